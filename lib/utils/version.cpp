@@ -1,0 +1,10 @@
+#include "lib/utils/version.h"
+
+namespace vantrel {
+
+const char* VantrelVersion()
+{
+    return "0.1.0";
+}
+
+} // namespace vantrel
