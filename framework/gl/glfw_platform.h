@@ -1,0 +1,36 @@
+#pragma once
+// Internal to framework/gl: the GLFW side (GLX contexts and windows) and the hand-over between
+// the EGL and GLX bindings on one thread.
+
+#include <memory>
+#include <string>
+
+struct GLFWwindow;
+
+namespace fmx::gl {
+class TNativeContext;
+}
+
+namespace fmx::gl::detail {
+
+// GLFW is initialised while anything uses it and terminated with its last user, so that a
+// later user connects to the display named by DISPLAY at that time.
+// AcquireGlfw raises EOpenGLContextError with GLFW's own message when there is no display.
+void AcquireGlfw();
+void ReleaseGlfw();
+
+// A window whose context has the house settings (4.3 compatibility, 24 colour and 16 depth
+// bits, double-buffered), hidden. Raises EOpenGLContextError with `what` and GLFW's message.
+GLFWwindow* CreateContextWindow(int width, int height, const char* title, GLFWwindow* share,
+                                const char* what);
+
+// The window that carries the shared context when that is a GLX one, else nullptr.
+GLFWwindow* SharedContextWindow();
+
+std::unique_ptr<TNativeContext> CreateGlxContext();
+
+// Release whatever context of that binding is current on this thread.
+void ReleaseGlfwCurrent();
+void ReleaseEglCurrent();
+
+} // namespace fmx::gl::detail
