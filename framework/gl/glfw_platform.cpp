@@ -32,15 +32,21 @@ public:
         AcquireGlfw();
         try {
             FWindow = CreateContextWindow(1, 1, "shared context", nullptr, "GLX context");
+            // The info is read in this context; whatever was current before is current after.
             GLFWwindow* previous = glfwGetCurrentContext();
+            const TEglBinding egl = SuspendEglCurrent();
+            auto restore = [&] {
+                glfwMakeContextCurrent(previous);
+                ResumeEglCurrent(egl);
+            };
             MakeCurrent();
             try {
                 ReadInfo();
             } catch (...) {
-                glfwMakeContextCurrent(previous);
+                restore();
                 throw;
             }
-            glfwMakeContextCurrent(previous);
+            restore();
         } catch (...) {
             Close();
             throw;
@@ -60,14 +66,13 @@ public:
     TGLProc GetProcAddress(const char* name) const override
     {
         // GLFW wants a current context for the look-up; the addresses do not depend on it.
-        GLFWwindow* previous = glfwGetCurrentContext();
-        if (previous == nullptr) {
-            ReleaseEglCurrent();
-            glfwMakeContextCurrent(FWindow);
-        }
+        if (glfwGetCurrentContext() != nullptr)
+            return glfwGetProcAddress(name);
+        const TEglBinding egl = SuspendEglCurrent();
+        glfwMakeContextCurrent(FWindow);
         TGLProc proc = glfwGetProcAddress(name);
-        if (previous == nullptr)
-            glfwMakeContextCurrent(nullptr);
+        glfwMakeContextCurrent(nullptr);
+        ResumeEglCurrent(egl);
         return proc;
     }
 
@@ -129,7 +134,9 @@ GLFWwindow* CreateContextWindow(int width, int height, const char* title, GLFWwi
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
     LastGlfwError.clear();
+    const TEglBinding egl = SuspendEglCurrent();
     GLFWwindow* window = glfwCreateWindow(width, height, title, nullptr, share);
+    ResumeEglCurrent(egl);
     if (!window)
         throw EOpenGLContextError(std::string("cannot create the ") + what + ": " + TakeGlfwError());
     return window;

@@ -33,4 +33,15 @@ std::unique_ptr<TNativeContext> CreateGlxContext();
 void ReleaseGlfwCurrent();
 void ReleaseEglCurrent();
 
+// The EGL binding current on this thread, to be put back after GLX work that must not find it
+// current (GLFW makes a new window's context current for a moment while it creates it).
+struct TEglBinding {
+    void* Display = nullptr;
+    void* Draw = nullptr;
+    void* Read = nullptr;
+    void* Context = nullptr;
+};
+TEglBinding SuspendEglCurrent();
+void ResumeEglCurrent(const TEglBinding& binding);
+
 } // namespace fmx::gl::detail

@@ -209,6 +209,28 @@ void ReleaseEglCurrent()
         eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
+TEglBinding SuspendEglCurrent()
+{
+    TEglBinding binding;
+    binding.Context = eglGetCurrentContext();
+    if (binding.Context == EGL_NO_CONTEXT)
+        return {};
+    binding.Display = eglGetCurrentDisplay();
+    binding.Draw = eglGetCurrentSurface(EGL_DRAW);
+    binding.Read = eglGetCurrentSurface(EGL_READ);
+    eglMakeCurrent(binding.Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    return binding;
+}
+
+void ResumeEglCurrent(const TEglBinding& binding)
+{
+    if (binding.Context == EGL_NO_CONTEXT)
+        return;
+    ReleaseGlfwCurrent();
+    eglBindAPI(EGL_OPENGL_API);
+    eglMakeCurrent(binding.Display, binding.Draw, binding.Read, binding.Context);
+}
+
 } // namespace detail
 
 const char* BackendName(TContextBackend backend)
