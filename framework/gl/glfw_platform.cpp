@@ -116,6 +116,11 @@ void ReleaseGlfw()
         glfwTerminate();
 }
 
+bool GlfwActive()
+{
+    return GlfwUsers > 0;
+}
+
 GLFWwindow* CreateContextWindow(int width, int height, const char* title, GLFWwindow* share,
                                 const char* what)
 {
