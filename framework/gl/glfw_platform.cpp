@@ -160,6 +160,24 @@ std::unique_ptr<TNativeContext> CreateGlxContext()
     return std::make_unique<TGLXContext>();
 }
 
+GLFWwindow* SuspendGlfwCurrent()
+{
+    if (GlfwUsers == 0)
+        return nullptr;
+    GLFWwindow* window = glfwGetCurrentContext();
+    if (window)
+        glfwMakeContextCurrent(nullptr);
+    return window;
+}
+
+void ResumeGlfwCurrent(GLFWwindow* window)
+{
+    if (!window || GlfwUsers == 0)
+        return;
+    ReleaseEglCurrent();
+    glfwMakeContextCurrent(window);
+}
+
 void ReleaseGlfwCurrent()
 {
     if (GlfwUsers > 0 && glfwGetCurrentContext() != nullptr)

@@ -45,4 +45,8 @@ struct TEglBinding {
 TEglBinding SuspendEglCurrent();
 void ResumeEglCurrent(const TEglBinding& binding);
 
+// The same for the GLX side: the GLFW window whose context is current, released.
+GLFWwindow* SuspendGlfwCurrent();
+void ResumeGlfwCurrent(GLFWwindow* window);
+
 } // namespace fmx::gl::detail

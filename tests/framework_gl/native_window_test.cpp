@@ -83,6 +83,20 @@ TEST_F(XvfbWindow, AGLFWWindowGetsTheSharedContextAndPresentsAClearedFrame)
         EXPECT_GE(shared.MajorVersion() * 10 + shared.MinorVersion(), 43) << shared.Version();
         EXPECT_NE(fmx::gl::GetProcAddress("glBlitFramebuffer"), nullptr);
         DrawAndCheckTriangle();
+        {
+            // Hand-over between the bindings on one thread: an EGL context made and used
+            // beside the GLX one, which is current again afterwards.
+            auto egl = TNativeContext::Create(TContextBackend::EGLSurfaceless);
+            EXPECT_TRUE(shared.IsCurrent());
+            egl->MakeCurrent();
+            EXPECT_TRUE(egl->IsCurrent());
+            EXPECT_FALSE(shared.IsCurrent());
+            DrawAndCheckTriangle();
+            shared.MakeCurrent();
+            EXPECT_TRUE(shared.IsCurrent());
+            EXPECT_FALSE(egl->IsCurrent());
+        }
+        DrawAndCheckTriangle();
 
         GLuint texture = 0;
         glGenTextures(1, &texture);
