@@ -45,12 +45,12 @@ protected:
 
     void TearDown() override { TNativeContext::DestroyShared(); }
 
-    // Screenshots until the pixel at (x, y) matches or a second has passed: the server draws
+    // Screenshots until the pixel at (x, y) matches or two seconds have passed: the server draws
     // the swapped frame asynchronously.
     static gltest::TScreenshot ScreenshotWhen(int x, int y, TRgba expected)
     {
         gltest::TScreenshot shot;
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
             TNativeWindow::PollEvents();
             shot = Server->Screenshot();
             if (gltest::Near(shot.At(x, y), expected))
