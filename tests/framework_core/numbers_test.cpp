@@ -176,3 +176,16 @@ TEST(Numbers, RoundIsBankers)
     EXPECT_THROW(Round(std::nan("")), EInvalidOp);
     EXPECT_THROW(Trunc(1e19), EInvalidOp);
 }
+
+#include "framework/core/stringbuilder.h"
+
+TEST(Numbers, StringBuilderAppendsInvariantText)
+{
+    TStringBuilder b;
+    b.Append("x=").Append(0.5).Append(' ').Append(int32_t{-3}).Append(' ').Append(true);
+    EXPECT_EQ(b.ToString(), "x=0.5 -3 True");
+    EXPECT_EQ(b.Chars(2), '0');
+    EXPECT_EQ(b.ToString(2, 3), "0.5");
+    EXPECT_THROW(b.Chars(100), ERangeError);
+    EXPECT_THROW(b.ToString(10, 10), ERangeError);
+}
