@@ -353,3 +353,26 @@ TEST(JSONValue, TryGetValueByKind)
     EXPECT_THROW(v->TryGetValue("big", i), EConvertError);
     EXPECT_FALSE(TJSONArray().TryGetValue("s", s));
 }
+
+TEST(JSONParse, SurvivesTruncatedAndGarbledDocuments)
+{
+    TJSONObject o;
+    auto nested = std::make_unique<TJSONArray>();
+    nested->Add(1.5).Add("a\\/\"\xC3\xA9\xF0\x9F\x98\x80").Add(false).Add(std::make_unique<TJSONObject>());
+    o.AddPair("Type", "T").AddPair("n", -12e-3).AddPair("a", std::move(nested)).AddPair("z", std::make_unique<TJSONNull>());
+    const std::string text = o.ToJSON();
+    ASSERT_TRUE(Parse(text));
+    for (size_t len = 0; len < text.size(); ++len)
+        EXPECT_EQ(Parse(text.substr(0, len)), nullptr) << "truncated to " << len;
+    // Every byte replaced by a few troublesome ones: the parser either accepts the result
+    // (it is still JSON) or rejects it, and never crashes.
+    for (size_t i = 0; i < text.size(); ++i) {
+        for (char c : {'\0', '"', '\\', '{', ']', '\x80', '\xFF', '9'}) {
+            std::string garbled = text;
+            garbled[i] = c;
+            auto v = TJSONObject::ParseJSONValue(garbled);
+            if (v)
+                EXPECT_TRUE(Parse(v->ToJSON())) << "what was read writes back as JSON";
+        }
+    }
+}
