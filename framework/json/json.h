@@ -283,6 +283,8 @@ public:
     // Detaches the first pair of that name; nullptr when there is none.
     std::unique_ptr<TJSONPair> RemovePair(std::string_view name);
 
+    void Reserve(size_t count) { FPairs.reserve(count); }
+
     auto begin() const noexcept { return FPairs.begin(); }
     auto end() const noexcept { return FPairs.end(); }
 
