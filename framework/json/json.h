@@ -88,6 +88,12 @@ template <class T> T& JSONCast(TJSONValue* value)
         return *p;
     throw EInvalidCast("Invalid class typecast");
 }
+template <class T> const T& JSONCast(const TJSONValue* value)
+{
+    if (const T* p = dynamic_cast<const T*>(value))
+        return *p;
+    throw EInvalidCast("Invalid class typecast");
+}
 
 class TJSONNull final : public TJSONValue {
 public:
@@ -291,7 +297,8 @@ public:
     const char* ClassName() const override { return "TJSONObject"; }
     std::unique_ptr<TJSONValue> Clone() const override;
 
-    // Parses one JSON value (UTF-8; the whole input must be that one value). Returns nullptr
+    // Parses one JSON value (UTF-8, validated, no byte-order mark; the whole input must be that
+    // one value). Returns nullptr
     // on malformed input, or raises EJSONParseException with the byte offset when raiseExc.
     // Nesting deeper than MaxDepth levels counts as malformed. useBool is accepted for the
     // platform's signature: true and false are always TJSONTrue / TJSONFalse (both TJSONBool).

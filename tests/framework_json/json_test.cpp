@@ -79,7 +79,10 @@ TEST(JSONValue, ValueTextOfEachKind)
     EXPECT_EQ(dynamic_cast<TJSONString*>(o.GetValue("n")), nullptr) << "a number is not a string";
     EXPECT_STREQ(o.GetValue("a")->ClassName(), "TJSONArray");
     EXPECT_THROW(JSONCast<TJSONArray>(o.GetValue("o")), EInvalidCast);
-    EXPECT_THROW(JSONCast<TJSONArray>(nullptr), EInvalidCast);
+    EXPECT_THROW(JSONCast<TJSONArray>(static_cast<TJSONValue*>(nullptr)), EInvalidCast);
+    const TJSONValue* constant = o.GetValue("o");
+    EXPECT_EQ(&JSONCast<TJSONObject>(constant), constant);
+    EXPECT_EQ(Parse("\xEF\xBB\xBF{}"), nullptr) << "no byte-order mark";
 }
 
 TEST(JSONNumber, KeepsItsOwnText)
