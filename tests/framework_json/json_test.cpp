@@ -374,8 +374,9 @@ TEST(JSONParse, SurvivesTruncatedAndGarbledDocuments)
             std::string garbled = text;
             garbled[i] = c;
             auto v = TJSONObject::ParseJSONValue(garbled);
-            if (v)
+            if (v) {
                 EXPECT_TRUE(Parse(v->ToJSON())) << "what was read writes back as JSON";
+            }
         }
     }
 }
