@@ -221,6 +221,7 @@ public:
     TJSONArray& Add(std::unique_ptr<TJSONValue> element) { return AddElement(std::move(element)); }
     TJSONArray& Add(std::string value) { return AddElement(std::make_unique<TJSONString>(std::move(value))); }
     TJSONArray& Add(const char* value) { return AddElement(std::make_unique<TJSONString>(value)); }
+    TJSONArray& Add(std::string_view value) { return AddElement(std::make_unique<TJSONString>(value)); }
     template <detail::JSONScalar T> TJSONArray& Add(T value) { return AddElement(detail::MakeJSONScalar(value)); }
     // Detaches and returns the element (EArgumentOutOfRangeException outside [0, Count)).
     std::unique_ptr<TJSONValue> Remove(int index);
@@ -274,6 +275,10 @@ public:
         return AddPair(std::move(name), std::make_unique<TJSONString>(std::move(value)));
     }
     TJSONObject& AddPair(std::string name, const char* value)
+    {
+        return AddPair(std::move(name), std::make_unique<TJSONString>(value));
+    }
+    TJSONObject& AddPair(std::string name, std::string_view value)
     {
         return AddPair(std::move(name), std::make_unique<TJSONString>(value));
     }

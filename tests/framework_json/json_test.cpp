@@ -43,7 +43,7 @@ TEST(JSONObject, AddPairAppendsEveryKindAndWritesCompactly)
 {
     TJSONObject o;
     auto inner = std::make_unique<TJSONArray>();
-    inner->Add(1).Add("two").Add(true).Add(std::make_unique<TJSONNull>());
+    inner->Add(1).Add(std::string_view("two")).Add(true).Add(std::make_unique<TJSONNull>());
     o.AddPair("s", "text")
         .AddPair("i", 42)
         .AddPair("u", 4278190335u)
@@ -52,12 +52,13 @@ TEST(JSONObject, AddPairAppendsEveryKindAndWritesCompactly)
         .AddPair("b", false)
         .AddPair("a", std::move(inner))
         .AddPair("o", std::make_unique<TJSONObject>())
-        .AddPair("s", std::string("again"));
+        .AddPair("s", std::string("again"))
+        .AddPair("v", std::string_view("view"));
     EXPECT_EQ(o.ToJSON(), R"({"s":"text","i":42,"u":4278190335,"big":-9223372036854775808,"f":0.5,)"
-                          R"("b":false,"a":[1,"two",true,null],"o":{},"s":"again"})");
+                          R"("b":false,"a":[1,"two",true,null],"o":{},"s":"again","v":"view"})");
     EXPECT_EQ(o.ToString(), o.ToJSON());
     EXPECT_EQ(o.Value(), "");
-    EXPECT_THROW(o.Pairs(9), EArgumentOutOfRangeException);
+    EXPECT_THROW(o.Pairs(o.Count()), EArgumentOutOfRangeException);
     EXPECT_THROW(o.AddPair("x", std::unique_ptr<TJSONValue>()), EArgumentException);
 }
 
