@@ -54,7 +54,8 @@ public:
     virtual std::unique_ptr<TJSONValue> Clone() const = 0;
 
     // Compact JSON text (no blanks; characters beyond ASCII are not escaped, "/" is written
-    // as "\/" like the platform does). ToString is the same text.
+    // as "\/" like the platform does; a byte of a string that is not well-formed UTF-8 is
+    // written as U+FFFD, so that the text always reads back). ToString is the same text.
     std::string ToJSON() const;
     std::string ToString() const { return ToJSON(); }
     // Indented text: each member and element on its own line, indentation blanks per level,
