@@ -1,5 +1,7 @@
 #include "framework/math/math3d.h"
 
+#include "framework/core/rtti.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -488,5 +490,24 @@ bool TBoundingBox::Intersects(const TBoundingBox& b) const
     return Min.X <= b.Max.X && b.Min.X <= Max.X && Min.Y <= b.Max.Y && b.Min.Y <= Max.Y && Min.Z <= b.Max.Z &&
            b.Min.Z <= Max.Z;
 }
+
+// ---------------------------------------------------------------- type information
+
+#define FMX_MATH_RECORD_INFO(Type)                                           \
+    const TTypeInfo* FmxTypeInfo(const Type*)                                \
+    {                                                                        \
+        static const TTypeInfo info{#Type, tkRecord, {}, false, nullptr};    \
+        return &info;                                                        \
+    }
+FMX_MATH_RECORD_INFO(TPoint)
+FMX_MATH_RECORD_INFO(TPointF)
+FMX_MATH_RECORD_INFO(TRectF)
+FMX_MATH_RECORD_INFO(TPoint3D)
+FMX_MATH_RECORD_INFO(TVector3D)
+FMX_MATH_RECORD_INFO(TMatrix)
+FMX_MATH_RECORD_INFO(TMatrix3D)
+FMX_MATH_RECORD_INFO(TQuaternion3D)
+FMX_MATH_RECORD_INFO(TBoundingBox)
+#undef FMX_MATH_RECORD_INFO
 
 } // namespace fmx

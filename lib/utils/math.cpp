@@ -1,5 +1,6 @@
 #include "lib/utils/math.h"
 
+#include "framework/core/rtti.h"
 #include "framework/core/sysutils.h"
 
 #include <algorithm>
@@ -93,6 +94,12 @@ TPoint3D TSize3D::ToPoint3D() const
 }
 
 TVector3D TSize3D::ToVector3D() const { return {ToPoint3D(), 0}; }
+
+const fmx::TTypeInfo* FmxTypeInfo(const TSize3D*)
+{
+    static const fmx::TTypeInfo info{"TSize3D", fmx::tkRecord, {}, false, nullptr};
+    return &info;
+}
 
 // ---------------------------------------------------------------- matrices
 

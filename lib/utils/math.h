@@ -80,6 +80,9 @@ struct TSize3D {
     friend constexpr bool operator==(const TSize3D& a, const TSize3D& b) = default;
 };
 
+// Type information for tagged values (framework/core/rtti.h).
+const fmx::TTypeInfo* FmxTypeInfo(const TSize3D*);
+
 // Matrix decomposition and conversions.
 TMatrix Matrix3DToMatrix(const TMatrix3D& m);
 TMatrix3D MatrixToMatrix3D(const TMatrix& m);

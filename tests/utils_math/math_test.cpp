@@ -300,3 +300,12 @@ TEST(Vectors, Helpers)
     EXPECT_FLOAT_EQ(Vec3Length({2, 3, 6}), 7);
     EXPECT_EQ(Vec3Cross({0, 1, 0}, {0, 0, 1}), TPoint3D(1, 0, 0));
 }
+
+#include "framework/core/rtti.h"
+
+TEST(MathScalars, Size3DIsATaggedRecord)
+{
+    const fmx::TValue v = fmx::TValue::From(TSize3D(1, 2, 3));
+    EXPECT_EQ(v.TypeInfo()->Name, "TSize3D");
+    EXPECT_EQ(v.AsType<TSize3D>(), TSize3D(1, 2, 3));
+}
