@@ -292,3 +292,19 @@ TEST(BVHTree, NearestHitEqualsBruteForce)
     }
     EXPECT_GT(hits, 1000);
 }
+
+TEST(BVHTree, NonFiniteCoordinatesDoNotBreakTheTree)
+{
+    // Positions read from a broken file: the tree still builds, queries answer, nothing hangs.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    Mesh m = TwoLayers();
+    m.vertices.insert(m.vertices.end(), {{nan, 0, 0}, {0, inf, 0}, {-inf, 0, 1}});
+    m.indices.insert(m.indices.end(), {8, 9, 10});
+    TBVHGeometry g = Geometry(m);
+    BuildBVHAccelerator(&g);
+    ASSERT_NE(g.Accelerator, nullptr);
+    TRaycastResult r;
+    g.Raycast(TRaycastData(TPoint3D(0.3f, 0.6f, 5), TPoint3D(0, 0, -1), 1000), r);
+    g.IntersectsWith(TAABB::FromMinMax({0, 0, 0}, {1, 1, 1}));
+    DisposeBVHAccelerator(g.Accelerator);
+}
