@@ -31,7 +31,7 @@ inline std::filesystem::path Scratch()
 inline std::string Path(const std::string& name) { return (Scratch() / name).string(); }
 
 // Runs a shell command; the test fails when it does not succeed.
-inline void Run(const std::string& cmd)
+inline void Shell(const std::string& cmd)
 {
     int rc = std::system((cmd + " 2>&1").c_str());
     ASSERT_EQ(rc, 0) << cmd;
@@ -53,7 +53,8 @@ inline void WriteFile(const std::string& path, const Bytes& data)
 inline Bytes MagickRGBA(const std::string& file)
 {
     std::string out = file + ".rgba";
-    std::system(("convert '" + file + "' -depth 8 rgba:'" + out + "' 2>/dev/null").c_str());
+    // TGA origins are orientation metadata to ImageMagick: -auto-orient applies them.
+    std::system(("convert '" + file + "' -auto-orient -depth 8 rgba:'" + out + "' 2>/dev/null").c_str());
     return ReadFile(out);
 }
 
