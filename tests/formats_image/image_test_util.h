@@ -85,6 +85,18 @@ inline int MaxDiff(const Bytes& a, const Bytes& b)
     return m;
 }
 
+// As MaxDiff, but the colour of pixels transparent in both is not compared (decoders differ there).
+inline int MaxDiffVisible(const Bytes& a, const Bytes& b)
+{
+    if (a.size() != b.size()) return 1000;
+    int m = 0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4) {
+        if (a[i + 3] == 0 && b[i + 3] == 0) continue;
+        for (size_t k = 0; k < 4; ++k) m = std::max(m, std::abs(int(a[i + k]) - int(b[i + k])));
+    }
+    return m;
+}
+
 // Owns a loaded image array for the length of a test.
 struct TImages {
     vantrel::TDynImageDataArray Items;
