@@ -81,7 +81,7 @@ void AppendJoined(std::string& out, char separator, bool& first)
 bool SameAscii(std::string_view a, std::string_view b) { return fmx::SameText(a, b); }
 
 template <class E, size_t N>
-std::string SetToStr(TEnumSet<E> value, const std::array<std::string_view, N>& names)
+std::string SetToStr(fmx::TSet<E> value, const std::array<std::string_view, N>& names)
 {
     std::string r;
     bool first = true;
@@ -94,9 +94,9 @@ std::string SetToStr(TEnumSet<E> value, const std::array<std::string_view, N>& n
 }
 
 template <class E, size_t N>
-TEnumSet<E> StrToSet(std::string_view text, const std::array<std::string_view, N>& names)
+fmx::TSet<E> StrToSet(std::string_view text, const std::array<std::string_view, N>& names)
 {
-    TEnumSet<E> r;
+    fmx::TSet<E> r;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(',', start);

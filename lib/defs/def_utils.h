@@ -5,12 +5,12 @@
 // One fixed number format everywhere: whatever the process locale, a text written here is read
 // back by the matching parser. Parsers never fail on a bad number: it reads as 0.
 
+#include "framework/core/sets.h"
 #include "framework/math/colors.h"
 #include "framework/math/math3d.h"
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,38 +35,8 @@ using Cardinal = uint32_t;
 using Int64 = int64_t;
 using Byte = uint8_t;
 
-// A small set over an enumeration with at most 32 members (bit i = member i), the form the
-// engine's flag sets take.
-template <class E>
-class TEnumSet {
-public:
-    constexpr TEnumSet() = default;
-    constexpr TEnumSet(std::initializer_list<E> members)
-    {
-        for (E m : members)
-            Include(m);
-    }
-    static constexpr TEnumSet FromBits(uint32_t bits)
-    {
-        TEnumSet s;
-        s.FBits = bits;
-        return s;
-    }
-
-    constexpr bool Contains(E m) const { return (FBits >> static_cast<unsigned>(m)) & 1u; }
-    constexpr void Include(E m) { FBits |= 1u << static_cast<unsigned>(m); }
-    constexpr void Exclude(E m) { FBits &= ~(1u << static_cast<unsigned>(m)); }
-    constexpr bool IsEmpty() const { return FBits == 0; }
-    constexpr uint32_t Bits() const { return FBits; }
-
-    friend constexpr bool operator==(TEnumSet a, TEnumSet b) = default;
-
-private:
-    uint32_t FBits = 0;
-};
-
 enum class TTextureFlipping : uint8_t { Vertical, Horizontal };
-using TTextureFlippings = TEnumSet<TTextureFlipping>;
+using TTextureFlippings = fmx::TSet<TTextureFlipping>;
 
 // The members of an interleaved vertex: the platform's vertex-format set (bit i = member i in
 // this order). Kept here until the platform's mesh data arrives with its own.
@@ -74,7 +44,7 @@ enum class TVertexFormat : uint8_t {
     Vertex, Normal, Color0, Color1, Color2, Color3, ColorF0, ColorF1, ColorF2, ColorF3,
     TexCoord0, TexCoord1, TexCoord2, TexCoord3, BiNormal, Tangent
 };
-using TVertexFormats = TEnumSet<TVertexFormat>;
+using TVertexFormats = fmx::TSet<TVertexFormat>;
 
 enum class TFaceIndexKind : uint8_t { Triangle, Quad, Polygon };
 

@@ -1,0 +1,380 @@
+#include "lib/defs/transform_def.h"
+
+#include "lib/defs/mesh_def.h"
+#include "lib/defs/model_def.h"
+
+#include "framework/core/numbers.h"
+#include "framework/core/sysutils.h"
+#include "framework/json/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace vantrel {
+
+using fmx::TJSONArray;
+using fmx::TJSONNull;
+using fmx::TJSONObject;
+using fmx::TJSONValue;
+
+namespace {
+
+const TTransformDef* AsTransform(const TCustomDef* ADef) { return dynamic_cast<const TTransformDef*>(ADef); }
+
+} // namespace
+
+// ---------------------------------------------------------------- TTransformDef
+
+TTransformDef::TTransformDef(TCustomDef* AOwner) : FProperties(std::make_unique<TProperties>())
+{
+    // Not the virtual AssignOwner: a subclass is not constructed yet.
+    FOwner = AOwner;
+    FOwnerId = AOwner ? AOwner->Id() : std::string();
+}
+
+TTransformDef::~TTransformDef()
+{
+    FChildren.reset();
+    FProperties.reset();
+}
+
+void TTransformDef::AssignOwner(TCustomDef* AOwner)
+{
+    for (const TCustomDef* p = AOwner; p;) {
+        if (p == this)
+            throw fmx::EInvalidOperation(fmx::Format("owner \"%s\" of \"%s\" would make the definition tree cyclic",
+                                                     {AOwner->Id(), FId}));
+        const TTransformDef* t = AsTransform(p);
+        p = t ? t->FOwner : nullptr;
+    }
+    FOwner = AOwner;
+    FOwnerId = AOwner ? AOwner->Id() : std::string();
+}
+
+TTransformDef* TTransformDef::GetOwner() const
+{
+    if (!FOwner) return nullptr;
+    auto* t = dynamic_cast<TTransformDef*>(FOwner);
+    if (!t) throw fmx::EInvalidCast("Invalid class typecast");
+    return t;
+}
+
+void TTransformDef::SetOwner(TTransformDef* AValue) { AssignOwner(AValue); }
+
+TCustomDef* TTransformDef::GetOwnerRef() const { return FOwner; }
+
+void TTransformDef::SetOwnerRef(TCustomDef* AValue) { AssignOwner(AValue); }
+
+std::string TTransformDef::GetQualifiedComponentName() const
+{
+    std::string name = MakeUniqueComponentName(nullptr, FId);
+    if (FCopyCount > 0) name += "_Copy" + std::to_string(FCopyCount);
+    return name;
+}
+
+TModelDef* TTransformDef::GetModel() const
+{
+    if (!FOwner) return nullptr;
+    if (auto* model = dynamic_cast<TModelDef*>(FOwner)) return model;
+    if (auto* t = dynamic_cast<TTransformDef*>(FOwner)) return t->GetModel();
+    return nullptr;
+}
+
+Integer TTransformDef::AddChild(std::unique_ptr<TTransformDef> ATransform)
+{
+    if (!ATransform) return -1;
+    if (!FChildren) FChildren = std::make_unique<TTransformDefList>();
+    for (const auto& c : *FChildren)
+        if (c.get() == ATransform.get()) {
+            (void)ATransform.release(); // the list's own pointer
+            return -1;
+        }
+    FChildren->push_back(std::move(ATransform));
+    return static_cast<Integer>(FChildren->size() - 1);
+}
+
+void TTransformDef::RemoveChild(TTransformDef* ATransform)
+{
+    // Taken out of the list before it is freed, so that its destructor never sees itself listed.
+    std::unique_ptr<TTransformDef> child = ExtractChild(ATransform);
+}
+
+std::unique_ptr<TTransformDef> TTransformDef::ExtractChild(TTransformDef* ATransform)
+{
+    if (!FChildren || !ATransform) return nullptr;
+    auto it = std::find_if(FChildren->begin(), FChildren->end(),
+                           [&](const auto& c) { return c.get() == ATransform; });
+    if (it == FChildren->end()) return nullptr;
+    std::unique_ptr<TTransformDef> child = std::move(*it);
+    FChildren->erase(it);
+    return child;
+}
+
+void TTransformDef::ClearChildren()
+{
+    if (!FChildren) return;
+    TTransformDefList old;
+    old.swap(*FChildren);
+}
+
+void TTransformDef::Traverse(bool ADeepTraverse, const TTransformTraverseProc& AProc)
+{
+    if (!FChildren || !AProc) return;
+    const size_t count = FChildren->size();
+    for (size_t i = 0; i < count; ++i) {
+        // A procedure may have removed children: stop rather than read past the list.
+        if (!FChildren || i >= FChildren->size()) break;
+        TTransformDef* child = (*FChildren)[i].get();
+        if (!AProc(this, static_cast<Integer>(i), child)) break;
+        if (ADeepTraverse) child->Traverse(true, AProc);
+    }
+}
+
+TTransformDef* TTransformDef::FindChildById(std::string_view AId, bool AThrowException)
+{
+    TTransformDef* found = nullptr;
+    Traverse(true, [&](TTransformDef*, Integer, TTransformDef* child) {
+        const std::string& id = child->Id();
+        const bool match = fmx::SameText(AId, id) ||
+                           (!AId.empty() && AId[0] == '#' && fmx::SameText(AId.substr(1), id));
+        if (match) {
+            found = child;
+            return false;
+        }
+        return true;
+    });
+    if (!found && AThrowException)
+        fmx::RaiseFmt("transform with id \"%s\" not found", {AId});
+    return found;
+}
+
+void TTransformDef::AddMesh(std::unique_ptr<TMeshDef> AMesh) { AddChild(std::move(AMesh)); }
+
+TMatrix3D TTransformDef::GetAbsoluteTransformation() const
+{
+    const TTransformDef* owner = AsTransform(FOwner);
+    if (!owner) return FTransform;
+    return owner->GetAbsoluteTransformation() * FTransform;
+}
+
+TMatrix3D TTransformDef::EvaluateGlobalTransformation() const { return FTransform; }
+
+std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const
+{
+    std::unique_ptr<TJSONObject> json = TCustomDef::ToJSON();
+    if (FOwner)
+        json->AddPair("Owner", FOwner->Id());
+    else
+        json->AddPair("Owner", std::make_unique<TJSONNull>());
+    FProperties->ToJSON(json.get());
+    json->AddPair("Transform", Matrix3DToStr(FTransform, nullptr, ' '));
+    if (FChildren) {
+        auto children = std::make_unique<TJSONArray>();
+        children->Reserve(FChildren->size());
+        for (const auto& c : *FChildren)
+            children->AddElement(c->ToJSON());
+        json->AddPair("Children", std::move(children));
+    }
+    return json;
+}
+
+void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+{
+    TCustomDef::FromJSON(AModel, AValue);
+    if (!FOwner) {
+        FOwnerId = ReadJSONString(AValue, "Owner", std::string());
+        if (!FOwnerId.empty() && AModel) {
+            TCustomDef* owner = AModel->FindDefById(FOwnerId);
+            // An owner found below this node (or the node itself) would close a cycle: such a
+            // file names no usable owner.
+            bool cyclic = false;
+            for (const TCustomDef* p = owner; p && !cyclic;) {
+                cyclic = p == this;
+                const TTransformDef* t = AsTransform(p);
+                p = t ? t->FOwner : nullptr;
+            }
+            if (owner && !cyclic) FOwner = owner;
+        }
+    } else if (FOwnerId.empty()) {
+        FOwnerId = FOwner->Id();
+    }
+    FProperties->FromJSON(AValue);
+    FTransform = ReadJSONMatrix3D(AValue, "Transform", FTransform);
+    if (AValue) ReadChildArray(AModel, AValue->GetValue("Children"));
+}
+
+void TTransformDef::ReadChildArray(TModelDef* AModel, const TJSONValue* AArray)
+{
+    auto* array = dynamic_cast<const TJSONArray*>(AArray);
+    if (!array) return;
+    for (const auto& element : *array) {
+        const TJSONObject& obj = fmx::JSONCast<TJSONObject>(element.get());
+        std::unique_ptr<TTransformDef> child =
+            CreateTransformDefByType(ReadJSONString(&obj, "Type", std::string()), this);
+        child->FromJSON(AModel, &obj);
+        AddChild(std::move(child));
+    }
+}
+
+std::unique_ptr<TTransformDef> CreateTransformDefByType(std::string_view AType, TTransformDef* AOwner)
+{
+    // The armature, joint, skin, vertex-group, light and camera rows join this table with
+    // their classes.
+    if (AType == "Vantrel.DefTypes.TTransformDef") return std::make_unique<TTransformDef>(AOwner);
+    if (AType == "Vantrel.DefTypes.TSegmentDef") return std::make_unique<TSegmentDef>(AOwner);
+    return std::make_unique<TMeshDef>(AOwner);
+}
+
+// ---------------------------------------------------------------- TSegmentDef
+
+std::unique_ptr<TJSONObject> TSegmentDef::ToJSON() const
+{
+    std::unique_ptr<TJSONObject> json = TTransformDef::ToJSON();
+    json->AddPair("Reference", FReferenceId);
+    return json;
+}
+
+void TSegmentDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+{
+    TTransformDef::FromJSON(AModel, AValue);
+    FReferenceId = ReadJSONString(AValue, "Reference", std::string());
+    if (!FReferenceId.empty() && AModel) FReference = AModel->FindChildById(FReferenceId, false);
+}
+
+// ---------------------------------------------------------------- TGroupDef
+
+std::unique_ptr<TJSONObject> TGroupDef::ToJSON() const
+{
+    std::unique_ptr<TJSONObject> json = TTransformDef::ToJSON();
+    if (!Author.empty()) json->AddPair("Author", Author);
+    if (Timestamp > 0) json->AddPair("Timestamp", DateTimeToDefText(Timestamp));
+    if (!Version.empty()) json->AddPair("Version", Version);
+    if (!License.empty()) json->AddPair("License", License);
+    if (!Link.empty()) json->AddPair("Link", Link);
+    if (!Descr.empty()) json->AddPair("Descr", Descr);
+    return json;
+}
+
+void TGroupDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+{
+    TTransformDef::FromJSON(AModel, AValue);
+    Author = ReadJSONString(AValue, "Author", std::string());
+    const std::string stamp = ReadJSONString(AValue, "Timestamp", "0000-00-00 00:00:00");
+    if (!stamp.empty()) {
+        double t = 0;
+        Timestamp = TryDefTextToDateTime(stamp, t) ? t : 0;
+    }
+    Version = ReadJSONString(AValue, "Version", std::string());
+    License = ReadJSONString(AValue, "License", std::string());
+    Link = ReadJSONString(AValue, "Link", std::string());
+    Descr = ReadJSONString(AValue, "Descr", std::string());
+}
+
+// ---------------------------------------------------------------- TMeshInstanceDef
+
+std::unique_ptr<TJSONObject> TMeshInstanceDef::ToJSON() const
+{
+    std::unique_ptr<TJSONObject> json = TCustomDef::ToJSON();
+    if (FMeshRef) json->AddPair("MeshRef", FMeshRef->Id());
+    json->AddPair("Position", Point3DToStr(Position, ' '));
+    json->AddPair("Scale", Point3DToStr(Scale, ' '));
+    json->AddPair("RotationAngle", Point3DToStr(RotationAngle, ' '));
+    json->AddPair("RotationCenter", Point3DToStr(RotationCenter, ' '));
+    return json;
+}
+
+void TMeshInstanceDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+{
+    TCustomDef::FromJSON(AModel, AValue);
+    Position = ReadJSONPoint3D(AValue, "Position", TPoint3D());
+    Scale = ReadJSONPoint3D(AValue, "Scale", TPoint3D());
+    RotationAngle = ReadJSONPoint3D(AValue, "RotationAngle", TPoint3D());
+    RotationCenter = ReadJSONPoint3D(AValue, "RotationCenter", TPoint3D());
+}
+
+// ---------------------------------------------------------------- date-time text
+
+namespace {
+
+// Days from 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+constexpr int64_t DelphiEpochFromUnix = 25569; // 1970-01-01 as a TDateTime
+constexpr int64_t MsPerDay = 86400000;
+
+bool ReadDigits(std::string_view s, size_t pos, size_t count, unsigned& value)
+{
+    if (pos + count > s.size()) return false;
+    value = 0;
+    for (size_t i = pos; i < pos + count; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        value = value * 10 + static_cast<unsigned>(s[i] - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+std::string DateTimeToDefText(double AValue)
+{
+    if (!std::isfinite(AValue) || std::fabs(AValue) > 1e8) return std::string();
+    // Whole milliseconds first, as the platform decodes a date-time; the time of day of a
+    // negative value counts from midnight forward (its fraction's absolute value).
+    int64_t days = static_cast<int64_t>(std::trunc(AValue));
+    int64_t ms = static_cast<int64_t>(std::llround(std::fabs(AValue - static_cast<double>(days)) * MsPerDay));
+    if (ms >= MsPerDay) {
+        ms -= MsPerDay;
+        days += AValue < 0 ? -1 : 1;
+    }
+    int64_t y;
+    unsigned m, d;
+    CivilFromDays(days - DelphiEpochFromUnix, y, m, d);
+    const int64_t secs = ms / 1000;
+    return fmx::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d",
+                       {y, m, d, secs / 3600, (secs / 60) % 60, secs % 60});
+}
+
+bool TryDefTextToDateTime(std::string_view AText, double& AValue)
+{
+    unsigned y, mo, d, h, mi, s;
+    if (AText.size() != 19 || AText[4] != '-' || AText[7] != '-' || AText[10] != ' ' || AText[13] != ':' ||
+        AText[16] != ':')
+        return false;
+    if (!ReadDigits(AText, 0, 4, y) || !ReadDigits(AText, 5, 2, mo) || !ReadDigits(AText, 8, 2, d) ||
+        !ReadDigits(AText, 11, 2, h) || !ReadDigits(AText, 14, 2, mi) || !ReadDigits(AText, 17, 2, s))
+        return false;
+    static constexpr unsigned MonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > MonthDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
+        mi > 59 || s > 59)
+        return false;
+    const double days = static_cast<double>(DaysFromCivil(y, mo, d) + DelphiEpochFromUnix);
+    const double frac = (h * 3600.0 + mi * 60.0 + s) / 86400.0;
+    // Before 30 December 1899 the time of day is the fraction's absolute value.
+    AValue = days >= 0 ? days + frac : days - frac;
+    return true;
+}
+
+} // namespace vantrel
