@@ -201,7 +201,10 @@ void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     }
     FProperties->FromJSON(AValue);
     FTransform = ReadJSONMatrix3D(AValue, "Transform", FTransform);
-    if (AValue) ReadChildArray(AModel, AValue->GetValue("Children"));
+    const TJSONValue* children = AValue ? AValue->GetValue("Children") : nullptr;
+    // An empty array still stands for a child list, so that the node is written as it was read.
+    if (dynamic_cast<const TJSONArray*>(children) && !FChildren) FChildren = std::make_unique<TTransformDefList>();
+    ReadChildArray(AModel, children);
 }
 
 void TTransformDef::ReadChildArray(TModelDef* AModel, const TJSONValue* AArray)
