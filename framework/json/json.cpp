@@ -132,25 +132,19 @@ std::string RepairUTF8(const char* text, size_t n, size_t firstBad)
     return out;
 }
 
-// Output stream for RapidJSON's writers, appending to a std::string. Every "/" goes out as
-// "\/" (it only occurs inside strings), as the platform's writer does; with Pretty, the
-// writer's line feeds (strings never hold a raw one) become the requested line break.
+// Output stream for RapidJSON's writers, appending to a std::string through a local block (no
+// zero-filled growth of the target, one copy per block). Every "/" goes out as "\/" (it only
+// occurs inside strings), as the platform's writer does; with Pretty, the writer's line feeds
+// (strings never hold a raw one) become the requested line break.
 template <bool Pretty> class TTextSink {
 public:
     typedef char Ch;
 
-    TTextSink(std::string& out, std::string_view lineBreak) : FOut(out), FLineBreak(lineBreak)
-    {
-        const size_t used = FOut.size();
-        FOut.resize(std::max<size_t>(used + 256, FOut.capacity()));
-        FCur = FOut.data() + used;
-        FEnd = FOut.data() + FOut.size();
-    }
-    ~TTextSink() { FOut.resize(static_cast<size_t>(FCur - FOut.data())); }
+    TTextSink(std::string& out, std::string_view lineBreak) : FOut(out), FLineBreak(lineBreak) {}
     TTextSink(const TTextSink&) = delete;
     TTextSink& operator=(const TTextSink&) = delete;
 
-    void Put(char c)
+    [[gnu::always_inline]] void Put(char c)
     {
         if (c == '/') {
             Raw('\\');
@@ -166,27 +160,57 @@ public:
         Raw(c);
     }
     void Flush() {}
+    // Moves what is left in the block to the target; called once the writer is done.
+    void Finish()
+    {
+        FOut.append(FBlock, FUsed);
+        FUsed = 0;
+    }
 
 private:
-    void Raw(char c)
+    [[gnu::always_inline]] void Raw(char c)
     {
-        if (FCur == FEnd) [[unlikely]]
-            Grow();
-        *FCur++ = c;
-    }
-    void Grow()
-    {
-        const size_t used = static_cast<size_t>(FCur - FOut.data());
-        FOut.resize(FOut.size() * 2);
-        FCur = FOut.data() + used;
-        FEnd = FOut.data() + FOut.size();
+        if (FUsed == sizeof FBlock) [[unlikely]]
+            Finish();
+        FBlock[FUsed++] = c;
     }
 
     std::string& FOut;
     std::string_view FLineBreak;
-    char* FCur;
-    char* FEnd;
+    size_t FUsed = 0;
+    char FBlock[16384];
 };
+
+// The compact text's length, near enough to reserve the target once (escapes come on top).
+size_t EstimateSize(const TJSONValue* v)
+{
+    if (!v)
+        return 4;
+    switch (v->Kind()) {
+    case TJSONKind::Null:
+    case TJSONKind::True:
+        return 4;
+    case TJSONKind::False:
+        return 5;
+    case TJSONKind::Number:
+        return static_cast<const TJSONNumber*>(v)->Text().size();
+    case TJSONKind::String:
+        return static_cast<const TJSONString*>(v)->Text().size() + 2;
+    case TJSONKind::Array: {
+        size_t n = 2;
+        for (const auto& e : *static_cast<const TJSONArray*>(v))
+            n += EstimateSize(e.get()) + 1;
+        return n;
+    }
+    case TJSONKind::Object: {
+        size_t n = 2;
+        for (const auto& p : *static_cast<const TJSONObject*>(v))
+            n += p->Name().size() + 4 + EstimateSize(p->JsonValue());
+        return n;
+    }
+    }
+    return 0;
+}
 
 rapidjson::SizeType CheckedSize(size_t n)
 {
@@ -465,20 +489,23 @@ std::string TJSONValue::ToJSON() const
 
 void TJSONValue::WriteTo(std::string& out) const
 {
+    out.reserve(out.size() + EstimateSize(this));
     TTextSink<false> sink(out, {});
     rapidjson::Writer<TTextSink<false>> writer(sink);
     WriteValue(writer, this);
+    sink.Finish();
 }
 
 std::string TJSONValue::Format(int indentation, std::string_view lineBreak) const
 {
     std::string out;
-    {
-        TTextSink<true> sink(out, lineBreak);
-        rapidjson::PrettyWriter<TTextSink<true>> writer(sink);
-        writer.SetIndent(' ', static_cast<unsigned>(std::max(indentation, 0)));
-        WriteValue(writer, this);
-    }
+    const size_t compact = EstimateSize(this);
+    out.reserve(compact + compact / 2);
+    TTextSink<true> sink(out, lineBreak);
+    rapidjson::PrettyWriter<TTextSink<true>> writer(sink);
+    writer.SetIndent(' ', static_cast<unsigned>(std::max(indentation, 0)));
+    WriteValue(writer, this);
+    sink.Finish();
     return out;
 }
 
