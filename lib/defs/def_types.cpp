@@ -120,6 +120,12 @@ TVector3D ReadJSONFloat4(const TJSONObject* AValue, std::string_view AName, cons
     return {f[0], f[1], f[2], f[3]};
 }
 
+fmx::TGUID ReadJSONGUID(const TJSONObject* AValue, std::string_view AName, const fmx::TGUID& ADefault)
+{
+    const std::string text = ReadJSONValueText(AValue, AName, std::string());
+    return text.empty() ? ADefault : fmx::StringToGUID(text);
+}
+
 bool HasJSONKey(const TJSONObject* AValue, std::string_view AName) { return Member(AValue, AName) != nullptr; }
 
 // ---------------------------------------------------------------- tagged values

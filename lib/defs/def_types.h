@@ -9,6 +9,7 @@
 #include "lib/defs/def_utils.h"
 
 #include "framework/core/classes.h"
+#include "framework/core/guid.h"
 #include "framework/core/rtti.h"
 #include "framework/json/json.h"
 
@@ -88,6 +89,8 @@ TPoint3D ReadJSONPoint3D(const fmx::TJSONObject* AValue, std::string_view AName,
 TMatrix3D ReadJSONMatrix3D(const fmx::TJSONObject* AValue, std::string_view AName, const TMatrix3D& ADefault);
 TAlphaColorF ReadJSONFloat4(const fmx::TJSONObject* AValue, std::string_view AName, const TAlphaColorF& ADefault);
 TVector3D ReadJSONFloat4(const fmx::TJSONObject* AValue, std::string_view AName, const TVector3D& ADefault);
+// The GUID text form with braces; a text that is not one raises EConvertError.
+fmx::TGUID ReadJSONGUID(const fmx::TJSONObject* AValue, std::string_view AName, const fmx::TGUID& ADefault);
 bool HasJSONKey(const fmx::TJSONObject* AValue, std::string_view AName);
 // True when the key is present and its value is a T (TJSONString, TJSONNumber, TJSONBool,
 // TJSONArray, TJSONObject, TJSONNull).

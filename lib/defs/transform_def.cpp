@@ -3,13 +3,11 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
 
-#include "framework/core/numbers.h"
+#include "framework/core/dateutils.h"
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 
 namespace vantrel {
 
@@ -298,85 +296,29 @@ void TMeshInstanceDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 
 // ---------------------------------------------------------------- date-time text
 
-namespace {
-
-// Days from 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-constexpr int64_t DelphiEpochFromUnix = 25569; // 1970-01-01 as a TDateTime
-constexpr int64_t MsPerDay = 86400000;
-
-bool ReadDigits(std::string_view s, size_t pos, size_t count, unsigned& value)
-{
-    if (pos + count > s.size()) return false;
-    value = 0;
-    for (size_t i = pos; i < pos + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        value = value * 10 + static_cast<unsigned>(s[i] - '0');
-    }
-    return true;
-}
-
-} // namespace
-
-std::string DateTimeToDefText(double AValue)
-{
-    if (!std::isfinite(AValue) || std::fabs(AValue) > 1e8) return std::string();
-    // Whole milliseconds first, as the platform decodes a date-time; the time of day of a
-    // negative value counts from midnight forward (its fraction's absolute value).
-    int64_t days = static_cast<int64_t>(std::trunc(AValue));
-    int64_t ms = static_cast<int64_t>(std::llround(std::fabs(AValue - static_cast<double>(days)) * MsPerDay));
-    if (ms >= MsPerDay) {
-        ms -= MsPerDay;
-        days += AValue < 0 ? -1 : 1;
-    }
-    int64_t y;
-    unsigned m, d;
-    CivilFromDays(days - DelphiEpochFromUnix, y, m, d);
-    const int64_t secs = ms / 1000;
-    return fmx::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d",
-                       {y, m, d, secs / 3600, (secs / 60) % 60, secs % 60});
-}
+std::string DateTimeToDefText(double AValue) { return fmx::FormatDateTime("yyyy-mm-dd hh:nn:ss", AValue); }
 
 bool TryDefTextToDateTime(std::string_view AText, double& AValue)
 {
-    unsigned y, mo, d, h, mi, s;
+    auto digits = [&](size_t pos, size_t count, int& value) {
+        value = 0;
+        for (size_t i = pos; i < pos + count; ++i) {
+            if (AText[i] < '0' || AText[i] > '9') return false;
+            value = value * 10 + (AText[i] - '0');
+        }
+        return true;
+    };
     if (AText.size() != 19 || AText[4] != '-' || AText[7] != '-' || AText[10] != ' ' || AText[13] != ':' ||
         AText[16] != ':')
         return false;
-    if (!ReadDigits(AText, 0, 4, y) || !ReadDigits(AText, 5, 2, mo) || !ReadDigits(AText, 8, 2, d) ||
-        !ReadDigits(AText, 11, 2, h) || !ReadDigits(AText, 14, 2, mi) || !ReadDigits(AText, 17, 2, s))
+    int y, mo, d, h, mi, sec;
+    if (!digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d) || !digits(11, 2, h) || !digits(14, 2, mi) ||
+        !digits(17, 2, sec))
         return false;
-    static constexpr unsigned MonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > MonthDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
-        mi > 59 || s > 59)
-        return false;
-    const double days = static_cast<double>(DaysFromCivil(y, mo, d) + DelphiEpochFromUnix);
-    const double frac = (h * 3600.0 + mi * 60.0 + s) / 86400.0;
-    // Before 30 December 1899 the time of day is the fraction's absolute value.
-    AValue = days >= 0 ? days + frac : days - frac;
+    fmx::TDateTime date = 0, time = 0;
+    if (!fmx::TryEncodeDate(y, mo, d, date) || !fmx::TryEncodeTime(h, mi, sec, 0, time)) return false;
+    // Before 30 December 1899 the time of day still counts forward from midnight.
+    AValue = date < 0 ? date - time : date + time;
     return true;
 }
 

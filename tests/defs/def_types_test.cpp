@@ -121,6 +121,13 @@ TEST(JSONReadFunctions, KindsAndDefaults)
     EXPECT_TRUE(HasJSONKeyOfClass<fmx::TJSONArray>(o.get(), "arr"));
     EXPECT_FALSE(HasJSONKeyOfClass<fmx::TJSONString>(o.get(), "arr"));
     EXPECT_EQ(ReadJSONString(nullptr, "x", "d"), "d");
+
+    const fmx::TGUID g = fmx::TGUID::NewGuid();
+    auto go = ParseObject(R"({"g":")" + g.ToString() + R"(","e":"","bad":"{123}"})");
+    EXPECT_EQ(ReadJSONGUID(go.get(), "g", {}), g);
+    EXPECT_EQ(ReadJSONGUID(go.get(), "e", g), g);
+    EXPECT_EQ(ReadJSONGUID(go.get(), "missing", g), g);
+    EXPECT_THROW(ReadJSONGUID(go.get(), "bad", g), fmx::EConvertError);
 }
 
 TEST(TaggedValues, ScalarKindsBothWays)
