@@ -5,6 +5,7 @@
 // One fixed number format everywhere: whatever the process locale, a text written here is read
 // back by the matching parser. Parsers never fail on a bad number: it reads as 0.
 
+#include "framework/core/numbers.h"
 #include "framework/core/sets.h"
 #include "framework/math/colors.h"
 #include "framework/math/math3d.h"
@@ -71,6 +72,9 @@ using TFaceIndexArray = std::vector<TFaceIndex>;
 using TFloat4 = std::array<Single, 4>;
 
 // ---- numbers: "0.0000000" for points, vectors, matrices and arrays, "0.0000" for Float4ToStr
+
+// The en-US number settings that every parse and format here uses.
+inline const fmx::TFormatSettings& InvariantFormatSettings() { return fmx::TFormatSettings::Invariant(); }
 
 // The value with exactly `decimals` decimals, at least one integer digit, "." as separator and
 // "-" for negative values (a value that rounds to zero is written without a sign).

@@ -290,3 +290,19 @@ TEST(MeshInstanceDef, PointsAndMeshRef)
     image.URI = "a.png";
     EXPECT_EQ(image.ToJSON()->ToJSON(), R"({"Type":"Vantrel.DefTypes.TImageDef","Id":""})");
 }
+
+TEST(TransformDef, DeepTreesReadAndSearch)
+{
+    // Close to the JSON reader's nesting limit (an object and an array per level).
+    const int depth = 250;
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += R"({"Type":"Vantrel.DefTypes.TTransformDef","Id":"n)" + std::to_string(i) + R"(","Children":[)";
+    for (int i = 0; i < depth; ++i) text += "]}";
+    TModelDef model(nullptr, nullptr);
+    model.FromJSON(ParseObject(text).get());
+    TTransformDef* deepest = model.FindChildById("n249", true);
+    EXPECT_EQ(deepest->GetModel(), &model);
+    EXPECT_EQ(model.Id(), "n0");
+    EXPECT_NO_THROW(ParseObject(model.ToJSON()->ToJSON())); // written back within the same limit
+}
