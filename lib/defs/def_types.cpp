@@ -158,13 +158,14 @@ std::unique_ptr<TJSONObject> RecordJSON(std::string_view AKind, std::unique_ptr<
 std::unique_ptr<TJSONValue> RecordToJSON(const TValue& AValue)
 {
     const std::string& name = AValue.TypeInfo()->Name;
+    const bool color = name == "TAlphaColor";
+    if (!color && AValue.Kind() != fmx::tkRecord && AValue.Kind() != fmx::tkMRecord) return nullptr;
     auto values = std::make_unique<TJSONArray>();
-    if (name == "TAlphaColor") {
+    if (color) {
         const fmx::TAlphaColorRec c(static_cast<fmx::TAlphaColor>(AValue.AsInt64()));
         AddNumbers<int>(*values, {c.R, c.G, c.B, c.A});
         return RecordJSON(name, std::move(values));
     }
-    if (AValue.Kind() != fmx::tkRecord && AValue.Kind() != fmx::tkMRecord) return nullptr;
     if (name == "TPoint") {
         const auto p = AValue.AsType<fmx::TPoint>();
         AddNumbers<Integer>(*values, {p.X, p.Y});
