@@ -132,11 +132,11 @@ bool HasJSONKey(const TJSONObject* AValue, std::string_view AName) { return Memb
 
 fmx::PTypeInfo AlphaColorTypeInfo()
 {
-    static const fmx::TTypeInfo info{"TAlphaColor", fmx::tkInteger, {}, false, nullptr};
-    return &info;
+    static const fmx::PTypeInfo info = fmx::AliasTypeInfo("TAlphaColor", fmx::TypeInfoOf<fmx::TAlphaColor>());
+    return info;
 }
 
-TValue AlphaColorValue(fmx::TAlphaColor AColor) { return TValue::FromOrdinal(AlphaColorTypeInfo(), AColor); }
+TValue AlphaColorValue(fmx::TAlphaColor AColor) { return TValue::FromAs(AColor, AlphaColorTypeInfo()); }
 
 namespace {
 

@@ -17,33 +17,20 @@
 #include <string>
 #include <string_view>
 
-// Type infos of the platform's value records that property bags carry; found by
-// argument-dependent look-up from TValue.
-namespace fmx {
-FMX_RECORD_TYPEINFO(TPoint, "TPoint")
-FMX_RECORD_TYPEINFO(TPointF, "TPointF")
-FMX_RECORD_TYPEINFO(TPoint3D, "TPoint3D")
-FMX_RECORD_TYPEINFO(TVector3D, "TVector3D")
-FMX_RECORD_TYPEINFO(TMatrix, "TMatrix")
-FMX_RECORD_TYPEINFO(TMatrix3D, "TMatrix3D")
-FMX_RECORD_TYPEINFO(TQuaternion3D, "TQuaternion3D")
-FMX_RECORD_TYPEINFO(TAlphaColorF, "TAlphaColorF")
-} // namespace fmx
-
 namespace vantrel {
 
 class TModelDef;
 
 // The run-time class of a definition: its class info under the unit "Vantrel.DefTypes" and
 // its instance size for the memory estimates.
-#define VANTREL_DEF_CLASS(Class)                                                     \
-    FMX_CLASS_INFO(Class, "Vantrel.DefTypes")                                        \
+#define VANTREL_DEF_CLASS(Class, ParentClass)                                        \
+    FMX_CLASS_INFO(Class, ParentClass, "Vantrel.DefTypes")                           \
 public:                                                                              \
     ::vantrel::Int64 InstanceSize() const override { return sizeof(Class); }         \
 private:
 
 class TCustomDef : public fmx::TObject {
-    FMX_CLASS_INFO(TCustomDef, "Vantrel.DefTypes")
+    FMX_CLASS_INFO(TCustomDef, fmx::TObject, "Vantrel.DefTypes")
 public:
     TCustomDef() = default;
     ~TCustomDef() override = default;
@@ -115,8 +102,8 @@ struct TUBOUniformDef {
 };
 FMX_RECORD_TYPEINFO(TUBOUniformDef, "TUBOUniformDef")
 
-// TAlphaColor is a plain 32-bit integer in C++: its tagged values carry this type info
-// ("TAlphaColor", an integer kind, as the platform's distinct integer type).
+// TAlphaColor is a plain 32-bit integer in C++: its tagged values carry this alias type info
+// ("TAlphaColor", of Cardinal's integer kind, as the platform's distinct integer type).
 fmx::PTypeInfo AlphaColorTypeInfo();
 fmx::TValue AlphaColorValue(fmx::TAlphaColor AColor);
 

@@ -9,7 +9,7 @@
 namespace vantrel {
 
 class TCustomMeshDef : public TTransformDef {
-    VANTREL_DEF_CLASS(TCustomMeshDef)
+    VANTREL_DEF_CLASS(TCustomMeshDef, TTransformDef)
 public:
     explicit TCustomMeshDef(TCustomDef* AOwner) : TTransformDef(AOwner) {}
 
@@ -18,7 +18,7 @@ public:
 };
 
 class TMeshDef : public TCustomMeshDef {
-    VANTREL_DEF_CLASS(TMeshDef)
+    VANTREL_DEF_CLASS(TMeshDef, TCustomMeshDef)
 public:
     explicit TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner) {}
 

@@ -16,7 +16,7 @@
 namespace vantrel {
 
 class TModelDef : public TMeshDef {
-    VANTREL_DEF_CLASS(TModelDef)
+    VANTREL_DEF_CLASS(TModelDef, TMeshDef)
 public:
     // Id "Model_<n>" with a number unique to the instance. APackage is the asset package the
     // model belongs to (not owned).

@@ -24,7 +24,7 @@ using TTransformDefList = std::vector<std::unique_ptr<TTransformDef>>;
 using TTransformTraverseProc = std::function<bool(TTransformDef* AParent, Integer AIndex, TTransformDef* AChild)>;
 
 class TTransformDef : public TCustomDef {
-    VANTREL_DEF_CLASS(TTransformDef)
+    VANTREL_DEF_CLASS(TTransformDef, TCustomDef)
 public:
     // The node is not added to AOwner's children: the caller does that (AddChild, AddMesh).
     explicit TTransformDef(TCustomDef* AOwner);
@@ -92,7 +92,7 @@ protected:
 
 // A node standing for another node of the tree.
 class TSegmentDef : public TTransformDef {
-    VANTREL_DEF_CLASS(TSegmentDef)
+    VANTREL_DEF_CLASS(TSegmentDef, TTransformDef)
 public:
     explicit TSegmentDef(TCustomDef* AOwner) : TTransformDef(AOwner) {}
 
@@ -113,7 +113,7 @@ private:
 // A node with authoring metadata. Timestamp: days since 30 December 1899, time of day as the
 // fraction.
 class TGroupDef : public TTransformDef {
-    VANTREL_DEF_CLASS(TGroupDef)
+    VANTREL_DEF_CLASS(TGroupDef, TTransformDef)
 public:
     explicit TGroupDef(TCustomDef* AOwner) : TTransformDef(AOwner) {}
 
@@ -126,7 +126,7 @@ public:
 
 // One placement of a mesh; owned by its mesh's instance list.
 class TMeshInstanceDef : public TCustomDef {
-    VANTREL_DEF_CLASS(TMeshInstanceDef)
+    VANTREL_DEF_CLASS(TMeshInstanceDef, TCustomDef)
 public:
     explicit TMeshInstanceDef(TCustomMeshDef* AOwner) : FMeshRef(AOwner) {}
 
@@ -143,7 +143,7 @@ private:
 
 // An image by URI; its JSON form is the base form ("Type" and "Id").
 class TImageDef : public TCustomDef {
-    VANTREL_DEF_CLASS(TImageDef)
+    VANTREL_DEF_CLASS(TImageDef, TCustomDef)
 public:
     std::string URI;
 };

@@ -39,7 +39,7 @@ FMX_ENUM_TYPEINFO(TSide, "TSide", "Left", "Right", "Both")
 // A model class of a format reader that, as cameras and materials do, appends a second "Type"
 // pair holding a kind name and reads the kind back from whichever "Type" pair holds one.
 class TKindModelDef : public TModelDef {
-    VANTREL_DEF_CLASS(TKindModelDef)
+    VANTREL_DEF_CLASS(TKindModelDef, TModelDef)
 public:
     TKindModelDef() : TModelDef(nullptr, nullptr) {}
     std::string Kind = "Plain";
