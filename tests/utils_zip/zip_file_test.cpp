@@ -317,3 +317,52 @@ TEST(ZipFile, DirectoryContentsRoundTrip)
     EXPECT_EQ(ReadFile(dir / "copy/a/b/deep.txt"), SampleData(10000));
     EXPECT_EQ(ReadFile(dir / "copy/top.txt"), "top");
 }
+
+TEST(ZipFile, UnicodePathExtraFieldNamesTheExtractedFile)
+{
+    TempDir dir("zipupath");
+    auto makeExtra = [](const fmx::TBytes& rawName, const std::string& utf8, bool goodCrc) {
+        uint32_t crc = 0;
+        {
+            // CRC-32 of the raw name, as the field requires.
+            fmx::TBytesStream probe;
+            TVantrelZipFile z;
+            z.Open(&probe, zmWrite);
+            z.Add(rawName, "probe", zcStored);
+            crc = z.GetFileInfo(0).CRC32;
+        }
+        if (!goodCrc) crc ^= 1;
+        fmx::TBytes e = {0x75, 0x70};
+        uint16_t size = static_cast<uint16_t>(5 + utf8.size());
+        e.push_back(static_cast<uint8_t>(size));
+        e.push_back(static_cast<uint8_t>(size >> 8));
+        e.push_back(1);
+        for (int k = 0; k < 4; ++k) e.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+        e.insert(e.end(), utf8.begin(), utf8.end());
+        return e;
+    };
+    fmx::TMemoryStream m;
+    {
+        TVantrelZipFile zip;
+        zip.Open(&m, zmWrite);
+        for (bool good : {true, false}) {
+            TZipHeader h;
+            h.CompressionMethod = zcDeflate;
+            h.FileName = Bytes(good ? "caf\x82.txt" : "na\x82ve.txt");
+            h.ExtraField = makeExtra(h.FileName, good ? "caf\xC3\xA9-unicode.txt" : "ignored.txt", good);
+            fmx::TStringStream data(good ? "good" : "bad crc");
+            zip.Add(data, h);
+        }
+        zip.Close();
+    }
+    m.SetPosition(0);
+    TVantrelZipFile zip;
+    zip.Open(&m, zmRead);
+    std::string name;
+    EXPECT_TRUE(TVantrelZipFile::GetUTF8PathFromExtraField(zip.GetFileInfo(0), name));
+    EXPECT_EQ(name, "caf\xC3\xA9-unicode.txt");
+    EXPECT_FALSE(TVantrelZipFile::GetUTF8PathFromExtraField(zip.GetFileInfo(1), name));
+    zip.ExtractAll(dir / "out");
+    EXPECT_EQ(ReadFile(dir / "out/caf\xC3\xA9-unicode.txt"), "good");
+    EXPECT_EQ(ReadFile(dir / "out/na\xC3\xA9ve.txt"), "bad crc"); // the code page 437 name
+}
