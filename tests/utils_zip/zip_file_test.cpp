@@ -66,6 +66,17 @@ with zipfile.ZipFile(d + '/py.zip', 'w') as z:
     z.writestr('sub/big.bin', open(d + '/big.bin', 'rb').read(), compress_type=zipfile.ZIP_DEFLATED)
     z.writestr('\u00e9t\u00e9/\u65e5\u672c.txt', 'caf\u00e9'.encode('utf-8'), compress_type=zipfile.ZIP_DEFLATED)
     z.comment = b'made by python'
+# Written to an unseekable stream: sizes go into data descriptors (flag bit 3).
+class Pipe:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+    def seekable(self): return False
+    def tell(self): raise OSError('unseekable')
+with open(d + '/stream.zip', 'wb') as f:
+    with zipfile.ZipFile(Pipe(f), 'w') as z:
+        z.writestr('s.bin', open(d + '/big.bin', 'rb').read()[:100000], compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr('t.txt', b'stored after a descriptor', compress_type=zipfile.ZIP_STORED)
 )";
     ASSERT_EQ(RunPython(dir, script, "'" + dir.path().string() + "'"), 0);
 
@@ -88,6 +99,15 @@ with zipfile.ZipFile(d + '/py.zip', 'w') as z:
     zip.ExtractAll(dir / "out");
     EXPECT_EQ(ReadFile(dir / "out/sub/big.bin"), SampleData(300000, 7));
     EXPECT_EQ(ReadFile(dir / "out/plain.txt"), "hello stored");
+    zip.Close();
+
+    zip.Open(dir / "stream.zip", zmRead);
+    ASSERT_EQ(zip.FileCount(), 2);
+    TZipHeader local;
+    zip.Read(0, local);
+    EXPECT_TRUE(local.Flag & (1 << 3));
+    EXPECT_EQ(Text(zip.Read("s.bin")), SampleData(300000, 7).substr(0, 100000));
+    EXPECT_EQ(Text(zip.Read("t.txt")), "stored after a descriptor");
 }
 
 TEST(ZipFile, OpenModesNamesAndMessages)
