@@ -224,8 +224,7 @@ namespace {
 
 struct TOptions {
     std::vector<int32_t*> Slots = std::vector<int32_t*>(256, nullptr);
-    std::vector<int32_t> Levels[8];
-    int32_t Position = -1;
+    TOptionStack Stack;
     int32_t ColorReductionMask = 255;
     int32_t LoadOverrideFormat = 0;
     int32_t SaveOverrideFormat = 0;
@@ -281,26 +280,28 @@ bool SetOption(int32_t id, int32_t value)
 
 int32_t OptionArrayLength() { return int32_t(Options().Slots.size()); }
 
-bool PushOptions()
+TOptionStack& OptionStack() { return Options().Stack; }
+
+bool TOptionStack::Push()
 {
+    if (FPosition > 6) return false;
     TOptions& o = Options();
-    if (o.Position > 6) return false;
-    ++o.Position;
-    auto& level = o.Levels[o.Position];
+    ++FPosition;
+    auto& level = FStack[FPosition];
     level.resize(o.Slots.size());
     for (size_t i = 0; i < o.Slots.size(); ++i) level[i] = o.Slots[i] ? *o.Slots[i] : 0;
     return true;
 }
 
-bool PopOptions()
+bool TOptionStack::Pop()
 {
+    if (FPosition < 0) return false;
     TOptions& o = Options();
-    if (o.Position < 0) return false;
-    auto& level = o.Levels[o.Position];
+    auto& level = FStack[FPosition];
     o.Slots.resize(level.size(), nullptr);
     for (size_t i = 0; i < level.size(); ++i)
         if (o.Slots[i]) *o.Slots[i] = level[i];
-    --o.Position;
+    --FPosition;
     return true;
 }
 
