@@ -313,6 +313,7 @@ TEST(DdsFormat, BrokenFilesRaiseImagingError)
         TDDSFileFormat fmt;
         TImages img;
         EXPECT_THROW(fmt.LoadFromMemory(c.data.data(), int64_t(c.data.size()), img.Items), EImagingError) << c.what;
+        EXPECT_TRUE(img.Items.empty()) << c.what;   // nothing half-loaded is left behind
     }
     for (size_t i = 0; i < good.size(); ++i)
         for (uint8_t v : {uint8_t(0), uint8_t(0xFF), uint8_t(good[i] ^ 0x41)}) {

@@ -485,6 +485,8 @@ bool TImageFileFormat::LoadFromFile(const std::string& fileName, TDynImageDataAr
         bool ok = BeginLoad(g.Handle, images) && LoadImages(g.Handle, images, onlyFirstLevel);
         return FinishLoad(images, ok);
     } catch (...) {
+        // A failed load hands back no half-filled array the caller would have to free.
+        ReleaseImageArray(images);
         RaiseImagingError("Error while loading images from file \"%s\" (file format: %s).", {fileName, FirstExtension()});
     }
 }
@@ -503,6 +505,7 @@ bool TImageFileFormat::LoadFromStream(fmx::TStream& stream, TDynImageDataArray& 
         bool ok = BeginLoad(g.Handle, images) && LoadImages(g.Handle, images, onlyFirstLevel);
         return FinishLoad(images, ok);
     } catch (...) {
+        ReleaseImageArray(images);
         stream.SetPosition(start);
         RaiseImagingError("Error while loading images from stream %p (file format: %s).",
                           {static_cast<const void*>(&stream), FirstExtension()});
@@ -523,6 +526,7 @@ bool TImageFileFormat::LoadFromMemory(const void* data, int64_t size, TDynImageD
         bool ok = BeginLoad(g.Handle, images) && LoadImages(g.Handle, images, onlyFirstLevel);
         return FinishLoad(images, ok);
     } catch (...) {
+        ReleaseImageArray(images);
         RaiseImagingError("Error while loading images from memory %p (%d Bytes) (file format: %s).",
                           {data, size, FirstExtension()});
     }
