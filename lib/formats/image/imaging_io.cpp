@@ -39,7 +39,8 @@ const TImageIOOps FileIO = {
     },
     [](TImageHandle h) {
         std::unique_ptr<TFileHandle> owned(static_cast<TFileHandle*>(h));
-        owned->Buffered.reset();   // commits before the file closes
+        // Flushed here, not in the destructor, so that a failed last write reaches the caller.
+        owned->Buffered->Commit();
     },
     [](TImageHandle h) { return Buf(h).Position() >= Buf(h).Size(); },
     [](TImageHandle h, int64_t offset, int32_t origin) { return Buf(h).Seek(offset, origin); },
@@ -112,12 +113,13 @@ TBufferedStream::TBufferedStream(fmx::TStream* stream) : FBuffer(16384), FStream
 
 TBufferedStream::~TBufferedStream()
 {
+    // A destructor must not throw: callers that need to know whether the data reached the
+    // stream call Commit first.
     try {
         Commit();
+        FStream->SetPosition(Position());
     } catch (...) {
-        // A destructor must not throw; the failed flush was already reported by Commit's callers.
     }
-    FStream->SetPosition(Position());
 }
 
 void TBufferedStream::ReadBuffer()
@@ -460,13 +462,24 @@ bool TImageFileFormat::BeginSave(TImageHandle handle, const TDynImageDataArray& 
 
 namespace {
 
-// Closes a handle on every path out of an entry point.
+// Closes a handle on every path out of an entry point. The success path closes through
+// CloseNow so that a failure to close (the last flush of a file) is reported.
 struct THandleGuard {
     const TImageIOOps& IO;
     TImageHandle Handle = nullptr;
+    void CloseNow()
+    {
+        TImageHandle h = Handle;
+        Handle = nullptr;
+        if (h) IO.Close(h);
+    }
     ~THandleGuard()
     {
-        if (Handle) IO.Close(Handle);
+        try {
+            CloseNow();
+        } catch (...) {
+            // Already unwinding from the failure that matters.
+        }
     }
 };
 
@@ -555,7 +568,9 @@ bool TImageFileFormat::SaveToFile(const std::string& fileName, const TDynImageDa
             THandleGuard g{FIO};
             g.Handle = FIO.Open(fileName.c_str(), true, nullptr);
             int32_t index = onlyFirstLevel ? 0 : -1;
-            return BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index);
+            bool ok = BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index);
+            g.CloseNow();
+            return ok;
         }
         std::string ext = ExtensionWithoutDot(fileName);
         std::string base = ext.empty() ? fileName : fileName.substr(0, fileName.size() - ext.size() - 1);
@@ -564,7 +579,9 @@ bool TImageFileFormat::SaveToFile(const std::string& fileName, const TDynImageDa
             THandleGuard g{FIO};
             g.Handle = FIO.Open((base + fmx::Format("%.3d", {i}) + dotExt).c_str(), true, nullptr);
             int32_t index = i;
-            if (!(BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index))) return false;
+            bool ok = BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index);
+            g.CloseNow();
+            if (!ok) return false;
         }
         return true;
     } catch (...) {
