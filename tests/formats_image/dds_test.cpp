@@ -254,6 +254,10 @@ TEST(DdsFormat, WritesFilesImageMagickReads)
         {TImageFormat::DXT1, TImageFormat::DXT1, 0x4, 1},
         {TImageFormat::DXT5, TImageFormat::DXT5, 0x4, 1},
         {TImageFormat::R5G6B5, TImageFormat::R5G6B5, 0x40, 1},
+        {TImageFormat::A1R5G5B5, TImageFormat::A1R5G5B5, 0x41, 1},
+        {TImageFormat::A4R4G4B4, TImageFormat::A4R4G4B4, 0x41, 1},
+        {TImageFormat::X8R8G8B8, TImageFormat::X8R8G8B8, 0x40, 0},
+        {TImageFormat::Gray8, TImageFormat::Gray8, 0x20000, 0},   // (ImageMagick reads no luminance with alpha)
     };
     for (const Case& c : cases) {
         TImage img;
