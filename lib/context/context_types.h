@@ -18,6 +18,7 @@ using fmx::TMatrix3D;
 using fmx::TPoint3D;
 using fmx::TVector3D;
 using Single = float;
+using Cardinal = uint32_t;
 
 enum class TContextShaderKindEx : uint8_t { VertexShader, PixelShader, GeometryShader, TessEvalShader, TessCtrlShader };
 
