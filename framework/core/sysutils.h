@@ -45,6 +45,13 @@ class EFileStreamError : public EStreamError { public: using EStreamError::EStre
 class EFOpenError : public EFileStreamError { public: using EFileStreamError::EFileStreamError; };
 class EFCreateError : public EFileStreamError { public: using EFileStreamError::EFileStreamError; };
 class EOutOfMemory : public Exception { public: using Exception::Exception; };
+class EMathError : public Exception { public: using Exception::Exception; };
+class EInvalidOp : public EMathError { public: using EMathError::EMathError; };
+class EZeroDivide : public EMathError { public: using EMathError::EMathError; };
+class EOverflow : public EMathError { public: using EMathError::EMathError; };
+class EIntOverflow : public Exception { public: using Exception::Exception; };
+class EInvalidPointer : public Exception { public: using Exception::Exception; };
+class ENotImplemented : public Exception { public: using Exception::Exception; };
 
 // One argument of Format, as the platform's open array of variants.
 class TVarRec {

@@ -1,0 +1,488 @@
+#include "framework/core/classes.h"
+
+#include <algorithm>
+#include <cxxabi.h>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <typeinfo>
+
+namespace fmx {
+
+// ---------------------------------------------------------------- TObject
+
+TObject::~TObject()
+{
+    delete static_cast<std::recursive_mutex*>(FMonitor.load(std::memory_order_acquire));
+}
+
+std::string TObject::ClassName() const
+{
+    const char* mangled = typeid(*this).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string full = (status == 0 && demangled) ? demangled : mangled;
+    std::free(demangled);
+    // Drop the namespaces: "fmx::TComponent" -> "TComponent" (template arguments kept).
+    size_t templ = full.find('<');
+    size_t scope = full.rfind("::", templ);
+    if (scope != std::string::npos && (templ == std::string::npos || scope < templ))
+        full.erase(0, scope + 2);
+    return full;
+}
+
+std::string TObject::QualifiedClassName() const { return ClassName(); }
+
+std::string TClassInfo::QualifiedName() const
+{
+    if (UnitName.empty()) return std::string(Name);
+    std::string r(UnitName);
+    r += '.';
+    r += Name;
+    return r;
+}
+
+// ---------------------------------------------------------------- class registry
+
+namespace {
+
+struct TClassRegistry {
+    std::mutex Lock;
+    std::map<std::string, TClass, std::less<>> ByQualifiedName;
+    std::map<std::string, TClass, std::less<>> ByName;
+};
+
+TClassRegistry& Registry()
+{
+    static TClassRegistry registry;
+    return registry;
+}
+
+} // namespace
+
+void RegisterClass(TClass cls)
+{
+    if (!cls) return;
+    auto& r = Registry();
+    std::lock_guard lock(r.Lock);
+    r.ByQualifiedName[cls->QualifiedName()] = cls;
+    r.ByName.emplace(std::string(cls->Name), cls); // first registration of a short name wins
+}
+
+void UnRegisterClass(TClass cls)
+{
+    if (!cls) return;
+    auto& r = Registry();
+    std::lock_guard lock(r.Lock);
+    auto q = r.ByQualifiedName.find(cls->QualifiedName());
+    if (q != r.ByQualifiedName.end() && q->second == cls) r.ByQualifiedName.erase(q);
+    auto n = r.ByName.find(cls->Name);
+    if (n != r.ByName.end() && n->second == cls) r.ByName.erase(n);
+}
+
+TClass FindClassByName(std::string_view name)
+{
+    auto& r = Registry();
+    std::lock_guard lock(r.Lock);
+    if (auto q = r.ByQualifiedName.find(name); q != r.ByQualifiedName.end()) return q->second;
+    if (auto n = r.ByName.find(name); n != r.ByName.end()) return n->second;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- TPersistent
+
+void TPersistent::Assign(const TPersistent* source)
+{
+    if (source) {
+        source->AssignTo(this);
+        return;
+    }
+    AssignError(nullptr);
+}
+
+void TPersistent::AssignTo(TPersistent* dest) const { dest->AssignError(this); }
+
+void TPersistent::AssignError(const TPersistent* source) const
+{
+    std::string sourceName = source ? source->ClassName() : "nil";
+    throw EConvertError(Format("Cannot assign a %s to a %s", {sourceName, ClassName()}));
+}
+
+// ---------------------------------------------------------------- names
+
+bool IsValidIdent(std::string_view text)
+{
+    if (text.empty()) return false;
+    auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (!alpha(text[0])) return false;
+    for (char c : text)
+        if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
+    return true;
+}
+
+namespace {
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+} // namespace
+
+bool SameText(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+size_t TIStringHash::operator()(std::string_view s) const noexcept
+{
+    // FNV-1a over the lower-cased bytes.
+    uint64_t h = 1469598103934665603ull;
+    for (char c : s) {
+        h ^= static_cast<uint8_t>(LowerAscii(c));
+        h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h);
+}
+
+bool TIStringEqual::operator()(std::string_view a, std::string_view b) const noexcept { return SameText(a, b); }
+
+// ---------------------------------------------------------------- TComponent
+
+TComponent::TComponent(TComponent* owner)
+{
+    if (owner) owner->InsertComponent(this);
+}
+
+TComponent::~TComponent()
+{
+    Destroying();
+    // Everyone holding a reference to us hears of it before we go.
+    while (!FFreeNotifies.empty()) {
+        TComponent* other = FFreeNotifies.back();
+        FFreeNotifies.pop_back();
+        auto& back = other->FFreeNotifies;
+        back.erase(std::remove(back.begin(), back.end(), this), back.end());
+        other->Notification(this, opRemove);
+    }
+    DestroyComponents();
+    if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::Destroying()
+{
+    if (FComponentState & csDestroying) return;
+    FComponentState |= csDestroying;
+    for (auto& c : FComponents) c->Destroying();
+}
+
+void TComponent::SetDesigning(bool value)
+{
+    SetComponentStateFlag(csDesigning, value);
+    for (auto& c : FComponents) c->SetDesigning(value);
+}
+
+void TComponent::SetComponentStateFlag(TComponentStateFlag flag, bool on)
+{
+    if (on) FComponentState |= flag;
+    else FComponentState &= ~static_cast<uint32_t>(flag);
+}
+
+TComponent* TComponent::Components(int index) const
+{
+    if (index < 0 || index >= ComponentCount())
+        throw EListError(Format("List index out of bounds (%d)", {index}));
+    return FComponents[static_cast<size_t>(index)].get();
+}
+
+int TComponent::ComponentIndex() const
+{
+    if (!FOwner) return -1;
+    const auto& list = FOwner->FComponents;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].get() == this) return static_cast<int>(i);
+    return -1;
+}
+
+TComponent* TComponent::FindComponent(std::string_view name) const
+{
+    if (name.empty()) return nullptr;
+    for (const auto& c : FComponents)
+        if (SameText(c->FName, name)) return c.get();
+    return nullptr;
+}
+
+void TComponent::SetName(const std::string& newName)
+{
+    if (FName == newName) return;
+    if (!newName.empty() && !IsValidIdent(newName))
+        throw EComponentError(Format("'%s' is not a valid component name", {newName}));
+    if (FOwner) FOwner->ValidateRename(this, FName, newName);
+    else ValidateRename(nullptr, FName, newName);
+    FName = newName;
+}
+
+void TComponent::ValidateRename(TComponent* component, const std::string& curName, const std::string& newName)
+{
+    if (component && !SameText(curName, newName) && component->FOwner == this && FindComponent(newName))
+        throw EComponentError(Format("A component named %s already exists", {newName}));
+}
+
+void TComponent::InsertComponent(TComponent* component)
+{
+    if (!component) return;
+    ValidateInsert(component);
+    // One owner never holds two components of one name: FindComponent relies on it.
+    if (!component->FName.empty() && FindComponent(component->FName))
+        throw EComponentError(Format("A component named %s already exists", {component->FName}));
+    if (component->FOwner) component->FOwner->RemoveComponent(component);
+    Insert(component);
+    Notification(component, opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* component)
+{
+    if (!component || component->FOwner != this) return;
+    Notification(component, opRemove);
+    Remove(component);
+}
+
+void TComponent::Insert(TComponent* component)
+{
+    FComponents.emplace_back(component);
+    component->FOwner = this;
+}
+
+void TComponent::Remove(TComponent* component)
+{
+    for (auto it = FComponents.begin(); it != FComponents.end(); ++it) {
+        if (it->get() == component) {
+            it->release(); // ownership goes back to the caller
+            FComponents.erase(it);
+            break;
+        }
+    }
+    component->FOwner = nullptr;
+}
+
+void TComponent::DestroyComponents()
+{
+    while (!FComponents.empty()) {
+        TComponent* last = FComponents.back().get();
+        // Siblings that asked for notifications hear of it; the rest are going anyway.
+        if (last->FComponentState & csFreeNotification) RemoveComponent(last);
+        else Remove(last);
+        delete last;
+    }
+}
+
+void TComponent::FreeNotification(TComponent* component)
+{
+    if (!component || component == this) return;
+    // Components of one owner hear of each other through the owner's notification.
+    if (!FOwner || component->FOwner != FOwner) {
+        if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end()) {
+            FFreeNotifies.push_back(component);
+            component->FreeNotification(this);
+        }
+    }
+    FComponentState |= csFreeNotification;
+}
+
+void TComponent::RemoveNotification(TComponent* component)
+{
+    FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), component), FFreeNotifies.end());
+}
+
+void TComponent::RemoveFreeNotification(TComponent* component)
+{
+    if (!component) return;
+    RemoveNotification(component);
+    component->RemoveNotification(this);
+}
+
+void TComponent::Notification(TComponent* component, TOperation operation)
+{
+    if (operation == opRemove && component) RemoveFreeNotification(component);
+    // Owned components may remove themselves or siblings while we walk.
+    size_t i = FComponents.size();
+    while (i > 0) {
+        --i;
+        if (i >= FComponents.size()) {
+            if (FComponents.empty()) break;
+            i = FComponents.size() - 1;
+        }
+        FComponents[i]->Notification(component, operation);
+    }
+}
+
+// ---------------------------------------------------------------- TCollection
+
+TCollectionItem::TCollectionItem(TCollection* collection)
+{
+    if (collection) SetCollection(collection);
+}
+
+TCollectionItem::~TCollectionItem()
+{
+    if (FCollection) FCollection->RemoveItem(this);
+}
+
+void TCollectionItem::SetCollection(TCollection* collection)
+{
+    if (collection == FCollection) return;
+    if (FCollection) FCollection->RemoveItem(this);
+    if (collection) collection->InsertItem(this);
+}
+
+int TCollectionItem::Index() const
+{
+    if (!FCollection) return -1;
+    const auto& items = FCollection->FItems;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].get() == this) return static_cast<int>(i);
+    return -1;
+}
+
+void TCollectionItem::SetIndex(int value)
+{
+    int cur = Index();
+    if (cur < 0 || cur == value) return;
+    auto& items = FCollection->FItems;
+    if (value < 0 || value >= static_cast<int>(items.size()))
+        throw EListError(Format("List index out of bounds (%d)", {value}));
+    std::unique_ptr<TCollectionItem> self = std::move(items[static_cast<size_t>(cur)]);
+    items.erase(items.begin() + cur);
+    items.insert(items.begin() + value, std::move(self));
+    Changed(true);
+}
+
+void TCollectionItem::Changed(bool allItems)
+{
+    if (FCollection && FCollection->FUpdateCount == 0) FCollection->Update(allItems ? nullptr : this);
+}
+
+TCollection::TCollection(TItemFactory itemClass) : FItemClass(std::move(itemClass)) {}
+
+TCollection::~TCollection()
+{
+    FUpdateCount = 1; // no Update calls while going
+    while (!FItems.empty()) {
+        TCollectionItem* last = FItems.back().get();
+        FItems.back().release();
+        FItems.pop_back();
+        last->FCollection = nullptr;
+        delete last;
+    }
+}
+
+TCollectionItem* TCollection::Items(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw EListError(Format("List index out of bounds (%d)", {index}));
+    return FItems[static_cast<size_t>(index)].get();
+}
+
+TCollectionItem* TCollection::Add()
+{
+    if (!FItemClass) throw EInvalidOperation("Collection has no item class");
+    TCollectionItem* item = FItemClass(this);
+    if (item->FCollection != this) item->SetCollection(this);
+    return item;
+}
+
+TCollectionItem* TCollection::Insert(int index)
+{
+    if (index < 0 || index > Count())
+        throw EListError(Format("List index out of bounds (%d)", {index}));
+    BeginUpdate();
+    TCollectionItem* item = nullptr;
+    try {
+        item = Add();
+        item->SetIndex(index);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+    return item;
+}
+
+void TCollection::Delete(int index)
+{
+    TCollectionItem* item = Items(index);
+    Notify(item, TCollectionNotification::cnDeleting);
+    delete item; // removes itself
+}
+
+void TCollection::Clear()
+{
+    if (FItems.empty()) return;
+    BeginUpdate();
+    try {
+        while (!FItems.empty()) delete FItems.back().get();
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+TCollectionItem* TCollection::FindItemID(int id) const
+{
+    for (const auto& item : FItems)
+        if (item->FID == id) return item.get();
+    return nullptr;
+}
+
+void TCollection::Assign(const TPersistent* source)
+{
+    auto* other = dynamic_cast<const TCollection*>(source);
+    if (!other) {
+        TPersistent::Assign(source);
+        return;
+    }
+    if (other == this) return;
+    BeginUpdate();
+    try {
+        Clear();
+        for (const auto& item : other->FItems) Add()->Assign(item.get());
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
+void TCollection::EndUpdate()
+{
+    if (FUpdateCount > 0 && --FUpdateCount == 0) Changed();
+}
+
+void TCollection::Changed()
+{
+    if (FUpdateCount == 0) Update(nullptr);
+}
+
+void TCollection::InsertItem(TCollectionItem* item)
+{
+    FItems.emplace_back(item);
+    item->FCollection = this;
+    item->FID = FNextID++;
+    Notify(item, TCollectionNotification::cnAdded);
+    Changed();
+}
+
+void TCollection::RemoveItem(TCollectionItem* item)
+{
+    Notify(item, TCollectionNotification::cnExtracting);
+    for (auto it = FItems.begin(); it != FItems.end(); ++it) {
+        if (it->get() == item) {
+            it->release();
+            FItems.erase(it);
+            break;
+        }
+    }
+    item->FCollection = nullptr;
+    Changed();
+}
+
+} // namespace fmx

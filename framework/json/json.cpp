@@ -1,0 +1,728 @@
+#include "framework/json/json.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace fmx {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJSONNumber(std::string_view s)
+{
+    size_t i = 0;
+    const size_t n = s.size();
+    if (i < n && s[i] == '-')
+        ++i;
+    if (i >= n)
+        return false;
+    if (s[i] == '0')
+        ++i;
+    else if (s[i] >= '1' && s[i] <= '9')
+        while (i < n && IsDigit(s[i])) ++i;
+    else
+        return false;
+    if (i < n && s[i] == '.') {
+        const size_t start = ++i;
+        while (i < n && IsDigit(s[i])) ++i;
+        if (i == start)
+            return false;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        const size_t start = i;
+        while (i < n && IsDigit(s[i])) ++i;
+        if (i == start)
+            return false;
+    }
+    return i == n;
+}
+
+[[noreturn]] void RaiseInvalidInteger(std::string_view text)
+{
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+template <class T> T ParseInteger(std::string_view text)
+{
+    T value{};
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end)
+        RaiseInvalidInteger(text);
+    return value;
+}
+
+// Length of the well-formed UTF-8 sequence at s (1 to 4), or 0 when the bytes there are not
+// one (overlong forms, surrogates and code points beyond U+10FFFF included).
+size_t UTF8SequenceLength(const unsigned char* s, size_t n)
+{
+    const unsigned char c = s[0];
+    if (c < 0x80)
+        return 1;
+    auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return i < n && s[i] >= lo && s[i] <= hi;
+    };
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (c == 0xE0)
+        return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+        return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED)
+        return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0)
+        return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3)
+        return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4)
+        return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+// Offset of the first byte that does not start a well-formed sequence, or n.
+size_t FirstInvalidUTF8(const char* text, size_t n)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < n) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t len = UTF8SequenceLength(s + i, n - i);
+        if (len == 0)
+            return i;
+        i += len;
+    }
+    return n;
+}
+
+// Our strings are UTF-8 by convention but may carry stray bytes (an 8-bit file name, say).
+// Written as they are, they would make a document that no reader accepts; each bad byte
+// becomes U+FFFD instead, as decoding such bytes into platform text would do.
+std::string RepairUTF8(const char* text, size_t n, size_t firstBad)
+{
+    std::string out(text, firstBad);
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = firstBad;
+    while (i < n) {
+        const size_t len = UTF8SequenceLength(s + i, n - i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text + i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+// Output stream for RapidJSON's writers, appending to a std::string through a local block (no
+// zero-filled growth of the target, one copy per block). Every "/" goes out as "\/" (it only
+// occurs inside strings), as the platform's writer does; with Pretty, the writer's line feeds
+// (strings never hold a raw one) become the requested line break.
+template <bool Pretty> class TTextSink {
+public:
+    typedef char Ch;
+
+    TTextSink(std::string& out, std::string_view lineBreak) : FOut(out), FLineBreak(lineBreak) {}
+    TTextSink(const TTextSink&) = delete;
+    TTextSink& operator=(const TTextSink&) = delete;
+
+    [[gnu::always_inline]] void Put(char c)
+    {
+        if (c == '/') {
+            Raw('\\');
+            Raw('/');
+            return;
+        }
+        if constexpr (Pretty) {
+            if (c == '\n') {
+                for (char l : FLineBreak) Raw(l);
+                return;
+            }
+        }
+        Raw(c);
+    }
+    void Flush() {}
+    // Moves what is left in the block to the target; called once the writer is done.
+    void Finish()
+    {
+        FOut.append(FBlock, FUsed);
+        FUsed = 0;
+    }
+
+private:
+    [[gnu::always_inline]] void Raw(char c)
+    {
+        if (FUsed == sizeof FBlock) [[unlikely]]
+            Finish();
+        FBlock[FUsed++] = c;
+    }
+
+    std::string& FOut;
+    std::string_view FLineBreak;
+    size_t FUsed = 0;
+    char FBlock[16384];
+};
+
+// The compact text's length, near enough to reserve the target once (escapes come on top).
+size_t EstimateSize(const TJSONValue* v)
+{
+    if (!v)
+        return 4;
+    switch (v->Kind()) {
+    case TJSONKind::Null:
+    case TJSONKind::True:
+        return 4;
+    case TJSONKind::False:
+        return 5;
+    case TJSONKind::Number:
+        return static_cast<const TJSONNumber*>(v)->Text().size();
+    case TJSONKind::String:
+        return static_cast<const TJSONString*>(v)->Text().size() + 2;
+    case TJSONKind::Array: {
+        size_t n = 2;
+        for (const auto& e : *static_cast<const TJSONArray*>(v))
+            n += EstimateSize(e.get()) + 1;
+        return n;
+    }
+    case TJSONKind::Object: {
+        size_t n = 2;
+        for (const auto& p : *static_cast<const TJSONObject*>(v))
+            n += p->Name().size() + 4 + EstimateSize(p->JsonValue());
+        return n;
+    }
+    }
+    return 0;
+}
+
+rapidjson::SizeType CheckedSize(size_t n)
+{
+    if (n > std::numeric_limits<rapidjson::SizeType>::max())
+        throw EJSONException("JSON string too long to write");
+    return static_cast<rapidjson::SizeType>(n);
+}
+
+template <class W> void WriteText(W& w, const std::string& s, bool key)
+{
+    const size_t bad = FirstInvalidUTF8(s.data(), s.size());
+    if (bad == s.size()) {
+        key ? w.Key(s.data(), CheckedSize(s.size())) : w.String(s.data(), CheckedSize(s.size()));
+        return;
+    }
+    const std::string fixed = RepairUTF8(s.data(), s.size(), bad);
+    key ? w.Key(fixed.data(), CheckedSize(fixed.size())) : w.String(fixed.data(), CheckedSize(fixed.size()));
+}
+
+template <class W> void WriteValue(W& w, const TJSONValue* v)
+{
+    if (!v) {
+        w.Null();
+        return;
+    }
+    switch (v->Kind()) {
+    case TJSONKind::Null:
+        w.Null();
+        break;
+    case TJSONKind::False:
+        w.Bool(false);
+        break;
+    case TJSONKind::True:
+        w.Bool(true);
+        break;
+    case TJSONKind::Number: {
+        const std::string_view t = static_cast<const TJSONNumber*>(v)->Text();
+        w.RawValue(t.data(), t.size(), rapidjson::kNumberType);
+        break;
+    }
+    case TJSONKind::String:
+        WriteText(w, static_cast<const TJSONString*>(v)->Text(), false);
+        break;
+    case TJSONKind::Array:
+        w.StartArray();
+        for (const auto& e : *static_cast<const TJSONArray*>(v))
+            WriteValue(w, e.get());
+        w.EndArray();
+        break;
+    case TJSONKind::Object:
+        w.StartObject();
+        for (const auto& p : *static_cast<const TJSONObject*>(v)) {
+            WriteText(w, p->Name(), true);
+            WriteValue(w, p->JsonValue());
+        }
+        w.EndObject();
+        break;
+    }
+}
+
+// Builds our value tree from RapidJSON's SAX events. Numbers arrive as their raw text.
+class TTreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TTreeBuilder> {
+public:
+    std::unique_ptr<TJSONValue> FRoot;
+    bool FTooDeep = false;
+
+    bool Null() { return Add(std::make_unique<TJSONNull>()); }
+    bool Bool(bool b)
+    {
+        return b ? Add(std::make_unique<TJSONTrue>()) : Add(std::make_unique<TJSONFalse>());
+    }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool)
+    {
+        return Add(std::make_unique<TJSONNumber>(TJSONNumber::Tag{}, std::string_view(s, n)));
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool)
+    {
+        return Add(std::make_unique<TJSONString>(std::string(s, n)));
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool)
+    {
+        FKey.assign(s, n);
+        return true;
+    }
+    bool StartObject() { return Open(std::make_unique<TJSONObject>()); }
+    bool EndObject(rapidjson::SizeType) { return Close(); }
+    bool StartArray() { return Open(std::make_unique<TJSONArray>()); }
+    bool EndArray(rapidjson::SizeType) { return Close(); }
+
+private:
+    bool Add(std::unique_ptr<TJSONValue> v)
+    {
+        if (FStack.empty()) {
+            FRoot = std::move(v);
+            return true;
+        }
+        TJSONValue* top = FStack.back();
+        if (top->Kind() == TJSONKind::Array)
+            static_cast<TJSONArray*>(top)->AddElement(std::move(v));
+        else
+            static_cast<TJSONObject*>(top)->AddPair(std::move(FKey), std::move(v));
+        return true;
+    }
+    bool Open(std::unique_ptr<TJSONValue> container)
+    {
+        if (FStack.size() >= static_cast<size_t>(TJSONObject::MaxDepth)) {
+            FTooDeep = true;
+            return false;
+        }
+        TJSONValue* p = container.get();
+        Add(std::move(container));
+        FStack.push_back(p);
+        return true;
+    }
+    bool Close()
+    {
+        FStack.pop_back();
+        return true;
+    }
+
+    std::vector<TJSONValue*> FStack;
+    std::string FKey;
+};
+
+std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffset, bool raiseExc)
+{
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                                rapidjson::kParseValidateEncodingFlag;
+    rapidjson::MemoryStream input(data, size);
+    rapidjson::Reader reader;
+    TTreeBuilder builder;
+    const rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
+    std::string message;
+    size_t offset = 0;
+    if (builder.FTooDeep) {
+        offset = reader.GetErrorOffset();
+        message = "JSON nesting deeper than " + std::to_string(TJSONObject::MaxDepth) + " levels";
+    } else if (result.IsError()) {
+        offset = result.Offset();
+        message = rapidjson::GetParseError_En(result.Code());
+    } else if (input.Tell() != size) {
+        // The reader sees a zero byte as the end of the text.
+        offset = input.Tell();
+        message = "The document root must not be followed by other values.";
+    } else {
+        return std::move(builder.FRoot);
+    }
+    if (!raiseExc)
+        return nullptr;
+    offset += baseOffset;
+    throw EJSONParseException("JSON parse error at offset " + std::to_string(offset) + ": " + message, offset);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+size_t FloatToJSONText(double value, char* buf)
+{
+    if (!std::isfinite(value))
+        throw EJSONException(std::isnan(value) ? "NaN has no JSON number form"
+                                               : "An infinite value has no JSON number form");
+    if (value == 0) {
+        if (std::signbit(value)) {
+            std::memcpy(buf, "-0", 2);
+            return 2;
+        }
+        buf[0] = '0';
+        return 1;
+    }
+    // %.15G gives the platform's general format (fixed for 1E-5 <= |v| < 1E15, trailing zeros
+    // dropped); only its exponent is written differently: "1E-7", "1E20".
+    char tmp[40];
+    const auto r = std::to_chars(tmp, tmp + sizeof tmp, value, std::chars_format::general, 15);
+    const size_t n = static_cast<size_t>(r.ptr - tmp);
+    const char* e = static_cast<const char*>(std::memchr(tmp, 'e', n));
+    if (!e) {
+        std::memcpy(buf, tmp, n);
+        return n;
+    }
+    size_t len = static_cast<size_t>(e - tmp);
+    std::memcpy(buf, tmp, len);
+    buf[len++] = 'E';
+    const char* p = e + 1;
+    const char* end = tmp + n;
+    if (*p == '-')
+        buf[len++] = '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    while (p + 1 < end && *p == '0') ++p;
+    while (p < end) buf[len++] = *p++;
+    return len;
+}
+
+TJSONNumber::TJSONNumber(std::string_view text) : TJSONValue(TJSONKind::Number)
+{
+    if (!IsJSONNumber(text))
+        throw EJSONException("'" + std::string(text) + "' is not a valid JSON number");
+    Assign(text);
+}
+
+TJSONNumber::TJSONNumber(Tag, std::string_view text) : TJSONValue(TJSONKind::Number) { Assign(text); }
+
+TJSONNumber::TJSONNumber(Tag, int64_t value) : TJSONValue(TJSONKind::Number)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    Assign(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+TJSONNumber::TJSONNumber(Tag, uint64_t value) : TJSONValue(TJSONKind::Number)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    Assign(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+TJSONNumber::TJSONNumber(Tag, double value) : TJSONValue(TJSONKind::Number)
+{
+    char buf[40];
+    Assign(std::string_view(buf, FloatToJSONText(value, buf)));
+}
+
+TJSONNumber::~TJSONNumber()
+{
+    if (FLen > kInline)
+        delete[] FHeap;
+}
+
+void TJSONNumber::Assign(std::string_view text)
+{
+    if (text.size() > std::numeric_limits<uint32_t>::max())
+        throw EJSONException("JSON number text too long");
+    FLen = static_cast<uint32_t>(text.size());
+    if (FLen <= kInline) {
+        std::memcpy(FInline, text.data(), text.size());
+    } else {
+        FHeap = new char[text.size()];
+        std::memcpy(FHeap, text.data(), text.size());
+    }
+}
+
+int32_t TJSONNumber::AsInt() const { return ParseInteger<int32_t>(Text()); }
+int64_t TJSONNumber::AsInt64() const { return ParseInteger<int64_t>(Text()); }
+uint64_t TJSONNumber::AsUInt64() const { return ParseInteger<uint64_t>(Text()); }
+
+double TJSONNumber::AsDouble() const
+{
+    const std::string_view t = Text();
+    double value = 0;
+    const char* end = t.data() + t.size();
+    auto [ptr, ec] = std::from_chars(t.data(), end, value);
+    if (ec == std::errc() && ptr == end)
+        return value;
+    if (ec == std::errc::result_out_of_range) {
+        // Underflow: the exponent is negative. Such a value is zero to a double.
+        const size_t e = t.find_first_of("eE");
+        if (e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-')
+            return t.front() == '-' ? -0.0 : 0.0;
+    }
+    throw EConvertError("'" + std::string(t) + "' is not a valid floating point value");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+std::unique_ptr<TJSONValue> TJSONBool::Clone() const { return std::make_unique<TJSONBool>(AsBoolean()); }
+
+std::string TJSONValue::ToJSON() const
+{
+    std::string out;
+    WriteTo(out);
+    return out;
+}
+
+void TJSONValue::WriteTo(std::string& out) const
+{
+    out.reserve(out.size() + EstimateSize(this));
+    TTextSink<false> sink(out, {});
+    rapidjson::Writer<TTextSink<false>> writer(sink);
+    WriteValue(writer, this);
+    sink.Finish();
+}
+
+std::string TJSONValue::Format(int indentation, std::string_view lineBreak) const
+{
+    std::string out;
+    const size_t compact = EstimateSize(this);
+    out.reserve(compact + compact / 2);
+    TTextSink<true> sink(out, lineBreak);
+    rapidjson::PrettyWriter<TTextSink<true>> writer(sink);
+    writer.SetIndent(' ', static_cast<unsigned>(std::max(indentation, 0)));
+    WriteValue(writer, this);
+    sink.Finish();
+    return out;
+}
+
+namespace {
+const TJSONValue* Member(const TJSONValue* self, std::string_view name)
+{
+    if (self->Kind() != TJSONKind::Object)
+        return nullptr;
+    return static_cast<const TJSONObject*>(self)->GetValue(name);
+}
+} // namespace
+
+bool TJSONValue::TryGetValue(std::string_view name, std::string& value) const
+{
+    const TJSONValue* v = Member(this, name);
+    if (!v || v->Kind() != TJSONKind::String)
+        return false;
+    value = static_cast<const TJSONString*>(v)->Text();
+    return true;
+}
+
+bool TJSONValue::TryGetValue(std::string_view name, int32_t& value) const
+{
+    const TJSONValue* v = Member(this, name);
+    if (!v || v->Kind() != TJSONKind::Number)
+        return false;
+    value = static_cast<const TJSONNumber*>(v)->AsInt();
+    return true;
+}
+
+bool TJSONValue::TryGetValue(std::string_view name, int64_t& value) const
+{
+    const TJSONValue* v = Member(this, name);
+    if (!v || v->Kind() != TJSONKind::Number)
+        return false;
+    value = static_cast<const TJSONNumber*>(v)->AsInt64();
+    return true;
+}
+
+bool TJSONValue::TryGetValue(std::string_view name, double& value) const
+{
+    const TJSONValue* v = Member(this, name);
+    if (!v || v->Kind() != TJSONKind::Number)
+        return false;
+    value = static_cast<const TJSONNumber*>(v)->AsDouble();
+    return true;
+}
+
+bool TJSONValue::TryGetValue(std::string_view name, bool& value) const
+{
+    const TJSONValue* v = Member(this, name);
+    if (!v || (v->Kind() != TJSONKind::True && v->Kind() != TJSONKind::False))
+        return false;
+    value = v->Kind() == TJSONKind::True;
+    return true;
+}
+
+bool TJSONValue::TryGetValue(std::string_view name, TJSONObject*& value) const
+{
+    const TJSONValue* v = Member(this, name);
+    if (!v || v->Kind() != TJSONKind::Object)
+        return false;
+    value = const_cast<TJSONObject*>(static_cast<const TJSONObject*>(v));
+    return true;
+}
+
+bool TJSONValue::TryGetValue(std::string_view name, TJSONArray*& value) const
+{
+    const TJSONValue* v = Member(this, name);
+    if (!v || v->Kind() != TJSONKind::Array)
+        return false;
+    value = const_cast<TJSONArray*>(static_cast<const TJSONArray*>(v));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arrays
+
+namespace {
+[[noreturn]] void RaiseOutOfRange() { throw EArgumentOutOfRangeException("Argument out of range"); }
+[[noreturn]] void RaiseNilValue() { throw EArgumentException("JSON value must not be nil"); }
+} // namespace
+
+TJSONArray::~TJSONArray() = default;
+
+TJSONValue* TJSONArray::Items(int index) const
+{
+    if (index < 0 || index >= Count())
+        RaiseOutOfRange();
+    return FElements[static_cast<size_t>(index)].get();
+}
+
+TJSONArray& TJSONArray::AddElement(std::unique_ptr<TJSONValue> element)
+{
+    if (!element)
+        RaiseNilValue();
+    FElements.push_back(std::move(element));
+    return *this;
+}
+
+std::unique_ptr<TJSONValue> TJSONArray::Remove(int index)
+{
+    if (index < 0 || index >= Count())
+        RaiseOutOfRange();
+    auto it = FElements.begin() + index;
+    std::unique_ptr<TJSONValue> result = std::move(*it);
+    FElements.erase(it);
+    return result;
+}
+
+std::unique_ptr<TJSONValue> TJSONArray::Clone() const
+{
+    auto copy = std::make_unique<TJSONArray>();
+    copy->FElements.reserve(FElements.size());
+    for (const auto& e : FElements)
+        copy->FElements.push_back(e->Clone());
+    return copy;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pairs and objects
+
+TJSONPair::TJSONPair(std::string name, std::unique_ptr<TJSONValue> value)
+    : FJsonString(std::move(name)), FJsonValue(std::move(value))
+{
+    if (!FJsonValue)
+        RaiseNilValue();
+}
+
+TJSONPair::~TJSONPair() = default;
+
+void TJSONPair::SetJsonValue(std::unique_ptr<TJSONValue> value)
+{
+    if (!value)
+        RaiseNilValue();
+    FJsonValue = std::move(value);
+}
+
+std::unique_ptr<TJSONPair> TJSONPair::Clone() const
+{
+    return std::make_unique<TJSONPair>(FJsonString.Text(),
+                                       FJsonValue ? FJsonValue->Clone() : std::make_unique<TJSONNull>());
+}
+
+TJSONObject::~TJSONObject() = default;
+
+TJSONPair* TJSONObject::Pairs(int index) const
+{
+    if (index < 0 || index >= Count())
+        RaiseOutOfRange();
+    return FPairs[static_cast<size_t>(index)].get();
+}
+
+TJSONObject& TJSONObject::AddPair(std::unique_ptr<TJSONPair> pair)
+{
+    if (!pair)
+        RaiseNilValue();
+    FPairs.push_back(std::move(pair));
+    return *this;
+}
+
+TJSONObject& TJSONObject::AddPair(std::string name, std::unique_ptr<TJSONValue> value)
+{
+    FPairs.push_back(std::make_unique<TJSONPair>(std::move(name), std::move(value)));
+    return *this;
+}
+
+TJSONPair* TJSONObject::Get(std::string_view name) const
+{
+    for (const auto& p : FPairs)
+        if (p->Name() == name)
+            return p.get();
+    return nullptr;
+}
+
+TJSONValue* TJSONObject::GetValue(std::string_view name) const
+{
+    const TJSONPair* p = Get(name);
+    return p ? p->JsonValue() : nullptr;
+}
+
+std::unique_ptr<TJSONPair> TJSONObject::RemovePair(std::string_view name)
+{
+    for (auto it = FPairs.begin(); it != FPairs.end(); ++it) {
+        if ((*it)->Name() == name) {
+            std::unique_ptr<TJSONPair> result = std::move(*it);
+            FPairs.erase(it);
+            return result;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::Clone() const
+{
+    auto copy = std::make_unique<TJSONObject>();
+    copy->FPairs.reserve(FPairs.size());
+    for (const auto& p : FPairs)
+        copy->FPairs.push_back(p->Clone());
+    return copy;
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(std::string_view text, bool, bool raiseExc)
+{
+    return Parse(text.data(), text.size(), 0, raiseExc);
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const uint8_t* data, size_t size, bool, bool raiseExc)
+{
+    return Parse(reinterpret_cast<const char*>(data), data ? size : 0, 0, raiseExc);
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const std::vector<uint8_t>& data, size_t offset, bool,
+                                                        bool raiseExc)
+{
+    offset = std::min(offset, data.size());
+    return Parse(reinterpret_cast<const char*>(data.data()) + offset, data.size() - offset, offset, raiseExc);
+}
+
+} // namespace fmx

@@ -1,0 +1,309 @@
+#pragma once
+// The platform's JSON object model: values, arrays and objects whose pairs keep their order
+// (a name may occur twice; a look-up returns the first pair of that name) and numbers that keep
+// their own text. Parsing and writing live in json.cpp.
+//
+// Ownership: a container owns its elements and pairs; ParseJSONValue and Clone hand a new tree
+// to the caller. Pointers returned by look-ups stay owned by the container.
+
+#include "framework/core/sysutils.h"
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace fmx {
+
+class EJSONException : public Exception { public: using Exception::Exception; };
+
+// Malformed JSON text. Offset is the byte position (counted from 0) in the parsed data where
+// the reader stopped.
+class EJSONParseException : public EJSONException {
+public:
+    EJSONParseException(std::string message, size_t offset)
+        : EJSONException(std::move(message)), FOffset(offset) {}
+    size_t Offset() const noexcept { return FOffset; }
+
+private:
+    size_t FOffset;
+};
+
+enum class TJSONKind : uint8_t { Null, False, True, Number, String, Array, Object };
+
+class TJSONObject;
+class TJSONArray;
+
+class TJSONValue {
+public:
+    virtual ~TJSONValue() = default;
+    TJSONValue(const TJSONValue&) = delete;
+    TJSONValue& operator=(const TJSONValue&) = delete;
+
+    TJSONKind Kind() const noexcept { return FKind; }
+    bool Null() const noexcept { return FKind == TJSONKind::Null; }
+
+    // The value's own text: a string's content, a number's digits, "true", "false", "null";
+    // empty for arrays and objects.
+    virtual std::string Value() const { return {}; }
+    virtual const char* ClassName() const = 0;
+    virtual std::unique_ptr<TJSONValue> Clone() const = 0;
+
+    // Compact JSON text (no blanks; characters beyond ASCII are not escaped, "/" is written
+    // as "\/" like the platform does). ToString is the same text.
+    std::string ToJSON() const;
+    std::string ToString() const { return ToJSON(); }
+    // Indented text: each member and element on its own line, indentation blanks per level,
+    // one blank after each colon.
+    std::string Format(int indentation = 4, std::string_view lineBreak = "\n") const;
+    // Appends the compact text to out (no temporary string for big trees).
+    void WriteTo(std::string& out) const;
+
+    // Typed look-up of a direct member (objects only; first pair of that name). False when
+    // the member is missing or not of the asked kind; a number that does not fit raises.
+    bool TryGetValue(std::string_view name, std::string& value) const;
+    bool TryGetValue(std::string_view name, int32_t& value) const;
+    bool TryGetValue(std::string_view name, int64_t& value) const;
+    bool TryGetValue(std::string_view name, double& value) const;
+    bool TryGetValue(std::string_view name, bool& value) const;
+    bool TryGetValue(std::string_view name, TJSONObject*& value) const;
+    bool TryGetValue(std::string_view name, TJSONArray*& value) const;
+
+protected:
+    explicit TJSONValue(TJSONKind kind) noexcept : FKind(kind) {}
+
+private:
+    const TJSONKind FKind;
+};
+
+// The platform's "as" cast of a JSON value: raises EInvalidCast when the value is missing or of
+// another class.
+template <class T> T& JSONCast(TJSONValue* value)
+{
+    if (T* p = dynamic_cast<T*>(value))
+        return *p;
+    throw EInvalidCast("Invalid class typecast");
+}
+
+class TJSONNull final : public TJSONValue {
+public:
+    TJSONNull() noexcept : TJSONValue(TJSONKind::Null) {}
+    std::string Value() const override { return "null"; }
+    const char* ClassName() const override { return "TJSONNull"; }
+    std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONNull>(); }
+};
+
+class TJSONBool : public TJSONValue {
+public:
+    explicit TJSONBool(bool value) noexcept : TJSONValue(value ? TJSONKind::True : TJSONKind::False) {}
+    bool AsBoolean() const noexcept { return Kind() == TJSONKind::True; }
+    std::string Value() const override { return AsBoolean() ? "true" : "false"; }
+    const char* ClassName() const override { return "TJSONBool"; }
+    std::unique_ptr<TJSONValue> Clone() const override;
+};
+
+class TJSONTrue final : public TJSONBool {
+public:
+    TJSONTrue() noexcept : TJSONBool(true) {}
+    const char* ClassName() const override { return "TJSONTrue"; }
+    std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONTrue>(); }
+};
+
+class TJSONFalse final : public TJSONBool {
+public:
+    TJSONFalse() noexcept : TJSONBool(false) {}
+    const char* ClassName() const override { return "TJSONFalse"; }
+    std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONFalse>(); }
+};
+
+class TJSONString final : public TJSONValue {
+public:
+    TJSONString() : TJSONValue(TJSONKind::String) {}
+    explicit TJSONString(std::string value) : TJSONValue(TJSONKind::String), FValue(std::move(value)) {}
+    explicit TJSONString(const char* value) : TJSONString(std::string(value ? value : "")) {}
+    explicit TJSONString(std::string_view value) : TJSONString(std::string(value)) {}
+
+    std::string Value() const override { return FValue; }
+    const std::string& Text() const noexcept { return FValue; }
+    const char* ClassName() const override { return "TJSONString"; }
+    std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONString>(FValue); }
+
+private:
+    std::string FValue;
+};
+
+// A number keeps the text it was read or made with ("1.50" stays "1.50"). Made from a double
+// it is written as the platform's FloatToStr does: at most 15 significant digits, "." as the
+// separator, exponent form "1E-7" / "1.5E20" outside 1E-5 <= |v| < 1E15.
+class TJSONNumber final : public TJSONValue {
+public:
+    // Raises EJSONException when text is not a JSON number.
+    explicit TJSONNumber(std::string_view text);
+    explicit TJSONNumber(const char* text) : TJSONNumber(std::string_view(text ? text : "")) {}
+    explicit TJSONNumber(const std::string& text) : TJSONNumber(std::string_view(text)) {}
+    template <std::signed_integral T> explicit TJSONNumber(T value) : TJSONNumber(Tag{}, static_cast<int64_t>(value)) {}
+    template <std::unsigned_integral T> requires (!std::same_as<T, bool>)
+    explicit TJSONNumber(T value) : TJSONNumber(Tag{}, static_cast<uint64_t>(value)) {}
+    // NaN and infinities have no JSON form: raises EJSONException.
+    template <std::floating_point T> explicit TJSONNumber(T value) : TJSONNumber(Tag{}, static_cast<double>(value)) {}
+    ~TJSONNumber() override;
+
+    std::string_view Text() const noexcept { return {Data(), FLen}; }
+    std::string Value() const override { return std::string(Text()); }
+    const char* ClassName() const override { return "TJSONNumber"; }
+    std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONNumber>(Tag{}, Text()); }
+
+    // The text as an integer; EConvertError when it is not a decimal integer in range.
+    int32_t AsInt() const;
+    int64_t AsInt64() const;
+    uint64_t AsUInt64() const;
+    // The text as a double; EConvertError on overflow. A value too small becomes 0.
+    double AsDouble() const;
+
+    // Construction without validation, for text known to be a JSON number (the parser's).
+    struct Tag {};
+    TJSONNumber(Tag, std::string_view text);
+    TJSONNumber(Tag, int64_t value);
+    TJSONNumber(Tag, uint64_t value);
+    TJSONNumber(Tag, double value);
+
+private:
+    static constexpr size_t kInline = 24; // fits any number this class formats itself
+    const char* Data() const noexcept { return FLen <= kInline ? FInline : FHeap; }
+    void Assign(std::string_view text);
+
+    uint32_t FLen = 0;
+    union {
+        char FInline[kInline];
+        char* FHeap;
+    };
+};
+
+// Writes the platform's FloatToStr text of a finite double into buf (at least 32 bytes) and
+// returns its length. Raises EJSONException for NaN and infinities.
+size_t FloatToJSONText(double value, char* buf);
+
+namespace detail {
+template <class T>
+concept JSONScalar = std::is_arithmetic_v<T>;
+
+template <JSONScalar T> std::unique_ptr<TJSONValue> MakeJSONScalar(T value)
+{
+    if constexpr (std::same_as<T, bool>)
+        return value ? std::unique_ptr<TJSONValue>(std::make_unique<TJSONTrue>())
+                     : std::unique_ptr<TJSONValue>(std::make_unique<TJSONFalse>());
+    else
+        return std::make_unique<TJSONNumber>(value);
+}
+} // namespace detail
+
+class TJSONArray final : public TJSONValue {
+public:
+    TJSONArray() : TJSONValue(TJSONKind::Array) {}
+    ~TJSONArray() override;
+
+    int Count() const noexcept { return static_cast<int>(FElements.size()); }
+    // EArgumentOutOfRangeException outside [0, Count).
+    TJSONValue* Items(int index) const;
+    TJSONValue* operator[](int index) const { return Items(index); }
+
+    TJSONArray& AddElement(std::unique_ptr<TJSONValue> element);
+    TJSONArray& Add(std::unique_ptr<TJSONValue> element) { return AddElement(std::move(element)); }
+    TJSONArray& Add(std::string value) { return AddElement(std::make_unique<TJSONString>(std::move(value))); }
+    TJSONArray& Add(const char* value) { return AddElement(std::make_unique<TJSONString>(value)); }
+    template <detail::JSONScalar T> TJSONArray& Add(T value) { return AddElement(detail::MakeJSONScalar(value)); }
+    // Detaches and returns the element (EArgumentOutOfRangeException outside [0, Count)).
+    std::unique_ptr<TJSONValue> Remove(int index);
+    void Reserve(size_t count) { FElements.reserve(count); }
+
+    auto begin() const noexcept { return FElements.begin(); }
+    auto end() const noexcept { return FElements.end(); }
+
+    const char* ClassName() const override { return "TJSONArray"; }
+    std::unique_ptr<TJSONValue> Clone() const override;
+
+private:
+    std::vector<std::unique_ptr<TJSONValue>> FElements;
+};
+
+class TJSONPair {
+public:
+    TJSONPair(std::string name, std::unique_ptr<TJSONValue> value);
+    ~TJSONPair();
+    TJSONPair(const TJSONPair&) = delete;
+    TJSONPair& operator=(const TJSONPair&) = delete;
+
+    TJSONString* JsonString() noexcept { return &FJsonString; }
+    const TJSONString* JsonString() const noexcept { return &FJsonString; }
+    const std::string& Name() const noexcept { return FJsonString.Text(); }
+    TJSONValue* JsonValue() const noexcept { return FJsonValue.get(); }
+    // Replaces (and frees) the value.
+    void SetJsonValue(std::unique_ptr<TJSONValue> value);
+    std::unique_ptr<TJSONValue> ReleaseJsonValue() noexcept { return std::move(FJsonValue); }
+    std::unique_ptr<TJSONPair> Clone() const;
+
+private:
+    TJSONString FJsonString;
+    std::unique_ptr<TJSONValue> FJsonValue;
+};
+
+class TJSONObject final : public TJSONValue {
+public:
+    TJSONObject() : TJSONValue(TJSONKind::Object) {}
+    ~TJSONObject() override;
+
+    int Count() const noexcept { return static_cast<int>(FPairs.size()); }
+    // EArgumentOutOfRangeException outside [0, Count).
+    TJSONPair* Pairs(int index) const;
+
+    // Appends a pair; a name already present is kept and the new pair follows it.
+    TJSONObject& AddPair(std::unique_ptr<TJSONPair> pair);
+    TJSONObject& AddPair(std::string name, std::unique_ptr<TJSONValue> value);
+    TJSONObject& AddPair(std::string name, std::string value)
+    {
+        return AddPair(std::move(name), std::make_unique<TJSONString>(std::move(value)));
+    }
+    TJSONObject& AddPair(std::string name, const char* value)
+    {
+        return AddPair(std::move(name), std::make_unique<TJSONString>(value));
+    }
+    template <detail::JSONScalar T> TJSONObject& AddPair(std::string name, T value)
+    {
+        return AddPair(std::move(name), detail::MakeJSONScalar(value));
+    }
+
+    // The first pair of that name, or nullptr.
+    TJSONPair* Get(std::string_view name) const;
+    TJSONValue* GetValue(std::string_view name) const;
+    TJSONValue* Values(std::string_view name) const { return GetValue(name); }
+    // Detaches the first pair of that name; nullptr when there is none.
+    std::unique_ptr<TJSONPair> RemovePair(std::string_view name);
+
+    auto begin() const noexcept { return FPairs.begin(); }
+    auto end() const noexcept { return FPairs.end(); }
+
+    const char* ClassName() const override { return "TJSONObject"; }
+    std::unique_ptr<TJSONValue> Clone() const override;
+
+    // Parses one JSON value (UTF-8; the whole input must be that one value). Returns nullptr
+    // on malformed input, or raises EJSONParseException with the byte offset when raiseExc.
+    // Nesting deeper than MaxDepth levels counts as malformed. useBool is accepted for the
+    // platform's signature: true and false are always TJSONTrue / TJSONFalse (both TJSONBool).
+    static constexpr int MaxDepth = 512;
+    static std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, bool useBool = false,
+                                                      bool raiseExc = false);
+    static std::unique_ptr<TJSONValue> ParseJSONValue(const uint8_t* data, size_t size, bool useBool = false,
+                                                      bool raiseExc = false);
+    // Bytes from offset to the end; an error offset counts from the start of data.
+    static std::unique_ptr<TJSONValue> ParseJSONValue(const std::vector<uint8_t>& data, size_t offset,
+                                                      bool useBool = false, bool raiseExc = false);
+
+private:
+    std::vector<std::unique_ptr<TJSONPair>> FPairs;
+};
+
+} // namespace fmx

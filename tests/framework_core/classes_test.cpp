@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/core/classes.h"
+
+using namespace fmx;
+
+namespace {
+
+std::vector<std::string>* gLog = nullptr;
+
+class TTracked : public TComponent {
+public:
+    explicit TTracked(TComponent* owner, std::string tag = {}) : TComponent(owner), FTagText(std::move(tag)) {}
+    ~TTracked() override
+    {
+        if (gLog) gLog->push_back("free " + FTagText);
+    }
+    TComponent* Ref = nullptr;
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override
+    {
+        TComponent::Notification(component, operation);
+        if (operation == opRemove && component == Ref) Ref = nullptr;
+    }
+
+private:
+    std::string FTagText;
+};
+
+class TBox : public TPersistent {
+public:
+    int Value = 0;
+    void Assign(const TPersistent* source) override
+    {
+        if (auto b = dynamic_cast<const TBox*>(source)) {
+            Value = b->Value;
+            return;
+        }
+        TPersistent::Assign(source);
+    }
+};
+
+class TOther : public TPersistent {};
+
+} // namespace
+
+TEST(Component, OwnerFreesOwnedComponentsLastFirst)
+{
+    std::vector<std::string> log;
+    gLog = &log;
+    {
+        auto owner = std::make_unique<TTracked>(nullptr, "owner");
+        new TTracked(owner.get(), "a");
+        new TTracked(owner.get(), "b");
+        auto* c = new TTracked(owner.get(), "c");
+        new TTracked(c, "c1");
+        EXPECT_EQ(owner->ComponentCount(), 3);
+        EXPECT_EQ(owner->Components(2), c);
+        EXPECT_EQ(c->Owner(), owner.get());
+        EXPECT_EQ(c->ComponentIndex(), 2);
+    }
+    gLog = nullptr;
+    EXPECT_EQ(log, (std::vector<std::string>{"free owner", "free c", "free c1", "free b", "free a"}));
+}
+
+TEST(Component, DeletingOwnedComponentLeavesOwner)
+{
+    TComponent owner;
+    auto* a = new TComponent(&owner);
+    auto* b = new TComponent(&owner);
+    delete a;
+    ASSERT_EQ(owner.ComponentCount(), 1);
+    EXPECT_EQ(owner.Components(0), b);
+    EXPECT_THROW(owner.Components(1), EListError);
+}
+
+TEST(Component, FreeNotificationClearsReferencesAcrossOwners)
+{
+    TComponent ownerA, ownerB;
+    auto* holder = new TTracked(&ownerA);
+    auto* target = new TTracked(&ownerB);
+    holder->Ref = target;
+    target->FreeNotification(holder);
+    delete target;
+    EXPECT_EQ(holder->Ref, nullptr);
+
+    // The link runs both ways: freeing the holder first must leave no dangling entry.
+    auto* target2 = new TTracked(&ownerB);
+    holder->Ref = target2;
+    target2->FreeNotification(holder);
+    delete holder;
+    delete target2; // would touch the freed holder if the link were left behind
+}
+
+TEST(Component, SiblingsHearThroughTheirOwner)
+{
+    TComponent owner;
+    auto* holder = new TTracked(&owner);
+    auto* target = new TTracked(&owner);
+    holder->Ref = target;
+    target->FreeNotification(holder);
+    delete target;
+    EXPECT_EQ(holder->Ref, nullptr);
+}
+
+TEST(Component, SiblingReferenceClearedWhileOwnerIsDestroyed)
+{
+    std::vector<std::string> log;
+    gLog = &log;
+    auto owner = std::make_unique<TComponent>();
+    auto* holder = new TTracked(owner.get(), "holder");
+    auto* target = new TTracked(owner.get(), "target");
+    holder->Ref = target;
+    target->FreeNotification(holder);
+    // target goes first (last owned); holder must not keep it
+    owner.reset();
+    gLog = nullptr;
+    EXPECT_EQ(log, (std::vector<std::string>{"free target", "free holder"}));
+}
+
+TEST(Component, NamesAreCheckedWithinTheOwner)
+{
+    TComponent owner;
+    auto* a = new TComponent(&owner);
+    auto* b = new TComponent(&owner);
+    a->SetName("Mesh");
+    EXPECT_EQ(owner.FindComponent("mesh"), a);
+    EXPECT_EQ(owner.FindComponent(""), nullptr);
+    try {
+        b->SetName("MESH");
+        FAIL();
+    } catch (const EComponentError& e) {
+        EXPECT_STREQ(e.what(), "A component named MESH already exists");
+    }
+    EXPECT_THROW(b->SetName("3D"), EComponentError);
+    EXPECT_THROW(b->SetName("a b"), EComponentError);
+    a->SetName("mesh"); // same name in another case is no clash with itself
+    b->SetName("_Mesh_1");
+    EXPECT_EQ(owner.FindComponent("_mesh_1"), b);
+    // Moving a named component into an owner that has the name fails and keeps it where it was.
+    TComponent other;
+    auto* c = new TComponent(&other);
+    c->SetName("Mesh");
+    EXPECT_THROW(owner.InsertComponent(c), EComponentError);
+    EXPECT_EQ(c->Owner(), &other);
+}
+
+TEST(Component, ClassNames)
+{
+    TComponent c;
+    EXPECT_EQ(c.ClassName(), "TComponent");
+    TTracked t(nullptr);
+    EXPECT_EQ(t.ClassName(), "TTracked");
+}
+
+namespace demo {
+class TRegistered : public TComponent {
+    FMX_CLASS_INFO(TRegistered, "Demo.Units")
+public:
+    using TComponent::TComponent;
+};
+class TAbstractThing : public TObject {
+    FMX_CLASS_INFO(TAbstractThing, "Demo.Units")
+public:
+    virtual void F() = 0;
+};
+} // namespace demo
+
+TEST(ClassRegistry, FindAndCreateByQualifiedName)
+{
+    RegisterClass(demo::TRegistered::ClassInfo());
+    RegisterClass(demo::TAbstractThing::ClassInfo());
+    TClass cls = FindClassByName("Demo.Units.TRegistered");
+    ASSERT_EQ(cls, demo::TRegistered::ClassInfo());
+    EXPECT_EQ(FindClassByName("TRegistered"), cls);
+    EXPECT_EQ(FindClassByName("Demo.Units.TMissing"), nullptr);
+    ASSERT_NE(cls->Create, nullptr);
+    EXPECT_EQ(FindClassByName("Demo.Units.TAbstractThing")->Create, nullptr);
+    TComponent owner;
+    TObject* made = cls->Create(&owner);
+    EXPECT_EQ(owner.ComponentCount(), 1);
+    EXPECT_EQ(made->QualifiedClassName(), "Demo.Units.TRegistered");
+    EXPECT_TRUE(made->InheritsFrom(cls));
+    EXPECT_FALSE(owner.InheritsFrom(cls));
+    UnRegisterClass(cls);
+    EXPECT_EQ(FindClassByName("Demo.Units.TRegistered"), nullptr);
+}
+
+TEST(Persistent, AssignErrorNamesBothClasses)
+{
+    TBox a, b;
+    b.Value = 7;
+    a.Assign(&b);
+    EXPECT_EQ(a.Value, 7);
+    TOther o;
+    try {
+        a.Assign(&o);
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "Cannot assign a TOther to a TBox");
+    }
+    try {
+        a.Assign(nullptr);
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "Cannot assign a nil to a TBox");
+    }
+}
+
+namespace {
+class TItem : public TCollectionItem {
+public:
+    using TCollectionItem::TCollectionItem;
+    std::string Text;
+    void Assign(const TPersistent* source) override
+    {
+        if (auto s = dynamic_cast<const TItem*>(source)) {
+            Text = s->Text;
+            return;
+        }
+        TCollectionItem::Assign(source);
+    }
+};
+
+class TCountingCollection : public TCollection {
+public:
+    TCountingCollection() : TCollection(ItemClassOf<TItem>()) {}
+    int Updates = 0;
+
+protected:
+    void Update(TCollectionItem*) override { ++Updates; }
+};
+} // namespace
+
+TEST(Collection, OwnsItemsAndKeepsOrder)
+{
+    TCountingCollection c;
+    auto* a = static_cast<TItem*>(c.Add());
+    a->Text = "a";
+    auto* b = static_cast<TItem*>(c.Add());
+    b->Text = "b";
+    auto* z = static_cast<TItem*>(c.Insert(0));
+    z->Text = "z";
+    ASSERT_EQ(c.Count(), 3);
+    EXPECT_EQ(c.ItemAs<TItem>(0)->Text, "z");
+    EXPECT_EQ(a->Index(), 1);
+    EXPECT_EQ(c.FindItemID(b->ID()), b);
+    EXPECT_NE(a->ID(), b->ID());
+
+    b->SetIndex(0);
+    EXPECT_EQ(c.Items(0), b);
+    c.Delete(1); // z
+    ASSERT_EQ(c.Count(), 2);
+    EXPECT_EQ(c.ItemAs<TItem>(1)->Text, "a");
+    delete a; // removes itself
+    EXPECT_EQ(c.Count(), 1);
+    EXPECT_THROW(c.Items(1), EListError);
+    EXPECT_THROW(c.Insert(5), EListError);
+
+    TCountingCollection copy;
+    copy.Add();
+    c.Add();
+    c.ItemAs<TItem>(1)->Text = "c";
+    int before = copy.Updates;
+    copy.Assign(&c);
+    ASSERT_EQ(copy.Count(), 2);
+    EXPECT_EQ(copy.ItemAs<TItem>(0)->Text, "b");
+    EXPECT_EQ(copy.ItemAs<TItem>(1)->Text, "c");
+    EXPECT_EQ(copy.Updates, before + 1); // one update for the whole copy
+    c.Clear();
+    EXPECT_EQ(c.Count(), 0);
+}
+
+TEST(Collection, ItemMovesBetweenCollections)
+{
+    TCountingCollection a, b;
+    TCollectionItem* item = a.Add();
+    item->SetCollection(&b);
+    EXPECT_EQ(a.Count(), 0);
+    ASSERT_EQ(b.Count(), 1);
+    EXPECT_EQ(item->Collection(), &b);
+}
+
+TEST(Dictionary, EnumeratesInInsertionOrder)
+{
+    TDictionary<std::string, int> d;
+    const char* keys[] = {"zeta", "alpha", "mid", "beta", "omega"};
+    for (int i = 0; i < 5; ++i) d.Add(keys[i], i);
+    d.Remove("mid");
+    d.AddOrSetValue("alpha", 10); // keeps its place
+    d.AddOrSetValue("new", 11);
+    std::vector<std::string> order;
+    for (auto& p : d) order.push_back(p.Key + "=" + std::to_string(p.Value));
+    EXPECT_EQ(order, (std::vector<std::string>{"zeta=0", "alpha=10", "beta=3", "omega=4", "new=11"}));
+    EXPECT_EQ(d.Keys().front(), "zeta");
+    EXPECT_EQ(d.Count(), 5);
+}
+
+TEST(Dictionary, DuplicatesAndMissingKeys)
+{
+    TDictionary<std::string, int> d;
+    d.Add("a", 1);
+    try {
+        d.Add("a", 2);
+        FAIL();
+    } catch (const EListError& e) {
+        EXPECT_STREQ(e.what(), "Duplicates not allowed");
+    }
+    EXPECT_EQ(d.Items("a"), 1);
+    try {
+        d.Items("b");
+        FAIL();
+    } catch (const EListError& e) {
+        EXPECT_STREQ(e.what(), "Item not found");
+    }
+    int v = 0;
+    EXPECT_FALSE(d.TryGetValue("b", v));
+    EXPECT_TRUE(d.TryGetValue("a", v));
+    EXPECT_EQ(v, 1);
+    EXPECT_TRUE(d.ContainsKey("a"));
+    EXPECT_FALSE(d.ContainsKey("A"));
+    auto pair = d.ExtractPair("a");
+    ASSERT_TRUE(pair.has_value());
+    EXPECT_EQ(pair->Value, 1);
+    EXPECT_FALSE(d.ExtractPair("a").has_value());
+}
+
+namespace {
+// A dictionary that owns its values through its notifications, as the engine's registries do.
+class TOwningDictionary : public TDictionary<std::string, TComponent*> {
+public:
+    ~TOwningDictionary() override { Clear(); }
+
+protected:
+    void ValueNotify(TComponent* const& value, TCollectionNotification action) override
+    {
+        if (action == TCollectionNotification::cnDeleting) delete value;
+    }
+};
+} // namespace
+
+TEST(Dictionary, NotificationsLetDerivedDictionariesOwn)
+{
+    std::vector<std::string> log;
+    gLog = &log;
+    {
+        TOwningDictionary d;
+        d.Add("a", new TTracked(nullptr, "a"));
+        d.Add("b", new TTracked(nullptr, "b"));
+        d.AddOrSetValue("a", new TTracked(nullptr, "a2"));
+        EXPECT_EQ(log, std::vector<std::string>{"free a"});
+        auto kept = d.ExtractPair("b");
+        delete kept->Value;
+    }
+    gLog = nullptr;
+    EXPECT_EQ(log, (std::vector<std::string>{"free a", "free b", "free a2"}));
+}
+
+TEST(Dictionary, CaseInsensitiveKeysAndUniqueValues)
+{
+    TDictionary<std::string, std::unique_ptr<int>, TIStringHash, TIStringEqual> d;
+    d.Add("Key", std::make_unique<int>(3));
+    EXPECT_TRUE(d.ContainsKey("KEY"));
+    EXPECT_THROW(d.Add("kEY", nullptr), EListError);
+    EXPECT_EQ(**d.Find("key"), 3);
+}

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "framework/core/log.h"
+#include "framework/core/rtti.h"
+
+using namespace fmx;
+
+namespace demo {
+struct TPt3 {
+    float X, Y, Z;
+};
+FMX_RECORD_TYPEINFO(TPt3, "TPoint3D")
+
+enum class TFlip { Vertical, Horizontal };
+FMX_ENUM_TYPEINFO(TFlip, "TTextureFlipping", "Vertical", "Horizontal")
+using TFlips = TSet<TFlip>;
+
+struct TOther {
+    int A;
+};
+FMX_RECORD_TYPEINFO(TOther, "TOther")
+} // namespace demo
+
+TEST(Value, KindsRoundTrip)
+{
+    TValue empty;
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_EQ(empty.Kind(), tkUnknown);
+    EXPECT_EQ(empty.TypeInfo(), nullptr);
+    EXPECT_EQ(empty.ToString(), "(empty)");
+
+    TValue i = 5;
+    EXPECT_EQ(i.Kind(), tkInteger);
+    EXPECT_EQ(i.TypeInfo()->Name, "Integer");
+    EXPECT_EQ(i.AsInteger(), 5);
+    EXPECT_EQ(i.AsInt64(), 5);
+    EXPECT_DOUBLE_EQ(i.AsExtended(), 5.0);
+    EXPECT_EQ(i.ToString(), "5");
+
+    TValue big = TValue::From<int64_t>(int64_t{1} << 40);
+    EXPECT_EQ(big.Kind(), tkInt64);
+    EXPECT_EQ(big.AsInt64(), int64_t{1} << 40);
+    EXPECT_THROW(big.AsInteger(), EInvalidCast); // out of 32-bit range
+
+    TValue b = true;
+    EXPECT_EQ(b.Kind(), tkEnumeration);
+    EXPECT_TRUE(b.TypeInfo()->IsBoolean);
+    EXPECT_TRUE(b.AsBoolean());
+    EXPECT_EQ(b.ToString(), "True");
+
+    TValue f = 0.5;
+    EXPECT_EQ(f.Kind(), tkFloat);
+    EXPECT_DOUBLE_EQ(f.AsExtended(), 0.5);
+    TValue single = 0.1f;
+    EXPECT_EQ(single.TypeInfo()->Name, "Single");
+    EXPECT_EQ(single.ToString(), "0.100000001490116");
+    EXPECT_EQ(single.AsType<float>(), 0.1f);
+
+    TValue s = "text";
+    EXPECT_EQ(s.Kind(), tkUString);
+    EXPECT_EQ(s.AsString(), "text");
+    EXPECT_EQ(s.ToString(), "text");
+
+    TValue e = TValue::From(demo::TFlip::Horizontal);
+    EXPECT_EQ(e.Kind(), tkEnumeration);
+    EXPECT_FALSE(e.TypeInfo()->IsBoolean);
+    EXPECT_EQ(e.ToString(), "Horizontal");
+    EXPECT_EQ(e.AsOrdinal(), 1);
+    EXPECT_EQ(e.AsType<demo::TFlip>(), demo::TFlip::Horizontal);
+    EXPECT_EQ(GetEnumValue(e.TypeInfo(), "vertical"), 0);
+    EXPECT_EQ(GetEnumValue(e.TypeInfo(), "Diagonal"), -1);
+
+    TValue set = TValue::From(demo::TFlips{demo::TFlip::Vertical, demo::TFlip::Horizontal});
+    EXPECT_EQ(set.Kind(), tkSet);
+    EXPECT_EQ(set.ToString(), "[Vertical,Horizontal]");
+    EXPECT_TRUE(set.AsType<demo::TFlips>().Contains(demo::TFlip::Horizontal));
+    EXPECT_EQ(TValue::From(demo::TFlips{}).ToString(), "[]");
+
+    TValue r = TValue::From(demo::TPt3{1, 2, 3});
+    EXPECT_EQ(r.Kind(), tkRecord);
+    EXPECT_EQ(r.TypeInfo()->Name, "TPoint3D");
+    TValue copy = r;
+    EXPECT_EQ(copy.AsType<demo::TPt3>().Z, 3.0f);
+    EXPECT_EQ(r.ToString(), "(TPoint3D)");
+    EXPECT_EQ(TypeInfoOf<demo::TPt3>(), r.TypeInfo());
+}
+
+TEST(Value, WrongKindRaisesInvalidCast)
+{
+    TValue i = 5;
+    TValue s = "5";
+    TValue r = TValue::From(demo::TPt3{1, 2, 3});
+    EXPECT_THROW(i.AsString(), EInvalidCast);
+    EXPECT_THROW(i.AsBoolean(), EInvalidCast);
+    EXPECT_THROW(s.AsInteger(), EInvalidCast);
+    EXPECT_THROW(s.AsExtended(), EInvalidCast);
+    EXPECT_THROW(TValue(0.5).AsInteger(), EInvalidCast);
+    EXPECT_THROW(r.AsType<demo::TOther>(), EInvalidCast);
+    EXPECT_THROW(TValue().AsInteger(), EInvalidCast);
+    EXPECT_THROW(TValue::From(demo::TFlip::Vertical).AsBoolean(), EInvalidCast);
+    EXPECT_THROW(TValue(300).AsType<uint8_t>(), EInvalidCast);
+    EXPECT_FALSE(r.IsType<int>());
+    EXPECT_TRUE(r.IsType<demo::TPt3>());
+    try {
+        s.AsInteger();
+    } catch (const EInvalidCast& e) {
+        EXPECT_STREQ(e.what(), "Invalid class typecast");
+    }
+}
+
+TEST(Value, Objects)
+{
+    TComponent c;
+    TValue v = TValue::From(&c);
+    EXPECT_EQ(v.Kind(), tkClass);
+    EXPECT_EQ(v.TypeInfo()->Name, "TComponent");
+    EXPECT_EQ(v.AsObject(), &c);
+    EXPECT_EQ(v.AsType<TPersistent*>(), &c);
+    EXPECT_EQ(v.ToString().rfind("(TComponent @ ", 0), 0u);
+    TValue base = TValue(static_cast<TObject*>(new TPersistent));
+    EXPECT_THROW(base.AsType<TComponent*>(), EInvalidCast);
+    delete base.AsObject();
+    TValue nil = TValue::From<TComponent*>(nullptr);
+    EXPECT_TRUE(nil.IsEmpty());
+    EXPECT_EQ(nil.AsType<TComponent*>(), nullptr);
+}
+
+TEST(Log, CaptureSeesFormattedLines)
+{
+    TLogCapture capture;
+    Log.d("loaded %d meshes from %s", {3, "a.dae"});
+    Log.d("plain");
+    Log.d("bad %d", {"text"}); // a broken format still logs something
+    auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "loaded 3 meshes from a.dae");
+    EXPECT_EQ(lines[1], "plain");
+    EXPECT_EQ(lines[2], "bad %d");
+    EXPECT_TRUE(capture.Contains("a.dae"));
+}
