@@ -109,10 +109,4 @@ struct TContextShaderSource {
     bool IsDefined() const { return Arch != TContextShaderArch::Undefined; }
 };
 
-// Platform log (the platform's Log.d). Lines go to stderr unless a sink is installed;
-// tests install one to observe what the engine reports.
-using TLogSink = void (*)(const std::string& line);
-void LogLine(const std::string& line);
-TLogSink SetLogSink(TLogSink sink);
-
 } // namespace fmx

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/core/log.h"
 #include "framework/scene3d/shaders.h"
 
 namespace vantrel {
@@ -1027,13 +1028,13 @@ void TVantrelContext::LogDrawCall(const std::string& method, const TShaderProgra
     const int64_t prog = program ? static_cast<int64_t>(program->GetProg()) : 0;
     const int64_t tex = texture ? static_cast<int64_t>(texture->GetHandle()) : 0;
     if (program && texture)
-        fmx::LogLine(fmx::Format("%s - Program = %d, Texture = %d, Index = %d", {method, prog, tex, index}));
+        fmx::Log.d(fmx::Format("%s - Program = %d, Texture = %d, Index = %d", {method, prog, tex, index}));
     else if (program)
-        fmx::LogLine(fmx::Format("%s - Program = %d, Texture = ?, Index = %d", {method, prog, index}));
+        fmx::Log.d(fmx::Format("%s - Program = %d, Texture = ?, Index = %d", {method, prog, index}));
     else if (texture)
-        fmx::LogLine(fmx::Format("%s - Program = ?, Texture = %d, Index = %d", {method, tex, index}));
+        fmx::Log.d(fmx::Format("%s - Program = ?, Texture = %d, Index = %d", {method, tex, index}));
     else
-        fmx::LogLine(fmx::Format("%s - Program = ?, Texture = ?, Index = %d", {method, index}));
+        fmx::Log.d(fmx::Format("%s - Program = ?, Texture = ?, Index = %d", {method, index}));
 }
 
 // ---------------------------------------------------------------- unit

@@ -1,5 +1,7 @@
 #include "lib/context/context_types.h"
 
+#include "framework/core/log.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -179,7 +181,7 @@ void RaiseInitializationException(const void* context, const std::string& resour
 {
     const std::string message = fmx::Format(resource, args);
     const std::string text = "[Initialization Exception]: " + message;
-    fmx::LogLine(text);
+    fmx::Log.d(text);
     if (ContextErrorCallback)
         ContextErrorCallback(context, 2, text);
     throw fmx::Exception(message);
@@ -189,7 +191,7 @@ void RaiseContextException(const void* context, const std::string& resource, std
 {
     const std::string message = fmx::Format(resource, args);
     const std::string text = "[Context Exception]: " + message;
-    fmx::LogLine(text);
+    fmx::Log.d(text);
     if (ContextErrorCallback)
         ContextErrorCallback(context, 0, text);
     throw fmx::EContext3DException(message);
@@ -275,7 +277,7 @@ void RaiseShaderCompileException(const void* context, bool raise, const std::str
 
     const std::string message = fmx::Format(resource, {name, annotated});
     const std::string text = "[Shader Compile Exception]: " + message;
-    fmx::LogLine(text);
+    fmx::Log.d(text);
     if (ContextErrorCallback)
         ContextErrorCallback(context, 1, text);
     if (raise && ShaderCompileErrorsRaise)

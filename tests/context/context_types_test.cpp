@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/log.h"
 #include "lib/context/context_types.h"
 
 using namespace vantrel;
@@ -18,8 +19,6 @@ T ReadAt(const void* base, size_t offset)
     return v;
 }
 
-std::vector<std::string> GLog;
-void CaptureLog(const std::string& line) { GLog.push_back(line); }
 
 struct TCallbackRecord {
     int32_t Kind = -1;
@@ -38,18 +37,23 @@ class ReportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        GLog.clear();
         GCallback = {};
-        FOldSink = fmx::SetLogSink(CaptureLog);
+        FCapture = std::make_unique<fmx::TLogCapture>();
         ContextErrorCallback = RecordCallback;
         ShaderCompileErrorsRaise = true;
     }
     void TearDown() override
     {
-        fmx::SetLogSink(FOldSink);
+        FCapture.reset();
         ContextErrorCallback = nullptr;
     }
-    fmx::TLogSink FOldSink = nullptr;
+    std::vector<std::string> Log() const { return FCapture->Lines(); }
+    void ClearLog()
+    {
+        FCapture.reset();
+        FCapture = std::make_unique<fmx::TLogCapture>();
+    }
+    std::unique_ptr<fmx::TLogCapture> FCapture;
 };
 
 } // namespace
@@ -208,10 +212,10 @@ TEST_F(ReportTest, ContextExceptionLogsCallsBackAndRaises)
     } catch (const fmx::EContext3DException& e) {
         EXPECT_EQ(e.Message(), "cannot begin rendering scene for TCtx: 1282");
     }
-    ASSERT_EQ(GLog.size(), 1u);
-    EXPECT_EQ(GLog[0], "[Context Exception]: cannot begin rendering scene for TCtx: 1282");
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0], "[Context Exception]: cannot begin rendering scene for TCtx: 1282");
     EXPECT_EQ(GCallback.Kind, 0);
-    EXPECT_EQ(GCallback.Text, GLog[0]);
+    EXPECT_EQ(GCallback.Text, Log()[0]);
 }
 
 TEST_F(ReportTest, InitializationExceptionIsPlain)
@@ -224,7 +228,7 @@ TEST_F(ReportTest, InitializationExceptionIsPlain)
     } catch (const fmx::Exception& e) {
         EXPECT_EQ(e.Message(), "bad thing");
     }
-    EXPECT_EQ(GLog.at(0), "[Initialization Exception]: bad thing");
+    EXPECT_EQ(Log().at(0), "[Initialization Exception]: bad thing");
     EXPECT_EQ(GCallback.Kind, 2);
 }
 
@@ -265,11 +269,11 @@ TEST_F(ReportTest, ShaderCompileAnnotations)
         {"a\n\nb", 3, Entry("a") + Entry("b")},
     };
     for (const Case& c : cases) {
-        GLog.clear();
+        ClearLog();
         RaiseShaderCompileException(nullptr, false, ContextResources::SCannotCreateFragmentShader, "prog", c.Log,
                                     Source(c.Lines));
-        ASSERT_EQ(GLog.size(), 1u) << c.Log;
-        EXPECT_EQ(GLog[0], "[Shader Compile Exception]: Cannot create Fragment-Shader for 'prog':\r\n" + c.Annotated)
+        ASSERT_EQ(Log().size(), 1u) << c.Log;
+        EXPECT_EQ(Log()[0], "[Shader Compile Exception]: Cannot create Fragment-Shader for 'prog':\r\n" + c.Annotated)
             << c.Log;
     }
 }
@@ -277,7 +281,7 @@ TEST_F(ReportTest, ShaderCompileAnnotations)
 TEST_F(ReportTest, ShaderCompileRaisesOnlyWithBothFlags)
 {
     RaiseShaderCompileException(nullptr, false, ContextResources::SCannotCreateVertexShader, "p", "", "x");
-    EXPECT_EQ(GLog.at(0), "[Shader Compile Exception]: Cannot create Vertex-Shader for 'p':\r\n");
+    EXPECT_EQ(Log().at(0), "[Shader Compile Exception]: Cannot create Vertex-Shader for 'p':\r\n");
     EXPECT_EQ(GCallback.Kind, 1);
     EXPECT_EQ(GCallback.Calls, 1);
     ShaderCompileErrorsRaise = false;
