@@ -377,6 +377,10 @@ void TContext3D::DoDrawPrimitives(uint8_t kind, const void* vertices, const void
 
 void TContext3D::SetShaders(TContextShader* vertexShader, TContextShader* pixelShader)
 {
+    // Shaders are compiled on first use, by the default context class.
+    for (TContextShader* s : {vertexShader, pixelShader})
+        if (s && s->GetHandle() == 0)
+            TContextManager::InitializeShader(s);
     DoSetShaders(vertexShader, pixelShader);
 }
 
