@@ -116,6 +116,11 @@ void ReleaseGlfw()
         glfwTerminate();
 }
 
+bool GlfwActive()
+{
+    return GlfwUsers > 0;
+}
+
 GLFWwindow* CreateContextWindow(int width, int height, const char* title, GLFWwindow* share,
                                 const char* what)
 {
@@ -153,6 +158,24 @@ GLFWwindow* SharedContextWindow()
 std::unique_ptr<TNativeContext> CreateGlxContext()
 {
     return std::make_unique<TGLXContext>();
+}
+
+GLFWwindow* SuspendGlfwCurrent()
+{
+    if (GlfwUsers == 0)
+        return nullptr;
+    GLFWwindow* window = glfwGetCurrentContext();
+    if (window)
+        glfwMakeContextCurrent(nullptr);
+    return window;
+}
+
+void ResumeGlfwCurrent(GLFWwindow* window)
+{
+    if (!window || GlfwUsers == 0)
+        return;
+    ReleaseEglCurrent();
+    glfwMakeContextCurrent(window);
 }
 
 void ReleaseGlfwCurrent()

@@ -18,6 +18,7 @@ namespace fmx::gl::detail {
 // AcquireGlfw raises EOpenGLContextError with GLFW's own message when there is no display.
 void AcquireGlfw();
 void ReleaseGlfw();
+bool GlfwActive();
 
 // A window whose context has the house settings (4.3 compatibility, 24 colour and 16 depth
 // bits, double-buffered), hidden. Raises EOpenGLContextError with `what` and GLFW's message.
@@ -43,5 +44,9 @@ struct TEglBinding {
 };
 TEglBinding SuspendEglCurrent();
 void ResumeEglCurrent(const TEglBinding& binding);
+
+// The same for the GLX side: the GLFW window whose context is current, released.
+GLFWwindow* SuspendGlfwCurrent();
+void ResumeGlfwCurrent(GLFWwindow* window);
 
 } // namespace fmx::gl::detail

@@ -142,27 +142,23 @@ private:
                 throw EOpenGLContextError(EglFailure("eglCreatePbufferSurface"));
         }
 
-        // The info is read in this context; whatever was current before is current again after.
-        const EGLDisplay prevDisplay = eglGetCurrentDisplay();
-        const EGLContext prevContext = eglGetCurrentContext();
-        const EGLSurface prevDraw = eglGetCurrentSurface(EGL_DRAW);
-        const EGLSurface prevRead = eglGetCurrentSurface(EGL_READ);
-        MakeCurrent();
+        // The info is read in this context; whatever was current before, of either binding,
+        // is current again after.
+        GLFWwindow* previousGlx = detail::SuspendGlfwCurrent();
+        const detail::TEglBinding previousEgl = detail::SuspendEglCurrent();
+        auto restore = [&] {
+            eglMakeCurrent(FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            detail::ResumeEglCurrent(previousEgl);
+            detail::ResumeGlfwCurrent(previousGlx);
+        };
         try {
+            MakeCurrent();
             ReadInfo();
         } catch (...) {
-            Restore(prevDisplay, prevContext, prevDraw, prevRead);
+            restore();
             throw;
         }
-        Restore(prevDisplay, prevContext, prevDraw, prevRead);
-    }
-
-    void Restore(EGLDisplay display, EGLContext context, EGLSurface draw, EGLSurface read)
-    {
-        if (context != EGL_NO_CONTEXT)
-            eglMakeCurrent(display, draw, read, context);
-        else
-            eglMakeCurrent(FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        restore();
     }
 
     void Close()

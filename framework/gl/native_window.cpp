@@ -207,7 +207,8 @@ void TNativeWindow::Present(const uint8_t* rgba, int width, int height, int stri
 
 void TNativeWindow::PollEvents()
 {
-    glfwPollEvents();
+    if (detail::GlfwActive())
+        glfwPollEvents();
 }
 
 } // namespace fmx::gl

@@ -7,8 +7,10 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,18 @@
 #include "framework/gl/native_context.h"
 
 namespace gltest {
+
+// Mesa unloads its driver when the last display using it goes; whatever the driver allocated
+// is then unreachable and LeakSanitizer reports it against an unknown module. Keeping the
+// driver loaded for the life of the test process keeps sanitizer runs clean.
+inline bool PinGLDrivers()
+{
+    for (const char* name : {"libEGL_mesa.so.0", "libGLX_mesa.so.0", "libgallium_dri.so",
+                             "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+        dlopen(name, RTLD_NOW | RTLD_NODELETE | RTLD_LOCAL);
+    return true;
+}
+inline const bool GLDriversPinned = PinGLDrivers();
 
 struct TRgba {
     uint8_t r = 0, g = 0, b = 0, a = 0;
@@ -341,7 +355,10 @@ public:
             return false;
         }
         if (FPid == 0) {
-            // The child: the pipe's write end must survive exec as the -displayfd descriptor.
+            // The child: the pipe's write end must survive exec as the -displayfd descriptor,
+            // and the server goes with the test process even when that dies (Xlib exits on
+            // a fatal X error without running any tear-down).
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             int out = dup(fds[1]);
             int null = open("/dev/null", O_RDWR);
             if (null >= 0) {

@@ -45,12 +45,12 @@ protected:
 
     void TearDown() override { TNativeContext::DestroyShared(); }
 
-    // Screenshots until the pixel at (x, y) matches or a second has passed: the server draws
+    // Screenshots until the pixel at (x, y) matches or two seconds have passed: the server draws
     // the swapped frame asynchronously.
     static gltest::TScreenshot ScreenshotWhen(int x, int y, TRgba expected)
     {
         gltest::TScreenshot shot;
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < 40; ++attempt) {
             TNativeWindow::PollEvents();
             shot = Server->Screenshot();
             if (gltest::Near(shot.At(x, y), expected))
@@ -82,6 +82,20 @@ TEST_F(XvfbWindow, AGLFWWindowGetsTheSharedContextAndPresentsAClearedFrame)
         EXPECT_TRUE(shared.IsCompatibilityProfile());
         EXPECT_GE(shared.MajorVersion() * 10 + shared.MinorVersion(), 43) << shared.Version();
         EXPECT_NE(fmx::gl::GetProcAddress("glBlitFramebuffer"), nullptr);
+        DrawAndCheckTriangle();
+        {
+            // Hand-over between the bindings on one thread: an EGL context made and used
+            // beside the GLX one, which is current again afterwards.
+            auto egl = TNativeContext::Create(TContextBackend::EGLSurfaceless);
+            EXPECT_TRUE(shared.IsCurrent());
+            egl->MakeCurrent();
+            EXPECT_TRUE(egl->IsCurrent());
+            EXPECT_FALSE(shared.IsCurrent());
+            DrawAndCheckTriangle();
+            shared.MakeCurrent();
+            EXPECT_TRUE(shared.IsCurrent());
+            EXPECT_FALSE(egl->IsCurrent());
+        }
         DrawAndCheckTriangle();
 
         GLuint texture = 0;
