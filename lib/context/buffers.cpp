@@ -6,6 +6,9 @@
 
 #include <zlib.h>
 
+#include "framework/scene3d/mesh_data.h"
+#include "lib/defs/animation_caching.h"
+
 namespace vantrel {
 
 TFBOTextureMapFactory FBOTextureMapClass = nullptr;
@@ -200,6 +203,35 @@ void TMeshBufferObject::PushData(TMeshBufferComponent component, const void* dat
         throw;
     }
     buffer->Unbind();
+}
+
+void TMeshBufferObject::PushData(TMeshBufferComponent component, const fmx::TVertexBuffer* buffer)
+{
+    std::scoped_lock lock(FLock);
+    if (!buffer)
+        return;
+    switch (component) {
+    case TMeshBufferComponent::Vertex:
+    case TMeshBufferComponent::All:
+        PushData(component, buffer->GetBuffer(), buffer->GetSize());
+        return;
+    case TMeshBufferComponent::Indices:
+        throw fmx::Exception("failed to push index data to mesh buffer object");
+    default: {
+        auto& temp = Storage().TempMemStream;
+        if (!temp)
+            temp = std::make_unique<fmx::TMemoryStream>();
+        else {
+            temp->SetPosition(0);
+            temp->SetSize(0);
+        }
+        // Components from Normal to Tangent follow the vertex formats one to one.
+        static_assert(static_cast<int>(TMeshBufferComponent::Tangent) == static_cast<int>(fmx::TVertexFormat::Tangent));
+        static_assert(static_cast<int>(TMeshBufferComponent::ColorF2) == static_cast<int>(fmx::TVertexFormat::ColorF2));
+        TAnimationFrameCompression::SetSourceStream(static_cast<fmx::TVertexFormat>(component), *buffer, *temp);
+        PushData(component, temp->Memory(), temp->Size());
+    }
+    }
 }
 
 std::unique_ptr<fmx::TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferComponent component)

@@ -19,6 +19,7 @@
 namespace fmx {
 class TContext3D;
 class TTexture;
+class TVertexBuffer;
 }
 
 namespace vantrel {
@@ -208,6 +209,9 @@ public:
     void SetCompressed(TMeshBufferComponent component, std::unique_ptr<fmx::TMemoryStream> stream);
 
     void PushData(TMeshBufferComponent component, const void* data, int64_t size);
+    // Vertex and All push the whole vertex memory; an attribute component packs that attribute of
+    // every vertex; Indices raises. No buffer, nothing.
+    void PushData(TMeshBufferComponent component, const fmx::TVertexBuffer* buffer);
     // A new stream (the caller owns it) with the inflated data, positioned at 0.
     std::unique_ptr<fmx::TMemoryStream> Decompress(TMeshBufferComponent component);
 
