@@ -160,12 +160,12 @@ TEST(Component, ClassNames)
 
 namespace demo {
 class TRegistered : public TComponent {
-    FMX_CLASS_INFO(TRegistered, "Demo.Units")
+    FMX_CLASS_INFO(TRegistered, TComponent, "Demo.Units")
 public:
     using TComponent::TComponent;
 };
 class TAbstractThing : public TObject {
-    FMX_CLASS_INFO(TAbstractThing, "Demo.Units")
+    FMX_CLASS_INFO(TAbstractThing, TObject, "Demo.Units")
 public:
     virtual void F() = 0;
 };
@@ -187,6 +187,15 @@ TEST(ClassRegistry, FindAndCreateByQualifiedName)
     EXPECT_EQ(made->QualifiedClassName(), "Demo.Units.TRegistered");
     EXPECT_TRUE(made->InheritsFrom(cls));
     EXPECT_FALSE(owner.InheritsFrom(cls));
+    EXPECT_TRUE(cls->InheritsFrom(TComponent::ClassInfo()));
+    EXPECT_TRUE(cls->InheritsFrom(TObject::ClassInfo()));
+    EXPECT_FALSE(TComponent::ClassInfo()->InheritsFrom(cls));
+    // A class without its own class info reports its nearest declared ancestor, and its
+    // own C++ name.
+    TTracked tracked(nullptr);
+    EXPECT_EQ(tracked.ClassType(), TComponent::ClassInfo());
+    EXPECT_EQ(tracked.QualifiedClassName(), "TTracked");
+    EXPECT_EQ(owner.QualifiedClassName(), "System.Classes.TComponent");
     UnRegisterClass(cls);
     EXPECT_EQ(FindClassByName("Demo.Units.TRegistered"), nullptr);
 }
@@ -368,4 +377,26 @@ TEST(Dictionary, CaseInsensitiveKeysAndUniqueValues)
     EXPECT_TRUE(d.ContainsKey("KEY"));
     EXPECT_THROW(d.Add("kEY", nullptr), EListError);
     EXPECT_EQ(**d.Find("key"), 3);
+}
+
+namespace {
+TComponent* gGlobalForm = nullptr;
+TComponent* FindForm(std::string_view name)
+{
+    return gGlobalForm && SameText(gGlobalForm->Name(), name) ? gGlobalForm : nullptr;
+}
+} // namespace
+
+TEST(Component, GlobalComponentLookUp)
+{
+    TComponent form;
+    form.SetName("MainForm");
+    gGlobalForm = &form;
+    EXPECT_EQ(FindGlobalComponent("mainform"), nullptr);
+    RegisterFindGlobalComponentProc(FindForm);
+    EXPECT_EQ(FindGlobalComponent("mainform"), &form);
+    EXPECT_EQ(FindGlobalComponent("Other"), nullptr);
+    UnregisterFindGlobalComponentProc(FindForm);
+    EXPECT_EQ(FindGlobalComponent("mainform"), nullptr);
+    gGlobalForm = nullptr;
 }
