@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <typeindex>
 #include <typeinfo>
+#include <unordered_map>
 
 namespace fmx {
 
@@ -16,12 +18,13 @@ TObject::~TObject()
     delete static_cast<std::recursive_mutex*>(FMonitor.load(std::memory_order_acquire));
 }
 
-std::string TObject::ClassName() const
+namespace {
+
+std::string DemangledName(const std::type_info& type)
 {
-    const char* mangled = typeid(*this).name();
     int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string full = (status == 0 && demangled) ? demangled : mangled;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string full = (status == 0 && demangled) ? demangled : type.name();
     std::free(demangled);
     // Drop the namespaces: "fmx::TComponent" -> "TComponent" (template arguments kept).
     size_t templ = full.find('<');
@@ -31,7 +34,34 @@ std::string TObject::ClassName() const
     return full;
 }
 
-std::string TObject::QualifiedClassName() const { return ClassName(); }
+} // namespace
+
+std::string TObject::ClassName() const
+{
+    // Demangling is slow; names are asked for often (messages, look-ups by class name).
+    static std::mutex lock;
+    static std::unordered_map<std::type_index, std::string> names;
+    const std::type_info& type = typeid(*this);
+    std::lock_guard guard(lock);
+    auto it = names.find(type);
+    if (it == names.end()) it = names.emplace(type, DemangledName(type)).first;
+    return it->second;
+}
+
+std::string TObject::QualifiedClassName() const
+{
+    std::string name = ClassName();
+    TClass cls = ClassType();
+    if (cls && cls->Name == name) return cls->QualifiedName();
+    return name;
+}
+
+TClass TObject::ClassInfo()
+{
+    static const TClassInfo info{"TObject", "System", nullptr, [](const TObject* o) { return o != nullptr; },
+                                 [](TComponent*) -> TObject* { return new TObject(); }};
+    return &info;
+}
 
 std::string TClassInfo::QualifiedName() const
 {
@@ -40,6 +70,13 @@ std::string TClassInfo::QualifiedName() const
     r += '.';
     r += Name;
     return r;
+}
+
+bool TClassInfo::InheritsFrom(const TClassInfo* other) const
+{
+    for (const TClassInfo* c = this; c; c = c->Parent)
+        if (c == other) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------- class registry

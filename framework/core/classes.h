@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,14 +23,17 @@ namespace fmx {
 class TObject;
 class TComponent;
 
-// A class as a run-time value: its name, its unit, how to recognise instances and,
-// for registered classes, how to make one. Filled by FMX_CLASS_INFO; see RegisterClass.
+// A class as a run-time value: its name, unit and parent, how to recognise instances
+// and, for concrete classes, how to make one. Declared in a class body by FMX_CLASS_INFO.
 struct TClassInfo {
     std::string_view Name;       // "TMeshDef"
     std::string_view UnitName;   // "Vantrel.DefTypes"
+    const TClassInfo* Parent = nullptr; // the nearest ancestor that declares its class info
     bool (*IsInstance)(const TObject*) = nullptr;
     TObject* (*Create)(TComponent* owner) = nullptr; // null for abstract classes
     std::string QualifiedName() const;
+    // This class or one derived from it.
+    bool InheritsFrom(const TClassInfo* other) const;
 };
 using TClass = const TClassInfo*;
 
@@ -40,13 +44,14 @@ public:
     TObject& operator=(const TObject&) { return *this; }
     virtual ~TObject();
 
-    // The class name without namespace ("TComponent"). Derived from the C++ type unless
-    // a class overrides it.
-    virtual std::string ClassName() const;
-    // "Unit.TName" for classes that declare FMX_CLASS_INFO, else the class name.
-    virtual std::string QualifiedClassName() const;
-    // The run-time class of classes that declare FMX_CLASS_INFO; null otherwise.
-    virtual TClass ClassType() const { return nullptr; }
+    // The class name without namespace ("TComponent"), from the C++ type.
+    std::string ClassName() const;
+    // "Unit.TName" when the object's own class declares FMX_CLASS_INFO, else ClassName().
+    std::string QualifiedClassName() const;
+    // The run-time class: the nearest class (this one or an ancestor) that declares
+    // FMX_CLASS_INFO; TObject's own otherwise.
+    virtual TClass ClassType() const { return ClassInfo(); }
+    static TClass ClassInfo();
     bool InheritsFrom(TClass cls) const { return cls && cls->IsInstance && cls->IsInstance(this); }
 
 private:
@@ -65,20 +70,19 @@ template <class T> void FreeAndNil(T*& obj)
 }
 
 // Declares the run-time class of a TObject descendant, inside its class body:
-//   class TMeshDef : public TCustomDef { FMX_CLASS_INFO(TMeshDef, "Vantrel.DefTypes") ... };
-// Classes with a public constructor taking a TComponent* owner (or none) get a factory.
-#define FMX_CLASS_INFO(Class, Unit)                                                         \
+//   class TMeshDef : public TCustomDef { FMX_CLASS_INFO(TMeshDef, TCustomDef, "Vantrel.DefTypes") ... };
+// A class with a public constructor taking a TComponent* owner (or none) gets a factory,
+// so that it can be made from its registered name.
+#define FMX_CLASS_INFO(Class, ParentClass, Unit)                                            \
 public:                                                                                     \
     static ::fmx::TClass ClassInfo()                                                        \
     {                                                                                       \
-        static const ::fmx::TClassInfo info{#Class, Unit,                                   \
+        static const ::fmx::TClassInfo info{#Class, Unit, ParentClass::ClassInfo(),         \
             [](const ::fmx::TObject* o) { return dynamic_cast<const Class*>(o) != nullptr; }, \
             ::fmx::detail::FactoryOf<Class>()};                                             \
         return &info;                                                                       \
     }                                                                                       \
     ::fmx::TClass ClassType() const override { return ClassInfo(); }                        \
-    std::string ClassName() const override { return #Class; }                               \
-    std::string QualifiedClassName() const override { return ClassInfo()->QualifiedName(); }\
 private:
 
 namespace detail {
@@ -105,6 +109,7 @@ TClass FindClassByName(std::string_view name);
 class EComponentError : public Exception { public: using Exception::Exception; };
 
 class TPersistent : public TObject {
+    FMX_CLASS_INFO(TPersistent, TObject, "System.Classes")
 public:
     // Copies from source. Classes that can take a given source override Assign; classes
     // that can fill a given target override AssignTo. Neither: EConvertError
@@ -137,6 +142,7 @@ using TComponentState = uint32_t;
 // one. Create owned components with `new TX(owner)`: the owner takes them over. Deleting
 // an owned component removes it from its owner first.
 class TComponent : public TPersistent {
+    FMX_CLASS_INFO(TComponent, TPersistent, "System.Classes")
 public:
     explicit TComponent(TComponent* owner = nullptr);
     ~TComponent() override;
@@ -202,6 +208,7 @@ class TCollection;
 enum class TCollectionNotification { cnAdded, cnExtracting, cnDeleting };
 
 class TCollectionItem : public TPersistent {
+    FMX_CLASS_INFO(TCollectionItem, TPersistent, "System.Classes")
 public:
     // Adds itself to collection when given (the collection then owns it).
     explicit TCollectionItem(TCollection* collection);
@@ -229,6 +236,7 @@ private:
 
 // A list of owned items of one class; Add makes an item of that class.
 class TCollection : public TPersistent {
+    FMX_CLASS_INFO(TCollection, TPersistent, "System.Classes")
 public:
     using TItemFactory = std::function<TCollectionItem*(TCollection*)>;
     template <class T> static TItemFactory ItemClassOf()

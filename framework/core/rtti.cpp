@@ -11,10 +11,10 @@ namespace fmx {
 
 namespace detail {
 
-PTypeInfo MakeInfo(const char* name, TTypeKind kind, bool isBoolean)
+PTypeInfo MakeInfo(const char* name, TTypeKind kind, size_t size, bool isBoolean)
 {
     // Built-in type infos live for the whole process.
-    auto* info = new TTypeInfo{name, kind, {}, isBoolean, nullptr};
+    auto* info = new TTypeInfo{name, kind, {}, isBoolean, nullptr, size, {}};
     if (isBoolean) info->EnumNames = {"False", "True"};
     return info;
 }
@@ -25,7 +25,7 @@ PTypeInfo SetInfoOf(PTypeInfo element)
     static std::map<PTypeInfo, PTypeInfo> sets;
     std::lock_guard guard(lock);
     auto& slot = sets[element];
-    if (!slot) slot = new TTypeInfo{"set of " + (element ? element->Name : std::string("?")), tkSet, {}, false, element};
+    if (!slot) slot = new TTypeInfo{"set of " + (element ? element->Name : std::string("?")), tkSet, {}, false, element, 8, {}};
     return slot;
 }
 
@@ -37,7 +37,7 @@ PTypeInfo ClassInfoNamed(const char* mangledName)
     std::free(demangled);
     size_t scope = name.rfind("::", name.find('<'));
     if (scope != std::string::npos) name.erase(0, scope + 2);
-    return new TTypeInfo{name, tkClass, {}, false, nullptr};
+    return new TTypeInfo{name, tkClass, {}, false, nullptr, sizeof(void*), {}};
 }
 
 } // namespace detail
@@ -214,6 +214,99 @@ std::string TValue::ToString() const
     default:
         return "(" + FTypeInfo->Name + ")";
     }
+}
+
+// ---------------------------------------------------------------- property tables
+
+namespace {
+
+struct TPropertyTables {
+    std::mutex Lock;
+    std::map<TClass, std::vector<std::unique_ptr<TRttiProperty>>> ByClass;
+};
+
+TPropertyTables& Tables()
+{
+    static TPropertyTables tables;
+    return tables;
+}
+
+} // namespace
+
+TValue TRttiProperty::GetValue(const TObject* instance) const
+{
+    if (!Getter) throw EPropertyError(Format("Property %s is write-only", {Name}));
+    return Getter(instance);
+}
+
+void TRttiProperty::SetValue(TObject* instance, const TValue& value) const
+{
+    if (!Setter) throw EPropertyError(Format("Property %s is read-only", {Name}));
+    Setter(instance, value);
+}
+
+void RegisterProperties(TClass cls, std::vector<TRttiProperty> properties)
+{
+    if (!cls) return;
+    auto& t = Tables();
+    std::lock_guard guard(t.Lock);
+    auto& list = t.ByClass[cls];
+    for (auto& p : properties) {
+        bool replaced = false;
+        for (auto& existing : list) {
+            if (SameText(existing->Name, p.Name)) {
+                *existing = std::move(p); // entries stay at their address: callers may hold them
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) list.push_back(std::make_unique<TRttiProperty>(std::move(p)));
+    }
+}
+
+void UnRegisterProperties(TClass cls)
+{
+    auto& t = Tables();
+    std::lock_guard guard(t.Lock);
+    t.ByClass.erase(cls);
+}
+
+const TRttiProperty* FindProperty(TClass cls, std::string_view name)
+{
+    auto& t = Tables();
+    std::lock_guard guard(t.Lock);
+    for (TClass c = cls; c; c = c->Parent) {
+        auto it = t.ByClass.find(c);
+        if (it == t.ByClass.end()) continue;
+        for (const auto& p : it->second)
+            if (SameText(p->Name, name)) return p.get();
+    }
+    return nullptr;
+}
+
+std::vector<const TRttiProperty*> GetProperties(TClass cls)
+{
+    std::vector<TClass> chain;
+    for (TClass c = cls; c; c = c->Parent) chain.push_back(c);
+    auto& t = Tables();
+    std::lock_guard guard(t.Lock);
+    std::vector<const TRttiProperty*> out;
+    for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
+        auto it = t.ByClass.find(*c);
+        if (it == t.ByClass.end()) continue;
+        for (const auto& p : it->second) {
+            bool overridden = false;
+            for (auto& o : out) {
+                if (SameText(o->Name, p->Name)) {
+                    o = p.get();
+                    overridden = true;
+                    break;
+                }
+            }
+            if (!overridden) out.push_back(p.get());
+        }
+    }
+    return out;
 }
 
 } // namespace fmx

@@ -8,7 +8,9 @@
 //   FMX_TYPEINFO(TMyHandle, "TMyHandle", fmx::tkPointer)
 // which define an FmxTypeInfo overload found by argument-dependent look-up.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -30,14 +32,27 @@ enum TTypeKind : uint8_t {
     tkDynArray, tkUString, tkClassRef, tkPointer, tkProcedure, tkMRecord
 };
 
+struct TTypeInfo;
+using PTypeInfo = const TTypeInfo*;
+
+// One field of a record with field information (FMX_RECORD_TYPEINFO_FIELDS).
+struct TRecordField {
+    std::string Name;
+    PTypeInfo FieldType = nullptr; // of one element for a static array
+    size_t Offset = 0;
+    size_t ElementCount = 1;       // static arrays: the number of elements
+    size_t ElementSize = 0;
+};
+
 struct TTypeInfo {
     std::string Name;                    // "Integer", "Boolean", "TPoint3D", ...
     TTypeKind Kind = tkUnknown;
     std::vector<std::string> EnumNames;  // enumerations: member names by ordinal
     bool IsBoolean = false;              // Boolean, ByteBool, WordBool, LongBool
     const TTypeInfo* ElementType = nullptr; // sets: the member enumeration
+    size_t Size = 0;                     // bytes of one value (0: not known)
+    std::vector<TRecordField> Fields;    // records declared with their fields
 };
-using PTypeInfo = const TTypeInfo*;
 
 // The name of the kind ("tkInteger").
 std::string_view TypeKindName(TTypeKind kind);
@@ -49,7 +64,7 @@ int GetEnumValue(PTypeInfo info, std::string_view name);
 std::string SetToString(PTypeInfo setInfo, uint64_t mask, bool brackets);
 
 namespace detail {
-PTypeInfo MakeInfo(const char* name, TTypeKind kind, bool isBoolean = false);
+PTypeInfo MakeInfo(const char* name, TTypeKind kind, size_t size, bool isBoolean = false);
 PTypeInfo SetInfoOf(PTypeInfo element);
 PTypeInfo ClassInfoNamed(const char* mangledName);
 
@@ -60,14 +75,23 @@ template <class T> struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
 #define FMX_TYPEINFO(Type, NameText, Kind)                                                   \
     [[maybe_unused]] inline ::fmx::PTypeInfo FmxTypeInfo(const Type*)                        \
     {                                                                                        \
-        static const ::fmx::TTypeInfo info{NameText, Kind, {}, false, nullptr};              \
+        static const ::fmx::TTypeInfo info{NameText, Kind, {}, false, nullptr, sizeof(Type), {}}; \
         return &info;                                                                        \
     }
 #define FMX_RECORD_TYPEINFO(Type, NameText) FMX_TYPEINFO(Type, NameText, ::fmx::tkRecord)
+// A record whose fields can be walked:
+//   FMX_RECORD_TYPEINFO_FIELDS(TLightDef, "TLightDef", FMX_FIELD(TLightDef, Color), FMX_FIELD(TLightDef, Pos))
+#define FMX_RECORD_TYPEINFO_FIELDS(Type, NameText, ...)                                      \
+    [[maybe_unused]] inline ::fmx::PTypeInfo FmxTypeInfo(const Type*)                        \
+    {                                                                                        \
+        static const ::fmx::TTypeInfo info{NameText, ::fmx::tkRecord, {}, false, nullptr, sizeof(Type), {__VA_ARGS__}}; \
+        return &info;                                                                        \
+    }
+#define FMX_FIELD(Type, Member) ::fmx::detail::MakeField<decltype(Type::Member)>(#Member, offsetof(Type, Member))
 #define FMX_ENUM_TYPEINFO(Type, NameText, ...)                                               \
     [[maybe_unused]] inline ::fmx::PTypeInfo FmxTypeInfo(const Type*)                        \
     {                                                                                        \
-        static const ::fmx::TTypeInfo info{NameText, ::fmx::tkEnumeration, {__VA_ARGS__}, false, nullptr}; \
+        static const ::fmx::TTypeInfo info{NameText, ::fmx::tkEnumeration, {__VA_ARGS__}, false, nullptr, sizeof(Type), {}}; \
         return &info;                                                                        \
     }
 
@@ -75,46 +99,46 @@ template <class T> PTypeInfo TypeInfoOf()
 {
     using U = std::remove_cv_t<std::remove_reference_t<T>>;
     if constexpr (std::is_same_v<U, bool>) {
-        static PTypeInfo info = detail::MakeInfo("Boolean", tkEnumeration, true);
+        static PTypeInfo info = detail::MakeInfo("Boolean", tkEnumeration, sizeof(U), true);
         return info;
     } else if constexpr (std::is_same_v<U, char>) {
-        static PTypeInfo info = detail::MakeInfo("Char", tkChar);
+        static PTypeInfo info = detail::MakeInfo("Char", tkChar, sizeof(U));
         return info;
     } else if constexpr (std::is_same_v<U, int8_t>) {
-        static PTypeInfo info = detail::MakeInfo("ShortInt", tkInteger);
+        static PTypeInfo info = detail::MakeInfo("ShortInt", tkInteger, sizeof(U));
         return info;
     } else if constexpr (std::is_same_v<U, uint8_t>) {
-        static PTypeInfo info = detail::MakeInfo("Byte", tkInteger);
+        static PTypeInfo info = detail::MakeInfo("Byte", tkInteger, sizeof(U));
         return info;
     } else if constexpr (std::is_same_v<U, int16_t>) {
-        static PTypeInfo info = detail::MakeInfo("SmallInt", tkInteger);
+        static PTypeInfo info = detail::MakeInfo("SmallInt", tkInteger, sizeof(U));
         return info;
     } else if constexpr (std::is_same_v<U, uint16_t>) {
-        static PTypeInfo info = detail::MakeInfo("Word", tkInteger);
+        static PTypeInfo info = detail::MakeInfo("Word", tkInteger, sizeof(U));
         return info;
     } else if constexpr (std::is_same_v<U, int32_t>) {
-        static PTypeInfo info = detail::MakeInfo("Integer", tkInteger);
+        static PTypeInfo info = detail::MakeInfo("Integer", tkInteger, sizeof(U));
         return info;
     } else if constexpr (std::is_same_v<U, uint32_t>) {
-        static PTypeInfo info = detail::MakeInfo("Cardinal", tkInteger);
+        static PTypeInfo info = detail::MakeInfo("Cardinal", tkInteger, sizeof(U));
         return info;
     } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U> && sizeof(U) == 8) {
-        static PTypeInfo info = detail::MakeInfo("Int64", tkInt64);
+        static PTypeInfo info = detail::MakeInfo("Int64", tkInt64, sizeof(U));
         return info;
     } else if constexpr (std::is_integral_v<U> && std::is_unsigned_v<U> && sizeof(U) == 8) {
-        static PTypeInfo info = detail::MakeInfo("UInt64", tkInt64);
+        static PTypeInfo info = detail::MakeInfo("UInt64", tkInt64, sizeof(U));
         return info;
     } else if constexpr (std::is_same_v<U, float>) {
-        static PTypeInfo info = detail::MakeInfo("Single", tkFloat);
+        static PTypeInfo info = detail::MakeInfo("Single", tkFloat, sizeof(U));
         return info;
     } else if constexpr (std::is_same_v<U, double>) {
-        static PTypeInfo info = detail::MakeInfo("Double", tkFloat);
+        static PTypeInfo info = detail::MakeInfo("Double", tkFloat, sizeof(U));
         return info;
     } else if constexpr (std::is_same_v<U, long double>) {
-        static PTypeInfo info = detail::MakeInfo("Extended", tkFloat);
+        static PTypeInfo info = detail::MakeInfo("Extended", tkFloat, sizeof(U));
         return info;
     } else if constexpr (std::is_same_v<U, std::string>) {
-        static PTypeInfo info = detail::MakeInfo("string", tkUString);
+        static PTypeInfo info = detail::MakeInfo("string", tkUString, sizeof(U));
         return info;
     } else if constexpr (IsTSet<U>::value) {
         static PTypeInfo info = detail::SetInfoOf(TypeInfoOf<typename U::Element>());
@@ -123,12 +147,21 @@ template <class T> PTypeInfo TypeInfoOf()
         static PTypeInfo info = detail::ClassInfoNamed(typeid(std::remove_cv_t<std::remove_pointer_t<U>>).name());
         return info;
     } else if constexpr (std::is_pointer_v<U>) {
-        static PTypeInfo info = detail::MakeInfo("Pointer", tkPointer);
+        static PTypeInfo info = detail::MakeInfo("Pointer", tkPointer, sizeof(void*));
         return info;
     } else {
         return FmxTypeInfo(static_cast<const U*>(nullptr));
     }
 }
+
+namespace detail {
+template <class F> TRecordField MakeField(const char* name, size_t offset)
+{
+    using E = std::remove_all_extents_t<F>;
+    size_t count = std::is_array_v<F> ? sizeof(F) / sizeof(E) : 1;
+    return TRecordField{name, TypeInfoOf<E>(), offset, count, sizeof(E)};
+}
+} // namespace detail
 
 // A value with its type. Empty after construction. Copies are cheap: records and other
 // boxed values are shared and never changed in place.
@@ -252,5 +285,65 @@ private:
     PTypeInfo FTypeInfo = nullptr;
     std::variant<std::monostate, int64_t, double, std::string, TObject*, void*, std::shared_ptr<const void>> FData;
 };
+
+// Hand-written property tables: the published properties of a class, by name, that
+// property paths and animations resolve against. Register them at start-up:
+//   RegisterProperties(TVantrelJoint::ClassInfo(), {
+//       MakeProperty("Position", &TVantrelJoint::GetPosition, &TVantrelJoint::SetPosition),
+//       MakeProperty("Tag", &TVantrelJoint::FTag)});
+struct TRttiProperty {
+    std::string Name;
+    PTypeInfo PropertyType = nullptr;
+    std::function<TValue(const TObject*)> Getter;
+    std::function<void(TObject*, const TValue&)> Setter; // empty: read-only
+    bool IsReadable() const { return static_cast<bool>(Getter); }
+    bool IsWritable() const { return static_cast<bool>(Setter); }
+    TValue GetValue(const TObject* instance) const;
+    // Raises EInvalidCast when the value does not fit the property's type, and
+    // EPropertyError for a read-only property.
+    void SetValue(TObject* instance, const TValue& value) const;
+};
+
+class EPropertyError : public Exception { public: using Exception::Exception; };
+
+// Appends to the class's own table (later registrations of a name replace earlier ones).
+void RegisterProperties(TClass cls, std::vector<TRttiProperty> properties);
+void UnRegisterProperties(TClass cls);
+// The class's property of that name (ASCII case-insensitive), searched from the class
+// up through its ancestors; null when none.
+const TRttiProperty* FindProperty(TClass cls, std::string_view name);
+inline const TRttiProperty* FindProperty(const TObject* instance, std::string_view name)
+{
+    return instance ? FindProperty(instance->ClassType(), name) : nullptr;
+}
+// All properties, ancestors' first, each name once (the most derived wins).
+std::vector<const TRttiProperty*> GetProperties(TClass cls);
+
+// A property over a field.
+template <class C, class T>
+    requires(!std::is_function_v<T>)
+TRttiProperty MakeProperty(std::string name, T C::*field)
+{
+    TRttiProperty p;
+    p.Name = std::move(name);
+    p.PropertyType = TypeInfoOf<T>();
+    p.Getter = [field](const TObject* o) { return TValue::From<T>(static_cast<const C*>(o)->*field); };
+    p.Setter = [field](TObject* o, const TValue& v) { static_cast<C*>(o)->*field = v.AsType<T>(); };
+    return p;
+}
+
+// A property over a getter and an optional setter (by value or by const reference).
+template <class C, class G, class S = std::nullptr_t>
+TRttiProperty MakeProperty(std::string name, G (C::*getter)() const, S setter = nullptr)
+{
+    using T = std::remove_cv_t<std::remove_reference_t<G>>;
+    TRttiProperty p;
+    p.Name = std::move(name);
+    p.PropertyType = TypeInfoOf<T>();
+    p.Getter = [getter](const TObject* o) { return TValue::From<T>((static_cast<const C*>(o)->*getter)()); };
+    if constexpr (!std::is_same_v<S, std::nullptr_t>)
+        p.Setter = [setter](TObject* o, const TValue& v) { (static_cast<C*>(o)->*setter)(v.AsType<T>()); };
+    return p;
+}
 
 } // namespace fmx

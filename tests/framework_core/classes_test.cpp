@@ -160,12 +160,12 @@ TEST(Component, ClassNames)
 
 namespace demo {
 class TRegistered : public TComponent {
-    FMX_CLASS_INFO(TRegistered, "Demo.Units")
+    FMX_CLASS_INFO(TRegistered, TComponent, "Demo.Units")
 public:
     using TComponent::TComponent;
 };
 class TAbstractThing : public TObject {
-    FMX_CLASS_INFO(TAbstractThing, "Demo.Units")
+    FMX_CLASS_INFO(TAbstractThing, TObject, "Demo.Units")
 public:
     virtual void F() = 0;
 };
@@ -187,6 +187,15 @@ TEST(ClassRegistry, FindAndCreateByQualifiedName)
     EXPECT_EQ(made->QualifiedClassName(), "Demo.Units.TRegistered");
     EXPECT_TRUE(made->InheritsFrom(cls));
     EXPECT_FALSE(owner.InheritsFrom(cls));
+    EXPECT_TRUE(cls->InheritsFrom(TComponent::ClassInfo()));
+    EXPECT_TRUE(cls->InheritsFrom(TObject::ClassInfo()));
+    EXPECT_FALSE(TComponent::ClassInfo()->InheritsFrom(cls));
+    // A class without its own class info reports its nearest declared ancestor, and its
+    // own C++ name.
+    TTracked tracked(nullptr);
+    EXPECT_EQ(tracked.ClassType(), TComponent::ClassInfo());
+    EXPECT_EQ(tracked.QualifiedClassName(), "TTracked");
+    EXPECT_EQ(owner.QualifiedClassName(), "System.Classes.TComponent");
     UnRegisterClass(cls);
     EXPECT_EQ(FindClassByName("Demo.Units.TRegistered"), nullptr);
 }

@@ -138,3 +138,94 @@ TEST(Log, CaptureSeesFormattedLines)
     EXPECT_EQ(lines[2], "bad %d");
     EXPECT_TRUE(capture.Contains("a.dae"));
 }
+
+namespace demo {
+struct TLightBlock {
+    float Color[4];
+    int32_t Kind;
+    TPt3 Position;
+};
+FMX_RECORD_TYPEINFO_FIELDS(TLightBlock, "TLightBlock", FMX_FIELD(TLightBlock, Color), FMX_FIELD(TLightBlock, Kind),
+                           FMX_FIELD(TLightBlock, Position))
+
+class TNode : public TComponent {
+    FMX_CLASS_INFO(TNode, TComponent, "Demo.Nodes")
+public:
+    using TComponent::TComponent;
+    TPt3 GetPosition() const { return FPosition; }
+    void SetPosition(const TPt3& p) { FPosition = p; }
+    const std::string& GetCaption() const { return FCaption; }
+    int FCount = 0;
+    TNode* FTarget = nullptr;
+
+private:
+    TPt3 FPosition{};
+    std::string FCaption = "node";
+};
+
+class TSpecialNode : public TNode {
+    FMX_CLASS_INFO(TSpecialNode, TNode, "Demo.Nodes")
+public:
+    using TNode::TNode;
+    double FWeight = 1;
+};
+} // namespace demo
+
+TEST(Rtti, RecordFieldsDescribeTheLayout)
+{
+    PTypeInfo info = TypeInfoOf<demo::TLightBlock>();
+    EXPECT_EQ(info->Size, sizeof(demo::TLightBlock));
+    ASSERT_EQ(info->Fields.size(), 3u);
+    EXPECT_EQ(info->Fields[0].Name, "Color");
+    EXPECT_EQ(info->Fields[0].FieldType->Name, "Single");
+    EXPECT_EQ(info->Fields[0].ElementCount, 4u);
+    EXPECT_EQ(info->Fields[1].Offset, offsetof(demo::TLightBlock, Kind));
+    EXPECT_EQ(info->Fields[1].FieldType->Kind, tkInteger);
+    EXPECT_EQ(info->Fields[2].FieldType, TypeInfoOf<demo::TPt3>());
+    EXPECT_EQ(info->Fields[2].ElementSize, sizeof(demo::TPt3));
+}
+
+TEST(Rtti, PropertyTablesResolveThroughAncestors)
+{
+    using demo::TNode;
+    using demo::TSpecialNode;
+    RegisterProperties(TNode::ClassInfo(), {
+        MakeProperty("Position", &TNode::GetPosition, &TNode::SetPosition),
+        MakeProperty("Caption", &TNode::GetCaption),
+        MakeProperty("Count", &TNode::FCount),
+        MakeProperty("Target", &TNode::FTarget),
+    });
+    RegisterProperties(TSpecialNode::ClassInfo(), {MakeProperty("Weight", &TSpecialNode::FWeight)});
+
+    TSpecialNode node(nullptr);
+    const TRttiProperty* pos = FindProperty(&node, "position");
+    ASSERT_NE(pos, nullptr);
+    EXPECT_EQ(pos->PropertyType->Name, "TPoint3D");
+    pos->SetValue(&node, TValue::From(demo::TPt3{1, 2, 3}));
+    EXPECT_EQ(node.GetPosition().Y, 2.0f);
+    EXPECT_EQ(pos->GetValue(&node).AsType<demo::TPt3>().Z, 3.0f);
+    EXPECT_THROW(pos->SetValue(&node, TValue(5)), EInvalidCast);
+
+    const TRttiProperty* caption = FindProperty(&node, "Caption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_FALSE(caption->IsWritable());
+    EXPECT_EQ(caption->GetValue(&node).AsString(), "node");
+    EXPECT_THROW(caption->SetValue(&node, TValue("x")), EPropertyError);
+
+    FindProperty(&node, "Count")->SetValue(&node, TValue(7));
+    EXPECT_EQ(node.FCount, 7);
+    TNode other(nullptr);
+    FindProperty(&node, "Target")->SetValue(&node, TValue::From(&other));
+    EXPECT_EQ(node.FTarget, &other);
+    EXPECT_EQ(FindProperty(&node, "Target")->GetValue(&node).Kind(), tkClass);
+
+    EXPECT_NE(FindProperty(&node, "Weight"), nullptr);
+    EXPECT_EQ(FindProperty(&other, "Weight"), nullptr); // the base class has no such property
+    EXPECT_EQ(FindProperty(&node, "Missing"), nullptr);
+    auto all = GetProperties(TSpecialNode::ClassInfo());
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all.front()->Name, "Position");
+    EXPECT_EQ(all.back()->Name, "Weight");
+    UnRegisterProperties(TSpecialNode::ClassInfo());
+    UnRegisterProperties(TNode::ClassInfo());
+}

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <unordered_set>
+
+#include "framework/core/dateutils.h"
+#include "framework/core/guid.h"
+#include "framework/core/netencoding.h"
+#include "framework/core/sysutils.h"
+
+using namespace fmx;
+
+TEST(Guid, TextFormRoundTrip)
+{
+    const char* text = "{0123ABCD-4567-89EF-0A1B-2C3D4E5F6071}";
+    TGUID g = StringToGUID(text);
+    EXPECT_EQ(g.D1, 0x0123ABCDu);
+    EXPECT_EQ(g.D2, 0x4567);
+    EXPECT_EQ(g.D3, 0x89EF);
+    EXPECT_EQ(g.D4[0], 0x0A);
+    EXPECT_EQ(g.D4[7], 0x71);
+    EXPECT_EQ(GUIDToString(g), text);
+    EXPECT_EQ(StringToGUID("{0123abcd-4567-89ef-0a1b-2c3d4e5f6071}"), g); // lower case reads too
+    EXPECT_TRUE(TGUID::Empty().IsEmpty());
+    EXPECT_EQ(TGUID().ToString(), "{00000000-0000-0000-0000-000000000000}");
+}
+
+TEST(Guid, MalformedTextRaisesConvertError)
+{
+    const char* bad[] = {
+        "", "0123ABCD-4567-89EF-0A1B-2C3D4E5F6071", "{0123ABCD-4567-89EF-0A1B-2C3D4E5F607}",
+        "{0123ABCD-4567-89EF-0A1B-2C3D4E5F60711}", "{0123ABCD_4567-89EF-0A1B-2C3D4E5F6071}",
+        "{0123ABCG-4567-89EF-0A1B-2C3D4E5F6071}", "(0123ABCD-4567-89EF-0A1B-2C3D4E5F6071)",
+        "{0123ABCD-4567-89EF-0A1B2C3D4E5F-6071}", "{+123ABCD-4567-89EF-0A1B-2C3D4E5F6071}",
+    };
+    for (const char* t : bad) {
+        TGUID g;
+        EXPECT_FALSE(TryStringToGUID(t, g)) << t;
+    }
+    try {
+        StringToGUID("{nope}");
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'{nope}' is not a valid GUID value");
+    }
+}
+
+TEST(Guid, NewGuidsAreVersion4AndDistinct)
+{
+    std::unordered_set<TGUID> seen;
+    for (int i = 0; i < 1000; ++i) {
+        TGUID g = TGUID::NewGuid();
+        EXPECT_EQ(g.D3 >> 12, 4);
+        EXPECT_EQ(g.D4[0] & 0xC0, 0x80);
+        EXPECT_TRUE(seen.insert(g).second);
+        EXPECT_EQ(StringToGUID(g.ToString()), g);
+    }
+}
+
+TEST(UrlEncoding, RoundTripWithUtf8)
+{
+    const std::string samples[] = {
+        "textures/wall 01.png", "Ünïcødé – ファイル.dae", "a+b=c&d?e#f%g", "", "~!*'()", std::string("nul\0byte", 8),
+    };
+    for (const auto& s : samples) EXPECT_EQ(TNetEncoding::URL.Decode(TNetEncoding::URL.Encode(s)), s);
+    EXPECT_EQ(TNetEncoding::URL.Encode("wall 01.png"), "wall+01.png");
+    EXPECT_EQ(TNetEncoding::URL.Encode("ä/b"), "%C3%A4%2Fb");
+    EXPECT_EQ(TNetEncoding::URL.Encode("a-b_c.d*e"), "a-b_c.d*e");
+    EXPECT_EQ(TNetEncoding::URL.Decode("%c3%a4+x"), "ä x");
+}
+
+TEST(UrlEncoding, BrokenEscapesRaise)
+{
+    for (const char* t : {"abc%", "abc%4", "%G1", "x%zz"}) EXPECT_THROW(TNetEncoding::URL.Decode(t), EConvertError) << t;
+    try {
+        TNetEncoding::URL.Decode("ab%4x");
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "Invalid URL encoded character (%4x) at position 2");
+    }
+}
+
+TEST(Dates, DaysSince18991230)
+{
+    EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
+    EXPECT_EQ(EncodeDate(1900, 1, 1), 2.0);
+    EXPECT_EQ(EncodeDate(1970, 1, 1), 25569.0);
+    EXPECT_EQ(EncodeDate(2000, 1, 1), 36526.0);
+    EXPECT_EQ(EncodeDate(2024, 2, 29), 45351.0);
+    EXPECT_EQ(EncodeDate(1899, 12, 29), -1.0);
+    EXPECT_EQ(EncodeDate(1, 1, 1), -693593.0);
+    EXPECT_DOUBLE_EQ(EncodeTime(12, 0, 0, 0), 0.5);
+    EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), -1.25);
+
+    int y, m, d, h, n, s, z;
+    DecodeDateTime(-1.25, y, m, d, h, n, s, z);
+    EXPECT_EQ((std::vector<int>{y, m, d, h}), (std::vector<int>{1899, 12, 29, 6}));
+    DecodeDateTime(EncodeDateTime(2024, 2, 29, 23, 59, 59, 999), y, m, d, h, n, s, z);
+    EXPECT_EQ((std::vector<int>{y, m, d, h, n, s, z}), (std::vector<int>{2024, 2, 29, 23, 59, 59, 999}));
+    DecodeDate(45351.9999999999, y, m, d); // rounds to the next midnight
+    EXPECT_EQ((std::vector<int>{y, m, d}), (std::vector<int>{2024, 3, 1}));
+
+    EXPECT_THROW(EncodeDate(2023, 2, 29), EConvertError);
+    EXPECT_THROW(EncodeDate(2024, 13, 1), EConvertError);
+    EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
+}
+
+TEST(Dates, UnixAndIsoText)
+{
+    EXPECT_EQ(DateTimeToUnix(EncodeDate(1970, 1, 1)), 0);
+    EXPECT_EQ(DateTimeToUnix(EncodeDateTime(2001, 9, 9, 1, 46, 40, 0)), 1000000000);
+    EXPECT_EQ(DateTimeToUnix(EncodeDateTime(1969, 12, 31, 23, 59, 59, 0)), -1);
+    EXPECT_DOUBLE_EQ(UnixToDateTime(1000000000), EncodeDateTime(2001, 9, 9, 1, 46, 40, 0));
+    EXPECT_DOUBLE_EQ(UnixToDateTime(int64_t{-86400} * 25570), -1.0);
+
+    TDateTime t = EncodeDateTime(2024, 2, 29, 13, 45, 30, 250);
+    EXPECT_EQ(DateToISO8601(t), "2024-02-29T13:45:30.250Z");
+    EXPECT_NEAR(ISO8601ToDate("2024-02-29T13:45:30.250Z"), t, 1e-9);
+    EXPECT_NEAR(ISO8601ToDate("2024-02-29T15:45:30.250+02:00"), t, 1e-9);
+    EXPECT_EQ(ISO8601ToDate("2024-02-29"), EncodeDate(2024, 2, 29));
+    for (const char* bad : {"", "2024-02-30", "2024-2-1", "2024-02-29T25:00", "2024-02-29X", "2024-02-29T10:00:00."})
+        EXPECT_THROW(ISO8601ToDate(bad), EConvertError) << bad;
+
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", t), "2024-02-29 13:45:30.250");
+    EXPECT_EQ(FormatDateTime("d/m/yy h:mm", t), "29/2/24 13:45");
+}
+
+TEST(Dates, NowIsNearTheSystemClock)
+{
+    TDateTime utc = NowUTC();
+    int64_t unixNow = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_LE(std::llabs(DateTimeToUnix(utc) - unixNow), 2);
+    EXPECT_LE(std::fabs(Now() - utc), 1.0); // within a day of zone offset
+}
