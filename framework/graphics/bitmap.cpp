@@ -1,0 +1,188 @@
+#include "framework/graphics/bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/core/streams.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_FAILURE_USERMSG
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace fmx {
+
+namespace {
+
+constexpr int32_t MaxBitmapDimension = 1 << 15;
+
+uint32_t LoadPixel(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+void StorePixel(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+std::string LowerExtension(const std::string& name)
+{
+    auto dot = name.find_last_of('.');
+    auto slash = name.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+void CollectBytes(void* context, void* data, int size)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    auto* b = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), b, b + size);
+}
+
+} // namespace
+
+TAlphaColor TBitmapData::GetPixel(int32_t x, int32_t y) const
+{
+    if (x < 0 || y < 0 || x >= Width || y >= Height) throw ERangeError("Bitmap pixel out of range");
+    return LoadPixel(GetScanline(y) + static_cast<int64_t>(x) * 4);
+}
+
+void TBitmapData::SetPixel(int32_t x, int32_t y, TAlphaColor color)
+{
+    if (x < 0 || y < 0 || x >= Width || y >= Height) throw ERangeError("Bitmap pixel out of range");
+    StorePixel(GetScanline(y) + static_cast<int64_t>(x) * 4, color);
+}
+
+void TBitmap::SetSize(int32_t width, int32_t height)
+{
+    if (width < 0 || height < 0 || width > MaxBitmapDimension || height > MaxBitmapDimension)
+        throw EArgumentOutOfRangeException(Format("Bitmap size %d x %d out of range", {width, height}));
+    if (FMapped) throw EInvalidOperation("Bitmap is mapped");
+    FWidth = width;
+    FHeight = height;
+    FPixels.assign(static_cast<size_t>(width) * height * 4, 0);
+}
+
+bool TBitmap::Map(TMapAccess access, TBitmapData& data)
+{
+    if (FMapped || IsEmpty()) return false;
+    FMapped = true;
+    data.Width = FWidth;
+    data.Height = FHeight;
+    data.Pitch = FWidth * 4;
+    data.Data = FPixels.data();
+    data.Access = access;
+    return true;
+}
+
+void TBitmap::Unmap(TBitmapData& data)
+{
+    FMapped = false;
+    data = TBitmapData{};
+}
+
+TAlphaColor TBitmap::GetPixel(int32_t x, int32_t y) const
+{
+    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) throw ERangeError("Bitmap pixel out of range");
+    return LoadPixel(FPixels.data() + (static_cast<int64_t>(y) * FWidth + x) * 4);
+}
+
+void TBitmap::SetPixel(int32_t x, int32_t y, TAlphaColor color)
+{
+    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) throw ERangeError("Bitmap pixel out of range");
+    StorePixel(FPixels.data() + (static_cast<int64_t>(y) * FWidth + x) * 4, color);
+}
+
+void TBitmap::FlipVertical()
+{
+    const size_t row = static_cast<size_t>(FWidth) * 4;
+    for (int32_t y = 0; y < FHeight / 2; ++y)
+        std::swap_ranges(FPixels.begin() + y * row, FPixels.begin() + (y + 1) * row, FPixels.begin() + (FHeight - 1 - y) * row);
+}
+
+void TBitmap::FlipHorizontal()
+{
+    for (int32_t y = 0; y < FHeight; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(FPixels.data() + static_cast<size_t>(y) * FWidth * 4);
+        std::reverse(row, row + FWidth);
+    }
+}
+
+void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string& where)
+{
+    if (size > static_cast<size_t>(INT32_MAX)) throw EBitmapCodecError("Image data too large: " + where);
+    int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))
+        throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));
+    if (w < 1 || h < 1 || w > MaxBitmapDimension || h > MaxBitmapDimension)
+        throw EBitmapCodecError(Format("Image %s has an unsupported size %d x %d", {where, w, h}));
+    stbi_uc* rgba = stbi_load_from_memory(data, int(size), &w, &h, &comp, 4);
+    if (!rgba) throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));
+    SetSize(w, h);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+        FPixels[i * 4 + 0] = rgba[i * 4 + 2];
+        FPixels[i * 4 + 1] = rgba[i * 4 + 1];
+        FPixels[i * 4 + 2] = rgba[i * 4 + 0];
+        FPixels[i * 4 + 3] = rgba[i * 4 + 3];
+    }
+    stbi_image_free(rgba);
+}
+
+void TBitmap::LoadFromFile(const std::string& fileName)
+{
+    TMemoryStream ms;
+    ms.LoadFromFile(fileName);
+    LoadFromBytes(ms.Memory(), static_cast<size_t>(ms.Size()), "\"" + fileName + "\"");
+}
+
+void TBitmap::LoadFromStream(TStream& stream)
+{
+    const int64_t start = stream.Position();
+    const int64_t n = stream.Size() - start;
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(n, 0)));
+    if (!bytes.empty()) stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+    LoadFromBytes(bytes.data(), bytes.size(), Format("from stream at byte %d", {start}));
+}
+
+void TBitmap::SaveToStream(TStream& stream, const std::string& extension) const
+{
+    if (IsEmpty()) throw EBitmapCodecError("Cannot save an empty bitmap");
+    std::string ext = extension;
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    std::vector<uint8_t> rgba(FPixels.size());
+    for (size_t i = 0; i < FPixels.size(); i += 4) {
+        rgba[i] = FPixels[i + 2];
+        rgba[i + 1] = FPixels[i + 1];
+        rgba[i + 2] = FPixels[i];
+        rgba[i + 3] = FPixels[i + 3];
+    }
+    std::vector<uint8_t> out;
+    int ok = 0;
+    if (ext == "png" || ext.empty())
+        ok = stbi_write_png_to_func(CollectBytes, &out, FWidth, FHeight, 4, rgba.data(), FWidth * 4);
+    else if (ext == "jpg" || ext == "jpeg")
+        ok = stbi_write_jpg_to_func(CollectBytes, &out, FWidth, FHeight, 4, rgba.data(), 90);
+    else if (ext == "bmp")
+        ok = stbi_write_bmp_to_func(CollectBytes, &out, FWidth, FHeight, 4, rgba.data());
+    else
+        throw EBitmapCodecError("No bitmap encoder for \"" + extension + "\"");
+    if (!ok) throw EBitmapCodecError("Cannot encode bitmap as " + ext);
+    stream.WriteBuffer(out.data(), int64_t(out.size()));
+}
+
+void TBitmap::SaveToFile(const std::string& fileName) const
+{
+    TFileStream fs(fileName, fmCreate);
+    SaveToStream(fs, LowerExtension(fileName));
+}
+
+} // namespace fmx

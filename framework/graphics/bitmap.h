@@ -1,0 +1,83 @@
+#pragma once
+// The platform bitmap: 32-bit BGRA pixels (blue in the lowest byte, alpha in the highest),
+// rows top to bottom, with PNG, JPEG and BMP codecs.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/core/sysutils.h"
+
+#if __has_include("framework/math/colors.h")
+#include "framework/math/colors.h"
+#define FMX_HAS_ALPHA_COLOR 1
+#endif
+
+namespace fmx {
+
+class TStream;
+
+#ifndef FMX_HAS_ALPHA_COLOR
+using TAlphaColor = uint32_t;   // ARGB: alpha in bits 24-31, blue in 0-7
+#endif
+
+class EBitmapCodecError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+enum class TMapAccess { Read, Write, ReadWrite };
+
+// A view of mapped bitmap memory; valid until Unmap.
+struct TBitmapData {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Pitch = 0;        // bytes from one row to the next
+    uint8_t* Data = nullptr;
+    TMapAccess Access = TMapAccess::Read;
+
+    uint8_t* GetScanline(int32_t y) const { return Data + static_cast<int64_t>(y) * Pitch; }
+    uint8_t* Scanline(int32_t y) const { return GetScanline(y); }
+    TAlphaColor GetPixel(int32_t x, int32_t y) const;
+    void SetPixel(int32_t x, int32_t y, TAlphaColor color);
+};
+
+class TBitmap {
+public:
+    TBitmap() = default;
+    TBitmap(int32_t width, int32_t height) { SetSize(width, height); }
+
+    int32_t Width() const { return FWidth; }
+    int32_t Height() const { return FHeight; }
+    bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
+    // New pixels are transparent black; the old content is dropped.
+    void SetSize(int32_t width, int32_t height);
+
+    bool Map(TMapAccess access, TBitmapData& data);
+    void Unmap(TBitmapData& data);
+
+    TAlphaColor GetPixel(int32_t x, int32_t y) const;
+    void SetPixel(int32_t x, int32_t y, TAlphaColor color);
+    void FlipVertical();
+    void FlipHorizontal();
+
+    // Decodes PNG, JPEG, BMP (and what else the codec reads); EBitmapCodecError on bad data.
+    void LoadFromFile(const std::string& fileName);
+    void LoadFromStream(TStream& stream);
+    // The file name's extension picks the encoder: .png, .jpg/.jpeg, .bmp.
+    void SaveToFile(const std::string& fileName) const;
+    // Writes PNG unless another extension ("jpg", "bmp") is given.
+    void SaveToStream(TStream& stream, const std::string& extension = "png") const;
+
+    const uint8_t* Bits() const { return FPixels.data(); }
+
+private:
+    void LoadFromBytes(const uint8_t* data, size_t size, const std::string& where);
+
+    int32_t FWidth = 0;
+    int32_t FHeight = 0;
+    std::vector<uint8_t> FPixels;
+    bool FMapped = false;
+};
+
+} // namespace fmx

@@ -1,0 +1,290 @@
+#include "lib/formats/image/imaging_tga.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lib/formats/image/imaging.h"
+#include "lib/formats/image/imaging_formats.h"
+
+namespace vantrel {
+
+namespace {
+
+#pragma pack(push, 1)
+struct TTargaHeader {
+    Byte IDLength, ColorMapType, ImageType;
+    uint16_t ColorMapOff, ColorMapLength;
+    Byte ColorMapEntrySize;
+    uint16_t XOrg, YOrg, Width, Height;
+    Byte PixelSize, Desc;
+};
+#pragma pack(pop)
+static_assert(sizeof(TTargaHeader) == 18);
+
+constexpr Byte TopOriginBit = 0x20;
+
+bool IsKnownType(Byte t) { return t <= 3 || (t >= 9 && t <= 11); }
+
+} // namespace
+
+TTargaFileFormat::TTargaFileFormat()
+{
+    FName = "Truevision Targa Image";
+    FCanLoad = FCanSave = true;
+    FIsMultiImageFormat = false;
+    using F = TImageFormat;
+    FSupportedFormats = {F::Index8, F::Gray8, F::A1R5G5B5, F::R8G8B8, F::A8R8G8B8};
+    SetMasks("*.tga");
+    BindOption(ImagingTargaRLE, &FUseRLE);
+}
+
+TTargaFileFormat::~TTargaFileFormat() { UnbindOption(ImagingTargaRLE, &FUseRLE); }
+
+bool TTargaFileFormat::TestFormat(TImageHandle handle)
+{
+    if (!handle) return false;
+    TTargaHeader h{};
+    int64_t got = Read(handle, &h, sizeof h);
+    if (got > 0) Seek(handle, -got, 1);
+    if (got != int64_t(sizeof h)) return false;
+    const Byte ps = h.PixelSize, cs = h.ColorMapEntrySize;
+    return IsKnownType(h.ImageType) && (ps == 1 || ps == 8 || ps == 15 || ps == 16 || ps == 24 || ps == 32) &&
+           (cs == 0 || cs == 16 || cs == 24 || cs == 32);
+}
+
+bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& images, bool)
+{
+    using F = TImageFormat;
+    TTargaHeader h{};
+    ReadExact(handle, &h, sizeof h, "TGA header");
+    if (h.IDLength) {
+        if (Remaining(handle) < h.IDLength) throw EImagingError("TGA image ID at byte 18 runs past the end of the file");
+        Seek(handle, h.IDLength, 1);
+    }
+    F format = F::Unknown;
+    auto byPixelSize = [&]() {
+        switch (h.PixelSize) {
+        case 8: return F::Gray8;
+        case 15: return F::X1R5G5B5;
+        case 16: return F::A1R5G5B5;
+        case 24: return F::R8G8B8;
+        case 32: return F::A8R8G8B8;
+        default: return F::Unknown;
+        }
+    };
+    switch (h.ImageType) {
+    case 1: case 9: format = F::Index8; break;
+    case 2: case 10:
+        if (h.PixelSize != 8) format = byPixelSize();
+        break;
+    case 3: case 11: format = F::Gray8; break;
+    default: break;
+    }
+    if (format == F::Unknown) format = byPixelSize();
+    if (format == F::Unknown)
+        throw EImagingError(fmx::Format("TGA pixel size %d of image type %d at byte 16 is not supported", {h.PixelSize, h.ImageType}));
+    const TFormatDescriptor& info = DescriptorOf(format);
+    // A pixel size that does not match the chosen format's would misread every pixel.
+    const int expectedBits = format == F::X1R5G5B5 ? 15 : info.BytesPerPixel * 8;
+    if (h.PixelSize != expectedBits && !(format == F::X1R5G5B5 && h.PixelSize == 16))
+        throw EImagingError(fmx::Format("TGA pixel size %d at byte 16 does not fit image type %d", {h.PixelSize, h.ImageType}));
+    if (h.Width < 1 || h.Height < 1)
+        throw EImagingError(fmx::Format("TGA image size %d x %d at byte 12 is empty", {h.Width, h.Height}));
+
+    const bool indexed = h.ImageType == 1 || h.ImageType == 9;
+    const int64_t mapBytes = h.ColorMapType == 1 ? int64_t(h.ColorMapLength) * (h.ColorMapEntrySize / 8) : 0;
+    if (indexed && (h.ColorMapType != 1 || h.ColorMapLength == 0))
+        throw EImagingError("TGA colour-mapped image at byte 1 has no colour map");
+    if (mapBytes > Remaining(handle)) throw EImagingError("TGA colour map runs past the end of the file");
+    const int b = info.BytesPerPixel;
+    const int64_t pixels = int64_t(h.Width) * h.Height;
+    const bool rle = h.ImageType >= 9;
+    // Checked before allocating: raw data needs every byte, RLE at least one packet of
+    // 128 pixels per (1 + b) bytes.
+    const int64_t minData = rle ? (pixels + 127) / 128 * (1 + b) : pixels * b;
+    if (minData > Remaining(handle) - mapBytes)
+        throw EImagingError(fmx::Format("TGA pixel data truncated: %d x %d pixels need %d bytes, %d remain",
+                                        {h.Width, h.Height, minData, Remaining(handle) - mapBytes}));
+
+    images.resize(1);
+    TImageData& img = images[0];
+    AllocateImage(h.Width, h.Height, format, img);
+
+    if (mapBytes > 0) {
+        std::vector<Byte> map(static_cast<size_t>(mapBytes));
+        ReadExact(handle, map.data(), mapBytes, "TGA colour map");
+        if (indexed) {
+            const int es = h.ColorMapEntrySize / 8;
+            const int32_t count = std::min<int32_t>(h.ColorMapLength, 256);
+            for (int32_t i = 0; i < count; ++i) {
+                const Byte* e = map.data() + i * es;
+                TColor32Rec& p = img.Palette[i];
+                if (es == 2) {
+                    uint16_t v = uint16_t(e[0] | e[1] << 8);
+                    p = {Byte((v & 0x1F) * 8), Byte(((v >> 5) & 0x1F) * 8), Byte(((v >> 10) & 0x1F) * 8),
+                         Byte((v & 0x8000) ? 255 : 0)};
+                } else if (es == 3) {
+                    p = {e[0], e[1], e[2], 255};
+                } else if (es == 4) {
+                    p = {e[0], e[1], e[2], e[3]};
+                }
+            }
+        }
+    }
+
+    Byte* bits = static_cast<Byte*>(img.Bits);
+    if (!rle) {
+        ReadExact(handle, bits, img.Size, "TGA pixel data");
+    } else {
+        const int64_t want = std::min(pixels * b * 3 / 2 + 1, Remaining(handle));
+        std::vector<Byte> buf(static_cast<size_t>(want));
+        const int64_t got = std::max<int64_t>(Read(handle, buf.data(), want), 0);
+        int64_t in = 0, out = 0;
+        while (out < pixels) {
+            if (in >= got) break;
+            const Byte packet = buf[size_t(in++)];
+            const int64_t count = std::min<int64_t>((packet & 0x7F) + 1, pixels - out);
+            if (packet & 0x80) {
+                if (in + b > got) break;
+                for (int64_t k = 0; k < count; ++k) std::memcpy(bits + (out + k) * b, buf.data() + in, size_t(b));
+                in += b;
+            } else {
+                if (in + ((packet & 0x7F) + 1) * int64_t(b) > got) break;
+                std::memcpy(bits + out * b, buf.data() + in, size_t(count * b));
+                in += ((packet & 0x7F) + 1) * int64_t(b);
+            }
+            out += count;
+        }
+        if (out < pixels)
+            throw EImagingError(fmx::Format("TGA run-length data ends after %d of %d pixels", {out, pixels}));
+        Seek(handle, in - got, 1);
+    }
+
+    if (format == F::A1R5G5B5) {
+        bool anyAlpha = false;
+        for (int64_t i = 0; i < pixels && !anyAlpha; ++i) anyAlpha = bits[i * 2 + 1] & 0x80;
+        if (!anyAlpha) img.Format = F::X1R5G5B5;
+    }
+
+    // Optional extension area and footer; the stream is left after them when present.
+    bool consumed = true;
+    while (consumed) {
+        consumed = false;
+        uint16_t extSize = 0;
+        int64_t got = Read(handle, &extSize, 2);
+        if (got == 2) {
+            if (extSize == 495 && Remaining(handle) >= 493) {
+                Seek(handle, 493, 1);
+                consumed = true;
+            } else {
+                Seek(handle, -2, 1);
+            }
+        } else if (got > 0) {
+            Seek(handle, -got, 1);
+        }
+        char footer[26];
+        got = Read(handle, footer, 26);
+        if (got == 26) {
+            if (std::memcmp(footer + 8, "TRUEVISION-XFILE", 16) == 0) consumed = true;
+            else Seek(handle, -26, 1);
+        } else if (got > 0) {
+            Seek(handle, -got, 1);
+        }
+    }
+
+    if (!(h.Desc & TopOriginBit)) FlipImageVertically(img);
+    return true;
+}
+
+void TTargaFileFormat::ConvertToStorable(TImageData& image, const TFormatDescriptor& info)
+{
+    using F = TImageFormat;
+    F target;
+    if (info.IsGray) target = info.HasAlpha ? F::A8R8G8B8 : F::Gray8;
+    else if (info.IsIndexed) target = F::Index8;
+    else if (info.HasAlpha) target = F::A8R8G8B8;
+    else if (info.IsPacked) target = F::A1R5G5B5;
+    else target = F::R8G8B8;
+    ChangeImageFormat(image, target);
+}
+
+bool TTargaFileFormat::SaveImage(TImageHandle handle, const TDynImageDataArray& images, int32_t index)
+{
+    TImageData comp;
+    bool mustFree = false;
+    if (!MakeCompatible(images[size_t(index)], comp, mustFree)) {
+        if (mustFree) ReleaseImage(comp);
+        return false;
+    }
+    struct TFree {
+        TImageData& Img;
+        bool On;
+        ~TFree() { if (On) ReleaseImage(Img); }
+    } freeComp{comp, mustFree};
+    const TFormatDescriptor& info = DescriptorOf(comp.Format);
+    if (comp.Width > 0xFFFF || comp.Height > 0xFFFF) return false;
+    TTargaHeader h{};
+    const bool rle = FUseRLE != 0;
+    h.ColorMapType = info.PaletteSize > 0 ? 1 : 0;
+    h.ImageType = info.IsIndexed ? 1 : info.IsGray ? 3 : 2;
+    if (rle) h.ImageType += 8;
+    h.ColorMapLength = uint16_t(info.PaletteSize);
+    h.ColorMapEntrySize = info.PaletteSize > 0 ? 24 : 0;
+    h.Width = uint16_t(comp.Width);
+    h.Height = uint16_t(comp.Height);
+    h.PixelSize = Byte(8 * info.BytesPerPixel);
+    h.Desc = comp.Format == TImageFormat::A8R8G8B8 ? 40 : comp.Format == TImageFormat::A1R5G5B5 ? 33 : 32;
+    if (!WriteAll(handle, &h, sizeof h)) return false;
+    if (info.PaletteSize > 0) {
+        std::vector<Byte> pal(static_cast<size_t>(info.PaletteSize) * 3);
+        for (int32_t i = 0; i < info.PaletteSize; ++i) {
+            const TColor32Rec c = comp.Palette ? comp.Palette[i] : TColor32Rec{};
+            pal[size_t(i) * 3] = c.B;
+            pal[size_t(i) * 3 + 1] = c.G;
+            pal[size_t(i) * 3 + 2] = c.R;
+        }
+        if (!WriteAll(handle, pal.data(), int64_t(pal.size()))) return false;
+    }
+    if (!rle) return WriteAll(handle, comp.Bits, comp.Size);
+
+    const int b = info.BytesPerPixel;
+    const Byte* bits = static_cast<const Byte*>(comp.Bits);
+    std::vector<Byte> out;
+    out.reserve(size_t(int64_t(comp.Width) * comp.Height * b * 3 / 2 + 1));
+    auto same = [&](const Byte* p, const Byte* q) { return std::memcmp(p, q, size_t(b)) == 0; };
+    for (int32_t y = 0; y < comp.Height; ++y) {
+        const Byte* row = bits + int64_t(y) * comp.Width * b;
+        int32_t x = 0;
+        while (x < comp.Width) {
+            const int32_t n = comp.Width - x;
+            const Byte* p = row + int64_t(x) * b;
+            int32_t r;
+            if (n == 1) {
+                r = 1;
+            } else {
+                r = n - 1;
+                for (int32_t k = 0; k + 1 < n; ++k)
+                    if (same(p + k * b, p + (k + 1) * b)) {
+                        r = k;
+                        break;
+                    }
+            }
+            int32_t s = 1;
+            while (s < n && same(p, p + s * b)) ++s;
+            const int32_t c = std::min(r, 128), d = std::min(s, 128);
+            if (c > 0) {
+                out.push_back(Byte(c - 1));
+                out.insert(out.end(), p, p + c * b);
+                x += c;
+            }
+            if (d >= 2 && c == 0) {
+                out.push_back(Byte((d - 1) | 0x80));
+                out.insert(out.end(), p, p + b);
+                x += d;
+            }
+        }
+    }
+    return WriteAll(handle, out.data(), int64_t(out.size()));
+}
+
+} // namespace vantrel
