@@ -1,0 +1,251 @@
+#pragma once
+// The engine's own small XML object model: elements with child lists, attribute and namespace
+// dictionaries, values kept as raw text and converted through the owning document.
+// Ownership: an element owns its child elements and its attribute and namespace nodes. A node
+// constructed with a parent element is handed to that parent at once; one constructed without
+// a parent belongs to whoever made it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantrel {
+
+class TQd_XmlDocument;
+class TQd_StreamWriter;
+class TQd_XmlElement;
+class TQd_XmlAttribute;
+class TQd_XmlNamespace;
+
+enum TQd_XmlNodeKind { qdDefault, qdDocument, qdDocType, qdStylesheet, qdData, qdComment, qdAttribute, qdNamespace };
+
+// A tagged value: what a text converts to (integer, number, Boolean or text).
+class TQd_Value {
+public:
+    enum TKind { vkEmpty, vkInteger, vkInt64, vkFloat, vkBoolean, vkString };
+
+    TQd_Value() = default;
+    TQd_Value(int32_t v) : FKind(vkInteger), FInt(v) {}
+    TQd_Value(int64_t v) : FKind(vkInt64), FInt(v) {}
+    TQd_Value(double v) : FKind(vkFloat), FFloat(v) {}
+    TQd_Value(float v) : FKind(vkFloat), FFloat(v) {}
+    TQd_Value(bool v) : FKind(vkBoolean), FInt(v ? 1 : 0) {}
+    TQd_Value(std::string v) : FKind(vkString), FText(std::move(v)) {}
+    TQd_Value(const char* v) : FKind(vkString), FText(v ? v : "") {}
+
+    TKind Kind() const { return FKind; }
+    bool IsEmpty() const { return FKind == vkEmpty; }
+    // Raise fmx::EInvalidCast when the value is of another kind.
+    int32_t AsInteger() const;
+    int64_t AsInt64() const;
+    bool AsBoolean() const;
+    double AsExtended() const;
+    const std::string& AsStringRef() const { return FText; }
+    // The natural text form: decimal integers, shortest round-trip numbers with the given
+    // decimal separator, "True"/"False", text unchanged.
+    std::string ToString(char decimalSeparator = '.') const;
+
+private:
+    TKind FKind = vkEmpty;
+    int64_t FInt = 0;
+    double FFloat = 0.0;
+    std::string FText;
+};
+
+struct TQd_FormatSettings {
+    char DecimalSeparator = '.';
+};
+
+// The typed value of a text under the given settings (the document's conversion).
+TQd_Value QdStringToValue(const std::string& pData, const TQd_FormatSettings& format);
+
+class TQd_XmlNode {
+public:
+    TQd_XmlNode(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
+    virtual ~TQd_XmlNode();
+    TQd_XmlNode(const TQd_XmlNode&) = delete;
+    TQd_XmlNode& operator=(const TQd_XmlNode&) = delete;
+
+    virtual TQd_Value getValue() const;
+    virtual void setValue(const TQd_Value& pValue);
+    virtual const std::string& getRawValue() const { return FValue; }
+    virtual void setRawValue(const std::string& pValue) { FValue = pValue; }
+    virtual std::string getQualifiedName() const;
+    virtual bool defined(const std::string& pNamespace) const;
+    virtual void toStream(TQd_StreamWriter& pStream) const = 0;
+    bool equals(const std::string& pNamespace, const std::string& pName) const
+    {
+        return FNamespace == pNamespace && FName == pName;
+    }
+
+    TQd_XmlDocument* document() const { return FDocument; }
+    TQd_XmlNode* parent() const { return FParent; }
+    void setParent(TQd_XmlNode* value) { FParent = value; }
+    TQd_XmlNodeKind kind() const { return FKind; }
+    void setKind(TQd_XmlNodeKind value) { FKind = value; }
+    const std::string& namespace_() const { return FNamespace; }
+    void setNamespace(const std::string& value) { FNamespace = value; }
+    const std::string& name() const { return FName; }
+    void setName(const std::string& value) { FName = value; }
+    bool closed() const { return FClosed; }
+    void setClosed(bool value) { FClosed = value; }
+
+protected:
+    // Raw text appended by the parser, without the cost of a copy.
+    std::string& rawValueRef() { return FValue; }
+    friend class TQd_XmlDocument;
+
+private:
+    TQd_XmlDocument* FDocument;
+    TQd_XmlNode* FParent;
+    TQd_XmlNodeKind FKind = qdDefault;
+    std::string FNamespace;
+    std::string FName;
+    std::string FValue;
+    bool FClosed = false;
+};
+
+// The child elements of an element, in document order; owns them.
+class TQd_XmlNodes {
+public:
+    class iterator {
+    public:
+        explicit iterator(std::vector<std::unique_ptr<TQd_XmlElement>>::const_iterator it) : FIt(it) {}
+        TQd_XmlElement* operator*() const { return FIt->get(); }
+        iterator& operator++()
+        {
+            ++FIt;
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return FIt != other.FIt; }
+
+    private:
+        std::vector<std::unique_ptr<TQd_XmlElement>>::const_iterator FIt;
+    };
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TQd_XmlElement* operator[](int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
+    iterator begin() const { return iterator(FItems.begin()); }
+    iterator end() const { return iterator(FItems.end()); }
+
+private:
+    friend class TQd_XmlElement;
+    std::vector<std::unique_ptr<TQd_XmlElement>> FItems;
+};
+
+class TQd_XmlElement : public TQd_XmlNode {
+public:
+    // Appended to the parent's children when the parent is an element.
+    TQd_XmlElement(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
+    ~TQd_XmlElement() override;
+
+    bool defined(const std::string& pNamespace) const override;
+    void toStream(TQd_StreamWriter& pStream) const override;
+
+    // Children (null until the first add).
+    TQd_XmlNodes* nodes() const { return FNodes.get(); }
+    TQd_XmlElement* add(std::unique_ptr<TQd_XmlElement> pNode);
+    // Takes the child out and frees it.
+    void remove(TQd_XmlElement* pNode);
+    // Takes the child out and hands it to the caller.
+    std::unique_ptr<TQd_XmlElement> extract(TQd_XmlElement* pNode);
+    void clear();
+    TQd_XmlElement* find(const std::string& pTagname) const;
+    template <class T> T* find() const
+    {
+        if (FNodes)
+            for (TQd_XmlElement* e : *FNodes)
+                if (auto* t = dynamic_cast<T*>(e)) return t;
+        return nullptr;
+    }
+    template <class T> T* searchUpwardsForNode() const
+    {
+        for (TQd_XmlNode* p = parent(); p; p = p->parent()) {
+            auto* e = dynamic_cast<TQd_XmlElement*>(p);
+            if (!e) return nullptr;
+            if (auto* t = dynamic_cast<T*>(e)) return t;
+        }
+        return nullptr;
+    }
+    TQd_XmlElement* searchUpwardsForNode(const std::string& pTagName) const;
+
+    // Stores the node under its qualified name, replacing (and freeing) an earlier one.
+    TQd_XmlAttribute* addAttribute(std::unique_ptr<TQd_XmlAttribute> pAttr);
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, const TQd_Value& pValue);
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, const std::string& pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, const char* pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, int32_t pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, bool pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, double pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, float pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
+
+    bool getAttribute(const std::string& pAttr, TQd_Value& pValue) const;
+    bool getAttribute(const std::string& pAttr, std::string& pValue) const;
+    bool getAttribute(const std::string& pAttr, int32_t& pValue) const;
+    bool getAttribute(const std::string& pAttr, bool& pValue) const;
+    bool getAttribute(const std::string& pAttr, double& pValue) const;
+    bool getAttribute(const std::string& pAttr, float& pValue) const;
+
+    // Take the node out; the caller owns it.
+    std::unique_ptr<TQd_XmlAttribute> removeAttribute(const std::string& pAttr);
+    void clearAttributes();
+    void addNamespace(TQd_XmlNamespace* pNamespace);
+    std::unique_ptr<TQd_XmlNamespace> removeNamespace(const std::string& pNamespace);
+    void clearNamespaces();
+
+    // Text of the typed value; empty when absent. The setter converts the text to its typed
+    // value first; the raw forms keep the text as it is.
+    std::string attribute(const std::string& pName) const;
+    void setAttribute(const std::string& pName, const std::string& pValue);
+    std::string attribute_raw(const std::string& pName) const;
+    void setAttribute_raw(const std::string& pName, const std::string& pValue);
+    TQd_XmlNamespace* namespaceOf(const std::string& pPrefix) const;
+
+    TQd_XmlAttribute* findAttribute(const std::string& pQualifiedName) const;
+    // Attribute nodes in the order they were added (namespace declarations included).
+    std::vector<TQd_XmlAttribute*> attributeList() const;
+
+private:
+    struct TAttrEntry {
+        std::string key;
+        std::unique_ptr<TQd_XmlAttribute> node;
+    };
+    TQd_XmlAttribute* newAttribute(const std::string& pName);
+    void writeDeclaration(TQd_StreamWriter& w) const;
+
+    std::unique_ptr<TQd_XmlNodes> FNodes;
+    std::vector<TAttrEntry> FAttributes;
+    std::vector<std::pair<std::string, TQd_XmlNamespace*>> FNamespaces; // nodes live in FAttributes
+};
+
+class TQd_XmlAttribute : public TQd_XmlNode {
+public:
+    // Registers with the parent element, which then owns it.
+    TQd_XmlAttribute(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
+    void toStream(TQd_StreamWriter& pStream) const override;
+    // The key it is filed under in its element.
+    virtual std::string attributeKey() const { return getQualifiedName(); }
+
+protected:
+    struct TNoRegister {};
+    TQd_XmlAttribute(TNoRegister, TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace,
+                     const std::string& pName);
+};
+
+// A declaration xmlns:prefix="name": `name` is the prefix, the value the namespace name.
+class TQd_XmlNamespace : public TQd_XmlAttribute {
+public:
+    TQd_XmlNamespace(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
+    bool defined(const std::string& pNamespace) const override { return name() == pNamespace; }
+    void toStream(TQd_StreamWriter& pStream) const override;
+    // Filed apart from a plain attribute of the same name as the prefix.
+    std::string attributeKey() const override { return "xmlns:" + name(); }
+};
+
+// Escaping for output; the reader decodes what these write.
+std::string QdEscapeText(const std::string& s);
+std::string QdEscapeAttribute(const std::string& s);
+
+} // namespace vantrel

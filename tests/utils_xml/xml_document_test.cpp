@@ -1,0 +1,364 @@
+#include "lib/utils/xml_document.h"
+#include "lib/utils/xml_parser.h"
+#include "lib/utils/xml_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using namespace vantrel;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ParseError(const std::string& xml)
+{
+    TQd_XmlDocument doc;
+    try {
+        doc.loadFromString(xml);
+    } catch (const EQd_XmlParseError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+std::string RoundTrip(const std::string& xml, bool beautify = true)
+{
+    TQd_XmlDocument doc;
+    doc.loadFromString(xml);
+    return doc.saveToString(beautify);
+}
+
+std::string TempPath(const std::string& name)
+{
+    return (fs::temp_directory_path() / ("shapeloom_xml_" + std::to_string(::getpid()) + "_" + name)).string();
+}
+
+void WriteFile(const std::string& path, const std::string& data)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << data;
+}
+
+// Output of a command, with its exit status.
+std::string Capture(const std::string& command, int& status)
+{
+    std::string out;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = ::pclose(p);
+    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+std::string Utf16(const std::string& utf8, bool le, bool bom)
+{
+    std::u16string u;
+    for (size_t i = 0; i < utf8.size();) {
+        auto b = static_cast<uint8_t>(utf8[i]);
+        uint32_t cp;
+        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+        cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            u += static_cast<char16_t>(0xD800 + (cp >> 10));
+            u += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            u += static_cast<char16_t>(cp);
+        }
+    }
+    std::string out;
+    if (bom) out += le ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t c : u) {
+        char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+        out += le ? lo : hi;
+        out += le ? hi : lo;
+    }
+    return out;
+}
+
+const std::string kRich =
+    "<?xml version=\"1.0\" encoding=\"ENC\"?>\n"
+    "<!-- scene of \xC3\xA9t\xC3\xA9 -->\n"
+    "<x3d:X3D xmlns:x3d=\"http://www.web3d.org/specifications/x3d\" xmlns:ext=\"urn:ext\" profile=\"Interchange\">\n"
+    "  <x3d:Scene ext:tag=\"a &amp; b &lt;c&gt; &quot;q&quot; &apos;s&apos; &#65;&#x1F600;\" xml:lang=\"fr\">\n"
+    "    <x3d:Shape DEF='box&#9;1'>caf\xC3\xA9 &lt; \xE6\x97\xA5\xE6\x9C\xAC &amp;&amp; 5 &gt; 3</x3d:Shape>\n"
+    "    <![CDATA[raw <markup> & stays]]>\n"
+    "    <empty/>\n"
+    "    <spaced>&#32;padded&#32;</spaced>\n"
+    "  </x3d:Scene>\n"
+    "</x3d:X3D>\n";
+
+} // namespace
+
+TEST(XmlDocument, ParsesDeclarationElementsAttributesAndText)
+{
+    TQd_XmlDocument doc;
+    doc.loadFromString("<?xml version=\"1.0\"?><a x=\"1\"><b/>text</a>");
+    TQd_XmlElement* root = doc.root();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->kind(), qdDocument);
+    EXPECT_EQ(root->name(), "xml");
+    EXPECT_EQ(root->attribute_raw("version"), "1.0");
+    ASSERT_EQ(root->nodes()->Count(), 1);
+    TQd_XmlElement* a = root->find("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->attribute_raw("x"), "1");
+    EXPECT_EQ(a->getRawValue(), "text");
+    TQd_XmlElement* b = a->find("b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->closed());
+    EXPECT_EQ(doc.node_count(), 4);
+
+    TQd_XmlDocument bare;
+    bare.loadFromString("<a><b/></a>");
+    EXPECT_EQ(bare.root(), nullptr);
+    EXPECT_THROW(doc.loadFromString("<?xml version=\"1.0\"?><c/>"), EQd_XmlParseError); // header already exists
+}
+
+TEST(XmlDocument, ParseErrorsSayWhatAndWhere)
+{
+    EXPECT_EQ(ParseError("<?xml version=\"1.0\"?><a></b>"),
+              "failed to close tag \"a\" - closing tag \"b\" found instead [\"\" at 27]");
+    struct Case {
+        const char* xml;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<?xml version=\"1.0\"?><a x=1/>", "invalid character ["},
+        {"<?xml version=\"1.0\"?><a x:y=\"1\" xmlns:x=\"u\"/>", "namespace \"x\" not defined for attribute \"y\" ["},
+        {"<?xml version=\"1.0\"?><p:a/>", "namespace \"p\" not defined for tag \"a\" ["},
+        {"<?xml version=\"1.0\"?><a>", "tag \"a\" not closed ["},
+        {"<?xml version=\"1.0\"?><a", "unexpected end of data (#$FFFF) ["},
+        {"<?xml version=\"1.0\"?><a x=\"1", "unexpected end of data (#$FFFF) ["},
+        {"<?xml version=\"1.0\"?><a ?>", "invalid charater \"?\" - only allowed for xml header tag ["},
+        {"<?xml version=\"1.0\"?><!- x -->", "\"<!--\" expected for valid comment, but \"<!-\" found ["},
+        {"<?xml version=\"1.0\"?><!-- never closed", "invalid character found - \"-\" expected ["},
+        {"<?xml version=\"1.0\"?><![CDATX[x]]>", "invalid character - \"CDATA[\" expected behind \"<![\" ["},
+        {"<?xml version=\"1.0\"?><!DOCTYP x>", "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found ["},
+        {"<?xml version=\"1.0\"?><a>></a>", "invalid character \">\" found ["},
+        {"<?xml version=\"1.0\"?><>", "invalid char in tag name ["},
+        {"<?xml version=\"1.0\"?><p:>", "incomplete namespace declaration \"p\" for tag name ["},
+        {"<?xml version=\"1.0\"?><a =\"1\"/>", "missing attribute name - invalid character found ["},
+        {"<?xsl version=\"1.0\"?>", "xml header expected ["},
+        {"<?xml:x version=\"1.0\"?>", "namespace declaration not allowed for xml core node ["},
+        {"<?xml version=\"1.0\"?><a/><?xml?>", "xml header already exist ["},
+        {"<?xml version=\"1.0\"?><a x y=\"1\"/>", "invalid character while parsing attribute \"x\" ["},
+    };
+    for (const Case& c : cases) {
+        std::string got = ParseError(c.xml);
+        EXPECT_EQ(got.rfind(c.message, 0), 0u) << c.xml << " gave: " << got;
+    }
+    // A prefix declared before its use on the same element is fine.
+    EXPECT_EQ(ParseError("<?xml version=\"1.0\"?><a xmlns:x=\"u\" x:y=\"1\"/>"), "no error");
+
+    // The file name goes into the message.
+    std::string path = TempPath("bad.xml");
+    WriteFile(path, "<?xml version=\"1.0\"?><a></b>");
+    TQd_XmlDocument doc;
+    try {
+        doc.loadFromFile(path);
+        FAIL();
+    } catch (const EQd_XmlParseError& e) {
+        EXPECT_NE(std::string(e.what()).find("[\"" + path + "\" at 27]"), std::string::npos) << e.what();
+    }
+    std::remove(path.c_str());
+}
+
+TEST(XmlDocument, EntitiesDecodeAndWhatIsWrittenReadsBack)
+{
+    TQd_XmlDocument doc;
+    doc.loadFromString("<?xml version=\"1.0\"?><a t=\"&lt;x&gt; &amp; &quot;q&quot; &apos;s&apos; &#65;&#x42;\">"
+                       "a &lt; b &amp;&amp; c &unknown; AT&T &#0; &#xD800;</a>");
+    TQd_XmlElement* a = doc.root()->find("a");
+    EXPECT_EQ(a->attribute_raw("t"), "<x> & \"q\" 's' AB");
+    EXPECT_EQ(a->getRawValue(), "a < b && c &unknown; AT&T &#0; &#xD800;");
+
+    std::string once = doc.saveToString(false);
+    EXPECT_EQ(once, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                    "<a t=\"&lt;x> &amp; &quot;q&quot; &apos;s&apos; AB\">"
+                    "a &lt; b &amp;&amp; c &amp;unknown; AT&amp;T &amp;#0; &amp;#xD800;</a>");
+    TQd_XmlDocument again;
+    again.loadFromString(once);
+    EXPECT_EQ(again.root()->find("a")->getRawValue(), a->getRawValue());
+    EXPECT_EQ(again.saveToString(false), once);
+
+    // Blanks at the ends of a value, and line breaks in attributes, survive the trip.
+    TQd_XmlDocument built;
+    built.setRoot(std::make_unique<TQd_XmlElement>(&built, nullptr, "", "xml"));
+    built.root()->setKind(qdDocument);
+    auto* e = new TQd_XmlElement(&built, built.root(), "", "e");
+    e->setRawValue("  two\tsides \n");
+    e->setAttribute_raw("v", "line1\nline2\ttab");
+    TQd_XmlDocument read;
+    read.loadFromString(built.saveToString());
+    EXPECT_EQ(read.root()->find("e")->getRawValue(), "  two\tsides \n");
+    EXPECT_EQ(read.root()->find("e")->attribute_raw("v"), "line1\nline2\ttab");
+}
+
+TEST(XmlDocument, CommentsCdataAndDocTypeAreKeptButNeverFollowed)
+{
+    TQd_XmlDocument doc;
+    doc.loadFromString("<?xml version=\"1.0\"?>"
+                       "<!DOCTYPE r [ <!ENTITY x SYSTEM \"file:///etc/passwd\"> <!ENTITY y \"a>b\"> ]>"
+                       "<r><!-- c --><![CDATA[<raw> & ]]>&x;&y;</r>");
+    TQd_XmlElement* root = doc.root();
+    ASSERT_EQ(root->nodes()->Count(), 2);
+    TQd_XmlElement* dt = (*root->nodes())[0];
+    EXPECT_EQ(dt->kind(), qdDocType);
+    EXPECT_NE(dt->getRawValue().find("ENTITY y \"a>b\""), std::string::npos);
+    TQd_XmlElement* r = root->find("r");
+    EXPECT_EQ(r->getRawValue(), "&x;&y;"); // nothing expanded
+    TQd_XmlElement* c = (*r->nodes())[0];
+    EXPECT_EQ(c->kind(), qdComment);
+    EXPECT_EQ(c->getRawValue(), " c ");
+    EXPECT_EQ((*r->nodes())[1]->kind(), qdData);
+    EXPECT_EQ((*r->nodes())[1]->getRawValue(), "<raw> & ");
+    try {
+        doc.saveToString();
+        FAIL() << "a document type was written";
+    } catch (const EQd_XmlStoringError& e) {
+        EXPECT_STREQ(e.what(), "invalid node kind [\"\" at 0]");
+    }
+    root->remove(dt);
+    EXPECT_EQ(doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                                       "<r>&amp;x;&amp;y;<!-- c --><![CDATA[<raw> & ]]></r>");
+}
+
+TEST(XmlDocument, RichDocumentsInEveryEncodingPassXmllintAndRoundTrip)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    auto rich = [](const char* enc) {
+        std::string s = kRich;
+        s.replace(s.find("ENC"), 3, enc);
+        return s;
+    };
+    std::vector<Case> cases = {
+        {"utf8", rich("UTF-8")},
+        {"utf8-bom", "\xEF\xBB\xBF" + rich("UTF-8")},
+        {"utf16le-bom", Utf16(rich("UTF-16"), true, true)},
+        {"utf16be-bom", Utf16(rich("UTF-16"), false, true)},
+        {"utf16le", Utf16(rich("UTF-16LE"), true, false)},
+        {"utf16be", Utf16(rich("UTF-16BE"), false, false)},
+    };
+    std::string reference;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input = TempPath(std::string(c.name) + "-in.xml");
+        WriteFile(input, c.bytes);
+        int status = 0;
+        std::string lint = Capture("xmllint --noout '" + input + "'", status);
+        ASSERT_EQ(status, 0) << "the fixture itself: " << lint;
+
+        TQd_XmlDocument doc;
+        doc.loadFromFile(input);
+        TQd_XmlElement* scene = doc.root()->find("X3D")->find("Scene");
+        ASSERT_NE(scene, nullptr);
+        EXPECT_EQ(scene->attribute_raw("ext:tag"), "a & b <c> \"q\" 's' A\xF0\x9F\x98\x80");
+        EXPECT_EQ(scene->find("Shape")->getRawValue(),
+                  "caf\xC3\xA9 < \xE6\x97\xA5\xE6\x9C\xAC && 5 > 3");
+        EXPECT_EQ(scene->find("spaced")->getRawValue(), " padded ");
+
+        for (bool beautify : {true, false}) {
+            std::string output = TempPath(std::string(c.name) + (beautify ? "-pretty.xml" : "-flat.xml"));
+            doc.saveToFile(output, beautify);
+            std::string lintOut = Capture("xmllint --noout '" + output + "'", status);
+            EXPECT_EQ(status, 0) << lintOut;
+            std::string tag = Capture("xmllint --xpath 'string(//*[local-name()=\"Scene\"]/@*[local-name()=\"tag\"])' '" + output + "'", status);
+            if (!tag.empty() && tag.back() == '\n') tag.pop_back(); // xmllint ends the string with a line
+            EXPECT_EQ(tag, "a & b <c> \"q\" 's' A\xF0\x9F\x98\x80");
+            std::string box = Capture("xmllint --xpath 'string(//*[local-name()=\"Shape\"]/@DEF)' '" + output + "'", status);
+            if (!box.empty() && box.back() == '\n') box.pop_back();
+            EXPECT_EQ(box, "box\t1");
+
+            TQd_XmlDocument second;
+            second.loadFromFile(output);
+            EXPECT_EQ(second.saveToString(beautify), doc.saveToString(beautify));
+            if (beautify) {
+                if (reference.empty()) reference = doc.saveToString(true);
+                EXPECT_EQ(doc.saveToString(true), reference);
+            }
+            std::remove(output.c_str());
+        }
+        std::remove(input.c_str());
+    }
+}
+
+TEST(XmlDocument, HostileInputEndsInParseErrors)
+{
+    std::string doc = kRich;
+    doc.replace(doc.find("ENC"), 3, "UTF-8");
+    for (size_t cut = 0; cut < doc.size(); cut += 3) {
+        TQd_XmlDocument d;
+        try {
+            d.loadFromString(doc.substr(0, cut));
+        } catch (const EQd_XmlParseError&) {
+        }
+    }
+    uint32_t x = 7;
+    for (int round = 0; round < 200; ++round) {
+        std::string g = doc;
+        for (int k = 0; k < 8; ++k) {
+            x = x * 1103515245u + 12345u;
+            g[(x >> 8) % g.size()] = static_cast<char>(x >> 24);
+        }
+        TQd_XmlDocument d;
+        try {
+            d.loadFromString(g);
+            d.saveToString();
+        } catch (const EQd_XmlParseError&) {
+        } catch (const EQd_XmlStoringError&) {
+        }
+    }
+    std::string deep = "<?xml version=\"1.0\"?>";
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    EXPECT_NE(ParseError(deep).find("nested too deeply"), std::string::npos);
+}
+
+namespace {
+class TShapeElement : public TQd_XmlElement {
+public:
+    using TQd_XmlElement::TQd_XmlElement;
+};
+} // namespace
+
+TEST(XmlDocument, CallbacksMakeTheReadersOwnClasses)
+{
+    TQd_XmlDocument doc;
+    std::vector<std::string> seen;
+    doc.onCreateNode = [&](TQd_XmlDocument* d, TQd_StreamReader* r, TQd_XmlNode* current, const std::string& ns,
+                           const std::string& name, TQd_XmlNodeKind kind, TQd_XmlNode*& node) {
+        seen.push_back(name);
+        if (kind == qdDefault && name == "Shape") node = new TShapeElement(d, current, ns, name);
+        if (kind == qdAttribute && name == "size") {
+            auto* a = new TQd_XmlAttribute(d, current, ns, name);
+            d->parseAttributeValue(r, a);
+            a->setRawValue(a->getRawValue() + "!");
+            node = a;
+        }
+    };
+    doc.loadFromString("<?xml version=\"1.0\"?><Scene><Group><Shape size=\"2\"><Box/></Shape></Group></Scene>");
+    auto* group = doc.root()->find("Scene")->find("Group");
+    auto* shape = group->find<TShapeElement>();
+    ASSERT_NE(shape, nullptr);
+    EXPECT_EQ(shape->attribute_raw("size"), "2!");
+    EXPECT_EQ(shape->find("Box")->searchUpwardsForNode<TShapeElement>(), shape);
+    EXPECT_EQ(shape->find("Box")->searchUpwardsForNode("Scene"), doc.root()->find("Scene"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"xml", "version", "Scene", "Group", "Shape", "size", "Box"}));
+}

@@ -1,0 +1,142 @@
+#include "lib/utils/xml_document.h"
+#include "lib/utils/xml_writer.h"
+
+#include "framework/core/sysutils.h"
+
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+
+namespace {
+
+std::string Written(const TQd_XmlNode& node, bool beautify = false)
+{
+    fmx::TStringStream s;
+    TQd_StreamWriter w(&s, beautify);
+    node.toStream(w);
+    w.flush();
+    return s.DataString();
+}
+
+} // namespace
+
+TEST(XmlNode, NamesAndWrittenForms)
+{
+    TQd_XmlDocument doc;
+    TQd_XmlElement a(&doc, nullptr, "", "a");
+    EXPECT_EQ(a.getQualifiedName(), "a");
+    TQd_XmlElement xa(&doc, nullptr, "x", "a");
+    EXPECT_EQ(xa.getQualifiedName(), "x:a");
+    EXPECT_EQ(Written(a), "<a />");
+    a.setRawValue("v < w");
+    EXPECT_EQ(Written(a), "<a>v &lt; w</a>");
+
+    TQd_XmlElement decl(&doc, nullptr, "", "xml");
+    decl.setKind(qdDocument);
+    EXPECT_EQ(Written(decl, true), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n");
+
+    TQd_XmlElement tree(&doc, nullptr, "", "t");
+    auto* child = new TQd_XmlElement(&doc, &tree, "", "c");
+    new TQd_XmlElement(&doc, child, "p", "b");
+    new TQd_XmlAttribute(&doc, child, "", "n");
+    EXPECT_EQ(Written(tree, true), "<t>\r\n\t<c n=\"\">\r\n\t\t<p:b />\r\n\t</c>\r\n</t>\r\n");
+    EXPECT_EQ(Written(tree, false), "<t><c n=\"\"><p:b /></c></t>");
+    EXPECT_EQ(child->find("b")->namespace_(), "p"); // found whatever its prefix
+    EXPECT_EQ(child->find("c"), nullptr);
+    tree.remove(child);
+    EXPECT_EQ(tree.nodes()->Count(), 0);
+    tree.clear();
+    EXPECT_EQ(tree.nodes(), nullptr);
+}
+
+TEST(XmlNode, TypedValues)
+{
+    TQd_XmlDocument doc;
+    struct Case {
+        const char* text;
+        TQd_Value::TKind kind;
+        const char* asText;
+    };
+    const Case cases[] = {
+        {"12", TQd_Value::vkInteger, "12"}, {"+7", TQd_Value::vkInteger, "7"},  {"007", TQd_Value::vkInteger, "7"},
+        {"1.5", TQd_Value::vkFloat, "1.5"}, {"1.50", TQd_Value::vkFloat, "1.5"}, {"-.25", TQd_Value::vkFloat, "-0.25"},
+        {"1e5", TQd_Value::vkString, "1e5"}, {"99999999999", TQd_Value::vkString, "99999999999"},
+        {"FALSE", TQd_Value::vkBoolean, "False"}, {"true", TQd_Value::vkBoolean, "True"},
+        {"yes", TQd_Value::vkString, "yes"}, {"-", TQd_Value::vkString, "-"}, {"", TQd_Value::vkEmpty, ""},
+    };
+    TQd_XmlElement e(&doc, nullptr, "", "e");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(doc.StringToValue(c.text).Kind(), c.kind);
+        e.setAttribute_raw("n", c.text);
+        EXPECT_EQ(e.attribute("n"), c.asText);
+    }
+
+    e.setAttribute_raw("d", "1,5");
+    double d = 0;
+    EXPECT_TRUE(e.getAttribute("d", d));
+    EXPECT_DOUBLE_EQ(d, 1.5);
+    e.setAttribute_raw("d", "abc");
+    EXPECT_FALSE(e.getAttribute("d", d));
+    EXPECT_FALSE(e.getAttribute("missing", d));
+
+    e.addAttribute("i", 42);
+    e.addAttribute("f", 0.1);
+    e.addAttribute("b", true);
+    e.addAttribute("s", "text");
+    int32_t i = 0;
+    bool b = false;
+    float f = 0;
+    std::string s;
+    EXPECT_TRUE(e.getAttribute("i", i));
+    EXPECT_EQ(i, 42);
+    EXPECT_TRUE(e.getAttribute("f", f));
+    EXPECT_FLOAT_EQ(f, 0.1f);
+    EXPECT_EQ(e.attribute_raw("f"), "0.1");
+    EXPECT_TRUE(e.getAttribute("b", b));
+    EXPECT_TRUE(b);
+    EXPECT_EQ(e.attribute_raw("b"), "True");
+    EXPECT_TRUE(e.getAttribute("s", s));
+    EXPECT_EQ(s, "text");
+    EXPECT_THROW(e.getAttribute("s", i), fmx::EInvalidCast);
+    EXPECT_THROW(e.getAttribute("i", b), fmx::EInvalidCast);
+
+    e.setAttribute("x:y:z", "2.0");
+    TQd_XmlAttribute* xy = e.findAttribute("x:y");
+    ASSERT_NE(xy, nullptr);
+    EXPECT_EQ(xy->namespace_(), "x");
+    EXPECT_EQ(xy->getRawValue(), "2");
+}
+
+TEST(XmlNode, AttributesAndNamespacesAreOwnedOnce)
+{
+    TQd_XmlDocument doc;
+    TQd_XmlElement e(&doc, nullptr, "", "e");
+    new TQd_XmlAttribute(&doc, &e, "", "p");
+    auto* ns = new TQd_XmlNamespace(&doc, &e, "", "p");
+    ns->setRawValue("urn:p");
+    e.attributeList()[0]->setRawValue("plain");
+    // A prefix and a plain attribute of the same name live side by side.
+    EXPECT_EQ(e.attribute_raw("p"), "plain");
+    EXPECT_EQ(e.namespaceOf("p"), ns);
+    EXPECT_TRUE(e.defined("p"));
+    EXPECT_TRUE(e.defined("xml"));
+    EXPECT_FALSE(e.defined("q"));
+    EXPECT_EQ(Written(e), "<e p=\"plain\" xmlns:p=\"urn:p\" />");
+
+    std::unique_ptr<TQd_XmlNamespace> taken = e.removeNamespace("p");
+    EXPECT_EQ(taken.get(), ns);
+    EXPECT_EQ(e.namespaceOf("p"), nullptr);
+    EXPECT_EQ(Written(e), "<e p=\"plain\" />");
+    std::unique_ptr<TQd_XmlAttribute> plain = e.removeAttribute("p");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(e.attributeList().size(), 0u);
+
+    auto* again = new TQd_XmlNamespace(&doc, &e, "", "q");
+    new TQd_XmlAttribute(&doc, &e, "q", "a");
+    e.clearNamespaces();
+    EXPECT_EQ(e.attributeList().size(), 1u);
+    (void)again;
+    e.clearAttributes();
+    EXPECT_TRUE(e.attributeList().empty());
+}

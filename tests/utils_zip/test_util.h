@@ -1,0 +1,87 @@
+#pragma once
+// Temporary folders and the outside tools (python3, unzip, gzip) that check our archives.
+
+#include "framework/core/streams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace ziptest {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag)
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = "shapeloom_" + tag + "_" + std::to_string(::getpid()) + "_" +
+                           (info ? std::string(info->name()) : std::string("x"));
+        FPath = fs::temp_directory_path() / name;
+        fs::remove_all(FPath);
+        fs::create_directories(FPath);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(FPath, ec);
+    }
+    std::string operator/(const std::string& child) const { return (FPath / child).string(); }
+    const fs::path& path() const { return FPath; }
+
+private:
+    fs::path FPath;
+};
+
+inline void WriteFile(const std::string& path, const std::string& data)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << data;
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Runs a shell command; its exit status (0 for success).
+inline int RunTool(const std::string& command)
+{
+    int rc = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Runs a Python script written to a file in dir, with the given arguments.
+inline int RunPython(const TempDir& dir, const std::string& script, const std::string& args = "")
+{
+    std::string path = dir / "check.py";
+    WriteFile(path, script);
+    return RunTool("python3 '" + path + "' " + args);
+}
+
+// Bytes that compress somewhat but not trivially, the same on every run.
+inline std::string SampleData(size_t n, uint32_t seed = 1)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>("abcdefgh \n0123"[(x >> 16) % 14]);
+    }
+    return s;
+}
+
+inline fmx::TBytes Bytes(const std::string& s) { return fmx::TBytes(s.begin(), s.end()); }
+inline std::string Text(const fmx::TBytes& b) { return std::string(b.begin(), b.end()); }
+
+} // namespace ziptest
