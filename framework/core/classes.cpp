@@ -182,6 +182,49 @@ size_t TIStringHash::operator()(std::string_view s) const noexcept
 
 bool TIStringEqual::operator()(std::string_view a, std::string_view b) const noexcept { return SameText(a, b); }
 
+// ---------------------------------------------------------------- global names
+
+std::atomic<TIsUniqueGlobalComponentName> IsUniqueGlobalComponentNameProc{nullptr};
+
+namespace {
+struct TGlobalFinders {
+    std::mutex Lock;
+    std::vector<TFindGlobalComponent> Procs;
+};
+TGlobalFinders& GlobalFinders()
+{
+    static TGlobalFinders finders;
+    return finders;
+}
+} // namespace
+
+void RegisterFindGlobalComponentProc(TFindGlobalComponent proc)
+{
+    auto& g = GlobalFinders();
+    std::lock_guard guard(g.Lock);
+    if (proc && std::find(g.Procs.begin(), g.Procs.end(), proc) == g.Procs.end()) g.Procs.push_back(proc);
+}
+
+void UnregisterFindGlobalComponentProc(TFindGlobalComponent proc)
+{
+    auto& g = GlobalFinders();
+    std::lock_guard guard(g.Lock);
+    g.Procs.erase(std::remove(g.Procs.begin(), g.Procs.end(), proc), g.Procs.end());
+}
+
+TComponent* FindGlobalComponent(std::string_view name)
+{
+    std::vector<TFindGlobalComponent> procs;
+    {
+        auto& g = GlobalFinders();
+        std::lock_guard guard(g.Lock);
+        procs = g.Procs;
+    }
+    for (auto proc : procs)
+        if (TComponent* c = proc(name)) return c;
+    return nullptr;
+}
+
 // ---------------------------------------------------------------- TComponent
 
 TComponent::TComponent(TComponent* owner)

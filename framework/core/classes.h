@@ -174,6 +174,9 @@ public:
     // Marks the component and its owned components as being destroyed.
     void Destroying();
 
+    // Called once streaming has filled the component; clears csLoading.
+    virtual void Loaded() { SetComponentStateFlag(csLoading, false); }
+
     // After this, component receives Notification(this, opRemove) when this is freed
     // (and this is told when component is freed).
     void FreeNotification(TComponent* component);
@@ -199,6 +202,17 @@ private:
     std::vector<std::unique_ptr<TComponent>> FComponents; // freed by DestroyComponents
     std::vector<TComponent*> FFreeNotifies; // not owned
 };
+
+// Global component names (forms and the like), as the platform keeps them: look-up
+// procedures that the user-interface layer registers, and an optional hook that decides
+// alone whether a name is unique.
+using TFindGlobalComponent = TComponent* (*)(std::string_view name);
+void RegisterFindGlobalComponentProc(TFindGlobalComponent proc);
+void UnregisterFindGlobalComponentProc(TFindGlobalComponent proc);
+// The first component a registered procedure finds under that name; null when none.
+TComponent* FindGlobalComponent(std::string_view name);
+using TIsUniqueGlobalComponentName = bool (*)(std::string_view name);
+extern std::atomic<TIsUniqueGlobalComponentName> IsUniqueGlobalComponentNameProc;
 
 // True when text is a valid Pascal identifier (letter or '_', then letters, digits, '_').
 bool IsValidIdent(std::string_view text);

@@ -282,7 +282,14 @@ std::string FormatSection(const TSection& s, double magnitude, bool withSign, bo
         number = ip;
         if (!fp.empty()) number += fs.DecimalSeparator + fp;
     }
-    return s.Prefix + (withSign && !isZero ? "-" : "") + number + s.Suffix;
+    if (s.Prefix.empty() && s.Suffix.empty() && !(withSign && !isZero)) return number;
+    std::string out;
+    out.reserve(s.Prefix.size() + number.size() + s.Suffix.size() + 1);
+    out += s.Prefix;
+    if (withSign && !isZero) out += '-';
+    out += number;
+    out += s.Suffix;
+    return out;
 }
 
 } // namespace
@@ -299,15 +306,30 @@ std::string FormatFloat(std::string_view format, double value, const TFormatSett
 {
     if (!std::isfinite(value)) return SpecialText(value);
     if (format.empty()) return GeneralText(value, 15, fs);
-    std::vector<std::string> parts = SplitSections(format);
+    // Callers write long runs of numbers with one pattern: keep the last one parsed.
+    struct TParsed {
+        std::string Format;
+        std::vector<TSection> Sections;
+    };
+    thread_local TParsed cache;
+    if (cache.Sections.empty() || cache.Format != format) {
+        cache.Format.assign(format);
+        cache.Sections.clear();
+        for (const auto& part : SplitSections(format)) cache.Sections.push_back(ParseSection(part));
+        // An empty negative or zero section falls back to the positive one.
+        std::vector<std::string> parts = SplitSections(format);
+        for (size_t i = 1; i < parts.size(); ++i)
+            if (parts[i].empty()) cache.Sections[i].IntPlaceholders = -1; // marks "use section 0"
+    }
+    const auto& sections = cache.Sections;
     bool negative = value < 0;
-    const std::string& chosen = (negative && parts.size() > 1 && !parts[1].empty()) ? parts[1] : parts[0];
-    bool signInPattern = negative && &chosen != &parts[0];
+    bool useNegative = negative && sections.size() > 1 && sections[1].IntPlaceholders >= 0;
+    const TSection& chosen = useNegative ? sections[1] : sections[0];
     bool isZero = false;
-    std::string text = FormatSection(ParseSection(chosen), std::fabs(value), negative && !signInPattern, isZero, fs);
-    if (isZero && parts.size() > 2 && !parts[2].empty()) {
+    std::string text = FormatSection(chosen, std::fabs(value), negative && !useNegative, isZero, fs);
+    if (isZero && sections.size() > 2 && sections[2].IntPlaceholders >= 0) {
         bool dummy = false;
-        text = FormatSection(ParseSection(parts[2]), 0.0, false, dummy, fs);
+        text = FormatSection(sections[2], 0.0, false, dummy, fs);
     }
     return text;
 }

@@ -42,6 +42,19 @@ PTypeInfo ClassInfoNamed(const char* mangledName)
 
 } // namespace detail
 
+PTypeInfo AliasTypeInfo(std::string_view name, PTypeInfo base)
+{
+    static std::mutex lock;
+    static std::map<std::string, PTypeInfo, std::less<>> aliases;
+    std::lock_guard guard(lock);
+    auto it = aliases.find(name);
+    if (it != aliases.end()) return it->second;
+    auto* info = new TTypeInfo(base ? *base : TTypeInfo{});
+    info->Name = std::string(name);
+    aliases.emplace(std::string(name), info);
+    return info;
+}
+
 std::string_view TypeKindName(TTypeKind kind)
 {
     static const char* const names[] = {

@@ -63,6 +63,11 @@ int GetEnumValue(PTypeInfo info, std::string_view name);
 // Members of a set as "A,B" (in brackets when asked).
 std::string SetToString(PTypeInfo setInfo, uint64_t mask, bool brackets);
 
+// The type info of a distinct type that C++ spells as an alias (TAlphaColor is uint32_t
+// here, its own type on the platform): a copy of base under another name, made once per
+// name. Use it with TValue::FromAs.
+PTypeInfo AliasTypeInfo(std::string_view name, PTypeInfo base);
+
 namespace detail {
 PTypeInfo MakeInfo(const char* name, TTypeKind kind, size_t size, bool isBoolean = false);
 PTypeInfo SetInfoOf(PTypeInfo element);
@@ -199,6 +204,16 @@ public:
         } else {
             static_assert(std::is_copy_constructible_v<U>, "a boxed value must be copyable");
             r.FData = std::shared_ptr<const void>(std::make_shared<const U>(v));
+        }
+        return r;
+    }
+    // v stored as From does, tagged with info (of the same kind, e.g. from AliasTypeInfo).
+    template <class T> static TValue FromAs(const T& v, PTypeInfo info)
+    {
+        TValue r = From(v);
+        if (info) {
+            if (info->Kind != r.Kind()) throw EInvalidCast("Invalid class typecast");
+            r.FTypeInfo = info;
         }
         return r;
     }

@@ -1,5 +1,7 @@
 #include "framework/core/sysutils.h"
 
+#include "framework/core/numbers.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -32,13 +34,12 @@ std::string GroupThousands(const std::string& digits)
     return out;
 }
 
+// Fixed and scientific text come from the invariant number routines, never from the C
+// locale's printf.
 std::string FixedText(double v, int precision)
 {
-    char buf[512];
-    int n = std::snprintf(buf, sizeof buf, "%.*f", precision, v);
-    if (n < 0 || n >= static_cast<int>(sizeof buf))
-        return std::to_string(v);
-    return std::string(buf, static_cast<size_t>(n));
+    if (precision > 18) precision = 18;
+    return FormatFloat(precision > 0 ? "0." + std::string(static_cast<size_t>(precision), '0') : "0", v);
 }
 
 // The platform's %e: "-d.ddd...E+ddd" with precision significant digits (default 15)
@@ -46,17 +47,7 @@ std::string FixedText(double v, int precision)
 std::string ScientificText(double v, int precision)
 {
     if (precision < 1) precision = 1;
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%.*E", precision - 1, v);
-    std::string s = buf;
-    size_t e = s.find('E');
-    if (e == std::string::npos)
-        return s;
-    std::string mant = s.substr(0, e);
-    char sign = s[e + 1];
-    std::string exp = s.substr(e + 2);
-    while (exp.size() < 3) exp = "0" + exp;
-    return mant + "E" + sign + exp;
+    return FloatToStrF(v, TFloatFormat::ffExponent, precision, 3);
 }
 
 // The platform's %g: shortest of fixed and scientific for the given significant digits,
@@ -66,8 +57,10 @@ std::string GeneralText(double v, int precision)
     if (precision <= 0 || precision > 15) precision = 15;
     if (v == 0) return "0";
     char buf[128];
-    std::snprintf(buf, sizeof buf, "%.*G", precision, v);
-    std::string s = buf;
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, precision);
+    std::string s(buf, res.ptr);
+    for (char& c : s)
+        if (c == 'e') c = 'E';
     size_t e = s.find('E');
     if (e != std::string::npos) {
         std::string mant = s.substr(0, e);

@@ -272,67 +272,87 @@ template <class W> void WriteValue(W& w, const TJSONValue* v)
 }
 
 // Builds our value tree from RapidJSON's SAX events. Numbers arrive as their raw text.
+// Elements and pairs wait on shared stacks until their container ends, so that every array
+// and object is allocated once at its final size.
 class TTreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TTreeBuilder> {
 public:
     std::unique_ptr<TJSONValue> FRoot;
     bool FTooDeep = false;
 
-    bool Null() { return Add(std::make_unique<TJSONNull>()); }
+    bool Null() { return Complete(std::make_unique<TJSONNull>()); }
     bool Bool(bool b)
     {
-        return b ? Add(std::make_unique<TJSONTrue>()) : Add(std::make_unique<TJSONFalse>());
+        return b ? Complete(std::make_unique<TJSONTrue>()) : Complete(std::make_unique<TJSONFalse>());
     }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool)
     {
-        return Add(std::make_unique<TJSONNumber>(TJSONNumber::Tag{}, std::string_view(s, n)));
+        return Complete(std::make_unique<TJSONNumber>(TJSONNumber::Tag{}, std::string_view(s, n)));
     }
     bool String(const char* s, rapidjson::SizeType n, bool)
     {
-        return Add(std::make_unique<TJSONString>(std::string(s, n)));
+        return Complete(std::make_unique<TJSONString>(std::string(s, n)));
     }
     bool Key(const char* s, rapidjson::SizeType n, bool)
     {
-        FKey.assign(s, n);
+        FKeys.emplace_back(s, n);
         return true;
     }
-    bool StartObject() { return Open(std::make_unique<TJSONObject>()); }
-    bool EndObject(rapidjson::SizeType) { return Close(); }
-    bool StartArray() { return Open(std::make_unique<TJSONArray>()); }
-    bool EndArray(rapidjson::SizeType) { return Close(); }
+    bool StartObject() { return Open(true); }
+    bool StartArray() { return Open(false); }
+    bool EndObject(rapidjson::SizeType)
+    {
+        const size_t start = FLevels.back().start;
+        FLevels.pop_back();
+        auto object = std::make_unique<TJSONObject>();
+        object->Reserve(FPairs.size() - start);
+        for (size_t i = start; i < FPairs.size(); ++i)
+            object->AddPair(std::move(FPairs[i]));
+        FPairs.resize(start);
+        return Complete(std::move(object));
+    }
+    bool EndArray(rapidjson::SizeType)
+    {
+        const size_t start = FLevels.back().start;
+        FLevels.pop_back();
+        auto array = std::make_unique<TJSONArray>();
+        array->Reserve(FValues.size() - start);
+        for (size_t i = start; i < FValues.size(); ++i)
+            array->AddElement(std::move(FValues[i]));
+        FValues.resize(start);
+        return Complete(std::move(array));
+    }
 
 private:
-    bool Add(std::unique_ptr<TJSONValue> v)
+    bool Complete(std::unique_ptr<TJSONValue> v)
     {
-        if (FStack.empty()) {
+        if (FLevels.empty()) {
             FRoot = std::move(v);
-            return true;
+        } else if (FLevels.back().object) {
+            FPairs.push_back(std::make_unique<TJSONPair>(std::move(FKeys.back()), std::move(v)));
+            FKeys.pop_back();
+        } else {
+            FValues.push_back(std::move(v));
         }
-        TJSONValue* top = FStack.back();
-        if (top->Kind() == TJSONKind::Array)
-            static_cast<TJSONArray*>(top)->AddElement(std::move(v));
-        else
-            static_cast<TJSONObject*>(top)->AddPair(std::move(FKey), std::move(v));
         return true;
     }
-    bool Open(std::unique_ptr<TJSONValue> container)
+    bool Open(bool object)
     {
-        if (FStack.size() >= static_cast<size_t>(TJSONObject::MaxDepth)) {
+        if (FLevels.size() >= static_cast<size_t>(TJSONObject::MaxDepth)) {
             FTooDeep = true;
             return false;
         }
-        TJSONValue* p = container.get();
-        Add(std::move(container));
-        FStack.push_back(p);
-        return true;
-    }
-    bool Close()
-    {
-        FStack.pop_back();
+        FLevels.push_back({object, object ? FPairs.size() : FValues.size()});
         return true;
     }
 
-    std::vector<TJSONValue*> FStack;
-    std::string FKey;
+    struct Level {
+        bool object;
+        size_t start; // of this level's entries on FPairs or FValues
+    };
+    std::vector<Level> FLevels;
+    std::vector<std::unique_ptr<TJSONValue>> FValues;
+    std::vector<std::unique_ptr<TJSONPair>> FPairs;
+    std::vector<std::string> FKeys;
 };
 
 std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffset, bool raiseExc)

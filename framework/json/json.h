@@ -54,7 +54,8 @@ public:
     virtual std::unique_ptr<TJSONValue> Clone() const = 0;
 
     // Compact JSON text (no blanks; characters beyond ASCII are not escaped, "/" is written
-    // as "\/" like the platform does). ToString is the same text.
+    // as "\/" like the platform does; a byte of a string that is not well-formed UTF-8 is
+    // written as U+FFFD, so that the text always reads back). ToString is the same text.
     std::string ToJSON() const;
     std::string ToString() const { return ToJSON(); }
     // Indented text: each member and element on its own line, indentation blanks per level,
@@ -85,6 +86,12 @@ private:
 template <class T> T& JSONCast(TJSONValue* value)
 {
     if (T* p = dynamic_cast<T*>(value))
+        return *p;
+    throw EInvalidCast("Invalid class typecast");
+}
+template <class T> const T& JSONCast(const TJSONValue* value)
+{
+    if (const T* p = dynamic_cast<const T*>(value))
         return *p;
     throw EInvalidCast("Invalid class typecast");
 }
@@ -215,6 +222,7 @@ public:
     TJSONArray& Add(std::unique_ptr<TJSONValue> element) { return AddElement(std::move(element)); }
     TJSONArray& Add(std::string value) { return AddElement(std::make_unique<TJSONString>(std::move(value))); }
     TJSONArray& Add(const char* value) { return AddElement(std::make_unique<TJSONString>(value)); }
+    TJSONArray& Add(std::string_view value) { return AddElement(std::make_unique<TJSONString>(value)); }
     template <detail::JSONScalar T> TJSONArray& Add(T value) { return AddElement(detail::MakeJSONScalar(value)); }
     // Detaches and returns the element (EArgumentOutOfRangeException outside [0, Count)).
     std::unique_ptr<TJSONValue> Remove(int index);
@@ -271,6 +279,10 @@ public:
     {
         return AddPair(std::move(name), std::make_unique<TJSONString>(value));
     }
+    TJSONObject& AddPair(std::string name, std::string_view value)
+    {
+        return AddPair(std::move(name), std::make_unique<TJSONString>(value));
+    }
     template <detail::JSONScalar T> TJSONObject& AddPair(std::string name, T value)
     {
         return AddPair(std::move(name), detail::MakeJSONScalar(value));
@@ -283,13 +295,16 @@ public:
     // Detaches the first pair of that name; nullptr when there is none.
     std::unique_ptr<TJSONPair> RemovePair(std::string_view name);
 
+    void Reserve(size_t count) { FPairs.reserve(count); }
+
     auto begin() const noexcept { return FPairs.begin(); }
     auto end() const noexcept { return FPairs.end(); }
 
     const char* ClassName() const override { return "TJSONObject"; }
     std::unique_ptr<TJSONValue> Clone() const override;
 
-    // Parses one JSON value (UTF-8; the whole input must be that one value). Returns nullptr
+    // Parses one JSON value (UTF-8, validated, no byte-order mark; the whole input must be that
+    // one value). Returns nullptr
     // on malformed input, or raises EJSONParseException with the byte offset when raiseExc.
     // Nesting deeper than MaxDepth levels counts as malformed. useBool is accepted for the
     // platform's signature: true and false are always TJSONTrue / TJSONFalse (both TJSONBool).

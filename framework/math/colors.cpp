@@ -1,5 +1,7 @@
 #include "framework/math/colors.h"
 
+#include "framework/core/rtti.h"
+
 #include <cmath>
 
 namespace fmx {
@@ -17,6 +19,12 @@ uint8_t ChannelByte(float v)
 TAlphaColor TAlphaColorF::ToAlphaColor() const
 {
     return MakeColor(ChannelByte(R), ChannelByte(G), ChannelByte(B), ChannelByte(A));
+}
+
+const TTypeInfo* FmxTypeInfo(const TAlphaColorF*)
+{
+    static const TTypeInfo info{"TAlphaColorF", tkRecord, {}, false, nullptr};
+    return &info;
 }
 
 } // namespace fmx

@@ -82,4 +82,7 @@ struct TAlphaColorF {
     friend constexpr bool operator==(const TAlphaColorF& a, const TAlphaColorF& b) = default;
 };
 
+struct TTypeInfo;
+const TTypeInfo* FmxTypeInfo(const TAlphaColorF*);
+
 } // namespace fmx

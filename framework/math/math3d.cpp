@@ -1,5 +1,7 @@
 #include "framework/math/math3d.h"
 
+#include "framework/core/rtti.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -322,10 +324,24 @@ TPoint3D TMatrix3D::EyePosition() const
 
 TMatrix3D operator*(const TMatrix3D& a, const TMatrix3D& b)
 {
+    // Written out: this runs for every transform of every frame.
     TMatrix3D r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r(i, j) = a(i, 0) * b(0, j) + a(i, 1) * b(1, j) + a(i, 2) * b(2, j) + a(i, 3) * b(3, j);
+    r.m11 = a.m11 * b.m11 + a.m12 * b.m21 + a.m13 * b.m31 + a.m14 * b.m41;
+    r.m12 = a.m11 * b.m12 + a.m12 * b.m22 + a.m13 * b.m32 + a.m14 * b.m42;
+    r.m13 = a.m11 * b.m13 + a.m12 * b.m23 + a.m13 * b.m33 + a.m14 * b.m43;
+    r.m14 = a.m11 * b.m14 + a.m12 * b.m24 + a.m13 * b.m34 + a.m14 * b.m44;
+    r.m21 = a.m21 * b.m11 + a.m22 * b.m21 + a.m23 * b.m31 + a.m24 * b.m41;
+    r.m22 = a.m21 * b.m12 + a.m22 * b.m22 + a.m23 * b.m32 + a.m24 * b.m42;
+    r.m23 = a.m21 * b.m13 + a.m22 * b.m23 + a.m23 * b.m33 + a.m24 * b.m43;
+    r.m24 = a.m21 * b.m14 + a.m22 * b.m24 + a.m23 * b.m34 + a.m24 * b.m44;
+    r.m31 = a.m31 * b.m11 + a.m32 * b.m21 + a.m33 * b.m31 + a.m34 * b.m41;
+    r.m32 = a.m31 * b.m12 + a.m32 * b.m22 + a.m33 * b.m32 + a.m34 * b.m42;
+    r.m33 = a.m31 * b.m13 + a.m32 * b.m23 + a.m33 * b.m33 + a.m34 * b.m43;
+    r.m34 = a.m31 * b.m14 + a.m32 * b.m24 + a.m33 * b.m34 + a.m34 * b.m44;
+    r.m41 = a.m41 * b.m11 + a.m42 * b.m21 + a.m43 * b.m31 + a.m44 * b.m41;
+    r.m42 = a.m41 * b.m12 + a.m42 * b.m22 + a.m43 * b.m32 + a.m44 * b.m42;
+    r.m43 = a.m41 * b.m13 + a.m42 * b.m23 + a.m43 * b.m33 + a.m44 * b.m43;
+    r.m44 = a.m41 * b.m14 + a.m42 * b.m24 + a.m43 * b.m34 + a.m44 * b.m44;
     return r;
 }
 
@@ -488,5 +504,24 @@ bool TBoundingBox::Intersects(const TBoundingBox& b) const
     return Min.X <= b.Max.X && b.Min.X <= Max.X && Min.Y <= b.Max.Y && b.Min.Y <= Max.Y && Min.Z <= b.Max.Z &&
            b.Min.Z <= Max.Z;
 }
+
+// ---------------------------------------------------------------- type information
+
+#define FMX_MATH_RECORD_INFO(Type)                                           \
+    const TTypeInfo* FmxTypeInfo(const Type*)                                \
+    {                                                                        \
+        static const TTypeInfo info{#Type, tkRecord, {}, false, nullptr};    \
+        return &info;                                                        \
+    }
+FMX_MATH_RECORD_INFO(TPoint)
+FMX_MATH_RECORD_INFO(TPointF)
+FMX_MATH_RECORD_INFO(TRectF)
+FMX_MATH_RECORD_INFO(TPoint3D)
+FMX_MATH_RECORD_INFO(TVector3D)
+FMX_MATH_RECORD_INFO(TMatrix)
+FMX_MATH_RECORD_INFO(TMatrix3D)
+FMX_MATH_RECORD_INFO(TQuaternion3D)
+FMX_MATH_RECORD_INFO(TBoundingBox)
+#undef FMX_MATH_RECORD_INFO
 
 } // namespace fmx

@@ -339,4 +339,17 @@ struct TBoundingBox {
     friend constexpr bool operator==(const TBoundingBox& a, const TBoundingBox& b) = default;
 };
 
+// Type information for tagged values (TValue, framework/core/rtti.h), found by argument-dependent
+// look-up; defined in the source so that this header stays free of the object model.
+struct TTypeInfo;
+const TTypeInfo* FmxTypeInfo(const TPoint*);
+const TTypeInfo* FmxTypeInfo(const TPointF*);
+const TTypeInfo* FmxTypeInfo(const TRectF*);
+const TTypeInfo* FmxTypeInfo(const TPoint3D*);
+const TTypeInfo* FmxTypeInfo(const TVector3D*);
+const TTypeInfo* FmxTypeInfo(const TMatrix*);
+const TTypeInfo* FmxTypeInfo(const TMatrix3D*);
+const TTypeInfo* FmxTypeInfo(const TQuaternion3D*);
+const TTypeInfo* FmxTypeInfo(const TBoundingBox*);
+
 } // namespace fmx

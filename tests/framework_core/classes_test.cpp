@@ -378,3 +378,25 @@ TEST(Dictionary, CaseInsensitiveKeysAndUniqueValues)
     EXPECT_THROW(d.Add("kEY", nullptr), EListError);
     EXPECT_EQ(**d.Find("key"), 3);
 }
+
+namespace {
+TComponent* gGlobalForm = nullptr;
+TComponent* FindForm(std::string_view name)
+{
+    return gGlobalForm && SameText(gGlobalForm->Name(), name) ? gGlobalForm : nullptr;
+}
+} // namespace
+
+TEST(Component, GlobalComponentLookUp)
+{
+    TComponent form;
+    form.SetName("MainForm");
+    gGlobalForm = &form;
+    EXPECT_EQ(FindGlobalComponent("mainform"), nullptr);
+    RegisterFindGlobalComponentProc(FindForm);
+    EXPECT_EQ(FindGlobalComponent("mainform"), &form);
+    EXPECT_EQ(FindGlobalComponent("Other"), nullptr);
+    UnregisterFindGlobalComponentProc(FindForm);
+    EXPECT_EQ(FindGlobalComponent("mainform"), nullptr);
+    gGlobalForm = nullptr;
+}

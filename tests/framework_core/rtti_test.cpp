@@ -229,3 +229,16 @@ TEST(Rtti, PropertyTablesResolveThroughAncestors)
     UnRegisterProperties(TSpecialNode::ClassInfo());
     UnRegisterProperties(TNode::ClassInfo());
 }
+
+TEST(Value, AliasTypesKeepTheirName)
+{
+    using TAlphaColor = uint32_t;
+    PTypeInfo colorInfo = AliasTypeInfo("TAlphaColor", TypeInfoOf<uint32_t>());
+    EXPECT_EQ(AliasTypeInfo("TAlphaColor", TypeInfoOf<uint32_t>()), colorInfo);
+    TValue v = TValue::FromAs<TAlphaColor>(0xFF102030u, colorInfo);
+    EXPECT_EQ(v.TypeInfo()->Name, "TAlphaColor");
+    EXPECT_EQ(v.Kind(), tkInteger);
+    EXPECT_EQ(v.AsType<TAlphaColor>(), 0xFF102030u);
+    EXPECT_EQ(TValue::From<TAlphaColor>(1).TypeInfo()->Name, "Cardinal");
+    EXPECT_THROW(TValue::FromAs(1.5, colorInfo), EInvalidCast); // kinds must agree
+}

@@ -43,7 +43,7 @@ TEST(JSONObject, AddPairAppendsEveryKindAndWritesCompactly)
 {
     TJSONObject o;
     auto inner = std::make_unique<TJSONArray>();
-    inner->Add(1).Add("two").Add(true).Add(std::make_unique<TJSONNull>());
+    inner->Add(1).Add(std::string_view("two")).Add(true).Add(std::make_unique<TJSONNull>());
     o.AddPair("s", "text")
         .AddPair("i", 42)
         .AddPair("u", 4278190335u)
@@ -52,12 +52,13 @@ TEST(JSONObject, AddPairAppendsEveryKindAndWritesCompactly)
         .AddPair("b", false)
         .AddPair("a", std::move(inner))
         .AddPair("o", std::make_unique<TJSONObject>())
-        .AddPair("s", std::string("again"));
+        .AddPair("s", std::string("again"))
+        .AddPair("v", std::string_view("view"));
     EXPECT_EQ(o.ToJSON(), R"({"s":"text","i":42,"u":4278190335,"big":-9223372036854775808,"f":0.5,)"
-                          R"("b":false,"a":[1,"two",true,null],"o":{},"s":"again"})");
+                          R"("b":false,"a":[1,"two",true,null],"o":{},"s":"again","v":"view"})");
     EXPECT_EQ(o.ToString(), o.ToJSON());
     EXPECT_EQ(o.Value(), "");
-    EXPECT_THROW(o.Pairs(9), EArgumentOutOfRangeException);
+    EXPECT_THROW(o.Pairs(o.Count()), EArgumentOutOfRangeException);
     EXPECT_THROW(o.AddPair("x", std::unique_ptr<TJSONValue>()), EArgumentException);
 }
 
@@ -79,7 +80,10 @@ TEST(JSONValue, ValueTextOfEachKind)
     EXPECT_EQ(dynamic_cast<TJSONString*>(o.GetValue("n")), nullptr) << "a number is not a string";
     EXPECT_STREQ(o.GetValue("a")->ClassName(), "TJSONArray");
     EXPECT_THROW(JSONCast<TJSONArray>(o.GetValue("o")), EInvalidCast);
-    EXPECT_THROW(JSONCast<TJSONArray>(nullptr), EInvalidCast);
+    EXPECT_THROW(JSONCast<TJSONArray>(static_cast<TJSONValue*>(nullptr)), EInvalidCast);
+    const TJSONValue* constant = o.GetValue("o");
+    EXPECT_EQ(&JSONCast<TJSONObject>(constant), constant);
+    EXPECT_EQ(Parse("\xEF\xBB\xBF{}"), nullptr) << "no byte-order mark";
 }
 
 TEST(JSONNumber, KeepsItsOwnText)
@@ -352,4 +356,28 @@ TEST(JSONValue, TryGetValueByKind)
     EXPECT_FALSE(v->TryGetValue("missing", d));
     EXPECT_THROW(v->TryGetValue("big", i), EConvertError);
     EXPECT_FALSE(TJSONArray().TryGetValue("s", s));
+}
+
+TEST(JSONParse, SurvivesTruncatedAndGarbledDocuments)
+{
+    TJSONObject o;
+    auto nested = std::make_unique<TJSONArray>();
+    nested->Add(1.5).Add("a\\/\"\xC3\xA9\xF0\x9F\x98\x80").Add(false).Add(std::make_unique<TJSONObject>());
+    o.AddPair("Type", "T").AddPair("n", -12e-3).AddPair("a", std::move(nested)).AddPair("z", std::make_unique<TJSONNull>());
+    const std::string text = o.ToJSON();
+    ASSERT_TRUE(Parse(text));
+    for (size_t len = 0; len < text.size(); ++len)
+        EXPECT_EQ(Parse(text.substr(0, len)), nullptr) << "truncated to " << len;
+    // Every byte replaced by a few troublesome ones: the parser either accepts the result
+    // (it is still JSON) or rejects it, and never crashes.
+    for (size_t i = 0; i < text.size(); ++i) {
+        for (char c : {'\0', '"', '\\', '{', ']', '\x80', '\xFF', '9'}) {
+            std::string garbled = text;
+            garbled[i] = c;
+            auto v = TJSONObject::ParseJSONValue(garbled);
+            if (v) {
+                EXPECT_TRUE(Parse(v->ToJSON())) << "what was read writes back as JSON";
+            }
+        }
+    }
 }

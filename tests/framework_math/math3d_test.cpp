@@ -212,3 +212,16 @@ TEST(Colors, ChannelsAndConversions)
     EXPECT_EQ(TAlphaColorF(2, -1, 0.5f, 1).ToAlphaColor(), 0xFFFF0080u);
     EXPECT_EQ(TAlphaColorF(0.499f / 255, 0.501f / 255, 0, 0).ToAlphaColor(), 0x00000100u);
 }
+
+#include "framework/core/rtti.h"
+
+TEST(Math3D, RecordsTravelAsTaggedValues)
+{
+    const TValue v = TValue::From(TPoint3D(1, 2, 3));
+    EXPECT_EQ(v.Kind(), tkRecord);
+    EXPECT_EQ(v.TypeInfo()->Name, "TPoint3D");
+    EXPECT_EQ(v.AsType<TPoint3D>(), TPoint3D(1, 2, 3));
+    EXPECT_FALSE(v.IsType<TVector3D>());
+    EXPECT_EQ(TValue::From(TAlphaColorF(1, 0, 0)).TypeInfo()->Name, "TAlphaColorF");
+    EXPECT_EQ(TValue::From(TMatrix3D::Identity()).AsType<TMatrix3D>(), TMatrix3D::Identity());
+}

@@ -222,8 +222,9 @@ bool TDDSFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& images,
         n *= faces;
     }
     if (n < 1) throw EImagingError("DDS cube map at byte 112 has no faces");
-    const bool linear = (hdr.Flags & DDSD_LINEARSIZE) || !(hdr.Flags & (DDSD_PITCH | DDSD_LINEARSIZE));
     const TFormatDescriptor& info = DescriptorOf(format);
+    // Blocks have no rows to pitch: block-compressed data is linear whatever the flags say.
+    const bool linear = info.IsBlockCompressed || (hdr.Flags & DDSD_LINEARSIZE) || !(hdr.Flags & (DDSD_PITCH | DDSD_LINEARSIZE));
     const int64_t headerPitch = hdr.PitchOrLinearSize;
 
     // Every size is checked against the data that is there before anything is allocated.

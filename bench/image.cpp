@@ -1,0 +1,101 @@
+// Image library speed: block decode in pixels per second, DDS and TGA loads in bytes per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "framework/core/streams.h"
+#include "lib/formats/image/imaging.h"
+#include "lib/formats/image/imaging_codecs.h"
+#include "lib/formats/image/imaging_dds.h"
+#include "lib/formats/image/imaging_tga.h"
+
+using namespace vantrel;
+
+namespace {
+
+constexpr int32_t Side = 1024;
+
+TImageData Picture()
+{
+    TImageData img;
+    AllocateImage(Side, Side, TImageFormat::A8R8G8B8, img);
+    auto* p = static_cast<uint8_t*>(img.Bits);
+    for (int y = 0; y < Side; ++y)
+        for (int x = 0; x < Side; ++x) {
+            uint8_t* q = p + (int64_t(y) * Side + x) * 4;
+            q[0] = uint8_t(x);
+            q[1] = uint8_t(y);
+            q[2] = uint8_t(128 + 100 * std::sin(x * 0.05) * std::cos(y * 0.03));
+            q[3] = uint8_t((x / 64 + y / 64) % 2 ? 255 : 96);
+        }
+    return img;
+}
+
+void DecodeBench(benchmark::State& state, TImageFormat format)
+{
+    TImageData img = Picture();
+    ChangeImageFormat(img, format);
+    std::vector<uint8_t> out(size_t(Side) * Side * 4);
+    for (auto _ : state) {
+        DecodeBlocks(img, out.data(), format);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(Side) * Side);
+    state.counters["MPixel/s"] = benchmark::Counter(double(state.iterations()) * Side * Side / 1e6, benchmark::Counter::kIsRate);
+    ReleaseImage(img);
+}
+
+template <class TFormat> void LoadBench(benchmark::State& state, TImageFormat stored, bool rle, bool fromFile = false)
+{
+    TImageData img = Picture();
+    ChangeImageFormat(img, stored);
+    TFormat fmt;
+    if constexpr (std::is_same_v<TFormat, TTargaFileFormat>) fmt.SetUseRLE(rle ? 1 : 0);
+    fmx::TBytesStream file;
+    fmt.SaveToStream(file, {img});
+    ReleaseImage(img);
+    const fmx::TBytes bytes = file.GetBytes();
+    // File loads go through the buffered file stream (the file stays in the page cache).
+    const std::string path = "/tmp/shapeloom_bench_image." + std::string(fromFile ? "file" : "mem");
+    if (fromFile) file.SaveToFile(path);
+    for (auto _ : state) {
+        TDynImageDataArray images;
+        if (fromFile)
+            fmt.LoadFromFile(path, images);
+        else
+            fmt.LoadFromMemory(bytes.data(), int64_t(bytes.size()), images);
+        benchmark::DoNotOptimize(images.data());
+        ReleaseImageArray(images);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
+
+void BM_DecodeDXT1(benchmark::State& s) { DecodeBench(s, TImageFormat::DXT1); }
+void BM_DecodeDXT5(benchmark::State& s) { DecodeBench(s, TImageFormat::DXT5); }
+void BM_LoadDDS_A8R8G8B8(benchmark::State& s) { LoadBench<TDDSFileFormat>(s, TImageFormat::A8R8G8B8, false); }
+void BM_LoadDDS_DXT5(benchmark::State& s) { LoadBench<TDDSFileFormat>(s, TImageFormat::DXT5, false); }
+void BM_LoadTGA_Raw32(benchmark::State& s) { LoadBench<TTargaFileFormat>(s, TImageFormat::A8R8G8B8, false); }
+void BM_LoadTGA_RLE32(benchmark::State& s) { LoadBench<TTargaFileFormat>(s, TImageFormat::A8R8G8B8, true); }
+void BM_LoadTGA_Raw24(benchmark::State& s) { LoadBench<TTargaFileFormat>(s, TImageFormat::R8G8B8, false); }
+void BM_LoadDDS_DXT1_File(benchmark::State& s) { LoadBench<TDDSFileFormat>(s, TImageFormat::DXT1, false, true); }
+void BM_LoadDDS_A8R8G8B8_File(benchmark::State& s) { LoadBench<TDDSFileFormat>(s, TImageFormat::A8R8G8B8, false, true); }
+void BM_LoadTGA_Raw24_File(benchmark::State& s) { LoadBench<TTargaFileFormat>(s, TImageFormat::R8G8B8, false, true); }
+void BM_LoadTGA_RLE32_File(benchmark::State& s) { LoadBench<TTargaFileFormat>(s, TImageFormat::A8R8G8B8, true, true); }
+
+} // namespace
+
+BENCHMARK(BM_DecodeDXT1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDXT5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDDS_A8R8G8B8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDDS_DXT5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTGA_Raw32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTGA_RLE32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTGA_Raw24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDDS_DXT1_File)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDDS_A8R8G8B8_File)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTGA_Raw24_File)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTGA_RLE32_File)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,7 @@
+#include "fuzz/fuzz_common.h"
+#include "lib/formats/image/imaging_dds.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return FuzzImageLoad<vantrel::TDDSFileFormat>(data, size);
+}
