@@ -193,9 +193,10 @@ fmx::TObject* TTextureDef::GetAssetsPackage() const
     return FMaterial->Model() ? FMaterial->Model()->Package() : nullptr;
 }
 
-fmx::TBitmap* TTextureDef::GetAssetBitmapInstance(bool ADoClone)
+TTextureDef::TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone)
 {
-    if (!FAssetRef) return nullptr;
+    TBitmapInstance result;
+    if (!FAssetRef) return result;
     fmx::TBitmap* bitmap = FAssetRef->Bitmap();
     if (!bitmap || bitmap->IsEmpty())
         throw fmx::Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
@@ -203,7 +204,9 @@ fmx::TBitmap* TTextureDef::GetAssetBitmapInstance(bool ADoClone)
     if (ADoClone) {
         std::unique_ptr<TVantrelTextureBitmap> clone = TVantrelTextureBitmap::Create();
         static_cast<fmx::TBitmap&>(*clone) = *bitmap;
-        return clone.release(); // the caller owns it
+        result.Bitmap = clone.get();
+        result.Owned = std::move(clone);
+        return result;
     }
     // Asset bitmaps are plain bitmaps: the wrap modes travel with the texture bitmaps the
     // material sources make from them.
@@ -214,7 +217,8 @@ fmx::TBitmap* TTextureDef::GetAssetBitmapInstance(bool ADoClone)
         if (FFlipState.Contains(flip)) FFlipState.Exclude(flip);
         else FFlipState.Include(flip);
     }
-    return bitmap;
+    result.Bitmap = bitmap;
+    return result;
 }
 
 TExtensionDef* TTextureDef::AddExtension(const std::string& AId)

@@ -79,9 +79,13 @@ public:
     void SetWrapR(TVantrelTextureWrap v) { FSampler->WrapR = v; }
 
     // Null without an asset. With ADoClone (forced for a cached standalone asset) a new texture
-    // bitmap the caller owns; otherwise the asset's own bitmap with wrap and flips applied
-    // (each flip once).
-    fmx::TBitmap* GetAssetBitmapInstance(bool ADoClone);
+    // bitmap the caller owns (in Owned); otherwise the asset's own bitmap with the flips
+    // applied (each flip once).
+    struct TBitmapInstance {
+        fmx::TBitmap* Bitmap = nullptr; // Owned.get() or the asset's bitmap
+        std::unique_ptr<TVantrelTextureBitmap> Owned;
+    };
+    TBitmapInstance GetAssetBitmapInstance(bool ADoClone);
 
     TExtensionDef* AddExtension(const std::string& AId);
     TExtensionDef* GetExtension(std::string_view AId) const;
