@@ -204,8 +204,10 @@ std::string TCustomContextWindows::CompileShader(uint32_t type, const std::vecto
     std::string source(code.begin(), code.end());
     while (!source.empty() && source.back() == '\0')
         source.pop_back();
-    // A "#version" line must stay the first line; such sources choose their own precision.
-    if (type == GL_FRAGMENT_SHADER && source.rfind("#version", 0) != 0)
+    // The precision line means something to OpenGL ES only: desktop GLSL without a "#version"
+    // line (1.10) rejects it, and a "#version" line must stay the first line of its source.
+    if (type == GL_FRAGMENT_SHADER && source.rfind("#version", 0) != 0 &&
+        TVantrelContext::GetVersion().rfind("OpenGL ES", 0) == 0)
         source = std::string("precision highp   float;") + '\r' + source;
     const GLuint shader = glCreateShader(type);
     const GLchar* text = source.c_str();

@@ -12,6 +12,7 @@
 
 #include "framework/scene3d/shaders.h"
 #include "lib/context/opengl_windows_context.h"
+#include "lib/context/texturing.h"
 #include "tests/framework_gl/gl_harness.h"
 
 namespace vantrel::gltesting {
