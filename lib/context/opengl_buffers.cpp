@@ -70,7 +70,9 @@ TOpenGLBufferObject::~TOpenGLBufferObject()
     if (FHandle == 0)
         return;
     GLuint handle = FHandle;
-    glInvalidateBufferData(handle);
+    // A name that was never bound has no buffer behind it, and invalidating it is an error.
+    if (glIsBuffer(handle))
+        glInvalidateBufferData(handle);
     glDeleteBuffers(1, &handle);
 }
 
