@@ -205,6 +205,49 @@ TEST_F(ContextGL, ArraysWithShortIndicesAndNoIndexCount)
     EXPECT_EQ(image.At(61, 2), Blue); // upper right, outside
 }
 
+TEST_F(ContextGL, MeshBufferCacheDrawsFromGLBuffers)
+{
+    UseFlatShaders(FlatVertex);
+    // The right half in red, from the mesh's static buffers; the draw's own pointers are unused.
+    const TVertex quad[4] = {{0, -1, 0, Rgba(255, 0, 0)}, {1, -1, 0, Rgba(255, 0, 0)},
+                             {1, 1, 0, Rgba(255, 0, 0)}, {0, 1, 0, Rgba(255, 0, 0)}};
+    const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+    TMeshBufferObject mesh;
+    mesh.SetStaticBuffer(&mesh);
+    mesh.PushData(TMeshBufferComponent::All, quad, sizeof quad);
+    mesh.PushData(TMeshBufferComponent::Indices, indices, sizeof indices);
+
+    auto drawAndCheck = [&](const char* what) {
+        SCOPED_TRACE(what);
+        TVantrelContext::ResetDrawCallDiagnostics();
+        ASSERT_TRUE(context->BeginScene());
+        context->Clear({fmx::TClearTarget::Color}, Blue, 1.0f, 0);
+        // Every draw returns to the default program; a material sets its shaders each time.
+        context->SetShaders(vs.get(), ps.get());
+        context->SetCurrentCache(&mesh);
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, Declaration, sizeof(TVertex), 4, 4,
+                                0, nullptr, 1.0f);
+        context->EndScene();
+        EXPECT_EQ(context->GetCurrentCache(), nullptr);
+        EXPECT_EQ(TVantrelContext::DrawCallDiagnostics().Indices, 6);
+        const TImage image = ReadBack(*context);
+        int wrong = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                wrong += image.At(x, y) != (x >= 32 ? Red : Blue);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_FALSE(mesh.GetComponent(TMeshBufferComponent::All)->IsBinded());
+        EXPECT_FALSE(mesh.GetComponent(TMeshBufferComponent::Indices)->IsBinded());
+    };
+    drawAndCheck("all attributes from the static vertices");
+
+    // Positions of their own (12 bytes a vertex), the rest from the static vertices.
+    const float positions[12] = {0, -1, 0, 1, -1, 0, 1, 1, 0, 0, 1, 0};
+    mesh.PushData(TMeshBufferComponent::Vertex, positions, sizeof positions);
+    drawAndCheck("positions from their own buffer");
+    EXPECT_FALSE(mesh.GetComponent(TMeshBufferComponent::Vertex)->IsBinded());
+}
+
 TEST_F(ContextGL, FailedDrawClearsCacheInstancesAndLayeredMaterial)
 {
     UseFlatShaders(FlatVertex);
