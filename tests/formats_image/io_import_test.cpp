@@ -122,6 +122,10 @@ TEST(ImageIO, EntryPointsForFilesStreamsAndMemory)
     for (const char* n : {"multi000.tga", "multi001.tga", "multi002.tga"})
         EXPECT_TRUE(std::filesystem::exists(Path(n))) << n;
     EXPECT_FALSE(std::filesystem::exists(base));
+    // The last flush of a file happens on close; its failure is reported, not lost.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_THROW(tga.SaveToFile("/dev/full", {img.Data}), EImagingError);
+    }
 
     // The load override option converts every loaded image.
     ASSERT_TRUE(SetOption(ImagingLoadOverrideFormat, int32_t(TImageFormat::A8R8G8B8)));

@@ -308,3 +308,29 @@ TEST(BVHTree, NonFiniteCoordinatesDoNotBreakTheTree)
     g.IntersectsWith(TAABB::FromMinMax({0, 0, 0}, {1, 1, 1}));
     DisposeBVHAccelerator(g.Accelerator);
 }
+
+TEST(BVHTree, BoxQueriesEqualBruteForce)
+{
+    const Mesh m = GeneratedMesh(24, 32, 300, 17);
+    TBVHGeometry g = Geometry(m);
+    BuildBVHAccelerator(&g);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> pos(-5, 5), size(0.01f, 1.5f);
+    int found = 0;
+    for (int i = 0; i < 500; ++i) {
+        const TPoint3D lo(pos(rng), pos(rng), pos(rng));
+        const TAABB box = TAABB::FromMinMax(lo, lo + TPoint3D(size(rng), size(rng), size(rng)));
+        bool want = false;
+        for (const TTriangle& t : g.Triangles) want = want || t.IntersectsWith(box);
+        const TBVHNode* node = nullptr;
+        ASSERT_EQ(g.IntersectsWith(box, node), want) << "box " << i;
+        if (!want) continue;
+        ++found;
+        // The reported node holds a triangle that touches the box.
+        ASSERT_NE(node, nullptr);
+        bool holds = false;
+        for (Integer idx : node->Triangles) holds = holds || g.Triangles[idx].IntersectsWith(box);
+        EXPECT_TRUE(holds) << "box " << i;
+    }
+    EXPECT_GT(found, 50);
+}
