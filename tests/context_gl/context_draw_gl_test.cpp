@@ -248,6 +248,22 @@ TEST_F(ContextGL, MeshBufferCacheDrawsFromGLBuffers)
     EXPECT_FALSE(mesh.GetComponent(TMeshBufferComponent::Vertex)->IsBinded());
 }
 
+TEST_F(ContextGL, ScreenRectangleCoversTheViewport)
+{
+    glViewport(1, 2, 3, 4);
+    ASSERT_TRUE(context->BeginScene());
+    EXPECT_EQ(context->GetContextSize(), (TVantrelContextSize{0, 0, 64, 64}));
+    context->Clear({fmx::TClearTarget::Color}, Blue, 1.0f, 0);
+    context->SetContextStates({TContextState::csZTestOff, TContextState::csAlphaBlendOff});
+    context->DrawScreenRectangle(TAlphaColorF{0.0f, 1.0f, 0.0f, 1.0f});
+    context->EndScene();
+    const TImage image = ReadBack(*context);
+    for (uint32_t p : image.Pixels)
+        ASSERT_EQ(p, Green);
+    const TVantrelContextSize viewport = context->GetContextSize();
+    EXPECT_EQ(viewport, (TVantrelContextSize{1, 2, 3, 4})) << "the scene's end restores the viewport it found";
+}
+
 TEST_F(ContextGL, FailedDrawClearsCacheInstancesAndLayeredMaterial)
 {
     UseFlatShaders(FlatVertex);

@@ -59,6 +59,20 @@ TEST_F(WindowsContextGL, SharedContextIsOneHeadlessCompatibilityContext)
     }
 }
 
+TEST_F(WindowsContextGL, WindowContextKeepsItsWindowAndMakesNoFrameBuffers)
+{
+    int window = 0; // any address stands for the window here
+    auto made = fmx::TContextManager::CreateFromWindow(&window, 100, 50, fmx::TMultisample::FourSamples, true);
+    auto* c = dynamic_cast<TContextOpenGLWindows*>(made.get());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(TCustomContextWindowsClass::GetWindowHandle(), &window);
+    EXPECT_EQ(c->GetWidth(), 100);
+    EXPECT_FALSE(c->GetSupportMS());
+    EXPECT_EQ(c->GetDefaultFrameBuf(), nullptr);
+    EXPECT_EQ(c->GetPointOrigin(), GL_UPPER_LEFT);
+    TCustomContextWindowsClass::SetWindowHandle(nullptr);
+}
+
 TEST_F(WindowsContextGL, CompileShaderKeepsVersionLinesFirst)
 {
     auto texture = TVantrelTexture::Create();
