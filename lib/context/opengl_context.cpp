@@ -338,8 +338,14 @@ void TVantrelContextOpenGLESClass::InitializeTexture(fmx::TTexture& texture) con
         if (handle == 0)
             glGenTextures(1, &handle);
         glBindTexture(info.Target, handle);
-        // The handle belongs to the texture from here on, also when a later step fails.
+        // The handle belongs to the texture from here on, also when a later step fails, so a
+        // failed initialisation leaks no GL name; the binding found is put back on every path.
         texture.SetHandle(handle);
+        struct TRestore {
+            GLenum Target;
+            GLint Saved;
+            ~TRestore() { glBindTexture(Target, static_cast<GLuint>(Saved)); }
+        } restore{info.Target, saved};
         ApplyWrap(info);
         ApplyFormats(texture, info);
         if (info.Kind == TVantrelTextureKind::CubeMap)
@@ -375,13 +381,11 @@ void TVantrelContextOpenGLESClass::InitializeTexture(fmx::TTexture& texture) con
         uint32_t code = GetGLError();
         if (code != 0) {
             TVantrelContext::UnsetPixelState();
-            glBindTexture(info.Target, static_cast<GLuint>(saved));
             RaiseContextException(this, SCannotCreateTexture, {FailureText(texture, info, code)});
         }
         TVantrelContext::UnsetPixelState();
         if (info.Styles.Contains(fmx::TTextureStyle::MipMaps))
             glGenerateMipmap(info.Target);
-        glBindTexture(info.Target, static_cast<GLuint>(saved));
         code = GetGLError();
         if (code != 0)
             RaiseContextException(this, SCannotCreateTexture,
