@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <array>
 
 #include "framework/core/log.h"
@@ -446,6 +447,7 @@ TEST_F(ContextGL, ShaderVariablesReachTheProgramAndUnknownNamesAreIgnored)
     constexpr const char* vertex = R"(#version 430 compatibility
 in vec3 a_Position;
 uniform mat4 _M;
+uniform mat4 _B[3];
 uniform int _Count;
 uniform int _List[3];
 uniform vec2 _Offset;
@@ -453,11 +455,12 @@ uniform vec4 _Tint[2];
 out vec4 v_Color;
 void main() {
     v_Color = _Tint[0] + _Tint[1] + vec4(_Offset, float(_Count + _List[0] + _List[1] + _List[2]), 1.0);
-    gl_Position = _M * vec4(a_Position, 1.0);
+    gl_Position = _M * _B[0] * _B[2] * vec4(a_Position, 1.0);
 }
 )";
     vs = MakeShader(TContextShaderKind::VertexShader, vertex,
                     {fmx::TContextShaderVariable("M", K::Matrix, 0, 1),
+                     fmx::TContextShaderVariable("B", K::Matrix, 0, 1),
                      fmx::TContextShaderVariable("Count", static_cast<K>(6), 0, 1),
                      fmx::TContextShaderVariable("List", static_cast<K>(7), 0, 3),
                      fmx::TContextShaderVariable("Offset", K::Float2, 0, 1),
@@ -487,6 +490,14 @@ void main() {
     EXPECT_EQ(matrix[12], 0.5f);
     EXPECT_EQ(matrix[13], -0.25f);
     EXPECT_EQ(matrix[0], 1.0f);
+    // One matrix given to an array of three: only the first element is set, nothing is read
+    // past the caller's matrix.
+    ASSERT_EQ(program->GetVariables().at("B").Size, 3);
+    context->SetShaderVariable("B", m, true);
+    glGetUniformfv(prog, glGetUniformLocation(prog, "_B[0]"), matrix);
+    EXPECT_EQ(matrix[12], 0.5f);
+    glGetUniformfv(prog, glGetUniformLocation(prog, "_B[2]"), matrix);
+    EXPECT_EQ(std::count(std::begin(matrix), std::end(matrix), 0.0f), 16);
     GLint count = 0;
     glGetUniformiv(prog, glGetUniformLocation(prog, "_Count"), &count);
     EXPECT_EQ(count, 4);
