@@ -426,6 +426,55 @@ void TVantrelAsset::FromJSON(const fmx::TJSONObject* AValue)
     if (AValue->TryGetValue("Extension", text)) FExtension = text;
 }
 
+TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
+                                              const std::string& AAssetFolder)
+{
+    if (!AArchive || !AGroup) return nullptr;
+    const std::string text = ReadArchiveText(AArchive, GetJSONPath(AAssetFolder));
+    if (text.empty()) return nullptr;
+    std::unique_ptr<fmx::TJSONValue> parsed = fmx::TJSONObject::ParseJSONValue(text);
+    auto* json = dynamic_cast<fmx::TJSONObject*>(parsed.get());
+    if (!json) return nullptr;
+    std::string type;
+    if (!json->TryGetValue("Type", type)) return nullptr;
+    TVantrelAssetClass cls = FindAssetClassByName(type);
+    if (!cls || !cls->Create) return nullptr;
+
+    std::unique_ptr<TVantrelAsset> created = cls->Create(AGroup);
+    created->FState = TAssetState::asLoading;
+    created->FromJSON(json);
+    TVantrelAsset* asset = created.get();
+    const fmx::TGUID id = asset->Id();
+    if (AGroup->AddAsset(std::move(created))) {
+        ++asset->FReadingFromArchive;
+        try {
+            asset->LoadContentFromArchive(AArchive, AAssetFolder);
+        } catch (...) {
+            --asset->FReadingFromArchive;
+            asset->FState = TAssetState::asLoaded;
+            throw;
+        }
+        --asset->FReadingFromArchive;
+    } else {
+        asset = AGroup->GetAssetFromId(id); // a later content file of an asset read before
+    }
+    if (!asset) return nullptr;
+    asset->FState = TAssetState::asLoaded;
+
+    // Sub-assets: entries exactly three levels below the folder (sub-group, GUID, file).
+    const std::string prefix = AAssetFolder + "/";
+    for (const std::string& name : AArchive->GetFileNames()) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::vector<std::string> rest = SplitArchivePath(std::string_view(name).substr(prefix.size()));
+        if (rest.size() != 3) continue;
+        TVantrelAssetsGroup* sub = asset->GetSubGroup(rest[0]);
+        if (!sub) sub = TVantrelAssetsGroup::LoadFromArchive(asset->SubGroups(), AArchive, prefix + rest[0]);
+        if (!sub || rest[2].find('.') == std::string::npos || rest[2] == "asset.json") continue;
+        LoadFromArchive(AArchive, sub, prefix + rest[0] + "/" + rest[1]);
+    }
+    return asset;
+}
+
 std::string TVantrelAsset::Log(const std::string& AIndent) const
 {
     std::string text = fmx::Format("%s%s (%s)\r\n", {AIndent, FFilename, FExtension});
@@ -755,6 +804,32 @@ void TVantrelModelAsset::StoreToArchive(TVantrelArchiveReference* AArchive, cons
         throw;
     }
     FState = TAssetState::asStored;
+}
+
+void TVantrelModelAsset::LoadContentFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetFolder)
+{
+    if (!AArchive) return;
+    const std::string entry = AAssetFolder + "/" + ExtractAssetFileName(FFilename);
+    AArchive->Open();
+    fmx::TMemoryStream data;
+    bool present = false;
+    try {
+        present = AArchive->FileExists(entry);
+        if (present) {
+            TZipHeader header;
+            AArchive->ReadToStream(entry, &data, header);
+        }
+    } catch (...) {
+        AArchive->Close();
+        throw;
+    }
+    AArchive->Close();
+    if (!present) return;
+    FModel.reset();
+    FModel = TVantrelLoader::ReadModelDefByExtension(&data, GetLoadOptions());
+#ifdef VANTREL_HAS_MODEL_DEF
+    if (FModel) FModel->SetPackage(Package());
+#endif
 }
 
 // --------------------------------------------------------------------- stream asset
