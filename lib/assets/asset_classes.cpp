@@ -701,7 +701,12 @@ fmx::TBitmap* TVantrelTextureAsset::GetBitmap()
     }
 
     std::string base = FBaseFolder.empty() ? CurrentModelFolder() : FBaseFolder;
-    std::string path = ResolveTextureFile(FOriginalFilename.empty() ? FFilename : FOriginalFilename, base);
+    std::string name = FOriginalFilename.empty() ? FFilename : FOriginalFilename;
+    if (FNamesFromFile && base.empty() && ExtractAssetFileName(name) != name) {
+        fmx::Log.d("<WARNING> texture path leaves the model folder, not opened: %s", {name});
+        name = ExtractAssetFileName(name);
+    }
+    std::string path = ResolveTextureFile(name, base);
     if (path.empty()) {
         fmx::Log.d("failed to load texture %s (\"%s\") [%s]", {FOriginalFilename, FFilename, fmx::GUIDToString(FId)});
         return nullptr;
@@ -749,6 +754,10 @@ void TVantrelTextureAsset::FromJSON(const fmx::TJSONObject* AValue)
     TVantrelAsset::FromJSON(AValue);
     std::string text;
     if (AValue->TryGetValue("OriginalFilename", text)) FOriginalFilename = fmx::TNetEncoding::URL.Decode(text);
+    // The names are file-borne: a model file's stay in its folder tree, a package's are
+    // taken as bare file names (the form this system writes).
+    if (FBaseFolder.empty()) FBaseFolder = CurrentModelFolder();
+    FNamesFromFile = FBaseFolder.empty();
 }
 
 // ---------------------------------------------------------------------- model asset

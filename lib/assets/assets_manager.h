@@ -457,6 +457,7 @@ private:
 
     std::string FOriginalFilename;
     std::string FBaseFolder;
+    bool FNamesFromFile = false; // read from a description: only the bare name is looked for
     std::unique_ptr<fmx::TBitmap> FCachedBitmap;
 };
 

@@ -2,6 +2,7 @@
 
 #include "asset_test_util.h"
 #include "framework/core/log.h"
+#include "framework/core/netencoding.h"
 #include "framework/graphics/bitmap.h"
 #include "lib/assets/archive_reference.h"
 
@@ -161,4 +162,30 @@ TEST(PackageArchive, BrokenDescriptionsRaiseAndLeaveThePackageCleared)
         EXPECT_TRUE(package->HasArchive());
         EXPECT_LE(package->Groups()->Count(), 1);
     }
+}
+
+TEST(PackageArchive, DiskNamesInADescriptionAreTakenAsBareNames)
+{
+    TempDir dir;
+    asset_test::WritePng(dir / "private/photo.png", 3, 3);
+    TVantrelAssetsManager manager;
+    const std::string id = fmx::GUIDToString(fmx::TGUID::NewGuid());
+    const std::string g = "{\"Id\":1,\"Descr\":\"TEXTURE\",\"AssetClass\":\"Vantrel.AssetsManager.TVantrelTextureAsset\"}";
+    const std::string a = "{\"Type\":\"Vantrel.AssetsManager.TVantrelTextureAsset\",\"Id\":\"" + id +
+                          "\",\"Filename\":\"photo.png\",\"Extension\":\".png\",\"OriginalFilename\":\"" +
+                          fmx::TNetEncoding::URL.Encode(dir / "private/photo.png") + "\"}";
+    // The content entry is not the image: the asset has to look elsewhere for it.
+    fmx::TMemoryStream archive;
+    MakeArchive(manager, {{"TEXTURE/group.json", g}, {"TEXTURE/" + id + "/asset.json", a},
+                          {"TEXTURE/" + id + "/readme.txt", "x"}}, archive);
+    auto* package = manager.AddEmptyPackage("P");
+    package->LoadFromStream(archive);
+    auto* asset = dynamic_cast<TVantrelTextureAsset*>(package->GetAssetFromId(1, fmx::StringToGUID(id)));
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->OriginalFilename(), dir / "private/photo.png");
+    EXPECT_EQ(asset->Bitmap(), nullptr);
+    fmx::TMemoryStream saved;
+    package->SaveToStream(saved);
+    const std::string bytes(reinterpret_cast<const char*>(saved.Memory()), size_t(saved.Size()));
+    EXPECT_EQ(bytes.find("TEXTURE/" + id + "/photo.png"), std::string::npos);
 }
