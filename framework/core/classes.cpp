@@ -39,12 +39,13 @@ std::string DemangledName(const std::type_info& type)
 std::string TObject::ClassName() const
 {
     // Demangling is slow; names are asked for often (messages, look-ups by class name).
-    static std::mutex lock;
-    static std::unordered_map<std::type_index, std::string> names;
+    // Never destroyed, so that destructors running at exit can still ask.
+    static auto* lock = new std::mutex;
+    static auto* names = new std::unordered_map<std::type_index, std::string>;
     const std::type_info& type = typeid(*this);
-    std::lock_guard guard(lock);
-    auto it = names.find(type);
-    if (it == names.end()) it = names.emplace(type, DemangledName(type)).first;
+    std::lock_guard guard(*lock);
+    auto it = names->find(type);
+    if (it == names->end()) it = names->emplace(type, DemangledName(type)).first;
     return it->second;
 }
 
@@ -91,8 +92,8 @@ struct TClassRegistry {
 
 TClassRegistry& Registry()
 {
-    static TClassRegistry registry;
-    return registry;
+    static auto* registry = new TClassRegistry; // never destroyed: used until exit
+    return *registry;
 }
 
 } // namespace

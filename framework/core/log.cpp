@@ -13,14 +13,14 @@ namespace {
 
 std::mutex& SinkLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex; // never destroyed: logging works until exit
+    return *lock;
 }
 
 TLog::TSink& CurrentSink()
 {
-    static TLog::TSink sink;
-    return sink;
+    static auto* sink = new TLog::TSink;
+    return *sink;
 }
 
 void Write(const std::string& line)

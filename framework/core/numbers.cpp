@@ -423,12 +423,10 @@ bool ParseFloat(std::string_view text, double& value, const TFormatSettings& fs)
         while (i < t.size() && t[i] >= '0' && t[i] <= '9') { buf += t[i++]; ++mantDigits; }
     }
     if (mantDigits == 0) return false;
-    bool negExp = false;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
         buf += 'e';
         ++i;
         if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-            negExp = t[i] == '-';
             buf += t[i++];
         }
         size_t expDigits = 0;
@@ -439,8 +437,32 @@ bool ParseFloat(std::string_view text, double& value, const TFormatSettings& fs)
     double v = 0;
     auto res = std::from_chars(buf.data(), buf.data() + buf.size(), v);
     if (res.ec == std::errc::result_out_of_range) {
-        // Underflow reads as zero; overflow is not a value.
-        if (!negExp) return false;
+        // Underflow reads as zero; overflow is not a value. Which one it is follows from
+        // the decimal exponent of the first significant digit.
+        long lead = 0; // position of the first non-zero digit relative to the point
+        bool seenPoint = false, found = false;
+        long intCount = 0, fracZeros = 0;
+        for (char c : buf) {
+            if (c == 'e') break;
+            if (c == '.') { seenPoint = true; continue; }
+            if (!found && c == '0') {
+                if (seenPoint) ++fracZeros;
+                continue;
+            }
+            if (!found) found = true;
+            if (!seenPoint) ++intCount;
+        }
+        lead = intCount > 0 ? intCount : -fracZeros;
+        long expValue = 0;
+        size_t e = buf.find('e');
+        if (e != std::string::npos) {
+            std::string_view ex(buf.data() + e + 1, buf.size() - e - 1);
+            bool neg = !ex.empty() && ex[0] == '-';
+            if (!ex.empty() && (ex[0] == '-' || ex[0] == '+')) ex.remove_prefix(1);
+            for (char c : ex) expValue = expValue > 100000 ? expValue : expValue * 10 + (c - '0');
+            if (neg) expValue = -expValue;
+        }
+        if (lead + expValue > 0) return false;
         v = 0;
     } else if (res.ec != std::errc() || res.ptr != buf.data() + buf.size()) {
         return false;

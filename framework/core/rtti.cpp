@@ -22,9 +22,10 @@ PTypeInfo MakeInfo(const char* name, TTypeKind kind, size_t size, bool isBoolean
 PTypeInfo SetInfoOf(PTypeInfo element)
 {
     static std::mutex lock;
-    static std::map<PTypeInfo, PTypeInfo> sets;
+    // Never destroyed: type infos stay valid for the whole process, exit included.
+    static auto* sets = new std::map<PTypeInfo, PTypeInfo>;
     std::lock_guard guard(lock);
-    auto& slot = sets[element];
+    auto& slot = (*sets)[element];
     if (!slot) slot = new TTypeInfo{"set of " + (element ? element->Name : std::string("?")), tkSet, {}, false, element, 8, {}};
     return slot;
 }
@@ -45,13 +46,13 @@ PTypeInfo ClassInfoNamed(const char* mangledName)
 PTypeInfo AliasTypeInfo(std::string_view name, PTypeInfo base)
 {
     static std::mutex lock;
-    static std::map<std::string, PTypeInfo, std::less<>> aliases;
+    static auto* aliases = new std::map<std::string, PTypeInfo, std::less<>>; // never destroyed, as above
     std::lock_guard guard(lock);
-    auto it = aliases.find(name);
-    if (it != aliases.end()) return it->second;
+    auto it = aliases->find(name);
+    if (it != aliases->end()) return it->second;
     auto* info = new TTypeInfo(base ? *base : TTypeInfo{});
     info->Name = std::string(name);
-    aliases.emplace(std::string(name), info);
+    aliases->emplace(std::string(name), info);
     return info;
 }
 
@@ -240,8 +241,8 @@ struct TPropertyTables {
 
 TPropertyTables& Tables()
 {
-    static TPropertyTables tables;
-    return tables;
+    static auto* tables = new TPropertyTables; // never destroyed: used until exit
+    return *tables;
 }
 
 } // namespace

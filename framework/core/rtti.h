@@ -45,6 +45,14 @@ struct TRecordField {
 };
 
 struct TTypeInfo {
+    TTypeInfo() = default;
+    TTypeInfo(std::string name, TTypeKind kind, std::vector<std::string> enumNames = {}, bool isBoolean = false,
+              const TTypeInfo* elementType = nullptr, size_t size = 0, std::vector<TRecordField> fields = {})
+        : Name(std::move(name)), Kind(kind), EnumNames(std::move(enumNames)), IsBoolean(isBoolean),
+          ElementType(elementType), Size(size), Fields(std::move(fields))
+    {
+    }
+
     std::string Name;                    // "Integer", "Boolean", "TPoint3D", ...
     TTypeKind Kind = tkUnknown;
     std::vector<std::string> EnumNames;  // enumerations: member names by ordinal
@@ -93,6 +101,16 @@ template <class T> struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
         return &info;                                                                        \
     }
 #define FMX_FIELD(Type, Member) ::fmx::detail::MakeField<decltype(Type::Member)>(#Member, offsetof(Type, Member))
+// For light headers: declare in the header (needs only `namespace fmx { struct TTypeInfo; }`)
+//   const fmx::TTypeInfo* FmxTypeInfo(const TPoint3D*);
+// and define in the source file with
+//   FMX_DEFINE_TYPEINFO(TPoint3D, "TPoint3D", fmx::tkRecord)
+#define FMX_DEFINE_TYPEINFO(Type, NameText, Kind)                                            \
+    const ::fmx::TTypeInfo* FmxTypeInfo(const Type*)                                         \
+    {                                                                                        \
+        static const ::fmx::TTypeInfo info{NameText, Kind, {}, false, nullptr, sizeof(Type), {}}; \
+        return &info;                                                                        \
+    }
 #define FMX_ENUM_TYPEINFO(Type, NameText, ...)                                               \
     [[maybe_unused]] inline ::fmx::PTypeInfo FmxTypeInfo(const Type*)                        \
     {                                                                                        \

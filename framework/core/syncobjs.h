@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "framework/core/classes.h"
 
@@ -70,6 +71,58 @@ private:
     std::condition_variable FCond;
     bool FManualReset;
     bool FSignaled;
+};
+
+// The platform's locked list: a list guarded by its own lock. LockList returns the list
+// with the lock held until UnlockList; TThreadList::TLocked does both for a scope.
+template <class T> class TThreadList : public TObject {
+public:
+    // Duplicates are ignored on Add, as the platform's default.
+    void Add(const T& item)
+    {
+        std::lock_guard guard(FLock);
+        for (const auto& i : FList)
+            if (i == item) return;
+        FList.push_back(item);
+    }
+    void Remove(const T& item)
+    {
+        std::lock_guard guard(FLock);
+        for (auto it = FList.begin(); it != FList.end(); ++it)
+            if (*it == item) {
+                FList.erase(it);
+                return;
+            }
+    }
+    void Clear()
+    {
+        std::lock_guard guard(FLock);
+        FList.clear();
+    }
+    std::vector<T>& LockList()
+    {
+        FLock.lock();
+        return FList;
+    }
+    void UnlockList() { FLock.unlock(); }
+
+    class TLocked {
+    public:
+        explicit TLocked(TThreadList& list) : FOwner(list), FList(list.LockList()) {}
+        ~TLocked() { FOwner.UnlockList(); }
+        TLocked(const TLocked&) = delete;
+        TLocked& operator=(const TLocked&) = delete;
+        std::vector<T>& operator*() { return FList; }
+        std::vector<T>* operator->() { return &FList; }
+
+    private:
+        TThreadList& FOwner;
+        std::vector<T>& FList;
+    };
+
+private:
+    std::recursive_mutex FLock;
+    std::vector<T> FList;
 };
 
 // Atomic arithmetic on plain integers; each returns the new value (Exchange and

@@ -31,8 +31,9 @@ struct TSyncQueue {
 
 TSyncQueue& SyncQueue()
 {
-    static TSyncQueue queue;
-    return queue;
+    // Never destroyed: threads still running at exit may post.
+    static auto* queue = new TSyncQueue;
+    return *queue;
 }
 
 void Post(std::shared_ptr<TSyncEntry> entry)

@@ -18,8 +18,9 @@ namespace fmx {
 
 class EThread : public Exception { public: using Exception::Exception; };
 
-// A thread whose work is Execute. The constructor does not start it: call Start once
-// the object is complete. A derived destructor stops and waits for its thread
+// A thread whose work is Execute. The constructor does not start it (a thread "created
+// running" on the platform is constructed, then started): call Start once the object is
+// complete, so that Execute never sees a half-built object. A derived destructor stops and waits for its thread
 // (Terminate, WaitFor) before its own members go; the base destructor does so too, as a
 // last resort.
 class TThread : public TObject {
@@ -65,6 +66,8 @@ public:
     static void SetWakeMainThread(std::function<void()> wake);
     static void Sleep(uint32_t ms);
     static uint64_t GetTickCount64();
+    // Milliseconds, wrapping at 2^32 as the platform's 32-bit tick count.
+    static uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
 
 protected:
     virtual void Execute() = 0;

@@ -7,19 +7,11 @@
 #include <vector>
 
 #include "framework/core/sysutils.h"
-
-#if __has_include("framework/math/colors.h")
 #include "framework/math/colors.h"
-#define FMX_HAS_ALPHA_COLOR 1
-#endif
 
 namespace fmx {
 
 class TStream;
-
-#ifndef FMX_HAS_ALPHA_COLOR
-using TAlphaColor = uint32_t;   // ARGB: alpha in bits 24-31, blue in 0-7
-#endif
 
 class EBitmapCodecError : public Exception {
 public:

@@ -34,8 +34,8 @@ public:
 };
 
 // Lets a reader make its own node classes. Leave pNode null to have the document make it.
-// A node made with a parent element belongs to that element; a root made without parent
-// belongs to the document.
+// A node made with a parent element belongs to that element; one made without a parent (the
+// root, or a node outside any element) belongs to the document from then on.
 using TQd_OnCreateNode = std::function<void(TQd_XmlDocument* pSender, TQd_StreamReader* pStream, TQd_XmlNode* pCurrent,
                                             const std::string& pNamespace, const std::string& pName,
                                             TQd_XmlNodeKind pKind, TQd_XmlNode*& pNode)>;

@@ -8,17 +8,6 @@ namespace vantrel {
 
 namespace {
 
-void AppendCodePoint(std::u16string& out, uint32_t cp)
-{
-    if (cp < 0x10000) {
-        out += static_cast<char16_t>(cp);
-    } else {
-        cp -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (cp >> 10));
-        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
-}
-
 // Length of the UTF-8 sequence a lead byte starts; 0 for a byte that starts none.
 int Utf8Length(uint8_t b)
 {
@@ -33,12 +22,15 @@ int Utf8Length(uint8_t b)
 
 std::string Utf16ToUtf8(const char16_t* p, size_t n)
 {
-    std::string out;
-    out.reserve(n);
+    size_t ascii = 0;
+    while (ascii < n && p[ascii] < 0x80) ++ascii;
+    if (ascii == n) return std::string(p, p + n); // the common case, sized exactly
+    std::string out(n * 3, '\0');
+    char* o = out.data();
     for (size_t i = 0; i < n; ++i) {
         uint32_t c = p[i];
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            *o++ = static_cast<char>(c);
             continue;
         }
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
@@ -48,19 +40,20 @@ std::string Utf16ToUtf8(const char16_t* p, size_t n)
             c = 0xFFFD;
         }
         if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else { // a pair of two units became four bytes: within the 3 bytes per unit reserved
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 
@@ -118,19 +111,24 @@ void TQd_StreamReader::Close()
 
 void TQd_StreamReader::Decode(const uint8_t* p, size_t n, bool last)
 {
+    size_t base = BufferedData.size();
+    // At most one unit per byte, plus one for a dangling odd byte. Growth is doubled by hand:
+    // resize alone reallocates to the exact size on every block.
+    if (base + n + 1 > BufferedData.capacity()) BufferedData.reserve(std::max(BufferedData.capacity() * 2, base + n + 1));
+    BufferedData.resize(base + n + 1);
+    char16_t* o = BufferedData.data() + base;
     if (Encoding == TQd_Encoding::UTF8) {
-        BufferedData.reserve(BufferedData.size() + n);
         size_t i = 0;
         while (i < n) {
             uint8_t b = p[i];
             if (b < 0x80) {
-                BufferedData += static_cast<char16_t>(b);
+                *o++ = static_cast<char16_t>(b);
                 ++i;
                 continue;
             }
             int len = Utf8Length(b);
             if (len == 0 || i + len > n) {
-                BufferedData += u'\xFFFD';
+                *o++ = u'\xFFFD';
                 ++i;
                 continue;
             }
@@ -145,30 +143,43 @@ void TQd_StreamReader::Decode(const uint8_t* p, size_t n, bool last)
             }
             static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
             if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-                BufferedData += u'\xFFFD';
+                *o++ = u'\xFFFD';
                 ++i;
                 continue;
             }
-            AppendCodePoint(BufferedData, cp);
+            if (cp < 0x10000) {
+                *o++ = static_cast<char16_t>(cp);
+            } else {
+                cp -= 0x10000;
+                *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+                *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            }
             i += len;
         }
     } else {
         bool le = Encoding == TQd_Encoding::UTF16LE;
         size_t units = n / 2;
-        BufferedData.reserve(BufferedData.size() + units + 1);
         for (size_t k = 0; k < units; ++k) {
             uint8_t a = p[2 * k], b = p[2 * k + 1];
-            BufferedData += static_cast<char16_t>(le ? (a | (b << 8)) : ((a << 8) | b));
+            *o++ = static_cast<char16_t>(le ? (a | (b << 8)) : ((a << 8) | b));
         }
-        if ((n & 1) && last) BufferedData += u'\xFFFD';
+        if ((n & 1) && last) *o++ = u'\xFFFD';
     }
+    BufferedData.resize(static_cast<size_t>(o - BufferedData.data()));
 }
 
 bool TQd_StreamReader::FillBuffer()
 {
     if (Closed || !Stream || NoDataInStream) return false;
     bool first = BufferedData.empty() && (DetectBOM || SkipPreamble);
-    std::string buf = FCarry;
+    if (BufferedData.empty() && BufferedData.capacity() < 1024) {
+        // Every byte gives at most one unit: room for the rest of the stream at once saves
+        // copying the text on each doubling.
+        int64_t left = Stream->Size() - Stream->Position();
+        if (left > 0) BufferedData.reserve(static_cast<size_t>(left) + 1);
+    }
+    std::string& buf = FBlock;
+    buf.assign(FCarry);
     size_t carried = buf.size();
     buf.resize(carried + static_cast<size_t>(BufferSize) + 4);
     int64_t got = Stream->Read(buf.data() + carried, BufferSize);

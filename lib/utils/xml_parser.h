@@ -86,6 +86,7 @@ private:
     fmx::TStream* Stream = nullptr;
     std::unique_ptr<fmx::TStream> FOwned;
     std::string FCarry; // bytes of a character that the last block cut in two
+    std::string FBlock; // the bytes of one refill, kept between refills
 };
 
 // UTF-16 text to UTF-8; unpaired surrogates become U+FFFD.

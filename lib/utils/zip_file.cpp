@@ -658,6 +658,8 @@ TBytes TVantrelZipFile::ReadBytes(int index)
             out.resize(used + chunk);
             int64_t n = s->Read(out.data() + used, static_cast<int64_t>(chunk));
             used += static_cast<size_t>(std::max<int64_t>(n, 0));
+            // The directory's size is the one to trust: more data than it says is damage.
+            if (used > central.UncompressedSize) ReadError("entry data longer than its size", FStream->Position());
             if (n < static_cast<int64_t>(chunk)) break;
             chunk *= 2;
         }
@@ -830,6 +832,7 @@ void TVantrelZipFile::Add(TStream& data, TZipHeader& localHeader, const TZipHead
     uint32_t crc = 0;
     int64_t total = 0;
     FCurrentHeader = &localHeader;
+    FCurrentFile = DecodeName(localHeader);
     try {
         std::unique_ptr<TStream> c = handler.Compressor(*FStream, *this, localHeader);
         TBytes buf(16384);
@@ -844,9 +847,11 @@ void TVantrelZipFile::Add(TStream& data, TZipHeader& localHeader, const TZipHead
         if (auto* z = dynamic_cast<fmx::TZCompressionStream*>(c.get())) z->Finish();
     } catch (...) {
         FCurrentHeader = nullptr;
+        FCurrentFile.clear();
         throw;
     }
     FCurrentHeader = nullptr;
+    FCurrentFile.clear();
     int64_t compressed = FStream->Position() - dataStart;
     if (total > 0xFFFFFFFFLL || compressed > 0xFFFFFFFFLL) WriteError("entry too large without Zip64");
     localHeader.CRC32 = crc;

@@ -254,6 +254,10 @@ TEST(DdsFormat, WritesFilesImageMagickReads)
         {TImageFormat::DXT1, TImageFormat::DXT1, 0x4, 1},
         {TImageFormat::DXT5, TImageFormat::DXT5, 0x4, 1},
         {TImageFormat::R5G6B5, TImageFormat::R5G6B5, 0x40, 1},
+        {TImageFormat::A1R5G5B5, TImageFormat::A1R5G5B5, 0x41, 1},
+        {TImageFormat::A4R4G4B4, TImageFormat::A4R4G4B4, 0x41, 1},
+        {TImageFormat::X8R8G8B8, TImageFormat::X8R8G8B8, 0x40, 0},
+        {TImageFormat::Gray8, TImageFormat::Gray8, 0x20000, 0},   // (ImageMagick reads no luminance with alpha)
     };
     for (const Case& c : cases) {
         TImage img;
@@ -313,6 +317,7 @@ TEST(DdsFormat, BrokenFilesRaiseImagingError)
         TDDSFileFormat fmt;
         TImages img;
         EXPECT_THROW(fmt.LoadFromMemory(c.data.data(), int64_t(c.data.size()), img.Items), EImagingError) << c.what;
+        EXPECT_TRUE(img.Items.empty()) << c.what;   // nothing half-loaded is left behind
     }
     for (size_t i = 0; i < good.size(); ++i)
         for (uint8_t v : {uint8_t(0), uint8_t(0xFF), uint8_t(good[i] ^ 0x41)}) {
@@ -325,4 +330,59 @@ TEST(DdsFormat, BrokenFilesRaiseImagingError)
             } catch (const EImagingError&) {
             }
         }
+}
+
+// Formats ImageMagick cannot read: written and read back by us, bytes unchanged.
+TEST(DdsFormat, RoundTripsEveryStorableFormat)
+{
+    TImage src(8, 4, TImageFormat::A8R8G8B8);
+    for (int i = 0; i < 8 * 4 * 4; ++i) src.Bits()[i] = uint8_t(i * 37 + 11);
+    using F = TImageFormat;
+    struct Case { F format; uint32_t fourCC; };
+    const Case cases[] = {{F::A8Gray8, 0}, {F::Gray16, 0}, {F::R3G3B2, 0}, {F::X1R5G5B5, 0}, {F::X4R4G4B4, 0},
+                          {F::A16B16G16R16, 36}, {F::R32F, 114}, {F::A32B32G32R32F, 116}, {F::R16F, 111},
+                          {F::A16B16G16R16F, 113}, {F::ATI1N, CC("ATI1")}, {F::ATI2N, CC("ATI2")}, {F::DXT3, CC("DXT3")}};
+    for (const Case& c : cases) {
+        TImage img;
+        DuplicateImage(src.Data, img.Data);
+        ASSERT_TRUE(ChangeImageFormat(img.Data, c.format));
+        TDDSFileFormat fmt;
+        fmx::TBytesStream out;
+        ASSERT_TRUE(fmt.SaveToStream(out, {img.Data})) << FormatNameOf(c.format);
+        Bytes bytes = out.GetBytes();
+        EXPECT_EQ(Get32(bytes, 84), c.fourCC) << FormatNameOf(c.format);
+        TImages back;
+        ASSERT_TRUE(fmt.LoadFromMemory(bytes.data(), int64_t(bytes.size()), back.Items));
+        ASSERT_EQ(back[0].Format, c.format);
+        ASSERT_EQ(back[0].Size, img.Data.Size);
+        EXPECT_EQ(std::memcmp(back[0].Bits, img.Data.Bits, size_t(img.Data.Size)), 0) << FormatNameOf(c.format);
+    }
+
+    // Float formats keep their own kind: A16R16G16B16F is stored as its swapped twin.
+    TImage half;
+    DuplicateImage(src.Data, half.Data);
+    ChangeImageFormat(half.Data, F::A16R16G16B16F);
+    TDDSFileFormat fmt;
+    fmx::TBytesStream out;
+    ASSERT_TRUE(fmt.SaveToStream(out, {half.Data}));
+    EXPECT_EQ(Get32(out.GetBytes(), 84), 113u);
+
+    // A volume of depth 2 with 2 levels: 2 + 1 slices.
+    TImage s0(4, 4, F::Gray8), s1(4, 4, F::Gray8), s2(2, 2, F::Gray8);
+    std::memset(s1.Bits(), 9, 16);
+    fmt.SetSaveVolume(1);
+    fmt.SetSaveDepth(2);
+    fmt.SetSaveMipMapCount(2);
+    fmx::TBytesStream vol;
+    ASSERT_TRUE(fmt.SaveToStream(vol, {s0.Data, s1.Data, s2.Data}));
+    Bytes v = vol.GetBytes();
+    EXPECT_EQ(Get32(v, 112), 0x200000u);
+    EXPECT_EQ(Get32(v, 24), 2u);
+    EXPECT_EQ(v.size(), 128u + 16 + 16 + 4);
+    TImages back;
+    ASSERT_TRUE(fmt.LoadFromMemory(v.data(), int64_t(v.size()), back.Items));
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(fmt.LoadedVolume(), -1);
+    EXPECT_EQ(fmt.LoadedDepth(), 2);
+    EXPECT_EQ(static_cast<uint8_t*>(back[1].Bits)[5], 9);
 }

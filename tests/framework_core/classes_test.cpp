@@ -400,3 +400,35 @@ TEST(Component, GlobalComponentLookUp)
     EXPECT_EQ(FindGlobalComponent("mainform"), nullptr);
     gGlobalForm = nullptr;
 }
+
+namespace {
+class TWatcher : public TComponent {
+public:
+    using TComponent::TComponent;
+    std::vector<std::pair<TComponent*, TOperation>> Seen;
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override
+    {
+        TComponent::Notification(component, operation);
+        Seen.emplace_back(component, operation);
+    }
+};
+} // namespace
+
+TEST(Component, OwnerHearsInsertAndRemoveAndMovesKeepOneOwner)
+{
+    TWatcher a, b;
+    auto* c = new TComponent(&a);
+    ASSERT_EQ(a.Seen.size(), 1u);
+    EXPECT_EQ(a.Seen[0], std::make_pair(c, opInsert));
+    b.InsertComponent(c); // moves: a lets go first
+    EXPECT_EQ(a.Seen.back(), std::make_pair(c, opRemove));
+    EXPECT_EQ(b.Seen.back(), std::make_pair(c, opInsert));
+    EXPECT_EQ(a.ComponentCount(), 0);
+    EXPECT_EQ(c->Owner(), &b);
+    b.RemoveComponent(c); // the caller owns it now
+    EXPECT_EQ(c->Owner(), nullptr);
+    delete c;
+    EXPECT_EQ(b.ComponentCount(), 0);
+}

@@ -103,7 +103,7 @@ TEST(Numbers, StrToFloatAcceptsInvariantTextOnly)
     const Case good[] = {
         {"1.5", 1.5}, {" -2.25 ", -2.25}, {"+3", 3}, {".5", 0.5}, {"1.", 1.0}, {"1e3", 1000},
         {"1E-7", 1e-7}, {"-1.25E+300", -1.25e300}, {"0.100000001490116", 0.100000001490116},
-        {"1e-400", 0.0}, {"007", 7},
+        {"1e-400", 0.0}, {"007", 7}, {"0.0000000000000000000000000000000001e-300", 0.0},
     };
     for (const auto& c : good) EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.v) << c.text;
     EXPECT_TRUE(std::signbit(StrToFloat("-0")));
@@ -116,6 +116,10 @@ TEST(Numbers, StrToFloatAcceptsInvariantTextOnly)
         EXPECT_FALSE(TryStrToFloat(t, v)) << t;
         EXPECT_EQ(v, 42);
     }
+    // Out of range is decided by the size of the number, not the sign of its exponent.
+    double big = 0;
+    EXPECT_FALSE(TryStrToFloat("1" + std::string(400, '0') + "e-1", big));
+    EXPECT_EQ(StrToFloat("100000000000000000000e-100000000000000000000000000"), 0.0);
     try {
         StrToFloat("1,5");
         FAIL();
@@ -175,4 +179,17 @@ TEST(Numbers, RoundIsBankers)
     EXPECT_DOUBLE_EQ(Frac(-2.75), -0.75);
     EXPECT_THROW(Round(std::nan("")), EInvalidOp);
     EXPECT_THROW(Trunc(1e19), EInvalidOp);
+}
+
+#include "framework/core/stringbuilder.h"
+
+TEST(Numbers, StringBuilderAppendsInvariantText)
+{
+    TStringBuilder b;
+    b.Append("x=").Append(0.5).Append(' ').Append(int32_t{-3}).Append(' ').Append(true);
+    EXPECT_EQ(b.ToString(), "x=0.5 -3 True");
+    EXPECT_EQ(b.Chars(2), '0');
+    EXPECT_EQ(b.ToString(2, 3), "0.5");
+    EXPECT_THROW(b.Chars(100), ERangeError);
+    EXPECT_THROW(b.ToString(10, 10), ERangeError);
 }

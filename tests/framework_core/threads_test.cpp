@@ -211,3 +211,23 @@ TEST(Monitor, EventsAndInterlocked)
     EXPECT_EQ(TInterlocked::CompareExchange(n, int64_t{1}, int64_t{40005}), 40005);
     EXPECT_EQ(n, 1);
 }
+
+TEST(Monitor, ThreadListGuardsItsList)
+{
+    TThreadList<int> list;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&list, t] {
+            for (int i = 0; i < 500; ++i) list.Add(t * 1000 + i);
+        });
+    for (auto& th : threads) th.join();
+    list.Add(5); // already there: ignored
+    list.Remove(1005);
+    {
+        TThreadList<int>::TLocked locked(list);
+        EXPECT_EQ(locked->size(), 1999u);
+    }
+    list.Clear();
+    EXPECT_TRUE(list.LockList().empty());
+    list.UnlockList();
+}

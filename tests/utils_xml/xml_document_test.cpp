@@ -27,13 +27,6 @@ std::string ParseError(const std::string& xml)
     return "no error";
 }
 
-std::string RoundTrip(const std::string& xml, bool beautify = true)
-{
-    TQd_XmlDocument doc;
-    doc.loadFromString(xml);
-    return doc.saveToString(beautify);
-}
-
 std::string TempPath(const std::string& name)
 {
     return (fs::temp_directory_path() / ("shapeloom_xml_" + std::to_string(::getpid()) + "_" + name)).string();

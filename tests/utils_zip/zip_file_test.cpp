@@ -66,6 +66,17 @@ with zipfile.ZipFile(d + '/py.zip', 'w') as z:
     z.writestr('sub/big.bin', open(d + '/big.bin', 'rb').read(), compress_type=zipfile.ZIP_DEFLATED)
     z.writestr('\u00e9t\u00e9/\u65e5\u672c.txt', 'caf\u00e9'.encode('utf-8'), compress_type=zipfile.ZIP_DEFLATED)
     z.comment = b'made by python'
+# Written to an unseekable stream: sizes go into data descriptors (flag bit 3).
+class Pipe:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+    def seekable(self): return False
+    def tell(self): raise OSError('unseekable')
+with open(d + '/stream.zip', 'wb') as f:
+    with zipfile.ZipFile(Pipe(f), 'w') as z:
+        z.writestr('s.bin', open(d + '/big.bin', 'rb').read()[:100000], compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr('t.txt', b'stored after a descriptor', compress_type=zipfile.ZIP_STORED)
 )";
     ASSERT_EQ(RunPython(dir, script, "'" + dir.path().string() + "'"), 0);
 
@@ -88,6 +99,15 @@ with zipfile.ZipFile(d + '/py.zip', 'w') as z:
     zip.ExtractAll(dir / "out");
     EXPECT_EQ(ReadFile(dir / "out/sub/big.bin"), SampleData(300000, 7));
     EXPECT_EQ(ReadFile(dir / "out/plain.txt"), "hello stored");
+    zip.Close();
+
+    zip.Open(dir / "stream.zip", zmRead);
+    ASSERT_EQ(zip.FileCount(), 2);
+    TZipHeader local;
+    zip.Read(0, local);
+    EXPECT_TRUE(local.Flag & (1 << 3));
+    EXPECT_EQ(Text(zip.Read("s.bin")), SampleData(300000, 7).substr(0, 100000));
+    EXPECT_EQ(Text(zip.Read("t.txt")), "stored after a descriptor");
 }
 
 TEST(ZipFile, OpenModesNamesAndMessages)
@@ -316,4 +336,53 @@ TEST(ZipFile, DirectoryContentsRoundTrip)
     TVantrelZipFile::ExtractZipFile(zipPath, dir / "copy");
     EXPECT_EQ(ReadFile(dir / "copy/a/b/deep.txt"), SampleData(10000));
     EXPECT_EQ(ReadFile(dir / "copy/top.txt"), "top");
+}
+
+TEST(ZipFile, UnicodePathExtraFieldNamesTheExtractedFile)
+{
+    TempDir dir("zipupath");
+    auto makeExtra = [](const fmx::TBytes& rawName, const std::string& utf8, bool goodCrc) {
+        uint32_t crc = 0;
+        {
+            // CRC-32 of the raw name, as the field requires.
+            fmx::TBytesStream probe;
+            TVantrelZipFile z;
+            z.Open(&probe, zmWrite);
+            z.Add(rawName, "probe", zcStored);
+            crc = z.GetFileInfo(0).CRC32;
+        }
+        if (!goodCrc) crc ^= 1;
+        fmx::TBytes e = {0x75, 0x70};
+        uint16_t size = static_cast<uint16_t>(5 + utf8.size());
+        e.push_back(static_cast<uint8_t>(size));
+        e.push_back(static_cast<uint8_t>(size >> 8));
+        e.push_back(1);
+        for (int k = 0; k < 4; ++k) e.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+        e.insert(e.end(), utf8.begin(), utf8.end());
+        return e;
+    };
+    fmx::TMemoryStream m;
+    {
+        TVantrelZipFile zip;
+        zip.Open(&m, zmWrite);
+        for (bool good : {true, false}) {
+            TZipHeader h;
+            h.CompressionMethod = zcDeflate;
+            h.FileName = Bytes(good ? "caf\x82.txt" : "na\x82ve.txt");
+            h.ExtraField = makeExtra(h.FileName, good ? "caf\xC3\xA9-unicode.txt" : "ignored.txt", good);
+            fmx::TStringStream data(good ? "good" : "bad crc");
+            zip.Add(data, h);
+        }
+        zip.Close();
+    }
+    m.SetPosition(0);
+    TVantrelZipFile zip;
+    zip.Open(&m, zmRead);
+    std::string name;
+    EXPECT_TRUE(TVantrelZipFile::GetUTF8PathFromExtraField(zip.GetFileInfo(0), name));
+    EXPECT_EQ(name, "caf\xC3\xA9-unicode.txt");
+    EXPECT_FALSE(TVantrelZipFile::GetUTF8PathFromExtraField(zip.GetFileInfo(1), name));
+    zip.ExtractAll(dir / "out");
+    EXPECT_EQ(ReadFile(dir / "out/caf\xC3\xA9-unicode.txt"), "good");
+    EXPECT_EQ(ReadFile(dir / "out/na\xC3\xA9ve.txt"), "bad crc"); // the code page 437 name
 }

@@ -39,7 +39,8 @@ const TImageIOOps FileIO = {
     },
     [](TImageHandle h) {
         std::unique_ptr<TFileHandle> owned(static_cast<TFileHandle*>(h));
-        owned->Buffered.reset();   // commits before the file closes
+        // Flushed here, not in the destructor, so that a failed last write reaches the caller.
+        owned->Buffered->Commit();
     },
     [](TImageHandle h) { return Buf(h).Position() >= Buf(h).Size(); },
     [](TImageHandle h, int64_t offset, int32_t origin) { return Buf(h).Seek(offset, origin); },
@@ -112,12 +113,13 @@ TBufferedStream::TBufferedStream(fmx::TStream* stream) : FBuffer(16384), FStream
 
 TBufferedStream::~TBufferedStream()
 {
+    // A destructor must not throw: callers that need to know whether the data reached the
+    // stream call Commit first.
     try {
         Commit();
+        FStream->SetPosition(Position());
     } catch (...) {
-        // A destructor must not throw; the failed flush was already reported by Commit's callers.
     }
-    FStream->SetPosition(Position());
 }
 
 void TBufferedStream::ReadBuffer()
@@ -224,8 +226,7 @@ namespace {
 
 struct TOptions {
     std::vector<int32_t*> Slots = std::vector<int32_t*>(256, nullptr);
-    std::vector<int32_t> Levels[8];
-    int32_t Position = -1;
+    TOptionStack Stack;
     int32_t ColorReductionMask = 255;
     int32_t LoadOverrideFormat = 0;
     int32_t SaveOverrideFormat = 0;
@@ -281,26 +282,28 @@ bool SetOption(int32_t id, int32_t value)
 
 int32_t OptionArrayLength() { return int32_t(Options().Slots.size()); }
 
-bool PushOptions()
+TOptionStack& OptionStack() { return Options().Stack; }
+
+bool TOptionStack::Push()
 {
+    if (FPosition > 6) return false;
     TOptions& o = Options();
-    if (o.Position > 6) return false;
-    ++o.Position;
-    auto& level = o.Levels[o.Position];
+    ++FPosition;
+    auto& level = FStack[FPosition];
     level.resize(o.Slots.size());
     for (size_t i = 0; i < o.Slots.size(); ++i) level[i] = o.Slots[i] ? *o.Slots[i] : 0;
     return true;
 }
 
-bool PopOptions()
+bool TOptionStack::Pop()
 {
+    if (FPosition < 0) return false;
     TOptions& o = Options();
-    if (o.Position < 0) return false;
-    auto& level = o.Levels[o.Position];
+    auto& level = FStack[FPosition];
     o.Slots.resize(level.size(), nullptr);
     for (size_t i = 0; i < level.size(); ++i)
         if (o.Slots[i]) *o.Slots[i] = level[i];
-    --o.Position;
+    --FPosition;
     return true;
 }
 
@@ -459,13 +462,24 @@ bool TImageFileFormat::BeginSave(TImageHandle handle, const TDynImageDataArray& 
 
 namespace {
 
-// Closes a handle on every path out of an entry point.
+// Closes a handle on every path out of an entry point. The success path closes through
+// CloseNow so that a failure to close (the last flush of a file) is reported.
 struct THandleGuard {
     const TImageIOOps& IO;
     TImageHandle Handle = nullptr;
+    void CloseNow()
+    {
+        TImageHandle h = Handle;
+        Handle = nullptr;
+        if (h) IO.Close(h);
+    }
     ~THandleGuard()
     {
-        if (Handle) IO.Close(Handle);
+        try {
+            CloseNow();
+        } catch (...) {
+            // Already unwinding from the failure that matters.
+        }
     }
 };
 
@@ -484,6 +498,8 @@ bool TImageFileFormat::LoadFromFile(const std::string& fileName, TDynImageDataAr
         bool ok = BeginLoad(g.Handle, images) && LoadImages(g.Handle, images, onlyFirstLevel);
         return FinishLoad(images, ok);
     } catch (...) {
+        // A failed load hands back no half-filled array the caller would have to free.
+        ReleaseImageArray(images);
         RaiseImagingError("Error while loading images from file \"%s\" (file format: %s).", {fileName, FirstExtension()});
     }
 }
@@ -502,6 +518,7 @@ bool TImageFileFormat::LoadFromStream(fmx::TStream& stream, TDynImageDataArray& 
         bool ok = BeginLoad(g.Handle, images) && LoadImages(g.Handle, images, onlyFirstLevel);
         return FinishLoad(images, ok);
     } catch (...) {
+        ReleaseImageArray(images);
         stream.SetPosition(start);
         RaiseImagingError("Error while loading images from stream %p (file format: %s).",
                           {static_cast<const void*>(&stream), FirstExtension()});
@@ -522,6 +539,7 @@ bool TImageFileFormat::LoadFromMemory(const void* data, int64_t size, TDynImageD
         bool ok = BeginLoad(g.Handle, images) && LoadImages(g.Handle, images, onlyFirstLevel);
         return FinishLoad(images, ok);
     } catch (...) {
+        ReleaseImageArray(images);
         RaiseImagingError("Error while loading images from memory %p (%d Bytes) (file format: %s).",
                           {data, size, FirstExtension()});
     }
@@ -550,7 +568,9 @@ bool TImageFileFormat::SaveToFile(const std::string& fileName, const TDynImageDa
             THandleGuard g{FIO};
             g.Handle = FIO.Open(fileName.c_str(), true, nullptr);
             int32_t index = onlyFirstLevel ? 0 : -1;
-            return BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index);
+            bool ok = BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index);
+            g.CloseNow();
+            return ok;
         }
         std::string ext = ExtensionWithoutDot(fileName);
         std::string base = ext.empty() ? fileName : fileName.substr(0, fileName.size() - ext.size() - 1);
@@ -559,7 +579,9 @@ bool TImageFileFormat::SaveToFile(const std::string& fileName, const TDynImageDa
             THandleGuard g{FIO};
             g.Handle = FIO.Open((base + fmx::Format("%.3d", {i}) + dotExt).c_str(), true, nullptr);
             int32_t index = i;
-            if (!(BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index))) return false;
+            bool ok = BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index);
+            g.CloseNow();
+            if (!ok) return false;
         }
         return true;
     } catch (...) {

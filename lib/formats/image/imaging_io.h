@@ -92,8 +92,20 @@ void UnbindOption(int32_t id, int32_t* variable);
 int32_t ReadOption(int32_t id);
 bool SetOption(int32_t id, int32_t value);
 int32_t OptionArrayLength();
-bool PushOptions();
-bool PopOptions();
+
+// Saves and restores the values of all options, up to eight levels deep.
+class TOptionStack {
+public:
+    bool Push();
+    bool Pop();
+
+private:
+    std::vector<int32_t> FStack[8];
+    int32_t FPosition = -1;
+};
+TOptionStack& OptionStack();
+inline bool PushOptions() { return OptionStack().Push(); }
+inline bool PopOptions() { return OptionStack().Pop(); }
 
 class TImageFileFormat {
 public:

@@ -1,0 +1,434 @@
+#include "framework/scene3d/context3d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "framework/scene3d/shaders.h"
+#include "framework/scene3d/textures.h"
+
+namespace fmx {
+
+// ---------------------------------------------------------------- canvas lock
+
+namespace {
+std::recursive_mutex& CanvasMutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+thread_local int GCanvasDepth = 0;
+} // namespace
+
+void TCanvasLock::Lock()
+{
+    CanvasMutex().lock();
+    ++GCanvasDepth;
+}
+
+void TCanvasLock::Unlock()
+{
+    if (GCanvasDepth <= 0)
+        throw EInvalidOperation("canvas lock released by a thread that does not hold it");
+    --GCanvasDepth;
+    CanvasMutex().unlock();
+}
+
+bool TCanvasLock::TryLock()
+{
+    if (!CanvasMutex().try_lock())
+        return false;
+    ++GCanvasDepth;
+    return true;
+}
+
+int TCanvasLock::OwnDepth() { return GCanvasDepth; }
+
+// ---------------------------------------------------------------- context manager
+
+namespace {
+struct TContextClassEntry {
+    const TContext3DClass* Class;
+    bool IsDefault;
+};
+std::vector<TContextClassEntry>& ContextClasses()
+{
+    static std::vector<TContextClassEntry> classes;
+    return classes;
+}
+} // namespace
+
+void TContextManager::RegisterContext(const TContext3DClass* contextClass, bool isDefault)
+{
+    if (!contextClass)
+        return;
+    auto& list = ContextClasses();
+    std::erase_if(list, [&](const TContextClassEntry& e) { return e.Class == contextClass; });
+    list.push_back({contextClass, isDefault});
+}
+
+void TContextManager::UnregisterContext(const TContext3DClass* contextClass)
+{
+    std::erase_if(ContextClasses(), [&](const TContextClassEntry& e) { return e.Class == contextClass; });
+}
+
+void TContextManager::UnregisterContextClasses() { ContextClasses().clear(); }
+
+const TContext3DClass* TContextManager::DefaultContextClass()
+{
+    const auto& list = ContextClasses();
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (it->IsDefault)
+            return it->Class;
+    return list.empty() ? nullptr : list.front().Class;
+}
+
+std::unique_ptr<TContext3D> TContextManager::CreateFromWindow(void* parent, int32_t width, int32_t height,
+                                                              TMultisample multisample, bool depthStencil)
+{
+    const TContext3DClass* cls = DefaultContextClass();
+    if (!cls)
+        throw EContext3DException("no 3D context class registered");
+    return cls->CreateFromWindow(parent, width, height, multisample, depthStencil);
+}
+
+std::unique_ptr<TContext3D> TContextManager::CreateFromTexture(TTexture* texture, TMultisample multisample,
+                                                               bool depthStencil)
+{
+    const TContext3DClass* cls = DefaultContextClass();
+    if (!cls)
+        throw EContext3DException("no 3D context class registered");
+    return cls->CreateFromTexture(texture, multisample, depthStencil);
+}
+
+void TContextManager::InitializeShader(TContextShader* shader)
+{
+    const TContext3DClass* cls = DefaultContextClass();
+    if (shader && cls)
+        cls->InitializeShader(*shader);
+}
+
+void TContextManager::FinalizeShader(TContextShader* shader)
+{
+    const TContext3DClass* cls = DefaultContextClass();
+    if (shader && cls)
+        cls->FinalizeShader(*shader);
+    if (shader)
+        shader->SetHandle(0);
+}
+
+// ---------------------------------------------------------------- context
+
+int32_t& TContext3D::GlobalSceneCounter()
+{
+    static int32_t counter = 0;
+    return counter;
+}
+
+int32_t TContext3D::GlobalBeginSceneCount() { return GlobalSceneCounter(); }
+
+TContext3D::~TContext3D() = default;
+
+void TContext3D::InitFromWindow(void* parent, int32_t width, int32_t height, TMultisample multisample,
+                                bool depthStencil)
+{
+    FParent = parent;
+    FWidth = width;
+    FHeight = height;
+    FMultisample = multisample;
+    FDepthStencil = depthStencil;
+    InitContext();
+}
+
+void TContext3D::InitFromTexture(TTexture* texture, TMultisample multisample, bool depthStencil)
+{
+    FTexture = texture;
+    if (texture) {
+        FWidth = texture->GetWidth();
+        FHeight = texture->GetHeight();
+    }
+    FMultisample = multisample;
+    FDepthStencil = depthStencil;
+    InitContext();
+    if (texture && texture->GetHandle() == 0)
+        texture->Initialize();
+}
+
+void TContext3D::InitContext()
+{
+    FScale = 1.0f;
+    FLights.clear();
+    FCurrentMatrix = TMatrix3D::Identity();
+    FCurrentCameraMatrix = TMatrix3D::Identity();
+    FCurrentCameraInvMatrix = TMatrix3D::Identity();
+    FCurrentAngleOfView = 45.0f;
+    FRenderToMatrix = TMatrix3D::Identity();
+    FCenterOffset = TPointF(0, 0);
+    FCurrentStates.fill(false);
+    InvalidateMatrices();
+}
+
+void TContext3D::SetSize(int32_t width, int32_t height)
+{
+    if (width == FWidth && height == FHeight)
+        return;
+    FWidth = width;
+    FHeight = height;
+    InvalidateMatrices();
+    DoResize();
+}
+
+void TContext3D::SetScale(float scale)
+{
+    FScale = scale;
+    InvalidateMatrices();
+}
+
+bool TContext3D::PushStatesForNestedScene()
+{
+    if (GlobalSceneCounter() > 1) {
+        PushContextStates();
+        FStatesPushedForScene = true;
+        return true;
+    }
+    return false;
+}
+
+bool TContext3D::BeginScene()
+{
+    bool result;
+    if (FBeginSceneCount == 0) {
+        ++GlobalSceneCounter();
+        const bool pushed = PushStatesForNestedScene();
+        try {
+            result = DoBeginScene();
+        } catch (...) {
+            result = false;
+        }
+        if (!result) {
+            if (pushed) {
+                FStatesPushedForScene = false;
+                PopContextStates();
+            }
+            --GlobalSceneCounter();
+        }
+    } else {
+        result = FBeginSceneCount > 0;
+    }
+    if (result)
+        ++FBeginSceneCount;
+    return result;
+}
+
+void TContext3D::EndScene()
+{
+    if (FBeginSceneCount == 1) {
+        DoEndScene();
+        if (GlobalSceneCounter() > 0)
+            --GlobalSceneCounter();
+    }
+    if (FBeginSceneCount > 0)
+        --FBeginSceneCount;
+}
+
+void TContext3D::DoEndScene()
+{
+    if (FStatesPushedForScene) {
+        FStatesPushedForScene = false;
+        PopContextStates();
+    }
+}
+
+void TContext3D::SetContextState(TContextState state)
+{
+    using S = TContextState;
+    auto off = [&](S s) { FCurrentStates[static_cast<int>(s)] = false; };
+    switch (state) {
+    case S::cs2DScene: off(S::cs3DScene); break;
+    case S::cs3DScene: off(S::cs2DScene); break;
+    case S::csZTestOn: off(S::csZTestOff); break;
+    case S::csZTestOff: off(S::csZTestOn); break;
+    case S::csZWriteOn: off(S::csZWriteOff); break;
+    case S::csZWriteOff: off(S::csZWriteOn); break;
+    case S::csAlphaBlendOn: off(S::csAlphaBlendOff); break;
+    case S::csAlphaBlendOff: off(S::csAlphaBlendOn); break;
+    case S::csStencilOn: off(S::csStencilOff); break;
+    case S::csStencilOff: off(S::csStencilOn); break;
+    case S::csColorWriteOn: off(S::csColorWriteOff); break;
+    case S::csColorWriteOff: off(S::csColorWriteOn); break;
+    case S::csScissorOn: off(S::csScissorOff); break;
+    case S::csScissorOff: off(S::csScissorOn); break;
+    case S::csFrontFace: off(S::csBackFace); off(S::csAllFace); break;
+    case S::csBackFace: off(S::csFrontFace); off(S::csAllFace); break;
+    case S::csAllFace: off(S::csFrontFace); off(S::csBackFace); break;
+    }
+    FCurrentStates[static_cast<int>(state)] = true;
+    DoSetContextState(state);
+}
+
+void TContext3D::PushContextStates() { FStateStack.push_back(FCurrentStates); }
+
+void TContext3D::PopContextStates()
+{
+    if (FStateStack.empty())
+        return;
+    const auto saved = FStateStack.back();
+    FStateStack.pop_back();
+    for (int i = 0; i < ContextStateCount; ++i)
+        if (saved[i])
+            SetContextState(static_cast<TContextState>(i));
+    FCurrentStates = saved;
+}
+
+void TContext3D::Clear(TClearTargets targets, TAlphaColor color, float depth, uint32_t stencil)
+{
+    DoClear(targets, color, depth, stencil);
+}
+
+void TContext3D::SetMatrix(const TMatrix3D& m) { FCurrentMatrix = m; }
+
+void TContext3D::SetCameraMatrix(const TMatrix3D& m)
+{
+    FCurrentCameraMatrix = m;
+    FCurrentCameraInvMatrix = m.Inverse();
+}
+
+void TContext3D::SetCameraAngleOfView(float angle)
+{
+    FCurrentAngleOfView = angle;
+    FRecalcProjectionMatrix = true;
+}
+
+TMatrix3D TContext3D::GetCurrentModelViewProjectionMatrix()
+{
+    return FCurrentMatrix * FCurrentCameraMatrix * GetProjectionMatrix();
+}
+
+void TContext3D::SetRenderToMatrix(const TMatrix3D& m)
+{
+    FRenderToMatrix = m;
+    InvalidateMatrices();
+}
+
+void TContext3D::SetCenterOffset(const TPointF& offset)
+{
+    FCenterOffset = offset;
+    InvalidateMatrices();
+}
+
+TMatrix3D TContext3D::GetProjectionMatrix()
+{
+    if (!FRecalcProjectionMatrix)
+        return FProjectionMatrix;
+    const float aspect = std::fabs(static_cast<float>(FHeight)) < 1e-12f ? 1.0f
+                                                                        : static_cast<float>(FWidth) / FHeight;
+    TMatrix3D m = TMatrix3D::CreatePerspectiveFovRH(DegToRad(FCurrentAngleOfView), aspect, 1.0f, 1000.0f);
+    if (FRenderToMatrix.m41 != 0 || FRenderToMatrix.m11 != 1)
+        m = m * FRenderToMatrix;
+    m = m * TMatrix3D::CreateTranslation(TPoint3D(FCenterOffset.X, FCenterOffset.Y, 0));
+    FProjectionMatrix = m;
+    FInvProjectionMatrix = m.Inverse();
+    FRecalcProjectionMatrix = false;
+    return m;
+}
+
+TMatrix3D TContext3D::GetScreenMatrix()
+{
+    if (!FRecalcScreenMatrix)
+        return FScreenMatrix;
+    FScreenMatrix = FRenderToMatrix;
+    FInvScreenMatrix = FScreenMatrix.Inverse();
+    FRecalcScreenMatrix = false;
+    return FScreenMatrix;
+}
+
+void TContext3D::CreateBuffer()
+{
+    InvalidateMatrices();
+    DoCreateBuffer();
+}
+
+void TContext3D::FreeBuffer() { DoFreeBuffer(); }
+
+void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
+                                const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
+                                int32_t indexSize, int32_t indexCount, TMaterial* material, float opacity)
+{
+    if (material)
+        material->Apply(*this);
+    try {
+        DoDrawPrimitives(static_cast<uint8_t>(kind), vertices, indices, decl, vertexSize, vertexCount, indexSize,
+                         indexCount);
+    } catch (...) {
+        if (material)
+            material->Reset(*this);
+        throw;
+    }
+    if (material)
+        material->Reset(*this);
+}
+
+void TContext3D::DoDrawPrimitives(uint8_t kind, const void* vertices, const void* indices,
+                                  const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
+                                  int32_t indexSize, int32_t indexCount)
+{
+    DoDrawPrimitivesBatch(kind, vertices, indices, decl, vertexSize, vertexCount, indexSize, indexCount);
+}
+
+void TContext3D::SetShaders(TContextShader* vertexShader, TContextShader* pixelShader)
+{
+    // Shaders are compiled on first use, by the default context class.
+    for (TContextShader* s : {vertexShader, pixelShader})
+        if (s && s->GetHandle() == 0)
+            TContextManager::InitializeShader(s);
+    DoSetShaders(vertexShader, pixelShader);
+}
+
+void TContext3D::SetShaderVariable(const std::string& name, const TVector3D* data, int32_t count)
+{
+    DoSetShaderVariable(name, data, count);
+}
+
+void TContext3D::SetShaderVariable(const std::string& name, const TMatrix3D& matrix)
+{
+    DoSetShaderVariable(name, matrix);
+}
+
+void TContext3D::SetShaderVariable(const std::string& name, TTexture* texture) { DoSetShaderVariable(name, texture); }
+
+void TContext3D::SetShaderVariable(const std::string& name, TAlphaColor color)
+{
+    const TAlphaColorF c = TAlphaColorF::Create(color);
+    const TVector3D v(c.R, c.G, c.B, c.A);
+    DoSetShaderVariable(name, &v, 1);
+}
+
+void TContext3D::DoSetShaderVariable(const std::string& name, const TMatrix3D& m)
+{
+    const TVector3D rows[4] = {{m.m11, m.m12, m.m13, m.m14},
+                               {m.m21, m.m22, m.m23, m.m24},
+                               {m.m31, m.m32, m.m33, m.m34},
+                               {m.m41, m.m42, m.m43, m.m44}};
+    DoSetShaderVariable(name, rows, 4);
+}
+
+void TContext3D::Pick(float x, float y, TProjection projection, TVector3D& rayPos, TVector3D& rayDir)
+{
+    const float w = FWidth > 0 ? static_cast<float>(FWidth) : 1.0f;
+    const float h = FHeight > 0 ? static_cast<float>(FHeight) : 1.0f;
+    const float nx = 2.0f * x / w - 1.0f;
+    const float ny = 1.0f - 2.0f * y / h;
+    const TMatrix3D m = projection == TProjection::Camera ? FCurrentCameraMatrix * GetProjectionMatrix()
+                                                          : GetScreenMatrix();
+    const TMatrix3D inv = m.Inverse();
+    auto unproject = [&](float z) {
+        return (TVector3D(nx, ny, z, 1) * inv).ToPoint3D(true);
+    };
+    const TPoint3D nearPoint = unproject(0.0f);
+    const TPoint3D farPoint = unproject(1.0f);
+    const TPoint3D origin = projection == TProjection::Camera ? FCurrentCameraMatrix.EyePosition() : nearPoint;
+    rayPos = TVector3D(origin, 1.0f);
+    rayDir = TVector3D((farPoint - origin).Normalize(), 0.0f);
+}
+
+} // namespace fmx

@@ -1,0 +1,88 @@
+#pragma once
+// Materials: what a draw call applies to the context, and the sources that own them.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/scene3d/types3d.h"
+
+namespace fmx {
+
+class TContext3D;
+class TContextShader;
+
+class TMaterial {
+public:
+    // Matrices the context hands to a material's shader variables, when the material names one.
+    enum class TProperty : uint8_t { ShapeloomProjection, Shapeloom, ShapeloomInverseTranspose };
+
+    TMaterial() = default;
+    virtual ~TMaterial() = default;
+    TMaterial(const TMaterial&) = delete;
+    TMaterial& operator=(const TMaterial&) = delete;
+
+    virtual std::string ClassName() const { return "TMaterial"; }
+
+    // Initialises on first use (a constructor cannot reach the subclass), then DoApply.
+    void Apply(TContext3D& context);
+    void Reset(TContext3D& context);
+
+    // The shader variable a matrix property goes to; empty when the material takes none.
+    virtual std::string GetMaterialProperty(TProperty property) const { return {}; }
+
+    std::function<void(TMaterial*)> OnChange;
+    // Tells the owner (the material source) that what the material draws has changed.
+    void NotifyChanged();
+
+protected:
+    virtual void DoInitialize() {}
+    virtual void DoApply(TContext3D& context) {}
+    virtual void DoReset(TContext3D& context) {}
+    virtual void DoChange() {}
+
+private:
+    bool FInitialized = false;
+};
+
+// A material built from a vertex and a pixel shader; applying it sets both on the context.
+class TCustomMaterial : public TMaterial {
+public:
+    std::string ClassName() const override { return "TCustomMaterial"; }
+    TContextShader* GetVertexShader() const { return FVertexShader; }
+    TContextShader* GetPixelShader() const { return FPixelShader; }
+
+protected:
+    void DoApply(TContext3D& context) override;
+
+    // Not owned: shaders belong to the shader manager.
+    TContextShader* FVertexShader = nullptr;
+    TContextShader* FPixelShader = nullptr;
+};
+
+class TMaterialSource {
+public:
+    TMaterialSource() = default;
+    virtual ~TMaterialSource();
+    TMaterialSource(const TMaterialSource&) = delete;
+    TMaterialSource& operator=(const TMaterialSource&) = delete;
+
+    virtual std::string ClassName() const { return "TMaterialSource"; }
+
+    // The owned material, created through CreateMaterial on first access.
+    TMaterial* GetMaterial();
+    static TMaterial* ValidMaterial(TMaterialSource* source) { return source ? source->GetMaterial() : nullptr; }
+
+    // Called after the material reported a change; controls that use the source repaint.
+    std::function<void(TMaterialSource*)> OnChange;
+
+protected:
+    virtual std::unique_ptr<TMaterial> CreateMaterial() { return nullptr; }
+    virtual void DoMaterialChanged();
+
+private:
+    std::unique_ptr<TMaterial> FMaterial;
+    bool FCreating = false;
+};
+
+} // namespace fmx

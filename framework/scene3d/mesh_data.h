@@ -1,0 +1,106 @@
+#pragma once
+// The platform's mesh data: a vertex buffer of interleaved attributes chosen by a format set,
+// a 16- or 32-bit index buffer, and the mesh data that owns both.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "framework/scene3d/context3d.h"
+#include "framework/scene3d/types3d.h"
+
+namespace fmx {
+
+using TVertexFormats = TEnumSet<TVertexFormat, uint32_t>;
+
+// Bytes of one attribute in a vertex.
+int32_t VertexFormatSize(TVertexFormat format);
+
+class TVertexBuffer {
+public:
+    TVertexBuffer(TVertexFormats format, int32_t length);
+    TVertexBuffer(const TVertexBuffer&) = delete;
+    TVertexBuffer& operator=(const TVertexBuffer&) = delete;
+
+    TVertexFormats GetFormat() const { return FFormat; }
+    int32_t GetLength() const { return FLength; }
+    // Keeps the first vertices; new ones are zero.
+    void SetLength(int32_t length);
+    int32_t GetVertexSize() const { return FVertexSize; }
+    int64_t GetSize() const { return static_cast<int64_t>(FVertexSize) * FLength; }
+    uint8_t* GetBuffer() { return FData.data(); }
+    const uint8_t* GetBuffer() const { return FData.data(); }
+    // Offset of an attribute in a vertex; -1 when the format lacks it.
+    int32_t GetOffset(TVertexFormat format) const { return FOffsets[static_cast<size_t>(format)]; }
+    TVertexDeclaration GetVertexDeclarations() const;
+
+    TPoint3D GetVertex(int32_t i) const { return Get<TPoint3D>(TVertexFormat::Vertex, i); }
+    void SetVertex(int32_t i, const TPoint3D& v) { Set(TVertexFormat::Vertex, i, v); }
+    TPoint3D GetNormal(int32_t i) const { return Get<TPoint3D>(TVertexFormat::Normal, i); }
+    void SetNormal(int32_t i, const TPoint3D& v) { Set(TVertexFormat::Normal, i, v); }
+    TPoint3D GetBiNormal(int32_t i) const { return Get<TPoint3D>(TVertexFormat::BiNormal, i); }
+    void SetBiNormal(int32_t i, const TPoint3D& v) { Set(TVertexFormat::BiNormal, i, v); }
+    TPoint3D GetTangent(int32_t i) const { return Get<TPoint3D>(TVertexFormat::Tangent, i); }
+    void SetTangent(int32_t i, const TPoint3D& v) { Set(TVertexFormat::Tangent, i, v); }
+    TPointF GetTexCoord(int32_t channel, int32_t i) const { return Get<TPointF>(TexCoordFormat(channel), i); }
+    void SetTexCoord(int32_t channel, int32_t i, const TPointF& v) { Set(TexCoordFormat(channel), i, v); }
+    TAlphaColor GetColor(int32_t channel, int32_t i) const { return Get<TAlphaColor>(ColorFormat(channel), i); }
+    void SetColor(int32_t channel, int32_t i, TAlphaColor v) { Set(ColorFormat(channel), i, v); }
+    TAlphaColorF GetColorF(int32_t channel, int32_t i) const { return Get<TAlphaColorF>(ColorFFormat(channel), i); }
+    void SetColorF(int32_t channel, int32_t i, const TAlphaColorF& v) { Set(ColorFFormat(channel), i, v); }
+
+    // Raw access to one attribute of one vertex (null when absent or out of range).
+    const uint8_t* AttributePtr(TVertexFormat format, int32_t i) const;
+
+private:
+    static TVertexFormat TexCoordFormat(int32_t ch) { return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + (ch & 3)); }
+    static TVertexFormat ColorFormat(int32_t ch) { return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + (ch & 3)); }
+    static TVertexFormat ColorFFormat(int32_t ch) { return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + (ch & 3)); }
+    template <class T> T Get(TVertexFormat f, int32_t i) const;
+    template <class T> void Set(TVertexFormat f, int32_t i, const T& v);
+
+    TVertexFormats FFormat;
+    int32_t FLength = 0;
+    int32_t FVertexSize = 0;
+    int32_t FOffsets[16];
+    std::vector<uint8_t> FData;
+};
+
+enum class TIndexFormat : uint8_t { UInt16, UInt32 };
+
+class TIndexBuffer {
+public:
+    TIndexBuffer(int32_t length, TIndexFormat format = TIndexFormat::UInt32);
+    TIndexBuffer(const TIndexBuffer&) = delete;
+    TIndexBuffer& operator=(const TIndexBuffer&) = delete;
+
+    int32_t GetLength() const { return FLength; }
+    void SetLength(int32_t length);
+    TIndexFormat GetFormat() const { return FFormat; }
+    int32_t GetIndexSize() const { return FFormat == TIndexFormat::UInt16 ? 2 : 4; }
+    int64_t GetSize() const { return static_cast<int64_t>(GetIndexSize()) * FLength; }
+    uint8_t* GetBuffer() { return FData.data(); }
+    const uint8_t* GetBuffer() const { return FData.data(); }
+    uint32_t GetIndex(int32_t i) const;
+    void SetIndex(int32_t i, uint32_t value);
+
+private:
+    TIndexFormat FFormat;
+    int32_t FLength = 0;
+    std::vector<uint8_t> FData;
+};
+
+class TMeshData {
+public:
+    TMeshData();
+    TVertexBuffer& GetVertexBuffer() { return *FVertexBuffer; }
+    TIndexBuffer& GetIndexBuffer() { return *FIndexBuffer; }
+    // Replaces the buffers (the old ones are freed).
+    void AssignFromBuffers(std::unique_ptr<TVertexBuffer> vertices, std::unique_ptr<TIndexBuffer> indices);
+
+private:
+    std::unique_ptr<TVertexBuffer> FVertexBuffer;
+    std::unique_ptr<TIndexBuffer> FIndexBuffer;
+};
+
+} // namespace fmx
