@@ -523,7 +523,7 @@ bool IsDriveQualified(std::string_view AName)
 // (the name as given, then its bare file name in the working folder). With one, file-borne
 // names resolve only inside the base folder's tree, plus the bare file name beside it; a name
 // that leaves the tree is logged and not opened.
-std::string ResolveTextureFile(const std::string& AName, const std::string& ABaseFolder)
+static std::string ResolveTextureFile(const std::string& AName, const std::string& ABaseFolder)
 {
     const std::string bare = ExtractAssetFileName(AName);
     const bool bareUsable = !bare.empty() && bare != "." && bare != "..";
