@@ -11,10 +11,7 @@
 #include "lib/formats/image/imaging_tga.h"
 #include "lib/formats/image/imaging.h"
 
-#if __has_include("lib/defs/model_def.h")
 #include "lib/defs/model_def.h"
-#define VANTREL_HAS_MODEL_DEF 1
-#endif
 
 #include <filesystem>
 #include <map>
@@ -200,11 +197,7 @@ void UnregisterAssetClasses()
 
 void TModelDefDeleter::operator()(TModelDef* ADef) const
 {
-#ifdef VANTREL_HAS_MODEL_DEF
     delete ADef;
-#else
-    (void)ADef; // without the definition types no definition can exist
-#endif
 }
 
 // ----------------------------------------------------------------------- base asset
@@ -836,9 +829,7 @@ void TVantrelModelAsset::LoadContentFromArchive(TVantrelArchiveReference* AArchi
     if (!present) return;
     FModel.reset();
     FModel = TVantrelLoader::ReadModelDefByExtension(&data, GetLoadOptions());
-#ifdef VANTREL_HAS_MODEL_DEF
     if (FModel) FModel->SetPackage(Package());
-#endif
 }
 
 // --------------------------------------------------------------------- stream asset
