@@ -11,10 +11,7 @@
 #include "lib/formats/image/imaging_tga.h"
 #include "lib/formats/image/imaging.h"
 
-#if __has_include("lib/defs/model_def.h")
 #include "lib/defs/model_def.h"
-#define VANTREL_HAS_MODEL_DEF 1
-#endif
 
 #include <filesystem>
 #include <map>
@@ -200,11 +197,7 @@ void UnregisterAssetClasses()
 
 void TModelDefDeleter::operator()(TModelDef* ADef) const
 {
-#ifdef VANTREL_HAS_MODEL_DEF
     delete ADef;
-#else
-    (void)ADef; // without the definition types no definition can exist
-#endif
 }
 
 // ----------------------------------------------------------------------- base asset
@@ -426,6 +419,55 @@ void TVantrelAsset::FromJSON(const fmx::TJSONObject* AValue)
     if (AValue->TryGetValue("Extension", text)) FExtension = text;
 }
 
+TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
+                                              const std::string& AAssetFolder)
+{
+    if (!AArchive || !AGroup) return nullptr;
+    const std::string text = ReadArchiveText(AArchive, GetJSONPath(AAssetFolder));
+    if (text.empty()) return nullptr;
+    std::unique_ptr<fmx::TJSONValue> parsed = fmx::TJSONObject::ParseJSONValue(text);
+    auto* json = dynamic_cast<fmx::TJSONObject*>(parsed.get());
+    if (!json) return nullptr;
+    std::string type;
+    if (!json->TryGetValue("Type", type)) return nullptr;
+    TVantrelAssetClass cls = FindAssetClassByName(type);
+    if (!cls || !cls->Create) return nullptr;
+
+    std::unique_ptr<TVantrelAsset> created = cls->Create(AGroup);
+    created->FState = TAssetState::asLoading;
+    created->FromJSON(json);
+    TVantrelAsset* asset = created.get();
+    const fmx::TGUID id = asset->Id();
+    if (AGroup->AddAsset(std::move(created))) {
+        ++asset->FReadingFromArchive;
+        try {
+            asset->LoadContentFromArchive(AArchive, AAssetFolder);
+        } catch (...) {
+            --asset->FReadingFromArchive;
+            asset->FState = TAssetState::asLoaded;
+            throw;
+        }
+        --asset->FReadingFromArchive;
+    } else {
+        asset = AGroup->GetAssetFromId(id); // a later content file of an asset read before
+    }
+    if (!asset) return nullptr;
+    asset->FState = TAssetState::asLoaded;
+
+    // Sub-assets: entries exactly three levels below the folder (sub-group, GUID, file).
+    const std::string prefix = AAssetFolder + "/";
+    for (const std::string& name : AArchive->GetFileNames()) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::vector<std::string> rest = SplitArchivePath(std::string_view(name).substr(prefix.size()));
+        if (rest.size() != 3) continue;
+        TVantrelAssetsGroup* sub = asset->GetSubGroup(rest[0]);
+        if (!sub) sub = TVantrelAssetsGroup::LoadFromArchive(asset->SubGroups(), AArchive, prefix + rest[0]);
+        if (!sub || rest[2].find('.') == std::string::npos || rest[2] == "asset.json") continue;
+        LoadFromArchive(AArchive, sub, prefix + rest[0] + "/" + rest[1]);
+    }
+    return asset;
+}
+
 std::string TVantrelAsset::Log(const std::string& AIndent) const
 {
     std::string text = fmx::Format("%s%s (%s)\r\n", {AIndent, FFilename, FExtension});
@@ -474,7 +516,7 @@ bool IsDriveQualified(std::string_view AName)
 // (the name as given, then its bare file name in the working folder). With one, file-borne
 // names resolve only inside the base folder's tree, plus the bare file name beside it; a name
 // that leaves the tree is logged and not opened.
-std::string ResolveTextureFile(const std::string& AName, const std::string& ABaseFolder)
+static std::string ResolveTextureFile(const std::string& AName, const std::string& ABaseFolder)
 {
     const std::string bare = ExtractAssetFileName(AName);
     const bool bareUsable = !bare.empty() && bare != "." && bare != "..";
@@ -652,7 +694,12 @@ fmx::TBitmap* TVantrelTextureAsset::GetBitmap()
     }
 
     std::string base = FBaseFolder.empty() ? CurrentModelFolder() : FBaseFolder;
-    std::string path = ResolveTextureFile(FOriginalFilename.empty() ? FFilename : FOriginalFilename, base);
+    std::string name = FOriginalFilename.empty() ? FFilename : FOriginalFilename;
+    if (FNamesFromFile && base.empty() && ExtractAssetFileName(name) != name) {
+        fmx::Log.d("<WARNING> texture path leaves the model folder, not opened: %s", {name});
+        name = ExtractAssetFileName(name);
+    }
+    std::string path = ResolveTextureFile(name, base);
     if (path.empty()) {
         fmx::Log.d("failed to load texture %s (\"%s\") [%s]", {FOriginalFilename, FFilename, fmx::GUIDToString(FId)});
         return nullptr;
@@ -700,6 +747,10 @@ void TVantrelTextureAsset::FromJSON(const fmx::TJSONObject* AValue)
     TVantrelAsset::FromJSON(AValue);
     std::string text;
     if (AValue->TryGetValue("OriginalFilename", text)) FOriginalFilename = fmx::TNetEncoding::URL.Decode(text);
+    // The names are file-borne: a model file's stay in its folder tree, a package's are
+    // taken as bare file names (the form this system writes).
+    if (FBaseFolder.empty()) FBaseFolder = CurrentModelFolder();
+    FNamesFromFile = FBaseFolder.empty();
 }
 
 // ---------------------------------------------------------------------- model asset
@@ -755,6 +806,30 @@ void TVantrelModelAsset::StoreToArchive(TVantrelArchiveReference* AArchive, cons
         throw;
     }
     FState = TAssetState::asStored;
+}
+
+void TVantrelModelAsset::LoadContentFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetFolder)
+{
+    if (!AArchive) return;
+    const std::string entry = AAssetFolder + "/" + ExtractAssetFileName(FFilename);
+    AArchive->Open();
+    fmx::TMemoryStream data;
+    bool present = false;
+    try {
+        present = AArchive->FileExists(entry);
+        if (present) {
+            TZipHeader header;
+            AArchive->ReadToStream(entry, &data, header);
+        }
+    } catch (...) {
+        AArchive->Close();
+        throw;
+    }
+    AArchive->Close();
+    if (!present) return;
+    FModel.reset();
+    FModel = TVantrelLoader::ReadModelDefByExtension(&data, GetLoadOptions());
+    if (FModel) FModel->SetPackage(Package());
 }
 
 // --------------------------------------------------------------------- stream asset

@@ -24,6 +24,39 @@ std::string LowerAscii(std::string s)
 
 } // namespace
 
+std::vector<std::string> SplitArchivePath(std::string_view APath)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= APath.size(); ++i) {
+        if (i == APath.size() || APath[i] == '/' || APath[i] == '\\') {
+            parts.emplace_back(APath.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+std::string ReadArchiveText(TVantrelArchiveReference* AArchive, const std::string& AName)
+{
+    AArchive->Open();
+    std::string text;
+    try {
+        if (AArchive->FileExists(AName)) {
+            fmx::TMemoryStream data;
+            TZipHeader header;
+            AArchive->ReadToStream(AName, &data, header);
+            text.assign(reinterpret_cast<const char*>(data.Memory()), size_t(data.Size()));
+        }
+    } catch (...) {
+        AArchive->Close();
+        throw;
+    }
+    AArchive->Close();
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    return text;
+}
+
 std::string ExtractAssetFileName(std::string_view APath)
 {
     size_t p = APath.find_last_of("/\\:");
@@ -369,6 +402,39 @@ void TVantrelAssetsGroup::StoreToArchive(TVantrelArchiveReference* AArchive)
     AArchive->Close();
 }
 
+void TVantrelAssetsGroup::FromJSON(const fmx::TJSONObject* AValue)
+{
+    int32_t id = 0;
+    if (!AValue || !AValue->TryGetValue("Id", id))
+        throw EVantrelAssetsException("failed to read group from json - missing \"Id\" field");
+    std::string descr;
+    if (AValue->TryGetValue("Descr", descr)) FDescr = descr;
+}
+
+TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(TVantrelAssetsGroupCollection* ACollection,
+                                                          TVantrelArchiveReference* AArchive, const std::string& AFolder)
+{
+    if (!ACollection || !AArchive) return nullptr;
+    const std::string text = ReadArchiveText(AArchive, GetJSONPath(AFolder));
+    if (text.empty()) return nullptr;
+    std::unique_ptr<fmx::TJSONValue> parsed = fmx::TJSONObject::ParseJSONValue(text);
+    auto* json = dynamic_cast<fmx::TJSONObject*>(parsed.get());
+    if (!json) return nullptr; // a description that is no JSON object is skipped
+    std::string className;
+    if (!json->TryGetValue("AssetClass", className)) return nullptr;
+    TVantrelAssetClass cls = FindAssetClassByName(className);
+    if (!cls) return nullptr;
+    auto* group = static_cast<TVantrelAssetsGroup*>(ACollection->Add());
+    group->Initialize(cls);
+    try {
+        group->FromJSON(json);
+    } catch (...) {
+        delete group; // leaves the collection
+        throw;
+    }
+    return group;
+}
+
 int64_t TVantrelAssetsGroup::GetSize() const
 {
     int64_t size = sizeof(*this);
@@ -445,6 +511,10 @@ TVantrelAssetsGroup* TVantrelAssetsPackage::AddGroup(TVantrelAssetClass AAssetCl
     if (!FGroups || !AAssetClass) return nullptr;
     DoEvent(TVantrelPackageEvent::GroupAdd, false, nullptr);
     if (TVantrelAssetsGroup* group = GetGroup(AAssetClass->GroupDescr)) return group;
+    // A package written with the plural names has its kind's group already.
+    const int32_t kind = AAssetClass->GroupId;
+    if (kind >= 0 && kind < 10)
+        if (TVantrelAssetsGroup* group = GetGroup(StandardMediaKinds()[size_t(kind)].SecondName)) return group;
     auto* group = static_cast<TVantrelAssetsGroup*>(FGroups->Add());
     group->Initialize(AAssetClass);
     group->SetDisplayName(std::string(AAssetClass->GroupDescr));
@@ -579,14 +649,7 @@ TVantrelAsset* TVantrelAssetsPackage::GetOwnerAssetFromId(TVantrelAsset* AOwner,
 
 TVantrelAsset* TVantrelAssetsPackage::FindAssetByArchivePath(std::string_view APath) const
 {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= APath.size(); ++i) {
-        if (i == APath.size() || APath[i] == '/' || APath[i] == '\\') {
-            parts.emplace_back(APath.substr(start, i - start));
-            start = i + 1;
-        }
-    }
+    const std::vector<std::string> parts = SplitArchivePath(APath);
     if (parts.size() < 3) return nullptr;
     TVantrelAsset* asset = nullptr;
     // Pairs of (group name, GUID) lead down; the last component is the entry's own name.
@@ -659,6 +722,62 @@ void TVantrelAssetsPackage::SaveToStream(fmx::TStream& AStream)
 {
     if (!FArchive) return;
     FArchive->SaveToStream([this](TVantrelArchiveReference& a) { StoreGroups(a); }, AStream);
+}
+
+void TVantrelAssetsPackage::ReadArchiveContents()
+{
+    FArchive->Open();
+    try {
+        for (const std::string& name : FArchive->GetFileNames()) {
+            const std::vector<std::string> parts = SplitArchivePath(name);
+            TVantrelAssetsGroup* group = nullptr;
+            int32_t idx = GetGroupIndex(parts[0]);
+            // The group bearing the folder's name; an index look-up would apply the kind
+            // check meant for callers and miss groups listed in another order.
+            if (idx >= 0)
+                group = FGroups->Items(idx);
+            else if (FArchive->FileExists(TVantrelAssetsGroup::GetJSONPath(parts[0])))
+                group = TVantrelAssetsGroup::LoadFromArchive(FGroups.get(), FArchive, parts[0]);
+            if (!group || parts.size() != 3 || name.find('.') == std::string::npos || parts[2] == "asset.json")
+                continue;
+            TVantrelAsset::LoadFromArchive(FArchive, group, parts[0] + "/" + parts[1]);
+        }
+    } catch (...) {
+        FArchive->Close();
+        throw;
+    }
+    FArchive->Close();
+}
+
+void TVantrelAssetsPackage::LoadFromFile(const std::string& AFilename)
+{
+    DoEvent(TVantrelPackageEvent::PackageLoad, false, this);
+    Close();
+    Clear(false);
+    if (FFilename != AFilename) FFilename = AFilename;
+    TVantrelAssetsManager* manager = Manager();
+    if (!manager) throw fmx::Exception("missing assets manager reference in package on loading from file");
+    if (!manager->ArchiveReferences())
+        throw fmx::Exception("missing archive references in assets manager on loading from file");
+    FArchive = manager->ArchiveReferences()->CreateArchiveByFilename(AFilename);
+    ReadArchiveContents();
+    Initialize();
+    DoEvent(TVantrelPackageEvent::PackageLoad, true, this);
+}
+
+void TVantrelAssetsPackage::LoadFromStream(fmx::TStream& AStream)
+{
+    DoEvent(TVantrelPackageEvent::PackageLoad, false, this);
+    Close();
+    Clear(false);
+    TVantrelAssetsManager* manager = Manager();
+    if (!manager) throw fmx::Exception("missing assets manager reference in package on loading from stream");
+    if (!manager->ArchiveReferences())
+        throw fmx::Exception("missing archive references in assets manager on loading from stream");
+    FArchive = manager->ArchiveReferences()->CreateArchiveByStream(FDescr, &AStream);
+    ReadArchiveContents();
+    Initialize();
+    DoEvent(TVantrelPackageEvent::PackageLoad, true, this);
 }
 
 void TVantrelAssetsPackage::Assign(const fmx::TPersistent* ASource)

@@ -101,6 +101,11 @@ TVantrelAssetClass FindAssetClassByName(std::string_view AQualifiedName);
 void RegisterAssetClasses();
 void UnregisterAssetClasses();
 
+// The text of an archive entry (a leading UTF-8 byte-order mark dropped); empty when absent.
+std::string ReadArchiveText(TVantrelArchiveReference* AArchive, const std::string& AName);
+// An entry name split at "/" and "\", empty components kept.
+std::vector<std::string> SplitArchivePath(std::string_view APath);
+
 // The file-name part of a path: the text after the last "/", "\" or ":".
 std::string ExtractAssetFileName(std::string_view APath);
 // The extension of the file-name part, dot included, case kept; empty without a dot.
@@ -188,6 +193,12 @@ public:
     static std::string GetJSONPath(const std::string& AFolder) { return AFolder + "/group.json"; }
     void StoreToArchive(TVantrelArchiveReference* AArchive);
     std::unique_ptr<fmx::TJSONObject> ToJSON() const;
+    // "Id" is required; "Descr" names the group.
+    void FromJSON(const fmx::TJSONObject* AValue);
+    // A group read from AFolder's "group.json" and added to ACollection; null when the
+    // description is missing, does not parse, or names no asset class.
+    static TVantrelAssetsGroup* LoadFromArchive(TVantrelAssetsGroupCollection* ACollection,
+                                                TVantrelArchiveReference* AArchive, const std::string& AFolder);
 
     int64_t GetSize() const;
     std::string Log(const std::string& AIndent) const;
@@ -265,6 +276,11 @@ public:
     // Nothing without an attached archive; else every group is stored and the archive copied.
     void SaveToFile(const std::string& AFilename);
     void SaveToStream(fmx::TStream& AStream);
+    // Closes and clears the package, attaches the archive and reads its groups and assets in
+    // the archive's entry order; the standard groups it lacked follow. A failure leaves the
+    // package cleared with the archive attached.
+    void LoadFromFile(const std::string& AFilename);
+    void LoadFromStream(fmx::TStream& AStream);
     void Assign(const fmx::TPersistent* ASource) override;
 
     void SetUserLoadOptions(const TVantrelLoadOptions& AOptions);
@@ -279,6 +295,7 @@ public:
 
 private:
     void StoreGroups(TVantrelArchiveReference& AArchive);
+    void ReadArchiveContents();
 
     TVantrelArchiveReference* FArchive = nullptr; // one count held; the registry owns it
     std::string FFilename;
@@ -365,6 +382,10 @@ public:
     static std::string GetJSONPath(const std::string& AFolder) { return AFolder + "/asset.json"; }
     virtual void StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder);
     virtual void LoadContentFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetFolder) {}
+    // The asset of AAssetFolder's "asset.json" in AGroup (made, or the one of that GUID the
+    // group has), with its content and sub-assets; null without a description or class.
+    static TVantrelAsset* LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
+                                          const std::string& AAssetFolder);
     // Opens the file for reading and calls the instance ImportFromStream.
     virtual void ImportFromFile(const std::string& AFilename, TAssetImportFlags AFlags);
     virtual void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) = 0;
@@ -436,6 +457,7 @@ private:
 
     std::string FOriginalFilename;
     std::string FBaseFolder;
+    bool FNamesFromFile = false; // read from a description: only the bare name is looked for
     std::unique_ptr<fmx::TBitmap> FCachedBitmap;
 };
 
@@ -464,6 +486,9 @@ public:
 
     void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) override;
     void StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder) override;
+    // Reads the stored definition through the reader of its extension; an asset stored
+    // without content keeps no definition.
+    void LoadContentFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetFolder) override;
 
 private:
     std::unique_ptr<TModelDef, TModelDefDeleter> FModel;

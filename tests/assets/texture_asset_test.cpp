@@ -3,6 +3,7 @@
 #include "asset_test_util.h"
 #include "framework/core/log.h"
 #include "framework/graphics/bitmap.h"
+#include "framework/core/netencoding.h"
 #include "framework/json/json.h"
 #include "lib/assets/archive_reference.h"
 #include "lib/assets/loader.h"
@@ -362,4 +363,27 @@ TEST_F(ModelFolderFixture, SavedPackageCarriesNoLoadSecrets)
     EXPECT_GT(saved.Size(), 0);
     EXPECT_EQ(bytes.find("hunter2"), std::string::npos);
     EXPECT_EQ(bytes.find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(ModelFolderFixture, NamesFromADefinitionsJsonFollowTheSameRule)
+{
+    // A texture definition read from the model file finds its asset by GUID and fills it.
+    const fmx::TGUID id = fmx::TGUID::NewGuid();
+    fmx::TJSONObject json;
+    json.AddPair("Id", fmx::GUIDToString(id));
+    json.AddPair("Filename", "secret.png");
+    json.AddPair("Extension", ".png");
+    json.AddPair("OriginalFilename", fmx::TNetEncoding::URL.Encode(dir / "root/secret.png"));
+    TVantrelTextureAsset* asset = nullptr;
+    {
+        LoadRunning load(modelPath);
+        asset = dynamic_cast<TVantrelTextureAsset*>(model->GetSubGroup(1)->AddEmptyAsset(id));
+        asset->FromJSON(&json);
+    }
+    EXPECT_EQ(asset->OriginalFilename(), dir / "root/secret.png");
+    fmx::TLogCapture log;
+    EXPECT_EQ(asset->Bitmap(), nullptr);
+    EXPECT_TRUE(log.Contains("not opened"));
+    package->SaveToStream(*std::make_unique<fmx::TMemoryStream>());
+    EXPECT_TRUE(EntriesEndingWith(package->GetArchive(), "secret.png").empty());
 }
