@@ -1,6 +1,7 @@
 #include "lib/defs/mesh_def.h"
 
 #include "lib/context/buffers.h"
+#include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
 #include "lib/utils/bvh.h"
 
@@ -154,7 +155,7 @@ TCustomMeshDef::~TCustomMeshDef()
     FOwner = nullptr;
 }
 
-void TCustomMeshDef::SetMaterial(std::unique_ptr<TCustomDef> AValue) { FMaterial = std::move(AValue); }
+void TCustomMeshDef::SetMaterial(std::unique_ptr<TMaterialRefDef> AValue) { FMaterial = std::move(AValue); }
 
 void TCustomMeshDef::SetVertexFormatByVertexData(const TVertexData* AVertex)
 {
@@ -351,8 +352,10 @@ void TCustomMeshDef::ApplyTransformation(const TMatrix3D& AMatrix) { FTransform 
 
 void TCustomMeshDef::SetMaterialReference(TMaterialDef* AMaterial)
 {
-    // The reference object comes with the material definitions.
-    (void)AMaterial;
+    if (!AMaterial) return;
+    if (!FMaterial) FMaterial = std::make_unique<TMaterialRefDef>();
+    FMaterial->SetId(AMaterial->Id());
+    FMaterial->Reference = AMaterial;
 }
 
 void TCustomMeshDef::CheckIndices() const
@@ -809,7 +812,15 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
         throw fmx::ERangeError(fmx::Format("mesh \"%s\": invalid \"FaceOrientation\" %d", {FId, static_cast<Int64>(orientation)}));
     FFaceOrientation = static_cast<TFaceOrientation>(orientation);
 
-    // "Material" is read with the material definitions (the reference class comes with them).
+    if (auto* material = dynamic_cast<const TJSONString*>(AValue->GetValue("Material"))) {
+        FMaterial.reset();
+        auto ref = std::make_unique<TMaterialRefDef>();
+        ref->SetId(material->Text());
+        ref->Reference = AModel ? AModel->FindMaterialById(ref->Id()) : nullptr;
+        // A material written after this mesh is found once the whole model is read.
+        if (!ref->Reference && AModel) AModel->AddLateResolve(ref.get(), AValue);
+        FMaterial = std::move(ref);
+    }
 
     if (auto* instances = dynamic_cast<const TJSONArray*>(AValue->GetValue("Instances"))) {
         for (const auto& element : *instances) {

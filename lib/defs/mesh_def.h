@@ -26,6 +26,7 @@ namespace vantrel {
 using fmx::TBoundingBox;
 
 class TMaterialDef;
+class TMaterialRefDef;
 class TMeshBufferObject;
 struct TBVHGeometry;
 struct TMeshPostToken;
@@ -50,9 +51,10 @@ public:
     virtual fmx::TVertexBuffer* VertexSource() const { return FVertexSource; }
     virtual fmx::TIndexBuffer* IndexSource() const { return FIndexSource; }
     TVertexIndexMap* VertexIndexMap() const { return FVertexIndexMap.get(); }
-    // The material reference object (a TMaterialRefDef), owned; null without one.
-    TCustomDef* Material() const { return FMaterial.get(); }
-    virtual void SetMaterial(std::unique_ptr<TCustomDef> AValue);
+    // The material reference object, owned; null without one.
+    TMaterialRefDef* Material() const { return FMaterial.get(); }
+    // Frees the current reference object and takes AValue.
+    virtual void SetMaterial(std::unique_ptr<TMaterialRefDef> AValue);
     const std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() const { return FInstances; }
     std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() { return FInstances; }
     std::vector<TPoint3D>& FaceNormals() { return FFaceNormals; }
@@ -86,8 +88,8 @@ public:
     virtual void AppendVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset);
     // Transform := Transform x AMatrix; the vertices stay.
     virtual void ApplyTransformation(const TMatrix3D& AMatrix);
-    // Sets the reference's Id and target (creating the reference object when the material
-    // definitions provide it); nothing for null.
+    // Sets the reference's Id and target, creating the reference object when there is none;
+    // nothing for null.
     virtual void SetMaterialReference(TMaterialDef* AMaterial);
 
     // Raises fmx::ERangeError naming the mesh, the position and the value when an index is not
@@ -137,7 +139,7 @@ protected:
     std::unique_ptr<fmx::TVertexBuffer> FOwnedVertices;
     std::unique_ptr<fmx::TIndexBuffer> FOwnedIndices;
     std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
-    std::unique_ptr<TCustomDef> FMaterial;
+    std::unique_ptr<TMaterialRefDef> FMaterial;
     std::vector<std::unique_ptr<TMeshInstanceDef>> FInstances;
     std::shared_ptr<TMeshPostToken> FPostToken;
 };

@@ -286,3 +286,34 @@ TEST(MeshJSON, FewerValuesThanVerticesLeaveZeros)
     EXPECT_EQ(mesh->VertexSource()->GetNormal(1), TPoint3D());
     EXPECT_EQ(mesh->VertexSource()->GetVertex(1), TPoint3D(4, 5, 6));
 }
+
+#include "lib/defs/material_def.h"
+
+TEST(MeshJSON, MaterialReferenceResolvesAfterTheWholeModel)
+{
+    TModelDef model(nullptr, nullptr);
+    TMaterialDef* paint = model.AddMaterial("paint", std::make_unique<TMaterialDef>(&model, "paint"));
+    auto mesh = std::make_unique<TMeshDef>(&model);
+    mesh->SetId("m");
+    FillCube(*mesh);
+    mesh->SetMaterialReference(paint);
+    ASSERT_NE(mesh->Material(), nullptr);
+    EXPECT_EQ(mesh->Material()->Reference, paint);
+    const TMeshDef* original = mesh.get();
+    model.AddMesh(std::move(mesh));
+
+    std::string first;
+    auto copy = RoundTrip(model, &first);
+    EXPECT_NE(first.find("\"Material\":\"paint\""), std::string::npos);
+    TMeshDef* read = copy->FindMeshById("m", true);
+    ASSERT_NE(read->Material(), nullptr);
+    EXPECT_EQ(read->Material()->Id(), "paint");
+    EXPECT_EQ(read->Material()->Reference, copy->FindMaterialById("paint"));
+    EXPECT_NE(read->Material()->Reference, nullptr);
+    EXPECT_EQ(read->ToJSON()->ToJSON(), original->ToJSON()->ToJSON());
+
+    // A name that no material has stays unresolved, without harm.
+    auto lone = ReadMesh("\"Material\":\"nowhere\"");
+    ASSERT_NE(lone->Material(), nullptr);
+    EXPECT_EQ(lone->Material()->Reference, nullptr);
+}
