@@ -71,8 +71,8 @@ void CheckRange(Int64 AIndex, Int64 ACount, size_t ALength, const char* AWhat)
     if (AIndex < 0 || ACount < 0 || static_cast<uint64_t>(AIndex) > ALength ||
         static_cast<uint64_t>(ACount) > ALength - static_cast<uint64_t>(AIndex))
         throw fmx::EArgumentOutOfRangeException(
-            fmx::Format("%s: range %d..%d outside the array of %d elements",
-                        {AWhat, AIndex, AIndex + ACount - 1, static_cast<Int64>(ALength)}));
+            fmx::Format("%s: %d elements from index %d lie outside the array of %d elements",
+                        {AWhat, ACount, AIndex, static_cast<Int64>(ALength)}));
 }
 
 void CheckLength(Int64 ALength, const char* AWhat)
