@@ -470,7 +470,8 @@ void TVantrelContextOpenGLESClass::InitializeShader(fmx::TContextShader& shader)
         source = &shader.GetSourceByArch(fmx::TContextShaderArch::GLSL);
     if (!source->IsDefined())
         return;
-    // The framework's kinds number as the engine's: 0 vertex, 1 pixel.
+    // The framework's kind counts as the engine's shader kind (0 vertex, 1 pixel, 2 to 4 the
+    // geometry and tessellation stages).
     const uint32_t glType = ShaderKindToGL(static_cast<int32_t>(shader.GetKind()));
     shader.SetHandle(TVantrelContext::CompileShaderSource(static_cast<int32_t>(glType), source->Code));
 }
