@@ -227,7 +227,7 @@ void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, Int64 A
     }
     ReplaceVertexSource(nullptr);
     if (AVertices.empty()) return;
-    SetVertexFormatByVertexData(&AVertices[static_cast<size_t>(AIndex < static_cast<Int64>(AVertices.size()) ? AIndex : 0)]);
+    SetVertexFormatByVertexData(&AVertices[0]);
     auto buffer = std::make_unique<TVertexBuffer>(ToPlatformVertexFormats(FVertexFormat), static_cast<int32_t>(ACount));
     for (Int64 i = 0; i < ACount; ++i)
         StoreVertex(*buffer, static_cast<Integer>(i), AVertices[static_cast<size_t>(AIndex + i)]);
@@ -240,7 +240,7 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, Int6
     CheckRange(AIndex, ACount, AVertices.size(), "AppendVertices");
     const Int64 old = FVertexSource ? FVertexSource->GetLength() : 0;
     CheckLength(old + ACount, "AppendVertices");
-    SetVertexFormatByVertexData(&AVertices[static_cast<size_t>(AIndex < static_cast<Int64>(AVertices.size()) ? AIndex : 0)]);
+    SetVertexFormatByVertexData(&AVertices[0]);
     MakeBuffersOwn();
     if (!FOwnedVertices) {
         FOwnedVertices = std::make_unique<TVertexBuffer>(ToPlatformVertexFormats(FVertexFormat), 0);
