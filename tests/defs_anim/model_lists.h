@@ -5,6 +5,7 @@
 
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/model_def.h"
+#include "lib/defs/skeleton_def.h"
 
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
@@ -29,6 +30,8 @@ inline std::unique_ptr<fmx::TJSONObject> ParseObject(std::string_view text)
 struct TModelLists {
     std::vector<std::unique_ptr<TLightDef>> Lights;
     std::vector<std::unique_ptr<TCameraDef>> Cameras;
+    std::vector<std::unique_ptr<TArmatureDef>> Armatures;
+    std::vector<std::unique_ptr<TControllerDef>> Controllers;
 
     TModelLists()
     {
@@ -37,8 +40,25 @@ struct TModelLists {
         l.AddCamera = [this](TModelDef*, std::unique_ptr<TCameraDef> d) {
             return Cameras.emplace_back(std::move(d)).get();
         };
+        l.FindJointById = [this](TModelDef*, std::string_view id) -> TJointDef* {
+            for (auto& a : Armatures)
+                if (TJointDef* j = a->FindJointById(id)) return j;
+            return nullptr;
+        };
+        l.FindControllerById = [this](TModelDef*, std::string_view id, bool raise) -> TControllerDef* {
+            for (auto& c : Controllers)
+                if (fmx::SameText(id, c->Id()) || fmx::SameText(id, "#" + c->Id())) return c.get();
+            if (raise) fmx::RaiseFmt("controller with id \"%s\" not found", {id});
+            return nullptr;
+        };
     }
     ~TModelLists() { ModelDefLinks() = TModelDefLinks(); }
+
+    TControllerDef* AddController(std::unique_ptr<TControllerDef> c)
+    {
+        c->SetIndex(static_cast<Integer>(Controllers.size()));
+        return Controllers.emplace_back(std::move(c)).get();
+    }
 
     template <class T>
     static std::unique_ptr<fmx::TJSONArray> Array(const std::vector<std::unique_ptr<T>>& list)
@@ -53,6 +73,8 @@ struct TModelLists {
     {
         if (!Lights.empty()) json.AddPair("Lights", Array(Lights));
         if (!Cameras.empty()) json.AddPair("Cameras", Array(Cameras));
+        if (!Armatures.empty()) json.AddPair("Armatures", Array(Armatures));
+        if (!Controllers.empty()) json.AddPair("Controllers", Array(Controllers));
     }
 
     // As the root reads them: each definition read, then all late resolutions in one pass.
@@ -72,6 +94,20 @@ struct TModelLists {
             TCameraDef* d = TCameraDef::Create(&model);
             d->FromJSON(&model, &o);
             late.emplace_back(d, &o);
+        });
+        each("Armatures", [&](const fmx::TJSONObject& o) {
+            auto d = std::make_unique<TArmatureDef>(&model);
+            d->FromJSON(&model, &o);
+            late.emplace_back(d.get(), &o);
+            Armatures.push_back(std::move(d));
+        });
+        each("Controllers", [&](const fmx::TJSONObject& o) {
+            std::string target = ReadJSONString(&o, "Target", "");
+            if (target.empty()) target = ReadJSONString(&o, "Mesh", "");
+            auto d = std::make_unique<TControllerDef>(model.FindChildById(target, true));
+            d->FromJSON(&model, &o);
+            late.emplace_back(d.get(), &o);
+            AddController(std::move(d));
         });
         for (auto& [d, o] : late) d->LateResolveFromJSON(&model, o);
     }
