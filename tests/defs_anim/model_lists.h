@@ -3,6 +3,7 @@
 // it owns what registers with the model, installs the model links while alive, and writes and
 // reads those sections of a model object in the root's order, late resolution last.
 
+#include "lib/defs/animation_def.h"
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/model_def.h"
 #include "lib/defs/skeleton_def.h"
@@ -32,6 +33,7 @@ struct TModelLists {
     std::vector<std::unique_ptr<TCameraDef>> Cameras;
     std::vector<std::unique_ptr<TArmatureDef>> Armatures;
     std::vector<std::unique_ptr<TControllerDef>> Controllers;
+    std::vector<std::unique_ptr<TAnimationDef>> Animations;
 
     TModelLists()
     {
@@ -75,6 +77,7 @@ struct TModelLists {
         if (!Cameras.empty()) json.AddPair("Cameras", Array(Cameras));
         if (!Armatures.empty()) json.AddPair("Armatures", Array(Armatures));
         if (!Controllers.empty()) json.AddPair("Controllers", Array(Controllers));
+        if (!Animations.empty()) json.AddPair("Animations", Array(Animations));
     }
 
     // As the root reads them: each definition read, then all late resolutions in one pass.
@@ -108,6 +111,12 @@ struct TModelLists {
             d->FromJSON(&model, &o);
             late.emplace_back(d.get(), &o);
             AddController(std::move(d));
+        });
+        each("Animations", [&](const fmx::TJSONObject& o) {
+            auto d = std::make_unique<TAnimationDef>(&model);
+            d->FromJSON(&model, &o);
+            late.emplace_back(d.get(), &o);
+            Animations.push_back(std::move(d));
         });
         for (auto& [d, o] : late) d->LateResolveFromJSON(&model, o);
     }
