@@ -218,9 +218,138 @@ void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
     for (const auto& s : FStages) UnifyStage(s.get(), AOptions, ACallback);
 }
 
+namespace {
+
+// One source of a merged key: key i's value, time and interpolation when the source has as many
+// keys as the merge, else the value resampled at AT (the start value, time 0 and Linear when no
+// pair of keys brackets AT).
+template <class T>
+T SampleSource(const TInterpolatorDef<T>& ASource, size_t AIndex, size_t ACount, Single AT, T AStart, Single& ATime,
+               TInterpolationType& AInterpolation)
+{
+    ATime = 0;
+    AInterpolation = TInterpolationType::Linear;
+    if (ASource.Keys().size() == ACount) {
+        const auto& key = *ASource.Keys()[AIndex];
+        ATime = key.Key;
+        AInterpolation = key.Interpolation;
+        return key.Value;
+    }
+    ASource.ComputeInterpolatedKey(AT, ATime, AInterpolation, AStart);
+    return AStart;
+}
+
+Integer EulerOrderOf(TUnifyInterpolatorOptions AOptions)
+{
+    for (int i = 0; i <= static_cast<int>(TUnifyInterpolatorOption::EulerXZY); ++i)
+        if (AOptions.Contains(static_cast<TUnifyInterpolatorOption>(i))) return i;
+    return 0;
+}
+
+bool MatrixNear(const TMatrix3D& A, const TMatrix3D& B, Single ATolerance)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (!(std::fabs(A(r, c) - B(r, c)) <= ATolerance)) return false;
+    return true;
+}
+
+template <class T>
+bool IsSource(const TCustomDef* ADef, std::string_view APath)
+{
+    auto* inter = dynamic_cast<const T*>(ADef);
+    return inter && inter->Path == APath;
+}
+
+} // namespace
+
 void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOptions AOptions,
                                const TUnifyInterpolatorTransformationProc& ACallback)
 {
+    const TKeyUnifyFlags flags = AStage->KeyUnifyFlags;
+    TMatrix3D base = TMatrix3D::Identity();
+    auto* reference = dynamic_cast<const TTransformDef*>(AStage->Reference());
+    if (reference && !flags.Contains(TKeyUnifyFlag::AbsoluteKeyTransform))
+        base = flags.Contains(TKeyUnifyFlag::EvaluateGlobalTransform) ? reference->EvaluateGlobalTransformation()
+                                                                      : reference->Transform();
+    try {
+        TVector3DInterpolatorDef* rotVector = nullptr;
+        TQuaternion3DInterpolatorDef* quaternion = nullptr;
+        TPoint3DInterpolatorDef *euler = nullptr, *position = nullptr, *scale = nullptr;
+        Single duration = 1;
+        for (const auto& def : AStage->Interpolators()) {
+            TCustomDef* d = def.get();
+            if (IsSource<TVector3DInterpolatorDef>(d, "RotationAngle.Vector"))
+                rotVector = static_cast<TVector3DInterpolatorDef*>(d);
+            else if (IsSource<TQuaternion3DInterpolatorDef>(d, "Quaternion"))
+                quaternion = static_cast<TQuaternion3DInterpolatorDef*>(d);
+            else if (IsSource<TPoint3DInterpolatorDef>(d, "RotationAngle.Point"))
+                euler = static_cast<TPoint3DInterpolatorDef*>(d);
+            else if (IsSource<TPoint3DInterpolatorDef>(d, "Position.Point"))
+                position = static_cast<TPoint3DInterpolatorDef*>(d);
+            else if (IsSource<TPoint3DInterpolatorDef>(d, "Scale.Point"))
+                scale = static_cast<TPoint3DInterpolatorDef*>(d);
+            else
+                continue;
+            duration = std::max(duration, static_cast<TCustomInterpolatorDef*>(d)->Duration);
+        }
+        const TCustomInterpolatorDef* first = rotVector ? static_cast<TCustomInterpolatorDef*>(rotVector)
+                                              : quaternion ? static_cast<TCustomInterpolatorDef*>(quaternion)
+                                              : euler      ? static_cast<TCustomInterpolatorDef*>(euler)
+                                              : position   ? static_cast<TCustomInterpolatorDef*>(position)
+                                                           : static_cast<TCustomInterpolatorDef*>(scale);
+        if (!first) return;
+        const size_t count = static_cast<size_t>(first->KeysCount());
+        const bool hasRotation = rotVector || quaternion || euler;
+        const Integer order = EulerOrderOf(AOptions);
+
+        auto merged = std::make_unique<TTransformationInterpolatorDef>(AStage);
+        merged->SetId(fmx::Format("%s_transform_merged_%d",
+                                  {AStage->Id(), static_cast<Integer>(AStage->Interpolators().size())}));
+        merged->Duration = duration;
+        auto* m = static_cast<TTransformationInterpolatorDef*>(AStage->AddInterpolator(std::move(merged)));
+
+        for (size_t i = 0; i < count; ++i) {
+            // With one key there is no span to resample over: every other source is read at 0.
+            const Single t = count > 1 ? static_cast<Single>(std::max(0.0, double(i) / double(count - 1))) : 0;
+            TMatrix3D ms = TMatrix3D::CreateScaling({1, 1, 1});
+            TMatrix3D mr = TMatrix3D::Identity();
+            TMatrix3D mt = TMatrix3D::CreateTranslation({0, 0, 0});
+            Single st = 0, rt = 0, tt = 0;
+            TInterpolationType si = TInterpolationType::Linear, ri = si, ti = si;
+            if (scale) ms = TMatrix3D::CreateScaling(SampleSource<TPoint3D>(*scale, i, count, t, {1, 1, 1}, st, si));
+            if (rotVector) {
+                const TVector3D q = SampleSource<TVector3D>(*rotVector, i, count, t, TVector3D(0, 0, 0, 0), rt, ri);
+                mr = TQuaternion3D({q.X, q.Y, q.Z}, q.W).ToMatrix3D();
+            } else if (quaternion) {
+                mr = SampleSource<TQuaternion3D>(*quaternion, i, count, t, TQuaternion3D::Identity(), rt, ri)
+                         .ToMatrix3D();
+            } else if (euler) {
+                mr = MatrixToMatrix3D(EulerToMatrix(SampleSource<TPoint3D>(*euler, i, count, t, {}, rt, ri), order));
+            }
+            if (position)
+                mt = TMatrix3D::CreateTranslation(SampleSource<TPoint3D>(*position, i, count, t, {}, tt, ti));
+
+            Single key = -1;
+            TInterpolationType kind = TInterpolationType::Linear;
+            if (hasRotation) key = std::max(key, rt), kind = ri;
+            if (position) key = std::max(key, tt), kind = ti;
+            if (scale) key = std::max(key, st), kind = si;
+            TMatrix3D x = (ms * mr) * mt;
+            if (ACallback) ACallback(AStage, key, x, kind);
+            if (flags.Contains(TKeyUnifyFlag::InverseTransform)) x = x.Inverse();
+            if (flags.Contains(TKeyUnifyFlag::EqualBaseTransformCheck) && i == 0 && MatrixNear(x, base, 1e-4f))
+                base = TMatrix3D::Identity();
+            x = flags.Contains(TKeyUnifyFlag::InverseBaseTransform) ? base * x : x * base;
+            m->AddKey(key, x, kind);
+        }
+
+        for (const TCustomDef* source : std::initializer_list<const TCustomDef*>{
+                 scale, position, rotVector, quaternion, euler})
+            if (source) AStage->RemoveInterpolator(source);
+    } catch (const fmx::Exception& e) {
+        fmx::Log.d("failed to unify stage interpolators: %s\r\n%s", {AStage->Id(), e.Message()});
+    }
 }
 
 } // namespace vantrel
