@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/core/classes.h"
 #include "framework/scene3d/types3d.h"
 
 namespace fmx {
@@ -60,14 +61,11 @@ protected:
     TContextShader* FPixelShader = nullptr;
 };
 
-class TMaterialSource {
+// A component that owns one material; controls refer to the source, not to the material.
+class TMaterialSource : public TComponent {
 public:
-    TMaterialSource() = default;
-    virtual ~TMaterialSource();
-    TMaterialSource(const TMaterialSource&) = delete;
-    TMaterialSource& operator=(const TMaterialSource&) = delete;
-
-    virtual std::string ClassName() const { return "TMaterialSource"; }
+    explicit TMaterialSource(TComponent* owner = nullptr) : TComponent(owner) {}
+    ~TMaterialSource() override;
 
     // The owned material, created through CreateMaterial on first access.
     TMaterial* GetMaterial();

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "framework/core/log.h"
+#include "framework/graphics/bitmap.h"
 #include "framework/scene3d/shaders.h"
+#include "lib/context/texturing.h"
 
 namespace vantrel {
 
@@ -108,6 +110,29 @@ TExtensions* TVantrelContext::GlobalExtensions()
     if (!GGlobalExtensions && ExtensionsClass)
         GGlobalExtensions = ExtensionsClass();
     return GGlobalExtensions.get();
+}
+
+std::unique_ptr<fmx::TTexture> TVantrelContext::BitmapToTexture(fmx::TBitmap* bitmap)
+{
+    if (!bitmap)
+        return nullptr;
+    std::unique_ptr<fmx::TTexture> texture = TVantrelTexture::Create();
+    texture->SetSize(bitmap->Width(), bitmap->Height());
+    if (bitmap->IsEmpty())
+        return texture;
+    fmx::TBitmapData data;
+    if (bitmap->Map(fmx::TMapAccess::Read, data)) {
+        try {
+            if (texture->GetHandle() == 0)
+                texture->Initialize();
+            texture->UpdateTexture(data.Data, data.Pitch);
+        } catch (...) {
+            bitmap->Unmap(data);
+            throw;
+        }
+        bitmap->Unmap(data);
+    }
+    return texture;
 }
 
 void TVantrelContext::ResetDrawCallDiagnostics()
@@ -914,7 +939,11 @@ void TVantrelContext::DoSetShaderVariableArrayOfStruct(const std::string& name, 
                 break;
             }
             case TFieldKind::Boolean: {
-                int32_t v = *p != 0 ? 1 : 0;
+                // Boolean (1 byte) and LongBool (4 bytes): any non-zero byte is True.
+                bool set = false;
+                for (size_t b = 0; b < std::max<size_t>(f.EnumSize, 1) && b < 8; ++b)
+                    set = set || p[b] != 0;
+                int32_t v = set ? 1 : 0;
                 DoSetShaderVariableInt(uniform, &v, 0);
                 break;
             }

@@ -19,6 +19,10 @@
 #include "lib/passes/frustum.h"
 #include "lib/passes/rendering.h"
 
+namespace fmx {
+class TBitmap;
+}
+
 namespace vantrel {
 
 // Class-level platform answers of an engine context class; the context asks the default class.
@@ -106,6 +110,9 @@ public:
     static int32_t TextureUnitCount() { return 8; }
     static fmx::TPixelFormat PixelFormat() { return fmx::TPixelFormat::BGRA; }
     static TExtensions* GlobalExtensions();
+
+    // A new texture of the installed class holding the bitmap's image; null for no bitmap.
+    static std::unique_ptr<fmx::TTexture> BitmapToTexture(fmx::TBitmap* bitmap);
 
     static void ResetDrawCallDiagnostics();
     static TDrawCallDiagnostics DrawCallDiagnostics();

@@ -1,5 +1,7 @@
 #include "lib/passes/frustum.h"
 
+#include "lib/utils/math.h"
+
 #include <cmath>
 
 namespace vantrel {
@@ -37,9 +39,8 @@ bool InFront(const std::array<float, 4>& pl, const TPoint3D& p)
 
 void TVantrelFrustum::CameraVectors(const fmx::TMatrix3D& v, TPoint3D& dir, TPoint3D& up, TPoint3D& right)
 {
-    right = TPoint3D(v.m11, v.m21, v.m31);
-    up = TPoint3D(v.m12, v.m22, v.m32);
-    dir = TPoint3D(-v.m13, -v.m23, -v.m33).Normalize();
+    TPoint3D eye;
+    ExtractCameraVectors(v, eye, dir, up, right);
 }
 
 TVantrelFrustum TVantrelFrustum::Create(const fmx::TMatrix3D& proj, const fmx::TMatrix3D& view, const TPoint3D& camPos)

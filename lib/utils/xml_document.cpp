@@ -3,6 +3,7 @@
 #include "lib/utils/xml_parser.h"
 #include "lib/utils/xml_writer.h"
 
+#include <typeinfo>
 #include <vector>
 
 namespace vantrel {
@@ -464,7 +465,12 @@ public:
         }
         if (c == '=') {
             if (needAttribute && !dynamic_cast<TQd_XmlAttribute*>(target)) Fail(assignMessage, {target->getQualifiedName()});
-            target->setRawValue(ReadQuotedValue());
+            std::string value = ReadQuotedValue();
+            // Nodes of our own classes take the text without a copy; others through their setter.
+            if (typeid(*target) == typeid(TQd_XmlAttribute) || typeid(*target) == typeid(TQd_XmlNamespace))
+                target->rawValueRef() = std::move(value);
+            else
+                target->setRawValue(value);
             return;
         }
         Fail(parseMessage, {target->getQualifiedName()});

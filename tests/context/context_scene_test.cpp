@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "framework/core/log.h"
 #include "recording_context.h"
 
 using namespace vantrel;
@@ -314,4 +315,38 @@ TEST_F(SceneTest, ClassQueriesGoToTheDefaultClass)
     EXPECT_EQ(TVantrelContext::MaxUniformBlockSize(), 0);
     EXPECT_FALSE(TVantrelContext::IsContextAvailable());
     fmx::TContextManager::RegisterContext(&RecordingClass(), true);
+}
+
+TEST_F(SceneTest, CompileReportsThroughTheShaderReport)
+{
+    fmx::TLogCapture log;
+    const std::vector<uint8_t> source = {'v', 'o', 'i', 'd', 0};
+    EXPECT_EQ(TVantrelContext::CompileShaderSource(TContextShaderKindEx::PixelShader, source), 5u);
+    EXPECT_TRUE(log.Lines().empty());
+    RecordingClass().FPendingError = 0x501;
+    // Outside design time a failed compile only reports.
+    EXPECT_EQ(TVantrelContext::CompileShaderSource(TContextShaderKindEx::PixelShader, source), 5u);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Contains("[Shader Compile Exception]: Cannot create shader: TRecordingContext"));
+    RecordingClass().FAvailable = false;
+    EXPECT_EQ(TVantrelContext::CompileShaderSource(TContextShaderKindEx::PixelShader, source), 0u);
+    RecordingClass().FAvailable = true;
+    RecordingClass().FValid = false;
+    EXPECT_THROW(TVantrelContext::CompileShaderSource(TContextShaderKindEx::PixelShader, source), fmx::Exception);
+    RecordingClass().FValid = true;
+}
+
+TEST_F(SceneTest, ExtensionNamesIgnoreCase)
+{
+    struct TListed : TExtensions {
+        TListed() { LoadExtensions(); }
+        void LoadExtensions() override
+        {
+            AddExtension("GL_ARB_direct_state_access");
+            FRenderer = "llvmpipe";
+        }
+    } ext;
+    EXPECT_TRUE(ext.GetExtension("gl_arb_direct_state_access"));
+    EXPECT_FALSE(ext.GetExtension("GL_EXT_direct_state_access"));
+    EXPECT_EQ(ext.GetRenderer(), "llvmpipe");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/core/log.h"
+#include "lib/context/context.h"
 #include "lib/context/texturing.h"
 
 using namespace vantrel;
@@ -234,4 +235,14 @@ TEST_F(TexturingTest, AssignTakesSettingsUnlessProtected)
     b->ProtectFormatSettings = false;
     b->Assign(a.get());
     EXPECT_EQ(b->GetComponents(), PF::RGBA16F);
+}
+
+TEST_F(TexturingTest, BitmapToTextureMakesAnEngineTexture)
+{
+    EXPECT_EQ(TVantrelContext::BitmapToTexture(nullptr), nullptr);
+    fmx::TBitmap bmp(6, 3);
+    auto t = TVantrelContext::BitmapToTexture(&bmp);
+    ASSERT_NE(dynamic_cast<TVantrelTexture*>(t.get()), nullptr);
+    EXPECT_EQ(t->GetWidth(), 6);
+    EXPECT_EQ(t->GetHeight(), 3);
 }

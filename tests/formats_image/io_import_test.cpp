@@ -83,6 +83,27 @@ TEST(ImageIO, BufferedStreamWindows)
     EXPECT_EQ(ms.Position(), 20000);
 }
 
+TEST(ImageIO, MemoryIOStaysInsideItsBlock)
+{
+    uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    TMemoryIOState state{block, 0, 8};
+    UseMemoryIO();
+    TImageIOOps io;
+    CopyCurrentIO(io);
+    TImageHandle h = io.Open(nullptr, false, &state);
+    EXPECT_EQ(io.Seek(h, 100, 0), 8);
+    EXPECT_TRUE(io.Eof(h));
+    EXPECT_EQ(io.Seek(h, -100, 1), 0);
+    EXPECT_EQ(io.Seek(h, -3, 2), 5);
+    uint8_t buf[8] = {};
+    EXPECT_EQ(io.Read(h, buf, 8), 3);
+    EXPECT_EQ(buf[0], 6);
+    io.Seek(h, 6, 0);
+    EXPECT_EQ(io.Write(h, "\x09\x09\x09", 3), 2);
+    EXPECT_EQ(block[7], 9);
+    io.Close(h);
+}
+
 TEST(ImageIO, EntryPointsForFilesStreamsAndMemory)
 {
     TImage img(3, 2, TImageFormat::R8G8B8);

@@ -1,0 +1,905 @@
+#include "lib/assets/assets_manager.h"
+
+#include "framework/core/log.h"
+#include "framework/core/netencoding.h"
+#include "framework/graphics/bitmap.h"
+#include "framework/json/json.h"
+#include "lib/assets/archive_reference.h"
+#include "lib/assets/loader.h"
+#include "lib/formats/image/imaging_dds.h"
+#include "lib/formats/image/imaging_import.h"
+#include "lib/formats/image/imaging_tga.h"
+#include "lib/formats/image/imaging.h"
+
+#include "lib/defs/model_def.h"
+
+#include <filesystem>
+#include <map>
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LowerAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+template <class T> std::unique_ptr<TVantrelAsset> CreateAsset(TVantrelAssetsGroup* AGroup)
+{
+    return std::make_unique<T>(AGroup);
+}
+
+// The class import of the classes whose assets are made and then imported from a stream.
+template <class T>
+TVantrelAsset* ClassImportFromStream(TVantrelAssetsGroup* AGroup, const std::string& AFilename, fmx::TStream* AStream,
+                                     TAssetImportFlags AFlags)
+{
+    if (!AGroup || !AStream) return nullptr;
+    auto asset = std::make_unique<T>(AGroup);
+    asset->ImportFromStream(AFilename, AStream, AFlags);
+    return AGroup->EnterAsset(std::move(asset));
+}
+
+// Opens the file (read access, others may read and write) and runs the class stream import.
+template <class T>
+TVantrelAsset* ClassImportFromFile(TVantrelAssetsGroup* AGroup, const std::string& AFilename, TAssetImportFlags AFlags)
+{
+    fmx::TFileStream stream(AFilename, fmx::fmOpenRead | fmx::fmShareDenyNone);
+    return ClassImportFromStream<T>(AGroup, AFilename, &stream, AFlags);
+}
+
+TVantrelAssetClassInfo MakeInfo(fmx::TClass AClass, const TVantrelAssetClassInfo* AParent, int32_t AGroupId,
+                                std::string_view AGroupDescr, std::vector<std::string_view> AExtensions)
+{
+    TVantrelAssetClassInfo info;
+    info.Class = AClass;
+    info.Parent = AParent;
+    info.GroupId = AGroupId;
+    info.GroupDescr = AGroupDescr;
+    info.SupportedExtensions = std::move(AExtensions);
+    return info;
+}
+
+template <class T>
+TVantrelAssetClassInfo StreamInfo(int32_t AGroupId, std::string_view AGroupDescr,
+                                  std::vector<std::string_view> AExtensions)
+{
+    TVantrelAssetClassInfo info = MakeInfo(T::ClassInfo(), TVantrelStreamAsset::StaticAssetClass(), AGroupId,
+                                           AGroupDescr, std::move(AExtensions));
+    info.Create = &CreateAsset<T>;
+    info.ImportFromFile = &ClassImportFromFile<T>;
+    info.ImportFromStream = &ClassImportFromStream<T>;
+    return info;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------- class table
+
+TVantrelAssetClass TVantrelAsset::StaticAssetClass()
+{
+    static const TVantrelAssetClassInfo info = MakeInfo(ClassInfo(), nullptr, -1, {}, {});
+    return &info;
+}
+
+TVantrelAssetClass TVantrelTextureAsset::StaticAssetClass()
+{
+    static const TVantrelAssetClassInfo info = [] {
+        TVantrelAssetClassInfo i = MakeInfo(ClassInfo(), TVantrelAsset::StaticAssetClass(), 1, "TEXTURE",
+            {".bmp", ".jpg", ".jpeg", ".dds", ".gif", ".png", ".tif", ".tiff", ".tga"});
+        i.Create = &CreateAsset<TVantrelTextureAsset>;
+        i.ImportFromFile = &TVantrelTextureAsset::ClassImportFromFile;
+        i.ImportFromStream = &TVantrelTextureAsset::ClassImportFromStream;
+        return i;
+    }();
+    return &info;
+}
+
+TVantrelAssetClass TVantrelModelAsset::StaticAssetClass()
+{
+    static const TVantrelAssetClassInfo info = [] {
+        TVantrelAssetClassInfo i = MakeInfo(ClassInfo(), TVantrelAsset::StaticAssetClass(), 0, "MODEL",
+            {".obj", ".v3d", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz", ".fbx", ".gltf", ".glb", ".babylon", ".ply",
+             ".skp"});
+        i.Create = &CreateAsset<TVantrelModelAsset>;
+        i.ImportFromFile = &ClassImportFromFile<TVantrelModelAsset>;
+        i.ImportFromStream = &ClassImportFromStream<TVantrelModelAsset>;
+        return i;
+    }();
+    return &info;
+}
+
+TVantrelAssetClass TVantrelStreamAsset::StaticAssetClass()
+{
+    static const TVantrelAssetClassInfo info = [] {
+        TVantrelAssetClassInfo i = MakeInfo(ClassInfo(), TVantrelAsset::StaticAssetClass(), -1, {}, {});
+        i.Create = &CreateAsset<TVantrelStreamAsset>;
+        return i;
+    }();
+    return &info;
+}
+
+#define VANTREL_STREAM_ASSET_INFO(Class, Id, Descr, ...)                                       \
+    TVantrelAssetClass Class::StaticAssetClass()                                               \
+    {                                                                                          \
+        static const TVantrelAssetClassInfo info = StreamInfo<Class>(Id, Descr, {__VA_ARGS__}); \
+        return &info;                                                                          \
+    }
+
+VANTREL_STREAM_ASSET_INFO(TVantrelAudioAsset, 2, "AUDIO", ".aiff", ".asf", ".asx", ".dls", ".flac", ".fsb", ".it",
+                          ".m3u", ".midi", ".mod", ".mp2", ".mp3", ".ogg", ".pls", ".s3m", ".vag", ".wav", ".wax",
+                          ".wma", ".xm", ".xma")
+VANTREL_STREAM_ASSET_INFO(TVantrelVideoAsset, 3, "VIDEO", ".mp4", ".mpg", ".mpeg")
+VANTREL_STREAM_ASSET_INFO(TVantrelMiscAsset, 4, "MISC", ".txt", ".json", ".xml", ".pdf")
+VANTREL_STREAM_ASSET_INFO(TVantrelDialogueAsset, 5, "DIALOGUE", ".dlg", ".dia")
+VANTREL_STREAM_ASSET_INFO(TVantrelInventoryAsset, 6, "INVENTORY", ".iff")
+VANTREL_STREAM_ASSET_INFO(TVantrelScriptAsset, 7, "SCRIPT", ".pas")
+VANTREL_STREAM_ASSET_INFO(TVantrelPrefabAsset, 8, "PREFAB", ".prefab", ".prefabz")
+VANTREL_STREAM_ASSET_INFO(TVantrelSkillsAsset, 9, "SKILLS", ".ssf")
+
+#undef VANTREL_STREAM_ASSET_INFO
+
+const std::array<TVantrelMediaKind, 10>& StandardMediaKinds()
+{
+    static const std::array<TVantrelMediaKind, 10> kinds{{
+        {&TVantrelModelAsset::StaticAssetClass, "MODEL", "MODELS"},
+        {&TVantrelTextureAsset::StaticAssetClass, "TEXTURE", "TEXTURES"},
+        {&TVantrelAudioAsset::StaticAssetClass, "AUDIO", "AUDIO"},
+        {&TVantrelVideoAsset::StaticAssetClass, "VIDEO", "VIDEO"},
+        {&TVantrelMiscAsset::StaticAssetClass, "MISC", "MISC"},
+        {&TVantrelDialogueAsset::StaticAssetClass, "DIALOGUE", "DIALOGUES"},
+        {&TVantrelInventoryAsset::StaticAssetClass, "INVENTORY", "INVENTORY"},
+        {&TVantrelScriptAsset::StaticAssetClass, "SCRIPT", "SCRIPTS"},
+        {&TVantrelPrefabAsset::StaticAssetClass, "PREFAB", "PREFABS"},
+        {&TVantrelSkillsAsset::StaticAssetClass, "SKILLS", "SKILLS"},
+    }};
+    return kinds;
+}
+
+namespace {
+const std::array<TVantrelAssetClass (*)(), 12>& AllAssetClasses()
+{
+    static const std::array<TVantrelAssetClass (*)(), 12> all{{
+        &TVantrelAsset::StaticAssetClass, &TVantrelTextureAsset::StaticAssetClass,
+        &TVantrelModelAsset::StaticAssetClass, &TVantrelStreamAsset::StaticAssetClass,
+        &TVantrelAudioAsset::StaticAssetClass, &TVantrelVideoAsset::StaticAssetClass,
+        &TVantrelMiscAsset::StaticAssetClass, &TVantrelDialogueAsset::StaticAssetClass,
+        &TVantrelInventoryAsset::StaticAssetClass, &TVantrelScriptAsset::StaticAssetClass,
+        &TVantrelPrefabAsset::StaticAssetClass, &TVantrelSkillsAsset::StaticAssetClass,
+    }};
+    return all;
+}
+} // namespace
+
+TVantrelAssetClass FindAssetClassByName(std::string_view AQualifiedName)
+{
+    for (auto get : AllAssetClasses()) {
+        TVantrelAssetClass cls = get();
+        if (cls->QualifiedName() == AQualifiedName) return cls;
+    }
+    return nullptr;
+}
+
+void RegisterAssetClasses()
+{
+    for (auto get : AllAssetClasses()) fmx::RegisterClass(get()->Class);
+}
+
+void UnregisterAssetClasses()
+{
+    for (auto get : AllAssetClasses()) fmx::UnRegisterClass(get()->Class);
+}
+
+void TModelDefDeleter::operator()(TModelDef* ADef) const
+{
+    delete ADef;
+}
+
+// ----------------------------------------------------------------------- base asset
+
+TVantrelAsset::TVantrelAsset(TVantrelAssetsGroup* AGroup)
+    : FGroup(AGroup), FSubGroups(std::make_unique<TVantrelAssetsGroupCollection>(this)), FId(fmx::TGUID::NewGuid())
+{
+}
+
+TVantrelAsset::~TVantrelAsset()
+{
+    FSubGroups.reset();
+}
+
+TVantrelAssetsPackage* TVantrelAsset::Package() const
+{
+    return FGroup ? FGroup->Package() : nullptr;
+}
+
+TVantrelAssetsGroup* TVantrelAsset::AddSubGroup(TVantrelAssetClass AAssetClass)
+{
+    if (!FSubGroups || !AAssetClass) return nullptr;
+    if (TVantrelAssetsGroup* group = GetSubGroup(AAssetClass->GroupDescr)) return group;
+    auto* group = static_cast<TVantrelAssetsGroup*>(FSubGroups->Add());
+    group->Initialize(AAssetClass);
+    group->SetDisplayName(std::string(AAssetClass->GroupDescr));
+    return group;
+}
+
+TVantrelAssetsGroup* TVantrelAsset::GetSubGroup(int32_t AIdx) const
+{
+    if (!FSubGroups || AIdx < 0 || AIdx >= FSubGroups->Count()) return nullptr;
+    return FSubGroups->Items(AIdx);
+}
+
+TVantrelAssetsGroup* TVantrelAsset::GetSubGroup(std::string_view AName) const
+{
+    return GetSubGroup(GetSubGroupIndex(AName));
+}
+
+int32_t TVantrelAsset::GetSubGroupIndex(std::string_view AName) const
+{
+    if (!FSubGroups) return -1;
+    for (int i = 0; i < FSubGroups->Count(); ++i)
+        if (FSubGroups->Items(i)->DisplayName() == AName) return i;
+    return -1;
+}
+
+int32_t TVantrelAsset::GetSubGroupIndex(const TVantrelAssetsGroup* AGroup) const
+{
+    if (!FSubGroups) return -1;
+    for (int i = 0; i < FSubGroups->Count(); ++i)
+        if (FSubGroups->Items(i) == AGroup) return i;
+    return -1;
+}
+
+TVantrelAssetsGroup* TVantrelAsset::GetSubGroupByExtension(std::string_view AExt) const
+{
+    if (!FSubGroups) return nullptr;
+    const std::string ext = LowerAscii(std::string(AExt));
+    for (int i = 0; i < FSubGroups->Count(); ++i) {
+        TVantrelAssetsGroup* group = FSubGroups->Items(i);
+        if (group->AssetClass() && group->AssetClass()->IsExtensionSupported(ext)) return group;
+    }
+    return nullptr;
+}
+
+void TVantrelAsset::RemoveSubGroup(int32_t AIdx)
+{
+    if (GetSubGroup(AIdx)) FSubGroups->Delete(AIdx);
+}
+
+void TVantrelAsset::RemoveSubGroup(std::string_view AName)
+{
+    RemoveSubGroup(GetSubGroupIndex(AName));
+}
+
+void TVantrelAsset::ClearSubGroup(int32_t AIdx)
+{
+    if (TVantrelAssetsGroup* group = GetSubGroup(AIdx)) group->Clear(false);
+}
+
+TVantrelAsset* TVantrelAsset::FindSubAsset(const std::string& AFilename, bool AStrict) const
+{
+    TVantrelAssetsGroup* group = GetSubGroupByExtension(ExtractAssetFileExt(AFilename));
+    return group ? group->FindAssetByFilename(AFilename, AStrict) : nullptr;
+}
+
+TVantrelAsset* TVantrelAsset::AddSubAssetFromFile(const std::string& AFilename)
+{
+    if (!FSubGroups) return nullptr;
+    const std::string ext = LowerAscii(ExtractAssetFileExt(AFilename));
+    TVantrelAssetsGroup* group = GetSubGroupByExtension(ext);
+    if (!group) {
+        TVantrelAssetClass cls = GetSupportedAssetClass(ext);
+        if (!cls)
+            throw EVantrelAssetsException(fmx::Format("no valid asset subgroup for this media type found: %s [\"%s\"]",
+                                                      {AFilename, ext}));
+        group = AddSubGroup(cls);
+        if (!group)
+            throw EVantrelAssetsException(fmx::Format("no valid asset subgroup for this media type added: %s [\"%s\"]",
+                                                      {AFilename, ext}));
+    }
+    return group->GetAssetFromFile(AFilename, false);
+}
+
+TVantrelAsset* TVantrelAsset::GetSubAssetFromId(int32_t AIdx, const fmx::TGUID& AId) const
+{
+    TVantrelAssetsGroup* group = GetSubGroup(AIdx);
+    if (!group)
+        throw EVantrelAssetsException(
+            fmx::Format("invalid group name \"%d\" for asset \"%s\"", {AIdx, fmx::GUIDToString(AId)}));
+    return group->GetAssetFromId(AId);
+}
+
+TVantrelAsset* TVantrelAsset::GetSubAssetFromFile(int32_t AIdx, const std::string& AFilename) const
+{
+    TVantrelAssetsGroup* group = GetSubGroup(AIdx);
+    if (!group)
+        throw EVantrelAssetsException(fmx::Format("invalid group name \"%d\" for asset \"%s\"", {AIdx, AFilename}));
+    return group->GetAssetFromFile(AFilename, false);
+}
+
+TVantrelAsset* TVantrelAsset::GetSubAssetFromStream(int32_t AIdx, const std::string& AFilename,
+                                                    fmx::TStream* AStream) const
+{
+    TVantrelAssetsGroup* group = GetSubGroup(AIdx);
+    if (!group)
+        throw EVantrelAssetsException(fmx::Format("invalid group name \"%d\" for asset \"%s\"", {AIdx, AFilename}));
+    return group->GetAssetFromStream(AFilename, AStream, false);
+}
+
+std::string TVantrelAsset::GetArchivePath() const
+{
+    const std::string id = fmx::GUIDToString(FId);
+    return FGroup ? FGroup->GetArchivePath() + "/" + id : id;
+}
+
+std::string TVantrelAsset::ContentEntryName() const
+{
+    return GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
+}
+
+void TVantrelAsset::ReplaceEntry(TVantrelArchiveReference* AArchive, const std::string& AName, fmx::TStream& AStream)
+{
+    AArchive->DeleteFile(AName);
+    AArchive->AddFromStream(AStream, AName);
+}
+
+void TVantrelAsset::WriteDescription(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
+{
+    // A group is written whole the first time one of its assets goes into the archive.
+    if (FGroup && !AArchive->FileExists(TVantrelAssetsGroup::GetJSONPath(AGroupFolder))) FGroup->StoreToArchive(AArchive);
+    const std::string folder = GetArchivePath();
+    auto json = ToJSON();
+    json->AddPair("path", GetJSONPath(folder));
+    fmx::TStringStream text(json->ToJSON());
+    ReplaceEntry(AArchive, GetJSONPath(folder), text);
+    for (int i = 0; i < FSubGroups->Count(); ++i) FSubGroups->Items(i)->StoreToArchive(AArchive);
+}
+
+void TVantrelAsset::StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
+{
+    if (!AArchive) return;
+    AArchive->Open();
+    try {
+        WriteDescription(AArchive, AGroupFolder);
+    } catch (...) {
+        AArchive->Close();
+        throw;
+    }
+    AArchive->Close();
+}
+
+void TVantrelAsset::ImportFromFile(const std::string& AFilename, TAssetImportFlags AFlags)
+{
+    fmx::TFileStream stream(AFilename, fmx::fmOpenRead);
+    ImportFromStream(AFilename, &stream, AFlags);
+}
+
+void TVantrelAsset::UpdateInArchive()
+{
+    TVantrelAssetsPackage* package = Package();
+    if (!package) return;
+    TVantrelArchiveReference* archive = package->GetArchive();
+    if (!archive) return;
+    archive->Open();
+    try {
+        StoreToArchive(archive, GetArchivePath());
+    } catch (...) {
+        archive->Close();
+        throw;
+    }
+    archive->Close();
+}
+
+int64_t TVantrelAsset::GetSize() const
+{
+    return int64_t(sizeof(*this)) + 2 * int64_t(FFilename.size());
+}
+
+std::unique_ptr<fmx::TJSONObject> TVantrelAsset::ToJSON() const
+{
+    auto json = std::make_unique<fmx::TJSONObject>();
+    json->AddPair("Type", QualifiedClassName());
+    json->AddPair("Id", fmx::GUIDToString(FId));
+    json->AddPair("Version", "1.3");
+    json->AddPair("Filename", fmx::TNetEncoding::URL.Encode(FFilename));
+    json->AddPair("Extension", FExtension);
+    return json;
+}
+
+void TVantrelAsset::FromJSON(const fmx::TJSONObject* AValue)
+{
+    std::string text;
+    if (!AValue || !AValue->TryGetValue("Id", text)) throw fmx::Exception("failed to load asset - id not set");
+    FId = fmx::StringToGUID(text);
+    if (AValue->TryGetValue("Filename", text)) FFilename = fmx::TNetEncoding::URL.Decode(text);
+    if (AValue->TryGetValue("Extension", text)) FExtension = text;
+}
+
+TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
+                                              const std::string& AAssetFolder)
+{
+    if (!AArchive || !AGroup) return nullptr;
+    const std::string text = ReadArchiveText(AArchive, GetJSONPath(AAssetFolder));
+    if (text.empty()) return nullptr;
+    std::unique_ptr<fmx::TJSONValue> parsed = fmx::TJSONObject::ParseJSONValue(text);
+    auto* json = dynamic_cast<fmx::TJSONObject*>(parsed.get());
+    if (!json) return nullptr;
+    std::string type;
+    if (!json->TryGetValue("Type", type)) return nullptr;
+    TVantrelAssetClass cls = FindAssetClassByName(type);
+    if (!cls || !cls->Create) return nullptr;
+
+    std::unique_ptr<TVantrelAsset> created = cls->Create(AGroup);
+    created->FState = TAssetState::asLoading;
+    created->FromJSON(json);
+    TVantrelAsset* asset = created.get();
+    const fmx::TGUID id = asset->Id();
+    if (AGroup->AddAsset(std::move(created))) {
+        ++asset->FReadingFromArchive;
+        try {
+            asset->LoadContentFromArchive(AArchive, AAssetFolder);
+        } catch (...) {
+            --asset->FReadingFromArchive;
+            asset->FState = TAssetState::asLoaded;
+            throw;
+        }
+        --asset->FReadingFromArchive;
+    } else {
+        asset = AGroup->GetAssetFromId(id); // a later content file of an asset read before
+    }
+    if (!asset) return nullptr;
+    asset->FState = TAssetState::asLoaded;
+
+    // Sub-assets: entries exactly three levels below the folder (sub-group, GUID, file).
+    const std::string prefix = AAssetFolder + "/";
+    for (const std::string& name : AArchive->GetFileNames()) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::vector<std::string> rest = SplitArchivePath(std::string_view(name).substr(prefix.size()));
+        if (rest.size() != 3) continue;
+        TVantrelAssetsGroup* sub = asset->GetSubGroup(rest[0]);
+        if (!sub) sub = TVantrelAssetsGroup::LoadFromArchive(asset->SubGroups(), AArchive, prefix + rest[0]);
+        if (!sub || rest[2].find('.') == std::string::npos || rest[2] == "asset.json") continue;
+        LoadFromArchive(AArchive, sub, prefix + rest[0] + "/" + rest[1]);
+    }
+    return asset;
+}
+
+std::string TVantrelAsset::Log(const std::string& AIndent) const
+{
+    std::string text = fmx::Format("%s%s (%s)\r\n", {AIndent, FFilename, FExtension});
+    for (int i = 0; i < FSubGroups->Count(); ++i) text += FSubGroups->Items(i)->Log(AIndent + AIndent);
+    return text;
+}
+
+// -------------------------------------------------------------------- texture asset
+
+namespace {
+
+// The folder of the model file the running load reads, absolute; empty without a load.
+std::string CurrentModelFolder()
+{
+    TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
+    if (!info.Loader || info.Options.FileInfo.PathOrUID.empty()) return {};
+    std::error_code ec;
+    fs::path model = fs::absolute(fs::path(info.Options.FileInfo.PathOrUID), ec);
+    if (ec) return {};
+    return model.lexically_normal().parent_path().string();
+}
+
+bool IsRegularFile(const fs::path& APath)
+{
+    std::error_code ec;
+    return fs::is_regular_file(APath, ec);
+}
+
+bool IsInsideTree(const fs::path& ARoot, const fs::path& APath)
+{
+    fs::path rel = APath.lexically_relative(ARoot);
+    if (rel.empty()) return false;
+    const std::string first = rel.begin()->string();
+    return first != ".." && first != ".";
+}
+
+bool IsDriveQualified(std::string_view AName)
+{
+    return AName.size() >= 2 && AName[1] == ':' &&
+           ((AName[0] >= 'A' && AName[0] <= 'Z') || (AName[0] >= 'a' && AName[0] <= 'z'));
+}
+
+} // namespace
+
+// The file a texture name stands for. Without a base folder the name is the user's own
+// (the name as given, then its bare file name in the working folder). With one, file-borne
+// names resolve only inside the base folder's tree, plus the bare file name beside it; a name
+// that leaves the tree is logged and not opened.
+static std::string ResolveTextureFile(const std::string& AName, const std::string& ABaseFolder)
+{
+    const std::string bare = ExtractAssetFileName(AName);
+    const bool bareUsable = !bare.empty() && bare != "." && bare != "..";
+    if (ABaseFolder.empty()) {
+        if (IsRegularFile(AName)) return AName;
+        if (bareUsable && IsRegularFile(bare)) return bare;
+        return {};
+    }
+    const fs::path base = fs::path(ABaseFolder).lexically_normal();
+    std::string name = AName;
+    for (char& c : name)
+        if (c == '\\') c = '/'; // names written on Windows
+    if (!name.empty()) {
+        fs::path candidate;
+        if (IsDriveQualified(name))
+            candidate.clear(); // another machine's drive: never inside the tree
+        else if (fs::path(name).is_absolute())
+            candidate = fs::path(name).lexically_normal();
+        else
+            candidate = (base / name).lexically_normal();
+        if (!candidate.empty() && IsInsideTree(base, candidate)) {
+            if (IsRegularFile(candidate)) return candidate.string();
+        } else {
+            fmx::Log.d("<WARNING> texture path leaves the model folder, not opened: %s", {AName});
+        }
+    }
+    if (bareUsable) {
+        fs::path beside = base / bare;
+        if (IsRegularFile(beside)) return beside.string();
+    }
+    return {};
+}
+
+TVantrelTextureAsset::TVantrelTextureAsset(TVantrelAssetsGroup* AGroup) : TVantrelAsset(AGroup) {}
+
+TVantrelTextureAsset::~TVantrelTextureAsset() = default;
+
+TVantrelAsset* TVantrelTextureAsset::ClassImportFromFile(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
+                                                         TAssetImportFlags AFlags)
+{
+    // The file is read when the bitmap is first needed.
+    return ClassImportFromStream(AGroup, AFilename, nullptr, AFlags);
+}
+
+TVantrelAsset* TVantrelTextureAsset::ClassImportFromStream(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
+                                                           fmx::TStream* AStream, TAssetImportFlags AFlags)
+{
+    if (!AGroup) return nullptr;
+    auto asset = std::make_unique<TVantrelTextureAsset>(AGroup);
+    asset->ImportFromStream(AFilename, AStream, AFlags);
+    return AGroup->EnterAsset(std::move(asset));
+}
+
+void TVantrelTextureAsset::ApplyLoaderLimits(fmx::TBitmap& ABitmap) const
+{
+    TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
+    if (info.Loader && !(info.Options.TextureLimits == fmx::TPoint(0, 0)))
+        TVantrelLoader::LimitTextureSize(&ABitmap, info.Options.TextureLimits);
+}
+
+void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream,
+                                            TAssetImportFlags AFlags)
+{
+    if (AFilename.empty()) throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
+    FOriginalFilename = AFilename;
+    FFilename = ExtractAssetFileName(AFilename);
+    if (FBaseFolder.empty()) FBaseFolder = CurrentModelFolder();
+    if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
+        auto bitmap = std::make_unique<fmx::TBitmap>();
+        bitmap->LoadFromStream(*AStream);
+        ApplyLoaderLimits(*bitmap);
+        FCachedBitmap = std::move(bitmap);
+        FCached = true;
+    }
+    if (FGroup) {
+        TVantrelAssetsPackage* package = FGroup->Package();
+        if (package) {
+            TVantrelArchiveReference* archive = package->GetArchive();
+            if (archive && !archive->FileExists(GetJSONPath(GetArchivePath()))) StoreToArchive(archive, GetArchivePath());
+        }
+    } else if (FExtension.empty()) {
+        FExtension = ExtractAssetFileExt(AFilename);
+    }
+}
+
+void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap)
+{
+    if (AFilename.empty()) throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
+    FOriginalFilename = AFilename;
+    FFilename = ExtractAssetFileName(AFilename);
+    FExtension = ExtractAssetFileExt(AFilename);
+    FCached = true;
+    FIsStandalone = true;
+    FCachedBitmap = std::move(ABitmap);
+}
+
+std::unique_ptr<fmx::TBitmap> TVantrelTextureAsset::LoadBitmapFromArchive(TVantrelArchiveReference* AArchive)
+{
+    if (!AArchive) return nullptr;
+    const std::string entry = ContentEntryName();
+    AArchive->Open();
+    std::unique_ptr<fmx::TBitmap> bitmap;
+    try {
+        if (AArchive->FileExists(entry)) {
+            fmx::TMemoryStream data;
+            TZipHeader header;
+            AArchive->ReadToStream(entry, &data, header);
+            bitmap = std::make_unique<fmx::TBitmap>();
+            bitmap->LoadFromStream(data);
+        }
+    } catch (...) {
+        AArchive->Close();
+        throw;
+    }
+    AArchive->Close();
+    return bitmap;
+}
+
+std::unique_ptr<fmx::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string& APath)
+{
+    FExtension = LowerAscii(FExtension);
+    fmx::TFileStream stream(APath, fmx::fmOpenRead | fmx::fmShareDenyNone);
+    auto bitmap = std::make_unique<fmx::TBitmap>();
+    static const char* const codecs[] = {".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
+    bool framework = false;
+    for (const char* c : codecs) framework = framework || FExtension == c;
+    if (framework) {
+        bitmap->LoadFromStream(stream);
+    } else if (FExtension == ".dds" || FExtension == ".tga") {
+        std::unique_ptr<TImageFileFormat> format;
+        if (FExtension == ".dds")
+            format = std::make_unique<TDDSFileFormat>();
+        else
+            format = std::make_unique<TTargaFileFormat>();
+        TDynImageDataArray images;
+        if (!format->LoadFromStream(stream, images, true) || images.empty()) {
+            ReleaseImageArray(images);
+            throw EVantrelAssetsException(fmx::Format("AssetsManager.TextureAsset - failed to decode \"%s\"", {APath}));
+        }
+        try {
+            ConvertImageToBitmap(images[0], *bitmap);
+        } catch (...) {
+            ReleaseImageArray(images);
+            throw;
+        }
+        ReleaseImageArray(images);
+    } else {
+        throw EVantrelAssetsException(
+            fmx::Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {FExtension}));
+    }
+    ApplyLoaderLimits(*bitmap);
+    return bitmap;
+}
+
+fmx::TBitmap* TVantrelTextureAsset::GetBitmap()
+{
+    if (FExtension.empty()) FExtension = ExtractAssetFileExt(FFilename);
+    if (FExtension.empty())
+        throw EVantrelAssetsException(
+            fmx::Format("AssetsManager.TextureAsset exception - missing file extension `%s`", {FExtension}));
+    if (FExtension.size() < 2 || FExtension[0] != '.')
+        throw EVantrelAssetsException(
+            fmx::Format("AssetsManager.TextureAsset exception - invalid file extension `%s`", {FExtension}));
+    if (FCached && FCachedBitmap && !FCachedBitmap->IsEmpty()) return FCachedBitmap.get();
+
+    if (TVantrelAssetsPackage* package = Package()) {
+        TVantrelArchiveReference* archive = package->GetArchive();
+        if (archive && archive->FileExists(ContentEntryName())) {
+            if (auto bitmap = LoadBitmapFromArchive(archive)) {
+                FCachedBitmap = std::move(bitmap);
+                FCached = true;
+                return FCachedBitmap.get();
+            }
+        }
+    }
+
+    std::string base = FBaseFolder.empty() ? CurrentModelFolder() : FBaseFolder;
+    std::string name = FOriginalFilename.empty() ? FFilename : FOriginalFilename;
+    if (FNamesFromFile && base.empty() && ExtractAssetFileName(name) != name) {
+        fmx::Log.d("<WARNING> texture path leaves the model folder, not opened: %s", {name});
+        name = ExtractAssetFileName(name);
+    }
+    std::string path = ResolveTextureFile(name, base);
+    if (path.empty()) {
+        fmx::Log.d("failed to load texture %s (\"%s\") [%s]", {FOriginalFilename, FFilename, fmx::GUIDToString(FId)});
+        return nullptr;
+    }
+    FCachedBitmap = DecodeFile(path);
+    FCached = true;
+    return FCachedBitmap.get();
+}
+
+void TVantrelTextureAsset::StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
+{
+    if (FState == TAssetState::asStoring || !AArchive) return;
+    FState = TAssetState::asStoring;
+    AArchive->Open();
+    try {
+        if (!AArchive->FileExists(ContentEntryName())) {
+            // Only an image that decodes goes into the package, description included.
+            if (fmx::TBitmap* bitmap = GetBitmap()) {
+                WriteDescription(AArchive, AGroupFolder);
+                fmx::TMemoryStream png;
+                bitmap->SaveToStream(png, "png");
+                png.SetPosition(0);
+                ReplaceEntry(AArchive, ContentEntryName(), png);
+            }
+            FState = TAssetState::asStored;
+        }
+    } catch (...) {
+        FState = TAssetState::asUndef;
+        AArchive->Close();
+        throw;
+    }
+    AArchive->Close();
+}
+
+std::unique_ptr<fmx::TJSONObject> TVantrelTextureAsset::ToJSON() const
+{
+    auto json = TVantrelAsset::ToJSON();
+    // The stored original name is the archive-relative one: the source path stays private.
+    json->AddPair("OriginalFilename", fmx::TNetEncoding::URL.Encode(FFilename));
+    return json;
+}
+
+void TVantrelTextureAsset::FromJSON(const fmx::TJSONObject* AValue)
+{
+    TVantrelAsset::FromJSON(AValue);
+    std::string text;
+    if (AValue->TryGetValue("OriginalFilename", text)) FOriginalFilename = fmx::TNetEncoding::URL.Decode(text);
+    // The names are file-borne: a model file's stay in its folder tree, a package's are
+    // taken as bare file names (the form this system writes).
+    if (FBaseFolder.empty()) FBaseFolder = CurrentModelFolder();
+    FNamesFromFile = FBaseFolder.empty();
+}
+
+// ---------------------------------------------------------------------- model asset
+
+TVantrelModelAsset::TVantrelModelAsset(TVantrelAssetsGroup* AGroup) : TVantrelAsset(AGroup)
+{
+    for (const auto& kind : StandardMediaKinds()) AddSubGroup(kind.AssetClass());
+}
+
+TVantrelModelAsset::~TVantrelModelAsset() = default;
+
+void TVantrelModelAsset::SetModel(std::unique_ptr<TModelDef, TModelDefDeleter> AModel)
+{
+    FModel = std::move(AModel);
+    if (FModel && FReadingFromArchive <= 0) UpdateInArchive();
+}
+
+TVantrelLoadOptions TVantrelModelAsset::GetLoadOptions() const
+{
+    TVantrelAssetsPackage* package = Package();
+    if (package && package->UserLoadOptionsActive()) {
+        TVantrelLoadOptions options = package->UserLoadOptions();
+        if (options.FileInfo.PathOrUID.empty()) options.FileInfo.PathOrUID = FFilename;
+        if (options.FileInfo.Ext.empty()) options.FileInfo.Ext = FExtension;
+        return options;
+    }
+    return TVantrelLoadOptions::Create(FFilename, FExtension, package, const_cast<TVantrelModelAsset*>(this));
+}
+
+void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags)
+{
+    (void)AFlags;
+    if (AFilename.empty()) throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
+    FFilename = ExtractAssetFileName(AFilename);
+    FExtension = LowerAscii(ExtractAssetFileExt(AFilename));
+    if (FExtension.size() < 2 || FExtension[0] != '.')
+        throw EVantrelAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
+    TVantrelLoadOptions options = TVantrelLoadOptions::Create(AFilename, Package(), this);
+    FModel = TVantrelLoader::ReadModelDefByExtension(AStream, options);
+    if (TVantrelAssetsPackage* package = Package()) StoreToArchive(package->GetArchive(), FGroup->GetArchivePath());
+}
+
+void TVantrelModelAsset::StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
+{
+    if (FState == TAssetState::asStoring) return;
+    FState = TAssetState::asStoring;
+    try {
+        FExtension = ".v3d";
+        TVantrelAsset::StoreToArchive(AArchive, AGroupFolder);
+        // The V3D copy of the definition joins the content entry with the V3D writer.
+    } catch (...) {
+        FState = TAssetState::asUndef;
+        throw;
+    }
+    FState = TAssetState::asStored;
+}
+
+void TVantrelModelAsset::LoadContentFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetFolder)
+{
+    if (!AArchive) return;
+    const std::string entry = AAssetFolder + "/" + ExtractAssetFileName(FFilename);
+    AArchive->Open();
+    fmx::TMemoryStream data;
+    bool present = false;
+    try {
+        present = AArchive->FileExists(entry);
+        if (present) {
+            TZipHeader header;
+            AArchive->ReadToStream(entry, &data, header);
+        }
+    } catch (...) {
+        AArchive->Close();
+        throw;
+    }
+    AArchive->Close();
+    if (!present) return;
+    FModel.reset();
+    FModel = TVantrelLoader::ReadModelDefByExtension(&data, GetLoadOptions());
+    if (FModel) FModel->SetPackage(Package());
+}
+
+// --------------------------------------------------------------------- stream asset
+
+TVantrelStreamAsset::TVantrelStreamAsset(TVantrelAssetsGroup* AGroup)
+    : TVantrelAsset(AGroup), FStream(std::make_unique<fmx::TMemoryStream>())
+{
+}
+
+TVantrelStreamAsset::~TVantrelStreamAsset() = default;
+
+void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream,
+                                           TAssetImportFlags AFlags)
+{
+    (void)AFlags;
+    if (AFilename.empty()) throw EVantrelAssetsException("AssetsManager.AudioAsset - filename empty");
+    FFilename = ExtractAssetFileName(AFilename);
+    std::string ext = ExtractAssetFileExt(AFilename);
+    if (ext.size() < 2 || ext[0] != '.')
+        throw EVantrelAssetsException("AssetsManager.AudioAsset exception - invalid file extension");
+    ext = LowerAscii(ext);
+    if (!AssetClass()->IsExtensionSupported(ext))
+        throw EVantrelAssetsException(fmx::Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {ext}));
+    FExtension = ext;
+    FStream->Clear();
+    if (AStream) {
+        int64_t count = AStream->Size() - AStream->Position();
+        if (count > 0) FStream->CopyFrom(*AStream, count);
+    }
+    FStream->SetPosition(0);
+    FCached = true;
+    if (TVantrelAssetsPackage* package = Package()) StoreToArchive(package->GetArchive(), FGroup->GetArchivePath());
+}
+
+void TVantrelStreamAsset::StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
+{
+    if (FState == TAssetState::asStoring || !AArchive) return;
+    FState = TAssetState::asStoring;
+    AArchive->Open();
+    try {
+        WriteDescription(AArchive, AGroupFolder);
+        fmx::TMemoryStream copy;
+        FStream->SetPosition(0);
+        if (FStream->Size() > 0) copy.CopyFrom(*FStream, FStream->Size());
+        FStream->SetPosition(0);
+        copy.SetPosition(0);
+        ReplaceEntry(AArchive, ContentEntryName(), copy);
+    } catch (...) {
+        FState = TAssetState::asUndef;
+        AArchive->Close();
+        throw;
+    }
+    AArchive->Close();
+    FState = TAssetState::asStored;
+}
+
+void TVantrelStreamAsset::LoadContentFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetFolder)
+{
+    if (!AArchive) return;
+    TZipHeader header;
+    fmx::TMemoryStream data;
+    AArchive->ReadToStream(AAssetFolder + "/" + ExtractAssetFileName(FFilename), &data, header);
+    FStream->Clear();
+    if (data.Size() > 0) FStream->CopyFrom(data, data.Size());
+    FStream->SetPosition(0);
+}
+
+int64_t TVantrelStreamAsset::GetSize() const
+{
+    return TVantrelAsset::GetSize() + FStream->Size();
+}
+
+} // namespace vantrel

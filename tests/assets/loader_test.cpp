@@ -1,0 +1,160 @@
+#include "lib/assets/loader.h"
+
+#include "asset_test_util.h"
+#include "framework/graphics/bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace vantrel;
+using asset_test::TempDir;
+
+namespace {
+
+class RecordingLoader : public TVantrelLoader {
+public:
+    TVantrelLoadOptions Seen;
+    int Calls = 0;
+    TModelDefPtr LoadModelDefFromStream(fmx::TStream*, const TVantrelLoadOptions& AOptions) override
+    {
+        Seen = AOptions;
+        ++Calls;
+        return nullptr;
+    }
+};
+
+// Registers a loader for the test's lifetime; the registry does not own it.
+struct Registered {
+    std::string Ext;
+    Registered(const std::string& ext, TVantrelLoader* loader) : Ext(ext)
+    {
+        TVantrelLoader::GetLoaderRegistry().Add(ext, loader);
+    }
+    ~Registered() { TVantrelLoader::GetLoaderRegistry().Remove(Ext); }
+};
+
+} // namespace
+
+TEST(LoaderRegistry, RegistrationLookupAndDuplicates)
+{
+    RecordingLoader fake, other;
+    Registered reg(".fake", &fake);
+    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".fake"), &fake);
+    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".FAKE"), &fake); // look-ups lower-case
+    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension("fake"), nullptr); // the dot belongs to the key
+    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".none"), nullptr);
+    EXPECT_THROW(TVantrelLoader::GetLoaderRegistry().Add(".fake", &other), fmx::EListError);
+    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".fake"), &fake);
+}
+
+TEST(LoaderRegistry, ReadByExtensionHandsTheReaderTheExtension)
+{
+    RecordingLoader fake;
+    Registered reg(".fake", &fake);
+    fmx::TStringStream data("x");
+    TVantrelLoader::ReadModelDefByExtension(&data, TVantrelLoadOptions::Create("/m/Robot.FAKE", nullptr, nullptr));
+    EXPECT_EQ(fake.Calls, 1);
+    EXPECT_EQ(fake.Seen.FileInfo.Ext, ".FAKE");
+    TVantrelLoader::ReadModelDefByExtension(&data, TVantrelLoadOptions::Create("/m/robot.obj", ".fake", nullptr, nullptr));
+    EXPECT_EQ(fake.Calls, 2);
+
+    try {
+        TVantrelLoader::ReadModelDefByExtension(&data, TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr));
+        FAIL();
+    } catch (const EVantrelLoaderException& e) {
+        EXPECT_EQ(e.Message(), "model format not supported: /m/a.zzz - check if unit is included \"Vantrel.zzz.Loader");
+    }
+}
+
+TEST(LoadOptions, ExtensionFromTheFileNamePart)
+{
+    struct Case { const char* path; const char* ext; const char* expected; };
+    for (const Case& c : {Case{"C:\\data\\Robot.FBX", "", ".FBX"}, Case{"models\\readme", "", ""},
+                          Case{"old.dir/model", "", ""}, Case{"a/b.tar.gz", "", ".gz"},
+                          Case{"x/robot.stl", ".obj", ".obj"}}) {
+        EXPECT_EQ(TVantrelLoadOptions::Create(c.path, c.ext, nullptr, nullptr).GetExtension(), c.expected) << c.path;
+    }
+    TVantrelLoadOptions o = TVantrelLoadOptions::Create("p", nullptr, nullptr);
+    EXPECT_TRUE(o.ImportLights && o.ImportCameras && o.ImportAnimations);
+    EXPECT_EQ(o.TextureLimits, fmx::TPoint(0, 0));
+}
+
+TEST(LoaderThreadRecord, PerThreadAndOptionsKeptAfterUnset)
+{
+    RecordingLoader fake;
+    TVantrelLoadOptions options = TVantrelLoadOptions::Create("/m/a.fake", nullptr, nullptr);
+    options.TextureLimits = fmx::TPoint(64, 32);
+    {
+        TVantrelCurrentLoaderScope scope(&fake, options);
+        EXPECT_EQ(TVantrelLoader::GetCurrentLoaderThreadInfo().Loader, &fake);
+        TVantrelLoader* seenElsewhere = &fake;
+        std::thread([&] { seenElsewhere = TVantrelLoader::GetCurrentLoaderThreadInfo().Loader; }).join();
+        EXPECT_EQ(seenElsewhere, nullptr);
+    }
+    TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
+    EXPECT_EQ(info.Loader, nullptr);
+    EXPECT_EQ(info.Options.FileInfo.PathOrUID, "/m/a.fake");
+    EXPECT_EQ(info.Options.TextureLimits, fmx::TPoint(64, 32));
+}
+
+TEST(LoaderThreadRecord, ExistingModelAssetOfAPackage)
+{
+    TVantrelAssetsManager manager;
+    auto* package = manager.AddEmptyPackage("P");
+    auto* model = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->AddEmptyAsset("/m/robot.obj", false));
+    EXPECT_EQ(TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("/other/robot.obj", package, nullptr)),
+              model);
+    auto strict = TVantrelLoadOptions::Create("/other/robot.obj", package, nullptr);
+    strict.FileInfo.StrictFilename = true;
+    EXPECT_EQ(TVantrelLoader::FindExistingAssetInPackage(strict), nullptr);
+    EXPECT_EQ(TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("x.obj", nullptr, model)), model);
+    EXPECT_EQ(TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("x.obj", nullptr, nullptr)), nullptr);
+}
+
+TEST(LimitTextureSize, OneLimitPerCallWidthFirst)
+{
+    struct Case { int w, h, ew, eh; bool resized; };
+    for (const Case& c : {Case{2048, 1024, 512, 256, true}, Case{400, 3000, 68, 512, true},
+                          Case{1000, 3000, 512, 1536, true}, Case{512, 512, 512, 512, false},
+                          Case{100, 20, 100, 20, false}}) {
+        fmx::TBitmap bmp(c.w, c.h);
+        EXPECT_EQ(TVantrelLoader::LimitTextureSize(&bmp, fmx::TPoint(512, 512)), c.resized) << c.w << "x" << c.h;
+        EXPECT_EQ(bmp.Width(), c.ew);
+        EXPECT_EQ(bmp.Height(), c.eh);
+    }
+    EXPECT_FALSE(TVantrelLoader::LimitTextureSize(static_cast<fmx::TBitmap*>(nullptr), fmx::TPoint(1, 1)));
+}
+
+TEST(LimitTextureSize, ResizingKeepsTheColourAndFilesAreRewritten)
+{
+    TempDir dir;
+    asset_test::WritePng(dir / "big.png", 40, 20, 0xFF20A040u);
+    asset_test::WritePng(dir / "sub/small.PNG", 8, 8);
+    asset_test::WriteText(dir / "sub/notes.txt", "not an image");
+    TVantrelLoader::LimitTextureSizes(dir.Path().string(), fmx::TPoint(16, 16));
+    fmx::TBitmap big, small;
+    big.LoadFromFile(dir / "big.png");
+    small.LoadFromFile(dir / "sub/small.PNG");
+    EXPECT_EQ(big.Width(), 16);
+    EXPECT_EQ(big.Height(), 8);
+    EXPECT_EQ(big.GetPixel(8, 4), 0xFF20A040u);
+    EXPECT_EQ(small.Width(), 8);
+}
+
+TEST(LimitTextureSize, TexturesDecodedDuringALoadAreLimited)
+{
+    TempDir dir;
+    asset_test::WritePng(dir / "m/wide.png", 64, 16);
+    RecordingLoader fake;
+    TVantrelLoadOptions options = TVantrelLoadOptions::Create(dir / "m/model.fake", nullptr, nullptr);
+    options.TextureLimits = fmx::TPoint(32, 32);
+    TVantrelTextureAsset asset(nullptr);
+    {
+        TVantrelCurrentLoaderScope scope(&fake, options);
+        asset.ImportFromStream("wide.png", nullptr, {});
+        ASSERT_NE(asset.Bitmap(), nullptr);
+    }
+    EXPECT_EQ(asset.Bitmap()->Width(), 32);
+    EXPECT_EQ(asset.Bitmap()->Height(), 8);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The engine's OpenGL units on the headless shared context, and small helpers for shaders and
+// read-back shared by the GL context tests.
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/scene3d/shaders.h"
+#include "lib/context/opengl_windows_context.h"
+#include "lib/context/texturing.h"
+#include "tests/framework_gl/gl_harness.h"
+
+namespace vantrel::gltesting {
+
+// The OpenGL units installed and the shared context made headless, once per process.
+inline void EnsureOpenGL()
+{
+    static const bool ready = [] {
+        gltest::HeadlessContext();
+        InitializeOpenGLContextUnits();
+        ContextOpenGLWindowsClass().CreateSharedContext();
+        return true;
+    }();
+    (void)ready;
+    fmx::gl::TNativeContext::Shared().MakeCurrent();
+    gltest::DrainGLErrors();
+}
+
+class GLTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureOpenGL(); }
+    void TearDown() override { EXPECT_NO_GL_ERROR(); }
+};
+
+inline std::vector<uint8_t> Bytes(const std::string& text)
+{
+    std::vector<uint8_t> v(text.begin(), text.end());
+    v.push_back(0); // engine sources carry a terminating zero
+    return v;
+}
+
+inline std::unique_ptr<fmx::TContextShader> MakeShader(fmx::TContextShaderKind kind, const std::string& source,
+                                                       fmx::TContextShaderVariables vars = {})
+{
+    std::vector<fmx::TContextShaderSource> sources;
+    sources.emplace_back(fmx::TContextShaderArch::GLSL, Bytes(source), std::move(vars));
+    return std::make_unique<fmx::TContextShader>(kind == fmx::TContextShaderKind::VertexShader ? "vs" : "ps", kind,
+                                                 source, std::move(sources));
+}
+
+// A 32-bit BGRA image, rows top to bottom, as the read-back delivers it.
+struct TImage {
+    int32_t Width = 0, Height = 0;
+    std::vector<uint32_t> Pixels; // 0xAARRGGBB
+    uint32_t At(int x, int y) const { return Pixels[static_cast<size_t>(y * Width + x)]; }
+};
+
+} // namespace vantrel::gltesting
