@@ -1,19 +1,408 @@
 #include "lib/defs/model_def.h"
 
+#include "lib/assets/assets_manager.h"
+#include "lib/defs/load_options.h"
+
+#include "framework/core/sysutils.h"
+#include "framework/graphics/bitmap.h"
 #include "framework/json/json.h"
 
+#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vantrel {
 
-TModelDef::TModelDef(TMeshDef* AOwner, fmx::TObject* APackage) : TMeshDef(AOwner), FPackage(APackage)
+using fmx::TJSONArray;
+using fmx::TJSONObject;
+using fmx::TJSONValue;
+using fmx::TValue;
+
+namespace {
+
+// Letters, digits and !$'()*-.@_ stay, a blank becomes "+", every other byte "%XX".
+std::string URLEncodeFilename(std::string_view AText)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(AText.size());
+    for (unsigned char c : AText) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            std::string_view("!$'()*-.@_").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string URLDecodeFilename(std::string_view AText)
+{
+    std::string out;
+    out.reserve(AText.size());
+    for (size_t i = 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c != '%') {
+            out += c;
+        } else if (i + 1 < AText.size() && AText[i + 1] == '%') {
+            out += '%';
+            ++i;
+        } else {
+            const int hi = i + 2 < AText.size() ? HexDigit(AText[i + 1]) : -1;
+            const int lo = hi >= 0 ? HexDigit(AText[i + 2]) : -1;
+            if (lo < 0)
+                fmx::RaiseFmt<fmx::EConvertError>("Invalid URL encoded character (%s) at position %d",
+                                                  {std::string(AText.substr(i, 3)), static_cast<int>(i)});
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        }
+    }
+    return out;
+}
+
+// "/" to "\", then "\\" to "\" in one left-to-right pass.
+std::string NormalizeAssetPath(std::string_view APath)
+{
+    std::string s(APath);
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') ++i;
+    }
+    return out;
+}
+
+std::string_view FileNamePart(std::string_view APath)
+{
+    const size_t p = APath.find_last_of("/\\");
+    return p == std::string_view::npos ? APath : APath.substr(p + 1);
+}
+
+const TJSONArray* ArrayMember(const TJSONObject* AValue, std::string_view AName)
+{
+    const TJSONValue* v = AValue ? AValue->GetValue(AName) : nullptr;
+    return v ? &fmx::JSONCast<TJSONArray>(v) : nullptr;
+}
+
+bool IsTextKind(fmx::TTypeKind k)
+{
+    return k == fmx::tkString || k == fmx::tkUString || k == fmx::tkLString || k == fmx::tkWString ||
+           k == fmx::tkChar || k == fmx::tkWChar;
+}
+
+bool IsBooleanValue(const TValue& v)
+{
+    return v.Kind() == fmx::tkEnumeration && v.TypeInfo() && v.TypeInfo()->IsBoolean;
+}
+
+// Surrounding double quotes removed (doubled quotes inside become one), then blanks and
+// control characters trimmed.
+std::string UnquoteTrim(std::string_view AText)
+{
+    std::string s(AText);
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+        std::string inner;
+        for (size_t i = 1; i + 1 < s.size(); ++i) {
+            inner += s[i];
+            if (s[i] == '"' && i + 2 < s.size() && s[i + 1] == '"') ++i;
+        }
+        s = std::move(inner);
+    }
+    size_t a = 0, b = s.size();
+    while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
+    while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
+    return s.substr(a, b - a);
+}
+
+} // namespace
+
+std::string ModelFolderOf(std::string_view AFilename)
+{
+    const size_t p = AFilename.find_last_of("/\\");
+    return p == std::string_view::npos ? std::string() : std::string(AFilename.substr(0, p + 1));
+}
+
+// ---------------------------------------------------------------- TMetaDef
+
+TValue TMetaDef::GetTag(const std::string& AIndex) const
+{
+    TValue v;
+    return FTags.TryGetValue(AIndex, v) ? v : TValue();
+}
+
+void TMetaDef::SetTag(const std::string& AIndex, const TValue& AValue)
+{
+    const fmx::TTypeKind k = AValue.Kind();
+    if (!(IsTextKind(k) || k == fmx::tkInteger || k == fmx::tkInt64 || k == fmx::tkFloat || IsBooleanValue(AValue)))
+        throw fmx::Exception("TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
+    FTags.AddOrSetValue(AIndex, AValue);
+}
+
+std::string TMetaDef::GetTagAsString(const std::string& AIndex) const
+{
+    const TValue v = GetTag(AIndex);
+    return v.IsEmpty() ? std::string() : v.AsString();
+}
+
+Int64 TMetaDef::GetTagAsInt(const std::string& AIndex) const
+{
+    const TValue v = GetTag(AIndex);
+    // The whole 64-bit value: "Polygons" and "Vertices" may exceed the 32-bit range.
+    return v.IsEmpty() ? 0 : v.AsInt64();
+}
+
+double TMetaDef::GetTagAsFloat(const std::string& AIndex) const
+{
+    const TValue v = GetTag(AIndex);
+    return v.IsEmpty() ? 0.0 : v.AsExtended();
+}
+
+bool TMetaDef::GetTagAsBool(const std::string& AIndex) const
+{
+    const TValue v = GetTag(AIndex);
+    return v.IsEmpty() ? false : v.AsBoolean();
+}
+
+std::unique_ptr<TJSONObject> TMetaDef::ToJSON() const
+{
+    auto json = TCustomDef::ToJSON();
+    for (const auto& p : FTags) {
+        const TValue& v = p.Value;
+        const fmx::TTypeKind k = v.Kind();
+        if (k == fmx::tkInteger || k == fmx::tkInt64) json->AddPair(p.Key, v.AsInt64());
+        else if (IsTextKind(k)) json->AddPair(p.Key, k == fmx::tkChar ? std::string(1, static_cast<char>(v.AsOrdinal())) : v.AsString());
+        else if (IsBooleanValue(v)) json->AddPair(p.Key, v.AsBoolean());
+        else if (k == fmx::tkFloat) json->AddPair(p.Key, v.AsExtended());
+    }
+    return json;
+}
+
+void TMetaDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+{
+    FTags.Clear();
+    TCustomDef::FromJSON(AModel, AValue);
+    if (!AValue) return;
+    for (const auto& pair : *AValue) {
+        const std::string& name = pair->Name();
+        if (name == "Type" || name == "Id") continue;
+        const std::string tag = UnquoteTrim(name);
+        const TJSONValue* value = pair->JsonValue();
+        if (auto* n = dynamic_cast<const fmx::TJSONNumber*>(value)) {
+            const std::string text = UnquoteTrim(n->Text());
+            if (text.find_first_of(".,eE") != std::string::npos) {
+                SetTag(tag, TValue(n->AsDouble()));
+            } else {
+                Int64 i = 0;
+                const auto r = std::from_chars(text.data(), text.data() + text.size(), i);
+                if (r.ec != std::errc() || r.ptr != text.data() + text.size()) i = 0;
+                SetTag(tag, TValue(i));
+            }
+        } else if (auto* b = dynamic_cast<const fmx::TJSONBool*>(value)) {
+            SetTag(tag, TValue(b->AsBoolean()));
+        } else if (auto* s = dynamic_cast<const fmx::TJSONString*>(value)) {
+            SetTag(tag, TValue(s->Text()));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- TModelDef
+
+TModelDef::TModelDef(TMeshDef* AOwner, fmx::TObject* APackage)
+    : TMeshDef(AOwner), FPackage(APackage), FMetaData(std::make_unique<TModelMetaDef>())
 {
     // The instance's address: unique among the models alive in the process.
     FId = "Model_" + std::to_string(reinterpret_cast<uintptr_t>(this));
 }
 
-TModelDef::~TModelDef() = default;
+TModelDef::~TModelDef()
+{
+    FDestroying = true;
+    FMetaData.reset();
+    FBehaviours.clear();
+    // Each material drops its own entry, sub-materials with their parent.
+    FOwnedMaterials.clear();
+    FMaterials.Clear();
+    ClearTextureAssets();
+}
+
+TMaterialDef* TModelDef::AddMaterial(const std::string& AId, std::unique_ptr<TMaterialDef> AMaterial)
+{
+    if (!AMaterial) return nullptr;
+    TMaterialDef* present = nullptr;
+    if (FMaterials.TryGetValue(AId, present) && present == AMaterial.get()) {
+        FOwnedMaterials.push_back(std::move(AMaterial));
+        return present;
+    }
+    FMaterials.Add(AId, AMaterial.get()); // a taken Id raises here; AMaterial is then freed
+    FOwnedMaterials.push_back(std::move(AMaterial));
+    return FOwnedMaterials.back().get();
+}
+
+void TModelDef::RegisterMaterial(const std::string& AId, TMaterialDef* AMaterial)
+{
+    if (AMaterial) FMaterials.Add(AId, AMaterial);
+}
+
+void TModelDef::UnregisterMaterial(TMaterialDef* AMaterial)
+{
+    TMaterialDef* present = nullptr;
+    if (FMaterials.TryGetValue(AMaterial->Id(), present) && present == AMaterial) {
+        FMaterials.Remove(AMaterial->Id());
+        return;
+    }
+    for (const auto& p : FMaterials)
+        if (p.Value == AMaterial) {
+            const std::string key = p.Key;
+            FMaterials.Remove(key);
+            return;
+        }
+}
+
+TMaterialDef* TModelDef::GetMaterial(std::string_view AId) const
+{
+    TMaterialDef* m = nullptr;
+    return FMaterials.TryGetValue(std::string(AId), m) ? m : nullptr;
+}
+
+TBehaviourDef* TModelDef::AddBehaviour(std::unique_ptr<TBehaviourDef> ABehaviour)
+{
+    if (!ABehaviour) return nullptr;
+    FBehaviours.push_back(std::move(ABehaviour));
+    return FBehaviours.back().get();
+}
+
+TMaterialBehaviourDef* TModelDef::AddNewMaterialBehaviour()
+{
+    auto b = std::make_unique<TMaterialBehaviourDef>();
+    TMaterialBehaviourDef* raw = b.get();
+    AddBehaviour(std::move(b));
+    return raw;
+}
+
+TBehaviourDef* TModelDef::GetBehaviour(const TBehaviourRefDef* ARef) const
+{
+    return ARef ? FindBehaviourById(ARef->Id()) : nullptr;
+}
+
+TBehaviourDef* TModelDef::FindBehaviourById(std::string_view AUniqueId) const
+{
+    const Integer i = IndexOfBehaviourById(AUniqueId);
+    return i < 0 ? nullptr : FBehaviours[static_cast<size_t>(i)].get();
+}
+
+Integer TModelDef::IndexOfBehaviourById(std::string_view AUniqueId) const
+{
+    for (size_t i = 0; i < FBehaviours.size(); ++i)
+        if (FBehaviours[i]->Id() == AUniqueId) return static_cast<Integer>(i);
+    return -1;
+}
+
+void TModelDef::RemoveBehaviour(const TBehaviourRefDef* ARef)
+{
+    if (ARef) RemoveBehaviourById(ARef->Id());
+}
+
+void TModelDef::RemoveBehaviourById(std::string_view AUniqueId)
+{
+    const Integer i = IndexOfBehaviourById(AUniqueId);
+    if (i >= 0) FBehaviours.erase(FBehaviours.begin() + i);
+}
+
+bool TModelDef::TextureAssetExists(const fmx::TObject* AAsset) const
+{
+    auto* asset = dynamic_cast<const TVantrelTextureAsset*>(AAsset);
+    if (!asset) return false;
+    for (auto* a : FTextureAssets)
+        if (a == asset) return true;
+    for (auto* a : FTextureAssets)
+        if (a->OriginalFilename() == asset->OriginalFilename()) return true;
+    for (auto* a : FTextureAssets)
+        if (a->Filename() == asset->Filename()) return true;
+    return false;
+}
+
+TVantrelTextureAsset* TModelDef::TryGetTextureAsset(const fmx::TObject* AAsset) const
+{
+    auto* asset = dynamic_cast<const TVantrelTextureAsset*>(AAsset);
+    if (!asset) return nullptr;
+    for (auto* a : FTextureAssets)
+        if (a == asset) return a;
+    const std::string original = NormalizeAssetPath(asset->OriginalFilename());
+    for (auto* a : FTextureAssets)
+        if (NormalizeAssetPath(a->OriginalFilename()) == original) return a;
+    const std::string name(FileNamePart(NormalizeAssetPath(asset->Filename())));
+    for (auto* a : FTextureAssets)
+        if (FileNamePart(NormalizeAssetPath(a->Filename())) == name) return a;
+    return nullptr;
+}
+
+void TModelDef::RegisterTextureAsset(fmx::TObject* AAsset)
+{
+    auto* asset = dynamic_cast<TVantrelTextureAsset*>(AAsset);
+    if (!asset) throw fmx::EInvalidCast("Invalid class typecast");
+    if (!TextureAssetExists(asset)) FTextureAssets.push_back(asset);
+}
+
+void TModelDef::AddStandaloneTextureAsset(std::unique_ptr<TVantrelTextureAsset> AAsset)
+{
+    if (!AAsset) return;
+    AAsset->SetIsStandalone(true);
+    FTextureAssets.push_back(AAsset.release()); // freed by ClearTextureAssets
+}
+
+void TModelDef::ClearTextureAssets()
+{
+    std::vector<TVantrelTextureAsset*> assets;
+    assets.swap(FTextureAssets);
+    for (auto* a : assets)
+        if (a->IsStandalone() && !a->Group()) delete a;
+}
+
+void TModelDef::RequestBitmapCache(TVantrelBitmapCache* ACache)
+{
+    if (!ACache) return;
+    ACache->Clear();
+    for (auto* a : FTextureAssets) {
+        TVantrelBitmapCacheEntry* entry = ACache->AddEntry();
+        entry->SetBitmapReference(a->OriginalFilename(), a->Bitmap());
+    }
+}
+
+void TModelDef::ApplyBitmapCache(TVantrelBitmapCache* ACache)
+{
+    if (!ACache) return;
+    for (int i = 0; i < ACache->Count(); ++i) {
+        TVantrelBitmapCacheEntry* entry = ACache->Items(i);
+        auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
+        if (entry->Filename().empty()) asset->ImportFromCachedBitmap(entry->Filename(), nullptr); // raises
+        // A borrowed bitmap belongs to someone else: the asset gets a copy of it.
+        std::unique_ptr<fmx::TBitmap> bitmap = entry->ReleaseBitmap();
+        if (!bitmap) bitmap = std::make_unique<fmx::TBitmap>(entry->Bitmap() ? *entry->Bitmap() : fmx::TBitmap());
+        fmx::TBitmap* shared = bitmap.get();
+        asset->ImportFromCachedBitmap(entry->Filename(), std::move(bitmap));
+        entry->SetBitmapReference(entry->Filename(), shared);
+        AddStandaloneTextureAsset(std::move(asset));
+    }
+}
 
 TCustomDef* TModelDef::FindDefById(std::string_view AId)
 {
@@ -29,6 +418,35 @@ void TModelDef::AddLateResolve(TCustomDef* ADef, const fmx::TJSONObject* AValue)
     if (FLateResolveList && ADef) FLateResolveList->AddOrSetValue(ADef, AValue);
 }
 
+Int64 TModelDef::GetSize() const
+{
+    Int64 size = TMeshDef::GetSize() + StringByteSize(FFilename);
+    size += sizeof(FMaterials);
+    for (const auto& p : FMaterials) {
+        size += StringByteSize(p.Key);
+        // A sub-material is counted with its layered parent.
+        if (!p.Value->ParentMaterial()) size += p.Value->GetSize();
+    }
+    return size;
+}
+
+std::unique_ptr<TJSONObject> TModelDef::ToJSON() const
+{
+    std::unique_ptr<TJSONObject> json = TMeshDef::ToJSON();
+    json->AddPair("Filename", URLEncodeFilename(FFilename));
+    auto behaviours = std::make_unique<TJSONArray>();
+    for (const auto& b : FBehaviours) behaviours->Add(b->ToJSON());
+    json->AddPair("Behaviours", std::move(behaviours));
+    // Sub-materials are written once, inside their layered material.
+    auto materials = std::make_unique<TJSONArray>();
+    for (const auto& p : FMaterials)
+        if (!p.Value->ParentMaterial()) materials->Add(p.Value->ToJSON());
+    json->AddPair("Materials", std::move(materials));
+    // "Lights", "Cameras", "Armatures", "Controllers" and "Animations" go here with their lists.
+    json->AddPair("MetaData", FMetaData->ToJSON());
+    return json;
+}
+
 void TModelDef::FromJSON(const fmx::TJSONObject* AValue)
 {
     // Freed on every way out, so that no registration outlives the JSON it points into.
@@ -38,9 +456,38 @@ void TModelDef::FromJSON(const fmx::TJSONObject* AValue)
     } guard{FLateResolveList};
     FLateResolveList = std::make_unique<TLateResolveList>();
 
-    // "Filename", "Behaviours" and "Materials" are read here, before the mesh part.
+    FFilename = URLDecodeFilename(ReadJSONString(AValue, "Filename", std::string()));
+
+    if (const TJSONArray* behaviours = ArrayMember(AValue, "Behaviours"))
+        for (const auto& e : *behaviours) {
+            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+            const std::string type = ReadJSONString(&obj, "Type", "TMaterialBehaviourDef");
+            if (type != "TMaterialBehaviourDef" && type != "Vantrel.DefTypes.TMaterialBehaviourDef")
+                fmx::RaiseFmt("reading model data failed - unsupported behaviour class \"%s\" found", {type});
+            TMaterialBehaviourDef* b = AddNewMaterialBehaviour();
+            b->FromJSON(this, &obj);
+            AddLateResolve(b, &obj);
+        }
+
+    if (const TJSONArray* materials = ArrayMember(AValue, "Materials"))
+        for (const auto& e : *materials) {
+            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+            auto material = std::make_unique<TMaterialDef>(this, std::string());
+            material->FromJSON(this, &obj);
+            TMaterialDef* raw = material.get();
+            // Without an Id the material is kept (its references may be registered) but
+            // cannot be found.
+            if (raw->Id().empty()) FOwnedMaterials.push_back(std::move(material));
+            else AddMaterial(raw->Id(), std::move(material));
+            AddLateResolve(raw, &obj);
+        }
+
     TMeshDef::FromJSON(this, AValue);
-    // "Lights", "Cameras", "Armatures", "Controllers", "Animations" and "MetaData" follow.
+    // "Lights", "Cameras", "Armatures" (or "Humanoids"), "Controllers" and "Animations" are
+    // read here with their definitions.
+
+    if (const TJSONValue* meta = AValue ? AValue->GetValue("MetaData") : nullptr)
+        FMetaData->FromJSON(this, &fmx::JSONCast<TJSONObject>(meta));
 
     // One pass; registrations made during it are not visited.
     std::vector<std::pair<TCustomDef*, const fmx::TJSONObject*>> pending;

@@ -1,19 +1,75 @@
 #pragma once
 // The root of one model definition: itself a mesh definition and the top node of the model's
-// transform tree. It resolves identifiers for the definitions of its tree and keeps the list of
-// references to resolve once the whole tree is read.
+// transform tree. It owns the model-wide collections (materials, behaviours, meta data), keeps
+// the texture assets its materials use, resolves identifiers for the definitions of its tree
+// and keeps the list of references to resolve once the whole tree is read.
 //
-// The model-wide collections (materials, behaviours, lights, cameras, armatures, controllers,
-// animations, meta data, texture assets) join the class with their definitions; FindDefById and
-// FromJSON have their places marked for them.
+// Lights, cameras, armatures, controllers and animations join the class with their
+// definitions; FindDefById and FromJSON have their places marked for them.
 
+#include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
+
+class TVantrelBitmapCache;
+class TVantrelTextureAsset;
+
+// A bag of typed tags: text, 32/64-bit integers, floating point and Boolean values.
+class TMetaDef : public TCustomDef {
+    VANTREL_DEF_CLASS(TMetaDef, TCustomDef)
+public:
+    TMetaDef() = default;
+
+    void Clear() { FTags.Clear(); }
+    // The stored value, or the empty value.
+    fmx::TValue GetTag(const std::string& AIndex) const;
+    // Another kind (the empty value included) raises and leaves the tags unchanged.
+    void SetTag(const std::string& AIndex, const fmx::TValue& AValue);
+    std::string GetTagAsString(const std::string& AIndex) const;
+    void SetTagAsString(const std::string& AIndex, const std::string& AValue) { SetTag(AIndex, fmx::TValue(AValue)); }
+    Int64 GetTagAsInt(const std::string& AIndex) const;
+    void SetTagAsInt(const std::string& AIndex, Int64 AValue) { SetTag(AIndex, fmx::TValue(AValue)); }
+    double GetTagAsFloat(const std::string& AIndex) const;
+    void SetTagAsFloat(const std::string& AIndex, double AValue) { SetTag(AIndex, fmx::TValue(AValue)); }
+    bool GetTagAsBool(const std::string& AIndex) const;
+    void SetTagAsBool(const std::string& AIndex, bool AValue) { SetTag(AIndex, fmx::TValue(AValue)); }
+    const fmx::TDictionary<std::string, fmx::TValue>& Tags() const { return FTags; }
+
+    // Integers outside the 32-bit range are written as 64-bit numbers, so they read back.
+    std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
+    // A number with ".", "," or an exponent reads as a double, else as a 64-bit integer.
+    void FromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue) override;
+
+private:
+    fmx::TDictionary<std::string, fmx::TValue> FTags;
+};
+
+class TModelMetaDef : public TMetaDef {
+    VANTREL_DEF_CLASS(TModelMetaDef, TMetaDef)
+public:
+    std::string Title() const { return GetTagAsString("Title"); }
+    void SetTitle(const std::string& v) { SetTagAsString("Title", v); }
+    std::string Descr() const { return GetTagAsString("Descr"); }
+    void SetDescr(const std::string& v) { SetTagAsString("Descr", v); }
+    std::string Author() const { return GetTagAsString("Author"); }
+    void SetAuthor(const std::string& v) { SetTagAsString("Author", v); }
+    std::string License() const { return GetTagAsString("License"); }
+    void SetLicense(const std::string& v) { SetTagAsString("License", v); }
+    Int64 Polygons() const { return GetTagAsInt("Polygons"); }
+    void SetPolygons(Int64 v) { SetTagAsInt("Polygons", v); }
+    Int64 Vertices() const { return GetTagAsInt("Vertices"); }
+    void SetVertices(Int64 v) { SetTagAsInt("Vertices", v); }
+    bool MobileSuitable() const { return GetTagAsBool("MobileSuitable"); }
+    void SetMobileSuitable(bool v) { SetTagAsBool("MobileSuitable", v); }
+};
+
+using TBehaviourDefList = std::vector<std::unique_ptr<TBehaviourDef>>;
 
 class TModelDef : public TMeshDef {
     VANTREL_DEF_CLASS(TModelDef, TMeshDef)
@@ -25,6 +81,54 @@ public:
 
     fmx::TObject* Package() const { return FPackage; }
     void SetPackage(fmx::TObject* AValue) { FPackage = AValue; }
+    fmx::TObject* Asset() const { return FAsset; }
+    void SetAsset(fmx::TObject* AValue) { FAsset = AValue; }
+    bool IsStandalone() const { return FIsStandalone; }
+    void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
+    const std::string& Filename() const { return FFilename; }
+    void SetFilename(std::string AValue) { FFilename = std::move(AValue); }
+    TModelMetaDef* MetaData() const { return FMetaData.get(); }
+    const TBehaviourDefList* Behaviours() const { return &FBehaviours; }
+
+    // ---- materials: found by exact Id; the model owns the top-level ones
+    // Takes AMaterial over under AId. An Id held by another material raises the dictionary's
+    // duplicate error (AMaterial is freed); a material already registered under AId only
+    // changes hands.
+    TMaterialDef* AddMaterial(const std::string& AId, std::unique_ptr<TMaterialDef> AMaterial);
+    // Entries without ownership, for materials that register themselves (and sub-materials).
+    void RegisterMaterial(const std::string& AId, TMaterialDef* AMaterial);
+    void UnregisterMaterial(TMaterialDef* AMaterial);
+    TMaterialDef* GetMaterial(std::string_view AId) const;
+    TMaterialDef* FindMaterialById(std::string_view AId) const { return GetMaterial(AId); }
+    // Every material by Id, in registration order (sub-materials included).
+    const fmx::TDictionary<std::string, TMaterialDef*>& Materials() const { return FMaterials; }
+
+    // ---- behaviours
+    TBehaviourDef* AddBehaviour(std::unique_ptr<TBehaviourDef> ABehaviour);
+    TMaterialBehaviourDef* AddNewMaterialBehaviour();
+    TBehaviourDef* GetBehaviour(const TBehaviourRefDef* ARef) const;
+    TBehaviourDef* FindBehaviourById(std::string_view AUniqueId) const;
+    Integer IndexOfBehaviourById(std::string_view AUniqueId) const;
+    void RemoveBehaviour(const TBehaviourRefDef* ARef);
+    void RemoveBehaviourById(std::string_view AUniqueId);
+    void ClearBehaviours() { FBehaviours.clear(); }
+
+    // ---- texture assets (not owned, except standalone ones)
+    bool TextureAssetExists(const fmx::TObject* AAsset) const;
+    TVantrelTextureAsset* TryGetTextureAsset(const fmx::TObject* AAsset) const;
+    // Appends unless TextureAssetExists; EInvalidCast for an object that is no texture asset.
+    void RegisterTextureAsset(fmx::TObject* AAsset);
+    // Frees the standalone assets and empties the list.
+    void ClearTextureAssets();
+    const std::vector<TVantrelTextureAsset*>& TextureAssets() const { return FTextureAssets; }
+    // Takes a standalone asset over and lists it (no duplicate test).
+    void AddStandaloneTextureAsset(std::unique_ptr<TVantrelTextureAsset> AAsset);
+
+    // ---- bitmap cache
+    // Refills ACache with borrowed bitmaps of the texture assets.
+    void RequestBitmapCache(TVantrelBitmapCache* ACache);
+    // One standalone texture asset per entry, which takes the entry's bitmap over.
+    void ApplyBitmapCache(TVantrelBitmapCache* ACache);
 
     // The first hit of: the model itself (exact Id), the transform tree (FindChildById: case
     // ignored, leading "#" accepted); null otherwise.
@@ -34,6 +138,8 @@ public:
     // tree is read. Only while FromJSON runs; at other times nothing is registered.
     void AddLateResolve(TCustomDef* ADef, const fmx::TJSONObject* AValue);
 
+    Int64 GetSize() const override;
+    std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
     // The model's reader: the root is its own model. The two-argument form reads the mesh part.
     using TMeshDef::FromJSON;
     virtual void FromJSON(const fmx::TJSONObject* AValue);
@@ -43,6 +149,18 @@ private:
 
     std::unique_ptr<TLateResolveList> FLateResolveList; // exists only while FromJSON runs
     fmx::TObject* FPackage = nullptr;                   // not owned
+    fmx::TObject* FAsset = nullptr;                     // not owned
+    bool FIsStandalone = false;
+    std::string FFilename;
+    std::vector<TVantrelTextureAsset*> FTextureAssets;  // standalone ones are freed by ClearTextureAssets
+    fmx::TDictionary<std::string, TMaterialDef*> FMaterials; // look-up by Id
+    TMaterialDefList FOwnedMaterials;                   // the top-level materials
+    TBehaviourDefList FBehaviours;
+    std::unique_ptr<TModelMetaDef> FMetaData;
+    bool FDestroying = false;
 };
+
+// The model file's folder with a trailing "/" (empty for a bare name); "/" and "\" both count.
+std::string ModelFolderOf(std::string_view AFilename);
 
 } // namespace vantrel

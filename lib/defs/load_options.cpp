@@ -1,0 +1,73 @@
+#include "lib/defs/load_options.h"
+
+#include "framework/core/sysutils.h"
+#include "framework/graphics/bitmap.h"
+
+namespace vantrel {
+
+namespace {
+
+std::string_view FileNamePart(std::string_view APath)
+{
+    const size_t p = APath.find_last_of("/\\:");
+    return p == std::string_view::npos ? APath : APath.substr(p + 1);
+}
+
+} // namespace
+
+TVantrelBitmapCacheEntry::TVantrelBitmapCacheEntry(fmx::TCollection* ACollection)
+    : fmx::TCollectionItem(ACollection), FBitmap(new fmx::TBitmap())
+{
+}
+
+TVantrelBitmapCacheEntry::~TVantrelBitmapCacheEntry()
+{
+    if (!FIsOnlyRef) delete FBitmap;
+}
+
+void TVantrelBitmapCacheEntry::SetBitmap(const fmx::TBitmap* ABitmap)
+{
+    if (FIsOnlyRef || !FBitmap || ABitmap == FBitmap) return;
+    *FBitmap = ABitmap ? *ABitmap : fmx::TBitmap();
+}
+
+void TVantrelBitmapCacheEntry::SetBitmapReference(const std::string& AFilename, fmx::TBitmap* AReference)
+{
+    if (!FIsOnlyRef) delete FBitmap;
+    FIsOnlyRef = true;
+    FBitmap = AReference;
+    FFilename = AFilename;
+}
+
+std::unique_ptr<fmx::TBitmap> TVantrelBitmapCacheEntry::ReleaseBitmap()
+{
+    if (FIsOnlyRef || !FBitmap) return nullptr;
+    FIsOnlyRef = true;
+    return std::unique_ptr<fmx::TBitmap>(FBitmap);
+}
+
+void TVantrelBitmapCacheEntry::AssignTo(fmx::TPersistent* ADest) const
+{
+    auto* dest = dynamic_cast<TVantrelBitmapCacheEntry*>(ADest);
+    if (!dest)
+        fmx::RaiseFmt<fmx::EConvertError>("Cannot assign a %s to a %s",
+                                          {std::string(ClassName()), ADest ? std::string(ADest->ClassName()) : "nil"});
+    if (dest->FBitmap && FBitmap && dest->FBitmap != FBitmap) *dest->FBitmap = *FBitmap;
+}
+
+TVantrelBitmapCache::TVantrelBitmapCache(fmx::TPersistent* AOwner)
+    : fmx::TOwnedCollection(AOwner, fmx::TCollection::ItemClassOf<TVantrelBitmapCacheEntry>())
+{
+}
+
+TVantrelBitmapCacheEntry* TVantrelBitmapCache::FindBitmap(std::string_view AFilename) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (Items(i)->Filename() == AFilename) return Items(i);
+    const std::string_view name = FileNamePart(AFilename);
+    for (int i = 0; i < Count(); ++i)
+        if (FileNamePart(Items(i)->Filename()) == name) return Items(i);
+    return nullptr;
+}
+
+} // namespace vantrel

@@ -1,0 +1,940 @@
+#include "lib/defs/mesh_def.h"
+
+#include "lib/context/buffers.h"
+#include "lib/defs/model_def.h"
+#include "lib/utils/bvh.h"
+
+#include "framework/core/sysutils.h"
+#include "framework/core/threads.h"
+#include "framework/json/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace vantrel {
+
+using fmx::TIndexBuffer;
+using fmx::TIndexFormat;
+using fmx::TJSONArray;
+using fmx::TJSONNull;
+using fmx::TJSONNumber;
+using fmx::TJSONObject;
+using fmx::TJSONString;
+using fmx::TJSONValue;
+using fmx::TVertexBuffer;
+using PF = fmx::TVertexFormat;
+
+// Shared by the mesh and the closures it posts: the closures run only while Mesh is set, and
+// the destructor clears it under the lock, so posted work never reaches a freed mesh.
+struct TMeshPostToken {
+    std::mutex Lock;
+    TCustomMeshDef* Mesh = nullptr;
+};
+
+// ---------------------------------------------------------------- helpers
+
+fmx::TVertexFormats ToPlatformVertexFormats(TVertexFormats AFormat)
+{
+    return fmx::TVertexFormats::FromBits(static_cast<uint32_t>(AFormat.Mask() & 0xFFFF));
+}
+
+TVertexFormats FromPlatformVertexFormats(fmx::TVertexFormats AFormat)
+{
+    return TVertexFormats::FromMask(AFormat.ToBits() & 0xFFFF);
+}
+
+std::unique_ptr<TVertexBuffer> CopyVertexBuffer(const TVertexBuffer& ABuffer)
+{
+    auto copy = std::make_unique<TVertexBuffer>(ABuffer.GetFormat(), ABuffer.GetLength());
+    if (ABuffer.GetSize() > 0) std::memcpy(copy->GetBuffer(), ABuffer.GetBuffer(), static_cast<size_t>(ABuffer.GetSize()));
+    return copy;
+}
+
+std::unique_ptr<TIndexBuffer> CopyIndexBuffer(const TIndexBuffer& ABuffer)
+{
+    auto copy = std::make_unique<TIndexBuffer>(ABuffer.GetLength(), ABuffer.GetFormat());
+    if (ABuffer.GetSize() > 0) std::memcpy(copy->GetBuffer(), ABuffer.GetBuffer(), static_cast<size_t>(ABuffer.GetSize()));
+    return copy;
+}
+
+namespace {
+
+constexpr Int64 MaxBufferLength = std::numeric_limits<int32_t>::max();
+
+void CheckRange(Int64 AIndex, Int64 ACount, size_t ALength, const char* AWhat)
+{
+    if (AIndex < 0 || ACount < 0 || static_cast<uint64_t>(AIndex) > ALength ||
+        static_cast<uint64_t>(ACount) > ALength - static_cast<uint64_t>(AIndex))
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("%s: range %d..%d outside the array of %d elements",
+                        {AWhat, AIndex, AIndex + ACount - 1, static_cast<Int64>(ALength)}));
+}
+
+void CheckLength(Int64 ALength, const char* AWhat)
+{
+    if (ALength > MaxBufferLength)
+        throw fmx::EArgumentOutOfRangeException(fmx::Format("%s: %d elements exceed the buffer limit", {AWhat, ALength}));
+}
+
+// A colour into slot j: the float colour when the buffer has one (quantised as the 32-bit
+// accessor does), else the 32-bit colour; nothing when the buffer has neither.
+void StoreColor(TVertexBuffer& ABuffer, int j, Integer i, const TAlphaColorF& AColor)
+{
+    const fmx::TAlphaColor c = AColor.ToAlphaColor();
+    if (ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::ColorF0) + j)) >= 0)
+        ABuffer.SetColorF(j, i, TAlphaColorF::Create(c));
+    else if (ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::Color0) + j)) >= 0)
+        ABuffer.SetColor(j, i, c);
+}
+
+void StoreVertex(TVertexBuffer& ABuffer, Integer i, const TVertexData& AVertex)
+{
+    if (ABuffer.GetOffset(PF::Vertex) >= 0) ABuffer.SetVertex(i, AVertex.Position);
+    if (ABuffer.GetOffset(PF::Normal) >= 0) ABuffer.SetNormal(i, AVertex.Normal);
+    if (ABuffer.GetOffset(PF::BiNormal) >= 0) ABuffer.SetBiNormal(i, AVertex.Binormal);
+    if (ABuffer.GetOffset(PF::Tangent) >= 0) ABuffer.SetTangent(i, AVertex.Tangent);
+    for (int j = 0; j < 4 && j < static_cast<int>(AVertex.TexCoords.size()); ++j)
+        if (ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::TexCoord0) + j)) >= 0)
+            ABuffer.SetTexCoord(j, i, AVertex.TexCoords[static_cast<size_t>(j)]);
+    for (int j = 0; j < 4 && j < static_cast<int>(AVertex.Colors.size()); ++j)
+        StoreColor(ABuffer, j, i, AVertex.Colors[static_cast<size_t>(j)]);
+}
+
+// A 16-bit buffer grows to 32 bits rather than truncating a larger value.
+void WidenIndexBuffer(std::unique_ptr<TIndexBuffer>& ABuffer)
+{
+    if (!ABuffer || ABuffer->GetFormat() == TIndexFormat::UInt32) return;
+    auto wide = std::make_unique<TIndexBuffer>(ABuffer->GetLength(), TIndexFormat::UInt32);
+    for (Integer i = 0; i < ABuffer->GetLength(); ++i) wide->SetIndex(i, ABuffer->GetIndex(i));
+    ABuffer = std::move(wide);
+}
+
+bool IsVertexGroup(const TTransformDef* ADef)
+{
+    // The vertex-group class derives from TMeshDef and is known here only by its class name.
+    for (fmx::TClass c = ADef ? ADef->ClassType() : nullptr; c; c = c->Parent)
+        if (c->Name == "TVertexGroupDef") return true;
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TCustomMeshDef
+
+TCustomMeshDef::TCustomMeshDef(TCustomDef* AOwner)
+    : TTransformDef(AOwner),
+      FVertexFormat{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0, TVertexFormat::TexCoord0,
+                    TVertexFormat::BiNormal, TVertexFormat::Tangent},
+      FVertexIndexMap(std::make_unique<TVertexIndexMap>()),
+      FPostToken(std::make_shared<TMeshPostToken>())
+{
+    FPostToken->Mesh = this;
+}
+
+TCustomMeshDef::~TCustomMeshDef()
+{
+    {
+        std::lock_guard guard(FPostToken->Lock);
+        FPostToken->Mesh = nullptr;
+    }
+    fmx::TThread::RemoveQueuedEvents(FPostToken.get());
+    UnlinkMeshBuffer();
+    FBufferObject.reset();
+    FMaterial.reset();
+    FInstances.clear();
+    FIndexSource = nullptr;
+    FVertexSource = nullptr;
+    FOwnedIndices.reset();
+    FOwnedVertices.reset();
+    FVertexIndexMap.reset();
+    FOwner = nullptr;
+}
+
+void TCustomMeshDef::SetMaterial(std::unique_ptr<TCustomDef> AValue) { FMaterial = std::move(AValue); }
+
+void TCustomMeshDef::SetVertexFormatByVertexData(const TVertexData* AVertex)
+{
+    if (!AVertex) return;
+    TVertexFormats f{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    const size_t n = std::min<size_t>(AVertex->TexCoords.size(), 4);
+    for (size_t j = 0; j < n; ++j)
+        f.Include(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + static_cast<int>(j)));
+    const size_t m = std::min<size_t>(AVertex->Colors.size(), 4);
+    for (size_t j = 0; j < m; ++j)
+        f.Include(static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + static_cast<int>(j)));
+    FVertexFormat = f;
+}
+
+void TCustomMeshDef::MakeBuffersOwn()
+{
+    if (!FBuffersLinked) return;
+    std::unique_ptr<TVertexBuffer> v = FVertexSource ? CopyVertexBuffer(*FVertexSource) : nullptr;
+    std::unique_ptr<TIndexBuffer> i = FIndexSource ? CopyIndexBuffer(*FIndexSource) : nullptr;
+    UnlinkMeshBuffer();
+    FOwnedVertices = std::move(v);
+    FOwnedIndices = std::move(i);
+    FVertexSource = FOwnedVertices.get();
+    FIndexSource = FOwnedIndices.get();
+}
+
+void TCustomMeshDef::ReplaceVertexSource(std::unique_ptr<TVertexBuffer> ABuffer)
+{
+    MakeBuffersOwn();
+    FOwnedVertices = std::move(ABuffer);
+    FVertexSource = FOwnedVertices.get();
+}
+
+void TCustomMeshDef::ReplaceIndexSource(std::unique_ptr<TIndexBuffer> ABuffer)
+{
+    MakeBuffersOwn();
+    FOwnedIndices = std::move(ABuffer);
+    FIndexSource = FOwnedIndices.get();
+}
+
+void TCustomMeshDef::CreateVertexSource(TVertexFormats AFormat)
+{
+    FVertexFormat = AFormat;
+    ReplaceVertexSource(std::make_unique<TVertexBuffer>(ToPlatformVertexFormats(AFormat), 0));
+}
+
+void TCustomMeshDef::CreateIndexSource(TIndexFormat AFormat)
+{
+    FIndexFormat = AFormat;
+    ReplaceIndexSource(std::make_unique<TIndexBuffer>(0, AFormat));
+}
+
+void TCustomMeshDef::SetVertices(const TVertexBuffer* AVertices)
+{
+    ReplaceVertexSource(AVertices ? CopyVertexBuffer(*AVertices)
+                                  : std::make_unique<TVertexBuffer>(ToPlatformVertexFormats(FVertexFormat), 0));
+}
+
+void TCustomMeshDef::SetIndices(const TIndexBuffer* AIndices)
+{
+    ReplaceIndexSource(AIndices ? CopyIndexBuffer(*AIndices) : std::make_unique<TIndexBuffer>(0, FIndexFormat));
+}
+
+void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, Int64 AIndex, Int64 ACount)
+{
+    if (!AVertices.empty()) {
+        CheckRange(AIndex, ACount, AVertices.size(), "AddVertices");
+        CheckLength(ACount, "AddVertices");
+    }
+    ReplaceVertexSource(nullptr);
+    if (AVertices.empty()) return;
+    SetVertexFormatByVertexData(&AVertices[static_cast<size_t>(AIndex < static_cast<Int64>(AVertices.size()) ? AIndex : 0)]);
+    auto buffer = std::make_unique<TVertexBuffer>(ToPlatformVertexFormats(FVertexFormat), static_cast<int32_t>(ACount));
+    for (Int64 i = 0; i < ACount; ++i)
+        StoreVertex(*buffer, static_cast<Integer>(i), AVertices[static_cast<size_t>(AIndex + i)]);
+    ReplaceVertexSource(std::move(buffer));
+}
+
+void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, Int64 AIndex, Int64 ACount)
+{
+    if (AVertices.empty()) return;
+    CheckRange(AIndex, ACount, AVertices.size(), "AppendVertices");
+    const Int64 old = FVertexSource ? FVertexSource->GetLength() : 0;
+    CheckLength(old + ACount, "AppendVertices");
+    SetVertexFormatByVertexData(&AVertices[static_cast<size_t>(AIndex < static_cast<Int64>(AVertices.size()) ? AIndex : 0)]);
+    MakeBuffersOwn();
+    if (!FOwnedVertices) {
+        FOwnedVertices = std::make_unique<TVertexBuffer>(ToPlatformVertexFormats(FVertexFormat), 0);
+        FVertexSource = FOwnedVertices.get();
+    }
+    FOwnedVertices->SetLength(static_cast<int32_t>(old + ACount));
+    for (Int64 i = 0; i < ACount; ++i)
+        StoreVertex(*FOwnedVertices, static_cast<Integer>(old + i), AVertices[static_cast<size_t>(AIndex + i)]);
+}
+
+namespace {
+
+// Stores values after the first AStart indices of ABuffer (grown to fit), widening to 32 bits
+// when a value needs it.
+template <class Get>
+void StoreIndices(std::unique_ptr<TIndexBuffer>& ABuffer, Int64 AStart, Int64 ACount, Get AGet, TIndexFormat& AFormat)
+{
+    bool wide = false;
+    for (Int64 k = 0; k < ACount && !wide; ++k) wide = AGet(k) > 0xFFFF;
+    if (wide) {
+        WidenIndexBuffer(ABuffer);
+        AFormat = TIndexFormat::UInt32;
+    }
+    ABuffer->SetLength(static_cast<int32_t>(AStart + ACount));
+    for (Int64 k = 0; k < ACount; ++k) ABuffer->SetIndex(static_cast<Integer>(AStart + k), AGet(k));
+}
+
+} // namespace
+
+void TCustomMeshDef::AddIndices(std::span<const Cardinal> AIndices, Int64 AIndex, Int64 ACount, Cardinal AOffset)
+{
+    CheckRange(AIndex, ACount, AIndices.size(), "AddIndices");
+    CheckLength(ACount, "AddIndices");
+    auto buffer = std::make_unique<TIndexBuffer>(0, FIndexFormat);
+    StoreIndices(buffer, 0, ACount, [&](Int64 k) { return AIndices[static_cast<size_t>(AIndex + k)]; }, FIndexFormat);
+    ReplaceIndexSource(std::move(buffer));
+}
+
+void TCustomMeshDef::AddIndices(std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Int64 ACount, Cardinal AOffset)
+{
+    CheckRange(AIndex, ACount, ATriangles.size(), "AddIndices");
+    CheckLength(ACount * 3, "AddIndices");
+    auto buffer = std::make_unique<TIndexBuffer>(0, FIndexFormat);
+    StoreIndices(
+        buffer, 0, ACount * 3,
+        [&](Int64 k) { return ATriangles[static_cast<size_t>(AIndex + k / 3)][static_cast<size_t>(k % 3)] - AOffset; },
+        FIndexFormat);
+    ReplaceIndexSource(std::move(buffer));
+}
+
+void TCustomMeshDef::AppendIndices(std::span<const Cardinal> AIndices, Int64 AIndex, Int64 ACount, Cardinal AOffset)
+{
+    CheckRange(AIndex, ACount, AIndices.size(), "AppendIndices");
+    const Int64 old = FIndexSource ? FIndexSource->GetLength() : 0;
+    CheckLength(old + ACount, "AppendIndices");
+    MakeBuffersOwn();
+    if (!FOwnedIndices) FOwnedIndices = std::make_unique<TIndexBuffer>(0, FIndexFormat);
+    StoreIndices(FOwnedIndices, old, ACount, [&](Int64 k) { return AIndices[static_cast<size_t>(AIndex + k)]; },
+                 FIndexFormat);
+    FIndexSource = FOwnedIndices.get();
+}
+
+void TCustomMeshDef::AppendIndices(std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Int64 ACount,
+                                   Cardinal AOffset)
+{
+    CheckRange(AIndex, ACount, ATriangles.size(), "AppendIndices");
+    const Int64 old = FIndexSource ? FIndexSource->GetLength() : 0;
+    CheckLength(old + ACount * 3, "AppendIndices");
+    MakeBuffersOwn();
+    if (!FOwnedIndices) FOwnedIndices = std::make_unique<TIndexBuffer>(0, FIndexFormat);
+    StoreIndices(
+        FOwnedIndices, old, ACount * 3,
+        [&](Int64 k) { return ATriangles[static_cast<size_t>(AIndex + k / 3)][static_cast<size_t>(k % 3)] - AOffset; },
+        FIndexFormat);
+    FIndexSource = FOwnedIndices.get();
+}
+
+std::vector<TPoint3D> TCustomMeshDef::GetVertexPositions() const
+{
+    std::vector<TPoint3D> result;
+    if (!FVertexSource || FVertexSource->GetLength() <= 0) return result;
+    result.resize(static_cast<size_t>(FVertexSource->GetLength()));
+    for (Integer i = 0; i < FVertexSource->GetLength(); ++i) result[static_cast<size_t>(i)] = FVertexSource->GetVertex(i);
+    return result;
+}
+
+void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset)
+{
+    if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+    if (AOffset == 0) {
+        FVertexIndexMap->Assign(&AMap);
+        return;
+    }
+    AppendVertexIndexMap(AMap, AOffset);
+}
+
+void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset)
+{
+    if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+    for (const auto& p : AMap) {
+        std::vector<Cardinal> values = p.Value;
+        if (AOffset != 0)
+            for (Cardinal& v : values) v += AOffset;
+        FVertexIndexMap->Add(p.Key, std::move(values));
+    }
+}
+
+void TCustomMeshDef::ApplyTransformation(const TMatrix3D& AMatrix) { FTransform = FTransform * AMatrix; }
+
+void TCustomMeshDef::SetMaterialReference(TMaterialDef* AMaterial)
+{
+    // The reference object comes with the material definitions.
+    (void)AMaterial;
+}
+
+void TCustomMeshDef::CheckIndices() const
+{
+    if (!FIndexSource) return;
+    const Int64 count = FVertexSource ? FVertexSource->GetLength() : 0;
+    const Integer n = FIndexSource->GetLength();
+    for (Integer k = 0; k < n; ++k) {
+        const Cardinal v = FIndexSource->GetIndex(k);
+        if (static_cast<Int64>(v) >= count)
+            throw fmx::ERangeError(fmx::Format("mesh \"%s\": index %d at position %d is out of range (%d vertices)",
+                                               {FId, static_cast<Int64>(v), static_cast<Int64>(k), count}));
+    }
+}
+
+// ---- bounding box
+
+void TCustomMeshDef::BoundingBoxChanged()
+{
+    FBoundingBoxUpdateNeeded = true;
+    GetBoundingBox();
+}
+
+TBoundingBox TCustomMeshDef::GetBoundingBox() const
+{
+    if (FBoundingBoxUpdateNeeded) {
+        FBoundingBoxUpdateNeeded = false;
+        if (!FVertexSource || FVertexSource->GetLength() <= 0) {
+            FBoundingBox = TBoundingBox();
+        } else {
+            TPoint3D lo = FVertexSource->GetVertex(0) * FTransform, hi = lo;
+            for (Integer i = 1; i < FVertexSource->GetLength(); ++i) {
+                const TPoint3D p = FVertexSource->GetVertex(i) * FTransform;
+                lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
+                hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
+            }
+            FBoundingBox = TBoundingBox(lo, hi);
+        }
+    }
+    return FBoundingBox;
+}
+
+// ---- GPU buffers
+
+void TCustomMeshDef::PostToMainThread(std::function<void(TCustomMeshDef&)> AProc)
+{
+    std::shared_ptr<TMeshPostToken> token = FPostToken;
+    fmx::TThread::Queue(token.get(), [token, proc = std::move(AProc)] {
+        std::lock_guard guard(token->Lock);
+        if (token->Mesh) proc(*token->Mesh);
+    });
+}
+
+namespace {
+
+bool HasGeometry(const TVertexBuffer* v, const TIndexBuffer* i)
+{
+    return v && i && v->GetLength() > 0 && i->GetLength() > 0;
+}
+
+void PushMeshBuffers(TMeshBufferObject& AObject, const TVertexBuffer& AVertices, const TIndexBuffer& AIndices)
+{
+    AObject.PushData(TMeshBufferComponent::All, &AVertices);
+    AObject.PushData(TMeshBufferComponent::Indices, AIndices.GetBuffer(), AIndices.GetSize());
+}
+
+} // namespace
+
+void TCustomMeshDef::PostBufferObjectCreation(TVantrelPrimitivesKind AKind)
+{
+    PostToMainThread([kind = AKind](TCustomMeshDef& mesh) {
+        // The buffers may have changed since posting: they are checked when the work runs.
+        if (!mesh.FIsStatic || !HasGeometry(mesh.FVertexSource, mesh.FIndexSource)) return;
+        mesh.CheckIndices();
+        auto object = std::make_unique<TMeshBufferObject>(nullptr);
+        object->SetKind(kind);
+        PushMeshBuffers(*object, *mesh.FVertexSource, *mesh.FIndexSource);
+        object->SetStaticBuffer(object.get());
+        mesh.FBufferObject = std::move(object);
+    });
+}
+
+void TCustomMeshDef::RefreshMeshBuffer(bool ASync)
+{
+    if (!FIsStatic || !FBufferObject || !HasGeometry(FVertexSource, FIndexSource)) return;
+    CheckIndices();
+    auto refresh = [](TCustomMeshDef& mesh) {
+        if (!mesh.FBufferObject || !HasGeometry(mesh.FVertexSource, mesh.FIndexSource)) return;
+        mesh.CheckIndices();
+        PushMeshBuffers(*mesh.FBufferObject, *mesh.FVertexSource, *mesh.FIndexSource);
+    };
+    if (ASync)
+        PostToMainThread(refresh);
+    else
+        refresh(*this);
+}
+
+void TCustomMeshDef::UpdateMeshBuffer()
+{
+    const TVantrelPrimitivesKind kind = FBufferObject ? FBufferObject->GetKind() : TVantrelPrimitivesKind::Triangles;
+    FBufferObject.reset();
+    if (!FIsStatic || !HasGeometry(FVertexSource, FIndexSource)) return;
+    CheckIndices();
+    PostBufferObjectCreation(kind);
+}
+
+void TCustomMeshDef::SetIsStatic(bool AValue)
+{
+    if (!AValue) {
+        FBufferObject.reset();
+        FIsStatic = false;
+        return;
+    }
+    if (FIsStatic && FBufferObject) return;
+    const TVantrelPrimitivesKind kind = FBufferObject ? FBufferObject->GetKind() : TVantrelPrimitivesKind::Triangles;
+    if (FBufferObject) {
+        // Released on the main thread; the closure owns it, so it is freed even when the
+        // queue drops the closure.
+        std::shared_ptr<TMeshBufferObject> old(FBufferObject.release());
+        fmx::TThread::Queue(FPostToken.get(), [old]() mutable { old.reset(); });
+    }
+    if (!HasGeometry(FVertexSource, FIndexSource)) return;
+    CheckIndices();
+    FIsStatic = true;
+    PostBufferObjectCreation(kind);
+}
+
+void TCustomMeshDef::LinkMeshBuffer(TMeshBufferObject* ABufferObject, TVertexBuffer* AVertices, TIndexBuffer* AIndices)
+{
+    UnlinkMeshBuffer();
+    FBufferObject.reset();
+    FOwnedVertices.reset();
+    FOwnedIndices.reset();
+    FBuffersLinked = true;
+    FBufferObject = std::make_unique<TMeshBufferObject>(nullptr);
+    if (ABufferObject) FBufferObject->AssignBufferObject(ABufferObject);
+    FVertexSource = AVertices;
+    FIndexSource = AIndices;
+    // Set directly: the setter would replace the shared buffer object by a new upload.
+    FIsStatic = true;
+}
+
+void TCustomMeshDef::UnlinkMeshBuffer()
+{
+    if (!FBuffersLinked) return;
+    if (FBufferObject) FBufferObject->ClearAssignedBufferObject();
+    FBufferObject.reset();
+    FVertexSource = nullptr;
+    FIndexSource = nullptr;
+    FBuffersLinked = false;
+}
+
+// ---- size
+
+Int64 TCustomMeshDef::GetSize() const
+{
+    Int64 size = TTransformDef::GetSize();
+    if (FBufferObject) size += static_cast<Int64>(sizeof(TMeshBufferObject));
+    if (FVertexSource) size += static_cast<Int64>(sizeof(TVertexBuffer)) + FVertexSource->GetSize();
+    if (FIndexSource) size += static_cast<Int64>(sizeof(TIndexBuffer)) + FIndexSource->GetSize();
+    if (FMaterial) size += FMaterial->InstanceSize();
+    return size;
+}
+
+// ---- JSON
+
+namespace {
+
+struct TAttributeKey {
+    const char* Name;
+    PF Format;
+    int Group; // numbers per vertex
+};
+
+constexpr TAttributeKey AttributeKeys[12] = {
+    {"Positions", PF::Vertex, 3},   {"Normals", PF::Normal, 3},       {"Binormals", PF::BiNormal, 3},
+    {"Tangents", PF::Tangent, 3},   {"TexCoord0", PF::TexCoord0, 2},  {"TexCoord1", PF::TexCoord1, 2},
+    {"TexCoord2", PF::TexCoord2, 2}, {"TexCoord3", PF::TexCoord3, 2}, {"Color0", PF::Color0, 1},
+    {"Color1", PF::Color1, 1},      {"Color2", PF::Color2, 1},        {"Color3", PF::Color3, 1},
+};
+
+bool IsColor(PF f) { return f >= PF::Color0 && f <= PF::Color3; }
+
+// A number, or a string holding one; anything else raises naming the array and the element.
+double ElementToDouble(const TJSONValue* AValue, const char* AKey, size_t AIndex)
+{
+    if (auto* n = dynamic_cast<const TJSONNumber*>(AValue)) return n->AsDouble();
+    if (auto* s = dynamic_cast<const TJSONString*>(AValue)) {
+        const std::string& t = s->Text();
+        double v = 0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (ec == std::errc() && end == t.data() + t.size() && std::isfinite(v)) return v;
+    }
+    throw fmx::EConvertError(fmx::Format("invalid value in \"%s\" at element %d - number expected",
+                                         {AKey, static_cast<Int64>(AIndex)}));
+}
+
+Cardinal ElementToColor(const TJSONValue* AValue, const char* AKey, size_t AIndex)
+{
+    double v = 0;
+    const auto* n = dynamic_cast<const TJSONNumber*>(AValue);
+    if (n && !JSONNumberIsFloat(n->Text())) {
+        const uint64_t u = n->AsUInt64();
+        if (u <= 0xFFFFFFFFu) return static_cast<Cardinal>(u);
+        v = -1;
+    } else {
+        v = std::nearbyint(ElementToDouble(AValue, AKey, AIndex));
+    }
+    if (v < 0 || v > 4294967295.0)
+        throw fmx::EConvertError(fmx::Format("invalid colour in \"%s\" at element %d - 0 to 4294967295 expected",
+                                             {AKey, static_cast<Int64>(AIndex)}));
+    return static_cast<Cardinal>(v);
+}
+
+Integer ElementToInt(const TJSONValue* AValue, const char* AKey, size_t AIndex)
+{
+    auto* n = dynamic_cast<const TJSONNumber*>(AValue);
+    if (!n)
+        throw fmx::EConvertError(fmx::Format("invalid value in \"%s\" at element %d - integer expected",
+                                             {AKey, static_cast<Int64>(AIndex)}));
+    return JSONNumberToInt(*n);
+}
+
+std::unique_ptr<TJSONArray> FloatArray(const TVertexBuffer& ABuffer, PF AFormat, int AGroup)
+{
+    auto array = std::make_unique<TJSONArray>();
+    const Integer n = ABuffer.GetLength();
+    const int32_t offset = ABuffer.GetOffset(AFormat);
+    array->Reserve(static_cast<size_t>(n) * static_cast<size_t>(AGroup));
+    const uint8_t* base = ABuffer.GetBuffer();
+    const size_t stride = static_cast<size_t>(ABuffer.GetVertexSize());
+    for (Integer i = 0; i < n; ++i) {
+        float v[3] = {0, 0, 0};
+        if (offset >= 0) std::memcpy(v, base + static_cast<size_t>(i) * stride + static_cast<size_t>(offset), sizeof(float) * static_cast<size_t>(AGroup));
+        for (int k = 0; k < AGroup; ++k) array->AddElement(std::make_unique<TJSONNumber>(static_cast<double>(v[k])));
+    }
+    return array;
+}
+
+} // namespace
+
+std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const
+{
+    std::unique_ptr<TJSONObject> json = TTransformDef::ToJSON();
+    json->AddPair("IsStatic", FIsStatic);
+    json->AddPair("VertexFormat", VertexFormatsToStr(FVertexFormat));
+    json->AddPair("VertexCount", static_cast<Int64>(FVertexSource ? FVertexSource->GetLength() : 0));
+    json->AddPair("VerticesDataType", "Values");
+    auto vertices = std::make_unique<TJSONObject>();
+    if (FVertexSource) {
+        for (const TAttributeKey& key : AttributeKeys) {
+            const bool filled = FVertexFormat.Contains(static_cast<TVertexFormat>(key.Format));
+            if (!filled) {
+                vertices->AddPair(key.Name, std::make_unique<TJSONArray>());
+            } else if (IsColor(key.Format)) {
+                auto array = std::make_unique<TJSONArray>();
+                const int channel = static_cast<int>(key.Format) - static_cast<int>(PF::Color0);
+                array->Reserve(static_cast<size_t>(FVertexSource->GetLength()));
+                for (Integer i = 0; i < FVertexSource->GetLength(); ++i)
+                    array->AddElement(std::make_unique<TJSONNumber>(static_cast<uint32_t>(FVertexSource->GetColor(channel, i))));
+                vertices->AddPair(key.Name, std::move(array));
+            } else {
+                vertices->AddPair(key.Name, FloatArray(*FVertexSource, key.Format, key.Group));
+            }
+        }
+    }
+    json->AddPair("Vertices", std::move(vertices));
+    json->AddPair("IndexFormat", static_cast<Integer>(FIndexFormat));
+    json->AddPair("IndexCount", static_cast<Int64>(FIndexSource ? FIndexSource->GetLength() : 0));
+    json->AddPair("IndicesDataType", "Values");
+    auto indices = std::make_unique<TJSONArray>();
+    if (FIndexSource) {
+        indices->Reserve(static_cast<size_t>(FIndexSource->GetLength()));
+        for (Integer k = 0; k < FIndexSource->GetLength(); ++k)
+            indices->AddElement(std::make_unique<TJSONNumber>(FIndexSource->GetIndex(k)));
+    }
+    json->AddPair("Indices", std::move(indices));
+    auto map = std::make_unique<TJSONObject>();
+    if (FVertexIndexMap)
+        for (const auto& p : *FVertexIndexMap) {
+            auto values = std::make_unique<TJSONArray>();
+            values->Reserve(p.Value.size());
+            for (Cardinal v : p.Value) values->AddElement(std::make_unique<TJSONNumber>(v));
+            map->AddPair(std::to_string(p.Key), std::move(values));
+        }
+    json->AddPair("VertexIndexMap", std::move(map));
+    json->AddPair("FaceOrientation", static_cast<Integer>(FFaceOrientation));
+    if (FMaterial)
+        json->AddPair("Material", FMaterial->Id());
+    else
+        json->AddPair("Material", std::make_unique<TJSONNull>());
+    auto instances = std::make_unique<TJSONArray>();
+    for (const auto& instance : FInstances) instances->AddElement(instance->ToJSON());
+    json->AddPair("Instances", std::move(instances));
+    return json;
+}
+
+void TCustomMeshDef::ReadVertices(const TJSONObject* AValue, Integer ACount)
+{
+    const TJSONValue* data = AValue->GetValue("Vertices");
+    if (!data) return;
+    const bool values = ReadJSONString(AValue, "VerticesDataType", std::string()) == "Values" &&
+                        HasJSONKeyOfClass<TJSONString>(AValue, "VerticesDataType");
+    const fmx::TVertexFormats format = ToPlatformVertexFormats(FVertexFormat);
+    // The layout size without allocating: the count is checked against the data first.
+    const TVertexBuffer probe(format, 0);
+    const Int64 vertexSize = probe.GetVertexSize();
+
+    if (!values) {
+        TByteArray bytes;
+        StrToBytes(data->Value(), bytes);
+        const Int64 available = vertexSize > 0 ? (static_cast<Int64>(bytes.size()) + vertexSize - 1) / vertexSize : 0;
+        if (ACount > available)
+            throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"VertexCount\" %d exceeds the %d vertices of \"Vertices\"",
+                                               {FId, static_cast<Int64>(ACount), available}));
+        auto buffer = std::make_unique<TVertexBuffer>(format, ACount);
+        std::memcpy(buffer->GetBuffer(), bytes.data(),
+                    static_cast<size_t>(std::min<Int64>(buffer->GetSize(), static_cast<Int64>(bytes.size()))));
+        ReplaceVertexSource(std::move(buffer));
+        return;
+    }
+
+    const auto* object = dynamic_cast<const TJSONObject*>(data);
+    if (!object) throw fmx::Exception("invalid json data type for \"Vertices\"");
+    const TJSONArray* arrays[12] = {};
+    Int64 available = 0;
+    for (size_t a = 0; a < 12; ++a) {
+        const TAttributeKey& key = AttributeKeys[a];
+        arrays[a] = dynamic_cast<const TJSONArray*>(object->GetValue(key.Name));
+        if (!arrays[a] || arrays[a]->Count() == 0) continue;
+        const Int64 n = arrays[a]->Count();
+        if (n % key.Group != 0)
+            throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"%s\" ends with an incomplete vertex (%d numbers)",
+                                               {FId, key.Name, n}));
+        if (n / key.Group > ACount)
+            throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"%s\" holds %d vertices, more than \"VertexCount\" %d",
+                                               {FId, key.Name, n / key.Group, static_cast<Int64>(ACount)}));
+        if (probe.GetOffset(key.Format) < 0)
+            throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"%s\" given, but the vertex format has no such member",
+                                               {FId, key.Name}));
+        available = std::max(available, n / key.Group);
+    }
+    if (ACount > available)
+        throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"VertexCount\" %d exceeds the %d vertices of \"Vertices\"",
+                                           {FId, static_cast<Int64>(ACount), available}));
+
+    auto buffer = std::make_unique<TVertexBuffer>(format, ACount);
+    uint8_t* base = buffer->GetBuffer();
+    const size_t stride = static_cast<size_t>(buffer->GetVertexSize());
+    for (size_t a = 0; a < 12; ++a) {
+        if (!arrays[a] || arrays[a]->Count() == 0) continue;
+        const TAttributeKey& key = AttributeKeys[a];
+        const size_t offset = static_cast<size_t>(buffer->GetOffset(key.Format));
+        const size_t n = static_cast<size_t>(arrays[a]->Count());
+        size_t e = 0;
+        for (const auto& element : *arrays[a]) {
+            uint8_t* dst = base + (e / static_cast<size_t>(key.Group)) * stride + offset;
+            if (IsColor(key.Format)) {
+                const Cardinal c = ElementToColor(element.get(), key.Name, e);
+                std::memcpy(dst, &c, sizeof(c));
+            } else {
+                const float v = static_cast<float>(ElementToDouble(element.get(), key.Name, e));
+                std::memcpy(dst + (e % static_cast<size_t>(key.Group)) * sizeof(float), &v, sizeof(v));
+            }
+            ++e;
+        }
+        (void)n;
+    }
+    ReplaceVertexSource(std::move(buffer));
+}
+
+void TCustomMeshDef::ReadIndices(const TJSONObject* AValue, Integer ACount)
+{
+    const TJSONValue* data = AValue->GetValue("Indices");
+    if (!data) return;
+    const bool values = HasJSONKeyOfClass<TJSONString>(AValue, "IndicesDataType") &&
+                        ReadJSONString(AValue, "IndicesDataType", std::string()) == "Values";
+    const Int64 indexSize = FIndexFormat == TIndexFormat::UInt16 ? 2 : 4;
+    if (!values) {
+        TByteArray bytes;
+        StrToBytes(data->Value(), bytes);
+        const Int64 available = (static_cast<Int64>(bytes.size()) + indexSize - 1) / indexSize;
+        if (ACount > available)
+            throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"IndexCount\" %d exceeds the %d indices of \"Indices\"",
+                                               {FId, static_cast<Int64>(ACount), available}));
+        auto buffer = std::make_unique<TIndexBuffer>(ACount, FIndexFormat);
+        std::memcpy(buffer->GetBuffer(), bytes.data(),
+                    static_cast<size_t>(std::min<Int64>(buffer->GetSize(), static_cast<Int64>(bytes.size()))));
+        ReplaceIndexSource(std::move(buffer));
+        return;
+    }
+    const auto* array = dynamic_cast<const TJSONArray*>(data);
+    if (!array) throw fmx::Exception("invalid json data type for \"Indices\"");
+    if (array->Count() > ACount)
+        throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"Indices\" holds %d indices, more than \"IndexCount\" %d",
+                                           {FId, static_cast<Int64>(array->Count()), static_cast<Int64>(ACount)}));
+    if (array->Count() < ACount)
+        throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"IndexCount\" %d exceeds the %d indices of \"Indices\"",
+                                           {FId, static_cast<Int64>(ACount), static_cast<Int64>(array->Count())}));
+    std::vector<Cardinal> indices;
+    indices.reserve(static_cast<size_t>(ACount));
+    size_t e = 0;
+    for (const auto& element : *array) {
+        const Integer v = ElementToInt(element.get(), "Indices", e++);
+        if (v < 0)
+            throw fmx::ERangeError(fmx::Format("mesh \"%s\": negative index %d at position %d",
+                                               {FId, static_cast<Int64>(v), static_cast<Int64>(e - 1)}));
+        indices.push_back(static_cast<Cardinal>(v));
+    }
+    auto buffer = std::make_unique<TIndexBuffer>(0, FIndexFormat);
+    StoreIndices(buffer, 0, static_cast<Int64>(indices.size()), [&](Int64 k) { return indices[static_cast<size_t>(k)]; },
+                 FIndexFormat);
+    ReplaceIndexSource(std::move(buffer));
+}
+
+void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+{
+    TTransformDef::FromJSON(AModel, AValue);
+    if (!AValue) return;
+    FVertexFormat = StrToVertexFormats(ReadJSONString(AValue, "VertexFormat", std::string()));
+    const Integer vertexCount = ReadJSONInteger(AValue, "VertexCount", 0);
+    if (vertexCount > 0) ReadVertices(AValue, vertexCount);
+
+    const Integer indexFormat = ReadJSONInteger(AValue, "IndexFormat", 0);
+    if (indexFormat < 0 || indexFormat > 1)
+        throw fmx::ERangeError(fmx::Format("mesh \"%s\": invalid \"IndexFormat\" %d", {FId, static_cast<Int64>(indexFormat)}));
+    FIndexFormat = static_cast<TIndexFormat>(indexFormat);
+    const Integer indexCount = ReadJSONInteger(AValue, "IndexCount", 0);
+    if (indexCount > 0) {
+        ReadIndices(AValue, indexCount);
+        // Indices from a file must address the vertices read with them.
+        CheckIndices();
+        if (auto* map = dynamic_cast<const TJSONObject*>(AValue->GetValue("VertexIndexMap"))) {
+            for (const auto& pair : *map) {
+                const TJSONArray& values = fmx::JSONCast<TJSONArray>(pair->JsonValue());
+                const std::string& name = pair->Name();
+                Int64 key = 0;
+                auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), key);
+                if (name.empty() || ec != std::errc() || end != name.data() + name.size() ||
+                    key < std::numeric_limits<int32_t>::min() || key > std::numeric_limits<uint32_t>::max())
+                    fmx::RaiseFmt("unexpected value in VertexIndexMap - ordinal values expected, but \"%s\" found", {name});
+                std::vector<Cardinal> finals;
+                finals.reserve(static_cast<size_t>(values.Count()));
+                size_t e = 0;
+                for (const auto& v : values)
+                    finals.push_back(static_cast<Cardinal>(ElementToInt(v.get(), "VertexIndexMap", e++)));
+                FVertexIndexMap->Add(static_cast<Cardinal>(key), std::move(finals));
+            }
+        }
+    }
+
+    const Integer orientation = ReadJSONInteger(AValue, "FaceOrientation", static_cast<Integer>(FFaceOrientation));
+    if (orientation < 0 || orientation > 2)
+        throw fmx::ERangeError(fmx::Format("mesh \"%s\": invalid \"FaceOrientation\" %d", {FId, static_cast<Int64>(orientation)}));
+    FFaceOrientation = static_cast<TFaceOrientation>(orientation);
+
+    // "Material" is read with the material definitions (the reference class comes with them).
+
+    if (auto* instances = dynamic_cast<const TJSONArray*>(AValue->GetValue("Instances"))) {
+        for (const auto& element : *instances) {
+            auto* obj = dynamic_cast<const TJSONObject*>(element.get());
+            if (!obj) continue;
+            auto instance = std::make_unique<TMeshInstanceDef>(this);
+            instance->FromJSON(AModel, obj);
+            FInstances.push_back(std::move(instance));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- TMeshDef
+
+TMeshDef::TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner) { FBoundingBoxUpdateNeeded = true; }
+
+TMeshDef::~TMeshDef() { ReleaseBVH(); }
+
+void TMeshDef::UpdateRenderByVertexGroups()
+{
+    FRenderByVertexGroups = false;
+    if (FChildren)
+        for (const auto& c : *FChildren)
+            if (IsVertexGroup(c.get())) FRenderByVertexGroups = true;
+}
+
+void TMeshDef::AddMesh(std::unique_ptr<TMeshDef> AMesh)
+{
+    AddChild(std::move(AMesh));
+    UpdateRenderByVertexGroups();
+}
+
+void TMeshDef::RemoveMesh(TMeshDef* AMesh)
+{
+    RemoveChild(AMesh);
+    UpdateRenderByVertexGroups();
+}
+
+TMeshDef* TMeshDef::FindMeshById(std::string_view AName, bool AThrowException)
+{
+    TTransformDef* found = FindChildById(AName, AThrowException);
+    if (!found) return nullptr;
+    if (auto* mesh = dynamic_cast<TMeshDef*>(found)) return mesh;
+    if (AThrowException) fmx::RaiseFmt("transform with id \"%s\" found, but not a mesh node", {AName});
+    return nullptr;
+}
+
+void TMeshDef::SetIsStatic(bool AValue)
+{
+    TCustomMeshDef::SetIsStatic(AValue);
+    if (FChildren)
+        for (const auto& c : *FChildren)
+            if (auto* mesh = dynamic_cast<TMeshDef*>(c.get())) mesh->SetIsStatic(AValue);
+}
+
+void TMeshDef::ReleaseOwnBVH()
+{
+    if (!FBVH) return;
+    DisposeBVHAccelerator(FBVH->Accelerator);
+    FBVH.reset();
+}
+
+void TMeshDef::AcquireBVH()
+{
+    if (FChildren)
+        for (const auto& c : *FChildren)
+            if (auto* mesh = dynamic_cast<TMeshDef*>(c.get())) mesh->AcquireBVH();
+    if (FBVH) return;
+    CheckIndices();
+    const std::vector<TPoint3D> positions = GetVertexPositions();
+    std::vector<Cardinal> indices;
+    if (FIndexSource) {
+        indices.resize(static_cast<size_t>(FIndexSource->GetLength()));
+        for (Integer k = 0; k < FIndexSource->GetLength(); ++k) indices[static_cast<size_t>(k)] = FIndexSource->GetIndex(k);
+    }
+    auto bvh = std::make_unique<TBVHGeometry>(TBVHGeometry::Create(positions, indices, TMatrix3D::Identity()));
+    BuildBVHAccelerator(bvh.get());
+    FBVH = std::move(bvh);
+}
+
+void TMeshDef::UpdateBVH()
+{
+    ReleaseOwnBVH();
+    AcquireBVH();
+}
+
+void TMeshDef::ReleaseBVH()
+{
+    if (FChildren)
+        for (const auto& c : *FChildren)
+            if (auto* mesh = dynamic_cast<TMeshDef*>(c.get())) mesh->ReleaseBVH();
+    ReleaseOwnBVH();
+}
+
+Int64 TMeshDef::GetSize() const
+{
+    Int64 size = TCustomMeshDef::GetSize();
+    if (FChildren)
+        for (const auto& c : *FChildren) size += static_cast<Int64>(sizeof(TTransformDefList)) + c->GetSize();
+    return size;
+}
+
+void TMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+{
+    TCustomMeshDef::FromJSON(AModel, AValue);
+    if (AValue) ReadChildArray(AModel, AValue->GetValue("Meshes"));
+    UpdateRenderByVertexGroups();
+}
+
+// ---------------------------------------------------------------- TVertexIndexMap
+
+void TVertexIndexMap::AddIndex(Cardinal AKey, Cardinal AIndex)
+{
+    if (std::vector<Cardinal>* values = Find(AKey)) {
+        if (std::find(values->begin(), values->end(), AIndex) == values->end()) values->push_back(AIndex);
+        return;
+    }
+    Add(AKey, {AIndex});
+}
+
+void TVertexIndexMap::Assign(const TVertexIndexMap* AMap)
+{
+    Clear();
+    if (AMap)
+        for (const auto& p : *AMap) Add(p.Key, p.Value);
+}
+
+} // namespace vantrel

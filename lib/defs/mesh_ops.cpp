@@ -1,0 +1,487 @@
+// The geometry operations of TMeshDef: polygons, spherical texture coordinates, face and smooth
+// normals, tangent frames, transformation bake, pivot, ray casts and copies to and from mesh
+// data. Every operation that follows indices checks them against the vertex count first.
+
+#include "lib/defs/mesh_def.h"
+
+#include "lib/utils/bvh.h"
+#include "lib/utils/geometry.h"
+#include "lib/utils/math.h"
+
+#include "framework/core/sysutils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace vantrel {
+
+using fmx::TIndexBuffer;
+using fmx::TVertexBuffer;
+using PF = fmx::TVertexFormat;
+
+namespace {
+
+bool Has(const TVertexBuffer& ABuffer, PF AFormat) { return ABuffer.GetOffset(AFormat) >= 0; }
+
+// Raises when an index of AIndices is not below AVertices' length.
+void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, const char* AWhat)
+{
+    const Integer count = AVertices.GetLength();
+    for (Integer k = 0; k < AIndices.GetLength(); ++k) {
+        const Cardinal v = AIndices.GetIndex(k);
+        if (static_cast<int64_t>(v) >= count)
+            throw fmx::ERangeError(fmx::Format("%s: index %d at position %d is out of range (%d vertices)",
+                                               {AWhat, static_cast<Int64>(v), static_cast<Int64>(k), static_cast<Int64>(count)}));
+    }
+}
+
+TPoint3D AsDirection(const TPoint3D& AVector, const TMatrix3D& AMatrix)
+{
+    const TVector3D v = TVector3D(AVector, 0) * AMatrix;
+    return TPoint3D(v.X, v.Y, v.Z);
+}
+
+} // namespace
+
+TPoint3D TMeshDef::GetNormalVectorFromPoints(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C)
+{
+    return (B - A).CrossProduct(C - A).Normalize();
+}
+
+// ---------------------------------------------------------------- polygons
+
+void TMeshDef::AddPolygon(const TPolygon& APoly)
+{
+    if (APoly.size() < 3) throw fmx::Exception("invalid polygon length - at least 3 vertices needed");
+    T3DPolygon points;
+    points.reserve(APoly.size());
+    for (const TPointF& p : APoly) points.emplace_back(p.X, p.Y, 0.0f);
+    AddPolygon(points, TPolygon(), T3DPolygon());
+}
+
+void TMeshDef::AddPolygon(const T3DPolygon& APoly)
+{
+    if (APoly.size() < 3) throw fmx::Exception("invalid polygon length - at least 3 vertices needed");
+    AddPolygon(APoly, TPolygon(), T3DPolygon());
+}
+
+void TMeshDef::AddPolygon(const TPolygon& APoly, const TPolygon& ATexCoords, const T3DPolygon& ANormals)
+{
+    T3DPolygon points;
+    points.reserve(APoly.size());
+    for (const TPointF& p : APoly) points.emplace_back(p.X, p.Y, 0.0f);
+    AddPolygon(points, ATexCoords, ANormals);
+}
+
+void TMeshDef::AddPolygon(const T3DPolygon& APoly, const TPolygon& ATexCoords, const T3DPolygon& ANormals)
+{
+    const size_t n = APoly.size();
+    if (n < 3) throw fmx::Exception("invalid polygon length - at least 3 vertices needed");
+    if (!ATexCoords.empty() && ATexCoords.size() != n)
+        throw fmx::Exception("invalid polygon texture coordinates length - number of texture coordinates not equal to "
+                             "number of vertices");
+    if (!ANormals.empty() && ANormals.size() != n)
+        throw fmx::Exception("invalid polygon normals length - number of normals not equal to number of vertices");
+    if (!FVertexSource) CreateVertexSource(FVertexFormat);
+    if (!FIndexSource) CreateIndexSource(FIndexFormat);
+    MakeBuffersOwn();
+    const Int64 added = 3 * static_cast<Int64>(n - 2);
+    Int64 v = FVertexSource->GetLength();
+    Int64 i = FIndexSource->GetLength();
+    if (v + added > std::numeric_limits<int32_t>::max() || i + added > std::numeric_limits<int32_t>::max())
+        throw fmx::EArgumentOutOfRangeException("AddPolygon: the mesh would exceed the buffer limit");
+    const Int64 first = v;
+    if (FIndexSource->GetFormat() == fmx::TIndexFormat::UInt16 && v + added - 1 > 0xFFFF) {
+        auto wide = std::make_unique<TIndexBuffer>(FIndexSource->GetLength(), fmx::TIndexFormat::UInt32);
+        for (Integer k = 0; k < FIndexSource->GetLength(); ++k) wide->SetIndex(k, FIndexSource->GetIndex(k));
+        FIndexFormat = fmx::TIndexFormat::UInt32;
+        ReplaceIndexSource(std::move(wide));
+    }
+    TVertexBuffer& vb = *FVertexSource;
+    TIndexBuffer& ib = *FIndexSource;
+    vb.SetLength(static_cast<int32_t>(v + added));
+    ib.SetLength(static_cast<int32_t>(i + added));
+    const bool hasNormal = Has(vb, PF::Normal), hasTex = Has(vb, PF::TexCoord0), hasPos = Has(vb, PF::Vertex);
+    for (size_t k = 1; k + 1 < n; ++k) {
+        const size_t corner[3] = {0, k, k + 1};
+        for (int c = 0; c < 3; ++c) {
+            const auto vi = static_cast<Integer>(v + c);
+            if (hasPos) vb.SetVertex(vi, APoly[corner[c]]);
+            if (hasTex && !ATexCoords.empty()) vb.SetTexCoord(0, vi, ATexCoords[corner[c]]);
+            if (hasNormal && !ANormals.empty()) vb.SetNormal(vi, ANormals[corner[c]]);
+            ib.SetIndex(static_cast<Integer>(i + c), static_cast<Cardinal>(v + c));
+        }
+        if (hasNormal && ANormals.empty()) {
+            const TPoint3D normal = GetNormalVectorFromPoints(APoly[0], APoly[k], APoly[k + 1]);
+            for (int c = 0; c < 3; ++c) vb.SetNormal(static_cast<Integer>(v + c), normal);
+        }
+        v += 3;
+        i += 3;
+    }
+    if (ATexCoords.empty()) CalcTextureCoordinates(static_cast<Integer>(first), vb.GetLength() - 1);
+}
+
+// ---------------------------------------------------------------- texture coordinates
+
+void TMeshDef::CalcTextureCoordinates()
+{
+    if (!FVertexSource) return;
+    CalcTextureCoordinates(FVertexSource, GetBoundingBox(), 0, FVertexSource->GetLength() - 1);
+}
+
+void TMeshDef::CalcTextureCoordinates(Integer AStartIdx, Integer AStopIdx)
+{
+    CalcTextureCoordinates(FVertexSource, GetBoundingBox(), AStartIdx, AStopIdx);
+}
+
+void TMeshDef::CalcTextureCoordinates(TVertexBuffer* AVertexBuffer, const TBoundingBox& ABoundingBox,
+                                      Integer AStartIdx, Integer AStopIdx)
+{
+    if (!AVertexBuffer || AStopIdx < AStartIdx) return;
+    if (AStartIdx < 0 || AStopIdx >= AVertexBuffer->GetLength())
+        throw fmx::EArgumentOutOfRangeException(fmx::Format("CalcTextureCoordinates: range %d..%d outside %d vertices",
+                                                            {AStartIdx, AStopIdx, AVertexBuffer->GetLength()}));
+    if (!Has(*AVertexBuffer, PF::TexCoord0)) return;
+    const double cx = (static_cast<double>(ABoundingBox.Min.X) + ABoundingBox.Max.X) / 2;
+    const double cy = (static_cast<double>(ABoundingBox.Min.Y) + ABoundingBox.Max.Y) / 2;
+    const double cz = (static_cast<double>(ABoundingBox.Min.Z) + ABoundingBox.Max.Z) / 2;
+    constexpr double Pi = 3.141592653589793;
+    for (Integer i = AStartIdx; i <= AStopIdx; ++i) {
+        const TPoint3D p = AVertexBuffer->GetVertex(i);
+        double dx = p.X - cx, dy = p.Y - cy, dz = p.Z - cz;
+        const double len = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (len > 0) {
+            dx /= len;
+            dy /= len;
+        }
+        dx = std::clamp(dx, -1.0, 1.0);
+        dy = std::clamp(dy, -1.0, 1.0);
+        AVertexBuffer->SetTexCoord(0, i,
+                                   TPointF(static_cast<Single>(std::asin(dx) / Pi + 0.5), static_cast<Single>(std::asin(dy) / Pi + 0.5)));
+    }
+}
+
+// ---------------------------------------------------------------- normals
+
+void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMeshes)
+{
+    if (ASubMeshes && FChildren)
+        for (const auto& c : *FChildren)
+            if (auto* mesh = dynamic_cast<TMeshDef*>(c.get())) mesh->CalcFaceNormals(PropagateFaceNormalsToVertices, true);
+    if (!FVertexSource || !FIndexSource) return;
+    CheckIndices();
+    TVertexBuffer& vb = *FVertexSource;
+    const TIndexBuffer& ib = *FIndexSource;
+    const Integer n = ib.GetLength();
+    FFaceNormals.assign(static_cast<size_t>(n / 3), TPoint3D());
+    const bool propagate = PropagateFaceNormalsToVertices && Has(vb, PF::Normal);
+    for (Integer j = 0; 3 * j + 2 < n; ++j) {
+        const Integer i0 = static_cast<Integer>(ib.GetIndex(3 * j)), i1 = static_cast<Integer>(ib.GetIndex(3 * j + 1)),
+                      i2 = static_cast<Integer>(ib.GetIndex(3 * j + 2));
+        const TPoint3D p0 = vb.GetVertex(i0), p1 = vb.GetVertex(i1), p2 = vb.GetVertex(i2);
+        const TPoint3D normal = (p1 - p0).CrossProduct(p1 - p2).Normalize();
+        FFaceNormals[static_cast<size_t>(j)] = normal;
+        if (propagate) {
+            vb.SetNormal(i0, normal);
+            vb.SetNormal(i2, normal);
+            vb.SetNormal(i1, normal);
+        }
+    }
+}
+
+namespace {
+
+struct TSmoothKeyHash {
+    size_t operator()(const TMeshDefVertexSmoothNormalInfo& k) const noexcept
+    {
+        uint64_t h = static_cast<uint32_t>(k.VertexId);
+        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.ScaledRoundedX);
+        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.ScaledRoundedY);
+        h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.ScaledRoundedZ);
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
+// Rounded half to even, held inside the 32-bit range (a tiny weld epsilon scales far).
+Integer ScaledRound(Single AValue, double AScale)
+{
+    const double v = std::nearbyint(static_cast<double>(AValue) * AScale);
+    return static_cast<Integer>(std::clamp(v, static_cast<double>(std::numeric_limits<Integer>::min()),
+                                           static_cast<double>(std::numeric_limits<Integer>::max())));
+}
+
+} // namespace
+
+void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single WeldEpsilon, bool ASubMeshes)
+{
+    if (ASubMeshes && FChildren)
+        for (const auto& c : *FChildren)
+            if (auto* mesh = dynamic_cast<TMeshDef*>(c.get())) mesh->CalcSmoothNormals(Method, WeldEpsilon, true);
+    if (!FVertexSource || !FIndexSource) return;
+    CalcFaceNormals(false, true);
+    TVertexBuffer& vb = *FVertexSource;
+    if (!Has(vb, PF::Normal)) return;
+    const TIndexBuffer& ib = *FIndexSource;
+    const Integer vertexCount = vb.GetLength();
+    const size_t faces = FFaceNormals.size();
+    auto corner = [&](size_t j, int k) { return static_cast<Integer>(ib.GetIndex(static_cast<Integer>(3 * j) + k)); };
+
+    switch (Method) {
+    case TMeshDefCalculateNormalMethod::cnmDefault: {
+        std::vector<TPoint3D> positions = GetVertexPositions();
+        for (Integer v = 0; v < vertexCount; ++v) {
+            const TPoint3D pv = positions[static_cast<size_t>(v)];
+            TPoint3D s;
+            for (size_t j = 0; j < faces; ++j)
+                for (int k = 0; k < 3; ++k)
+                    if ((positions[static_cast<size_t>(corner(j, k))] - pv).Length() <= WeldEpsilon) s += FFaceNormals[j];
+            vb.SetNormal(v, s.Normalize());
+        }
+        break;
+    }
+    case TMeshDefCalculateNormalMethod::cnmFastest: {
+        std::vector<TPoint3D> sums(static_cast<size_t>(vertexCount));
+        for (size_t j = 0; j < faces; ++j)
+            for (int k = 0; k < 3; ++k) sums[static_cast<size_t>(corner(j, k))] += FFaceNormals[j];
+        for (Integer v = 0; v < vertexCount; ++v) vb.SetNormal(v, sums[static_cast<size_t>(v)].Normalize());
+        break;
+    }
+    case TMeshDefCalculateNormalMethod::cnmSlowest: {
+        const double scale = WeldEpsilon > 0 ? 1.0 / static_cast<double>(WeldEpsilon) : 10000.0;
+        // Insertion order is kept so that the sums add up the same way on every run.
+        std::unordered_map<TMeshDefVertexSmoothNormalInfo, size_t, TSmoothKeyHash> index;
+        std::vector<std::pair<Integer, TPoint3D>> groups;
+        for (size_t j = 0; j < faces; ++j) {
+            const TPoint3D& fn = FFaceNormals[j];
+            for (int k = 0; k < 3; ++k) {
+                const TMeshDefVertexSmoothNormalInfo key{corner(j, k), ScaledRound(fn.X, scale), ScaledRound(fn.Y, scale),
+                                                         ScaledRound(fn.Z, scale)};
+                auto [it, added] = index.try_emplace(key, groups.size());
+                if (added)
+                    groups.emplace_back(key.VertexId, fn);
+                else
+                    groups[it->second].second += fn;
+            }
+        }
+        std::vector<TPoint3D> sums(static_cast<size_t>(vertexCount));
+        for (const auto& [vertex, sum] : groups) sums[static_cast<size_t>(vertex)] += sum.Normalize();
+        for (Integer v = 0; v < vertexCount; ++v) vb.SetNormal(v, sums[static_cast<size_t>(v)].Normalize());
+        break;
+    }
+    }
+}
+
+// ---------------------------------------------------------------- tangent frames
+
+void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* AIndexBuffer)
+{
+    if (!AVertexBuffer || !AIndexBuffer) return;
+    TVertexBuffer& vb = *AVertexBuffer;
+    if (!Has(vb, PF::Normal) || !Has(vb, PF::Tangent) || !Has(vb, PF::BiNormal)) return;
+    CheckBufferIndices(vb, *AIndexBuffer, "CalcTangentBinormals");
+    const bool hasTex = Has(vb, PF::TexCoord0);
+    const Integer triangles = AIndexBuffer->GetLength() / 3;
+    for (Integer j = 0; j < triangles; ++j) {
+        const Integer i0 = static_cast<Integer>(AIndexBuffer->GetIndex(3 * j));
+        const Integer i1 = static_cast<Integer>(AIndexBuffer->GetIndex(3 * j + 1));
+        const Integer i2 = static_cast<Integer>(AIndexBuffer->GetIndex(3 * j + 2));
+        const TPoint3D p0 = vb.GetVertex(i0);
+        const TPoint3D e1 = vb.GetVertex(i1) - p0, e2 = vb.GetVertex(i2) - p0;
+        TPointF t0, t1, t2;
+        if (hasTex) {
+            t0 = vb.GetTexCoord(0, i0);
+            t1 = vb.GetTexCoord(0, i1);
+            t2 = vb.GetTexCoord(0, i2);
+        }
+        const Single du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y, du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
+        const Single det = du1 * dv2 - dv1 * du2;
+        const Single r = det == 0 ? 0.0f : 1.0f / det;
+        const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
+        const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
+        for (Integer i : {i0, i1, i2}) {
+            vb.SetTangent(i, tangent);
+            vb.SetBiNormal(i, binormal);
+        }
+    }
+}
+
+void TMeshDef::CalcTangentBinormals(bool ASubMeshes)
+{
+    if (ASubMeshes && FChildren)
+        for (const auto& c : *FChildren)
+            if (auto* mesh = dynamic_cast<TMeshDef*>(c.get())) mesh->CalcTangentBinormals(true);
+    CalcTangentBinormals(FVertexSource, FIndexSource);
+}
+
+void TMeshDef::CalcTangentBinormals(fmx::TMeshData* AData)
+{
+    if (!AData) return;
+    CalcTangentBinormals(&AData->GetVertexBuffer(), &AData->GetIndexBuffer());
+}
+
+// ---------------------------------------------------------------- bounding box
+
+bool TMeshDef::CombinedBoundingBox(TBoundingBox& ABox) const
+{
+    bool have = FVertexSource && FVertexSource->GetLength() > 0;
+    ABox = GetBoundingBox();
+    if (FChildren)
+        for (const auto& c : *FChildren) {
+            auto* mesh = dynamic_cast<const TMeshDef*>(c.get());
+            if (!mesh) continue;
+            TBoundingBox sub;
+            if (!mesh->CombinedBoundingBox(sub)) continue;
+            ABox = have ? ABox.Union(sub) : sub;
+            have = true;
+        }
+    return have;
+}
+
+TBoundingBox TMeshDef::GetCombinedBoundingBox() const
+{
+    TBoundingBox box;
+    if (!CombinedBoundingBox(box)) return TBoundingBox();
+    return box;
+}
+
+// ---------------------------------------------------------------- transformation
+
+void TMeshDef::ApplyTransformationMatrixToVertices(const TMatrix3D& ATransform, bool AModfiyVertices)
+{
+    if (Matrix3DIsZero(FTransform)) FTransform = TMatrix3D::Identity();
+    const TMatrix3D m = FTransform * ATransform;
+    if (!AModfiyVertices) {
+        FTransform = m;
+        return;
+    }
+    if (FChildren)
+        for (const auto& c : *FChildren)
+            if (auto* mesh = dynamic_cast<TMeshDef*>(c.get())) mesh->ApplyTransformationMatrixToVertices(m, true);
+    if (FVertexSource) {
+        MakeBuffersOwn();
+        TVertexBuffer& vb = *FVertexSource;
+        const bool pos = Has(vb, PF::Vertex), nrm = Has(vb, PF::Normal), tan = Has(vb, PF::Tangent),
+                   bin = Has(vb, PF::BiNormal);
+        for (Integer i = 0; i < vb.GetLength(); ++i) {
+            if (pos) vb.SetVertex(i, vb.GetVertex(i) * m);
+            // Directions: the translation row must not move them.
+            if (nrm) vb.SetNormal(i, AsDirection(vb.GetNormal(i), m).Normalize());
+            if (tan) vb.SetTangent(i, AsDirection(vb.GetTangent(i), m).Normalize());
+            if (bin) vb.SetBiNormal(i, AsDirection(vb.GetBiNormal(i), m).Normalize());
+        }
+    }
+    FTransform = TMatrix3D::Identity();
+}
+
+void TMeshDef::MoveVerticesToPivot()
+{
+    const TPoint3D c = GetCombinedBoundingBox().CenterPoint();
+    ApplyTransformationMatrixToVertices(TMatrix3D::CreateTranslation(-c), true);
+}
+
+// ---------------------------------------------------------------- ray cast
+
+bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TMatrix3D& AMeshMatrix,
+                                const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection, TPoint3D& ANormal)
+{
+    const TMatrix3D inv = AMeshMatrix.Inverse();
+    const TPoint3D o = ARayPos * inv;
+    const TPoint3D d = AsDirection(ARayDir, inv).Normalize();
+    AIntersection = TPoint3D();
+    ANormal = TPoint3D();
+    if (!FVertexSource || !FIndexSource || FVertexSource->GetLength() == 0 || FIndexSource->GetLength() == 0)
+        return false;
+    const TMatrix3D toWorld = AMeshMatrix * AAbsoluteMatrix;
+    auto answer = [&](const TPoint3D& point, const TPoint3D& normal) {
+        AIntersection = point * toWorld;
+        // The normal is a direction: the translation must not bend it.
+        ANormal = AsDirection(normal, toWorld).Normalize();
+    };
+    const TRaycastData ray(o, d, 1000);
+    if (FBVH) {
+        TRaycastResult r;
+        const bool hit = FBVH->Raycast(ray, r);
+        if (hit) answer(r.Point, r.Normal);
+        return hit;
+    }
+    // The ray is in vertex space, so the box test uses the untransformed positions.
+    const std::vector<TPoint3D> positions = GetVertexPositions();
+    const TBoundingBox local = TBoundingBox::Create(std::span<const TPoint3D>(positions));
+    if (TAABB::FromBoundingBox(local).Raycast(ray) < 0) return false;
+    const auto count = static_cast<Cardinal>(positions.size());
+    const TIndexBuffer& ib = *FIndexSource;
+    Single best = 100000;
+    bool result = false;
+    for (Integer j = 0; 3 * j + 2 < ib.GetLength(); ++j) {
+        const Cardinal i0 = ib.GetIndex(3 * j), i1 = ib.GetIndex(3 * j + 1), i2 = ib.GetIndex(3 * j + 2);
+        if (i0 >= count || i1 >= count || i2 >= count) continue;
+        const TTriangle triangle(positions[i2], positions[i1], positions[i0]);
+        TRaycastResult r;
+        const Single t = triangle.Raycast(ray, &r) ? r.T : -1.0f;
+        if (t >= 0 && t < best) {
+            answer(r.Point, r.Normal);
+            best = t;
+            result = true;
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- copies
+
+void TMeshDef::ApplyToMeshData(fmx::TMeshData* AData)
+{
+    if (!AData || !FVertexSource) return;
+    if (FIndexSource) CheckIndices();
+    AData->AssignFromBuffers(CopyVertexBuffer(*FVertexSource),
+                             FIndexSource ? CopyIndexBuffer(*FIndexSource) : std::make_unique<TIndexBuffer>(0, FIndexFormat));
+    TVertexBuffer& vb = AData->GetVertexBuffer();
+    if (!FIndexSource || vb.GetSize() == 0 || vb.GetLength() == 0) return;
+    TIndexBuffer& ib = AData->GetIndexBuffer();
+    if (Has(vb, PF::Normal) && Point3DIsZero(vb.GetNormal(0), 1e-7f)) {
+        // The face normals, summed per vertex and normalised.
+        std::vector<TPoint3D> sums(static_cast<size_t>(vb.GetLength()));
+        for (Integer j = 0; 3 * j + 2 < ib.GetLength(); ++j) {
+            const Cardinal i0 = ib.GetIndex(3 * j), i1 = ib.GetIndex(3 * j + 1), i2 = ib.GetIndex(3 * j + 2);
+            const TPoint3D n = GetNormalVectorFromPoints(vb.GetVertex(static_cast<Integer>(i0)),
+                                                         vb.GetVertex(static_cast<Integer>(i1)),
+                                                         vb.GetVertex(static_cast<Integer>(i2)));
+            sums[i0] += n;
+            sums[i1] += n;
+            sums[i2] += n;
+        }
+        for (Integer v = 0; v < vb.GetLength(); ++v) vb.SetNormal(v, sums[static_cast<size_t>(v)].Normalize());
+    }
+    if (Has(vb, PF::Tangent) && Point3DIsZero(vb.GetTangent(0), 1e-7f)) CalcTangentBinormals(AData);
+}
+
+void TMeshDef::ApplyFromMeshData(fmx::TMeshData* AData)
+{
+    if (!AData) return;
+    SetVertices(&AData->GetVertexBuffer());
+    SetIndices(&AData->GetIndexBuffer());
+    BoundingBoxChanged();
+}
+
+void TMeshDef::ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions)
+{
+    if (!ADef || ADef == this) return;
+    ADef->ReleaseBVH();
+    if (FVertexIndexMap && ADef->FVertexIndexMap) ADef->FVertexIndexMap->Clear();
+    ADef->SetVertices(FVertexSource);
+    ADef->SetIndices(FIndexSource);
+    TVertexBuffer& vb = *ADef->FVertexSource;
+    if (Has(vb, PF::Vertex) && !AOptions.IsEmpty())
+        for (Integer i = 0; i < vb.GetLength(); ++i) {
+            TPoint3D p = vb.GetVertex(i);
+            if (AOptions.Contains(TCopyVertexOption::ExchangeYZ)) std::swap(p.Y, p.Z);
+            if (AOptions.Contains(TCopyVertexOption::ExchangeYX)) std::swap(p.Y, p.X);
+            if (AOptions.Contains(TCopyVertexOption::ExchangeXZ)) std::swap(p.X, p.Z);
+            vb.SetVertex(i, p);
+        }
+    ADef->UpdateMeshBuffer();
+}
+
+} // namespace vantrel

@@ -1,0 +1,231 @@
+#include "mesh_fixtures.h"
+
+#include "lib/context/buffers.h"
+
+#include "framework/core/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace vantrel;
+using namespace meshtest;
+
+namespace {
+
+// A buffer object that only counts its uploads.
+class TCountingBuffer : public TBufferObject {
+public:
+    static inline int Pushes = 0;
+    using TBufferObject::TBufferObject;
+    intptr_t Bind() override
+    {
+        FBinded = true;
+        return 1;
+    }
+    void Unbind() override { FBinded = false; }
+    void Push(const void*, int64_t size) override
+    {
+        FSize = size;
+        ++Pushes;
+    }
+    void* SynchronizedMap(TBufferAccessMode) override { return nullptr; }
+    void SynchronizedUnmap() override {}
+    void Clear() override {}
+    void LinkWithBindingPoint(Cardinal, bool) override {}
+    void LinkWithShaderProgram(TShaderProgram*, const std::string&, const void*, int64_t, bool) override {}
+};
+
+class MeshBuffers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TCountingBuffer::Pushes = 0;
+        FOld = BufferObjectClass;
+        BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
+            return std::make_unique<TCountingBuffer>(u, t, c);
+        };
+    }
+    void TearDown() override
+    {
+        while (fmx::CheckSynchronize(0)) {}
+        BufferObjectClass = FOld;
+    }
+    TBufferObjectFactory FOld = nullptr;
+};
+
+// Runs f on another thread, so that what it posts waits in the main-thread queue.
+template <class F> void OnWorker(F f)
+{
+    std::thread t(f);
+    t.join();
+}
+
+} // namespace
+
+TEST_F(MeshBuffers, StaticMeshCreatesItsBufferObjectOnTheMainThread)
+{
+    TMeshDef mesh(nullptr);
+    FillCube(mesh);
+    OnWorker([&] { mesh.SetIsStatic(true); });
+    EXPECT_TRUE(mesh.IsStatic());
+    EXPECT_EQ(mesh.BufferObject(), nullptr);
+    EXPECT_TRUE(fmx::CheckSynchronize(0));
+    ASSERT_NE(mesh.BufferObject(), nullptr);
+    EXPECT_EQ(mesh.BufferObject()->GetStaticBuffer(), mesh.BufferObject());
+    EXPECT_EQ(TCountingBuffer::Pushes, 2);
+    EXPECT_EQ(mesh.BufferObject()->GetComponent(TMeshBufferComponent::Indices)->GetSize(),
+              mesh.IndexSource()->GetSize());
+
+    mesh.RefreshMeshBuffer(false);
+    EXPECT_EQ(TCountingBuffer::Pushes, 4);
+    mesh.SetIsStatic(false);
+    EXPECT_FALSE(mesh.IsStatic());
+    EXPECT_EQ(mesh.BufferObject(), nullptr);
+}
+
+TEST_F(MeshBuffers, StaticNeedsVerticesAndIndices)
+{
+    TMeshDef mesh(nullptr);
+    FillCube(mesh);
+    mesh.SetIndices(nullptr);
+    mesh.SetIsStatic(true);
+    EXPECT_FALSE(mesh.IsStatic());
+    EXPECT_EQ(mesh.BufferObject(), nullptr);
+    EXPECT_FALSE(fmx::CheckSynchronize(0));
+}
+
+TEST_F(MeshBuffers, PostedWorkNeverReachesAFreedMesh)
+{
+    for (bool refresh : {false, true}) {
+        auto mesh = std::make_unique<TMeshDef>(nullptr);
+        FillCube(*mesh);
+        mesh->SetIsStatic(true); // on the main thread: created at once
+        ASSERT_NE(mesh->BufferObject(), nullptr);
+        OnWorker([&] {
+            if (refresh)
+                mesh->RefreshMeshBuffer(true);
+            else
+                mesh->UpdateMeshBuffer();
+        });
+        const int before = TCountingBuffer::Pushes;
+        mesh.reset();
+        // Under AddressSanitizer a closure that touched the mesh would be reported here.
+        fmx::CheckSynchronize(0);
+        EXPECT_EQ(TCountingBuffer::Pushes, before);
+    }
+}
+
+TEST_F(MeshBuffers, StaticPassesToSubMeshes)
+{
+    TMeshDef parent(nullptr);
+    auto child = std::make_unique<TMeshDef>(&parent);
+    FillCube(*child);
+    TMeshDef* c = child.get();
+    parent.AddMesh(std::move(child));
+    parent.SetIsStatic(true);
+    EXPECT_FALSE(parent.IsStatic()); // no geometry of its own
+    EXPECT_TRUE(c->IsStatic());
+    EXPECT_NE(c->BufferObject(), nullptr);
+}
+
+TEST_F(MeshBuffers, LinkedBuffersAreSharedNotOwned)
+{
+    TMeshDef owner(nullptr);
+    FillCube(owner);
+    owner.SetIsStatic(true);
+    {
+        TMeshDef user(nullptr);
+        user.LinkMeshBuffer(owner.BufferObject(), owner.VertexSource(), owner.IndexSource());
+        EXPECT_TRUE(user.BuffersLinked());
+        EXPECT_TRUE(user.IsStatic());
+        EXPECT_EQ(user.VertexSource(), owner.VertexSource());
+        EXPECT_TRUE(user.BufferObject()->ComponentAvailable(TMeshBufferComponent::All));
+        // Changing the user's geometry takes copies first; the owner's buffers stay.
+        const TVertexData v[1] = {};
+        user.AppendVertices(v, 0, 1);
+        EXPECT_FALSE(user.BuffersLinked());
+        EXPECT_EQ(user.VertexSource()->GetLength(), 25);
+        EXPECT_EQ(user.IndexSource()->GetLength(), 36);
+    }
+    EXPECT_EQ(owner.VertexSource()->GetLength(), 24);
+    EXPECT_TRUE(owner.BufferObject()->ComponentAvailable(TMeshBufferComponent::All));
+}
+
+TEST(MeshBufferOps, RangesAreCheckedAgainstTheArray)
+{
+    TMeshDef mesh(nullptr);
+    const Cardinal values[] = {10, 11, 12, 13, 14};
+    mesh.AddIndices(values, 2, 3, 99);
+    ASSERT_EQ(mesh.IndexSource()->GetLength(), 3);
+    EXPECT_EQ(mesh.IndexSource()->GetIndex(0), 12u);
+    EXPECT_EQ(mesh.IndexSource()->GetIndex(2), 14u);
+    mesh.AppendIndices(values, 0, 2, 0);
+    ASSERT_EQ(mesh.IndexSource()->GetLength(), 5);
+    EXPECT_EQ(mesh.IndexSource()->GetIndex(3), 10u);
+
+    const TTriangleIndex triangles[] = {{5, 6, 7}, {8, 9, 10}};
+    mesh.AppendIndices(triangles, 1, 1, 5);
+    ASSERT_EQ(mesh.IndexSource()->GetLength(), 8);
+    EXPECT_EQ(mesh.IndexSource()->GetIndex(7), 5u);
+
+    const TVertexData vertices[2] = {};
+    const struct {
+        Int64 index, count;
+    } bad[] = {{3, 3}, {-1, 1}, {0, -1}, {6, 0}, {INT64_MAX, 2}};
+    for (const auto& b : bad) {
+        EXPECT_THROW(mesh.AddIndices(values, b.index, b.count, 0), fmx::EArgumentOutOfRangeException);
+        EXPECT_THROW(mesh.AppendIndices(values, b.index, b.count, 0), fmx::EArgumentOutOfRangeException);
+        EXPECT_THROW(mesh.AddVertices(vertices, b.index, b.count), fmx::EArgumentOutOfRangeException);
+    }
+    EXPECT_EQ(mesh.IndexSource()->GetLength(), 8);
+}
+
+TEST(MeshBufferOps, VertexDataSetsTheFormat)
+{
+    TMeshDef mesh(nullptr);
+    TVertexData v;
+    v.Position = {1, 2, 3};
+    v.TexCoords = {TPointF(0.5f, 0.25f), TPointF(1, 1)};
+    v.Colors = {TAlphaColorF::Create(1, 0, 0, 1)};
+    const TVertexData vs[] = {v, v};
+    mesh.AddVertices(vs, 1, 1);
+    EXPECT_EQ(VertexFormatsToStr(mesh.VertexFormat()), "Vertex,Normal,ColorF0,TexCoord0,TexCoord1,BiNormal,Tangent");
+    EXPECT_EQ(mesh.VertexSource()->GetLength(), 1);
+    EXPECT_EQ(mesh.VertexSource()->GetTexCoord(1, 0).X, 1.0f);
+    EXPECT_EQ(mesh.VertexSource()->GetColorF(0, 0).R, 1.0f);
+    mesh.AppendVertices(vs, 0, 2);
+    EXPECT_EQ(mesh.VertexSource()->GetLength(), 3);
+    EXPECT_EQ(mesh.VertexSource()->GetVertex(2), TPoint3D(1, 2, 3));
+}
+
+TEST(MeshBufferOps, VertexIndexMapOffsets)
+{
+    TMeshDef mesh(nullptr);
+    TVertexIndexMap map;
+    map.AddIndex(5, 9);
+    map.AddIndex(5, 9);
+    map.AddIndex(5, 11);
+    mesh.AddVertexIndexMap(map, 0);
+    EXPECT_EQ(mesh.VertexIndexMap()->Items(5), (std::vector<Cardinal>{9, 11}));
+    TVertexIndexMap other;
+    other.AddIndex(6, 1);
+    mesh.AppendVertexIndexMap(other, 100);
+    EXPECT_EQ(mesh.VertexIndexMap()->Items(6), (std::vector<Cardinal>{101}));
+    EXPECT_THROW(mesh.AppendVertexIndexMap(other, 1), fmx::EListError);
+}
+
+TEST(MeshBufferOps, SizeCountsBuffersAndChildren)
+{
+    TMeshDef mesh(nullptr);
+    const Int64 empty = mesh.GetSize();
+    FillCube(mesh);
+    const Int64 withBuffers = mesh.GetSize();
+    EXPECT_EQ(withBuffers - empty,
+              static_cast<Int64>(sizeof(fmx::TVertexBuffer) + sizeof(fmx::TIndexBuffer)) + mesh.VertexSource()->GetSize() +
+                  mesh.IndexSource()->GetSize());
+    auto child = std::make_unique<TMeshDef>(&mesh);
+    const Int64 childSize = child->GetSize();
+    mesh.AddMesh(std::move(child));
+    EXPECT_EQ(mesh.GetSize(), withBuffers + childSize + static_cast<Int64>(sizeof(TTransformDefList)));
+}

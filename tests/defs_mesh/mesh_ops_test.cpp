@@ -1,0 +1,356 @@
+#include "mesh_fixtures.h"
+
+#include "lib/utils/bvh.h"
+
+#include "framework/core/sysutils.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace vantrel;
+using namespace meshtest;
+
+namespace {
+
+void ExpectNear(const TPoint3D& a, const TPoint3D& b, Single tolerance, const std::string& what = {})
+{
+    EXPECT_NEAR(a.X, b.X, tolerance) << what;
+    EXPECT_NEAR(a.Y, b.Y, tolerance) << what;
+    EXPECT_NEAR(a.Z, b.Z, tolerance) << what;
+}
+
+// Clears the normals so that a calculation cannot pass by leaving them alone.
+void ClearNormals(TMeshDef& mesh)
+{
+    for (int32_t i = 0; i < mesh.VertexSource()->GetLength(); ++i) mesh.VertexSource()->SetNormal(i, {});
+}
+
+} // namespace
+
+TEST(MeshOps, SmoothNormalsOfEachMethodMatchTheSphere)
+{
+    for (auto method : {TMeshDefCalculateNormalMethod::cnmDefault, TMeshDefCalculateNormalMethod::cnmFastest,
+                        TMeshDefCalculateNormalMethod::cnmSlowest}) {
+        TMeshDef mesh(nullptr);
+        FillUVSphere(mesh, 16, 32, 2.0f);
+        ClearNormals(mesh);
+        mesh.CalcSmoothNormals(method, 0.001f, true);
+        const auto& vb = *mesh.VertexSource();
+        Single worst = 1;
+        for (int32_t i = 0; i < vb.GetLength(); ++i) {
+            const TPoint3D analytic = vb.GetVertex(i).Normalize();
+            EXPECT_NEAR(vb.GetNormal(i).Length(), 1.0f, 1e-5f);
+            worst = std::min(worst, vb.GetNormal(i).DotProduct(analytic));
+        }
+        EXPECT_GT(worst, 0.995f) << "method " << static_cast<int>(method);
+    }
+}
+
+TEST(MeshOps, WeldingOfDuplicatedVertices)
+{
+    // Two triangles folded along a shared edge whose vertices are duplicated.
+    TMeshDef mesh(nullptr);
+    std::vector<TVertexData> v(6);
+    const TPoint3D p[6] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}};
+    for (int i = 0; i < 6; ++i) v[i].Position = p[i];
+    mesh.AddVertices(v, 0, 6);
+    const Cardinal idx[] = {0, 1, 2, 3, 5, 4};
+    mesh.AddIndices(idx, 0, 6, 0);
+    mesh.CalcFaceNormals(false, false);
+    const TPoint3D f0 = mesh.FaceNormals()[0], f1 = mesh.FaceNormals()[1];
+    ExpectNear(f0, {0, 0, -1}, 1e-6f);
+
+    mesh.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, false);
+    ExpectNear(mesh.VertexSource()->GetNormal(1), f0, 1e-6f, "fastest keeps the duplicates apart");
+    ExpectNear(mesh.VertexSource()->GetNormal(3), f1, 1e-6f);
+    mesh.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmDefault, 0.001f, false);
+    ExpectNear(mesh.VertexSource()->GetNormal(1), (f0 + f1).Normalize(), 1e-6f, "default welds them");
+    ExpectNear(mesh.VertexSource()->GetNormal(3), (f0 + f1).Normalize(), 1e-6f);
+}
+
+TEST(MeshOps, RaysWithAndWithoutTheOctreeAgree)
+{
+    TMeshDef mesh(nullptr);
+    FillUVSphere(mesh, 12, 24, 1.0f);
+    // A moved mesh: the ray and the box test must both be in the vertex space.
+    const TMatrix3D meshMatrix = TMatrix3D::CreateTranslation({3, -1, 2});
+    const TMatrix3D absolute = TMatrix3D::CreateRotationY(0.3f);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> any(-1, 1);
+    struct THit {
+        bool Hit;
+        TPoint3D Point, Normal;
+    };
+    std::vector<THit> plain, octree;
+    std::vector<std::pair<TPoint3D, TPoint3D>> rays;
+    for (int k = 0; k < 200; ++k) {
+        const TPoint3D from = TPoint3D(any(rng), any(rng), any(rng)).Normalize() * 5 + TPoint3D(3, -1, 2);
+        const TPoint3D target = TPoint3D(any(rng), any(rng), any(rng)) * 0.9f + TPoint3D(3, -1, 2);
+        rays.emplace_back(from, (target - from).Normalize());
+    }
+    for (auto* results : {&plain, &octree}) {
+        if (results == &octree) mesh.AcquireBVH();
+        for (const auto& [from, dir] : rays) {
+            THit h{};
+            h.Hit = mesh.RayCastIntersect(from, dir, meshMatrix, absolute, h.Point, h.Normal);
+            results->push_back(h);
+        }
+    }
+    ASSERT_NE(mesh.BVH(), nullptr);
+    int hits = 0;
+    for (size_t k = 0; k < rays.size(); ++k) {
+        ASSERT_EQ(plain[k].Hit, octree[k].Hit) << "ray " << k;
+        if (!plain[k].Hit) continue;
+        ++hits;
+        ExpectNear(plain[k].Point, octree[k].Point, 1e-4f, "ray " + std::to_string(k));
+        ExpectNear(plain[k].Normal, octree[k].Normal, 1e-4f);
+        // The normal stays a unit direction although the mesh matrix translates.
+        EXPECT_NEAR(plain[k].Normal.Length(), 1.0f, 1e-5f);
+    }
+    EXPECT_GT(hits, 150);
+}
+
+TEST(MeshOps, RayOnMeshWithoutIndicesMisses)
+{
+    TMeshDef mesh(nullptr);
+    FillCube(mesh);
+    mesh.SetIndices(nullptr);
+    TPoint3D point{9, 9, 9}, normal{9, 9, 9};
+    EXPECT_FALSE(mesh.RayCastIntersect({0, 0, 5}, {0, 0, -1}, TMatrix3D::Identity(), TMatrix3D::Identity(), point, normal));
+    EXPECT_EQ(point, TPoint3D());
+    EXPECT_EQ(normal, TPoint3D());
+}
+
+TEST(MeshOps, TransformBakeKeepsNormalsUnit)
+{
+    TMeshDef mesh(nullptr);
+    FillUVSphere(mesh, 8, 16, 1.0f);
+    auto before = CopyVertexBuffer(*mesh.VertexSource());
+    const TBoundingBox boxBefore = mesh.GetBoundingBox();
+
+    // Translation only changes Transform without AModfiyVertices.
+    mesh.ApplyTransformationMatrixToVertices(TMatrix3D::CreateTranslation({5, 0, 0}), false);
+    EXPECT_EQ(mesh.Transform(), TMatrix3D::CreateTranslation({5, 0, 0}));
+    EXPECT_EQ(mesh.VertexSource()->GetVertex(3), before->GetVertex(3));
+
+    // Baked: positions move, directions do not; Transform is the identity again.
+    mesh.ApplyTransformationMatrixToVertices(TMatrix3D::CreateTranslation({0, 2, 0}), true);
+    EXPECT_EQ(mesh.Transform(), TMatrix3D::Identity());
+    const auto& vb = *mesh.VertexSource();
+    for (int32_t i = 0; i < vb.GetLength(); ++i) {
+        ExpectNear(vb.GetVertex(i), before->GetVertex(i) + TPoint3D(5, 2, 0), 1e-5f);
+        ExpectNear(vb.GetNormal(i), before->GetNormal(i), 1e-6f);
+        ExpectNear(vb.GetTangent(i), before->GetTangent(i), 1e-6f);
+        ExpectNear(vb.GetBiNormal(i), before->GetBiNormal(i).Normalize(), 1e-6f);
+    }
+    // The cached box waits for BoundingBoxChanged.
+    EXPECT_EQ(mesh.GetBoundingBox().Min, boxBefore.Min);
+    mesh.BoundingBoxChanged();
+    ExpectNear(mesh.GetBoundingBox().Min, boxBefore.Min + TPoint3D(5, 2, 0), 1e-5f);
+
+    // Rotation and scale: the directions turn and stay unit.
+    const TMatrix3D m = TMatrix3D::CreateScaling({3, 3, 3}) * TMatrix3D::CreateRotationZ(0.7f);
+    auto moved = CopyVertexBuffer(vb);
+    mesh.ApplyTransformationMatrixToVertices(m, true);
+    for (int32_t i = 0; i < vb.GetLength(); ++i) {
+        EXPECT_NEAR(vb.GetNormal(i).Length(), 1.0f, 1e-5f);
+        ExpectNear(vb.GetNormal(i), (moved->GetNormal(i) * TMatrix3D::CreateRotationZ(0.7f)), 1e-5f);
+    }
+}
+
+TEST(MeshOps, BakeReachesSubMeshesWithTheirOwnTransform)
+{
+    TMeshDef parent(nullptr);
+    auto child = std::make_unique<TMeshDef>(&parent);
+    FillCube(*child);
+    child->SetTransform(TMatrix3D::CreateTranslation({1, 0, 0}));
+    TMeshDef* c = child.get();
+    parent.AddMesh(std::move(child));
+    parent.SetTransform(TMatrix3D::CreateTranslation({0, 1, 0}));
+    parent.ApplyTransformationMatrixToVertices(TMatrix3D::Identity(), true);
+    c->BoundingBoxChanged();
+    ExpectNear(c->GetBoundingBox().CenterPoint(), {1, 1, 0}, 1e-6f);
+    EXPECT_EQ(c->Transform(), TMatrix3D::Identity());
+}
+
+TEST(MeshOps, MoveVerticesToPivotCentresTheCombinedBox)
+{
+    TMeshDef mesh(nullptr);
+    FillCube(mesh);
+    mesh.ApplyTransformationMatrixToVertices(TMatrix3D::CreateTranslation({4, 5, 6}), true);
+    mesh.BoundingBoxChanged();
+    mesh.MoveVerticesToPivot();
+    mesh.BoundingBoxChanged();
+    ExpectNear(mesh.GetBoundingBox().CenterPoint(), {0, 0, 0}, 1e-6f);
+}
+
+TEST(MeshOps, CombinedBoundingBoxKeepsFlatBoxes)
+{
+    TMeshDef parent(nullptr);
+    auto flat = std::make_unique<TMeshDef>(&parent);
+    flat->AddPolygon(TPolygon{{0, 0}, {2, 0}, {2, 3}});
+    flat->BoundingBoxChanged();
+    auto cube = std::make_unique<TMeshDef>(&parent);
+    FillCube(*cube);
+    cube->SetTransform(TMatrix3D::CreateTranslation({10, 0, 0}));
+    cube->BoundingBoxChanged();
+    parent.AddMesh(std::move(flat));
+    const TBoundingBox one = parent.GetCombinedBoundingBox();
+    EXPECT_EQ(one.Min, TPoint3D(0, 0, 0));
+    EXPECT_EQ(one.Max, TPoint3D(2, 3, 0));
+    parent.AddMesh(std::move(cube));
+    const TBoundingBox both = parent.GetCombinedBoundingBox();
+    EXPECT_EQ(both.Min, TPoint3D(0, -0.5f, -0.5f));
+    EXPECT_EQ(both.Max, TPoint3D(10.5f, 3, 0.5f));
+    TMeshDef empty(nullptr);
+    EXPECT_EQ(empty.GetCombinedBoundingBox().Max, TPoint3D());
+}
+
+TEST(MeshOps, AddPolygonQuad)
+{
+    TMeshDef mesh(nullptr);
+    mesh.AddPolygon(TPolygon{{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    const auto& vb = *mesh.VertexSource();
+    ASSERT_EQ(vb.GetLength(), 6);
+    ASSERT_EQ(mesh.IndexSource()->GetLength(), 6);
+    for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(mesh.IndexSource()->GetIndex(k), static_cast<Cardinal>(k));
+    EXPECT_EQ(vb.GetVertex(3), TPoint3D(0, 0, 0));
+    EXPECT_EQ(vb.GetVertex(4), TPoint3D(1, 1, 0));
+    EXPECT_EQ(vb.GetVertex(5), TPoint3D(0, 1, 0));
+    for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(vb.GetNormal(i), TPoint3D(0, 0, 1));
+}
+
+TEST(MeshOps, AddPolygonRejectsBadInputUnchanged)
+{
+    TMeshDef mesh(nullptr);
+    mesh.AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    const struct {
+        T3DPolygon points;
+        TPolygon tex;
+        T3DPolygon normals;
+        const char* message;
+    } cases[] = {
+        {{{0, 0, 0}, {1, 0, 0}}, {}, {}, "invalid polygon length - at least 3 vertices needed"},
+        {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0}, {1, 1}}, {},
+         "invalid polygon texture coordinates length - number of texture coordinates not equal to number of vertices"},
+        {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {{0, 0, 1}},
+         "invalid polygon normals length - number of normals not equal to number of vertices"},
+    };
+    for (const auto& c : cases) {
+        try {
+            mesh.AddPolygon(c.points, c.tex, c.normals);
+            ADD_FAILURE() << "no exception";
+        } catch (const fmx::Exception& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(mesh.VertexSource()->GetLength(), 3);
+        EXPECT_EQ(mesh.IndexSource()->GetLength(), 3);
+    }
+}
+
+TEST(MeshOps, TangentsZeroForDegenerateTexCoordsAndAbsentFormat)
+{
+    TMeshDef mesh(nullptr);
+    mesh.AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, TPolygon{{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}}, {});
+    mesh.VertexSource()->SetTangent(0, {1, 1, 1});
+    mesh.CalcTangentBinormals(false);
+    EXPECT_EQ(mesh.VertexSource()->GetTangent(0), TPoint3D());
+    EXPECT_EQ(mesh.VertexSource()->GetBiNormal(0), TPoint3D());
+
+    // Distinct coordinates: the tangent follows u, the binormal v.
+    TMeshDef uv(nullptr);
+    uv.AddPolygon(T3DPolygon{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, TPolygon{{0, 0}, {1, 0}, {0, 1}}, {});
+    uv.CalcTangentBinormals(false);
+    EXPECT_EQ(uv.VertexSource()->GetTangent(1), TPoint3D(2, 0, 0));
+    EXPECT_EQ(uv.VertexSource()->GetBiNormal(1), TPoint3D(0, 2, 0));
+
+    TMeshDef noTangent(nullptr);
+    noTangent.CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0});
+    noTangent.AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    EXPECT_NO_THROW(noTangent.CalcTangentBinormals(false));
+}
+
+TEST(MeshOps, OperationsRejectIndicesBeyondTheVertices)
+{
+    TMeshDef mesh(nullptr);
+    FillCube(mesh);
+    const Cardinal bad[] = {0, 1, 24};
+    mesh.AddIndices(bad, 0, 3, 0);
+    EXPECT_THROW(mesh.CalcFaceNormals(true, false), fmx::ERangeError);
+    EXPECT_THROW(mesh.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, false), fmx::ERangeError);
+    EXPECT_THROW(mesh.CalcTangentBinormals(false), fmx::ERangeError);
+    EXPECT_THROW(mesh.AcquireBVH(), fmx::ERangeError);
+    EXPECT_THROW(mesh.SetIsStatic(true), fmx::ERangeError);
+    fmx::TMeshData data;
+    EXPECT_THROW(mesh.ApplyToMeshData(&data), fmx::ERangeError);
+    // The ray cast skips such triangles.
+    TPoint3D p, n;
+    EXPECT_FALSE(mesh.RayCastIntersect({0, 0, 5}, {0, 0, -1}, TMatrix3D::Identity(), TMatrix3D::Identity(), p, n));
+}
+
+TEST(MeshOps, TextureCoordinatesAreSpherical)
+{
+    TMeshDef mesh(nullptr);
+    FillCube(mesh);
+    mesh.CalcTextureCoordinates();
+    const auto& vb = *mesh.VertexSource();
+    for (int32_t i = 0; i < vb.GetLength(); ++i) {
+        const TPoint3D d = vb.GetVertex(i).Normalize();
+        EXPECT_NEAR(vb.GetTexCoord(0, i).X, std::asin(d.X) / 3.141592653589793 + 0.5, 1e-6);
+        EXPECT_NEAR(vb.GetTexCoord(0, i).Y, std::asin(d.Y) / 3.141592653589793 + 0.5, 1e-6);
+    }
+    EXPECT_THROW(mesh.CalcTextureCoordinates(0, 24), fmx::EArgumentOutOfRangeException);
+}
+
+TEST(MeshOps, CopiesToMeshDataAndMeshDef)
+{
+    TMeshDef mesh(nullptr);
+    FillCube(mesh);
+    for (int32_t i = 0; i < 24; ++i) {
+        mesh.VertexSource()->SetNormal(i, {});
+        mesh.VertexSource()->SetTangent(i, {});
+    }
+    fmx::TMeshData data;
+    mesh.ApplyToMeshData(&data);
+    ASSERT_EQ(data.GetVertexBuffer().GetLength(), 24);
+    ASSERT_EQ(data.GetIndexBuffer().GetLength(), 36);
+    // Computed in the copy: the cube's faces are wound so that these point inward or outward
+    // consistently; the normal of vertex 0 is one of the face axes either way.
+    EXPECT_NEAR(data.GetVertexBuffer().GetNormal(0).Length(), 1.0f, 1e-6f);
+    EXPECT_NE(data.GetVertexBuffer().GetTangent(0), TPoint3D());
+    EXPECT_EQ(mesh.VertexSource()->GetNormal(0), TPoint3D());
+
+    TMeshDef target(nullptr);
+    target.AcquireBVH();
+    mesh.ApplyToMeshDef(&target, {TCopyVertexOption::ExchangeYZ});
+    EXPECT_EQ(target.BVH(), nullptr);
+    for (int32_t i = 0; i < 24; ++i) {
+        const TPoint3D p = mesh.VertexSource()->GetVertex(i);
+        EXPECT_EQ(target.VertexSource()->GetVertex(i), TPoint3D(p.X, p.Z, p.Y));
+    }
+
+    TMeshDef back(nullptr);
+    back.ApplyFromMeshData(&data);
+    EXPECT_EQ(back.VertexSource()->GetLength(), 24);
+    EXPECT_EQ(back.GetBoundingBox().Max, TPoint3D(0.5f, 0.5f, 0.5f));
+}
+
+TEST(MeshOps, FindMeshById)
+{
+    TMeshDef mesh(nullptr);
+    auto node = std::make_unique<TTransformDef>(&mesh);
+    node->SetId("light");
+    mesh.AddChild(std::move(node));
+    auto sub = std::make_unique<TMeshDef>(&mesh);
+    sub->SetId("Sub");
+    mesh.AddMesh(std::move(sub));
+    EXPECT_EQ(mesh.FindMeshById("light", false), nullptr);
+    EXPECT_NE(mesh.FindMeshById("#sub", true), nullptr);
+    try {
+        mesh.FindMeshById("light", true);
+        FAIL() << "no exception";
+    } catch (const fmx::Exception& e) {
+        EXPECT_STREQ(e.what(), "transform with id \"light\" found, but not a mesh node");
+    }
+}
