@@ -1,6 +1,7 @@
 #include "lib/defs/skeleton_def.h"
 
 #include "lib/defs/lights_cameras_def.h"
+#include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
 
 #include "framework/core/log.h"
@@ -435,6 +436,158 @@ void TSkinDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
         }
     } catch (const std::exception& e) {
         fmx::RaiseFmt("failed to load skin definition %s - %s", {FId, std::string(e.what())});
+    }
+}
+
+// ---------------------------------------------------------------- skinning data from the mesh
+
+namespace {
+
+TMeshDef* SkinMesh(const TSkinDef& ASkin) { return dynamic_cast<TMeshDef*>(ASkin.Target()); }
+
+// The (reference, weight) pairs of vertex AVertex over the linked references in order, at most
+// as many as a vertex can carry; their sum in single precision.
+Single VertexWeightSum(const TSkinDef::TJointRefList& ARefs, Cardinal AVertex, std::vector<std::pair<TJointRefDef*, size_t>>* APairs)
+{
+    Single sum = 0;
+    int count = 0;
+    for (const auto& r : ARefs) {
+        const size_t n = std::min(r->Indices.size(), r->Weights.size());
+        for (size_t k = 0; k < n && count < TVertexJoints::MaxJoints; ++k)
+            if (static_cast<Cardinal>(r->Indices[k]) == AVertex) {
+                if (APairs) APairs->emplace_back(r.get(), k);
+                sum += r->Weights[k];
+                ++count;
+            }
+    }
+    return sum;
+}
+
+void CheckWeightsMatchIndices(const TJointRefDef& ARef)
+{
+    if (ARef.Weights.size() != ARef.Indices.size())
+        fmx::RaiseFmt("joint reference %s holds %d weights for %d indices",
+                      {ARef.Id(), static_cast<Integer>(ARef.Weights.size()), static_cast<Integer>(ARef.Indices.size())});
+}
+
+} // namespace
+
+std::unique_ptr<TVertexJointsList> TSkinDef::GenerateVertexJoints(const TMatrix3D& ABindShapeMatrix, TMeshDef* AMeshDef) const
+{
+    TTransformDef* target = AMeshDef ? AMeshDef : Target();
+    if (!target) fmx::RaiseFmt("missing target definition in skin `%s`", {FId});
+    auto* mesh = dynamic_cast<TMeshDef*>(target);
+    if (!mesh) return nullptr;
+    const fmx::TVertexBuffer* vertices = mesh->VertexSource();
+    if (!vertices || !mesh->IndexSource()) return nullptr;
+    auto list = std::make_unique<TVertexJointsList>(Controller(), vertices->GetLength());
+    for (Integer i = 0; i < vertices->GetLength(); ++i) list->GetItemPtr(i)->Position = vertices->GetVertex(i);
+    return list;
+}
+
+void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const
+{
+    if (!Controller() || !AVertices) return;
+    for (const auto& r : FLinkedJoints) {
+        TTransformDef* target = r->Target();
+        if (!target) {
+            fmx::Log.d("TSkinDef.ApplyVertexJointsRelation - target not set for reference-joint %s", {r->Joint()->Id()});
+            return;
+        }
+        auto* mesh = dynamic_cast<TMeshDef*>(target);
+        if (!mesh) continue;
+        CheckWeightsMatchIndices(*r);
+        const TVertexIndexMap* map = mesh->VertexIndexMap();
+        for (size_t k = 0; k < r->Indices.size(); ++k) {
+            const Integer index = r->Indices[k];
+            const Single w = r->Weights[k];
+            if (!map || map->Count() == 0) {
+                if (index < 0 || index >= AVertices->Count())
+                    fmx::RaiseFmt("TSkinDef.ApplyVertexJointsRelation - invalid index on TVertexJointsList (%d / %d",
+                                  {static_cast<Integer>(k), AVertices->Count()});
+                AVertices->GetItemPtr(index)->Add(r->Joint(), w);
+                continue;
+            }
+            std::vector<Cardinal> mapped;
+            if (index < 0 || !map->TryGetValue(static_cast<Cardinal>(index), mapped)) continue;
+            for (Cardinal v : mapped)
+                if (v < static_cast<Cardinal>(AVertices->Count())) AVertices->GetItemPtr(static_cast<Integer>(v))->Add(r->Joint(), w);
+        }
+    }
+}
+
+namespace {
+
+// The vertices a skin's weights name: the map's keys in its order when it has entries, else
+// every vertex.
+std::vector<Cardinal> SkinVertices(const TMeshDef& AMesh)
+{
+    std::vector<Cardinal> result;
+    const TVertexIndexMap* map = AMesh.VertexIndexMap();
+    if (map && map->Count() > 0) {
+        for (const auto& p : *map) result.push_back(p.Key);
+    } else {
+        const Integer count = AMesh.VertexSource() ? AMesh.VertexSource()->GetLength() : 0;
+        for (Integer i = 0; i < count; ++i) result.push_back(static_cast<Cardinal>(i));
+    }
+    return result;
+}
+
+bool WithinTolerance(Single ASum, Single ATolerance) { return std::fabs(std::fabs(double(ASum)) - 1.0) <= double(ATolerance); }
+
+} // namespace
+
+void TSkinDef::NormalizeJointVertexWeights(Single AWeightTolerance)
+{
+    TMeshDef* mesh = SkinMesh(*this);
+    if (!mesh || !mesh->VertexSource() || mesh->VertexSource()->GetLength() < 1 || FSkeletons.empty() ||
+        FLinkedJoints.empty())
+        return;
+    for (const auto& r : FLinkedJoints) CheckWeightsMatchIndices(*r);
+    for (Cardinal v : SkinVertices(*mesh)) {
+        std::vector<std::pair<TJointRefDef*, size_t>> pairs;
+        const Single sum = VertexWeightSum(FLinkedJoints, v, &pairs);
+        if (WithinTolerance(sum, AWeightTolerance)) continue;
+        const double total = std::fabs(double(sum));
+        for (auto& [ref, k] : pairs) ref->Weights[k] = static_cast<Single>(ref->Weights[k] / total);
+        if (!WithinTolerance(VertexWeightSum(FLinkedJoints, v, nullptr), AWeightTolerance))
+            fmx::RaiseFmt("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d",
+                          {static_cast<Integer>(v)});
+    }
+}
+
+Integer TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance) const
+{
+    TTransformDef* target = Target();
+    if (!target) return 0;
+    try {
+        auto* mesh = dynamic_cast<TMeshDef*>(target);
+        if (!mesh || !mesh->VertexSource() || mesh->VertexSource()->GetLength() == 0) return 4;
+        if (FSkeletons.empty()) return 5;
+        if (FLinkedJoints.empty()) return 6;
+        for (const auto& r : FLinkedJoints) CheckWeightsMatchIndices(*r);
+        const TVertexIndexMap* map = mesh->VertexIndexMap();
+        if (map && map->Count() > 0) {
+            std::vector<bool> mapped(static_cast<size_t>(mesh->VertexSource()->GetLength()), false);
+            for (const auto& p : *map)
+                for (Cardinal v : p.Value)
+                    if (v < mapped.size()) mapped[v] = true;
+            for (size_t v = 0; v < mapped.size(); ++v)
+                if (!mapped[v]) fmx::Log.d("vertex #%d - not attached to any joint (error = %d)", {static_cast<Integer>(v), 1});
+        }
+        // The first bad vertex decides: a later good one must not hide it.
+        Integer result = 0;
+        for (Cardinal v : SkinVertices(*mesh)) {
+            const Single sum = VertexWeightSum(FLinkedJoints, v, nullptr);
+            if (WithinTolerance(sum, AWeightTolerance)) continue;
+            fmx::Log.d("vertex #%d - invalid weight = %n (error = %d)", {static_cast<Integer>(v), double(sum), 2});
+            if (result == 0) result = 2;
+        }
+        return result;
+    } catch (const std::exception& e) {
+        fmx::Log.d("TSkinDef.CheckMeshVerticesToBeAttachedCorrectly(): unexpected exception for vertex - %s",
+                   {std::string(e.what())});
+        return -1;
     }
 }
 

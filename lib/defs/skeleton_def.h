@@ -24,6 +24,7 @@ class TJointDef;
 class TControllerDef;
 class TSkinDef;
 class TJointRefDef;
+class TVertexJointsList;
 
 class TArmatureDef : public TTransformDef {
     VANTREL_DEF_CLASS(TArmatureDef, TTransformDef)
@@ -178,6 +179,19 @@ public:
     // Not available: raises.
     void CalculateInverseBindTransformMatrix(const TMatrix3D& ABindShapeMatrix);
     void ApplyBindPoses();
+
+    // One record per vertex of AMeshDef (the target when null), with its position and no
+    // joints; null when the target is no mesh or has no vertex or index source. Without any
+    // target raises. The caller owns the list.
+    std::unique_ptr<TVertexJointsList> GenerateVertexJoints(const TMatrix3D& ABindShapeMatrix, TMeshDef* AMeshDef) const;
+    // Adds every linked reference's (joint, weight) pairs to the vertices they name, through the
+    // target's vertex index map when it has one.
+    void ApplyVertexJointsRelation(TVertexJointsList* AVertices) const;
+    // Scales each vertex's weights to sum 1; a vertex that cannot be normalised raises.
+    void NormalizeJointVertexWeights(Single AWeightTolerance);
+    // 0 when every vertex's weights sum to 1; else the first fault's code (2 bad sum, 4 no
+    // vertices, 5 no skeleton, 6 no linked joint, -1 unexpected error). Never raises.
+    Integer CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance) const;
 
     Int64 GetSize() const override;
     std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
