@@ -6,6 +6,7 @@
 #include "framework/json/json.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vantrel {
 
@@ -183,6 +184,53 @@ bool TCameraDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValu
 {
     ResolveOwnerLate(this, AModel);
     return true;
+}
+
+// ---------------------------------------------------------------- TVertexGroupDef
+
+TVertexGroupDef::TVertexGroupDef(TCustomDef* AOwner) : TMeshDef(AOwner)
+{
+    auto* mesh = dynamic_cast<TCustomMeshDef*>(AOwner);
+    CreateIndexSource(mesh ? mesh->IndexFormat() : fmx::TIndexFormat::UInt32);
+}
+
+fmx::TVertexBuffer* TVertexGroupDef::VertexSource() const
+{
+    auto* mesh = dynamic_cast<TCustomMeshDef*>(FOwner);
+    return mesh ? mesh->VertexSource() : nullptr;
+}
+
+void TVertexGroupDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+{
+    if (!AValue) return TMeshDef::FromJSON(AModel, AValue);
+    // The mesh part checks indices against the node's own vertices, of which a group has none:
+    // it reads a copy without the indices. The owner's vertices are read after its children, so
+    // the group's indices are checked when they are handed to mesh data.
+    std::unique_ptr<fmx::TJSONValue> copy = AValue->Clone();
+    auto& meshPart = static_cast<TJSONObject&>(*copy);
+    while (meshPart.RemovePair("IndexCount")) {}
+    while (meshPart.RemovePair("Indices")) {}
+    TMeshDef::FromJSON(AModel, &meshPart);
+    const Integer count = ReadJSONInteger(AValue, "IndexCount", 0);
+    if (count <= 0 || !AValue->GetValue("Indices")) return;
+    ReadIndices(AValue, count);
+}
+
+void TVertexGroupDef::ApplyToMeshData(fmx::TMeshData* AData)
+{
+    if (!AData || !FIndexSource) return;
+    fmx::TVertexBuffer& source = AData->GetVertexBuffer();
+    for (Integer k = 0; k < FIndexSource->GetLength(); ++k)
+        if (FIndexSource->GetIndex(k) >= static_cast<Cardinal>(source.GetLength()))
+            throw fmx::ERangeError(fmx::Format("vertex group \"%s\": index %d at position %d is out of range (%d vertices)",
+                                               {FId, static_cast<Int64>(FIndexSource->GetIndex(k)), static_cast<Int64>(k),
+                                                static_cast<Int64>(source.GetLength())}));
+    auto indices = std::make_unique<fmx::TIndexBuffer>(FIndexSource->GetLength(), FIndexSource->GetFormat());
+    std::memcpy(indices->GetBuffer(), FIndexSource->GetBuffer(), static_cast<size_t>(FIndexSource->GetSize()));
+    // The vertex buffer moves over unchanged.
+    auto vertices = std::make_unique<fmx::TVertexBuffer>(source.GetFormat(), source.GetLength());
+    std::memcpy(vertices->GetBuffer(), source.GetBuffer(), static_cast<size_t>(source.GetSize()));
+    AData->AssignFromBuffers(std::move(vertices), std::move(indices));
 }
 
 } // namespace vantrel

@@ -1,5 +1,7 @@
 #pragma once
-// Light and camera definitions: transform nodes that describe a light or camera of the model.
+// Light and camera definitions: transform nodes that describe a light or camera of the model;
+// and vertex groups, sub-meshes with indices of their own that draw from their owner's vertices.
+//
 // The model's light and camera lists own them; the tree node they were built under is only
 // their owner reference (it does not list them among its children), so writing and reading a
 // model never duplicates them.
@@ -7,6 +9,7 @@
 // TModelDefLinks is where these definitions, the skeleton definitions and the animations meet
 // the model root's lists (add a light or camera, find a joint or controller by id).
 
+#include "lib/defs/mesh_def.h"
 #include "lib/defs/transform_def.h"
 
 #include "framework/scene3d/types3d.h"
@@ -99,6 +102,23 @@ public:
     // The owner is dropped and resolved late from "Owner".
     void FromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue) override;
     bool LateResolveFromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue) override;
+};
+
+// One material group of a mesh: its own indices over the owner mesh's vertices.
+class TVertexGroupDef : public TMeshDef {
+    VANTREL_DEF_CLASS(TVertexGroupDef, TMeshDef)
+public:
+    // An empty index source in the owner's index format (32-bit without a mesh owner).
+    explicit TVertexGroupDef(TCustomDef* AOwner);
+
+    // The owner mesh's vertices (through its own accessor, so nested groups reach the first
+    // real mesh); a group keeps none of its own.
+    fmx::TVertexBuffer* VertexSource() const override;
+    // The mesh part, then the indices.
+    void FromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue) override;
+    // Hands over only the group's indices (an index beyond the mesh data's vertices raises
+    // ERangeError); the mesh data keeps its vertices.
+    void ApplyToMeshData(fmx::TMeshData* AData) override;
 };
 
 } // namespace vantrel

@@ -228,6 +228,7 @@ std::unique_ptr<TTransformDef> CreateTransformDefByType(std::string_view AType, 
     if (AType == "Vantrel.DefTypes.TSegmentDef") return std::make_unique<TSegmentDef>(AOwner);
     if (AType == "Vantrel.DefTypes.TLightDef") return std::make_unique<TLightDef>(AOwner);
     if (AType == "Vantrel.DefTypes.TCameraDef") return std::make_unique<TCameraDef>(AOwner);
+    if (AType == "Vantrel.DefTypes.TVertexGroupDef") return std::make_unique<TVertexGroupDef>(AOwner);
     if (AType == "Vantrel.DefTypes.TArmatureDef") {
         auto armature = std::make_unique<TArmatureDef>(nullptr);
         armature->AssignOwner(AOwner);

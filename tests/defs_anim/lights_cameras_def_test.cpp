@@ -135,3 +135,52 @@ TEST(CameraDef, OwnerIsResolvedLateThroughTheModel)
     EXPECT_TRUE(noOwner.LateResolveFromJSON(&read, looseParsed.get()));
     EXPECT_EQ(noOwner.GetOwnerRef(), nullptr);
 }
+
+TEST(VertexGroupDef, DrawsFromItsOwnersVerticesAndKeepsItsIndices)
+{
+    TMeshDef mesh(nullptr);
+    mesh.SetId("mesh");
+    std::vector<TVertexData> v(100);
+    for (int i = 0; i < 100; ++i) v[i].Position = {Single(i), 0, 0};
+    mesh.AddVertices(v, 0, 100);
+    auto group = std::make_unique<TVertexGroupDef>(&mesh);
+    group->SetId("group");
+    TVertexGroupDef* g = group.get();
+    mesh.AddChild(std::move(group));
+    EXPECT_EQ(g->VertexSource(), mesh.VertexSource());
+    const Cardinal idx[] = {99, 0, 42};
+    g->AddIndices(idx, 0, 3, 0);
+
+    auto json = mesh.ToJSON();
+    auto* children = dynamic_cast<fmx::TJSONArray*>(json->GetValue("Children"));
+    ASSERT_NE(children, nullptr);
+    auto& groupJSON = fmx::JSONCast<fmx::TJSONObject>(children->Items(0));
+    EXPECT_EQ(ReadJSONInteger(&groupJSON, "VertexCount", -1), 0);
+
+    TMeshDef read(nullptr);
+    read.FromJSON(nullptr, ParseObject(json->ToJSON()).get());
+    ASSERT_NE(read.Children(), nullptr);
+    auto* rg = dynamic_cast<TVertexGroupDef*>((*read.Children())[0].get());
+    ASSERT_NE(rg, nullptr);
+    EXPECT_EQ(rg->VertexSource(), read.VertexSource());
+    ASSERT_NE(rg->IndexSource(), nullptr);
+    ASSERT_EQ(rg->IndexSource()->GetLength(), 3);
+    EXPECT_EQ(rg->IndexSource()->GetIndex(0), 99u);
+    EXPECT_EQ(rg->IndexSource()->GetIndex(2), 42u);
+
+    TVertexGroupDef bad(&read);
+    bad.FromJSON(nullptr, ParseObject(R"({"Id":"g","IndexCount":2,"IndicesDataType":"Values","Indices":[1,100]})").get());
+    TVertexGroupDef notArray(&read);
+    EXPECT_THROW(notArray.FromJSON(nullptr, ParseObject(R"({"IndexCount":1,"IndicesDataType":"Values","Indices":"1"})").get()),
+                 fmx::Exception);
+
+    fmx::TMeshData data;
+    read.ApplyToMeshData(&data);
+    rg->ApplyToMeshData(&data);
+    EXPECT_EQ(data.GetVertexBuffer().GetLength(), 100);
+    ASSERT_EQ(data.GetIndexBuffer().GetLength(), 3);
+    EXPECT_EQ(data.GetIndexBuffer().GetIndex(1), 0u);
+    // An index beyond the vertices is refused before anything is drawn from it.
+    EXPECT_THROW(bad.ApplyToMeshData(&data), fmx::ERangeError);
+    EXPECT_EQ(data.GetIndexBuffer().GetLength(), 3);
+}
