@@ -5,6 +5,7 @@
 #include "lib/defs/model_def.h"
 
 #include "framework/core/log.h"
+#include "framework/graphics/bitmap.h"
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
 
@@ -588,6 +589,53 @@ Integer TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance
         fmx::Log.d("TSkinDef.CheckMeshVerticesToBeAttachedCorrectly(): unexpected exception for vertex - %s",
                    {std::string(e.what())});
         return -1;
+    }
+}
+
+void TSkinDef::DrawJointWeights(const TJointRefDef* AJointRef, fmx::TBitmap* ABitmap) const
+{
+    if (!AJointRef || !ABitmap) return;
+    TMeshDef* mesh = SkinMesh(*this);
+    if (!mesh) return;
+    const Integer width = ABitmap->Width(), height = ABitmap->Height();
+    for (Integer y = 0; y < height; ++y)
+        for (Integer x = 0; x < width; ++x) ABitmap->SetPixel(x, y, 0xFF000000);
+    const fmx::TVertexBuffer* vertices = mesh->VertexSource();
+    if (!vertices || width <= 0 || height <= 0) return;
+    const size_t n = std::min(AJointRef->Indices.size(), AJointRef->Weights.size());
+    for (size_t k = 0; k < n; ++k) {
+        const Integer index = AJointRef->Indices[k];
+        if (index < 0 || index >= vertices->GetLength() ||
+            !vertices->AttributePtr(fmx::TVertexFormat::TexCoord0, index))
+            continue;
+        const TPointF uv = vertices->GetTexCoord(0, index);
+        const auto pixel = [](Single c, Integer size) {
+            const double p = std::nearbyint(double(c) * size); // halves to even
+            return static_cast<Integer>(std::clamp(std::isnan(p) ? 0.0 : p, 0.0, double(size - 1)));
+        };
+        const Integer x = pixel(uv.X, width), y = pixel(uv.Y, height);
+        const double add = std::floor(double(AJointRef->Weights[k]) * 255);
+        const fmx::TAlphaColor c = ABitmap->GetPixel(x, y);
+        // Saturates: overlapping weights must not wrap a bright pixel back to dark.
+        const double red = std::clamp(double((c >> 16) & 0xFF) + (std::isnan(add) ? 0.0 : add), 0.0, 255.0);
+        ABitmap->SetPixel(x, y, (c & 0xFF00FFFFu) | (static_cast<fmx::TAlphaColor>(red) << 16));
+    }
+}
+
+void TSkinDef::SaveJointWeightMaps(const std::string& APath, Integer ASize) const
+{
+    if (FLinkedJoints.empty()) return;
+    static constexpr Integer sizes[] = {16, 32, 128, 256, 512, 1024, 2048, 4096};
+    const Integer size = std::find(std::begin(sizes), std::end(sizes), ASize) != std::end(sizes) ? ASize : 256;
+    std::string folder = APath;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    for (const auto& r : FLinkedJoints) {
+        fmx::TBitmap bitmap(size, size);
+        DrawJointWeights(r.get(), &bitmap);
+        // Only [A-Za-z0-9_] remain: an id cannot name a path outside the folder.
+        std::string name = SanitizeIdentifier(r->Id());
+        if (name.empty()) name = "joint_" + std::to_string(r->LinkIndex());
+        bitmap.SaveToFile(folder + name + ".jpg");
     }
 }
 

@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+namespace fmx {
+class TBitmap;
+}
+
 namespace vantrel {
 
 class TArmatureDef;
@@ -192,6 +196,12 @@ public:
     // 0 when every vertex's weights sum to 1; else the first fault's code (2 bad sum, 4 no
     // vertices, 5 no skeleton, 6 no linked joint, -1 unexpected error). Never raises.
     Integer CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance) const;
+    // AJointRef's weights on opaque black: each weight adds floor(weight × 255) to the red
+    // channel of the pixel at its vertex's first texture coordinate, saturating at 255.
+    void DrawJointWeights(const TJointRefDef* AJointRef, fmx::TBitmap* ABitmap) const;
+    // One square JPEG per linked joint in the folder APath, named by the joint's sanitised id
+    // (so never outside APath); sizes other than 16, 32, 128 .. 4096 become 256.
+    void SaveJointWeightMaps(const std::string& APath, Integer ASize) const;
 
     Int64 GetSize() const override;
     std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
