@@ -1,7 +1,9 @@
 #include "lib/defs/transform_def.h"
 
+#include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
+#include "lib/defs/skeleton_def.h"
 
 #include "framework/core/dateutils.h"
 #include "framework/core/sysutils.h"
@@ -224,6 +226,16 @@ std::unique_ptr<TTransformDef> CreateTransformDefByType(std::string_view AType, 
     // their classes.
     if (AType == "Vantrel.DefTypes.TTransformDef") return std::make_unique<TTransformDef>(AOwner);
     if (AType == "Vantrel.DefTypes.TSegmentDef") return std::make_unique<TSegmentDef>(AOwner);
+    if (AType == "Vantrel.DefTypes.TLightDef") return std::make_unique<TLightDef>(AOwner);
+    if (AType == "Vantrel.DefTypes.TCameraDef") return std::make_unique<TCameraDef>(AOwner);
+    if (AType == "Vantrel.DefTypes.TVertexGroupDef") return std::make_unique<TVertexGroupDef>(AOwner);
+    if (AType == "Vantrel.DefTypes.TArmatureDef") {
+        auto armature = std::make_unique<TArmatureDef>(nullptr);
+        armature->AssignOwner(AOwner);
+        return armature;
+    }
+    if (AType == "Vantrel.DefTypes.TJointDef")
+        return std::make_unique<TJointDef>(dynamic_cast<TArmatureDef*>(AOwner));
     return std::make_unique<TMeshDef>(AOwner);
 }
 

@@ -1,0 +1,355 @@
+#include "lib/defs/animation_def.h"
+
+#include "lib/defs/lights_cameras_def.h"
+#include "lib/defs/model_def.h"
+#include "lib/defs/skeleton_def.h"
+#include "lib/utils/math.h"
+#include "lib/utils/quaternions.h"
+
+#include "framework/core/log.h"
+#include "framework/core/sysutils.h"
+#include "framework/json/json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vantrel {
+
+using fmx::TJSONArray;
+using fmx::TJSONNull;
+using fmx::TJSONObject;
+using fmx::TJSONString;
+using fmx::TJSONValue;
+
+// ---------------------------------------------------------------- TAnimationStageDef
+
+TAnimationStageDef::~TAnimationStageDef()
+{
+    FAnimation = nullptr;
+    FInterpolators.clear();
+}
+
+TCustomDef* TAnimationStageDef::AddInterpolator(std::unique_ptr<TCustomDef> AInter)
+{
+    if (!AInter) return nullptr;
+    return FInterpolators.emplace_back(std::move(AInter)).get();
+}
+
+void TAnimationStageDef::RemoveInterpolator(const TCustomDef* AInter)
+{
+    auto it = std::find_if(FInterpolators.begin(), FInterpolators.end(), [&](auto& p) { return p.get() == AInter; });
+    if (it == FInterpolators.end()) return;
+    std::unique_ptr<TCustomDef> gone = std::move(*it);
+    FInterpolators.erase(it);
+}
+
+TCustomDef* TAnimationStageDef::FindInterpolatorById(std::string_view AName) const
+{
+    for (const auto& i : FInterpolators)
+        if (i->Id() == AName) return i.get();
+    return nullptr;
+}
+
+Single TAnimationStageDef::GetDurationInSeconds() const
+{
+    Single d = 0;
+    for (const auto& i : FInterpolators)
+        if (auto* inter = dynamic_cast<const TCustomInterpolatorDef*>(i.get())) d = std::max(d, inter->Duration);
+    return d;
+}
+
+Int64 TAnimationStageDef::GetSize() const
+{
+    Int64 size = TCustomDef::GetSize() + static_cast<Int64>(sizeof(TInterpolatorList));
+    for (const auto& i : FInterpolators) size += i->GetSize();
+    return size;
+}
+
+std::unique_ptr<TJSONObject> TAnimationStageDef::ToJSON() const
+{
+    std::unique_ptr<TJSONObject> json = TCustomDef::ToJSON();
+    json->AddPair("Animation", FAnimation ? FAnimation->Id() : std::string());
+    if (FReference)
+        json->AddPair("Reference", FReference->Id());
+    else
+        json->AddPair("Reference", std::make_unique<TJSONNull>());
+    auto inters = std::make_unique<TJSONArray>();
+    for (const auto& i : FInterpolators) inters->AddElement(i->ToJSON());
+    json->AddPair("Interpolators", std::move(inters));
+    return json;
+}
+
+void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+{
+    TCustomDef::FromJSON(AModel, AValue);
+    try {
+        // A stage written without a target says "Reference": null; it reads back as none.
+        auto* ref = dynamic_cast<const TJSONString*>(AValue ? AValue->GetValue("Reference") : nullptr);
+        if (ref) {
+            const std::string& r = ref->Text();
+            if (!AModel) fmx::RaiseFmt("transform with id \"%s\" not found", {r});
+            const auto& findJoint = ModelDefLinks().FindJointById;
+            TCustomDef* target = findJoint ? findJoint(AModel, r) : nullptr;
+            if (!target) target = AModel->FindChildById(r, true);
+            SetReference(target);
+        }
+        const TJSONValue* inters = AValue ? AValue->GetValue("Interpolators") : nullptr;
+        if (!inters) return;
+        for (const auto& element : fmx::JSONCast<TJSONArray>(inters)) {
+            const auto& obj = fmx::JSONCast<TJSONObject>(element.get());
+            const std::string type = ReadJSONString(&obj, "Type", std::string());
+            std::unique_ptr<TCustomInterpolatorDef> inter = CreateInterpolatorByType(type, this);
+            if (!inter) fmx::RaiseFmt("invalid interpolator type found: %s", {type});
+            TCustomDef* added = AddInterpolator(std::move(inter));
+            added->FromJSON(AModel, &obj);
+        }
+    } catch (const fmx::Exception& e) {
+        fmx::RaiseFmt("failed to load animation stage %s - %s", {FId, e.Message()});
+    }
+}
+
+// ---------------------------------------------------------------- TAnimationDef
+
+TAnimationDef::~TAnimationDef() { FStages.clear(); }
+
+void TAnimationDef::SetFrameRate(Integer AValue)
+{
+    if (AValue == FFrameRate) return;
+    FFrameRate = AValue;
+    PrepareAnimationData();
+}
+
+TAnimationStageDef* TAnimationDef::AddStage(std::unique_ptr<TAnimationStageDef> AStage)
+{
+    if (!AStage) return nullptr;
+    const bool listed =
+        std::any_of(FStages.begin(), FStages.end(), [&](auto& s) { return s.get() == AStage.get(); });
+    if (FindStageById(AStage->Id())) {
+        const std::string id = AStage->Id();
+        if (listed) (void)AStage.release(); // the list's own object: not freed here
+        fmx::RaiseFmt("TAnimationDef: Stage with id %s already exists", {id});
+    }
+    if (listed) return AStage.release();
+    return FStages.emplace_back(std::move(AStage)).get();
+}
+
+TAnimationStageDef* TAnimationDef::FindStageById(std::string_view AId) const
+{
+    for (const auto& s : FStages)
+        if (s->Id() == AId) return s.get();
+    return nullptr;
+}
+
+double TAnimationDef::GetDurationInSeconds() const
+{
+    double d = 0;
+    for (const auto& s : FStages) d = std::max(d, static_cast<double>(s->GetDurationInSeconds()));
+    return d;
+}
+
+namespace {
+
+// The truncated value, plus one when the fraction is positive; beyond the 32-bit range raises.
+Integer CeilToInteger(double AValue, const std::string& AId)
+{
+    if (!(std::fabs(AValue) < static_cast<double>(std::numeric_limits<Integer>::max())))
+        fmx::RaiseFmt("animation %s: frame count out of range", {AId});
+    const double t = std::trunc(AValue);
+    return static_cast<Integer>(t) + (AValue - t > 0 ? 1 : 0);
+}
+
+} // namespace
+
+Int64 TAnimationDef::GetDurationInMilliseconds() const { return CeilToInteger(GetDurationInSeconds() * 1000, FId); }
+
+Integer TAnimationDef::ComputeFrameCount(double ADurationInSeconds) const
+{
+    return CeilToInteger(ADurationInSeconds * FFrameRate, FId);
+}
+
+Integer TAnimationDef::ComputeFrameCount(Int64 ADurationInMS) const
+{
+    return ComputeFrameCount(static_cast<double>(ADurationInMS) / 1000.0);
+}
+
+Integer TAnimationDef::ComputeFrameCount() const { return ComputeFrameCount(GetDurationInSeconds()); }
+
+void TAnimationDef::PrepareAnimationData()
+{
+    FDuration = GetDurationInSeconds();
+    FFrameCount = ComputeFrameCount(FDuration);
+}
+
+Int64 TAnimationDef::GetSize() const
+{
+    Int64 size = TCustomDef::GetSize() + static_cast<Int64>(sizeof(TStageList));
+    for (const auto& s : FStages) size += s->GetSize();
+    return size;
+}
+
+std::unique_ptr<TJSONObject> TAnimationDef::ToJSON() const
+{
+    std::unique_ptr<TJSONObject> json = TCustomDef::ToJSON();
+    auto stages = std::make_unique<TJSONArray>();
+    for (const auto& s : FStages) stages->AddElement(s->ToJSON());
+    json->AddPair("Stages", std::move(stages));
+    return json;
+}
+
+void TAnimationDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+{
+    TCustomDef::FromJSON(AModel, AValue);
+    const TJSONValue* stages = AValue ? AValue->GetValue("Stages") : nullptr;
+    if (!stages) return;
+    for (const auto& element : fmx::JSONCast<TJSONArray>(stages)) {
+        const auto& obj = fmx::JSONCast<TJSONObject>(element.get());
+        auto stage = std::make_unique<TAnimationStageDef>(this);
+        stage->FromJSON(AModel, &obj);
+        AddStage(std::move(stage));
+    }
+}
+
+// ---------------------------------------------------------------- unification
+
+void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
+                                       const TUnifyInterpolatorTransformationProc& ACallback)
+{
+    for (const auto& s : FStages) UnifyStage(s.get(), AOptions, ACallback);
+}
+
+namespace {
+
+// One source of a merged key: key i's value, time and interpolation when the source has as many
+// keys as the merge, else the value resampled at AT (the start value, time 0 and Linear when no
+// pair of keys brackets AT).
+template <class T>
+T SampleSource(const TInterpolatorDef<T>& ASource, size_t AIndex, size_t ACount, Single AT, T AStart, Single& ATime,
+               TInterpolationType& AInterpolation)
+{
+    ATime = 0;
+    AInterpolation = TInterpolationType::Linear;
+    if (ASource.Keys().size() == ACount) {
+        const auto& key = *ASource.Keys()[AIndex];
+        ATime = key.Key;
+        AInterpolation = key.Interpolation;
+        return key.Value;
+    }
+    ASource.ComputeInterpolatedKey(AT, ATime, AInterpolation, AStart);
+    return AStart;
+}
+
+Integer EulerOrderOf(TUnifyInterpolatorOptions AOptions)
+{
+    for (int i = 0; i <= static_cast<int>(TUnifyInterpolatorOption::EulerXZY); ++i)
+        if (AOptions.Contains(static_cast<TUnifyInterpolatorOption>(i))) return i;
+    return 0;
+}
+
+bool MatrixNear(const TMatrix3D& A, const TMatrix3D& B, Single ATolerance)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (!(std::fabs(A(r, c) - B(r, c)) <= ATolerance)) return false;
+    return true;
+}
+
+template <class T>
+bool IsSource(const TCustomDef* ADef, std::string_view APath)
+{
+    auto* inter = dynamic_cast<const T*>(ADef);
+    return inter && inter->Path == APath;
+}
+
+} // namespace
+
+void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOptions AOptions,
+                               const TUnifyInterpolatorTransformationProc& ACallback)
+{
+    const TKeyUnifyFlags flags = AStage->KeyUnifyFlags;
+    TMatrix3D base = TMatrix3D::Identity();
+    auto* reference = dynamic_cast<const TTransformDef*>(AStage->Reference());
+    if (reference && !flags.Contains(TKeyUnifyFlag::AbsoluteKeyTransform))
+        base = flags.Contains(TKeyUnifyFlag::EvaluateGlobalTransform) ? reference->EvaluateGlobalTransformation()
+                                                                      : reference->Transform();
+    try {
+        TVector3DInterpolatorDef* rotVector = nullptr;
+        TQuaternion3DInterpolatorDef* quaternion = nullptr;
+        TPoint3DInterpolatorDef *euler = nullptr, *position = nullptr, *scale = nullptr;
+        Single duration = 1;
+        for (const auto& def : AStage->Interpolators()) {
+            TCustomDef* d = def.get();
+            if (IsSource<TVector3DInterpolatorDef>(d, "RotationAngle.Vector"))
+                rotVector = static_cast<TVector3DInterpolatorDef*>(d);
+            else if (IsSource<TQuaternion3DInterpolatorDef>(d, "Quaternion"))
+                quaternion = static_cast<TQuaternion3DInterpolatorDef*>(d);
+            else if (IsSource<TPoint3DInterpolatorDef>(d, "RotationAngle.Point"))
+                euler = static_cast<TPoint3DInterpolatorDef*>(d);
+            else if (IsSource<TPoint3DInterpolatorDef>(d, "Position.Point"))
+                position = static_cast<TPoint3DInterpolatorDef*>(d);
+            else if (IsSource<TPoint3DInterpolatorDef>(d, "Scale.Point"))
+                scale = static_cast<TPoint3DInterpolatorDef*>(d);
+            else
+                continue;
+            duration = std::max(duration, static_cast<TCustomInterpolatorDef*>(d)->Duration);
+        }
+        const TCustomInterpolatorDef* first = rotVector ? static_cast<TCustomInterpolatorDef*>(rotVector)
+                                              : quaternion ? static_cast<TCustomInterpolatorDef*>(quaternion)
+                                              : euler      ? static_cast<TCustomInterpolatorDef*>(euler)
+                                              : position   ? static_cast<TCustomInterpolatorDef*>(position)
+                                                           : static_cast<TCustomInterpolatorDef*>(scale);
+        if (!first) return;
+        const size_t count = static_cast<size_t>(first->KeysCount());
+        const bool hasRotation = rotVector || quaternion || euler;
+        const Integer order = EulerOrderOf(AOptions);
+
+        auto merged = std::make_unique<TTransformationInterpolatorDef>(AStage);
+        merged->SetId(fmx::Format("%s_transform_merged_%d",
+                                  {AStage->Id(), static_cast<Integer>(AStage->Interpolators().size())}));
+        merged->Duration = duration;
+        auto* m = static_cast<TTransformationInterpolatorDef*>(AStage->AddInterpolator(std::move(merged)));
+
+        for (size_t i = 0; i < count; ++i) {
+            // With one key there is no span to resample over: every other source is read at 0.
+            const Single t = count > 1 ? static_cast<Single>(std::max(0.0, double(i) / double(count - 1))) : 0;
+            TMatrix3D ms = TMatrix3D::CreateScaling({1, 1, 1});
+            TMatrix3D mr = TMatrix3D::Identity();
+            TMatrix3D mt = TMatrix3D::CreateTranslation({0, 0, 0});
+            Single st = 0, rt = 0, tt = 0;
+            TInterpolationType si = TInterpolationType::Linear, ri = si, ti = si;
+            if (scale) ms = TMatrix3D::CreateScaling(SampleSource<TPoint3D>(*scale, i, count, t, {1, 1, 1}, st, si));
+            if (rotVector) {
+                const TVector3D q = SampleSource<TVector3D>(*rotVector, i, count, t, TVector3D(0, 0, 0, 0), rt, ri);
+                mr = TQuaternion3D({q.X, q.Y, q.Z}, q.W).ToMatrix3D();
+            } else if (quaternion) {
+                mr = SampleSource<TQuaternion3D>(*quaternion, i, count, t, TQuaternion3D::Identity(), rt, ri)
+                         .ToMatrix3D();
+            } else if (euler) {
+                mr = MatrixToMatrix3D(EulerToMatrix(SampleSource<TPoint3D>(*euler, i, count, t, {}, rt, ri), order));
+            }
+            if (position)
+                mt = TMatrix3D::CreateTranslation(SampleSource<TPoint3D>(*position, i, count, t, {}, tt, ti));
+
+            Single key = -1;
+            TInterpolationType kind = TInterpolationType::Linear;
+            if (hasRotation) key = std::max(key, rt), kind = ri;
+            if (position) key = std::max(key, tt), kind = ti;
+            if (scale) key = std::max(key, st), kind = si;
+            TMatrix3D x = (ms * mr) * mt;
+            if (ACallback) ACallback(AStage, key, x, kind);
+            if (flags.Contains(TKeyUnifyFlag::InverseTransform)) x = x.Inverse();
+            if (flags.Contains(TKeyUnifyFlag::EqualBaseTransformCheck) && i == 0 && MatrixNear(x, base, 1e-4f))
+                base = TMatrix3D::Identity();
+            x = flags.Contains(TKeyUnifyFlag::InverseBaseTransform) ? base * x : x * base;
+            m->AddKey(key, x, kind);
+        }
+
+        for (const TCustomDef* source : std::initializer_list<const TCustomDef*>{
+                 scale, position, rotVector, quaternion, euler})
+            if (source) AStage->RemoveInterpolator(source);
+    } catch (const fmx::Exception& e) {
+        fmx::Log.d("failed to unify stage interpolators: %s\r\n%s", {AStage->Id(), e.Message()});
+    }
+}
+
+} // namespace vantrel

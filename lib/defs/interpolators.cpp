@@ -1,0 +1,277 @@
+#include "lib/defs/interpolators.h"
+
+#include "lib/defs/animation_def.h"
+#include "lib/utils/math.h"
+#include "lib/utils/quaternions.h"
+
+#include "framework/core/sysutils.h"
+#include "framework/json/json.h"
+
+namespace vantrel {
+
+using fmx::TJSONArray;
+using fmx::TJSONNull;
+using fmx::TJSONNumber;
+using fmx::TJSONObject;
+using fmx::TJSONString;
+using fmx::TJSONValue;
+
+// ---------------------------------------------------------------- keys
+
+template <class T>
+std::unique_ptr<TJSONObject> TInterpolatorKeyDef<T>::ToJSON(TSerializeFunc ASerialize) const
+{
+    auto json = std::make_unique<TJSONObject>();
+    json->AddPair("Key", double{Key});
+    json->AddPair("Interpolation", static_cast<int32_t>(Interpolation));
+    json->AddPair("Value", ASerialize(Value));
+    return json;
+}
+
+template <class T>
+void TInterpolatorKeyDef<T>::FromJSON(TModelDef* AModel, const TJSONObject* AValue, TUnserializeFunc AUnserialize)
+{
+    const TJSONValue* key = AValue ? AValue->GetValue("Key") : nullptr;
+    if (!key) throw fmx::Exception("failed to load interpolator key - key value not found");
+    Key = static_cast<Single>(fmx::JSONCast<TJSONNumber>(key).AsDouble());
+    const TJSONValue* interpolation = AValue->GetValue("Interpolation");
+    if (!interpolation) throw fmx::Exception("failed to load interpolator key - key interpolation method not found");
+    const Integer kind = JSONNumberToInt(fmx::JSONCast<TJSONNumber>(interpolation));
+    // Players index their easing tables by it.
+    if (kind < 0 || kind >= InterpolationTypeCount)
+        fmx::RaiseFmt("failed to load interpolator key - invalid interpolation method %d", {kind});
+    Interpolation = static_cast<TInterpolationType>(kind);
+    if (const TJSONValue* value = AValue->GetValue("Value")) Value = AUnserialize(*value);
+}
+
+// ---------------------------------------------------------------- generic interpolator
+
+template <class T>
+typename TInterpolatorDef<T>::TKey* TInterpolatorDef<T>::AddKey(Single AKey, T AValue, TInterpolationType AInterpolation)
+{
+    return FKeys.emplace_back(std::make_unique<TKey>(AKey, std::move(AValue), AInterpolation)).get();
+}
+
+template <class T>
+typename TInterpolatorDef<T>::TKey* TInterpolatorDef<T>::AddEmptyKey()
+{
+    return FKeys.emplace_back(std::make_unique<TKey>()).get();
+}
+
+template <class T>
+void TInterpolatorDef<T>::AddKeys(const std::vector<Single>& AKeyTimes, const std::vector<T>& AKeyValues,
+                                  const TAnimationKeyInterpolationDynArray& AIntVals)
+{
+    if (AKeyTimes.size() != AKeyValues.size() && AKeyValues.empty())
+        throw fmx::Exception("failed to add multiple interpolator keys - array length differs");
+    for (size_t i = 0; i < AKeyTimes.size(); ++i) {
+        const TInterpolationType kind = i < AIntVals.size() ? AIntVals[i] : TInterpolationType::Linear;
+        const T& value = i < AKeyValues.size() ? AKeyValues[i] : AKeyValues.back();
+        AddKey(AKeyTimes[i], value, kind);
+    }
+}
+
+template <class T>
+void TInterpolatorDef<T>::NormalizeKeyTimeValues()
+{
+    if (FKeys.empty()) return;
+    if (FKeys.size() == 1) {
+        AddKey(1.0f, FKeys[0]->Value, FKeys[0]->Interpolation);
+        if (Duration <= 0) Duration = 1.0f;
+        return;
+    }
+    Duration = FKeys.back()->Key;
+    if (Duration <= 0 || std::fabs(Duration - 1.0) <= 1e-6) return;
+    const double d = Duration;
+    for (auto& k : FKeys) k->Key = static_cast<Single>(k->Key / d);
+}
+
+template <class T>
+bool TInterpolatorDef<T>::FindKeys(Single ADelta, TKey*& AKeyStart, TKey*& AKeyStop) const
+{
+    AKeyStart = nullptr;
+    AKeyStop = nullptr;
+    for (size_t i = 0; i + 1 < FKeys.size(); ++i)
+        if (FKeys[i]->Key <= ADelta && ADelta <= FKeys[i + 1]->Key) {
+            AKeyStart = FKeys[i].get();
+            AKeyStop = FKeys[i + 1].get();
+            return true;
+        }
+    return false;
+}
+
+template <class T>
+bool TInterpolatorDef<T>::ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
+                                                 T& AValue) const
+{
+    TKey *start = nullptr, *stop = nullptr;
+    if (!FindKeys(ADelta, start, stop)) return false;
+    if (start->Key == stop->Key) return false;
+    const Single f = (ADelta - start->Key) / (stop->Key - start->Key);
+    AKey = ADelta;
+    AInterpolation = TInterpolationType::Linear;
+    AValue = Blend(start->Value, stop->Value, f);
+    return true;
+}
+
+template <class T>
+Int64 TInterpolatorDef<T>::GetSize() const
+{
+    Int64 size = TCustomDef::GetSize() + static_cast<Int64>(sizeof(TKeyList));
+    for (const auto& k : FKeys) size += k->GetSize();
+    return size;
+}
+
+template <class T>
+std::unique_ptr<TJSONObject> TInterpolatorDef<T>::ToJSON() const
+{
+    std::unique_ptr<TJSONObject> json = TCustomDef::ToJSON();
+    json->AddPair("Type", std::string(ClassType()->Name));
+    if (FStage)
+        json->AddPair("Stage", FStage->Id());
+    else
+        json->AddPair("Stage", std::make_unique<TJSONNull>());
+    json->AddPair("Duration", double{Duration});
+    json->AddPair("Loop", Loop);
+    json->AddPair("Path", Path);
+    auto keys = std::make_unique<TJSONArray>();
+    for (const auto& k : FKeys) keys->AddElement(k->ToJSON(Serializer()));
+    json->AddPair("Keys", std::move(keys));
+    return json;
+}
+
+template <class T>
+void TInterpolatorDef<T>::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+{
+    TCustomDef::FromJSON(AModel, AValue);
+    Duration = static_cast<Single>(ReadJSONFloat(AValue, "Duration", 1.0));
+    Loop = ReadJSONBoolean(AValue, "Loop", false);
+    auto* path = dynamic_cast<const TJSONString*>(AValue ? AValue->GetValue("Path") : nullptr);
+    if (!path) throw fmx::Exception("failed to load interpolator path - property path value not found");
+    Path = path->Text();
+    const TJSONValue* keys = AValue->GetValue("Keys");
+    if (!keys) return;
+    for (const auto& element : fmx::JSONCast<TJSONArray>(keys)) {
+        const auto& obj = fmx::JSONCast<TJSONObject>(element.get());
+        AddEmptyKey()->FromJSON(AModel, &obj, Unserializer());
+    }
+}
+
+template class TInterpolatorKeyDef<TPoint3D>;
+template class TInterpolatorKeyDef<TVector3D>;
+template class TInterpolatorKeyDef<TQuaternion3D>;
+template class TInterpolatorKeyDef<TMatrix3D>;
+template class TInterpolatorKeyDef<TPoint3DArray>;
+template class TInterpolatorDef<TPoint3D>;
+template class TInterpolatorDef<TVector3D>;
+template class TInterpolatorDef<TQuaternion3D>;
+template class TInterpolatorDef<TMatrix3D>;
+template class TInterpolatorDef<TPoint3DArray>;
+
+// ---------------------------------------------------------------- the five kinds
+
+namespace {
+
+std::unique_ptr<TJSONValue> Text(std::string AText) { return std::make_unique<TJSONString>(std::move(AText)); }
+
+// The rotation of a platform quaternion in the engine's quaternion form. QuaternionFromMatrix
+// reads the platform matrix in the opposite sense, so the matrix is transposed first: a key's
+// own rotation comes back, not its inverse.
+TQuaternion RotationOf(const TQuaternion3D& q) { return QuaternionFromMatrix(q.ToMatrix3D().Transpose()); }
+
+} // namespace
+
+TPoint3D TPoint3DInterpolatorDef::Blend(const TPoint3D& A, const TPoint3D& B, Single AFraction) const
+{
+    return A + (B - A) * AFraction;
+}
+TPoint3DInterpolatorDef::TKey::TSerializeFunc TPoint3DInterpolatorDef::Serializer() const
+{
+    return [](const TPoint3D& v) { return Text(Point3DToStr(v, ' ')); };
+}
+TPoint3DInterpolatorDef::TKey::TUnserializeFunc TPoint3DInterpolatorDef::Unserializer() const
+{
+    return [](const TJSONValue& v) { return StrToPoint3D(v.Value()); };
+}
+
+TVector3D TVector3DInterpolatorDef::Blend(const TVector3D& A, const TVector3D& B, Single AFraction) const
+{
+    return QuaternionToVector3D(QuaternionSlerp(AFraction, QuaternionFromVector(A), QuaternionFromVector(B)));
+}
+TVector3DInterpolatorDef::TKey::TSerializeFunc TVector3DInterpolatorDef::Serializer() const
+{
+    return [](const TVector3D& v) { return Text(Vector3DToStr(v, ' ')); };
+}
+TVector3DInterpolatorDef::TKey::TUnserializeFunc TVector3DInterpolatorDef::Unserializer() const
+{
+    return [](const TJSONValue& v) { return StrToVector3D(v.Value()); };
+}
+
+TQuaternion3D TQuaternion3DInterpolatorDef::Blend(const TQuaternion3D& A, const TQuaternion3D& B,
+                                                  Single AFraction) const
+{
+    return QuaternionToQuaternion3D(QuaternionSlerp(AFraction, RotationOf(A), RotationOf(B)));
+}
+TQuaternion3DInterpolatorDef::TKey::TSerializeFunc TQuaternion3DInterpolatorDef::Serializer() const
+{
+    return [](const TQuaternion3D& v) { return Text(Quaternion3DToStr(v, ' ')); };
+}
+TQuaternion3DInterpolatorDef::TKey::TUnserializeFunc TQuaternion3DInterpolatorDef::Unserializer() const
+{
+    return [](const TJSONValue& v) {
+        const TVector3D q = StrToVector3D(v.Value());
+        return TQuaternion3D(TPoint3D(q.X, q.Y, q.Z), q.W);
+    };
+}
+
+TMatrix3D TTransformationInterpolatorDef::Blend(const TMatrix3D& A, const TMatrix3D& B, Single AFraction) const
+{
+    const TPoint3D tA = GetMatrixTranslation(A), tB = GetMatrixTranslation(B);
+    const TPoint3D t = tA + (tB - tA) * AFraction;
+    const TPoint3D sA = GetMatrixScale(A), sB = GetMatrixScale(B);
+    // The rotation is read from the matrix with its scale divided out: read from a scaled matrix,
+    // a key's own rotation would not come back at the key's time.
+    const auto rotation = [](const TMatrix3D& m, const TPoint3D& s) {
+        return QuaternionFromMatrix(TMatrix3D::CreateScaling(s).Inverse() * m);
+    };
+    const TQuaternion q = QuaternionSlerp(AFraction, rotation(A, sA), rotation(B, sB));
+    const TMatrix3D r = QuaternionToQuaternion3D(q).ToMatrix3D().Transpose();
+    const TPoint3D s = sA + (sB - sA) * AFraction;
+    return TMatrix3D::CreateScaling(s) * r * TMatrix3D::CreateTranslation(t);
+}
+TTransformationInterpolatorDef::TKey::TSerializeFunc TTransformationInterpolatorDef::Serializer() const
+{
+    return [](const TMatrix3D& v) { return Text(Matrix3DToStr(v, nullptr, ' ')); };
+}
+TTransformationInterpolatorDef::TKey::TUnserializeFunc TTransformationInterpolatorDef::Unserializer() const
+{
+    return [](const TJSONValue& v) { return StrToMatrix3D(v.Value()); };
+}
+
+TPoint3DArray TMeshInterpolatorDef::Blend(const TPoint3DArray& A, const TPoint3DArray&, Single) const { return A; }
+bool TMeshInterpolatorDef::ComputeInterpolatedKey(Single, Single&, TInterpolationType&, TPoint3DArray&) const
+{
+    throw fmx::Exception("TMeshInterpolatorDef.ComputeInterpolatedKey not implemented yet");
+}
+TMeshInterpolatorDef::TKey::TSerializeFunc TMeshInterpolatorDef::Serializer() const
+{
+    return [](const TPoint3DArray& v) { return Text(Point3DArrayToStr(v, ' ')); };
+}
+TMeshInterpolatorDef::TKey::TUnserializeFunc TMeshInterpolatorDef::Unserializer() const
+{
+    return [](const TJSONValue& v) { return StrToPoint3DArray(v.Value()); };
+}
+
+std::unique_ptr<TCustomInterpolatorDef> CreateInterpolatorByType(std::string_view AType, TAnimationStageDef* AStage)
+{
+    constexpr std::string_view prefix = "Vantrel.DefTypes.";
+    if (AType.starts_with(prefix)) AType.remove_prefix(prefix.size());
+    if (AType == "TTransformationInterpolatorDef") return std::make_unique<TTransformationInterpolatorDef>(AStage);
+    if (AType == "TPoint3DInterpolatorDef") return std::make_unique<TPoint3DInterpolatorDef>(AStage);
+    if (AType == "TVector3DInterpolatorDef") return std::make_unique<TVector3DInterpolatorDef>(AStage);
+    if (AType == "TQuaternion3DInterpolatorDef") return std::make_unique<TQuaternion3DInterpolatorDef>(AStage);
+    if (AType == "TMeshInterpolatorDef") return std::make_unique<TMeshInterpolatorDef>(AStage);
+    return nullptr;
+}
+
+} // namespace vantrel

@@ -1,0 +1,158 @@
+#pragma once
+// Interpolator definitions: the keys (time, interpolation, value) that drive one property of an
+// animation stage's target, and the blend of a value between two keys.
+//
+// The generic TInterpolatorDef<T> is instantiated for the five value kinds in interpolators.cpp
+// only; TCustomInterpolatorDef is the common, non-generic part that stages and the merge of
+// interpolators work with.
+
+#include "lib/defs/def_types.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+class TAnimationStageDef;
+
+// The platform's interpolation kinds; definitions only carry them, one per key.
+enum class TInterpolationType : int32_t {
+    Linear, Quadratic, Cubic, Quartic, Quintic, Sinusoidal, Exponential, Circular, Elastic, Back, Bounce
+};
+inline constexpr int32_t InterpolationTypeCount = 11;
+using TAnimationKeyInterpolationDynArray = std::vector<TInterpolationType>;
+
+template <class T>
+class TInterpolatorKeyDef {
+public:
+    // Converters between a key's value and its JSON value (a string of numbers).
+    using TSerializeFunc = std::unique_ptr<fmx::TJSONValue> (*)(const T& AValue);
+    using TUnserializeFunc = T (*)(const fmx::TJSONValue& AValue);
+
+    TInterpolatorKeyDef() = default;
+    TInterpolatorKeyDef(Single AKey, T AValue, TInterpolationType AInterpolation)
+        : Key(AKey), Interpolation(AInterpolation), Value(std::move(AValue))
+    {
+    }
+    virtual ~TInterpolatorKeyDef() = default;
+
+    Single Key = 0;
+    TInterpolationType Interpolation = TInterpolationType::Linear;
+    T Value{};
+
+    virtual Int64 GetSize() const { return sizeof(*this); }
+    virtual std::unique_ptr<fmx::TJSONObject> ToJSON(TSerializeFunc ASerialize) const;
+    // "Key" and "Interpolation" are required; an interpolation outside the enumeration raises.
+    // Without "Value" the key keeps a zero value.
+    virtual void FromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue, TUnserializeFunc AUnserialize);
+};
+
+class TCustomInterpolatorDef : public TCustomDef {
+    VANTREL_DEF_CLASS(TCustomInterpolatorDef, TCustomDef)
+public:
+    // The interpolator is not added to AStage: the caller does that.
+    explicit TCustomInterpolatorDef(TAnimationStageDef* AStage) : FStage(AStage) {}
+    ~TCustomInterpolatorDef() override { FStage = nullptr; }
+
+    TAnimationStageDef* Stage() const { return FStage; }
+    Single Duration = 1;
+    bool Loop = true;
+    std::string Path;
+
+    virtual Integer KeysCount() const = 0;
+    virtual void NormalizeKeyTimeValues() = 0;
+
+protected:
+    TAnimationStageDef* FStage; // not owned
+};
+
+template <class T>
+class TInterpolatorDef : public TCustomInterpolatorDef {
+public:
+    using TKey = TInterpolatorKeyDef<T>;
+    using TKeyList = std::vector<std::unique_ptr<TKey>>;
+
+    explicit TInterpolatorDef(TAnimationStageDef* AStage) : TCustomInterpolatorDef(AStage) {}
+
+    const TKeyList& Keys() const { return FKeys; }
+    Integer KeysCount() const override { return static_cast<Integer>(FKeys.size()); }
+
+    TKey* AddKey(Single AKey, T AValue, TInterpolationType AInterpolation);
+    TKey* AddEmptyKey();
+    // Missing values repeat the last given one, missing interpolations are Linear, surplus
+    // values are ignored; values empty while times are not raises.
+    virtual void AddKeys(const std::vector<Single>& AKeyTimes, const std::vector<T>& AKeyValues,
+                         const TAnimationKeyInterpolationDynArray& AIntVals);
+    // Duration := the last key's time and the times scaled to end at 1.0 (one key: a second
+    // key at 1.0 is added).
+    void NormalizeKeyTimeValues() override;
+    // The first neighbouring pair with start <= ADelta <= stop.
+    bool FindKeys(Single ADelta, TKey*& AKeyStart, TKey*& AKeyStop) const;
+    // True with the outputs set when two keys of different times bracket ADelta; the outputs
+    // stay untouched otherwise.
+    virtual bool ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
+                                        T& AValue) const;
+
+    Int64 GetSize() const override;
+    std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
+    void FromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue) override;
+
+protected:
+    // The value at AFraction between A (0) and B (1).
+    virtual T Blend(const T& A, const T& B, Single AFraction) const = 0;
+    virtual typename TKey::TSerializeFunc Serializer() const = 0;
+    virtual typename TKey::TUnserializeFunc Unserializer() const = 0;
+
+    TKeyList FKeys;
+};
+
+#define VANTREL_INTERPOLATOR_CLASS(Class, T)                                                      \
+    class Class : public TInterpolatorDef<T> {                                                    \
+        VANTREL_DEF_CLASS(Class, TCustomInterpolatorDef)                                          \
+    public:                                                                                       \
+        explicit Class(TAnimationStageDef* AStage) : TInterpolatorDef<T>(AStage) {}               \
+                                                                                                  \
+    protected:                                                                                    \
+        T Blend(const T& A, const T& B, Single AFraction) const override;                         \
+        TKey::TSerializeFunc Serializer() const override;                                         \
+        TKey::TUnserializeFunc Unserializer() const override;
+
+// Linear blend per component.
+VANTREL_INTERPOLATOR_CLASS(TPoint3DInterpolatorDef, TPoint3D)
+};
+// The vector taken as a quaternion (x, y, z, w), blended spherically.
+VANTREL_INTERPOLATOR_CLASS(TVector3DInterpolatorDef, TVector3D)
+};
+// Spherical blend of the two rotations.
+VANTREL_INTERPOLATOR_CLASS(TQuaternion3DInterpolatorDef, TQuaternion3D)
+};
+// Translation and scale blended linearly, rotation spherically.
+VANTREL_INTERPOLATOR_CLASS(TTransformationInterpolatorDef, TMatrix3D)
+};
+// Key frames of whole point sets; there is no blend of them.
+VANTREL_INTERPOLATOR_CLASS(TMeshInterpolatorDef, TPoint3DArray)
+public:
+    // Always raises.
+    bool ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
+                                TPoint3DArray& AValue) const override;
+};
+
+#undef VANTREL_INTERPOLATOR_CLASS
+
+// The interpolator class for the text of a "Type" pair, with or without the "Vantrel.DefTypes."
+// prefix; null for any other text.
+std::unique_ptr<TCustomInterpolatorDef> CreateInterpolatorByType(std::string_view AType, TAnimationStageDef* AStage);
+
+extern template class TInterpolatorKeyDef<TPoint3D>;
+extern template class TInterpolatorKeyDef<TVector3D>;
+extern template class TInterpolatorKeyDef<TQuaternion3D>;
+extern template class TInterpolatorKeyDef<TMatrix3D>;
+extern template class TInterpolatorKeyDef<TPoint3DArray>;
+extern template class TInterpolatorDef<TPoint3D>;
+extern template class TInterpolatorDef<TVector3D>;
+extern template class TInterpolatorDef<TQuaternion3D>;
+extern template class TInterpolatorDef<TMatrix3D>;
+extern template class TInterpolatorDef<TPoint3DArray>;
+
+} // namespace vantrel

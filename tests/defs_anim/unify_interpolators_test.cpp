@@ -1,0 +1,233 @@
+#include "lib/defs/animation_def.h"
+#include "lib/defs/transform_def.h"
+#include "lib/utils/math.h"
+#include "lib/utils/quaternions.h"
+
+#include "framework/core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+using namespace vantrel;
+
+namespace {
+
+constexpr float Pi = std::numbers::pi_v<float>;
+
+template <class T>
+T* Add(TAnimationStageDef& stage, const std::string& path, const std::string& id = "")
+{
+    auto p = std::make_unique<T>(&stage);
+    p->Path = path;
+    p->SetId(id);
+    return static_cast<T*>(stage.AddInterpolator(std::move(p)));
+}
+
+struct TStageFixture {
+    TAnimationDef Anim{nullptr};
+    TTransformDef Target{nullptr};
+    TAnimationStageDef* Stage;
+
+    TStageFixture()
+    {
+        auto s = std::make_unique<TAnimationStageDef>(&Anim);
+        s->SetId("Bone01");
+        Target.SetTransform(TMatrix3D::CreateTranslation({0, 0, 10}));
+        s->SetReference(&Target);
+        Stage = Anim.AddStage(std::move(s));
+    }
+
+    TTransformationInterpolatorDef* Merged() const
+    {
+        for (auto& i : Stage->Interpolators())
+            if (auto* m = dynamic_cast<TTransformationInterpolatorDef*>(i.get())) return m;
+        return nullptr;
+    }
+};
+
+void ExpectMatrixNear(const TMatrix3D& a, const TMatrix3D& b, float tol = 1e-5f)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(a(r, c), b(r, c), tol) << "row " << r << " col " << c;
+}
+
+} // namespace
+
+TEST(UnifyInterpolators, ScaleRotationTranslationEqualTheDirectProduct)
+{
+    TStageFixture f;
+    f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "Scale.Point")->AddKeys({0, 1}, {TPoint3D(1, 1, 1), TPoint3D(2, 3, 4)}, {});
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "RotationAngle.Point")
+        ->AddKeys({0, 1}, {TPoint3D(0, 0, 0), TPoint3D(30, 45, 60)}, {TInterpolationType::Linear, TInterpolationType::Back});
+    auto* pos = Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point");
+    pos->AddKeys({0, 1}, {TPoint3D(1, 2, 3), TPoint3D(-4, 5, 6)}, {});
+    pos->Duration = 3;
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "Other.Point"); // not a source: stays
+
+    f.Anim.UnifyInterpolators({TUnifyInterpolatorOption::EulerZYX, TUnifyInterpolatorOption::EulerYZX}, nullptr);
+    ASSERT_EQ(f.Stage->Interpolators().size(), 2u);
+    EXPECT_EQ(f.Stage->Interpolators()[0]->Id(), "");
+    TTransformationInterpolatorDef* m = f.Merged();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Id(), "Bone01_transform_merged_4");
+    EXPECT_FLOAT_EQ(m->Duration, 3);
+    ASSERT_EQ(m->KeysCount(), 2);
+    const TMatrix3D direct = TMatrix3D::CreateScaling({2, 3, 4}) *
+                             MatrixToMatrix3D(EulerToMatrix({30, 45, 60}, EulerOrderZYX)) *
+                             TMatrix3D::CreateTranslation({-4, 5, 6});
+    ExpectMatrixNear(m->Keys()[1]->Value, direct);
+    ExpectMatrixNear(m->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 2, 3}));
+    EXPECT_FLOAT_EQ(m->Keys()[1]->Key, 1);
+    // The interpolation of the last present component in the order rotation, translation, scale.
+    EXPECT_EQ(m->Keys()[1]->Interpolation, TInterpolationType::Linear);
+}
+
+TEST(UnifyInterpolators, PositionOnlyAppliesTheBaseTransform)
+{
+    TStageFixture f;
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")
+        ->AddKeys({0, 0.5f, 2}, {TPoint3D(1, 0, 0), TPoint3D(2, 0, 0), TPoint3D(3, 0, 0)},
+                  {TInterpolationType::Linear, TInterpolationType::Cubic});
+    f.Anim.UnifyInterpolators({}, nullptr);
+    ASSERT_EQ(f.Stage->Interpolators().size(), 1u);
+    TTransformationInterpolatorDef* m = f.Merged();
+    ASSERT_EQ(m->KeysCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        ExpectMatrixNear(m->Keys()[i]->Value,
+                         TMatrix3D::CreateTranslation({Single(i + 1), 0, 0}) * f.Target.Transform());
+    EXPECT_FLOAT_EQ(m->Keys()[1]->Key, 0.5f);
+    EXPECT_FLOAT_EQ(m->Keys()[2]->Key, 2);
+    EXPECT_EQ(m->Keys()[1]->Interpolation, TInterpolationType::Cubic);
+}
+
+TEST(UnifyInterpolators, ResamplesSourcesWithOtherKeyCounts)
+{
+    TStageFixture f;
+    f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
+    auto* q = Add<TQuaternion3DInterpolatorDef>(*f.Stage, "Quaternion");
+    for (int i = 0; i < 4; ++i)
+        q->AddKey(0.1f * i, TQuaternion3D::Create({0, 1, 0}, 0.2f * i), TInterpolationType::Linear);
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")->AddKeys({0, 1}, {TPoint3D(0, 0, 0), TPoint3D(3, 0, 0)}, {});
+    f.Anim.UnifyInterpolators({}, nullptr);
+    TTransformationInterpolatorDef* m = f.Merged();
+    ASSERT_EQ(m->KeysCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const Single t = i / 3.0f;
+        EXPECT_FLOAT_EQ(m->Keys()[i]->Key, std::max(0.1f * i, t)) << i;
+        ExpectMatrixNear(m->Keys()[i]->Value, TQuaternion3D::Create({0, 1, 0}, 0.2f * i).ToMatrix3D() *
+                                                  TMatrix3D::CreateTranslation({3 * t, 0, 0}));
+    }
+}
+
+TEST(UnifyInterpolators, OneKeyResamplesOthersAtZero)
+{
+    TStageFixture f;
+    f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
+    Add<TQuaternion3DInterpolatorDef>(*f.Stage, "Quaternion")->AddKey(0.5f, TQuaternion3D::Identity(), TInterpolationType::Linear);
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")->AddKeys({0, 1}, {TPoint3D(1, 0, 0), TPoint3D(3, 0, 0)}, {});
+    f.Anim.UnifyInterpolators({}, nullptr);
+    TTransformationInterpolatorDef* m = f.Merged();
+    ASSERT_EQ(m->KeysCount(), 1);
+    EXPECT_FLOAT_EQ(m->Keys()[0]->Key, 0.5f);
+    ExpectMatrixNear(m->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 0, 0}));
+}
+
+TEST(UnifyInterpolators, StageWithoutSourcesIsUnchanged)
+{
+    TStageFixture f;
+    Add<TVector3DInterpolatorDef>(*f.Stage, "Rotation");
+    f.Anim.UnifyInterpolators({}, nullptr);
+    ASSERT_EQ(f.Stage->Interpolators().size(), 1u);
+    EXPECT_EQ(f.Merged(), nullptr);
+}
+
+TEST(UnifyInterpolators, FlagsAndCallback)
+{
+    const TMatrix3D local = TMatrix3D::CreateScaling({2, 2, 2}) * TQuaternion3D::Create({0, 0, 1}, 0.5f).ToMatrix3D() *
+                            TMatrix3D::CreateTranslation({1, 2, 3});
+    auto fill = [](TAnimationStageDef& s) {
+        Add<TPoint3DInterpolatorDef>(s, "Scale.Point")->AddKey(0, {2, 2, 2}, TInterpolationType::Linear);
+        Add<TVector3DInterpolatorDef>(s, "RotationAngle.Vector")
+            ->AddKey(0, QuaternionFromQuaternion3D(TQuaternion3D::Create({0, 0, 1}, 0.5f)), TInterpolationType::Linear);
+        Add<TPoint3DInterpolatorDef>(s, "Position.Point")->AddKey(0, {1, 2, 3}, TInterpolationType::Linear);
+    };
+    {
+        TStageFixture f;
+        f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform, TKeyUnifyFlag::InverseTransform};
+        fill(*f.Stage);
+        std::vector<TMatrix3D> seen;
+        f.Anim.UnifyInterpolators({}, [&](TAnimationStageDef* s, Single& k, TMatrix3D& x, TInterpolationType& i) {
+            EXPECT_EQ(s, f.Stage);
+            seen.push_back(x);
+        });
+        ASSERT_EQ(seen.size(), 1u);
+        ExpectMatrixNear(seen[0], local); // before the inverse
+        ExpectMatrixNear(f.Merged()->Keys()[0]->Value, local.Inverse());
+        EXPECT_EQ(f.Merged()->Id(), "Bone01_transform_merged_3");
+    }
+    {
+        TStageFixture f;
+        f.Target.SetTransform(local);
+        f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::EqualBaseTransformCheck};
+        fill(*f.Stage);
+        f.Anim.UnifyInterpolators({}, nullptr);
+        ExpectMatrixNear(f.Merged()->Keys()[0]->Value, local); // the base was dropped
+    }
+    {
+        TStageFixture f;
+        f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::InverseBaseTransform};
+        fill(*f.Stage);
+        f.Anim.UnifyInterpolators({}, nullptr);
+        ExpectMatrixNear(f.Merged()->Keys()[0]->Value, f.Target.Transform() * local, 1e-4f);
+    }
+    {
+        // The callback changes the key: its time, matrix and interpolation are what is stored.
+        TStageFixture f;
+        f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
+        fill(*f.Stage);
+        f.Anim.UnifyInterpolators({}, [](TAnimationStageDef*, Single& k, TMatrix3D& x, TInterpolationType& i) {
+            k = 7;
+            x = TMatrix3D::Identity();
+            i = TInterpolationType::Bounce;
+        });
+        EXPECT_FLOAT_EQ(f.Merged()->Keys()[0]->Key, 7);
+        EXPECT_EQ(f.Merged()->Keys()[0]->Value, TMatrix3D::Identity());
+        EXPECT_EQ(f.Merged()->Keys()[0]->Interpolation, TInterpolationType::Bounce);
+    }
+}
+
+TEST(UnifyInterpolators, FiveSourcesAndAFailingStage)
+{
+    TStageFixture f;
+    Add<TVector3DInterpolatorDef>(*f.Stage, "RotationAngle.Vector")->AddKey(0, {0, 0, 0, 1}, TInterpolationType::Linear);
+    Add<TQuaternion3DInterpolatorDef>(*f.Stage, "Quaternion");
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "RotationAngle.Point");
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point");
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "Scale.Point");
+    auto s2 = std::make_unique<TAnimationStageDef>(&f.Anim);
+    s2->SetId("Bone02");
+    TAnimationStageDef* second = f.Anim.AddStage(std::move(s2));
+    Add<TPoint3DInterpolatorDef>(*second, "Position.Point")->AddKey(0, {}, TInterpolationType::Linear);
+    auto s3 = std::make_unique<TAnimationStageDef>(&f.Anim);
+    s3->SetId("Bone03");
+    TAnimationStageDef* third = f.Anim.AddStage(std::move(s3));
+    Add<TPoint3DInterpolatorDef>(*third, "Position.Point")->AddKey(0, {5, 0, 0}, TInterpolationType::Linear);
+
+    std::vector<std::string> log;
+    auto old = fmx::TLog::SetSink([&](const std::string& line) { log.push_back(line); });
+    f.Anim.UnifyInterpolators({}, [&](TAnimationStageDef* s, Single&, TMatrix3D&, TInterpolationType&) {
+        if (s == second) throw fmx::Exception("boom");
+    });
+    fmx::TLog::SetSink(old);
+
+    ASSERT_EQ(f.Stage->Interpolators().size(), 1u);
+    EXPECT_EQ(f.Stage->Interpolators()[0]->Id(), "Bone01_transform_merged_5");
+    // The failing stage keeps its source and the partial merge; the stage after it is merged.
+    EXPECT_EQ(second->Interpolators().size(), 2u);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("failed to unify stage interpolators: Bone02\r\nboom"), std::string::npos) << log[0];
+    ASSERT_EQ(third->Interpolators().size(), 1u);
+    EXPECT_EQ(third->Interpolators()[0]->Id(), "Bone03_transform_merged_1");
+}
