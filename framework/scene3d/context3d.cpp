@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "framework/graphics/bitmap.h"
 #include "framework/scene3d/shaders.h"
 #include "framework/scene3d/textures.h"
 
@@ -410,6 +411,26 @@ void TContext3D::DoSetShaderVariable(const std::string& name, const TMatrix3D& m
                                {m.m31, m.m32, m.m33, m.m34},
                                {m.m41, m.m42, m.m43, m.m44}};
     DoSetShaderVariable(name, rows, 4);
+}
+
+void TContext3D::DoCopyToBitmap(TBitmap& dest, const TRectF& rect)
+{
+    // The bits are written from the bitmap's first row; a rectangle larger than the bitmap
+    // would write past its memory.
+    const long w = std::lround(rect.Width());
+    const long h = std::lround(rect.Height());
+    if (w <= 0 || h <= 0 || w > dest.Width() || h > dest.Height())
+        return;
+    TBitmapData data;
+    if (!dest.Map(TMapAccess::Write, data))
+        return;
+    try {
+        DoCopyToBits(data.Data, data.Pitch, rect);
+    } catch (...) {
+        dest.Unmap(data);
+        throw;
+    }
+    dest.Unmap(data);
 }
 
 void TContext3D::Pick(float x, float y, TProjection projection, TVector3D& rayPos, TVector3D& rayDir)

@@ -13,6 +13,7 @@
 
 namespace fmx {
 
+class TBitmap;
 class TContext3D;
 class TContextShader;
 class TTexture;
@@ -114,6 +115,12 @@ public:
     void PopContextStates();
 
     void Clear(TClearTargets targets, TAlphaColor color, float depth, uint32_t stencil);
+    void SetStencilOp(TStencilOp fail, TStencilOp zFail, TStencilOp zPass) { DoSetStencilOp(fail, zFail, zPass); }
+    void SetStencilFunc(TStencilFunc func, uint32_t ref, uint32_t mask) { DoSetStencilFunc(func, ref, mask); }
+
+    // Read-back of the rendered image: rows top to bottom, 32-bit BGRA, `pitch` bytes apart.
+    void CopyToBits(void* bits, int32_t pitch, const TRectF& rect) { DoCopyToBits(bits, pitch, rect); }
+    void CopyToBitmap(TBitmap& dest, const TRectF& rect) { DoCopyToBitmap(dest, rect); }
 
     // Matrices (row vectors): model, camera (view) and the derived projection and screen.
     void SetMatrix(const TMatrix3D& m);
@@ -161,6 +168,11 @@ protected:
     virtual void DoEndScene();
     virtual void DoClear(TClearTargets targets, TAlphaColor color, float depth, uint32_t stencil) {}
     virtual void DoSetContextState(TContextState state) {}
+    virtual void DoSetStencilOp(TStencilOp fail, TStencilOp zFail, TStencilOp zPass) {}
+    virtual void DoSetStencilFunc(TStencilFunc func, uint32_t ref, uint32_t mask) {}
+    virtual void DoCopyToBits(void* bits, int32_t pitch, const TRectF& rect) {}
+    // Default: maps the bitmap for writing and copies into it through DoCopyToBits.
+    virtual void DoCopyToBitmap(TBitmap& dest, const TRectF& rect);
     virtual void DoCreateBuffer() {}
     virtual void DoFreeBuffer() {}
     virtual void DoResize() {}

@@ -1,5 +1,5 @@
 #pragma once
-// The 3D scene objects: the parent/children tree (TFmxObject), the change-notifying position,
+// The 3D scene objects (on the parent/children tree of TFmxObject): the change-notifying position,
 // rotation and scale values, the base 3D control with local and absolute matrices, visibility,
 // opacity, projection, render hooks and ray casts, and the dummy, camera and light.
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/core/classes.h"
+#include "framework/core/fmx_object.h"
 #include "framework/math/math3d.h"
 #include "framework/scene3d/context3d.h"
 #include "framework/scene3d/types3d.h"
@@ -17,32 +18,6 @@ namespace fmx {
 
 class TControl3D;
 class TCamera;
-
-// A component with a parent and an ordered list of children. A child is owned by its owner
-// (component ownership), not by its parent; freeing either side unlinks the other.
-class TFmxObject : public TComponent {
-public:
-    explicit TFmxObject(TComponent* owner = nullptr) : TComponent(owner) {}
-    ~TFmxObject() override;
-
-    TFmxObject* GetParent() const { return FParent; }
-    // Removed from the old parent first; null detaches.
-    virtual void SetParent(TFmxObject* parent);
-    void AddObject(TFmxObject* child) { if (child) child->SetParent(this); }
-    void RemoveObject(TFmxObject* child) { if (child && child->FParent == this) child->SetParent(nullptr); }
-    int ChildrenCount() const { return static_cast<int>(FChildren.size()); }
-    TFmxObject* GetChild(int index) const { return FChildren.at(static_cast<size_t>(index)); }
-    const std::vector<TFmxObject*>& Children() const { return FChildren; }
-
-protected:
-    virtual void DoAddObject(TFmxObject* child) {}
-    virtual void DoRemoveObject(TFmxObject* child) {}
-    virtual void ParentChanged() {}
-
-private:
-    TFmxObject* FParent = nullptr;       // not owned
-    std::vector<TFmxObject*> FChildren;  // not owned
-};
 
 // What a 3D control asks of the viewport it sits in (the viewport implements it).
 class IViewport3D {

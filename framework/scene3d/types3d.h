@@ -46,6 +46,8 @@ enum class TPrimitivesKind : uint8_t { Points, Lines, Triangles };
 enum class TMultisample : uint8_t { None, TwoSamples, FourSamples };
 enum class TClearTarget : uint8_t { Color, Depth, Stencil };
 using TClearTargets = TEnumSet<TClearTarget>;
+enum class TStencilOp : uint8_t { Keep, Zero, Replace, Increase, Decrease, Invert };
+enum class TStencilFunc : uint8_t { Never, Less, Lequal, Greater, Gequal, Equal, NotEqual, Always };
 enum class TIndexBufferSupport : uint8_t { Unknown, Int16, Int32 };
 enum class TContextStyle : uint8_t { RenderTargetFlipped, Fragile };
 using TContextStyles = TEnumSet<TContextStyle>;

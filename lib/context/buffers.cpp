@@ -12,6 +12,7 @@
 namespace vantrel {
 
 TFBOTextureMapFactory FBOTextureMapClass = nullptr;
+TFrameBufferObjectFactory FrameBufferObjectClass = nullptr;
 TBufferObjectFactory BufferObjectClass = nullptr;
 TExtensionsFactory ExtensionsClass = nullptr;
 
@@ -116,6 +117,14 @@ void TFrameBufferObject::Clear(TRenderTarget target, const TAlphaColorF& color, 
                                bool forceDraw)
 {
     Clear(TRenderTargets{target}, color, depth, stencil, forceDraw);
+}
+
+std::unique_ptr<TFrameBufferObject> CreateFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer,
+                                                            fmx::TMultisample multisample)
+{
+    if (!FrameBufferObjectClass)
+        throw fmx::Exception("no frame buffer object class installed");
+    return FrameBufferObjectClass(context, isMultisampleBuffer, multisample);
 }
 
 // ---------------------------------------------------------------- buffer objects

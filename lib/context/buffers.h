@@ -135,6 +135,13 @@ protected:
 private:
     bool FDone = false;
 };
+using TFrameBufferObjectFactory = std::unique_ptr<TFrameBufferObject> (*)(fmx::TContext3D* context,
+                                                                          bool isMultisampleBuffer,
+                                                                          fmx::TMultisample multisample);
+extern TFrameBufferObjectFactory FrameBufferObjectClass;
+// Creates through the installed class; fails with a plain exception when none is installed.
+std::unique_ptr<TFrameBufferObject> CreateFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer,
+                                                            fmx::TMultisample multisample);
 
 class TBufferObject {
 public:

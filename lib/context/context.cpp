@@ -64,7 +64,7 @@ VANTREL_FORWARD(MaxDrawBuffers, PlatformMaxDrawBuffers, int32_t(0))
 VANTREL_FORWARD(MaxLightCount, PlatformMaxLightCount, int32_t(0))
 VANTREL_FORWARD(Style, PlatformStyle, fmx::TContextStyles())
 VANTREL_FORWARD(TextureCompressionAllowed, PlatformTextureCompressionAllowed, false)
-VANTREL_FORWARD(DirectStateAccess, PlatformDirectStateAccess, false)
+VANTREL_FORWARD(DirectStateAccess, PlatformDirectStateAccess, int32_t(0))
 VANTREL_FORWARD(IsContextAvailable, PlatformIsContextAvailable, false)
 VANTREL_FORWARD(GetVendorName, PlatformGetVendorName, std::string())
 VANTREL_FORWARD(GetRendererName, PlatformGetRendererName, std::string())
@@ -623,7 +623,7 @@ void TVantrelContext::DoSetShaders(fmx::TContextShader* vs, fmx::TContextShader*
         UseShaders(this, vs, nullptr, nullptr, nullptr, ps);
 }
 
-uintptr_t TVantrelContext::CompileShaderSource(TContextShaderKindEx kind, const std::vector<uint8_t>& source)
+uintptr_t TVantrelContext::CompileShaderSource(int32_t shaderType, const std::vector<uint8_t>& source)
 {
     const fmx::TContext3DClass* cls = fmx::TContextManager::DefaultContextClass();
     if (!cls || !cls->Valid())
@@ -632,7 +632,7 @@ uintptr_t TVantrelContext::CompileShaderSource(TContextShaderKindEx kind, const 
         return 0;
     if (!ShaderProgramClass)
         throw fmx::Exception("no shader program class installed");
-    const uintptr_t handle = ShaderProgramClass->BuildShader(static_cast<int32_t>(kind), source, DesignTimeMode);
+    const uintptr_t handle = ShaderProgramClass->BuildShader(shaderType, source, DesignTimeMode);
     if (HasAnyErrors()) {
         // The source carries a terminating zero.
         std::string text(source.begin(), source.end());

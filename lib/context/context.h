@@ -30,7 +30,8 @@ class TVantrelContextClass : public fmx::TContext3DClass {
 public:
     virtual void CreateSharedContext() const = 0;
     virtual void DestroySharedContext() const = 0;
-    virtual bool PlatformDirectStateAccess() const { return false; }
+    // Direct-state-access level: 0 unknown, 1 none, 1000 the ARB extension, 2000 the EXT one.
+    virtual int32_t PlatformDirectStateAccess() const { return 0; }
     virtual void PlatformSetTextureFiltering(fmx::TTexture* texture, fmx::TTextureStyles styles, int32_t kind,
                                              int32_t internalFormat) const {}
     virtual void PlatformSetPixelState(int32_t width, int32_t height, int32_t depth, int32_t bytesPerPixel,
@@ -95,7 +96,7 @@ public:
     static int32_t MaxLightCount();
     static fmx::TContextStyles Style();
     static bool TextureCompressionAllowed();
-    static bool DirectStateAccess();
+    static int32_t DirectStateAccess();
     static bool IsContextAvailable();
     static std::string GetVendorName();
     static std::string GetRendererName();
@@ -126,7 +127,9 @@ public:
     static void UseShaders(TVantrelContext* context, fmx::TContextShader* vs, fmx::TContextShader* gs,
                            fmx::TContextShader* tse, fmx::TContextShader* tsc, fmx::TContextShader* ps);
     static void ClearPrograms();
-    static uintptr_t CompileShaderSource(TContextShaderKindEx kind, const std::vector<uint8_t>& source);
+    // `shaderType` is the platform's shader type (the platform class picks it from the shader's
+    // kind); it reaches BuildShader unchanged.
+    static uintptr_t CompileShaderSource(int32_t shaderType, const std::vector<uint8_t>& source);
     static TShaderProgram* GetCurrentProgram();
     static int32_t SharedProgramCount();
     TShaderProgram* GetProgram(fmx::TContextShader* vs, fmx::TContextShader* ps) const;

@@ -16,6 +16,11 @@ std::unique_ptr<TBufferObject> MakeBufferObject(TBufferUsage usage, TBufferBindi
 {
     return std::make_unique<TOpenGLBufferObject>(usage, target, context);
 }
+std::unique_ptr<TFrameBufferObject> MakeFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer,
+                                                          fmx::TMultisample multisample)
+{
+    return std::make_unique<TOpenGLFrameBufferObject>(context, isMultisampleBuffer, multisample);
+}
 std::unique_ptr<TFBOTextureMap> MakeTextureMap(TFrameBufferObject* fbo)
 {
     return std::make_unique<TOpenGLFBOTextureMap>(fbo);
@@ -519,12 +524,14 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets targets, const TAlphaColorF&
 void InstallOpenGLBufferClasses()
 {
     BufferObjectClass = &MakeBufferObject;
+    FrameBufferObjectClass = &MakeFrameBufferObject;
     FBOTextureMapClass = &MakeTextureMap;
 }
 
 void RestoreBufferClasses()
 {
     BufferObjectClass = nullptr;
+    FrameBufferObjectClass = nullptr;
     FBOTextureMapClass = nullptr;
 }
 

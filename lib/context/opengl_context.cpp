@@ -18,6 +18,7 @@
 #include "framework/graphics/bitmap.h"
 #include "framework/scene3d/shaders.h"
 #include "framework/scene3d/textures.h"
+#include "lib/context/opengl_shaders.h"
 #include "lib/context/opengl_textures.h"
 
 namespace vantrel {
@@ -469,10 +470,10 @@ void TVantrelContextOpenGLESClass::InitializeShader(fmx::TContextShader& shader)
         source = &shader.GetSourceByArch(fmx::TContextShaderArch::GLSL);
     if (!source->IsDefined())
         return;
-    const TContextShaderKindEx kind = shader.GetKind() == fmx::TContextShaderKind::VertexShader
-                                          ? TContextShaderKindEx::VertexShader
-                                          : TContextShaderKindEx::PixelShader;
-    shader.SetHandle(TVantrelContext::CompileShaderSource(kind, source->Code));
+    // The framework's kind counts as the engine's shader kind (0 vertex, 1 pixel, 2 to 4 the
+    // geometry and tessellation stages).
+    const uint32_t glType = ShaderKindToGL(static_cast<int32_t>(shader.GetKind()));
+    shader.SetHandle(TVantrelContext::CompileShaderSource(static_cast<int32_t>(glType), source->Code));
 }
 
 void TVantrelContextOpenGLESClass::FinalizeShader(fmx::TContextShader& shader) const
@@ -586,22 +587,25 @@ void TVantrelContextOpenGLES::DoSetContextStates(fmx::TContextStates states)
     }
 }
 
-void TVantrelContextOpenGLES::DoSetStencilOp(TStencilOpEx fail, TStencilOpEx zFail, TStencilOpEx zPass)
+void TVantrelContextOpenGLES::DoSetStencilOp(fmx::TStencilOp fail, fmx::TStencilOp zFail, fmx::TStencilOp zPass)
 {
     if (!Valid())
         return;
-    glStencilOp(StencilOpToGL(fail), StencilOpToGL(zFail), StencilOpToGL(zPass));
+    // The framework's operations are the first six of the engine's, in the same order.
+    auto gl = [](fmx::TStencilOp op) { return StencilOpToGL(static_cast<TStencilOpEx>(op)); };
+    glStencilOp(gl(fail), gl(zFail), gl(zPass));
     if (HasGLError())
         RaiseContextException(this, ContextResources::SErrorInContextMethodPlatform, {"DoSetStencilOp"});
 }
 
-void TVantrelContextOpenGLES::DoSetStencilFunc(uint8_t func, int32_t ref, Cardinal mask)
+void TVantrelContextOpenGLES::DoSetStencilFunc(fmx::TStencilFunc func, uint32_t ref, uint32_t mask)
 {
     if (!Valid())
         return;
     static constexpr GLenum Funcs[] = {GL_NEVER, GL_LESS, GL_LEQUAL, GL_GREATER, GL_GEQUAL, GL_EQUAL, GL_NOTEQUAL,
                                        GL_ALWAYS};
-    glStencilFunc(func < 8 ? Funcs[func] : GL_ALWAYS, ref, mask);
+    const auto index = static_cast<size_t>(func);
+    glStencilFunc(index < 8 ? Funcs[index] : GL_ALWAYS, static_cast<GLint>(ref), mask);
     if (HasGLError())
         RaiseContextException(this, ContextResources::SErrorInContextMethodPlatform, {"DoSetStencilFunc"});
 }
@@ -1249,13 +1253,11 @@ void TVantrelContextOpenGLES::DoCopyToBits(void* bits, int32_t pitch, const fmx:
 
 void TVantrelContextOpenGLES::DoCopyToBitmap(fmx::TBitmap& dest, const fmx::TRectF& rect)
 {
+    // The framework's bitmaps live in memory (no canvas of theirs needs a GPU surface), so
+    // the framework's own copy through the bits serves.
     if (!Valid())
         return;
-    fmx::TBitmapData data;
-    if (!dest.Map(fmx::TMapAccess::Write, data))
-        return;
-    DoCopyToBits(data.Data, data.Pitch, rect);
-    dest.Unmap(data);
+    TVantrelContext::DoCopyToBitmap(dest, rect);
 }
 
 } // namespace vantrel

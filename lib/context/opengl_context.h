@@ -28,7 +28,7 @@ public:
     void InitializeShader(fmx::TContextShader& shader) const override;
     void FinalizeShader(fmx::TContextShader& shader) const override;
 
-    bool PlatformDirectStateAccess() const override { return DirectStateAccessLevel() >= 1000; }
+    int32_t PlatformDirectStateAccess() const override { return DirectStateAccessLevel(); }
     void PlatformSetTextureFiltering(fmx::TTexture* texture, fmx::TTextureStyles styles, int32_t kind,
                                      int32_t internalFormat) const override;
     void PlatformUnsetPixelState() const override;
@@ -86,19 +86,12 @@ public:
     void BeginOrtho(const TOrthographicData& data) override;
     void EndOrtho() override {}
     uint32_t GetTextureByTextureIndex(int32_t index) override { return GetTextureByTextureIndexValue(index); }
-    void SetStencilOp(TStencilOpEx fail, TStencilOpEx zFail, TStencilOpEx zPass) { DoSetStencilOp(fail, zFail, zPass); }
-    void SetStencilFunc(uint8_t func, int32_t ref, Cardinal mask) { DoSetStencilFunc(func, ref, mask); }
 
     // ---- viewport
     void StorePreviousContextSize() override;
     void SetContextSize(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void SetContextSize(const TVantrelContextSize& size) override;
     TVantrelContextSize GetContextSize() override;
-
-    // ---- read-back
-    // Copies the rectangle of the default frame buffer into `bits` (rows top to bottom, BGRA).
-    void DoCopyToBits(void* bits, int32_t pitch, const fmx::TRectF& rect);
-    void DoCopyToBitmap(fmx::TBitmap& dest, const fmx::TRectF& rect);
 
 protected:
     TVantrelContextOpenGLES() = default;
@@ -110,9 +103,11 @@ protected:
     void DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil) override;
     void DoClearEx(fmx::TClearTargets targets, fmx::TAlphaColor color, Single depth, Cardinal stencil) override;
     void DoClearBufferFloat(int32_t drawBuffer, const Single* color) override;
-    void DoSetStencilOp(TStencilOpEx fail, TStencilOpEx zFail, TStencilOpEx zPass);
-    // `func`: 0 Never, 1 Less, 2 Lequal, 3 Greater, 4 Gequal, 5 Equal, 6 NotEqual, 7 Always.
-    void DoSetStencilFunc(uint8_t func, int32_t ref, Cardinal mask);
+    void DoSetStencilOp(fmx::TStencilOp fail, fmx::TStencilOp zFail, fmx::TStencilOp zPass) override;
+    void DoSetStencilFunc(fmx::TStencilFunc func, uint32_t ref, uint32_t mask) override;
+    // The default frame buffer's image, turned the right way up.
+    void DoCopyToBits(void* bits, int32_t pitch, const fmx::TRectF& rect) override;
+    void DoCopyToBitmap(fmx::TBitmap& dest, const fmx::TRectF& rect) override;
     void DoSetTwoSidedRendering(TStencilOpEx ff, TStencilOpEx fzf, TStencilOpEx fzp, TStencilOpEx bf, TStencilOpEx bzf,
                                 TStencilOpEx bzp, Cardinal frontMask, Cardinal backMask) override;
     void DoSetPolygonOffsetFill(TPolygonOffsetFill mode, Single factor, Single units) override;

@@ -238,8 +238,7 @@ std::unique_ptr<TShaderProgram> TOpenGLShaderProgramClass::CreateProgram(const f
 uintptr_t TOpenGLShaderProgramClass::BuildShader(int32_t type, const std::vector<uint8_t>& code,
                                                  bool isInDesignTime) const
 {
-    const uint32_t glType = type >= 0 && type <= 4 ? ShaderKindToGL(type) : static_cast<uint32_t>(type);
-    return TOpenGLShaderProgram::BuildShader(glType, code, isInDesignTime);
+    return TOpenGLShaderProgram::BuildShader(static_cast<uint32_t>(type), code, isInDesignTime);
 }
 
 void InstallOpenGLShaderProgramClass() { ShaderProgramClass = &GOpenGLShaderProgramClass; }

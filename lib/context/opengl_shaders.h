@@ -42,7 +42,7 @@ protected:
 class TOpenGLShaderProgramClass : public TShaderProgramClass {
 public:
     std::unique_ptr<TShaderProgram> CreateProgram(const fmx::TContext3DClass* contextClass) const override;
-    // `type` is a TContextShaderKindEx value or a GL shader type.
+    // `type` is the GL shader type.
     uintptr_t BuildShader(int32_t type, const std::vector<uint8_t>& code, bool isInDesignTime) const override;
     void ActivateDefault() const override { TOpenGLShaderProgram::ActivateDefault(); }
 };

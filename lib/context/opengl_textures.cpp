@@ -194,13 +194,6 @@ void TOpenGLVantrelTexture::GenerateMipMap()
         throw fmx::Exception(fmx::Format("failed to generate mipmap (error = %d)", {static_cast<int64_t>(code)}));
 }
 
-void TOpenGLVantrelTexture::RequestTextureData()
-{
-    std::vector<uint8_t> bytes;
-    int64_t size = 0;
-    RequestTextureData(bytes, size, 0);
-}
-
 bool TOpenGLVantrelTexture::RequestTextureData(std::vector<uint8_t>& bytes, int64_t& size, int32_t level)
 {
     bytes.clear();

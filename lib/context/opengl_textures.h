@@ -42,10 +42,9 @@ public:
     // Every texel of every level becomes zero.
     void Clear() override;
     void GenerateMipMap() override;
-    void RequestTextureData() override;
     // One level's texels in the texture's format and type; empty without a handle. The
     // Boolean result is false (the data is all there is to answer).
-    bool RequestTextureData(std::vector<uint8_t>& bytes, int64_t& size, int32_t level);
+    bool RequestTextureData(std::vector<uint8_t>& bytes, int64_t& size, int32_t level) override;
 
     // For tests: clears by uploading zeros even where glClearTexImage exists.
     static bool& ForceUploadClear();

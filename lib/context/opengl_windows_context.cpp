@@ -142,7 +142,8 @@ bool TCustomContextWindowsClass::PlatformTextureCompressionAllowed() const
 void TCustomContextWindowsClass::PlatformSetPixelState(int32_t width, int32_t height, int32_t depth,
                                                        int32_t bytesPerPixel, int32_t pitch) const
 {
-    if (TVantrelContext::DirectStateAccess())
+    // The default-state push comes with the EXT extension only; the ARB one lacks that call.
+    if (TVantrelContext::DirectStateAccess() == 2000)
         glPushClientAttribDefaultEXT(GL_CLIENT_PIXEL_STORE_BIT);
     else
         glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
@@ -261,11 +262,11 @@ void TContextOpenGLWindows::DoCreateBuffer()
         reinterpret_cast<fmx::gl::TNativeContext*>(FContext)->MakeCurrent();
         State().Shared = this;
     }
-    FDefaultFrameBuf = std::make_unique<TOpenGLFrameBufferObject>(this, false, fmx::TMultisample::None);
+    FDefaultFrameBuf = CreateFrameBufferObject(this, false, fmx::TMultisample::None);
     FDefaultFrameBuf->AttachTexture(this, FTexture, TRenderTarget::Color_0);
     if (FDepthStencil)
         FDefaultFrameBuf->CreateDepthBuffer(FWidth, FHeight);
-    FTranslucentBuf = std::make_unique<TOpenGLFrameBufferObject>(this, false, fmx::TMultisample::None);
+    FTranslucentBuf = CreateFrameBufferObject(this, false, fmx::TMultisample::None);
     if (HasGLError())
         throw fmx::EContext3DException(fmx::Format("error: cannot create render buffers %s", {ClassName()}));
 }

@@ -98,7 +98,7 @@ class TShaderProgramClass {
 public:
     virtual ~TShaderProgramClass() = default;
     virtual std::unique_ptr<TShaderProgram> CreateProgram(const fmx::TContext3DClass* contextClass) const = 0;
-    // Compiles one stage; the platform shader handle.
+    // Compiles one stage of the platform's shader type `type`; the platform shader handle.
     virtual uintptr_t BuildShader(int32_t type, const std::vector<uint8_t>& code, bool isInDesignTime) const = 0;
     // No program current.
     virtual void ActivateDefault() const = 0;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "framework/core/streams.h"
 #include "framework/scene3d/texture_bitmap.h"
@@ -114,7 +115,8 @@ public:
     virtual void GetBindingAndKind(uint32_t& binding, uint32_t& kind) = 0;
     virtual void Clear() = 0;
     virtual void GenerateMipMap() = 0;
-    virtual void RequestTextureData() = 0;
+    // Reads one mip-map level into `bytes` (`size` bytes); no platform texture, empty and 0.
+    virtual bool RequestTextureData(std::vector<uint8_t>& bytes, int64_t& size, int32_t level) = 0;
 
 protected:
     TVantrelTexture() = default;

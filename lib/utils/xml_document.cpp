@@ -1,4 +1,5 @@
 #include "lib/utils/xml_document.h"
+#include "framework/core/utf8.h"
 
 #include "lib/utils/xml_parser.h"
 #include "lib/utils/xml_writer.h"
@@ -29,24 +30,7 @@ bool IsNameChar(int32_t c)
 
 bool IsEnd(int32_t c) { return c == -1 || c == 0xFFFF; }
 
-void AppendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+using fmx::AppendUtf8;
 
 // The five predefined entities and character references; an "&" that starts neither is kept
 // as it stands, so text written by earlier versions without escaping still reads.

@@ -1,4 +1,5 @@
 #include "lib/utils/xml_parser.h"
+#include "framework/core/utf8.h"
 
 #include "framework/core/sysutils.h"
 
@@ -39,19 +40,7 @@ std::string Utf16ToUtf8(const char16_t* p, size_t n)
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        if (c < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *o++ = static_cast<char>(0xE0 | (c >> 12));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else { // a pair of two units became four bytes: within the 3 bytes per unit reserved
-            *o++ = static_cast<char>(0xF0 | (c >> 18));
-            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
+        o = fmx::EncodeUtf8(o, c); // a pair of two units becomes four bytes: within the 3 per unit reserved
     }
     out.resize(static_cast<size_t>(o - out.data()));
     return out;

@@ -27,6 +27,22 @@ std::unique_ptr<fmx::TMemoryStream> Deflated(const std::vector<uint8_t>& data, s
 }
 } // namespace
 
+TEST_F(BuffersTest, FrameBuffersAreMadeThroughTheInstalledClass)
+{
+    auto fbo = CreateFrameBufferObject(nullptr, true, fmx::TMultisample::FourSamples);
+    auto* fake = dynamic_cast<TFakeFrameBuffer*>(fbo.get());
+    ASSERT_NE(fake, nullptr);
+    EXPECT_EQ(fake->FName, "made");
+    EXPECT_TRUE(fbo->IsMultisampleBuffer());
+    EXPECT_EQ(fbo->GetMSValue(), 4);
+    EXPECT_NE(fbo->GetTextures(), nullptr);
+
+    const auto installed = FrameBufferObjectClass;
+    FrameBufferObjectClass = nullptr;
+    EXPECT_THROW(CreateFrameBufferObject(nullptr, false, fmx::TMultisample::None), fmx::Exception);
+    FrameBufferObjectClass = installed;
+}
+
 TEST_F(BuffersTest, TextureMapCountsTargetsAndRemovesTheFirstHolder)
 {
     TRecordingContext ctx(nullptr, 4, 4);

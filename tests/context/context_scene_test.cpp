@@ -321,18 +321,21 @@ TEST_F(SceneTest, CompileReportsThroughTheShaderReport)
 {
     fmx::TLogCapture log;
     const std::vector<uint8_t> source = {'v', 'o', 'i', 'd', 0};
-    EXPECT_EQ(TVantrelContext::CompileShaderSource(TContextShaderKindEx::PixelShader, source), 5u);
+    // The platform's shader type reaches the program class unchanged.
+    constexpr int32_t FragmentType = 0x8B30;
+    EXPECT_EQ(TVantrelContext::CompileShaderSource(FragmentType, source), 5u);
+    EXPECT_EQ(TFakeShaderProgramClass::LastBuiltType(), FragmentType);
     EXPECT_TRUE(log.Lines().empty());
     RecordingClass().FPendingError = 0x501;
     // Outside design time a failed compile only reports.
-    EXPECT_EQ(TVantrelContext::CompileShaderSource(TContextShaderKindEx::PixelShader, source), 5u);
+    EXPECT_EQ(TVantrelContext::CompileShaderSource(FragmentType, source), 5u);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_TRUE(log.Contains("[Shader Compile Exception]: Cannot create shader: TRecordingContext"));
     RecordingClass().FAvailable = false;
-    EXPECT_EQ(TVantrelContext::CompileShaderSource(TContextShaderKindEx::PixelShader, source), 0u);
+    EXPECT_EQ(TVantrelContext::CompileShaderSource(FragmentType, source), 0u);
     RecordingClass().FAvailable = true;
     RecordingClass().FValid = false;
-    EXPECT_THROW(TVantrelContext::CompileShaderSource(TContextShaderKindEx::PixelShader, source), fmx::Exception);
+    EXPECT_THROW(TVantrelContext::CompileShaderSource(FragmentType, source), fmx::Exception);
     RecordingClass().FValid = true;
 }
 

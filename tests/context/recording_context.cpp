@@ -39,6 +39,9 @@ TRecordingEnvironment::TRecordingEnvironment()
     FBOTextureMapClass = [](TFrameBufferObject* fbo) -> std::unique_ptr<TFBOTextureMap> {
         return std::make_unique<TFakeTextureMap>(fbo);
     };
+    FrameBufferObjectClass = [](fmx::TContext3D* c, bool ms, fmx::TMultisample) -> std::unique_ptr<TFrameBufferObject> {
+        return std::make_unique<TFakeFrameBuffer>(c, "made", ms);
+    };
     BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
         ++TFakeBufferObject::Created();
         return std::make_unique<TFakeBufferObject>(u, t, c);
@@ -54,6 +57,7 @@ TRecordingEnvironment::~TRecordingEnvironment()
     fmx::TContextManager::UnregisterContext(&RecordingClass());
     ShaderProgramClass = nullptr;
     BufferObjectClass = nullptr;
+    FrameBufferObjectClass = nullptr;
     FBOTextureMapClass = nullptr;
     MaxDrawBuffersLimit = 0;
     DesignTimeMode = false;

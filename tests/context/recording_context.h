@@ -285,7 +285,12 @@ public:
     {
         return std::make_unique<TFakeShaderProgram>(cls);
     }
-    uintptr_t BuildShader(int32_t, const std::vector<uint8_t>&, bool) const override { return 5; }
+    uintptr_t BuildShader(int32_t type, const std::vector<uint8_t>&, bool) const override
+    {
+        LastBuiltType() = type;
+        return 5;
+    }
+    static int32_t& LastBuiltType() { static int32_t t = -1; return t; }
     void ActivateDefault() const override { Note("activate default"); }
 };
 

@@ -15,7 +15,7 @@ public:
     void GetBindingAndKind(uint32_t& b, uint32_t& k) override { b = k = 0; }
     void Clear() override {}
     void GenerateMipMap() override {}
-    void RequestTextureData() override {}
+    bool RequestTextureData(std::vector<uint8_t>& b, int64_t& n, int32_t) override { b.clear(); n = 0; return false; }
 };
 
 class TFakeTextureBitmap : public TVantrelTextureBitmap {

@@ -205,6 +205,17 @@ TEST_F(BuffersGL, ClearOfASecondColourTargetWithForcedDrawBuffer)
     EXPECT_EQ(bytes[3], 255);
 }
 
+TEST_F(BuffersGL, InstalledFrameBufferClassIsTheGLOne)
+{
+    auto fbo = CreateFrameBufferObject(context.get(), false, fmx::TMultisample::TwoSamples);
+    ASSERT_NE(dynamic_cast<TOpenGLFrameBufferObject*>(fbo.get()), nullptr);
+    EXPECT_NE(fbo->GetHandle(), 0u);
+    EXPECT_EQ(fbo->GetMSValue(), 2);
+    EXPECT_NE(dynamic_cast<TOpenGLFBOTextureMap*>(fbo->GetTextures()), nullptr);
+    // The context's own frame buffers come from the same class.
+    EXPECT_NE(dynamic_cast<TOpenGLFrameBufferObject*>(context->GetDefaultFrameBuf()), nullptr);
+}
+
 TEST_F(BuffersGL, EmptyFrameBufferIsIncompleteWithoutRaising)
 {
     TOpenGLFrameBufferObject fbo(context.get(), false, fmx::TMultisample::None);

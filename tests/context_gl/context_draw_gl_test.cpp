@@ -7,6 +7,7 @@
 #include <array>
 
 #include "framework/core/log.h"
+#include "framework/graphics/bitmap.h"
 #include "lib/context/opengl_shaders.h"
 #include "lib/context/opengl_textures.h"
 #include "tests/context_gl/gl_context_fixture.h"
@@ -78,7 +79,7 @@ protected:
         image.Width = c.GetWidth();
         image.Height = c.GetHeight();
         image.Pixels.assign(static_cast<size_t>(image.Width * image.Height), 0xDEADBEEF);
-        c.DoCopyToBits(image.Pixels.data(), image.Width * 4,
+        c.CopyToBits(image.Pixels.data(), image.Width * 4,
                        fmx::TRectF(0, 0, static_cast<float>(image.Width), static_cast<float>(image.Height)));
         return image;
     }
@@ -342,10 +343,10 @@ TEST_F(ContextGL, StatesReachTheGL)
     context->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOff, 0, 0);
     EXPECT_FALSE(enabled(GL_POLYGON_OFFSET_FILL));
 
-    context->SetStencilFunc(5, 7, 0xFF); // ref is clamped to the stencil bits of the frame buffer
+    context->SetStencilFunc(fmx::TStencilFunc::Equal, 7, 0xFF); // ref is clamped to the stencil bits of the frame buffer
     EXPECT_EQ(integer(GL_STENCIL_FUNC), GL_EQUAL);
     EXPECT_EQ(integer(GL_STENCIL_VALUE_MASK), 0xFF);
-    context->SetStencilOp(TStencilOpEx::Keep, TStencilOpEx::Increase, TStencilOpEx::Invert);
+    context->SetStencilOp(fmx::TStencilOp::Keep, fmx::TStencilOp::Increase, fmx::TStencilOp::Invert);
     EXPECT_EQ(integer(GL_STENCIL_PASS_DEPTH_PASS), GL_INVERT);
     EXPECT_EQ(integer(GL_STENCIL_PASS_DEPTH_FAIL), GL_INCR);
     context->SetTwoSidedRendering(TStencilOpEx::Keep, TStencilOpEx::Keep, TStencilOpEx::IncreaseWrap,
@@ -428,6 +429,13 @@ TEST_F(ContextGL, ReadBackTurnsTheImageUpsideDown)
         EXPECT_EQ(image.At(x, 0), Red);
         EXPECT_EQ(image.At(x, 1), Green);
     }
+    // A bitmap gets the same image through the framework's copy.
+    fmx::TBitmap bitmap(4, 2);
+    c->CopyToBitmap(bitmap, fmx::TRectF(0, 0, 4, 2));
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(bitmap.GetPixel(x, 0), Red);
+        EXPECT_EQ(bitmap.GetPixel(x, 1), Green);
+    }
     made.reset();
 }
 
@@ -435,7 +443,7 @@ TEST_F(ContextGL, ReadBackOfAnotherSizeIsLoggedAndCopiesNothing)
 {
     fmx::TLogCapture log;
     std::vector<uint32_t> bits(32 * 32, 0x12345678);
-    context->DoCopyToBits(bits.data(), 32 * 4, fmx::TRectF(0, 0, 32, 32));
+    context->CopyToBits(bits.data(), 32 * 4, fmx::TRectF(0, 0, 32, 32));
     EXPECT_TRUE(log.Contains("context default framebuffer size is not equal to destination render size: "
                              "width=64<>32, height=64<>32"));
     for (uint32_t p : bits)
@@ -521,6 +529,12 @@ TEST_F(ContextGL, PlatformQueriesAnswerFromTheGL)
     EXPECT_FALSE(TVantrelContext::GetRendererName().empty());
     EXPECT_THAT(TVantrelContext::GetExtensionString(), ::testing::HasSubstr("GL_ARB_"));
     EXPECT_EQ(TVantrelContext::MaxLightCount(), 32);
+    // The level, as the extensions give it (the context here is a compatibility one).
+    const int32_t dsa = TVantrelContext::DirectStateAccess();
+    EXPECT_THAT(dsa, ::testing::AnyOf(1, 1000, 2000));
+    EXPECT_EQ(dsa, epoxy_has_gl_extension("GL_EXT_direct_state_access")   ? 2000
+                   : epoxy_has_gl_extension("GL_ARB_direct_state_access") ? 1000
+                                                                          : 1);
     EXPECT_TRUE(TVantrelContext::Style().Contains(fmx::TContextStyle::RenderTargetFlipped));
     uint32_t code = 1;
     EXPECT_FALSE(TVantrelContext::HasAnyErrors(code));

@@ -61,6 +61,26 @@ protected:
     std::unique_ptr<fmx::TContextShader> vs, ps;
 };
 
+TEST_F(ShaderProgramGL, ShadersAreBuiltAsTheGLTypeTheyAreGiven)
+{
+    auto type = [](uintptr_t shader) {
+        GLint t = 0;
+        glGetShaderiv(static_cast<GLuint>(shader), GL_SHADER_TYPE, &t);
+        return t;
+    };
+    // The framework's kinds become GL types on the way in.
+    EXPECT_EQ(type(vs->GetHandle()), GL_VERTEX_SHADER);
+    EXPECT_EQ(type(ps->GetHandle()), GL_FRAGMENT_SHADER);
+    // The compile path hands the GL type through unchanged.
+    const std::string geometry = "#version 430 core\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+                                 "void main() { EmitVertex(); }\n";
+    const std::vector<uint8_t> code(geometry.begin(), geometry.end());
+    const uintptr_t g = TVantrelContext::CompileShaderSource(GL_GEOMETRY_SHADER, code);
+    ASSERT_NE(g, 0u);
+    EXPECT_EQ(type(g), GL_GEOMETRY_SHADER);
+    glDeleteShader(static_cast<GLuint>(g));
+}
+
 TEST_F(ShaderProgramGL, LinksWithFixedAttributeLocations)
 {
     auto program = TShaderProgram::Create(&ContextOpenGLWindowsClass(), vs.get(), ps.get());

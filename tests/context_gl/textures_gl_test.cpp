@@ -47,7 +47,9 @@ std::vector<uint8_t> ReadLevel0(TOpenGLVantrelTexture& t)
 {
     std::vector<uint8_t> bytes;
     int64_t size = 0;
-    t.RequestTextureData(bytes, size, 0);
+    // Through the engine's texture, as its users read it.
+    TVantrelTexture& texture = t;
+    EXPECT_FALSE(texture.RequestTextureData(bytes, size, 0));
     EXPECT_EQ(static_cast<int64_t>(bytes.size()), size);
     return bytes;
 }

@@ -178,7 +178,7 @@ TEST(WindowsContextXvfb, AWindowShowsAFrameRenderedInTheSharedContext)
         context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF3366CC, 1.0f, 0);
         context->EndScene();
         std::vector<uint32_t> bgra(64 * 64, 0);
-        context->DoCopyToBits(bgra.data(), 64 * 4, fmx::TRectF(0, 0, 64, 64));
+        context->CopyToBits(bgra.data(), 64 * 4, fmx::TRectF(0, 0, 64, 64));
         std::vector<uint8_t> rgba(64 * 64 * 4);
         for (size_t i = 0; i < bgra.size(); ++i) {
             rgba[i * 4 + 0] = static_cast<uint8_t>(bgra[i] >> 16);

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "framework/graphics/bitmap.h"
 #include "framework/scene3d/context3d.h"
 #include "framework/scene3d/shaders.h"
 #include "framework/scene3d/texture_bitmap.h"
@@ -38,6 +39,21 @@ protected:
     void DoEndScene() override { Log.push_back("end"); TContext3D::DoEndScene(); }
     void DoSetContextState(TContextState s) override { Log.push_back("state " + std::to_string(int(s))); }
     void DoSetShaders(TContextShader* v, TContextShader* p) override { Log.push_back("shaders"); }
+    void DoSetStencilOp(TStencilOp f, TStencilOp zf, TStencilOp zp) override
+    {
+        Log.push_back("stencil op " + std::to_string(int(f)) + std::to_string(int(zf)) + std::to_string(int(zp)));
+    }
+    void DoSetStencilFunc(TStencilFunc f, uint32_t ref, uint32_t mask) override
+    {
+        Log.push_back("stencil func " + std::to_string(int(f)) + " " + std::to_string(ref) + " " + std::to_string(mask));
+    }
+    // Rows numbered from the top: each row's first byte is its index.
+    void DoCopyToBits(void* bits, int32_t pitch, const TRectF& r) override
+    {
+        Log.push_back("bits " + std::to_string(pitch));
+        for (int y = 0; y < int(r.Height()); ++y)
+            static_cast<uint8_t*>(bits)[y * pitch] = uint8_t(y + 1);
+    }
     void DoDrawPrimitivesBatch(uint8_t kind, const void*, const void*, const TVertexDeclaration&, int32_t, int32_t,
                                int32_t, int32_t) override
     {
@@ -213,4 +229,28 @@ TEST(CanvasLock, ReentrantForTheHolderOnly)
     TCanvasLock::Unlock();
     EXPECT_EQ(TCanvasLock::OwnDepth(), 0);
     EXPECT_THROW(TCanvasLock::Unlock(), EInvalidOperation);
+}
+
+TEST(Context3D, StencilCallsReachThePlatformSteps)
+{
+    TPlainContext c(4, 4);
+    c.SetStencilOp(TStencilOp::Keep, TStencilOp::Increase, TStencilOp::Invert);
+    c.SetStencilFunc(TStencilFunc::Equal, 7, 0xFF);
+    EXPECT_EQ(c.Log, (std::vector<std::string>{"stencil op 035", "stencil func 5 7 255"}));
+}
+
+TEST(Context3D, CopyToBitmapGoesThroughTheBitsOfTheMappedBitmap)
+{
+    TPlainContext c(4, 3);
+    TBitmap bitmap(4, 3);
+    c.CopyToBitmap(bitmap, TRectF(0, 0, 4, 3));
+    ASSERT_EQ(c.Log, (std::vector<std::string>{"bits 16"}));
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(bitmap.GetPixel(0, y) & 0xFF, uint32_t(y + 1)) << y;
+
+    // A rectangle larger than the bitmap would write past it: nothing is copied.
+    c.Log.clear();
+    TBitmap small(2, 2);
+    c.CopyToBitmap(small, TRectF(0, 0, 4, 3));
+    EXPECT_TRUE(c.Log.empty());
 }
