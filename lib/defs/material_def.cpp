@@ -198,6 +198,26 @@ bool TMaterialRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* 
     return true;
 }
 
+std::unique_ptr<TMaterialRefDef> ReadMaterialRef(TModelDef* AModel, const std::string& AId, const TJSONObject* AValue)
+{
+    auto ref = std::make_unique<TMaterialRefDef>();
+    ref->SetId(AId);
+    if (AModel) {
+        ref->Reference = AModel->FindMaterialById(AId);
+        if (!ref->Reference) AModel->AddLateResolve(ref.get(), AValue);
+    }
+    return ref;
+}
+
+std::unique_ptr<TMaterialRefDef> MakeMaterialRef(TMaterialDef* AMaterial)
+{
+    if (!AMaterial) return nullptr;
+    auto ref = std::make_unique<TMaterialRefDef>();
+    ref->SetId(AMaterial->Id());
+    ref->Reference = AMaterial;
+    return ref;
+}
+
 // ---------------------------------------------------------------- TMaterialDef
 
 TMaterialDef::TMaterialDef(TModelDef* AModel, const std::string& AId) : FModel(AModel)

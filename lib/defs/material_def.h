@@ -114,6 +114,13 @@ public:
     bool LateResolveFromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue) override;
 };
 
+// A mesh's "Material" string read into a reference: resolved at once when the model knows the
+// material, else registered with the model's late pass together with the mesh's object AValue.
+std::unique_ptr<TMaterialRefDef> ReadMaterialRef(TModelDef* AModel, const std::string& AId,
+                                                 const fmx::TJSONObject* AValue);
+// A reference to AMaterial (its Id and target); null for none.
+std::unique_ptr<TMaterialRefDef> MakeMaterialRef(TMaterialDef* AMaterial);
+
 using TShaderDefList = std::vector<std::unique_ptr<TShaderDef>>;
 using TBehaviourRefDefList = std::vector<std::unique_ptr<TBehaviourRefDef>>;
 using TMaterialDefList = std::vector<std::unique_ptr<TMaterialDef>>;

@@ -404,6 +404,34 @@ void TModelDef::ApplyBitmapCache(TVantrelBitmapCache* ACache)
     }
 }
 
+namespace {
+
+template <class F>
+void ForEachChildMesh(TModelDef* AModel, F&& AProc)
+{
+    AModel->Traverse(false, [&](TTransformDef*, Integer, TTransformDef* AChild) {
+        if (auto* mesh = dynamic_cast<TMeshDef*>(AChild)) AProc(*mesh);
+        return true;
+    });
+}
+
+} // namespace
+
+void TModelDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices)
+{
+    ForEachChildMesh(this, [&](TMeshDef& m) { m.CalcFaceNormals(PropagateFaceNormalsToVertices, true); });
+}
+
+void TModelDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single WeldEpsilon)
+{
+    ForEachChildMesh(this, [&](TMeshDef& m) { m.CalcSmoothNormals(Method, WeldEpsilon, true); });
+}
+
+void TModelDef::CalcTangentBinormals()
+{
+    ForEachChildMesh(this, [&](TMeshDef& m) { m.CalcTangentBinormals(true); });
+}
+
 TCustomDef* TModelDef::FindDefById(std::string_view AId)
 {
     if (FId == AId) return this;

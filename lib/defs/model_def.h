@@ -130,6 +130,15 @@ public:
     // One standalone texture asset per entry, which takes the entry's bitmap over.
     void ApplyBitmapCache(TVantrelBitmapCache* ACache);
 
+    // ---- whole-model geometry: each mesh among the direct children, with its sub-meshes; the
+    // model's own mesh part is left alone.
+    using TMeshDef::CalcFaceNormals;
+    using TMeshDef::CalcSmoothNormals;
+    using TMeshDef::CalcTangentBinormals;
+    virtual void CalcFaceNormals(bool PropagateFaceNormalsToVertices);
+    virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single WeldEpsilon);
+    virtual void CalcTangentBinormals();
+
     // The first hit of: the model itself (exact Id), the transform tree (FindChildById: case
     // ignored, leading "#" accepted); null otherwise.
     virtual TCustomDef* FindDefById(std::string_view AId);

@@ -314,3 +314,21 @@ TEST(TextureDef, PackageAssetsAreFoundOrAdded)
     ASSERT_NE(t1->AssetRef()->Bitmap(), nullptr);
     EXPECT_EQ(t1->AssetRef()->Bitmap()->Width(), 2);
 }
+
+TEST(MaterialDef, MeshMaterialReferences)
+{
+    TModelDef model(nullptr, nullptr);
+    TMaterialDef* paint = model.AddMaterial("paint", std::make_unique<TMaterialDef>(&model, "paint"));
+    auto known = ReadMaterialRef(&model, "paint", nullptr);
+    EXPECT_EQ(known->Reference, paint);
+    EXPECT_EQ(known->ToJSON()->GetValue("Reference")->Value(), "paint");
+    auto unknown = ReadMaterialRef(&model, "later", nullptr);
+    EXPECT_EQ(unknown->Reference, nullptr);
+    EXPECT_EQ(unknown->ToJSON()->GetValue("Reference"), nullptr);
+    // The late pass finds a material defined after the reference was read.
+    TMaterialDef* later = model.AddMaterial("later", std::make_unique<TMaterialDef>(&model, "later"));
+    EXPECT_TRUE(unknown->LateResolveFromJSON(&model, nullptr));
+    EXPECT_EQ(unknown->Reference, later);
+    EXPECT_EQ(MakeMaterialRef(paint)->Id(), "paint");
+    EXPECT_EQ(MakeMaterialRef(nullptr), nullptr);
+}

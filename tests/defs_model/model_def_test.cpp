@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 using namespace vantrel;
@@ -290,4 +291,32 @@ TEST(BitmapCache, ApplyAndRequest)
     EXPECT_EQ(model3.TextureAssets().size(), 1u);
     model.ApplyBitmapCache(nullptr);
     model.RequestBitmapCache(nullptr);
+}
+
+TEST(ModelDef, WholeModelGeometryVisitsChildMeshesOnly)
+{
+    auto triangle = [](TMeshDef& m) {
+        std::vector<TVertexData> v(3);
+        v[1].Position = {1, 0, 0};
+        v[2].Position = {0, 1, 0};
+        m.AddVertices(v, 0, 3);
+        const Cardinal idx[] = {0, 1, 2};
+        m.AddIndices(idx, 0, 3, 0);
+    };
+    TModelDef model(nullptr, nullptr);
+    triangle(model); // the model's own mesh part is not processed
+    auto child = std::make_unique<TMeshDef>(&model);
+    triangle(*child);
+    auto sub = std::make_unique<TMeshDef>(child.get());
+    triangle(*sub);
+    TMeshDef* subRaw = sub.get();
+    child->AddChild(std::move(sub));
+    TMeshDef* childRaw = child.get();
+    model.AddChild(std::move(child));
+
+    model.CalcFaceNormals(false);
+    ASSERT_EQ(childRaw->FaceNormals().size(), 1u);
+    EXPECT_NEAR(std::abs(childRaw->FaceNormals()[0].Z), 1.0f, 1e-6f);
+    EXPECT_EQ(subRaw->FaceNormals().size(), 1u);
+    EXPECT_TRUE(model.FaceNormals().empty());
 }
