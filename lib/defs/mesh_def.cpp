@@ -813,13 +813,8 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     FFaceOrientation = static_cast<TFaceOrientation>(orientation);
 
     if (auto* material = dynamic_cast<const TJSONString*>(AValue->GetValue("Material"))) {
-        FMaterial.reset();
-        auto ref = std::make_unique<TMaterialRefDef>();
-        ref->SetId(material->Text());
-        ref->Reference = AModel ? AModel->FindMaterialById(ref->Id()) : nullptr;
         // A material written after this mesh is found once the whole model is read.
-        if (!ref->Reference && AModel) AModel->AddLateResolve(ref.get(), AValue);
-        FMaterial = std::move(ref);
+        FMaterial = ReadMaterialRef(AModel, material->Text(), AValue);
     }
 
     if (auto* instances = dynamic_cast<const TJSONArray*>(AValue->GetValue("Instances"))) {
