@@ -8,7 +8,7 @@
 #include "framework/core/guid.h"
 #include "framework/core/streams.h"
 #include "framework/math/math3d.h"
-#include "lib/assets/load_options.h"
+#include "lib/defs/load_options.h"
 
 #include <array>
 #include <functional>

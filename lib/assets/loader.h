@@ -6,7 +6,7 @@
 #include "framework/core/streams.h"
 #include "framework/math/math3d.h"
 #include "lib/assets/assets_manager.h"
-#include "lib/assets/load_options.h"
+#include "lib/defs/load_options.h"
 
 #include <memory>
 #include <string>

@@ -6,6 +6,7 @@
 // A model owns its animations, an animation its stages, a stage its interpolators. The back
 // references (Model, Animation, Stage) and a stage's Reference do not own.
 
+#include "lib/defs/animation_types.h"
 #include "lib/defs/interpolators.h"
 
 #include "framework/core/sets.h"
@@ -20,9 +21,6 @@ namespace vantrel {
 
 class TAnimationDef;
 
-// Bit n is member n: AllAttributes 0, Compressed 1, VertexPosition 2.
-using TAnimationCachingFlags = uint8_t;
-enum class TAnimationBufferingState : uint8_t { None, Started, Caching, Cached, Ready };
 
 enum class TKeyUnifyFlag : uint8_t {
     AbsoluteKeyTransform, EqualBaseTransformCheck, InverseTransform, InverseBaseTransform, EvaluateGlobalTransform

@@ -1,20 +1,75 @@
 #pragma once
-// The bitmap cache: decoded texture bitmaps carried from one load of a model to the next. The
-// load-options record the cache travels in is the loading layer's.
+// The load-options record handed to every reader (what to load, where the result goes, the
+// limits that apply while the load runs) and the bitmap cache that carries decoded texture
+// bitmaps from one load of a model to the next.
+//
+// The access data of a downloaded target (password, client id, client secret) are carried
+// for the reader that opens the target and nowhere else: nothing logs, writes or streams them.
 
-#include "lib/assets/load_options.h"
+#include "lib/defs/animation_types.h"
 
 #include "framework/core/classes.h"
+#include "framework/math/math3d.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fmx {
 class TBitmap;
 }
 
 namespace vantrel {
+
+class TVantrelAssetsPackage;
+class TVantrelModelAsset;
+class TVantrelBitmapCache;
+
+enum class TVantrelFileOpenFormat : uint8_t { fofLocal = 0, fofDownload = 1 };
+enum class TVantrelOAuthMode : uint8_t { Default = 0, AuthCode = 1 };
+
+struct TVantrelFileInfo {
+    std::string PathOrUID;
+    bool StrictFilename = false;
+    std::string Ext;  // explicit extension with its dot; empty: the path's own
+    TVantrelFileOpenFormat OpenFormat = TVantrelFileOpenFormat::fofLocal;
+    TVantrelOAuthMode OAuthMode = TVantrelOAuthMode::Default;
+    std::string URL;
+    std::string Username;
+    std::string Password;
+    std::string ClientId;
+    std::string ClientSecret;
+    std::string AuthorizationEndpoint;
+    std::string AccessTokenEndpoint;
+    std::string RedirectionEndpoint;
+};
+
+struct TVantrelLoadOptions {
+    TVantrelFileInfo FileInfo;
+    TVantrelAssetsPackage* Package = nullptr; // not owned
+    TVantrelModelAsset* Asset = nullptr;      // not owned
+    bool ImportLights = false;
+    bool ImportCameras = false;
+    bool ImportAnimations = false;
+    std::vector<std::string> AdditionalAnimations;
+    TAnimationCachingFlags Caching = 0;
+    std::string ExtractDirectory;
+    TVantrelBitmapCache* BitmapCache = nullptr; // not owned
+    fmx::TPoint TextureLimits;                  // (0, 0): no limit
+
+    TVantrelLoadOptions() = default;
+    static TVantrelLoadOptions Create(const std::string& APathOrUID, TVantrelAssetsPackage* APackage,
+                                      TVantrelModelAsset* AAsset);
+    static TVantrelLoadOptions Create(const std::string& APathOrUID, const std::string& AExt,
+                                      TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset);
+    static TVantrelLoadOptions Create(const std::string& APathOrUID, TAnimationCachingFlags ACaching,
+                                      TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset);
+
+    // The explicit Ext when set, else the path's extension from its last "." in the file-name
+    // part (dot included, case kept); empty when the file name has no dot.
+    std::string GetExtension() const;
+};
 
 class TVantrelBitmapCacheEntry : public fmx::TCollectionItem {
     FMX_CLASS_INFO(TVantrelBitmapCacheEntry, fmx::TCollectionItem, "Vantrel.DefTypes")

@@ -1,0 +1,13 @@
+#pragma once
+// The animation caching switches and buffering state: carried by the load options, used by the
+// animation definitions and read by skinning.
+
+#include <cstdint>
+
+namespace vantrel {
+
+// Bit n is member n: AllAttributes 0, Compressed 1, VertexPosition 2.
+using TAnimationCachingFlags = uint8_t;
+enum class TAnimationBufferingState : uint8_t { None, Started, Caching, Cached, Ready };
+
+} // namespace vantrel
