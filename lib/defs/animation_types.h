@@ -6,7 +6,8 @@
 
 namespace vantrel {
 
-// Bit n is member n: AllAttributes 0, Compressed 1, VertexPosition 2.
+enum class TAnimationCachingFlag : uint8_t { AllAttributes = 0, Compressed = 1, VertexPosition = 2 };
+// A set of TAnimationCachingFlag in one byte: bit n is member n.
 using TAnimationCachingFlags = uint8_t;
 enum class TAnimationBufferingState : uint8_t { None, Started, Caching, Cached, Ready };
 
