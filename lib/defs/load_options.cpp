@@ -3,6 +3,10 @@
 #include "framework/core/sysutils.h"
 #include "framework/graphics/bitmap.h"
 
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
 namespace vantrel {
 
 namespace {
@@ -105,6 +109,41 @@ TVantrelLoadOptions TVantrelLoadOptions::Create(const std::string& APathOrUID, T
     TVantrelLoadOptions r = MakeOptions(APathOrUID, APackage, AAsset);
     r.Caching = ACaching;
     return r;
+}
+
+TVantrelLoadOptions TVantrelLoadOptions::Create(const std::string& APathOrUID, TAnimationCachingFlags ACaching,
+                                                TVantrelLoadingStatus AOnStatus, TVantrelAssetsPackage* APackage,
+                                                TVantrelModelAsset* AAsset)
+{
+    TVantrelLoadOptions r = MakeOptions(APathOrUID, APackage, AAsset);
+    r.Caching = ACaching;
+    r.OnStatus = std::move(AOnStatus);
+    return r;
+}
+
+int32_t TVantrelLoadOptions::AddAnimation(const std::string& AFilename)
+{
+    // A file in the platform's sense: status() follows links; a folder does not count.
+    std::error_code ec;
+    const auto st = std::filesystem::status(AFilename, ec);
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) return -1;
+    ImportAnimations = true;
+    AdditionalAnimations.push_back(AFilename);
+    return static_cast<int32_t>(AdditionalAnimations.size() - 1);
+}
+
+int32_t TVantrelLoadOptions::AddStorage(const std::string& AName, fmx::TStream* AStream)
+{
+    if (!AStream) return -1;
+    Storage.push_back({AName, AStream});
+    return static_cast<int32_t>(Storage.size() - 1);
+}
+
+fmx::TStream* TVantrelLoadOptions::GetStorage(std::string_view AName) const
+{
+    for (const TVantrelLoadStorage& s : Storage)
+        if (s.Name == AName) return s.Stream;
+    return nullptr;
 }
 
 std::string TVantrelLoadOptions::GetExtension() const

@@ -11,6 +11,7 @@
 #include "framework/core/classes.h"
 #include "framework/math/math3d.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 namespace fmx {
 class TBitmap;
+class TStream;
 }
 
 namespace vantrel {
@@ -45,6 +47,15 @@ struct TVantrelFileInfo {
     std::string RedirectionEndpoint;
 };
 
+// Status report of a running load; ALoader is the reader object doing the load.
+using TVantrelLoadingStatus = std::function<void(fmx::TObject* ALoader)>;
+
+// A side file that readers open by name instead of from disk.
+struct TVantrelLoadStorage {
+    std::string Name;
+    fmx::TStream* Stream = nullptr; // not owned
+};
+
 struct TVantrelLoadOptions {
     TVantrelFileInfo FileInfo;
     TVantrelAssetsPackage* Package = nullptr; // not owned
@@ -54,9 +65,11 @@ struct TVantrelLoadOptions {
     bool ImportAnimations = false;
     std::vector<std::string> AdditionalAnimations;
     TAnimationCachingFlags Caching = 0;
+    TVantrelLoadingStatus OnStatus;
     std::string ExtractDirectory;
     TVantrelBitmapCache* BitmapCache = nullptr; // not owned
     fmx::TPoint TextureLimits;                  // (0, 0): no limit
+    std::vector<TVantrelLoadStorage> Storage;   // streams belong to the caller
 
     TVantrelLoadOptions() = default;
     static TVantrelLoadOptions Create(const std::string& APathOrUID, TVantrelAssetsPackage* APackage,
@@ -65,10 +78,21 @@ struct TVantrelLoadOptions {
                                       TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset);
     static TVantrelLoadOptions Create(const std::string& APathOrUID, TAnimationCachingFlags ACaching,
                                       TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset);
+    static TVantrelLoadOptions Create(const std::string& APathOrUID, TAnimationCachingFlags ACaching,
+                                      TVantrelLoadingStatus AOnStatus, TVantrelAssetsPackage* APackage,
+                                      TVantrelModelAsset* AAsset);
 
     // The explicit Ext when set, else the path's extension from its last "." in the file-name
     // part (dot included, case kept); empty when the file name has no dot.
     std::string GetExtension() const;
+
+    // Appends an existing file (links followed) to AdditionalAnimations and turns
+    // ImportAnimations on; -1 and no change when there is no such file.
+    int32_t AddAnimation(const std::string& AFilename);
+    // Registers a side file; -1 when AStream is null. Names may repeat; the stream is not owned.
+    int32_t AddStorage(const std::string& AName, fmx::TStream* AStream);
+    // The stream of the first side file named exactly AName; null when none.
+    fmx::TStream* GetStorage(std::string_view AName) const;
 };
 
 class TVantrelBitmapCacheEntry : public fmx::TCollectionItem {
