@@ -89,8 +89,7 @@ void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
         if (ref) {
             const std::string& r = ref->Text();
             if (!AModel) fmx::RaiseFmt("transform with id \"%s\" not found", {r});
-            const auto& findJoint = ModelDefLinks().FindJointById;
-            TCustomDef* target = findJoint ? findJoint(AModel, r) : nullptr;
+            TCustomDef* target = AModel->FindJointById(r);
             if (!target) target = AModel->FindChildById(r, true);
             SetReference(target);
         }

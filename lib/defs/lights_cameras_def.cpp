@@ -12,12 +12,6 @@ namespace vantrel {
 
 using fmx::TJSONObject;
 
-TModelDefLinks& ModelDefLinks()
-{
-    static TModelDefLinks links;
-    return links;
-}
-
 namespace {
 
 // The owner named by ADef's owner id, when it has none and the id names a definition whose own
@@ -58,16 +52,15 @@ Single ReadSingle(const TJSONObject* AValue, std::string_view AName, Single ADef
 }
 
 template <class T>
-T* AddToModel(TTransformDef* AOwner, std::unique_ptr<T> ADef,
-              const std::function<T*(TModelDef*, std::unique_ptr<T>)>& AAdd, const char* AKind)
+T* AddToModel(TTransformDef* AOwner, std::unique_ptr<T> ADef, T* (TModelDef::*AAdd)(std::unique_ptr<T>),
+              const char* AKind)
 {
     TModelDef* model = AOwner ? (dynamic_cast<TModelDef*>(AOwner) ? static_cast<TModelDef*>(AOwner)
                                                                    : AOwner->GetModel())
                               : nullptr;
     if (!model)
         throw fmx::EArgumentException(fmx::Format("%s definition needs an owner that belongs to a model", {AKind}));
-    if (!AAdd) fmx::RaiseFmt("model has no %s list", {AKind});
-    return AAdd(model, std::move(ADef));
+    return (model->*AAdd)(std::move(ADef));
 }
 
 } // namespace
@@ -78,7 +71,7 @@ TLightDef::TLightDef(TCustomDef* AOwner) : TTransformDef(AOwner) {}
 
 TLightDef* TLightDef::Create(TTransformDef* AOwner)
 {
-    return AddToModel<TLightDef>(AOwner, std::make_unique<TLightDef>(AOwner), ModelDefLinks().AddLight, "light");
+    return AddToModel<TLightDef>(AOwner, std::make_unique<TLightDef>(AOwner), &TModelDef::AddLight, "light");
 }
 
 std::string TLightDef::GetQualifiedComponentName() const { return UniqueName(FId, "Light_", this); }
@@ -141,7 +134,7 @@ TCameraDef::TCameraDef(TCustomDef* AOwner) : TTransformDef(AOwner) {}
 
 TCameraDef* TCameraDef::Create(TTransformDef* AOwner)
 {
-    return AddToModel<TCameraDef>(AOwner, std::make_unique<TCameraDef>(AOwner), ModelDefLinks().AddCamera,
+    return AddToModel<TCameraDef>(AOwner, std::make_unique<TCameraDef>(AOwner), &TModelDef::AddCamera,
                                   "camera");
 }
 

@@ -5,16 +5,12 @@
 // The model's light and camera lists own them; the tree node they were built under is only
 // their owner reference (it does not list them among its children), so writing and reading a
 // model never duplicates them.
-//
-// TModelDefLinks is where these definitions, the skeleton definitions and the animations meet
-// the model root's lists (add a light or camera, find a joint or controller by id).
 
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/transform_def.h"
 
 #include "framework/scene3d/types3d.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,20 +24,6 @@ class TControllerDef;
 
 using fmx::TLightType;
 
-// The model root's list operations these definitions call. A host that holds the lists sets
-// them once (the model root, or a test standing in for it); unset look-ups find nothing and an
-// unset add raises, since the definition would otherwise have no owner.
-struct TModelDefLinks {
-    // Takes the definition over and returns it.
-    std::function<TLightDef*(TModelDef*, std::unique_ptr<TLightDef>)> AddLight;
-    std::function<TCameraDef*(TModelDef*, std::unique_ptr<TCameraDef>)> AddCamera;
-    // Asks each armature in list order; null when none has the joint.
-    std::function<TJointDef*(TModelDef*, std::string_view)> FindJointById;
-    // Ignores case and accepts a leading "#"; raises "controller with id "%s" not found" when
-    // asked to.
-    std::function<TControllerDef*(TModelDef*, std::string_view, bool)> FindControllerById;
-};
-TModelDefLinks& ModelDefLinks();
 
 class TLightDef : public TTransformDef {
     VANTREL_DEF_CLASS(TLightDef, TTransformDef)

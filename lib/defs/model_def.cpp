@@ -1,6 +1,9 @@
 #include "lib/defs/model_def.h"
 
 #include "lib/assets/assets_manager.h"
+#include "lib/defs/animation_def.h"
+#include "lib/defs/lights_cameras_def.h"
+#include "lib/defs/skeleton_def.h"
 #include "lib/defs/load_options.h"
 
 #include "framework/core/sysutils.h"
@@ -242,6 +245,151 @@ TModelDef::~TModelDef()
     FOwnedMaterials.clear();
     FMaterials.Clear();
     ClearTextureAssets();
+    FControllers.reset();
+    FArmatures.reset();
+    FCurrentAnimation = nullptr;
+    FAnimations.reset();
+    FLights.reset();
+    FCameras.reset();
+}
+
+namespace {
+
+template <class T>
+T* Append(std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, std::unique_ptr<T> AItem)
+{
+    if (!AItem) return nullptr;
+    if (!AList) AList = std::make_unique<std::vector<std::unique_ptr<T>>>();
+    return AList->emplace_back(std::move(AItem)).get();
+}
+
+template <class T>
+T* ItemAt(const std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, Integer AIndex)
+{
+    if (!AList || AIndex < 0 || static_cast<size_t>(AIndex) >= AList->size()) return nullptr;
+    return (*AList)[static_cast<size_t>(AIndex)].get();
+}
+
+template <class T>
+T* FirstWithId(const std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, std::string_view AId)
+{
+    if (AList)
+        for (const auto& d : *AList)
+            if (d->Id() == AId) return d.get();
+    return nullptr;
+}
+
+template <class T>
+Int64 ListSize(const std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList)
+{
+    if (!AList) return 0;
+    Int64 size = sizeof(*AList);
+    for (const auto& d : *AList) size += d->GetSize();
+    return size;
+}
+
+template <class T>
+void WriteList(TJSONObject& AJson, const char* AName, const std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList)
+{
+    if (!AList) return;
+    auto array = std::make_unique<TJSONArray>();
+    for (const auto& d : *AList) array->Add(d->ToJSON());
+    AJson.AddPair(AName, std::move(array));
+}
+
+} // namespace
+
+TLightDef* TModelDef::AddLight(std::unique_ptr<TLightDef> ALight) { return Append(FLights, std::move(ALight)); }
+
+TCameraDef* TModelDef::AddCamera(std::unique_ptr<TCameraDef> ACamera) { return Append(FCameras, std::move(ACamera)); }
+
+TLightDef* TModelDef::GetLight(Integer AIndex) const { return ItemAt(FLights, AIndex); }
+
+TCameraDef* TModelDef::GetCamera(Integer AIndex) const { return ItemAt(FCameras, AIndex); }
+
+TLightDef* TModelDef::FindLightById(std::string_view AId) const { return FirstWithId(FLights, AId); }
+
+TCameraDef* TModelDef::FindCameraById(std::string_view AId) const { return FirstWithId(FCameras, AId); }
+
+TArmatureDef* TModelDef::AddArmature(std::unique_ptr<TArmatureDef> AArmature)
+{
+    if (!AArmature) return nullptr;
+    if (FArmatures)
+        for (const auto& a : *FArmatures)
+            // Already ours: keep the listed one and drop the second handle without freeing.
+            if (a.get() == AArmature.get()) return AArmature.release();
+    return Append(FArmatures, std::move(AArmature));
+}
+
+TArmatureDef* TModelDef::AddHumanoid(std::unique_ptr<TArmatureDef> AHumanoid)
+{
+    return AddArmature(std::move(AHumanoid));
+}
+
+TArmatureDef* TModelDef::GetArmatureBySkeleton(const TJointDef* ASkeletonJoint) const
+{
+    if (!ASkeletonJoint) return nullptr;
+    if (TArmatureDef* own = ASkeletonJoint->Armature()) return own;
+    if (FArmatures)
+        for (const auto& a : *FArmatures)
+            if (a->Root() == ASkeletonJoint) return a.get();
+    return nullptr;
+}
+
+TArmatureDef* TModelDef::FindArmatureById(std::string_view AId) const
+{
+    return AId.empty() ? nullptr : FirstWithId(FArmatures, AId);
+}
+
+TControllerDef* TModelDef::AddController(std::unique_ptr<TControllerDef> AController)
+{
+    if (!AController) return nullptr;
+    AController->SetIndex(FControllers ? static_cast<Integer>(FControllers->size()) : 0);
+    return Append(FControllers, std::move(AController));
+}
+
+TAnimationDef* TModelDef::AddAnimation(std::unique_ptr<TAnimationDef> AAnimation)
+{
+    return Append(FAnimations, std::move(AAnimation));
+}
+
+TAnimationDef* TModelDef::AddEmptyAnimation(const std::string& AId)
+{
+    auto animation = std::make_unique<TAnimationDef>(this);
+    animation->SetId(AId);
+    return AddAnimation(std::move(animation));
+}
+
+TAnimationDef* TModelDef::FindAnimationById(std::string_view AName) const { return FirstWithId(FAnimations, AName); }
+
+TJointDef* TModelDef::FindJointById(std::string_view AName) const
+{
+    if (FArmatures)
+        for (const auto& a : *FArmatures)
+            if (TJointDef* j = a->FindJointById(AName)) return j;
+    return nullptr;
+}
+
+TControllerDef* TModelDef::FindControllerById(std::string_view AName, bool AThrowException) const
+{
+    if (FControllers)
+        for (const auto& c : *FControllers)
+            if (fmx::SameText(AName, c->Id()) || fmx::SameText(AName, "#" + c->Id())) return c.get();
+    if (AThrowException) fmx::RaiseFmt("controller with id \"%s\" not found", {std::string(AName)});
+    return nullptr;
+}
+
+TControllerDef* TModelDef::FindControllerByTransform(const TTransformDef* ATransform, bool AThrowException) const
+{
+    if (FControllers)
+        for (const auto& c : *FControllers)
+            if (c->Target() == ATransform) return c.get();
+    if (AThrowException) {
+        const std::string id = ATransform ? ATransform->Id() : std::string();
+        if (!FControllers) fmx::RaiseFmt("controller for transform \"%s\" not found", {id});
+        fmx::RaiseFmt("controller for mesh \"%s\" not found", {id});
+    }
+    return nullptr;
 }
 
 TMaterialDef* TModelDef::AddMaterial(const std::string& AId, std::unique_ptr<TMaterialDef> AMaterial)
@@ -436,9 +584,12 @@ TCustomDef* TModelDef::FindDefById(std::string_view AId)
 {
     if (FId == AId) return this;
     if (TTransformDef* t = FindChildById(AId, false)) return t;
-    // Lights, cameras, animations, controllers, armatures and joints are asked next, in that
-    // order, once the model holds them.
-    return nullptr;
+    if (TCustomDef* d = FindLightById(AId)) return d;
+    if (TCustomDef* d = FindCameraById(AId)) return d;
+    if (TCustomDef* d = FindAnimationById(AId)) return d;
+    if (TCustomDef* d = FindControllerById(AId, false)) return d;
+    if (TCustomDef* d = FindArmatureById(AId)) return d;
+    return FindJointById(AId);
 }
 
 void TModelDef::AddLateResolve(TCustomDef* ADef, const fmx::TJSONObject* AValue)
@@ -455,7 +606,8 @@ Int64 TModelDef::GetSize() const
         // A sub-material is counted with its layered parent.
         if (!p.Value->ParentMaterial()) size += p.Value->GetSize();
     }
-    return size;
+    // Lights and cameras are not counted.
+    return size + ListSize(FArmatures) + ListSize(FControllers) + ListSize(FAnimations);
 }
 
 std::unique_ptr<TJSONObject> TModelDef::ToJSON() const
@@ -470,7 +622,11 @@ std::unique_ptr<TJSONObject> TModelDef::ToJSON() const
     for (const auto& p : FMaterials)
         if (!p.Value->ParentMaterial()) materials->Add(p.Value->ToJSON());
     json->AddPair("Materials", std::move(materials));
-    // "Lights", "Cameras", "Armatures", "Controllers" and "Animations" go here with their lists.
+    WriteList(*json, "Lights", FLights);
+    WriteList(*json, "Cameras", FCameras);
+    WriteList(*json, "Armatures", FArmatures);
+    WriteList(*json, "Controllers", FControllers);
+    WriteList(*json, "Animations", FAnimations);
     json->AddPair("MetaData", FMetaData->ToJSON());
     return json;
 }
@@ -511,8 +667,50 @@ void TModelDef::FromJSON(const fmx::TJSONObject* AValue)
         }
 
     TMeshDef::FromJSON(this, AValue);
-    // "Lights", "Cameras", "Armatures" (or "Humanoids"), "Controllers" and "Animations" are
-    // read here with their definitions.
+
+    if (const TJSONArray* lights = ArrayMember(AValue, "Lights"))
+        for (const auto& e : *lights) {
+            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+            TLightDef* light = TLightDef::Create(this);
+            light->FromJSON(this, &obj);
+            AddLateResolve(light, &obj);
+        }
+    if (const TJSONArray* cameras = ArrayMember(AValue, "Cameras"))
+        for (const auto& e : *cameras) {
+            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+            TCameraDef* camera = TCameraDef::Create(this);
+            camera->FromJSON(this, &obj);
+            AddLateResolve(camera, &obj);
+        }
+    // Older files call them humanoids; a value that is no array counts as absent.
+    const TJSONArray* armatures = AValue ? dynamic_cast<const TJSONArray*>(AValue->GetValue("Armatures")) : nullptr;
+    if (!armatures && AValue) armatures = dynamic_cast<const TJSONArray*>(AValue->GetValue("Humanoids"));
+    if (armatures)
+        for (const auto& e : *armatures) {
+            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+            auto armature = std::make_unique<TArmatureDef>(this);
+            armature->FromJSON(this, &obj);
+            AddLateResolve(AddArmature(std::move(armature)), &obj);
+        }
+    if (const TJSONArray* controllers = ArrayMember(AValue, "Controllers"))
+        for (const auto& e : *controllers) {
+            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+            std::string target = ReadJSONString(&obj, "Target", std::string());
+            if (target.empty()) target = ReadJSONString(&obj, "Mesh", std::string());
+            if (target.empty())
+                fmx::RaiseFmt("failed to load controller %s - mesh id not set",
+                              {ReadJSONString(&obj, "Id", std::string())});
+            auto controller = std::make_unique<TControllerDef>(FindChildById(target, true));
+            controller->FromJSON(this, &obj);
+            AddLateResolve(AddController(std::move(controller)), &obj);
+        }
+    if (const TJSONArray* animations = ArrayMember(AValue, "Animations"))
+        for (const auto& e : *animations) {
+            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+            auto animation = std::make_unique<TAnimationDef>(this);
+            animation->FromJSON(this, &obj);
+            AddLateResolve(AddAnimation(std::move(animation)), &obj);
+        }
 
     if (const TJSONValue* meta = AValue ? AValue->GetValue("MetaData") : nullptr)
         FMetaData->FromJSON(this, &fmx::JSONCast<TJSONObject>(meta));

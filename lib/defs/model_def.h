@@ -3,9 +3,8 @@
 // transform tree. It owns the model-wide collections (materials, behaviours, meta data), keeps
 // the texture assets its materials use, resolves identifiers for the definitions of its tree
 // and keeps the list of references to resolve once the whole tree is read.
-//
-// Lights, cameras, armatures, controllers and animations join the class with their
-// definitions; FindDefById and FromJSON have their places marked for them.
+// It also owns the lights, cameras, armatures, controllers and animations; each list exists
+// only once something was added to it.
 
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
@@ -19,6 +18,13 @@ namespace vantrel {
 
 class TVantrelBitmapCache;
 class TVantrelTextureAsset;
+class TLightDef;
+class TCameraDef;
+class TArmatureDef;
+class TJointDef;
+class TControllerDef;
+class TAnimationDef;
+class TTransformDef;
 
 // A bag of typed tags: text, 32/64-bit integers, floating point and Boolean values.
 class TMetaDef : public TCustomDef {
@@ -70,6 +76,11 @@ public:
 };
 
 using TBehaviourDefList = std::vector<std::unique_ptr<TBehaviourDef>>;
+using TLightDefList = std::vector<std::unique_ptr<TLightDef>>;
+using TCameraDefList = std::vector<std::unique_ptr<TCameraDef>>;
+using TArmatureDefList = std::vector<std::unique_ptr<TArmatureDef>>;
+using TControllerDefList = std::vector<std::unique_ptr<TControllerDef>>;
+using TAnimationDefList = std::vector<std::unique_ptr<TAnimationDef>>;
 
 class TModelDef : public TMeshDef {
     VANTREL_DEF_CLASS(TModelDef, TMeshDef)
@@ -89,6 +100,15 @@ public:
     void SetFilename(std::string AValue) { FFilename = std::move(AValue); }
     TModelMetaDef* MetaData() const { return FMetaData.get(); }
     const TBehaviourDefList* Behaviours() const { return &FBehaviours; }
+    // Null while nothing was added.
+    const TLightDefList* Lights() const { return FLights.get(); }
+    const TCameraDefList* Cameras() const { return FCameras.get(); }
+    const TArmatureDefList* Armatures() const { return FArmatures.get(); }
+    const TArmatureDefList* Humanoids() const { return FArmatures.get(); }
+    const TControllerDefList* Controllers() const { return FControllers.get(); }
+    const TAnimationDefList* Animations() const { return FAnimations.get(); }
+    TAnimationDef* CurrentAnimation() const { return FCurrentAnimation; }
+    void SetCurrentAnimation(TAnimationDef* AValue) { FCurrentAnimation = AValue; }
 
     // ---- materials: found by exact Id; the model owns the top-level ones
     // Takes AMaterial over under AId. An Id held by another material raises the dictionary's
@@ -112,6 +132,37 @@ public:
     void RemoveBehaviour(const TBehaviourRefDef* ARef);
     void RemoveBehaviourById(std::string_view AUniqueId);
     void ClearBehaviours() { FBehaviours.clear(); }
+
+    // ---- lights and cameras: the model's lists are their only owner (no duplicate test)
+    TLightDef* AddLight(std::unique_ptr<TLightDef> ALight);
+    TCameraDef* AddCamera(std::unique_ptr<TCameraDef> ACamera);
+    // Null outside 0..Count-1.
+    TLightDef* GetLight(Integer AIndex) const;
+    TCameraDef* GetCamera(Integer AIndex) const;
+    TLightDef* FindLightById(std::string_view AId) const;
+    TCameraDef* FindCameraById(std::string_view AId) const;
+
+    // ---- armatures (also called humanoids), controllers, animations
+    // Appends unless already listed; a second hand-over of a listed armature is a no-op.
+    TArmatureDef* AddArmature(std::unique_ptr<TArmatureDef> AArmature);
+    TArmatureDef* AddHumanoid(std::unique_ptr<TArmatureDef> AHumanoid);
+    // The joint's own armature, else the first armature whose root is the joint.
+    TArmatureDef* GetArmatureBySkeleton(const TJointDef* ASkeletonJoint) const;
+    TArmatureDef* GetHumanoidBySkeleton(const TJointDef* ASkeletonJoint) const { return GetArmatureBySkeleton(ASkeletonJoint); }
+    // An empty id finds nothing.
+    TArmatureDef* FindArmatureById(std::string_view AId) const;
+    TArmatureDef* FindHumanoidById(std::string_view AId) const { return FindArmatureById(AId); }
+    // Appends and sets the controller's index to its position.
+    TControllerDef* AddController(std::unique_ptr<TControllerDef> AController);
+    TAnimationDef* AddAnimation(std::unique_ptr<TAnimationDef> AAnimation);
+    TAnimationDef* AddEmptyAnimation(const std::string& AId);
+    virtual TAnimationDef* FindAnimationById(std::string_view AName) const;
+    // Asks each armature in list order.
+    virtual TJointDef* FindJointById(std::string_view AName) const;
+    // Ignores case and accepts a leading "#"; raises "controller with id "%s" not found" when
+    // asked to.
+    virtual TControllerDef* FindControllerById(std::string_view AName, bool AThrowException) const;
+    virtual TControllerDef* FindControllerByTransform(const TTransformDef* ATransform, bool AThrowException) const;
 
     // ---- texture assets (not owned, except standalone ones)
     bool TextureAssetExists(const fmx::TObject* AAsset) const;
@@ -140,7 +191,8 @@ public:
     virtual void CalcTangentBinormals();
 
     // The first hit of: the model itself (exact Id), the transform tree (FindChildById: case
-    // ignored, leading "#" accepted); null otherwise.
+    // ignored, leading "#" accepted), lights, cameras, animations, controllers, armatures,
+    // joints; null otherwise.
     virtual TCustomDef* FindDefById(std::string_view AId);
 
     // Registers ADef to be called back with AValue (the JSON object it needs) once the whole
@@ -166,6 +218,12 @@ private:
     TMaterialDefList FOwnedMaterials;                   // the top-level materials
     TBehaviourDefList FBehaviours;
     std::unique_ptr<TModelMetaDef> FMetaData;
+    std::unique_ptr<TLightDefList> FLights;
+    std::unique_ptr<TCameraDefList> FCameras;
+    std::unique_ptr<TArmatureDefList> FArmatures;
+    std::unique_ptr<TControllerDefList> FControllers;
+    std::unique_ptr<TAnimationDefList> FAnimations;
+    TAnimationDef* FCurrentAnimation = nullptr; // not owned
     bool FDestroying = false;
 };
 

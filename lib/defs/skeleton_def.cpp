@@ -24,8 +24,7 @@ namespace {
 
 TJointDef* ModelFindJoint(TModelDef* AModel, std::string_view AId)
 {
-    const auto& find = ModelDefLinks().FindJointById;
-    return find ? find(AModel, AId) : nullptr;
+    return AModel ? AModel->FindJointById(AId) : nullptr;
 }
 
 } // namespace
@@ -97,11 +96,10 @@ bool TArmatureDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AVa
 {
     auto* array = dynamic_cast<const TJSONArray*>(AValue ? AValue->GetValue("Controllers") : nullptr);
     if (!array) return true;
-    const auto& find = ModelDefLinks().FindControllerById;
     for (const auto& element : *array) {
         auto* id = dynamic_cast<const TJSONString*>(element.get());
         if (!id) continue;
-        TControllerDef* c = find ? find(AModel, id->Text(), true) : nullptr;
+        TControllerDef* c = AModel ? AModel->FindControllerById(id->Text(), true) : nullptr;
         if (!c) fmx::RaiseFmt("controller with id \"%s\" not found", {id->Text()});
         AddController(c);
     }

@@ -9,7 +9,6 @@
 
 using namespace vantrel;
 using defs_anim::ParseObject;
-using defs_anim::TModelLists;
 
 namespace {
 
@@ -253,7 +252,6 @@ TEST(AnimationDef, StagesDurationsAndFrameCounts)
 
 TEST(AnimationDef, StageReadErrorsAndNullReference)
 {
-    TModelLists lists;
     TModelDef model(nullptr, nullptr);
     TAnimationDef anim(&model);
     struct {
@@ -292,7 +290,6 @@ TEST(AnimationDef, SkinnedAnimatedModelRoundTripsExactly)
 {
     std::string written;
     {
-        TModelLists lists;
         TModelDef model(nullptr, nullptr);
         model.SetId("model");
         auto body = std::make_unique<TMeshDef>(&model);
@@ -312,9 +309,9 @@ TEST(AnimationDef, SkinnedAnimatedModelRoundTripsExactly)
         arm->SetTransform(TMatrix3D::CreateTranslation({0, 1.5f, 0}));
         TJointDef* armRaw = hip->AddJoint(std::move(arm));
         TArmatureDef* armatureRaw = armature.get();
-        lists.Armatures.push_back(std::move(armature));
+        model.AddArmature(std::move(armature));
 
-        TControllerDef* ctrl = lists.AddController(std::make_unique<TControllerDef>(bodyRaw));
+        TControllerDef* ctrl = model.AddController(std::make_unique<TControllerDef>(bodyRaw));
         ctrl->SetId("ctrl1");
         ctrl->SetSkin(std::make_unique<TSkinDef>(ctrl));
         TSkinDef* skin = ctrl->Skin();
@@ -353,50 +350,45 @@ TEST(AnimationDef, SkinnedAnimatedModelRoundTripsExactly)
         tree->SetReference(bodyRaw);
         anim->AddStage(std::move(stage));
         anim->AddStage(std::move(tree));
-        lists.Animations.push_back(std::move(anim));
+        model.AddAnimation(std::move(anim));
 
         TLightDef::Create(&model)->SetId("sun");
         TCameraDef::Create(bodyRaw)->SetId("cam");
 
         auto json = model.ToJSON();
-        lists.ToJSON(*json);
         written = json->ToJSON();
     }
 
-    TModelLists lists;
     TModelDef model(nullptr, nullptr);
     auto parsed = ParseObject(written);
     model.FromJSON(parsed.get());
-    lists.FromJSON(model, *parsed);
     auto again = model.ToJSON();
-    lists.ToJSON(*again);
     EXPECT_EQ(again->ToJSON(), written);
 
-    ASSERT_EQ(lists.Armatures.size(), 1u);
-    ASSERT_EQ(lists.Controllers.size(), 1u);
-    TControllerDef* ctrl = lists.Controllers[0].get();
+    ASSERT_EQ(model.Armatures()->size(), 1u);
+    ASSERT_EQ(model.Controllers()->size(), 1u);
+    TControllerDef* ctrl = (*model.Controllers())[0].get();
     EXPECT_EQ(ctrl->Target(), model.FindChildById("body", false));
     // Learnt from the skin's skeleton while reading and from the armature's list late: once.
-    EXPECT_EQ(lists.Armatures[0]->Controllers(), std::vector<TControllerDef*>{ctrl});
-    TJointDef* arm = lists.Armatures[0]->FindJointById("arm");
+    EXPECT_EQ((*model.Armatures())[0]->Controllers(), std::vector<TControllerDef*>{ctrl});
+    TJointDef* arm = (*model.Armatures())[0]->FindJointById("arm");
     ASSERT_NE(arm, nullptr);
     EXPECT_EQ(arm->ArmatureIndex(), 2);
-    EXPECT_EQ(arm->Parent(), lists.Armatures[0]->Root());
+    EXPECT_EQ(arm->Parent(), (*model.Armatures())[0]->Root());
     EXPECT_EQ(ctrl->GetJointRef("arm")->Joint(), arm);
     EXPECT_TRUE(ctrl->GetJointRef("arm")->IsInvBindMatrixAvailable());
     EXPECT_TRUE(ctrl->Skin()->LinkedJoints()[0]->IsSkeletonRoot(ctrl->Skin()));
-    ASSERT_EQ(lists.Animations.size(), 1u);
-    EXPECT_EQ(lists.Animations[0]->Stages()[0]->Reference(), arm);
-    EXPECT_EQ(lists.Animations[0]->Stages()[1]->Reference(), model.FindChildById("body", false));
-    EXPECT_EQ(lists.Animations[0]->FrameRate(), 60);
-    ASSERT_EQ(lists.Cameras.size(), 1u);
-    EXPECT_EQ(lists.Cameras[0]->GetOwnerRef(), model.FindChildById("body", false));
-    EXPECT_EQ(lists.Lights.size(), 1u);
+    ASSERT_EQ(model.Animations()->size(), 1u);
+    EXPECT_EQ((*model.Animations())[0]->Stages()[0]->Reference(), arm);
+    EXPECT_EQ((*model.Animations())[0]->Stages()[1]->Reference(), model.FindChildById("body", false));
+    EXPECT_EQ((*model.Animations())[0]->FrameRate(), 60);
+    ASSERT_EQ(model.Cameras()->size(), 1u);
+    EXPECT_EQ((*model.Cameras())[0]->GetOwnerRef(), model.FindChildById("body", false));
+    EXPECT_EQ(model.Lights()->size(), 1u);
 }
 
 TEST(ArmatureDef, ControllersResolvedFromTheArmatureSideAlone)
 {
-    TModelLists lists;
     TModelDef model(nullptr, nullptr);
     auto body = std::make_unique<TMeshDef>(&model);
     body->SetId("body");
@@ -405,8 +397,8 @@ TEST(ArmatureDef, ControllersResolvedFromTheArmatureSideAlone)
     auto json = ParseObject(R"({
         "Armatures":[{"Id":"a","Root":{"Id":"hip","Joints":[{"Id":"leg"}]},"Controllers":["#CTRL"]}],
         "Controllers":[{"Id":"ctrl","Target":"body","Skin":{"Id":"s","LinkedJoints":[{"Joint":"leg"}]}}]})");
-    lists.FromJSON(model, *json);
-    ASSERT_EQ(lists.Controllers.size(), 1u);
-    EXPECT_EQ(lists.Armatures[0]->Controllers(), std::vector<TControllerDef*>{lists.Controllers[0].get()});
-    EXPECT_EQ(lists.Controllers[0]->Skin()->LinkedJoints()[0]->Joint()->ArmatureIndex(), 2);
+    model.FromJSON(json.get());
+    ASSERT_EQ(model.Controllers()->size(), 1u);
+    EXPECT_EQ((*model.Armatures())[0]->Controllers(), std::vector<TControllerDef*>{(*model.Controllers())[0].get()});
+    EXPECT_EQ((*model.Controllers())[0]->Skin()->LinkedJoints()[0]->Joint()->ArmatureIndex(), 2);
 }

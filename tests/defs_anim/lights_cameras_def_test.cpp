@@ -6,11 +6,9 @@
 
 using namespace vantrel;
 using defs_anim::ParseObject;
-using defs_anim::TModelLists;
 
 TEST(LightDef, RegistersWithItsModelOnceAndIsNotAChild)
 {
-    TModelLists lists;
     TModelDef model(nullptr, nullptr);
     auto node = std::make_unique<TTransformDef>(&model);
     TTransformDef* nodeRaw = node.get();
@@ -18,9 +16,9 @@ TEST(LightDef, RegistersWithItsModelOnceAndIsNotAChild)
 
     TLightDef* a = TLightDef::Create(&model);
     TLightDef* b = TLightDef::Create(nodeRaw); // indirect owner: still the model's list
-    ASSERT_EQ(lists.Lights.size(), 2u);
-    EXPECT_EQ(lists.Lights[0].get(), a);
-    EXPECT_EQ(lists.Lights[1].get(), b);
+    ASSERT_EQ(model.Lights()->size(), 2u);
+    EXPECT_EQ((*model.Lights())[0].get(), a);
+    EXPECT_EQ((*model.Lights())[1].get(), b);
     EXPECT_EQ(b->GetOwner(), nodeRaw);
     EXPECT_EQ(nodeRaw->Children(), nullptr);
 
@@ -107,7 +105,6 @@ TEST(CameraDef, KindIsWrittenAsSecondTypeAndReadFromAnyTypePair)
 
 TEST(CameraDef, OwnerIsResolvedLateThroughTheModel)
 {
-    TModelLists lists;
     TModelDef model(nullptr, nullptr);
     model.SetId("model");
     TCameraDef* owned = TCameraDef::Create(&model);
@@ -115,18 +112,16 @@ TEST(CameraDef, OwnerIsResolvedLateThroughTheModel)
     owned->Target = "model";
     auto loose = std::make_unique<TCameraDef>(nullptr);
     loose->SetId("cam2");
-    auto json = std::make_unique<fmx::TJSONObject>();
-    lists.ToJSON(*json);
+    auto json = model.ToJSON();
     auto looseJSON = loose->ToJSON();
 
-    TModelLists readLists;
     TModelDef read(nullptr, nullptr);
     read.SetId("model");
     auto parsed = ParseObject(json->ToJSON());
-    readLists.FromJSON(read, *parsed);
-    ASSERT_EQ(readLists.Cameras.size(), 1u); // not duplicated by the round trip
-    EXPECT_EQ(readLists.Cameras[0]->GetOwnerRef(), &read);
-    EXPECT_EQ(readLists.Cameras[0]->Target, "model");
+    read.FromJSON(parsed.get());
+    ASSERT_EQ(read.Cameras()->size(), 1u); // not duplicated by the round trip
+    EXPECT_EQ((*read.Cameras())[0]->GetOwnerRef(), &read);
+    EXPECT_EQ((*read.Cameras())[0]->Target, "model");
     EXPECT_EQ(read.Children(), nullptr);
 
     TCameraDef noOwner(&read);

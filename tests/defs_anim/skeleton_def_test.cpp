@@ -6,7 +6,6 @@
 
 using namespace vantrel;
 using defs_anim::ParseObject;
-using defs_anim::TModelLists;
 
 namespace {
 
@@ -134,11 +133,10 @@ TEST(VertexJoints, FirstWeightWinsAndSixteenIsTheLimit)
 
 TEST(SkinDef, ReadErrorsAreWrappedWithTheSkinId)
 {
-    TModelLists lists;
     TModelDef model(nullptr, nullptr);
     auto armature = std::make_unique<TArmatureDef>(&model);
     NewJoint(armature.get(), nullptr, "root");
-    lists.Armatures.push_back(std::move(armature));
+    model.AddArmature(std::move(armature));
     TTransformDef mesh(nullptr);
 
     struct {
@@ -168,7 +166,6 @@ TEST(SkinDef, ReadErrorsAreWrappedWithTheSkinId)
 
 TEST(ArmatureDef, LateResolutionWithAMissingControllerRaises)
 {
-    TModelLists lists;
     TModelDef model(nullptr, nullptr);
     TArmatureDef armature(&model);
     auto json = ParseObject(R"({"Controllers":["ctrl9"]})");
