@@ -607,30 +607,32 @@ void TTriangle::Transform(const TMatrix3D& m)
     C = C * m;
 }
 
+namespace {
+// Separating-axis test of a triangle against a box with face normals u: the box axes, the
+// triangle normal and the nine edge cross products.
+template <class Box> bool TriangleOverlapsBox(const TTriangle& t, const Box& box, const TPoint3D (&u)[3])
+{
+    const TPoint3D f[3] = {t.B - t.A, t.C - t.B, t.A - t.C};
+    for (const TPoint3D& axis : u)
+        if (!OverlapsOnAxis(box, t, axis)) return false;
+    if (!OverlapsOnAxis(box, t, f[0].CrossProduct(f[1]))) return false;
+    for (const TPoint3D& ui : u)
+        for (const TPoint3D& fj : f)
+            if (!OverlapsOnAxis(box, t, ui.CrossProduct(fj))) return false;
+    return true;
+}
+} // namespace
+
 bool TTriangle::IntersectsWith(const TAABB& box) const
 {
     const TPoint3D u[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    const TPoint3D f[3] = {B - A, C - B, A - C};
-    for (const TPoint3D& axis : u)
-        if (!OverlapsOnAxis(box, *this, axis)) return false;
-    if (!OverlapsOnAxis(box, *this, f[0].CrossProduct(f[1]))) return false;
-    for (const TPoint3D& ui : u)
-        for (const TPoint3D& fj : f)
-            if (!OverlapsOnAxis(box, *this, ui.CrossProduct(fj))) return false;
-    return true;
+    return TriangleOverlapsBox(*this, box, u);
 }
 
 bool TTriangle::IntersectsWith(const TOBB& box) const
 {
     const TPoint3D u[3] = {box.Orientation.ex, box.Orientation.ey, box.Orientation.ez};
-    const TPoint3D f[3] = {B - A, C - B, A - C};
-    for (const TPoint3D& axis : u)
-        if (!OverlapsOnAxis(box, *this, axis)) return false;
-    if (!OverlapsOnAxis(box, *this, f[0].CrossProduct(f[1]))) return false;
-    for (const TPoint3D& ui : u)
-        for (const TPoint3D& fj : f)
-            if (!OverlapsOnAxis(box, *this, ui.CrossProduct(fj))) return false;
-    return true;
+    return TriangleOverlapsBox(*this, box, u);
 }
 
 bool TTriangle::IntersectsWith(const TTriangle& other) const
