@@ -71,6 +71,31 @@ void BM_MeshJSONWrite(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// The shares of the write: building the JSON tree, and writing a tree built once.
+void BM_MeshJSONToTree(benchmark::State& state)
+{
+    const TModelDef& model = Model();
+    for (auto _ : state) {
+        auto tree = model.ToJSON();
+        benchmark::DoNotOptimize(tree.get());
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Text().size()));
+}
+
+void BM_MeshJSONWriteTree(benchmark::State& state)
+{
+    const auto tree = Model().ToJSON();
+    for (auto _ : state) {
+        std::string out;
+        tree->WriteTo(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Text().size()));
+}
+
 void BM_MeshJSONRead(benchmark::State& state)
 {
     const std::string& text = Text();
@@ -98,5 +123,7 @@ void BM_MeshJSONFromTree(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_MeshJSONWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshJSONToTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshJSONWriteTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshJSONRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshJSONFromTree)->Unit(benchmark::kMillisecond);

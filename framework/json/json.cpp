@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -389,21 +390,13 @@ std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffs
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-size_t FloatToJSONText(double value, char* buf)
+namespace {
+
+// The general path: %.15G from the standard library, exponent rewritten.
+size_t FloatToJSONTextGeneral(double value, char* buf)
 {
-    if (!std::isfinite(value))
-        throw EJSONException(std::isnan(value) ? "NaN has no JSON number form"
-                                               : "An infinite value has no JSON number form");
-    if (value == 0) {
-        if (std::signbit(value)) {
-            std::memcpy(buf, "-0", 2);
-            return 2;
-        }
-        buf[0] = '0';
-        return 1;
-    }
-    // %.15G gives the platform's general format (fixed for 1E-5 <= |v| < 1E15, trailing zeros
-    // dropped); only its exponent is written differently: "1E-7", "1E20".
+    // %.15G gives the platform's general format (fixed for 1E-4 <= |v| < 1E15 after rounding,
+    // trailing zeros dropped); only its exponent is written differently: "1E-7", "1E20".
     char tmp[40];
     const auto r = std::to_chars(tmp, tmp + sizeof tmp, value, std::chars_format::general, 15);
     const size_t n = static_cast<size_t>(r.ptr - tmp);
@@ -424,6 +417,132 @@ size_t FloatToJSONText(double value, char* buf)
     while (p + 1 < end && *p == '0') ++p;
     while (p < end) buf[len++] = *p++;
     return len;
+}
+
+constexpr uint64_t kPow10[19] = {1ull,
+                                 10ull,
+                                 100ull,
+                                 1000ull,
+                                 10000ull,
+                                 100000ull,
+                                 1000000ull,
+                                 10000000ull,
+                                 100000000ull,
+                                 1000000000ull,
+                                 10000000000ull,
+                                 100000000000ull,
+                                 1000000000000ull,
+                                 10000000000000ull,
+                                 100000000000000ull,
+                                 1000000000000000ull,
+                                 10000000000000000ull,
+                                 100000000000000000ull,
+                                 1000000000000000000ull};
+
+constexpr char kDigitPairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                  "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                  "8081828384858687888990919293949596979899";
+
+// The 15 decimal digits of q (10^14 <= q < 10^15) into out, in 32-bit halves.
+void Write15Digits(uint64_t q, char* out)
+{
+    uint32_t hi = static_cast<uint32_t>(q / 100000000u); // 7 digits
+    uint32_t lo = static_cast<uint32_t>(q % 100000000u); // 8 digits
+    for (int i = 13; i >= 7; i -= 2) {
+        std::memcpy(out + i, kDigitPairs + 2 * (lo % 100), 2);
+        lo /= 100;
+    }
+    for (int i = 5; i >= 1; i -= 2) {
+        std::memcpy(out + i, kDigitPairs + 2 * (hi % 100), 2);
+        hi /= 100;
+    }
+    out[0] = static_cast<char>('0' + hi);
+}
+
+// Fixed-form values (1E-4 <= |v| < 1E15 after rounding) straight from the binary value:
+// v = m * 2^-sh exactly, so v * 10^s = m * 10^s / 2^sh is split into quotient and remainder
+// in 128-bit integers and rounded to 15 digits, halves to even as the standard library does.
+// Returns 0 when the value lies outside that range (the general path takes it).
+size_t FloatToJSONTextFixed(double value, char* buf)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    // 2^-14 < 1E-4 and 2^50 > 1E15: anything outside cannot be fixed form.
+    if (biased < 1023 - 14 || biased > 1023 + 49)
+        return 0;
+    const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    const int sh = 1075 - biased; // value = m / 2^sh, 3 <= sh <= 66
+    const int e2 = biased - 1023; // floor(log2 |v|)
+    // floor(e2 * log10(2)) is X or X - 1 for X = floor(log10 |v|).
+    int x = (e2 * 78913) >> 18;
+    using u128 = unsigned __int128;
+    u128 q = 0, rem = 0;
+    for (;;) {
+        const int s = 14 - x;
+        if (s < 0 || s > 18)
+            return 0;
+        const u128 p = static_cast<u128>(m) * kPow10[s];
+        q = p >> sh;
+        rem = p & ((u128{1} << sh) - 1);
+        if (q < kPow10[15])
+            break;
+        ++x;
+    }
+    const u128 half = u128{1} << (sh - 1);
+    if (rem > half || (rem == half && (q & 1)))
+        ++q;
+    if (q == kPow10[15]) {
+        q = kPow10[14];
+        ++x;
+    }
+    if (x < -4 || x > 14)
+        return 0;
+    char digits[15];
+    Write15Digits(static_cast<uint64_t>(q), digits);
+    int n = 15;
+    while (digits[n - 1] == '0') --n;
+    size_t len = 0;
+    if (bits >> 63)
+        buf[len++] = '-';
+    if (x >= 0) {
+        const int whole = x + 1;
+        if (n <= whole) {
+            std::memcpy(buf + len, digits, static_cast<size_t>(n));
+            std::memset(buf + len + n, '0', static_cast<size_t>(whole - n));
+            return len + static_cast<size_t>(whole);
+        }
+        std::memcpy(buf + len, digits, static_cast<size_t>(whole));
+        len += static_cast<size_t>(whole);
+        buf[len++] = '.';
+        std::memcpy(buf + len, digits + whole, static_cast<size_t>(n - whole));
+        return len + static_cast<size_t>(n - whole);
+    }
+    buf[len++] = '0';
+    buf[len++] = '.';
+    std::memset(buf + len, '0', static_cast<size_t>(-x - 1));
+    len += static_cast<size_t>(-x - 1);
+    std::memcpy(buf + len, digits, static_cast<size_t>(n));
+    return len + static_cast<size_t>(n);
+}
+
+} // namespace
+
+size_t FloatToJSONText(double value, char* buf)
+{
+    if (!std::isfinite(value))
+        throw EJSONException(std::isnan(value) ? "NaN has no JSON number form"
+                                               : "An infinite value has no JSON number form");
+    if (value == 0) {
+        if (std::signbit(value)) {
+            std::memcpy(buf, "-0", 2);
+            return 2;
+        }
+        buf[0] = '0';
+        return 1;
+    }
+    if (const size_t n = FloatToJSONTextFixed(value, buf))
+        return n;
+    return FloatToJSONTextGeneral(value, buf);
 }
 
 TJSONNumber::TJSONNumber(std::string_view text) : TJSONValue(TJSONKind::Number)
