@@ -7,11 +7,15 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace fmx {
 
@@ -576,21 +580,137 @@ TJSONNumber::TJSONNumber(Tag, double value) : TJSONValue(TJSONKind::Number)
 
 TJSONNumber::~TJSONNumber()
 {
-    if (FLen > kInline)
-        delete[] FHeap;
+    if (FSmall == kOnHeap) {
+        THeapText h;
+        std::memcpy(&h, FInline, sizeof h);
+        delete[] h.Data;
+    }
 }
 
 void TJSONNumber::Assign(std::string_view text)
 {
-    if (text.size() > std::numeric_limits<uint32_t>::max())
-        throw EJSONException("JSON number text too long");
-    FLen = static_cast<uint32_t>(text.size());
-    if (FLen <= kInline) {
+    if (text.size() <= kInline) {
+        FSmall = static_cast<uint8_t>(text.size());
         std::memcpy(FInline, text.data(), text.size());
-    } else {
-        FHeap = new char[text.size()];
-        std::memcpy(FHeap, text.data(), text.size());
+        return;
     }
+    THeapText h{new char[text.size()], text.size()};
+    std::memcpy(h.Data, text.data(), text.size());
+    std::memcpy(FInline, &h, sizeof h);
+    FSmall = kOnHeap;
+}
+
+static_assert(sizeof(TJSONNumber) == 32, "a number is meant to fill one pool slot of 32 bytes");
+
+// ---------------------------------------------------------------------------------------------
+// The number pool
+//
+// Blocks of 2 MiB, aligned to their size so that a slot finds its block by masking its address,
+// and advised for huge pages: a mesh's numbers touch hundreds of megabytes at once, and each
+// page fault is costly. Each thread takes slots from its own open block by bumping a pointer.
+// A block counts its slots that are in use or not yet handed out; freeing a slot (from any
+// thread) and closing the block (full, or its thread ends) count down, and the block goes back
+// to the system at zero. Freed slots are not reused one by one: a block lives as long as any of
+// its numbers, which suits JSON trees that are built and dropped as a whole.
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false; // let the sanitizer see every number
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
+constexpr size_t kBlockSize = size_t{2} << 20;
+constexpr size_t kSlotSize = sizeof(TJSONNumber);
+constexpr size_t kFirstSlot = 64; // the block's header, one cache line
+constexpr uint32_t kSlotsPerBlock = static_cast<uint32_t>((kBlockSize - kFirstSlot) / kSlotSize);
+
+struct TNumberBlock {
+    std::atomic<uint32_t> Pending;
+};
+
+TNumberBlock* BlockOf(void* slot)
+{
+    return reinterpret_cast<TNumberBlock*>(reinterpret_cast<uintptr_t>(slot) & ~(uintptr_t{kBlockSize} - 1));
+}
+
+TNumberBlock* NewBlock()
+{
+    void* raw = mmap(nullptr, 2 * kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kBlockSize - 1) & ~(uintptr_t{kBlockSize} - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    const size_t tail = kBlockSize - (aligned - start);
+    if (tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + kBlockSize), tail);
+    void* block = reinterpret_cast<void*>(aligned);
+    madvise(block, kBlockSize, MADV_HUGEPAGE);
+    return new (block) TNumberBlock{kSlotsPerBlock};
+}
+
+void CountDown(TNumberBlock* block, uint32_t n)
+{
+    if (block->Pending.fetch_sub(n, std::memory_order_acq_rel) == n) {
+        block->~TNumberBlock();
+        munmap(block, kBlockSize);
+    }
+}
+
+struct TNumberCursor {
+    TNumberBlock* Block = nullptr;
+    char* Next = nullptr;
+    char* End = nullptr;
+
+    ~TNumberCursor()
+    {
+        if (Block)
+            CountDown(Block, static_cast<uint32_t>((End - Next) / static_cast<ptrdiff_t>(kSlotSize)));
+        Block = nullptr;
+        Next = End = nullptr;
+    }
+};
+
+thread_local TNumberCursor tNumberCursor;
+
+} // namespace
+
+void* TJSONNumber::operator new(size_t size)
+{
+    if (!kPooled || size != kSlotSize)
+        return ::operator new(size);
+    TNumberCursor& c = tNumberCursor;
+    if (c.Next == c.End) {
+        TNumberBlock* block = NewBlock();
+        c.Block = block;
+        c.Next = reinterpret_cast<char*>(block) + kFirstSlot;
+        c.End = c.Next + size_t{kSlotsPerBlock} * kSlotSize;
+    }
+    void* slot = c.Next;
+    c.Next += kSlotSize;
+    if (c.Next == c.End)
+        c.Block = nullptr; // full: its last slots' frees close it
+    return slot;
+}
+
+void TJSONNumber::operator delete(void* p, size_t size) noexcept
+{
+    if (!p)
+        return;
+    if (!kPooled || size != kSlotSize) {
+        ::operator delete(p);
+        return;
+    }
+    CountDown(BlockOf(p), 1);
 }
 
 int32_t TJSONNumber::AsInt() const { return ParseInteger<int32_t>(Text()); }

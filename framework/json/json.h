@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -159,7 +160,14 @@ public:
     template <std::floating_point T> explicit TJSONNumber(T value) : TJSONNumber(Tag{}, static_cast<double>(value)) {}
     ~TJSONNumber() override;
 
-    std::string_view Text() const noexcept { return {Data(), FLen}; }
+    std::string_view Text() const noexcept
+    {
+        if (FSmall != kOnHeap)
+            return {FInline, FSmall};
+        THeapText h;
+        std::memcpy(&h, FInline, sizeof h);
+        return {h.Data, h.Length};
+    }
     std::string Value() const override { return std::string(Text()); }
     const char* ClassName() const override { return "TJSONNumber"; }
     std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONNumber>(Tag{}, Text()); }
@@ -178,16 +186,26 @@ public:
     TJSONNumber(Tag, uint64_t value);
     TJSONNumber(Tag, double value);
 
+    // Numbers come by the million in mesh data: they live in pooled blocks (json.cpp), without
+    // a heap header each.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
+
 private:
-    static constexpr size_t kInline = 24; // fits any number this class formats itself
-    const char* Data() const noexcept { return FLen <= kInline ? FInline : FHeap; }
+    // 22 characters fit any number this class formats itself; a longer text is on the heap,
+    // its pointer and length stored (unaligned) in place of the characters. The members sit in
+    // the base's tail padding, so the whole value is 32 bytes.
+    static constexpr size_t kInline = 22;
+    static constexpr uint8_t kOnHeap = 0xFF;
+    struct THeapText {
+        char* Data;
+        size_t Length;
+    };
+    static_assert(sizeof(THeapText) <= kInline);
     void Assign(std::string_view text);
 
-    uint32_t FLen = 0;
-    union {
-        char FInline[kInline];
-        char* FHeap;
-    };
+    uint8_t FSmall = 0; // the inline length, or kOnHeap
+    char FInline[kInline];
 };
 
 // Writes the platform's FloatToStr text of a finite double into buf (at least 32 bytes) and

@@ -1,0 +1,54 @@
+// Numbers are stored compactly and pooled: texts of any length must survive, and numbers made on
+// one thread must be freed safely on another, across many pool blocks.
+#include "framework/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace fmx;
+
+TEST(JSONNumberStorage, TextsAroundTheInlineLimitKeepTheirBytes)
+{
+    for (size_t len = 1; len <= 60; ++len) {
+        std::string text = "1";
+        while (text.size() < len) text += static_cast<char>('0' + text.size() % 10);
+        TJSONNumber n(text);
+        EXPECT_EQ(n.Text(), text);
+        EXPECT_EQ(n.Clone()->Value(), text);
+    }
+    auto parsed = TJSONObject::ParseJSONValue("[-1.2345678901234567890123456789E-300,7]", false, true);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(parsed->ToJSON(), "[-1.2345678901234567890123456789E-300,7]");
+}
+
+TEST(JSONNumberStorage, ManyNumbersMadeOnOneThreadAndFreedOnAnother)
+{
+    constexpr int kCount = 300000; // several pool blocks
+    std::vector<std::unique_ptr<TJSONValue>> made;
+    std::thread producer([&] {
+        made.reserve(kCount);
+        for (int i = 0; i < kCount; ++i) made.push_back(std::make_unique<TJSONNumber>(i));
+    });
+    producer.join(); // the producer's thread is gone: its open block must still be sound
+    // Numbers made here meanwhile must not overlap the others.
+    std::vector<std::unique_ptr<TJSONValue>> mine;
+    for (int i = 0; i < kCount; i += 3) mine.push_back(std::make_unique<TJSONNumber>(-i - 1));
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(made[static_cast<size_t>(i)]->Value(), std::to_string(i)) << i;
+    for (size_t k = 0; k < mine.size(); ++k)
+        ASSERT_EQ(mine[k]->Value(), std::to_string(-static_cast<int>(3 * k) - 1)) << k;
+    // Free out of order and from two threads at once.
+    std::thread odd([&] {
+        for (size_t i = 1; i < made.size(); i += 2) made[i].reset();
+    });
+    for (size_t i = 0; i < made.size(); i += 2) made[i].reset();
+    odd.join();
+    mine.clear();
+    // The pool keeps working after whole blocks went back.
+    auto again = std::make_unique<TJSONNumber>(0.25);
+    EXPECT_EQ(again->Value(), "0.25");
+}
