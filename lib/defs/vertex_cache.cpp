@@ -296,6 +296,7 @@ TVertexCache::TVertexCache(Cardinal ADefaultCapacity) : FIndexMap(std::make_uniq
     for (auto& list : FTextureSources) list.reserve(n);
     for (auto& list : FColorSources) list.reserve(n);
     FVertexMap.reserve(n);
+    FVertexHashes.reserve(n);
     FVertices.reserve(n);
     FIndices.reserve(n);
     FPointIndices.reserve(n);

@@ -21,26 +21,32 @@ namespace {
 
 using namespace vantrel;
 
-// Records every hook call as text, gives a default material and links the reference to it.
+// Records every hook call as text with the vertex count the mesh holds at that moment, gives a
+// default material and links the reference to it.
 class TRecordingCache : public TVertexCache {
 public:
     TRecordingCache() : TVertexCache(16), Material(nullptr, "default") {}
 
     void DoOnCreateSubMesh(TMeshDef* AMesh, TMeshDef* ASubMesh) override
     {
-        Calls.push_back("SubMesh " + AMesh->Id() + " " + ASubMesh->Id());
+        Calls.push_back("SubMesh " + AMesh->Id() + " " + ASubMesh->Id() + " " + Count(ASubMesh));
         if (FailOnSubMesh && ASubMesh->Id() == FailOnSubMesh) throw std::runtime_error("hook failed");
     }
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh) override
     {
-        Calls.push_back("DefaultMaterial " + AMesh->Id());
+        Calls.push_back("DefaultMaterial " + AMesh->Id() + " " + Count(AMesh));
         return &Material;
     }
     TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override
     {
-        Calls.push_back("MaterialRef " + AMesh->Id() + " " + (AMaterial ? AMaterial->Id() : "-"));
+        Calls.push_back("MaterialRef " + AMesh->Id() + " " + (AMaterial ? AMaterial->Id() : "-") + " " + Count(AMesh));
         AMesh->SetMaterialReference(AMaterial);
         return TVertexCache::DoOnCreateMaterialRef(AMesh, AMaterial);
+    }
+
+    static std::string Count(const TMeshDef* AMesh)
+    {
+        return std::to_string(AMesh->VertexSource() ? AMesh->VertexSource()->GetLength() : 0);
     }
 
     TMaterialDef Material;
@@ -123,7 +129,7 @@ TEST(LoadDefFromData, WholeMeshTakesAllDataThenAsksForTheMaterial)
         ASSERT_NE(mesh.VertexSource(), nullptr);
         EXPECT_EQ(mesh.VertexSource()->GetLength(), int32_t(cache.Vertices().size()));
         EXPECT_EQ(CornerPositions(mesh), CornerPositions(cache));
-        EXPECT_EQ(cache.Calls, (std::vector<std::string>{"DefaultMaterial m", "MaterialRef m default"}));
+        EXPECT_EQ(cache.Calls, (std::vector<std::string>{"DefaultMaterial m 5", "MaterialRef m default 5"}));
         ASSERT_NE(mesh.Material(), nullptr);
         EXPECT_EQ(mesh.Material()->Reference, &cache.Material);
         EXPECT_EQ(mesh.Meshes() ? mesh.Meshes()->size() : 0u, 0u);
@@ -154,9 +160,9 @@ TEST(LoadDefFromData, SplitMeshFillsNumberedPartsInHookOrder)
     mesh.SetId("m");
     TVantrelLoader::LoadDefFromData(&mesh, &cache);
 
-    EXPECT_EQ(cache.Calls, (std::vector<std::string>{"DefaultMaterial m", "SubMesh m m_0", "MaterialRef m_0 default",
-                                                     "SubMesh m m_1", "MaterialRef m_1 default", "SubMesh m m_2",
-                                                     "MaterialRef m_2 default"}));
+    EXPECT_EQ(cache.Calls, (std::vector<std::string>{"DefaultMaterial m 0", "SubMesh m m_0 0", "MaterialRef m_0 default 4",
+                                                     "SubMesh m m_1 0", "MaterialRef m_1 default 4",
+                                                     "SubMesh m m_2 0", "MaterialRef m_2 default 3"}));
     EXPECT_EQ(mesh.VertexSource(), nullptr);
     ASSERT_NE(mesh.Meshes(), nullptr);
     ASSERT_EQ(mesh.Meshes()->size(), 3u);
@@ -276,7 +282,9 @@ TEST(AutoCalculateVertexData, ComputesOnlyWhatIsMarkedMissing)
         EXPECT_EQ(normalChanged, !c.Normals) << name;
         EXPECT_EQ(tangentChanged, !c.Tangents) << name;
         EXPECT_EQ(texChanged, !c.TexCoords) << name;
-        if (!c.Normals) EXPECT_NEAR(std::fabs(vb->GetNormal(0).Z), 1.0f, 1e-5f) << name;
+        if (!c.Normals) {
+            EXPECT_NEAR(std::fabs(vb->GetNormal(0).Z), 1.0f, 1e-5f) << name;
+        }
     }
 }
 
