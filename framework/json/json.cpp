@@ -235,6 +235,147 @@ template <class W> void WriteText(W& w, const std::string& s, bool key)
     key ? w.Key(fixed.data(), CheckedSize(fixed.size())) : w.String(fixed.data(), CheckedSize(fixed.size()));
 }
 
+// The compact text without a general-purpose writer: numbers are copied as they are, strings
+// escaped as RapidJSON's writer does ("\"", "\\", \b \t \n \f \r, other control characters
+// as \u00XX with upper-case digits, nothing else), plus "/" as "\/".
+class TCompactWriter {
+public:
+    explicit TCompactWriter(std::string& out) : FOut(out) {}
+    TCompactWriter(const TCompactWriter&) = delete;
+    TCompactWriter& operator=(const TCompactWriter&) = delete;
+
+    void Value(const TJSONValue* v)
+    {
+        if (!v) {
+            Append("null", 4);
+            return;
+        }
+        switch (v->Kind()) {
+        case TJSONKind::Null:
+            Append("null", 4);
+            break;
+        case TJSONKind::False:
+            Append("false", 5);
+            break;
+        case TJSONKind::True:
+            Append("true", 4);
+            break;
+        case TJSONKind::Number: {
+            const std::string_view t = static_cast<const TJSONNumber*>(v)->Text();
+            Append(t.data(), t.size());
+            break;
+        }
+        case TJSONKind::String:
+            Text(static_cast<const TJSONString*>(v)->Text());
+            break;
+        case TJSONKind::Array: {
+            const auto& array = *static_cast<const TJSONArray*>(v);
+            Put('[');
+            bool first = true;
+            for (const auto& e : array) {
+                if (!first)
+                    Put(',');
+                first = false;
+                Value(e.get());
+            }
+            Put(']');
+            break;
+        }
+        case TJSONKind::Object: {
+            Put('{');
+            bool first = true;
+            for (const auto& p : *static_cast<const TJSONObject*>(v)) {
+                if (!first)
+                    Put(',');
+                first = false;
+                Text(p->Name());
+                Put(':');
+                Value(p->JsonValue());
+            }
+            Put('}');
+            break;
+        }
+        }
+    }
+
+    void Finish()
+    {
+        FOut.append(FBlock, FUsed);
+        FUsed = 0;
+    }
+
+private:
+    void Text(const std::string& s)
+    {
+        const size_t bad = FirstInvalidUTF8(s.data(), s.size());
+        if (bad == s.size()) {
+            Escaped(s.data(), s.size());
+            return;
+        }
+        const std::string fixed = RepairUTF8(s.data(), s.size(), bad);
+        Escaped(fixed.data(), fixed.size());
+    }
+
+    void Escaped(const char* s, size_t n)
+    {
+        CheckedSize(n);
+        Put('"');
+        size_t run = 0; // bytes that need no escape, copied together
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\' && c != '/')
+                continue;
+            Append(s + run, i - run);
+            run = i + 1;
+            char esc[6] = {'\\', 0, 0, 0, 0, 0};
+            size_t len = 2;
+            switch (c) {
+            case '"': esc[1] = '"'; break;
+            case '\\': esc[1] = '\\'; break;
+            case '/': esc[1] = '/'; break;
+            case '\b': esc[1] = 'b'; break;
+            case '\t': esc[1] = 't'; break;
+            case '\n': esc[1] = 'n'; break;
+            case '\f': esc[1] = 'f'; break;
+            case '\r': esc[1] = 'r'; break;
+            default:
+                esc[1] = 'u';
+                esc[2] = '0';
+                esc[3] = '0';
+                esc[4] = "0123456789ABCDEF"[c >> 4];
+                esc[5] = "0123456789ABCDEF"[c & 15];
+                len = 6;
+            }
+            Append(esc, len);
+        }
+        Append(s + run, n - run);
+        Put('"');
+    }
+
+    void Put(char c)
+    {
+        if (FUsed == sizeof FBlock) [[unlikely]]
+            Finish();
+        FBlock[FUsed++] = c;
+    }
+    void Append(const char* s, size_t n)
+    {
+        if (n > sizeof FBlock - FUsed) [[unlikely]] {
+            Finish();
+            if (n > sizeof FBlock) {
+                FOut.append(s, n);
+                return;
+            }
+        }
+        std::memcpy(FBlock + FUsed, s, n);
+        FUsed += n;
+    }
+
+    std::string& FOut;
+    size_t FUsed = 0;
+    char FBlock[16384];
+};
+
 template <class W> void WriteValue(W& w, const TJSONValue* v)
 {
     if (!v) {
@@ -749,10 +890,9 @@ std::string TJSONValue::ToJSON() const
 void TJSONValue::WriteTo(std::string& out) const
 {
     out.reserve(out.size() + EstimateSize(this));
-    TTextSink<false> sink(out, {});
-    rapidjson::Writer<TTextSink<false>> writer(sink);
-    WriteValue(writer, this);
-    sink.Finish();
+    TCompactWriter writer(out);
+    writer.Value(this);
+    writer.Finish();
 }
 
 std::string TJSONValue::Format(int indentation, std::string_view lineBreak) const
