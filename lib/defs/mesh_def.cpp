@@ -542,9 +542,10 @@ bool IsColor(PF f) { return f >= PF::Color0 && f <= PF::Color3; }
 // A number, or a string holding one; anything else raises naming the array and the element.
 double ElementToDouble(const TJSONValue* AValue, const char* AKey, size_t AIndex)
 {
-    if (auto* n = dynamic_cast<const TJSONNumber*>(AValue)) return n->AsDouble();
-    if (auto* s = dynamic_cast<const TJSONString*>(AValue)) {
-        const std::string& t = s->Text();
+    // Kind tests instead of dynamic casts: this runs once per number of the mesh.
+    if (AValue && AValue->Kind() == fmx::TJSONKind::Number) return static_cast<const TJSONNumber*>(AValue)->AsDouble();
+    if (AValue && AValue->Kind() == fmx::TJSONKind::String) {
+        const std::string& t = static_cast<const TJSONString*>(AValue)->Text();
         double v = 0;
         auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
         if (ec == std::errc() && end == t.data() + t.size() && std::isfinite(v)) return v;
@@ -556,7 +557,7 @@ double ElementToDouble(const TJSONValue* AValue, const char* AKey, size_t AIndex
 Cardinal ElementToColor(const TJSONValue* AValue, const char* AKey, size_t AIndex)
 {
     double v = 0;
-    const auto* n = dynamic_cast<const TJSONNumber*>(AValue);
+    const auto* n = AValue && AValue->Kind() == fmx::TJSONKind::Number ? static_cast<const TJSONNumber*>(AValue) : nullptr;
     if (n && !JSONNumberIsFloat(n->Text())) {
         const uint64_t u = n->AsUInt64();
         if (u <= 0xFFFFFFFFu) return static_cast<Cardinal>(u);
@@ -572,7 +573,7 @@ Cardinal ElementToColor(const TJSONValue* AValue, const char* AKey, size_t AInde
 
 Integer ElementToInt(const TJSONValue* AValue, const char* AKey, size_t AIndex)
 {
-    auto* n = dynamic_cast<const TJSONNumber*>(AValue);
+    const auto* n = AValue && AValue->Kind() == fmx::TJSONKind::Number ? static_cast<const TJSONNumber*>(AValue) : nullptr;
     if (!n)
         throw fmx::EConvertError(fmx::Format("invalid value in \"%s\" at element %d - integer expected",
                                              {AKey, static_cast<Int64>(AIndex)}));
