@@ -858,10 +858,53 @@ int32_t TJSONNumber::AsInt() const { return ParseInteger<int32_t>(Text()); }
 int64_t TJSONNumber::AsInt64() const { return ParseInteger<int64_t>(Text()); }
 uint64_t TJSONNumber::AsUInt64() const { return ParseInteger<uint64_t>(Text()); }
 
+namespace {
+
+// Plain decimals of at most 15 digits after a point, up to 2^53 in all: digits / 10^k is then
+// exact over exact, one correctly rounded division, the same double the full parser gives.
+// False for anything else (exponents, long mantissas), which the full parser takes.
+bool ParseShortDecimal(std::string_view t, double& value)
+{
+    static constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = t.data();
+    const char* end = p + t.size();
+    const bool negative = p < end && *p == '-';
+    if (negative)
+        ++p;
+    uint64_t m = 0;
+    int digits = 0, fraction = 0;
+    bool point = false;
+    if (p == end)
+        return false;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++digits > 19)
+                return false;
+            m = m * 10 + static_cast<uint64_t>(c - '0');
+            fraction += point;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || m > (uint64_t{1} << 53) || fraction > 22)
+        return false;
+    const double v = static_cast<double>(m) / kPow10d[fraction];
+    value = negative ? -v : v;
+    return true;
+}
+
+} // namespace
+
 double TJSONNumber::AsDouble() const
 {
     const std::string_view t = Text();
     double value = 0;
+    if (ParseShortDecimal(t, value))
+        return value;
     const char* end = t.data() + t.size();
     auto [ptr, ec] = std::from_chars(t.data(), end, value);
     if (ec == std::errc() && ptr == end)

@@ -137,3 +137,43 @@ TEST(FloatToJSONText, RandomValuesMatchReference)
         diff.Check(static_cast<double>((10 * dd + 5) / 25) / 4);
     }
 }
+
+// Reading back: the short-decimal path must give the double the full parser gives, bit for bit.
+TEST(JSONNumberAsDouble, MatchesFullParser)
+{
+    auto full = [](const std::string& t) {
+        double v = 0;
+        std::from_chars(t.data(), t.data() + t.size(), v);
+        return v;
+    };
+    int failures = 0;
+    auto check = [&](const std::string& t) {
+        const double want = full(t), got = TJSONNumber(t).AsDouble();
+        if (std::bit_cast<uint64_t>(want) != std::bit_cast<uint64_t>(got) && ++failures <= 10)
+            ADD_FAILURE() << t << ": want " << want << ", got " << got;
+    };
+    for (const char* t : {"0", "-0", "-0.0", "1", "0.1", "9007199254740992", "9007199254740993", "900719925474099.3",
+                          "0.0000000000000000000001", "0.00000000000000000000001", "1234567890123456789",
+                          "12345678901234567890", "-4.98998998998999", "0.00700700655579567", "1e5", "2.5E-3"})
+        check(t);
+    std::mt19937_64 rng(99);
+    char buf[40];
+    for (int i = 0; i < 300000; ++i) {
+        // What this program writes: floats and doubles of all sizes.
+        const double v = i % 2 ? static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(rng())))
+                               : std::bit_cast<double>(rng());
+        if (std::isfinite(v))
+            check(std::string(buf, FloatToJSONText(v, buf)));
+        // And decimals of any digit count and point position.
+        std::string t = rng() % 2 ? "-" : "";
+        const int digits = 1 + static_cast<int>(rng() % 22);
+        const int point = static_cast<int>(rng() % static_cast<uint64_t>(digits + 1));
+        for (int k = 0; k < digits; ++k) {
+            if (k == point && k > 0)
+                t += '.';
+            t += static_cast<char>(k == 0 && digits > 1 && point != 1 ? '1' + rng() % 9 : '0' + rng() % 10);
+        }
+        check(t);
+    }
+    EXPECT_EQ(failures, 0);
+}
