@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
@@ -752,7 +753,8 @@ static_assert(sizeof(TJSONNumber) == 32, "a number is meant to fill one pool slo
 // A block counts its slots that are in use or not yet handed out; freeing a slot (from any
 // thread) and closing the block (full, or its thread ends) count down, and the block goes back
 // to the system at zero. Freed slots are not reused one by one: a block lives as long as any of
-// its numbers, which suits JSON trees that are built and dropped as a whole.
+// its numbers, which suits JSON trees that are built and dropped as a whole. A few emptied
+// blocks are kept for reuse.
 
 namespace {
 
@@ -782,8 +784,29 @@ TNumberBlock* BlockOf(void* slot)
     return reinterpret_cast<TNumberBlock*>(reinterpret_cast<uintptr_t>(slot) & ~(uintptr_t{kBlockSize} - 1));
 }
 
+// Emptied blocks wait here, up to a bound, for the next tree: a fresh block costs page faults
+// and the zeroing of its memory, a reused one neither.
+constexpr size_t kSpareBlocks = 32; // 64 MiB
+struct TSpareBlocks {
+    std::mutex Lock;
+    size_t Count = 0;
+    void* Blocks[kSpareBlocks];
+};
+// Never destroyed: numbers may still be freed while the program's statics go.
+TSpareBlocks& Spare()
+{
+    static TSpareBlocks* spare = new TSpareBlocks;
+    return *spare;
+}
+
 TNumberBlock* NewBlock()
 {
+    {
+        TSpareBlocks& spare = Spare();
+        std::lock_guard<std::mutex> lock(spare.Lock);
+        if (spare.Count > 0)
+            return new (spare.Blocks[--spare.Count]) TNumberBlock{kSlotsPerBlock};
+    }
     void* raw = mmap(nullptr, 2 * kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         throw std::bad_alloc();
@@ -803,6 +826,14 @@ void CountDown(TNumberBlock* block, uint32_t n)
 {
     if (block->Pending.fetch_sub(n, std::memory_order_acq_rel) == n) {
         block->~TNumberBlock();
+        {
+            TSpareBlocks& spare = Spare();
+            std::lock_guard<std::mutex> lock(spare.Lock);
+            if (spare.Count < kSpareBlocks) {
+                spare.Blocks[spare.Count++] = block;
+                return;
+            }
+        }
         munmap(block, kBlockSize);
     }
 }
