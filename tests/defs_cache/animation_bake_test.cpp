@@ -10,7 +10,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace bake {
 namespace {
@@ -147,6 +150,31 @@ TEST_F(BakeTest, FrameLookUpsAfterTheBake)
     TMeshDef stranger(nullptr);
     EXPECT_EQ(anim->GetNextCacheFrame(&stranger, 0), nullptr);
     EXPECT_EQ(anim->GetNextCacheFrame(nullptr, 0), nullptr);
+}
+
+TEST_F(BakeTest, AFrameAskedForDuringTheBakeWaitsForItsEnd)
+{
+    TAnimationDef* anim = AddAnimation(*model, "walk", 0.5f);
+    TStepModel driver(model.get());
+    driver.Knows("walk");
+    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), &driver);
+    std::thread renderer;
+    std::atomic<bool> asked{false};
+    TMeshBufferObject* seen = nullptr;
+    caching.OnEndFrame = [&](TAnimationDef* d, fmx::TObject*, int32_t cur, int32_t) {
+        if (cur != 0) return;
+        renderer = std::thread([&, d] {
+            asked = true;
+            seen = d->GetNextCacheFrame(meshA, 3);
+        });
+        while (!asked) std::this_thread::yield();
+        // Give the renderer time to reach the lock while frames are still being made.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    anim->Cache(&caching);
+    renderer.join();
+    ASSERT_NE(seen, nullptr) << "the renderer ran before the bake was final";
+    EXPECT_EQ(seen, anim->Buffers()->Items(meshA)->Frames()[3].get());
 }
 
 TEST_F(BakeTest, OneFrameAnimationStoresTheStartWithFrameTimeZero)

@@ -211,9 +211,7 @@ protected:
     std::unique_ptr<TModelDef> model;
     TMeshDef* meshA = nullptr;
     TMeshDef* meshB = nullptr;
-
-private:
-    TBufferObjectFactory FOld = nullptr;
+    TBufferObjectFactory FOld = nullptr; // the buffer class installed before the test
 };
 
 inline TAnimationCachingFlags Flags(std::initializer_list<TAnimationCachingFlag> AFlags)
