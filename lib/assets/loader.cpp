@@ -5,6 +5,8 @@
 #include "lib/formats/image/imaging.h"
 #include "lib/formats/image/imaging_formats.h"
 #include "lib/formats/image/imaging_import.h"
+#include "lib/defs/mesh_def.h"
+#include "lib/defs/vertex_cache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -159,6 +161,129 @@ void TVantrelLoader::LimitTextureSizes(const std::string& ADir, const fmx::TPoin
         if (ext == ".jpg" || ext == ".jpeg" || ext == ".png") files.push_back(it->path().string());
     }
     for (const auto& f : files) LimitTextureSize(f, ALimits);
+}
+
+// ---------------------------------------------------------------- mesh definitions from a vertex cache
+
+namespace {
+
+void ForEachCorner(const TTriangleIndex& AElement, const auto& AProc)
+{
+    for (Cardinal i : AElement) AProc(i);
+}
+void ForEachCorner(Cardinal AElement, const auto& AProc) { AProc(AElement); }
+
+TTriangleIndex MapCorners(const TTriangleIndex& AElement, const auto& AMap)
+{
+    return {AMap(AElement[0]), AMap(AElement[1]), AMap(AElement[2])};
+}
+Cardinal MapCorners(Cardinal AElement, const auto& AMap) { return AMap(AElement); }
+
+// Spreads the index elements over child meshes of at most APartSize each; every part gets the
+// vertices its elements use, renumbered in first-use order.
+template <class I>
+void SplitIntoParts(TMeshDef* ADef, TVertexCache* ACache, TMaterialDef* AMaterial,
+                    const std::vector<TVertexData>& AVertices, const std::vector<I>& AIndices, size_t APartSize,
+                    std::vector<TMeshDef*>& AParts)
+{
+    // stamp[v] is 1 + the part that last numbered vertex v, so no per-part reset is needed.
+    std::vector<size_t> stamp(AVertices.size(), 0);
+    std::vector<Cardinal> local(AVertices.size(), 0);
+    std::vector<TVertexData> partVertices;
+    std::vector<I> partIndices;
+    size_t part = 0;
+    for (size_t first = 0; first < AIndices.size(); first += APartSize, ++part) {
+        const size_t last = std::min(AIndices.size(), first + APartSize);
+        auto mesh = std::make_unique<TMeshDef>(ADef);
+        mesh->SetId(fmx::Format("%s_%d", {ADef->Id(), static_cast<Int64>(part)}));
+        TMeshDef* partMesh = mesh.get();
+        ADef->AddMesh(std::move(mesh));
+        AParts.push_back(partMesh);
+        ACache->DoOnCreateSubMesh(ADef, partMesh);
+
+        partVertices.clear();
+        partIndices.clear();
+        for (size_t e = first; e < last; ++e)
+            ForEachCorner(AIndices[e], [&](Cardinal v) {
+                if (v >= AVertices.size())
+                    throw fmx::ERangeError(fmx::Format("index %d refers to vertex %d of %d",
+                                                       {static_cast<Int64>(e), v, static_cast<Int64>(AVertices.size())}));
+                if (stamp[v] != part + 1) {
+                    stamp[v] = part + 1;
+                    local[v] = static_cast<Cardinal>(partVertices.size());
+                    partVertices.push_back(AVertices[v]);
+                }
+            });
+        for (size_t e = first; e < last; ++e)
+            partIndices.push_back(MapCorners(AIndices[e], [&](Cardinal v) { return local[v]; }));
+
+        partMesh->AddVertices(partVertices, 0, static_cast<Int64>(partVertices.size()));
+        partMesh->AddIndices(std::span<const I>(partIndices), 0, static_cast<Int64>(partIndices.size()), 0);
+        ACache->DoOnCreateMaterialRef(partMesh, AMaterial);
+    }
+}
+
+template <class I>
+void FillFromCache(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
+                   const std::vector<I>& AIndices)
+{
+    if (!ADef || !ACache || AVertices.empty()) return;
+    const size_t partSize = TVantrelLoader::MeshSplitPartSize;
+    if (TVantrelLoader::MeshSplitting && partSize > 0 && AIndices.size() > partSize) {
+        TMaterialDef* material = ACache->DoOnCreateDefaultMaterial(ADef);
+        std::vector<TMeshDef*> parts;
+        try {
+            SplitIntoParts(ADef, ACache, material, AVertices, AIndices, partSize, parts);
+        } catch (const std::exception& e) {
+            throw fmx::Exception(std::string("failed to split up mesh into multiple meshes - ") + e.what());
+        }
+        // The parts hold the geometry, so they are what needs the missing data computed.
+        for (TMeshDef* part : parts) TVantrelLoader::AutoCalculateVertexData(part, ACache);
+    } else {
+        if (ACache->UseBuffersAsArray) {
+            const std::vector<TVertexData> vertices(AVertices);
+            const std::vector<I> indices(AIndices);
+            ADef->AddVertices(vertices, 0, static_cast<Int64>(vertices.size()));
+            ADef->AddIndices(std::span<const I>(indices), 0, static_cast<Int64>(indices.size()), 0);
+        } else {
+            ADef->AddVertices(AVertices, 0, static_cast<Int64>(AVertices.size()));
+            ADef->AddIndices(std::span<const I>(AIndices), 0, static_cast<Int64>(AIndices.size()), 0);
+        }
+        TMaterialDef* material = ACache->DoOnCreateDefaultMaterial(ADef);
+        ACache->DoOnCreateMaterialRef(ADef, material);
+    }
+    TVantrelLoader::AutoCalculateVertexData(ADef, ACache);
+}
+
+} // namespace
+
+void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache)
+{
+    if (!ADef || !ACache) return;
+    if (ACache->IndexKind == TCacheIndexKind::ikPointIndex)
+        LoadDefFromData(ADef, ACache, ACache->Vertices(), ACache->PointIndices());
+    else
+        LoadDefFromData(ADef, ACache, ACache->Vertices(), ACache->Indices());
+}
+
+void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
+                                     const std::vector<TTriangleIndex>& AIndices)
+{
+    FillFromCache(ADef, ACache, AVertices, AIndices);
+}
+
+void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
+                                     const std::vector<Cardinal>& AIndices)
+{
+    FillFromCache(ADef, ACache, AVertices, AIndices);
+}
+
+void TVantrelLoader::AutoCalculateVertexData(TMeshDef* ADef, TVertexCache* ACache)
+{
+    if (!ADef || !ACache || !ADef->VertexSource() || ADef->VertexSource()->GetLength() == 0) return;
+    if (!ACache->NormalsAvailable) ADef->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, true);
+    if (!ACache->TangentsAvailable) ADef->CalcTangentBinormals(false);
+    if (!ACache->TexCoordsAvailable) ADef->CalcTextureCoordinates();
 }
 
 } // namespace vantrel

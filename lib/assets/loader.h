@@ -7,9 +7,11 @@
 #include "framework/math/math3d.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/defs/load_options.h"
+#include "lib/defs/mesh_types.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fmx { class TBitmap; }
 
@@ -68,9 +70,25 @@ public:
     // EVantrelLoaderException. The caller owns the result.
     static TModelDefPtr ReadModelDefByExtension(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
 
-    // Fills a mesh definition from a reader's vertex cache; belongs with the vertex cache.
+    // Fills a mesh definition from a reader's vertex cache: its Vertices with its Indices, or
+    // with its PointIndices for ikPointIndex. Nothing without a definition, a cache or a vertex.
+    // With MeshSplitting on and more triangles (points) than MeshSplitPartSize, the data goes
+    // into child meshes "<id>_<n>" of at most that many each, every part with only the
+    // vertices it uses; a failure on the way raises fmx::Exception "failed to split up mesh
+    // into multiple meshes - " and the cause. The cache's hooks supply the material.
     static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache);
+    static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
+                                const std::vector<TTriangleIndex>& AIndices);
+    static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
+                                const std::vector<Cardinal>& AIndices);
+    // Computes what the cache says the file did not supply: smooth normals, tangents and
+    // binormals, texture coordinates. Nothing for a definition without vertices.
     static void AutoCalculateVertexData(TMeshDef* ADef, TVertexCache* ACache);
+
+    // The mesh-splitting setting of LoadDefFromData (process-wide; readers run on the main
+    // thread). The default part size keeps every part's corners within 16-bit indices.
+    static inline bool MeshSplitting = false;
+    static inline Cardinal MeshSplitPartSize = 21845;
 
     // Scales ABitmap down to fit: the width limit first, else the height limit, keeping the
     // aspect; true when it resized. Limits (0, 0) are "no limit" for callers, who skip the call.

@@ -1,0 +1,626 @@
+#include "lib/defs/vertex_cache.h"
+
+#include "lib/defs/def_types.h"
+#include "lib/defs/def_utils.h"
+#include "lib/defs/mesh_def.h"
+#include "lib/defs/texture_def.h"
+
+#include "framework/core/numbers.h"
+#include "framework/core/sysutils.h"
+#include "framework/json/json.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vantrel {
+
+using fmx::TJSONArray;
+using fmx::TJSONNumber;
+using fmx::TJSONObject;
+using fmx::TJSONValue;
+
+namespace {
+
+// The capacity a reader asks for is a hint that may come from a file's own counts; reserving
+// beyond this would let a header claim gigabytes before a single value is read.
+constexpr Cardinal MaxPresize = 1u << 16;
+
+[[noreturn]] void RaiseRange(const char* AWhat, Int64 AIndex, size_t ACount)
+{
+    throw fmx::EArgumentOutOfRangeException(
+        fmx::Format("invalid index for %s: %d (source holds %d)", {AWhat, AIndex, static_cast<Int64>(ACount)}));
+}
+
+template <class T> const T& At(const std::vector<T>& AList, Int64 AIndex, const char* AWhat)
+{
+    if (AIndex < 0 || static_cast<uint64_t>(AIndex) >= AList.size()) RaiseRange(AWhat, AIndex, AList.size());
+    return AList[static_cast<size_t>(AIndex)];
+}
+
+void CheckTextureChannel(Integer AIndex)
+{
+    if (AIndex < 0 || AIndex >= MaxVertexTextureChannels)
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("invalid texture channel: %d (0 to %d)", {AIndex, MaxVertexTextureChannels - 1}));
+}
+
+void CheckColorChannel(Integer AIndex)
+{
+    if (AIndex < 0 || AIndex >= MaxVertexColorChannels)
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("invalid color channel: %d (0 to %d)", {AIndex, MaxVertexColorChannels - 1}));
+}
+
+void CheckChannelCounts(const TVertexID& AVertex)
+{
+    if (AVertex.Textures.Count < 0 || AVertex.Textures.Count > MaxVertexTextureChannels)
+        throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid texture channel count: %d (0 to %d)",
+                                                            {AVertex.Textures.Count, MaxVertexTextureChannels}));
+    if (AVertex.Colors.Count < 0 || AVertex.Colors.Count > MaxVertexColorChannels)
+        throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid color channel count: %d (0 to %d)",
+                                                            {AVertex.Colors.Count, MaxVertexColorChannels}));
+}
+
+void CheckValueCount(const TSingleArray& AValue, size_t ANeeded, const char* AWhat)
+{
+    if (AValue.size() < ANeeded)
+        throw fmx::EArgumentOutOfRangeException(fmx::Format("%s needs %d values, %d given",
+                                                            {AWhat, static_cast<Int64>(ANeeded),
+                                                             static_cast<Int64>(AValue.size())}));
+}
+
+TPoint3D PointOf(const TSingleArray& AValue, const char* AWhat)
+{
+    CheckValueCount(AValue, 3, AWhat);
+    return TPoint3D(AValue[0], AValue[1], AValue[2]);
+}
+
+Integer Append(TPoint3DList& AList, const TPoint3D& AValue)
+{
+    AList.push_back(AValue);
+    return static_cast<Integer>(AList.size() - 1);
+}
+
+void FillPoints(TPoint3DList& AList, const TSingleArray& ASource)
+{
+    AList.clear();
+    const size_t n = ASource.size() / 3;
+    AList.reserve(n);
+    for (size_t k = 0; k < n; ++k) AList.emplace_back(ASource[3 * k], ASource[3 * k + 1], ASource[3 * k + 2]);
+}
+
+TPointF UV(Single AU, Single AV, bool AConvertToUV) { return TPointF(AU, AConvertToUV ? 1.0f - AV : AV); }
+
+// Little-endian writer over the fixed hash buffer.
+class THashBuffer {
+public:
+    void PutFloat(Single AValue) { PutUInt(std::bit_cast<uint32_t>(AValue)); }
+    void PutUInt(uint32_t AValue)
+    {
+        for (int i = 0; i < 4; ++i) FBytes[FPos++] = static_cast<Byte>(AValue >> (8 * i));
+    }
+    void PutPoint(const TPoint3D& AValue)
+    {
+        PutFloat(AValue.X);
+        PutFloat(AValue.Y);
+        PutFloat(AValue.Z);
+    }
+    uint32_t Crc() const { return static_cast<uint32_t>(crc32(0, FBytes.data(), static_cast<uInt>(FBytes.size()))); }
+
+private:
+    std::array<Byte, 104> FBytes{};
+    size_t FPos = 0;
+};
+
+bool SameVector(const TPoint3D& A, const TPoint3D& B)
+{
+    constexpr Single Tol = 1e-4f;
+    return std::fabs(A.X - B.X) <= Tol && std::fabs(A.Y - B.Y) <= Tol && std::fabs(A.Z - B.Z) <= Tol;
+}
+
+bool SameSingle(Single A, Single B)
+{
+    Single tol = std::max(std::fabs(A), std::fabs(B)) * 1.25e-6f;
+    if (tol == 0) tol = 6.25e-37f;
+    return std::fabs(A - B) <= tol;
+}
+
+bool SameColor(const TAlphaColorF& A, const TAlphaColorF& B)
+{
+    constexpr Single Tol = 1.5259e-5f;
+    return std::fabs(A.R - B.R) <= Tol && std::fabs(A.G - B.G) <= Tol && std::fabs(A.B - B.B) <= Tol &&
+           std::fabs(A.A - B.A) <= Tol;
+}
+
+const TJSONValue* RequiredValue(const TJSONObject* AValue, std::string_view AName, const char* AWhat)
+{
+    const TJSONValue* v = AValue ? AValue->GetValue(AName) : nullptr;
+    if (!v) throw fmx::Exception(std::string("failed to load vertexdata from json - ") + AWhat + " not found");
+    return v;
+}
+
+// Splits at characters 1..32 and hands every non-empty token with its decimal separator on.
+template <class F> void ScanTokens(std::string_view AText, F&& AOnToken)
+{
+    char separator = fmx::TFormatSettings::Invariant().DecimalSeparator;
+    std::string token;
+    for (const char ch : AText) {
+        const auto code = static_cast<unsigned char>(ch);
+        if (code >= 1 && code <= 32) {
+            if (!token.empty()) AOnToken(token, separator);
+            token.clear();
+            continue;
+        }
+        if (ch == '.' || ch == ',') separator = ch;
+        token += ch;
+    }
+    if (!token.empty()) AOnToken(token, separator);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TVertexData
+
+std::unique_ptr<TJSONObject> ToJSON(const TVertexData& AVertex)
+{
+    auto json = std::make_unique<TJSONObject>();
+    json->AddPair("Position", Point3DToStr(AVertex.Position, ' '));
+    json->AddPair("Normal", Point3DToStr(AVertex.Normal, ' '));
+    json->AddPair("Binormal", Point3DToStr(AVertex.Binormal, ' '));
+    json->AddPair("Tangent", Point3DToStr(AVertex.Tangent, ' '));
+    if (!AVertex.TexCoords.empty()) {
+        auto array = std::make_unique<TJSONArray>();
+        for (const TPointF& t : AVertex.TexCoords) array->Add(PointFToStr(t, ' '));
+        json->AddPair("TexCoords", std::move(array));
+    }
+    if (!AVertex.Colors.empty()) {
+        auto array = std::make_unique<TJSONArray>();
+        for (const TAlphaColorF& c : AVertex.Colors) array->Add(Float4ToStr(c.R, c.G, c.B, c.A, true, ' '));
+        json->AddPair("Colors", std::move(array));
+    }
+    json->AddPair("SmoothGroup", AVertex.SmoothGroup);
+    return json;
+}
+
+void FromJSON(TVertexData& AVertex, const TJSONObject* AValue)
+{
+    AVertex.Position = StrToPoint3D(RequiredValue(AValue, "Position", "position")->Value());
+    AVertex.Normal = StrToPoint3D(RequiredValue(AValue, "Normal", "normal")->Value());
+    AVertex.Binormal = StrToPoint3D(RequiredValue(AValue, "Binormal", "binormal")->Value());
+    AVertex.Tangent = StrToPoint3D(RequiredValue(AValue, "Tangent", "tangent")->Value());
+
+    if (const auto* array = dynamic_cast<const TJSONArray*>(AValue->GetValue("TexCoords"))) {
+        AVertex.TexCoords.resize(static_cast<size_t>(array->Count()));
+        for (int i = 0; i < array->Count(); ++i) AVertex.TexCoords[static_cast<size_t>(i)] = StrToPointF(array->Items(i)->Value());
+    } else {
+        AVertex.TexCoords.clear();
+    }
+    if (const auto* array = dynamic_cast<const TJSONArray*>(AValue->GetValue("Colors"))) {
+        AVertex.Colors.resize(static_cast<size_t>(array->Count()));
+        for (int i = 0; i < array->Count(); ++i) {
+            const TFloat4 f = StrToFloat4(array->Items(i)->Value());
+            AVertex.Colors[static_cast<size_t>(i)] = TAlphaColorF(f[0], f[1], f[2], f[3]);
+        }
+    } else {
+        AVertex.Colors.clear();
+    }
+
+    const auto* group = dynamic_cast<const TJSONNumber*>(RequiredValue(AValue, "SmoothGroup", "smoothgroup"));
+    if (!group) throw fmx::Exception("failed to load vertexdata from json - smoothgroup contains invalid value");
+    try {
+        AVertex.SmoothGroup = JSONNumberToInt(*group);
+    } catch (const fmx::EConvertError&) {
+        // A number outside the 32-bit range is as unusable as a text.
+        throw fmx::Exception("failed to load vertexdata from json - smoothgroup contains invalid value");
+    }
+}
+
+uint64_t GetHash(const TVertexData& AVertex)
+{
+    THashBuffer buffer;
+    buffer.PutPoint(AVertex.Position);
+    buffer.PutPoint(AVertex.Normal);
+    buffer.PutPoint(AVertex.Binormal);
+    buffer.PutPoint(AVertex.Tangent);
+    for (size_t i = 0; i < std::min<size_t>(2, AVertex.TexCoords.size()); ++i) {
+        buffer.PutFloat(AVertex.TexCoords[i].X);
+        buffer.PutFloat(AVertex.TexCoords[i].Y);
+    }
+    for (size_t i = 0; i < std::min<size_t>(2, AVertex.Colors.size()); ++i) {
+        const TAlphaColorF& c = AVertex.Colors[i];
+        buffer.PutFloat(c.R);
+        buffer.PutFloat(c.G);
+        buffer.PutFloat(c.B);
+        buffer.PutFloat(c.A);
+    }
+    buffer.PutUInt(static_cast<uint32_t>(AVertex.SmoothGroup));
+    buffer.PutUInt(static_cast<uint32_t>(AVertex.Flags.Mask() & 0xFF)); // flag byte, three zero bytes
+    return buffer.Crc();
+}
+
+bool Equals(const TVertexData& A, const TVertexData& B)
+{
+    if (!SameVector(A.Position, B.Position) || !SameVector(A.Normal, B.Normal) ||
+        !SameVector(A.Binormal, B.Binormal) || !SameVector(A.Tangent, B.Tangent))
+        return false;
+    if (A.SmoothGroup != B.SmoothGroup || !(A.Flags == B.Flags)) return false;
+    if (A.TexCoords.size() != B.TexCoords.size() || A.Colors.size() != B.Colors.size()) return false;
+    for (size_t i = 0; i < A.TexCoords.size(); ++i)
+        if (!SameSingle(A.TexCoords[i].X, B.TexCoords[i].X) || !SameSingle(A.TexCoords[i].Y, B.TexCoords[i].Y))
+            return false;
+    for (size_t i = 0; i < A.Colors.size(); ++i)
+        if (!SameColor(A.Colors[i], B.Colors[i])) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- TVertexID
+
+uint64_t TVertexID::GetHash() const
+{
+    CheckChannelCounts(*this);
+    std::string text;
+    for (Integer v : {Position, Normal, Binormal, Tangent, SmoothGroup}) {
+        text += std::to_string(v);
+        text += ';';
+    }
+    for (int i = 0; i < Textures.Count; ++i) {
+        text += std::to_string(Textures.Indices[static_cast<size_t>(i)]);
+        text += ';';
+    }
+    for (int i = 0; i < Colors.Count; ++i) {
+        text += std::to_string(Colors.Indices[static_cast<size_t>(i)]);
+        text += ';';
+    }
+    uint64_t h = 0;
+    for (const char ch : text) {
+        uint64_t c = static_cast<unsigned char>(ch);
+        if (c >= 'A' && c <= 'Z') c |= 32;
+        h ^= c;
+        // A 32-bit style rotation carried out on 64 bits; the stored hashes depend on it.
+        h = (h >> 27) | (h << 5);
+    }
+    return h;
+}
+
+// ---------------------------------------------------------------- TVertexCache
+
+TVertexCache::TVertexCache(Cardinal ADefaultCapacity) : FIndexMap(std::make_unique<TVertexIndexMap>())
+{
+    const size_t n = std::min(ADefaultCapacity, MaxPresize);
+    for (TPoint3DList* list : {&FPositionSource, &FNormalSource, &FBinormalSource, &FTangentSource}) list->reserve(n);
+    for (auto& list : FTextureSources) list.reserve(n);
+    for (auto& list : FColorSources) list.reserve(n);
+    FVertexMap.reserve(n);
+    FVertexHashes.reserve(n);
+    FVertices.reserve(n);
+    FIndices.reserve(n);
+    FPointIndices.reserve(n);
+}
+
+TVertexCache::~TVertexCache()
+{
+    FDestroyed = true;
+}
+
+void TVertexCache::ResetAvailability()
+{
+    NormalsAvailable = false;
+    TangentsAvailable = false;
+    BinormalsAvailable = false;
+    TexCoordsAvailable = false;
+    TexCoordsST = false;
+}
+
+void TVertexCache::ClearBuffers()
+{
+    ResetAvailability();
+    FPositionSource.clear();
+    FNormalSource.clear();
+    FBinormalSource.clear();
+    FTangentSource.clear();
+    for (auto& list : FTextureSources) list.clear();
+    for (auto& list : FColorSources) list.clear();
+    ClearMaps();
+}
+
+void TVertexCache::ClearAll()
+{
+    ClearBuffers();
+    FVertices.clear();
+    FIndices.clear();
+}
+
+void TVertexCache::ClearMaps()
+{
+    FIndexMap->Clear();
+    FVertexMap.clear();
+    FVertexHashes.clear();
+}
+
+void TVertexCache::ClearVirtualData()
+{
+    ClearMaps();
+    ResetAvailability();
+    FVertices.clear();
+    FIndices.clear();
+}
+
+void TVertexCache::DoOnCreateSubMesh(TMeshDef*, TMeshDef*) {}
+
+TMaterialDef* TVertexCache::DoOnCreateDefaultMaterial(TMeshDef*)
+{
+    return nullptr;
+}
+
+TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial)
+{
+    return AMesh && AMaterial ? AMesh->Material() : nullptr;
+}
+
+// ---- sources
+
+Integer TVertexCache::AddPositionSource(const TSingleArray& AValue) { return Append(FPositionSource, PointOf(AValue, "position")); }
+Integer TVertexCache::AddPositionSource(const TPoint3D& AValue) { return Append(FPositionSource, AValue); }
+Integer TVertexCache::AddNormalSource(const TSingleArray& AValue) { return Append(FNormalSource, PointOf(AValue, "normal")); }
+Integer TVertexCache::AddNormalSource(const TPoint3D& AValue) { return Append(FNormalSource, AValue); }
+Integer TVertexCache::AddBinormalSource(const TSingleArray& AValue) { return Append(FBinormalSource, PointOf(AValue, "binormal")); }
+Integer TVertexCache::AddBinormalSource(const TPoint3D& AValue) { return Append(FBinormalSource, AValue); }
+Integer TVertexCache::AddTangentSource(const TSingleArray& AValue) { return Append(FTangentSource, PointOf(AValue, "tangent")); }
+Integer TVertexCache::AddTangentSource(const TPoint3D& AValue) { return Append(FTangentSource, AValue); }
+
+Integer TVertexCache::AddTangentSource(const TVector3DArray& AValue)
+{
+    Integer last = -1;
+    for (const TVector3D& v : AValue) last = Append(FTangentSource, TPoint3D(v.X, v.Y, v.Z));
+    return last;
+}
+
+Integer TVertexCache::AddTextureSource(Integer AIndex, const TSingleArray& AValue, bool AConvertToUV)
+{
+    CheckTextureChannel(AIndex);
+    CheckValueCount(AValue, 2, "texture coordinate");
+    return AddTextureSource(AIndex, TPointF(AValue[0], AValue[1]), AConvertToUV);
+}
+
+Integer TVertexCache::AddTextureSource(Integer AIndex, const TPointF& AValue, bool AConvertToUV)
+{
+    CheckTextureChannel(AIndex);
+    TPointFList& list = FTextureSources[static_cast<size_t>(AIndex)];
+    list.push_back(UV(AValue.X, AValue.Y, AConvertToUV));
+    return static_cast<Integer>(list.size() - 1);
+}
+
+Integer TVertexCache::AddColorSource(Integer AIndex, const TSingleArray& AValue)
+{
+    CheckColorChannel(AIndex);
+    CheckValueCount(AValue, 4, "color");
+    return AddColorSource(AIndex, TAlphaColorF(AValue[0], AValue[1], AValue[2], AValue[3]));
+}
+
+Integer TVertexCache::AddColorSource(Integer AIndex, const TAlphaColorF& AValue)
+{
+    CheckColorChannel(AIndex);
+    TAlphaColorFList& list = FColorSources[static_cast<size_t>(AIndex)];
+    list.push_back(AValue);
+    return static_cast<Integer>(list.size() - 1);
+}
+
+void TVertexCache::SetPositionSource(const TSingleArray& ASource) { FillPoints(FPositionSource, ASource); }
+void TVertexCache::SetNormalSource(const TSingleArray& ASource) { FillPoints(FNormalSource, ASource); }
+void TVertexCache::SetBiNormalSource(const TSingleArray& ASource) { FillPoints(FBinormalSource, ASource); }
+void TVertexCache::SetTangentSource(const TSingleArray& ASource) { FillPoints(FTangentSource, ASource); }
+
+void TVertexCache::SetNormalSource(const TSingleArray& ASource, const TMatrix3D& ATransform)
+{
+    FillPoints(FNormalSource, ASource);
+    for (TPoint3D& n : FNormalSource) {
+        n = n * ATransform;
+        if (n.Length() > 0) n = n.Normalize();
+    }
+}
+
+void TVertexCache::SetTextureSource(Integer AIndex, const TSingleArray& ASource, bool AConvertToUV, Integer AStride)
+{
+    CheckTextureChannel(AIndex);
+    if (AStride < 2)
+        throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid texture coordinate stride: %d (at least 2)", {AStride}));
+    TPointFList& list = FTextureSources[static_cast<size_t>(AIndex)];
+    list.clear();
+    const size_t stride = static_cast<size_t>(AStride);
+    const size_t n = ASource.size() / stride;
+    list.reserve(n);
+    for (size_t k = 0; k < n; ++k) list.push_back(UV(ASource[k * stride], ASource[k * stride + 1], AConvertToUV));
+}
+
+void TVertexCache::SetColorSource(Integer AIndex, const TSingleArray& ASource)
+{
+    CheckColorChannel(AIndex);
+    TAlphaColorFList& list = FColorSources[static_cast<size_t>(AIndex)];
+    list.clear();
+    const size_t n = ASource.size() / 4;
+    list.reserve(n);
+    for (size_t k = 0; k < n; ++k)
+        list.emplace_back(ASource[4 * k], ASource[4 * k + 1], ASource[4 * k + 2], ASource[4 * k + 3]);
+}
+
+TPointFList* TVertexCache::GetTextureSourceArray(Integer AIndex)
+{
+    if (AIndex < 0 || AIndex >= MaxVertexTextureChannels) return nullptr;
+    return &FTextureSources[static_cast<size_t>(AIndex)];
+}
+
+TAlphaColorFList* TVertexCache::GetColorSourceArray(Integer AIndex)
+{
+    if (AIndex < 0 || AIndex >= MaxVertexColorChannels) return nullptr;
+    return &FColorSources[static_cast<size_t>(AIndex)];
+}
+
+// ---- faces
+
+TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
+{
+    const size_t positions = FPositionSource.size();
+    if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
+        throw fmx::Exception(fmx::Format("invalid index for vertex position coordinate: %d < %d",
+                                         {AVertex.Position, static_cast<Int64>(positions)}));
+    CheckChannelCounts(AVertex);
+
+    TVertexData v = TVertexData::Create();
+    v.Position = FPositionSource[static_cast<size_t>(AVertex.Position)];
+    v.SmoothGroup = AVertex.SmoothGroup;
+
+    v.TexCoords.resize(static_cast<size_t>(AVertex.Textures.Count));
+    if (v.TexCoords.empty()) v.Flags.Include(TVertexDataFlag::CalcTexCoords);
+    for (size_t i = 0; i < v.TexCoords.size(); ++i) {
+        const Integer idx = AVertex.Textures.Indices[i];
+        const TPointFList& channel = FTextureSources[i];
+        if (idx >= 0 && static_cast<size_t>(idx) < channel.size()) v.TexCoords[i] = channel[static_cast<size_t>(idx)];
+    }
+
+    if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= FNormalSource.size())
+        v.Flags.Include(TVertexDataFlag::CalcNormals);
+    else
+        v.Normal = FNormalSource[static_cast<size_t>(AVertex.Normal)];
+
+    if (AVertex.Binormal >= 0 && !FBinormalSource.empty()) v.Binormal = At(FBinormalSource, AVertex.Binormal, "vertex binormal");
+
+    if (AVertex.Tangent >= 0 && !FTangentSource.empty())
+        v.Tangent = At(FTangentSource, AVertex.Tangent, "vertex tangent");
+    else
+        v.Flags.Include(TVertexDataFlag::CalcTangents);
+
+    v.Colors.assign(static_cast<size_t>(AVertex.Colors.Count), TAlphaColorF(0, 0, 0, 1));
+    for (size_t i = 0; i < v.Colors.size(); ++i) {
+        const Integer idx = AVertex.Colors.Indices[i];
+        const TAlphaColorFList& channel = FColorSources[i];
+        if (idx >= 0 && static_cast<size_t>(idx) < channel.size()) v.Colors[i] = channel[static_cast<size_t>(idx)];
+    }
+    return v;
+}
+
+Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataList& AVertices)
+{
+    std::vector<Cardinal>& bucket = FVertexHashes[GetHash(AVertex)];
+    for (const Cardinal i : bucket)
+        // A bucket entry past the list means the caller switched lists without ClearMaps; such
+        // an entry cannot match anything in this list.
+        if (i < AVertices.size() && Equals(AVertex, AVertices[i])) return i;
+    if (AVertices.size() >= std::numeric_limits<Cardinal>::max())
+        throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
+    AVertices.push_back(AVertex);
+    const auto index = static_cast<Cardinal>(AVertices.size() - 1);
+    bucket.push_back(index);
+    return index;
+}
+
+Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, TVertexDataList& AVertices,
+                                  TTriangleIndexList& AIndices, TVertexOrder AVertexOrder)
+{
+    // CW keeps the winding (b, c, a); CCW reverses it (a, c, b).
+    const std::array<int, 3> order = AVertexOrder == TVertexOrder::CW ? std::array<int, 3>{1, 2, 0}
+                                                                        : std::array<int, 3>{0, 2, 1};
+    TTriangleIndex triple{};
+    for (int k = 0; k < 3; ++k)
+        triple[static_cast<size_t>(k)] = AddUniqueVertex(GetVertex(ATriangle[static_cast<size_t>(order[k])]), AVertices);
+    AIndices.push_back(triple);
+    for (int k = 0; k < 3; ++k)
+        FIndexMap->AddIndex(static_cast<Cardinal>(ATriangle[static_cast<size_t>(order[k])].Position),
+                            triple[static_cast<size_t>(k)]);
+    return AIndexOffset + 3;
+}
+
+Integer TVertexCache::AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, TVertexDataList& AVertices,
+                                 TTriangleIndexList& AIndices, TVertexOrder AVertexOrder)
+{
+    Integer result = AIndexOffset;
+    for (size_t k = 1; k + 1 < APolygon.size(); ++k) {
+        // The fan triangle (c0, ck, ck+1) in the corner order AddTriangle expects.
+        result = AddTriangle(result, TTriangleID{APolygon[0], APolygon[k], APolygon[k + 1]}, AVertices, AIndices,
+                             AVertexOrder);
+    }
+    return result;
+}
+
+Integer TVertexCache::AddPoints(Integer AIndexOffset, TVertexDataList& AVertices, TCardinalList& AIndices)
+{
+    TVertexData v = TVertexData::Create();
+    v.TexCoords.resize(1);
+    v.Colors.resize(1);
+    Integer last = 0;
+    for (Int64 s = AIndexOffset; s < static_cast<Int64>(FPositionSource.size()); ++s) {
+        v.Position = At(FPositionSource, s, "point position");
+        v.Normal = At(FNormalSource, s, "point normal");
+        v.TexCoords[0] = At(FTextureSources[0], s, "point texture coordinate");
+        v.Colors[0] = At(FColorSources[0], s, "point color");
+        if (AVertices.size() >= std::numeric_limits<Cardinal>::max())
+            throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
+        AVertices.push_back(v);
+        const auto index = static_cast<Cardinal>(AVertices.size() - 1);
+        AIndices.push_back(index);
+        last = static_cast<Integer>(index);
+    }
+    return last;
+}
+
+// ---------------------------------------------------------------- text scanners
+
+TSingleArray ParseFloatArray(std::string_view AText, Integer ACapacityStep)
+{
+    TSingleArray result;
+    result.reserve(static_cast<size_t>(std::max<Integer>(ACapacityStep, 0)));
+    ScanTokens(AText, [&](const std::string& token, char separator) {
+        fmx::TFormatSettings settings = fmx::TFormatSettings::Invariant();
+        settings.DecimalSeparator = separator;
+        double value = 0;
+        if (fmx::TryStrToFloat(token, value, settings))
+            result.push_back(static_cast<Single>(value));
+        else if (token == "nan" || token == "-nan")
+            result.push_back(std::numeric_limits<Single>::quiet_NaN());
+        else
+            result.push_back(0.0f);
+    });
+    result.shrink_to_fit();
+    return result;
+}
+
+std::vector<std::string> ParseStringArray(std::string_view AText, Integer ACapacityStep)
+{
+    std::vector<std::string> result;
+    result.reserve(static_cast<size_t>(std::max<Integer>(ACapacityStep, 0)));
+    ScanTokens(AText, [&](const std::string& token, char) { result.push_back(token); });
+    result.shrink_to_fit();
+    return result;
+}
+
+TIntegerArray ParseIntArray(std::string_view AText, Integer ACapacityStep)
+{
+    TIntegerArray result;
+    result.reserve(static_cast<size_t>(std::max<Integer>(ACapacityStep, 0)));
+    ScanTokens(AText, [&](const std::string& token, char) {
+        if (token.find_first_of(".,") != std::string::npos)
+            throw fmx::Exception(fmx::Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
+                                             {token, std::string(AText)}));
+        result.push_back(fmx::StrToInt(token));
+    });
+    result.shrink_to_fit();
+    return result;
+}
+
+// ---------------------------------------------------------------- file names
+
+bool ResolveFilePath(std::string_view ABasePath, std::string& APath)
+{
+    // "\" is a folder separator in file-borne names, whatever system wrote them.
+    std::string converted = APath;
+    std::replace(converted.begin(), converted.end(), '\\', '/');
+    const std::string found = ResolveModelTexturePath(ABasePath, converted);
+    APath = found.empty() ? converted : found;
+    return !found.empty();
+}
+
+} // namespace vantrel

@@ -1,0 +1,247 @@
+#pragma once
+// The readers' vertex cache: attribute sources (positions, normals, binormals, tangents, 32
+// texture and 4 colour channels) filled from a file, faces given as tuples of source indices,
+// and the finished, de-duplicated vertices with their triangle or point indices and the map
+// from source position to the vertices made from it. The loading layer moves the result into
+// a mesh definition (TVantrelLoader::LoadDefFromData), calling the hooks below.
+//
+// Everything a reader passes on from a file is checked before use: channel numbers, channel
+// counts, strides and source indices raise instead of reaching outside a list.
+//
+// Also the readers' shared text scanners and the texture-path resolver.
+
+#include "lib/defs/mesh_types.h"
+
+#include "framework/core/classes.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace fmx {
+class TJSONObject;
+}
+
+namespace vantrel {
+
+class TMeshDef;
+class TMaterialDef;
+class TMaterialRefDef;
+
+// ---- TVertexData operations. The record itself lives with the mesh types; these are its
+// value functions.
+
+// "Position", "Normal", "Binormal", "Tangent" as texts, "TexCoords" and "Colors" only when not
+// empty, "SmoothGroup" as a number. Flags are not written.
+std::unique_ptr<fmx::TJSONObject> ToJSON(const TVertexData& AVertex);
+// The four vectors and "SmoothGroup" (a number) are required: a missing one raises
+// fmx::Exception "failed to load vertexdata from json - ... not found"; what was read before
+// stays. Flags keep their value.
+void FromJSON(TVertexData& AVertex, const fmx::TJSONObject* AValue);
+// CRC-32 over the exact bytes of the vectors, the first two texture and colour channels, the
+// smoothing group and the flags. Later channels do not enter the hash.
+uint64_t GetHash(const TVertexData& AVertex);
+// Equal within the tolerances of the cache: 1e-4 for vectors, a relative 1.25e-6 for texture
+// coordinates, 1.5259e-5 for colours; smoothing group, flags and channel counts exactly.
+bool Equals(const TVertexData& A, const TVertexData& B);
+
+// ---- face corners
+
+constexpr int MaxVertexTextureChannels = 32;
+constexpr int MaxVertexColorChannels = 4;
+
+namespace detail {
+template <size_t N> constexpr std::array<Integer, N> NoSourceIndices()
+{
+    std::array<Integer, N> a{};
+    for (auto& i : a) i = -1;
+    return a;
+}
+} // namespace detail
+
+struct TVertexIDTextures {
+    int8_t Count = 0; // channels used, 0 .. 32
+    std::array<Integer, MaxVertexTextureChannels> Indices = detail::NoSourceIndices<MaxVertexTextureChannels>();
+};
+
+struct TVertexIDColors {
+    int8_t Count = 0; // channels used, 0 .. 4
+    std::array<Integer, MaxVertexColorChannels> Indices = detail::NoSourceIndices<MaxVertexColorChannels>();
+};
+
+// The source indices of one face corner; a negative index is "none" (Position must be valid).
+struct TVertexID {
+    Integer Position = 0;
+    Integer Normal = -1;
+    TVertexIDTextures Textures;
+    Integer Binormal = -1;
+    Integer Tangent = -1;
+    TVertexIDColors Colors;
+    Integer SmoothGroup = 0;
+
+    // A hash of the text "pos;normal;binormal;tangent;group;" plus the used texture and colour
+    // indices, each followed by ";". Raises for a channel count outside its range.
+    uint64_t GetHash() const;
+};
+
+using TTriangleID = std::array<TVertexID, 3>;
+using TPolygonID = std::vector<TVertexID>;
+
+// How AddTriangle and AddPolygon order the corners they emit: CW keeps the input winding,
+// CCW reverses it.
+enum class TVertexOrder : uint8_t { CW, CCW };
+
+// Which indices the loading layer takes: Indices (triangles) or PointIndices.
+enum class TCacheIndexKind : uint8_t { ikTriangleIndex, ikPointIndex };
+
+using TVertexDataList = std::vector<TVertexData>;
+using TTriangleIndexList = std::vector<TTriangleIndex>;
+using TCardinalList = std::vector<Cardinal>;
+using TPoint3DList = std::vector<TPoint3D>;
+using TPointFList = std::vector<TPointF>;
+using TAlphaColorFList = std::vector<TAlphaColorF>;
+
+class TVertexCache : public fmx::TObject {
+public:
+    // Every list and map is pre-sized to ADefaultCapacity entries (a hint, bounded).
+    explicit TVertexCache(Cardinal ADefaultCapacity);
+    ~TVertexCache() override;
+    TVertexCache(const TVertexCache&) = delete;
+    TVertexCache& operator=(const TVertexCache&) = delete;
+
+    // Availability flags to False, all sources emptied, then ClearMaps.
+    virtual void ClearBuffers();
+    // ClearBuffers, then Vertices and Indices emptied (PointIndices stay).
+    virtual void ClearAll();
+    // IndexMap, the vertex map and the de-duplication buckets emptied.
+    virtual void ClearMaps();
+    // ClearMaps, availability flags to False, Vertices and Indices emptied; sources stay.
+    virtual void ClearVirtualData();
+    // Hooks of the loading layer. The base makes no sub-mesh work and no default material;
+    // DoOnCreateMaterialRef returns AMesh's own reference when both are given, else null. The
+    // material returned is not owned by the caller.
+    virtual void DoOnCreateSubMesh(TMeshDef* AMesh, TMeshDef* ASubMesh);
+    virtual TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh);
+    virtual TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial);
+
+    bool Destroyed() const { return FDestroyed; }
+
+    // ---- sources; each add returns the index of the new entry. A float array shorter than
+    // the values it must supply raises fmx::EArgumentOutOfRangeException; so does a texture
+    // channel outside 0..31 or a colour channel outside 0..3.
+    Integer AddPositionSource(const TSingleArray& AValue);
+    Integer AddPositionSource(const TPoint3D& AValue);
+    Integer AddNormalSource(const TSingleArray& AValue);
+    Integer AddNormalSource(const TPoint3D& AValue);
+    Integer AddBinormalSource(const TSingleArray& AValue);
+    Integer AddBinormalSource(const TPoint3D& AValue);
+    Integer AddTangentSource(const TSingleArray& AValue);
+    Integer AddTangentSource(const TPoint3D& AValue);
+    // X, Y, Z of every vector (W dropped); the index of the last one, -1 for none.
+    Integer AddTangentSource(const TVector3DArray& AValue);
+    // (u, v), or (u, 1 - v) with AConvertToUV.
+    Integer AddTextureSource(Integer AIndex, const TSingleArray& AValue, bool AConvertToUV);
+    Integer AddTextureSource(Integer AIndex, const TPointF& AValue, bool AConvertToUV);
+    Integer AddColorSource(Integer AIndex, const TSingleArray& AValue);
+    Integer AddColorSource(Integer AIndex, const TAlphaColorF& AValue);
+
+    // Replace a source by one point per three values; a remainder of one or two is ignored.
+    void SetPositionSource(const TSingleArray& ASource);
+    void SetNormalSource(const TSingleArray& ASource);
+    // Every normal transformed as a point by ATransform, then made unit when not zero.
+    void SetNormalSource(const TSingleArray& ASource, const TMatrix3D& ATransform);
+    void SetBiNormalSource(const TSingleArray& ASource);
+    void SetTangentSource(const TSingleArray& ASource);
+    // One coordinate from the first two values of every AStride values (AStride >= 2).
+    void SetTextureSource(Integer AIndex, const TSingleArray& ASource, bool AConvertToUV, Integer AStride);
+    // One colour per four values (R, G, B, A).
+    void SetColorSource(Integer AIndex, const TSingleArray& ASource);
+
+    // Null outside 0..31 (texture) and 0..3 (colour).
+    TPointFList* GetTextureSourceArray(Integer AIndex);
+    TAlphaColorFList* GetColorSourceArray(Integer AIndex);
+
+    // ---- faces
+    // One vertex from the sources. A position index outside the source raises fmx::Exception
+    // "invalid index for vertex position coordinate: %d < %d"; a binormal or tangent index past
+    // a non-empty source raises fmx::EArgumentOutOfRangeException; a channel count outside its
+    // range raises the same. Missing normals, tangents and texture coordinates set the flags.
+    TVertexData GetVertex(const TVertexID& AVertex);
+    // Three de-duplicated vertices into AVertices and one triple into AIndices; AIndexOffset+3.
+    // Between two ClearMaps calls every call must pass the same vertex list.
+    Integer AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, TVertexDataList& AVertices,
+                        TTriangleIndexList& AIndices, TVertexOrder AVertexOrder);
+    // A fan around the first corner (no convexity test); AIndexOffset + 3 x triangles.
+    Integer AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, TVertexDataList& AVertices,
+                       TTriangleIndexList& AIndices, TVertexOrder AVertexOrder);
+    // One vertex per position from source index AIndexOffset on (with normal, texture channel 0
+    // and colour channel 0 of the same index, each of which must exist), not de-duplicated;
+    // returns the index of the last vertex added, 0 when none.
+    Integer AddPoints(Integer AIndexOffset, TVertexDataList& AVertices, TCardinalList& AIndices);
+
+    // ---- lists
+    TPoint3DList& PositionSource() { return FPositionSource; }
+    TPoint3DList& NormalSource() { return FNormalSource; }
+    TPoint3DList& BinormalSource() { return FBinormalSource; }
+    TPoint3DList& TangentSource() { return FTangentSource; }
+    TVertexIndexMap& IndexMap() { return *FIndexMap; }
+    TVertexDataList& Vertices() { return FVertices; }
+    TTriangleIndexList& Indices() { return FIndices; }
+    TCardinalList& PointIndices() { return FPointIndices; }
+    const TVertexDataList& Vertices() const { return FVertices; }
+    const TTriangleIndexList& Indices() const { return FIndices; }
+    const TCardinalList& PointIndices() const { return FPointIndices; }
+
+    TCacheIndexKind IndexKind = TCacheIndexKind::ikTriangleIndex;
+    // The loading layer hands copies of the lists to the mesh instead of their storage.
+    bool UseBuffersAsArray = false;
+    // Set by readers for what the file supplied; the loading layer computes the rest.
+    bool NormalsAvailable = false;
+    bool TangentsAvailable = false;
+    bool BinormalsAvailable = false; // carried only
+    bool TexCoordsAvailable = false;
+    bool TexCoordsST = false;        // carried only
+
+protected:
+    // The de-duplicating add: the index of an equal vertex in AVertices, else of the new one.
+    Cardinal AddUniqueVertex(const TVertexData& AVertex, TVertexDataList& AVertices);
+    void ResetAvailability();
+
+private:
+    bool FDestroyed = false;
+    TPoint3DList FPositionSource;
+    TPoint3DList FNormalSource;
+    TPoint3DList FBinormalSource;
+    TPoint3DList FTangentSource;
+    std::array<TPointFList, MaxVertexTextureChannels> FTextureSources;
+    std::array<TAlphaColorFList, MaxVertexColorChannels> FColorSources;
+    std::unique_ptr<TVertexIndexMap> FIndexMap;
+    std::unordered_map<uint64_t, Cardinal> FVertexMap;                    // kept for readers, unused here
+    std::unordered_map<uint64_t, std::vector<Cardinal>> FVertexHashes;   // hash -> vertex indices
+    TVertexDataList FVertices;
+    TTriangleIndexList FIndices;
+    TCardinalList FPointIndices;
+};
+
+// ---- text scanners: tokens end at any character with code 1..32. Every reader passes 32 as
+// ACapacityStep.
+
+// "." or "," in a token sets the decimal separator for it and every later token ("." before
+// the first). A token that is not a number reads as NaN for "nan"/"-nan", else 0. Never raises.
+TSingleArray ParseFloatArray(std::string_view AText, Integer ACapacityStep);
+std::vector<std::string> ParseStringArray(std::string_view AText, Integer ACapacityStep);
+// A token holding "." or "," raises fmx::Exception "unexpected value in integer array string -
+// "%s" in "%s" found"; other non-integers raise fmx::EConvertError.
+TIntegerArray ParseIntArray(std::string_view AText, Integer ACapacityStep);
+
+// Resolves a file-borne texture name against the model's folder ABasePath: the name inside the
+// folder's tree, else its bare file name beside the model. Names that leave the folder
+// (absolute, "..") are not followed. "/" and "\" both separate folders. APath receives the file
+// found, or the name with "/" separators when none; the result tells whether one was found.
+bool ResolveFilePath(std::string_view ABasePath, std::string& APath);
+
+} // namespace vantrel

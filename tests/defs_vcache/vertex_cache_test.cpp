@@ -1,0 +1,540 @@
+// The vertex cache: faces through the cache against a brute-force reference, the corner
+// orders, the de-duplication rules, sources, point clouds and what hostile indices do.
+
+#include "lib/defs/vertex_cache.h"
+
+#include "framework/core/sysutils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vantrel;
+
+TVertexID Corner(Integer APos, Integer ANormal = -1, Integer ATex = -1)
+{
+    TVertexID id;
+    id.Position = APos;
+    id.Normal = ANormal;
+    if (ATex >= 0) {
+        id.Textures.Count = 1;
+        id.Textures.Indices[0] = ATex;
+    }
+    return id;
+}
+
+std::string MessageOf(const std::function<void()>& AProc)
+{
+    try {
+        AProc();
+    } catch (const fmx::Exception& e) {
+        return e.Message();
+    }
+    return "<no exception>";
+}
+
+// ---------------------------------------------------------------- reference
+
+// A 4 x 4 grid of positions; two normals per position (one of them -0 in Z for every third
+// position, so that exact-bit and tolerance equality disagree there) and three texture
+// coordinates, chosen per corner by a fixed generator: many corners share vertices, some
+// positions get several vertices.
+struct TGridFixture {
+    std::vector<TPoint3D> Positions;
+    std::vector<TPoint3D> Normals;
+    std::vector<TPointF> UVs;
+    std::vector<std::vector<TVertexID>> Faces; // quads, corners counter-clockwise seen from +Z
+
+    TGridFixture()
+    {
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) Positions.emplace_back(Single(x), Single(y), 0.0f);
+        Normals = {TPoint3D(0, 0, 1), TPoint3D(0, 0, -0.0f), TPoint3D(0, 0, 0), TPoint3D(0, 1, 0)};
+        UVs = {TPointF(0, 0), TPointF(0.5f, 0.5f), TPointF(1, 1)};
+        uint32_t seed = 12345;
+        auto next = [&](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % n;
+        };
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) {
+                std::vector<TVertexID> face;
+                for (auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+                    const Integer p = (y + dy) * 4 + (x + dx);
+                    // -1 and 4 (past the source) are "no normal", to be computed.
+                    const Integer n = Integer(next(6)) - 1;
+                    face.push_back(Corner(p, n, Integer(next(2))));
+                }
+                Faces.push_back(face);
+            }
+    }
+
+    void Fill(TVertexCache& ACache) const
+    {
+        for (const auto& p : Positions) ACache.AddPositionSource(p);
+        for (const auto& n : Normals) ACache.AddNormalSource(n);
+        for (const auto& t : UVs) ACache.AddTextureSource(0, t, false);
+    }
+
+    TVertexData Expected(const TVertexID& AId) const
+    {
+        TVertexData v;
+        v.Position = Positions[size_t(AId.Position)];
+        if (AId.Normal >= 0 && size_t(AId.Normal) < Normals.size())
+            v.Normal = Normals[size_t(AId.Normal)];
+        else
+            v.Flags.Include(TVertexDataFlag::CalcNormals);
+        v.Flags.Include(TVertexDataFlag::CalcTangents);
+        v.TexCoords = {UVs[size_t(AId.Textures.Indices[0])]};
+        return v;
+    }
+};
+
+struct TReference {
+    TVertexDataList Vertices;
+    TTriangleIndexList Indices;
+    std::vector<std::pair<Cardinal, std::vector<Cardinal>>> Map; // in insertion order
+
+    // Linear de-dup over every earlier vertex: same hashed bytes and Equals.
+    Cardinal Add(const TVertexData& AVertex)
+    {
+        for (size_t i = 0; i < Vertices.size(); ++i)
+            if (GetHash(Vertices[i]) == GetHash(AVertex) && Equals(Vertices[i], AVertex)) return Cardinal(i);
+        Vertices.push_back(AVertex);
+        return Cardinal(Vertices.size() - 1);
+    }
+    void MapIndex(Cardinal AKey, Cardinal AIndex)
+    {
+        for (auto& [key, values] : Map)
+            if (key == AKey) {
+                if (std::find(values.begin(), values.end(), AIndex) == values.end()) values.push_back(AIndex);
+                return;
+            }
+        Map.push_back({AKey, {AIndex}});
+    }
+    // One emitted triangle with its corners in emission order.
+    void Emit(const TGridFixture& AFix, const std::array<TVertexID, 3>& ACorners)
+    {
+        TTriangleIndex t{};
+        for (int k = 0; k < 3; ++k) t[size_t(k)] = Add(AFix.Expected(ACorners[size_t(k)]));
+        Indices.push_back(t);
+        for (int k = 0; k < 3; ++k) MapIndex(Cardinal(ACorners[size_t(k)].Position), t[size_t(k)]);
+    }
+};
+
+struct TFaceCase {
+    const char* Name;
+    bool Polygons;
+    TVertexOrder Order;
+};
+
+class VertexCacheReference : public ::testing::TestWithParam<TFaceCase> {};
+
+TEST_P(VertexCacheReference, MatchesBruteForceDedup)
+{
+    const TFaceCase c = GetParam();
+    const TGridFixture fix;
+    TVertexCache cache(16);
+    fix.Fill(cache);
+    TReference ref;
+    Integer offset = 0;
+    for (const auto& f : fix.Faces) {
+        // Fans (c0, ck, ck+1): CW emits ck, ck+1, c0; CCW emits c0, ck+1, ck.
+        for (size_t k = 1; k + 1 < f.size(); ++k) {
+            if (c.Order == TVertexOrder::CW)
+                ref.Emit(fix, {f[k], f[k + 1], f[0]});
+            else
+                ref.Emit(fix, {f[0], f[k + 1], f[k]});
+        }
+        if (c.Polygons) {
+            offset = cache.AddPolygon(offset, f, cache.Vertices(), cache.Indices(), c.Order);
+        } else {
+            offset = cache.AddTriangle(offset, {f[0], f[1], f[2]}, cache.Vertices(), cache.Indices(), c.Order);
+            offset = cache.AddTriangle(offset, {f[0], f[2], f[3]}, cache.Vertices(), cache.Indices(), c.Order);
+        }
+    }
+    EXPECT_EQ(offset, Integer(3 * ref.Indices.size()));
+    ASSERT_EQ(cache.Vertices().size(), ref.Vertices.size());
+    for (size_t i = 0; i < ref.Vertices.size(); ++i) {
+        const TVertexData& a = cache.Vertices()[i];
+        const TVertexData& b = ref.Vertices[i];
+        EXPECT_EQ(std::memcmp(&a.Position, &b.Position, sizeof(TPoint3D)), 0) << i;
+        EXPECT_EQ(std::memcmp(&a.Normal, &b.Normal, sizeof(TPoint3D)), 0) << i;
+        EXPECT_TRUE(a.Flags == b.Flags) << i;
+        EXPECT_TRUE(Equals(a, b)) << i;
+    }
+    EXPECT_EQ(cache.Indices(), ref.Indices);
+    // The fixture must exercise de-duplication and positions with several vertices.
+    EXPECT_LT(ref.Vertices.size(), 3 * ref.Indices.size());
+    const TVertexIndexMap& map = cache.IndexMap();
+    ASSERT_EQ(map.Count(), int(ref.Map.size()));
+    size_t i = 0;
+    bool someSplit = false;
+    for (const auto& p : map) {
+        EXPECT_EQ(p.Key, ref.Map[i].first);
+        EXPECT_EQ(p.Value, ref.Map[i].second) << "key " << p.Key;
+        someSplit = someSplit || p.Value.size() > 1;
+        ++i;
+    }
+    EXPECT_TRUE(someSplit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, VertexCacheReference,
+                         ::testing::Values(TFaceCase{"TrianglesCW", false, TVertexOrder::CW},
+                                           TFaceCase{"TrianglesCCW", false, TVertexOrder::CCW},
+                                           TFaceCase{"PolygonsCW", true, TVertexOrder::CW},
+                                           TFaceCase{"PolygonsCCW", true, TVertexOrder::CCW}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------- corner orders
+
+TEST(VertexCacheFaces, SharedEdgeGivesFourVerticesAndKeepsWindingWithCW)
+{
+    TVertexCache cache(8);
+    for (int i = 0; i < 4; ++i) cache.AddPositionSource(TPoint3D(Single(i), Single(i * i), 0));
+    const TVertexID a = Corner(0), b = Corner(1), c = Corner(2), d = Corner(3);
+    cache.AddTriangle(0, {a, b, c}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+    cache.AddTriangle(3, {a, c, d}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+    ASSERT_EQ(cache.Vertices().size(), 4u);
+    EXPECT_EQ(cache.Vertices()[0].Position, TPoint3D(1, 1, 0)); // b first
+    EXPECT_EQ(cache.Indices(), (TTriangleIndexList{{0, 1, 2}, {1, 3, 2}}));
+}
+
+TEST(VertexCacheFaces, QuadFanOrders)
+{
+    // With distinct positions the vertex index of corner ci is the order of first emission.
+    struct {
+        TVertexOrder Order;
+        std::vector<std::array<Integer, 3>> CornerTriples; // positions in emission order
+    } cases[] = {
+        {TVertexOrder::CW, {{1, 2, 0}, {2, 3, 0}}},
+        {TVertexOrder::CCW, {{0, 2, 1}, {0, 3, 2}}},
+    };
+    for (const auto& c : cases) {
+        TVertexCache cache(8);
+        for (int i = 0; i < 4; ++i) cache.AddPositionSource(TPoint3D(Single(i), 0, 0));
+        const Integer r = cache.AddPolygon(10, {Corner(0), Corner(1), Corner(2), Corner(3)}, cache.Vertices(),
+                                           cache.Indices(), c.Order);
+        EXPECT_EQ(r, 16);
+        ASSERT_EQ(cache.Indices().size(), 2u);
+        for (size_t t = 0; t < 2; ++t)
+            for (size_t k = 0; k < 3; ++k)
+                EXPECT_EQ(cache.Vertices()[cache.Indices()[t][k]].Position.X, Single(c.CornerTriples[t][k]))
+                    << int(c.Order) << " triangle " << t << " corner " << k;
+    }
+}
+
+TEST(VertexCacheFaces, PolygonOfTwoCornersAddsNothing)
+{
+    TVertexCache cache(4);
+    cache.AddPositionSource(TPoint3D(0, 0, 0));
+    cache.AddPositionSource(TPoint3D(1, 0, 0));
+    EXPECT_EQ(cache.AddPolygon(7, {Corner(0), Corner(1)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW), 7);
+    EXPECT_TRUE(cache.Vertices().empty());
+    EXPECT_TRUE(cache.Indices().empty());
+    EXPECT_EQ(cache.IndexMap().Count(), 0);
+}
+
+// ---------------------------------------------------------------- de-duplication rules
+
+TEST(VertexCacheDedup, NegativeZeroNormalIsNotMerged)
+{
+    TVertexCache cache(4);
+    cache.AddPositionSource(TPoint3D(0, 0, 0));
+    cache.AddPositionSource(TPoint3D(1, 0, 0));
+    cache.AddPositionSource(TPoint3D(0, 1, 0));
+    cache.AddNormalSource(TPoint3D(0, 0, 0));
+    cache.AddNormalSource(TPoint3D(0, 0, -0.0f));
+    cache.AddTriangle(0, {Corner(0, 0), Corner(1, 0), Corner(2, 0)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+    cache.AddTriangle(0, {Corner(0, 1), Corner(1, 0), Corner(2, 0)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+    EXPECT_EQ(cache.Vertices().size(), 4u);
+    EXPECT_TRUE(Equals(cache.Vertices()[2], cache.Vertices()[3])); // equal, yet kept apart
+}
+
+TEST(VertexCacheDedup, ThirdTextureChannelMergesWithinTolerance)
+{
+    struct {
+        Single U;
+        size_t Vertices;
+    } cases[] = {{0.5000001f, 3}, {0.51f, 4}};
+    for (const auto& c : cases) {
+        TVertexCache cache(4);
+        for (int i = 0; i < 3; ++i) cache.AddPositionSource(TPoint3D(Single(i), Single(i % 2), 0));
+        for (int ch = 0; ch < 3; ++ch) cache.AddTextureSource(ch, TPointF(0.25f, 0.75f), false);
+        cache.AddTextureSource(2, TPointF(0.5f, 0.75f), false);
+        cache.AddTextureSource(2, TPointF(c.U, 0.75f), false);
+        auto corner = [](Integer p, Integer third) {
+            TVertexID id = Corner(p);
+            id.Textures.Count = 3;
+            id.Textures.Indices[0] = id.Textures.Indices[1] = 0;
+            id.Textures.Indices[2] = third;
+            return id;
+        };
+        cache.AddTriangle(0, {corner(0, 1), corner(1, 1), corner(2, 1)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+        cache.AddTriangle(0, {corner(0, 2), corner(1, 1), corner(2, 1)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+        EXPECT_EQ(cache.Vertices().size(), c.Vertices) << c.U;
+    }
+}
+
+TEST(VertexCacheDedup, EqualsToleranceAndHashCoverage)
+{
+    TVertexData a;
+    a.Position = TPoint3D(1, 2, 3);
+    a.TexCoords = {TPointF(0.5f, 0.25f)};
+    a.SmoothGroup = 7;
+    a.Flags.Include(TVertexDataFlag::CalcNormals);
+    // Fixed bytes: position, 36 zero bytes, (u, v), group 7, flag byte 1, zeros to 104.
+    EXPECT_EQ(GetHash(a), 2474563923u);
+    EXPECT_EQ(GetHash(TVertexData::Create()), 3609133615u);
+
+    TVertexData base = a;
+    base.Colors = {TAlphaColorF(0.5f, 0, 0, 1)};
+    base.TexCoords[0].Y = 0;
+
+    struct {
+        const char* Name;
+        void (*Change)(TVertexData&);
+        bool Equal;
+    } cases[] = {
+        {"position within 1e-4", [](TVertexData& v) { v.Position.X += 0.5e-4f; }, true},
+        {"position beyond 1e-4", [](TVertexData& v) { v.Position.X += 3e-4f; }, false},
+        {"colour within 1.5e-5", [](TVertexData& v) { v.Colors[0].R += 1e-5f; }, true},
+        {"colour beyond", [](TVertexData& v) { v.Colors[0].R += 1e-4f; }, false},
+        {"colour count", [](TVertexData& v) { v.Colors.clear(); }, false},
+        {"smooth group", [](TVertexData& v) { v.SmoothGroup = 8; }, false},
+        {"flags", [](TVertexData& v) { v.Flags.Include(TVertexDataFlag::CalcTexCoords); }, false},
+        {"texture count", [](TVertexData& v) { v.TexCoords.push_back(TPointF()); }, false},
+        {"relative uv", [](TVertexData& v) { v.TexCoords[0].X = 0.5f * (1 + 1e-6f); }, true},
+        {"uv beyond relative", [](TVertexData& v) { v.TexCoords[0].X = 0.5f * (1 + 1e-5f); }, false},
+        {"zero against tiny", [](TVertexData& v) { v.TexCoords[0].Y = 1e-38f; }, false},
+    };
+    for (const auto& c : cases) {
+        TVertexData b = base;
+        c.Change(b);
+        EXPECT_EQ(Equals(base, b), c.Equal) << c.Name;
+    }
+}
+
+// ---------------------------------------------------------------- vertices from sources
+
+TEST(VertexCacheGetVertex, MissingAttributesSetFlagsAndDefaults)
+{
+    TVertexCache cache(4);
+    cache.AddPositionSource(TPoint3D(1, 2, 3));
+    cache.AddNormalSource(TPoint3D(0, 1, 0));
+    cache.AddTangentSource(TPoint3D(1, 0, 0));
+    cache.AddBinormalSource(TPoint3D(0, 0, 1));
+    cache.AddColorSource(0, TAlphaColorF(0.1f, 0.2f, 0.3f, 0.4f));
+
+    TVertexID bare = Corner(0);
+    bare.Colors.Count = 2;
+    bare.Colors.Indices[0] = 0;
+    bare.Colors.Indices[1] = 5; // past the channel: the default colour
+    const TVertexData v = cache.GetVertex(bare);
+    EXPECT_TRUE(v.Flags.Contains(TVertexDataFlag::CalcNormals));
+    EXPECT_TRUE(v.Flags.Contains(TVertexDataFlag::CalcTangents));
+    EXPECT_TRUE(v.Flags.Contains(TVertexDataFlag::CalcTexCoords));
+    EXPECT_EQ(v.Normal, TPoint3D(0, 0, 0));
+    EXPECT_TRUE(v.TexCoords.empty());
+    ASSERT_EQ(v.Colors.size(), 2u);
+    EXPECT_EQ(v.Colors[0].B, 0.3f);
+    EXPECT_EQ(v.Colors[1].A, 1.0f);
+    EXPECT_EQ(v.Colors[1].R, 0.0f);
+
+    TVertexID full = Corner(0, 0);
+    full.Tangent = 0;
+    full.Binormal = 0;
+    full.SmoothGroup = 3;
+    full.Textures.Count = 2;
+    full.Textures.Indices[0] = 9; // channel 0 is empty: (0, 0), no flag since the count is not 0
+    const TVertexData w = cache.GetVertex(full);
+    EXPECT_TRUE(w.Flags.IsEmpty());
+    EXPECT_EQ(w.Normal, TPoint3D(0, 1, 0));
+    EXPECT_EQ(w.Tangent, TPoint3D(1, 0, 0));
+    EXPECT_EQ(w.Binormal, TPoint3D(0, 0, 1));
+    EXPECT_EQ(w.SmoothGroup, 3);
+    EXPECT_EQ(w.TexCoords.size(), 2u);
+}
+
+TEST(VertexCacheGetVertex, HostileIndicesRaise)
+{
+    TVertexCache cache(4);
+    cache.AddPositionSource(TPoint3D(0, 0, 0));
+    cache.AddPositionSource(TPoint3D(1, 0, 0));
+    cache.AddTangentSource(TPoint3D(1, 0, 0));
+    cache.AddBinormalSource(TPoint3D(0, 1, 0));
+
+    EXPECT_EQ(MessageOf([&] { cache.GetVertex(Corner(2)); }), "invalid index for vertex position coordinate: 2 < 2");
+    EXPECT_EQ(MessageOf([&] { cache.GetVertex(Corner(-1)); }), "invalid index for vertex position coordinate: -1 < 2");
+
+    TVertexID tangent = Corner(0);
+    tangent.Tangent = 1;
+    EXPECT_THROW(cache.GetVertex(tangent), fmx::EArgumentOutOfRangeException);
+    TVertexID binormal = Corner(0);
+    binormal.Binormal = 7;
+    EXPECT_THROW(cache.GetVertex(binormal), fmx::EArgumentOutOfRangeException);
+
+    for (int8_t count : {int8_t(33), int8_t(-1)}) {
+        TVertexID id = Corner(0);
+        id.Textures.Count = count;
+        EXPECT_THROW(cache.GetVertex(id), fmx::EArgumentOutOfRangeException) << int(count);
+        EXPECT_THROW(id.GetHash(), fmx::EArgumentOutOfRangeException) << int(count);
+    }
+    TVertexID colors = Corner(0);
+    colors.Colors.Count = 5;
+    EXPECT_THROW(cache.GetVertex(colors), fmx::EArgumentOutOfRangeException);
+
+    // A bad third corner: the two corners added before it stay, no triple is added.
+    cache.AddTriangle(0, {Corner(1), Corner(0), Corner(1)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+    EXPECT_THROW(cache.AddTriangle(0, {Corner(9), Corner(0), Corner(1)}, cache.Vertices(), cache.Indices(),
+                                   TVertexOrder::CW),
+                 fmx::Exception);
+    EXPECT_EQ(cache.Indices().size(), 1u);
+}
+
+TEST(VertexCacheVertexID, HashOfTheIndexText)
+{
+    TVertexID id = Corner(5, 2, 7);
+    EXPECT_EQ(id.GetHash(), 4409621573548334965ull); // of "5;2;-1;-1;0;7;"
+    TVertexID other = id;
+    other.Textures.Indices[1] = 3; // unused channel: not part of the text
+    EXPECT_EQ(other.GetHash(), id.GetHash());
+    other.Colors.Count = 1;
+    other.Colors.Indices[0] = 0;
+    EXPECT_NE(other.GetHash(), id.GetHash());
+}
+
+// ---------------------------------------------------------------- sources
+
+TEST(VertexCacheSources, SetSourcesFromFloatArrays)
+{
+    TVertexCache cache(4);
+    cache.SetPositionSource({1, 2, 3, 4, 5, 6, 7});
+    ASSERT_EQ(cache.PositionSource().size(), 2u);
+    EXPECT_EQ(cache.PositionSource()[1], TPoint3D(4, 5, 6));
+
+    const TSingleArray uv = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+    cache.SetTextureSource(1, uv, false, 3);
+    ASSERT_EQ(cache.GetTextureSourceArray(1)->size(), 2u);
+    EXPECT_EQ((*cache.GetTextureSourceArray(1))[1].X, 0.4f);
+    EXPECT_EQ((*cache.GetTextureSourceArray(1))[1].Y, 0.5f);
+    cache.SetTextureSource(1, uv, true, 3);
+    EXPECT_FLOAT_EQ((*cache.GetTextureSourceArray(1))[0].Y, 0.8f);
+    EXPECT_FLOAT_EQ((*cache.GetTextureSourceArray(1))[1].Y, 0.5f);
+
+    cache.SetColorSource(3, {1, 0, 0, 1, 0, 1, 0, 0.5f, 9});
+    ASSERT_EQ(cache.GetColorSourceArray(3)->size(), 2u);
+    EXPECT_EQ((*cache.GetColorSourceArray(3))[1].A, 0.5f);
+
+    // Normals move as points (translation included), then become unit length.
+    TMatrix3D m = TMatrix3D::Identity();
+    m.m41 = 3;
+    cache.SetNormalSource({1, 0, 0, -3, 0, 0}, m);
+    EXPECT_EQ(cache.NormalSource()[0], TPoint3D(1, 0, 0));
+    EXPECT_EQ(cache.NormalSource()[1], TPoint3D(0, 0, 0));
+
+    EXPECT_EQ(cache.AddTangentSource(TVector3DArray{}), -1);
+    EXPECT_EQ(cache.AddTangentSource(TVector3DArray{TVector3D(1, 2, 3, 4), TVector3D(5, 6, 7, 8)}), 1);
+    EXPECT_EQ(cache.TangentSource()[1], TPoint3D(5, 6, 7));
+    EXPECT_EQ(cache.AddTextureSource(0, TSingleArray{0.25f, 0.25f}, true), 0);
+    EXPECT_EQ((*cache.GetTextureSourceArray(0))[0].Y, 0.75f);
+}
+
+TEST(VertexCacheSources, BadChannelsStridesAndShortArraysRaise)
+{
+    TVertexCache cache(4);
+    EXPECT_EQ(cache.GetTextureSourceArray(32), nullptr);
+    EXPECT_EQ(cache.GetColorSourceArray(-1), nullptr);
+    EXPECT_NE(cache.GetTextureSourceArray(31), nullptr);
+    using E = fmx::EArgumentOutOfRangeException;
+    EXPECT_THROW(cache.AddTextureSource(32, TPointF(), false), E);
+    EXPECT_THROW(cache.AddTextureSource(-1, TSingleArray{1, 2}, false), E);
+    EXPECT_THROW(cache.SetTextureSource(40, {1, 2}, false, 2), E);
+    EXPECT_THROW(cache.AddColorSource(4, TAlphaColorF()), E);
+    EXPECT_THROW(cache.SetColorSource(-2, {1, 2, 3, 4}), E);
+    EXPECT_THROW(cache.SetTextureSource(0, {1, 2, 3}, false, 1), E);
+    EXPECT_THROW(cache.SetTextureSource(0, {1, 2, 3}, false, 0), E);
+    EXPECT_THROW(cache.AddPositionSource(TSingleArray{1, 2}), E);
+    EXPECT_THROW(cache.AddTextureSource(0, TSingleArray{1}, false), E);
+    EXPECT_THROW(cache.AddColorSource(0, TSingleArray{1, 2, 3}), E);
+    EXPECT_EQ(MessageOf([&] { cache.AddTextureSource(32, TPointF(), false); }), "invalid texture channel: 32 (0 to 31)");
+}
+
+TEST(VertexCacheSources, ClearingKeepsWhatEachLevelPromises)
+{
+    TVertexCache cache(4);
+    auto fill = [&] {
+        cache.AddPositionSource(TPoint3D(0, 0, 0));
+        cache.AddPositionSource(TPoint3D(1, 0, 0));
+        cache.AddPositionSource(TPoint3D(0, 1, 0));
+        cache.AddTextureSource(5, TPointF(), false);
+        cache.NormalsAvailable = cache.TexCoordsST = true;
+        cache.AddTriangle(0, {Corner(0), Corner(1), Corner(2)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+        cache.PointIndices().push_back(1);
+    };
+    fill();
+    cache.ClearVirtualData();
+    EXPECT_TRUE(cache.Vertices().empty() && cache.Indices().empty() && cache.IndexMap().Count() == 0);
+    EXPECT_FALSE(cache.NormalsAvailable || cache.TexCoordsST);
+    EXPECT_EQ(cache.PositionSource().size(), 3u);
+    // The buckets went too: the same triangle makes fresh vertices at 0, 1, 2.
+    cache.AddTriangle(0, {Corner(0), Corner(1), Corner(2)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+    EXPECT_EQ(cache.Indices().back(), (TTriangleIndex{0, 1, 2}));
+
+    cache.ClearAll();
+    EXPECT_TRUE(cache.PositionSource().empty() && cache.GetTextureSourceArray(5)->empty());
+    EXPECT_TRUE(cache.Vertices().empty() && cache.Indices().empty());
+    EXPECT_EQ(cache.PointIndices().size(), 1u);
+}
+
+// ---------------------------------------------------------------- points and the index map
+
+TEST(VertexCachePoints, OneVertexPerPositionFromTheOffset)
+{
+    TVertexCache cache(4);
+    for (int i = 0; i < 3; ++i) {
+        cache.AddPositionSource(TPoint3D(Single(i), 0, 0));
+        cache.AddNormalSource(TPoint3D(0, 0, 1));
+        cache.AddTextureSource(0, TPointF(Single(i) / 4, 0), false);
+        cache.AddColorSource(0, TAlphaColorF(1, 1, 1, 1));
+    }
+    EXPECT_EQ(cache.AddPoints(0, cache.Vertices(), cache.PointIndices()), 2);
+    EXPECT_EQ(cache.PointIndices(), (TCardinalList{0, 1, 2}));
+    EXPECT_EQ(cache.Vertices()[2].TexCoords[0].X, 0.5f);
+    EXPECT_TRUE(cache.Vertices()[2].Flags.IsEmpty());
+    // From offset 2 on, appended behind the first three and not merged with them.
+    EXPECT_EQ(cache.AddPoints(2, cache.Vertices(), cache.PointIndices()), 3);
+    EXPECT_EQ(cache.AddPoints(3, cache.Vertices(), cache.PointIndices()), 0);
+    EXPECT_EQ(cache.Vertices().size(), 4u);
+
+    // A source shorter than the positions is a range error, not a read past its end.
+    cache.AddPositionSource(TPoint3D(9, 9, 9));
+    EXPECT_THROW(cache.AddPoints(0, cache.Vertices(), cache.PointIndices()), fmx::EArgumentOutOfRangeException);
+    EXPECT_THROW(cache.AddPoints(-1, cache.Vertices(), cache.PointIndices()), fmx::EArgumentOutOfRangeException);
+}
+
+TEST(VertexIndexMap, AddIndexKeepsEachIndexOnceInOrder)
+{
+    TVertexIndexMap map;
+    map.AddIndex(5, 9);
+    map.AddIndex(5, 9);
+    EXPECT_EQ(map.Items(5), (std::vector<Cardinal>{9}));
+    map.AddIndex(5, 11);
+    map.AddIndex(2, 1);
+    EXPECT_EQ(map.Items(5), (std::vector<Cardinal>{9, 11}));
+    TVertexIndexMap copy;
+    copy.AddIndex(7, 7);
+    copy.Assign(&map);
+    EXPECT_EQ(copy.Keys(), (std::vector<Cardinal>{5, 2}));
+    copy.Assign(nullptr);
+    EXPECT_EQ(copy.Count(), 0);
+}
+
+} // namespace
