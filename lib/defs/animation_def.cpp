@@ -1,5 +1,7 @@
 #include "lib/defs/animation_def.h"
 
+#include "lib/defs/animation_caching.h"
+
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/model_def.h"
 #include "lib/defs/skeleton_def.h"
@@ -7,6 +9,7 @@
 #include "lib/utils/quaternions.h"
 
 #include "framework/core/log.h"
+#include "framework/core/syncobjs.h"
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
 
@@ -110,7 +113,13 @@ void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 
 // ---------------------------------------------------------------- TAnimationDef
 
-TAnimationDef::~TAnimationDef() { FStages.clear(); }
+TAnimationDef::TAnimationDef(TModelDef* AModel) : FModel(AModel) {}
+
+TAnimationDef::~TAnimationDef()
+{
+    FBuffers.reset();
+    FStages.clear();
+}
 
 void TAnimationDef::SetFrameRate(Integer AValue)
 {
@@ -178,6 +187,9 @@ void TAnimationDef::PrepareAnimationData()
 {
     FDuration = GetDurationInSeconds();
     FFrameCount = ComputeFrameCount(FDuration);
+    fmx::TObjectLock lock(this);
+    if (FBuffers)
+        for (auto& entry : *FBuffers) entry.Value->SetFrameCount(FFrameCount);
 }
 
 Int64 TAnimationDef::GetSize() const

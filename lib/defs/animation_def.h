@@ -11,15 +11,25 @@
 
 #include "framework/core/sets.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace fmx {
+class TIndexBuffer;
+class TVertexBuffer;
+} // namespace fmx
+
 namespace vantrel {
 
 class TAnimationDef;
+class TAnimationBuffer;
+class TAnimationBuffers;
+class TMeshBufferObject;
+class TMeshDef;
 
 
 enum class TKeyUnifyFlag : uint8_t {
@@ -76,13 +86,15 @@ public:
     using TStageList = std::vector<std::unique_ptr<TAnimationStageDef>>;
 
     // Not added to AModel: the caller does that.
-    explicit TAnimationDef(TModelDef* AModel) : FModel(AModel) {}
+    explicit TAnimationDef(TModelDef* AModel);
     ~TAnimationDef() override;
 
     TModelDef* Model() const { return FModel; }
     const TStageList& Stages() const { return FStages; }
     TAnimationCachingFlags CachingFlags = 0;
-    TAnimationBufferingState BufferingState = TAnimationBufferingState::None;
+    // Read by the skinning of other threads without the lock.
+    TAnimationBufferingState BufferingState() const { return FBufferingState.load(); }
+    void SetBufferingState(TAnimationBufferingState AValue) { FBufferingState.store(AValue); }
     Integer FrameRate() const { return FFrameRate; }
     // A different rate is stored and the frame data prepared again.
     void SetFrameRate(Integer AValue);
@@ -98,8 +110,32 @@ public:
     Integer ComputeFrameCount(double ADurationInSeconds) const;
     Integer ComputeFrameCount(Int64 ADurationInMS) const;
     Integer ComputeFrameCount() const;
-    // Duration and FrameCount from the keys.
+    // Duration and FrameCount from the keys; every frame buffer is resized to the count.
     void PrepareAnimationData();
+
+    // ---- baked frames (animation_caching.cpp). All but FinalizeCaching run under the
+    // object's own recursive lock, which Cache holds for the whole bake, so a renderer asking
+    // for a frame waits until a running bake of this animation has ended.
+    bool IsCached() const { return BufferingState() != TAnimationBufferingState::None; }
+    bool IsCacheable() const { return CachingFlags != 0; }
+    // Null until the first InitializeCaching.
+    TAnimationBuffers* Buffers() const { return FBuffers.get(); }
+    // ACache must be a TAnimationCaching (else EInvalidCast); bakes this animation with it.
+    virtual void Cache(fmx::TObject* ACache);
+    // A buffer for AMesh (unless it is the model) and, in turn, for its mesh children; a mesh
+    // that already has one raises the dictionary's duplicate error. Null does nothing.
+    virtual void InitializeCaching(TMeshDef* AMesh);
+    // The buffer to fill for AMesh; null once Ready or when AMesh has none.
+    virtual TAnimationBuffer* StartCaching(TMeshDef* AMesh);
+    // Stores the buffer's next frame from AVertices as AFlags say; AIndices must be given but
+    // is not used (the frames share the mesh's indices).
+    virtual void CacheFrame(TAnimationBuffer* ABuffer, fmx::TVertexBuffer* AVertices, fmx::TIndexBuffer* AIndices,
+                            TAnimationCachingFlags AFlags);
+    virtual void StopCaching(TAnimationBuffer* ABuffer);
+    virtual void FinalizeCaching();
+    // Once Ready: frame AFrame of AMesh, the first frame for a number outside the frames, null
+    // when the mesh has no buffer or no frames.
+    virtual TMeshBufferObject* GetNextCacheFrame(TMeshDef* AMesh, Integer AFrame);
 
     // Merges each stage's position, rotation and scale interpolators into one matrix
     // interpolator. A failing stage is logged and left as far as it got.
@@ -119,6 +155,8 @@ private:
     Integer FFrameRate = 60;
     Integer FFrameCount = 0;
     double FDuration = 0;
+    std::atomic<TAnimationBufferingState> FBufferingState{TAnimationBufferingState::None};
+    std::unique_ptr<TAnimationBuffers> FBuffers;
 };
 
 } // namespace vantrel

@@ -1,11 +1,14 @@
 #include "lib/defs/model_def.h"
 
 #include "lib/assets/assets_manager.h"
+#include "lib/defs/animation_caching.h"
 #include "lib/defs/animation_def.h"
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/skeleton_def.h"
 #include "lib/defs/load_options.h"
 
+#include "framework/core/dateutils.h"
+#include "framework/core/log.h"
 #include "framework/core/sysutils.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/json/json.h"
@@ -361,6 +364,41 @@ TAnimationDef* TModelDef::AddEmptyAnimation(const std::string& AId)
 }
 
 TAnimationDef* TModelDef::FindAnimationById(std::string_view AName) const { return FirstWithId(FAnimations, AName); }
+
+void TModelDef::CacheAnimations(const std::vector<TValue>& ASelected, TAnimationCachingFlags AFlags,
+                                fmx::TComponent* AModel)
+{
+    const int64_t start = fmx::TStopwatch::GetTimeStamp();
+    if (!FAnimations || FAnimations->empty()) return;
+    auto selected = [&ASelected](const std::string& AId) {
+        if (ASelected.empty()) return true;
+        for (const TValue& v : ASelected) {
+            switch (v.Kind()) {
+            case fmx::tkString:
+            case fmx::tkLString:
+            case fmx::tkWString:
+            case fmx::tkUString:
+                if (v.AsString() == AId) return true;
+                break;
+            default: break;
+            }
+        }
+        return false;
+    };
+    Integer count = 0;
+    {
+        // One model component serves every animation; freed (with a model it made) also on failure.
+        TAnimationCaching caching(this, AFlags, AModel);
+        for (const auto& animation : *FAnimations) {
+            if (!selected(animation->Id()) || animation->BufferingState() != TAnimationBufferingState::None) continue;
+            animation->Cache(&caching);
+            ++count;
+        }
+    }
+    const int64_t stop = fmx::TStopwatch::GetTimeStamp();
+    const double elapsed = static_cast<double>(stop - start) * 1000.0 / static_cast<double>(fmx::TStopwatch::Frequency);
+    fmx::Log.d("Caching %d animations: elapsed time %n ms", {count, elapsed});
+}
 
 TJointDef* TModelDef::FindJointById(std::string_view AName) const
 {

@@ -6,6 +6,7 @@
 // It also owns the lights, cameras, armatures, controllers and animations; each list exists
 // only once something was added to it.
 
+#include "lib/defs/animation_types.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 
@@ -157,6 +158,11 @@ public:
     TAnimationDef* AddAnimation(std::unique_ptr<TAnimationDef> AAnimation);
     TAnimationDef* AddEmptyAnimation(const std::string& AId);
     virtual TAnimationDef* FindAnimationById(std::string_view AName) const;
+    // Bakes the selected animations that are not cached yet on AModel (null: a model component
+    // is made from this definition for the purpose). ASelected: animation ids (exact text);
+    // items that are not text are ignored; empty selects every animation.
+    void CacheAnimations(const std::vector<fmx::TValue>& ASelected, TAnimationCachingFlags AFlags,
+                         fmx::TComponent* AModel);
     // Asks each armature in list order.
     virtual TJointDef* FindJointById(std::string_view AName) const;
     // Ignores case and accepts a leading "#"; raises "controller with id "%s" not found" when

@@ -1,0 +1,72 @@
+// The bake on the real OpenGL buffer classes (Mesa, headless): every frame is a GL buffer whose
+// contents, read back from the GPU, are the skinned positions of that step.
+
+#include "bake_fixture.h"
+
+#include "tests/context_gl/gl_context_fixture.h"
+
+namespace bake {
+namespace {
+
+class BakeGL : public BakeTest {
+protected:
+    void SetUp() override
+    {
+        vantrel::gltesting::EnsureOpenGL();
+        BakeTest::SetUp();
+        BufferObjectClass = FOld; // the OpenGL buffers
+    }
+    void TearDown() override
+    {
+        BakeTest::TearDown();
+        EXPECT_NO_GL_ERROR();
+    }
+
+    static std::vector<float> ReadBack(TBufferObject& ABuffer)
+    {
+        ABuffer.Bind();
+        const auto* p = static_cast<const uint8_t*>(ABuffer.SynchronizedMap(TBufferAccessMode::ReadOnly));
+        std::vector<uint8_t> bytes;
+        if (p) bytes.assign(p, p + ABuffer.GetSize());
+        ABuffer.SynchronizedUnmap();
+        ABuffer.Unbind();
+        return Floats(bytes);
+    }
+};
+
+TEST_F(BakeGL, FramesReadBackFromTheGPUHoldTheStepPositions)
+{
+    TAnimationDef* anim = AddAnimation(*model, "walk", 0.25f); // 15 frames
+    TStepModel driver(model.get());
+    driver.Knows("walk");
+    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), &driver);
+    anim->Cache(&caching);
+
+    const float delta = driver.Deltas.front();
+    TAnimationBuffer* buffer = anim->Buffers()->Items(meshB).get();
+    ASSERT_EQ(buffer->Frames().size(), 15u);
+    ASSERT_NE(meshB->BufferObject(), nullptr);
+    EXPECT_NE(meshB->BufferObject()->GetComponent(TMeshBufferComponent::Indices)->GetHandle(), 0u)
+        << "the shared static buffer holds the mesh's indices";
+    for (int k = 0; k < 15; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        TMeshBufferObject* frame = anim->GetNextCacheFrame(meshB, k);
+        ASSERT_NE(frame, nullptr);
+        TBufferObject* vertices = frame->GetComponent(TMeshBufferComponent::Vertex);
+        EXPECT_NE(vertices->GetHandle(), 0u);
+        const std::vector<float> f = ReadBack(*vertices);
+        const std::vector<TPoint3D>& base = driver.Meshes[2].Base;
+        ASSERT_EQ(f.size(), base.size() * 3);
+        float t = 0;
+        for (int i = 0; i <= k; ++i) t += delta;
+        for (size_t v = 0; v < base.size(); ++v) {
+            const TPoint3D p = TStepModel::Pose(base[v], 2, t);
+            EXPECT_NEAR(f[v * 3 + 0], p.X, 1e-5);
+            EXPECT_NEAR(f[v * 3 + 1], p.Y, 1e-5);
+            EXPECT_NEAR(f[v * 3 + 2], p.Z, 1e-5);
+        }
+    }
+}
+
+} // namespace
+} // namespace bake
