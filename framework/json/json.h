@@ -146,7 +146,7 @@ private:
 
 // A number keeps the text it was read or made with ("1.50" stays "1.50"). Made from a double
 // it is written as the platform's FloatToStr does: at most 15 significant digits, "." as the
-// separator, exponent form "1E-7" / "1.5E20" outside 1E-5 <= |v| < 1E15.
+// separator, exponent form "1E-7" / "1.5E20" outside 1E-4 <= |v| < 1E15 (after rounding).
 class TJSONNumber final : public TJSONValue {
 public:
     // Raises EJSONException when text is not a JSON number.

@@ -177,3 +177,11 @@ TEST(JSONNumberAsDouble, MatchesFullParser)
     }
     EXPECT_EQ(failures, 0);
 }
+
+TEST(FloatToJSONText, FixedFormStartsAtOneTenThousandth)
+{
+    EXPECT_EQ(FastText(0.0001), "0.0001");
+    EXPECT_EQ(FastText(0.00005), "5E-5");
+    EXPECT_EQ(FastText(0.000099999999999999995), "0.0001"); // rounds up into the fixed range
+    EXPECT_EQ(FastText(999999999999999.9), "1E15");
+}
