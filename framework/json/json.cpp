@@ -754,7 +754,7 @@ static_assert(sizeof(TJSONNumber) == 32, "a number is meant to fill one pool slo
 // thread) and closing the block (full, or its thread ends) count down, and the block goes back
 // to the system at zero. Freed slots are not reused one by one: a block lives as long as any of
 // its numbers, which suits JSON trees that are built and dropped as a whole. Emptied blocks,
-// up to 512 MiB, are kept for the next tree, as the heap would keep freed memory.
+// up to 64 MiB, are kept for the next tree; more would hold memory a viewer rarely needs again.
 
 namespace {
 
@@ -786,7 +786,7 @@ TNumberBlock* BlockOf(void* slot)
 
 // Emptied blocks wait here, up to a bound, for the next tree: a fresh block costs page faults
 // and the zeroing of its memory, a reused one neither.
-constexpr size_t kSpareBlocks = 256; // 512 MiB
+constexpr size_t kSpareBlocks = 32; // 64 MiB
 struct TSpareBlocks {
     std::mutex Lock;
     size_t Count = 0;

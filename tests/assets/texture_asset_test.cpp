@@ -290,7 +290,7 @@ struct ModelFolderFixture : ::testing::Test {
 
 TEST_F(ModelFolderFixture, NamesInsideTheTreeAreImported)
 {
-    for (const std::string name : {std::string("tex/wood.png"), std::string("tex\\wood.png"),
+    for (const std::string& name : {std::string("tex/wood.png"), std::string("tex\\wood.png"),
                                    dir / "root/model/tex/wood.png", std::string("tex/../tex/wood.png")}) {
         TVantrelTextureAsset* asset = Import(name);
         ASSERT_NE(asset, nullptr) << name;
@@ -304,7 +304,7 @@ TEST_F(ModelFolderFixture, NamesInsideTheTreeAreImported)
 
 TEST_F(ModelFolderFixture, NamesLeavingTheTreeAreRecordedNotOpened)
 {
-    for (const std::string name : {std::string("../secret.png"), std::string("..\\secret.png"),
+    for (const std::string& name : {std::string("../secret.png"), std::string("..\\secret.png"),
                                    dir / "root/secret.png", std::string("tex/../../secret.png"),
                                    std::string("C:\\root\\secret.png")}) {
         fmx::TLogCapture log;

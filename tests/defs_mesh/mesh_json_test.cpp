@@ -23,12 +23,6 @@ std::unique_ptr<TModelDef> RoundTrip(const TModelDef& model, std::string* firstT
     return copy;
 }
 
-bool SameBytes(const fmx::TVertexBuffer* a, const fmx::TVertexBuffer* b)
-{
-    return a && b && a->GetFormat() == b->GetFormat() && a->GetLength() == b->GetLength() &&
-           std::memcmp(a->GetBuffer(), b->GetBuffer(), static_cast<size_t>(a->GetSize())) == 0;
-}
-
 bool SameIndices(const fmx::TIndexBuffer* a, const fmx::TIndexBuffer* b)
 {
     if (!a || !b || a->GetLength() != b->GetLength()) return false;
@@ -111,7 +105,9 @@ TEST(MeshJSON, SphereAndCubeRoundTripExactly)
             EXPECT_EQ(a.GetBiNormal(i), b.GetBiNormal(i));
             EXPECT_EQ(a.GetTexCoord(0, i).X, b.GetTexCoord(0, i).X);
             EXPECT_EQ(a.GetTexCoord(0, i).Y, b.GetTexCoord(0, i).Y);
-            if (stored(a).Contains(fmx::TVertexFormat::Color1)) EXPECT_EQ(a.GetColor(1, i), b.GetColor(1, i));
+            if (stored(a).Contains(fmx::TVertexFormat::Color1)) {
+                EXPECT_EQ(a.GetColor(1, i), b.GetColor(1, i));
+            }
         }
         EXPECT_TRUE(SameIndices(orig->IndexSource(), read->IndexSource()));
         EXPECT_EQ(orig->Transform(), read->Transform());
@@ -273,7 +269,9 @@ TEST(MeshJSON, HostileInputRaises)
             ReadMesh(c.body);
             ADD_FAILURE() << c.name << ": no exception";
         } catch (const fmx::Exception& e) {
-            if (c.message) EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+            if (c.message) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+            }
         }
     }
 }
