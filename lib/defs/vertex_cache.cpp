@@ -80,13 +80,13 @@ TPoint3D PointOf(const TSingleArray& AValue, const char* AWhat)
     return TPoint3D(AValue[0], AValue[1], AValue[2]);
 }
 
-Integer Append(TPoint3DList& AList, const TPoint3D& AValue)
+Integer Append(TPoint3DArray& AList, const TPoint3D& AValue)
 {
     AList.push_back(AValue);
     return static_cast<Integer>(AList.size() - 1);
 }
 
-void FillPoints(TPoint3DList& AList, const TSingleArray& ASource)
+void FillPoints(TPoint3DArray& AList, const TSingleArray& ASource)
 {
     AList.clear();
     const size_t n = ASource.size() / 3;
@@ -292,7 +292,7 @@ uint64_t TVertexID::GetHash() const
 TVertexCache::TVertexCache(Cardinal ADefaultCapacity) : FIndexMap(std::make_unique<TVertexIndexMap>())
 {
     const size_t n = std::min(ADefaultCapacity, MaxPresize);
-    for (TPoint3DList* list : {&FPositionSource, &FNormalSource, &FBinormalSource, &FTangentSource}) list->reserve(n);
+    for (TPoint3DArray* list : {&FPositionSource, &FNormalSource, &FBinormalSource, &FTangentSource}) list->reserve(n);
     for (auto& list : FTextureSources) list.reserve(n);
     for (auto& list : FColorSources) list.reserve(n);
     FVertexMap.reserve(n);
@@ -390,7 +390,7 @@ Integer TVertexCache::AddTextureSource(Integer AIndex, const TSingleArray& AValu
 Integer TVertexCache::AddTextureSource(Integer AIndex, const TPointF& AValue, bool AConvertToUV)
 {
     CheckTextureChannel(AIndex);
-    TPointFList& list = FTextureSources[static_cast<size_t>(AIndex)];
+    TPointFArray& list = FTextureSources[static_cast<size_t>(AIndex)];
     list.push_back(UV(AValue.X, AValue.Y, AConvertToUV));
     return static_cast<Integer>(list.size() - 1);
 }
@@ -405,7 +405,7 @@ Integer TVertexCache::AddColorSource(Integer AIndex, const TSingleArray& AValue)
 Integer TVertexCache::AddColorSource(Integer AIndex, const TAlphaColorF& AValue)
 {
     CheckColorChannel(AIndex);
-    TAlphaColorFList& list = FColorSources[static_cast<size_t>(AIndex)];
+    TAlphaColorFArray& list = FColorSources[static_cast<size_t>(AIndex)];
     list.push_back(AValue);
     return static_cast<Integer>(list.size() - 1);
 }
@@ -429,7 +429,7 @@ void TVertexCache::SetTextureSource(Integer AIndex, const TSingleArray& ASource,
     CheckTextureChannel(AIndex);
     if (AStride < 2)
         throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid texture coordinate stride: %d (at least 2)", {AStride}));
-    TPointFList& list = FTextureSources[static_cast<size_t>(AIndex)];
+    TPointFArray& list = FTextureSources[static_cast<size_t>(AIndex)];
     list.clear();
     const size_t stride = static_cast<size_t>(AStride);
     const size_t n = ASource.size() / stride;
@@ -440,7 +440,7 @@ void TVertexCache::SetTextureSource(Integer AIndex, const TSingleArray& ASource,
 void TVertexCache::SetColorSource(Integer AIndex, const TSingleArray& ASource)
 {
     CheckColorChannel(AIndex);
-    TAlphaColorFList& list = FColorSources[static_cast<size_t>(AIndex)];
+    TAlphaColorFArray& list = FColorSources[static_cast<size_t>(AIndex)];
     list.clear();
     const size_t n = ASource.size() / 4;
     list.reserve(n);
@@ -448,13 +448,13 @@ void TVertexCache::SetColorSource(Integer AIndex, const TSingleArray& ASource)
         list.emplace_back(ASource[4 * k], ASource[4 * k + 1], ASource[4 * k + 2], ASource[4 * k + 3]);
 }
 
-TPointFList* TVertexCache::GetTextureSourceArray(Integer AIndex)
+TPointFArray* TVertexCache::GetTextureSourceArray(Integer AIndex)
 {
     if (AIndex < 0 || AIndex >= MaxVertexTextureChannels) return nullptr;
     return &FTextureSources[static_cast<size_t>(AIndex)];
 }
 
-TAlphaColorFList* TVertexCache::GetColorSourceArray(Integer AIndex)
+TAlphaColorFArray* TVertexCache::GetColorSourceArray(Integer AIndex)
 {
     if (AIndex < 0 || AIndex >= MaxVertexColorChannels) return nullptr;
     return &FColorSources[static_cast<size_t>(AIndex)];
@@ -478,7 +478,7 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
     if (v.TexCoords.empty()) v.Flags.Include(TVertexDataFlag::CalcTexCoords);
     for (size_t i = 0; i < v.TexCoords.size(); ++i) {
         const Integer idx = AVertex.Textures.Indices[i];
-        const TPointFList& channel = FTextureSources[i];
+        const TPointFArray& channel = FTextureSources[i];
         if (idx >= 0 && static_cast<size_t>(idx) < channel.size()) v.TexCoords[i] = channel[static_cast<size_t>(idx)];
     }
 
@@ -497,13 +497,13 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
     v.Colors.assign(static_cast<size_t>(AVertex.Colors.Count), TAlphaColorF(0, 0, 0, 1));
     for (size_t i = 0; i < v.Colors.size(); ++i) {
         const Integer idx = AVertex.Colors.Indices[i];
-        const TAlphaColorFList& channel = FColorSources[i];
+        const TAlphaColorFArray& channel = FColorSources[i];
         if (idx >= 0 && static_cast<size_t>(idx) < channel.size()) v.Colors[i] = channel[static_cast<size_t>(idx)];
     }
     return v;
 }
 
-Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataList& AVertices)
+Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices)
 {
     std::vector<Cardinal>& bucket = FVertexHashes[GetHash(AVertex)];
     for (const Cardinal i : bucket)
@@ -518,8 +518,8 @@ Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataLi
     return index;
 }
 
-Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, TVertexDataList& AVertices,
-                                  TTriangleIndexList& AIndices, TVertexOrder AVertexOrder)
+Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, TVertexDataArray& AVertices,
+                                  TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
 {
     // CW keeps the winding (b, c, a); CCW reverses it (a, c, b).
     const std::array<int, 3> order = AVertexOrder == TVertexOrder::CW ? std::array<int, 3>{1, 2, 0}
@@ -534,8 +534,8 @@ Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATria
     return AIndexOffset + 3;
 }
 
-Integer TVertexCache::AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, TVertexDataList& AVertices,
-                                 TTriangleIndexList& AIndices, TVertexOrder AVertexOrder)
+Integer TVertexCache::AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, TVertexDataArray& AVertices,
+                                 TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
 {
     Integer result = AIndexOffset;
     for (size_t k = 1; k + 1 < APolygon.size(); ++k) {
@@ -546,7 +546,7 @@ Integer TVertexCache::AddPolygon(Integer AIndexOffset, const TPolygonID& APolygo
     return result;
 }
 
-Integer TVertexCache::AddPoints(Integer AIndexOffset, TVertexDataList& AVertices, TCardinalList& AIndices)
+Integer TVertexCache::AddPoints(Integer AIndexOffset, TVertexDataArray& AVertices, TCardinalList& AIndices)
 {
     TVertexData v = TVertexData::Create();
     v.TexCoords.resize(1);

@@ -98,12 +98,7 @@ enum class TVertexOrder : uint8_t { CW, CCW };
 // Which indices the loading layer takes: Indices (triangles) or PointIndices.
 enum class TCacheIndexKind : uint8_t { ikTriangleIndex, ikPointIndex };
 
-using TVertexDataList = std::vector<TVertexData>;
-using TTriangleIndexList = std::vector<TTriangleIndex>;
 using TCardinalList = std::vector<Cardinal>;
-using TPoint3DList = std::vector<TPoint3D>;
-using TPointFList = std::vector<TPointF>;
-using TAlphaColorFList = std::vector<TAlphaColorF>;
 
 class TVertexCache : public fmx::TObject {
 public:
@@ -162,8 +157,8 @@ public:
     void SetColorSource(Integer AIndex, const TSingleArray& ASource);
 
     // Null outside 0..31 (texture) and 0..3 (colour).
-    TPointFList* GetTextureSourceArray(Integer AIndex);
-    TAlphaColorFList* GetColorSourceArray(Integer AIndex);
+    TPointFArray* GetTextureSourceArray(Integer AIndex);
+    TAlphaColorFArray* GetColorSourceArray(Integer AIndex);
 
     // ---- faces
     // One vertex from the sources. A position index outside the source raises fmx::Exception
@@ -173,27 +168,27 @@ public:
     TVertexData GetVertex(const TVertexID& AVertex);
     // Three de-duplicated vertices into AVertices and one triple into AIndices; AIndexOffset+3.
     // Between two ClearMaps calls every call must pass the same vertex list.
-    Integer AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, TVertexDataList& AVertices,
-                        TTriangleIndexList& AIndices, TVertexOrder AVertexOrder);
+    Integer AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, TVertexDataArray& AVertices,
+                        TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
     // A fan around the first corner (no convexity test); AIndexOffset + 3 x triangles.
-    Integer AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, TVertexDataList& AVertices,
-                       TTriangleIndexList& AIndices, TVertexOrder AVertexOrder);
+    Integer AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, TVertexDataArray& AVertices,
+                       TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
     // One vertex per position from source index AIndexOffset on (with normal, texture channel 0
     // and colour channel 0 of the same index, each of which must exist), not de-duplicated;
     // returns the index of the last vertex added, 0 when none.
-    Integer AddPoints(Integer AIndexOffset, TVertexDataList& AVertices, TCardinalList& AIndices);
+    Integer AddPoints(Integer AIndexOffset, TVertexDataArray& AVertices, TCardinalList& AIndices);
 
     // ---- lists
-    TPoint3DList& PositionSource() { return FPositionSource; }
-    TPoint3DList& NormalSource() { return FNormalSource; }
-    TPoint3DList& BinormalSource() { return FBinormalSource; }
-    TPoint3DList& TangentSource() { return FTangentSource; }
+    TPoint3DArray& PositionSource() { return FPositionSource; }
+    TPoint3DArray& NormalSource() { return FNormalSource; }
+    TPoint3DArray& BinormalSource() { return FBinormalSource; }
+    TPoint3DArray& TangentSource() { return FTangentSource; }
     TVertexIndexMap& IndexMap() { return *FIndexMap; }
-    TVertexDataList& Vertices() { return FVertices; }
-    TTriangleIndexList& Indices() { return FIndices; }
+    TVertexDataArray& Vertices() { return FVertices; }
+    TTriangleIndexArray& Indices() { return FIndices; }
     TCardinalList& PointIndices() { return FPointIndices; }
-    const TVertexDataList& Vertices() const { return FVertices; }
-    const TTriangleIndexList& Indices() const { return FIndices; }
+    const TVertexDataArray& Vertices() const { return FVertices; }
+    const TTriangleIndexArray& Indices() const { return FIndices; }
     const TCardinalList& PointIndices() const { return FPointIndices; }
 
     TCacheIndexKind IndexKind = TCacheIndexKind::ikTriangleIndex;
@@ -208,22 +203,22 @@ public:
 
 protected:
     // The de-duplicating add: the index of an equal vertex in AVertices, else of the new one.
-    Cardinal AddUniqueVertex(const TVertexData& AVertex, TVertexDataList& AVertices);
+    Cardinal AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices);
     void ResetAvailability();
 
 private:
     bool FDestroyed = false;
-    TPoint3DList FPositionSource;
-    TPoint3DList FNormalSource;
-    TPoint3DList FBinormalSource;
-    TPoint3DList FTangentSource;
-    std::array<TPointFList, MaxVertexTextureChannels> FTextureSources;
-    std::array<TAlphaColorFList, MaxVertexColorChannels> FColorSources;
+    TPoint3DArray FPositionSource;
+    TPoint3DArray FNormalSource;
+    TPoint3DArray FBinormalSource;
+    TPoint3DArray FTangentSource;
+    std::array<TPointFArray, MaxVertexTextureChannels> FTextureSources;
+    std::array<TAlphaColorFArray, MaxVertexColorChannels> FColorSources;
     std::unique_ptr<TVertexIndexMap> FIndexMap;
     std::unordered_map<uint64_t, Cardinal> FVertexMap;                    // kept for readers, unused here
     std::unordered_map<uint64_t, std::vector<Cardinal>> FVertexHashes;   // hash -> vertex indices
-    TVertexDataList FVertices;
-    TTriangleIndexList FIndices;
+    TVertexDataArray FVertices;
+    TTriangleIndexArray FIndices;
     TCardinalList FPointIndices;
 };
 

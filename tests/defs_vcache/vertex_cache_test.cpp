@@ -98,8 +98,8 @@ struct TGridFixture {
 };
 
 struct TReference {
-    TVertexDataList Vertices;
-    TTriangleIndexList Indices;
+    TVertexDataArray Vertices;
+    TTriangleIndexArray Indices;
     std::vector<std::pair<Cardinal, std::vector<Cardinal>>> Map; // in insertion order
 
     // Linear de-dup over every earlier vertex: same hashed bytes and Equals.
@@ -204,7 +204,7 @@ TEST(VertexCacheFaces, SharedEdgeGivesFourVerticesAndKeepsWindingWithCW)
     cache.AddTriangle(3, {a, c, d}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
     ASSERT_EQ(cache.Vertices().size(), 4u);
     EXPECT_EQ(cache.Vertices()[0].Position, TPoint3D(1, 1, 0)); // b first
-    EXPECT_EQ(cache.Indices(), (TTriangleIndexList{{0, 1, 2}, {1, 3, 2}}));
+    EXPECT_EQ(cache.Indices(), (TTriangleIndexArray{{0, 1, 2}, {1, 3, 2}}));
 }
 
 TEST(VertexCacheFaces, QuadFanOrders)
