@@ -200,6 +200,13 @@ const uint8_t* Offset(const void* base, uint32_t offset)
 {
     return static_cast<const uint8_t*>(base) + offset;
 }
+// Puts a texture target's saved binding back when the scope ends, on every path.
+struct TTextureBindingRestore {
+    GLenum Target;
+    GLint Saved;
+    ~TTextureBindingRestore() { glBindTexture(Target, static_cast<GLuint>(Saved)); }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- class level
@@ -342,11 +349,7 @@ void TVantrelContextOpenGLESClass::InitializeTexture(fmx::TTexture& texture) con
         // The handle belongs to the texture from here on, also when a later step fails, so a
         // failed initialisation leaks no GL name; the binding found is put back on every path.
         texture.SetHandle(handle);
-        struct TRestore {
-            GLenum Target;
-            GLint Saved;
-            ~TRestore() { glBindTexture(Target, static_cast<GLuint>(Saved)); }
-        } restore{info.Target, saved};
+        const TTextureBindingRestore restore{info.Target, saved};
         ApplyWrap(info);
         ApplyFormats(texture, info);
         if (info.Kind == TVantrelTextureKind::CubeMap)
@@ -406,11 +409,7 @@ void TVantrelContextOpenGLESClass::UpdateTexture(fmx::TTexture& texture, const v
     glGetIntegerv(info.Binding, &saved);
     glActiveTexture(TVantrelContextOpenGLES::GetTextureByTextureIndexValue(info.Unit));
     glBindTexture(info.Target, static_cast<GLuint>(texture.GetHandle()));
-    struct TRestore {
-        GLenum Target;
-        GLint Saved;
-        ~TRestore() { glBindTexture(Target, static_cast<GLuint>(Saved)); }
-    } restore{info.Target, saved};
+    const TTextureBindingRestore restore{info.Target, saved};
     ApplyWrap(info);
     const void* data = info.Engine && info.Engine->Buffer ? info.Engine->Buffer : bits;
     ApplyFormats(texture, info);

@@ -26,6 +26,22 @@ TInterval PointsInterval(const TPoint3D* points, int count, const TPoint3D& axis
 // Within [0, 1]; NaN fails, so a degenerate triangle is never hit.
 bool InUnit(Single v) { return v >= 0 && v <= 1; }
 
+// The result form of a shape's distance-only ray cast; the normal is asked for only on a hit.
+template <class TShape, class TNormal>
+bool RaycastResult(const TShape& shape, const TRaycastData& ray, PRaycastResult result, TNormal normal)
+{
+    if (result) *result = {};
+    const Single t = shape.Raycast(ray);
+    if (t < 0) return false;
+    if (result) {
+        result->T = t;
+        result->Hit = true;
+        result->Point = ray.Start + ray.Dir * t;
+        result->Normal = normal();
+    }
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- shared tests
@@ -476,16 +492,7 @@ Single TPlane::Raycast(const TRaycastData& ray) const
 
 bool TPlane::Raycast(const TRaycastData& ray, PRaycastResult result) const
 {
-    if (result) *result = {};
-    const Single t = Raycast(ray);
-    if (t < 0) return false;
-    if (result) {
-        result->T = t;
-        result->Hit = true;
-        result->Point = ray.Start + ray.Dir * t;
-        result->Normal = Normal.Normalize();
-    }
-    return true;
+    return RaycastResult(*this, ray, result, [this] { return Normal.Normalize(); });
 }
 
 // ---------------------------------------------------------------- TTriangle
@@ -700,16 +707,7 @@ Single TTriangle::Raycast(const TRaycastData& ray) const
 
 bool TTriangle::Raycast(const TRaycastData& ray, PRaycastResult result) const
 {
-    if (result) *result = {};
-    const Single t = Raycast(ray);
-    if (t < 0) return false;
-    if (result) {
-        result->T = t;
-        result->Hit = true;
-        result->Point = ray.Start + ray.Dir * t;
-        result->Normal = ToPlane().Normal;
-    }
-    return true;
+    return RaycastResult(*this, ray, result, [this] { return ToPlane().Normal; });
 }
 
 bool TTriangle::Raycast(const TOBB& box, std::vector<TRaycastResult>& results) const

@@ -2,37 +2,19 @@
 // Temporary folders and small real image files for the asset tests.
 
 #include "framework/graphics/bitmap.h"
+#include "tests/support/test_support.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace asset_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        static std::atomic<int> counter{0};
-        FPath = fs::temp_directory_path() /
-                ("vantrel_assets_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::remove_all(FPath);
-        fs::create_directories(FPath);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(FPath, ec);
-    }
-    const fs::path& Path() const { return FPath; }
-    std::string operator/(const std::string& rel) const { return (FPath / rel).string(); }
-
-private:
-    fs::path FPath;
+// A fresh temporary folder of the asset tests.
+struct TempDir : test_support::TempDir {
+    TempDir() : test_support::TempDir("assets") {}
 };
 
 // A PNG of the given size with a known colour at (0, 0).

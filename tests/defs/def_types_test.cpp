@@ -4,6 +4,8 @@
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 using namespace vantrel;
@@ -12,14 +14,7 @@ using fmx::TValue;
 
 namespace {
 
-std::unique_ptr<TJSONObject> ParseObject(std::string_view text)
-{
-    auto v = TJSONObject::ParseJSONValue(text, false, true);
-    auto* o = dynamic_cast<TJSONObject*>(v.get());
-    if (!o) throw std::runtime_error("not an object");
-    v.release();
-    return std::unique_ptr<TJSONObject>(o);
-}
+using test_support::ParseObject;
 
 // The tagged value that a property "Value" written as jsonValue reads back as.
 TValue ReadValue(const std::string& jsonValue)

@@ -5,6 +5,8 @@
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 using namespace vantrel;
@@ -12,24 +14,9 @@ using fmx::TJSONObject;
 
 namespace {
 
-std::unique_ptr<TJSONObject> ParseObject(std::string_view text)
-{
-    auto v = TJSONObject::ParseJSONValue(text, false, true);
-    auto* o = dynamic_cast<TJSONObject*>(v.get());
-    if (!o) throw std::runtime_error("not an object");
-    v.release();
-    return std::unique_ptr<TJSONObject>(o);
-}
+using test_support::ParseObject;
 
-template <class T = TTransformDef>
-T* AddNew(TTransformDef& parent, const std::string& id)
-{
-    auto child = std::make_unique<T>(&parent);
-    child->SetId(id);
-    T* raw = child.get();
-    parent.AddChild(std::move(child));
-    return raw;
-}
+using test_support::AddNew;
 
 std::string MessageOf(const std::function<void()>& f)
 {

@@ -9,6 +9,7 @@
 
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
+#include "tests/support/test_support.h"
 
 #include <memory>
 #include <stdexcept>
@@ -17,13 +18,6 @@ namespace defs_anim {
 
 using namespace vantrel;
 
-inline std::unique_ptr<fmx::TJSONObject> ParseObject(std::string_view text)
-{
-    auto v = fmx::TJSONObject::ParseJSONValue(text, false, true);
-    auto* o = dynamic_cast<fmx::TJSONObject*>(v.get());
-    if (!o) throw std::runtime_error("not an object");
-    v.release();
-    return std::unique_ptr<fmx::TJSONObject>(o);
-}
+using test_support::ParseObject;
 
 } // namespace defs_anim

@@ -5,6 +5,7 @@
 #include "lib/defs/model_def.h"
 
 #include "framework/json/json.h"
+#include "tests/support/test_support.h"
 
 #include <cmath>
 #include <memory>
@@ -15,14 +16,7 @@ namespace meshtest {
 
 using namespace vantrel;
 
-inline std::unique_ptr<fmx::TJSONObject> ParseObject(std::string_view text)
-{
-    auto v = fmx::TJSONObject::ParseJSONValue(text, false, true);
-    auto* o = dynamic_cast<fmx::TJSONObject*>(v.get());
-    if (!o) throw std::runtime_error("not an object");
-    v.release();
-    return std::unique_ptr<fmx::TJSONObject>(o);
-}
+using test_support::ParseObject;
 
 // A UV sphere of radius r around the origin with shared vertices: one vertex per pole, the
 // seam closed by wrapping indices, so every vertex normal is the analytic one. Triangles are

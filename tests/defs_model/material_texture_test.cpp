@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace vantrel;
-using defs_model_test::Parse;
+using defs_model_test::ParseObject;
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST(MaterialDef, MembersReadOnlyForTheirKindAndDefaults)
     EXPECT_EQ(back.Id(), "m1");
 
     TMaterialDef custom(nullptr, "");
-    custom.FromJSON(nullptr, Parse(R"({"Kind":9})").get());
+    custom.FromJSON(nullptr, ParseObject(R"({"Kind":9})").get());
     EXPECT_EQ(custom.Kind, TMaterialDefKind::mkCustom);
     EXPECT_FALSE(custom.UseTexturing);
 
@@ -69,7 +69,7 @@ TEST(MaterialDef, MembersReadOnlyForTheirKindAndDefaults)
     for (const Case& c : {Case{R"({"Clipping":"0 0 0 0.5"})", true}, Case{R"({"Clipping":"0 0 0 0.5","UseClipping":false})", false},
                           Case{R"({"Clipping":"0 0 0 0"})", false}}) {
         TMaterialDef m(nullptr, "");
-        m.FromJSON(nullptr, Parse(c.json).get());
+        m.FromJSON(nullptr, ParseObject(c.json).get());
         EXPECT_EQ(m.UseClipping, c.useClipping) << c.json;
     }
 }
@@ -98,13 +98,13 @@ TEST(MaterialDef, FullRoundTripIsIdenticalText)
 
     const std::string text = Text(m);
     TModelDef model2(nullptr, nullptr);
-    model2.FromJSON(Parse(R"({"Behaviours":[)" + Text(*behaviour) + "]}").get());
+    model2.FromJSON(ParseObject(R"({"Behaviours":[)" + Text(*behaviour) + "]}").get());
     TMaterialDef back(&model2, "");
-    back.FromJSON(&model2, Parse(text).get());
+    back.FromJSON(&model2, ParseObject(text).get());
     back.TypeName.clear(); // the reader takes the base's "Type"
     std::string text2 = Text(back);
     // "Model" names the owning model, which differs here.
-    const std::string a = Parse(text)->GetValue("Model")->Value(), b = Parse(text2)->GetValue("Model")->Value();
+    const std::string a = ParseObject(text)->GetValue("Model")->Value(), b = ParseObject(text2)->GetValue("Model")->Value();
     text2.replace(text2.find(b), b.size(), a);
     EXPECT_EQ(text, text2);
     ASSERT_NE(back.GetMaterialBehaviourRef(behaviour->Id()), nullptr);
@@ -158,7 +158,7 @@ TEST(MaterialDef, LayeredMaterialsHaveOneOwner)
 
     // Written once (nested), read back once: no duplicate Id, each freed once.
     const std::string text = model.ToJSON()->ToJSON();
-    auto json = Parse(text);
+    auto json = ParseObject(text);
     EXPECT_EQ(dynamic_cast<fmx::TJSONArray*>(json->GetValue("Materials"))->Count(), 1);
     {
         TModelDef back(nullptr, nullptr);
@@ -174,7 +174,7 @@ TEST(MaterialDef, LayeredMaterialsHaveOneOwner)
     for (const char* bad : {R"({"Id":"a","Kind":0,"Materials":[{}]})", R"({"Id":"a","Textures":{}})",
                             R"({"Id":"a","Shaders":[1]})", R"({"Id":"a","Extensions":"x"})"}) {
         TModelDef m2(nullptr, nullptr);
-        EXPECT_THROW(m2.FromJSON(Parse(std::string(R"({"Materials":[)") + bad + "]}").get()), std::exception) << bad;
+        EXPECT_THROW(m2.FromJSON(ParseObject(std::string(R"({"Materials":[)") + bad + "]}").get()), std::exception) << bad;
     }
 }
 
@@ -199,7 +199,7 @@ TEST(TextureDef, WordsAndDefaults)
              Case{R"({"Sampler":{"WrapS":"REPEATED"}})", false, false, TVantrelTextureWrap::Repeated},
          }) {
         TTextureDef t(&m, TColorChannelDef::Diffuse, nullptr, false);
-        t.FromJSON(&model, Parse(c.json).get());
+        t.FromJSON(&model, ParseObject(c.json).get());
         EXPECT_EQ(t.Flipping.Contains(TTextureFlipping::Vertical), c.vertical) << c.json;
         EXPECT_EQ(t.Flipping.Contains(TTextureFlipping::Horizontal), c.horizontal) << c.json;
         EXPECT_EQ(t.WrapS(), c.wrapS) << c.json;
@@ -207,17 +207,17 @@ TEST(TextureDef, WordsAndDefaults)
 
     TSamplerDef s;
     s.InternalFormat = TPixelFormatEx::R8;
-    s.FromJSON(nullptr, Parse(R"({"Kind":"CUBEMAP","MinFilter":"nearest","InternalFormat":200})").get());
+    s.FromJSON(nullptr, ParseObject(R"({"Kind":"CUBEMAP","MinFilter":"nearest","InternalFormat":200})").get());
     EXPECT_EQ(s.InternalFormat, TPixelFormatEx::RGBA8); // missing or out of range: RGBA8
     EXPECT_EQ(s.TextureKind, TVantrelTextureKind::CubeMap);
     EXPECT_EQ(s.MinFilter, fmx::TTextureFilter::Nearest);
 
     TTextureDef t(&m, TColorChannelDef::Diffuse, nullptr, false);
-    EXPECT_EQ(ErrorOf([&] { t.FromJSON(&model, Parse(R"({"Asset":{"Type":"Vantrel.AssetsManager.TVantrelModelAsset"}})").get()); }),
+    EXPECT_EQ(ErrorOf([&] { t.FromJSON(&model, ParseObject(R"({"Asset":{"Type":"Vantrel.AssetsManager.TVantrelModelAsset"}})").get()); }),
               "TextureDef contains a not compatible asset: Vantrel.AssetsManager.TVantrelModelAsset");
-    EXPECT_EQ(ErrorOf([&] { t.FromJSON(&model, Parse(R"({"Asset":{"Id":"x"}})").get()); }),
+    EXPECT_EQ(ErrorOf([&] { t.FromJSON(&model, ParseObject(R"({"Asset":{"Id":"x"}})").get()); }),
               "failed to load asset - type not set");
-    EXPECT_THROW(t.FromJSON(&model, Parse(R"({"Extensions":{}})").get()), std::exception);
+    EXPECT_THROW(t.FromJSON(&model, ParseObject(R"({"Extensions":{}})").get()), std::exception);
     TTextureDef orphan(nullptr, TColorChannelDef::Diffuse, nullptr, false);
     EXPECT_EQ(ErrorOf([&] { orphan.GetAssetsPackage(); }), "failed to get package - material of TTextureDef not assigned");
 }
@@ -283,7 +283,7 @@ TEST(TextureDef, FileBorneNamesStayInTheModelFolder)
     model.SetFilename(dir / "models/m.v3d");
     TMaterialDef m(&model, "m");
     TTextureDef t(&m, TColorChannelDef::Diffuse, nullptr, false);
-    t.FromJSON(&model, Parse(R"({"Asset":{"Type":"TVantrelTextureAsset","Id":"{8A2F7E4C-4C1B-4C55-9F0E-6B8D4E2B1A01}",)"
+    t.FromJSON(&model, ParseObject(R"({"Asset":{"Type":"TVantrelTextureAsset","Id":"{8A2F7E4C-4C1B-4C55-9F0E-6B8D4E2B1A01}",)"
                               R"("Filename":"..%2F..%2Foutside.png"}})").get());
     ASSERT_NE(t.AssetRef(), nullptr);
     EXPECT_TRUE(t.IsAssetOwner);
@@ -304,11 +304,11 @@ TEST(TextureDef, PackageAssetsAreFoundOrAdded)
     const std::string asset =
         R"({"Asset":{"Type":"Vantrel.AssetsManager.TVantrelTextureAsset","Id":"{8A2F7E4C-4C1B-4C55-9F0E-6B8D4E2B1A02}","Filename":"wood.png"}})";
     TTextureDef* t1 = m.AddTexture(TColorChannelDef::Diffuse, nullptr, false);
-    t1->FromJSON(&model, Parse(asset).get());
+    t1->FromJSON(&model, ParseObject(asset).get());
     ASSERT_NE(t1->AssetRef(), nullptr);
     EXPECT_EQ(t1->AssetRef()->Group(), package->GetGroup(1));
     TTextureDef* t2 = m.AddTexture(TColorChannelDef::Ambient, nullptr, false);
-    t2->FromJSON(&model, Parse(asset).get());
+    t2->FromJSON(&model, ParseObject(asset).get());
     EXPECT_EQ(t2->AssetRef(), t1->AssetRef()); // the same GUID: the asset already in the group
     EXPECT_EQ(package->GetGroup(1)->Assets()->Count(), 1);
     ASSERT_NE(t1->AssetRef()->Bitmap(), nullptr);

@@ -10,7 +10,7 @@
 #include <regex>
 
 using namespace vantrel;
-using defs_model_test::Parse;
+using defs_model_test::ParseObject;
 
 namespace {
 
@@ -52,12 +52,12 @@ TEST(ModelDef, NewModelAndItsJSON)
     const std::string text = a.ToJSON()->ToJSON();
     EXPECT_NE(text.find(R"("Filename":"C%3A%5Cmy+models%5Ca%2Bb.dae")"), std::string::npos);
     TModelDef back(nullptr, nullptr);
-    back.FromJSON(Parse(text).get());
+    back.FromJSON(ParseObject(text).get());
     EXPECT_EQ(back.Filename(), "C:\\my models\\a+b.dae");
     EXPECT_EQ(back.Id(), a.Id());
-    back.FromJSON(Parse(R"({"Filename":"100%%+%C3%A4"})").get());
+    back.FromJSON(ParseObject(R"({"Filename":"100%%+%C3%A4"})").get());
     EXPECT_EQ(back.Filename(), "100% \xC3\xA4");
-    EXPECT_THROW(back.FromJSON(Parse(R"({"Filename":"bad%G1"})").get()), fmx::EConvertError);
+    EXPECT_THROW(back.FromJSON(ParseObject(R"({"Filename":"bad%G1"})").get()), fmx::EConvertError);
 }
 
 TEST(ModelDef, MalformedSectionsRaise)
@@ -73,13 +73,13 @@ TEST(ModelDef, MalformedSectionsRaise)
              Case{R"({"Materials":[{"Id":"a"},{"Id":"a"}]})", nullptr}, // the same Id twice
          }) {
         TModelDef model(nullptr, nullptr);
-        const std::string error = ErrorOf([&] { model.FromJSON(Parse(c.json).get()); });
+        const std::string error = ErrorOf([&] { model.FromJSON(ParseObject(c.json).get()); });
         if (c.message) EXPECT_EQ(error, c.message) << c.json;
         else EXPECT_NE(error, "<no error>") << c.json;
     }
     // A missing "Type" counts as a material behaviour.
     TModelDef model(nullptr, nullptr);
-    model.FromJSON(Parse(R"({"Behaviours":[{"Id":"b"}]})").get());
+    model.FromJSON(ParseObject(R"({"Behaviours":[{"Id":"b"}]})").get());
     EXPECT_NE(model.FindBehaviourById("b"), nullptr);
 }
 
@@ -101,14 +101,14 @@ TEST(ModelDef, MetaTags)
     EXPECT_NE(text.find(R"("Polygons":5,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("Vertices":5000000000,)"), std::string::npos) << text;
     TModelMetaDef back;
-    back.FromJSON(nullptr, Parse(text).get());
+    back.FromJSON(nullptr, ParseObject(text).get());
     EXPECT_EQ(back.Vertices(), 5000000000LL);
     EXPECT_EQ(back.Title(), "Car");
     EXPECT_TRUE(back.MobileSuitable());
     EXPECT_EQ(back.GetTagAsFloat("Scale"), 0.25);
     EXPECT_EQ(back.ToJSON()->ToJSON(), text);
 
-    back.FromJSON(nullptr, Parse(R"({"Id":"m","a":1.5,"b":7,"c":1e5,"d":[1],"e":null,"f":{},"\"q\"":"x"," g ":false,)"
+    back.FromJSON(nullptr, ParseObject(R"({"Id":"m","a":1.5,"b":7,"c":1e5,"d":[1],"e":null,"f":{},"\"q\"":"x"," g ":false,)"
                                  R"("h":99999999999999999999})").get());
     EXPECT_EQ(back.GetTag("a").Kind(), fmx::tkFloat);
     EXPECT_EQ(back.GetTag("b").Kind(), fmx::tkInt64);
@@ -189,7 +189,7 @@ TEST(ModelDef, WholeModelRoundTrip)
     ASSERT_EQ(model.TextureAssets().size(), 2u);
 
     const std::string text = model.ToJSON()->ToJSON();
-    auto json = Parse(text);
+    auto json = ParseObject(text);
     TModelDef back(nullptr, nullptr);
     back.FromJSON(json.get());
     EXPECT_EQ(back.ToJSON()->ToJSON(), text);

@@ -3,37 +3,20 @@
 
 #include "framework/graphics/bitmap.h"
 #include "framework/json/json.h"
+#include "tests/support/test_support.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace defs_model_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        static std::atomic<int> counter{0};
-        FPath = fs::temp_directory_path() /
-                ("vantrel_defs_model_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::remove_all(FPath);
-        fs::create_directories(FPath / "models");
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(FPath, ec);
-    }
-    std::string operator/(const std::string& rel) const { return (FPath / rel).string(); }
-
-private:
-    fs::path FPath;
+// A fresh temporary folder with a "models" folder inside.
+struct TempDir : test_support::TempDir {
+    TempDir() : test_support::TempDir("defs_model") { fs::create_directories(Path() / "models"); }
 };
 
 inline void WritePng(const std::string& path, int w, int h)
@@ -45,10 +28,6 @@ inline void WritePng(const std::string& path, int w, int h)
     bmp.SaveToFile(path);
 }
 
-inline std::unique_ptr<fmx::TJSONObject> Parse(const std::string& text)
-{
-    auto v = fmx::TJSONObject::ParseJSONValue(text, false, true);
-    return std::unique_ptr<fmx::TJSONObject>(dynamic_cast<fmx::TJSONObject*>(v.release()));
-}
+using test_support::ParseObject;
 
 } // namespace defs_model_test

@@ -2,6 +2,7 @@
 // Temporary folders and the outside tools (python3, unzip, gzip) that check our archives.
 
 #include "framework/core/streams.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +17,7 @@ namespace ziptest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    explicit TempDir(const std::string& tag)
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "shapeloom_" + tag + "_" + std::to_string(::getpid()) + "_" +
-                           (info ? std::string(info->name()) : std::string("x"));
-        FPath = fs::temp_directory_path() / name;
-        fs::remove_all(FPath);
-        fs::create_directories(FPath);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(FPath, ec);
-    }
-    std::string operator/(const std::string& child) const { return (FPath / child).string(); }
-    const fs::path& path() const { return FPath; }
-
-private:
-    fs::path FPath;
-};
+using test_support::TempDir;
 
 inline void WriteFile(const std::string& path, const std::string& data)
 {

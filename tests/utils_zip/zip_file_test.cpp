@@ -78,7 +78,7 @@ with open(d + '/stream.zip', 'wb') as f:
         z.writestr('s.bin', open(d + '/big.bin', 'rb').read()[:100000], compress_type=zipfile.ZIP_DEFLATED)
         z.writestr('t.txt', b'stored after a descriptor', compress_type=zipfile.ZIP_STORED)
 )";
-    ASSERT_EQ(RunPython(dir, script, "'" + dir.path().string() + "'"), 0);
+    ASSERT_EQ(RunPython(dir, script, "'" + dir.Path().string() + "'"), 0);
 
     TVantrelZipFile zip;
     zip.Open(dir / "py.zip", zmRead);
@@ -227,13 +227,13 @@ for i, name in enumerate(['../evil.txt', '/abs/evil.txt', 'C:/evil.txt', 'ok/../
         z.writestr('good.txt', b'fine')
         z.writestr(name, b'pwned')
 )";
-    ASSERT_EQ(RunPython(dir, script, "'" + dir.path().string() + "'"), 0);
-    fs::create_directories(dir.path() / "elsewhere");
+    ASSERT_EQ(RunPython(dir, script, "'" + dir.Path().string() + "'"), 0);
+    fs::create_directories(dir.Path() / "elsewhere");
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         std::string target = dir / ("out" + std::to_string(i));
         fs::create_directories(target);
-        fs::create_directory_symlink(dir.path() / "elsewhere", fs::path(target) / "link");
+        fs::create_directory_symlink(dir.Path() / "elsewhere", fs::path(target) / "link");
         TVantrelZipFile zip;
         zip.Open(dir / ("slip" + std::to_string(i) + ".zip"), zmRead);
         zip.Extract(0, target);
@@ -242,7 +242,7 @@ for i, name in enumerate(['../evil.txt', '/abs/evil.txt', 'C:/evil.txt', 'ok/../
         zip.Close();
     }
     int found = 0;
-    for (auto& e : fs::recursive_directory_iterator(dir.path()))
+    for (auto& e : fs::recursive_directory_iterator(dir.Path()))
         if (e.path().filename() == "evil.txt") ++found;
     EXPECT_EQ(found, 0);
     EXPECT_FALSE(fs::exists("/abs/evil.txt"));
@@ -325,7 +325,7 @@ TEST(ZipFile, EndRecordBehindTheLongestCommentIsFound)
 TEST(ZipFile, DirectoryContentsRoundTrip)
 {
     TempDir dir("zipdir");
-    fs::create_directories(dir.path() / "src/a/b");
+    fs::create_directories(dir.Path() / "src/a/b");
     WriteFile(dir / "src/top.txt", "top");
     WriteFile(dir / "src/a/b/deep.txt", SampleData(10000));
     std::string zipPath = dir / "tree.zip";

@@ -1,0 +1,69 @@
+#pragma once
+// Helpers shared by several test folders (header only: this folder builds no test program).
+
+#include "lib/defs/transform_def.h"
+
+#include "framework/json/json.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+// A fresh folder "shapeloom_<tag>_<pid>_<n>" under the system's temporary folder, removed with
+// everything in it (read-only entries included).
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag)
+    {
+        static std::atomic<int> counter{0};
+        FPath = fs::temp_directory_path() /
+                ("shapeloom_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::remove_all(FPath);
+        fs::create_directories(FPath);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(FPath, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& Path() const { return FPath; }
+    std::string operator/(const std::string& rel) const { return (FPath / rel).string(); }
+
+private:
+    fs::path FPath;
+};
+
+// The JSON object of a text; anything else fails the test's step with an exception.
+inline std::unique_ptr<fmx::TJSONObject> ParseObject(std::string_view text)
+{
+    auto v = fmx::TJSONObject::ParseJSONValue(text, false, true);
+    auto* o = dynamic_cast<fmx::TJSONObject*>(v.get());
+    if (!o) throw std::runtime_error("not an object");
+    v.release();
+    return std::unique_ptr<fmx::TJSONObject>(o);
+}
+
+// A new child of `parent` with the given id.
+template <class T = vantrel::TTransformDef>
+T* AddNew(vantrel::TTransformDef& parent, const std::string& id)
+{
+    auto child = std::make_unique<T>(&parent);
+    child->SetId(id);
+    T* raw = child.get();
+    parent.AddChild(std::move(child));
+    return raw;
+}
+
+} // namespace test_support
