@@ -13,19 +13,17 @@
 #include <vector>
 
 #include "lib/formats/image/imaging.h"
+#include "tests/support/test_support.h"
 
 namespace imgtest {
 
 using Bytes = std::vector<uint8_t>;
 
+// One folder per test process, removed when the process ends.
 inline std::filesystem::path Scratch()
 {
-    static std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("shapeloom_image_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const test_support::TempDir dir("image");
+    return dir.Path();
 }
 
 inline std::string Path(const std::string& name) { return (Scratch() / name).string(); }

@@ -7,16 +7,17 @@
 
 #include "framework/core/streams.h"
 #include "framework/graphics/bitmap.h"
+#include "tests/support/test_support.h"
 
 using namespace fmx;
 
 namespace {
 
+// One folder per test process, removed when the process ends.
 std::string Scratch(const std::string& name)
 {
-    auto d = std::filesystem::temp_directory_path() / ("shapeloom_bitmap_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return (d / name).string();
+    static const test_support::TempDir dir("bitmap");
+    return dir / name;
 }
 
 } // namespace
