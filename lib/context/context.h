@@ -16,8 +16,8 @@
 #include "lib/context/context_types.h"
 #include "lib/context/record_info.h"
 #include "lib/context/shader.h"
-#include "lib/passes/frustum.h"
-#include "lib/passes/rendering.h"
+#include "lib/context/frustum.h"
+#include "lib/context/rendering.h"
 
 namespace fmx {
 class TBitmap;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/context/context.h"
-#include "lib/passes/frustum.h"
-#include "lib/passes/rendering.h"
+#include "lib/context/frustum.h"
+#include "lib/context/rendering.h"
 
 using namespace vantrel;
 using fmx::TPoint3D;

@@ -1,4 +1,4 @@
-#include "lib/passes/rendering.h"
+#include "lib/context/rendering.h"
 
 #include "lib/context/context.h"
 

@@ -1,4 +1,4 @@
-#include "lib/passes/frustum.h"
+#include "lib/context/frustum.h"
 
 #include "lib/utils/math.h"
 

@@ -13,7 +13,7 @@
 #include "framework/math/colors.h"
 #include "framework/scene3d/materials.h"
 #include "lib/context/context_types.h"
-#include "lib/passes/pass_controller.h"
+#include "lib/context/pass_controller.h"
 
 namespace fmx {
 class TContext3D;
