@@ -42,6 +42,7 @@ struct TRecordField {
     size_t Offset = 0;
     size_t ElementCount = 1;       // static arrays: the number of elements
     size_t ElementSize = 0;
+    bool IsStaticArray = false;    // an array of one element is still an array
 };
 
 struct TTypeInfo {
@@ -182,7 +183,7 @@ template <class F> TRecordField MakeField(const char* name, size_t offset)
 {
     using E = std::remove_all_extents_t<F>;
     size_t count = std::is_array_v<F> ? sizeof(F) / sizeof(E) : 1;
-    return TRecordField{name, TypeInfoOf<E>(), offset, count, sizeof(E)};
+    return TRecordField{name, TypeInfoOf<E>(), offset, count, sizeof(E), std::is_array_v<F>};
 }
 } // namespace detail
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/core/log.h"
+#include "framework/core/rtti.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/scene3d/shaders.h"
 #include "lib/context/texturing.h"
@@ -906,21 +907,55 @@ void TVantrelContext::SetShaderVariableInt(const std::string& name, int32_t valu
     DoSetShaderVariableInt(name, &value, 0);
 }
 
-void TVantrelContext::SetShaderVariableArrayOfStruct(const std::string& name, const TRecordTypeInfo* type,
+void TVantrelContext::SetShaderVariableArrayOfStruct(const std::string& name, const fmx::TTypeInfo* type,
                                                      int32_t count, const void* data)
 {
     const uint8_t* cursor = static_cast<const uint8_t*>(data);
     DoSetShaderVariableArrayOfStruct(name, type, count, cursor);
 }
 
-void TVantrelContext::DoSetShaderVariableArrayOfStruct(const std::string& name, const TRecordTypeInfo* type,
+namespace {
+
+enum class TUniformFieldKind : uint8_t {
+    Int32, Boolean, Enumeration, Single, Double, PointF, Point3D, Vector3D, AlphaColorF, Matrix3D, StaticArray, Other
+};
+
+TUniformFieldKind UniformFieldKind(const fmx::TRecordField& f)
+{
+    const fmx::TTypeInfo* t = f.FieldType;
+    if (!t) return TUniformFieldKind::Other;
+    if (f.IsStaticArray) return TUniformFieldKind::StaticArray;
+    switch (t->Kind) {
+    case fmx::tkInteger:
+        return t->Size == 4 ? TUniformFieldKind::Int32 : TUniformFieldKind::Other;
+    case fmx::tkEnumeration:
+        return t->IsBoolean ? TUniformFieldKind::Boolean : TUniformFieldKind::Enumeration;
+    case fmx::tkFloat:
+        return t->Size == 4 ? TUniformFieldKind::Single
+               : t->Size == 8 ? TUniformFieldKind::Double
+                              : TUniformFieldKind::Other;
+    case fmx::tkRecord:
+        if (t == fmx::TypeInfoOf<fmx::TPointF>()) return TUniformFieldKind::PointF;
+        if (t == fmx::TypeInfoOf<fmx::TPoint3D>()) return TUniformFieldKind::Point3D;
+        if (t == fmx::TypeInfoOf<fmx::TVector3D>()) return TUniformFieldKind::Vector3D;
+        if (t == fmx::TypeInfoOf<fmx::TAlphaColorF>()) return TUniformFieldKind::AlphaColorF;
+        if (t == fmx::TypeInfoOf<fmx::TMatrix3D>()) return TUniformFieldKind::Matrix3D;
+        return TUniformFieldKind::Other;
+    default:
+        return TUniformFieldKind::Other;
+    }
+}
+
+} // namespace
+
+void TVantrelContext::DoSetShaderVariableArrayOfStruct(const std::string& name, const fmx::TTypeInfo* type,
                                                        int32_t count, const uint8_t*& data)
 {
     if (!IsContextAvailable() || !GCurrentProgram || count <= 0)
         return;
     if (!type)
         throw fmx::Exception("TVantrelContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
-    if (!type->IsRecord)
+    if (type->Kind != fmx::tkRecord)
         throw fmx::EInvalidCast("Invalid class typecast");
     if (type->Fields.empty())
         throw fmx::Exception("TVantrelContext.DoSetShaderVariableArrayOfStruct - structure fields missing");
@@ -928,76 +963,76 @@ void TVantrelContext::DoSetShaderVariableArrayOfStruct(const std::string& name, 
     auto vec = [&](const std::string& n, const fmx::TVector3D& v) { fmx::TContext3D::SetShaderVariable(n, &v, 1); };
     for (int32_t k = 0; k < count; ++k) {
         const uint8_t* element = data;
-        for (const TRecordFieldInfo& f : type->Fields) {
+        for (const fmx::TRecordField& f : type->Fields) {
             const std::string uniform = fmx::Format("%s[%d].%s", {name, k, f.Name});
             const uint8_t* p = element + f.Offset;
-            switch (f.Kind) {
-            case TFieldKind::Int32: {
+            switch (UniformFieldKind(f)) {
+            case TUniformFieldKind::Int32: {
                 int32_t v;
                 std::memcpy(&v, p, 4);
                 DoSetShaderVariableInt(uniform, &v, 0);
                 break;
             }
-            case TFieldKind::Boolean: {
+            case TUniformFieldKind::Boolean: {
                 // Boolean (1 byte) and LongBool (4 bytes): any non-zero byte is True.
                 bool set = false;
-                for (size_t b = 0; b < std::max<size_t>(f.EnumSize, 1) && b < 8; ++b)
+                for (size_t b = 0; b < std::max<size_t>(f.FieldType->Size, 1) && b < 8; ++b)
                     set = set || p[b] != 0;
                 int32_t v = set ? 1 : 0;
                 DoSetShaderVariableInt(uniform, &v, 0);
                 break;
             }
-            case TFieldKind::Enumeration: {
+            case TUniformFieldKind::Enumeration: {
                 int32_t v = 0;
-                std::memcpy(&v, p, f.EnumSize > 4 ? 4 : f.EnumSize);
+                std::memcpy(&v, p, std::min<size_t>(f.FieldType->Size, 4));
                 DoSetShaderVariableInt(uniform, &v, 0);
                 break;
             }
-            case TFieldKind::Single: {
+            case TUniformFieldKind::Single: {
                 float v;
                 std::memcpy(&v, p, 4);
                 vec(uniform, {v, 0, 0, 0});
                 break;
             }
-            case TFieldKind::Double: {
+            case TUniformFieldKind::Double: {
                 double v;
                 std::memcpy(&v, p, 8);
                 vec(uniform, {static_cast<float>(v), 0, 0, 0});
                 break;
             }
-            case TFieldKind::PointF: {
+            case TUniformFieldKind::PointF: {
                 fmx::TPointF v;
                 std::memcpy(&v, p, sizeof v);
                 vec(uniform, {v.X, v.Y, 0, 0});
                 break;
             }
-            case TFieldKind::Point3D: {
+            case TUniformFieldKind::Point3D: {
                 fmx::TPoint3D v;
                 std::memcpy(&v, p, sizeof v);
                 vec(uniform, {v.X, v.Y, v.Z, 0});
                 break;
             }
-            case TFieldKind::Vector3D: {
+            case TUniformFieldKind::Vector3D: {
                 fmx::TVector3D v;
                 std::memcpy(&v, p, sizeof v);
                 vec(uniform, v);
                 break;
             }
-            case TFieldKind::AlphaColorF: {
+            case TUniformFieldKind::AlphaColorF: {
                 TAlphaColorF v;
                 std::memcpy(&v, p, sizeof v);
                 vec(uniform, {v.R, v.G, v.B, v.A});
                 break;
             }
-            case TFieldKind::Matrix3D: {
+            case TUniformFieldKind::Matrix3D: {
                 TMatrix3D v;
                 std::memcpy(&v, p, sizeof v);
                 DoSetShaderVariableMatrix(uniform, v);
                 break;
             }
-            case TFieldKind::StaticArray: {
+            case TUniformFieldKind::StaticArray: {
                 const uint8_t* inner = p;
-                DoSetShaderVariableArrayOfStruct(uniform, f.ElementType, f.ElementCount, inner);
+                DoSetShaderVariableArrayOfStruct(uniform, f.FieldType, static_cast<int32_t>(f.ElementCount), inner);
                 break;
             }
             default:

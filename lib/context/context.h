@@ -14,13 +14,13 @@
 #include "framework/scene3d/textures.h"
 #include "lib/context/buffers.h"
 #include "lib/context/context_types.h"
-#include "lib/context/record_info.h"
 #include "lib/context/shader.h"
 #include "lib/context/frustum.h"
 #include "lib/context/rendering.h"
 
 namespace fmx {
 class TBitmap;
+struct TTypeInfo;
 }
 
 namespace vantrel {
@@ -278,7 +278,7 @@ public:
     void SetShaderVariable(const std::string& name, const fmx::TMatrix3D& matrix, bool asMat4);
     using fmx::TContext3D::SetShaderVariable;
     void SetShaderVariableInt(const std::string& name, int32_t value);
-    void SetShaderVariableArrayOfStruct(const std::string& name, const TRecordTypeInfo* type, int32_t count,
+    void SetShaderVariableArrayOfStruct(const std::string& name, const fmx::TTypeInfo* type, int32_t count,
                                         const void* data);
 
     // ---- clipping planes, frustum, boundary
@@ -329,7 +329,7 @@ protected:
     virtual void DoSetPointSpriteTextureMode() = 0;
     virtual void DoSetShaderVariableMatrix(const std::string& name, const fmx::TMatrix3D& matrix) = 0;
     virtual void DoSetShaderVariableInt(const std::string& name, const int32_t* values, int32_t highIndex) = 0;
-    virtual void DoSetShaderVariableArrayOfStruct(const std::string& name, const TRecordTypeInfo* type, int32_t count,
+    virtual void DoSetShaderVariableArrayOfStruct(const std::string& name, const fmx::TTypeInfo* type, int32_t count,
                                                   const uint8_t*& data);
 
     std::unique_ptr<TFrameBufferObject> FDefaultFrameBuf;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "framework/core/rtti.h"
 #include "recording_context.h"
 
 using namespace vantrel;
@@ -317,14 +318,20 @@ struct TOuter {
     bool Flag;
     TInner Inner[2];
     fmx::TMatrix3D M;
+    TInner One[1];
 };
-const TRecordTypeInfo InnerInfo{true, "TInner", sizeof(TInner), {{"V", TFieldKind::Single, offsetof(TInner, V)}}};
-const TRecordTypeInfo ElemInfo{true, "TElem", sizeof(TElem),
-                               {{"A", TFieldKind::Int32, offsetof(TElem, A)}, {"B", TFieldKind::Vector3D, offsetof(TElem, B)}}};
-const TRecordTypeInfo OuterInfo{true, "TOuter", sizeof(TOuter),
-                                {{"Flag", TFieldKind::Boolean, offsetof(TOuter, Flag)},
-                                 {"Inner", TFieldKind::StaticArray, offsetof(TOuter, Inner), 1, &InnerInfo, 2},
-                                 {"M", TFieldKind::Matrix3D, offsetof(TOuter, M)}}};
+struct TEmpty {
+    int32_t Unused;
+};
+struct TOdd {
+    int64_t S;
+};
+FMX_RECORD_TYPEINFO_FIELDS(TInner, "TInner", FMX_FIELD(TInner, V))
+FMX_RECORD_TYPEINFO_FIELDS(TElem, "TElem", FMX_FIELD(TElem, A), FMX_FIELD(TElem, B))
+FMX_RECORD_TYPEINFO_FIELDS(TOuter, "TOuter", FMX_FIELD(TOuter, Flag), FMX_FIELD(TOuter, Inner), FMX_FIELD(TOuter, M),
+                           FMX_FIELD(TOuter, One))
+FMX_RECORD_TYPEINFO(TEmpty, "TEmpty")
+FMX_RECORD_TYPEINFO_FIELDS(TOdd, "TOdd", FMX_FIELD(TOdd, S))
 } // namespace
 
 TEST_F(PassTest, ArraysOfRecordsBecomeNamedUniforms)
@@ -336,28 +343,26 @@ TEST_F(PassTest, ArraysOfRecordsBecomeNamedUniforms)
 
     const TElem elems[2] = {{7, {1, 2, 3, 4}}, {9, {5, 6, 7, 8}}};
     const void* caller = elems;
-    Ctx->SetShaderVariableArrayOfStruct("_X", &ElemInfo, 2, caller);
+    Ctx->SetShaderVariableArrayOfStruct("_X", fmx::TypeInfoOf<TElem>(), 2, caller);
     EXPECT_EQ(Ctx->Uniforms, (std::vector<std::string>{"_X[0].A", "_X[0].B", "_X[1].A", "_X[1].B"}));
     EXPECT_EQ(Ctx->IntValues, (std::vector<int32_t>{7, 9}));
     EXPECT_EQ(caller, static_cast<const void*>(elems));
 
     Ctx->Uniforms.clear();
-    TOuter outer[1] = {{true, {{1}, {2}}, fmx::TMatrix3D::Identity()}};
-    Ctx->SetShaderVariableArrayOfStruct("_O", &OuterInfo, 1, outer);
+    TOuter outer[1] = {{true, {{1}, {2}}, fmx::TMatrix3D::Identity(), {{3}}}};
+    Ctx->SetShaderVariableArrayOfStruct("_O", fmx::TypeInfoOf<TOuter>(), 1, outer);
     EXPECT_EQ(Ctx->Uniforms,
-              (std::vector<std::string>{"_O[0].Flag", "_O[0].Inner[0].V", "_O[0].Inner[1].V", "_O[0].M"}));
+              (std::vector<std::string>{"_O[0].Flag", "_O[0].Inner[0].V", "_O[0].Inner[1].V", "_O[0].M",
+                                        "_O[0].One[0].V"}));
 
-    const TRecordTypeInfo empty{true, "TEmpty", 4, {}};
-    const TRecordTypeInfo odd{true, "TOdd", 4, {{"S", TFieldKind::Other, 0}}};
-    const TRecordTypeInfo notRecord{false, "Integer", 4, {}};
     struct Case {
-        const TRecordTypeInfo* Type;
+        const fmx::TTypeInfo* Type;
         std::string Message;
     } cases[] = {
         {nullptr, "TVantrelContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!"},
-        {&empty, "TVantrelContext.DoSetShaderVariableArrayOfStruct - structure fields missing"},
-        {&odd, "structure field \"S\" - type not supported in shader language!"},
-        {&notRecord, "Invalid class typecast"},
+        {fmx::TypeInfoOf<TEmpty>(), "TVantrelContext.DoSetShaderVariableArrayOfStruct - structure fields missing"},
+        {fmx::TypeInfoOf<TOdd>(), "structure field \"S\" - type not supported in shader language!"},
+        {fmx::TypeInfoOf<int32_t>(), "Invalid class typecast"},
     };
     for (auto& c : cases) {
         try {
