@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <functional>
 
+#include "lib/context/context.h"
 #include "lib/materials/material_glsl_nodes.h"
 #include "lib/materials/shader_data.h"
 #include "tests/materials/glsl_fixture.h"
@@ -515,6 +517,86 @@ TEST_F(QuadGL, TranslucentFragmentsBelowTheAlphaFloorAreDiscarded)
         const gltest::TRgba pixel = target->At(8, 8);
         EXPECT_EQ(pixel.a != 0, kept) << "alpha " << alpha << ": " << pixel;
     }
+}
+
+TEST_F(QuadGL, OneShadowMapHalvesTheColourWhateverTheLightCount)
+{
+    // The shadow matrix lifts every fragment to depth 0.5 over a map whose closest depth is 0:
+    // every fragment is in shadow and keeps half its colour, with one light as with two.
+    for (int32_t lights : {1, 2}) {
+        TStagePair pair;
+        pair.Define({"LIGHTING", "SHADOW", "SHADOWMAPPING"});
+        pair.Textures({{"ShadowMapTexture0"}});
+        TVantrelShaderData data = BaseBlock();
+        auto& sun = data.Lights[0];
+        sun.LightType = 0;
+        sun.Direction = {0, 0, -1, 0};
+        data.Lights[1] = TVantrelShaderLight(); // a directional light without colour
+        data.LightsCount = lights;
+        data.PassData[0].ShadowMapMatrix[0] = TMatrix3D::CreateTranslation({0, 0, 0.5f});
+        const auto& m = data.Material[0];
+        const TVec3 lit = (Rgb(m.Ambient) * Rgb(sun.Ambient) +
+                           Rgb(m.Diffuse) * Rgb(sun.Diffuse) * (sun.Intensity * data.ShadingIntensity)) *
+                              Rgb(m.Diffuse) +
+                          Rgb(m.Emissive) * m.Emissive.A;
+        const auto target = Draw(pair, data, {{"_ShadowMapTexture0", {0, 0, 0, 255}}});
+        SCOPED_TRACE(lights);
+        ExpectPixels(*target, [&](TVec3) { return ToBytes(lit * 0.5, 1); });
+    }
+}
+
+TEST_F(QuadGL, SpotOutsideItsConeAndDullSurfacesAddNothing)
+{
+    // A spot light pointing away (cut-off cosine 0.9) leaves only its ambient term, which the
+    // zero scene attenuation removes as well: the emissive colour remains. A shininess of 0.001
+    // gives no highlight, so Blinn-Phong equals Lambert.
+    {
+        TStagePair pair;
+        pair.Define({"LIGHTING", "BLINNPHONG", "USE_SPECULAR"});
+        TVantrelShaderData data = BaseBlock();
+        auto& spot = data.Lights[0];
+        spot.LightType = 2;
+        spot.Direction = {0, 0, 1, 0};
+        spot.SpotCosCutoff = 0.9f;
+        spot.SpotExponent = 2;
+        const auto& e = data.Material[0].Emissive;
+        const auto target = Draw(pair, data);
+        ExpectPixels(*target, [&](TVec3) { return ToBytes(Rgb(e) * e.A, 1); });
+    }
+    {
+        TStagePair pair;
+        pair.Define({"LIGHTING", "BLINNPHONG", "USE_SPECULAR"});
+        TVantrelShaderData data = BaseBlock();
+        data.Material[0].Shininess = 0.001f;
+        const auto target = Draw(pair, data);
+        ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, false), 1); });
+    }
+}
+
+TEST_F(GeneratedProgramGL, ContextTextsBecomeDefines)
+{
+    TVantrelGLSLFragmentShader b(nullptr);
+    ASSERT_FALSE(b.Vendor().empty());
+    EXPECT_EQ(b.Vendor(), TVantrelContext::GetVendorName());
+    EXPECT_EQ(b.Renderer(), TVantrelContext::GetRendererName());
+    auto upper = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    EXPECT_TRUE(b.Defined("MSWINDOWS"));
+    EXPECT_TRUE(b.Defined(upper(b.Vendor())));
+    EXPECT_TRUE(b.Defined(upper(b.Renderer()))); // spaces and all
+    EXPECT_TRUE(b.Defined(upper(b.Version().substr(0, b.Version().find(' ')))));
+    ASSERT_FALSE(b.Extensions().empty());
+    for (const auto& e : b.Extensions()) {
+        if (!e.empty()) {
+            EXPECT_TRUE(b.Defined(upper(e))) << e;
+        }
+    }
+    EXPECT_THAT(b.Extensions(), ::testing::Contains("GL_ARB_uniform_buffer_object"));
+    // None of them reaches the program.
+    EXPECT_THAT(b.ToString(), ::testing::Not(::testing::HasSubstr(upper(b.Vendor()))));
 }
 
 } // namespace
