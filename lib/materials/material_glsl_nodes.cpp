@@ -451,6 +451,9 @@ std::string TVantrelGLSLGetBaseColorNode::ToString() const
         else
             row("_Material[0]._Diffuse", "LOCALS.BaseColor.a");
     }
+    if (Has("DEPRECATED"))
+        for (size_t at; (at = s.find("o_Albedo")) != std::string::npos;)
+            s.replace(at, 8, "gl_FragColor");
     return Emit(*this, s);
 }
 
