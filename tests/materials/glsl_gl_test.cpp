@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "lib/context/context.h"
 #include "lib/materials/material_glsl_nodes.h"
@@ -312,10 +313,13 @@ protected:
     struct TSampler {
         std::string Uniform;
         gltest::TRgba Texel;
+        // A second texel makes a 2x1 texture clamped at its edges.
+        std::optional<gltest::TRgba> Right = std::nullopt;
     };
 
     std::unique_ptr<gltest::TOffscreenTarget> Draw(const TStagePair& pair, const TVantrelShaderData& data,
-                                                   const std::vector<TSampler>& samplers = {})
+                                                   const std::vector<TSampler>& samplers = {},
+                                                   fmx::TPointF texCoord = {0.5f, 0.5f})
     {
         auto target = std::make_unique<gltest::TOffscreenTarget>(Size, Size);
         EXPECT_TRUE(target->IsComplete());
@@ -342,7 +346,13 @@ protected:
             glBindTexture(GL_TEXTURE_2D, textures[i]);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &samplers[i].Texel);
+            if (samplers[i].Right) {
+                const gltest::TRgba texels[2] = {samplers[i].Texel, *samplers[i].Right};
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+            } else
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &samplers[i].Texel);
             glUniform1i(glGetUniformLocation(prog, samplers[i].Uniform.c_str()), static_cast<GLint>(i) + 1);
         }
         glActiveTexture(GL_TEXTURE0);
@@ -365,7 +375,7 @@ protected:
         // Constant attributes: normal +z, tangent +x, white vertex colour, identity model matrix.
         glVertexAttrib3f(1, 0, 0, 1);
         glVertexAttrib4f(2, 1, 1, 1, 1);
-        glVertexAttrib2f(6, 0.5f, 0.5f);
+        glVertexAttrib2f(6, texCoord.X, texCoord.Y);
         glVertexAttrib3f(11, 1, 0, 0);
         for (GLuint c = 0; c < 4; ++c)
             glVertexAttrib4f(12 + c, c == 0, c == 1, c == 2, c == 3);
@@ -570,6 +580,31 @@ TEST_F(QuadGL, SpotOutsideItsConeAndDullSurfacesAddNothing)
         data.Material[0].Shininess = 0.001f;
         const auto target = Draw(pair, data);
         ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, false), 1); });
+    }
+}
+
+TEST_F(QuadGL, TilingWrapsTheCoordinateItself)
+{
+    // The texture clamps at its edges, so only the program's own wrap can bring a coordinate
+    // past 1 back to the left texel: 1.25 with tiling 1 reads at 0.25, 0.3 with tiling 2 at 0.6.
+    const gltest::TRgba left{200, 0, 0, 255}, right{0, 0, 200, 255};
+    struct TCase {
+        float Coord, Tiling;
+        gltest::TRgba Expected;
+    };
+    for (const TCase c : {TCase{1.25f, 1, left}, TCase{0.3f, 2, right}, TCase{0.3f, 1, left}}) {
+        TStagePair pair;
+        pair.Define({"USE_TEXTURE", "USE_TEXTURE0"});
+        pair.Textures({{"Texture0"}});
+        TVantrelShaderData data = BaseBlock();
+        auto& m = data.Material[0];
+        // Unlit with a texture: the colour sum times the texel; make the sum 1.
+        m.Emissive = {0, 0, 0, 0};
+        m.Ambient = {1, 1, 1, 1};
+        m.Diffuse = m.Specular = {0, 0, 0, 1};
+        m.Texture[0].Tiling[0] = m.Texture[0].Tiling[1] = c.Tiling;
+        const auto target = Draw(pair, data, {{"_Texture0", left, right}}, {c.Coord, 0.5f});
+        EXPECT_TRUE(gltest::ColorNear(target->At(8, 8), c.Expected, Tolerance)) << c.Coord << " x " << c.Tiling;
     }
 }
 
