@@ -212,15 +212,9 @@ bool TTargaFileFormat::SaveImage(TImageHandle handle, const TDynImageDataArray& 
 {
     TImageData comp;
     bool mustFree = false;
-    if (!MakeCompatible(images[size_t(index)], comp, mustFree)) {
-        if (mustFree) ReleaseImage(comp);
-        return false;
-    }
-    struct TFree {
-        TImageData& Img;
-        bool On;
-        ~TFree() { if (On) ReleaseImage(Img); }
-    } freeComp{comp, mustFree};
+    const bool storable = MakeCompatible(images[size_t(index)], comp, mustFree);
+    const TImageOwner converted = mustFree ? TImageOwner(comp) : TImageOwner();
+    if (!storable) return false;
     const TFormatDescriptor& info = DescriptorOf(comp.Format);
     if (comp.Width > 0xFFFF || comp.Height > 0xFFFF) return false;
     TTargaHeader h{};
