@@ -243,7 +243,9 @@ bool TDDSFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& images,
             p.Bytes = size;
         } else {
             const int64_t row = int64_t(p.W) * info.BytesPerPixel;
-            p.Pitch = (i == 0 && headerPitch != 0) ? headerPitch : (row + 3) / 4 * 4;
+            // Only the main image has a stored pitch; every further level is packed rows, as
+            // writers (ours and ImageMagick's) store them.
+            p.Pitch = (i == 0 && headerPitch != 0) ? headerPitch : row;
             if (p.Pitch < row)
                 throw EImagingError(fmx::Format("DDS pitch %d at byte 20 is shorter than a row of %d bytes", {p.Pitch, row}));
             p.Bytes = p.Pitch * p.H;
