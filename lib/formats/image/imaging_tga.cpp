@@ -21,7 +21,23 @@ struct TTargaHeader {
 #pragma pack(pop)
 static_assert(sizeof(TTargaHeader) == 18);
 
-constexpr Byte TopOriginBit = 0x20;
+constexpr Byte TopOriginBit = 0x20, RightOriginBit = 0x10, AlphaBitsMask = 0x0F;
+
+// Reverses the pixel order of every row: files stored right to left.
+void MirrorRows(TImageData& img, int bytesPerPixel)
+{
+    Byte* bits = static_cast<Byte*>(img.Bits);
+    const size_t b = size_t(bytesPerPixel);
+    Byte tmp[4];
+    for (int32_t y = 0; y < img.Height; ++y) {
+        Byte* row = bits + size_t(y) * size_t(img.Width) * b;
+        for (int32_t l = 0, r = img.Width - 1; l < r; ++l, --r) {
+            std::memcpy(tmp, row + size_t(l) * b, b);
+            std::memcpy(row + size_t(l) * b, row + size_t(r) * b, b);
+            std::memcpy(row + size_t(r) * b, tmp, b);
+        }
+    }
+}
 
 bool IsKnownType(Byte t) { return t <= 3 || (t >= 9 && t <= 11); }
 
@@ -115,14 +131,17 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
         ReadExact(handle, map.data(), mapBytes, "TGA colour map");
         if (indexed) {
             const int es = h.ColorMapEntrySize / 8;
+            const bool declaresAlpha = (h.Desc & AlphaBitsMask) != 0;
             const int32_t count = std::min<int32_t>(h.ColorMapLength, 256);
             for (int32_t i = 0; i < count; ++i) {
                 const Byte* e = map.data() + i * es;
                 TColor32Rec& p = img.Palette[i];
                 if (es == 2) {
+                    // Bit 15 is alpha only when the descriptor declares an alpha bit; otherwise
+                    // it is unused and the entry is opaque.
                     uint16_t v = uint16_t(e[0] | e[1] << 8);
                     p = {Byte((v & 0x1F) * 8), Byte(((v >> 5) & 0x1F) * 8), Byte(((v >> 10) & 0x1F) * 8),
-                         Byte((v & 0x8000) ? 255 : 0)};
+                         Byte(!declaresAlpha || (v & 0x8000) ? 255 : 0)};
                 } else if (es == 3) {
                     p = {e[0], e[1], e[2], 255};
                 } else if (es == 4) {
@@ -193,6 +212,7 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
     }
 
     if (!(h.Desc & TopOriginBit)) FlipImageVertically(img);
+    if (h.Desc & RightOriginBit) MirrorRows(img, b);
     return true;
 }
 
