@@ -34,6 +34,10 @@ const char* const SZipInvalidArgument = "Invalid argument";
 constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr int64_t kZip64EndRecordSize = 56;
+constexpr int64_t kZip64LocatorSize = 20;
 constexpr int64_t kLocalHeaderSize = 30;
 constexpr int64_t kCentralHeaderSize = 46;
 constexpr int64_t kEndRecordSize = 22;
@@ -55,6 +59,7 @@ uint32_t Get32(const uint8_t* p)
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
+uint64_t Get64(const uint8_t* p) { return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
 void Put16(TBytes& b, uint16_t v)
 {
     b.push_back(static_cast<uint8_t>(v));
@@ -447,21 +452,46 @@ void TVantrelZipFile::ReadCentralHeader()
     TBytes record;
     int64_t endPos = FindEndRecord(*FStream, record, FComment);
     if (endPos < 0) ReadError("no end of central directory record", streamSize);
-    uint16_t count = Get16(&record[10]);
-    uint32_t dirOffset = Get32(&record[16]);
-    int64_t dirStart = FStartFileData + dirOffset;
-    if (dirStart > endPos) ReadError("central directory offset beyond its end record", endPos);
-    int64_t dirBytes = endPos - dirStart;
-    if (static_cast<int64_t>(count) * kCentralHeaderSize > dirBytes) ReadError("entry count larger than the central directory", endPos);
+    int64_t count = Get16(&record[10]);
+    uint64_t dirOffset = Get32(&record[16]);
+    // More than 65535 entries, or a directory beyond 4 GiB, are only in the Zip64 end record,
+    // which a locator right before the end record points to.
+    int64_t dirEnd = endPos;
+    if (endPos - FStartFileData >= kZip64LocatorSize + kZip64EndRecordSize) {
+        uint8_t loc[kZip64LocatorSize];
+        FStream->SetPosition(endPos - kZip64LocatorSize);
+        ReadExact(*FStream, loc, kZip64LocatorSize, "cannot read the Zip64 end record locator");
+        if (Get32(loc) == kZip64LocatorSignature) {
+            const uint64_t recordOffset = Get64(loc + 8);
+            const int64_t locatorPos = endPos - kZip64LocatorSize;
+            if (recordOffset > uint64_t(locatorPos - FStartFileData - kZip64EndRecordSize))
+                ReadError("Zip64 end record offset beyond its locator", locatorPos);
+            const int64_t recordPos = FStartFileData + int64_t(recordOffset);
+            uint8_t z[kZip64EndRecordSize];
+            FStream->SetPosition(recordPos);
+            ReadExact(*FStream, z, kZip64EndRecordSize, "cannot read the Zip64 end record");
+            if (Get32(z) != kZip64EndSignature) ReadError("no Zip64 end record where its locator points", recordPos);
+            const uint64_t total = Get64(z + 32);
+            dirOffset = Get64(z + 48);
+            if (total > uint64_t(recordPos - FStartFileData) / kCentralHeaderSize)
+                ReadError("entry count larger than the central directory", recordPos);
+            count = int64_t(total);
+            dirEnd = recordPos;
+        }
+    }
+    if (dirOffset > uint64_t(dirEnd - FStartFileData)) ReadError("central directory offset beyond its end record", endPos);
+    int64_t dirStart = FStartFileData + int64_t(dirOffset);
+    int64_t dirBytes = dirEnd - dirStart;
+    if (count * kCentralHeaderSize > dirBytes) ReadError("entry count larger than the central directory", endPos);
     FEndFileData = dirStart;
 
     TBytes dir(static_cast<size_t>(dirBytes));
     FStream->SetPosition(dirStart);
     ReadExact(*FStream, dir.data(), dirBytes, "cannot read the central directory");
-    FFiles.reserve(count);
+    FFiles.reserve(static_cast<size_t>(count));
     int64_t p = 0;
     bool allUtf8 = true;
-    for (uint16_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < count; ++i) {
         if (p + kCentralHeaderSize > dirBytes) ReadError("central directory ends inside an entry", dirStart + p);
         const uint8_t* h = dir.data() + p;
         if (Get32(h) != kCentralSignature)
@@ -490,6 +520,11 @@ void TVantrelZipFile::ReadCentralHeader()
         z.ExtraField.assign(v, v + z.ExtraFieldLength);
         v += z.ExtraFieldLength;
         z.FileComment.assign(v, v + z.FileCommentLength);
+        // The true values of these would be in a Zip64 extra field, which is not read.
+        if (z.CompressedSize == 0xFFFFFFFFu || z.UncompressedSize == 0xFFFFFFFFu || z.LocalHeaderOffset == 0xFFFFFFFFu)
+            throw EZipException(Format("Zip entry \"%s\" at byte %d needs Zip64 sizes or offsets (4 GiB or more), "
+                                       "which are not supported",
+                                       {DecodeName(z), dirStart + p}));
         if (FStartFileData + int64_t(z.LocalHeaderOffset) + kLocalHeaderSize > FEndFileData)
             ReadError("entry offset outside the entry data", dirStart + p);
         if ((z.Flag & (1 << 11)) == 0) allUtf8 = false;
@@ -501,6 +536,8 @@ void TVantrelZipFile::ReadCentralHeader()
 
 void TVantrelZipFile::WriteCentralDirectory()
 {
+    // Checked before anything is written: an archive read with more entries keeps its directory.
+    if (FFiles.size() > 0xFFFF) WriteError("too many entries without Zip64");
     FStream->SetPosition(FEndFileData);
     TBytes b;
     for (const TZipHeader& z : FFiles) {
@@ -608,6 +645,9 @@ std::unique_ptr<TStream> TVantrelZipFile::Read(int index, TZipHeader& localHeade
 {
     EntryDataStart(index, localHeader);
     const TZipHeader& central = FFiles[static_cast<size_t>(index)];
+    // Encrypted data would come out as noise or fail in the decompressor: refuse it plainly.
+    if ((central.Flag | localHeader.Flag) & 1)
+        throw EZipException(Format("zip encoding not supported: entry \"%s\" is encrypted", {DecodeName(central)}));
     THandler handler;
     if (!FindHandler(central.CompressionMethod, handler) || !handler.Decompressor)
         throw EZipException(Format("zip encoding not supported: %s", {CompressionMethodName(central.CompressionMethod)}));
