@@ -96,28 +96,6 @@ const char16_t kCP437[128] = {
 
 using fmx::AppendUtf8;
 
-// Next code point of UTF-8 text; invalid bytes come out as U+FFFD one at a time.
-uint32_t NextUtf8(const std::string& s, size_t& i)
-{
-    auto b = static_cast<uint8_t>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-        auto c = static_cast<uint8_t>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    i += len;
-    return cp;
-}
-
 std::string CP437ToUtf8(const TBytes& b)
 {
     std::string out;
@@ -130,7 +108,8 @@ TBytes Utf8ToCP437(const std::string& s)
 {
     TBytes out;
     for (size_t i = 0; i < s.size();) {
-        uint32_t cp = NextUtf8(s, i);
+        uint32_t cp;
+        i += fmx::DecodeUtf8(reinterpret_cast<const uint8_t*>(s.data()) + i, s.size() - i, cp);
         uint8_t c = '?';
         if (cp < 0x80) {
             c = static_cast<uint8_t>(cp);
