@@ -1,4 +1,5 @@
 #include "lib/utils/zip_file.h"
+#include "framework/core/checked_reader.h"
 #include "framework/core/utf8.h"
 
 #include "framework/zip/zlib_streams.h"
@@ -468,11 +469,12 @@ void TVantrelZipFile::ReadCentralHeader()
     FStream->SetPosition(dirStart);
     ReadExact(*FStream, dir.data(), dirBytes, "cannot read the central directory");
     FFiles.reserve(static_cast<size_t>(count));
-    int64_t p = 0;
+    fmx::TCheckedReader cursor(dir.data(), dir.size(), fmx::ThrowAs<EZipException>, "zip central directory");
     bool allUtf8 = true;
     for (int64_t i = 0; i < count; ++i) {
-        if (p + kCentralHeaderSize > dirBytes) ReadError("central directory ends inside an entry", dirStart + p);
-        const uint8_t* h = dir.data() + p;
+        const int64_t p = int64_t(cursor.Position());
+        if (cursor.Remaining() < size_t(kCentralHeaderSize)) ReadError("central directory ends inside an entry", dirStart + p);
+        const uint8_t* h = cursor.Need(kCentralHeaderSize);
         if (Get32(h) != kCentralSignature)
             throw EZipException(Format("Invalid zip central header signature at byte %d", {dirStart + p}));
         TZipHeader z;
@@ -491,13 +493,13 @@ void TVantrelZipFile::ReadCentralHeader()
         z.InternalAttributes = Get16(h + 36);
         z.ExternalAttributes = Get32(h + 38);
         z.LocalHeaderOffset = Get32(h + 42);
-        int64_t varLen = int64_t(z.FileNameLength) + z.ExtraFieldLength + z.FileCommentLength;
-        if (p + kCentralHeaderSize + varLen > dirBytes) ReadError("central directory ends inside an entry name", dirStart + p);
-        const uint8_t* v = h + kCentralHeaderSize;
+        const size_t varLen = size_t(z.FileNameLength) + z.ExtraFieldLength + z.FileCommentLength;
+        if (cursor.Remaining() < varLen) ReadError("central directory ends inside an entry name", dirStart + p);
+        const uint8_t* v = cursor.Need(z.FileNameLength);
         z.FileName.assign(v, v + z.FileNameLength);
-        v += z.FileNameLength;
+        v = cursor.Need(z.ExtraFieldLength);
         z.ExtraField.assign(v, v + z.ExtraFieldLength);
-        v += z.ExtraFieldLength;
+        v = cursor.Need(z.FileCommentLength);
         z.FileComment.assign(v, v + z.FileCommentLength);
         // The true values of these would be in a Zip64 extra field, which is not read.
         if (z.CompressedSize == 0xFFFFFFFFu || z.UncompressedSize == 0xFFFFFFFFu || z.LocalHeaderOffset == 0xFFFFFFFFu)
@@ -507,7 +509,6 @@ void TVantrelZipFile::ReadCentralHeader()
         if (FStartFileData + int64_t(z.LocalHeaderOffset) + kLocalHeaderSize > FEndFileData)
             ReadError("entry offset outside the entry data", dirStart + p);
         if ((z.Flag & (1 << 11)) == 0) allUtf8 = false;
-        p += kCentralHeaderSize + varLen;
         FFiles.push_back(std::move(z));
     }
     FUTF8Support = allUtf8;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/core/checked_reader.h"
 #include "lib/formats/image/imaging.h"
 #include "lib/formats/image/imaging_formats.h"
 
@@ -158,25 +159,25 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
         const int64_t want = std::min(pixels * b * 3 / 2 + 1, Remaining(handle));
         std::vector<Byte> buf(static_cast<size_t>(want));
         const int64_t got = std::max<int64_t>(Read(handle, buf.data(), want), 0);
-        int64_t in = 0, out = 0;
-        while (out < pixels) {
-            if (in >= got) break;
-            const Byte packet = buf[size_t(in++)];
-            const int64_t count = std::min<int64_t>((packet & 0x7F) + 1, pixels - out);
-            if (packet & 0x80) {
-                if (in + b > got) break;
-                for (int64_t k = 0; k < count; ++k) std::memcpy(bits + (out + k) * b, buf.data() + in, size_t(b));
-                in += b;
-            } else {
-                if (in + ((packet & 0x7F) + 1) * int64_t(b) > got) break;
-                std::memcpy(bits + out * b, buf.data() + in, size_t(count * b));
-                in += ((packet & 0x7F) + 1) * int64_t(b);
-            }
+        // A packet cut short by the end of the data ends the decoding; the check below says so.
+        fmx::TCheckedReader in(buf.data(), size_t(got), fmx::ThrowAs<EImagingError>, "TGA run-length data");
+        int64_t out = 0;
+        while (out < pixels && !in.AtEnd()) {
+            const Byte packet = in.Read<Byte>();
+            const int64_t stored = (packet & 0x7F) + 1;
+            const int64_t count = std::min<int64_t>(stored, pixels - out);
+            const size_t bytes = size_t(packet & 0x80 ? 1 : stored) * size_t(b);
+            if (in.Remaining() < bytes) break;
+            const Byte* src = in.Need(bytes);
+            if (packet & 0x80)
+                for (int64_t k = 0; k < count; ++k) std::memcpy(bits + (out + k) * b, src, size_t(b));
+            else
+                std::memcpy(bits + out * b, src, size_t(count * b));
             out += count;
         }
         if (out < pixels)
             throw EImagingError(fmx::Format("TGA run-length data ends after %d of %d pixels", {out, pixels}));
-        Seek(handle, in - got, 1);
+        Seek(handle, -int64_t(in.Remaining()), 1);
     }
 
     if (format == F::A1R5G5B5) {
