@@ -213,8 +213,6 @@ public:
     }
 
     // The node for a construct: the callback's, else one of the document's element class.
-    // Without an XML declaration the first top-level element is the document element, and
-    // so the root.
     TQd_XmlNode* MakeNode(TQd_XmlNode* current, const std::string& ns, const std::string& name, TQd_XmlNodeKind kind,
                           bool documentElement = false)
     {
@@ -225,8 +223,8 @@ public:
             e->setKind(kind);
             node = e;
         }
-        // Outside any element (no XML declaration first) nothing holds the node: it is read
-        // and then dropped with the parse.
+        // Outside any element (no XML declaration first) the document element becomes the
+        // root; anything else there (comments, a document type) is read and dropped.
         if (!node->parent() && node != D.FRoot.get()) {
             auto* e = documentElement ? dynamic_cast<TQd_XmlElement*>(node) : nullptr;
             if (e) D.FRoot.reset(e);

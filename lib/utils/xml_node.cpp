@@ -428,7 +428,9 @@ std::unique_ptr<TQd_XmlNamespace> TQd_XmlElement::removeNamespace(const std::str
 void TQd_XmlElement::clearNamespaces()
 {
     // One pass over the list: removing declarations one by one would be quadratic.
-    std::erase_if(FAttributes, [](const std::unique_ptr<TQd_XmlAttribute>& a) { return a->kind() == qdNamespace; });
+    std::erase_if(FAttributes, [](const std::unique_ptr<TQd_XmlAttribute>& a) {
+        return dynamic_cast<const TQd_XmlNamespace*>(a.get()) != nullptr;
+    });
     FNamespaces.clear();
     FAttributeIndex.clear();
     for (size_t i = 0; i < FAttributes.size(); ++i) FAttributeIndex.emplace(FAttributes[i]->attributeKey(), i);
