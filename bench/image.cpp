@@ -19,11 +19,10 @@ namespace {
 
 constexpr int32_t Side = 1024;
 
-TImageData Picture()
+TImageOwner Picture()
 {
-    TImageData img;
-    AllocateImage(Side, Side, TImageFormat::A8R8G8B8, img);
-    auto* p = static_cast<uint8_t*>(img.Bits);
+    TImageOwner img(Side, Side, TImageFormat::A8R8G8B8);
+    auto* p = static_cast<uint8_t*>(img.Data().Bits);
     for (int y = 0; y < Side; ++y)
         for (int x = 0; x < Side; ++x) {
             uint8_t* q = p + (int64_t(y) * Side + x) * 4;
@@ -37,7 +36,8 @@ TImageData Picture()
 
 void DecodeBench(benchmark::State& state, TImageFormat format)
 {
-    TImageData img = Picture();
+    TImageOwner owner = Picture();
+    TImageData& img = owner.Data();
     ChangeImageFormat(img, format);
     std::vector<uint8_t> out(size_t(Side) * Side * 4);
     for (auto _ : state) {
@@ -46,30 +46,28 @@ void DecodeBench(benchmark::State& state, TImageFormat format)
     }
     state.SetItemsProcessed(state.iterations() * int64_t(Side) * Side);
     state.counters["MPixel/s"] = benchmark::Counter(double(state.iterations()) * Side * Side / 1e6, benchmark::Counter::kIsRate);
-    ReleaseImage(img);
 }
 
 template <class TFormat> void LoadBench(benchmark::State& state, TImageFormat stored, bool rle, bool fromFile = false)
 {
-    TImageData img = Picture();
+    TImageOwner owner = Picture();
+    TImageData& img = owner.Data();
     ChangeImageFormat(img, stored);
     TFormat fmt;
     if constexpr (std::is_same_v<TFormat, TTargaFileFormat>) fmt.SetUseRLE(rle ? 1 : 0);
     fmx::TBytesStream file;
     fmt.SaveToStream(file, {img});
-    ReleaseImage(img);
     const fmx::TBytes bytes = file.GetBytes();
     // File loads go through the buffered file stream (the file stays in the page cache).
     const std::string path = "/tmp/shapeloom_bench_image." + std::string(fromFile ? "file" : "mem");
     if (fromFile) file.SaveToFile(path);
     for (auto _ : state) {
-        TDynImageDataArray images;
+        TImageArrayOwner images;
         if (fromFile)
-            fmt.LoadFromFile(path, images);
+            fmt.LoadFromFile(path, images.Items());
         else
-            fmt.LoadFromMemory(bytes.data(), int64_t(bytes.size()), images);
-        benchmark::DoNotOptimize(images.data());
-        ReleaseImageArray(images);
+            fmt.LoadFromMemory(bytes.data(), int64_t(bytes.size()), images.Items());
+        benchmark::DoNotOptimize(images.Items().data());
     }
     state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
 }

@@ -131,4 +131,24 @@ void BM_XmlParse(benchmark::State& state)
 }
 BENCHMARK(BM_XmlParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One element with many attributes and namespace declarations: adding each stays constant
+// time, so the time per attribute does not grow with the count.
+void BM_XmlParseManyAttributes(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::string doc = "<?xml version=\"1.0\"?><e";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        doc += i % 8 == 0 ? " xmlns:p" + n + "=\"urn:" + n + "\"" : " a" + n + "=\"" + n + "\"";
+    }
+    doc += "/>";
+    for (auto _ : state) {
+        TQd_XmlDocument d;
+        d.loadFromString(doc);
+        benchmark::DoNotOptimize(d.root());
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_XmlParseManyAttributes)->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace

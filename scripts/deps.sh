@@ -11,6 +11,7 @@ packages=(
   libglfw3-dev libimgui-dev
   xvfb xauth x11-apps imagemagick
   python3 unzip libxml2-utils
+  assimp-testmodels
 )
 
 missing=()

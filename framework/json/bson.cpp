@@ -1,5 +1,6 @@
 #include "framework/json/bson.h"
 
+#include "framework/core/checked_reader.h"
 #include "framework/core/streams.h"
 #include "framework/json/base64.h"
 
@@ -142,6 +143,9 @@ void TBsonWriter::SaveToStream(TStream& stream) const
 
 namespace {
 
+// The cursor's own failures, which the checks below leave no room for.
+[[noreturn]] void ThrowParseError(const std::string& message) { throw EJSONParseException(message, 0); }
+
 class TBsonParser {
 public:
     TBsonParser(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
@@ -156,35 +160,57 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(size_t offset, const std::string& what) const
+    [[noreturn]] static void Fail(size_t offset, const std::string& what)
     {
         throw EJSONParseException("BSON error at offset " + std::to_string(offset) + ": " + what, offset);
     }
 
-    void Need(size_t at, size_t n, size_t limit) const
+    // A cursor over the data up to limit (a container's end), positioned at `at`; offsets stay
+    // those of the whole document.
+    TCheckedReader Cursor(size_t at, size_t limit) const
     {
-        if (at > limit || limit - at < n)
+        TCheckedReader r(FData, limit, ThrowParseError, "BSON");
+        if (at > limit)
             Fail(at, "truncated data");
+        r.Seek(at);
+        return r;
     }
 
-    template <class T> T Load(size_t at, size_t limit) const
+    // n bytes at the cursor, which moves past them; "truncated data" when fewer remain.
+    static const uint8_t* Need(TCheckedReader& r, size_t n)
     {
-        Need(at, sizeof(T), limit);
+        if (r.Remaining() < n)
+            Fail(r.Position(), "truncated data");
+        return r.Need(n);
+    }
+
+    // Past a nested container, which is bounded by the whole data only: one that runs over its
+    // parent's end leaves the parent without its closing zero.
+    static void SkipTo(TCheckedReader& r, size_t end)
+    {
+        if (end > r.Size())
+            Fail(r.Size(), "document does not end with a zero byte");
+        r.Seek(end);
+    }
+
+    template <class T> static T Load(TCheckedReader& r)
+    {
         T v;
-        std::memcpy(&v, FData + at, sizeof(T));
+        std::memcpy(&v, Need(r, sizeof(T)), sizeof(T));
         return v;
     }
 
-    // A zero-terminated name/text within [at, limit); returns it and moves at past the zero.
-    std::string_view CString(size_t& at, size_t limit) const
+    // A zero-terminated name or text at the cursor, which moves past the zero.
+    static std::string_view CString(TCheckedReader& r)
     {
-        const void* z = at < limit ? std::memchr(FData + at, 0, limit - at) : nullptr;
+        const size_t at = r.Position(), left = r.Remaining();
+        const uint8_t* p = r.Peek(left);
+        const void* z = left ? std::memchr(p, 0, left) : nullptr;
         if (!z)
             Fail(at, "unterminated name");
-        const size_t len = static_cast<size_t>(static_cast<const uint8_t*>(z) - (FData + at));
-        std::string_view s(reinterpret_cast<const char*>(FData + at), len);
-        at += len + 1;
-        return s;
+        const size_t len = static_cast<size_t>(static_cast<const uint8_t*>(z) - p);
+        r.Skip(len + 1);
+        return std::string_view(reinterpret_cast<const char*>(p), len);
     }
 
     // Reads the document or array that starts at `at` into container (an object or an array);
@@ -193,35 +219,36 @@ private:
     {
         if (++FDepth > TJSONObject::MaxDepth)
             Fail(at, "nesting deeper than " + std::to_string(TJSONObject::MaxDepth) + " levels");
-        const int32_t declared = Load<int32_t>(at, FSize);
+        TCheckedReader whole = Cursor(at, FSize);
+        const int32_t declared = Load<int32_t>(whole);
         if (declared < 5)
             Fail(at, "invalid document size");
+        if (static_cast<size_t>(declared) > FSize - at)
+            Fail(at, "truncated data");
         const size_t end = at + static_cast<size_t>(declared);
-        Need(at, static_cast<size_t>(declared), FSize);
         const size_t last = end - 1; // the terminating zero
-        size_t p = at + 4;
-        while (p < last) {
-            const size_t elementAt = p;
-            const uint8_t type = FData[p++];
-            const std::string_view name = CString(p, last);
-            std::unique_ptr<TJSONValue> value = ReadValue(type, elementAt, p, last);
+        TCheckedReader r = Cursor(at + 4, last);
+        while (!r.AtEnd()) {
+            const size_t elementAt = r.Position();
+            const uint8_t type = Load<uint8_t>(r);
+            const std::string_view name = CString(r);
+            std::unique_ptr<TJSONValue> value = ReadValue(type, elementAt, r);
             if (object)
                 object->AddPair(std::string(name), std::move(value));
             else
                 array->AddElement(std::move(value));
         }
-        if (p != last || FData[last] != 0)
+        if (FData[last] != 0)
             Fail(last, "document does not end with a zero byte");
         --FDepth;
         return end;
     }
 
-    std::unique_ptr<TJSONValue> ReadValue(uint8_t type, size_t elementAt, size_t& p, size_t limit)
+    std::unique_ptr<TJSONValue> ReadValue(uint8_t type, size_t elementAt, TCheckedReader& r)
     {
         switch (type) {
         case kDouble: {
-            const double d = Load<double>(p, limit);
-            p += 8;
+            const double d = Load<double>(r);
             if (!std::isfinite(d))
                 Fail(elementAt, "a number that is not finite");
             return std::make_unique<TJSONNumber>(d);
@@ -229,33 +256,35 @@ private:
         case kString:
         case kCode:
         case kSymbol: {
-            const int32_t len = Load<int32_t>(p, limit);
+            const size_t at = r.Position();
+            const int32_t len = Load<int32_t>(r);
             if (len < 1)
-                Fail(p, "invalid string length");
-            Need(p + 4, static_cast<size_t>(len), limit);
-            const char* s = reinterpret_cast<const char*>(FData + p + 4);
+                Fail(at, "invalid string length");
+            if (r.Remaining() < static_cast<size_t>(len))
+                Fail(at + 4, "truncated data");
+            const char* s = reinterpret_cast<const char*>(r.Need(static_cast<size_t>(len)));
             if (s[len - 1] != 0)
-                Fail(p, "string does not end with a zero byte");
-            p += 4 + static_cast<size_t>(len);
+                Fail(at, "string does not end with a zero byte");
             return std::make_unique<TJSONString>(std::string(s, static_cast<size_t>(len - 1)));
         }
         case kDocument: {
             auto o = std::make_unique<TJSONObject>();
-            p = ReadContainer(o.get(), nullptr, p);
+            SkipTo(r, ReadContainer(o.get(), nullptr, r.Position()));
             return o;
         }
         case kArray: {
             auto a = std::make_unique<TJSONArray>();
-            p = ReadContainer(nullptr, a.get(), p);
+            SkipTo(r, ReadContainer(nullptr, a.get(), r.Position()));
             return a;
         }
         case kBinary: {
-            const int32_t len = Load<int32_t>(p, limit);
+            const size_t at = r.Position();
+            const int32_t len = Load<int32_t>(r);
             if (len < 0)
-                Fail(p, "invalid binary length");
-            Need(p + 4, 1 + static_cast<size_t>(len), limit);
-            const uint8_t* bytes = FData + p + 5;
-            p += 5 + static_cast<size_t>(len);
+                Fail(at, "invalid binary length");
+            if (r.Remaining() < 1 + static_cast<size_t>(len))
+                Fail(at + 4, "truncated data");
+            const uint8_t* bytes = r.Need(1 + static_cast<size_t>(len)) + 1; // after the subtype
             return std::make_unique<TJSONString>(
                 TNetEncoding::Base64String().EncodeBytesToString(bytes, static_cast<size_t>(len)));
         }
@@ -263,43 +292,33 @@ private:
         case kNull:
             return std::make_unique<TJSONNull>();
         case kObjectId: {
-            Need(p, 12, limit);
+            const uint8_t* id = Need(r, 12);
             static const char hex[] = "0123456789abcdef";
             std::string s;
             for (size_t i = 0; i < 12; ++i) {
-                s += hex[FData[p + i] >> 4];
-                s += hex[FData[p + i] & 15];
+                s += hex[id[i] >> 4];
+                s += hex[id[i] & 15];
             }
-            p += 12;
             return std::make_unique<TJSONString>(std::move(s));
         }
         case kBoolean: {
-            const uint8_t b = Load<uint8_t>(p, limit);
-            ++p;
+            const size_t at = r.Position();
+            const uint8_t b = Load<uint8_t>(r);
             if (b > 1)
-                Fail(p - 1, "invalid boolean");
+                Fail(at, "invalid boolean");
             return detail::MakeJSONScalar(b == 1);
         }
-        case kInt32: {
-            const int32_t v = Load<int32_t>(p, limit);
-            p += 4;
-            return std::make_unique<TJSONNumber>(v);
-        }
+        case kInt32:
+            return std::make_unique<TJSONNumber>(Load<int32_t>(r));
         case kDateTime:
-        case kInt64: {
-            const int64_t v = Load<int64_t>(p, limit);
-            p += 8;
-            return std::make_unique<TJSONNumber>(v);
-        }
-        case kTimestamp: {
-            const uint64_t v = Load<uint64_t>(p, limit);
-            p += 8;
-            return std::make_unique<TJSONNumber>(v);
-        }
+        case kInt64:
+            return std::make_unique<TJSONNumber>(Load<int64_t>(r));
+        case kTimestamp:
+            return std::make_unique<TJSONNumber>(Load<uint64_t>(r));
         default: {
             char code[8];
-            const auto r = std::to_chars(code, code + sizeof code, type, 16);
-            Fail(elementAt, "unsupported element type 0x" + std::string(code, r.ptr));
+            const auto res = std::to_chars(code, code + sizeof code, type, 16);
+            Fail(elementAt, "unsupported element type 0x" + std::string(code, res.ptr));
         }
         }
     }

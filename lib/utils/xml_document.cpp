@@ -173,14 +173,15 @@ public:
         return Slice(p, static_cast<int64_t>(at));
     }
 
-    // Element text up to "<" or ">", trimmed of blanks and control characters.
+    // Element text up to the next "<", trimmed of blanks and control characters. A ">" is
+    // plain text in XML.
     std::string ReadText()
     {
         int64_t p = R.position(), e = p;
         const std::u16string& t = T();
         while (e < Size()) {
             char16_t c = t[static_cast<size_t>(e)];
-            if (c == 0 || c == u'<' || c == u'>' || c == 0xFFFF) break;
+            if (c == 0 || c == u'<' || c == 0xFFFF) break;
             ++e;
         }
         R.setPosition(e);
@@ -212,7 +213,8 @@ public:
     }
 
     // The node for a construct: the callback's, else one of the document's element class.
-    TQd_XmlNode* MakeNode(TQd_XmlNode* current, const std::string& ns, const std::string& name, TQd_XmlNodeKind kind)
+    TQd_XmlNode* MakeNode(TQd_XmlNode* current, const std::string& ns, const std::string& name, TQd_XmlNodeKind kind,
+                          bool documentElement = false)
     {
         TQd_XmlNode* node = nullptr;
         if (D.onCreateNode) D.onCreateNode(&D, &R, current, ns, name, kind, node);
@@ -221,15 +223,20 @@ public:
             e->setKind(kind);
             node = e;
         }
-        // Outside any element (no XML declaration first) nothing holds the node: it is read
-        // and then dropped with the parse.
-        if (!node->parent() && node != D.FRoot.get()) FOrphans.emplace_back(node);
+        // Outside any element (no XML declaration first) the document element becomes the
+        // root; anything else there (comments, a document type) is read and dropped.
+        if (!node->parent() && node != D.FRoot.get()) {
+            auto* e = documentElement ? dynamic_cast<TQd_XmlElement*>(node) : nullptr;
+            if (e) D.FRoot.reset(e);
+            else FOrphans.emplace_back(node);
+        }
         return node;
     }
 
-    TQd_XmlElement* MakeElement(TQd_XmlNode* current, const std::string& ns, const std::string& name, TQd_XmlNodeKind kind)
+    TQd_XmlElement* MakeElement(TQd_XmlNode* current, const std::string& ns, const std::string& name, TQd_XmlNodeKind kind,
+                                bool documentElement = false)
     {
-        auto* e = dynamic_cast<TQd_XmlElement*>(MakeNode(current, ns, name, kind));
+        auto* e = dynamic_cast<TQd_XmlElement*>(MakeNode(current, ns, name, kind, documentElement));
         if (!e) Fail("node created for \"%s\" is not an element", {name});
         return e;
     }
@@ -245,7 +252,7 @@ public:
                 if (ParseTag(node, depth)) return;
                 continue;
             }
-            if (c == '>') Fail("invalid character \">\" found");
+            if (c == '>' && !node) Fail("invalid character \">\" found");
             if (node && node->closed()) Fail("invalid character found");
             auto* e = dynamic_cast<TQd_XmlElement*>(node);
             if (!e) Fail("node values only allowed for element nodes");
@@ -305,7 +312,8 @@ public:
                 if (prefix.empty()) Fail("invalid char in tag name");
                 Fail("incomplete namespace declaration \"%s\" for tag name", {prefix});
             }
-            TQd_XmlElement* e = MakeElement(node, prefix, name, qdDefault);
+            if (!node && D.FRoot) Fail("only one document element allowed");
+            TQd_XmlElement* e = MakeElement(node, prefix, name, qdDefault, !node);
             if (ParseAttributes(e)) ParseContent(e, depth + 1);
             if (!prefix.empty() && !e->defined(prefix)) Fail("namespace \"%s\" not defined for tag \"%s\"", {prefix, name});
             if (!e->closed()) Fail("tag \"%s\" not closed", {e->getQualifiedName()});
@@ -352,8 +360,9 @@ public:
         return false;
     }
 
-    // The declaration's text up to its closing ">", stepping over an internal subset and quoted
-    // literals. Kept as text only: nothing it declares or names is loaded or expanded.
+    // The declaration's text up to its closing ">", stepping over an internal subset, its
+    // comments and quoted literals. Kept as text only: nothing it declares or names is loaded
+    // or expanded.
     std::string ReadDocType()
     {
         int64_t p = R.position(), e = p;
@@ -364,6 +373,10 @@ public:
             char16_t c = t[static_cast<size_t>(e)];
             if (quote) {
                 if (c == quote) quote = 0;
+            } else if (brackets > 0 && c == u'<' && t.compare(static_cast<size_t>(e), 4, u"<!--") == 0) {
+                // A quote inside a comment ("can't") starts no literal.
+                size_t end = t.find(u"-->", static_cast<size_t>(e) + 4);
+                e = end == std::u16string::npos ? Size() - 1 : static_cast<int64_t>(end) + 2;
             } else if (c == u'"' || c == u'\'') {
                 quote = c;
             } else if (c == u'[') {

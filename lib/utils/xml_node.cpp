@@ -217,8 +217,7 @@ TQd_XmlElement::~TQd_XmlElement()
 bool TQd_XmlElement::defined(const std::string& pNamespace) const
 {
     if (pNamespace == "xml") return true; // bound by the XML standard itself
-    for (const auto& ns : FNamespaces)
-        if (ns.first == pNamespace) return true;
+    if (FNamespaces.count(pNamespace)) return true;
     return parent() ? parent()->defined(pNamespace) : false;
 }
 
@@ -271,34 +270,37 @@ TQd_XmlElement* TQd_XmlElement::searchUpwardsForNode(const std::string& pTagName
 
 TQd_XmlAttribute* TQd_XmlElement::findAttribute(const std::string& pQualifiedName) const
 {
-    for (const TAttrEntry& e : FAttributes)
-        if (e.key == pQualifiedName) return e.node.get();
-    return nullptr;
+    auto it = FAttributeIndex.find(pQualifiedName);
+    return it == FAttributeIndex.end() ? nullptr : FAttributes[it->second].get();
 }
 
 std::vector<TQd_XmlAttribute*> TQd_XmlElement::attributeList() const
 {
     std::vector<TQd_XmlAttribute*> out;
     out.reserve(FAttributes.size());
-    for (const TAttrEntry& e : FAttributes) out.push_back(e.node.get());
+    for (const auto& a : FAttributes) out.push_back(a.get());
     return out;
+}
+
+void TQd_XmlElement::unlistNamespace(const TQd_XmlAttribute* pNode)
+{
+    auto it = FNamespaces.find(pNode->getQualifiedName());
+    if (it != FNamespaces.end() && it->second == pNode) FNamespaces.erase(it);
 }
 
 TQd_XmlAttribute* TQd_XmlElement::addAttribute(std::unique_ptr<TQd_XmlAttribute> pAttr)
 {
-    std::string key = pAttr->attributeKey();
-    pAttr->setParent(this);
-    for (TAttrEntry& e : FAttributes) {
-        if (e.key != key) continue;
-        if (e.node.get() == pAttr.get()) return pAttr.release(); // already held
-        FNamespaces.erase(std::remove_if(FNamespaces.begin(), FNamespaces.end(),
-                                         [&](const auto& ns) { return ns.second == e.node.get(); }),
-                          FNamespaces.end());
-        e.node = std::move(pAttr);
-        return e.node.get();
+    TQd_XmlAttribute* node = pAttr.get();
+    node->setParent(this);
+    auto [it, added] = FAttributeIndex.try_emplace(node->attributeKey(), FAttributes.size());
+    if (added) {
+        FAttributes.push_back(std::move(pAttr));
+    } else {
+        unlistNamespace(FAttributes[it->second].get());
+        FAttributes[it->second] = std::move(pAttr); // the earlier node is freed, its place kept
     }
-    FAttributes.push_back({key, std::move(pAttr)});
-    return FAttributes.back().node.get();
+    if (auto* ns = dynamic_cast<TQd_XmlNamespace*>(node)) FNamespaces[ns->getQualifiedName()] = ns;
+    return node;
 }
 
 TQd_XmlAttribute* TQd_XmlElement::newAttribute(const std::string& pName)
@@ -390,52 +392,48 @@ bool TQd_XmlElement::getAttribute(const std::string& pAttr, float& pValue) const
 
 std::unique_ptr<TQd_XmlAttribute> TQd_XmlElement::removeAttribute(const std::string& pAttr)
 {
-    for (auto it = FAttributes.begin(); it != FAttributes.end(); ++it) {
-        if (it->key != pAttr) continue;
-        std::unique_ptr<TQd_XmlAttribute> out = std::move(it->node);
-        FAttributes.erase(it);
-        FNamespaces.erase(std::remove_if(FNamespaces.begin(), FNamespaces.end(),
-                                         [&](const auto& ns) { return ns.second == out.get(); }),
-                          FNamespaces.end());
-        out->setParent(nullptr);
-        return out;
-    }
-    return nullptr;
+    auto it = FAttributeIndex.find(pAttr);
+    if (it == FAttributeIndex.end()) return nullptr;
+    const size_t at = it->second;
+    FAttributeIndex.erase(it);
+    std::unique_ptr<TQd_XmlAttribute> out = std::move(FAttributes[at]);
+    FAttributes.erase(FAttributes.begin() + static_cast<std::ptrdiff_t>(at));
+    for (auto& entry : FAttributeIndex)
+        if (entry.second > at) --entry.second;
+    unlistNamespace(out.get());
+    out->setParent(nullptr);
+    return out;
 }
 
 void TQd_XmlElement::clearAttributes()
 {
     FNamespaces.clear();
+    FAttributeIndex.clear();
     FAttributes.clear();
 }
 
-void TQd_XmlElement::addNamespace(TQd_XmlNamespace* pNamespace)
+TQd_XmlNamespace* TQd_XmlElement::addNamespace(std::unique_ptr<TQd_XmlNamespace> pNamespace)
 {
-    if (findAttribute(pNamespace->attributeKey()) != pNamespace)
-        addAttribute(std::unique_ptr<TQd_XmlAttribute>(pNamespace)); // a node not yet held: this element takes it
-    for (auto& ns : FNamespaces)
-        if (ns.first == pNamespace->getQualifiedName()) {
-            ns.second = pNamespace;
-            return;
-        }
-    FNamespaces.emplace_back(pNamespace->getQualifiedName(), pNamespace);
+    return static_cast<TQd_XmlNamespace*>(addAttribute(std::move(pNamespace)));
 }
 
 std::unique_ptr<TQd_XmlNamespace> TQd_XmlElement::removeNamespace(const std::string& pNamespace)
 {
-    for (auto it = FNamespaces.begin(); it != FNamespaces.end(); ++it) {
-        if (it->first != pNamespace) continue;
-        TQd_XmlNamespace* ns = it->second;
-        FNamespaces.erase(it);
-        std::unique_ptr<TQd_XmlAttribute> held = removeAttribute(ns->attributeKey());
-        return std::unique_ptr<TQd_XmlNamespace>(static_cast<TQd_XmlNamespace*>(held.release()));
-    }
-    return nullptr;
+    auto it = FNamespaces.find(pNamespace);
+    if (it == FNamespaces.end()) return nullptr;
+    std::unique_ptr<TQd_XmlAttribute> held = removeAttribute(it->second->attributeKey());
+    return std::unique_ptr<TQd_XmlNamespace>(static_cast<TQd_XmlNamespace*>(held.release()));
 }
 
 void TQd_XmlElement::clearNamespaces()
 {
-    while (!FNamespaces.empty()) removeNamespace(FNamespaces.front().first).reset();
+    // One pass over the list: removing declarations one by one would be quadratic.
+    std::erase_if(FAttributes, [](const std::unique_ptr<TQd_XmlAttribute>& a) {
+        return dynamic_cast<const TQd_XmlNamespace*>(a.get()) != nullptr;
+    });
+    FNamespaces.clear();
+    FAttributeIndex.clear();
+    for (size_t i = 0; i < FAttributes.size(); ++i) FAttributeIndex.emplace(FAttributes[i]->attributeKey(), i);
 }
 
 std::string TQd_XmlElement::attribute(const std::string& pName) const
@@ -466,9 +464,8 @@ void TQd_XmlElement::setAttribute_raw(const std::string& pName, const std::strin
 
 TQd_XmlNamespace* TQd_XmlElement::namespaceOf(const std::string& pPrefix) const
 {
-    for (const auto& ns : FNamespaces)
-        if (ns.first == pPrefix) return ns.second;
-    return nullptr;
+    auto it = FNamespaces.find(pPrefix);
+    return it == FNamespaces.end() ? nullptr : it->second;
 }
 
 void TQd_XmlElement::writeDeclaration(TQd_StreamWriter& w) const
@@ -491,7 +488,7 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
     switch (kind()) {
     case qdDefault: {
         w.write("<" + getQualifiedName(), b);
-        for (const TAttrEntry& e : FAttributes) e.node->toStream(w);
+        for (const auto& a : FAttributes) a->toStream(w);
         bool hasChildren = FNodes && FNodes->Count() > 0;
         if (hasChildren || !getRawValue().empty()) {
             w.write(">");
@@ -517,7 +514,7 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
         break;
     case qdStylesheet:
         w.write("<?" + getQualifiedName(), b);
-        for (const TAttrEntry& e : FAttributes) e.node->toStream(w);
+        for (const auto& a : FAttributes) a->toStream(w);
         w.write("?>");
         if (b) w.crlf();
         if (FNodes)
@@ -562,10 +559,7 @@ TQd_XmlNamespace::TQd_XmlNamespace(TQd_XmlDocument* pDocument, TQd_XmlNode* pPar
     : TQd_XmlAttribute(TNoRegister{}, pDocument, pParent, pNamespace, pName)
 {
     setKind(qdNamespace);
-    if (auto* p = dynamic_cast<TQd_XmlElement*>(pParent)) {
-        p->addAttribute(std::unique_ptr<TQd_XmlAttribute>(this));
-        p->addNamespace(this);
-    }
+    if (auto* p = dynamic_cast<TQd_XmlElement*>(pParent)) p->addNamespace(std::unique_ptr<TQd_XmlNamespace>(this));
 }
 
 void TQd_XmlNamespace::toStream(TQd_StreamWriter& w) const

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -171,7 +172,9 @@ public:
     }
     TQd_XmlElement* searchUpwardsForNode(const std::string& pTagName) const;
 
-    // Stores the node under its qualified name, replacing (and freeing) an earlier one.
+    // Adopts a node that no element holds (one made without a parent, or taken out by
+    // removeAttribute) under its qualified name, replacing (and freeing) an earlier one. A
+    // namespace declaration is listed among the namespaces as well.
     TQd_XmlAttribute* addAttribute(std::unique_ptr<TQd_XmlAttribute> pAttr);
     TQd_XmlAttribute* addAttribute(const std::string& pAttr, const TQd_Value& pValue);
     TQd_XmlAttribute* addAttribute(const std::string& pAttr, const std::string& pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
@@ -191,7 +194,8 @@ public:
     // Take the node out; the caller owns it.
     std::unique_ptr<TQd_XmlAttribute> removeAttribute(const std::string& pAttr);
     void clearAttributes();
-    void addNamespace(TQd_XmlNamespace* pNamespace);
+    // Adopts a declaration that no element holds, as addAttribute does.
+    TQd_XmlNamespace* addNamespace(std::unique_ptr<TQd_XmlNamespace> pNamespace);
     std::unique_ptr<TQd_XmlNamespace> removeNamespace(const std::string& pNamespace);
     void clearNamespaces();
 
@@ -208,16 +212,16 @@ public:
     std::vector<TQd_XmlAttribute*> attributeList() const;
 
 private:
-    struct TAttrEntry {
-        std::string key;
-        std::unique_ptr<TQd_XmlAttribute> node;
-    };
     TQd_XmlAttribute* newAttribute(const std::string& pName);
+    void unlistNamespace(const TQd_XmlAttribute* pNode);
     void writeDeclaration(TQd_StreamWriter& w) const;
 
     std::unique_ptr<TQd_XmlNodes> FNodes;
-    std::vector<TAttrEntry> FAttributes;
-    std::vector<std::pair<std::string, TQd_XmlNamespace*>> FNamespaces; // nodes live in FAttributes
+    // Attribute nodes in the order added, and their positions by key: adding stays constant
+    // time however many attributes an element has.
+    std::vector<std::unique_ptr<TQd_XmlAttribute>> FAttributes;
+    std::unordered_map<std::string, size_t> FAttributeIndex;
+    std::unordered_map<std::string, TQd_XmlNamespace*> FNamespaces; // by prefix; nodes live in FAttributes
 };
 
 class TQd_XmlAttribute : public TQd_XmlNode {

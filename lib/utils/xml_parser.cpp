@@ -7,20 +7,6 @@
 
 namespace vantrel {
 
-namespace {
-
-// Length of the UTF-8 sequence a lead byte starts; 0 for a byte that starts none.
-int Utf8Length(uint8_t b)
-{
-    if (b < 0x80) return 1;
-    if ((b & 0xE0) == 0xC0) return 2;
-    if ((b & 0xF0) == 0xE0) return 3;
-    if ((b & 0xF8) == 0xF0) return 4;
-    return 0;
-}
-
-} // namespace
-
 std::string Utf16ToUtf8(const char16_t* p, size_t n)
 {
     size_t ascii = 0;
@@ -115,27 +101,8 @@ void TQd_StreamReader::Decode(const uint8_t* p, size_t n, bool last)
                 ++i;
                 continue;
             }
-            int len = Utf8Length(b);
-            if (len == 0 || i + len > n) {
-                *o++ = u'\xFFFD';
-                ++i;
-                continue;
-            }
-            uint32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-            bool ok = true;
-            for (int k = 1; k < len; ++k) {
-                if ((p[i + k] & 0xC0) != 0x80) {
-                    ok = false;
-                    break;
-                }
-                cp = (cp << 6) | (p[i + k] & 0x3F);
-            }
-            static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-                *o++ = u'\xFFFD';
-                ++i;
-                continue;
-            }
+            uint32_t cp;
+            i += fmx::DecodeUtf8(p + i, n - i, cp);
             if (cp < 0x10000) {
                 *o++ = static_cast<char16_t>(cp);
             } else {
@@ -143,7 +110,6 @@ void TQd_StreamReader::Decode(const uint8_t* p, size_t n, bool last)
                 *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
                 *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
             }
-            i += len;
         }
     } else {
         bool le = Encoding == TQd_Encoding::UTF16LE;
@@ -211,7 +177,7 @@ bool TQd_StreamReader::FillBuffer()
             for (size_t back = 1; back <= 4 && back <= end - start; ++back) {
                 uint8_t b = p[end - back];
                 if ((b & 0xC0) == 0x80) continue;
-                int len = Utf8Length(b);
+                int len = fmx::Utf8SequenceLength(b);
                 if (len > static_cast<int>(back)) end -= back;
                 break;
             }

@@ -1,4 +1,5 @@
 #include "lib/utils/zip_file.h"
+#include "framework/core/checked_reader.h"
 #include "framework/core/utf8.h"
 
 #include "framework/zip/zlib_streams.h"
@@ -34,6 +35,10 @@ const char* const SZipInvalidArgument = "Invalid argument";
 constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr int64_t kZip64EndRecordSize = 56;
+constexpr int64_t kZip64LocatorSize = 20;
 constexpr int64_t kLocalHeaderSize = 30;
 constexpr int64_t kCentralHeaderSize = 46;
 constexpr int64_t kEndRecordSize = 22;
@@ -55,6 +60,7 @@ uint32_t Get32(const uint8_t* p)
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
+uint64_t Get64(const uint8_t* p) { return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
 void Put16(TBytes& b, uint16_t v)
 {
     b.push_back(static_cast<uint8_t>(v));
@@ -91,28 +97,6 @@ const char16_t kCP437[128] = {
 
 using fmx::AppendUtf8;
 
-// Next code point of UTF-8 text; invalid bytes come out as U+FFFD one at a time.
-uint32_t NextUtf8(const std::string& s, size_t& i)
-{
-    auto b = static_cast<uint8_t>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-        auto c = static_cast<uint8_t>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    i += len;
-    return cp;
-}
-
 std::string CP437ToUtf8(const TBytes& b)
 {
     std::string out;
@@ -125,7 +109,8 @@ TBytes Utf8ToCP437(const std::string& s)
 {
     TBytes out;
     for (size_t i = 0; i < s.size();) {
-        uint32_t cp = NextUtf8(s, i);
+        uint32_t cp;
+        i += fmx::DecodeUtf8(reinterpret_cast<const uint8_t*>(s.data()) + i, s.size() - i, cp);
         uint8_t c = '?';
         if (cp < 0x80) {
             c = static_cast<uint8_t>(cp);
@@ -447,23 +432,49 @@ void TVantrelZipFile::ReadCentralHeader()
     TBytes record;
     int64_t endPos = FindEndRecord(*FStream, record, FComment);
     if (endPos < 0) ReadError("no end of central directory record", streamSize);
-    uint16_t count = Get16(&record[10]);
-    uint32_t dirOffset = Get32(&record[16]);
-    int64_t dirStart = FStartFileData + dirOffset;
-    if (dirStart > endPos) ReadError("central directory offset beyond its end record", endPos);
-    int64_t dirBytes = endPos - dirStart;
-    if (static_cast<int64_t>(count) * kCentralHeaderSize > dirBytes) ReadError("entry count larger than the central directory", endPos);
+    int64_t count = Get16(&record[10]);
+    uint64_t dirOffset = Get32(&record[16]);
+    // More than 65535 entries, or a directory beyond 4 GiB, are only in the Zip64 end record,
+    // which a locator right before the end record points to.
+    int64_t dirEnd = endPos;
+    if (endPos - FStartFileData >= kZip64LocatorSize + kZip64EndRecordSize) {
+        uint8_t loc[kZip64LocatorSize];
+        FStream->SetPosition(endPos - kZip64LocatorSize);
+        ReadExact(*FStream, loc, kZip64LocatorSize, "cannot read the Zip64 end record locator");
+        if (Get32(loc) == kZip64LocatorSignature) {
+            const uint64_t recordOffset = Get64(loc + 8);
+            const int64_t locatorPos = endPos - kZip64LocatorSize;
+            if (recordOffset > uint64_t(locatorPos - FStartFileData - kZip64EndRecordSize))
+                ReadError("Zip64 end record offset beyond its locator", locatorPos);
+            const int64_t recordPos = FStartFileData + int64_t(recordOffset);
+            uint8_t z[kZip64EndRecordSize];
+            FStream->SetPosition(recordPos);
+            ReadExact(*FStream, z, kZip64EndRecordSize, "cannot read the Zip64 end record");
+            if (Get32(z) != kZip64EndSignature) ReadError("no Zip64 end record where its locator points", recordPos);
+            const uint64_t total = Get64(z + 32);
+            dirOffset = Get64(z + 48);
+            if (total > uint64_t(recordPos - FStartFileData) / kCentralHeaderSize)
+                ReadError("entry count larger than the central directory", recordPos);
+            count = int64_t(total);
+            dirEnd = recordPos;
+        }
+    }
+    if (dirOffset > uint64_t(dirEnd - FStartFileData)) ReadError("central directory offset beyond its end record", endPos);
+    int64_t dirStart = FStartFileData + int64_t(dirOffset);
+    int64_t dirBytes = dirEnd - dirStart;
+    if (count * kCentralHeaderSize > dirBytes) ReadError("entry count larger than the central directory", endPos);
     FEndFileData = dirStart;
 
     TBytes dir(static_cast<size_t>(dirBytes));
     FStream->SetPosition(dirStart);
     ReadExact(*FStream, dir.data(), dirBytes, "cannot read the central directory");
-    FFiles.reserve(count);
-    int64_t p = 0;
+    FFiles.reserve(static_cast<size_t>(count));
+    fmx::TCheckedReader cursor(dir.data(), dir.size(), fmx::ThrowAs<EZipException>, "zip central directory");
     bool allUtf8 = true;
-    for (uint16_t i = 0; i < count; ++i) {
-        if (p + kCentralHeaderSize > dirBytes) ReadError("central directory ends inside an entry", dirStart + p);
-        const uint8_t* h = dir.data() + p;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t p = int64_t(cursor.Position());
+        if (cursor.Remaining() < size_t(kCentralHeaderSize)) ReadError("central directory ends inside an entry", dirStart + p);
+        const uint8_t* h = cursor.Need(kCentralHeaderSize);
         if (Get32(h) != kCentralSignature)
             throw EZipException(Format("Invalid zip central header signature at byte %d", {dirStart + p}));
         TZipHeader z;
@@ -482,18 +493,22 @@ void TVantrelZipFile::ReadCentralHeader()
         z.InternalAttributes = Get16(h + 36);
         z.ExternalAttributes = Get32(h + 38);
         z.LocalHeaderOffset = Get32(h + 42);
-        int64_t varLen = int64_t(z.FileNameLength) + z.ExtraFieldLength + z.FileCommentLength;
-        if (p + kCentralHeaderSize + varLen > dirBytes) ReadError("central directory ends inside an entry name", dirStart + p);
-        const uint8_t* v = h + kCentralHeaderSize;
+        const size_t varLen = size_t(z.FileNameLength) + z.ExtraFieldLength + z.FileCommentLength;
+        if (cursor.Remaining() < varLen) ReadError("central directory ends inside an entry name", dirStart + p);
+        const uint8_t* v = cursor.Need(z.FileNameLength);
         z.FileName.assign(v, v + z.FileNameLength);
-        v += z.FileNameLength;
+        v = cursor.Need(z.ExtraFieldLength);
         z.ExtraField.assign(v, v + z.ExtraFieldLength);
-        v += z.ExtraFieldLength;
+        v = cursor.Need(z.FileCommentLength);
         z.FileComment.assign(v, v + z.FileCommentLength);
+        // The true values of these would be in a Zip64 extra field, which is not read.
+        if (z.CompressedSize == 0xFFFFFFFFu || z.UncompressedSize == 0xFFFFFFFFu || z.LocalHeaderOffset == 0xFFFFFFFFu)
+            throw EZipException(Format("Zip entry \"%s\" at byte %d needs Zip64 sizes or offsets (4 GiB or more), "
+                                       "which are not supported",
+                                       {DecodeName(z), dirStart + p}));
         if (FStartFileData + int64_t(z.LocalHeaderOffset) + kLocalHeaderSize > FEndFileData)
             ReadError("entry offset outside the entry data", dirStart + p);
         if ((z.Flag & (1 << 11)) == 0) allUtf8 = false;
-        p += kCentralHeaderSize + varLen;
         FFiles.push_back(std::move(z));
     }
     FUTF8Support = allUtf8;
@@ -501,6 +516,8 @@ void TVantrelZipFile::ReadCentralHeader()
 
 void TVantrelZipFile::WriteCentralDirectory()
 {
+    // Checked before anything is written: an archive read with more entries keeps its directory.
+    if (FFiles.size() > 0xFFFF) WriteError("too many entries without Zip64");
     FStream->SetPosition(FEndFileData);
     TBytes b;
     for (const TZipHeader& z : FFiles) {
@@ -608,6 +625,9 @@ std::unique_ptr<TStream> TVantrelZipFile::Read(int index, TZipHeader& localHeade
 {
     EntryDataStart(index, localHeader);
     const TZipHeader& central = FFiles[static_cast<size_t>(index)];
+    // Encrypted data would come out as noise or fail in the decompressor: refuse it plainly.
+    if ((central.Flag | localHeader.Flag) & 1)
+        throw EZipException(Format("zip encoding not supported: entry \"%s\" is encrypted", {DecodeName(central)}));
     THandler handler;
     if (!FindHandler(central.CompressionMethod, handler) || !handler.Decompressor)
         throw EZipException(Format("zip encoding not supported: %s", {CompressionMethodName(central.CompressionMethod)}));

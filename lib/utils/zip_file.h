@@ -1,6 +1,7 @@
 #pragma once
 // The engine's zip archive: stored and deflated entries, UTF-8 or code page 437 names,
-// archive and entry comments. No Zip64, encryption or spanning.
+// archive and entry comments. The Zip64 end record is read (more than 65535 entries); Zip64
+// entry sizes and offsets, encryption and spanning are refused.
 
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"

@@ -120,6 +120,36 @@ TEST(DdsFormat, ReadsImageMagickFilesWithMipmaps)
     EXPECT_EQ(MaxDiff(ToRGBA(img[0]), MagickRGBA(rgb)), 0);
 }
 
+TEST(DdsFormat, TwentyFourBitLevelsArePackedRows)
+{
+    // Levels 2 x 1 and 1 x 1 have rows of 6 and 3 bytes: stored without padding to 4.
+    const TPixelFormat rgb24{0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0};
+    std::string file = Path("im_rgb_mips.dds");
+    Shell("convert -size 8x4 gradient:red-blue -alpha off -define dds:compression=none -define dds:mipmaps=3 '" + file + "'");
+    TDDSFileFormat fmt;
+    TImages img;
+    LoadDds(file, fmt, img);
+    ASSERT_EQ(img.size(), 4u);
+    EXPECT_EQ(img[0].Format, TImageFormat::R8G8B8);
+    EXPECT_EQ(MaxDiff(ToRGBA(img[0]), MagickRGBA(file)), 0);
+    for (size_t k = 1; k < img.size(); ++k) {
+        const int32_t w = 8 >> k, h = std::max(1, 4 >> k);
+        ASSERT_EQ(img[k].Width, w);
+        EXPECT_EQ(MaxDiff(ToRGBA(img[k]), MagickDecodeOf(img[k], w, h, rgb24, "rgb_level_" + std::to_string(k) + ".dds")), 0)
+            << "level " << k;
+    }
+
+    // Our writer stores the same chain; we and ImageMagick read it back.
+    std::string ours = Path("w_rgb_mips.dds");
+    ASSERT_TRUE(fmt.SaveToFile(ours, img.Items));
+    EXPECT_EQ(ReadFile(ours).size(), 128u + (32 + 8 + 2 + 1) * 3);
+    TImages back;
+    LoadDds(ours, fmt, back);
+    ASSERT_EQ(back.size(), 4u);
+    for (size_t k = 0; k < back.size(); ++k) EXPECT_EQ(MaxDiff(ToRGBA(back[k]), ToRGBA(img[k])), 0) << "level " << k;
+    EXPECT_EQ(MaxDiff(ToRGBA(img[0]), MagickRGBA(ours)), 0);
+}
+
 TEST(DdsFormat, Dxt3DecodeMatchesImageMagick)
 {
     TImages src;

@@ -59,7 +59,8 @@ inline Bytes MagickRGBA(const std::string& file)
 // The image's pixels as 8-bit RGBA rows (its Width x Height, converted through A8R8G8B8).
 inline Bytes ToRGBA(const vantrel::TImageData& image, int32_t width = -1, int32_t height = -1)
 {
-    vantrel::TImageData tmp;
+    vantrel::TImageOwner owner;
+    vantrel::TImageData& tmp = owner.Data();
     vantrel::DuplicateImage(image, tmp);
     vantrel::ChangeImageFormat(tmp, vantrel::TImageFormat::A8R8G8B8);
     if (width < 0) width = tmp.Width;
@@ -71,7 +72,6 @@ inline Bytes ToRGBA(const vantrel::TImageData& image, int32_t width = -1, int32_
             const uint8_t* q = p + (int64_t(y) * tmp.Width + x) * 4;
             out.insert(out.end(), {q[2], q[1], q[0], q[3]});
         }
-    vantrel::ReleaseImage(tmp);
     return out;
 }
 
@@ -95,19 +95,25 @@ inline int MaxDiffVisible(const Bytes& a, const Bytes& b)
     return m;
 }
 
-// Owns a loaded image array for the length of a test.
+// A loaded image array for the length of a test.
 struct TImages {
-    vantrel::TDynImageDataArray Items;
-    ~TImages() { vantrel::ReleaseImageArray(Items); }
+    vantrel::TImageArrayOwner Owner;
+    vantrel::TDynImageDataArray& Items = Owner.Items();
+    TImages() = default;
+    TImages(const TImages&) = delete;
+    TImages& operator=(const TImages&) = delete;
     vantrel::TImageData& operator[](size_t i) { return Items[i]; }
     size_t size() const { return Items.size(); }
 };
 
+// One image for the length of a test.
 struct TImage {
-    vantrel::TImageData Data;
+    vantrel::TImageOwner Owner;
+    vantrel::TImageData& Data = Owner.Data();
     TImage() = default;
-    TImage(int32_t w, int32_t h, vantrel::TImageFormat f) { vantrel::AllocateImage(w, h, f, Data); }
-    ~TImage() { vantrel::ReleaseImage(Data); }
+    TImage(int32_t w, int32_t h, vantrel::TImageFormat f) : Owner(w, h, f) {}
+    TImage(const TImage&) = delete;
+    TImage& operator=(const TImage&) = delete;
     uint8_t* Bits() { return static_cast<uint8_t*>(Data.Bits); }
 };
 

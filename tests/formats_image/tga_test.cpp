@@ -55,7 +55,7 @@ TEST(TgaFormat, ReadsImageMagickFiles)
                           {"Grayscale", TImageFormat::Gray8}, {"Palette", TImageFormat::Index8}};
     for (const Case& t : types)
         for (const char* compress : {"None", "RLE"})
-            for (const char* orient : {"TopLeft", "BottomLeft"}) {
+            for (const char* orient : {"TopLeft", "BottomLeft", "TopRight", "BottomRight"}) {
                 std::string file = Path(std::string("im_") + t.type + "_" + compress + "_" + orient + ".tga");
                 Shell("convert '" + SourcePng() + "' -type " + t.type + " -compress " + compress + " -orient " + orient +
                     " '" + file + "'");
@@ -103,6 +103,21 @@ TEST(TgaFormat, Reads16BitAndColourMappedFiles)
     TTargaFileFormat fmt;
     ASSERT_TRUE(fmt.LoadFromMemory(opaque.data(), int64_t(opaque.size()), op.Items));
     EXPECT_EQ(op[0].Format, TImageFormat::X1R5G5B5);
+
+    // 16-bit colour-map entries: bit 15 is alpha only when the descriptor declares an alpha bit.
+    for (const uint8_t desc : {uint8_t(0x20), uint8_t(0x21)}) {
+        Bytes m16 = TgaHeader(1, 1, 2, 16, 2, 1, 8, desc);
+        for (auto part : {Le16(0x7C00), Le16(0x83E0)}) m16.insert(m16.end(), part.begin(), part.end());
+        m16.insert(m16.end(), {0, 1});
+        TImages mi16;
+        ASSERT_TRUE(fmt.LoadFromMemory(m16.data(), int64_t(m16.size()), mi16.Items));
+        EXPECT_EQ(mi16[0].Palette[0], (TColor32Rec{0, 0, 248, uint8_t(desc == 0x20 ? 255 : 0)})) << int(desc);
+        EXPECT_EQ(mi16[0].Palette[1], (TColor32Rec{0, 248, 0, 255})) << int(desc);
+        if (desc == 0x20) {
+            WriteFile(Path("pymap16.tga"), m16);
+            EXPECT_LE(MaxDiff(ToRGBA(mi16[0]), MagickRGBA(Path("pymap16.tga"))), 7);
+        }
+    }
 
     // A 32-bit colour map with an image ID in front, bottom-up, RLE with a run packet.
     Bytes map = TgaHeader(9, 1, 4, 32, 4, 2, 8, 0x08, 3);

@@ -116,9 +116,17 @@ TEST(XmlDocument, ParsesDeclarationElementsAttributesAndText)
     EXPECT_TRUE(b->closed());
     EXPECT_EQ(doc.node_count(), 4);
 
-    TQd_XmlDocument bare;
-    bare.loadFromString("<a><b/></a>");
-    EXPECT_EQ(bare.root(), nullptr);
+    // Without a declaration the document element is the root.
+    for (const char* text : {"<a><b/></a>", "<!-- first -->\n<a><b/></a>\n<!-- last -->"}) {
+        TQd_XmlDocument bare;
+        bare.loadFromString(text);
+        ASSERT_NE(bare.root(), nullptr) << text;
+        EXPECT_EQ(bare.root()->kind(), qdDefault);
+        EXPECT_EQ(bare.root()->name(), "a");
+        ASSERT_NE(bare.root()->find("b"), nullptr);
+        EXPECT_EQ(bare.root()->find("b")->parent(), bare.root());
+        EXPECT_EQ(bare.saveToString(false), "<a><b /></a>");
+    }
     EXPECT_THROW(doc.loadFromString("<?xml version=\"1.0\"?><c/>"), EQd_XmlParseError); // header already exists
 }
 
@@ -142,7 +150,9 @@ TEST(XmlDocument, ParseErrorsSayWhatAndWhere)
         {"<?xml version=\"1.0\"?><!-- never closed", "invalid character found - \"-\" expected ["},
         {"<?xml version=\"1.0\"?><![CDATX[x]]>", "invalid character - \"CDATA[\" expected behind \"<![\" ["},
         {"<?xml version=\"1.0\"?><!DOCTYP x>", "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found ["},
-        {"<?xml version=\"1.0\"?><a>></a>", "invalid character \">\" found ["},
+        {"> <a/>", "invalid character \">\" found ["},
+        {"<a/><b/>", "only one document element allowed ["},
+        {"<a/><?xml version=\"1.0\"?>", "xml header already exist ["},
         {"<?xml version=\"1.0\"?><>", "invalid char in tag name ["},
         {"<?xml version=\"1.0\"?><p:>", "incomplete namespace declaration \"p\" for tag name ["},
         {"<?xml version=\"1.0\"?><a =\"1\"/>", "missing attribute name - invalid character found ["},
@@ -229,6 +239,31 @@ TEST(XmlDocument, CommentsCdataAndDocTypeAreKeptButNeverFollowed)
     root->remove(dt);
     EXPECT_EQ(doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
                                        "<r>&amp;x;&amp;y;<!-- c --><![CDATA[<raw> & ]]></r>");
+}
+
+TEST(XmlDocument, WellFormedMarkupOnceRefused)
+{
+    // ">" is plain text in content and in attribute values.
+    TQd_XmlDocument gt;
+    gt.loadFromString("<?xml version=\"1.0\"?><a x=\"1>0\" y='>'>3 > 2 >> 1</a>");
+    TQd_XmlElement* a = gt.root()->find("a");
+    EXPECT_EQ(a->getRawValue(), "3 > 2 >> 1");
+    EXPECT_EQ(a->attribute_raw("x"), "1>0");
+    EXPECT_EQ(a->attribute_raw("y"), ">");
+    TQd_XmlDocument again;
+    again.loadFromString(gt.saveToString(false));
+    EXPECT_EQ(again.root()->find("a")->getRawValue(), "3 > 2 >> 1");
+
+    // Quotes inside comments of the internal subset start no literal.
+    TQd_XmlDocument dtd;
+    dtd.loadFromString("<?xml version=\"1.0\"?>\n"
+                       "<!DOCTYPE r [\n  <!-- can't be a literal -->\n  <!ELEMENT r (#PCDATA)>\n  <!-- \"odd -->\n]>\n"
+                       "<r>it's fine</r>");
+    ASSERT_EQ(dtd.root()->nodes()->Count(), 2);
+    EXPECT_EQ((*dtd.root()->nodes())[0]->kind(), qdDocType);
+    EXPECT_NE((*dtd.root()->nodes())[0]->getRawValue().find("<!ELEMENT r (#PCDATA)>"), std::string::npos);
+    ASSERT_NE(dtd.root()->find("r"), nullptr);
+    EXPECT_EQ(dtd.root()->find("r")->getRawValue(), "it's fine");
 }
 
 TEST(XmlDocument, RichDocumentsInEveryEncodingPassXmllintAndRoundTrip)

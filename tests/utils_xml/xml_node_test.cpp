@@ -140,3 +140,36 @@ TEST(XmlNode, AttributesAndNamespacesAreOwnedOnce)
     e.clearAttributes();
     EXPECT_TRUE(e.attributeList().empty());
 }
+
+TEST(XmlNode, AttributeKeysFollowReplaceAndRemove)
+{
+    TQd_XmlDocument doc;
+    TQd_XmlElement e(&doc, nullptr, "", "e");
+    for (const char* n : {"a", "b", "c", "d"}) e.setAttribute_raw(n, n);
+    // Replacing keeps the place; removing shifts the later ones, which stay findable.
+    auto replacement = std::make_unique<TQd_XmlAttribute>(&doc, nullptr, "", "b");
+    replacement->setRawValue("B");
+    TQd_XmlAttribute* b = e.addAttribute(std::move(replacement));
+    EXPECT_EQ(b->parent(), &e);
+    EXPECT_EQ(e.removeAttribute("a")->getRawValue(), "a");
+    EXPECT_EQ(e.removeAttribute("a"), nullptr);
+    EXPECT_EQ(e.findAttribute("b"), b);
+    EXPECT_EQ(e.attribute_raw("d"), "d");
+    e.setAttribute_raw("a", "again");
+    EXPECT_EQ(Written(e), "<e b=\"B\" c=\"c\" d=\"d\" a=\"again\" />");
+
+    // An adopted declaration is listed as a namespace, and unlisted with its attribute entry.
+    auto ns = std::make_unique<TQd_XmlNamespace>(&doc, nullptr, "", "r");
+    ns->setRawValue("urn:r");
+    TQd_XmlNamespace* held = e.addNamespace(std::move(ns));
+    EXPECT_EQ(e.namespaceOf("r"), held);
+    EXPECT_TRUE(e.defined("r"));
+    // A new declaration of the same prefix replaces the first.
+    TQd_XmlNamespace* second = new TQd_XmlNamespace(&doc, &e, "", "r");
+    EXPECT_EQ(e.namespaceOf("r"), second);
+    EXPECT_EQ(e.attributeList().size(), 5u);
+    EXPECT_NE(e.removeAttribute("xmlns:r"), nullptr);
+    EXPECT_FALSE(e.defined("r"));
+    e.clearNamespaces();
+    EXPECT_EQ(e.findAttribute("d")->getRawValue(), "d");
+}

@@ -386,3 +386,89 @@ TEST(ZipFile, UnicodePathExtraFieldNamesTheExtractedFile)
     EXPECT_EQ(ReadFile(dir / "out/caf\xC3\xA9-unicode.txt"), "good");
     EXPECT_EQ(ReadFile(dir / "out/na\xC3\xA9ve.txt"), "bad crc"); // the code page 437 name
 }
+
+TEST(ZipFile, MoreThan65535EntriesAreReadThroughTheZip64EndRecord)
+{
+    TempDir dir("zip64");
+    const char* script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
+    for i in range(70000):
+        z.writestr('e%d' % i, b'%d' % (i * 7))
+)";
+    std::string path = dir / "many.zip";
+    ASSERT_EQ(RunPython(dir, script, "'" + path + "'"), 0);
+    const std::string before = ReadFile(path);
+    {
+        TVantrelZipFile zip;
+        zip.Open(path, zmRead);
+        ASSERT_EQ(zip.FileCount(), 70000);
+        for (int i : {0, 65534, 65535, 65536, 69999}) {
+            EXPECT_EQ(zip.GetFileName(i), "e" + std::to_string(i));
+            EXPECT_EQ(Text(zip.Read(i)), std::to_string(i * 7));
+        }
+        EXPECT_EQ(zip.IndexOf("e69999"), 69999);
+    }
+    // Our writer has no Zip64 records: it refuses to write such a directory and leaves the file as it was.
+    {
+        TVantrelZipFile zip;
+        zip.Open(path, zmReadWrite);
+        EXPECT_THROW(zip.Add(Bytes("x"), "extra"), EZipException);
+        EXPECT_THROW(zip.Close(), EZipException);
+    }
+    EXPECT_EQ(ReadFile(path), before);
+
+    // A locator pointing at no Zip64 end record is damage, not an archive without entries.
+    std::string bad = before;
+    const size_t locator = bad.size() - 22 - 20;
+    ASSERT_EQ(bad.compare(locator, 4, "PK\x06\x07"), 0);
+    bad[locator + 8] ^= 0x10;
+    WriteFile(dir / "bad.zip", bad);
+    TVantrelZipFile zip;
+    EXPECT_THROW(zip.Open(dir / "bad.zip", zmRead), EZipException);
+}
+
+TEST(ZipFile, EncryptedEntriesAreRefused)
+{
+    TempDir dir("zipenc");
+    const char* script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('plain.txt', b'readable', compress_type=zipfile.ZIP_STORED)
+    z.writestr('secret.txt', b'looks stored', compress_type=zipfile.ZIP_STORED)
+    z.writestr('secret.bin', b'deflated ' * 50, compress_type=zipfile.ZIP_DEFLATED)
+)";
+    std::string path = dir / "enc.zip";
+    ASSERT_EQ(RunPython(dir, script, "'" + path + "'"), 0);
+    // Set the encryption flag by hand on the last two entries, in local and central headers.
+    std::string data = ReadFile(path);
+    int seen = 0;
+    for (size_t i = 0; i + 46 < data.size(); ++i) {
+        const bool local = data.compare(i, 4, "PK\x03\x04") == 0, central = data.compare(i, 4, "PK\x01\x02") == 0;
+        if (!local && !central) continue;
+        const size_t flagAt = i + (local ? 6 : 8), nameAt = i + (local ? 30 : 46);
+        if (data.compare(nameAt, 6, "secret") == 0) {
+            data[flagAt] = static_cast<char>(data[flagAt] | 1);
+            ++seen;
+        }
+    }
+    ASSERT_EQ(seen, 4);
+    WriteFile(path, data);
+
+    TVantrelZipFile zip;
+    zip.Open(path, zmRead);
+    EXPECT_EQ(Text(zip.Read("plain.txt")), "readable");
+    for (const char* name : {"secret.txt", "secret.bin"}) {
+        SCOPED_TRACE(name);
+        for (int way = 0; way < 2; ++way) {
+            try {
+                if (way == 0) zip.Read(name);
+                fmx::TMemoryStream out;
+                if (way == 1) zip.Extract(name, out);
+                ADD_FAILURE() << "no exception";
+            } catch (const EZipException& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("zip encoding not supported: entry \"") + name + "\" is encrypted");
+            }
+        }
+    }
+}

@@ -1036,40 +1036,33 @@ void FitToBlockGrid(TImageData& temp, const TFormatDescriptor& target)
 
 bool ConvertBlocks(TImageData& image, const TFormatDescriptor& S, const TFormatDescriptor& D)
 {
-    TImageData temp;
     if (S.IsBlockCompressed && D.IsBlockCompressed) {
-        AllocateImage(image.Width, image.Height, S.DecodedFormat, temp);
-        DecodeBlocks(image, temp.Bits, S.Format);
+        TImageOwner temp(image.Width, image.Height, S.DecodedFormat);
+        DecodeBlocks(image, temp.Data().Bits, S.Format);
         ReleaseImage(image);
-        if (D.DecodedFormat != S.DecodedFormat) ChangeImageFormat(temp, D.DecodedFormat);
-        FitToBlockGrid(temp, D);
-        AllocateImage(temp.Width, temp.Height, D.Format, image);
-        EncodeBlocks(temp.Bits, image, D.Format);
-        ReleaseImage(temp);
+        if (D.DecodedFormat != S.DecodedFormat) ChangeImageFormat(temp.Data(), D.DecodedFormat);
+        FitToBlockGrid(temp.Data(), D);
+        AllocateImage(temp.Data().Width, temp.Data().Height, D.Format, image);
+        EncodeBlocks(temp.Data().Bits, image, D.Format);
     } else if (S.IsBlockCompressed) {
-        AllocateImage(image.Width, image.Height, S.DecodedFormat, temp);
-        DecodeBlocks(image, temp.Bits, S.Format);
+        TImageOwner temp(image.Width, image.Height, S.DecodedFormat);
+        DecodeBlocks(image, temp.Data().Bits, S.Format);
         ReleaseImage(image);
-        image = temp;
-        temp = TImageData{};
+        image = temp.Release();
         ChangeImageFormat(image, D.Format);
     } else {
-        temp = image;
+        // The source pixels go back to the caller's image when encoding fails.
+        TImageOwner temp(image);
         image = TImageData{};
         try {
-            ChangeImageFormat(temp, D.DecodedFormat);
-            FitToBlockGrid(temp, D);
-            AllocateImage(temp.Width, temp.Height, D.Format, image);
-            EncodeBlocks(temp.Bits, image, D.Format);
+            ChangeImageFormat(temp.Data(), D.DecodedFormat);
+            FitToBlockGrid(temp.Data(), D);
+            AllocateImage(temp.Data().Width, temp.Data().Height, D.Format, image);
+            EncodeBlocks(temp.Data().Bits, image, D.Format);
         } catch (...) {
-            if (!IsImageValid(image)) {
-                image = temp;
-                temp = TImageData{};
-            }
-            ReleaseImage(temp);
+            if (!IsImageValid(image)) image = temp.Release();
             throw;
         }
-        ReleaseImage(temp);
     }
     return true;
 }

@@ -29,6 +29,56 @@ void ReleaseImageArray(TDynImageDataArray& images);
 bool DuplicateImage(const TImageData& source, TImageData& target);
 std::string DescribeImage(const TImageData& image);
 
+// Owns one image's memory and releases it when it goes; move-only. A plain TImageData stays
+// the view that the library's functions take.
+class TImageOwner {
+public:
+    TImageOwner() = default;
+    TImageOwner(int32_t width, int32_t height, TImageFormat format) { AllocateImage(width, height, format, FData); }
+    // Takes over the memory of an image that nothing else releases.
+    explicit TImageOwner(const TImageData& adopted) : FData(adopted) {}
+    TImageOwner(TImageOwner&& other) noexcept : FData(other.Release()) {}
+    TImageOwner& operator=(TImageOwner&& other) noexcept
+    {
+        if (this != &other) {
+            ReleaseImage(FData);
+            FData = other.Release();
+        }
+        return *this;
+    }
+    TImageOwner(const TImageOwner&) = delete;
+    TImageOwner& operator=(const TImageOwner&) = delete;
+    ~TImageOwner() { ReleaseImage(FData); }
+
+    TImageData& Data() { return FData; }
+    const TImageData& Data() const { return FData; }
+    // Hands the memory to the caller, leaving this owner empty.
+    TImageData Release()
+    {
+        TImageData out = FData;
+        FData = TImageData{};
+        return out;
+    }
+
+private:
+    TImageData FData;
+};
+
+// Owns every image of an array, as TImageOwner does one.
+class TImageArrayOwner {
+public:
+    TImageArrayOwner() = default;
+    TImageArrayOwner(const TImageArrayOwner&) = delete;
+    TImageArrayOwner& operator=(const TImageArrayOwner&) = delete;
+    ~TImageArrayOwner() { ReleaseImageArray(FItems); }
+
+    TDynImageDataArray& Items() { return FItems; }
+    const TDynImageDataArray& Items() const { return FItems; }
+
+private:
+    TDynImageDataArray FItems;
+};
+
 // Raises EImagingError; inside a handler the handled exception's message is appended.
 [[noreturn]] void RaiseImagingError(std::string_view messageTemplate, std::initializer_list<fmx::TVarRec> args = {});
 

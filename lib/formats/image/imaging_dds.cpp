@@ -243,7 +243,9 @@ bool TDDSFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& images,
             p.Bytes = size;
         } else {
             const int64_t row = int64_t(p.W) * info.BytesPerPixel;
-            p.Pitch = (i == 0 && headerPitch != 0) ? headerPitch : (row + 3) / 4 * 4;
+            // Only the main image has a stored pitch; every further level is packed rows, as
+            // writers (ours and ImageMagick's) store them.
+            p.Pitch = (i == 0 && headerPitch != 0) ? headerPitch : row;
             if (p.Pitch < row)
                 throw EImagingError(fmx::Format("DDS pitch %d at byte 20 is shorter than a row of %d bytes", {p.Pitch, row}));
             p.Bytes = p.Pitch * p.H;
@@ -307,15 +309,9 @@ bool TDDSFileFormat::SaveImage(TImageHandle handle, const TDynImageDataArray& im
     }
     TImageData comp;
     bool mustFree = false;
-    if (!MakeCompatible(first, comp, mustFree)) {
-        if (mustFree) ReleaseImage(comp);
-        return false;
-    }
-    struct TFree {
-        TImageData& Img;
-        bool On;
-        ~TFree() { if (On) ReleaseImage(Img); }
-    } freeComp{comp, mustFree};
+    const bool storable = MakeCompatible(first, comp, mustFree);
+    const TImageOwner converted = mustFree ? TImageOwner(comp) : TImageOwner();
+    if (!storable) return false;
 
     const TFormatDescriptor& info = DescriptorOf(comp.Format);
     TDDSFileHeader hdr{};
@@ -392,18 +388,13 @@ bool TDDSFileFormat::SaveImage(TImageHandle handle, const TDynImageDataArray& im
         if (src.Format == comp.Format && src.Width == aw && src.Height == ah) {
             ok = WriteAll(handle, src.Bits, src.Size);
         } else {
-            TImageData tmp;
+            TImageOwner owner;
+            TImageData& tmp = owner.Data();
             DuplicateImage(src, tmp);
-            try {
-                ChangeImageFormat(tmp, comp.Format);
-                ResizeImageTo(tmp, ew, eh, TResizeFilter::Bilinear);
-                if (tmp.Width != aw || tmp.Height != ah) ResizeImageTo(tmp, aw, ah, TResizeFilter::Bilinear);
-                ok = WriteAll(handle, tmp.Bits, tmp.Size);
-            } catch (...) {
-                ReleaseImage(tmp);
-                throw;
-            }
-            ReleaseImage(tmp);
+            ChangeImageFormat(tmp, comp.Format);
+            ResizeImageTo(tmp, ew, eh, TResizeFilter::Bilinear);
+            if (tmp.Width != aw || tmp.Height != ah) ResizeImageTo(tmp, aw, ah, TResizeFilter::Bilinear);
+            ok = WriteAll(handle, tmp.Bits, tmp.Size);
         }
         if (!ok) return false;
     }

@@ -207,27 +207,21 @@ bool StretchImageRect(const TImageData& source, int32_t srcX, int32_t srcY, int3
         const TImageFormat targetFormat = target.Format;
         const bool block = Info(target).IsBlockCompressed;
         if (block) ChangeImageFormat(target, TImageFormat::A8R8G8B8);
-        TImageData temp;
+        TImageOwner temp;
         const TImageData* src = &source;
         if (source.Format != target.Format) {
-            DuplicateImage(source, temp);
-            ChangeImageFormat(temp, target.Format);
-            src = &temp;
+            DuplicateImage(source, temp.Data());
+            ChangeImageFormat(temp.Data(), target.Format);
+            src = &temp.Data();
         }
         if (Info(target).IsIndexed) filter = TResizeFilter::Nearest;
         const TImagingRect sr{srcX, srcY, srcX + srcWidth, srcY + srcHeight};
         const TImagingRect dr{dstX, dstY, dstX + dstWidth, dstY + dstHeight};
-        try {
-            switch (filter) {
-            case TResizeFilter::Nearest: StretchNearest(*src, sr, target, dr); break;
-            case TResizeFilter::Bilinear: StretchResample(*src, sr, target, dr, KTriangle, 1); break;
-            case TResizeFilter::Bicubic: StretchResample(*src, sr, target, dr, KCatmullRom, 2); break;
-            }
-        } catch (...) {
-            ReleaseImage(temp);
-            throw;
+        switch (filter) {
+        case TResizeFilter::Nearest: StretchNearest(*src, sr, target, dr); break;
+        case TResizeFilter::Bilinear: StretchResample(*src, sr, target, dr, KTriangle, 1); break;
+        case TResizeFilter::Bicubic: StretchResample(*src, sr, target, dr, KCatmullRom, 2); break;
         }
-        ReleaseImage(temp);
         if (block) ChangeImageFormat(target, targetFormat);
         return true;
     } catch (...) {
@@ -245,17 +239,16 @@ bool CopyImageRect(const TImageData& source, int32_t x, int32_t y, int32_t width
         const TImageFormat targetFormat = target.Format;
         const bool block = Info(target).IsBlockCompressed;
         if (block) ChangeImageFormat(target, TImageFormat::A8R8G8B8);
-        TImageData temp;
+        TImageOwner temp;
         const TImageData* src = &source;
         if (source.Format != target.Format) {
-            DuplicateImage(source, temp);
-            ChangeImageFormat(temp, target.Format);
-            src = &temp;
+            DuplicateImage(source, temp.Data());
+            ChangeImageFormat(temp.Data(), target.Format);
+            src = &temp.Data();
         }
         const int bpp = Info(target).BytesPerPixel;
         for (int32_t r = 0; r < height; ++r)
             std::memcpy(PixelAt(target, dstX, dstY + r), PixelAt(*src, x, y + r), size_t(width) * bpp);
-        ReleaseImage(temp);
         if (block) ChangeImageFormat(target, targetFormat);
         return true;
     } catch (...) {
@@ -268,14 +261,10 @@ bool ResizeImageTo(TImageData& image, int32_t newWidth, int32_t newHeight, TResi
     if (newWidth < 1 || newHeight < 1) throw EImagingError("Assertion failed: new image size must be at least 1 x 1");
     if (!IsImageValid(image) || (image.Width == newWidth && image.Height == newHeight)) return false;
     try {
-        TImageData fresh;
-        AllocateImage(newWidth, newHeight, image.Format, fresh);
-        try {
-            StretchImageRect(image, 0, 0, image.Width, image.Height, fresh, 0, 0, fresh.Width, fresh.Height, filter);
-        } catch (...) {
-            ReleaseImage(fresh);
-            throw;
-        }
+        TImageOwner owner(newWidth, newHeight, image.Format);
+        TImageData& fresh0 = owner.Data();
+        StretchImageRect(image, 0, 0, image.Width, image.Height, fresh0, 0, 0, fresh0.Width, fresh0.Height, filter);
+        TImageData fresh = owner.Release();
         std::free(image.Bits);
         std::free(fresh.Palette);
         fresh.Palette = image.Palette;

@@ -22,32 +22,21 @@ void ConvertImageToBitmap(const TImageData& image, fmx::TBitmap& bitmap)
     if (!IsImageValid(image)) return;
     // The bitmap's rows are always 32-bit BGRA, so every other format is converted; copying
     // 1-, 2- or 3-byte rows raw would fill the rows with garbled pixels.
-    TImageData temp;
+    TImageOwner temp;
     const TImageData* src = &image;
     if (image.Format != TImageFormat::A8R8G8B8) {
-        DuplicateImage(image, temp);
-        try {
-            ChangeImageFormat(temp, TImageFormat::A8R8G8B8);
-        } catch (...) {
-            ReleaseImage(temp);
-            throw;
-        }
-        src = &temp;
+        DuplicateImage(image, temp.Data());
+        ChangeImageFormat(temp.Data(), TImageFormat::A8R8G8B8);
+        src = &temp.Data();
     }
-    try {
-        bitmap.SetSize(src->Width, src->Height);
-        fmx::TBitmapData data;
-        if (bitmap.Map(fmx::TMapAccess::ReadWrite, data)) {
-            const size_t row = size_t(src->Width) * 4;
-            for (int32_t y = 0; y < src->Height; ++y)
-                std::memcpy(data.GetScanline(y), static_cast<const Byte*>(src->Bits) + y * row, row);
-            bitmap.Unmap(data);
-        }
-    } catch (...) {
-        ReleaseImage(temp);
-        throw;
+    bitmap.SetSize(src->Width, src->Height);
+    fmx::TBitmapData data;
+    if (bitmap.Map(fmx::TMapAccess::ReadWrite, data)) {
+        const size_t row = size_t(src->Width) * 4;
+        for (int32_t y = 0; y < src->Height; ++y)
+            std::memcpy(data.GetScanline(y), static_cast<const Byte*>(src->Bits) + y * row, row);
+        bitmap.Unmap(data);
     }
-    ReleaseImage(temp);
 }
 
 } // namespace vantrel

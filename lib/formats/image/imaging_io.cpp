@@ -629,21 +629,19 @@ bool TImageFileFormat::MakeCompatible(const TImageData& image, TImageData& compa
 {
     compatible = TImageData{};
     mustBeFreed = false;
-    bool result;
     int32_t over = ReadOption(ImagingSaveOverrideFormat);
-    if (over != 0 && over != InvalidOption && IsFormatValid(TImageFormat(over))) {
-        DuplicateImage(image, compatible);
-        ChangeImageFormat(compatible, TImageFormat(over));
-        if (!IsStorable(compatible)) ConvertToStorable(compatible, DescriptorOf(compatible.Format));
-        result = IsStorable(compatible);
-    } else if (IsStorable(image)) {
+    const bool overridden = over != 0 && over != InvalidOption && IsFormatValid(TImageFormat(over));
+    if (!overridden && IsStorable(image)) {
         compatible = image;
-        result = true;
-    } else {
-        DuplicateImage(image, compatible);
-        ConvertToStorable(compatible, DescriptorOf(compatible.Format));
-        result = IsStorable(compatible);
+        return true;
     }
+    // The copy is owned until it is handed out, so a failed conversion frees it.
+    TImageOwner converted;
+    DuplicateImage(image, converted.Data());
+    if (overridden) ChangeImageFormat(converted.Data(), TImageFormat(over));
+    if (!IsStorable(converted.Data())) ConvertToStorable(converted.Data(), DescriptorOf(converted.Data().Format));
+    const bool result = IsStorable(converted.Data());
+    compatible = converted.Release();
     mustBeFreed = compatible.Bits != image.Bits;
     return result;
 }

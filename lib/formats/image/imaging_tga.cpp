@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/core/checked_reader.h"
 #include "lib/formats/image/imaging.h"
 #include "lib/formats/image/imaging_formats.h"
 
@@ -21,7 +22,23 @@ struct TTargaHeader {
 #pragma pack(pop)
 static_assert(sizeof(TTargaHeader) == 18);
 
-constexpr Byte TopOriginBit = 0x20;
+constexpr Byte TopOriginBit = 0x20, RightOriginBit = 0x10, AlphaBitsMask = 0x0F;
+
+// Reverses the pixel order of every row: files stored right to left.
+void MirrorRows(TImageData& img, int bytesPerPixel)
+{
+    Byte* bits = static_cast<Byte*>(img.Bits);
+    const size_t b = size_t(bytesPerPixel);
+    Byte tmp[4];
+    for (int32_t y = 0; y < img.Height; ++y) {
+        Byte* row = bits + size_t(y) * size_t(img.Width) * b;
+        for (int32_t l = 0, r = img.Width - 1; l < r; ++l, --r) {
+            std::memcpy(tmp, row + size_t(l) * b, b);
+            std::memcpy(row + size_t(l) * b, row + size_t(r) * b, b);
+            std::memcpy(row + size_t(r) * b, tmp, b);
+        }
+    }
+}
 
 bool IsKnownType(Byte t) { return t <= 3 || (t >= 9 && t <= 11); }
 
@@ -115,14 +132,17 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
         ReadExact(handle, map.data(), mapBytes, "TGA colour map");
         if (indexed) {
             const int es = h.ColorMapEntrySize / 8;
+            const bool declaresAlpha = (h.Desc & AlphaBitsMask) != 0;
             const int32_t count = std::min<int32_t>(h.ColorMapLength, 256);
             for (int32_t i = 0; i < count; ++i) {
                 const Byte* e = map.data() + i * es;
                 TColor32Rec& p = img.Palette[i];
                 if (es == 2) {
+                    // Bit 15 is alpha only when the descriptor declares an alpha bit; otherwise
+                    // it is unused and the entry is opaque.
                     uint16_t v = uint16_t(e[0] | e[1] << 8);
                     p = {Byte((v & 0x1F) * 8), Byte(((v >> 5) & 0x1F) * 8), Byte(((v >> 10) & 0x1F) * 8),
-                         Byte((v & 0x8000) ? 255 : 0)};
+                         Byte(!declaresAlpha || (v & 0x8000) ? 255 : 0)};
                 } else if (es == 3) {
                     p = {e[0], e[1], e[2], 255};
                 } else if (es == 4) {
@@ -139,25 +159,25 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
         const int64_t want = std::min(pixels * b * 3 / 2 + 1, Remaining(handle));
         std::vector<Byte> buf(static_cast<size_t>(want));
         const int64_t got = std::max<int64_t>(Read(handle, buf.data(), want), 0);
-        int64_t in = 0, out = 0;
-        while (out < pixels) {
-            if (in >= got) break;
-            const Byte packet = buf[size_t(in++)];
-            const int64_t count = std::min<int64_t>((packet & 0x7F) + 1, pixels - out);
-            if (packet & 0x80) {
-                if (in + b > got) break;
-                for (int64_t k = 0; k < count; ++k) std::memcpy(bits + (out + k) * b, buf.data() + in, size_t(b));
-                in += b;
-            } else {
-                if (in + ((packet & 0x7F) + 1) * int64_t(b) > got) break;
-                std::memcpy(bits + out * b, buf.data() + in, size_t(count * b));
-                in += ((packet & 0x7F) + 1) * int64_t(b);
-            }
+        // A packet cut short by the end of the data ends the decoding; the check below says so.
+        fmx::TCheckedReader in(buf.data(), size_t(got), fmx::ThrowAs<EImagingError>, "TGA run-length data");
+        int64_t out = 0;
+        while (out < pixels && !in.AtEnd()) {
+            const Byte packet = in.Read<Byte>();
+            const int64_t stored = (packet & 0x7F) + 1;
+            const int64_t count = std::min<int64_t>(stored, pixels - out);
+            const size_t bytes = size_t(packet & 0x80 ? 1 : stored) * size_t(b);
+            if (in.Remaining() < bytes) break;
+            const Byte* src = in.Need(bytes);
+            if (packet & 0x80)
+                for (int64_t k = 0; k < count; ++k) std::memcpy(bits + (out + k) * b, src, size_t(b));
+            else
+                std::memcpy(bits + out * b, src, size_t(count * b));
             out += count;
         }
         if (out < pixels)
             throw EImagingError(fmx::Format("TGA run-length data ends after %d of %d pixels", {out, pixels}));
-        Seek(handle, in - got, 1);
+        Seek(handle, -int64_t(in.Remaining()), 1);
     }
 
     if (format == F::A1R5G5B5) {
@@ -193,6 +213,7 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
     }
 
     if (!(h.Desc & TopOriginBit)) FlipImageVertically(img);
+    if (h.Desc & RightOriginBit) MirrorRows(img, b);
     return true;
 }
 
@@ -212,15 +233,9 @@ bool TTargaFileFormat::SaveImage(TImageHandle handle, const TDynImageDataArray& 
 {
     TImageData comp;
     bool mustFree = false;
-    if (!MakeCompatible(images[size_t(index)], comp, mustFree)) {
-        if (mustFree) ReleaseImage(comp);
-        return false;
-    }
-    struct TFree {
-        TImageData& Img;
-        bool On;
-        ~TFree() { if (On) ReleaseImage(Img); }
-    } freeComp{comp, mustFree};
+    const bool storable = MakeCompatible(images[size_t(index)], comp, mustFree);
+    const TImageOwner converted = mustFree ? TImageOwner(comp) : TImageOwner();
+    if (!storable) return false;
     const TFormatDescriptor& info = DescriptorOf(comp.Format);
     if (comp.Width > 0xFFFF || comp.Height > 0xFFFF) return false;
     TTargaHeader h{};

@@ -1,0 +1,56 @@
+#pragma once
+// What the interchange readers (OBJ, STL, PLY, ...) share around their parsing: the start of a
+// new model definition from the load's options, and the failure path of their checked cursors.
+
+#include "lib/defs/vertex_cache.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fmx { class TStream; }
+
+namespace vantrel {
+
+class TModelDef;
+class TVantrelLoader;
+struct TVantrelLoadOptions;
+enum class TMaterialDefKind : uint8_t;
+
+// A reader's cache whose meshes share one material "default" of the model, of the given kind
+// and diffuse colour, made when the first mesh asks for it.
+class TDefaultMaterialCache : public TVertexCache {
+public:
+    TDefaultMaterialCache(Cardinal ADefaultCapacity, TMaterialDefKind AKind, const TAlphaColorF& ADiffuse);
+    TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh) override;
+    TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override;
+
+private:
+    TMaterialDefKind FKind;
+    TAlphaColorF FDiffuse;
+};
+
+// Registers AReader under AExt unless that extension is taken already (by it or another).
+void RegisterReader(const std::string& AExt, TVantrelLoader* AReader);
+// Removes the entry of AExt when it is AReader.
+void UnregisterReader(const std::string& AExt, TVantrelLoader* AReader);
+
+// The readers' exceptions: EVantrelLoaderException with the message (a plain fmx::Exception
+// to callers that catch that).
+[[noreturn]] void ThrowReaderError(const std::string& AMessage);
+
+// Prepares a reader's new, still empty model: applies the bitmap cache of the options, finds
+// the package's model asset for the file (adding an empty one to the model group when the
+// package has none), sets Asset and Filename, and names the model AWord + "Model" + the next
+// value of ACounter ("OBJModel1" first). The loading layer hands the finished definition to
+// that asset; a definition the asset already holds is given out there without reading.
+void BeginModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions, std::string_view AWord,
+                    std::atomic<int32_t>& ACounter);
+// After a successful read: the model's Package is the options' package.
+void EndModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions);
+
+// The whole stream from its position, size-checked; a null stream reads as no bytes.
+std::string ReadModelBytes(fmx::TStream* AStream);
+
+} // namespace vantrel

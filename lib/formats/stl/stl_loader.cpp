@@ -1,0 +1,266 @@
+#include "lib/formats/stl/stl_loader.h"
+
+#include "framework/core/checked_reader.h"
+#include "lib/defs/material_def.h"
+#include "lib/defs/mesh_def.h"
+#include "lib/defs/model_def.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+namespace vantrel {
+
+namespace {
+
+std::atomic<int32_t> ModelCounter{0};
+std::unique_ptr<TVantrelLoaderSTL> Instance;
+
+constexpr size_t HeaderSize = 80;
+constexpr size_t RecordSize = 50;
+
+bool IsSTLBlank(char c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
+
+bool IsNumberChar(char c)
+{
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ',' || c == 'E' || c == 'e';
+}
+
+// Tokens of ASCII STL: runs of characters other than the blanks, read on a line cursor so that
+// errors name the line.
+class TSTLTokens {
+public:
+    TSTLTokens(std::string_view AText, std::string_view AName)
+        : FCursor(AText, &ThrowReaderError, AName)
+    {
+        // The text after "solid" belongs to the first line.
+        FCursor.NextLine(FLine);
+        // A file on one line, or a solid without a name, has its first facet here.
+        const size_t facet = FLine.find("facet");
+        const std::string_view name = facet == std::string_view::npos ? FLine : FLine.substr(0, facet);
+        FName = std::string(fmx::TrimBlanks(name));
+        FLine = facet == std::string_view::npos ? std::string_view() : FLine.substr(facet);
+    }
+
+    const std::string& SolidName() const { return FName; }
+
+    bool Next(std::string_view& AToken)
+    {
+        for (;;) {
+            size_t i = 0;
+            while (i < FLine.size() && IsSTLBlank(FLine[i]))
+                ++i;
+            if (i < FLine.size()) {
+                size_t j = i;
+                while (j < FLine.size() && !IsSTLBlank(FLine[j]))
+                    ++j;
+                AToken = FLine.substr(i, j - i);
+                FLine = FLine.substr(j);
+                return true;
+            }
+            if (!FCursor.NextLine(FLine))
+                return false;
+        }
+    }
+
+    void SkipRestOfLine() { FLine = {}; }
+
+    float Number()
+    {
+        std::string_view t;
+        if (!Next(t))
+            FCursor.Fail("unexpected end of file, number expected");
+        float v = 0;
+        if (fmx::ParseFloatWord(t, v))
+            return v;
+        // Writers under a decimal-comma locale.
+        std::string s(t);
+        for (char& c : s)
+            if (c == ',') c = '.';
+        for (char c : s)
+            if (!IsNumberChar(c))
+                Fail("invalid number string found: \"" + std::string(t) + "\"");
+        if (!fmx::ParseFloatWord(s, v))
+            Fail("invalid number string found: \"" + std::string(t) + "\"");
+        return v;
+    }
+
+    TPoint3D Point()
+    {
+        const float x = Number();
+        const float y = Number();
+        const float z = Number();
+        return TPoint3D(x, y, z);
+    }
+
+    [[noreturn]] void Fail(const std::string& AMessage) const { FCursor.Fail(AMessage); }
+
+private:
+    fmx::TTextCursor FCursor;
+    std::string_view FLine;
+    std::string FName;
+};
+
+} // namespace
+
+TSTLCache::TSTLCache(Cardinal ADefaultCapacity)
+    : TDefaultMaterialCache(ADefaultCapacity, TMaterialDefKind::mkColor,
+                            TAlphaColorF(211.f / 255.f, 211.f / 255.f, 211.f / 255.f, 1.f))
+{
+}
+
+bool TVantrelLoaderSTL::IsBinarySTL(std::string_view AData, size_t& AStart)
+{
+    AStart = 0;
+    const size_t scan = std::min(AData.size(), HeaderSize);
+    size_t i = 0;
+    bool solid = false;
+    while (i < scan) {
+        if (AData.compare(i, 5, "solid") == 0) {
+            solid = true;
+            break;
+        }
+        const char c = AData[i];
+        if (!IsSTLBlank(c) && c != 's')
+            break;
+        ++i;
+    }
+    if (!solid)
+        return true;
+    const size_t after = i + 5;
+    // A binary file whose size is exactly what its count announces is binary, whatever its
+    // header says: exporters write "solid" into binary headers.
+    if (AData.size() >= HeaderSize + 4) {
+        uint32_t count;
+        std::memcpy(&count, AData.data() + HeaderSize, 4);
+        if (uint64_t(HeaderSize) + 4 + uint64_t(count) * RecordSize == AData.size() && count > 0)
+            return true;
+    }
+    if (AData.substr(after, 1024).find("facet") == std::string_view::npos)
+        return true;
+    AStart = after;
+    return false;
+}
+
+void TVantrelLoaderSTL::ReadBinary(std::string_view AData, TSTLCache& ACache, std::string_view AName)
+{
+    fmx::TCheckedReader r(AData.data(), AData.size(), &ThrowReaderError, AName);
+    r.Skip(HeaderSize, "STL header");
+    const uint32_t count = r.Read<uint32_t>("triangle count");
+    // Checked before anything is sized by the count.
+    r.NeedCount(count, RecordSize, "triangles");
+    auto& positions = ACache.PositionSource();
+    auto& normals = ACache.NormalSource();
+    positions.reserve(positions.size() + size_t(count) * 3);
+    normals.reserve(normals.size() + count);
+    // Every vertex carries the same grey; one source entry serves them all.
+    const Integer color = ACache.AddColorSource(0, TAlphaColorF(0.5f, 0.5f, 0.5f, 1.f));
+    Integer offset = 0;
+    for (uint32_t t = 0; t < count; ++t) {
+        const uint8_t* p = r.Need(RecordSize);
+        float f[12];
+        std::memcpy(f, p, sizeof f);
+        TTriangleID tri;
+        const Integer normal = ACache.AddNormalSource(TPoint3D(f[0], f[1], f[2]));
+        for (int v = 0; v < 3; ++v) {
+            tri[v].Position = ACache.AddPositionSource(TPoint3D(f[3 + v * 3], f[4 + v * 3], f[5 + v * 3]));
+            tri[v].Normal = normal;
+            tri[v].Colors.Count = 1;
+            tri[v].Colors.Indices[0] = color;
+        }
+        offset = ACache.AddTriangle(offset, tri, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+    }
+}
+
+void TVantrelLoaderSTL::ReadASCII(std::string_view AData, size_t AStart, TSTLCache& ACache, std::string_view AName)
+{
+    TSTLTokens tokens(AData.substr(std::min(AStart, AData.size())), AName);
+    TTriangleID tri;
+    int vertexCount = 0;
+    Integer normal = 0;
+    Integer offset = 0;
+    size_t facets = 0;
+    std::string_view tok;
+    while (tokens.Next(tok)) {
+        if (tok == "facet") {
+            tri = TTriangleID{};
+            vertexCount = 0;
+            normal = 0;
+        } else if (tok == "normal") {
+            normal = ACache.AddNormalSource(tokens.Point());
+        } else if (tok == "outer") {
+            std::string_view l;
+            if (!tokens.Next(l) || l != "loop")
+                tokens.Fail("unknown token: " + std::string(l));
+        } else if (tok == "vertex") {
+            if (vertexCount == 3)
+                tokens.Fail("invalid number of vertices for triangle");
+            tri[vertexCount].Position = ACache.AddPositionSource(tokens.Point());
+            ++vertexCount;
+        } else if (tok == "endloop") {
+            for (auto& v : tri)
+                v.Normal = normal;
+        } else if (tok == "endfacet") {
+            if (vertexCount != 3)
+                tokens.Fail("invalid number of vertices for triangle");
+            offset = ACache.AddTriangle(offset, tri, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+            ++facets;
+        } else if (tok == "endsolid" || tok == "solid") {
+            // The name after either keyword is free text; a file may hold several solids.
+            tokens.SkipRestOfLine();
+        } else {
+            const char c = tok.empty() ? 0 : tok[0];
+            if (c == 'e' || c == 'f' || c == 'n' || c == 'o' || c == 'v')
+                tokens.Fail("unknown token: " + std::string(tok));
+            break; // anything else ends the data
+        }
+    }
+    if (facets == 0)
+        tokens.Fail("no facet found in ASCII STL file");
+}
+
+TModelDefPtr TVantrelLoaderSTL::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
+{
+    TVantrelCurrentLoaderScope scope(this, AOptions);
+    TModelDefPtr model(new TModelDef(nullptr, AOptions.Package));
+    BeginModelRead(*model, AOptions, "STL", ModelCounter);
+    auto mesh = std::make_unique<TMeshDef>(model.get());
+    mesh->SetId(model->Id() + "_Mesh1");
+    TMeshDef* meshDef = mesh.get();
+    model->AddMesh(std::move(mesh));
+
+    const std::string data = ReadModelBytes(AStream);
+    const std::string& name = AOptions.FileInfo.PathOrUID;
+    TSTLCache cache(65535);
+    size_t start = 0;
+    if (IsBinarySTL(data, start)) {
+        if (data.size() < HeaderSize + 4)
+            ThrowReaderError("file too short for binary STL: " + std::to_string(data.size()) + " bytes (" +
+                             name + ")");
+        ReadBinary(data, cache, name);
+    } else {
+        ReadASCII(data, start, cache, name);
+    }
+    LoadDefFromData(meshDef, &cache);
+    EndModelRead(*model, AOptions);
+    return model;
+}
+
+void InitializeSTLLoaderUnit()
+{
+    if (Instance)
+        return;
+    ModelCounter = 0;
+    Instance = std::make_unique<TVantrelLoaderSTL>();
+    RegisterReader(".stl", Instance.get());
+}
+
+void FinalizeSTLLoaderUnit()
+{
+    if (!Instance)
+        return;
+    UnregisterReader(".stl", Instance.get());
+    Instance.reset();
+}
+
+} // namespace vantrel

@@ -1,0 +1,171 @@
+#include "lib/formats/stl/stl_loader.h"
+
+#include "lib/defs/material_def.h"
+#include "tests/support/reader_test_support.h"
+
+#include <cstring>
+
+using namespace vantrel;
+using reader_test::Load;
+using reader_test::Totals;
+
+namespace {
+
+std::string BinarySTL(uint32_t count, uint32_t records, const std::string& header = "binary")
+{
+    std::string s(80, '\0');
+    std::memcpy(s.data(), header.data(), std::min<size_t>(header.size(), 80));
+    s.append(reinterpret_cast<const char*>(&count), 4);
+    for (uint32_t t = 0; t < records; ++t) {
+        float f[12] = {0, 0, 1, 0, 0, 0, float(t + 1), 0, 0, 0, float(t + 1), 0};
+        s.append(reinterpret_cast<const char*>(f), sizeof f);
+        s.append(2, '\0');
+    }
+    return s;
+}
+
+const char* const Facet = "facet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n"
+                          " endloop\nendfacet\n";
+
+class STLReader : public ::testing::Test {
+protected:
+    TVantrelLoaderSTL loader;
+};
+
+} // namespace
+
+TEST_F(STLReader, BinaryFileGivesOneMeshWithGreyDefaultMaterialAndVertexColours)
+{
+    auto model = Load(loader, BinarySTL(2, 2));
+    ASSERT_EQ(model->Meshes()->size(), 1u);
+    auto* mesh = dynamic_cast<TMeshDef*>(model->Meshes()->front().get());
+    EXPECT_EQ(mesh->Id(), model->Id() + "_Mesh1");
+    EXPECT_EQ(mesh->IndexSource()->GetLength(), 6);
+    ASSERT_NE(mesh->Material(), nullptr);
+    EXPECT_EQ(mesh->Material()->Id(), "default");
+    TMaterialDef* material = model->GetMaterial("default");
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->Kind, TMaterialDefKind::mkColor);
+    EXPECT_NEAR(material->Diffuse.R, 211.f / 255.f, 1e-6);
+    const auto* v = mesh->VertexSource();
+    ASSERT_GE(v->GetOffset(fmx::TVertexFormat::ColorF0), 0);
+    EXPECT_NEAR(v->GetColorF(0, 0).G, 0.5f, 1.f / 255);
+    // The shared corner (0,0,0) of both triangles is one vertex.
+    EXPECT_EQ(v->GetLength(), 5);
+}
+
+TEST_F(STLReader, BinaryCountIsCheckedAgainstTheFileSize)
+{
+    auto empty = Load(loader, BinarySTL(0, 0));
+    EXPECT_EQ(Totals(*empty).Indices, 0);
+    EXPECT_THROW(Load(loader, BinarySTL(3, 2)), EVantrelLoaderException);
+    // A count near 2^32 must fail before anything is sized by it.
+    EXPECT_THROW(Load(loader, BinarySTL(0xFFFFFFF0u, 1)), EVantrelLoaderException);
+    EXPECT_THROW(Load(loader, std::string(40, '\x01')), EVantrelLoaderException);
+}
+
+TEST_F(STLReader, BinaryHeaderStartingWithSolidStaysBinary)
+{
+    // Without "facet" after "solid", and also when the size matches the count exactly.
+    auto model = Load(loader, BinarySTL(1, 1, "solid exported by a tool"));
+    EXPECT_EQ(Totals(*model).Indices, 3);
+    std::string tricky = BinarySTL(1, 1, "solid facet in the header");
+    EXPECT_EQ(Totals(*Load(loader, tricky)).Indices, 3);
+}
+
+TEST_F(STLReader, AsciiVariantsLoad)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        int64_t indices;
+    } cases[] = {
+        {"named", std::string("solid part one\n") + Facet + "endsolid part one\n", 3},
+        {"short and unnamed", std::string("solid\n") + Facet, 3},
+        {"leading blanks and tabs", std::string("\n\n\t  solid x\r\n") + Facet + Facet + "endsolid", 6},
+        {"one line", "solid facet normal 0 0 1 outer loop vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 endloop endfacet", 3},
+        {"two solids", std::string("solid a\n") + Facet + "endsolid a\nsolid b\n" + Facet + "endsolid b\n", 6},
+        {"decimal comma", "solid c\nfacet normal 0 0 1\nouter loop\nvertex 0,5 0 0\nvertex 1 0 0\nvertex 0 1.5e-3 0\n"
+                          "endloop\nendfacet\nendsolid", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Totals(*Load(loader, c.text)).Indices, c.indices);
+    }
+    auto model = Load(loader, cases[5].text);
+    auto* mesh = dynamic_cast<TMeshDef*>(model->Meshes()->front().get());
+    bool found = false;
+    for (int i = 0; i < mesh->VertexSource()->GetLength(); ++i)
+        found = found || std::abs(mesh->VertexSource()->GetVertex(i).X - 0.5f) < 1e-6;
+    EXPECT_TRUE(found);
+    EXPECT_LT(mesh->VertexSource()->GetOffset(fmx::TVertexFormat::ColorF0), 0) << "ASCII vertices carry no colour";
+}
+
+TEST_F(STLReader, AsciiErrorsNameTheLine)
+{
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n",
+         "invalid number of vertices for triangle (model.bin at line 7)"},
+        {"solid x\nfacet normal 0 0 1\nouter lap\n", "unknown token: lap"},
+        {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 zero 0\n", "invalid number string found: \"zero\""},
+        {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nendloop\nendfacet\n",
+         "invalid number of vertices for triangle"},
+        {"solid x\nfacet\nendsolid x\n", "no facet found"},
+        {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0", "number expected"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Load(loader, c.text);
+            ADD_FAILURE() << "no exception for " << c.text;
+        } catch (const EVantrelLoaderException& e) {
+            EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
+        }
+    }
+}
+
+TEST_F(STLReader, ModelIdsCountUpAndRegistrationIsByExtension)
+{
+    auto a = Load(loader, BinarySTL(1, 1));
+    auto b = Load(loader, BinarySTL(1, 1));
+    const int na = std::stoi(a->Id().substr(8)), nb = std::stoi(b->Id().substr(8));
+    EXPECT_EQ(a->Id().substr(0, 8), "STLModel");
+    EXPECT_EQ(nb, na + 1);
+    InitializeSTLLoaderUnit();
+    EXPECT_NE(TVantrelLoader::GetLoaderByExtension(".STL"), nullptr);
+    FinalizeSTLLoaderUnit();
+    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".stl"), nullptr);
+}
+
+TEST_F(STLReader, CorpusFilesLoadWithTheirFacetCounts)
+{
+    READER_SKIP_WITHOUT_CORPUS();
+    auto files = reader_test::CorpusFiles({".stl"});
+    ASSERT_FALSE(files.empty());
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.string());
+        const std::string bytes = reader_test::ReadFile(path);
+        size_t start = 0;
+        int64_t facets = 0;
+        if (TVantrelLoaderSTL::IsBinarySTL(bytes, start)) {
+            uint32_t count = 0;
+            std::memcpy(&count, bytes.data() + 80, 4);
+            facets = count;
+        } else {
+            for (size_t p = bytes.find("endfacet"); p != std::string::npos; p = bytes.find("endfacet", p + 1))
+                ++facets;
+        }
+        try {
+            auto model = Load(loader, bytes, path.string());
+            EXPECT_EQ(Totals(*model).Indices, facets * 3);
+        } catch (const EVantrelLoaderException& e) {
+            ADD_FAILURE() << e.Message();
+        }
+        reader_test::ExpectMutationsAreSafe(loader, bytes, path.string());
+        if (TVantrelLoaderSTL::IsBinarySTL(bytes, start)) {
+            EXPECT_THROW(Load(loader, bytes.substr(0, bytes.size() - 1), path.string()), EVantrelLoaderException);
+        }
+    }
+}
