@@ -45,12 +45,7 @@ public:
     virtual void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) = 0;
     // For an owned component of ASource that the clone's constructor already made a
     // counterpart of (a sub-object held in a field): that counterpart; else null.
-    virtual TComponent* GetOwnedCounterpart(TComponent* ASourceComponent, TComponent* ASource)
-    {
-        (void)ASourceComponent;
-        (void)ASource;
-        return nullptr;
-    }
+    virtual TComponent* GetOwnedCounterpart(TComponent* /*ASourceComponent*/, TComponent* /*ASource*/) { return nullptr; }
 };
 
 // What a mesh offers to the deep search by name (the mesh unit implements it).
