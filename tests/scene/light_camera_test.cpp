@@ -260,14 +260,18 @@ TEST_F(ControllerTest, ImpulseLimitsRangesAndNormalisedRotation)
 
 TEST_F(ControllerTest, DecayNeverGrowsOrFlipsAnImpulse)
 {
-    // A damping so strong that ln(i) * damping exceeds i, and one that is negative.
-    for (float damping : {50.0f, -2.0f}) {
-        controller->Damping.Y = damping;
-        controller->Impulse.Y = 10;
-        controller->Damping.Y = std::fabs(damping) < 1 ? 1 : damping;
+    // 60 is cut to the limit 50, and ln(50) * 50 is far beyond 50: the impulse stops at 0
+    // instead of flipping to -145. A negative damping would make it grow: it stays.
+    struct Case {
+        float Damping, Start, Expected;
+    } cases[] = {{50, 60, 0}, {-2, 10, 10}};
+    for (const auto& c : cases) {
+        controller->Damping.Y = c.Damping;
+        controller->Impulse.Y = c.Start;
         Tick();
-        EXPECT_GE(controller->Impulse.Y, 0) << damping;
-        EXPECT_LE(controller->Impulse.Y, 10) << damping;
+        EXPECT_FLOAT_EQ(controller->Impulse.Y, c.Expected) << c.Damping;
+        EXPECT_GE(camera->Position().GetY(), controller->LimitY.X);
+        EXPECT_LE(camera->Position().GetY(), controller->LimitY.Y);
     }
 }
 
