@@ -1,5 +1,6 @@
 #include "framework/core/dateutils.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -302,8 +303,15 @@ std::string FormatDateTime(std::string_view format, TDateTime value)
     return out;
 }
 
+namespace {
+std::atomic<TTimeStampSource> GTimeStampSource{nullptr};
+} // namespace
+
+void SetTimeStampSource(TTimeStampSource source) { GTimeStampSource.store(source); }
+
 int64_t TStopwatch::GetTimeStamp()
 {
+    if (TTimeStampSource source = GTimeStampSource.load()) return source();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 

@@ -48,6 +48,11 @@ TDateTime ISO8601ToDate(std::string_view text);
 // characters are copied. ("mm" right after an hour token means minutes, as the platform has it.)
 std::string FormatDateTime(std::string_view format, TDateTime value);
 
+// The monotonic clock in nanoseconds behind stopwatches and timers. Tests install their own
+// source to drive time by hand; null puts the steady clock back.
+using TTimeStampSource = int64_t (*)();
+void SetTimeStampSource(TTimeStampSource source);
+
 // A monotonic stopwatch.
 class TStopwatch {
 public:

@@ -11,6 +11,7 @@ namespace fmx {
 // A component with a parent and an ordered list of children. A child is owned by its owner
 // (component ownership), not by its parent; freeing either side unlinks the other.
 class TFmxObject : public TComponent {
+    FMX_CLASS_INFO(TFmxObject, TComponent, "FMX.Types")
 public:
     explicit TFmxObject(TComponent* owner = nullptr) : TComponent(owner) {}
     ~TFmxObject() override;

@@ -63,6 +63,7 @@ protected:
 
 // A component that owns one material; controls refer to the source, not to the material.
 class TMaterialSource : public TComponent {
+    FMX_CLASS_INFO(TMaterialSource, TComponent, "FMX.MaterialSources")
 public:
     explicit TMaterialSource(TComponent* owner = nullptr) : TComponent(owner) {}
     ~TMaterialSource() override;

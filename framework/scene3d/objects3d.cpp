@@ -68,6 +68,12 @@ void TControl3D::SetLocalMatrix(const TMatrix3D& m)
     Repaint();
 }
 
+void TControl3D::SetLocalMatrixNoRepaint(const TMatrix3D& m)
+{
+    FLocalMatrix = m;
+    RecalcAbsolute();
+}
+
 void TControl3D::RecalcAbsolute()
 {
     FRecalcAbsolute = true;
@@ -108,6 +114,18 @@ TVector3D TControl3D::GetAbsoluteDirection()
 {
     const TMatrix3D& m = GetAbsoluteMatrix();
     return TVector3D(TPoint3D(m.m31, m.m32, m.m33).Normalize(), 0);
+}
+
+TVector3D TControl3D::GetAbsoluteLeft()
+{
+    const TMatrix3D& m = GetAbsoluteMatrix();
+    return TVector3D(TPoint3D(m.m11, m.m12, m.m13).Normalize(), 0);
+}
+
+TVector3D TControl3D::GetAbsoluteUp()
+{
+    const TMatrix3D& m = GetAbsoluteMatrix();
+    return TVector3D(TPoint3D(m.m21, m.m22, m.m23).Normalize(), 0);
 }
 
 TPoint3D TControl3D::LocalToAbsolute3D(const TPoint3D& p) { return p * GetAbsoluteMatrix(); }
@@ -209,8 +227,31 @@ void TControl3D::Render(TContext3D& context)
 {
     context.SetMatrix(GetAbsoluteMatrix());
     DoRender(context);
-    if (OnRender)
-        OnRender(this, context);
+    OnRender(this, context);
+}
+
+void TControl3D::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
+{
+    DoMouseDown(button, shift, x, y);
+    OnMouseDown(this, button, shift, x, y);
+}
+
+void TControl3D::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
+{
+    DoMouseUp(button, shift, x, y);
+    OnMouseUp(this, button, shift, x, y);
+}
+
+void TControl3D::MouseMove(TShiftState shift, float x, float y)
+{
+    DoMouseMove(shift, x, y);
+    OnMouseMove(this, shift, x, y);
+}
+
+void TControl3D::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
+{
+    DoMouseWheel(shift, wheelDelta, handled);
+    OnMouseWheel(this, shift, wheelDelta, handled);
 }
 
 void TControl3D::Repaint()

@@ -10,6 +10,8 @@
 
 #include "framework/core/classes.h"
 #include "framework/core/fmx_object.h"
+#include "framework/core/method_event.h"
+#include "framework/core/sets.h"
 #include "framework/math/math3d.h"
 #include "framework/scene3d/context3d.h"
 #include "framework/scene3d/types3d.h"
@@ -18,6 +20,16 @@ namespace fmx {
 
 class TControl3D;
 class TCamera;
+
+// Mouse input as controls receive it; handlers are code plus object (TMethodEvent).
+enum class TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+enum class TShiftStateItem : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+using TShiftState = TSet<TShiftStateItem>;
+using TMouseEvent = TMethodEvent<TObject* /*sender*/, TMouseButton, TShiftState, float /*x*/, float /*y*/>;
+using TMouseMoveEvent = TMethodEvent<TObject* /*sender*/, TShiftState, float /*x*/, float /*y*/>;
+using TMouseWheelEvent = TMethodEvent<TObject* /*sender*/, TShiftState, int /*wheelDelta*/, bool& /*handled*/>;
+
+enum class TDragMode : uint8_t { dmManual, dmAutomatic };
 
 // What a 3D control asks of the viewport it sits in (the viewport implements it).
 class IViewport3D {
@@ -53,6 +65,7 @@ private:
 };
 
 class TControl3D : public TFmxObject {
+    FMX_CLASS_INFO(TControl3D, TFmxObject, "FMX.Controls3D")
 public:
     explicit TControl3D(TComponent* owner = nullptr);
     ~TControl3D() override;
@@ -62,6 +75,8 @@ public:
     TPosition3D& RotationAngle() { return *FRotationAngle; }
     const TQuaternion3D& Quaternion() const { return FQuaternion; }
     void SetQuaternion(const TQuaternion3D& q);
+    // Stores without rebuilding the local matrix (for callers that set the matrix themselves).
+    void SetQuaternionNoChange(const TQuaternion3D& q) { FQuaternion = q; }
 
     float GetWidth() const { return FWidth; }
     float GetHeight() const { return FHeight; }
@@ -84,14 +99,32 @@ public:
     bool TwoSide = false;
     bool Opaque = false;
     bool Locked = false;
+    bool VisibleContextMenu = true;
+    int16_t Cursor = 0; // the platform's cursor number; 0 is the default cursor
+    TDragMode DragMode = TDragMode::dmManual;
+
+    TMouseEvent OnMouseDown;
+    TMouseEvent OnMouseUp;
+    TMouseMoveEvent OnMouseMove;
+    TMouseWheelEvent OnMouseWheel;
+    // Deliver input to the control: its own reaction (the Do* hooks), then its handler.
+    void MouseDown(TMouseButton button, TShiftState shift, float x, float y);
+    void MouseUp(TMouseButton button, TShiftState shift, float x, float y);
+    void MouseMove(TShiftState shift, float x, float y);
+    void MouseWheel(TShiftState shift, int wheelDelta, bool& handled);
 
     // Local: scale x rotation x translation (row vectors). Absolute: local x the parent's absolute.
     const TMatrix3D& GetLocalMatrix() const { return FLocalMatrix; }
     void SetLocalMatrix(const TMatrix3D& m);
+    // As SetLocalMatrix, without the repaint.
+    void SetLocalMatrixNoRepaint(const TMatrix3D& m);
     const TMatrix3D& GetAbsoluteMatrix();
     const TMatrix3D& GetInvAbsoluteMatrix();
     TPoint3D GetAbsolutePosition();
     TVector3D GetAbsoluteDirection();
+    // The normalised first (left) and second (up) rows of the absolute matrix.
+    TVector3D GetAbsoluteLeft();
+    TVector3D GetAbsoluteUp();
     // Marks the absolute matrices of this control and its 3D children for recalculation.
     void RecalcAbsolute();
     virtual void RebuildLocalMatrix();
@@ -111,13 +144,21 @@ public:
     TContext3D* GetContext() const;
     // Sets the model matrix and draws: DoRender, then OnRender.
     virtual void Render(TContext3D& context);
-    std::function<void(TControl3D* sender, TContext3D& context)> OnRender;
+    TMethodEvent<TControl3D* /*sender*/, TContext3D&> OnRender;
     void Repaint();
+
+    // The matrix-changed handler bound to position, scale and rotation changes.
+    virtual void MatrixChanged();
+    // Angles stored on the last rotation; cleared when a whole matrix or quaternion is set.
+    TPoint3D SavedRotationAngle{0, 0, 0};
 
 protected:
     virtual void DoRender(TContext3D& context) {}
     virtual void Resize3D() {}
-    virtual void MatrixChanged();
+    virtual void DoMouseDown(TMouseButton, TShiftState, float, float) {}
+    virtual void DoMouseUp(TMouseButton, TShiftState, float, float) {}
+    virtual void DoMouseMove(TShiftState, float, float) {}
+    virtual void DoMouseWheel(TShiftState, int, bool&) {}
     void ParentChanged() override { RecalcAbsolute(); }
     TControl3D* Parent3D() const { return dynamic_cast<TControl3D*>(GetParent()); }
 
@@ -138,11 +179,13 @@ protected:
 
 // An invisible node that carries children (and cameras) through the scene.
 class TDummy : public TControl3D {
+    FMX_CLASS_INFO(TDummy, TControl3D, "FMX.Objects3D")
 public:
     using TControl3D::TControl3D;
 };
 
 class TCamera : public TControl3D {
+    FMX_CLASS_INFO(TCamera, TControl3D, "FMX.Controls3D")
 public:
     explicit TCamera(TComponent* owner = nullptr);
     ~TCamera() override;
@@ -163,6 +206,7 @@ private:
 };
 
 class TLight : public TControl3D {
+    FMX_CLASS_INFO(TLight, TControl3D, "FMX.Controls3D")
 public:
     explicit TLight(TComponent* owner = nullptr) : TControl3D(owner) {}
     bool Enabled = true;

@@ -1,0 +1,126 @@
+#include "lib/scene/light.h"
+
+#include <algorithm>
+
+#include "lib/defs/lights_cameras_def.h"
+#include "lib/defs/model_def.h"
+#include "lib/scene/duplicator.h"
+#include "lib/utils/math.h"
+
+namespace vantrel {
+
+TTransformDef* OwnerMeshDefinition(TComponent* AOwner)
+{
+    fmx::TClass mesh = fmx::FindClassByName(scene_units::MeshClass);
+    if (!AOwner || !mesh || !AOwner->InheritsFrom(mesh)) return nullptr;
+    auto* control = dynamic_cast<TVantrelControl*>(AOwner);
+    return control ? dynamic_cast<TTransformDef*>(control->Def()) : nullptr;
+}
+
+TVantrelLight::TVantrelLight(TComponent* AOwner) : fmx::TLight(AOwner)
+{
+    // A definition under a mesh's definition belongs to the model's light list when the
+    // mesh definition sits in a model; any other the light frees itself.
+    TTransformDef* meshDef = OwnerMeshDefinition(AOwner);
+    if (meshDef && meshDef->GetModel()) {
+        FSelfDef = TLightDef::Create(meshDef);
+    } else {
+        FSelfDef = new TLightDef(meshDef);
+        FDefIsStandalone = true;
+    }
+    FDef = FSelfDef;
+}
+
+TVantrelLight::~TVantrelLight()
+{
+    FDef = nullptr;
+    if (FDefIsStandalone) delete FSelfDef;
+    FSelfDef = nullptr;
+}
+
+void TVantrelLight::SetIntensity(float AValue) { FIntensity = std::clamp(AValue, 0.0f, 10.0f); }
+
+float TVantrelLight::GetScattering(int AIndex) const
+{
+    switch (AIndex) {
+    case 0: return FScattering.X;
+    case 1: return FScattering.Y;
+    case 2: return FScattering.Z;
+    case 3: return FScattering.W;
+    default: return 0;
+    }
+}
+
+void TVantrelLight::SetScattering(int AIndex, float AValue)
+{
+    switch (AIndex) {
+    case 0: FScattering.X = std::clamp(AValue, 0.0f, 10.0f); break;
+    case 1: FScattering.Y = std::clamp(AValue, 0.0f, 1.0f); break;
+    case 2: FScattering.Z = std::clamp(AValue, 0.0f, 2.0f); break;
+    case 3: FScattering.W = std::clamp(AValue, 0.0f, 10.0f); break;
+    default: break;
+    }
+}
+
+TVantrelShaderLight TVantrelLight::GetLightDescriptionEx()
+{
+    TVantrelShaderLight light = TVantrelShaderLight::Create(GetLightDescription());
+    light.Ambient = FAmbient;
+    light.Specular = FSpecular;
+    light.ConstantAttenuation = FConstantAttenuation;
+    light.LinearAttenuation = FLinearAttenuation;
+    light.QuadraticAttenuation = FQuadraticAttenuation;
+    light.Intensity = FIntensity;
+    light.Scattering = FScattering;
+    return light;
+}
+
+void TVantrelLight::LoadFromDefinition(TLightDef* ADef)
+{
+    if (!ADef) return;
+    FDef = ADef;
+    if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
+    LightType = ADef->LightType;
+    Color = ADef->Diffuse.ToAlphaColor();
+    SetAmbient(ADef->Ambient);
+    SetSpecular(ADef->Specular);
+    SetIntensity(ADef->Intensity);
+    SetConstantAttenuation(ADef->ConstantAttenuation);
+    SetLinearAttenuation(ADef->LinearAttenuation);
+    SetQuadraticAttenuation(ADef->QuadraticAttenuation);
+    SetScattering(0, ADef->ScatteringIntensity);
+    SetScattering(1, ADef->ScatteringExposure);
+    SetScattering(2, ADef->ScatteringDecay);
+    SetScattering(3, ADef->ScatteringDensity);
+    Position().SetPoint(GetMatrixTranslation(ADef->Transform()));
+    // The direction's components are taken as rotation angles in degrees.
+    RotationAngle().SetPoint(ADef->Direction);
+}
+
+void TVantrelLight::Render(fmx::TContext3D& AContext)
+{
+    if (GetContext() && AContext.Valid()) fmx::TLight::Render(AContext);
+}
+
+void TVantrelLight::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator)
+{
+    ADuplicator->CopyControl3DFields(this, ASource);
+    auto* source = dynamic_cast<TVantrelLight*>(ASource);
+    if (!source) return;
+    Enabled = source->Enabled;
+    LightType = source->LightType;
+    Color = source->Color;
+    SpotCutOff = source->SpotCutOff;
+    SpotExponent = source->SpotExponent;
+    // The clone keeps its own definition unless the source used a shared one.
+    if (source->FDef != source->FSelfDef) FDef = source->FDef;
+    FAmbient = source->FAmbient;
+    FSpecular = source->FSpecular;
+    FIntensity = source->FIntensity;
+    FConstantAttenuation = source->FConstantAttenuation;
+    FLinearAttenuation = source->FLinearAttenuation;
+    FQuadraticAttenuation = source->FQuadraticAttenuation;
+    FScattering = source->FScattering;
+}
+
+} // namespace vantrel

@@ -1,0 +1,36 @@
+#include "lib/scene/scene_classes.h"
+
+#include "lib/scene/camera.h"
+#include "lib/scene/control.h"
+#include "lib/scene/light.h"
+#include "lib/scene/transform.h"
+
+namespace vantrel {
+
+namespace {
+fmx::TClass const* SceneClasses(size_t& ACount)
+{
+    static const fmx::TClass classes[] = {
+        TVantrelControl::ClassInfo(), TVantrelTransform::ClassInfo(), TVantrelSegment::ClassInfo(),
+        TVantrelGroup::ClassInfo(),   TVantrelLight::ClassInfo(),     TVantrelCamera::ClassInfo(),
+        TVantrelSmoothCameraController::ClassInfo()};
+    ACount = sizeof(classes) / sizeof(classes[0]);
+    return classes;
+}
+} // namespace
+
+void RegisterSceneClasses()
+{
+    size_t count = 0;
+    const fmx::TClass* classes = SceneClasses(count);
+    for (size_t i = 0; i < count; ++i) fmx::RegisterClass(classes[i]);
+}
+
+void UnregisterSceneClasses()
+{
+    size_t count = 0;
+    const fmx::TClass* classes = SceneClasses(count);
+    for (size_t i = count; i > 0; --i) fmx::UnRegisterClass(classes[i - 1]);
+}
+
+} // namespace vantrel

@@ -1,0 +1,29 @@
+#pragma once
+// The one table of the unit names under which the scene classes are known in files and in
+// the class registry ("Vantrel.Mesh.TVantrelMesh"), whatever the C++ namespaces, and the
+// start-up registration of the scene classes.
+
+namespace vantrel::scene_units {
+
+inline constexpr char Control[] = "Vantrel.Control";
+inline constexpr char Transform[] = "Vantrel.Transform";
+inline constexpr char Segment[] = "Vantrel.Segment";
+inline constexpr char Group[] = "Vantrel.Group";
+inline constexpr char Light[] = "Vantrel.Light";
+inline constexpr char Camera[] = "Vantrel.Camera";
+
+// Classes of later units that the scene objects look up by name (their units register them).
+inline constexpr char MeshClass[] = "Vantrel.Mesh.TVantrelMesh";
+inline constexpr char VertexGroupClass[] = "Vantrel.Mesh.TVantrelVertexGroup";
+inline constexpr char ViewportClass[] = "Vantrel.Viewport.TVantrelViewport";
+
+} // namespace vantrel::scene_units
+
+namespace vantrel {
+
+// Registers the control, transform, segment, group, light, camera and camera controller
+// classes with the framework's class registry; the shut-down calls the other in reverse.
+void RegisterSceneClasses();
+void UnregisterSceneClasses();
+
+} // namespace vantrel

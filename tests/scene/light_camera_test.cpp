@@ -1,0 +1,327 @@
+// Lights and cameras from their definitions, and the smooth camera controller driven by
+// mouse and wheel events on a hand-driven clock.
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "framework/core/timers.h"
+#include "lib/defs/lights_cameras_def.h"
+#include "lib/defs/model_def.h"
+#include "lib/scene/camera.h"
+#include "lib/scene/light.h"
+#include "lib/utils/math.h"
+#include "tests/scene/scene_fixtures.h"
+
+namespace vantrel::scenetest {
+namespace {
+
+using fmx::TShiftState;
+using fmx::TShiftStateItem;
+
+class LightTest : public SceneTest {};
+
+TEST_F(LightTest, SettersClamp)
+{
+    TVantrelLight light;
+    struct Case {
+        void (TVantrelLight::*Set)(float);
+        float (TVantrelLight::*Get)() const;
+        float In, Out;
+    } cases[] = {
+        {&TVantrelLight::SetIntensity, &TVantrelLight::GetIntensity, 15, 10},
+        {&TVantrelLight::SetIntensity, &TVantrelLight::GetIntensity, -1, 0},
+        {&TVantrelLight::SetScatteringIntensity, &TVantrelLight::GetScatteringIntensity, 11, 10},
+        {&TVantrelLight::SetScatteringExposure, &TVantrelLight::GetScatteringExposure, 2, 1},
+        {&TVantrelLight::SetScatteringDecay, &TVantrelLight::GetScatteringDecay, 3, 2},
+        {&TVantrelLight::SetScatteringDensity, &TVantrelLight::GetScatteringDensity, -4, 0},
+        {&TVantrelLight::SetScatteringDensity, &TVantrelLight::GetScatteringDensity, 5, 5},
+    };
+    for (const auto& c : cases) {
+        (light.*c.Set)(c.In);
+        EXPECT_FLOAT_EQ((light.*c.Get)(), c.Out) << c.In;
+    }
+    light.SetScattering(7, 1);
+    EXPECT_EQ(light.GetScattering(7), 0);
+}
+
+TEST_F(LightTest, DefaultsAndDefinitionOwnership)
+{
+    {
+        TVantrelLight light;
+        EXPECT_TRUE(light.DefIsStandalone());
+        ASSERT_NE(light.Def(), nullptr);
+        EXPECT_EQ(light.Def()->GetOwnerRef(), nullptr);
+        EXPECT_FLOAT_EQ(light.GetIntensity(), 1);
+        EXPECT_EQ(light.GetAmbient(), fmx::TAlphaColorF::Create(0, 0, 0, 1));
+        EXPECT_FLOAT_EQ(light.GetScatteringExposure(), 0.0034f);
+    }
+    // Under a mesh whose definition sits in a model, the model's light list keeps the light's
+    // definition after the light is gone.
+    TModelDef model(nullptr, nullptr);
+    auto meshDefOwned = std::make_unique<TMeshDef>(&model);
+    TMeshDef* meshDef = meshDefOwned.get();
+    model.AddChild(std::move(meshDefOwned));
+    TVantrelMesh mesh;
+    mesh.SetDef(meshDef);
+    const auto before = model.Lights() ? model.Lights()->size() : 0;
+    auto* light = new TVantrelLight(&mesh);
+    EXPECT_FALSE(light->DefIsStandalone());
+    EXPECT_EQ(light->Def()->GetOwnerRef(), meshDef);
+    ASSERT_NE(model.Lights(), nullptr);
+    EXPECT_EQ(model.Lights()->size(), before + 1);
+    delete light;
+    EXPECT_EQ(model.Lights()->size(), before + 1);
+    EXPECT_EQ(model.Lights()->back().get()->GetOwnerRef(), meshDef);
+}
+
+TEST_F(LightTest, BuiltFromDefinition)
+{
+    TLightDef def(nullptr);
+    def.SetId("Sun light");
+    def.LightType = fmx::TLightType::Spot;
+    def.Diffuse = fmx::TAlphaColorF::Create(1, 0, 0, 1);
+    def.Ambient = fmx::TAlphaColorF::Create(0.1f, 0.2f, 0.3f, 1);
+    def.Specular = fmx::TAlphaColorF::Create(0.5f, 0.5f, 0.5f, 1);
+    def.Intensity = 20;
+    def.ConstantAttenuation = 0.5f;
+    def.LinearAttenuation = 0.25f;
+    def.QuadraticAttenuation = 0.125f;
+    def.ScatteringExposure = 3;
+    def.ScatteringDensity = 2;
+    def.Direction = TPoint3D(10, 20, 30);
+    def.SetTransform(TMatrix3D::CreateTranslation(TPoint3D(4, 5, 6)));
+
+    TVantrelLight light;
+    light.LoadFromDefinition(&def);
+    EXPECT_EQ(light.Def(), &def);
+    EXPECT_EQ(light.Name(), "Sun_light");
+    EXPECT_EQ(light.LightType, fmx::TLightType::Spot);
+    EXPECT_EQ(light.Color, 0xFFFF0000u);
+    EXPECT_EQ(light.GetAmbient(), def.Ambient);
+    EXPECT_EQ(light.GetSpecular(), def.Specular);
+    EXPECT_FLOAT_EQ(light.GetIntensity(), 10);
+    EXPECT_FLOAT_EQ(light.GetConstantAttenuation(), 0.5f);
+    EXPECT_FLOAT_EQ(light.GetLinearAttenuation(), 0.25f);
+    EXPECT_FLOAT_EQ(light.GetQuadraticAttenuation(), 0.125f);
+    EXPECT_FLOAT_EQ(light.GetScatteringExposure(), 1);
+    EXPECT_FLOAT_EQ(light.GetScatteringDensity(), 2);
+    EXPECT_EQ(light.Position().GetPoint(), TPoint3D(4, 5, 6));
+    EXPECT_EQ(light.RotationAngle().GetPoint(), TPoint3D(10, 20, 30));
+
+    const TVantrelShaderLight shader = light.GetLightDescriptionEx();
+    EXPECT_EQ(shader.Ambient, def.Ambient);
+    EXPECT_FLOAT_EQ(shader.Intensity, 10);
+    EXPECT_FLOAT_EQ(shader.QuadraticAttenuation, 0.125f);
+    EXPECT_FLOAT_EQ(shader.Scattering.Y, 1);
+    EXPECT_FLOAT_EQ(shader.Position.X, 4);
+    EXPECT_TRUE(shader.IsEnabled());
+}
+
+class CameraTest : public SceneTest {};
+
+TEST_F(CameraTest, BuiltFromDefinition)
+{
+    TVantrelGroup target;
+    target.SetName("LookHere");
+    static fmx::TComponent* found = nullptr;
+    found = &target;
+    auto finder = [](std::string_view name) -> fmx::TComponent* { return name == "LookHere" ? found : nullptr; };
+    fmx::RegisterFindGlobalComponentProc(finder);
+
+    TCameraDef def(nullptr);
+    def.SetId("cam");
+    def.Target = "LookHere";
+    def.FOV = 60;
+    const TMatrix3D m = TMatrix3D::CreateRotationY(fmx::DegToRad(30)) * TMatrix3D::CreateTranslation(TPoint3D(1, 2, 3));
+    def.SetTransform(m);
+    TVantrelCamera camera;
+    EXPECT_TRUE(camera.Def() != nullptr);
+    camera.LoadFromDefinition(&def);
+    fmx::UnregisterFindGlobalComponentProc(finder);
+
+    EXPECT_EQ(camera.Def(), &def);
+    EXPECT_EQ(camera.Name(), "cam");
+    EXPECT_EQ(camera.GetTarget(), &target);
+    EXPECT_FLOAT_EQ(camera.GetFOV(), 60);
+    EXPECT_EQ(camera.GetLocalMatrix(), m);
+    EXPECT_EQ(camera.Position().GetPoint(), TPoint3D(1, 2, 3));
+    EXPECT_THROW(camera.GetPerspectiveMatrix(), fmx::Exception);
+
+    TVantrelCamera copy;
+    copy.AssignFrom(&camera);
+    EXPECT_TRUE(copy.UpdateNeeded());
+    EXPECT_EQ(copy.GetTarget(), &target);
+    EXPECT_FLOAT_EQ(copy.GetAngleOfView(), 60);
+    EXPECT_EQ(copy.Position().GetPoint(), camera.GetAbsolutePosition());
+}
+
+// ---- the smooth camera controller
+
+class ControllerTest : public SceneTest {
+protected:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        controller = std::make_unique<TVantrelSmoothCameraController>();
+        camera = new TVantrelCamera(controller.get());
+        controller->SetCamera(camera);
+        viewport.SetName("");
+        controller->SetViewport(&viewport);
+    }
+    void TearDown() override { controller.reset(); }
+    // One timer tick, 33 ms after the previous one.
+    void Tick()
+    {
+        clock.AdvanceMs(33);
+        ASSERT_GE(fmx::ProcessTimers(), 1);
+    }
+    void Drag(float dx, float dy, TShiftState shift)
+    {
+        viewport.MouseDown(fmx::TMouseButton::mbLeft, shift, 100, 100);
+        viewport.MouseMove(shift, 100 + dx, 100 + dy);
+        viewport.MouseUp(fmx::TMouseButton::mbLeft, shift, 100 + dx, 100 + dy);
+    }
+
+    TManualClock clock; // before the controller: its stopwatch and timer read it
+    TVantrelViewport viewport;
+    std::unique_ptr<TVantrelSmoothCameraController> controller;
+    TVantrelCamera* camera = nullptr;
+};
+
+TEST_F(ControllerTest, CameraIsAttachedAndMovedOffTheOrigin)
+{
+    EXPECT_EQ(camera->GetParent(), controller.get());
+    EXPECT_EQ(camera->GetTarget(), controller.get());
+    EXPECT_EQ(camera->Position().GetPoint(), TPoint3D(0, -10, -25));
+    EXPECT_EQ(controller->GetInterval(), 33u);
+    EXPECT_TRUE(controller->GetEnabled());
+}
+
+TEST_F(ControllerTest, LeftDragTurnsAndDecaysUntilTheThreshold)
+{
+    Drag(20, 0, TShiftState{TShiftStateItem::ssLeft});
+    EXPECT_FLOAT_EQ(controller->Impulse.X, 20);
+
+    // The Part's step by hand: dec = ln(i) * 1.5, angle += 15 * dt * sqrt(dec).
+    float impulse = 20, angle = 0;
+    int ticks = 0;
+    while (impulse >= 3.01f && ticks < 100) {
+        Tick();
+        const float dec = std::log(impulse) * 1.5f;
+        impulse -= dec;
+        angle += 15 * 0.033f * std::sqrt(dec);
+        ++ticks;
+        EXPECT_NEAR(controller->Impulse.X, impulse, 1e-4) << "tick " << ticks;
+        EXPECT_NEAR(controller->RotationAngle().GetY(), angle, 1e-3) << "tick " << ticks;
+    }
+    EXPECT_GT(ticks, 1);
+    EXPECT_LT(controller->Impulse.X, 3.01f);
+    // Below the threshold nothing moves any more, and the impulse keeps its value.
+    const float rest = controller->Impulse.X;
+    Tick();
+    Tick();
+    EXPECT_FLOAT_EQ(controller->Impulse.X, rest);
+    EXPECT_NEAR(controller->RotationAngle().GetY(), angle, 1e-3);
+    EXPECT_GT(viewport.Updates, 0); // the steps are bracketed by the viewport's update
+}
+
+TEST_F(ControllerTest, ImpulseLimitsRangesAndNormalisedRotation)
+{
+    controller->AddXImpulse(200);
+    Tick();
+    // Cut to 75 first, then decayed once.
+    EXPECT_NEAR(controller->Impulse.X, 75 - std::log(75.0f) * 1.5f, 1e-4);
+
+    // Turning backwards wraps into [0, 360) and the rotation range clamps.
+    controller->Impulse.X = -50;
+    Tick();
+    EXPECT_GE(controller->RotationAngle().GetY(), 0);
+    EXPECT_LT(controller->RotationAngle().GetY(), 360);
+
+    // The zoom never takes the camera beyond -100 or -1.
+    controller->Intensity.Z = 1000;
+    bool handled = false;
+    for (int i = 0; i < 40; ++i) {
+        viewport.MouseWheel(TShiftState{TShiftStateItem::ssShift}, 120, handled);
+        Tick();
+        ASSERT_LE(camera->Position().GetZ(), -1);
+    }
+    EXPECT_TRUE(handled);
+    EXPECT_FLOAT_EQ(camera->Position().GetZ(), -1);
+    controller->Impulse.Z = -50;
+    controller->LimitZ = fmx::TPointF(-30, -1);
+    for (int i = 0; i < 200; ++i) {
+        controller->Impulse.Z = -50;
+        Tick();
+    }
+    EXPECT_FLOAT_EQ(camera->Position().GetZ(), -30);
+}
+
+TEST_F(ControllerTest, DecayNeverGrowsOrFlipsAnImpulse)
+{
+    // 60 is cut to the limit 50, and ln(50) * 50 is far beyond 50: the impulse stops at 0
+    // instead of flipping to -145. A negative damping would make it grow: it stays.
+    struct Case {
+        float Damping, Start, Expected;
+    } cases[] = {{50, 60, 0}, {-2, 10, 10}};
+    for (const auto& c : cases) {
+        controller->Damping.Y = c.Damping;
+        controller->Impulse.Y = c.Start;
+        Tick();
+        EXPECT_FLOAT_EQ(controller->Impulse.Y, c.Expected) << c.Damping;
+        EXPECT_GE(camera->Position().GetY(), controller->LimitY.X);
+        EXPECT_LE(camera->Position().GetY(), controller->LimitY.Y);
+    }
+}
+
+TEST_F(ControllerTest, RightDragShiftsAndHandlersChainAndRestore)
+{
+    // The viewport's own handlers are kept and still called.
+    struct TSpy : fmx::TObject {
+        int Downs = 0;
+        void Down(fmx::TObject*, fmx::TMouseButton, TShiftState, float, float) { ++Downs; }
+    } spy;
+    TVantrelSmoothCameraController other;
+    TVantrelViewport second;
+    const auto own = fmx::TMouseEvent::Of<&TSpy::Down>(&spy);
+    second.OnMouseDown = own;
+    other.SetViewport(&second);
+    EXPECT_NE(second.OnMouseDown, own);
+    second.MouseDown(fmx::TMouseButton::mbLeft, {}, 0, 0);
+    EXPECT_EQ(spy.Downs, 1);
+    other.SetViewport(nullptr);
+    EXPECT_EQ(second.OnMouseDown, own);
+
+    // Not a viewport: nothing changes.
+    TVantrelGroup notViewport;
+    controller->SetViewport(&notViewport);
+    EXPECT_EQ(controller->GetViewport(), &viewport);
+
+    // Right drag: shift along the camera's left axis and forward.
+    viewport.MouseDown(fmx::TMouseButton::mbRight, TShiftState{TShiftStateItem::ssRight}, 0, 0);
+    viewport.MouseMove(TShiftState{TShiftStateItem::ssRight}, 10, -5);
+    EXPECT_EQ(controller->ShiftImpulse, TPoint3D(10, 0, 5));
+    const TPoint3D before = controller->Position().GetPoint();
+    Tick();
+    EXPECT_NE(controller->Position().GetPoint(), before);
+    EXPECT_LT(controller->ShiftImpulse.X, 10);
+}
+
+TEST_F(ControllerTest, FreedViewportAndCameraAreForgotten)
+{
+    {
+        TVantrelSmoothCameraController local;
+        auto* vp = new TVantrelViewport();
+        local.SetViewport(vp);
+        delete vp;
+        EXPECT_EQ(local.GetViewport(), nullptr);
+    }
+    delete camera;
+    EXPECT_EQ(controller->GetCamera(), nullptr);
+    Tick(); // a step without a camera does nothing
+    camera = nullptr;
+}
+
+} // namespace
+} // namespace vantrel::scenetest
