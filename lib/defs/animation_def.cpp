@@ -96,16 +96,13 @@ void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
             if (!target) target = AModel->FindChildById(r, true);
             SetReference(target);
         }
-        const TJSONValue* inters = AValue ? AValue->GetValue("Interpolators") : nullptr;
-        if (!inters) return;
-        for (const auto& element : fmx::JSONCast<TJSONArray>(inters)) {
-            const auto& obj = fmx::JSONCast<TJSONObject>(element.get());
+        ForEachJSONChild(AValue, "Interpolators", [&](const TJSONObject& obj) {
             const std::string type = ReadJSONString(&obj, "Type", std::string());
             std::unique_ptr<TCustomInterpolatorDef> inter = CreateInterpolatorByType(type, this);
             if (!inter) fmx::RaiseFmt("invalid interpolator type found: %s", {type});
             TCustomDef* added = AddInterpolator(std::move(inter));
             added->FromJSON(AModel, &obj);
-        }
+        });
     } catch (const fmx::Exception& e) {
         fmx::RaiseFmt("failed to load animation stage %s - %s", {FId, e.Message()});
     }
@@ -211,14 +208,11 @@ std::unique_ptr<TJSONObject> TAnimationDef::ToJSON() const
 void TAnimationDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 {
     TCustomDef::FromJSON(AModel, AValue);
-    const TJSONValue* stages = AValue ? AValue->GetValue("Stages") : nullptr;
-    if (!stages) return;
-    for (const auto& element : fmx::JSONCast<TJSONArray>(stages)) {
-        const auto& obj = fmx::JSONCast<TJSONObject>(element.get());
+    ForEachJSONChild(AValue, "Stages", [&](const TJSONObject& obj) {
         auto stage = std::make_unique<TAnimationStageDef>(this);
         stage->FromJSON(AModel, &obj);
         AddStage(std::move(stage));
-    }
+    });
 }
 
 // ---------------------------------------------------------------- unification

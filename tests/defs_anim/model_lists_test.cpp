@@ -174,8 +174,8 @@ TEST(ModelLists, SectionsAbsentUntilUsedAndReadRules)
         const char* Json;
         const char* Message;
     } cases[] = {
-        {R"({"Controllers":[{"Id":"c1"}]})", "failed to load controller c1 - mesh id not set"},
-        {R"({"Controllers":[{"Id":"c1","Mesh":"nowhere"}]})", "transform with id \"nowhere\" not found"},
+        {R"({"Controllers":[{"Id":"c1"}]})", "Controllers[0]: failed to load controller c1 - mesh id not set"},
+        {R"({"Controllers":[{"Id":"c1","Mesh":"nowhere"}]})", "Controllers[0]: transform with id \"nowhere\" not found"},
     };
     for (auto& c : cases) {
         TModelDef m(nullptr, nullptr);
