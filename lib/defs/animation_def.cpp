@@ -128,15 +128,17 @@ void TAnimationDef::SetFrameRate(Integer AValue)
 TAnimationStageDef* TAnimationDef::AddStage(std::unique_ptr<TAnimationStageDef> AStage)
 {
     if (!AStage) return nullptr;
-    const bool listed =
-        std::any_of(FStages.begin(), FStages.end(), [&](auto& s) { return s.get() == AStage.get(); });
-    if (FindStageById(AStage->Id())) {
-        const std::string id = AStage->Id();
-        if (listed) (void)AStage.release(); // the list's own object: not freed here
-        fmx::RaiseFmt("TAnimationDef: Stage with id %s already exists", {id});
-    }
-    if (listed) return AStage.release();
+    // A listed stage has its Id listed too, so a second owner of it never gets this far.
+    if (FindStageById(AStage->Id())) fmx::RaiseFmt("TAnimationDef: Stage with id %s already exists", {AStage->Id()});
     return FStages.emplace_back(std::move(AStage)).get();
+}
+
+TAnimationStageDef* TAnimationDef::AddStage(TAnimationStageDef* AListed)
+{
+    if (!AListed) return nullptr;
+    if (std::none_of(FStages.begin(), FStages.end(), [&](const auto& s) { return s.get() == AListed; }))
+        throw fmx::EInvalidOperation(fmx::Format("stage \"%s\" is not listed: a new stage is added with its ownership", {AListed->Id()}));
+    fmx::RaiseFmt("TAnimationDef: Stage with id %s already exists", {AListed->Id()});
 }
 
 TAnimationStageDef* TAnimationDef::FindStageById(std::string_view AId) const

@@ -297,14 +297,14 @@ TValue RecordFromJSON(fmx::TClass AClass, const TJSONObject& AObject, const std:
         int Count;
     } Kinds[] = {{"TPoint", 2},    {"TPointF", 2}, {"TPoint3D", 3},    {"TVector3D", 4},
                  {"TMatrix", 9},   {"TMatrix3D", 16}, {"TAlphaColor", 4}, {"TAlphaColorF", 4}};
+    // "Value" is asked for before the kind is known: an unknown kind without one is a missing value.
+    const TJSONValue* value = AObject.GetValue("Value");
+    if (!value) fmx::RaiseFmt("Missing value in RecordType \"%s\" in JSONToRttiValue of %s", {AKind, className});
     int count = -1;
     for (const auto& k : Kinds)
         if (k.Kind == AKind) count = k.Count;
     if (count < 0)
         fmx::RaiseFmt("Unsupported RecordType \"%s\" found in JSONToRttiValue of %s", {AKind, className});
-
-    const TJSONValue* value = AObject.GetValue("Value");
-    if (!value) fmx::RaiseFmt("Missing value in RecordType \"%s\" in JSONToRttiValue of %s", {AKind, className});
     auto* a = dynamic_cast<const TJSONArray*>(value);
     if (!a || a->Count() != count)
         fmx::RaiseFmt("Unexpected value type in RecordType \"%s\" found in JSONToRttiValue of %s", {AKind, className});

@@ -13,6 +13,8 @@
 #include "framework/graphics/bitmap.h"
 #include "framework/json/json.h"
 
+#include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -311,11 +313,20 @@ TCameraDef* TModelDef::FindCameraById(std::string_view AId) const { return First
 TArmatureDef* TModelDef::AddArmature(std::unique_ptr<TArmatureDef> AArmature)
 {
     if (!AArmature) return nullptr;
+    assert(!(FArmatures && std::any_of(FArmatures->begin(), FArmatures->end(),
+                                       [&](const auto& a) { return a.get() == AArmature.get(); })) &&
+           "a listed armature has one owner already");
+    return Append(FArmatures, std::move(AArmature));
+}
+
+TArmatureDef* TModelDef::AddArmature(TArmatureDef* AListed)
+{
+    if (!AListed) return nullptr;
     if (FArmatures)
         for (const auto& a : *FArmatures)
-            // Already ours: keep the listed one and drop the second handle without freeing.
-            if (a.get() == AArmature.get()) return AArmature.release();
-    return Append(FArmatures, std::move(AArmature));
+            if (a.get() == AListed) return AListed;
+    throw fmx::EInvalidOperation(
+        fmx::Format("armature \"%s\" is not listed: a new armature is added with its ownership", {AListed->Id()}));
 }
 
 TArmatureDef* TModelDef::AddHumanoid(std::unique_ptr<TArmatureDef> AHumanoid)
@@ -546,15 +557,16 @@ void TModelDef::AddStandaloneTextureAsset(std::unique_ptr<TVantrelTextureAsset> 
 {
     if (!AAsset) return;
     AAsset->SetIsStandalone(true);
-    FTextureAssets.push_back(AAsset.release()); // freed by ClearTextureAssets
+    FTextureAssets.push_back(AAsset.get());
+    FOwnedTextureAssets.push_back(std::move(AAsset));
 }
 
 void TModelDef::ClearTextureAssets()
 {
-    std::vector<TVantrelTextureAsset*> assets;
-    assets.swap(FTextureAssets);
-    for (auto* a : assets)
-        if (a->IsStandalone() && !a->Group()) delete a;
+    // The view goes first, so that no list names an asset while it is freed.
+    FTextureAssets.clear();
+    std::vector<std::unique_ptr<TVantrelTextureAsset>> owned;
+    owned.swap(FOwnedTextureAssets);
 }
 
 void TModelDef::RequestBitmapCache(TVantrelBitmapCache* ACache)

@@ -244,7 +244,7 @@ TEST(AnimationDef, StagesDurationsAndFrameCounts)
     dup->SetId("a");
     EXPECT_EQ(ExpectMessage([&] { anim.AddStage(std::move(dup)); }), "TAnimationDef: Stage with id a already exists");
     // The very object again: the id check raises first, and the list keeps its stage.
-    EXPECT_EQ(ExpectMessage([&] { anim.AddStage(std::unique_ptr<TAnimationStageDef>(a)); }),
+    EXPECT_EQ(ExpectMessage([&] { anim.AddStage(a); }),
               "TAnimationDef: Stage with id a already exists");
     EXPECT_EQ(anim.Stages().size(), 2u);
     EXPECT_EQ(anim.FindStageById("a"), a);

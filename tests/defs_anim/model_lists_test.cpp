@@ -140,8 +140,10 @@ TEST(ModelLists, FindDefByIdAndFindControllerById)
     // A second controller gets the next index; the armature list takes an armature once.
     EXPECT_EQ(model.AddController(std::make_unique<TControllerDef>(body))->Index(), 1);
     TArmatureDef* rig = model.FindArmatureById("rig");
-    EXPECT_EQ(model.AddArmature(std::unique_ptr<TArmatureDef>(rig)), rig);
+    EXPECT_EQ(model.AddArmature(rig), rig);
     EXPECT_EQ(model.Armatures()->size(), 1u);
+    TArmatureDef stranger(nullptr);
+    EXPECT_THROW(model.AddArmature(&stranger), fmx::EInvalidOperation);
     EXPECT_EQ(model.GetArmatureBySkeleton(model.FindJointById("leg")), rig);
     EXPECT_EQ(model.GetArmatureBySkeleton(nullptr), nullptr);
 }
