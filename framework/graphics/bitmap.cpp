@@ -1,7 +1,12 @@
 #include "framework/graphics/bitmap.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+
+#include <tiffio.h>
 
 #include "framework/core/streams.h"
 
@@ -45,6 +50,52 @@ void CollectBytes(void* context, void* data, int size)
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     auto* b = static_cast<const uint8_t*>(data);
     out->insert(out->end(), b, b + size);
+}
+
+// libtiff reads from memory through these; the handle is the cursor below.
+struct TTiffSource {
+    const uint8_t* Data;
+    toff_t Size;
+    toff_t Position;
+};
+
+tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* s = static_cast<TTiffSource*>(handle);
+    if (size <= 0 || s->Position >= s->Size) return 0;
+    const toff_t n = std::min<toff_t>(static_cast<toff_t>(size), s->Size - s->Position);
+    std::memcpy(buffer, s->Data + s->Position, static_cast<size_t>(n));
+    s->Position += n;
+    return static_cast<tmsize_t>(n);
+}
+tmsize_t TiffWrite(thandle_t, void*, tmsize_t) { return 0; }
+toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* s = static_cast<TTiffSource*>(handle);
+    toff_t base = whence == SEEK_CUR ? s->Position : whence == SEEK_END ? s->Size : 0;
+    // Offsets come from the file: a seek outside the data is refused, never wrapped.
+    if (offset > std::numeric_limits<toff_t>::max() - base || base + offset > s->Size) return static_cast<toff_t>(-1);
+    s->Position = base + offset;
+    return s->Position;
+}
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t handle) { return static_cast<TTiffSource*>(handle)->Size; }
+int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, void*, toff_t) {}
+
+bool IsTiff(const uint8_t* data, size_t size)
+{
+    return size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
+                         (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42));
+}
+
+// The messages of one decode, so that a failure says what libtiff found.
+thread_local std::string GTiffError;
+void TiffErrorHandler(const char* module, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    GTiffError = module ? std::string(module) + ": " + text : std::string(text);
 }
 
 } // namespace
@@ -116,9 +167,48 @@ void TBitmap::FlipHorizontal()
     }
 }
 
+void TBitmap::LoadTiff(const uint8_t* data, size_t size, const std::string& where)
+{
+    TTiffSource source{data, static_cast<toff_t>(size), 0};
+    GTiffError.clear();
+    const TIFFErrorHandler oldError = TIFFSetErrorHandler(&TiffErrorHandler);
+    const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
+    struct TRestore {
+        TIFFErrorHandler Error, Warning;
+        TIFF* Tiff = nullptr;
+        ~TRestore()
+        {
+            if (Tiff) TIFFClose(Tiff);
+            TIFFSetErrorHandler(Error);
+            TIFFSetWarningHandler(Warning);
+        }
+    } restore{oldError, oldWarning};
+    auto fail = [&](const char* what) {
+        throw EBitmapCodecError(Format("Cannot decode image %s: %s%s", {where, what, GTiffError.empty() ? "" : " (" + GTiffError + ")"}));
+    };
+    restore.Tiff = TIFFClientOpen("tiff", "rm", &source, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
+    if (!restore.Tiff) fail("not a readable TIFF");
+    uint32_t w = 0, h = 0;
+    TIFFGetField(restore.Tiff, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(restore.Tiff, TIFFTAG_IMAGELENGTH, &h);
+    if (w < 1 || h < 1 || w > static_cast<uint32_t>(MaxBitmapDimension) || h > static_cast<uint32_t>(MaxBitmapDimension))
+        throw EBitmapCodecError(Format("Image %s has an unsupported size %d x %d", {where, int64_t(w), int64_t(h)}));
+    std::vector<uint32_t> abgr(static_cast<size_t>(w) * h);
+    if (!TIFFReadRGBAImageOriented(restore.Tiff, w, h, abgr.data(), ORIENTATION_TOPLEFT, 1)) fail("TIFF pixels unreadable");
+    SetSize(static_cast<int32_t>(w), static_cast<int32_t>(h));
+    for (size_t i = 0; i < abgr.size(); ++i) {
+        const uint32_t p = abgr[i];
+        StorePixel(FPixels.data() + i * 4, (TIFFGetA(p) << 24) | (TIFFGetR(p) << 16) | (TIFFGetG(p) << 8) | TIFFGetB(p));
+    }
+}
+
 void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string& where)
 {
     if (size > static_cast<size_t>(INT32_MAX)) throw EBitmapCodecError("Image data too large: " + where);
+    if (IsTiff(data, size)) {
+        LoadTiff(data, size, where);
+        return;
+    }
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))
         throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));

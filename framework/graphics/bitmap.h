@@ -34,10 +34,16 @@ struct TBitmapData {
     void SetPixel(int32_t x, int32_t y, TAlphaColor color);
 };
 
+// Texture bitmaps derive from it and are held and freed as bitmaps: the destructor is virtual.
 class TBitmap {
 public:
     TBitmap() = default;
     TBitmap(int32_t width, int32_t height) { SetSize(width, height); }
+    TBitmap(const TBitmap&) = default;
+    TBitmap& operator=(const TBitmap&) = default;
+    TBitmap(TBitmap&&) = default;
+    TBitmap& operator=(TBitmap&&) = default;
+    virtual ~TBitmap() = default;
 
     int32_t Width() const { return FWidth; }
     int32_t Height() const { return FHeight; }
@@ -53,7 +59,7 @@ public:
     void FlipVertical();
     void FlipHorizontal();
 
-    // Decodes PNG, JPEG, BMP (and what else the codec reads); EBitmapCodecError on bad data.
+    // Decodes PNG, JPEG, BMP, GIF and TIFF; EBitmapCodecError on bad data.
     void LoadFromFile(const std::string& fileName);
     void LoadFromStream(TStream& stream);
     // The file name's extension picks the encoder: .png, .jpg/.jpeg, .bmp.
@@ -65,6 +71,7 @@ public:
 
 private:
     void LoadFromBytes(const uint8_t* data, size_t size, const std::string& where);
+    void LoadTiff(const uint8_t* data, size_t size, const std::string& where);
 
     int32_t FWidth = 0;
     int32_t FHeight = 0;

@@ -82,6 +82,18 @@ template <class T> void TVertexBuffer::Set(TVertexFormat f, int32_t i, const T& 
         throw ERangeError("vertex attribute missing or index out of range");
 }
 
+TAlphaColor TVertexBuffer::GetColor(int32_t channel, int32_t i) const
+{
+    if (GetOffset(ColorFFormat(channel)) >= 0) return GetColorF(channel, i).ToAlphaColor();
+    return Get<TAlphaColor>(ColorFormat(channel), i);
+}
+
+void TVertexBuffer::SetColor(int32_t channel, int32_t i, TAlphaColor v)
+{
+    if (GetOffset(ColorFFormat(channel)) >= 0) SetColorF(channel, i, TAlphaColorF::Create(v));
+    else Set(ColorFormat(channel), i, v);
+}
+
 template TPoint3D TVertexBuffer::Get<TPoint3D>(TVertexFormat, int32_t) const;
 template void TVertexBuffer::Set<TPoint3D>(TVertexFormat, int32_t, const TPoint3D&);
 template TPointF TVertexBuffer::Get<TPointF>(TVertexFormat, int32_t) const;

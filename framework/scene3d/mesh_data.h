@@ -44,8 +44,10 @@ public:
     void SetTangent(int32_t i, const TPoint3D& v) { Set(TVertexFormat::Tangent, i, v); }
     TPointF GetTexCoord(int32_t channel, int32_t i) const { return Get<TPointF>(TexCoordFormat(channel), i); }
     void SetTexCoord(int32_t channel, int32_t i, const TPointF& v) { Set(TexCoordFormat(channel), i, v); }
-    TAlphaColor GetColor(int32_t channel, int32_t i) const { return Get<TAlphaColor>(ColorFormat(channel), i); }
-    void SetColor(int32_t channel, int32_t i, TAlphaColor v) { Set(ColorFormat(channel), i, v); }
+    // The 32-bit colour of a slot; when the format has the slot's float colour, that one,
+    // converted from and to 32-bit ARGB.
+    TAlphaColor GetColor(int32_t channel, int32_t i) const;
+    void SetColor(int32_t channel, int32_t i, TAlphaColor v);
     TAlphaColorF GetColorF(int32_t channel, int32_t i) const { return Get<TAlphaColorF>(ColorFFormat(channel), i); }
     void SetColorF(int32_t channel, int32_t i, const TAlphaColorF& v) { Set(ColorFFormat(channel), i, v); }
 

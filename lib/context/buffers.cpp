@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "framework/scene3d/mesh_data.h"
-#include "lib/defs/animation_caching.h"
+#include "lib/utils/frame_compression.h"
 
 namespace vantrel {
 

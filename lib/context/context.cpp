@@ -19,7 +19,9 @@ bool DesignTimeMode = false;
 int32_t MaxDrawBuffersLimit = 0;
 
 namespace {
-std::vector<std::unique_ptr<TShaderProgram>>* GSharedProgramList = nullptr;
+// The programs all contexts share; made on first use, freed with the shared context or at the
+// unit's finalisation (ClearPrograms), while GL is still there.
+std::unique_ptr<std::vector<std::unique_ptr<TShaderProgram>>> GSharedProgramList;
 TShaderProgram* GCurrentProgram = nullptr;
 std::unique_ptr<TExtensions> GGlobalExtensions;
 int32_t GSceneNesting = 0;
@@ -221,6 +223,14 @@ void TVantrelContext::DoResize()
 {
     if (!Valid())
         return;
+    if (FTexture && FDefaultFrameBuf && !FDefaultMSFrameBuf &&
+        FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) == FTexture) {
+        // Rendering into a texture: the texture takes the new size and stays colour target 0.
+        FDefaultFrameBuf->Reset();
+        FTexture->Finalize();
+        FTexture->SetSize(FWidth, FHeight);
+        FDefaultFrameBuf->AttachTexture(this, FTexture, TRenderTarget::Color_0);
+    }
     if (FDefaultMSFrameBuf)
         FDefaultMSFrameBuf->Resize(FWidth, FHeight);
     else if (FDefaultFrameBuf)
@@ -567,10 +577,9 @@ void TVantrelContext::ClearPrograms()
     if (!GSharedProgramList)
         return;
     GCurrentProgram = nullptr;
-    auto list = std::move(*GSharedProgramList);
-    delete GSharedProgramList;
-    GSharedProgramList = nullptr;
-    list.clear();
+    // Out of the global first, so that no look-up during a program's release finds the list.
+    std::unique_ptr<std::vector<std::unique_ptr<TShaderProgram>>> list = std::move(GSharedProgramList);
+    list.reset();
 }
 
 TShaderProgram* TVantrelContext::FindOrCreateProgram(TVantrelContext* context, fmx::TContextShader* vs,
@@ -584,7 +593,7 @@ TShaderProgram* TVantrelContext::FindOrCreateProgram(TVantrelContext* context, f
     const fmx::TContext3DClass* cls = context ? &context->GetClass() : fmx::TContextManager::DefaultContextClass();
     std::unique_ptr<TShaderProgram> program = TShaderProgram::Create(cls, vs, gs, tse, tsc, ps);
     if (!GSharedProgramList)
-        GSharedProgramList = new std::vector<std::unique_ptr<TShaderProgram>>();
+        GSharedProgramList = std::make_unique<std::vector<std::unique_ptr<TShaderProgram>>>();
     TShaderProgram* result = program.get();
     GSharedProgramList->push_back(std::move(program));
     if (HasAnyErrors())

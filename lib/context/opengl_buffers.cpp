@@ -458,12 +458,16 @@ void TOpenGLFrameBufferObject::Resize(int32_t width, int32_t height)
         if (FRenderBuf != 0) {
             glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuf);
             glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-        } else {
+        } else if (!FTextures || !FTextures->GetTextureByTarget(TRenderTarget::Color_0)) {
+            // A texture at colour 0 stays the target: a render buffer there would hide it.
             CreateRenderBuffer(width, height);
         }
         if (FDepthBuf != 0) {
             glBindRenderbuffer(GL_RENDERBUFFER, FDepthBuf);
             glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+            // Reset may have detached it along with the attached textures.
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
         } else {
             CreateDepthBuffer(width, height);
         }

@@ -200,12 +200,6 @@ const uint8_t* Offset(const void* base, uint32_t offset)
 {
     return static_cast<const uint8_t*>(base) + offset;
 }
-// Puts a texture target's saved binding back when the scope ends, on every path.
-struct TTextureBindingRestore {
-    GLenum Target;
-    GLint Saved;
-    ~TTextureBindingRestore() { glBindTexture(Target, static_cast<GLuint>(Saved)); }
-};
 
 } // namespace
 
@@ -339,17 +333,16 @@ void TVantrelContextOpenGLESClass::InitializeTexture(fmx::TTexture& texture) con
             texture.GetPixelFormat() == fmx::TPixelFormat::None)
             return;
         const TTextureInfo info = Describe(texture);
-        GLint saved = 0;
-        glGetIntegerv(info.Binding, &saved);
-        glActiveTexture(TVantrelContextOpenGLES::GetTextureByTextureIndexValue(info.Unit));
+        // The unit and binding found are put back on every path.
+        const TTextureBindingGuard restore(info.Binding, info.Target,
+                                           TVantrelContextOpenGLES::GetTextureByTextureIndexValue(info.Unit));
         GLuint handle = static_cast<GLuint>(texture.GetHandle());
         if (handle == 0)
             glGenTextures(1, &handle);
         glBindTexture(info.Target, handle);
         // The handle belongs to the texture from here on, also when a later step fails, so a
-        // failed initialisation leaks no GL name; the binding found is put back on every path.
+        // failed initialisation leaks no GL name.
         texture.SetHandle(handle);
-        const TTextureBindingRestore restore{info.Target, saved};
         ApplyWrap(info);
         ApplyFormats(texture, info);
         if (info.Kind == TVantrelTextureKind::CubeMap)
@@ -405,11 +398,9 @@ void TVantrelContextOpenGLESClass::UpdateTexture(fmx::TTexture& texture, const v
     if (!TVantrelContext::IsContextAvailable())
         return;
     const TTextureInfo info = Describe(texture);
-    GLint saved = 0;
-    glGetIntegerv(info.Binding, &saved);
-    glActiveTexture(TVantrelContextOpenGLES::GetTextureByTextureIndexValue(info.Unit));
+    const TTextureBindingGuard restore(info.Binding, info.Target,
+                                       TVantrelContextOpenGLES::GetTextureByTextureIndexValue(info.Unit));
     glBindTexture(info.Target, static_cast<GLuint>(texture.GetHandle()));
-    const TTextureBindingRestore restore{info.Target, saved};
     ApplyWrap(info);
     const void* data = info.Engine && info.Engine->Buffer ? info.Engine->Buffer : bits;
     ApplyFormats(texture, info);

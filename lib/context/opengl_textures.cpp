@@ -11,6 +11,19 @@
 
 namespace vantrel {
 
+TTextureBindingGuard::TTextureBindingGuard(uint32_t binding, uint32_t target, uint32_t unit) : FTarget(target)
+{
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &FSavedUnit);
+    if (unit != 0) glActiveTexture(unit);
+    glGetIntegerv(binding, &FSaved);
+}
+
+TTextureBindingGuard::~TTextureBindingGuard()
+{
+    glBindTexture(FTarget, static_cast<GLuint>(FSaved));
+    glActiveTexture(static_cast<GLenum>(FSavedUnit));
+}
+
 using PF = TPixelFormatEx;
 
 namespace {
@@ -18,22 +31,6 @@ const TOpenGLPixelFormatExHelper GPixelFormatHelper;
 const TOpenGLVantrelTextureWrapHelper GWrapHelper;
 const TOpenGLVantrelTextureDataTypeHelper GDataTypeHelper;
 const TOpenGLMemoryManager GMemoryManager;
-
-// Saves the binding of a texture target and puts it back on scope exit.
-class TTextureBindingGuard {
-public:
-    TTextureBindingGuard(uint32_t binding, uint32_t target) : FTarget(target)
-    {
-        glGetIntegerv(binding, &FSaved);
-    }
-    ~TTextureBindingGuard() { glBindTexture(FTarget, static_cast<GLuint>(FSaved)); }
-    TTextureBindingGuard(const TTextureBindingGuard&) = delete;
-    TTextureBindingGuard& operator=(const TTextureBindingGuard&) = delete;
-
-private:
-    uint32_t FTarget;
-    GLint FSaved = 0;
-};
 
 int64_t PixelBytes(const TVantrelTexture& t)
 {
@@ -302,11 +299,10 @@ void TOpenGLVantrelTextureBitmap::UpdateBuffer(const void* buffer)
     const bool volume = FKind == TVantrelTextureKind::Texture3D || FKind == TVantrelTextureKind::ImageTexture3D ||
                         FKind == TVantrelTextureKind::Array2D;
     const int32_t depth = volume ? FDepth : 0;
-    TTextureBindingGuard guard(binding, target);
+    TTextureBindingGuard guard(binding, target, GL_TEXTURE0 + static_cast<GLenum>(std::clamp(texture->TextureUnit, 0, 31)));
     struct TPixelStateGuard {
         ~TPixelStateGuard() { TVantrelContext::UnsetPixelState(); }
     };
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::clamp(texture->TextureUnit, 0, 31)));
     glBindTexture(target, static_cast<GLuint>(texture->GetHandle()));
     TVantrelContext::SetPixelState(texture->GetWidth(), texture->GetHeight(), depth,
                                    PixelFormatExBytesPerPixel(texture->Components), 0);

@@ -29,6 +29,21 @@ public:
 };
 
 // GL target and binding query of a texture kind.
+// Saves the active texture unit, makes `unit` (GL_TEXTURE0 + n; 0 keeps the active one) active
+// and saves the binding of `target` there; both are put back on scope exit, on every path.
+class TTextureBindingGuard {
+public:
+    TTextureBindingGuard(uint32_t binding, uint32_t target, uint32_t unit = 0);
+    ~TTextureBindingGuard();
+    TTextureBindingGuard(const TTextureBindingGuard&) = delete;
+    TTextureBindingGuard& operator=(const TTextureBindingGuard&) = delete;
+
+private:
+    uint32_t FTarget;
+    int32_t FSavedUnit = 0;
+    int32_t FSaved = 0;
+};
+
 void GetGLBindingAndKind(TVantrelTextureKind kind, uint32_t& binding, uint32_t& target);
 // GL face target of a cube-map face.
 uint32_t CubeMapFaceToGL(TVantrelCubeMapFace face);

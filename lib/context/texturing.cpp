@@ -311,6 +311,30 @@ void TVantrelTexture::Assign(const fmx::TTexture* source)
     fmx::TTexture::Assign(source);
 }
 
+void TVantrelTexture::Assign(const TVantrelTextureBitmap* source)
+{
+    if (!source) return;
+    Kind = source->GetKind();
+    Components = source->GetComponents();
+    Format = source->GetFormat();
+    WrapS = source->WrapS;
+    WrapT = source->WrapT;
+    WrapR = source->WrapR;
+    DataType = source->GetDataType();
+    BorderColor = source->BorderColor;
+    Depth = source->GetDepth();
+    AttachedCubeMapFace = source->GetAttachedCubeMapFace();
+    MipMapLevels = source->MipMapLevels;
+    StyleEx = source->Style;
+    Buffer = source->GetBuffer(); // shared, not copied
+    BufferSize = source->GetBufferSize();
+    SetSize(source->Width(), source->Height());
+    SetPixelFormat(source->GetPixelFormat());
+    SetStyle(source->Style);
+    SetMinFilter(source->MinFilter);
+    SetMagFilter(source->MagFilter);
+}
+
 // ---------------------------------------------------------------- texture bitmap
 
 std::unique_ptr<TVantrelTextureBitmap> TVantrelTextureBitmap::Create()

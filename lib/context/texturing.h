@@ -111,6 +111,9 @@ public:
 
     void GetFormatAndType(uint32_t& components, uint32_t& format, uint32_t& dataType) const;
     void Assign(const fmx::TTexture* source) override;
+    // A texture bitmap's settings (all but the texture unit), the buffer shared, not copied;
+    // then the platform's part: size, pixel format, style and filters.
+    void Assign(const TVantrelTextureBitmap* source);
 
     virtual void GetBindingAndKind(uint32_t& binding, uint32_t& kind) = 0;
     virtual void Clear() = 0;

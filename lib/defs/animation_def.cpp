@@ -96,16 +96,13 @@ void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
             if (!target) target = AModel->FindChildById(r, true);
             SetReference(target);
         }
-        const TJSONValue* inters = AValue ? AValue->GetValue("Interpolators") : nullptr;
-        if (!inters) return;
-        for (const auto& element : fmx::JSONCast<TJSONArray>(inters)) {
-            const auto& obj = fmx::JSONCast<TJSONObject>(element.get());
+        ForEachJSONChild(AValue, "Interpolators", [&](const TJSONObject& obj) {
             const std::string type = ReadJSONString(&obj, "Type", std::string());
             std::unique_ptr<TCustomInterpolatorDef> inter = CreateInterpolatorByType(type, this);
             if (!inter) fmx::RaiseFmt("invalid interpolator type found: %s", {type});
             TCustomDef* added = AddInterpolator(std::move(inter));
             added->FromJSON(AModel, &obj);
-        }
+        });
     } catch (const fmx::Exception& e) {
         fmx::RaiseFmt("failed to load animation stage %s - %s", {FId, e.Message()});
     }
@@ -131,15 +128,17 @@ void TAnimationDef::SetFrameRate(Integer AValue)
 TAnimationStageDef* TAnimationDef::AddStage(std::unique_ptr<TAnimationStageDef> AStage)
 {
     if (!AStage) return nullptr;
-    const bool listed =
-        std::any_of(FStages.begin(), FStages.end(), [&](auto& s) { return s.get() == AStage.get(); });
-    if (FindStageById(AStage->Id())) {
-        const std::string id = AStage->Id();
-        if (listed) (void)AStage.release(); // the list's own object: not freed here
-        fmx::RaiseFmt("TAnimationDef: Stage with id %s already exists", {id});
-    }
-    if (listed) return AStage.release();
+    // A listed stage has its Id listed too, so a second owner of it never gets this far.
+    if (FindStageById(AStage->Id())) fmx::RaiseFmt("TAnimationDef: Stage with id %s already exists", {AStage->Id()});
     return FStages.emplace_back(std::move(AStage)).get();
+}
+
+TAnimationStageDef* TAnimationDef::AddStage(TAnimationStageDef* AListed)
+{
+    if (!AListed) return nullptr;
+    if (std::none_of(FStages.begin(), FStages.end(), [&](const auto& s) { return s.get() == AListed; }))
+        throw fmx::EInvalidOperation(fmx::Format("stage \"%s\" is not listed: a new stage is added with its ownership", {AListed->Id()}));
+    fmx::RaiseFmt("TAnimationDef: Stage with id %s already exists", {AListed->Id()});
 }
 
 TAnimationStageDef* TAnimationDef::FindStageById(std::string_view AId) const
@@ -211,14 +210,11 @@ std::unique_ptr<TJSONObject> TAnimationDef::ToJSON() const
 void TAnimationDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 {
     TCustomDef::FromJSON(AModel, AValue);
-    const TJSONValue* stages = AValue ? AValue->GetValue("Stages") : nullptr;
-    if (!stages) return;
-    for (const auto& element : fmx::JSONCast<TJSONArray>(stages)) {
-        const auto& obj = fmx::JSONCast<TJSONObject>(element.get());
+    ForEachJSONChild(AValue, "Stages", [&](const TJSONObject& obj) {
         auto stage = std::make_unique<TAnimationStageDef>(this);
         stage->FromJSON(AModel, &obj);
         AddStage(std::move(stage));
-    }
+    });
 }
 
 // ---------------------------------------------------------------- unification

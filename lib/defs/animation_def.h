@@ -101,8 +101,11 @@ public:
     Integer FrameCount() const { return FFrameCount; }
     double Duration() const { return FDuration; }
 
-    // Null is ignored; a stage whose Id is already listed raises. Takes the stage over.
+    // Null is ignored; a stage whose Id is already listed raises. Takes the new stage over.
     TAnimationStageDef* AddStage(std::unique_ptr<TAnimationStageDef> AStage);
+    // For a stage that is already listed: its Id is taken, so it raises as above and the list
+    // keeps it; any other stage raises EInvalidOperation (a borrowed pointer is never adopted).
+    TAnimationStageDef* AddStage(TAnimationStageDef* AListed);
     TAnimationStageDef* FindStageById(std::string_view AId) const;
     double GetDurationInSeconds() const;
     Int64 GetDurationInMilliseconds() const;

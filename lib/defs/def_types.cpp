@@ -128,6 +128,56 @@ fmx::TGUID ReadJSONGUID(const TJSONObject* AValue, std::string_view AName, const
 
 bool HasJSONKey(const TJSONObject* AValue, std::string_view AName) { return Member(AValue, AName) != nullptr; }
 
+// ---------------------------------------------------------------- JSON key paths
+
+namespace {
+
+// The exception that already carries a path and the message it was given: a rethrown exception
+// is the same object, so a nested reader's path is extended rather than repeated. The message
+// is compared too, since a later exception may be allocated at a freed one's address.
+thread_local const fmx::Exception* GPathedException = nullptr;
+thread_local std::string GPathedMessage;
+
+} // namespace
+
+void WithJSONPath(std::string_view ASegment, const std::function<void()>& AProc)
+{
+    try {
+        AProc();
+    } catch (fmx::Exception& e) {
+        std::string segment(ASegment);
+        if (GPathedException == &e && GPathedMessage == e.Message()) {
+            const bool index = !e.Message().empty() && e.Message()[0] == '[';
+            e.SetMessage(segment + (index ? "" : ".") + e.Message());
+        } else {
+            e.SetMessage(segment + ": " + e.Message());
+            GPathedException = &e;
+        }
+        GPathedMessage = e.Message();
+        throw;
+    }
+}
+
+void ForEachJSONChild(const TJSONValue* AArray, std::string_view AName,
+                      const std::function<void(const TJSONObject& AChild)>& AProc)
+{
+    if (!AArray) return;
+    WithJSONPath(AName, [&] {
+        const TJSONArray& array = fmx::JSONCast<TJSONArray>(AArray);
+        size_t i = 0;
+        for (const auto& element : array) {
+            WithJSONPath("[" + std::to_string(i) + "]", [&] { AProc(fmx::JSONCast<TJSONObject>(element.get())); });
+            ++i;
+        }
+    });
+}
+
+void ForEachJSONChild(const TJSONObject* AValue, std::string_view AName,
+                      const std::function<void(const TJSONObject& AChild)>& AProc)
+{
+    ForEachJSONChild(Member(AValue, AName), AName, AProc);
+}
+
 // ---------------------------------------------------------------- tagged values
 
 fmx::PTypeInfo AlphaColorTypeInfo()
@@ -247,14 +297,14 @@ TValue RecordFromJSON(fmx::TClass AClass, const TJSONObject& AObject, const std:
         int Count;
     } Kinds[] = {{"TPoint", 2},    {"TPointF", 2}, {"TPoint3D", 3},    {"TVector3D", 4},
                  {"TMatrix", 9},   {"TMatrix3D", 16}, {"TAlphaColor", 4}, {"TAlphaColorF", 4}};
+    // "Value" is asked for before the kind is known: an unknown kind without one is a missing value.
+    const TJSONValue* value = AObject.GetValue("Value");
+    if (!value) fmx::RaiseFmt("Missing value in RecordType \"%s\" in JSONToRttiValue of %s", {AKind, className});
     int count = -1;
     for (const auto& k : Kinds)
         if (k.Kind == AKind) count = k.Count;
     if (count < 0)
         fmx::RaiseFmt("Unsupported RecordType \"%s\" found in JSONToRttiValue of %s", {AKind, className});
-
-    const TJSONValue* value = AObject.GetValue("Value");
-    if (!value) fmx::RaiseFmt("Missing value in RecordType \"%s\" in JSONToRttiValue of %s", {AKind, className});
     auto* a = dynamic_cast<const TJSONArray*>(value);
     if (!a || a->Count() != count)
         fmx::RaiseFmt("Unexpected value type in RecordType \"%s\" found in JSONToRttiValue of %s", {AKind, className});

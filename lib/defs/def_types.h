@@ -13,6 +13,7 @@
 #include "framework/core/rtti.h"
 #include "framework/json/json.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -86,6 +87,21 @@ bool HasJSONKeyOfClass(const fmx::TJSONObject* AValue, std::string_view AName)
 {
     return AValue && dynamic_cast<const T*>(AValue->GetValue(AName)) != nullptr;
 }
+
+// ---- where a JSON reading error happened
+
+// Runs AProc; an fmx::Exception leaving it keeps its class and message and gains ASegment in
+// front of the key path ("Meshes[3].Vertices: Invalid class typecast").
+void WithJSONPath(std::string_view ASegment, const std::function<void()>& AProc);
+
+// The one walk over a definition's child array under AName: nothing when the key is missing;
+// a value that is not an array, or an element that is not an object, is the platform's
+// invalid-cast error. Every element is read under the path "AName[i]".
+void ForEachJSONChild(const fmx::TJSONObject* AValue, std::string_view AName,
+                      const std::function<void(const fmx::TJSONObject& AChild)>& AProc);
+// The same over an array value already at hand (null: nothing).
+void ForEachJSONChild(const fmx::TJSONValue* AArray, std::string_view AName,
+                      const std::function<void(const fmx::TJSONObject& AChild)>& AProc);
 
 // ---- tagged values
 

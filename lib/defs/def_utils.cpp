@@ -1,10 +1,13 @@
 #include "lib/defs/def_utils.h"
 
 #include "framework/core/classes.h"
+#include "framework/core/fmx_object.h"
+#include "framework/scene3d/mesh_data.h"
 #include "framework/core/numbers.h"
 #include "framework/core/sysutils.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 namespace vantrel {
@@ -475,9 +478,37 @@ std::string SanitizeIdentifier(std::string_view text)
 
 bool IsComponentNameFree(fmx::TComponent* object, std::string_view name)
 {
-    for (fmx::TComponent* o = object; o; o = o->Owner())
+    if (const fmx::TIsUniqueGlobalComponentName hook = fmx::IsUniqueGlobalComponentNameProc.load()) return hook(name);
+    if (fmx::FindGlobalComponent(name)) return false;
+    for (fmx::TComponent* o = object; o;) {
         if (o->FindComponent(name)) return false;
+        fmx::TComponent* next = o->Owner();
+        if (!next)
+            if (auto* f = dynamic_cast<fmx::TFmxObject*>(o)) next = f->GetParent();
+        o = next;
+    }
     return true;
+}
+
+void DirtyHackApplyMeshDataBuffers(fmx::TMeshData* meshData, const fmx::TVertexBuffer* vertices,
+                                   const fmx::TIndexBuffer* indices)
+{
+    if (!meshData) return;
+    try {
+        if (vertices) {
+            auto copy = std::make_unique<fmx::TVertexBuffer>(vertices->GetFormat(), vertices->GetLength());
+            if (vertices->GetSize() > 0)
+                std::memcpy(copy->GetBuffer(), vertices->GetBuffer(), static_cast<size_t>(vertices->GetSize()));
+            meshData->AssignFromBuffers(std::move(copy), nullptr);
+        }
+        if (indices && indices->GetSize() > 0) {
+            auto copy = std::make_unique<fmx::TIndexBuffer>(indices->GetLength(), indices->GetFormat());
+            std::memcpy(copy->GetBuffer(), indices->GetBuffer(), static_cast<size_t>(indices->GetSize()));
+            meshData->AssignFromBuffers(nullptr, std::move(copy));
+        }
+    } catch (const std::exception& e) {
+        throw fmx::Exception(std::string("DirtyHackApplyMeshDataBuffers() : ") + e.what());
+    }
 }
 
 std::string MakeUniqueComponentName(fmx::TComponent* owner, std::string_view name)

@@ -18,6 +18,9 @@
 
 namespace fmx {
 class TComponent;
+class TIndexBuffer;
+class TMeshData;
+class TVertexBuffer;
 }
 
 namespace vantrel {
@@ -148,7 +151,14 @@ TVertexFormats StrToVertexFormats(std::string_view text);
 std::string SanitizeIdentifier(std::string_view text);
 // SanitizeIdentifier(name), with "_1" appended while the name is taken.
 std::string MakeUniqueComponentName(fmx::TComponent* owner, std::string_view name);
+// Free unless the global unique-name hook says otherwise, a global component has the name, or
+// the object or one of its owners (or, without an owner, its parent) owns a component of it.
 bool IsComponentNameFree(fmx::TComponent* object, std::string_view name);
+// Copies the given buffers into the platform mesh data: the vertex buffer's format, length and
+// data when given; the index buffer only when it holds data (else the mesh data keeps its own).
+// Any failure is raised again as the plain exception class with the routine's name in front.
+void DirtyHackApplyMeshDataBuffers(fmx::TMeshData* meshData, const fmx::TVertexBuffer* vertices,
+                                   const fmx::TIndexBuffer* indices);
 // The size the text takes as UTF-16: code units x 2.
 Integer StringByteSize(std::string_view text);
 

@@ -149,12 +149,8 @@ void TInterpolatorDef<T>::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     auto* path = dynamic_cast<const TJSONString*>(AValue ? AValue->GetValue("Path") : nullptr);
     if (!path) throw fmx::Exception("failed to load interpolator path - property path value not found");
     Path = path->Text();
-    const TJSONValue* keys = AValue->GetValue("Keys");
-    if (!keys) return;
-    for (const auto& element : fmx::JSONCast<TJSONArray>(keys)) {
-        const auto& obj = fmx::JSONCast<TJSONObject>(element.get());
-        AddEmptyKey()->FromJSON(AModel, &obj, Unserializer());
-    }
+    ForEachJSONChild(AValue, "Keys",
+                     [&](const TJSONObject& obj) { AddEmptyKey()->FromJSON(AModel, &obj, Unserializer()); });
 }
 
 template class TInterpolatorKeyDef<TPoint3D>;

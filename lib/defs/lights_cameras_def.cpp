@@ -218,12 +218,8 @@ void TVertexGroupDef::ApplyToMeshData(fmx::TMeshData* AData)
             throw fmx::ERangeError(fmx::Format("vertex group \"%s\": index %d at position %d is out of range (%d vertices)",
                                                {FId, static_cast<Int64>(FIndexSource->GetIndex(k)), static_cast<Int64>(k),
                                                 static_cast<Int64>(source.GetLength())}));
-    auto indices = std::make_unique<fmx::TIndexBuffer>(FIndexSource->GetLength(), FIndexSource->GetFormat());
-    std::memcpy(indices->GetBuffer(), FIndexSource->GetBuffer(), static_cast<size_t>(FIndexSource->GetSize()));
-    // The vertex buffer moves over unchanged.
-    auto vertices = std::make_unique<fmx::TVertexBuffer>(source.GetFormat(), source.GetLength());
-    std::memcpy(vertices->GetBuffer(), source.GetBuffer(), static_cast<size_t>(source.GetSize()));
-    AData->AssignFromBuffers(std::move(vertices), std::move(indices));
+    // Only the indices: the mesh data keeps its vertices.
+    DirtyHackApplyMeshDataBuffers(AData, nullptr, FIndexSource);
 }
 
 } // namespace vantrel

@@ -20,34 +20,30 @@ std::string_view FileNamePart(std::string_view APath)
 } // namespace
 
 TVantrelBitmapCacheEntry::TVantrelBitmapCacheEntry(fmx::TCollection* ACollection)
-    : fmx::TCollectionItem(ACollection), FBitmap(new fmx::TBitmap())
+    : fmx::TCollectionItem(ACollection), FOwnedBitmap(std::make_unique<fmx::TBitmap>()), FBitmap(FOwnedBitmap.get())
 {
 }
 
-TVantrelBitmapCacheEntry::~TVantrelBitmapCacheEntry()
-{
-    if (!FIsOnlyRef) delete FBitmap;
-}
+TVantrelBitmapCacheEntry::~TVantrelBitmapCacheEntry() = default;
 
 void TVantrelBitmapCacheEntry::SetBitmap(const fmx::TBitmap* ABitmap)
 {
-    if (FIsOnlyRef || !FBitmap || ABitmap == FBitmap) return;
-    *FBitmap = ABitmap ? *ABitmap : fmx::TBitmap();
+    if (!FOwnedBitmap || ABitmap == FBitmap) return;
+    *FOwnedBitmap = ABitmap ? *ABitmap : fmx::TBitmap();
 }
 
 void TVantrelBitmapCacheEntry::SetBitmapReference(const std::string& AFilename, fmx::TBitmap* AReference)
 {
-    if (!FIsOnlyRef) delete FBitmap;
-    FIsOnlyRef = true;
+    // The entry's own bitmap given back stays its own.
+    if (FOwnedBitmap.get() != AReference) FOwnedBitmap.reset();
     FBitmap = AReference;
     FFilename = AFilename;
 }
 
 std::unique_ptr<fmx::TBitmap> TVantrelBitmapCacheEntry::ReleaseBitmap()
 {
-    if (FIsOnlyRef || !FBitmap) return nullptr;
-    FIsOnlyRef = true;
-    return std::unique_ptr<fmx::TBitmap>(FBitmap);
+    // The entry keeps viewing the bitmap it handed over.
+    return std::move(FOwnedBitmap);
 }
 
 void TVantrelBitmapCacheEntry::AssignTo(fmx::TPersistent* ADest) const

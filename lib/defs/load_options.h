@@ -108,8 +108,7 @@ public:
     // Copies ABitmap's content into the entry's own bitmap; ignored while IsOnlyRef.
     void SetBitmap(const fmx::TBitmap* ABitmap);
     // True when the bitmap is borrowed: the entry does not free it.
-    bool IsOnlyRef() const { return FIsOnlyRef; }
-    void SetIsOnlyRef(bool AValue) { FIsOnlyRef = AValue; }
+    bool IsOnlyRef() const { return !FOwnedBitmap; }
     // Frees the own bitmap and borrows AReference from then on.
     void SetBitmapReference(const std::string& AFilename, fmx::TBitmap* AReference);
     // Hands the own bitmap over (the entry then borrows it); null while IsOnlyRef.
@@ -120,8 +119,8 @@ public:
 
 private:
     std::string FFilename;
-    bool FIsOnlyRef = false;
-    fmx::TBitmap* FBitmap = nullptr; // owned unless FIsOnlyRef
+    std::unique_ptr<fmx::TBitmap> FOwnedBitmap;
+    fmx::TBitmap* FBitmap = nullptr; // FOwnedBitmap, or borrowed (not owned)
 };
 
 class TVantrelBitmapCache : public fmx::TOwnedCollection {

@@ -24,13 +24,6 @@ std::string UpperCase(std::string s)
     return s;
 }
 
-// The array under AName, or null when absent; present but of another kind: EInvalidCast.
-const TJSONArray* ArrayMember(const TJSONObject* AValue, std::string_view AName)
-{
-    const TJSONValue* v = AValue ? AValue->GetValue(AName) : nullptr;
-    return v ? &fmx::JSONCast<TJSONArray>(v) : nullptr;
-}
-
 template <class TList>
 std::unique_ptr<TJSONArray> ListToJSON(const TList& AList)
 {
@@ -519,40 +512,30 @@ void TMaterialDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     Tonemapping = static_cast<TVantrelTonemapping>(std::clamp(ReadJSONInteger(AValue, "Tonemapping", 0), 0, 10));
     TonemappingExposure = static_cast<Single>(ReadJSONFloat(AValue, "TonemappingExposure", 0));
 
-    if (const TJSONArray* a = ArrayMember(AValue, "Textures"))
-        for (const auto& e : *a) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+    ForEachJSONChild(AValue, "Textures", [&](const TJSONObject& obj) {
             TTextureDef* tex = AddTexture(std::make_unique<TTextureDef>(this, TColorChannelDef::Diffuse, nullptr, false));
             tex->FromJSON(AModel, &obj);
-        }
-    if (const TJSONArray* a = ArrayMember(AValue, "Shaders"))
-        for (const auto& e : *a) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+    });
+    ForEachJSONChild(AValue, "Shaders", [&](const TJSONObject& obj) {
             if (!FShaders) FShaders = std::make_unique<TShaderDefList>();
             FShaders->push_back(std::make_unique<TShaderDef>());
             FShaders->back()->FromJSON(AModel, &obj);
-        }
-    if (const TJSONArray* a = ArrayMember(AValue, "BehaviourRefs"))
-        for (const auto& e : *a) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+    });
+    ForEachJSONChild(AValue, "BehaviourRefs", [&](const TJSONObject& obj) {
             if (!FBehaviourRefs) FBehaviourRefs = std::make_unique<TBehaviourRefDefList>();
             FBehaviourRefs->push_back(std::make_unique<TBehaviourRefDef>());
             FBehaviourRefs->back()->FromJSON(AModel, &obj);
-        }
-    if (const TJSONArray* a = ArrayMember(AValue, "Extensions"))
-        for (const auto& e : *a) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+    });
+    ForEachJSONChild(AValue, "Extensions", [&](const TJSONObject& obj) {
             if (!FExtensions) FExtensions = std::make_unique<TExtensionDefList>();
             FExtensions->push_back(std::make_unique<TExtensionDef>());
             FExtensions->back()->FromJSON(AModel, &obj);
-        }
-    if (const TJSONArray* a = ArrayMember(AValue, "Materials"))
-        for (const auto& e : *a) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+    });
+    ForEachJSONChild(AValue, "Materials", [&](const TJSONObject& obj) {
             CheckLayered("add");
             TMaterialDef* sub = AddLayeredMaterial(std::make_unique<TMaterialDef>(FModel, std::string()));
             sub->FromJSON(AModel, &obj);
-        }
+    });
 }
 
 } // namespace vantrel

@@ -778,7 +778,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     if (!AValue) return;
     FVertexFormat = StrToVertexFormats(ReadJSONString(AValue, "VertexFormat", std::string()));
     const Integer vertexCount = ReadJSONInteger(AValue, "VertexCount", 0);
-    if (vertexCount > 0) ReadVertices(AValue, vertexCount);
+    if (vertexCount > 0) WithJSONPath("Vertices", [&] { ReadVertices(AValue, vertexCount); });
 
     const Integer indexFormat = ReadJSONInteger(AValue, "IndexFormat", 0);
     if (indexFormat < 0 || indexFormat > 1)
@@ -786,7 +786,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     FIndexFormat = static_cast<TIndexFormat>(indexFormat);
     const Integer indexCount = ReadJSONInteger(AValue, "IndexCount", 0);
     if (indexCount > 0) {
-        ReadIndices(AValue, indexCount);
+        WithJSONPath("Indices", [&] { ReadIndices(AValue, indexCount); });
         // Indices from a file must address the vertices read with them.
         CheckIndices();
         if (auto* map = dynamic_cast<const TJSONObject*>(AValue->GetValue("VertexIndexMap"))) {
@@ -922,7 +922,7 @@ Int64 TMeshDef::GetSize() const
 void TMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 {
     TCustomMeshDef::FromJSON(AModel, AValue);
-    if (AValue) ReadChildArray(AModel, AValue->GetValue("Meshes"));
+    if (AValue) ReadChildArray(AModel, AValue->GetValue("Meshes"), "Meshes");
     UpdateRenderByVertexGroups();
 }
 

@@ -435,10 +435,12 @@ void TMeshDef::ApplyToMeshData(fmx::TMeshData* AData)
 {
     if (!AData || !FVertexSource) return;
     if (FIndexSource) CheckIndices();
-    AData->AssignFromBuffers(CopyVertexBuffer(*FVertexSource),
-                             FIndexSource ? CopyIndexBuffer(*FIndexSource) : std::make_unique<TIndexBuffer>(0, FIndexFormat));
+    // Without an index buffer of its own the mesh leaves the mesh data's indices as they are.
+    DirtyHackApplyMeshDataBuffers(AData, FVertexSource, FIndexSource);
     TVertexBuffer& vb = AData->GetVertexBuffer();
-    if (!FIndexSource || vb.GetSize() == 0 || vb.GetLength() == 0) return;
+    if (!FIndexSource || vb.GetSize() == 0) return;
+    AData->AssignFromBuffers(nullptr, CopyIndexBuffer(*FIndexSource));
+    if (vb.GetLength() == 0) return;
     TIndexBuffer& ib = AData->GetIndexBuffer();
     if (Has(vb, PF::Normal) && Point3DIsZero(vb.GetNormal(0), 1e-7f)) {
         // The face normals, summed per vertex and normalised.

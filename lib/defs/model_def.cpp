@@ -13,6 +13,8 @@
 #include "framework/graphics/bitmap.h"
 #include "framework/json/json.h"
 
+#include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -101,12 +103,6 @@ std::string_view FileNamePart(std::string_view APath)
 {
     const size_t p = APath.find_last_of("/\\");
     return p == std::string_view::npos ? APath : APath.substr(p + 1);
-}
-
-const TJSONArray* ArrayMember(const TJSONObject* AValue, std::string_view AName)
-{
-    const TJSONValue* v = AValue ? AValue->GetValue(AName) : nullptr;
-    return v ? &fmx::JSONCast<TJSONArray>(v) : nullptr;
 }
 
 bool IsTextKind(fmx::TTypeKind k)
@@ -317,11 +313,20 @@ TCameraDef* TModelDef::FindCameraById(std::string_view AId) const { return First
 TArmatureDef* TModelDef::AddArmature(std::unique_ptr<TArmatureDef> AArmature)
 {
     if (!AArmature) return nullptr;
+    assert(!(FArmatures && std::any_of(FArmatures->begin(), FArmatures->end(),
+                                       [&](const auto& a) { return a.get() == AArmature.get(); })) &&
+           "a listed armature has one owner already");
+    return Append(FArmatures, std::move(AArmature));
+}
+
+TArmatureDef* TModelDef::AddArmature(TArmatureDef* AListed)
+{
+    if (!AListed) return nullptr;
     if (FArmatures)
         for (const auto& a : *FArmatures)
-            // Already ours: keep the listed one and drop the second handle without freeing.
-            if (a.get() == AArmature.get()) return AArmature.release();
-    return Append(FArmatures, std::move(AArmature));
+            if (a.get() == AListed) return AListed;
+    throw fmx::EInvalidOperation(
+        fmx::Format("armature \"%s\" is not listed: a new armature is added with its ownership", {AListed->Id()}));
 }
 
 TArmatureDef* TModelDef::AddHumanoid(std::unique_ptr<TArmatureDef> AHumanoid)
@@ -552,15 +557,16 @@ void TModelDef::AddStandaloneTextureAsset(std::unique_ptr<TVantrelTextureAsset> 
 {
     if (!AAsset) return;
     AAsset->SetIsStandalone(true);
-    FTextureAssets.push_back(AAsset.release()); // freed by ClearTextureAssets
+    FTextureAssets.push_back(AAsset.get());
+    FOwnedTextureAssets.push_back(std::move(AAsset));
 }
 
 void TModelDef::ClearTextureAssets()
 {
-    std::vector<TVantrelTextureAsset*> assets;
-    assets.swap(FTextureAssets);
-    for (auto* a : assets)
-        if (a->IsStandalone() && !a->Group()) delete a;
+    // The view goes first, so that no list names an asset while it is freed.
+    FTextureAssets.clear();
+    std::vector<std::unique_ptr<TVantrelTextureAsset>> owned;
+    owned.swap(FOwnedTextureAssets);
 }
 
 void TModelDef::RequestBitmapCache(TVantrelBitmapCache* ACache)
@@ -680,20 +686,16 @@ void TModelDef::FromJSON(const fmx::TJSONObject* AValue)
 
     FFilename = URLDecodeFilename(ReadJSONString(AValue, "Filename", std::string()));
 
-    if (const TJSONArray* behaviours = ArrayMember(AValue, "Behaviours"))
-        for (const auto& e : *behaviours) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+    ForEachJSONChild(AValue, "Behaviours", [&](const TJSONObject& obj) {
             const std::string type = ReadJSONString(&obj, "Type", "TMaterialBehaviourDef");
             if (type != "TMaterialBehaviourDef" && type != "Vantrel.DefTypes.TMaterialBehaviourDef")
                 fmx::RaiseFmt("reading model data failed - unsupported behaviour class \"%s\" found", {type});
             TMaterialBehaviourDef* b = AddNewMaterialBehaviour();
             b->FromJSON(this, &obj);
             AddLateResolve(b, &obj);
-        }
+    });
 
-    if (const TJSONArray* materials = ArrayMember(AValue, "Materials"))
-        for (const auto& e : *materials) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+    ForEachJSONChild(AValue, "Materials", [&](const TJSONObject& obj) {
             auto material = std::make_unique<TMaterialDef>(this, std::string());
             material->FromJSON(this, &obj);
             TMaterialDef* raw = material.get();
@@ -702,37 +704,30 @@ void TModelDef::FromJSON(const fmx::TJSONObject* AValue)
             if (raw->Id().empty()) FOwnedMaterials.push_back(std::move(material));
             else AddMaterial(raw->Id(), std::move(material));
             AddLateResolve(raw, &obj);
-        }
+    });
 
     TMeshDef::FromJSON(this, AValue);
 
-    if (const TJSONArray* lights = ArrayMember(AValue, "Lights"))
-        for (const auto& e : *lights) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+    ForEachJSONChild(AValue, "Lights", [&](const TJSONObject& obj) {
             TLightDef* light = TLightDef::Create(this);
             light->FromJSON(this, &obj);
             AddLateResolve(light, &obj);
-        }
-    if (const TJSONArray* cameras = ArrayMember(AValue, "Cameras"))
-        for (const auto& e : *cameras) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+    });
+    ForEachJSONChild(AValue, "Cameras", [&](const TJSONObject& obj) {
             TCameraDef* camera = TCameraDef::Create(this);
             camera->FromJSON(this, &obj);
             AddLateResolve(camera, &obj);
-        }
+    });
     // Older files call them humanoids; a value that is no array counts as absent.
     const TJSONArray* armatures = AValue ? dynamic_cast<const TJSONArray*>(AValue->GetValue("Armatures")) : nullptr;
     if (!armatures && AValue) armatures = dynamic_cast<const TJSONArray*>(AValue->GetValue("Humanoids"));
-    if (armatures)
-        for (const auto& e : *armatures) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
-            auto armature = std::make_unique<TArmatureDef>(this);
-            armature->FromJSON(this, &obj);
-            AddLateResolve(AddArmature(std::move(armature)), &obj);
-        }
-    if (const TJSONArray* controllers = ArrayMember(AValue, "Controllers"))
-        for (const auto& e : *controllers) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+    ForEachJSONChild(armatures, AValue && AValue->GetValue("Armatures") == armatures ? "Armatures" : "Humanoids",
+                     [&](const TJSONObject& obj) {
+                         auto armature = std::make_unique<TArmatureDef>(this);
+                         armature->FromJSON(this, &obj);
+                         AddLateResolve(AddArmature(std::move(armature)), &obj);
+                     });
+    ForEachJSONChild(AValue, "Controllers", [&](const TJSONObject& obj) {
             std::string target = ReadJSONString(&obj, "Target", std::string());
             if (target.empty()) target = ReadJSONString(&obj, "Mesh", std::string());
             if (target.empty())
@@ -741,14 +736,12 @@ void TModelDef::FromJSON(const fmx::TJSONObject* AValue)
             auto controller = std::make_unique<TControllerDef>(FindChildById(target, true));
             controller->FromJSON(this, &obj);
             AddLateResolve(AddController(std::move(controller)), &obj);
-        }
-    if (const TJSONArray* animations = ArrayMember(AValue, "Animations"))
-        for (const auto& e : *animations) {
-            const TJSONObject& obj = fmx::JSONCast<TJSONObject>(e.get());
+    });
+    ForEachJSONChild(AValue, "Animations", [&](const TJSONObject& obj) {
             auto animation = std::make_unique<TAnimationDef>(this);
             animation->FromJSON(this, &obj);
             AddLateResolve(AddAnimation(std::move(animation)), &obj);
-        }
+    });
 
     if (const TJSONValue* meta = AValue ? AValue->GetValue("MetaData") : nullptr)
         FMetaData->FromJSON(this, &fmx::JSONCast<TJSONObject>(meta));

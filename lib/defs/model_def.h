@@ -144,8 +144,11 @@ public:
     TCameraDef* FindCameraById(std::string_view AId) const;
 
     // ---- armatures (also called humanoids), controllers, animations
-    // Appends unless already listed; a second hand-over of a listed armature is a no-op.
+    // Appends a new armature (never a listed one) and returns it.
     TArmatureDef* AddArmature(std::unique_ptr<TArmatureDef> AArmature);
+    // For an armature that is already listed: a no-op that returns it; any other raises
+    // EInvalidOperation (a borrowed pointer is never adopted).
+    TArmatureDef* AddArmature(TArmatureDef* AListed);
     TArmatureDef* AddHumanoid(std::unique_ptr<TArmatureDef> AHumanoid);
     // The joint's own armature, else the first armature whose root is the joint.
     TArmatureDef* GetArmatureBySkeleton(const TJointDef* ASkeletonJoint) const;
@@ -219,7 +222,8 @@ private:
     fmx::TObject* FAsset = nullptr;                     // not owned
     bool FIsStandalone = false;
     std::string FFilename;
-    std::vector<TVantrelTextureAsset*> FTextureAssets;  // standalone ones are freed by ClearTextureAssets
+    std::vector<std::unique_ptr<TVantrelTextureAsset>> FOwnedTextureAssets; // the standalone ones
+    std::vector<TVantrelTextureAsset*> FTextureAssets;  // FOwnedTextureAssets' and borrowed ones, in order
     fmx::TDictionary<std::string, TMaterialDef*> FMaterials; // look-up by Id
     TMaterialDefList FOwnedMaterials;                   // the top-level materials
     TBehaviourDefList FBehaviours;

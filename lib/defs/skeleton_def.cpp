@@ -185,15 +185,13 @@ void TJointDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     TTransformDef::FromJSON(AModel, AValue);
     const TJSONValue* joints = AValue ? AValue->GetValue("Joints") : nullptr;
     if (!joints) return;
-    const auto& array = fmx::JSONCast<TJSONArray>(joints);
-    if (!FJoints) FJoints = std::make_unique<TJointList>();
-    for (const auto& element : array) {
-        const auto& obj = fmx::JSONCast<TJSONObject>(element.get());
+    if (!FJoints && dynamic_cast<const TJSONArray*>(joints)) FJoints = std::make_unique<TJointList>();
+    ForEachJSONChild(joints, "Joints", [&](const TJSONObject& obj) {
         auto child = std::make_unique<TJointDef>(Armature());
         child->SetParent(this);
         child->FromJSON(AModel, &obj);
         AddJoint(std::move(child));
-    }
+    });
 }
 
 // ---------------------------------------------------------------- TControllerDef

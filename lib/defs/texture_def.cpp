@@ -208,8 +208,11 @@ TTextureDef::TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone)
         result.Owned = std::move(clone);
         return result;
     }
-    // Asset bitmaps are plain bitmaps: the wrap modes travel with the texture bitmaps the
-    // material sources make from them.
+    if (auto* texture = dynamic_cast<TVantrelTextureBitmap*>(bitmap)) {
+        texture->WrapS = WrapS();
+        texture->WrapT = WrapT();
+        texture->WrapR = WrapR();
+    }
     for (TTextureFlipping flip : {TTextureFlipping::Vertical, TTextureFlipping::Horizontal}) {
         if (Flipping.Contains(flip) == FFlipState.Contains(flip)) continue;
         if (flip == TTextureFlipping::Vertical) bitmap->FlipVertical();

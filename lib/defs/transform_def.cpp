@@ -10,6 +10,7 @@
 #include "framework/json/json.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace vantrel {
 
@@ -84,14 +85,23 @@ TModelDef* TTransformDef::GetModel() const
 Integer TTransformDef::AddChild(std::unique_ptr<TTransformDef> ATransform)
 {
     if (!ATransform) return -1;
+    assert(!IsChild(ATransform.get()) && "a listed child has one owner already");
     if (!FChildren) FChildren = std::make_unique<TTransformDefList>();
-    for (const auto& c : *FChildren)
-        if (c.get() == ATransform.get()) {
-            (void)ATransform.release(); // the list's own pointer
-            return -1;
-        }
     FChildren->push_back(std::move(ATransform));
     return static_cast<Integer>(FChildren->size() - 1);
+}
+
+Integer TTransformDef::AddChild(TTransformDef* AListed)
+{
+    if (!AListed || IsChild(AListed)) return -1;
+    throw fmx::EInvalidOperation(
+        fmx::Format("\"%s\" is not a child of \"%s\": a new child is added with its ownership", {AListed->Id(), FId}));
+}
+
+bool TTransformDef::IsChild(const TTransformDef* ATransform) const
+{
+    if (!FChildren || !ATransform) return false;
+    return std::any_of(FChildren->begin(), FChildren->end(), [&](const auto& c) { return c.get() == ATransform; });
 }
 
 void TTransformDef::RemoveChild(TTransformDef* ATransform)
@@ -204,39 +214,48 @@ void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     const TJSONValue* children = AValue ? AValue->GetValue("Children") : nullptr;
     // An empty array still stands for a child list, so that the node is written as it was read.
     if (dynamic_cast<const TJSONArray*>(children) && !FChildren) FChildren = std::make_unique<TTransformDefList>();
-    ReadChildArray(AModel, children);
+    ReadChildArray(AModel, children, "Children");
 }
 
-void TTransformDef::ReadChildArray(TModelDef* AModel, const TJSONValue* AArray)
+void TTransformDef::ReadChildArray(TModelDef* AModel, const TJSONValue* AArray, std::string_view AName)
 {
-    auto* array = dynamic_cast<const TJSONArray*>(AArray);
-    if (!array) return;
-    for (const auto& element : *array) {
-        const TJSONObject& obj = fmx::JSONCast<TJSONObject>(element.get());
-        std::unique_ptr<TTransformDef> child =
-            CreateTransformDefByType(ReadJSONString(&obj, "Type", std::string()), this);
+    if (!dynamic_cast<const TJSONArray*>(AArray)) return;
+    ForEachJSONChild(AArray, AName, [&](const TJSONObject& obj) {
+        const std::string type = ReadJSONString(&obj, "Type", std::string());
+        // Lights and cameras of a model belong to its lists (found and written there once);
+        // the node stays their owner.
+        if (GetModel() || dynamic_cast<TModelDef*>(this)) {
+            if (type == "Vantrel.DefTypes.TLightDef") {
+                TLightDef::Create(this)->FromJSON(AModel, &obj);
+                return;
+            }
+            if (type == "Vantrel.DefTypes.TCameraDef") {
+                TCameraDef::Create(this)->FromJSON(AModel, &obj);
+                return;
+            }
+        }
+        std::unique_ptr<TTransformDef> child = CreateTransformDefByType(type, this);
         child->FromJSON(AModel, &obj);
         AddChild(std::move(child));
-    }
+    });
 }
 
 std::unique_ptr<TTransformDef> CreateTransformDefByType(std::string_view AType, TTransformDef* AOwner)
 {
-    // The armature, joint, skin, vertex-group, light and camera rows join this table with
-    // their classes.
     if (AType == "Vantrel.DefTypes.TTransformDef") return std::make_unique<TTransformDef>(AOwner);
     if (AType == "Vantrel.DefTypes.TSegmentDef") return std::make_unique<TSegmentDef>(AOwner);
     if (AType == "Vantrel.DefTypes.TLightDef") return std::make_unique<TLightDef>(AOwner);
     if (AType == "Vantrel.DefTypes.TCameraDef") return std::make_unique<TCameraDef>(AOwner);
     if (AType == "Vantrel.DefTypes.TVertexGroupDef") return std::make_unique<TVertexGroupDef>(AOwner);
-    if (AType == "Vantrel.DefTypes.TArmatureDef") {
-        auto armature = std::make_unique<TArmatureDef>(nullptr);
-        armature->AssignOwner(AOwner);
-        return armature;
-    }
-    if (AType == "Vantrel.DefTypes.TJointDef")
-        return std::make_unique<TJointDef>(dynamic_cast<TArmatureDef*>(AOwner));
-    return std::make_unique<TMeshDef>(AOwner);
+    // Armatures, joints and skins take an owner of their own kind in their constructors; read
+    // as a child, the parent is their owner whatever its class.
+    std::unique_ptr<TTransformDef> def;
+    if (AType == "Vantrel.DefTypes.TArmatureDef") def = std::make_unique<TArmatureDef>(nullptr);
+    else if (AType == "Vantrel.DefTypes.TJointDef") def = std::make_unique<TJointDef>(dynamic_cast<TArmatureDef*>(AOwner));
+    else if (AType == "Vantrel.DefTypes.TSkinDef") def = std::make_unique<TSkinDef>(dynamic_cast<TControllerDef*>(AOwner));
+    else return std::make_unique<TMeshDef>(AOwner);
+    def->AssignOwner(AOwner);
+    return def;
 }
 
 // ---------------------------------------------------------------- TSegmentDef

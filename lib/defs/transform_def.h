@@ -48,9 +48,12 @@ public:
     // The root of the tree: the nearest TModelDef up the owner chain, or null.
     virtual TModelDef* GetModel() const;
 
-    // Takes ATransform over and returns its index. A node already listed is the list's own:
-    // the pointer is released (not freed) and the result is -1.
+    // Adopts a new child (never one that is listed already) and returns its index.
     virtual Integer AddChild(std::unique_ptr<TTransformDef> ATransform);
+    // For a node that is already a child: changes nothing and returns -1; any other node
+    // raises EInvalidOperation (a borrowed pointer is never adopted).
+    Integer AddChild(TTransformDef* AListed);
+    bool IsChild(const TTransformDef* ATransform) const;
     // Removes and frees ATransform; nothing when it is not a child.
     virtual void RemoveChild(TTransformDef* ATransform);
     // Removes ATransform without freeing it and hands it to the caller; null when not a child.
@@ -86,8 +89,9 @@ protected:
     std::unique_ptr<TTransformDefList> FChildren;
     Integer FCopyCount = 0;
 
-    // Reads a "Children"-style array element by element into this node (class by "Type").
-    void ReadChildArray(TModelDef* AModel, const fmx::TJSONValue* AArray);
+    // Reads a "Children"-style array (AName, for error paths) element by element into this node
+    // (class by "Type"); lights and cameras of a model go to the model's lists.
+    void ReadChildArray(TModelDef* AModel, const fmx::TJSONValue* AArray, std::string_view AName);
 };
 
 // A node standing for another node of the tree.

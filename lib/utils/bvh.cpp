@@ -1,6 +1,7 @@
 #include "lib/utils/bvh.h"
 
 #include "framework/core/sysutils.h"
+#include "framework/scene3d/mesh_data.h"
 
 #include <deque>
 #include <limits>
@@ -78,6 +79,20 @@ TBVHGeometry TBVHGeometry::Create(std::span<const TPoint3D> vertices, std::span<
                                   const TMatrix3D& local)
 {
     return CreateGeometry(vertices, indices, local);
+}
+
+std::unique_ptr<fmx::TMeshData> TBVHGeometry::ToMeshData() const
+{
+    const int32_t count = 3 * NumTriangles;
+    auto vertices = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, count);
+    auto indices = std::make_unique<fmx::TIndexBuffer>(count);
+    for (int32_t k = 0; k < count; ++k) {
+        vertices->SetVertex(k, Point(k));
+        indices->SetIndex(k, static_cast<uint32_t>(k));
+    }
+    auto mesh = std::make_unique<fmx::TMeshData>();
+    mesh->AssignFromBuffers(std::move(vertices), std::move(indices));
+    return mesh;
 }
 
 bool TBVHGeometry::Raycast(const TRaycastData& ray, TRaycastResult& res) const

@@ -65,6 +65,9 @@ struct TBVHGeometry {
     // The triangles as a flat list of 3 * NumTriangles points.
     const TPoint3D& Point(Integer k) const { return Triangles[k / 3].Points(k % 3); }
 
+    // 3 * NumTriangles vertices (A, B, C of each triangle) in a new mesh, indexed in order.
+    std::unique_ptr<fmx::TMeshData> ToMeshData() const;
+
     // Without a tree: false with a cleared result.
     bool Raycast(const TRaycastData& ray, TRaycastResult& res) const;
     bool IntersectsWith(const TAABB& a) const;

@@ -1,5 +1,7 @@
 #include "lib/utils/geometry.h"
 
+#include "framework/scene3d/mesh_data.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -328,6 +330,21 @@ std::array<TEdge, 12> TOBB::GetEdges() const
     std::array<TEdge, 12> r;
     for (int i = 0; i < 12; ++i) r[i] = {c[kEdges[i][0]], c[kEdges[i][1]]};
     return r;
+}
+
+std::unique_ptr<fmx::TMeshData> TOBB::ToMeshData() const
+{
+    TCornerArray corners;
+    GetCorners(corners);
+    auto vertices = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 8);
+    auto indices = std::make_unique<fmx::TIndexBuffer>(8);
+    for (int32_t i = 0; i < 8; ++i) {
+        vertices->SetVertex(i, corners[static_cast<size_t>(i)]);
+        indices->SetIndex(i, static_cast<uint32_t>(i));
+    }
+    auto mesh = std::make_unique<fmx::TMeshData>();
+    mesh->AssignFromBuffers(std::move(vertices), std::move(indices));
+    return mesh;
 }
 
 TAABB TOBB::GetAABB() const

@@ -12,7 +12,12 @@
 #include "lib/utils/matrices.h"
 
 #include <array>
+#include <memory>
 #include <vector>
+
+namespace fmx {
+class TMeshData;
+}
 
 namespace vantrel {
 
@@ -111,6 +116,8 @@ struct TOBB {
     void GetCorners(TCornerArray& vertices) const;
     std::array<TEdge, 12> GetEdges() const;
     TAABB GetAABB() const;
+    // The eight corners (GetCorners order) as the vertices of a new mesh, indexed 0..7.
+    std::unique_ptr<fmx::TMeshData> ToMeshData() const;
     TPoint3D ClosestPoint(const TPoint3D& p) const;
     Single Raycast(const TRaycastData& ray) const;
     // The result record, when given, is cleared first; its Normal points to the centre.

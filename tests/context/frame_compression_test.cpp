@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "lib/defs/animation_caching.h"
+#include "lib/utils/frame_compression.h"
 #include "recording_context.h"
 
 using namespace vantrel;
@@ -40,6 +40,29 @@ TEST(MeshData, InterleavedLayout)
     i16.SetIndex(2, 70000); // 16-bit indices keep the low half
     EXPECT_EQ(i16.GetIndex(2), 70000u & 0xFFFF);
     EXPECT_EQ(i16.GetSize(), 6);
+}
+
+TEST(MeshData, ColourAccessorsUseTheFloatColourOfTheirSlot)
+{
+    fmx::TVertexBuffer b(fmx::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::ColorF0, TVertexFormat::Color1}, 2);
+    b.SetColor(0, 1, 0x80FF0000u); // stored as float colour: the format has no Color0
+    EXPECT_FLOAT_EQ(b.GetColorF(0, 1).R, 1.0f);
+    EXPECT_NEAR(b.GetColorF(0, 1).A, 128 / 255.0f, 1e-6);
+    EXPECT_EQ(b.GetColor(0, 1), 0x80FF0000u);
+    b.SetColorF(0, 0, fmx::TAlphaColorF::Create(0, 0, 1, 1));
+    EXPECT_EQ(b.GetColor(0, 0), 0xFF0000FFu);
+    b.SetColor(1, 0, 0x12345678u); // the 32-bit slot stays as it was
+    EXPECT_EQ(b.GetColor(1, 0), 0x12345678u);
+    EXPECT_THROW(b.SetColor(2, 0, 0), fmx::ERangeError);
+
+    // The bake packs float colours as 32-bit ARGB too.
+    auto packed = TAnimationFrameCompression::GetSourceStream(TVertexFormat::ColorF0, b);
+    ASSERT_EQ(packed->Size(), 8);
+    uint32_t c[2];
+    std::memcpy(c, packed->Memory(), 8);
+    EXPECT_EQ(c[0], 0xFF0000FFu);
+    EXPECT_EQ(c[1], 0x80FF0000u);
+    EXPECT_EQ(TAnimationFrameCompression::GetSourceStream(TVertexFormat::Color0, b)->Size(), 8);
 }
 
 TEST(FrameCompression, PackedAttributesRoundTrip)

@@ -237,6 +237,36 @@ TEST_F(TexturingTest, AssignTakesSettingsUnlessProtected)
     EXPECT_EQ(b->GetComponents(), PF::RGBA16F);
 }
 
+TEST_F(TexturingTest, TextureTakesATextureBitmapsSettings)
+{
+    auto b = TVantrelTextureBitmap::Create(4, 2);
+    b->SetKind(TVantrelTextureKind::CubeMap);
+    b->SetComponents(PF::RGBA16F);
+    b->SetDataType(TVantrelTextureDataType::dtHalfFloat);
+    b->WrapS = TVantrelTextureWrap::MirroredRepeat;
+    b->WrapR = TVantrelTextureWrap::ClampToBorder;
+    b->BorderColor = {1, 0, 0, 1};
+    b->MipMapLevels = 3;
+    b->MinFilter = fmx::TTextureFilter::Nearest;
+    b->ValidateBuffer();
+    auto t = TVantrelTexture::Create();
+    t->TextureUnit = 5;
+    t->Assign(b.get());
+    EXPECT_EQ(t->Kind, TVantrelTextureKind::CubeMap);
+    EXPECT_EQ(t->Components, PF::RGBA16F);
+    EXPECT_EQ(t->DataType, TVantrelTextureDataType::dtHalfFloat);
+    EXPECT_EQ(t->WrapS, TVantrelTextureWrap::MirroredRepeat);
+    EXPECT_EQ(t->WrapR, TVantrelTextureWrap::ClampToBorder);
+    EXPECT_EQ(t->BorderColor.R, 1.0f);
+    EXPECT_EQ(t->MipMapLevels, 3);
+    EXPECT_EQ(t->GetMinFilter(), fmx::TTextureFilter::Nearest);
+    EXPECT_EQ(t->TextureUnit, 5); // not a bitmap's setting
+    EXPECT_EQ(t->GetWidth(), 4);
+    EXPECT_EQ(t->GetHeight(), 2);
+    EXPECT_EQ(t->Buffer, b->GetBuffer()); // shared
+    EXPECT_EQ(t->BufferSize, b->GetBufferSize());
+}
+
 TEST_F(TexturingTest, BitmapToTextureMakesAnEngineTexture)
 {
     EXPECT_EQ(TVantrelContext::BitmapToTexture(nullptr), nullptr);

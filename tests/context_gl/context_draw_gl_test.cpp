@@ -109,6 +109,31 @@ TEST_F(ContextGL, MadeFromTextureWithCompleteDefaultFrameBuffer)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+TEST_F(ContextGL, ResizedTextureContextRendersIntoTheResizedTexture)
+{
+    context->SetSize(96, 32);
+    TFrameBufferObject* fbo = context->GetDefaultFrameBuf();
+    EXPECT_EQ(fbo->GetTextureByRenderTarget(TRenderTarget::Color_0), texture.get());
+    EXPECT_EQ(fbo->GetRenderBuf(), 0u);
+    EXPECT_EQ(fbo->GetSize(), fmx::TPoint(96, 32));
+    ASSERT_EQ(texture->GetWidth(), 96);
+    ASSERT_EQ(texture->GetHeight(), 32);
+
+    ASSERT_TRUE(context->BeginScene());
+    context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF336699, 1.0f, 0);
+    context->EndScene();
+    // The texture's own pixels, not only what the frame buffer reads.
+    std::vector<uint32_t> pixels(96 * 32, 0);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture->GetHandle()));
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (uint32_t p : pixels)
+        ASSERT_EQ(p, 0xFF336699u);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo->GetHandle());
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 TEST_F(ContextGL, ClearFillsTheWholeImageExactly)
 {
     ASSERT_TRUE(context->BeginScene());

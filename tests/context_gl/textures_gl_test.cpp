@@ -112,6 +112,33 @@ TEST_F(TexturesGL, RowsWithAPitchArriveWithoutTheirPadding)
     EXPECT_TRUE(std::equal(back.begin() + 12, back.end(), padded.begin() + 20));
 }
 
+TEST_F(TexturesGL, InitialiseAndUpdateLeaveTheActiveUnitAndItsBinding)
+{
+    GLuint other = 0;
+    glGenTextures(1, &other);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, other);
+    auto t = MakeTexture(2, 2, PF::RGBA8, PF::RGBA, DT::dtUnsignedByte);
+    t->TextureUnit = 3;
+    const std::vector<uint8_t> pixels = Pattern(16, 1);
+    for (int step = 0; step < 2; ++step) {
+        if (step == 0) t->Initialize();
+        else t->UpdateTexture(pixels.data(), 8);
+        GLint unit = 0, bound = 0, boundOn3 = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ(unit, GL_TEXTURE0) << step;
+        EXPECT_EQ(static_cast<GLuint>(bound), other) << step;
+        glActiveTexture(GL_TEXTURE3);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &boundOn3);
+        glActiveTexture(GL_TEXTURE0);
+        EXPECT_EQ(boundOn3, 0) << step;
+    }
+    EXPECT_EQ(ReadLevel0(*t), pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &other);
+}
+
 TEST_F(TexturesGL, VolumeSlicesUploadAndReadBack)
 {
     auto bitmap = TVantrelTextureBitmap::Create();

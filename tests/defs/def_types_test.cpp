@@ -198,6 +198,8 @@ TEST(TaggedValues, RecordErrors)
         {R"({"RecordType":"TQuaternion3D","Value":[]})",
          "Unsupported RecordType \"TQuaternion3D\" found in JSONToRttiValue of TCustomDef"},
         {R"({"RecordType":"TMatrix"})", "Missing value in RecordType \"TMatrix\" in JSONToRttiValue of TCustomDef"},
+        {R"({"RecordType":"TQuaternion3D"})",
+         "Missing value in RecordType \"TQuaternion3D\" in JSONToRttiValue of TCustomDef"},
         {R"({"RecordType":"TPoint","Value":[1,"2"]})",
          "TCustomDef.JSONToRttiValue(TPoint) - unexpected value found \"[1,\"2\"]\""},
         {R"({"RecordType":"TAlphaColor","Value":[1,2,3,null]})",

@@ -1,6 +1,8 @@
 #include "lib/defs/def_utils.h"
 
 #include "framework/core/classes.h"
+#include "framework/core/fmx_object.h"
+#include "framework/scene3d/mesh_data.h"
 #include "framework/core/sysutils.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +215,48 @@ TEST(DefUtilsSets, NamesBothWays)
               (TVertexFormats{TVertexFormat::Tangent, TVertexFormat::Color3}));
 }
 
+namespace {
+fmx::TComponent* FindGlobalForm(std::string_view name)
+{
+    static fmx::TComponent form;
+    return name == "MainForm" ? &form : nullptr;
+}
+bool NoNameIsUnique(std::string_view) { return false; }
+} // namespace
+
+TEST(DefUtilsNames, GlobalComponentsAndTheUniqueNameHook)
+{
+    fmx::RegisterFindGlobalComponentProc(&FindGlobalForm);
+    EXPECT_FALSE(IsComponentNameFree(nullptr, "MainForm"));
+    EXPECT_EQ(MakeUniqueComponentName(nullptr, "MainForm"), "MainForm_1");
+    fmx::UnregisterFindGlobalComponentProc(&FindGlobalForm);
+    EXPECT_TRUE(IsComponentNameFree(nullptr, "MainForm"));
+
+    fmx::IsUniqueGlobalComponentNameProc = &NoNameIsUnique; // the hook alone decides
+    EXPECT_FALSE(IsComponentNameFree(nullptr, "Anything"));
+    fmx::IsUniqueGlobalComponentNameProc = nullptr;
+}
+
+TEST(DefUtilsMeshData, ApplyBuffersCopiesAndKeepsWhatIsNotGiven)
+{
+    fmx::TMeshData data;
+    fmx::TIndexBuffer indices(3);
+    for (int i = 0; i < 3; ++i) indices.SetIndex(i, 2 - i);
+    DirtyHackApplyMeshDataBuffers(&data, nullptr, &indices);
+    EXPECT_EQ(data.GetIndexBuffer().GetIndex(0), 2u);
+
+    fmx::TVertexBuffer vertices(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 3);
+    vertices.SetVertex(1, {1, 2, 3});
+    fmx::TIndexBuffer empty(0);
+    DirtyHackApplyMeshDataBuffers(&data, &vertices, &empty); // empty indices: the old ones stay
+    EXPECT_EQ(data.GetVertexBuffer().GetVertex(1), fmx::TPoint3D(1, 2, 3));
+    EXPECT_EQ(data.GetVertexBuffer().GetFormat(), vertices.GetFormat());
+    EXPECT_EQ(data.GetIndexBuffer().GetLength(), 3);
+    vertices.SetVertex(1, {});
+    EXPECT_EQ(data.GetVertexBuffer().GetVertex(1), fmx::TPoint3D(1, 2, 3)); // a copy
+    DirtyHackApplyMeshDataBuffers(nullptr, &vertices, &indices);
+}
+
 TEST(DefUtilsNames, SanitizeAndUnique)
 {
     EXPECT_EQ(SanitizeIdentifier("3D Mesh.001"), "_3D_Mesh_001");
@@ -233,6 +277,16 @@ TEST(DefUtilsNames, SanitizeAndUnique)
     // The owner chain is asked too.
     auto* child = new fmx::TComponent(&owner);
     EXPECT_FALSE(IsComponentNameFree(child, "Cube"));
+
+    // Without an owner the parent is asked.
+    fmx::TFmxObject parent;
+    auto* taken = new fmx::TComponent(&parent);
+    taken->SetName("Taken");
+    fmx::TFmxObject loose;
+    loose.SetParent(&parent);
+    EXPECT_FALSE(IsComponentNameFree(&loose, "Taken"));
+    EXPECT_TRUE(IsComponentNameFree(&loose, "Other"));
+    loose.SetParent(nullptr);
 
     EXPECT_EQ(StringByteSize("abc"), 6);
     EXPECT_EQ(StringByteSize("\xC3\xA4"), 2);

@@ -1,5 +1,7 @@
+#include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
+#include "lib/defs/skeleton_def.h"
 #include "lib/defs/transform_def.h"
 
 #include "framework/core/sysutils.h"
@@ -64,7 +66,9 @@ TEST(TransformDef, ChildListOwnership)
     TTransformDef* child = owned.get();
     EXPECT_EQ(node.AddChild(std::move(owned)), 0);
     // Adding a listed node again changes nothing.
-    EXPECT_EQ(node.AddChild(std::unique_ptr<TTransformDef>(child)), -1);
+    EXPECT_EQ(node.AddChild(child), -1);
+    TTransformDef stranger(nullptr);
+    EXPECT_THROW(node.AddChild(&stranger), fmx::EInvalidOperation);
     EXPECT_EQ(node.Children()->size(), 1u);
 
     std::unique_ptr<TTransformDef> extracted = node.ExtractChild(child);
@@ -200,6 +204,80 @@ TEST(TransformDef, ReadingChildrenByType)
     EXPECT_EQ(seg->Reference(), nullptr); // root is not yet in the model's tree
 
     EXPECT_THROW(root.FromJSON(&model, ParseObject(R"({"Children":[1]})").get()), fmx::EInvalidCast);
+}
+
+TEST(TransformDef, LightAndCameraChildrenJoinTheModelsLists)
+{
+    TModelDef model(nullptr, nullptr);
+    model.FromJSON(ParseObject(R"({"Children":[{"Type":"Vantrel.DefTypes.TTransformDef","Id":"node","Children":[
+        {"Type":"Vantrel.DefTypes.TLightDef","Id":"lamp","LightType":"Spot"},
+        {"Type":"Vantrel.DefTypes.TCameraDef","Id":"eye","FOV":30}]}]})")
+                       .get());
+    TTransformDef* node = model.FindChildById("node", true);
+    TLightDef* lamp = model.FindLightById("lamp");
+    TCameraDef* eye = model.FindCameraById("eye");
+    ASSERT_NE(lamp, nullptr);
+    ASSERT_NE(eye, nullptr);
+    EXPECT_EQ(lamp->LightType, TLightType::Spot);
+    EXPECT_FLOAT_EQ(eye->FOV, 30);
+    EXPECT_EQ(lamp->GetOwner(), node);
+    EXPECT_EQ(node->Children()->size(), 0u); // in the model's lists, not the tree
+
+    // Written once: in the model's lists.
+    const std::string text = model.ToJSON()->ToJSON();
+    EXPECT_EQ(text.find("\"lamp\""), text.rfind("\"lamp\"")) << text;
+    EXPECT_EQ(text.find("\"eye\""), text.rfind("\"eye\"")) << text;
+
+    // Outside a model there are no lists: the node keeps them as children.
+    TTransformDef loose(nullptr);
+    loose.FromJSON(nullptr, ParseObject(R"({"Children":[{"Type":"Vantrel.DefTypes.TLightDef","Id":"l"}]})").get());
+    ASSERT_EQ(loose.Children()->size(), 1u);
+    EXPECT_EQ((*loose.Children())[0]->ClassName(), "TLightDef");
+}
+
+TEST(TransformDef, SkinAndJointChildrenAreOwnedByTheirParent)
+{
+    TModelDef model(nullptr, nullptr);
+    TTransformDef node(&model);
+    node.FromJSON(&model, ParseObject(R"({"Children":[
+        {"Type":"Vantrel.DefTypes.TSkinDef","Id":"skin"},
+        {"Type":"Vantrel.DefTypes.TJointDef","Id":"joint"},
+        {"Type":"Vantrel.DefTypes.TArmatureDef","Id":"arm","Children":[{"Type":"Vantrel.DefTypes.TJointDef","Id":"j2"}]}]})")
+                                 .get());
+    const auto& c = *node.Children();
+    ASSERT_EQ(c.size(), 3u);
+    auto* skin = dynamic_cast<TSkinDef*>(c[0].get());
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(skin->GetOwnerRef(), &node);
+    EXPECT_EQ(skin->Controller(), nullptr);
+    auto* joint = dynamic_cast<TJointDef*>(c[1].get());
+    ASSERT_NE(joint, nullptr);
+    EXPECT_EQ(joint->GetOwnerRef(), &node);
+    EXPECT_EQ(joint->OwnerId(), node.Id());
+    EXPECT_EQ(joint->Armature(), nullptr);
+    auto* arm = dynamic_cast<TArmatureDef*>(c[2].get());
+    ASSERT_NE(arm, nullptr);
+    EXPECT_EQ(arm->GetOwnerRef(), &node);
+    auto* j2 = dynamic_cast<TJointDef*>((*arm->Children())[0].get());
+    ASSERT_NE(j2, nullptr);
+    EXPECT_EQ(j2->Armature(), arm);
+    EXPECT_EQ(j2->ArmatureIndex(), 1);
+}
+
+TEST(TransformDef, ReadingErrorsNameTheirKeyPath)
+{
+    for (const auto& [json, message] : std::vector<std::pair<const char*, const char*>>{
+             {R"({"Children":[{},{"Children":[1]}]})", "Children[1].Children[0]: Invalid class typecast"},
+             {R"({"Children":[{"Meshes":[{},{},{},{"VertexCount":1,"VerticesDataType":"Values","Vertices":[]}]}]})",
+              "Children[0].Meshes[3].Vertices: invalid json data type for \"Vertices\""},
+         }) {
+        TModelDef model(nullptr, nullptr);
+        TTransformDef node(&model);
+        EXPECT_EQ(MessageOf([&] { node.FromJSON(&model, ParseObject(json).get()); }), message) << json;
+    }
+    // The error keeps its class.
+    TTransformDef node(nullptr);
+    EXPECT_THROW(node.FromJSON(nullptr, ParseObject(R"({"Children":[{"Children":[1]}]})").get()), fmx::EInvalidCast);
 }
 
 TEST(TransformDef, SegmentReferencesResolveAgainstWhatIsRead)

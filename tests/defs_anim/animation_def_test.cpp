@@ -197,15 +197,16 @@ TEST(Interpolators, JSONFormDefaultsAndErrors)
     } cases[] = {
         {R"({"Keys":[]})", "failed to load interpolator path - property path value not found"},
         {R"({"Path":5})", "failed to load interpolator path - property path value not found"},
-        {R"({"Path":"P","Keys":[{"Interpolation":0}]})", "failed to load interpolator key - key value not found"},
+        {R"({"Path":"P","Keys":[{"Interpolation":0}]})", "Keys[0]: failed to load interpolator key - key value not found"},
         {R"({"Path":"P","Keys":[{"Key":0}]})",
-         "failed to load interpolator key - key interpolation method not found"},
+         "Keys[0]: failed to load interpolator key - key interpolation method not found"},
         {R"({"Path":"P","Keys":[{"Key":0,"Interpolation":11}]})",
-         "failed to load interpolator key - invalid interpolation method 11"},
+         "Keys[0]: failed to load interpolator key - invalid interpolation method 11"},
         {R"({"Path":"P","Keys":[{"Key":0,"Interpolation":-1}]})",
-         "failed to load interpolator key - invalid interpolation method -1"},
-        {R"({"Path":"P","Keys":[{"Key":"0","Interpolation":0}]})", "Invalid class typecast"},
-        {R"({"Path":"P","Keys":{}})", "Invalid class typecast"},
+         "Keys[0]: failed to load interpolator key - invalid interpolation method -1"},
+        {R"({"Path":"P","Keys":[{"Key":0,"Interpolation":0},{"Key":"0","Interpolation":0}]})",
+         "Keys[1]: Invalid class typecast"},
+        {R"({"Path":"P","Keys":{}})", "Keys: Invalid class typecast"},
     };
     for (auto& c : cases) {
         TPoint3DInterpolatorDef p(nullptr);
@@ -243,7 +244,7 @@ TEST(AnimationDef, StagesDurationsAndFrameCounts)
     dup->SetId("a");
     EXPECT_EQ(ExpectMessage([&] { anim.AddStage(std::move(dup)); }), "TAnimationDef: Stage with id a already exists");
     // The very object again: the id check raises first, and the list keeps its stage.
-    EXPECT_EQ(ExpectMessage([&] { anim.AddStage(std::unique_ptr<TAnimationStageDef>(a)); }),
+    EXPECT_EQ(ExpectMessage([&] { anim.AddStage(a); }),
               "TAnimationDef: Stage with id a already exists");
     EXPECT_EQ(anim.Stages().size(), 2u);
     EXPECT_EQ(anim.FindStageById("a"), a);
@@ -261,9 +262,9 @@ TEST(AnimationDef, StageReadErrorsAndNullReference)
         {R"({"Id":"s","Reference":"nowhere"})",
          "failed to load animation stage s - transform with id \"nowhere\" not found"},
         {R"({"Id":"s","Reference":null,"Interpolators":[{"Type":"Vantrel.DefTypes.TFooInterpolatorDef"}]})",
-         "failed to load animation stage s - invalid interpolator type found: Vantrel.DefTypes.TFooInterpolatorDef"},
+         "failed to load animation stage s - Interpolators[0]: invalid interpolator type found: Vantrel.DefTypes.TFooInterpolatorDef"},
         {R"({"Id":"s","Interpolators":[{"Type":"TPoint3DInterpolatorDef"}]})",
-         "failed to load animation stage s - failed to load interpolator path - property path value not found"},
+         "failed to load animation stage s - Interpolators[0]: failed to load interpolator path - property path value not found"},
     };
     for (auto& c : cases) {
         TAnimationStageDef stage(&anim);

@@ -140,8 +140,10 @@ TEST(ModelLists, FindDefByIdAndFindControllerById)
     // A second controller gets the next index; the armature list takes an armature once.
     EXPECT_EQ(model.AddController(std::make_unique<TControllerDef>(body))->Index(), 1);
     TArmatureDef* rig = model.FindArmatureById("rig");
-    EXPECT_EQ(model.AddArmature(std::unique_ptr<TArmatureDef>(rig)), rig);
+    EXPECT_EQ(model.AddArmature(rig), rig);
     EXPECT_EQ(model.Armatures()->size(), 1u);
+    TArmatureDef stranger(nullptr);
+    EXPECT_THROW(model.AddArmature(&stranger), fmx::EInvalidOperation);
     EXPECT_EQ(model.GetArmatureBySkeleton(model.FindJointById("leg")), rig);
     EXPECT_EQ(model.GetArmatureBySkeleton(nullptr), nullptr);
 }
@@ -174,8 +176,8 @@ TEST(ModelLists, SectionsAbsentUntilUsedAndReadRules)
         const char* Json;
         const char* Message;
     } cases[] = {
-        {R"({"Controllers":[{"Id":"c1"}]})", "failed to load controller c1 - mesh id not set"},
-        {R"({"Controllers":[{"Id":"c1","Mesh":"nowhere"}]})", "transform with id \"nowhere\" not found"},
+        {R"({"Controllers":[{"Id":"c1"}]})", "Controllers[0]: failed to load controller c1 - mesh id not set"},
+        {R"({"Controllers":[{"Id":"c1","Mesh":"nowhere"}]})", "Controllers[0]: transform with id \"nowhere\" not found"},
     };
     for (auto& c : cases) {
         TModelDef m(nullptr, nullptr);

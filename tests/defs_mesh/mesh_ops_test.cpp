@@ -321,6 +321,12 @@ TEST(MeshOps, CopiesToMeshDataAndMeshDef)
     EXPECT_NE(data.GetVertexBuffer().GetTangent(0), TPoint3D());
     EXPECT_EQ(mesh.VertexSource()->GetNormal(0), TPoint3D());
 
+    // A mesh without indices of its own leaves those of the mesh data.
+    TMeshDef unindexed(nullptr);
+    unindexed.SetVertices(mesh.VertexSource());
+    unindexed.ApplyToMeshData(&data);
+    EXPECT_EQ(data.GetIndexBuffer().GetLength(), 36);
+
     TMeshDef target(nullptr);
     target.AcquireBVH();
     mesh.ApplyToMeshDef(&target, {TCopyVertexOption::ExchangeYZ});

@@ -263,6 +263,28 @@ TEST(TextureDef, BitmapInstanceFlipsOnce)
     model.ClearTextureAssets(); // before the assets this test owns go
 }
 
+TEST(TextureDef, BitmapInstanceCarriesTheSamplersWrapModes)
+{
+    TextureBitmapClassScope installed;
+    TModelDef model(nullptr, nullptr);
+    TMaterialDef m(&model, "m");
+    auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
+    std::unique_ptr<TVantrelTextureBitmap> bitmap = TVantrelTextureBitmap::Create(2, 2);
+    TVantrelTextureBitmap* raw = bitmap.get();
+    asset->ImportFromCachedBitmap("t.png", std::move(bitmap));
+    asset->SetIsStandalone(false); // a cached standalone asset would hand out a clone
+    TTextureDef t(&m, TColorChannelDef::Diffuse, asset.get(), false);
+    t.Flipping = {};
+    t.SetWrapS(TVantrelTextureWrap::MirroredRepeat);
+    t.SetWrapT(TVantrelTextureWrap::ClampToBorder);
+    t.SetWrapR(TVantrelTextureWrap::Clamp);
+    ASSERT_EQ(t.GetAssetBitmapInstance(false).Bitmap, raw);
+    EXPECT_EQ(raw->WrapS, TVantrelTextureWrap::MirroredRepeat);
+    EXPECT_EQ(raw->WrapT, TVantrelTextureWrap::ClampToBorder);
+    EXPECT_EQ(raw->WrapR, TVantrelTextureWrap::Clamp);
+    model.ClearTextureAssets();
+}
+
 TEST(TextureDef, FileBorneNamesStayInTheModelFolder)
 {
     defs_model_test::TempDir dir;

@@ -65,7 +65,7 @@ TEST(ModelDef, MalformedSectionsRaise)
     struct Case { const char* json; const char* message; };
     for (const Case& c : {
              Case{R"({"Behaviours":[{"Type":"TOtherBehaviour"}]})",
-                  "reading model data failed - unsupported behaviour class \"TOtherBehaviour\" found"},
+                  "Behaviours[0]: reading model data failed - unsupported behaviour class \"TOtherBehaviour\" found"},
              Case{R"({"Behaviours":{}})", nullptr},
              Case{R"({"Behaviours":[3]})", nullptr},
              Case{R"({"Materials":"x"})", nullptr},

@@ -86,6 +86,36 @@ TEST(Bitmap, CodecsRoundTripAndImageMagickAgrees)
     EXPECT_GT(jout.Size(), 100);
 }
 
+TEST(Bitmap, TiffFromImageMagickDecodesWithItsAlpha)
+{
+    TBitmap bmp(5, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) bmp.SetPixel(x, y, 0xFF000000u | uint32_t(x * 50) << 16 | uint32_t(y * 100) << 8 | 0x20);
+    bmp.SetPixel(4, 2, 0x00000000);
+    const std::string png = Scratch("tiff_source.png");
+    bmp.SaveToFile(png);
+    // Both byte orders, plain and LZW-compressed strips.
+    for (const char* options : {"-compress none -endian LSB", "-compress lzw -endian MSB"}) {
+        const std::string tif = Scratch("im.tif");
+        ASSERT_EQ(std::system(("convert '" + png + "' " + options + " '" + tif + "'").c_str()), 0);
+        TBitmap back;
+        back.LoadFromFile(tif);
+        ASSERT_EQ(back.Width(), 5) << options;
+        ASSERT_EQ(back.Height(), 3) << options;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) EXPECT_EQ(back.GetPixel(x, y), bmp.GetPixel(x, y)) << options << x << y;
+
+        // Cut inside the header or the pixels, it fails with the codec's error.
+        TMemoryStream whole;
+        whole.LoadFromFile(tif);
+        for (int64_t keep : {int64_t(3), int64_t(8), whole.Size() / 2}) {
+            TBytesStream cut(TBytes(whole.Memory(), whole.Memory() + keep));
+            TBitmap b;
+            EXPECT_THROW(b.LoadFromStream(cut), EBitmapCodecError) << options << " " << keep;
+        }
+    }
+}
+
 TEST(Bitmap, UndecodableDataRaises)
 {
     TStringStream junk("definitely not a picture");

@@ -1,3 +1,4 @@
+#include "framework/scene3d/mesh_data.h"
 #include "lib/utils/bvh.h"
 
 #include "framework/core/sysutils.h"
@@ -121,6 +122,16 @@ TEST(BVHGeometry, TrianglesFromBuffers)
 
     const std::vector<uint16_t> small = {0, 1, 2};
     EXPECT_EQ(TBVHGeometry::Create(v, small, TMatrix3D::Identity()).Triangles[0].A, v[2]);
+
+    // As a mesh: the corners of each triangle in order, indexed 0 .. 5.
+    std::unique_ptr<fmx::TMeshData> mesh = g.ToMeshData();
+    ASSERT_EQ(mesh->GetVertexBuffer().GetLength(), 6);
+    ASSERT_EQ(mesh->GetIndexBuffer().GetLength(), 6);
+    for (int32_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(mesh->GetVertexBuffer().GetVertex(k), g.Point(k));
+        EXPECT_EQ(mesh->GetIndexBuffer().GetIndex(k), static_cast<uint32_t>(k));
+    }
+    EXPECT_EQ(TBVHGeometry::Create(0).ToMeshData()->GetVertexBuffer().GetLength(), 0);
 }
 
 TEST(BVHGeometry, IndexBeyondTheVerticesRaises)

@@ -1,3 +1,4 @@
+#include "framework/scene3d/mesh_data.h"
 #include "lib/utils/geometry.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,16 @@ TEST(OBB, ContainsCornersAndRaycast)
     ExpectNear(around.Min, {9, -3, -1});
     ExpectNear(around.Max, {11, 3, 1});
     ExpectNear(turned.ClosestPoint({20, 20, 0}), {11, 3, 0});
+
+    std::unique_ptr<fmx::TMeshData> mesh = turned.ToMeshData();
+    TCornerArray corners;
+    turned.GetCorners(corners);
+    ASSERT_EQ(mesh->GetVertexBuffer().GetLength(), 8);
+    ASSERT_EQ(mesh->GetIndexBuffer().GetLength(), 8);
+    for (int32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(mesh->GetVertexBuffer().GetVertex(i), corners[static_cast<size_t>(i)]);
+        EXPECT_EQ(mesh->GetIndexBuffer().GetIndex(i), static_cast<uint32_t>(i));
+    }
 
     // 45 degrees about Z: the corner at x = -sqrt(2) is met first.
     const TOBB diamond = UnitOBB({1, 1, 1}, {}, TMatrix3D::CreateRotationZ(fmx::Pi / 4));
