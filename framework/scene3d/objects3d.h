@@ -115,7 +115,7 @@ public:
     void Repaint();
 
 protected:
-    virtual void DoRender(TContext3D& context) {}
+    virtual void DoRender(TContext3D&) {}
     virtual void Resize3D() {}
     virtual void MatrixChanged();
     void ParentChanged() override { RecalcAbsolute(); }

@@ -51,7 +51,7 @@ TSmoothSetting TSmoothSetting::Create()
 TVantrelShaderLight TVantrelShaderLight::Create(const fmx::TLightDescription& d)
 {
     TVantrelShaderLight l;
-    std::memset(&l, 0, sizeof(l));
+    std::memset(static_cast<void*>(&l), 0, sizeof(l)); // padding too: uploaded as bytes
     l.LightType = static_cast<int32_t>(d.LightType);
     l.Position = TVector3D(d.Position, 1.0f);
     l.Direction = TVector3D(d.Direction, 1.0f);
@@ -95,7 +95,7 @@ fmx::TLightDescription TVantrelShaderLight::ToLightDescription() const
 TVantrelShaderMaterial CreateDefaultShaderMaterial()
 {
     TVantrelShaderMaterial m;
-    std::memset(&m, 0, sizeof(m));
+    std::memset(static_cast<void*>(&m), 0, sizeof(m)); // padding too: uploaded as bytes
     m.Emissive = TAlphaColorF(0, 0, 0, 1);
     m.Ambient = TAlphaColorF(0.5f, 0.5f, 0.5f, 1);
     m.Diffuse = TAlphaColorF(1, 1, 1, 1);
