@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the viewer and the tests need.
+# Installs the Debian packages the build, the viewer and the tests need; with --fuzz also clang
+# and its sanitizer and libFuzzer runtimes (for scripts/check.sh).
 # Idempotent: asks apt only for what is missing, and updates the index at most once.
 set -euo pipefail
+
+with_fuzz=0
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) with_fuzz=1 ;;
+    *) echo "usage: deps.sh [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -13,6 +22,9 @@ packages=(
   python3 unzip libxml2-utils
   assimp-testmodels
 )
+if [ "$with_fuzz" -eq 1 ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,6 +39,13 @@ fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "deps.sh: these Debian packages are missing: ${missing[*]}" >&2
+    echo "deps.sh: this is not root and sudo is not installed; as root, run:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    echo "deps.sh: then run this command again." >&2
+    exit 1
+  fi
   sudo_cmd=(sudo)
 fi
 

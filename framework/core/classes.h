@@ -187,7 +187,7 @@ protected:
     // passes it on to the owned components; overrides call it.
     virtual void Notification(TComponent* component, TOperation operation);
     virtual void ValidateRename(TComponent* component, const std::string& curName, const std::string& newName);
-    virtual void ValidateInsert(TComponent* component) {}
+    virtual void ValidateInsert(TComponent*) {}
     void SetComponentStateFlag(TComponentStateFlag flag, bool on);
 
 private:
@@ -281,8 +281,8 @@ public:
 
 protected:
     // An item changed (null: the whole collection). Runs outside BeginUpdate/EndUpdate.
-    virtual void Update(TCollectionItem* item) {}
-    virtual void Notify(TCollectionItem* item, TCollectionNotification action) {}
+    virtual void Update(TCollectionItem*) {}
+    virtual void Notify(TCollectionItem*, TCollectionNotification) {}
     void Changed();
 
 private:
@@ -476,8 +476,8 @@ public:
     const_iterator end() const { return FList.end(); }
 
 protected:
-    virtual void KeyNotify(const K& key, TCollectionNotification action) {}
-    virtual void ValueNotify(const V& value, TCollectionNotification action) {}
+    virtual void KeyNotify(const K&, TCollectionNotification) {}
+    virtual void ValueNotify(const V&, TCollectionNotification) {}
 
 private:
     std::list<TPairType> FList;

@@ -26,8 +26,8 @@ public:
     const std::vector<TFmxObject*>& Children() const { return FChildren; }
 
 protected:
-    virtual void DoAddObject(TFmxObject* child) {}
-    virtual void DoRemoveObject(TFmxObject* child) {}
+    virtual void DoAddObject(TFmxObject*) {}
+    virtual void DoRemoveObject(TFmxObject*) {}
     virtual void ParentChanged() {}
 
 private:

@@ -23,8 +23,8 @@ std::string TURLEncoding::Encode(std::string_view text) const
     out.reserve(text.size() * 3 / 2);
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '*') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            FPlain.find(static_cast<char>(c)) != std::string_view::npos) {
             out += static_cast<char>(c);
         } else if (c == ' ') {
             out += '+';
@@ -45,6 +45,9 @@ std::string TURLEncoding::Decode(std::string_view text) const
         char c = text[i];
         if (c == '+') {
             out += ' ';
+        } else if (c == '%' && FDoubledPercent && i + 1 < text.size() && text[i + 1] == '%') {
+            out += '%';
+            ++i;
         } else if (c == '%') {
             int hi = i + 1 < text.size() ? Hex(text[i + 1]) : -1;
             int lo = i + 2 < text.size() ? Hex(text[i + 2]) : -1;

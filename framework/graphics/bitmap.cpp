@@ -8,6 +8,7 @@
 
 #include <tiffio.h>
 
+#include "framework/core/file_names.h"
 #include "framework/core/streams.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -37,10 +38,8 @@ void StorePixel(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 std::string LowerExtension(const std::string& name)
 {
-    auto dot = name.find_last_of('.');
-    auto slash = name.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
-    std::string ext = name.substr(dot + 1);
+    std::string ext = fmx::ExtractFileExt(name);
+    if (!ext.empty()) ext.erase(0, 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
 }

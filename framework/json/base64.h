@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/core/netencoding.h"
+
 namespace fmx {
 
 class TBase64Encoding {
@@ -36,11 +38,6 @@ public:
 private:
     int FCharsPerLine;
     std::string FLineSeparator;
-};
-
-struct TNetEncoding {
-    static const TBase64Encoding& Base64();
-    static const TBase64Encoding& Base64String();
 };
 
 } // namespace fmx

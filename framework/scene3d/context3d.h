@@ -50,11 +50,11 @@ public:
     virtual std::unique_ptr<TContext3D> CreateFromTexture(TTexture* texture, TMultisample multisample,
                                                           bool depthStencil) const = 0;
     virtual bool Valid() const { return true; }
-    virtual void InitializeTexture(TTexture& texture) const {}
-    virtual void FinalizeTexture(TTexture& texture) const {}
-    virtual void UpdateTexture(TTexture& texture, const void* bits, int32_t pitch) const {}
-    virtual void InitializeShader(TContextShader& shader) const {}
-    virtual void FinalizeShader(TContextShader& shader) const {}
+    virtual void InitializeTexture(TTexture&) const {}
+    virtual void FinalizeTexture(TTexture&) const {}
+    virtual void UpdateTexture(TTexture&, const void*, int32_t) const {}
+    virtual void InitializeShader(TContextShader&) const {}
+    virtual void FinalizeShader(TContextShader&) const {}
     virtual TContextShaderArch ShaderArch() const { return TContextShaderArch::GLSL; }
     virtual TIndexBufferSupport IndexBufferSupport() const { return TIndexBufferSupport::Int32; }
     virtual int32_t MaxTextureSize() const { return 0; }
@@ -166,11 +166,11 @@ protected:
 
     virtual bool DoBeginScene() { return true; }
     virtual void DoEndScene();
-    virtual void DoClear(TClearTargets targets, TAlphaColor color, float depth, uint32_t stencil) {}
-    virtual void DoSetContextState(TContextState state) {}
-    virtual void DoSetStencilOp(TStencilOp fail, TStencilOp zFail, TStencilOp zPass) {}
-    virtual void DoSetStencilFunc(TStencilFunc func, uint32_t ref, uint32_t mask) {}
-    virtual void DoCopyToBits(void* bits, int32_t pitch, const TRectF& rect) {}
+    virtual void DoClear(TClearTargets, TAlphaColor, float, uint32_t) {}
+    virtual void DoSetContextState(TContextState) {}
+    virtual void DoSetStencilOp(TStencilOp, TStencilOp, TStencilOp) {}
+    virtual void DoSetStencilFunc(TStencilFunc, uint32_t, uint32_t) {}
+    virtual void DoCopyToBits(void*, int32_t, const TRectF&) {}
     // Default: maps the bitmap for writing and copies into it through DoCopyToBits.
     virtual void DoCopyToBitmap(TBitmap& dest, const TRectF& rect);
     virtual void DoCreateBuffer() {}
@@ -180,12 +180,12 @@ protected:
                                   const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
                                   int32_t indexSize, int32_t indexCount);
     // The platform's batch draw call; the default draws nothing.
-    virtual void DoDrawPrimitivesBatch(uint8_t kind, const void* vertices, const void* indices,
-                                       const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
-                                       int32_t indexSize, int32_t indexCount) {}
-    virtual void DoSetShaders(TContextShader* vertexShader, TContextShader* pixelShader) {}
-    virtual void DoSetShaderVariable(const std::string& name, const TVector3D* data, int32_t count) {}
-    virtual void DoSetShaderVariable(const std::string& name, TTexture* texture) {}
+    virtual void DoDrawPrimitivesBatch(uint8_t /*kind*/, const void* /*vertices*/, const void* /*indices*/,
+                                       const TVertexDeclaration& /*decl*/, int32_t /*vertexSize*/, int32_t /*vertexCount*/,
+                                       int32_t /*indexSize*/, int32_t /*indexCount*/) {}
+    virtual void DoSetShaders(TContextShader*, TContextShader*) {}
+    virtual void DoSetShaderVariable(const std::string&, const TVector3D*, int32_t) {}
+    virtual void DoSetShaderVariable(const std::string&, TTexture*) {}
     // Default: the four rows of the matrix as an array of four vectors.
     virtual void DoSetShaderVariable(const std::string& name, const TMatrix3D& matrix);
     virtual TMatrix3D GetProjectionMatrix();

@@ -30,7 +30,7 @@ public:
     void Reset(TContext3D& context);
 
     // The shader variable a matrix property goes to; empty when the material takes none.
-    virtual std::string GetMaterialProperty(TProperty property) const { return {}; }
+    virtual std::string GetMaterialProperty(TProperty) const { return {}; }
 
     std::function<void(TMaterial*)> OnChange;
     // Tells the owner (the material source) that what the material draws has changed.
@@ -38,8 +38,8 @@ public:
 
 protected:
     virtual void DoInitialize() {}
-    virtual void DoApply(TContext3D& context) {}
-    virtual void DoReset(TContext3D& context) {}
+    virtual void DoApply(TContext3D&) {}
+    virtual void DoReset(TContext3D&) {}
     virtual void DoChange() {}
 
 private:

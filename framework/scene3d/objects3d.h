@@ -153,7 +153,7 @@ public:
     TPoint3D SavedRotationAngle{0, 0, 0};
 
 protected:
-    virtual void DoRender(TContext3D& context) {}
+    virtual void DoRender(TContext3D&) {}
     virtual void Resize3D() {}
     virtual void DoMouseDown(TMouseButton, TShiftState, float, float) {}
     virtual void DoMouseUp(TMouseButton, TShiftState, float, float) {}

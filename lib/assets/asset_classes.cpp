@@ -18,6 +18,8 @@
 
 namespace vantrel {
 
+using fmx::IsDriveQualified;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -496,20 +498,6 @@ bool IsRegularFile(const fs::path& APath)
     return fs::is_regular_file(APath, ec);
 }
 
-bool IsInsideTree(const fs::path& ARoot, const fs::path& APath)
-{
-    fs::path rel = APath.lexically_relative(ARoot);
-    if (rel.empty()) return false;
-    const std::string first = rel.begin()->string();
-    return first != ".." && first != ".";
-}
-
-bool IsDriveQualified(std::string_view AName)
-{
-    return AName.size() >= 2 && AName[1] == ':' &&
-           ((AName[0] >= 'A' && AName[0] <= 'Z') || (AName[0] >= 'a' && AName[0] <= 'z'));
-}
-
 } // namespace
 
 // The file a texture name stands for. Without a base folder the name is the user's own
@@ -526,9 +514,7 @@ static std::string ResolveTextureFile(const std::string& AName, const std::strin
         return {};
     }
     const fs::path base = fs::path(ABaseFolder).lexically_normal();
-    std::string name = AName;
-    for (char& c : name)
-        if (c == '\\') c = '/'; // names written on Windows
+    const std::string name = fmx::SlashedPath(AName); // names written on Windows
     if (!name.empty()) {
         fs::path candidate;
         if (IsDriveQualified(name))
@@ -537,7 +523,7 @@ static std::string ResolveTextureFile(const std::string& AName, const std::strin
             candidate = fs::path(name).lexically_normal();
         else
             candidate = (base / name).lexically_normal();
-        if (!candidate.empty() && IsInsideTree(base, candidate)) {
+        if (!candidate.empty() && fmx::IsInsideFolder(base.string(), candidate.string())) {
             if (IsRegularFile(candidate)) return candidate.string();
         } else {
             fmx::Log.d("<WARNING> texture path leaves the model folder, not opened: %s", {AName});

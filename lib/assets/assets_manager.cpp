@@ -57,19 +57,6 @@ std::string ReadArchiveText(TVantrelArchiveReference* AArchive, const std::strin
     return text;
 }
 
-std::string ExtractAssetFileName(std::string_view APath)
-{
-    size_t p = APath.find_last_of("/\\:");
-    return std::string(p == std::string_view::npos ? APath : APath.substr(p + 1));
-}
-
-std::string ExtractAssetFileExt(std::string_view APath)
-{
-    std::string name = ExtractAssetFileName(APath);
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
 bool TVantrelAssetClassInfo::IsExtensionSupported(std::string_view AExt) const
 {
     return std::find(SupportedExtensions.begin(), SupportedExtensions.end(), AExt) != SupportedExtensions.end();

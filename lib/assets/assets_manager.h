@@ -5,6 +5,7 @@
 // reached through a counted archive reference, in which groups and assets store themselves.
 
 #include "framework/core/classes.h"
+#include "framework/core/file_names.h"
 #include "framework/core/guid.h"
 #include "framework/core/streams.h"
 #include "framework/math/math3d.h"
@@ -106,10 +107,9 @@ std::string ReadArchiveText(TVantrelArchiveReference* AArchive, const std::strin
 // An entry name split at "/" and "\", empty components kept.
 std::vector<std::string> SplitArchivePath(std::string_view APath);
 
-// The file-name part of a path: the text after the last "/", "\" or ":".
-std::string ExtractAssetFileName(std::string_view APath);
-// The extension of the file-name part, dot included, case kept; empty without a dot.
-std::string ExtractAssetFileExt(std::string_view APath);
+// The file-name part of a path and its extension, by the shared rule of framework/core/file_names.h.
+inline std::string ExtractAssetFileName(std::string_view APath) { return fmx::ExtractFileName(APath); }
+inline std::string ExtractAssetFileExt(std::string_view APath) { return fmx::ExtractFileExt(APath); }
 
 // ------------------------------------------------------------------------- collections
 
@@ -381,7 +381,7 @@ public:
     virtual std::string GetArchivePath() const;
     static std::string GetJSONPath(const std::string& AFolder) { return AFolder + "/asset.json"; }
     virtual void StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder);
-    virtual void LoadContentFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetFolder) {}
+    virtual void LoadContentFromArchive(TVantrelArchiveReference*, const std::string&) {}
     // The asset of AAssetFolder's "asset.json" in AGroup (made, or the one of that GUID the
     // group has), with its content and sub-assets; null without a description or class.
     static TVantrelAsset* LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,

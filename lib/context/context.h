@@ -32,10 +32,10 @@ public:
     virtual void DestroySharedContext() const = 0;
     // Direct-state-access level: 0 unknown, 1 none, 1000 the ARB extension, 2000 the EXT one.
     virtual int32_t PlatformDirectStateAccess() const { return 0; }
-    virtual void PlatformSetTextureFiltering(fmx::TTexture* texture, fmx::TTextureStyles styles, int32_t kind,
-                                             int32_t internalFormat) const {}
-    virtual void PlatformSetPixelState(int32_t width, int32_t height, int32_t depth, int32_t bytesPerPixel,
-                                       int32_t pitch) const {}
+    virtual void PlatformSetTextureFiltering(fmx::TTexture* /*texture*/, fmx::TTextureStyles /*styles*/, int32_t /*kind*/,
+                                             int32_t /*internalFormat*/) const {}
+    virtual void PlatformSetPixelState(int32_t /*width*/, int32_t /*height*/, int32_t /*depth*/, int32_t /*bytesPerPixel*/,
+                                       int32_t /*pitch*/) const {}
     virtual void PlatformUnsetPixelState() const {}
     virtual bool PlatformIsContextAvailable() const { return false; }
     virtual std::string PlatformGetVendorName() const { return {}; }

@@ -249,7 +249,7 @@ bool TOpenGLVantrelTexture::RequestTextureData(std::vector<uint8_t>& bytes, int6
 // ---------------------------------------------------------------- texture bitmap
 
 void TOpenGLVantrelTextureBitmap::UpdateCubeMapFace(TVantrelCubeMapFace face, fmx::TTexture* texture,
-                                                    const void* bits, int32_t pitch)
+                                                    const void* bits, int32_t /*pitch*/)
 {
     if (FKind != TVantrelTextureKind::CubeMap || !texture)
         return;

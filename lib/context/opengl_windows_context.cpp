@@ -139,7 +139,7 @@ bool TCustomContextWindowsClass::PlatformTextureCompressionAllowed() const
     return extensions && extensions->GetExtension("GL_ARB_texture_compression");
 }
 
-void TCustomContextWindowsClass::PlatformSetPixelState(int32_t width, int32_t height, int32_t depth,
+void TCustomContextWindowsClass::PlatformSetPixelState(int32_t width, int32_t /*height*/, int32_t depth,
                                                        int32_t bytesPerPixel, int32_t pitch) const
 {
     // The default-state push comes with the EXT extension only; the ARB one lacks that call.

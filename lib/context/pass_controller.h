@@ -50,15 +50,15 @@ public:
     void SkipRendering() { FDoSkipRendering = true; }
     void ResetSkippedRendering() { FDoSkipRendering = false; }
 
-    virtual bool IsPrimitivesKindSupported(uint8_t kind) const { return true; }
+    virtual bool IsPrimitivesKindSupported(uint8_t) const { return true; }
     virtual fmx::TTexture* GetOutputTexture() { return nullptr; }
-    virtual void BeginRenderPassRendering(fmx::TContext3D* context, fmx::TAlphaColor fill, float depth,
-                                          uint32_t stencil) {}
-    virtual void EndRenderPassRendering(fmx::TContext3D* context) {}
+    virtual void BeginRenderPassRendering(fmx::TContext3D* /*context*/, fmx::TAlphaColor /*fill*/, float /*depth*/,
+                                          uint32_t /*stencil*/) {}
+    virtual void EndRenderPassRendering(fmx::TContext3D*) {}
     // The size a pass renders at; (0, 0) in the base, which has no renderer.
-    virtual fmx::TPoint ComputeRenderingSize(fmx::TContext3D* context, int32_t width, int32_t height) { return {}; }
-    virtual void RenderToContext(fmx::TContext3D* context, fmx::TTexture* texture, const fmx::TRectF& rect,
-                                 const fmx::TPointF& dstPos) {}
+    virtual fmx::TPoint ComputeRenderingSize(fmx::TContext3D*, int32_t, int32_t) { return {}; }
+    virtual void RenderToContext(fmx::TContext3D* /*context*/, fmx::TTexture* /*texture*/, const fmx::TRectF& /*rect*/,
+                                 const fmx::TPointF& /*dstPos*/) {}
 
 protected:
     TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;

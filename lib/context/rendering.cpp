@@ -40,7 +40,7 @@ void TRenderPass::EndScene()
 
 TRenderPasses::~TRenderPasses() { Clear(); }
 
-void TRenderPasses::Release(const std::string& id, TRenderPass* pass)
+void TRenderPasses::Release(const std::string& /*id*/, TRenderPass* pass)
 {
     if (pass && !pass->GetId().empty())
         delete pass;

@@ -101,7 +101,7 @@ struct TRenderContext {
     TRenderListProc DefaultRenderingProc;
     TRenderListProc ListRenderingProc;
 
-    static TRenderContext Create(fmx::TContext3D* context, void* viewport, TRenderListProc defaultProc,
+    static TRenderContext Create(fmx::TContext3D* /*context*/, void* viewport, TRenderListProc defaultProc,
                                  TRenderListProc listProc)
     {
         return {viewport, std::move(defaultProc), std::move(listProc)};

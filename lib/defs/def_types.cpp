@@ -36,9 +36,9 @@ std::unique_ptr<TJSONObject> TCustomDef::ToJSON() const
     return json;
 }
 
-void TCustomDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) { FId = ReadJSONString(AValue, "Id", FId); }
+void TCustomDef::FromJSON(TModelDef* /*AModel*/, const TJSONObject* AValue) { FId = ReadJSONString(AValue, "Id", FId); }
 
-bool TCustomDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) { return true; }
+bool TCustomDef::LateResolveFromJSON(TModelDef* /*AModel*/, const TJSONObject* /*AValue*/) { return true; }
 
 // ---------------------------------------------------------------- JSON read functions
 

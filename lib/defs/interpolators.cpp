@@ -29,7 +29,7 @@ std::unique_ptr<TJSONObject> TInterpolatorKeyDef<T>::ToJSON(TSerializeFunc ASeri
 }
 
 template <class T>
-void TInterpolatorKeyDef<T>::FromJSON(TModelDef* AModel, const TJSONObject* AValue, TUnserializeFunc AUnserialize)
+void TInterpolatorKeyDef<T>::FromJSON(TModelDef* /*AModel*/, const TJSONObject* AValue, TUnserializeFunc AUnserialize)
 {
     const TJSONValue* key = AValue ? AValue->GetValue("Key") : nullptr;
     if (!key) throw fmx::Exception("failed to load interpolator key - key value not found");

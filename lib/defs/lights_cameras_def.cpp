@@ -122,7 +122,7 @@ void TLightDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     ScatteringDensity = ReadSingle(AValue, "ScatteringDensity", ScatteringDensity);
 }
 
-bool TLightDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue)
+bool TLightDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* /*AValue*/)
 {
     ResolveOwnerLate(this, AModel);
     return true;
@@ -173,7 +173,7 @@ void TCameraDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     FarPlane = ReadSingle(AValue, "FarPlane", FarPlane);
 }
 
-bool TCameraDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue)
+bool TCameraDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* /*AValue*/)
 {
     ResolveOwnerLate(this, AModel);
     return true;

@@ -1,5 +1,6 @@
 #include "lib/defs/load_options.h"
 
+#include "framework/core/file_names.h"
 #include "framework/core/sysutils.h"
 #include "framework/graphics/bitmap.h"
 
@@ -9,15 +10,7 @@
 
 namespace vantrel {
 
-namespace {
-
-std::string_view FileNamePart(std::string_view APath)
-{
-    const size_t p = APath.find_last_of("/\\:");
-    return p == std::string_view::npos ? APath : APath.substr(p + 1);
-}
-
-} // namespace
+using fmx::FileNamePart;
 
 TVantrelBitmapCacheEntry::TVantrelBitmapCacheEntry(fmx::TCollection* ACollection)
     : fmx::TCollectionItem(ACollection), FOwnedBitmap(std::make_unique<fmx::TBitmap>()), FBitmap(FOwnedBitmap.get())
@@ -145,12 +138,7 @@ fmx::TStream* TVantrelLoadOptions::GetStorage(std::string_view AName) const
 std::string TVantrelLoadOptions::GetExtension() const
 {
     if (!FileInfo.Ext.empty()) return FileInfo.Ext;
-    const std::string& p = FileInfo.PathOrUID;
-    size_t nameStart = p.find_last_of("/\\:");
-    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-    size_t dot = p.rfind('.');
-    if (dot == std::string::npos || dot < nameStart) return {};
-    return p.substr(dot);
+    return fmx::ExtractFileExt(FileInfo.PathOrUID);
 }
 
 } // namespace vantrel

@@ -166,7 +166,7 @@ void TBehaviourRefDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     if (!Reference && AModel) AModel->AddLateResolve(this, AValue);
 }
 
-bool TBehaviourRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue)
+bool TBehaviourRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* /*AValue*/)
 {
     if (!Reference && AModel) Reference = AModel->FindBehaviourById(FId);
     return true;
@@ -185,7 +185,7 @@ void TMaterialRefDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     if (AModel) AModel->AddLateResolve(this, AValue);
 }
 
-bool TMaterialRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue)
+bool TMaterialRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* /*AValue*/)
 {
     if (!Reference && AModel) Reference = AModel->FindMaterialById(FId);
     return true;

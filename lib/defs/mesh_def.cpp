@@ -270,7 +270,7 @@ void StoreIndices(std::unique_ptr<TIndexBuffer>& ABuffer, Int64 AStart, Int64 AC
 
 } // namespace
 
-void TCustomMeshDef::AddIndices(std::span<const Cardinal> AIndices, Int64 AIndex, Int64 ACount, Cardinal AOffset)
+void TCustomMeshDef::AddIndices(std::span<const Cardinal> AIndices, Int64 AIndex, Int64 ACount, Cardinal /*AOffset*/)
 {
     CheckRange(AIndex, ACount, AIndices.size(), "AddIndices");
     CheckLength(ACount, "AddIndices");
@@ -291,7 +291,7 @@ void TCustomMeshDef::AddIndices(std::span<const TTriangleIndex> ATriangles, Int6
     ReplaceIndexSource(std::move(buffer));
 }
 
-void TCustomMeshDef::AppendIndices(std::span<const Cardinal> AIndices, Int64 AIndex, Int64 ACount, Cardinal AOffset)
+void TCustomMeshDef::AppendIndices(std::span<const Cardinal> AIndices, Int64 AIndex, Int64 ACount, Cardinal /*AOffset*/)
 {
     CheckRange(AIndex, ACount, AIndices.size(), "AppendIndices");
     const Int64 old = FIndexSource ? FIndexSource->GetLength() : 0;

@@ -8,7 +8,9 @@
 #include "lib/defs/load_options.h"
 
 #include "framework/core/dateutils.h"
+#include "framework/core/file_names.h"
 #include "framework/core/log.h"
+#include "framework/core/netencoding.h"
 #include "framework/core/sysutils.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/json/json.h"
@@ -27,62 +29,12 @@ using fmx::TJSONObject;
 using fmx::TJSONValue;
 using fmx::TValue;
 
+using fmx::FileNamePart;
+
 namespace {
 
-// Letters, digits and !$'()*-.@_ stay, a blank becomes "+", every other byte "%XX".
-std::string URLEncodeFilename(std::string_view AText)
-{
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(AText.size());
-    for (unsigned char c : AText) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            std::string_view("!$'()*-.@_").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string URLDecodeFilename(std::string_view AText)
-{
-    std::string out;
-    out.reserve(AText.size());
-    for (size_t i = 0; i < AText.size(); ++i) {
-        const char c = AText[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c != '%') {
-            out += c;
-        } else if (i + 1 < AText.size() && AText[i + 1] == '%') {
-            out += '%';
-            ++i;
-        } else {
-            const int hi = i + 2 < AText.size() ? HexDigit(AText[i + 1]) : -1;
-            const int lo = hi >= 0 ? HexDigit(AText[i + 2]) : -1;
-            if (lo < 0)
-                fmx::RaiseFmt<fmx::EConvertError>("Invalid URL encoded character (%s) at position %d",
-                                                  {std::string(AText.substr(i, 3)), static_cast<int>(i)});
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        }
-    }
-    return out;
-}
+// Letters, digits and !$'()*-.@_ stay plain in file names; "%%" reads as "%".
+const fmx::TURLEncoding kFilenameEncoding("!$'()*-.@_", true);
 
 // "/" to "\", then "\\" to "\" in one left-to-right pass.
 std::string NormalizeAssetPath(std::string_view APath)
@@ -97,12 +49,6 @@ std::string NormalizeAssetPath(std::string_view APath)
         if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') ++i;
     }
     return out;
-}
-
-std::string_view FileNamePart(std::string_view APath)
-{
-    const size_t p = APath.find_last_of("/\\");
-    return p == std::string_view::npos ? APath : APath.substr(p + 1);
 }
 
 bool IsTextKind(fmx::TTypeKind k)
@@ -137,11 +83,7 @@ std::string UnquoteTrim(std::string_view AText)
 
 } // namespace
 
-std::string ModelFolderOf(std::string_view AFilename)
-{
-    const size_t p = AFilename.find_last_of("/\\");
-    return p == std::string_view::npos ? std::string() : std::string(AFilename.substr(0, p + 1));
-}
+std::string ModelFolderOf(std::string_view AFilename) { return fmx::ExtractFilePath(AFilename); }
 
 // ---------------------------------------------------------------- TMetaDef
 
@@ -657,7 +599,7 @@ Int64 TModelDef::GetSize() const
 std::unique_ptr<TJSONObject> TModelDef::ToJSON() const
 {
     std::unique_ptr<TJSONObject> json = TMeshDef::ToJSON();
-    json->AddPair("Filename", URLEncodeFilename(FFilename));
+    json->AddPair("Filename", kFilenameEncoding.Encode(FFilename));
     auto behaviours = std::make_unique<TJSONArray>();
     for (const auto& b : FBehaviours) behaviours->Add(b->ToJSON());
     json->AddPair("Behaviours", std::move(behaviours));
@@ -684,7 +626,7 @@ void TModelDef::FromJSON(const fmx::TJSONObject* AValue)
     } guard{FLateResolveList};
     FLateResolveList = std::make_unique<TLateResolveList>();
 
-    FFilename = URLDecodeFilename(ReadJSONString(AValue, "Filename", std::string()));
+    FFilename = kFilenameEncoding.Decode(ReadJSONString(AValue, "Filename", std::string()));
 
     ForEachJSONChild(AValue, "Behaviours", [&](const TJSONObject& obj) {
             const std::string type = ReadJSONString(&obj, "Type", "TMaterialBehaviourDef");

@@ -365,7 +365,7 @@ void TSkinDef::GetSkeletonJointTransformations(TMatrix3DArray& AJointTransfArr, 
     }
 }
 
-void TSkinDef::CalculateInverseBindTransformMatrix(const TMatrix3D& ABindShapeMatrix)
+void TSkinDef::CalculateInverseBindTransformMatrix(const TMatrix3D& /*ABindShapeMatrix*/)
 {
     throw fmx::Exception("TODO: not working yet!");
 }
@@ -469,7 +469,7 @@ void CheckWeightsMatchIndices(const TJointRefDef& ARef)
 
 } // namespace
 
-std::unique_ptr<TVertexJointsList> TSkinDef::GenerateVertexJoints(const TMatrix3D& ABindShapeMatrix, TMeshDef* AMeshDef) const
+std::unique_ptr<TVertexJointsList> TSkinDef::GenerateVertexJoints(const TMatrix3D& /*ABindShapeMatrix*/, TMeshDef* AMeshDef) const
 {
     TTransformDef* target = AMeshDef ? AMeshDef : Target();
     if (!target) fmx::RaiseFmt("missing target definition in skin `%s`", {FId});

@@ -271,7 +271,7 @@ struct TVertexJoints {
     std::array<TJointDef*, MaxJoints> JointsArray{}; // not owned
     std::array<Single, MaxJoints> WeightsArray{};
 
-    static TVertexJoints Create(Integer AIndex) { return {}; }
+    static TVertexJoints Create(Integer /*AIndex*/) { return {}; }
     void Free() { *this = TVertexJoints(); }
     bool JointExists(const TJointDef* AJoint) const;
     // A joint already present keeps its first weight; a 17th joint raises.

@@ -4,6 +4,7 @@
 #include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
 
+#include "framework/core/file_names.h"
 #include "framework/core/sysutils.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/json/json.h"
@@ -13,6 +14,8 @@
 #include <filesystem>
 
 namespace vantrel {
+
+using fmx::IsDriveQualified;
 
 namespace fs = std::filesystem;
 using fmx::TJSONArray;
@@ -80,41 +83,21 @@ E ReadEnum(const TJSONObject* AValue, std::string_view AName, Integer ADefault, 
     return static_cast<E>(v);
 }
 
-bool IsInsideTree(const fs::path& ARoot, const fs::path& APath)
-{
-    const fs::path rel = APath.lexically_relative(ARoot);
-    if (rel.empty()) return false;
-    const std::string first = rel.begin()->string();
-    return first != ".." && first != ".";
-}
-
 bool IsFile(const fs::path& APath)
 {
     std::error_code ec;
     return fs::is_regular_file(APath, ec);
 }
 
-std::string SlashPath(std::string_view AName)
-{
-    std::string s(AName);
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
-}
-
-bool IsDriveQualified(std::string_view AName)
-{
-    return AName.size() >= 2 && AName[1] == ':' && std::isalpha(static_cast<unsigned char>(AName[0]));
-}
-
 } // namespace
 
 std::string ResolveModelTexturePath(std::string_view AModelFolder, std::string_view AName)
 {
-    const std::string name = SlashPath(AName);
-    const fs::path base = fs::path(AModelFolder.empty() ? std::string(".") : SlashPath(AModelFolder)).lexically_normal();
+    const std::string name = fmx::SlashedPath(AName);
+    const fs::path base = fs::path(AModelFolder.empty() ? std::string(".") : fmx::SlashedPath(AModelFolder)).lexically_normal();
     if (!name.empty() && !IsDriveQualified(name) && !fs::path(name).is_absolute()) {
         const fs::path candidate = (base / name).lexically_normal();
-        if (IsInsideTree(base, candidate) && IsFile(candidate)) return candidate.string();
+        if (fmx::IsInsideFolder(base.string(), candidate.string()) && IsFile(candidate)) return candidate.string();
     }
     const std::string bare = fs::path(name).filename().string();
     if (!bare.empty() && bare != "." && bare != "..") {
@@ -355,7 +338,7 @@ void TTextureDef::ResolveAsset(const TJSONObject& AAsset)
         return;
     }
     std::string path = texture->Filename();
-    const std::string slashed = SlashPath(path);
+    const std::string slashed = fmx::SlashedPath(path);
     if (!slashed.empty() && slashed[0] != '/' && !IsDriveQualified(slashed)) path = folder + path;
     IsAssetOwner = true;
     TVantrelTextureAsset* raw = texture.get();

@@ -5,6 +5,7 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/texture_def.h"
 
+#include "framework/core/file_names.h"
 #include "framework/core/numbers.h"
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
@@ -616,8 +617,7 @@ TIntegerArray ParseIntArray(std::string_view AText, Integer ACapacityStep)
 bool ResolveFilePath(std::string_view ABasePath, std::string& APath)
 {
     // "\" is a folder separator in file-borne names, whatever system wrote them.
-    std::string converted = APath;
-    std::replace(converted.begin(), converted.end(), '\\', '/');
+    std::string converted = fmx::SlashedPath(APath);
     const std::string found = ResolveModelTexturePath(ABasePath, converted);
     APath = found.empty() ? converted : found;
     return !found.empty();

@@ -4,6 +4,7 @@
 
 #include "framework/core/rtti.h"
 #include "recording_context.h"
+#include "tests/support/test_support.h"
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -45,13 +46,13 @@ public:
     {
         return Triangles || kind != static_cast<uint8_t>(fmx::TPrimitivesKind::Triangles);
     }
-    void BeginRenderPassRendering(fmx::TContext3D*, fmx::TAlphaColor fill, float, uint32_t) override
+    void BeginRenderPassRendering(fmx::TContext3D*, fmx::TAlphaColor /*fill*/, float, uint32_t) override
     {
         Note(FName + " begin pass");
     }
     void EndRenderPassRendering(fmx::TContext3D*) override { Note(FName + " end pass"); }
     fmx::TPoint ComputeRenderingSize(fmx::TContext3D*, int32_t w, int32_t h) override { return {w / 2, h / 2}; }
-    void RenderToContext(fmx::TContext3D*, fmx::TTexture* t, const fmx::TRectF& r, const fmx::TPointF&) override
+    void RenderToContext(fmx::TContext3D*, fmx::TTexture* /*t*/, const fmx::TRectF& r, const fmx::TPointF&) override
     {
         Note(FName + " rect " + std::to_string(static_cast<int>(r.Right)) + "x" + std::to_string(static_cast<int>(r.Bottom)));
     }
@@ -364,14 +365,10 @@ TEST_F(PassTest, ArraysOfRecordsBecomeNamedUniforms)
         {fmx::TypeInfoOf<TOdd>(), "structure field \"S\" - type not supported in shader language!"},
         {fmx::TypeInfoOf<int32_t>(), "Invalid class typecast"},
     };
-    for (auto& c : cases) {
-        try {
-            Ctx->SetShaderVariableArrayOfStruct("_Y", c.Type, 1, elems);
-            ADD_FAILURE() << c.Message;
-        } catch (const fmx::Exception& e) {
-            EXPECT_EQ(e.Message(), c.Message);
-        }
-    }
+    for (auto& c : cases)
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>(
+                      [&] { Ctx->SetShaderVariableArrayOfStruct("_Y", c.Type, 1, elems); }),
+                  c.Message);
     // A count of 0 sets nothing and checks nothing.
     EXPECT_NO_THROW(Ctx->SetShaderVariableArrayOfStruct("_Y", nullptr, 0, elems));
 }

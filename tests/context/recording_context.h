@@ -127,12 +127,12 @@ protected:
     {
         Uniforms.push_back(name);
     }
-    void DoSetShaderVariableInt(const std::string& name, const int32_t* v, int32_t high) override
+    void DoSetShaderVariableInt(const std::string& name, const int32_t* v, int32_t /*high*/) override
     {
         Uniforms.push_back(name);
         IntValues.push_back(v[0]);
     }
-    void DoSetShaderVariable(const std::string& name, const fmx::TVector3D* v, int32_t count) override
+    void DoSetShaderVariable(const std::string& name, const fmx::TVector3D* /*v*/, int32_t /*count*/) override
     {
         Uniforms.push_back(name);
     }
@@ -199,7 +199,7 @@ public:
         Note("unbind " + FName);
     }
     Cardinal RenderTargetToValue(TRenderTarget) override { return 0; }
-    void Resize(int32_t w, int32_t h) override { Note("resize " + FName); }
+    void Resize(int32_t /*w*/, int32_t /*h*/) override { Note("resize " + FName); }
     void Prepare(TRenderTargets) override {}
     using TFrameBufferObject::Clear;
     void Clear(TRenderTargets, const TAlphaColorF&, Single, Cardinal, bool) override {}
@@ -260,8 +260,8 @@ class TFakeShaderProgram : public TShaderProgram {
 public:
     explicit TFakeShaderProgram(const fmx::TContext3DClass* cls) : TShaderProgram(cls) {}
     ~TFakeShaderProgram() override { Done(); }
-    void LinkProgram(fmx::TContextShader* vs, fmx::TContextShader* gs, fmx::TContextShader* tse,
-                     fmx::TContextShader* tsc, fmx::TContextShader* ps) override
+    void LinkProgram(fmx::TContextShader* vs, fmx::TContextShader* /*gs*/, fmx::TContextShader* /*tse*/,
+                     fmx::TContextShader* /*tsc*/, fmx::TContextShader* ps) override
     {
         FVS = vs ? vs->GetHandle() : 0;
         FPS = ps ? ps->GetHandle() : 0;

@@ -4,9 +4,11 @@
 #include <functional>
 
 #include "recording_context.h"
+#include "tests/support/test_support.h"
 
 using namespace vantrel;
 using namespace vantrel::testing;
+using test_support::MessageOf;
 
 namespace {
 class UniformBufferTest : public ::testing::Test {
@@ -25,15 +27,6 @@ protected:
     static TFakeBufferObject& Buf(TUniformBufferStruct* e) { return static_cast<TFakeBufferObject&>(*e->Buffer); }
 };
 
-void ExpectMessage(const std::function<void()>& call, const std::string& message)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), message);
-    }
-}
 } // namespace
 
 TEST_F(UniformBufferTest, LinkedFromItsShaders)
@@ -73,16 +66,16 @@ TEST_F(UniformBufferTest, LimitsAreCheckedBeforeAnythingIsMade)
     ASSERT_NE(Program->RegisterUniformBuffer("A", &d, 4), nullptr);
     ASSERT_NE(Program->RegisterUniformBuffer("B", &d, 4), nullptr);
     const int created = TFakeBufferObject::Created();
-    ExpectMessage([&] { Program->RegisterUniformBuffer("C", &d, 4); },
-                  "failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
+    EXPECT_EQ(MessageOf([&] { Program->RegisterUniformBuffer("C", &d, 4); }),
+              "failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
     RecordingClass().FMaxVertexBlocks = 5;
     RecordingClass().FMaxFragmentBlocks = 2;
-    ExpectMessage([&] { Program->RegisterUniformBuffer("C", &d, 4); },
-                  "failed to register uniform buffer - maximum number of fragment uniform blocks exceeded");
+    EXPECT_EQ(MessageOf([&] { Program->RegisterUniformBuffer("C", &d, 4); }),
+              "failed to register uniform buffer - maximum number of fragment uniform blocks exceeded");
     RecordingClass().FMaxFragmentBlocks = 5;
     RecordingClass().FMaxBlockSize = 16;
-    ExpectMessage([&] { Program->RegisterUniformBuffer("C", &d, 17); },
-                  "failed to register uniform buffer - maximum uniform block size exceeded");
+    EXPECT_EQ(MessageOf([&] { Program->RegisterUniformBuffer("C", &d, 17); }),
+              "failed to register uniform buffer - maximum uniform block size exceeded");
     EXPECT_EQ(TFakeBufferObject::Created(), created);
     EXPECT_EQ(Program->UniformBufferCount(), 2);
     EXPECT_NE(Program->RegisterUniformBuffer("C", &d, 16), nullptr);

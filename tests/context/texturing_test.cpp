@@ -22,7 +22,7 @@ class TFakeTextureBitmap : public TVantrelTextureBitmap {
 public:
     int Allocations = 0;
     std::vector<std::string> Faces;
-    void UpdateCubeMapFace(TVantrelCubeMapFace face, fmx::TTexture* texture, const void* bits, int32_t pitch) override
+    void UpdateCubeMapFace(TVantrelCubeMapFace face, fmx::TTexture* /*texture*/, const void* bits, int32_t pitch) override
     {
         Faces.push_back(std::to_string(static_cast<int>(face)) + (bits ? " bits " + std::to_string(pitch) : " texture"));
     }

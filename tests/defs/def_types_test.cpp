@@ -12,6 +12,8 @@ using namespace vantrel;
 using fmx::TJSONObject;
 using fmx::TValue;
 
+using test_support::MessageOf;
+
 namespace {
 
 using test_support::ParseObject;
@@ -26,16 +28,6 @@ TValue ReadValue(const std::string& jsonValue)
 }
 
 std::string WriteValue(const TValue& v) { return RttiValueToJSON(v)->ToJSON(); }
-
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const fmx::Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
 
 enum class TShade { Light, Dark };
 FMX_ENUM_TYPEINFO(TShade, "TShade", "Light", "Dark")

@@ -14,21 +14,13 @@
 using namespace vantrel;
 using fmx::TJSONObject;
 
+using test_support::MessageOf;
+
 namespace {
 
 using test_support::ParseObject;
 
 using test_support::AddNew;
-
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const fmx::Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
 
 // The ids of the children the traversal visits, in visiting order.
 std::vector<std::string> Visit(TTransformDef& root, bool deep, const std::string& stopAt = {})

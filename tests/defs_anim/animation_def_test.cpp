@@ -1,3 +1,4 @@
+#include "tests/support/test_support.h"
 #include "tests/defs_anim/model_lists.h"
 
 #include "lib/utils/quaternions.h"
@@ -10,17 +11,9 @@
 using namespace vantrel;
 using defs_anim::ParseObject;
 
-namespace {
+using test_support::MessageOf;
 
-std::string ExpectMessage(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const fmx::Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
+namespace {
 
 template <class T>
 T* AddInterpolator(TAnimationStageDef& stage, const std::string& path)
@@ -83,7 +76,7 @@ TEST(Interpolators, AddKeysAndFindKeys)
     EXPECT_EQ(p.Keys()[2]->Value, TPoint3D(1, 1, 1));
     EXPECT_EQ(p.Keys()[0]->Interpolation, TInterpolationType::Cubic);
     EXPECT_EQ(p.Keys()[1]->Interpolation, TInterpolationType::Linear);
-    EXPECT_EQ(ExpectMessage([&] { p.AddKeys({0, 1}, {}, {}); }),
+    EXPECT_EQ(MessageOf([&] { p.AddKeys({0, 1}, {}, {}); }),
               "failed to add multiple interpolator keys - array length differs");
     p.AddKeys({}, {}, {});
     EXPECT_EQ(p.KeysCount(), 3);
@@ -164,7 +157,7 @@ TEST(Interpolators, AllFourKindsAtKeysAndBetween)
 
     TMeshInterpolatorDef mesh(nullptr);
     TPoint3DArray points;
-    EXPECT_EQ(ExpectMessage([&] { mesh.ComputeInterpolatedKey(0, key, kind, points); }),
+    EXPECT_EQ(MessageOf([&] { mesh.ComputeInterpolatedKey(0, key, kind, points); }),
               "TMeshInterpolatorDef.ComputeInterpolatedKey not implemented yet");
 }
 
@@ -210,7 +203,7 @@ TEST(Interpolators, JSONFormDefaultsAndErrors)
     };
     for (auto& c : cases) {
         TPoint3DInterpolatorDef p(nullptr);
-        EXPECT_EQ(ExpectMessage([&] { p.FromJSON(nullptr, ParseObject(c.Json).get()); }), c.Message) << c.Json;
+        EXPECT_EQ(MessageOf([&] { p.FromJSON(nullptr, ParseObject(c.Json).get()); }), c.Message) << c.Json;
     }
 }
 
@@ -242,9 +235,9 @@ TEST(AnimationDef, StagesDurationsAndFrameCounts)
 
     auto dup = std::make_unique<TAnimationStageDef>(&anim);
     dup->SetId("a");
-    EXPECT_EQ(ExpectMessage([&] { anim.AddStage(std::move(dup)); }), "TAnimationDef: Stage with id a already exists");
+    EXPECT_EQ(MessageOf([&] { anim.AddStage(std::move(dup)); }), "TAnimationDef: Stage with id a already exists");
     // The very object again: the id check raises first, and the list keeps its stage.
-    EXPECT_EQ(ExpectMessage([&] { anim.AddStage(a); }),
+    EXPECT_EQ(MessageOf([&] { anim.AddStage(a); }),
               "TAnimationDef: Stage with id a already exists");
     EXPECT_EQ(anim.Stages().size(), 2u);
     EXPECT_EQ(anim.FindStageById("a"), a);
@@ -268,7 +261,7 @@ TEST(AnimationDef, StageReadErrorsAndNullReference)
     };
     for (auto& c : cases) {
         TAnimationStageDef stage(&anim);
-        EXPECT_EQ(ExpectMessage([&] { stage.FromJSON(&model, ParseObject(c.Json).get()); }), c.Message) << c.Json;
+        EXPECT_EQ(MessageOf([&] { stage.FromJSON(&model, ParseObject(c.Json).get()); }), c.Message) << c.Json;
     }
     TAnimationStageDef stage(&anim);
     stage.FromJSON(&model, ParseObject(R"({"Id":"s","Reference":null,"Interpolators":[

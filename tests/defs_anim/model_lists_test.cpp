@@ -1,3 +1,4 @@
+#include "tests/support/test_support.h"
 #include "tests/defs_anim/model_lists.h"
 
 #include <gtest/gtest.h>
@@ -7,17 +8,9 @@
 using namespace vantrel;
 using defs_anim::ParseObject;
 
-namespace {
+using test_support::MessageOf;
 
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const fmx::Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
+namespace {
 
 // A model with a mesh, a light, a camera under the mesh, an armature hip -> leg, a skinned
 // controller on the mesh and an animation of the leg.

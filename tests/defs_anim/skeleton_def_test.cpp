@@ -1,3 +1,4 @@
+#include "tests/support/test_support.h"
 #include "tests/defs_anim/model_lists.h"
 
 #include "lib/utils/math.h"
@@ -6,6 +7,8 @@
 
 using namespace vantrel;
 using defs_anim::ParseObject;
+
+using test_support::MessageOf;
 
 namespace {
 
@@ -20,16 +23,6 @@ TJointDef* NewJoint(TArmatureDef* a, TJointDef* parent, const std::string& id)
     else
         a->SetRoot(std::move(j));
     return raw;
-}
-
-std::string ExpectMessage(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const fmx::Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
 }
 
 } // namespace
@@ -86,10 +79,10 @@ TEST(SkinDef, LinkingBindPosesAndJointTransformations)
 
     // Fewer bind poses than linked joints: a clear error, not a read past the array.
     TMatrix3DArray out;
-    EXPECT_NE(ExpectMessage([&] { skin->GetSkeletonJointTransformations(out, TMatrix3D::Identity()); }),
-              "<no exception>");
+    EXPECT_NE(MessageOf([&] { skin->GetSkeletonJointTransformations(out, TMatrix3D::Identity()); }),
+              test_support::kNoException);
     skin->AdjustBindPosesArrayLength(0);
-    EXPECT_NE(ExpectMessage([&] { skin->ApplyBindPoses(); }), "<no exception>");
+    EXPECT_NE(MessageOf([&] { skin->ApplyBindPoses(); }), test_support::kNoException);
 
     skin->AdjustBindPosesArrayLength(1);
     ASSERT_EQ(skin->BindPoses().size(), 2u);
@@ -103,8 +96,8 @@ TEST(SkinDef, LinkingBindPosesAndJointTransformations)
     EXPECT_TRUE(r1->IsInvBindMatrixAvailable());
     EXPECT_EQ(r1->InvBindMatrix(), skin->BindPoses()[1]);
 
-    EXPECT_EQ(ExpectMessage([&] { r0->IsSkeletonRoot(nullptr); }), "armature parameter expected - parameter is empty");
-    EXPECT_EQ(ExpectMessage([&] { skin->CalculateInverseBindTransformMatrix(TMatrix3D::Identity()); }),
+    EXPECT_EQ(MessageOf([&] { r0->IsSkeletonRoot(nullptr); }), "armature parameter expected - parameter is empty");
+    EXPECT_EQ(MessageOf([&] { skin->CalculateInverseBindTransformMatrix(TMatrix3D::Identity()); }),
               "TODO: not working yet!");
 }
 
@@ -120,7 +113,7 @@ TEST(VertexJoints, FirstWeightWinsAndSixteenIsTheLimit)
     EXPECT_FLOAT_EQ(v.WeightsArray[0], 0.25f);
     for (int i = 1; i < 16; ++i) v.Add(joints[i].get(), 0.1f);
     EXPECT_EQ(v.JointsCount, 16);
-    EXPECT_EQ(ExpectMessage([&] { v.Add(joints[16].get(), 0.1f); }),
+    EXPECT_EQ(MessageOf([&] { v.Add(joints[16].get(), 0.1f); }),
               "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single vertex");
 
     TVertexJointsList list(nullptr, 3);
@@ -156,11 +149,11 @@ TEST(SkinDef, ReadErrorsAreWrappedWithTheSkinId)
     for (auto& c : cases) {
         TControllerDef controller(&mesh);
         TSkinDef skin(&controller);
-        EXPECT_EQ(ExpectMessage([&] { skin.FromJSON(&model, ParseObject(c.Json).get()); }), c.Message) << c.Json;
+        EXPECT_EQ(MessageOf([&] { skin.FromJSON(&model, ParseObject(c.Json).get()); }), c.Message) << c.Json;
     }
     TControllerDef controller(&mesh);
     TSkinDef skin(&controller);
-    EXPECT_EQ(ExpectMessage([&] { skin.FromJSON(nullptr, ParseObject(R"({"Id":"s2","LinkedJoints":[{}]})").get()); }),
+    EXPECT_EQ(MessageOf([&] { skin.FromJSON(nullptr, ParseObject(R"({"Id":"s2","LinkedJoints":[{}]})").get()); }),
               "failed to load skin definition s2 - model not assigned in controller-mesh");
 }
 
@@ -169,6 +162,6 @@ TEST(ArmatureDef, LateResolutionWithAMissingControllerRaises)
     TModelDef model(nullptr, nullptr);
     TArmatureDef armature(&model);
     auto json = ParseObject(R"({"Controllers":["ctrl9"]})");
-    EXPECT_EQ(ExpectMessage([&] { armature.LateResolveFromJSON(&model, json.get()); }),
+    EXPECT_EQ(MessageOf([&] { armature.LateResolveFromJSON(&model, json.get()); }),
               "controller with id \"ctrl9\" not found");
 }

@@ -158,7 +158,7 @@ TEST(UnifyInterpolators, FlagsAndCallback)
         f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform, TKeyUnifyFlag::InverseTransform};
         fill(*f.Stage);
         std::vector<TMatrix3D> seen;
-        f.Anim.UnifyInterpolators({}, [&](TAnimationStageDef* s, Single& k, TMatrix3D& x, TInterpolationType& i) {
+        f.Anim.UnifyInterpolators({}, [&](TAnimationStageDef* s, Single& /*k*/, TMatrix3D& x, TInterpolationType& /*i*/) {
             EXPECT_EQ(s, f.Stage);
             seen.push_back(x);
         });

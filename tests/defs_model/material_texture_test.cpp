@@ -1,3 +1,4 @@
+#include "tests/support/test_support.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
@@ -8,6 +9,8 @@
 
 using namespace vantrel;
 using defs_model_test::ParseObject;
+
+using test_support::MessageOf;
 
 namespace {
 
@@ -25,17 +28,6 @@ struct TextureBitmapClassScope {
 };
 
 std::string Text(const TCustomDef& ADef) { return ADef.ToJSON()->ToJSON(); }
-
-template <class F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 } // namespace
 
@@ -143,10 +135,10 @@ TEST(MaterialDef, LayeredMaterialsHaveOneOwner)
     auto* layered = model.AddMaterial("layered", std::make_unique<TMaterialDef>(&model, "layered"));
     // Readers take the first "Type" as TypeName, so written names read back only in this form.
     layered->TypeName = "Vantrel.DefTypes.TMaterialDef";
-    EXPECT_EQ(ErrorOf([&] { layered->AddLayeredMaterial(std::make_unique<TMaterialDef>(&model, "x")); }),
+    EXPECT_EQ(MessageOf([&] { layered->AddLayeredMaterial(std::make_unique<TMaterialDef>(&model, "x")); }),
               "cannot add submaterial to none layered material - set \"<TMaterialDef>.Kind\" at first to "
               "\"TMaterialDefKind.Layered\"");
-    EXPECT_EQ(ErrorOf([&] { layered->GetLayeredMaterialByIndex(0); }),
+    EXPECT_EQ(MessageOf([&] { layered->GetLayeredMaterialByIndex(0); }),
               "cannot get submaterial of none layered material - set \"<TMaterialDef>.Kind\" at first to "
               "\"TMaterialDefKind.Layered\"");
     EXPECT_EQ(model.GetMaterial("x"), nullptr); // the refused sub-material is gone, and its entry too
@@ -213,13 +205,13 @@ TEST(TextureDef, WordsAndDefaults)
     EXPECT_EQ(s.MinFilter, fmx::TTextureFilter::Nearest);
 
     TTextureDef t(&m, TColorChannelDef::Diffuse, nullptr, false);
-    EXPECT_EQ(ErrorOf([&] { t.FromJSON(&model, ParseObject(R"({"Asset":{"Type":"Vantrel.AssetsManager.TVantrelModelAsset"}})").get()); }),
+    EXPECT_EQ(MessageOf([&] { t.FromJSON(&model, ParseObject(R"({"Asset":{"Type":"Vantrel.AssetsManager.TVantrelModelAsset"}})").get()); }),
               "TextureDef contains a not compatible asset: Vantrel.AssetsManager.TVantrelModelAsset");
-    EXPECT_EQ(ErrorOf([&] { t.FromJSON(&model, ParseObject(R"({"Asset":{"Id":"x"}})").get()); }),
+    EXPECT_EQ(MessageOf([&] { t.FromJSON(&model, ParseObject(R"({"Asset":{"Id":"x"}})").get()); }),
               "failed to load asset - type not set");
     EXPECT_THROW(t.FromJSON(&model, ParseObject(R"({"Extensions":{}})").get()), std::exception);
     TTextureDef orphan(nullptr, TColorChannelDef::Diffuse, nullptr, false);
-    EXPECT_EQ(ErrorOf([&] { orphan.GetAssetsPackage(); }), "failed to get package - material of TTextureDef not assigned");
+    EXPECT_EQ(MessageOf([&] { orphan.GetAssetsPackage(); }), "failed to get package - material of TTextureDef not assigned");
 }
 
 TEST(TextureDef, BitmapInstanceFlipsOnce)
@@ -258,7 +250,7 @@ TEST(TextureDef, BitmapInstanceFlipsOnce)
     missing->SetBaseFolder(dir / "models");
     missing->ImportFromStream(dir / "models/missing.png", nullptr, TAssetImportFlags{});
     TTextureDef t2(&m, TColorChannelDef::Diffuse, missing.get(), false);
-    EXPECT_EQ(ErrorOf([&] { t2.GetAssetBitmapInstance(false); }),
+    EXPECT_EQ(MessageOf([&] { t2.GetAssetBitmapInstance(false); }),
               "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
     model.ClearTextureAssets(); // before the assets this test owns go
 }

@@ -1,3 +1,4 @@
+#include "tests/support/test_support.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/defs/load_options.h"
 #include "lib/defs/model_def.h"
@@ -12,18 +13,9 @@
 using namespace vantrel;
 using defs_model_test::ParseObject;
 
-namespace {
+using test_support::MessageOf;
 
-template <class F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+namespace {
 
 std::unique_ptr<TVantrelTextureAsset> RecordedAsset(const std::string& APath, const std::string& AId)
 {
@@ -73,9 +65,9 @@ TEST(ModelDef, MalformedSectionsRaise)
              Case{R"({"Materials":[{"Id":"a"},{"Id":"a"}]})", nullptr}, // the same Id twice
          }) {
         TModelDef model(nullptr, nullptr);
-        const std::string error = ErrorOf([&] { model.FromJSON(ParseObject(c.json).get()); });
+        const std::string error = MessageOf([&] { model.FromJSON(ParseObject(c.json).get()); });
         if (c.message) EXPECT_EQ(error, c.message) << c.json;
-        else EXPECT_NE(error, "<no error>") << c.json;
+        else EXPECT_NE(error, test_support::kNoException) << c.json;
     }
     // A missing "Type" counts as a material behaviour.
     TModelDef model(nullptr, nullptr);
@@ -92,7 +84,7 @@ TEST(ModelDef, MetaTags)
     meta->SetTitle("Car");
     meta->SetMobileSuitable(true);
     meta->SetTagAsFloat("Scale", 0.25);
-    EXPECT_EQ(ErrorOf([&] { meta->SetTag("Bad", fmx::TValue::From(TPoint3D{1, 2, 3})); }),
+    EXPECT_EQ(MessageOf([&] { meta->SetTag("Bad", fmx::TValue::From(TPoint3D{1, 2, 3})); }),
               "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
     EXPECT_THROW(meta->SetTag("Empty", fmx::TValue()), fmx::Exception);
     EXPECT_EQ(meta->Tags().Count(), 5);
@@ -287,7 +279,7 @@ TEST(BitmapCache, ApplyAndRequest)
     bad.AddEntry()->SetFilename("c.png");
     bad.AddEntry();
     TModelDef model3(nullptr, nullptr);
-    EXPECT_EQ(ErrorOf([&] { model3.ApplyBitmapCache(&bad); }), "AssetsManager.TextureAsset - filename empty");
+    EXPECT_EQ(MessageOf([&] { model3.ApplyBitmapCache(&bad); }), "AssetsManager.TextureAsset - filename empty");
     EXPECT_EQ(model3.TextureAssets().size(), 1u);
     model.ApplyBitmapCache(nullptr);
     model.RequestBitmapCache(nullptr);

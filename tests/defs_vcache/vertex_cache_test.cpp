@@ -1,6 +1,7 @@
 // The vertex cache: faces through the cache against a brute-force reference, the corner
 // orders, the de-duplication rules, sources, point clouds and what hostile indices do.
 
+#include "tests/support/test_support.h"
 #include "lib/defs/vertex_cache.h"
 
 #include "framework/core/sysutils.h"
@@ -13,6 +14,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+using test_support::MessageOf;
 
 namespace {
 
@@ -28,16 +31,6 @@ TVertexID Corner(Integer APos, Integer ANormal = -1, Integer ATex = -1)
         id.Textures.Indices[0] = ATex;
     }
     return id;
-}
-
-std::string MessageOf(const std::function<void()>& AProc)
-{
-    try {
-        AProc();
-    } catch (const fmx::Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
 }
 
 // ---------------------------------------------------------------- reference

@@ -6,6 +6,7 @@
 
 #include "framework/core/dateutils.h"
 #include "framework/core/guid.h"
+#include "framework/core/file_names.h"
 #include "framework/core/netencoding.h"
 #include "framework/core/sysutils.h"
 
@@ -68,6 +69,14 @@ TEST(UrlEncoding, RoundTripWithUtf8)
     EXPECT_EQ(TNetEncoding::URL.Encode("ä/b"), "%C3%A4%2Fb");
     EXPECT_EQ(TNetEncoding::URL.Encode("a-b_c.d*e"), "a-b_c.d*e");
     EXPECT_EQ(TNetEncoding::URL.Decode("%c3%a4+x"), "ä x");
+
+    // An instance with more plain characters and "%%" for a percent sign; the default keeps
+    // "%%" an error.
+    const TURLEncoding names("!$'()*-.@_", true);
+    EXPECT_EQ(names.Encode("a(1)@b!$'.png 100%"), "a(1)@b!$'.png+100%25");
+    EXPECT_EQ(names.Decode("100%%+%25"), "100% %");
+    EXPECT_EQ(TNetEncoding::URL.Encode("a(1)@b"), "a%281%29%40b");
+    EXPECT_THROW(TNetEncoding::URL.Decode("100%%"), EConvertError);
 }
 
 TEST(UrlEncoding, BrokenEscapesRaise)
@@ -131,4 +140,42 @@ TEST(Dates, NowIsNearTheSystemClock)
     int64_t unixNow = static_cast<int64_t>(std::time(nullptr));
     EXPECT_LE(std::llabs(DateTimeToUnix(utc) - unixNow), 2);
     EXPECT_LE(std::fabs(Now() - utc), 1.0); // within a day of zone offset
+}
+
+TEST(FileNames, OneSeparatorRuleForFileBorneNames)
+{
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* folder;
+        const char* ext;
+    } cases[] = {
+        {"textures/wall.png", "wall.png", "textures/", ".png"},
+        {"C:\\models\\car.DAE", "car.DAE", "C:\\models\\", ".DAE"},
+        {"C:car.dae", "car.dae", "C:", ".dae"},         // a drive prefix ends the folder part
+        {"my:model.v3d", "my:model.v3d", "", ".v3d"},   // any other colon is part of the name
+        {"dir.v2/readme", "readme", "dir.v2/", ""},     // a dot in a folder is no extension
+        {"a/b\\", "", "a/b\\", ""},
+        {".hidden", ".hidden", "", ".hidden"},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
+        EXPECT_EQ(ExtractFilePath(c.path), c.folder) << c.path;
+        EXPECT_EQ(ExtractFileExt(c.path), c.ext) << c.path;
+        EXPECT_EQ(ExtractFilePath(c.path) + ExtractFileName(c.path), c.path);
+    }
+    EXPECT_EQ(SlashedPath("a\\b/c\\"), "a/b/c/");
+}
+
+TEST(FileNames, InsideFolderRejectsEscapes)
+{
+    EXPECT_TRUE(IsInsideFolder("/m", "/m/tex/a.png"));
+    EXPECT_TRUE(IsInsideFolder("/m/", "/m/x/../a.png"));
+    EXPECT_FALSE(IsInsideFolder("/m", "/m/../other/a.png"));
+    EXPECT_FALSE(IsInsideFolder("/m", "/m"));
+    EXPECT_FALSE(IsInsideFolder("/m", "/elsewhere/a.png"));
+    EXPECT_FALSE(IsInsideFolder("models", "/abs/a.png"));
+    EXPECT_TRUE(IsDriveQualified("d:x"));
+    EXPECT_FALSE(IsDriveQualified("1:x"));
 }

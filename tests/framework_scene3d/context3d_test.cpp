@@ -20,7 +20,7 @@ public:
     std::unique_ptr<TContext3D> CreateFromWindow(void*, int32_t w, int32_t h, TMultisample, bool) const override;
     std::unique_ptr<TContext3D> CreateFromTexture(TTexture*, TMultisample, bool) const override { return nullptr; }
     void InitializeTexture(TTexture& t) const override { t.SetHandle(++Handles); }
-    void FinalizeTexture(TTexture& t) const override { ++Finalized; }
+    void FinalizeTexture(TTexture& /*t*/) const override { ++Finalized; }
     void InitializeShader(TContextShader& s) const override { s.SetHandle(++Handles); }
     mutable uintptr_t Handles = 0;
     mutable int Finalized = 0;
@@ -38,7 +38,7 @@ protected:
     bool DoBeginScene() override { Log.push_back("begin"); return BeginResult; }
     void DoEndScene() override { Log.push_back("end"); TContext3D::DoEndScene(); }
     void DoSetContextState(TContextState s) override { Log.push_back("state " + std::to_string(int(s))); }
-    void DoSetShaders(TContextShader* v, TContextShader* p) override { Log.push_back("shaders"); }
+    void DoSetShaders(TContextShader* /*v*/, TContextShader* /*p*/) override { Log.push_back("shaders"); }
     void DoSetStencilOp(TStencilOp f, TStencilOp zf, TStencilOp zp) override
     {
         Log.push_back("stencil op " + std::to_string(int(f)) + std::to_string(int(zf)) + std::to_string(int(zp)));

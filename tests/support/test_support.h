@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace test_support {
 
@@ -64,6 +65,22 @@ T* AddNew(vantrel::TTransformDef& parent, const std::string& id)
     T* raw = child.get();
     parent.AddChild(std::move(child));
     return raw;
+}
+
+// What MessageOf answers when the call raises nothing.
+inline constexpr std::string_view kNoException = "<no exception>";
+
+// The message of the exception of class E (or derived) that f raises, kNoException when it
+// raises none. An exception of another class passes through and fails the test as an error.
+template <class E = std::exception, class F>
+std::string MessageOf(F&& f)
+{
+    try {
+        std::forward<F>(f)();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return std::string(kNoException);
 }
 
 } // namespace test_support

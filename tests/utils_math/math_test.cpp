@@ -195,7 +195,9 @@ TEST(Quaternions, OwnMatrixConversionReadsTheConjugate)
         // The diagonal branches (trace <= 0) fix the sign by the largest axis instead of w:
         // the same rotation either way.
         ExpectNear(got, q.RealPart > 0.5f || got.DotProduct(conj) + got.W * conj.W > 0 ? conj : -conj, 1e-4f);
-        if (q.RealPart > 0.5f) EXPECT_GT(got.W, 0);
+        if (q.RealPart > 0.5f) {
+            EXPECT_GT(got.W, 0);
+        }
     }
     // Half turns take the diagonal branches.
     ExpectNear(QuaternionFromMatrix(TMatrix3D::CreateRotationX(Pi)), {1, 0, 0, 0}, 1e-4f);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/core/file_names.h"
 #include "framework/core/streams.h"
 #include "lib/formats/image/imaging.h"
 #include "lib/formats/image/imaging_dds.h"
@@ -366,8 +367,7 @@ void TImageFileFormat::SetMasks(const std::string& masks)
 
 bool TImageFileFormat::TestFileName(const std::string& fileName) const
 {
-    auto slash = fileName.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const std::string name = fmx::ExtractFileName(fileName);
     for (const std::string& m : FMasks)
         if (MatchesMask(name, m, false)) return true;
     return false;

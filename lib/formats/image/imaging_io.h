@@ -138,7 +138,7 @@ protected:
     virtual TImageFormats GetSupportedFormats() { return FSupportedFormats; }
     virtual bool LoadImages(TImageHandle handle, TDynImageDataArray& images, bool onlyFirstLevel);
     virtual bool SaveImage(TImageHandle handle, const TDynImageDataArray& images, int32_t index);
-    virtual void ConvertToStorable(TImageData& image, const TFormatDescriptor& info) {}
+    virtual void ConvertToStorable(TImageData&, const TFormatDescriptor&) {}
     virtual bool IsStorable(const TImageData& image);
 
     void SetMasks(const std::string& masks);

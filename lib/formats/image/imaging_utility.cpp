@@ -1,5 +1,7 @@
 #include "lib/formats/image/imaging_utility.h"
 
+#include "framework/core/file_names.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cwctype>
@@ -8,14 +10,8 @@ namespace vantrel {
 
 std::string ExtensionWithoutDot(const std::string& fileName)
 {
-    auto slash = fileName.find_last_of("/\\");
-    auto dot = fileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::string();
-    std::string ext = fileName.substr(dot);
-    if (ext.size() <= 1)
-        return ext;
-    return ext.substr(1);
+    const std::string ext = fmx::ExtractFileExt(fileName);
+    return ext.size() <= 1 ? ext : ext.substr(1); // "file." keeps its dot
 }
 
 namespace {

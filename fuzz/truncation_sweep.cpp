@@ -1,0 +1,180 @@
+// Reads a valid file of every checked format cut at every length and requires a failure
+// wherever the format lets a reader see that bytes are missing. Prints one line per format;
+// exits 1 when a cut file loaded as if it were whole. With a folder argument it also writes each
+// whole file as <folder>/<format>/seed, the starting corpus of the fuzz targets.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/core/streams.h"
+#include "framework/json/bson.h"
+#include "framework/json/json.h"
+#include "lib/formats/image/imaging.h"
+#include "lib/formats/image/imaging_dds.h"
+#include "lib/formats/image/imaging_tga.h"
+#include "lib/utils/xml_document.h"
+#include "lib/utils/zip_file.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+// True when the cut input failed as it must (an exception of the area's class, or the
+// reader's own "not loaded" answer).
+using Loader = std::function<bool(const Bytes&)>;
+
+const char* GSeedFolder = nullptr;
+
+void WriteSeed(const char* name, const Bytes& whole)
+{
+    if (!GSeedFolder) return;
+    const std::string path = std::string(GSeedFolder) + "/" + name + "/seed";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(whole.data(), 1, whole.size(), f);
+        std::fclose(f);
+    }
+}
+
+int Sweep(const char* name, const Bytes& whole, size_t detectableBelow, const Loader& failsOn)
+{
+    WriteSeed(name, whole);
+    if (failsOn(whole)) {
+        std::printf("%-5s the whole seed does not load\n", name);
+        return 1;
+    }
+    std::vector<size_t> silent;
+    for (size_t n = 0; n < detectableBelow; ++n)
+        if (!failsOn(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)))) silent.push_back(n);
+    std::printf("%-5s %zu bytes, %zu cuts checked, %zu loaded without a failure", name, whole.size(),
+                detectableBelow, silent.size());
+    for (size_t i = 0; i < silent.size() && i < 8; ++i) std::printf("%s%zu", i ? ", " : " (at ", silent[i]);
+    std::printf("%s\n", silent.empty() ? "" : silent.size() > 8 ? ", ...)" : ")");
+    return silent.empty() ? 0 : 1;
+}
+
+template <class TFormat> Loader ImageLoader()
+{
+    return [](const Bytes& b) {
+        TFormat format;
+        vantrel::TDynImageDataArray images;
+        bool failed;
+        try {
+            failed = !format.LoadFromMemory(b.data(), static_cast<int64_t>(b.size()), images) || images.empty();
+        } catch (const vantrel::EImagingError&) {
+            failed = true;
+        }
+        vantrel::ReleaseImageArray(images);
+        return failed;
+    };
+}
+
+template <class TFormat> Bytes SavedImage()
+{
+    vantrel::TDynImageDataArray images(1);
+    vantrel::AllocateImage(5, 3, vantrel::TImageFormat::A8R8G8B8, images[0]);
+    auto* p = static_cast<uint8_t*>(images[0].Bits);
+    for (int32_t i = 0; i < images[0].Size; ++i) p[i] = static_cast<uint8_t>(i * 37 + 11);
+    fmx::TMemoryStream stream;
+    TFormat format;
+    format.SaveToStream(stream, images);
+    vantrel::ReleaseImageArray(images);
+    const auto* m = static_cast<const uint8_t*>(stream.Memory());
+    return Bytes(m, m + stream.Size());
+}
+
+// Where the pixel data of a saved TGA ends: its optional footer and extension area may go
+// missing unnoticed.
+size_t TgaDataEnd(const Bytes& b)
+{
+    static const char kSignature[] = "TRUEVISION-XFILE.";
+    if (b.size() < 26 || std::memcmp(&b[b.size() - 18], kSignature, sizeof kSignature) != 0) return b.size();
+    uint32_t ext, dev;
+    std::memcpy(&ext, &b[b.size() - 26], 4);
+    std::memcpy(&dev, &b[b.size() - 22], 4);
+    size_t end = b.size() - 26;
+    if (ext && ext < end) end = ext;
+    if (dev && dev < end) end = dev;
+    return end;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1) GSeedFolder = argv[1];
+    int failures = 0;
+
+    const Bytes json = Text(R"({"Id":"m","Meshes":[{"V":[1,2.5,-3e2],"N":null,"B":true},"x\u00e4"],"E":{}})");
+    failures += Sweep("json", json, json.size(), [](const Bytes& b) {
+        try {
+            return fmx::TJSONObject::ParseJSONValue(b.data(), b.size(), true, true) == nullptr;
+        } catch (const fmx::EJSONException&) {
+            return true;
+        }
+    });
+
+    fmx::TBsonWriter bson;
+    bson.WriteStartObject();
+    bson.WritePropertyName("Id");
+    bson.WriteString("m");
+    bson.WritePropertyName("V");
+    bson.WriteStartArray();
+    bson.WriteDouble(1.5);
+    bson.WriteBoolean(true);
+    bson.WriteNull();
+    bson.WriteEndArray();
+    bson.WriteEndObject();
+    failures += Sweep("bson", bson.Bytes(), bson.Bytes().size(), [](const Bytes& b) {
+        try {
+            return fmx::BSONToJSONObject(b.data(), b.size()) == nullptr;
+        } catch (const fmx::EJSONException&) {
+            return true;
+        }
+    });
+
+    // Everything up to the root's end tag is needed; what follows it is not.
+    const std::string xmlText = R"(<?xml version="1.0"?><a x="1"><b>text</b><c y='2'/></a>)";
+    failures += Sweep("xml", Text(xmlText), xmlText.size(), [](const Bytes& b) {
+        try {
+            vantrel::TQd_XmlDocument doc;
+            doc.loadFromBytes(b);
+            return doc.root() == nullptr;
+        } catch (const fmx::Exception&) {
+            return true;
+        }
+    });
+
+    Bytes zipBytes;
+    {
+        fmx::TMemoryStream stream;
+        vantrel::TVantrelZipFile zip;
+        zip.Open(&stream, vantrel::zmWrite);
+        zip.Add(Text("stored entry"), "a.txt", vantrel::zcStored);
+        zip.Add(Text(std::string(200, 'z') + "deflated entry"), "b/c.txt", vantrel::zcDeflate);
+        zip.Close();
+        const auto* m = static_cast<const uint8_t*>(stream.Memory());
+        zipBytes.assign(m, m + stream.Size());
+    }
+    failures += Sweep("zip", zipBytes, zipBytes.size(), [](const Bytes& b) {
+        try {
+            fmx::TBytesStream stream(b);
+            vantrel::TVantrelZipFile zip;
+            zip.Open(&stream, vantrel::zmRead);
+            if (zip.FileCount() != 2) return true;
+            return zip.Read(0).size() != 12 || zip.Read(1).size() != 214;
+        } catch (const fmx::Exception&) {
+            return true;
+        }
+    });
+
+    const Bytes dds = SavedImage<vantrel::TDDSFileFormat>();
+    failures += Sweep("dds", dds, dds.size(), ImageLoader<vantrel::TDDSFileFormat>());
+    const Bytes tga = SavedImage<vantrel::TTargaFileFormat>();
+    failures += Sweep("tga", tga, TgaDataEnd(tga), ImageLoader<vantrel::TTargaFileFormat>());
+
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The reader and codec tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# truncation sweep, and each fuzz target for a bounded time.
+#   FUZZ_SECONDS  time per fuzz target (default 60)
+#   JOBS          parallel build jobs (default 3)
+# Builds into build-check/ (gcc, sanitizers) and build-fuzz/ (clang, sanitizers, libFuzzer).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+fuzz_seconds=${FUZZ_SECONDS:-60}
+jobs=${JOBS:-3}
+
+./scripts/deps.sh
+if ! command -v clang++ >/dev/null; then
+  ./scripts/deps.sh --fuzz
+fi
+
+summary=()
+failed=0
+
+# Reader and codec tests: the image library, zip and gzip, XML, JSON and BSON, and every
+# model-format folder that exists.
+targets=(test_formats_image test_utils_zip test_utils_xml test_framework_json)
+for dir in tests/formats_*/; do
+  t="test_$(basename "$dir")"
+  [[ " ${targets[*]} " == *" $t "* ]] || targets+=("$t")
+done
+present=()
+for t in "${targets[@]}"; do
+  [ -d "tests/${t#test_}" ] && present+=("$t")
+done
+
+cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHAPELOOM_SANITIZE=ON \
+  -DSHAPELOOM_BENCH=OFF >/dev/null
+nice cmake --build build-check -j "$jobs" --target "${present[@]}"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+for t in "${present[@]}"; do
+  log="build-check/$t.log"
+  if "build-check/tests/$t" >"$log" 2>&1; then
+    summary+=("sanitized $t: $(grep -E '^\[  PASSED  \]' "$log" | head -1)")
+  else
+    summary+=("sanitized $t: FAILED (see $log)")
+    failed=1
+  fi
+done
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHAPELOOM_FUZZ=ON \
+  -DSHAPELOOM_SANITIZE=ON -DSHAPELOOM_TESTS=OFF -DSHAPELOOM_BENCH=OFF >/dev/null
+fuzzers=(dds tga zip xml json bson)
+nice cmake --build build-fuzz -j "$jobs" --target truncation_sweep "${fuzzers[@]/#/fuzz_}"
+
+for f in "${fuzzers[@]}"; do mkdir -p "build-fuzz/fuzz/corpus_$f" "build-fuzz/fuzz/seeds/$f"; done
+if build-fuzz/fuzz/truncation_sweep build-fuzz/fuzz/seeds >build-fuzz/truncation.log 2>&1; then
+  summary+=("truncation sweep: passed")
+else
+  summary+=("truncation sweep: FAILED")
+  failed=1
+fi
+while read -r line; do summary+=("  $line"); done <build-fuzz/truncation.log
+
+for f in "${fuzzers[@]}"; do
+  log="build-fuzz/fuzz_$f.log"
+  if "build-fuzz/fuzz/fuzz_$f" -max_total_time="$fuzz_seconds" -print_final_stats=1 -rss_limit_mb=2048 \
+       -artifact_prefix="build-fuzz/fuzz/crash_${f}_" "build-fuzz/fuzz/corpus_$f" "build-fuzz/fuzz/seeds/$f" \
+       >"$log" 2>&1; then
+    runs=$(grep -oE 'stat::number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' || echo "?")
+    cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || echo "?")
+    summary+=("fuzz_$f: ${fuzz_seconds}s, $runs runs, coverage $cov, no finding")
+  else
+    summary+=("fuzz_$f: FINDING (see $log and build-fuzz/fuzz/crash_${f}_*)")
+    failed=1
+  fi
+done
+
+printf '%s\n' "${summary[@]}"
+exit "$failed"
