@@ -112,11 +112,11 @@ TEST(LoaderThreadRecord, ExistingModelAssetOfAPackage)
     EXPECT_EQ(TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("x.obj", nullptr, nullptr)), nullptr);
 }
 
-TEST(LimitTextureSize, OneLimitPerCallWidthFirst)
+TEST(LimitTextureSize, FitsBothLimitsKeepingTheAspect)
 {
     struct Case { int w, h, ew, eh; bool resized; };
     for (const Case& c : {Case{2048, 1024, 512, 256, true}, Case{400, 3000, 68, 512, true},
-                          Case{1000, 3000, 512, 1536, true}, Case{512, 512, 512, 512, false},
+                          Case{1000, 3000, 170, 512, true}, Case{512, 512, 512, 512, false},
                           Case{100, 20, 100, 20, false}}) {
         fmx::TBitmap bmp(c.w, c.h);
         EXPECT_EQ(TVantrelLoader::LimitTextureSize(&bmp, fmx::TPoint(512, 512)), c.resized) << c.w << "x" << c.h;
