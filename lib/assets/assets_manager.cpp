@@ -3,6 +3,7 @@
 #include "framework/core/log.h"
 #include "framework/json/json.h"
 #include "lib/assets/archive_reference.h"
+#include "lib/assets/loader.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -865,6 +866,21 @@ void TVantrelAssetsPackage::ReadArchiveContents()
     FArchive->Close();
 }
 
+void TVantrelAssetsPackage::ReadArchiveContentsChecked()
+{
+    // Damaged archives and descriptions end in this area's exception (a model's own read
+    // keeps the loader's), with the package left cleared.
+    try {
+        ReadArchiveContents();
+    } catch (const EVantrelAssetsException&) {
+        throw;
+    } catch (const EVantrelLoaderException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EVantrelAssetsException(std::string("failed to read package - ") + e.what());
+    }
+}
+
 void TVantrelAssetsPackage::LoadFromFile(const std::string& AFilename)
 {
     DoEvent(TVantrelPackageEvent::PackageLoad, false, this);
@@ -877,7 +893,7 @@ void TVantrelAssetsPackage::LoadFromFile(const std::string& AFilename)
     if (!manager->ArchiveReferences())
         throw fmx::Exception("missing archive references in assets manager on loading from file");
     FArchive = manager->ArchiveReferences()->CreateArchiveByFilename(AFilename);
-    ReadArchiveContents();
+    ReadArchiveContentsChecked();
     Initialize();
     DoEvent(TVantrelPackageEvent::PackageLoad, true, this);
 }
@@ -891,8 +907,12 @@ void TVantrelAssetsPackage::LoadFromStream(fmx::TStream& AStream)
     if (!manager) throw fmx::Exception("missing assets manager reference in package on loading from stream");
     if (!manager->ArchiveReferences())
         throw fmx::Exception("missing archive references in assets manager on loading from stream");
-    FArchive = manager->ArchiveReferences()->CreateArchiveByStream(FDescr, &AStream);
-    ReadArchiveContents();
+    try {
+        FArchive = manager->ArchiveReferences()->CreateArchiveByStream(FDescr, &AStream);
+    } catch (const std::exception& e) {
+        throw EVantrelAssetsException(std::string("failed to read package - ") + e.what());
+    }
+    ReadArchiveContentsChecked();
     Initialize();
     DoEvent(TVantrelPackageEvent::PackageLoad, true, this);
 }

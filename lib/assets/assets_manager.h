@@ -314,6 +314,7 @@ public:
 private:
     void StoreGroups(TVantrelArchiveReference& AArchive);
     void ReadArchiveContents();
+    void ReadArchiveContentsChecked();
 
     TVantrelArchiveReference* FArchive = nullptr; // one count held; the registry owns it
     std::string FFilename;
