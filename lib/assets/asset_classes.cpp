@@ -415,7 +415,7 @@ std::unique_ptr<fmx::TJSONObject> TVantrelAsset::ToJSON() const
 void TVantrelAsset::FromJSON(const fmx::TJSONObject* AValue)
 {
     std::string text;
-    if (!AValue || !AValue->TryGetValue("Id", text)) throw EVantrelAssetsException("failed to load asset - id not set");
+    if (!AValue || !AValue->TryGetValue("Id", text)) throw fmx::Exception("failed to load asset - id not set");
     FId = fmx::StringToGUID(text);
     if (AValue->TryGetValue("Filename", text)) FFilename = fmx::TNetEncoding::URL.Decode(text);
     if (AValue->TryGetValue("Extension", text)) FExtension = text;

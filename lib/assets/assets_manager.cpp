@@ -868,8 +868,8 @@ void TVantrelAssetsPackage::ReadArchiveContents()
 
 void TVantrelAssetsPackage::ReadArchiveContentsChecked()
 {
-    // Damaged archives and descriptions end in this area's exception (a model's own read
-    // keeps the loader's), with the package left cleared.
+    // Damaged archives and descriptions end in this area's exception with the cause's
+    // message (a model's own read keeps the loader's), the package left cleared.
     try {
         ReadArchiveContents();
     } catch (const EVantrelAssetsException&) {
@@ -877,7 +877,7 @@ void TVantrelAssetsPackage::ReadArchiveContentsChecked()
     } catch (const EVantrelLoaderException&) {
         throw;
     } catch (const std::exception& e) {
-        throw EVantrelAssetsException(std::string("failed to read package - ") + e.what());
+        throw EVantrelAssetsException(e.what());
     }
 }
 
