@@ -433,7 +433,10 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
     std::string type;
     if (!json->TryGetValue("Type", type)) return nullptr;
     TVantrelAssetClass cls = FindAssetClassByName(type);
-    if (!cls || !cls->Create) return nullptr;
+    if (!cls || !cls->Create) {
+        fmx::Log.d("<WARNING> unknown asset class \"%s\" in \"%s\" - asset skipped", {type, GetJSONPath(AAssetFolder)});
+        return nullptr;
+    }
 
     std::unique_ptr<TVantrelAsset> created = cls->Create(AGroup);
     created->FState = TAssetState::asLoading;

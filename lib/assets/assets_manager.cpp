@@ -531,8 +531,12 @@ TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(TVantrelAssetsGroupCol
     if (!json) return nullptr; // a description that is no JSON object is skipped
     std::string className;
     if (!json->TryGetValue("AssetClass", className)) return nullptr;
+    // Only the asset classes themselves: no name in a file chooses any other class.
     TVantrelAssetClass cls = FindAssetClassByName(className);
-    if (!cls) return nullptr;
+    if (!cls) {
+        fmx::Log.d("<WARNING> unknown asset class \"%s\" in \"%s\" - group skipped", {className, GetJSONPath(AFolder)});
+        return nullptr;
+    }
     auto* group = static_cast<TVantrelAssetsGroup*>(ACollection->Add());
     group->Initialize(cls);
     try {

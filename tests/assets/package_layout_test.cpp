@@ -1,6 +1,7 @@
 #include "lib/assets/loader.h"
 
 #include "asset_test_util.h"
+#include "framework/core/log.h"
 #include "framework/graphics/bitmap.h"
 #include "lib/assets/archive_reference.h"
 #include "lib/context/opengl_textures.h"
@@ -339,4 +340,34 @@ TEST(GameDataAssets, ComponentsAreMadeFromTheContentOnFirstUse)
     ASSERT_NE(talk, nullptr);
     EXPECT_EQ(talk->DialogueSystem(), nullptr);
     SetGameDataFactory(TVantrelGameDataKind::Skills, nullptr);
+}
+
+TEST(PackageLayout, ClassNamesOutsideTheAssetClassesAreSkipped)
+{
+    TVantrelAssetsManager manager;
+    const std::string id = fmx::GUIDToString(fmx::TGUID::NewGuid());
+    TVantrelArchiveReference* ref = manager.ArchiveReferences()->CreateArchiveInMemory("handmade");
+    ref->Open();
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"ODD/group.json", R"({"Id":1,"Descr":"ODD","AssetClass":"Vantrel.AssetsManager.TVantrelAssetsManager"})"},
+             {"ODD/" + id + "/x.txt", "x"},
+             {"MISC/group.json", R"({"Id":4,"Descr":"MISC","AssetClass":"Vantrel.AssetsManager.TVantrelMiscAsset"})"},
+             {"MISC/" + id + "/asset.json", R"({"Type":"Vantrel.Loader.TVantrelLoader","Id":")" + id + "\"}"},
+             {"MISC/" + id + "/x.txt", "x"}}) {
+        fmx::TStringStream data(text);
+        ref->AddFromStream(data, name);
+    }
+    ref->Close();
+    fmx::TMemoryStream archive;
+    ref->SaveToStream([](TVantrelArchiveReference&) {}, archive);
+    ref->DecRef();
+    archive.SetPosition(0);
+
+    fmx::TLogCapture log;
+    TVantrelAssetsPackage* package = manager.AddEmptyPackage("P");
+    package->LoadFromStream(archive);
+    EXPECT_EQ(package->GetGroup("ODD"), nullptr);
+    EXPECT_EQ(package->GetGroup(4)->Assets()->Count(), 0);
+    EXPECT_TRUE(log.Contains("unknown asset class \"Vantrel.AssetsManager.TVantrelAssetsManager\""));
+    EXPECT_TRUE(log.Contains("unknown asset class \"Vantrel.Loader.TVantrelLoader\""));
 }
