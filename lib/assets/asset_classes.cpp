@@ -838,7 +838,9 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, fmx::TSt
     TVantrelLoadedModelDef loaded =
         TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, TVantrelLoadOptions::Create(AFilename, Package(), this));
     if (loaded.Owned) SetModel(std::move(loaded.Owned));
-    if (TVantrelAssetsPackage* package = Package()) StoreToArchive(package->GetArchive(), FGroup->GetArchivePath());
+    // SetModel has stored the asset already unless nothing was read.
+    if (TVantrelAssetsPackage* package = Package(); package && FState != TAssetState::asStored)
+        StoreToArchive(package->GetArchive(), FGroup->GetArchivePath());
 }
 
 void TVantrelModelAsset::StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)

@@ -54,8 +54,10 @@ public:
     TVantrelLoader() = default;
     ~TVantrelLoader() override = default;
 
-    // Every reader reads a definition from the whole file's bytes, positioned at 0. The
-    // reader brackets its work with SetCurrentThreadLoader / UnsetCurrentThreadLoader.
+    // Every reader reads a definition from the whole file's bytes, positioned at 0, and
+    // returns it (owned). The reader brackets its work with SetCurrentThreadLoader /
+    // UnsetCurrentThreadLoader and gives the definition its package, asset and file name; the
+    // loading layer then hands it to that model asset (readers do not call SetModel).
     virtual TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) = 0;
     // Opens the file named by the options (read access) and reads it through
     // LoadModelDefFromStream. A download request raises "not supported".

@@ -22,7 +22,7 @@ void ReadAll(fmx::TStream& ASource, std::vector<uint8_t>& ABody)
     constexpr int64_t block = 1 << 20;
     for (;;) {
         const size_t used = ABody.size();
-        if (int64_t(used) >= TVantrelLoaderV3D::MaxBodySize)
+        if (int64_t(used) > TVantrelLoaderV3D::MaxBodySize)
             throw EVantrelLoaderException("V3D body exceeds the size limit");
         const int64_t want = std::min<int64_t>(block, TVantrelLoaderV3D::MaxBodySize - int64_t(used) + 1);
         ABody.resize(used + size_t(want));
