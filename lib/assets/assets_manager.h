@@ -403,7 +403,7 @@ public:
     virtual std::string GetArchivePath() const;
     static std::string GetJSONPath(const std::string& AFolder) { return AFolder + "/asset.json"; }
     virtual void StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder);
-    virtual void LoadContentFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetFolder) {}
+    virtual void LoadContentFromArchive(TVantrelArchiveReference*, const std::string&) {}
     // The asset of AAssetFolder's "asset.json" in AGroup (made, or the one of that GUID the
     // group has), with its content and sub-assets; null without a description or class.
     static TVantrelAsset* LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
