@@ -37,6 +37,8 @@ public:
     // closes it (writing the directory), so an inner operation never pulls the archive away
     // from an outer one. Open() is for update; operations that only read open read-only.
     virtual void Open();
+    // An open that only reads (a read-only file serves); an update inside it reopens.
+    void OpenRead() { OpenFor(false); }
     virtual void Close();
 
     virtual bool FileExists(const std::string& name);

@@ -11,7 +11,9 @@
 #include "lib/formats/image/imaging_tga.h"
 #include "lib/formats/image/imaging.h"
 
+#include "lib/context/texturing.h"
 #include "lib/defs/model_def.h"
+#include "lib/formats/v3d/v3d_exporter.h"
 
 #include <filesystem>
 #include <map>
@@ -433,7 +435,10 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive
     std::string type;
     if (!json->TryGetValue("Type", type)) return nullptr;
     TVantrelAssetClass cls = FindAssetClassByName(type);
-    if (!cls || !cls->Create) return nullptr;
+    if (!cls || !cls->Create) {
+        fmx::Log.d("<WARNING> unknown asset class \"%s\" in \"%s\" - asset skipped", {type, GetJSONPath(AAssetFolder)});
+        return nullptr;
+    }
 
     std::unique_ptr<TVantrelAsset> created = cls->Create(AGroup);
     created->FState = TAssetState::asLoading;
@@ -536,7 +541,47 @@ static std::string ResolveTextureFile(const std::string& AName, const std::strin
     return {};
 }
 
+namespace {
+
+std::unique_ptr<fmx::TBitmap> NewTextureBitmap()
+{
+    return std::make_unique<fmx::TBitmap>();
+}
+
+} // namespace
+
+void TVantrelTextureAsset::SetCachedBitmap(std::unique_ptr<fmx::TBitmap> ABitmap)
+{
+    // A decoded image becomes the engine's texture bitmap when that class is installed; the
+    // plain bitmap is kept otherwise (no render context in this process).
+    FTextureBitmap.reset();
+    FCachedBitmap.reset();
+    if (ABitmap && TextureBitmapClass) {
+        std::unique_ptr<TVantrelTextureBitmap> texture = TVantrelTextureBitmap::Create();
+        texture->Assign(ABitmap.get());
+        FTextureBitmap.reset(texture.release());
+        return;
+    }
+    FCachedBitmap = std::move(ABitmap);
+}
+
+void TVantrelTextureAsset::FreeTextureBitmap(TVantrelTextureBitmap* ABitmap)
+{
+    delete ABitmap;
+}
+
+fmx::TBitmap* TVantrelTextureAsset::CachedBitmap() const
+{
+    return FTextureBitmap ? static_cast<fmx::TBitmap*>(FTextureBitmap.get()) : FCachedBitmap.get();
+}
+
 TVantrelTextureAsset::TVantrelTextureAsset(TVantrelAssetsGroup* AGroup) : TVantrelAsset(AGroup) {}
+
+TVantrelTextureBitmap* TVantrelTextureAsset::TextureBitmap()
+{
+    GetBitmap();
+    return FTextureBitmap.get();
+}
 
 TVantrelTextureAsset::~TVantrelTextureAsset() = default;
 
@@ -571,10 +616,10 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, fmx::T
     FFilename = ExtractAssetFileName(AFilename);
     if (FBaseFolder.empty()) FBaseFolder = CurrentModelFolder();
     if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
-        auto bitmap = std::make_unique<fmx::TBitmap>();
+        auto bitmap = NewTextureBitmap();
         bitmap->LoadFromStream(*AStream);
         ApplyLoaderLimits(*bitmap);
-        FCachedBitmap = std::move(bitmap);
+        SetCachedBitmap(std::move(bitmap));
         FCached = true;
     }
     if (FGroup) {
@@ -596,21 +641,21 @@ void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
     FExtension = ExtractAssetFileExt(AFilename);
     FCached = true;
     FIsStandalone = true;
-    FCachedBitmap = std::move(ABitmap);
+    SetCachedBitmap(std::move(ABitmap));
 }
 
 std::unique_ptr<fmx::TBitmap> TVantrelTextureAsset::LoadBitmapFromArchive(TVantrelArchiveReference* AArchive)
 {
     if (!AArchive) return nullptr;
     const std::string entry = ContentEntryName();
-    AArchive->Open();
+    AArchive->OpenRead();
     std::unique_ptr<fmx::TBitmap> bitmap;
     try {
         if (AArchive->FileExists(entry)) {
             fmx::TMemoryStream data;
             TZipHeader header;
             AArchive->ReadToStream(entry, &data, header);
-            bitmap = std::make_unique<fmx::TBitmap>();
+            bitmap = NewTextureBitmap();
             bitmap->LoadFromStream(data);
         }
     } catch (...) {
@@ -625,7 +670,7 @@ std::unique_ptr<fmx::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string
 {
     FExtension = LowerAscii(FExtension);
     fmx::TFileStream stream(APath, fmx::fmOpenRead | fmx::fmShareDenyNone);
-    auto bitmap = std::make_unique<fmx::TBitmap>();
+    auto bitmap = NewTextureBitmap();
     static const char* const codecs[] = {".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
     bool framework = false;
     for (const char* c : codecs) framework = framework || FExtension == c;
@@ -666,15 +711,15 @@ fmx::TBitmap* TVantrelTextureAsset::GetBitmap()
     if (FExtension.size() < 2 || FExtension[0] != '.')
         throw EVantrelAssetsException(
             fmx::Format("AssetsManager.TextureAsset exception - invalid file extension `%s`", {FExtension}));
-    if (FCached && FCachedBitmap && !FCachedBitmap->IsEmpty()) return FCachedBitmap.get();
+    if (FCached && CachedBitmap() && !CachedBitmap()->IsEmpty()) return CachedBitmap();
 
     if (TVantrelAssetsPackage* package = Package()) {
         TVantrelArchiveReference* archive = package->GetArchive();
         if (archive && archive->FileExists(ContentEntryName())) {
             if (auto bitmap = LoadBitmapFromArchive(archive)) {
-                FCachedBitmap = std::move(bitmap);
+                SetCachedBitmap(std::move(bitmap));
                 FCached = true;
-                return FCachedBitmap.get();
+                return CachedBitmap();
             }
         }
     }
@@ -690,9 +735,9 @@ fmx::TBitmap* TVantrelTextureAsset::GetBitmap()
         fmx::Log.d("failed to load texture %s (\"%s\") [%s]", {FOriginalFilename, FFilename, fmx::GUIDToString(FId)});
         return nullptr;
     }
-    FCachedBitmap = DecodeFile(path);
+    SetCachedBitmap(DecodeFile(path));
     FCached = true;
-    return FCachedBitmap.get();
+    return CachedBitmap();
 }
 
 void TVantrelTextureAsset::StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
@@ -751,7 +796,9 @@ TVantrelModelAsset::~TVantrelModelAsset() = default;
 void TVantrelModelAsset::SetModel(std::unique_ptr<TModelDef, TModelDefDeleter> AModel)
 {
     FModel = std::move(AModel);
-    if (FModel && FReadingFromArchive <= 0) UpdateInArchive();
+    if (!FModel) return;
+    FModel->SetAsset(this);
+    if (FReadingFromArchive <= 0) UpdateInArchive();
 }
 
 TVantrelLoadOptions TVantrelModelAsset::GetLoadOptions() const
@@ -766,31 +813,43 @@ TVantrelLoadOptions TVantrelModelAsset::GetLoadOptions() const
     return TVantrelLoadOptions::Create(FFilename, FExtension, package, const_cast<TVantrelModelAsset*>(this));
 }
 
-void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags)
+void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags)
 {
-    (void)AFlags;
     if (AFilename.empty()) throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
     FFilename = ExtractAssetFileName(AFilename);
     FExtension = LowerAscii(ExtractAssetFileExt(AFilename));
     if (FExtension.size() < 2 || FExtension[0] != '.')
         throw EVantrelAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
-    TVantrelLoadOptions options = TVantrelLoadOptions::Create(AFilename, Package(), this);
-    FModel = TVantrelLoader::ReadModelDefByExtension(AStream, options);
-    if (TVantrelAssetsPackage* package = Package()) StoreToArchive(package->GetArchive(), FGroup->GetArchivePath());
+    // The request names this asset, so the definition comes to it (SetModel).
+    TVantrelLoadedModelDef loaded =
+        TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, TVantrelLoadOptions::Create(AFilename, Package(), this));
+    if (loaded.Owned) SetModel(std::move(loaded.Owned));
+    // SetModel has stored the asset already unless nothing was read.
+    if (TVantrelAssetsPackage* package = Package(); package && FState != TAssetState::asStored)
+        StoreToArchive(package->GetArchive(), FGroup->GetArchivePath());
 }
 
 void TVantrelModelAsset::StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
 {
-    if (FState == TAssetState::asStoring) return;
+    if (FState == TAssetState::asStoring || !AArchive) return;
     FState = TAssetState::asStoring;
+    AArchive->Open();
     try {
         FExtension = ".v3d";
-        TVantrelAsset::StoreToArchive(AArchive, AGroupFolder);
-        // The V3D copy of the definition joins the content entry with the V3D writer.
+        WriteDescription(AArchive, AGroupFolder);
+        // The content entry keeps the source file's name but holds the definition as V3D.
+        if (FModel) {
+            fmx::TMemoryStream data;
+            TVantrelV3DExporter::SaveModelDefToStream(FModel.get(), data, TVantrelV3DFormat::JSONFormat, {});
+            data.SetPosition(0);
+            ReplaceEntry(AArchive, ContentEntryName(), data);
+        }
     } catch (...) {
         FState = TAssetState::asUndef;
+        AArchive->Close();
         throw;
     }
+    AArchive->Close();
     FState = TAssetState::asStored;
 }
 
@@ -798,7 +857,7 @@ void TVantrelModelAsset::LoadContentFromArchive(TVantrelArchiveReference* AArchi
 {
     if (!AArchive) return;
     const std::string entry = AAssetFolder + "/" + ExtractAssetFileName(FFilename);
-    AArchive->Open();
+    AArchive->OpenRead();
     fmx::TMemoryStream data;
     bool present = false;
     try {
@@ -814,8 +873,11 @@ void TVantrelModelAsset::LoadContentFromArchive(TVantrelArchiveReference* AArchi
     AArchive->Close();
     if (!present) return;
     FModel.reset();
-    FModel = TVantrelLoader::ReadModelDefByExtension(&data, GetLoadOptions());
-    if (FModel) FModel->SetPackage(Package());
+    TModelDefPtr model = TVantrelLoader::ReadModelDefByExtension(&data, GetLoadOptions());
+    if (!model) return;
+    model->SetPackage(Package());
+    model->SetAsset(this);
+    FModel = std::move(model);
 }
 
 // --------------------------------------------------------------------- stream asset
@@ -827,10 +889,8 @@ TVantrelStreamAsset::TVantrelStreamAsset(TVantrelAssetsGroup* AGroup)
 
 TVantrelStreamAsset::~TVantrelStreamAsset() = default;
 
-void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream,
-                                           TAssetImportFlags AFlags)
+void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags)
 {
-    (void)AFlags;
     if (AFilename.empty()) throw EVantrelAssetsException("AssetsManager.AudioAsset - filename empty");
     FFilename = ExtractAssetFileName(AFilename);
     std::string ext = ExtractAssetFileExt(AFilename);
@@ -877,7 +937,14 @@ void TVantrelStreamAsset::LoadContentFromArchive(TVantrelArchiveReference* AArch
     if (!AArchive) return;
     TZipHeader header;
     fmx::TMemoryStream data;
-    AArchive->ReadToStream(AAssetFolder + "/" + ExtractAssetFileName(FFilename), &data, header);
+    AArchive->OpenRead();
+    try {
+        AArchive->ReadToStream(AAssetFolder + "/" + ExtractAssetFileName(FFilename), &data, header);
+    } catch (...) {
+        AArchive->Close();
+        throw;
+    }
+    AArchive->Close();
     FStream->Clear();
     if (data.Size() > 0) FStream->CopyFrom(data, data.Size());
     FStream->SetPosition(0);
@@ -887,5 +954,53 @@ int64_t TVantrelStreamAsset::GetSize() const
 {
     return TVantrelAsset::GetSize() + FStream->Size();
 }
+
+
+// ------------------------------------------------------------------ game-data assets
+
+namespace {
+
+std::array<TVantrelGameDataFactory, 3>& GameDataFactories()
+{
+    static std::array<TVantrelGameDataFactory, 3> factories{};
+    return factories;
+}
+
+std::unique_ptr<TVantrelGameDataComponent> MakeGameData(TVantrelGameDataKind AKind, fmx::TMemoryStream* AContent)
+{
+    if (!AContent || AContent->Size() == 0) return nullptr;
+    TVantrelGameDataFactory factory = GameDataFactories()[size_t(AKind)];
+    if (!factory) {
+        fmx::Log.d("<WARNING> no game-data component class installed for this asset");
+        return nullptr;
+    }
+    std::unique_ptr<TVantrelGameDataComponent> component = factory();
+    if (!component) return nullptr;
+    AContent->SetPosition(0);
+    component->LoadFromStream(*AContent);
+    AContent->SetPosition(0);
+    return component;
+}
+
+} // namespace
+
+void SetGameDataFactory(TVantrelGameDataKind AKind, TVantrelGameDataFactory AFactory)
+{
+    GameDataFactories()[size_t(AKind)] = AFactory;
+}
+
+#define VANTREL_GAME_DATA_ASSET_IMPL(Class, Accessor, Kind)                            \
+    Class::~Class() = default;                                                         \
+    TVantrelGameDataComponent* Class::Accessor()                                       \
+    {                                                                                  \
+        if (!FComponent) FComponent = MakeGameData(TVantrelGameDataKind::Kind, Stream()); \
+        return FComponent.get();                                                       \
+    }
+
+VANTREL_GAME_DATA_ASSET_IMPL(TVantrelDialogueAsset, DialogueSystem, Dialogue)
+VANTREL_GAME_DATA_ASSET_IMPL(TVantrelInventoryAsset, Inventory, Inventory)
+VANTREL_GAME_DATA_ASSET_IMPL(TVantrelSkillsAsset, SkillSystem, Skills)
+
+#undef VANTREL_GAME_DATA_ASSET_IMPL
 
 } // namespace vantrel

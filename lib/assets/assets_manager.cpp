@@ -3,8 +3,15 @@
 #include "framework/core/log.h"
 #include "framework/json/json.h"
 #include "lib/assets/archive_reference.h"
+#include "lib/assets/loader.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace vantrel {
 
@@ -22,7 +29,109 @@ std::string LowerAscii(std::string s)
     throw EVantrelAssetsException(fmx::Format("invalid group name \"%d\" for asset \"%s\"", {AIdx, AWhat}));
 }
 
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+// An XDG base folder from its variable (only absolute values count), else the default.
+std::string XdgBase(const char* AVariable, const std::string& ADefault)
+{
+    const char* value = std::getenv(AVariable);
+    return value && value[0] == '/' ? std::string(value) : ADefault;
+}
+
+// A user folder of user-dirs.dirs ("XDG_DOCUMENTS_DIR="$HOME/Documents""), else home/ADefault.
+std::string XdgUserFolder(const std::string& AKey, const char* ADefault)
+{
+    const std::string home = HomeFolder();
+    std::ifstream dirs(XdgBase("XDG_CONFIG_HOME", home + "/.config") + "/user-dirs.dirs");
+    for (std::string line; std::getline(dirs, line);) {
+        if (line.compare(0, AKey.size() + 1, AKey + "=") != 0) continue;
+        std::string value = line.substr(AKey.size() + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+        if (!value.empty() && value[0] == '/') return value;
+    }
+    return home + "/" + ADefault;
+}
+
+std::string ProgramFolder()
+{
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path(ec).string() : exe.parent_path().string();
+}
+
+std::string FirstDataDir()
+{
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : std::string();
+    return !first.empty() && first[0] == '/' ? first : std::string("/usr/local/share");
+}
+
+// The folder of a placeholder (braces included, any letter case); empty when unknown.
+std::string PlaceholderFolder(std::string AName)
+{
+    for (char& c : AName)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    const std::string home = HomeFolder();
+    if (AName == "{HOME}") return XdgBase("XDG_DATA_HOME", home + "/.local/share");
+    if (AName == "{ASSETS}") return XdgBase("XDG_DATA_HOME", home + "/.local/share") + "/assets";
+    if (AName == "{DOCS}") return XdgUserFolder("XDG_DOCUMENTS_DIR", "Documents");
+    if (AName == "{LIB}") return ProgramFolder();
+    if (AName == "{PUBLIC}") return FirstDataDir();
+    if (AName == "{DOWNLOADS}") return XdgUserFolder("XDG_DOWNLOAD_DIR", "Downloads");
+    if (AName == "{SHARED_DOCS}" || AName == "{SHARED_DOWNLOADS}") return XdgUserFolder("XDG_PUBLICSHARE_DIR", "Public");
+    return {};
+}
+
 } // namespace
+
+std::string ResolvePackagePath(const std::string& APath)
+{
+    std::string path;
+    size_t i = 0;
+    while (i < APath.size()) {
+        if (APath[i] != '{') {
+            path += APath[i++];
+            continue;
+        }
+        const size_t close = APath.find('}', i);
+        const size_t end = close == std::string::npos ? APath.size() : close + 1;
+        const std::string group = APath.substr(i, end - i);
+        const std::string folder = PlaceholderFolder(group);
+        // The scan goes on behind the inserted folder, so a folder name holding braces
+        // cannot make it loop.
+        path += folder.empty() ? group : folder + "/";
+        i = end;
+    }
+    // "{DOCS}/x" gives a doubled separator; the folders are absolute, so one is enough.
+    std::string cleaned;
+    for (char c : path)
+        if (!(c == '/' && !cleaned.empty() && cleaned.back() == '/')) cleaned += c;
+    const size_t slash = cleaned.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : cleaned.substr(0, slash);
+    if (cleaned.empty() || cleaned[0] != '/') {
+        if (folder.empty() || folder[0] != '/') return ProgramFolder() + "/" + cleaned;
+    }
+    return cleaned;
+}
+
+bool CanWriteToFolder(const std::string& AFolder)
+{
+    std::string templ = (AFolder.empty() ? std::string(".") : AFolder) + "/.vantrel-write-probe-XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    // mkstemp creates exclusively (O_EXCL) with a unique name: no file of the user is touched.
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    close(fd);
+    unlink(name.data());
+    return true;
+}
 
 std::vector<std::string> SplitArchivePath(std::string_view APath)
 {
@@ -39,7 +148,7 @@ std::vector<std::string> SplitArchivePath(std::string_view APath)
 
 std::string ReadArchiveText(TVantrelArchiveReference* AArchive, const std::string& AName)
 {
-    AArchive->Open();
+    AArchive->OpenRead();
     std::string text;
     try {
         if (AArchive->FileExists(AName)) {
@@ -409,8 +518,12 @@ TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(TVantrelAssetsGroupCol
     if (!json) return nullptr; // a description that is no JSON object is skipped
     std::string className;
     if (!json->TryGetValue("AssetClass", className)) return nullptr;
+    // Only the asset classes themselves: no name in a file chooses any other class.
     TVantrelAssetClass cls = FindAssetClassByName(className);
-    if (!cls) return nullptr;
+    if (!cls) {
+        fmx::Log.d("<WARNING> unknown asset class \"%s\" in \"%s\" - group skipped", {className, GetJSONPath(AFolder)});
+        return nullptr;
+    }
     auto* group = static_cast<TVantrelAssetsGroup*>(ACollection->Add());
     group->Initialize(cls);
     try {
@@ -588,9 +701,17 @@ TVantrelAsset* TVantrelAssetsPackage::GetAssetFromId(int32_t AGroup, const fmx::
 
 TVantrelAsset* TVantrelAssetsPackage::GetAssetFromFile(int32_t AGroup, const std::string& AFilename)
 {
-    // GetGroup's own name check covers packages whose groups are listed in another order.
     TVantrelAssetsGroup* group = GetGroup(AGroup);
     if (!group) RaiseInvalidGroup(AGroup, AFilename);
+    if (AGroup >= 0 && AGroup < 10) {
+        const TVantrelMediaKind& kind = StandardMediaKinds()[size_t(AGroup)];
+        if (group->DisplayName() != kind.Name && group->DisplayName() != kind.SecondName) {
+            fmx::Log.d("invalid group-name correlation detected due to deprecated package - trying to find group \"%s\"",
+                       {kind.Name});
+            if (TVantrelAsset* asset = GetAssetFromFile(kind.Name, AFilename)) return asset;
+            return GetAssetFromFile(kind.SecondName, AFilename);
+        }
+    }
     return group->GetAssetFromFile(AFilename, false);
 }
 
@@ -713,7 +834,7 @@ void TVantrelAssetsPackage::SaveToStream(fmx::TStream& AStream)
 
 void TVantrelAssetsPackage::ReadArchiveContents()
 {
-    FArchive->Open();
+    FArchive->OpenRead();
     try {
         for (const std::string& name : FArchive->GetFileNames()) {
             const std::vector<std::string> parts = SplitArchivePath(name);
@@ -736,18 +857,34 @@ void TVantrelAssetsPackage::ReadArchiveContents()
     FArchive->Close();
 }
 
+void TVantrelAssetsPackage::ReadArchiveContentsChecked()
+{
+    // Damaged archives and descriptions end in this area's exception with the cause's
+    // message (a model's own read keeps the loader's), the package left cleared.
+    try {
+        ReadArchiveContents();
+    } catch (const EVantrelAssetsException&) {
+        throw;
+    } catch (const EVantrelLoaderException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EVantrelAssetsException(e.what());
+    }
+}
+
 void TVantrelAssetsPackage::LoadFromFile(const std::string& AFilename)
 {
     DoEvent(TVantrelPackageEvent::PackageLoad, false, this);
     Close();
     Clear(false);
-    if (FFilename != AFilename) FFilename = AFilename;
+    // A name with placeholders that stands for this file stays as it was given.
+    if (ResolvePackagePath(FFilename) != AFilename) FFilename = AFilename;
     TVantrelAssetsManager* manager = Manager();
     if (!manager) throw fmx::Exception("missing assets manager reference in package on loading from file");
     if (!manager->ArchiveReferences())
         throw fmx::Exception("missing archive references in assets manager on loading from file");
     FArchive = manager->ArchiveReferences()->CreateArchiveByFilename(AFilename);
-    ReadArchiveContents();
+    ReadArchiveContentsChecked();
     Initialize();
     DoEvent(TVantrelPackageEvent::PackageLoad, true, this);
 }
@@ -761,8 +898,12 @@ void TVantrelAssetsPackage::LoadFromStream(fmx::TStream& AStream)
     if (!manager) throw fmx::Exception("missing assets manager reference in package on loading from stream");
     if (!manager->ArchiveReferences())
         throw fmx::Exception("missing archive references in assets manager on loading from stream");
-    FArchive = manager->ArchiveReferences()->CreateArchiveByStream(FDescr, &AStream);
-    ReadArchiveContents();
+    try {
+        FArchive = manager->ArchiveReferences()->CreateArchiveByStream(FDescr, &AStream);
+    } catch (const std::exception& e) {
+        throw EVantrelAssetsException(std::string("failed to read package - ") + e.what());
+    }
+    ReadArchiveContentsChecked();
     Initialize();
     DoEvent(TVantrelPackageEvent::PackageLoad, true, this);
 }
@@ -779,6 +920,36 @@ void TVantrelAssetsPackage::Assign(const fmx::TPersistent* ASource)
     FDescr = source->FDescr;
     FGroups->Assign(source->FGroups.get());
     DoEvent(TVantrelPackageEvent::PackageAssign, true, const_cast<fmx::TPersistent*>(ASource));
+}
+
+void TVantrelAssetsPackage::SetGroups(const TVantrelAssetsGroupCollection* AGroups)
+{
+    DoEvent(TVantrelPackageEvent::GroupAssign, false, FGroups.get());
+    if (!FGroups) Initialize();
+    if (AGroups) FGroups->Assign(AGroups);
+    DoEvent(TVantrelPackageEvent::GroupAssign, true, FGroups.get());
+}
+
+void TVantrelAssetsPackage::SetFilename(const std::string& AValue)
+{
+    namespace fs = std::filesystem;
+    FFilename = AValue;
+    if (AValue.empty()) return;
+    const std::string path = ResolvePackagePath(AValue);
+    const std::string folder = fs::path(path).parent_path().string();
+    if (!CanWriteToFolder(folder)) {
+        FFilename.clear();
+        throw fmx::Exception("Failed to read/write package - missing write-access in folder: " + folder);
+    }
+    if (!Manager()) return;
+    std::error_code ec;
+    // A missing file in an existing folder is made by the archive reference.
+    if (fs::exists(path, ec) || fs::is_directory(folder, ec)) LoadFromFile(path);
+}
+
+void TVantrelAssetsPackage::Refresh()
+{
+    if (!FFilename.empty()) SetFilename(std::string(FFilename));
 }
 
 void TVantrelAssetsPackage::SetUserLoadOptions(const TVantrelLoadOptions& AOptions)
@@ -874,6 +1045,18 @@ void TVantrelAssetsManager::RemovePackage(std::string_view AName)
 void TVantrelAssetsManager::ClearPackages()
 {
     FPackages->Clear();
+}
+
+void TVantrelAssetsManager::Refresh()
+{
+    for (int i = 0; i < FPackages->Count(); ++i) FPackages->Items(i)->Refresh();
+}
+
+TVantrelAssetsPackage* TVantrelAssetsManager::LoadPackageFromFile(const std::string& AFilename)
+{
+    TVantrelAssetsPackage* package = AddEmptyPackage(std::filesystem::path(AFilename).filename().string());
+    if (package) package->LoadFromFile(AFilename);
+    return package;
 }
 
 int64_t TVantrelAssetsManager::GetSize() const

@@ -32,6 +32,7 @@ class TVantrelAssetsPackage;
 class TVantrelAssetsGroup;
 class TVantrelAsset;
 class TModelDef;
+class TVantrelTextureBitmap;
 
 class EVantrelAssetsException : public fmx::EAbort {
 public:
@@ -106,6 +107,15 @@ void UnregisterAssetClasses();
 std::string ReadArchiveText(TVantrelArchiveReference* AArchive, const std::string& AName);
 // An entry name split at "/" and "\", empty components kept.
 std::vector<std::string> SplitArchivePath(std::string_view APath);
+
+// A package file name with its placeholders ("{HOME}", "{ASSETS}", "{DOCS}", "{LIB}",
+// "{PUBLIC}", "{DOWNLOADS}", "{SHARED_DOCS}", "{SHARED_DOWNLOADS}", any letter case) replaced
+// by the user's folders; an unknown brace group stays as it is. A relative result is taken
+// against the program's folder.
+std::string ResolvePackagePath(const std::string& APath);
+// Whether a file can be created in AFolder: a unique temporary file made exclusively there,
+// then removed.
+bool CanWriteToFolder(const std::string& AFolder);
 
 // The file-name part of a path and its extension, by the shared rule of framework/core/file_names.h.
 inline std::string ExtractAssetFileName(std::string_view APath) { return fmx::ExtractFileName(APath); }
@@ -232,7 +242,15 @@ public:
     void SetDisplayName(const std::string& AValue);
     const fmx::TGUID& GUID() const { return FGUID; }
     const std::string& Filename() const { return FFilename; }
+    // Takes the name as given (placeholders kept); a non-empty one is resolved, its folder
+    // probed for write access (none: Filename emptied, fmx::Exception) and, in a manager,
+    // the file read (or created when only its folder exists).
+    void SetFilename(const std::string& AValue);
     TVantrelAssetsGroupCollection* Groups() const { return FGroups.get(); }
+    // Assigns the items of AGroups (initializing first when there is no collection).
+    void SetGroups(const TVantrelAssetsGroupCollection* AGroups);
+    // Reads the file again when the package has a file name.
+    void Refresh();
     TVantrelAssetsManager* Manager() const;
     bool HasArchive() const { return FArchive != nullptr; }
     // The attached archive reference, made on demand: in memory (named after the package)
@@ -296,6 +314,7 @@ public:
 private:
     void StoreGroups(TVantrelArchiveReference& AArchive);
     void ReadArchiveContents();
+    void ReadArchiveContentsChecked();
 
     TVantrelArchiveReference* FArchive = nullptr; // one count held; the registry owns it
     std::string FFilename;
@@ -326,6 +345,9 @@ public:
     virtual void RemovePackage(const fmx::TGUID& AId);
     virtual void RemovePackage(std::string_view AName);
     void ClearPackages();
+    void Refresh();
+    // A package named after the file-name part, read from the whole file name.
+    virtual TVantrelAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
     virtual int64_t GetSize() const;
 
 private:
@@ -434,6 +456,9 @@ public:
     // The decoded bitmap, decoded and kept on first use (owned by the asset); null when the
     // image is not found or its path is refused.
     fmx::TBitmap* Bitmap() { return GetBitmap(); }
+    // The same bitmap as the engine's texture bitmap: what the asset decodes itself is one
+    // whenever a texture-bitmap class is installed (null otherwise).
+    TVantrelTextureBitmap* TextureBitmap();
     virtual fmx::TBitmap* GetBitmap();
     virtual std::unique_ptr<fmx::TBitmap> LoadBitmapFromArchive(TVantrelArchiveReference* AArchive);
     // Takes ABitmap over as the asset's bitmap.
@@ -458,7 +483,13 @@ private:
     std::string FOriginalFilename;
     std::string FBaseFolder;
     bool FNamesFromFile = false; // read from a description: only the bare name is looked for
+    void SetCachedBitmap(std::unique_ptr<fmx::TBitmap> ABitmap);
+    fmx::TBitmap* CachedBitmap() const;
+
     std::unique_ptr<fmx::TBitmap> FCachedBitmap;
+    // Held apart: the plain bitmap class has no virtual destructor.
+    std::unique_ptr<TVantrelTextureBitmap, void (*)(TVantrelTextureBitmap*)> FTextureBitmap{nullptr, &FreeTextureBitmap};
+    static void FreeTextureBitmap(TVantrelTextureBitmap* ABitmap);
 };
 
 // Frees a model definition; kept out of line so that this header needs no definition types.
@@ -525,12 +556,43 @@ private:
 VANTREL_STREAM_ASSET(TVantrelAudioAsset)
 VANTREL_STREAM_ASSET(TVantrelVideoAsset)
 VANTREL_STREAM_ASSET(TVantrelMiscAsset)
-VANTREL_STREAM_ASSET(TVantrelDialogueAsset)
-VANTREL_STREAM_ASSET(TVantrelInventoryAsset)
 VANTREL_STREAM_ASSET(TVantrelScriptAsset)
 VANTREL_STREAM_ASSET(TVantrelPrefabAsset)
-VANTREL_STREAM_ASSET(TVantrelSkillsAsset)
 
+// The components the game-data assets make from their bytes. The game-data systems derive
+// their dialogue system, inventory and skill system from it and install a factory for each.
+class TVantrelGameDataComponent : public fmx::TComponent {
+public:
+    explicit TVantrelGameDataComponent(fmx::TComponent* AOwner = nullptr) : fmx::TComponent(AOwner) {}
+    // Reads the component's document from the stream's position.
+    virtual void LoadFromStream(fmx::TStream& AStream) = 0;
+};
+enum class TVantrelGameDataKind : uint8_t { Dialogue, Inventory, Skills };
+using TVantrelGameDataFactory = std::unique_ptr<TVantrelGameDataComponent> (*)();
+// Installs (or, with null, removes) the maker of one kind of component.
+void SetGameDataFactory(TVantrelGameDataKind AKind, TVantrelGameDataFactory AFactory);
+
+// A stream asset whose content is read into a game-data component on first use; the asset
+// keeps the component. Null without content or without an installed maker.
+#define VANTREL_GAME_DATA_ASSET(Class, Accessor)                                           \
+    class Class : public TVantrelStreamAsset {                                             \
+        FMX_CLASS_INFO(Class, TVantrelStreamAsset, "Vantrel.AssetsManager")                \
+    public:                                                                                \
+        explicit Class(TVantrelAssetsGroup* AGroup) : TVantrelStreamAsset(AGroup) {}       \
+        ~Class() override;                                                                 \
+        static TVantrelAssetClass StaticAssetClass();                                      \
+        TVantrelAssetClass AssetClass() const override { return StaticAssetClass(); }      \
+        TVantrelGameDataComponent* Accessor();                                             \
+                                                                                           \
+    private:                                                                               \
+        std::unique_ptr<TVantrelGameDataComponent> FComponent;                             \
+    };
+
+VANTREL_GAME_DATA_ASSET(TVantrelDialogueAsset, DialogueSystem)
+VANTREL_GAME_DATA_ASSET(TVantrelInventoryAsset, Inventory)
+VANTREL_GAME_DATA_ASSET(TVantrelSkillsAsset, SkillSystem)
+
+#undef VANTREL_GAME_DATA_ASSET
 #undef VANTREL_STREAM_ASSET
 
 } // namespace vantrel

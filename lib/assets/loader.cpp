@@ -5,7 +5,9 @@
 #include "lib/formats/image/imaging.h"
 #include "lib/formats/image/imaging_formats.h"
 #include "lib/formats/image/imaging_import.h"
+#include "lib/defs/animation_def.h"
 #include "lib/defs/mesh_def.h"
+#include "lib/defs/model_def.h"
 #include "lib/defs/vertex_cache.h"
 
 #include <algorithm>
@@ -92,52 +94,174 @@ TVantrelModelAsset* TVantrelLoader::FindExistingAssetInPackage(const TVantrelLoa
     if (AOptions.Asset) return AOptions.Asset;
     TVantrelAssetsPackage* package = AOptions.Package;
     if (!package) return nullptr;
-    // A package without an archive is refreshed first; that re-reads its file, which comes
-    // with package reading.
+    // A package without an archive has not read its file yet.
+    if (!package->HasArchive()) package->Refresh();
     TVantrelAssetsGroup* models = package->GetGroup(0);
     if (!models) return nullptr;
     TVantrelAsset* asset = models->FindAssetByFilename(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename);
     return dynamic_cast<TVantrelModelAsset*>(asset);
 }
 
+namespace {
+
+[[noreturn]] void RaiseNoDefinitionReader(const std::string& APath, const std::string& AExt)
+{
+    throw EVantrelLoaderException(fmx::Format(
+        "model format not supported: %s - check if unit is included \"Vantrel%s.Loader", {APath, AExt}));
+}
+
+// Only local files are read; the access data of a download stay unused and unlogged.
+void CheckLocal(const TVantrelLoadOptions& AOptions)
+{
+    if (AOptions.FileInfo.OpenFormat != TVantrelFileOpenFormat::fofLocal)
+        throw EVantrelLoaderException("download of model files not supported");
+}
+
+} // namespace
+
 TModelDefPtr TVantrelLoader::ReadModelDefByExtension(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
     std::string ext = AOptions.GetExtension();
     TVantrelLoader* loader = GetLoaderByExtension(ext);
-    if (!loader)
-        throw EVantrelLoaderException(fmx::Format(
-            "model format not supported: %s - check if unit is included \"Vantrel%s.Loader",
-            {AOptions.FileInfo.PathOrUID, ext}));
+    if (!loader) RaiseNoDefinitionReader(AOptions.FileInfo.PathOrUID, ext);
     TVantrelLoadOptions options = AOptions;
     options.FileInfo.Ext = ext;
     return loader->LoadModelDefFromStream(AStream, options);
 }
 
+TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(fmx::TStream* AStream,
+                                                                       const TVantrelLoadOptions& AOptions)
+{
+    TVantrelLoadedModelDef result;
+    TVantrelModelAsset* asset = FindExistingAssetInPackage(AOptions);
+    if (asset && asset->Model()) {
+        result.Def = asset->Model();
+        return result;
+    }
+    TModelDefPtr def = ReadModelDefByExtension(AStream, AOptions);
+    if (!def) return result;
+    // The asset of the request, or the one the reader made for the file, keeps the definition.
+    if (!asset) asset = dynamic_cast<TVantrelModelAsset*>(def->Asset());
+    if (asset && !asset->Model()) {
+        result.Def = def.get();
+        asset->SetModel(std::move(def));
+        return result;
+    }
+    result.Def = def.get();
+    result.Owned = std::move(def);
+    return result;
+}
+
+TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(fmx::TStream* AStream,
+                                                                       TVantrelAssetsPackage* APackage,
+                                                                       const std::string& APath, const std::string& AExt)
+{
+    return LoadUndefinedModelDefFromStream(AStream, TVantrelLoadOptions::Create(APath, AExt, APackage, nullptr));
+}
+
+TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions)
+{
+    CheckLocal(AOptions);
+    fmx::TFileStream stream(AOptions.FileInfo.PathOrUID, fmx::fmOpenRead | fmx::fmShareDenyNone);
+    return LoadUndefinedModelDefFromStream(&stream, AOptions);
+}
+
+TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromFile(TVantrelAssetsPackage* APackage,
+                                                                     const std::string& AFilename)
+{
+    return LoadUndefinedModelDefFromFile(TVantrelLoadOptions::Create(AFilename, APackage, nullptr));
+}
+
+std::unique_ptr<TAnimationDef> TVantrelLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel,
+                                                                                 const std::string& AFilename)
+{
+    TVantrelLoadOptions probe;
+    probe.FileInfo.PathOrUID = AFilename;
+    TVantrelLoader* loader = GetLoaderByExtension(probe.GetExtension());
+    if (!loader) throw EVantrelLoaderException(fmx::Format("model format not supported: %s", {AFilename}));
+    return loader->LoadAnimationDefFromFile(AModel, AFilename);
+}
+
+std::unique_ptr<TAnimationDef> TVantrelLoader::LoadUndefinedAnimationDefFromStream(TModelDef* AModel,
+                                                                                   fmx::TStream* AStream,
+                                                                                   const std::string& AFileName)
+{
+    // The reader of the model's own file reads its animation files.
+    const std::string modelFile = AModel ? AModel->Filename() : std::string();
+    TVantrelLoadOptions probe;
+    probe.FileInfo.PathOrUID = modelFile;
+    TVantrelLoader* loader = GetLoaderByExtension(probe.GetExtension());
+    if (!loader) throw EVantrelLoaderException(fmx::Format("model format not supported: %s", {modelFile}));
+    return loader->LoadAnimationDefFromStream(AModel, AStream, AFileName);
+}
+
+TVantrelLoader* TVantrelLoader::GetLoaderForModelRequest(const TVantrelLoadOptions& AOptions)
+{
+    TVantrelLoader* loader = GetLoaderByExtension(AOptions.GetExtension());
+    if (!loader)
+        throw EVantrelLoaderException(fmx::Format("model format not supported: %s", {AOptions.FileInfo.PathOrUID}));
+    return loader;
+}
+
+TVantrelLoadOptions TVantrelLoader::ExistingModelFileOptions(const TVantrelLoadOptions& AOptions)
+{
+    TVantrelLoadOptions options = AOptions;
+    if (options.FileInfo.Ext == ".v3d") options.FileInfo.Ext.clear();
+    return options;
+}
+
 TModelDefPtr TVantrelLoader::LoadModelDefFromFile(const TVantrelLoadOptions& AOptions)
 {
+    CheckLocal(AOptions);
     // Read access is enough for reading; the file is not locked against other readers.
     fmx::TFileStream stream(AOptions.FileInfo.PathOrUID, fmx::fmOpenRead | fmx::fmShareDenyNone);
     return LoadModelDefFromStream(&stream, AOptions);
 }
 
+TModelDefPtr TVantrelLoader::LoadModelDefFromStream(fmx::TStream* AStream, TVantrelAssetsPackage* APackage,
+                                                    const std::string& APath)
+{
+    return LoadModelDefFromStream(AStream, TVantrelLoadOptions::Create(APath, APackage, nullptr));
+}
+
+TModelDefPtr TVantrelLoader::LoadModelDefFromFile(TVantrelAssetsPackage* APackage, const std::string& AFilename)
+{
+    return LoadModelDefFromFile(TVantrelLoadOptions::Create(AFilename, APackage, nullptr));
+}
+
+std::unique_ptr<TAnimationDef> TVantrelLoader::LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename)
+{
+    fmx::TFileStream stream(AFilename, fmx::fmOpenRead | fmx::fmShareDenyNone);
+    return LoadAnimationDefFromStream(AModel, &stream, AFilename);
+}
+
+std::unique_ptr<TAnimationDef> TVantrelLoader::LoadAnimationDefFromStream(TModelDef*, fmx::TStream*, const std::string&)
+{
+    return nullptr;
+}
+
 bool TVantrelLoader::LimitTextureSize(fmx::TBitmap* ABitmap, const fmx::TPoint& ALimits)
 {
     if (!ABitmap || ABitmap->IsEmpty()) return false;
-    const int32_t w = ABitmap->Width();
-    const int32_t h = ABitmap->Height();
-    if (ALimits.X > 0 && w > ALimits.X) {
+    int32_t w = ABitmap->Width();
+    int32_t h = ABitmap->Height();
+    const bool wide = ALimits.X > 0 && w > ALimits.X;
+    const bool tall = ALimits.Y > 0 && h > ALimits.Y;
+    if (!wide && !tall) return false;
+    // The width limit first; a result still too tall then fits the height limit, so one call
+    // always ends within both.
+    if (wide) {
         const float r = float(h) / float(w);
-        const int32_t newH = std::max<int32_t>(1, int32_t(std::floor(float(ALimits.X) * r)));
-        ResizeBitmap(*ABitmap, ALimits.X, newH);
-        return true;
+        h = std::max<int32_t>(1, int32_t(std::floor(float(ALimits.X) * r)));
+        w = ALimits.X;
     }
     if (ALimits.Y > 0 && h > ALimits.Y) {
         const float r = float(w) / float(h);
-        const int32_t newW = std::max<int32_t>(1, int32_t(std::floor(float(ALimits.Y) * r)));
-        ResizeBitmap(*ABitmap, newW, ALimits.Y);
-        return true;
+        w = std::max<int32_t>(1, int32_t(std::floor(float(ALimits.Y) * r)));
+        h = ALimits.Y;
     }
-    return false;
+    ResizeBitmap(*ABitmap, w, h);
+    return true;
 }
 
 bool TVantrelLoader::LimitTextureSize(const std::string& AFileName, const fmx::TPoint& ALimits)

@@ -19,6 +19,7 @@ namespace vantrel {
 
 class TMeshDef;
 class TVertexCache;
+class TAnimationDef;
 
 class EVantrelLoaderException : public fmx::Exception {
 public:
@@ -38,17 +39,37 @@ using TVantrelLoaderRegistry = fmx::TDictionary<std::string, TVantrelLoader*>;
 
 using TModelDefPtr = std::unique_ptr<TModelDef, TModelDefDeleter>;
 
+// A definition handed out by the loading layer. Owned holds it when the caller owns it;
+// otherwise Def belongs to a package's model asset (the caller must not free it).
+struct TVantrelLoadedModelDef {
+    TModelDef* Def = nullptr;
+    TModelDefPtr Owned;
+    TModelDef* get() const { return Def; }
+    explicit operator bool() const { return Def != nullptr; }
+};
+
 class TVantrelLoader : public fmx::TObject {
     FMX_CLASS_INFO(TVantrelLoader, fmx::TObject, "Vantrel.Loader")
 public:
     TVantrelLoader() = default;
     ~TVantrelLoader() override = default;
 
-    // Every reader reads a definition from the whole file's bytes, positioned at 0. The
-    // reader brackets its work with SetCurrentThreadLoader / UnsetCurrentThreadLoader.
+    // Every reader reads a definition from the whole file's bytes, positioned at 0, and
+    // returns it (owned). The reader brackets its work with SetCurrentThreadLoader /
+    // UnsetCurrentThreadLoader and gives the definition its package, asset and file name; the
+    // loading layer then hands it to that model asset (readers do not call SetModel).
     virtual TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) = 0;
-    // Opens the file named by the options and reads it through LoadModelDefFromStream.
+    // Opens the file named by the options (read access) and reads it through
+    // LoadModelDefFromStream. A download request raises "not supported".
     virtual TModelDefPtr LoadModelDefFromFile(const TVantrelLoadOptions& AOptions);
+    // Animation files of a model; the base reads none (null). The caller owns the result.
+    virtual std::unique_ptr<TAnimationDef> LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
+    virtual std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
+                                                                      const std::string& AFileName);
+
+    // Instance forms that build the options (import switches on) for this reader.
+    TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, TVantrelAssetsPackage* APackage, const std::string& APath);
+    TModelDefPtr LoadModelDefFromFile(TVantrelAssetsPackage* APackage, const std::string& AFilename);
 
     bool LoadFromStreamAllowed() const { return FLoadFromStreamAllowed; }
 
@@ -70,6 +91,32 @@ public:
     // EVantrelLoaderException. The caller owns the result.
     static TModelDefPtr ReadModelDefByExtension(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
 
+    // The definition requests of the loading layer. A model asset of the package that holds
+    // the file's definition already gives it without reading; otherwise the reader of the
+    // extension reads it and a model asset of the request (found, or made by the reader)
+    // without a definition takes it over. Only definitions no asset took are the caller's.
+    static TVantrelLoadedModelDef LoadUndefinedModelDefFromStream(fmx::TStream* AStream,
+                                                                  const TVantrelLoadOptions& AOptions);
+    static TVantrelLoadedModelDef LoadUndefinedModelDefFromStream(fmx::TStream* AStream, TVantrelAssetsPackage* APackage,
+                                                                  const std::string& APath, const std::string& AExt = {});
+    // Opens the file first (read access), so a missing file fails even when the package holds
+    // its definition.
+    static TVantrelLoadedModelDef LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions);
+    static TVantrelLoadedModelDef LoadUndefinedModelDefFromFile(TVantrelAssetsPackage* APackage,
+                                                                const std::string& AFilename);
+    // The reader of AFilename's extension; of AModel's own file name for the stream form.
+    static std::unique_ptr<TAnimationDef> LoadUndefinedAnimationDefFromFile(TModelDef* AModel,
+                                                                            const std::string& AFilename);
+    static std::unique_ptr<TAnimationDef> LoadUndefinedAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
+                                                                              const std::string& AFileName);
+
+    // What the model requests of the model component share with the definition requests:
+    // the reader for a model request ("model format not supported: %s" when none), and the
+    // options of an existing-model load from a file, whose explicit ".v3d" gives way to the
+    // file name's own extension.
+    static TVantrelLoader* GetLoaderForModelRequest(const TVantrelLoadOptions& AOptions);
+    static TVantrelLoadOptions ExistingModelFileOptions(const TVantrelLoadOptions& AOptions);
+
     // Fills a mesh definition from a reader's vertex cache: its Vertices with its Indices, or
     // with its PointIndices for ikPointIndex. Nothing without a definition, a cache or a vertex.
     // With MeshSplitting on and more triangles (points) than MeshSplitPartSize, the data goes
@@ -90,8 +137,8 @@ public:
     static inline bool MeshSplitting = false;
     static inline Cardinal MeshSplitPartSize = 21845;
 
-    // Scales ABitmap down to fit: the width limit first, else the height limit, keeping the
-    // aspect; true when it resized. Limits (0, 0) are "no limit" for callers, who skip the call.
+    // Scales ABitmap down to fit both limits, keeping the aspect; true when it resized. A
+    // limit of 0 is no limit in that direction.
     static bool LimitTextureSize(fmx::TBitmap* ABitmap, const fmx::TPoint& ALimits);
     // Loads the image file, limits it and, when resized, saves it back under its name.
     static bool LimitTextureSize(const std::string& AFileName, const fmx::TPoint& ALimits);

@@ -1,5 +1,8 @@
 #include "lib/assets/loader.h"
 
+#include "lib/defs/animation_def.h"
+#include "lib/defs/model_def.h"
+
 #include "asset_test_util.h"
 #include "framework/graphics/bitmap.h"
 
@@ -112,11 +115,89 @@ TEST(LoaderThreadRecord, ExistingModelAssetOfAPackage)
     EXPECT_EQ(TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("x.obj", nullptr, nullptr)), nullptr);
 }
 
-TEST(LimitTextureSize, OneLimitPerCallWidthFirst)
+namespace {
+
+// Gives a fresh definition per read; its animation files are read by the model's reader.
+class CountingLoader : public TVantrelLoader {
+public:
+    int Reads = 0;
+    std::string AnimationFile;
+    TModelDefPtr LoadModelDefFromStream(fmx::TStream*, const TVantrelLoadOptions& AOptions) override
+    {
+        ++Reads;
+        TModelDefPtr def(new TModelDef(nullptr, AOptions.Package));
+        def->SetAsset(AOptions.Asset);
+        return def;
+    }
+    std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef*, fmx::TStream*,
+                                                              const std::string& AFileName) override
+    {
+        AnimationFile = AFileName;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST(LoaderDispatch, AModelAssetWithoutDefinitionTakesTheNewOne)
+{
+    CountingLoader reader;
+    Registered reg(".cnt", &reader);
+    TVantrelAssetsManager manager;
+    auto* package = manager.AddEmptyPackage("P");
+    auto* asset = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->AddEmptyAsset("robot.cnt", false));
+    fmx::TStringStream data("x");
+    TVantrelLoadedModelDef first = TVantrelLoader::LoadUndefinedModelDefFromStream(&data, package, "/m/robot.cnt");
+    EXPECT_EQ(reader.Reads, 1);
+    EXPECT_EQ(first.Owned, nullptr);
+    EXPECT_EQ(asset->Model(), first.Def);
+    EXPECT_EQ(first.Def->Asset(), asset);
+    EXPECT_EQ(TVantrelLoader::LoadUndefinedModelDefFromStream(&data, package, "/elsewhere/robot.cnt").Def, first.Def);
+    EXPECT_EQ(reader.Reads, 1);
+    // Without a package the caller owns every read.
+    TVantrelLoadedModelDef free = TVantrelLoader::LoadUndefinedModelDefFromStream(&data, nullptr, "/m/robot.cnt");
+    EXPECT_EQ(reader.Reads, 2);
+    EXPECT_EQ(free.Owned.get(), free.Def);
+
+    // Animation files go to the reader of the model's own file.
+    TModelDef model(nullptr, nullptr);
+    model.SetFilename("/m/robot.CNT");
+    TVantrelLoader::LoadUndefinedAnimationDefFromStream(&model, &data, "walk.bvh");
+    EXPECT_EQ(reader.AnimationFile, "walk.bvh");
+    model.SetFilename("/m/robot.none");
+    try {
+        TVantrelLoader::LoadUndefinedAnimationDefFromStream(&model, &data, "walk.cnt");
+        FAIL();
+    } catch (const EVantrelLoaderException& e) {
+        EXPECT_EQ(e.Message(), "model format not supported: /m/robot.none");
+    }
+}
+
+TEST(LoaderDispatch, ModelRequestRules)
+{
+    RecordingLoader fake;
+    Registered reg(".fake", &fake);
+    try {
+        TVantrelLoader::GetLoaderForModelRequest(TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr));
+        FAIL();
+    } catch (const EVantrelLoaderException& e) {
+        EXPECT_EQ(e.Message(), "model format not supported: /m/a.zzz");
+    }
+    // An explicit ".v3d" gives way to the file's own extension; ".V3D" stays.
+    EXPECT_EQ(TVantrelLoader::ExistingModelFileOptions(TVantrelLoadOptions::Create("/m/a.fake", ".v3d", nullptr, nullptr))
+                  .GetExtension(),
+              ".fake");
+    EXPECT_EQ(TVantrelLoader::ExistingModelFileOptions(TVantrelLoadOptions::Create("/m/a.fake", ".V3D", nullptr, nullptr))
+                  .GetExtension(),
+              ".V3D");
+    EXPECT_EQ(TVantrelLoader::GetLoaderForModelRequest(TVantrelLoadOptions::Create("/m/a.FAKE", nullptr, nullptr)), &fake);
+}
+
+TEST(LimitTextureSize, FitsBothLimitsKeepingTheAspect)
 {
     struct Case { int w, h, ew, eh; bool resized; };
     for (const Case& c : {Case{2048, 1024, 512, 256, true}, Case{400, 3000, 68, 512, true},
-                          Case{1000, 3000, 512, 1536, true}, Case{512, 512, 512, 512, false},
+                          Case{1000, 3000, 170, 512, true}, Case{512, 512, 512, 512, false},
                           Case{100, 20, 100, 20, false}}) {
         fmx::TBitmap bmp(c.w, c.h);
         EXPECT_EQ(TVantrelLoader::LimitTextureSize(&bmp, fmx::TPoint(512, 512)), c.resized) << c.w << "x" << c.h;
