@@ -52,5 +52,8 @@ void EndModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions);
 
 // The whole stream from its position, size-checked; a null stream reads as no bytes.
 std::string ReadModelBytes(fmx::TStream* AStream);
+// Text of a file as UTF-8: a UTF-8 byte-order mark is dropped, UTF-16 (LE or BE, by its
+// mark) is converted; other bytes pass as they are.
+std::string DecodeTextBytes(std::string ABytes);
 
 } // namespace vantrel
