@@ -1,5 +1,6 @@
 #include "lib/formats/stl/stl_loader.h"
 
+#include "lib/assets/assets_manager.h"
 #include "lib/defs/material_def.h"
 #include "tests/support/reader_test_support.h"
 
@@ -168,4 +169,19 @@ TEST_F(STLReader, CorpusFilesLoadWithTheirFacetCounts)
             EXPECT_THROW(Load(loader, bytes.substr(0, bytes.size() - 1), path.string()), EVantrelLoaderException);
         }
     }
+}
+
+TEST_F(STLReader, PackageModelAssetKeepsTheDefinitionItsReadMade)
+{
+    InitializeSTLLoaderUnit();
+    TVantrelAssetsManager manager;
+    auto* package = manager.AddEmptyPackage("Parts");
+    fmx::TStringStream data(BinarySTL(1, 1));
+    auto* asset = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->GetAssetFromStream("/m/part.stl", &data, false));
+    FinalizeSTLLoaderUnit();
+    ASSERT_NE(asset, nullptr);
+    ASSERT_NE(asset->Model(), nullptr);
+    EXPECT_EQ(asset->Model()->Asset(), asset);
+    EXPECT_EQ(asset->Model()->Package(), package);
+    EXPECT_EQ(Totals(*asset->Model()).Indices, 3);
 }
