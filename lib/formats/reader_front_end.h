@@ -26,6 +26,11 @@ public:
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh) override;
     TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override;
 
+    // The vertex of one corner merged into Vertices(), as AddTriangle merges each corner.
+    // Readers that know two corners give the same vertex reuse the first index instead of
+    // hashing the vertex again; the result is the same.
+    Cardinal AddUniqueCorner(const TVertexID& AVertex) { return AddUniqueVertex(GetVertex(AVertex), Vertices()); }
+
 private:
     TMaterialDefKind FKind;
     TAlphaColorF FDiffuse;

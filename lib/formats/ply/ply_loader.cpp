@@ -181,6 +181,7 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, bool AB
     std::vector<Cardinal> indices;
     std::vector<Single> texcoords, colors;
     TPolygonID polygon;
+    std::vector<int64_t> corner; // built vertex of each vertex index, -1 before its first use
     TPointF uv(0, 0);
 
     for (const auto& e : AHeader.Elements) {
@@ -282,6 +283,34 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, bool AB
                 hasFaces = true;
                 if (indices.size() < 3)
                     continue;
+                if (texcoords.empty() && colors.empty()) {
+                    // Every corner of vertex i is the same vertex: it is merged once, and the
+                    // fan gets the same vertices, indices and index map as AddPolygon gives.
+                    if (corner.size() < ACache.PositionSource().size())
+                        corner.resize(ACache.PositionSource().size(), -1);
+                    const auto built = [&](Cardinal i) {
+                        if (corner[i] < 0) {
+                            TVertexID c;
+                            c.Position = Integer(i);
+                            c.Normal = Integer(i);
+                            if (ACache.TexCoordsAvailable) {
+                                c.Textures.Count = 1;
+                                c.Textures.Indices[0] = Integer(i);
+                            }
+                            c.Colors.Count = 1;
+                            c.Colors.Indices[0] = Integer(i);
+                            corner[i] = int64_t(ACache.AddUniqueCorner(c));
+                            ACache.IndexMap().AddIndex(i, Cardinal(corner[i]));
+                        }
+                        return Cardinal(corner[i]);
+                    };
+                    for (size_t k = 1; k + 1 < indices.size(); ++k) {
+                        // The fan triangle (c0, ck, ck+1), counter-clockwise: (c0, ck+1, ck).
+                        const Cardinal a = built(indices[0]), b = built(indices[k + 1]), d = built(indices[k]);
+                        ACache.Indices().push_back(TTriangleIndex{a, b, d});
+                    }
+                    continue;
+                }
                 polygon.assign(indices.size(), TVertexID{});
                 for (size_t k = 0; k < indices.size(); ++k) {
                     TVertexID& c = polygon[k];
