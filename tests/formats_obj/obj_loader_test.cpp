@@ -258,6 +258,16 @@ TEST_F(OBJReader, CorpusFilesLoadWithTheTrianglesOfTheirFaceLines)
             auto model = Load(loader, bytes, path.string());
             EXPECT_FALSE(broken) << "a broken file loaded";
             EXPECT_TRUE(triangles == 0 || Totals(*model).Meshes > 0);
+            // Its library names textures as ".\name.jpg" beside the file.
+            if (path.filename() == "spider.obj") {
+                int textured = 0;
+                for (const auto& pair : model->Materials())
+                    if (TTextureDef* t = pair.Value->GetTexture(TColorChannelDef::Diffuse)) {
+                        ++textured;
+                        EXPECT_TRUE(std::filesystem::is_regular_file(t->AssetRef()->OriginalFilename()));
+                    }
+                EXPECT_GE(textured, 5);
+            }
             EXPECT_EQ(Totals(*model).Indices, triangles * 3);
         } catch (const EVantrelLoaderException& e) {
             EXPECT_TRUE(broken) << e.Message();
