@@ -188,6 +188,9 @@ TEST_F(PLYReader, HeaderAndDataErrors)
         {"ply\nformat ascii 1.0\nelement vertex -1\nend_header\n", "invalid element count"},
         {head + verts + "3 0 1 3\n", "face index 3 outside the 3 vertices"},
         {head + verts + "3 0 1\n", "number expected"},
+        {head + verts, "unexpected end of data: 0 of 1 instances of \"face\""},
+        {head + "0 0 0\n1 0 0\n", "unexpected end of data: 2 of 3 instances of \"vertex\""},
+        {head + "0 0 0\n", "count 3 of vertex exceeds the data left"},
         {head + verts + "3 0 one 2\n", "invalid number string found: \"one\""},
         // Far more instances than bytes: refused before anything is sized by the count.
         {"ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\nend_header\n" +

@@ -114,8 +114,11 @@ TEST_F(STLReader, AsciiErrorsNameTheLine)
         {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 zero 0\n", "invalid number string found: \"zero\""},
         {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nendloop\nendfacet\n",
          "invalid number of vertices for triangle"},
-        {"solid x\nfacet\nendsolid x\n", "no facet found"},
+        {"solid x\nfacet\nendsolid x\n", "unexpected end of file inside a facet"},
+        {"solid x\nendsolid x\nsolid y\nendsolid facet\n", "no facet found"},
         {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0", "number expected"},
+        {std::string("solid x\n") + Facet + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\n",
+         "unexpected end of file inside a facet"},
     };
     for (const auto& c : cases) {
         try {

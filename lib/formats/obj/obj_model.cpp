@@ -446,7 +446,7 @@ Integer TOBJModel::TReader::ResolveIndex(std::string_view APart, size_t ACount, 
         i += int64_t(ACount);
     else
         i -= 1;
-    if (APosition && i < 0)
+    if (APosition && (i < 0 || i > INT32_MAX))
         Fail("invalid index for vertex position coordinate: " + std::string(APart));
     if (i < -1 || i > INT32_MAX)
         i = -1;

@@ -185,11 +185,11 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, bool AB
     TPointF uv(0, 0);
 
     for (const auto& e : AHeader.Elements) {
-        if (src.AtEnd())
-            break;
-        if (e.Properties.empty() || e.Count <= 0) {
+        if (e.Properties.empty() || e.Count <= 0)
             continue;
-        }
+        // A body that ends before the instances its header announced is cut short.
+        if (src.AtEnd())
+            src.Fail("unexpected end of data: 0 of " + std::to_string(e.Count) + " instances of \"" + e.Name + "\"");
         // Each instance takes at least this much data: sized allocations wait for the check.
         uint64_t minSize = 0;
         for (const auto& p : e.Properties)
@@ -218,7 +218,8 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, bool AB
 
         for (Integer inst = 0; inst < e.Count; ++inst) {
             if (src.AtEnd())
-                break;
+                src.Fail("unexpected end of data: " + std::to_string(inst) + " of " + std::to_string(e.Count) +
+                         " instances of \"" + e.Name + "\"");
             TPoint3D pos(0, 0, 0), normal(0, 0, 0);
             TAlphaColorF color = defaultColor;
             indices.clear();
