@@ -121,8 +121,21 @@ TTextCursor::TTextCursor(std::string_view text, TReaderThrower thrower, std::str
 {
 }
 
+bool TTextCursor::NextWord(std::string_view& word)
+{
+    for (;;) {
+        if (fmx::NextWord(FRest, word))
+            return true;
+        std::string_view line;
+        if (!NextLine(line))
+            return false;
+        FRest = line;
+    }
+}
+
 bool TTextCursor::NextLine(std::string_view& line)
 {
+    FRest = {};
     if (FPos >= FText.size())
         return false;
     const char* begin = FText.data() + FPos;

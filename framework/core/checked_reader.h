@@ -105,6 +105,10 @@ public:
 
     // The next line without its end; false at the end of the text.
     bool NextLine(std::string_view& line);
+    // The next word (characters other than those with codes 1 to 32), across line ends;
+    // false at the end of the text. Words and lines do not mix: NextLine drops the rest of the
+    // line that NextWord was reading.
+    bool NextWord(std::string_view& word);
     // The number (from 1) of the line NextLine gave last, 0 before the first.
     size_t Line() const { return FLine; }
     size_t Offset() const { return FPos; }
@@ -120,6 +124,7 @@ public:
 
 private:
     std::string_view FText;
+    std::string_view FRest; // what NextWord has not taken of the current line
     size_t FPos = 0;
     size_t FLine = 0;
     int FDepth = 0;

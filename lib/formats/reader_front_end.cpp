@@ -83,4 +83,45 @@ std::string ReadModelBytes(fmx::TStream* AStream)
     return fmx::ReadStreamToString(*AStream, &ThrowReaderError);
 }
 
+std::string DecodeTextBytes(std::string ABytes)
+{
+    const auto b = [&](size_t i) { return static_cast<uint8_t>(ABytes[i]); };
+    if (ABytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF)
+        return ABytes.substr(3);
+    if (ABytes.size() < 2 || !((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF)))
+        return ABytes;
+    const bool le = b(0) == 0xFF;
+    std::string out;
+    out.reserve(ABytes.size() / 2);
+    const auto unit = [&](size_t i) -> uint32_t {
+        return le ? uint32_t(b(i)) | uint32_t(b(i + 1)) << 8 : uint32_t(b(i)) << 8 | uint32_t(b(i + 1));
+    };
+    for (size_t i = 2; i + 1 < ABytes.size(); i += 2) {
+        uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < ABytes.size()) {
+            const uint32_t lo = unit(i + 2);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+        }
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
 } // namespace vantrel

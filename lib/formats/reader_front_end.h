@@ -26,6 +26,11 @@ public:
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh) override;
     TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override;
 
+    // The vertex of one corner merged into Vertices(), as AddTriangle merges each corner.
+    // Readers that know two corners give the same vertex reuse the first index instead of
+    // hashing the vertex again; the result is the same.
+    Cardinal AddUniqueCorner(const TVertexID& AVertex) { return AddUniqueVertex(GetVertex(AVertex), Vertices()); }
+
 private:
     TMaterialDefKind FKind;
     TAlphaColorF FDiffuse;
@@ -52,5 +57,8 @@ void EndModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions);
 
 // The whole stream from its position, size-checked; a null stream reads as no bytes.
 std::string ReadModelBytes(fmx::TStream* AStream);
+// Text of a file as UTF-8: a UTF-8 byte-order mark is dropped, UTF-16 (LE or BE, by its
+// mark) is converted; other bytes pass as they are.
+std::string DecodeTextBytes(std::string ABytes);
 
 } // namespace vantrel

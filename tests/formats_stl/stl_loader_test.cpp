@@ -1,5 +1,6 @@
 #include "lib/formats/stl/stl_loader.h"
 
+#include "lib/assets/assets_manager.h"
 #include "lib/defs/material_def.h"
 #include "tests/support/reader_test_support.h"
 
@@ -113,8 +114,11 @@ TEST_F(STLReader, AsciiErrorsNameTheLine)
         {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 zero 0\n", "invalid number string found: \"zero\""},
         {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nendloop\nendfacet\n",
          "invalid number of vertices for triangle"},
-        {"solid x\nfacet\nendsolid x\n", "no facet found"},
+        {"solid x\nfacet\nendsolid x\n", "unexpected end of file inside a facet"},
+        {"solid x\nendsolid x\nsolid y\nendsolid facet\n", "no facet found"},
         {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0", "number expected"},
+        {std::string("solid x\n") + Facet + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\n",
+         "unexpected end of file inside a facet"},
     };
     for (const auto& c : cases) {
         try {
@@ -168,4 +172,19 @@ TEST_F(STLReader, CorpusFilesLoadWithTheirFacetCounts)
             EXPECT_THROW(Load(loader, bytes.substr(0, bytes.size() - 1), path.string()), EVantrelLoaderException);
         }
     }
+}
+
+TEST_F(STLReader, PackageModelAssetKeepsTheDefinitionItsReadMade)
+{
+    InitializeSTLLoaderUnit();
+    TVantrelAssetsManager manager;
+    auto* package = manager.AddEmptyPackage("Parts");
+    fmx::TStringStream data(BinarySTL(1, 1));
+    auto* asset = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->GetAssetFromStream("/m/part.stl", &data, false));
+    FinalizeSTLLoaderUnit();
+    ASSERT_NE(asset, nullptr);
+    ASSERT_NE(asset->Model(), nullptr);
+    EXPECT_EQ(asset->Model()->Asset(), asset);
+    EXPECT_EQ(asset->Model()->Package(), package);
+    EXPECT_EQ(Totals(*asset->Model()).Indices, 3);
 }

@@ -126,3 +126,13 @@ TEST(ReadStreamToString, ReadsFromThePositionAndRefusesOversizedStreams)
     s.SetPosition(0);
     EXPECT_THROW(ReadStreamToString(s, &ThrowAs<EFormatTest>, 4), EFormatTest);
 }
+
+TEST(TextCursor, WordsRunAcrossLinesAndCountThem)
+{
+    TTextCursor c("  one two\r\n\n three\tfour  \n", &ThrowAs<EFormatTest>);
+    std::string_view w;
+    std::string got;
+    while (c.NextWord(w))
+        got += std::string(w) + "@" + std::to_string(c.Line()) + " ";
+    EXPECT_EQ(got, "one@1 two@1 three@3 four@3 ");
+}

@@ -180,9 +180,11 @@ void TVantrelLoaderSTL::ReadASCII(std::string_view AData, size_t AStart, TSTLCac
     Integer normal = 0;
     Integer offset = 0;
     size_t facets = 0;
+    bool inFacet = false;
     std::string_view tok;
     while (tokens.Next(tok)) {
         if (tok == "facet") {
+            inFacet = true;
             tri = TTriangleID{};
             vertexCount = 0;
             normal = 0;
@@ -205,6 +207,7 @@ void TVantrelLoaderSTL::ReadASCII(std::string_view AData, size_t AStart, TSTLCac
                 tokens.Fail("invalid number of vertices for triangle");
             offset = ACache.AddTriangle(offset, tri, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
             ++facets;
+            inFacet = false;
         } else if (tok == "endsolid" || tok == "solid") {
             // The name after either keyword is free text; a file may hold several solids.
             tokens.SkipRestOfLine();
@@ -215,6 +218,8 @@ void TVantrelLoaderSTL::ReadASCII(std::string_view AData, size_t AStart, TSTLCac
             break; // anything else ends the data
         }
     }
+    if (inFacet)
+        tokens.Fail("unexpected end of file inside a facet");
     if (facets == 0)
         tokens.Fail("no facet found in ASCII STL file");
 }

@@ -1,0 +1,25 @@
+#pragma once
+// Shared body of the model-reader fuzz targets: a load either gives a definition or raises an
+// fmx::Exception (the readers' EVantrelLoaderException, or a definition error); anything else
+// (a crash, a sanitizer report, a hang) is a finding.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "framework/core/streams.h"
+#include "framework/core/sysutils.h"
+#include "lib/assets/loader.h"
+#include "lib/defs/model_def.h"
+
+template <class TLoader> int FuzzModelLoad(const uint8_t* data, size_t size, const char* path)
+{
+    static TLoader loader;
+    fmx::TStringStream stream(std::string(reinterpret_cast<const char*>(data), size));
+    try {
+        // Side files resolve against the file's folder; the fuzzer's path has none to find.
+        auto model = loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create(path, nullptr, nullptr));
+    } catch (const fmx::Exception&) {
+    }
+    return 0;
+}

@@ -1,0 +1,699 @@
+#include "lib/formats/obj/obj_model.h"
+
+#include "framework/core/checked_reader.h"
+#include "framework/core/log.h"
+#include "framework/core/numbers.h"
+#include "framework/core/streams.h"
+#include "lib/assets/assets_manager.h"
+#include "lib/assets/loader.h"
+#include "lib/defs/material_def.h"
+#include "lib/defs/mesh_def.h"
+#include "lib/formats/reader_front_end.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string LowerText(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r)
+        c = Lower(c);
+    return r;
+}
+
+bool SameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i]))
+            return false;
+    return true;
+}
+
+bool StartsWithLower(std::string_view lowered, std::string_view prefix)
+{
+    return lowered.substr(0, prefix.size()) == prefix;
+}
+
+// The folder of a file path with a trailing "/", empty for a bare name.
+std::string FolderOf(const std::string& APath)
+{
+    std::string p = APath;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+}
+
+bool IsRegularFile(const std::string& APath)
+{
+    std::error_code ec;
+    return !APath.empty() && fs::is_regular_file(fs::path(APath), ec);
+}
+
+enum TStatement : int {
+    stNone = 0, stObject = 1, stVertex = 2, stTexCoord = 3, stNormal = 4, stGroup = 5, stSmooth = 6, stMergeGroup = 7,
+    stMtlLib = 8, stUseMtl = 9, stMapLib = 10, stUseMap = 11, stPoint = 12, stLine = 13, stFace = 14
+};
+
+// Codes of the table of OBJ statements; statements the reader refuses have codes 15 to 36.
+int ClassifyStatement(std::string_view ALine)
+{
+    if (ALine.empty())
+        return 0;
+    char head[12];
+    const size_t n = std::min(ALine.size(), sizeof head);
+    for (size_t i = 0; i < n; ++i)
+        head[i] = Lower(ALine[i]);
+    const std::string_view l(head, n);
+    const char second = n > 1 ? l[1] : 0;
+    const bool blank2 = second == ' ' || second == '\t';
+    auto is = [&](std::string_view p) { return StartsWithLower(l, p); };
+    switch (l[0]) {
+    case 'b': return is("bmat ") ? 34 : is("bevel") ? 24 : 0;
+    case 'c':
+        return is("cstype ") ? 32 : is("curv ") ? 15 : is("curv2 ") ? 16 : is("c_interp ") ? 25 : is("con") ? 36
+             : is("ctech") ? 30 : 0;
+    case 'd': return is("deg ") ? 33 : is("d_interp") ? 26 : 0;
+    case 'e': return is("end") ? 19 : 0;
+    case 'f': return blank2 ? stFace : 0;
+    case 'g': return blank2 || n == 1 ? stGroup : 0;
+    case 'h': return is("hole ") ? 21 : 0;
+    case 'l': return blank2 ? stLine : is("lod") ? 27 : 0;
+    case 'm': return is("mtllib ") || is("mtllib\t") ? stMtlLib : is("maplib ") ? stMapLib : is("mg ") ? stMergeGroup : 0;
+    case 'o': return blank2 ? stObject : 0;
+    case 'p': return blank2 ? stPoint : is("parm ") ? 18 : 0;
+    case 's':
+        return blank2 ? stSmooth : is("shadow_obj") ? 28 : is("step ") ? 35 : is("stech") ? 31 : is("surf ") ? 17
+             : is("scrv ") ? 22 : is("sp ") ? 23 : 0;
+    case 't': return is("trim ") ? 20 : is("trace_obj") ? 29 : 0;
+    case 'u': return is("usemtl ") || is("usemtl\t") ? stUseMtl : is("usemap ") ? stUseMap : 0;
+    case 'v': return blank2 ? stVertex : second == 'n' ? stNormal : second == 't' ? stTexCoord : 0;
+    default: return 0;
+    }
+}
+
+const char* RefusedStatement(int ACode)
+{
+    switch (ACode) {
+    case 7: return "merging groups (mg) not supported";
+    case 15: return "curves (curv) not supported";
+    case 16: return "2D curves (curv2) not supported";
+    case 17: return "surfaces (surf) not supported";
+    case 18: return "curves or surfaces (parm) not supported";
+    case 19: return "statement end (end) not supported";
+    case 20: return "trimming not supported";
+    case 21: return "holes (hole) not supported";
+    case 22: return "special curves (scrv) not supported";
+    case 23: return "special points (sp) not supported";
+    case 24: return "bevel interpolation (bevel) not supported";
+    case 25: return "color interpolation (c_interp) not supported";
+    case 26: return "dissolve interpolation (d_interp) not supported";
+    case 27: return "level of detail (lo) not supported";
+    case 28: return "step shadow casting (shadow_obj) not supported";
+    case 29: return "ray tracing (trace_obj) not supported";
+    case 30: return "curve approximation technique (ctech) not supported";
+    case 31: return "surface approximation technique (stech) not supported";
+    case 32: return "cubic bezier surfaces (cstype) not supported";
+    case 33: return "curves or surfaces (deg) not supported";
+    case 34: return "basis matrix for curves or surfaces (bmat) not supported";
+    case 35: return "step size (step) not supported";
+    case 36: return "Connect (con) not supported";
+    default: return nullptr;
+    }
+}
+
+// Up to AMax numbers of a text. Invariant numbers first; a line that holds anything else is
+// read by the shared float-list rules (decimal commas, non-numbers as 0).
+size_t ReadNumbers(std::string_view AText, float* AOut, size_t AMax)
+{
+    size_t n = 0;
+    std::string_view rest = AText, word;
+    while (n < AMax && fmx::NextWord(rest, word)) {
+        if (!fmx::ParseFloatWord(word, AOut[n])) {
+            const TSingleArray all = ParseFloatArray(AText, 32);
+            n = std::min(all.size(), AMax);
+            for (size_t i = 0; i < n; ++i)
+                AOut[i] = all[i];
+            return n;
+        }
+        ++n;
+    }
+    return n;
+}
+
+// Map keywords: channel and the material kind they call for.
+struct TTextureMappingType {
+    const char* N;
+    TColorChannelDef CD;
+    TMaterialDefKind MK;
+};
+const TTextureMappingType TextureMappings[] = {
+    {"map_Kd", TColorChannelDef::Diffuse, TMaterialDefKind::mkDefault},
+    {"map_Ka", TColorChannelDef::Ambient, TMaterialDefKind::mkDefault},
+    {"map_Ks", TColorChannelDef::Specular, TMaterialDefKind::mkDefault},
+    {"map_Ke", TColorChannelDef::Emissive, TMaterialDefKind::mkDefault},
+    {"map_Ns", TColorChannelDef::Specular, TMaterialDefKind::mkDefault},
+    {"map_d", TColorChannelDef::Opacity, TMaterialDefKind::mkDefault},
+    {"map_Bump", TColorChannelDef::Normal, TMaterialDefKind::mkNormalMap},
+    {"bump", TColorChannelDef::Normal, TMaterialDefKind::mkBumpMap},
+    {"disp", TColorChannelDef::Displacement, TMaterialDefKind::mkDefault},
+    {"refl", TColorChannelDef::Reflection, TMaterialDefKind::mkDefault},
+    {"map_Pm", TColorChannelDef::Metalness, TMaterialDefKind::mkPBR},
+    {"map_Pr", TColorChannelDef::Roughness, TMaterialDefKind::mkPBR},
+};
+
+struct TMapOption {
+    const char* Word;
+    int Args;
+};
+const TMapOption MapOptions[] = {{"-blendu", 1}, {"-blendv", 1}, {"-clamp", 1}, {"-imfchan", 1}, {"-mm", 2},
+                                 {"-o", 3},      {"-s", 3},      {"-t", 3},     {"-texres", 1},  {"-bm", 1}};
+
+} // namespace
+
+std::string SanitizeName(std::string_view AName)
+{
+    std::string r(AName);
+    for (char& c : r)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            c = '_';
+    return r;
+}
+
+// ---------------------------------------------------------------------------------- cache
+
+TOBJCache::TOBJCache(Cardinal ADefaultCapacity) : TVertexCache(ADefaultCapacity) { UseBuffersAsArray = false; }
+
+TVertexData TOBJCache::GetVertex(const TOBJVertexID& AVertex)
+{
+    TVertexData v;
+    const auto& positions = PositionSource();
+    if (AVertex.Position < 0 || size_t(AVertex.Position) >= positions.size())
+        ThrowReaderError("invalid index for vertex position coordinate: " + std::to_string(AVertex.Position + 1));
+    v.Position = positions[size_t(AVertex.Position)];
+    v.SmoothGroup = AVertex.SmoothGroup;
+    if (AVertex.UVCoords >= 0) {
+        const TPointFArray* uv = GetTextureSourceArray(0);
+        v.TexCoords.push_back(size_t(AVertex.UVCoords) < uv->size() ? (*uv)[size_t(AVertex.UVCoords)] : TPointF(0, 0));
+    } else {
+        v.Flags.Include(TVertexDataFlag::CalcTexCoords);
+    }
+    const auto& normals = NormalSource();
+    if (AVertex.Normal >= 0 && size_t(AVertex.Normal) < normals.size())
+        v.Normal = normals[size_t(AVertex.Normal)];
+    else
+        v.Flags.Include(TVertexDataFlag::CalcNormals);
+    v.Flags.Include(TVertexDataFlag::CalcTangents);
+    return v;
+}
+
+Integer TOBJCache::AddPolygon(Integer AIndexOffset, const TOBJVertexID* ACorners, size_t ACount,
+                              TVertexDataArray& AVertices, TTriangleIndexArray& AIndices)
+{
+    if (ACount < 3)
+        return AIndexOffset;
+    for (size_t i = 1; i + 1 < ACount; ++i) {
+        const Cardinal base = Cardinal(AVertices.size());
+        AVertices.push_back(GetVertex(ACorners[0]));
+        AVertices.push_back(GetVertex(ACorners[i + 1]));
+        AVertices.push_back(GetVertex(ACorners[i]));
+        AIndices.push_back(TTriangleIndex{base, base + 1, base + 2});
+        AIndexOffset += 3;
+    }
+    return AIndexOffset;
+}
+
+// -------------------------------------------------------------------------------- segment
+
+TOBJSegment::TOBJSegment(TOBJSegment* AParent, std::string AName) : FName(std::move(AName)), FParent(AParent) {}
+
+TOBJSegment* TOBJSegment::FindSegmentByName(std::string_view AName)
+{
+    if (SameText(FName, AName))
+        return this;
+    for (const auto& s : FSegments)
+        if (TOBJSegment* found = s->FindSegmentByName(AName))
+            return found;
+    return nullptr;
+}
+
+TOBJSegment* TOBJSegment::AddSegment(std::string AName)
+{
+    FSegments.push_back(std::make_unique<TOBJSegment>(this, std::move(AName)));
+    return FSegments.back().get();
+}
+
+void TOBJSegment::AddPolygon(const TOBJVertexID* ACorners, size_t ACount)
+{
+    FFaceVertices.Starts.push_back(uint32_t(FFaceVertices.Corners.size()));
+    FFaceVertices.Corners.insert(FFaceVertices.Corners.end(), ACorners, ACorners + ACount);
+}
+
+TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
+{
+    if (!ACache)
+        ThrowReaderError("failed to apply cache to mesh - cache not assigned");
+    auto owned = std::make_unique<TMeshDef>(AParent);
+    TMeshDef* mesh = owned.get();
+    mesh->SetId(SanitizeName(FName));
+    if (AParent)
+        AParent->AddMesh(std::move(owned));
+    if (FMaterial)
+        mesh->SetMaterialReference(FMaterial);
+
+    ACache->Vertices().clear();
+    ACache->Indices().clear();
+    ACache->ClearMaps();
+    const auto& corners = FFaceVertices.Corners;
+    const auto& starts = FFaceVertices.Starts;
+    ACache->Vertices().reserve(corners.size() * 2);
+    for (size_t p = 0; p < starts.size(); ++p) {
+        const size_t end = p + 1 < starts.size() ? starts[p + 1] : corners.size();
+        ACache->AddPolygon(0, corners.data() + starts[p], end - starts[p], ACache->Vertices(), ACache->Indices());
+    }
+    FFaceVertices.Clear();
+    if (!ACache->Vertices().empty()) {
+        const TVertexData& first = ACache->Vertices().front();
+        ACache->NormalsAvailable = !first.Flags.Contains(TVertexDataFlag::CalcNormals);
+        ACache->TangentsAvailable = !first.Flags.Contains(TVertexDataFlag::CalcTangents);
+        ACache->TexCoordsAvailable = !first.Flags.Contains(TVertexDataFlag::CalcTexCoords);
+        TVantrelLoader::LoadDefFromData(mesh, ACache);
+        // The mesh has its copy; the next segment starts empty.
+        ACache->Vertices() = {};
+        ACache->Indices() = {};
+    }
+    for (const auto& child : FSegments)
+        child->GetMesh(mesh, ACache);
+    return mesh;
+}
+
+// ---------------------------------------------------------------------------------- model
+
+// The state of one read of OBJ text.
+class TOBJModel::TReader {
+public:
+    TReader(TOBJModel& AModel, std::string_view AText, const std::string& AName)
+        : FModel(AModel), FCursor(AText, &ThrowReaderError, AName), FCache(65535)
+    {
+    }
+
+    void Run();
+
+private:
+    void ReadStatement(std::string_view ALine, int ACode);
+    void ReadFace(std::string_view ALine);
+    void ReadVertexData(std::string_view ALine, int ACode);
+    TOBJSegment* AddGroupSegment(std::string_view AName);
+    Integer ResolveIndex(std::string_view APart, size_t ACount, bool APosition);
+    [[noreturn]] void Fail(const std::string& AMessage) { FCursor.Fail(AMessage); }
+
+    TOBJModel& FModel;
+    fmx::TTextCursor FCursor;
+    TOBJCache FCache;
+    std::unique_ptr<TOBJSegment> FRoot;
+    std::vector<TOBJVertexID> FCorners;
+    // The highest position a face named before that position was read, with its line: OBJ
+    // may reference ahead, so the check waits for the end of the file.
+    Integer FMaxPosition = -1;
+    size_t FMaxPositionLine = 0;
+};
+
+void TOBJModel::TReader::Run()
+{
+    FModel.FSegmentCounter = 1;
+    FModel.FCurrentName = "OBJ";
+    FRoot = std::make_unique<TOBJSegment>(nullptr, "OBJ_" + std::to_string(FModel.FSegmentCounter));
+    FModel.FMainSegment = FRoot.get();
+    FModel.FCurrentSegment = FRoot.get();
+    ++FModel.FSegmentCounter;
+
+    std::string_view line;
+    bool afterFace = false;
+    while (FCursor.NextLine(line)) {
+        // Leading blanks and blank lines carry no statement.
+        line = fmx::TrimBlanks(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        const int code = ClassifyStatement(line);
+        if (code == stFace) {
+            ReadFace(line);
+            afterFace = true;
+            continue;
+        }
+        // A statement of no known kind directly after faces (such as "vp") is dropped quietly.
+        if (code == stNone && afterFace) {
+            afterFace = false;
+            continue;
+        }
+        afterFace = false;
+        ReadStatement(line, code);
+    }
+    if (FMaxPosition >= 0 && size_t(FMaxPosition) >= FCache.PositionSource().size())
+        FCursor.Fail("invalid index for vertex position coordinate: " + std::to_string(FMaxPosition + 1) +
+                     " of " + std::to_string(FCache.PositionSource().size()) + " positions (first used at line " +
+                     std::to_string(FMaxPositionLine) + ")");
+    TMeshDef* root = FRoot->GetMesh(&FModel, &FCache);
+    (void)root;
+}
+
+void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
+{
+    switch (ACode) {
+    case stNone: {
+        fmx::Log.d("*.OBJ loading: unknown statement skipped (line %d): %s",
+                   {int64_t(FCursor.Line()), std::string(ALine.substr(0, 80))});
+        return;
+    }
+    case stObject: FModel.FCurrentName = std::string(ALine.size() > 2 ? ALine.substr(2) : std::string_view()); return;
+    case stVertex:
+    case stTexCoord:
+    case stNormal: ReadVertexData(ALine, ACode); return;
+    case stGroup: FModel.FCurrentSegment = AddGroupSegment(fmx::TrimBlanks(ALine.substr(1))); return;
+    case stSmooth: {
+        const std::string_view v = fmx::TrimBlanks(ALine.substr(2));
+        if (v == "off")
+            return;
+        int64_t group = 0;
+        if (!fmx::ParseIntWord(v, group))
+            Fail("invalid smoothing group \"" + std::string(v) + "\"");
+        FModel.FSmoothGroup = group;
+        return;
+    }
+    case stMtlLib: {
+        std::string name(fmx::TrimBlanks(ALine.substr(7)));
+        if (const size_t hash = name.find('#'); hash != std::string::npos)
+            name = std::string(fmx::TrimBlanks(std::string_view(name).substr(0, hash)));
+        if (name.empty())
+            return;
+        std::string ext = LowerText(fs::path(name).extension().string());
+        if (ext != ".mtl")
+            name += ".mtl";
+        FModel.LoadMaterialLibrary(FolderOf(FModel.Filename()) + name);
+        return;
+    }
+    case stUseMtl: {
+        const std::string id(fmx::TrimBlanks(fmx::TrimBlanks(ALine).substr(6)));
+        FModel.FCurrentMaterial = FModel.GetMaterial(id);
+        FModel.FCurrentSegment = AddGroupSegment(id);
+        return;
+    }
+    case stMapLib: fmx::Log.d("*.OBJ loading: maplib ignored"); return;
+    case stUseMap: fmx::Log.d("*.OBJ loading: usemap ignored"); return;
+    case stPoint: fmx::Log.d("points not supported for: %s", {std::string(ALine.substr(0, 80))}); return;
+    case stLine: fmx::Log.d("lines not supported for: %s", {std::string(ALine.substr(0, 80))}); return;
+    default:
+        if (const char* refused = RefusedStatement(ACode))
+            Fail(refused);
+        return;
+    }
+}
+
+void TOBJModel::TReader::ReadVertexData(std::string_view ALine, int ACode)
+{
+    float v[3] = {0, 0, 0};
+    const std::string_view text = ALine.substr(std::min<size_t>(2, ALine.size()));
+    if (ACode == stTexCoord) {
+        ReadNumbers(text, v, 2);
+        FCache.AddTextureSource(0, TPointF(v[0], v[1]), false);
+    } else {
+        ReadNumbers(text, v, 3);
+        if (ACode == stVertex)
+            FCache.AddPositionSource(TPoint3D(v[0], v[1], v[2]));
+        else
+            FCache.AddNormalSource(TPoint3D(v[0], v[1], v[2]));
+    }
+}
+
+Integer TOBJModel::TReader::ResolveIndex(std::string_view APart, size_t ACount, bool APosition)
+{
+    APart = fmx::TrimBlanks(APart);
+    int64_t i = 0;
+    if (!fmx::ParseIntWord(APart, i))
+        Fail("invalid face index \"" + std::string(APart) + "\"");
+    // Negative indices count back from the last entry read so far.
+    if (i < 0)
+        i += int64_t(ACount);
+    else
+        i -= 1;
+    if (APosition && (i < 0 || i > INT32_MAX))
+        Fail("invalid index for vertex position coordinate: " + std::string(APart));
+    if (i < -1 || i > INT32_MAX)
+        i = -1;
+    return Integer(i);
+}
+
+void TOBJModel::TReader::ReadFace(std::string_view ALine)
+{
+    FCorners.clear();
+    std::string_view rest = ALine.substr(1), part;
+    const size_t positions = FCache.PositionSource().size();
+    const size_t uvs = FCache.GetTextureSourceArray(0)->size();
+    const size_t normals = FCache.NormalSource().size();
+    while (fmx::NextWord(rest, part)) {
+        TOBJVertexID id;
+        const size_t s1 = part.find('/');
+        if (s1 == std::string_view::npos) {
+            id.Position = ResolveIndex(part, positions, true);
+        } else {
+            const size_t s2 = part.find('/', s1 + 1);
+            if (s2 != std::string_view::npos && part.find('/', s2 + 1) != std::string_view::npos)
+                Fail("unsupported face parts size");
+            id.Position = ResolveIndex(part.substr(0, s1), positions, true);
+            const std::string_view uv = part.substr(s1 + 1, s2 == std::string_view::npos ? std::string_view::npos : s2 - s1 - 1);
+            if (s2 == std::string_view::npos || !uv.empty())
+                id.UVCoords = ResolveIndex(uv, uvs, false);
+            if (s2 != std::string_view::npos)
+                id.Normal = ResolveIndex(part.substr(s2 + 1), normals, false);
+        }
+        if (id.Position > FMaxPosition && size_t(id.Position) >= positions) {
+            FMaxPosition = id.Position;
+            FMaxPositionLine = FCursor.Line();
+        }
+        FCorners.push_back(id);
+    }
+    // Faces of more corners than a fixed record holds are fanned like any other polygon.
+    FModel.FCurrentSegment->AddPolygon(FCorners.data(), FCorners.size());
+}
+
+TOBJSegment* TOBJModel::TReader::AddGroupSegment(std::string_view AName)
+{
+    const std::string name(AName);
+    FModel.FCurrentName = name;
+    TOBJSegment* found = FModel.FMainSegment->FindSegmentByName(name);
+    TOBJSegment* parent = found ? found : FModel.FMainSegment;
+    TOBJSegment* raw =
+        parent->AddSegment(found ? name + "_" + std::to_string(found->Segments().size() + 1) : name);
+    raw->SetMaterial(FModel.FCurrentMaterial ? FModel.FCurrentMaterial : FModel.FDefaultMaterial);
+    return raw;
+}
+
+TOBJModel::TOBJModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage)
+{
+    FDefaultMaterial = AddMaterial("obj_default_material", std::make_unique<TMaterialDef>(this, "obj_default_material"));
+}
+
+TOBJModel::~TOBJModel() { FDefaultMaterial = nullptr; }
+
+void TOBJModel::LoadFromFile(const std::string& AFileName)
+{
+    fmx::TFileStream stream(AFileName, fmx::fmOpenRead | fmx::fmShareDenyNone);
+    LoadFromStream(&stream, AFileName);
+}
+
+void TOBJModel::LoadFromStream(fmx::TStream* AStream, const std::string& APath)
+{
+    LoadFromText(ReadModelBytes(AStream), APath);
+}
+
+void TOBJModel::LoadFromText(std::string ABytes, const std::string& APath)
+{
+    SetFilename(APath);
+    const std::string text = DecodeTextBytes(std::move(ABytes));
+    TReader reader(*this, text, APath);
+    try {
+        reader.Run();
+    } catch (...) {
+        FMainSegment = FCurrentSegment = nullptr;
+        throw;
+    }
+    FMainSegment = FCurrentSegment = nullptr;
+}
+
+// ------------------------------------------------------------------------- material library
+
+void TOBJModel::LoadMaterialLibrary(const std::string& APath)
+{
+    std::string path = APath;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    if (!IsRegularFile(path))
+        path = fs::path(path).replace_extension(".mtl").string();
+    if (!IsRegularFile(path))
+        return;
+    fmx::TFileStream stream(path, fmx::fmOpenRead | fmx::fmShareDenyNone);
+    const std::string text = DecodeTextBytes(ReadModelBytes(&stream));
+    ReadMaterialLibrary(text, path);
+}
+
+namespace {
+
+// Numbers of a material line: a "," anywhere among the texts makes it the decimal separator.
+float MtlNumber(std::string_view AText, bool AComma, const fmx::TTextCursor& ACursor)
+{
+    std::string s(AText);
+    if (AComma)
+        for (char& c : s)
+            if (c == ',') c = '.';
+    float v = 0;
+    if (!fmx::ParseFloatWord(s, v))
+        ACursor.Fail("'" + std::string(AText) + "' is not a valid floating point value");
+    return v;
+}
+
+TAlphaColorF MtlColor(const std::vector<std::string_view>& AWords, const fmx::TTextCursor& ACursor)
+{
+    const bool comma = (std::string(AWords[1]) + std::string(AWords[2]) + std::string(AWords[3])).find(',') !=
+                       std::string::npos;
+    return TAlphaColorF(MtlNumber(AWords[1], comma, ACursor), MtlNumber(AWords[2], comma, ACursor),
+                        MtlNumber(AWords[3], comma, ACursor), 1.f);
+}
+
+float MtlFloat(std::string_view AText, const fmx::TTextCursor& ACursor)
+{
+    return MtlNumber(AText, AText.find(',') != std::string_view::npos, ACursor);
+}
+
+} // namespace
+
+void TOBJModel::ReadMaterialLibrary(std::string_view AText, const std::string& AName)
+{
+    const std::string folder = FolderOf(Filename());
+    fmx::TTextCursor cursor(AText, &ThrowReaderError, AName);
+    TMaterialDef* current = nullptr;
+    float d = 1.f;
+    TAlphaColorF tf(0, 0, 0, 0);
+    auto finish = [&] {
+        if (!current)
+            return;
+        const float alpha = 1.f - d;
+        current->Clipping = TAlphaColorF(tf.R, tf.G, tf.B, alpha);
+        current->UseClipping = std::fabs(1.f - alpha) > 0.01f;
+    };
+    std::string_view line;
+    std::vector<std::string_view> words;
+    while (cursor.NextLine(line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        words.clear();
+        std::string_view rest = line, w;
+        while (fmx::NextWord(rest, w))
+            words.push_back(w);
+        if (words.empty())
+            continue; // a line of blanks says nothing
+        const auto syntax = [&] { cursor.Fail("unexpected syntax in material library: " + std::string(line)); };
+        const std::string_view key = words[0];
+        if (SameText(key, "newmtl")) {
+            finish();
+            d = 1.f;
+            tf = TAlphaColorF(0, 0, 0, 0);
+            if (words.size() < 2)
+                syntax();
+            const std::string id(fmx::TrimBlanks(line.substr(size_t(words[1].data() - line.data()))));
+            if (GetMaterial(id))
+                cursor.Fail("material \"" + id + "\" defined twice");
+            current = AddMaterial(id, std::make_unique<TMaterialDef>(this, id));
+            current->Kind = TMaterialDefKind::mkColor;
+            continue;
+        }
+        if (!current)
+            continue;
+        bool mapped = false;
+        for (const auto& row : TextureMappings) {
+            if (!SameText(key, row.N))
+                continue;
+            mapped = true;
+            // Options and their values come before the file name, which may hold blanks.
+            size_t i = 1;
+            while (i < words.size() && !words[i].empty() && words[i][0] == '-') {
+                int args = 0;
+                for (const auto& o : MapOptions)
+                    if (words[i] == o.Word)
+                        args = o.Args;
+                i += 1 + size_t(args);
+            }
+            if (i >= words.size())
+                break; // no file named
+            std::string file(fmx::TrimBlanks(line.substr(size_t(words[i].data() - line.data()))));
+            for (char& c : file)
+                if (c == '\\') c = '/';
+            std::string path = fs::path(file).is_absolute() ? file : folder + file;
+            // Exporters often keep the folder they wrote from; the bare name beside the model
+            // is the next place to look.
+            if (!IsRegularFile(path) && IsRegularFile(folder + fs::path(file).filename().string()))
+                path = folder + fs::path(file).filename().string();
+            if (!IsRegularFile(path))
+                cursor.Fail("texture file \"" + file + "\" not found");
+            TTextureDef* added = nullptr;
+            if (TVantrelAssetsPackage* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
+                auto* owner = dynamic_cast<TVantrelAsset*>(Asset());
+                if (auto* asset = dynamic_cast<TVantrelTextureAsset*>(package->GetOwnerAssetFromFile(owner, 1, path)))
+                    added = current->AddTexture(row.CD, asset, false);
+            } else {
+                auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
+                asset->ImportFromFile(path, {});
+                added = current->AddTexture(row.CD, asset.release(), true);
+            }
+            if (added && (current->Kind < row.MK || current->Kind == TMaterialDefKind::mkColor))
+                current->Kind = row.MK;
+            break;
+        }
+        if (mapped)
+            continue;
+        if (SameText(key, "Ka") || SameText(key, "Ks") || SameText(key, "Kd") || SameText(key, "Ke")) {
+            if (words.size() < 4)
+                syntax();
+            const TAlphaColorF c = MtlColor(words, cursor);
+            const char k = Lower(key[1]);
+            (k == 'a' ? current->Ambient : k == 's' ? current->Specular : k == 'd' ? current->Diffuse : current->Emissive) = c;
+        } else if (SameText(key, "Ns")) {
+            if (words.size() < 2)
+                syntax();
+            current->SpecPow = MtlFloat(words[1], cursor);
+        } else if (SameText(key, "d")) {
+            if (words.size() < 2)
+                syntax();
+            d = MtlFloat(words[1], cursor);
+        } else if (SameText(key, "Tf")) {
+            if (words.size() < 4)
+                syntax();
+            tf = MtlColor(words, cursor);
+        } else if (SameText(key, "Sh")) {
+            if (words.size() < 2)
+                syntax();
+            switch (fmx::Round(MtlFloat(words[1], cursor))) {
+            case 1: current->Kind = TMaterialDefKind::mkLambert; break;
+            case 2: current->Kind = TMaterialDefKind::mkPhong; break;
+            case 3: current->Kind = TMaterialDefKind::mkBlinnPhong; break;
+            default: current->Kind = TMaterialDefKind::mkDefault; break;
+            }
+        } else if (SameText(key, "Pr") || SameText(key, "Pm")) {
+            // Without a value there is nothing to set.
+            if (words.size() >= 2)
+                (Lower(key[1]) == 'r' ? current->Roughness : current->Metallic) = MtlFloat(words[1], cursor);
+        }
+    }
+    finish();
+}
+
+} // namespace vantrel

@@ -1,0 +1,277 @@
+#include "lib/formats/obj/obj_loader.h"
+
+#include "framework/core/log.h"
+#include "lib/assets/assets_manager.h"
+#include "lib/defs/material_def.h"
+#include "lib/defs/texture_def.h"
+#include "lib/formats/obj/obj_model.h"
+#include "lib/formats/reader_front_end.h"
+#include "tests/support/reader_test_support.h"
+#include "tests/support/test_support.h"
+
+using namespace vantrel;
+using reader_test::Load;
+using reader_test::Totals;
+
+namespace {
+
+const char* const Quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+
+class OBJReader : public ::testing::Test {
+protected:
+    TVantrelLoaderOBJ loader;
+
+    std::string Message(const std::string& text, const std::string& path = "m.obj")
+    {
+        try {
+            Load(loader, text, path);
+        } catch (const fmx::Exception& e) {
+            return e.Message();
+        }
+        return "<loaded>";
+    }
+};
+
+TMeshDef* Child(const TMeshDef* mesh, size_t i)
+{
+    return dynamic_cast<TMeshDef*>((*mesh->Meshes())[i].get());
+}
+
+std::vector<TPoint3D> Corners(const TMeshDef* mesh)
+{
+    std::vector<TPoint3D> out;
+    for (int i = 0; i < mesh->IndexSource()->GetLength(); ++i)
+        out.push_back(mesh->VertexSource()->GetVertex(int32_t(mesh->IndexSource()->GetIndex(i))));
+    return out;
+}
+
+} // namespace
+
+TEST_F(OBJReader, FacesBeforeAnyGroupGoToTheRootWithReversedWindingAndUnsharedCorners)
+{
+    auto model = Load(loader, std::string(Quad) + "f 1 2 3\nf 1 2 3 4\n", "m.obj");
+    EXPECT_EQ(model->Id().substr(0, 8), "OBJModel");
+    ASSERT_EQ(model->Meshes()->size(), 1u);
+    TMeshDef* root = Child(model.get(), 0);
+    EXPECT_EQ(root->Id(), "OBJ_1");
+    EXPECT_EQ(root->Material(), nullptr);
+    EXPECT_EQ(root->VertexSource()->GetLength(), 9);
+    const auto c = Corners(root);
+    ASSERT_EQ(c.size(), 9u);
+    // (1, 3, 2), then the fan (1, 3, 2), (1, 4, 3).
+    const float expectX[] = {0, 1, 1, 0, 1, 1, 0, 0, 1};
+    const float expectY[] = {0, 1, 0, 0, 1, 0, 0, 1, 1};
+    for (size_t i = 0; i < 9; ++i) {
+        EXPECT_FLOAT_EQ(c[i].X, expectX[i]) << i;
+        EXPECT_FLOAT_EQ(c[i].Y, expectY[i]) << i;
+    }
+}
+
+TEST_F(OBJReader, CornerFormsAndRelativeIndices)
+{
+    const std::string text = std::string(Quad) + "vt 0.25 0.75\nvn 0 0 1\n"
+                             "f -4/-1/-1 -3/1/1 -2//1\n"
+                             "f 1/1 2/1 3/1\n";
+    auto model = Load(loader, text, "m.obj");
+    TMeshDef* root = Child(model.get(), 0);
+    ASSERT_EQ(root->IndexSource()->GetLength(), 6);
+    EXPECT_FLOAT_EQ(root->VertexSource()->GetNormal(0).Z, 1.f);
+    EXPECT_FLOAT_EQ(root->VertexSource()->GetTexCoord(0, 0).X, 0.25f);
+    // A big polygon is fanned rather than refused.
+    std::string big;
+    for (int i = 0; i < 20; ++i)
+        big += "v " + std::to_string(i) + " " + std::to_string(i * i) + " 0\n";
+    big += "f";
+    for (int i = 1; i <= 20; ++i)
+        big += " " + std::to_string(i);
+    EXPECT_EQ(Totals(*Load(loader, big + "\n", "m.obj")).Indices, 18 * 3);
+}
+
+TEST_F(OBJReader, RefusedInputNamesTheLine)
+{
+    struct Case {
+        std::string text, message;
+    } cases[] = {
+        {std::string(Quad) + "f 1 2 9\n", "invalid index for vertex position coordinate: 9 of 4 positions (first used at line 5)"},
+        {std::string(Quad) + "f 0 1 2\n", "invalid index for vertex position coordinate: 0 (m.obj at line 5)"},
+        {std::string(Quad) + "f -5 1 2\n", "invalid index for vertex position coordinate"},
+        {std::string(Quad) + "f 1/1/1/1 2 3\n", "unsupported face parts size (m.obj at line 5)"},
+        {std::string(Quad) + "f 1 x 3\n", "invalid face index \"x\""},
+        {"curv 0 1 2\n", "curves (curv) not supported (m.obj at line 1)"},
+        {"mg 1 0.5\n", "merging groups (mg) not supported"},
+        {"s x\n", "invalid smoothing group"},
+    };
+    for (const auto& c : cases) {
+        const std::string m = Message(c.text);
+        EXPECT_NE(m.find(c.message), std::string::npos) << c.text << " -> " << m;
+    }
+}
+
+TEST_F(OBJReader, BlankAndUnknownLinesAreSkipped)
+{
+    fmx::TLogCapture log;
+    const std::string text = "\n   \n\t# comment\n  v 0 0 0\nV 1 0 0\nv 0 1 0\nxyz 1 2\nf 1 2 3\nvp 0.5\n"
+                             "s off\ns 4\np 1\nl 1 2\n";
+    auto model = Load(loader, text, "m.obj");
+    EXPECT_EQ(Totals(*model).Indices, 3);
+    EXPECT_TRUE(log.Contains("unknown statement skipped (line 7): xyz 1 2"));
+    EXPECT_TRUE(log.Contains("points not supported for: p 1"));
+    EXPECT_FALSE(log.Contains("vp 0.5")) << "a statement right after faces is dropped quietly";
+    EXPECT_EQ(dynamic_cast<TOBJModel*>(model.get())->SmoothGroup(), 4);
+}
+
+TEST_F(OBJReader, GroupsAndMaterialUseBuildTheSegmentTree)
+{
+    const std::string text = std::string(Quad) +
+                             "g wall part\nf 1 2 3\n"
+                             "g WALL PART\nf 1 3 4\n"
+                             "usemtl missing\nf 1 2 4\n";
+    auto model = Load(loader, text, "m.obj");
+    TMeshDef* root = Child(model.get(), 0);
+    ASSERT_EQ(root->Meshes()->size(), 2u);
+    TMeshDef* wall = Child(root, 0);
+    EXPECT_EQ(wall->Id(), "wall_part");
+    ASSERT_EQ(wall->Meshes()->size(), 1u);
+    EXPECT_EQ(Child(wall, 0)->Id(), "WALL_PART_1");
+    TMeshDef* used = Child(root, 1);
+    EXPECT_EQ(used->Id(), "missing");
+    ASSERT_NE(used->Material(), nullptr);
+    EXPECT_EQ(used->Material()->Id(), "obj_default_material");
+    EXPECT_EQ(Totals(*model).Indices, 9);
+}
+
+TEST_F(OBJReader, MaterialLibraryAndTexturesResolveBesideTheFile)
+{
+    test_support::TempDir dir("obj_mtl");
+    std::filesystem::create_directories(dir.Path() / "models");
+    std::filesystem::create_directories(dir.Path() / "tex");
+    reader_test::WriteFile(dir.Path() / "tex" / "my wood.png", "not decoded yet");
+    reader_test::WriteFile(dir.Path() / "models" / "beside.png", "x");
+    reader_test::WriteFile(dir.Path() / "models" / "lib.mtl",
+                           "Kd 1 1 1\n"
+                           "newmtl Plain\nKd 0.2 0.4 0.6\n"
+                           "NEWMTL Wood\nkd 0,5 0,5 0,5\nd 0.5\nTf 1 0 0\nmap_Kd -s 1 1 1 -o 0 0 0 -bm 2 ../tex/my wood.png\n"
+                           "newmtl Shiny\nSh 2.5\nmap_Kd C:\\export\\beside.png\n"
+                           "newmtl Clear\nd 0\nNs 20\n");
+    const std::string obj = std::string(Quad) + "mtllib lib\nusemtl Wood\nf 1 2 3\nusemtl Plain\nf 1 3 4\n";
+    reader_test::WriteFile(dir.Path() / "models" / "m.obj", obj);
+    auto model = Load(loader, obj, dir / "models/m.obj");
+
+    TMaterialDef* plain = model->GetMaterial("Plain");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->Kind, TMaterialDefKind::mkColor);
+    EXPECT_FLOAT_EQ(plain->Diffuse.B, 0.6f);
+    EXPECT_FLOAT_EQ(plain->Clipping.A, 0.f);
+    EXPECT_TRUE(plain->UseClipping);
+
+    TMaterialDef* wood = model->GetMaterial("Wood");
+    ASSERT_NE(wood, nullptr);
+    EXPECT_EQ(wood->Kind, TMaterialDefKind::mkDefault);
+    EXPECT_FLOAT_EQ(wood->Diffuse.R, 0.5f);
+    EXPECT_FLOAT_EQ(wood->Clipping.R, 1.f);
+    EXPECT_FLOAT_EQ(wood->Clipping.A, 0.5f);
+    TTextureDef* tex = wood->GetTexture(TColorChannelDef::Diffuse);
+    ASSERT_NE(tex, nullptr);
+    ASSERT_NE(tex->AssetRef(), nullptr);
+    EXPECT_NE(tex->AssetRef()->OriginalFilename().find("tex/my wood.png"), std::string::npos)
+        << tex->AssetRef()->OriginalFilename();
+
+    TMaterialDef* shiny = model->GetMaterial("Shiny");
+    ASSERT_NE(shiny, nullptr);
+    EXPECT_EQ(shiny->Kind, TMaterialDefKind::mkPhong) << "a diffuse map does not lower a kind set by Sh";
+    EXPECT_NE(shiny->GetTexture(TColorChannelDef::Diffuse), nullptr) << "found by its bare name beside the model";
+
+    TMaterialDef* clear = model->GetMaterial("Clear");
+    EXPECT_FALSE(clear->UseClipping);
+    EXPECT_FLOAT_EQ(clear->SpecPow, 20.f);
+
+    TMeshDef* root = Child(model.get(), 0);
+    EXPECT_EQ(Child(root, 0)->Material()->Reference, wood);
+    EXPECT_EQ(Child(root, 1)->Material()->Reference, plain);
+}
+
+TEST_F(OBJReader, MaterialLibraryFailuresAndMissingFiles)
+{
+    test_support::TempDir dir("obj_mtl_bad");
+    std::filesystem::create_directories(dir.Path() / "folder.png");
+    const std::string obj = std::string(Quad) + "mtllib lib.mtl\nf 1 2 3\n";
+    struct Case {
+        std::string mtl, message;
+    } cases[] = {
+        {"newmtl a\nKd 1 1\n", "unexpected syntax in material library: Kd 1 1 (" },
+        {"newmtl a\nKd 1 x 1\n", "'x' is not a valid floating point value"},
+        {"newmtl a\nnewmtl a\n", "material \"a\" defined twice"},
+        {"newmtl obj_default_material\n", "defined twice"},
+        {"newmtl a\nmap_Kd none.png\n", "texture file \"none.png\" not found"},
+        {"newmtl a\nmap_Kd folder.png\n", "not found"},
+    };
+    for (const auto& c : cases) {
+        reader_test::WriteFile(dir.Path() / "lib.mtl", c.mtl);
+        const std::string m = Message(obj, dir / "m.obj");
+        EXPECT_NE(m.find(c.message), std::string::npos) << c.mtl << " -> " << m;
+    }
+    std::filesystem::remove(dir.Path() / "lib.mtl");
+    auto model = Load(loader, obj, dir / "m.obj");
+    EXPECT_EQ(model->Materials().Count(), 1) << "a missing library is no error";
+}
+
+TEST_F(OBJReader, Utf16TextAndRegistration)
+{
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string(Quad) + "f 1 2 3\n") {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    EXPECT_EQ(Totals(*Load(loader, utf16, "m.obj")).Indices, 3);
+    InitializeOBJLoaderUnit();
+    EXPECT_NE(TVantrelLoader::GetLoaderByExtension(".OBJ"), nullptr);
+    FinalizeOBJLoaderUnit();
+    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".obj"), nullptr);
+}
+
+TEST_F(OBJReader, CorpusFilesLoadWithTheTrianglesOfTheirFaceLines)
+{
+    READER_SKIP_WITHOUT_CORPUS();
+    auto files = reader_test::CorpusFiles({".obj"});
+    ASSERT_FALSE(files.empty());
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.string());
+        const std::string bytes = reader_test::ReadFile(path);
+        // Broken on purpose: face indices 0 and past the positions; a "newmtl" without a name.
+        const bool broken = path.filename() == "malformed.obj" || path.filename() == "empty_mat.obj";
+        // Triangles from the file itself: a face of n corners makes n - 2.
+        int64_t triangles = 0;
+        std::istringstream lines(DecodeTextBytes(bytes));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string head, w;
+            words >> head;
+            if (head != "f")
+                continue;
+            int n = 0;
+            while (words >> w)
+                ++n;
+            triangles += std::max(0, n - 2);
+        }
+        try {
+            auto model = Load(loader, bytes, path.string());
+            EXPECT_FALSE(broken) << "a broken file loaded";
+            EXPECT_TRUE(triangles == 0 || Totals(*model).Meshes > 0);
+            // Its library names textures as ".\name.jpg" beside the file.
+            if (path.filename() == "spider.obj") {
+                int textured = 0;
+                for (const auto& pair : model->Materials())
+                    if (TTextureDef* t = pair.Value->GetTexture(TColorChannelDef::Diffuse)) {
+                        ++textured;
+                        EXPECT_TRUE(std::filesystem::is_regular_file(t->AssetRef()->OriginalFilename()));
+                    }
+                EXPECT_GE(textured, 5);
+            }
+            EXPECT_EQ(Totals(*model).Indices, triangles * 3);
+        } catch (const EVantrelLoaderException& e) {
+            EXPECT_TRUE(broken) << e.Message();
+        }
+        reader_test::ExpectMutationsAreSafe(loader, bytes, path.string());
+    }
+}
