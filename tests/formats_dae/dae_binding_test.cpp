@@ -300,3 +300,40 @@ TEST(DAEBinding, GeneratedCodeMatchesTheTables)
     std::string cmd = "python3 '" + kSourceRoot + "/tools/dae/gen_binding.py' --check";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
+
+TEST(DAEBinding, TruncatedAndGarbledDocumentsEndInTheXMLErrors)
+{
+    const std::string text = Doc(
+        "<asset><unit meter=\"0.01\" name=\"cm\"/><up_axis>Y_UP</up_axis></asset>"
+        "<library_geometries><geometry id=\"g\"><mesh><source id=\"s\"><float_array count=\"3\">1 2 3</float_array></source>"
+        "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
+        "</mesh></geometry></library_geometries>");
+    auto attempt = [](const std::string& bytes) {
+        try {
+            fmx::TBytesStream s(fmx::TBytes(bytes.begin(), bytes.end()));
+            auto root = LoadColladaDocumentFromStream(s);
+            auto lib = root->Get_library_geometries();
+            for (int i = 0; i < lib->Count(); ++i)
+                for (int k = 0; k < lib->Get_Item(i)->Get_geometry()->Count(); ++k)
+                    (void)lib->Get_Item(i)->Get_geometry()->Get_Item(k)->Get_mesh()->Get_source()->Count();
+            (void)root->Get_asset()->Get_unit()->Get_meter();
+        } catch (const fmx::EDOMParseError&) {
+        } catch (const fmx::EXMLDocError&) {
+        } catch (const fmx::EIntfCastError&) {
+        } catch (const fmx::EVariantTypeCastError&) {
+        }
+    };
+    for (size_t n = 0; n < text.size(); n += 7) {
+        EXPECT_THROW(Load(text.substr(0, n)), fmx::EDOMParseError) << n;
+        attempt(text.substr(0, n));
+    }
+    uint32_t x = 7;
+    for (int round = 0; round < 300; ++round) {
+        std::string garbled = text;
+        for (int k = 0; k < 4; ++k) {
+            x = x * 1103515245u + 12345u;
+            garbled[(x >> 8) % garbled.size()] = char(x >> 24);
+        }
+        attempt(garbled);
+    }
+}
