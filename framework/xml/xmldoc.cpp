@@ -306,6 +306,7 @@ void TXMLNode::SetAttribute(std::string_view name, std::string_view value)
 
 void TXMLNode::RegisterChildNode(std::string_view tag, TXMLNodeClass childClass)
 {
+    if (FHost) return FHost->RegisterChildNode(tag, childClass);
     if (!FRegistrations) FRegistrations = std::make_unique<Registrations>();
     for (auto& r : FRegistrations->Items)
         if (r.first == tag) {
@@ -319,6 +320,7 @@ void TXMLNode::RegisterChildNode(std::string_view tag, TXMLNodeClass childClass)
 
 TXMLNodeClass TXMLNode::ChildNodeClass(std::string_view tag) const
 {
+    if (FHost) return FHost->ChildNodeClass(tag);
     if (FRegistrations)
         for (auto& r : FRegistrations->Items)
             if (r.first == tag) return r.second;
@@ -330,6 +332,7 @@ TXMLNodeClass TXMLNode::ChildNodeClass(std::string_view tag) const
 
 TXMLNode* TXMLNode::Wrap(_xmlNode* child)
 {
+    if (FHost) return FHost->Wrap(child);
     TXMLNodeClass cls = &TXMLNode::ClassInfo;
     if (IsElement(child) && child->name && (!FNode->ns || SameNamespace(FNode, child)))
         if (TXMLNodeClass registered = ChildNodeClass(Str(child->name))) cls = registered;
@@ -339,6 +342,7 @@ TXMLNode* TXMLNode::Wrap(_xmlNode* child)
 
 const std::vector<TXMLNode*>& TXMLNode::Children()
 {
+    if (FHost) return FHost->Children();
     if (!FChildrenBuilt) {
         FChildren.clear();
         if (FNode->type == XML_ELEMENT_NODE || FNode->type == XML_DOCUMENT_NODE)
@@ -460,16 +464,16 @@ std::shared_ptr<TXMLNode> TXMLNodeList::Nodes(std::string_view name)
 // ---------------------------------------------------------------------------------------------
 // TXMLNodeCollection
 
-void TXMLNodeCollection::InitHosted(TXMLNode* host, const char* itemTag)
+void TXMLNodeCollection::InitHosted(TXMLNode* host, const char* itemTag, TXMLNodeClass listClass)
 {
-    Bind(host->FDocument, host->FNode, &TXMLNodeCollection::ClassInfo);
+    Bind(host->FDocument, host->FNode, listClass);
     FHost = host;
     FItemTag = itemTag;
 }
 
 const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
 {
-    TXMLNode* host = Host();
+    TXMLNode* host = Target();
     const auto& children = host->Children();
     if (FVersion != host->FChildVersion) {
         FItems.clear();
@@ -491,7 +495,7 @@ std::shared_ptr<TXMLNode> TXMLNodeCollection::GetItem(int index)
 
 std::shared_ptr<TXMLNode> TXMLNodeCollection::AddItem(int index)
 {
-    TXMLNode* host = Host();
+    TXMLNode* host = Target();
     xmlNode* before = nullptr;
     if (index >= 0) {
         const auto& ch = host->Children();

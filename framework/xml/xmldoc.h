@@ -133,7 +133,7 @@ protected:
     template <class T> std::unique_ptr<T> CreateCollection(const char* itemTag)
     {
         auto list = std::make_unique<T>();
-        list->InitHosted(this, itemTag);
+        list->InitHosted(this, itemTag, &T::ClassInfo);
         return list;
     }
     template <class T> std::shared_ptr<T> Hand(const std::unique_ptr<T>& field)
@@ -170,11 +170,15 @@ private:
     const std::vector<TXMLNode*>& Children();
     _xmlNode* FindChildElement(std::string_view tag) const;
     _xmlNode* NewChildElement(std::string_view tag, _xmlNode* before);
-    void ChildrenChanged() { ++FChildVersion; FChildrenBuilt = false; }
+    // A hosted node list works on its host's children, with the host's registrations.
+    TXMLNode* Target() { return FHost ? FHost : this; }
+    const TXMLNode* Target() const { return FHost ? FHost : this; }
+    void ChildrenChanged() { TXMLNode* t = Target(); ++t->FChildVersion; t->FChildrenBuilt = false; }
 
     TXMLDocument* FDocument = nullptr;
     _xmlNode* FNode = nullptr;
     TXMLNodeClass FClass = nullptr;
+    TXMLNode* FHost = nullptr;
     std::unique_ptr<Registrations> FRegistrations;   // registrations made at run time only
     std::vector<TXMLNode*> FChildren;
     bool FChildrenBuilt = false;
@@ -203,11 +207,9 @@ protected:
 
 private:
     friend class TXMLNode;
-    void InitHosted(TXMLNode* host, const char* itemTag);
-    TXMLNode* Host() { return FHost ? FHost : this; }
+    void InitHosted(TXMLNode* host, const char* itemTag, TXMLNodeClass listClass);
     const std::vector<TXMLNode*>& Items();
 
-    TXMLNode* FHost = nullptr;
     std::string FItemTag;
     std::vector<TXMLNode*> FItems;
     uint32_t FVersion = ~0u;

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 
 using namespace fmx;
 
@@ -79,6 +79,10 @@ TEST(XMLDocument, BindsRegisteredChildrenAndKeepsListsLive)
     EXPECT_EQ(box->Items().Count(), 2);
     EXPECT_EQ(box->Items().Get_Item(1)->Text(), "b");
     EXPECT_EQ(box->ChildNodes()[1]->NodeClass(), &TXMLNode::ClassInfo);
+    // A node list works on its host's children and leaves their classes alone.
+    EXPECT_EQ(box->Items().ChildNodes().Count(), 3);
+    EXPECT_EQ(box->Items().ChildNodes()[0]->NodeClass(), &TItem::ClassInfo);
+    EXPECT_EQ(box->Items().GetItem(0).get(), box->ChildNodes()[0].get());
 
     auto added = box->Items().AddItem(-1);
     EXPECT_EQ(box->Items().Count(), 3);
@@ -141,6 +145,10 @@ TEST(XMLDocument, NamespacesScopeRegistrations)
     EXPECT_EQ(box->Items().Count(), 1);
     EXPECT_EQ(box->ChildNodes()[0]->NodeClass(), &TItem::ClassInfo);
     EXPECT_EQ(box->ChildNodes()[1]->NodeClass(), &TXMLNode::ClassInfo);
+    // A node list works on its host's children and leaves their classes alone.
+    EXPECT_EQ(box->Items().ChildNodes().Count(), 3);
+    EXPECT_EQ(box->Items().ChildNodes()[0]->NodeClass(), &TItem::ClassInfo);
+    EXPECT_EQ(box->Items().GetItem(0).get(), box->ChildNodes()[0].get());
     EXPECT_EQ(box->ChildNodes()[1]->NodeName(), "b:item");
     EXPECT_EQ(box->ChildNodes()[1]->NamespaceURI(), "urn:b");
     // New items land in the parent's namespace, without a prefix for a default namespace.
@@ -227,16 +235,13 @@ TEST(XMLDocument, NoExternalEntityAndNoExpansion)
     std::string path = ::testing::TempDir() + "xmldoc_secret.txt";
     std::ofstream(path) << "SECRET-CONTENT";
     auto doc = TXMLDocument::Create();
-    std::string xxe = "<?xml version=\"1.0\"?><!DOCTYPE box [<!ENTITY x SYSTEM \"file://" + path +
-                      "\">]><box a=\"1\">&x;</box>";
-    try {
-        doc->LoadFromXML(xxe);
-        EXPECT_EQ(doc->SaveToXML().find("SECRET-CONTENT"), std::string::npos);
-        auto root = doc->DocumentElement();
-        EXPECT_THROW(root->Text(), EXMLDocError);  // an entity reference is no text node
-    } catch (const EDOMParseError&) {
-        SUCCEED();
-    }
+    doc->LoadFromXML("<?xml version=\"1.0\"?><!DOCTYPE box [<!ENTITY x SYSTEM \"file://" + path +
+                     "\">]><box a=\"1\">&x;</box>");
+    EXPECT_EQ(doc->SaveToXML().find("SECRET-CONTENT"), std::string::npos);
+    auto root = doc->DocumentElement();
+    ASSERT_EQ(root->ChildNodes().Count(), 1);
+    EXPECT_EQ(root->ChildNodes()[0]->NodeType(), TNodeType::ntEntityRef);
+    EXPECT_THROW(root->Text(), EXMLDocError);  // an entity reference is no text node
 
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
     laughs += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">";
@@ -246,18 +251,13 @@ TEST(XMLDocument, NoExternalEntityAndNoExpansion)
         for (int k = 0; k < 10; ++k) body += prev;
         laughs += "<!ENTITY lol" + std::to_string(i) + " \"" + body + "\">";
     }
-    laughs += "]><box a=\"&lol9;\">&lol9;</box>";
-    auto start = std::chrono::steady_clock::now();
-    try {
-        doc->LoadFromXML(laughs);
-        auto root = doc->DocumentElement();
-        EXPECT_LT(root->GetAttribute("a").value_or("").size(), 100u);
-        EXPECT_LT(doc->SaveToXML().size(), 100000u);
-    } catch (const EDOMParseError&) {
-        SUCCEED();
-    }
-    // A billion expansions would take far longer than this generous bound.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_THROW(doc->LoadFromXML(laughs + "]><box>&lol9;</box>"), EDOMParseError);
+    EXPECT_THROW(doc->LoadFromXML(laughs + "]><box a=\"&lol9;\"/>"), EDOMParseError);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak grew by KB";
 }
 
 namespace {
