@@ -337,3 +337,49 @@ TEST(DAEBinding, TruncatedAndGarbledDocumentsEndInTheXMLErrors)
         attempt(garbled);
     }
 }
+
+TEST(DAEBinding, TheSameTagBindsByItsParent)
+{
+    auto root = Load(Doc(
+        "<library_cameras><camera><optics><technique_common><perspective><xfov>39.6</xfov></perspective>"
+        "</technique_common></optics><extra/><extra/></camera></library_cameras>"
+        "<library_articulated_systems><articulated_system><motion><technique_common>"
+        "<axis_info axis=\"a/b/c\"><speed/></axis_info><axis_info/><axis_info/><effector_info><speed/></effector_info>"
+        "</technique_common><technique profile=\"x\"/></motion></articulated_system></library_articulated_systems>"
+        "<library_animations><animation><animation><channel source=\"#s\" target=\"n/t\"/></animation><animation/></animation>"
+        "</library_animations>"));
+    auto camera = root->Get_library_cameras()->Get_Item(0)->Get_camera()->Get_Item(0);
+    EXPECT_EQ(camera->Get_extra()->Count(), 2);
+    auto common = camera->Get_optics()->Get_technique_common();
+    auto persp = common->Get_perspective();
+    EXPECT_EQ(persp->Get_xfov()->Text(), "39.6");
+    EXPECT_EQ(persp->Get_xfov()->NodeClass(), &TXMLTargetable_float_type::ClassInfo);
+    EXPECT_EQ(persp->Get_aspect_ratio()->Text(), "");
+    auto ortho = common->Get_orthographic();  // absent: appended as the last child
+    EXPECT_FALSE(ortho->HasChildNodes());
+    EXPECT_EQ(common->ChildNodes()[1].get(), ortho.get());
+
+    auto system = root->Get_library_articulated_systems()->Get_Item(0)->Get_articulated_system()->Get_Item(0);
+    auto motion = system->Get_motion();
+    auto technique = motion->Get_technique_common();
+    ASSERT_EQ(technique->Get_axis_info()->Count(), 3);
+    auto axis = technique->Get_axis_info()->Get_Item(0);
+    EXPECT_EQ(axis->Get_axis(), "a/b/c");
+    EXPECT_EQ(axis->Get_speed()->NodeClass(), &TXMLCommon_float_or_param_type::ClassInfo);
+    EXPECT_EQ(technique->Get_effector_info()->Get_speed()->NodeClass(), &TXMLCommon_float2_or_param_type::ClassInfo);
+    EXPECT_EQ(motion->Get_technique()->Count(), 1);
+    EXPECT_EQ(motion->Get_technique()->Get_Item(0)->Get_profile(), "x");
+    EXPECT_EQ(system->Get_kinematics()->NodeClass(), &TXMLKinematics_type::ClassInfo);
+    EXPECT_EQ(system->ChildNodes()[system->ChildNodes().Count() - 1]->LocalName(), "kinematics");
+
+    auto anim = root->Get_library_animations()->Get_Item(0)->Get_animation()->Get_Item(0);
+    EXPECT_EQ(anim->Get_animation()->Count(), 2);
+    EXPECT_EQ(anim->Get_channel()->Count(), 0);
+    auto channel = anim->Get_animation()->Get_Item(0)->Get_channel()->Get_Item(0);
+    EXPECT_EQ(channel->Get_source(), "#s");
+    EXPECT_EQ(channel->Get_target(), "n/t");
+    // A child whose tag the library does not register stays a plain node.
+    auto lib = root->Get_library_animations()->Get_Item(0);
+    EXPECT_EQ(lib->AddChild("camera")->NodeClass(), &fmx::TXMLNode::ClassInfo);
+    EXPECT_EQ(lib->Get_animation()->Count(), 1);
+}
