@@ -10,7 +10,7 @@ packages=(
   libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libglfw3-dev libimgui-dev
   xvfb xauth x11-apps imagemagick
-  python3 unzip libxml2-utils
+  python3 unzip libxml2-utils assimp-testmodels
 )
 
 missing=()

@@ -247,12 +247,6 @@ void TXMLNode::SetNodeValue(std::string_view value)
 
 bool TXMLNode::HasChildNodes() const { return FNode && FNode->children != nullptr; }
 
-bool TXMLNode::IsTextElement() const
-{
-    return FNode->type == XML_ELEMENT_NODE && FNode->children && !FNode->children->next &&
-           (FNode->children->type == XML_TEXT_NODE || FNode->children->type == XML_CDATA_SECTION_NODE);
-}
-
 TXMLNodeList& TXMLNode::ChildNodes()
 {
     if (!FChildList) FChildList.reset(new TXMLNodeList(this, false));

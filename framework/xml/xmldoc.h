@@ -108,7 +108,6 @@ public:
     void SetNodeValue(std::string_view value);
 
     bool HasChildNodes() const;
-    bool IsTextElement() const;
     TXMLNodeList& ChildNodes();
     TXMLNodeList& AttributeNodes();
     bool HasAttribute(std::string_view name) const;
