@@ -1,4 +1,6 @@
 // Load and bind of a generated 50 MB COLLADA document beside libxml2's bare parse of the same text.
+// Run each with its own --benchmark_filter: peak memory is per process and the allocator keeps
+// pages of the first benchmark for the second.
 
 #include "lib/formats/dae/schema/dae_schema.h"
 
@@ -75,8 +77,8 @@ void BM_DaeLoadAndBind(benchmark::State& state)
 {
     const std::string& text = Document();
     size_t checksum = 0;
+    fmx::TPointerStream stream(text.data(), int64_t(text.size()));
     for (auto _ : state) {
-        fmx::TBytesStream stream(fmx::TBytes(text.begin(), text.end()));
         auto root = LoadColladaDocumentFromStream(stream);
         auto geometries = root->Get_library_geometries()->Get_Item(0)->Get_geometry();
         for (int i = 0; i < geometries->Count(); ++i) {

@@ -614,6 +614,11 @@ void TXMLDocument::LoadFromStream(TStream& stream)
     if (size < 0 || uint64_t(size) > Limits.MaxBytes)
         throw EDOMParseError("XML document of " + std::to_string(size) + " bytes exceeds the limit of " +
                              std::to_string(Limits.MaxBytes) + " bytes");
+    // A memory stream is parsed in place; any other is read whole from its first byte.
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {
+        Parse(reinterpret_cast<const char*>(memory->Memory()), std::size_t(size), false);
+        return;
+    }
     std::string bytes(std::size_t(size), '\0');
     stream.SetPosition(0);
     int64_t got = size ? stream.Read(bytes.data(), size) : 0;
