@@ -1,0 +1,288 @@
+#pragma once
+// The XML document library the data bindings sit on: a DOM parsed by libxml2 (kept out of this
+// header), wrapper objects per DOM node created on first access, child-class registration per
+// tag, node collections over like children, and the typed value conversions of the bindings.
+//
+// Lifetime: a document is held by std::shared_ptr; every node pointer handed out shares that
+// ownership, so a node keeps its document (and so every other wrapper) alive. Wrappers are owned
+// by the document and live until it is freed; a raw TXMLNode* never owns.
+//
+// The interfaces of the platform (IXMLNode, IXMLNodeList, IXMLNodeCollection, IXMLDocument) are
+// the classes themselves; an interface cast is a dynamic_cast that raises EIntfCastError.
+
+#include "framework/core/sysutils.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct _xmlNode;
+struct _xmlDoc;
+
+namespace fmx {
+
+class TStream;
+class TXMLNode;
+class TXMLNodeList;
+class TXMLNodeCollection;
+class TXMLDocument;
+
+using IXMLNode = TXMLNode;
+using IXMLNodeList = TXMLNodeList;
+using IXMLNodeCollection = TXMLNodeCollection;
+using IXMLDocument = TXMLDocument;
+
+// Parse and DOM errors ("Element does not contain a single text node", malformed text, limits).
+class EDOMParseError : public Exception { public: using Exception::Exception; };
+class EXMLDocError : public Exception { public: using Exception::Exception; };
+// A value that does not convert to the type asked for (null, bad text, out of range).
+class EVariantTypeCastError : public Exception { public: using Exception::Exception; };
+// A node that does not support the interface asked for.
+class EIntfCastError : public Exception { public: using Exception::Exception; };
+
+// How a binding class is made and which child classes it registers. Instances are constant
+// data (constinit), so classes of different units may point at each other safely.
+struct TXMLNodeClassInfo;
+struct TXMLChildRegistration {
+    const char* Tag;
+    const TXMLNodeClassInfo* Class;
+};
+struct TXMLNodeClassInfo {
+    const char* Name;
+    const TXMLNodeClassInfo* Parent;
+    TXMLNode* (*Create)();
+    const TXMLChildRegistration* Children;
+    std::size_t ChildCount;
+};
+using TXMLNodeClass = const TXMLNodeClassInfo*;
+
+template <class T> TXMLNode* CreateXMLNodeObject() { return new T(); }
+
+enum class TNodeType { ntReserved, ntElement, ntAttribute, ntText, ntCData, ntEntityRef, ntEntity,
+                       ntProcessingInstr, ntComment, ntDocument, ntDocType, ntDocFragment, ntNotation };
+
+// The child nodes (or attributes) of one node, in document order.
+class TXMLNodeList {
+public:
+    int Count();
+    std::shared_ptr<TXMLNode> Get(int index);          // EListError outside 0..Count-1
+    std::shared_ptr<TXMLNode> operator[](int index) { return Get(index); }
+    // The child element with that tag (attribute with that name); created when absent.
+    std::shared_ptr<TXMLNode> Nodes(std::string_view name);
+    // The same without creating: null when absent.
+    std::shared_ptr<TXMLNode> FindNode(std::string_view name);
+
+private:
+    friend class TXMLNode;
+    explicit TXMLNodeList(TXMLNode* owner, bool attributes) : FOwner(owner), FAttributes(attributes) {}
+    TXMLNode* FOwner;
+    bool FAttributes;
+};
+
+class TXMLNode {
+public:
+    TXMLNode();
+    virtual ~TXMLNode();
+    TXMLNode(const TXMLNode&) = delete;
+    TXMLNode& operator=(const TXMLNode&) = delete;
+
+    static constinit const TXMLNodeClassInfo ClassInfo;
+
+    TNodeType NodeType() const;
+    std::string NodeName() const;        // qualified: prefix:local
+    std::string LocalName() const;
+    std::string Prefix() const;
+    std::string NamespaceURI() const;
+    TXMLNodeClass NodeClass() const { return FClass; }
+
+    // The text of an element whose content is one text node; an empty element gets an empty text
+    // node and yields "". Anything else raises EXMLDocError. Text and CDATA nodes and attributes
+    // yield their own value.
+    std::string Text();
+    void SetText(std::string_view value);
+    // Text as a nullable value: null for an empty text.
+    std::optional<std::string> NodeValue();
+    void SetNodeValue(std::string_view value);
+
+    bool HasChildNodes() const;
+    TXMLNodeList& ChildNodes();
+    TXMLNodeList& AttributeNodes();
+    bool HasAttribute(std::string_view name) const;
+    std::optional<std::string> GetAttribute(std::string_view name) const;  // no creation
+    void SetAttribute(std::string_view name, std::string_view value);
+    std::shared_ptr<TXMLNode> AddChild(std::string_view tag, int index = -1);
+    std::shared_ptr<TXMLNode> ParentNode();
+    std::shared_ptr<TXMLDocument> OwnerDocument();
+
+    // Children with this tag are wrapped in this class from now on (replacing an earlier
+    // registration); the child list is rebuilt.
+    void RegisterChildNode(std::string_view tag, TXMLNodeClass childClass);
+    TXMLNodeClass ChildNodeClass(std::string_view tag) const;
+
+    std::shared_ptr<TXMLNode> SelfPtr();
+    template <class T> std::shared_ptr<T> SelfAs() { return std::shared_ptr<T>(SelfPtr(), static_cast<T*>(this)); }
+
+protected:
+    // Creates the node lists of a binding class; runs once the object wraps its DOM node.
+    virtual void AfterConstruction() {}
+
+    template <class T> std::unique_ptr<T> CreateCollection(const char* itemTag)
+    {
+        auto list = std::make_unique<T>();
+        list->InitHosted(this, itemTag, &T::ClassInfo);
+        return list;
+    }
+    template <class T> std::shared_ptr<T> Hand(const std::unique_ptr<T>& field)
+    {
+        return std::shared_ptr<T>(SelfPtr(), field.get());
+    }
+    template <class T> std::shared_ptr<T> ChildAs(const char* tag) { return CastNode<T>(ChildElement(tag)); }
+
+    // Accessor helpers of the bindings; conversions as TXMLValue below.
+    std::shared_ptr<TXMLNode> ChildElement(std::string_view tag);
+    std::string AttrString(const char* name);
+    std::optional<std::string> AttrValue(const char* name);
+    std::string ChildText(const char* tag);
+    std::optional<std::string> ChildValue(const char* tag);
+    void SetChildValue(const char* tag, std::string_view value);
+
+public:
+    template <class T> static std::shared_ptr<T> CastNode(const std::shared_ptr<TXMLNode>& node)
+    {
+        if (!node) return nullptr;
+        if (auto p = std::dynamic_pointer_cast<T>(node)) return p;
+        ThrowIntfCast(node.get(), T::ClassInfo.Name);
+    }
+    [[noreturn]] static void ThrowIntfCast(const TXMLNode* node, const char* wanted);
+
+private:
+    friend class TXMLDocument;
+    friend class TXMLNodeList;
+    friend class TXMLNodeCollection;
+    struct Registrations;
+
+    void Bind(TXMLDocument* doc, _xmlNode* node, TXMLNodeClass cls);
+    TXMLNode* Wrap(_xmlNode* child);
+    const std::vector<TXMLNode*>& Children();
+    _xmlNode* FindChildElement(std::string_view tag) const;
+    _xmlNode* NewChildElement(std::string_view tag, _xmlNode* before);
+    // A hosted node list works on its host's children, with the host's registrations.
+    TXMLNode* Target() { return FHost ? FHost : this; }
+    const TXMLNode* Target() const { return FHost ? FHost : this; }
+    void ChildrenChanged() { TXMLNode* t = Target(); ++t->FChildVersion; t->FChildrenBuilt = false; }
+
+    TXMLDocument* FDocument = nullptr;
+    _xmlNode* FNode = nullptr;
+    TXMLNodeClass FClass = nullptr;
+    TXMLNode* FHost = nullptr;
+    std::unique_ptr<Registrations> FRegistrations;   // registrations made at run time only
+    std::vector<TXMLNode*> FChildren;
+    bool FChildrenBuilt = false;
+    uint32_t FChildVersion = 0;
+    std::unique_ptr<TXMLNodeList> FChildList;
+    std::unique_ptr<TXMLNodeList> FAttributeList;
+};
+
+// A list of like child elements. A node list of a binding is hosted by its parent element (its
+// items are the parent's children with the item tag); a repeated container is its own host.
+class TXMLNodeCollection : public TXMLNode {
+public:
+    static constinit const TXMLNodeClassInfo ClassInfo;
+
+    int Count();
+    std::shared_ptr<TXMLNode> GetItem(int index);        // EListError outside 0..Count-1
+    // A new item element, appended for -1, else placed before the host's child node at index.
+    std::shared_ptr<TXMLNode> AddItem(int index);
+    const std::string& ItemTag() const { return FItemTag; }
+    void SetItemTag(std::string tag) { FItemTag = std::move(tag); FVersion = ~0u; }
+
+protected:
+    // Text-list helpers: item texts through the null rule of NodeValue.
+    std::string ItemText(int index);
+    std::shared_ptr<TXMLNode> AddTextItem(int index, std::string_view value);
+
+private:
+    friend class TXMLNode;
+    void InitHosted(TXMLNode* host, const char* itemTag, TXMLNodeClass listClass);
+    const std::vector<TXMLNode*>& Items();
+
+    std::string FItemTag;
+    std::vector<TXMLNode*> FItems;
+    uint32_t FVersion = ~0u;
+};
+
+// Limits on what a parse may take: bytes of input and element nesting.
+struct TXMLParseLimits {
+    std::size_t MaxBytes = std::size_t(1) << 30;
+    int MaxDepth = 256;
+};
+
+class TXMLDocument : public std::enable_shared_from_this<TXMLDocument> {
+public:
+    static std::shared_ptr<TXMLDocument> Create();
+    ~TXMLDocument();
+    TXMLDocument(const TXMLDocument&) = delete;
+    TXMLDocument& operator=(const TXMLDocument&) = delete;
+
+    // Bytes: the encoding comes from a byte-order mark or the declaration, else UTF-8.
+    void LoadFromFile(const std::string& fileName);
+    void LoadFromStream(TStream& stream);      // from the stream's start
+    void LoadFromBytes(const void* data, std::size_t size);
+    // Decoded (UTF-8) text: a leading byte-order mark is dropped, the declared encoding ignored.
+    void LoadFromXML(std::string_view text);
+    std::string SaveToXML();
+
+    bool Active() const { return FDoc != nullptr; }
+    std::shared_ptr<TXMLNode> DocumentElement();
+    // Binds the root: elements named rootTag (any namespace when ns is empty) wrap in rootClass.
+    std::shared_ptr<TXMLNode> GetDocBinding(std::string_view rootTag, TXMLNodeClass rootClass,
+                                            std::string_view ns = {});
+
+    TXMLParseLimits Limits;
+
+private:
+    friend class TXMLNode;
+    friend class TXMLNodeList;
+    TXMLDocument() = default;
+    void Parse(const char* data, std::size_t size, bool decodedText);
+    void Clear();
+    TXMLNode* Wrap(_xmlNode* node, TXMLNodeClass cls);
+    std::shared_ptr<TXMLDocument> Self() { return shared_from_this(); }
+
+    _xmlDoc* FDoc = nullptr;
+    std::vector<std::unique_ptr<TXMLNode>> FWrappers;
+    std::vector<_xmlNode*> FUnlinked;
+    std::string FRootTag;
+    std::string FRootNamespace;
+    TXMLNodeClass FRootClass = nullptr;
+};
+
+std::shared_ptr<TXMLDocument> LoadXMLDocument(const std::string& fileName);
+
+// Conversions of the bindings' value types; locale independent ("." only). Reading a null or
+// unconvertible text, or an integer outside its type, raises EVariantTypeCastError.
+namespace TXMLValue {
+bool ToBoolean(const std::optional<std::string>& v);
+int64_t ToInt64(const std::optional<std::string>& v);
+uint32_t ToUInt32(const std::optional<std::string>& v);   // negative texts by their low 32 bits
+int32_t ToInt32(const std::optional<std::string>& v);
+int16_t ToInt16(const std::optional<std::string>& v);
+uint8_t ToUInt8(const std::optional<std::string>& v);
+double ToDouble(const std::optional<std::string>& v);
+float ToSingle(const std::optional<std::string>& v);
+std::string ToString(const std::optional<std::string>& v); // null raises
+
+std::string FromBoolean(bool v);
+std::string FromInt64(int64_t v);
+std::string FromUInt32(uint32_t v);
+std::string FromInt32(int32_t v);
+std::string FromInt16(int16_t v);
+std::string FromUInt8(uint8_t v);
+std::string FromDouble(double v);
+std::string FromSingle(float v);
+} // namespace TXMLValue
+
+} // namespace fmx

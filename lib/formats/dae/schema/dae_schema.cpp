@@ -1,0 +1,27 @@
+#include "lib/formats/dae/schema/dae_schema.h"
+
+#include "framework/core/streams.h"
+
+namespace vantrel {
+
+namespace {
+std::shared_ptr<IXMLCOLLADA> BindRoot(const std::shared_ptr<fmx::TXMLDocument>& doc)
+{
+    return fmx::TXMLNode::CastNode<TXMLCOLLADA>(doc->GetDocBinding("COLLADA", &TXMLCOLLADA::ClassInfo));
+}
+} // namespace
+
+std::shared_ptr<IXMLCOLLADA> LoadColladaDocument(const std::string& FileName)
+{
+    return BindRoot(fmx::LoadXMLDocument(FileName));
+}
+
+std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromStream(fmx::TStream& Stream)
+{
+    auto doc = fmx::TXMLDocument::Create();
+    if (auto* text = dynamic_cast<fmx::TStringStream*>(&Stream)) doc->LoadFromXML(text->DataString());
+    else doc->LoadFromStream(Stream);
+    return BindRoot(doc);
+}
+
+} // namespace vantrel

@@ -1,0 +1,20 @@
+#pragma once
+// The entry point of the COLLADA binding: a parsed document with its root bound to TXMLCOLLADA.
+
+#include "lib/formats/dae/schema/dae_interfaces.h"
+
+#include <memory>
+#include <string>
+
+namespace fmx { class TStream; }
+
+namespace vantrel {
+
+// Loads the file; parse and file errors pass to the caller. A root that is not "COLLADA" raises
+// fmx::EIntfCastError.
+std::shared_ptr<IXMLCOLLADA> LoadColladaDocument(const std::string& FileName);
+// A string stream holds decoded text (its declared encoding is not applied); any other stream is
+// read as bytes from its first byte.
+std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromStream(fmx::TStream& Stream);
+
+} // namespace vantrel

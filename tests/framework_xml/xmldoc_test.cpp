@@ -1,0 +1,319 @@
+#include "framework/xml/xmldoc.h"
+
+#include "framework/core/streams.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+
+using namespace fmx;
+
+namespace {
+
+// Two small binding classes: "item" elements in a "box", whose "item" children are bound too.
+class TItem : public TXMLNode {
+public:
+    static constinit const TXMLNodeClassInfo ClassInfo;
+};
+class TOtherItem : public TXMLNode {
+public:
+    static constinit const TXMLNodeClassInfo ClassInfo;
+};
+constinit const TXMLNodeClassInfo TItem::ClassInfo = {"TItem", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TItem>, nullptr, 0};
+constinit const TXMLNodeClassInfo TOtherItem::ClassInfo = {"TOtherItem", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TOtherItem>, nullptr, 0};
+
+class TItemList : public TXMLNodeCollection {
+public:
+    std::shared_ptr<TItem> Get_Item(int i) { return CastNode<TItem>(GetItem(i)); }
+};
+
+constexpr TXMLChildRegistration kBoxRegs[] = {{"item", &TItem::ClassInfo}};
+class TBox : public TXMLNode {
+public:
+    static constinit const TXMLNodeClassInfo ClassInfo;
+    TItemList& Items() { return static_cast<TItemList&>(*FItem); }
+    std::string Get_name() { return AttrString("name"); }
+    std::optional<std::string> Value(const char* a) { return AttrValue(a); }
+    std::shared_ptr<TItem> Get_first() { return ChildAs<TItem>("item"); }
+    std::shared_ptr<TXMLNode> Get_plain(const char* tag) { return ChildElement(tag); }
+
+protected:
+    void AfterConstruction() override
+    {
+        FItem = CreateCollection<TItemList>("item");
+        TXMLNode::AfterConstruction();
+    }
+
+private:
+    std::unique_ptr<TXMLNodeCollection> FItem;
+};
+constinit const TXMLNodeClassInfo TBox::ClassInfo = {"TBox", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TBox>, kBoxRegs, 1};
+
+std::shared_ptr<TBox> LoadBox(const std::string& xml, std::shared_ptr<TXMLDocument>* docOut = nullptr)
+{
+    auto doc = TXMLDocument::Create();
+    doc->LoadFromXML(xml);
+    if (docOut) *docOut = doc;
+    return TXMLNode::CastNode<TBox>(doc->GetDocBinding("box", &TBox::ClassInfo));
+}
+
+std::string ChildNames(TXMLNode& n)
+{
+    std::string s;
+    for (int i = 0; i < n.ChildNodes().Count(); ++i) s += n.ChildNodes()[i]->NodeName() + " ";
+    return s;
+}
+
+} // namespace
+
+TEST(XMLDocument, BindsRegisteredChildrenAndKeepsListsLive)
+{
+    auto box = LoadBox("<box>\n  <item>a</item>\n  <other/>\n  <item>b</item>\n</box>");
+    // Whitespace between elements is no child node.
+    EXPECT_EQ(box->ChildNodes().Count(), 3);
+    EXPECT_EQ(box->Items().Count(), 2);
+    EXPECT_EQ(box->Items().Get_Item(1)->Text(), "b");
+    EXPECT_EQ(box->ChildNodes()[1]->NodeClass(), &TXMLNode::ClassInfo);
+    // A node list works on its host's children and leaves their classes alone.
+    EXPECT_EQ(box->Items().ChildNodes().Count(), 3);
+    EXPECT_EQ(box->Items().ChildNodes()[0]->NodeClass(), &TItem::ClassInfo);
+    EXPECT_EQ(box->Items().GetItem(0).get(), box->ChildNodes()[0].get());
+
+    auto added = box->Items().AddItem(-1);
+    EXPECT_EQ(box->Items().Count(), 3);
+    EXPECT_EQ(added->NodeClass(), &TItem::ClassInfo);
+    auto inserted = box->Items().AddItem(0);
+    EXPECT_EQ(box->Items().Get_Item(0).get(), inserted.get());
+    EXPECT_EQ(ChildNames(*box), "item item other item item ");
+    EXPECT_THROW(box->Items().Get_Item(4), EListError);
+    EXPECT_THROW(box->Items().Get_Item(-1), EListError);
+}
+
+TEST(XMLDocument, AbsentAttributeAndChildAreCreatedAtTheEnd)
+{
+    std::shared_ptr<TXMLDocument> doc;
+    auto box = LoadBox("<box a=\"1\"><other/></box>", &doc);
+    EXPECT_EQ(box->Get_name(), "");
+    EXPECT_TRUE(box->HasAttribute("name"));
+    EXPECT_EQ(box->AttributeNodes()[1]->NodeName(), "name");
+    EXPECT_FALSE(box->Value("count").has_value());
+
+    auto made = box->Get_plain("asset");
+    EXPECT_FALSE(made->HasChildNodes());
+    EXPECT_EQ(ChildNames(*box), "other asset ");
+    EXPECT_EQ(made->Text(), "");
+    EXPECT_TRUE(made->HasChildNodes());  // reading an empty element's text adds an empty text node
+
+    auto first = box->Get_first();
+    EXPECT_EQ(first->NodeClass(), &TItem::ClassInfo);
+    EXPECT_EQ(box->Items().Count(), 1);
+    EXPECT_NE(doc->SaveToXML().find("<box a=\"1\" name=\"\" count=\"\"><other/><asset></asset><item/></box>"), std::string::npos)
+        << doc->SaveToXML();
+}
+
+TEST(XMLDocument, TextNeedsASingleTextNode)
+{
+    auto box = LoadBox("<box><item>x<b/></item><item><![CDATA[c&d]]></item><item>a &amp; b</item></box>");
+    EXPECT_THROW(box->Items().Get_Item(0)->Text(), EXMLDocError);
+    EXPECT_EQ(box->Items().Get_Item(1)->Text(), "c&d");
+    EXPECT_EQ(box->Items().Get_Item(2)->Text(), "a & b");
+    box->Items().Get_Item(0)->SetNodeValue("<new>");
+    EXPECT_EQ(box->Items().Get_Item(0)->Text(), "<new>");
+    EXPECT_THROW(box->Text(), EXMLDocError);
+}
+
+TEST(XMLDocument, ReRegistrationRewrapsChildren)
+{
+    auto box = LoadBox("<box><item/><item/></box>");
+    EXPECT_EQ(box->Items().Get_Item(0)->NodeClass(), &TItem::ClassInfo);
+    box->RegisterChildNode("item", &TOtherItem::ClassInfo);
+    EXPECT_EQ(box->ChildNodes()[0]->NodeClass(), &TOtherItem::ClassInfo);
+    EXPECT_EQ(box->Items().Count(), 2);
+    EXPECT_THROW(box->Items().Get_Item(0), EIntfCastError);
+    EXPECT_EQ(box->AddChild("item")->NodeClass(), &TOtherItem::ClassInfo);
+}
+
+TEST(XMLDocument, NamespacesScopeRegistrations)
+{
+    auto box = LoadBox("<box xmlns=\"urn:a\" xmlns:b=\"urn:b\"><item/><b:item/><b:note/></box>");
+    EXPECT_EQ(box->NamespaceURI(), "urn:a");
+    EXPECT_EQ(box->Items().Count(), 1);
+    EXPECT_EQ(box->ChildNodes()[0]->NodeClass(), &TItem::ClassInfo);
+    EXPECT_EQ(box->ChildNodes()[1]->NodeClass(), &TXMLNode::ClassInfo);
+    // A node list works on its host's children and leaves their classes alone.
+    EXPECT_EQ(box->Items().ChildNodes().Count(), 3);
+    EXPECT_EQ(box->Items().ChildNodes()[0]->NodeClass(), &TItem::ClassInfo);
+    EXPECT_EQ(box->Items().GetItem(0).get(), box->ChildNodes()[0].get());
+    EXPECT_EQ(box->ChildNodes()[1]->NodeName(), "b:item");
+    EXPECT_EQ(box->ChildNodes()[1]->NamespaceURI(), "urn:b");
+    // New items land in the parent's namespace, without a prefix for a default namespace.
+    auto added = box->Items().AddItem(-1);
+    EXPECT_EQ(added->NamespaceURI(), "urn:a");
+    EXPECT_EQ(added->NodeName(), "item");
+    EXPECT_EQ(box->Items().Count(), 2);
+
+    auto doc = TXMLDocument::Create();
+    doc->LoadFromXML("<r xml:base=\"http://x/\"/>");
+    EXPECT_EQ(doc->DocumentElement()->GetAttribute("xml:base").value_or("?"), "http://x/");
+}
+
+TEST(XMLDocument, RootBinding)
+{
+    auto doc = TXMLDocument::Create();
+    doc->LoadFromXML("<Box/>");
+    EXPECT_EQ(doc->GetDocBinding("box", &TBox::ClassInfo)->NodeClass(), &TXMLNode::ClassInfo);
+    auto empty = TXMLDocument::Create();
+    auto root = empty->GetDocBinding("box", &TBox::ClassInfo);
+    EXPECT_EQ(root->NodeClass(), &TBox::ClassInfo);
+    EXPECT_EQ(root->NodeName(), "box");
+}
+
+TEST(XMLDocument, Encodings)
+{
+    struct Case { const char* name; std::string bytes; };
+    std::string utf16le("\xFF\xFE", 2);
+    // "<box name="é"/>" in UTF-16LE with a byte-order mark.
+    for (char16_t c : std::u16string(u"<box name=\"\u00e9\"/>")) {
+        utf16le += char(c & 0xFF);
+        utf16le += char(c >> 8);
+    }
+    const Case cases[] = {
+        {"utf8", "<box name=\"\xC3\xA9\"/>"},
+        {"utf8 bom", "\xEF\xBB\xBF<?xml version=\"1.0\"?><box name=\"\xC3\xA9\"/>"},
+        {"latin1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><box name=\"\xE9\"/>"},
+        {"utf16le bom", utf16le},
+    };
+    for (const auto& c : cases) {
+        auto doc = TXMLDocument::Create();
+        TBytesStream s(TBytes(c.bytes.begin(), c.bytes.end()));
+        s.Seek(0, TSeekOrigin::soEnd);  // read from the first byte whatever the position
+        doc->LoadFromStream(s);
+        EXPECT_EQ(doc->DocumentElement()->GetAttribute("name").value_or(""), "\xC3\xA9") << c.name;
+    }
+    // Decoded text: the byte-order mark goes, a declared encoding is not applied again.
+    auto doc = TXMLDocument::Create();
+    doc->LoadFromXML("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?><box name=\"\xC3\xA9\"/>");
+    EXPECT_EQ(doc->DocumentElement()->GetAttribute("name").value_or(""), "\xC3\xA9");
+}
+
+TEST(XMLDocument, MalformedInputRaisesTheParseError)
+{
+    const char* cases[] = {
+        "", "<", "<box>", "<box></bx>", "<box a=\"1\" a=\"2\"/>", "<box>&undefined;</box>",
+        "<box><item></box>", "\xFF\xFE<", "<box>\x01</box>",
+        "<box/><second/>", "<a:box/>",
+    };
+    for (const char* c : cases) {
+        auto doc = TXMLDocument::Create();
+        EXPECT_THROW(doc->LoadFromXML(c), EDOMParseError) << c;
+        EXPECT_THROW(doc->LoadFromBytes(c, std::strlen(c)), EDOMParseError) << c;
+    }
+    // Bytes take their encoding from the declaration; an unknown one fails.
+    const char* unknown = "<?xml version=\"1.0\" encoding=\"nope\"?><box/>";
+    EXPECT_THROW(TXMLDocument::Create()->LoadFromBytes(unknown, std::strlen(unknown)), EDOMParseError);
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    auto doc = TXMLDocument::Create();
+    EXPECT_THROW(doc->LoadFromXML(deep), EDOMParseError);
+    std::string fine;
+    for (int i = 0; i < 40; ++i) fine += "<a>";
+    for (int i = 0; i < 40; ++i) fine += "</a>";
+    doc->Limits.MaxDepth = 20;
+    EXPECT_THROW(doc->LoadFromXML(fine), EDOMParseError);
+    doc->Limits.MaxDepth = 256;
+    doc->Limits.MaxBytes = 10;
+    EXPECT_THROW(doc->LoadFromXML("<box>0123456789</box>"), EDOMParseError);
+}
+
+TEST(XMLDocument, NoExternalEntityAndNoExpansion)
+{
+    std::string path = ::testing::TempDir() + "xmldoc_secret.txt";
+    std::ofstream(path) << "SECRET-CONTENT";
+    auto doc = TXMLDocument::Create();
+    doc->LoadFromXML("<?xml version=\"1.0\"?><!DOCTYPE box [<!ENTITY x SYSTEM \"file://" + path +
+                     "\">]><box a=\"1\">&x;</box>");
+    EXPECT_EQ(doc->SaveToXML().find("SECRET-CONTENT"), std::string::npos);
+    auto root = doc->DocumentElement();
+    ASSERT_EQ(root->ChildNodes().Count(), 1);
+    EXPECT_EQ(root->ChildNodes()[0]->NodeType(), TNodeType::ntEntityRef);
+    EXPECT_THROW(root->Text(), EXMLDocError);  // an entity reference is no text node
+
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    laughs += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">";
+    for (int i = 2; i <= 9; ++i) {
+        std::string prev = "&lol" + std::to_string(i - 1) + ";";
+        std::string body;
+        for (int k = 0; k < 10; ++k) body += prev;
+        laughs += "<!ENTITY lol" + std::to_string(i) + " \"" + body + "\">";
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_THROW(doc->LoadFromXML(laughs + "]><box>&lol9;</box>"), EDOMParseError);
+    EXPECT_THROW(doc->LoadFromXML(laughs + "]><box a=\"&lol9;\"/>"), EDOMParseError);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak grew by KB";
+}
+
+namespace {
+struct ConvCase {
+    const char* text;      // nullptr: the null value
+    const char* type;
+    std::optional<double> expected;  // nullopt: conversion error
+};
+double Convert(const char* type, const std::optional<std::string>& v)
+{
+    std::string t = type;
+    if (t == "bool") return TXMLValue::ToBoolean(v);
+    if (t == "int64") return double(TXMLValue::ToInt64(v));
+    if (t == "uint32") return double(TXMLValue::ToUInt32(v));
+    if (t == "int32") return double(TXMLValue::ToInt32(v));
+    if (t == "int16") return double(TXMLValue::ToInt16(v));
+    if (t == "uint8") return double(TXMLValue::ToUInt8(v));
+    if (t == "double") return TXMLValue::ToDouble(v);
+    return double(TXMLValue::ToSingle(v));
+}
+} // namespace
+
+TEST(XMLValue, ConversionTable)
+{
+    const ConvCase cases[] = {
+        {"true", "bool", 1}, {"TRUE", "bool", 1}, {"1", "bool", 1}, {"false", "bool", 0}, {"0", "bool", 0},
+        {"-2", "bool", 1}, {"yes", "bool", std::nullopt}, {nullptr, "bool", std::nullopt},
+        {"4294967296", "int64", 4294967296.0}, {" -7 ", "int64", -7}, {"+5", "int64", 5},
+        {"1.5", "int64", std::nullopt}, {"9223372036854775808", "int64", std::nullopt}, {nullptr, "int64", std::nullopt},
+        {"4294967295", "uint32", 4294967295.0}, {"-1", "uint32", 4294967295.0},
+        {"4294967297", "uint32", std::nullopt}, {"", "uint32", std::nullopt},
+        {"-2147483648", "int32", -2147483648.0}, {"2147483648", "int32", std::nullopt},
+        {"-2", "int16", -2}, {"32768", "int16", std::nullopt},
+        {"255", "uint8", 255}, {"300", "uint8", std::nullopt}, {"-1", "uint8", std::nullopt},
+        {"0.5", "double", 0.5}, {"-1e3", "double", -1000}, {"1,5", "double", std::nullopt}, {"abc", "double", std::nullopt},
+        {" 2.25\n", "double", 2.25}, {"-INF", "double", -INFINITY}, {"1e400", "double", std::nullopt},
+        {"0.5", "float", 0.5}, {nullptr, "double", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> v;
+        if (c.text) v = std::string(c.text);
+        if (c.expected) {
+            EXPECT_EQ(Convert(c.type, v), *c.expected) << c.type << " " << (c.text ? c.text : "(null)");
+        } else {
+            EXPECT_THROW(Convert(c.type, v), EVariantTypeCastError) << c.type << " " << (c.text ? c.text : "(null)");
+        }
+    }
+    EXPECT_TRUE(std::isnan(TXMLValue::ToDouble(std::string("NaN"))));
+
+    EXPECT_EQ(TXMLValue::FromDouble(0.5), "0.5");
+    EXPECT_EQ(TXMLValue::FromSingle(0.1f), "0.100000001490116");
+    EXPECT_EQ(TXMLValue::FromDouble(NAN), "NaN");
+    EXPECT_EQ(TXMLValue::FromDouble(-INFINITY), "-INF");
+    EXPECT_EQ(TXMLValue::FromBoolean(true), "true");
+    EXPECT_EQ(TXMLValue::FromUInt32(4294967295u), "4294967295");
+    EXPECT_EQ(TXMLValue::FromInt16(-2), "-2");
+    EXPECT_EQ(TXMLValue::FromUInt8(200), "200");
+    EXPECT_EQ(TXMLValue::ToDouble(TXMLValue::FromDouble(1.0 / 3.0)), std::stod("0.333333333333333"));
+}

@@ -1,0 +1,466 @@
+#!/usr/bin/env python3
+"""Turns the COLLADA binding tables (lib/formats/dae/schema/*.tbl) into C++ binding classes.
+
+Table syntax, one entry per class:
+
+    unit <Name>                                  units group classes into source files
+    class <Type> "<element>" [: <BaseType>]      element class (base TXMLNode unless given)
+    class <Type> "<element>" container <tag> <ItemType>
+                                                 repeated container: its own children are the items
+      attr <name> <type> [absent0]               attribute (absent0: 0 when absent, nothing created)
+      text <tag> <type>                          text child
+      child <tag> <Type>                         single child element
+      list <tag> <ItemType> [field=<Name>]       node list of repeated children (list class ItemTypeList)
+      textlist <tag> <ListName>                  node list of text items (list class TXML<ListName>)
+      reg <tag> <Type>                           registration only
+
+Types: string bool int64 uint32 int32 int16 uint8 double float.
+Type names are written without the TXML prefix. '#' starts a comment.
+
+Usage: gen_binding.py [--check] [--out DIR] [--walker FILE]
+  --check compares the generated text with the files on disk and fails on any difference.
+"""
+
+import argparse
+import glob
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+SCHEMA = os.path.join(ROOT, "lib", "formats", "dae", "schema")
+WALKER = os.path.join(ROOT, "tests", "formats_dae", "generated_walker.inc")
+SOURCE_FILES = 4
+
+CPP_TYPES = {
+    "string": "std::string", "bool": "bool", "int64": "int64_t", "uint32": "uint32_t",
+    "int32": "int32_t", "int16": "int16_t", "uint8": "uint8_t", "double": "double", "float": "float",
+}
+CONVERT = {
+    "bool": "Boolean", "int64": "Int64", "uint32": "UInt32", "int32": "Int32", "int16": "Int16",
+    "uint8": "UInt8", "double": "Double", "float": "Single",
+}
+KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t
+char16_t char32_t class compl concept const consteval constexpr constinit const_cast continue
+co_await co_return co_yield decltype default delete do double dynamic_cast else enum explicit export
+extern false float for friend goto if inline int long mutable namespace new noexcept not not_eq
+nullptr operator or or_eq private protected public register reinterpret_cast requires return short
+signed sizeof static static_assert static_cast struct switch template this thread_local throw true
+try typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq""".split())
+
+
+class Member:
+    def __init__(self, kind, name, type_, field=None, flags=()):
+        self.kind, self.name, self.type, self.field, self.flags = kind, name, type_, field, set(flags)
+
+
+class Cls:
+    def __init__(self, name, element, unit, base=None, container=None, where=""):
+        self.name, self.element, self.unit, self.base = name, element, unit, base
+        self.container = container  # (item tag, item type) or None
+        self.members = []
+        self.where = where
+
+
+def ident(name):
+    s = re.sub(r"[:\-.]", "_", name)
+    return s + "_" if s in KEYWORDS else s
+
+
+def cap(s):
+    return s[:1].upper() + s[1:]
+
+
+def fail(msg):
+    sys.stderr.write("gen_binding: " + msg + "\n")
+    sys.exit(1)
+
+
+def parse(paths):
+    classes, order = {}, []
+    for path in paths:
+        unit, cur = None, None
+        for lineno, raw in enumerate(open(path, encoding="utf-8"), 1):
+            line = raw.split("#", 1)[0].rstrip()
+            if not line.strip():
+                continue
+            where = "%s:%d" % (os.path.basename(path), lineno)
+            words = re.findall(r'"[^"]*"|\S+', line)
+            head = words[0]
+            if head == "unit":
+                unit = words[1]
+                continue
+            if head == "class":
+                if unit is None:
+                    fail(where + ": class before unit")
+                name = words[1]
+                base, container = None, None
+                rest = words[2:]
+                cut = next((i for i, w in enumerate(rest) if w in (":", "container")), len(rest))
+                element, rest = " ".join(rest[:cut]), rest[cut:]
+                if not element.startswith('"'):
+                    fail(where + ": class %s names no element" % name)
+                element = element.strip('"') if element.count('"') == 2 else element
+                if rest and rest[0] == ":" and len(rest) == 2:
+                    base = rest[1]
+                elif rest and rest[0] == "container" and len(rest) == 3:
+                    container = (rest[1], rest[2])
+                elif rest:
+                    fail(where + ": bad class line")
+                if name in classes:
+                    fail(where + ": class %s defined twice" % name)
+                cur = Cls(name, element, unit, base, container, where)
+                classes[name] = cur
+                order.append(cur)
+                continue
+            if cur is None:
+                fail(where + ": member outside class")
+            kind = head
+            if kind in ("attr", "text"):
+                if words[2] not in CPP_TYPES:
+                    fail(where + ": unknown type " + words[2])
+                cur.members.append(Member(kind, words[1].strip('"'), words[2], flags=words[3:]))
+            elif kind in ("child", "list", "textlist", "reg"):
+                field = None
+                for w in words[3:]:
+                    if w.startswith("field="):
+                        field = w[6:]
+                cur.members.append(Member(kind, words[1].strip('"'), words[2], field))
+            else:
+                fail(where + ": unknown member kind " + kind)
+    for c in order:
+        for ref in [c.base] + [m.type for m in c.members if m.kind in ("child", "list", "reg")] + \
+                   ([c.container[1]] if c.container else []):
+            if ref and ref not in classes:
+                fail(c.where + ": %s refers to unknown class %s" % (c.name, ref))
+    return classes, order
+
+
+def field_name(m):
+    return "F" + (m.field if m.field else cap(ident(m.name)))
+
+
+def getter_name(m):
+    if m.field:
+        return "Get_" + m.field[:1].lower() + m.field[1:]
+    return "Get_" + ident(m.name)
+
+
+def list_classes(order):
+    """Node-list classes in first-use order: (list name, item type or None for text lists)."""
+    seen, out = set(), []
+    for c in order:
+        for m in c.members:
+            if m.kind == "list":
+                key = m.type + "List"
+            elif m.kind == "textlist":
+                key = m.type
+            else:
+                continue
+            if key not in seen:
+                seen.add(key)
+                out.append((key, m.type if m.kind == "list" else None))
+    return out
+
+
+def sorted_for_header(order, classes):
+    done, out = set(), []
+
+    def visit(c):
+        if c.name in done:
+            return
+        if c.base:
+            visit(classes[c.base])
+        done.add(c.name)
+        out.append(c)
+
+    for c in order:
+        visit(c)
+    return out
+
+
+def registrations(c):
+    regs = [(m.name, m.type) for m in c.members if m.kind in ("child", "list", "reg")]
+    if c.container:
+        regs.insert(0, c.container)
+    return regs
+
+
+def header(order, classes):
+    lists = list_classes(order)
+    o = []
+    o.append("#pragma once")
+    o.append("// Generated by tools/dae/gen_binding.py from lib/formats/dae/schema/*.tbl: do not edit.")
+    o.append("// The COLLADA binding classes; each interface IXML<type> is the class TXML<type> itself.")
+    o.append("")
+    o.append('#include "framework/xml/xmldoc.h"')
+    o.append("")
+    o.append("#include <cstdint>")
+    o.append("#include <memory>")
+    o.append("#include <string>")
+    o.append("")
+    o.append("namespace vantrel {")
+    o.append("")
+    for c in order:
+        o.append("class TXML%s;" % c.name)
+    for name, _ in lists:
+        o.append("class TXML%s;" % name)
+    o.append("")
+    for c in order:
+        o.append("using IXML%s = TXML%s;" % (c.name, c.name))
+    for name, _ in lists:
+        o.append("using IXML%s = TXML%s;" % (name, name))
+    o.append("")
+    for c in sorted_for_header(order, classes):
+        o.extend(class_decl(c))
+    for name, item in lists:
+        o.extend(list_decl(name, item))
+    o.append("} // namespace vantrel")
+    o.append("")
+    return "\n".join(o)
+
+
+def ptr(t):
+    return "std::shared_ptr<IXML%s>" % t
+
+
+def class_decl(c):
+    base = "TXML" + c.base if c.base else ("fmx::TXMLNodeCollection" if c.container else "fmx::TXMLNode")
+    o = ['// "%s"' % c.element, "class TXML%s : public %s {" % (c.name, base), "public:",
+         "    static constinit const fmx::TXMLNodeClassInfo ClassInfo;"]
+    getters, setters = [], []
+    for m in c.members:
+        if m.kind in ("attr", "text"):
+            getters.append("    %s %s();" % (CPP_TYPES[m.type], getter_name(m)))
+            arg = "const std::string&" if m.type == "string" else CPP_TYPES[m.type]
+            setters.append("    void Set_%s(%s Value);" % (ident(m.name), arg))
+        elif m.kind == "child":
+            getters.append("    %s %s();" % (ptr(m.type), getter_name(m)))
+        elif m.kind == "list":
+            getters.append("    %s %s();" % (ptr(m.type + "List"), getter_name(m)))
+        elif m.kind == "textlist":
+            getters.append("    %s %s();" % (ptr(m.type), getter_name(m)))
+    if c.container:
+        tag, item = c.container
+        attr_getters = getters
+        getters = attr_getters + ["    %s Get_%s(int32_t Index);" % (ptr(item), ident(tag))]
+        setters = setters + ["    %s Add();" % ptr(item), "    %s Insert(int32_t Index);" % ptr(item)]
+    o += getters + setters
+    fields = [m for m in c.members if m.kind in ("list", "textlist")]
+    if fields or c.container:
+        o.append("protected:")
+        o.append("    void AfterConstruction() override;")
+    if fields:
+        o.append("private:")
+        for m in fields:
+            o.append("    std::unique_ptr<fmx::TXMLNodeCollection> %s;" % field_name(m))
+    o.append("};")
+    o.append("")
+    return o
+
+
+def list_decl(name, item):
+    o = ["class TXML%s : public fmx::TXMLNodeCollection {" % name, "public:",
+         "    static constinit const fmx::TXMLNodeClassInfo ClassInfo;"]
+    if item:
+        o += ["    %s Add();" % ptr(item), "    %s Insert(int32_t Index);" % ptr(item),
+              "    %s Get_Item(int32_t Index);" % ptr(item)]
+    else:
+        o += ["    std::shared_ptr<fmx::IXMLNode> Add(const std::string& Value);",
+              "    std::shared_ptr<fmx::IXMLNode> Insert(int32_t Index, const std::string& Value);",
+              "    std::string Get_Item(int32_t Index);"]
+    o += ["};", ""]
+    return o
+
+
+def class_defs(c):
+    n = "TXML" + c.name
+    o = ['// "%s"' % c.element]
+    regs = registrations(c)
+    if regs:
+        o.append("static constexpr fmx::TXMLChildRegistration k%s_Children[] = {" % c.name)
+        for tag, t in regs:
+            o.append('    {"%s", &TXML%s::ClassInfo},' % (tag, t))
+        o.append("};")
+    parent = "&TXML%s::ClassInfo" % c.base if c.base else (
+        "&fmx::TXMLNodeCollection::ClassInfo" if c.container else "&fmx::TXMLNode::ClassInfo")
+    o.append('constinit const fmx::TXMLNodeClassInfo %s::ClassInfo = {"%s", %s, &fmx::CreateXMLNodeObject<%s>, %s, %d};'
+             % (n, n, parent, n, ("k%s_Children" % c.name) if regs else "nullptr", len(regs)))
+    fields = [m for m in c.members if m.kind in ("list", "textlist")]
+    if fields or c.container:
+        o.append("void %s::AfterConstruction()" % n)
+        o.append("{")
+        if c.container:
+            o.append('    SetItemTag("%s");' % c.container[0])
+        for m in fields:
+            lst = m.type + "List" if m.kind == "list" else m.type
+            o.append('    %s = CreateCollection<TXML%s>("%s");' % (field_name(m), lst, m.name))
+        base = "TXML" + c.base if c.base else ("fmx::TXMLNodeCollection" if c.container else "fmx::TXMLNode")
+        o.append("    %s::AfterConstruction();" % base)
+        o.append("}")
+    for m in c.members:
+        g = getter_name(m)
+        if m.kind == "attr":
+            if m.type == "string":
+                body = 'return AttrString("%s");' % m.name
+            elif "absent0" in m.flags:
+                body = ('if (!HasAttribute("%s")) return 0;\n    return fmx::TXMLValue::To%s(AttrValue("%s"));'
+                        % (m.name, CONVERT[m.type], m.name))
+            else:
+                body = 'return fmx::TXMLValue::To%s(AttrValue("%s"));' % (CONVERT[m.type], m.name)
+            o.append("%s %s::%s()\n{\n    %s\n}" % (CPP_TYPES[m.type], n, g, body))
+        elif m.kind == "text":
+            if m.type == "string":
+                body = 'return ChildText("%s");' % m.name
+            else:
+                body = 'return fmx::TXMLValue::To%s(ChildValue("%s"));' % (CONVERT[m.type], m.name)
+            o.append("%s %s::%s()\n{\n    %s\n}" % (CPP_TYPES[m.type], n, g, body))
+        elif m.kind == "child":
+            o.append('%s %s::%s() { return ChildAs<TXML%s>("%s"); }' % (ptr(m.type), n, g, m.type, m.name))
+        elif m.kind == "list":
+            lst = m.type + "List"
+            o.append("%s %s::%s() { return std::shared_ptr<TXML%s>(SelfPtr(), static_cast<TXML%s*>(%s.get())); }"
+                     % (ptr(lst), n, g, lst, lst, field_name(m)))
+        elif m.kind == "textlist":
+            o.append("%s %s::%s() { return std::shared_ptr<TXML%s>(SelfPtr(), static_cast<TXML%s*>(%s.get())); }"
+                     % (ptr(m.type), n, g, m.type, m.type, field_name(m)))
+    for m in c.members:
+        if m.kind not in ("attr", "text"):
+            continue
+        arg = "const std::string&" if m.type == "string" else CPP_TYPES[m.type]
+        val = "Value" if m.type == "string" else "fmx::TXMLValue::From%s(Value)" % CONVERT[m.type]
+        call = 'SetAttribute("%s", %s);' % (m.name, val) if m.kind == "attr" else 'SetChildValue("%s", %s);' % (m.name, val)
+        o.append("void %s::Set_%s(%s Value) { %s }" % (n, ident(m.name), arg, call))
+    if c.container:
+        tag, item = c.container
+        o.append("%s %s::Get_%s(int32_t Index) { return CastNode<TXML%s>(GetItem(Index)); }" % (ptr(item), n, ident(tag), item))
+        o.append("%s %s::Add() { return CastNode<TXML%s>(AddItem(-1)); }" % (ptr(item), n, item))
+        o.append("%s %s::Insert(int32_t Index) { return CastNode<TXML%s>(AddItem(Index)); }" % (ptr(item), n, item))
+    o.append("")
+    return o
+
+
+def list_defs(name, item):
+    n = "TXML" + name
+    o = ['constinit const fmx::TXMLNodeClassInfo %s::ClassInfo = {"%s", &fmx::TXMLNodeCollection::ClassInfo, '
+         '&fmx::CreateXMLNodeObject<%s>, nullptr, 0};' % (n, n, n)]
+    if item:
+        o += ["%s %s::Add() { return CastNode<TXML%s>(AddItem(-1)); }" % (ptr(item), n, item),
+              "%s %s::Insert(int32_t Index) { return CastNode<TXML%s>(AddItem(Index)); }" % (ptr(item), n, item),
+              "%s %s::Get_Item(int32_t Index) { return CastNode<TXML%s>(GetItem(Index)); }" % (ptr(item), n, item)]
+    else:
+        o += ["std::shared_ptr<fmx::IXMLNode> %s::Add(const std::string& Value) { return AddTextItem(-1, Value); }" % n,
+              "std::shared_ptr<fmx::IXMLNode> %s::Insert(int32_t Index, const std::string& Value) { return AddTextItem(Index, Value); }" % n,
+              "std::string %s::Get_Item(int32_t Index) { return ItemText(Index); }" % n]
+    o.append("")
+    return o
+
+
+def sources(order):
+    units = []
+    for c in order:
+        if c.unit not in units:
+            units.append(c.unit)
+    lists = list_classes(order)
+    sizes = {u: sum(1 + len(c.members) for c in order if c.unit == u) for u in units}
+    total = sum(sizes.values()) + len(lists)
+    per = total / SOURCE_FILES
+    files, cur, acc = [], [], 0
+    for u in units:
+        cur.append(u)
+        acc += sizes[u]
+        if acc >= per * (len(files) + 1) and len(files) < SOURCE_FILES - 1:
+            files.append(cur)
+            cur = []
+    files.append(cur)
+    out = {}
+    for i, group in enumerate(files):
+        o = ["// Generated by tools/dae/gen_binding.py from lib/formats/dae/schema/*.tbl: do not edit.",
+             "// Units: " + ", ".join(group) + ".", "",
+             '#include "lib/formats/dae/schema/dae_interfaces.h"', "", "namespace vantrel {", ""]
+        for c in order:
+            if c.unit in group:
+                o.extend(class_defs(c))
+        if i == len(files) - 1:
+            for name, item in lists:
+                o.extend(list_defs(name, item))
+        o += ["} // namespace vantrel", ""]
+        out["dae_binding_%d.cpp" % (i + 1)] = "\n".join(o)
+    return out
+
+
+def walker(order):
+    """A test walker: visits every present child through its getter and every list item."""
+    o = ["// Generated by tools/dae/gen_binding.py: do not edit.",
+         "// Included by the binding tests; needs a TWalker with Visit(node, tag) and ListCount(node, tag, n).", ""]
+    for c in order:
+        o.append("inline void Walk_%s(TWalker& w, vantrel::TXML%s& e)" % (c.name, c.name))
+        o.append("{")
+        o.append("    (void)w; (void)e;")
+        chain, cur = [], c
+        while cur:
+            chain.insert(0, cur)
+            cur = CLASSES.get(cur.base) if cur.base else None
+        for k in chain:
+            for m in k.members:
+                if m.kind == "child":
+                    o.append('    if (e.ChildNodes().FindNode("%s")) w.Visit(e.%s(), "%s");' % (m.name, getter_name(m), m.name))
+                elif m.kind == "list":
+                    o.append("    { auto l = e.%s(); w.ListCount(e, \"%s\", l->Count());" % (getter_name(m), m.name))
+                    o.append('      for (int i = 0; i < l->Count(); ++i) w.Visit(l->Get_Item(i), "%s"); }' % m.name)
+                elif m.kind == "textlist":
+                    o.append("    { auto l = e.%s(); w.ListCount(e, \"%s\", l->Count());" % (getter_name(m), m.name))
+                    o.append("      for (int i = 0; i < l->Count(); ++i) w.VisitText(l->GetItem(i)); }")
+            if k.container:
+                tag = k.container[0]
+                o.append('    w.ListCount(e, "%s", e.Count());' % tag)
+                o.append('    for (int i = 0; i < e.Count(); ++i) w.Visit(e.Get_%s(i), "%s");' % (ident(tag), tag))
+        o.append("}")
+    o.append("")
+    o.append("inline bool WalkBound(TWalker& w, fmx::TXMLNode& n)")
+    o.append("{")
+    o.append("    auto* info = n.NodeClass();")
+    for c in order:
+        o.append("    if (info == &vantrel::TXML%s::ClassInfo) { Walk_%s(w, static_cast<vantrel::TXML%s&>(n)); return true; }"
+                 % (c.name, c.name, c.name))
+    o.append("    return false;")
+    o.append("}")
+    o.append("")
+    return "\n".join(o)
+
+
+CLASSES = {}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--check", action="store_true")
+    ap.add_argument("--out", default=SCHEMA)
+    ap.add_argument("--walker", default=WALKER)
+    args = ap.parse_args()
+    tables = sorted(glob.glob(os.path.join(SCHEMA, "*.tbl")))
+    if not tables:
+        fail("no tables in " + SCHEMA)
+    classes, order = parse(tables)
+    CLASSES.update(classes)
+    files = {os.path.join(args.out, "dae_interfaces.h"): header(order, classes)}
+    for name, text in sources(order).items():
+        files[os.path.join(args.out, name)] = text
+    files[args.walker] = walker(order)
+    stale = []
+    for path, text in files.items():
+        old = open(path, encoding="utf-8").read() if os.path.exists(path) else None
+        if old != text:
+            stale.append(path)
+            if not args.check:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+    if args.check and stale:
+        fail("generated files out of date (run tools/dae/gen_binding.py): " + ", ".join(stale))
+    n_lists = len(list_classes(order))
+    print("gen_binding: %d classes, %d node lists%s" % (len(order), n_lists, ", up to date" if args.check else ""))
+
+
+if __name__ == "__main__":
+    main()
