@@ -557,6 +557,12 @@ void TVantrelTextureAsset::SetCachedBitmap(std::unique_ptr<fmx::TBitmap> ABitmap
     FTextureBitmap.reset();
     FCachedBitmap.reset();
     if (ABitmap && TextureBitmapClass) {
+        // A texture bitmap handed in is kept as it is: callers hold on to it.
+        if (auto* given = dynamic_cast<TVantrelTextureBitmap*>(ABitmap.get())) {
+            ABitmap.release();
+            FTextureBitmap.reset(given);
+            return;
+        }
         std::unique_ptr<TVantrelTextureBitmap> texture = TVantrelTextureBitmap::Create();
         texture->Assign(ABitmap.get());
         FTextureBitmap.reset(texture.release());
