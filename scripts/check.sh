@@ -46,7 +46,9 @@ done
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHAPELOOM_FUZZ=ON \
   -DSHAPELOOM_SANITIZE=ON -DSHAPELOOM_TESTS=OFF -DSHAPELOOM_BENCH=OFF >/dev/null
-fuzzers=(dds tga zip xml json bson)
+# Every target in fuzz/ (one <name>_fuzz.cpp each).
+fuzzers=()
+for src in fuzz/*_fuzz.cpp; do n=$(basename "$src"); fuzzers+=("${n%_fuzz.cpp}"); done
 nice cmake --build build-fuzz -j "$jobs" --target truncation_sweep "${fuzzers[@]/#/fuzz_}"
 
 for f in "${fuzzers[@]}"; do mkdir -p "build-fuzz/fuzz/corpus_$f" "build-fuzz/fuzz/seeds/$f"; done
