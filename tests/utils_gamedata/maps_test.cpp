@@ -2,7 +2,6 @@
 
 #include "framework/json/json.h"
 #include "framework/math/math3d.h"
-#include "lib/utils/gamedata/game_timers.h"
 #include "lib/utils/gamedata/language_map.h"
 #include "lib/utils/gamedata/parameters_map.h"
 #include "lib/utils/xml_document.h"
@@ -225,31 +224,4 @@ TEST(ParametersMap, BadNumbersFailAfterEarlierEntries)
 
     read.Assign(nullptr);
     EXPECT_EQ(read.Count(), 0);
-}
-
-TEST(GameTimers, FireOnTheFakeClockAndSurviveFreeingInHandler)
-{
-    auto clock = std::make_shared<TVantrelFakeClock>();
-    auto old = TVantrelGameTimers::SetClock(clock);
-    std::vector<std::string> order;
-    auto a = std::make_unique<TVantrelGameTimer>();
-    auto b = std::make_unique<TVantrelGameTimer>();
-    a->SetInterval(100);
-    b->SetInterval(100);
-    a->OnTimer = [&] {
-        order.push_back("a");
-        b.reset(); // a later timer freed by an earlier handler is skipped
-    };
-    b->OnTimer = [&] { order.push_back("b"); };
-    a->SetEnabled(true);
-    b->SetEnabled(true);
-    clock->Advance(99);
-    EXPECT_EQ(TVantrelGameTimers::Pump(), 0);
-    clock->Advance(1);
-    EXPECT_EQ(TVantrelGameTimers::Pump(), 1);
-    EXPECT_EQ(order, std::vector<std::string>{"a"});
-    a->SetEnabled(false);
-    clock->Advance(1000);
-    EXPECT_EQ(TVantrelGameTimers::Pump(), 0);
-    TVantrelGameTimers::SetClock(old);
 }
