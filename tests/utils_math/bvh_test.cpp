@@ -2,6 +2,7 @@
 #include "lib/utils/bvh.h"
 
 #include "framework/core/sysutils.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -138,12 +139,9 @@ TEST(BVHGeometry, IndexBeyondTheVerticesRaises)
 {
     const std::vector<TPoint3D> v = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     const std::vector<uint32_t> bad = {0, 1, 2, 2, 1, 3};
-    try {
-        TBVHGeometry::Create(v, bad, TMatrix3D::Identity());
-        FAIL() << "no exception";
-    } catch (const fmx::EArgumentOutOfRangeException& e) {
-        EXPECT_NE(e.Message().find("index 3 at position 5"), std::string::npos) << e.Message();
-    }
+    const std::string message =
+        test_support::MessageOf<fmx::EArgumentOutOfRangeException>([&] { TBVHGeometry::Create(v, bad, TMatrix3D::Identity()); });
+    EXPECT_NE(message.find("index 3 at position 5"), std::string::npos) << message;
     const std::vector<uint32_t> huge = {0, 1, 0xFFFFFFFFu};
     EXPECT_THROW(TBVHGeometry::Create(v, huge, TMatrix3D::Identity()), fmx::EArgumentOutOfRangeException);
     // A trailing partial triangle is never read, so its index is not checked.

@@ -4,6 +4,7 @@
 #include "lib/utils/vectors.h"
 
 #include "framework/core/sysutils.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -158,11 +159,8 @@ TEST(EulerAngles, UnknownOrderRaises)
         EXPECT_THROW(EulerToQuaternion({1, 2, 3}, order), fmx::Exception);
         EXPECT_THROW(QuaternionToEuler(TQuaternion3D::Identity(), order), fmx::Exception);
     }
-    try {
-        EulerToMatrix({}, 6);
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), "unknown or spheric rotation is not supported");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([] { EulerToMatrix({}, 6); }),
+              "unknown or spheric rotation is not supported");
 }
 
 TEST(Quaternions, RoundTripsThroughMatrices)
