@@ -11,6 +11,7 @@
 #include "lib/utils/math.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/scene/scene_fixtures.h"
+#include "tests/support/test_support.h"
 
 namespace vantrel::scenetest {
 namespace {
@@ -42,12 +43,8 @@ TEST_F(ControlTest, RegistryKeysAreUniqueAndFollowTheControls)
     a->SetParent(&parent);
     b->SetParent(&parent);
     a->SetQualifiedName("a");
-    try {
-        b->SetQualifiedName("a");
-        FAIL() << "a taken key must raise";
-    } catch (const fmx::Exception& e) {
-        EXPECT_STREQ(e.what(), "control \"a\" already exists in root");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b->SetQualifiedName("a"); }),
+              "control \"a\" already exists in root");
     EXPECT_EQ(parent.Controls().Count(), 1);
 
     // Two keys for one control both go with RemoveControl(control).

@@ -124,12 +124,8 @@ TEST_F(TransformTest, StoredPartsEchoingTheMatrixKeepItAsStored)
 TEST_F(TransformTest, DefinitionKindsAndFailures)
 {
     TVantrelGroup g;
-    try {
-        g.LoadFromDefinition(nullptr);
-        FAIL();
-    } catch (const fmx::Exception& e) {
-        EXPECT_STREQ(e.what(), "unexpected definition - no transformdef submitted");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { g.LoadFromDefinition(nullptr); }),
+              "unexpected definition - no transformdef submitted");
     TImageDef image;
     EXPECT_THROW(g.LoadFromDefinition(&image), fmx::Exception);
     g.StoreToDefinition(&image); // ignored
@@ -141,13 +137,11 @@ TEST_F(TransformTest, DefinitionKindsAndFailures)
     TSegmentDef segDef(nullptr);
     segDef.SetId("s");
     AddNew<TGroupDef>(segDef, "g");
-    try {
-        TVantrelSegment other;
-        other.LoadFromDefinition(&segDef);
-        FAIL();
-    } catch (const fmx::Exception& e) {
-        EXPECT_STREQ(e.what(), "todo: TGroupDef type not supported yet in hierarchy");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] {
+                  TVantrelSegment other;
+                  other.LoadFromDefinition(&segDef);
+              }),
+              "todo: TGroupDef type not supported yet in hierarchy");
 }
 
 TEST_F(TransformTest, TimestampText)
