@@ -2,6 +2,7 @@
 #include "lib/defs/skeleton_def.h"
 
 #include "framework/core/log.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -122,12 +123,8 @@ TEST(SkinWeights, NormalizeJointVertexWeights)
     TSkinFixture missing;
     missing.RHip->Indices = {0, 1, 2};
     missing.RHip->Weights = {1, 1, 1};
-    try {
-        missing.Skin->NormalizeJointVertexWeights(1e-4f);
-        ADD_FAILURE() << "no exception";
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex 3");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { missing.Skin->NormalizeJointVertexWeights(1e-4f); }),
+              "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex 3");
 }
 
 TEST(SkinWeights, CheckReportsTheFirstFault)
