@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "framework/core/sysutils.h"
+#include "tests/support/test_support.h"
 #include "lib/materials/material_glsl.h"
 #include "lib/materials/material_glsl_nodes.h"
 
@@ -27,16 +27,6 @@ std::string Crlf(const std::string& text)
         out += c;
     }
     return out;
-}
-
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const fmx::Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
 }
 
 size_t Count(const std::string& text, const std::string& what)
@@ -107,7 +97,7 @@ TEST(GLSLText, ConstantTexts)
     // Far from 1 a float still reads as a float literal.
     const std::string tiny = ConstantText(1e-7);
     EXPECT_NE(tiny.find('.'), std::string::npos) << tiny;
-    EXPECT_THAT(MessageOf([] { ConstantText(TVantrelShaderValue()); }),
+    EXPECT_THAT(test_support::MessageOf<fmx::Exception>([] { ConstantText(TVantrelShaderValue()); }),
                 ::testing::StartsWith("failed to serialize constant value: invalid constant value type"));
 }
 
@@ -129,7 +119,7 @@ TEST(GLSLText, DeclarationTexts)
         {VT::stSampler2D, "sampler2D"}, {VT::stSamplerCube, "samplerCube"}, {VT::stSampler3D, "sampler3D"}};
     for (const auto& [type, keyword] : keywords)
         EXPECT_EQ(DeclarationText({"v", type, "", {}, false, 0}, {}, true, false), std::string(keyword) + " v");
-    EXPECT_EQ(MessageOf([] { DeclarationText({"v", static_cast<VT>(99), "", {}, false, 0}, {}, true, false); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([] { DeclarationText({"v", static_cast<VT>(99), "", {}, false, 0}, {}, true, false); }),
               "failed to serialize variable type - invalid variable type");
 }
 
@@ -139,7 +129,7 @@ TEST(GLSLText, FrameNodeTexts)
     EXPECT_EQ(TVantrelGLSLPragma(&b).ToString(), "#version 430\r\n\r\n\r\n");
 
     TVantrelGLSLLayoutLocation layout(&b);
-    EXPECT_EQ(MessageOf([&] { layout.ToString(); }), "layout location, missing variable declaration");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { layout.ToString(); }), "layout location, missing variable declaration");
     layout.Variable = TVantrelGLSLVariable::Build(&b, "o_Color", VT::stVec4);
     layout.Index = 3;
     layout.Kind = TVantrelGLSLLayoutKind::LayoutOutput;
@@ -151,7 +141,7 @@ TEST(GLSLText, FrameNodeTexts)
     layout.IsLayout = true;
     EXPECT_EQ(layout.ToString(), "layout (location = 3) in vec4 o_Color;\r\n\r\n");
     layout.Kind = static_cast<TVantrelGLSLLayoutKind>(7);
-    EXPECT_EQ(MessageOf([&] { layout.ToString(); }), "invalid kind of layout location");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { layout.ToString(); }), "invalid kind of layout location");
 
     using K = TVantrelTextureKind;
     struct TCase {
@@ -576,7 +566,7 @@ TEST(GLSLSwitches, LightsLoopNeedsTheLightCount)
 {
     TVantrelGLSLFragmentShader b(nullptr);
     // Without globals the count cannot be referred to.
-    EXPECT_EQ(MessageOf([] { TVantrelGLSLLightsLoopNode loop(nullptr); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([] { TVantrelGLSLLightsLoopNode loop(nullptr); }),
               "failed to create reference to different node - owner node not assigned");
     TVantrelGLSLLightsLoopNode loop(&b);
     b.AddDefine("LIGHTING");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/core/sysutils.h"
+#include "tests/support/test_support.h"
 #include "lib/materials/material_glsl.h"
 #include "lib/materials/material_nodes.h"
 
@@ -39,16 +40,6 @@ public:
 std::unique_ptr<TVantrelNodeEntity> Text(TVantrelNodeBuilder* b, const std::string& t)
 {
     return std::make_unique<TText>(b, t);
-}
-
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const fmx::Exception& e) {
-        return e.Message();
-    }
-    return "<no exception>";
 }
 
 TEST(NodeTree, ContainerGatesChildrenByDefinesAndNotDefines)
@@ -137,17 +128,17 @@ TEST(NodeTree, OperatorFailures)
     TTestBuilder b;
     auto one = TVantrelOperationNode::Build(&b, Op::snopADD, Text(&b, "a"), nullptr);
     EXPECT_EQ(one->Count(), 1);
-    EXPECT_EQ(MessageOf([&] { one->ToString(); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { one->ToString(); }),
               "failed to build source code for operator - invalid nodes list size");
     auto none = TVantrelOperationNode::Build(&b, Op::snopFuncCall, nullptr, nullptr);
-    EXPECT_EQ(MessageOf([&] { none->ToString(); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { none->ToString(); }),
               "failed to build source code for operator - invalid nodes list size");
     one->_Operator = static_cast<Op>(31);
-    EXPECT_EQ(MessageOf([&] { one->ToString(); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { one->ToString(); }),
               "failed to build source code for operator - invalid operator found");
     // The failure leaves through the builder's text unchanged.
     b.EntryPoint()->Add(std::move(none));
-    EXPECT_EQ(MessageOf([&] { b.ToString(); }), "failed to build source code for operator - invalid nodes list size");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.ToString(); }), "failed to build source code for operator - invalid nodes list size");
 }
 
 TEST(NodeTree, StatementsReferencesAndUserFunctions)
@@ -161,7 +152,7 @@ TEST(NodeTree, StatementsReferencesAndUserFunctions)
     TText owner(&b, "owner");
     EXPECT_EQ(TVantrelReferenceNode::Build(&b, &owner)->ToString(), "owner");
     EXPECT_EQ(TVantrelReferenceNode(&b, nullptr).ToString(), "<undefined>");
-    EXPECT_EQ(MessageOf([&] { TVantrelReferenceNode::Build(&b, nullptr); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TVantrelReferenceNode::Build(&b, nullptr); }),
               "failed to create reference to different node - owner node not assigned");
 
     TVantrelVertexShaderFuncNode vertexFunc(&b);
@@ -173,9 +164,9 @@ TEST(NodeTree, StatementsReferencesAndUserFunctions)
     EXPECT_EQ(TVantrelGLSLSurfaceShaderExec(&b).ToString(), "  SurfaceShader(LOCALS);\r\n");
     EXPECT_EQ(TVantrelGLSLVertexShaderExec(&b).ToString(), "  VertexShader(LOCALS);\r\n");
 
-    EXPECT_EQ(MessageOf([&] { TVantrelConstantNode::Build(&b, "c", 1); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TVantrelConstantNode::Build(&b, "c", 1); }),
               "TVantrelConstantNode.Build needs to be overwritten");
-    EXPECT_EQ(MessageOf([&] { TVantrelVariableNode::Build(&b, "v", VT::stInt); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TVantrelVariableNode::Build(&b, "v", VT::stInt); }),
               "TVantrelVariableNode.Build needs to be overwritten");
 }
 
@@ -191,7 +182,7 @@ TEST(NodeTree, DeclarationsAreUniquePerNode)
     first.AddDeclaration("light", VT::stCustom, "Light", true, 4, {});
     EXPECT_EQ(first.IndexOfDeclaration("light"), 1);
     EXPECT_EQ(first.IndexOfDeclaration("none"), -1);
-    EXPECT_EQ(MessageOf([&] { first.AddDeclaration("x", VT::stFloat); }), "attribute x already exists");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { first.AddDeclaration("x", VT::stFloat); }), "attribute x already exists");
     EXPECT_NO_THROW(second.AddDeclaration("x", VT::stFloat));
     first.RemoveDeclaration("x");
     EXPECT_EQ(first.Count(), 1);
@@ -275,16 +266,16 @@ TEST(NodeBuilder, TypedDefineComparison)
     EXPECT_FALSE(b.Defined("missing", int32_t(1), D::doEqual));
     EXPECT_TRUE(b.Defined("B")); // present, whatever its value
 
-    EXPECT_EQ(MessageOf([&] { b.Defined("B", int32_t(5), D::doGreater); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.Defined("B", int32_t(5), D::doGreater); }),
               "failed to check define B: unsupported definition value: definition value type and supplied value "
               "type not equal");
-    EXPECT_EQ(MessageOf([&] { b.Defined("X", int32_t(5), static_cast<D>(9)); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.Defined("X", int32_t(5), static_cast<D>(9)); }),
               "failed to check define X: invalid integer operator");
-    EXPECT_EQ(MessageOf([&] { b.Defined("F", 1.0, static_cast<D>(9)); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.Defined("F", 1.0, static_cast<D>(9)); }),
               "failed to check define F: invalid float operator");
-    EXPECT_EQ(MessageOf([&] { b.Defined("B", true, static_cast<D>(9)); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.Defined("B", true, static_cast<D>(9)); }),
               "failed to check define B: invalid boolean operator");
-    EXPECT_EQ(MessageOf([&] { b.Defined("L", int64_t(1), static_cast<D>(9)); }),
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.Defined("L", int64_t(1), static_cast<D>(9)); }),
               "failed to check define L: invalid int64 operator");
 }
 
