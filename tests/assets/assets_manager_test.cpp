@@ -3,6 +3,7 @@
 #include "asset_test_util.h"
 #include "framework/core/log.h"
 #include "lib/assets/archive_reference.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -135,13 +136,9 @@ TEST_F(PackageFixture, AddAssetChecksClassAndGuid)
     EXPECT_EQ(textures->Assets()->Count(), 1);
     EXPECT_EQ(textures->GetAssetFromId(present->Id()), present);
 
-    try {
-        package->GetGroup(0)->AddAsset(std::make_unique<TVantrelTextureAsset>(nullptr));
-        FAIL() << "expected the class check";
-    } catch (const EVantrelAssetsException& e) {
-        EXPECT_EQ(e.Message(), "failed to add existing asset - invalid group class "
-                               "Vantrel.AssetsManager.TVantrelModelAsset <> Vantrel.AssetsManager.TVantrelTextureAsset");
-    }
+    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { package->GetGroup(0)->AddAsset(std::make_unique<TVantrelTextureAsset>(nullptr)); }),
+              "failed to add existing asset - invalid group class "
+              "Vantrel.AssetsManager.TVantrelModelAsset <> Vantrel.AssetsManager.TVantrelTextureAsset");
     EXPECT_FALSE(textures->AddAsset(nullptr));
     EXPECT_TRUE(textures->AddAsset(std::make_unique<TVantrelTextureAsset>(nullptr)));
     EXPECT_EQ(textures->Assets()->Count(), 2);
@@ -160,18 +157,10 @@ TEST_F(PackageFixture, OwnerLookupsGoToTheOwnersSubGroupOrThePackage)
     EXPECT_EQ(package->GetOwnerAssetFromId(model, 1, inPackage->Id()), nullptr);
 
     // A texture has no sub-groups: the owner check names the index and the GUID.
-    try {
-        package->GetOwnerAssetFromId(inModel, 1, id);
-        FAIL() << "expected the sub-group check";
-    } catch (const EVantrelAssetsException& e) {
-        EXPECT_EQ(e.Message(), "invalid group name \"1\" for asset \"" + fmx::GUIDToString(id) + "\"");
-    }
-    try {
-        package->GetOwnerAssetFromFile(model, 12, "wood.png");
-        FAIL() << "expected the sub-group check";
-    } catch (const EVantrelAssetsException& e) {
-        EXPECT_EQ(e.Message(), "invalid group name \"12\" for asset \"wood.png\"");
-    }
+    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { package->GetOwnerAssetFromId(inModel, 1, id); }),
+              "invalid group name \"1\" for asset \"" + fmx::GUIDToString(id) + "\"");
+    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { package->GetOwnerAssetFromFile(model, 12, "wood.png"); }),
+              "invalid group name \"12\" for asset \"wood.png\"");
     EXPECT_THROW(package->GetAssetFromId(42, id), EVantrelAssetsException);
 }
 
@@ -218,12 +207,8 @@ TEST_F(PackageFixture, AddAssetFromFileByExtension)
     // Found again, not imported twice.
     EXPECT_EQ(package->AddAssetFromFile(dir / "notes.TXT"), misc);
 
-    try {
-        package->AddAssetFromFile(dir / "thing.XYZ");
-        FAIL() << "expected the media-type error";
-    } catch (const EVantrelAssetsException& e) {
-        EXPECT_EQ(e.Message(), "no valid asset group for this media type found: " + (dir / "thing.XYZ") + " [\".xyz\"]");
-    }
+    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { package->AddAssetFromFile(dir / "thing.XYZ"); }),
+              "no valid asset group for this media type found: " + (dir / "thing.XYZ") + " [\".xyz\"]");
 }
 
 TEST_F(PackageFixture, StreamAssetExtensionRules)
@@ -237,12 +222,8 @@ TEST_F(PackageFixture, StreamAssetExtensionRules)
                           Case{"clip.mp4", "AssetsManager.AudioAsset - unsupported file format \".mp4\""},
                           Case{"", "AssetsManager.AudioAsset - filename empty"}}) {
         fmx::TStringStream data("x");
-        try {
-            audio->GetAssetFromStream(c.name, &data, false);
-            ADD_FAILURE() << c.name;
-        } catch (const EVantrelAssetsException& e) {
-            EXPECT_EQ(e.Message(), c.message);
-        }
+        EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { audio->GetAssetFromStream(c.name, &data, false); }),
+                  c.message);
     }
     EXPECT_EQ(audio->Assets()->Count(), 1);
 }

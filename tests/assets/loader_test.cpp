@@ -5,6 +5,7 @@
 
 #include "asset_test_util.h"
 #include "framework/graphics/bitmap.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -62,12 +63,8 @@ TEST(LoaderRegistry, ReadByExtensionHandsTheReaderTheExtension)
     TVantrelLoader::ReadModelDefByExtension(&data, TVantrelLoadOptions::Create("/m/robot.obj", ".fake", nullptr, nullptr));
     EXPECT_EQ(fake.Calls, 2);
 
-    try {
-        TVantrelLoader::ReadModelDefByExtension(&data, TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr));
-        FAIL();
-    } catch (const EVantrelLoaderException& e) {
-        EXPECT_EQ(e.Message(), "model format not supported: /m/a.zzz - check if unit is included \"Vantrel.zzz.Loader");
-    }
+    EXPECT_EQ(test_support::MessageOf<EVantrelLoaderException>([&] { TVantrelLoader::ReadModelDefByExtension(&data, TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr)); }),
+              "model format not supported: /m/a.zzz - check if unit is included \"Vantrel.zzz.Loader");
 }
 
 TEST(LoadOptions, ExtensionFromTheFileNamePart)
@@ -165,24 +162,16 @@ TEST(LoaderDispatch, AModelAssetWithoutDefinitionTakesTheNewOne)
     TVantrelLoader::LoadUndefinedAnimationDefFromStream(&model, &data, "walk.bvh");
     EXPECT_EQ(reader.AnimationFile, "walk.bvh");
     model.SetFilename("/m/robot.none");
-    try {
-        TVantrelLoader::LoadUndefinedAnimationDefFromStream(&model, &data, "walk.cnt");
-        FAIL();
-    } catch (const EVantrelLoaderException& e) {
-        EXPECT_EQ(e.Message(), "model format not supported: /m/robot.none");
-    }
+    EXPECT_EQ(test_support::MessageOf<EVantrelLoaderException>([&] { TVantrelLoader::LoadUndefinedAnimationDefFromStream(&model, &data, "walk.cnt"); }),
+              "model format not supported: /m/robot.none");
 }
 
 TEST(LoaderDispatch, ModelRequestRules)
 {
     RecordingLoader fake;
     Registered reg(".fake", &fake);
-    try {
-        TVantrelLoader::GetLoaderForModelRequest(TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr));
-        FAIL();
-    } catch (const EVantrelLoaderException& e) {
-        EXPECT_EQ(e.Message(), "model format not supported: /m/a.zzz");
-    }
+    EXPECT_EQ(test_support::MessageOf<EVantrelLoaderException>([&] { TVantrelLoader::GetLoaderForModelRequest(TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr)); }),
+              "model format not supported: /m/a.zzz");
     // An explicit ".v3d" gives way to the file's own extension; ".V3D" stays.
     EXPECT_EQ(TVantrelLoader::ExistingModelFileOptions(TVantrelLoadOptions::Create("/m/a.fake", ".v3d", nullptr, nullptr))
                   .GetExtension(),

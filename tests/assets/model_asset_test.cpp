@@ -2,6 +2,7 @@
 
 #include "lib/assets/archive_reference.h"
 #include "lib/defs/model_def.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -61,12 +62,8 @@ TEST(ModelAsset, ImportChecksNameAndExtension)
     TVantrelAssetsManager manager;
     auto* package = manager.AddEmptyPackage("P");
     fmx::TStringStream data("x");
-    try {
-        package->GetGroup(0)->GetAssetFromStream("noext", &data, false);
-        FAIL();
-    } catch (const EVantrelAssetsException& e) {
-        EXPECT_EQ(e.Message(), "AssetsManager.TextureAsset exception - invalid file extension");
-    }
+    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { package->GetGroup(0)->GetAssetFromStream("noext", &data, false); }),
+              "AssetsManager.TextureAsset exception - invalid file extension");
     // No reader for the extension: the loader's error, and no asset is left behind.
     EXPECT_THROW(package->GetGroup(0)->GetAssetFromStream("a.skp", &data, false), EVantrelLoaderException);
     EXPECT_EQ(package->GetGroup(0)->Assets()->Count(), 0);

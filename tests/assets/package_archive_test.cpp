@@ -5,6 +5,7 @@
 #include "framework/core/netencoding.h"
 #include "framework/graphics/bitmap.h"
 #include "lib/assets/archive_reference.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -151,12 +152,8 @@ TEST(PackageArchive, BrokenDescriptionsRaiseAndLeaveThePackageCleared)
         package->OnModifyAfter = [&](TVantrelAssetsPackage*, TVantrelPackageEvent e, fmx::TObject*) {
             if (e == TVantrelPackageEvent::PackageLoad) loadedAfter = true;
         };
-        try {
-            package->LoadFromStream(archive);
-            ADD_FAILURE() << c.message;
-        } catch (const fmx::Exception& e) {
-            EXPECT_EQ(e.Message(), c.message);
-        }
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { package->LoadFromStream(archive); }),
+                  c.message);
 
         EXPECT_FALSE(loadedAfter);
         EXPECT_TRUE(package->HasArchive());

@@ -12,6 +12,7 @@
 #include "lib/formats/image/imaging_tga.h"
 #include "lib/formats/v3d/v3d_exporter.h"
 #include "lib/formats/v3d/v3d_loader.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -278,13 +279,8 @@ TEST(PackageFilename, PlaceholdersResolveToTheUserFolders)
                      EVantrelLoaderException);
         EXPECT_NE(package->GetAssetFromId(1, id), nullptr);
 
-        try {
-            package->SetFilename("/proc/no-such-folder/p.zip");
-            ADD_FAILURE() << "no error";
-        } catch (const fmx::Exception& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Failed to read/write package - missing write-access in folder: /proc/no-such-folder");
-        }
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { package->SetFilename("/proc/no-such-folder/p.zip"); }),
+                  "Failed to read/write package - missing write-access in folder: /proc/no-such-folder");
         EXPECT_EQ(package->Filename(), "");
     }
     EXPECT_TRUE(CanWriteToFolder(home.Path().string()));

@@ -7,6 +7,7 @@
 #include "framework/json/json.h"
 #include "lib/assets/archive_reference.h"
 #include "lib/assets/loader.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -115,12 +116,8 @@ TEST(TextureAsset, FromJsonNeedsAValidId)
 TEST(TextureAsset, EmptyNamesAreRefused)
 {
     TVantrelTextureAsset asset(nullptr);
-    try {
-        asset.ImportFromStream("", nullptr, {});
-        FAIL();
-    } catch (const EVantrelAssetsException& e) {
-        EXPECT_EQ(e.Message(), "AssetsManager.TextureAsset - filename empty");
-    }
+    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { asset.ImportFromStream("", nullptr, {}); }),
+              "AssetsManager.TextureAsset - filename empty");
     EXPECT_THROW(asset.ImportFromCachedBitmap("", std::make_unique<fmx::TBitmap>(1, 1)), EVantrelAssetsException);
 }
 
@@ -230,21 +227,13 @@ TEST(TextureAsset, UnsupportedOrInvalidExtensions)
         TVantrelTextureAsset asset(nullptr);
         asset.SetExtension(c.ext);
         asset.ImportFromStream(dir / "a.png", nullptr, {});
-        try {
-            asset.Bitmap();
-            ADD_FAILURE() << c.ext;
-        } catch (const EVantrelAssetsException& e) {
-            EXPECT_EQ(e.Message(), c.message);
-        }
+        EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { asset.Bitmap(); }),
+                  c.message) << c.ext;
     }
     TVantrelTextureAsset noExt(nullptr);
     noExt.SetFilename("README");
-    try {
-        noExt.Bitmap();
-        FAIL();
-    } catch (const EVantrelAssetsException& e) {
-        EXPECT_EQ(e.Message(), "AssetsManager.TextureAsset exception - missing file extension ``");
-    }
+    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { noExt.Bitmap(); }),
+              "AssetsManager.TextureAsset exception - missing file extension ``");
 }
 
 TEST(TextureAsset, MissingFileLogsAndGivesNoBitmap)
