@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "recording_context.h"
+#include "tests/support/test_support.h"
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -149,12 +150,8 @@ TEST_F(BuffersTest, StaticBuffersBindThroughTheSharedObject)
         {[&] { alone.UnbindStaticIndices(); }, "failed to unbind indices - static buffer not assigned"},
     };
     for (auto& c : cases) {
-        try {
-            c.Call();
-            ADD_FAILURE() << c.Message;
-        } catch (const fmx::Exception& e) {
-            EXPECT_EQ(e.Message(), c.Message);
-        }
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { c.Call(); }),
+                  c.Message);
     }
 }
 

@@ -287,12 +287,8 @@ TEST_F(PassTest, FailingIntermediateDrawResetsItsMaterialAndDesignModeSwallows)
     EXPECT_NO_THROW(Draw());
     DesignTimeMode = false;
     RecordingClass().FPendingError = 0x500;
-    try {
-        Draw();
-        FAIL();
-    } catch (const fmx::EContext3DException& e) {
-        EXPECT_EQ(e.Message(), "Error in context method DoDrawPrimitives");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::EContext3DException>([&] { Draw(); }),
+              "Error in context method DoDrawPrimitives");
     EXPECT_EQ(Ctx->AppliedMaterial, "");
 }
 

@@ -6,6 +6,7 @@
 
 #include "framework/core/log.h"
 #include "recording_context.h"
+#include "tests/support/test_support.h"
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -89,12 +90,8 @@ TEST_F(SceneTest, PlatformErrorAtSceneStartReleasesTheLock)
 {
     TRecordingContext ctx(&Target);
     RecordingClass().FPendingError = 0x502;
-    try {
-        ctx.BeginSceneRendering();
-        FAIL();
-    } catch (const fmx::EContext3DException& e) {
-        EXPECT_EQ(e.Message(), "cannot begin rendering scene for TRecordingContext: 1282");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::EContext3DException>([&] { ctx.BeginSceneRendering(); }),
+              "cannot begin rendering scene for TRecordingContext: 1282");
     EXPECT_EQ(fmx::TCanvasLock::OwnDepth(), 0);
     EXPECT_EQ(ctx.GetBeginSceneCount(), 0);
     EXPECT_EQ(TVantrelContext::SceneNestingCount(), 0);
@@ -120,12 +117,8 @@ TEST_F(SceneTest, InvalidClassBeginsNothingAndRefusesTextureContexts)
     RecordingClass().FValid = false;
     EXPECT_FALSE(ctx.BeginSceneRendering());
     EXPECT_EQ(fmx::TCanvasLock::OwnDepth(), 0);
-    try {
-        TRecordingContext bad(&Target);
-        FAIL();
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), "TVantrelContext.CreateFromTexture failed - invalid context");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TRecordingContext bad(&Target); }),
+              "TVantrelContext.CreateFromTexture failed - invalid context");
     RecordingClass().FValid = true;
 }
 

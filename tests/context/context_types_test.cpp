@@ -6,6 +6,7 @@
 
 #include "framework/core/log.h"
 #include "lib/context/context_types.h"
+#include "tests/support/test_support.h"
 
 using namespace vantrel;
 
@@ -206,12 +207,8 @@ TEST(GLErrorDrain, ReadsAtMostSixteen)
 
 TEST_F(ReportTest, ContextExceptionLogsCallsBackAndRaises)
 {
-    try {
-        RaiseContextException(nullptr, ContextResources::SCannotBeginRenderingScene, {"TCtx", 1282});
-        FAIL();
-    } catch (const fmx::EContext3DException& e) {
-        EXPECT_EQ(e.Message(), "cannot begin rendering scene for TCtx: 1282");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::EContext3DException>([&] { RaiseContextException(nullptr, ContextResources::SCannotBeginRenderingScene, {"TCtx", 1282}); }),
+              "cannot begin rendering scene for TCtx: 1282");
     ASSERT_EQ(Log().size(), 1u);
     EXPECT_EQ(Log()[0], "[Context Exception]: cannot begin rendering scene for TCtx: 1282");
     EXPECT_EQ(GCallback.Kind, 0);

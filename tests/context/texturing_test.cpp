@@ -3,6 +3,7 @@
 #include "framework/core/log.h"
 #include "lib/context/context.h"
 #include "lib/context/texturing.h"
+#include "tests/support/test_support.h"
 
 using namespace vantrel;
 using PF = TPixelFormatEx;
@@ -118,12 +119,8 @@ TEST_F(TexturingTest, NestedSetupAllocatesOnceAtTheOutermostEnd)
 TEST_F(TexturingTest, FormatAndDataTypeErrors)
 {
     auto b = TVantrelTextureBitmap::Create(2, 2);
-    try {
-        b->SetFormat(PF::RGBA8);
-        FAIL();
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), "invalid texture format");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b->SetFormat(PF::RGBA8); }),
+              "invalid texture format");
     EXPECT_EQ(b->GetFormat(), PF::BGRA);
 
     b->SetFormat(PF::RGBA);
@@ -131,12 +128,8 @@ TEST_F(TexturingTest, FormatAndDataTypeErrors)
     b->ValidateBuffer();
     void* before = b->GetBuffer();
     b->SetDataType(static_cast<DT>(40));
-    try {
-        b->ValidateBuffer();
-        FAIL();
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), "failed to retrieve datatype size - unknown datatype");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b->ValidateBuffer(); }),
+              "failed to retrieve datatype size - unknown datatype");
     EXPECT_EQ(b->GetBuffer(), before);
 }
 
@@ -151,12 +144,8 @@ TEST_F(TexturingTest, FormatTables)
     EXPECT_EQ(TVantrelTextureDataTypeHelper::ToString(DT::dt3Bytes), "3Bytes");
     EXPECT_EQ(TVantrelTextureDataTypeHelper::ToString(static_cast<DT>(12)), "?");
     EXPECT_EQ(TPixelFormatExHelper::ToPixelFormat(PF::RGBA32F), fmx::TPixelFormat::RGBA32F);
-    try {
-        TPixelFormatExHelper::ToPixelFormat(PF::R);
-        FAIL();
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), "failed to convert to TPixelFormat: R is only valid in TPixelFormatEx");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TPixelFormatExHelper::ToPixelFormat(PF::R); }),
+              "failed to convert to TPixelFormat: R is only valid in TPixelFormatEx");
     EXPECT_TRUE(TPixelFormatExHelper::IsIntegerTexture(PF::R8UI));
     EXPECT_TRUE(TPixelFormatExHelper::IsIntegerTexture(PF::RGBA32UI));
     EXPECT_FALSE(TPixelFormatExHelper::IsIntegerTexture(PF::RGBA8));
