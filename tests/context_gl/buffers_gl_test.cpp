@@ -7,6 +7,7 @@
 #include "lib/context/opengl_shaders.h"
 #include "lib/context/opengl_textures.h"
 #include "tests/context_gl/gl_context_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace vantrel::gltesting {
 namespace {
@@ -54,12 +55,8 @@ TEST_F(BuffersGL, BindingTwiceOrUnbindingTwiceFailsBeforeTheGL)
     ASSERT_NE(buffer->GetHandle(), 0u);
     EXPECT_EQ(buffer->Bind(), 0);
     EXPECT_EQ(Binding(GL_ARRAY_BUFFER_BINDING), static_cast<GLint>(buffer->GetHandle()));
-    try {
-        buffer->Bind();
-        ADD_FAILURE() << "bound twice";
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), "failed to bind - buffer object already bound");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { buffer->Bind(); }),
+              "failed to bind - buffer object already bound");
     const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
     buffer->Push(data.data(), 8);
     EXPECT_EQ(buffer->GetSize(), 8);
@@ -72,12 +69,8 @@ TEST_F(BuffersGL, BindingTwiceOrUnbindingTwiceFailsBeforeTheGL)
     buffer->SynchronizedUnmap();
     buffer->Unbind();
     EXPECT_EQ(Binding(GL_ARRAY_BUFFER_BINDING), 0);
-    try {
-        buffer->Unbind();
-        ADD_FAILURE() << "unbound twice";
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), "failed to unbind - buffer object not bound");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { buffer->Unbind(); }),
+              "failed to unbind - buffer object not bound");
     // Clear gives the data store up and leaves the buffer unbound.
     buffer->Clear();
     EXPECT_EQ(buffer->GetSize(), 0);
@@ -120,14 +113,10 @@ void main() { v = Tint; gl_Position = vec4(a_Position, 1.0); }
     buffer->Unbind();
 
     auto stray = CreateBufferObject(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform, nullptr);
-    try {
-        stray->LinkWithShaderProgram(program.get(), "NoSuchBlock", tint, sizeof tint, true);
-        ADD_FAILURE() << "an unknown block linked";
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), fmx::Format("TBufferObject.LinkWithShaderProgram failed: invalid uniform block index "
-                                           "(program=%d, index=-1, name=NoSuchBlock)",
-                                           {static_cast<int64_t>(prog)}));
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { stray->LinkWithShaderProgram(program.get(), "NoSuchBlock", tint, sizeof tint, true); }),
+              fmx::Format("TBufferObject.LinkWithShaderProgram failed: invalid uniform block index "
+                          "(program=%d, index=-1, name=NoSuchBlock)",
+                          {static_cast<int64_t>(prog)}));
     EXPECT_FALSE(stray->IsLinked());
 }
 
@@ -235,12 +224,8 @@ TEST_F(BuffersGL, AttachmentsBeyondTheGLsCountAreRefused)
     fbo.CheckMaxAttachments(static_cast<TRenderTarget>(static_cast<int>(TRenderTarget::Color_1) + available - 2));
     fbo.CheckMaxAttachments(TRenderTarget::Depth);
     if (available < 16) {
-        try {
-            fbo.CheckMaxAttachments(static_cast<TRenderTarget>(static_cast<int>(TRenderTarget::Color_1) + available - 1));
-            ADD_FAILURE() << "attachment " << available << " accepted";
-        } catch (const fmx::Exception& e) {
-            EXPECT_EQ(e.Message(), "failed to attach texture to FBO - not enough attachments available");
-        }
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { fbo.CheckMaxAttachments(static_cast<TRenderTarget>(static_cast<int>(TRenderTarget::Color_1) + available - 1)); }),
+                  "failed to attach texture to FBO - not enough attachments available");
     }
 }
 

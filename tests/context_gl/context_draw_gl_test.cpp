@@ -11,6 +11,7 @@
 #include "lib/context/opengl_shaders.h"
 #include "lib/context/opengl_textures.h"
 #include "tests/context_gl/gl_context_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace vantrel::gltesting {
 namespace {
@@ -301,15 +302,13 @@ TEST_F(ContextGL, FailedDrawClearsCacheInstancesAndLayeredMaterial)
     int dummy = 0;
     context->SetCurrentLayeredMaterial(&dummy);
     ASSERT_TRUE(context->BeginScene());
-    try {
+    const std::string raised = test_support::MessageOf<fmx::Exception>([&] {
         context->DirectDrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle, indices, Declaration,
                                       sizeof(TVertex), 3, 1, 3);
-        FAIL() << "a one-byte index size must fail";
-    } catch (const fmx::Exception& e) {
-        EXPECT_THAT(e.Message(), ::testing::HasSubstr(
-                                     "Exception in TVantrelContextOpenGLES.DoDrawPrimitivesBatch(): DrawElements(1): "
-                                     "invalid index size"));
-    }
+    });
+    EXPECT_THAT(raised, ::testing::HasSubstr(
+                                 "Exception in TVantrelContextOpenGLES.DoDrawPrimitivesBatch(): DrawElements(1): "
+                                 "invalid index size"));
     context->EndScene();
     EXPECT_EQ(context->GetInstanceCount(), 0);
     EXPECT_EQ(context->GetCurrentLayeredMaterial(), nullptr);

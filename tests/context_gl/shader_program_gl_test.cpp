@@ -5,6 +5,7 @@
 
 #include "lib/context/opengl_shaders.h"
 #include "tests/context_gl/gl_context_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace vantrel::gltesting {
 namespace {
@@ -161,12 +162,8 @@ TEST_F(ShaderProgramGL, LinkFailureDeletesTheProgramAndRaises)
                               "#version 430\nin vec3 a_Position;\nvoid main() { gl_Position = vec4(a_Position, 1); }\n");
     fmx::TContextManager::InitializeShader(lonely.get());
     fmx::TContextManager::InitializeShader(plainVs.get());
-    try {
-        TShaderProgram::Create(&ContextOpenGLWindowsClass(), plainVs.get(), lonely.get());
-        FAIL() << "link did not fail";
-    } catch (const fmx::EContext3DException& e) {
-        EXPECT_THAT(e.Message(), ::testing::HasSubstr("cannot create shader program: TOpenGLShaderProgram - "));
-    }
+    const std::string raised = test_support::MessageOf<fmx::EContext3DException>([&] { TShaderProgram::Create(&ContextOpenGLWindowsClass(), plainVs.get(), lonely.get()); });
+    EXPECT_THAT(raised, ::testing::HasSubstr("cannot create shader program: TOpenGLShaderProgram - "));
 }
 
 TEST_F(ShaderProgramGL, UnavailableWithoutPixelShader)

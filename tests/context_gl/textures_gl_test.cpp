@@ -13,6 +13,7 @@
 
 #include "lib/context/opengl_textures.h"
 #include "tests/context_gl/gl_context_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace vantrel::gltesting {
 namespace {
@@ -211,12 +212,8 @@ TEST_F(TexturesGL, CubeFacesMustBeSquarePowersOfTwo)
     const std::string message = "Invalid cube map face texture size! Cubemap texture needs to be even and dimension "
                                 "must be a power of 2 (2^x).";
     for (auto [w, h] : {std::pair{96, 96}, std::pair{128, 64}}) {
-        try {
-            check(w, h);
-            ADD_FAILURE() << w << "x" << h << " accepted";
-        } catch (const fmx::Exception& e) {
-            EXPECT_EQ(e.Message(), message);
-        }
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { check(w, h); }),
+                  message) << w << "x" << h;
     }
     auto cubeTexture = bitmap->GetVantrelTexture();
     ASSERT_NE(cubeTexture, nullptr);
@@ -334,12 +331,8 @@ protected:
     void FailInitialisation()
     {
         auto t = MakeTexture(4, 4, PF::Depth24Stencil8, PF::BGRA, DT::dtUnsignedByte);
-        try {
-            t->Initialize();
-            ADD_FAILURE() << "the GL accepted depth-stencil storage with BGRA data";
-        } catch (const fmx::EContext3DException& e) {
-            EXPECT_THAT(e.Message(), ::testing::HasSubstr("internal-format=Depth24Stencil8, format=BGRA"));
-        }
+        const std::string raised = test_support::MessageOf<fmx::EContext3DException>([&] { t->Initialize(); });
+        EXPECT_THAT(raised, ::testing::HasSubstr("internal-format=Depth24Stencil8, format=BGRA"));
         gltest::DrainGLErrors();
     }
     static std::string Read(const std::string& path)

@@ -10,6 +10,7 @@
 #include "framework/core/log.h"
 #include "framework/gl/native_window.h"
 #include "tests/context_gl/gl_context_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace vantrel::gltesting {
 namespace {
@@ -51,12 +52,8 @@ TEST_F(WindowsContextGL, SharedContextIsOneHeadlessCompatibilityContext)
     ASSERT_NE(windows, nullptr);
     EXPECT_EQ(windows->GetNativeContext(), 0u) << "only the shared-context object holds the native context";
     EXPECT_FALSE(windows->GetSupportMS());
-    try {
-        CustomContextWindowsClass().Valid();
-        FAIL() << "the custom class has no validity of its own";
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), "Missing method: TCustomContextWindows.Valid()");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { CustomContextWindowsClass().Valid(); }),
+              "Missing method: TCustomContextWindows.Valid()");
 }
 
 TEST_F(WindowsContextGL, WindowContextKeepsItsWindowAndMakesNoFrameBuffers)
@@ -95,13 +92,9 @@ TEST_F(WindowsContextGL, CompileShaderKeepsVersionLinesFirst)
     EXPECT_EQ(status, GL_TRUE);
     glDeleteShader(a);
     glDeleteShader(b);
-    try {
-        c->CompileShader(GL_VERTEX_SHADER, Bytes("#version 430\nvoid main() { gl_Position = nothing; }\n"));
-        FAIL() << "a broken shader must be reported";
-    } catch (const fmx::EContext3DException& e) {
-        EXPECT_THAT(e.Message(), ::testing::HasSubstr("Cannot create vertex shader: TContextOpenGLWindows"));
-        EXPECT_THAT(e.Message(), ::testing::HasSubstr("nothing"));
-    }
+    const std::string raised = test_support::MessageOf<fmx::EContext3DException>([&] { c->CompileShader(GL_VERTEX_SHADER, Bytes("#version 430\nvoid main() { gl_Position = nothing; }\n")); });
+    EXPECT_THAT(raised, ::testing::HasSubstr("Cannot create vertex shader: TContextOpenGLWindows"));
+    EXPECT_THAT(raised, ::testing::HasSubstr("nothing"));
     // The failed shader object is the GL's only leftover; drop whatever GL error it caused.
     gltest::DrainGLErrors();
 }
