@@ -4,6 +4,7 @@
 #include "framework/core/fmx_object.h"
 #include "framework/scene3d/mesh_data.h"
 #include "framework/core/sysutils.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -143,12 +144,8 @@ TEST(DefUtilsArrays, GroupsAndRemainders)
     ASSERT_EQ(colors.size(), 2u);
     EXPECT_EQ(colors[1], TAlphaColorF(0, 1, 0, 1));
     EXPECT_EQ(FloatsToAlphaColorFArray({1, 2, 3, 0.5f}, 4)[0], TAlphaColorF(1, 2, 3, 0.5f));
-    try {
-        FloatsToAlphaColorFArray({1, 2}, 2);
-        FAIL();
-    } catch (const fmx::Exception& e) {
-        EXPECT_STREQ(e.what(), "invalid color elements size (only 3 or 4 allowed");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { FloatsToAlphaColorFArray({1, 2}, 2); }),
+              "invalid color elements size (only 3 or 4 allowed");
 }
 
 TEST(DefUtilsArrays, FaceIndexLists)
