@@ -7,6 +7,7 @@
 
 #include "framework/core/log.h"
 #include "framework/scene3d/ani_timer.h"
+#include "tests/support/test_support.h"
 
 #include <gmock/gmock.h>
 
@@ -332,12 +333,8 @@ TEST_F(BakeTest, AFailingStepPassesOnAfterEveryProtectionRan)
         caching.OnEndFrame = [&](TAnimationDef*, fmx::TObject*, int32_t cur, int32_t) { endedFrames.push_back(cur); };
         caching.OnEndAnimation = [&](auto...) { ended = true; };
 
-        try {
-            anim->Cache(&caching);
-            ADD_FAILURE() << "the step's exception was swallowed";
-        } catch (const fmx::Exception& e) {
-            EXPECT_EQ(e.Message(), "skinning failed");
-        }
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { anim->Cache(&caching); }),
+                  "skinning failed");
         EXPECT_EQ(endedFrames, (std::vector<int>{0, 1, 2, 3})) << "the failing frame still ends";
         EXPECT_FALSE(ended);
         EXPECT_EQ(driver.Journal, (std::vector<std::string>{"start", "reset", "reset", "stop"}));
@@ -352,14 +349,7 @@ TEST_F(BakeTest, AFailingStepPassesOnAfterEveryProtectionRan)
 TEST_F(BakeTest, ModelComponentsAndMisuse)
 {
     TAnimationDef* anim = AddAnimation(*model, "walk", 1.0f);
-    auto message = [](auto f) {
-        try {
-            f();
-        } catch (const fmx::Exception& e) {
-            return e.Message();
-        }
-        return std::string("no exception");
-    };
+    auto message = [](auto f) { return test_support::MessageOf<fmx::Exception>(f); };
     const TAnimationCachingFlags flags = Flags({TAnimationCachingFlag::VertexPosition});
 
     fmx::TComponent plain(nullptr);
