@@ -201,12 +201,8 @@ TEST(MeshJSON, VertexIndexMap)
     EXPECT_EQ(mesh->VertexIndexMap()->Items(3), (std::vector<Cardinal>{7, 9}));
     auto notRead = ReadMesh(base + "\"IndexCount\":0,\"Indices\":[],\"VertexIndexMap\":{\"3\":[7,9]}");
     EXPECT_EQ(notRead->VertexIndexMap()->Count(), 0);
-    try {
-        ReadMesh(base + "\"IndexCount\":1,\"Indices\":[0],\"VertexIndexMap\":{\"x3\":[7]}");
-        FAIL() << "no exception";
-    } catch (const fmx::Exception& e) {
-        EXPECT_STREQ(e.what(), "unexpected value in VertexIndexMap - ordinal values expected, but \"x3\" found");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { ReadMesh(base + "\"IndexCount\":1,\"Indices\":[0],\"VertexIndexMap\":{\"x3\":[7]}"); }),
+              "unexpected value in VertexIndexMap - ordinal values expected, but \"x3\" found");
 }
 
 TEST(MeshJSON, MeshesArrayIsReadAsChildren)
@@ -265,13 +261,10 @@ TEST(MeshJSON, HostileInputRaises)
         {"nested mesh hostile", "\"Meshes\":[{" + v + "\"VertexCount\":2000000000,\"Vertices\":{}}]", "VertexCount"},
     };
     for (const auto& c : cases) {
-        try {
-            ReadMesh(c.body);
-            ADD_FAILURE() << c.name << ": no exception";
-        } catch (const fmx::Exception& e) {
-            if (c.message) {
-                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
-            }
+        const std::string raised = test_support::MessageOf<fmx::Exception>([&] { ReadMesh(c.body); });
+        EXPECT_NE(raised, test_support::kNoException) << c.name;
+        if (c.message) {
+            EXPECT_NE(raised.find(c.message), std::string::npos) << c.name << ": " << raised;
         }
     }
 }

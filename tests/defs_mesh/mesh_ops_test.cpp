@@ -3,6 +3,7 @@
 #include "lib/utils/bvh.h"
 
 #include "framework/core/sysutils.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -238,12 +239,8 @@ TEST(MeshOps, AddPolygonRejectsBadInputUnchanged)
          "invalid polygon normals length - number of normals not equal to number of vertices"},
     };
     for (const auto& c : cases) {
-        try {
-            mesh.AddPolygon(c.points, c.tex, c.normals);
-            ADD_FAILURE() << "no exception";
-        } catch (const fmx::Exception& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { mesh.AddPolygon(c.points, c.tex, c.normals); }),
+                  c.message);
         EXPECT_EQ(mesh.VertexSource()->GetLength(), 3);
         EXPECT_EQ(mesh.IndexSource()->GetLength(), 3);
     }
@@ -353,10 +350,6 @@ TEST(MeshOps, FindMeshById)
     mesh.AddMesh(std::move(sub));
     EXPECT_EQ(mesh.FindMeshById("light", false), nullptr);
     EXPECT_NE(mesh.FindMeshById("#sub", true), nullptr);
-    try {
-        mesh.FindMeshById("light", true);
-        FAIL() << "no exception";
-    } catch (const fmx::Exception& e) {
-        EXPECT_STREQ(e.what(), "transform with id \"light\" found, but not a mesh node");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { mesh.FindMeshById("light", true); }),
+              "transform with id \"light\" found, but not a mesh node");
 }
