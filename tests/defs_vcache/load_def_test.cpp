@@ -8,6 +8,7 @@
 
 #include "framework/core/sysutils.h"
 #include "framework/scene3d/mesh_data.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -216,12 +217,8 @@ TEST(LoadDefFromData, FailuresWhileSplittingAreWrapped)
         cache.FailOnSubMesh = "m_1";
         TMeshDef mesh(nullptr);
         mesh.SetId("m");
-        try {
-            TVantrelLoader::LoadDefFromData(&mesh, &cache);
-            ADD_FAILURE();
-        } catch (const fmx::Exception& e) {
-            EXPECT_EQ(e.Message(), "failed to split up mesh into multiple meshes - hook failed");
-        }
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TVantrelLoader::LoadDefFromData(&mesh, &cache); }),
+                  "failed to split up mesh into multiple meshes - hook failed");
     }
     {
         // A triangle list of the reader's own that names a vertex it does not have.
@@ -229,13 +226,9 @@ TEST(LoadDefFromData, FailuresWhileSplittingAreWrapped)
         FillStrip(cache, 2);
         std::vector<TTriangleIndex> bad = {{0, 1, 2}, {1, 2, 99}};
         TMeshDef mesh(nullptr);
-        try {
-            TVantrelLoader::LoadDefFromData(&mesh, &cache, cache.Vertices(), bad);
-            ADD_FAILURE();
-        } catch (const fmx::Exception& e) {
-            EXPECT_EQ(e.Message().rfind("failed to split up mesh into multiple meshes - ", 0), 0u) << e.Message();
-            EXPECT_NE(e.Message().find("99"), std::string::npos) << e.Message();
-        }
+        const std::string raised = test_support::MessageOf<fmx::Exception>([&] { TVantrelLoader::LoadDefFromData(&mesh, &cache, cache.Vertices(), bad); });
+        EXPECT_EQ(raised.rfind("failed to split up mesh into multiple meshes - ", 0), 0u) << raised;
+        EXPECT_NE(raised.find("99"), std::string::npos) << raised;
     }
 }
 

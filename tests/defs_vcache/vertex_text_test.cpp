@@ -4,6 +4,7 @@
 
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -87,12 +88,8 @@ TEST(VertexDataJSON, MissingOrBadMembersRaiseTheirMessages)
     for (const auto& c : cases) {
         TVertexData v;
         const auto json = Parse(c.Text);
-        try {
-            FromJSON(v, json.get());
-            ADD_FAILURE() << "no exception for " << c.Text;
-        } catch (const fmx::Exception& e) {
-            EXPECT_EQ(e.Message(), c.Message) << c.Text;
-        }
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { FromJSON(v, json.get()); }),
+                  c.Message) << c.Text;
     }
     TVertexData v;
     EXPECT_THROW(FromJSON(v, nullptr), fmx::Exception);
@@ -134,12 +131,8 @@ TEST(TextScanners, ParseStringAndIntArrays)
 
     EXPECT_EQ(ParseIntArray("1 -2\t30\n", 32), (TIntegerArray{1, -2, 30}));
     EXPECT_TRUE(ParseIntArray("", 32).empty());
-    try {
-        ParseIntArray("1 2.0", 32);
-        ADD_FAILURE();
-    } catch (const fmx::Exception& e) {
-        EXPECT_EQ(e.Message(), "unexpected value in integer array string - \"2.0\" in \"1 2.0\" found");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { ParseIntArray("1 2.0", 32); }),
+              "unexpected value in integer array string - \"2.0\" in \"1 2.0\" found");
     EXPECT_THROW(ParseIntArray("1 x", 32), fmx::EConvertError);
 }
 
