@@ -6,6 +6,7 @@
 #include "image_test_util.h"
 #include "lib/formats/image/imaging_dds.h"
 #include "lib/formats/image/imaging_io.h"
+#include "tests/support/test_support.h"
 
 using namespace vantrel;
 using namespace imgtest;
@@ -262,12 +263,8 @@ TEST(DdsFormat, HeaderVariants)
     Bytes noCaps = swapped;
     Put32(noCaps, 108, 0);
     TImages f;
-    try {
-        fmt.LoadFromMemory(noCaps.data(), int64_t(noCaps.size()), f.Items);
-        FAIL() << "no exception";
-    } catch (const EImagingError& err) {
-        EXPECT_NE(std::string(err.what()).find("does not contain valid image"), std::string::npos) << err.what();
-    }
+    const std::string raised = test_support::MessageOf<EImagingError>([&] { fmt.LoadFromMemory(noCaps.data(), int64_t(noCaps.size()), f.Items); });
+    EXPECT_NE(raised.find("does not contain valid image"), std::string::npos) << raised;
 }
 
 TEST(DdsFormat, WritesFilesImageMagickReads)

@@ -10,6 +10,7 @@
 #include "lib/formats/image/imaging_import.h"
 #include "lib/formats/image/imaging_io.h"
 #include "lib/formats/image/imaging_tga.h"
+#include "tests/support/test_support.h"
 
 using namespace vantrel;
 using namespace imgtest;
@@ -127,14 +128,9 @@ TEST(ImageIO, EntryPointsForFilesStreamsAndMemory)
     fmx::TStringStream text("this is not an image at all, just text");
     text.SetPosition(5);
     TImages none;
-    try {
-        tga.LoadFromStream(text, none.Items);
-        FAIL();
-    } catch (const EImagingError& e) {
-        std::string m = e.what();
-        EXPECT_NE(m.find("Error while loading images from stream"), std::string::npos) << m;
-        EXPECT_NE(m.find("does not contain valid image in \"Truevision Targa Image\" format."), std::string::npos) << m;
-    }
+    const std::string raised = test_support::MessageOf<EImagingError>([&] { tga.LoadFromStream(text, none.Items); });
+    EXPECT_NE(raised.find("Error while loading images from stream"), std::string::npos) << raised;
+    EXPECT_NE(raised.find("does not contain valid image in \"Truevision Targa Image\" format."), std::string::npos) << raised;
     EXPECT_EQ(text.Position(), 5);
 
     // A single-image format writes one numbered file per image.
