@@ -23,12 +23,7 @@ protected:
 
     std::string Message(const std::string& text, const std::string& path = "m.obj")
     {
-        try {
-            Load(loader, text, path);
-        } catch (const fmx::Exception& e) {
-            return e.Message();
-        }
-        return "<loaded>";
+        return test_support::MessageOf<fmx::Exception>([&] { Load(loader, text, path); });
     }
 };
 
