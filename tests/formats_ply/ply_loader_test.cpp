@@ -1,4 +1,5 @@
 #include "lib/formats/ply/ply_loader.h"
+#include "tests/support/test_support.h"
 
 #include "framework/core/log.h"
 #include "lib/defs/material_def.h"
@@ -104,12 +105,7 @@ protected:
 
     std::string Message(const std::string& bytes)
     {
-        try {
-            Load(loader, bytes, "m.ply");
-        } catch (const EVantrelLoaderException& e) {
-            return e.Message();
-        }
-        return "<loaded>";
+        return test_support::MessageOf<EVantrelLoaderException>([&] { Load(loader, bytes, "m.ply"); });
     }
 };
 
