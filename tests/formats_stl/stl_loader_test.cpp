@@ -1,4 +1,5 @@
 #include "lib/formats/stl/stl_loader.h"
+#include "tests/support/test_support.h"
 
 #include "lib/assets/assets_manager.h"
 #include "lib/defs/material_def.h"
@@ -121,12 +122,8 @@ TEST_F(STLReader, AsciiErrorsNameTheLine)
          "unexpected end of file inside a facet"},
     };
     for (const auto& c : cases) {
-        try {
-            Load(loader, c.text);
-            ADD_FAILURE() << "no exception for " << c.text;
-        } catch (const EVantrelLoaderException& e) {
-            EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
-        }
+        const std::string raised = test_support::MessageOf<EVantrelLoaderException>([&] { Load(loader, c.text); });
+        EXPECT_NE(raised.find(c.message), std::string::npos) << raised;
     }
 }
 
