@@ -359,12 +359,8 @@ TEST(V3DFormat, NumbersGoToBsonAsDoublesAndComeBackAsNumbers)
     bad.AddPair("n", std::make_unique<fmx::TJSONNumber>(fmx::TJSONNumber::Tag{}, std::string_view("1..5")));
     fmx::TMemoryStream sink;
     TVantrelBSONWriter badWriter(&sink);
-    try {
-        badWriter.WriteJsonObject(&bad);
-        ADD_FAILURE() << "no error";
-    } catch (const fmx::Exception& e) {
-        EXPECT_STREQ(e.what(), "failed to read number value");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { badWriter.WriteJsonObject(&bad); }),
+              "failed to read number value");
     fmx::TJSONArray array;
     EXPECT_THROW(TVantrelBSONWriter::WriteRawJsonValue(sink, &array), fmx::Exception);
     fmx::TMemoryStream raw;
@@ -439,12 +435,8 @@ TEST(V3DFormat, DamagedInputRaisesTheLoaderException)
         {"bad json", notJson, "failed to read json data"},
     };
     for (const Case& c : cases) {
-        try {
-            Read(c.Bytes);
-            ADD_FAILURE() << c.Name << ": no error";
-        } catch (const EVantrelLoaderException& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.Message, 0), 0u) << c.Name << ": " << e.what();
-        }
+        const std::string raised = test_support::MessageOf<EVantrelLoaderException>([&] { Read(c.Bytes); });
+        EXPECT_EQ(raised.rfind(c.Message, 0), 0u) << c.Name << ": " << raised;
     }
 
     // Every cut and many single-byte flips of each form end in a model or the loader's
@@ -494,13 +486,9 @@ TEST(V3DFormat, InflatedBodiesAreCappedAndDownloadsRefused)
     TVantrelLoadOptions download = TVantrelLoadOptions::Create("/none/model.v3d", nullptr, nullptr);
     download.FileInfo.OpenFormat = TVantrelFileOpenFormat::fofDownload;
     download.FileInfo.Password = "secret-password";
-    try {
-        TVantrelLoader::LoadUndefinedModelDefFromFile(download);
-        ADD_FAILURE() << "no error";
-    } catch (const EVantrelLoaderException& e) {
-        EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos);
-        EXPECT_NE(std::string(e.what()).find("not supported"), std::string::npos);
-    }
+    const std::string raised = test_support::MessageOf<EVantrelLoaderException>([&] { TVantrelLoader::LoadUndefinedModelDefFromFile(download); });
+    EXPECT_EQ(raised.find("secret"), std::string::npos);
+    EXPECT_NE(raised.find("not supported"), std::string::npos);
 }
 
 TEST(V3DLoading, DispatchByExtensionIgnoresCaseAndAPackageReadsAFileOnce)
