@@ -8,6 +8,7 @@
 #include "framework/core/checked_reader.h"
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
+#include "tests/support/test_support.h"
 
 using namespace fmx;
 
@@ -18,16 +19,6 @@ public:
     using Exception::Exception;
 };
 
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EFormatTest& e) {
-        return e.Message();
-    }
-    return "<no exception>";
-}
-
 } // namespace
 
 TEST(CheckedReader, ReadsLittleAndBigEndianAndFailsAtTheEndWithThePosition)
@@ -37,7 +28,7 @@ TEST(CheckedReader, ReadsLittleAndBigEndianAndFailsAtTheEndWithThePosition)
     EXPECT_EQ(r.Read<uint16_t>(), 0x0201);
     EXPECT_EQ(r.ReadBE<uint16_t>(), 0x0304);
     EXPECT_EQ(r.Remaining(), 2u);
-    const std::string m = MessageOf([&] { r.Read<uint32_t>("count"); });
+    const std::string m = test_support::MessageOf<EFormatTest>([&] { r.Read<uint32_t>("count"); });
     EXPECT_NE(m.find("reading count"), std::string::npos) << m;
     EXPECT_NE(m.find("test.bin at byte 4"), std::string::npos) << m;
     EXPECT_EQ(r.Position(), 4u) << "a failed read leaves the cursor where it was";
@@ -71,7 +62,7 @@ TEST(CheckedReader, DepthLimitRaisesAndGuardsUnwind)
     };
     EXPECT_NO_THROW(descend(2));
     EXPECT_EQ(r.Depth(), 0);
-    EXPECT_NE(MessageOf([&] { descend(3); }).find("nesting deeper than 3"), std::string::npos);
+    EXPECT_NE(test_support::MessageOf<EFormatTest>([&] { descend(3); }).find("nesting deeper than 3"), std::string::npos);
     EXPECT_EQ(r.Depth(), 0);
 }
 
@@ -90,7 +81,7 @@ TEST(TextCursor, SplitsLinesAtEveryLineEndAndNamesTheLineInErrors)
         got += std::string(line) + "|";
     EXPECT_EQ(got, "a|b|c||d|");
     EXPECT_EQ(c.Line(), 5u);
-    EXPECT_EQ(MessageOf([&] { c.Fail("bad face"); }), "bad face (x.obj at line 5)");
+    EXPECT_EQ(test_support::MessageOf<EFormatTest>([&] { c.Fail("bad face"); }), "bad face (x.obj at line 5)");
 }
 
 TEST(TextWords, SplitsAtBlanksAndParsesInvariantNumbers)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/core/classes.h"
+#include "tests/support/test_support.h"
 
 using namespace fmx;
 
@@ -131,12 +132,8 @@ TEST(Component, NamesAreCheckedWithinTheOwner)
     a->SetName("Mesh");
     EXPECT_EQ(owner.FindComponent("mesh"), a);
     EXPECT_EQ(owner.FindComponent(""), nullptr);
-    try {
-        b->SetName("MESH");
-        FAIL();
-    } catch (const EComponentError& e) {
-        EXPECT_STREQ(e.what(), "A component named MESH already exists");
-    }
+    EXPECT_EQ(test_support::MessageOf<EComponentError>([&] { b->SetName("MESH"); }),
+              "A component named MESH already exists");
     EXPECT_THROW(b->SetName("3D"), EComponentError);
     EXPECT_THROW(b->SetName("a b"), EComponentError);
     a->SetName("mesh"); // same name in another case is no clash with itself
@@ -207,18 +204,10 @@ TEST(Persistent, AssignErrorNamesBothClasses)
     a.Assign(&b);
     EXPECT_EQ(a.Value, 7);
     TOther o;
-    try {
-        a.Assign(&o);
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "Cannot assign a TOther to a TBox");
-    }
-    try {
-        a.Assign(nullptr);
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "Cannot assign a nil to a TBox");
-    }
+    EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { a.Assign(&o); }),
+              "Cannot assign a TOther to a TBox");
+    EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { a.Assign(nullptr); }),
+              "Cannot assign a nil to a TBox");
 }
 
 namespace {
@@ -314,19 +303,11 @@ TEST(Dictionary, DuplicatesAndMissingKeys)
 {
     TDictionary<std::string, int> d;
     d.Add("a", 1);
-    try {
-        d.Add("a", 2);
-        FAIL();
-    } catch (const EListError& e) {
-        EXPECT_STREQ(e.what(), "Duplicates not allowed");
-    }
+    EXPECT_EQ(test_support::MessageOf<EListError>([&] { d.Add("a", 2); }),
+              "Duplicates not allowed");
     EXPECT_EQ(d.Items("a"), 1);
-    try {
-        d.Items("b");
-        FAIL();
-    } catch (const EListError& e) {
-        EXPECT_STREQ(e.what(), "Item not found");
-    }
+    EXPECT_EQ(test_support::MessageOf<EListError>([&] { d.Items("b"); }),
+              "Item not found");
     int v = 0;
     EXPECT_FALSE(d.TryGetValue("b", v));
     EXPECT_TRUE(d.TryGetValue("a", v));

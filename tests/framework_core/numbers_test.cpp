@@ -6,6 +6,7 @@
 
 #include "framework/core/numbers.h"
 #include "framework/core/sysutils.h"
+#include "tests/support/test_support.h"
 
 using namespace fmx;
 
@@ -120,12 +121,8 @@ TEST(Numbers, StrToFloatAcceptsInvariantTextOnly)
     double big = 0;
     EXPECT_FALSE(TryStrToFloat("1" + std::string(400, '0') + "e-1", big));
     EXPECT_EQ(StrToFloat("100000000000000000000e-100000000000000000000000000"), 0.0);
-    try {
-        StrToFloat("1,5");
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'1,5' is not a valid floating point value");
-    }
+    EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { StrToFloat("1,5"); }),
+              "'1,5' is not a valid floating point value");
     float f = 0;
     EXPECT_FALSE(TryStrToFloat("1e39", f));
     EXPECT_TRUE(TryStrToFloat("0.1", f));
@@ -154,12 +151,8 @@ TEST(Numbers, Integers)
         int32_t v = 0;
         EXPECT_FALSE(TryStrToInt(t, v)) << t;
     }
-    try {
-        StrToInt("2147483648");
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'2147483648' is not a valid integer value");
-    }
+    EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { StrToInt("2147483648"); }),
+              "'2147483648' is not a valid integer value");
     EXPECT_EQ(StrToIntDef("x", 9), 9);
     EXPECT_EQ(IntToStr(-12), "-12");
     EXPECT_EQ(IntToStr(INT64_MIN), "-9223372036854775808");

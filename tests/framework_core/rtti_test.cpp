@@ -2,6 +2,7 @@
 
 #include "framework/core/log.h"
 #include "framework/core/rtti.h"
+#include "tests/support/test_support.h"
 
 using namespace fmx;
 
@@ -101,11 +102,8 @@ TEST(Value, WrongKindRaisesInvalidCast)
     EXPECT_THROW(TValue(300).AsType<uint8_t>(), EInvalidCast);
     EXPECT_FALSE(r.IsType<int>());
     EXPECT_TRUE(r.IsType<demo::TPt3>());
-    try {
-        s.AsInteger();
-    } catch (const EInvalidCast& e) {
-        EXPECT_STREQ(e.what(), "Invalid class typecast");
-    }
+    EXPECT_EQ(test_support::MessageOf<EInvalidCast>([&] { s.AsInteger(); }),
+              "Invalid class typecast");
 }
 
 TEST(Value, Objects)

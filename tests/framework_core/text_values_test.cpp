@@ -9,6 +9,7 @@
 #include "framework/core/file_names.h"
 #include "framework/core/netencoding.h"
 #include "framework/core/sysutils.h"
+#include "tests/support/test_support.h"
 
 using namespace fmx;
 
@@ -39,12 +40,8 @@ TEST(Guid, MalformedTextRaisesConvertError)
         TGUID g;
         EXPECT_FALSE(TryStringToGUID(t, g)) << t;
     }
-    try {
-        StringToGUID("{nope}");
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'{nope}' is not a valid GUID value");
-    }
+    EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { StringToGUID("{nope}"); }),
+              "'{nope}' is not a valid GUID value");
 }
 
 TEST(Guid, NewGuidsAreVersion4AndDistinct)
@@ -82,11 +79,8 @@ TEST(UrlEncoding, RoundTripWithUtf8)
 TEST(UrlEncoding, BrokenEscapesRaise)
 {
     for (const char* t : {"abc%", "abc%4", "%G1", "x%zz"}) EXPECT_THROW(TNetEncoding::URL.Decode(t), EConvertError) << t;
-    try {
-        TNetEncoding::URL.Decode("ab%4x");
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "Invalid URL encoded character (%4x) at position 2");
-    }
+    EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { TNetEncoding::URL.Decode("ab%4x"); }),
+              "Invalid URL encoded character (%4x) at position 2");
 }
 
 TEST(Dates, DaysSince18991230)
