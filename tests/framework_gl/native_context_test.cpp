@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "framework/gl/native_context.h"
 #include "framework/gl/native_window.h"
 #include "tests/framework_gl/gl_harness.h"
 #include "tests/framework_gl/triangle_check.h"
+#include "tests/support/test_support.h"
 
 using fmx::gl::TContextBackend;
 using fmx::gl::TNativeContext;
@@ -239,18 +238,12 @@ TEST(NativeContext, CreatingAGLXContextWithoutADisplayFails)
 {
     gltest::TScopedEnv noDisplay("DISPLAY", nullptr);
     auto& shared = gltest::HeadlessContext();
-    try {
-        TNativeContext::Create(TContextBackend::GLX);
-        FAIL() << "a GLX context without a display";
-    } catch (const fmx::gl::EOpenGLContextError& e) {
-        EXPECT_NE(std::strstr(e.what(), "cannot open the display"), nullptr) << e.what();
-    }
-    try {
-        fmx::gl::TNativeWindow window(64, 64, "no display");
-        FAIL() << "a window without a display";
-    } catch (const fmx::gl::EOpenGLContextError& e) {
-        EXPECT_NE(std::strstr(e.what(), "cannot open the display"), nullptr) << e.what();
-    }
+    const std::string context =
+        test_support::MessageOf<fmx::gl::EOpenGLContextError>([] { TNativeContext::Create(TContextBackend::GLX); });
+    EXPECT_NE(context.find("cannot open the display"), std::string::npos) << context;
+    const std::string window =
+        test_support::MessageOf<fmx::gl::EOpenGLContextError>([] { fmx::gl::TNativeWindow w(64, 64, "no display"); });
+    EXPECT_NE(window.find("cannot open the display"), std::string::npos) << window;
     // The failures leave the shared context current and usable.
     EXPECT_TRUE(shared.IsCurrent());
     DrawAndCheckTriangle();
