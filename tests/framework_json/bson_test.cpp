@@ -1,4 +1,5 @@
 #include "framework/json/bson.h"
+#include "tests/support/test_support.h"
 
 #include "framework/core/streams.h"
 
@@ -145,12 +146,8 @@ TEST(BSON, LimitsNestingDepth)
     }
     for (int i = 0; i < 600; ++i) w.WriteEndObject();
     w.WriteEndObject();
-    try {
-        BSONToJSONObject(w.Bytes());
-        ADD_FAILURE();
-    } catch (const EJSONParseException& e) {
-        EXPECT_NE(e.Message().find("nesting"), std::string::npos) << e.Message();
-    }
+    const std::string raised = test_support::MessageOf<EJSONParseException>([&] { BSONToJSONObject(w.Bytes()); });
+    EXPECT_NE(raised.find("nesting"), std::string::npos) << raised;
 }
 
 TEST(BSON, WriterRejectsMisuse)
