@@ -1,6 +1,7 @@
 #include "lib/utils/xml_document.h"
 #include "lib/utils/xml_parser.h"
 #include "lib/utils/xml_writer.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 std::string ParseError(const std::string& xml)
 {
     TQd_XmlDocument doc;
-    try {
-        doc.loadFromString(xml);
-    } catch (const EQd_XmlParseError& e) {
-        return e.what();
-    }
-    return "no error";
+    return test_support::MessageOf<EQd_XmlParseError>([&] { doc.loadFromString(xml); });
 }
 
 std::string TempPath(const std::string& name)
@@ -166,18 +162,14 @@ TEST(XmlDocument, ParseErrorsSayWhatAndWhere)
         EXPECT_EQ(got.rfind(c.message, 0), 0u) << c.xml << " gave: " << got;
     }
     // A prefix declared before its use on the same element is fine.
-    EXPECT_EQ(ParseError("<?xml version=\"1.0\"?><a xmlns:x=\"u\" x:y=\"1\"/>"), "no error");
+    EXPECT_EQ(ParseError("<?xml version=\"1.0\"?><a xmlns:x=\"u\" x:y=\"1\"/>"), test_support::kNoException);
 
     // The file name goes into the message.
     std::string path = TempPath("bad.xml");
     WriteFile(path, "<?xml version=\"1.0\"?><a></b>");
     TQd_XmlDocument doc;
-    try {
-        doc.loadFromFile(path);
-        FAIL();
-    } catch (const EQd_XmlParseError& e) {
-        EXPECT_NE(std::string(e.what()).find("[\"" + path + "\" at 27]"), std::string::npos) << e.what();
-    }
+    const std::string raised = test_support::MessageOf<EQd_XmlParseError>([&] { doc.loadFromFile(path); });
+    EXPECT_NE(raised.find("[\"" + path + "\" at 27]"), std::string::npos) << raised;
     std::remove(path.c_str());
 }
 
@@ -230,12 +222,8 @@ TEST(XmlDocument, CommentsCdataAndDocTypeAreKeptButNeverFollowed)
     EXPECT_EQ(c->getRawValue(), " c ");
     EXPECT_EQ((*r->nodes())[1]->kind(), qdData);
     EXPECT_EQ((*r->nodes())[1]->getRawValue(), "<raw> & ");
-    try {
-        doc.saveToString();
-        FAIL() << "a document type was written";
-    } catch (const EQd_XmlStoringError& e) {
-        EXPECT_STREQ(e.what(), "invalid node kind [\"\" at 0]");
-    }
+    EXPECT_EQ(test_support::MessageOf<EQd_XmlStoringError>([&] { doc.saveToString(); }),
+              "invalid node kind [\"\" at 0]");
     root->remove(dt);
     EXPECT_EQ(doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
                                        "<r>&amp;x;&amp;y;<!-- c --><![CDATA[<raw> & ]]></r>");

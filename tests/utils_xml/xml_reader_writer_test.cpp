@@ -2,6 +2,7 @@
 #include "lib/utils/xml_writer.h"
 
 #include "framework/core/sysutils.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -99,12 +100,8 @@ TEST(XmlStreamReader, PositionsEndAndRevert)
     r.setPosition(4);
     EXPECT_EQ(r.ReadBlock(buf, 2), 2);
     EXPECT_EQ(buf, u"cd");
-    try {
-        r.revert(100);
-        FAIL();
-    } catch (const fmx::Exception& e) {
-        EXPECT_STREQ(e.what(), "invalid internal index revert");
-    }
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { r.revert(100); }),
+              "invalid internal index revert");
     EXPECT_THROW(TQd_StreamReader(static_cast<fmx::TStream*>(nullptr)), fmx::EArgumentException);
 }
 
