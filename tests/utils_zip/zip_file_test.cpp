@@ -2,6 +2,7 @@
 #include "lib/utils/zip_file.h"
 
 #include "test_util.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -124,12 +125,8 @@ TEST(ZipFile, OpenModesNamesAndMessages)
     EXPECT_EQ(zip.IndexOf("other.dae"), -1);
     EXPECT_TRUE(zip.GetFileInfo(0).Flag & (1 << 11));
     EXPECT_THROW(zip.Add(Bytes("x"), ""), EZipException);
-    try {
-        zip.Add(Bytes("x"), "x.bz2", zcBZIP2);
-        FAIL() << "BZIP2 accepted";
-    } catch (const EZipException& e) {
-        EXPECT_STREQ(e.what(), "zip encoding not supported: BZIP2");
-    }
+    EXPECT_EQ(test_support::MessageOf<EZipException>([&] { zip.Add(Bytes("x"), "x.bz2", zcBZIP2); }),
+              "zip encoding not supported: BZIP2");
     zip.Close();
 
     empty.SetPosition(0);
@@ -461,14 +458,12 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for (const char* name : {"secret.txt", "secret.bin"}) {
         SCOPED_TRACE(name);
         for (int way = 0; way < 2; ++way) {
-            try {
-                if (way == 0) zip.Read(name);
-                fmx::TMemoryStream out;
-                if (way == 1) zip.Extract(name, out);
-                ADD_FAILURE() << "no exception";
-            } catch (const EZipException& e) {
-                EXPECT_EQ(std::string(e.what()), std::string("zip encoding not supported: entry \"") + name + "\" is encrypted");
-            }
+            EXPECT_EQ(test_support::MessageOf<EZipException>([&] {
+                          if (way == 0) zip.Read(name);
+                          fmx::TMemoryStream out;
+                          if (way == 1) zip.Extract(name, out);
+                      }),
+                      std::string("zip encoding not supported: entry \"") + name + "\" is encrypted");
         }
     }
 }
