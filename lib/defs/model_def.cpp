@@ -499,8 +499,15 @@ void TModelDef::AddStandaloneTextureAsset(std::unique_ptr<TVantrelTextureAsset> 
 {
     if (!AAsset) return;
     AAsset->SetIsStandalone(true);
-    FTextureAssets.push_back(AAsset.get());
+    if (!TextureAssetExists(AAsset.get())) FTextureAssets.push_back(AAsset.get());
     FOwnedTextureAssets.push_back(std::move(AAsset));
+}
+
+bool TModelDef::OwnsTextureAsset(const TVantrelTextureAsset* AAsset) const
+{
+    for (const auto& owned : FOwnedTextureAssets)
+        if (owned.get() == AAsset) return true;
+    return false;
 }
 
 void TModelDef::ClearTextureAssets()

@@ -183,6 +183,8 @@ public:
     const std::vector<TVantrelTextureAsset*>& TextureAssets() const { return FTextureAssets; }
     // Takes a standalone asset over and lists it (no duplicate test).
     void AddStandaloneTextureAsset(std::unique_ptr<TVantrelTextureAsset> AAsset);
+    // Whether the model owns AAsset (one of its standalone assets).
+    bool OwnsTextureAsset(const TVantrelTextureAsset* AAsset) const;
 
     // ---- bitmap cache
     // Refills ACache with borrowed bitmaps of the texture assets.

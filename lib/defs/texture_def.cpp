@@ -166,8 +166,14 @@ void TTextureDef::SetAssetRef(TVantrelTextureAsset* AValue)
 {
     FAssetRef = AValue;
     if (!AValue || !FMaterial || !FMaterial->Model()) return;
+    TModelDef* model = FMaterial->Model();
+    // An asset handed over with ownership goes to the model, which frees its standalone assets.
+    if (IsAssetOwner && !model->OwnsTextureAsset(AValue)) {
+        model->AddStandaloneTextureAsset(std::unique_ptr<TVantrelTextureAsset>(AValue));
+        return;
+    }
     if (IsAssetOwner) AValue->SetIsStandalone(true);
-    FMaterial->Model()->RegisterTextureAsset(AValue);
+    model->RegisterTextureAsset(AValue);
 }
 
 fmx::TObject* TTextureDef::GetAssetsPackage() const
