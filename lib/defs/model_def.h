@@ -183,6 +183,8 @@ public:
     const std::vector<TVantrelTextureAsset*>& TextureAssets() const { return FTextureAssets; }
     // Takes a standalone asset over and lists it (no duplicate test).
     void AddStandaloneTextureAsset(std::unique_ptr<TVantrelTextureAsset> AAsset);
+    // The same for code that holds assets opaquely (the definitions themselves); not null.
+    void AdoptStandaloneTextureAsset(TVantrelTextureAsset* AAsset);
 
     // ---- bitmap cache
     // Refills ACache with borrowed bitmaps of the texture assets.
@@ -215,6 +217,11 @@ public:
     virtual void FromJSON(const fmx::TJSONObject* AValue);
 
 private:
+    // Frees through the asset library: texture assets are opaque here.
+    struct TTextureAssetDeleter {
+        void operator()(TVantrelTextureAsset* AAsset) const;
+    };
+    using TOwnedTextureAsset = std::unique_ptr<TVantrelTextureAsset, TTextureAssetDeleter>;
     using TLateResolveList = fmx::TDictionary<TCustomDef*, const fmx::TJSONObject*>;
 
     std::unique_ptr<TLateResolveList> FLateResolveList; // exists only while FromJSON runs
@@ -222,7 +229,7 @@ private:
     fmx::TObject* FAsset = nullptr;                     // not owned
     bool FIsStandalone = false;
     std::string FFilename;
-    std::vector<std::unique_ptr<TVantrelTextureAsset>> FOwnedTextureAssets; // the standalone ones
+    std::vector<TOwnedTextureAsset> FOwnedTextureAssets; // the standalone ones
     std::vector<TVantrelTextureAsset*> FTextureAssets;  // FOwnedTextureAssets' and borrowed ones, in order
     fmx::TDictionary<std::string, TMaterialDef*> FMaterials; // look-up by Id
     TMaterialDefList FOwnedMaterials;                   // the top-level materials
