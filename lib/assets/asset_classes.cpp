@@ -13,6 +13,7 @@
 
 #include "lib/context/texturing.h"
 #include "lib/defs/model_def.h"
+#include "lib/defs/texture_assets.h"
 #include "lib/formats/v3d/v3d_exporter.h"
 
 #include <filesystem>
@@ -189,13 +190,19 @@ TVantrelAssetClass FindAssetClassByName(std::string_view AQualifiedName)
     return nullptr;
 }
 
+namespace {
+void InstallDefTextureAssets(); // the definitions' view, at the end of this file
+}
+
 void RegisterAssetClasses()
 {
     for (auto get : AllAssetClasses()) fmx::RegisterClass(get()->Class);
+    InstallDefTextureAssets();
 }
 
 void UnregisterAssetClasses()
 {
+    SetDefTextureAssets(nullptr);
     for (auto get : AllAssetClasses()) fmx::UnRegisterClass(get()->Class);
 }
 
@@ -1008,5 +1015,79 @@ VANTREL_GAME_DATA_ASSET_IMPL(TVantrelInventoryAsset, Inventory, Inventory)
 VANTREL_GAME_DATA_ASSET_IMPL(TVantrelSkillsAsset, SkillSystem, Skills)
 
 #undef VANTREL_GAME_DATA_ASSET_IMPL
+
+// ----------------------------------------------------------------------- definitions' view
+// The definitions hold texture assets opaquely and reach them through this view;
+// RegisterAssetClasses installs it.
+namespace {
+
+TVantrelTextureAsset* Mutable(const TVantrelTextureAsset* AAsset) { return const_cast<TVantrelTextureAsset*>(AAsset); }
+
+class TAssetsForDefs final : public TDefTextureAssets {
+public:
+    TVantrelTextureAsset* AsTextureAsset(const fmx::TObject* AObject) const override
+    {
+        return Mutable(dynamic_cast<const TVantrelTextureAsset*>(AObject));
+    }
+    fmx::TObject* AsObject(TVantrelTextureAsset* AAsset) const override { return AAsset; }
+    TVantrelTextureAsset* NewTextureAsset() const override { return new TVantrelTextureAsset(nullptr); }
+    void FreeTextureAsset(TVantrelTextureAsset* AAsset) const override { delete AAsset; }
+    std::string OriginalFilename(const TVantrelTextureAsset* AAsset) const override { return AAsset->OriginalFilename(); }
+    std::string Filename(const TVantrelTextureAsset* AAsset) const override { return AAsset->Filename(); }
+    bool Cached(const TVantrelTextureAsset* AAsset) const override { return AAsset->Cached(); }
+    bool IsStandalone(const TVantrelTextureAsset* AAsset) const override { return AAsset->IsStandalone(); }
+    void SetIsStandalone(TVantrelTextureAsset* AAsset, bool AValue) const override { AAsset->SetIsStandalone(AValue); }
+    void SetBaseFolder(TVantrelTextureAsset* AAsset, const std::string& AValue) const override
+    {
+        AAsset->SetBaseFolder(AValue);
+    }
+    fmx::TBitmap* Bitmap(TVantrelTextureAsset* AAsset) const override { return AAsset->Bitmap(); }
+    std::unique_ptr<fmx::TJSONObject> ToJSON(const TVantrelTextureAsset* AAsset) const override { return AAsset->ToJSON(); }
+    void FromJSON(TVantrelTextureAsset* AAsset, const fmx::TJSONObject* AValue) const override { AAsset->FromJSON(AValue); }
+    void ImportFromFile(TVantrelTextureAsset* AAsset, const std::string& AFilename) const override
+    {
+        AAsset->ImportFromFile(AFilename, TAssetImportFlags{});
+    }
+    void ImportFromStream(TVantrelTextureAsset* AAsset, const std::string& AFilename) const override
+    {
+        AAsset->ImportFromStream(AFilename, nullptr, TAssetImportFlags{});
+    }
+    void ImportFromCachedBitmap(TVantrelTextureAsset* AAsset, const std::string& AFilename,
+                                std::unique_ptr<fmx::TBitmap> ABitmap) const override
+    {
+        AAsset->ImportFromCachedBitmap(AFilename, std::move(ABitmap));
+    }
+
+    bool IsPackage(const fmx::TObject* AObject) const override
+    {
+        return dynamic_cast<const TVantrelAssetsPackage*>(AObject) != nullptr;
+    }
+    TVantrelTextureAsset* FindTexture(fmx::TObject* APackage, fmx::TObject* AModelAsset,
+                                      const fmx::TGUID& AId) const override
+    {
+        auto* package = dynamic_cast<TVantrelAssetsPackage*>(APackage);
+        if (!package) return nullptr;
+        auto* owner = dynamic_cast<TVantrelModelAsset*>(AModelAsset);
+        TVantrelAsset* found = owner ? package->GetOwnerAssetFromId(owner, 1, AId) : package->GetAssetFromId(1, AId);
+        return dynamic_cast<TVantrelTextureAsset*>(found);
+    }
+    TVantrelAssetsGroup* TextureGroup(fmx::TObject* APackage, fmx::TObject* AModelAsset) const override
+    {
+        auto* package = dynamic_cast<TVantrelAssetsPackage*>(APackage);
+        if (!package) return nullptr;
+        auto* owner = dynamic_cast<TVantrelModelAsset*>(AModelAsset);
+        return owner ? owner->GetSubGroup(1) : package->GetGroup(1);
+    }
+    TVantrelTextureAsset* AddEmptyTexture(TVantrelAssetsGroup* AGroup, const fmx::TGUID& AId) const override
+    {
+        return AGroup ? dynamic_cast<TVantrelTextureAsset*>(AGroup->AddEmptyAsset(AId)) : nullptr;
+    }
+};
+
+const TAssetsForDefs GAssetsForDefs{};
+
+void InstallDefTextureAssets() { SetDefTextureAssets(&GAssetsForDefs); }
+
+} // namespace
 
 } // namespace vantrel

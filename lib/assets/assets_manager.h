@@ -99,7 +99,8 @@ TVantrelAssetClass GetSupportedAssetClass(std::string_view AExt);
 // The asset classes by qualified name ("Vantrel.AssetsManager.TVantrelTextureAsset").
 TVantrelAssetClass FindAssetClassByName(std::string_view AQualifiedName);
 
-// Start-up and shut-down of the unit: the twelve classes with the framework's class registry.
+// Start-up and shut-down of the unit: the twelve classes with the framework's class registry,
+// and the view of texture assets, packages and groups that the definitions use.
 void RegisterAssetClasses();
 void UnregisterAssetClasses();
 

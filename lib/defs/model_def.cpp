@@ -1,11 +1,11 @@
 #include "lib/defs/model_def.h"
 
-#include "lib/assets/assets_manager.h"
 #include "lib/defs/animation_caching.h"
 #include "lib/defs/animation_def.h"
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/skeleton_def.h"
 #include "lib/defs/load_options.h"
+#include "lib/defs/texture_assets.h"
 
 #include "framework/core/dateutils.h"
 #include "framework/core/file_names.h"
@@ -462,45 +462,59 @@ void TModelDef::RemoveBehaviourById(std::string_view AUniqueId)
 
 bool TModelDef::TextureAssetExists(const fmx::TObject* AAsset) const
 {
-    auto* asset = dynamic_cast<const TVantrelTextureAsset*>(AAsset);
+    const TDefTextureAssets* installed = InstalledDefTextureAssets();
+    auto* asset = installed ? installed->AsTextureAsset(AAsset) : nullptr;
     if (!asset) return false;
+    const TDefTextureAssets& assets = *installed;
     for (auto* a : FTextureAssets)
         if (a == asset) return true;
+    const std::string original = assets.OriginalFilename(asset);
     for (auto* a : FTextureAssets)
-        if (a->OriginalFilename() == asset->OriginalFilename()) return true;
+        if (assets.OriginalFilename(a) == original) return true;
+    const std::string filename = assets.Filename(asset);
     for (auto* a : FTextureAssets)
-        if (a->Filename() == asset->Filename()) return true;
+        if (assets.Filename(a) == filename) return true;
     return false;
 }
 
 TVantrelTextureAsset* TModelDef::TryGetTextureAsset(const fmx::TObject* AAsset) const
 {
-    auto* asset = dynamic_cast<const TVantrelTextureAsset*>(AAsset);
+    const TDefTextureAssets* installed = InstalledDefTextureAssets();
+    auto* asset = installed ? installed->AsTextureAsset(AAsset) : nullptr;
     if (!asset) return nullptr;
+    const TDefTextureAssets& assets = *installed;
     for (auto* a : FTextureAssets)
         if (a == asset) return a;
-    const std::string original = NormalizeAssetPath(asset->OriginalFilename());
+    const std::string original = NormalizeAssetPath(assets.OriginalFilename(asset));
     for (auto* a : FTextureAssets)
-        if (NormalizeAssetPath(a->OriginalFilename()) == original) return a;
-    const std::string name(FileNamePart(NormalizeAssetPath(asset->Filename())));
+        if (NormalizeAssetPath(assets.OriginalFilename(a)) == original) return a;
+    const std::string name(FileNamePart(NormalizeAssetPath(assets.Filename(asset))));
     for (auto* a : FTextureAssets)
-        if (FileNamePart(NormalizeAssetPath(a->Filename())) == name) return a;
+        if (FileNamePart(NormalizeAssetPath(assets.Filename(a))) == name) return a;
     return nullptr;
 }
 
 void TModelDef::RegisterTextureAsset(fmx::TObject* AAsset)
 {
-    auto* asset = dynamic_cast<TVantrelTextureAsset*>(AAsset);
+    const TDefTextureAssets* installed = InstalledDefTextureAssets();
+    auto* asset = installed ? installed->AsTextureAsset(AAsset) : nullptr;
     if (!asset) throw fmx::EInvalidCast("Invalid class typecast");
-    if (!TextureAssetExists(asset)) FTextureAssets.push_back(asset);
+    if (!TextureAssetExists(AAsset)) FTextureAssets.push_back(asset);
 }
 
 void TModelDef::AddStandaloneTextureAsset(std::unique_ptr<TVantrelTextureAsset> AAsset)
 {
     if (!AAsset) return;
-    AAsset->SetIsStandalone(true);
-    if (!TextureAssetExists(AAsset.get())) FTextureAssets.push_back(AAsset.get());
-    FOwnedTextureAssets.push_back(std::move(AAsset));
+    AdoptStandaloneTextureAsset(AAsset.release());
+}
+
+void TModelDef::AdoptStandaloneTextureAsset(TVantrelTextureAsset* AAsset)
+{
+    const TDefTextureAssets& assets = DefTextureAssets();
+    TOwnedTextureAsset owned(AAsset, TTextureAssetDeleter{});
+    assets.SetIsStandalone(AAsset, true);
+    if (!TextureAssetExists(assets.AsObject(AAsset))) FTextureAssets.push_back(AAsset);
+    FOwnedTextureAssets.push_back(std::move(owned));
 }
 
 bool TModelDef::OwnsTextureAsset(const TVantrelTextureAsset* AAsset) const
@@ -514,17 +528,24 @@ void TModelDef::ClearTextureAssets()
 {
     // The view goes first, so that no list names an asset while it is freed.
     FTextureAssets.clear();
-    std::vector<std::unique_ptr<TVantrelTextureAsset>> owned;
+    std::vector<TOwnedTextureAsset> owned;
     owned.swap(FOwnedTextureAssets);
+}
+
+void TModelDef::TTextureAssetDeleter::operator()(TVantrelTextureAsset* AAsset) const
+{
+    if (AAsset) DefTextureAssets().FreeTextureAsset(AAsset);
 }
 
 void TModelDef::RequestBitmapCache(TVantrelBitmapCache* ACache)
 {
     if (!ACache) return;
     ACache->Clear();
+    if (FTextureAssets.empty()) return;
+    const TDefTextureAssets& assets = DefTextureAssets();
     for (auto* a : FTextureAssets) {
         TVantrelBitmapCacheEntry* entry = ACache->AddEntry();
-        entry->SetBitmapReference(a->OriginalFilename(), a->Bitmap());
+        entry->SetBitmapReference(assets.OriginalFilename(a), assets.Bitmap(a));
     }
 }
 
@@ -532,16 +553,17 @@ void TModelDef::ApplyBitmapCache(TVantrelBitmapCache* ACache)
 {
     if (!ACache) return;
     for (int i = 0; i < ACache->Count(); ++i) {
+        const TDefTextureAssets& assets = DefTextureAssets();
         TVantrelBitmapCacheEntry* entry = ACache->Items(i);
-        auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
-        if (entry->Filename().empty()) asset->ImportFromCachedBitmap(entry->Filename(), nullptr); // raises
+        TOwnedTextureAsset asset(assets.NewTextureAsset(), TTextureAssetDeleter{});
+        if (entry->Filename().empty()) assets.ImportFromCachedBitmap(asset.get(), entry->Filename(), nullptr); // raises
         // A borrowed bitmap belongs to someone else: the asset gets a copy of it.
         std::unique_ptr<fmx::TBitmap> bitmap = entry->ReleaseBitmap();
         if (!bitmap) bitmap = std::make_unique<fmx::TBitmap>(entry->Bitmap() ? *entry->Bitmap() : fmx::TBitmap());
         fmx::TBitmap* shared = bitmap.get();
-        asset->ImportFromCachedBitmap(entry->Filename(), std::move(bitmap));
+        assets.ImportFromCachedBitmap(asset.get(), entry->Filename(), std::move(bitmap));
         entry->SetBitmapReference(entry->Filename(), shared);
-        AddStandaloneTextureAsset(std::move(asset));
+        AdoptStandaloneTextureAsset(asset.release());
     }
 }
 

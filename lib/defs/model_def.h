@@ -185,6 +185,8 @@ public:
     void AddStandaloneTextureAsset(std::unique_ptr<TVantrelTextureAsset> AAsset);
     // Whether the model owns AAsset (one of its standalone assets).
     bool OwnsTextureAsset(const TVantrelTextureAsset* AAsset) const;
+    // The same for code that holds assets opaquely (the definitions themselves); not null.
+    void AdoptStandaloneTextureAsset(TVantrelTextureAsset* AAsset);
 
     // ---- bitmap cache
     // Refills ACache with borrowed bitmaps of the texture assets.
@@ -217,6 +219,11 @@ public:
     virtual void FromJSON(const fmx::TJSONObject* AValue);
 
 private:
+    // Frees through the asset library: texture assets are opaque here.
+    struct TTextureAssetDeleter {
+        void operator()(TVantrelTextureAsset* AAsset) const;
+    };
+    using TOwnedTextureAsset = std::unique_ptr<TVantrelTextureAsset, TTextureAssetDeleter>;
     using TLateResolveList = fmx::TDictionary<TCustomDef*, const fmx::TJSONObject*>;
 
     std::unique_ptr<TLateResolveList> FLateResolveList; // exists only while FromJSON runs
@@ -224,7 +231,7 @@ private:
     fmx::TObject* FAsset = nullptr;                     // not owned
     bool FIsStandalone = false;
     std::string FFilename;
-    std::vector<std::unique_ptr<TVantrelTextureAsset>> FOwnedTextureAssets; // the standalone ones
+    std::vector<TOwnedTextureAsset> FOwnedTextureAssets; // the standalone ones
     std::vector<TVantrelTextureAsset*> FTextureAssets;  // FOwnedTextureAssets' and borrowed ones, in order
     fmx::TDictionary<std::string, TMaterialDef*> FMaterials; // look-up by Id
     TMaterialDefList FOwnedMaterials;                   // the top-level materials

@@ -1,8 +1,9 @@
 #include "lib/defs/texture_def.h"
 
-#include "lib/assets/assets_manager.h"
+#include "lib/context/texturing.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
+#include "lib/defs/texture_assets.h"
 
 #include "framework/core/file_names.h"
 #include "framework/core/sysutils.h"
@@ -167,13 +168,14 @@ void TTextureDef::SetAssetRef(TVantrelTextureAsset* AValue)
     FAssetRef = AValue;
     if (!AValue || !FMaterial || !FMaterial->Model()) return;
     TModelDef* model = FMaterial->Model();
+    const TDefTextureAssets& assets = DefTextureAssets();
     // An asset handed over with ownership goes to the model, which frees its standalone assets.
     if (IsAssetOwner && !model->OwnsTextureAsset(AValue)) {
-        model->AddStandaloneTextureAsset(std::unique_ptr<TVantrelTextureAsset>(AValue));
+        model->AdoptStandaloneTextureAsset(AValue);
         return;
     }
-    if (IsAssetOwner) AValue->SetIsStandalone(true);
-    model->RegisterTextureAsset(AValue);
+    if (IsAssetOwner) assets.SetIsStandalone(AValue, true);
+    model->RegisterTextureAsset(assets.AsObject(AValue));
 }
 
 fmx::TObject* TTextureDef::GetAssetsPackage() const
@@ -186,10 +188,11 @@ TTextureDef::TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone)
 {
     TBitmapInstance result;
     if (!FAssetRef) return result;
-    fmx::TBitmap* bitmap = FAssetRef->Bitmap();
+    const TDefTextureAssets& assets = DefTextureAssets();
+    fmx::TBitmap* bitmap = assets.Bitmap(FAssetRef);
     if (!bitmap || bitmap->IsEmpty())
         throw fmx::Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
-    if (FAssetRef->Cached() && FAssetRef->IsStandalone()) ADoClone = true;
+    if (assets.Cached(FAssetRef) && assets.IsStandalone(FAssetRef)) ADoClone = true;
     if (ADoClone) {
         std::unique_ptr<TVantrelTextureBitmap> clone = TVantrelTextureBitmap::Create();
         static_cast<fmx::TBitmap&>(*clone) = *bitmap;
@@ -259,7 +262,7 @@ std::unique_ptr<TJSONObject> TTextureDef::ToJSON() const
     json->AddPair("IgnoreInArray", IgnoreInArray);
     json->AddPair("Destination", Destination == fmx::TContextShaderKind::VertexShader ? "VertexShader" : "PixelShader");
     json->AddPair("Sampler", FSampler->ToJSON());
-    if (FAssetRef) json->AddPair("Asset", FAssetRef->ToJSON());
+    if (FAssetRef) json->AddPair("Asset", DefTextureAssets().ToJSON(FAssetRef));
     else json->AddPair("Asset", std::make_unique<fmx::TJSONNull>());
     if (FExtensions) {
         auto array = std::make_unique<TJSONArray>();
@@ -311,47 +314,51 @@ void TTextureDef::ResolveAsset(const TJSONObject& AAsset)
     // File-borne names resolve only inside the model's folder tree (and beside the model).
     const std::string folder = model ? ModelFolderOf(model->Filename()) : std::string();
     const std::string baseFolder = folder.empty() ? std::string(".") : folder;
-    auto* package = dynamic_cast<TVantrelAssetsPackage*>(GetAssetsPackage());
+    fmx::TObject* package = GetAssetsPackage();
+    const TDefTextureAssets& assets = DefTextureAssets();
 
-    if (package) {
-        auto* owner = model ? dynamic_cast<TVantrelModelAsset*>(model->Asset()) : nullptr;
-        TVantrelAsset* found =
-            owner ? package->GetOwnerAssetFromId(owner, 1, id) : package->GetAssetFromId(1, id);
-        if (auto* texture = dynamic_cast<TVantrelTextureAsset*>(found)) {
+    if (package && assets.IsPackage(package)) {
+        fmx::TObject* owner = model ? model->Asset() : nullptr;
+        if (TVantrelTextureAsset* texture = assets.FindTexture(package, owner, id)) {
             SetAssetRef(texture);
             return;
         }
-        TVantrelAssetsGroup* group = owner ? owner->GetSubGroup(1) : package->GetGroup(1);
+        TVantrelAssetsGroup* group = assets.TextureGroup(package, owner);
         if (!group) throw fmx::Exception("failed to load asset - package has no texture group");
-        auto* texture = dynamic_cast<TVantrelTextureAsset*>(group->AddEmptyAsset(id));
+        TVantrelTextureAsset* texture = assets.AddEmptyTexture(group, id);
         if (!texture) throw fmx::Exception("failed to load asset - texture group holds no texture assets");
-        texture->SetBaseFolder(baseFolder);
+        assets.SetBaseFolder(texture, baseFolder);
         SetAssetRef(texture);
-        texture->FromJSON(&AAsset);
-        const std::string path = ResolveModelTexturePath(folder, texture->Filename());
-        if (!path.empty()) texture->ImportFromFile(path, TAssetImportFlags{});
-        else texture->ImportFromStream(texture->Filename(), nullptr, TAssetImportFlags{});
+        assets.FromJSON(texture, &AAsset);
+        const std::string path = ResolveModelTexturePath(folder, assets.Filename(texture));
+        if (!path.empty()) assets.ImportFromFile(texture, path);
+        else assets.ImportFromStream(texture, assets.Filename(texture));
         return;
     }
 
     if (!model) throw fmx::Exception("failed to load asset - texture of a material without model");
-    auto texture = std::make_unique<TVantrelTextureAsset>(nullptr);
-    texture->SetBaseFolder(baseFolder);
-    texture->FromJSON(&AAsset);
-    if (TVantrelTextureAsset* known = model->TryGetTextureAsset(texture.get())) {
+    // Freed here unless the model takes it over.
+    struct TFree {
+        const TDefTextureAssets* Assets;
+        void operator()(TVantrelTextureAsset* AAsset) const { Assets->FreeTextureAsset(AAsset); }
+    };
+    std::unique_ptr<TVantrelTextureAsset, TFree> texture(assets.NewTextureAsset(), TFree{&assets});
+    assets.SetBaseFolder(texture.get(), baseFolder);
+    assets.FromJSON(texture.get(), &AAsset);
+    if (TVantrelTextureAsset* known = model->TryGetTextureAsset(assets.AsObject(texture.get()))) {
         IsAssetOwner = false;
         FAssetRef = known;
         return;
     }
-    std::string path = texture->Filename();
+    std::string path = assets.Filename(texture.get());
     const std::string slashed = fmx::SlashedPath(path);
     if (!slashed.empty() && slashed[0] != '/' && !IsDriveQualified(slashed)) path = folder + path;
     IsAssetOwner = true;
     TVantrelTextureAsset* raw = texture.get();
-    model->AddStandaloneTextureAsset(std::move(texture));
+    model->AdoptStandaloneTextureAsset(texture.release());
     SetAssetRef(raw);
     // Only the names are recorded; the asset opens nothing outside its base folder.
-    raw->ImportFromStream(path, nullptr, TAssetImportFlags{});
+    assets.ImportFromStream(raw, path);
 }
 
 } // namespace vantrel
