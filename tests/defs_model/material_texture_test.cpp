@@ -1,3 +1,4 @@
+#include "tests/support/assets_environment.h"
 #include "tests/support/test_support.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/defs/material_def.h"
@@ -11,6 +12,8 @@ using namespace vantrel;
 using defs_model_test::ParseObject;
 
 using test_support::MessageOf;
+
+TEST_SUPPORT_REGISTER_ASSET_CLASSES();
 
 namespace {
 

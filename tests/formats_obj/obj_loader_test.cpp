@@ -7,11 +7,14 @@
 #include "lib/formats/obj/obj_model.h"
 #include "lib/formats/reader_front_end.h"
 #include "tests/support/reader_test_support.h"
+#include "tests/support/assets_environment.h"
 #include "tests/support/test_support.h"
 
 using namespace vantrel;
 using reader_test::Load;
 using reader_test::Totals;
+
+TEST_SUPPORT_REGISTER_ASSET_CLASSES();
 
 namespace {
 
