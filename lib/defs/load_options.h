@@ -115,7 +115,7 @@ public:
     std::unique_ptr<fmx::TBitmap> ReleaseBitmap();
 
     // Copies this entry's bitmap content into ADest's bitmap; another class: EConvertError.
-    void AssignTo(fmx::TPersistent* ADest) const;
+    void AssignTo(fmx::TPersistent* ADest) const override;
 
 private:
     std::string FFilename;
