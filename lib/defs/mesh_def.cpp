@@ -341,7 +341,7 @@ void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, Cardinal 
 {
     if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
     for (const auto& p : AMap) {
-        std::vector<Cardinal> values = p.Value;
+        std::vector<Cardinal> values(p.Value.begin(), p.Value.end());
         if (AOffset != 0)
             for (Cardinal& v : values) v += AOffset;
         FVertexIndexMap->Add(p.Key, std::move(values));
@@ -928,20 +928,120 @@ void TMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 
 // ---------------------------------------------------------------- TVertexIndexMap
 
+namespace {
+inline size_t KeySlot(Cardinal AKey, size_t AMask)
+{
+    // Keys are mostly consecutive: runs of 16 stay in one cache line, and the runs are spread
+    // by a multiplicative mix, so that no stride of keys piles up in one part of the table.
+    const uint64_t run = (static_cast<uint64_t>(AKey >> 4) * 0x9E3779B97F4A7C15ull) >> 20;
+    return ((run << 4) | (AKey & 15u)) & AMask;
+}
+} // namespace
+
+void TVertexIndexMap::Clear()
+{
+    FEntries.clear();
+    FExtra.clear();
+    FSlots.clear();
+}
+
+std::span<const Cardinal> TVertexIndexMap::ValuesOf(size_t AEntry) const
+{
+    const TEntry& e = FEntries[AEntry];
+    if (e.Extra == NoEntry) return {&e.First, 1};
+    return FExtra[e.Extra];
+}
+
+size_t TVertexIndexMap::SlotOf(Cardinal AKey) const
+{
+    const size_t mask = FSlots.size() - 1;
+    size_t slot = KeySlot(AKey, mask);
+    while (FSlots[slot] != NoEntry && FEntries[FSlots[slot]].Key != AKey) slot = (slot + 1) & mask;
+    return slot;
+}
+
+uint32_t TVertexIndexMap::FindEntry(Cardinal AKey) const
+{
+    if (FSlots.empty()) return NoEntry;
+    return FSlots[SlotOf(AKey)];
+}
+
+void TVertexIndexMap::Grow()
+{
+    // At most half full, so that probes stay short.
+    const size_t size = std::max<size_t>(64, FSlots.size() * 2);
+    FSlots.assign(size, NoEntry);
+    for (size_t i = 0; i < FEntries.size(); ++i) FSlots[SlotOf(FEntries[i].Key)] = static_cast<uint32_t>(i);
+}
+
+void TVertexIndexMap::Add(Cardinal AKey, std::span<const Cardinal> AValues)
+{
+    if (FindEntry(AKey) != NoEntry) throw fmx::EListError("Duplicates not allowed");
+    if (FEntries.size() >= NoEntry - 1) throw fmx::ERangeError("vertex index map: too many entries");
+    if (2 * (FEntries.size() + 1) > FSlots.size()) Grow();
+    TEntry entry{AKey, 0, NoEntry};
+    if (AValues.size() == 1) {
+        entry.First = AValues[0];
+    } else {
+        entry.Extra = static_cast<uint32_t>(FExtra.size());
+        FExtra.emplace_back(AValues.begin(), AValues.end());
+    }
+    FSlots[SlotOf(AKey)] = static_cast<uint32_t>(FEntries.size());
+    FEntries.push_back(entry);
+}
+
 void TVertexIndexMap::AddIndex(Cardinal AKey, Cardinal AIndex)
 {
-    if (std::vector<Cardinal>* values = Find(AKey)) {
-        if (std::find(values->begin(), values->end(), AIndex) == values->end()) values->push_back(AIndex);
+    const uint32_t found = FindEntry(AKey);
+    if (found == NoEntry) {
+        Add(AKey, {AIndex});
         return;
     }
-    Add(AKey, {AIndex});
+    TEntry& e = FEntries[found];
+    if (e.Extra == NoEntry) {
+        if (e.First == AIndex) return;
+        e.Extra = static_cast<uint32_t>(FExtra.size());
+        FExtra.push_back({e.First, AIndex});
+        return;
+    }
+    std::vector<Cardinal>& values = FExtra[e.Extra];
+    if (std::find(values.begin(), values.end(), AIndex) == values.end()) values.push_back(AIndex);
+}
+
+bool TVertexIndexMap::TryGetValue(Cardinal AKey, std::vector<Cardinal>& AValue) const
+{
+    const uint32_t found = FindEntry(AKey);
+    if (found == NoEntry) return false;
+    const std::span<const Cardinal> values = ValuesOf(found);
+    AValue.assign(values.begin(), values.end());
+    return true;
+}
+
+std::vector<Cardinal> TVertexIndexMap::Keys() const
+{
+    std::vector<Cardinal> keys;
+    keys.reserve(FEntries.size());
+    for (const TEntry& e : FEntries) keys.push_back(e.Key);
+    return keys;
+}
+
+std::vector<Cardinal> TVertexIndexMap::Items(Cardinal AKey) const
+{
+    const uint32_t found = FindEntry(AKey);
+    if (found == NoEntry) throw fmx::EListError("Item not found");
+    const std::span<const Cardinal> values = ValuesOf(found);
+    return {values.begin(), values.end()};
 }
 
 void TVertexIndexMap::Assign(const TVertexIndexMap* AMap)
 {
+    if (AMap == this) return;
     Clear();
-    if (AMap)
-        for (const auto& p : *AMap) Add(p.Key, p.Value);
+    if (AMap) {
+        FEntries = AMap->FEntries;
+        FExtra = AMap->FExtra;
+        FSlots = AMap->FSlots;
+    }
 }
 
 } // namespace vantrel

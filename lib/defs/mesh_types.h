@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 namespace vantrel {
@@ -38,12 +40,77 @@ using TTriangleIndexArray = std::vector<TTriangleIndex>;
 
 // Input vertex index (as the file numbered it) to the final vertex indices made from it, each
 // final index at most once, in the order recorded. Enumeration follows insertion order.
-class TVertexIndexMap : public fmx::TDictionary<Cardinal, std::vector<Cardinal>> {
+//
+// Readers record one entry per file vertex (millions for a large STL), so an entry is its key
+// and its first index inline; a key with another count keeps its list on the side, and keys
+// are found through an open-addressing table of entry numbers.
+class TVertexIndexMap {
 public:
+    struct TItem {
+        Cardinal Key;
+        std::span<const Cardinal> Value;
+    };
+
+    class const_iterator {
+    public:
+        using value_type = TItem;
+        using difference_type = std::ptrdiff_t;
+        const_iterator(const TVertexIndexMap* AMap, size_t AEntry) : FMap(AMap), FEntry(AEntry) {}
+        TItem operator*() const { return {FMap->FEntries[FEntry].Key, FMap->ValuesOf(FEntry)}; }
+        const_iterator& operator++()
+        {
+            ++FEntry;
+            return *this;
+        }
+        bool operator==(const const_iterator& AOther) const { return FEntry == AOther.FEntry; }
+        bool operator!=(const const_iterator& AOther) const { return FEntry != AOther.FEntry; }
+
+    private:
+        const TVertexIndexMap* FMap;
+        size_t FEntry;
+    };
+
+    int Count() const { return static_cast<int>(FEntries.size()); }
+    bool IsEmpty() const { return FEntries.empty(); }
+    void Clear();
+    // A new key with AValues; a present key raises fmx::EListError "Duplicates not allowed".
+    void Add(Cardinal AKey, std::span<const Cardinal> AValues);
+    void Add(Cardinal AKey, std::initializer_list<Cardinal> AValues)
+    {
+        Add(AKey, std::span<const Cardinal>(AValues.begin(), AValues.size()));
+    }
     // A new key gets [AIndex]; an index already listed under the key is not added again.
     void AddIndex(Cardinal AKey, Cardinal AIndex);
+    bool ContainsKey(Cardinal AKey) const { return FindEntry(AKey) != NoEntry; }
+    // The indices of AKey into AValue; false (AValue untouched) when the key is absent.
+    bool TryGetValue(Cardinal AKey, std::vector<Cardinal>& AValue) const;
+    // The keys in insertion order.
+    std::vector<Cardinal> Keys() const;
+    // The indices of AKey; an absent key raises fmx::EListError "Item not found".
+    std::vector<Cardinal> Items(Cardinal AKey) const;
     // Empties the map, then copies every entry of AMap (when given).
     void Assign(const TVertexIndexMap* AMap);
+
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, FEntries.size()}; }
+
+private:
+    static constexpr uint32_t NoEntry = 0xFFFFFFFFu;
+    struct TEntry {
+        Cardinal Key;
+        Cardinal First;  // the only index, when Extra is NoEntry
+        uint32_t Extra;  // else the entry's list in FExtra (any count but one)
+    };
+
+    std::span<const Cardinal> ValuesOf(size_t AEntry) const;
+    uint32_t FindEntry(Cardinal AKey) const;
+    // The slot of AKey, or the empty slot where it would go.
+    size_t SlotOf(Cardinal AKey) const;
+    void Grow();
+
+    std::vector<TEntry> FEntries;
+    std::vector<std::vector<Cardinal>> FExtra;
+    std::vector<uint32_t> FSlots; // entry number per slot, NoEntry when empty; a power of two
 };
 
 using TPolygon = std::vector<TPointF>;

@@ -118,6 +118,51 @@ private:
     size_t FPos = 0;
 };
 
+// The de-duplication table's own hash, over the same bytes as GetHash: vertices with equal
+// bytes meet in one probe run, at a fraction of the cost of CRC-32 over the padded buffer.
+class TDedupHash {
+public:
+    void Put(Single AValue) { Put(std::bit_cast<uint32_t>(AValue)); }
+    void Put(uint32_t AValue)
+    {
+        FHash = (FHash ^ AValue) * 0x9E3779B97F4A7C15ull;
+        FHash ^= FHash >> 29;
+    }
+    void Put(const TPoint3D& AValue)
+    {
+        Put(AValue.X);
+        Put(AValue.Y);
+        Put(AValue.Z);
+    }
+    uint32_t Value() const { return static_cast<uint32_t>(FHash ^ (FHash >> 32)); }
+
+private:
+    uint64_t FHash = 0x243F6A8885A308D3ull;
+};
+
+uint32_t DedupHash(const TVertexData& AVertex)
+{
+    TDedupHash h;
+    h.Put(AVertex.Position);
+    h.Put(AVertex.Normal);
+    h.Put(AVertex.Binormal);
+    h.Put(AVertex.Tangent);
+    for (size_t i = 0; i < std::min<size_t>(2, AVertex.TexCoords.size()); ++i) {
+        h.Put(AVertex.TexCoords[i].X);
+        h.Put(AVertex.TexCoords[i].Y);
+    }
+    for (size_t i = 0; i < std::min<size_t>(2, AVertex.Colors.size()); ++i) {
+        const TAlphaColorF& c = AVertex.Colors[i];
+        h.Put(c.R);
+        h.Put(c.G);
+        h.Put(c.B);
+        h.Put(c.A);
+    }
+    h.Put(static_cast<uint32_t>(AVertex.SmoothGroup));
+    h.Put(static_cast<uint32_t>(AVertex.Flags.Mask() & 0xFF));
+    return h.Value();
+}
+
 bool SameVector(const TPoint3D& A, const TPoint3D& B)
 {
     constexpr Single Tol = 1e-4f;
@@ -297,7 +342,7 @@ TVertexCache::TVertexCache(Cardinal ADefaultCapacity) : FIndexMap(std::make_uniq
     for (auto& list : FTextureSources) list.reserve(n);
     for (auto& list : FColorSources) list.reserve(n);
     FVertexMap.reserve(n);
-    FVertexHashes.reserve(n);
+    FVertexHashPresize = n;
     FVertices.reserve(n);
     FIndices.reserve(n);
     FPointIndices.reserve(n);
@@ -340,7 +385,8 @@ void TVertexCache::ClearMaps()
 {
     FIndexMap->Clear();
     FVertexMap.clear();
-    FVertexHashes.clear();
+    FVertexHashes = {};
+    FVertexHashCount = 0;
 }
 
 void TVertexCache::ClearVirtualData()
@@ -504,18 +550,46 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
     return v;
 }
 
-Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices)
+void TVertexCache::GrowVertexHashes()
 {
-    std::vector<Cardinal>& bucket = FVertexHashes[GetHash(AVertex)];
-    for (const Cardinal i : bucket)
-        // A bucket entry past the list means the caller switched lists without ClearMaps; such
-        // an entry cannot match anything in this list.
-        if (i < AVertices.size() && Equals(AVertex, AVertices[i])) return i;
-    if (AVertices.size() >= std::numeric_limits<Cardinal>::max())
+    // At most half full. The first table follows the capacity hint.
+    size_t size = 64;
+    while (size < 2 * std::max(FVertexHashPresize, 2 * FVertexHashCount)) size *= 2;
+    std::vector<THashSlot> old(size, THashSlot{0, EmptySlot});
+    old.swap(FVertexHashes);
+    const size_t mask = FVertexHashes.size() - 1;
+    // Reinserted in table order from a free slot on (no probe run crosses one): the entries of
+    // one hash keep their relative order.
+    size_t start = 0;
+    while (start < old.size() && old[start].Vertex != EmptySlot) ++start;
+    for (size_t k = 0; k < old.size(); ++k) {
+        const THashSlot& slot = old[(start + k) % old.size()];
+        if (slot.Vertex == EmptySlot) continue;
+        size_t i = slot.Hash & mask;
+        while (FVertexHashes[i].Vertex != EmptySlot) i = (i + 1) & mask;
+        FVertexHashes[i] = slot;
+    }
+}
+
+Cardinal TVertexCache::AddUniqueVertex(TVertexData AVertex, TVertexDataArray& AVertices)
+{
+    if (2 * (FVertexHashCount + 1) > FVertexHashes.size()) GrowVertexHashes();
+    const uint32_t hash = DedupHash(AVertex);
+    const size_t mask = FVertexHashes.size() - 1;
+    size_t slot = hash & mask;
+    for (; FVertexHashes[slot].Vertex != EmptySlot; slot = (slot + 1) & mask) {
+        const THashSlot& entry = FVertexHashes[slot];
+        // An entry past the list means the caller switched lists without ClearMaps; such an
+        // entry cannot match anything in this list.
+        if (entry.Hash == hash && entry.Vertex < AVertices.size() && Equals(AVertex, AVertices[entry.Vertex]))
+            return entry.Vertex;
+    }
+    if (AVertices.size() >= EmptySlot)
         throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
-    AVertices.push_back(AVertex);
+    AVertices.push_back(std::move(AVertex));
     const auto index = static_cast<Cardinal>(AVertices.size() - 1);
-    bucket.push_back(index);
+    FVertexHashes[slot] = THashSlot{hash, index};
+    ++FVertexHashCount;
     return index;
 }
 

@@ -202,8 +202,9 @@ public:
     bool TexCoordsST = false;        // carried only
 
 protected:
-    // The de-duplicating add: the index of an equal vertex in AVertices, else of the new one.
-    Cardinal AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices);
+    // The de-duplicating add: the index of an equal vertex in AVertices, else of the new one
+    // (moved in).
+    Cardinal AddUniqueVertex(TVertexData AVertex, TVertexDataArray& AVertices);
     void ResetAvailability();
 
 private:
@@ -216,7 +217,17 @@ private:
     std::array<TAlphaColorFArray, MaxVertexColorChannels> FColorSources;
     std::unique_ptr<TVertexIndexMap> FIndexMap;
     std::unordered_map<uint64_t, Cardinal> FVertexMap;                    // kept for readers, unused here
-    std::unordered_map<uint64_t, std::vector<Cardinal>> FVertexHashes;   // hash -> vertex indices
+    // The de-duplication table: open addressing over (hash, vertex index) with linear probing
+    // and no removal, so the vertices of one hash are met in the order they were added.
+    struct THashSlot {
+        uint32_t Hash;
+        Cardinal Vertex; // EmptySlot when free
+    };
+    static constexpr Cardinal EmptySlot = 0xFFFFFFFFu;
+    std::vector<THashSlot> FVertexHashes;
+    size_t FVertexHashCount = 0;
+    size_t FVertexHashPresize = 0;
+    void GrowVertexHashes();
     TVertexDataArray FVertices;
     TTriangleIndexArray FIndices;
     TCardinalList FPointIndices;

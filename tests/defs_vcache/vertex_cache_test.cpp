@@ -172,7 +172,7 @@ TEST_P(VertexCacheReference, MatchesBruteForceDedup)
     bool someSplit = false;
     for (const auto& p : map) {
         EXPECT_EQ(p.Key, ref.Map[i].first);
-        EXPECT_EQ(p.Value, ref.Map[i].second) << "key " << p.Key;
+        EXPECT_EQ(std::vector<Cardinal>(p.Value.begin(), p.Value.end()), ref.Map[i].second) << "key " << p.Key;
         someSplit = someSplit || p.Value.size() > 1;
         ++i;
     }
