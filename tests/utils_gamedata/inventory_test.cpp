@@ -55,8 +55,8 @@ const char* NotifyName(TManufacturingNotificationType t)
 }
 
 struct Shop {
+    std::vector<std::string> log; // outlives the inventory, whose destruction still reports
     TVantrelInventory inv;
-    std::vector<std::string> log;
     Shop()
     {
         inv.OnItemNotify = [this](TVantrelInventory*, TVantrelInventoryCollectable* c, TInventoryItemAction a) {
