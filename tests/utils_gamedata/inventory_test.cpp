@@ -606,3 +606,34 @@ TEST(InventoryImages, ListsFromPngFilesBesideTheInventory)
     EXPECT_EQ(inv.ImageListLOD2().Images[1].Bitmap.GetPixel(0, 0), 0xFF0000FFu);
     EXPECT_EQ(asked, (V{"2:missing.png", "2:"}));
 }
+
+TEST(InventoryStreaming, ExtraPropertiesAndLateResolution)
+{
+    TVantrelInventory src;
+    FillSample(src);
+    TVantrelInventoryItemTemplate* hammer = src.FindItemTemplate("1.50");
+    TVantrelExtraProperties props;
+    hammer->WriteExtraProperties(props);
+    std::vector<std::string> names;
+    for (const auto& p : props) names.push_back(p.first);
+    EXPECT_EQ(names, (V{"NameMap", "ParameterMap", "GroupID", "UpgradeItemID"}));
+
+    // Streamed into a fresh inventory: the references wait until loading is done.
+    TVantrelInventory dst;
+    dst.AddGroup("007");
+    TVantrelInventoryItemTemplate* copy = dst.AddItemTemplate("1.50");
+    for (const auto& [name, text] : props) copy->ReadExtraProperty(name, text);
+    EXPECT_EQ(copy->Group(), nullptr);
+    EXPECT_TRUE(SameParameters(copy->Parameters(), hammer->Parameters()));
+    TVantrelInventoryItemTemplate* nail = dst.AddItemTemplate("nail");
+    dst.Loaded();
+    EXPECT_EQ(copy->Group(), dst.FindGroup("007"));
+    EXPECT_EQ(copy->UpgradeItem(), nail);
+
+    TVantrelInventoryCollectable* c = src.CollectedItems()->Items(0);
+    props.clear();
+    c->WriteExtraProperties(props);
+    ASSERT_EQ(props.back().first, "TemplateID");
+    EXPECT_EQ(props.back().second, "1.50");
+    EXPECT_NE(MessageOf<fmx::EInvalidCast>([&] { copy->ReadExtraProperty("NameMap", "[]"); }), test_support::kNoException);
+}

@@ -14,6 +14,7 @@
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
 #include "framework/math/math3d.h"
+#include "lib/utils/gamedata/game_data_text.h"
 #include "lib/utils/gamedata/language_map.h"
 #include "lib/utils/gamedata/parameters_map.h"
 
@@ -132,9 +133,6 @@ public:
 };
 
 // ------------------------------------------------------------------ nodes
-
-// Component-stream extra properties: name to text, in the order they are written.
-using TVantrelExtraProperties = std::vector<std::pair<std::string, std::string>>;
 
 class TVantrelDialogueCustomItem : public fmx::TCollectionItem {
     FMX_CLASS_INFO(TVantrelDialogueCustomItem, fmx::TCollectionItem, "Vantrel.Utils.Dialogues")
@@ -491,11 +489,5 @@ public:
     void SaveToStream(const TVantrelDialogueSystem* ASystem, fmx::TStream* AStream);
     void SaveToFile(const TVantrelDialogueSystem* ASystem, const std::string& AFileName);
 };
-
-// The text form of a parameter value in the dialogue and inventory files: floats always carry
-// a "." (so they read back as floats), 64-bit integers are written whole, records as "(record)".
-std::string GameDataValueToText(const fmx::TValue& AValue);
-// The typed value of such a text (integers outside 32 bits become 64-bit integers).
-fmx::TValue GameDataTextToValue(const std::string& AText);
 
 } // namespace vantrel

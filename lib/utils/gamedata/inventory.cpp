@@ -9,7 +9,8 @@
 #include "framework/core/numbers.h"
 #include "framework/core/threads.h"
 #include "framework/core/timers.h"
-#include "lib/utils/gamedata/dialogue.h"
+#include "framework/json/json.h"
+#include "lib/utils/gamedata/game_data_text.h"
 #include "lib/utils/xml_document.h"
 
 namespace vantrel {
@@ -93,6 +94,15 @@ bool IsRefusedResource(const std::string& name)
 }
 
 } // namespace
+
+std::unique_ptr<fmx::TJSONObject> ParseMapText(const std::string& AText)
+{
+    auto value = fmx::TJSONObject::ParseJSONValue(AText, false, true);
+    auto* obj = dynamic_cast<fmx::TJSONObject*>(value.get());
+    if (!obj) throw fmx::EInvalidCast("Invalid class typecast");
+    value.release();
+    return std::unique_ptr<fmx::TJSONObject>(obj);
+}
 
 // ------------------------------------------------------------------ maps
 
@@ -211,6 +221,34 @@ void TVantrelInventoryCustomItem::Assign(const fmx::TPersistent* ASource)
     FName.Assign(&src->FName);
     FEnabled = src->FEnabled;
     FData = src->FData;
+}
+
+void TVantrelInventoryCustomItem::WriteExtraProperties(TVantrelExtraProperties& AProps) const
+{
+    AProps.emplace_back("NameMap", FName.ToJSON()->ToJSON());
+}
+
+void TVantrelInventoryCustomItem::ReadExtraProperty(const std::string& AName, const std::string& AText)
+{
+    if (AName != "NameMap") return;
+    FName.Clear();
+    FName.FromJSON(ParseMapText(AText).get());
+}
+
+void TVantrelInventoryItem::WriteExtraProperties(TVantrelExtraProperties& AProps) const
+{
+    TVantrelInventoryCustomItem::WriteExtraProperties(AProps);
+    AProps.emplace_back("ParameterMap", FParameters.ToJSON()->ToJSON());
+}
+
+void TVantrelInventoryItem::ReadExtraProperty(const std::string& AName, const std::string& AText)
+{
+    if (AName != "ParameterMap") {
+        TVantrelInventoryCustomItem::ReadExtraProperty(AName, AText);
+        return;
+    }
+    FParameters.Clear();
+    FParameters.FromJSON(ParseMapText(AText).get());
 }
 
 TQd_XmlElement* TVantrelInventoryItem::ToXml(TQd_XmlElement* AParent) const
@@ -390,6 +428,28 @@ void TVantrelInventoryItemTemplate::Assign(const fmx::TPersistent* ASource)
     TVantrelInventoryItem::Assign(ASource);
 }
 
+void TVantrelInventoryItemTemplate::WriteExtraProperties(TVantrelExtraProperties& AProps) const
+{
+    TVantrelInventoryItem::WriteExtraProperties(AProps);
+    if (FGroup) AProps.emplace_back("GroupID", FGroup->Id());
+    if (FUpgradeItem) AProps.emplace_back("UpgradeItemID", FUpgradeItem->Id());
+    if (FDowngradeItem) AProps.emplace_back("DowngradeItemID", FDowngradeItem->Id());
+}
+
+void TVantrelInventoryItemTemplate::ReadExtraProperty(const std::string& AName, const std::string& AText)
+{
+    TVantrelInventory* inv = Inventory();
+    if (AName == "GroupID") {
+        if (inv && !AText.empty()) inv->AddToLateResolve(TVantrelInventoryGroup::ClassInfo(), AText, &FGroup);
+    } else if (AName == "UpgradeItemID") {
+        if (inv && !AText.empty()) inv->AddToLateResolve(TVantrelInventoryItemTemplate::ClassInfo(), AText, &FUpgradeItem);
+    } else if (AName == "DowngradeItemID") {
+        if (inv && !AText.empty()) inv->AddToLateResolve(TVantrelInventoryItemTemplate::ClassInfo(), AText, &FDowngradeItem);
+    } else {
+        TVantrelInventoryItem::ReadExtraProperty(AName, AText);
+    }
+}
+
 TVantrelInventoryCollectable* TVantrelInventoryItemTemplate::Build()
 {
     TVantrelInventory* inv = Inventory();
@@ -456,6 +516,22 @@ void TVantrelInventoryCollectable::Assign(const fmx::TPersistent* ASource)
         FWeight = src->FWeight;
     }
     TVantrelInventoryItem::Assign(ASource);
+}
+
+void TVantrelInventoryCollectable::WriteExtraProperties(TVantrelExtraProperties& AProps) const
+{
+    TVantrelInventoryItem::WriteExtraProperties(AProps);
+    if (FTemplate) AProps.emplace_back("TemplateID", FTemplate->Id());
+}
+
+void TVantrelInventoryCollectable::ReadExtraProperty(const std::string& AName, const std::string& AText)
+{
+    if (AName != "TemplateID") {
+        TVantrelInventoryItem::ReadExtraProperty(AName, AText);
+        return;
+    }
+    if (TVantrelInventory* inv = Inventory(); inv && !AText.empty())
+        inv->AddToLateResolve(TVantrelInventoryItemTemplate::ClassInfo(), AText, &FTemplate);
 }
 
 bool TVantrelInventoryCollectable::IsUpgradable() const
@@ -922,6 +998,33 @@ void TVantrelInventory::Reap()
         FGraveyard.clear();
         objects.clear();
     }
+}
+
+void TVantrelInventory::AddToLateResolve(fmx::TClass AClass, const std::string& AId, void* AAddr)
+{
+    std::lock_guard lock(FLock);
+    FLateResolveList.push_back({AClass, AId, AAddr});
+}
+
+void TVantrelInventory::LateResolve()
+{
+    std::lock_guard lock(FLock);
+    for (const TLateResolve& r : FLateResolveList) {
+        if (!r.Addr) continue;
+        if (r.Class == TVantrelInventoryGroup::ClassInfo()) {
+            if (TVantrelInventoryGroup* g = FindGroup(r.ID)) *static_cast<TVantrelInventoryGroup**>(r.Addr) = g;
+        } else if (r.Class == TVantrelInventoryItemTemplate::ClassInfo()) {
+            if (TVantrelInventoryItemTemplate* t = FindItemTemplate(r.ID)) *static_cast<TVantrelInventoryItemTemplate**>(r.Addr) = t;
+        }
+    }
+    // The addresses are fields of items that may go later: never used twice.
+    FLateResolveList.clear();
+}
+
+void TVantrelInventory::Loaded()
+{
+    fmx::TComponent::Loaded();
+    LateResolve();
 }
 
 void TVantrelInventory::Discard(fmx::TCollectionItem* AItem)

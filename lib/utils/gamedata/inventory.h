@@ -20,6 +20,7 @@
 #include "framework/core/rtti.h"
 #include "framework/core/streams.h"
 #include "framework/graphics/bitmap.h"
+#include "lib/utils/gamedata/game_data_text.h"
 #include "lib/utils/gamedata/language_map.h"
 #include "lib/utils/gamedata/parameters_map.h"
 
@@ -115,6 +116,10 @@ public:
     virtual TQd_XmlElement* ToXml(TQd_XmlElement* AParent) const;
     virtual void FromXml(const TQd_XmlElement* AElement, TVantrelInventoryLoadingCache* ACache);
     void Assign(const fmx::TPersistent* ASource) override;
+    // Component-stream storage beside the published properties ("NameMap", ...).
+    virtual void WriteExtraProperties(TVantrelExtraProperties& AProps) const;
+    // Raises EInvalidCast for a map text that is not a JSON object.
+    virtual void ReadExtraProperty(const std::string& AName, const std::string& AText);
 
     const std::string& Id() const { return FId; }
     void SetId(const std::string& AValue) { FId = AValue; }
@@ -141,6 +146,9 @@ public:
     TQd_XmlElement* ToXml(TQd_XmlElement* AParent) const override;
     void FromXml(const TQd_XmlElement* AElement, TVantrelInventoryLoadingCache* ACache) override;
     void Assign(const fmx::TPersistent* ASource) override;
+
+    void WriteExtraProperties(TVantrelExtraProperties& AProps) const override;
+    void ReadExtraProperty(const std::string& AName, const std::string& AText) override;
 
     TVantrelInventoryParameters& Parameters() { return FParameters; }
     const TVantrelInventoryParameters& Parameters() const { return FParameters; }
@@ -220,6 +228,8 @@ public:
     TQd_XmlElement* ToXml(TQd_XmlElement* AParent) const override;
     void FromXml(const TQd_XmlElement* AElement, TVantrelInventoryLoadingCache* ACache) override;
     void Assign(const fmx::TPersistent* ASource) override;
+    void WriteExtraProperties(TVantrelExtraProperties& AProps) const override;
+    void ReadExtraProperty(const std::string& AName, const std::string& AText) override;
 
     TVantrelInventoryGroup* Group() const { return FGroup; }
     void SetGroup(TVantrelInventoryGroup* AValue) { FGroup = AValue; }
@@ -269,6 +279,8 @@ public:
     TQd_XmlElement* ToXml(TQd_XmlElement* AParent) const override;
     void FromXml(const TQd_XmlElement* AElement, TVantrelInventoryLoadingCache* ACache) override;
     void Assign(const fmx::TPersistent* ASource) override;
+    void WriteExtraProperties(TVantrelExtraProperties& AProps) const override;
+    void ReadExtraProperty(const std::string& AName, const std::string& AText) override;
 
     TVantrelInventoryItemTemplate* Template() const { return FTemplate; }
     void SetTemplate(TVantrelInventoryItemTemplate* AValue) { FTemplate = AValue; }
@@ -523,6 +535,12 @@ public:
     // Runs the buried objects' destruction now (the main-thread queue does it otherwise).
     void Reap();
 
+    // References read from a component stream, filled once loading is done. AClass is the
+    // group or template class; AAddr the reference field to fill.
+    void AddToLateResolve(fmx::TClass AClass, const std::string& AId, void* AAddr);
+    void LateResolve();
+    void Loaded() override;
+
     TOnInventoryItemNotify OnItemNotify;
     TOnInventoryAddManufacturing OnAddManufacturing;
     TOnInventoryLoadResource OnLoadResource;
@@ -561,6 +579,12 @@ private:
     bool FReapQueued = false;
     bool FDestroying = false;
     std::vector<std::unique_ptr<fmx::TObject>> FGraveyard;
+    struct TLateResolve {
+        fmx::TClass Class;
+        std::string ID;
+        void* Addr;
+    };
+    std::vector<TLateResolve> FLateResolveList;
     mutable std::recursive_mutex FLock;
 };
 

@@ -7,7 +7,7 @@
 
 #include "framework/core/log.h"
 #include "framework/core/numbers.h"
-#include "lib/utils/gamedata/dialogue.h"
+#include "lib/utils/gamedata/game_data_text.h"
 #include "lib/utils/xml_document.h"
 
 namespace vantrel {
