@@ -22,8 +22,6 @@ int RandomBelow10000()
 
 [[noreturn]] void Fail(const std::string& AMessage) { throw fmx::Exception(AMessage); }
 
-std::string CollectionClassName(const fmx::TCollection* c);
-
 std::unique_ptr<fmx::TJSONObject> ParseMapText(const std::string& AText)
 {
     auto value = fmx::TJSONObject::ParseJSONValue(AText, false, true);

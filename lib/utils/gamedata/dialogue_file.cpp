@@ -3,6 +3,7 @@
 
 #include "framework/core/numbers.h"
 #include "lib/utils/gamedata/dialogue.h"
+#include "lib/utils/gamedata/game_data_text.h"
 #include "lib/utils/xml_document.h"
 
 namespace vantrel {
@@ -33,18 +34,6 @@ std::string Raw(const TQd_XmlElement* e, const char* name) { return e->attribute
 std::string FloatText(double v) { return fmx::FloatToStr(v, fmx::TFormatSettings::Invariant()); }
 
 std::string PositionText(const fmx::TPointF& p) { return FloatText(p.X) + ";" + FloatText(p.Y); }
-
-fmx::TPointF ParsePosition(const std::string& text, const fmx::TPointF& current)
-{
-    size_t sep = text.find(';');
-    if (sep == std::string::npos || text.find(';', sep + 1) != std::string::npos) return {0, 0};
-    (void)current;
-    double x = 0, y = 0;
-    const auto& fs = fmx::TFormatSettings::Invariant();
-    if (!fmx::TryStrToFloat(text.substr(0, sep), x, fs)) x = 0;
-    if (!fmx::TryStrToFloat(text.substr(sep + 1), y, fs)) y = 0;
-    return {static_cast<float>(x), static_cast<float>(y)};
-}
 
 const TQd_XmlElement* FirstChild(const TQd_XmlElement* e, const char* name) { return e ? e->find(name) : nullptr; }
 
@@ -182,7 +171,7 @@ void TVantrelDialogueReader::ReadCommon(const TQd_XmlElement* ANode, TVantrelDia
     std::string enabled = Raw(ANode, "enabled");
     if (!enabled.empty()) AItem->SetEnabled(Lower(enabled) == "true");
     std::string position = Raw(ANode, "position");
-    if (!position.empty()) AItem->SetPosition(ParsePosition(position, AItem->Position()));
+    if (!position.empty()) AItem->SetPosition(ParseGameDataPosition(position));
 }
 
 void TVantrelDialogueReader::ReadDialogue(const TQd_XmlElement* ANode, TVantrelDialogue* ADialogue)
@@ -227,7 +216,7 @@ void TVantrelDialogueReader::ReadItem(const TQd_XmlElement* ANode, fmx::TCollect
     std::string enabled = Raw(ANode, "enabled");
     if (!enabled.empty()) item->SetEnabled(Lower(enabled) == "true");
     std::string position = Raw(ANode, "position");
-    if (!position.empty()) item->SetPosition(ParsePosition(position, item->Position()));
+    if (!position.empty()) item->SetPosition(ParseGameDataPosition(position));
     std::string character = Raw(ANode, "character");
     if (!character.empty()) item->SetCharacter(Trim(character));
     std::string display = Raw(ANode, "display-name");
@@ -262,7 +251,7 @@ void TVantrelDialogueReader::ReadEvent(const TQd_XmlElement* ANode, TVantrelDial
     std::string enabled = Raw(ANode, "enabled");
     if (!enabled.empty()) ev->SetEnabled(Lower(enabled) == "true");
     std::string position = Raw(ANode, "position");
-    if (!position.empty()) ev->SetPosition(ParsePosition(position, ev->Position()));
+    if (!position.empty()) ev->SetPosition(ParseGameDataPosition(position));
     std::string trigger = Lower(Raw(ANode, "trigger"));
     ev->SetTrigger(TVantrelDialogueEventTrigger::Undefined);
     for (size_t i = 1; i < std::size(kTriggers); ++i)

@@ -61,4 +61,22 @@ fmx::TValue GameDataTextToValue(const std::string& AText)
     return fmx::TValue(AText);
 }
 
+std::string GameDataShortFloat(float AValue)
+{
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, AValue);
+    return std::string(buf, r.ptr);
+}
+
+fmx::TPointF ParseGameDataPosition(const std::string& AText)
+{
+    size_t sep = AText.find(';');
+    if (sep == std::string::npos || AText.find(';', sep + 1) != std::string::npos) return {0, 0};
+    double x = 0, y = 0;
+    const auto& fs = fmx::TFormatSettings::Invariant();
+    if (!fmx::TryStrToFloat(AText.substr(0, sep), x, fs)) x = 0;
+    if (!fmx::TryStrToFloat(AText.substr(sep + 1), y, fs)) y = 0;
+    return {static_cast<float>(x), static_cast<float>(y)};
+}
+
 } // namespace vantrel

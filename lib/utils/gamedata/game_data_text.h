@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/core/rtti.h"
+#include "framework/math/math3d.h"
 
 namespace vantrel {
 
@@ -17,5 +18,11 @@ using TVantrelExtraProperties = std::vector<std::pair<std::string, std::string>>
 std::string GameDataValueToText(const fmx::TValue& AValue);
 // The typed value of such a text (integers outside 32 bits become 64-bit integers).
 fmx::TValue GameDataTextToValue(const std::string& AText);
+
+// The shortest text that reads back as the same single-precision value, with ".".
+std::string GameDataShortFloat(float AValue);
+// "x;y" in the en-US form: exactly two pieces, each 0 when it does not convert; any other
+// number of pieces gives (0, 0).
+fmx::TPointF ParseGameDataPosition(const std::string& AText);
 
 } // namespace vantrel

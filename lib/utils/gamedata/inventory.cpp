@@ -22,14 +22,6 @@ TQd_XmlElement* NewElement(TQd_XmlElement* parent, const std::string& name)
     return new TQd_XmlElement(parent->document(), parent, "", name);
 }
 
-// The shortest text that reads back as the same single-precision value.
-std::string ShortFloat(float v)
-{
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
 int32_t AttrInt(const TQd_XmlElement* e, const char* name, int32_t def)
 {
     if (!e->findAttribute(name)) return def;
@@ -376,8 +368,8 @@ TQd_XmlElement* TVantrelInventoryItemTemplate::ToXml(TQd_XmlElement* AParent) co
     TQd_XmlElement* e = TVantrelInventoryItem::ToXml(AParent);
     if (FGroup) e->setAttribute_raw("group", FGroup->Id());
     e->addAttribute("max-quantity", FMaxQuantity);
-    e->setAttribute_raw("weight", ShortFloat(FWeight));
-    e->setAttribute_raw("max-weight", ShortFloat(FMaxWeight));
+    e->setAttribute_raw("weight", GameDataShortFloat(FWeight));
+    e->setAttribute_raw("max-weight", GameDataShortFloat(FMaxWeight));
     e->addAttribute("is-pooled", FIsPooled);
     if (FUpgradeItem) e->setAttribute_raw("upgrade-item", FUpgradeItem->Id());
     if (FDowngradeItem) e->setAttribute_raw("downgrade-item", FDowngradeItem->Id());
@@ -489,7 +481,7 @@ TQd_XmlElement* TVantrelInventoryCollectable::ToXml(TQd_XmlElement* AParent) con
     TQd_XmlElement* e = TVantrelInventoryItem::ToXml(AParent);
     if (FTemplate) e->setAttribute_raw("template", FTemplate->Id());
     e->addAttribute("quantity", FQuantity);
-    e->setAttribute_raw("weight", ShortFloat(FWeight));
+    e->setAttribute_raw("weight", GameDataShortFloat(FWeight));
     return e;
 }
 

@@ -22,32 +22,13 @@ TQd_XmlElement* NewElement(TQd_XmlElement* parent, const std::string& name)
     return new TQd_XmlElement(parent->document(), parent, "", name);
 }
 
-std::string ShortFloat(float v)
-{
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
 std::string Lower(std::string s)
 {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-// "x;y": exactly two parts, each 0 when it does not convert; anything else (0, 0).
-fmx::TPointF ParsePosition(const std::string& text)
-{
-    size_t sep = text.find(';');
-    if (sep == std::string::npos || text.find(';', sep + 1) != std::string::npos) return {0, 0};
-    double x = 0, y = 0;
-    const auto& fs = fmx::TFormatSettings::Invariant();
-    if (!fmx::TryStrToFloat(text.substr(0, sep), x, fs)) x = 0;
-    if (!fmx::TryStrToFloat(text.substr(sep + 1), y, fs)) y = 0;
-    return {static_cast<float>(x), static_cast<float>(y)};
-}
-
-std::string PositionText(const fmx::TPointF& p) { return ShortFloat(p.X) + ";" + ShortFloat(p.Y); }
+std::string PositionText(const fmx::TPointF& p) { return GameDataShortFloat(p.X) + ";" + GameDataShortFloat(p.Y); }
 
 fmx::TValue NodeValue(const TQd_XmlElement* e) { return GameDataTextToValue(e->getRawValue()); }
 
@@ -138,7 +119,7 @@ void TVantrelCustomSkillEntity::FromXml(const TQd_XmlElement* AElement)
     if (AElement->findAttribute("id")) FDisplayName = AElement->attribute_raw("id");
     if (AElement->findAttribute("enabled")) AElement->getAttribute("enabled", FEnabled);
     if (AElement->findAttribute("icon")) AElement->getAttribute("icon", FIcon);
-    if (AElement->findAttribute("position")) FPosition = ParsePosition(AElement->attribute_raw("position"));
+    if (AElement->findAttribute("position")) FPosition = ParseGameDataPosition(AElement->attribute_raw("position"));
     if (!AElement->nodes()) return;
     for (const TQd_XmlElement* c : *AElement->nodes())
         if (c->kind() == qdDefault) FromXmlChild(c);
@@ -260,8 +241,8 @@ TQd_XmlElement* TVantrelSkill::ToXml(TQd_XmlElement* AParent) const
 {
     TQd_XmlElement* e = TVantrelSkillGroup::ToXml(AParent);
     NewElement(e, "activated")->setRawValue(FActivated ? "True" : "False");
-    NewElement(e, "value")->setRawValue(ShortFloat(FValue));
-    NewElement(e, "factor")->setRawValue(ShortFloat(FFactor));
+    NewElement(e, "value")->setRawValue(GameDataShortFloat(FValue));
+    NewElement(e, "factor")->setRawValue(GameDataShortFloat(FFactor));
     size_t curve = size_t(FInterpolation);
     NewElement(e, "interpolation")->setRawValue(curve < std::size(kInterpolationNames) ? kInterpolationNames[curve] : "");
     NewElement(e, "level")->setRawValue(std::to_string(FLevel));
@@ -396,7 +377,7 @@ TQd_XmlElement* TVantrelSkillProcess::ToXml(TQd_XmlElement* AParent) const
     if (FSkill) e->setAttribute_raw("skill", FSkill->GUID().ToString());
     if (FDestination) e->setAttribute_raw("dest", FDestination->GUID().ToString());
     e->setAttribute_raw("to-level", std::to_string(FToLevel));
-    e->setAttribute_raw("new-value", ShortFloat(FNewValue));
+    e->setAttribute_raw("new-value", GameDataShortFloat(FNewValue));
     e->setAttribute_raw("total-time", std::to_string(FTotalTime));
     e->setAttribute_raw("progress", std::to_string(Progress()));
     return e;
@@ -585,7 +566,7 @@ void TVantrelSkillSystem::LoadFromStream(fmx::TStream& AStream)
     if (system && system->name() != "skillsystem") system = system->find("skillsystem");
     if (!system || system->kind() != qdDefault) throw fmx::Exception("root node \"skillsystem\" not found!");
     SetName(system->attribute_raw("id"));
-    if (system->findAttribute("position")) FPosition = ParsePosition(system->attribute_raw("position"));
+    if (system->findAttribute("position")) FPosition = ParseGameDataPosition(system->attribute_raw("position"));
     if (!system->nodes() || system->nodes()->Count() == 0) throw fmx::Exception("skill groups not found!");
     for (const TQd_XmlElement* c : *system->nodes()) {
         if (c->kind() != qdDefault) continue;
