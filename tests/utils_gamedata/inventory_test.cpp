@@ -637,3 +637,17 @@ TEST(InventoryStreaming, ExtraPropertiesAndLateResolution)
     EXPECT_EQ(props.back().second, "1.50");
     EXPECT_NE(MessageOf<fmx::EInvalidCast>([&] { copy->ReadExtraProperty("NameMap", "[]"); }), test_support::kNoException);
 }
+
+TEST(InventoryFile, AValueThatDoesNotConvertLeavesTheInventory)
+{
+    TVantrelInventory inv;
+    FillSample(inv);
+    const std::string before = SaveText(inv);
+    // Well-formed XML whose second template carries a quantity that is no integer.
+    EXPECT_NE(MessageOf<fmx::Exception>([&] {
+                  LoadText(inv, "<inventory><templates><template id=\"a\"/><template id=\"b\" max-quantity=\"many\"/>"
+                                "</templates></inventory>");
+              }),
+              test_support::kNoException);
+    EXPECT_EQ(SaveText(inv), before);
+}

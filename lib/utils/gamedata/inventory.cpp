@@ -1488,25 +1488,34 @@ void TVantrelInventory::LoadFromStream(fmx::TStream& AStream)
     if (inv && inv->name() != "inventory") inv = inv->find("inventory");
     if (!inv || inv->kind() != qdDefault) throw fmx::Exception("missing \"inventory\" tag in xml");
 
+    // Filled apart first: a file that fails anywhere leaves this inventory as it was.
+    TVantrelInventory fresh(nullptr);
+    {
+        TVantrelInventoryLoadingCache cache(&fresh);
+        fresh.FFileName = AttrText(inv, "path");
+        fresh.FVisualItems->FromXml(FirstElement(inv, "visual_items"));
+        fresh.FGroups->FromXml(FirstElement(inv, "groups"), &cache);
+        fresh.FItemTemplates->FromXml(FirstElement(inv, "templates"), &cache);
+        fresh.FManufacturers->FromXml(FirstElement(inv, "manufacturers"), &cache);
+        fresh.FCollectedItems->FromXml(FirstElement(inv, "items"), &cache);
+        cache.Resolve();
+    }
+
     std::lock_guard lock(FLock);
     Clear();
+    // The items keep their references to each other: they only change collections.
+    auto move = [](fmx::TCollection* from, fmx::TCollection* to) {
+        while (from->Count() > 0) from->Items(0)->SetCollection(to);
+    };
+    move(fresh.FVisualItems.get(), FVisualItems.get());
+    move(fresh.FGroups.get(), FGroups.get());
+    move(fresh.FItemTemplates.get(), FItemTemplates.get());
+    move(fresh.FManufacturers.get(), FManufacturers.get());
+    move(fresh.FCollectedItems.get(), FCollectedItems.get());
+    if (!fresh.FFileName.empty()) FFileName = fresh.FFileName;
+    SetImageListsModified();
     // A stream read has no folder of its own: images then come through OnLoadResource.
     FLoadedFolder.clear();
-    try {
-        TVantrelInventoryLoadingCache cache(this);
-        std::string path = AttrText(inv, "path");
-        if (!path.empty()) FFileName = path;
-        FVisualItems->FromXml(FirstElement(inv, "visual_items"));
-        SetImageListsModified();
-        FGroups->FromXml(FirstElement(inv, "groups"), &cache);
-        FItemTemplates->FromXml(FirstElement(inv, "templates"), &cache);
-        FManufacturers->FromXml(FirstElement(inv, "manufacturers"), &cache);
-        FCollectedItems->FromXml(FirstElement(inv, "items"), &cache);
-        cache.Resolve();
-    } catch (...) {
-        Clear();
-        throw;
-    }
 }
 
 void TVantrelInventoryLoadingCache::Resolve()
