@@ -768,3 +768,19 @@ TEST(DialogueRunTime, MutualRedirectStopsAtTheGuard)
     none->Execute();
     EXPECT_EQ(d->CurrentItem(), before);
 }
+
+TEST(DialogueRunTime, OutsideASystemNoHandlersAndEnUs)
+{
+    TVantrelDialogueCollection loose(nullptr);
+    TVantrelDialogue* d = loose.Add();
+    TVantrelDialogueItem* item = AddItem(d, "i", K::Flow);
+    item->Text().AddOrSetValue("de-de", "Hallo");
+    item->Text().AddOrSetValue("en-us", "Hello");
+    EXPECT_EQ(item->GetCurrentText(), "Hello");
+    AddEvent(item, "e", TVantrelDialogueEventKind::Method)->Data().AddOrSetValue("en-us", "Anything");
+    d->Start();
+    d->StartItem(item);
+    EXPECT_EQ(d->CurrentItem(), item);
+    d->Stop();
+    EXPECT_FALSE(d->Started());
+}

@@ -605,6 +605,14 @@ TEST(InventoryImages, ListsFromPngFilesBesideTheInventory)
     inv.SetImageListsModified();
     EXPECT_EQ(inv.ImageListLOD2().Images[1].Bitmap.GetPixel(0, 0), 0xFF0000FFu);
     EXPECT_EQ(asked, (V{"2:missing.png", "2:"}));
+
+    // Read from a stream, the file's "path" names the folder but never widens the look-up.
+    inv.SaveToFile(dir / "pack/stock.iff"); // now with its folder as "path"
+    TVantrelInventory streamed;
+    fmx::TFileStream in(dir / "pack/stock.iff", fmx::fmOpenRead);
+    streamed.LoadFromStream(in);
+    EXPECT_EQ(streamed.FileName(), dir / "pack/");
+    EXPECT_EQ(streamed.ImageListLOD0().Images[0].Bitmap.GetPixel(0, 0), 0u);
 }
 
 TEST(InventoryStreaming, ExtraPropertiesAndLateResolution)
