@@ -1,4 +1,4 @@
-#include "lib/formats/dae/schema/dae_schema.h"
+#include "tests/formats_dae/dae_test_util.h"
 
 #include "framework/core/streams.h"
 
@@ -22,17 +22,8 @@ namespace {
 const std::string kSourceRoot = fs::path(SHAPELOOM_TEST_DATA).parent_path().parent_path().string();
 const char* kCorpus = "/usr/share/assimp/models";
 
-std::shared_ptr<IXMLCOLLADA> Load(const std::string& xml)
-{
-    fmx::TStringStream s(xml);
-    return LoadColladaDocumentFromStream(s);
-}
-
-std::string Doc(const std::string& body)
-{
-    return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2008/03/COLLADASchema\" version=\"1.5.0\">" +
-           body + "</COLLADA>";
-}
+using dae_test::Doc;
+using dae_test::Load;
 
 // Visits the bound tree through the generated getters and lists; records what each list counts.
 struct TWalker {
