@@ -1,6 +1,12 @@
 #!/usr/bin/env python3
 """Turns the COLLADA binding tables (lib/formats/dae/schema/*.tbl) into C++ binding classes.
 
+Every *.tbl file of the schema folder is read, in file-name order; a new table file needs no
+other registration. The output is one header (dae_interfaces.h, every class declared), a few
+source files of about equal compile cost (dae_binding_N.cpp) and the test walker
+(tests/formats_dae/generated_walker.inc). A CTest check (--check) fails when the checked-in
+output differs from what the tables give, so edit a table, run this program, commit both.
+
 Table syntax, one entry per class:
 
     style exact|cap                              accessor spelling of the classes that follow in
@@ -9,18 +15,35 @@ Table syntax, one entry per class:
                                                  first letter (Get_Sid, Get_IDREF_array) and names
                                                  the item getter of the class's node lists Items
     unit <Name>                                  units group classes into source files
-    class <Type> "<element>" [: <BaseType>]      element class (base TXMLNode unless given)
-    class <Type> "<element>" container <tag> <ItemType>
-                                                 repeated container: its own children are the items
+    class <Type> "<element>" [words] [: <BaseType>]
+                                                 element class (base TXMLNode unless given); the
+                                                 quoted tag and the free words after it are only
+                                                 the comment that names the element
+    class <Type> "<element>" [words] container <tag> <ItemType>
+                                                 repeated container: its own children with <tag>
+                                                 are the items (Get_<tag>(Index), Add, Insert)
       attr <name> <type> [absent0]               attribute (absent0: 0 when absent, nothing created)
-      text <tag> <type>                          text child
-      child <tag> <Type>                         single child element
-      list <tag> <ItemType> [field=<Name>]       node list of repeated children (list class ItemTypeList)
+      text <tag> <type>                          text child (getter and setter of that type)
+      child <tag> <Type>                         single child element (registered, getter only)
+      list <tag> <ItemType> [field=<Name>]       node list of repeated children (list class
+                                                 ItemTypeList, field F<Tag> or F<Name>)
       textlist <tag> <ListName>                  node list of text items (list class TXML<ListName>)
       reg <tag> <Type>                           registration only
       use <Group>                                the members of a group, in its order
     group <Group>                                members shared by several classes (any table);
                                                  its member lines follow as in a class
+
+Rules the tables rely on:
+- Member order is the order of the operations: getters in member order, then the setters of
+  attributes and text children; registrations and node lists follow the same order.
+- A class is defined once, in one table; a tag names its class per parent, so one tag binds to
+  different classes under different parents. A tag that no class of its parent registers stays
+  a plain TXMLNode.
+- A derived class ([: Base]) inherits its base's members, registrations and node lists (a base
+  may be a repeated container) and adds its own members after them.
+- A node-list class belongs to its item class: it is declared once, and its item getter is
+  spelled by the item class's style (Get_Item or Items) whichever table lists it.
+- Names that are C++ keywords get a trailing "_" in exact style (the cap style needs none).
 
 Types: string bool int64 uint32 int32 int16 uint8 double float.
 Type names are written without the TXML prefix. '#' starts a comment.
