@@ -32,6 +32,8 @@ Table syntax, one entry per class:
       use <Group>                                the members of a group, in its order
     group <Group>                                members shared by several classes (any table);
                                                  its member lines follow as in a class
+    nodelist <ItemType>                          declares the node-list class of an item class
+                                                 that only tables still to come list
 
 Rules the tables rely on:
 - Member order is the order of the operations: getters in member order, then the setters of
@@ -129,6 +131,12 @@ def parse(paths):
                     fail(where + ": style is exact or cap")
                 style = words[1]
                 continue
+            if head == "nodelist":
+                if len(words) != 2:
+                    fail(where + ": nodelist names one item class")
+                DECLARED_LISTS.append((words[1], where))
+                cur = None
+                continue
             if head == "group":
                 if len(words) != 2 or words[1] in groups:
                     fail(where + ": bad or repeated group")
@@ -191,6 +199,9 @@ def parse(paths):
 
     for c in order:
         c.members = expand(c, set())
+    for item, where in DECLARED_LISTS:
+        if item not in classes:
+            fail(where + ": nodelist of unknown class " + item)
     for c in order:
         for ref in [c.base] + [m.type for m in c.members if m.kind in ("child", "list", "reg")] + \
                    ([c.container[1]] if c.container else []):
@@ -235,6 +246,10 @@ def list_classes(order):
             if key not in seen:
                 seen.add(key)
                 out.append((key, m.type if m.kind == "list" else None))
+    for item, _ in DECLARED_LISTS:
+        if item + "List" not in seen:
+            seen.add(item + "List")
+            out.append((item + "List", item))
     return out
 
 
@@ -521,6 +536,7 @@ def walker(order):
 
 
 CLASSES = {}
+DECLARED_LISTS = []  # (item class, where) of the nodelist lines
 
 
 def main():

@@ -1892,4 +1892,34 @@ std::shared_ptr<IXMLKinematics_scene_type> TXMLKinematics_scene_typeList::Add() 
 std::shared_ptr<IXMLKinematics_scene_type> TXMLKinematics_scene_typeList::Insert(int32_t Index) { return CastNode<TXMLKinematics_scene_type>(AddItem(Index)); }
 std::shared_ptr<IXMLKinematics_scene_type> TXMLKinematics_scene_typeList::Items(int32_t Index) { return CastNode<TXMLKinematics_scene_type>(GetItem(Index)); }
 
+constinit const fmx::TXMLNodeClassInfo TXMLFx_newparam_typeList::ClassInfo = {"TXMLFx_newparam_typeList", &fmx::TXMLNodeCollection::ClassInfo, &fmx::CreateXMLNodeObject<TXMLFx_newparam_typeList>, nullptr, 0};
+std::shared_ptr<IXMLFx_newparam_type> TXMLFx_newparam_typeList::Add() { return CastNode<TXMLFx_newparam_type>(AddItem(-1)); }
+std::shared_ptr<IXMLFx_newparam_type> TXMLFx_newparam_typeList::Insert(int32_t Index) { return CastNode<TXMLFx_newparam_type>(AddItem(Index)); }
+std::shared_ptr<IXMLFx_newparam_type> TXMLFx_newparam_typeList::Items(int32_t Index) { return CastNode<TXMLFx_newparam_type>(GetItem(Index)); }
+
+constinit const fmx::TXMLNodeClassInfo TXMLFx_common_newparam_typeList::ClassInfo = {"TXMLFx_common_newparam_typeList", &fmx::TXMLNodeCollection::ClassInfo, &fmx::CreateXMLNodeObject<TXMLFx_common_newparam_typeList>, nullptr, 0};
+std::shared_ptr<IXMLFx_common_newparam_type> TXMLFx_common_newparam_typeList::Add() { return CastNode<TXMLFx_common_newparam_type>(AddItem(-1)); }
+std::shared_ptr<IXMLFx_common_newparam_type> TXMLFx_common_newparam_typeList::Insert(int32_t Index) { return CastNode<TXMLFx_common_newparam_type>(AddItem(Index)); }
+std::shared_ptr<IXMLFx_common_newparam_type> TXMLFx_common_newparam_typeList::Items(int32_t Index) { return CastNode<TXMLFx_common_newparam_type>(GetItem(Index)); }
+
+constinit const fmx::TXMLNodeClassInfo TXMLFx_include_typeList::ClassInfo = {"TXMLFx_include_typeList", &fmx::TXMLNodeCollection::ClassInfo, &fmx::CreateXMLNodeObject<TXMLFx_include_typeList>, nullptr, 0};
+std::shared_ptr<IXMLFx_include_type> TXMLFx_include_typeList::Add() { return CastNode<TXMLFx_include_type>(AddItem(-1)); }
+std::shared_ptr<IXMLFx_include_type> TXMLFx_include_typeList::Insert(int32_t Index) { return CastNode<TXMLFx_include_type>(AddItem(Index)); }
+std::shared_ptr<IXMLFx_include_type> TXMLFx_include_typeList::Items(int32_t Index) { return CastNode<TXMLFx_include_type>(GetItem(Index)); }
+
+constinit const fmx::TXMLNodeClassInfo TXMLFx_code_typeList::ClassInfo = {"TXMLFx_code_typeList", &fmx::TXMLNodeCollection::ClassInfo, &fmx::CreateXMLNodeObject<TXMLFx_code_typeList>, nullptr, 0};
+std::shared_ptr<IXMLFx_code_type> TXMLFx_code_typeList::Add() { return CastNode<TXMLFx_code_type>(AddItem(-1)); }
+std::shared_ptr<IXMLFx_code_type> TXMLFx_code_typeList::Insert(int32_t Index) { return CastNode<TXMLFx_code_type>(AddItem(Index)); }
+std::shared_ptr<IXMLFx_code_type> TXMLFx_code_typeList::Items(int32_t Index) { return CastNode<TXMLFx_code_type>(GetItem(Index)); }
+
+constinit const fmx::TXMLNodeClassInfo TXMLGles_newparam_typeList::ClassInfo = {"TXMLGles_newparam_typeList", &fmx::TXMLNodeCollection::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGles_newparam_typeList>, nullptr, 0};
+std::shared_ptr<IXMLGles_newparam_type> TXMLGles_newparam_typeList::Add() { return CastNode<TXMLGles_newparam_type>(AddItem(-1)); }
+std::shared_ptr<IXMLGles_newparam_type> TXMLGles_newparam_typeList::Insert(int32_t Index) { return CastNode<TXMLGles_newparam_type>(AddItem(Index)); }
+std::shared_ptr<IXMLGles_newparam_type> TXMLGles_newparam_typeList::Items(int32_t Index) { return CastNode<TXMLGles_newparam_type>(GetItem(Index)); }
+
+constinit const fmx::TXMLNodeClassInfo TXMLGles2_pass_typeList::ClassInfo = {"TXMLGles2_pass_typeList", &fmx::TXMLNodeCollection::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGles2_pass_typeList>, nullptr, 0};
+std::shared_ptr<IXMLGles2_pass_type> TXMLGles2_pass_typeList::Add() { return CastNode<TXMLGles2_pass_type>(AddItem(-1)); }
+std::shared_ptr<IXMLGles2_pass_type> TXMLGles2_pass_typeList::Insert(int32_t Index) { return CastNode<TXMLGles2_pass_type>(AddItem(Index)); }
+std::shared_ptr<IXMLGles2_pass_type> TXMLGles2_pass_typeList::Items(int32_t Index) { return CastNode<TXMLGles2_pass_type>(GetItem(Index)); }
+
 } // namespace vantrel

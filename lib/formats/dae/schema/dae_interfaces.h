@@ -584,6 +584,12 @@ class TXMLVisual_scene_typeList;
 class TXMLKinematics_model_typeList;
 class TXMLArticulated_system_typeList;
 class TXMLKinematics_scene_typeList;
+class TXMLFx_newparam_typeList;
+class TXMLFx_common_newparam_typeList;
+class TXMLFx_include_typeList;
+class TXMLFx_code_typeList;
+class TXMLGles_newparam_typeList;
+class TXMLGles2_pass_typeList;
 
 using IXMLAsset_type = TXMLAsset_type;
 using IXMLAsset_type_contributor = TXMLAsset_type_contributor;
@@ -1159,6 +1165,12 @@ using IXMLVisual_scene_typeList = TXMLVisual_scene_typeList;
 using IXMLKinematics_model_typeList = TXMLKinematics_model_typeList;
 using IXMLArticulated_system_typeList = TXMLArticulated_system_typeList;
 using IXMLKinematics_scene_typeList = TXMLKinematics_scene_typeList;
+using IXMLFx_newparam_typeList = TXMLFx_newparam_typeList;
+using IXMLFx_common_newparam_typeList = TXMLFx_common_newparam_typeList;
+using IXMLFx_include_typeList = TXMLFx_include_typeList;
+using IXMLFx_code_typeList = TXMLFx_code_typeList;
+using IXMLGles_newparam_typeList = TXMLGles_newparam_typeList;
+using IXMLGles2_pass_typeList = TXMLGles2_pass_typeList;
 
 // "asset"
 class TXMLAsset_type : public fmx::TXMLNode {
@@ -8340,6 +8352,54 @@ public:
     std::shared_ptr<IXMLKinematics_scene_type> Add();
     std::shared_ptr<IXMLKinematics_scene_type> Insert(int32_t Index);
     std::shared_ptr<IXMLKinematics_scene_type> Items(int32_t Index);
+};
+
+class TXMLFx_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_newparam_type> Add();
+    std::shared_ptr<IXMLFx_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_newparam_type> Items(int32_t Index);
+};
+
+class TXMLFx_common_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_common_newparam_type> Add();
+    std::shared_ptr<IXMLFx_common_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_common_newparam_type> Items(int32_t Index);
+};
+
+class TXMLFx_include_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_include_type> Add();
+    std::shared_ptr<IXMLFx_include_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_include_type> Items(int32_t Index);
+};
+
+class TXMLFx_code_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_code_type> Add();
+    std::shared_ptr<IXMLFx_code_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_code_type> Items(int32_t Index);
+};
+
+class TXMLGles_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles_newparam_type> Add();
+    std::shared_ptr<IXMLGles_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLGles_newparam_type> Items(int32_t Index);
+};
+
+class TXMLGles2_pass_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles2_pass_type> Add();
+    std::shared_ptr<IXMLGles2_pass_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLGles2_pass_type> Items(int32_t Index);
 };
 
 } // namespace vantrel
