@@ -83,11 +83,12 @@ void BM_DaeLoadAndBind(benchmark::State& state)
         auto geometries = root->Get_library_geometries()->Get_Item(0)->Get_geometry();
         for (int i = 0; i < geometries->Count(); ++i) {
             auto mesh = geometries->Get_Item(i)->Get_mesh();
-            auto source = mesh->Get_source()->Get_Item(0);
-            checksum += source->Get_float_array()->Text().size();
-            checksum += size_t(source->Get_technique_common()->Get_accessor()->Get_stride());
-            auto tris = mesh->Get_triangles()->Get_Item(0);
-            checksum += tris->Get_p()->Text().size() + tris->Get_input()->Count();
+            auto source = mesh->Get_source()->Items(0);
+            checksum += source->Get_Float_array()->Text().size();
+            auto accessor = source->Get_Technique_common()->Get_Accessor();
+            checksum += size_t(accessor->Get_Stride()) + size_t(accessor->Count());
+            auto tris = mesh->Get_triangles()->Items(0);
+            checksum += tris->Get_P()->Text().size() + size_t(tris->Get_Input()->Count());
         }
     }
     benchmark::DoNotOptimize(checksum);

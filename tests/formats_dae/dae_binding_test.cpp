@@ -1,4 +1,4 @@
-#include "lib/formats/dae/schema/dae_schema.h"
+#include "tests/formats_dae/dae_test_util.h"
 
 #include "framework/core/streams.h"
 
@@ -22,17 +22,8 @@ namespace {
 const std::string kSourceRoot = fs::path(SHAPELOOM_TEST_DATA).parent_path().parent_path().string();
 const char* kCorpus = "/usr/share/assimp/models";
 
-std::shared_ptr<IXMLCOLLADA> Load(const std::string& xml)
-{
-    fmx::TStringStream s(xml);
-    return LoadColladaDocumentFromStream(s);
-}
-
-std::string Doc(const std::string& body)
-{
-    return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2008/03/COLLADASchema\" version=\"1.5.0\">" +
-           body + "</COLLADA>";
-}
+using dae_test::Doc;
+using dae_test::Load;
 
 // Visits the bound tree through the generated getters and lists; records what each list counts.
 struct TWalker {
@@ -203,14 +194,14 @@ TEST(DAEBinding, NodeListsAndDerivedClasses)
     auto node = scene->Get_node()->Get_Item(0);
     EXPECT_EQ(node->Get_translate()->Count(), 1);
     EXPECT_EQ(node->Get_rotate()->Count(), 2);
-    EXPECT_EQ(node->Get_rotate()->Get_Item(1)->Text(), "1 0 0 5");
+    EXPECT_EQ(node->Get_rotate()->Items(1)->Text(), "1 0 0 5");
     EXPECT_EQ(node->Get_scale()->Get_Item(0)->Text(), "2 2 2");
     EXPECT_EQ(node->Get_matrix()->Count(), 0);
     EXPECT_EQ(node->Get_node()->Count(), 3);
     EXPECT_EQ(node->Get_node()->Get_Item(1)->Get_node()->Count(), 1);
     EXPECT_EQ(node->Get_extra()->Count(), 1);
-    EXPECT_EQ(node->Get_instance_geometry()->Get_Item(0)->Get_url(), "#g");
-    auto skeleton = node->Get_instance_controller()->Get_Item(0)->Get_skeleton();
+    EXPECT_EQ(node->Get_instance_geometry()->Items(0)->Get_Url(), "#g");
+    auto skeleton = node->Get_instance_controller()->Items(0)->Get_Skeleton();
     ASSERT_EQ(skeleton->Count(), 2);
     EXPECT_EQ(skeleton->Get_Item(1), "#b");
     EXPECT_EQ(node->Get_type(), "");
@@ -245,7 +236,7 @@ TEST(DAEBinding, NodeListsAndDerivedClasses)
     auto skin = root->Get_library_controllers()->Get_Item(0)->Get_controller()->Get_Item(0)->Get_skin();
     EXPECT_EQ(skin->Get_source(), "#mesh1");
     EXPECT_EQ(skin->Get_sourceList()->Count(), 3);
-    EXPECT_EQ(skin->Get_sourceList()->Get_Item(2)->Get_id(), "c");
+    EXPECT_EQ(skin->Get_sourceList()->Items(2)->Get_Id(), "c");
     auto weights = skin->Get_vertex_weights();
     EXPECT_EQ(weights->Get_count(), 4);
     EXPECT_EQ(weights->Get_vcount(), "1 2 1 1");
@@ -276,7 +267,7 @@ TEST(DAEBinding, TypedAccessors)
     auto geometry = root->Get_library_geometries()->Get_Item(0)->Get_geometry()->Get_Item(0);
     EXPECT_TRUE(geometry->Get_spline()->Get_closed());
     EXPECT_EQ(geometry->Get_spline()->Get_control_vertices()->NodeClass(), &TXMLSpline_type_control_vertices::ClassInfo);
-    auto cylinder = geometry->Get_brep()->Get_surfaces()->Get_surface()->Get_Item(0)->Get_cylinder();
+    auto cylinder = geometry->Get_brep()->Get_Surfaces()->Get_surface()->Get_Item(0)->Get_cylinder();
     EXPECT_EQ(cylinder->Get_radius(), 2.5);
     cylinder->Set_radius(1.25);
     EXPECT_EQ(cylinder->ChildNodes().FindNode("radius")->Text(), "1.25");
@@ -285,9 +276,9 @@ TEST(DAEBinding, TypedAccessors)
     EXPECT_EQ(mesh->Get_triangles()->Count(), 0);
     auto tri = mesh->Get_triangles()->Add();
     EXPECT_EQ(mesh->Get_triangles()->Count(), 1);
-    EXPECT_THROW(tri->Get_count(), fmx::EVariantTypeCastError);
-    tri->Set_count(12);
-    EXPECT_EQ(tri->Get_count(), 12);
+    EXPECT_THROW(tri->Get_Count(), fmx::EVariantTypeCastError);
+    tri->Set_Count(12);
+    EXPECT_EQ(tri->Get_Count(), 12);
     auto size = root->Get_library_images()->Get_Item(0)->Get_image()->Get_Item(0)->Get_create_2d();
     EXPECT_EQ(size->Get_size_exact()->Get_width(), 1024u);
     EXPECT_EQ(size->Get_size_exact()->Get_height(), 4294967295u);  // negative: low 32 bits

@@ -1,18 +1,51 @@
 #!/usr/bin/env python3
 """Turns the COLLADA binding tables (lib/formats/dae/schema/*.tbl) into C++ binding classes.
 
+Every *.tbl file of the schema folder is read, in file-name order; a new table file needs no
+other registration. The output is one header (dae_interfaces.h, every class declared), a few
+source files of about equal compile cost (dae_binding_N.cpp) and the test walker
+(tests/formats_dae/generated_walker.inc). A CTest check (--check) fails when the checked-in
+output differs from what the tables give, so edit a table, run this program, commit both.
+
 Table syntax, one entry per class:
 
+    style exact|cap                              accessor spelling of the classes that follow in
+                                                 this file (default exact): exact keeps the XML
+                                                 name (Get_sid, list Get_Item); cap upper-cases its
+                                                 first letter (Get_Sid, Get_IDREF_array) and names
+                                                 the item getter of the class's node lists Items
     unit <Name>                                  units group classes into source files
-    class <Type> "<element>" [: <BaseType>]      element class (base TXMLNode unless given)
-    class <Type> "<element>" container <tag> <ItemType>
-                                                 repeated container: its own children are the items
+    class <Type> "<element>" [words] [: <BaseType>]
+                                                 element class (base TXMLNode unless given); the
+                                                 quoted tag and the free words after it are only
+                                                 the comment that names the element
+    class <Type> "<element>" [words] container <tag> <ItemType>
+                                                 repeated container: its own children with <tag>
+                                                 are the items (Get_<tag>(Index), Add, Insert)
       attr <name> <type> [absent0]               attribute (absent0: 0 when absent, nothing created)
-      text <tag> <type>                          text child
-      child <tag> <Type>                         single child element
-      list <tag> <ItemType> [field=<Name>]       node list of repeated children (list class ItemTypeList)
+      text <tag> <type>                          text child (getter and setter of that type)
+      child <tag> <Type>                         single child element (registered, getter only)
+      list <tag> <ItemType> [field=<Name>]       node list of repeated children (list class
+                                                 ItemTypeList, field F<Tag> or F<Name>)
       textlist <tag> <ListName>                  node list of text items (list class TXML<ListName>)
       reg <tag> <Type>                           registration only
+      use <Group>                                the members of a group, in its order
+    group <Group>                                members shared by several classes (any table);
+                                                 its member lines follow as in a class
+    nodelist <ItemType>                          declares the node-list class of an item class
+                                                 that only tables still to come list
+
+Rules the tables rely on:
+- Member order is the order of the operations: getters in member order, then the setters of
+  attributes and text children; registrations and node lists follow the same order.
+- A class is defined once, in one table; a tag names its class per parent, so one tag binds to
+  different classes under different parents. A tag that no class of its parent registers stays
+  a plain TXMLNode.
+- A derived class ([: Base]) inherits its base's members, registrations and node lists (a base
+  may be a repeated container) and adds its own members after them.
+- A node-list class belongs to its item class: it is declared once, and its item getter is
+  spelled by the item class's style (Get_Item or Items) whichever table lists it.
+- Names that are C++ keywords get a trailing "_" in exact style (the cap style needs none).
 
 Types: string bool int64 uint32 int32 int16 uint8 double float.
 Type names are written without the TXML prefix. '#' starts a comment.
@@ -51,13 +84,15 @@ try typedef typeid typename union unsigned using virtual void volatile wchar_t w
 
 
 class Member:
-    def __init__(self, kind, name, type_, field=None, flags=()):
+    def __init__(self, kind, name, type_, field=None, flags=(), style="exact", where=""):
         self.kind, self.name, self.type, self.field, self.flags = kind, name, type_, field, set(flags)
+        self.style, self.where = style, where
 
 
 class Cls:
-    def __init__(self, name, element, unit, base=None, container=None, where=""):
+    def __init__(self, name, element, unit, base=None, container=None, where="", style="exact"):
         self.name, self.element, self.unit, self.base = name, element, unit, base
+        self.style = style
         self.container = container  # (item tag, item type) or None
         self.members = []
         self.where = where
@@ -78,9 +113,9 @@ def fail(msg):
 
 
 def parse(paths):
-    classes, order = {}, []
+    classes, order, groups = {}, [], {}
     for path in paths:
-        unit, cur = None, None
+        unit, cur, style = None, None, "exact"
         for lineno, raw in enumerate(open(path, encoding="utf-8"), 1):
             line = raw.split("#", 1)[0].rstrip()
             if not line.strip():
@@ -90,6 +125,23 @@ def parse(paths):
             head = words[0]
             if head == "unit":
                 unit = words[1]
+                continue
+            if head == "style":
+                if len(words) != 2 or words[1] not in ("exact", "cap"):
+                    fail(where + ": style is exact or cap")
+                style = words[1]
+                continue
+            if head == "nodelist":
+                if len(words) != 2:
+                    fail(where + ": nodelist names one item class")
+                DECLARED_LISTS.append((words[1], where))
+                cur = None
+                continue
+            if head == "group":
+                if len(words) != 2 or words[1] in groups:
+                    fail(where + ": bad or repeated group")
+                cur = Cls(words[1], "", unit, where=where, style=style)
+                groups[words[1]] = cur
                 continue
             if head == "class":
                 if unit is None:
@@ -110,7 +162,7 @@ def parse(paths):
                     fail(where + ": bad class line")
                 if name in classes:
                     fail(where + ": class %s defined twice" % name)
-                cur = Cls(name, element, unit, base, container, where)
+                cur = Cls(name, element, unit, base, container, where, style)
                 classes[name] = cur
                 order.append(cur)
                 continue
@@ -120,15 +172,36 @@ def parse(paths):
             if kind in ("attr", "text"):
                 if words[2] not in CPP_TYPES:
                     fail(where + ": unknown type " + words[2])
-                cur.members.append(Member(kind, words[1].strip('"'), words[2], flags=words[3:]))
+                cur.members.append(Member(kind, words[1].strip('"'), words[2], flags=words[3:], style=cur.style))
+            elif kind == "use":
+                cur.members.append(Member("use", words[1], None, where=where))
             elif kind in ("child", "list", "textlist", "reg"):
                 field = None
                 for w in words[3:]:
                     if w.startswith("field="):
                         field = w[6:]
-                cur.members.append(Member(kind, words[1].strip('"'), words[2], field))
+                cur.members.append(Member(kind, words[1].strip('"'), words[2], field, style=cur.style))
             else:
                 fail(where + ": unknown member kind " + kind)
+    def expand(c, seen):
+        out = []
+        for m in c.members:
+            if m.kind != "use":
+                out.append(m)
+                continue
+            if m.name not in groups:
+                fail(m.where + ": unknown group " + m.name)
+            if m.name in seen:
+                fail(m.where + ": group %s uses itself" % m.name)
+            for g in expand(groups[m.name], seen | {m.name}):
+                out.append(Member(g.kind, g.name, g.type, g.field, g.flags, c.style, g.where))
+        return out
+
+    for c in order:
+        c.members = expand(c, set())
+    for item, where in DECLARED_LISTS:
+        if item not in classes:
+            fail(where + ": nodelist of unknown class " + item)
     for c in order:
         for ref in [c.base] + [m.type for m in c.members if m.kind in ("child", "list", "reg")] + \
                    ([c.container[1]] if c.container else []):
@@ -141,10 +214,22 @@ def field_name(m):
     return "F" + (m.field if m.field else cap(ident(m.name)))
 
 
+def acc(name, style):
+    """The accessor name after Get_/Set_: the XML name, or with its first letter upper-cased."""
+    if style == "cap":
+        return cap(re.sub(r"[:\-.]", "_", name))
+    return ident(name)
+
+
 def getter_name(m):
     if m.field:
-        return "Get_" + m.field[:1].lower() + m.field[1:]
-    return "Get_" + ident(m.name)
+        return "Get_" + (m.field if m.style == "cap" else m.field[:1].lower() + m.field[1:])
+    return "Get_" + acc(m.name, m.style)
+
+
+def item_getter(item):
+    """Item getter of the node list of an item class (Items for cap-style classes)."""
+    return "Items" if item and CLASSES[item].style == "cap" else "Get_Item"
 
 
 def list_classes(order):
@@ -161,6 +246,10 @@ def list_classes(order):
             if key not in seen:
                 seen.add(key)
                 out.append((key, m.type if m.kind == "list" else None))
+    for item, _ in DECLARED_LISTS:
+        if item + "List" not in seen:
+            seen.add(item + "List")
+            out.append((item + "List", item))
     return out
 
 
@@ -234,7 +323,7 @@ def class_decl(c):
         if m.kind in ("attr", "text"):
             getters.append("    %s %s();" % (CPP_TYPES[m.type], getter_name(m)))
             arg = "const std::string&" if m.type == "string" else CPP_TYPES[m.type]
-            setters.append("    void Set_%s(%s Value);" % (ident(m.name), arg))
+            setters.append("    void Set_%s(%s Value);" % (acc(m.name, m.style), arg))
         elif m.kind == "child":
             getters.append("    %s %s();" % (ptr(m.type), getter_name(m)))
         elif m.kind == "list":
@@ -244,7 +333,7 @@ def class_decl(c):
     if c.container:
         tag, item = c.container
         attr_getters = getters
-        getters = attr_getters + ["    %s Get_%s(int32_t Index);" % (ptr(item), ident(tag))]
+        getters = attr_getters + ["    %s Get_%s(int32_t Index);" % (ptr(item), acc(tag, c.style))]
         setters = setters + ["    %s Add();" % ptr(item), "    %s Insert(int32_t Index);" % ptr(item)]
     o += getters + setters
     fields = [m for m in c.members if m.kind in ("list", "textlist")]
@@ -265,7 +354,7 @@ def list_decl(name, item):
          "    static constinit const fmx::TXMLNodeClassInfo ClassInfo;"]
     if item:
         o += ["    %s Add();" % ptr(item), "    %s Insert(int32_t Index);" % ptr(item),
-              "    %s Get_Item(int32_t Index);" % ptr(item)]
+              "    %s %s(int32_t Index);" % (ptr(item), item_getter(item))]
     else:
         o += ["    std::shared_ptr<fmx::IXMLNode> Add(const std::string& Value);",
               "    std::shared_ptr<fmx::IXMLNode> Insert(int32_t Index, const std::string& Value);",
@@ -331,10 +420,10 @@ def class_defs(c):
         arg = "const std::string&" if m.type == "string" else CPP_TYPES[m.type]
         val = "Value" if m.type == "string" else "fmx::TXMLValue::From%s(Value)" % CONVERT[m.type]
         call = 'SetAttribute("%s", %s);' % (m.name, val) if m.kind == "attr" else 'SetChildValue("%s", %s);' % (m.name, val)
-        o.append("void %s::Set_%s(%s Value) { %s }" % (n, ident(m.name), arg, call))
+        o.append("void %s::Set_%s(%s Value) { %s }" % (n, acc(m.name, m.style), arg, call))
     if c.container:
         tag, item = c.container
-        o.append("%s %s::Get_%s(int32_t Index) { return CastNode<TXML%s>(GetItem(Index)); }" % (ptr(item), n, ident(tag), item))
+        o.append("%s %s::Get_%s(int32_t Index) { return CastNode<TXML%s>(GetItem(Index)); }" % (ptr(item), n, acc(tag, c.style), item))
         o.append("%s %s::Add() { return CastNode<TXML%s>(AddItem(-1)); }" % (ptr(item), n, item))
         o.append("%s %s::Insert(int32_t Index) { return CastNode<TXML%s>(AddItem(Index)); }" % (ptr(item), n, item))
     o.append("")
@@ -348,7 +437,7 @@ def list_defs(name, item):
     if item:
         o += ["%s %s::Add() { return CastNode<TXML%s>(AddItem(-1)); }" % (ptr(item), n, item),
               "%s %s::Insert(int32_t Index) { return CastNode<TXML%s>(AddItem(Index)); }" % (ptr(item), n, item),
-              "%s %s::Get_Item(int32_t Index) { return CastNode<TXML%s>(GetItem(Index)); }" % (ptr(item), n, item)]
+              "%s %s::%s(int32_t Index) { return CastNode<TXML%s>(GetItem(Index)); }" % (ptr(item), n, item_getter(item), item)]
     else:
         o += ["std::shared_ptr<fmx::IXMLNode> %s::Add(const std::string& Value) { return AddTextItem(-1, Value); }" % n,
               "std::shared_ptr<fmx::IXMLNode> %s::Insert(int32_t Index, const std::string& Value) { return AddTextItem(Index, Value); }" % n,
@@ -357,34 +446,50 @@ def list_defs(name, item):
     return o
 
 
+def weight(c):
+    """Rough compile cost of a class: its class info, and per member the functions it makes
+    (getters of elements and lists instantiate templates and weigh more than value accessors)."""
+    return 3 + sum(3 if m.kind in ("child", "list", "textlist") else 2 for m in c.members) + (6 if c.container else 0)
+
+
 def sources(order):
-    units = []
+    """Splits the definitions into SOURCE_FILES units of about equal compile cost: whole table
+    units in table order, then the node-list classes."""
+    atoms = []
     for c in order:
-        if c.unit not in units:
-            units.append(c.unit)
+        if atoms and atoms[-1][0] == c.unit:
+            atoms[-1][1].append(c)
+            atoms[-1][2] += weight(c)
+        else:
+            atoms.append([c.unit, [c], weight(c)])
     lists = list_classes(order)
-    sizes = {u: sum(1 + len(c.members) for c in order if c.unit == u) for u in units}
-    total = sum(sizes.values()) + len(lists)
-    per = total / SOURCE_FILES
+    for name, item in lists:
+        atoms.append([None, (name, item), 5])
+    total = sum(a[2] for a in atoms)
     files, cur, acc = [], [], 0
-    for u in units:
-        cur.append(u)
-        acc += sizes[u]
-        if acc >= per * (len(files) + 1) and len(files) < SOURCE_FILES - 1:
+    for a in atoms:
+        cur.append(a)
+        acc += a[2]
+        if acc >= total * (len(files) + 1) / SOURCE_FILES and len(files) < SOURCE_FILES - 1:
             files.append(cur)
             cur = []
     files.append(cur)
     out = {}
     for i, group in enumerate(files):
+        units = []
+        for a in group:
+            name = a[0] if a[0] else "node lists"
+            if name not in units:
+                units.append(name)
         o = ["// Generated by tools/dae/gen_binding.py from lib/formats/dae/schema/*.tbl: do not edit.",
-             "// Units: " + ", ".join(group) + ".", "",
+             "// Units: " + ", ".join(units) + ".", "",
              '#include "lib/formats/dae/schema/dae_interfaces.h"', "", "namespace vantrel {", ""]
-        for c in order:
-            if c.unit in group:
-                o.extend(class_defs(c))
-        if i == len(files) - 1:
-            for name, item in lists:
-                o.extend(list_defs(name, item))
+        for a in group:
+            if a[0] is None:
+                o.extend(list_defs(*a[1]))
+            else:
+                for c in a[1]:
+                    o.extend(class_defs(c))
         o += ["} // namespace vantrel", ""]
         out["dae_binding_%d.cpp" % (i + 1)] = "\n".join(o)
     return out
@@ -408,14 +513,14 @@ def walker(order):
                     o.append('    if (e.ChildNodes().FindNode("%s")) w.Visit(e.%s(), "%s");' % (m.name, getter_name(m), m.name))
                 elif m.kind == "list":
                     o.append("    { auto l = e.%s(); w.ListCount(e, \"%s\", l->Count());" % (getter_name(m), m.name))
-                    o.append('      for (int i = 0; i < l->Count(); ++i) w.Visit(l->Get_Item(i), "%s"); }' % m.name)
+                    o.append('      for (int i = 0; i < l->Count(); ++i) w.Visit(l->%s(i), "%s"); }' % (item_getter(m.type), m.name))
                 elif m.kind == "textlist":
                     o.append("    { auto l = e.%s(); w.ListCount(e, \"%s\", l->Count());" % (getter_name(m), m.name))
                     o.append("      for (int i = 0; i < l->Count(); ++i) w.VisitText(l->GetItem(i)); }")
             if k.container:
                 tag = k.container[0]
                 o.append('    w.ListCount(e, "%s", e.Count());' % tag)
-                o.append('    for (int i = 0; i < e.Count(); ++i) w.Visit(e.Get_%s(i), "%s");' % (ident(tag), tag))
+                o.append('    for (int i = 0; i < e.Count(); ++i) w.Visit(e.Get_%s(i), "%s");' % (acc(tag, k.style), tag))
         o.append("}")
     o.append("")
     o.append("inline bool WalkBound(TWalker& w, fmx::TXMLNode& n)")
@@ -431,6 +536,7 @@ def walker(order):
 
 
 CLASSES = {}
+DECLARED_LISTS = []  # (item class, where) of the nodelist lines
 
 
 def main():

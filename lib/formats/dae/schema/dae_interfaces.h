@@ -27,56 +27,92 @@ class TXMLModel_view_matrix;
 class TXMLProjection_matrix;
 class TXMLP_type;
 class TXMLPcurves_type;
-class TXMLSource_type;
-class TXMLSource_type_technique_common;
-class TXMLAccessor_type;
+class TXMLFx_annotate_type;
+class TXMLFx_newparam_type;
+class TXMLFx_sampler_type;
+class TXMLFx_sampler1D_type;
+class TXMLFx_sampler2D_type;
+class TXMLFx_sampler3D_type;
+class TXMLFx_samplerCUBE_type;
+class TXMLFx_samplerRECT_type;
+class TXMLFx_samplerDEPTH_type;
+class TXMLFx_common_newparam_type;
+class TXMLFx_common_color_or_texture_type;
+class TXMLFx_common_color_or_texture_type_color;
+class TXMLFx_common_color_or_texture_type_param;
+class TXMLFx_common_color_or_texture_type_texture;
+class TXMLFx_common_float_or_param_type;
+class TXMLFx_common_float_or_param_type_float;
+class TXMLFx_common_float_or_param_type_param;
+class TXMLFx_common_transparent_type;
+class TXMLFx_include_type;
+class TXMLFx_code_type;
+class TXMLFx_sources_type;
+class TXMLFx_sources_type_import;
+class TXMLFx_target_type;
+class TXMLFx_target_type_binary;
+class TXMLFx_target_type_binary_hex;
+class TXMLFx_rendertarget_type;
+class TXMLFx_rendertarget_type_param;
+class TXMLFx_colortarget_type;
+class TXMLFx_depthtarget_type;
+class TXMLFx_stenciltarget_type;
+class TXMLFx_clearcolor_type;
+class TXMLFx_clearstencil_type;
+class TXMLFx_cleardepth_type;
+class TXMLArray_;
+class TXMLUsertype;
+class TXMLUsertype_setparam;
+class TXMLSample_coverage;
+class TXMLSample_coverage_value;
+class TXMLSample_coverage_invert;
+class TXMLSample_alpha_to_coverage_enable;
+class TXMLSample_coverage_enable;
+class TXMLSample_alpha_to_one_enable;
+class TXMLSampler_type;
+class TXMLSampler_states;
 class TXMLParam_type;
-class TXMLFloat_array_type;
-class TXMLName_array_type;
-class TXMLIDREF_array_type;
-class TXMLSIDREF_array_type;
-class TXMLToken_array_type;
-class TXMLVertices_type;
-class TXMLLines_type;
-class TXMLLinestrips_type;
-class TXMLPolygons_type;
-class TXMLPolygons_type_ph;
-class TXMLPolylist_type;
-class TXMLTriangles_type;
-class TXMLTrifans_type;
-class TXMLTristrips_type;
-class TXMLConvex_mesh_type;
 class TXMLRotate_type;
 class TXMLTranslate_type;
 class TXMLTargetable_float_type;
-class TXMLInstance_with_extra_type;
-class TXMLInstance_camera_type;
-class TXMLInstance_light_type;
-class TXMLInstance_node_type;
-class TXMLInstance_geometry_type;
-class TXMLInstance_controller_type;
-class TXMLBind_material_type;
-class TXMLBind_material_type_technique_common;
-class TXMLInstance_material_type;
-class TXMLInstance_effect_type;
-class TXMLInstance_formula_type;
-class TXMLInstance_kinematics_scene_type;
-class TXMLInstance_articulated_system_type;
-class TXMLSampler_type;
-class TXMLPhysics_material_type;
-class TXMLPhysics_model_type;
-class TXMLPhysics_scene_type;
-class TXMLJoint_type;
-class TXMLKinematics_type;
-class TXMLKinematics_model_type;
-class TXMLKinematics_scene_type;
-class TXMLKinematics_bind_type;
-class TXMLKinematics_newparam_type;
-class TXMLKinematics_setparam_type;
-class TXMLCommon_float_or_param_type;
-class TXMLCommon_float2_or_param_type;
-class TXMLFormula_type;
+class TXMLTargetable_float3_type;
+class TXMLSource_type;
+class TXMLSource_type_technique_common;
+class TXMLToken_array_type;
+class TXMLIdref_array_type;
+class TXMLName_array_type;
+class TXMLBool_array_type;
+class TXMLFloat_array_type;
+class TXMLInt_array_type;
+class TXMLSidref_array_type;
+class TXMLAccessor_type;
+class TXMLVertices_type;
+class TXMLEdges_type;
+class TXMLWires_type;
+class TXMLFaces_type;
+class TXMLTriangles_type;
+class TXMLTrifans_type;
+class TXMLTristrips_type;
+class TXMLPolygons_type;
+class TXMLPolygons_type_ph;
+class TXMLPolylist_type;
+class TXMLPolygon_offset;
+class TXMLPolygon_offset_fill_enable;
+class TXMLPolygon_mode;
+class TXMLPolygon_mode_face;
+class TXMLPolygon_mode_mode;
+class TXMLPolygon_offset_line_enable;
+class TXMLPolygon_offset_point_enable;
+class TXMLPolygon_smooth_enable;
+class TXMLPolygon_stipple_enable;
+class TXMLLines_type;
+class TXMLLinestrips_type;
 class TXMLLine_type;
+class TXMLLine_width;
+class TXMLLine_stipple;
+class TXMLLine_smooth_enable;
+class TXMLLine_stipple_enable;
+class TXMLConvex_mesh_type;
 class TXMLCircle_type;
 class TXMLEllipse_type;
 class TXMLParabola_type;
@@ -85,16 +121,122 @@ class TXMLPlane_type;
 class TXMLSphere_type;
 class TXMLTorus_type;
 class TXMLCone_type;
-class TXMLBrep_type;
-class TXMLSwept_surface_type;
-class TXMLOrigin_type;
-class TXMLLight_type;
-class TXMLLight_type_technique_common;
-class TXMLLight_type_technique_common_directional;
-class TXMLLight_type_technique_common_point;
-class TXMLLight_type_technique_common_spot;
-class TXMLMaterial_type;
+class TXMLShells_type;
+class TXMLSolids_type;
+class TXMLBox_type;
+class TXMLCylinder_type;
+class TXMLCapsule_type;
+class TXMLGles_newparam_type;
+class TXMLGles_sampler_type;
+class TXMLGles_sampler_type_texcoord;
+class TXMLGles_texture_pipeline_type;
+class TXMLGles_texcombiner_command_type;
+class TXMLGles_texture_constant_type;
+class TXMLGles_texcombiner_command_rgb_type;
+class TXMLGles_texcombiner_argument_rgb_type;
+class TXMLGles_texcombiner_command_alpha_type;
+class TXMLGles_texcombiner_argument_alpha_type;
+class TXMLGles_texenv_command_type;
+class TXMLGles2_newparam_type;
+class TXMLGles2_pass_type;
+class TXMLGles2_pass_type_states;
+class TXMLGles2_pass_type_evaluate;
+class TXMLGles2_program_type;
+class TXMLGles2_shader_type;
+class TXMLGles2_shader_type_sources;
+class TXMLGles2_program_type_bind_attribute;
+class TXMLGles2_program_type_bind_uniform;
+class TXMLGles2_program_type_bind_uniform_param;
+class TXMLInstance_with_extra_type;
+class TXMLInstance_image_type;
+class TXMLInstance_camera_type;
+class TXMLInstance_light_type;
+class TXMLInstance_node_type;
+class TXMLInstance_physics_material_type;
+class TXMLInstance_force_field_type;
+class TXMLInstance_joint_type;
+class TXMLInstance_formula_type;
+class TXMLInstance_controller_type;
+class TXMLInstance_geometry_type;
+class TXMLInstance_material_type;
+class TXMLInstance_material_type_bind;
+class TXMLInstance_material_type_bind_vertex_input;
+class TXMLInstance_effect_type;
+class TXMLInstance_effect_type_technique_hint;
+class TXMLInstance_effect_type_setparam;
+class TXMLInstance_physics_model_type;
+class TXMLInstance_rigid_body_type;
+class TXMLInstance_rigid_body_type_technique_common;
+class TXMLInstance_rigid_body_type_technique_common_dynamic;
+class TXMLInstance_rigid_body_type_technique_common_mass_frame;
+class TXMLInstance_rigid_body_type_technique_common_shape;
+class TXMLInstance_rigid_body_type_technique_common_shape_hollow;
+class TXMLInstance_rigid_constraint_type;
+class TXMLInstance_kinematics_model_type;
+class TXMLInstance_articulated_system_type;
+class TXMLInstance_kinematics_scene_type;
+class TXMLBind_material_type;
+class TXMLBind_material_type_technique_common;
+class TXMLBind_kinematics_model_type;
+class TXMLBind_joint_axis_type;
+class TXMLCommon_float_or_param_type;
+class TXMLCommon_bool_or_param_type;
+class TXMLCommon_int_or_param_type;
+class TXMLCommon_float2_or_param_type;
+class TXMLCommon_sidref_or_param_type;
+class TXMLCommon_param_type;
+class TXMLFormula_type;
+class TXMLFormula_newparam_type;
+class TXMLFormula_setparam_type;
+class TXMLFormula_technique_type;
+class TXMLJoint_type;
+class TXMLJoint_limits_type;
+class TXMLAxis_constraint_type;
+class TXMLAxis_type;
+class TXMLMinmax_type;
+class TXMLLink_type;
+class TXMLLink_type_attachment_full;
+class TXMLLink_type_attachment_start;
+class TXMLLink_type_attachment_end;
+class TXMLKinematics_model_type;
+class TXMLKinematics_model_technique_type;
+class TXMLKinematics_type;
+class TXMLKinematics_technique_type;
+class TXMLKinematics_axis_info_type;
+class TXMLKinematics_index_type;
+class TXMLKinematics_limits_type;
+class TXMLKinematics_frame_type;
+class TXMLKinematics_scene_type;
+class TXMLKinematics_newparam_type;
+class TXMLKinematics_setparam_type;
+class TXMLKinematics_connect_param_type;
+class TXMLKinematics_bind_type;
+class TXMLKinematics_param_type;
 class TXMLEffect_type;
+class TXMLMathtype;
+class TXMLRigid_body_type;
+class TXMLRigid_body_type_technique_common;
+class TXMLRigid_body_type_technique_common_dynamic;
+class TXMLRigid_body_type_technique_common_mass_frame;
+class TXMLRigid_body_type_technique_common_shape;
+class TXMLRigid_body_type_technique_common_shape_hollow;
+class TXMLRigid_constraint_type;
+class TXMLRigid_constraint_type_ref_attachment;
+class TXMLRigid_constraint_type_attachment;
+class TXMLRigid_constraint_type_technique_common;
+class TXMLRigid_constraint_type_technique_common_enabled;
+class TXMLRigid_constraint_type_technique_common_interpenetrate;
+class TXMLRigid_constraint_type_technique_common_limits;
+class TXMLRigid_constraint_type_technique_common_limits_swing_cone_and_twist;
+class TXMLRigid_constraint_type_technique_common_limits_linear;
+class TXMLRigid_constraint_type_technique_common_spring;
+class TXMLRigid_constraint_type_technique_common_spring_angular;
+class TXMLRigid_constraint_type_technique_common_spring_linear;
+class TXMLPhysics_material_type;
+class TXMLPhysics_material_type_technique_common;
+class TXMLPhysics_model_type;
+class TXMLPhysics_scene_type;
+class TXMLPhysics_scene_type_technique_common;
 class TXMLCOLLADA;
 class TXMLCOLLADA_scene;
 class TXMLLookat_type;
@@ -188,15 +330,198 @@ class TXMLLibrary_kinematics_models_type;
 class TXMLLibrary_articulated_systems_type;
 class TXMLLibrary_kinematics_scenes_type;
 class TXMLLibrary_formulas_type;
+class TXMLBlend_color;
+class TXMLBlend_equation;
+class TXMLBlend_equation_separate;
+class TXMLBlend_equation_separate_rgb;
+class TXMLBlend_equation_separate_alpha;
+class TXMLBlend_func;
+class TXMLBlend_func_src;
+class TXMLBlend_func_dest;
+class TXMLBlend_func_separate;
+class TXMLBlend_func_separate_src_rgb;
+class TXMLBlend_func_separate_dest_rgb;
+class TXMLBlend_func_separate_src_alpha;
+class TXMLBlend_func_separate_dest_alpha;
+class TXMLBlend_enable;
+class TXMLColor_mask;
+class TXMLColor_material;
+class TXMLColor_material_face;
+class TXMLColor_material_mode;
+class TXMLColor_logic_op_enable;
+class TXMLColor_material_enable;
+class TXMLStencil_func;
+class TXMLStencil_func_func;
+class TXMLStencil_func_ref;
+class TXMLStencil_func_mask;
+class TXMLStencil_func_separate;
+class TXMLStencil_func_separate_front;
+class TXMLStencil_func_separate_back;
+class TXMLStencil_func_separate_ref;
+class TXMLStencil_func_separate_mask;
+class TXMLStencil_mask;
+class TXMLStencil_mask_separate;
+class TXMLStencil_mask_separate_face;
+class TXMLStencil_mask_separate_mask;
+class TXMLStencil_op;
+class TXMLStencil_op_fail;
+class TXMLStencil_op_zfail;
+class TXMLStencil_op_zpass;
+class TXMLStencil_op_separate;
+class TXMLStencil_op_separate_face;
+class TXMLStencil_op_separate_fail;
+class TXMLStencil_op_separate_zfail;
+class TXMLStencil_op_separate_zpass;
+class TXMLStencil_test_enable;
+class TXMLDepth_func;
+class TXMLDepth_mask;
+class TXMLDepth_range;
+class TXMLDepth_test_enable;
+class TXMLDepth_bounds;
+class TXMLDepth_bounds_enable;
+class TXMLDepth_clamp_enable;
+class TXMLCull_face;
+class TXMLCull_face_enable;
+class TXMLDither_enable;
+class TXMLPoint_size;
+class TXMLPoint_size_enable;
+class TXMLPoint_distance_attenuation;
+class TXMLPoint_fade_threshold_size;
+class TXMLPoint_size_min;
+class TXMLPoint_size_max;
+class TXMLPoint_smooth_enable;
+class TXMLScissor;
+class TXMLScissor_test_enable;
+class TXMLAlpha_func;
+class TXMLAlpha_func_func;
+class TXMLAlpha_func_value;
+class TXMLAlpha_test_enable;
+class TXMLFog_mode;
+class TXMLFog_coord_src;
+class TXMLFog_density;
+class TXMLFog_start;
+class TXMLFog_end;
+class TXMLFog_color;
+class TXMLFog_enable;
+class TXMLClip_plane;
+class TXMLClip_plane_enable;
+class TXMLBrep_type;
+class TXMLOrigin_type;
+class TXMLSwept_surface_type;
+class TXMLFront_face;
+class TXMLShade_model;
+class TXMLMultisample_enable;
+class TXMLNormalize_enable;
+class TXMLRescale_normal_enable;
+class TXMLLight_model_color_control;
+class TXMLLight_enable;
+class TXMLLight_ambient;
+class TXMLLight_diffuse;
+class TXMLLight_specular;
+class TXMLLight_position;
+class TXMLLight_constant_attenuation;
+class TXMLLight_linear_attenuation;
+class TXMLLight_quadratic_attenuation;
+class TXMLLight_spot_cutoff;
+class TXMLLight_spot_direction;
+class TXMLLight_spot_exponent;
+class TXMLLight_model_ambient;
+class TXMLLighting_enable;
+class TXMLLight_model_local_viewer_enable;
+class TXMLLight_model_two_side_enable;
+class TXMLLight_type;
+class TXMLLight_type_technique_common;
+class TXMLLight_type_technique_common_ambient;
+class TXMLLight_type_technique_common_directional;
+class TXMLLight_type_technique_common_point;
+class TXMLLight_type_technique_common_spot;
+class TXMLMaterial_ambient;
+class TXMLMaterial_diffuse;
+class TXMLMaterial_emission;
+class TXMLMaterial_shininess;
+class TXMLMaterial_specular;
+class TXMLMaterial_type;
+class TXMLTexture1D;
+class TXMLTexture2D;
+class TXMLTexture3D;
+class TXMLTextureCUBE;
+class TXMLTextureRECT;
+class TXMLTextureDEPTH;
+class TXMLTexture1D_enable;
+class TXMLTexture2D_enable;
+class TXMLTexture3D_enable;
+class TXMLTextureCUBE_enable;
+class TXMLTextureRECT_enable;
+class TXMLTextureDEPTH_enable;
+class TXMLTexture_env_color;
+class TXMLTexture_env_mode;
+class TXMLTexture_pipeline;
 class TXMLAsset_type_contributorList;
 class TXMLExtra_typeList;
 class TXMLTechnique_typeList;
 class TXMLInput_local_offset_typeList;
+class TXMLFx_annotate_typeList;
+class TXMLString_List;
+class TXMLFx_sources_type_importList;
 class TXMLInput_local_typeList;
 class TXMLP_typeList;
 class TXMLPolygons_type_phList;
 class TXMLList_of_uints_typeList;
+class TXMLSource_typeList;
+class TXMLLines_typeList;
+class TXMLLinestrips_typeList;
+class TXMLPolygons_typeList;
+class TXMLPolylist_typeList;
+class TXMLTriangles_typeList;
+class TXMLTrifans_typeList;
+class TXMLTristrips_typeList;
+class TXMLGles_texcombiner_command_typeList;
+class TXMLGles_texenv_command_typeList;
+class TXMLFx_colortarget_typeList;
+class TXMLFx_depthtarget_typeList;
+class TXMLFx_stenciltarget_typeList;
+class TXMLFx_clearcolor_typeList;
+class TXMLFx_clearstencil_typeList;
+class TXMLFx_cleardepth_typeList;
+class TXMLGles2_shader_typeList;
+class TXMLFx_target_typeList;
+class TXMLGles2_program_type_bind_attributeList;
+class TXMLGles2_program_type_bind_uniformList;
 class TXMLAnyURIList;
+class TXMLInstance_material_type_bindList;
+class TXMLInstance_material_type_bind_vertex_inputList;
+class TXMLInstance_effect_type_technique_hintList;
+class TXMLInstance_effect_type_setparamList;
+class TXMLInstance_force_field_typeList;
+class TXMLInstance_rigid_body_typeList;
+class TXMLInstance_rigid_constraint_typeList;
+class TXMLInstance_rigid_body_type_technique_common_shapeList;
+class TXMLTranslate_typeList;
+class TXMLRotate_typeList;
+class TXMLKinematics_bind_typeList;
+class TXMLKinematics_newparam_typeList;
+class TXMLKinematics_setparam_typeList;
+class TXMLBind_kinematics_model_typeList;
+class TXMLBind_joint_axis_typeList;
+class TXMLParam_typeList;
+class TXMLFormula_newparam_typeList;
+class TXMLAxis_constraint_typeList;
+class TXMLLink_type_attachment_fullList;
+class TXMLLink_type_attachment_startList;
+class TXMLLink_type_attachment_endList;
+class TXMLInstance_joint_typeList;
+class TXMLJoint_typeList;
+class TXMLLink_typeList;
+class TXMLFormula_typeList;
+class TXMLInstance_formula_typeList;
+class TXMLInstance_kinematics_model_typeList;
+class TXMLKinematics_axis_info_typeList;
+class TXMLKinematics_index_typeList;
+class TXMLInstance_articulated_system_typeList;
+class TXMLRigid_body_type_technique_common_shapeList;
+class TXMLRigid_body_typeList;
+class TXMLRigid_constraint_typeList;
+class TXMLInstance_physics_model_typeList;
 class TXMLLibrary_animations_typeList;
 class TXMLLibrary_animation_clips_typeList;
 class TXMLLibrary_cameras_typeList;
@@ -222,17 +547,13 @@ class TXMLInstance_kinematics_scene_typeList;
 class TXMLImage_type_create_2d_init_fromList;
 class TXMLImage_type_create_3d_init_fromList;
 class TXMLImage_type_create_cube_init_fromList;
-class TXMLSource_typeList;
 class TXMLSampler_typeList;
 class TXMLChannel_typeList;
 class TXMLAnimation_typeList;
-class TXMLInstance_formula_typeList;
 class TXMLLookat_typeList;
 class TXMLMatrix_typeList;
-class TXMLRotate_typeList;
 class TXMLScale_typeList;
 class TXMLSkew_typeList;
-class TXMLTranslate_typeList;
 class TXMLInstance_camera_typeList;
 class TXMLInstance_controller_typeList;
 class TXMLInstance_geometry_typeList;
@@ -243,20 +564,10 @@ class TXMLVisual_scene_type_evaluate_sceneList;
 class TXMLVisual_scene_type_evaluate_scene_renderList;
 class TXMLNCNameList;
 class TXMLVisual_scene_type_evaluate_scene_render_instance_material_bindList;
-class TXMLLines_typeList;
-class TXMLLinestrips_typeList;
-class TXMLPolygons_typeList;
-class TXMLPolylist_typeList;
-class TXMLTriangles_typeList;
-class TXMLTrifans_typeList;
-class TXMLTristrips_typeList;
 class TXMLCurve_typeList;
 class TXMLOrient_typeList;
 class TXMLSurface_typeList;
 class TXMLMotion_axis_info_typeList;
-class TXMLKinematics_bind_typeList;
-class TXMLKinematics_newparam_typeList;
-class TXMLKinematics_setparam_typeList;
 class TXMLAnimation_clip_typeList;
 class TXMLCamera_typeList;
 class TXMLController_typeList;
@@ -270,11 +581,15 @@ class TXMLPhysics_material_typeList;
 class TXMLPhysics_model_typeList;
 class TXMLPhysics_scene_typeList;
 class TXMLVisual_scene_typeList;
-class TXMLJoint_typeList;
 class TXMLKinematics_model_typeList;
 class TXMLArticulated_system_typeList;
 class TXMLKinematics_scene_typeList;
-class TXMLFormula_typeList;
+class TXMLFx_newparam_typeList;
+class TXMLFx_common_newparam_typeList;
+class TXMLFx_include_typeList;
+class TXMLFx_code_typeList;
+class TXMLGles_newparam_typeList;
+class TXMLGles2_pass_typeList;
 
 using IXMLAsset_type = TXMLAsset_type;
 using IXMLAsset_type_contributor = TXMLAsset_type_contributor;
@@ -293,56 +608,92 @@ using IXMLModel_view_matrix = TXMLModel_view_matrix;
 using IXMLProjection_matrix = TXMLProjection_matrix;
 using IXMLP_type = TXMLP_type;
 using IXMLPcurves_type = TXMLPcurves_type;
-using IXMLSource_type = TXMLSource_type;
-using IXMLSource_type_technique_common = TXMLSource_type_technique_common;
-using IXMLAccessor_type = TXMLAccessor_type;
+using IXMLFx_annotate_type = TXMLFx_annotate_type;
+using IXMLFx_newparam_type = TXMLFx_newparam_type;
+using IXMLFx_sampler_type = TXMLFx_sampler_type;
+using IXMLFx_sampler1D_type = TXMLFx_sampler1D_type;
+using IXMLFx_sampler2D_type = TXMLFx_sampler2D_type;
+using IXMLFx_sampler3D_type = TXMLFx_sampler3D_type;
+using IXMLFx_samplerCUBE_type = TXMLFx_samplerCUBE_type;
+using IXMLFx_samplerRECT_type = TXMLFx_samplerRECT_type;
+using IXMLFx_samplerDEPTH_type = TXMLFx_samplerDEPTH_type;
+using IXMLFx_common_newparam_type = TXMLFx_common_newparam_type;
+using IXMLFx_common_color_or_texture_type = TXMLFx_common_color_or_texture_type;
+using IXMLFx_common_color_or_texture_type_color = TXMLFx_common_color_or_texture_type_color;
+using IXMLFx_common_color_or_texture_type_param = TXMLFx_common_color_or_texture_type_param;
+using IXMLFx_common_color_or_texture_type_texture = TXMLFx_common_color_or_texture_type_texture;
+using IXMLFx_common_float_or_param_type = TXMLFx_common_float_or_param_type;
+using IXMLFx_common_float_or_param_type_float = TXMLFx_common_float_or_param_type_float;
+using IXMLFx_common_float_or_param_type_param = TXMLFx_common_float_or_param_type_param;
+using IXMLFx_common_transparent_type = TXMLFx_common_transparent_type;
+using IXMLFx_include_type = TXMLFx_include_type;
+using IXMLFx_code_type = TXMLFx_code_type;
+using IXMLFx_sources_type = TXMLFx_sources_type;
+using IXMLFx_sources_type_import = TXMLFx_sources_type_import;
+using IXMLFx_target_type = TXMLFx_target_type;
+using IXMLFx_target_type_binary = TXMLFx_target_type_binary;
+using IXMLFx_target_type_binary_hex = TXMLFx_target_type_binary_hex;
+using IXMLFx_rendertarget_type = TXMLFx_rendertarget_type;
+using IXMLFx_rendertarget_type_param = TXMLFx_rendertarget_type_param;
+using IXMLFx_colortarget_type = TXMLFx_colortarget_type;
+using IXMLFx_depthtarget_type = TXMLFx_depthtarget_type;
+using IXMLFx_stenciltarget_type = TXMLFx_stenciltarget_type;
+using IXMLFx_clearcolor_type = TXMLFx_clearcolor_type;
+using IXMLFx_clearstencil_type = TXMLFx_clearstencil_type;
+using IXMLFx_cleardepth_type = TXMLFx_cleardepth_type;
+using IXMLArray_ = TXMLArray_;
+using IXMLUsertype = TXMLUsertype;
+using IXMLUsertype_setparam = TXMLUsertype_setparam;
+using IXMLSample_coverage = TXMLSample_coverage;
+using IXMLSample_coverage_value = TXMLSample_coverage_value;
+using IXMLSample_coverage_invert = TXMLSample_coverage_invert;
+using IXMLSample_alpha_to_coverage_enable = TXMLSample_alpha_to_coverage_enable;
+using IXMLSample_coverage_enable = TXMLSample_coverage_enable;
+using IXMLSample_alpha_to_one_enable = TXMLSample_alpha_to_one_enable;
+using IXMLSampler_type = TXMLSampler_type;
+using IXMLSampler_states = TXMLSampler_states;
 using IXMLParam_type = TXMLParam_type;
-using IXMLFloat_array_type = TXMLFloat_array_type;
-using IXMLName_array_type = TXMLName_array_type;
-using IXMLIDREF_array_type = TXMLIDREF_array_type;
-using IXMLSIDREF_array_type = TXMLSIDREF_array_type;
-using IXMLToken_array_type = TXMLToken_array_type;
-using IXMLVertices_type = TXMLVertices_type;
-using IXMLLines_type = TXMLLines_type;
-using IXMLLinestrips_type = TXMLLinestrips_type;
-using IXMLPolygons_type = TXMLPolygons_type;
-using IXMLPolygons_type_ph = TXMLPolygons_type_ph;
-using IXMLPolylist_type = TXMLPolylist_type;
-using IXMLTriangles_type = TXMLTriangles_type;
-using IXMLTrifans_type = TXMLTrifans_type;
-using IXMLTristrips_type = TXMLTristrips_type;
-using IXMLConvex_mesh_type = TXMLConvex_mesh_type;
 using IXMLRotate_type = TXMLRotate_type;
 using IXMLTranslate_type = TXMLTranslate_type;
 using IXMLTargetable_float_type = TXMLTargetable_float_type;
-using IXMLInstance_with_extra_type = TXMLInstance_with_extra_type;
-using IXMLInstance_camera_type = TXMLInstance_camera_type;
-using IXMLInstance_light_type = TXMLInstance_light_type;
-using IXMLInstance_node_type = TXMLInstance_node_type;
-using IXMLInstance_geometry_type = TXMLInstance_geometry_type;
-using IXMLInstance_controller_type = TXMLInstance_controller_type;
-using IXMLBind_material_type = TXMLBind_material_type;
-using IXMLBind_material_type_technique_common = TXMLBind_material_type_technique_common;
-using IXMLInstance_material_type = TXMLInstance_material_type;
-using IXMLInstance_effect_type = TXMLInstance_effect_type;
-using IXMLInstance_formula_type = TXMLInstance_formula_type;
-using IXMLInstance_kinematics_scene_type = TXMLInstance_kinematics_scene_type;
-using IXMLInstance_articulated_system_type = TXMLInstance_articulated_system_type;
-using IXMLSampler_type = TXMLSampler_type;
-using IXMLPhysics_material_type = TXMLPhysics_material_type;
-using IXMLPhysics_model_type = TXMLPhysics_model_type;
-using IXMLPhysics_scene_type = TXMLPhysics_scene_type;
-using IXMLJoint_type = TXMLJoint_type;
-using IXMLKinematics_type = TXMLKinematics_type;
-using IXMLKinematics_model_type = TXMLKinematics_model_type;
-using IXMLKinematics_scene_type = TXMLKinematics_scene_type;
-using IXMLKinematics_bind_type = TXMLKinematics_bind_type;
-using IXMLKinematics_newparam_type = TXMLKinematics_newparam_type;
-using IXMLKinematics_setparam_type = TXMLKinematics_setparam_type;
-using IXMLCommon_float_or_param_type = TXMLCommon_float_or_param_type;
-using IXMLCommon_float2_or_param_type = TXMLCommon_float2_or_param_type;
-using IXMLFormula_type = TXMLFormula_type;
+using IXMLTargetable_float3_type = TXMLTargetable_float3_type;
+using IXMLSource_type = TXMLSource_type;
+using IXMLSource_type_technique_common = TXMLSource_type_technique_common;
+using IXMLToken_array_type = TXMLToken_array_type;
+using IXMLIdref_array_type = TXMLIdref_array_type;
+using IXMLName_array_type = TXMLName_array_type;
+using IXMLBool_array_type = TXMLBool_array_type;
+using IXMLFloat_array_type = TXMLFloat_array_type;
+using IXMLInt_array_type = TXMLInt_array_type;
+using IXMLSidref_array_type = TXMLSidref_array_type;
+using IXMLAccessor_type = TXMLAccessor_type;
+using IXMLVertices_type = TXMLVertices_type;
+using IXMLEdges_type = TXMLEdges_type;
+using IXMLWires_type = TXMLWires_type;
+using IXMLFaces_type = TXMLFaces_type;
+using IXMLTriangles_type = TXMLTriangles_type;
+using IXMLTrifans_type = TXMLTrifans_type;
+using IXMLTristrips_type = TXMLTristrips_type;
+using IXMLPolygons_type = TXMLPolygons_type;
+using IXMLPolygons_type_ph = TXMLPolygons_type_ph;
+using IXMLPolylist_type = TXMLPolylist_type;
+using IXMLPolygon_offset = TXMLPolygon_offset;
+using IXMLPolygon_offset_fill_enable = TXMLPolygon_offset_fill_enable;
+using IXMLPolygon_mode = TXMLPolygon_mode;
+using IXMLPolygon_mode_face = TXMLPolygon_mode_face;
+using IXMLPolygon_mode_mode = TXMLPolygon_mode_mode;
+using IXMLPolygon_offset_line_enable = TXMLPolygon_offset_line_enable;
+using IXMLPolygon_offset_point_enable = TXMLPolygon_offset_point_enable;
+using IXMLPolygon_smooth_enable = TXMLPolygon_smooth_enable;
+using IXMLPolygon_stipple_enable = TXMLPolygon_stipple_enable;
+using IXMLLines_type = TXMLLines_type;
+using IXMLLinestrips_type = TXMLLinestrips_type;
 using IXMLLine_type = TXMLLine_type;
+using IXMLLine_width = TXMLLine_width;
+using IXMLLine_stipple = TXMLLine_stipple;
+using IXMLLine_smooth_enable = TXMLLine_smooth_enable;
+using IXMLLine_stipple_enable = TXMLLine_stipple_enable;
+using IXMLConvex_mesh_type = TXMLConvex_mesh_type;
 using IXMLCircle_type = TXMLCircle_type;
 using IXMLEllipse_type = TXMLEllipse_type;
 using IXMLParabola_type = TXMLParabola_type;
@@ -351,16 +702,122 @@ using IXMLPlane_type = TXMLPlane_type;
 using IXMLSphere_type = TXMLSphere_type;
 using IXMLTorus_type = TXMLTorus_type;
 using IXMLCone_type = TXMLCone_type;
-using IXMLBrep_type = TXMLBrep_type;
-using IXMLSwept_surface_type = TXMLSwept_surface_type;
-using IXMLOrigin_type = TXMLOrigin_type;
-using IXMLLight_type = TXMLLight_type;
-using IXMLLight_type_technique_common = TXMLLight_type_technique_common;
-using IXMLLight_type_technique_common_directional = TXMLLight_type_technique_common_directional;
-using IXMLLight_type_technique_common_point = TXMLLight_type_technique_common_point;
-using IXMLLight_type_technique_common_spot = TXMLLight_type_technique_common_spot;
-using IXMLMaterial_type = TXMLMaterial_type;
+using IXMLShells_type = TXMLShells_type;
+using IXMLSolids_type = TXMLSolids_type;
+using IXMLBox_type = TXMLBox_type;
+using IXMLCylinder_type = TXMLCylinder_type;
+using IXMLCapsule_type = TXMLCapsule_type;
+using IXMLGles_newparam_type = TXMLGles_newparam_type;
+using IXMLGles_sampler_type = TXMLGles_sampler_type;
+using IXMLGles_sampler_type_texcoord = TXMLGles_sampler_type_texcoord;
+using IXMLGles_texture_pipeline_type = TXMLGles_texture_pipeline_type;
+using IXMLGles_texcombiner_command_type = TXMLGles_texcombiner_command_type;
+using IXMLGles_texture_constant_type = TXMLGles_texture_constant_type;
+using IXMLGles_texcombiner_command_rgb_type = TXMLGles_texcombiner_command_rgb_type;
+using IXMLGles_texcombiner_argument_rgb_type = TXMLGles_texcombiner_argument_rgb_type;
+using IXMLGles_texcombiner_command_alpha_type = TXMLGles_texcombiner_command_alpha_type;
+using IXMLGles_texcombiner_argument_alpha_type = TXMLGles_texcombiner_argument_alpha_type;
+using IXMLGles_texenv_command_type = TXMLGles_texenv_command_type;
+using IXMLGles2_newparam_type = TXMLGles2_newparam_type;
+using IXMLGles2_pass_type = TXMLGles2_pass_type;
+using IXMLGles2_pass_type_states = TXMLGles2_pass_type_states;
+using IXMLGles2_pass_type_evaluate = TXMLGles2_pass_type_evaluate;
+using IXMLGles2_program_type = TXMLGles2_program_type;
+using IXMLGles2_shader_type = TXMLGles2_shader_type;
+using IXMLGles2_shader_type_sources = TXMLGles2_shader_type_sources;
+using IXMLGles2_program_type_bind_attribute = TXMLGles2_program_type_bind_attribute;
+using IXMLGles2_program_type_bind_uniform = TXMLGles2_program_type_bind_uniform;
+using IXMLGles2_program_type_bind_uniform_param = TXMLGles2_program_type_bind_uniform_param;
+using IXMLInstance_with_extra_type = TXMLInstance_with_extra_type;
+using IXMLInstance_image_type = TXMLInstance_image_type;
+using IXMLInstance_camera_type = TXMLInstance_camera_type;
+using IXMLInstance_light_type = TXMLInstance_light_type;
+using IXMLInstance_node_type = TXMLInstance_node_type;
+using IXMLInstance_physics_material_type = TXMLInstance_physics_material_type;
+using IXMLInstance_force_field_type = TXMLInstance_force_field_type;
+using IXMLInstance_joint_type = TXMLInstance_joint_type;
+using IXMLInstance_formula_type = TXMLInstance_formula_type;
+using IXMLInstance_controller_type = TXMLInstance_controller_type;
+using IXMLInstance_geometry_type = TXMLInstance_geometry_type;
+using IXMLInstance_material_type = TXMLInstance_material_type;
+using IXMLInstance_material_type_bind = TXMLInstance_material_type_bind;
+using IXMLInstance_material_type_bind_vertex_input = TXMLInstance_material_type_bind_vertex_input;
+using IXMLInstance_effect_type = TXMLInstance_effect_type;
+using IXMLInstance_effect_type_technique_hint = TXMLInstance_effect_type_technique_hint;
+using IXMLInstance_effect_type_setparam = TXMLInstance_effect_type_setparam;
+using IXMLInstance_physics_model_type = TXMLInstance_physics_model_type;
+using IXMLInstance_rigid_body_type = TXMLInstance_rigid_body_type;
+using IXMLInstance_rigid_body_type_technique_common = TXMLInstance_rigid_body_type_technique_common;
+using IXMLInstance_rigid_body_type_technique_common_dynamic = TXMLInstance_rigid_body_type_technique_common_dynamic;
+using IXMLInstance_rigid_body_type_technique_common_mass_frame = TXMLInstance_rigid_body_type_technique_common_mass_frame;
+using IXMLInstance_rigid_body_type_technique_common_shape = TXMLInstance_rigid_body_type_technique_common_shape;
+using IXMLInstance_rigid_body_type_technique_common_shape_hollow = TXMLInstance_rigid_body_type_technique_common_shape_hollow;
+using IXMLInstance_rigid_constraint_type = TXMLInstance_rigid_constraint_type;
+using IXMLInstance_kinematics_model_type = TXMLInstance_kinematics_model_type;
+using IXMLInstance_articulated_system_type = TXMLInstance_articulated_system_type;
+using IXMLInstance_kinematics_scene_type = TXMLInstance_kinematics_scene_type;
+using IXMLBind_material_type = TXMLBind_material_type;
+using IXMLBind_material_type_technique_common = TXMLBind_material_type_technique_common;
+using IXMLBind_kinematics_model_type = TXMLBind_kinematics_model_type;
+using IXMLBind_joint_axis_type = TXMLBind_joint_axis_type;
+using IXMLCommon_float_or_param_type = TXMLCommon_float_or_param_type;
+using IXMLCommon_bool_or_param_type = TXMLCommon_bool_or_param_type;
+using IXMLCommon_int_or_param_type = TXMLCommon_int_or_param_type;
+using IXMLCommon_float2_or_param_type = TXMLCommon_float2_or_param_type;
+using IXMLCommon_sidref_or_param_type = TXMLCommon_sidref_or_param_type;
+using IXMLCommon_param_type = TXMLCommon_param_type;
+using IXMLFormula_type = TXMLFormula_type;
+using IXMLFormula_newparam_type = TXMLFormula_newparam_type;
+using IXMLFormula_setparam_type = TXMLFormula_setparam_type;
+using IXMLFormula_technique_type = TXMLFormula_technique_type;
+using IXMLJoint_type = TXMLJoint_type;
+using IXMLJoint_limits_type = TXMLJoint_limits_type;
+using IXMLAxis_constraint_type = TXMLAxis_constraint_type;
+using IXMLAxis_type = TXMLAxis_type;
+using IXMLMinmax_type = TXMLMinmax_type;
+using IXMLLink_type = TXMLLink_type;
+using IXMLLink_type_attachment_full = TXMLLink_type_attachment_full;
+using IXMLLink_type_attachment_start = TXMLLink_type_attachment_start;
+using IXMLLink_type_attachment_end = TXMLLink_type_attachment_end;
+using IXMLKinematics_model_type = TXMLKinematics_model_type;
+using IXMLKinematics_model_technique_type = TXMLKinematics_model_technique_type;
+using IXMLKinematics_type = TXMLKinematics_type;
+using IXMLKinematics_technique_type = TXMLKinematics_technique_type;
+using IXMLKinematics_axis_info_type = TXMLKinematics_axis_info_type;
+using IXMLKinematics_index_type = TXMLKinematics_index_type;
+using IXMLKinematics_limits_type = TXMLKinematics_limits_type;
+using IXMLKinematics_frame_type = TXMLKinematics_frame_type;
+using IXMLKinematics_scene_type = TXMLKinematics_scene_type;
+using IXMLKinematics_newparam_type = TXMLKinematics_newparam_type;
+using IXMLKinematics_setparam_type = TXMLKinematics_setparam_type;
+using IXMLKinematics_connect_param_type = TXMLKinematics_connect_param_type;
+using IXMLKinematics_bind_type = TXMLKinematics_bind_type;
+using IXMLKinematics_param_type = TXMLKinematics_param_type;
 using IXMLEffect_type = TXMLEffect_type;
+using IXMLMathtype = TXMLMathtype;
+using IXMLRigid_body_type = TXMLRigid_body_type;
+using IXMLRigid_body_type_technique_common = TXMLRigid_body_type_technique_common;
+using IXMLRigid_body_type_technique_common_dynamic = TXMLRigid_body_type_technique_common_dynamic;
+using IXMLRigid_body_type_technique_common_mass_frame = TXMLRigid_body_type_technique_common_mass_frame;
+using IXMLRigid_body_type_technique_common_shape = TXMLRigid_body_type_technique_common_shape;
+using IXMLRigid_body_type_technique_common_shape_hollow = TXMLRigid_body_type_technique_common_shape_hollow;
+using IXMLRigid_constraint_type = TXMLRigid_constraint_type;
+using IXMLRigid_constraint_type_ref_attachment = TXMLRigid_constraint_type_ref_attachment;
+using IXMLRigid_constraint_type_attachment = TXMLRigid_constraint_type_attachment;
+using IXMLRigid_constraint_type_technique_common = TXMLRigid_constraint_type_technique_common;
+using IXMLRigid_constraint_type_technique_common_enabled = TXMLRigid_constraint_type_technique_common_enabled;
+using IXMLRigid_constraint_type_technique_common_interpenetrate = TXMLRigid_constraint_type_technique_common_interpenetrate;
+using IXMLRigid_constraint_type_technique_common_limits = TXMLRigid_constraint_type_technique_common_limits;
+using IXMLRigid_constraint_type_technique_common_limits_swing_cone_and_twist = TXMLRigid_constraint_type_technique_common_limits_swing_cone_and_twist;
+using IXMLRigid_constraint_type_technique_common_limits_linear = TXMLRigid_constraint_type_technique_common_limits_linear;
+using IXMLRigid_constraint_type_technique_common_spring = TXMLRigid_constraint_type_technique_common_spring;
+using IXMLRigid_constraint_type_technique_common_spring_angular = TXMLRigid_constraint_type_technique_common_spring_angular;
+using IXMLRigid_constraint_type_technique_common_spring_linear = TXMLRigid_constraint_type_technique_common_spring_linear;
+using IXMLPhysics_material_type = TXMLPhysics_material_type;
+using IXMLPhysics_material_type_technique_common = TXMLPhysics_material_type_technique_common;
+using IXMLPhysics_model_type = TXMLPhysics_model_type;
+using IXMLPhysics_scene_type = TXMLPhysics_scene_type;
+using IXMLPhysics_scene_type_technique_common = TXMLPhysics_scene_type_technique_common;
 using IXMLCOLLADA = TXMLCOLLADA;
 using IXMLCOLLADA_scene = TXMLCOLLADA_scene;
 using IXMLLookat_type = TXMLLookat_type;
@@ -454,15 +911,198 @@ using IXMLLibrary_kinematics_models_type = TXMLLibrary_kinematics_models_type;
 using IXMLLibrary_articulated_systems_type = TXMLLibrary_articulated_systems_type;
 using IXMLLibrary_kinematics_scenes_type = TXMLLibrary_kinematics_scenes_type;
 using IXMLLibrary_formulas_type = TXMLLibrary_formulas_type;
+using IXMLBlend_color = TXMLBlend_color;
+using IXMLBlend_equation = TXMLBlend_equation;
+using IXMLBlend_equation_separate = TXMLBlend_equation_separate;
+using IXMLBlend_equation_separate_rgb = TXMLBlend_equation_separate_rgb;
+using IXMLBlend_equation_separate_alpha = TXMLBlend_equation_separate_alpha;
+using IXMLBlend_func = TXMLBlend_func;
+using IXMLBlend_func_src = TXMLBlend_func_src;
+using IXMLBlend_func_dest = TXMLBlend_func_dest;
+using IXMLBlend_func_separate = TXMLBlend_func_separate;
+using IXMLBlend_func_separate_src_rgb = TXMLBlend_func_separate_src_rgb;
+using IXMLBlend_func_separate_dest_rgb = TXMLBlend_func_separate_dest_rgb;
+using IXMLBlend_func_separate_src_alpha = TXMLBlend_func_separate_src_alpha;
+using IXMLBlend_func_separate_dest_alpha = TXMLBlend_func_separate_dest_alpha;
+using IXMLBlend_enable = TXMLBlend_enable;
+using IXMLColor_mask = TXMLColor_mask;
+using IXMLColor_material = TXMLColor_material;
+using IXMLColor_material_face = TXMLColor_material_face;
+using IXMLColor_material_mode = TXMLColor_material_mode;
+using IXMLColor_logic_op_enable = TXMLColor_logic_op_enable;
+using IXMLColor_material_enable = TXMLColor_material_enable;
+using IXMLStencil_func = TXMLStencil_func;
+using IXMLStencil_func_func = TXMLStencil_func_func;
+using IXMLStencil_func_ref = TXMLStencil_func_ref;
+using IXMLStencil_func_mask = TXMLStencil_func_mask;
+using IXMLStencil_func_separate = TXMLStencil_func_separate;
+using IXMLStencil_func_separate_front = TXMLStencil_func_separate_front;
+using IXMLStencil_func_separate_back = TXMLStencil_func_separate_back;
+using IXMLStencil_func_separate_ref = TXMLStencil_func_separate_ref;
+using IXMLStencil_func_separate_mask = TXMLStencil_func_separate_mask;
+using IXMLStencil_mask = TXMLStencil_mask;
+using IXMLStencil_mask_separate = TXMLStencil_mask_separate;
+using IXMLStencil_mask_separate_face = TXMLStencil_mask_separate_face;
+using IXMLStencil_mask_separate_mask = TXMLStencil_mask_separate_mask;
+using IXMLStencil_op = TXMLStencil_op;
+using IXMLStencil_op_fail = TXMLStencil_op_fail;
+using IXMLStencil_op_zfail = TXMLStencil_op_zfail;
+using IXMLStencil_op_zpass = TXMLStencil_op_zpass;
+using IXMLStencil_op_separate = TXMLStencil_op_separate;
+using IXMLStencil_op_separate_face = TXMLStencil_op_separate_face;
+using IXMLStencil_op_separate_fail = TXMLStencil_op_separate_fail;
+using IXMLStencil_op_separate_zfail = TXMLStencil_op_separate_zfail;
+using IXMLStencil_op_separate_zpass = TXMLStencil_op_separate_zpass;
+using IXMLStencil_test_enable = TXMLStencil_test_enable;
+using IXMLDepth_func = TXMLDepth_func;
+using IXMLDepth_mask = TXMLDepth_mask;
+using IXMLDepth_range = TXMLDepth_range;
+using IXMLDepth_test_enable = TXMLDepth_test_enable;
+using IXMLDepth_bounds = TXMLDepth_bounds;
+using IXMLDepth_bounds_enable = TXMLDepth_bounds_enable;
+using IXMLDepth_clamp_enable = TXMLDepth_clamp_enable;
+using IXMLCull_face = TXMLCull_face;
+using IXMLCull_face_enable = TXMLCull_face_enable;
+using IXMLDither_enable = TXMLDither_enable;
+using IXMLPoint_size = TXMLPoint_size;
+using IXMLPoint_size_enable = TXMLPoint_size_enable;
+using IXMLPoint_distance_attenuation = TXMLPoint_distance_attenuation;
+using IXMLPoint_fade_threshold_size = TXMLPoint_fade_threshold_size;
+using IXMLPoint_size_min = TXMLPoint_size_min;
+using IXMLPoint_size_max = TXMLPoint_size_max;
+using IXMLPoint_smooth_enable = TXMLPoint_smooth_enable;
+using IXMLScissor = TXMLScissor;
+using IXMLScissor_test_enable = TXMLScissor_test_enable;
+using IXMLAlpha_func = TXMLAlpha_func;
+using IXMLAlpha_func_func = TXMLAlpha_func_func;
+using IXMLAlpha_func_value = TXMLAlpha_func_value;
+using IXMLAlpha_test_enable = TXMLAlpha_test_enable;
+using IXMLFog_mode = TXMLFog_mode;
+using IXMLFog_coord_src = TXMLFog_coord_src;
+using IXMLFog_density = TXMLFog_density;
+using IXMLFog_start = TXMLFog_start;
+using IXMLFog_end = TXMLFog_end;
+using IXMLFog_color = TXMLFog_color;
+using IXMLFog_enable = TXMLFog_enable;
+using IXMLClip_plane = TXMLClip_plane;
+using IXMLClip_plane_enable = TXMLClip_plane_enable;
+using IXMLBrep_type = TXMLBrep_type;
+using IXMLOrigin_type = TXMLOrigin_type;
+using IXMLSwept_surface_type = TXMLSwept_surface_type;
+using IXMLFront_face = TXMLFront_face;
+using IXMLShade_model = TXMLShade_model;
+using IXMLMultisample_enable = TXMLMultisample_enable;
+using IXMLNormalize_enable = TXMLNormalize_enable;
+using IXMLRescale_normal_enable = TXMLRescale_normal_enable;
+using IXMLLight_model_color_control = TXMLLight_model_color_control;
+using IXMLLight_enable = TXMLLight_enable;
+using IXMLLight_ambient = TXMLLight_ambient;
+using IXMLLight_diffuse = TXMLLight_diffuse;
+using IXMLLight_specular = TXMLLight_specular;
+using IXMLLight_position = TXMLLight_position;
+using IXMLLight_constant_attenuation = TXMLLight_constant_attenuation;
+using IXMLLight_linear_attenuation = TXMLLight_linear_attenuation;
+using IXMLLight_quadratic_attenuation = TXMLLight_quadratic_attenuation;
+using IXMLLight_spot_cutoff = TXMLLight_spot_cutoff;
+using IXMLLight_spot_direction = TXMLLight_spot_direction;
+using IXMLLight_spot_exponent = TXMLLight_spot_exponent;
+using IXMLLight_model_ambient = TXMLLight_model_ambient;
+using IXMLLighting_enable = TXMLLighting_enable;
+using IXMLLight_model_local_viewer_enable = TXMLLight_model_local_viewer_enable;
+using IXMLLight_model_two_side_enable = TXMLLight_model_two_side_enable;
+using IXMLLight_type = TXMLLight_type;
+using IXMLLight_type_technique_common = TXMLLight_type_technique_common;
+using IXMLLight_type_technique_common_ambient = TXMLLight_type_technique_common_ambient;
+using IXMLLight_type_technique_common_directional = TXMLLight_type_technique_common_directional;
+using IXMLLight_type_technique_common_point = TXMLLight_type_technique_common_point;
+using IXMLLight_type_technique_common_spot = TXMLLight_type_technique_common_spot;
+using IXMLMaterial_ambient = TXMLMaterial_ambient;
+using IXMLMaterial_diffuse = TXMLMaterial_diffuse;
+using IXMLMaterial_emission = TXMLMaterial_emission;
+using IXMLMaterial_shininess = TXMLMaterial_shininess;
+using IXMLMaterial_specular = TXMLMaterial_specular;
+using IXMLMaterial_type = TXMLMaterial_type;
+using IXMLTexture1D = TXMLTexture1D;
+using IXMLTexture2D = TXMLTexture2D;
+using IXMLTexture3D = TXMLTexture3D;
+using IXMLTextureCUBE = TXMLTextureCUBE;
+using IXMLTextureRECT = TXMLTextureRECT;
+using IXMLTextureDEPTH = TXMLTextureDEPTH;
+using IXMLTexture1D_enable = TXMLTexture1D_enable;
+using IXMLTexture2D_enable = TXMLTexture2D_enable;
+using IXMLTexture3D_enable = TXMLTexture3D_enable;
+using IXMLTextureCUBE_enable = TXMLTextureCUBE_enable;
+using IXMLTextureRECT_enable = TXMLTextureRECT_enable;
+using IXMLTextureDEPTH_enable = TXMLTextureDEPTH_enable;
+using IXMLTexture_env_color = TXMLTexture_env_color;
+using IXMLTexture_env_mode = TXMLTexture_env_mode;
+using IXMLTexture_pipeline = TXMLTexture_pipeline;
 using IXMLAsset_type_contributorList = TXMLAsset_type_contributorList;
 using IXMLExtra_typeList = TXMLExtra_typeList;
 using IXMLTechnique_typeList = TXMLTechnique_typeList;
 using IXMLInput_local_offset_typeList = TXMLInput_local_offset_typeList;
+using IXMLFx_annotate_typeList = TXMLFx_annotate_typeList;
+using IXMLString_List = TXMLString_List;
+using IXMLFx_sources_type_importList = TXMLFx_sources_type_importList;
 using IXMLInput_local_typeList = TXMLInput_local_typeList;
 using IXMLP_typeList = TXMLP_typeList;
 using IXMLPolygons_type_phList = TXMLPolygons_type_phList;
 using IXMLList_of_uints_typeList = TXMLList_of_uints_typeList;
+using IXMLSource_typeList = TXMLSource_typeList;
+using IXMLLines_typeList = TXMLLines_typeList;
+using IXMLLinestrips_typeList = TXMLLinestrips_typeList;
+using IXMLPolygons_typeList = TXMLPolygons_typeList;
+using IXMLPolylist_typeList = TXMLPolylist_typeList;
+using IXMLTriangles_typeList = TXMLTriangles_typeList;
+using IXMLTrifans_typeList = TXMLTrifans_typeList;
+using IXMLTristrips_typeList = TXMLTristrips_typeList;
+using IXMLGles_texcombiner_command_typeList = TXMLGles_texcombiner_command_typeList;
+using IXMLGles_texenv_command_typeList = TXMLGles_texenv_command_typeList;
+using IXMLFx_colortarget_typeList = TXMLFx_colortarget_typeList;
+using IXMLFx_depthtarget_typeList = TXMLFx_depthtarget_typeList;
+using IXMLFx_stenciltarget_typeList = TXMLFx_stenciltarget_typeList;
+using IXMLFx_clearcolor_typeList = TXMLFx_clearcolor_typeList;
+using IXMLFx_clearstencil_typeList = TXMLFx_clearstencil_typeList;
+using IXMLFx_cleardepth_typeList = TXMLFx_cleardepth_typeList;
+using IXMLGles2_shader_typeList = TXMLGles2_shader_typeList;
+using IXMLFx_target_typeList = TXMLFx_target_typeList;
+using IXMLGles2_program_type_bind_attributeList = TXMLGles2_program_type_bind_attributeList;
+using IXMLGles2_program_type_bind_uniformList = TXMLGles2_program_type_bind_uniformList;
 using IXMLAnyURIList = TXMLAnyURIList;
+using IXMLInstance_material_type_bindList = TXMLInstance_material_type_bindList;
+using IXMLInstance_material_type_bind_vertex_inputList = TXMLInstance_material_type_bind_vertex_inputList;
+using IXMLInstance_effect_type_technique_hintList = TXMLInstance_effect_type_technique_hintList;
+using IXMLInstance_effect_type_setparamList = TXMLInstance_effect_type_setparamList;
+using IXMLInstance_force_field_typeList = TXMLInstance_force_field_typeList;
+using IXMLInstance_rigid_body_typeList = TXMLInstance_rigid_body_typeList;
+using IXMLInstance_rigid_constraint_typeList = TXMLInstance_rigid_constraint_typeList;
+using IXMLInstance_rigid_body_type_technique_common_shapeList = TXMLInstance_rigid_body_type_technique_common_shapeList;
+using IXMLTranslate_typeList = TXMLTranslate_typeList;
+using IXMLRotate_typeList = TXMLRotate_typeList;
+using IXMLKinematics_bind_typeList = TXMLKinematics_bind_typeList;
+using IXMLKinematics_newparam_typeList = TXMLKinematics_newparam_typeList;
+using IXMLKinematics_setparam_typeList = TXMLKinematics_setparam_typeList;
+using IXMLBind_kinematics_model_typeList = TXMLBind_kinematics_model_typeList;
+using IXMLBind_joint_axis_typeList = TXMLBind_joint_axis_typeList;
+using IXMLParam_typeList = TXMLParam_typeList;
+using IXMLFormula_newparam_typeList = TXMLFormula_newparam_typeList;
+using IXMLAxis_constraint_typeList = TXMLAxis_constraint_typeList;
+using IXMLLink_type_attachment_fullList = TXMLLink_type_attachment_fullList;
+using IXMLLink_type_attachment_startList = TXMLLink_type_attachment_startList;
+using IXMLLink_type_attachment_endList = TXMLLink_type_attachment_endList;
+using IXMLInstance_joint_typeList = TXMLInstance_joint_typeList;
+using IXMLJoint_typeList = TXMLJoint_typeList;
+using IXMLLink_typeList = TXMLLink_typeList;
+using IXMLFormula_typeList = TXMLFormula_typeList;
+using IXMLInstance_formula_typeList = TXMLInstance_formula_typeList;
+using IXMLInstance_kinematics_model_typeList = TXMLInstance_kinematics_model_typeList;
+using IXMLKinematics_axis_info_typeList = TXMLKinematics_axis_info_typeList;
+using IXMLKinematics_index_typeList = TXMLKinematics_index_typeList;
+using IXMLInstance_articulated_system_typeList = TXMLInstance_articulated_system_typeList;
+using IXMLRigid_body_type_technique_common_shapeList = TXMLRigid_body_type_technique_common_shapeList;
+using IXMLRigid_body_typeList = TXMLRigid_body_typeList;
+using IXMLRigid_constraint_typeList = TXMLRigid_constraint_typeList;
+using IXMLInstance_physics_model_typeList = TXMLInstance_physics_model_typeList;
 using IXMLLibrary_animations_typeList = TXMLLibrary_animations_typeList;
 using IXMLLibrary_animation_clips_typeList = TXMLLibrary_animation_clips_typeList;
 using IXMLLibrary_cameras_typeList = TXMLLibrary_cameras_typeList;
@@ -488,17 +1128,13 @@ using IXMLInstance_kinematics_scene_typeList = TXMLInstance_kinematics_scene_typ
 using IXMLImage_type_create_2d_init_fromList = TXMLImage_type_create_2d_init_fromList;
 using IXMLImage_type_create_3d_init_fromList = TXMLImage_type_create_3d_init_fromList;
 using IXMLImage_type_create_cube_init_fromList = TXMLImage_type_create_cube_init_fromList;
-using IXMLSource_typeList = TXMLSource_typeList;
 using IXMLSampler_typeList = TXMLSampler_typeList;
 using IXMLChannel_typeList = TXMLChannel_typeList;
 using IXMLAnimation_typeList = TXMLAnimation_typeList;
-using IXMLInstance_formula_typeList = TXMLInstance_formula_typeList;
 using IXMLLookat_typeList = TXMLLookat_typeList;
 using IXMLMatrix_typeList = TXMLMatrix_typeList;
-using IXMLRotate_typeList = TXMLRotate_typeList;
 using IXMLScale_typeList = TXMLScale_typeList;
 using IXMLSkew_typeList = TXMLSkew_typeList;
-using IXMLTranslate_typeList = TXMLTranslate_typeList;
 using IXMLInstance_camera_typeList = TXMLInstance_camera_typeList;
 using IXMLInstance_controller_typeList = TXMLInstance_controller_typeList;
 using IXMLInstance_geometry_typeList = TXMLInstance_geometry_typeList;
@@ -509,20 +1145,10 @@ using IXMLVisual_scene_type_evaluate_sceneList = TXMLVisual_scene_type_evaluate_
 using IXMLVisual_scene_type_evaluate_scene_renderList = TXMLVisual_scene_type_evaluate_scene_renderList;
 using IXMLNCNameList = TXMLNCNameList;
 using IXMLVisual_scene_type_evaluate_scene_render_instance_material_bindList = TXMLVisual_scene_type_evaluate_scene_render_instance_material_bindList;
-using IXMLLines_typeList = TXMLLines_typeList;
-using IXMLLinestrips_typeList = TXMLLinestrips_typeList;
-using IXMLPolygons_typeList = TXMLPolygons_typeList;
-using IXMLPolylist_typeList = TXMLPolylist_typeList;
-using IXMLTriangles_typeList = TXMLTriangles_typeList;
-using IXMLTrifans_typeList = TXMLTrifans_typeList;
-using IXMLTristrips_typeList = TXMLTristrips_typeList;
 using IXMLCurve_typeList = TXMLCurve_typeList;
 using IXMLOrient_typeList = TXMLOrient_typeList;
 using IXMLSurface_typeList = TXMLSurface_typeList;
 using IXMLMotion_axis_info_typeList = TXMLMotion_axis_info_typeList;
-using IXMLKinematics_bind_typeList = TXMLKinematics_bind_typeList;
-using IXMLKinematics_newparam_typeList = TXMLKinematics_newparam_typeList;
-using IXMLKinematics_setparam_typeList = TXMLKinematics_setparam_typeList;
 using IXMLAnimation_clip_typeList = TXMLAnimation_clip_typeList;
 using IXMLCamera_typeList = TXMLCamera_typeList;
 using IXMLController_typeList = TXMLController_typeList;
@@ -536,11 +1162,15 @@ using IXMLPhysics_material_typeList = TXMLPhysics_material_typeList;
 using IXMLPhysics_model_typeList = TXMLPhysics_model_typeList;
 using IXMLPhysics_scene_typeList = TXMLPhysics_scene_typeList;
 using IXMLVisual_scene_typeList = TXMLVisual_scene_typeList;
-using IXMLJoint_typeList = TXMLJoint_typeList;
 using IXMLKinematics_model_typeList = TXMLKinematics_model_typeList;
 using IXMLArticulated_system_typeList = TXMLArticulated_system_typeList;
 using IXMLKinematics_scene_typeList = TXMLKinematics_scene_typeList;
-using IXMLFormula_typeList = TXMLFormula_typeList;
+using IXMLFx_newparam_typeList = TXMLFx_newparam_typeList;
+using IXMLFx_common_newparam_typeList = TXMLFx_common_newparam_typeList;
+using IXMLFx_include_typeList = TXMLFx_include_typeList;
+using IXMLFx_code_typeList = TXMLFx_code_typeList;
+using IXMLGles_newparam_typeList = TXMLGles_newparam_typeList;
+using IXMLGles2_pass_typeList = TXMLGles2_pass_typeList;
 
 // "asset"
 class TXMLAsset_type : public fmx::TXMLNode {
@@ -753,309 +1383,640 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "source"
-class TXMLSource_type : public fmx::TXMLNode {
+// "annotate"
+class TXMLFx_annotate_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_id();
-    std::string Get_name();
-    std::shared_ptr<IXMLAsset_type> Get_asset();
-    std::shared_ptr<IXMLIDREF_array_type> Get_IDREF_array();
-    std::shared_ptr<IXMLName_array_type> Get_Name_array();
-    std::shared_ptr<IXMLFloat_array_type> Get_float_array();
-    std::shared_ptr<IXMLSIDREF_array_type> Get_SIDREF_array();
-    std::shared_ptr<IXMLToken_array_type> Get_token_array();
-    std::shared_ptr<IXMLSource_type_technique_common> Get_technique_common();
-    std::shared_ptr<IXMLTechnique_typeList> Get_technique();
-    void Set_id(const std::string& Value);
-    void Set_name(const std::string& Value);
+    std::string Get_Name();
+    bool Get_Bool();
+    std::string Get_Bool2();
+    std::string Get_Bool3();
+    std::string Get_Bool4();
+    int64_t Get_Int();
+    std::string Get_Int2();
+    std::string Get_Int3();
+    std::string Get_Int4();
+    double Get_Float();
+    std::string Get_Float2();
+    std::string Get_Float3();
+    std::string Get_Float4();
+    std::string Get_Float2x2();
+    std::string Get_Float3x3();
+    std::string Get_Float4x4();
+    std::string Get_String();
+    void Set_Name(const std::string& Value);
+    void Set_Bool(bool Value);
+    void Set_Bool2(const std::string& Value);
+    void Set_Bool3(const std::string& Value);
+    void Set_Bool4(const std::string& Value);
+    void Set_Int(int64_t Value);
+    void Set_Int2(const std::string& Value);
+    void Set_Int3(const std::string& Value);
+    void Set_Int4(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Float2(const std::string& Value);
+    void Set_Float3(const std::string& Value);
+    void Set_Float4(const std::string& Value);
+    void Set_Float2x2(const std::string& Value);
+    void Set_Float3x3(const std::string& Value);
+    void Set_Float4x4(const std::string& Value);
+    void Set_String(const std::string& Value);
+};
+
+// ""newparam" of "effect""
+class TXMLFx_newparam_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_Annotate();
+    std::string Get_Semantic();
+    std::string Get_Modifier();
+    bool Get_Bool();
+    std::string Get_Bool2();
+    std::string Get_Bool3();
+    std::string Get_Bool4();
+    int64_t Get_Int();
+    std::string Get_Int2();
+    std::string Get_Int3();
+    std::string Get_Int4();
+    double Get_Float();
+    std::string Get_Float2();
+    std::string Get_Float3();
+    std::string Get_Float4();
+    std::string Get_Float2x1();
+    std::string Get_Float2x2();
+    std::string Get_Float2x3();
+    std::string Get_Float2x4();
+    std::string Get_Float3x1();
+    std::string Get_Float3x2();
+    std::string Get_Float3x3();
+    std::string Get_Float3x4();
+    std::string Get_Float4x1();
+    std::string Get_Float4x2();
+    std::string Get_Float4x3();
+    std::string Get_Float4x4();
+    std::shared_ptr<IXMLFx_sampler1D_type> Get_Sampler1D();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_Sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_Sampler3D();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_SamplerCUBE();
+    std::shared_ptr<IXMLFx_samplerRECT_type> Get_SamplerRECT();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_SamplerDEPTH();
+    std::string Get_Enum();
+    void Set_Sid(const std::string& Value);
+    void Set_Semantic(const std::string& Value);
+    void Set_Modifier(const std::string& Value);
+    void Set_Bool(bool Value);
+    void Set_Bool2(const std::string& Value);
+    void Set_Bool3(const std::string& Value);
+    void Set_Bool4(const std::string& Value);
+    void Set_Int(int64_t Value);
+    void Set_Int2(const std::string& Value);
+    void Set_Int3(const std::string& Value);
+    void Set_Int4(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Float2(const std::string& Value);
+    void Set_Float3(const std::string& Value);
+    void Set_Float4(const std::string& Value);
+    void Set_Float2x1(const std::string& Value);
+    void Set_Float2x2(const std::string& Value);
+    void Set_Float2x3(const std::string& Value);
+    void Set_Float2x4(const std::string& Value);
+    void Set_Float3x1(const std::string& Value);
+    void Set_Float3x2(const std::string& Value);
+    void Set_Float3x3(const std::string& Value);
+    void Set_Float3x4(const std::string& Value);
+    void Set_Float4x1(const std::string& Value);
+    void Set_Float4x2(const std::string& Value);
+    void Set_Float4x3(const std::string& Value);
+    void Set_Float4x4(const std::string& Value);
+    void Set_Enum(const std::string& Value);
 protected:
     void AfterConstruction() override;
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
 };
 
-// ""technique_common" of "source""
-class TXMLSource_type_technique_common : public fmx::TXMLNode {
+// "sampler base"
+class TXMLFx_sampler_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLAccessor_type> Get_accessor();
-};
-
-// "accessor"
-class TXMLAccessor_type : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    int64_t Get_count();
-    int64_t Get_offset();
-    std::string Get_source();
-    int64_t Get_stride();
-    std::shared_ptr<IXMLParam_type> Get_param(int32_t Index);
-    void Set_count(int64_t Value);
-    void Set_offset(int64_t Value);
-    void Set_source(const std::string& Value);
-    void Set_stride(int64_t Value);
-    std::shared_ptr<IXMLParam_type> Add();
-    std::shared_ptr<IXMLParam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_image_type> Get_Instance_image();
+    std::string Get_Wrap_s();
+    std::string Get_Wrap_t();
+    std::string Get_Wrap_p();
+    std::string Get_Minfilter();
+    std::string Get_Magfilter();
+    std::string Get_Mipfilter();
+    std::string Get_Border_color();
+    uint8_t Get_Mip_max_level();
+    uint8_t Get_Mip_min_level();
+    float Get_Mip_bias();
+    uint32_t Get_Max_anisotropy();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Wrap_s(const std::string& Value);
+    void Set_Wrap_t(const std::string& Value);
+    void Set_Wrap_p(const std::string& Value);
+    void Set_Minfilter(const std::string& Value);
+    void Set_Magfilter(const std::string& Value);
+    void Set_Mipfilter(const std::string& Value);
+    void Set_Border_color(const std::string& Value);
+    void Set_Mip_max_level(uint8_t Value);
+    void Set_Mip_min_level(uint8_t Value);
+    void Set_Mip_bias(float Value);
+    void Set_Max_anisotropy(uint32_t Value);
 protected:
     void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "sampler1D"
+class TXMLFx_sampler1D_type : public TXMLFx_sampler_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "sampler2D"
+class TXMLFx_sampler2D_type : public TXMLFx_sampler_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "sampler3D"
+class TXMLFx_sampler3D_type : public TXMLFx_sampler_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "samplerCUBE"
+class TXMLFx_samplerCUBE_type : public TXMLFx_sampler_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "samplerRECT"
+class TXMLFx_samplerRECT_type : public TXMLFx_sampler_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "samplerDEPTH"
+class TXMLFx_samplerDEPTH_type : public TXMLFx_sampler_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "newparam" of the common profile"
+class TXMLFx_common_newparam_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::string Get_Semantic();
+    double Get_Float();
+    std::string Get_Float2();
+    std::string Get_Float3();
+    std::string Get_Float4();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_Sampler2D();
+    void Set_Sid(const std::string& Value);
+    void Set_Semantic(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Float2(const std::string& Value);
+    void Set_Float3(const std::string& Value);
+    void Set_Float4(const std::string& Value);
+};
+
+// "colour or texture value"
+class TXMLFx_common_color_or_texture_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_common_color_or_texture_type_color> Get_Color();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type_param> Get_Param();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type_texture> Get_Texture();
+};
+
+// "color" of a colour or texture"
+class TXMLFx_common_color_or_texture_type_color : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    void Set_Sid(const std::string& Value);
+};
+
+// "param" of a colour or texture"
+class TXMLFx_common_color_or_texture_type_param : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    void Set_Ref(const std::string& Value);
+};
+
+// "texture" of a colour or texture"
+class TXMLFx_common_color_or_texture_type_texture : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Texture();
+    std::string Get_Texcoord();
+    std::shared_ptr<IXMLExtra_type> Get_Extra(int32_t Index);
+    void Set_Texture(const std::string& Value);
+    void Set_Texcoord(const std::string& Value);
+    std::shared_ptr<IXMLExtra_type> Add();
+    std::shared_ptr<IXMLExtra_type> Insert(int32_t Index);
+protected:
+    void AfterConstruction() override;
+};
+
+// "float or param value" of the common profile"
+class TXMLFx_common_float_or_param_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_common_float_or_param_type_float> Get_Float();
+    std::shared_ptr<IXMLFx_common_float_or_param_type_param> Get_Param();
+};
+
+// "float" of a float or param value"
+class TXMLFx_common_float_or_param_type_float : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    void Set_Sid(const std::string& Value);
+};
+
+// "param" of a float or param value"
+class TXMLFx_common_float_or_param_type_param : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    void Set_Ref(const std::string& Value);
+};
+
+// "transparent"
+class TXMLFx_common_transparent_type : public TXMLFx_common_color_or_texture_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Opaque();
+    void Set_Opaque(const std::string& Value);
+};
+
+// "include"
+class TXMLFx_include_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::string Get_Url();
+    void Set_Sid(const std::string& Value);
+    void Set_Url(const std::string& Value);
+};
+
+// "code"
+class TXMLFx_code_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    void Set_Sid(const std::string& Value);
+};
+
+// "sources"
+class TXMLFx_sources_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLString_List> Get_Inline();
+    std::shared_ptr<IXMLFx_sources_type_importList> Get_Import();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInline_;
+    std::unique_ptr<fmx::TXMLNodeCollection> FImport;
+};
+
+// "import"
+class TXMLFx_sources_type_import : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    void Set_Ref(const std::string& Value);
+};
+
+// ""compiler" and "linker""
+class TXMLFx_target_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Platform();
+    std::string Get_Target();
+    std::string Get_Options();
+    std::shared_ptr<IXMLFx_target_type_binary> Get_Binary();
+    void Set_Platform(const std::string& Value);
+    void Set_Target(const std::string& Value);
+    void Set_Options(const std::string& Value);
+};
+
+// "binary"
+class TXMLFx_target_type_binary : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    std::shared_ptr<IXMLFx_target_type_binary_hex> Get_Hex();
+    void Set_Ref(const std::string& Value);
+};
+
+// ""hex" of "binary""
+class TXMLFx_target_type_binary_hex : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Format();
+    void Set_Format(const std::string& Value);
+};
+
+// "render target base"
+class TXMLFx_rendertarget_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_Index();
+    uint32_t Get_Mip();
+    std::string Get_Face();
+    uint32_t Get_Slice();
+    std::shared_ptr<IXMLFx_rendertarget_type_param> Get_Param();
+    std::shared_ptr<IXMLInstance_image_type> Get_Instance_image();
+    void Set_Index(uint32_t Value);
+    void Set_Mip(uint32_t Value);
+    void Set_Face(const std::string& Value);
+    void Set_Slice(uint32_t Value);
+};
+
+// "param" of a render target"
+class TXMLFx_rendertarget_type_param : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    void Set_Ref(const std::string& Value);
+};
+
+// "color_target"
+class TXMLFx_colortarget_type : public TXMLFx_rendertarget_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "depth_target"
+class TXMLFx_depthtarget_type : public TXMLFx_rendertarget_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "stencil_target"
+class TXMLFx_stenciltarget_type : public TXMLFx_rendertarget_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "color_clear"
+class TXMLFx_clearcolor_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_Index();
+    void Set_Index(uint32_t Value);
+};
+
+// "stencil_clear"
+class TXMLFx_clearstencil_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_Index();
+    void Set_Index(uint32_t Value);
+};
+
+// "depth_clear"
+class TXMLFx_cleardepth_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_Index();
+    void Set_Index(uint32_t Value);
+};
+
+// "array" of the GLES2 value group"
+class TXMLArray_ : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_Length();
+    bool Get_Bool();
+    std::string Get_Bvec2();
+    std::string Get_Bvec3();
+    std::string Get_Bvec4();
+    double Get_Float();
+    std::string Get_Vec2();
+    std::string Get_Vec3();
+    std::string Get_Vec4();
+    std::string Get_Mat2();
+    std::string Get_Mat3();
+    std::string Get_Mat4();
+    int64_t Get_Int();
+    std::string Get_Ivec2();
+    std::string Get_Ivec3();
+    std::string Get_Ivec4();
+    std::string Get_Enum();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_Sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_Sampler3D();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_SamplerCUBE();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_SamplerDEPTH();
+    std::shared_ptr<IXMLUsertype> Get_Usertype();
+    std::shared_ptr<IXMLArray_> Get_Array();
+    void Set_Length(uint32_t Value);
+    void Set_Bool(bool Value);
+    void Set_Bvec2(const std::string& Value);
+    void Set_Bvec3(const std::string& Value);
+    void Set_Bvec4(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Vec2(const std::string& Value);
+    void Set_Vec3(const std::string& Value);
+    void Set_Vec4(const std::string& Value);
+    void Set_Mat2(const std::string& Value);
+    void Set_Mat3(const std::string& Value);
+    void Set_Mat4(const std::string& Value);
+    void Set_Int(int64_t Value);
+    void Set_Ivec2(const std::string& Value);
+    void Set_Ivec3(const std::string& Value);
+    void Set_Ivec4(const std::string& Value);
+    void Set_Enum(const std::string& Value);
+};
+
+// "usertype"
+class TXMLUsertype : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Typename();
+    std::shared_ptr<IXMLUsertype_setparam> Get_Setparam(int32_t Index);
+    void Set_Typename(const std::string& Value);
+    std::shared_ptr<IXMLUsertype_setparam> Add();
+    std::shared_ptr<IXMLUsertype_setparam> Insert(int32_t Index);
+protected:
+    void AfterConstruction() override;
+};
+
+// ""setparam" of "usertype""
+class TXMLUsertype_setparam : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    bool Get_Bool();
+    std::string Get_Bvec2();
+    std::string Get_Bvec3();
+    std::string Get_Bvec4();
+    double Get_Float();
+    std::string Get_Vec2();
+    std::string Get_Vec3();
+    std::string Get_Vec4();
+    std::string Get_Mat2();
+    std::string Get_Mat3();
+    std::string Get_Mat4();
+    int64_t Get_Int();
+    std::string Get_Ivec2();
+    std::string Get_Ivec3();
+    std::string Get_Ivec4();
+    std::string Get_Enum();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_Sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_Sampler3D();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_SamplerCUBE();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_SamplerDEPTH();
+    std::shared_ptr<IXMLUsertype> Get_Usertype();
+    std::shared_ptr<IXMLArray_> Get_Array();
+    void Set_Ref(const std::string& Value);
+    void Set_Bool(bool Value);
+    void Set_Bvec2(const std::string& Value);
+    void Set_Bvec3(const std::string& Value);
+    void Set_Bvec4(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Vec2(const std::string& Value);
+    void Set_Vec3(const std::string& Value);
+    void Set_Vec4(const std::string& Value);
+    void Set_Mat2(const std::string& Value);
+    void Set_Mat3(const std::string& Value);
+    void Set_Mat4(const std::string& Value);
+    void Set_Int(int64_t Value);
+    void Set_Ivec2(const std::string& Value);
+    void Set_Ivec3(const std::string& Value);
+    void Set_Ivec4(const std::string& Value);
+    void Set_Enum(const std::string& Value);
+};
+
+// "sample_coverage"
+class TXMLSample_coverage : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLSample_coverage_value> Get_Value();
+    std::shared_ptr<IXMLSample_coverage_invert> Get_Invert();
+};
+
+// ""value" of "sample_coverage""
+class TXMLSample_coverage_value : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    float Get_Value();
+    std::string Get_Param();
+    void Set_Value(float Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "invert"
+class TXMLSample_coverage_invert : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "sample_alpha_to_coverage_enable"
+class TXMLSample_alpha_to_coverage_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "sample_coverage_enable"
+class TXMLSample_coverage_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "sample_alpha_to_one_enable"
+class TXMLSample_alpha_to_one_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""sampler" of "animation""
+class TXMLSampler_type : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Pre_behavior();
+    std::string Get_Post_behavior();
+    std::shared_ptr<IXMLInput_local_type> Get_Input(int32_t Index);
+    void Set_Id(const std::string& Value);
+    void Set_Pre_behavior(const std::string& Value);
+    void Set_Post_behavior(const std::string& Value);
+    std::shared_ptr<IXMLInput_local_type> Add();
+    std::shared_ptr<IXMLInput_local_type> Insert(int32_t Index);
+protected:
+    void AfterConstruction() override;
+};
+
+// "sampler_states"
+class TXMLSampler_states : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Wrap_s();
+    std::string Get_Wrap_t();
+    std::string Get_Wrap_p();
+    std::string Get_Minfilter();
+    std::string Get_Magfilter();
+    std::string Get_Mipfilter();
+    std::string Get_Border_color();
+    uint8_t Get_Mip_max_level();
+    uint8_t Get_Mip_min_level();
+    float Get_Mip_bias();
+    uint32_t Get_Max_anisotropy();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Wrap_s(const std::string& Value);
+    void Set_Wrap_t(const std::string& Value);
+    void Set_Wrap_p(const std::string& Value);
+    void Set_Minfilter(const std::string& Value);
+    void Set_Magfilter(const std::string& Value);
+    void Set_Mipfilter(const std::string& Value);
+    void Set_Border_color(const std::string& Value);
+    void Set_Mip_max_level(uint8_t Value);
+    void Set_Mip_min_level(uint8_t Value);
+    void Set_Mip_bias(float Value);
+    void Set_Max_anisotropy(uint32_t Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
 // "param"
 class TXMLParam_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_name();
-    std::string Get_sid();
-    std::string Get_type();
-    std::string Get_semantic();
-    void Set_name(const std::string& Value);
-    void Set_sid(const std::string& Value);
-    void Set_type(const std::string& Value);
-    void Set_semantic(const std::string& Value);
-};
-
-// "float_array"
-class TXMLFloat_array_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_id();
-    std::string Get_name();
-    int64_t Get_count();
-    void Set_id(const std::string& Value);
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-};
-
-// "Name_array"
-class TXMLName_array_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_id();
-    std::string Get_name();
-    int64_t Get_count();
-    void Set_id(const std::string& Value);
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-};
-
-// "IDREF_array"
-class TXMLIDREF_array_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_id();
-    std::string Get_name();
-    int64_t Get_count();
-    void Set_id(const std::string& Value);
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-};
-
-// "SIDREF_array"
-class TXMLSIDREF_array_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_id();
-    std::string Get_name();
-    int64_t Get_count();
-    void Set_id(const std::string& Value);
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-};
-
-// "token_array"
-class TXMLToken_array_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_id();
-    std::string Get_name();
-    int64_t Get_count();
-    void Set_id(const std::string& Value);
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-};
-
-// "vertices"
-class TXMLVertices_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_id();
-    std::string Get_name();
-    std::shared_ptr<IXMLInput_local_typeList> Get_input();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_id(const std::string& Value);
-    void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
-};
-
-// "lines"
-class TXMLLines_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_name();
-    int64_t Get_count();
-    std::string Get_material();
-    std::shared_ptr<IXMLInput_local_offset_typeList> Get_input();
-    std::shared_ptr<IXMLP_type> Get_p();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-    void Set_material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
-};
-
-// "linestrips"
-class TXMLLinestrips_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_name();
-    int64_t Get_count();
-    std::string Get_material();
-    std::shared_ptr<IXMLInput_local_offset_typeList> Get_input();
-    std::shared_ptr<IXMLP_typeList> Get_p();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-    void Set_material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FP;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
-};
-
-// "polygons"
-class TXMLPolygons_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_name();
-    int64_t Get_count();
-    std::string Get_material();
-    std::shared_ptr<IXMLInput_local_offset_typeList> Get_input();
-    std::shared_ptr<IXMLP_typeList> Get_p();
-    std::shared_ptr<IXMLPolygons_type_phList> Get_ph();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-    void Set_material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FP;
-    std::unique_ptr<fmx::TXMLNodeCollection> FPh;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
-};
-
-// "ph"
-class TXMLPolygons_type_ph : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLP_type> Get_p();
-    std::shared_ptr<IXMLList_of_uints_typeList> Get_h();
-protected:
-    void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FH;
-};
-
-// "polylist"
-class TXMLPolylist_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_name();
-    int64_t Get_count();
-    std::string Get_material();
-    std::shared_ptr<IXMLInput_local_offset_typeList> Get_input();
-    std::string Get_vcount();
-    std::shared_ptr<IXMLP_type> Get_p();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-    void Set_material(const std::string& Value);
-    void Set_vcount(const std::string& Value);
-protected:
-    void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
-};
-
-// "triangles"
-class TXMLTriangles_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_name();
-    int64_t Get_count();
-    std::string Get_material();
-    std::shared_ptr<IXMLInput_local_offset_typeList> Get_input();
-    std::shared_ptr<IXMLP_type> Get_p();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-    void Set_material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
-};
-
-// "trifans"
-class TXMLTrifans_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_name();
-    int64_t Get_count();
-    std::string Get_material();
-    std::shared_ptr<IXMLInput_local_offset_typeList> Get_input();
-    std::shared_ptr<IXMLP_typeList> Get_p();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-    void Set_material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FP;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
-};
-
-// "tristrips"
-class TXMLTristrips_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_name();
-    int64_t Get_count();
-    std::string Get_material();
-    std::shared_ptr<IXMLInput_local_offset_typeList> Get_input();
-    std::shared_ptr<IXMLP_typeList> Get_p();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_name(const std::string& Value);
-    void Set_count(int64_t Value);
-    void Set_material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FP;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
-};
-
-// "convex_mesh"
-class TXMLConvex_mesh_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Name();
+    std::string Get_Sid();
+    std::string Get_Semantic();
+    std::string Get_Type();
+    void Set_Name(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Semantic(const std::string& Value);
+    void Set_Type(const std::string& Value);
 };
 
 // "rotate"
@@ -1074,25 +2035,1240 @@ public:
 class TXMLTargetable_float_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_sid();
-    void Set_sid(const std::string& Value);
+    std::string Get_Sid();
+    void Set_Sid(const std::string& Value);
 };
 
-// "instance element with extras"
-class TXMLInstance_with_extra_type : public fmx::TXMLNode {
+// "targetable float3 value"
+class TXMLTargetable_float3_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_url();
-    std::string Get_sid();
-    std::string Get_name();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_url(const std::string& Value);
-    void Set_sid(const std::string& Value);
-    void Set_name(const std::string& Value);
+    std::string Get_Sid();
+    void Set_Sid(const std::string& Value);
+};
+
+// "source"
+class TXMLSource_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    std::shared_ptr<IXMLAsset_type> Get_Asset();
+    std::shared_ptr<IXMLToken_array_type> Get_Token_array();
+    std::shared_ptr<IXMLIdref_array_type> Get_IDREF_array();
+    std::shared_ptr<IXMLName_array_type> Get_Name_array();
+    std::shared_ptr<IXMLBool_array_type> Get_Bool_array();
+    std::shared_ptr<IXMLFloat_array_type> Get_Float_array();
+    std::shared_ptr<IXMLInt_array_type> Get_Int_array();
+    std::shared_ptr<IXMLSidref_array_type> Get_SIDREF_array();
+    std::shared_ptr<IXMLSource_type_technique_common> Get_Technique_common();
+    std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+};
+
+// ""technique_common" of "source""
+class TXMLSource_type_technique_common : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLAccessor_type> Get_Accessor();
+};
+
+// "token_array"
+class TXMLToken_array_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int64_t Get_Count();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+};
+
+// "IDREF_array"
+class TXMLIdref_array_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int64_t Get_Count();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+};
+
+// "Name_array"
+class TXMLName_array_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int64_t Get_Count();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+};
+
+// "bool_array"
+class TXMLBool_array_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int64_t Get_Count();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+};
+
+// "float_array"
+class TXMLFloat_array_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int64_t Get_Count();
+    uint8_t Get_Digits();
+    int16_t Get_Magnitude();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Digits(uint8_t Value);
+    void Set_Magnitude(int16_t Value);
+};
+
+// "int_array"
+class TXMLInt_array_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int64_t Get_Count();
+    int32_t Get_MinInclusive();
+    int32_t Get_MaxInclusive();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_MinInclusive(int32_t Value);
+    void Set_MaxInclusive(int32_t Value);
+};
+
+// "SIDREF_array"
+class TXMLSidref_array_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int64_t Get_Count();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+};
+
+// "accessor"
+class TXMLAccessor_type : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    int64_t Get_Count();
+    int64_t Get_Offset();
+    std::string Get_Source();
+    int64_t Get_Stride();
+    std::shared_ptr<IXMLParam_type> Get_Param(int32_t Index);
+    void Set_Count(int64_t Value);
+    void Set_Offset(int64_t Value);
+    void Set_Source(const std::string& Value);
+    void Set_Stride(int64_t Value);
+    std::shared_ptr<IXMLParam_type> Add();
+    std::shared_ptr<IXMLParam_type> Insert(int32_t Index);
+protected:
+    void AfterConstruction() override;
+};
+
+// "vertices"
+class TXMLVertices_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    std::shared_ptr<IXMLInput_local_typeList> Get_Input();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "edges"
+class TXMLEdges_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int32_t Get_Count();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::shared_ptr<IXMLP_type> Get_P();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int32_t Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "wires"
+class TXMLWires_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int64_t Get_Count();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::string Get_Vcount();
+    std::shared_ptr<IXMLP_type> Get_P();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Vcount(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "faces"
+class TXMLFaces_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int64_t Get_Count();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::string Get_Vcount();
+    std::shared_ptr<IXMLP_type> Get_P();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Vcount(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "triangles"
+class TXMLTriangles_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Name();
+    int64_t Get_Count();
+    std::string Get_Material();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::shared_ptr<IXMLP_type> Get_P();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Material(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "trifans"
+class TXMLTrifans_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Name();
+    int64_t Get_Count();
+    std::string Get_Material();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::shared_ptr<IXMLP_typeList> Get_P();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Material(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FP;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "tristrips"
+class TXMLTristrips_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Name();
+    int64_t Get_Count();
+    std::string Get_Material();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::shared_ptr<IXMLP_typeList> Get_P();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Material(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FP;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "polygons"
+class TXMLPolygons_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Name();
+    int64_t Get_Count();
+    std::string Get_Material();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::shared_ptr<IXMLP_typeList> Get_P();
+    std::shared_ptr<IXMLPolygons_type_phList> Get_Ph();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Material(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FP;
+    std::unique_ptr<fmx::TXMLNodeCollection> FPh;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "ph"
+class TXMLPolygons_type_ph : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLP_type> Get_P();
+    std::shared_ptr<IXMLList_of_uints_typeList> Get_H();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FH;
+};
+
+// "polylist"
+class TXMLPolylist_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Name();
+    int64_t Get_Count();
+    std::string Get_Material();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::string Get_Vcount();
+    std::shared_ptr<IXMLP_type> Get_P();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Material(const std::string& Value);
+    void Set_Vcount(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "polygon_offset"
+class TXMLPolygon_offset : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "polygon_offset_fill_enable"
+class TXMLPolygon_offset_fill_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "polygon_mode"
+class TXMLPolygon_mode : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLPolygon_mode_face> Get_Face();
+    std::shared_ptr<IXMLPolygon_mode_mode> Get_Mode();
+};
+
+// ""face" of "polygon_mode""
+class TXMLPolygon_mode_face : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""mode" of "polygon_mode""
+class TXMLPolygon_mode_mode : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "polygon_offset_line_enable"
+class TXMLPolygon_offset_line_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "polygon_offset_point_enable"
+class TXMLPolygon_offset_point_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "polygon_smooth_enable"
+class TXMLPolygon_smooth_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "polygon_stipple_enable"
+class TXMLPolygon_stipple_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "lines"
+class TXMLLines_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Name();
+    int64_t Get_Count();
+    std::string Get_Material();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::shared_ptr<IXMLP_type> Get_P();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Material(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "linestrips"
+class TXMLLinestrips_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Name();
+    int64_t Get_Count();
+    std::string Get_Material();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::shared_ptr<IXMLP_typeList> Get_P();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Material(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FP;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "line" of a B-rep curve"
+class TXMLLine_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Origin();
+    std::string Get_Direction();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Origin(const std::string& Value);
+    void Set_Direction(const std::string& Value);
 protected:
     void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "line_width"
+class TXMLLine_width : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "line_stipple"
+class TXMLLine_stipple : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "line_smooth_enable"
+class TXMLLine_smooth_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "line_stipple_enable"
+class TXMLLine_stipple_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "convex_mesh"
+class TXMLConvex_mesh_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Convex_hull_of();
+    std::shared_ptr<IXMLSource_typeList> Get_Source();
+    std::shared_ptr<IXMLVertices_type> Get_Vertices();
+    std::shared_ptr<IXMLLines_typeList> Get_Lines();
+    std::shared_ptr<IXMLLinestrips_typeList> Get_Linestrips();
+    std::shared_ptr<IXMLPolygons_typeList> Get_Polygons();
+    std::shared_ptr<IXMLPolylist_typeList> Get_Polylist();
+    std::shared_ptr<IXMLTriangles_typeList> Get_Triangles();
+    std::shared_ptr<IXMLTrifans_typeList> Get_Trifans();
+    std::shared_ptr<IXMLTristrips_typeList> Get_Tristrips();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Convex_hull_of(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FSource;
+    std::unique_ptr<fmx::TXMLNodeCollection> FLines;
+    std::unique_ptr<fmx::TXMLNodeCollection> FLinestrips;
+    std::unique_ptr<fmx::TXMLNodeCollection> FPolygons;
+    std::unique_ptr<fmx::TXMLNodeCollection> FPolylist;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTriangles;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTrifans;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTristrips;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "circle"
+class TXMLCircle_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Radius();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Radius(double Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "ellipse"
+class TXMLEllipse_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Radius();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Radius(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "parabola"
+class TXMLParabola_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Focal();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Focal(double Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "hyperbola"
+class TXMLHyperbola_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Radius();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Radius(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "plane"
+class TXMLPlane_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Equation();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Equation(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "sphere"
+class TXMLSphere_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Radius();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Radius(double Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "torus"
+class TXMLTorus_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Radius();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Radius(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "cone"
+class TXMLCone_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Radius();
+    float Get_Angle();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Radius(double Value);
+    void Set_Angle(float Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "shells"
+class TXMLShells_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int64_t Get_Count();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::string Get_Vcount();
+    std::shared_ptr<IXMLP_type> Get_P();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Vcount(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "solids"
+class TXMLSolids_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    int64_t Get_Count();
+    std::shared_ptr<IXMLInput_local_offset_typeList> Get_Input();
+    std::string Get_Vcount();
+    std::shared_ptr<IXMLP_type> Get_P();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Count(int64_t Value);
+    void Set_Vcount(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "box"
+class TXMLBox_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Half_extents();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Half_extents(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "cylinder" of a physics shape"
+class TXMLCylinder_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Height();
+    std::string Get_Radius();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Height(double Value);
+    void Set_Radius(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "capsule"
+class TXMLCapsule_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Height();
+    std::string Get_Radius();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Height(double Value);
+    void Set_Radius(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "newparam" of the GLES profile"
+class TXMLGles_newparam_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_Annotate();
+    std::string Get_Semantic();
+    std::string Get_Modifier();
+    bool Get_Bool();
+    std::string Get_Bool2();
+    std::string Get_Bool3();
+    std::string Get_Bool4();
+    int64_t Get_Int();
+    std::string Get_Int2();
+    std::string Get_Int3();
+    std::string Get_Int4();
+    double Get_Float();
+    std::string Get_Float2();
+    std::string Get_Float3();
+    std::string Get_Float4();
+    double Get_Float1x1();
+    std::string Get_Float1x2();
+    std::string Get_Float1x3();
+    std::string Get_Float1x4();
+    std::string Get_Float2x1();
+    std::string Get_Float2x2();
+    std::string Get_Float2x3();
+    std::string Get_Float2x4();
+    std::string Get_Float3x1();
+    std::string Get_Float3x2();
+    std::string Get_Float3x3();
+    std::string Get_Float3x4();
+    std::string Get_Float4x1();
+    std::string Get_Float4x2();
+    std::string Get_Float4x3();
+    std::string Get_Float4x4();
+    std::shared_ptr<IXMLGles_sampler_type> Get_Sampler2D();
+    std::string Get_Enum();
+    void Set_Sid(const std::string& Value);
+    void Set_Semantic(const std::string& Value);
+    void Set_Modifier(const std::string& Value);
+    void Set_Bool(bool Value);
+    void Set_Bool2(const std::string& Value);
+    void Set_Bool3(const std::string& Value);
+    void Set_Bool4(const std::string& Value);
+    void Set_Int(int64_t Value);
+    void Set_Int2(const std::string& Value);
+    void Set_Int3(const std::string& Value);
+    void Set_Int4(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Float2(const std::string& Value);
+    void Set_Float3(const std::string& Value);
+    void Set_Float4(const std::string& Value);
+    void Set_Float1x1(double Value);
+    void Set_Float1x2(const std::string& Value);
+    void Set_Float1x3(const std::string& Value);
+    void Set_Float1x4(const std::string& Value);
+    void Set_Float2x1(const std::string& Value);
+    void Set_Float2x2(const std::string& Value);
+    void Set_Float2x3(const std::string& Value);
+    void Set_Float2x4(const std::string& Value);
+    void Set_Float3x1(const std::string& Value);
+    void Set_Float3x2(const std::string& Value);
+    void Set_Float3x3(const std::string& Value);
+    void Set_Float3x4(const std::string& Value);
+    void Set_Float4x1(const std::string& Value);
+    void Set_Float4x2(const std::string& Value);
+    void Set_Float4x3(const std::string& Value);
+    void Set_Float4x4(const std::string& Value);
+    void Set_Enum(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+};
+
+// "sampler2D" of the GLES profile"
+class TXMLGles_sampler_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_image_type> Get_Instance_image();
+    std::shared_ptr<IXMLGles_sampler_type_texcoord> Get_Texcoord();
+    std::string Get_Wrap_s();
+    std::string Get_Wrap_t();
+    std::string Get_Minfilter();
+    std::string Get_Magfilter();
+    std::string Get_Mipfilter();
+    uint8_t Get_Mip_max_level();
+    float Get_Mip_bias();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Wrap_s(const std::string& Value);
+    void Set_Wrap_t(const std::string& Value);
+    void Set_Minfilter(const std::string& Value);
+    void Set_Magfilter(const std::string& Value);
+    void Set_Mipfilter(const std::string& Value);
+    void Set_Mip_max_level(uint8_t Value);
+    void Set_Mip_bias(float Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "texcoord" of a GLES sampler"
+class TXMLGles_sampler_type_texcoord : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Semantic();
+    void Set_Semantic(const std::string& Value);
+};
+
+// ""value" of "texture_pipeline""
+class TXMLGles_texture_pipeline_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::shared_ptr<IXMLGles_texcombiner_command_typeList> Get_Texcombiner();
+    std::shared_ptr<IXMLGles_texenv_command_typeList> Get_Texenv();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTexcombiner;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTexenv;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "texcombiner"
+class TXMLGles_texcombiner_command_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles_texture_constant_type> Get_Constant();
+    std::shared_ptr<IXMLGles_texcombiner_command_rgb_type> Get_RGB();
+    std::shared_ptr<IXMLGles_texcombiner_command_alpha_type> Get_Alpha();
+};
+
+// "constant" of a texture command"
+class TXMLGles_texture_constant_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "RGB"
+class TXMLGles_texcombiner_command_rgb_type : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Operator();
+    float Get_Scale();
+    std::shared_ptr<IXMLGles_texcombiner_argument_rgb_type> Get_Argument(int32_t Index);
+    void Set_Operator(const std::string& Value);
+    void Set_Scale(float Value);
+    std::shared_ptr<IXMLGles_texcombiner_argument_rgb_type> Add();
+    std::shared_ptr<IXMLGles_texcombiner_argument_rgb_type> Insert(int32_t Index);
+protected:
+    void AfterConstruction() override;
+};
+
+// ""argument" of "RGB""
+class TXMLGles_texcombiner_argument_rgb_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Source();
+    std::string Get_Operand();
+    std::string Get_Sampler();
+    void Set_Source(const std::string& Value);
+    void Set_Operand(const std::string& Value);
+    void Set_Sampler(const std::string& Value);
+};
+
+// ""alpha" of "texcombiner""
+class TXMLGles_texcombiner_command_alpha_type : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Operator();
+    float Get_Scale();
+    std::shared_ptr<IXMLGles_texcombiner_argument_alpha_type> Get_Argument(int32_t Index);
+    void Set_Operator(const std::string& Value);
+    void Set_Scale(float Value);
+    std::shared_ptr<IXMLGles_texcombiner_argument_alpha_type> Add();
+    std::shared_ptr<IXMLGles_texcombiner_argument_alpha_type> Insert(int32_t Index);
+protected:
+    void AfterConstruction() override;
+};
+
+// ""argument" of "alpha""
+class TXMLGles_texcombiner_argument_alpha_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Source();
+    std::string Get_Operand();
+    std::string Get_Sampler();
+    void Set_Source(const std::string& Value);
+    void Set_Operand(const std::string& Value);
+    void Set_Sampler(const std::string& Value);
+};
+
+// "texenv"
+class TXMLGles_texenv_command_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Operator();
+    std::string Get_Sampler();
+    std::shared_ptr<IXMLGles_texture_constant_type> Get_Constant();
+    void Set_Operator(const std::string& Value);
+    void Set_Sampler(const std::string& Value);
+};
+
+// "newparam" of the GLES2 profile (base of that profile's class)"
+class TXMLGles2_newparam_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_Annotate();
+    std::string Get_Semantic();
+    std::string Get_Modifier();
+    bool Get_Bool();
+    std::string Get_Bvec2();
+    std::string Get_Bvec3();
+    std::string Get_Bvec4();
+    double Get_Float();
+    std::string Get_Vec2();
+    std::string Get_Vec3();
+    std::string Get_Vec4();
+    std::string Get_Mat2();
+    std::string Get_Mat3();
+    std::string Get_Mat4();
+    int64_t Get_Int();
+    std::string Get_Ivec2();
+    std::string Get_Ivec3();
+    std::string Get_Ivec4();
+    std::string Get_Enum();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_Sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_Sampler3D();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_SamplerCUBE();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_SamplerDEPTH();
+    std::shared_ptr<IXMLUsertype> Get_Usertype();
+    std::shared_ptr<IXMLArray_> Get_Array();
+    void Set_Sid(const std::string& Value);
+    void Set_Semantic(const std::string& Value);
+    void Set_Modifier(const std::string& Value);
+    void Set_Bool(bool Value);
+    void Set_Bvec2(const std::string& Value);
+    void Set_Bvec3(const std::string& Value);
+    void Set_Bvec4(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Vec2(const std::string& Value);
+    void Set_Vec3(const std::string& Value);
+    void Set_Vec4(const std::string& Value);
+    void Set_Mat2(const std::string& Value);
+    void Set_Mat3(const std::string& Value);
+    void Set_Mat4(const std::string& Value);
+    void Set_Int(int64_t Value);
+    void Set_Ivec2(const std::string& Value);
+    void Set_Ivec3(const std::string& Value);
+    void Set_Ivec4(const std::string& Value);
+    void Set_Enum(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+};
+
+// "pass" of the GLES2 profile"
+class TXMLGles2_pass_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_Annotate();
+    std::shared_ptr<IXMLGles2_pass_type_states> Get_States();
+    std::shared_ptr<IXMLGles2_program_type> Get_Program();
+    std::shared_ptr<IXMLGles2_pass_type_evaluate> Get_Evaluate();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "states" of a GLES2 pass"
+class TXMLGles2_pass_type_states : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLBlend_color> Get_Blend_color();
+    std::shared_ptr<IXMLBlend_equation> Get_Blend_equation();
+    std::shared_ptr<IXMLBlend_equation_separate> Get_Blend_equation_separate();
+    std::shared_ptr<IXMLBlend_func> Get_Blend_func();
+    std::shared_ptr<IXMLBlend_func_separate> Get_Blend_func_separate();
+    std::shared_ptr<IXMLColor_mask> Get_Color_mask();
+    std::shared_ptr<IXMLCull_face> Get_Cull_face();
+    std::shared_ptr<IXMLDepth_func> Get_Depth_func();
+    std::shared_ptr<IXMLDepth_mask> Get_Depth_mask();
+    std::shared_ptr<IXMLDepth_range> Get_Depth_range();
+    std::shared_ptr<IXMLFront_face> Get_Front_face();
+    std::shared_ptr<IXMLLine_width> Get_Line_width();
+    std::shared_ptr<IXMLPolygon_offset> Get_Polygon_offset();
+    std::shared_ptr<IXMLPoint_size> Get_Point_size();
+    std::shared_ptr<IXMLSample_coverage> Get_Sample_coverage();
+    std::shared_ptr<IXMLScissor> Get_Scissor();
+    std::shared_ptr<IXMLStencil_func> Get_Stencil_func();
+    std::shared_ptr<IXMLStencil_func_separate> Get_Stencil_func_separate();
+    std::shared_ptr<IXMLStencil_mask> Get_Stencil_mask();
+    std::shared_ptr<IXMLStencil_mask_separate> Get_Stencil_mask_separate();
+    std::shared_ptr<IXMLStencil_op> Get_Stencil_op();
+    std::shared_ptr<IXMLStencil_op_separate> Get_Stencil_op_separate();
+    std::shared_ptr<IXMLBlend_enable> Get_Blend_enable();
+    std::shared_ptr<IXMLCull_face_enable> Get_Cull_face_enable();
+    std::shared_ptr<IXMLDepth_test_enable> Get_Depth_test_enable();
+    std::shared_ptr<IXMLDither_enable> Get_Dither_enable();
+    std::shared_ptr<IXMLPolygon_offset_fill_enable> Get_Polygon_offset_fill_enable();
+    std::shared_ptr<IXMLPoint_size_enable> Get_Point_size_enable();
+    std::shared_ptr<IXMLSample_alpha_to_coverage_enable> Get_Sample_alpha_to_coverage_enable();
+    std::shared_ptr<IXMLSample_coverage_enable> Get_Sample_coverage_enable();
+    std::shared_ptr<IXMLScissor_test_enable> Get_Scissor_test_enable();
+    std::shared_ptr<IXMLStencil_test_enable> Get_Stencil_test_enable();
+};
+
+// "evaluate" of a GLES2 pass"
+class TXMLGles2_pass_type_evaluate : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_colortarget_typeList> Get_Color_target();
+    std::shared_ptr<IXMLFx_depthtarget_typeList> Get_Depth_target();
+    std::shared_ptr<IXMLFx_stenciltarget_typeList> Get_Stencil_target();
+    std::shared_ptr<IXMLFx_clearcolor_typeList> Get_Color_clear();
+    std::shared_ptr<IXMLFx_clearstencil_typeList> Get_Stencil_clear();
+    std::shared_ptr<IXMLFx_cleardepth_typeList> Get_Depth_clear();
+    std::string Get_Draw();
+    void Set_Draw(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FColor_clear;
+    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_clear;
+    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_clear;
+};
+
+// "program" of a GLES2 pass"
+class TXMLGles2_program_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles2_shader_typeList> Get_Shader();
+    std::shared_ptr<IXMLFx_target_typeList> Get_Linker();
+    std::shared_ptr<IXMLGles2_program_type_bind_attributeList> Get_Bind_attribute();
+    std::shared_ptr<IXMLGles2_program_type_bind_uniformList> Get_Bind_uniform();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FShader;
+    std::unique_ptr<fmx::TXMLNodeCollection> FLinker;
+    std::unique_ptr<fmx::TXMLNodeCollection> FBind_attribute;
+    std::unique_ptr<fmx::TXMLNodeCollection> FBind_uniform;
+};
+
+// "shader" of a GLES2 program"
+class TXMLGles2_shader_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Stage();
+    std::shared_ptr<IXMLGles2_shader_type_sources> Get_Sources();
+    std::shared_ptr<IXMLFx_target_typeList> Get_Compiler();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Stage(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FCompiler;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "sources" of a GLES2 shader"
+class TXMLGles2_shader_type_sources : public TXMLFx_sources_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Entry();
+    void Set_Entry(const std::string& Value);
+};
+
+// "bind_attribute"
+class TXMLGles2_program_type_bind_attribute : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Symbol();
+    std::string Get_Semantic();
+    void Set_Symbol(const std::string& Value);
+    void Set_Semantic(const std::string& Value);
+};
+
+// "bind_uniform"
+class TXMLGles2_program_type_bind_uniform : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Symbol();
+    std::shared_ptr<IXMLGles2_program_type_bind_uniform_param> Get_Param();
+    bool Get_Bool();
+    std::string Get_Bvec2();
+    std::string Get_Bvec3();
+    std::string Get_Bvec4();
+    double Get_Float();
+    std::string Get_Vec2();
+    std::string Get_Vec3();
+    std::string Get_Vec4();
+    std::string Get_Mat2();
+    std::string Get_Mat3();
+    std::string Get_Mat4();
+    int64_t Get_Int();
+    std::string Get_Ivec2();
+    std::string Get_Ivec3();
+    std::string Get_Ivec4();
+    std::string Get_Enum();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_Sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_Sampler3D();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_SamplerCUBE();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_SamplerDEPTH();
+    std::shared_ptr<IXMLUsertype> Get_Usertype();
+    std::shared_ptr<IXMLArray_> Get_Array();
+    void Set_Symbol(const std::string& Value);
+    void Set_Bool(bool Value);
+    void Set_Bvec2(const std::string& Value);
+    void Set_Bvec3(const std::string& Value);
+    void Set_Bvec4(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Vec2(const std::string& Value);
+    void Set_Vec3(const std::string& Value);
+    void Set_Vec4(const std::string& Value);
+    void Set_Mat2(const std::string& Value);
+    void Set_Mat3(const std::string& Value);
+    void Set_Mat4(const std::string& Value);
+    void Set_Int(int64_t Value);
+    void Set_Ivec2(const std::string& Value);
+    void Set_Ivec3(const std::string& Value);
+    void Set_Ivec4(const std::string& Value);
+    void Set_Enum(const std::string& Value);
+};
+
+// ""param" of "bind_uniform""
+class TXMLGles2_program_type_bind_uniform_param : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    void Set_Ref(const std::string& Value);
+};
+
+// "instance element with extras"
+class TXMLInstance_with_extra_type : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Url();
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::shared_ptr<IXMLExtra_type> Get_Extra(int32_t Index);
+    void Set_Url(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    std::shared_ptr<IXMLExtra_type> Add();
+    std::shared_ptr<IXMLExtra_type> Insert(int32_t Index);
+protected:
+    void AfterConstruction() override;
+};
+
+// "instance_image"
+class TXMLInstance_image_type : public TXMLInstance_with_extra_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
 };
 
 // "instance_camera"
@@ -1111,39 +3287,58 @@ public:
 class TXMLInstance_node_type : public TXMLInstance_with_extra_type {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Proxy();
+    void Set_Proxy(const std::string& Value);
 };
 
-// "instance_geometry"
-class TXMLInstance_geometry_type : public fmx::TXMLNode {
+// "instance_physics_material"
+class TXMLInstance_physics_material_type : public TXMLInstance_with_extra_type {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_sid();
-    std::string Get_name();
-    std::string Get_url();
-    std::shared_ptr<IXMLBind_material_type> Get_bind_material();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_sid(const std::string& Value);
-    void Set_name(const std::string& Value);
-    void Set_url(const std::string& Value);
+};
+
+// "instance_force_field"
+class TXMLInstance_force_field_type : public TXMLInstance_with_extra_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "instance_joint"
+class TXMLInstance_joint_type : public TXMLInstance_with_extra_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "instance_formula"
+class TXMLInstance_formula_type : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::string Get_Url();
+    std::shared_ptr<IXMLFormula_setparam_type> Get_Setparam(int32_t Index);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Url(const std::string& Value);
+    std::shared_ptr<IXMLFormula_setparam_type> Add();
+    std::shared_ptr<IXMLFormula_setparam_type> Insert(int32_t Index);
 protected:
     void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
 // "instance_controller"
 class TXMLInstance_controller_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_sid();
-    std::string Get_name();
-    std::string Get_url();
-    std::shared_ptr<IXMLAnyURIList> Get_skeleton();
-    std::shared_ptr<IXMLBind_material_type> Get_bind_material();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_sid(const std::string& Value);
-    void Set_name(const std::string& Value);
-    void Set_url(const std::string& Value);
+    std::string Get_Url();
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::shared_ptr<IXMLAnyURIList> Get_Skeleton();
+    std::shared_ptr<IXMLBind_material_type> Get_Bind_material();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Url(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
 protected:
     void AfterConstruction() override;
 private:
@@ -1151,16 +3346,386 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
+// "instance_geometry"
+class TXMLInstance_geometry_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Url();
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::shared_ptr<IXMLBind_material_type> Get_Bind_material();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Url(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "instance_material"
+class TXMLInstance_material_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Symbol();
+    std::string Get_Target();
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::shared_ptr<IXMLInstance_material_type_bindList> Get_Bind();
+    std::shared_ptr<IXMLInstance_material_type_bind_vertex_inputList> Get_Bind_vertex_input();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Symbol(const std::string& Value);
+    void Set_Target(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FBind;
+    std::unique_ptr<fmx::TXMLNodeCollection> FBind_vertex_input;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// ""bind" of "instance_material""
+class TXMLInstance_material_type_bind : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Semantic();
+    std::string Get_Target();
+    void Set_Semantic(const std::string& Value);
+    void Set_Target(const std::string& Value);
+};
+
+// "bind_vertex_input"
+class TXMLInstance_material_type_bind_vertex_input : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Semantic();
+    std::string Get_Input_semantic();
+    int64_t Get_Input_set();
+    void Set_Semantic(const std::string& Value);
+    void Set_Input_semantic(const std::string& Value);
+    void Set_Input_set(int64_t Value);
+};
+
+// "instance_effect"
+class TXMLInstance_effect_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Url();
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::shared_ptr<IXMLInstance_effect_type_technique_hintList> Get_Technique_hint();
+    std::shared_ptr<IXMLInstance_effect_type_setparamList> Get_Setparam();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Url(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique_hint;
+    std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "technique_hint"
+class TXMLInstance_effect_type_technique_hint : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Platform();
+    std::string Get_Profile();
+    std::string Get_Ref();
+    void Set_Platform(const std::string& Value);
+    void Set_Profile(const std::string& Value);
+    void Set_Ref(const std::string& Value);
+};
+
+// ""setparam" of "instance_effect""
+class TXMLInstance_effect_type_setparam : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    bool Get_Bool();
+    std::string Get_Bool2();
+    std::string Get_Bool3();
+    std::string Get_Bool4();
+    int64_t Get_Int();
+    std::string Get_Int2();
+    std::string Get_Int3();
+    std::string Get_Int4();
+    double Get_Float();
+    std::string Get_Float2();
+    std::string Get_Float3();
+    std::string Get_Float4();
+    std::string Get_Float2x1();
+    std::string Get_Float2x2();
+    std::string Get_Float2x3();
+    std::string Get_Float2x4();
+    std::string Get_Float3x1();
+    std::string Get_Float3x2();
+    std::string Get_Float3x3();
+    std::string Get_Float3x4();
+    std::string Get_Float4x1();
+    std::string Get_Float4x2();
+    std::string Get_Float4x3();
+    std::string Get_Float4x4();
+    std::string Get_Enum();
+    std::shared_ptr<IXMLInstance_image_type> Get_Sampler_image();
+    std::shared_ptr<IXMLSampler_states> Get_Sampler_states();
+    void Set_Ref(const std::string& Value);
+    void Set_Bool(bool Value);
+    void Set_Bool2(const std::string& Value);
+    void Set_Bool3(const std::string& Value);
+    void Set_Bool4(const std::string& Value);
+    void Set_Int(int64_t Value);
+    void Set_Int2(const std::string& Value);
+    void Set_Int3(const std::string& Value);
+    void Set_Int4(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Float2(const std::string& Value);
+    void Set_Float3(const std::string& Value);
+    void Set_Float4(const std::string& Value);
+    void Set_Float2x1(const std::string& Value);
+    void Set_Float2x2(const std::string& Value);
+    void Set_Float2x3(const std::string& Value);
+    void Set_Float2x4(const std::string& Value);
+    void Set_Float3x1(const std::string& Value);
+    void Set_Float3x2(const std::string& Value);
+    void Set_Float3x3(const std::string& Value);
+    void Set_Float3x4(const std::string& Value);
+    void Set_Float4x1(const std::string& Value);
+    void Set_Float4x2(const std::string& Value);
+    void Set_Float4x3(const std::string& Value);
+    void Set_Float4x4(const std::string& Value);
+    void Set_Enum(const std::string& Value);
+};
+
+// "instance_physics_model"
+class TXMLInstance_physics_model_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Url();
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::string Get_Parent();
+    std::shared_ptr<IXMLInstance_force_field_typeList> Get_Instance_force_field();
+    std::shared_ptr<IXMLInstance_rigid_body_typeList> Get_Instance_rigid_body();
+    std::shared_ptr<IXMLInstance_rigid_constraint_typeList> Get_Instance_rigid_constraint();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Url(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Parent(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_force_field;
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_rigid_body;
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_rigid_constraint;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "instance_rigid_body"
+class TXMLInstance_rigid_body_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Body();
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::string Get_Target();
+    std::shared_ptr<IXMLInstance_rigid_body_type_technique_common> Get_Technique_common();
+    std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Body(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Target(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// ""technique_common" of "instance_rigid_body""
+class TXMLInstance_rigid_body_type_technique_common : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Angular_velocity();
+    std::string Get_Velocity();
+    std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_dynamic> Get_Dynamic();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Mass();
+    std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_mass_frame> Get_Mass_frame();
+    std::shared_ptr<IXMLTargetable_float3_type> Get_Inertia();
+    std::shared_ptr<IXMLInstance_physics_material_type> Get_Instance_physics_material();
+    std::shared_ptr<IXMLPhysics_material_type> Get_Physics_material();
+    std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_shapeList> Get_Shape();
+    void Set_Angular_velocity(const std::string& Value);
+    void Set_Velocity(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FShape;
+};
+
+// "dynamic" of an instance's technique"
+class TXMLInstance_rigid_body_type_technique_common_dynamic : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    void Set_Sid(const std::string& Value);
+};
+
+// "mass_frame" of an instance's technique"
+class TXMLInstance_rigid_body_type_technique_common_mass_frame : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
+    std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+};
+
+// "shape" of an instance's technique"
+class TXMLInstance_rigid_body_type_technique_common_shape : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_shape_hollow> Get_Hollow();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Mass();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Density();
+    std::shared_ptr<IXMLInstance_physics_material_type> Get_Instance_physics_material();
+    std::shared_ptr<IXMLPhysics_material_type> Get_Physics_material();
+    std::shared_ptr<IXMLInstance_geometry_type> Get_Instance_geometry();
+    std::shared_ptr<IXMLPlane_type> Get_Plane();
+    std::shared_ptr<IXMLBox_type> Get_Box();
+    std::shared_ptr<IXMLSphere_type> Get_Sphere();
+    std::shared_ptr<IXMLCylinder_type> Get_Cylinder();
+    std::shared_ptr<IXMLCapsule_type> Get_Capsule();
+    std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
+    std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "hollow" of an instance's shape"
+class TXMLInstance_rigid_body_type_technique_common_shape_hollow : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    void Set_Sid(const std::string& Value);
+};
+
+// "instance_rigid_constraint"
+class TXMLInstance_rigid_constraint_type : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Constraint();
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::shared_ptr<IXMLExtra_type> Get_Extra(int32_t Index);
+    void Set_Constraint(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    std::shared_ptr<IXMLExtra_type> Add();
+    std::shared_ptr<IXMLExtra_type> Insert(int32_t Index);
+protected:
+    void AfterConstruction() override;
+};
+
+// "instance_kinematics_model"
+class TXMLInstance_kinematics_model_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Url();
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::shared_ptr<IXMLKinematics_bind_typeList> Get_Bind();
+    std::shared_ptr<IXMLKinematics_newparam_typeList> Get_Newparam();
+    std::shared_ptr<IXMLKinematics_setparam_typeList> Get_Setparam();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Url(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FBind;
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "instance_articulated_system"
+class TXMLInstance_articulated_system_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::string Get_Url();
+    std::string Get_Name();
+    std::shared_ptr<IXMLKinematics_bind_typeList> Get_Bind();
+    std::shared_ptr<IXMLKinematics_setparam_typeList> Get_Setparam();
+    std::shared_ptr<IXMLKinematics_newparam_typeList> Get_Newparam();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Sid(const std::string& Value);
+    void Set_Url(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FBind;
+    std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "instance_kinematics_scene"
+class TXMLInstance_kinematics_scene_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Url();
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::shared_ptr<IXMLAsset_type> Get_Asset();
+    std::shared_ptr<IXMLKinematics_newparam_typeList> Get_Newparam();
+    std::shared_ptr<IXMLKinematics_setparam_typeList> Get_Setparam();
+    std::shared_ptr<IXMLBind_kinematics_model_typeList> Get_Bind_kinematics_model();
+    std::shared_ptr<IXMLBind_joint_axis_typeList> Get_Bind_joint_axis();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Url(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FBind_kinematics_model;
+    std::unique_ptr<fmx::TXMLNodeCollection> FBind_joint_axis;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
 // "bind_material"
 class TXMLBind_material_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLBind_material_type_technique_common> Get_technique_common();
-    std::shared_ptr<IXMLTechnique_typeList> Get_technique();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    std::shared_ptr<IXMLParam_typeList> Get_Param();
+    std::shared_ptr<IXMLBind_material_type_technique_common> Get_Technique_common();
+    std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
 protected:
     void AfterConstruction() override;
 private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FParam;
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -1169,138 +3734,78 @@ private:
 class TXMLBind_material_type_technique_common : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLInstance_material_type> Get_instance_material(int32_t Index);
+    std::shared_ptr<IXMLInstance_material_type> Get_Instance_material(int32_t Index);
     std::shared_ptr<IXMLInstance_material_type> Add();
     std::shared_ptr<IXMLInstance_material_type> Insert(int32_t Index);
 protected:
     void AfterConstruction() override;
 };
 
-// "instance_material"
-class TXMLInstance_material_type : public fmx::TXMLNode {
+// "SIDREF or param value"
+class TXMLCommon_sidref_or_param_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_symbol();
-    std::string Get_target();
-    std::string Get_sid();
-    std::string Get_name();
-    void Set_symbol(const std::string& Value);
-    void Set_target(const std::string& Value);
-    void Set_sid(const std::string& Value);
-    void Set_name(const std::string& Value);
+    std::string Get_SIDREF();
+    std::shared_ptr<IXMLCommon_param_type> Get_Param();
+    void Set_SIDREF(const std::string& Value);
 };
 
-// "instance_effect"
-class TXMLInstance_effect_type : public fmx::TXMLNode {
+// "bind_kinematics_model"
+class TXMLBind_kinematics_model_type : public TXMLCommon_sidref_or_param_type {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_sid();
-    std::string Get_name();
-    std::string Get_url();
-    void Set_sid(const std::string& Value);
-    void Set_name(const std::string& Value);
-    void Set_url(const std::string& Value);
+    std::string Get_Node();
+    void Set_Node(const std::string& Value);
 };
 
-// "instance_formula"
-class TXMLInstance_formula_type : public fmx::TXMLNode {
+// "bind_joint_axis"
+class TXMLBind_joint_axis_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "instance_kinematics_scene"
-class TXMLInstance_kinematics_scene_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "instance_articulated_system"
-class TXMLInstance_articulated_system_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "sampler"
-class TXMLSampler_type : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_id();
-    std::shared_ptr<IXMLInput_local_type> Get_input(int32_t Index);
-    void Set_id(const std::string& Value);
-    std::shared_ptr<IXMLInput_local_type> Add();
-    std::shared_ptr<IXMLInput_local_type> Insert(int32_t Index);
-protected:
-    void AfterConstruction() override;
-};
-
-// "physics_material"
-class TXMLPhysics_material_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "physics_model"
-class TXMLPhysics_model_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "physics_scene"
-class TXMLPhysics_scene_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "joint"
-class TXMLJoint_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "kinematics"
-class TXMLKinematics_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "kinematics_model"
-class TXMLKinematics_model_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "kinematics_scene"
-class TXMLKinematics_scene_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "bind" of kinematics"
-class TXMLKinematics_bind_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "newparam" of kinematics"
-class TXMLKinematics_newparam_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "setparam" of kinematics"
-class TXMLKinematics_setparam_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Target();
+    std::shared_ptr<IXMLCommon_sidref_or_param_type> Get_Axis();
+    std::shared_ptr<IXMLCommon_float_or_param_type> Get_Value();
+    void Set_Target(const std::string& Value);
 };
 
 // "float or param value"
 class TXMLCommon_float_or_param_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Float();
+    std::shared_ptr<IXMLCommon_param_type> Get_Param();
+    void Set_Float(double Value);
+};
+
+// "bool or param value"
+class TXMLCommon_bool_or_param_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Bool();
+    std::shared_ptr<IXMLCommon_param_type> Get_Param();
+    void Set_Bool(bool Value);
+};
+
+// "int or param value"
+class TXMLCommon_int_or_param_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    int64_t Get_Int();
+    std::shared_ptr<IXMLCommon_param_type> Get_Param();
+    void Set_Int(int64_t Value);
 };
 
 // "float2 or param value"
 class TXMLCommon_float2_or_param_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Float2();
+    std::shared_ptr<IXMLCommon_param_type> Get_Param();
+    void Set_Float2(const std::string& Value);
+};
+
+// "param" of a value-or-parameter element"
+class TXMLCommon_param_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
 };
@@ -1309,97 +3814,203 @@ public:
 class TXMLFormula_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    std::string Get_Sid();
+    std::shared_ptr<IXMLFormula_newparam_typeList> Get_Newparam();
+    std::shared_ptr<IXMLCommon_float_or_param_type> Get_Target();
+    std::shared_ptr<IXMLFormula_technique_type> Get_Technique_common();
+    std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
 };
 
-// "line"
-class TXMLLine_type : public fmx::TXMLNode {
+// ""newparam" of "formula""
+class TXMLFormula_newparam_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    double Get_Float();
+    int64_t Get_Int();
+    std::string Get_SIDREF();
+    bool Get_Bool();
+    void Set_Sid(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Int(int64_t Value);
+    void Set_SIDREF(const std::string& Value);
+    void Set_Bool(bool Value);
 };
 
-// "circle"
-class TXMLCircle_type : public fmx::TXMLNode {
+// ""setparam" of "instance_formula""
+class TXMLFormula_setparam_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    double Get_Float();
+    int64_t Get_Int();
+    std::string Get_SIDREF();
+    bool Get_Bool();
+    std::shared_ptr<IXMLKinematics_connect_param_type> Get_Connect_param();
+    void Set_Ref(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Int(int64_t Value);
+    void Set_SIDREF(const std::string& Value);
+    void Set_Bool(bool Value);
 };
 
-// "ellipse"
-class TXMLEllipse_type : public fmx::TXMLNode {
+// ""technique_common" of "formula""
+class TXMLFormula_technique_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLMathtype> Get_Math();
 };
 
-// "parabola"
-class TXMLParabola_type : public fmx::TXMLNode {
+// "joint"
+class TXMLJoint_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    std::string Get_Sid();
+    std::shared_ptr<IXMLAxis_constraint_typeList> Get_Prismatic();
+    std::shared_ptr<IXMLAxis_constraint_typeList> Get_Revolute();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FPrismatic;
+    std::unique_ptr<fmx::TXMLNodeCollection> FRevolute;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "hyperbola"
-class TXMLHyperbola_type : public fmx::TXMLNode {
+// "limits" of an axis constraint"
+class TXMLJoint_limits_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLMinmax_type> Get_Min();
+    std::shared_ptr<IXMLMinmax_type> Get_Max();
 };
 
-// "plane"
-class TXMLPlane_type : public fmx::TXMLNode {
+// ""prismatic" and "revolute""
+class TXMLAxis_constraint_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::shared_ptr<IXMLAxis_type> Get_Axis();
+    std::shared_ptr<IXMLJoint_limits_type> Get_Limits();
+    void Set_Sid(const std::string& Value);
 };
 
-// "sphere"
-class TXMLSphere_type : public fmx::TXMLNode {
+// "axis" of an axis constraint"
+class TXMLAxis_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::string Get_Name();
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
 };
 
-// "torus"
-class TXMLTorus_type : public fmx::TXMLNode {
+// ""min" and "max" of joint limits"
+class TXMLMinmax_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Name();
+    std::string Get_Sid();
+    void Set_Name(const std::string& Value);
+    void Set_Sid(const std::string& Value);
 };
 
-// "cone"
-class TXMLCone_type : public fmx::TXMLNode {
+// "link"
+class TXMLLink_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
+    std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
+    std::shared_ptr<IXMLLink_type_attachment_fullList> Get_Attachment_full();
+    std::shared_ptr<IXMLLink_type_attachment_startList> Get_Attachment_start();
+    std::shared_ptr<IXMLLink_type_attachment_endList> Get_Attachment_end();
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FAttachment_full;
+    std::unique_ptr<fmx::TXMLNodeCollection> FAttachment_start;
+    std::unique_ptr<fmx::TXMLNodeCollection> FAttachment_end;
 };
 
-// "brep"
-class TXMLBrep_type : public fmx::TXMLNode {
+// "attachment_full"
+class TXMLLink_type_attachment_full : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLCurves_type> Get_curves();
-    std::shared_ptr<IXMLSurface_curves_type> Get_surface_curves();
-    std::shared_ptr<IXMLSurfaces_type> Get_surfaces();
-    std::shared_ptr<IXMLPcurves_type> Get_pcurves();
+    std::string Get_Joint();
+    std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
+    std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
+    std::shared_ptr<IXMLLink_type> Get_Link();
+    void Set_Joint(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
 };
 
-// "swept_surface"
-class TXMLSwept_surface_type : public fmx::TXMLNode {
+// "attachment_start"
+class TXMLLink_type_attachment_start : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLCurve_type> Get_curve();
+    std::string Get_Joint();
+    std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
+    std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
+    void Set_Joint(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
 };
 
-// "origin"
-class TXMLOrigin_type : public fmx::TXMLNode {
+// "attachment_end"
+class TXMLLink_type_attachment_end : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Joint();
+    std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
+    std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
+    void Set_Joint(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
 };
 
-// "light"
-class TXMLLight_type : public fmx::TXMLNode {
+// "kinematics_model"
+class TXMLKinematics_model_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_id();
-    std::string Get_name();
-    std::shared_ptr<IXMLAsset_type> Get_asset();
-    std::shared_ptr<IXMLLight_type_technique_common> Get_technique_common();
-    std::shared_ptr<IXMLTechnique_typeList> Get_technique();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_id(const std::string& Value);
-    void Set_name(const std::string& Value);
+    std::string Get_Id();
+    std::string Get_Name();
+    std::shared_ptr<IXMLAsset_type> Get_Asset();
+    std::shared_ptr<IXMLKinematics_model_technique_type> Get_Technique_common();
+    std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
 protected:
     void AfterConstruction() override;
 private:
@@ -1407,54 +4018,199 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "light""
-class TXMLLight_type_technique_common : public fmx::TXMLNode {
+// ""technique_common" of "kinematics_model""
+class TXMLKinematics_model_technique_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLLight_type_technique_common_directional> Get_directional();
-    std::shared_ptr<IXMLLight_type_technique_common_point> Get_point();
-    std::shared_ptr<IXMLLight_type_technique_common_spot> Get_spot();
-};
-
-// "directional"
-class TXMLLight_type_technique_common_directional : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-};
-
-// "point"
-class TXMLLight_type_technique_common_point : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLTargetable_float_type> Get_constant_attenuation();
-    std::shared_ptr<IXMLTargetable_float_type> Get_linear_attenuation();
-    std::shared_ptr<IXMLTargetable_float_type> Get_quadratic_attenuation();
-};
-
-// "spot"
-class TXMLLight_type_technique_common_spot : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLTargetable_float_type> Get_constant_attenuation();
-    std::shared_ptr<IXMLTargetable_float_type> Get_linear_attenuation();
-    std::shared_ptr<IXMLTargetable_float_type> Get_quadratic_attenuation();
-};
-
-// "material"
-class TXMLMaterial_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_id();
-    std::string Get_name();
-    std::shared_ptr<IXMLAsset_type> Get_asset();
-    std::shared_ptr<IXMLInstance_effect_type> Get_instance_effect();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_id(const std::string& Value);
-    void Set_name(const std::string& Value);
+    std::shared_ptr<IXMLKinematics_newparam_typeList> Get_Newparam();
+    std::shared_ptr<IXMLInstance_joint_typeList> Get_Instance_joint();
+    std::shared_ptr<IXMLJoint_typeList> Get_Joint();
+    std::shared_ptr<IXMLLink_typeList> Get_Link();
+    std::shared_ptr<IXMLFormula_typeList> Get_Formula();
+    std::shared_ptr<IXMLInstance_formula_typeList> Get_Instance_formula();
 protected:
     void AfterConstruction() override;
 private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_joint;
+    std::unique_ptr<fmx::TXMLNodeCollection> FJoint;
+    std::unique_ptr<fmx::TXMLNodeCollection> FLink;
+    std::unique_ptr<fmx::TXMLNodeCollection> FFormula;
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_formula;
+};
+
+// "kinematics"
+class TXMLKinematics_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_kinematics_model_typeList> Get_Instance_kinematics_model();
+    std::shared_ptr<IXMLKinematics_technique_type> Get_Technique_common();
+    std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_kinematics_model;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// ""technique_common" of "kinematics""
+class TXMLKinematics_technique_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLKinematics_axis_info_typeList> Get_Axis_info();
+    std::shared_ptr<IXMLKinematics_frame_type> Get_Frame_origin();
+    std::shared_ptr<IXMLKinematics_frame_type> Get_Frame_tip();
+    std::shared_ptr<IXMLKinematics_frame_type> Get_Frame_tcp();
+    std::shared_ptr<IXMLKinematics_frame_type> Get_Frame_object();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAxis_info;
+};
+
+// ""axis_info" of "kinematics""
+class TXMLKinematics_axis_info_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::string Get_Axis();
+    std::shared_ptr<IXMLKinematics_newparam_typeList> Get_Newparam();
+    std::shared_ptr<IXMLCommon_bool_or_param_type> Get_Active();
+    std::shared_ptr<IXMLCommon_bool_or_param_type> Get_Locked();
+    std::shared_ptr<IXMLKinematics_index_typeList> Get_Index();
+    std::shared_ptr<IXMLKinematics_limits_type> Get_Limits();
+    std::shared_ptr<IXMLFormula_typeList> Get_Formula();
+    std::shared_ptr<IXMLInstance_formula_typeList> Get_Instance_formula();
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+    void Set_Axis(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FIndex;
+    std::unique_ptr<fmx::TXMLNodeCollection> FFormula;
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_formula;
+};
+
+// "index"
+class TXMLKinematics_index_type : public TXMLCommon_int_or_param_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Semantic();
+    void Set_Semantic(const std::string& Value);
+};
+
+// ""limits" of "axis_info""
+class TXMLKinematics_limits_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLCommon_float_or_param_type> Get_Min();
+    std::shared_ptr<IXMLCommon_float_or_param_type> Get_Max();
+};
+
+// ""frame_origin" , "frame_tip" , "frame_tcp" and "frame_object""
+class TXMLKinematics_frame_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Link();
+    std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
+    std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
+    void Set_Link(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+};
+
+// "kinematics_scene"
+class TXMLKinematics_scene_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    std::shared_ptr<IXMLAsset_type> Get_Asset();
+    std::shared_ptr<IXMLInstance_kinematics_model_typeList> Get_Instance_kinematics_model();
+    std::shared_ptr<IXMLInstance_articulated_system_typeList> Get_Instance_articulated_system();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_kinematics_model;
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_articulated_system;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "newparam" of kinematics"
+class TXMLKinematics_newparam_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    double Get_Float();
+    int64_t Get_Int();
+    std::string Get_SIDREF();
+    bool Get_Bool();
+    void Set_Sid(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Int(int64_t Value);
+    void Set_SIDREF(const std::string& Value);
+    void Set_Bool(bool Value);
+};
+
+// "setparam" of kinematics"
+class TXMLKinematics_setparam_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    double Get_Float();
+    int64_t Get_Int();
+    std::string Get_SIDREF();
+    bool Get_Bool();
+    std::shared_ptr<IXMLKinematics_connect_param_type> Get_Connect_param();
+    void Set_Ref(const std::string& Value);
+    void Set_Float(double Value);
+    void Set_Int(int64_t Value);
+    void Set_SIDREF(const std::string& Value);
+    void Set_Bool(bool Value);
+};
+
+// "connect_param"
+class TXMLKinematics_connect_param_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    void Set_Ref(const std::string& Value);
+};
+
+// "bind" of kinematics"
+class TXMLKinematics_bind_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Symbol();
+    std::shared_ptr<IXMLKinematics_param_type> Get_Param();
+    bool Get_Bool();
+    double Get_Float();
+    int64_t Get_Int();
+    std::string Get_SIDREF();
+    void Set_Symbol(const std::string& Value);
+    void Set_Bool(bool Value);
+    void Set_Float(double Value);
+    void Set_Int(int64_t Value);
+    void Set_SIDREF(const std::string& Value);
+};
+
+// "param" of a kinematics bind"
+class TXMLKinematics_param_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Ref();
+    void Set_Ref(const std::string& Value);
 };
 
 // "effect"
@@ -1471,6 +4227,315 @@ protected:
     void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "math" (MathML root)"
+class TXMLMathtype : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "rigid_body"
+class TXMLRigid_body_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::shared_ptr<IXMLRigid_body_type_technique_common> Get_Technique_common();
+    std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// ""technique_common" of "rigid_body""
+class TXMLRigid_body_type_technique_common : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLRigid_body_type_technique_common_dynamic> Get_Dynamic();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Mass();
+    std::shared_ptr<IXMLRigid_body_type_technique_common_mass_frame> Get_Mass_frame();
+    std::shared_ptr<IXMLTargetable_float3_type> Get_Inertia();
+    std::shared_ptr<IXMLInstance_physics_material_type> Get_Instance_physics_material();
+    std::shared_ptr<IXMLPhysics_material_type> Get_Physics_material();
+    std::shared_ptr<IXMLRigid_body_type_technique_common_shapeList> Get_Shape();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FShape;
+};
+
+// "dynamic" of a rigid body's technique"
+class TXMLRigid_body_type_technique_common_dynamic : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    void Set_Sid(const std::string& Value);
+};
+
+// "mass_frame" of a rigid body's technique"
+class TXMLRigid_body_type_technique_common_mass_frame : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
+    std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+};
+
+// "shape" of a rigid body's technique"
+class TXMLRigid_body_type_technique_common_shape : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLRigid_body_type_technique_common_shape_hollow> Get_Hollow();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Mass();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Density();
+    std::shared_ptr<IXMLInstance_physics_material_type> Get_Instance_physics_material();
+    std::shared_ptr<IXMLPhysics_material_type> Get_Physics_material();
+    std::shared_ptr<IXMLInstance_geometry_type> Get_Instance_geometry();
+    std::shared_ptr<IXMLPlane_type> Get_Plane();
+    std::shared_ptr<IXMLBox_type> Get_Box();
+    std::shared_ptr<IXMLSphere_type> Get_Sphere();
+    std::shared_ptr<IXMLCylinder_type> Get_Cylinder();
+    std::shared_ptr<IXMLCapsule_type> Get_Capsule();
+    std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
+    std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "hollow" of a rigid body's shape"
+class TXMLRigid_body_type_technique_common_shape_hollow : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    void Set_Sid(const std::string& Value);
+};
+
+// "rigid_constraint"
+class TXMLRigid_constraint_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    std::string Get_Name();
+    std::shared_ptr<IXMLRigid_constraint_type_ref_attachment> Get_Ref_attachment();
+    std::shared_ptr<IXMLRigid_constraint_type_attachment> Get_Attachment();
+    std::shared_ptr<IXMLRigid_constraint_type_technique_common> Get_Technique_common();
+    std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Sid(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "ref_attachment"
+class TXMLRigid_constraint_type_ref_attachment : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Rigid_body();
+    std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
+    std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Rigid_body(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// ""attachment" of "rigid_constraint""
+class TXMLRigid_constraint_type_attachment : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Rigid_body();
+    std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
+    std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Rigid_body(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// ""technique_common" of "rigid_constraint""
+class TXMLRigid_constraint_type_technique_common : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLRigid_constraint_type_technique_common_enabled> Get_Enabled();
+    std::shared_ptr<IXMLRigid_constraint_type_technique_common_interpenetrate> Get_Interpenetrate();
+    std::shared_ptr<IXMLRigid_constraint_type_technique_common_limits> Get_Limits();
+    std::shared_ptr<IXMLRigid_constraint_type_technique_common_spring> Get_Spring();
+};
+
+// "enabled"
+class TXMLRigid_constraint_type_technique_common_enabled : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    void Set_Sid(const std::string& Value);
+};
+
+// "interpenetrate"
+class TXMLRigid_constraint_type_technique_common_interpenetrate : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Sid();
+    void Set_Sid(const std::string& Value);
+};
+
+// "limits" of a constraint"
+class TXMLRigid_constraint_type_technique_common_limits : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLRigid_constraint_type_technique_common_limits_swing_cone_and_twist> Get_Swing_cone_and_twist();
+    std::shared_ptr<IXMLRigid_constraint_type_technique_common_limits_linear> Get_Linear();
+};
+
+// "swing_cone_and_twist"
+class TXMLRigid_constraint_type_technique_common_limits_swing_cone_and_twist : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTargetable_float3_type> Get_Min();
+    std::shared_ptr<IXMLTargetable_float3_type> Get_Max();
+};
+
+// ""linear" of "limits""
+class TXMLRigid_constraint_type_technique_common_limits_linear : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTargetable_float3_type> Get_Min();
+    std::shared_ptr<IXMLTargetable_float3_type> Get_Max();
+};
+
+// "spring"
+class TXMLRigid_constraint_type_technique_common_spring : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLRigid_constraint_type_technique_common_spring_angular> Get_Angular();
+    std::shared_ptr<IXMLRigid_constraint_type_technique_common_spring_linear> Get_Linear();
+};
+
+// ""angular" of "spring""
+class TXMLRigid_constraint_type_technique_common_spring_angular : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTargetable_float_type> Get_Stiffness();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Damping();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Target_value();
+};
+
+// ""linear" of "spring""
+class TXMLRigid_constraint_type_technique_common_spring_linear : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTargetable_float_type> Get_Stiffness();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Damping();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Target_value();
+};
+
+// "physics_material"
+class TXMLPhysics_material_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    std::shared_ptr<IXMLAsset_type> Get_Asset();
+    std::shared_ptr<IXMLPhysics_material_type_technique_common> Get_Technique_common();
+    std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// ""technique_common" of "physics_material""
+class TXMLPhysics_material_type_technique_common : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTargetable_float_type> Get_Dynamic_friction();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Restitution();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Static_friction();
+};
+
+// "physics_model"
+class TXMLPhysics_model_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    std::shared_ptr<IXMLAsset_type> Get_Asset();
+    std::shared_ptr<IXMLRigid_body_typeList> Get_Rigid_body();
+    std::shared_ptr<IXMLRigid_constraint_typeList> Get_Rigid_constraint();
+    std::shared_ptr<IXMLInstance_physics_model_typeList> Get_Instance_physics_model();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FRigid_body;
+    std::unique_ptr<fmx::TXMLNodeCollection> FRigid_constraint;
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_physics_model;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "physics_scene"
+class TXMLPhysics_scene_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    std::shared_ptr<IXMLAsset_type> Get_Asset();
+    std::shared_ptr<IXMLInstance_force_field_typeList> Get_Instance_force_field();
+    std::shared_ptr<IXMLInstance_physics_model_typeList> Get_Instance_physics_model();
+    std::shared_ptr<IXMLPhysics_scene_type_technique_common> Get_Technique_common();
+    std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_force_field;
+    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_physics_model;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// ""technique_common" of "physics_scene""
+class TXMLPhysics_scene_type_technique_common : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTargetable_float3_type> Get_Gravity();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Time_step();
 };
 
 // "COLLADA"
@@ -2943,6 +6008,1328 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
+// "blend_color"
+class TXMLBlend_color : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "blend_equation"
+class TXMLBlend_equation : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "blend_equation_separate"
+class TXMLBlend_equation_separate : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLBlend_equation_separate_rgb> Get_Rgb();
+    std::shared_ptr<IXMLBlend_equation_separate_alpha> Get_Alpha();
+};
+
+// ""rgb" of "blend_equation_separate""
+class TXMLBlend_equation_separate_rgb : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""alpha" of "blend_equation_separate""
+class TXMLBlend_equation_separate_alpha : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "blend_func"
+class TXMLBlend_func : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLBlend_func_src> Get_Src();
+    std::shared_ptr<IXMLBlend_func_dest> Get_Dest();
+};
+
+// ""src" of "blend_func""
+class TXMLBlend_func_src : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""dest" of "blend_func""
+class TXMLBlend_func_dest : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "blend_func_separate"
+class TXMLBlend_func_separate : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLBlend_func_separate_src_rgb> Get_Src_rgb();
+    std::shared_ptr<IXMLBlend_func_separate_dest_rgb> Get_Dest_rgb();
+    std::shared_ptr<IXMLBlend_func_separate_src_alpha> Get_Src_alpha();
+    std::shared_ptr<IXMLBlend_func_separate_dest_alpha> Get_Dest_alpha();
+};
+
+// ""src_rgb" of "blend_func_separate""
+class TXMLBlend_func_separate_src_rgb : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""dest_rgb" of "blend_func_separate""
+class TXMLBlend_func_separate_dest_rgb : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""src_alpha" of "blend_func_separate""
+class TXMLBlend_func_separate_src_alpha : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""dest_alpha" of "blend_func_separate""
+class TXMLBlend_func_separate_dest_alpha : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "blend_enable"
+class TXMLBlend_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "color_mask"
+class TXMLColor_mask : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "color_material"
+class TXMLColor_material : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLColor_material_face> Get_Face();
+    std::shared_ptr<IXMLColor_material_mode> Get_Mode();
+};
+
+// ""face" of "color_material""
+class TXMLColor_material_face : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""mode" of "color_material""
+class TXMLColor_material_mode : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "color_logic_op_enable"
+class TXMLColor_logic_op_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "color_material_enable"
+class TXMLColor_material_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "stencil_func"
+class TXMLStencil_func : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLStencil_func_func> Get_Func();
+    std::shared_ptr<IXMLStencil_func_ref> Get_Ref();
+    std::shared_ptr<IXMLStencil_func_mask> Get_Mask();
+};
+
+// ""func" of "stencil_func""
+class TXMLStencil_func_func : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""ref" of "stencil_func""
+class TXMLStencil_func_ref : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint8_t Get_Value();
+    std::string Get_Param();
+    void Set_Value(uint8_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""mask" of "stencil_func""
+class TXMLStencil_func_mask : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint8_t Get_Value();
+    std::string Get_Param();
+    void Set_Value(uint8_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "stencil_func_separate"
+class TXMLStencil_func_separate : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLStencil_func_separate_front> Get_Front();
+    std::shared_ptr<IXMLStencil_func_separate_back> Get_Back();
+    std::shared_ptr<IXMLStencil_func_separate_ref> Get_Ref();
+    std::shared_ptr<IXMLStencil_func_separate_mask> Get_Mask();
+};
+
+// ""front" of "stencil_func_separate""
+class TXMLStencil_func_separate_front : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""back" of "stencil_func_separate""
+class TXMLStencil_func_separate_back : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""ref" of "stencil_func_separate""
+class TXMLStencil_func_separate_ref : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint8_t Get_Value();
+    std::string Get_Param();
+    void Set_Value(uint8_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""mask" of "stencil_func_separate""
+class TXMLStencil_func_separate_mask : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint8_t Get_Value();
+    std::string Get_Param();
+    void Set_Value(uint8_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "stencil_mask"
+class TXMLStencil_mask : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    int64_t Get_Value();
+    std::string Get_Param();
+    void Set_Value(int64_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "stencil_mask_separate"
+class TXMLStencil_mask_separate : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLStencil_mask_separate_face> Get_Face();
+    std::shared_ptr<IXMLStencil_mask_separate_mask> Get_Mask();
+};
+
+// ""face" of "stencil_mask_separate""
+class TXMLStencil_mask_separate_face : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""mask" of "stencil_mask_separate""
+class TXMLStencil_mask_separate_mask : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint8_t Get_Value();
+    std::string Get_Param();
+    void Set_Value(uint8_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "stencil_op"
+class TXMLStencil_op : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLStencil_op_fail> Get_Fail();
+    std::shared_ptr<IXMLStencil_op_zfail> Get_Zfail();
+    std::shared_ptr<IXMLStencil_op_zpass> Get_Zpass();
+};
+
+// ""fail" of "stencil_op""
+class TXMLStencil_op_fail : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""zfail" of "stencil_op""
+class TXMLStencil_op_zfail : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""zpass" of "stencil_op""
+class TXMLStencil_op_zpass : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "stencil_op_separate"
+class TXMLStencil_op_separate : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLStencil_op_separate_face> Get_Face();
+    std::shared_ptr<IXMLStencil_op_separate_fail> Get_Fail();
+    std::shared_ptr<IXMLStencil_op_separate_zfail> Get_Zfail();
+    std::shared_ptr<IXMLStencil_op_separate_zpass> Get_Zpass();
+};
+
+// ""face" of "stencil_op_separate""
+class TXMLStencil_op_separate_face : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""fail" of "stencil_op_separate""
+class TXMLStencil_op_separate_fail : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""zfail" of "stencil_op_separate""
+class TXMLStencil_op_separate_zfail : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""zpass" of "stencil_op_separate""
+class TXMLStencil_op_separate_zpass : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "stencil_test_enable"
+class TXMLStencil_test_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "depth_func"
+class TXMLDepth_func : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "depth_mask"
+class TXMLDepth_mask : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "depth_range"
+class TXMLDepth_range : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "depth_test_enable"
+class TXMLDepth_test_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "depth_bounds"
+class TXMLDepth_bounds : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "depth_bounds_enable"
+class TXMLDepth_bounds_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "depth_clamp_enable"
+class TXMLDepth_clamp_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "cull_face"
+class TXMLCull_face : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "cull_face_enable"
+class TXMLCull_face_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "dither_enable"
+class TXMLDither_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "point_size"
+class TXMLPoint_size : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "point_size_enable"
+class TXMLPoint_size_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "point_distance_attenuation"
+class TXMLPoint_distance_attenuation : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "point_fade_threshold_size"
+class TXMLPoint_fade_threshold_size : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "point_size_min"
+class TXMLPoint_size_min : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "point_size_max"
+class TXMLPoint_size_max : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "point_smooth_enable"
+class TXMLPoint_smooth_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "scissor"
+class TXMLScissor : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "scissor_test_enable"
+class TXMLScissor_test_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "alpha_func"
+class TXMLAlpha_func : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLAlpha_func_func> Get_Func();
+    std::shared_ptr<IXMLAlpha_func_value> Get_Value();
+};
+
+// ""func" of "alpha_func""
+class TXMLAlpha_func_func : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// ""value" of "alpha_func""
+class TXMLAlpha_func_value : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    float Get_Value();
+    std::string Get_Param();
+    void Set_Value(float Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "alpha_test_enable"
+class TXMLAlpha_test_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "fog_mode"
+class TXMLFog_mode : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "fog_coord_src"
+class TXMLFog_coord_src : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "fog_density"
+class TXMLFog_density : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "fog_start"
+class TXMLFog_start : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "fog_end"
+class TXMLFog_end : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "fog_color"
+class TXMLFog_color : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "fog_enable"
+class TXMLFog_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "clip_plane"
+class TXMLClip_plane : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "clip_plane_enable"
+class TXMLClip_plane_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "brep"
+class TXMLBrep_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLCurves_type> Get_Curves();
+    std::shared_ptr<IXMLSurface_curves_type> Get_Surface_curves();
+    std::shared_ptr<IXMLSurfaces_type> Get_Surfaces();
+    std::shared_ptr<IXMLSource_typeList> Get_Source();
+    std::shared_ptr<IXMLVertices_type> Get_Vertices();
+    std::shared_ptr<IXMLEdges_type> Get_Edges();
+    std::shared_ptr<IXMLWires_type> Get_Wires();
+    std::shared_ptr<IXMLFaces_type> Get_Faces();
+    std::shared_ptr<IXMLPcurves_type> Get_Pcurves();
+    std::shared_ptr<IXMLShells_type> Get_Shells();
+    std::shared_ptr<IXMLSolids_type> Get_Solids();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FSource;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "origin" of a curve or surface"
+class TXMLOrigin_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "swept_surface"
+class TXMLSwept_surface_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLCurve_type> Get_Curve();
+    std::string Get_Direction();
+    std::string Get_Origin();
+    std::string Get_Axis();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Direction(const std::string& Value);
+    void Set_Origin(const std::string& Value);
+    void Set_Axis(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "front_face"
+class TXMLFront_face : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "shade_model"
+class TXMLShade_model : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "multisample_enable"
+class TXMLMultisample_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "normalize_enable"
+class TXMLNormalize_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "rescale_normal_enable"
+class TXMLRescale_normal_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "light_model_color_control"
+class TXMLLight_model_color_control : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "light_enable"
+class TXMLLight_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "light_ambient"
+class TXMLLight_ambient : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "light_diffuse"
+class TXMLLight_diffuse : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "light_specular"
+class TXMLLight_specular : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "light_position"
+class TXMLLight_position : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "light_constant_attenuation"
+class TXMLLight_constant_attenuation : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "light_linear_attenuation"
+class TXMLLight_linear_attenuation : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "light_quadratic_attenuation"
+class TXMLLight_quadratic_attenuation : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "light_spot_cutoff"
+class TXMLLight_spot_cutoff : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "light_spot_direction"
+class TXMLLight_spot_direction : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "light_spot_exponent"
+class TXMLLight_spot_exponent : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "light_model_ambient"
+class TXMLLight_model_ambient : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "lighting_enable"
+class TXMLLighting_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "light_model_local_viewer_enable"
+class TXMLLight_model_local_viewer_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "light_model_two_side_enable"
+class TXMLLight_model_two_side_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "light"
+class TXMLLight_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    std::shared_ptr<IXMLAsset_type> Get_Asset();
+    std::shared_ptr<IXMLLight_type_technique_common> Get_Technique_common();
+    std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// ""technique_common" of "light""
+class TXMLLight_type_technique_common : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLLight_type_technique_common_ambient> Get_Ambient();
+    std::shared_ptr<IXMLLight_type_technique_common_directional> Get_Directional();
+    std::shared_ptr<IXMLLight_type_technique_common_point> Get_Point();
+    std::shared_ptr<IXMLLight_type_technique_common_spot> Get_Spot();
+};
+
+// "ambient" of a light"
+class TXMLLight_type_technique_common_ambient : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTargetable_float3_type> Get_Color();
+};
+
+// "directional"
+class TXMLLight_type_technique_common_directional : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTargetable_float3_type> Get_Color();
+};
+
+// "point"
+class TXMLLight_type_technique_common_point : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTargetable_float3_type> Get_Color();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Constant_attenuation();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Linear_attenuation();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Quadratic_attenuation();
+};
+
+// "spot"
+class TXMLLight_type_technique_common_spot : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTargetable_float3_type> Get_Color();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Constant_attenuation();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Linear_attenuation();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Quadratic_attenuation();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Falloff_angle();
+    std::shared_ptr<IXMLTargetable_float_type> Get_Falloff_exponent();
+};
+
+// "material_ambient"
+class TXMLMaterial_ambient : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "material_diffuse"
+class TXMLMaterial_diffuse : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "material_emission"
+class TXMLMaterial_emission : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "material_shininess"
+class TXMLMaterial_shininess : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    double Get_Value();
+    std::string Get_Param();
+    void Set_Value(double Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "material_specular"
+class TXMLMaterial_specular : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "material"
+class TXMLMaterial_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Id();
+    std::string Get_Name();
+    std::shared_ptr<IXMLAsset_type> Get_Asset();
+    std::shared_ptr<IXMLInstance_effect_type> Get_Instance_effect();
+    std::shared_ptr<IXMLExtra_typeList> Get_Extra();
+    void Set_Id(const std::string& Value);
+    void Set_Name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "texture1D"
+class TXMLTexture1D : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_Index();
+    std::shared_ptr<IXMLFx_sampler1D_type> Get_Value();
+    std::string Get_Param();
+    void Set_Index(uint32_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "texture2D"
+class TXMLTexture2D : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_Index();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_Value();
+    std::string Get_Param();
+    void Set_Index(uint32_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "texture3D"
+class TXMLTexture3D : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_Index();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_Value();
+    std::string Get_Param();
+    void Set_Index(uint32_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "textureCUBE"
+class TXMLTextureCUBE : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_Index();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_Value();
+    std::string Get_Param();
+    void Set_Index(uint32_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "textureRECT"
+class TXMLTextureRECT : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_Index();
+    std::shared_ptr<IXMLFx_samplerRECT_type> Get_Value();
+    std::string Get_Param();
+    void Set_Index(uint32_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "textureDEPTH"
+class TXMLTextureDEPTH : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_Index();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_Value();
+    std::string Get_Param();
+    void Set_Index(uint32_t Value);
+    void Set_Param(const std::string& Value);
+};
+
+// "texture1D_enable"
+class TXMLTexture1D_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "texture2D_enable"
+class TXMLTexture2D_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "texture3D_enable"
+class TXMLTexture3D_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "textureCUBE_enable"
+class TXMLTextureCUBE_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "textureRECT_enable"
+class TXMLTextureRECT_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "textureDEPTH_enable"
+class TXMLTextureDEPTH_enable : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    bool Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(bool Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "texture_env_color"
+class TXMLTexture_env_color : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "texture_env_mode"
+class TXMLTexture_env_mode : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_Value();
+    std::string Get_Param();
+    uint32_t Get_Index();
+    void Set_Value(const std::string& Value);
+    void Set_Param(const std::string& Value);
+    void Set_Index(uint32_t Value);
+};
+
+// "texture_pipeline"
+class TXMLTexture_pipeline : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles_texture_pipeline_type> Get_Value();
+};
+
 class TXMLAsset_type_contributorList : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2975,6 +7362,30 @@ public:
     std::shared_ptr<IXMLInput_local_offset_type> Get_Item(int32_t Index);
 };
 
+class TXMLFx_annotate_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_annotate_type> Add();
+    std::shared_ptr<IXMLFx_annotate_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_annotate_type> Items(int32_t Index);
+};
+
+class TXMLString_List : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<fmx::IXMLNode> Add(const std::string& Value);
+    std::shared_ptr<fmx::IXMLNode> Insert(int32_t Index, const std::string& Value);
+    std::string Get_Item(int32_t Index);
+};
+
+class TXMLFx_sources_type_importList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_sources_type_import> Add();
+    std::shared_ptr<IXMLFx_sources_type_import> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_sources_type_import> Items(int32_t Index);
+};
+
 class TXMLInput_local_typeList : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2996,7 +7407,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLPolygons_type_ph> Add();
     std::shared_ptr<IXMLPolygons_type_ph> Insert(int32_t Index);
-    std::shared_ptr<IXMLPolygons_type_ph> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLPolygons_type_ph> Items(int32_t Index);
 };
 
 class TXMLList_of_uints_typeList : public fmx::TXMLNodeCollection {
@@ -3007,12 +7418,444 @@ public:
     std::string Get_Item(int32_t Index);
 };
 
+class TXMLSource_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLSource_type> Add();
+    std::shared_ptr<IXMLSource_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLSource_type> Items(int32_t Index);
+};
+
+class TXMLLines_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLLines_type> Add();
+    std::shared_ptr<IXMLLines_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLLines_type> Items(int32_t Index);
+};
+
+class TXMLLinestrips_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLLinestrips_type> Add();
+    std::shared_ptr<IXMLLinestrips_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLLinestrips_type> Items(int32_t Index);
+};
+
+class TXMLPolygons_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLPolygons_type> Add();
+    std::shared_ptr<IXMLPolygons_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLPolygons_type> Items(int32_t Index);
+};
+
+class TXMLPolylist_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLPolylist_type> Add();
+    std::shared_ptr<IXMLPolylist_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLPolylist_type> Items(int32_t Index);
+};
+
+class TXMLTriangles_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTriangles_type> Add();
+    std::shared_ptr<IXMLTriangles_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLTriangles_type> Items(int32_t Index);
+};
+
+class TXMLTrifans_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTrifans_type> Add();
+    std::shared_ptr<IXMLTrifans_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLTrifans_type> Items(int32_t Index);
+};
+
+class TXMLTristrips_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTristrips_type> Add();
+    std::shared_ptr<IXMLTristrips_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLTristrips_type> Items(int32_t Index);
+};
+
+class TXMLGles_texcombiner_command_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles_texcombiner_command_type> Add();
+    std::shared_ptr<IXMLGles_texcombiner_command_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLGles_texcombiner_command_type> Items(int32_t Index);
+};
+
+class TXMLGles_texenv_command_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles_texenv_command_type> Add();
+    std::shared_ptr<IXMLGles_texenv_command_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLGles_texenv_command_type> Items(int32_t Index);
+};
+
+class TXMLFx_colortarget_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_colortarget_type> Add();
+    std::shared_ptr<IXMLFx_colortarget_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_colortarget_type> Items(int32_t Index);
+};
+
+class TXMLFx_depthtarget_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_depthtarget_type> Add();
+    std::shared_ptr<IXMLFx_depthtarget_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_depthtarget_type> Items(int32_t Index);
+};
+
+class TXMLFx_stenciltarget_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_stenciltarget_type> Add();
+    std::shared_ptr<IXMLFx_stenciltarget_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_stenciltarget_type> Items(int32_t Index);
+};
+
+class TXMLFx_clearcolor_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_clearcolor_type> Add();
+    std::shared_ptr<IXMLFx_clearcolor_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_clearcolor_type> Items(int32_t Index);
+};
+
+class TXMLFx_clearstencil_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_clearstencil_type> Add();
+    std::shared_ptr<IXMLFx_clearstencil_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_clearstencil_type> Items(int32_t Index);
+};
+
+class TXMLFx_cleardepth_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_cleardepth_type> Add();
+    std::shared_ptr<IXMLFx_cleardepth_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_cleardepth_type> Items(int32_t Index);
+};
+
+class TXMLGles2_shader_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles2_shader_type> Add();
+    std::shared_ptr<IXMLGles2_shader_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLGles2_shader_type> Items(int32_t Index);
+};
+
+class TXMLFx_target_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_target_type> Add();
+    std::shared_ptr<IXMLFx_target_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_target_type> Items(int32_t Index);
+};
+
+class TXMLGles2_program_type_bind_attributeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles2_program_type_bind_attribute> Add();
+    std::shared_ptr<IXMLGles2_program_type_bind_attribute> Insert(int32_t Index);
+    std::shared_ptr<IXMLGles2_program_type_bind_attribute> Items(int32_t Index);
+};
+
+class TXMLGles2_program_type_bind_uniformList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles2_program_type_bind_uniform> Add();
+    std::shared_ptr<IXMLGles2_program_type_bind_uniform> Insert(int32_t Index);
+    std::shared_ptr<IXMLGles2_program_type_bind_uniform> Items(int32_t Index);
+};
+
 class TXMLAnyURIList : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<fmx::IXMLNode> Add(const std::string& Value);
     std::shared_ptr<fmx::IXMLNode> Insert(int32_t Index, const std::string& Value);
     std::string Get_Item(int32_t Index);
+};
+
+class TXMLInstance_material_type_bindList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_material_type_bind> Add();
+    std::shared_ptr<IXMLInstance_material_type_bind> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_material_type_bind> Items(int32_t Index);
+};
+
+class TXMLInstance_material_type_bind_vertex_inputList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_material_type_bind_vertex_input> Add();
+    std::shared_ptr<IXMLInstance_material_type_bind_vertex_input> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_material_type_bind_vertex_input> Items(int32_t Index);
+};
+
+class TXMLInstance_effect_type_technique_hintList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_effect_type_technique_hint> Add();
+    std::shared_ptr<IXMLInstance_effect_type_technique_hint> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_effect_type_technique_hint> Items(int32_t Index);
+};
+
+class TXMLInstance_effect_type_setparamList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_effect_type_setparam> Add();
+    std::shared_ptr<IXMLInstance_effect_type_setparam> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_effect_type_setparam> Items(int32_t Index);
+};
+
+class TXMLInstance_force_field_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_force_field_type> Add();
+    std::shared_ptr<IXMLInstance_force_field_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_force_field_type> Items(int32_t Index);
+};
+
+class TXMLInstance_rigid_body_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_rigid_body_type> Add();
+    std::shared_ptr<IXMLInstance_rigid_body_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_rigid_body_type> Items(int32_t Index);
+};
+
+class TXMLInstance_rigid_constraint_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_rigid_constraint_type> Add();
+    std::shared_ptr<IXMLInstance_rigid_constraint_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_rigid_constraint_type> Items(int32_t Index);
+};
+
+class TXMLInstance_rigid_body_type_technique_common_shapeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_shape> Add();
+    std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_shape> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_shape> Items(int32_t Index);
+};
+
+class TXMLTranslate_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLTranslate_type> Add();
+    std::shared_ptr<IXMLTranslate_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLTranslate_type> Items(int32_t Index);
+};
+
+class TXMLRotate_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLRotate_type> Add();
+    std::shared_ptr<IXMLRotate_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLRotate_type> Items(int32_t Index);
+};
+
+class TXMLKinematics_bind_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLKinematics_bind_type> Add();
+    std::shared_ptr<IXMLKinematics_bind_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLKinematics_bind_type> Items(int32_t Index);
+};
+
+class TXMLKinematics_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLKinematics_newparam_type> Add();
+    std::shared_ptr<IXMLKinematics_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLKinematics_newparam_type> Items(int32_t Index);
+};
+
+class TXMLKinematics_setparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLKinematics_setparam_type> Add();
+    std::shared_ptr<IXMLKinematics_setparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLKinematics_setparam_type> Items(int32_t Index);
+};
+
+class TXMLBind_kinematics_model_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLBind_kinematics_model_type> Add();
+    std::shared_ptr<IXMLBind_kinematics_model_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLBind_kinematics_model_type> Items(int32_t Index);
+};
+
+class TXMLBind_joint_axis_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLBind_joint_axis_type> Add();
+    std::shared_ptr<IXMLBind_joint_axis_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLBind_joint_axis_type> Items(int32_t Index);
+};
+
+class TXMLParam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLParam_type> Add();
+    std::shared_ptr<IXMLParam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLParam_type> Items(int32_t Index);
+};
+
+class TXMLFormula_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFormula_newparam_type> Add();
+    std::shared_ptr<IXMLFormula_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFormula_newparam_type> Items(int32_t Index);
+};
+
+class TXMLAxis_constraint_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLAxis_constraint_type> Add();
+    std::shared_ptr<IXMLAxis_constraint_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLAxis_constraint_type> Items(int32_t Index);
+};
+
+class TXMLLink_type_attachment_fullList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLLink_type_attachment_full> Add();
+    std::shared_ptr<IXMLLink_type_attachment_full> Insert(int32_t Index);
+    std::shared_ptr<IXMLLink_type_attachment_full> Items(int32_t Index);
+};
+
+class TXMLLink_type_attachment_startList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLLink_type_attachment_start> Add();
+    std::shared_ptr<IXMLLink_type_attachment_start> Insert(int32_t Index);
+    std::shared_ptr<IXMLLink_type_attachment_start> Items(int32_t Index);
+};
+
+class TXMLLink_type_attachment_endList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLLink_type_attachment_end> Add();
+    std::shared_ptr<IXMLLink_type_attachment_end> Insert(int32_t Index);
+    std::shared_ptr<IXMLLink_type_attachment_end> Items(int32_t Index);
+};
+
+class TXMLInstance_joint_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_joint_type> Add();
+    std::shared_ptr<IXMLInstance_joint_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_joint_type> Items(int32_t Index);
+};
+
+class TXMLJoint_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLJoint_type> Add();
+    std::shared_ptr<IXMLJoint_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLJoint_type> Items(int32_t Index);
+};
+
+class TXMLLink_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLLink_type> Add();
+    std::shared_ptr<IXMLLink_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLLink_type> Items(int32_t Index);
+};
+
+class TXMLFormula_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFormula_type> Add();
+    std::shared_ptr<IXMLFormula_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFormula_type> Items(int32_t Index);
+};
+
+class TXMLInstance_formula_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_formula_type> Add();
+    std::shared_ptr<IXMLInstance_formula_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_formula_type> Items(int32_t Index);
+};
+
+class TXMLInstance_kinematics_model_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_kinematics_model_type> Add();
+    std::shared_ptr<IXMLInstance_kinematics_model_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_kinematics_model_type> Items(int32_t Index);
+};
+
+class TXMLKinematics_axis_info_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLKinematics_axis_info_type> Add();
+    std::shared_ptr<IXMLKinematics_axis_info_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLKinematics_axis_info_type> Items(int32_t Index);
+};
+
+class TXMLKinematics_index_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLKinematics_index_type> Add();
+    std::shared_ptr<IXMLKinematics_index_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLKinematics_index_type> Items(int32_t Index);
+};
+
+class TXMLInstance_articulated_system_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_articulated_system_type> Add();
+    std::shared_ptr<IXMLInstance_articulated_system_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_articulated_system_type> Items(int32_t Index);
+};
+
+class TXMLRigid_body_type_technique_common_shapeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLRigid_body_type_technique_common_shape> Add();
+    std::shared_ptr<IXMLRigid_body_type_technique_common_shape> Insert(int32_t Index);
+    std::shared_ptr<IXMLRigid_body_type_technique_common_shape> Items(int32_t Index);
+};
+
+class TXMLRigid_body_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLRigid_body_type> Add();
+    std::shared_ptr<IXMLRigid_body_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLRigid_body_type> Items(int32_t Index);
+};
+
+class TXMLRigid_constraint_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLRigid_constraint_type> Add();
+    std::shared_ptr<IXMLRigid_constraint_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLRigid_constraint_type> Items(int32_t Index);
+};
+
+class TXMLInstance_physics_model_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLInstance_physics_model_type> Add();
+    std::shared_ptr<IXMLInstance_physics_model_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLInstance_physics_model_type> Items(int32_t Index);
 };
 
 class TXMLLibrary_animations_typeList : public fmx::TXMLNodeCollection {
@@ -3180,7 +8023,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInstance_with_extra_type> Add();
     std::shared_ptr<IXMLInstance_with_extra_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLInstance_with_extra_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLInstance_with_extra_type> Items(int32_t Index);
 };
 
 class TXMLInstance_kinematics_scene_typeList : public fmx::TXMLNodeCollection {
@@ -3188,7 +8031,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInstance_kinematics_scene_type> Add();
     std::shared_ptr<IXMLInstance_kinematics_scene_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLInstance_kinematics_scene_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLInstance_kinematics_scene_type> Items(int32_t Index);
 };
 
 class TXMLImage_type_create_2d_init_fromList : public fmx::TXMLNodeCollection {
@@ -3215,20 +8058,12 @@ public:
     std::shared_ptr<IXMLImage_type_create_cube_init_from> Get_Item(int32_t Index);
 };
 
-class TXMLSource_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLSource_type> Add();
-    std::shared_ptr<IXMLSource_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLSource_type> Get_Item(int32_t Index);
-};
-
 class TXMLSampler_typeList : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLSampler_type> Add();
     std::shared_ptr<IXMLSampler_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLSampler_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLSampler_type> Items(int32_t Index);
 };
 
 class TXMLChannel_typeList : public fmx::TXMLNodeCollection {
@@ -3247,14 +8082,6 @@ public:
     std::shared_ptr<IXMLAnimation_type> Get_Item(int32_t Index);
 };
 
-class TXMLInstance_formula_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLInstance_formula_type> Add();
-    std::shared_ptr<IXMLInstance_formula_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLInstance_formula_type> Get_Item(int32_t Index);
-};
-
 class TXMLLookat_typeList : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3269,14 +8096,6 @@ public:
     std::shared_ptr<IXMLMatrix_type> Add();
     std::shared_ptr<IXMLMatrix_type> Insert(int32_t Index);
     std::shared_ptr<IXMLMatrix_type> Get_Item(int32_t Index);
-};
-
-class TXMLRotate_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLRotate_type> Add();
-    std::shared_ptr<IXMLRotate_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLRotate_type> Get_Item(int32_t Index);
 };
 
 class TXMLScale_typeList : public fmx::TXMLNodeCollection {
@@ -3295,20 +8114,12 @@ public:
     std::shared_ptr<IXMLSkew_type> Get_Item(int32_t Index);
 };
 
-class TXMLTranslate_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLTranslate_type> Add();
-    std::shared_ptr<IXMLTranslate_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLTranslate_type> Get_Item(int32_t Index);
-};
-
 class TXMLInstance_camera_typeList : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInstance_camera_type> Add();
     std::shared_ptr<IXMLInstance_camera_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLInstance_camera_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLInstance_camera_type> Items(int32_t Index);
 };
 
 class TXMLInstance_controller_typeList : public fmx::TXMLNodeCollection {
@@ -3316,7 +8127,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInstance_controller_type> Add();
     std::shared_ptr<IXMLInstance_controller_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLInstance_controller_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLInstance_controller_type> Items(int32_t Index);
 };
 
 class TXMLInstance_geometry_typeList : public fmx::TXMLNodeCollection {
@@ -3324,7 +8135,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInstance_geometry_type> Add();
     std::shared_ptr<IXMLInstance_geometry_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLInstance_geometry_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLInstance_geometry_type> Items(int32_t Index);
 };
 
 class TXMLInstance_light_typeList : public fmx::TXMLNodeCollection {
@@ -3332,7 +8143,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInstance_light_type> Add();
     std::shared_ptr<IXMLInstance_light_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLInstance_light_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLInstance_light_type> Items(int32_t Index);
 };
 
 class TXMLInstance_node_typeList : public fmx::TXMLNodeCollection {
@@ -3340,7 +8151,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInstance_node_type> Add();
     std::shared_ptr<IXMLInstance_node_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLInstance_node_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLInstance_node_type> Items(int32_t Index);
 };
 
 class TXMLNode_typeList : public fmx::TXMLNodeCollection {
@@ -3383,62 +8194,6 @@ public:
     std::shared_ptr<IXMLVisual_scene_type_evaluate_scene_render_instance_material_bind> Get_Item(int32_t Index);
 };
 
-class TXMLLines_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLLines_type> Add();
-    std::shared_ptr<IXMLLines_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLLines_type> Get_Item(int32_t Index);
-};
-
-class TXMLLinestrips_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLLinestrips_type> Add();
-    std::shared_ptr<IXMLLinestrips_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLLinestrips_type> Get_Item(int32_t Index);
-};
-
-class TXMLPolygons_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLPolygons_type> Add();
-    std::shared_ptr<IXMLPolygons_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLPolygons_type> Get_Item(int32_t Index);
-};
-
-class TXMLPolylist_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLPolylist_type> Add();
-    std::shared_ptr<IXMLPolylist_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLPolylist_type> Get_Item(int32_t Index);
-};
-
-class TXMLTriangles_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLTriangles_type> Add();
-    std::shared_ptr<IXMLTriangles_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLTriangles_type> Get_Item(int32_t Index);
-};
-
-class TXMLTrifans_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLTrifans_type> Add();
-    std::shared_ptr<IXMLTrifans_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLTrifans_type> Get_Item(int32_t Index);
-};
-
-class TXMLTristrips_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLTristrips_type> Add();
-    std::shared_ptr<IXMLTristrips_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLTristrips_type> Get_Item(int32_t Index);
-};
-
 class TXMLCurve_typeList : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3469,30 +8224,6 @@ public:
     std::shared_ptr<IXMLMotion_axis_info_type> Add();
     std::shared_ptr<IXMLMotion_axis_info_type> Insert(int32_t Index);
     std::shared_ptr<IXMLMotion_axis_info_type> Get_Item(int32_t Index);
-};
-
-class TXMLKinematics_bind_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLKinematics_bind_type> Add();
-    std::shared_ptr<IXMLKinematics_bind_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLKinematics_bind_type> Get_Item(int32_t Index);
-};
-
-class TXMLKinematics_newparam_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLKinematics_newparam_type> Add();
-    std::shared_ptr<IXMLKinematics_newparam_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLKinematics_newparam_type> Get_Item(int32_t Index);
-};
-
-class TXMLKinematics_setparam_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLKinematics_setparam_type> Add();
-    std::shared_ptr<IXMLKinematics_setparam_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLKinematics_setparam_type> Get_Item(int32_t Index);
 };
 
 class TXMLAnimation_clip_typeList : public fmx::TXMLNodeCollection {
@@ -3556,7 +8287,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLLight_type> Add();
     std::shared_ptr<IXMLLight_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLLight_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLLight_type> Items(int32_t Index);
 };
 
 class TXMLMaterial_typeList : public fmx::TXMLNodeCollection {
@@ -3564,7 +8295,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLMaterial_type> Add();
     std::shared_ptr<IXMLMaterial_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLMaterial_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLMaterial_type> Items(int32_t Index);
 };
 
 class TXMLPhysics_material_typeList : public fmx::TXMLNodeCollection {
@@ -3572,7 +8303,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLPhysics_material_type> Add();
     std::shared_ptr<IXMLPhysics_material_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLPhysics_material_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLPhysics_material_type> Items(int32_t Index);
 };
 
 class TXMLPhysics_model_typeList : public fmx::TXMLNodeCollection {
@@ -3580,7 +8311,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLPhysics_model_type> Add();
     std::shared_ptr<IXMLPhysics_model_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLPhysics_model_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLPhysics_model_type> Items(int32_t Index);
 };
 
 class TXMLPhysics_scene_typeList : public fmx::TXMLNodeCollection {
@@ -3588,7 +8319,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLPhysics_scene_type> Add();
     std::shared_ptr<IXMLPhysics_scene_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLPhysics_scene_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLPhysics_scene_type> Items(int32_t Index);
 };
 
 class TXMLVisual_scene_typeList : public fmx::TXMLNodeCollection {
@@ -3599,20 +8330,12 @@ public:
     std::shared_ptr<IXMLVisual_scene_type> Get_Item(int32_t Index);
 };
 
-class TXMLJoint_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLJoint_type> Add();
-    std::shared_ptr<IXMLJoint_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLJoint_type> Get_Item(int32_t Index);
-};
-
 class TXMLKinematics_model_typeList : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLKinematics_model_type> Add();
     std::shared_ptr<IXMLKinematics_model_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLKinematics_model_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLKinematics_model_type> Items(int32_t Index);
 };
 
 class TXMLArticulated_system_typeList : public fmx::TXMLNodeCollection {
@@ -3628,15 +8351,55 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLKinematics_scene_type> Add();
     std::shared_ptr<IXMLKinematics_scene_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLKinematics_scene_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLKinematics_scene_type> Items(int32_t Index);
 };
 
-class TXMLFormula_typeList : public fmx::TXMLNodeCollection {
+class TXMLFx_newparam_typeList : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLFormula_type> Add();
-    std::shared_ptr<IXMLFormula_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLFormula_type> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLFx_newparam_type> Add();
+    std::shared_ptr<IXMLFx_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_newparam_type> Items(int32_t Index);
+};
+
+class TXMLFx_common_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_common_newparam_type> Add();
+    std::shared_ptr<IXMLFx_common_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_common_newparam_type> Items(int32_t Index);
+};
+
+class TXMLFx_include_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_include_type> Add();
+    std::shared_ptr<IXMLFx_include_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_include_type> Items(int32_t Index);
+};
+
+class TXMLFx_code_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_code_type> Add();
+    std::shared_ptr<IXMLFx_code_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_code_type> Items(int32_t Index);
+};
+
+class TXMLGles_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles_newparam_type> Add();
+    std::shared_ptr<IXMLGles_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLGles_newparam_type> Items(int32_t Index);
+};
+
+class TXMLGles2_pass_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles2_pass_type> Add();
+    std::shared_ptr<IXMLGles2_pass_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLGles2_pass_type> Items(int32_t Index);
 };
 
 } // namespace vantrel
