@@ -137,4 +137,13 @@ void TVantrelTimer::Execute()
     }
 }
 
+int32_t FrameRateStep(int32_t AFixedFrameRate, bool AVSync, int32_t ADisplayRefreshRate, bool ADesigning)
+{
+    const int32_t fixed = std::max(AFixedFrameRate, 1);
+    int32_t rate = fixed;
+    if (!ADesigning && AVSync)
+        rate = std::min(fixed, ADisplayRefreshRate);
+    return rate > 0 ? 1000 / rate : 1000 / fixed;
+}
+
 } // namespace vantrel

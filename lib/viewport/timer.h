@@ -65,4 +65,9 @@ private:
     std::atomic<int64_t> FTotalFirings{0};
 };
 
+// The timer interval in milliseconds for a viewport's frame rate: 1000 div the rate. With VSync
+// outside design state a known display refresh rate (above 0) caps the rate. A frame rate
+// below 1 counts as 1, so that the interval is always defined (at most 1000 ms).
+int32_t FrameRateStep(int32_t AFixedFrameRate, bool AVSync, int32_t ADisplayRefreshRate, bool ADesigning);
+
 } // namespace vantrel
