@@ -148,6 +148,7 @@ TCommonCustomForm::TCommonCustomForm(TComponent* AOwner) : TFmxObject(AOwner)
 
 TCommonCustomForm::~TCommonCustomForm()
 {
+    TThread::RemoveQueuedEvents(this);
     // The controls go while the form they sit on is still whole.
     DestroyComponents();
     DestroyWindow();
@@ -251,6 +252,15 @@ void TCommonCustomForm::Close()
     Hide();
     if (Application().MainForm() == this)
         Application().Terminate();
+    else if (action == TCloseAction::caFree && !FModal)
+        Release();
+}
+
+void TCommonCustomForm::Release()
+{
+    // Freed from the loop, after the handler that closed it has returned; the entry goes with
+    // the form when something frees it first.
+    TThread::ForceQueue(this, [this] { delete this; });
 }
 
 TModalResult TCommonCustomForm::ShowModal()

@@ -64,9 +64,13 @@ public:
     bool GetVisible() const { return FVisible; }
     void SetVisible(bool AValue) { AValue ? Show() : Hide(); }
     void BringToFront();
-    // Asks OnCloseQuery-free closing: OnClose decides the action (caHide by default; the
-    // main form's closing ends the application's loop).
+    // OnClose decides the action: caHide (the default) hides, caFree hides and frees the form
+    // from the loop (Release), caNone keeps it open. The main form's closing ends the
+    // application's loop.
     void Close();
+    // Frees the form from the loop once the current event is over. Only for forms created with
+    // new (and owned by nobody, or by an owner that lets go of it as its components do).
+    void Release();
     // Shows the form and runs the loop until ModalResult is set or the form closes; closing
     // any other way gives mrCancel. The form is hidden afterwards.
     TModalResult ShowModal();

@@ -119,6 +119,18 @@ void DrawControl(TControl& control, TActions& actions)
         const ImGuiInputTextFlags flags = edit->ReadOnly ? ImGuiInputTextFlags_ReadOnly : 0;
         if (ImGui::InputText("##e", &text, flags))
             actions.push_back([edit, text] { edit->Type(text); });
+    } else if (auto* memo = dynamic_cast<TMemo*>(&control)) {
+        std::string text = memo->GetText();
+        const ImGuiInputTextFlags flags = memo->ReadOnly ? ImGuiInputTextFlags_ReadOnly : 0;
+        if (ImGui::InputTextMultiline("##m", &text, ImVec2(w, h), flags))
+            actions.push_back([memo, text] { memo->SetText(text); });
+    } else if (auto* group = dynamic_cast<TGroupBox*>(&control)) {
+        ImGui::SetCursorPos(ImVec2(8, 0));
+        ImGui::TextUnformatted(group->GetText().c_str());
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const ImVec2 origin = ImGui::GetWindowPos();
+        draw->AddRect(ImVec2(origin.x, origin.y + 8), ImVec2(origin.x + w, origin.y + h),
+                      ImGui::GetColorU32(ImGuiCol_Border));
     } else if (auto* label = dynamic_cast<TLabel*>(&control)) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(
                                                  // ImGui packs ABGR; the control's colour is ARGB.
@@ -136,7 +148,8 @@ bool IsStandardControl(TControl& control)
 {
     return dynamic_cast<TButton*>(&control) || dynamic_cast<TTrackBar*>(&control) ||
            dynamic_cast<TComboBox*>(&control) || dynamic_cast<TListBox*>(&control) ||
-           dynamic_cast<TCheckBox*>(&control) || dynamic_cast<TEdit*>(&control) || dynamic_cast<TLabel*>(&control);
+           dynamic_cast<TCheckBox*>(&control) || dynamic_cast<TEdit*>(&control) || dynamic_cast<TLabel*>(&control) ||
+           dynamic_cast<TMemo*>(&control) || dynamic_cast<TGroupBox*>(&control);
 }
 
 void DrawTree(const std::vector<TFmxObject*>& children, TActions& actions)

@@ -385,4 +385,41 @@ void TCheckBox::Paint()
                      TTextAlign::Leading);
 }
 
+// ---------------------------------------------------------------- group box and memo
+
+TGroupBox::TGroupBox(TComponent* AOwner) : TTextControl(AOwner)
+{
+    SetSize(120, 100);
+}
+
+void TGroupBox::Paint()
+{
+    TCanvas* canvas = PaintCanvas();
+    if (ControlsDrawnByOverlay() || !canvas)
+        return;
+    const float opacity = AbsoluteOpacity();
+    canvas->DrawRect(TRectF(0.5f, 8.5f, GetWidth() - 0.5f, GetHeight() - 0.5f), 0, 0, AllCorners, opacity,
+                     TStrokeBrush(TBrushKind::Solid, EdgeColor));
+    canvas->Fill.Kind = TBrushKind::Solid;
+    canvas->Fill.Color = FontColor;
+    canvas->FillText(TRectF(8, 0, GetWidth() - 8, 17), GetText(), false, opacity, TTextAlign::Leading);
+}
+
+TMemo::TMemo(TComponent* AOwner) : TTextControl(AOwner)
+{
+    SetSize(200, 100);
+}
+
+void TMemo::Paint()
+{
+    TCanvas* canvas = PaintCanvas();
+    if (ControlsDrawnByOverlay() || !canvas)
+        return;
+    Frame(*canvas, LocalRect(), 0xFFFFFFFF, AbsoluteOpacity());
+    canvas->Fill.Color = FontColor;
+    TRectF r = LocalRect();
+    r.Inflate(-4, -4);
+    canvas->FillText(r, GetText(), true, AbsoluteOpacity(), TTextAlign::Leading, TTextAlign::Leading);
+}
+
 } // namespace fmx

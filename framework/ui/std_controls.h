@@ -178,4 +178,27 @@ private:
     bool FChecked = false;
 };
 
+// A frame with a caption around its children.
+class TGroupBox : public TTextControl {
+    FMX_CLASS_INFO(TGroupBox, TTextControl, "FMX.StdCtrls")
+public:
+    explicit TGroupBox(TComponent* AOwner = nullptr);
+
+protected:
+    void Paint() override;
+};
+
+// Text of several lines, word-wrapped.
+class TMemo : public TTextControl {
+    FMX_CLASS_INFO(TMemo, TTextControl, "FMX.Memo")
+public:
+    explicit TMemo(TComponent* AOwner = nullptr);
+    bool ReadOnly = false;
+    float FontSize = 12;
+    std::string FontFamily;
+
+protected:
+    void Paint() override;
+};
+
 } // namespace fmx
