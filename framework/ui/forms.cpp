@@ -12,6 +12,7 @@
 #include "framework/gl/glfw_platform.h"
 #include "framework/gl/native_context.h"
 #include "framework/gl/native_window.h"
+#include "framework/ui/messaging.h"
 #include "framework/ui/overlay.h"
 
 namespace fmx {
@@ -131,6 +132,12 @@ void OnScroll(GLFWwindow* window, double dx, double dy)
     });
 }
 
+void OnContentScale(GLFWwindow* window, float xscale, float)
+{
+    if (TCommonCustomForm* form = FormOf(window))
+        Guarded([&] { form->SetSceneScale(xscale); });
+}
+
 void OnRefresh(GLFWwindow* window)
 {
     if (TCommonCustomForm* form = FormOf(window))
@@ -188,9 +195,22 @@ void TCommonCustomForm::CreateWindow()
     glfwSetCursorPosCallback(window, OnCursorPos);
     glfwSetScrollCallback(window, OnScroll);
     glfwSetWindowRefreshCallback(window, OnRefresh);
+    glfwSetWindowContentScaleCallback(window, OnContentScale);
     // A post from another thread wakes a loop that waits for window events.
     TThread::SetWakeMainThread([] { glfwPostEmptyEvent(); });
     FOverlay = std::make_unique<TOverlay>(*this);
+    float xscale = 1, yscale = 1;
+    glfwGetWindowContentScale(window, &xscale, &yscale);
+    SetSceneScale(xscale);
+}
+
+void TCommonCustomForm::SetSceneScale(float AValue)
+{
+    if (!(AValue > 0) || AValue == FSceneScale)
+        return;
+    FSceneScale = AValue;
+    TMessageManager::DefaultManager().SendMessage(this, TScaleChangedMessage(this));
+    Invalidate();
 }
 
 void TCommonCustomForm::DestroyWindow()
@@ -604,6 +624,15 @@ int TApplication::DisplayRefreshRate()
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     return mode ? mode->refreshRate : 0;
+}
+
+bool TApplication::IsLeftAltDown()
+{
+    for (TCommonCustomForm* form : Application().Forms())
+        if (form->NativeWindow() &&
+            glfwGetKey(static_cast<GLFWwindow*>(form->NativeWindow()->NativeHandle()), GLFW_KEY_LEFT_ALT) == GLFW_PRESS)
+            return true;
+    return false;
 }
 
 void TApplication::HandleException(const std::exception& AError)

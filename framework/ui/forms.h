@@ -92,7 +92,10 @@ public:
     // Repaints now: clears to Fill, paints the control tree and shows the result in the
     // window when there is one. Nothing while the form is hidden.
     void PaintRects();
-    float GetSceneScale() const { return 1.0f; }
+    // Scene pixels per logical pixel: the window's content scale (1 without a window). A change
+    // is sent as a TScaleChangedMessage.
+    float GetSceneScale() const { return FSceneScale; }
+    void SetSceneScale(float AValue);
 
     // ---- input in client coordinates, as the window delivers it; tests call these directly.
     // A press goes to the control under the point, which keeps the mouse until the release
@@ -156,6 +159,7 @@ private:
     TControl* FPressed = nullptr;   // not owned; the control a press went to
     TControl* FMouseOver = nullptr; // not owned
     TPointF FMousePos{0, 0};
+    float FSceneScale = 1.0f;
     bool FPanning = false;
     int FZoomDistance = 0;
 };
@@ -214,6 +218,8 @@ public:
     static bool HasDisplay();
     // The refresh rate of the primary display in Hz; 0 when there is none or it is unknown.
     static int DisplayRefreshRate();
+    // Whether the left Alt key is held in a window of the application (false without one).
+    static bool IsLeftAltDown();
     std::shared_ptr<IFMXTimerService> TimerService() const { return FTimerService; }
 
     // The forms that exist, in the order they were made.

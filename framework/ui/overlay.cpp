@@ -77,7 +77,11 @@ void DrawControl(TControl& control, TActions& actions)
         float v = track->GetValue();
         bool changed;
         if (track->GetOrientation() == TOrientation::Vertical) {
-            changed = ImGui::VSliderFloat("##v", ImVec2(w, h), &v, track->GetMin(), track->GetMax(), "");
+            // ImGui puts the minimum at the bottom; the track bar has it at the top.
+            const float lo = track->GetMin(), hi = track->GetMax();
+            float shown = lo + hi - v;
+            changed = ImGui::VSliderFloat("##v", ImVec2(w, h), &shown, lo, hi, "");
+            v = lo + hi - shown;
         } else {
             ImGui::SetNextItemWidth(w);
             changed = ImGui::SliderFloat("##v", &v, track->GetMin(), track->GetMax(), "%.2f");

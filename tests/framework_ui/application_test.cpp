@@ -9,6 +9,7 @@
 #include "framework/core/threads.h"
 #include "framework/core/timers.h"
 #include "framework/ui/forms.h"
+#include "framework/ui/messaging.h"
 #include "framework/ui/std_controls.h"
 #include "tests/framework_gl/gl_harness.h"
 
@@ -102,4 +103,24 @@ TEST_F(Headless, ClosingTheMainFormEndsRun)
     delete form;
     EXPECT_EQ(Application().MainForm(), nullptr);
     Application().ResetTerminated();
+}
+
+TEST_F(Headless, TheMessageManagerDeliversByMessageClassUntilUnsubscribed)
+{
+    auto& manager = TMessageManager::DefaultManager();
+    TForm form;
+    std::vector<std::string> got;
+    int second = 0;
+    const int first = manager.SubscribeToMessage<TScaleChangedMessage>([&](const TObject* ASender, const TMessageBase& AMessage) {
+        const auto& m = static_cast<const TScaleChangedMessage&>(AMessage);
+        got.push_back(ASender == &form && m.Value == &form ? "scale" : "other");
+        manager.Unsubscribe(second); // stops the second listener from getting this message
+    });
+    second = manager.SubscribeToMessage<TScaleChangedMessage>([&](const TObject*, const TMessageBase&) { got.push_back("second"); });
+    form.SetSceneScale(2.0f);
+    form.SetSceneScale(2.0f); // no change, no message
+    EXPECT_EQ(form.GetSceneScale(), 2.0f);
+    manager.Unsubscribe(first);
+    form.SetSceneScale(1.0f);
+    EXPECT_EQ(got, std::vector<std::string>{"scale"});
 }
