@@ -248,6 +248,28 @@ void TCanvas::DrawBitmap(const TBitmap& ASource, const TRectF& ASrc, const TRect
     const auto* bits = reinterpret_cast<const uint32_t*>(ASource.Bits());
     const int32_t sw = ASource.Width(), sh = ASource.Height();
     const bool copy = AOpacity >= 1.0f;
+    // A frame drawn 1:1 at whole pixels (the viewport's paint), where both samplings agree:
+    // rows are walked by index.
+    const bool unscaled = sx == 1.0f && sy == 1.0f && dl == std::floor(dl) && dt == std::floor(dt) &&
+                          ASrc.Left == std::floor(ASrc.Left) && ASrc.Top == std::floor(ASrc.Top);
+    if (unscaled) {
+        const int32_t ox = static_cast<int32_t>(ASrc.Left - dl), oy = static_cast<int32_t>(ASrc.Top - dt);
+        for (int32_t y = y0; y < y1; ++y) {
+            const int32_t ty = y + oy;
+            if (ty < 0 || ty >= sh)
+                continue;
+            uint32_t* row = PixelAt(FData, 0, y);
+            const uint32_t* srcRow = bits + static_cast<int64_t>(ty) * sw;
+            for (int32_t x = x0; x < x1; ++x) {
+                const int32_t tx = x + ox;
+                if (tx < 0 || tx >= sw)
+                    continue;
+                const uint32_t texel = srcRow[tx];
+                row[x] = (copy && (texel >> 24) == 0xFF) ? texel : Blend(row[x], texel, AOpacity);
+            }
+        }
+        return;
+    }
     for (int32_t y = y0; y < y1; ++y) {
         const float v = ASrc.Top + (static_cast<float>(y) + 0.5f - dt) * sy;
         for (int32_t x = x0; x < x1; ++x) {

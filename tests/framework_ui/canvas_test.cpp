@@ -103,6 +103,28 @@ TEST(Canvas, DrawsABitmapScaledAndBlendedAtItsOpacity)
     EXPECT_TRUE(ColorNear(target.GetPixel(17, 17), 0xFF808080));
 }
 
+// 1:1 at whole pixels, as a frame is painted: a part of the source, shifted, clipped at the
+// target's edge, translucent texels blended.
+TEST(Canvas, DrawsABitmapOneToOne)
+{
+    TBitmap target = Solid(6, 6, TAlphaColors::Black);
+    TBitmap source(4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            source.SetPixel(x, y, MakeColor(static_cast<uint8_t>(x * 60), static_cast<uint8_t>(y * 60), 0));
+    source.SetPixel(2, 2, 0x80FFFFFF);
+    TCanvas canvas(&target);
+    ASSERT_TRUE(canvas.BeginScene());
+    canvas.SetOffset({1, 1});
+    // Source columns and rows 1..3 land at 4..6 (the last one off the target).
+    canvas.DrawBitmap(source, TRectF(1, 1, 4, 4), TRectF(3, 3, 6, 6), 1.0f, false);
+    canvas.EndScene();
+    EXPECT_EQ(target.GetPixel(3, 3), TAlphaColors::Black);
+    EXPECT_EQ(target.GetPixel(4, 4), MakeColor(60, 60, 0));
+    EXPECT_EQ(target.GetPixel(4, 5), MakeColor(60, 120, 0));
+    EXPECT_TRUE(ColorNear(target.GetPixel(5, 5), 0xFF808080)) << "half-transparent white over black";
+}
+
 TEST(Canvas, BilinearSamplingBlendsNeighbouringPixels)
 {
     TBitmap target(4, 1);
