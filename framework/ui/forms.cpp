@@ -345,8 +345,10 @@ void TCommonCustomForm::PaintRects()
         return;
     FNeedsPaint = false;
     if (FBackBuffer.Width() != FClientWidth || FBackBuffer.Height() != FClientHeight) {
-        if (FCanvas.BeginSceneCount() > 0)
-            return; // a scene is open (a control paints outside the loop): next time
+        if (FCanvas.BeginSceneCount() > 0) {
+            FNeedsPaint = true; // a scene is open (a control paints outside the loop): next time
+            return;
+        }
         FBackBuffer.SetSize(FClientWidth, FClientHeight);
     }
     if (!FCanvas.BeginScene())

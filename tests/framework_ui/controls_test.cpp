@@ -287,3 +287,34 @@ TEST_F(FormFixture, AControlHostsThreeDimensionalChildren)
     delete cube;
     EXPECT_EQ(dummy->ChildrenCount(), 0);
 }
+
+// Without touch input a window makes gestures from the mouse: a zoom from Ctrl and the wheel
+// (the distance starts at 100), a pan while the right button is held.
+TEST_F(FormFixture, WindowInputBecomesZoomAndPanGestures)
+{
+    Panel->Touch.InteractiveGestures = {TInteractiveGesture::Zoom, TInteractiveGesture::Pan};
+    std::vector<std::string> got;
+    struct TSink : TObject {
+        std::vector<std::string>* Got;
+        void On(TObject*, const TGestureEventInfo& AInfo, bool& AHandled)
+        {
+            std::string flags = AInfo.Flags.Contains(TInteractiveGestureFlag::gfBegin) ? "begin"
+                                : AInfo.Flags.Contains(TInteractiveGestureFlag::gfEnd) ? "end"
+                                                                                       : "move";
+            Got->push_back(std::to_string(AInfo.GestureID) + " " + flags + " " + std::to_string(AInfo.Distance) + " " +
+                           std::to_string(static_cast<int>(AInfo.Location.X)));
+            AHandled = true;
+        }
+    } sink;
+    sink.Got = &got;
+    Panel->OnGesture = TGestureEvent::Of<&TSink::On>(&sink);
+    Form->WindowZoom(10, {100, 100});
+    Form->WindowZoom(-30, {100, 100});
+    Form->WindowPan({}, {90, 100}); // no pan has begun: nothing
+    Form->WindowPan({TInteractiveGestureFlag::gfBegin}, {100, 100});
+    Form->WindowPan({}, {120, 100});
+    Form->WindowPan({TInteractiveGestureFlag::gfEnd}, {130, 100});
+    Form->WindowPan({}, {140, 100});
+    EXPECT_EQ(got, (std::vector<std::string>{"259 begin 100 100", "259 move 110 100", "259 move 80 100", "260 begin 0 100",
+                                             "260 move 0 120", "260 end 0 130"}));
+}

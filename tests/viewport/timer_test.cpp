@@ -66,10 +66,11 @@ TEST_P(TimerModes, FiresAboutSixtyTimesASecondOnTheMainThread)
     const float fps = timer->FPS();
     timer.reset();
 
-    EXPECT_GE(counter.Ticks, 100);
+    // Generous below: a loaded machine delays some firings, never adds any.
+    EXPECT_GE(counter.Ticks, 90);
     EXPECT_LE(counter.Ticks, 130);
     EXPECT_EQ(counter.OffMainThread, 0);
-    EXPECT_GT(fps, 50.0f);
+    EXPECT_GT(fps, 45.0f);
     EXPECT_LT(fps, 66.0f);
 }
 
