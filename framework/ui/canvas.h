@@ -47,6 +47,9 @@ public:
     TCanvas& operator=(const TCanvas&) = delete;
 
     TBitmap* Target() const { return FTarget; }
+    // The largest width and height of a bitmap the canvas draws into (screenshots fit their
+    // size into it).
+    static constexpr int32_t MaxAllowedBitmapSize() { return 16384; }
     // Only outside a scene.
     void SetTarget(TBitmap* ATarget);
 

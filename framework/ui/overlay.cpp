@@ -71,7 +71,8 @@ void DrawControl(TControl& control, TActions& actions)
 {
     const float w = control.GetWidth(), h = control.GetHeight();
     if (auto* button = dynamic_cast<TButton*>(&control)) {
-        if (ImGui::Button(button->GetText().c_str(), ImVec2(w, h)))
+        // "##" keeps the id apart from the text, which may be empty.
+        if (ImGui::Button((button->GetText() + "##b").c_str(), ImVec2(w, h)))
             actions.push_back([button] { button->Click(); });
     } else if (auto* track = dynamic_cast<TTrackBar*>(&control)) {
         float v = track->GetValue();
@@ -94,7 +95,7 @@ void DrawControl(TControl& control, TActions& actions)
         if (ImGui::BeginCombo("##c", preview.c_str())) {
             for (int i = 0; i < combo->Count(); ++i) {
                 ImGui::PushID(i);
-                if (ImGui::Selectable((*combo)[i].c_str(), i == combo->GetItemIndex()))
+                if (ImGui::Selectable(((*combo)[i] + "##i").c_str(), i == combo->GetItemIndex()))
                     actions.push_back([combo, i] { combo->SetItemIndex(i); });
                 ImGui::PopID();
             }
@@ -104,7 +105,7 @@ void DrawControl(TControl& control, TActions& actions)
         if (ImGui::BeginListBox("##l", ImVec2(w, h))) {
             for (int i = 0; i < list->Count(); ++i) {
                 ImGui::PushID(i);
-                if (ImGui::Selectable((*list)[i].c_str(), i == list->GetItemIndex()))
+                if (ImGui::Selectable(((*list)[i] + "##i").c_str(), i == list->GetItemIndex()))
                     actions.push_back([list, i] {
                         list->SetItemIndex(i);
                         list->Click();
@@ -115,7 +116,7 @@ void DrawControl(TControl& control, TActions& actions)
         }
     } else if (auto* check = dynamic_cast<TCheckBox*>(&control)) {
         bool checked = check->GetIsChecked();
-        if (ImGui::Checkbox(check->GetText().c_str(), &checked))
+        if (ImGui::Checkbox((check->GetText() + "##c").c_str(), &checked))
             actions.push_back([check, checked] { check->SetIsChecked(checked); });
     } else if (auto* edit = dynamic_cast<TEdit*>(&control)) {
         std::string text = edit->GetText();

@@ -116,3 +116,36 @@ TEST_F(FormWindow, AFormShowsItsImageWithTheControlsDrawnOverIt)
     }
     EXPECT_TRUE(gl::TNativeContext::HasShared());
 }
+
+// The viewer has two windows (the main one and the selection window): each has its own overlay,
+// and freeing one leaves the other working.
+TEST_F(FormWindow, TwoFormsWithWindowsPaintApart)
+{
+    auto first = std::make_unique<TForm>();
+    first->SetClientSize(200, 100);
+    first->Fill = TAlphaColors::Red;
+    auto* open = new TButton(first.get());
+    open->SetParent(first.get());
+    open->SetBounds(10, 10, 80, 30);
+    first->Show();
+    {
+        TForm second;
+        second.SetClientSize(120, 60);
+        second.Fill = TAlphaColors::Lime;
+        auto* select = new TButton(&second);
+        select->SetParent(&second);
+        select->SetBounds(10, 10, 60, 30);
+        second.Show();
+        ASSERT_TRUE(first->HasOverlay());
+        ASSERT_TRUE(second.HasOverlay());
+        // Without a window manager both sit at the top-left corner, the newer one on top.
+        const gltest::TScreenshot shot = ScreenshotWhen(100, 50, TRgba{0, 255, 0, 255});
+        EXPECT_TRUE(gltest::ColorNear(shot.At(100, 50), TRgba{0, 255, 0, 255}));
+        EXPECT_TRUE(gltest::ColorNear(shot.At(150, 80), TRgba{255, 0, 0, 255}));
+    }
+    first->Invalidate();
+    const gltest::TScreenshot shot = ScreenshotWhen(100, 50, TRgba{255, 0, 0, 255});
+    EXPECT_TRUE(gltest::ColorNear(shot.At(100, 50), TRgba{255, 0, 0, 255}));
+    EXPECT_FALSE(gltest::Near(shot.At(20, 20), TRgba{255, 0, 0, 255}, 10)) << "the first form's button";
+    first.reset();
+}
