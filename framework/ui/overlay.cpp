@@ -186,6 +186,8 @@ TCommonCustomForm::TOverlay::TOverlay(TCommonCustomForm& AForm) : Form(AForm)
     ImGui::SetCurrentContext(Context);
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::StyleColorsLight();
+    // Forms are mostly white: frames need their border to show.
+    ImGui::GetStyle().FrameBorderSize = 1.0f;
     Form.NativeWindow()->MakeCurrent();
     ImGui_ImplGlfw_InitForOpenGL(GlfwOf(Form), false);
     ImGui_ImplOpenGL3_Init("#version 130");

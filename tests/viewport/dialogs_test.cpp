@@ -8,6 +8,7 @@
 
 #include "framework/core/log.h"
 #include "framework/core/threads.h"
+#include "framework/gl/native_context.h"
 #include "framework/ui/dialogs.h"
 #include "lib/viewport/dialogs.h"
 #include "tests/framework_gl/gl_harness.h"
@@ -218,4 +219,51 @@ TEST_F(Dialogs, AnotherExceptionOfTheProcedureLeavesOpenAfterTheWindowClosed)
     EXPECT_EQ(message, "not a framework error");
     for (TCommonCustomForm* f : Application().Forms())
         EXPECT_FALSE(dynamic_cast<TProgressForm*>(f)) << "the window is gone";
+}
+
+// On a display the dialogs are windows whose controls Dear ImGui draws: every kind of control
+// they hold goes through the overlay for a few frames.
+TEST(DialogsOnADisplay, TheLoadOptionsDialogAndTheLogWindowDrawTheirControls)
+{
+    if (!gltest::TXvfbServer::Executable())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs xvfb)";
+    gltest::TXvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error, "800x900x24")) << error;
+    {
+        gltest::TScopedEnv display("DISPLAY", server.Display().c_str());
+        gltest::TScopedEnv headless(gl::HeadlessEnvVar, nullptr);
+        gl::TNativeContext::DestroyShared();
+
+        TLoggingForm* log = TLoggingForm::Open("Shader", "line 1\nline 2", false);
+        ASSERT_NE(log->NativeWindow(), nullptr);
+
+        // A few frames of the dialog, then OK.
+        auto frames = std::make_shared<int>(0);
+        std::function<void()> step;
+        step = [frames, &step] {
+            TLoadOptionsForm* d = TLoadOptionsForm::Current();
+            ASSERT_NE(d, nullptr);
+            if (++*frames == 2)
+                d->AnimationList()->Add("/a/run.dae");
+            if (*frames < 10) {
+                d->Invalidate();
+                TThread::ForceQueue(nullptr, step);
+                return;
+            }
+            d->OKButton()->Click();
+        };
+        TThread::ForceQueue(nullptr, step);
+        TVantrelLoadOptions in;
+        in.FileInfo.PathOrUID = "/models/elf.dae";
+        in.ImportAnimations = true;
+        const TVantrelLoadOptions out = TLoadOptionsForm::Execute(in);
+        EXPECT_EQ(*frames, 10);
+        EXPECT_EQ(out.AdditionalAnimations, std::vector<std::string>{"/a/run.dae"});
+
+        log->Close();
+        Application().ProcessMessages();
+        vantrel::FinalizeEngineDialogs();
+    }
+    gl::TNativeContext::DestroyShared();
 }
