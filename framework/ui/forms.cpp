@@ -138,6 +138,27 @@ void OnContentScale(GLFWwindow* window, float xscale, float)
         Guarded([&] { form->SetSceneScale(xscale); });
 }
 
+void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods)
+{
+    TCommonCustomForm* form = FormOf(window);
+    if (form && form->HasOverlay())
+        form->Overlay().ForwardKey(key, scancode, action, mods);
+}
+
+void OnChar(GLFWwindow* window, unsigned int codePoint)
+{
+    TCommonCustomForm* form = FormOf(window);
+    if (form && form->HasOverlay())
+        form->Overlay().ForwardChar(codePoint);
+}
+
+void OnFocus(GLFWwindow* window, int focused)
+{
+    TCommonCustomForm* form = FormOf(window);
+    if (form && form->HasOverlay())
+        form->Overlay().ForwardFocus(focused == GLFW_TRUE);
+}
+
 void OnRefresh(GLFWwindow* window)
 {
     if (TCommonCustomForm* form = FormOf(window))
@@ -196,6 +217,9 @@ void TCommonCustomForm::CreateWindow()
     glfwSetScrollCallback(window, OnScroll);
     glfwSetWindowRefreshCallback(window, OnRefresh);
     glfwSetWindowContentScaleCallback(window, OnContentScale);
+    glfwSetKeyCallback(window, OnKey);
+    glfwSetCharCallback(window, OnChar);
+    glfwSetWindowFocusCallback(window, OnFocus);
     // A post from another thread wakes a loop that waits for window events.
     TThread::SetWakeMainThread([] { glfwPostEmptyEvent(); });
     FOverlay = std::make_unique<TOverlay>(*this);

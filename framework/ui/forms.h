@@ -121,8 +121,8 @@ public:
     // Called by the loop: window events of this form (close button, resize).
     void HandleWindowEvents();
     // Gestures made from the window's mouse input: a pan while the right button is held (begin
-    // on the press, end on the release), a zoom from the wheel with Ctrl held (distance from
-    // 100, ASteps per wheel notch).
+    // on the press, end on the release), a zoom from the wheel with Ctrl held (the distance
+    // starts at 100 and changes by ASteps, 10 for a wheel notch).
     void WindowPan(TInteractiveGestureFlags AFlags, TPointF ALocation);
     void WindowZoom(int ASteps, TPointF ALocation);
 

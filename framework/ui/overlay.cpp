@@ -225,6 +225,27 @@ bool TCommonCustomForm::TOverlay::ForwardScroll(double ADx, double ADy)
     return ImGui::GetIO().WantCaptureMouse;
 }
 
+void TCommonCustomForm::TOverlay::ForwardKey(int AKey, int AScancode, int AAction, int AMods)
+{
+    TContextScope scope(Context);
+    ImGui_ImplGlfw_KeyCallback(GlfwOf(Form), AKey, AScancode, AAction, AMods);
+    Form.Invalidate();
+}
+
+void TCommonCustomForm::TOverlay::ForwardChar(unsigned int ACodePoint)
+{
+    TContextScope scope(Context);
+    ImGui_ImplGlfw_CharCallback(GlfwOf(Form), ACodePoint);
+    Form.Invalidate();
+}
+
+void TCommonCustomForm::TOverlay::ForwardFocus(bool AFocused)
+{
+    TContextScope scope(Context);
+    ImGui_ImplGlfw_WindowFocusCallback(GlfwOf(Form), AFocused ? GLFW_TRUE : GLFW_FALSE);
+    Form.Invalidate();
+}
+
 bool TCommonCustomForm::TOverlay::WantsMouse() const
 {
     Form.Invalidate();

@@ -22,6 +22,10 @@ struct TCommonCustomForm::TOverlay {
     // the controls it draws), so that the form does not dispatch it as well.
     bool ForwardMouseButton(int AButton, int AAction, int AMods);
     bool ForwardScroll(double ADx, double ADy);
+    // Keys and typed characters go to ImGui only (the edit boxes it draws).
+    void ForwardKey(int AKey, int AScancode, int AAction, int AMods);
+    void ForwardChar(unsigned int ACodePoint);
+    void ForwardFocus(bool AFocused);
     bool WantsMouse() const;
 
     // Draws the controls; the window's context is current with the form's image in its back
