@@ -151,7 +151,7 @@ void TNativeWindow::SwapBuffers()
     glfwSwapBuffers(Glfw(FWindow));
 }
 
-void TNativeWindow::Present(const uint8_t* rgba, int width, int height, int stride)
+void TNativeWindow::Present(const uint8_t* rgba, int width, int height, int stride, bool swap)
 {
     if (!rgba || width <= 0 || height <= 0)
         RaiseFmt<EArgumentException>("invalid image to present (%dx%d)", {width, height});
@@ -199,8 +199,10 @@ void TNativeWindow::Present(const uint8_t* rgba, int width, int height, int stri
     const GLenum error = glGetError();
     while (glGetError() != GL_NO_ERROR) {
     }
-    SwapBuffers();
-    RestoreShared();
+    if (swap) {
+        SwapBuffers();
+        RestoreShared();
+    }
     if (error != GL_NO_ERROR)
         RaiseFmt<EOpenGLContextError>("presenting the image failed (GL error 0x%.4x)", {error});
 }

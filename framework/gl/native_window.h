@@ -43,8 +43,9 @@ public:
 
     // Shows an image of width x height RGBA pixels, rows top to bottom, `stride` bytes apart
     // (0: width * 4), stretched over the default frame buffer, and swaps. The shared context is
-    // current again afterwards when it exists.
-    void Present(const uint8_t* rgba, int width, int height, int stride = 0);
+    // current again afterwards when it exists. Without `swap` the window's context stays current
+    // with the image in its back buffer, for an overlay to draw over before SwapBuffers.
+    void Present(const uint8_t* rgba, int width, int height, int stride = 0, bool swap = true);
 
     // The GLFWwindow, for the user-interface back ends.
     void* NativeHandle() const { return FWindow; }

@@ -1,0 +1,281 @@
+#include "framework/ui/overlay.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "framework/gl/native_context.h"
+#include "framework/gl/native_window.h"
+#include "framework/ui/std_controls.h"
+
+namespace fmx {
+
+namespace {
+
+GLFWwindow* GlfwOf(TCommonCustomForm& form)
+{
+    return static_cast<GLFWwindow*>(form.NativeWindow()->NativeHandle());
+}
+
+// Makes the overlay's ImGui context current for a scope and puts the previous one back.
+class TContextScope {
+public:
+    explicit TContextScope(ImGuiContext* AContext) : FPrevious(ImGui::GetCurrentContext())
+    {
+        ImGui::SetCurrentContext(AContext);
+    }
+    ~TContextScope() { ImGui::SetCurrentContext(FPrevious); }
+    TContextScope(const TContextScope&) = delete;
+    TContextScope& operator=(const TContextScope&) = delete;
+
+private:
+    ImGuiContext* FPrevious;
+};
+
+void RestoreShared()
+{
+    if (gl::TNativeContext::HasShared())
+        gl::TNativeContext::Shared().MakeCurrent();
+}
+
+// What a control's widget asked for in this frame; run after the frame has ended, because a
+// handler may free controls, or open a modal form whose loop paints this window again.
+using TActions = std::vector<std::function<void()>>;
+
+bool BeginControlWindow(TControl& control)
+{
+    const TRectF r = control.AbsoluteRect();
+    ImGui::SetNextWindowPos(ImVec2(r.Left, r.Top));
+    ImGui::SetNextWindowSize(ImVec2(r.Width(), r.Height()));
+    char id[40];
+    std::snprintf(id, sizeof id, "##control%p", static_cast<void*>(&control));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+    const bool open = ImGui::Begin(id, nullptr,
+                                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                       ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGui::PopStyleVar(3);
+    return open;
+}
+
+void DrawControl(TControl& control, TActions& actions)
+{
+    const float w = control.GetWidth(), h = control.GetHeight();
+    if (auto* button = dynamic_cast<TButton*>(&control)) {
+        // "##" keeps the id apart from the text, which may be empty.
+        if (ImGui::Button((button->GetText() + "##b").c_str(), ImVec2(w, h)))
+            actions.push_back([button] { button->Click(); });
+    } else if (auto* track = dynamic_cast<TTrackBar*>(&control)) {
+        float v = track->GetValue();
+        bool changed;
+        if (track->GetOrientation() == TOrientation::Vertical) {
+            // ImGui puts the minimum at the bottom; the track bar has it at the top.
+            const float lo = track->GetMin(), hi = track->GetMax();
+            float shown = lo + hi - v;
+            changed = ImGui::VSliderFloat("##v", ImVec2(w, h), &shown, lo, hi, "");
+            v = lo + hi - shown;
+        } else {
+            ImGui::SetNextItemWidth(w);
+            changed = ImGui::SliderFloat("##v", &v, track->GetMin(), track->GetMax(), "%.2f");
+        }
+        if (changed)
+            actions.push_back([track, v] { track->SetValue(v); });
+    } else if (auto* combo = dynamic_cast<TComboBox*>(&control)) {
+        ImGui::SetNextItemWidth(w);
+        const std::string preview = combo->Selected();
+        if (ImGui::BeginCombo("##c", preview.c_str())) {
+            for (int i = 0; i < combo->Count(); ++i) {
+                ImGui::PushID(i);
+                if (ImGui::Selectable(((*combo)[i] + "##i").c_str(), i == combo->GetItemIndex()))
+                    actions.push_back([combo, i] { combo->SetItemIndex(i); });
+                ImGui::PopID();
+            }
+            ImGui::EndCombo();
+        }
+    } else if (auto* list = dynamic_cast<TListBox*>(&control)) {
+        if (ImGui::BeginListBox("##l", ImVec2(w, h))) {
+            for (int i = 0; i < list->Count(); ++i) {
+                ImGui::PushID(i);
+                if (ImGui::Selectable(((*list)[i] + "##i").c_str(), i == list->GetItemIndex()))
+                    actions.push_back([list, i] {
+                        list->SetItemIndex(i);
+                        list->Click();
+                    });
+                ImGui::PopID();
+            }
+            ImGui::EndListBox();
+        }
+    } else if (auto* check = dynamic_cast<TCheckBox*>(&control)) {
+        bool checked = check->GetIsChecked();
+        if (ImGui::Checkbox((check->GetText() + "##c").c_str(), &checked))
+            actions.push_back([check, checked] { check->SetIsChecked(checked); });
+    } else if (auto* edit = dynamic_cast<TEdit*>(&control)) {
+        std::string text = edit->GetText();
+        ImGui::SetNextItemWidth(w);
+        const ImGuiInputTextFlags flags = edit->ReadOnly ? ImGuiInputTextFlags_ReadOnly : 0;
+        if (ImGui::InputText("##e", &text, flags))
+            actions.push_back([edit, text] { edit->Type(text); });
+    } else if (auto* memo = dynamic_cast<TMemo*>(&control)) {
+        std::string text = memo->GetText();
+        const ImGuiInputTextFlags flags = memo->ReadOnly ? ImGuiInputTextFlags_ReadOnly : 0;
+        if (ImGui::InputTextMultiline("##m", &text, ImVec2(w, h), flags))
+            actions.push_back([memo, text] { memo->SetText(text); });
+    } else if (auto* group = dynamic_cast<TGroupBox*>(&control)) {
+        ImGui::SetCursorPos(ImVec2(8, 0));
+        ImGui::TextUnformatted(group->GetText().c_str());
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const ImVec2 origin = ImGui::GetWindowPos();
+        draw->AddRect(ImVec2(origin.x, origin.y + 8), ImVec2(origin.x + w, origin.y + h),
+                      ImGui::GetColorU32(ImGuiCol_Border));
+    } else if (auto* label = dynamic_cast<TLabel*>(&control)) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(
+                                                 // ImGui packs ABGR; the control's colour is ARGB.
+                                                 (label->FontColor & 0xFF00FF00u) | ((label->FontColor >> 16) & 0xFF) |
+                                                 ((label->FontColor & 0xFF) << 16)));
+        if (label->WordWrap)
+            ImGui::TextWrapped("%s", label->GetText().c_str());
+        else
+            ImGui::TextUnformatted(label->GetText().c_str());
+        ImGui::PopStyleColor();
+    }
+}
+
+bool IsStandardControl(TControl& control)
+{
+    return dynamic_cast<TButton*>(&control) || dynamic_cast<TTrackBar*>(&control) ||
+           dynamic_cast<TComboBox*>(&control) || dynamic_cast<TListBox*>(&control) ||
+           dynamic_cast<TCheckBox*>(&control) || dynamic_cast<TEdit*>(&control) || dynamic_cast<TLabel*>(&control) ||
+           dynamic_cast<TMemo*>(&control) || dynamic_cast<TGroupBox*>(&control);
+}
+
+void DrawTree(const std::vector<TFmxObject*>& children, TActions& actions)
+{
+    for (TFmxObject* child : children) {
+        auto* control = dynamic_cast<TControl*>(child);
+        if (!control || !control->GetVisible())
+            continue;
+        if (IsStandardControl(*control) && control->GetWidth() > 0 && control->GetHeight() > 0) {
+            if (!control->GetEnabled())
+                ImGui::BeginDisabled();
+            if (BeginControlWindow(*control))
+                DrawControl(*control, actions);
+            ImGui::End();
+            if (!control->GetEnabled())
+                ImGui::EndDisabled();
+        }
+        DrawTree(control->Children(), actions);
+    }
+}
+
+} // namespace
+
+TCommonCustomForm::TOverlay::TOverlay(TCommonCustomForm& AForm) : Form(AForm)
+{
+    IMGUI_CHECKVERSION();
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    Context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(Context);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::StyleColorsLight();
+    // Forms are mostly white: frames need their border to show.
+    ImGui::GetStyle().FrameBorderSize = 1.0f;
+    Form.NativeWindow()->MakeCurrent();
+    ImGui_ImplGlfw_InitForOpenGL(GlfwOf(Form), false);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    RestoreShared();
+    ImGui::SetCurrentContext(previous);
+}
+
+TCommonCustomForm::TOverlay::~TOverlay()
+{
+    {
+        TContextScope scope(Context);
+        Form.NativeWindow()->MakeCurrent();
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+    }
+    if (ImGui::GetCurrentContext() == Context)
+        ImGui::SetCurrentContext(nullptr);
+    ImGui::DestroyContext(Context);
+    RestoreShared();
+}
+
+bool TCommonCustomForm::TOverlay::ForwardMouseButton(int AButton, int AAction, int AMods)
+{
+    TContextScope scope(Context);
+    ImGui_ImplGlfw_MouseButtonCallback(GlfwOf(Form), AButton, AAction, AMods);
+    Form.Invalidate(); // ImGui sees input in the frames that follow
+    return ImGui::GetIO().WantCaptureMouse;
+}
+
+bool TCommonCustomForm::TOverlay::ForwardScroll(double ADx, double ADy)
+{
+    TContextScope scope(Context);
+    ImGui_ImplGlfw_ScrollCallback(GlfwOf(Form), ADx, ADy);
+    Form.Invalidate();
+    return ImGui::GetIO().WantCaptureMouse;
+}
+
+void TCommonCustomForm::TOverlay::ForwardKey(int AKey, int AScancode, int AAction, int AMods)
+{
+    TContextScope scope(Context);
+    ImGui_ImplGlfw_KeyCallback(GlfwOf(Form), AKey, AScancode, AAction, AMods);
+    Form.Invalidate();
+}
+
+void TCommonCustomForm::TOverlay::ForwardChar(unsigned int ACodePoint)
+{
+    TContextScope scope(Context);
+    ImGui_ImplGlfw_CharCallback(GlfwOf(Form), ACodePoint);
+    Form.Invalidate();
+}
+
+void TCommonCustomForm::TOverlay::ForwardFocus(bool AFocused)
+{
+    TContextScope scope(Context);
+    ImGui_ImplGlfw_WindowFocusCallback(GlfwOf(Form), AFocused ? GLFW_TRUE : GLFW_FALSE);
+    Form.Invalidate();
+}
+
+bool TCommonCustomForm::TOverlay::WantsMouse() const
+{
+    Form.Invalidate();
+    TContextScope scope(Context);
+    return ImGui::GetIO().WantCaptureMouse;
+}
+
+void TCommonCustomForm::TOverlay::Render()
+{
+    TContextScope scope(Context);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    TActions actions;
+    DrawTree(Form.Children(), actions);
+    ImGui::Render();
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    Pending.insert(Pending.end(), actions.begin(), actions.end());
+    // Pressed buttons and drags need the frames that follow.
+    if (FirstFrame || ImGui::IsAnyItemActive() || ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId))
+        Form.Invalidate();
+    FirstFrame = false;
+}
+
+void TCommonCustomForm::TOverlay::RunPendingActions()
+{
+    TActions actions;
+    actions.swap(Pending);
+    for (auto& action : actions)
+        action();
+}
+
+} // namespace fmx
