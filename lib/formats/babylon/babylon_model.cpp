@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <set>
 
 namespace vantrel {
 
@@ -264,11 +263,21 @@ void TBabylonModel::LoadMeshes(const TJSONArray& AValue)
         items.push_back(std::move(item));
     }
     // Parent links may point forward; a chain that comes back to a mesh is refused.
+    // Each chain is walked once: 1 marks the chain being walked, 2 a mesh known to end at the model.
+    std::vector<uint8_t> state(items.size(), 0);
     for (size_t i = 0; i < items.size(); ++i) {
-        std::set<size_t> seen{i};
-        for (auto at = byId.find(items[i].ParentId); at != byId.end(); at = byId.find(items[at->second].ParentId))
-            if (!seen.insert(at->second).second)
+        std::vector<size_t> path;
+        for (size_t at = i;;) {
+            if (state[at] == 2) break;
+            if (state[at] == 1)
                 Fail("parent links of mesh \"" + items[i].Id + "\" form a cycle");
+            state[at] = 1;
+            path.push_back(at);
+            const auto parent = byId.find(items[at].ParentId);
+            if (parent == byId.end()) break;
+            at = parent->second;
+        }
+        for (size_t p : path) state[p] = 2;
     }
     for (auto& item : items) {
         TMeshDef* mesh = item.MeshRef;

@@ -418,8 +418,13 @@ void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
         return;
     TGLTFModel* model = ACache.FModel;
     std::string id = FName;
-    while (!id.empty() && AParent->FindMeshById(id, false))
+    auto& used = ACache.FUsedMeshIds[AParent];
+    if (used.empty() && AParent->Meshes())
+        for (const auto& c : *AParent->Meshes())
+            used.insert(c->Id());
+    while (!id.empty() && used.count(id))
         id += "_0";
+    used.insert(id);
     auto owned = std::make_unique<TGLTFMesh>(AParent);
     TGLTFMesh* mesh = owned.get();
     if (id.empty()) {
@@ -438,6 +443,7 @@ void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
     FMeshDef = mesh;
 
     const TJSONObject* docMesh = model->GetDocumentMesh(FMeshIndex);
+    model->NoteMeshUse(FMeshIndex, mesh);
     const TJSONValue* prims = docMesh->GetValue("primitives");
     if (!prims || prims->Kind() != TJSONKind::Array)
         Fail("primitives not found or not valid array");
@@ -1216,8 +1222,8 @@ void TGLTFModel::ReadMaterial(const TJSONObject& AValue)
         base = fmx::TGUID::NewGuid().ToString();
     // Names repeat in valid files: later ones get a suffix.
     std::string id = base;
-    for (int n = 1; GetMaterial(id); ++n)
-        id = base + "_" + std::to_string(n);
+    for (int& n = FNextSuffix["material:" + base]; GetMaterial(id);)
+        id = base + "_" + std::to_string(++n);
     TMaterialDef* m = AddMaterial(id, std::make_unique<TMaterialDef>(this, id));
     FOrderedMaterials.push_back(m);
 
@@ -1363,10 +1369,16 @@ const TJSONObject* TGLTFModel::GetDocumentMesh(int64_t AIndex)
 std::string TGLTFModel::UniqueJointId(const std::string& AName)
 {
     std::string id = AName;
-    for (int n = 1; std::find(FJointIds.begin(), FJointIds.end(), id) != FJointIds.end(); ++n)
-        id = AName + "_" + std::to_string(n);
-    FJointIds.push_back(id);
+    for (int& n = FNextSuffix["joint:" + AName]; FJointIds.count(id);)
+        id = AName + "_" + std::to_string(++n);
+    FJointIds.insert(id);
     return id;
+}
+
+void TGLTFModel::NoteMeshUse(int64_t AIndex, TGLTFMesh* AMesh)
+{
+    if (AIndex >= 0 && size_t(AIndex) < FOrderedMeshes.size() && !FOrderedMeshes[size_t(AIndex)])
+        FOrderedMeshes[size_t(AIndex)] = AMesh;
 }
 
 TGLTFNode* TGLTFModel::CreateNode(Integer AIndex, TGLTFNode* AParent, int ADepth)
@@ -1514,7 +1526,10 @@ void TGLTFModel::BuildJoints()
     if (!Armatures() || !FScene)
         return;
     for (const auto& armature : *Armatures()) {
+        // Joint ids are unique within one armature.
         FJointIds.clear();
+        for (auto it = FNextSuffix.begin(); it != FNextSuffix.end();)
+            it = it->first.rfind("joint:", 0) == 0 ? FNextSuffix.erase(it) : std::next(it);
         TRestore<TArmatureDef> current(FCache->FCurrentArmature, armature.get());
         FScene->ToJoint(*FCache, nullptr, TMatrix3D::Identity());
     }

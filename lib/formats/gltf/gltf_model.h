@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,6 +251,8 @@ public:
     TSkinDef* FCurrentSkin = nullptr;         // not owned
     TGLTFJoint* FCurrentJoint = nullptr;      // not owned
     TGLTFModel* FModel = nullptr;             // the model being read; not owned
+    // Ids given to meshes under each definition, so that repeated names cost no tree search.
+    std::map<const TMeshDef*, std::unordered_set<std::string>> FUsedMeshIds;
 };
 
 // An image held in a buffer view or a "data:" URI, with its bytes.
@@ -295,6 +299,8 @@ public:
     std::vector<std::unique_ptr<TGLTFJoint>>& ExtraRootJoints() { return FExtraRootJoints; }
     // A joint id unique within the model's joints (node names may repeat).
     std::string UniqueJointId(const std::string& AName);
+    // The first definition made for a document mesh.
+    void NoteMeshUse(int64_t AIndex, TGLTFMesh* AMesh);
 
 private:
     void ReadDocument();
@@ -336,7 +342,8 @@ private:
     std::vector<TGLTFNode*> FNodes;           // owned by the tree
     std::vector<TGLTFMesh*> FOrderedMeshes;   // owned by the definition tree
     std::vector<std::unique_ptr<TGLTFJoint>> FExtraRootJoints;
-    std::vector<std::string> FJointIds;
+    std::unordered_set<std::string> FJointIds;
+    std::unordered_map<std::string, int> FNextSuffix; // joint and material names given out so far
     TGLTFCache* FCache = nullptr; // alive only during a load
 };
 
