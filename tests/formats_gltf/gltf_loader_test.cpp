@@ -308,7 +308,7 @@ namespace {
 // Two joints (root at the origin, child one unit up), one quad skinned to them, and an
 // animation of the child: translation (LINEAR), rotation (CUBICSPLINE), a "weights" channel
 // and a track whose keys all sit at time 0.
-TDoc SkinDoc(int AJointCount = 4)
+TDoc SkinDoc(int AJointCount = 4, bool ATwoPrimitives = false)
 {
     TDoc doc;
     int p, n, i;
@@ -330,8 +330,9 @@ TDoc SkinDoc(int AJointCount = 4)
     const int zeroTimes = doc.AddFloats({0, 0}, "SCALAR", 1);
     const int zeroMoves = doc.AddFloats({0, 1, 0, 0, 1, 0}, "VEC3", 3);
     auto s = [](int v) { return std::to_string(v); };
-    doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + s(p) + ",\"JOINTS_0\":" + s(joints) +
-               ",\"WEIGHTS_0\":" + s(weights) + "},\"indices\":" + s(i) + "}]}],"
+    const std::string primitive = "{\"attributes\":{\"POSITION\":" + s(p) + ",\"JOINTS_0\":" + s(joints) +
+                                  ",\"WEIGHTS_0\":" + s(weights) + "},\"indices\":" + s(i) + "}";
+    doc.Rest = "\"meshes\":[{\"primitives\":[" + primitive + (ATwoPrimitives ? "," + primitive : "") + "]}],"
                "\"nodes\":[{\"name\":\"Skinned\",\"mesh\":0,\"skin\":0},{\"name\":\"Root\",\"children\":[2]},"
                "{\"name\":\"Tip\",\"translation\":[0,1,0]},{\"name\":\"Scene\",\"children\":[0,1]}],"
                "\"scenes\":[{\"nodes\":[3]}],"
@@ -376,6 +377,22 @@ TEST_F(GLTFReader, SkinGivesJointsBindMatricesAndWeights)
     EXPECT_EQ(root->Weights, (TSingleArray{1.f, 0.75f}));
     EXPECT_EQ(tip->Indices, (TIntegerArray{1, 2}));
     EXPECT_EQ(tip->Weights, (TSingleArray{0.25f, 1.f}));
+}
+
+TEST_F(GLTFReader, SkinnedPrimitivesAreLinkedEachOnItsOwn)
+{
+    auto model = Load(gltf, SkinDoc(4, true).Embedded(), "/nonexistent/m.gltf");
+    TMeshDef* skinned = Child(model.get(), 0);
+    ASSERT_EQ(skinned->Meshes()->size(), 2u);
+    TArmatureDef* armature = (*model->Armatures())[0].get();
+    ASSERT_EQ(armature->Controllers().size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        TControllerDef* ctrl = armature->Controllers()[k];
+        EXPECT_EQ(ctrl->Target(), Child(skinned, k));
+        const TJointRefDef* tip = ctrl->Skin()->GetJointRef("Tip");
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->Indices, (TIntegerArray{1, 2}));
+    }
 }
 
 TEST_F(GLTFReader, AnimationKeysTimesAndSkippedChannels)
