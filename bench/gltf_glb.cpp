@@ -1,0 +1,163 @@
+// Load time and peak memory of the GLB reader on a 1M-triangle file that the benchmark writes
+// itself (a grid of shared corners with positions, normals and 32-bit indices), beside
+// "assimp info -r" on the same file when assimp-utils is installed.
+//
+// BM_LoadGLB times the read in this process; BM_PeakGLB loads once in a child process and
+// reports its wall time and peak resident memory (and assimp's, with the ratios, when present).
+#include "framework/core/streams.h"
+#include "lib/formats/gltf/gltf_loader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int GridN = 708; // 708 x 708 quads: 1,002,528 triangles
+
+void Put(std::string& s, const void* p, size_t n) { s.append(static_cast<const char*>(p), n); }
+void U32(std::string& s, uint32_t v) { Put(s, &v, 4); }
+
+std::string Generate()
+{
+    const int corners = (GridN + 1) * (GridN + 1);
+    std::string bin;
+    for (int i = 0; i < corners; ++i) {
+        const int x = i % (GridN + 1), y = i / (GridN + 1);
+        const float p[3] = {float(x) / GridN, float(y) / GridN, 0.05f * float((x * 7 + y * 13) % 17) / 17.f};
+        Put(bin, p, 12);
+    }
+    const size_t normalsAt = bin.size();
+    for (int i = 0; i < corners; ++i) {
+        const float n[3] = {0, 0, 1};
+        Put(bin, n, 12);
+    }
+    const size_t indicesAt = bin.size();
+    for (int y = 0; y < GridN; ++y)
+        for (int x = 0; x < GridN; ++x) {
+            const uint32_t a = uint32_t(y * (GridN + 1) + x), b = a + 1, c = a + GridN + 2, d = a + GridN + 1;
+            const uint32_t t[6] = {a, b, c, a, c, d};
+            Put(bin, t, 24);
+        }
+    const size_t indexCount = (bin.size() - indicesAt) / 4;
+    const std::string n = std::to_string(corners);
+    std::string json = "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) +
+                       "}],\"bufferViews\":["
+                       "{\"buffer\":0,\"byteOffset\":0,\"byteLength\":" + std::to_string(normalsAt) + "},"
+                       "{\"buffer\":0,\"byteOffset\":" + std::to_string(normalsAt) + ",\"byteLength\":" +
+                       std::to_string(indicesAt - normalsAt) + "},"
+                       "{\"buffer\":0,\"byteOffset\":" + std::to_string(indicesAt) + ",\"byteLength\":" +
+                       std::to_string(bin.size() - indicesAt) + "}],"
+                       "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" + n +
+                       ",\"type\":\"VEC3\",\"min\":[0,0,0],\"max\":[1,1,0.05]},"
+                       "{\"bufferView\":1,\"componentType\":5126,\"count\":" + n + ",\"type\":\"VEC3\"},"
+                       "{\"bufferView\":2,\"componentType\":5125,\"count\":" + std::to_string(indexCount) +
+                       ",\"type\":\"SCALAR\"}],"
+                       "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"NORMAL\":1},\"indices\":2}]}],"
+                       "\"nodes\":[{\"name\":\"Grid\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0}";
+    while (json.size() % 4) json += ' ';
+    std::string out;
+    U32(out, 0x46546C67);
+    U32(out, 2);
+    U32(out, uint32_t(12 + 8 + json.size() + 8 + bin.size()));
+    U32(out, uint32_t(json.size()));
+    U32(out, 0x4E4F534A);
+    out += json;
+    U32(out, uint32_t(bin.size()));
+    U32(out, 0x004E4942);
+    out += bin;
+    return out;
+}
+
+fs::path File()
+{
+    const fs::path p = fs::temp_directory_path() / "shapeloom_bench_gltf" / "grid.glb";
+    if (!fs::exists(p)) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << Generate();
+    }
+    return p;
+}
+
+void LoadOnce(const fs::path& APath)
+{
+    fmx::TFileStream stream(APath.string(), fmx::fmOpenRead | fmx::fmShareDenyNone);
+    TVantrelLoaderGLB loader;
+    auto model = loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(APath.string(), nullptr, nullptr));
+    benchmark::DoNotOptimize(model.get());
+}
+
+struct ChildRun {
+    double Seconds = -1;
+    double PeakMB = -1;
+};
+
+template <class Work> ChildRun RunChild(Work AWork, const std::vector<std::string>& AArgs = {})
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (AArgs.empty()) {
+            AWork();
+            _exit(0);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : AArgs)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    ChildRun r;
+    r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.PeakMB = double(usage.ru_maxrss) / 1024.0;
+    return r;
+}
+
+void BM_LoadGLB(benchmark::State& state)
+{
+    const fs::path path = File();
+    for (auto _ : state)
+        LoadOnce(path);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
+}
+
+void BM_PeakGLB(benchmark::State& state)
+{
+    const fs::path path = File();
+    ChildRun ours, theirs;
+    for (auto _ : state) {
+        ours = RunChild([&] { LoadOnce(path); });
+        if (fs::exists("/usr/bin/assimp"))
+            theirs = RunChild([] {}, {"/usr/bin/assimp", "info", path.string(), "-r"});
+    }
+    state.counters["ms"] = ours.Seconds * 1000;
+    state.counters["peak_MB"] = ours.PeakMB;
+    if (theirs.Seconds > 0) {
+        state.counters["assimp_ms"] = theirs.Seconds * 1000;
+        state.counters["assimp_peak_MB"] = theirs.PeakMB;
+        state.counters["speedup"] = theirs.Seconds / ours.Seconds;
+        state.counters["memory_ratio"] = ours.PeakMB / theirs.PeakMB;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_LoadGLB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakGLB)->Unit(benchmark::kMillisecond)->Iterations(1);

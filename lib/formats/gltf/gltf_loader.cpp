@@ -1,0 +1,128 @@
+#include "lib/formats/gltf/gltf_loader.h"
+
+#include "framework/core/streams.h"
+#include "lib/formats/gltf/gltf_model.h"
+#include "lib/formats/reader_front_end.h"
+
+#include <atomic>
+#include <memory>
+
+namespace vantrel {
+
+namespace {
+std::atomic<int32_t> GLTFModelCounter{0};
+std::atomic<int32_t> GLBModelCounter{0};
+std::unique_ptr<TVantrelLoaderGLTF> GLTFInstance;
+std::unique_ptr<TVantrelLoaderGLB> GLBInstance;
+} // namespace
+
+TModelDefPtr TVantrelLoaderGLTF::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
+{
+    TVantrelCurrentLoaderScope scope(this, AOptions);
+    auto model = std::make_unique<TGLTFModel>(nullptr, AOptions.Package);
+    BeginModelRead(*model, AOptions, "GLTF", GLTFModelCounter);
+    model->LoadFromText(ReadModelBytes(AStream), AOptions.FileInfo.PathOrUID, AOptions);
+    EndModelRead(*model, AOptions);
+    return TModelDefPtr(model.release());
+}
+
+uint32_t TGLBParser::GetUInt32(std::string_view AData, uint64_t APosition)
+{
+    uint32_t v = 0;
+    for (uint64_t i = 0; i < 4; ++i)
+        if (APosition + i < AData.size())
+            v |= uint32_t(uint8_t(AData[size_t(APosition + i)])) << (8 * i);
+    return v;
+}
+
+TGLBParts TGLBParser::Split(std::string_view AData)
+{
+    TGLBParts parts;
+    const uint64_t size = AData.size();
+    uint64_t jsonEnd = 0;
+    if (IsGLB(AData)) {
+        if (GetUInt32(AData, 4) != 2)
+            ThrowReaderError("Unsupported glTF version");
+        if (GetUInt32(AData, 8) != size)
+            ThrowReaderError("File length does not match header.");
+        const uint64_t length = GetUInt32(AData, 12);
+        if (GetUInt32(AData, 16) != JsonChunk)
+            ThrowReaderError("First chunk must be of type JSON");
+        if (20 + length > size)
+            ThrowReaderError("Stream read error");
+        parts.Json = AData.substr(20, size_t(length));
+        jsonEnd = 20 + length;
+    } else {
+        // Plain JSON text passes whole; the chunk walk below then reads it as lengths.
+        parts.Json = AData;
+    }
+    const uint64_t headerLength = GetUInt32(AData, 8);
+    uint64_t p = 12 + 8 + uint64_t(GetUInt32(AData, 12));
+    if (jsonEnd != 0 && p == headerLength)
+        return parts; // no binary chunk
+    const uint64_t binLength = GetUInt32(AData, p);
+    const uint64_t dataStart = p + 8;
+    if (dataStart + binLength > headerLength)
+        ThrowReaderError("File length does not match chunk header.");
+    if (GetUInt32(AData, p + 4) != BinChunk)
+        ThrowReaderError("Second chunk must be of type BIN if present");
+    if (dataStart + binLength > size)
+        ThrowReaderError("Stream read error");
+    parts.Binary = AData.substr(size_t(dataStart), size_t(binLength));
+    parts.HasBinary = true;
+    return parts;
+}
+
+TModelDefPtr TVantrelLoaderGLB::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
+{
+    TVantrelCurrentLoaderScope scope(this, AOptions);
+    auto model = std::make_unique<TGLTFModel>(nullptr, AOptions.Package);
+    BeginModelRead(*model, AOptions, "GLB", GLBModelCounter);
+    const std::string bytes = ReadModelBytes(AStream);
+    const TGLBParts parts = TGLBParser::Split(bytes);
+    // The side file lives for this load only: it goes on the load's own copy of the options,
+    // so no caller is left holding the freed stream.
+    TVantrelLoadOptions options = AOptions;
+    fmx::TStringStream binary(std::string(parts.Binary));
+    if (parts.HasBinary)
+        options.AddStorage("BIN", &binary);
+    model->LoadFromText(parts.Json, AOptions.FileInfo.PathOrUID, options);
+    EndModelRead(*model, AOptions);
+    return TModelDefPtr(model.release());
+}
+
+void InitializeGLTFLoaderUnit()
+{
+    if (GLTFInstance)
+        return;
+    GLTFModelCounter = 0;
+    GLTFInstance = std::make_unique<TVantrelLoaderGLTF>();
+    RegisterReader(".gltf", GLTFInstance.get());
+}
+
+void FinalizeGLTFLoaderUnit()
+{
+    if (!GLTFInstance)
+        return;
+    UnregisterReader(".gltf", GLTFInstance.get());
+    GLTFInstance.reset();
+}
+
+void InitializeGLBLoaderUnit()
+{
+    if (GLBInstance)
+        return;
+    GLBModelCounter = 0;
+    GLBInstance = std::make_unique<TVantrelLoaderGLB>();
+    RegisterReader(".glb", GLBInstance.get());
+}
+
+void FinalizeGLBLoaderUnit()
+{
+    if (!GLBInstance)
+        return;
+    UnregisterReader(".glb", GLBInstance.get());
+    GLBInstance.reset();
+}
+
+} // namespace vantrel

@@ -1,0 +1,529 @@
+#include "lib/formats/gltf/gltf_loader.h"
+
+#include "framework/core/log.h"
+#include "lib/defs/animation_def.h"
+#include "lib/defs/interpolators.h"
+#include "lib/defs/material_def.h"
+#include "lib/defs/skeleton_def.h"
+#include "lib/formats/gltf/gltf_model.h"
+#include "tests/formats_gltf/gltf_test_support.h"
+#include "tests/support/reader_test_support.h"
+#include "tests/support/test_support.h"
+
+#include <cmath>
+
+using namespace vantrel;
+using gltf_test::TDoc;
+using reader_test::Load;
+namespace fs = std::filesystem;
+
+namespace {
+
+TMeshDef* Child(const TMeshDef* AMesh, size_t AIndex)
+{
+    if (!AMesh->Meshes() || AIndex >= AMesh->Meshes()->size())
+        return nullptr;
+    return dynamic_cast<TMeshDef*>((*AMesh->Meshes())[AIndex].get());
+}
+
+std::vector<TPoint3D> Corners(const TMeshDef* AMesh)
+{
+    std::vector<TPoint3D> out;
+    for (int i = 0; i < AMesh->IndexSource()->GetLength(); ++i)
+        out.push_back(AMesh->VertexSource()->GetVertex(int32_t(AMesh->IndexSource()->GetIndex(i))));
+    return out;
+}
+
+// A document with one quad mesh used by the listed scene nodes; APrimitive replaces the
+// primitive's members, ANodes the "nodes" array.
+TDoc QuadDoc(const std::string& ANodes = "[{\"name\":\"Quad\",\"mesh\":0}]", const std::string& APrimitiveExtra = "")
+{
+    TDoc doc;
+    int p, n, i;
+    gltf_test::AddQuad(doc, p, n, i);
+    doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) + ",\"NORMAL\":" +
+               std::to_string(n) + "},\"indices\":" + std::to_string(i) + APrimitiveExtra + "}]}],\"nodes\":" + ANodes +
+               ",\"scenes\":[{\"nodes\":[0]}]";
+    return doc;
+}
+
+class GLTFReader : public ::testing::Test {
+protected:
+    TVantrelLoaderGLTF gltf;
+    TVantrelLoaderGLB glb;
+
+    std::string Message(const std::string& AText, const std::string& APath = "/nonexistent/m.gltf")
+    {
+        return test_support::MessageOf<fmx::Exception>([&] { Load(gltf, AText, APath); });
+    }
+    std::string GlbMessage(const std::string& ABytes)
+    {
+        return test_support::MessageOf<fmx::Exception>([&] { Load(glb, ABytes, "/nonexistent/m.glb"); });
+    }
+};
+
+} // namespace
+
+TEST_F(GLTFReader, EmbeddedSideFileAndGlbFormsGiveEqualMeshes)
+{
+    const TDoc doc = QuadDoc();
+    test_support::TempDir dir("gltf_forms");
+    fs::create_directories(dir.Path() / "bin dir");
+    reader_test::WriteFile(dir.Path() / "bin dir" / "data.bin", doc.Bin());
+
+    auto embedded = Load(gltf, doc.Embedded(), dir / "a.gltf");
+    // An escaped "/" and a percent escape name the same file.
+    auto external = Load(gltf, doc.External("bin%20dir\\/data.bin"), dir / "b.gltf");
+    auto binary = Load(glb, doc.Glb(), dir / "c.glb");
+    EXPECT_EQ(embedded->Id().substr(0, 9), "GLTFModel");
+    EXPECT_EQ(binary->Id().substr(0, 8), "GLBModel");
+
+    for (const TModelDef* model : {embedded.get(), external.get(), binary.get()}) {
+        TMeshDef* quad = Child(model, 0);
+        ASSERT_NE(quad, nullptr);
+        EXPECT_EQ(quad->Id(), "Quad");
+        EXPECT_EQ(quad->VertexSource()->GetLength(), 4);
+        EXPECT_EQ(quad->IndexSource()->GetLength(), 6);
+        ASSERT_NE(quad->Material(), nullptr);
+        EXPECT_EQ(quad->Material()->Id(), "gltf_default_material");
+        EXPECT_EQ(Corners(quad), Corners(Child(embedded.get(), 0)));
+        EXPECT_FLOAT_EQ(quad->VertexSource()->GetNormal(0).Z, 1.f);
+    }
+    // Each triangle's winding is reversed: (0, 1, 2) gives 0, 2, 1.
+    const auto c = Corners(Child(embedded.get(), 0));
+    EXPECT_EQ(c[0], TPoint3D(0, 0, 0));
+    EXPECT_EQ(c[1], TPoint3D(1, 1, 0));
+    EXPECT_EQ(c[2], TPoint3D(1, 0, 0));
+}
+
+TEST_F(GLTFReader, DocumentAndBufferErrors)
+{
+    const TDoc doc = QuadDoc();
+    const std::string embedded = doc.Embedded();
+    auto replaced = [&](const std::string& AFrom, const std::string& ATo) {
+        std::string s = embedded;
+        s.replace(s.find(AFrom), AFrom.size(), ATo);
+        return s;
+    };
+    const std::string b64 = embedded.substr(embedded.find("base64,") + 7, 16);
+    const struct {
+        std::string Text;
+        std::string Message;
+    } cases[] = {
+        {"not json", "failed to read gltf json file \"/nonexistent/m.gltf\""},
+        {"{\"bufferViews\":[],\"accessors\":[]}", "buffers node not found"},
+        {"{\"buffers\":[],\"accessors\":[]}", "bufferViews node not found"},
+        {"{\"buffers\":[],\"bufferViews\":[]}", "accessor node not found"},
+        {"{\"buffers\":[{}],\"bufferViews\":[],\"accessors\":[]}", "missing \"uri\" property in \"buffer\" object"},
+        {"{\"buffers\":[{\"uri\":\"data:application/gltf-buffer,AAAA\"}],\"bufferViews\":[],\"accessors\":[]}",
+         "invalid embedded data container - missing information"},
+        {"{\"buffers\":[{\"uri\":\"data:text/plain;base64,AAAA\"}],\"bufferViews\":[],\"accessors\":[]}",
+         "invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" expected"},
+        {"{\"buffers\":[{\"uri\":\"data:application/octet-stream;hex,00\"}],\"bufferViews\":[],\"accessors\":[]}",
+         "invalid embedded data container format - currently only \"base64\" supported"},
+        {"{\"buffers\":[{\"uri\":\"missing.bin\"}],\"bufferViews\":[],\"accessors\":[]}",
+         "buffer file \"/nonexistent/missing.bin\" not found"},
+        {replaced("\"buffer\":0", "\"buffer\":\"0\""), "\"buffer\" property not found or of invalid type"},
+        {replaced("{\"bufferView\":0,", "{"), "\"bufferView\" property not found or of invalid type"},
+        {replaced(",\"count\":4", ""), "accessor \"count\" property not found"},
+        {replaced(",\"count\":4", ",\"count\":4,\"sparse\":{}"), "sparse accessor not supported"},
+        // Four positions claimed as five read past their view.
+        {replaced(",\"count\":4", ",\"count\":5"), "invalid buffer access - max. accessor size exceeded"},
+        {replaced(",\"count\":4", ",\"count\":2147483647"), "invalid buffer access - max. accessor size exceeded"},
+        // A VEC4 accessor read as positions does not fit a position.
+        {replaced("\"type\":\"VEC3\"", "\"type\":\"VEC4\""),
+         "accessor element of 16 bytes does not fit the 12 bytes of the value read"},
+        {replaced("\"scenes\":[{\"nodes\":[0]}]", "\"scene\":1,\"scenes\":[{\"nodes\":[0]}]"), "scene 1 not found (1 scenes)"},
+        {replaced(",\"indices\":2", ",\"indices\":0"), "unexpected index array component type"},
+        {replaced("\"indices\":2", "\"indices\":2,\"material\":3"), "failed to request material at index #3"},
+        {replaced("\"mesh\":0", "\"mesh\":4"), "mesh not found at index #4"},
+        {replaced("{\"primitives\":[", "{\"other\":[") , "primitives not found or not valid array"},
+    };
+    (void)b64;
+    for (const auto& c : cases)
+        EXPECT_EQ(Message(c.Text), c.Message) << c.Text.substr(0, 120);
+}
+
+TEST_F(GLTFReader, AccessorStrideAndComponentSizes)
+{
+    TDoc doc;
+    // Two positions of 12 bytes, 32 bytes apart.
+    std::vector<float> strided(16, 9.f);
+    strided[0] = 1, strided[1] = 2, strided[2] = 3, strided[8] = 4, strided[9] = 5, strided[10] = 6;
+    const int a = doc.Add(strided, 5126, "VEC3", 2, 32);
+    const int b = doc.Add(std::vector<uint8_t>{1, 2, 3, 4}, 5124, "SCALAR", 4);
+    doc.Rest = "\"nodes\":[],\"scenes\":[{\"nodes\":[]}]";
+    auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+    auto* g = dynamic_cast<TGLTFModel*>(model.get());
+    ASSERT_NE(g, nullptr);
+    const auto points = g->GetAccessor(a).AsVec3FArray();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[1], TPoint3D(4, 5, 6));
+    EXPECT_EQ(g->GetAccessor(b).Component, TGLTFComponentType::ctUnknown);
+    EXPECT_EQ(g->GetAccessor(b).GetDataSize(), 0u);
+    EXPECT_EQ(g->GetAccessor(b).AsUByteArray(), std::vector<uint8_t>(4, 0));
+}
+
+TEST_F(GLTFReader, NodeTransformsInstancesAndPrimitives)
+{
+    // Node 0: a plain node scaled by 2 and moved by (1, 0, 0), holding node 1 (the quad) and
+    // node 2 (the quad again, under a matrix that also names a translation, which is ignored).
+    const std::string nodes = "[{\"scale\":[2,2,2],\"translation\":[1,0,0],\"children\":[1,2]},"
+                              "{\"name\":\"Body\",\"mesh\":0},"
+                              "{\"name\":\"Body\",\"mesh\":0,\"translation\":[5,5,5],"
+                              "\"matrix\":[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,3,1]}]";
+    auto model = Load(gltf, QuadDoc(nodes).Embedded(), "/nonexistent/m.gltf");
+    ASSERT_EQ(model->Meshes()->size(), 2u);
+    TMeshDef* first = Child(model.get(), 0);
+    TMeshDef* second = Child(model.get(), 1);
+    EXPECT_EQ(first->Id(), "Body");
+    EXPECT_EQ(second->Id(), "Body_0");
+    // Under a plain node a mesh hangs at the model with its global transformation: scaled, then moved.
+    EXPECT_EQ(TPoint3D(1, 0, 0) * first->Transform(), TPoint3D(3, 0, 0));
+    EXPECT_EQ(TPoint3D(0, 0, 0) * second->Transform(), TPoint3D(1, 0, 6));
+    // One mesh used twice gives a filled definition per use.
+    EXPECT_EQ(first->IndexSource()->GetLength(), 6);
+    EXPECT_EQ(second->IndexSource()->GetLength(), 6);
+}
+
+TEST_F(GLTFReader, MeshUnderMeshKeepsItsLocalTransform)
+{
+    const std::string nodes = "[{\"name\":\"Outer\",\"mesh\":0,\"translation\":[1,0,0],\"children\":[1]},"
+                              "{\"name\":\"Inner\",\"mesh\":0,\"translation\":[0,2,0]}]";
+    auto model = Load(gltf, QuadDoc(nodes).Embedded(), "/nonexistent/m.gltf");
+    TMeshDef* outer = Child(model.get(), 0);
+    TMeshDef* inner = Child(outer, 0);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(TPoint3D(0, 0, 0) * inner->Transform(), TPoint3D(0, 2, 0));
+    EXPECT_EQ(TPoint3D(0, 0, 0) * inner->Transform() * outer->Transform(), TPoint3D(1, 2, 0));
+}
+
+TEST_F(GLTFReader, NodeCyclesAndSharedChildrenAreRefused)
+{
+    EXPECT_EQ(Message(QuadDoc("[{\"mesh\":0,\"children\":[1]},{\"children\":[0]}]").Embedded()),
+              "node 0 is reached twice in the node hierarchy");
+    EXPECT_EQ(Message(QuadDoc("[{\"mesh\":0,\"children\":[1,1]},{}]").Embedded()),
+              "node 1 is reached twice in the node hierarchy");
+    EXPECT_EQ(Message(QuadDoc("[{\"mesh\":0,\"children\":[0]}]").Embedded()), "node 0 is reached twice in the node hierarchy");
+    // A chain deeper than the limit.
+    std::string deep = "[";
+    for (int i = 0; i < 400; ++i)
+        deep += std::string(i ? "," : "") + "{\"children\":[" + std::to_string(i + 1) + "]}";
+    deep += ",{}]";
+    EXPECT_EQ(Message(QuadDoc(deep).Embedded()), "node hierarchy nested deeper than 256 levels");
+}
+
+TEST_F(GLTFReader, PrimitivesModesAndSequentialIndices)
+{
+    TDoc doc;
+    int p, n, i;
+    gltf_test::AddQuad(doc, p, n, i);
+    const std::string pos = std::to_string(p);
+    doc.Rest = "\"meshes\":[{\"primitives\":["
+               "{\"attributes\":{\"POSITION\":" + pos + "},\"indices\":" + std::to_string(i) + "},"
+               "{\"attributes\":{\"POSITION\":" + pos + "},\"mode\":1},"
+               "{\"attributes\":{\"POSITION\":" + pos + "}}]}],"
+               "\"nodes\":[{\"name\":\"M\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
+    fmx::TLogCapture log;
+    auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+    TMeshDef* mesh = Child(model.get(), 0);
+    ASSERT_NE(mesh, nullptr);
+    // The line primitive is logged and skipped; the other two become M_0 and M_1.
+    ASSERT_EQ(mesh->Meshes()->size(), 2u);
+    EXPECT_EQ(Child(mesh, 0)->Id(), "M_0");
+    EXPECT_EQ(Child(mesh, 1)->Id(), "M_1");
+    EXPECT_TRUE(log.Contains("<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - line primitives not supported"));
+    // Without indices the four positions make one triangle (the fourth is left over).
+    EXPECT_EQ(Child(mesh, 1)->IndexSource()->GetLength(), 3);
+}
+
+TEST_F(GLTFReader, MaterialsAndTextures)
+{
+    TDoc doc = QuadDoc("[{\"mesh\":0}]", ",\"material\":1");
+    doc.Rest += ",\"images\":[{\"uri\":\"data:image/png;base64," + std::string(gltf_test::TinyPng) +
+                "\"}],\"samplers\":[{\"magFilter\":9728}],\"textures\":[{\"source\":0,\"sampler\":0},{\"source\":0}],"
+                "\"materials\":["
+                "{\"name\":\"Same\",\"alphaMode\":\"mask\",\"normalTexture\":{\"index\":0},\"emissiveFactor\":[0.5,0.5,0.5],"
+                " \"extensions\":{\"KHR_materials_emissive_strength\":{\"emissiveStrength\":5}}},"
+                "{\"name\":\"Same\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
+                " \"metallicRoughnessTexture\":{\"index\":1},\"metallicFactor\":0,\"baseColorFactor\":[1,0,0,0.5]},"
+                " \"normalTexture\":{\"index\":0},\"alphaMode\":\"BLEND\",\"doubleSided\":true},"
+                "{\"name\":\"Plain\",\"pbrMetallicRoughness\":{\"metallicFactor\":0}}]";
+    auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+    auto* g = dynamic_cast<TGLTFModel*>(model.get());
+    ASSERT_EQ(g->OrderedMaterials().size(), 3u);
+    TMaterialDef* mask = g->OrderedMaterials()[0];
+    TMaterialDef* pbr = g->OrderedMaterials()[1];
+    TMaterialDef* plain = g->OrderedMaterials()[2];
+    // Duplicate names stay apart.
+    EXPECT_EQ(mask->Id(), "Same");
+    EXPECT_EQ(pbr->Id(), "Same_1");
+    EXPECT_EQ(Child(model.get(), 0)->Material()->Reference, pbr);
+
+    EXPECT_EQ(mask->Kind, TMaterialDefKind::mkColor);
+    EXPECT_TRUE(mask->UseAlphaCutoff && mask->UseClipping);
+    EXPECT_FLOAT_EQ(mask->AlphaCutoff, 0.5f);
+    EXPECT_FLOAT_EQ(mask->Clipping.A, 0.05f);
+    EXPECT_FLOAT_EQ(mask->Emissive.R, 0.5f);
+    EXPECT_FLOAT_EQ(mask->Emissive.A, 0.5f);
+    EXPECT_EQ(mask->Textures(), nullptr);
+
+    EXPECT_EQ(pbr->Kind, TMaterialDefKind::mkPBR);
+    EXPECT_FLOAT_EQ(pbr->Metallic, 0.00001f);
+    EXPECT_FLOAT_EQ(pbr->Diffuse.A, 0.5f);
+    EXPECT_FLOAT_EQ(pbr->Opacity, 0.75f);
+    EXPECT_TRUE(pbr->DoubleSided);
+    ASSERT_NE(pbr->Textures(), nullptr);
+    EXPECT_EQ(pbr->Textures()->size(), 4u); // diffuse, normal, roughness, metalness
+    // Both textures use one image: one asset, owned once by the model.
+    EXPECT_EQ(pbr->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), pbr->GetTexture(TColorChannelDef::Metalness)->AssetRef());
+    EXPECT_EQ(model->TextureAssets().size(), 1u);
+    EXPECT_EQ(g->Samplers()[0]->MagFilter, fmx::TTextureFilter::Nearest);
+
+    EXPECT_FLOAT_EQ(plain->Metallic, 0.f);
+    EXPECT_EQ(plain->Textures(), nullptr);
+}
+
+TEST_F(GLTFReader, ImagesAreFoundBesideTheModelIgnoringCase)
+{
+    test_support::TempDir dir("gltf_images");
+    fs::create_directories(dir.Path() / "deep" / "er");
+    reader_test::WriteFile(dir.Path() / "Tex.PNG", "png");
+    reader_test::WriteFile(dir.Path() / "deep" / "er" / "far.png", "png");
+    TDoc doc = QuadDoc();
+    doc.Rest += ",\"images\":[{\"uri\":\"tex\",\"mimeType\":\"image\\/png\"},{\"uri\":\"far.png\"}]";
+    auto model = Load(gltf, doc.Embedded(), dir / "m.gltf");
+    auto* g = dynamic_cast<TGLTFModel*>(model.get());
+    ASSERT_EQ(g->Images().size(), 2u);
+    EXPECT_EQ(g->Images()[0]->URI, dir / "Tex.PNG");
+    EXPECT_EQ(g->Images()[1]->URI, (dir.Path() / "deep" / "er" / "far.png").string());
+
+    TDoc missing = QuadDoc();
+    missing.Rest += ",\"images\":[{\"uri\":\"none.png\"}]";
+    EXPECT_EQ(Message(missing.Embedded(), dir / "m.gltf"), "image file \"none.png\" not found");
+}
+
+namespace {
+
+// Two joints (root at the origin, child one unit up), one quad skinned to them, and an
+// animation of the child: translation (LINEAR), rotation (CUBICSPLINE), a "weights" channel
+// and a track whose keys all sit at time 0.
+TDoc SkinDoc(int AJointCount = 4, bool ATwoPrimitives = false)
+{
+    TDoc doc;
+    int p, n, i;
+    gltf_test::AddQuad(doc, p, n, i);
+    const int joints = doc.Add(std::vector<uint8_t>{0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 5121, "VEC4", AJointCount);
+    const int weights = doc.AddFloats({1, 0, 0, 0, 0.25f, 0.75f, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "VEC4", 4);
+    const int ibm = doc.AddFloats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                   1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1}, "MAT4", 16);
+    const int times = doc.AddFloats({0, 0.5f, 2}, "SCALAR", 1);
+    const int moves = doc.AddFloats({0, 1, 0, 0, 2, 0, 0, 3, 0}, "VEC3", 3);
+    // Cubic-spline: in-tangent, value, out-tangent per key.
+    std::vector<float> rotations;
+    for (int k = 0; k < 3; ++k)
+        for (int part = 0; part < 3; ++part) {
+            const float v = part == 1 ? 1.f : 9.f;
+            rotations.insert(rotations.end(), {0, 0, 0, v});
+        }
+    const int rot = doc.AddFloats(rotations, "VEC4", 4);
+    const int zeroTimes = doc.AddFloats({0, 0}, "SCALAR", 1);
+    const int zeroMoves = doc.AddFloats({0, 1, 0, 0, 1, 0}, "VEC3", 3);
+    auto s = [](int v) { return std::to_string(v); };
+    const std::string primitive = "{\"attributes\":{\"POSITION\":" + s(p) + ",\"JOINTS_0\":" + s(joints) +
+                                  ",\"WEIGHTS_0\":" + s(weights) + "},\"indices\":" + s(i) + "}";
+    doc.Rest = "\"meshes\":[{\"primitives\":[" + primitive + (ATwoPrimitives ? "," + primitive : "") + "]}],"
+               "\"nodes\":[{\"name\":\"Skinned\",\"mesh\":0,\"skin\":0},{\"name\":\"Root\",\"children\":[2]},"
+               "{\"name\":\"Tip\",\"translation\":[0,1,0]},{\"name\":\"Scene\",\"children\":[0,1]}],"
+               "\"scenes\":[{\"nodes\":[3]}],"
+               "\"skins\":[{\"joints\":[1,2],\"inverseBindMatrices\":" + s(ibm) + "}],"
+               "\"animations\":[{\"samplers\":[{\"input\":" + s(times) + ",\"output\":" + s(moves) + "},"
+               "{\"input\":" + s(times) + ",\"output\":" + s(rot) + ",\"interpolation\":\"CUBICSPLINE\"},"
+               "{\"input\":" + s(zeroTimes) + ",\"output\":" + s(zeroMoves) + ",\"interpolation\":\"STEP\"}],"
+               "\"channels\":[{\"sampler\":0,\"target\":{\"node\":2,\"path\":\"translation\"}},"
+               "{\"sampler\":1,\"target\":{\"node\":2,\"path\":\"rotation\"}},"
+               "{\"sampler\":0,\"target\":{\"node\":0,\"path\":\"weights\"}},"
+               "{\"sampler\":2,\"target\":{\"node\":1,\"path\":\"scale\"}}]}]";
+    return doc;
+}
+
+} // namespace
+
+TEST_F(GLTFReader, SkinGivesJointsBindMatricesAndWeights)
+{
+    auto model = Load(gltf, SkinDoc().Embedded(), "/nonexistent/m.gltf");
+    ASSERT_NE(model->Armatures(), nullptr);
+    ASSERT_EQ(model->Armatures()->size(), 1u);
+    TArmatureDef* armature = (*model->Armatures())[0].get();
+    ASSERT_NE(armature->Root(), nullptr);
+    EXPECT_EQ(armature->Root()->Id(), "Root");
+    ASSERT_NE(armature->Root()->Joints(), nullptr);
+    EXPECT_EQ((*armature->Root()->Joints())[0]->Id(), "Tip");
+
+    TControllerDef* ctrl = armature->Controllers()[0];
+    TSkinDef* skin = ctrl->Skin();
+    EXPECT_EQ(ctrl->Target(), Child(model.get(), 0));
+    ASSERT_EQ(skin->BindPoses().size(), 2u);
+    EXPECT_FLOAT_EQ(skin->BindPoses()[1].m42, -1.f);
+    ASSERT_EQ(skin->LinkedJoints().size(), 2u);
+    const TJointRefDef* root = skin->GetJointRef("Root");
+    const TJointRefDef* tip = skin->GetJointRef("Tip");
+    ASSERT_TRUE(root && tip);
+    EXPECT_EQ(tip->InvBindMatrix(), skin->BindPoses()[1]);
+    EXPECT_TRUE(tip->IsInvBindMatrixAvailable());
+    // Vertex 3 has no weight: it is in neither reference.
+    // JOINTS values 0 and 1 name the skin's joints 1 (Root) and 2 (Tip).
+    EXPECT_EQ(root->Indices, (TIntegerArray{0, 1}));
+    EXPECT_EQ(root->Weights, (TSingleArray{1.f, 0.75f}));
+    EXPECT_EQ(tip->Indices, (TIntegerArray{1, 2}));
+    EXPECT_EQ(tip->Weights, (TSingleArray{0.25f, 1.f}));
+}
+
+TEST_F(GLTFReader, SkinnedPrimitivesAreLinkedEachOnItsOwn)
+{
+    auto model = Load(gltf, SkinDoc(4, true).Embedded(), "/nonexistent/m.gltf");
+    TMeshDef* skinned = Child(model.get(), 0);
+    ASSERT_EQ(skinned->Meshes()->size(), 2u);
+    TArmatureDef* armature = (*model->Armatures())[0].get();
+    ASSERT_EQ(armature->Controllers().size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        TControllerDef* ctrl = armature->Controllers()[k];
+        EXPECT_EQ(ctrl->Target(), Child(skinned, k));
+        const TJointRefDef* tip = ctrl->Skin()->GetJointRef("Tip");
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->Indices, (TIntegerArray{1, 2}));
+    }
+}
+
+TEST_F(GLTFReader, AnimationKeysTimesAndSkippedChannels)
+{
+    fmx::TLogCapture log;
+    auto model = Load(gltf, SkinDoc().Embedded(), "/nonexistent/m.gltf");
+    ASSERT_NE(model->Animations(), nullptr);
+    TAnimationDef* anim = (*model->Animations())[0].get();
+    EXPECT_EQ(anim->Id(), model->Id() + "_anim1");
+    EXPECT_TRUE(log.Contains("\"weights\" not supported"));
+    // Node 2 (Tip) has one stage; node 1 (Root) the zero-length track.
+    TAnimationStageDef* tip = anim->FindStageById(anim->Id() + "_Stage2");
+    TAnimationStageDef* root = anim->FindStageById(anim->Id() + "_Stage1");
+    ASSERT_TRUE(tip && root);
+    EXPECT_EQ(tip->Reference()->Id(), "Tip");
+    ASSERT_FALSE(tip->Interpolators().empty());
+    ASSERT_FALSE(root->Interpolators().empty());
+    EXPECT_FLOAT_EQ(tip->GetDurationInSeconds(), 2.f);
+    // The zero-length track keeps its keys at time 0 (no division by its length).
+    for (const auto& inter : root->Interpolators()) {
+        if (const auto* m = dynamic_cast<const TTransformationInterpolatorDef*>(inter.get())) {
+            for (const auto& key : m->Keys())
+                EXPECT_TRUE(std::isfinite(key->Key));
+        }
+    }
+}
+
+TEST_F(GLTFReader, AnimationInterpolatorsBeforeUnification)
+{
+    // Read the same channels through the model's own steps and look at the raw keys: the
+    // unification merges them, so the document is read with the stage interpolators intact
+    // when the animation has a single channel.
+    TDoc doc = SkinDoc();
+    const size_t at = doc.Rest.find("\"channels\":[");
+    doc.Rest = doc.Rest.substr(0, at) +
+               "\"channels\":[{\"sampler\":1,\"target\":{\"node\":2,\"path\":\"rotation\"}}]}]";
+    auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+    TAnimationDef* anim = (*model->Animations())[0].get();
+    TAnimationStageDef* tip = anim->Stages()[0].get();
+    ASSERT_EQ(tip->Interpolators().size(), 1u);
+    const auto* inter = dynamic_cast<const TCustomInterpolatorDef*>(tip->Interpolators()[0].get());
+    ASSERT_NE(inter, nullptr);
+    EXPECT_FLOAT_EQ(inter->Duration, 2.f);
+    if (const auto* q = dynamic_cast<const TQuaternion3DInterpolatorDef*>(inter)) {
+        ASSERT_EQ(q->Keys().size(), 3u);
+        EXPECT_FLOAT_EQ(q->Keys()[1]->Key, 0.25f);
+        EXPECT_FLOAT_EQ(q->Keys()[2]->Key, 1.f);
+        EXPECT_EQ(q->Keys()[1]->Interpolation, TInterpolationType::Cubic);
+        // The value element of each key triple.
+        EXPECT_FLOAT_EQ(q->Keys()[1]->Value.RealPart, 1.f);
+    } else if (const auto* m = dynamic_cast<const TTransformationInterpolatorDef*>(inter)) {
+        ASSERT_EQ(m->Keys().size(), 3u);
+        EXPECT_FLOAT_EQ(m->Keys()[1]->Key, 0.25f);
+        EXPECT_EQ(TQuaternion3D::Create(m->Keys()[1]->Value), TQuaternion3D::Identity());
+    } else {
+        FAIL() << "unexpected interpolator " << inter->ClassName();
+    }
+}
+
+TEST_F(GLTFReader, SkinErrors)
+{
+    EXPECT_EQ(Message(SkinDoc(2).Embedded()),
+              "failed to link joints to skin - failed to get affected vertices and weights - joint set 0 of mesh Skinned "
+              "is shorter than its weight set 0 (2 < 4)");
+    TDoc notJoint = SkinDoc();
+    notJoint.Rest.replace(notJoint.Rest.find("\"joints\":[1,2]"), 14, "\"joints\":[0,2]");
+    EXPECT_EQ(Message(notJoint.Embedded()), "failed to link joints to skin - node is not a joint-node");
+}
+
+TEST_F(GLTFReader, GlbContainer)
+{
+    const TDoc doc = QuadDoc();
+    const std::string json = doc.Json("{\"byteLength\":" + std::to_string(doc.Bin().size()) + "}");
+    std::string wrongVersion = doc.Glb();
+    wrongVersion[4] = 1;
+    EXPECT_EQ(GlbMessage(wrongVersion), "Unsupported glTF version");
+    std::string wrongLength = doc.Glb();
+    wrongLength[8] = char(uint8_t(wrongLength[8]) - 4);
+    EXPECT_EQ(GlbMessage(wrongLength), "File length does not match header.");
+    std::string binFirst = doc.Glb();
+    binFirst.replace(16, 4, "BIN\0", 4);
+    EXPECT_EQ(GlbMessage(binFirst), "First chunk must be of type JSON");
+    std::string secondNotBin = doc.Glb();
+    secondNotBin.replace(20 + json.size() + 4, 4, "JSON");
+    EXPECT_EQ(GlbMessage(secondNotBin), "Second chunk must be of type BIN if present");
+    std::string longChunk = doc.Glb();
+    longChunk[20 + json.size()] = char(uint8_t(longChunk[20 + json.size()]) + 1);
+    EXPECT_EQ(GlbMessage(longChunk), "File length does not match chunk header.");
+    EXPECT_NE(GlbMessage(json), std::string(test_support::kNoException));
+
+    // Without a BIN chunk the document loads, and its buffer without "uri" finds no side file.
+    EXPECT_EQ(GlbMessage(TDoc::MakeGlb(json, {}, false)), "missing \"uri\" property in \"buffer\" object");
+    TDoc empty;
+    empty.Rest = "\"nodes\":[],\"scenes\":[{\"nodes\":[]}]";
+    const std::string noBuffers = "{\"buffers\":[],\"bufferViews\":[],\"accessors\":[],\"nodes\":[],\"scenes\":[{\"nodes\":[]}]}";
+    EXPECT_EQ(GlbMessage(TDoc::MakeGlb(noBuffers, {}, false)), std::string(test_support::kNoException));
+    // A second buffer without "uri" finds the chunk taken.
+    std::string twice = json;
+    twice.replace(twice.find("\"buffers\":[{"), 12, "\"buffers\":[{},{");
+    EXPECT_EQ(GlbMessage(TDoc::MakeGlb(twice, doc.Bin())), "Stream read error");
+
+    // The side file is registered on the load's own options.
+    fmx::TStringStream stream(doc.Glb());
+    auto options = TVantrelLoadOptions::Create("/nonexistent/m.glb", nullptr, nullptr);
+    auto model = glb.LoadModelDefFromStream(&stream, options);
+    EXPECT_TRUE(options.Storage.empty());
+    auto* g = dynamic_cast<TGLTFModel*>(model.get());
+    ASSERT_EQ(g->Buffers().size(), 1u);
+    EXPECT_EQ(g->Buffers()[0]->URI, "EMBEDDED");
+    EXPECT_EQ(std::string(g->Buffers()[0]->Data.begin(), g->Buffers()[0]->Data.end()), doc.Bin());
+}
+
+TEST_F(GLTFReader, ModelIdsCountPerLoader)
+{
+    TVantrelLoaderGLB other;
+    const std::string file = QuadDoc().Glb();
+    auto a = Load(glb, file, "/nonexistent/a.glb");
+    auto b = Load(glb, file, "/nonexistent/b.glb");
+    const int na = std::stoi(a->Id().substr(8)), nb = std::stoi(b->Id().substr(8));
+    EXPECT_EQ(nb, na + 1);
+    auto c = Load(gltf, QuadDoc().Embedded(), "/nonexistent/c.gltf");
+    EXPECT_EQ(c->Id().substr(0, 9), "GLTFModel");
+}
+
+TEST_F(GLTFReader, RegistersUnderItsExtensions)
+{
+    InitializeGLTFLoaderUnit();
+    InitializeGLBLoaderUnit();
+    EXPECT_NE(dynamic_cast<TVantrelLoaderGLTF*>(TVantrelLoader::GetLoaderByExtension(".gltf")), nullptr);
+    EXPECT_NE(dynamic_cast<TVantrelLoaderGLB*>(TVantrelLoader::GetLoaderByExtension(".GLB")), nullptr);
+    FinalizeGLBLoaderUnit();
+    FinalizeGLTFLoaderUnit();
+    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".gltf"), nullptr);
+}
