@@ -13,8 +13,6 @@ using defs_model_test::ParseObject;
 
 using test_support::MessageOf;
 
-TEST_SUPPORT_REGISTER_ASSET_CLASSES();
-
 namespace {
 
 class TPlainTextureBitmap : public TVantrelTextureBitmap {

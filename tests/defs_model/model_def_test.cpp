@@ -16,8 +16,6 @@ using defs_model_test::ParseObject;
 
 using test_support::MessageOf;
 
-TEST_SUPPORT_REGISTER_ASSET_CLASSES();
-
 namespace {
 
 std::unique_ptr<TVantrelTextureAsset> RecordedAsset(const std::string& APath, const std::string& AId)

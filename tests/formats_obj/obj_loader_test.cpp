@@ -14,8 +14,6 @@ using namespace vantrel;
 using reader_test::Load;
 using reader_test::Totals;
 
-TEST_SUPPORT_REGISTER_ASSET_CLASSES();
-
 namespace {
 
 const char* const Quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";

@@ -14,10 +14,9 @@ public:
     void SetUp() override { vantrel::RegisterAssetClasses(); }
 };
 
-// One line at namespace scope of a test file:
-//   TEST_SUPPORT_REGISTER_ASSET_CLASSES();
-#define TEST_SUPPORT_REGISTER_ASSET_CLASSES()                                                    \
-    [[maybe_unused]] static ::testing::Environment* const kAssetClassesEnvironment =               \
-        ::testing::AddGlobalTestEnvironment(new ::test_support::TAssetClassesEnvironment)
+// Once per test program: an inline variable, so including this header anywhere in a program
+// registers the environment once.
+inline ::testing::Environment* const AssetClassesEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TAssetClassesEnvironment);
 
 } // namespace test_support

@@ -8,6 +8,7 @@
 #include "lib/assets/loader.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
+#include "tests/support/assets_environment.h"
 
 #include <gtest/gtest.h>
 
