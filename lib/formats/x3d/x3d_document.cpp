@@ -173,6 +173,20 @@ std::vector<TVantrelX3DNode*> TVantrelX3DDocument::GetAllNodesByTag(const std::s
     return r;
 }
 
+bool TVantrelX3DDocument::HasDocumentElement() const
+{
+    TQd_XmlElement* r = root();
+    if (!r)
+        return false;
+    if (r->kind() == qdDefault)
+        return true;
+    if (r->nodes())
+        for (TQd_XmlElement* child : *r->nodes())
+            if (child->kind() == qdDefault)
+                return true;
+    return false;
+}
+
 TVantrelX3DScene* TVantrelX3DDocument::Scene()
 {
     if (!FScene)

@@ -37,6 +37,8 @@ public:
     TVantrelX3DNode* FindByAttribute(const std::string& AAttrName, const std::string& AAttrValue) const;
     std::vector<TVantrelX3DNode*> GetAllNodesByTag(const std::string& ATagName) const;
     TVantrelX3DScene* Scene();
+    // Whether the file held an element at all (beside a declaration, comments, a doctype).
+    bool HasDocumentElement() const;
 
     // The first element in document order, of that exact name, whose DEF is ADef (read so far
     // while parsing); null when none. The second form ignores the name.

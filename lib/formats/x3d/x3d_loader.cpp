@@ -50,6 +50,8 @@ TModelDefPtr TVantrelLoaderX3D::ReadDocument(fmx::TStream* AStream, const TVantr
         TVantrelX3DDocument document;
         document.SetModelFilename(AOptions.FileInfo.PathOrUID);
         document.loadFromStream(AStream);
+        if (!document.HasDocumentElement())
+            ThrowReaderError("X3D document without any element");
         model = document.ToModelDefinition(nullptr, AOptions.Package);
     } catch (const EVantrelLoaderException&) {
         throw;
