@@ -310,3 +310,27 @@ TEST(X3DShape, TheFirstUrlThatNamesARegularFileInsideTheModelsTreeIsTheTexture)
     EXPECT_EQ(texture("\"" + (dir / "outside.png") + "\""), "");
     EXPECT_EQ(texture("\"folder.png\""), "");
 }
+
+TEST(X3DGeometry, OwnTriangleListGivesEachOriginalIndexOnceInReversedCornerOrder)
+{
+    TVantrelX3DIndexedFaceSet set(nullptr, nullptr, "", "IndexedFaceSet");
+    TX3DVertexTriangle a, b;
+    for (int c = 0; c < 3; ++c) {
+        a[size_t(c)].OriginalIndex = c;
+        a[size_t(c)].Coord = TPoint3D(float(c), 0, 0);
+        b[size_t(c)].OriginalIndex = c + 1;
+        b[size_t(c)].Coord = TPoint3D(float(c + 1), 0, 0);
+    }
+    set.SetTriangles({a, b});
+    TX3DVertexDataArray vertices;
+    TIntegerArray indices;
+    set.GetVertexData(vertices, indices);
+    ASSERT_EQ(vertices.size(), 4u);
+    EXPECT_EQ(indices, TIntegerArray({0, 1, 2, 3, 0, 1}));
+    EXPECT_EQ(vertices[0].OriginalIndex, 2);
+    EXPECT_EQ(vertices[3].RenderIndex, 3);
+    EXPECT_FLOAT_EQ(set.GetCoords()[3].X, 3);
+    b[1].OriginalIndex = -1;
+    set.SetTriangles({a, b});
+    EXPECT_THROW(set.GetVertexData(vertices, indices), EVantrelLoaderException);
+}

@@ -51,9 +51,19 @@ std::unique_ptr<TCustomInterpolatorDef> KeysDef(TAnimationStageDef* AStage, cons
 
 bool TVantrelX3DSensor::Enabled() const { return BoolAttr(*this, "enabled", true); }
 double TVantrelX3DTimeSensor::CycleInterval() const { return DoubleAttr(*this, "cycleInterval", 0); }
+double TVantrelX3DTimeSensor::CycleTime() const { return DoubleAttr(*this, "cycleTime", 0); }
+double TVantrelX3DTimeSensor::ElapsedTime() const { return DoubleAttr(*this, "elapsedTime", 0); }
+bool TVantrelX3DTimeSensor::First() const { return BoolAttr(*this, "first", false); }
+Single TVantrelX3DTimeSensor::FirstCycle() const { return Single(DoubleAttr(*this, "firstCycle", 0)); }
+Single TVantrelX3DTimeSensor::FractionChanged() const { return Single(DoubleAttr(*this, "fraction_changed", 0)); }
+bool TVantrelX3DTimeSensor::IsActive() const { return BoolAttr(*this, "isActive", false); }
+bool TVantrelX3DTimeSensor::IsPaused() const { return BoolAttr(*this, "isPaused", false); }
 bool TVantrelX3DTimeSensor::Loop() const { return BoolAttr(*this, "loop", false); }
+double TVantrelX3DTimeSensor::PauseTime() const { return DoubleAttr(*this, "pauseTime", 0); }
+double TVantrelX3DTimeSensor::ResumeTime() const { return DoubleAttr(*this, "resumeTime", 0); }
 double TVantrelX3DTimeSensor::StartTime() const { return DoubleAttr(*this, "startTime", 0); }
 double TVantrelX3DTimeSensor::StopTime() const { return DoubleAttr(*this, "stopTime", 0); }
+double TVantrelX3DTimeSensor::Time() const { return DoubleAttr(*this, "time", 0); }
 
 // ---- interpolators
 

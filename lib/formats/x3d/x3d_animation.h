@@ -21,10 +21,21 @@ public:
 class TVantrelX3DTimeSensor : public TVantrelX3DSensor {
 public:
     using TVantrelX3DSensor::TVantrelX3DSensor;
+    // Each reads its attribute when asked; a missing one gives 0 or false.
     double CycleInterval() const;
+    double CycleTime() const;
+    double ElapsedTime() const;
+    bool First() const;
+    Single FirstCycle() const;
+    Single FractionChanged() const;
+    bool IsActive() const;
+    bool IsPaused() const;
     bool Loop() const;
+    double PauseTime() const;
+    double ResumeTime() const;
     double StartTime() const;
     double StopTime() const;
+    double Time() const;
 };
 
 class TVantrelX3DInterpolator : public TVantrelX3DChild {

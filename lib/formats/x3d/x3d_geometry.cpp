@@ -4,6 +4,8 @@
 #include "lib/formats/reader_front_end.h"
 #include "lib/formats/x3d/x3d_shape.h"
 
+#include <unordered_map>
+
 namespace vantrel {
 
 namespace {
@@ -120,6 +122,42 @@ const TVantrelX3DColor* TVantrelX3DComposedGeometry::Color() const
 const TVantrelX3DTextureCoordinate* TVantrelX3DComposedGeometry::TextureCoordinate() const
 {
     return PropertyChild<TVantrelX3DTextureCoordinate>(*this, "TextureCoordinate");
+}
+
+void TVantrelX3DComposedGeometry::GetVertexData(TX3DVertexDataArray& AVertices, TIntegerArray& AIndices) const
+{
+    AVertices.clear();
+    AIndices.clear();
+    AIndices.reserve(FTriangles.size() * 3);
+    std::unordered_map<Integer, Integer> renderIndex;
+    for (const TX3DVertexTriangle& t : FTriangles)
+        for (int c = 2; c >= 0; --c) {
+            const TX3DVertexData& v = t[size_t(c)];
+            if (v.OriginalIndex == -1)
+                ThrowReaderError("X3D triangle corner without an original index");
+            auto [it, added] = renderIndex.emplace(v.OriginalIndex, Integer(AVertices.size()));
+            if (added) {
+                AVertices.push_back(v);
+                AVertices.back().RenderIndex = it->second;
+            }
+            AIndices.push_back(it->second);
+        }
+}
+
+TPoint3DArray TVantrelX3DComposedGeometry::GetCoords() const
+{
+    TPoint3DArray r;
+    for (const TX3DVertexData& v : GetVertices())
+        r.push_back(v.Coord);
+    return r;
+}
+
+TX3DVertexDataArray TVantrelX3DComposedGeometry::GetVertices() const
+{
+    TX3DVertexDataArray vertices;
+    TIntegerArray indices;
+    GetVertexData(vertices, indices);
+    return vertices;
 }
 
 Single TVantrelX3DIndexedFaceSet::CreaseAngle() const

@@ -5,6 +5,9 @@
 
 #include "lib/formats/x3d/x3d_node.h"
 
+#include <array>
+#include <vector>
+
 namespace vantrel {
 
 class TVantrelX3DShape;
@@ -76,14 +79,42 @@ public:
     bool CCW() const;
 };
 
+// One corner of a geometry's own triangle list.
+struct TX3DVertexData {
+    Integer OriginalIndex = -1;
+    Integer RenderIndex = -1;
+    TPoint3D Coord{0, 0, 0};
+    TPoint3D Normal{0, 0, 0};
+    TPointF TexCoord0{0, 0}, TexCoord1{0, 0}, TexCoord2{0, 0}, TexCoord3{0, 0};
+    TAlphaColorF Color0, Color1, Color2, Color3;
+    TPoint3D Binormal{0, 0, 0};
+    TPoint3D Tangent{0, 0, 0};
+};
+using TX3DVertexTriangle = std::array<TX3DVertexData, 3>;
+using TX3DVertexTriangleArray = std::vector<TX3DVertexTriangle>;
+using TX3DVertexDataArray = std::vector<TX3DVertexData>;
+
 class TVantrelX3DComposedGeometry : public TVantrelX3DGeometry {
 public:
     using TVantrelX3DGeometry::TVantrelX3DGeometry;
+    // A triangle list of the geometry's own, apart from the vertex cache (the conversion does
+    // not fill it).
+    const TX3DVertexTriangleArray& Triangles() const { return FTriangles; }
+    void SetTriangles(TX3DVertexTriangleArray AValue) { FTriangles = std::move(AValue); }
+    // Corners in the order 2, 1, 0 of each triangle: the first corner of each original index
+    // becomes a vertex, every corner gives the render index of its original index. A corner
+    // without an original index (-1) raises the reader's error.
+    void GetVertexData(TX3DVertexDataArray& AVertices, TIntegerArray& AIndices) const;
+    TPoint3DArray GetCoords() const;
+    TX3DVertexDataArray GetVertices() const;
     // The first direct child of exactly that element name (the properties' USE followed).
     const TVantrelX3DCoordinate* Coordinate() const;
     const TVantrelX3DNormal* Normal() const;
     const TVantrelX3DColor* Color() const;
     const TVantrelX3DTextureCoordinate* TextureCoordinate() const;
+
+private:
+    TX3DVertexTriangleArray FTriangles;
 };
 
 class TVantrelX3DIndexedFaceSet : public TVantrelX3DComposedGeometry {
