@@ -1,0 +1,211 @@
+#include "lib/formats/x3d/x3d_document.h"
+
+#include "lib/assets/assets_manager.h"
+#include "lib/defs/model_def.h"
+#include "lib/formats/x3d/x3d_animation.h"
+#include "lib/formats/x3d/x3d_geometry.h"
+#include "lib/formats/x3d/x3d_hanim.h"
+#include "lib/formats/x3d/x3d_shape.h"
+#include "lib/utils/xml_parser.h"
+
+#include <utility>
+
+namespace vantrel {
+
+namespace {
+
+template <class T> TQd_XmlNodeClass NodeClass()
+{
+    return [](TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace,
+              const std::string& AName) -> TQd_XmlElement* {
+        return new T(ADocument, AParent, ANamespace, AName); // held by its parent element, or the root
+    };
+}
+
+std::string DefKey(const std::string& ATagName, const std::string& ADef) { return ATagName + '\n' + ADef; }
+
+} // namespace
+
+TVantrelX3DDocument::TVantrelX3DDocument()
+{
+    const std::pair<const char*, TQd_XmlNodeClass> table[] = {
+        {"transform", NodeClass<TVantrelX3DTransform>()},
+        {"group", NodeClass<TVantrelX3DGroup>()},
+        {"shape", NodeClass<TVantrelX3DShape>()},
+        {"appearance", NodeClass<TVantrelX3DAppearance>()},
+        {"material", NodeClass<TVantrelX3DMaterial>()},
+        {"route", NodeClass<TVantrelX3DRoute>()},
+        {"indexedfaceset", NodeClass<TVantrelX3DIndexedFaceSet>()},
+        {"indexedtriangleset", NodeClass<TVantrelX3DIndexedTriangleSet>()},
+        {"coordinate", NodeClass<TVantrelX3DCoordinate>()},
+        {"normal", NodeClass<TVantrelX3DNormal>()},
+        {"color", NodeClass<TVantrelX3DColor>()},
+        {"texturecoordinate", NodeClass<TVantrelX3DTextureCoordinate>()},
+        {"imagetexture", NodeClass<TVantrelX3DImageTexture>()},
+        {"texturetransform", NodeClass<TVantrelX3DTextureTransform>()},
+        {"head", NodeClass<TVantrelX3DHeader>()},
+        {"meta", NodeClass<TVantrelX3DMetaData>()},
+        {"scene", NodeClass<TVantrelX3DScene>()},
+        {"navigationinfo", NodeClass<TVantrelX3DNavigationInfo>()},
+        {"background", NodeClass<TVantrelX3DBackground>()},
+        {"hanimhumanoid", NodeClass<TVantrelX3DHAnimHumanoid>()},
+        {"hanimjoint", NodeClass<TVantrelX3DHAnimJoint>()},
+        {"hanimsegment", NodeClass<TVantrelX3DHAnimSegment>()},
+        {"hanimsite", NodeClass<TVantrelX3DHAnimSite>()},
+        {"hanimdisplacer", NodeClass<TVantrelX3DHAnimDisplacer>()},
+        {"positioninterpolator", NodeClass<TVantrelX3DPositionInterpolator>()},
+        {"orientationinterpolator", NodeClass<TVantrelX3DOrientationInterpolator>()},
+        {"coordinateinterpolator", NodeClass<TVantrelX3DCoordinateInterpolator>()},
+        {"transformationinterpolator", NodeClass<TVantrelX3DTransformationInterpolator>()},
+        {"timesensor", NodeClass<TVantrelX3DTimeSensor>()},
+        {"box", NodeClass<TVantrelX3DBox>()},
+        {"sphere", NodeClass<TVantrelX3DSphere>()},
+        {"plane", NodeClass<TVantrelX3DPlane>()},
+    };
+    for (const auto& [name, cls] : table)
+        FTagClasses.emplace(name, cls);
+    onCreateNode = [this](TQd_XmlDocument*, TQd_StreamReader* AStream, TQd_XmlNode* ACurrent,
+                          const std::string& ANamespace, const std::string& AName, TQd_XmlNodeKind AKind,
+                          TQd_XmlNode*& ANode) { DoOnCreateNode(AStream, ACurrent, ANamespace, AName, AKind, ANode); };
+}
+
+TVantrelX3DDocument::~TVantrelX3DDocument() = default;
+
+void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode* ACurrent, const std::string& ANamespace,
+                                         const std::string& AName, TQd_XmlNodeKind AKind, TQd_XmlNode*& ANode)
+{
+    ANode = nullptr;
+    if (AKind == qdDefault) {
+        const auto it = FTagClasses.find(X3DLower(AName));
+        if (it == FTagClasses.end())
+            return;
+        TQd_XmlElement* node = it->second(this, ACurrent, ANamespace, AName);
+        node->setKind(qdDefault);
+        ANode = node;
+        return;
+    }
+    if (AKind != qdAttribute)
+        return;
+    auto* attr = new TQd_XmlAttribute(this, ACurrent, ANamespace, AName); // held by its element
+    ANode = attr;
+    parseAttributeValue(AStream, attr);
+    auto* element = dynamic_cast<TQd_XmlElement*>(ACurrent);
+    if (element && ANamespace.empty() && AName == "DEF") {
+        // The first element of a DEF in document order; later duplicates do not replace it.
+        FDefByName.emplace(DefKey(element->name(), attr->getRawValue()), element);
+        FDefAny.emplace(attr->getRawValue(), element);
+    }
+    if (auto* node = dynamic_cast<TVantrelX3DNode*>(ACurrent))
+        node->LoadFromAttribute(attr);
+}
+
+TQd_XmlElement* TVantrelX3DDocument::FindDef(const std::string& ATagName, const std::string& ADef) const
+{
+    const auto it = FDefByName.find(DefKey(ATagName, ADef));
+    return it == FDefByName.end() ? nullptr : it->second;
+}
+
+TQd_XmlElement* TVantrelX3DDocument::FindDef(const std::string& ADef) const
+{
+    const auto it = FDefAny.find(ADef);
+    return it == FDefAny.end() ? nullptr : it->second;
+}
+
+template <class F> TQd_XmlElement* TVantrelX3DDocument::Walk(F&& AVisit) const
+{
+    // An explicit stack: a deep file must not deepen the call stack.
+    std::vector<TQd_XmlElement*> stack;
+    if (root())
+        stack.push_back(root());
+    while (!stack.empty()) {
+        TQd_XmlElement* e = stack.back();
+        stack.pop_back();
+        if (AVisit(e))
+            return e;
+        if (TQd_XmlNodes* children = e->nodes())
+            for (int i = children->Count() - 1; i >= 0; --i)
+                stack.push_back((*children)[i]);
+    }
+    return nullptr;
+}
+
+TVantrelX3DNode* TVantrelX3DDocument::Find(const std::string& ATagName) const
+{
+    TQd_XmlElement* r = root();
+    if (!r)
+        return nullptr;
+    if (r->name() == ATagName)
+        return dynamic_cast<TVantrelX3DNode*>(r);
+    if (!r->nodes())
+        return nullptr;
+    for (TQd_XmlElement* child : *r->nodes()) {
+        if (child->name() == ATagName)
+            return dynamic_cast<TVantrelX3DNode*>(child);
+        if (TQd_XmlElement* grandchild = child->find(ATagName))
+            return dynamic_cast<TVantrelX3DNode*>(grandchild);
+    }
+    return nullptr;
+}
+
+TVantrelX3DNode* TVantrelX3DDocument::FindByAttribute(const std::string& ATagName, const std::string& AAttrName,
+                                                      const std::string& AAttrValue) const
+{
+    return dynamic_cast<TVantrelX3DNode*>(Walk([&](TQd_XmlElement* e) {
+        return e->name() == ATagName && e->attribute_raw(AAttrName) == AAttrValue;
+    }));
+}
+
+TVantrelX3DNode* TVantrelX3DDocument::FindByAttribute(const std::string& AAttrName, const std::string& AAttrValue) const
+{
+    return dynamic_cast<TVantrelX3DNode*>(
+        Walk([&](TQd_XmlElement* e) { return e->attribute_raw(AAttrName) == AAttrValue; }));
+}
+
+std::vector<TVantrelX3DNode*> TVantrelX3DDocument::GetAllNodesByTag(const std::string& ATagName) const
+{
+    std::vector<TVantrelX3DNode*> r;
+    Walk([&](TQd_XmlElement* e) {
+        if (e->name() == ATagName)
+            if (auto* n = dynamic_cast<TVantrelX3DNode*>(e))
+                r.push_back(n);
+        return false;
+    });
+    return r;
+}
+
+bool TVantrelX3DDocument::HasDocumentElement() const
+{
+    TQd_XmlElement* r = root();
+    if (!r)
+        return false;
+    if (r->kind() == qdDefault)
+        return true;
+    if (r->nodes())
+        for (TQd_XmlElement* child : *r->nodes())
+            if (child->kind() == qdDefault)
+                return true;
+    return false;
+}
+
+TVantrelX3DScene* TVantrelX3DDocument::Scene()
+{
+    if (!FScene)
+        FScene = dynamic_cast<TVantrelX3DScene*>(Find("Scene"));
+    return FScene;
+}
+
+TModelDefPtr TVantrelX3DDocument::ToModelDefinition(TMeshDef* AOwner, TVantrelAssetsPackage* APackage)
+{
+    TModelDefPtr model(new TModelDef(AOwner, APackage));
+    TVantrelX3DScene* scene = Scene();
+    if (scene && scene->nodes() && scene->nodes()->Count() > 0) {
+        TX3DCache cache(65535);
+        cache.SetPackage(APackage);
+        for (TQd_XmlElement* child : *scene->nodes())
+            if (auto* node = dynamic_cast<TVantrelX3DNode*>(child))
+                node->ToDefinition(cache, model.get());
+    }
+    return model;
+}
+
+} // namespace vantrel

@@ -1,0 +1,298 @@
+#include "lib/formats/x3d/x3d_geometry.h"
+
+#include "lib/defs/mesh_def.h"
+#include "lib/formats/reader_front_end.h"
+#include "lib/formats/x3d/x3d_shape.h"
+
+#include <unordered_map>
+
+namespace vantrel {
+
+namespace {
+
+TMeshDef* MeshOf(TCustomDef* ADef, const char* AWho)
+{
+    auto* mesh = dynamic_cast<TMeshDef*>(ADef);
+    if (!mesh)
+        ThrowReaderError(std::string(AWho) + ": geometry outside a shape");
+    return mesh;
+}
+
+bool BoolAttr(const TQd_XmlElement& AElement, const char* AName, bool ADefault)
+{
+    if (!AElement.findAttribute(AName))
+        return ADefault;
+    return X3DBool(AElement.attribute_raw(AName), AName);
+}
+
+// A property child of exactly that name, standing for its USE target when that is of its kind.
+template <class T> const T* PropertyChild(const TQd_XmlElement& AOwner, const char* AName)
+{
+    auto* child = dynamic_cast<T*>(AOwner.find(AName));
+    if (!child)
+        return nullptr;
+    auto* target = dynamic_cast<T*>(child->Target());
+    return target ? target : child;
+}
+
+} // namespace
+
+// ---- properties
+
+void TVantrelX3DCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
+{
+    TVantrelX3DCustomCoordinate::LoadFromAttribute(AAttr);
+    if (X3DLowerName(AAttr) == "point")
+        FPoints = X3DPoint3DArray(AAttr->getRawValue());
+}
+
+void TVantrelX3DCoordinate::AddToCache(TX3DCache& ACache) const
+{
+    for (const TPoint3D& p : FPoints)
+        ACache.AddPositionSource(p);
+}
+
+TVantrelX3DShape* TVantrelX3DCoordinate::GetShapeNode() const
+{
+    for (TQd_XmlNode* p = parent(); p; p = p->parent())
+        if (auto* shape = dynamic_cast<TVantrelX3DShape*>(p))
+            return shape;
+    return nullptr;
+}
+
+void TVantrelX3DTextureCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
+{
+    TVantrelX3DCustomCoordinate::LoadFromAttribute(AAttr);
+    if (X3DLowerName(AAttr) == "point")
+        FPoints = X3DPointFArray(AAttr->getRawValue());
+}
+
+void TVantrelX3DTextureCoordinate::AddToCache(TX3DCache& ACache) const
+{
+    for (const TPointF& p : FPoints)
+        ACache.AddTextureSource(0, p, false);
+}
+
+void TVantrelX3DNormal::LoadFromAttribute(TQd_XmlAttribute* AAttr)
+{
+    TVantrelX3DGeometricProperty::LoadFromAttribute(AAttr);
+    if (X3DLowerName(AAttr) == "vector")
+        FVector = X3DPoint3DArray(AAttr->getRawValue());
+}
+
+void TVantrelX3DNormal::AddToCache(TX3DCache& ACache) const
+{
+    for (const TPoint3D& n : FVector)
+        ACache.AddNormalSource(n);
+}
+
+void TVantrelX3DColor::LoadFromAttribute(TQd_XmlAttribute* AAttr)
+{
+    TVantrelX3DGeometricProperty::LoadFromAttribute(AAttr);
+    if (X3DLowerName(AAttr) == "color")
+        FColor = X3DColorArray(AAttr->getRawValue());
+}
+
+void TVantrelX3DColor::AddToCache(TX3DCache& ACache) const
+{
+    for (const TAlphaColorF& c : FColor)
+        ACache.AddColorSource(0, c);
+}
+
+// ---- geometry
+
+bool TVantrelX3DGeometry::Solid() const { return BoolAttr(*this, "solid", false); }
+bool TVantrelX3DGeometry::CCW() const { return BoolAttr(*this, "ccw", false); }
+
+const TVantrelX3DCoordinate* TVantrelX3DComposedGeometry::Coordinate() const
+{
+    return PropertyChild<TVantrelX3DCoordinate>(*this, "Coordinate");
+}
+
+const TVantrelX3DNormal* TVantrelX3DComposedGeometry::Normal() const
+{
+    return PropertyChild<TVantrelX3DNormal>(*this, "Normal");
+}
+
+const TVantrelX3DColor* TVantrelX3DComposedGeometry::Color() const
+{
+    return PropertyChild<TVantrelX3DColor>(*this, "Color");
+}
+
+const TVantrelX3DTextureCoordinate* TVantrelX3DComposedGeometry::TextureCoordinate() const
+{
+    return PropertyChild<TVantrelX3DTextureCoordinate>(*this, "TextureCoordinate");
+}
+
+void TVantrelX3DComposedGeometry::GetVertexData(TX3DVertexDataArray& AVertices, TIntegerArray& AIndices) const
+{
+    AVertices.clear();
+    AIndices.clear();
+    AIndices.reserve(FTriangles.size() * 3);
+    std::unordered_map<Integer, Integer> renderIndex;
+    for (const TX3DVertexTriangle& t : FTriangles)
+        for (int c = 2; c >= 0; --c) {
+            const TX3DVertexData& v = t[size_t(c)];
+            if (v.OriginalIndex == -1)
+                ThrowReaderError("X3D triangle corner without an original index");
+            auto [it, added] = renderIndex.emplace(v.OriginalIndex, Integer(AVertices.size()));
+            if (added) {
+                AVertices.push_back(v);
+                AVertices.back().RenderIndex = it->second;
+            }
+            AIndices.push_back(it->second);
+        }
+}
+
+TPoint3DArray TVantrelX3DComposedGeometry::GetCoords() const
+{
+    TPoint3DArray r;
+    for (const TX3DVertexData& v : GetVertices())
+        r.push_back(v.Coord);
+    return r;
+}
+
+TX3DVertexDataArray TVantrelX3DComposedGeometry::GetVertices() const
+{
+    TX3DVertexDataArray vertices;
+    TIntegerArray indices;
+    GetVertexData(vertices, indices);
+    return vertices;
+}
+
+Single TVantrelX3DIndexedFaceSet::CreaseAngle() const
+{
+    return findAttribute("creaseAngle") ? Single(X3DDouble(attribute_raw("creaseAngle"), "creaseAngle")) : 0;
+}
+
+void TVantrelX3DIndexedFaceSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
+{
+    TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
+    const std::string n = X3DLowerName(AAttr);
+    if (n == "coordindex")
+        FCoordIndex = X3DFaces(X3DInts(AAttr->getRawValue(), "coordIndex"), false);
+    else if (n == "texcoordindex")
+        FTexCoordIndex = X3DFaces(X3DInts(AAttr->getRawValue(), "texCoordIndex"), false);
+}
+
+TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
+{
+    MeshOf(ADef, "IndexedFaceSet");
+    const TVantrelX3DCoordinate* coord = Coordinate();
+    const TVantrelX3DTextureCoordinate* tex = TextureCoordinate();
+    const TVantrelX3DNormal* normal = Normal();
+    const TVantrelX3DColor* color = Color();
+    for (const TVantrelX3DGeometricProperty* p : {static_cast<const TVantrelX3DGeometricProperty*>(coord),
+                                                  static_cast<const TVantrelX3DGeometricProperty*>(tex),
+                                                  static_cast<const TVantrelX3DGeometricProperty*>(normal),
+                                                  static_cast<const TVantrelX3DGeometricProperty*>(color)})
+        if (p)
+            p->AddToCache(ACache);
+    // Without index lists for them, normals and colours follow the coordinate index; a corner
+    // without a texture index (a shorter list) gets no coordinate of its own.
+    const bool hasNormals = normal && !normal->Vector().empty();
+    const bool hasColors = color && !color->Color().empty();
+    const bool hasTex = !FTexCoordIndex.empty() && tex && !tex->Points().empty();
+    for (size_t f = 0; f < FCoordIndex.size(); ++f) {
+        const TFaceIndex& face = FCoordIndex[f];
+        const TFaceIndex* texFace = hasTex && f < FTexCoordIndex.size() ? &FTexCoordIndex[f] : nullptr;
+        TPolygonID poly(face.Count);
+        for (size_t j = 0; j < face.Count; ++j) {
+            TVertexID& v = poly[j];
+            v.Position = face.Indices[j];
+            if (hasNormals)
+                v.Normal = face.Indices[j];
+            if (hasTex) {
+                v.Textures.Count = 1;
+                v.Textures.Indices[0] = texFace && j < texFace->Count ? texFace->Indices[j] : -1;
+            }
+            if (hasColors) {
+                v.Colors.Count = 1;
+                v.Colors.Indices[0] = face.Indices[j];
+            }
+        }
+        ACache.AddPolygon(0, poly, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+    }
+    ACache.NormalsAvailable = hasNormals && normal->Vector().size() >= ACache.PositionSource().size();
+    ACache.TexCoordsAvailable = hasTex;
+    return nullptr;
+}
+
+bool TVantrelX3DIndexedTriangleSet::NormalPerVertex() const { return BoolAttr(*this, "normalPerVertex", false); }
+
+void TVantrelX3DIndexedTriangleSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
+{
+    TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
+    if (X3DLowerName(AAttr) == "index")
+        FIndex = X3DFaces(X3DInts(AAttr->getRawValue(), "index"), true);
+}
+
+TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
+{
+    MeshOf(ADef, "IndexedTriangleSet");
+    const TVantrelX3DCoordinate* coord = Coordinate();
+    const TVantrelX3DNormal* normal = Normal();
+    const TVantrelX3DTextureCoordinate* tex = TextureCoordinate();
+    const TVantrelX3DColor* color = Color();
+    for (const TVantrelX3DGeometricProperty* p : {static_cast<const TVantrelX3DGeometricProperty*>(coord),
+                                                  static_cast<const TVantrelX3DGeometricProperty*>(normal),
+                                                  static_cast<const TVantrelX3DGeometricProperty*>(tex),
+                                                  static_cast<const TVantrelX3DGeometricProperty*>(color)})
+        if (p)
+            p->AddToCache(ACache);
+    for (const TFaceIndex& face : FIndex) {
+        TTriangleID tri;
+        for (size_t j = 0; j < 3; ++j) {
+            TVertexID& v = tri[j];
+            v.Position = face.Indices[j];
+            if (normal)
+                v.Normal = face.Indices[j];
+            if (tex) {
+                v.Textures.Count = 1;
+                v.Textures.Indices[0] = face.Indices[j];
+            }
+            if (color) {
+                v.Colors.Count = 1;
+                v.Colors.Indices[0] = face.Indices[j];
+            }
+        }
+        ACache.AddTriangle(0, tri, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+    }
+    ACache.NormalsAvailable = normal && !normal->Vector().empty() &&
+                              normal->Vector().size() >= ACache.PositionSource().size();
+    ACache.TexCoordsAvailable = tex && !tex->Points().empty();
+    return nullptr;
+}
+
+// ---- primitives
+
+void TVantrelX3DBox::LoadFromAttribute(TQd_XmlAttribute* AAttr)
+{
+    TVantrelX3DSpatialGeometry::LoadFromAttribute(AAttr);
+    if (X3DLowerName(AAttr) == "size")
+        FSize = X3DPoint3D(AAttr->getRawValue());
+}
+
+Single TVantrelX3DSphere::Radius() const
+{
+    return findAttribute("radius") ? Single(X3DDouble(attribute_raw("radius"), "radius")) : 1.0f;
+}
+
+TPoint TVantrelX3DSphere::Subdivision() const
+{
+    return findAttribute("subdivision") ? X3DPoint(attribute_raw("subdivision")) : TPoint(24, 24);
+}
+
+void TVantrelX3DPlane::LoadFromAttribute(TQd_XmlAttribute* AAttr)
+{
+    TVantrelX3DSpatialGeometry::LoadFromAttribute(AAttr);
+    const std::string n = X3DLowerName(AAttr);
+    if (n == "center")
+        FCenter = X3DPoint3D(AAttr->getRawValue());
+    else if (n == "subdivision")
+        FSubdivision = X3DPoint(AAttr->getRawValue());
+    else if (n == "size")
+        FSize = X3DPointF(AAttr->getRawValue());
+}
+
+} // namespace vantrel

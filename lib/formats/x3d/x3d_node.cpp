@@ -1,0 +1,326 @@
+#include "lib/formats/x3d/x3d_node.h"
+
+#include "framework/core/checked_reader.h"
+#include "lib/formats/reader_front_end.h"
+#include "lib/formats/x3d/x3d_document.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace vantrel {
+
+namespace {
+
+// Deep enough for any scene; the walk recurses once per level.
+constexpr int kMaxNesting = 256;
+
+bool IsSeparator(char c) { return c == ',' || fmx::IsBlank(c); }
+
+template <class F> void ForEachToken(std::string_view AText, F&& AVisit)
+{
+    size_t i = 0;
+    while (i < AText.size()) {
+        while (i < AText.size() && IsSeparator(AText[i]))
+            ++i;
+        size_t e = i;
+        while (e < AText.size() && !IsSeparator(AText[e]))
+            ++e;
+        if (e > i)
+            AVisit(AText.substr(i, e - i));
+        i = e;
+    }
+}
+
+std::string Lower(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return r;
+}
+
+} // namespace
+
+// ---- cache
+
+TX3DCache::TX3DCache(Cardinal ADefaultCapacity)
+    : TVertexCache(ADefaultCapacity), FNesting(nullptr, 0, &ThrowReaderError, "X3D scene")
+{
+    UseBuffersAsArray = true;
+    FNesting.SetDepthLimit(kMaxNesting);
+}
+
+void TX3DCache::Clear()
+{
+    ClearAll();
+    FVertIdxOfs = 0;
+}
+
+// ---- node
+
+TVantrelX3DNode::TVantrelX3DNode(TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace,
+                                 const std::string& AName)
+    : TQd_XmlElement(ADocument, AParent, ANamespace, AName)
+{
+}
+
+TVantrelX3DDocument* TVantrelX3DNode::X3DDocument() const { return dynamic_cast<TVantrelX3DDocument*>(document()); }
+
+TVantrelX3DNode* TVantrelX3DNode::UseNode() const
+{
+    if (FUseNode)
+        return FUseNode;
+    const std::string use = Use();
+    TVantrelX3DDocument* doc = X3DDocument();
+    if (use.empty() || !doc)
+        return nullptr;
+    return dynamic_cast<TVantrelX3DNode*>(doc->FindDef(name(), use));
+}
+
+TVantrelX3DNode* TVantrelX3DNode::Target() const
+{
+    const TVantrelX3DNode* node = this;
+    std::unordered_set<const TVantrelX3DNode*> seen{node};
+    while (!node->Use().empty()) {
+        TVantrelX3DNode* next = node->UseNode();
+        if (!next)
+            break;
+        if (!seen.insert(next).second)
+            ThrowReaderError("USE \"" + node->Use() + "\" of element \"" + name() + "\" refers back to itself");
+        node = next;
+    }
+    return const_cast<TVantrelX3DNode*>(node);
+}
+
+std::string TVantrelX3DNode::QualifiedComponentName() const
+{
+    const std::string def = DEF();
+    if (!def.empty())
+        return SanitizeIdentifier(def);
+    const std::string use = Use();
+    if (!use.empty())
+        return SanitizeIdentifier(use);
+    return {};
+}
+
+void TVantrelX3DNode::LoadFromAttribute(TQd_XmlAttribute* AAttr)
+{
+    if (X3DLowerName(AAttr) != "use" || AAttr->getRawValue().empty())
+        return;
+    // Only what was read so far is searched: a DEF later in the file is found on demand.
+    if (TVantrelX3DDocument* doc = X3DDocument())
+        FUseNode = dynamic_cast<TVantrelX3DNode*>(doc->FindDef(name(), AAttr->getRawValue()));
+}
+
+TCustomDef* TVantrelX3DNode::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
+{
+    ChildrenToDefinition(ACache, ADef);
+    return nullptr;
+}
+
+void TVantrelX3DNode::ChildrenToDefinition(TX3DCache& ACache, TCustomDef* ADef)
+{
+    if (!nodes())
+        return;
+    fmx::TDepthGuard<fmx::TCheckedReader> guard(ACache.Nesting());
+    for (TQd_XmlElement* child : *nodes())
+        if (auto* node = dynamic_cast<TVantrelX3DNode*>(child))
+            node->ToDefinition(ACache, ADef);
+}
+
+// ---- field values
+
+std::string X3DLowerName(const TQd_XmlNode* AAttr) { return Lower(AAttr->name()); }
+std::string X3DLower(std::string_view AText) { return Lower(AText); }
+
+TSingleArray X3DFloats(std::string_view AText)
+{
+    TSingleArray r;
+    ForEachToken(AText, [&](std::string_view t) {
+        float v = 0;
+        if (!fmx::ParseFloatWord(t, v))
+            v = 0;
+        r.push_back(v);
+    });
+    return r;
+}
+
+TIntegerArray X3DInts(std::string_view AText, std::string_view AField)
+{
+    TIntegerArray r;
+    ForEachToken(AText, [&](std::string_view t) {
+        int64_t v = 0;
+        if (!fmx::ParseIntWord(t, v) || v < INT32_MIN || v > INT32_MAX)
+            ThrowReaderError("invalid integer \"" + std::string(t.substr(0, 32)) + "\" in field \"" +
+                             std::string(AField) + "\"");
+        r.push_back(static_cast<Integer>(v));
+    });
+    return r;
+}
+
+namespace {
+template <size_t N> std::array<Single, N> FixedFloats(std::string_view AText, const std::array<Single, N>& ADefault)
+{
+    std::array<Single, N> v = ADefault;
+    size_t n = 0;
+    ForEachToken(AText, [&](std::string_view t) {
+        if (n < N) {
+            float f = 0;
+            v[n] = fmx::ParseFloatWord(t, f) ? f : 0;
+        }
+        ++n;
+    });
+    return v;
+}
+} // namespace
+
+TPoint3D X3DPoint3D(std::string_view AText, const TPoint3D& ADefault)
+{
+    const auto v = FixedFloats<3>(AText, {ADefault.X, ADefault.Y, ADefault.Z});
+    return {v[0], v[1], v[2]};
+}
+
+TPointF X3DPointF(std::string_view AText, const TPointF& ADefault)
+{
+    const auto v = FixedFloats<2>(AText, {ADefault.X, ADefault.Y});
+    return {v[0], v[1]};
+}
+
+TPoint X3DPoint(std::string_view AText, const TPoint& ADefault)
+{
+    const auto v = FixedFloats<2>(AText, {Single(ADefault.X), Single(ADefault.Y)});
+    const auto clampInt = [](Single f) {
+        if (!(f > -2147483648.f)) return INT32_MIN;
+        if (!(f < 2147483520.f)) return INT32_MAX;
+        return static_cast<int32_t>(f);
+    };
+    return {clampInt(v[0]), clampInt(v[1])};
+}
+
+TAlphaColorF X3DColor(std::string_view AText, const TAlphaColorF& ADefault)
+{
+    const auto v = FixedFloats<4>(AText, {ADefault.R, ADefault.G, ADefault.B, 1.0f});
+    return TAlphaColorF(v[0], v[1], v[2], v[3]);
+}
+
+TPoint3DArray X3DPoint3DArray(std::string_view AText)
+{
+    const TSingleArray f = X3DFloats(AText);
+    TPoint3DArray r;
+    r.reserve(f.size() / 3);
+    for (size_t i = 0; i + 3 <= f.size(); i += 3)
+        r.emplace_back(f[i], f[i + 1], f[i + 2]);
+    return r;
+}
+
+TPointFArray X3DPointFArray(std::string_view AText)
+{
+    const TSingleArray f = X3DFloats(AText);
+    TPointFArray r;
+    r.reserve(f.size() / 2);
+    for (size_t i = 0; i + 2 <= f.size(); i += 2)
+        r.emplace_back(f[i], f[i + 1]);
+    return r;
+}
+
+TAlphaColorFArray X3DColorArray(std::string_view AText)
+{
+    const TSingleArray f = X3DFloats(AText);
+    TAlphaColorFArray r;
+    r.reserve(f.size() / 3);
+    for (size_t i = 0; i + 3 <= f.size(); i += 3)
+        r.emplace_back(f[i], f[i + 1], f[i + 2], 1.0f);
+    return r;
+}
+
+double X3DDouble(std::string_view AText, std::string_view AField)
+{
+    const std::string_view t = fmx::TrimBlanks(AText);
+    double v = 0;
+    if (!fmx::ParseDoubleWord(t, v))
+        ThrowReaderError("invalid number \"" + std::string(t.substr(0, 32)) + "\" in field \"" + std::string(AField) +
+                         "\"");
+    return v;
+}
+
+bool X3DBool(std::string_view AText, std::string_view AField)
+{
+    const std::string t = Lower(fmx::TrimBlanks(AText));
+    if (t == "true")
+        return true;
+    if (t == "false")
+        return false;
+    ThrowReaderError("invalid Boolean \"" + t.substr(0, 32) + "\" in field \"" + std::string(AField) + "\"");
+}
+
+TFaceIndexArray X3DFaces(const TIntegerArray& AIndices, bool ATriangles)
+{
+    TFaceIndexArray r;
+    const auto face = [&](const Integer* ACorners, size_t ACount) {
+        TFaceIndex f;
+        f.Count = static_cast<uint16_t>(ACount);
+        f.Kind = ACount == 3 ? TFaceIndexKind::Triangle : ACount == 4 ? TFaceIndexKind::Quad : TFaceIndexKind::Polygon;
+        std::copy(ACorners, ACorners + ACount, f.Indices.begin());
+        r.push_back(f);
+    };
+    if (ATriangles) {
+        r.reserve(AIndices.size() / 3);
+        for (size_t i = 0; i + 3 <= AIndices.size(); i += 3)
+            face(&AIndices[i], 3);
+        return r;
+    }
+    constexpr size_t kMax = TFaceIndex::MaxIndices;
+    size_t start = 0;
+    const auto close = [&](size_t AEnd) {
+        const size_t n = AEnd - start;
+        if (n <= kMax) {
+            face(AIndices.data() + start, n);
+            return;
+        }
+        // Pieces (c0, ck .. ck+10) sharing their first corner and one edge with the last.
+        std::array<Integer, kMax> piece{};
+        piece[0] = AIndices[start];
+        for (size_t k = 1; k + 1 < n; k += kMax - 2) {
+            const size_t take = std::min(kMax - 1, n - k);
+            std::copy_n(AIndices.begin() + static_cast<std::ptrdiff_t>(start + k), take, piece.begin() + 1);
+            face(piece.data(), take + 1);
+        }
+    };
+    for (size_t i = 0; i < AIndices.size(); ++i) {
+        if (AIndices[i] != -1)
+            continue;
+        close(i);
+        start = i + 1;
+    }
+    if (start < AIndices.size())
+        close(AIndices.size());
+    return r;
+}
+
+std::vector<std::string> X3DStrings(std::string_view AText)
+{
+    std::vector<std::string> r;
+    if (AText.find('"') == std::string_view::npos) {
+        ForEachToken(AText, [&](std::string_view t) { r.emplace_back(t); });
+        return r;
+    }
+    size_t i = 0;
+    while (i < AText.size()) {
+        if (AText[i] != '"') {
+            ++i;
+            continue;
+        }
+        std::string s;
+        ++i;
+        while (i < AText.size() && AText[i] != '"') {
+            if (AText[i] == '\\' && i + 1 < AText.size())
+                ++i;
+            s += AText[i++];
+        }
+        ++i;
+        r.push_back(std::move(s));
+    }
+    return r;
+}
+
+} // namespace vantrel

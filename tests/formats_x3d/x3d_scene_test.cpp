@@ -1,0 +1,336 @@
+// Document framework, geometry, shapes, transforms and appearance of the X3D reader.
+
+#include "tests/formats_x3d/x3d_test_support.h"
+
+#include "framework/core/streams.h"
+#include "lib/defs/texture_def.h"
+#include "lib/formats/x3d/x3d_document.h"
+#include "lib/formats/x3d/x3d_geometry.h"
+#include "lib/formats/x3d/x3d_shape.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace vantrel;
+using namespace x3d_test;
+
+namespace {
+
+const char* const Quad = "<Shape DEF='Q'><IndexedFaceSet coordIndex='0 1 2 3 -1'>"
+                         "<Coordinate point='0 0 0, 1 0 0, 1 1 0, 0 1 0'/></IndexedFaceSet></Shape>";
+
+std::unique_ptr<TVantrelX3DDocument> Parse(const std::string& AText)
+{
+    auto doc = std::make_unique<TVantrelX3DDocument>();
+    doc->loadFromString(AText);
+    return doc;
+}
+
+void ExpectPoint(const TPoint3D& AActual, float AX, float AY, float AZ, const std::string& AWhat = {})
+{
+    EXPECT_NEAR(AActual.X, AX, 1e-5) << AWhat;
+    EXPECT_NEAR(AActual.Y, AY, 1e-5) << AWhat;
+    EXPECT_NEAR(AActual.Z, AZ, 1e-5) << AWhat;
+}
+
+} // namespace
+
+// ---- document and nodes
+
+TEST(X3DDocument, ElementNamesMakeNodesInAnyCaseButLookupsAreExact)
+{
+    auto doc = Parse(Scene("<sHaPe DEF='a'/><Group><coordinate DEF='c' point='1 2 3'/></Group>"));
+    ASSERT_NE(doc->Scene(), nullptr);
+    auto* shape = dynamic_cast<TVantrelX3DShape*>(doc->FindByAttribute("sHaPe", "DEF", "a"));
+    EXPECT_NE(shape, nullptr);
+    EXPECT_EQ(doc->FindByAttribute("Shape", "DEF", "a"), nullptr);
+    auto* coord = dynamic_cast<TVantrelX3DCoordinate*>(doc->FindByAttribute("DEF", "c"));
+    ASSERT_NE(coord, nullptr);
+    ASSERT_EQ(coord->Points().size(), 1u);
+    ExpectPoint(coord->Points()[0], 1, 2, 3);
+    // An unknown element stays a plain element, and what lies below it is parsed but not converted.
+    EXPECT_EQ(doc->GetAllNodesByTag("sHaPe").size(), 1u);
+
+    // A scene written "scene", or deeper than three levels, is not found: the model is empty.
+    for (const std::string& text : {std::string("<X3D><scene>") + Quad + "</scene></X3D>",
+                                   std::string("<a><b><c><Scene>") + Quad + "</Scene></c></b></a>",
+                                   std::string("<X3D><Scene><Unknown>") + Quad + "</Unknown></Scene></X3D>"}) {
+        auto model = Load(text);
+        EXPECT_TRUE(Meshes(*model).empty()) << text;
+    }
+    EXPECT_EQ(Meshes(*Load(std::string("<X3D><Scene>") + Quad + "</Scene></X3D>")).size(), 1u);
+}
+
+TEST(X3DDocument, ListAttributesKeepTheirText)
+{
+    auto doc = Parse(Scene("<TimeSensor DEF='t' cycleInterval='1.50' loop='true'/>"));
+    TVantrelX3DNode* sensor = doc->FindByAttribute("DEF", "t");
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->attribute_raw("cycleInterval"), "1.50");
+}
+
+TEST(X3DDocument, UseSharesGeometryAndAppearanceAndFindsTargetsDefinedLater)
+{
+    auto model = Load(Scene(
+        "<Shape DEF='A'><Appearance DEF='look'><Material DEF='red' diffuseColor='1 0 0'/></Appearance>"
+        "<IndexedFaceSet DEF='tri' coordIndex='0 1 2'><Coordinate DEF='pts' point='0 0 0 1 0 0 0 1 0'/></IndexedFaceSet></Shape>"
+        "<Shape DEF='B'><Appearance USE='look'/><IndexedFaceSet USE='tri'/></Shape>"
+        "<Shape DEF='C'><IndexedFaceSet coordIndex='0 1 2'><Coordinate USE='later'/></IndexedFaceSet></Shape>"
+        "<Shape DEF='D'><IndexedFaceSet coordIndex='0 2 1'><Coordinate DEF='later' point='0 0 0 2 0 0 0 2 0'/></IndexedFaceSet></Shape>"));
+    const auto meshes = Meshes(*model);
+    ASSERT_EQ(meshes.size(), 4u);
+    for (TMeshDef* m : meshes)
+        EXPECT_EQ(IndexCount(m), 3) << m->Id();
+    EXPECT_EQ(Corners(meshes[0]), Corners(meshes[1]));
+    ASSERT_NE(meshes[1]->Material(), nullptr);
+    EXPECT_EQ(meshes[1]->Material()->Reference, meshes[0]->Material()->Reference);
+    EXPECT_EQ(model->Materials().Count(), 1);
+    ExpectPoint(Corners(meshes[2])[1], 0, 2, 0, "USE of a DEF that comes later");
+}
+
+TEST(X3DDocument, UseCyclesAndRunawayNestingEndInTheReadersError)
+{
+    EXPECT_NE(Failure(Scene("<Shape><IndexedFaceSet coordIndex='0 1 2'><Coordinate DEF='a' USE='a'/>"
+                            "</IndexedFaceSet></Shape>"))
+                  .find("refers back to itself"),
+              std::string::npos);
+    EXPECT_NE(Failure(Scene("<Shape><Appearance DEF='x' USE='y'/></Shape><Shape><Appearance DEF='y' USE='x'/></Shape>"))
+                  .find("refers back to itself"),
+              std::string::npos);
+    std::string deep;
+    for (int i = 0; i < 400; ++i)
+        deep += "<Group>";
+    deep += Quad;
+    for (int i = 0; i < 400; ++i)
+        deep += "</Group>";
+    EXPECT_NE(Failure(Scene(deep)).find("nesting deeper than"), std::string::npos);
+}
+
+TEST(X3DDocument, BadInputEndsInTheReadersError)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<X3D><Scene>", "not closed"},
+        {Scene("<Shape><IndexedFaceSet coordIndex='0 1 5'><Coordinate point='0 0 0 1 0 0 0 1 0'/></IndexedFaceSet></Shape>"),
+         "invalid index for vertex position coordinate: 5 < 3"},
+        {Scene("<Shape><IndexedFaceSet coordIndex='0 1 x'/></Shape>"), "invalid integer \"x\" in field \"coordIndex\""},
+        {Scene("<Shape><Appearance><Material shininess='0 0 1'/></Appearance></Shape>"), "invalid number"},
+        {Scene("<Transform><HAnimJoint DEF='j'/></Transform>"), "TVantrelX3DHAnimJoint.ToDefinition: unexpected definition"},
+    };
+    for (const auto& [text, message] : cases)
+        EXPECT_NE(Failure(text).find(message), std::string::npos) << text << "\n" << Failure(text);
+}
+
+// ---- geometry
+
+TEST(X3DGeometry, FaceSetsTriangulateAsFansWithCommasAsSeparators)
+{
+    // Commas stand alone, follow numbers or stand between them; none adds a value.
+    auto model = Load(Scene("<Shape DEF='s'><IndexedFaceSet coordIndex='0,1,2,3,-1,, 0 , 2 3 -1 -1 4 5 -1'>"
+                            "<Coordinate point='0 0 0, 1 0 0 ,1 1 0,0,1,0 , 5 5 5 6 6 6'/></IndexedFaceSet></Shape>"));
+    const auto meshes = Meshes(*model);
+    ASSERT_EQ(meshes.size(), 1u);
+    EXPECT_EQ(meshes[0]->Id(), "s");
+    // Quad: 2 triangles, triangle: 1, empty face and two-corner face: none.
+    EXPECT_EQ(IndexCount(meshes[0]), 9);
+    EXPECT_EQ(VertexCount(meshes[0]), 4);
+    const auto c = Corners(meshes[0]);
+    // (c0, c1, c2) is stored as (c0, c2, c1).
+    ExpectPoint(c[0], 0, 0, 0);
+    ExpectPoint(c[1], 1, 1, 0);
+    ExpectPoint(c[2], 1, 0, 0);
+    ExpectPoint(c[4], 0, 1, 0);
+    ExpectPoint(c[5], 1, 1, 0);
+}
+
+TEST(X3DGeometry, FacesLongerThanAFaceIndexAreSplitIntoTheSameFan)
+{
+    std::string index, points;
+    const int n = 30;
+    for (int i = 0; i < n; ++i) {
+        index += std::to_string(i) + " ";
+        points += std::to_string(std::cos(i * 6.2831853 / n)) + " " + std::to_string(std::sin(i * 6.2831853 / n)) + " 0 ";
+    }
+    auto model = Load(Scene("<Shape><IndexedFaceSet coordIndex='" + index + "'><Coordinate point='" + points +
+                            "'/></IndexedFaceSet></Shape>"));
+    const auto meshes = Meshes(*model);
+    ASSERT_EQ(meshes.size(), 1u);
+    EXPECT_EQ(IndexCount(meshes[0]), 3 * (n - 2));
+    EXPECT_EQ(VertexCount(meshes[0]), n);
+    // Every triangle of the fan has corner 0 first.
+    const auto c = Corners(meshes[0]);
+    for (size_t t = 0; t < c.size(); t += 3)
+        ExpectPoint(c[t], 1, 0, 0);
+
+    const TFaceIndexArray faces = X3DFaces(X3DInts(index, "i"), false);
+    ASSERT_EQ(faces.size(), 3u);
+    EXPECT_EQ(faces[0].Count, 12);
+    EXPECT_EQ(faces[1].Indices[1], 11);
+}
+
+TEST(X3DGeometry, TextureCoordinatesNeedAnIndexAndSetsCarryColoursAndNormals)
+{
+    const std::string coords = "<Coordinate point='0 0 0 1 0 0 0 1 0'/>";
+    const std::string tex = "<TextureCoordinate point='0 0 1 0 0 1'/>";
+    auto model = Load(Scene(
+        "<Shape DEF='noindex'><IndexedFaceSet coordIndex='0 1 2'>" + coords + tex + "</IndexedFaceSet></Shape>"
+        "<Shape DEF='indexed'><IndexedFaceSet coordIndex='0 1 2' texCoordIndex='2 1'>" + coords + tex + "</IndexedFaceSet></Shape>"
+        "<Shape DEF='ts'><IndexedTriangleSet index='0 1 2 1'>" + coords +
+        "<Color color='1 0 0 0 1 0 0 0 1'/><Normal vector='0 1 0 0 1 0 0 1 0'/></IndexedTriangleSet></Shape>"));
+    const auto meshes = Meshes(*model);
+    ASSERT_EQ(meshes.size(), 3u);
+    const fmx::TVertexBuffer* indexed = meshes[1]->VertexSource();
+    // Corner 0 takes texture index 2, corner 1 index 1, corner 2 none (a shorter index list).
+    bool seen = false;
+    for (int i = 0; i < indexed->GetLength(); ++i)
+        if (indexed->GetVertex(i).X == 0 && indexed->GetVertex(i).Y == 0) {
+            EXPECT_FLOAT_EQ(indexed->GetTexCoord(0, i).Y, 1);
+            seen = true;
+        }
+    EXPECT_TRUE(seen);
+
+    TMeshDef* ts = meshes[2];
+    EXPECT_EQ(IndexCount(ts), 3); // the incomplete last triangle is dropped
+    for (int i = 0; i < ts->VertexSource()->GetLength(); ++i) {
+        const TPoint3D p = ts->VertexSource()->GetVertex(i);
+        const TAlphaColorF c = ts->VertexSource()->GetColorF(0, i);
+        // Colours in r, g, b order, one per position index.
+        const int at = p.X == 1 ? 1 : p.Y == 1 ? 2 : 0;
+        EXPECT_FLOAT_EQ(at == 0 ? c.R : at == 1 ? c.G : c.B, 1) << i;
+        // The normals given survive.
+        ExpectPoint(ts->VertexSource()->GetNormal(i), 0, 1, 0);
+    }
+}
+
+TEST(X3DGeometry, PrimitivesGiveMeshesWithoutVertices)
+{
+    auto doc = Parse(Scene("<Shape><Sphere/></Shape><Shape><Box size='1 2 3'/></Shape><Shape><Plane size='4 5'/></Shape>"));
+    auto spheres = doc->GetAllNodesByTag("Sphere");
+    ASSERT_EQ(spheres.size(), 1u);
+    auto* sphere = dynamic_cast<TVantrelX3DSphere*>(spheres[0]);
+    EXPECT_FLOAT_EQ(sphere->Radius(), 1.0f);
+    EXPECT_EQ(sphere->Subdivision(), TPoint(24, 24));
+    auto model = doc->ToModelDefinition(nullptr, nullptr);
+    const auto meshes = Meshes(*model);
+    ASSERT_EQ(meshes.size(), 3u);
+    for (TMeshDef* m : meshes) {
+        EXPECT_EQ(VertexCount(m), 0);
+        EXPECT_EQ(m->Id().rfind("X3D_Mesh_", 0), 0u) << m->Id();
+    }
+    // Numbered on, across loads.
+    EXPECT_NE(meshes[0]->Id(), meshes[1]->Id());
+}
+
+// ---- shapes, transforms, appearance
+
+TEST(X3DShape, TransformsApplyScaleAxisAngleRotationCentreAndTranslationNearestFirst)
+{
+    const struct {
+        const char* Attrs;
+        TPoint3D In, Out;
+    } cases[] = {
+        {"scale='2 2 2' translation='1 0 0'", {1, 0, 0}, {3, 0, 0}},
+        {"rotation='0 1 0 1.5707963'", {1, 0, 0}, {0, 0, -1}},
+        {"rotation='0 0 1 1.5707963' center='1 0 0'", {2, 0, 0}, {1, 1, 0}},
+        {"rotation='0 0 0 1'", {1, 2, 3}, {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        auto doc = Parse(Scene(std::string("<Transform ") + c.Attrs + "><Shape/></Transform>"));
+        auto* shape = dynamic_cast<TVantrelX3DShape*>(doc->GetAllNodesByTag("Shape").at(0));
+        const TPoint3D out = c.In * shape->SceneTransformation();
+        ExpectPoint(out, c.Out.X, c.Out.Y, c.Out.Z, c.Attrs);
+    }
+    auto model = Load(Scene("<Transform translation='10 0 0'><Group><Transform scale='2 2 2'>"
+                            "<Shape/></Transform></Group></Transform>"));
+    const TPoint3D p = TPoint3D(1, 0, 0) * Meshes(*model).at(0)->Transform();
+    ExpectPoint(p, 12, 0, 0, "scale first, then the outer translation");
+}
+
+TEST(X3DShape, MaterialsTakeTheFormatsDefaultsAndColoursInOrder)
+{
+    auto model = Load(Scene(
+        "<Shape DEF='bare'><Appearance><Material/></Appearance></Shape>"
+        "<Shape DEF='set'><Appearance><Material DEF='m' diffuseColor='1 0 0' specularColor='0 0 1' "
+        "emissiveColor='0.1,0.2,0.3' ambientIntensity='0.5' shininess='0.7' transparency='0.25'/></Appearance></Shape>"
+        "<Shape DEF='again'><Appearance><Material USE='m'/></Appearance></Shape>"
+        "<Shape DEF='other'><Appearance><Material/></Appearance></Shape>"
+        "<Shape DEF='none'><Appearance/></Shape>"));
+    const auto meshes = Meshes(*model);
+    ASSERT_EQ(meshes.size(), 5u);
+    TMaterialDef* bare = meshes[0]->Material()->Reference;
+    EXPECT_EQ(bare->Kind, TMaterialDefKind::mkColor);
+    EXPECT_FLOAT_EQ(bare->Diffuse.R, 0.8f);
+    EXPECT_FLOAT_EQ(bare->Diffuse.A, 1.0f);
+    EXPECT_FLOAT_EQ(bare->Ambient.G, 0.2f);
+    EXPECT_FLOAT_EQ(bare->Specular.R, 0.0f);
+    EXPECT_FLOAT_EQ(bare->SpecPow, 0.2f);
+
+    TMaterialDef* set = meshes[1]->Material()->Reference;
+    EXPECT_EQ(set->Id(), "m");
+    EXPECT_FLOAT_EQ(set->Diffuse.R, 1);
+    EXPECT_FLOAT_EQ(set->Diffuse.B, 0);
+    EXPECT_FLOAT_EQ(set->Diffuse.A, 0.75f);
+    EXPECT_FLOAT_EQ(set->Specular.B, 1);
+    EXPECT_FLOAT_EQ(set->Emissive.R, 0.1f);
+    EXPECT_FLOAT_EQ(set->Emissive.B, 0.3f);
+    EXPECT_FLOAT_EQ(set->Ambient.R, 0.5f);
+    EXPECT_FLOAT_EQ(set->SpecPow, 0.7f);
+
+    EXPECT_EQ(meshes[2]->Material()->Reference, set);
+    EXPECT_EQ(meshes[2]->Material()->Id(), "m");
+    // Materials without DEF each get an id of their own.
+    TMaterialDef* other = meshes[3]->Material()->Reference;
+    EXPECT_NE(other, bare);
+    EXPECT_NE(other->Id(), bare->Id());
+    EXPECT_EQ(meshes[4]->Material(), nullptr);
+    EXPECT_EQ(model->Materials().Count(), 3);
+}
+
+TEST(X3DShape, TheFirstUrlThatNamesARegularFileInsideTheModelsTreeIsTheTexture)
+{
+    test_support::TempDir dir("x3d_tex");
+    std::filesystem::create_directories(dir.Path() / "models" / "folder.png");
+    reader_test::WriteFile(dir.Path() / "models" / "wood.png", "not decoded yet");
+    reader_test::WriteFile(dir.Path() / "outside.png", "x");
+    const std::string path = dir / "models/scene.x3d";
+    const auto texture = [&](const std::string& AUrl) -> std::string {
+        auto model = Load(Scene("<Shape><Appearance><Material/><ImageTexture url='" + AUrl +
+                                "'/></Appearance></Shape>"),
+                          path);
+        TMaterialDef* m = Meshes(*model).at(0)->Material()->Reference;
+        EXPECT_EQ(m->Kind, TMaterialDefKind::mkDefault);
+        TTextureDef* t = m->GetTexture(TColorChannelDef::Diffuse);
+        return t && t->AssetRef() ? t->AssetRef()->OriginalFilename() : std::string();
+    };
+    EXPECT_NE(texture("\"missing.png\" \"https://example.org/wood.png\" \"folder.png\" \"wood.png\"").find("models/wood.png"),
+              std::string::npos);
+    EXPECT_NE(texture("wood.png").find("wood.png"), std::string::npos);
+    EXPECT_EQ(texture("\"../outside.png\""), "");
+    EXPECT_EQ(texture("\"" + (dir / "outside.png") + "\""), "");
+    EXPECT_EQ(texture("\"folder.png\""), "");
+}
+
+TEST(X3DGeometry, OwnTriangleListGivesEachOriginalIndexOnceInReversedCornerOrder)
+{
+    TVantrelX3DIndexedFaceSet set(nullptr, nullptr, "", "IndexedFaceSet");
+    TX3DVertexTriangle a, b;
+    for (int c = 0; c < 3; ++c) {
+        a[size_t(c)].OriginalIndex = c;
+        a[size_t(c)].Coord = TPoint3D(float(c), 0, 0);
+        b[size_t(c)].OriginalIndex = c + 1;
+        b[size_t(c)].Coord = TPoint3D(float(c + 1), 0, 0);
+    }
+    set.SetTriangles({a, b});
+    TX3DVertexDataArray vertices;
+    TIntegerArray indices;
+    set.GetVertexData(vertices, indices);
+    ASSERT_EQ(vertices.size(), 4u);
+    EXPECT_EQ(indices, TIntegerArray({0, 1, 2, 3, 0, 1}));
+    EXPECT_EQ(vertices[0].OriginalIndex, 2);
+    EXPECT_EQ(vertices[3].RenderIndex, 3);
+    EXPECT_FLOAT_EQ(set.GetCoords()[3].X, 3);
+    b[1].OriginalIndex = -1;
+    set.SetTriangles({a, b});
+    EXPECT_THROW(set.GetVertexData(vertices, indices), EVantrelLoaderException);
+}
