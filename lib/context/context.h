@@ -135,6 +135,8 @@ public:
     TShaderProgram* GetProgram(fmx::TContextShader* vs, fmx::TContextShader* ps) const;
     void RemoveProgram(TShaderProgram* program);
     void RemoveProgram(fmx::TContextShader* vs, fmx::TContextShader* ps);
+    // The same without a context at hand (the program list is shared by all contexts).
+    static void ReleaseProgram(fmx::TContextShader* vs, fmx::TContextShader* ps);
     void SetShaders(fmx::TContextShader* vs, fmx::TContextShader* gs, fmx::TContextShader* tse,
                     fmx::TContextShader* tsc, fmx::TContextShader* ps);
     using fmx::TContext3D::SetShaders;
