@@ -40,7 +40,9 @@ void TVantrelMesh::LoadFromDefinition(TCustomDef* ADef)
         def->IncCopyCount();
         // A static definition draws from its own GPU buffer; the mesh data stays empty.
         if (!def->IsStatic()) ApplyDefinitionToMeshData(def, FData.get());
-        SetLocalMatrixDecomposed(this, def->Transform(), true, true, true, false);
+        // The matrix wins over stored parts that changed it; when it is still the one loaded,
+        // the parts stay as stored (decomposing again would only add rounding).
+        if (!(GetLocalMatrix() == def->Transform())) SetLocalMatrixDecomposed(this, def->Transform(), true, true, true, false);
         BuildHierarchyFromDefinition(def);
         if (def->Material()) LoadMaterial(def);
         RebuildCollections();
