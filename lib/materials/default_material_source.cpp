@@ -430,14 +430,19 @@ void TVantrelDefaultMaterialSource::AttachMaterialBehaviour(TVantrelMaterialBeha
 void TVantrelDefaultMaterialSource::DetachMaterialBehaviour(TVantrelMaterialBehaviour* ABehaviour)
 {
     const int i = IndexOfMaterialBehaviour(ABehaviour);
-    if (i >= 0)
-        GetBehaviours()->Delete(i);
+    if (i < 0)
+        return;
+    GetBehaviours()->Delete(i);
+    // The item's block went with it: the program that had it registered must not be used again.
+    Material()->UpdateShaderProgram();
 }
 
 void TVantrelDefaultMaterialSource::ClearMaterialsBehaviours()
 {
-    if (TVantrelMaterialBehaviourCollection* c = GetBehaviours())
+    if (TVantrelMaterialBehaviourCollection* c = GetBehaviours(); c && c->Count() > 0) {
         c->Clear();
+        Material()->UpdateShaderProgram();
+    }
 }
 
 // ---------------------------------------------------------------- definitions and model
