@@ -32,6 +32,41 @@ std::atomic<uint64_t>& MaterialSerial()
     return serial;
 }
 
+// Collects the compile reports of the context while a material sets its programs, so that a
+// failure that surfaces only at link time still carries the compiler's log.
+struct TCompileReportCapture {
+    TCompileReportCapture() : FPrevious(ContextErrorCallback), FOuter(Current)
+    {
+        Current = this;
+        ContextErrorCallback = &Report;
+    }
+    ~TCompileReportCapture()
+    {
+        ContextErrorCallback = FPrevious;
+        Current = FOuter;
+    }
+    TCompileReportCapture(const TCompileReportCapture&) = delete;
+    TCompileReportCapture& operator=(const TCompileReportCapture&) = delete;
+
+    static void Report(const void* AContext, int32_t AKind, const std::string& AMessage)
+    {
+        if (Current) {
+            if (AKind == 1)
+                Current->Text += AMessage + "\r\n";
+            if (Current->FPrevious)
+                Current->FPrevious(AContext, AKind, AMessage);
+        }
+    }
+
+    std::string Text;
+
+private:
+    TContextErrorCallback FPrevious;
+    TCompileReportCapture* FOuter;
+    static thread_local TCompileReportCapture* Current;
+};
+thread_local TCompileReportCapture* TCompileReportCapture::Current = nullptr;
+
 } // namespace
 
 TVantrelShaderData CreateDefaultShaderData()
@@ -618,7 +653,14 @@ void TVantrelDefaultMaterial::DoApply(fmx::TContext3D& AContext)
         return;
     TShaderProgram* program = nullptr;
     try {
-        fmx::TCustomMaterial::DoApply(AContext);
+        TCompileReportCapture capture;
+        try {
+            fmx::TCustomMaterial::DoApply(AContext);
+        } catch (const fmx::Exception& e) {
+            if (capture.Text.empty() || e.Message().find(capture.Text) != std::string::npos)
+                throw;
+            throw fmx::EContext3DException(e.Message() + "\r\n" + capture.Text);
+        }
         program = TVantrelContext::GetCurrentProgram();
     } catch (const fmx::Exception& e) {
         if (!FSource || !FSource->HasState(fmx::csDesigning))
@@ -719,6 +761,8 @@ void TVantrelDefaultMaterial::ApplyTexturePool(TVantrelContext& AContext, float 
     FShaderData.PassData[0].TranslucentDistance = AContext.GetTranslucentDistance();
     if (!FTextures)
         return;
+    if (FSource)
+        FSource->UploadBitmaps();
     FShaderData.Material[0].Textures = FTextures->Count();
     const bool asArray = FTextures->GetDeclareAsArray();
     int n = 0;

@@ -455,6 +455,9 @@ public:
     TVantrelBitmapPoolEntry* FindBitmapEntryByName(const std::string& AName) const;
     void RemoveBitmap(const std::string& AName);
     void UpdateDefaultBitmaps() { RefreshDefaultBitmaps(); }
+    // Uploads the images of the plain (not dynamic) bitmaps that changed since the last upload
+    // into their textures; needs the GL context, so the material calls it while drawing.
+    void UploadBitmaps();
 
     void Loaded() override;
 
@@ -471,6 +474,7 @@ protected:
     std::map<std::string, TVantrelRenderPassController*> FInputs; // the passes are not owned
     int32_t FContextResetOvrId = -1;
     bool FDestroying = false;
+    bool FBitmapsDirty = true;
 };
 
 // Sends the context-reset broadcast to every default material source (they rebuild their

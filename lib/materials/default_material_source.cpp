@@ -1,6 +1,7 @@
 #include <set>
 
 #include "framework/graphics/bitmap.h"
+#include "lib/context/context.h"
 #include "lib/materials/default_material.h"
 
 namespace vantrel {
@@ -314,6 +315,7 @@ void TVantrelDefaultMaterialSource::RebuildTexturePool()
     if (!m || !m->Textures())
         return;
     m->Textures()->Clear();
+    FBitmapsDirty = true;
     if (FBitmaps)
         for (int i = 0; i < FBitmaps->Count(); ++i) {
             TVantrelBitmapPoolEntry* e = FBitmaps->Entry(i);
@@ -322,6 +324,34 @@ void TVantrelDefaultMaterialSource::RebuildTexturePool()
             m->Textures()->AddEntry()->Assign(e);
         }
     m->NotifyChanged();
+}
+
+void TVantrelDefaultMaterialSource::UploadBitmaps()
+{
+    if (!FBitmapsDirty || !FBitmaps || !TVantrelContext::IsContextAvailable())
+        return;
+    FBitmapsDirty = false;
+    for (int i = 0; i < FBitmaps->Count(); ++i) {
+        TVantrelBitmapPoolEntry* e = FBitmaps->Entry(i);
+        TVantrelTextureBitmap* b = e->GetBitmap();
+        if (e->GetIsDynamic() || !b || b->IsEmpty() || b->GetKind() != TVantrelTextureKind::Texture2D)
+            continue;
+        fmx::TTexture* t = b->GetTexture();
+        t->SetMinFilter(e->GetMinMagFilter().Min);
+        t->SetMagFilter(e->GetMinMagFilter().Mag);
+        if (auto* vt = dynamic_cast<TVantrelTexture*>(t)) {
+            vt->WrapS = e->GetWrapping().S;
+            vt->WrapT = e->GetWrapping().T;
+        }
+        if (t->GetWidth() != b->Width() || t->GetHeight() != b->Height()) {
+            if (t->GetHandle() != 0)
+                t->Finalize();
+            t->SetSize(b->Width(), b->Height());
+        }
+        if (t->GetHandle() == 0)
+            t->Initialize();
+        t->UpdateTexture(b->Bits(), b->Width() * 4);
+    }
 }
 
 // ---------------------------------------------------------------- shader functions
@@ -400,14 +430,19 @@ void TVantrelDefaultMaterialSource::AttachMaterialBehaviour(TVantrelMaterialBeha
 void TVantrelDefaultMaterialSource::DetachMaterialBehaviour(TVantrelMaterialBehaviour* ABehaviour)
 {
     const int i = IndexOfMaterialBehaviour(ABehaviour);
-    if (i >= 0)
-        GetBehaviours()->Delete(i);
+    if (i < 0)
+        return;
+    GetBehaviours()->Delete(i);
+    // The item's block went with it: the program that had it registered must not be used again.
+    Material()->UpdateShaderProgram();
 }
 
 void TVantrelDefaultMaterialSource::ClearMaterialsBehaviours()
 {
-    if (TVantrelMaterialBehaviourCollection* c = GetBehaviours())
+    if (TVantrelMaterialBehaviourCollection* c = GetBehaviours(); c && c->Count() > 0) {
         c->Clear();
+        Material()->UpdateShaderProgram();
+    }
 }
 
 // ---------------------------------------------------------------- definitions and model

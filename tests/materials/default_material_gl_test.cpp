@@ -385,3 +385,139 @@ TEST_F(DefaultMaterialGL, CompileFailureReachesTheCallerWithTheCompilersLog)
 
 } // namespace
 } // namespace vantrel::materialtesting
+
+namespace vantrel::materialtesting {
+namespace {
+
+TEST_F(DefaultMaterialGL, DrawFillsLightsFogAndPassDataFromTheContext)
+{
+    TVantrelDefaultMaterial* m = NewMaterial();
+    std::vector<TVantrelShaderLight> lights;
+    for (int i = 0; i < 40; ++i) {
+        TVantrelShaderLight l = Light(1);
+        l.Intensity = static_cast<float>(i);
+        l.Enabled = i % 5 == 0 ? 0 : 1; // 8 of them off
+        lights.push_back(l);
+    }
+    context->SetFog(TVantrelFogSettings::Create(true, ShaderFogLinear, 0.5f, 0.0f, 5000.0f));
+    m->SetInverseNormalMapping(true);
+    m->SetNormalIntensity(2);
+    Draw(Quad(), TMatrix3D::Identity(), lights);
+    const TVantrelShaderData& d = m->ShaderData();
+    EXPECT_EQ(d.LightsCount, 32);
+    // The disabled ones leave no gaps: 1, 2, 3, 4, 6, ...
+    EXPECT_EQ(d.Lights[0].Intensity, 1);
+    EXPECT_EQ(d.Lights[4].Intensity, 6);
+    EXPECT_EQ(d.Lights[31].Intensity, 39);
+    EXPECT_EQ(d.FogMode, ShaderFogEnabled | ShaderFogLinear);
+    EXPECT_FLOAT_EQ(d.FogStart, 0.1f);
+    EXPECT_FLOAT_EQ(d.FogEnd, 1000.0f);
+    EXPECT_FLOAT_EQ(d.PassData[0].NormalIntensity, -2.0f);
+    EXPECT_EQ(d.ViewSize.X, Size);
+    EXPECT_FLOAT_EQ(d.EyePos.Z, -2.0f);
+    EXPECT_FLOAT_EQ(d.Material[0].Features.X, 1.0f);
+}
+
+// Tints the surface through a block of its own; adds its define, block and surface code to
+// the fragment builder and takes them away again.
+class TTintBehaviour : public TVantrelMaterialBehaviour {
+public:
+    using TVantrelMaterialBehaviour::TVantrelMaterialBehaviour;
+
+    class TBlockNode : public TVantrelNodeEntity {
+    public:
+        using TVantrelNodeEntity::TVantrelNodeEntity;
+        std::string ToString() const override
+        {
+            return Has("TINT") ? "layout (binding=1, std140) uniform TintBlock{\r\n  vec4 _Tint;\r\n};\r\n" : "";
+        }
+    };
+
+    bool DoOnRegisterUniformBuffer(std::string& AName, void*& ABuffer, int32_t& ASize) override
+    {
+        ++Registrations;
+        AName = "TintBlock";
+        ASize = 16;
+        ABuffer = std::calloc(1, 16);
+        return true;
+    }
+    void DoOnCreateShader(TVantrelNodeBuilder* ABuilder, fmx::TContextShaderKind AKind) override
+    {
+        ABuilder->AddDefine("TINT");
+        if (AKind != fmx::TContextShaderKind::PixelShader)
+            return;
+        Block = ABuilder->Globals()->Uniforms()->AddNew<TBlockNode>();
+        if (auto* f = ABuilder->Globals()->Functions()->FindNode<TVantrelSurfaceShaderFuncNode>())
+            f->SourceCode = {"void SurfaceShader(inout TLocals DATA){", "  DATA.BaseColor = _Tint;", "}"};
+    }
+    void DoOnUpdateShader(TVantrelNodeBuilder*, fmx::TContextShaderKind) override { ++Updates; }
+    void DoOnRemoveShader(TVantrelNodeBuilder* ABuilder, fmx::TContextShaderKind AKind) override
+    {
+        ABuilder->RemoveDefine("TINT");
+        if (AKind == fmx::TContextShaderKind::PixelShader && Block)
+            ABuilder->Globals()->Uniforms()->Remove(Block);
+        Block = nullptr;
+    }
+    void Apply(fmx::TMaterial*, fmx::TContext3D*, TVantrelMaterialBehaviourItem* AItem) override
+    {
+        std::memcpy(AItem->GetUBO(), &Tint, sizeof Tint);
+    }
+
+    TAlphaColorF Tint{0.2f, 0.6f, 0.8f, 1};
+    TBlockNode* Block = nullptr;
+    int Registrations = 0, Updates = 0;
+};
+
+TEST_F(DefaultMaterialGL, BehaviourAddsADefineAndItsOwnUniformBlock)
+{
+    TVantrelDefaultMaterial* m = NewMaterial();
+    m->SetEmissive({0, 0, 0, 0});
+    m->SetAmbient({1, 1, 1, 1});
+    m->SetDiffuse({0, 0, 0, 1});
+    m->SetSpecular({0, 0, 0, 1});
+    TTintBehaviour behaviour;
+    behaviour.SetName("Tint");
+    int attached = 0;
+    behaviour.OnAttached = [&](fmx::TMaterial* ASender) { attached += ASender == m; };
+    source->SetName("Src");
+    source->AttachMaterialBehaviour(&behaviour);
+    ASSERT_TRUE(source->MaterialBehaviourAttached(&behaviour));
+    EXPECT_EQ(m->Behaviours()->Item(0)->DisplayName(), "Src_Tint");
+    EXPECT_EQ(attached, 1);
+    EXPECT_TRUE(m->HasDefine("TINT"));
+    EXPECT_GT(behaviour.Updates, 0);
+
+    Draw(Quad(), TMatrix3D::Identity(), {});
+    EXPECT_TRUE(Near(At(5, 5), Bgra({0.2, 0.6, 0.8}), 2)) << Hex(At(5, 5));
+    TVantrelMaterialBehaviourItem* item = m->Behaviours()->Item(0);
+    EXPECT_EQ(item->GetUBOSize(), 16);
+    EXPECT_EQ(behaviour.Registrations, 1);
+
+    // A new program hands the item a new block; the tint follows without regeneration.
+    behaviour.Tint = {0.9f, 0.1f, 0.3f, 1};
+    m->UpdateShaderProgram();
+    Draw(Quad(), TMatrix3D::Identity(), {});
+    EXPECT_EQ(behaviour.Registrations, 2);
+    EXPECT_TRUE(Near(At(5, 5), Bgra({0.9, 0.1, 0.3}), 2)) << Hex(At(5, 5));
+
+    // The same behaviour again: created again, no removal.
+    item->SetBehaviour(&behaviour);
+    EXPECT_EQ(attached, 2);
+    source->DetachMaterialBehaviour(&behaviour);
+    EXPECT_FALSE(source->MaterialBehaviourAttached(&behaviour));
+}
+
+TEST_F(DefaultMaterialGL, FreedMaterialLeavesNoProgramAndNoShaderBehind)
+{
+    NewMaterial();
+    Draw(Quad(), TMatrix3D::Identity(), {});
+    const std::string vs = source->Material()->VertexProgramName();
+    const int32_t programs = TVantrelContext::SharedProgramCount();
+    ASSERT_NE(fmx::TShaderManager::GetShader(vs), nullptr);
+    source.reset();
+    EXPECT_EQ(TVantrelContext::SharedProgramCount(), programs - 1);
+    EXPECT_EQ(fmx::TShaderManager::GetShader(vs), nullptr);
+}
+
+} // namespace
+} // namespace vantrel::materialtesting
