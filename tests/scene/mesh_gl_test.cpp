@@ -13,6 +13,7 @@
 #include "lib/context/opengl_context.h"
 #include "lib/context/opengl_textures.h"
 #include "lib/defs/model_def.h"
+#include "lib/materials/default_material.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/scene/mesh_fixtures.h"
 #include "tests/scene/scene_fixtures.h"
@@ -245,6 +246,32 @@ TEST_F(MeshGL, MeshWithoutDefinitionDrawsNothing)
     SetQuadData(bare.GetMeshData(), TPoint3D(-1, -1, 0), TPoint3D(1, 1, 0));
     bare.ApplyMaterialSource(new TFlatMaterialSource(&bare, Red));
     EXPECT_EQ(ExtentOf(Draw([&] { bare.Render(*context); }), Red).Count, 0);
+}
+
+TEST_F(MeshGL, DefaultMaterialDrawsTheMeshWhereItsInstancesPlaceIt)
+{
+    TModelDef model(nullptr, nullptr);
+    TMeshDef* def = AddQuadDef(model, "lit", -1, 0);
+    TVantrelMesh mesh;
+    mesh.LoadFromDefinition(def);
+    mesh.AddInstanceItem("right", TMatrix3D::CreateTranslation(TPoint3D(1, 0, 0)));
+    auto* source = new TVantrelDefaultMaterialSource(&mesh);
+    // Without lights the default shading is ambient times diffuse.
+    source->SetDiffuse(Red);
+    source->SetAmbient(Red);
+    mesh.ApplyMaterialSource(source);
+    const TImage image = Draw([&] {
+        context->SetCameraMatrix(TMatrix3D::Identity());
+        context->SetProjectionMatrix(TMatrix3D::Identity());
+        mesh.Render(*context);
+    });
+    // The mesh itself at the lower left and its instance at the lower right.
+    const TExtent e = ExtentOf(image, Red);
+    EXPECT_EQ(CountBlobs(image, Red), 1) << "the two quads touch";
+    EXPECT_EQ(e.X0, 0);
+    EXPECT_EQ(e.X1, 63);
+    EXPECT_EQ(e.Y0, 32);
+    EXPECT_EQ(e.Count, 64 * 32);
 }
 
 } // namespace
