@@ -13,6 +13,8 @@
 #include "lib/context/opengl_context.h"
 #include "lib/context/opengl_textures.h"
 #include "lib/defs/model_def.h"
+#include "lib/formats/v3d/v3d_exporter.h"
+#include "lib/formats/v3d/v3d_loader.h"
 #include "lib/materials/default_material.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/scene/mesh_fixtures.h"
@@ -146,6 +148,34 @@ TEST_F(MeshGL, TreeFromModelDefinitionDrawsEachMeshInItsMaterial)
     EXPECT_EQ(g.X0, 32);
     EXPECT_EQ(g.X1, 63);
     EXPECT_EQ(g.Count, 32 * 32);
+}
+
+TEST_F(MeshGL, TreeFromAV3DFileDrawsAsTheDefinitionItCameFrom)
+{
+    TModelDef model(nullptr, nullptr);
+    TMeshDef* root = AddQuadDef(model, "root", -1, 0);
+    root->SetMaterialReference(AddMaterial(model, "red", Red));
+    TMeshDef* child = AddQuadDef(*root, "child", 0, 1);
+    child->SetMaterialReference(AddMaterial(model, "green", Green));
+    fmx::TMemoryStream data;
+    TVantrelV3DExporter::SaveModelDefToStream(&model, data, TVantrelV3DFormat::BSONFormat, TVantrelV3DOptions());
+    data.Seek(0, fmx::TSeekOrigin::soBeginning);
+    TVantrelLoaderV3D loader;
+    TModelDefPtr read = loader.LoadModelDefFromStream(&data, TVantrelLoadOptions::Create("/m/model.v3d", nullptr, nullptr));
+    ASSERT_TRUE(read);
+    auto* readRoot = dynamic_cast<TMeshDef*>(read->FindChildById("root", true));
+    ASSERT_NE(readRoot, nullptr);
+
+    TVantrelMesh mesh;
+    mesh.LoadFromDefinition(readRoot);
+    const TImage image = Draw([&] { RenderTree(mesh); });
+    const TExtent r = ExtentOf(image, Red), g = ExtentOf(image, Green);
+    EXPECT_EQ(r.Count, 32 * 32);
+    EXPECT_EQ(r.X1, 31);
+    EXPECT_EQ(r.Y0, 32);
+    EXPECT_EQ(g.Count, 32 * 32);
+    EXPECT_EQ(g.X0, 32);
+    EXPECT_EQ(g.Y1, 31);
 }
 
 TEST_F(MeshGL, InstancedMeshShowsOneCopyPerInstanceAndItsOwn)

@@ -3,7 +3,11 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include "framework/core/threads.h"
 
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/material_def.h"
@@ -287,6 +291,30 @@ TEST_F(MeshTest, MaterialDefinitionSetsOpacityAndFaces)
         EXPECT_EQ(mesh.MaterialSource(), nullptr);
         EXPECT_EQ(mesh.Materials()->Count(), 0);
     }
+}
+
+TEST_F(MeshTest, LoaderThreadBuildsTheMeshAndTheMainThreadItsMaterial)
+{
+    std::thread::id madeOn;
+    SetMeshMaterialFactory([&madeOn](fmx::TComponent* AOwner, TModelDef*, TMaterialRefDef*) -> fmx::TMaterialSource* {
+        madeOn = std::this_thread::get_id();
+        return new TFlatMaterialSource(AOwner, 0xFFFFFFFF);
+    });
+    TModelDef model(nullptr, nullptr);
+    TMeshDef* def = AddQuadDef(model, "body", -1, 1);
+    def->SetMaterialReference(AddMaterial(model, "mat", 0xFFFF0000));
+    TVantrelMesh mesh;
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        mesh.LoadFromDefinition(def);
+        done = true;
+    });
+    while (!done) fmx::CheckSynchronize(10);
+    loader.join();
+    SetMeshMaterialFactory(nullptr);
+    EXPECT_EQ(madeOn, std::this_thread::get_id());
+    EXPECT_NE(mesh.MaterialSource(), nullptr);
+    EXPECT_EQ(mesh.GetMeshData().GetIndexBuffer().GetLength(), 6);
 }
 
 TEST_F(MeshTest, InstancesAndPropertiesRoundTripThroughTheDefinition)
