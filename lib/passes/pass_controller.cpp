@@ -196,6 +196,9 @@ void TVantrelRenderPassController::LinkViewport(IVantrelViewport* AViewport)
     FViewport = AViewport;
     if (!AViewport)
         return;
+    // A viewport freed first is forgotten through its free notification.
+    if (auto* component = dynamic_cast<fmx::TComponent*>(AViewport))
+        component->FreeNotification(this);
     FViewportSize = RoundedSize(AViewport);
     FViewportScale = AViewport->GetViewportScale();
 }
@@ -208,6 +211,8 @@ void TVantrelRenderPassController::SetViewport(IVantrelViewport* AValue)
     FViewport = AValue;
     if (!AValue)
         return;
+    if (auto* component = dynamic_cast<fmx::TComponent*>(AValue))
+        component->FreeNotification(this);
     if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0)
         LinkViewport(AValue);
     if (!FRenderer)
