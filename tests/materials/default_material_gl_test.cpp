@@ -521,3 +521,28 @@ TEST_F(DefaultMaterialGL, FreedMaterialLeavesNoProgramAndNoShaderBehind)
 
 } // namespace
 } // namespace vantrel::materialtesting
+
+namespace vantrel::materialtesting {
+namespace {
+
+TEST_F(DefaultMaterialGL, DesignerCompileFailureIsLoggedOnceAndSkipsTheMaterial)
+{
+    NewMaterial();
+    source->SetName("Broken");
+    source->SetDesigning(true);
+    source->SetSurfaceShader({"void SurfaceShader(inout TLocals DATA){", "  DATA.NoSuchField = 1.0;", "}"});
+    fmx::TLogCapture log;
+    for (int frame = 0; frame < 3; ++frame) {
+        Draw(Quad(), TMatrix3D::Identity(), {});
+        source->Material()->UpdateShaderProgram(); // registered again, fails again, same text
+    }
+    int reports = 0;
+    for (const auto& line : log.Lines())
+        reports += line.rfind("<ERROR> Broken (TVantrelDefaultMaterialSource) - failed to compile shader", 0) == 0;
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(source->Material()->GetErrorOnBuildingShader());
+    gltest::DrainGLErrors();
+}
+
+} // namespace
+} // namespace vantrel::materialtesting
