@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <set>
 
 #include "framework/core/log.h"
 #include "framework/graphics/bitmap.h"
@@ -667,9 +668,14 @@ void TVantrelDefaultMaterial::DoApply(fmx::TContext3D& AContext)
             throw;
         // In the designer the failure is shown once and the material stays out of the way
         // until its programs are registered again.
+        // Logged once per distinct message: a designer frame repeats the failure every time.
         const std::string name = FSource->Name().empty() ? std::string("?") : FSource->Name();
-        fmx::Log.d("<ERROR> %s - failed to compile shader ... : %s",
-                   {fmx::Format("%s (%s)", {name, FSource->ClassName()}), e.Message()});
+        const std::string text = fmx::Format("%s - failed to compile shader ...",
+                                             {fmx::Format("%s (%s)", {name, FSource->ClassName()})}) +
+                                 ": " + e.Message();
+        static std::set<std::string> reported;
+        if (reported.insert(text).second)
+            fmx::Log.d("<ERROR> " + text);
         FErrorOnBuildingShader = true;
         return;
     }

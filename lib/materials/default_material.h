@@ -6,6 +6,7 @@
 // every property to its material.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -288,6 +289,9 @@ protected:
 class TVantrelDefaultMaterialSource : public fmx::TMaterialSource {
     FMX_CLASS_INFO(TVantrelDefaultMaterialSource, fmx::TMaterialSource, "Vantrel.Material")
 public:
+    // Makes the material of a source; the variant sources give their own material class.
+    using TMaterialFactory = std::function<std::unique_ptr<TVantrelDefaultMaterial>(TVantrelDefaultMaterialSource*)>;
+
     explicit TVantrelDefaultMaterialSource(fmx::TComponent* AOwner = nullptr);
     ~TVantrelDefaultMaterialSource() override;
 
@@ -465,11 +469,15 @@ public:
     TCustomDef* TagObject = nullptr;
 
 protected:
+    // The material is made in the constructor, where a virtual call would not reach the
+    // variant: variants hand their material class to this constructor instead.
+    TVantrelDefaultMaterialSource(fmx::TComponent* AOwner, TMaterialFactory AFactory);
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation) override;
     TVantrelTextureBitmap* BitmapOrFail(const std::string& AName);
     bool Designing() const { return HasState(fmx::csDesigning); }
 
+    TMaterialFactory FFactory;
     std::unique_ptr<TVantrelBitmapPool> FBitmaps;
     std::map<std::string, TVantrelRenderPassController*> FInputs; // the passes are not owned
     int32_t FContextResetOvrId = -1;

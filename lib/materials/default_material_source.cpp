@@ -32,7 +32,15 @@ void BroadcastContextReset()
             s->DoContextReset();
 }
 
-TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource(fmx::TComponent* AOwner) : fmx::TMaterialSource(AOwner)
+TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource(fmx::TComponent* AOwner)
+    : TVantrelDefaultMaterialSource(AOwner, [](TVantrelDefaultMaterialSource* ASource) {
+          return std::make_unique<TVantrelDefaultMaterial>(ASource);
+      })
+{
+}
+
+TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource(fmx::TComponent* AOwner, TMaterialFactory AFactory)
+    : fmx::TMaterialSource(AOwner), FFactory(std::move(AFactory))
 {
     CreateBitmapPool();
     if (!HasState(fmx::csLoading))
@@ -52,7 +60,7 @@ TVantrelDefaultMaterialSource::~TVantrelDefaultMaterialSource()
 
 std::unique_ptr<fmx::TMaterial> TVantrelDefaultMaterialSource::CreateMaterial()
 {
-    auto m = std::make_unique<TVantrelDefaultMaterial>(this);
+    std::unique_ptr<TVantrelDefaultMaterial> m = FFactory(this);
     m->Initialize();
     return m;
 }

@@ -16,6 +16,7 @@
 #include "lib/context/context.h"
 #include "lib/context/opengl_context.h"
 #include "lib/materials/default_material.h"
+#include "lib/materials/layered_material.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -227,7 +228,8 @@ protected:
         context->SetMatrix(model);
         context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, mesh.Vertices.data(), mesh.Indices.data(),
                                 Declaration, sizeof(TVertex), static_cast<int32_t>(mesh.Vertices.size()), 2,
-                                static_cast<int32_t>(mesh.Indices.size()), source->Material(), 1.0f);
+                                static_cast<int32_t>(mesh.Indices.size()),
+                                DrawMaterial ? DrawMaterial : source->Material(), 1.0f);
         context->EndScene();
         image.assign(Size * Size, 0);
         context->CopyToBits(image.data(), Size * 4, fmx::TRectF(0, 0, Size, Size));
@@ -271,6 +273,7 @@ protected:
     std::unique_ptr<TVantrelTexture> texture;
     std::unique_ptr<TVantrelContext> context;
     std::unique_ptr<TVantrelDefaultMaterialSource> source;
+    fmx::TMaterial* DrawMaterial = nullptr; // in place of the source's material
     std::vector<uint32_t> image;
 };
 
@@ -517,6 +520,66 @@ TEST_F(DefaultMaterialGL, FreedMaterialLeavesNoProgramAndNoShaderBehind)
     source.reset();
     EXPECT_EQ(TVantrelContext::SharedProgramCount(), programs - 1);
     EXPECT_EQ(fmx::TShaderManager::GetShader(vs), nullptr);
+}
+
+} // namespace
+} // namespace vantrel::materialtesting
+
+namespace vantrel::materialtesting {
+namespace {
+
+TEST_F(DefaultMaterialGL, DesignerCompileFailureIsLoggedOnceAndSkipsTheMaterial)
+{
+    NewMaterial();
+    source->SetName("Broken");
+    source->SetDesigning(true);
+    source->SetSurfaceShader({"void SurfaceShader(inout TLocals DATA){", "  DATA.NoSuchField = 1.0;", "}"});
+    fmx::TLogCapture log;
+    for (int frame = 0; frame < 3; ++frame) {
+        Draw(Quad(), TMatrix3D::Identity(), {});
+        source->Material()->UpdateShaderProgram(); // registered again, fails again, same text
+    }
+    int reports = 0;
+    for (const auto& line : log.Lines())
+        reports += line.rfind("<ERROR> Broken (TVantrelDefaultMaterialSource) - failed to compile shader", 0) == 0;
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(source->Material()->GetErrorOnBuildingShader());
+    gltest::DrainGLErrors();
+}
+
+} // namespace
+} // namespace vantrel::materialtesting
+
+namespace vantrel::materialtesting {
+namespace {
+
+TEST_F(DefaultMaterialGL, LayeredMaterialDrawsItsLayersOverItsFirstPass)
+{
+    TVantrelDefaultMaterial* layer = NewMaterial();
+    // Unlit: the colour sum times the diffuse colour.
+    layer->SetEmissive({0, 0, 0, 0});
+    layer->SetAmbient({0, 0, 0, 1});
+    layer->SetSpecular({0, 0, 0, 1});
+    layer->SetDiffuse({1, 0.5f, 0.25f, 1});
+    auto second = std::make_unique<TVantrelDefaultMaterialSource>();
+    TVantrelLayeredMaterialSource layered;
+    TVantrelLayeredMaterialSource other;
+    auto* m = static_cast<TVantrelLayeredMaterial*>(layered.GetMaterial());
+    EXPECT_NE(m->ProgramName(), static_cast<TVantrelLayeredMaterial*>(other.GetMaterial())->ProgramName());
+
+    // No layers: only the first pass, which writes nothing but depth and a transparent black.
+    DrawMaterial = m;
+    Draw(Quad(), TMatrix3D::Identity(), {});
+    EXPECT_EQ(At(5, 5) & 0x00FFFFFFu, 0u) << Hex(At(5, 5));
+
+    layered.AddLayer("gone", second.get());
+    layered.AddLayer("colour", source.get());
+    second.reset(); // its layer stays, without a material, and is skipped
+    EXPECT_EQ(layered.Materials()->Item(0)->GetMaterial(), nullptr);
+    EXPECT_EQ(m->GetMaterialItem(nullptr, 2), nullptr);
+    Draw(Quad(), TMatrix3D::Identity(), {});
+    EXPECT_TRUE(Near(At(5, 5), Bgra({1, 0.25, 0.0625}), 2)) << Hex(At(5, 5));
+    EXPECT_EQ(context->GetCurrentLayeredMaterial(), nullptr);
 }
 
 } // namespace
