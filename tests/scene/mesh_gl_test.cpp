@@ -19,6 +19,7 @@
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/scene/mesh_fixtures.h"
 #include "tests/scene/scene_fixtures.h"
+#include "tests/support/viewport_stand_in.h"
 
 namespace vantrel::scenetest {
 namespace {
@@ -148,6 +149,34 @@ TEST_F(MeshGL, TreeFromModelDefinitionDrawsEachMeshInItsMaterial)
     EXPECT_EQ(g.X0, 32);
     EXPECT_EQ(g.X1, 63);
     EXPECT_EQ(g.Count, 32 * 32);
+}
+
+TEST_F(MeshGL, TreeFromModelDefinitionRendersThroughTheLegacyRenderer)
+{
+    TModelDef model(nullptr, nullptr);
+    TMeshDef* root = AddQuadDef(model, "root", -1, 0);
+    root->SetMaterialReference(AddMaterial(model, "red", Red));
+    TMeshDef* child = AddQuadDef(*root, "child", 0, 1);
+    child->SetMaterialReference(AddMaterial(model, "green", Green));
+    TVantrelMesh mesh;
+    mesh.LoadFromDefinition(root);
+
+    test_support::TViewportStandIn viewport(64, 64);
+    viewport.Opaque.push_back([&](fmx::TContext3D& AContext) {
+        mesh.Render(AContext);
+        for (TVantrelMesh* sub : mesh.Meshes()) sub->Render(AContext);
+    });
+    viewport.Frame();
+    TImage image;
+    image.Width = image.Height = 64;
+    image.Pixels = viewport.Image;
+    const TExtent r = ExtentOf(image, Red), g = ExtentOf(image, Green);
+    EXPECT_EQ(r.Count, 32 * 32);
+    EXPECT_EQ(r.X0, 0);
+    EXPECT_EQ(r.Y0, 32);
+    EXPECT_EQ(g.Count, 32 * 32);
+    EXPECT_EQ(g.X0, 32);
+    EXPECT_EQ(g.Y1, 31);
 }
 
 TEST_F(MeshGL, TreeFromAV3DFileDrawsAsTheDefinitionItCameFrom)
