@@ -353,8 +353,14 @@ void TContext3D::FreeBuffer() { DoFreeBuffer(); }
 
 void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
                                 const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
-                                int32_t indexSize, int32_t indexCount, TMaterial* material, float /*opacity*/)
+                                int32_t indexSize, int32_t indexCount, TMaterial* material, float opacity)
 {
+    struct TOpacityScope {
+        float& Slot;
+        float Saved;
+        ~TOpacityScope() { Slot = Saved; }
+    } scope{FCurrentOpacity, FCurrentOpacity};
+    FCurrentOpacity = opacity;
     if (material)
         material->Apply(*this);
     try {

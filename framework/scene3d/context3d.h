@@ -147,6 +147,9 @@ public:
                         const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
                         int32_t indexSize, int32_t indexCount, TMaterial* material, float opacity);
 
+    // The opacity of the draw call in progress (1 outside one); materials read it.
+    float GetCurrentOpacity() const { return FCurrentOpacity; }
+
     void SetShaders(TContextShader* vertexShader, TContextShader* pixelShader);
     void SetShaderVariable(const std::string& name, const TVector3D* data, int32_t count);
     void SetShaderVariable(const std::string& name, const TMatrix3D& matrix);
@@ -218,6 +221,7 @@ protected:
     bool FRecalcScreenMatrix = true;
     TPointF FCenterOffset{0, 0};
     TMatrix3D FRenderToMatrix = TMatrix3D::Identity();
+    float FCurrentOpacity = 1.0f;
 
     static int32_t& GlobalSceneCounter();
 };

@@ -4,12 +4,17 @@
 
 namespace fmx {
 
-void TMaterial::Apply(TContext3D& context)
+void TMaterial::Initialize()
 {
     if (!FInitialized) {
         FInitialized = true;
         DoInitialize();
     }
+}
+
+void TMaterial::Apply(TContext3D& context)
+{
+    Initialize();
     DoApply(context);
 }
 

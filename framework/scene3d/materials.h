@@ -28,6 +28,8 @@ public:
     // Initialises on first use (a constructor cannot reach the subclass), then DoApply.
     void Apply(TContext3D& context);
     void Reset(TContext3D& context);
+    // Runs the initialisation now (once); owners call it right after construction.
+    void Initialize();
 
     // The shader variable a matrix property goes to; empty when the material takes none.
     virtual std::string GetMaterialProperty(TProperty) const { return {}; }

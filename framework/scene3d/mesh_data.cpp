@@ -1,6 +1,10 @@
 #include "framework/scene3d/mesh_data.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
 
 namespace fmx {
 
@@ -152,6 +156,132 @@ void TMeshData::AssignFromBuffers(std::unique_ptr<TVertexBuffer> vertices, std::
         FVertexBuffer = std::move(vertices);
     if (indices)
         FIndexBuffer = std::move(indices);
+}
+
+void TMeshData::Assign(const TMeshData& source)
+{
+    if (&source == this) return;
+    auto vb = std::make_unique<TVertexBuffer>(source.FVertexBuffer->GetFormat(), source.FVertexBuffer->GetLength());
+    if (vb->GetSize() > 0) std::memcpy(vb->GetBuffer(), source.FVertexBuffer->GetBuffer(), static_cast<size_t>(vb->GetSize()));
+    auto ib = std::make_unique<TIndexBuffer>(source.FIndexBuffer->GetLength(), source.FIndexBuffer->GetFormat());
+    if (ib->GetSize() > 0) std::memcpy(ib->GetBuffer(), source.FIndexBuffer->GetBuffer(), static_cast<size_t>(ib->GetSize()));
+    FVertexBuffer = std::move(vb);
+    FIndexBuffer = std::move(ib);
+}
+
+void TMeshData::Clear()
+{
+    // A new empty buffer, so that mesh data sharing the old one keeps its vertices.
+    FVertexBuffer = std::make_shared<TVertexBuffer>(FVertexBuffer->GetFormat(), 0);
+    FIndexBuffer->SetLength(0);
+}
+
+TBoundingBox TMeshData::GetBoundingBox() const
+{
+    const TVertexBuffer& vb = *FVertexBuffer;
+    if (vb.GetLength() == 0 || vb.GetOffset(TVertexFormat::Vertex) < 0) return TBoundingBox();
+    TPoint3D lo = vb.GetVertex(0), hi = lo;
+    for (int32_t i = 1; i < vb.GetLength(); ++i) {
+        const TPoint3D p = vb.GetVertex(i);
+        lo = TPoint3D(std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z));
+        hi = TPoint3D(std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z));
+    }
+    return TBoundingBox(lo, hi);
+}
+
+namespace {
+
+// Triangles whose three corners name existing vertices (others are skipped, never read).
+template <class F> void ForEachTriangle(const TVertexBuffer& vb, const TIndexBuffer& ib, F&& f)
+{
+    const auto count = static_cast<uint32_t>(vb.GetLength());
+    for (int32_t j = 0; 3 * j + 2 < ib.GetLength(); ++j) {
+        const uint32_t a = ib.GetIndex(3 * j), b = ib.GetIndex(3 * j + 1), c = ib.GetIndex(3 * j + 2);
+        if (a < count && b < count && c < count) f(static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(c));
+    }
+}
+
+TPoint3D FaceNormal(const TVertexBuffer& vb, int32_t a, int32_t b, int32_t c)
+{
+    const TPoint3D pa = vb.GetVertex(a), pb = vb.GetVertex(b), pc = vb.GetVertex(c);
+    return (pb - pa).CrossProduct(pc - pa).Normalize();
+}
+
+} // namespace
+
+void TMeshData::CalcFaceNormals()
+{
+    TVertexBuffer& vb = *FVertexBuffer;
+    if (vb.GetOffset(TVertexFormat::Normal) < 0) return;
+    ForEachTriangle(vb, *FIndexBuffer, [&vb](int32_t a, int32_t b, int32_t c) {
+        const TPoint3D n = FaceNormal(vb, a, b, c);
+        vb.SetNormal(a, n);
+        vb.SetNormal(b, n);
+        vb.SetNormal(c, n);
+    });
+}
+
+void TMeshData::CalcSmoothNormals(float weldEpsilon)
+{
+    TVertexBuffer& vb = *FVertexBuffer;
+    if (vb.GetOffset(TVertexFormat::Normal) < 0 || vb.GetLength() == 0) return;
+    const float cell = weldEpsilon > 0 ? weldEpsilon : 1e-6f;
+    using TKey = std::tuple<int64_t, int64_t, int64_t>;
+    auto key = [cell](const TPoint3D& p) {
+        return TKey(std::llround(p.X / cell), std::llround(p.Y / cell), std::llround(p.Z / cell));
+    };
+    std::map<TKey, TPoint3D> sums;
+    ForEachTriangle(vb, *FIndexBuffer, [&](int32_t a, int32_t b, int32_t c) {
+        const TPoint3D n = FaceNormal(vb, a, b, c);
+        for (int32_t i : {a, b, c}) sums[key(vb.GetVertex(i))] += n;
+    });
+    for (int32_t i = 0; i < vb.GetLength(); ++i) {
+        auto it = sums.find(key(vb.GetVertex(i)));
+        if (it != sums.end()) vb.SetNormal(i, it->second.Normalize());
+    }
+}
+
+bool TMeshData::RayCastIntersect(const TVector3D& rayPos, const TVector3D& rayDir, TVector3D& intersection) const
+{
+    const TVertexBuffer& vb = *FVertexBuffer;
+    if (vb.GetOffset(TVertexFormat::Vertex) < 0) return false;
+    const TPoint3D o(rayPos.X, rayPos.Y, rayPos.Z);
+    const TPoint3D d = TPoint3D(rayDir.X, rayDir.Y, rayDir.Z).Normalize();
+    float best = std::numeric_limits<float>::max();
+    bool hit = false;
+    // Moeller-Trumbore, both faces.
+    ForEachTriangle(vb, *FIndexBuffer, [&](int32_t a, int32_t b, int32_t c) {
+        const TPoint3D p0 = vb.GetVertex(a), e1 = vb.GetVertex(b) - p0, e2 = vb.GetVertex(c) - p0;
+        const TPoint3D pv = d.CrossProduct(e2);
+        const float det = e1.DotProduct(pv);
+        if (std::fabs(det) < 1e-12f) return;
+        const float inv = 1.0f / det;
+        const TPoint3D tv = o - p0;
+        const float u = tv.DotProduct(pv) * inv;
+        if (u < 0 || u > 1) return;
+        const TPoint3D qv = tv.CrossProduct(e1);
+        const float v = d.DotProduct(qv) * inv;
+        if (v < 0 || u + v > 1) return;
+        const float t = e2.DotProduct(qv) * inv;
+        if (t >= 0 && t < best) {
+            best = t;
+            hit = true;
+        }
+    });
+    if (hit) {
+        const TPoint3D p = o + d * best;
+        intersection = TVector3D(p.X, p.Y, p.Z, 1);
+    }
+    return hit;
+}
+
+void TMeshData::Render(TContext3D& context, TMaterial* material, float opacity)
+{
+    const TVertexBuffer& vb = *FVertexBuffer;
+    const TIndexBuffer& ib = *FIndexBuffer;
+    if (ib.GetLength() == 0) return;
+    context.DrawPrimitives(TPrimitivesKind::Triangles, vb.GetBuffer(), ib.GetBuffer(), vb.GetVertexDeclarations(),
+                           vb.GetVertexSize(), vb.GetLength(), ib.GetIndexSize(), ib.GetLength(), material, opacity);
 }
 
 } // namespace fmx

@@ -92,16 +92,41 @@ private:
     std::vector<uint8_t> FData;
 };
 
+// How mesh data is fitted into the box of the control that shows it.
+enum class TMeshWrapMode : uint8_t { Original, Fit, Stretch, Resize };
+
 class TMeshData {
 public:
     TMeshData();
     TVertexBuffer& GetVertexBuffer() { return *FVertexBuffer; }
+    const TVertexBuffer& GetVertexBuffer() const { return *FVertexBuffer; }
     TIndexBuffer& GetIndexBuffer() { return *FIndexBuffer; }
-    // Replaces the buffers (the old ones are freed).
+    const TIndexBuffer& GetIndexBuffer() const { return *FIndexBuffer; }
+    // Replaces the buffers (the old ones are freed once nothing shares them).
     void AssignFromBuffers(std::unique_ptr<TVertexBuffer> vertices, std::unique_ptr<TIndexBuffer> indices);
+    // Uses the vertex buffer of `source` as its own; both keep it alive, so neither side can
+    // leave the other with a freed buffer.
+    void ShareVertexBuffer(const TMeshData& source) { FVertexBuffer = source.FVertexBuffer; }
+    bool SharesVertexBufferWith(const TMeshData& other) const { return FVertexBuffer == other.FVertexBuffer; }
+    // Copies of both buffers of `source` (nothing shared afterwards).
+    void Assign(const TMeshData& source);
+    // Both buffers emptied; the formats stay.
+    void Clear();
+
+    // The box around the vertex positions; all zero without vertices.
+    TBoundingBox GetBoundingBox() const;
+    // Each triangle's normal on its three corners (later triangles win on shared corners).
+    void CalcFaceNormals();
+    // Per vertex the normalised sum of the normals of the triangles around its position;
+    // positions closer than `weldEpsilon` count as one.
+    void CalcSmoothNormals(float weldEpsilon);
+    // The nearest triangle hit along the ray (local coordinates); False when none is hit.
+    bool RayCastIntersect(const TVector3D& rayPos, const TVector3D& rayDir, TVector3D& intersection) const;
+    // Draws the triangles with the material; nothing without indices.
+    void Render(TContext3D& context, TMaterial* material, float opacity);
 
 private:
-    std::unique_ptr<TVertexBuffer> FVertexBuffer;
+    std::shared_ptr<TVertexBuffer> FVertexBuffer;
     std::unique_ptr<TIndexBuffer> FIndexBuffer;
 };
 

@@ -572,6 +572,23 @@ void TVantrelContext::RemoveProgram(fmx::TContextShader* vs, fmx::TContextShader
     RemoveProgram(GetProgram(vs, ps));
 }
 
+void TVantrelContext::ReleaseProgram(fmx::TContextShader* vs, fmx::TContextShader* ps)
+{
+    if (!vs || !ps || !IsContextAvailable() || vs->GetHandle() == 0 || ps->GetHandle() == 0 || !GSharedProgramList)
+        return;
+    TShaderProgram* program = FindProgram(vs->GetHandle(), ps->GetHandle());
+    if (!program)
+        return;
+    for (auto it = GSharedProgramList->begin(); it != GSharedProgramList->end(); ++it)
+        if (it->get() == program) {
+            if (GCurrentProgram == program)
+                GCurrentProgram = nullptr;
+            std::unique_ptr<TShaderProgram> freed = std::move(*it);
+            GSharedProgramList->erase(it);
+            return;
+        }
+}
+
 void TVantrelContext::ClearPrograms()
 {
     if (!GSharedProgramList)

@@ -80,6 +80,16 @@ struct TDrawCallDiagnostics {
     int64_t Indices = 0;
 };
 
+// What the draw asks of a layered material: its layers' materials, drawn one after the other
+// over the first pass.
+class IVantrelLayeredMaterial {
+public:
+    virtual ~IVantrelLayeredMaterial() = default;
+    virtual int32_t GetMaterialsCount() const = 0;
+    // The material of the layer's source; null for a layer without one (it is skipped).
+    virtual fmx::TMaterial* GetLayerMaterial(int32_t AIndex) = 0;
+};
+
 class TVantrelContext : public fmx::TContext3D {
 public:
     ~TVantrelContext() override;
@@ -135,6 +145,8 @@ public:
     TShaderProgram* GetProgram(fmx::TContextShader* vs, fmx::TContextShader* ps) const;
     void RemoveProgram(TShaderProgram* program);
     void RemoveProgram(fmx::TContextShader* vs, fmx::TContextShader* ps);
+    // The same without a context at hand (the program list is shared by all contexts).
+    static void ReleaseProgram(fmx::TContextShader* vs, fmx::TContextShader* ps);
     void SetShaders(fmx::TContextShader* vs, fmx::TContextShader* gs, fmx::TContextShader* tse,
                     fmx::TContextShader* tsc, fmx::TContextShader* ps);
     using fmx::TContext3D::SetShaders;
@@ -163,8 +175,8 @@ public:
     bool GetSupportMS() const { return FSupportMS; }
     TMeshBufferObject* GetCurrentCache() const { return FCurrentCache; }
     void SetCurrentCache(TMeshBufferObject* c) { FCurrentCache = c; }
-    void* GetCurrentLayeredMaterial() const { return FCurrentLayeredMaterial; }
-    void SetCurrentLayeredMaterial(void* m) { FCurrentLayeredMaterial = m; }
+    IVantrelLayeredMaterial* GetCurrentLayeredMaterial() const { return FCurrentLayeredMaterial; }
+    void SetCurrentLayeredMaterial(IVantrelLayeredMaterial* m) { FCurrentLayeredMaterial = m; }
     TFrameBufferObject* GetDefaultFrameBuf() const { return FDefaultFrameBuf.get(); }
     TFrameBufferObject* GetDefaultMSFrameBuf() const { return FDefaultMSFrameBuf.get(); }
     TFrameBufferObject* GetTranslucentBuf() const { return FTranslucentBuf.get(); }
@@ -358,7 +370,7 @@ protected:
     TMeshBufferObject* FCurrentCache = nullptr; // not owned
     std::unique_ptr<TBufferObject> FInstanceVAO;
     int32_t FInstanceCount = 0;
-    void* FCurrentLayeredMaterial = nullptr; // not owned
+    IVantrelLayeredMaterial* FCurrentLayeredMaterial = nullptr; // not owned
     std::array<TClipPlaneF, 8> FClippingPlanes{};
     int32_t FPointOrigin = 0;
     Single FPointThreshold = 5.0f;

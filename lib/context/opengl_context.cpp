@@ -1037,12 +1037,47 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(uint8_t kind, const void* ve
         const GLenum mode = PrimitiveModeToGL(primitive);
         if (mode == GL_LINES || mode == GL_LINE_LOOP || mode == GL_LINE_STRIP)
             glLineWidth(lineWidth);
-        // Layered materials are drawn by the scene's material layer; here the current one is
-        // taken as drawn and released after the pass.
+        const int32_t instances = FInstanceCount;
         DrawPass(mode, indices, vertexCount, indexSize, indexCount);
-        if (FCurrentLayeredMaterial) {
-            SetBlendings(savedBlending);
+        if (IVantrelLayeredMaterial* layered = FCurrentLayeredMaterial) {
+            // The same primitives once per layer, blended over the first pass; the instance
+            // matrices are still in the instance buffer.
             FCurrentLayeredMaterial = nullptr;
+            PushContextStates();
+            struct TRestore {
+                TVantrelContextOpenGLES& Context;
+                const TBlendSettings& Blendings;
+                ~TRestore()
+                {
+                    Context.PopContextStates();
+                    Context.SetBlendings(Blendings);
+                }
+            } restore{*this, savedBlending};
+            TBlendSettings layerBlending;
+            layerBlending.fill(TBlendSetting::Create(true, TBlendEquationFunc::befAdd, TBlendFactor::bfSrcAlpha,
+                                                     TBlendFactor::bfOneMinusSrcAlpha, TBlendFactor::bfOne,
+                                                     TBlendFactor::bfOneMinusSrcAlpha));
+            bool first = true;
+            for (int32_t i = 0; i < layered->GetMaterialsCount(); ++i) {
+                fmx::TMaterial* m = layered->GetLayerMaterial(i);
+                if (!m)
+                    continue;
+                if (first) {
+                    SetContextState(fmx::TContextState::csAlphaBlendOn);
+                    SetContextState(fmx::TContextState::csZTestOff);
+                    SetBlendings(layerBlending);
+                    first = false;
+                }
+                FInstanceCount = instances;
+                ApplyMaterial(m);
+                try {
+                    DrawPass(mode, indices, vertexCount, indexSize, indexCount);
+                } catch (...) {
+                    ResetMaterial(m);
+                    throw;
+                }
+                ResetMaterial(m);
+            }
         }
         if (mode == GL_LINES)
             glLineWidth(1.0f);

@@ -1,5 +1,7 @@
 #include "lib/defs/def_types.h"
 
+#include <algorithm>
+
 #include "framework/core/numbers.h"
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
@@ -20,6 +22,27 @@ using fmx::TJSONValue;
 using fmx::TValue;
 
 // ---------------------------------------------------------------- TCustomDef
+
+TCustomDef::~TCustomDef()
+{
+    // A listener may remove itself (or others) while it is told.
+    while (!FFreeListeners.empty()) {
+        IDefFreeNotification* listener = FFreeListeners.back();
+        FFreeListeners.pop_back();
+        listener->DefinitionFreed(this);
+    }
+}
+
+void TCustomDef::FreeNotification(IDefFreeNotification* AListener)
+{
+    if (AListener && std::find(FFreeListeners.begin(), FFreeListeners.end(), AListener) == FFreeListeners.end())
+        FFreeListeners.push_back(AListener);
+}
+
+void TCustomDef::RemoveFreeNotification(IDefFreeNotification* AListener)
+{
+    FFreeListeners.erase(std::remove(FFreeListeners.begin(), FFreeListeners.end(), AListener), FFreeListeners.end());
+}
 
 Int64 TCustomDef::GetSize() const { return InstanceSize() + StringByteSize(FId); }
 

@@ -17,10 +17,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
 
 class TModelDef;
+class TCustomDef;
+
+// Told when a definition that it refers to without owning it is freed (scene objects built
+// from a definition that the model or the asset frees).
+class IDefFreeNotification {
+public:
+    virtual ~IDefFreeNotification() = default;
+    // Runs from the definition's destructor: compare the pointer, do not call into it.
+    virtual void DefinitionFreed(TCustomDef* ADef) = 0;
+};
 
 // The run-time class of a definition: its class info under the unit "Vantrel.DefTypes" and
 // its instance size for the memory estimates.
@@ -34,7 +45,7 @@ class TCustomDef : public fmx::TObject {
     FMX_CLASS_INFO(TCustomDef, fmx::TObject, "Vantrel.DefTypes")
 public:
     TCustomDef() = default;
-    ~TCustomDef() override = default;
+    ~TCustomDef() override;
     TCustomDef(const TCustomDef&) = delete;
     TCustomDef& operator=(const TCustomDef&) = delete;
 
@@ -56,8 +67,15 @@ public:
     // root's late-resolve list; True drops the registration.
     virtual bool LateResolveFromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue);
 
+    // A listener is told once when the definition is freed; adding it twice keeps one entry.
+    void FreeNotification(IDefFreeNotification* AListener);
+    void RemoveFreeNotification(IDefFreeNotification* AListener);
+
 protected:
     std::string FId;
+
+private:
+    std::vector<IDefFreeNotification*> FFreeListeners; // not owned
 };
 
 // ---- JSON read functions: the default when the key is missing or of another kind

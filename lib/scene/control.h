@@ -88,7 +88,7 @@ public:
     void SetQualifiedName(const std::string& AValue);
     const TControls& Controls() const { return FControls; }
     TCustomDef* Def() const { return FDef; }
-    void SetDef(TCustomDef* AValue) { FDef = AValue; }
+    virtual void SetDef(TCustomDef* AValue) { FDef = AValue; }
     bool FrustumCullingCheck() const { return FFrustumCullingCheck; }
     virtual void SetFrustumCullingCheck(bool AValue) { FFrustumCullingCheck = AValue; }
 

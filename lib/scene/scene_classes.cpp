@@ -3,6 +3,7 @@
 #include "lib/scene/camera.h"
 #include "lib/scene/control.h"
 #include "lib/scene/light.h"
+#include "lib/scene/mesh.h"
 #include "lib/scene/transform.h"
 
 namespace vantrel {
@@ -13,7 +14,7 @@ fmx::TClass const* SceneClasses(size_t& ACount)
     static const fmx::TClass classes[] = {
         TVantrelControl::ClassInfo(), TVantrelTransform::ClassInfo(), TVantrelSegment::ClassInfo(),
         TVantrelGroup::ClassInfo(),   TVantrelLight::ClassInfo(),     TVantrelCamera::ClassInfo(),
-        TVantrelSmoothCameraController::ClassInfo()};
+        TVantrelSmoothCameraController::ClassInfo(), TVantrelMesh::ClassInfo(), TVantrelVertexGroup::ClassInfo()};
     ACount = sizeof(classes) / sizeof(classes[0]);
     return classes;
 }

@@ -11,8 +11,10 @@ inline constexpr char Segment[] = "Vantrel.Segment";
 inline constexpr char Group[] = "Vantrel.Group";
 inline constexpr char Light[] = "Vantrel.Light";
 inline constexpr char Camera[] = "Vantrel.Camera";
+inline constexpr char Mesh[] = "Vantrel.Mesh";
 
-// Classes of later units that the scene objects look up by name (their units register them).
+// Classes that the scene objects look up by name (the mesh classes register in
+// RegisterSceneClasses; the viewport's unit registers its own).
 inline constexpr char MeshClass[] = "Vantrel.Mesh.TVantrelMesh";
 inline constexpr char VertexGroupClass[] = "Vantrel.Mesh.TVantrelVertexGroup";
 inline constexpr char ViewportClass[] = "Vantrel.Viewport.TVantrelViewport";
@@ -21,8 +23,8 @@ inline constexpr char ViewportClass[] = "Vantrel.Viewport.TVantrelViewport";
 
 namespace vantrel {
 
-// Registers the control, transform, segment, group, light, camera and camera controller
-// classes with the framework's class registry; the shut-down calls the other in reverse.
+// Registers the control, transform, segment, group, light, camera, camera controller, mesh
+// and vertex-group classes with the framework's class registry; the shut-down calls the other in reverse.
 void RegisterSceneClasses();
 void UnregisterSceneClasses();
 

@@ -299,7 +299,10 @@ TEST_F(ContextGL, FailedDrawClearsCacheInstancesAndLayeredMaterial)
     const uint8_t indices[3] = {0, 1, 2};
     fmx::TMatrix3D m = fmx::TMatrix3D::Identity();
     context->SetInstances(1, &m);
-    int dummy = 0;
+    struct TNoLayers : IVantrelLayeredMaterial {
+        int32_t GetMaterialsCount() const override { return 0; }
+        fmx::TMaterial* GetLayerMaterial(int32_t) override { return nullptr; }
+    } dummy;
     context->SetCurrentLayeredMaterial(&dummy);
     ASSERT_TRUE(context->BeginScene());
     const std::string raised = test_support::MessageOf<fmx::Exception>([&] {

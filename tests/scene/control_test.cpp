@@ -87,7 +87,7 @@ TEST_F(ControlTest, DeepSearches)
     auto* leaf = new TVantrelMesh(&root);
     leaf->SetParent(mid);
     leaf->SetQualifiedName("leaf");
-    leaf->ReferencedName = "mid";
+    leaf->SetReferencedName("mid");
     TGroupDef def(nullptr);
     leaf->SetDef(&def);
 

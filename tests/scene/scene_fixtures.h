@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the classes of later units that the scene objects find by their registered
-// names (the mesh and the viewport), a hand-driven clock, and the class registration.
+// A stand-in for the viewport that the scene objects find by its registered name, a
+// hand-driven clock, and the class registration.
 
 #include <gtest/gtest.h>
 
@@ -10,20 +10,11 @@
 #include "framework/core/dateutils.h"
 #include "lib/defs/transform_def.h"
 #include "lib/scene/control.h"
+#include "lib/scene/mesh.h"
 #include "lib/scene/scene_classes.h"
 #include "lib/scene/transform.h"
 
 namespace vantrel::scenetest {
-
-// Registered as "Vantrel.Mesh.TVantrelMesh": what lights, cameras and segments look for.
-class TVantrelMesh : public TVantrelTransform, public IReferencedName {
-    FMX_CLASS_INFO(TVantrelMesh, TVantrelTransform, "Vantrel.Mesh")
-public:
-    using TVantrelTransform::TVantrelTransform;
-    void BuildHierarchyFromDefinition(TTransformDef*) override {}
-    std::string GetReferencedName() const override { return ReferencedName; }
-    std::string ReferencedName;
-};
 
 // Registered as "Vantrel.Viewport.TVantrelViewport", with the input the controller takes over.
 class TVantrelViewport : public fmx::TControl3D, public IVantrelViewportInput {
@@ -42,7 +33,6 @@ public:
 inline void RegisterSceneForTests()
 {
     RegisterSceneClasses();
-    fmx::RegisterClass(TVantrelMesh::ClassInfo());
     fmx::RegisterClass(TVantrelViewport::ClassInfo());
 }
 

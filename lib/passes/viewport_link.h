@@ -1,0 +1,48 @@
+#pragma once
+// What renderers and pass controllers need of the viewport that hosts them. The viewport sits
+// above this layer and implements the interface; controllers and renderers find it up their
+// parent (or owner) chain.
+
+#include <cstdint>
+
+#include "framework/math/colors.h"
+#include "framework/math/math3d.h"
+
+namespace fmx {
+class TContext3D;
+class TFmxObject;
+class TComponent;
+}
+
+namespace vantrel {
+
+class TRenderer;
+class TVantrelRenderPassController;
+
+class IVantrelViewport {
+public:
+    virtual ~IVantrelViewport() = default;
+
+    virtual fmx::TContext3D* GetContext() = 0;
+    // The main renderer when no other is set.
+    virtual TRenderer* GetCurrentRenderer() = 0;
+    virtual void SetCurrentRenderer(TRenderer* ARenderer) = 0;
+    virtual TRenderer* GetMainPassRenderer() = 0;
+    // Fills the context's lights from the scene.
+    virtual void ApplyLightSettings(fmx::TContext3D* AContext) = 0;
+    virtual void AddRenderPass(TVantrelRenderPassController* AController) = 0;
+    virtual void RemoveRenderPass(TVantrelRenderPassController* AController) = 0;
+    virtual void UpdateRenderPasses() = 0;
+    // The current camera's matrix and vertical angle of view (degrees); false without a camera.
+    virtual bool GetCurrentCamera(fmx::TMatrix3D& AMatrix, float& AAngleOfView) = 0;
+    virtual float GetViewportScale() = 0;
+    virtual float GetWidth() = 0;
+    virtual float GetHeight() = 0;
+    virtual fmx::TAlphaColor GetColor() = 0;
+};
+
+// The first viewport in the parent chain of AObject (starting at its parent, or at its owner
+// when it has none); null when there is none.
+IVantrelViewport* FindViewport(fmx::TComponent* AObject);
+
+} // namespace vantrel
