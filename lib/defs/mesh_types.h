@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -82,6 +83,13 @@ public:
     // A new key gets [AIndex]; an index already listed under the key is not added again.
     void AddIndex(Cardinal AKey, Cardinal AIndex);
     bool ContainsKey(Cardinal AKey) const { return FindEntry(AKey) != NoEntry; }
+    // The indices of AKey; nothing when the key is absent.
+    std::optional<std::span<const Cardinal>> Find(Cardinal AKey) const
+    {
+        const uint32_t found = FindEntry(AKey);
+        if (found == NoEntry) return std::nullopt;
+        return ValuesOf(found);
+    }
     // The indices of AKey into AValue; false (AValue untouched) when the key is absent.
     bool TryGetValue(Cardinal AKey, std::vector<Cardinal>& AValue) const;
     // The keys in insertion order.

@@ -263,7 +263,7 @@ void TVantrelMesh::SetCoordinates(const std::vector<TPoint3D>& AValue)
         if (AIndex < static_cast<Cardinal>(vb.GetLength())) vb.SetVertex(static_cast<int32_t>(AIndex), APos);
     };
     for (size_t i = 0; i < AValue.size(); ++i) {
-        const auto* listed = map ? map->Find(static_cast<Cardinal>(i)) : nullptr;
+        const auto listed = map ? map->Find(static_cast<Cardinal>(i)) : std::nullopt;
         if (listed)
             for (Cardinal v : *listed) put(v, AValue[i]);
         else
