@@ -41,7 +41,7 @@ inline std::string Deflate(const std::string& raw)
         z.Write(raw.data(), int64_t(raw.size()));
         z.Finish();
     }
-    return std::string(static_cast<const char*>(out.Memory()), size_t(out.Size()));
+    return std::string(reinterpret_cast<const char*>(out.Memory()), size_t(out.Size()));
 }
 
 template <class T> Prop Array(char code, const std::vector<T>& values, bool compressed)

@@ -572,7 +572,9 @@ void TFBXModel::FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache)
         e.Index = c->Index;
         e.Node = m;
         e.Name = ObjectName(m);
-        e.Def = GetMaterial(e.Name + "Mat");
+        // Each material node has its own definition, also when object names repeat.
+        auto own = FMaterialByNode.find(m);
+        e.Def = own != FMaterialByNode.end() ? own->second : GetMaterial(e.Name + "Mat");
     }
     ACache.MaterialMap.Materials.resize(count);
     ACache.MaterialMap.Sort();
@@ -783,6 +785,7 @@ void TFBXModel::LoadMaterialFromNode(TFBXNode* ANode, TFBXCache& ACache)
     auto owned = std::make_unique<TMaterialDef>(this, id);
     owned->Diffuse = FDiffuseColor;
     TMaterialDef* mat = AddMaterial(id, std::move(owned));
+    FMaterialByNode[ANode] = mat;
 
     auto colour = [](const TFBXValue& v, TAlphaColorF& out) {
         const TAlphaColorF c = v.AsColor();

@@ -146,6 +146,7 @@ private:
     std::unordered_set<const TFBXNode*> FLoading;
     std::unordered_set<const TFBXNode*> FVisitedJoints;
     std::unordered_map<const TFBXNode*, TTransformDef*> FLoadedNodes;
+    std::unordered_map<const TFBXNode*, TMaterialDef*> FMaterialByNode;
 };
 
 } // namespace vantrel
