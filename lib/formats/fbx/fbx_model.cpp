@@ -192,8 +192,11 @@ void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACach
     TFBXHeader header;
     std::memcpy(&header, head, sizeof header);
     // Every accepted version has zero upper bytes; a header without any zero byte is text.
-    if (std::memchr(head, 0, sizeof(TFBXHeader)) == nullptr)
+    if (std::memchr(head, 0, sizeof(TFBXHeader)) == nullptr) {
+        if (std::memcmp(head, "Kaydara FBX Binary", 18) == 0)
+            ThrowReaderError("damaged FBX header: its zero bytes are missing (was the file converted as text?)");
         ThrowReaderError("ASCII FBX files are not supported (only binary FBX)");
+    }
     AReader.Skip(sizeof(TFBXHeader));
     if (ASeparated) {
         if (header.Version != ACache.Header.Version)
