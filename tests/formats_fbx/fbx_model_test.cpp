@@ -72,6 +72,9 @@ protected:
     }
 };
 
+// A 1 x 1 red PNG.
+const std::string Png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 70);
+
 std::vector<TPoint3D> Corners(const TMeshDef* mesh)
 {
     std::vector<TPoint3D> out;
@@ -250,6 +253,29 @@ TEST_F(FBXModelTest, NodeTransformsAndParents)
     EXPECT_EQ(rigs, 1);
 }
 
+TEST_F(FBXModelTest, ParentLoopsAndUnboundedNestingRaise)
+{
+    Scene loop;
+    loop.Model(1, "A", "Null");
+    loop.Model(2, "B", "Null");
+    loop.OO(1, 2);
+    loop.OO(2, 1);
+    EXPECT_NE(Error(loop.Bytes()).find("is its own ancestor"), std::string::npos) << Error(loop.Bytes());
+
+    // 300 nulls, each the parent of the one before it (so each load recurses into its parent),
+    // and the same chain listed parent first (no recursion, but as deep a tree).
+    for (bool childFirst : {true, false}) {
+        Scene chain;
+        for (int i = 0; i < 300; ++i) {
+            const int k = childFirst ? i : 299 - i;
+            chain.Model(10 + k, "N" + std::to_string(k), "Null");
+            if (k + 1 < 300) chain.OO(10 + k, 11 + k);
+        }
+        EXPECT_NE(Error(chain.Bytes()).find("model hierarchy nested deeper than 256 levels"), std::string::npos)
+            << Error(chain.Bytes());
+    }
+}
+
 TEST_F(FBXModelTest, MaterialPropertiesAndTextures)
 {
     test_support::TempDir dir("fbx_tex");
@@ -286,6 +312,40 @@ TEST_F(FBXModelTest, MaterialPropertiesAndTextures)
     EXPECT_FALSE(second->UseOpacity);
     // The mesh is connected to the second node of that name and gets its definition.
     EXPECT_EQ(Mesh(model.get(), "Box")->Material()->Id(), "WoodMat_1");
+}
+
+TEST_F(FBXModelTest, TexturesAreSearchedInTheModelFolderOnlyOrTakenFromEmbeddedVideos)
+{
+    test_support::TempDir dir("fbx_png");
+    std::filesystem::create_directories(dir.Path() / "model");
+    reader_test::WriteFile(dir.Path() / "model" / "wood.png", Png);
+    reader_test::WriteFile(dir.Path() / "outside.png", Png);
+    Scene s = BoxScene({});
+    s.Object("Material", 300, "Wood", "Material", "", {N("Properties70", {}, {P("ShadingModel", "KString", {S("Lambert")})})});
+    s.OO(300, 100);
+    // Stored as maps/wood.tga: the file-name part with ".png" is found beside the model.
+    s.Object("Texture", 400, "T", "Texture", "", {N("RelativeFilename", {S("maps\\wood.tga")})});
+    s.OP(400, 300, "SpecularColor");
+    // A path that climbs out of the model's folder is not opened there.
+    s.Object("Texture", 401, "Out", "Texture", "", {N("RelativeFilename", {S("../outside.png")})});
+    s.OP(401, 300, "DiffuseColor");
+    // Missing on disk, embedded in a "Video".
+    s.Object("Texture", 402, "E", "Texture", "", {N("RelativeFilename", {S("embedded.png")})});
+    s.OP(402, 300, "NormalMap");
+    s.Object("Video", 500, "V", "Video", "Clip", {N("Content", {R(Png)})});
+    s.OO(500, 402);
+    s.Object("Texture", 403, "Skip", "Texture", "", {N("RelativeFilename", {S("wood.png")})});
+    s.OP(403, 300, "TransparentColor");
+    auto model = Load(loader, s.Bytes(), (dir.Path() / "model" / "scene.fbx").string());
+    TMaterialDef* m = model->GetMaterial("WoodMat");
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->Textures(), nullptr);
+    EXPECT_EQ(m->Textures()->size(), 2u);
+    EXPECT_TRUE(m->TextureChannelExists(TColorChannelDef::Specular));
+    EXPECT_TRUE(m->TextureChannelExists(TColorChannelDef::Normal));
+    EXPECT_FALSE(m->TextureChannelExists(TColorChannelDef::Diffuse));
+    // Normal and specular maps on a Lambert material make it physically based.
+    EXPECT_EQ(m->Kind, TMaterialDefKind::mkPBR);
 }
 
 TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)

@@ -37,6 +37,8 @@ std::string ObjectName(const TFBXNode* ANode) { return FBXObjectName(ANode->Node
 
 bool IsSkeletonType(TFBXNodeType t) { return t == TFBXNodeType::ntNull || t == TFBXNodeType::ntLimbNode; }
 
+constexpr int MaxTreeDepth = 256;
+
 bool IsLoadableModel(TFBXNodeType t)
 {
     return t == TFBXNodeType::ntMesh || t == TFBXNodeType::ntNull || t == TFBXNodeType::ntLimbNode ||
@@ -483,6 +485,8 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
     }
     if (!FLoading.insert(ANode).second)
         ThrowReaderError("model node \"" + name + "\" is its own ancestor");
+    if (FLoading.size() > size_t(MaxTreeDepth))
+        ThrowReaderError(fmx::Format("model hierarchy nested deeper than %d levels", {int64_t(MaxTreeDepth)}));
     struct TUnmark {
         std::unordered_set<const TFBXNode*>& Set;
         const TFBXNode* Node;
@@ -509,6 +513,12 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
             break;
         }
     }
+
+    // The definition tree is walked recursively everywhere; a file cannot nest it without bound.
+    int depth = 0;
+    for (const TTransformDef* up = parent; up; up = up->GetOwner())
+        if (++depth > MaxTreeDepth)
+            ThrowReaderError(fmx::Format("model hierarchy nested deeper than %d levels", {int64_t(MaxTreeDepth)}));
 
     TMatrix3D matrix;
     TPoint3D sign;
@@ -1040,6 +1050,10 @@ TFBXJoint* TFBXModel::BuildSkeletonJoints(TFBXNode* ANode, TFBXSkeleton* ASkelet
     // A node reached twice (two parents, or a loop in the file) joins one place only.
     if (!FVisitedJoints.insert(ANode).second)
         return nullptr;
+    int depth = 0;
+    for (const TFBXJoint* up = AParent; up; up = up->Parent)
+        if (++depth > MaxTreeDepth)
+            ThrowReaderError(fmx::Format("skeleton nested deeper than %d joints", {int64_t(MaxTreeDepth)}));
     std::unique_ptr<TFBXJoint> owned = TFBXJoint::Create(ANode, nullptr);
     TFBXJoint* joint = owned.get();
     AddJointDeformers(joint, ACache);
