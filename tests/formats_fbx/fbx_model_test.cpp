@@ -503,3 +503,41 @@ TEST_F(FBXModelTest, AnimationKeyFlagsAndVersionsSetTheStageFlags)
     bad.OP(510, 502, "d|X");
     EXPECT_EQ(Error(bad.Bytes()), "invalid data type in \"KeyTime\" property of AnimationCurve");
 }
+
+TEST_F(FBXModelTest, AnimationsOfASeparateFileJoinTheLoadedModel)
+{
+    Scene base;
+    base.Model(300, "Hip", "LimbNode");
+    base.OO(300, 0);
+    auto loaded = Read(base);
+    auto* model = dynamic_cast<TFBXModel*>(loaded.get());
+    ASSERT_NE(model, nullptr);
+
+    // The second file names the joint by its object name through a model node of its own.
+    Scene anim;
+    anim.Model(900, "Hip", "LimbNode");
+    anim.Object("AnimationStack", 901, "Take", "AnimStack", "");
+    anim.Object("AnimationLayer", 902, "Base", "AnimLayer", "");
+    anim.Object("AnimationCurveNode", 903, "T", "AnimCurveNode", "");
+    anim.OO(902, 901);
+    anim.OO(903, 902);
+    anim.OP(903, 900, "Lcl Translation");
+    anim.Object("AnimationCurve", 904, "", "AnimCurve", "",
+                {N("KeyTime", {ArrL({0, Sec})}), N("KeyValueFloat", {ArrF({0, 1})})});
+    anim.OP(904, 903, "d|Y");
+
+    Scene other = anim;
+    other.Version = 7500;
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>(
+                  [&] { model->AddAnimationFromStream(other.Bytes(), "/data/walk.fbx", *model->Cache()); }),
+              "failed to load separated file - versions are not equal");
+    EXPECT_TRUE(!model->Animations() || model->Animations()->empty());
+
+    TAnimationDef* walk = model->AddAnimationFromStream(anim.Bytes(), "/data/walk.fbx", *model->Cache());
+    ASSERT_NE(walk, nullptr);
+    EXPECT_EQ(walk->Id(), "walk.fbx");
+    EXPECT_NE(walk->FindStageById("Hip"), nullptr);
+    EXPECT_TRUE(model->Cache()->SeparatedAnimationFile.empty());
+    // Both files' "Objects" stay in the tree; the last is the new file's.
+    EXPECT_NE(model->FindFirstNode("Objects"), model->FindLastNode("Objects"));
+}
