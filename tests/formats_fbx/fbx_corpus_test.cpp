@@ -192,7 +192,7 @@ Expect Independent(const std::string& bytes)
             const size_t n = k - start + 1;
             if (n >= 3) {
                 e.Triangles += int64_t(n - 2);
-                for (size_t q = start; q <= k; ++q) {
+                for (size_t q = start; e.Known && q <= k; ++q) {
                     const int64_t cp = idx[q] < 0 ? ~idx[q] : idx[q];
                     const size_t u = uvIndex.empty() ? q : size_t(uvIndex[q]);
                     distinct.insert({float(pos[3 * cp]), float(pos[3 * cp + 1]), float(pos[3 * cp + 2]),
