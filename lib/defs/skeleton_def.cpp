@@ -10,6 +10,7 @@
 #include "framework/json/json.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cmath>
 
 namespace vantrel {
@@ -541,13 +542,31 @@ void TSkinDef::NormalizeJointVertexWeights(Single AWeightTolerance)
         FLinkedJoints.empty())
         return;
     for (const auto& r : FLinkedJoints) CheckWeightsMatchIndices(*r);
+    // Every vertex's (reference, weight) pairs in one pass over the references, in the order
+    // VertexWeightSum takes them: a scan of all references per vertex is quadratic in a large skin.
+    using TPairs = std::vector<std::pair<TJointRefDef*, size_t>>;
+    std::unordered_map<Cardinal, TPairs> byVertex;
+    for (const auto& r : FLinkedJoints) {
+        const size_t n = std::min(r->Indices.size(), r->Weights.size());
+        for (size_t k = 0; k < n; ++k) {
+            TPairs& pairs = byVertex[static_cast<Cardinal>(r->Indices[k])];
+            if (pairs.size() < size_t(TVertexJoints::MaxJoints)) pairs.emplace_back(r.get(), k);
+        }
+    }
+    const TPairs none;
+    const auto sumOf = [](const TPairs& APairs) {
+        Single sum = 0;
+        for (const auto& [ref, k] : APairs) sum += ref->Weights[k];
+        return sum;
+    };
     for (Cardinal v : SkinVertices(*mesh)) {
-        std::vector<std::pair<TJointRefDef*, size_t>> pairs;
-        const Single sum = VertexWeightSum(FLinkedJoints, v, &pairs);
+        const auto it = byVertex.find(v);
+        const TPairs& pairs = it == byVertex.end() ? none : it->second;
+        const Single sum = sumOf(pairs);
         if (WithinTolerance(sum, AWeightTolerance)) continue;
         const double total = std::fabs(double(sum));
         for (auto& [ref, k] : pairs) ref->Weights[k] = static_cast<Single>(ref->Weights[k] / total);
-        if (!WithinTolerance(VertexWeightSum(FLinkedJoints, v, nullptr), AWeightTolerance))
+        if (!WithinTolerance(sumOf(pairs), AWeightTolerance))
             fmx::RaiseFmt("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d",
                           {static_cast<Integer>(v)});
     }

@@ -1,0 +1,70 @@
+#include "lib/formats/fbx/fbx_loader.h"
+
+#include "framework/core/streams.h"
+#include "lib/defs/animation_def.h"
+#include "lib/formats/fbx/fbx_model.h"
+#include "lib/formats/reader_front_end.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+namespace vantrel {
+
+namespace {
+std::atomic<int32_t> ModelCounter{0};
+std::unique_ptr<TVantrelLoaderFBX> Instance;
+
+bool IsRegularFile(const std::string& APath)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(APath, ec);
+}
+} // namespace
+
+TModelDefPtr TVantrelLoaderFBX::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
+{
+    TVantrelCurrentLoaderScope scope(this, AOptions);
+    auto model = std::make_unique<TFBXModel>(nullptr, AOptions.Package);
+    BeginModelRead(*model, AOptions, "FBX", ModelCounter);
+    model->LoadFromStream(ReadModelBytes(AStream), std::make_unique<TFBXCache>(65535));
+    EndModelRead(*model, AOptions);
+    if (AOptions.ImportAnimations) {
+        for (const std::string& name : AOptions.AdditionalAnimations) {
+            if (!IsRegularFile(name))
+                continue;
+            fmx::TFileStream file(name, fmx::fmOpenRead | fmx::fmShareDenyWrite);
+            model->AddAnimationFromStream(ReadModelBytes(&file), name, *model->Cache());
+        }
+    }
+    return TModelDefPtr(model.release());
+}
+
+std::unique_ptr<TAnimationDef> TVantrelLoaderFBX::LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
+                                                                            const std::string& AFileName)
+{
+    auto* model = dynamic_cast<TFBXModel*>(AModel);
+    if (!model || !model->Cache())
+        ThrowReaderError("failed to post-load animation - model cache not assigned");
+    model->AddAnimationFromStream(ReadModelBytes(AStream), AFileName, *model->Cache());
+    return nullptr;
+}
+
+void InitializeFBXLoaderUnit()
+{
+    if (Instance)
+        return;
+    ModelCounter = 0;
+    Instance = std::make_unique<TVantrelLoaderFBX>();
+    RegisterReader(".fbx", Instance.get());
+}
+
+void FinalizeFBXLoaderUnit()
+{
+    if (!Instance)
+        return;
+    UnregisterReader(".fbx", Instance.get());
+    Instance.reset();
+}
+
+} // namespace vantrel

@@ -1,0 +1,1467 @@
+#include "lib/formats/fbx/fbx_model.h"
+
+#include "framework/core/checked_reader.h"
+#include "framework/core/log.h"
+#include "framework/core/streams.h"
+#include "lib/assets/assets_manager.h"
+#include "lib/assets/loader.h"
+#include "lib/defs/animation_def.h"
+#include "lib/defs/interpolators.h"
+#include "lib/defs/lights_cameras_def.h"
+#include "lib/defs/material_def.h"
+#include "lib/defs/mesh_def.h"
+#include "lib/defs/texture_def.h"
+#include "lib/formats/reader_front_end.h"
+#include "lib/utils/math.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsRegularFile(const std::string& APath)
+{
+    std::error_code ec;
+    return fs::is_regular_file(APath, ec);
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string ObjectName(const TFBXNode* ANode) { return FBXObjectName(ANode->NodeName()); }
+
+bool IsSkeletonType(TFBXNodeType t) { return t == TFBXNodeType::ntNull || t == TFBXNodeType::ntLimbNode; }
+
+constexpr int MaxTreeDepth = 256;
+
+bool IsLoadableModel(TFBXNodeType t)
+{
+    return t == TFBXNodeType::ntMesh || t == TFBXNodeType::ntNull || t == TFBXNodeType::ntLimbNode ||
+           t == TFBXNodeType::ntLine || t == TFBXNodeType::ntNurbsCurve;
+}
+
+TFBXMappingInformationType ReadMappingInformationType(const TFBXNode* ALayer)
+{
+    const TFBXNode* n = ALayer->FindFirstNode("MappingInformationType");
+    if (!n || n->Properties().size() != 1)
+        return TFBXMappingInformationType::ByPolygonVertex;
+    const std::string t = n->PropertyText(0);
+    if (t == "ByPolygon") return TFBXMappingInformationType::ByPolygon;
+    if (t == "ByVertex" || t == "ByVertice") return TFBXMappingInformationType::ByVertex;
+    if (t == "ByEdge") return TFBXMappingInformationType::ByEdge;
+    if (t == "AllSame") return TFBXMappingInformationType::AllSame;
+    return TFBXMappingInformationType::ByPolygonVertex;
+}
+
+TFBXReferenceInformationType ReadReferenceInformationType(const TFBXNode* ALayer)
+{
+    const TFBXNode* n = ALayer->FindFirstNode("ReferenceInformationType");
+    if (!n || n->Properties().size() != 1)
+        return TFBXReferenceInformationType::Direct;
+    const std::string t = n->PropertyText(0);
+    if (t == "IndexToDirect" || t == "Index") return TFBXReferenceInformationType::IndexToDirect;
+    return TFBXReferenceInformationType::Direct;
+}
+
+// The first property of ALayer's child AName as Single values ("d" or "f").
+std::vector<float> ReadFloats(const TFBXNode* ALayer, const char* AName, bool ARequired)
+{
+    const TFBXProperty* p = ALayer->FindNodeProperty(AName, 0);
+    if (!p) {
+        if (ARequired)
+            ThrowReaderError("\"" + std::string(AName) + "\" node in \"Geometry\" node not found");
+        return {};
+    }
+    if (p->TypeCode() != 'd' && p->TypeCode() != 'f')
+        ThrowReaderError("invalid data type in \"" + std::string(AName) + "\" property");
+    return p->SingleArray();
+}
+
+std::vector<int32_t> ReadInts(const TFBXNode* ALayer, const char* AName, const char* AWhat)
+{
+    const TFBXProperty* p = ALayer->FindNodeProperty(AName, 0);
+    if (!p)
+        return {};
+    if (p->TypeCode() != 'i' && p->TypeCode() != 'l')
+        ThrowReaderError(AWhat);
+    return p->IntegerArray();
+}
+
+// The index array of an IndexToDirect layer ("i" only), read only when its node has exactly
+// one property.
+std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, TFBXReferenceInformationType ARef)
+{
+    if (ARef != TFBXReferenceInformationType::IndexToDirect)
+        return {};
+    const TFBXNode* n = ALayer->FindFirstNode(AName);
+    if (!n || n->Properties().size() != 1)
+        return {};
+    if (n->Properties()[0]->TypeCode() != 'i')
+        ThrowReaderError("invalid typecast of an FBX value (\"" + std::string(AName) + "\" must be an \"i\" array)");
+    return n->Properties()[0]->IntegerArray();
+}
+
+// A layer's element for one corner; -1 for none. Every number from the file is checked against
+// the array it indexes.
+int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
+                     const std::vector<int32_t>& AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint,
+                     const char* ALayer)
+{
+    int64_t slot = 0;
+    switch (AMap) {
+    case TFBXMappingInformationType::ByPolygonVertex:
+    case TFBXMappingInformationType::ByPolygon: slot = ACounter; break;
+    case TFBXMappingInformationType::ByVertex: slot = AControlPoint; break;
+    case TFBXMappingInformationType::AllSame: slot = 0; break;
+    case TFBXMappingInformationType::ByEdge:
+        ThrowReaderError(std::string("TFBXModel.LoadGeometryFromNode(): ") + ALayer + "Index.ByEdge not supported yet");
+    }
+    int64_t element = slot;
+    if (ARef == TFBXReferenceInformationType::IndexToDirect) {
+        if (slot < 0 || size_t(slot) >= AIdx.size())
+            ThrowReaderError(fmx::Format("%s index %d lies outside its index array of %d entries",
+                                         {ALayer, int64_t(slot), int64_t(AIdx.size())}));
+        element = AIdx[size_t(slot)];
+    }
+    if (element < 0 || size_t(element) >= AElements)
+        ThrowReaderError(fmx::Format("%s element %d lies outside its array of %d elements",
+                                     {ALayer, int64_t(element), int64_t(AElements)}));
+    return int32_t(element);
+}
+
+TMatrix3D Rotation(const TPoint3D& AAngles) { return MatrixToMatrix3D(EulerToMatrix(AAngles, 0)); }
+
+bool Present(const TPoint3D& p) { return p.X * p.X + p.Y * p.Y + p.Z * p.Z > 1e-7f; }
+bool Present(const TVector3D& v) { return v.X * v.X + v.Y * v.Y + v.Z * v.Z > 1e-7f; }
+TPoint3D Point(const TVector3D& v) { return TPoint3D(v.X, v.Y, v.Z); }
+
+bool ScalingPresent(const TPoint3D& s)
+{
+    const bool zero = std::fabs(s.X) <= 1e-7f && std::fabs(s.Y) <= 1e-7f && std::fabs(s.Z) <= 1e-7f;
+    return !zero && Present(TPoint3D(s.X - 1, s.Y - 1, s.Z - 1));
+}
+
+TMatrix3D MatrixFromArray(const std::vector<float>& v)
+{
+    TMatrix3D m;
+    float* e[16] = {&m.m11, &m.m12, &m.m13, &m.m14, &m.m21, &m.m22, &m.m23, &m.m24,
+                    &m.m31, &m.m32, &m.m33, &m.m34, &m.m41, &m.m42, &m.m43, &m.m44};
+    for (size_t i = 0; i < 16; ++i)
+        *e[i] = i < v.size() ? v[i] : 0.0f;
+    return m;
+}
+
+} // namespace
+
+TFBXModel::TFBXModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage) {}
+
+TFBXModel::~TFBXModel()
+{
+    FDefinitions.clear();
+    FCache.reset();
+}
+
+// ---- file structure
+
+void TFBXModel::LoadFromStream(const std::string& ABytes, std::unique_ptr<TFBXCache> ACache)
+{
+    FCache = std::move(ACache);
+    TFBXCache& cache = *FCache;
+    fmx::TCheckedReader reader(ABytes.data(), ABytes.size(), &ThrowReaderError, "FBX");
+    reader.SetDepthLimit(32);
+    ReadFileStructure(reader, cache, false);
+    LoadGlobalSettings();
+    TFBXNode* connections = FindLastNode("Connections");
+    if (!connections)
+        ThrowReaderError("failed to find \"Connections\" node in file structure");
+    LoadConnectionsFromNode(connections, cache, false);
+    if (TFBXNode* definitions = FindFirstNode("Definitions"))
+        LoadDefinitionsFromNode(definitions);
+    TFBXNode* objects = FindLastNode("Objects");
+    if (!objects)
+        ThrowReaderError("failed to find \"Objects\" node in file structure (1)");
+    LoadObjectsFromNode(objects, cache);
+}
+
+void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool ASeparated)
+{
+    const uint8_t* head = AReader.Peek(sizeof(TFBXHeader), "file header");
+    TFBXHeader header;
+    std::memcpy(&header, head, sizeof header);
+    // Every accepted version has zero upper bytes; a header without any zero byte is text.
+    if (std::memchr(head, 0, sizeof(TFBXHeader)) == nullptr) {
+        if (std::memcmp(head, "Kaydara FBX Binary", 18) == 0)
+            ThrowReaderError("damaged FBX header: its zero bytes are missing (was the file converted as text?)");
+        ThrowReaderError("ASCII FBX files are not supported (only binary FBX)");
+    }
+    AReader.Skip(sizeof(TFBXHeader));
+    if (ASeparated) {
+        if (header.Version != ACache.Header.Version)
+            ThrowReaderError("failed to load separated file - versions are not equal");
+    } else {
+        ACache.Header = header;
+        const std::string magic(header.Kaydara, strnlen(header.Kaydara, sizeof header.Kaydara));
+        fmx::Log.d("\"%s\", Version: %d", {magic, int64_t(header.Version)});
+        switch (header.Version) {
+        case 7100: case 7200: case 7300: case 7400: break;
+        case 7500: case 7600: case 7700:
+            fmx::Log.d("FBX format v7.%d detected - Entering experimental mode", {int64_t((header.Version - 7000) / 100)});
+            break;
+        default:
+            ThrowReaderError(fmx::Format("version %d of FBX format not supported (only v7.1 - v7.7)",
+                                         {int64_t(header.Version)}));
+        }
+    }
+
+    std::unique_ptr<TFBXNode> first = ReadFBXNodeRecord(AReader, ACache, false);
+    TFBXNode* firstNode = first.get();
+    ACache.Nodes.push_back(std::move(first));
+    if (!ASeparated) {
+        ACache.Root = firstNode;
+        ACache.NodeByHash[0] = firstNode;
+    } else {
+        int64_t key = 1;
+        while (ACache.NodeByHash.count(key))
+            ++key;
+        ACache.NodeByHash[key] = firstNode;
+    }
+    while (AReader.Remaining() > 0) {
+        std::unique_ptr<TFBXNode> node = ReadFBXNodeRecord(AReader, ACache, true);
+        if (!node)
+            break;
+        ACache.Nodes.push_back(std::move(node));
+    }
+}
+
+TFBXNode* TFBXModel::FindFirstNode(std::string_view AName) const
+{
+    if (FCache)
+        for (const auto& n : FCache->Nodes)
+            if (n->Name() == AName)
+                return n.get();
+    return nullptr;
+}
+
+TFBXNode* TFBXModel::FindLastNode(std::string_view AName) const
+{
+    if (FCache)
+        for (auto it = FCache->Nodes.rbegin(); it != FCache->Nodes.rend(); ++it)
+            if ((*it)->Name() == AName)
+                return it->get();
+    return nullptr;
+}
+
+TTransformDef* TFBXModel::FindChildById(std::string_view AId, bool AThrowException)
+{
+    if (TTransformDef* found = TModelDef::FindChildById(AId, false))
+        return found;
+    return TModelDef::FindChildById(std::string(AId) + "_Seg", AThrowException);
+}
+
+void TFBXModel::LoadGlobalSettings()
+{
+    FUpAxis = TFBXAxis::axisY; FUpAxisSign = -1;
+    FFrontAxis = TFBXAxis::axisZ; FFrontAxisSign = -1;
+    FCoordAxis = TFBXAxis::axisX; FCoordAxisSign = -1;
+    FOriginalUpAxis = TFBXAxis::axisY; FOriginalUpAxisSign = -1;
+    FUnitScaleFactor = FOriginalUnitScaleFactor = 1.0;
+    FAmbientColor = TAlphaColorF(0, 0, 0, 1);
+    FDefaultCamera.clear();
+    FTimeMode = FTimeProtocol = FSnapOnFrameMode = 0;
+    FTimeSpanStart = FTimeSpanStop = 0;
+    FCustomFrameRate = -1.0;
+    FTimeMarker.clear();
+    FCurrentTimeMarker = -1;
+
+    TFBXNode* settings = FindFirstNode("GlobalSettings");
+    if (!settings)
+        return;
+    const TFBXNodeList* groups = settings->FindNodes("Properties70");
+    if (!groups)
+        return;
+    auto axis = [](const TFBXValue& v, TFBXAxis& out) {
+        const int64_t n = v.AsInt64();
+        if (n >= 0 && n <= 2)
+            out = TFBXAxis(n);
+    };
+    for (const auto& group : *groups) {
+        const TFBXNodeList* entries = group->FindNodes("P");
+        if (!entries)
+            continue;
+        for (const auto& p : *entries) {
+            const std::string name = FBXObjectName(p->PropertyText(0));
+            static const char* const Known[] = {
+                "UpAxis", "UpAxisSign", "FrontAxis", "FrontAxisSign", "CoordAxis", "CoordAxisSign", "OriginalUpAxis",
+                "OriginalUpAxisSign", "UnitScaleFactor", "OriginalUnitScaleFactor", "AmbientColor", "DefaultCamera",
+                "TimeMode", "TimeProtocol", "SnapOnFrameMode", "TimeSpanStart", "TimeSpanStop", "CustomFrameRate",
+                "TimeMarker", "CurrentTimeMarker"};
+            if (std::none_of(std::begin(Known), std::end(Known), [&](const char* k) { return name == k; }))
+                continue;
+            const TFBXValue v = p->GetPropertyValue();
+            if (name == "UpAxis") axis(v, FUpAxis);
+            else if (name == "UpAxisSign") FUpAxisSign = int8_t(v.AsInt64());
+            else if (name == "FrontAxis") axis(v, FFrontAxis);
+            else if (name == "FrontAxisSign") FFrontAxisSign = int8_t(v.AsInt64());
+            else if (name == "CoordAxis") axis(v, FCoordAxis);
+            else if (name == "CoordAxisSign") FCoordAxisSign = int8_t(v.AsInt64());
+            else if (name == "OriginalUpAxis") axis(v, FOriginalUpAxis);
+            else if (name == "OriginalUpAxisSign") FOriginalUpAxisSign = int8_t(v.AsInt64());
+            else if (name == "UnitScaleFactor") FUnitScaleFactor = v.AsDouble();
+            else if (name == "OriginalUnitScaleFactor") FOriginalUnitScaleFactor = v.AsDouble();
+            else if (name == "AmbientColor") FAmbientColor = v.AsColor();
+            else if (name == "DefaultCamera") FDefaultCamera = v.AsString();
+            else if (name == "TimeMode") FTimeMode = int32_t(v.AsInt64());
+            else if (name == "TimeProtocol") FTimeProtocol = int32_t(v.AsInt64());
+            else if (name == "SnapOnFrameMode") FSnapOnFrameMode = int32_t(v.AsInt64());
+            else if (name == "TimeSpanStart") FTimeSpanStart = v.AsInt64();
+            else if (name == "TimeSpanStop") FTimeSpanStop = v.AsInt64();
+            else if (name == "CustomFrameRate") FCustomFrameRate = v.AsDouble();
+            else if (name == "TimeMarker") FTimeMarker = v.AsString();
+            else if (name == "CurrentTimeMarker") FCurrentTimeMarker = int32_t(v.AsInt64());
+        }
+    }
+}
+
+void TFBXModel::LoadConnectionsFromNode(TFBXNode* ANode, TFBXCache& ACache, bool AReplace)
+{
+    for (const auto& [name, list] : ANode->Nodes()) {
+        for (const auto& c : list) {
+            const auto& props = c->Properties();
+            if (props.size() <= 2)
+                continue;
+            if (props[0]->TypeCode() != 'S')
+                ThrowReaderError("invalid datatype for connection-property \"kind\"");
+            const std::string kindText = props[0]->Text();
+            TFBXConnectionKind kind;
+            if (kindText == "OO") kind = TFBXConnectionKind::fbxOO;
+            else if (kindText == "OP") kind = TFBXConnectionKind::fbxOP;
+            else if (kindText == "PP") kind = TFBXConnectionKind::fbxPP;
+            else ThrowReaderError("unknown connection type: " + kindText);
+            if (props[1]->TypeCode() != 'L')
+                ThrowReaderError("invalid datatype for connection-property \"node.1\"");
+            if (props[2]->TypeCode() != 'L')
+                ThrowReaderError("invalid datatype for connection-property \"node.2\"");
+            const int64_t id1 = props[1]->Value().Int, id2 = props[2]->Value().Int;
+            std::string data;
+            if (kind != TFBXConnectionKind::fbxOO) {
+                if (props.size() < 4)
+                    ThrowReaderError("connection entry without its property name");
+                if (props[3]->TypeCode() != 'S')
+                    ThrowReaderError("invalid datatype for connection-property \"propertyname\"");
+                data = props[3]->Text();
+            }
+            auto n1 = ACache.NodeByHash.find(id1), n2 = ACache.NodeByHash.find(id2);
+            if (n1 == ACache.NodeByHash.end() || n2 == ACache.NodeByHash.end())
+                continue;
+            if (AReplace)
+                ACache.Connections.AddOrReplaceConnection(kind, n1->second, n2->second, data);
+            else
+                ACache.Connections.AddConnection(kind, n1->second, n2->second, data);
+        }
+    }
+}
+
+void TFBXModel::LoadDefinitionsFromNode(TFBXNode* ANode)
+{
+    if (const TFBXNodeList* types = ANode->FindNodes("ObjectType"))
+        for (const auto& t : *types)
+            LoadDefinitionFromNode(t.get());
+}
+
+void TFBXModel::LoadDefinitionFromNode(TFBXNode* ANode)
+{
+    auto def = std::make_unique<TFBXDefinition>();
+    def->Id = ANode->NodeTypeCode();
+    TFBXDefinition* d = def.get();
+    FDefinitions.push_back(std::move(def));
+    TFBXNode* tmpl = ANode->FindFirstNode("PropertyTemplate");
+    if (!tmpl)
+        return;
+    d->TypeCode = tmpl->NodeTypeCode();
+    if (const TFBXNodeList* groups = tmpl->FindNodes("Properties70"))
+        for (const auto& group : *groups)
+            if (const TFBXNodeList* entries = group->FindNodes("P"))
+                for (const auto& p : *entries)
+                    d->AddProperty(p->PropertyText(0), p->GetPropertyValue());
+}
+
+TFBXDefinition* TFBXModel::FindDefinition(std::string_view AName) const
+{
+    for (const auto& d : FDefinitions)
+        if (d->Id == AName)
+            return d.get();
+    return nullptr;
+}
+
+void TFBXModel::LoadObjectsFromNode(TFBXNode* ANode, TFBXCache& ACache)
+{
+    LoadModelsFromNode(ANode, ACache);
+    LoadSkeletonsFromNode(ANode, ACache);
+    for (const auto& s : ACache.Skeletons)
+        CreateArmature(s.get());
+    LoadDeformersFromNode(ANode, ACache);
+    if (const TFBXNodeList* stacks = ANode->FindNodes("AnimationStack"))
+        for (const auto& s : *stacks)
+            LoadAnimationStackFromNode(s.get(), ACache);
+}
+
+// ---- model tree
+
+void TFBXModel::LoadModelsFromNode(TFBXNode* ANode, TFBXCache& ACache)
+{
+    LoadMaterialsFromNode(ANode, ACache);
+    if (const TFBXNodeList* models = ANode->FindNodes("Model"))
+        for (const auto& m : *models)
+            LoadModelFromNode(m.get(), ACache);
+}
+
+bool TFBXModel::EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D& ASign)
+{
+    AMatrix = TMatrix3D::Identity();
+    ASign = TPoint3D(1, 1, 1);
+    ANode->SetDefinition(FindDefinition(ANode->Name()));
+    const TMatrix3D I = TMatrix3D::Identity();
+
+    const TPoint3D t = ANode->LclTranslation();
+    const TVector3D roff = ANode->RotationOffset(), rp = ANode->RotationPivot();
+    const TVector3D rpre = ANode->PreRotation(), rpost = ANode->PostRotation();
+    const TPoint3D r = ANode->LclRotation();
+    const TVector3D soff = ANode->ScalingOffset(), sp = ANode->ScalingPivot();
+    const TPoint3D s = ANode->LclScaling();
+    const TPoint3D gs = ANode->GeometricScaling(), gr = ANode->GeometricRotation(), gt = ANode->GeometricTranslation();
+
+    const TMatrix3D T = Present(t) ? TMatrix3D::CreateTranslation(t) : I;
+    const TMatrix3D Roff = Present(roff) ? TMatrix3D::CreateTranslation(Point(roff)) : I;
+    const TMatrix3D Rp = Present(rp) ? TMatrix3D::CreateTranslation(Point(rp)) : I;
+    const TMatrix3D RpInv = Present(rp) ? TMatrix3D::CreateTranslation(-Point(rp)) : I;
+    const TMatrix3D Rpre = Present(rpre) ? Rotation(Point(rpre)) : I;
+    const TMatrix3D R = Present(r) ? Rotation(r) : I;
+    const TMatrix3D Rpost = Present(rpost) ? Rotation(Point(rpost)) : I;
+    const TMatrix3D Soff = Present(soff) ? TMatrix3D::CreateTranslation(Point(soff)) : I;
+    const TMatrix3D Sp = Present(sp) ? TMatrix3D::CreateTranslation(Point(sp)) : I;
+    const TMatrix3D SpInv = Present(sp) ? TMatrix3D::CreateTranslation(-Point(sp)) : I;
+    const bool sPresent = ScalingPresent(s);
+    const TMatrix3D S = sPresent ? TMatrix3D::CreateScaling(s) : I;
+    const bool gsPresent = ScalingPresent(gs);
+    const TMatrix3D Gs = gsPresent ? TMatrix3D::CreateScaling(gs) : I;
+    const TMatrix3D Gr = Present(gr) ? Rotation(gr) : I;
+    const TMatrix3D Gt = Present(gt) ? TMatrix3D::CreateTranslation(gt) : I;
+
+    if (sPresent) {
+        if (s.X < 0) ASign.X = -ASign.X;
+        if (s.Y < 0) ASign.Y = -ASign.Y;
+        if (s.Z < 0) ASign.Z = -ASign.Z;
+    }
+    if (gsPresent && (std::fabs(gs.X) <= 1e-7f || std::fabs(gs.Y) <= 1e-7f || std::fabs(gs.Z) <= 1e-7f))
+        fmx::Log.d("cannot invert geometric scaling matrix with a 0.0 scale component");
+
+    AMatrix = Gs * Gr * Gt * SpInv * S * Sp * Soff * RpInv * Rpost * R * Rpre * Rp * Roff * T;
+    AMatrix = RemapFBXMatrix(AMatrix);
+    return true;
+}
+
+TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
+{
+    if (!ANode)
+        return nullptr;
+    if (auto it = FLoadedNodes.find(ANode); it != FLoadedNodes.end())
+        return it->second;
+    const TFBXNodeType type = ANode->NodeType();
+    if (type != TFBXNodeType::ntMesh && type != TFBXNodeType::ntNull && type != TFBXNodeType::ntLimbNode &&
+        type != TFBXNodeType::ntLine && type != TFBXNodeType::ntNurbsCurve)
+        return nullptr;
+    const std::string name = ObjectName(ANode);
+    if (TTransformDef* existing = FindChildById(name, false)) {
+        if (!dynamic_cast<TSegmentDef*>(existing)) {
+            fmx::Log.d("transform `%s` already loaded - ignored", {name});
+            return nullptr;
+        }
+        fmx::Log.d("segment `%s` with equal name identified - bad namings in FBX file, but we continue", {name});
+    }
+    if (!FLoading.insert(ANode).second)
+        ThrowReaderError("model node \"" + name + "\" is its own ancestor");
+    if (FLoading.size() > size_t(MaxTreeDepth))
+        ThrowReaderError(fmx::Format("model hierarchy nested deeper than %d levels", {int64_t(MaxTreeDepth)}));
+    struct TUnmark {
+        std::unordered_set<const TFBXNode*>& Set;
+        const TFBXNode* Node;
+        ~TUnmark() { Set.erase(Node); }
+    } unmark{FLoading, ANode};
+
+    const std::vector<TFBXConnection*> conns = ACache.Connections.ConnectionsOf(ANode);
+    // The parent is the nearest ancestor model that becomes a definition: a camera or a light
+    // between them is passed over.
+    auto modelParent = [&](TFBXNode* ANodeOf) -> TFBXNode* {
+        for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANodeOf))
+            if (c->Node1 == ANodeOf && c->Node2 != ANodeOf && c->Node2->Name() == "Model")
+                return c->Node2;
+        return nullptr;
+    };
+    TTransformDef* parent = nullptr;
+    std::unordered_set<const TFBXNode*> seen{ANode};
+    for (TFBXNode* up = modelParent(ANode); up && seen.insert(up).second; up = modelParent(up)) {
+        if ((parent = LoadModelFromNode(up, ACache)))
+            break;
+        if (IsLoadableModel(up->NodeType())) {
+            // Not made again (a mesh of the same name exists): attach to that one.
+            parent = FindChildById(ObjectName(up), true);
+            break;
+        }
+    }
+
+    // The definition tree is walked recursively everywhere; a file cannot nest it without bound.
+    int depth = 0;
+    for (const TTransformDef* up = parent; up; up = up->GetOwner())
+        if (++depth > MaxTreeDepth)
+            ThrowReaderError(fmx::Format("model hierarchy nested deeper than %d levels", {int64_t(MaxTreeDepth)}));
+
+    TMatrix3D matrix;
+    TPoint3D sign;
+    if (type == TFBXNodeType::ntMesh) {
+        auto owned = std::make_unique<TMeshDef>(this);
+        TMeshDef* mesh = owned.get();
+        mesh->SetId(name);
+        ACache.Clear();
+        if (parent) {
+            owned->AssignOwner(parent);
+            parent->AddChild(std::move(owned));
+        } else {
+            AddMesh(std::move(owned));
+        }
+        FLoadedNodes[ANode] = mesh;
+        EvaluateTransform(ANode, matrix, sign);
+        mesh->SetTransform(matrix * TMatrix3D::CreateScaling(sign));
+        FillMaterialMap(ANode, ACache);
+        for (const TFBXConnection* c : conns) {
+            TFBXNode* geometry = c->Node1->Name() == "Geometry" ? c->Node1
+                                 : c->Node2->Name() == "Geometry" ? c->Node2
+                                                                 : nullptr;
+            if (geometry) {
+                LoadGeometryFromNode(geometry, ACache, mesh, TVertexOrder::CCW, sign);
+                break;
+            }
+        }
+        return mesh;
+    }
+    auto segment = std::make_unique<TSegmentDef>(this);
+    segment->SetId(name + "_Seg");
+    segment->SetReferenceId(name);
+    EvaluateTransform(ANode, matrix, sign);
+    segment->SetTransform(matrix * TMatrix3D::CreateScaling(sign));
+    TTransformDef* made = segment.get();
+    FLoadedNodes[ANode] = made;
+    if (parent) {
+        segment->AssignOwner(parent);
+        parent->AddChild(std::move(segment));
+    } else {
+        AddChild(std::move(segment));
+    }
+    return made;
+}
+
+// ---- geometry
+
+void TFBXModel::FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache)
+{
+    ACache.MaterialMap.Clear();
+    size_t count = 0;
+    for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(AModelNode)) {
+        TFBXNode* m = nullptr;
+        if (c->Node2 == AModelNode && c->Node1->Name() == "Material")
+            m = c->Node1;
+        else if (c->Node1 == AModelNode && c->Node2->Name() == "Material")
+            m = c->Node2;
+        if (!m)
+            continue;
+        ACache.MaterialMap.Expand();
+        if (count >= ACache.MaterialMap.Materials.size())
+            ACache.MaterialMap.Materials.resize(count + 16);
+        TFBXMaterialNode& e = ACache.MaterialMap.Materials[count++];
+        e.Index = c->Index;
+        e.Node = m;
+        e.Name = ObjectName(m);
+        // Each material node has its own definition, also when object names repeat.
+        auto own = FMaterialByNode.find(m);
+        e.Def = own != FMaterialByNode.end() ? own->second : GetMaterial(e.Name + "Mat");
+    }
+    ACache.MaterialMap.Materials.resize(count);
+    ACache.MaterialMap.Sort();
+}
+
+TMaterialDef* TFBXModel::NewDefaultMaterial(const std::string& AId)
+{
+    if (TMaterialDef* existing = GetMaterial(AId))
+        return existing;
+    auto material = std::make_unique<TMaterialDef>(this, AId);
+    material->Diffuse = FDiffuseColor;
+    return AddMaterial(AId, std::move(material));
+}
+
+void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder,
+                                     const TPoint3D& ASign)
+{
+    ACache.Clear();
+    ACache.ClearBuffers();
+    TAddPolygonStruct s;
+    bool materialsAllSame = false;
+    if (TFBXNode* layer = ANode->FindFirstNode("LayerElementMaterial")) {
+        s.MaterialMap = ReadInts(layer, "Materials", "invalid data type in \"Materials\" property");
+        materialsAllSame = ReadMappingInformationType(layer) == TFBXMappingInformationType::AllSame;
+    }
+
+    {
+        std::vector<float> vertices = ReadFloats(ANode, "Vertices", true);
+        ACache.SetPositionSource(vertices);
+    }
+    if (ASign.X < 0 || ASign.Y < 0 || ASign.Z < 0) {
+        AMesh->SetFaceOrientation(TFaceOrientation::BackFace);
+        fmx::Log.d("<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
+    }
+    // Without a normal layer the normals are computed from the faces.
+    if (TFBXNode* layer = ANode->FindFirstNode("LayerElementNormal")) {
+        const std::vector<float> normals = ReadFloats(layer, "Normals", false);
+        ACache.SetNormalSource(normals);
+        s.NormalCount = normals.size() / 3;
+        s.NormMapType = ReadMappingInformationType(layer);
+        s.NormRefType = ReadReferenceInformationType(layer);
+        s.NormIdxArr = ReadIndexArray(layer, "NormalsIndex", s.NormRefType);
+        s.NormalsAvailable = layer->FindFirstNode("Normals") != nullptr;
+    }
+    if (TFBXNode* layer = ANode->FindFirstNode("LayerElementBinormal")) {
+        const std::vector<float> v = ReadFloats(layer, "Binormals", false);
+        ACache.SetBiNormalSource(v);
+        s.BinormalCount = v.size() / 3;
+        s.BinormMapType = ReadMappingInformationType(layer);
+        s.BinormRefType = ReadReferenceInformationType(layer);
+        s.BinormIdxArr = ReadIndexArray(layer, "BinormalsIndex", s.BinormRefType);
+        s.BinormalsAvailable = layer->FindFirstNode("Binormals") != nullptr;
+    }
+    if (TFBXNode* layer = ANode->FindFirstNode("LayerElementTangent")) {
+        const std::vector<float> v = ReadFloats(layer, "Tangents", false);
+        ACache.SetTangentSource(v);
+        s.TangentCount = v.size() / 3;
+        s.TangentMapType = ReadMappingInformationType(layer);
+        s.TangentRefType = ReadReferenceInformationType(layer);
+        s.TangentIdxArr = ReadIndexArray(layer, "TangentsIndex", s.TangentRefType);
+        s.TangentsAvailable = layer->FindFirstNode("Tangents") != nullptr;
+    }
+    if (TFBXNode* layer = ANode->FindFirstNode("LayerElementUV")) {
+        const std::vector<float> v = ReadFloats(layer, "UV", false);
+        ACache.SetTextureSource(0, v, false, 2);
+        s.UVCount = v.size() / 2;
+        s.UVMapType = ReadMappingInformationType(layer);
+        s.UVRefType = ReadReferenceInformationType(layer);
+        s.UVIdxArr = ReadIndexArray(layer, "UVIndex", s.UVRefType);
+        s.UVAvailable = layer->FindFirstNode("UV") != nullptr;
+    }
+    {
+        const TFBXProperty* p = ANode->FindNodeProperty("PolygonVertexIndex", 0);
+        if (!p)
+            ThrowReaderError("\"PolygonVertexIndex\" node in \"Geometry\" node not found");
+        if (p->TypeCode() != 'i' && p->TypeCode() != 'l')
+            ThrowReaderError("invalid data type in \"PolygonVertexIndex\" property");
+        s.OrigIdxArr = p->IntegerArray();
+    }
+    const std::vector<TFBXMaterialNode>& materials = ACache.MaterialMap.Materials;
+    s.MaterialsCount = int32_t(materials.size());
+
+    std::vector<std::vector<TTriangleIndex>> groups;
+    // One material number for the whole mesh: no per-material split.
+    if (materialsAllSame)
+        s.MaterialMap.resize(std::min<size_t>(s.MaterialMap.size(), 1));
+    AddPolygons(ACache, AMesh, s, AOrder, groups);
+
+    size_t first = 0;
+    if (materialsAllSame && !s.MaterialMap.empty() && s.MaterialMap[0] >= 0 && s.MaterialMap[0] < s.MaterialsCount)
+        first = size_t(s.MaterialMap[0]);
+    TMaterialDef* material = first < materials.size() ? materials[first].Def : nullptr;
+    if (!material)
+        material = NewDefaultMaterial("default-" + AMesh->Id());
+    AMesh->SetMaterialReference(material);
+
+    if (materials.size() > 1) {
+        for (size_t k = 0; k < groups.size(); ++k) {
+            if (groups[k].empty())
+                continue;
+            auto group = std::make_unique<TVertexGroupDef>(AMesh);
+            TVertexGroupDef* g = group.get();
+            g->SetId(fmx::Format("%s_VertexGroup%d", {AMesh->Id(), int64_t(k)}));
+            AMesh->AddMesh(std::move(group));
+            TMaterialDef* gm = materials[k].Def ? materials[k].Def : NewDefaultMaterial("default-" + g->Id());
+            g->SetMaterialReference(gm);
+            std::vector<Cardinal> idx;
+            idx.reserve(groups[k].size() * 3);
+            for (const TTriangleIndex& t : groups[k])
+                idx.insert(idx.end(), t.begin(), t.end());
+            g->AddIndices(std::span<const Cardinal>(idx), 0, Int64(idx.size()), 0);
+        }
+    }
+}
+
+void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruct& s, TVertexOrder AOrder,
+                            std::vector<std::vector<TTriangleIndex>>& ATriangles)
+{
+    ACache.ClearVirtualData();
+    ATriangles.clear();
+    if (s.MaterialsCount >= 2 && s.MaterialMap.size() >= 2)
+        ATriangles.resize(size_t(s.MaterialsCount));
+    std::vector<int32_t> idx = s.OrigIdxArr;
+    const size_t positions = ACache.PositionSource().size();
+    int32_t cNorm = 0, cBinorm = 0, cTangent = 0, cUV = 0;
+    size_t p = 0, m = 0;
+    TPolygonID polygon;
+    while (p < idx.size()) {
+        size_t e = p;
+        while (e < idx.size() && idx[e] >= 0)
+            ++e;
+        const size_t last = e < idx.size() ? e : idx.size() - 1;
+        if (e < idx.size())
+            idx[e] = ~idx[e];
+        polygon.clear();
+        for (size_t q = p; q <= last; ++q) {
+            const int32_t cp = idx[q];
+            if (cp < 0 || size_t(cp) >= positions)
+                ThrowReaderError(fmx::Format("control point %d lies outside the %d vertices", {int64_t(cp), int64_t(positions)}));
+            TVertexID v;
+            v.Position = cp;
+            if (s.NormalsAvailable)
+                v.Normal = LayerElement(s.NormMapType, s.NormRefType, s.NormIdxArr, s.NormalCount, cNorm, cp, "Normal");
+            if (s.BinormalsAvailable)
+                v.Binormal = LayerElement(s.BinormMapType, s.BinormRefType, s.BinormIdxArr, s.BinormalCount, cBinorm, cp,
+                                          "Binormal");
+            if (s.TangentsAvailable)
+                v.Tangent = LayerElement(s.TangentMapType, s.TangentRefType, s.TangentIdxArr, s.TangentCount, cTangent, cp,
+                                         "Tangent");
+            if (s.UVAvailable) {
+                v.Textures.Count = 1;
+                v.Textures.Indices[0] = LayerElement(s.UVMapType, s.UVRefType, s.UVIdxArr, s.UVCount, cUV, cp, "UV");
+            }
+            auto perCorner = [](TFBXMappingInformationType t, int32_t& c) {
+                if (t == TFBXMappingInformationType::ByPolygonVertex) ++c;
+            };
+            perCorner(s.NormMapType, cNorm);
+            perCorner(s.BinormMapType, cBinorm);
+            perCorner(s.TangentMapType, cTangent);
+            perCorner(s.UVMapType, cUV);
+            polygon.push_back(v);
+        }
+        auto perPolygon = [](TFBXMappingInformationType t, int32_t& c) {
+            if (t == TFBXMappingInformationType::ByPolygon) ++c;
+        };
+        perPolygon(s.NormMapType, cNorm);
+        perPolygon(s.BinormMapType, cBinorm);
+        perPolygon(s.TangentMapType, cTangent);
+        perPolygon(s.UVMapType, cUV);
+
+        const size_t before = ACache.Indices().size();
+        ACache.AddPolygon(0, polygon, ACache.Vertices(), ACache.Indices(), AOrder);
+        if (!ATriangles.empty() && m < s.MaterialMap.size()) {
+            const int32_t mat = s.MaterialMap[m];
+            if (mat >= 0 && mat < s.MaterialsCount)
+                ATriangles[size_t(mat)].insert(ATriangles[size_t(mat)].end(), ACache.Indices().begin() + Int64(before),
+                                               ACache.Indices().end());
+        }
+        ++m;
+        p = last + 1;
+    }
+    // Availability follows what was read: a layer mapped per control point or once for all
+    // still supplies its values.
+    ACache.NormalsAvailable = s.NormalsAvailable;
+    ACache.TangentsAvailable = s.TangentsAvailable;
+    ACache.BinormalsAvailable = s.BinormalsAvailable;
+    ACache.TexCoordsAvailable = s.UVAvailable;
+    TVantrelLoader::LoadDefFromData(AMesh, &ACache);
+    AMesh->AddVertexIndexMap(ACache.IndexMap(), 0);
+}
+
+// ---- materials and textures
+
+void TFBXModel::LoadMaterialsFromNode(TFBXNode* ANode, TFBXCache& ACache)
+{
+    if (const TFBXNodeList* materials = ANode->FindNodes("Material"))
+        for (const auto& m : *materials)
+            LoadMaterialFromNode(m.get(), ACache);
+}
+
+void TFBXModel::LoadMaterialFromNode(TFBXNode* ANode, TFBXCache& ACache)
+{
+    if (ANode->Nodes().empty())
+        return;
+    std::string id = ObjectName(ANode) + "Mat";
+    for (int n = 1; FindMaterialById(id); ++n)
+        id += "_" + std::to_string(n);
+    auto owned = std::make_unique<TMaterialDef>(this, id);
+    owned->Diffuse = FDiffuseColor;
+    TMaterialDef* mat = AddMaterial(id, std::move(owned));
+    FMaterialByNode[ANode] = mat;
+
+    auto colour = [](const TFBXValue& v, TAlphaColorF& out) {
+        const TAlphaColorF c = v.AsColor();
+        if (std::fabs(c.R) > 1e-7f || std::fabs(c.G) > 1e-7f || std::fabs(c.B) > 1e-7f)
+            out = c;
+    };
+    bool opacitySeen = false;
+    std::optional<float> transparency;
+    if (TFBXNode* group = ANode->FindFirstNode("Properties70")) {
+        if (const TFBXNodeList* entries = group->FindNodes("P")) {
+            for (const auto& p : *entries) {
+                if (p->Properties().empty())
+                    continue;
+                const std::string name = p->PropertyText(0);
+                if (name == "AmbientColor") colour(p->GetPropertyValue(), mat->Ambient);
+                else if (name == "DiffuseColor") colour(p->GetPropertyValue(), mat->Diffuse);
+                else if (name == "EmissiveColor") colour(p->GetPropertyValue(), mat->Emissive);
+                else if (name == "SpecularColor") colour(p->GetPropertyValue(), mat->Specular);
+                else if (name == "ReflectionColor") colour(p->GetPropertyValue(), mat->ReflectionColor);
+                else if (name == "Shininess") mat->SpecPow = float(p->GetPropertyValue().AsDouble());
+                else if (name == "ReflectionFactor") mat->ReflectionPower = float(p->GetPropertyValue().AsDouble());
+                else if (name == "Reflectivity") mat->UseReflection = p->GetPropertyValue().AsDouble() > 1e-4;
+                else if (name == "Opacity") {
+                    opacitySeen = true;
+                    mat->Opacity = float(p->GetPropertyValue().AsDouble());
+                    mat->UseOpacity = mat->Opacity < 1.0f;
+                } else if (name == "TransparencyFactor") {
+                    transparency = float(p->GetPropertyValue().AsDouble());
+                } else if (name == "ShadingModel") {
+                    const std::string t = p->GetPropertyValue().AsString();
+                    mat->Kind = t == "Phong" ? TMaterialDefKind::mkPhong
+                                : t == "Lambert" ? TMaterialDefKind::mkLambert
+                                : t == "Blinn" ? TMaterialDefKind::mkBlinnPhong
+                                               : TMaterialDefKind::mkDefault;
+                } else if (StartsWith(name, "Maya|")) {
+                    static const char* const Pbr[] = {"baseColor", "normalCamera", "emissionColor", "metalness",
+                                                      "diffuseRoughness", "TEX_color_map", "TEX_normal_map",
+                                                      "TEX_emissive_map", "TEX_metallic_map", "TEX_roughness_map",
+                                                      "TEX_ao_map"};
+                    const std::string rest = name.substr(5);
+                    if (std::any_of(std::begin(Pbr), std::end(Pbr), [&](const char* k) { return rest == k; }))
+                        mat->Kind = TMaterialDefKind::mkPBR;
+                } else if (StartsWith(name, "3dsMax|")) {
+                    static const char* const Pbr[] = {"Parameters|base_color_map", "Parameters|bump_map",
+                                                      "Parameters|emission_map", "Parameters|metalness_map",
+                                                      "Parameters|roughness_map", "main|base_color_map",
+                                                      "main|norm_map", "main|emit_color_map", "main|ao_map",
+                                                      "main|opacity_map", "3dsMax|main|metalness_map",
+                                                      "3dsMax|main|specular_map"};
+                    const std::string rest = name.substr(7);
+                    if (std::any_of(std::begin(Pbr), std::end(Pbr), [&](const char* k) { return rest == k; }))
+                        mat->Kind = TMaterialDefKind::mkPBR;
+                }
+            }
+        }
+    }
+    // A transparency factor is the complement of the opacity; the opacity wins when both exist.
+    if (!opacitySeen && transparency) {
+        mat->Opacity = 1.0f - *transparency;
+        mat->UseOpacity = mat->Opacity < 1.0f;
+    }
+
+    for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode)) {
+        if (c->Node1->Name() == "Texture")
+            LoadTextureFromNode(mat, c->Node1, c->Data, ACache);
+        else if (c->Node2->Name() == "Texture")
+            LoadTextureFromNode(mat, c->Node2, c->Data, ACache);
+        else if (c->Node1->Name() == "LayeredTexture")
+            LoadLayeredTextureFromNode(mat, c->Node1, ACache);
+        else if (c->Node2->Name() == "LayeredTexture")
+            LoadLayeredTextureFromNode(mat, c->Node2, ACache);
+    }
+
+    const TTextureDefList* textures = mat->Textures();
+    if (textures && !textures->empty() &&
+        (mat->Kind == TMaterialDefKind::mkDefault || mat->Kind == TMaterialDefKind::mkLambert ||
+         mat->Kind == TMaterialDefKind::mkPhong || mat->Kind == TMaterialDefKind::mkBlinnPhong)) {
+        if (mat->TextureChannelExists(TColorChannelDef::Normal)) {
+            mat->Kind = mat->TextureChannelExists(TColorChannelDef::Specular) ? TMaterialDefKind::mkPBR
+                                                                               : TMaterialDefKind::mkNormalMap;
+        } else if (mat->TextureChannelExists(TColorChannelDef::Specular)) {
+            mat->UseSpecular = true;
+        }
+    }
+}
+
+bool TFBXModel::ResolveTexturePath(const std::string& ACandidate, std::string& APath) const
+{
+    std::string c = ACandidate;
+    std::replace(c.begin(), c.end(), '\\', '/');
+    const fs::path dir = fs::path(Filename()).parent_path();
+    const std::string fileName = fs::path(c).filename().string();
+    // Paths from the file stay inside the model's folder: an absolute name or one that climbs
+    // out is not opened there, only its file-name part is looked for.
+    const fs::path rel = fs::path(c).lexically_normal();
+    const bool inside = !rel.empty() && !rel.is_absolute() && !rel.has_root_name() && *rel.begin() != "..";
+    if (inside) {
+        APath = (dir / rel).string();
+        if (IsRegularFile(APath))
+            return true;
+    }
+    if (!fileName.empty()) {
+        APath = (dir / fileName).string();
+        if (IsRegularFile(APath))
+            return true;
+        APath = (dir / "textures" / fileName).string();
+        if (IsRegularFile(APath))
+            return true;
+    }
+    return false;
+}
+
+void TFBXModel::LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ANode, const std::string& AData,
+                                    TFBXCache& ACache)
+{
+    if (ANode->Nodes().empty())
+        return;
+    TColorChannelDef channel;
+    if (AData.empty() || AData == "DiffuseColor") channel = TColorChannelDef::Diffuse;
+    else if (AData == "AmbientColor") channel = TColorChannelDef::Ambient;
+    else if (AData == "EmissiveColor") channel = TColorChannelDef::Emissive;
+    else if (AData == "SpecularColor" || AData == "Bump") channel = TColorChannelDef::Specular;
+    else if (AData == "NormalMap") channel = TColorChannelDef::Normal;
+    else if (AData == "Maya|metalness") channel = TColorChannelDef::Metalness;
+    else if (AData == "Maya|diffuseRoughness") channel = TColorChannelDef::Roughness;
+    else if (StartsWith(AData, "Maya|")) channel = TColorChannelDef::Diffuse;
+    else return;
+
+    std::string path, lastTried;
+    bool found = false;
+    auto attempt = [&](const std::string& candidate) {
+        if (found || candidate.empty())
+            return;
+        found = ResolveTexturePath(candidate, path);
+        lastTried = path;
+    };
+    std::string candidate;
+    if (const TFBXNode* media = ANode->FindFirstNode("Media")) {
+        candidate = FBXObjectName(media->PropertyText(0));
+        attempt(candidate);
+    }
+    if (const TFBXNode* rel = ANode->FindFirstNode("RelativeFilename")) {
+        candidate = rel->PropertyText(0);
+        attempt(candidate);
+    }
+    if (!found && !candidate.empty()) {
+        const std::string ext = fs::path(candidate).extension().string();
+        for (const char* alt : {".png", ".jpg", ".jpeg"}) {
+            if (found || ext == alt)
+                continue;
+            attempt(fs::path(candidate).replace_extension(alt).string());
+        }
+    }
+
+    auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package());
+    auto* owner = dynamic_cast<TVantrelAsset*>(Asset());
+    if (found) {
+        if (package) {
+            if (auto* asset = dynamic_cast<TVantrelTextureAsset*>(package->GetOwnerAssetFromFile(owner, 1, path)))
+                AMaterial->AddTexture(channel, asset, false);
+        } else {
+            auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
+            asset->ImportFromFile(path, {});
+            AMaterial->AddTexture(channel, asset.release(), true);
+        }
+        return;
+    }
+    const std::string name = lastTried.empty() ? candidate : lastTried;
+    for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode)) {
+        if (c->Kind != TFBXConnectionKind::fbxOO)
+            continue;
+        TFBXNode* video = c->Other(ANode);
+        if (video->Name() != "Video")
+            continue;
+        const TFBXProperty* content = video->FindNodeProperty("Content", 0);
+        if (!content || content->TypeCode() != 'R' || content->Data().Data.empty() || name.empty())
+            continue;
+        fmx::TPointerStream stream(content->Data().Data.data(), int64_t(content->Data().Data.size()));
+        if (package) {
+            if (auto* asset = dynamic_cast<TVantrelTextureAsset*>(package->GetOwnerAssetFromStream(owner, 1, name, &stream)))
+                AMaterial->AddTexture(channel, asset, false);
+        } else {
+            auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
+            asset->ImportFromStream(name, &stream, {TAssetImportFlag::Cached});
+            AMaterial->AddTexture(channel, asset.release(), true);
+        }
+    }
+}
+
+void TFBXModel::LoadLayeredTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ANode, TFBXCache& ACache)
+{
+    for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode)) {
+        TFBXNode* texture = c->Node1->Name() == "Texture" ? c->Node1 : c->Node2->Name() == "Texture" ? c->Node2 : nullptr;
+        if (texture) {
+            LoadTextureFromNode(AMaterial, texture, c->Data, ACache);
+            return;
+        }
+    }
+}
+
+// ---- skeletons and skins
+
+TFBXNode* TFBXModel::FindSkeletonParent(TFBXNode* ANode, TFBXCache& ACache) const
+{
+    for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode))
+        if (c->Kind == TFBXConnectionKind::fbxOO && c->Node1 == ANode && c->Node2 != ANode &&
+            c->Node2->Name() == "Model" && IsSkeletonType(c->Node2->NodeType()))
+            return c->Node2;
+    return nullptr;
+}
+
+void TFBXModel::LoadSkeletonsFromNode(TFBXNode* ANode, TFBXCache& ACache)
+{
+    const TFBXNodeList* models = ANode->FindNodes("Model");
+    if (!models)
+        return;
+    for (const auto& m : *models) {
+        TFBXNode* node = m.get();
+        const TFBXNodeType type = node->NodeType();
+        if (!IsSkeletonType(type) || FindSkeletonParent(node, ACache))
+            continue;
+        if (type == TFBXNodeType::ntLimbNode) {
+            if (!ACache.DefaultSkeleton) {
+                ACache.Skeletons.push_back(std::make_unique<TFBXSkeleton>(int(ACache.Skeletons.size())));
+                TFBXSkeleton* s = ACache.Skeletons.back().get();
+                s->Root = TFBXJoint::Create(nullptr, nullptr);
+                s->CacheJoint(s->Root.get());
+                ACache.DefaultSkeleton = s;
+            }
+            ACache.DefaultSkeleton->Transform = TMatrix3D::Identity();
+            BuildSkeletonJoints(node, ACache.DefaultSkeleton, ACache.DefaultSkeleton->Root.get(), ACache);
+        } else {
+            ACache.Skeletons.push_back(std::make_unique<TFBXSkeleton>(int(ACache.Skeletons.size())));
+            TFBXSkeleton* s = ACache.Skeletons.back().get();
+            TMatrix3D matrix;
+            TPoint3D sign;
+            EvaluateTransform(node, matrix, sign);
+            s->Transform = matrix * TMatrix3D::CreateScaling(sign);
+            s->RootNode = node;
+            BuildSkeletonJoints(node, s, nullptr, ACache);
+        }
+    }
+}
+
+TFBXJoint* TFBXModel::BuildSkeletonJoints(TFBXNode* ANode, TFBXSkeleton* ASkeleton, TFBXJoint* AParent, TFBXCache& ACache)
+{
+    if (!ANode)
+        return nullptr;
+    // A node reached twice (two parents, or a loop in the file) joins one place only.
+    if (!FVisitedJoints.insert(ANode).second)
+        return nullptr;
+    int depth = 0;
+    for (const TFBXJoint* up = AParent; up; up = up->Parent)
+        if (++depth > MaxTreeDepth)
+            ThrowReaderError(fmx::Format("skeleton nested deeper than %d joints", {int64_t(MaxTreeDepth)}));
+    std::unique_ptr<TFBXJoint> owned = TFBXJoint::Create(ANode, nullptr);
+    TFBXJoint* joint = owned.get();
+    AddJointDeformers(joint, ACache);
+    joint->Parent = AParent;
+    if (AParent) {
+        AParent->AddJoint(std::move(owned));
+    } else if (!ASkeleton->Root && IsSkeletonType(ANode->NodeType()) && !FindSkeletonParent(ANode, ACache)) {
+        ASkeleton->Root = std::move(owned);
+    } else {
+        return nullptr;
+    }
+    for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode))
+        if (c->Kind == TFBXConnectionKind::fbxOO && c->Node2 == ANode && c->Node1 != ANode &&
+            c->Node1->Name() == "Model" && IsSkeletonType(c->Node1->NodeType()))
+            BuildSkeletonJoints(c->Node1, ASkeleton, joint, ACache);
+    return joint;
+}
+
+void TFBXModel::AddJointDeformers(TFBXJoint* AJoint, TFBXCache& ACache)
+{
+    for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(AJoint->Node)) {
+        if (c->Kind != TFBXConnectionKind::fbxOO)
+            continue;
+        TFBXNode* other = c->Node1 == AJoint->Node ? c->Node2 : c->Node1;
+        const TFBXNodeType t = other->NodeType();
+        if (other->Name() == "Deformer" && (t == TFBXNodeType::ntSkin || t == TFBXNodeType::ntCluster))
+            AJoint->AddDeformer(other);
+    }
+}
+
+std::unique_ptr<TJointDef> TFBXModel::CreateJointDef(TFBXJoint* AJoint, TArmatureDef* AArmature, TJointDef* AParent)
+{
+    auto def = std::make_unique<TJointDef>(AArmature);
+    def->SetId(FBXObjectName(AJoint->Name));
+    def->SetParent(AParent);
+    if (AJoint->Node) {
+        TMatrix3D matrix;
+        TPoint3D sign;
+        EvaluateTransform(AJoint->Node, matrix, sign);
+        def->SetTransform(matrix * TMatrix3D::CreateScaling(sign));
+    }
+    for (const auto& child : AJoint->Joints)
+        def->AddJoint(CreateJointDef(child.get(), AArmature, def.get()));
+    return def;
+}
+
+void TFBXModel::CreateArmature(TFBXSkeleton* ASkeleton)
+{
+    if (!ASkeleton->Root)
+        return;
+    if (ASkeleton->Armature) {
+        fmx::Log.d("armature for skeleton `%s` already exists", {ASkeleton->GetName()});
+        return;
+    }
+    auto owned = std::make_unique<TArmatureDef>(this);
+    TArmatureDef* armature = owned.get();
+    armature->SetId(ASkeleton->GetName());
+    AddArmature(std::move(owned));
+    ASkeleton->Armature = armature;
+    armature->SetTransform(TMatrix3D::Identity());
+    armature->SetRoot(CreateJointDef(ASkeleton->Root.get(), armature, nullptr));
+}
+
+void TFBXModel::LoadDeformersFromNode(TFBXNode* ANode, TFBXCache& ACache)
+{
+    if (const TFBXNodeList* deformers = ANode->FindNodes("Deformer"))
+        for (const auto& d : *deformers)
+            LoadDeformerFromNode(d.get(), ACache);
+}
+
+void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
+{
+    if (ANode->Properties().size() <= 2 || ANode->NodeType() != TFBXNodeType::ntSkin)
+        return;
+    const std::string name = ObjectName(ANode);
+    const std::vector<TFBXConnection*> conns = ACache.Connections.ConnectionsOf(ANode);
+
+    TTransformDef* target = nullptr;
+    for (const TFBXConnection* c : conns) {
+        if (target)
+            break;
+        if (c->Kind != TFBXConnectionKind::fbxOO)
+            continue;
+        TFBXNode* geometry = c->Other(ANode);
+        if (geometry->Name() != "Geometry" || geometry->NodeType() != TFBXNodeType::ntMesh)
+            continue;
+        for (const TFBXConnection* g : ACache.Connections.ConnectionsOf(geometry)) {
+            TFBXNode* model = g->Other(geometry);
+            if (model->Name() == "Model" && model->NodeType() == TFBXNodeType::ntMesh) {
+                target = FindChildById(ObjectName(model), true);
+                break;
+            }
+        }
+    }
+    if (!target)
+        ThrowReaderError("target not found for deformer " + name);
+
+    std::string id;
+    if (name.empty())
+        id = "Controller" + std::to_string(++ACache.ControllerCount) + "Deformer";
+    else
+        id = name + "Deformer";
+    if (FindControllerById(id, false)) {
+        const std::string renamed = id + "_" + target->Id();
+        fmx::Log.d("controller \"%s\" already exists - renaming to \"%s\"", {id, renamed});
+        id = renamed;
+    }
+
+    std::vector<TFBXNode*> clusters;
+    for (const TFBXConnection* c : conns) {
+        if (c->Kind != TFBXConnectionKind::fbxOO)
+            continue;
+        TFBXNode* other = c->Other(ANode);
+        if (other->Name() == "Deformer" && other->NodeType() == TFBXNodeType::ntCluster)
+            clusters.push_back(other);
+    }
+
+    TArmatureDef* armature = nullptr;
+    if (TFBXSkeleton* s = ACache.GetSkeletonByDeformer(ANode))
+        armature = s->Armature;
+    for (size_t i = 0; !armature && i < clusters.size(); ++i)
+        if (TFBXSkeleton* s = ACache.GetSkeletonByDeformer(clusters[i]))
+            armature = s->Armature;
+    if (!armature && ACache.DefaultSkeleton)
+        armature = ACache.DefaultSkeleton->Armature;
+    if (!armature)
+        armature = FindArmatureById("Armature");
+    if (!armature || !armature->Root()) {
+        fmx::Log.d("cannot find armature for animation controller \"%s\"", {id});
+        return;
+    }
+    auto* mesh = dynamic_cast<TMeshDef*>(target);
+    if (!mesh) {
+        fmx::Log.d("animation controller \"%s\" target \"%s\" is not a mesh - we do not support other targets",
+                   {id, target->Id()});
+        return;
+    }
+
+    auto ownedCtrl = std::make_unique<TControllerDef>(mesh);
+    TControllerDef* ctrl = ownedCtrl.get();
+    ctrl->SetId(id);
+    AddController(std::move(ownedCtrl));
+    armature->AddController(ctrl);
+    ctrl->SetSkin(std::make_unique<TSkinDef>(ctrl));
+    TSkinDef* skin = ctrl->Skin();
+    skin->SetId(id + "Skin");
+
+    const TJointRefDefClass refClass = [](TJointDef* AJoint, TControllerDef* AController, bool AIsStandalone) {
+        return std::unique_ptr<TJointRefDef>(std::make_unique<TFBXJointRefDef>(AJoint, AController, AIsStandalone));
+    };
+    skin->AddSkeleton(std::make_unique<TFBXJointRefDef>(armature->Root(), ctrl, true));
+    TJointRefDef* rootRef = skin->LinkJoint(armature->Root(), refClass);
+    skin->AdjustBindPosesArrayLength(rootRef->LinkIndex());
+    skin->BindPoses()[size_t(rootRef->LinkIndex())] = mesh->Transform().Inverse();
+
+    for (TFBXNode* cluster : clusters) {
+        TJointDef* joint = nullptr;
+        for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(cluster)) {
+            if (c->Kind != TFBXConnectionKind::fbxOO)
+                continue;
+            TFBXNode* other = c->Other(cluster);
+            if (other->Name() == "Model" && other->NodeType() == TFBXNodeType::ntLimbNode)
+                if ((joint = FindJointById(ObjectName(other))))
+                    break;
+        }
+        if (!joint)
+            ThrowReaderError("deformer joint id not found");
+        auto* ref = dynamic_cast<TFBXJointRefDef*>(skin->LinkJoint(joint, refClass));
+        if (!ref)
+            ThrowReaderError("failed to link joint with skin");
+        auto matrix = [&](const char* AName, TMatrix3D& AOut) {
+            const TFBXProperty* p = cluster->FindNodeProperty(AName, 0);
+            if (!p)
+                return false;
+            if (p->TypeCode() != 'd' && p->TypeCode() != 'f')
+                ThrowReaderError("invalid data type in \"" + std::string(AName) + "\" property of deformer");
+            AOut = MatrixFromArray(p->SingleArray()).Transpose();
+            return true;
+        };
+        matrix("Transform", ref->FBXTransform);
+        matrix("TransformAssociateModel", ref->FBXTransformAssociateModel);
+        matrix("TransformLink", ref->FBXTransformLink);
+        skin->AdjustBindPosesArrayLength(ref->LinkIndex());
+        skin->BindPoses()[size_t(ref->LinkIndex())] = ref->FBXTransform;
+        ref->LinkSubJoints(ctrl);
+        if (const TFBXProperty* w = cluster->FindNodeProperty("Weights", 0)) {
+            if (w->TypeCode() != 'd' && w->TypeCode() != 'f')
+                ThrowReaderError("invalid data type in \"Weights\" property of deformer");
+            ref->Weights = w->SingleArray();
+        }
+        if (const TFBXProperty* ix = cluster->FindNodeProperty("Indexes", 0)) {
+            if (ix->TypeCode() != 'i' && ix->TypeCode() != 'l')
+                ThrowReaderError("invalid data type in \"Indexes\" property of deformer");
+            ref->Indices = ix->IntegerArray();
+        }
+        // Weights and indices pair up one to one.
+        const size_t n = std::min(ref->Weights.size(), ref->Indices.size());
+        ref->Weights.resize(n);
+        ref->Indices.resize(n);
+    }
+    skin->NormalizeJointVertexWeights(0.01f);
+}
+
+// ---- animation
+
+TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache& ACache)
+{
+    if (ANode->Properties().size() < 3)
+        return nullptr;
+    std::string id = ACache.SeparatedAnimationFile.empty() ? ObjectName(ANode)
+                                                           : fs::path(ACache.SeparatedAnimationFile).filename().string();
+    while (FindAnimationById(id))
+        id += "_" + std::to_string(ANode->Id());
+    auto owned = std::make_unique<TAnimationDef>(this);
+    owned->SetId(id);
+    TAnimationDef* animation = AddAnimation(std::move(owned));
+    for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode)) {
+        if (c->Kind != TFBXConnectionKind::fbxOO)
+            continue;
+        TFBXNode* layer = c->Other(ANode);
+        if (layer->Name() == "AnimationLayer")
+            LoadAnimationLayerFromNode(layer, ACache, animation);
+    }
+    animation->UnifyInterpolators(TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
+                                  [](TAnimationStageDef*, Single&, TMatrix3D& AMatrix, TInterpolationType&) {
+                                      AMatrix = RemapFBXMatrix(AMatrix);
+                                  });
+    return animation;
+}
+
+TAnimationDef* TFBXModel::LoadAnimationStacksFromNode(TFBXNode* ANode, TFBXCache& ACache)
+{
+    if (const TFBXNodeList* stacks = ANode->FindNodes("AnimationStack"))
+        for (const auto& s : *stacks)
+            if (TAnimationDef* a = LoadAnimationStackFromNode(s.get(), ACache))
+                return a;
+    return nullptr;
+}
+
+void TFBXModel::LoadAnimationLayerFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation)
+{
+    for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode)) {
+        if (c->Kind != TFBXConnectionKind::fbxOO)
+            continue;
+        TFBXNode* curveNode = c->Other(ANode);
+        if (curveNode->Name() == "AnimationCurveNode")
+            LoadAnimationCurveNodeFromNode(curveNode, ACache, AAnimation);
+    }
+}
+
+void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation)
+{
+    const std::vector<TFBXConnection*> conns = ACache.Connections.ConnectionsOf(ANode);
+    TAnimationStageDef* stage = nullptr;
+    for (const TFBXConnection* c : conns) {
+        if (c->Kind != TFBXConnectionKind::fbxOP)
+            continue;
+        TFBXNode* model = c->Node1 == ANode ? c->Node2 : c->Node2 == ANode ? c->Node1 : nullptr;
+        if (!model || model->Name() != "Model")
+            continue;
+        const std::string j = ObjectName(model);
+        TJointDef* joint = FindJointById(j);
+        if (!joint)
+            return;
+        if (stage)
+            ThrowReaderError("stage already detected - multiple stages for a single AnimationCurveNode not allowed in Vantrel3D");
+        stage = AAnimation->FindStageById(j);
+        if (!stage) {
+            auto owned = std::make_unique<TAnimationStageDef>(AAnimation);
+            owned->SetId(j);
+            owned->SetReference(joint);
+            stage = AAnimation->AddStage(std::move(owned));
+        }
+    }
+    if (ANode->Properties().size() < 3)
+        return;
+    const std::string c = ObjectName(ANode);
+    if (!stage) {
+        fmx::Log.d("stage not found - skipping AnimationCurveNode \"%s\"", {c});
+        return;
+    }
+    if (c == "T" || c == "R" || c == "S") {
+        LoadPoint3DCurves(ANode, ACache, stage, conns);
+        return;
+    }
+    static const char* const Ignored[] = {"DeformPercent", "lockInfluenceWeights", "lockInfluenceWeights1",
+                                          "lockInfluenceWeights2", "Visibility", "blendOrient1", "GameIKBlend",
+                                          "FK_IK_Blend", "filmboxTypeID", "Light_Color", "Light_Multiplier", "liw",
+                                          "velocity", "height"};
+    if (std::none_of(std::begin(Ignored), std::end(Ignored), [&](const char* k) { return c == k; }))
+        fmx::Log.d("interpolator type \"%s\" for AnimationCurveNode not supported", {c});
+}
+
+void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache& ACache, TAnimationStageDef* AStage,
+                                  const std::vector<TFBXConnection*>& AConnections)
+{
+    T3DPointInterpolatorKeys keys;
+    for (const TFBXConnection* conn : AConnections) {
+        if (conn->Kind != TFBXConnectionKind::fbxOP)
+            continue;
+        TFBXNode* curve = nullptr;
+        if (conn->Node1 == ANode && conn->Node2->Name() == "AnimationCurve")
+            curve = conn->Node2;
+        else if (conn->Node1->Name() == "AnimationCurve")
+            curve = conn->Node1;
+        if (!curve)
+            continue;
+        int component;
+        if (conn->Data == "d|X") component = 0;
+        else if (conn->Data == "d|Y") component = 1;
+        else if (conn->Data == "d|Z") component = 2;
+        else ThrowReaderError("invalid Point3D value array index = \"" + conn->Data + "\"");
+        TCurveKeys ck;
+        ck.Index = conn->Index;
+        int64_t keyVer = 0;
+        if (const TFBXProperty* kv = curve->FindNodeProperty("KeyVer", 0))
+            if (kv->TypeCode() == 'I' || kv->TypeCode() == 'L' || kv->TypeCode() == 'Y')
+                keyVer = kv->Value().Int;
+        if (const TFBXProperty* v = curve->FindNodeProperty("KeyValueFloat", 0)) {
+            if (v->TypeCode() != 'd' && v->TypeCode() != 'f')
+                ThrowReaderError("invalid data type in \"KeyValueFloat\" property of AnimationCurve");
+            ck.Values = v->SingleArray();
+        }
+        if (const TFBXProperty* t = curve->FindNodeProperty("KeyTime", 0)) {
+            if (t->TypeCode() != 'i' && t->TypeCode() != 'l')
+                ThrowReaderError("invalid data type in \"KeyTime\" property of AnimationCurve");
+            ck.Times = t->Int64Array();
+        }
+        if (const TFBXProperty* f = curve->FindNodeProperty("KeyAttrFlags", 0)) {
+            if (f->TypeCode() != 'i' && f->TypeCode() != 'l')
+                ThrowReaderError("invalid data type in \"KeyAttrFlags\" property of AnimationCurve");
+            const std::vector<int64_t> flags = f->Int64Array();
+            const int64_t F = flags.empty() ? 0 : flags[0];
+            if (F & 0x4) {
+                ck._Type = TInterpolationType::Linear;
+            } else if (F & 0x8) {
+                ck._Type = TInterpolationType::Cubic;
+                ck.TangeantMode = (F & 0x100) ? TFBXTangeantMode::TangeantModeAuto
+                                  : (F & 0x200) ? TFBXTangeantMode::TangeantModeTCB
+                                  : (F & 0x400) ? TFBXTangeantMode::TangeantModeUser
+                                  : (F & 0x800) ? TFBXTangeantMode::TangeantModeGenericBreak
+                                                : TFBXTangeantMode::TangeantModeUndef;
+                ck.TangeantWeight = TFBXTangeantWeight::TangeantWeightNone;
+                ck.TangeantVelocity = TFBXTangeantVelocity::TangeantVelocityNone;
+            } else if (F & 0x2) {
+                ck.ConstantMode = TFBXConstantMode::CurveKeyConstStandard;
+                ck._Type = TInterpolationType::Linear;
+            }
+        }
+        if (ck.Times.size() != ck.Values.size())
+            fmx::Log.d("%s: Times=%d, Values=%d", {AStage->Id(), int64_t(ck.Times.size()), int64_t(ck.Values.size())});
+        ck.Normalize();
+        keys.Point[component] = std::move(ck);
+        keys.KeyVer = keyVer;
+    }
+    const uint32_t version = FCache ? FCache->Header.Version : ACache.Header.Version;
+    if (version == 7100 || version == 7200) {
+        AStage->KeyUnifyFlags = TKeyUnifyFlags{TKeyUnifyFlag::AbsoluteKeyTransform};
+    } else {
+        AStage->KeyUnifyFlags = TKeyUnifyFlags{TKeyUnifyFlag::EqualBaseTransformCheck};
+        if (keys.KeyVer % 2 == 0)
+            AStage->KeyUnifyFlags.Include(TKeyUnifyFlag::AbsoluteKeyTransform);
+    }
+    const std::string c = ObjectName(ANode);
+    const std::string path = c == "T" ? "Position.Point" : c == "R" ? "RotationAngle.Point" : "Scale.Point";
+    const std::string interpId = AStage->Id() + "_" + path;
+    auto* interp = dynamic_cast<TPoint3DInterpolatorDef*>(AStage->FindInterpolatorById(interpId));
+    if (!interp) {
+        auto owned = std::make_unique<TPoint3DInterpolatorDef>(AStage);
+        owned->SetId(interpId);
+        owned->Path = path;
+        interp = static_cast<TPoint3DInterpolatorDef*>(AStage->AddInterpolator(std::move(owned)));
+    }
+    keys.Sort();
+    std::vector<float> times;
+    std::vector<TPoint3D> values;
+    TAnimationKeyInterpolationDynArray types;
+    keys.Unify(times, values, types);
+    interp->AddKeys(times, values, types);
+    interp->NormalizeKeyTimeValues();
+}
+
+TAnimationDef* TFBXModel::AddAnimationFromStream(const std::string& ABytes, const std::string& AFileName,
+                                                 TFBXCache& ACache)
+{
+    struct TClear {
+        TFBXCache& Cache;
+        ~TClear() { Cache.SeparatedAnimationFile.clear(); }
+    } clear{ACache};
+    ACache.SeparatedAnimationFile = AFileName;
+    fmx::TCheckedReader reader(ABytes.data(), ABytes.size(), &ThrowReaderError, "FBX");
+    reader.SetDepthLimit(32);
+    const size_t before = ACache.Nodes.size();
+    ReadFileStructure(reader, ACache, true);
+    auto findNew = [&](std::string_view name) -> TFBXNode* {
+        for (size_t i = ACache.Nodes.size(); i > before; --i)
+            if (ACache.Nodes[i - 1]->Name() == name)
+                return ACache.Nodes[i - 1].get();
+        return FindFirstNode(name);
+    };
+    TFBXNode* connections = findNew("Connections");
+    if (!connections)
+        ThrowReaderError("failed to find \"Connections\" node in file structure");
+    LoadConnectionsFromNode(connections, ACache, true);
+    TFBXNode* objects = findNew("Objects");
+    if (!objects)
+        ThrowReaderError("failed to find \"Objects\" node in file structure");
+    return LoadAnimationStacksFromNode(objects, ACache);
+}
+
+} // namespace vantrel

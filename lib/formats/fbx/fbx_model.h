@@ -1,0 +1,152 @@
+#pragma once
+// The FBX model definition: reads a binary FBX file (header, node records, global settings,
+// connections, object templates) and turns its objects into definitions: the model-node tree
+// with its transforms, mesh geometry, materials and textures, skeletons and skins, and
+// animation stacks.
+
+#include "lib/defs/model_def.h"
+#include "lib/defs/skeleton_def.h"
+#include "lib/formats/fbx/fbx_types.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace fmx { class TStream; class TCheckedReader; }
+
+namespace vantrel {
+
+class TAnimationDef;
+class TAnimationStageDef;
+class TMaterialDef;
+class TMeshDef;
+
+// A joint reference that keeps the cluster's binding matrices (transposed, as the engine's
+// row-vector matrices).
+class TFBXJointRefDef : public TJointRefDef {
+    VANTREL_DEF_CLASS(TFBXJointRefDef, TJointRefDef)
+public:
+    TFBXJointRefDef(TJointDef* AJoint, TControllerDef* AController, bool AIsStandalone)
+        : TJointRefDef(AJoint, AController, AIsStandalone)
+    {
+    }
+    TMatrix3D FBXTransform = TMatrix3D::Identity();
+    TMatrix3D FBXTransformLink = TMatrix3D::Identity();
+    TMatrix3D FBXTransformAssociateModel = TMatrix3D::Identity();
+
+    void LinkSubJoints(TControllerDef* ACtrl) { ApplyBindPose(ACtrl ? ACtrl->Skin() : nullptr); }
+};
+
+// Per-polygon input of AddPolygons.
+struct TAddPolygonStruct {
+    std::vector<int32_t> OrigIdxArr;
+    std::vector<int32_t> NormIdxArr, BinormIdxArr, TangentIdxArr, UVIdxArr;
+    TFBXMappingInformationType UVMapType = TFBXMappingInformationType::ByPolygonVertex;
+    TFBXMappingInformationType BinormMapType = TFBXMappingInformationType::ByPolygonVertex;
+    TFBXMappingInformationType TangentMapType = TFBXMappingInformationType::ByPolygonVertex;
+    TFBXMappingInformationType NormMapType = TFBXMappingInformationType::ByPolygonVertex;
+    TFBXReferenceInformationType UVRefType = TFBXReferenceInformationType::Direct;
+    TFBXReferenceInformationType BinormRefType = TFBXReferenceInformationType::Direct;
+    TFBXReferenceInformationType TangentRefType = TFBXReferenceInformationType::Direct;
+    TFBXReferenceInformationType NormRefType = TFBXReferenceInformationType::Direct;
+    std::vector<int32_t> MaterialMap;
+    int32_t MaterialsCount = 0;
+    bool NormalsAvailable = false, BinormalsAvailable = false, TangentsAvailable = false, UVAvailable = false;
+    // Element counts of the sources, for the bounds of every lookup.
+    size_t NormalCount = 0, BinormalCount = 0, TangentCount = 0, UVCount = 0;
+};
+
+class TFBXModel : public TModelDef {
+public:
+    TFBXModel(TMeshDef* AOwner, fmx::TObject* APackage);
+    ~TFBXModel() override;
+
+    TFBXCache* Cache() const { return FCache.get(); }
+
+    // Reads the whole file (all of ABytes) into this definition; the model owns ACache from
+    // the call on.
+    virtual void LoadFromStream(const std::string& ABytes, std::unique_ptr<TFBXCache> ACache);
+    // Reads the animations of a second FBX file into this definition; the first animation
+    // read, or null.
+    virtual TAnimationDef* AddAnimationFromStream(const std::string& ABytes, const std::string& AFileName,
+                                                  TFBXCache& ACache);
+
+    TFBXNode* FindFirstNode(std::string_view AName) const;
+    TFBXNode* FindLastNode(std::string_view AName) const;
+    // A model node's name also finds its segment ("<name>_Seg").
+    TTransformDef* FindChildById(std::string_view AId, bool AThrowException) override;
+    TFBXDefinition* FindDefinition(std::string_view AName) const;
+    const std::vector<std::unique_ptr<TFBXDefinition>>& Definitions() const { return FDefinitions; }
+
+    // Global settings, kept for callers; the reader applies none of them.
+    TFBXAxis FUpAxis = TFBXAxis::axisY, FFrontAxis = TFBXAxis::axisZ, FCoordAxis = TFBXAxis::axisX,
+             FOriginalUpAxis = TFBXAxis::axisY;
+    int8_t FUpAxisSign = -1, FFrontAxisSign = -1, FCoordAxisSign = -1, FOriginalUpAxisSign = -1;
+    double FUnitScaleFactor = 1.0, FOriginalUnitScaleFactor = 1.0;
+    TAlphaColorF FDiffuseColor{211.0f / 255, 211.0f / 255, 211.0f / 255, 1};
+    TAlphaColorF FAmbientColor{0, 0, 0, 1};
+    std::string FDefaultCamera;
+    int32_t FTimeMode = 0, FTimeProtocol = 0, FSnapOnFrameMode = 0;
+    int64_t FTimeSpanStart = 0, FTimeSpanStop = 0;
+    double FCustomFrameRate = -1.0;
+    std::string FTimeMarker;
+    int32_t FCurrentTimeMarker = -1;
+
+    // The local matrix and the sign vector (negative scalings) of a node.
+    bool EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D& ASign);
+
+    // Steps of a load, public for tests that drive them on a tree of their own.
+    void ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool ASeparated);
+    void LoadGlobalSettings();
+    void LoadConnectionsFromNode(TFBXNode* ANode, TFBXCache& ACache, bool AReplace);
+    void LoadDefinitionsFromNode(TFBXNode* ANode);
+    void LoadObjectsFromNode(TFBXNode* ANode, TFBXCache& ACache);
+
+private:
+    void LoadDefinitionFromNode(TFBXNode* ANode);
+    // model tree
+    void LoadModelsFromNode(TFBXNode* ANode, TFBXCache& ACache);
+    // The definition made for the node (or made earlier); null for a node that gives none.
+    TTransformDef* LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache);
+    // geometry
+    void FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache);
+    void LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder,
+                              const TPoint3D& ASign);
+    void AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruct& AStruct, TVertexOrder AOrder,
+                     std::vector<std::vector<TTriangleIndex>>& ATriangles);
+    TMaterialDef* NewDefaultMaterial(const std::string& AId);
+    // materials
+    void LoadMaterialsFromNode(TFBXNode* ANode, TFBXCache& ACache);
+    void LoadMaterialFromNode(TFBXNode* ANode, TFBXCache& ACache);
+    void LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ANode, const std::string& AData, TFBXCache& ACache);
+    void LoadLayeredTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ANode, TFBXCache& ACache);
+    bool ResolveTexturePath(const std::string& ACandidate, std::string& APath) const;
+    // skeletons and skins
+    void LoadSkeletonsFromNode(TFBXNode* ANode, TFBXCache& ACache);
+    TFBXNode* FindSkeletonParent(TFBXNode* ANode, TFBXCache& ACache) const;
+    TFBXJoint* BuildSkeletonJoints(TFBXNode* ANode, TFBXSkeleton* ASkeleton, TFBXJoint* AParent, TFBXCache& ACache);
+    void AddJointDeformers(TFBXJoint* AJoint, TFBXCache& ACache);
+    void CreateArmature(TFBXSkeleton* ASkeleton);
+    std::unique_ptr<TJointDef> CreateJointDef(TFBXJoint* AJoint, TArmatureDef* AArmature, TJointDef* AParent);
+    void LoadDeformersFromNode(TFBXNode* ANode, TFBXCache& ACache);
+    void LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache);
+    // animation
+    TAnimationDef* LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache& ACache);
+    TAnimationDef* LoadAnimationStacksFromNode(TFBXNode* ANode, TFBXCache& ACache);
+    void LoadAnimationLayerFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation);
+    void LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation);
+    void LoadPoint3DCurves(TFBXNode* ANode, TFBXCache& ACache, TAnimationStageDef* AStage,
+                           const std::vector<TFBXConnection*>& AConnections);
+
+    std::unique_ptr<TFBXCache> FCache;
+    std::vector<std::unique_ptr<TFBXDefinition>> FDefinitions;
+    // Model nodes whose definition is being made (a parent chain that loops ends the load).
+    std::unordered_set<const TFBXNode*> FLoading;
+    std::unordered_set<const TFBXNode*> FVisitedJoints;
+    std::unordered_map<const TFBXNode*, TTransformDef*> FLoadedNodes;
+    std::unordered_map<const TFBXNode*, TMaterialDef*> FMaterialByNode;
+};
+
+} // namespace vantrel

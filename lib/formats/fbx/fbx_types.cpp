@@ -1,0 +1,1070 @@
+#include "lib/formats/fbx/fbx_types.h"
+
+#include "framework/core/checked_reader.h"
+#include "framework/core/log.h"
+#include "framework/core/streams.h"
+#include "framework/json/json.h"
+#include "framework/zip/zlib_streams.h"
+#include "lib/defs/material_def.h"
+#include "lib/defs/mesh_def.h"
+#include "lib/formats/reader_front_end.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vantrel {
+
+namespace {
+
+// Deflate cannot expand data beyond about 1032:1; a compressed array that claims more is
+// corrupt, and the claim must not size an allocation.
+constexpr uint64_t MaxDeflateRatio = 1032;
+
+std::string Lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool SameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+[[noreturn]] void InvalidCast(std::string_view what)
+{
+    ThrowReaderError("invalid typecast of an FBX value (" + std::string(what) + ")");
+}
+
+unsigned ElementShift(char code)
+{
+    switch (code) {
+    case 'b': return 0;
+    case 'i': case 'f': return 2;
+    default: return 3; // 'l', 'd'
+    }
+}
+
+bool IsArrayCode(char c) { return c == 'b' || c == 'i' || c == 'f' || c == 'l' || c == 'd'; }
+
+template <class T> T Load(const uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T> T Scalar(const std::vector<uint8_t>& data)
+{
+    if (data.size() < sizeof(T))
+        return T{};
+    return Load<T>(data.data());
+}
+
+void Inflate(fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed, uint64_t APlain,
+             std::vector<uint8_t>& AOut)
+{
+    if (APlain > uint64_t(ACompressed) * MaxDeflateRatio + 64)
+        AReader.Fail("compressed array claims more bytes than its data can hold");
+    AOut.resize(size_t(APlain));
+    try {
+        fmx::TPointerStream source(ASource, ACompressed);
+        fmx::TZDecompressionStream inflate(source, 15, ACompressed);
+        int64_t got = 0;
+        while (got < int64_t(APlain)) {
+            const int64_t n = inflate.Read(AOut.data() + got, int64_t(APlain) - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got != int64_t(APlain))
+            AReader.Fail("compressed array inflates to fewer bytes than its length");
+    } catch (const fmx::EZLibError& e) {
+        AReader.Fail(std::string("corrupt compressed array: ") + e.Message());
+    }
+}
+
+} // namespace
+
+// ---- records
+
+TFBXNodeFixedRecord TFBXNodeFixedRecord::Read(fmx::TCheckedReader& AReader, uint32_t AVersion)
+{
+    TFBXNodeFixedRecord r;
+    if (FBXUsesSmallRecords(AVersion)) {
+        r.FEndOffset = AReader.Read<uint32_t>("node record");
+        r.FNumProperties = AReader.Read<uint32_t>("node record");
+        r.FPropertyListLength = AReader.Read<uint32_t>("node record");
+    } else {
+        r.FEndOffset = AReader.Read<uint64_t>("node record");
+        r.FNumProperties = AReader.Read<uint64_t>("node record");
+        r.FPropertyListLength = AReader.Read<uint64_t>("node record");
+    }
+    r.FNameLength = AReader.Read<uint8_t>("node record");
+    return r;
+}
+
+// ---- values
+
+TFBXValue TFBXValue::OfInt(TKind AKind, int64_t AValue)
+{
+    TFBXValue v;
+    v.Kind = AKind;
+    v.Int = AValue;
+    return v;
+}
+
+TFBXValue TFBXValue::OfFloat(TKind AKind, double AValue)
+{
+    TFBXValue v;
+    v.Kind = AKind;
+    v.Float = AValue;
+    return v;
+}
+
+TFBXValue TFBXValue::OfText(std::string AValue)
+{
+    TFBXValue v;
+    v.Kind = TKind::String;
+    v.Text = std::move(AValue);
+    return v;
+}
+
+TFBXValue TFBXValue::OfPoint(const TPoint3D& AValue)
+{
+    TFBXValue v;
+    v.Kind = TKind::Point3D;
+    v.Point = AValue;
+    return v;
+}
+
+TFBXValue TFBXValue::OfVector(const TVector3D& AValue)
+{
+    TFBXValue v;
+    v.Kind = TKind::Vector3D;
+    v.Vector = AValue;
+    return v;
+}
+
+TFBXValue TFBXValue::OfColor(const TAlphaColorF& AValue)
+{
+    TFBXValue v;
+    v.Kind = TKind::Color;
+    v.Color = AValue;
+    return v;
+}
+
+int64_t TFBXValue::AsInt64() const
+{
+    if (IsOrdinal())
+        return Int;
+    InvalidCast("integer expected");
+}
+
+double TFBXValue::AsDouble() const
+{
+    if (IsOrdinal())
+        return double(Int);
+    if (Kind == TKind::Single || Kind == TKind::Double)
+        return Float;
+    InvalidCast("number expected");
+}
+
+std::string TFBXValue::AsString() const
+{
+    if (Kind == TKind::String || Kind == TKind::Empty)
+        return Text;
+    InvalidCast("text expected");
+}
+
+TAlphaColorF TFBXValue::AsColor() const
+{
+    if (Kind == TKind::Color)
+        return Color;
+    InvalidCast("colour expected");
+}
+
+// ---- properties
+
+uint32_t TFBXProperty::ArrayLength() const { return IsArrayCode(FData.TypeCode) ? FData.ArrayType.ArrayLength : 0; }
+
+std::string TFBXProperty::Text() const
+{
+    if (FData.TypeCode != 'S' && FData.TypeCode != 'R')
+        return {};
+    return std::string(reinterpret_cast<const char*>(FData.Data.data()), FData.Data.size());
+}
+
+namespace {
+
+// Elements stored in a numeric array property; a stored payload shorter than its length (an
+// unknown encoding) gives the elements it holds.
+size_t StoredElements(const TFBXPropertyRecord& d)
+{
+    const size_t width = size_t(1) << ElementShift(d.TypeCode);
+    return std::min<size_t>(d.ArrayType.ArrayLength, d.Data.size() / width);
+}
+
+template <class Out> std::vector<Out> ConvertArray(const TFBXPropertyRecord& d)
+{
+    const size_t n = StoredElements(d);
+    std::vector<Out> out(n);
+    const uint8_t* p = d.Data.data();
+    switch (d.TypeCode) {
+    case 'b': for (size_t i = 0; i < n; ++i) out[i] = Out(p[i] != 0); break;
+    case 'i': for (size_t i = 0; i < n; ++i) out[i] = Out(Load<int32_t>(p + 4 * i)); break;
+    case 'f': for (size_t i = 0; i < n; ++i) out[i] = Out(Load<float>(p + 4 * i)); break;
+    case 'd': for (size_t i = 0; i < n; ++i) out[i] = Out(Load<double>(p + 8 * i)); break;
+    case 'l':
+        for (size_t i = 0; i < n; ++i) {
+            if constexpr (std::is_same_v<Out, int32_t>)
+                out[i] = int32_t(uint32_t(uint64_t(Load<int64_t>(p + 8 * i)))); // upper half dropped
+            else
+                out[i] = Out(Load<int64_t>(p + 8 * i));
+        }
+        break;
+    default: out.clear();
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<float> TFBXProperty::SingleArray() const
+{
+    if (FData.TypeCode != 'd' && FData.TypeCode != 'f')
+        return {};
+    return ConvertArray<float>(FData);
+}
+
+std::vector<int32_t> TFBXProperty::IntegerArray() const
+{
+    if (FData.TypeCode != 'i' && FData.TypeCode != 'l')
+        return {};
+    return ConvertArray<int32_t>(FData);
+}
+
+std::vector<int64_t> TFBXProperty::Int64Array() const
+{
+    if (FData.TypeCode != 'i' && FData.TypeCode != 'l')
+        return {};
+    return ConvertArray<int64_t>(FData);
+}
+
+TFBXValue TFBXProperty::Value() const
+{
+    using K = TFBXValue::TKind;
+    const auto& d = FData.Data;
+    switch (FData.TypeCode) {
+    case 'Y': return TFBXValue::OfInt(K::SmallInt, Scalar<int16_t>(d));
+    case 'C': return TFBXValue::OfInt(K::Boolean, Scalar<uint8_t>(d) != 0);
+    case 'I': return TFBXValue::OfInt(K::Integer, Scalar<int32_t>(d));
+    case 'L': return TFBXValue::OfInt(K::Int64, Scalar<int64_t>(d));
+    case 'F': return TFBXValue::OfFloat(K::Single, Scalar<float>(d));
+    case 'D': return TFBXValue::OfFloat(K::Double, Scalar<double>(d));
+    case 'S': return TFBXValue::OfText(Text());
+    case 'R': {
+        TFBXValue v;
+        v.Kind = K::Bytes;
+        v.Text = Text();
+        return v;
+    }
+    case 'b': case 'i': case 'l': {
+        TFBXValue v;
+        v.Kind = FData.TypeCode == 'b' ? K::BoolArray : FData.TypeCode == 'i' ? K::IntArray : K::Int64Array;
+        v.Ints = ConvertArray<int64_t>(FData);
+        v.Ints.resize(FData.ArrayType.ArrayLength); // elements without bytes stay zero
+        return v;
+    }
+    case 'f': case 'd': {
+        TFBXValue v;
+        v.Kind = FData.TypeCode == 'f' ? K::SingleArray : K::DoubleArray;
+        v.Floats = ConvertArray<double>(FData);
+        v.Floats.resize(FData.ArrayType.ArrayLength);
+        return v;
+    }
+    default: return {};
+    }
+}
+
+void TFBXProperty::SetValue(const TFBXValue& AValue)
+{
+    if (AValue.Kind != TFBXValue::TKind::String)
+        ThrowReaderError("failed to modify FBX property value - unsupported type");
+    FData.Data.assign(AValue.Text.begin(), AValue.Text.end());
+    FData.Size = uint32_t(FData.Data.size());
+}
+
+std::unique_ptr<fmx::TJSONObject> TFBXProperty::ToJSON() const
+{
+    auto o = std::make_unique<fmx::TJSONObject>();
+    o->AddPair("TypeCode", std::string(1, FData.TypeCode));
+    if (FData.TypeCode == 'R' || FData.TypeCode == 'S')
+        o->AddPair("Size", int64_t(FData.Size));
+    if (IsArrayCode(FData.TypeCode)) {
+        auto a = std::make_unique<fmx::TJSONObject>();
+        a->AddPair("ArrayLength", int64_t(FData.ArrayType.ArrayLength));
+        a->AddPair("Encoding", int64_t(FData.ArrayType.Encoding));
+        a->AddPair("CompressedLength", int64_t(FData.ArrayType.CompressedLength));
+        o->AddPair("ArrayType", std::move(a));
+    }
+    const TFBXValue v = Value();
+    switch (FData.TypeCode) {
+    case 'C': o->AddPair("Data", v.Int != 0); break;
+    case 'D': case 'F': o->AddPair("Data", v.Float); break;
+    case 'I': case 'L': case 'Y': o->AddPair("Data", v.Int); break;
+    case 'S': o->AddPair("Data", v.Text); break;
+    case 'R': {
+        auto a = std::make_unique<fmx::TJSONArray>();
+        for (uint8_t b : FData.Data) a->Add(int64_t(b));
+        o->AddPair("Data", std::move(a));
+        break;
+    }
+    case 'b': {
+        auto a = std::make_unique<fmx::TJSONArray>();
+        for (int64_t b : v.Ints) a->Add(b != 0);
+        o->AddPair("Data", std::move(a));
+        break;
+    }
+    case 'i': case 'l': {
+        auto a = std::make_unique<fmx::TJSONArray>();
+        for (int64_t x : v.Ints) a->Add(x);
+        o->AddPair("Data", std::move(a));
+        break;
+    }
+    case 'f': case 'd': {
+        auto a = std::make_unique<fmx::TJSONArray>();
+        for (double x : v.Floats) a->Add(x);
+        o->AddPair("Data", std::move(a));
+        break;
+    }
+    default: break;
+    }
+    return o;
+}
+
+// ---- nodes: reading
+
+TFBXProperty* TFBXNode::AddProperty()
+{
+    FProperties.push_back(std::make_unique<TFBXProperty>(this));
+    return FProperties.back().get();
+}
+
+TFBXNode* TFBXNode::AddNode(std::unique_ptr<TFBXNode> ANode)
+{
+    auto [it, inserted] = FNodeIndex.try_emplace(ANode->Name(), FNodes.size());
+    if (inserted)
+        FNodes.emplace_back(ANode->Name(), TFBXNodeList{});
+    auto& list = FNodes[it->second].second;
+    list.push_back(std::move(ANode));
+    return list.back().get();
+}
+
+namespace {
+
+// Name bytes and the rest of one record behind its fixed part.
+std::unique_ptr<TFBXNode> ReadRecordBody(fmx::TCheckedReader& AReader, TFBXNode* AParent,
+                                         const TFBXNodeFixedRecord& AFixed, uint64_t ARecordStart, uint64_t ALimit)
+{
+    if (AFixed.EndOffset() <= ARecordStart)
+        AReader.FailAt(size_t(ARecordStart), "node record ends before it starts");
+    if (AFixed.EndOffset() > ALimit)
+        AReader.FailAt(size_t(ARecordStart), "node record ends beyond its parent");
+    const uint8_t* name = AReader.Need(AFixed.NameLength(), "node name");
+    auto node = std::make_unique<TFBXNode>(AParent);
+    node->SetData(AFixed);
+    node->SetName(std::string(reinterpret_cast<const char*>(name), AFixed.NameLength()));
+    return node;
+}
+
+} // namespace
+
+std::unique_ptr<TFBXNode> ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool AStopAtNull)
+{
+    const uint64_t start = AReader.Position();
+    const TFBXNodeFixedRecord fixed = TFBXNodeFixedRecord::Read(AReader, ACache.Header.Version);
+    if (AStopAtNull && fixed.IsNull())
+        return nullptr;
+    auto node = ReadRecordBody(AReader, nullptr, fixed, start, AReader.Size());
+    node->ReadData(AReader, ACache);
+    return node;
+}
+
+void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
+{
+    fmx::TDepthGuard<fmx::TCheckedReader> guard(AReader);
+    const uint64_t end = FData.EndOffset();
+    const uint64_t listStart = AReader.Position();
+    if (end < listStart || FData.PropertyListLength() > end - listStart)
+        AReader.Fail("property list runs past the end of its node record");
+    const uint64_t listEnd = listStart + FData.PropertyListLength();
+
+    while (AReader.Position() < listEnd) {
+        TFBXProperty* prop = AddProperty();
+        TFBXPropertyRecord& rec = prop->Data();
+        rec.TypeCode = char(AReader.Read<uint8_t>("property type"));
+        uint64_t payload = 0;
+        uint64_t plain = 0;
+        switch (rec.TypeCode) {
+        case 'C': payload = 1; break;
+        case 'Y': payload = 2; break;
+        case 'I': case 'F': payload = 4; break;
+        case 'D': case 'L': payload = 8; break;
+        case 'S': case 'R':
+            rec.Size = AReader.Read<uint32_t>("property length");
+            payload = rec.Size;
+            break;
+        case 'b': case 'i': case 'f': case 'l': case 'd':
+            rec.ArrayType.ArrayLength = AReader.Read<uint32_t>("array header");
+            rec.ArrayType.Encoding = AReader.Read<uint32_t>("array header");
+            rec.ArrayType.CompressedLength = AReader.Read<uint32_t>("array header");
+            plain = uint64_t(rec.ArrayType.ArrayLength) << ElementShift(rec.TypeCode);
+            payload = rec.ArrayType.Encoding == 0 ? plain : rec.ArrayType.CompressedLength;
+            break;
+        default:
+            AReader.Fail(fmx::Format("invalid typecode found: %d", {int(static_cast<uint8_t>(rec.TypeCode))}));
+        }
+        if (payload > listEnd - std::min<uint64_t>(AReader.Position(), listEnd))
+            AReader.Fail("property runs past the end of its property list");
+        if (payload == 0)
+            continue;
+        const uint8_t* bytes = AReader.Need(payload, "property data");
+        if (IsArrayCode(rec.TypeCode) && rec.ArrayType.Encoding == 1)
+            Inflate(AReader, bytes, rec.ArrayType.CompressedLength, plain, rec.Data);
+        else
+            rec.Data.assign(bytes, bytes + payload);
+    }
+    if (AReader.Position() != listEnd)
+        AReader.Fail("property list runs past its stated length");
+
+    while (AReader.Position() < end) {
+        const uint64_t start = AReader.Position();
+        const TFBXNodeFixedRecord fixed = TFBXNodeFixedRecord::Read(AReader, ACache.Header.Version);
+        if (fixed.IsNull())
+            continue;
+        TFBXNode* child = AddNode(ReadRecordBody(AReader, this, fixed, start, end));
+        child->ReadData(AReader, ACache);
+    }
+    if (AReader.Position() != end)
+        AReader.Fail("nested records run past the end of their node record");
+
+    if (FProperties.size() >= 3 && FProperties[0]->TypeCode() == 'L' && FProperties[1]->TypeCode() == 'S' &&
+        FProperties[2]->TypeCode() == 'S') {
+        FId = FProperties[0]->Value().Int;
+        ACache.NodeByHash[FId] = this;
+    }
+}
+
+// ---- nodes: queries
+
+const TFBXNodeList* TFBXNode::FindNodes(std::string_view AName) const
+{
+    auto it = FNodeIndex.find(std::string(AName));
+    return it == FNodeIndex.end() ? nullptr : &FNodes[it->second].second;
+}
+
+TFBXNode* TFBXNode::FindFirstNode(std::string_view AName) const
+{
+    const TFBXNodeList* list = FindNodes(AName);
+    return list && !list->empty() ? list->front().get() : nullptr;
+}
+
+TFBXProperty* TFBXNode::FindNodeProperty(std::string_view AName, int AIndex) const
+{
+    TFBXNode* node = FindFirstNode(AName);
+    if (!node || AIndex < 0 || size_t(AIndex) >= node->FProperties.size())
+        return nullptr;
+    return node->FProperties[size_t(AIndex)].get();
+}
+
+std::string TFBXNode::PropertyText(size_t AIndex) const
+{
+    return AIndex < FProperties.size() && FProperties[AIndex]->TypeCode() == 'S' ? FProperties[AIndex]->Text()
+                                                                                 : std::string();
+}
+
+TFBXNodeType TFBXNode::NodeType() const
+{
+    if (FProperties.size() < 3)
+        return TFBXNodeType::ntUnknown;
+    const std::string t = FProperties[2]->Text();
+    if (t == "Mesh") return TFBXNodeType::ntMesh;
+    if (t == "Null") return TFBXNodeType::ntNull;
+    if (t == "LimbNode") return TFBXNodeType::ntLimbNode;
+    if (t == "Skin") return TFBXNodeType::ntSkin;
+    if (t == "Cluster") return TFBXNodeType::ntCluster;
+    if (t == "Line") return TFBXNodeType::ntLine;
+    if (t == "NurbsCurve") return TFBXNodeType::ntNurbsCurve;
+    return TFBXNodeType::ntUnknown;
+}
+
+std::string TFBXNode::NodeTypeStr() const
+{
+    if (FProperties.size() < 3)
+        return {};
+    const std::string t = FProperties[2]->Text();
+    return t == "Mesh" ? "FbxMesh" : t;
+}
+
+std::string TFBXNode::NodeTypeCode() const { return FProperties.empty() ? std::string() : FProperties[0]->Text(); }
+
+std::string TFBXNode::NodeName() const { return FProperties.size() < 2 ? std::string() : FProperties[1]->Text(); }
+
+std::string FBXObjectName(std::string_view AText)
+{
+    const size_t cut = AText.find_first_of(std::string_view("\0\1", 2));
+    return std::string(cut == std::string_view::npos ? AText : AText.substr(0, cut));
+}
+
+TFBXValue TFBXNode::GetPropertyValue() const
+{
+    if (FProperties.size() < 5)
+        return {};
+    const std::string type = Lower(FProperties[1]->Text());
+    auto number = [&](size_t i) -> double {
+        if (i >= FProperties.size())
+            ThrowReaderError("property entry \"" + FProperties[0]->Text() + "\" has too few values");
+        return FProperties[i]->Value().AsDouble();
+    };
+    if (type == "bool" || type == "double" || type == "enum" || type == "int" || type == "kstring" ||
+        type == "ktime" || type == "number" || type == "short" || type == "ulonglong" || type == "weight")
+        return FProperties[4]->Value();
+    if (type == "color" || type == "colorrgb")
+        return TFBXValue::OfColor(TAlphaColorF(float(number(4)), float(number(5)), float(number(6)), 1.0f));
+    if (type == "lcl translation" || type == "lcl rotation" || type == "lcl scaling" || type == "vector")
+        return TFBXValue::OfPoint(TPoint3D(float(number(4)), float(number(5)), float(number(6))));
+    if (type == "vector3d")
+        return TFBXValue::OfVector(TVector3D(float(number(4)), float(number(5)), float(number(6)), 1.0f));
+    if (type == "visibility")
+        return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
+    fmx::Log.d("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {type});
+    return {};
+}
+
+const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitive) const
+{
+    const TFBXNodeList* groups = FindNodes("Properties70");
+    if (!groups)
+        return nullptr;
+    for (const auto& group : *groups) {
+        const TFBXNodeList* entries = group->FindNodes("P");
+        if (!entries)
+            continue;
+        for (const auto& p : *entries) {
+            const std::string name = FBXObjectName(p->PropertyText(0));
+            if (ACaseInsensitive ? SameText(name, AName) : name == AName)
+                return p.get();
+        }
+    }
+    return nullptr;
+}
+
+TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
+{
+    static const char* const Names[] = {"lcl translation", "lcl rotation", "lcl scaling",
+                                        "GeometricScaling", "GeometricRotation", "GeometricTranslation"};
+    const std::string name = Names[AIndex];
+    TPoint3D result = (AIndex == 2 || AIndex == 3) ? TPoint3D(1, 1, 1) : TPoint3D(0, 0, 0);
+    auto toPoint = [](const TFBXValue& v, TPoint3D& out) {
+        if (v.Kind == TFBXValue::TKind::Point3D) {
+            out = v.Point;
+            return true;
+        }
+        if (v.Kind == TFBXValue::TKind::Vector3D) {
+            const TVector3D& q = v.Vector;
+            out = std::fabs(q.W) <= 1e-4f ? TPoint3D(q.X, q.Y, q.Z) : TPoint3D(q.X / q.W, q.Y / q.W, q.Z / q.W);
+            return true;
+        }
+        return false;
+    };
+    if (const TFBXNode* entry = FindEntry(name, true)) {
+        const TFBXValue v = entry->GetPropertyValue();
+        if (v.IsEmpty())
+            result = TPoint3D(0, 0, 0);
+        else if (!toPoint(v, result))
+            InvalidCast("point expected for " + name);
+    } else if (FDefinition) {
+        for (const auto& [key, v] : FDefinition->Properties) {
+            if (!SameText(key, name))
+                continue;
+            if (!toPoint(v, result))
+                ThrowReaderError("invalid datatype for predefined value " + name);
+            break;
+        }
+    }
+    if (AIndex <= 2 && FDefinition) {
+        static const char* const Switch[] = {"TranslationActive", "RotationActive", "ScalingActive"};
+        static const char* const Prefix[] = {"Translation", "Rotation", "Scaling"};
+        TFBXValue active;
+        if (FDefinition->GetPropertyValue(Switch[AIndex], active) && active.IsNumber() && active.AsDouble() > 0) {
+            float* c[3] = {&result.X, &result.Y, &result.Z};
+            const char axes[3] = {'X', 'Y', 'Z'};
+            for (int k = 0; k < 3; ++k) {
+                TFBXValue bound;
+                if (FDefinition->GetPropertyValue(std::string(Prefix[AIndex]) + "Min" + axes[k], bound))
+                    *c[k] = std::max(*c[k], float(bound.AsDouble()));
+                if (FDefinition->GetPropertyValue(std::string(Prefix[AIndex]) + "Max" + axes[k], bound))
+                    *c[k] = std::min(*c[k], float(bound.AsDouble()));
+            }
+        }
+    }
+    return result;
+}
+
+TVector3D TFBXNode::GetTransformVector(int AIndex) const
+{
+    static const char* const Names[] = {"PreRotation", "PostRotation", "ScalingOffset", "ScalingPivot",
+                                        "RotationOffset", "RotationPivot", "ScalingPivotInverse", "RotationPivotInverse"};
+    const std::string name = Names[AIndex];
+    if (const TFBXNode* entry = FindEntry(name, false)) {
+        const TFBXValue v = entry->GetPropertyValue();
+        if (v.Kind == TFBXValue::TKind::Vector3D)
+            return v.Vector;
+        if (v.Kind == TFBXValue::TKind::Point3D)
+            return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
+        ThrowReaderError("unexpected content - TVector3D/TPoint3D/TPointF expected");
+    }
+    TFBXValue v;
+    if (FDefinition && FDefinition->GetPropertyValue(name, v)) {
+        if (v.IsEmpty())
+            return TVector3D(0, 0, 0, 0);
+        if (v.Kind == TFBXValue::TKind::Vector3D)
+            return v.Vector;
+        // Templates store these as "Vector3D"; a point there is read the same way.
+        if (v.Kind == TFBXValue::TKind::Point3D)
+            return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
+        InvalidCast("vector expected for " + name);
+    }
+    return TVector3D(0, 0, 0, 0);
+}
+
+TFBXInheritType TFBXNode::InheritType() const
+{
+    const TFBXNode* entry = FindEntry("InheritType", false);
+    if (!entry)
+        return TFBXInheritType::eInheritUndef;
+    const TFBXValue v = entry->GetPropertyValue();
+    const int64_t n = v.IsEmpty() ? 0 : v.AsInt64();
+    switch (n) {
+    case 0: return TFBXInheritType::eInheritRrSs;
+    case 1: return TFBXInheritType::eInheritRSrs;
+    case 2: return TFBXInheritType::eInheritRrs;
+    default: ThrowReaderError("unknown inherit type set in node property");
+    }
+}
+
+TFBXNode* TFBXNode::GetParent(TFBXCache& ACache) const
+{
+    if (NodeType() != TFBXNodeType::ntLimbNode)
+        return nullptr;
+    for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(this))
+        if (c->Kind == TFBXConnectionKind::fbxOO && c->Node1 == this && c->Node2->Name() == "Model" &&
+            c->Node2->NodeType() == TFBXNodeType::ntLimbNode)
+            return c->Node2;
+    return nullptr;
+}
+
+std::unique_ptr<fmx::TJSONObject> TFBXNode::ToJSON() const
+{
+    auto o = std::make_unique<fmx::TJSONObject>();
+    o->AddPair("Name", FName);
+    if (FProperties.empty()) {
+        o->AddPair("Properties", std::make_unique<fmx::TJSONNull>());
+    } else {
+        auto a = std::make_unique<fmx::TJSONArray>();
+        for (const auto& p : FProperties) a->Add(p->ToJSON());
+        o->AddPair("Properties", std::move(a));
+    }
+    if (FNodes.empty()) {
+        o->AddPair("Nodes", std::make_unique<fmx::TJSONNull>());
+    } else {
+        auto n = std::make_unique<fmx::TJSONObject>();
+        for (const auto& [name, list] : FNodes) {
+            auto a = std::make_unique<fmx::TJSONArray>();
+            for (const auto& c : list) a->Add(c->ToJSON());
+            n->AddPair(name, std::move(a));
+        }
+        o->AddPair("Nodes", std::move(n));
+    }
+    return o;
+}
+
+// ---- templates
+
+bool TFBXDefinition::GetPropertyValue(const std::string& AProp, TFBXValue& AValue) const
+{
+    auto it = Properties.find(AProp);
+    if (it == Properties.end()) {
+        AValue = {};
+        return false;
+    }
+    AValue = it->second;
+    return true;
+}
+
+void TFBXDefinition::AddProperty(const std::string& AName, TFBXValue AValue)
+{
+    if (!Properties.emplace(AName, std::move(AValue)).second)
+        ThrowReaderError("duplicate template entry \"" + AName + "\" in object type \"" + Id + "\"");
+}
+
+// ---- connections
+
+TFBXConnection* TFBXConnections::NewRecord(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2,
+                                           const std::string& AData, std::string& AKey)
+{
+    auto rec = std::make_unique<TFBXConnection>();
+    rec->Index = int64_t(FBuffer.size());
+    rec->Data = AData;
+    rec->Kind = AKind;
+    rec->Node1 = ANode1;
+    rec->Node2 = ANode2;
+    AKey = AData.empty() ? std::to_string(rec->Index) : AData;
+    FBuffer.push_back(std::move(rec));
+    return FBuffer.back().get();
+}
+
+void TFBXConnections::AddConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2,
+                                    const std::string& AData)
+{
+    std::string key;
+    TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData, key);
+    auto enter = [&](int64_t a, int64_t b) {
+        TKeyMap& keys = FMap[a][b];
+        auto it = keys.find(key);
+        if (it == keys.end()) {
+            keys.emplace(key, rec);
+            return;
+        }
+        if (it->second->Node1 == ANode1 && it->second->Node2 == ANode2)
+            fmx::Log.d("connection \"%s\" already exists in sub-sub-map", {key});
+        else
+            fmx::Log.d("connection \"%s\" already exists in sub-sub-map - but modified", {key});
+    };
+    enter(ANode1->Id(), ANode2->Id());
+    enter(ANode2->Id(), ANode1->Id());
+}
+
+void TFBXConnections::AddOrReplaceConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2,
+                                             const std::string& AData)
+{
+    std::string key;
+    TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData, key);
+    FMap[ANode1->Id()][ANode2->Id()][key] = rec;
+    FMap[ANode2->Id()][ANode1->Id()][key] = rec;
+}
+
+TFBXConnection* TFBXConnections::GetConnection(const TFBXNode* ANode1, const TFBXNode* ANode2,
+                                               const std::string& AData) const
+{
+    const TKeyMap* keys = nullptr;
+    if (auto outer = FMap.find(ANode1->Id()); outer != FMap.end()) {
+        if (auto inner = outer->second.find(ANode2->Id()); inner != outer->second.end())
+            keys = &inner->second;
+    } else if (auto outer2 = FMap.find(ANode2->Id()); outer2 != FMap.end()) {
+        if (auto inner = outer2->second.find(ANode1->Id()); inner != outer2->second.end())
+            keys = &inner->second;
+    }
+    if (!keys)
+        return nullptr;
+    auto it = keys->find(AData);
+    return it == keys->end() ? nullptr : it->second;
+}
+
+std::optional<std::vector<TFBXConnection*>> TFBXConnections::GetConnections(const TFBXNode* ANode) const
+{
+    auto outer = FMap.find(ANode->Id());
+    if (outer == FMap.end())
+        return std::nullopt;
+    std::vector<TFBXConnection*> out;
+    for (const auto& [partner, keys] : outer->second)
+        for (const auto& [key, rec] : keys)
+            out.push_back(rec);
+    // A self-connection sits once under its own id; file order keeps "the first connection"
+    // meaningful for the callers.
+    std::sort(out.begin(), out.end(), [](const TFBXConnection* a, const TFBXConnection* b) { return a->Index < b->Index; });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<TFBXConnection*> TFBXConnections::ConnectionsOf(const TFBXNode* ANode) const
+{
+    auto list = GetConnections(ANode);
+    return list ? std::move(*list) : std::vector<TFBXConnection*>{};
+}
+
+// ---- joints and skeletons
+
+std::unique_ptr<TFBXJoint> TFBXJoint::Create(TFBXNode* ALimbNode, TFBXNode* ADeformerNode)
+{
+    auto j = std::make_unique<TFBXJoint>();
+    j->Node = ALimbNode;
+    if (ADeformerNode)
+        j->Deformers.push_back(ADeformerNode);
+    j->Name = ALimbNode ? ALimbNode->NodeName() : "Armature";
+    return j;
+}
+
+void TFBXJoint::Print(const std::string& ATab) const
+{
+    fmx::Log.d("%s    %s", {ATab, Name});
+    for (const auto& j : Joints)
+        j->Print(ATab + "    ");
+}
+
+TFBXJoint* TFBXJoint::AddJoint(std::unique_ptr<TFBXJoint> AJoint)
+{
+    if (JointExists(AJoint.get()))
+        return AJoint.release();
+    Joints.push_back(std::move(AJoint));
+    return Joints.back().get();
+}
+
+bool TFBXJoint::JointExists(const TFBXJoint* AJoint) const
+{
+    return std::any_of(Joints.begin(), Joints.end(), [&](const auto& j) { return j.get() == AJoint; });
+}
+
+void TFBXJoint::Sort()
+{
+    std::stable_sort(Joints.begin(), Joints.end(), [](const auto& a, const auto& b) {
+        const int64_t ia = a->Node ? a->Node->Id() : 0, ib = b->Node ? b->Node->Id() : 0;
+        return ia < ib;
+    });
+}
+
+TFBXJoint* TFBXJoint::FindJoint(const TFBXNode* ANode)
+{
+    if (Node == ANode)
+        return this;
+    for (const auto& j : Joints)
+        if (TFBXJoint* found = j->FindJoint(ANode))
+            return found;
+    return nullptr;
+}
+
+void TFBXJoint::AddDeformer(TFBXNode* ADeformer)
+{
+    if (ADeformer)
+        Deformers.push_back(ADeformer);
+}
+
+bool TFBXJoint::DeformerExists(const TFBXNode* ADeformer) const
+{
+    return ADeformer && const_cast<TFBXJoint*>(this)->DeepFindDeformer(ADeformer) != nullptr;
+}
+
+TFBXJoint* TFBXJoint::DeepFindDeformer(const TFBXNode* ADeformer)
+{
+    if (!ADeformer)
+        return nullptr;
+    if (std::find(Deformers.begin(), Deformers.end(), ADeformer) != Deformers.end())
+        return this;
+    for (const auto& j : Joints)
+        if (TFBXJoint* found = j->DeepFindDeformer(ADeformer))
+            return found;
+    return nullptr;
+}
+
+void TFBXSkeleton::Print() const
+{
+    if (Root)
+        Root->Print("");
+}
+
+TFBXJoint* TFBXSkeleton::FindJoint(const TFBXNode* ANode) const { return Root ? Root->FindJoint(ANode) : nullptr; }
+
+TFBXJoint* TFBXSkeleton::IsCached(const TFBXNode* ANode) const
+{
+    for (TFBXJoint* j : Cached)
+        if (j->Node == ANode)
+            return j;
+    return nullptr;
+}
+
+void TFBXSkeleton::Sort()
+{
+    if (Root)
+        Root->Sort();
+}
+
+std::string TFBXSkeleton::GetName() const { return "Armature_" + std::to_string(Index); }
+
+// ---- curve keys
+
+void TCurveKeys::Sort()
+{
+    if (Times.size() != Values.size() || Times.size() < 2)
+        return;
+    std::vector<size_t> order(Times.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Times[a] < Times[b]; });
+    std::vector<int64_t> t(Times.size());
+    std::vector<float> v(Values.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        t[i] = Times[order[i]];
+        v[i] = Values[order[i]];
+    }
+    Times = std::move(t);
+    Values = std::move(v);
+}
+
+void TCurveKeys::Normalize()
+{
+    Sort();
+    if (!Times.empty() && Times.front() < 0) {
+        const int64_t shift = -Times.front();
+        for (int64_t& t : Times)
+            if (__builtin_add_overflow(t, shift, &t))
+                ThrowReaderError("animation key time out of range");
+    }
+}
+
+float TCurveKeys::ValueAt(int64_t ATime) const
+{
+    const size_t n = std::min(Times.size(), Values.size());
+    if (n == 0)
+        return 0;
+    if (ATime <= Times[0])
+        return Values[0];
+    if (ATime >= Times[n - 1])
+        return Values[n - 1];
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (Times[i] <= ATime && ATime <= Times[i + 1]) {
+            if (Times[i + 1] == Times[i])
+                return Values[i];
+            const double f = double(ATime - Times[i]) / double(Times[i + 1] - Times[i]);
+            return float(Values[i] + (Values[i + 1] - Values[i]) * f);
+        }
+    }
+    return Values[n - 1];
+}
+
+void T3DPointInterpolatorKeys::Sort()
+{
+    std::stable_sort(std::begin(Point), std::end(Point),
+                     [](const TCurveKeys& a, const TCurveKeys& b) { return a.Index < b.Index; });
+}
+
+bool T3DPointInterpolatorKeys::Unify(std::vector<float>& AKeys, std::vector<TPoint3D>& AValues,
+                                     TAnimationKeyInterpolationDynArray& ATypes) const
+{
+    AKeys.clear();
+    AValues.clear();
+    ATypes.clear();
+    int lead = 0;
+    for (int c = 1; c < 3; ++c)
+        if (Point[c].Times.size() > Point[lead].Times.size())
+            lead = c;
+    const size_t count = Point[lead].Times.size();
+    const bool equal = Point[0].Times.size() == Point[1].Times.size() && Point[1].Times.size() == Point[2].Times.size();
+    // Times and values of a curve may differ in length; a missing value is read as the
+    // curve's value at that time.
+    auto valueOf = [](const TCurveKeys& c, size_t k, int64_t t) {
+        return k < c.Values.size() && k < c.Times.size() && c.Times[k] == t ? c.Values[k] : c.ValueAt(t);
+    };
+    AKeys.resize(count);
+    AValues.resize(count);
+    ATypes.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t t = Point[equal ? 0 : lead].Times[k];
+        if (t < 0)
+            ThrowReaderError("negative time values not supported");
+        AKeys[k] = float(double(t) / double(FBXTicksPerSecond));
+        ATypes[k] = Point[equal ? 0 : lead]._Type;
+        float v[3];
+        for (int c = 0; c < 3; ++c) {
+            if (equal)
+                v[c] = k < Point[c].Values.size() ? Point[c].Values[k] : Point[c].ValueAt(t);
+            else
+                v[c] = c == lead ? valueOf(Point[c], k, t) : Point[c].ValueAt(t);
+        }
+        AValues[k] = TPoint3D(v[0], v[1], v[2]);
+    }
+    return true;
+}
+
+// ---- material map
+
+void TFBXMaterialMap::Sort()
+{
+    std::stable_sort(Materials.begin(), Materials.end(),
+                     [](const TFBXMaterialNode& a, const TFBXMaterialNode& b) { return a.Index < b.Index; });
+}
+
+TMatrix3D RemapFBXMatrix(const TMatrix3D& m)
+{
+    TMatrix3D r = m;
+    r.m11 = m.m33; r.m12 = -m.m13; r.m13 = -m.m23; r.m14 = m.m14;
+    r.m21 = -m.m31; r.m22 = m.m11; r.m23 = m.m21; r.m24 = m.m24;
+    r.m31 = -m.m32; r.m32 = m.m12; r.m33 = m.m22; r.m34 = m.m34;
+    return r;
+}
+
+// ---- cache
+
+TFBXCache::TFBXCache(Cardinal ADefaultCapacity) : TVertexCache(ADefaultCapacity)
+{
+    UseBuffersAsArray = true;
+    MaterialMap.Clear();
+}
+
+TFBXCache::~TFBXCache()
+{
+    DefaultSkeleton = nullptr;
+    Skeletons.clear();
+    NodeByHash.clear();
+    Root = nullptr;
+}
+
+void TFBXCache::Clear()
+{
+    Vertices().clear();
+    Indices().clear();
+}
+
+TFBXSkeleton* TFBXCache::GetSkeletonByDeformer(const TFBXNode* ADeformer) const
+{
+    for (const auto& s : Skeletons)
+        if (s->Root && s->Root->DeepFindDeformer(ADeformer))
+            return s.get();
+    return nullptr;
+}
+
+bool TFBXCache::SkeletonExistsByDeformer(const TFBXNode* ARootDeformer) const
+{
+    for (const auto& s : Skeletons)
+        if (s->Root && std::find(s->Root->Deformers.begin(), s->Root->Deformers.end(), ARootDeformer) !=
+                           s->Root->Deformers.end())
+            return true;
+    return false;
+}
+
+bool TFBXCache::SkeletonExistsByLimbNode(const TFBXNode* ANode) const
+{
+    for (const auto& s : Skeletons)
+        if (s->Root && s->Root->Node == ANode)
+            return true;
+    return false;
+}
+
+TMaterialDef* TFBXCache::DoOnCreateDefaultMaterial(TMeshDef*) { return CurrentMaterial; }
+
+TMaterialRefDef* TFBXCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial)
+{
+    if (!AMesh || !AMaterial)
+        return nullptr;
+    AMesh->SetMaterial(MakeMaterialRef(AMaterial));
+    return AMesh->Material();
+}
+
+} // namespace vantrel

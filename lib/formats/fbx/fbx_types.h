@@ -1,0 +1,416 @@
+#pragma once
+// The binary FBX node tree as the reader holds it: nodes with typed properties and children,
+// object-type templates, the connection table between objects, and the per-load cache with the
+// skeleton, material and animation-curve records the model reader fills.
+//
+// Everything a file states about sizes (record ends, list lengths, array lengths, compressed
+// lengths) is checked against the bytes that hold it before anything is allocated or inflated.
+
+#include "lib/defs/animation_types.h"
+#include "lib/defs/interpolators.h"
+#include "lib/defs/vertex_cache.h"
+
+#include "framework/math/math3d.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace fmx { class TCheckedReader; class TJSONObject; }
+
+namespace vantrel {
+
+class TArmatureDef;
+class TFBXCache;
+class TFBXDefinition;
+class TFBXNode;
+class TMaterialDef;
+
+// 46186158000 ticks are one second.
+constexpr int64_t FBXTicksPerSecond = 46186158000;
+
+#pragma pack(push, 1)
+struct TFBXHeader {
+    char Kaydara[21] = {};
+    uint8_t Signature[2] = {};
+    uint32_t Version = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(TFBXHeader) == 27);
+
+// 7100 .. 7400 store the fixed part of a node record in 32-bit fields, later versions in 64-bit.
+inline bool FBXUsesSmallRecords(uint32_t AVersion) { return AVersion <= 7400; }
+
+// The fixed part of a node record, widened.
+struct TFBXNodeFixedRecord {
+    uint64_t FEndOffset = 0;
+    uint64_t FNumProperties = 0;
+    uint64_t FPropertyListLength = 0;
+    uint8_t FNameLength = 0;
+
+    static uint64_t Size(uint32_t AVersion) { return FBXUsesSmallRecords(AVersion) ? 13 : 25; }
+    bool IsNull() const { return FEndOffset == 0 && FNumProperties == 0 && FPropertyListLength == 0 && FNameLength == 0; }
+    uint64_t EndOffset() const { return FEndOffset; }
+    uint64_t NumProperties() const { return FNumProperties; }
+    uint64_t PropertyListLength() const { return FPropertyListLength; }
+    uint8_t NameLength() const { return FNameLength; }
+
+    // The fixed part at the cursor, in the form of the version.
+    static TFBXNodeFixedRecord Read(fmx::TCheckedReader& AReader, uint32_t AVersion);
+};
+
+struct TFBXArray {
+    uint32_t ArrayLength = 0;
+    uint32_t Encoding = 0;
+    uint32_t CompressedLength = 0;
+};
+
+struct TFBXPropertyRecord {
+    char TypeCode = 0;
+    TFBXArray ArrayType;
+    uint32_t Size = 0;          // stored length of "S" and "R"
+    std::vector<uint8_t> Data;  // payload; inflated for compressed arrays
+};
+
+// A typed value of a property or of a "P" entry.
+struct TFBXValue {
+    enum class TKind : uint8_t {
+        Empty, SmallInt, Boolean, Integer, Single, Double, Int64, String, Bytes,
+        BoolArray, IntArray, SingleArray, Int64Array, DoubleArray, Point3D, Vector3D, Color
+    };
+    TKind Kind = TKind::Empty;
+    int64_t Int = 0;
+    double Float = 0;
+    std::string Text;            // String; the bytes of Bytes
+    std::vector<int64_t> Ints;   // BoolArray, IntArray, Int64Array
+    std::vector<double> Floats;  // SingleArray, DoubleArray
+    TPoint3D Point;
+    TVector3D Vector;
+    TAlphaColorF Color;
+
+    bool IsEmpty() const { return Kind == TKind::Empty; }
+    bool IsOrdinal() const { return Kind == TKind::SmallInt || Kind == TKind::Boolean || Kind == TKind::Integer || Kind == TKind::Int64; }
+    bool IsNumber() const { return IsOrdinal() || Kind == TKind::Single || Kind == TKind::Double; }
+    // Conversions; a value of another kind raises the reader's invalid-typecast error.
+    int64_t AsInt64() const;
+    double AsDouble() const;
+    std::string AsString() const;
+    TAlphaColorF AsColor() const;
+
+    static TFBXValue OfInt(TKind AKind, int64_t AValue);
+    static TFBXValue OfFloat(TKind AKind, double AValue);
+    static TFBXValue OfText(std::string AValue);
+    static TFBXValue OfPoint(const TPoint3D& AValue);
+    static TFBXValue OfVector(const TVector3D& AValue);
+    static TFBXValue OfColor(const TAlphaColorF& AValue);
+};
+
+class TFBXProperty {
+public:
+    explicit TFBXProperty(TFBXNode* ANode) : FNode(ANode) {}
+
+    TFBXNode* Node() const { return FNode; }
+    const TFBXPropertyRecord& Data() const { return FData; }
+    TFBXPropertyRecord& Data() { return FData; }
+    char TypeCode() const { return FData.TypeCode; }
+
+    TFBXValue Value() const;
+    // Replaces the stored bytes by the text; the type code stays.
+    void SetValue(const TFBXValue& AValue);
+    // The text of an "S" (or the bytes of an "R"); empty for other codes.
+    std::string Text() const;
+    // Element count of an array code, 0 otherwise.
+    uint32_t ArrayLength() const;
+    // Numeric arrays converted element by element: "d" and "f" to Single, "i" and "l" (upper
+    // half dropped) to 32-bit integers, "i" and "l" widened to 64 bits.
+    std::vector<float> SingleArray() const;
+    std::vector<int32_t> IntegerArray() const;
+    std::vector<int64_t> Int64Array() const;
+
+    std::unique_ptr<fmx::TJSONObject> ToJSON() const;
+
+private:
+    TFBXNode* FNode; // not owned
+    TFBXPropertyRecord FData;
+};
+
+enum class TFBXNodeType : uint8_t { ntUnknown, ntMesh, ntNull, ntLimbNode, ntSkin, ntCluster, ntLine, ntNurbsCurve };
+enum class TFBXInheritType : uint8_t { eInheritUndef, eInheritRrSs, eInheritRSrs, eInheritRrs };
+
+using TFBXNodeList = std::vector<std::unique_ptr<TFBXNode>>;
+
+class TFBXNode {
+public:
+    explicit TFBXNode(TFBXNode* AParent) : FParent(AParent) {}
+    virtual ~TFBXNode() = default;
+    TFBXNode(const TFBXNode&) = delete;
+    TFBXNode& operator=(const TFBXNode&) = delete;
+
+    TFBXNode* Parent() const { return FParent; }
+    const TFBXNodeFixedRecord& Data() const { return FData; }
+    void SetData(const TFBXNodeFixedRecord& AValue) { FData = AValue; }
+    int64_t Id() const { return FId; }
+    void SetId(int64_t AValue) { FId = AValue; }
+    const std::string& Name() const { return FName; }
+    void SetName(std::string AValue) { FName = std::move(AValue); }
+    const std::vector<std::unique_ptr<TFBXProperty>>& Properties() const { return FProperties; }
+    TFBXProperty* AddProperty();
+    // Child lists by name, in the order the names first appear.
+    const std::vector<std::pair<std::string, TFBXNodeList>>& Nodes() const { return FNodes; }
+    TFBXNode* AddNode(std::unique_ptr<TFBXNode> ANode);
+    TFBXDefinition* Definition() const { return FDefinition; }
+    void SetDefinition(TFBXDefinition* AValue) { FDefinition = AValue; }
+
+    // Reads the property list and the nested records from the cursor, which stands just behind
+    // the name; registers object nodes in ACache.NodeByHash.
+    virtual void ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache);
+    // The children of that exact name, or null; the list stays the node's.
+    virtual const TFBXNodeList* FindNodes(std::string_view AName) const;
+    virtual TFBXNode* FindFirstNode(std::string_view AName) const;
+    // Property AIndex of the first child named AName, or null.
+    virtual TFBXProperty* FindNodeProperty(std::string_view AName, int AIndex) const;
+
+    TFBXNodeType NodeType() const;
+    std::string NodeTypeStr() const;
+    std::string NodeTypeCode() const;
+    std::string NodeName() const;
+    // The text of property AIndex when it is an "S", empty otherwise.
+    std::string PropertyText(size_t AIndex) const;
+
+    // The value of a "P" entry node.
+    TFBXValue GetPropertyValue() const;
+    TMatrix3D EvaluateLocalTransform() const { return TMatrix3D::Identity(); }
+    TFBXNode* GetParent(TFBXCache& ACache) const;
+
+    TPoint3D LclTranslation() const { return GetTransformPoint(0); }
+    TPoint3D LclRotation() const { return GetTransformPoint(1); }
+    TPoint3D LclScaling() const { return GetTransformPoint(2); }
+    TPoint3D GeometricScaling() const { return GetTransformPoint(3); }
+    TPoint3D GeometricRotation() const { return GetTransformPoint(4); }
+    TPoint3D GeometricTranslation() const { return GetTransformPoint(5); }
+    TVector3D PreRotation() const { return GetTransformVector(0); }
+    TVector3D PostRotation() const { return GetTransformVector(1); }
+    TVector3D ScalingOffset() const { return GetTransformVector(2); }
+    TVector3D ScalingPivot() const { return GetTransformVector(3); }
+    TVector3D RotationOffset() const { return GetTransformVector(4); }
+    TVector3D RotationPivot() const { return GetTransformVector(5); }
+    TVector3D InvScalingPivot() const { return GetTransformVector(6); }
+    TVector3D InvRotationPivot() const { return GetTransformVector(7); }
+    TFBXInheritType InheritType() const;
+
+    TPoint3D GetTransformPoint(int AIndex) const;
+    TVector3D GetTransformVector(int AIndex) const;
+
+    std::unique_ptr<fmx::TJSONObject> ToJSON() const;
+
+private:
+    // The first own "P" entry whose object name matches (case-insensitively or exactly).
+    const TFBXNode* FindEntry(std::string_view AName, bool ACaseInsensitive) const;
+
+    TFBXNode* FParent; // not owned
+    TFBXNodeFixedRecord FData;
+    int64_t FId = 0;
+    std::string FName;
+    std::vector<std::unique_ptr<TFBXProperty>> FProperties;
+    std::vector<std::pair<std::string, TFBXNodeList>> FNodes;
+    std::unordered_map<std::string, size_t> FNodeIndex;
+    TFBXDefinition* FDefinition = nullptr; // not owned
+};
+
+// The template of one object type ("Definitions" / "ObjectType" / "PropertyTemplate").
+class TFBXDefinition {
+public:
+    std::string Id;
+    std::string TypeCode;
+    std::map<std::string, TFBXValue> Properties;
+
+    bool GetPropertyValue(const std::string& AProp, TFBXValue& AValue) const;
+    // Adds an entry; a second entry of the same name raises.
+    void AddProperty(const std::string& AName, TFBXValue AValue);
+};
+
+// The part of an object name before its #0 or #1 class separator.
+std::string FBXObjectName(std::string_view AText);
+
+// ---- connections
+
+enum class TFBXConnectionKind : uint8_t { fbxOO, fbxOP, fbxPP };
+
+struct TFBXConnection {
+    int64_t Index = 0;
+    std::string Data;
+    TFBXConnectionKind Kind = TFBXConnectionKind::fbxOO;
+    TFBXNode* Node1 = nullptr; // the child end; not owned
+    TFBXNode* Node2 = nullptr; // the parent end; not owned
+
+    // The end that is not ANode (Node2 when ANode is Node1).
+    TFBXNode* Other(const TFBXNode* ANode) const { return Node1 == ANode ? Node2 : Node1; }
+};
+
+class TFBXConnections {
+public:
+    void AddConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData);
+    void AddOrReplaceConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData);
+    TFBXConnection* GetConnection(const TFBXNode* ANode1, const TFBXNode* ANode2, const std::string& AData) const;
+    // Every connection with ANode at either end, in the order they were added; none when the
+    // node has no connection at all.
+    std::optional<std::vector<TFBXConnection*>> GetConnections(const TFBXNode* ANode) const;
+    // The same, empty for a node without connections.
+    std::vector<TFBXConnection*> ConnectionsOf(const TFBXNode* ANode) const;
+    size_t Count() const { return FBuffer.size(); }
+
+private:
+    using TKeyMap = std::map<std::string, TFBXConnection*>;
+    TFBXConnection* NewRecord(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData,
+                              std::string& AKey);
+
+    std::vector<std::unique_ptr<TFBXConnection>> FBuffer;
+    std::unordered_map<int64_t, std::unordered_map<int64_t, TKeyMap>> FMap;
+};
+
+// ---- skeleton records
+
+struct TFBXJoint {
+    TFBXNode* Node = nullptr; // the limb node; null for the root of the default skeleton
+    std::vector<TFBXNode*> Deformers;
+    std::string Name;
+    TFBXJoint* Parent = nullptr;
+    std::vector<std::unique_ptr<TFBXJoint>> Joints;
+
+    static std::unique_ptr<TFBXJoint> Create(TFBXNode* ALimbNode, TFBXNode* ADeformerNode);
+    void Print(const std::string& ATab) const;
+    // Takes AJoint over unless it is a child already; gives the child.
+    TFBXJoint* AddJoint(std::unique_ptr<TFBXJoint> AJoint);
+    bool JointExists(const TFBXJoint* AJoint) const;
+    void Sort();
+    TFBXJoint* FindJoint(const TFBXNode* ANode);
+    void AddDeformer(TFBXNode* ADeformer);
+    bool DeformerExists(const TFBXNode* ADeformer) const;
+    TFBXJoint* DeepFindDeformer(const TFBXNode* ADeformer);
+};
+
+struct TFBXSkeleton {
+    int Index = 0;
+    TArmatureDef* Armature = nullptr; // not owned
+    TFBXNode* RootNode = nullptr;     // not owned
+    std::unique_ptr<TFBXJoint> Root;
+    TMatrix3D Transform = TMatrix3D::Identity();
+    std::vector<TFBXJoint*> Cached;
+
+    explicit TFBXSkeleton(int AIndex) : Index(AIndex) {}
+    void Print() const;
+    TFBXJoint* FindJoint(const TFBXNode* ANode) const;
+    void CacheJoint(TFBXJoint* AJt) { Cached.push_back(AJt); }
+    TFBXJoint* IsCached(const TFBXNode* ANode) const;
+    void Sort();
+    std::string GetName() const;
+};
+
+// ---- animation curve keys
+
+enum class TFBXAxis : uint8_t { axisX, axisY, axisZ };
+enum class TFBXConstantMode : uint8_t { CurveKeyConstUndef, CurveKeyConstStandard, CurveKeyConstNext, CurveKeyConstAll };
+enum class TFBXTangeantMode : uint8_t {
+    TangeantModeUndef, TangeantModeAuto, TangeantModeAutoBreak, TangeantModeTCB, TangeantModeUser,
+    TangeantModeGenericBreak, TangeantModeBreak
+};
+enum class TFBXTangeantWeight : uint8_t { TangeantWeightUndef, TangeantWeightNone, TangeantWeightRight, TangeantWeightNextLeft };
+enum class TFBXTangeantVelocity : uint8_t {
+    TangeantVelocityUndef, TangeantVelocityNone, TangeantVelocityRight, TangeantVelocityNextLeft
+};
+enum class TFBXMappingInformationType : uint8_t { ByPolygon, ByPolygonVertex, ByVertex, ByEdge, AllSame };
+enum class TFBXReferenceInformationType : uint8_t { Direct, IndexToDirect };
+
+struct TCurveKeys {
+    int64_t Index = 0;
+    TInterpolationType _Type = TInterpolationType::Linear;
+    TFBXConstantMode ConstantMode = TFBXConstantMode::CurveKeyConstUndef;
+    TFBXTangeantMode TangeantMode = TFBXTangeantMode::TangeantModeUndef;
+    TFBXTangeantWeight TangeantWeight = TFBXTangeantWeight::TangeantWeightUndef;
+    TFBXTangeantVelocity TangeantVelocity = TFBXTangeantVelocity::TangeantVelocityUndef;
+    std::vector<int64_t> Times;
+    std::vector<float> Values;
+
+    void Sort();
+    void Normalize();
+    // The value at tick ATime: the keys' linear interpolation, the nearest key's value outside
+    // them (so a constant channel keeps its value), 0 without keys.
+    float ValueAt(int64_t ATime) const;
+};
+
+struct T3DPointInterpolatorKeys {
+    TCurveKeys Point[3];
+    int64_t KeyVer = 0;
+
+    void Sort();
+    // One key per key of the curve with the most keys (x before y before z); key times in
+    // seconds. A negative time raises.
+    bool Unify(std::vector<float>& AKeys, std::vector<TPoint3D>& AValues, TAnimationKeyInterpolationDynArray& ATypes) const;
+};
+
+// ---- material map of the mesh being read
+
+struct TFBXMaterialNode {
+    int64_t Index = 0;
+    TFBXNode* Node = nullptr;
+    std::string Name;
+    TMaterialDef* Def = nullptr;
+};
+
+struct TFBXMaterialMap {
+    std::vector<TFBXMaterialNode> Materials;
+    void Clear() { Materials.assign(64, TFBXMaterialNode{}); }
+    void Sort();
+    void Expand()
+    {
+        if (!Materials.empty() && Materials.back().Node)
+            Materials.resize(Materials.size() + 16);
+    }
+};
+
+// The reader's fixed axis conversion of a local matrix (rows and columns from 0):
+// r00 = m22, r01 = -m02, r02 = -m12; r10 = -m20, r11 = m00, r12 = m10; r20 = -m21, r21 = m01,
+// r22 = m11; the fourth column and the fourth row as they are.
+TMatrix3D RemapFBXMatrix(const TMatrix3D& AMatrix);
+
+// ---- the per-load cache
+
+class TFBXCache : public TVertexCache {
+public:
+    explicit TFBXCache(Cardinal ADefaultCapacity);
+    ~TFBXCache() override;
+
+    TFBXNode* Root = nullptr; // one of Nodes
+    TFBXNodeList Nodes;
+    std::unordered_map<int64_t, TFBXNode*> NodeByHash;
+    TFBXConnections Connections;
+    TMaterialDef* CurrentMaterial = nullptr; // not owned
+    TFBXHeader Header;
+    TFBXMaterialMap MaterialMap;
+    std::vector<std::unique_ptr<TFBXSkeleton>> Skeletons;
+    TFBXSkeleton* DefaultSkeleton = nullptr;
+    int ControllerCount = 0;
+    std::string SeparatedAnimationFile;
+
+    // Empties the built vertices and triangles; sources and maps stay.
+    void Clear();
+    TFBXSkeleton* GetSkeletonByDeformer(const TFBXNode* ADeformer) const;
+    bool SkeletonExistsByDeformer(const TFBXNode* ARootDeformer) const;
+    bool SkeletonExistsByLimbNode(const TFBXNode* ANode) const;
+
+    TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh) override;
+    TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) override;
+};
+
+// Reads one node record at the cursor (fixed part, name, then ReadData) as a node without
+// parent; null for a null record unless AAcceptNull is false (then a null record fails as a
+// record whose end lies before its start).
+std::unique_ptr<TFBXNode> ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool AStopAtNull);
+
+} // namespace vantrel

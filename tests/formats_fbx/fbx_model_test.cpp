@@ -1,0 +1,543 @@
+#include "lib/formats/fbx/fbx_loader.h"
+
+#include "framework/core/log.h"
+#include "lib/defs/animation_def.h"
+#include "lib/defs/interpolators.h"
+#include "lib/defs/lights_cameras_def.h"
+#include "lib/defs/material_def.h"
+#include "lib/defs/skeleton_def.h"
+#include "lib/defs/texture_def.h"
+#include "lib/formats/fbx/fbx_model.h"
+#include "lib/utils/math.h"
+#include "tests/formats_fbx/fbx_writer.h"
+#include "tests/support/reader_test_support.h"
+#include "tests/support/test_support.h"
+
+#include <cmath>
+
+using namespace vantrel;
+using namespace fbx_test;
+using reader_test::Load;
+
+namespace {
+
+const int64_t Sec = FBXTicksPerSecond;
+
+// A quad and a triangle over four control points, with a normal layer.
+Node Geometry(int64_t id, std::vector<Node> layers, std::vector<int32_t> polygons = {0, 1, 2, -4, 2, 3, -1})
+{
+    std::vector<Node> c = {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, true)}),
+                           N("PolygonVertexIndex", {ArrI(polygons)})};
+    for (auto& l : layers) c.push_back(std::move(l));
+    return N("Geometry", {L(id), S(ObjName("g", "Geometry")), S("Mesh")}, std::move(c));
+}
+
+Node Normals(const std::string& mapping, const std::string& ref, std::vector<double> normals, std::vector<int32_t> index = {})
+{
+    std::vector<Node> data = {N("Normals", {ArrD(normals)})};
+    if (!index.empty()) data.push_back(N("NormalsIndex", {ArrI(index)}));
+    return Layer("LayerElementNormal", mapping, ref, std::move(data));
+}
+
+std::vector<double> Repeat(int n, double x, double y, double z)
+{
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.insert(v.end(), {x, y, z});
+    return v;
+}
+
+// Scene with one mesh "Box" (model 100, geometry 200) under the root.
+Scene BoxScene(std::vector<Node> layers, std::vector<Node> entries = {})
+{
+    Scene s;
+    s.Model(100, "Box", "Mesh", std::move(entries));
+    s.Objects.push_back(Geometry(200, std::move(layers)));
+    s.OO(200, 100);
+    s.OO(100, 0);
+    return s;
+}
+
+class FBXModelTest : public ::testing::Test {
+protected:
+    TVantrelLoaderFBX loader;
+
+    TModelDefPtr Read(const Scene& s, const std::string& path = "scene.fbx") { return Load(loader, s.Bytes(), path); }
+    std::string Error(const std::string& bytes)
+    {
+        return test_support::MessageOf<fmx::Exception>([&] { Load(loader, bytes, "scene.fbx"); });
+    }
+    static TMeshDef* Mesh(TModelDef* model, const std::string& id)
+    {
+        return dynamic_cast<TMeshDef*>(model->FindChildById(id, true));
+    }
+};
+
+// A 1 x 1 red PNG.
+const std::string Png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 70);
+
+std::vector<TPoint3D> Corners(const TMeshDef* mesh)
+{
+    std::vector<TPoint3D> out;
+    for (int i = 0; i < mesh->IndexSource()->GetLength(); ++i)
+        out.push_back(mesh->VertexSource()->GetVertex(int32_t(mesh->IndexSource()->GetIndex(i))));
+    return out;
+}
+
+} // namespace
+
+TEST_F(FBXModelTest, HeaderVersionsAndRequiredSections)
+{
+    Scene s = BoxScene({Normals("ByPolygonVertex", "Direct", Repeat(7, 0, 0, 1))});
+    for (uint32_t v : {7000u, 7800u}) {
+        s.Version = v;
+        EXPECT_EQ(Error(s.Bytes()), fmx::Format("version %d of FBX format not supported (only v7.1 - v7.7)", {int64_t(v)}));
+    }
+    s.Version = 7500;
+    {
+        fmx::TLogCapture log;
+        auto model = Read(s);
+        EXPECT_TRUE(log.Contains("FBX format v7.5 detected - Entering experimental mode"));
+        EXPECT_EQ(model->Id().substr(0, 8), "FBXModel");
+        EXPECT_NE(Mesh(model.get(), "Box"), nullptr);
+    }
+    EXPECT_NE(Error("; FBX 7.3.0 project file\n; ----\nFBXHeaderExtension: {\n}\n").find("ASCII"), std::string::npos);
+    EXPECT_EQ(Error(Write({N("Objects")})), "failed to find \"Connections\" node in file structure");
+    EXPECT_EQ(Error(Write({N("Connections")})), "failed to find \"Objects\" node in file structure (1)");
+    EXPECT_FALSE(Error("").empty());
+}
+
+TEST_F(FBXModelTest, PolygonsTriangulateAndLayerMappingsPickTheirElements)
+{
+    // ByPolygon normals: every corner of polygon m uses normal m.
+    auto model = Read(BoxScene({Normals("ByPolygon", "Direct", {0, 0, 1, 0, 0, -1})}));
+    TMeshDef* box = Mesh(model.get(), "Box");
+    ASSERT_EQ(box->IndexSource()->GetLength(), 9); // a quad (two triangles) and a triangle
+    const auto corners = Corners(box);
+    // The fan (0, k+1, k) of the quad: corners 0, 2, 1 first.
+    EXPECT_EQ(corners[0], TPoint3D(0, 0, 0));
+    EXPECT_EQ(corners[1], TPoint3D(1, 1, 0));
+    EXPECT_EQ(corners[2], TPoint3D(1, 0, 0));
+    const auto normalOf = [&](int i) {
+        const TPoint3D n = box->VertexSource()->GetNormal(int32_t(box->IndexSource()->GetIndex(i)));
+        return n;
+    };
+    EXPECT_FLOAT_EQ(normalOf(0).Z, 1.0f);
+    EXPECT_FLOAT_EQ(normalOf(8).Z, -1.0f);
+
+    // ByVertex through an index: the control point picks the index entry.
+    auto byVertex = Read(BoxScene({Normals("ByVertex", "IndexToDirect", {1, 0, 0, 0, 1, 0}, {1, 1, 0, 0})}));
+    TMeshDef* bv = Mesh(byVertex.get(), "Box");
+    for (int i = 0; i < bv->IndexSource()->GetLength(); ++i) {
+        const uint32_t v = bv->IndexSource()->GetIndex(i);
+        const TPoint3D p = bv->VertexSource()->GetVertex(int32_t(v));
+        const TPoint3D n = bv->VertexSource()->GetNormal(int32_t(v));
+        const bool firstTwo = p == TPoint3D(0, 0, 0) || p == TPoint3D(1, 0, 0);
+        EXPECT_FLOAT_EQ(firstTwo ? n.Y : n.X, 1.0f) << i;
+    }
+
+    // Without a normal layer the normals are computed from the faces (+z for this winding or -z).
+    auto computed = Read(BoxScene({}));
+    TMeshDef* c = Mesh(computed.get(), "Box");
+    const TPoint3D n = c->VertexSource()->GetNormal(0);
+    EXPECT_NEAR(std::fabs(n.Z), 1.0f, 1e-5f);
+}
+
+TEST_F(FBXModelTest, GeometryLookupsOutsideTheirArraysAndUnsupportedLayersRaise)
+{
+    struct Case {
+        std::vector<Node> Layers;
+        std::vector<int32_t> Polygons;
+        const char* Fragment;
+    };
+    const std::vector<Case> cases = {
+        {{Normals("ByPolygonVertex", "Direct", Repeat(3, 0, 0, 1))}, {0, 1, 2, -4, 2, 3, -1}, "Normal element 3"},
+        {{Normals("ByVertex", "IndexToDirect", Repeat(2, 0, 0, 1), {0, 1})}, {0, 1, 2, -4}, "Normal index 2"},
+        {{Normals("ByVertex", "IndexToDirect", Repeat(2, 0, 0, 1), {0, 1, 5, 0})}, {0, 1, 2, -4}, "Normal element 5"},
+        {{Normals("ByEdge", "Direct", Repeat(9, 0, 0, 1))}, {0, 1, 2, -4},
+         "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet"},
+        {{}, {0, 1, 9, -4}, "control point 9"},
+        {{Layer("LayerElementUV", "ByPolygonVertex", "IndexToDirect", {N("UV", {ArrD({0, 0})}), N("UVIndex", {ArrI({0})})})},
+         {0, 1, -3},
+         "UV index 1"},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.Model(100, "Box", "Mesh");
+        s.Objects.push_back(Geometry(200, c.Layers, c.Polygons));
+        s.OO(200, 100);
+        s.OO(100, 0);
+        EXPECT_NE(Error(s.Bytes()).find(c.Fragment), std::string::npos) << Error(s.Bytes());
+    }
+    Scene missing;
+    missing.Model(100, "Box", "Mesh");
+    missing.Objects.push_back(N("Geometry", {L(200), S("g"), S("Mesh")}, {N("Vertices", {ArrI({0})})}));
+    missing.OO(200, 100);
+    EXPECT_EQ(Error(missing.Bytes()), "invalid data type in \"Vertices\" property");
+}
+
+TEST_F(FBXModelTest, MaterialsSplitTheMeshIntoVertexGroups)
+{
+    auto scene = [](std::vector<int32_t> materials, const std::string& mapping, int count) {
+        Scene s = BoxScene({Layer("LayerElementMaterial", mapping, "IndexToDirect", {N("Materials", {ArrI(materials)})})},
+                           {});
+        s.Objects.back() = Geometry(200, {Layer("LayerElementMaterial", mapping, "IndexToDirect",
+                                                {N("Materials", {ArrI(materials)})})},
+                                    {0, 1, -3, 1, 2, -4, 2, 3, -1});
+        for (int m = 0; m < count; ++m) {
+            s.Object("Material", 300 + m, "M" + std::to_string(m), "Material", "",
+                     {N("Properties70", {}, {P3("DiffuseColor", "Color", 0.1 * (m + 1), 0, 0)})});
+            s.OO(300 + m, 100);
+        }
+        return s;
+    };
+    auto model = Read(scene({0, 2, 2}, "ByPolygon", 3));
+    TMeshDef* box = Mesh(model.get(), "Box");
+    EXPECT_EQ(box->Material()->Id(), "M0Mat");
+    ASSERT_NE(box->Meshes(), nullptr);
+    ASSERT_EQ(box->Meshes()->size(), 2u);
+    auto* g0 = dynamic_cast<TVertexGroupDef*>((*box->Meshes())[0].get());
+    auto* g2 = dynamic_cast<TVertexGroupDef*>((*box->Meshes())[1].get());
+    ASSERT_TRUE(g0 && g2);
+    EXPECT_EQ(g0->Id(), "Box_VertexGroup0");
+    EXPECT_EQ(g2->Id(), "Box_VertexGroup2");
+    EXPECT_EQ(g0->IndexSource()->GetLength(), 3);
+    EXPECT_EQ(g2->IndexSource()->GetLength(), 6);
+    EXPECT_EQ(g2->Material()->Id(), "M2Mat");
+
+    // One entry mapped AllSame: that material for all, no groups.
+    auto same = Read(scene({1}, "AllSame", 2));
+    TMeshDef* b = Mesh(same.get(), "Box");
+    EXPECT_EQ(b->Material()->Id(), "M1Mat");
+    EXPECT_TRUE(!b->Meshes() || b->Meshes()->empty());
+
+    // No material: a default one of the reader's grey.
+    auto plain = Read(BoxScene({}));
+    TMaterialDef* d = plain->GetMaterial("default-Box");
+    ASSERT_NE(d, nullptr);
+    EXPECT_FLOAT_EQ(d->Diffuse.R, 211.0f / 255);
+}
+
+TEST_F(FBXModelTest, NodeTransformsAndParents)
+{
+    Scene s = BoxScene({}, {P3("Lcl Translation", "Lcl Translation", 1, 2, 3)});
+    s.Model(101, "Mirrored", "Mesh", {P3("Lcl Scaling", "Lcl Scaling", 1, -1, 1)});
+    s.Objects.push_back(Geometry(201, {}));
+    s.OO(201, 101);
+    // A mesh under a camera attaches to the camera's loaded parent, the null "Rig".
+    s.Model(102, "Cam", "Camera");
+    s.Model(103, "Rig", "Null", {P3("Lcl Translation", "Lcl Translation", 1e-4, 0, 0)});
+    s.OO(101, 102);
+    s.OO(102, 103);
+    s.OO(103, 0);
+    fmx::TLogCapture log;
+    auto model = Read(s);
+    const TMatrix3D t = Mesh(model.get(), "Box")->Transform();
+    EXPECT_FLOAT_EQ(t.m41, 1);
+    EXPECT_FLOAT_EQ(t.m42, 2);
+    EXPECT_FLOAT_EQ(t.m43, 3);
+    EXPECT_FLOAT_EQ(t.m11 * t.m22 * t.m33, 1);
+    TMeshDef* mirrored = Mesh(model.get(), "Mirrored");
+    EXPECT_EQ(mirrored->FaceOrientation(), TFaceOrientation::BackFace);
+    EXPECT_TRUE(log.Contains("<WARNING> model contains negative scaling values"));
+    TTransformDef* rig = model->FindChildById("Rig", true);
+    EXPECT_EQ(rig->Id(), "Rig_Seg");
+    EXPECT_EQ(mirrored->GetOwner(), rig);
+    // A translation of squared length 1e-8 counts as none.
+    EXPECT_EQ(rig->Transform().m41, 0.0f);
+    // The rig was made once, though the mesh loaded it before the loop reached it.
+    int rigs = 0;
+    model->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* c) {
+        rigs += c->Id() == "Rig_Seg";
+        return true;
+    });
+    EXPECT_EQ(rigs, 1);
+}
+
+TEST_F(FBXModelTest, ParentLoopsAndUnboundedNestingRaise)
+{
+    Scene loop;
+    loop.Model(1, "A", "Null");
+    loop.Model(2, "B", "Null");
+    loop.OO(1, 2);
+    loop.OO(2, 1);
+    EXPECT_NE(Error(loop.Bytes()).find("is its own ancestor"), std::string::npos) << Error(loop.Bytes());
+
+    // 300 nulls, each the parent of the one before it (so each load recurses into its parent),
+    // and the same chain listed parent first (no recursion, but as deep a tree).
+    for (bool childFirst : {true, false}) {
+        Scene chain;
+        for (int i = 0; i < 300; ++i) {
+            const int k = childFirst ? i : 299 - i;
+            chain.Model(10 + k, "N" + std::to_string(k), "Null");
+            if (k + 1 < 300) chain.OO(10 + k, 11 + k);
+        }
+        EXPECT_NE(Error(chain.Bytes()).find("model hierarchy nested deeper than 256 levels"), std::string::npos)
+            << Error(chain.Bytes());
+    }
+}
+
+TEST_F(FBXModelTest, MaterialPropertiesAndTextures)
+{
+    test_support::TempDir dir("fbx_tex");
+    reader_test::WriteFile(dir.Path() / "wood.png", "not really a png");
+    Scene s = BoxScene({});
+    s.Object("Material", 300, "Wood", "Material", "",
+             {N("Properties70", {}, {P3("DiffuseColor", "Color", 0, 0, 0), P("TransparencyFactor", "Number", {D(0.25)}),
+                                     P("ShadingModel", "KString", {S("Phong")})})});
+    s.Object("Material", 301, "Wood", "Material", "",
+             {N("Properties70", {}, {P("Opacity", "Number", {D(1.0)}), P("TransparencyFactor", "Number", {D(0.5)})})});
+    s.OO(301, 100);
+    // A texture under "NormalMap" whose stored path is elsewhere: found by its file-name part
+    // with the extension replaced.
+    s.Object("Texture", 400, "T", "Texture", "", {N("RelativeFilename", {S("maps/wood.tga")})});
+    s.OP(400, 300, "NormalMap");
+    s.Object("Texture", 401, "T2", "Texture", "", {N("RelativeFilename", {S("../../etc/passwd")})});
+    s.OP(401, 300, "TransparentColor");
+    auto failing = test_support::MessageOf<fmx::Exception>([&] { Load(loader, s.Bytes(), dir / "scene.fbx"); });
+    // The stand-in file is no image: the texture asset's decode error ends the load.
+    EXPECT_FALSE(failing.empty());
+
+    Scene plain = s;
+    plain.Objects.erase(plain.Objects.end() - 2, plain.Objects.end());
+    plain.Conns.erase(plain.Conns.end() - 2, plain.Conns.end());
+    auto model = Load(loader, plain.Bytes(), dir / "scene.fbx");
+    TMaterialDef* first = model->GetMaterial("WoodMat");
+    TMaterialDef* second = model->GetMaterial("WoodMat_1");
+    ASSERT_TRUE(first && second);
+    EXPECT_FLOAT_EQ(first->Diffuse.R, 211.0f / 255); // black leaves the default
+    EXPECT_FLOAT_EQ(first->Opacity, 0.75f);           // 1 - TransparencyFactor
+    EXPECT_TRUE(first->UseOpacity);
+    EXPECT_EQ(first->Kind, TMaterialDefKind::mkPhong);
+    EXPECT_FLOAT_EQ(second->Opacity, 1.0f); // "Opacity" wins over the factor
+    EXPECT_FALSE(second->UseOpacity);
+    // The mesh is connected to the second node of that name and gets its definition.
+    EXPECT_EQ(Mesh(model.get(), "Box")->Material()->Id(), "WoodMat_1");
+}
+
+TEST_F(FBXModelTest, TexturesAreSearchedInTheModelFolderOnlyOrTakenFromEmbeddedVideos)
+{
+    test_support::TempDir dir("fbx_png");
+    std::filesystem::create_directories(dir.Path() / "model");
+    reader_test::WriteFile(dir.Path() / "model" / "wood.png", Png);
+    reader_test::WriteFile(dir.Path() / "outside.png", Png);
+    Scene s = BoxScene({});
+    s.Object("Material", 300, "Wood", "Material", "", {N("Properties70", {}, {P("ShadingModel", "KString", {S("Lambert")})})});
+    s.OO(300, 100);
+    // Stored as maps/wood.tga: the file-name part with ".png" is found beside the model.
+    s.Object("Texture", 400, "T", "Texture", "", {N("RelativeFilename", {S("maps\\wood.tga")})});
+    s.OP(400, 300, "SpecularColor");
+    // A path that climbs out of the model's folder is not opened there.
+    s.Object("Texture", 401, "Out", "Texture", "", {N("RelativeFilename", {S("../outside.png")})});
+    s.OP(401, 300, "DiffuseColor");
+    // Missing on disk, embedded in a "Video".
+    s.Object("Texture", 402, "E", "Texture", "", {N("RelativeFilename", {S("embedded.png")})});
+    s.OP(402, 300, "NormalMap");
+    s.Object("Video", 500, "V", "Video", "Clip", {N("Content", {R(Png)})});
+    s.OO(500, 402);
+    s.Object("Texture", 403, "Skip", "Texture", "", {N("RelativeFilename", {S("wood.png")})});
+    s.OP(403, 300, "TransparentColor");
+    auto model = Load(loader, s.Bytes(), (dir.Path() / "model" / "scene.fbx").string());
+    TMaterialDef* m = model->GetMaterial("WoodMat");
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->Textures(), nullptr);
+    EXPECT_EQ(m->Textures()->size(), 2u);
+    EXPECT_TRUE(m->TextureChannelExists(TColorChannelDef::Specular));
+    EXPECT_TRUE(m->TextureChannelExists(TColorChannelDef::Normal));
+    EXPECT_FALSE(m->TextureChannelExists(TColorChannelDef::Diffuse));
+    // Normal and specular maps on a Lambert material make it physically based.
+    EXPECT_EQ(m->Kind, TMaterialDefKind::mkPBR);
+}
+
+TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
+{
+    Scene s;
+    s.Model(100, "Body", "Mesh");
+    s.Objects.push_back(N("Geometry", {L(200), S(ObjName("Body", "Geometry")), S("Mesh")},
+                          {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 0, 1, 0})}), N("PolygonVertexIndex", {ArrI({0, 1, -3})})}));
+    s.OO(200, 100);
+    s.OO(100, 0);
+    s.Model(300, "Hip", "LimbNode", {P3("Lcl Translation", "Lcl Translation", 0, 1, 0)});
+    s.Model(301, "Knee", "LimbNode", {P3("Lcl Translation", "Lcl Translation", 0, 2, 0)});
+    s.OO(300, 0);
+    s.OO(301, 300);
+    s.Object("Deformer", 400, "Skin", "Deformer", "Skin");
+    s.OO(400, 200);
+    const std::vector<double> transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -2, 0, 1};
+    s.Object("Deformer", 401, "HipCluster", "SubDeformer", "Cluster",
+             {N("Indexes", {ArrI({0, 1})}), N("Weights", {ArrD({1, 0.5})}),
+              N("Transform", {ArrD(transform)}), N("TransformLink", {ArrD(transform)})});
+    s.Object("Deformer", 402, "KneeCluster", "SubDeformer", "Cluster",
+             {N("Indexes", {ArrL({1, 2})}), N("Weights", {ArrD({0.5, 1})})});
+    s.OO(401, 400);
+    s.OO(402, 400);
+    s.OO(300, 401);
+    s.OO(301, 402);
+    s.Object("AnimationStack", 500, "Walk", "AnimStack", "");
+    s.Object("AnimationLayer", 501, "Base", "AnimLayer", "");
+    s.Object("AnimationCurveNode", 502, "T", "AnimCurveNode", "");
+    s.OO(501, 500);
+    s.OO(502, 501);
+    s.OP(502, 301, "Lcl Translation");
+    const char* axes[] = {"d|X", "d|Y", "d|Z"};
+    for (int c = 0; c < 3; ++c) {
+        s.Object("AnimationCurve", 510 + c, "", "AnimCurve", "",
+                 {N("KeyVer", {I(4009)}), N("KeyTime", {ArrL({0, Sec, 2 * Sec})}),
+                  N("KeyValueFloat", {ArrF({float(c), float(c + 10), float(c + 20)})}), N("KeyAttrFlags", {ArrI({0x4})})});
+        s.OP(510 + c, 502, axes[c]);
+    }
+    auto model = Read(s);
+
+    ASSERT_NE(model->Armatures(), nullptr);
+    ASSERT_EQ(model->Armatures()->size(), 1u);
+    TArmatureDef* arm = (*model->Armatures())[0].get();
+    EXPECT_EQ(arm->Id(), "Armature_0");
+    ASSERT_NE(arm->Root(), nullptr);
+    EXPECT_EQ(arm->Root()->Id(), "Armature");
+    TJointDef* hip = arm->FindJointById("Hip");
+    TJointDef* knee = arm->FindJointById("Knee");
+    ASSERT_TRUE(hip && knee);
+    EXPECT_EQ(knee->Parent(), hip);
+    EXPECT_EQ(hip->Parent(), arm->Root());
+    // The joint's local matrix: the file's translation, axes remapped (y stays in the row).
+    EXPECT_FLOAT_EQ(knee->Transform().m42, 2.0f);
+
+    ASSERT_EQ(model->Controllers()->size(), 1u);
+    TControllerDef* ctrl = (*model->Controllers())[0].get();
+    EXPECT_EQ(ctrl->Id(), "SkinDeformer");
+    EXPECT_EQ(ctrl->Target(), Mesh(model.get(), "Body"));
+    TSkinDef* skin = ctrl->Skin();
+    EXPECT_EQ(skin->Id(), "SkinDeformerSkin");
+    ASSERT_EQ(skin->LinkedJoints().size(), 3u);
+    auto* hipRef = dynamic_cast<TFBXJointRefDef*>(skin->GetJointRef("Hip"));
+    auto* kneeRef = dynamic_cast<TFBXJointRefDef*>(skin->GetJointRef("Knee"));
+    ASSERT_TRUE(hipRef && kneeRef);
+    EXPECT_EQ(hipRef->Indices, (TIntegerArray{0, 1}));
+    EXPECT_EQ(kneeRef->Indices, (TIntegerArray{1, 2}));
+    EXPECT_FLOAT_EQ(hipRef->Weights[1], 0.5f);
+    // Bind pose: the cluster's "Transform" read row by row and transposed.
+    const TMatrix3D bind = skin->BindPoses()[size_t(hipRef->LinkIndex())];
+    EXPECT_FLOAT_EQ(bind.m24, -2.0f);
+    EXPECT_FLOAT_EQ(hipRef->FBXTransform.m24, -2.0f);
+    EXPECT_FLOAT_EQ(hipRef->FBXTransformLink.m24, -2.0f);
+    EXPECT_FLOAT_EQ(hipRef->InvBindMatrix().m24, -2.0f);
+    const TMatrix3D identity = TMatrix3D::Identity();
+    EXPECT_EQ(std::memcmp(&skin->BindPoses()[size_t(kneeRef->LinkIndex())], &identity, sizeof(TMatrix3D)), 0);
+
+    ASSERT_EQ(model->Animations()->size(), 1u);
+    TAnimationDef* walk = (*model->Animations())[0].get();
+    EXPECT_EQ(walk->Id(), "Walk");
+    TAnimationStageDef* stage = walk->FindStageById("Knee");
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->Reference(), knee);
+    EXPECT_TRUE(stage->KeyUnifyFlags.Contains(TKeyUnifyFlag::EqualBaseTransformCheck));
+    EXPECT_FALSE(stage->KeyUnifyFlags.Contains(TKeyUnifyFlag::AbsoluteKeyTransform)); // KeyVer 4009 is odd
+    ASSERT_EQ(stage->Interpolators().size(), 1u);
+    auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0].get());
+    ASSERT_NE(merged, nullptr);
+    ASSERT_EQ(merged->Keys().size(), 3u);
+    // Three keys at 0, 1 and 2 s, normalised to the 2 s duration.
+    EXPECT_FLOAT_EQ(merged->Duration, 2.0f);
+    EXPECT_FLOAT_EQ(merged->Keys()[1]->Key, 0.5f);
+    // The key at 1 s carries the curve values (10, 11, 12) on top of the knee's rest
+    // translation (0, 2, 0): the first key differs from the rest pose, so the rest pose stays
+    // the base of the keys.
+    const TMatrix3D k1 = merged->Keys()[1]->Value;
+    EXPECT_NEAR(k1.m41, 10.0f, 1e-4f);
+    EXPECT_NEAR(k1.m42, 13.0f, 1e-4f);
+    EXPECT_NEAR(k1.m43, 12.0f, 1e-4f);
+    // Halfway through (0.25 of the duration) the translation lies between keys 0 and 1.
+    TMatrix3D half;
+    Single at = 0;
+    TInterpolationType kind;
+    ASSERT_TRUE(merged->ComputeInterpolatedKey(0.25f, at, kind, half));
+    EXPECT_NEAR(half.m41, 5.0f, 1e-3f);
+    EXPECT_NEAR(half.m42, 8.0f, 1e-3f);
+
+    // Skinning at 1 s: vertex 2 moves with the knee alone (weight 1, identity bind pose), so it
+    // lands at its rest position moved by the knee's pose.
+    ASSERT_EQ(kneeRef->Indices.back(), 2);
+    EXPECT_FLOAT_EQ(kneeRef->Weights.back(), 1.0f);
+    const TPoint3D v2 = TPoint3D(0, 1, 0) * (kneeRef->InvBindMatrix() * k1);
+    EXPECT_NEAR(v2.X, 0 + 10.0f, 1e-4f);
+    EXPECT_NEAR(v2.Y, 1 + 11.0f + 2.0f, 1e-4f);
+    EXPECT_NEAR(v2.Z, 0 + 12.0f, 1e-4f);
+}
+
+TEST_F(FBXModelTest, AnimationKeyFlagsAndVersionsSetTheStageFlags)
+{
+    struct Case {
+        uint32_t Version;
+        int32_t KeyVer;
+        bool Absolute;
+    };
+    for (const Case& c : {Case{7400, 4009, false}, Case{7400, 4008, true}, Case{7200, 4009, true}}) {
+        Scene s;
+        s.Version = c.Version;
+        s.Model(300, "Hip", "LimbNode");
+        s.OO(300, 0);
+        s.Object("AnimationStack", 500, "Run", "AnimStack", "");
+        s.Object("AnimationLayer", 501, "Base", "AnimLayer", "");
+        s.Object("AnimationCurveNode", 502, "R", "AnimCurveNode", "");
+        s.OO(501, 500);
+        s.OO(502, 501);
+        s.OP(502, 300, "Lcl Rotation");
+        s.Object("AnimationCurve", 510, "", "AnimCurve", "",
+                 {N("KeyVer", {I(c.KeyVer)}), N("KeyTime", {ArrI({-100, 1000})}), N("KeyValueFloat", {ArrD({0, 90})}),
+                  N("KeyAttrFlags", {ArrI({0x8})})});
+        s.OP(510, 502, "d|X");
+        auto model = Read(s);
+        TAnimationStageDef* stage = (*model->Animations())[0]->FindStageById("Hip");
+        ASSERT_NE(stage, nullptr);
+        EXPECT_EQ(stage->KeyUnifyFlags.Contains(TKeyUnifyFlag::AbsoluteKeyTransform), c.Absolute) << c.Version << c.KeyVer;
+    }
+    Scene bad;
+    bad.Model(300, "Hip", "LimbNode");
+    bad.OO(300, 0);
+    bad.Object("AnimationStack", 500, "Run", "AnimStack", "");
+    bad.Object("AnimationLayer", 501, "Base", "AnimLayer", "");
+    bad.Object("AnimationCurveNode", 502, "S", "AnimCurveNode", "");
+    bad.OO(501, 500);
+    bad.OO(502, 501);
+    bad.OP(502, 300, "Lcl Scaling");
+    bad.Object("AnimationCurve", 510, "", "AnimCurve", "", {N("KeyTime", {ArrD({0})})});
+    bad.OP(510, 502, "d|X");
+    EXPECT_EQ(Error(bad.Bytes()), "invalid data type in \"KeyTime\" property of AnimationCurve");
+}
+
+TEST_F(FBXModelTest, AnimationsOfASeparateFileJoinTheLoadedModel)
+{
+    Scene base;
+    base.Model(300, "Hip", "LimbNode");
+    base.OO(300, 0);
+    auto loaded = Read(base);
+    auto* model = dynamic_cast<TFBXModel*>(loaded.get());
+    ASSERT_NE(model, nullptr);
+
+    // The second file names the joint by its object name through a model node of its own.
+    Scene anim;
+    anim.Model(900, "Hip", "LimbNode");
+    anim.Object("AnimationStack", 901, "Take", "AnimStack", "");
+    anim.Object("AnimationLayer", 902, "Base", "AnimLayer", "");
+    anim.Object("AnimationCurveNode", 903, "T", "AnimCurveNode", "");
+    anim.OO(902, 901);
+    anim.OO(903, 902);
+    anim.OP(903, 900, "Lcl Translation");
+    anim.Object("AnimationCurve", 904, "", "AnimCurve", "",
+                {N("KeyTime", {ArrL({0, Sec})}), N("KeyValueFloat", {ArrF({0, 1})})});
+    anim.OP(904, 903, "d|Y");
+
+    Scene other = anim;
+    other.Version = 7500;
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>(
+                  [&] { model->AddAnimationFromStream(other.Bytes(), "/data/walk.fbx", *model->Cache()); }),
+              "failed to load separated file - versions are not equal");
+    EXPECT_TRUE(!model->Animations() || model->Animations()->empty());
+
+    TAnimationDef* walk = model->AddAnimationFromStream(anim.Bytes(), "/data/walk.fbx", *model->Cache());
+    ASSERT_NE(walk, nullptr);
+    EXPECT_EQ(walk->Id(), "walk.fbx");
+    EXPECT_NE(walk->FindStageById("Hip"), nullptr);
+    EXPECT_TRUE(model->Cache()->SeparatedAnimationFile.empty());
+    // Both files' "Objects" stay in the tree; the last is the new file's.
+    EXPECT_NE(model->FindFirstNode("Objects"), model->FindLastNode("Objects"));
+}
