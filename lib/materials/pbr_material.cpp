@@ -173,6 +173,8 @@ void TVantrelPOMMaterialSource::RegisterDefaultBitmaps()
 TVantrelPBRMaterialSource::TVantrelPBRMaterialSource(fmx::TComponent* AOwner)
     : TVantrelPOMMaterialSource(AOwner, MaterialFactoryOf<TVantrelPBRMaterial>())
 {
+    if (!HasState(fmx::csLoading))
+        RefreshDefaultBitmaps();
 }
 
 TVantrelTextureBitmap* TVantrelPBRMaterialSource::GetMetalnessTexture()
