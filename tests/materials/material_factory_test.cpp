@@ -6,6 +6,7 @@
 
 #include "framework/json/json.h"
 #include "lib/materials/layered_material.h"
+#include "lib/materials/material_behaviour.h"
 #include "lib/materials/material_factory.h"
 #include "lib/materials/pbr_material.h"
 #include "lib/scene/transform.h"
@@ -263,6 +264,66 @@ TEST_F(MaterialFactory, StoreLoadAndJsonRoundTripKeepTheSource)
         b.StoreToDefinition(&again);
         EXPECT_TRUE(TextWithoutModel(again) == TextWithoutModel(d));
     }
+}
+
+// Stands for the model component the sources look for up their owner chain.
+class TVantrelModel : public fmx::TFmxObject {
+    FMX_CLASS_INFO(TVantrelModel, fmx::TFmxObject, "Vantrel.Model")
+public:
+    using fmx::TFmxObject::TFmxObject;
+};
+
+// Stands for the mesh, which looks for sources from its model.
+class TVantrelMesh : public TVantrelTransform {
+    FMX_CLASS_INFO(TVantrelMesh, TVantrelTransform, "Vantrel.Mesh")
+public:
+    using TVantrelTransform::TVantrelTransform;
+    void BuildHierarchyFromDefinition(TTransformDef*) override {}
+};
+
+TEST_F(MaterialFactory, MeshFindsTheSourceItsModelAlreadyHas)
+{
+    TVantrelModel component;
+    TMaterialDef* d = Def("fromModel", K::mkPhong);
+    fmx::TMaterialSource* made = TVantrelMaterial::CreateMaterial(nullptr, d);
+    component.InsertComponent(made);
+    auto ref = MakeMaterialRef(d);
+    TVantrelMesh mesh;
+    mesh.SetParent(&component);
+    EXPECT_EQ(TVantrelMaterial::CreateMaterial(&mesh, &model, ref.get()), made);
+    mesh.SetParent(nullptr);
+}
+
+class TNullBehaviour : public TVantrelMaterialBehaviour {
+public:
+    using TVantrelMaterialBehaviour::TVantrelMaterialBehaviour;
+    bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
+    void DoOnCreateShader(TVantrelNodeBuilder*, fmx::TContextShaderKind) override {}
+    void DoOnUpdateShader(TVantrelNodeBuilder*, fmx::TContextShaderKind) override {}
+    void DoOnRemoveShader(TVantrelNodeBuilder*, fmx::TContextShaderKind) override {}
+    void Apply(fmx::TMaterial*, fmx::TContext3D*, TVantrelMaterialBehaviourItem*) override {}
+};
+
+TEST_F(MaterialFactory, BehaviourReferencesAttachTheModelsBehaviourOnce)
+{
+    TVantrelModel component;
+    auto* behaviour = new TNullBehaviour(&component);
+    TMaterialBehaviourDef behaviourDef;
+    behaviour->SetDef(&behaviourDef);
+    TMaterialBehaviourDef elsewhere;
+
+    TMaterialDef d(&model, "withBehaviour");
+    d.AddMaterialBehaviourRef("tint", &behaviourDef);
+    d.AddMaterialBehaviourRef("missing", &elsewhere);
+    auto* s = new TVantrelDefaultMaterialSource(&component);
+    s->LoadFromDefinition(&d);
+    s->LoadFromDefinition(&d);
+    ASSERT_EQ(s->GetBehaviours()->Count(), 1);
+    EXPECT_EQ(s->GetBehaviours()->Item(0)->GetBehaviour(), behaviour);
+
+    TMaterialDef stored(nullptr, "");
+    s->StoreToDefinition(&stored);
+    ASSERT_NE(stored.GetMaterialBehaviourRef(&behaviourDef), nullptr);
 }
 
 TEST_F(MaterialFactory, NonMaterialDefinitionsAreIgnored)
