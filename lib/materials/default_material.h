@@ -382,6 +382,18 @@ public:
     void SetUseDepthMap(bool AValue) { Material()->SetUseDepthMap(AValue); }
     bool GetUseParallaxOcclusion() { return Material()->GetUseParallaxOcclusion(); }
     void SetUseParallaxOcclusion(bool AValue) { Material()->SetUseParallaxOcclusion(AValue); }
+    bool GetUsePBRAlbedoTexture() { return Material()->GetUsePBRAlbedoTexture(); }
+    void SetUsePBRAlbedoTexture(bool AValue) { Material()->SetUsePBRAlbedoTexture(AValue); }
+    bool GetUsePBRMetallicTexture() { return Material()->GetUsePBRMetallicTexture(); }
+    void SetUsePBRMetallicTexture(bool AValue) { Material()->SetUsePBRMetallicTexture(AValue); }
+    bool GetUsePBRRoughnessTexture() { return Material()->GetUsePBRRoughnessTexture(); }
+    void SetUsePBRRoughnessTexture(bool AValue) { Material()->SetUsePBRRoughnessTexture(AValue); }
+    bool GetUsePBRAOTexture() { return Material()->GetUsePBRAOTexture(); }
+    void SetUsePBRAOTexture(bool AValue) { Material()->SetUsePBRAOTexture(AValue); }
+    bool GetUsePBREmissiveTexture() { return Material()->GetUsePBREmissiveTexture(); }
+    void SetUsePBREmissiveTexture(bool AValue) { Material()->SetUsePBREmissiveTexture(AValue); }
+    bool GetUsePBRSpecularTexture() { return Material()->GetUsePBRSpecularTexture(); }
+    void SetUsePBRSpecularTexture(bool AValue) { Material()->SetUsePBRSpecularTexture(AValue); }
     bool GetUseVertexColor() { return Material()->GetUseVertexColor(); }
     void SetUseVertexColor(bool AValue) { Material()->SetUseVertexColor(AValue); }
     bool GetUseColorClipping() { return Material()->GetUseColorClipping(); }
@@ -475,6 +487,8 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation) override;
     TVantrelTextureBitmap* BitmapOrFail(const std::string& AName);
+    // How many of the eight shadow-map slots the shading samples when shadows are on.
+    virtual int ShadowMapSlotCount() const { return 8; }
     bool Designing() const { return HasState(fmx::csDesigning); }
 
     TMaterialFactory FFactory;
@@ -484,6 +498,13 @@ protected:
     bool FDestroying = false;
     bool FBitmapsDirty = true;
 };
+
+// The bitmap-pool entry name of each texture channel, by TColorChannelDef.
+inline constexpr const char* ChannelTextureNames[18] = {
+    "Texture0", "AmbientTexture", "EmissiveTexture", "SpecularMapTexture", "NormalMapTexture", "OpacityTexture",
+    "ReflectionTexture", "RefractionTexture", "EnvironmentTexture", "LightMap", "DisplacementMapTexture",
+    "MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture", "HeightMap", "POMTexture", "DepthTexture",
+    "UserTexture"};
 
 // Sends the context-reset broadcast to every default material source (they rebuild their
 // texture pools).

@@ -302,7 +302,7 @@ void TVantrelDefaultMaterialSource::RegisterDefaultBitmaps()
     }
     for (int i = 0; i < 8; ++i) {
         const std::string name = "ShadowMapTexture" + std::to_string(i);
-        if (m->AllowShadowMapTexture())
+        if (m->AllowShadowMapTexture() && i < ShadowMapSlotCount())
             AddBitmap(name, F::RGBA8, F::RGBA, D, true, false, true, S::PixelShader, K::Texture2D);
         else
             RemoveBitmap(name);
@@ -473,8 +473,5 @@ TVantrelDefaultMaterialSource* TVantrelDefaultMaterialSource::CreateFromDefiniti
     return source;
 }
 
-// The definition form of a source comes with the material source definitions.
-void TVantrelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) { TagObject = ADef; }
-void TVantrelDefaultMaterialSource::StoreToDefinition(TCustomDef*) {}
 
 } // namespace vantrel

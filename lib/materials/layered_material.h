@@ -10,6 +10,7 @@
 #include "framework/core/classes.h"
 #include "framework/scene3d/materials.h"
 #include "lib/context/context.h"
+#include "lib/defs/def_types.h"
 
 namespace vantrel {
 
@@ -72,6 +73,9 @@ public:
     void SetMaterials(const TVantrelLayeredMaterialCollection* AValue);
     // Appends a layer; the layer's source is watched, not owned.
     TVantrelLayeredMaterialItem* AddLayer(const std::string& AName, fmx::TMaterialSource* AMaterial);
+
+    // The definition the source was made from (not owned).
+    TCustomDef* TagObject = nullptr;
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;

@@ -263,6 +263,21 @@ void TVantrelBitmapPoolEntry::SetExtendedProperties(TVantrelTextureWrap AWrapS, 
     });
 }
 
+void TVantrelBitmapPoolEntry::LoadFromDefinition(TTextureDef* ADef)
+{
+    if (!ADef)
+        return;
+    TTextureDef::TBitmapInstance b = ADef->GetAssetBitmapInstance(false);
+    SetBitmap(b.Bitmap);
+    FTiling = ADef->Tiling;
+    if (const TSamplerDef* s = ADef->Sampler()) {
+        SetTextureWrapping(s->WrapS, s->WrapT, s->WrapR);
+        SetTextureMinMagFilter(s->MinFilter, s->MagFilter);
+        SetBorderColor(s->BorderColor.ToAlphaColor());
+    }
+    Change();
+}
+
 void TVantrelBitmapPoolEntry::StoreToDefinition(TTextureDef* ADef) const
 {
     if (!ADef)

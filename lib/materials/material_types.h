@@ -152,7 +152,8 @@ public:
                                fmx::TTextureFilter AMin, fmx::TTextureFilter AMag, fmx::TAlphaColor ABorder,
                                fmx::TTextureStyles AStyles);
 
-    void LoadFromDefinition(TTextureDef*) {}
+    // The asset's image, tiling and sampler settings of ADef.
+    void LoadFromDefinition(TTextureDef* ADef);
     void StoreToDefinition(TTextureDef* ADef) const;
 
     // To a texture pool entry (the texture of the bitmap) or another bitmap pool entry.

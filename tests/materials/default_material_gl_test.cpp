@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "framework/core/log.h"
@@ -17,6 +18,7 @@
 #include "lib/context/opengl_context.h"
 #include "lib/materials/default_material.h"
 #include "lib/materials/layered_material.h"
+#include "lib/materials/pbr_material.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -580,6 +582,40 @@ TEST_F(DefaultMaterialGL, LayeredMaterialDrawsItsLayersOverItsFirstPass)
     Draw(Quad(), TMatrix3D::Identity(), {});
     EXPECT_TRUE(Near(At(5, 5), Bgra({1, 0.25, 0.0625}), 2)) << Hex(At(5, 5));
     EXPECT_EQ(context->GetCurrentLayeredMaterial(), nullptr);
+}
+
+} // namespace
+} // namespace vantrel::materialtesting
+
+namespace vantrel::materialtesting {
+namespace {
+
+// Without lights the parallax and PBR programs leave only the emissive term: the full emissive
+// colour for the parallax material, its PBR share (0.3) for the PBR one.
+TEST_F(DefaultMaterialGL, ParallaxAndPBRSourcesDrawTheirEmissiveTermWithoutLights)
+{
+    struct Case {
+        const char* Name;
+        std::function<std::unique_ptr<TVantrelDefaultMaterialSource>()> Make;
+        double Factor;
+    };
+    const Case cases[] = {
+        {"parallax", [] { return std::make_unique<TVantrelPOMMaterialSource>(); }, 1.0},
+        {"PBR", [] { return std::make_unique<TVantrelPBRMaterialSource>(); }, 0.3},
+    };
+    for (const Case& c : cases) {
+        source = c.Make();
+        const TAlphaColorF emissive{0.8f, 0.5f, 0.2f, 1};
+        source->SetEmissiveF(emissive);
+        Draw(Quad(), TMatrix3D::Identity(), {});
+        ASSERT_FALSE(source->Material()->GetErrorOnBuildingShader()) << c.Name;
+        const uint32_t expected = Bgra(Rgb(emissive) * c.Factor);
+        for (int p : {Size / 4, Size / 2, 3 * Size / 4}) {
+            // Only the colour: the programs write the sampled albedo's alpha.
+            EXPECT_TRUE(Near(At(p, p) | 0xFF000000, expected | 0xFF000000, 2))
+                << c.Name << " at " << p << ": " << Hex(At(p, p)) << " expected " << Hex(expected);
+        }
+    }
 }
 
 } // namespace
