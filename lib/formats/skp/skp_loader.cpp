@@ -231,8 +231,9 @@ void TSKPModel::LoadTexture(PSUMaterialRef AMatRef, TSKPMaterialDef* AMaterial)
     CheckHandle(SU().SUTextureGetImageRep(texture, &rep), "failed to read texture image rep of material", AMatRef);
     CheckHandle(SU().SUImageRepGetPixelDimensions(rep, &width, &height), "failed to read image rep dimensions",
                 AMatRef);
-    constexpr size_t MaxSide = 1 << 15;
-    if (width == 0 || height == 0 || width > MaxSide || height > MaxSide)
+    // Bounds the colour buffer (256 MB) before it is allocated for the library to fill.
+    constexpr size_t MaxSide = 1 << 15, MaxPixels = size_t(1) << 26;
+    if (width == 0 || height == 0 || width > MaxSide || height > MaxSide || width * height > MaxPixels)
         ThrowReaderError("texture \"" + name + "\" has invalid dimensions " + std::to_string(width) + " x " +
                          std::to_string(height));
     std::vector<TSUColor> colors(width * height);
