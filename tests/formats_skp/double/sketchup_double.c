@@ -261,10 +261,30 @@ EXPORT int SUModelCreateFromFileWithStatus(void** model, const char* path, uint8
     return OK;
 }
 
+static void free_model(Model* m)
+{
+    for (size_t i = 0; i < m->nmats; ++i) {
+        free(m->mats[i]->pixels);
+        free(m->mats[i]);
+    }
+    for (int e = 0; e < 16; ++e) {
+        Entities* ents = &m->ents[e];
+        for (size_t i = 0; i < ents->nfaces; ++i) {
+            free(ents->faces[i]->v);
+            free(ents->faces[i]->idx);
+            free(ents->faces[i]);
+        }
+        for (size_t i = 0; i < ents->ngroups; ++i) free(ents->groups[i]);
+        for (size_t i = 0; i < ents->ninsts; ++i) free(ents->insts[i]);
+    }
+    free(m);
+}
+
 EXPORT int SUModelRelease(void** model)
 {
-    /* The fixture's memory goes with the process; only the handle count matters here. */
     if (!*model) return NULL_IN;
+    if (current_model == *model) current_model = NULL;
+    free_model((Model*)*model);
     *model = NULL;
     --counters.live_models;
     return OK;
