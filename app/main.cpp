@@ -1,7 +1,11 @@
+#include "lib/viewport/engine_startup.h"
+
 #include <cstdio>
 
 int main()
 {
-    std::puts("Shapeloom: the engine libraries are built; the viewer window is not there yet.");
+    vantrel::InitializeEngine();
+    std::puts("Shapeloom: the engine starts and every model reader is registered; the viewer window is not there yet.");
+    vantrel::FinalizeEngine();
     return 0;
 }

@@ -1,0 +1,104 @@
+#include "lib/viewport/engine_startup.h"
+
+#include "lib/assets/assets_manager.h"
+#include "lib/assets/exporter.h"
+#include "lib/assets/game_data_components.h"
+#include "lib/assets/loader.h"
+#include "lib/context/context.h"
+#include "lib/context/opengl_windows_context.h"
+#include "lib/context/pass_controller.h"
+#include "lib/formats/babylon/babylon_loader.h"
+#include "lib/formats/fbx/fbx_loader.h"
+#include "lib/formats/gltf/gltf_loader.h"
+#include "lib/formats/obj/obj_loader.h"
+#include "lib/formats/ply/ply_loader.h"
+#include "lib/formats/skp/skp_loader.h"
+#include "lib/formats/stl/stl_loader.h"
+#include "lib/formats/v3d/v3d_exporter.h"
+#include "lib/formats/v3d/v3d_loader.h"
+#include "lib/formats/x3d/x3d_loader.h"
+#include "lib/materials/material_behaviour.h"
+#include "lib/materials/material_factory.h"
+#include "lib/materials/material_variants.h"
+#include "lib/materials/pbr_material.h"
+#include "lib/scene/control.h"
+#include "lib/scene/mesh.h"
+#include "lib/scene/scene_classes.h"
+
+namespace vantrel {
+
+namespace {
+bool GInitialized = false;
+}
+
+void InitializeEngine()
+{
+    if (GInitialized) return;
+    GInitialized = true;
+
+    InitializeContextUnit();
+    InitializeOpenGLContextUnits();
+
+    RegisterSceneClasses();
+    RegisterControllerClasses();
+    RegisterMaterialBehaviourClasses();
+    RegisterMaterialVariantClasses();
+    RegisterPBRMaterialClasses();
+    // The meshes sit below the materials: they reach the factory through this hook.
+    SetMeshMaterialFactory([](fmx::TComponent* AOwner, TModelDef* AModel, TMaterialRefDef* AMaterial) {
+        return TVantrelMaterial::CreateMaterial(dynamic_cast<TVantrelControl*>(AOwner), AModel, AMaterial);
+    });
+
+    RegisterAssetClasses();
+    RegisterGameDataComponents();
+
+    InitializeV3DLoader();
+    InitializeV3DExporter();
+    InitializeOBJLoaderUnit();
+    InitializeSTLLoaderUnit();
+    InitializePLYLoaderUnit();
+    InitializeGLTFLoaderUnit();
+    InitializeGLBLoaderUnit();
+    InitializeBabylonLoaderUnit();
+    InitializeFBXLoaderUnit();
+    InitializeX3DLoaderUnit();
+    InitializeX3DZLoaderUnit();
+    InitializeX3DVZLoaderUnit();
+    InitializeSKPLoaderUnit();
+}
+
+void FinalizeEngine()
+{
+    if (!GInitialized) return;
+    GInitialized = false;
+
+    FinalizeSKPLoaderUnit();
+    FinalizeX3DVZLoaderUnit();
+    FinalizeX3DZLoaderUnit();
+    FinalizeX3DLoaderUnit();
+    FinalizeFBXLoaderUnit();
+    FinalizeBabylonLoaderUnit();
+    FinalizeGLBLoaderUnit();
+    FinalizeGLTFLoaderUnit();
+    FinalizePLYLoaderUnit();
+    FinalizeSTLLoaderUnit();
+    FinalizeOBJLoaderUnit();
+    FinalizeV3DLoader();
+    FinalizeLoaderRegistry();
+    FinalizeExporterRegistry();
+
+    UnregisterGameDataComponents();
+    UnregisterAssetClasses();
+
+    SetMeshMaterialFactory(nullptr);
+    UnregisterPBRMaterialClasses();
+    UnregisterMaterialVariantClasses();
+    UnregisterMaterialBehaviourClasses();
+    UnregisterControllerClasses();
+    UnregisterSceneClasses();
+
+    FinalizeOpenGLContextUnits();
+    FinalizeContextUnit();
+}
+
+} // namespace vantrel
