@@ -18,7 +18,6 @@
 using namespace vantrel;
 namespace fs = std::filesystem;
 
-TEST_SUPPORT_REGISTER_ASSET_CLASSES();
 
 namespace {
 
