@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -418,19 +419,26 @@ TEST(BlockCodecs, DecoderMatchesPlainReferenceOnRandomBlocks)
     for (const Case& c : cases)
         for (const auto& wh : sizes) {
             const int w = wh[0], h = wh[1], bw = (w + 3) / 4, bh = (h + 3) / 4;
-            TImage img(w, h, c.Format);
-            ASSERT_GE(img.Data.Size, int64_t(bw) * bh * c.BlockBytes);
-            for (int64_t i = 0; i < img.Data.Size; ++i) {
+            // Built by hand: images the library allocates are rounded up to the block grid.
+            std::vector<uint8_t> blocks(size_t(bw) * bh * c.BlockBytes);
+            for (uint8_t& b : blocks) {
                 seed = seed * 1664525u + 1013904223u;
-                img.Bits()[i] = uint8_t(seed >> 24);
+                b = uint8_t(seed >> 24);
             }
+            TImageData img;
+            img.Width = w;
+            img.Height = h;
+            img.Format = c.Format;
+            img.Size = int32_t(blocks.size());
+            img.Bits = blocks.data();
             std::vector<uint8_t> out(size_t(w) * h * c.Bpp + 4, 0xCD), want(out.size(), 0xCD);
-            DecodeBlocks(img.Data, out.data(), c.Format);
+            DecodeBlocks(img, out.data(), c.Format);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
-                    const uint8_t* block = img.Bits() + ((y / 4) * bw + x / 4) * c.BlockBytes;
+                    const uint8_t* block = blocks.data() + ((y / 4) * bw + x / 4) * c.BlockBytes;
                     TReferenceBlocks::Pixel(c.Format, block, (y % 4) * 4 + x % 4, &want[(size_t(y) * w + x) * c.Bpp]);
                 }
-            EXPECT_EQ(out, want) << FormatNameOf(c.Format) << " " << w << "x" << h;   // the guard bytes stay too
+            const size_t first = size_t(std::mismatch(out.begin(), out.end(), want.begin()).first - out.begin());
+            EXPECT_EQ(first, out.size()) << FormatNameOf(c.Format) << " " << w << "x" << h << ": first difference at byte " << first;   // guard bytes too
         }
 }
