@@ -179,19 +179,20 @@ template <TImageFormat F> inline void DecodeBlock(const Byte* src, uint32_t px[1
         ColorWords(src + 8, false, t);
         const uint32_t bits = Load<uint32_t>(src + 12);
         const uint64_t alpha = Load<uint64_t>(src);
-        for (int j = 0; j < 16; ++j) {
-            const uint32_t n = uint32_t(alpha >> (4 * j)) & 15;
-            px[j] = (t[(bits >> (2 * j)) & 3] & 0x00FFFFFFu) | (n << 4 | n) << 24;
-        }
+        for (uint32_t& c : t) c &= 0x00FFFFFFu;
+        for (int j = 0; j < 16; ++j)
+            px[j] = t[(bits >> (2 * j)) & 3] | (uint32_t(alpha >> (4 * j)) & 15) * 0x11000000u;
     } else if constexpr (F == TImageFormat::DXT5) {
         uint32_t t[4];
         ColorWords(src + 8, false, t);
         Byte a[8];
         AlphaTable(src[0], src[1], a);
+        uint32_t alpha[8];
+        for (int k = 0; k < 8; ++k) alpha[k] = uint32_t(a[k]) << 24;
+        for (uint32_t& c : t) c &= 0x00FFFFFFu;
         const uint32_t bits = Load<uint32_t>(src + 12);
         const uint64_t abits = AlphaBits(src);
-        for (int j = 0; j < 16; ++j)
-            px[j] = (t[(bits >> (2 * j)) & 3] & 0x00FFFFFFu) | uint32_t(a[(abits >> (3 * j)) & 7]) << 24;
+        for (int j = 0; j < 16; ++j) px[j] = t[(bits >> (2 * j)) & 3] | alpha[(abits >> (3 * j)) & 7];
     } else if constexpr (F == TImageFormat::ATI1N) {
         Byte a[8];
         AlphaTable(src[0], src[1], a);
