@@ -2,7 +2,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -12,6 +15,10 @@
 #include "lib/formats/image/imaging_codecs.h"
 #include "lib/formats/image/imaging_dds.h"
 #include "lib/formats/image/imaging_tga.h"
+
+#ifdef SHAPELOOM_BENCH_SQUISH
+#include <squish.h>
+#endif
 
 using namespace vantrel;
 
@@ -72,6 +79,52 @@ template <class TFormat> void LoadBench(benchmark::State& state, TImageFormat st
     state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
 }
 
+#ifdef SHAPELOOM_BENCH_SQUISH
+// Our decoder and libsquish on the same 4096 x 4096 blocks, in alternating rounds (the machine is
+// shared); reports the median rate of each and their ratio.
+void PeerDecodeBench(benchmark::State& state, TImageFormat format, int squishFlag)
+{
+    constexpr int32_t Big = 4096;
+    TImageOwner src(Big, Big, TImageFormat::A8R8G8B8);
+    auto* p = static_cast<uint8_t*>(src.Data().Bits);
+    for (int64_t i = 0; i < int64_t(Big) * Big; ++i) {
+        const int x = int(i % Big), y = int(i / Big);
+        p[4 * i] = uint8_t(x * 7);
+        p[4 * i + 1] = uint8_t(y * 3);
+        p[4 * i + 2] = uint8_t(128 + 100 * std::sin(x * 0.05) * std::cos(y * 0.03));
+        p[4 * i + 3] = uint8_t((x ^ y) * 5);
+    }
+    TImageData& img = src.Data();
+    ChangeImageFormat(img, format);
+    std::vector<uint8_t> out(size_t(Big) * Big * 4);
+    auto seconds = [](auto&& f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::vector<double> ours, peer;
+    for (auto _ : state) {
+        ours.push_back(seconds([&] { DecodeBlocks(img, out.data(), format); }));
+        benchmark::DoNotOptimize(out.data());
+        peer.push_back(seconds([&] { squish::DecompressImage(out.data(), Big, Big, img.Bits, squishFlag); }));
+        benchmark::DoNotOptimize(out.data());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double mp = double(Big) * Big / 1e6, a = mp / median(ours), b = mp / median(peer);
+    state.counters["ours_MPix/s"] = a;
+    state.counters["squish_MPix/s"] = b;
+    state.counters["ratio"] = a / b;
+    std::printf("%s decode: ours %.0f, libsquish %.0f Mpixel/s, ratio %.2f\n", FormatNameOf(format).c_str(), a, b, a / b);
+}
+
+void BM_PeerDecodeDXT1(benchmark::State& s) { PeerDecodeBench(s, TImageFormat::DXT1, squish::kDxt1); }
+void BM_PeerDecodeDXT3(benchmark::State& s) { PeerDecodeBench(s, TImageFormat::DXT3, squish::kDxt3); }
+void BM_PeerDecodeDXT5(benchmark::State& s) { PeerDecodeBench(s, TImageFormat::DXT5, squish::kDxt5); }
+#endif
+
 void BM_DecodeDXT1(benchmark::State& s) { DecodeBench(s, TImageFormat::DXT1); }
 void BM_DecodeDXT5(benchmark::State& s) { DecodeBench(s, TImageFormat::DXT5); }
 void BM_LoadDDS_A8R8G8B8(benchmark::State& s) { LoadBench<TDDSFileFormat>(s, TImageFormat::A8R8G8B8, false); }
@@ -86,6 +139,11 @@ void BM_LoadTGA_RLE32_File(benchmark::State& s) { LoadBench<TTargaFileFormat>(s,
 
 } // namespace
 
+#ifdef SHAPELOOM_BENCH_SQUISH
+BENCHMARK(BM_PeerDecodeDXT1)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_PeerDecodeDXT3)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_PeerDecodeDXT5)->Unit(benchmark::kMillisecond)->Iterations(15);
+#endif
 BENCHMARK(BM_DecodeDXT1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeDXT5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadDDS_A8R8G8B8)->Unit(benchmark::kMillisecond);

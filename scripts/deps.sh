@@ -21,6 +21,7 @@ packages=(
   xvfb xauth x11-apps imagemagick
   python3 unzip libxml2-utils
   assimp-testmodels
+  libsquish-dev
 )
 if [ "$with_fuzz" -eq 1 ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -355,4 +356,89 @@ TEST(Resampling, ResizeStretchCopyFlipExchange)
     std::memcpy(ag.Bits(), "\x10\x20", 2);
     ExchangeChannels(ag.Data, 3, 0);
     EXPECT_EQ(std::memcmp(ag.Bits(), "\x20\x10", 2), 0);
+}
+
+namespace {
+
+// The block formats decoded plainly, pixel by pixel, as the reference the fast decoder must match.
+struct TReferenceBlocks {
+    static TColor32Rec Expand(uint16_t c)
+    {
+        return {uint8_t((c & 31) * 255 / 31), uint8_t(((c >> 5) & 63) * 255 / 63), uint8_t((c >> 11) * 255 / 31), 255};
+    }
+    static TColor32Rec Colour(const uint8_t* b, bool threeColour, int j)
+    {
+        const uint16_t c0 = uint16_t(b[0] | b[1] << 8), c1 = uint16_t(b[2] | b[3] << 8);
+        const TColor32Rec e0 = Expand(c0), e1 = Expand(c1);
+        const int idx = (b[4 + j / 4] >> (2 * (j % 4))) & 3;
+        if (idx < 2) return idx ? e1 : e0;
+        TColor32Rec r{};
+        for (int k = 0; k < 3; ++k) {
+            const int a = e0.Channel(k), c = e1.Channel(k);
+            if (idx == 3) r.Channel(k) = uint8_t((a + 2 * c + 1) / 3);
+            else r.Channel(k) = uint8_t(c0 > c1 || !threeColour ? (2 * a + c + 1) / 3 : (a + c) / 2);
+        }
+        r.A = idx == 3 && threeColour && c0 <= c1 ? 0 : 255;
+        return r;
+    }
+    static uint8_t Alpha(const uint8_t* b, int j)
+    {
+        const int a0 = b[0], a1 = b[1];
+        int bit = 16 + 3 * j, idx = 0;
+        for (int k = 0; k < 3; ++k, ++bit) idx |= ((b[bit / 8] >> (bit % 8)) & 1) << k;
+        if (idx < 2) return uint8_t(idx ? a1 : a0);
+        if (a0 > a1) return uint8_t(((8 - idx) * a0 + (idx - 1) * a1 + 3) / 7);
+        if (idx == 6) return 0;
+        if (idx == 7) return 255;
+        return uint8_t(((6 - idx) * a0 + (idx - 1) * a1 + 2) / 5);
+    }
+    static void Pixel(TImageFormat f, const uint8_t* b, int j, uint8_t* out)
+    {
+        TColor32Rec c{};
+        switch (f) {
+        case TImageFormat::DXT1: c = Colour(b, true, j); break;
+        case TImageFormat::DXT3: c = Colour(b + 8, false, j); c.A = uint8_t(((b[j / 2] >> (4 * (j % 2))) & 15) * 17); break;
+        case TImageFormat::DXT5: c = Colour(b + 8, false, j); c.A = Alpha(b, j); break;
+        case TImageFormat::ATI2N: c = {0, Alpha(b + 8, j), Alpha(b, j), 255}; break;
+        case TImageFormat::ATI1N: *out = Alpha(b, j); return;
+        default: *out = (b[2 + j / 8] >> (j % 8)) & 1 ? b[1] : b[0]; return;   // BTC
+        }
+        std::memcpy(out, &c, 4);
+    }
+};
+
+} // namespace
+
+TEST(BlockCodecs, DecoderMatchesPlainReferenceOnRandomBlocks)
+{
+    struct Case { TImageFormat Format; int BlockBytes, Bpp; };
+    const Case cases[] = {{TImageFormat::DXT1, 8, 4},  {TImageFormat::DXT3, 16, 4}, {TImageFormat::DXT5, 16, 4},
+                          {TImageFormat::ATI1N, 8, 1}, {TImageFormat::ATI2N, 16, 4}, {TImageFormat::BTC, 4, 1}};
+    const int sizes[][2] = {{16, 8}, {13, 7}, {1, 1}, {5, 12}, {3, 2}};
+    uint32_t seed = 12345;   // random endpoints give both table modes of every format
+    for (const Case& c : cases)
+        for (const auto& wh : sizes) {
+            const int w = wh[0], h = wh[1], bw = (w + 3) / 4, bh = (h + 3) / 4;
+            // Built by hand: images the library allocates are rounded up to the block grid.
+            std::vector<uint8_t> blocks(size_t(bw) * bh * c.BlockBytes);
+            for (uint8_t& b : blocks) {
+                seed = seed * 1664525u + 1013904223u;
+                b = uint8_t(seed >> 24);
+            }
+            TImageData img;
+            img.Width = w;
+            img.Height = h;
+            img.Format = c.Format;
+            img.Size = int32_t(blocks.size());
+            img.Bits = blocks.data();
+            std::vector<uint8_t> out(size_t(w) * h * c.Bpp + 4, 0xCD), want(out.size(), 0xCD);
+            DecodeBlocks(img, out.data(), c.Format);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* block = blocks.data() + ((y / 4) * bw + x / 4) * c.BlockBytes;
+                    TReferenceBlocks::Pixel(c.Format, block, (y % 4) * 4 + x % 4, &want[(size_t(y) * w + x) * c.Bpp]);
+                }
+            const size_t first = size_t(std::mismatch(out.begin(), out.end(), want.begin()).first - out.begin());
+            EXPECT_EQ(first, out.size()) << FormatNameOf(c.Format) << " " << w << "x" << h << ": first difference at byte " << first;   // guard bytes too
+        }
 }

@@ -16,26 +16,6 @@ TColor32Rec Expand565(uint16_t c)
     return {Byte((c & 31) * 255 / 31), Byte(((c >> 5) & 63) * 255 / 63), Byte((c >> 11) * 255 / 31), 255};
 }
 
-void ColorTable(uint16_t c0, uint16_t c1, bool allowThreeColor, TColor32Rec t[4])
-{
-    t[0] = Expand565(c0);
-    t[1] = Expand565(c1);
-    if (c0 > c1 || !allowThreeColor) {
-        for (int k = 0; k < 3; ++k) {
-            t[2].Channel(k) = Byte((2 * t[0].Channel(k) + t[1].Channel(k) + 1) / 3);
-            t[3].Channel(k) = Byte((t[0].Channel(k) + 2 * t[1].Channel(k) + 1) / 3);
-        }
-        t[2].A = t[3].A = 255;
-    } else {
-        for (int k = 0; k < 3; ++k) {
-            t[2].Channel(k) = Byte((t[0].Channel(k) + t[1].Channel(k)) >> 1);
-            t[3].Channel(k) = Byte((t[0].Channel(k) + 2 * t[1].Channel(k) + 1) / 3);
-        }
-        t[2].A = 255;
-        t[3].A = 0;
-    }
-}
-
 void AlphaTable(Byte a0, Byte a1, Byte t[8])
 {
     t[0] = a0;
@@ -47,30 +27,6 @@ void AlphaTable(Byte a0, Byte a1, Byte t[8])
         t[6] = 0;
         t[7] = 255;
     }
-}
-
-void AlphaIndices(const Byte* block, Byte idx[16])
-{
-    for (int g = 0; g < 2; ++g) {
-        uint32_t bits = uint32_t(block[2 + 3 * g]) | uint32_t(block[3 + 3 * g]) << 8 | uint32_t(block[4 + 3 * g]) << 16;
-        for (int n = 0; n < 8; ++n) idx[8 * g + n] = Byte((bits >> (3 * n)) & 7);
-    }
-}
-
-void DecodeAlphaBlock(const Byte* block, Byte out[16])
-{
-    Byte t[8], idx[16];
-    AlphaTable(block[0], block[1], t);
-    AlphaIndices(block, idx);
-    for (int j = 0; j < 16; ++j) out[j] = t[idx[j]];
-}
-
-void DecodeColorBlock(const Byte* block, bool allowThreeColor, TColor32Rec out[16])
-{
-    TColor32Rec t[4];
-    ColorTable(Load<uint16_t>(block), Load<uint16_t>(block + 2), allowThreeColor, t);
-    uint32_t bits = Load<uint32_t>(block + 4);
-    for (int j = 0; j < 16; ++j) out[j] = t[(bits >> (2 * j)) & 3];
 }
 
 void EncodeAlphaBlock(const Byte v[16], Byte* block)
@@ -169,61 +125,139 @@ bool DecodesTo32(TImageFormat f) { return f != TImageFormat::BTC && f != TImageF
 
 } // namespace
 
+namespace {
+
+// 565 channel expansion by table: the same values as c * 255 / 31 and c * 255 / 63.
+struct TExpandTables {
+    Byte Five[32], Six[64];
+    constexpr TExpandTables() : Five{}, Six{}
+    {
+        for (int c = 0; c < 32; ++c) Five[c] = Byte(c * 255 / 31);
+        for (int c = 0; c < 64; ++c) Six[c] = Byte(c * 255 / 63);
+    }
+};
+constexpr TExpandTables Expand{};
+
+inline uint32_t Pack(uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return b | g << 8 | r << 16 | a << 24; }
+
+// The four colours of a colour block as packed A8R8G8B8 words; alpha is left 255 (0 for the
+// transparent entry of a three-colour DXT1 block).
+inline void ColorWords(const Byte* block, bool allowThreeColor, uint32_t t[4])
+{
+    const uint16_t c0 = Load<uint16_t>(block), c1 = Load<uint16_t>(block + 2);
+    const uint32_t b0 = Expand.Five[c0 & 31], g0 = Expand.Six[(c0 >> 5) & 63], r0 = Expand.Five[c0 >> 11];
+    const uint32_t b1 = Expand.Five[c1 & 31], g1 = Expand.Six[(c1 >> 5) & 63], r1 = Expand.Five[c1 >> 11];
+    t[0] = Pack(b0, g0, r0, 255);
+    t[1] = Pack(b1, g1, r1, 255);
+    t[3] = Pack((b0 + 2 * b1 + 1) / 3, (g0 + 2 * g1 + 1) / 3, (r0 + 2 * r1 + 1) / 3, 255);
+    if (c0 > c1 || !allowThreeColor) {
+        t[2] = Pack((2 * b0 + b1 + 1) / 3, (2 * g0 + g1 + 1) / 3, (2 * r0 + r1 + 1) / 3, 255);
+    } else {
+        t[2] = Pack((b0 + b1) >> 1, (g0 + g1) >> 1, (r0 + r1) >> 1, 255);
+        t[3] &= 0x00FFFFFFu;
+    }
+}
+
+// The 16 three-bit indices of an alpha block as one 48-bit word.
+inline uint64_t AlphaBits(const Byte* block)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, block + 2, 6);   // little-endian load of bytes 2..7
+    return v;
+}
+
+// Decodes one block into 16 packed pixels (row-major); Gray8 formats fill `gray` instead.
+template <TImageFormat F> inline void DecodeBlock(const Byte* src, uint32_t px[16], Byte gray[16])
+{
+    if constexpr (F == TImageFormat::DXT1) {
+        uint32_t t[4];
+        ColorWords(src, true, t);
+        const uint32_t bits = Load<uint32_t>(src + 4);
+        for (int j = 0; j < 16; ++j) px[j] = t[(bits >> (2 * j)) & 3];
+    } else if constexpr (F == TImageFormat::DXT3) {
+        uint32_t t[4];
+        ColorWords(src + 8, false, t);
+        const uint32_t bits = Load<uint32_t>(src + 12);
+        const uint64_t alpha = Load<uint64_t>(src);
+        for (uint32_t& c : t) c &= 0x00FFFFFFu;
+        for (int j = 0; j < 16; ++j)
+            px[j] = t[(bits >> (2 * j)) & 3] | (uint32_t(alpha >> (4 * j)) & 15) * 0x11000000u;
+    } else if constexpr (F == TImageFormat::DXT5) {
+        uint32_t t[4];
+        ColorWords(src + 8, false, t);
+        Byte a[8];
+        AlphaTable(src[0], src[1], a);
+        uint32_t alpha[8];
+        for (int k = 0; k < 8; ++k) alpha[k] = uint32_t(a[k]) << 24;
+        for (uint32_t& c : t) c &= 0x00FFFFFFu;
+        const uint32_t bits = Load<uint32_t>(src + 12);
+        const uint64_t abits = AlphaBits(src);
+        for (int j = 0; j < 16; ++j) px[j] = t[(bits >> (2 * j)) & 3] | alpha[(abits >> (3 * j)) & 7];
+    } else if constexpr (F == TImageFormat::ATI1N) {
+        Byte a[8];
+        AlphaTable(src[0], src[1], a);
+        const uint64_t abits = AlphaBits(src);
+        for (int j = 0; j < 16; ++j) gray[j] = a[(abits >> (3 * j)) & 7];
+    } else if constexpr (F == TImageFormat::ATI2N) {
+        Byte r[8], g[8];
+        AlphaTable(src[0], src[1], r);
+        AlphaTable(src[8], src[9], g);
+        const uint64_t rbits = AlphaBits(src), gbits = AlphaBits(src + 8);
+        for (int j = 0; j < 16; ++j)
+            px[j] = Pack(0, g[(gbits >> (3 * j)) & 7], r[(rbits >> (3 * j)) & 7], 255);
+    } else {
+        static_assert(F == TImageFormat::BTC);
+        const uint16_t mask = Load<uint16_t>(src + 2);
+        for (int j = 0; j < 16; ++j) gray[j] = (mask >> j & 1) ? src[1] : src[0];
+    }
+}
+
+template <TImageFormat F> void DecodeAll(const Byte* src, Byte* dst, int32_t W, int32_t H)
+{
+    constexpr bool Gray = F == TImageFormat::BTC || F == TImageFormat::ATI1N;
+    constexpr int64_t bpp = Gray ? 1 : 4;
+    constexpr int bb = F == TImageFormat::DXT1 || F == TImageFormat::ATI1N ? 8 : F == TImageFormat::BTC ? 4 : 16;
+    const int64_t bw = (int64_t(W) + 3) / 4, bh = (int64_t(H) + 3) / 4;
+    const int64_t stride = int64_t(W) * bpp;
+    uint32_t px[16];
+    Byte gray[16];
+    for (int64_t by = 0; by < bh; ++by) {
+        const int64_t rows = std::min<int64_t>(4, H - by * 4);
+        Byte* line = dst + by * 4 * stride;
+        for (int64_t bx = 0; bx < bw; ++bx, src += bb) {
+            DecodeBlock<F>(src, px, gray);
+            const int64_t cols = std::min<int64_t>(4, W - bx * 4);
+            Byte* p = line + bx * 4 * bpp;
+            const Byte* from = Gray ? gray : reinterpret_cast<const Byte*>(px);
+            if (cols == 4 && rows == 4) {
+                for (int r = 0; r < 4; ++r) std::memcpy(p + r * stride, from + r * 4 * bpp, 4 * bpp);
+            } else {
+                // Blocks on the right or bottom edge of an image not on the block grid.
+                for (int64_t r = 0; r < rows; ++r) std::memcpy(p + r * stride, from + r * 4 * bpp, size_t(cols * bpp));
+            }
+        }
+    }
+}
+
+} // namespace
+
 void DecodeBlocks(const TImageData& compressed, void* target, TImageFormat format)
 {
     const int32_t W = compressed.Width, H = compressed.Height;
-    const int bb = BlockBytes(format);
-    const int bpp = DecodesTo32(format) ? 4 : 1;
+    if (W <= 0 || H <= 0) return;
     const int64_t bw = (int64_t(W) + 3) / 4, bh = (int64_t(H) + 3) / 4;
-    if (bw * bh * bb > compressed.Size) return;   // never read past the pixel memory
+    if (bw * bh * BlockBytes(format) > compressed.Size) return;   // never read past the pixel memory
     const Byte* src = static_cast<const Byte*>(compressed.Bits);
     Byte* dst = static_cast<Byte*>(target);
-    for (int64_t by = 0; by < bh; ++by)
-        for (int64_t bx = 0; bx < bw; ++bx, src += bb) {
-            TColor32Rec px[16];
-            Byte g[16];
-            switch (format) {
-            case TImageFormat::DXT1: DecodeColorBlock(src, true, px); break;
-            case TImageFormat::DXT3: {
-                DecodeColorBlock(src + 8, false, px);
-                for (int r = 0; r < 4; ++r) {
-                    uint16_t word = Load<uint16_t>(src + 2 * r);
-                    for (int c = 0; c < 4; ++c) {
-                        Byte n = Byte((word >> (4 * c)) & 15);
-                        px[4 * r + c].A = Byte(n << 4 | n);
-                    }
-                }
-                break;
-            }
-            case TImageFormat::DXT5: {
-                DecodeColorBlock(src + 8, false, px);
-                Byte a[16];
-                DecodeAlphaBlock(src, a);
-                for (int j = 0; j < 16; ++j) px[j].A = a[j];
-                break;
-            }
-            case TImageFormat::ATI1N: DecodeAlphaBlock(src, g); break;
-            case TImageFormat::ATI2N: {
-                Byte r[16], gg[16];
-                DecodeAlphaBlock(src, r);
-                DecodeAlphaBlock(src + 8, gg);
-                for (int j = 0; j < 16; ++j) px[j] = {0, gg[j], r[j], 255};
-                break;
-            }
-            case TImageFormat::BTC: {
-                uint16_t mask = Load<uint16_t>(src + 2);
-                for (int j = 0; j < 16; ++j) g[j] = (mask >> j & 1) ? src[1] : src[0];
-                break;
-            }
-            default: return;
-            }
-            for (int j = 0; j < 16; ++j) {
-                int64_t x = bx * 4 + (j & 3), y = by * 4 + (j >> 2);
-                if (x >= W || y >= H) continue;
-                Byte* p = dst + (y * W + x) * bpp;
-                if (bpp == 4) std::memcpy(p, &px[j], 4); else *p = g[j];
-            }
-        }
+    switch (format) {
+    case TImageFormat::DXT1: DecodeAll<TImageFormat::DXT1>(src, dst, W, H); break;
+    case TImageFormat::DXT3: DecodeAll<TImageFormat::DXT3>(src, dst, W, H); break;
+    case TImageFormat::DXT5: DecodeAll<TImageFormat::DXT5>(src, dst, W, H); break;
+    case TImageFormat::ATI1N: DecodeAll<TImageFormat::ATI1N>(src, dst, W, H); break;
+    case TImageFormat::ATI2N: DecodeAll<TImageFormat::ATI2N>(src, dst, W, H); break;
+    case TImageFormat::BTC: DecodeAll<TImageFormat::BTC>(src, dst, W, H); break;
+    default: return;
+    }
 }
 
 void EncodeBlocks(const void* source, TImageData& compressed, TImageFormat format)
