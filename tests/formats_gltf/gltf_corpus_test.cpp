@@ -21,7 +21,7 @@ struct TExpected {
 // The counts of every file as the script beside this test reads them.
 std::map<std::string, TExpected> ExpectedCounts(const std::vector<reader_test::fs::path>& AFiles)
 {
-    const auto script = reader_test::fs::path(__FILE__).parent_path() / "gltf_counts.py";
+    const auto script = reader_test::fs::path(SHAPELOOM_TEST_SOURCE_DIR) / "gltf_counts.py";
     std::string command = "python3 '" + script.string() + "'";
     for (const auto& f : AFiles)
         command += " '" + f.string() + "'";

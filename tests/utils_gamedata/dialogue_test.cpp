@@ -31,7 +31,7 @@ struct FakeClock {
 
 std::string Fixture(const std::string& name)
 {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+    return (std::filesystem::path(SHAPELOOM_TEST_SOURCE_DIR) / "fixtures" / name).string();
 }
 
 void ExpectSameItem(const TVantrelDialogueItem* a, const TVantrelDialogueItem* b);
