@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/core/log.h"
+#include "lib/defs/texture_assets.h"
 #include "lib/materials/default_material.h"
 #include "lib/materials/material_behaviour.h"
 #include "lib/materials/material_factory.h"
@@ -253,9 +254,25 @@ void TVantrelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef)
                     channel = static_cast<TColorChannelDef>(c);
                     break;
                 }
-            // The image itself travels through a texture asset, which the asset layer makes
-            // for the definition (a model stores its sources through it).
-            TTextureDef* t = def->AddTexture(channel, nullptr, false);
+            // The image travels in a standalone texture asset that the texture definition
+            // owns, so a stored model keeps its sources' images. Without an installed asset
+            // library, an image or a model to own the asset only the settings are stored.
+            TVantrelTextureAsset* asset = nullptr;
+            const TDefTextureAssets* assets = InstalledDefTextureAssets();
+            const TVantrelTextureBitmap* bitmap = e->GetBitmap();
+            if (assets && def->Model() && bitmap && !bitmap->IsEmpty() && !e->GetName().empty()) {
+                asset = assets->NewTextureAsset();
+                try {
+                    // Named with the format it is stored in: an asset without an image
+                    // extension could not hand its bitmap out again.
+                    assets->ImportFromCachedBitmap(asset, e->GetName() + ".png",
+                                                   std::make_unique<fmx::TBitmap>(static_cast<const fmx::TBitmap&>(*bitmap)));
+                } catch (...) {
+                    assets->FreeTextureAsset(asset);
+                    throw;
+                }
+            }
+            TTextureDef* t = def->AddTexture(channel, asset, asset != nullptr);
             e->StoreToDefinition(t);
         }
 
