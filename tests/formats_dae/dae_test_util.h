@@ -23,6 +23,12 @@ inline std::string Doc(const std::string& body)
            body + "</COLLADA>";
 }
 
+// The element wrapped for the first child with that tag, without creating it.
+inline std::shared_ptr<fmx::TXMLNode> Find(fmx::TXMLNode& n, const char* tag)
+{
+    return n.ChildNodes().FindNode(tag);
+}
+
 // The last child node of an element.
 inline std::shared_ptr<fmx::TXMLNode> LastChild(fmx::TXMLNode& n)
 {
