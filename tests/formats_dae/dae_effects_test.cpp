@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@ using dae_test::Doc;
 using dae_test::Find;
 using dae_test::Load;
 using test_support::MessageOf;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -309,4 +314,132 @@ TEST(DAEPassStates, CgAndGlslPassesShareOneStateSetAndGlesHasItsOwn)
     EXPECT_EQ(gles->Get_color_logic_op_enable()->NodeClass(), &TXMLColor_logic_op_enable::ClassInfo);
     EXPECT_EQ(gles->Get_model_view_matrix()->NodeClass(), &TXMLModel_view_matrix::ClassInfo);
     EXPECT_EQ(gles->Get_polygon_offset_fill_enable()->NodeClass(), &TXMLPolygon_offset_fill_enable::ClassInfo);
+}
+
+namespace {
+
+const char* kCorpus = "/usr/share/assimp/models";
+
+// What a reader takes of the common profiles of a file, one line per fact, as an independent
+// parser sees it.
+const char* kEffectsScript =
+    "import sys, xml.etree.ElementTree as ET\n"
+    "tag = lambda e: e.tag.split('}')[-1]\n"
+    "kids = lambda e, t: [c for c in e if tag(c) == t]\n"
+    "libs = kids(ET.parse(sys.argv[1]).getroot(), 'library_effects')\n"
+    "for i, fx in enumerate(kids(libs[0], 'effect') if libs else []):\n"
+    "    print('effect %d id=%s' % (i, fx.get('id', '')))\n"
+    "    for pc in kids(fx, 'profile_COMMON')[:1]:\n"
+    "        print('effect %d newparams=%d' % (i, len(kids(pc, 'newparam'))))\n"
+    "        for t in kids(pc, 'technique')[:1]:\n"
+    "            print('effect %d technique sid=%s' % (i, t.get('sid', '')))\n"
+    "            for shader in ('lambert', 'blinn', 'phong'):\n"
+    "                for s in kids(t, shader)[:1]:\n"
+    "                    for part in ('ambient', 'diffuse') + (('specular',) if shader != 'lambert' else ()):\n"
+    "                        for p in kids(s, part)[:1]:\n"
+    "                            for c in kids(p, 'color')[:1]: print('effect %d %s.%s color=%s' % (i, shader, part, c.text.strip()))\n"
+    "                            for c in kids(p, 'texture')[:1]: print('effect %d %s.%s texture=%s' % (i, shader, part, c.get('texture', '')))\n"
+    "            for k, x in enumerate(kids(t, 'extra')):\n"
+    "                for j, xt in enumerate(kids(x, 'technique')):\n"
+    "                    print('effect %d extra %d technique %d profile=%s displacement=%d' % (i, k, j, xt.get('profile', ''), len(kids(xt, 'displacement')) > 0))\n";
+
+std::vector<std::string> IndependentEffects(const std::string& file)
+{
+    std::string script = ::testing::TempDir() + "dae_effects.py";
+    std::ofstream(script) << kEffectsScript;
+    std::vector<std::string> out;
+    std::string cmd = "python3 '" + script + "' '" + file + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> line{};
+    while (fgets(line.data(), int(line.size()), p)) {
+        std::string l = line.data();
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        out.push_back(l);
+    }
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    return out;
+}
+
+std::string Trimmed(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// The same facts through the binding, testing presence without creating anything, and checking
+// that each element read is of its class.
+std::vector<std::string> BoundEffects(const std::shared_ptr<IXMLCOLLADA>& root)
+{
+    std::vector<std::string> out;
+    if (!Find(*root, "library_effects")) return out;
+    auto effects = root->Get_library_effects()->Get_Item(0)->Get_effect();
+    for (int i = 0; i < effects->Count(); ++i) {
+        auto fx = effects->Get_Item(i);
+        const std::string e = "effect " + std::to_string(i) + " ";
+        out.push_back(e + "id=" + fx->Get_id());
+        if (!Find(*fx, "profile_COMMON")) continue;
+        auto common = fx->Get_profile_COMMON();
+        EXPECT_EQ(common->NodeClass(), &TXMLProfile_common_type::ClassInfo);
+        out.push_back(e + "newparams=" + std::to_string(common->Get_newparam()->Count()));
+        if (!Find(*common, "technique")) continue;
+        auto t = common->Get_technique();
+        out.push_back(e + "technique sid=" + t->Get_sid());
+        auto parts = [&](const char* shader, const std::shared_ptr<IXMLFx_common_color_or_texture_type>& p, const char* part) {
+            EXPECT_EQ(p->NodeClass(), &TXMLFx_common_color_or_texture_type::ClassInfo);
+            std::string at = e + shader + "." + part + " ";
+            if (Find(*p, "color")) out.push_back(at + "color=" + Trimmed(p->Get_Color()->Text()));
+            if (Find(*p, "texture")) out.push_back(at + "texture=" + p->Get_Texture()->Get_Texture());
+        };
+        if (Find(*t, "lambert")) {
+            auto s = t->Get_lambert();
+            if (Find(*s, "ambient")) parts("lambert", s->Get_ambient(), "ambient");
+            if (Find(*s, "diffuse")) parts("lambert", s->Get_diffuse(), "diffuse");
+        }
+        if (Find(*t, "blinn")) {
+            auto s = t->Get_blinn();
+            if (Find(*s, "ambient")) parts("blinn", s->Get_ambient(), "ambient");
+            if (Find(*s, "diffuse")) parts("blinn", s->Get_diffuse(), "diffuse");
+            if (Find(*s, "specular")) parts("blinn", s->Get_specular(), "specular");
+        }
+        if (Find(*t, "phong")) {
+            auto s = t->Get_phong();
+            if (Find(*s, "ambient")) parts("phong", s->Get_ambient(), "ambient");
+            if (Find(*s, "diffuse")) parts("phong", s->Get_diffuse(), "diffuse");
+            if (Find(*s, "specular")) parts("phong", s->Get_specular(), "specular");
+        }
+        for (int k = 0; k < t->Get_extra()->Count(); ++k) {
+            auto techniques = t->Get_extra()->Get_Item(k)->Get_technique();
+            for (int j = 0; j < techniques->Count(); ++j) {
+                auto xt = fmx::TXMLNode::CastNode<IXMLProfile_common_type_technique_extra_technique>(techniques->Get_Item(j));
+                bool has = Find(*xt, "displacement") != nullptr;
+                if (has) {
+                    EXPECT_EQ(xt->Get_displacement()->NodeClass(), &TXMLFx_common_color_or_texture_type::ClassInfo);
+                }
+                out.push_back(e + "extra " + std::to_string(k) + " technique " + std::to_string(j) + " profile=" +
+                              xt->Get_profile() + " displacement=" + (has ? "1" : "0"));
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(DAEEffectsCorpus, CommonProfilesReadLikeAnIndependentParser)
+{
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "assimp-testmodels not installed (" << kCorpus << ")";
+    int effects = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
+        std::string ext = entry.path().extension().string();
+        for (auto& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (!entry.is_regular_file() || ext != ".dae") continue;
+        const std::string file = entry.path().string();
+        SCOPED_TRACE(file);
+        auto expected = IndependentEffects(file);
+        auto bound = BoundEffects(LoadColladaDocument(file));
+        EXPECT_EQ(bound, expected);
+        for (const auto& l : bound) effects += l.find(" id=") != std::string::npos;
+    }
+    EXPECT_GE(effects, 20);
 }
