@@ -18,6 +18,7 @@
 using namespace vantrel;
 using dae_test::Doc;
 using dae_test::Find;
+using dae_test::FirstEffect;
 using dae_test::Load;
 using test_support::MessageOf;
 namespace fs = std::filesystem;
@@ -35,11 +36,6 @@ static_assert(!HasSpecular<TXMLProfile_common_type_technique_lambert> && !HasShi
 static_assert(!HasAmbient<TXMLProfile_common_type_technique_constant>);
 static_assert(HasProgram<TXMLProfile_glsl_type_technique_pass> && HasProgram<TXMLCg_pass_type>);
 static_assert(!HasProgram<TXMLProfile_gles_type_technique_pass>);
-
-std::shared_ptr<IXMLEffect_type> FirstEffect(const std::shared_ptr<IXMLCOLLADA>& root)
-{
-    return root->Get_library_effects()->Get_Item(0)->Get_effect()->Get_Item(0);
-}
 
 // A textured phong: the diffuse texture names a newparam whose sampler2D names the image.
 const char* kPhongEffect =

@@ -13,6 +13,7 @@
 using namespace vantrel;
 using dae_test::Doc;
 using dae_test::Find;
+using dae_test::FirstEffect;
 using dae_test::Load;
 
 namespace {
@@ -35,11 +36,6 @@ static_assert(HasFloat2x3<TXMLCg_setparam_type> && !HasOneRowMatrix<TXMLCg_newpa
 static_assert(HasEntry<TXMLCg_pass_type_program_shader_sources> && !HasEntry<TXMLFx_sources_type>);
 static_assert(HasResizable<TXMLCg_array_type> && !HasResizable<TXMLGlsl_array_type>);
 static_assert(!WritesSampler<TXMLCg_newparam_type>);
-
-std::shared_ptr<IXMLEffect_type> FirstEffect(const std::shared_ptr<IXMLCOLLADA>& root)
-{
-    return root->Get_library_effects()->Get_Item(0)->Get_effect()->Get_Item(0);
-}
 
 const char* kCgProfile =
     "<library_effects><effect><profile_CG platform=\"PC\">"

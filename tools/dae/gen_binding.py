@@ -23,7 +23,8 @@ Table syntax, one entry per class:
                                                  the comment that names the element
     class <Type> "<element>" [words] container <tag> <ItemType> [flags]
                                                  repeated container: its own children with <tag>
-                                                 are the items (Get_<tag>(Index), Add, Insert)
+                                                 are the items (Get_<tag>(Index), Add, Insert;
+                                                 Get_Item(Index) in the item style)
       flags: inherited-first                     the class binds a tag that its base binds too, to
                                                  a class of its own (its registration is made after
                                                  the inherited one and so replaces it); without the
@@ -70,6 +71,7 @@ Type names are written without the TXML prefix. '#' starts a comment.
 
 Usage: gen_binding.py [--check] [--tables DIR] [--out DIR] [--walker FILE]
   --check compares the generated text with the files on disk and fails on any difference.
+  --tables reads the tables of another folder (the schema folder by default).
 """
 
 import argparse
