@@ -52,7 +52,7 @@ inline fmx::TBitmap MakeBitmap(int w, int h, const std::function<fmx::TAlphaColo
 }
 
 // Red and green grow by 8 a pixel to the right and downwards (from 4), blue and alpha full: an
-// output pixel's red and green tell where in the input it was sampled.
+// output pixel's red and green tell where in the input it was sampled (up to 31 pixels).
 inline fmx::TBitmap Ramp(int w, int h)
 {
     return MakeBitmap(w, h, [](int x, int y) {
