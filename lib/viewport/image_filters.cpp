@@ -71,18 +71,27 @@ int32_t RoundHalfEven(double AValue)
 
 // ---------------------------------------------------------------- matrices
 
+namespace {
+// The same nine elements in the framework's row-major 3x3 matrix.
+fmx::TMatrix ToMatrix(const TAffineMatrix& m)
+{
+    return {m.m11, m.m12, m.m13, m.m21, m.m22, m.m23, m.m31, m.m32, m.m33};
+}
+} // namespace
+
 TAffineMatrix MultiplyAffineMatrices(const TAffineMatrix& A, const TAffineMatrix& B)
 {
+    const fmx::TMatrix m = ToMatrix(A) * ToMatrix(B);
     TAffineMatrix r;
-    r.m11 = A.m11 * B.m11 + A.m12 * B.m21 + A.m13 * B.m31;
-    r.m12 = A.m11 * B.m12 + A.m12 * B.m22 + A.m13 * B.m32;
-    r.m13 = A.m11 * B.m13 + A.m12 * B.m23 + A.m13 * B.m33;
-    r.m21 = A.m21 * B.m11 + A.m22 * B.m21 + A.m23 * B.m31;
-    r.m22 = A.m21 * B.m12 + A.m22 * B.m22 + A.m23 * B.m32;
-    r.m23 = A.m21 * B.m13 + A.m22 * B.m23 + A.m23 * B.m33;
-    r.m31 = A.m31 * B.m11 + A.m32 * B.m21 + A.m33 * B.m31;
-    r.m32 = A.m31 * B.m12 + A.m32 * B.m22 + A.m33 * B.m32;
-    r.m33 = A.m31 * B.m13 + A.m32 * B.m23 + A.m33 * B.m33;
+    r.m11 = m.m11;
+    r.m12 = m.m12;
+    r.m13 = m.m13;
+    r.m21 = m.m21;
+    r.m22 = m.m22;
+    r.m23 = m.m23;
+    r.m31 = m.m31;
+    r.m32 = m.m32;
+    r.m33 = m.m33;
     return r;
 }
 
@@ -107,11 +116,7 @@ TPointF TransformAffinePoint(const TPointF& APoint, const TAffineMatrix& M)
     return {x / w, y / w};
 }
 
-Single AffineDeterminant(const TAffineMatrix& M)
-{
-    return M.m11 * (M.m22 * M.m33 - M.m23 * M.m32) - M.m12 * (M.m21 * M.m33 - M.m23 * M.m31) +
-           M.m13 * (M.m21 * M.m32 - M.m22 * M.m31);
-}
+Single AffineDeterminant(const TAffineMatrix& M) { return ToMatrix(M).Determinant(); }
 
 void AffineAdjugate(TAffineMatrix& M)
 {
@@ -162,37 +167,12 @@ TAffineMatrix Scaling(Single a, Single b)
     return m;
 }
 
-// The output is the bounding box of the transformed unit square, in input pixels; the matrix
-// then maps into that box's texture coordinates.
-void FitOutput(TAffineMatrix& AMatrix, TAffineMatrix& AInverse, int32_t AInputWidth, int32_t AInputHeight,
-               int32_t& AWidth, int32_t& AHeight)
-{
-    const TPointF corners[4] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}};
-    Single maxX = -100, maxY = -100, minX = 100, minY = 100;
-    for (const TPointF& corner : corners) {
-        const TPointF p = TransformAffinePoint(corner, AMatrix);
-        maxX = std::max(maxX, p.X);
-        maxY = std::max(maxY, p.Y);
-        minX = std::min(minX, p.X);
-        minY = std::min(minY, p.Y);
-    }
-    AWidth = filter_glsl::RoundHalfEven((maxX - minX) * static_cast<Single>(AInputWidth));
-    AHeight = filter_glsl::RoundHalfEven((maxY - minY) * static_cast<Single>(AInputHeight));
-    TAffineMatrix n;
-    n.m11 = AWidth != 0 ? static_cast<Single>(AInputWidth) / static_cast<Single>(AWidth) : 0;
-    n.m22 = AHeight != 0 ? static_cast<Single>(AInputHeight) / static_cast<Single>(AHeight) : 0;
-    n.m31 = -minX * n.m11;
-    n.m32 = -minY * n.m22;
-    AMatrix = MultiplyAffineMatrices(AMatrix, n);
-    AInverse = AMatrix;
-    InvertAffineMatrix(AInverse);
-}
-
 const fmx::TPointF NoPoint{0, 0};
 const fmx::TPointF MaxPoint{65535, 65535};
 
 // The geometry shaders work in y-down texture coordinates, as the points are given, and turn
-// back to the texture's own orientation to sample.
+// back to the texture's own orientation to sample; Sample is transparent black outside the
+// image.
 constexpr const char* AffineShader = R"(
 uniform sampler2D _Input;
 uniform vec3 _Matrix1;
@@ -202,10 +182,7 @@ void main()
 {
     vec3 p = vec3(TEX0.x, 1.0 - TEX0.y, 1.0);
     vec2 q = vec2(dot(p, _Matrix1), dot(p, _Matrix2));
-    if (q.x >= 0.0 && q.x <= 1.0 && q.y >= 0.0 && q.y <= 1.0)
-        FragColor = Sample(_Input, vec2(q.x, 1.0 - q.y));
-    else
-        FragColor = vec4(0.0);
+    FragColor = Sample(_Input, vec2(q.x, 1.0 - q.y)); // transparent outside the input
 }
 )";
 
@@ -222,10 +199,7 @@ void main()
     vec2 q = vec2(dot(p, _Matrix1), dot(p, _Matrix2));
     if (z != 1.0)
         q /= z;
-    if (q.x >= 0.0 && q.x <= 1.0 && q.y >= 0.0 && q.y <= 1.0)
-        FragColor = Sample(_Input, vec2(q.x, 1.0 - q.y));
-    else
-        FragColor = vec4(0.0);
+    FragColor = Sample(_Input, vec2(q.x, 1.0 - q.y)); // transparent outside the input
 }
 )";
 
@@ -245,9 +219,40 @@ void main()
 
 } // namespace
 
+// ---------------------------------------------------------------- matrix filters
+
+// The output is the bounding box of the transformed unit square, in input pixels; the matrix
+// then maps into that box's texture coordinates.
+void TVantrelMatrixFilter::ComputeOutputSize(int32_t& AWidth, int32_t& AHeight)
+{
+    const int32_t wi = InputWidth(), hi = InputHeight();
+    if (wi <= 0 || hi <= 0)
+        return;
+    ComputeMatrix(wi, hi);
+    const TPointF corners[4] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}};
+    Single maxX = -100, maxY = -100, minX = 100, minY = 100;
+    for (const TPointF& corner : corners) {
+        const TPointF p = TransformAffinePoint(corner, FMatrix);
+        maxX = std::max(maxX, p.X);
+        maxY = std::max(maxY, p.Y);
+        minX = std::min(minX, p.X);
+        minY = std::min(minY, p.Y);
+    }
+    AWidth = filter_glsl::RoundHalfEven((maxX - minX) * static_cast<Single>(wi));
+    AHeight = filter_glsl::RoundHalfEven((maxY - minY) * static_cast<Single>(hi));
+    TAffineMatrix n;
+    n.m11 = AWidth != 0 ? static_cast<Single>(wi) / static_cast<Single>(AWidth) : 0;
+    n.m22 = AHeight != 0 ? static_cast<Single>(hi) / static_cast<Single>(AHeight) : 0;
+    n.m31 = -minX * n.m11;
+    n.m32 = -minY * n.m22;
+    FMatrix = MultiplyAffineMatrices(FMatrix, n);
+    FInvMatrix = FMatrix;
+    InvertAffineMatrix(FInvMatrix);
+}
+
 // ---------------------------------------------------------------- affine
 
-TVantrelAffineFilter::TVantrelAffineFilter() : TFilter(FilterAttr())
+TVantrelAffineFilter::TVantrelAffineFilter() : TVantrelMatrixFilter(FilterAttr())
 {
     FAntiAlise = true;
     FShaders = {filter_glsl::RegisterPixelShader(
@@ -279,15 +284,6 @@ void TVantrelAffineFilter::ComputeMatrix(int32_t W, int32_t H)
     FMatrix = MultiplyAffineMatrices(m, Scaling(s, s));
 }
 
-void TVantrelAffineFilter::ComputeOutputSize(int32_t& AWidth, int32_t& AHeight)
-{
-    const int32_t wi = InputWidth(), hi = InputHeight();
-    if (wi <= 0 || hi <= 0)
-        return;
-    ComputeMatrix(wi, hi);
-    FitOutput(FMatrix, FInvMatrix, wi, hi, AWidth, AHeight);
-}
-
 void TVantrelAffineFilter::SetupPass(int32_t APass)
 {
     BindPassShaders(APass);
@@ -297,7 +293,7 @@ void TVantrelAffineFilter::SetupPass(int32_t APass)
 
 // ---------------------------------------------------------------- perspective
 
-TVantrelPerspectiveFilter::TVantrelPerspectiveFilter() : TFilter(FilterAttr())
+TVantrelPerspectiveFilter::TVantrelPerspectiveFilter() : TVantrelMatrixFilter(FilterAttr())
 {
     FAntiAlise = true;
     FShaders = {filter_glsl::RegisterPixelShader(
@@ -346,15 +342,6 @@ void TVantrelPerspectiveFilter::ComputeMatrix(int32_t W, int32_t H)
     FMatrix.m13 = g;
     FMatrix.m23 = hh;
     FMatrix.m33 = 1;
-}
-
-void TVantrelPerspectiveFilter::ComputeOutputSize(int32_t& AWidth, int32_t& AHeight)
-{
-    const int32_t wi = InputWidth(), hi = InputHeight();
-    if (wi <= 0 || hi <= 0)
-        return;
-    ComputeMatrix(wi, hi);
-    FitOutput(FMatrix, FInvMatrix, wi, hi, AWidth, AHeight);
 }
 
 void TVantrelPerspectiveFilter::SetupPass(int32_t APass)

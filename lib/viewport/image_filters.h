@@ -38,44 +38,46 @@ void ScaleAffineMatrix(TAffineMatrix& M, Single AFactor);
 // In place; a matrix whose determinant is below 1E-40 in size becomes the identity.
 void InvertAffineMatrix(TAffineMatrix& M);
 
-// Rotation and scale about a centre. The output is the transformed image's bounding box.
-class TVantrelAffineFilter : public fmx::TFilter {
+// What the affine and perspective filters share: a matrix from input to output texture
+// coordinates, the output sized to the transformed image's bounding box, and the inverse
+// handed to the shader.
+class TVantrelMatrixFilter : public fmx::TFilter {
 public:
-    TVantrelAffineFilter();
-    static std::string ClassName() { return "TVantrelAffineFilter"; }
-    static fmx::TFilterRec FilterAttr();
-
-    // Input texture coordinates to output texture coordinates, and its inverse (as of the
-    // last output-size computation).
+    // As of the last output-size computation.
     const TAffineMatrix& Matrix() const { return FMatrix; }
     const TAffineMatrix& InvMatrix() const { return FInvMatrix; }
 
 protected:
+    using TFilter::TFilter;
     void ComputeOutputSize(int32_t& AWidth, int32_t& AHeight) override;
-    void SetupPass(int32_t APass) override;
-    virtual void ComputeMatrix(int32_t W, int32_t H);
+    virtual void ComputeMatrix(int32_t W, int32_t H) = 0;
 
     TAffineMatrix FMatrix;
     TAffineMatrix FInvMatrix;
 };
 
+// Rotation and scale about a centre.
+class TVantrelAffineFilter : public TVantrelMatrixFilter {
+public:
+    TVantrelAffineFilter();
+    static std::string ClassName() { return "TVantrelAffineFilter"; }
+    static fmx::TFilterRec FilterAttr();
+
+protected:
+    void SetupPass(int32_t APass) override;
+    void ComputeMatrix(int32_t W, int32_t H) override;
+};
+
 // Maps the image's corners to four points (in pixels, y down).
-class TVantrelPerspectiveFilter : public fmx::TFilter {
+class TVantrelPerspectiveFilter : public TVantrelMatrixFilter {
 public:
     TVantrelPerspectiveFilter();
     static std::string ClassName() { return "TVantrelPerspectiveFilter"; }
     static fmx::TFilterRec FilterAttr();
 
-    const TAffineMatrix& Matrix() const { return FMatrix; }
-    const TAffineMatrix& InvMatrix() const { return FInvMatrix; }
-
 protected:
-    void ComputeOutputSize(int32_t& AWidth, int32_t& AHeight) override;
     void SetupPass(int32_t APass) override;
-    virtual void ComputeMatrix(int32_t W, int32_t H);
-
-    TAffineMatrix FMatrix;
-    TAffineMatrix FInvMatrix;
+    void ComputeMatrix(int32_t W, int32_t H) override;
 };
 
 // The rectangle from LeftTop to RightBottom (pixels); an inverted rectangle gives an empty
