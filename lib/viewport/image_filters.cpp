@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "framework/scene3d/shaders.h"
 #include "lib/viewport/image_filters_effects.h"
 #include "lib/viewport/image_filters_glsl.h"
 #include "lib/viewport/image_filters_swipe.h"

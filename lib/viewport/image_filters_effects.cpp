@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "framework/scene3d/shaders.h"
 #include "lib/viewport/image_filters_glsl.h"
 
 namespace vantrel {
