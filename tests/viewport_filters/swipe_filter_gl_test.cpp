@@ -2,6 +2,8 @@
 // headless context against the same shader evaluated on the CPU.
 
 #include "lib/viewport/image_filters_swipe.h"
+
+#include <limits>
 #include "tests/viewport_filters/filter_test_support.h"
 
 namespace vantrel::filtertest {
@@ -77,13 +79,17 @@ TEST(SwipeFold, ATipPulledBeyondThePageFoldsFromTheNeighbouringCorner)
     EXPECT_GT(f.Length(), 0);
 }
 
-TEST(SwipeFold, AFoldWithoutDepthIsNoFold)
+TEST(SwipeFold, AFoldWithoutDepthOrWithoutAPlaceIsNoFold)
 {
-    TVantrelSwipeFilter f;
-    Configure(f, {{60, 40}, {100, 80}, 0}, 100, 80);
-    EXPECT_EQ(f.Length(), 0);
-    ExpectPoint(f.LineAB(), {0, 0}, "line");
-    ExpectPoint(f.LineAB1(), {0, 0}, "depth line");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const TFold folds[] = {{{60, 40}, {100, 80}, 0}, {{60, 40}, {100, 80}, -5}, {{nan, 40}, {100, 80}, 20}};
+    for (const TFold& fold : folds) {
+        TVantrelSwipeFilter f;
+        Configure(f, fold, 100, 80);
+        EXPECT_EQ(f.Length(), 0) << fold.Deep;
+        ExpectPoint(f.LineAB(), {0, 0}, "line");
+        ExpectPoint(f.LineAB1(), {0, 0}, "depth line");
+    }
 }
 
 // The shader's own steps in doubles, in y-down texture coordinates.
