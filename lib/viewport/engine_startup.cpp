@@ -24,6 +24,7 @@
 #include "lib/scene/control.h"
 #include "lib/scene/mesh.h"
 #include "lib/scene/scene_classes.h"
+#include "lib/viewport/image_filters.h"
 
 namespace vantrel {
 
@@ -38,6 +39,7 @@ void InitializeEngine()
 
     InitializeContextUnit();
     InitializeOpenGLContextUnits();
+    InitializeCustomFilterUnit();
 
     RegisterSceneClasses();
     RegisterControllerClasses();

@@ -7,8 +7,9 @@
 namespace vantrel {
 
 // Class registries (scene, materials, passes, assets), the definitions' view of texture
-// assets, the mesh material factory, the game-data components, the OpenGL context classes and
-// every model reader and exporter with the loader registry. Calling it twice does no harm.
+// assets, the mesh material factory, the game-data components, the OpenGL context classes, the
+// image filter registry (which stays: its classes are process-wide records) and every model
+// reader and exporter with the loader registry. Calling it twice does no harm.
 void InitializeEngine();
 // The reverse: readers and exporters unregistered, classes removed, the factory dropped.
 void FinalizeEngine();
