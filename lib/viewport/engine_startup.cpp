@@ -24,6 +24,7 @@
 #include "lib/scene/control.h"
 #include "lib/scene/mesh.h"
 #include "lib/scene/scene_classes.h"
+#include "lib/viewport/skybox.h"
 
 namespace vantrel {
 
@@ -51,6 +52,7 @@ void InitializeEngine()
 
     RegisterAssetClasses();
     RegisterGameDataComponents();
+    RegisterViewportMeshClasses();
 
     InitializeV3DLoader();
     InitializeV3DExporter();
@@ -87,6 +89,7 @@ void FinalizeEngine()
     FinalizeLoaderRegistry();
     FinalizeExporterRegistry();
 
+    UnregisterViewportMeshClasses();
     UnregisterGameDataComponents();
     UnregisterAssetClasses();
 
