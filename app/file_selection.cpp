@@ -19,17 +19,6 @@ TfmSelect* fmSelect = nullptr;
 
 namespace {
 
-template <class T> T* AddControl(TFmxObject* AParent, TComponent* AOwner, TAlignLayout AAlign, float AHeight,
-                                 const TBounds& AMargins = {})
-{
-    auto* control = new T(AOwner);
-    control->SetParent(AParent);
-    control->SetHeight(AHeight);
-    control->SetMargins(AMargins);
-    control->SetAlign(AAlign);
-    return control;
-}
-
 bool EndsWithDelimiter(const std::string& APath) { return !APath.empty() && APath.back() == '/'; }
 
 std::string HomePath()
@@ -93,24 +82,24 @@ TfmSelect::TfmSelect(TComponent* AOwner) : TForm(AOwner)
     Position = TFormPosition::ScreenCenter;
     WindowState = TWindowState::wsMaximized;
 
-    Panel1 = AddControl<TPanel>(this, this, TAlignLayout::Client, 480);
-    btnRefresh = AddControl<TButton>(Panel1, this, TAlignLayout::MostTop, 48);
+    Panel1 = AddAlignedControl<TPanel>(this, this, TAlignLayout::Client, 480);
+    btnRefresh = AddAlignedControl<TButton>(Panel1, this, TAlignLayout::MostTop, 48);
     btnRefresh->SetText("Refresh");
     btnRefresh->OnClick = TNotifyEvent::Of<&TfmSelect::btnRefreshClick>(this);
-    edtCurrentFolder = AddControl<TEdit>(Panel1, this, TAlignLayout::MostBottom, 48);
+    edtCurrentFolder = AddAlignedControl<TEdit>(Panel1, this, TAlignLayout::MostBottom, 48);
     edtCurrentFolder->Touch.InteractiveGestures = {TInteractiveGesture::LongTap, TInteractiveGesture::DoubleTap};
-    SearchEditButton1 = AddControl<TButton>(edtCurrentFolder, this, TAlignLayout::Right, 44);
+    SearchEditButton1 = AddAlignedControl<TButton>(edtCurrentFolder, this, TAlignLayout::Right, 44);
     SearchEditButton1->SetWidth(52);
     SearchEditButton1->SetText("Search");
     SearchEditButton1->CanFocus = false;
     SearchEditButton1->OnClick = TNotifyEvent::Of<&TfmSelect::SearchEditButton1Click>(this);
-    lstItems = AddControl<TListBox>(Panel1, this, TAlignLayout::Client, 300);
+    lstItems = AddAlignedControl<TListBox>(Panel1, this, TAlignLayout::Client, 300);
     lstItems->OnClick = TNotifyEvent::Of<&TfmSelect::lstItemsClick>(this);
 
-    pnlDirectoryNotExist = AddControl<TPanel>(this, this, TAlignLayout::MostTop, 64);
+    pnlDirectoryNotExist = AddAlignedControl<TPanel>(this, this, TAlignLayout::MostTop, 64);
     pnlDirectoryNotExist->SetVisible(false);
-    lblDirectoryNotExist = AddControl<TLabel>(pnlDirectoryNotExist, this, TAlignLayout::Client, 32, TBounds(16));
-    btnSelect = AddControl<TButton>(this, this, TAlignLayout::MostBottom, 48, TBounds(8));
+    lblDirectoryNotExist = AddAlignedControl<TLabel>(pnlDirectoryNotExist, this, TAlignLayout::Client, 32, TBounds(16));
+    btnSelect = AddAlignedControl<TButton>(this, this, TAlignLayout::MostBottom, 48, TBounds(8));
     btnSelect->SetText("Select");
     btnSelect->OnClick = TNotifyEvent::Of<&TfmSelect::btnSelectClick>(this);
 

@@ -152,6 +152,17 @@ def float_source(w, ident, values, stride, params, param_type="float"):
     w.close("source")
 
 
+def name_source(w, ident, names, param):
+    w.open("source", id=ident)
+    w.leaf("Name_array", " ".join(names), id=ident + "-array", count=len(names))
+    w.open("technique_common")
+    w.open("accessor", source="#" + ident + "-array", count=len(names), stride=1)
+    w.leaf("param", name=param, type="name")
+    w.close("accessor")
+    w.close("technique_common")
+    w.close("source")
+
+
 def build():
     joints = world_positions()
     joint_index = {name: i for i, (name, _, _) in enumerate(JOINTS)}
@@ -233,14 +244,7 @@ def build():
     w.open("controller", id="elf-skin", name="ElfSkin")
     w.open("skin", source="#elf-mesh")
     w.leaf("bind_shape_matrix", nums(translation((0, 0, 0))))
-    w.open("source", id="elf-skin-joints")
-    w.leaf("Name_array", " ".join(name for name, _, _ in JOINTS), id="elf-skin-joints-array", count=len(JOINTS))
-    w.open("technique_common")
-    w.open("accessor", source="#elf-skin-joints-array", count=len(JOINTS), stride=1)
-    w.leaf("param", name="JOINT", type="name")
-    w.close("accessor")
-    w.close("technique_common")
-    w.close("source")
+    name_source(w, "elf-skin-joints", [name for name, _, _ in JOINTS], "JOINT")
     inverse_bind = []
     for name, _, _ in JOINTS:
         p = joints[name]
@@ -277,14 +281,7 @@ def build():
         for t in times:
             matrices.extend(joint_pose(name, offset, t))
         float_source(w, ident + "-output", matrices, 16, ["TRANSFORM"], "float4x4")
-        w.open("source", id=ident + "-interpolation")
-        w.leaf("Name_array", " ".join(["LINEAR"] * KEY_COUNT), id=ident + "-interpolation-array", count=KEY_COUNT)
-        w.open("technique_common")
-        w.open("accessor", source="#" + ident + "-interpolation-array", count=KEY_COUNT, stride=1)
-        w.leaf("param", name="INTERPOLATION", type="name")
-        w.close("accessor")
-        w.close("technique_common")
-        w.close("source")
+        name_source(w, ident + "-interpolation", ["LINEAR"] * KEY_COUNT, "INTERPOLATION")
         w.open("sampler", id=ident + "-sampler")
         w.leaf("input", semantic="INPUT", source="#" + ident + "-input")
         w.leaf("input", semantic="OUTPUT", source="#" + ident + "-output")
