@@ -164,6 +164,9 @@ TEST_F(SkyBoxGL, CubeMapSidesMustShareTheirSizeButEmptySidesAreSkipped)
 {
     TVantrelSkyBox sky;
     sky.SetMode(TVantrelSkyBoxMode::CubeMapSkyBox);
+    // Without sides nothing is uploaded and the material has no cube map.
+    Draw(sky, {0, 0, 1});
+    EXPECT_EQ(sky.SkyMaterial()->GetCubeMap(), nullptr);
     const fmx::TBitmap small = Solid(8, 8, 0xFF808080), large = Solid(16, 16, 0xFF808080);
     for (int face = 1; face < 6; ++face) // PositiveX stays empty
         sky.SetTexture(static_cast<TVantrelCubeMapFace>(face), &small);
