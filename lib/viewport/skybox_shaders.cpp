@@ -265,7 +265,10 @@ float fbm(TCloudParams p)
     float sum = 0.0;
     float frequency = p.CloudFrequency;
     float amplitude = p.CloudAmplitude;
-    for (int i = 0; i < p.CloudIterations; i++) {
+    // A stored configuration is read unclamped: the octaves stay within the setter's range so
+    // that a hostile file cannot stall the GPU.
+    int octaves = min(p.CloudIterations, 16);
+    for (int i = 0; i < octaves; i++) {
         sum += perlinNoise3D(p.EyeVertPos * frequency) * amplitude;
         amplitude *= 0.5;
         frequency *= 2.0;

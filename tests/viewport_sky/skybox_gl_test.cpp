@@ -55,8 +55,10 @@ protected:
         GLTest::TearDown();
     }
 
-    // The camera at the box's centre looking along ADirection; the pixels bottom row first.
-    std::vector<TRGBA> Draw(TVantrelSkyBox& ASky, const TPoint3D& ADirection, const TPoint3D& AUp = {0, 1, 0})
+    // The camera at AEye (the box's centre by default) looking along ADirection; the pixels
+    // bottom row first.
+    std::vector<TRGBA> Draw(TVantrelSkyBox& ASky, const TPoint3D& ADirection, const TPoint3D& AUp = {0, 1, 0},
+                            const TPoint3D& AEye = {0, 0, 0})
     {
         std::vector<TRGBA> pixels(Size * Size, TRGBA{-7, -7, -7, -7});
         EXPECT_TRUE(context->BeginScene());
@@ -64,7 +66,7 @@ protected:
         context->SetContextState(TContextState::csZTestOn);
         context->SetContextState(TContextState::csZWriteOn);
         context->SetContextState(TContextState::csAlphaBlendOff);
-        context->SetCameraMatrix(TMatrix3D::CreateLookAtDirRH({0, 0, 0}, ADirection, AUp));
+        context->SetCameraMatrix(TMatrix3D::CreateLookAtDirRH(AEye, ADirection, AUp));
         context->SetProjectionMatrix(TMatrix3D::CreatePerspectiveFovRH(1.0f, 1.0f, 1.0f, 2000.0f));
         try {
             ASky.Render(*context);
@@ -111,23 +113,26 @@ TEST_F(SkyBoxGL, FogAllowedMixesTheFogColourByDistance)
     struct TCase {
         const char* Name;
         uint8_t Mode;
+        float EyeZ;
         double (*Remains)(double ADistance);
     };
-    // The centre pixel looks at the face 250 units away (the camera matrix's eye is the origin).
+    // The centre pixel looks at the face at z = 250; the sky finds the eye in the camera matrix.
     const TCase cases[] = {
-        {"linear", 2, [](double d) { return (300 - d) / (300 - 1); }},
-        {"exponential", 4, [](double d) { return std::exp(-d * 0.004); }},
-        {"squared exponential (no mode bit)", 0, [](double d) { return std::exp(-(d * 0.004) * (d * 0.004)); }},
+        {"linear", 2, 0, [](double d) { return (1000 - d) / (1000 - 1); }},
+        {"linear, eye moved", 2, 100, [](double d) { return (1000 - d) / (1000 - 1); }},
+        {"exponential", 4, 0, [](double d) { return std::exp(-d * 0.004); }},
+        {"exponential, eye moved", 4, -100, [](double d) { return std::exp(-d * 0.004); }},
+        {"squared exponential (no mode bit)", 0, 0, [](double d) { return std::exp(-(d * 0.004) * (d * 0.004)); }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TVantrelFogSettings fog = TVantrelFogSettings::Create(true, c.Mode, 0.004f, 1, 300);
+        TVantrelFogSettings fog = TVantrelFogSettings::Create(true, c.Mode, 0.004f, 1, 1000);
         fog.Color = {0, 0, 0.5f, 1};
         context->SetFog(fog);
-        const std::vector<TRGBA> pixels = Draw(sky, {0, 0, 1});
+        const std::vector<TRGBA> pixels = Draw(sky, {0, 0, 1}, {0, 1, 0}, {0, 0, c.EyeZ});
         const TRGBA centre = pixels[Size / 2 * Size + Size / 2];
-        // The pixel centre is a little off the axis: the distance is 250 within 0.1%.
-        const double f = c.Remains(250.0);
+        // The pixel centre is a little off the axis: the distance is right within 0.1%.
+        const double f = c.Remains(250.0 - c.EyeZ);
         EXPECT_NEAR(centre.R, f, 0.003);
         EXPECT_NEAR(centre.B, f + (1 - f) * 0.5, 0.003);
     }
