@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +216,21 @@ TEST_F(SkyBoxGL, ProceduralSkyIsFiniteAndNotConstant)
         EXPECT_GT(highest - lowest, 0.1f);
         EXPECT_GT(highest, 0.2f);
     }
+}
+
+TEST_F(SkyBoxGL, StoredCloudOctavesBeyondTheRangeDrawAsTheMostTheSetterAllows)
+{
+    // A configuration file is read unclamped; the shader still draws at most 16 octaves.
+    TVantrelSkyBox sky;
+    sky.SetStarsEnabled(false); // they twinkle with the time
+    sky.SetCloudIterations(16);
+    const std::vector<TRGBA> bounded = Draw(sky, {0, 0, 1});
+    TSkyBoxShaderData data = sky.GetConfiguration();
+    data.CloudIterations = 2000000000;
+    sky.SetConfiguration(data);
+    const std::vector<TRGBA> stored = Draw(sky, {0, 0, 1});
+    for (size_t i = 0; i < stored.size(); ++i)
+        ASSERT_EQ(std::memcmp(&stored[i], &bounded[i], sizeof(TRGBA)), 0) << i;
 }
 
 TEST_F(SkyBoxGL, BlockRegistrationBelongsToTheMaterialsOwnPrograms)
