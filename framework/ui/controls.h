@@ -226,4 +226,17 @@ private:
     TCanvas* FPaintCanvas = nullptr; // not owned
 };
 
+// A new control of class T owned by AOwner under AParent, for windows built in code: the
+// height and margins are set before the alignment, which places it with them.
+template <class T> T* AddAlignedControl(TFmxObject* AParent, TComponent* AOwner, TAlignLayout AAlign, float AHeight,
+                                        const TBounds& AMargins = {})
+{
+    auto* control = new T(AOwner);
+    control->SetParent(AParent);
+    control->SetHeight(AHeight);
+    control->SetMargins(AMargins);
+    control->SetAlign(AAlign);
+    return control;
+}
+
 } // namespace fmx

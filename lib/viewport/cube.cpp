@@ -6,6 +6,7 @@
 
 #include "framework/core/sysutils.h"
 #include "framework/scene3d/mesh_data.h"
+#include "lib/defs/mesh_def.h"
 
 namespace vantrel {
 
@@ -175,6 +176,68 @@ void BuildCubeGeometry(fmx::TMeshData& AData, int32_t ASubdivisionsWidth, int32_
             out.Quad(TFace::NegX, {{{-hx, y, z}, {-hx, y, z1}, {-hx, y1, z1}, {-hx, y1, z}}});
         });
     });
+}
+
+} // namespace vantrel
+
+// ---------------------------------------------------------------- TVantrelCube
+
+namespace vantrel {
+
+TVantrelCube::TVantrelCube(TComponent* AOwner) : TVantrelMesh(AOwner)
+{
+    HitTest = true;
+    SetDef(new TMeshDef(nullptr));
+    RebuildMesh(true);
+}
+
+void TVantrelCube::SetSubdivisions(int32_t& AField, int32_t AValue)
+{
+    // Compared with the raw value: setting 0 over a stored 1 still rebuilds.
+    if (AValue == AField)
+        return;
+    AField = std::max(AValue, 1);
+    RebuildMesh(true);
+}
+
+void TVantrelCube::SetSubdivisionsWidth(int32_t AValue) { SetSubdivisions(FSubdivisionsWidth, AValue); }
+void TVantrelCube::SetSubdivisionsHeight(int32_t AValue) { SetSubdivisions(FSubdivisionsHeight, AValue); }
+void TVantrelCube::SetSubdivisionsDepth(int32_t AValue) { SetSubdivisions(FSubdivisionsDepth, AValue); }
+
+void TVantrelCube::RebuildMesh(bool AIsStatic)
+{
+    fmx::TMeshData& data = GetMeshData();
+    BuildCubeGeometry(data, FSubdivisionsWidth, FSubdivisionsHeight, FSubdivisionsDepth);
+    CalcTangentBinormals();
+    if (!AIsStatic)
+        return;
+    TMeshDef* def = MeshDef();
+    if (!def)
+        return;
+    def->SetIsStatic(false);
+    try {
+        (void)data.GetBoundingBox();
+        ParentChangedHook(GetParent());
+        def->ApplyFromMeshData(&data);
+        data.GetVertexBuffer().SetLength(0);
+        data.GetIndexBuffer().SetLength(0);
+    } catch (...) {
+        def->SetIsStatic(true);
+        throw;
+    }
+    def->SetIsStatic(true);
+}
+
+void TVantrelCube::Render(fmx::TContext3D& AContext) { TVantrelMesh::Render(AContext); }
+
+void TVantrelCube::LoadFromDefinition(TCustomDef* ADef) { TVantrelMesh::LoadFromDefinition(ADef); }
+
+void TVantrelCube::StoreToDefinition(TCustomDef* ADef) { TVantrelMesh::StoreToDefinition(ADef); }
+
+void TVantrelCube::Resize3D()
+{
+    RecalcAbsolute();
+    TVantrelMesh::Resize3D();
 }
 
 } // namespace vantrel

@@ -20,3 +20,49 @@ void BuildCubeGeometry(fmx::TMeshData& AData, int32_t ASubdivisionsWidth, int32_
                        int32_t ASubdivisionsDepth);
 
 } // namespace vantrel
+
+#include "lib/scene/mesh.h"
+
+namespace vantrel {
+
+namespace viewport_units {
+inline constexpr char Cube[] = "Vantrel.Cube";
+inline constexpr char SkyBox[] = "Vantrel.SkyBox";
+} // namespace viewport_units
+
+// The engine's box mesh (the sky box's base). The geometry lives in the control's own mesh
+// definition (static, drawn from its GPU buffer); the mesh data stays empty between rebuilds.
+class TVantrelCube : public TVantrelMesh {
+    FMX_CLASS_INFO(TVantrelCube, TVantrelMesh, viewport_units::Cube)
+public:
+    explicit TVantrelCube(TComponent* AOwner = nullptr);
+
+    int32_t SubdivisionsWidth() const { return FSubdivisionsWidth; }
+    int32_t SubdivisionsHeight() const { return FSubdivisionsHeight; }
+    int32_t SubdivisionsDepth() const { return FSubdivisionsDepth; }
+    // A value below 1 stores 1; any value other than the stored one rebuilds the mesh.
+    void SetSubdivisionsWidth(int32_t AValue);
+    void SetSubdivisionsHeight(int32_t AValue);
+    void SetSubdivisionsDepth(int32_t AValue);
+
+    // Builds the mesh data from the subdivision counts; with AIsStatic the data then moves
+    // into the definition and the mesh data is left empty.
+    virtual void RebuildMesh(bool AIsStatic);
+
+    void Render(fmx::TContext3D& AContext) override;
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    void StoreToDefinition(TCustomDef* ADef) override;
+
+protected:
+    // A size change only scales: the absolute transforms go stale, the mesh stays.
+    void Resize3D() override;
+
+    int32_t FSubdivisionsWidth = 1;
+    int32_t FSubdivisionsHeight = 1;
+    int32_t FSubdivisionsDepth = 1;
+
+private:
+    void SetSubdivisions(int32_t& AField, int32_t AValue);
+};
+
+} // namespace vantrel

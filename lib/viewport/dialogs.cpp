@@ -32,17 +32,6 @@ TLoadOptionsForm*& CurrentLoadOptionsForm()
     return current;
 }
 
-template <class T> T* AddControl(TFmxObject* AParent, TComponent* AOwner, TAlignLayout AAlign, float AHeight,
-                                 const TBounds& AMargins)
-{
-    auto* control = new T(AOwner);
-    control->SetParent(AParent);
-    control->SetHeight(AHeight);
-    control->SetMargins(AMargins);
-    control->SetAlign(AAlign);
-    return control;
-}
-
 constexpr int32_t TextureLimitSizes[] = {0, 128, 256, 512, 1024, 2048, 4096};
 
 bool Has(TAnimationCachingFlags AFlags, TAnimationCachingFlag AFlag)
@@ -201,36 +190,36 @@ void TLoadOptionsForm::Setup(const TVantrelLoadOptions& AOpts)
     BorderStyle = TFmxFormBorderStyle::Single;
     Position = TFormPosition::ScreenCenter;
 
-    FFileGroup = AddControl<TGroupBox>(this, this, TAlignLayout::MostTop, 80, TBounds(8, 8, 8, 8));
+    FFileGroup = AddAlignedControl<TGroupBox>(this, this, TAlignLayout::MostTop, 80, TBounds(8, 8, 8, 8));
     FFileGroup->SetText("File");
-    FFilename = AddControl<TEdit>(FFileGroup, this, TAlignLayout::MostTop, 32, TBounds(8, 32, 8, 0));
+    FFilename = AddAlignedControl<TEdit>(FFileGroup, this, TAlignLayout::MostTop, 32, TBounds(8, 32, 8, 0));
     FFilename->ReadOnly = true;
     FFilename->SetText(AOpts.FileInfo.PathOrUID);
 
-    FTexGroup = AddControl<TGroupBox>(this, this, TAlignLayout::Top, 80, TBounds(8, 8, 8, 8));
+    FTexGroup = AddAlignedControl<TGroupBox>(this, this, TAlignLayout::Top, 80, TBounds(8, 8, 8, 8));
     FTexGroup->SetText("Textures");
-    FTextureLimits = AddControl<TComboBox>(FTexGroup, this, TAlignLayout::Top, 32, TBounds(8, 32, 8, 0));
+    FTextureLimits = AddAlignedControl<TComboBox>(FTexGroup, this, TAlignLayout::Top, 32, TBounds(8, 32, 8, 0));
     for (const char* item : {"Unlimited", "128 x 128 px", "256 x 256 px", "512 x 512 px", "1024 x 1024 px",
                              "2048 x 2048 px", "4096 x 4096 px"})
         FTextureLimits->Add(item);
     // The list starts at "Unlimited" whatever the options hold.
     FTextureLimits->SetItemIndex(0);
 
-    FImportGroup = AddControl<TGroupBox>(this, this, TAlignLayout::Top, 128, TBounds(8, 8, 8, 8));
+    FImportGroup = AddAlignedControl<TGroupBox>(this, this, TAlignLayout::Top, 128, TBounds(8, 8, 8, 8));
     FImportGroup->SetText("Import");
-    FImportLights = AddControl<TCheckBox>(FImportGroup, this, TAlignLayout::MostTop, 32, TBounds(8, 32, 8, 0));
+    FImportLights = AddAlignedControl<TCheckBox>(FImportGroup, this, TAlignLayout::MostTop, 32, TBounds(8, 32, 8, 0));
     FImportLights->SetText("Import Lights");
     FImportLights->SetIsChecked(AOpts.ImportLights);
-    FImportCameras = AddControl<TCheckBox>(FImportGroup, this, TAlignLayout::Top, 32, TBounds(8, 8, 8, 0));
+    FImportCameras = AddAlignedControl<TCheckBox>(FImportGroup, this, TAlignLayout::Top, 32, TBounds(8, 8, 8, 0));
     FImportCameras->SetText("Import Cameras");
     FImportCameras->SetIsChecked(AOpts.ImportCameras);
 
-    FAnimGroup = AddControl<TGroupBox>(this, this, TAlignLayout::Top, 420, TBounds(8, 8, 8, 8));
+    FAnimGroup = AddAlignedControl<TGroupBox>(this, this, TAlignLayout::Top, 420, TBounds(8, 8, 8, 8));
     FAnimGroup->SetText("Animations");
-    FImportAnims = AddControl<TCheckBox>(FAnimGroup, this, TAlignLayout::MostTop, 32, TBounds(8, 32, 8, 0));
+    FImportAnims = AddAlignedControl<TCheckBox>(FAnimGroup, this, TAlignLayout::MostTop, 32, TBounds(8, 32, 8, 0));
     FImportAnims->SetText("Import Animations");
     FImportAnims->SetIsChecked(AOpts.ImportAnimations);
-    FCaching = AddControl<TComboBox>(FAnimGroup, this, TAlignLayout::Top, 32, TBounds(8, 8, 8, 0));
+    FCaching = AddAlignedControl<TComboBox>(FAnimGroup, this, TAlignLayout::Top, 32, TBounds(8, 8, 8, 0));
     for (const char* item : {"No Caching", "All Attributes", "VertexPosition Only"})
         FCaching->Add(item);
     if (Has(AOpts.Caching, TAnimationCachingFlag::AllAttributes))
@@ -239,21 +228,21 @@ void TLoadOptionsForm::Setup(const TVantrelLoadOptions& AOpts)
         FCaching->SetItemIndex(2);
     else
         FCaching->SetItemIndex(0);
-    FCompressedCache = AddControl<TCheckBox>(FAnimGroup, this, TAlignLayout::Top, 32, TBounds(8, 8, 8, 0));
+    FCompressedCache = AddAlignedControl<TCheckBox>(FAnimGroup, this, TAlignLayout::Top, 32, TBounds(8, 8, 8, 0));
     FCompressedCache->SetText("Compressed Cache");
     FCompressedCache->SetIsChecked(Has(AOpts.Caching, TAnimationCachingFlag::Compressed));
-    FAnimSubGroup = AddControl<TGroupBox>(FAnimGroup, this, TAlignLayout::MostBottom, 256, TBounds(8, 8, 8, 8));
+    FAnimSubGroup = AddAlignedControl<TGroupBox>(FAnimGroup, this, TAlignLayout::MostBottom, 256, TBounds(8, 8, 8, 8));
     FAnimSubGroup->SetText("Additional Animations");
     // The options' additional animations are not listed: the list starts empty.
-    FAnimationList = AddControl<TListBox>(FAnimSubGroup, this, TAlignLayout::Client, 0, TBounds(8, 32, 8, 8));
-    FRemAnimBtn = AddControl<TButton>(FAnimSubGroup, this, TAlignLayout::Bottom, 32, TBounds(8, 8, 8, 8));
+    FAnimationList = AddAlignedControl<TListBox>(FAnimSubGroup, this, TAlignLayout::Client, 0, TBounds(8, 32, 8, 8));
+    FRemAnimBtn = AddAlignedControl<TButton>(FAnimSubGroup, this, TAlignLayout::Bottom, 32, TBounds(8, 8, 8, 8));
     FRemAnimBtn->SetText("Remove Animation");
     FRemAnimBtn->OnClick = TNotifyEvent::Of<&TLoadOptionsForm::RemoveAnimationClick>(this);
-    FAddAnimBtn = AddControl<TButton>(FAnimSubGroup, this, TAlignLayout::Bottom, 32, TBounds(8, 0, 8, 0));
+    FAddAnimBtn = AddAlignedControl<TButton>(FAnimSubGroup, this, TAlignLayout::Bottom, 32, TBounds(8, 0, 8, 0));
     FAddAnimBtn->SetText("Add Animation");
     FAddAnimBtn->OnClick = TNotifyEvent::Of<&TLoadOptionsForm::AddAnimationClick>(this);
 
-    FOKButton = AddControl<TButton>(this, this, TAlignLayout::MostBottom, 32, TBounds(8, 16, 8, 8));
+    FOKButton = AddAlignedControl<TButton>(this, this, TAlignLayout::MostBottom, 32, TBounds(8, 16, 8, 8));
     FOKButton->SetText("OK");
     FOKButton->ModalResult = mrOk;
 

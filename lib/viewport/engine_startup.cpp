@@ -25,6 +25,7 @@
 #include "lib/scene/mesh.h"
 #include "lib/scene/scene_classes.h"
 #include "lib/viewport/image_filters.h"
+#include "lib/viewport/skybox.h"
 
 namespace vantrel {
 
@@ -53,6 +54,7 @@ void InitializeEngine()
 
     RegisterAssetClasses();
     RegisterGameDataComponents();
+    RegisterViewportMeshClasses();
 
     InitializeV3DLoader();
     InitializeV3DExporter();
@@ -89,6 +91,7 @@ void FinalizeEngine()
     FinalizeLoaderRegistry();
     FinalizeExporterRegistry();
 
+    UnregisterViewportMeshClasses();
     UnregisterGameDataComponents();
     UnregisterAssetClasses();
 
