@@ -467,7 +467,9 @@ std::string TVantrelGLSLAlphaCutoffNode::ToString() const
 
 std::string TVantrelGLSLSpecularMapNode::ToString() const
 {
-    if (!Has("LIGHTING") || !Has("SPECULARMAP"))
+    // The map is read at the texturing coordinate, which exists only with texturing on (a
+    // normal-map definition stored without texturing still carries the map's define).
+    if (!Has("LIGHTING") || !Has("SPECULARMAP") || !Has("USE_TEXTURE"))
         return {};
     return "  LOCALS.SpecularColor += tex2D(_SpecularMapTexture, LOCALS.TexCoord0).rgb;\r\n";
 }

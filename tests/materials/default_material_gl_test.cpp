@@ -18,6 +18,8 @@
 #include "lib/context/opengl_context.h"
 #include "lib/materials/default_material.h"
 #include "lib/materials/layered_material.h"
+#include "lib/materials/material_factory.h"
+#include "lib/defs/model_def.h"
 #include "lib/materials/pbr_material.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/support/test_support.h"
@@ -616,6 +618,43 @@ TEST_F(DefaultMaterialGL, ParallaxAndPBRSourcesDrawTheirEmissiveTermWithoutLight
                 << c.Name << " at " << p << ": " << Hex(At(p, p)) << " expected " << Hex(expected);
         }
     }
+}
+
+} // namespace
+} // namespace vantrel::materialtesting
+
+namespace vantrel::materialtesting {
+namespace {
+
+// Every kind of material definition gives a source whose programs build on this context and
+// draw, without lights, the emissive colour (its PBR share for the PBR kind). The normal-map kind
+// is left out: unlit it draws nothing yet.
+TEST_F(DefaultMaterialGL, EveryKindOfDefinitionDrawsItsUnlitColour)
+{
+    using K = TMaterialDefKind;
+    const TAlphaColorF emissive{0.8f, 0.5f, 0.2f, 1};
+    for (bool texturing : {false, true})
+        for (K kind : {K::mkDefault, K::mkColor, K::mkLambert, K::mkPhong, K::mkBlinnPhong, K::mkBumpMap,
+                       K::mkVertexColor, K::mkCustom, K::mkPBR}) {
+            SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << " texturing " << texturing);
+            TModelDef model(nullptr, nullptr);
+            auto* def = model.AddMaterial("m", std::make_unique<TMaterialDef>(&model, "m"));
+            def->Kind = kind;
+            def->Emissive = emissive;
+            def->Diffuse = {0.1f, 0.2f, 0.3f, 1};
+            def->UseTexturing = texturing;
+            std::unique_ptr<fmx::TMaterialSource> made(TVantrelMaterial::CreateMaterial(nullptr, def));
+            auto* s = dynamic_cast<TVantrelDefaultMaterialSource*>(made.get());
+            ASSERT_NE(s, nullptr);
+            made.release();
+            source.reset(s);
+            Draw(Quad(), TMatrix3D::Identity(), {});
+            ASSERT_FALSE(source->Material()->GetErrorOnBuildingShader());
+            const uint32_t expected = Bgra(Rgb(emissive) * (kind == K::mkPBR ? 0.3 : 1.0));
+            for (int p : {Size / 4, Size / 2, 3 * Size / 4})
+                EXPECT_TRUE(Near(At(p, p) | 0xFF000000, expected | 0xFF000000, 2))
+                    << "at " << p << ": " << Hex(At(p, p)) << " expected " << Hex(expected);
+        }
 }
 
 } // namespace
