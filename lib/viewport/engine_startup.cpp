@@ -4,6 +4,7 @@
 #include "lib/assets/exporter.h"
 #include "lib/assets/game_data_components.h"
 #include "lib/assets/loader.h"
+#include "lib/assets/model_component.h"
 #include "lib/context/context.h"
 #include "lib/context/opengl_windows_context.h"
 #include "lib/context/pass_controller.h"
@@ -50,6 +51,7 @@ void InitializeEngine()
     });
 
     RegisterAssetClasses();
+    InitializeModelUnit();
     RegisterGameDataComponents();
 
     InitializeV3DLoader();
@@ -88,6 +90,7 @@ void FinalizeEngine()
     FinalizeExporterRegistry();
 
     UnregisterGameDataComponents();
+    FinalizeModelUnit();
     UnregisterAssetClasses();
 
     SetMeshMaterialFactory(nullptr);
