@@ -122,6 +122,11 @@ void TVantrelAnimation::LoadFromAnimationDef(TAnimationDef* ADef)
             auto* idef = static_cast<TCustomInterpolatorDef*>(inter.get());
             if (!idef->Path.empty()) key->SetPropertyName(idef->Path);
             key->SetParent(target);
+            // Paths resolve through the registered properties: a path that names nothing on
+            // its target would animate nothing, so it is refused here.
+            if (!fmx::ResolveAnimProperty(target, key->PropertyName()).Valid())
+                throw fmx::Exception(fmx::Format("%s interpolator - property %s not found on %s",
+                                                 {Name(), key->PropertyName(), target->QualifiedName()}));
             FSkeleton->AddInterpolator(key);
             key->AddElement(target, true);
             key->LoadFromInterpolatorDef(idef);
