@@ -89,14 +89,15 @@ TEST_F(KeyAnimation, EachKindBlendsItsOwnWay)
     EXPECT_NEAR(std::abs(turned.Y), std::sqrt(0.5f), 1e-4);
 
     // Coordinates: the result has the first key's length; a vertex the second lacks stays.
-    TMeshDef def(nullptr);
+    // A standalone definition: the mesh that refers to it frees it.
+    auto* def = new TMeshDef(nullptr);
     std::vector<TVertexData> corners(3);
     for (auto& c : corners) c.Position = TPoint3D(9, 9, 9);
-    def.AddVertices(corners, 0, 3);
+    def->AddVertices(corners, 0, 3);
     const Cardinal triangle[] = {0, 1, 2};
-    def.AddIndices(triangle, 0, 3, 0);
+    def->AddIndices(triangle, 0, 3, 0);
     TVantrelMesh mesh;
-    mesh.LoadFromDefinition(&def);
+    mesh.LoadFromDefinition(def);
     auto* coords = new TCoordinateKeyAnimation(&mesh);
     coords->SetParent(&mesh);
     coords->AddElement(&mesh, true);

@@ -193,20 +193,20 @@ protected:
 
 TEST_F(BakedStrip, BakedFramesEqualTheCpuSkinnedOnes)
 {
-    TStrip strip(0.1f); // 6 frames
+    TStrip strip(0.125f); // 8 frames
     auto model = std::make_unique<TVantrelModel>(nullptr);
     model->LoadFromBorrowedDefinition(strip.Model.get());
     // Through the bake's own model: the factory builds a model component for the definition.
     strip.Model->CacheAnimations({}, bake::Flags({TAnimationCachingFlag::VertexPosition}), nullptr);
     ASSERT_EQ(strip.Animation->BufferingState(), TAnimationBufferingState::Ready);
     const auto& buffer = *strip.Animation->Buffers()->Find(strip.Mesh);
-    ASSERT_EQ(buffer->Frames().size(), 6u);
-    const float frameTime = 0.1f / 5;
+    ASSERT_EQ(buffer->Frames().size(), 8u);
+    const float frameTime = 0.125f / 7;
     for (size_t k = 0; k < buffer->Frames().size(); ++k) {
         const std::vector<float> f = bake::Floats(bake::Pushed(*buffer->Frames()[k], TMeshBufferComponent::Vertex));
         ASSERT_EQ(f.size(), 30u);
         // Each frame is skinned after one more step of the frame time (the end holds).
-        const float at = std::min(1.0f, (static_cast<float>(k) + 1) * frameTime / 0.1f);
+        const float at = std::min(1.0f, (static_cast<float>(k) + 1) * frameTime / 0.125f);
         for (int i = 0; i < 10; ++i)
             EXPECT_TRUE(Near(TPoint3D(f[i * 3], f[i * 3 + 1], f[i * 3 + 2]), strip.Expected(i, at), 1e-4f))
                 << "frame " << k << " vertex " << i;
@@ -273,21 +273,23 @@ TEST_F(SkinnedStripGL, FramesAtTwoTimesDifferOnlyInTheBentPart)
     model->LoadFromBorrowedDefinition(strip.Model.get());
     model->AnimationManager()->PlayAnimation("bend");
     const gltesting::TImage straight = Draw(*model);
-    clock.Advance(1.0);
+    // Just short of the end: the skeleton clock loops back to the start at its duration.
+    clock.Advance(0.99);
     const gltesting::TImage bent = Draw(*model);
 
     int leftCount = 0, changedLeft = 0, changedRight = 0;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
             const bool changed = straight.At(x, y) != bent.At(x, y);
-            // The columns left of bone 1's reach (x below -0.1 in clip space) follow bone 0.
-            if (x < 28) {
+            // Left of column 1 (x = -0.4 in clip space) only bone 0 acts: the span from column 1
+            // to the half-weighted column 2 already bends.
+            if (x < 18) {
                 leftCount += straight.At(x, y) == 0xFFFF0000;
                 changedLeft += changed;
             } else if (x > 36)
                 changedRight += changed;
         }
-    EXPECT_GT(leftCount, 100);
+    EXPECT_GT(leftCount, 40);
     EXPECT_EQ(changedLeft, 0);
     EXPECT_GT(changedRight, 50);   // the right half left its place
     // The bent half now stands across the middle column instead.
