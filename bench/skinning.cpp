@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/assets/model_component.h"
+#include "bench/memory_buffer.h"
 #include "lib/context/buffers.h"
 #include "lib/defs/animation_def.h"
 #include "lib/defs/interpolators.h"
@@ -27,26 +28,7 @@ namespace {
 constexpr int Joints = 64;
 constexpr int Side = 317; // 317 x 317 = 100 489 vertices
 
-class TMemoryBuffer : public TBufferObject {
-public:
-    using TBufferObject::TBufferObject;
-    intptr_t Bind() override { return 0; }
-    void Unbind() override {}
-    void Push(const void* data, int64_t size) override
-    {
-        const auto* p = static_cast<const uint8_t*>(data);
-        FData.assign(p, p + size);
-        FSize = size;
-    }
-    void* SynchronizedMap(TBufferAccessMode) override { return FData.data(); }
-    void SynchronizedUnmap() override {}
-    void Clear() override { FData.clear(); }
-    void LinkWithBindingPoint(Cardinal, bool) override {}
-    void LinkWithShaderProgram(TShaderProgram*, const std::string&, const void*, int64_t, bool) override {}
-
-private:
-    std::vector<uint8_t> FData;
-};
+using bench_support::TMemoryBuffer;
 
 // A grid in the plane z = 0 over x = 0..64; joint j sits at x = j along a chain and each
 // vertex takes joints j..j+3 of its column by falling weights. Every joint bends a little

@@ -342,25 +342,25 @@ void TAnimation::Stop()
     DoFinish();
 }
 
-void TAnimation::ProcessTick(Single /*ATime*/, Single ADeltaTime)
+bool TAnimation::StepDelay(Single ADeltaTime)
 {
-    if (ParentInvisible()) Stop();
-    if (!FRunning || FPause) return;
-    if (Delay > 0 && FDelayTime != 0) {
-        if (FDelayTime > 0) {
-            FDelayTime -= ADeltaTime;
-            if (FDelayTime <= 0) {
-                FDelayTime = 0;
-                FTime = Inverse ? Duration : 0;
-                FirstFrame();
-                ProcessAnimation();
-                DoProcess();
-            }
+    if (Delay <= 0 || FDelayTime == 0) return false;
+    if (FDelayTime > 0) {
+        FDelayTime -= ADeltaTime;
+        if (FDelayTime <= 0) {
+            FDelayTime = 0;
+            FTime = Inverse ? Duration : 0;
+            FirstFrame();
+            ProcessAnimation();
+            DoProcess();
         }
-        return;
     }
+    return true;
+}
+
+bool TAnimation::StepTime(Single ADeltaTime)
+{
     FTime += Inverse ? -ADeltaTime : ADeltaTime;
-    bool finished = false;
     if (FTime >= Duration) {
         FTime = Duration;
         if (Loop) {
@@ -370,7 +370,7 @@ void TAnimation::ProcessTick(Single /*ATime*/, Single ADeltaTime)
             FTickCount = 1;
             Inverse = true;
         } else
-            finished = true;
+            return true;
     } else if (FTime <= 0) {
         FTime = 0;
         if (Loop) {
@@ -380,8 +380,17 @@ void TAnimation::ProcessTick(Single /*ATime*/, Single ADeltaTime)
             FTickCount = 1;
             Inverse = false;
         } else
-            finished = true;
+            return true;
     }
+    return false;
+}
+
+void TAnimation::ProcessTick(Single /*ATime*/, Single ADeltaTime)
+{
+    if (ParentInvisible()) Stop();
+    if (!FRunning || FPause) return;
+    if (StepDelay(ADeltaTime)) return;
+    const bool finished = StepTime(ADeltaTime);
     ProcessAnimation();
     DoProcess();
     if (finished) {

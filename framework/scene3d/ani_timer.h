@@ -165,6 +165,12 @@ protected:
     virtual void ProcessAnimation() = 0;
     void DoProcess() { if (OnProcess) OnProcess(this); }
     void DoFinish() { if (OnFinish) OnFinish(this); }
+    // A running delay counts down (and shows the first frame when it ends); true while the
+    // step belongs to the delay.
+    bool StepDelay(Single ADeltaTime);
+    // Moves the time by the delta in the current direction and applies the loop and
+    // auto-reverse rules at either end; true when a non-repeating animation reached its end.
+    bool StepTime(Single ADeltaTime);
     // The parent is a 3D control that is not visible.
     bool ParentInvisible() const;
 

@@ -86,39 +86,9 @@ void TPropertyKeyAnimation::ProcessCachingTick(Single /*ATime*/, Single ADeltaTi
 {
     if (HasState(fmx::csDestroying) || HasState(fmx::csDesigning)) return;
     if (ParentInvisible()) Stop();
-    if (Delay > 0 && FDelayTime != 0) {
-        if (FDelayTime > 0) {
-            FDelayTime -= ADeltaTime;
-            if (FDelayTime <= 0) {
-                FDelayTime = 0;
-                FTime = Inverse ? Duration : 0;
-                FirstFrame();
-                ProcessAnimation();
-                DoProcess();
-            }
-        }
-        return;
-    }
-    FTime += Inverse ? -ADeltaTime : ADeltaTime;
-    if (FTime >= Duration) {
-        FTime = Duration;
-        if (Loop) {
-            if (AutoReverse) Inverse = true;
-            else FTime = 0;
-        } else if (AutoReverse && FTickCount == 0) {
-            FTickCount = 1;
-            Inverse = true;
-        }
-    } else if (FTime <= 0) {
-        FTime = 0;
-        if (Loop) {
-            if (AutoReverse) Inverse = false;
-            else FTime = Duration;
-        } else if (AutoReverse && FTickCount == 0) {
-            FTickCount = 1;
-            Inverse = false;
-        }
-    }
+    if (StepDelay(ADeltaTime)) return;
+    // The end is held, never finished: a bake keeps stepping until its last frame.
+    (void)StepTime(ADeltaTime);
     ProcessAnimation();
     DoProcess();
     DoFinish();

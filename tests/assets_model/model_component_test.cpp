@@ -7,16 +7,12 @@
 #include "framework/core/log.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/assets/loader.h"
-#include "lib/context/opengl_context.h"
-#include "lib/context/opengl_textures.h"
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/scene/camera.h"
 #include "lib/scene/light.h"
 #include "lib/formats/v3d/v3d_exporter.h"
 #include "lib/viewport/engine_startup.h"
-#include "tests/context_gl/gl_context_fixture.h"
-#include "tests/scene/mesh_fixtures.h"
-#include "tests/scene_anim/anim_fixtures.h"
+#include "tests/scene_anim/anim_gl_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace vantrel::animtest {
@@ -51,56 +47,22 @@ int CountOf(const fmx::TFmxObject* AObject, fmx::TClass AClass)
     return n;
 }
 
-class ModelGL : public gltesting::GLTest {
+class ModelGL : public ModelDrawGL {
 protected:
-    void SetUp() override
-    {
-        gltesting::GLTest::SetUp();
-        texture = TVantrelTexture::Create();
-        texture->SetSize(64, 64);
-        texture->SetStyle({fmx::TTextureStyle::RenderTarget});
-        auto made = fmx::TContextManager::CreateFromTexture(texture.get(), fmx::TMultisample::None, true);
-        context.reset(dynamic_cast<TVantrelContextOpenGLES*>(made.release()));
-        ASSERT_TRUE(context);
-    }
-    void TearDown() override
-    {
-        context.reset();
-        texture.reset();
-        gltesting::GLTest::TearDown();
-    }
-    // The model's meshes in render-list order, after its armatures have skinned.
-    std::vector<uint32_t> Draw(TVantrelModel& AModel)
-    {
-        EXPECT_TRUE(context->BeginScene());
-        context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
-        AModel.Render(*context);
-        if (TVantrelArmature* armature = AModel.GetFirstArmature()) armature->Render(*context);
-        for (TVantrelMesh* mesh : AModel.Meshes()) mesh->Render(*context);
-        context->EndScene();
-        std::vector<uint32_t> pixels(64 * 64, 0);
-        context->CopyToBits(pixels.data(), 64 * 4, fmx::TRectF(0, 0, 64, 64));
-        return pixels;
-    }
-
-    scenetest::TestMaterialFactory factory;
     test_support::TempDir dir{"assets_model"};
-    std::unique_ptr<TVantrelTexture> texture;
-    std::unique_ptr<TVantrelContextOpenGLES> context;
-    TAnimClock clock;
 };
 
 TEST_F(ModelGL, V3DFileThroughAPackageDrawsSharesAndSurvivesTheArchive)
 {
     const std::string file = dir / "strip.v3d";
-    std::vector<uint32_t> reference;
+    gltesting::TImage reference;
     {
         TStripFile strip(file);
         auto direct = std::make_unique<TVantrelModel>(nullptr);
         direct->LoadFromBorrowedDefinition(strip.Model.get());
         reference = Draw(*direct);
     }
-    ASSERT_GT(std::count(reference.begin(), reference.end(), 0xFFFF0000u), 50);
+    ASSERT_GT(std::count(reference.Pixels.begin(), reference.Pixels.end(), 0xFFFF0000u), 50);
 
     TVantrelAssetsManager manager;
     TVantrelAssetsPackage* package = manager.AddEmptyPackage("P");
@@ -114,7 +76,7 @@ TEST_F(ModelGL, V3DFileThroughAPackageDrawsSharesAndSurvivesTheArchive)
     EXPECT_EQ(CountOf(first.get(), TVantrelCamera::ClassInfo()), 1);
     EXPECT_NE(first->GetFirstArmature(), nullptr);
     ASSERT_NE(first->AnimationManager()->GetAnimation("bend"), nullptr);
-    EXPECT_EQ(Draw(*first), reference);
+    EXPECT_EQ(Draw(*first).Pixels, reference.Pixels);
 
     // The second load takes the package's definition: the file is not needed any more.
     fs::remove(file);
@@ -124,7 +86,7 @@ TEST_F(ModelGL, V3DFileThroughAPackageDrawsSharesAndSurvivesTheArchive)
     EXPECT_EQ(second->Name(), first->Name() + "_Copy1");
     first.reset(); // the package's asset owns the definition: nothing is freed
     EXPECT_EQ(second->ModelDef(), def);
-    EXPECT_EQ(Draw(*second), reference);
+    EXPECT_EQ(Draw(*second).Pixels, reference.Pixels);
     second.reset();
 
     // Saved and read back, the package's copy of the definition draws the same.
@@ -135,11 +97,11 @@ TEST_F(ModelGL, V3DFileThroughAPackageDrawsSharesAndSurvivesTheArchive)
     ASSERT_NE(reloaded, nullptr);
     std::unique_ptr<TVantrelModel> third(TVantrelModel::LoadNewModelFromFile(nullptr, reloaded, file, 0));
     ASSERT_NE(third, nullptr);
-    EXPECT_EQ(Draw(*third), reference);
+    EXPECT_EQ(Draw(*third).Pixels, reference.Pixels);
     // Bent, it differs; its animation came through the archive too.
     third->AnimationManager()->PlayAnimation("bend");
     clock.Advance(0.5);
-    EXPECT_NE(Draw(*third), reference);
+    EXPECT_NE(Draw(*third).Pixels, reference.Pixels);
 }
 
 using ModelComponent = AnimTest;
