@@ -106,6 +106,30 @@ TEST_F(ModelGL, V3DFileThroughAPackageDrawsSharesAndSurvivesTheArchive)
 
 using ModelComponent = AnimTest;
 
+TEST_F(ModelComponent, SourceKeepsAnEmbeddedCopyThatServesWithoutTheFile)
+{
+    test_support::TempDir dir("assets_model_source");
+    const std::string file = dir / "strip.v3d";
+    { TStripFile strip(file); }
+    TVantrelModel model;
+    model.SetSource(file);
+    ASSERT_NE(model.ModelDef(), nullptr);
+    ASSERT_NE(model.GetBinaryData(), nullptr);
+    EXPECT_GT(model.GetBinaryData()->Size(), 0);
+    fs::remove(file);
+    model.SetSource(file); // the same name again: read from the embedded data
+    ASSERT_NE(model.ModelDef(), nullptr);
+    EXPECT_NE(model.GetFirstArmature(), nullptr);
+    EXPECT_NE(model.AnimationManager()->GetAnimation("bend"), nullptr);
+
+    // Another name drops the copy; its file is missing, so the model stays empty (logged).
+    fmx::TLogCapture log;
+    model.SetSource(dir / "other.v3d");
+    EXPECT_EQ(model.ModelDef(), nullptr);
+    EXPECT_EQ(model.GetBinaryData(), nullptr);
+    EXPECT_TRUE(log.Contains("Failed to load model data: "));
+}
+
 TEST_F(ModelComponent, StoredPropertiesRoundTrip)
 {
     TStrip strip;
@@ -136,6 +160,21 @@ TEST_F(ModelComponent, StoredPropertiesRoundTrip)
     EXPECT_EQ(copy->Source(), "strip.v3d");
     EXPECT_NE(copy->GetFirstArmature(), nullptr);
     EXPECT_EQ(copy->AnimationManager()->CurrentAnimationName(), "bend");
+
+    // The assets manager named in the properties is taken from the owner as it stands: the
+    // model is not reloaded or cleared while it builds.
+    fmx::TComponent owner;
+    auto* assets = new TVantrelAssetsManager(&owner);
+    assets->SetName("Assets");
+    auto* owned = new TVantrelModel(&owner);
+    owned->LoadFromBorrowedDefinition(again.Model.get());
+    stored.Properties()->AddOrSetValue("AssetsManager", fmx::TValue(std::string("Assets")));
+    owned->ApplyDefinitionProperties(&stored);
+    EXPECT_EQ(owned->AssetsManager(), assets);
+    EXPECT_NE(owned->GetFirstArmature(), nullptr);
+    EXPECT_NE(owned->ModelDef(), nullptr);
+    delete assets; // the model lets go of it
+    EXPECT_EQ(owned->AssetsManager(), nullptr);
 
     // Without "Wireframe" the material is ignored.
     stored.Properties()->AddOrSetValue("Wireframe", fmx::TValue(false));
