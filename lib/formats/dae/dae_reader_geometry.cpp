@@ -4,6 +4,7 @@
 
 #include "lib/formats/dae/dae_model.h"
 
+#include "framework/core/file_names.h"
 #include "framework/core/log.h"
 #include "lib/defs/vertex_cache.h"
 #include "lib/formats/dae/dae_reader_util.h"
@@ -416,18 +417,11 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
 
 TDAEMesh* TDAEModel::FindGeometryMesh(const std::string& AUrl, bool ARaise)
 {
-    if (AUrl.empty()) {
-        if (ARaise)
-            throw EDAEError("Mesh ID " + AUrl + " not found. File is corrupt. (in \"" + Filename() + "\")");
-        return nullptr;
-    }
-    try {
-        return dynamic_cast<TDAEMesh*>(FindChildById(AUrl, ARaise));
-    } catch (const EVantrelLoaderException&) {
-        throw;
-    } catch (const std::exception& e) {
-        Fail(e.what());
-    }
+    TTransformDef* found = AUrl.empty() ? nullptr : FindChildById(AUrl, false);
+    if (!found && ARaise)
+        throw EDAEError("Mesh ID " + AUrl + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) +
+                        "\")");
+    return dynamic_cast<TDAEMesh*>(found);
 }
 
 } // namespace vantrel
