@@ -12,17 +12,12 @@
 
 using namespace vantrel;
 using dae_test::Doc;
+using dae_test::Find;
 using dae_test::LastChild;
 using dae_test::Load;
 using test_support::MessageOf;
 
 namespace {
-
-// The element wrapped for the first child with that tag, without creating it.
-std::shared_ptr<fmx::TXMLNode> Find(fmx::TXMLNode& n, const char* tag)
-{
-    return n.ChildNodes().FindNode(tag);
-}
 
 std::shared_ptr<IXMLMesh_type> FirstMesh(const std::shared_ptr<IXMLCOLLADA>& root)
 {

@@ -23,6 +23,18 @@ inline std::string Doc(const std::string& body)
            body + "</COLLADA>";
 }
 
+// The element wrapped for the first child with that tag, without creating it.
+inline std::shared_ptr<fmx::TXMLNode> Find(fmx::TXMLNode& n, const char* tag)
+{
+    return n.ChildNodes().FindNode(tag);
+}
+
+// The first effect of the first effects library.
+inline std::shared_ptr<vantrel::IXMLEffect_type> FirstEffect(const std::shared_ptr<vantrel::IXMLCOLLADA>& root)
+{
+    return root->Get_library_effects()->Get_Item(0)->Get_effect()->Get_Item(0);
+}
+
 // The last child node of an element.
 inline std::shared_ptr<fmx::TXMLNode> LastChild(fmx::TXMLNode& n)
 {

@@ -9,24 +9,41 @@ output differs from what the tables give, so edit a table, run this program, com
 
 Table syntax, one entry per class:
 
-    style exact|cap                              accessor spelling of the classes that follow in
+    style exact|cap|item                         accessor spelling of the classes that follow in
                                                  this file (default exact): exact keeps the XML
                                                  name (Get_sid, list Get_Item); cap upper-cases its
                                                  first letter (Get_Sid, Get_IDREF_array) and names
-                                                 the item getter of the class's node lists Items
+                                                 the item getter of the class's node lists Items;
+                                                 item spells as exact and reads the items of a
+                                                 repeated container by Get_Item, as a node list
     unit <Name>                                  units group classes into source files
-    class <Type> "<element>" [words] [: <BaseType>]
+    class <Type> "<element>" [words] [: <BaseType>] [flags]
                                                  element class (base TXMLNode unless given); the
                                                  quoted tag and the free words after it are only
                                                  the comment that names the element
-    class <Type> "<element>" [words] container <tag> <ItemType>
+    class <Type> "<element>" [words] container <tag> <ItemType> [flags]
                                                  repeated container: its own children with <tag>
-                                                 are the items (Get_<tag>(Index), Add, Insert)
+                                                 are the items (Get_<tag>(Index), Add, Insert;
+                                                 Get_Item(Index) in the item style)
+      flags: inherited-first                     the class binds a tag that its base binds too, to
+                                                 a class of its own (its registration is made after
+                                                 the inherited one and so replaces it); without the
+                                                 flag a tag bound twice is a table error
+             no-interface                        no IXML name of its own: the class is reached only
+                                                 through its base's interface
       attr <name> <type> [absent0]               attribute (absent0: 0 when absent, nothing created)
       text <tag> <type>                          text child (getter and setter of that type)
+      family <name> <type> [vectors A-B] [matrices RA-RBxCA-CB] [squares A-B]
+                                                 the text children of one value family, in this
+                                                 order: the scalar <name> of <type>, the vectors
+                                                 <name>2.. (string), the matrices <name>RxC
+                                                 (string; rows outer, columns inner) and the
+                                                 square matrices <name>NxN
       child <tag> <Type>                         single child element (registered, getter only)
-      list <tag> <ItemType> [field=<Name>]       node list of repeated children (list class
-                                                 ItemTypeList, field F<Tag> or F<Name>)
+      list <tag> <ItemType> [field=<Name>] [bind=<Type>]
+                                                 node list of repeated children (list class
+                                                 ItemTypeList, field F<Tag> or F<Name>); bind
+                                                 wraps the items in a class derived from ItemType
       textlist <tag> <ListName>                  node list of text items (list class TXML<ListName>)
       reg <tag> <Type>                           registration only
       use <Group>                                the members of a group, in its order
@@ -45,13 +62,16 @@ Rules the tables rely on:
   may be a repeated container) and adds its own members after them.
 - A node-list class belongs to its item class: it is declared once, and its item getter is
   spelled by the item class's style (Get_Item or Items) whichever table lists it.
-- Names that are C++ keywords get a trailing "_" in exact style (the cap style needs none).
+- A tag is bound once per class, its base classes included (see inherited-first).
+- Accessor and field names carry a prefix (Get_, Set_, F), so an XML name that is a C++
+  keyword ("bool", "float", "enum") needs no change; class names are the table's.
 
 Types: string bool int64 uint32 int32 int16 uint8 double float.
 Type names are written without the TXML prefix. '#' starts a comment.
 
-Usage: gen_binding.py [--check] [--out DIR] [--walker FILE]
+Usage: gen_binding.py [--check] [--tables DIR] [--out DIR] [--walker FILE]
   --check compares the generated text with the files on disk and fails on any difference.
+  --tables reads the tables of another folder (the schema folder by default).
 """
 
 import argparse
@@ -74,19 +94,12 @@ CONVERT = {
     "bool": "Boolean", "int64": "Int64", "uint32": "UInt32", "int32": "Int32", "int16": "Int16",
     "uint8": "UInt8", "double": "Double", "float": "Single",
 }
-KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t
-char16_t char32_t class compl concept const consteval constexpr constinit const_cast continue
-co_await co_return co_yield decltype default delete do double dynamic_cast else enum explicit export
-extern false float for friend goto if inline int long mutable namespace new noexcept not not_eq
-nullptr operator or or_eq private protected public register reinterpret_cast requires return short
-signed sizeof static static_assert static_cast struct switch template this thread_local throw true
-try typedef typeid typename union unsigned using virtual void volatile wchar_t while xor xor_eq""".split())
 
 
 class Member:
-    def __init__(self, kind, name, type_, field=None, flags=(), style="exact", where=""):
+    def __init__(self, kind, name, type_, field=None, flags=(), style="exact", where="", bind=None):
         self.kind, self.name, self.type, self.field, self.flags = kind, name, type_, field, set(flags)
-        self.style, self.where = style, where
+        self.style, self.where, self.bind = style, where, bind
 
 
 class Cls:
@@ -96,11 +109,11 @@ class Cls:
         self.container = container  # (item tag, item type) or None
         self.members = []
         self.where = where
+        self.flags = set()
 
 
 def ident(name):
-    s = re.sub(r"[:\-.]", "_", name)
-    return s + "_" if s in KEYWORDS else s
+    return re.sub(r"[:\-.]", "_", name)
 
 
 def cap(s):
@@ -127,8 +140,8 @@ def parse(paths):
                 unit = words[1]
                 continue
             if head == "style":
-                if len(words) != 2 or words[1] not in ("exact", "cap"):
-                    fail(where + ": style is exact or cap")
+                if len(words) != 2 or words[1] not in ("exact", "cap", "item"):
+                    fail(where + ": style is exact, cap or item")
                 style = words[1]
                 continue
             if head == "nodelist":
@@ -153,16 +166,22 @@ def parse(paths):
                 element, rest = " ".join(rest[:cut]), rest[cut:]
                 if not element.startswith('"'):
                     fail(where + ": class %s names no element" % name)
-                element = element.strip('"') if element.count('"') == 2 else element
-                if rest and rest[0] == ":" and len(rest) == 2:
-                    base = rest[1]
-                elif rest and rest[0] == "container" and len(rest) == 3:
-                    container = (rest[1], rest[2])
+                flags = []
+                if rest and rest[0] == ":" and len(rest) >= 2:
+                    base, flags = rest[1], rest[2:]
+                elif rest and rest[0] == "container" and len(rest) >= 3:
+                    container, flags = (rest[1], rest[2]), rest[3:]
                 elif rest:
                     fail(where + ": bad class line")
+                for f in flags:
+                    if f not in CLASS_FLAGS:
+                        fail(where + ": unknown class flag " + f)
+                if "inherited-first" in flags and not base:
+                    fail(where + ": inherited-first needs a base class")
                 if name in classes:
                     fail(where + ": class %s defined twice" % name)
                 cur = Cls(name, element, unit, base, container, where, style)
+                cur.flags = set(flags)
                 classes[name] = cur
                 order.append(cur)
                 continue
@@ -170,17 +189,24 @@ def parse(paths):
                 fail(where + ": member outside class")
             kind = head
             if kind in ("attr", "text"):
-                if words[2] not in CPP_TYPES:
-                    fail(where + ": unknown type " + words[2])
-                cur.members.append(Member(kind, words[1].strip('"'), words[2], flags=words[3:], style=cur.style))
+                if len(words) < 3 or words[2] not in CPP_TYPES:
+                    fail(where + ": unknown type " + (words[2] if len(words) > 2 else "(none)"))
+                cur.members.append(Member(kind, words[1].strip('"'), words[2], flags=words[3:], style=cur.style, where=where))
+            elif kind == "family":
+                for name, type_ in family(words, where):
+                    cur.members.append(Member("text", name, type_, style=cur.style, where=where))
             elif kind == "use":
                 cur.members.append(Member("use", words[1], None, where=where))
             elif kind in ("child", "list", "textlist", "reg"):
-                field = None
+                field, bind = None, None
                 for w in words[3:]:
                     if w.startswith("field="):
                         field = w[6:]
-                cur.members.append(Member(kind, words[1].strip('"'), words[2], field, style=cur.style))
+                    elif w.startswith("bind=") and kind == "list":
+                        bind = w[5:]
+                    else:
+                        fail(where + ": unknown option " + w)
+                cur.members.append(Member(kind, words[1].strip('"'), words[2], field, style=cur.style, where=where, bind=bind))
             else:
                 fail(where + ": unknown member kind " + kind)
     def expand(c, seen):
@@ -194,7 +220,7 @@ def parse(paths):
             if m.name in seen:
                 fail(m.where + ": group %s uses itself" % m.name)
             for g in expand(groups[m.name], seen | {m.name}):
-                out.append(Member(g.kind, g.name, g.type, g.field, g.flags, c.style, g.where))
+                out.append(Member(g.kind, g.name, g.type, g.field, g.flags, c.style, g.where, g.bind))
         return out
 
     for c in order:
@@ -204,10 +230,76 @@ def parse(paths):
             fail(where + ": nodelist of unknown class " + item)
     for c in order:
         for ref in [c.base] + [m.type for m in c.members if m.kind in ("child", "list", "reg")] + \
-                   ([c.container[1]] if c.container else []):
+                   [m.bind for m in c.members if m.bind] + ([c.container[1]] if c.container else []):
             if ref and ref not in classes:
                 fail(c.where + ": %s refers to unknown class %s" % (c.name, ref))
+    check_bindings(classes, order)
     return classes, order
+
+
+def family(words, where):
+    """The text children of one value family line (see the table syntax)."""
+    if len(words) < 3 or words[2] not in CPP_TYPES:
+        fail(where + ": family <name> <scalar type> [vectors A-B] [matrices RA-RBxCA-CB] [squares A-B]")
+    name, out = words[1], [(words[1], words[2])]
+
+    def span(text, pattern):
+        m = re.fullmatch(pattern, text)
+        if not m:
+            fail(where + ": bad range " + text)
+        return [int(g) for g in m.groups()]
+
+    rest = words[3:]
+    if len(rest) % 2:
+        fail(where + ": family options come in pairs")
+    vectors, matrices, squares = [], [], []
+    for key, value in zip(rest[::2], rest[1::2]):
+        if key == "vectors":
+            a, b = span(value, r"(\d)-(\d)")
+            vectors = ["%s%d" % (name, n) for n in range(a, b + 1)]
+        elif key == "matrices":
+            r1, r2, c1, c2 = span(value, r"(\d)-(\d)x(\d)-(\d)")
+            matrices = ["%s%dx%d" % (name, r, c) for r in range(r1, r2 + 1) for c in range(c1, c2 + 1)]
+        elif key == "squares":
+            a, b = span(value, r"(\d)-(\d)")
+            squares = ["%s%dx%d" % (name, n, n) for n in range(a, b + 1)]
+        else:
+            fail(where + ": unknown family option " + key)
+    return out + [(t, "string") for t in vectors + matrices + squares]
+
+
+def chain(c, classes):
+    """The class and its bases, the class first."""
+    out = []
+    while c:
+        out.append(c)
+        c = classes[c.base] if c.base else None
+    return out
+
+
+def check_bindings(classes, order):
+    """One class per tag and class (the bases included, unless the class is inherited-first),
+    list bindings derived from their item class, and no getter typed by a class without an
+    interface."""
+    for c in order:
+        own = {}
+        for tag, _ in registrations(c):
+            if tag in own:
+                fail(c.where + ": %s binds the tag %s twice" % (c.name, tag))
+            own[tag] = True
+        inherited = {t for b in chain(c, classes)[1:] for t, _ in registrations(b)}
+        replaced = [t for t in own if t in inherited]
+        if replaced and "inherited-first" not in c.flags:
+            fail(c.where + ": %s binds %s, which its base binds; mark it inherited-first" % (c.name, replaced[0]))
+        if "inherited-first" in c.flags and not replaced:
+            fail(c.where + ": %s is inherited-first but replaces no registration of its base" % c.name)
+        for m in c.members:
+            if m.bind and classes[m.type] not in chain(classes[m.bind], classes):
+                fail(m.where + ": %s is not derived from %s" % (m.bind, m.type))
+            if m.kind in ("child", "list") and "no-interface" in classes[m.type].flags:
+                fail(m.where + ": %s has no interface to return" % m.type)
+        if c.container and "no-interface" in classes[c.container[1]].flags:
+            fail(c.where + ": %s has no interface to return" % c.container[1])
 
 
 def field_name(m):
@@ -225,6 +317,11 @@ def getter_name(m):
     if m.field:
         return "Get_" + (m.field if m.style == "cap" else m.field[:1].lower() + m.field[1:])
     return "Get_" + acc(m.name, m.style)
+
+
+def container_getter(c):
+    """Item getter of a repeated container: Get_<item tag>, or Get_Item in the item style."""
+    return "Get_Item" if c.style == "item" else "Get_" + acc(c.container[0], c.style)
 
 
 def item_getter(item):
@@ -270,7 +367,7 @@ def sorted_for_header(order, classes):
 
 
 def registrations(c):
-    regs = [(m.name, m.type) for m in c.members if m.kind in ("child", "list", "reg")]
+    regs = [(m.name, m.bind or m.type) for m in c.members if m.kind in ("child", "list", "reg")]
     if c.container:
         regs.insert(0, c.container)
     return regs
@@ -297,7 +394,8 @@ def header(order, classes):
         o.append("class TXML%s;" % name)
     o.append("")
     for c in order:
-        o.append("using IXML%s = TXML%s;" % (c.name, c.name))
+        if "no-interface" not in c.flags:
+            o.append("using IXML%s = TXML%s;" % (c.name, c.name))
     for name, _ in lists:
         o.append("using IXML%s = TXML%s;" % (name, name))
     o.append("")
@@ -316,7 +414,7 @@ def ptr(t):
 
 def class_decl(c):
     base = "TXML" + c.base if c.base else ("fmx::TXMLNodeCollection" if c.container else "fmx::TXMLNode")
-    o = ['// "%s"' % c.element, "class TXML%s : public %s {" % (c.name, base), "public:",
+    o = ['// %s' % c.element, "class TXML%s : public %s {" % (c.name, base), "public:",
          "    static constinit const fmx::TXMLNodeClassInfo ClassInfo;"]
     getters, setters = [], []
     for m in c.members:
@@ -333,7 +431,7 @@ def class_decl(c):
     if c.container:
         tag, item = c.container
         attr_getters = getters
-        getters = attr_getters + ["    %s Get_%s(int32_t Index);" % (ptr(item), acc(tag, c.style))]
+        getters = attr_getters + ["    %s %s(int32_t Index);" % (ptr(item), container_getter(c))]
         setters = setters + ["    %s Add();" % ptr(item), "    %s Insert(int32_t Index);" % ptr(item)]
     o += getters + setters
     fields = [m for m in c.members if m.kind in ("list", "textlist")]
@@ -365,7 +463,7 @@ def list_decl(name, item):
 
 def class_defs(c):
     n = "TXML" + c.name
-    o = ['// "%s"' % c.element]
+    o = ['// %s' % c.element]
     regs = registrations(c)
     if regs:
         o.append("static constexpr fmx::TXMLChildRegistration k%s_Children[] = {" % c.name)
@@ -423,7 +521,7 @@ def class_defs(c):
         o.append("void %s::Set_%s(%s Value) { %s }" % (n, acc(m.name, m.style), arg, call))
     if c.container:
         tag, item = c.container
-        o.append("%s %s::Get_%s(int32_t Index) { return CastNode<TXML%s>(GetItem(Index)); }" % (ptr(item), n, acc(tag, c.style), item))
+        o.append("%s %s::%s(int32_t Index) { return CastNode<TXML%s>(GetItem(Index)); }" % (ptr(item), n, container_getter(c), item))
         o.append("%s %s::Add() { return CastNode<TXML%s>(AddItem(-1)); }" % (ptr(item), n, item))
         o.append("%s %s::Insert(int32_t Index) { return CastNode<TXML%s>(AddItem(Index)); }" % (ptr(item), n, item))
     o.append("")
@@ -520,7 +618,7 @@ def walker(order):
             if k.container:
                 tag = k.container[0]
                 o.append('    w.ListCount(e, "%s", e.Count());' % tag)
-                o.append('    for (int i = 0; i < e.Count(); ++i) w.Visit(e.Get_%s(i), "%s");' % (acc(tag, k.style), tag))
+                o.append('    for (int i = 0; i < e.Count(); ++i) w.Visit(e.%s(i), "%s");' % (container_getter(k), tag))
         o.append("}")
     o.append("")
     o.append("inline bool WalkBound(TWalker& w, fmx::TXMLNode& n)")
@@ -535,6 +633,7 @@ def walker(order):
     return "\n".join(o)
 
 
+CLASS_FLAGS = ("inherited-first", "no-interface")
 CLASSES = {}
 DECLARED_LISTS = []  # (item class, where) of the nodelist lines
 
@@ -542,12 +641,13 @@ DECLARED_LISTS = []  # (item class, where) of the nodelist lines
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--check", action="store_true")
+    ap.add_argument("--tables", default=SCHEMA)
     ap.add_argument("--out", default=SCHEMA)
     ap.add_argument("--walker", default=WALKER)
     args = ap.parse_args()
-    tables = sorted(glob.glob(os.path.join(SCHEMA, "*.tbl")))
+    tables = sorted(glob.glob(os.path.join(args.tables, "*.tbl")))
     if not tables:
-        fail("no tables in " + SCHEMA)
+        fail("no tables in " + args.tables)
     classes, order = parse(tables)
     CLASSES.update(classes)
     files = {os.path.join(args.out, "dae_interfaces.h"): header(order, classes)}

@@ -10,6 +10,15 @@
 
 namespace vantrel {
 
+class TXMLCg_newparam_type;
+class TXMLCg_array_type;
+class TXMLCg_user_type;
+class TXMLCg_setparam_type;
+class TXMLCg_pass_type_program;
+class TXMLCg_pass_type_program_shader;
+class TXMLCg_pass_type_program_shader_sources;
+class TXMLCg_pass_type_program_shader_bind_uniform;
+class TXMLCg_pass_type_program_shader_bind_uniform_param;
 class TXMLAsset_type;
 class TXMLAsset_type_contributor;
 class TXMLAsset_type_coverage;
@@ -147,6 +156,13 @@ class TXMLGles2_shader_type_sources;
 class TXMLGles2_program_type_bind_attribute;
 class TXMLGles2_program_type_bind_uniform;
 class TXMLGles2_program_type_bind_uniform_param;
+class TXMLGlsl_newparam_type;
+class TXMLGlsl_array_type;
+class TXMLGlsl_program_type;
+class TXMLGlsl_shader_type;
+class TXMLGlsl_program_type_bind_attribute;
+class TXMLGlsl_program_type_bind_uniform;
+class TXMLGlsl_program_type_bind_uniform_param;
 class TXMLInstance_with_extra_type;
 class TXMLInstance_image_type;
 class TXMLInstance_camera_type;
@@ -212,8 +228,10 @@ class TXMLKinematics_setparam_type;
 class TXMLKinematics_connect_param_type;
 class TXMLKinematics_bind_type;
 class TXMLKinematics_param_type;
-class TXMLEffect_type;
 class TXMLMathtype;
+class TXMLCg_pass_type_states;
+class TXMLProfile_glsl_type_technique_pass_states;
+class TXMLProfile_gles_type_technique_pass_states;
 class TXMLRigid_body_type;
 class TXMLRigid_body_type_technique_common;
 class TXMLRigid_body_type_technique_common_dynamic;
@@ -237,6 +255,31 @@ class TXMLPhysics_material_type_technique_common;
 class TXMLPhysics_model_type;
 class TXMLPhysics_scene_type;
 class TXMLPhysics_scene_type_technique_common;
+class TXMLEffect_type;
+class TXMLProfile_common_type;
+class TXMLProfile_common_type_technique;
+class TXMLProfile_common_type_technique_constant;
+class TXMLProfile_common_type_technique_lambert;
+class TXMLProfile_common_type_technique_phong;
+class TXMLProfile_common_type_technique_blinn;
+class TXMLProfile_common_type_technique_extra;
+class TXMLProfile_common_type_technique_extra_technique;
+class TXMLProfile_bridge_type;
+class TXMLProfile_gles2_type;
+class TXMLProfile_gles2_type_newparam;
+class TXMLProfile_gles2_type_technique;
+class TXMLProfile_glsl_type;
+class TXMLProfile_glsl_type_technique;
+class TXMLProfile_glsl_type_technique_pass;
+class TXMLProfile_glsl_type_technique_pass_evaluate;
+class TXMLProfile_cg_type;
+class TXMLProfile_cg_type_technique;
+class TXMLCg_pass_type;
+class TXMLCg_pass_type_evaluate;
+class TXMLProfile_gles_type;
+class TXMLProfile_gles_type_technique;
+class TXMLProfile_gles_type_technique_pass;
+class TXMLProfile_gles_type_technique_pass_evaluate;
 class TXMLCOLLADA;
 class TXMLCOLLADA_scene;
 class TXMLLookat_type;
@@ -456,11 +499,13 @@ class TXMLTextureDEPTH_enable;
 class TXMLTexture_env_color;
 class TXMLTexture_env_mode;
 class TXMLTexture_pipeline;
+class TXMLFx_annotate_typeList;
+class TXMLFx_target_typeList;
+class TXMLCg_pass_type_program_shader_bind_uniformList;
 class TXMLAsset_type_contributorList;
 class TXMLExtra_typeList;
 class TXMLTechnique_typeList;
 class TXMLInput_local_offset_typeList;
-class TXMLFx_annotate_typeList;
 class TXMLString_List;
 class TXMLFx_sources_type_importList;
 class TXMLInput_local_typeList;
@@ -484,9 +529,11 @@ class TXMLFx_clearcolor_typeList;
 class TXMLFx_clearstencil_typeList;
 class TXMLFx_cleardepth_typeList;
 class TXMLGles2_shader_typeList;
-class TXMLFx_target_typeList;
 class TXMLGles2_program_type_bind_attributeList;
 class TXMLGles2_program_type_bind_uniformList;
+class TXMLGlsl_shader_typeList;
+class TXMLGlsl_program_type_bind_attributeList;
+class TXMLGlsl_program_type_bind_uniformList;
 class TXMLAnyURIList;
 class TXMLInstance_material_type_bindList;
 class TXMLInstance_material_type_bind_vertex_inputList;
@@ -522,6 +569,22 @@ class TXMLRigid_body_type_technique_common_shapeList;
 class TXMLRigid_body_typeList;
 class TXMLRigid_constraint_typeList;
 class TXMLInstance_physics_model_typeList;
+class TXMLFx_newparam_typeList;
+class TXMLFx_common_newparam_typeList;
+class TXMLFx_include_typeList;
+class TXMLFx_code_typeList;
+class TXMLProfile_gles2_type_newparamList;
+class TXMLProfile_gles2_type_techniqueList;
+class TXMLGles2_pass_typeList;
+class TXMLGlsl_newparam_typeList;
+class TXMLProfile_glsl_type_techniqueList;
+class TXMLProfile_glsl_type_technique_passList;
+class TXMLCg_newparam_typeList;
+class TXMLProfile_cg_type_techniqueList;
+class TXMLCg_pass_typeList;
+class TXMLGles_newparam_typeList;
+class TXMLProfile_gles_type_techniqueList;
+class TXMLProfile_gles_type_technique_passList;
 class TXMLLibrary_animations_typeList;
 class TXMLLibrary_animation_clips_typeList;
 class TXMLLibrary_cameras_typeList;
@@ -584,13 +647,16 @@ class TXMLVisual_scene_typeList;
 class TXMLKinematics_model_typeList;
 class TXMLArticulated_system_typeList;
 class TXMLKinematics_scene_typeList;
-class TXMLFx_newparam_typeList;
-class TXMLFx_common_newparam_typeList;
-class TXMLFx_include_typeList;
-class TXMLFx_code_typeList;
-class TXMLGles_newparam_typeList;
-class TXMLGles2_pass_typeList;
 
+using IXMLCg_newparam_type = TXMLCg_newparam_type;
+using IXMLCg_array_type = TXMLCg_array_type;
+using IXMLCg_user_type = TXMLCg_user_type;
+using IXMLCg_setparam_type = TXMLCg_setparam_type;
+using IXMLCg_pass_type_program = TXMLCg_pass_type_program;
+using IXMLCg_pass_type_program_shader = TXMLCg_pass_type_program_shader;
+using IXMLCg_pass_type_program_shader_sources = TXMLCg_pass_type_program_shader_sources;
+using IXMLCg_pass_type_program_shader_bind_uniform = TXMLCg_pass_type_program_shader_bind_uniform;
+using IXMLCg_pass_type_program_shader_bind_uniform_param = TXMLCg_pass_type_program_shader_bind_uniform_param;
 using IXMLAsset_type = TXMLAsset_type;
 using IXMLAsset_type_contributor = TXMLAsset_type_contributor;
 using IXMLAsset_type_coverage = TXMLAsset_type_coverage;
@@ -728,6 +794,13 @@ using IXMLGles2_shader_type_sources = TXMLGles2_shader_type_sources;
 using IXMLGles2_program_type_bind_attribute = TXMLGles2_program_type_bind_attribute;
 using IXMLGles2_program_type_bind_uniform = TXMLGles2_program_type_bind_uniform;
 using IXMLGles2_program_type_bind_uniform_param = TXMLGles2_program_type_bind_uniform_param;
+using IXMLGlsl_newparam_type = TXMLGlsl_newparam_type;
+using IXMLGlsl_array_type = TXMLGlsl_array_type;
+using IXMLGlsl_program_type = TXMLGlsl_program_type;
+using IXMLGlsl_shader_type = TXMLGlsl_shader_type;
+using IXMLGlsl_program_type_bind_attribute = TXMLGlsl_program_type_bind_attribute;
+using IXMLGlsl_program_type_bind_uniform = TXMLGlsl_program_type_bind_uniform;
+using IXMLGlsl_program_type_bind_uniform_param = TXMLGlsl_program_type_bind_uniform_param;
 using IXMLInstance_with_extra_type = TXMLInstance_with_extra_type;
 using IXMLInstance_image_type = TXMLInstance_image_type;
 using IXMLInstance_camera_type = TXMLInstance_camera_type;
@@ -793,8 +866,10 @@ using IXMLKinematics_setparam_type = TXMLKinematics_setparam_type;
 using IXMLKinematics_connect_param_type = TXMLKinematics_connect_param_type;
 using IXMLKinematics_bind_type = TXMLKinematics_bind_type;
 using IXMLKinematics_param_type = TXMLKinematics_param_type;
-using IXMLEffect_type = TXMLEffect_type;
 using IXMLMathtype = TXMLMathtype;
+using IXMLCg_pass_type_states = TXMLCg_pass_type_states;
+using IXMLProfile_glsl_type_technique_pass_states = TXMLProfile_glsl_type_technique_pass_states;
+using IXMLProfile_gles_type_technique_pass_states = TXMLProfile_gles_type_technique_pass_states;
 using IXMLRigid_body_type = TXMLRigid_body_type;
 using IXMLRigid_body_type_technique_common = TXMLRigid_body_type_technique_common;
 using IXMLRigid_body_type_technique_common_dynamic = TXMLRigid_body_type_technique_common_dynamic;
@@ -818,6 +893,30 @@ using IXMLPhysics_material_type_technique_common = TXMLPhysics_material_type_tec
 using IXMLPhysics_model_type = TXMLPhysics_model_type;
 using IXMLPhysics_scene_type = TXMLPhysics_scene_type;
 using IXMLPhysics_scene_type_technique_common = TXMLPhysics_scene_type_technique_common;
+using IXMLEffect_type = TXMLEffect_type;
+using IXMLProfile_common_type = TXMLProfile_common_type;
+using IXMLProfile_common_type_technique = TXMLProfile_common_type_technique;
+using IXMLProfile_common_type_technique_constant = TXMLProfile_common_type_technique_constant;
+using IXMLProfile_common_type_technique_lambert = TXMLProfile_common_type_technique_lambert;
+using IXMLProfile_common_type_technique_phong = TXMLProfile_common_type_technique_phong;
+using IXMLProfile_common_type_technique_blinn = TXMLProfile_common_type_technique_blinn;
+using IXMLProfile_common_type_technique_extra_technique = TXMLProfile_common_type_technique_extra_technique;
+using IXMLProfile_bridge_type = TXMLProfile_bridge_type;
+using IXMLProfile_gles2_type = TXMLProfile_gles2_type;
+using IXMLProfile_gles2_type_newparam = TXMLProfile_gles2_type_newparam;
+using IXMLProfile_gles2_type_technique = TXMLProfile_gles2_type_technique;
+using IXMLProfile_glsl_type = TXMLProfile_glsl_type;
+using IXMLProfile_glsl_type_technique = TXMLProfile_glsl_type_technique;
+using IXMLProfile_glsl_type_technique_pass = TXMLProfile_glsl_type_technique_pass;
+using IXMLProfile_glsl_type_technique_pass_evaluate = TXMLProfile_glsl_type_technique_pass_evaluate;
+using IXMLProfile_cg_type = TXMLProfile_cg_type;
+using IXMLProfile_cg_type_technique = TXMLProfile_cg_type_technique;
+using IXMLCg_pass_type = TXMLCg_pass_type;
+using IXMLCg_pass_type_evaluate = TXMLCg_pass_type_evaluate;
+using IXMLProfile_gles_type = TXMLProfile_gles_type;
+using IXMLProfile_gles_type_technique = TXMLProfile_gles_type_technique;
+using IXMLProfile_gles_type_technique_pass = TXMLProfile_gles_type_technique_pass;
+using IXMLProfile_gles_type_technique_pass_evaluate = TXMLProfile_gles_type_technique_pass_evaluate;
 using IXMLCOLLADA = TXMLCOLLADA;
 using IXMLCOLLADA_scene = TXMLCOLLADA_scene;
 using IXMLLookat_type = TXMLLookat_type;
@@ -1037,11 +1136,13 @@ using IXMLTextureDEPTH_enable = TXMLTextureDEPTH_enable;
 using IXMLTexture_env_color = TXMLTexture_env_color;
 using IXMLTexture_env_mode = TXMLTexture_env_mode;
 using IXMLTexture_pipeline = TXMLTexture_pipeline;
+using IXMLFx_annotate_typeList = TXMLFx_annotate_typeList;
+using IXMLFx_target_typeList = TXMLFx_target_typeList;
+using IXMLCg_pass_type_program_shader_bind_uniformList = TXMLCg_pass_type_program_shader_bind_uniformList;
 using IXMLAsset_type_contributorList = TXMLAsset_type_contributorList;
 using IXMLExtra_typeList = TXMLExtra_typeList;
 using IXMLTechnique_typeList = TXMLTechnique_typeList;
 using IXMLInput_local_offset_typeList = TXMLInput_local_offset_typeList;
-using IXMLFx_annotate_typeList = TXMLFx_annotate_typeList;
 using IXMLString_List = TXMLString_List;
 using IXMLFx_sources_type_importList = TXMLFx_sources_type_importList;
 using IXMLInput_local_typeList = TXMLInput_local_typeList;
@@ -1065,9 +1166,11 @@ using IXMLFx_clearcolor_typeList = TXMLFx_clearcolor_typeList;
 using IXMLFx_clearstencil_typeList = TXMLFx_clearstencil_typeList;
 using IXMLFx_cleardepth_typeList = TXMLFx_cleardepth_typeList;
 using IXMLGles2_shader_typeList = TXMLGles2_shader_typeList;
-using IXMLFx_target_typeList = TXMLFx_target_typeList;
 using IXMLGles2_program_type_bind_attributeList = TXMLGles2_program_type_bind_attributeList;
 using IXMLGles2_program_type_bind_uniformList = TXMLGles2_program_type_bind_uniformList;
+using IXMLGlsl_shader_typeList = TXMLGlsl_shader_typeList;
+using IXMLGlsl_program_type_bind_attributeList = TXMLGlsl_program_type_bind_attributeList;
+using IXMLGlsl_program_type_bind_uniformList = TXMLGlsl_program_type_bind_uniformList;
 using IXMLAnyURIList = TXMLAnyURIList;
 using IXMLInstance_material_type_bindList = TXMLInstance_material_type_bindList;
 using IXMLInstance_material_type_bind_vertex_inputList = TXMLInstance_material_type_bind_vertex_inputList;
@@ -1103,6 +1206,22 @@ using IXMLRigid_body_type_technique_common_shapeList = TXMLRigid_body_type_techn
 using IXMLRigid_body_typeList = TXMLRigid_body_typeList;
 using IXMLRigid_constraint_typeList = TXMLRigid_constraint_typeList;
 using IXMLInstance_physics_model_typeList = TXMLInstance_physics_model_typeList;
+using IXMLFx_newparam_typeList = TXMLFx_newparam_typeList;
+using IXMLFx_common_newparam_typeList = TXMLFx_common_newparam_typeList;
+using IXMLFx_include_typeList = TXMLFx_include_typeList;
+using IXMLFx_code_typeList = TXMLFx_code_typeList;
+using IXMLProfile_gles2_type_newparamList = TXMLProfile_gles2_type_newparamList;
+using IXMLProfile_gles2_type_techniqueList = TXMLProfile_gles2_type_techniqueList;
+using IXMLGles2_pass_typeList = TXMLGles2_pass_typeList;
+using IXMLGlsl_newparam_typeList = TXMLGlsl_newparam_typeList;
+using IXMLProfile_glsl_type_techniqueList = TXMLProfile_glsl_type_techniqueList;
+using IXMLProfile_glsl_type_technique_passList = TXMLProfile_glsl_type_technique_passList;
+using IXMLCg_newparam_typeList = TXMLCg_newparam_typeList;
+using IXMLProfile_cg_type_techniqueList = TXMLProfile_cg_type_techniqueList;
+using IXMLCg_pass_typeList = TXMLCg_pass_typeList;
+using IXMLGles_newparam_typeList = TXMLGles_newparam_typeList;
+using IXMLProfile_gles_type_techniqueList = TXMLProfile_gles_type_techniqueList;
+using IXMLProfile_gles_type_technique_passList = TXMLProfile_gles_type_technique_passList;
 using IXMLLibrary_animations_typeList = TXMLLibrary_animations_typeList;
 using IXMLLibrary_animation_clips_typeList = TXMLLibrary_animation_clips_typeList;
 using IXMLLibrary_cameras_typeList = TXMLLibrary_cameras_typeList;
@@ -1165,12 +1284,809 @@ using IXMLVisual_scene_typeList = TXMLVisual_scene_typeList;
 using IXMLKinematics_model_typeList = TXMLKinematics_model_typeList;
 using IXMLArticulated_system_typeList = TXMLArticulated_system_typeList;
 using IXMLKinematics_scene_typeList = TXMLKinematics_scene_typeList;
-using IXMLFx_newparam_typeList = TXMLFx_newparam_typeList;
-using IXMLFx_common_newparam_typeList = TXMLFx_common_newparam_typeList;
-using IXMLFx_include_typeList = TXMLFx_include_typeList;
-using IXMLFx_code_typeList = TXMLFx_code_typeList;
-using IXMLGles_newparam_typeList = TXMLGles_newparam_typeList;
-using IXMLGles2_pass_typeList = TXMLGles2_pass_typeList;
+
+// "newparam" of "profile_CG"
+class TXMLCg_newparam_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_sid();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_annotate();
+    std::string Get_semantic();
+    std::string Get_modifier();
+    bool Get_bool();
+    std::string Get_bool2();
+    std::string Get_bool3();
+    std::string Get_bool4();
+    std::string Get_bool2x1();
+    std::string Get_bool2x2();
+    std::string Get_bool2x3();
+    std::string Get_bool2x4();
+    std::string Get_bool3x1();
+    std::string Get_bool3x2();
+    std::string Get_bool3x3();
+    std::string Get_bool3x4();
+    std::string Get_bool4x1();
+    std::string Get_bool4x2();
+    std::string Get_bool4x3();
+    std::string Get_bool4x4();
+    double Get_float();
+    std::string Get_float2();
+    std::string Get_float3();
+    std::string Get_float4();
+    std::string Get_float2x1();
+    std::string Get_float2x2();
+    std::string Get_float2x3();
+    std::string Get_float2x4();
+    std::string Get_float3x1();
+    std::string Get_float3x2();
+    std::string Get_float3x3();
+    std::string Get_float3x4();
+    std::string Get_float4x1();
+    std::string Get_float4x2();
+    std::string Get_float4x3();
+    std::string Get_float4x4();
+    int64_t Get_int();
+    std::string Get_int2();
+    std::string Get_int3();
+    std::string Get_int4();
+    std::string Get_int2x1();
+    std::string Get_int2x2();
+    std::string Get_int2x3();
+    std::string Get_int2x4();
+    std::string Get_int3x1();
+    std::string Get_int3x2();
+    std::string Get_int3x3();
+    std::string Get_int3x4();
+    std::string Get_int4x1();
+    std::string Get_int4x2();
+    std::string Get_int4x3();
+    std::string Get_int4x4();
+    double Get_half();
+    std::string Get_half2();
+    std::string Get_half3();
+    std::string Get_half4();
+    std::string Get_half2x1();
+    std::string Get_half2x2();
+    std::string Get_half2x3();
+    std::string Get_half2x4();
+    std::string Get_half3x1();
+    std::string Get_half3x2();
+    std::string Get_half3x3();
+    std::string Get_half3x4();
+    std::string Get_half4x1();
+    std::string Get_half4x2();
+    std::string Get_half4x3();
+    std::string Get_half4x4();
+    double Get_fixed();
+    std::string Get_fixed2();
+    std::string Get_fixed3();
+    std::string Get_fixed4();
+    std::string Get_fixed2x1();
+    std::string Get_fixed2x2();
+    std::string Get_fixed2x3();
+    std::string Get_fixed2x4();
+    std::string Get_fixed3x1();
+    std::string Get_fixed3x2();
+    std::string Get_fixed3x3();
+    std::string Get_fixed3x4();
+    std::string Get_fixed4x1();
+    std::string Get_fixed4x2();
+    std::string Get_fixed4x3();
+    std::string Get_fixed4x4();
+    std::shared_ptr<IXMLFx_sampler1D_type> Get_sampler1D();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_sampler3D();
+    std::shared_ptr<IXMLFx_samplerRECT_type> Get_samplerRECT();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_samplerCUBE();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_samplerDEPTH();
+    std::string Get_string();
+    std::string Get_enum();
+    std::shared_ptr<IXMLCg_array_type> Get_array();
+    std::shared_ptr<IXMLCg_user_type> Get_usertype();
+    void Set_sid(const std::string& Value);
+    void Set_semantic(const std::string& Value);
+    void Set_modifier(const std::string& Value);
+    void Set_bool(bool Value);
+    void Set_bool2(const std::string& Value);
+    void Set_bool3(const std::string& Value);
+    void Set_bool4(const std::string& Value);
+    void Set_bool2x1(const std::string& Value);
+    void Set_bool2x2(const std::string& Value);
+    void Set_bool2x3(const std::string& Value);
+    void Set_bool2x4(const std::string& Value);
+    void Set_bool3x1(const std::string& Value);
+    void Set_bool3x2(const std::string& Value);
+    void Set_bool3x3(const std::string& Value);
+    void Set_bool3x4(const std::string& Value);
+    void Set_bool4x1(const std::string& Value);
+    void Set_bool4x2(const std::string& Value);
+    void Set_bool4x3(const std::string& Value);
+    void Set_bool4x4(const std::string& Value);
+    void Set_float(double Value);
+    void Set_float2(const std::string& Value);
+    void Set_float3(const std::string& Value);
+    void Set_float4(const std::string& Value);
+    void Set_float2x1(const std::string& Value);
+    void Set_float2x2(const std::string& Value);
+    void Set_float2x3(const std::string& Value);
+    void Set_float2x4(const std::string& Value);
+    void Set_float3x1(const std::string& Value);
+    void Set_float3x2(const std::string& Value);
+    void Set_float3x3(const std::string& Value);
+    void Set_float3x4(const std::string& Value);
+    void Set_float4x1(const std::string& Value);
+    void Set_float4x2(const std::string& Value);
+    void Set_float4x3(const std::string& Value);
+    void Set_float4x4(const std::string& Value);
+    void Set_int(int64_t Value);
+    void Set_int2(const std::string& Value);
+    void Set_int3(const std::string& Value);
+    void Set_int4(const std::string& Value);
+    void Set_int2x1(const std::string& Value);
+    void Set_int2x2(const std::string& Value);
+    void Set_int2x3(const std::string& Value);
+    void Set_int2x4(const std::string& Value);
+    void Set_int3x1(const std::string& Value);
+    void Set_int3x2(const std::string& Value);
+    void Set_int3x3(const std::string& Value);
+    void Set_int3x4(const std::string& Value);
+    void Set_int4x1(const std::string& Value);
+    void Set_int4x2(const std::string& Value);
+    void Set_int4x3(const std::string& Value);
+    void Set_int4x4(const std::string& Value);
+    void Set_half(double Value);
+    void Set_half2(const std::string& Value);
+    void Set_half3(const std::string& Value);
+    void Set_half4(const std::string& Value);
+    void Set_half2x1(const std::string& Value);
+    void Set_half2x2(const std::string& Value);
+    void Set_half2x3(const std::string& Value);
+    void Set_half2x4(const std::string& Value);
+    void Set_half3x1(const std::string& Value);
+    void Set_half3x2(const std::string& Value);
+    void Set_half3x3(const std::string& Value);
+    void Set_half3x4(const std::string& Value);
+    void Set_half4x1(const std::string& Value);
+    void Set_half4x2(const std::string& Value);
+    void Set_half4x3(const std::string& Value);
+    void Set_half4x4(const std::string& Value);
+    void Set_fixed(double Value);
+    void Set_fixed2(const std::string& Value);
+    void Set_fixed3(const std::string& Value);
+    void Set_fixed4(const std::string& Value);
+    void Set_fixed2x1(const std::string& Value);
+    void Set_fixed2x2(const std::string& Value);
+    void Set_fixed2x3(const std::string& Value);
+    void Set_fixed2x4(const std::string& Value);
+    void Set_fixed3x1(const std::string& Value);
+    void Set_fixed3x2(const std::string& Value);
+    void Set_fixed3x3(const std::string& Value);
+    void Set_fixed3x4(const std::string& Value);
+    void Set_fixed4x1(const std::string& Value);
+    void Set_fixed4x2(const std::string& Value);
+    void Set_fixed4x3(const std::string& Value);
+    void Set_fixed4x4(const std::string& Value);
+    void Set_string(const std::string& Value);
+    void Set_enum(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+};
+
+// "array" of Cg values
+class TXMLCg_array_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_length();
+    bool Get_resizable();
+    bool Get_bool();
+    std::string Get_bool2();
+    std::string Get_bool3();
+    std::string Get_bool4();
+    std::string Get_bool2x1();
+    std::string Get_bool2x2();
+    std::string Get_bool2x3();
+    std::string Get_bool2x4();
+    std::string Get_bool3x1();
+    std::string Get_bool3x2();
+    std::string Get_bool3x3();
+    std::string Get_bool3x4();
+    std::string Get_bool4x1();
+    std::string Get_bool4x2();
+    std::string Get_bool4x3();
+    std::string Get_bool4x4();
+    double Get_float();
+    std::string Get_float2();
+    std::string Get_float3();
+    std::string Get_float4();
+    std::string Get_float2x1();
+    std::string Get_float2x2();
+    std::string Get_float2x3();
+    std::string Get_float2x4();
+    std::string Get_float3x1();
+    std::string Get_float3x2();
+    std::string Get_float3x3();
+    std::string Get_float3x4();
+    std::string Get_float4x1();
+    std::string Get_float4x2();
+    std::string Get_float4x3();
+    std::string Get_float4x4();
+    int64_t Get_int();
+    std::string Get_int2();
+    std::string Get_int3();
+    std::string Get_int4();
+    std::string Get_int2x1();
+    std::string Get_int2x2();
+    std::string Get_int2x3();
+    std::string Get_int2x4();
+    std::string Get_int3x1();
+    std::string Get_int3x2();
+    std::string Get_int3x3();
+    std::string Get_int3x4();
+    std::string Get_int4x1();
+    std::string Get_int4x2();
+    std::string Get_int4x3();
+    std::string Get_int4x4();
+    double Get_half();
+    std::string Get_half2();
+    std::string Get_half3();
+    std::string Get_half4();
+    std::string Get_half2x1();
+    std::string Get_half2x2();
+    std::string Get_half2x3();
+    std::string Get_half2x4();
+    std::string Get_half3x1();
+    std::string Get_half3x2();
+    std::string Get_half3x3();
+    std::string Get_half3x4();
+    std::string Get_half4x1();
+    std::string Get_half4x2();
+    std::string Get_half4x3();
+    std::string Get_half4x4();
+    double Get_fixed();
+    std::string Get_fixed2();
+    std::string Get_fixed3();
+    std::string Get_fixed4();
+    std::string Get_fixed2x1();
+    std::string Get_fixed2x2();
+    std::string Get_fixed2x3();
+    std::string Get_fixed2x4();
+    std::string Get_fixed3x1();
+    std::string Get_fixed3x2();
+    std::string Get_fixed3x3();
+    std::string Get_fixed3x4();
+    std::string Get_fixed4x1();
+    std::string Get_fixed4x2();
+    std::string Get_fixed4x3();
+    std::string Get_fixed4x4();
+    std::shared_ptr<IXMLFx_sampler1D_type> Get_sampler1D();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_sampler3D();
+    std::shared_ptr<IXMLFx_samplerRECT_type> Get_samplerRECT();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_samplerCUBE();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_samplerDEPTH();
+    std::string Get_string();
+    std::string Get_enum();
+    std::shared_ptr<IXMLCg_array_type> Get_array();
+    std::shared_ptr<IXMLCg_user_type> Get_usertype();
+    void Set_length(uint32_t Value);
+    void Set_resizable(bool Value);
+    void Set_bool(bool Value);
+    void Set_bool2(const std::string& Value);
+    void Set_bool3(const std::string& Value);
+    void Set_bool4(const std::string& Value);
+    void Set_bool2x1(const std::string& Value);
+    void Set_bool2x2(const std::string& Value);
+    void Set_bool2x3(const std::string& Value);
+    void Set_bool2x4(const std::string& Value);
+    void Set_bool3x1(const std::string& Value);
+    void Set_bool3x2(const std::string& Value);
+    void Set_bool3x3(const std::string& Value);
+    void Set_bool3x4(const std::string& Value);
+    void Set_bool4x1(const std::string& Value);
+    void Set_bool4x2(const std::string& Value);
+    void Set_bool4x3(const std::string& Value);
+    void Set_bool4x4(const std::string& Value);
+    void Set_float(double Value);
+    void Set_float2(const std::string& Value);
+    void Set_float3(const std::string& Value);
+    void Set_float4(const std::string& Value);
+    void Set_float2x1(const std::string& Value);
+    void Set_float2x2(const std::string& Value);
+    void Set_float2x3(const std::string& Value);
+    void Set_float2x4(const std::string& Value);
+    void Set_float3x1(const std::string& Value);
+    void Set_float3x2(const std::string& Value);
+    void Set_float3x3(const std::string& Value);
+    void Set_float3x4(const std::string& Value);
+    void Set_float4x1(const std::string& Value);
+    void Set_float4x2(const std::string& Value);
+    void Set_float4x3(const std::string& Value);
+    void Set_float4x4(const std::string& Value);
+    void Set_int(int64_t Value);
+    void Set_int2(const std::string& Value);
+    void Set_int3(const std::string& Value);
+    void Set_int4(const std::string& Value);
+    void Set_int2x1(const std::string& Value);
+    void Set_int2x2(const std::string& Value);
+    void Set_int2x3(const std::string& Value);
+    void Set_int2x4(const std::string& Value);
+    void Set_int3x1(const std::string& Value);
+    void Set_int3x2(const std::string& Value);
+    void Set_int3x3(const std::string& Value);
+    void Set_int3x4(const std::string& Value);
+    void Set_int4x1(const std::string& Value);
+    void Set_int4x2(const std::string& Value);
+    void Set_int4x3(const std::string& Value);
+    void Set_int4x4(const std::string& Value);
+    void Set_half(double Value);
+    void Set_half2(const std::string& Value);
+    void Set_half3(const std::string& Value);
+    void Set_half4(const std::string& Value);
+    void Set_half2x1(const std::string& Value);
+    void Set_half2x2(const std::string& Value);
+    void Set_half2x3(const std::string& Value);
+    void Set_half2x4(const std::string& Value);
+    void Set_half3x1(const std::string& Value);
+    void Set_half3x2(const std::string& Value);
+    void Set_half3x3(const std::string& Value);
+    void Set_half3x4(const std::string& Value);
+    void Set_half4x1(const std::string& Value);
+    void Set_half4x2(const std::string& Value);
+    void Set_half4x3(const std::string& Value);
+    void Set_half4x4(const std::string& Value);
+    void Set_fixed(double Value);
+    void Set_fixed2(const std::string& Value);
+    void Set_fixed3(const std::string& Value);
+    void Set_fixed4(const std::string& Value);
+    void Set_fixed2x1(const std::string& Value);
+    void Set_fixed2x2(const std::string& Value);
+    void Set_fixed2x3(const std::string& Value);
+    void Set_fixed2x4(const std::string& Value);
+    void Set_fixed3x1(const std::string& Value);
+    void Set_fixed3x2(const std::string& Value);
+    void Set_fixed3x3(const std::string& Value);
+    void Set_fixed3x4(const std::string& Value);
+    void Set_fixed4x1(const std::string& Value);
+    void Set_fixed4x2(const std::string& Value);
+    void Set_fixed4x3(const std::string& Value);
+    void Set_fixed4x4(const std::string& Value);
+    void Set_string(const std::string& Value);
+    void Set_enum(const std::string& Value);
+};
+
+// "usertype" of the Cg profile, the list of its setparam children
+class TXMLCg_user_type : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_typename();
+    std::string Get_source();
+    std::shared_ptr<IXMLCg_setparam_type> Get_Item(int32_t Index);
+    void Set_typename(const std::string& Value);
+    void Set_source(const std::string& Value);
+    std::shared_ptr<IXMLCg_setparam_type> Add();
+    std::shared_ptr<IXMLCg_setparam_type> Insert(int32_t Index);
+protected:
+    void AfterConstruction() override;
+};
+
+// "setparam" of a Cg usertype
+class TXMLCg_setparam_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_ref();
+    bool Get_bool();
+    std::string Get_bool2();
+    std::string Get_bool3();
+    std::string Get_bool4();
+    std::string Get_bool2x1();
+    std::string Get_bool2x2();
+    std::string Get_bool2x3();
+    std::string Get_bool2x4();
+    std::string Get_bool3x1();
+    std::string Get_bool3x2();
+    std::string Get_bool3x3();
+    std::string Get_bool3x4();
+    std::string Get_bool4x1();
+    std::string Get_bool4x2();
+    std::string Get_bool4x3();
+    std::string Get_bool4x4();
+    double Get_float();
+    std::string Get_float2();
+    std::string Get_float3();
+    std::string Get_float4();
+    std::string Get_float2x1();
+    std::string Get_float2x2();
+    std::string Get_float2x3();
+    std::string Get_float2x4();
+    std::string Get_float3x1();
+    std::string Get_float3x2();
+    std::string Get_float3x3();
+    std::string Get_float3x4();
+    std::string Get_float4x1();
+    std::string Get_float4x2();
+    std::string Get_float4x3();
+    std::string Get_float4x4();
+    int64_t Get_int();
+    std::string Get_int2();
+    std::string Get_int3();
+    std::string Get_int4();
+    std::string Get_int2x1();
+    std::string Get_int2x2();
+    std::string Get_int2x3();
+    std::string Get_int2x4();
+    std::string Get_int3x1();
+    std::string Get_int3x2();
+    std::string Get_int3x3();
+    std::string Get_int3x4();
+    std::string Get_int4x1();
+    std::string Get_int4x2();
+    std::string Get_int4x3();
+    std::string Get_int4x4();
+    double Get_half();
+    std::string Get_half2();
+    std::string Get_half3();
+    std::string Get_half4();
+    std::string Get_half2x1();
+    std::string Get_half2x2();
+    std::string Get_half2x3();
+    std::string Get_half2x4();
+    std::string Get_half3x1();
+    std::string Get_half3x2();
+    std::string Get_half3x3();
+    std::string Get_half3x4();
+    std::string Get_half4x1();
+    std::string Get_half4x2();
+    std::string Get_half4x3();
+    std::string Get_half4x4();
+    double Get_fixed();
+    std::string Get_fixed2();
+    std::string Get_fixed3();
+    std::string Get_fixed4();
+    std::string Get_fixed2x1();
+    std::string Get_fixed2x2();
+    std::string Get_fixed2x3();
+    std::string Get_fixed2x4();
+    std::string Get_fixed3x1();
+    std::string Get_fixed3x2();
+    std::string Get_fixed3x3();
+    std::string Get_fixed3x4();
+    std::string Get_fixed4x1();
+    std::string Get_fixed4x2();
+    std::string Get_fixed4x3();
+    std::string Get_fixed4x4();
+    std::shared_ptr<IXMLFx_sampler1D_type> Get_sampler1D();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_sampler3D();
+    std::shared_ptr<IXMLFx_samplerRECT_type> Get_samplerRECT();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_samplerCUBE();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_samplerDEPTH();
+    std::string Get_string();
+    std::string Get_enum();
+    std::shared_ptr<IXMLCg_array_type> Get_array();
+    std::shared_ptr<IXMLCg_user_type> Get_usertype();
+    void Set_ref(const std::string& Value);
+    void Set_bool(bool Value);
+    void Set_bool2(const std::string& Value);
+    void Set_bool3(const std::string& Value);
+    void Set_bool4(const std::string& Value);
+    void Set_bool2x1(const std::string& Value);
+    void Set_bool2x2(const std::string& Value);
+    void Set_bool2x3(const std::string& Value);
+    void Set_bool2x4(const std::string& Value);
+    void Set_bool3x1(const std::string& Value);
+    void Set_bool3x2(const std::string& Value);
+    void Set_bool3x3(const std::string& Value);
+    void Set_bool3x4(const std::string& Value);
+    void Set_bool4x1(const std::string& Value);
+    void Set_bool4x2(const std::string& Value);
+    void Set_bool4x3(const std::string& Value);
+    void Set_bool4x4(const std::string& Value);
+    void Set_float(double Value);
+    void Set_float2(const std::string& Value);
+    void Set_float3(const std::string& Value);
+    void Set_float4(const std::string& Value);
+    void Set_float2x1(const std::string& Value);
+    void Set_float2x2(const std::string& Value);
+    void Set_float2x3(const std::string& Value);
+    void Set_float2x4(const std::string& Value);
+    void Set_float3x1(const std::string& Value);
+    void Set_float3x2(const std::string& Value);
+    void Set_float3x3(const std::string& Value);
+    void Set_float3x4(const std::string& Value);
+    void Set_float4x1(const std::string& Value);
+    void Set_float4x2(const std::string& Value);
+    void Set_float4x3(const std::string& Value);
+    void Set_float4x4(const std::string& Value);
+    void Set_int(int64_t Value);
+    void Set_int2(const std::string& Value);
+    void Set_int3(const std::string& Value);
+    void Set_int4(const std::string& Value);
+    void Set_int2x1(const std::string& Value);
+    void Set_int2x2(const std::string& Value);
+    void Set_int2x3(const std::string& Value);
+    void Set_int2x4(const std::string& Value);
+    void Set_int3x1(const std::string& Value);
+    void Set_int3x2(const std::string& Value);
+    void Set_int3x3(const std::string& Value);
+    void Set_int3x4(const std::string& Value);
+    void Set_int4x1(const std::string& Value);
+    void Set_int4x2(const std::string& Value);
+    void Set_int4x3(const std::string& Value);
+    void Set_int4x4(const std::string& Value);
+    void Set_half(double Value);
+    void Set_half2(const std::string& Value);
+    void Set_half3(const std::string& Value);
+    void Set_half4(const std::string& Value);
+    void Set_half2x1(const std::string& Value);
+    void Set_half2x2(const std::string& Value);
+    void Set_half2x3(const std::string& Value);
+    void Set_half2x4(const std::string& Value);
+    void Set_half3x1(const std::string& Value);
+    void Set_half3x2(const std::string& Value);
+    void Set_half3x3(const std::string& Value);
+    void Set_half3x4(const std::string& Value);
+    void Set_half4x1(const std::string& Value);
+    void Set_half4x2(const std::string& Value);
+    void Set_half4x3(const std::string& Value);
+    void Set_half4x4(const std::string& Value);
+    void Set_fixed(double Value);
+    void Set_fixed2(const std::string& Value);
+    void Set_fixed3(const std::string& Value);
+    void Set_fixed4(const std::string& Value);
+    void Set_fixed2x1(const std::string& Value);
+    void Set_fixed2x2(const std::string& Value);
+    void Set_fixed2x3(const std::string& Value);
+    void Set_fixed2x4(const std::string& Value);
+    void Set_fixed3x1(const std::string& Value);
+    void Set_fixed3x2(const std::string& Value);
+    void Set_fixed3x3(const std::string& Value);
+    void Set_fixed3x4(const std::string& Value);
+    void Set_fixed4x1(const std::string& Value);
+    void Set_fixed4x2(const std::string& Value);
+    void Set_fixed4x3(const std::string& Value);
+    void Set_fixed4x4(const std::string& Value);
+    void Set_string(const std::string& Value);
+    void Set_enum(const std::string& Value);
+};
+
+// "program" of a Cg pass, the list of its shaders
+class TXMLCg_pass_type_program : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLCg_pass_type_program_shader> Get_Item(int32_t Index);
+    std::shared_ptr<IXMLCg_pass_type_program_shader> Add();
+    std::shared_ptr<IXMLCg_pass_type_program_shader> Insert(int32_t Index);
+protected:
+    void AfterConstruction() override;
+};
+
+// "shader" of a Cg program
+class TXMLCg_pass_type_program_shader : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_stage();
+    std::shared_ptr<IXMLCg_pass_type_program_shader_sources> Get_sources();
+    std::shared_ptr<IXMLFx_target_typeList> Get_compiler();
+    std::shared_ptr<IXMLCg_pass_type_program_shader_bind_uniformList> Get_bind_uniform();
+    void Set_stage(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FCompiler;
+    std::unique_ptr<fmx::TXMLNodeCollection> FBind_uniform;
+};
+
+// "sources"
+class TXMLFx_sources_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLString_List> Get_Inline();
+    std::shared_ptr<IXMLFx_sources_type_importList> Get_Import();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInline;
+    std::unique_ptr<fmx::TXMLNodeCollection> FImport;
+};
+
+// "sources" of a Cg shader
+class TXMLCg_pass_type_program_shader_sources : public TXMLFx_sources_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_entry();
+    void Set_entry(const std::string& Value);
+};
+
+// "bind_uniform" of a Cg shader
+class TXMLCg_pass_type_program_shader_bind_uniform : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_symbol();
+    std::shared_ptr<IXMLCg_pass_type_program_shader_bind_uniform_param> Get_param();
+    bool Get_bool();
+    std::string Get_bool2();
+    std::string Get_bool3();
+    std::string Get_bool4();
+    std::string Get_bool2x1();
+    std::string Get_bool2x2();
+    std::string Get_bool2x3();
+    std::string Get_bool2x4();
+    std::string Get_bool3x1();
+    std::string Get_bool3x2();
+    std::string Get_bool3x3();
+    std::string Get_bool3x4();
+    std::string Get_bool4x1();
+    std::string Get_bool4x2();
+    std::string Get_bool4x3();
+    std::string Get_bool4x4();
+    double Get_float();
+    std::string Get_float2();
+    std::string Get_float3();
+    std::string Get_float4();
+    std::string Get_float2x1();
+    std::string Get_float2x2();
+    std::string Get_float2x3();
+    std::string Get_float2x4();
+    std::string Get_float3x1();
+    std::string Get_float3x2();
+    std::string Get_float3x3();
+    std::string Get_float3x4();
+    std::string Get_float4x1();
+    std::string Get_float4x2();
+    std::string Get_float4x3();
+    std::string Get_float4x4();
+    int64_t Get_int();
+    std::string Get_int2();
+    std::string Get_int3();
+    std::string Get_int4();
+    std::string Get_int2x1();
+    std::string Get_int2x2();
+    std::string Get_int2x3();
+    std::string Get_int2x4();
+    std::string Get_int3x1();
+    std::string Get_int3x2();
+    std::string Get_int3x3();
+    std::string Get_int3x4();
+    std::string Get_int4x1();
+    std::string Get_int4x2();
+    std::string Get_int4x3();
+    std::string Get_int4x4();
+    double Get_half();
+    std::string Get_half2();
+    std::string Get_half3();
+    std::string Get_half4();
+    std::string Get_half2x1();
+    std::string Get_half2x2();
+    std::string Get_half2x3();
+    std::string Get_half2x4();
+    std::string Get_half3x1();
+    std::string Get_half3x2();
+    std::string Get_half3x3();
+    std::string Get_half3x4();
+    std::string Get_half4x1();
+    std::string Get_half4x2();
+    std::string Get_half4x3();
+    std::string Get_half4x4();
+    double Get_fixed();
+    std::string Get_fixed2();
+    std::string Get_fixed3();
+    std::string Get_fixed4();
+    std::string Get_fixed2x1();
+    std::string Get_fixed2x2();
+    std::string Get_fixed2x3();
+    std::string Get_fixed2x4();
+    std::string Get_fixed3x1();
+    std::string Get_fixed3x2();
+    std::string Get_fixed3x3();
+    std::string Get_fixed3x4();
+    std::string Get_fixed4x1();
+    std::string Get_fixed4x2();
+    std::string Get_fixed4x3();
+    std::string Get_fixed4x4();
+    std::shared_ptr<IXMLFx_sampler1D_type> Get_sampler1D();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_sampler3D();
+    std::shared_ptr<IXMLFx_samplerRECT_type> Get_samplerRECT();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_samplerCUBE();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_samplerDEPTH();
+    std::string Get_string();
+    std::string Get_enum();
+    std::shared_ptr<IXMLCg_array_type> Get_array();
+    std::shared_ptr<IXMLCg_user_type> Get_usertype();
+    void Set_symbol(const std::string& Value);
+    void Set_bool(bool Value);
+    void Set_bool2(const std::string& Value);
+    void Set_bool3(const std::string& Value);
+    void Set_bool4(const std::string& Value);
+    void Set_bool2x1(const std::string& Value);
+    void Set_bool2x2(const std::string& Value);
+    void Set_bool2x3(const std::string& Value);
+    void Set_bool2x4(const std::string& Value);
+    void Set_bool3x1(const std::string& Value);
+    void Set_bool3x2(const std::string& Value);
+    void Set_bool3x3(const std::string& Value);
+    void Set_bool3x4(const std::string& Value);
+    void Set_bool4x1(const std::string& Value);
+    void Set_bool4x2(const std::string& Value);
+    void Set_bool4x3(const std::string& Value);
+    void Set_bool4x4(const std::string& Value);
+    void Set_float(double Value);
+    void Set_float2(const std::string& Value);
+    void Set_float3(const std::string& Value);
+    void Set_float4(const std::string& Value);
+    void Set_float2x1(const std::string& Value);
+    void Set_float2x2(const std::string& Value);
+    void Set_float2x3(const std::string& Value);
+    void Set_float2x4(const std::string& Value);
+    void Set_float3x1(const std::string& Value);
+    void Set_float3x2(const std::string& Value);
+    void Set_float3x3(const std::string& Value);
+    void Set_float3x4(const std::string& Value);
+    void Set_float4x1(const std::string& Value);
+    void Set_float4x2(const std::string& Value);
+    void Set_float4x3(const std::string& Value);
+    void Set_float4x4(const std::string& Value);
+    void Set_int(int64_t Value);
+    void Set_int2(const std::string& Value);
+    void Set_int3(const std::string& Value);
+    void Set_int4(const std::string& Value);
+    void Set_int2x1(const std::string& Value);
+    void Set_int2x2(const std::string& Value);
+    void Set_int2x3(const std::string& Value);
+    void Set_int2x4(const std::string& Value);
+    void Set_int3x1(const std::string& Value);
+    void Set_int3x2(const std::string& Value);
+    void Set_int3x3(const std::string& Value);
+    void Set_int3x4(const std::string& Value);
+    void Set_int4x1(const std::string& Value);
+    void Set_int4x2(const std::string& Value);
+    void Set_int4x3(const std::string& Value);
+    void Set_int4x4(const std::string& Value);
+    void Set_half(double Value);
+    void Set_half2(const std::string& Value);
+    void Set_half3(const std::string& Value);
+    void Set_half4(const std::string& Value);
+    void Set_half2x1(const std::string& Value);
+    void Set_half2x2(const std::string& Value);
+    void Set_half2x3(const std::string& Value);
+    void Set_half2x4(const std::string& Value);
+    void Set_half3x1(const std::string& Value);
+    void Set_half3x2(const std::string& Value);
+    void Set_half3x3(const std::string& Value);
+    void Set_half3x4(const std::string& Value);
+    void Set_half4x1(const std::string& Value);
+    void Set_half4x2(const std::string& Value);
+    void Set_half4x3(const std::string& Value);
+    void Set_half4x4(const std::string& Value);
+    void Set_fixed(double Value);
+    void Set_fixed2(const std::string& Value);
+    void Set_fixed3(const std::string& Value);
+    void Set_fixed4(const std::string& Value);
+    void Set_fixed2x1(const std::string& Value);
+    void Set_fixed2x2(const std::string& Value);
+    void Set_fixed2x3(const std::string& Value);
+    void Set_fixed2x4(const std::string& Value);
+    void Set_fixed3x1(const std::string& Value);
+    void Set_fixed3x2(const std::string& Value);
+    void Set_fixed3x3(const std::string& Value);
+    void Set_fixed3x4(const std::string& Value);
+    void Set_fixed4x1(const std::string& Value);
+    void Set_fixed4x2(const std::string& Value);
+    void Set_fixed4x3(const std::string& Value);
+    void Set_fixed4x4(const std::string& Value);
+    void Set_string(const std::string& Value);
+    void Set_enum(const std::string& Value);
+};
+
+// "param" of a Cg bind_uniform
+class TXMLCg_pass_type_program_shader_bind_uniform_param : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_ref();
+    void Set_ref(const std::string& Value);
+};
 
 // "asset"
 class TXMLAsset_type : public fmx::TXMLNode {
@@ -1283,7 +2199,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
 };
 
-// "input" without offset"
+// "input" without offset
 class TXMLInput_local_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1293,7 +2209,7 @@ public:
     void Set_source(const std::string& Value);
 };
 
-// "input" with offset"
+// "input" with offset
 class TXMLInput_local_offset_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1423,7 +2339,7 @@ public:
     void Set_String(const std::string& Value);
 };
 
-// ""newparam" of "effect""
+// "newparam" of "effect"
 class TXMLFx_newparam_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1566,7 +2482,7 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
 };
 
-// "newparam" of the common profile"
+// "newparam" of the common profile
 class TXMLFx_common_newparam_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1594,7 +2510,7 @@ public:
     std::shared_ptr<IXMLFx_common_color_or_texture_type_texture> Get_Texture();
 };
 
-// "color" of a colour or texture"
+// "color" of a colour or texture
 class TXMLFx_common_color_or_texture_type_color : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1602,7 +2518,7 @@ public:
     void Set_Sid(const std::string& Value);
 };
 
-// "param" of a colour or texture"
+// "param" of a colour or texture
 class TXMLFx_common_color_or_texture_type_param : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1610,7 +2526,7 @@ public:
     void Set_Ref(const std::string& Value);
 };
 
-// "texture" of a colour or texture"
+// "texture" of a colour or texture
 class TXMLFx_common_color_or_texture_type_texture : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1625,7 +2541,7 @@ protected:
     void AfterConstruction() override;
 };
 
-// "float or param value" of the common profile"
+// "float or param value" of the common profile
 class TXMLFx_common_float_or_param_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1633,7 +2549,7 @@ public:
     std::shared_ptr<IXMLFx_common_float_or_param_type_param> Get_Param();
 };
 
-// "float" of a float or param value"
+// "float" of a float or param value
 class TXMLFx_common_float_or_param_type_float : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1641,7 +2557,7 @@ public:
     void Set_Sid(const std::string& Value);
 };
 
-// "param" of a float or param value"
+// "param" of a float or param value
 class TXMLFx_common_float_or_param_type_param : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1675,19 +2591,6 @@ public:
     void Set_Sid(const std::string& Value);
 };
 
-// "sources"
-class TXMLFx_sources_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLString_List> Get_Inline();
-    std::shared_ptr<IXMLFx_sources_type_importList> Get_Import();
-protected:
-    void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInline_;
-    std::unique_ptr<fmx::TXMLNodeCollection> FImport;
-};
-
 // "import"
 class TXMLFx_sources_type_import : public fmx::TXMLNode {
 public:
@@ -1696,7 +2599,7 @@ public:
     void Set_Ref(const std::string& Value);
 };
 
-// ""compiler" and "linker""
+// "compiler" and "linker"
 class TXMLFx_target_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1718,7 +2621,7 @@ public:
     void Set_Ref(const std::string& Value);
 };
 
-// ""hex" of "binary""
+// "hex" of "binary"
 class TXMLFx_target_type_binary_hex : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1742,7 +2645,7 @@ public:
     void Set_Slice(uint32_t Value);
 };
 
-// "param" of a render target"
+// "param" of a render target
 class TXMLFx_rendertarget_type_param : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1792,7 +2695,7 @@ public:
     void Set_Index(uint32_t Value);
 };
 
-// "array" of the GLES2 value group"
+// "array" of the GLES2 value group
 class TXMLArray_ : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1851,7 +2754,7 @@ protected:
     void AfterConstruction() override;
 };
 
-// ""setparam" of "usertype""
+// "setparam" of "usertype"
 class TXMLUsertype_setparam : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1905,7 +2808,7 @@ public:
     std::shared_ptr<IXMLSample_coverage_invert> Get_Invert();
 };
 
-// ""value" of "sample_coverage""
+// "value" of "sample_coverage"
 class TXMLSample_coverage_value : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -1955,7 +2858,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""sampler" of "animation""
+// "sampler" of "animation"
 class TXMLSampler_type : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2071,7 +2974,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
 };
 
-// ""technique_common" of "source""
+// "technique_common" of "source"
 class TXMLSource_type_technique_common : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2417,7 +3320,7 @@ public:
     std::shared_ptr<IXMLPolygon_mode_mode> Get_Mode();
 };
 
-// ""face" of "polygon_mode""
+// "face" of "polygon_mode"
 class TXMLPolygon_mode_face : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2427,7 +3330,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""mode" of "polygon_mode""
+// "mode" of "polygon_mode"
 class TXMLPolygon_mode_mode : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2518,7 +3421,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "line" of a B-rep curve"
+// "line" of a B-rep curve
 class TXMLLine_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2766,7 +3669,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "cylinder" of a physics shape"
+// "cylinder" of a physics shape
 class TXMLCylinder_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2796,7 +3699,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "newparam" of the GLES profile"
+// "newparam" of the GLES profile
 class TXMLGles_newparam_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2872,7 +3775,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
 };
 
-// "sampler2D" of the GLES profile"
+// "sampler2D" of the GLES profile
 class TXMLGles_sampler_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2899,7 +3802,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "texcoord" of a GLES sampler"
+// "texcoord" of a GLES sampler
 class TXMLGles_sampler_type_texcoord : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2907,7 +3810,7 @@ public:
     void Set_Semantic(const std::string& Value);
 };
 
-// ""value" of "texture_pipeline""
+// "value" of "texture_pipeline"
 class TXMLGles_texture_pipeline_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2933,7 +3836,7 @@ public:
     std::shared_ptr<IXMLGles_texcombiner_command_alpha_type> Get_Alpha();
 };
 
-// "constant" of a texture command"
+// "constant" of a texture command
 class TXMLGles_texture_constant_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2958,7 +3861,7 @@ protected:
     void AfterConstruction() override;
 };
 
-// ""argument" of "RGB""
+// "argument" of "RGB"
 class TXMLGles_texcombiner_argument_rgb_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2970,7 +3873,7 @@ public:
     void Set_Sampler(const std::string& Value);
 };
 
-// ""alpha" of "texcombiner""
+// "alpha" of "texcombiner"
 class TXMLGles_texcombiner_command_alpha_type : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -2985,7 +3888,7 @@ protected:
     void AfterConstruction() override;
 };
 
-// ""argument" of "alpha""
+// "argument" of "alpha"
 class TXMLGles_texcombiner_argument_alpha_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3008,7 +3911,7 @@ public:
     void Set_Sampler(const std::string& Value);
 };
 
-// "newparam" of the GLES2 profile (base of that profile's class)"
+// "newparam" of the GLES2 profile (base of that profile's class)
 class TXMLGles2_newparam_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3063,7 +3966,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
 };
 
-// "pass" of the GLES2 profile"
+// "pass" of the GLES2 profile
 class TXMLGles2_pass_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3081,7 +3984,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "states" of a GLES2 pass"
+// "states" of a GLES2 pass
 class TXMLGles2_pass_type_states : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3119,7 +4022,7 @@ public:
     std::shared_ptr<IXMLStencil_test_enable> Get_Stencil_test_enable();
 };
 
-// "evaluate" of a GLES2 pass"
+// "evaluate" of a GLES2 pass
 class TXMLGles2_pass_type_evaluate : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3142,7 +4045,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FDepth_clear;
 };
 
-// "program" of a GLES2 pass"
+// "program" of a GLES2 pass
 class TXMLGles2_program_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3159,7 +4062,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FBind_uniform;
 };
 
-// "shader" of a GLES2 program"
+// "shader" of a GLES2 program
 class TXMLGles2_shader_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3175,7 +4078,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "sources" of a GLES2 shader"
+// "sources" of a GLES2 shader
 class TXMLGles2_shader_type_sources : public TXMLFx_sources_type {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3240,12 +4143,210 @@ public:
     void Set_Enum(const std::string& Value);
 };
 
-// ""param" of "bind_uniform""
+// "param" of "bind_uniform"
 class TXMLGles2_program_type_bind_uniform_param : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::string Get_Ref();
     void Set_Ref(const std::string& Value);
+};
+
+// "newparam" of "profile_GLSL"
+class TXMLGlsl_newparam_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_sid();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_annotate();
+    std::string Get_semantic();
+    std::string Get_modifier();
+    bool Get_bool();
+    std::string Get_bool2();
+    std::string Get_bool3();
+    std::string Get_bool4();
+    double Get_float();
+    std::string Get_float2();
+    std::string Get_float3();
+    std::string Get_float4();
+    std::string Get_float2x2();
+    std::string Get_float3x3();
+    std::string Get_float4x4();
+    int64_t Get_int();
+    std::string Get_int2();
+    std::string Get_int3();
+    std::string Get_int4();
+    std::shared_ptr<IXMLFx_sampler1D_type> Get_sampler1D();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_sampler3D();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_samplerCUBE();
+    std::shared_ptr<IXMLFx_samplerRECT_type> Get_samplerRECT();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_samplerDEPTH();
+    std::string Get_enum();
+    std::shared_ptr<IXMLGlsl_array_type> Get_array();
+    void Set_sid(const std::string& Value);
+    void Set_semantic(const std::string& Value);
+    void Set_modifier(const std::string& Value);
+    void Set_bool(bool Value);
+    void Set_bool2(const std::string& Value);
+    void Set_bool3(const std::string& Value);
+    void Set_bool4(const std::string& Value);
+    void Set_float(double Value);
+    void Set_float2(const std::string& Value);
+    void Set_float3(const std::string& Value);
+    void Set_float4(const std::string& Value);
+    void Set_float2x2(const std::string& Value);
+    void Set_float3x3(const std::string& Value);
+    void Set_float4x4(const std::string& Value);
+    void Set_int(int64_t Value);
+    void Set_int2(const std::string& Value);
+    void Set_int3(const std::string& Value);
+    void Set_int4(const std::string& Value);
+    void Set_enum(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+};
+
+// "array" of GLSL values
+class TXMLGlsl_array_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    uint32_t Get_length();
+    bool Get_bool();
+    std::string Get_bool2();
+    std::string Get_bool3();
+    std::string Get_bool4();
+    double Get_float();
+    std::string Get_float2();
+    std::string Get_float3();
+    std::string Get_float4();
+    std::string Get_float2x2();
+    std::string Get_float3x3();
+    std::string Get_float4x4();
+    int64_t Get_int();
+    std::string Get_int2();
+    std::string Get_int3();
+    std::string Get_int4();
+    std::shared_ptr<IXMLFx_sampler1D_type> Get_sampler1D();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_sampler3D();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_samplerCUBE();
+    std::shared_ptr<IXMLFx_samplerRECT_type> Get_samplerRECT();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_samplerDEPTH();
+    std::string Get_enum();
+    std::shared_ptr<IXMLGlsl_array_type> Get_array();
+    void Set_length(uint32_t Value);
+    void Set_bool(bool Value);
+    void Set_bool2(const std::string& Value);
+    void Set_bool3(const std::string& Value);
+    void Set_bool4(const std::string& Value);
+    void Set_float(double Value);
+    void Set_float2(const std::string& Value);
+    void Set_float3(const std::string& Value);
+    void Set_float4(const std::string& Value);
+    void Set_float2x2(const std::string& Value);
+    void Set_float3x3(const std::string& Value);
+    void Set_float4x4(const std::string& Value);
+    void Set_int(int64_t Value);
+    void Set_int2(const std::string& Value);
+    void Set_int3(const std::string& Value);
+    void Set_int4(const std::string& Value);
+    void Set_enum(const std::string& Value);
+};
+
+// "program" of a GLSL pass
+class TXMLGlsl_program_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGlsl_shader_typeList> Get_shader();
+    std::shared_ptr<IXMLGlsl_program_type_bind_attributeList> Get_bind_attribute();
+    std::shared_ptr<IXMLGlsl_program_type_bind_uniformList> Get_bind_uniform();
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FShader;
+    std::unique_ptr<fmx::TXMLNodeCollection> FBind_attribute;
+    std::unique_ptr<fmx::TXMLNodeCollection> FBind_uniform;
+};
+
+// "shader" of a GLSL program
+class TXMLGlsl_shader_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_stage();
+    std::shared_ptr<IXMLFx_sources_type> Get_sources();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_stage(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "bind_attribute" of a GLSL program
+class TXMLGlsl_program_type_bind_attribute : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_symbol();
+    std::string Get_semantic();
+    void Set_symbol(const std::string& Value);
+    void Set_semantic(const std::string& Value);
+};
+
+// "bind_uniform" of a GLSL program
+class TXMLGlsl_program_type_bind_uniform : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_symbol();
+    std::shared_ptr<IXMLGlsl_program_type_bind_uniform_param> Get_param();
+    bool Get_bool();
+    std::string Get_bool2();
+    std::string Get_bool3();
+    std::string Get_bool4();
+    double Get_float();
+    std::string Get_float2();
+    std::string Get_float3();
+    std::string Get_float4();
+    std::string Get_float2x2();
+    std::string Get_float3x3();
+    std::string Get_float4x4();
+    int64_t Get_int();
+    std::string Get_int2();
+    std::string Get_int3();
+    std::string Get_int4();
+    std::shared_ptr<IXMLFx_sampler1D_type> Get_sampler1D();
+    std::shared_ptr<IXMLFx_sampler2D_type> Get_sampler2D();
+    std::shared_ptr<IXMLFx_sampler3D_type> Get_sampler3D();
+    std::shared_ptr<IXMLFx_samplerCUBE_type> Get_samplerCUBE();
+    std::shared_ptr<IXMLFx_samplerRECT_type> Get_samplerRECT();
+    std::shared_ptr<IXMLFx_samplerDEPTH_type> Get_samplerDEPTH();
+    std::string Get_enum();
+    std::shared_ptr<IXMLGlsl_array_type> Get_array();
+    void Set_symbol(const std::string& Value);
+    void Set_bool(bool Value);
+    void Set_bool2(const std::string& Value);
+    void Set_bool3(const std::string& Value);
+    void Set_bool4(const std::string& Value);
+    void Set_float(double Value);
+    void Set_float2(const std::string& Value);
+    void Set_float3(const std::string& Value);
+    void Set_float4(const std::string& Value);
+    void Set_float2x2(const std::string& Value);
+    void Set_float3x3(const std::string& Value);
+    void Set_float4x4(const std::string& Value);
+    void Set_int(int64_t Value);
+    void Set_int2(const std::string& Value);
+    void Set_int3(const std::string& Value);
+    void Set_int4(const std::string& Value);
+    void Set_enum(const std::string& Value);
+};
+
+// "param" of a GLSL bind_uniform
+class TXMLGlsl_program_type_bind_uniform_param : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_ref();
+    void Set_ref(const std::string& Value);
 };
 
 // "instance element with extras"
@@ -3387,7 +4488,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""bind" of "instance_material""
+// "bind" of "instance_material"
 class TXMLInstance_material_type_bind : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3442,7 +4543,7 @@ public:
     void Set_Ref(const std::string& Value);
 };
 
-// ""setparam" of "instance_effect""
+// "setparam" of "instance_effect"
 class TXMLInstance_effect_type_setparam : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3549,7 +4650,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "instance_rigid_body""
+// "technique_common" of "instance_rigid_body"
 class TXMLInstance_rigid_body_type_technique_common : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3570,7 +4671,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FShape;
 };
 
-// "dynamic" of an instance's technique"
+// "dynamic" of an instance's technique
 class TXMLInstance_rigid_body_type_technique_common_dynamic : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3578,7 +4679,7 @@ public:
     void Set_Sid(const std::string& Value);
 };
 
-// "mass_frame" of an instance's technique"
+// "mass_frame" of an instance's technique
 class TXMLInstance_rigid_body_type_technique_common_mass_frame : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3591,7 +4692,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
 };
 
-// "shape" of an instance's technique"
+// "shape" of an instance's technique
 class TXMLInstance_rigid_body_type_technique_common_shape : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3617,7 +4718,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "hollow" of an instance's shape"
+// "hollow" of an instance's shape
 class TXMLInstance_rigid_body_type_technique_common_shape_hollow : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3730,7 +4831,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "bind_material""
+// "technique_common" of "bind_material"
 class TXMLBind_material_type_technique_common : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3804,7 +4905,7 @@ public:
     void Set_Float2(const std::string& Value);
 };
 
-// "param" of a value-or-parameter element"
+// "param" of a value-or-parameter element
 class TXMLCommon_param_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3831,7 +4932,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
 };
 
-// ""newparam" of "formula""
+// "newparam" of "formula"
 class TXMLFormula_newparam_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3847,7 +4948,7 @@ public:
     void Set_Bool(bool Value);
 };
 
-// ""setparam" of "instance_formula""
+// "setparam" of "instance_formula"
 class TXMLFormula_setparam_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3864,7 +4965,7 @@ public:
     void Set_Bool(bool Value);
 };
 
-// ""technique_common" of "formula""
+// "technique_common" of "formula"
 class TXMLFormula_technique_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3892,7 +4993,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "limits" of an axis constraint"
+// "limits" of an axis constraint
 class TXMLJoint_limits_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3900,7 +5001,7 @@ public:
     std::shared_ptr<IXMLMinmax_type> Get_Max();
 };
 
-// ""prismatic" and "revolute""
+// "prismatic" and "revolute"
 class TXMLAxis_constraint_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3910,7 +5011,7 @@ public:
     void Set_Sid(const std::string& Value);
 };
 
-// "axis" of an axis constraint"
+// "axis" of an axis constraint
 class TXMLAxis_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -3920,7 +5021,7 @@ public:
     void Set_Name(const std::string& Value);
 };
 
-// ""min" and "max" of joint limits"
+// "min" and "max" of joint limits
 class TXMLMinmax_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4018,7 +5119,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "kinematics_model""
+// "technique_common" of "kinematics_model"
 class TXMLKinematics_model_technique_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4055,7 +5156,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "kinematics""
+// "technique_common" of "kinematics"
 class TXMLKinematics_technique_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4070,7 +5171,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAxis_info;
 };
 
-// ""axis_info" of "kinematics""
+// "axis_info" of "kinematics"
 class TXMLKinematics_axis_info_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4104,7 +5205,7 @@ public:
     void Set_Semantic(const std::string& Value);
 };
 
-// ""limits" of "axis_info""
+// "limits" of "axis_info"
 class TXMLKinematics_limits_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4112,7 +5213,7 @@ public:
     std::shared_ptr<IXMLCommon_float_or_param_type> Get_Max();
 };
 
-// ""frame_origin" , "frame_tip" , "frame_tcp" and "frame_object""
+// "frame_origin" , "frame_tip" , "frame_tcp" and "frame_object"
 class TXMLKinematics_frame_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4147,7 +5248,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "newparam" of kinematics"
+// "newparam" of kinematics
 class TXMLKinematics_newparam_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4163,7 +5264,7 @@ public:
     void Set_Bool(bool Value);
 };
 
-// "setparam" of kinematics"
+// "setparam" of kinematics
 class TXMLKinematics_setparam_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4188,7 +5289,7 @@ public:
     void Set_Ref(const std::string& Value);
 };
 
-// "bind" of kinematics"
+// "bind" of kinematics
 class TXMLKinematics_bind_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4205,7 +5306,7 @@ public:
     void Set_SIDREF(const std::string& Value);
 };
 
-// "param" of a kinematics bind"
+// "param" of a kinematics bind
 class TXMLKinematics_param_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4213,26 +5314,305 @@ public:
     void Set_Ref(const std::string& Value);
 };
 
-// "effect"
-class TXMLEffect_type : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::string Get_id();
-    std::string Get_name();
-    std::shared_ptr<IXMLAsset_type> Get_asset();
-    std::shared_ptr<IXMLExtra_typeList> Get_extra();
-    void Set_id(const std::string& Value);
-    void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
-private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
-};
-
-// "math" (MathML root)"
+// "math" (MathML root)
 class TXMLMathtype : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "states" of a Cg pass
+class TXMLCg_pass_type_states : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLAlpha_func> Get_alpha_func();
+    std::shared_ptr<IXMLBlend_func> Get_blend_func();
+    std::shared_ptr<IXMLBlend_func_separate> Get_blend_func_separate();
+    std::shared_ptr<IXMLBlend_equation> Get_blend_equation();
+    std::shared_ptr<IXMLBlend_equation_separate> Get_blend_equation_separate();
+    std::shared_ptr<IXMLColor_material> Get_color_material();
+    std::shared_ptr<IXMLCull_face> Get_cull_face();
+    std::shared_ptr<IXMLDepth_func> Get_depth_func();
+    std::shared_ptr<IXMLFog_mode> Get_fog_mode();
+    std::shared_ptr<IXMLFog_coord_src> Get_fog_coord_src();
+    std::shared_ptr<IXMLFront_face> Get_front_face();
+    std::shared_ptr<IXMLLight_model_color_control> Get_light_model_color_control();
+    std::shared_ptr<IXMLLogic_op> Get_logic_op();
+    std::shared_ptr<IXMLPolygon_mode> Get_polygon_mode();
+    std::shared_ptr<IXMLShade_model> Get_shade_model();
+    std::shared_ptr<IXMLStencil_func> Get_stencil_func();
+    std::shared_ptr<IXMLStencil_op> Get_stencil_op();
+    std::shared_ptr<IXMLStencil_func_separate> Get_stencil_func_separate();
+    std::shared_ptr<IXMLStencil_op_separate> Get_stencil_op_separate();
+    std::shared_ptr<IXMLStencil_mask_separate> Get_stencil_mask_separate();
+    std::shared_ptr<IXMLLight_enable> Get_light_enable();
+    std::shared_ptr<IXMLLight_ambient> Get_light_ambient();
+    std::shared_ptr<IXMLLight_diffuse> Get_light_diffuse();
+    std::shared_ptr<IXMLLight_specular> Get_light_specular();
+    std::shared_ptr<IXMLLight_position> Get_light_position();
+    std::shared_ptr<IXMLLight_constant_attenuation> Get_light_constant_attenuation();
+    std::shared_ptr<IXMLLight_linear_attenuation> Get_light_linear_attenuation();
+    std::shared_ptr<IXMLLight_quadratic_attenuation> Get_light_quadratic_attenuation();
+    std::shared_ptr<IXMLLight_spot_cutoff> Get_light_spot_cutoff();
+    std::shared_ptr<IXMLLight_spot_direction> Get_light_spot_direction();
+    std::shared_ptr<IXMLLight_spot_exponent> Get_light_spot_exponent();
+    std::shared_ptr<IXMLTexture1D> Get_texture1D();
+    std::shared_ptr<IXMLTexture2D> Get_texture2D();
+    std::shared_ptr<IXMLTexture3D> Get_texture3D();
+    std::shared_ptr<IXMLTextureCUBE> Get_textureCUBE();
+    std::shared_ptr<IXMLTextureRECT> Get_textureRECT();
+    std::shared_ptr<IXMLTextureDEPTH> Get_textureDEPTH();
+    std::shared_ptr<IXMLTexture1D_enable> Get_texture1D_enable();
+    std::shared_ptr<IXMLTexture2D_enable> Get_texture2D_enable();
+    std::shared_ptr<IXMLTexture3D_enable> Get_texture3D_enable();
+    std::shared_ptr<IXMLTextureCUBE_enable> Get_textureCUBE_enable();
+    std::shared_ptr<IXMLTextureRECT_enable> Get_textureRECT_enable();
+    std::shared_ptr<IXMLTextureDEPTH_enable> Get_textureDEPTH_enable();
+    std::shared_ptr<IXMLTexture_env_color> Get_texture_env_color();
+    std::shared_ptr<IXMLTexture_env_mode> Get_texture_env_mode();
+    std::shared_ptr<IXMLClip_plane> Get_clip_plane();
+    std::shared_ptr<IXMLClip_plane_enable> Get_clip_plane_enable();
+    std::shared_ptr<IXMLBlend_color> Get_blend_color();
+    std::shared_ptr<IXMLColor_mask> Get_color_mask();
+    std::shared_ptr<IXMLDepth_bounds> Get_depth_bounds();
+    std::shared_ptr<IXMLDepth_mask> Get_depth_mask();
+    std::shared_ptr<IXMLDepth_range> Get_depth_range();
+    std::shared_ptr<IXMLFog_density> Get_fog_density();
+    std::shared_ptr<IXMLFog_start> Get_fog_start();
+    std::shared_ptr<IXMLFog_end> Get_fog_end();
+    std::shared_ptr<IXMLFog_color> Get_fog_color();
+    std::shared_ptr<IXMLLight_model_ambient> Get_light_model_ambient();
+    std::shared_ptr<IXMLLighting_enable> Get_lighting_enable();
+    std::shared_ptr<IXMLLine_stipple> Get_line_stipple();
+    std::shared_ptr<IXMLLine_width> Get_line_width();
+    std::shared_ptr<IXMLMaterial_ambient> Get_material_ambient();
+    std::shared_ptr<IXMLMaterial_diffuse> Get_material_diffuse();
+    std::shared_ptr<IXMLMaterial_emission> Get_material_emission();
+    std::shared_ptr<IXMLMaterial_shininess> Get_material_shininess();
+    std::shared_ptr<IXMLMaterial_specular> Get_material_specular();
+    std::shared_ptr<IXMLModel_view_matrix> Get_model_view_matrix();
+    std::shared_ptr<IXMLPoint_distance_attenuation> Get_point_distance_attenuation();
+    std::shared_ptr<IXMLPoint_fade_threshold_size> Get_point_fade_threshold_size();
+    std::shared_ptr<IXMLPoint_size> Get_point_size();
+    std::shared_ptr<IXMLPoint_size_min> Get_point_size_min();
+    std::shared_ptr<IXMLPoint_size_max> Get_point_size_max();
+    std::shared_ptr<IXMLPolygon_offset> Get_polygon_offset();
+    std::shared_ptr<IXMLProjection_matrix> Get_projection_matrix();
+    std::shared_ptr<IXMLScissor> Get_scissor();
+    std::shared_ptr<IXMLStencil_mask> Get_stencil_mask();
+    std::shared_ptr<IXMLAlpha_test_enable> Get_alpha_test_enable();
+    std::shared_ptr<IXMLBlend_enable> Get_blend_enable();
+    std::shared_ptr<IXMLColor_logic_op_enable> Get_color_logic_op_enable();
+    std::shared_ptr<IXMLColor_material_enable> Get_color_material_enable();
+    std::shared_ptr<IXMLCull_face_enable> Get_cull_face_enable();
+    std::shared_ptr<IXMLDepth_bounds_enable> Get_depth_bounds_enable();
+    std::shared_ptr<IXMLDepth_clamp_enable> Get_depth_clamp_enable();
+    std::shared_ptr<IXMLDepth_test_enable> Get_depth_test_enable();
+    std::shared_ptr<IXMLDither_enable> Get_dither_enable();
+    std::shared_ptr<IXMLFog_enable> Get_fog_enable();
+    std::shared_ptr<IXMLLight_model_local_viewer_enable> Get_light_model_local_viewer_enable();
+    std::shared_ptr<IXMLLight_model_two_side_enable> Get_light_model_two_side_enable();
+    std::shared_ptr<IXMLLine_smooth_enable> Get_line_smooth_enable();
+    std::shared_ptr<IXMLLine_stipple_enable> Get_line_stipple_enable();
+    std::shared_ptr<IXMLLogic_op_enable> Get_logic_op_enable();
+    std::shared_ptr<IXMLMultisample_enable> Get_multisample_enable();
+    std::shared_ptr<IXMLNormalize_enable> Get_normalize_enable();
+    std::shared_ptr<IXMLPoint_smooth_enable> Get_point_smooth_enable();
+    std::shared_ptr<IXMLPolygon_offset_fill_enable> Get_polygon_offset_fill_enable();
+    std::shared_ptr<IXMLPolygon_offset_line_enable> Get_polygon_offset_line_enable();
+    std::shared_ptr<IXMLPolygon_offset_point_enable> Get_polygon_offset_point_enable();
+    std::shared_ptr<IXMLPolygon_smooth_enable> Get_polygon_smooth_enable();
+    std::shared_ptr<IXMLPolygon_stipple_enable> Get_polygon_stipple_enable();
+    std::shared_ptr<IXMLRescale_normal_enable> Get_rescale_normal_enable();
+    std::shared_ptr<IXMLSample_alpha_to_coverage_enable> Get_sample_alpha_to_coverage_enable();
+    std::shared_ptr<IXMLSample_alpha_to_one_enable> Get_sample_alpha_to_one_enable();
+    std::shared_ptr<IXMLSample_coverage_enable> Get_sample_coverage_enable();
+    std::shared_ptr<IXMLScissor_test_enable> Get_scissor_test_enable();
+    std::shared_ptr<IXMLStencil_test_enable> Get_stencil_test_enable();
+};
+
+// "states" of a GLSL pass
+class TXMLProfile_glsl_type_technique_pass_states : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLAlpha_func> Get_alpha_func();
+    std::shared_ptr<IXMLBlend_func> Get_blend_func();
+    std::shared_ptr<IXMLBlend_func_separate> Get_blend_func_separate();
+    std::shared_ptr<IXMLBlend_equation> Get_blend_equation();
+    std::shared_ptr<IXMLBlend_equation_separate> Get_blend_equation_separate();
+    std::shared_ptr<IXMLColor_material> Get_color_material();
+    std::shared_ptr<IXMLCull_face> Get_cull_face();
+    std::shared_ptr<IXMLDepth_func> Get_depth_func();
+    std::shared_ptr<IXMLFog_mode> Get_fog_mode();
+    std::shared_ptr<IXMLFog_coord_src> Get_fog_coord_src();
+    std::shared_ptr<IXMLFront_face> Get_front_face();
+    std::shared_ptr<IXMLLight_model_color_control> Get_light_model_color_control();
+    std::shared_ptr<IXMLLogic_op> Get_logic_op();
+    std::shared_ptr<IXMLPolygon_mode> Get_polygon_mode();
+    std::shared_ptr<IXMLShade_model> Get_shade_model();
+    std::shared_ptr<IXMLStencil_func> Get_stencil_func();
+    std::shared_ptr<IXMLStencil_op> Get_stencil_op();
+    std::shared_ptr<IXMLStencil_func_separate> Get_stencil_func_separate();
+    std::shared_ptr<IXMLStencil_op_separate> Get_stencil_op_separate();
+    std::shared_ptr<IXMLStencil_mask_separate> Get_stencil_mask_separate();
+    std::shared_ptr<IXMLLight_enable> Get_light_enable();
+    std::shared_ptr<IXMLLight_ambient> Get_light_ambient();
+    std::shared_ptr<IXMLLight_diffuse> Get_light_diffuse();
+    std::shared_ptr<IXMLLight_specular> Get_light_specular();
+    std::shared_ptr<IXMLLight_position> Get_light_position();
+    std::shared_ptr<IXMLLight_constant_attenuation> Get_light_constant_attenuation();
+    std::shared_ptr<IXMLLight_linear_attenuation> Get_light_linear_attenuation();
+    std::shared_ptr<IXMLLight_quadratic_attenuation> Get_light_quadratic_attenuation();
+    std::shared_ptr<IXMLLight_spot_cutoff> Get_light_spot_cutoff();
+    std::shared_ptr<IXMLLight_spot_direction> Get_light_spot_direction();
+    std::shared_ptr<IXMLLight_spot_exponent> Get_light_spot_exponent();
+    std::shared_ptr<IXMLTexture1D> Get_texture1D();
+    std::shared_ptr<IXMLTexture2D> Get_texture2D();
+    std::shared_ptr<IXMLTexture3D> Get_texture3D();
+    std::shared_ptr<IXMLTextureCUBE> Get_textureCUBE();
+    std::shared_ptr<IXMLTextureRECT> Get_textureRECT();
+    std::shared_ptr<IXMLTextureDEPTH> Get_textureDEPTH();
+    std::shared_ptr<IXMLTexture1D_enable> Get_texture1D_enable();
+    std::shared_ptr<IXMLTexture2D_enable> Get_texture2D_enable();
+    std::shared_ptr<IXMLTexture3D_enable> Get_texture3D_enable();
+    std::shared_ptr<IXMLTextureCUBE_enable> Get_textureCUBE_enable();
+    std::shared_ptr<IXMLTextureRECT_enable> Get_textureRECT_enable();
+    std::shared_ptr<IXMLTextureDEPTH_enable> Get_textureDEPTH_enable();
+    std::shared_ptr<IXMLTexture_env_color> Get_texture_env_color();
+    std::shared_ptr<IXMLTexture_env_mode> Get_texture_env_mode();
+    std::shared_ptr<IXMLClip_plane> Get_clip_plane();
+    std::shared_ptr<IXMLClip_plane_enable> Get_clip_plane_enable();
+    std::shared_ptr<IXMLBlend_color> Get_blend_color();
+    std::shared_ptr<IXMLColor_mask> Get_color_mask();
+    std::shared_ptr<IXMLDepth_bounds> Get_depth_bounds();
+    std::shared_ptr<IXMLDepth_mask> Get_depth_mask();
+    std::shared_ptr<IXMLDepth_range> Get_depth_range();
+    std::shared_ptr<IXMLFog_density> Get_fog_density();
+    std::shared_ptr<IXMLFog_start> Get_fog_start();
+    std::shared_ptr<IXMLFog_end> Get_fog_end();
+    std::shared_ptr<IXMLFog_color> Get_fog_color();
+    std::shared_ptr<IXMLLight_model_ambient> Get_light_model_ambient();
+    std::shared_ptr<IXMLLighting_enable> Get_lighting_enable();
+    std::shared_ptr<IXMLLine_stipple> Get_line_stipple();
+    std::shared_ptr<IXMLLine_width> Get_line_width();
+    std::shared_ptr<IXMLMaterial_ambient> Get_material_ambient();
+    std::shared_ptr<IXMLMaterial_diffuse> Get_material_diffuse();
+    std::shared_ptr<IXMLMaterial_emission> Get_material_emission();
+    std::shared_ptr<IXMLMaterial_shininess> Get_material_shininess();
+    std::shared_ptr<IXMLMaterial_specular> Get_material_specular();
+    std::shared_ptr<IXMLModel_view_matrix> Get_model_view_matrix();
+    std::shared_ptr<IXMLPoint_distance_attenuation> Get_point_distance_attenuation();
+    std::shared_ptr<IXMLPoint_fade_threshold_size> Get_point_fade_threshold_size();
+    std::shared_ptr<IXMLPoint_size> Get_point_size();
+    std::shared_ptr<IXMLPoint_size_min> Get_point_size_min();
+    std::shared_ptr<IXMLPoint_size_max> Get_point_size_max();
+    std::shared_ptr<IXMLPolygon_offset> Get_polygon_offset();
+    std::shared_ptr<IXMLProjection_matrix> Get_projection_matrix();
+    std::shared_ptr<IXMLScissor> Get_scissor();
+    std::shared_ptr<IXMLStencil_mask> Get_stencil_mask();
+    std::shared_ptr<IXMLAlpha_test_enable> Get_alpha_test_enable();
+    std::shared_ptr<IXMLBlend_enable> Get_blend_enable();
+    std::shared_ptr<IXMLColor_logic_op_enable> Get_color_logic_op_enable();
+    std::shared_ptr<IXMLColor_material_enable> Get_color_material_enable();
+    std::shared_ptr<IXMLCull_face_enable> Get_cull_face_enable();
+    std::shared_ptr<IXMLDepth_bounds_enable> Get_depth_bounds_enable();
+    std::shared_ptr<IXMLDepth_clamp_enable> Get_depth_clamp_enable();
+    std::shared_ptr<IXMLDepth_test_enable> Get_depth_test_enable();
+    std::shared_ptr<IXMLDither_enable> Get_dither_enable();
+    std::shared_ptr<IXMLFog_enable> Get_fog_enable();
+    std::shared_ptr<IXMLLight_model_local_viewer_enable> Get_light_model_local_viewer_enable();
+    std::shared_ptr<IXMLLight_model_two_side_enable> Get_light_model_two_side_enable();
+    std::shared_ptr<IXMLLine_smooth_enable> Get_line_smooth_enable();
+    std::shared_ptr<IXMLLine_stipple_enable> Get_line_stipple_enable();
+    std::shared_ptr<IXMLLogic_op_enable> Get_logic_op_enable();
+    std::shared_ptr<IXMLMultisample_enable> Get_multisample_enable();
+    std::shared_ptr<IXMLNormalize_enable> Get_normalize_enable();
+    std::shared_ptr<IXMLPoint_smooth_enable> Get_point_smooth_enable();
+    std::shared_ptr<IXMLPolygon_offset_fill_enable> Get_polygon_offset_fill_enable();
+    std::shared_ptr<IXMLPolygon_offset_line_enable> Get_polygon_offset_line_enable();
+    std::shared_ptr<IXMLPolygon_offset_point_enable> Get_polygon_offset_point_enable();
+    std::shared_ptr<IXMLPolygon_smooth_enable> Get_polygon_smooth_enable();
+    std::shared_ptr<IXMLPolygon_stipple_enable> Get_polygon_stipple_enable();
+    std::shared_ptr<IXMLRescale_normal_enable> Get_rescale_normal_enable();
+    std::shared_ptr<IXMLSample_alpha_to_coverage_enable> Get_sample_alpha_to_coverage_enable();
+    std::shared_ptr<IXMLSample_alpha_to_one_enable> Get_sample_alpha_to_one_enable();
+    std::shared_ptr<IXMLSample_coverage_enable> Get_sample_coverage_enable();
+    std::shared_ptr<IXMLScissor_test_enable> Get_scissor_test_enable();
+    std::shared_ptr<IXMLStencil_test_enable> Get_stencil_test_enable();
+};
+
+// "states" of a GLES pass
+class TXMLProfile_gles_type_technique_pass_states : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLAlpha_func> Get_alpha_func();
+    std::shared_ptr<IXMLBlend_func> Get_blend_func();
+    std::shared_ptr<IXMLClip_plane> Get_clip_plane();
+    std::shared_ptr<IXMLColor_mask> Get_color_mask();
+    std::shared_ptr<IXMLCull_face> Get_cull_face();
+    std::shared_ptr<IXMLDepth_func> Get_depth_func();
+    std::shared_ptr<IXMLDepth_mask> Get_depth_mask();
+    std::shared_ptr<IXMLDepth_range> Get_depth_range();
+    std::shared_ptr<IXMLFog_color> Get_fog_color();
+    std::shared_ptr<IXMLFog_density> Get_fog_density();
+    std::shared_ptr<IXMLFog_mode> Get_fog_mode();
+    std::shared_ptr<IXMLFog_start> Get_fog_start();
+    std::shared_ptr<IXMLFog_end> Get_fog_end();
+    std::shared_ptr<IXMLFront_face> Get_front_face();
+    std::shared_ptr<IXMLLogic_op> Get_logic_op();
+    std::shared_ptr<IXMLLight_ambient> Get_light_ambient();
+    std::shared_ptr<IXMLLight_diffuse> Get_light_diffuse();
+    std::shared_ptr<IXMLLight_specular> Get_light_specular();
+    std::shared_ptr<IXMLLight_position> Get_light_position();
+    std::shared_ptr<IXMLLight_constant_attenuation> Get_light_constant_attenuation();
+    std::shared_ptr<IXMLLight_linear_attenuation> Get_light_linear_attenuation();
+    std::shared_ptr<IXMLLight_quadratic_attenuation> Get_light_quadratic_attenuation();
+    std::shared_ptr<IXMLLight_spot_cutoff> Get_light_spot_cutoff();
+    std::shared_ptr<IXMLLight_spot_direction> Get_light_spot_direction();
+    std::shared_ptr<IXMLLight_spot_exponent> Get_light_spot_exponent();
+    std::shared_ptr<IXMLLight_model_ambient> Get_light_model_ambient();
+    std::shared_ptr<IXMLLine_width> Get_line_width();
+    std::shared_ptr<IXMLMaterial_ambient> Get_material_ambient();
+    std::shared_ptr<IXMLMaterial_diffuse> Get_material_diffuse();
+    std::shared_ptr<IXMLMaterial_emission> Get_material_emission();
+    std::shared_ptr<IXMLMaterial_shininess> Get_material_shininess();
+    std::shared_ptr<IXMLMaterial_specular> Get_material_specular();
+    std::shared_ptr<IXMLModel_view_matrix> Get_model_view_matrix();
+    std::shared_ptr<IXMLPoint_distance_attenuation> Get_point_distance_attenuation();
+    std::shared_ptr<IXMLPoint_fade_threshold_size> Get_point_fade_threshold_size();
+    std::shared_ptr<IXMLPoint_size> Get_point_size();
+    std::shared_ptr<IXMLPoint_size_min> Get_point_size_min();
+    std::shared_ptr<IXMLPoint_size_max> Get_point_size_max();
+    std::shared_ptr<IXMLPolygon_offset> Get_polygon_offset();
+    std::shared_ptr<IXMLProjection_matrix> Get_projection_matrix();
+    std::shared_ptr<IXMLScissor> Get_scissor();
+    std::shared_ptr<IXMLShade_model> Get_shade_model();
+    std::shared_ptr<IXMLStencil_func> Get_stencil_func();
+    std::shared_ptr<IXMLStencil_mask> Get_stencil_mask();
+    std::shared_ptr<IXMLStencil_op> Get_stencil_op();
+    std::shared_ptr<IXMLTexture_pipeline> Get_texture_pipeline();
+    std::shared_ptr<IXMLAlpha_test_enable> Get_alpha_test_enable();
+    std::shared_ptr<IXMLBlend_enable> Get_blend_enable();
+    std::shared_ptr<IXMLClip_plane_enable> Get_clip_plane_enable();
+    std::shared_ptr<IXMLColor_logic_op_enable> Get_color_logic_op_enable();
+    std::shared_ptr<IXMLColor_material_enable> Get_color_material_enable();
+    std::shared_ptr<IXMLCull_face_enable> Get_cull_face_enable();
+    std::shared_ptr<IXMLDepth_test_enable> Get_depth_test_enable();
+    std::shared_ptr<IXMLDither_enable> Get_dither_enable();
+    std::shared_ptr<IXMLFog_enable> Get_fog_enable();
+    std::shared_ptr<IXMLLight_enable> Get_light_enable();
+    std::shared_ptr<IXMLLighting_enable> Get_lighting_enable();
+    std::shared_ptr<IXMLLight_model_two_side_enable> Get_light_model_two_side_enable();
+    std::shared_ptr<IXMLLine_smooth_enable> Get_line_smooth_enable();
+    std::shared_ptr<IXMLMultisample_enable> Get_multisample_enable();
+    std::shared_ptr<IXMLNormalize_enable> Get_normalize_enable();
+    std::shared_ptr<IXMLPoint_smooth_enable> Get_point_smooth_enable();
+    std::shared_ptr<IXMLPolygon_offset_fill_enable> Get_polygon_offset_fill_enable();
+    std::shared_ptr<IXMLRescale_normal_enable> Get_rescale_normal_enable();
+    std::shared_ptr<IXMLSample_alpha_to_coverage_enable> Get_sample_alpha_to_coverage_enable();
+    std::shared_ptr<IXMLSample_alpha_to_one_enable> Get_sample_alpha_to_one_enable();
+    std::shared_ptr<IXMLSample_coverage_enable> Get_sample_coverage_enable();
+    std::shared_ptr<IXMLScissor_test_enable> Get_scissor_test_enable();
+    std::shared_ptr<IXMLStencil_test_enable> Get_stencil_test_enable();
 };
 
 // "rigid_body"
@@ -4255,7 +5635,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "rigid_body""
+// "technique_common" of "rigid_body"
 class TXMLRigid_body_type_technique_common : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4272,7 +5652,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FShape;
 };
 
-// "dynamic" of a rigid body's technique"
+// "dynamic" of a rigid body's technique
 class TXMLRigid_body_type_technique_common_dynamic : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4280,7 +5660,7 @@ public:
     void Set_Sid(const std::string& Value);
 };
 
-// "mass_frame" of a rigid body's technique"
+// "mass_frame" of a rigid body's technique
 class TXMLRigid_body_type_technique_common_mass_frame : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4293,7 +5673,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
 };
 
-// "shape" of a rigid body's technique"
+// "shape" of a rigid body's technique
 class TXMLRigid_body_type_technique_common_shape : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4319,7 +5699,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "hollow" of a rigid body's shape"
+// "hollow" of a rigid body's shape
 class TXMLRigid_body_type_technique_common_shape_hollow : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4364,7 +5744,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""attachment" of "rigid_constraint""
+// "attachment" of "rigid_constraint"
 class TXMLRigid_constraint_type_attachment : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4381,7 +5761,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "rigid_constraint""
+// "technique_common" of "rigid_constraint"
 class TXMLRigid_constraint_type_technique_common : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4407,7 +5787,7 @@ public:
     void Set_Sid(const std::string& Value);
 };
 
-// "limits" of a constraint"
+// "limits" of a constraint
 class TXMLRigid_constraint_type_technique_common_limits : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4423,7 +5803,7 @@ public:
     std::shared_ptr<IXMLTargetable_float3_type> Get_Max();
 };
 
-// ""linear" of "limits""
+// "linear" of "limits"
 class TXMLRigid_constraint_type_technique_common_limits_linear : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4439,7 +5819,7 @@ public:
     std::shared_ptr<IXMLRigid_constraint_type_technique_common_spring_linear> Get_Linear();
 };
 
-// ""angular" of "spring""
+// "angular" of "spring"
 class TXMLRigid_constraint_type_technique_common_spring_angular : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4448,7 +5828,7 @@ public:
     std::shared_ptr<IXMLTargetable_float_type> Get_Target_value();
 };
 
-// ""linear" of "spring""
+// "linear" of "spring"
 class TXMLRigid_constraint_type_technique_common_spring_linear : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4476,7 +5856,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "physics_material""
+// "technique_common" of "physics_material"
 class TXMLPhysics_material_type_technique_common : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4530,12 +5910,466 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "physics_scene""
+// "technique_common" of "physics_scene"
 class TXMLPhysics_scene_type_technique_common : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLTargetable_float3_type> Get_Gravity();
     std::shared_ptr<IXMLTargetable_float_type> Get_Time_step();
+};
+
+// "effect"
+class TXMLEffect_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::string Get_name();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_annotate();
+    std::shared_ptr<IXMLFx_newparam_typeList> Get_newparam();
+    std::shared_ptr<IXMLProfile_common_type> Get_profile_COMMON();
+    std::shared_ptr<IXMLProfile_bridge_type> Get_profile_BRIDGE();
+    std::shared_ptr<IXMLProfile_gles2_type> Get_profile_GLES2();
+    std::shared_ptr<IXMLProfile_glsl_type> Get_profile_GLSL();
+    std::shared_ptr<IXMLProfile_cg_type> Get_profile_CG();
+    std::shared_ptr<IXMLProfile_gles_type> Get_profile_GLES();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+    void Set_name(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "profile_COMMON"
+class TXMLProfile_common_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLFx_common_newparam_typeList> Get_newparam();
+    std::shared_ptr<IXMLProfile_common_type_technique> Get_technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "technique" of "profile_COMMON"
+class TXMLProfile_common_type_technique : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::string Get_sid();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLProfile_common_type_technique_constant> Get_constant();
+    std::shared_ptr<IXMLProfile_common_type_technique_lambert> Get_lambert();
+    std::shared_ptr<IXMLProfile_common_type_technique_phong> Get_phong();
+    std::shared_ptr<IXMLProfile_common_type_technique_blinn> Get_blinn();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+    void Set_sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "constant"
+class TXMLProfile_common_type_technique_constant : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_emission();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_reflective();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_reflectivity();
+    std::shared_ptr<IXMLFx_common_transparent_type> Get_transparent();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_transparency();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_index_of_refraction();
+};
+
+// "lambert"
+class TXMLProfile_common_type_technique_lambert : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_emission();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_ambient();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_diffuse();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_reflective();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_reflectivity();
+    std::shared_ptr<IXMLFx_common_transparent_type> Get_transparent();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_transparency();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_index_of_refraction();
+};
+
+// "phong"
+class TXMLProfile_common_type_technique_phong : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_emission();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_ambient();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_diffuse();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_specular();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_shininess();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_reflective();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_reflectivity();
+    std::shared_ptr<IXMLFx_common_transparent_type> Get_transparent();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_transparency();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_index_of_refraction();
+};
+
+// "blinn"
+class TXMLProfile_common_type_technique_blinn : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_emission();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_ambient();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_diffuse();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_specular();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_shininess();
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_reflective();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_reflectivity();
+    std::shared_ptr<IXMLFx_common_transparent_type> Get_transparent();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_transparency();
+    std::shared_ptr<IXMLFx_common_float_or_param_type> Get_index_of_refraction();
+};
+
+// "extra" of the profile_COMMON technique
+class TXMLProfile_common_type_technique_extra : public TXMLExtra_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "technique" in that extra
+class TXMLProfile_common_type_technique_extra_technique : public TXMLTechnique_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_common_color_or_texture_type> Get_displacement();
+};
+
+// "profile_BRIDGE"
+class TXMLProfile_bridge_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::string Get_platform();
+    std::string Get_url();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+    void Set_platform(const std::string& Value);
+    void Set_url(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "profile_GLES2"
+class TXMLProfile_gles2_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::string Get_language();
+    std::string Get_platforms();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLFx_include_typeList> Get_include();
+    std::shared_ptr<IXMLFx_code_typeList> Get_code();
+    std::shared_ptr<IXMLProfile_gles2_type_newparamList> Get_newparam();
+    std::shared_ptr<IXMLProfile_gles2_type_techniqueList> Get_technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+    void Set_language(const std::string& Value);
+    void Set_platforms(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FInclude;
+    std::unique_ptr<fmx::TXMLNodeCollection> FCode;
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "newparam" of "profile_GLES2"
+class TXMLProfile_gles2_type_newparam : public TXMLGles2_newparam_type {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+};
+
+// "technique" of "profile_GLES2"
+class TXMLProfile_gles2_type_technique : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::string Get_sid();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_annotate();
+    std::shared_ptr<IXMLGles2_pass_typeList> Get_pass();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+    void Set_sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FPass;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "profile_GLSL"
+class TXMLProfile_glsl_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::string Get_platform();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLFx_code_typeList> Get_code();
+    std::shared_ptr<IXMLFx_include_typeList> Get_include();
+    std::shared_ptr<IXMLGlsl_newparam_typeList> Get_newparam();
+    std::shared_ptr<IXMLProfile_glsl_type_techniqueList> Get_technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+    void Set_platform(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FCode;
+    std::unique_ptr<fmx::TXMLNodeCollection> FInclude;
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "technique" of "profile_GLSL"
+class TXMLProfile_glsl_type_technique : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::string Get_sid();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_annotate();
+    std::shared_ptr<IXMLProfile_glsl_type_technique_passList> Get_pass();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+    void Set_sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FPass;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "pass" of a GLSL technique
+class TXMLProfile_glsl_type_technique_pass : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_sid();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_annotate();
+    std::shared_ptr<IXMLProfile_glsl_type_technique_pass_states> Get_states();
+    std::shared_ptr<IXMLGlsl_program_type> Get_program();
+    std::shared_ptr<IXMLProfile_glsl_type_technique_pass_evaluate> Get_evaluate();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "evaluate" of a GLSL pass
+class TXMLProfile_glsl_type_technique_pass_evaluate : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_colortarget_typeList> Get_color_target();
+    std::shared_ptr<IXMLFx_depthtarget_typeList> Get_depth_target();
+    std::shared_ptr<IXMLFx_stenciltarget_typeList> Get_stencil_target();
+    std::shared_ptr<IXMLFx_clearcolor_typeList> Get_color_clear();
+    std::shared_ptr<IXMLFx_cleardepth_typeList> Get_depth_clear();
+    std::shared_ptr<IXMLFx_clearstencil_typeList> Get_stencil_clear();
+    std::string Get_draw();
+    void Set_draw(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FColor_clear;
+    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_clear;
+    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_clear;
+};
+
+// "profile_CG"
+class TXMLProfile_cg_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::string Get_platform();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLFx_code_typeList> Get_code();
+    std::shared_ptr<IXMLFx_include_typeList> Get_include();
+    std::shared_ptr<IXMLCg_newparam_typeList> Get_newparam();
+    std::shared_ptr<IXMLProfile_cg_type_techniqueList> Get_technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+    void Set_platform(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FCode;
+    std::unique_ptr<fmx::TXMLNodeCollection> FInclude;
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "technique" of "profile_CG"
+class TXMLProfile_cg_type_technique : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::string Get_sid();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_annotate();
+    std::shared_ptr<IXMLCg_pass_typeList> Get_pass();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+    void Set_sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FPass;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "pass" of a Cg technique
+class TXMLCg_pass_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_sid();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_annotate();
+    std::shared_ptr<IXMLCg_pass_type_states> Get_states();
+    std::shared_ptr<IXMLCg_pass_type_program> Get_program();
+    std::shared_ptr<IXMLCg_pass_type_evaluate> Get_evaluate();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "evaluate" of a Cg pass
+class TXMLCg_pass_type_evaluate : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_colortarget_typeList> Get_color_target();
+    std::shared_ptr<IXMLFx_depthtarget_typeList> Get_depth_target();
+    std::shared_ptr<IXMLFx_stenciltarget_typeList> Get_stencil_target();
+    std::shared_ptr<IXMLFx_clearcolor_typeList> Get_color_clear();
+    std::shared_ptr<IXMLFx_cleardepth_typeList> Get_depth_clear();
+    std::shared_ptr<IXMLFx_clearstencil_typeList> Get_stencil_clear();
+    std::string Get_draw();
+    void Set_draw(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FColor_clear;
+    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_clear;
+    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_clear;
+};
+
+// "profile_GLES"
+class TXMLProfile_gles_type : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::string Get_platform();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLGles_newparam_typeList> Get_newparam();
+    std::shared_ptr<IXMLProfile_gles_type_techniqueList> Get_technique();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+    void Set_platform(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
+    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "technique" of "profile_GLES"
+class TXMLProfile_gles_type_technique : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_id();
+    std::string Get_sid();
+    std::shared_ptr<IXMLAsset_type> Get_asset();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_annotate();
+    std::shared_ptr<IXMLProfile_gles_type_technique_passList> Get_pass();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_id(const std::string& Value);
+    void Set_sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FPass;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "pass" of a GLES technique
+class TXMLProfile_gles_type_technique_pass : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::string Get_sid();
+    std::shared_ptr<IXMLFx_annotate_typeList> Get_annotate();
+    std::shared_ptr<IXMLProfile_gles_type_technique_pass_states> Get_states();
+    std::shared_ptr<IXMLProfile_gles_type_technique_pass_evaluate> Get_evaluate();
+    std::shared_ptr<IXMLExtra_typeList> Get_extra();
+    void Set_sid(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+};
+
+// "evaluate" of a GLES pass
+class TXMLProfile_gles_type_technique_pass_evaluate : public fmx::TXMLNode {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_colortarget_typeList> Get_color_target();
+    std::shared_ptr<IXMLFx_depthtarget_typeList> Get_depth_target();
+    std::shared_ptr<IXMLFx_stenciltarget_typeList> Get_stencil_target();
+    std::shared_ptr<IXMLFx_clearcolor_typeList> Get_color_clear();
+    std::shared_ptr<IXMLFx_cleardepth_typeList> Get_depth_clear();
+    std::shared_ptr<IXMLFx_clearstencil_typeList> Get_stencil_clear();
+    std::string Get_draw();
+    void Set_draw(const std::string& Value);
+protected:
+    void AfterConstruction() override;
+private:
+    std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_target;
+    std::unique_ptr<fmx::TXMLNodeCollection> FColor_clear;
+    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_clear;
+    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_clear;
 };
 
 // "COLLADA"
@@ -4595,7 +6429,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "scene" under the root"
+// "scene" under the root
 class TXMLCOLLADA_scene : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4670,7 +6504,7 @@ public:
     void Set_share(bool Value);
 };
 
-// "init_from" (shared image-source content)"
+// "init_from" (shared image-source content)
 class TXMLImage_source_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4687,7 +6521,7 @@ public:
     void Set_format(const std::string& Value);
 };
 
-// ""init_from" of "image""
+// "init_from" of "image"
 class TXMLImage_type_init_from : public TXMLImage_source_type {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4743,7 +6577,7 @@ public:
     void Set_auto_generate(bool Value);
 };
 
-// ""array" of "create_2d""
+// "array" of "create_2d"
 class TXMLImage_type_create_2d_array : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4751,7 +6585,7 @@ public:
     void Set_length(uint32_t Value);
 };
 
-// ""format" of "create_2d""
+// "format" of "create_2d"
 class TXMLImage_type_create_2d_format : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4760,7 +6594,7 @@ public:
     void Set_exact(const std::string& Value);
 };
 
-// ""hint" of "create_2d""
+// "hint" of "create_2d"
 class TXMLImage_type_create_2d_format_hint : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4774,7 +6608,7 @@ public:
     void Set_space(const std::string& Value);
 };
 
-// ""init_from" of "create_2d""
+// "init_from" of "create_2d"
 class TXMLImage_type_create_2d_init_from : public TXMLImage_source_type {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4799,7 +6633,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInit_from;
 };
 
-// ""size" of "create_3d""
+// "size" of "create_3d"
 class TXMLImage_type_create_3d_size : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4811,7 +6645,7 @@ public:
     void Set_depth(uint32_t Value);
 };
 
-// ""array" of "create_3d""
+// "array" of "create_3d"
 class TXMLImage_type_create_3d_array : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4819,7 +6653,7 @@ public:
     void Set_length(uint32_t Value);
 };
 
-// ""format" of "create_3d""
+// "format" of "create_3d"
 class TXMLImage_type_create_3d_format : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4828,7 +6662,7 @@ public:
     void Set_exact(const std::string& Value);
 };
 
-// ""hint" of "create_3d""
+// "hint" of "create_3d"
 class TXMLImage_type_create_3d_format_hint : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4842,7 +6676,7 @@ public:
     void Set_space(const std::string& Value);
 };
 
-// ""init_from" of "create_3d""
+// "init_from" of "create_3d"
 class TXMLImage_type_create_3d_init_from : public TXMLImage_source_type {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4869,7 +6703,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInit_from;
 };
 
-// ""size" of "create_cube""
+// "size" of "create_cube"
 class TXMLImage_type_create_cube_size : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4877,7 +6711,7 @@ public:
     void Set_width(uint32_t Value);
 };
 
-// ""array" of "create_cube""
+// "array" of "create_cube"
 class TXMLImage_type_create_cube_array : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4885,7 +6719,7 @@ public:
     void Set_length(uint32_t Value);
 };
 
-// ""format" of "create_cube""
+// "format" of "create_cube"
 class TXMLImage_type_create_cube_format : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4894,7 +6728,7 @@ public:
     void Set_exact(const std::string& Value);
 };
 
-// ""hint" of "create_cube""
+// "hint" of "create_cube"
 class TXMLImage_type_create_cube_format_hint : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4908,7 +6742,7 @@ public:
     void Set_space(const std::string& Value);
 };
 
-// ""init_from" of "create_cube""
+// "init_from" of "create_cube"
 class TXMLImage_type_create_cube_init_from : public TXMLImage_source_type {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -4952,7 +6786,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "optics""
+// "technique_common" of "optics"
 class TXMLCamera_type_optics_technique_common : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -5261,7 +7095,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""instance_material" of "render""
+// "instance_material" of "render"
 class TXMLVisual_scene_type_evaluate_scene_render_instance_material : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -5287,7 +7121,7 @@ public:
     void Set_pass(const std::string& Value);
 };
 
-// ""bind" of "instance_material""
+// "bind" of "instance_material"
 class TXMLVisual_scene_type_evaluate_scene_render_instance_material_bind : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -5429,7 +7263,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FOrient;
 };
 
-// ""cylinder" of "surface""
+// "cylinder" of "surface"
 class TXMLSurface_type_cylinder : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -5460,7 +7294,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""control_vertices" of "nurbs""
+// "control_vertices" of "nurbs"
 class TXMLNurbs_type_control_vertices : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -5495,7 +7329,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""control_vertices" of "nurbs_surface""
+// "control_vertices" of "nurbs_surface"
 class TXMLNurbs_surface_type_control_vertices : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -5524,7 +7358,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""control_vertices" of "spline""
+// "control_vertices" of "spline"
 class TXMLSpline_type_control_vertices : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -5588,7 +7422,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "motion""
+// "technique_common" of "motion"
 class TXMLMotion_technique_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6036,7 +7870,7 @@ public:
     std::shared_ptr<IXMLBlend_equation_separate_alpha> Get_Alpha();
 };
 
-// ""rgb" of "blend_equation_separate""
+// "rgb" of "blend_equation_separate"
 class TXMLBlend_equation_separate_rgb : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6046,7 +7880,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""alpha" of "blend_equation_separate""
+// "alpha" of "blend_equation_separate"
 class TXMLBlend_equation_separate_alpha : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6064,7 +7898,7 @@ public:
     std::shared_ptr<IXMLBlend_func_dest> Get_Dest();
 };
 
-// ""src" of "blend_func""
+// "src" of "blend_func"
 class TXMLBlend_func_src : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6074,7 +7908,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""dest" of "blend_func""
+// "dest" of "blend_func"
 class TXMLBlend_func_dest : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6094,7 +7928,7 @@ public:
     std::shared_ptr<IXMLBlend_func_separate_dest_alpha> Get_Dest_alpha();
 };
 
-// ""src_rgb" of "blend_func_separate""
+// "src_rgb" of "blend_func_separate"
 class TXMLBlend_func_separate_src_rgb : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6104,7 +7938,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""dest_rgb" of "blend_func_separate""
+// "dest_rgb" of "blend_func_separate"
 class TXMLBlend_func_separate_dest_rgb : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6114,7 +7948,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""src_alpha" of "blend_func_separate""
+// "src_alpha" of "blend_func_separate"
 class TXMLBlend_func_separate_src_alpha : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6124,7 +7958,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""dest_alpha" of "blend_func_separate""
+// "dest_alpha" of "blend_func_separate"
 class TXMLBlend_func_separate_dest_alpha : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6162,7 +7996,7 @@ public:
     std::shared_ptr<IXMLColor_material_mode> Get_Mode();
 };
 
-// ""face" of "color_material""
+// "face" of "color_material"
 class TXMLColor_material_face : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6172,7 +8006,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""mode" of "color_material""
+// "mode" of "color_material"
 class TXMLColor_material_mode : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6211,7 +8045,7 @@ public:
     std::shared_ptr<IXMLStencil_func_mask> Get_Mask();
 };
 
-// ""func" of "stencil_func""
+// "func" of "stencil_func"
 class TXMLStencil_func_func : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6221,7 +8055,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""ref" of "stencil_func""
+// "ref" of "stencil_func"
 class TXMLStencil_func_ref : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6231,7 +8065,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""mask" of "stencil_func""
+// "mask" of "stencil_func"
 class TXMLStencil_func_mask : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6251,7 +8085,7 @@ public:
     std::shared_ptr<IXMLStencil_func_separate_mask> Get_Mask();
 };
 
-// ""front" of "stencil_func_separate""
+// "front" of "stencil_func_separate"
 class TXMLStencil_func_separate_front : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6261,7 +8095,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""back" of "stencil_func_separate""
+// "back" of "stencil_func_separate"
 class TXMLStencil_func_separate_back : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6271,7 +8105,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""ref" of "stencil_func_separate""
+// "ref" of "stencil_func_separate"
 class TXMLStencil_func_separate_ref : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6281,7 +8115,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""mask" of "stencil_func_separate""
+// "mask" of "stencil_func_separate"
 class TXMLStencil_func_separate_mask : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6309,7 +8143,7 @@ public:
     std::shared_ptr<IXMLStencil_mask_separate_mask> Get_Mask();
 };
 
-// ""face" of "stencil_mask_separate""
+// "face" of "stencil_mask_separate"
 class TXMLStencil_mask_separate_face : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6319,7 +8153,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""mask" of "stencil_mask_separate""
+// "mask" of "stencil_mask_separate"
 class TXMLStencil_mask_separate_mask : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6338,7 +8172,7 @@ public:
     std::shared_ptr<IXMLStencil_op_zpass> Get_Zpass();
 };
 
-// ""fail" of "stencil_op""
+// "fail" of "stencil_op"
 class TXMLStencil_op_fail : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6348,7 +8182,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""zfail" of "stencil_op""
+// "zfail" of "stencil_op"
 class TXMLStencil_op_zfail : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6358,7 +8192,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""zpass" of "stencil_op""
+// "zpass" of "stencil_op"
 class TXMLStencil_op_zpass : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6378,7 +8212,7 @@ public:
     std::shared_ptr<IXMLStencil_op_separate_zpass> Get_Zpass();
 };
 
-// ""face" of "stencil_op_separate""
+// "face" of "stencil_op_separate"
 class TXMLStencil_op_separate_face : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6388,7 +8222,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""fail" of "stencil_op_separate""
+// "fail" of "stencil_op_separate"
 class TXMLStencil_op_separate_fail : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6398,7 +8232,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""zfail" of "stencil_op_separate""
+// "zfail" of "stencil_op_separate"
 class TXMLStencil_op_separate_zfail : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6408,7 +8242,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""zpass" of "stencil_op_separate""
+// "zpass" of "stencil_op_separate"
 class TXMLStencil_op_separate_zpass : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6626,7 +8460,7 @@ public:
     std::shared_ptr<IXMLAlpha_func_value> Get_Value();
 };
 
-// ""func" of "alpha_func""
+// "func" of "alpha_func"
 class TXMLAlpha_func_func : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6636,7 +8470,7 @@ public:
     void Set_Param(const std::string& Value);
 };
 
-// ""value" of "alpha_func""
+// "value" of "alpha_func"
 class TXMLAlpha_func_value : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -6773,7 +8607,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// "origin" of a curve or surface"
+// "origin" of a curve or surface
 class TXMLOrigin_type : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -7048,7 +8882,7 @@ private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
 
-// ""technique_common" of "light""
+// "technique_common" of "light"
 class TXMLLight_type_technique_common : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -7058,7 +8892,7 @@ public:
     std::shared_ptr<IXMLLight_type_technique_common_spot> Get_Spot();
 };
 
-// "ambient" of a light"
+// "ambient" of a light
 class TXMLLight_type_technique_common_ambient : public fmx::TXMLNode {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -7330,6 +9164,30 @@ public:
     std::shared_ptr<IXMLGles_texture_pipeline_type> Get_Value();
 };
 
+class TXMLFx_annotate_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_annotate_type> Add();
+    std::shared_ptr<IXMLFx_annotate_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_annotate_type> Items(int32_t Index);
+};
+
+class TXMLFx_target_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_target_type> Add();
+    std::shared_ptr<IXMLFx_target_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_target_type> Items(int32_t Index);
+};
+
+class TXMLCg_pass_type_program_shader_bind_uniformList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLCg_pass_type_program_shader_bind_uniform> Add();
+    std::shared_ptr<IXMLCg_pass_type_program_shader_bind_uniform> Insert(int32_t Index);
+    std::shared_ptr<IXMLCg_pass_type_program_shader_bind_uniform> Get_Item(int32_t Index);
+};
+
 class TXMLAsset_type_contributorList : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -7360,14 +9218,6 @@ public:
     std::shared_ptr<IXMLInput_local_offset_type> Add();
     std::shared_ptr<IXMLInput_local_offset_type> Insert(int32_t Index);
     std::shared_ptr<IXMLInput_local_offset_type> Get_Item(int32_t Index);
-};
-
-class TXMLFx_annotate_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLFx_annotate_type> Add();
-    std::shared_ptr<IXMLFx_annotate_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLFx_annotate_type> Items(int32_t Index);
 };
 
 class TXMLString_List : public fmx::TXMLNodeCollection {
@@ -7554,14 +9404,6 @@ public:
     std::shared_ptr<IXMLGles2_shader_type> Items(int32_t Index);
 };
 
-class TXMLFx_target_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLFx_target_type> Add();
-    std::shared_ptr<IXMLFx_target_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLFx_target_type> Items(int32_t Index);
-};
-
 class TXMLGles2_program_type_bind_attributeList : public fmx::TXMLNodeCollection {
 public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
@@ -7576,6 +9418,30 @@ public:
     std::shared_ptr<IXMLGles2_program_type_bind_uniform> Add();
     std::shared_ptr<IXMLGles2_program_type_bind_uniform> Insert(int32_t Index);
     std::shared_ptr<IXMLGles2_program_type_bind_uniform> Items(int32_t Index);
+};
+
+class TXMLGlsl_shader_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGlsl_shader_type> Add();
+    std::shared_ptr<IXMLGlsl_shader_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLGlsl_shader_type> Get_Item(int32_t Index);
+};
+
+class TXMLGlsl_program_type_bind_attributeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGlsl_program_type_bind_attribute> Add();
+    std::shared_ptr<IXMLGlsl_program_type_bind_attribute> Insert(int32_t Index);
+    std::shared_ptr<IXMLGlsl_program_type_bind_attribute> Get_Item(int32_t Index);
+};
+
+class TXMLGlsl_program_type_bind_uniformList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGlsl_program_type_bind_uniform> Add();
+    std::shared_ptr<IXMLGlsl_program_type_bind_uniform> Insert(int32_t Index);
+    std::shared_ptr<IXMLGlsl_program_type_bind_uniform> Get_Item(int32_t Index);
 };
 
 class TXMLAnyURIList : public fmx::TXMLNodeCollection {
@@ -7856,6 +9722,134 @@ public:
     std::shared_ptr<IXMLInstance_physics_model_type> Add();
     std::shared_ptr<IXMLInstance_physics_model_type> Insert(int32_t Index);
     std::shared_ptr<IXMLInstance_physics_model_type> Items(int32_t Index);
+};
+
+class TXMLFx_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_newparam_type> Add();
+    std::shared_ptr<IXMLFx_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_newparam_type> Items(int32_t Index);
+};
+
+class TXMLFx_common_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_common_newparam_type> Add();
+    std::shared_ptr<IXMLFx_common_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_common_newparam_type> Items(int32_t Index);
+};
+
+class TXMLFx_include_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_include_type> Add();
+    std::shared_ptr<IXMLFx_include_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_include_type> Items(int32_t Index);
+};
+
+class TXMLFx_code_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLFx_code_type> Add();
+    std::shared_ptr<IXMLFx_code_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLFx_code_type> Items(int32_t Index);
+};
+
+class TXMLProfile_gles2_type_newparamList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLProfile_gles2_type_newparam> Add();
+    std::shared_ptr<IXMLProfile_gles2_type_newparam> Insert(int32_t Index);
+    std::shared_ptr<IXMLProfile_gles2_type_newparam> Get_Item(int32_t Index);
+};
+
+class TXMLProfile_gles2_type_techniqueList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLProfile_gles2_type_technique> Add();
+    std::shared_ptr<IXMLProfile_gles2_type_technique> Insert(int32_t Index);
+    std::shared_ptr<IXMLProfile_gles2_type_technique> Get_Item(int32_t Index);
+};
+
+class TXMLGles2_pass_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles2_pass_type> Add();
+    std::shared_ptr<IXMLGles2_pass_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLGles2_pass_type> Items(int32_t Index);
+};
+
+class TXMLGlsl_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGlsl_newparam_type> Add();
+    std::shared_ptr<IXMLGlsl_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLGlsl_newparam_type> Get_Item(int32_t Index);
+};
+
+class TXMLProfile_glsl_type_techniqueList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLProfile_glsl_type_technique> Add();
+    std::shared_ptr<IXMLProfile_glsl_type_technique> Insert(int32_t Index);
+    std::shared_ptr<IXMLProfile_glsl_type_technique> Get_Item(int32_t Index);
+};
+
+class TXMLProfile_glsl_type_technique_passList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLProfile_glsl_type_technique_pass> Add();
+    std::shared_ptr<IXMLProfile_glsl_type_technique_pass> Insert(int32_t Index);
+    std::shared_ptr<IXMLProfile_glsl_type_technique_pass> Get_Item(int32_t Index);
+};
+
+class TXMLCg_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLCg_newparam_type> Add();
+    std::shared_ptr<IXMLCg_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLCg_newparam_type> Get_Item(int32_t Index);
+};
+
+class TXMLProfile_cg_type_techniqueList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLProfile_cg_type_technique> Add();
+    std::shared_ptr<IXMLProfile_cg_type_technique> Insert(int32_t Index);
+    std::shared_ptr<IXMLProfile_cg_type_technique> Get_Item(int32_t Index);
+};
+
+class TXMLCg_pass_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLCg_pass_type> Add();
+    std::shared_ptr<IXMLCg_pass_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLCg_pass_type> Get_Item(int32_t Index);
+};
+
+class TXMLGles_newparam_typeList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLGles_newparam_type> Add();
+    std::shared_ptr<IXMLGles_newparam_type> Insert(int32_t Index);
+    std::shared_ptr<IXMLGles_newparam_type> Items(int32_t Index);
+};
+
+class TXMLProfile_gles_type_techniqueList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLProfile_gles_type_technique> Add();
+    std::shared_ptr<IXMLProfile_gles_type_technique> Insert(int32_t Index);
+    std::shared_ptr<IXMLProfile_gles_type_technique> Get_Item(int32_t Index);
+};
+
+class TXMLProfile_gles_type_technique_passList : public fmx::TXMLNodeCollection {
+public:
+    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
+    std::shared_ptr<IXMLProfile_gles_type_technique_pass> Add();
+    std::shared_ptr<IXMLProfile_gles_type_technique_pass> Insert(int32_t Index);
+    std::shared_ptr<IXMLProfile_gles_type_technique_pass> Get_Item(int32_t Index);
 };
 
 class TXMLLibrary_animations_typeList : public fmx::TXMLNodeCollection {
@@ -8352,54 +10346,6 @@ public:
     std::shared_ptr<IXMLKinematics_scene_type> Add();
     std::shared_ptr<IXMLKinematics_scene_type> Insert(int32_t Index);
     std::shared_ptr<IXMLKinematics_scene_type> Items(int32_t Index);
-};
-
-class TXMLFx_newparam_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLFx_newparam_type> Add();
-    std::shared_ptr<IXMLFx_newparam_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLFx_newparam_type> Items(int32_t Index);
-};
-
-class TXMLFx_common_newparam_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLFx_common_newparam_type> Add();
-    std::shared_ptr<IXMLFx_common_newparam_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLFx_common_newparam_type> Items(int32_t Index);
-};
-
-class TXMLFx_include_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLFx_include_type> Add();
-    std::shared_ptr<IXMLFx_include_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLFx_include_type> Items(int32_t Index);
-};
-
-class TXMLFx_code_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLFx_code_type> Add();
-    std::shared_ptr<IXMLFx_code_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLFx_code_type> Items(int32_t Index);
-};
-
-class TXMLGles_newparam_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLGles_newparam_type> Add();
-    std::shared_ptr<IXMLGles_newparam_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLGles_newparam_type> Items(int32_t Index);
-};
-
-class TXMLGles2_pass_typeList : public fmx::TXMLNodeCollection {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
-    std::shared_ptr<IXMLGles2_pass_type> Add();
-    std::shared_ptr<IXMLGles2_pass_type> Insert(int32_t Index);
-    std::shared_ptr<IXMLGles2_pass_type> Items(int32_t Index);
 };
 
 } // namespace vantrel
