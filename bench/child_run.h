@@ -3,7 +3,10 @@
 // this program (no arguments), or of another program (AArgs: its path and arguments, its
 // output discarded). A failing child gives negative values.
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
@@ -42,6 +45,26 @@ template <class Work> ChildRun RunChild(Work AWork, const std::vector<std::strin
     r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.PeakMB = double(usage.ru_maxrss) / 1024.0;
     return r;
+}
+
+// Runs ALoad once in a child, and "assimp info -r" on the same file when assimp-utils is
+// installed; reports both runs' time and peak memory, and their ratios, as counters.
+template <class Work> void ReportPeakBesideAssimp(benchmark::State& AState, const std::string& APath, Work ALoad)
+{
+    ChildRun ours, theirs;
+    for (auto _ : AState) {
+        ours = RunChild(ALoad);
+        if (std::filesystem::exists("/usr/bin/assimp"))
+            theirs = RunChild([] {}, {"/usr/bin/assimp", "info", APath, "-r"});
+    }
+    AState.counters["ms"] = ours.Seconds * 1000;
+    AState.counters["peak_MB"] = ours.PeakMB;
+    if (theirs.Seconds > 0) {
+        AState.counters["assimp_ms"] = theirs.Seconds * 1000;
+        AState.counters["assimp_peak_MB"] = theirs.PeakMB;
+        AState.counters["speedup"] = theirs.Seconds / ours.Seconds;
+        AState.counters["memory_ratio"] = ours.PeakMB / theirs.PeakMB;
+    }
 }
 
 } // namespace bench_support

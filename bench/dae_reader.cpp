@@ -18,8 +18,6 @@
 #include <vector>
 
 using namespace vantrel;
-using bench_support::ChildRun;
-using bench_support::RunChild;
 namespace fs = std::filesystem;
 
 namespace {
@@ -121,20 +119,7 @@ void BM_DAELoad(benchmark::State& state)
 void BM_DAEPeak(benchmark::State& state)
 {
     const fs::path path = File();
-    ChildRun ours, theirs;
-    for (auto _ : state) {
-        ours = RunChild([&] { LoadOnce(path); });
-        if (fs::exists("/usr/bin/assimp"))
-            theirs = RunChild([] {}, {"/usr/bin/assimp", "info", path.string(), "-r"});
-    }
-    state.counters["ms"] = ours.Seconds * 1000;
-    state.counters["peak_MB"] = ours.PeakMB;
-    if (theirs.Seconds > 0) {
-        state.counters["assimp_ms"] = theirs.Seconds * 1000;
-        state.counters["assimp_peak_MB"] = theirs.PeakMB;
-        state.counters["speedup"] = theirs.Seconds / ours.Seconds;
-        state.counters["memory_ratio"] = ours.PeakMB / theirs.PeakMB;
-    }
+    bench_support::ReportPeakBesideAssimp(state, path.string(), [&] { LoadOnce(path); });
 }
 
 } // namespace

@@ -62,6 +62,20 @@ template <class T, class TList> std::shared_ptr<T> FirstOf(const std::shared_ptr
     return AList && AList->Count() > 0 ? At<T>(*AList, 0) : nullptr;
 }
 
+// Runs a read; XML, conversion and definition errors all leave as the reader's exception.
+template <class F> auto Guarded(const TDAEModel& AModel, F AWork) -> decltype(AWork())
+{
+    try {
+        return AWork();
+    } catch (const EVantrelLoaderException&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        AModel.Fail("out of memory");
+    } catch (const std::exception& e) {
+        AModel.Fail(e.what());
+    }
+}
+
 std::string ReadWholeFile(const std::string& APath)
 {
     std::ifstream in(fmx::SlashedPath(APath), std::ios::binary);
@@ -166,18 +180,10 @@ void TDAEModel::LoadFromBytes(const std::string& ABytes, const std::string& APat
     if (!FContext)
         FContext = std::make_shared<TDAELoadContext>();
     TReadingGuard guard(*FContext, CanonicalKey(APath));
-    try {
+    Guarded(*this, [&] {
         fmx::TBytesStream stream(fmx::TBytes(ABytes.begin(), ABytes.end()));
-        auto doc = LoadColladaDocumentFromStream(stream);
-        ReadDocument(*doc);
-    } catch (const EVantrelLoaderException&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        Fail("out of memory");
-    } catch (const std::exception& e) {
-        // XML, conversion and definition errors all leave as the reader's exception.
-        Fail(e.what());
-    }
+        ReadDocument(*LoadColladaDocumentFromStream(stream));
+    });
 }
 
 void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
@@ -239,7 +245,7 @@ TAnimationDef* TDAEModel::AddAnimationFromBytes(const std::string& ABytes, const
 {
     if (!FContext)
         FContext = std::make_shared<TDAELoadContext>();
-    try {
+    return Guarded(*this, [&] {
         fmx::TBytesStream stream(fmx::TBytes(ABytes.begin(), ABytes.end()));
         auto doc = LoadColladaDocumentFromStream(stream);
         LoadAsset(*doc->Get_asset());
@@ -250,13 +256,7 @@ TAnimationDef* TDAEModel::AddAnimationFromBytes(const std::string& ABytes, const
             LoadAnimations(*library);
         ResolveStageTargets(animation);
         return animation;
-    } catch (const EVantrelLoaderException&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        Fail("out of memory");
-    } catch (const std::exception& e) {
-        Fail(e.what());
-    }
+    });
 }
 
 // ------------------------------------------------------------------------------ look-ups
