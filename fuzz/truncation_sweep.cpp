@@ -12,6 +12,8 @@
 #include "framework/core/streams.h"
 #include "framework/json/bson.h"
 #include "framework/json/json.h"
+#include "lib/assets/loader.h"
+#include "lib/formats/dae/dae_loader.h"
 #include "lib/formats/image/imaging.h"
 #include "lib/formats/image/imaging_dds.h"
 #include "lib/formats/image/imaging_tga.h"
@@ -166,6 +168,28 @@ int main(int argc, char** argv)
             zip.Open(&stream, vantrel::zmRead);
             if (zip.FileCount() != 2) return true;
             return zip.Read(0).size() != 12 || zip.Read(1).size() != 214;
+        } catch (const fmx::Exception&) {
+            return true;
+        }
+    });
+
+    // A COLLADA document with a mesh, a node and an animation: everything up to the root's end
+    // tag is needed.
+    const std::string daeText =
+        R"(<?xml version="1.0"?><COLLADA version="1.4.1"><library_geometries><geometry id="G"><mesh>)"
+        R"(<source id="p"><float_array id="a" count="9">0 0 0 1 0 0 0 1 0</float_array></source>)"
+        R"(<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>)"
+        R"(<triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>)"
+        R"(</mesh></geometry></library_geometries><library_visual_scenes><visual_scene id="S">)"
+        R"(<node id="N"><translate>1 2 3</translate><instance_geometry url="#G"/></node>)"
+        R"(</visual_scene></library_visual_scenes></COLLADA>)";
+    failures += Sweep("dae_reader", Text(daeText), daeText.size(), [](const Bytes& b) {
+        static vantrel::TVantrelLoaderDAE loader;
+        try {
+            fmx::TBytesStream stream(b);
+            auto model = loader.LoadModelDefFromStream(
+                &stream, vantrel::TVantrelLoadOptions::Create("/nonexistent/sweep.dae", nullptr, nullptr));
+            return model == nullptr;
         } catch (const fmx::Exception&) {
             return true;
         }

@@ -9,6 +9,7 @@
 #include "lib/context/opengl_windows_context.h"
 #include "lib/context/pass_controller.h"
 #include "lib/formats/babylon/babylon_loader.h"
+#include "lib/formats/dae/dae_loader.h"
 #include "lib/formats/fbx/fbx_loader.h"
 #include "lib/formats/gltf/gltf_loader.h"
 #include "lib/formats/obj/obj_loader.h"
@@ -67,6 +68,7 @@ void InitializeEngine()
     InitializeGLBLoaderUnit();
     InitializeBabylonLoaderUnit();
     InitializeFBXLoaderUnit();
+    InitializeDAELoaderUnit();
     InitializeX3DLoaderUnit();
     InitializeX3DZLoaderUnit();
     InitializeX3DVZLoaderUnit();
@@ -82,6 +84,7 @@ void FinalizeEngine()
     FinalizeX3DVZLoaderUnit();
     FinalizeX3DZLoaderUnit();
     FinalizeX3DLoaderUnit();
+    FinalizeDAELoaderUnit();
     FinalizeFBXLoaderUnit();
     FinalizeBabylonLoaderUnit();
     FinalizeGLBLoaderUnit();

@@ -1,0 +1,332 @@
+// The COLLADA model reader's driver: the reading order of a document, the asset record, the
+// node look-up by URL with references into other documents, and the additional animation
+// files.
+
+#include "lib/formats/dae/dae_model.h"
+
+#include "framework/core/file_names.h"
+#include "framework/core/streams.h"
+#include "lib/formats/dae/dae_reader_util.h"
+#include "lib/formats/dae/schema/dae_interfaces.h"
+#include "lib/formats/dae/schema/dae_schema.h"
+#include "lib/formats/reader_front_end.h"
+
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+namespace vantrel {
+
+using namespace dae;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Documents that refer to documents that refer to documents ...: beyond this the file is
+// refused rather than followed.
+constexpr int MaxReferenceDepth = 8;
+
+std::string CanonicalKey(const std::string& APath)
+{
+    std::error_code ec;
+    if (APath.empty() || !fs::is_regular_file(fs::path(fmx::SlashedPath(APath)), ec))
+        return {};
+    const fs::path p = fs::weakly_canonical(fs::path(fmx::SlashedPath(APath)), ec);
+    return ec ? std::string() : p.string();
+}
+
+// Marks a document as being read for the length of its read.
+class TReadingGuard {
+public:
+    TReadingGuard(TDAELoadContext& AContext, std::string AKey) : FContext(AContext), FKey(std::move(AKey))
+    {
+        if (!FKey.empty())
+            FContext.Reading.insert(FKey);
+    }
+    ~TReadingGuard()
+    {
+        if (!FKey.empty())
+            FContext.Reading.erase(FKey);
+    }
+    TReadingGuard(const TReadingGuard&) = delete;
+    TReadingGuard& operator=(const TReadingGuard&) = delete;
+
+private:
+    TDAELoadContext& FContext;
+    std::string FKey;
+};
+
+template <class T, class TList> std::shared_ptr<T> FirstOf(const std::shared_ptr<TList>& AList)
+{
+    return AList && AList->Count() > 0 ? At<T>(*AList, 0) : nullptr;
+}
+
+// Runs a read; XML, conversion and definition errors all leave as the reader's exception.
+template <class F> auto Guarded(const TDAEModel& AModel, F AWork) -> decltype(AWork())
+{
+    try {
+        return AWork();
+    } catch (const EVantrelLoaderException&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        AModel.Fail("out of memory");
+    } catch (const std::exception& e) {
+        AModel.Fail(e.what());
+    }
+}
+
+std::string ReadWholeFile(const std::string& APath)
+{
+    std::ifstream in(fmx::SlashedPath(APath), std::ios::binary);
+    if (!in)
+        ThrowReaderError("cannot open \"" + APath + "\"");
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+std::string NormalizeWhitespace(std::string AText)
+{
+    for (char& c : AText)
+        if (c == '\r' || c == '\n' || c == '\t')
+            c = ' ';
+    return AText;
+}
+
+std::string PercentDecode(std::string_view AText)
+{
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(AText.size());
+    for (size_t i = 0; i < AText.size(); ++i) {
+        if (AText[i] == '%' && i + 2 < AText.size()) {
+            const int hi = hex(AText[i + 1]), lo = hex(AText[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += char(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += AText[i];
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------------------ node classes
+
+TDAEVisualNode* TDAEVisualNode::FindChildNode(std::string_view AIdent)
+{
+    if (FId == AIdent || FName == AIdent || FSid == AIdent)
+        return this;
+    // Explicit stack: instance_node links can make the child graph deep.
+    std::vector<TDAEVisualNode*> stack(FChildren.rbegin(), FChildren.rend());
+    std::set<TDAEVisualNode*> seen{this};
+    while (!stack.empty()) {
+        TDAEVisualNode* n = stack.back();
+        stack.pop_back();
+        if (!seen.insert(n).second)
+            continue;
+        if (n->FId == AIdent || n->FName == AIdent || n->FSid == AIdent)
+            return n;
+        stack.insert(stack.end(), n->FChildren.rbegin(), n->FChildren.rend());
+    }
+    return nullptr;
+}
+
+TMatrix3D TDAEVisualNode::GetTransformation() const
+{
+    TMatrix3D m = FTransformation;
+    for (const TDAEVisualNode* p = FParent; p; p = p->FParent)
+        m = m * p->FTransformation;
+    return m;
+}
+
+TVXEffect::TVXEffect()
+{
+    Map(TVXPhongMapMode::Ambient).Color = {0.5f, 0.5f, 0.5f, 1};
+    Map(TVXPhongMapMode::Diffuse).Color = {1, 1, 1, 1};
+    Map(TVXPhongMapMode::Specular).Color = {0.25f, 0.25f, 0.25f, 1};
+}
+
+// ------------------------------------------------------------------------------ the model
+
+TDAEModel::TDAEModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage) {}
+
+TDAEModel::~TDAEModel() = default;
+
+void TDAEModel::Fail(const std::string& AMessage) const
+{
+    const std::string name = fmx::ExtractFileName(Filename());
+    ThrowReaderError(name.empty() ? AMessage : AMessage + " (in \"" + name + "\")");
+}
+
+void TDAEModel::LoadFromFile(const std::string& AFilename, const TVantrelLoadOptions& AOptions)
+{
+    LoadFromBytes(ReadWholeFile(AFilename), AFilename, AOptions);
+}
+
+void TDAEModel::LoadFromBytes(const std::string& ABytes, const std::string& APath, const TVantrelLoadOptions& AOptions)
+{
+    SetFilename(APath);
+    FOptions = AOptions;
+    if (!FContext)
+        FContext = std::make_shared<TDAELoadContext>();
+    TReadingGuard guard(*FContext, CanonicalKey(APath));
+    Guarded(*this, [&] {
+        fmx::TBytesStream stream(fmx::TBytes(ABytes.begin(), ABytes.end()));
+        ReadDocument(*LoadColladaDocumentFromStream(stream));
+    });
+}
+
+void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
+{
+    LoadAsset(*ADoc.Get_asset());
+    auto animations = FirstOf<TXMLLibrary_animations_type>(ADoc.Get_library_animations());
+    if (FOptions.ImportAnimations && animations)
+        SetCurrentAnimation(CreateFileAnimation(Filename()));
+    if (FOptions.ImportLights)
+        if (auto lights = FirstOf<TXMLLibrary_lights_type>(ADoc.Get_library_lights()))
+            LoadLights(*lights);
+    if (FOptions.ImportCameras)
+        if (auto cameras = FirstOf<TXMLLibrary_cameras_type>(ADoc.Get_library_cameras()))
+            LoadCameras(*cameras);
+    if (auto images = FirstOf<TXMLLibrary_images_type>(ADoc.Get_library_images()))
+        LoadImages(*images);
+    if (auto effects = FirstOf<TXMLLibrary_effects_type>(ADoc.Get_library_effects()))
+        LoadEffects(*effects);
+    if (auto materials = FirstOf<TXMLLibrary_materials_type>(ADoc.Get_library_materials()))
+        LoadMaterials(*materials);
+    if (auto geometries = FirstOf<TXMLLibrary_geometries_type>(ADoc.Get_library_geometries()))
+        LoadGeometries(*geometries);
+    if (auto nodes = FirstOf<TXMLLibrary_nodes_type>(ADoc.Get_library_nodes()))
+        LoadLibraryNodes(*nodes);
+    if (auto scenes = FirstOf<TXMLLibrary_visual_scenes_type>(ADoc.Get_library_visual_scenes()))
+        LoadVisualScenes(ADoc, *scenes);
+    ResolveNodes();
+    if (FOptions.ImportAnimations && animations) {
+        FStageByNode.clear();
+        LoadAnimations(*animations);
+        if (const TAnimationDefList* list = Animations())
+            for (const auto& a : *list)
+                ResolveStageTargets(a.get());
+    }
+}
+
+void TDAEModel::LoadAsset(TXMLAsset_type& AAsset)
+{
+    auto contributors = AAsset.Get_contributor();
+    if (contributors->Count() == 0)
+        return;
+    const std::string tool = At<TXMLAsset_type_contributor>(*contributors, 0)->Get_authoring_tool();
+    FExporter = ContainsText(tool, "Maya") ? TDAEExporter::Maya
+                : ContainsText(tool, "Max") ? TDAEExporter::ThreeDStudioMax
+                                             : TDAEExporter::Unknown;
+    const std::string up = AAsset.Get_up_axis();
+    FUpAxis = up == "Z_UP" ? TDAEUpAxisType::Z : up == "X_UP" ? TDAEUpAxisType::X : TDAEUpAxisType::Y;
+}
+
+TAnimationDef* TDAEModel::CreateFileAnimation(const std::string& AFilename)
+{
+    std::string id(fmx::FileNamePart(AFilename));
+    if (id.empty() && Animations())
+        id = "Animation" + std::to_string(Animations()->size() + 1);
+    return AddEmptyAnimation(id);
+}
+
+TAnimationDef* TDAEModel::AddAnimationFromBytes(const std::string& ABytes, const std::string& AFilename)
+{
+    if (!FContext)
+        FContext = std::make_shared<TDAELoadContext>();
+    return Guarded(*this, [&] {
+        fmx::TBytesStream stream(fmx::TBytes(ABytes.begin(), ABytes.end()));
+        auto doc = LoadColladaDocumentFromStream(stream);
+        LoadAsset(*doc->Get_asset());
+        TAnimationDef* animation = CreateFileAnimation(AFilename);
+        SetCurrentAnimation(animation);
+        FStageByNode.clear();
+        if (auto library = FirstOf<TXMLLibrary_animations_type>(doc->Get_library_animations()))
+            LoadAnimations(*library);
+        ResolveStageTargets(animation);
+        return animation;
+    });
+}
+
+// ------------------------------------------------------------------------------ look-ups
+
+TDAEVisualNode* TDAEModel::FindVisualNode(std::string_view AIdent) const
+{
+    for (const auto& node : FAllNodes)
+        if (TDAEVisualNode* found = node->FindChildNode(AIdent))
+            return found;
+    return nullptr;
+}
+
+TDAEVisualNode* TDAEModel::FindNodeByUrl(const std::string& AUrl, bool ARaise)
+{
+    for (const auto& node : FAllNodes)
+        if (!node->FId.empty() && UrlMatches(AUrl, node->FId))
+            return node.get();
+    const size_t at = AUrl.find(".dae#");
+    if (at != std::string::npos) {
+        if (TDAEModel* other = LoadReferencedModel(AUrl.substr(0, at + 4)))
+            return other->FindNodeByUrl(AUrl.substr(at + 4), true);
+    }
+    if (AUrl.size() >= 8 && LowerCase(AUrl).ends_with("skeleton"))
+        return FindNodeByUrl(AUrl.substr(0, AUrl.size() - 8), ARaise);
+    if (ARaise)
+        throw EDAEError("Mesh ID " + AUrl + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) +
+                        "\")");
+    return nullptr;
+}
+
+TDAEModel* TDAEModel::LoadReferencedModel(const std::string& AFile)
+{
+    // Only documents in this document's folder tree are read: exporters write references
+    // relative to the document, and anything else could reach any file on the machine.
+    const std::string name = fmx::SlashedPath(PercentDecode(AFile));
+    const fs::path rel(name);
+    bool escapes = name.empty() || rel.is_absolute() || fmx::IsDriveQualified(name);
+    for (const auto& part : rel)
+        if (part == "..")
+            escapes = true;
+    if (escapes)
+        Fail("referenced document \"" + AFile + "\" lies outside the document's folder");
+    const std::string folder = ModelFolderOf(Filename());
+    const std::string path = folder + name;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return nullptr;
+    const std::string key = CanonicalKey(path);
+    if (FContext->Reading.count(key))
+        Fail("circular reference to \"" + AFile + "\"");
+    if (auto it = FContext->Models.find(key); it != FContext->Models.end())
+        return it->second;
+    if (FContext->Depth >= MaxReferenceDepth)
+        Fail("documents refer to each other too deeply at \"" + AFile + "\"");
+    auto model = std::make_unique<TDAEModel>(nullptr, nullptr);
+    model->FContext = FContext;
+    TVantrelLoadOptions options = TVantrelLoadOptions::Create(path, nullptr, nullptr);
+    options.ImportLights = options.ImportCameras = options.ImportAnimations = true;
+    ++FContext->Depth;
+    try {
+        model->LoadFromFile(path, options);
+    } catch (...) {
+        --FContext->Depth;
+        throw;
+    }
+    --FContext->Depth;
+    TDAEModel* result = model.get();
+    FContext->Models[key] = result;
+    FModels.push_back(std::move(model));
+    return result;
+}
+
+} // namespace vantrel

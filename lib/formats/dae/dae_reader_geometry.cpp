@@ -1,0 +1,427 @@
+// The geometry half of the COLLADA reader: a mesh's sources, the inputs of "vertices" and of
+// the primitive elements, and the corners of "triangles", "polylist" and "polygons" through
+// the vertex cache into the mesh (or one sub-mesh or vertex group per primitive element).
+
+#include "lib/formats/dae/dae_model.h"
+
+#include "framework/core/file_names.h"
+#include "framework/core/log.h"
+#include "lib/defs/vertex_cache.h"
+#include "lib/formats/dae/dae_reader_util.h"
+#include "lib/formats/dae/schema/dae_interfaces.h"
+
+#include <climits>
+
+namespace vantrel {
+
+using namespace dae;
+
+namespace {
+
+enum class TSourceMode : uint8_t { Vertex, Normal, BiNormal, Tangent, TexCoord, Color };
+constexpr size_t SourceModeCount = 6;
+
+struct TDAEVertexSource {
+    std::string Id;
+    TSingleArray Data;
+    Integer Stride = 1;
+    std::vector<std::string> Params;
+
+    // Accessors named S and T count v from the other edge of the image.
+    bool ConvertToUVCoordinates() const
+    {
+        if (Params.size() != 2)
+            return false;
+        const std::string a = UpperCase(Params[0]), b = UpperCase(Params[1]);
+        return (a == "S" && b == "T") || (a == "T" && b == "S");
+    }
+};
+
+struct TSourceSemantic {
+    bool FUsed = false;
+    const TDAEVertexSource* FSource = nullptr;
+    Integer FOffset = 0;
+    Integer FSetId = -1;
+    std::vector<TSourceSemantic> FMultiple; // TexCoord and Color: one entry per set number
+};
+
+using TInputTable = std::array<TSourceSemantic, SourceModeCount>;
+
+const TDAEVertexSource* FindVertexSource(std::string_view AUrl, const std::vector<TDAEVertexSource>& ASources)
+{
+    for (const auto& s : ASources)
+        if (UrlMatches(AUrl, s.Id))
+            return &s;
+    return nullptr;
+}
+
+bool ModeOf(const std::string& ASemantic, bool APrimitive, TSourceMode& AMode)
+{
+    static const std::pair<const char*, TSourceMode> names[] = {
+        {"NORMAL", TSourceMode::Normal},     {"TEXCOORD", TSourceMode::TexCoord}, {"BINORMAL", TSourceMode::BiNormal},
+        {"TANGENT", TSourceMode::Tangent},   {"COLOR", TSourceMode::Color}};
+    const std::string upper = UpperCase(ASemantic);
+    if (upper == (APrimitive ? "VERTEX" : "POSITION")) {
+        AMode = TSourceMode::Vertex;
+        return true;
+    }
+    for (const auto& [name, mode] : names)
+        if (upper == name) {
+            AMode = mode;
+            return true;
+        }
+    return false;
+}
+
+// One primitive element's reading state.
+struct TPrimitiveReader {
+    TDAEModel& Model;
+    const TInputTable& V;
+    TInputTable P;
+    Integer Stride = 1;
+    std::string Where; // "<triangles> of geometry "x"" for messages
+    const TIntegerArray* Indices = nullptr;
+
+    Integer Index(size_t ABase, Integer ACorner, Integer AOffset) const
+    {
+        const uint64_t at = uint64_t(ABase) + uint64_t(ACorner) * uint64_t(Stride) + uint64_t(AOffset);
+        if (at >= Indices->size())
+            Model.Fail("index list of " + Where + " is too short (" + std::to_string(Indices->size()) + " indices)");
+        const Integer value = (*Indices)[size_t(at)];
+        if (value < 0)
+            Model.Fail("negative index " + std::to_string(value) + " in " + Where);
+        return value;
+    }
+
+    static void SetIndex(TVertexID& AId, TSourceMode AMode, Integer AIndex, Integer ASet)
+    {
+        switch (AMode) {
+        case TSourceMode::Vertex: AId.Position = AIndex; break;
+        case TSourceMode::Normal: AId.Normal = AIndex; break;
+        case TSourceMode::BiNormal: AId.Binormal = AIndex; break;
+        case TSourceMode::Tangent: AId.Tangent = AIndex; break;
+        case TSourceMode::TexCoord:
+            if (ASet >= 0 && ASet < MaxVertexTextureChannels) {
+                AId.Textures.Indices[size_t(ASet)] = AIndex;
+                if (ASet >= AId.Textures.Count) AId.Textures.Count = int8_t(ASet + 1);
+            }
+            break;
+        case TSourceMode::Color:
+            if (ASet >= 0 && ASet < MaxVertexColorChannels) {
+                AId.Colors.Indices[size_t(ASet)] = AIndex;
+                if (ASet >= AId.Colors.Count) AId.Colors.Count = int8_t(ASet + 1);
+            }
+            break;
+        }
+    }
+
+    TVertexID Corner(size_t ABase, Integer ACorner) const
+    {
+        TVertexID id;
+        id.SmoothGroup = -1;
+        const Integer vertex = Index(ABase, ACorner, P[size_t(TSourceMode::Vertex)].FOffset);
+        for (size_t m = 0; m < SourceModeCount; ++m) {
+            const auto mode = TSourceMode(m);
+            if (V[m].FSource) {
+                // What "vertices" supplies is indexed through the VERTEX index, texture and
+                // colour channel 0 included.
+                const bool channel = mode == TSourceMode::TexCoord || mode == TSourceMode::Color;
+                SetIndex(id, mode, vertex, channel ? 0 : V[m].FSetId);
+            } else if (!P[m].FMultiple.empty()) {
+                for (const auto& e : P[m].FMultiple)
+                    if (e.FSource)
+                        SetIndex(id, mode, Index(ABase, ACorner, e.FOffset), e.FSetId);
+            } else if (P[m].FSource) {
+                SetIndex(id, mode, Index(ABase, ACorner, P[m].FOffset), P[m].FSetId);
+            }
+        }
+        return id;
+    }
+};
+
+TInputTable MapVertexInputs(TDAEModel& AModel, TXMLInput_local_typeList& AInputs,
+                            const std::vector<TDAEVertexSource>& ASources)
+{
+    TInputTable table;
+    for (int i = 0; i < AInputs.Count(); ++i) {
+        auto input = At<TXMLInput_local_type>(AInputs, i);
+        const std::string semantic = Attr(*input, "semantic");
+        TSourceMode mode;
+        if (!ModeOf(semantic, false, mode))
+            AModel.Fail("unsupported input semantic type <" + semantic + ">");
+        const TDAEVertexSource* source = FindVertexSource(Attr(*input, "source"), ASources);
+        TSourceSemantic& r = table[size_t(mode)];
+        r = TSourceSemantic{true, source, 0, -1, std::move(r.FMultiple)};
+        if (mode == TSourceMode::TexCoord || mode == TSourceMode::Color) {
+            r.FOffset = -1;
+            if (r.FMultiple.empty())
+                r.FMultiple.resize(1);
+            r.FMultiple[0].FUsed = true;
+            r.FMultiple[0].FSource = source;
+        }
+    }
+    return table;
+}
+
+} // namespace
+
+// The primitive elements share this frame; the kind decides how corners group into faces.
+namespace {
+
+enum class TPrimitiveKind : uint8_t { Triangles, Polylist, Polygons };
+
+struct TPrimitiveElement {
+    TPrimitiveKind Kind;
+    std::shared_ptr<fmx::TXMLNode> Node;
+};
+
+} // namespace
+
+void TDAEModel::LoadGeometries(TXMLLibrary_geometries_type& ALibrary)
+{
+    auto list = ALibrary.Get_geometry();
+    for (int i = 0; i < list->Count(); ++i)
+        AddMesh(LoadGeometry(*At<TXMLGeometry_type>(*list, i)));
+}
+
+std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
+{
+    auto mesh = std::make_unique<TDAEMesh>(this);
+    mesh->SetId(Attr(AGeometry, "id"));
+    mesh->FName = Attr(AGeometry, "name");
+    auto meshElement = FindChild(AGeometry, "mesh");
+    if (!meshElement)
+        return mesh; // convex_mesh, spline, brep: not read
+    auto& meshNode = *fmx::TXMLNode::CastNode<TXMLMesh_type>(meshElement);
+    const std::string geometryName = "geometry \"" + mesh->Id() + "\"";
+
+    // Sources
+    std::vector<TDAEVertexSource> sources;
+    auto sourceList = meshNode.Get_source();
+    sources.resize(size_t(sourceList->Count()));
+    for (int i = 0; i < sourceList->Count(); ++i) {
+        auto source = At<TXMLSource_type>(*sourceList, i);
+        TDAEVertexSource& s = sources[size_t(i)];
+        s.Id = Attr(*source, "id");
+        if (auto array = FindChild(*source, "float_array"))
+            s.Data = ParseFloatArray(array->Text(), 32);
+        if (auto common = FindChild(*source, "technique_common"))
+            if (auto accessor = FindChild(*common, "accessor")) {
+                s.Stride = Integer(IntAttr(*this, *accessor, "stride", 1, 1, 1 << 20));
+                for (const auto& param : ChildElements(*accessor, "param"))
+                    s.Params.push_back(Attr(*param, "name"));
+            }
+    }
+
+    TInputTable vertices;
+    if (auto v = FindChild(meshNode, "vertices"))
+        vertices = MapVertexInputs(*this, *fmx::TXMLNode::CastNode<TXMLVertices_type>(v)->Get_Input(), sources);
+
+    std::vector<TPrimitiveElement> elements;
+    for (const auto& child : ChildElements(meshNode)) {
+        const std::string tag = child->LocalName();
+        if (tag == "triangles")
+            elements.push_back({TPrimitiveKind::Triangles, child});
+        else if (tag == "polylist")
+            elements.push_back({TPrimitiveKind::Polylist, child});
+        else if (tag == "polygons")
+            elements.push_back({TPrimitiveKind::Polygons, child});
+    }
+    const bool subMeshes = elements.size() > 1;
+
+    for (size_t e = 0; e < elements.size(); ++e) {
+        fmx::TXMLNode& element = *elements[e].Node;
+        const TPrimitiveKind kind = elements[e].Kind;
+        TPrimitiveReader reader{*this, vertices, {}, 1, "<" + element.LocalName() + "> of " + geometryName, nullptr};
+
+        // Inputs; the index stride counts every input's offset, the ignored ones too.
+        Integer maxOffset = 0;
+        for (const auto& input : ChildElements(element, "input")) {
+            const std::string semantic = Attr(*input, "semantic");
+            const Integer offset = Integer(IntAttr(*this, *input, "offset", 0, 0, 1 << 16));
+            maxOffset = std::max(maxOffset, offset);
+            if (UpperCase(semantic) == "TEXTANGENT")
+                continue;
+            TSourceMode mode;
+            if (!ModeOf(semantic, true, mode))
+                Fail("unsupported input semantic type <" + semantic + ">");
+            const TDAEVertexSource* source = FindVertexSource(Attr(*input, "source"), sources);
+            TSourceSemantic& r = reader.P[size_t(mode)];
+            if (mode == TSourceMode::TexCoord || mode == TSourceMode::Color) {
+                const int64_t set = IntAttr(*this, *input, "set", 0, INT32_MIN, INT32_MAX);
+                const int64_t limit = mode == TSourceMode::TexCoord ? MaxVertexTextureChannels : MaxVertexColorChannels;
+                if (set < 0 || set >= limit) {
+                    fmx::Log.d("<WARNING> " + semantic + " set " + std::to_string(set) + " of " + reader.Where +
+                               " skipped");
+                    continue;
+                }
+                r.FUsed = true;
+                r.FSource = source;
+                r.FOffset = -1;
+                if (r.FMultiple.size() < size_t(set + 1))
+                    r.FMultiple.resize(size_t(set + 1));
+                r.FMultiple[size_t(set)] = TSourceSemantic{true, source, offset, Integer(set), {}};
+            } else {
+                r = TSourceSemantic{true, source, offset, -1, {}};
+            }
+        }
+        reader.Stride = maxOffset + 1;
+
+        // The cache's sources: what "vertices" supplies wins over the primitive's own inputs.
+        TVertexCache cache(65535);
+        cache.UseBuffersAsArray = false;
+        bool positions = false;
+        for (size_t m = 0; m < SourceModeCount; ++m) {
+            const TSourceSemantic* r = vertices[m].FSource ? &vertices[m] : reader.P[m].FSource ? &reader.P[m] : nullptr;
+            if (!r)
+                continue;
+            const auto& data = r->FSource->Data;
+            switch (TSourceMode(m)) {
+            case TSourceMode::Vertex:
+                cache.SetPositionSource(data);
+                positions = true;
+                break;
+            case TSourceMode::Normal: cache.SetNormalSource(data); break;
+            case TSourceMode::BiNormal: cache.SetBiNormalSource(data); break;
+            case TSourceMode::Tangent: cache.SetTangentSource(data); break;
+            case TSourceMode::TexCoord:
+                for (size_t k = 0; k < r->FMultiple.size(); ++k)
+                    if (const TDAEVertexSource* s = r->FMultiple[k].FSource) {
+                        if (s->Stride < 2)
+                            Fail("texture coordinate source \"" + s->Id + "\" of " + reader.Where + " has stride " +
+                                 std::to_string(s->Stride));
+                        cache.SetTextureSource(Integer(k), s->Data, s->ConvertToUVCoordinates(), s->Stride);
+                    }
+                break;
+            case TSourceMode::Color:
+                for (size_t k = 0; k < r->FMultiple.size(); ++k)
+                    if (const TDAEVertexSource* s = r->FMultiple[k].FSource)
+                        cache.SetColorSource(Integer(k), s->Data);
+                break;
+            }
+        }
+        if (!positions)
+            Fail(reader.Where + " has no position source");
+
+        // Corners
+        Integer counter = 0;
+        const auto polygon = [&](size_t ABase, int64_t ACorners) {
+            if (uint64_t(ABase) + uint64_t(ACorners) * uint64_t(reader.Stride) > reader.Indices->size())
+                Fail("index list of " + reader.Where + " is too short (" + std::to_string(reader.Indices->size()) +
+                     " indices)");
+            if (ACorners < 3)
+                return; // a point or an edge has no face
+            TPolygonID corners(static_cast<size_t>(ACorners));
+            for (int64_t c = 0; c < ACorners; ++c)
+                corners[size_t(c)] = reader.Corner(ABase, Integer(c));
+            counter = cache.AddPolygon(counter, corners, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+        };
+        TIntegerArray indices;
+        if (kind == TPrimitiveKind::Triangles) {
+            const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
+            indices = ParseIntArray(ChildText(element, "p"), 32);
+            reader.Indices = &indices;
+            if (uint64_t(count) * 3 * uint64_t(reader.Stride) > indices.size())
+                Fail(reader.Where + ": " + std::to_string(count) + " triangles need " +
+                     std::to_string(uint64_t(count) * 3 * uint64_t(reader.Stride)) + " indices, " +
+                     std::to_string(indices.size()) + " given");
+            for (int64_t t = 0; t < count; ++t) {
+                const size_t base = size_t(t) * 3 * size_t(reader.Stride);
+                const TTriangleID tri{reader.Corner(base, 0), reader.Corner(base, 1), reader.Corner(base, 2)};
+                counter = cache.AddTriangle(counter, tri, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+            }
+        } else if (kind == TPrimitiveKind::Polylist) {
+            const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
+            const TIntegerArray vcount = ParseIntArray(NormalizeWhitespace(ChildText(element, "vcount")), 32);
+            indices = ParseIntArray(ChildText(element, "p"), 32);
+            reader.Indices = &indices;
+            if (uint64_t(count) > vcount.size())
+                Fail(reader.Where + ": " + std::to_string(count) + " polygons but " + std::to_string(vcount.size()) +
+                     " vertex counts");
+            size_t base = 0;
+            for (int64_t k = 0; k < count; ++k) {
+                if (vcount[size_t(k)] < 0)
+                    Fail("negative vertex count in " + reader.Where);
+                polygon(base, vcount[size_t(k)]);
+                base += size_t(vcount[size_t(k)]) * size_t(reader.Stride);
+            }
+        } else {
+            for (const auto& p : ChildElements(element, "p")) {
+                indices = ParseIntArray(p->Text(), 32);
+                reader.Indices = &indices;
+                polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
+            }
+        }
+        if (cache.Vertices().empty()) {
+            fmx::Log.d("<WARNING> " + reader.Where + " gives no vertex and is skipped");
+            continue;
+        }
+        const TVertexDataFlags flags = cache.Vertices()[0].Flags;
+        cache.NormalsAvailable = !flags.Contains(TVertexDataFlag::CalcNormals);
+        cache.TangentsAvailable = cache.BinormalsAvailable = !flags.Contains(TVertexDataFlag::CalcTangents);
+        cache.TexCoordsAvailable = !flags.Contains(TVertexDataFlag::CalcTexCoords);
+
+        // Target
+        TMeshDef* target = mesh.get();
+        std::unique_ptr<TMeshDef> part;
+        const std::string suffix = "_" + std::to_string(e);
+        if (subMeshes) {
+            if (kind == TPrimitiveKind::Polylist) {
+                auto group = std::make_unique<TDAEVertexGroup>(mesh.get());
+                group->FName = mesh->FName + suffix;
+                part = std::move(group);
+            } else {
+                auto sub = std::make_unique<TDAEMesh>(mesh.get());
+                sub->FName = mesh->FName + suffix;
+                part = std::move(sub);
+            }
+            part->SetId(mesh->Id() + suffix);
+            target = part.get();
+        }
+        if (!target->Material()) {
+            auto ref = std::make_unique<TMaterialRefDef>();
+            ref->SetId(Attr(element, "material"));
+            target->SetMaterial(std::move(ref));
+        }
+        auto& vertexList = cache.Vertices();
+        auto& triangles = cache.Indices();
+        if (kind != TPrimitiveKind::Polylist) {
+            TVantrelLoader::LoadDefFromData(target, &cache, vertexList, triangles);
+            target->AddVertexIndexMap(cache.IndexMap(), 0);
+        } else if (!subMeshes) {
+            target->AddVertices(vertexList, 0, Int64(vertexList.size()));
+            target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, Int64(triangles.size()), 0);
+            target->AddVertexIndexMap(cache.IndexMap(), 0);
+            TVantrelLoader::AutoCalculateVertexData(target, &cache);
+        } else {
+            // The groups share the mesh's vertex buffer: each group's indices (and its index
+            // map) are raised by the vertices earlier polylists left there.
+            const Cardinal b = mesh->VertexSource() ? Cardinal(mesh->VertexSource()->GetLength()) : 0;
+            mesh->AppendVertices(vertexList, 0, Int64(vertexList.size()));
+            target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, Int64(triangles.size()), Cardinal(0) - b);
+            target->AddVertexIndexMap(cache.IndexMap(), b);
+            mesh->AppendIndices(std::span<const TTriangleIndex>(triangles), 0, Int64(triangles.size()), Cardinal(0) - b);
+            if (!mesh->VertexIndexMap())
+                mesh->AddVertexIndexMap(TVertexIndexMap(), 0);
+            // Polylists may name the same positions: their vertices join the position's entry.
+            for (const auto& item : cache.IndexMap())
+                for (Cardinal v : item.Value)
+                    mesh->VertexIndexMap()->AddIndex(item.Key, v + b);
+            TVantrelLoader::AutoCalculateVertexData(target, &cache);
+        }
+        if (part)
+            mesh->AddMesh(std::move(part));
+    }
+    return mesh;
+}
+
+TDAEMesh* TDAEModel::FindGeometryMesh(const std::string& AUrl, bool ARaise)
+{
+    TTransformDef* found = AUrl.empty() ? nullptr : FindChildById(AUrl, false);
+    if (!found && ARaise)
+        throw EDAEError("Mesh ID " + AUrl + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) +
+                        "\")");
+    return dynamic_cast<TDAEMesh*>(found);
+}
+
+} // namespace vantrel

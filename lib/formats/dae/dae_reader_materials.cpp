@@ -1,0 +1,234 @@
+// Images, effects and materials: each image's texture asset, each effect's kind, colours and
+// textures from its common profile (the 1.4 surface and sampler chains and the 1.5 forms), and
+// each material carrying the effect its instance_effect names.
+
+#include "lib/formats/dae/dae_model.h"
+
+#include "framework/core/checked_reader.h"
+#include "framework/core/file_names.h"
+#include "framework/core/log.h"
+#include "lib/assets/assets_manager.h"
+#include "lib/defs/texture_def.h"
+#include "lib/defs/vertex_cache.h"
+#include "lib/formats/dae/dae_reader_util.h"
+#include "lib/formats/dae/schema/dae_interfaces.h"
+
+namespace vantrel {
+
+using namespace dae;
+
+namespace {
+
+struct TDAESurface {
+    std::string FID;
+    std::string FSource;
+};
+
+// The text of the last child named ATag (any case), or of its "ref" child (1.5).
+std::string LastChildText(fmx::TXMLNode& ANode, std::string_view ATag)
+{
+    std::string result;
+    for (const auto& child : ChildElements(ANode))
+        if (fmx::SameText(child->LocalName(), ATag)) {
+            auto ref = FindChild(*child, "ref");
+            result = ref ? ref->Text() : child->Text();
+        }
+    return result;
+}
+
+std::string FindSurfaceSource(std::string_view AId, const std::vector<TDAESurface>& ASurfaces)
+{
+    for (const auto& s : ASurfaces)
+        if (fmx::SameText(s.FID, AId))
+            return s.FSource;
+    return {};
+}
+
+bool Present(const std::shared_ptr<fmx::TXMLNode>& ANode) { return ANode && ANode->HasChildNodes(); }
+
+} // namespace
+
+TDAETexture* TDAEModel::FindTextureByName(std::string_view AName) const
+{
+    if (AName.empty())
+        return nullptr;
+    for (const auto& t : FImageList)
+        if (fmx::SameText(t->FId, AName) || fmx::SameText(t->FId + "-sampler", AName) ||
+            fmx::SameText(t->FName, AName) || fmx::SameText(t->FName + "-sampler", AName))
+            return t.get();
+    return nullptr;
+}
+
+TVXEffect* TDAEModel::FindEffect(std::string_view AUrl) const
+{
+    for (const auto& e : FEffects)
+        if (fmx::SameText(e->FId, AUrl))
+            return e.get();
+    return nullptr;
+}
+
+void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
+{
+    for (const auto& element : ChildElements(ALibrary, "image")) {
+        auto texture = std::make_unique<TDAETexture>();
+        texture->FId = Attr(*element, "id");
+        texture->FName = Attr(*element, "name");
+        std::string name;
+        if (auto init = FindChild(*element, "init_from")) {
+            auto ref = FindChild(*init, "ref");
+            name = PercentDecode(fmx::TrimBlanks(ref ? ref->Text() : init->Text()));
+        }
+        if (name.starts_with("file://"))
+            name.erase(0, 7);
+        // Exporters write the author's absolute paths: those, and names that leave the
+        // document's folder, are looked for as the bare file name beside the document.
+        std::string path = name;
+        if (!name.empty() && ResolveFilePath(ModelFolderOf(Filename()), path)) {
+            try {
+                if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
+                    auto* asset = dynamic_cast<TVantrelTextureAsset*>(
+                        package->GetOwnerAssetFromFile(dynamic_cast<TVantrelAsset*>(Asset()), 1, path));
+                    if (asset && asset->Bitmap())
+                        texture->FAsset = asset;
+                } else {
+                    auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
+                    asset->ImportFromFile(path, {});
+                    if (asset->Bitmap()) {
+                        texture->FAsset = asset.get();
+                        AddStandaloneTextureAsset(std::move(asset));
+                    }
+                }
+            } catch (const fmx::Exception& e) {
+                fmx::Log.d("<WARNING> image \"" + path + "\": " + e.what());
+            }
+            if (!texture->FAsset)
+                fmx::Log.d("<WARNING> image \"" + path + "\" does not decode and gives no texture");
+        } else if (!name.empty()) {
+            fmx::Log.d("<WARNING> image file \"" + name + "\" not found");
+        }
+        FImageList.push_back(std::move(texture));
+    }
+}
+
+void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
+{
+    for (const auto& element : ChildElements(ALibrary, "effect")) {
+        auto effect = std::make_unique<TVXEffect>();
+        effect->FId = "#" + Attr(*element, "id");
+        auto profile = FindChild(*element, "profile_COMMON");
+        if (!profile) {
+            FEffects.push_back(std::move(effect));
+            continue;
+        }
+        std::vector<TDAESurface> surfaces, samplers;
+        std::vector<bool> direct; // the sampler names its image itself (1.5 instance_image)
+        for (const auto& param : ChildElements(*profile, "newparam")) {
+            const std::string sid = Attr(*param, "sid");
+            for (const auto& child : ChildElements(*param)) {
+                if (fmx::SameText(child->LocalName(), "surface")) {
+                    surfaces.push_back({sid, LastChildText(*child, "init_from")});
+                } else if (fmx::SameText(child->LocalName(), "sampler2D")) {
+                    if (auto image = FindChild(*child, "instance_image")) {
+                        samplers.push_back({sid, std::string(StripHash(Attr(*image, "url")))});
+                        direct.push_back(true);
+                    } else {
+                        samplers.push_back({sid, LastChildText(*child, "source")});
+                        direct.push_back(false);
+                    }
+                }
+            }
+        }
+        for (size_t i = 0; i < samplers.size(); ++i)
+            if (!direct[i])
+                samplers[i].FSource = FindSurfaceSource(samplers[i].FSource, surfaces);
+
+        const auto loadColorOrTexture = [&](TVXPhongMapMode AMode, const std::shared_ptr<fmx::TXMLNode>& AElement) {
+            if (!AElement)
+                return;
+            TVXEffect::TMap& map = effect->Map(AMode);
+            if (!map.Texture)
+                if (auto tex = FindChild(*AElement, "texture")) {
+                    const std::string name = Attr(*tex, "texture");
+                    const std::string image = FindSurfaceSource(name, samplers);
+                    // No sampler of that name: exporters also name the image directly.
+                    map.Texture = FindTextureByName(image.empty() ? name : image);
+                }
+            if (auto colour = FindChild(*AElement, "color")) {
+                const TSingleArray v = ParseFloatArray(colour->Text(), 32);
+                if (v.size() >= 3)
+                    map.Color = TAlphaColorF{v[0], v[1], v[2], v.size() >= 4 ? v[3] : map.Color.A};
+            }
+        };
+
+        auto technique = FindChild(*profile, "technique");
+        const std::string sid = technique ? LowerCase(Attr(*technique, "sid")) : std::string();
+        const TMaterialDefKind techniqueKind = sid == "common"    ? TMaterialDefKind::mkDefault
+                                               : sid == "lambert" ? TMaterialDefKind::mkLambert
+                                               : sid == "blinn"   ? TMaterialDefKind::mkBlinnPhong
+                                                                  : TMaterialDefKind::mkPhong;
+        effect->FKind = techniqueKind;
+        if (technique && technique->HasChildNodes()) {
+            static const std::pair<const char*, TMaterialDefKind> shadings[] = {
+                {"lambert", TMaterialDefKind::mkLambert},
+                {"blinn", TMaterialDefKind::mkBlinnPhong},
+                {"phong", TMaterialDefKind::mkPhong}};
+            for (const auto& [tag, kind] : shadings) {
+                auto shading = FindChild(*technique, tag);
+                if (techniqueKind == TMaterialDefKind::mkDefault && Present(shading))
+                    effect->FKind = kind;
+                if (!shading)
+                    continue;
+                loadColorOrTexture(TVXPhongMapMode::Ambient, FindChild(*shading, "ambient"));
+                loadColorOrTexture(TVXPhongMapMode::Diffuse, FindChild(*shading, "diffuse"));
+                if (kind != TMaterialDefKind::mkLambert)
+                    loadColorOrTexture(TVXPhongMapMode::Specular, FindChild(*shading, "specular"));
+            }
+            for (const auto& extra : ChildElements(*technique, "extra"))
+                for (const auto& t : ChildElements(*extra, "technique"))
+                    loadColorOrTexture(TVXPhongMapMode::Displacement, FindChild(*t, "displacement"));
+        }
+        FEffects.push_back(std::move(effect));
+    }
+}
+
+void TDAEModel::LoadMaterials(TXMLLibrary_materials_type& ALibrary)
+{
+    static const std::pair<TVXPhongMapMode, TColorChannelDef> channels[] = {
+        {TVXPhongMapMode::Diffuse, TColorChannelDef::Diffuse},
+        {TVXPhongMapMode::Ambient, TColorChannelDef::Ambient},
+        {TVXPhongMapMode::Emission, TColorChannelDef::Emissive},
+        {TVXPhongMapMode::Specular, TColorChannelDef::Specular},
+        {TVXPhongMapMode::Displacement, TColorChannelDef::Normal}};
+    for (const auto& element : ChildElements(ALibrary, "material")) {
+        const std::string id = Attr(*element, "id");
+        const auto instance = FindChild(*element, "instance_effect");
+        const std::string url = instance ? Attr(*instance, "url") : std::string();
+        TVXEffect* effect = FindEffect(url);
+        if (!effect)
+            throw EDAEError("Effect ID " + url + " not found. File is corrupt. (in \"" +
+                            fmx::ExtractFileName(Filename()) + "\")");
+        if (id.empty()) {
+            // Nothing can name it: the model would hold it nowhere.
+            fmx::Log.d("<NOTICE> material without id skipped");
+            continue;
+        }
+        TMaterialDef* material = AddMaterial(id, std::make_unique<TMaterialDef>(this, id));
+        material->Kind = effect->FKind;
+        material->Diffuse = effect->Map(TVXPhongMapMode::Diffuse).Color;
+        material->Ambient = effect->Map(TVXPhongMapMode::Ambient).Color;
+        material->Emissive = effect->Map(TVXPhongMapMode::Emission).Color;
+        material->Specular = effect->Map(TVXPhongMapMode::Specular).Color;
+        for (const auto& [mode, channel] : channels) {
+            const TDAETexture* texture = effect->Map(mode).Texture;
+            if (!texture || !texture->FAsset)
+                continue;
+            if (mode == TVXPhongMapMode::Displacement)
+                material->Kind = effect->Map(TVXPhongMapMode::Specular).Texture ? TMaterialDefKind::mkBumpMap
+                                                                                : TMaterialDefKind::mkNormalMap;
+            TTextureDef* added = material->AddTexture(channel, texture->FAsset, false);
+            added->Flipping = {};
+        }
+    }
+}
+
+} // namespace vantrel

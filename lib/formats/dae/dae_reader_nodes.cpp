@@ -1,0 +1,314 @@
+// The node tree of a COLLADA document: nodes with their transforms and instances, joint nodes
+// as armatures, material binding, controller instances, and the placement of every mesh by the
+// path that instances it.
+
+#include "lib/formats/dae/dae_model.h"
+
+#include "framework/core/log.h"
+#include "lib/defs/vertex_cache.h"
+#include "lib/formats/dae/dae_reader_util.h"
+#include "lib/formats/dae/schema/dae_interfaces.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace vantrel {
+
+using namespace dae;
+
+namespace {
+
+// Deeper node trees are refused: no exporter writes them, and the readers recurse per level.
+constexpr int MaxNodeDepth = 256;
+// Placements that instance_node sharing may multiply into; beyond it the file is refused.
+constexpr size_t MaxPlacements = 4'000'000;
+
+TSingleArray Numbers(const TDAEModel& AModel, fmx::TXMLNode& AElement, size_t ACount)
+{
+    TSingleArray values = ParseFloatArray(AElement.Text(), 32);
+    if (values.size() < ACount)
+        AModel.Fail("<" + AElement.LocalName() + "> holds " + std::to_string(values.size()) + " numbers, " +
+                    std::to_string(ACount) + " needed");
+    return values;
+}
+
+} // namespace
+
+void TDAEModel::LoadLibraryNodes(TXMLLibrary_nodes_type& ALibrary)
+{
+    auto list = ALibrary.Get_node();
+    for (int i = 0; i < list->Count(); ++i)
+        LoadNode(*At<TXMLNode_type>(*list, i), nullptr, nullptr, 0);
+}
+
+void TDAEModel::LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_type& ALibrary)
+{
+    auto scenes = ALibrary.Get_visual_scene();
+    for (int s = 0; s < scenes->Count(); ++s) {
+        auto element = At<TXMLVisual_scene_type>(*scenes, s);
+        auto scene = std::make_unique<TDAEVisualScene>();
+        auto nodes = element->Get_node();
+        for (int i = 0; i < nodes->Count(); ++i)
+            scene->FNodes.push_back(LoadNode(*At<TXMLNode_type>(*nodes, i), nullptr, nullptr, 0));
+        FSceneList.push_back(std::move(scene));
+        for (int i = 0; i < nodes->Count(); ++i)
+            LoadControllerInstances(ADoc, *At<TXMLNode_type>(*nodes, i), 0);
+    }
+}
+
+TDAEVisualNode* TDAEModel::LoadNode(TXMLNode_type& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint,
+                                    int ADepth)
+{
+    if (ADepth > MaxNodeDepth)
+        Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
+    const bool joint = UpperCase(Attr(AElement, "type")) == "JOINT" || (AParent && AParent->IsJoint());
+    std::unique_ptr<TDAEVisualNode> owned = joint ? std::make_unique<TDAEJointNode>(AParent)
+                                                  : std::make_unique<TDAEVisualNode>(AParent);
+    TDAEVisualNode* node = owned.get();
+    node->FOwner = this;
+    FAllNodes.push_back(std::move(owned));
+    node->FId = Attr(AElement, "id");
+    node->FName = Attr(AElement, "name");
+    node->FSid = Attr(AElement, "sid");
+
+    if (joint) {
+        TArmatureDef* armature = AParentJoint ? FCurrentArmature : nullptr;
+        if (!armature) {
+            auto made = std::make_unique<TArmatureDef>(this);
+            made->SetId("Armature" + std::to_string((Armatures() ? Armatures()->size() : 0) + 1));
+            armature = AddArmature(std::move(made));
+            FCurrentArmature = armature;
+        }
+        auto made = std::make_unique<TDAEJoint>(armature);
+        if (!node->GetSID().empty())
+            made->SetId(node->GetSID());
+        made->SetParent(AParentJoint);
+        TJointDef* added = nullptr;
+        if (AParentJoint) {
+            const std::string id = made->Id();
+            added = AParentJoint->AddJoint(std::move(made));
+            // A second child of that id was dropped: its children join the first one.
+            if (!added && AParentJoint->Joints())
+                for (const auto& j : *AParentJoint->Joints())
+                    if (j->Id() == id)
+                        added = j.get();
+        } else if (!armature->Root()) {
+            added = made.get();
+            armature->SetRoot(std::move(made));
+        }
+        node->FJoint = added;
+    }
+
+    for (const auto& instance : ChildElements(AElement, "instance_geometry")) {
+        TDAEMesh* mesh = FindGeometryMesh(Attr(*instance, "url"), true);
+        node->FMesh.push_back(mesh);
+        if (mesh) {
+            auto bind = FindChild(*instance, "bind_material");
+            auto technique = bind ? FindChild(*bind, "technique_common") : nullptr;
+            ChangeMaterialNames(mesh, technique.get());
+        }
+    }
+    for (const auto& instance : ChildElements(AElement, "instance_light"))
+        node->FLights.push_back(FindLightById(StripHash(Attr(*instance, "url"))));
+    for (const auto& instance : ChildElements(AElement, "instance_camera"))
+        node->FCameras.push_back(FindCameraById(StripHash(Attr(*instance, "url"))));
+
+    // Transforms compose in document order: each element acts on a point before the ones
+    // already composed (the element's matrix goes on the left).
+    TMatrix3D m = TMatrix3D::Identity();
+    for (const auto& t : ChildElements(AElement)) {
+        const std::string tag = t->LocalName();
+        if (tag == "rotate") {
+            const TSingleArray v = Numbers(*this, *t, 4);
+            m = TMatrix3D::CreateRotation(TPoint3D(v[0], v[1], v[2]), v[3] * std::numbers::pi_v<float> / 180) * m;
+        } else if (tag == "translate") {
+            const TSingleArray v = Numbers(*this, *t, 3);
+            m = TMatrix3D::CreateTranslation(TPoint3D(v[0], v[1], v[2])) * m;
+        } else if (tag == "scale") {
+            const TSingleArray v = Numbers(*this, *t, 3);
+            m = TMatrix3D::CreateScaling(TPoint3D(v[0], v[1], v[2])) * m;
+        } else if (tag == "matrix") {
+            const TSingleArray v = Numbers(*this, *t, 16);
+            m = MatrixFromRowMajor(v.data()) * m;
+        }
+    }
+    node->FTransformation = m;
+    if (joint) {
+        if (node->FJoint)
+            node->FJoint->SetTransform(m);
+    } else {
+        for (TDAEMesh* mesh : node->FMesh)
+            if (mesh) mesh->SetTransform(m);
+        for (TLightDef* light : node->FLights)
+            if (light) light->SetTransform(m);
+        for (TCameraDef* camera : node->FCameras)
+            if (camera) camera->SetTransform(m);
+    }
+
+    auto children = AElement.Get_node();
+    for (int i = 0; i < children->Count(); ++i)
+        node->FChildren.push_back(
+            LoadNode(*At<TXMLNode_type>(*children, i), node, joint ? node->FJoint : nullptr, ADepth + 1));
+    for (const auto& instance : ChildElements(AElement, "instance_node"))
+        node->FNodeUrls.push_back(Attr(*instance, "url"));
+    return node;
+}
+
+void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
+{
+    const auto instances =
+        ATechnique ? ChildElements(*ATechnique, "instance_material") : std::vector<std::shared_ptr<fmx::TXMLNode>>();
+    if (instances.empty()) {
+        if (!FDefaultMaterial) {
+            const std::string id = "default-" + AMesh->Id();
+            auto material = std::make_unique<TMaterialDef>(this, id);
+            material->Diffuse = TAlphaColorF{211 / 255.0f, 211 / 255.0f, 211 / 255.0f, 1};
+            FDefaultMaterial = AddMaterial(id, std::move(material));
+        }
+        AMesh->SetMaterialReference(FDefaultMaterial);
+        return;
+    }
+    for (const auto& instance : instances) {
+        const std::string symbol = Attr(*instance, "symbol");
+        const std::string target(StripHash(Attr(*instance, "target")));
+        const auto bind = [&](TCustomMeshDef* AMeshDef) {
+            AMeshDef->Material()->SetId(target);
+            AMeshDef->Material()->Reference = GetMaterial(target);
+        };
+        if (AMesh->Material() && (AMesh->Material()->Id().empty() || AMesh->Material()->Id() == symbol))
+            bind(AMesh);
+        AMesh->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
+            auto* sub = dynamic_cast<TCustomMeshDef*>(AChild);
+            if (sub && sub->Material() && fmx::SameText(sub->Material()->Id(), symbol))
+                bind(sub);
+            return true;
+        });
+    }
+}
+
+void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AElement, int ADepth)
+{
+    if (ADepth > MaxNodeDepth)
+        Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
+    auto children = AElement.Get_node();
+    for (int i = 0; i < children->Count(); ++i)
+        LoadControllerInstances(ADoc, *At<TXMLNode_type>(*children, i), ADepth + 1);
+
+    for (const auto& instance : ChildElements(AElement, "instance_controller")) {
+        const std::string url = Attr(*instance, "url");
+        std::shared_ptr<TXMLController_type> element;
+        auto libraries = ADoc.Get_library_controllers();
+        if (libraries->Count() > 0) {
+            auto list = At<TXMLLibrary_controllers_type>(*libraries, 0)->Get_controller();
+            for (int i = 0; i < list->Count() && !element; ++i) {
+                auto c = At<TXMLController_type>(*list, i);
+                if (fmx::SameText("#" + Attr(*c, "id"), url) || fmx::SameText("#" + Attr(*c, "name"), url))
+                    element = c;
+            }
+        }
+        if (!element)
+            Fail("failed to load controller instance - controller template " + url + " not found");
+        if (!FindChild(*element, "skin")) {
+            fmx::Log.d("<WARNING> controller " + url + " has no skin and is skipped");
+            continue;
+        }
+        // Each controller is read once, however many instances use it: a second reading would
+        // apply its bind-shape matrix twice.
+        TDAEController* controller = nullptr;
+        const std::string key = Attr(*element, "id");
+        if (auto it = FControllersById.find(key); !key.empty() && it != FControllersById.end()) {
+            controller = it->second;
+        } else {
+            controller = LoadController(*element);
+            if (!key.empty())
+                FControllersById[key] = controller;
+            if (auto* target = dynamic_cast<TCustomMeshDef*>(controller->Target()))
+                target->SetTransform(target->Transform() * controller->Skin()->BindShapeMatrix());
+        }
+        TDAESkin* skin = controller->DAESkin();
+        if (auto* target = dynamic_cast<TMeshDef*>(controller->Target())) {
+            auto bind = FindChild(*instance, "bind_material");
+            auto technique = bind ? FindChild(*bind, "technique_common") : nullptr;
+            ChangeMaterialNames(target, technique.get());
+        }
+        skin->LinkJoints(this);
+        for (const auto& skeleton : ChildElements(*instance, "skeleton")) {
+            TDAEVisualNode* node = FindNodeByUrl(skeleton->Text(), true);
+            const std::string sid = node->GetSID();
+            TJointDef* skeletonJoint = nullptr;
+            if (TJointRefDef* ref = skin->GetJointRef(std::string_view(sid))) {
+                bool listed = false;
+                for (const TJointRefDef* s : skin->Skeletons())
+                    listed = listed || s == ref;
+                if (!listed)
+                    skin->AddSkeleton(ref);
+                skeletonJoint = ref->Joint();
+            } else {
+                auto* joint = dynamic_cast<TDAEJoint*>(FindJointById(sid));
+                if (!joint)
+                    Fail("failed to find skeleton joint: " + sid);
+                skin->AddSkeleton(std::make_unique<TDAEJointRef>(joint, controller, true));
+                skeletonJoint = joint;
+            }
+            TArmatureDef* armature = GetArmatureBySkeleton(skeletonJoint);
+            if (!armature)
+                Fail("failed to link controller instance with armature - armature not found");
+            armature->AddController(controller);
+        }
+    }
+}
+
+void TDAEModel::ResolveNodes()
+{
+    for (const auto& node : FAllNodes)
+        for (const std::string& url : node->FNodeUrls)
+            node->FChildren.push_back(FindNodeByUrl(url, true));
+
+    // instance_node may name a node's own ancestor: such a tree would never end.
+    enum : uint8_t { White, Grey, Black };
+    std::map<TDAEVisualNode*, uint8_t> colour;
+    for (const auto& start : FAllNodes) {
+        if (colour[start.get()] != White)
+            continue;
+        std::vector<std::pair<TDAEVisualNode*, size_t>> stack{{start.get(), 0}};
+        colour[start.get()] = Grey;
+        while (!stack.empty()) {
+            auto& [n, next] = stack.back();
+            if (next < n->FChildren.size()) {
+                TDAEVisualNode* child = n->FChildren[next++];
+                uint8_t& c = colour[child];
+                if (c == Grey)
+                    Fail("instance_node cycle through node \"" + child->FId + "\"");
+                if (c == White) {
+                    c = Grey;
+                    stack.push_back({child, 0});
+                }
+            } else {
+                colour[n] = Black;
+                stack.pop_back();
+            }
+        }
+    }
+
+    // Every placement of a mesh takes the transforms of the path that reaches it; the last
+    // placement visited wins.
+    size_t placements = 0;
+    for (const auto& scene : FSceneList) {
+        std::vector<std::pair<TDAEVisualNode*, TMatrix3D>> stack;
+        for (auto it = scene->FNodes.rbegin(); it != scene->FNodes.rend(); ++it)
+            stack.push_back({*it, (*it)->FTransformation});
+        while (!stack.empty()) {
+            auto [node, matrix] = stack.back();
+            stack.pop_back();
+            if (++placements > MaxPlacements)
+                Fail("instance_node references multiply into more than " + std::to_string(MaxPlacements) +
+                     " placements");
+            for (TDAEMesh* mesh : node->FMesh)
+                if (mesh) mesh->SetTransform(matrix);
+            for (auto it = node->FChildren.rbegin(); it != node->FChildren.rend(); ++it)
+                stack.push_back({*it, (*it)->FTransformation * matrix});
+        }
+    }
+}
+
+} // namespace vantrel

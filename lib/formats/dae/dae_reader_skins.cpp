@@ -1,0 +1,207 @@
+// Controllers and skins: the skinned mesh, the bind-shape and inverse bind matrices, the joint
+// ids and each joint's vertices and weights, tied to the joints of the model's armatures.
+
+#include "lib/formats/dae/dae_model.h"
+
+#include "framework/core/log.h"
+#include "lib/defs/vertex_cache.h"
+#include "lib/formats/dae/dae_reader_util.h"
+#include "lib/formats/dae/schema/dae_interfaces.h"
+
+#include <climits>
+
+namespace vantrel {
+
+using namespace dae;
+
+TDAEController* TDAEModel::LoadController(TXMLController_type& AController)
+{
+    auto skinElement = fmx::TXMLNode::CastNode<TXMLSkin_type>(FindChild(AController, "skin"));
+    const std::string source = Attr(*skinElement, "source");
+    TTransformDef* target = nullptr;
+    try {
+        target = FindChildById(source, true);
+    } catch (const EVantrelLoaderException&) {
+        throw;
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    }
+    auto made = std::make_unique<TDAEController>(target);
+    made->SetId(Attr(AController, "id"));
+    const std::string name = Attr(AController, "name");
+    made->FArmature = name.empty() ? made->Id() : name;
+    auto* controller = static_cast<TDAEController*>(AddController(std::move(made)));
+    LoadSkin(*controller, *skinElement);
+    controller->DAESkin()->LinkJoints(this);
+    return controller;
+}
+
+void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
+{
+    auto owned = std::make_unique<TDAESkin>(&AController);
+    TDAESkin* skin = owned.get();
+    AController.SetSkin(std::move(owned));
+    skin->FSource = Attr(ASkin, "source");
+    skin->SetId(skin->FSource + "_skin");
+    const std::string where = "skin of controller \"" + AController.Id() + "\"";
+
+    const TSingleArray shape = ParseFloatArray(NormalizeWhitespace(ChildText(ASkin, "bind_shape_matrix")), 32);
+    if (!shape.empty()) {
+        if (shape.size() != 16)
+            Fail("bind_shape_matrix of " + where + " holds " + std::to_string(shape.size()) + " numbers, 16 needed");
+        skin->SetBindShapeMatrix(MatrixFromRowMajor(shape.data()));
+    }
+
+    auto sources = ASkin.Get_sourceList();
+    if (auto joints = FindChild(ASkin, "joints")) {
+        for (const auto& input : ChildElements(*joints, "input")) {
+            const std::string semantic = UpperCase(Attr(*input, "semantic"));
+            auto source = FindSource(*sources, Attr(*input, "source"));
+            if (!source)
+                continue;
+            if (semantic == "JOINT") {
+                for (const char* tag : {"Name_array", "IDREF_array", "SIDREF_array", "token_array"}) {
+                    auto array = FindChild(*source, tag);
+                    if (!array || !array->HasAttribute("count"))
+                        continue;
+                    skin->FJointIds = SplitWords(array->Text());
+                    skin->FWeights.resize(skin->FJointIds.size());
+                    break;
+                }
+            } else if (semantic == "INV_BIND_MATRIX") {
+                auto array = FindChild(*source, "float_array");
+                skin->BindPoses() = MatricesFromRowMajor(*this, ParseFloatArray(array ? array->Text() : "", 32),
+                                                         "INV_BIND_MATRIX of " + where);
+            }
+        }
+    }
+    if (skin->FJointIds.empty())
+        Fail("failed to read joint-vertex-weight list - joints not defined (" + where + ")");
+
+    auto vw = FindChild(ASkin, "vertex_weights");
+    if (!vw)
+        return;
+    TSingleArray weights;
+    Integer jointOffset = -1, weightOffset = -1, maxOffset = 0;
+    for (const auto& input : ChildElements(*vw, "input")) {
+        const std::string semantic = Attr(*input, "semantic");
+        const Integer offset = Integer(IntAttr(*this, *input, "offset", 0, 0, 1 << 16));
+        maxOffset = std::max(maxOffset, offset);
+        if (semantic == "JOINT") {
+            jointOffset = offset;
+        } else if (semantic == "WEIGHT") {
+            weightOffset = offset;
+            const std::string url = Attr(*input, "source");
+            if (auto source = FindSource(*sources, url)) {
+                auto array = FindChild(*source, "float_array");
+                weights = ParseFloatArray(array ? array->Text() : "", 32);
+                const int64_t count = array ? IntAttr(*this, *array, "count", 0, 0, INT32_MAX) : 0;
+                if (int64_t(weights.size()) != count)
+                    Fail("float_array value of \"" + url + "\" contains not the correct number of elements (" +
+                         std::to_string(weights.size()) + " found, but " + std::to_string(count) + " expected)");
+            }
+        }
+    }
+    const Integer stride = maxOffset + 1;
+    const TIntegerArray counts = ParseIntArray(NormalizeWhitespace(ChildText(*vw, "vcount")), 32);
+    const TIntegerArray v = ParseIntArray(NormalizeWhitespace(ChildText(*vw, "v")), 32);
+    size_t position = 0;
+    const auto invalid = [&]() { Fail("invalid vertex weight index in " + where); };
+    for (size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] < 0)
+            invalid();
+        for (Integer n = 0; n < counts[i]; ++n, position += size_t(stride)) {
+            if (position + size_t(stride) > v.size())
+                invalid();
+            if (jointOffset < 0)
+                continue;
+            const Integer joint = v[position + size_t(jointOffset)];
+            if (joint == -1)
+                continue; // the bind shape itself: no joint moves the vertex
+            if (joint < 0 || size_t(joint) >= skin->FWeights.size())
+                invalid();
+            TDAEVertexWeight w;
+            w.vertex_index = Integer(i);
+            if (weightOffset >= 0) {
+                w.weight_index = v[position + size_t(weightOffset)];
+                if (!weights.empty()) {
+                    if (w.weight_index < 0 || size_t(w.weight_index) >= weights.size())
+                        invalid();
+                    w.weight = weights[size_t(w.weight_index)];
+                }
+            }
+            skin->FWeights[size_t(joint)].push_back(w);
+        }
+    }
+}
+
+void TDAESkin::LinkJoints(TDAEModel* AModel)
+{
+    if (!AModel)
+        return;
+    int missing = 0;
+    size_t k = 0;
+    while (k < FJointIds.size()) {
+        if (TJointDef* joint = AModel->FindJointById(FJointIds[k])) {
+            auto* ref = static_cast<TDAEJointRef*>(LinkJoint(joint, [](TJointDef* AJoint, TControllerDef* AController,
+                                                                         bool AStandalone) {
+                return std::make_unique<TDAEJointRef>(AJoint, AController, AStandalone);
+            }));
+            ref->LinkSubJoints(static_cast<TDAEController*>(Controller()));
+            ++k;
+            continue;
+        }
+        const std::string message = "DAE file import: skin " + Id() + " failed to find joint with id " + FJointIds[k];
+        if (++missing >= 2)
+            AModel->Fail(message);
+        fmx::Log.d("<WARNING> " + message);
+        // The id goes with its weights and bind pose, so every later joint keeps its own.
+        FJointIds.erase(FJointIds.begin() + std::ptrdiff_t(k));
+        if (k < FWeights.size())
+            FWeights.erase(FWeights.begin() + std::ptrdiff_t(k));
+        if (k < BindPoses().size())
+            BindPoses().erase(BindPoses().begin() + std::ptrdiff_t(k));
+    }
+}
+
+void TDAEJointRef::LinkSubJoints(TDAEController* ACtrl)
+{
+    const TDAESkin* skin = ACtrl->DAESkin();
+    const Integer index = skin->GetJointIndex(Id());
+    if (index < 0 || size_t(index) >= skin->BindPoses().size())
+        throw EVantrelLoaderException("no inverse bind matrix for joint " + Id() + " of " + skin->Id());
+    ApplyBindPose(skin);
+    Indices.clear();
+    Weights.clear();
+    ACtrl->GetAffectedJointVerticesAndWeights(this, Indices, Weights);
+}
+
+Integer TDAEController::GetJointIndexById(std::string_view AId) const
+{
+    if (AId.empty() || !Skin())
+        return -1;
+    return Skin()->GetJointIndex(AId);
+}
+
+void TDAEController::GetAffectedJointVerticesAndWeights(const TJointRefDef* AJoint, TIntegerArray& AVertices,
+                                                        TSingleArray& AWeights) const
+{
+    AVertices.clear();
+    AWeights.clear();
+    if (!AJoint)
+        throw EVantrelLoaderException("failed to get affected vertices and weights - joint not assigned");
+    if (!Skin())
+        throw EVantrelLoaderException("failed to get affected vertices and weights - armature not assigned");
+    const Integer index = GetJointIndexById(AJoint->Id());
+    if (index < 0)
+        throw EVantrelLoaderException("joint index for " + AJoint->Id() + " not found");
+    const auto& lists = DAESkin()->FWeights;
+    if (size_t(index) >= lists.size())
+        throw EVantrelLoaderException("invalid weights array joint index");
+    for (const TDAEVertexWeight& w : lists[size_t(index)]) {
+        AVertices.push_back(w.vertex_index);
+        AWeights.push_back(w.weight);
+    }
+}
+
+} // namespace vantrel

@@ -1,0 +1,52 @@
+#pragma once
+// Small helpers the COLLADA element readers share: uniform list access over the generated
+// node lists, look-ups that do not create absent elements, and checked number attributes.
+
+#include "framework/xml/xmldoc.h"
+#include "lib/formats/dae/dae_model.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::dae {
+
+// Item AIndex of a generated node list as its element class.
+template <class T, class TList> std::shared_ptr<T> At(TList& AList, int AIndex)
+{
+    return fmx::TXMLNode::CastNode<T>(AList.GetItem(AIndex));
+}
+
+// The first child element with that local name, or null (nothing is created).
+std::shared_ptr<fmx::TXMLNode> FindChild(fmx::TXMLNode& ANode, std::string_view ATag);
+// Every child element with that local name (ATag empty: every child element), in order.
+std::vector<std::shared_ptr<fmx::TXMLNode>> ChildElements(fmx::TXMLNode& ANode, std::string_view ATag = {});
+// The text of the first child with that name; empty when there is none.
+std::string ChildText(fmx::TXMLNode& ANode, std::string_view ATag);
+std::string Attr(const fmx::TXMLNode& ANode, std::string_view AName);
+
+// An integer attribute: ADefault when absent; text that is no integer, or a value outside
+// AMin..AMax, raises naming the element and the attribute.
+int64_t IntAttr(const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName, int64_t ADefault, int64_t AMin,
+                int64_t AMax);
+
+std::string UpperCase(std::string_view AText);
+std::string LowerCase(std::string_view AText);
+bool ContainsText(std::string_view AText, std::string_view APart);
+// Pieces between runs of whitespace.
+std::vector<std::string> SplitWords(std::string_view AText);
+// "#id" or "id" against AId, ignoring letter case.
+bool UrlMatches(std::string_view AUrl, std::string_view AId);
+std::string_view StripHash(std::string_view AUrl);
+
+// The source of a skin or an animation whose id is AUrl less one leading "#" (exact case).
+std::shared_ptr<TXMLSource_type> FindSource(TXMLSource_typeList& AList, std::string_view AUrl);
+
+// 16 numbers of a COLLADA matrix (row by row, column vectors) as our row-vector matrix: the
+// transpose, with the translation in the fourth row.
+TMatrix3D MatrixFromRowMajor(const Single* AValues);
+// Groups of 16 numbers; a remainder raises naming AWhat.
+TMatrix3DArray MatricesFromRowMajor(const TDAEModel& AModel, const TSingleArray& AValues, const std::string& AWhat);
+
+} // namespace vantrel::dae
