@@ -24,6 +24,7 @@
 #include "lib/scene/control.h"
 #include "lib/scene/mesh.h"
 #include "lib/scene/scene_classes.h"
+#include "lib/viewport/viewport.h"
 
 namespace vantrel {
 
@@ -41,6 +42,7 @@ void InitializeEngine()
 
     RegisterSceneClasses();
     RegisterControllerClasses();
+    RegisterViewportClasses();
     RegisterMaterialBehaviourClasses();
     RegisterMaterialVariantClasses();
     RegisterPBRMaterialClasses();
@@ -94,6 +96,7 @@ void FinalizeEngine()
     UnregisterPBRMaterialClasses();
     UnregisterMaterialVariantClasses();
     UnregisterMaterialBehaviourClasses();
+    UnregisterViewportClasses();
     UnregisterControllerClasses();
     UnregisterSceneClasses();
 
