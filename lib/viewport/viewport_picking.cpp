@@ -91,7 +91,10 @@ fmx::TControl3D* FindObjectAtPoint3D(fmx::TControl3D* ACtrl, THitSearch& ASearch
         if (auto* child = dynamic_cast<fmx::TControl3D*>(*it); child && (child->GetVisible() || ADesigning))
             if (fmx::TControl3D* hit = FindObjectAtPoint3D(child, ASearch, ADesigning))
                 result = hit;
-    if (!(ACtrl->GetVisible() || ADesigning) || !ACtrl->HitTest || ACtrl->GetProjection() != ASearch.Projection)
+    // Lights, dummies, cameras and sky boxes have no surface of their own: a pick through them
+    // would hide what lies behind (the sky box surrounds everything).
+    if (!(ACtrl->GetVisible() || ADesigning) || !ACtrl->HitTest || ACtrl->GetProjection() != ASearch.Projection ||
+        TVantrelRenderingHelper::IsUnbounded(ACtrl))
         return result;
     fmx::TVector3D rayPos, rayDir;
     ASearch.Context->Pick(ASearch.Pixel.X, ASearch.Pixel.Y, ASearch.Projection, rayPos, rayDir);
