@@ -218,3 +218,85 @@ TEST_F(ViewportGL, TheRenderingListPutsSkyBoxesFirstAndLeavesOutHiddenSubtrees)
 
 } // namespace
 } // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+// Records its iterations; renders the viewport's list like any pass.
+class TRecordingPass : public TVantrelRenderPassController {
+public:
+    TRecordingPass(fmx::TComponent* AOwner, TRenderPassType AType, std::vector<std::string>& AJournal)
+        : TVantrelRenderPassController(AOwner), FKind(AType), FJournal(AJournal)
+    {
+    }
+
+protected:
+    void InitDefaults() override
+    {
+        TVantrelRenderPassController::InitDefaults();
+        FRendererType = TRendererType::LegacyRenderer;
+        FType = FKind;
+        FIterations = 2;
+        OnBeginRender = [this](TVantrelRenderPassController*, fmx::TContext3D*, int32_t ACount, TRenderPass*) {
+            FJournal.push_back(FId + " " + std::to_string(ACount));
+        };
+    }
+
+private:
+    TRenderPassType FKind;
+    std::vector<std::string>& FJournal;
+};
+
+// Notes whether it is drawn into the main renderer's context or a pass's.
+class TJournalMesh : public TVantrelMesh {
+public:
+    TJournalMesh(fmx::TComponent* AOwner, TVantrelViewport* AViewport, std::vector<std::string>& AJournal)
+        : TVantrelMesh(AOwner), FViewport(AViewport), FJournal(AJournal)
+    {
+    }
+    void Render(fmx::TContext3D& AContext) override
+    {
+        FJournal.push_back(&AContext == FViewport->GetMainPassRenderer()->GetSharedContext() ? "main" : "pass");
+        TVantrelMesh::Render(AContext);
+    }
+
+private:
+    TVantrelViewport* FViewport;
+    std::vector<std::string>& FJournal;
+};
+
+TEST_F(ViewportGL, PassesRunAroundTheMainPassAndAnIgnoredControlIsLeftOutOfThatPassOnly)
+{
+    std::vector<std::string> journal;
+    auto* mesh = new TJournalMesh(viewport, viewport, journal);
+    mesh->SetFrustumCullingCheck(false);
+    mesh->Opaque = true;
+    mesh->SetParent(viewport);
+    auto* pre = new TRecordingPass(viewport, TRenderPassType::Pre, journal);
+    auto* post = new TRecordingPass(viewport, TRenderPassType::Post, journal);
+    for (auto* p : {pre, post}) {
+        p->Initialize();
+        p->SetViewport(viewport);
+    }
+    pre->SetId("pre");
+    post->SetId("post");
+    viewport->AddRenderPass(pre); // a second registration adds nothing
+    ASSERT_EQ(viewport->RenderPasses()->size(), 2u);
+
+    Paint();
+    EXPECT_THAT(journal, ::testing::ElementsAre("pre 0", "pass", "pre 1", "pass", "main", "post 0", "pass", "post 1", "pass"));
+    EXPECT_EQ(viewport->GetMainPassRenderer()->GetAttachedRenderer(), nullptr);
+    EXPECT_EQ(viewport->GetCurrentRenderer(), viewport->GetMainPassRenderer());
+
+    journal.clear();
+    pre->IgnoreControl(mesh);
+    Paint();
+    EXPECT_THAT(journal, ::testing::ElementsAre("pre 0", "pre 1", "main", "post 0", "pass", "post 1", "pass"));
+
+    // A freed pass leaves the viewport's list.
+    delete post;
+    EXPECT_EQ(viewport->RenderPasses()->size(), 1u);
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
