@@ -111,6 +111,13 @@ fmx::TControl3D* FindObjectAtPoint3D(fmx::TControl3D* ACtrl, THitSearch& ASearch
     return ACtrl;
 }
 
+// Picks and projections outside a frame see the camera they are asked about.
+void TakeCamera(fmx::TContext3D* AContext, fmx::TCamera* ACamera)
+{
+    AContext->SetCameraMatrix(ACamera->GetCameraMatrix());
+    AContext->SetCameraAngleOfView(ACamera->GetAngleOfView());
+}
+
 } // namespace
 
 fmx::TFmxObject* TVantrelViewport::DesignModelOf(fmx::TFmxObject* AObject)
@@ -128,8 +135,7 @@ fmx::TFmxObject* TVantrelViewport::PickChildren(const fmx::TPointF& AScreenPoint
     fmx::TCamera* camera = GetCurrentCamera();
     if (!context || !camera)
         return nullptr;
-    context->SetCameraMatrix(camera->GetCameraMatrix());
-    context->SetCameraAngleOfView(camera->GetAngleOfView());
+    TakeCamera(context, camera);
     const fmx::TPointF local = ScreenToLocal(AScreenPoint);
     const float s = GetViewportScale();
     for (fmx::TProjection projection : {fmx::TProjection::Screen, fmx::TProjection::Camera}) {
@@ -175,8 +181,7 @@ fmx::TControl3D* TVantrelViewport::RayCastIntersect(const fmx::TPointF& AScreenP
     fmx::TCamera* camera = GetCurrentCamera();
     if (!context || !camera)
         return nullptr;
-    context->SetCameraMatrix(camera->GetCameraMatrix());
-    context->SetCameraAngleOfView(camera->GetAngleOfView());
+    TakeCamera(context, camera);
     const fmx::TBoundingBox frustumBox = FFrustum.ToBoundingBox();
     const float s = GetViewportScale();
     const std::vector<fmx::TControl3D*> list = FRenderingList;
@@ -206,8 +211,7 @@ fmx::TPoint3D TVantrelViewport::ScreenToWorld(const fmx::TPointF& APoint2D)
     auto* ctx = dynamic_cast<TVantrelContext*>(GetContext());
     if (!camera || !ctx)
         return fmx::TPoint3D(0, 0, 0);
-    ctx->SetCameraMatrix(camera->GetCameraMatrix());
-    ctx->SetCameraAngleOfView(camera->GetAngleOfView());
+    TakeCamera(ctx, camera);
     return ctx->ScreenToWorld(APoint2D, camera->GetProjection());
 }
 
@@ -217,8 +221,7 @@ fmx::TPointF TVantrelViewport::WorldToScreen(const fmx::TPoint3D& APoint3D)
     auto* ctx = dynamic_cast<TVantrelContext*>(GetContext());
     if (!camera || !ctx)
         return fmx::TPointF(0, 0);
-    ctx->SetCameraMatrix(camera->GetCameraMatrix());
-    ctx->SetCameraAngleOfView(camera->GetAngleOfView());
+    TakeCamera(ctx, camera);
     const fmx::TMatrix3D m = camera->GetProjection() == fmx::TProjection::Camera
                                  ? ctx->GetCurrentCameraMatrix() * ctx->GetCurrentProjectionMatrix()
                                  : ctx->GetCurrentScreenMatrix();

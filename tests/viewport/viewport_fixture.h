@@ -1,6 +1,7 @@
 #pragma once
 // A viewport on a headless 64x64 form, drawn for real on llvmpipe: a camera at (0, 0, 10)
-// looking at the origin and quads of one flat colour placed in world coordinates.
+// looking at the origin and quads of one flat colour placed in world coordinates (the flat
+// material of the scene tests, through the camera).
 
 #include <gtest/gtest.h>
 
@@ -30,60 +31,6 @@ constexpr int Size = 64;
 constexpr fmx::TAlphaColor Blue = 0xFF0000FF;
 constexpr fmx::TAlphaColor Red = 0xFFFF0000;
 
-// One flat colour; positions go through the mesh's model matrix (the instance attribute) and
-// the context's camera and projection, handed over as the four rows of their product.
-class TViewProjMaterial : public fmx::TCustomMaterial {
-public:
-    explicit TViewProjMaterial(fmx::TAlphaColor AColor) : FColor(AColor) {}
-
-protected:
-    void DoInitialize() override
-    {
-        using K = fmx::TContextShaderKind;
-        const std::string vs = "#version 430 compatibility\nin vec3 a_Position;\nin mat4 a_ModelMatrix;\n"
-                               "uniform vec4 _Rows[4];\n"
-                               "void main() { vec4 w = a_ModelMatrix * vec4(a_Position, 1.0);\n"
-                               "  gl_Position = w.x * _Rows[0] + w.y * _Rows[1] + w.z * _Rows[2] + w.w * _Rows[3]; }\n";
-        const std::string ps = "#version 430 compatibility\nuniform vec4 _Color;\nout vec4 o_Color;\n"
-                               "void main() { o_Color = _Color; }\n";
-        std::vector<fmx::TContextShaderSource> vsrc, psrc;
-        vsrc.emplace_back(fmx::TContextShaderArch::GLSL, scenetest::ShaderBytes(vs),
-                          fmx::TContextShaderVariables{{"Rows", fmx::TContextShaderVariableKind::Vector, 0, 4}});
-        psrc.emplace_back(fmx::TContextShaderArch::GLSL, scenetest::ShaderBytes(ps),
-                          fmx::TContextShaderVariables{{"Color", fmx::TContextShaderVariableKind::Vector, 0, 1}});
-        FVS = std::make_unique<fmx::TContextShader>("viewproj.fvs", K::VertexShader, vs, std::move(vsrc));
-        FPS = std::make_unique<fmx::TContextShader>("viewproj.fps", K::PixelShader, ps, std::move(psrc));
-        FVertexShader = FVS.get();
-        FPixelShader = FPS.get();
-    }
-    void DoApply(fmx::TContext3D& AContext) override
-    {
-        fmx::TCustomMaterial::DoApply(AContext);
-        const fmx::TMatrix3D m = AContext.GetCurrentCameraMatrix() * AContext.GetCurrentProjectionMatrix();
-        const fmx::TVector3D rows[4] = {{m.m11, m.m12, m.m13, m.m14}, {m.m21, m.m22, m.m23, m.m24},
-                                        {m.m31, m.m32, m.m33, m.m34}, {m.m41, m.m42, m.m43, m.m44}};
-        AContext.SetShaderVariable("Rows", rows, 4);
-        const fmx::TAlphaColorF c = fmx::TAlphaColorF::Create(FColor);
-        const fmx::TVector3D v(c.R, c.G, c.B, c.A);
-        AContext.SetShaderVariable("Color", &v, 1);
-    }
-
-private:
-    fmx::TAlphaColor FColor;
-    std::unique_ptr<fmx::TContextShader> FVS, FPS;
-};
-
-class TViewProjMaterialSource : public fmx::TMaterialSource {
-public:
-    TViewProjMaterialSource(fmx::TComponent* AOwner, fmx::TAlphaColor AColor) : fmx::TMaterialSource(AOwner), FColor(AColor) {}
-
-protected:
-    std::unique_ptr<fmx::TMaterial> CreateMaterial() override { return std::make_unique<TViewProjMaterial>(FColor); }
-
-private:
-    fmx::TAlphaColor FColor;
-};
-
 class ViewportGL : public gltesting::GLTest {
 protected:
     void SetUp() override
@@ -93,7 +40,7 @@ protected:
         RegisterViewportClasses();
         SetMeshMaterialFactory([](fmx::TComponent* AOwner, TModelDef*, TMaterialRefDef* ARef) -> fmx::TMaterialSource* {
             const fmx::TAlphaColor color = ARef && ARef->Reference ? ARef->Reference->Diffuse.ToAlphaColor() : 0xFFFFFFFF;
-            return new TViewProjMaterialSource(AOwner, color);
+            return new scenetest::TFlatMaterialSource(AOwner, color, true);
         });
         form = std::make_unique<fmx::TForm>(nullptr);
         form->SetClientSize(Size, Size);

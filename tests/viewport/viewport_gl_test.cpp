@@ -8,6 +8,7 @@
 #include "framework/graphics/bitmap.h"
 #include "lib/context/context.h"
 #include "lib/passes/renderer.h"
+#include "tests/support/recording_pass.h"
 #include "tests/viewport/viewport_fixture.h"
 
 namespace vantrel::viewporttest {
@@ -222,31 +223,6 @@ TEST_F(ViewportGL, TheRenderingListPutsSkyBoxesFirstAndLeavesOutHiddenSubtrees)
 namespace vantrel::viewporttest {
 namespace {
 
-// Records its iterations; renders the viewport's list like any pass.
-class TRecordingPass : public TVantrelRenderPassController {
-public:
-    TRecordingPass(fmx::TComponent* AOwner, TRenderPassType AType, std::vector<std::string>& AJournal)
-        : TVantrelRenderPassController(AOwner), FKind(AType), FJournal(AJournal)
-    {
-    }
-
-protected:
-    void InitDefaults() override
-    {
-        TVantrelRenderPassController::InitDefaults();
-        FRendererType = TRendererType::LegacyRenderer;
-        FType = FKind;
-        FIterations = 2;
-        OnBeginRender = [this](TVantrelRenderPassController*, fmx::TContext3D*, int32_t ACount, TRenderPass*) {
-            FJournal.push_back(FId + " " + std::to_string(ACount));
-        };
-    }
-
-private:
-    TRenderPassType FKind;
-    std::vector<std::string>& FJournal;
-};
-
 // Notes whether it is drawn into the main renderer's context or a pass's.
 class TJournalMesh : public TVantrelMesh {
 public:
@@ -272,8 +248,8 @@ TEST_F(ViewportGL, PassesRunAroundTheMainPassAndAnIgnoredControlIsLeftOutOfThatP
     mesh->SetFrustumCullingCheck(false);
     mesh->Opaque = true;
     mesh->SetParent(viewport);
-    auto* pre = new TRecordingPass(viewport, TRenderPassType::Pre, journal);
-    auto* post = new TRecordingPass(viewport, TRenderPassType::Post, journal);
+    auto* pre = new test_support::TRecordingPass(viewport, TRenderPassType::Pre, journal, 2);
+    auto* post = new test_support::TRecordingPass(viewport, TRenderPassType::Post, journal, 2);
     for (auto* p : {pre, post}) {
         p->Initialize();
         p->SetViewport(viewport);
