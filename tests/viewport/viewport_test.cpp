@@ -179,3 +179,84 @@ TEST_F(ViewportGL, InFixedRateModeTheTicksRenderAndPaintsShowTheirImage)
 
 } // namespace
 } // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+// ---------------------------------------------------------------- the render-list test
+
+class RenderingHelper : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterSceneClasses(); }
+    // Looking from (0, 0, 10) at the origin.
+    TVantrelFrustum frustum = TVantrelFrustum::Create(
+        fmx::TMatrix3D::CreatePerspectiveFovRH(fmx::DegToRad(45), 1, 0.1f, 100),
+        fmx::TMatrix3D::CreateLookAtRH(fmx::TPoint3D(0, 0, 10), fmx::TPoint3D(0, 0, 0), fmx::TPoint3D(0, 1, 0)),
+        fmx::TPoint3D(0, 0, 10));
+};
+
+TEST_F(RenderingHelper, VisibilityDesignStateCullingAndTheSceneBounds)
+{
+    TVantrelMesh inside, outside;
+    outside.Position().SetPoint(fmx::TPoint3D(1000, 0, 0));
+    fmx::TControl3D plainOutside;
+    plainOutside.Position().SetPoint(fmx::TPoint3D(1000, 0, 0));
+    fmx::TLight light;
+    light.Position().SetPoint(fmx::TPoint3D(1000, 0, 0));
+    const fmx::TComponentState run = 0, design = fmx::csDesigning;
+
+    struct TCase {
+        const char* What;
+        fmx::TControl3D* Control;
+        fmx::TComponentState State;
+        bool Culling, Renderable;
+    };
+    const TCase cases[] = {
+        {"mesh in view", &inside, run, true, true},
+        {"mesh out of view", &outside, run, true, false},
+        {"mesh out of view, culling off", &outside, run, false, true},
+        {"mesh out of view in design state", &outside, design, true, true},
+        {"framework control out of view, culling off", &plainOutside, run, false, false},
+        {"light anywhere", &light, run, true, true},
+    };
+    for (const TCase& c : cases) {
+        fmx::TBoundingBox bounds = fmx::TBoundingBox::Empty();
+        EXPECT_EQ(TVantrelRenderingHelper::Renderable(c.Control, frustum, c.State, bounds, c.Culling, true), c.Renderable)
+            << c.What;
+    }
+    fmx::TBoundingBox scratch;
+    EXPECT_FALSE(TVantrelRenderingHelper::Renderable(nullptr, frustum, run, scratch, true, true));
+
+    // A mesh that skips the test is drawn out of view and extends the bounds; a light never does.
+    outside.SetFrustumCullingCheck(false);
+    fmx::TBoundingBox bounds = fmx::TBoundingBox::Empty();
+    EXPECT_TRUE(TVantrelRenderingHelper::Renderable(&outside, frustum, run, bounds, true, true));
+    EXPECT_TRUE(TVantrelRenderingHelper::Renderable(&light, frustum, run, bounds, true, true));
+    EXPECT_FLOAT_EQ(bounds.Max.X, 1000.0f); // a mesh without data is a point at its position
+
+    // Hidden: left out at run time; in design state drawn unless locked.
+    inside.SetVisible(false);
+    EXPECT_FALSE(TVantrelRenderingHelper::Renderable(&inside, frustum, run, bounds, true, true));
+    EXPECT_TRUE(TVantrelRenderingHelper::Renderable(&inside, frustum, design, bounds, true, true));
+    inside.Locked = true;
+    EXPECT_FALSE(TVantrelRenderingHelper::Renderable(&inside, frustum, design, bounds, true, true));
+    EXPECT_TRUE(TVantrelRenderingHelper::Renderable(&inside, frustum, run, bounds, true, false));
+}
+
+TEST_F(ViewportSettings, InDesignStateTheDesignCameraIsCurrentTheTimerStaysOffAndACameraChildIsTaken)
+{
+    auto* own = new fmx::TCamera(viewport);
+    own->SetParent(viewport);
+    viewport->SetCamera(own);
+    viewport->SetUsingDesignCamera(false);
+    viewport->SetDesigning(true);
+    EXPECT_EQ(viewport->GetCurrentCamera(), viewport->GetDesignCamera());
+    viewport->SetUseFixedFrameRate(true);
+    EXPECT_FALSE(viewport->Timer()->GetActive());
+    auto* added = new fmx::TCamera(viewport);
+    added->SetParent(viewport);
+    EXPECT_EQ(viewport->GetCamera(), added);
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
