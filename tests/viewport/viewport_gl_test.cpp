@@ -276,3 +276,30 @@ TEST_F(ViewportGL, PassesRunAroundTheMainPassAndAnIgnoredControlIsLeftOutOfThatP
 
 } // namespace
 } // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+TEST_F(ViewportGL, TheForwardRendererFallsBackToTheLegacyOneWithOneWarning)
+{
+    fmx::TLogCapture log;
+    viewport->SetColor(0xFF336699);
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    int warnings = 0;
+    for (const std::string& line : log.Lines())
+        warnings += line.find("forward renderer not available") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
+    TRenderer* renderer = viewport->GetMainPassRenderer();
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->ClassName(), "TLegacyRenderer");
+    EXPECT_EQ(viewport->GetCurrentRenderer(), renderer);
+    // The new renderer clears to the viewport's colour and the frame shows it.
+    EXPECT_EQ(renderer->GetColor().ToAlphaColor(), 0xFF336699u);
+    Paint();
+    EXPECT_EQ(Pixel(0, 0), 0xFF336699u);
+    EXPECT_EQ(static_cast<TVantrelContext*>(viewport->GetContext())->GetFarPlane(), viewport->GetFarPlane());
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
