@@ -172,11 +172,15 @@ void TVantrelViewport::Notification(fmx::TComponent* AComponent, fmx::TOperation
     }
     if (AComponent == FDesignTimer)
         FDesignTimer = nullptr;
-    if (auto* light = dynamic_cast<fmx::TLight*>(AComponent))
-        FLights.erase(std::remove(FLights.begin(), FLights.end(), light), FLights.end());
-    if (auto* pass = dynamic_cast<TVantrelRenderPassController*>(AComponent))
-        CleanupRenderPasses(pass);
-    FRenderingList.erase(std::remove(FRenderingList.begin(), FRenderingList.end(), AComponent), FRenderingList.end());
+    // A freed object is told about while its own destructors have run already: it is found
+    // by its address, a cast would no longer see its class.
+    auto same = [AComponent](auto* AItem) { return static_cast<fmx::TComponent*>(AItem) == AComponent; };
+    FLights.erase(std::remove_if(FLights.begin(), FLights.end(), same), FLights.end());
+    if (FRenderPasses) {
+        std::lock_guard guard(FLock);
+        FRenderPasses->erase(std::remove_if(FRenderPasses->begin(), FRenderPasses->end(), same), FRenderPasses->end());
+    }
+    FRenderingList.erase(std::remove_if(FRenderingList.begin(), FRenderingList.end(), same), FRenderingList.end());
 }
 
 // ---------------------------------------------------------------- children

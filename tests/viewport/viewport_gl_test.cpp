@@ -303,3 +303,26 @@ TEST_F(ViewportGL, TheForwardRendererFallsBackToTheLegacyOneWithOneWarning)
 
 } // namespace
 } // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+TEST_F(ViewportGL, LightsInTheTreeReachTheContextAndAFreedLightLeaves)
+{
+    AddQuad(Red);
+    auto* light = new fmx::TLight(viewport);
+    light->SetParent(viewport);
+    Paint();
+    ASSERT_EQ(viewport->LightCount(), 1);
+    EXPECT_EQ(viewport->Lights(0), light);
+    auto* ctx = static_cast<TVantrelContext*>(viewport->GetContext());
+    EXPECT_EQ(ctx->GetShaderLights().size(), 1u);
+    delete light;
+    EXPECT_EQ(viewport->LightCount(), 0);
+    Paint();
+    EXPECT_EQ(ctx->GetShaderLights().size(), 0u);
+    EXPECT_EQ(Pixel(Size / 2, Size / 2), Red);
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
