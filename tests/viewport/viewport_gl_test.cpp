@@ -326,3 +326,26 @@ TEST_F(ViewportGL, LightsInTheTreeReachTheContextAndAFreedLightLeaves)
 
 } // namespace
 } // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+TEST_F(ViewportGL, HighResRendersAtTheFormsScaleAndFollowsItsChanges)
+{
+    AddQuad(Red);
+    viewport->SetHighRes(true);
+    EXPECT_EQ(viewport->Bitmap()->Width(), Size); // the form's scale is 1
+    form->SetSceneScale(2.0f);
+    EXPECT_FLOAT_EQ(viewport->GetViewportScale(), 2.0f);
+    ASSERT_EQ(viewport->Bitmap()->Width(), 2 * Size);
+    EXPECT_EQ(viewport->GetMainPassRenderer()->GetSize().Y, 2 * Size);
+    Paint();
+    EXPECT_EQ(Pixel(Size, Size), Red);
+    EXPECT_EQ(Pixel(2, 2), Blue);
+    EXPECT_EQ(viewport->MakeScreenshot()->Width(), 2 * Size);
+    // Picking takes screen points and finds the scaled image's pixels.
+    EXPECT_NE(viewport->ObjectAtPoint(fmx::TPointF(Size / 2.0f, Size / 2.0f)), viewport);
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
