@@ -733,7 +733,8 @@ fmx::TRectF TVantrelViewport::DoGetUpdateRect()
 
 double TVantrelViewport::FPS() const
 {
-    if (!const_cast<TVantrelViewport*>(this)->GetContext())
+    const TRenderer* current = FCurrentRenderer ? FCurrentRenderer : FRenderer.get();
+    if (!current || !current->GetSharedContext())
         return 0;
     if (!FUseFixedFrameRate || !FFixedInterval)
         return FFPS;
