@@ -28,6 +28,7 @@
 #include "lib/scene/scene_classes.h"
 #include "lib/viewport/image_filters.h"
 #include "lib/viewport/skybox.h"
+#include "lib/viewport/viewport.h"
 
 namespace vantrel {
 
@@ -46,6 +47,7 @@ void InitializeEngine()
 
     RegisterSceneClasses();
     RegisterControllerClasses();
+    RegisterViewportClasses();
     RegisterMaterialBehaviourClasses();
     RegisterMaterialVariantClasses();
     RegisterPBRMaterialClasses();
@@ -105,6 +107,7 @@ void FinalizeEngine()
     UnregisterPBRMaterialClasses();
     UnregisterMaterialVariantClasses();
     UnregisterMaterialBehaviourClasses();
+    UnregisterViewportClasses();
     UnregisterControllerClasses();
     UnregisterSceneClasses();
 
