@@ -91,13 +91,16 @@ std::string_view Trim(std::string_view s)
     throw EVariantTypeCastError("Could not convert variant of type (String) \"" + *v + "\" into type (" + type + ")");
 }
 
-bool ParseInteger(std::string_view s, int64_t& out)
+// Decimal integer text; an integer too large for 64 bits sets overflow.
+bool ParseInteger(std::string_view s, int64_t& out, bool* overflow = nullptr)
 {
     s = Trim(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     auto r = std::from_chars(s.data(), s.data() + s.size(), out, 10);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+    if (r.ptr != s.data() + s.size()) return false;
+    if (r.ec == std::errc::result_out_of_range && overflow) *overflow = true;
+    return r.ec == std::errc();
 }
 
 bool IEquals(std::string_view a, std::string_view b)
@@ -137,7 +140,10 @@ bool ParseFloat(std::string_view s, double& out)
 template <class T> T RangedInteger(const std::optional<std::string>& v, int64_t lo, int64_t hi, const char* type)
 {
     int64_t x = 0;
-    if (!v || !ParseInteger(*v, x) || x < lo || x > hi) CastFail(v, type);
+    bool overflow = false;
+    if (v && (ParseInteger(*v, x, &overflow) ? (x < lo || x > hi) : overflow))
+        throw EVariantOverflowError("Arithmetic overflow converting \"" + *v + "\" into type (" + type + ")");
+    if (!v || overflow || !ParseInteger(*v, x)) CastFail(v, type);
     return static_cast<T>(x);
 }
 
@@ -324,11 +330,26 @@ TXMLNodeClass TXMLNode::ChildNodeClass(std::string_view tag) const
     return nullptr;
 }
 
+const char* TXMLNode::ChildNodeNamespace(std::string_view tag) const
+{
+    if (FHost) return FHost->ChildNodeNamespace(tag);
+    for (TXMLNodeClass c = FClass; c; c = c->Parent)
+        for (std::size_t i = 0; i < c->ChildCount; ++i)
+            if (tag == c->Children[i].Tag) return c->Children[i].Namespace;
+    return nullptr;
+}
+
+bool TXMLNode::InRegisteredNamespace(const _xmlNode* child) const
+{
+    const char* ns = child->name ? ChildNodeNamespace(Str(child->name)) : nullptr;
+    return ns && child->ns && child->ns->href && std::strcmp(Str(child->ns->href), ns) == 0;
+}
+
 TXMLNode* TXMLNode::Wrap(_xmlNode* child)
 {
     if (FHost) return FHost->Wrap(child);
     TXMLNodeClass cls = &TXMLNode::ClassInfo;
-    if (IsElement(child) && child->name && (!FNode->ns || SameNamespace(FNode, child)))
+    if (IsElement(child) && child->name && (!FNode->ns || SameNamespace(FNode, child) || InRegisteredNamespace(child)))
         if (TXMLNodeClass registered = ChildNodeClass(Str(child->name))) cls = registered;
     if (child->_private && static_cast<TXMLNode*>(child->_private)->FClass == cls) return static_cast<TXMLNode*>(child->_private);
     return FDocument->Wrap(child, cls);
@@ -349,7 +370,7 @@ const std::vector<TXMLNode*>& TXMLNode::Children()
 _xmlNode* TXMLNode::FindChildElement(std::string_view tag) const
 {
     for (xmlNode* c = FNode->children; c; c = c->next)
-        if (IsElement(c) && NameIs(c, tag) && SameNamespace(FNode, c)) return c;
+        if (IsElement(c) && NameIs(c, tag) && (SameNamespace(FNode, c) || InRegisteredNamespace(c))) return c;
     return nullptr;
 }
 
@@ -406,6 +427,38 @@ std::optional<std::string> TXMLNode::AttrValue(const char* name)
     std::string t = AttrString(name);
     if (t.empty()) return std::nullopt;
     return t;
+}
+
+namespace {
+// Qualified name first, so a set "href" reads back beside an "xlink:href"; then the local name.
+xmlAttr* FindAttrOrLocal(const xmlNode* n, std::string_view name)
+{
+    if (xmlAttr* a = FindAttr(n, name)) return a;
+    if (!n || n->type != XML_ELEMENT_NODE) return nullptr;
+    for (xmlAttr* a = n->properties; a; a = a->next)
+        if (a->name && name == Str(a->name)) return a;
+    return nullptr;
+}
+} // namespace
+
+std::string TXMLNode::FindAttrText(const char* name) const
+{
+    xmlAttr* a = FindAttrOrLocal(FNode, name);
+    return a ? ChildrenText(reinterpret_cast<const xmlNode*>(a)) : std::string();
+}
+
+std::optional<std::string> TXMLNode::FindAttrValue(const char* name) const
+{
+    std::string t = FindAttrText(name);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+std::shared_ptr<TXMLNode> TXMLNode::FindChild(std::string_view tag)
+{
+    if (FNode->type != XML_ELEMENT_NODE) return nullptr;
+    xmlNode* c = FindChildElement(tag);
+    return c ? Wrap(c)->SelfPtr() : nullptr;
 }
 
 std::string TXMLNode::ChildText(const char* tag) { return ChildElement(tag)->Text(); }

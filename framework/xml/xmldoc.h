@@ -40,6 +40,8 @@ class EDOMParseError : public Exception { public: using Exception::Exception; };
 class EXMLDocError : public Exception { public: using Exception::Exception; };
 // A value that does not convert to the type asked for (null, bad text, out of range).
 class EVariantTypeCastError : public Exception { public: using Exception::Exception; };
+// An integer text outside the range of the type asked for.
+class EVariantOverflowError : public EVariantTypeCastError { public: using EVariantTypeCastError::EVariantTypeCastError; };
 // A node that does not support the interface asked for.
 class EIntfCastError : public Exception { public: using Exception::Exception; };
 
@@ -49,6 +51,8 @@ struct TXMLNodeClassInfo;
 struct TXMLChildRegistration {
     const char* Tag;
     const TXMLNodeClassInfo* Class;
+    // A further namespace the child may have besides its parent's (null: the parent's only).
+    const char* Namespace = nullptr;
 };
 struct TXMLNodeClassInfo {
     const char* Name;
@@ -121,6 +125,8 @@ public:
     // registration); the child list is rebuilt.
     void RegisterChildNode(std::string_view tag, TXMLNodeClass childClass);
     TXMLNodeClass ChildNodeClass(std::string_view tag) const;
+    // The further namespace registered for the tag (null when none).
+    const char* ChildNodeNamespace(std::string_view tag) const;
 
     std::shared_ptr<TXMLNode> SelfPtr();
     template <class T> std::shared_ptr<T> SelfAs() { return std::shared_ptr<T>(SelfPtr(), static_cast<T*>(this)); }
@@ -149,6 +155,14 @@ protected:
     std::optional<std::string> ChildValue(const char* tag);
     void SetChildValue(const char* tag, std::string_view value);
 
+    // Reading helpers that never write (the MathML bindings): an attribute is found by its
+    // qualified name, else by its local name; absent reads "" (text) or null (value).
+    std::string FindAttrText(const char* name) const;
+    std::optional<std::string> FindAttrValue(const char* name) const;
+    // The first child element with the tag, or null.
+    std::shared_ptr<TXMLNode> FindChild(std::string_view tag);
+    template <class T> std::shared_ptr<T> FindChildAs(const char* tag) { return CastNode<T>(FindChild(tag)); }
+
 public:
     template <class T> static std::shared_ptr<T> CastNode(const std::shared_ptr<TXMLNode>& node)
     {
@@ -168,6 +182,7 @@ private:
     TXMLNode* Wrap(_xmlNode* child);
     const std::vector<TXMLNode*>& Children();
     _xmlNode* FindChildElement(std::string_view tag) const;
+    bool InRegisteredNamespace(const _xmlNode* child) const;
     _xmlNode* NewChildElement(std::string_view tag, _xmlNode* before);
     // A hosted node list works on its host's children, with the host's registrations.
     TXMLNode* Target() { return FHost ? FHost : this; }

@@ -1,6 +1,7 @@
 // The geometry, instance, physics, kinematics, effect-value and render-state classes of the
 // COLLADA binding, read through their typed accessors on small documents made for the test.
 
+#include "lib/formats/dae/schema/mathml/mathml_interfaces.h"
 #include "tests/formats_dae/dae_test_util.h"
 #include "tests/support/test_support.h"
 

@@ -17,6 +17,13 @@ Table syntax, one entry per class:
                                                  item spells as exact and reads the items of a
                                                  repeated container by Get_Item, as a node list
     unit <Name>                                  units group classes into source files
+    getters create|find                          how the getters of the classes that follow in
+                                                 this file read (default create): create adds an
+                                                 absent child or attribute (COLLADA); find never
+                                                 writes: an absent child gives null, an absent
+                                                 string attribute "", an absent typed attribute
+                                                 the conversion error, and an attribute is found
+                                                 by its qualified name, then by its local name
     class <Type> "<element>" [words] [: <BaseType>] [flags]
                                                  element class (base TXMLNode unless given); the
                                                  quoted tag and the free words after it are only
@@ -39,14 +46,17 @@ Table syntax, one entry per class:
                                                  <name>2.. (string), the matrices <name>RxC
                                                  (string; rows outer, columns inner) and the
                                                  square matrices <name>NxN
-      child <tag> <Type>                         single child element (registered, getter only)
+      child <tag> <Type> [ns=<URI>]              single child element (registered, getter only);
+                                                 with ns= a child in that namespace binds as well
+                                                 as one in the parent's namespace
       list <tag> <ItemType> [field=<Name>] [bind=<Type>]
                                                  node list of repeated children (list class
                                                  ItemTypeList, field F<Tag> or F<Name>); bind
                                                  wraps the items in a class derived from ItemType
       textlist <tag> <ListName>                  node list of text items (list class TXML<ListName>)
       reg <tag> <Type>                           registration only
-      use <Group>                                the members of a group, in its order
+      use <Group> [from <tag>]                   the members of a group, in its order; with from,
+                                                 rotated to start at the member of that tag
     group <Group>                                members shared by several classes (any table);
                                                  its member lines follow as in a class
     nodelist <ItemType>                          declares the node-list class of an item class
@@ -69,7 +79,12 @@ Rules the tables rely on:
 Types: string bool int64 uint32 int32 int16 uint8 double float.
 Type names are written without the TXML prefix. '#' starts a comment.
 
-Usage: gen_binding.py [--check] [--tables DIR] [--out DIR] [--walker FILE]
+The tables of the mathml/ subfolder hold the MathML classes: they are written to mathml/
+(mathml_interfaces.h, mathml_binding_N.cpp, split class by class) and their walker to
+tests/formats_dae_mathml/generated_walker.inc; the COLLADA header only declares the MathML
+classes that COLLADA classes name.
+
+Usage: gen_binding.py [--check] [--tables DIR] [--out DIR] [--walker FILE] [--mathml-walker FILE]
   --check compares the generated text with the files on disk and fails on any difference.
   --tables reads the tables of another folder (the schema folder by default).
 """
@@ -85,6 +100,8 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 SCHEMA = os.path.join(ROOT, "lib", "formats", "dae", "schema")
 WALKER = os.path.join(ROOT, "tests", "formats_dae", "generated_walker.inc")
 SOURCE_FILES = 4
+MATHML_SOURCE_FILES = 6
+MATHML_WALKER = os.path.join(ROOT, "tests", "formats_dae_mathml", "generated_walker.inc")
 
 CPP_TYPES = {
     "string": "std::string", "bool": "bool", "int64": "int64_t", "uint32": "uint32_t",
@@ -97,9 +114,9 @@ CONVERT = {
 
 
 class Member:
-    def __init__(self, kind, name, type_, field=None, flags=(), style="exact", where="", bind=None):
+    def __init__(self, kind, name, type_, field=None, flags=(), style="exact", where="", bind=None, ns=None):
         self.kind, self.name, self.type, self.field, self.flags = kind, name, type_, field, set(flags)
-        self.style, self.where, self.bind = style, where, bind
+        self.style, self.where, self.bind, self.ns = style, where, bind, ns
 
 
 class Cls:
@@ -110,6 +127,8 @@ class Cls:
         self.members = []
         self.where = where
         self.flags = set()
+        self.find = False      # getters find, never create
+        self.mathml = False    # defined by a table of the mathml/ subfolder
 
 
 def ident(name):
@@ -128,7 +147,8 @@ def fail(msg):
 def parse(paths):
     classes, order, groups = {}, [], {}
     for path in paths:
-        unit, cur, style = None, None, "exact"
+        unit, cur, style, getters = None, None, "exact", "create"
+        in_mathml = os.path.basename(os.path.dirname(path)) == "mathml"
         for lineno, raw in enumerate(open(path, encoding="utf-8"), 1):
             line = raw.split("#", 1)[0].rstrip()
             if not line.strip():
@@ -143,6 +163,11 @@ def parse(paths):
                 if len(words) != 2 or words[1] not in ("exact", "cap", "item"):
                     fail(where + ": style is exact, cap or item")
                 style = words[1]
+                continue
+            if head == "getters":
+                if len(words) != 2 or words[1] not in ("create", "find"):
+                    fail(where + ": getters is create or find")
+                getters = words[1]
                 continue
             if head == "nodelist":
                 if len(words) != 2:
@@ -182,6 +207,7 @@ def parse(paths):
                     fail(where + ": class %s defined twice" % name)
                 cur = Cls(name, element, unit, base, container, where, style)
                 cur.flags = set(flags)
+                cur.find, cur.mathml = getters == "find", in_mathml
                 classes[name] = cur
                 order.append(cur)
                 continue
@@ -196,17 +222,21 @@ def parse(paths):
                 for name, type_ in family(words, where):
                     cur.members.append(Member("text", name, type_, style=cur.style, where=where))
             elif kind == "use":
-                cur.members.append(Member("use", words[1], None, where=where))
+                if len(words) not in (2, 4) or (len(words) == 4 and words[2] != "from"):
+                    fail(where + ": use <Group> [from <tag>]")
+                cur.members.append(Member("use", words[1], words[3] if len(words) == 4 else None, where=where))
             elif kind in ("child", "list", "textlist", "reg"):
-                field, bind = None, None
+                field, bind, ns = None, None, None
                 for w in words[3:]:
                     if w.startswith("field="):
                         field = w[6:]
                     elif w.startswith("bind=") and kind == "list":
                         bind = w[5:]
+                    elif w.startswith("ns=") and kind == "child":
+                        ns = w[3:]
                     else:
                         fail(where + ": unknown option " + w)
-                cur.members.append(Member(kind, words[1].strip('"'), words[2], field, style=cur.style, where=where, bind=bind))
+                cur.members.append(Member(kind, words[1].strip('"'), words[2], field, style=cur.style, where=where, bind=bind, ns=ns))
             else:
                 fail(where + ": unknown member kind " + kind)
     def expand(c, seen):
@@ -219,8 +249,14 @@ def parse(paths):
                 fail(m.where + ": unknown group " + m.name)
             if m.name in seen:
                 fail(m.where + ": group %s uses itself" % m.name)
-            for g in expand(groups[m.name], seen | {m.name}):
-                out.append(Member(g.kind, g.name, g.type, g.field, g.flags, c.style, g.where, g.bind))
+            members = expand(groups[m.name], seen | {m.name})
+            if m.type:
+                start = next((i for i, g in enumerate(members) if g.name == m.type), None)
+                if start is None:
+                    fail(m.where + ": group %s has no member %s" % (m.name, m.type))
+                members = members[start:] + members[:start]
+            for g in members:
+                out.append(Member(g.kind, g.name, g.type, g.field, g.flags, c.style, g.where, g.bind, g.ns))
         return out
 
     for c in order:
@@ -329,7 +365,7 @@ def item_getter(item):
     return "Items" if item and CLASSES[item].style == "cap" else "Get_Item"
 
 
-def list_classes(order):
+def list_classes(order, declared=True):
     """Node-list classes in first-use order: (list name, item type or None for text lists)."""
     seen, out = set(), []
     for c in order:
@@ -343,7 +379,7 @@ def list_classes(order):
             if key not in seen:
                 seen.add(key)
                 out.append((key, m.type if m.kind == "list" else None))
-    for item, _ in DECLARED_LISTS:
+    for item, _ in DECLARED_LISTS if declared else []:
         if item + "List" not in seen:
             seen.add(item + "List")
             out.append((item + "List", item))
@@ -373,12 +409,27 @@ def registrations(c):
     return regs
 
 
-def header(order, classes):
-    lists = list_classes(order)
+def foreign(order):
+    """MathML classes that the given COLLADA classes name, in first-use order."""
+    out = []
+    for c in order:
+        for m in c.members:
+            for t in (m.type, m.bind):
+                if t in CLASSES and CLASSES[t].mathml and t not in out and m.kind in ("child", "list", "reg"):
+                    out.append(t)
+    return out
+
+
+def header(order, classes, mathml=False):
+    lists = list_classes(order, not mathml)
     o = []
     o.append("#pragma once")
-    o.append("// Generated by tools/dae/gen_binding.py from lib/formats/dae/schema/*.tbl: do not edit.")
-    o.append("// The COLLADA binding classes; each interface IXML<type> is the class TXML<type> itself.")
+    if mathml:
+        o.append("// Generated by tools/dae/gen_binding.py from lib/formats/dae/schema/mathml/*.tbl: do not edit.")
+        o.append("// The MathML binding classes; each interface IXML<type> is the class TXML<type> itself.")
+    else:
+        o.append("// Generated by tools/dae/gen_binding.py from lib/formats/dae/schema/*.tbl: do not edit.")
+        o.append("// The COLLADA binding classes; each interface IXML<type> is the class TXML<type> itself.")
     o.append("")
     o.append('#include "framework/xml/xmldoc.h"')
     o.append("")
@@ -388,15 +439,20 @@ def header(order, classes):
     o.append("")
     o.append("namespace vantrel {")
     o.append("")
+    outside = [] if mathml else foreign(order)
     for c in order:
         o.append("class TXML%s;" % c.name)
     for name, _ in lists:
         o.append("class TXML%s;" % name)
+    for name in outside:
+        o.append("class TXML%s; // MathML (mathml/mathml_interfaces.h)" % name)
     o.append("")
     for c in order:
         if "no-interface" not in c.flags:
             o.append("using IXML%s = TXML%s;" % (c.name, c.name))
     for name, _ in lists:
+        o.append("using IXML%s = TXML%s;" % (name, name))
+    for name in outside:
         o.append("using IXML%s = TXML%s;" % (name, name))
     o.append("")
     for c in sorted_for_header(order, classes):
@@ -467,8 +523,12 @@ def class_defs(c):
     regs = registrations(c)
     if regs:
         o.append("static constexpr fmx::TXMLChildRegistration k%s_Children[] = {" % c.name)
+        spaces = {m.name: m.ns for m in c.members if m.kind == "child" and m.ns}
         for tag, t in regs:
-            o.append('    {"%s", &TXML%s::ClassInfo},' % (tag, t))
+            if tag in spaces:
+                o.append('    {"%s", &TXML%s::ClassInfo, "%s"},' % (tag, t, spaces[tag]))
+            else:
+                o.append('    {"%s", &TXML%s::ClassInfo},' % (tag, t))
         o.append("};")
     parent = "&TXML%s::ClassInfo" % c.base if c.base else (
         "&fmx::TXMLNodeCollection::ClassInfo" if c.container else "&fmx::TXMLNode::ClassInfo")
@@ -488,7 +548,13 @@ def class_defs(c):
         o.append("}")
     for m in c.members:
         g = getter_name(m)
-        if m.kind == "attr":
+        if m.kind == "attr" and c.find:
+            if m.type == "string":
+                body = 'return FindAttrText("%s");' % m.name
+            else:
+                body = 'return fmx::TXMLValue::To%s(FindAttrValue("%s"));' % (CONVERT[m.type], m.name)
+            o.append("%s %s::%s()\n{\n    %s\n}" % (CPP_TYPES[m.type], n, g, body))
+        elif m.kind == "attr":
             if m.type == "string":
                 body = 'return AttrString("%s");' % m.name
             elif "absent0" in m.flags:
@@ -504,7 +570,8 @@ def class_defs(c):
                 body = 'return fmx::TXMLValue::To%s(ChildValue("%s"));' % (CONVERT[m.type], m.name)
             o.append("%s %s::%s()\n{\n    %s\n}" % (CPP_TYPES[m.type], n, g, body))
         elif m.kind == "child":
-            o.append('%s %s::%s() { return ChildAs<TXML%s>("%s"); }' % (ptr(m.type), n, g, m.type, m.name))
+            how = "FindChildAs" if c.find else "ChildAs"
+            o.append('%s %s::%s() { return %s<TXML%s>("%s"); }' % (ptr(m.type), n, g, how, m.type, m.name))
         elif m.kind == "list":
             lst = m.type + "List"
             o.append("%s %s::%s() { return std::shared_ptr<TXML%s>(SelfPtr(), static_cast<TXML%s*>(%s.get())); }"
@@ -550,17 +617,20 @@ def weight(c):
     return 3 + sum(3 if m.kind in ("child", "list", "textlist") else 2 for m in c.members) + (6 if c.container else 0)
 
 
-def sources(order):
+def sources(order, mathml=False):
     """Splits the definitions into SOURCE_FILES units of about equal compile cost: whole table
-    units in table order, then the node-list classes."""
+    units in table order, then the node-list classes. The MathML classes are split class by
+    class into MATHML_SOURCE_FILES units: one carrier of the child group alone weighs more than
+    most COLLADA table units."""
+    count = MATHML_SOURCE_FILES if mathml else SOURCE_FILES
     atoms = []
     for c in order:
-        if atoms and atoms[-1][0] == c.unit:
+        if atoms and atoms[-1][0] == c.unit and not mathml:
             atoms[-1][1].append(c)
             atoms[-1][2] += weight(c)
         else:
             atoms.append([c.unit, [c], weight(c)])
-    lists = list_classes(order)
+    lists = list_classes(order, not mathml)
     for name, item in lists:
         atoms.append([None, (name, item), 5])
     total = sum(a[2] for a in atoms)
@@ -568,7 +638,7 @@ def sources(order):
     for a in atoms:
         cur.append(a)
         acc += a[2]
-        if acc >= total * (len(files) + 1) / SOURCE_FILES and len(files) < SOURCE_FILES - 1:
+        if acc >= total * (len(files) + 1) / count and len(files) < count - 1:
             files.append(cur)
             cur = []
     files.append(cur)
@@ -579,9 +649,17 @@ def sources(order):
             name = a[0] if a[0] else "node lists"
             if name not in units:
                 units.append(name)
-        o = ["// Generated by tools/dae/gen_binding.py from lib/formats/dae/schema/*.tbl: do not edit.",
-             "// Units: " + ", ".join(units) + ".", "",
-             '#include "lib/formats/dae/schema/dae_interfaces.h"', "", "namespace vantrel {", ""]
+        if mathml:
+            o = ["// Generated by tools/dae/gen_binding.py from lib/formats/dae/schema/mathml/*.tbl: do not edit.",
+                 "// Units: " + ", ".join(units) + ".", "",
+                 '#include "lib/formats/dae/schema/mathml/mathml_interfaces.h"', "", "namespace vantrel {", ""]
+        else:
+            o = ["// Generated by tools/dae/gen_binding.py from lib/formats/dae/schema/*.tbl: do not edit.",
+                 "// Units: " + ", ".join(units) + ".", "",
+                 '#include "lib/formats/dae/schema/dae_interfaces.h"']
+            if foreign([c for a in group if a[0] is not None for c in a[1]]):
+                o.append('#include "lib/formats/dae/schema/mathml/mathml_interfaces.h"')
+            o += ["", "namespace vantrel {", ""]
         for a in group:
             if a[0] is None:
                 o.extend(list_defs(*a[1]))
@@ -589,14 +667,16 @@ def sources(order):
                 for c in a[1]:
                     o.extend(class_defs(c))
         o += ["} // namespace vantrel", ""]
-        out["dae_binding_%d.cpp" % (i + 1)] = "\n".join(o)
+        out[("mathml_binding_%d.cpp" if mathml else "dae_binding_%d.cpp") % (i + 1)] = "\n".join(o)
     return out
 
 
-def walker(order):
+def walker(order, mathml=False):
     """A test walker: visits every present child through its getter and every list item."""
     o = ["// Generated by tools/dae/gen_binding.py: do not edit.",
          "// Included by the binding tests; needs a TWalker with Visit(node, tag) and ListCount(node, tag, n).", ""]
+    if mathml:
+        o[-1:-1] = ['#include "lib/formats/dae/schema/mathml/mathml_interfaces.h"']
     for c in order:
         o.append("inline void Walk_%s(TWalker& w, vantrel::TXML%s& e)" % (c.name, c.name))
         o.append("{")
@@ -607,7 +687,13 @@ def walker(order):
             cur = CLASSES.get(cur.base) if cur.base else None
         for k in chain:
             for m in k.members:
-                if m.kind == "child":
+                if m.kind == "child" and k.find:
+                    o.append('    if (auto c = e.%s()) w.Visit(c, "%s");' % (getter_name(m), m.name))
+                elif m.kind == "child" and CLASSES[m.type].mathml and not mathml:
+                    # MathML classes are complete in their own header only: the walk goes on
+                    # through the node, as the MathML walker's.
+                    o.append('    if (auto c = e.ChildNodes().FindNode("%s")) w.Visit(c, "%s");' % (m.name, m.name))
+                elif m.kind == "child":
                     o.append('    if (e.ChildNodes().FindNode("%s")) w.Visit(e.%s(), "%s");' % (m.name, getter_name(m), m.name))
                 elif m.kind == "list":
                     o.append("    { auto l = e.%s(); w.ListCount(e, \"%s\", l->Count());" % (getter_name(m), m.name))
@@ -621,7 +707,7 @@ def walker(order):
                 o.append('    for (int i = 0; i < e.Count(); ++i) w.Visit(e.%s(i), "%s");' % (container_getter(k), tag))
         o.append("}")
     o.append("")
-    o.append("inline bool WalkBound(TWalker& w, fmx::TXMLNode& n)")
+    o.append("inline bool %s(TWalker& w, fmx::TXMLNode& n)" % ("WalkMathBound" if mathml else "WalkBound"))
     o.append("{")
     o.append("    auto* info = n.NodeClass();")
     for c in order:
@@ -644,16 +730,27 @@ def main():
     ap.add_argument("--tables", default=SCHEMA)
     ap.add_argument("--out", default=SCHEMA)
     ap.add_argument("--walker", default=WALKER)
+    ap.add_argument("--mathml-walker", default=MATHML_WALKER)
     args = ap.parse_args()
     tables = sorted(glob.glob(os.path.join(args.tables, "*.tbl")))
     if not tables:
         fail("no tables in " + args.tables)
-    classes, order = parse(tables)
+    tables += sorted(glob.glob(os.path.join(args.tables, "mathml", "*.tbl")))
+    classes, all_order = parse(tables)
     CLASSES.update(classes)
+    order = [c for c in all_order if not c.mathml]
+    math = [c for c in all_order if c.mathml]
     files = {os.path.join(args.out, "dae_interfaces.h"): header(order, classes)}
     for name, text in sources(order).items():
         files[os.path.join(args.out, name)] = text
     files[args.walker] = walker(order)
+    if math:
+        out = os.path.join(args.out, "mathml")
+        files[os.path.join(out, "mathml_interfaces.h")] = header(math, classes, True)
+        for name, text in sources(math, True).items():
+            files[os.path.join(out, name)] = text
+        files[args.mathml_walker] = walker(math, True)
+    order = all_order
     stale = []
     for path, text in files.items():
         old = open(path, encoding="utf-8").read() if os.path.exists(path) else None

@@ -228,7 +228,6 @@ class TXMLKinematics_setparam_type;
 class TXMLKinematics_connect_param_type;
 class TXMLKinematics_bind_type;
 class TXMLKinematics_param_type;
-class TXMLMathtype;
 class TXMLCg_pass_type_states;
 class TXMLProfile_glsl_type_technique_pass_states;
 class TXMLProfile_gles_type_technique_pass_states;
@@ -647,6 +646,7 @@ class TXMLVisual_scene_typeList;
 class TXMLKinematics_model_typeList;
 class TXMLArticulated_system_typeList;
 class TXMLKinematics_scene_typeList;
+class TXMLMathtype; // MathML (mathml/mathml_interfaces.h)
 
 using IXMLCg_newparam_type = TXMLCg_newparam_type;
 using IXMLCg_array_type = TXMLCg_array_type;
@@ -866,7 +866,6 @@ using IXMLKinematics_setparam_type = TXMLKinematics_setparam_type;
 using IXMLKinematics_connect_param_type = TXMLKinematics_connect_param_type;
 using IXMLKinematics_bind_type = TXMLKinematics_bind_type;
 using IXMLKinematics_param_type = TXMLKinematics_param_type;
-using IXMLMathtype = TXMLMathtype;
 using IXMLCg_pass_type_states = TXMLCg_pass_type_states;
 using IXMLProfile_glsl_type_technique_pass_states = TXMLProfile_glsl_type_technique_pass_states;
 using IXMLProfile_gles_type_technique_pass_states = TXMLProfile_gles_type_technique_pass_states;
@@ -1284,6 +1283,7 @@ using IXMLVisual_scene_typeList = TXMLVisual_scene_typeList;
 using IXMLKinematics_model_typeList = TXMLKinematics_model_typeList;
 using IXMLArticulated_system_typeList = TXMLArticulated_system_typeList;
 using IXMLKinematics_scene_typeList = TXMLKinematics_scene_typeList;
+using IXMLMathtype = TXMLMathtype;
 
 // "newparam" of "profile_CG"
 class TXMLCg_newparam_type : public fmx::TXMLNode {
@@ -5312,12 +5312,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::string Get_Ref();
     void Set_Ref(const std::string& Value);
-};
-
-// "math" (MathML root)
-class TXMLMathtype : public fmx::TXMLNode {
-public:
-    static constinit const fmx::TXMLNodeClassInfo ClassInfo;
 };
 
 // "states" of a Cg pass
