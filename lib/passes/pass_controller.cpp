@@ -295,7 +295,11 @@ void TVantrelRenderPassController::CreateRenderer()
         FOwnsRenderer = false;
         throw fmx::Exception("renderer type not supported in render-pass " + FId);
     }
-    FRenderer = new TLegacyRenderer(FId, this, FRendererFlags, nullptr);
+    FRenderer = new TLegacyRenderer(
+        FId, this, FRendererFlags,
+        [this](TRenderer* ASender, const fmx::TPoint& ASize, float AScale, std::unique_ptr<TVantrelTextureBitmap>& ATexture) {
+            DoCreateCompositeTexture(ASender, ASize, AScale, ATexture);
+        });
 }
 
 void TVantrelRenderPassController::ApplyRenderer()

@@ -21,6 +21,7 @@
 #include "lib/materials/material_factory.h"
 #include "lib/materials/material_variants.h"
 #include "lib/materials/pbr_material.h"
+#include "lib/passes/depth_passes.h"
 #include "lib/scene/control.h"
 #include "lib/scene/mesh.h"
 #include "lib/scene/scene_classes.h"
@@ -41,6 +42,7 @@ void InitializeEngine()
 
     RegisterSceneClasses();
     RegisterControllerClasses();
+    RegisterDepthPassClasses();
     RegisterMaterialBehaviourClasses();
     RegisterMaterialVariantClasses();
     RegisterPBRMaterialClasses();
@@ -94,6 +96,7 @@ void FinalizeEngine()
     UnregisterPBRMaterialClasses();
     UnregisterMaterialVariantClasses();
     UnregisterMaterialBehaviourClasses();
+    UnregisterDepthPassClasses();
     UnregisterControllerClasses();
     UnregisterSceneClasses();
 
