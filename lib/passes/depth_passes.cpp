@@ -85,6 +85,13 @@ TContextShaderVariable ProjVariable() { return TContextShaderVariable("Shapeloom
 
 const fmx::TContextStates DepthStates{TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace};
 
+// Depth values are stored, never blended with what the map held.
+void StoreUnblended(TVantrelContext& AContext)
+{
+    AContext.DisableBlendingBuffers();
+    AContext.SetContextState(TContextState::csAlphaBlendOff);
+}
+
 TVantrelRenderPassController* OwnerPassOf(TVantrelRenderPassMaterialSource* ASource)
 {
     return ASource ? ASource->GetOwnerPass() : nullptr;
@@ -139,12 +146,14 @@ void TCustomDepthMaterial::DoApply(fmx::TContext3D& AContext)
     if (!c)
         return;
     c->SetContextStates(DepthStates);
+    StoreUnblended(*c);
     TVantrelRenderPassController* pass = OwnerPassOf(FSource);
     c->SetShaderVariable("ShapeloomProjMatrix", pass ? pass->GetCurrentShapeloomProjectionMatrix()
-                                                     : c->GetCurrentModelViewProjectionMatrix());
+                                                     : c->GetCurrentModelViewProjectionMatrix(),
+                         true);
     if (FDepthMethod == TDepthMethod::dmShapeloomPosZ) {
-        c->SetShaderVariable("ModelMatrix", c->GetCurrentMatrix());
-        c->SetShaderVariable("ViewMatrix", c->GetCurrentCameraMatrix());
+        c->SetShaderVariable("ModelMatrix", c->GetCurrentMatrix(), true);
+        c->SetShaderVariable("ViewMatrix", c->GetCurrentCameraMatrix(), true);
     }
 }
 
@@ -165,9 +174,11 @@ void TVSMStoreDepthMaterial::DoApply(fmx::TContext3D& AContext)
     if (!c)
         throw fmx::EInvalidCast("Invalid class typecast");
     c->SetContextStates(DepthStates);
+    StoreUnblended(*c);
     TVantrelRenderPassController* pass = OwnerPassOf(FSource);
     c->SetShaderVariable("ShapeloomProjMatrix", pass ? pass->GetCurrentShapeloomProjectionMatrix()
-                                                     : c->GetCurrentModelViewProjectionMatrix());
+                                                     : c->GetCurrentModelViewProjectionMatrix(),
+                         true);
 }
 
 // ---------------------------------------------------------------- sources
@@ -309,6 +320,9 @@ void TVantrelRenderPassCustomDepth::DoBeginSetup(int32_t ACount, TRenderPass* AP
     if (!FRenderer || !c)
         return;
     c->SetContextStates(DepthStates);
+    // Depth values are stored, never blended with what the map held (the context's default
+    // blending adds).
+    c->DisableBlendingBuffers();
     c->ClearEx({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, FDefaultColor, FDefaultDepth, 0);
     if (TFrameBufferObject* fbo = c->GetDefaultFrameBuf())
         fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});

@@ -402,6 +402,11 @@ void TVantrelRenderPassController::UpdateRenderPass()
     if (!c || !SharedContext() || IsInternalRenderPass())
         return;
     TRenderPass* pass = c->GetRenderPasses()->Get(FId);
+    // A resized renderer has a new context: the registered pass must not keep the freed one.
+    if (pass && pass->GetContext() != SharedContext()) {
+        c->GetRenderPasses()->Remove(FId);
+        pass = nullptr;
+    }
     if (!pass) {
         pass = new TRenderPass(SharedContext(), this);
         pass->SetId(FId);
