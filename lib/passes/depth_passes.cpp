@@ -88,8 +88,8 @@ const fmx::TContextStates DepthStates{TContextState::csZTestOn, TContextState::c
 // Depth values are stored, never blended with what the map held.
 void StoreUnblended(TVantrelContext& AContext)
 {
-    AContext.DisableBlendingBuffers();
-    AContext.SetContextState(TContextState::csAlphaBlendOff);
+    using B = TBlendFactor;
+    AContext.SetGlobalBlending(TBlendSetting::Create(false, TBlendEquationFunc::befAdd, B::bfOne, B::bfZero, B::bfOne, B::bfZero));
 }
 
 TVantrelRenderPassController* OwnerPassOf(TVantrelRenderPassMaterialSource* ASource)
