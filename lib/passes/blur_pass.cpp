@@ -385,6 +385,24 @@ void TVantrelRenderPassBlur::SetIterations(int32_t AValue)
     FIterations = radial ? 1 : AValue;
 }
 
+void TVantrelRenderPassBlur::CreateRenderer()
+{
+    try {
+        TVantrelRenderPassController::CreateRenderer();
+    } catch (const fmx::Exception& e) {
+        DisableAfterSetupFailure(e);
+    }
+}
+
+void TVantrelRenderPassBlur::ResizeRenderer(const fmx::TPoint& ASize, float AScale)
+{
+    try {
+        TVantrelRenderPassController::ResizeRenderer(ASize, AScale);
+    } catch (const fmx::Exception& e) {
+        DisableAfterSetupFailure(e);
+    }
+}
+
 fmx::TTexture* TVantrelRenderPassBlur::GetFinalOutputTexture()
 {
     if (FPingPongMode && FRenderer)

@@ -136,6 +136,8 @@ public:
     void SetPingPongMode(bool AValue) { FPingPongMode = AValue; }
     // A radial blur runs once whatever is asked.
     void SetIterations(int32_t AValue) override;
+    void CreateRenderer() override;
+    void ResizeRenderer(const fmx::TPoint& ASize, float AScale) override;
     virtual fmx::TTexture* GetFinalOutputTexture();
     TBlurMaterialSource* BlurSource() const { return dynamic_cast<TBlurMaterialSource*>(FShader); }
 

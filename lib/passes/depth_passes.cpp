@@ -267,9 +267,22 @@ void TVantrelRenderPassCustomDepth::SetMapSize(const fmx::TPoint& AValue)
 
 void TVantrelRenderPassCustomDepth::CreateRenderer()
 {
-    TVantrelRenderPassController::CreateRenderer();
+    try {
+        TVantrelRenderPassController::CreateRenderer();
+    } catch (const fmx::Exception& e) {
+        DisableAfterSetupFailure(e);
+    }
     if (FRenderer)
         FRenderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
+}
+
+void TVantrelRenderPassCustomDepth::ResizeRenderer(const fmx::TPoint& ASize, float AScale)
+{
+    try {
+        TVantrelRenderPassController::ResizeRenderer(ASize, AScale);
+    } catch (const fmx::Exception& e) {
+        DisableAfterSetupFailure(e);
+    }
 }
 
 void TVantrelRenderPassCustomDepth::MakeMapTexture(const fmx::TPoint& ASize, float AScale, bool ATwoMoments,

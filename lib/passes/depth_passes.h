@@ -112,6 +112,7 @@ public:
     fmx::TAlphaColor GetDefaultColor() const { return FDefaultColor; }
 
     void CreateRenderer() override;
+    void ResizeRenderer(const fmx::TPoint& ASize, float AScale) override;
     virtual void SetupMatrices(fmx::TContext3D* AContext);
 
 protected:

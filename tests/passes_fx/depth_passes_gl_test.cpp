@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "framework/core/log.h"
 #include "framework/scene3d/objects3d.h"
 #include "lib/context/context.h"
 #include "lib/context/frustum.h"
@@ -419,6 +420,28 @@ TEST_F(DepthPassesGL, DefaultMaterialTakesTheBiasedMatrixOfItsShadowPasses)
     EXPECT_NE(after.ShadowMapMatrix[0], before.ShadowMapMatrix[0]);
     for (int i = 1; i < 8; ++i)
         EXPECT_EQ(after.ShadowMapMatrix[i], before.ShadowMapMatrix[i]) << i;
+}
+
+TEST_F(DepthPassesGL, RendererThatCannotBeMadeDisablesThePassOnce)
+{
+    auto* pass = MakePass<TVantrelRenderPassSMStoreDepth>("shadow");
+    pass->SetLight(&Light);
+    fmx::TLogCapture log;
+    // The composite renderers do not exist yet: asking for one fails the set-up.
+    pass->SetRendererType(TRendererType::ForwardRenderer);
+    pass->SetRendererType(TRendererType::ForwardRenderer);
+    EXPECT_FALSE(pass->GetEnabled());
+    EXPECT_EQ(pass->GetRenderer(), nullptr);
+    EXPECT_EQ(Viewport->Context()->GetRenderPasses()->Get("shadow"), nullptr);
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.rfind("<ERROR> ", 0) == 0 &&
+                                       l.find("renderer type not supported in render-pass shadow") != std::string::npos;
+                            }),
+              1);
+    // The frame goes on without the pass.
+    Viewport->Frame();
 }
 
 // ---------------------------------------------------------------- the light view
