@@ -31,6 +31,7 @@ namespace vantrel {
 
 class TFrameBufferObject;
 class TRenderer;
+class TVantrelTextureBitmap;
 class TRenderPass;
 class IVantrelViewport;
 class TVantrelRenderPassController;
@@ -204,11 +205,19 @@ protected:
     virtual void DoBeginSetup(int32_t ACount, TRenderPass* APass);
     virtual void DoEndSetup(int32_t ACount, TRenderPass* APass);
     virtual void DoUpdateRenderPass(TRenderPass*) {}
+    // The handler of the own renderer's composite-texture request: a pass whose output is not
+    // the renderer's default image makes it here; left empty, the renderer makes its default.
+    virtual void DoCreateCompositeTexture(TRenderer*, const fmx::TPoint&, float,
+                                          std::unique_ptr<TVantrelTextureBitmap>&) {}
     virtual void BindRenderer();
     virtual void UnbindRenderer();
     TVantrelManagedControls* EnsureAllowedControls();
     TVantrelManagedControls* EnsureIgnoredControls();
     fmx::TContext3D* SharedContext() const;
+    // A set-up that failed (a texture the context cannot make, a program that does not build):
+    // logged once per distinct message; the pass leaves the context's passes and is disabled,
+    // so that the frame goes on without it.
+    void DisableAfterSetupFailure(const std::exception& AError);
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation) override;
     void FreeRenderer();
 
@@ -247,6 +256,24 @@ protected:
     std::unique_ptr<TVantrelManagedControls> FAllowedControls;
     std::unique_ptr<TVantrelManagedControls> FIgnoredControls;
     bool FInitialized = false;
+};
+
+// What the default material asks of the depth, shadow-map and VSM blur passes, whose classes live
+// above the materials: whether a pass is one, and for a blur the pass whose moments it blurs.
+class IVantrelCustomDepthPass {
+public:
+    virtual ~IVantrelCustomDepthPass() = default;
+};
+class IVantrelShadowMapPass {
+public:
+    virtual ~IVantrelShadowMapPass() = default;
+    // True for the variance shadow map (two moments), false for plain depth.
+    virtual bool IsVarianceShadowMap() const = 0;
+};
+class IVantrelVSMBlurPass {
+public:
+    virtual ~IVantrelVSMBlurPass() = default;
+    virtual TVantrelRenderPassController* GetVSMStoreDepth() const = 0;
 };
 
 void RegisterControllerClasses();

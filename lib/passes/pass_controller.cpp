@@ -4,6 +4,8 @@
 #include "lib/context/pass_controller.h"
 
 #include <cmath>
+#include <mutex>
+#include <set>
 
 #include "framework/core/log.h"
 #include "framework/scene3d/context3d.h"
@@ -295,7 +297,11 @@ void TVantrelRenderPassController::CreateRenderer()
         FOwnsRenderer = false;
         throw fmx::Exception("renderer type not supported in render-pass " + FId);
     }
-    FRenderer = new TLegacyRenderer(FId, this, FRendererFlags, nullptr);
+    FRenderer = new TLegacyRenderer(
+        FId, this, FRendererFlags,
+        [this](TRenderer* ASender, const fmx::TPoint& ASize, float AScale, std::unique_ptr<TVantrelTextureBitmap>& ATexture) {
+            DoCreateCompositeTexture(ASender, ASize, AScale, ATexture);
+        });
 }
 
 void TVantrelRenderPassController::ApplyRenderer()
@@ -344,6 +350,21 @@ void TVantrelRenderPassController::UpdateOnResize()
     FViewportSize = RoundedSize(FViewport);
     FViewportScale = FViewport->GetViewportScale();
     RefreshRenderer();
+}
+
+void TVantrelRenderPassController::DisableAfterSetupFailure(const std::exception& AError)
+{
+    static std::mutex lock;
+    static std::set<std::string> logged;
+    const std::string text = ClassName() + " - " + AError.what();
+    {
+        std::scoped_lock guard(lock);
+        if (logged.insert(text).second)
+            fmx::Log.d("<ERROR> %s", {text});
+    }
+    FEnabled = false;
+    UnregisterRenderPass(FId, FId);
+    FreeRenderer();
 }
 
 fmx::TContext3D* TVantrelRenderPassController::SharedContext() const
@@ -398,6 +419,11 @@ void TVantrelRenderPassController::UpdateRenderPass()
     if (!c || !SharedContext() || IsInternalRenderPass())
         return;
     TRenderPass* pass = c->GetRenderPasses()->Get(FId);
+    // A resized renderer has a new context: the registered pass must not keep the freed one.
+    if (pass && pass->GetContext() != SharedContext()) {
+        c->GetRenderPasses()->Remove(FId);
+        pass = nullptr;
+    }
     if (!pass) {
         pass = new TRenderPass(SharedContext(), this);
         pass->SetId(FId);

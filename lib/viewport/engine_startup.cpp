@@ -23,6 +23,7 @@
 #include "lib/materials/material_factory.h"
 #include "lib/materials/material_variants.h"
 #include "lib/materials/pbr_material.h"
+#include "lib/passes/depth_passes.h"
 #include "lib/scene/control.h"
 #include "lib/scene/mesh.h"
 #include "lib/scene/scene_classes.h"
@@ -48,6 +49,7 @@ void InitializeEngine()
     RegisterSceneClasses();
     RegisterControllerClasses();
     RegisterViewportClasses();
+    RegisterDepthPassClasses();
     RegisterMaterialBehaviourClasses();
     RegisterMaterialVariantClasses();
     RegisterPBRMaterialClasses();
@@ -107,6 +109,7 @@ void FinalizeEngine()
     UnregisterPBRMaterialClasses();
     UnregisterMaterialVariantClasses();
     UnregisterMaterialBehaviourClasses();
+    UnregisterDepthPassClasses();
     UnregisterViewportClasses();
     UnregisterControllerClasses();
     UnregisterSceneClasses();
