@@ -26,6 +26,7 @@
 #include "lib/scene/scene_classes.h"
 #include "lib/viewport/image_filters.h"
 #include "lib/viewport/skybox.h"
+#include "lib/viewport/viewport.h"
 
 namespace vantrel {
 
@@ -44,6 +45,7 @@ void InitializeEngine()
 
     RegisterSceneClasses();
     RegisterControllerClasses();
+    RegisterViewportClasses();
     RegisterMaterialBehaviourClasses();
     RegisterMaterialVariantClasses();
     RegisterPBRMaterialClasses();
@@ -99,6 +101,7 @@ void FinalizeEngine()
     UnregisterPBRMaterialClasses();
     UnregisterMaterialVariantClasses();
     UnregisterMaterialBehaviourClasses();
+    UnregisterViewportClasses();
     UnregisterControllerClasses();
     UnregisterSceneClasses();
 

@@ -13,12 +13,14 @@
 #include "lib/passes/pass_materials.h"
 #include "lib/passes/renderer.h"
 #include "tests/context_gl/gl_context_fixture.h"
+#include "tests/support/recording_pass.h"
 #include "tests/support/test_support.h"
 #include "tests/support/viewport_stand_in.h"
 
 namespace vantrel::passtesting {
 namespace {
 
+using test_support::TRecordingPass;
 using test_support::TViewportStandIn;
 
 constexpr int W = 32, H = 16;
@@ -120,31 +122,6 @@ TEST_F(LegacyRendererGL, TranslucentQuadBlendsIntoTheOpaqueImage)
     // Over the fill colour the renderer cleared with.
     EXPECT_TRUE(Near(viewport.At(30, 8), expected(0x10, 0x20, 0x30, 255), 2)) << std::hex << viewport.At(30, 8);
 }
-
-// Records its executions; draws its renderer's lists like any pass.
-class TRecordingPass : public TVantrelRenderPassController {
-public:
-    TRecordingPass(fmx::TComponent* AOwner, TRenderPassType AType, std::vector<std::string>& AJournal)
-        : TVantrelRenderPassController(AOwner), FKind(AType), FJournal(AJournal)
-    {
-    }
-
-protected:
-    void InitDefaults() override
-    {
-        TVantrelRenderPassController::InitDefaults();
-        FRendererType = TRendererType::LegacyRenderer;
-        FType = FKind;
-        FIterations = 3;
-        OnBeginRender = [this](TVantrelRenderPassController*, fmx::TContext3D*, int32_t ACount, TRenderPass*) {
-            FJournal.push_back(FId + " " + std::to_string(ACount));
-        };
-    }
-
-private:
-    TRenderPassType FKind;
-    std::vector<std::string>& FJournal;
-};
 
 TEST_F(LegacyRendererGL, PreAndPostPassesRunTheirIterationsAroundTheMainPass)
 {

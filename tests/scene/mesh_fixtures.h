@@ -94,32 +94,49 @@ inline std::vector<uint8_t> ShaderBytes(const std::string& AText)
 }
 
 // One flat colour; the model matrix comes from the instance attribute (entry 0 is the mesh's
-// own matrix), the camera and projection are left out: positions are clip coordinates.
+// own matrix). The camera and projection are left out (positions are clip coordinates) unless
+// AThroughCamera: then the context's camera and projection follow, handed over as the four
+// rows of their product.
 class TFlatMaterial : public fmx::TCustomMaterial {
 public:
-    explicit TFlatMaterial(fmx::TAlphaColor AColor) : FColor(AColor) {}
+    explicit TFlatMaterial(fmx::TAlphaColor AColor, bool AThroughCamera = false)
+        : FColor(AColor), FThroughCamera(AThroughCamera) {}
     ~TFlatMaterial() override = default;
 
 protected:
     void DoInitialize() override
     {
         using K = fmx::TContextShaderKind;
-        const std::string vs = "#version 430 compatibility\nin vec3 a_Position;\nin mat4 a_ModelMatrix;\n"
-                               "void main() { gl_Position = a_ModelMatrix * vec4(a_Position, 1.0); }\n";
+        const std::string vs = FThroughCamera
+            ? "#version 430 compatibility\nin vec3 a_Position;\nin mat4 a_ModelMatrix;\nuniform vec4 _Rows[4];\n"
+              "void main() { vec4 w = a_ModelMatrix * vec4(a_Position, 1.0);\n"
+              "  gl_Position = w.x * _Rows[0] + w.y * _Rows[1] + w.z * _Rows[2] + w.w * _Rows[3]; }\n"
+            : "#version 430 compatibility\nin vec3 a_Position;\nin mat4 a_ModelMatrix;\n"
+              "void main() { gl_Position = a_ModelMatrix * vec4(a_Position, 1.0); }\n";
         const std::string ps = "#version 430 compatibility\nuniform vec4 _Color;\nout vec4 o_Color;\n"
                                "void main() { o_Color = _Color; }\n";
+        fmx::TContextShaderVariables vars;
+        if (FThroughCamera)
+            vars.push_back({"Rows", fmx::TContextShaderVariableKind::Vector, 0, 4});
         std::vector<fmx::TContextShaderSource> vsrc, psrc;
-        vsrc.emplace_back(fmx::TContextShaderArch::GLSL, ShaderBytes(vs), fmx::TContextShaderVariables{});
+        vsrc.emplace_back(fmx::TContextShaderArch::GLSL, ShaderBytes(vs), std::move(vars));
         psrc.emplace_back(fmx::TContextShaderArch::GLSL, ShaderBytes(ps),
                           fmx::TContextShaderVariables{{"Color", fmx::TContextShaderVariableKind::Vector, 0, 1}});
-        FVS = std::make_unique<fmx::TContextShader>("flat.fvs", K::VertexShader, vs, std::move(vsrc));
-        FPS = std::make_unique<fmx::TContextShader>("flat.fps", K::PixelShader, ps, std::move(psrc));
+        const std::string name = FThroughCamera ? "flat-camera" : "flat";
+        FVS = std::make_unique<fmx::TContextShader>(name + ".fvs", K::VertexShader, vs, std::move(vsrc));
+        FPS = std::make_unique<fmx::TContextShader>(name + ".fps", K::PixelShader, ps, std::move(psrc));
         FVertexShader = FVS.get();
         FPixelShader = FPS.get();
     }
     void DoApply(fmx::TContext3D& AContext) override
     {
         fmx::TCustomMaterial::DoApply(AContext);
+        if (FThroughCamera) {
+            const fmx::TMatrix3D m = AContext.GetCurrentCameraMatrix() * AContext.GetCurrentProjectionMatrix();
+            const fmx::TVector3D rows[4] = {{m.m11, m.m12, m.m13, m.m14}, {m.m21, m.m22, m.m23, m.m24},
+                                            {m.m31, m.m32, m.m33, m.m34}, {m.m41, m.m42, m.m43, m.m44}};
+            AContext.SetShaderVariable("Rows", rows, 4);
+        }
         const fmx::TAlphaColorF c = fmx::TAlphaColorF::Create(FColor);
         const fmx::TVector3D v(c.R, c.G, c.B, c.A);
         AContext.SetShaderVariable("Color", &v, 1);
@@ -127,18 +144,24 @@ protected:
 
 private:
     fmx::TAlphaColor FColor;
+    bool FThroughCamera;
     std::unique_ptr<fmx::TContextShader> FVS, FPS;
 };
 
 class TFlatMaterialSource : public fmx::TMaterialSource {
 public:
-    TFlatMaterialSource(fmx::TComponent* AOwner, fmx::TAlphaColor AColor) : fmx::TMaterialSource(AOwner), FColor(AColor) {}
+    TFlatMaterialSource(fmx::TComponent* AOwner, fmx::TAlphaColor AColor, bool AThroughCamera = false)
+        : fmx::TMaterialSource(AOwner), FColor(AColor), FThroughCamera(AThroughCamera) {}
 
 protected:
-    std::unique_ptr<fmx::TMaterial> CreateMaterial() override { return std::make_unique<TFlatMaterial>(FColor); }
+    std::unique_ptr<fmx::TMaterial> CreateMaterial() override
+    {
+        return std::make_unique<TFlatMaterial>(FColor, FThroughCamera);
+    }
 
 private:
     fmx::TAlphaColor FColor;
+    bool FThroughCamera;
 };
 
 // Installs a factory of flat sources in the material's diffuse colour while it lives.

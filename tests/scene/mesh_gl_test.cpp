@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "framework/core/threads.h"
+#include "framework/gl/native_context.h"
+#include "framework/ui/forms.h"
 #include "lib/context/buffers.h"
 #include "lib/context/opengl_context.h"
 #include "lib/context/opengl_textures.h"
@@ -16,10 +18,10 @@
 #include "lib/formats/v3d/v3d_exporter.h"
 #include "lib/formats/v3d/v3d_loader.h"
 #include "lib/materials/default_material.h"
+#include "lib/viewport/viewport.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/scene/mesh_fixtures.h"
 #include "tests/scene/scene_fixtures.h"
-#include "tests/support/viewport_stand_in.h"
 
 namespace vantrel::scenetest {
 namespace {
@@ -151,25 +153,32 @@ TEST_F(MeshGL, TreeFromModelDefinitionDrawsEachMeshInItsMaterial)
     EXPECT_EQ(g.Count, 32 * 32);
 }
 
-TEST_F(MeshGL, TreeFromModelDefinitionRendersThroughTheLegacyRenderer)
+TEST_F(MeshGL, TreeFromModelDefinitionRendersThroughTheViewport)
 {
     TModelDef model(nullptr, nullptr);
     TMeshDef* root = AddQuadDef(model, "root", -1, 0);
     root->SetMaterialReference(AddMaterial(model, "red", Red));
     TMeshDef* child = AddQuadDef(*root, "child", 0, 1);
     child->SetMaterialReference(AddMaterial(model, "green", Green));
-    TVantrelMesh mesh;
-    mesh.LoadFromDefinition(root);
 
-    test_support::TViewportStandIn viewport(64, 64);
-    viewport.Opaque.push_back([&](fmx::TContext3D& AContext) {
-        mesh.Render(AContext);
-        for (TVantrelMesh* sub : mesh.Meshes()) sub->Render(AContext);
-    });
-    viewport.Frame();
+    gltest::TScopedEnv headless{fmx::gl::HeadlessEnvVar, "1"};
+    fmx::TForm form(nullptr);
+    form.SetClientSize(64, 64);
+    form.Show();
+    auto* viewport = new ::vantrel::TVantrelViewport(&form);
+    viewport->SetUseFixedFrameRate(false);
+    viewport->SetRendererType(TRendererType::LegacyRenderer);
+    auto* mesh = new TVantrelMesh(viewport);
+    mesh->LoadFromDefinition(root);
+    mesh->SetParent(viewport);
+    // The viewport draws the sub-mesh from its flattened list, not through its parent.
+    form.PaintRects();
+    ASSERT_NE(viewport->Bitmap(), nullptr);
     TImage image;
     image.Width = image.Height = 64;
-    image.Pixels = viewport.Image;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            image.Pixels.push_back(viewport->Bitmap()->GetPixel(x, y));
     const TExtent r = ExtentOf(image, Red), g = ExtentOf(image, Green);
     EXPECT_EQ(r.Count, 32 * 32);
     EXPECT_EQ(r.X0, 0);

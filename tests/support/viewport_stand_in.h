@@ -3,7 +3,8 @@
 // (size, scale, fill colour, camera, lights, the current and main renderer, the pass list and
 // its own context with the pass registry), a frame in the viewport's order (pre passes, main
 // pass with the opaque and the translucent list, post passes) and the read-back of the image.
-// Header only, like the rest of this folder; the real viewport replaces it.
+// Header only, like the rest of this folder. Renderer and pass tests keep it: they draw lists
+// of callbacks into a renderer they size themselves; scene tests use the real viewport.
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,351 @@
+// The viewport on a headless form: frames drawn for real, culling by the draw counters,
+// picking, screen-world conversions, screenshots and the statistics overlay.
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "framework/graphics/bitmap.h"
+#include "lib/context/context.h"
+#include "lib/passes/renderer.h"
+#include "tests/support/recording_pass.h"
+#include "tests/viewport/viewport_fixture.h"
+
+namespace vantrel::viewporttest {
+namespace {
+
+TEST_F(ViewportGL, AOneMeshSceneShowsTheClearColourAtTheCornersAndTheMeshAtTheCentre)
+{
+    TVantrelMesh* mesh = AddQuad(Red);
+    Paint();
+    ASSERT_NE(viewport->Bitmap(), nullptr);
+    EXPECT_EQ(viewport->Bitmap()->Width(), Size);
+    for (auto [x, y] : {std::pair{0, 0}, {Size - 1, 0}, {0, Size - 1}, {Size - 1, Size - 1}})
+        EXPECT_EQ(Pixel(x, y), Blue) << x << "," << y;
+    EXPECT_EQ(Pixel(Size / 2, Size / 2), Red);
+    // The paint put the image on the form.
+    EXPECT_EQ(form->BackBuffer().GetPixel(Size / 2, Size / 2), Red);
+    EXPECT_EQ(form->BackBuffer().GetPixel(1, 1), Blue);
+    // The design rig (controller and camera), the target dummy, the camera, the mesh.
+    ASSERT_EQ(viewport->RenderingList().size(), 5u);
+    EXPECT_EQ(viewport->RenderingList().back(), mesh);
+}
+
+TEST_F(ViewportGL, AMeshOutsideTheFrustumIsNotDrawnUnlessItSkipsTheTest)
+{
+    AddQuad(Red);
+    TVantrelMesh* far = AddQuad(Red, fmx::TPoint3D(1000, 0, 0));
+    Paint();
+    EXPECT_EQ(TVantrelContext::DrawCallDiagnostics().DrawCalls, 1);
+
+    far->SetFrustumCullingCheck(false);
+    Paint();
+    EXPECT_EQ(TVantrelContext::DrawCallDiagnostics().DrawCalls, 2);
+
+    // Culling off leaves every engine control in.
+    far->SetFrustumCullingCheck(true);
+    viewport->SetFrustumCulling(false);
+    Paint();
+    EXPECT_EQ(TVantrelContext::DrawCallDiagnostics().DrawCalls, 2);
+}
+
+TEST_F(ViewportGL, ObjectAtPointAnswersTheMeshAtTheCentreTheViewportAtACornerAndNothingOutside)
+{
+    TVantrelMesh* mesh = AddQuad(Red);
+    Paint();
+    EXPECT_EQ(viewport->ObjectAtPoint(fmx::TPointF(Size / 2.0f, Size / 2.0f)), mesh);
+    EXPECT_EQ(viewport->ObjectAtPoint(fmx::TPointF(2, 2)), viewport);
+    EXPECT_EQ(viewport->ObjectAtPoint(fmx::TPointF(Size + 10.0f, 5)), nullptr);
+    EXPECT_EQ(form->ObjectAtPoint(fmx::TPointF(Size / 2.0f, Size / 2.0f)), mesh);
+}
+
+TEST_F(ViewportGL, RayCastIntersectTakesOnlyControlsWithMouseHandlers)
+{
+    struct TMoves : fmx::TObject {
+        void Move(fmx::TObject*, fmx::TShiftState, float, float) { ++Count; }
+        int Count = 0;
+    } moves;
+    TVantrelMesh* mesh = AddQuad(Red);
+    Paint();
+    const fmx::TPointF centre(Size / 2.0f, Size / 2.0f);
+    EXPECT_EQ(viewport->RayCastIntersect(centre), nullptr);
+    mesh->OnMouseMove = fmx::TMouseMoveEvent::Of<&TMoves::Move>(&moves);
+    EXPECT_EQ(viewport->RayCastIntersect(centre), mesh);
+    EXPECT_EQ(moves.Count, 1);
+    EXPECT_EQ(viewport->RayCastIntersect(fmx::TPointF(1, 1)), nullptr);
+}
+
+TEST_F(ViewportGL, ScreenToWorldAndBackRoundTrips)
+{
+    Paint();
+    for (const fmx::TPointF p : {fmx::TPointF(32, 32), fmx::TPointF(5, 50), fmx::TPointF(60, 3)}) {
+        const fmx::TPoint3D world = viewport->ScreenToWorld(p);
+        const fmx::TPointF back = viewport->WorldToScreen(world);
+        EXPECT_NEAR(back.X, p.X, 0.01f);
+        EXPECT_NEAR(back.Y, p.Y, 0.01f);
+    }
+    // The centre lies on the camera's line of sight.
+    const fmx::TPoint3D centre = viewport->ScreenToWorld(fmx::TPointF(32, 32));
+    EXPECT_NEAR(centre.X, 0, 1e-3);
+    EXPECT_NEAR(centre.Y, 0, 1e-3);
+
+    viewport->SetCamera(nullptr);
+    EXPECT_EQ(viewport->ScreenToWorld(fmx::TPointF(32, 32)), fmx::TPoint3D(0, 0, 0));
+    EXPECT_EQ(viewport->WorldToScreen(fmx::TPoint3D(1, 2, 3)), fmx::TPointF(0, 0));
+}
+
+TEST_F(ViewportGL, AScreenshotHasTheViewportsSizeAndTheLastImage)
+{
+    AddQuad(Red);
+    std::unique_ptr<fmx::TBitmap> before = viewport->MakeScreenshot();
+    ASSERT_EQ(before->Width(), Size);
+    ASSERT_EQ(before->Height(), Size);
+    EXPECT_EQ(before->GetPixel(Size / 2, Size / 2), 0x00000000u); // no frame yet: transparent
+
+    Paint();
+    std::unique_ptr<fmx::TBitmap> shot = viewport->MakeScreenshot();
+    EXPECT_EQ(shot->Width(), Size);
+    EXPECT_EQ(shot->GetPixel(Size / 2, Size / 2), Red);
+    EXPECT_EQ(shot->GetPixel(0, 0), Blue);
+}
+
+int YellowPixels(const fmx::TBitmap& ABitmap)
+{
+    int n = 0;
+    for (int y = 0; y < ABitmap.Height(); ++y)
+        for (int x = 0; x < ABitmap.Width(); ++x)
+            n += (ABitmap.GetPixel(x, y) & 0x00FFFF00u) == 0x00FFFF00u && (ABitmap.GetPixel(x, y) & 0xFFu) < 0x40u;
+    return n;
+}
+
+TEST_F(ViewportGL, TheStatisticsOverlayIsPaintedOnlyWhileActive)
+{
+    form->SetClientSize(256, 440);
+    viewport->SetColor(0xFF000000);
+    Paint();
+    EXPECT_EQ(YellowPixels(form->BackBuffer()), 0);
+    viewport->SetDiagnosticsActive(true);
+    Paint();
+    EXPECT_GT(YellowPixels(form->BackBuffer()), 200);
+    EXPECT_EQ(viewport->Diagnostics().DrawCycles, 1);
+}
+
+TEST_F(ViewportGL, AResizeBelowOnePixelIsLoggedAndKeepsTheRenderer)
+{
+    fmx::TLogCapture log;
+    viewport->SetAlign(fmx::TAlignLayout::None);
+    viewport->SetSize(0, Size);
+    EXPECT_TRUE(log.Contains("ERROR: Illegal viewport resize(0, 64)"));
+    EXPECT_EQ(viewport->GetMainPassRenderer()->GetSize().X, Size);
+}
+
+TEST_F(ViewportGL, ARenderErrorIsLoggedOnceAndTheNextFramesStillDraw)
+{
+    struct TBroken : fmx::TControl3D {
+        using fmx::TControl3D::TControl3D;
+        void Render(fmx::TContext3D&) override { throw fmx::Exception("broken control"); }
+    };
+    auto* broken = new TBroken(viewport);
+    broken->Opaque = true;
+    broken->SetParent(viewport);
+    fmx::TLogCapture log;
+    Paint();
+    Paint();
+    int lines = 0;
+    for (const std::string& line : log.Lines())
+        lines += line.find("broken control") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+
+    delete broken;
+    AddQuad(Red);
+    Paint();
+    EXPECT_EQ(Pixel(Size / 2, Size / 2), Red);
+}
+
+TEST_F(ViewportGL, LockedRenderingKeepsTheLastImageAndManualRenderingWaitsForRenderManual)
+{
+    AddQuad(Red);
+    Paint();
+    viewport->SetColor(0xFF00FF00);
+    viewport->SetLockRendering(true);
+    Paint();
+    EXPECT_EQ(Pixel(0, 0), Blue);
+    EXPECT_EQ(form->BackBuffer().GetPixel(0, 0), Blue);
+
+    viewport->SetLockRendering(false);
+    viewport->SetManualRendering(true);
+    Paint();
+    EXPECT_EQ(Pixel(0, 0), Blue);
+    viewport->RenderManual();
+    EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
+}
+
+// Sky boxes come first in the rendering list, in the reverse of the order met; the rest
+// follows the tree depth first. A stand-in of the sky box class is registered under its
+// name when the real one is not (the registry knows a class by unit and class name).
+class TVantrelSkyBox : public TVantrelMesh {
+    FMX_CLASS_INFO(TVantrelSkyBox, TVantrelMesh, "Vantrel.SkyBox")
+public:
+    using TVantrelMesh::TVantrelMesh;
+};
+
+TEST_F(ViewportGL, TheRenderingListPutsSkyBoxesFirstAndLeavesOutHiddenSubtrees)
+{
+    fmx::TClass skyClass = fmx::FindClassByName(SkyBoxClass);
+    if (!skyClass) {
+        fmx::RegisterClass(TVantrelSkyBox::ClassInfo());
+        skyClass = TVantrelSkyBox::ClassInfo();
+    }
+    ASSERT_NE(skyClass->Create, nullptr);
+    TVantrelMesh* a = AddQuad(Red);
+    auto* sky1 = dynamic_cast<fmx::TControl3D*>(skyClass->Create(viewport));
+    sky1->SetParent(viewport);
+    TVantrelMesh* b = AddQuad(Red);
+    TVantrelMesh* inner = AddQuad(Red);
+    inner->SetParent(b);
+    auto* sky2 = dynamic_cast<fmx::TControl3D*>(skyClass->Create(viewport));
+    sky2->SetParent(viewport);
+    auto* hidden = new fmx::TDummy(viewport);
+    hidden->SetParent(viewport);
+    hidden->SetVisible(false);
+    TVantrelMesh* underHidden = AddQuad(Red);
+    underHidden->SetParent(hidden);
+
+    viewport->CollectRenderingList();
+    fmx::TControl3D* rig = viewport->GetDesignCameraController();
+    const std::vector<fmx::TControl3D*> expected = {sky2, sky1, rig, viewport->GetDesignCamera(), target, camera, a, b, inner, hidden};
+    EXPECT_EQ(viewport->RenderingList(), expected);
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+// Notes whether it is drawn into the main renderer's context or a pass's.
+class TJournalMesh : public TVantrelMesh {
+public:
+    TJournalMesh(fmx::TComponent* AOwner, TVantrelViewport* AViewport, std::vector<std::string>& AJournal)
+        : TVantrelMesh(AOwner), FViewport(AViewport), FJournal(AJournal)
+    {
+    }
+    void Render(fmx::TContext3D& AContext) override
+    {
+        FJournal.push_back(&AContext == FViewport->GetMainPassRenderer()->GetSharedContext() ? "main" : "pass");
+        TVantrelMesh::Render(AContext);
+    }
+
+private:
+    TVantrelViewport* FViewport;
+    std::vector<std::string>& FJournal;
+};
+
+TEST_F(ViewportGL, PassesRunAroundTheMainPassAndAnIgnoredControlIsLeftOutOfThatPassOnly)
+{
+    std::vector<std::string> journal;
+    auto* mesh = new TJournalMesh(viewport, viewport, journal);
+    mesh->SetFrustumCullingCheck(false);
+    mesh->Opaque = true;
+    mesh->SetParent(viewport);
+    auto* pre = new test_support::TRecordingPass(viewport, TRenderPassType::Pre, journal, 2);
+    auto* post = new test_support::TRecordingPass(viewport, TRenderPassType::Post, journal, 2);
+    for (auto* p : {pre, post}) {
+        p->Initialize();
+        p->SetViewport(viewport);
+    }
+    pre->SetId("pre");
+    post->SetId("post");
+    viewport->AddRenderPass(pre); // a second registration adds nothing
+    ASSERT_EQ(viewport->RenderPasses()->size(), 2u);
+
+    Paint();
+    EXPECT_THAT(journal, ::testing::ElementsAre("pre 0", "pass", "pre 1", "pass", "main", "post 0", "pass", "post 1", "pass"));
+    EXPECT_EQ(viewport->GetMainPassRenderer()->GetAttachedRenderer(), nullptr);
+    EXPECT_EQ(viewport->GetCurrentRenderer(), viewport->GetMainPassRenderer());
+
+    journal.clear();
+    pre->IgnoreControl(mesh);
+    Paint();
+    EXPECT_THAT(journal, ::testing::ElementsAre("pre 0", "pre 1", "main", "post 0", "pass", "post 1", "pass"));
+
+    // A freed pass leaves the viewport's list.
+    delete post;
+    EXPECT_EQ(viewport->RenderPasses()->size(), 1u);
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+TEST_F(ViewportGL, TheForwardRendererFallsBackToTheLegacyOneWithOneWarning)
+{
+    fmx::TLogCapture log;
+    viewport->SetColor(0xFF336699);
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    int warnings = 0;
+    for (const std::string& line : log.Lines())
+        warnings += line.find("forward renderer not available") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
+    TRenderer* renderer = viewport->GetMainPassRenderer();
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->ClassName(), "TLegacyRenderer");
+    EXPECT_EQ(viewport->GetCurrentRenderer(), renderer);
+    // The new renderer clears to the viewport's colour and the frame shows it.
+    EXPECT_EQ(renderer->GetColor().ToAlphaColor(), 0xFF336699u);
+    Paint();
+    EXPECT_EQ(Pixel(0, 0), 0xFF336699u);
+    EXPECT_EQ(static_cast<TVantrelContext*>(viewport->GetContext())->GetFarPlane(), viewport->GetFarPlane());
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+TEST_F(ViewportGL, LightsInTheTreeReachTheContextAndAFreedLightLeaves)
+{
+    AddQuad(Red);
+    auto* light = new fmx::TLight(viewport);
+    light->SetParent(viewport);
+    Paint();
+    ASSERT_EQ(viewport->LightCount(), 1);
+    EXPECT_EQ(viewport->Lights(0), light);
+    auto* ctx = static_cast<TVantrelContext*>(viewport->GetContext());
+    EXPECT_EQ(ctx->GetShaderLights().size(), 1u);
+    delete light;
+    EXPECT_EQ(viewport->LightCount(), 0);
+    Paint();
+    EXPECT_EQ(ctx->GetShaderLights().size(), 0u);
+    EXPECT_EQ(Pixel(Size / 2, Size / 2), Red);
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+TEST_F(ViewportGL, HighResRendersAtTheFormsScaleAndFollowsItsChanges)
+{
+    AddQuad(Red);
+    viewport->SetHighRes(true);
+    EXPECT_EQ(viewport->Bitmap()->Width(), Size); // the form's scale is 1
+    form->SetSceneScale(2.0f);
+    EXPECT_FLOAT_EQ(viewport->GetViewportScale(), 2.0f);
+    ASSERT_EQ(viewport->Bitmap()->Width(), 2 * Size);
+    EXPECT_EQ(viewport->GetMainPassRenderer()->GetSize().Y, 2 * Size);
+    Paint();
+    EXPECT_EQ(Pixel(Size, Size), Red);
+    EXPECT_EQ(Pixel(2, 2), Blue);
+    EXPECT_EQ(viewport->MakeScreenshot()->Width(), 2 * Size);
+    // Picking takes screen points and finds the scaled image's pixels.
+    EXPECT_NE(viewport->ObjectAtPoint(fmx::TPointF(Size / 2.0f, Size / 2.0f)), viewport);
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
