@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/memory_buffer.h"
 #include "lib/context/buffers.h"
 #include "lib/defs/animation_caching.h"
 #include "lib/defs/animation_def.h"
@@ -19,26 +20,7 @@ using namespace vantrel;
 
 namespace {
 
-class TMemoryBuffer : public TBufferObject {
-public:
-    using TBufferObject::TBufferObject;
-    intptr_t Bind() override { return 0; }
-    void Unbind() override {}
-    void Push(const void* data, int64_t size) override
-    {
-        const auto* p = static_cast<const uint8_t*>(data);
-        FData.assign(p, p + size);
-        FSize = size;
-    }
-    void* SynchronizedMap(TBufferAccessMode) override { return FData.data(); }
-    void SynchronizedUnmap() override {}
-    void Clear() override { FData.clear(); }
-    void LinkWithBindingPoint(Cardinal, bool) override {}
-    void LinkWithShaderProgram(TShaderProgram*, const std::string&, const void*, int64_t, bool) override {}
-
-private:
-    std::vector<uint8_t> FData;
-};
+using bench_support::TMemoryBuffer;
 
 // One mesh whose vertices sway with the accumulated time.
 class TSwayModel : public fmx::TComponent, public IAnimationBakeModel {

@@ -12,6 +12,9 @@ inline constexpr char Group[] = "Vantrel.Group";
 inline constexpr char Light[] = "Vantrel.Light";
 inline constexpr char Camera[] = "Vantrel.Camera";
 inline constexpr char Mesh[] = "Vantrel.Mesh";
+inline constexpr char Joint[] = "Vantrel.Joint";
+inline constexpr char Armature[] = "Vantrel.Armature";
+inline constexpr char Animation[] = "Vantrel.Animation";
 
 // Classes that the scene objects look up by name (the mesh classes register in
 // RegisterSceneClasses; the viewport's unit registers its own).
@@ -23,8 +26,9 @@ inline constexpr char ViewportClass[] = "Vantrel.Viewport.TVantrelViewport";
 
 namespace vantrel {
 
-// Registers the control, transform, segment, group, light, camera, camera controller, mesh
-// and vertex-group classes with the framework's class registry; the shut-down calls the other in reverse.
+// Registers the control, transform, segment, group, light, camera, camera controller, mesh,
+// vertex-group, joint and armature classes with the framework's class registry, then the
+// animation classes; the shut-down calls the other in reverse.
 void RegisterSceneClasses();
 void UnregisterSceneClasses();
 

@@ -4,6 +4,7 @@
 #include "lib/assets/exporter.h"
 #include "lib/assets/game_data_components.h"
 #include "lib/assets/loader.h"
+#include "lib/assets/model_component.h"
 #include "lib/context/context.h"
 #include "lib/context/opengl_windows_context.h"
 #include "lib/context/pass_controller.h"
@@ -55,6 +56,7 @@ void InitializeEngine()
     });
 
     RegisterAssetClasses();
+    InitializeModelUnit();
     RegisterGameDataComponents();
     RegisterViewportMeshClasses();
 
@@ -95,6 +97,7 @@ void FinalizeEngine()
 
     UnregisterViewportMeshClasses();
     UnregisterGameDataComponents();
+    FinalizeModelUnit();
     UnregisterAssetClasses();
 
     SetMeshMaterialFactory(nullptr);

@@ -1,0 +1,193 @@
+#pragma once
+// The scene component that holds one loaded model (TVantrelModel): a mesh whose children are
+// the cameras, lights, meshes, armatures and animations built from a model definition. It is
+// the public face of loading (its class operations make a new model from a file, stream or
+// definition; its instance operations load into an existing model) and keeps what a form
+// stream needs to restore it without the file: the source name, the package and an embedded
+// V3D copy of its definition with a cache of its texture bitmaps.
+//
+// Definition ownership: a definition that belongs to a package is the package's model asset's.
+// Otherwise the first model built from it owns it (unless it is standalone); other models
+// built from it only refer to it and drop the reference when it is freed.
+
+#include <memory>
+#include <string>
+
+#include "framework/core/classes.h"
+#include "framework/core/streams.h"
+#include "lib/defs/animation_caching.h"
+#include "lib/defs/load_options.h"
+#include "lib/scene/animation.h"
+#include "lib/scene/mesh.h"
+#include "lib/scene/model_link.h"
+
+namespace vantrel {
+
+class TModelDef;
+class TModelMetaDef;
+class TVantrelArmature;
+class TVantrelAssetsManager;
+class TVantrelAssetsPackage;
+
+// What the wireframe is drawn with: the yellow colour of a fresh model, or a default material.
+enum class TVantrelWireframeKind : uint8_t { None, Color, Default };
+
+class TVantrelModel : public TVantrelMesh,
+                      public IVantrelMeshModel,
+                      public IVantrelSceneModel,
+                      public IAnimationBakeModel {
+    FMX_CLASS_INFO(TVantrelModel, TVantrelMesh, "Vantrel.Model")
+public:
+    using TInterpolators = fmx::TDictionary<std::string, TPropertyKeyAnimation*>;
+
+    explicit TVantrelModel(TComponent* AOwner = nullptr);
+    ~TVantrelModel() override;
+
+    // ---- properties
+    bool Wireframe() const { return FWireframe; }
+    void SetWireframe(bool AValue) { FWireframe = AValue; }
+    TVantrelWireframeKind WireframeKind() const { return FWireframeKind; }
+    fmx::TAlphaColorF WireframeColor() const;
+    // Null for the colour kind (the platform's colour material is not part of the stand-in).
+    fmx::TMaterialSource* WireframeMaterial() const { return FWireframeMat; }
+    // Not owned (the interpolators are components of their animations).
+    const TInterpolators& Interpolators() const { return FInterpolators; }
+    TVantrelAnimationManager* AnimationManager() const { return FAnimationManager; }
+    TVantrelAssetsManager* AssetsManager() const { return FAssetsManager; }
+    // Null reloads nothing and clears the model; another manager looks the package up again
+    // and reloads Source from it (or clears without a package).
+    void SetAssetsManager(TVantrelAssetsManager* AValue);
+    TVantrelAssetsPackage* Package();
+    const std::string& PackageName() const { return FPackageName; }
+    void SetPackageName(const std::string& AValue);
+    const std::string& Source() const { return FSource; }
+    // Clears and loads AValue: from the embedded data when there is some, else from the file
+    // (without package) or through the package. Failures of a file load are logged and leave
+    // the model empty.
+    void SetSource(const std::string& AValue);
+    bool ShowJoints();
+    void SetShowJoints(bool AValue);
+    fmx::TAlphaColor JointsColor();
+    void SetJointsColor(fmx::TAlphaColor AValue);
+    TModelMetaDef* MetaData() const;
+    TModelDef* ModelDef() const;
+    fmx::TMemoryStream* GetBinaryData() const { return FBinaryData.get(); }
+    // Copies AStream's whole content (its position is kept), then loads it when Source is set.
+    void SetBinaryData(fmx::TStream* AStream);
+    void LoadFromBinaryData();
+    // The definition as zipped BSON V3D data, with the bitmap cache refreshed.
+    void UpdateBinaryData();
+    TVantrelBitmapCache* TextureCache() const { return FTextureCache.get(); }
+
+    // ---- loading
+    void LoadFromFile(TVantrelAssetsPackage* APackage, const std::string& AFilename, TAnimationCachingFlags ACaching);
+    void LoadFromFile(const TVantrelLoadOptions& AOptions);
+    void LoadFromStream(TVantrelAssetsPackage* APackage, fmx::TStream* AStream, const std::string& APath,
+                        TAnimationCachingFlags ACaching);
+    void LoadFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
+    static TVantrelModel* LoadNewModelFromFile(TComponent* AOwner, TVantrelAssetsPackage* APackage,
+                                               const std::string& AFilename, TAnimationCachingFlags ACaching);
+    static TVantrelModel* LoadNewModelFromFile(TComponent* AOwner, const TVantrelLoadOptions& AOptions);
+    static TVantrelModel* LoadNewModelFromStream(TComponent* AOwner, TVantrelAssetsPackage* APackage,
+                                                 fmx::TStream* AStream, const std::string& APath,
+                                                 TAnimationCachingFlags ACaching);
+    static TVantrelModel* LoadNewModelFromStream(TComponent* AOwner, fmx::TStream* AStream,
+                                                 const TVantrelLoadOptions& AOptions);
+    // The model takes ownership as the unit comment says.
+    static TVantrelModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, TAnimationCachingFlags ACaching);
+    static TVantrelModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
+    // Reads an animation file of the loaded model and adds it (baked when ACaching is not
+    // empty); null without a definition read or without a manager.
+    TVantrelAnimation* AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching);
+    TVantrelAnimation* AddAnimationFromStream(fmx::TStream* AStream, const std::string& AFileName,
+                                              TAnimationCachingFlags ACaching);
+    TVantrelAnimation* AddAnimationFromDef(TAnimationDef* ADef);
+
+    // Builds the cameras, lights, meshes, armatures and animations of ADef. Ownership of ADef
+    // follows the unit comment.
+    virtual void LoadFromDefinition(TModelDef* ADef);
+    // The same without ever taking ADef over (a model made only to bake ADef's animations).
+    void LoadFromBorrowedDefinition(TModelDef* ADef);
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    void StoreToDefinition(TCustomDef* ADef) override;
+    void ApplyDefinitionProperties(TTransformDef* ADef) override;
+    // Removes all loaded content; keeps the component, its manager and its embedded data.
+    virtual void Clear();
+
+    // ---- interpolators and searches
+    // A taken name raises "interpolator %s already exists in %s".
+    void AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator);
+    TPropertyKeyAnimation* FindInterpolator(const std::string& AName) const;
+    TPropertyKeyAnimation* FindInterpolatorByDef(const TCustomDef* ADef) const;
+    TComponent* FindControlByDeepSearch(const std::string& AName) override;
+    TComponent* FindControlByDefDeepSearch(const TCustomDef* ADef) override;
+    void FindControlsByDeepSearch(const std::string& AName, fmx::TDictionary<TComponent*, bool>* AResult) override;
+    TVantrelArmature* GetFirstArmature() const;
+
+    // ---- IVantrelSceneModel
+    TVantrelAnimationManager* GetAnimationManager() override { return FAnimationManager; }
+    void ResolvingSegment(const std::string& AId, TVantrelTransform* AObj) override;
+    void DebugOut(bool ACompHierarchy) override;
+    TAnimationDef* LoadAnimationDefFromFile(TModelDef* AModel, const std::string& APath) override;
+
+    // ---- IVantrelMeshModel
+    bool GetCurrentAnimationFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame) override;
+    bool GetWireframe() override { return FWireframe; }
+    fmx::TMaterialSource* GetWireframeMaterial() override { return FWireframeMat; }
+    bool GetShowNormals() override { return ShowNormals(); }
+    fmx::TAlphaColor GetNormalsColor() override { return NormalsColor(); }
+
+    // ---- IAnimationBakeModel
+    TMeshDef* GetBakeDef() override { return MeshDef(); }
+    fmx::TComponent* FindAnimation(TAnimationDef* ADef) override;
+    void StartAnimation(fmx::TComponent* AAnimation) override;
+    void StopAnimation(fmx::TComponent* AAnimation) override;
+    void ResetKeyAnimations(fmx::TComponent* AAnimation) override;
+    void ProcessAnimationRemote(fmx::TComponent* AAnimation, float ATime, float ADeltaTime) override;
+    void AnimateSkins(TAnimationMeshBuffers* AMeshBuffers) override;
+    void VisitMeshes(const TMeshVisitor& AVisit) override;
+
+    void DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
+    void DefinitionFreed(TCustomDef* ADef) override;
+
+    // The loading layer's model requests (the model paths of the loader registry).
+    static TVantrelModel* LoadUndefinedModelFromFile(TComponent* AOwner, const TVantrelLoadOptions& AOptions);
+    static TVantrelModel* LoadUndefinedModelFromStream(TComponent* AOwner, fmx::TStream* AStream,
+                                                       const TVantrelLoadOptions& AOptions);
+    static void LoadUndefinedExistingModelFromFile(TVantrelModel* AModel, const TVantrelLoadOptions& AOptions);
+    static void LoadUndefinedExistingModelFromStream(TVantrelModel* AModel, fmx::TStream* AStream,
+                                                     const TVantrelLoadOptions& AOptions);
+    static TVantrelModel* LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
+    static void LoadExistingModelFromDef(TVantrelModel* AModel, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
+
+protected:
+    void Notification(TComponent* AComponent, fmx::TOperation AOperation) override;
+
+private:
+    void CreateDefaults();
+    void CreateAnimationManager();
+    void DestroyWireframeMaterial();
+    // Drops the definition links of the tree and frees an owned definition.
+    void ReleaseDef();
+    void ReloadOrClear();
+
+    bool FWireframe = false;
+    TVantrelWireframeKind FWireframeKind = TVantrelWireframeKind::None;
+    fmx::TAlphaColorF FWireframeColor;
+    fmx::TMaterialSource* FWireframeMat = nullptr; // owned as a component
+    TInterpolators FInterpolators;
+    TVantrelAnimationManager* FAnimationManager = nullptr; // owned as a component
+    TVantrelAssetsManager* FAssetsManager = nullptr;       // not owned
+    TVantrelAssetsPackage* FPackage = nullptr;             // not owned
+    std::string FPackageName;
+    std::string FSource;
+    std::unique_ptr<fmx::TMemoryStream> FBinaryData;
+    std::unique_ptr<TVantrelBitmapCache> FTextureCache;
+    bool FOwnsDef = false;
+};
+
+// Registers the model class and installs it as the bake's model; the shut-down undoes both.
+void InitializeModelUnit();
+void FinalizeModelUnit();
+
+} // namespace vantrel

@@ -1,0 +1,58 @@
+#pragma once
+// Drawing a model component for real: a 64x64 target texture with its context on the
+// headless GL, the test material factory (flat colours), and the model drawn as the render
+// list does (the model, its armature, which skins, then its meshes).
+
+#include <memory>
+#include <vector>
+
+#include "lib/context/opengl_context.h"
+#include "lib/context/opengl_textures.h"
+#include "tests/context_gl/gl_context_fixture.h"
+#include "tests/scene/mesh_fixtures.h"
+#include "tests/scene_anim/anim_fixtures.h"
+
+namespace vantrel::animtest {
+
+class ModelDrawGL : public gltesting::GLTest {
+protected:
+    void SetUp() override
+    {
+        gltesting::GLTest::SetUp();
+        RegisterSceneClasses();
+        texture = TVantrelTexture::Create();
+        texture->SetSize(64, 64);
+        texture->SetStyle({fmx::TTextureStyle::RenderTarget});
+        auto made = fmx::TContextManager::CreateFromTexture(texture.get(), fmx::TMultisample::None, true);
+        context.reset(dynamic_cast<TVantrelContextOpenGLES*>(made.release()));
+        ASSERT_TRUE(context);
+    }
+    void TearDown() override
+    {
+        context.reset();
+        texture.reset();
+        gltesting::GLTest::TearDown();
+    }
+
+    gltesting::TImage Draw(TVantrelModel& AModel)
+    {
+        EXPECT_TRUE(context->BeginScene());
+        context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
+        AModel.Render(*context);
+        if (TVantrelArmature* armature = AModel.GetFirstArmature()) armature->Render(*context);
+        for (TVantrelMesh* mesh : AModel.Meshes()) mesh->Render(*context);
+        context->EndScene();
+        gltesting::TImage image;
+        image.Width = image.Height = 64;
+        image.Pixels.assign(64 * 64, 0);
+        context->CopyToBits(image.Pixels.data(), 64 * 4, fmx::TRectF(0, 0, 64, 64));
+        return image;
+    }
+
+    scenetest::TestMaterialFactory factory;
+    std::unique_ptr<TVantrelTexture> texture;
+    std::unique_ptr<TVantrelContextOpenGLES> context;
+    TAnimClock clock;
+};
+
+} // namespace vantrel::animtest

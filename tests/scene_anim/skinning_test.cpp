@@ -1,0 +1,257 @@
+// Joints and armatures: the skin arrays by controller index, inverse bind and offset matrices,
+// vertex weights, and the two-bone strip skinned on the CPU, drawn, and baked.
+
+#include <cmath>
+
+#include "framework/core/log.h"
+#include "lib/context/buffers.h"
+#include "tests/defs_cache/bake_fixture.h"
+#include "tests/scene_anim/anim_gl_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace vantrel::animtest {
+namespace {
+
+using Skinning = AnimTest;
+
+TVantrelJoint* Joint(TVantrelModel& AModel, const std::string& AId)
+{
+    return dynamic_cast<TVantrelJoint*>(AModel.FindControlByDeepSearch(AId));
+}
+
+TEST_F(Skinning, SkinArraysAreAddressedByControllerIndex)
+{
+    TVantrelJoint joint;
+    TMeshDef target(nullptr);
+    TControllerDef ctrl(&target);
+    ctrl.SetIndex(16);
+    const TMatrix3D m = TMatrix3D::CreateTranslation(TPoint3D(1, 2, 3));
+    EXPECT_EQ(joint.LocalBindTransform(&ctrl), TMatrix3D::Identity());
+    EXPECT_EQ(joint.CurrentOffsetMatrix(&ctrl), TMatrix3D::Identity());
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { joint.SetLocalBindTransformMatrix(&ctrl, m); }),
+              "invalid controller index to set LocalBindTransform in HAnim joint - max. 16 controllers allowed");
+    ctrl.SetIndex(15);
+    joint.SetLocalBindTransformMatrix(&ctrl, m);
+    EXPECT_EQ(joint.LocalBindTransform(&ctrl), m);
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { joint.LoadFromDefinition(static_cast<TJointDef*>(nullptr)); }),
+              "failed to load joint instance - definition missing");
+}
+
+TEST_F(Skinning, StripBuildsItsJointTreeAndWeights)
+{
+    TStrip strip;
+    auto model = std::make_unique<TVantrelModel>(nullptr);
+    model->LoadFromBorrowedDefinition(strip.Model.get());
+    TVantrelArmature* armature = model->GetFirstArmature();
+    ASSERT_NE(armature, nullptr);
+    ASSERT_EQ(armature->Skeletons().size(), 1u);
+    TVantrelJoint* bone0 = Joint(*model, "bone0");
+    TVantrelJoint* bone1 = Joint(*model, "bone1");
+    ASSERT_NE(bone0, nullptr);
+    ASSERT_NE(bone1, nullptr);
+    EXPECT_TRUE(bone0->IsSkeletonRoot());
+    EXPECT_FALSE(bone1->IsSkeletonRoot());
+    EXPECT_EQ(bone1->Armature(), armature);
+    EXPECT_EQ(armature->FindJoint(strip.Bone1), bone1);
+    EXPECT_EQ(bone0->FindJoint(strip.Bone1), bone1);
+    ASSERT_EQ(armature->Meshes().size(), 1u);
+    TVertexJointsList* joints = armature->Meshes()[0]->VertexJoints();
+    ASSERT_NE(joints, nullptr);
+    ASSERT_EQ(joints->Count(), 10);
+    EXPECT_EQ(joints->GetItem(0).JointsCount, 1);
+    EXPECT_EQ(joints->GetItem(4).JointsCount, 2);
+    // Inverse binds from the bind transforms: bone 0 at (-0.8, 0, 0), bone 1 at the origin.
+    EXPECT_TRUE(Near(TPoint3D(0, 0, 0) * bone0->InverseBindTransform(strip.Controller), TPoint3D(0.8f, 0, 0)));
+    EXPECT_TRUE(Near(TPoint3D(0, 0, 0) * bone1->InverseBindTransform(strip.Controller), TPoint3D(0, 0, 0)));
+
+    // ShowJoints reaches every joint below; the colour reads from the first root.
+    armature->SetShowJoints(true);
+    EXPECT_TRUE(bone1->ShowJoint());
+    EXPECT_TRUE(model->ShowJoints());
+    model->SetJointsColor(0xFF00FF00);
+    EXPECT_EQ(bone1->JointRenderColor(), 0xFF00FF00u);
+    TVantrelArmature empty;
+    EXPECT_EQ(empty.JointsRenderColor(), 0xFFFFFFFFu);
+}
+
+TEST_F(Skinning, AnInverseBindMatrixIsUsedOnlyWithAnIdentityBindShape)
+{
+    for (bool identityShape : {true, false}) {
+        TStrip strip;
+        TJointRefDef* ref = strip.Controller->Skin()->GetJointRef(strip.Bone1);
+        ref->SetInvBindMatrix(TMatrix3D::CreateTranslation(TPoint3D(0, 5, 0)));
+        if (!identityShape) strip.Controller->Skin()->SetBindShapeMatrix(TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)));
+        auto model = std::make_unique<TVantrelModel>(nullptr);
+        model->LoadFromBorrowedDefinition(strip.Model.get());
+        const TPoint3D moved = TPoint3D(0, 0, 0) * Joint(*model, "bone1")->InverseBindTransform(strip.Controller);
+        EXPECT_TRUE(Near(moved, identityShape ? TPoint3D(0, 5, 0) : TPoint3D(0, 0, 0))) << identityShape;
+    }
+}
+
+TEST_F(Skinning, WeightsBelowOneKeepTheRestOfTheBindPosition)
+{
+    // One record at (2, 0, 0) with one joint of weight 0.5 and an identity offset stays there;
+    // weight 1 and an offset by (1, 0, 0) moves it by exactly that; no joints keep it.
+    TArmatureDef adef(nullptr);
+    auto jd = std::make_unique<TJointDef>(&adef);
+    TJointDef* jdef = jd.get();
+    adef.SetRoot(std::move(jd));
+    TVantrelArmature armature;
+    auto* joint = new TVantrelJoint(&armature);
+    joint->SetParent(&armature);
+    armature.LinkJoint(jdef, joint);
+    TMeshDef target(nullptr);
+    TControllerDef ctrl(&target);
+    ctrl.SetIndex(0);
+
+    TVertexJoints half;
+    half.Position = TPoint3D(2, 0, 0);
+    half.Add(jdef, 0.5f);
+    EXPECT_TRUE(Near(armature.SkinnedPosition(half, &ctrl), TPoint3D(2, 0, 0)));
+    TVertexJoints none;
+    none.Position = TPoint3D(2, 0, 0);
+    EXPECT_TRUE(Near(armature.SkinnedPosition(none, &ctrl), TPoint3D(2, 0, 0)));
+
+    joint->SetLocalTransformMatrix(TMatrix3D::CreateTranslation(TPoint3D(1, 0, 0)));
+    joint->PrepareSkinAnimationStep(&ctrl);
+    TVertexJoints full;
+    full.Position = TPoint3D(2, 0, 0);
+    full.Add(jdef, 1);
+    EXPECT_TRUE(Near(armature.SkinnedPosition(full, &ctrl), TPoint3D(3, 0, 0)));
+
+    // A record whose joint the armature does not know is a list error.
+    TJointDef stranger(&adef);
+    TVertexJoints lost;
+    lost.Add(&stranger, 1);
+    EXPECT_EQ(test_support::MessageOf<fmx::EListError>([&] { armature.SkinnedPosition(lost, &ctrl); }), "Item not found");
+}
+
+TEST_F(Skinning, ReferenceIndicesAreCheckedOrMapped)
+{
+    TStrip strip;
+    strip.Controller->Skin()->GetJointRef(strip.Bone1)->Indices.push_back(10);
+    strip.Controller->Skin()->GetJointRef(strip.Bone1)->Weights.push_back(1);
+    auto model = std::make_unique<TVantrelModel>(nullptr);
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { model->LoadFromBorrowedDefinition(strip.Model.get()); }),
+              "invalid index on TVertexJointsList (6 / 10");
+}
+
+TEST_F(Skinning, ControllerTargetMustExist)
+{
+    TStrip strip;
+    TMeshDef ghost(nullptr);
+    ghost.SetId("ghost");
+    strip.Controller->SetTarget(&ghost);
+    auto model = std::make_unique<TVantrelModel>(nullptr);
+    fmx::TLogCapture log;
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { model->LoadFromBorrowedDefinition(strip.Model.get()); }),
+              "failed to link target to armature - control `ghost` not found");
+}
+
+TEST_F(Skinning, CpuSkinnedStripMatchesTheReferenceAtEveryTime)
+{
+    TStrip strip;
+    auto model = std::make_unique<TVantrelModel>(nullptr);
+    model->LoadFromBorrowedDefinition(strip.Model.get());
+    TVantrelArmature* armature = model->GetFirstArmature();
+    TVantrelMesh* mesh = armature->Meshes()[0];
+    model->AnimationManager()->PlayAnimation("bend");
+    for (float step : {0.0f, 0.3f, 0.45f, 0.25f}) {
+        if (step > 0) clock.Advance(step);
+        const float f = std::min(1.0f, static_cast<float>(model->AnimationManager()->Current()->Skeleton()->CurrentTime()));
+        armature->AnimateSkin(nullptr);
+        const fmx::TVertexBuffer& vb = mesh->GetMeshData().GetVertexBuffer();
+        for (int i = 0; i < vb.GetLength(); ++i)
+            EXPECT_TRUE(Near(vb.GetVertex(i), strip.Expected(i, f), 1e-4f)) << "vertex " << i << " at " << f;
+    }
+    // Stopped, a non-cacheable current animation does not skin.
+    model->AnimationManager()->Current()->Stop();
+    mesh->GetMeshData().GetVertexBuffer().SetVertex(9, TPoint3D(7, 7, 7));
+    armature->AnimateSkin(nullptr);
+    EXPECT_EQ(mesh->GetMeshData().GetVertexBuffer().GetVertex(9), TPoint3D(7, 7, 7));
+}
+
+class BakedStrip : public bake::BakeTest {
+protected:
+    void SetUp() override
+    {
+        bake::BakeTest::SetUp();
+        RegisterSceneClasses();
+        InitializeModelUnit();
+    }
+    void TearDown() override
+    {
+        FinalizeModelUnit();
+        bake::BakeTest::TearDown();
+    }
+    TAnimClock clock;
+};
+
+TEST_F(BakedStrip, BakedFramesEqualTheCpuSkinnedOnes)
+{
+    TStrip strip(0.125f); // 8 frames
+    auto model = std::make_unique<TVantrelModel>(nullptr);
+    model->LoadFromBorrowedDefinition(strip.Model.get());
+    // Through the bake's own model: the factory builds a model component for the definition.
+    strip.Model->CacheAnimations({}, bake::Flags({TAnimationCachingFlag::VertexPosition}), nullptr);
+    ASSERT_EQ(strip.Animation->BufferingState(), TAnimationBufferingState::Ready);
+    const auto& buffer = *strip.Animation->Buffers()->Find(strip.Mesh);
+    ASSERT_EQ(buffer->Frames().size(), 8u);
+    const float frameTime = 0.125f / 7;
+    for (size_t k = 0; k < buffer->Frames().size(); ++k) {
+        const std::vector<float> f = bake::Floats(bake::Pushed(*buffer->Frames()[k], TMeshBufferComponent::Vertex));
+        ASSERT_EQ(f.size(), 30u);
+        // Each frame is skinned after one more step of the frame time (the end holds).
+        const float at = std::min(1.0f, (static_cast<float>(k) + 1) * frameTime / 0.125f);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(Near(TPoint3D(f[i * 3], f[i * 3 + 1], f[i * 3 + 2]), strip.Expected(i, at), 1e-4f))
+                << "frame " << k << " vertex " << i;
+    }
+    // Once Ready the armature leaves the vertices to the frames.
+    TVantrelArmature* armature = model->GetFirstArmature();
+    TVantrelMesh* mesh = armature->Meshes()[0];
+    model->AnimationManager()->PlayAnimation("bend");
+    mesh->GetMeshData().GetVertexBuffer().SetVertex(9, TPoint3D(7, 7, 7));
+    armature->AnimateSkin(nullptr);
+    EXPECT_EQ(mesh->GetMeshData().GetVertexBuffer().GetVertex(9), TPoint3D(7, 7, 7));
+}
+
+// ---- drawn for real
+
+using SkinnedStripGL = ModelDrawGL;
+
+TEST_F(SkinnedStripGL, FramesAtTwoTimesDifferOnlyInTheBentPart)
+{
+    TStrip strip;
+    strip.Mesh->SetMaterialReference(scenetest::AddMaterial(*strip.Model, "red", 0xFFFF0000));
+    auto model = std::make_unique<TVantrelModel>(nullptr);
+    model->LoadFromBorrowedDefinition(strip.Model.get());
+    model->AnimationManager()->PlayAnimation("bend");
+    const gltesting::TImage straight = Draw(*model);
+    // Just short of the end: the skeleton clock loops back to the start at its duration.
+    clock.Advance(0.99);
+    const gltesting::TImage bent = Draw(*model);
+
+    int leftCount = 0, changedLeft = 0, changedRight = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool changed = straight.At(x, y) != bent.At(x, y);
+            // Left of column 1 (x = -0.4 in clip space) only bone 0 acts: the span from column 1
+            // to the half-weighted column 2 already bends.
+            if (x < 18) {
+                leftCount += straight.At(x, y) == 0xFFFF0000;
+                changedLeft += changed;
+            } else if (x > 36)
+                changedRight += changed;
+        }
+    EXPECT_GT(leftCount, 40);
+    EXPECT_EQ(changedLeft, 0);
+    EXPECT_GT(changedRight, 50);   // the right half left its place
+    // The bent half now stands across the middle column instead.
+    int middleRed = 0;
+    for (int y = 0; y < 64; ++y) middleRed += bent.At(32, y) == 0xFFFF0000;
+    EXPECT_GT(middleRed, 10);
+}
+
+} // namespace
+} // namespace vantrel::animtest
