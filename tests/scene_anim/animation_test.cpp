@@ -186,6 +186,29 @@ TEST_F(Animation, ManagerPropertyMovesBetweenManagers)
               "failed to duplicate animation - missing animation manager reference");
 }
 
+TEST_F(Animation, SourceLoadsOnlyForAModelAndLogsWhy)
+{
+    fmx::TLogCapture log;
+    TVantrelAnimation lone;
+    lone.SetSource("walk.v3d");
+    EXPECT_TRUE(log.Contains("<WARNING> Owner of TVantrelAnimation \"walk.v3d\" not a TVantrelModel"));
+
+    TStrip strip;
+    auto model = Build(strip);
+    TVantrelAnimation* bend = model->AnimationManager()->GetAnimation("bend");
+    bend->SetSource("walk.v3d");
+    EXPECT_TRUE(log.Contains("<WARNING> Existing TVantrelAnimation \"bend\" cannot be replaced with \"walk.v3d\""));
+
+    // Under the model the file is read relative to the model's file; a missing one is logged
+    // and the animation stays registered under the name.
+    strip.Model->SetFilename("/nowhere/strip.v3d");
+    TVantrelAnimation* added = TVantrelAnimation::CreateEx(model->AnimationManager());
+    added->SetParent(model.get());
+    added->SetSource("walk.zzz");
+    EXPECT_TRUE(log.Contains("<ERROR> failed to auto-load TVantrelAnimation \"walk.zzz\" from \"/nowhere/walk.zzz\""));
+    EXPECT_EQ(model->AnimationManager()->GetAnimation("walk.zzz"), added);
+}
+
 TEST_F(Animation, ForceStepHonoursTheMinimumDelta)
 {
     TVantrelSegment target;

@@ -275,6 +275,22 @@ TEST_F(KeyAnimation, PointAnimationMovesAPoint3DPropertyOnly)
     EXPECT_EQ(copy.StopValue().GetPoint(), TPoint3D(10, 0, 0));
 }
 
+TEST(Easing, EveryKindKeepsItsEndsAndShapesTheMiddle)
+{
+    using fmx::TAnimationType;
+    using fmx::TInterpolationType;
+    for (int k = 0; k < 11; ++k)
+        for (TAnimationType type : {TAnimationType::In, TAnimationType::Out, TAnimationType::InOut}) {
+            const auto kind = static_cast<TInterpolationType>(k);
+            EXPECT_NEAR(fmx::InterpolateValue(kind, type, 0), 0, 1e-3) << k;
+            EXPECT_NEAR(fmx::InterpolateValue(kind, type, 1), 1, 1e-3) << k;
+        }
+    EXPECT_FLOAT_EQ(fmx::InterpolateValue(TInterpolationType::Quadratic, TAnimationType::In, 0.5f), 0.25f);
+    EXPECT_FLOAT_EQ(fmx::InterpolateValue(TInterpolationType::Quadratic, TAnimationType::Out, 0.5f), 0.75f);
+    EXPECT_FLOAT_EQ(fmx::InterpolateValue(TInterpolationType::Cubic, TAnimationType::InOut, 0.25f), 0.0625f);
+    EXPECT_FLOAT_EQ(fmx::InterpolateValue(TInterpolationType::Linear, TAnimationType::InOut, 0.3f), 0.3f);
+}
+
 TEST_F(KeyAnimation, TimerStepsCaretAnimationsOnEveryTwelfthStep)
 {
     TVantrelSegment target;

@@ -136,6 +136,25 @@ TEST_F(Skinning, ReferenceIndicesAreCheckedOrMapped)
               "invalid index on TVertexJointsList (6 / 10");
 }
 
+TEST_F(Skinning, MappedReferenceIndicesSkipWhatLiesOutside)
+{
+    TStrip strip;
+    auto model = std::make_unique<TVantrelModel>(nullptr);
+    model->LoadFromBorrowedDefinition(strip.Model.get());
+    // Source vertex 4 (bone 1's weight 0.5) became vertices 0 and 7 of a two-vertex list.
+    TMeshDef mapped(nullptr);
+    TVertexIndexMap map;
+    map.AddIndex(4, 0);
+    map.AddIndex(4, 7);
+    mapped.AddVertexIndexMap(map, 0);
+    TVertexJointsList list(strip.Controller, 2);
+    Joint(*model, "bone1")->ApplyJointInfoToArmature(strip.Controller, &list, &mapped);
+    ASSERT_EQ(list.GetItem(0).JointsCount, 1);
+    EXPECT_EQ(list.GetItem(0).JointsArray[0], strip.Bone1);
+    EXPECT_FLOAT_EQ(list.GetItem(0).WeightsArray[0], 0.5f);
+    EXPECT_EQ(list.GetItem(1).JointsCount, 0);
+}
+
 TEST_F(Skinning, ControllerTargetMustExist)
 {
     TStrip strip;
