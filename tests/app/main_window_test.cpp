@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,9 @@
 
 #include <unistd.h>
 
+#include "app/file_selection.h"
 #include "app/main_window.h"
+#include "framework/core/threads.h"
 #include "framework/core/log.h"
 #include "framework/scene3d/objects3d.h"
 #include "lib/assets/model_component.h"
@@ -195,6 +198,38 @@ TEST_F(MainWindow, AnOpenedModelShowsInTheViewport)
         EXPECT_GT(ColorDistance(Centre(), skyCentre), 40) << "the cube covers the middle of the view";
         EXPECT_LE(ColorDistance(Pixel(2, 50), skyCorner), 6) << "the sky stays at the edge";
     }
+}
+
+TEST_F(MainWindow, TheOpenButtonLoadsTheFileChosenInTheSelectionWindow)
+{
+    // The selection window starts in the home folder here (no documents folder configured).
+    gltest::TScopedEnv home("HOME", Dir.c_str()), config("XDG_CONFIG_HOME", nullptr);
+    auto selection = std::make_unique<TfmSelect>();
+    fmSelect = selection.get();
+    WriteCubeStl(Dir / "cube.stl");
+    Paint();
+    const TAlphaColor skyCentre = Centre();
+    auto* before = Form->VantrelModel1;
+
+    // The user's steps once the modal window is shown: pick the file, press "Select".
+    fmx::TThread::ForceQueue(nullptr, [&] {
+        const auto items = fmSelect->lstItems->Strings();
+        const auto at = std::find(items.begin(), items.end(), (Dir / "cube.stl").string());
+        if (at == items.end()) {
+            ADD_FAILURE() << "cube.stl is not listed";
+            fmSelect->Close(); // no hang in the modal loop
+            return;
+        }
+        fmSelect->lstItems->SetItemIndex(static_cast<int>(at - items.begin()));
+        fmx::TThread::ForceQueue(nullptr, [] { fmSelect->btnSelect->Click(); });
+    });
+    Form->Button1->Click();
+    fmSelect = nullptr;
+
+    ASSERT_NE(Form->VantrelModel1, nullptr);
+    EXPECT_NE(Form->VantrelModel1, before);
+    Paint();
+    EXPECT_GT(ColorDistance(Centre(), skyCentre), 40);
 }
 
 TEST_F(MainWindow, AFailedOpenKeepsTheModelAndShowsTheErrorInTheLogWindow)
