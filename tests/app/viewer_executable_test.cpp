@@ -28,6 +28,8 @@ using gltest::TRgba;
 
 int Distance(TRgba a, TRgba b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
 int Brightness(TRgba a) { return a.r + a.g + a.b; }
+// Neither the black clear colour nor the white of an unpainted form.
+bool SkyLike(TRgba a) { return Brightness(a) > 90 && Brightness(a) < 700; }
 
 // The viewer as a child process on a display; stopped (SIGTERM) by the destructor.
 class TViewerProcess {
@@ -101,7 +103,8 @@ TEST(ViewerExecutable, ShowsTheSkyAndTheWidgetsUnderXvfb)
         if (!running)
             break;
         shot = server.Screenshot();
-        if (Brightness(shot.At(skyX, skyY)) > 90 && Distance(shot.At(512, 16), shot.At(512, 60)) > 30)
+        // Before the first frame the window shows the form's white fill.
+        if (SkyLike(shot.At(skyX, skyY)) && Distance(shot.At(512, 16), shot.At(512, 60)) > 30)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -109,7 +112,8 @@ TEST(ViewerExecutable, ShowsTheSkyAndTheWidgetsUnderXvfb)
     ASSERT_EQ(shot.Width, 1280);
 
     // The sky: lit, not the black clear colour, and not one flat colour.
-    EXPECT_GT(Brightness(shot.At(skyX, skyY)), 90) << shot.At(skyX, skyY);
+    EXPECT_TRUE(SkyLike(shot.At(skyX, skyY))) << shot.At(skyX, skyY);
+    EXPECT_TRUE(SkyLike(shot.At(200, 100))) << shot.At(200, 100);
     EXPECT_NE(shot.At(200, 100), shot.At(700, 550)) << "the sky is no flat colour";
     // The widgets over it.
     EXPECT_GT(Distance(shot.At(512, 16), shot.At(512, 60)), 30) << "the \"Open ...\" button";
