@@ -146,11 +146,17 @@ TEST_F(ViewportSettings, DesignPositionMovesTheDesignController)
 
 // ---------------------------------------------------------------- fixed-rate road
 
-void PumpFor(std::chrono::milliseconds AFor)
+// Runs the application loop until ADone holds; false when it still does not after 30 s (a
+// slow machine or a sanitizer makes frames slow, so the test waits for ticks, not for time).
+template <class F> bool PumpUntil(F ADone)
 {
-    const auto end = std::chrono::steady_clock::now() + AFor;
-    while (std::chrono::steady_clock::now() < end)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ADone()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         fmx::Application().HandleMessage(2);
+    }
+    return true;
 }
 
 TEST_F(ViewportGL, InFixedRateModeTheTicksRenderAndPaintsShowTheirImage)
@@ -158,23 +164,23 @@ TEST_F(ViewportGL, InFixedRateModeTheTicksRenderAndPaintsShowTheirImage)
     AddQuad(Red);
     viewport->SetUseFixedFrameRate(true);
     EXPECT_TRUE(viewport->Timer()->GetActive());
-    PumpFor(std::chrono::milliseconds(400));
-    EXPECT_GT(viewport->Timer()->TotalFirings(), 5);
-    EXPECT_EQ(Pixel(Size / 2, Size / 2), Red);
-    EXPECT_EQ(form->BackBuffer().GetPixel(Size / 2, Size / 2), Red);
+    TVantrelTimer& timer = *viewport->Timer();
+    ASSERT_TRUE(PumpUntil([&] { return viewport->Bitmap() && Pixel(Size / 2, Size / 2) == Red; }));
+    // The loop's paint shows the tick's image.
+    ASSERT_TRUE(PumpUntil([&] { return form->BackBuffer().GetPixel(Size / 2, Size / 2) == Red; }));
     EXPECT_EQ(form->BackBuffer().GetPixel(0, 0), Blue);
 
-    // Locked: the ticks draw nothing new.
+    // Locked: the ticks go on and draw nothing new.
     viewport->SetLockRendering(true);
     viewport->SetColor(0xFF00FF00);
-    PumpFor(std::chrono::milliseconds(100));
+    const int64_t firings = timer.TotalFirings();
+    ASSERT_TRUE(PumpUntil([&] { return timer.TotalFirings() >= firings + 3; }));
     EXPECT_EQ(Pixel(0, 0), Blue);
     viewport->SetLockRendering(false);
-    PumpFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
+    EXPECT_TRUE(PumpUntil([&] { return Pixel(0, 0) == 0xFF00FF00u; }));
 
     viewport->SetUseFixedFrameRate(false);
-    EXPECT_FALSE(viewport->Timer()->GetActive());
+    EXPECT_FALSE(timer.GetActive());
 }
 
 } // namespace
