@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the viewer (and only what it needs) and starts it.
+# Without a display (DISPLAY unset: over ssh, in a container) it says how to run it under a
+# virtual X server instead, before building anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ -z "${DISPLAY:-}" ]; then
+    cat >&2 <<'MSG'
+shapeloom: no display (DISPLAY is not set), so the viewer's window cannot open.
+Run it on a desktop session, or under a virtual X server:
+    xvfb-run -a -s "-screen 0 1280x800x24" ./scripts/run.sh
+(scripts/deps.sh installs xvfb; `xwd -root -display :N` takes a screenshot of that server).
+MSG
+    exit 1
+fi
 ./scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -1,0 +1,341 @@
+// The viewer's main window built headless and drawn for real: the start-up without a readable
+// sample (logged, sky and light remain), models opened through the open path showing in the
+// viewport's image, a failed open keeping the model and reporting in the log window, the angle
+// slider wrapping without overwriting the model's angle, and the zoom and pan gestures.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "app/file_selection.h"
+#include "app/main_window.h"
+#include "framework/core/threads.h"
+#include "framework/core/log.h"
+#include "framework/scene3d/objects3d.h"
+#include "lib/assets/model_component.h"
+#include "lib/context/texturing.h"
+#include "lib/viewport/dialogs.h"
+#include "lib/viewport/engine_startup.h"
+#include "lib/viewport/skybox.h"
+#include "lib/viewport/viewport.h"
+#include "tests/context_gl/gl_context_fixture.h"
+
+namespace shapeloom {
+namespace {
+
+namespace fs = std::filesystem;
+using fmx::TAlphaColor;
+using fmx::TGestureEventInfo;
+using fmx::TInteractiveGestureFlag;
+using fmx::TPoint3D;
+
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { vantrel::InitializeEngine(); }
+    void TearDown() override
+    {
+        vantrel::FinalizeEngineDialogs();
+        vantrel::FinalizeEngine();
+    }
+};
+::testing::Environment* const Engine = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+// A cube of side 2 about the origin as ASCII STL and as OBJ.
+void WriteCubeStl(const fs::path& APath)
+{
+    const float p[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                           {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+    std::ofstream out(APath);
+    out << "solid cube\n";
+    for (const auto& q : quads)
+        for (const int* tri : {std::array<int, 3>{q[0], q[1], q[2]}.data(), std::array<int, 3>{q[0], q[2], q[3]}.data()}) {
+            out << " facet normal 0 0 0\n  outer loop\n";
+            for (int i = 0; i < 3; ++i)
+                out << "   vertex " << p[tri[i]][0] << ' ' << p[tri[i]][1] << ' ' << p[tri[i]][2] << '\n';
+            out << "  endloop\n endfacet\n";
+        }
+    out << "endsolid cube\n";
+}
+
+void WriteCubeObj(const fs::path& APath)
+{
+    std::ofstream(APath) << "o cube\n"
+                            "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+                            "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 3 4 8 7\nf 2 3 7 6\nf 1 5 8 4\n";
+}
+
+int ColorDistance(TAlphaColor a, TAlphaColor b)
+{
+    auto channel = [](TAlphaColor c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+    int d = 0;
+    for (int shift : {0, 8, 16})
+        d += std::abs(channel(a, shift) - channel(b, shift));
+    return d;
+}
+
+class MainWindow : public vantrel::gltesting::GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        Dir = fs::temp_directory_path() / ("main_window_" + std::to_string(::getpid()));
+        fs::remove_all(Dir);
+        fs::create_directories(Dir);
+        Form = std::make_unique<TForm1>();
+        // Frames come from paints, not from the timer thread, and a small window draws quickly.
+        Form->VantrelViewport1->SetUseFixedFrameRate(false);
+        Form->SetClientSize(160, 100);
+        Form->Realign();
+        Form->StartupFile = (Dir / SampleFileName).string();
+        fs::copy_file(fs::path(SHAPELOOM_TEST_SOURCE_DIR) / ".." / ".." / "app" / "samples" / SampleFileName,
+                      Form->StartupFile);
+        {
+            fmx::TLogCapture log;
+            Form->FormCreate(Form.get());
+            StartupLog = log.Lines();
+        }
+        Form->Show();
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        if (auto* shared = vantrel::TLoggingForm::Shared())
+            shared->Memo()->SetText("");
+        fs::remove_all(Dir);
+        GLTest::TearDown();
+    }
+
+    void Paint()
+    {
+        Form->Invalidate();
+        Form->PaintRects();
+    }
+    TAlphaColor Pixel(int x, int y) const { return Form->VantrelViewport1->Bitmap()->GetPixel(x, y); }
+    TAlphaColor Centre() const { return Pixel(80, 50); }
+    TPoint3D Angles() const { return Form->VantrelModel1->RotationAngle().GetPoint(); }
+
+    static TGestureEventInfo Gesture(int AId, float AX, float AY, fmx::TInteractiveGestureFlags AFlags = {}, int ADistance = 0)
+    {
+        TGestureEventInfo info;
+        info.GestureID = AId;
+        info.Location = {AX, AY};
+        info.Flags = AFlags;
+        info.Distance = ADistance;
+        return info;
+    }
+
+    gltest::TScopedEnv Headless{fmx::gl::HeadlessEnvVar, "1"};
+    fs::path Dir;
+    std::unique_ptr<TForm1> Form;
+    std::vector<std::string> StartupLog;
+};
+
+TEST_F(MainWindow, StartsWithoutAReadableSampleShowingTheSkyTheLightAndTheAxisAngle)
+{
+    bool logged = false;
+    for (const auto& line : StartupLog)
+        logged = logged || (line.rfind("<ERROR> start-up model", 0) == 0 && line.find(SampleFileName) != std::string::npos);
+    EXPECT_TRUE(logged) << "the failed start-up load is logged";
+
+    ASSERT_NE(Form->VantrelModel1, nullptr);
+    EXPECT_NE(Form->Package(), nullptr);
+    EXPECT_EQ(Form->VantrelModel1->GetParent(), Form->VantrelViewport1);
+    EXPECT_FALSE(Form->VantrelModel1->HitTest);
+    EXPECT_EQ(Form->VantrelModel1->WrapMode(), fmx::TMeshWrapMode::Fit);
+    EXPECT_EQ(Form->ComboBox1->GetItemIndex(), 0);
+    EXPECT_FLOAT_EQ(Form->TrackBar2->GetValue(), 90);
+    EXPECT_FLOAT_EQ(Angles().X, 90);
+    EXPECT_EQ(Form->Button1->GetText(), "Open ...");
+    EXPECT_EQ(Form->Camera1->GetParent(), Form->Dummy1);
+    EXPECT_EQ(Form->VantrelViewport1->GetCamera(), Form->Camera1);
+    EXPECT_EQ(Form->VantrelSkyBox1->GetMode(), vantrel::TVantrelSkyBoxMode::ProceduralSkyBox);
+    EXPECT_EQ(Form->Light1->LightType, fmx::TLightType::Point);
+
+    Paint();
+    ASSERT_NE(Form->VantrelViewport1->Bitmap(), nullptr);
+    // The sky covers the black clear colour, and it is not one flat colour.
+    EXPECT_GT(ColorDistance(Centre(), 0xFF000000), 60);
+    EXPECT_GT(ColorDistance(Pixel(80, 5), Pixel(80, 95)), 6);
+}
+
+TEST_F(MainWindow, SampleIsLookedUpBesideTheExecutable)
+{
+    EXPECT_EQ(SamplePath(), ExecutableFolder() + "/samples/" + SampleFileName);
+    EXPECT_TRUE(fs::exists(fs::path(ExecutableFolder()) / "test_app"));
+    EXPECT_EQ(TForm1().StartupFile, SamplePath());
+}
+
+TEST_F(MainWindow, AnOpenedModelShowsInTheViewport)
+{
+    struct TCase {
+        const char* File;
+        void (*Write)(const fs::path&);
+    };
+    for (const TCase& c : {TCase{"cube.stl", WriteCubeStl}, TCase{"cube.obj", WriteCubeObj}}) {
+        SCOPED_TRACE(c.File);
+        Form->TrackBar1->SetValue(1.5f);
+        Paint();
+        const TAlphaColor skyCentre = Centre(), skyCorner = Pixel(2, 50);
+        auto* before = Form->VantrelModel1;
+        c.Write(Dir / c.File);
+        Form->DoOnSelectFile((Dir / c.File).string());
+
+        ASSERT_NE(Form->VantrelModel1, nullptr);
+        EXPECT_NE(Form->VantrelModel1, before);
+        EXPECT_EQ(Form->VantrelModel1->GetParent(), Form->VantrelViewport1);
+        EXPECT_EQ(Form->VantrelModel1->Owner(), Form->VantrelViewport1);
+        EXPECT_FLOAT_EQ(Form->VantrelModel1->Scale().GetX(), 1.5f);
+        EXPECT_FLOAT_EQ(Form->TrackBar2->GetValue(), WrapDegrees(Angles().X));
+        Paint();
+        EXPECT_GT(ColorDistance(Centre(), skyCentre), 40) << "the cube covers the middle of the view";
+        EXPECT_LE(ColorDistance(Pixel(2, 50), skyCorner), 6) << "the sky stays at the edge";
+    }
+}
+
+TEST_F(MainWindow, TheOpenButtonLoadsTheFileChosenInTheSelectionWindow)
+{
+    // The selection window starts in the home folder here (no documents folder configured).
+    gltest::TScopedEnv home("HOME", Dir.c_str()), config("XDG_CONFIG_HOME", nullptr);
+    auto selection = std::make_unique<TfmSelect>();
+    fmSelect = selection.get();
+    WriteCubeStl(Dir / "cube.stl");
+    Paint();
+    const TAlphaColor skyCentre = Centre();
+    auto* before = Form->VantrelModel1;
+
+    // The user's steps once the modal window is shown: pick the file, press "Select".
+    fmx::TThread::ForceQueue(nullptr, [&] {
+        const auto items = fmSelect->lstItems->Strings();
+        const auto at = std::find(items.begin(), items.end(), (Dir / "cube.stl").string());
+        if (at == items.end()) {
+            ADD_FAILURE() << "cube.stl is not listed";
+            fmSelect->Close(); // no hang in the modal loop
+            return;
+        }
+        fmSelect->lstItems->SetItemIndex(static_cast<int>(at - items.begin()));
+        fmx::TThread::ForceQueue(nullptr, [] { fmSelect->btnSelect->Click(); });
+    });
+    Form->Button1->Click();
+    fmSelect = nullptr;
+
+    ASSERT_NE(Form->VantrelModel1, nullptr);
+    EXPECT_NE(Form->VantrelModel1, before);
+    Paint();
+    EXPECT_GT(ColorDistance(Centre(), skyCentre), 40);
+}
+
+TEST_F(MainWindow, AFailedOpenKeepsTheModelAndShowsTheErrorInTheLogWindow)
+{
+    WriteCubeStl(Dir / "cube.stl");
+    Form->DoOnSelectFile((Dir / "cube.stl").string());
+    Paint();
+    auto* model = Form->VantrelModel1;
+    const TAlphaColor shown = Centre();
+    fs::create_directories(Dir / "folder");
+    std::ofstream(Dir / "broken.stl") << "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0";
+    struct TCase {
+        std::string File;
+        const char* Reason;
+    };
+    const std::string folder = (Dir / "folder").string() + "/";
+    for (const TCase& c : {TCase{(Dir / "model.xyz").string(), "model format not supported"},
+                           TCase{folder, "model format not supported"}, TCase{(Dir / "missing.obj").string(), ""},
+                           TCase{(Dir / "broken.stl").string(), ""}}) {
+        SCOPED_TRACE(c.File);
+        fmx::TLogCapture log;
+        Form->DoOnSelectFile(c.File);
+        EXPECT_EQ(Form->VantrelModel1, model);
+        EXPECT_EQ(model->GetParent(), Form->VantrelViewport1);
+        ASSERT_NE(vantrel::TLoggingForm::Shared(), nullptr);
+        const std::string shownText = vantrel::TLoggingForm::Shared()->Memo()->GetText();
+        EXPECT_NE(shownText.find(c.File), std::string::npos) << shownText;
+        EXPECT_NE(shownText.find(c.Reason), std::string::npos) << shownText;
+        EXPECT_TRUE(log.Contains("<ERROR> ")) << "reported in the log too";
+    }
+    Paint();
+    EXPECT_LE(ColorDistance(Centre(), shown), 6) << "the model is still drawn";
+
+    // An empty selection (the window closed without one) changes nothing and reports nothing.
+    vantrel::TLoggingForm::Shared()->Memo()->SetText("");
+    Form->DoOnSelectFile("");
+    EXPECT_EQ(Form->VantrelModel1, model);
+    EXPECT_EQ(vantrel::TLoggingForm::Shared()->Memo()->GetText(), "");
+}
+
+TEST_F(MainWindow, TheAngleSliderWrapsWithoutOverwritingTheModelsAngle)
+{
+    struct TCase {
+        float Angle, Shown;
+    };
+    for (const TCase& c : {TCase{450, 90}, TCase{-30, 330}, TCase{720, 0}, TCase{-360.0001f, 359}, TCase{359.5f, 359}}) {
+        SCOPED_TRACE(c.Angle);
+        Form->VantrelModel1->RotationAngle().SetX(c.Angle);
+        Form->ComboBox1Change(Form->ComboBox1);
+        EXPECT_NEAR(Form->TrackBar2->GetValue(), c.Shown, 1e-3);
+        EXPECT_FLOAT_EQ(Angles().X, c.Angle);
+    }
+    EXPECT_FLOAT_EQ(WrapDegrees(-1e-8f), 0) << "a tiny negative angle is 0, not 360";
+
+    // Each axis shows its own angle; moving the slider writes only that axis.
+    Form->VantrelModel1->RotationAngle().SetPoint(TPoint3D(10, 20, 30));
+    Form->ComboBox1->SetItemIndex(1);
+    EXPECT_FLOAT_EQ(Form->TrackBar2->GetValue(), 20);
+    Form->ComboBox1->SetItemIndex(2);
+    EXPECT_FLOAT_EQ(Form->TrackBar2->GetValue(), 30);
+    Form->TrackBar2->SetValue(45);
+    EXPECT_EQ(Angles(), TPoint3D(10, 20, 45));
+    Form->ComboBox1->SetItemIndex(-1);
+    Form->TrackBar2->SetValue(100);
+    EXPECT_EQ(Angles(), TPoint3D(10, 20, 45)) << "no axis selected, nothing turns";
+
+    Form->TrackBar1->SetValue(3);
+    EXPECT_EQ(Form->VantrelModel1->Scale().GetPoint(), TPoint3D(3, 3, 3));
+}
+
+TEST_F(MainWindow, ZoomAndPanGesturesScaleAndTurnTheModel)
+{
+    const fmx::TInteractiveGestureFlags begin{TInteractiveGestureFlag::gfBegin}, end{TInteractiveGestureFlag::gfEnd};
+    // Through the form, as the window delivers them to the viewport.
+    EXPECT_TRUE(Form->Gesture(Gesture(fmx::igiZoom, 80, 50, {}, 250)));
+    EXPECT_EQ(Form->VantrelModel1->Scale().GetPoint(), TPoint3D(2.5f, 2.5f, 2.5f));
+    EXPECT_FLOAT_EQ(Form->TrackBar1->GetValue(), 1) << "the scale slider does not follow";
+    EXPECT_TRUE(Form->Gesture(Gesture(fmx::igiZoom, 80, 50, begin, 50)));
+    EXPECT_TRUE(Form->Gesture(Gesture(fmx::igiZoom, 80, 50, end, 50)));
+    EXPECT_EQ(Form->VantrelModel1->Scale().GetPoint(), TPoint3D(2.5f, 2.5f, 2.5f)) << "begin and end only mark";
+
+    EXPECT_TRUE(Form->Gesture(Gesture(fmx::igiPan, 80, 50, begin)));
+    EXPECT_FLOAT_EQ(Angles().X, 90) << "a begin event only records its place";
+    EXPECT_TRUE(Form->Gesture(Gesture(fmx::igiPan, 100, 50)));
+    EXPECT_FLOAT_EQ(Angles().X, 86) << "20 pixels to the right turn 4 degrees the negative way";
+    EXPECT_FLOAT_EQ(Form->TrackBar2->GetValue(), 86);
+    EXPECT_TRUE(Form->Gesture(Gesture(fmx::igiPan, 40, 50, end)));
+    EXPECT_FLOAT_EQ(Angles().X, 86);
+    EXPECT_EQ(Form->LastPos(), fmx::TPointF(40, 50));
+
+    bool handled = true;
+    Form->VantrelViewport1Gesture(Form->VantrelViewport1, Gesture(fmx::igiRotate, 0, 0), handled);
+    EXPECT_FALSE(handled);
+
+    // Without a model the zoom does nothing and the pan only records its place.
+    delete Form->VantrelModel1;
+    EXPECT_EQ(Form->VantrelModel1, nullptr);
+    handled = false;
+    Form->VantrelViewport1Gesture(Form->VantrelViewport1, Gesture(fmx::igiZoom, 1, 2, {}, 300), handled);
+    EXPECT_TRUE(handled);
+    Form->VantrelViewport1Gesture(Form->VantrelViewport1, Gesture(fmx::igiPan, 7, 9), handled);
+    EXPECT_EQ(Form->LastPos(), fmx::TPointF(7, 9));
+    Form->ComboBox1Change(Form->ComboBox1);
+    Form->TrackBar1->SetValue(2);
+    Form->TrackBar2->SetValue(3);
+}
+
+} // namespace
+} // namespace shapeloom
