@@ -22,6 +22,8 @@
 #include "lib/materials/material_variants.h"
 #include "lib/materials/pbr_material.h"
 #include "lib/passes/depth_passes.h"
+#include "lib/passes/environment_pass.h"
+#include "lib/passes/reflection_passes.h"
 #include "lib/scene/control.h"
 #include "lib/scene/mesh.h"
 #include "lib/scene/scene_classes.h"
@@ -43,6 +45,8 @@ void InitializeEngine()
     RegisterSceneClasses();
     RegisterControllerClasses();
     RegisterDepthPassClasses();
+    RegisterReflectionPassClasses();
+    RegisterEnvironmentPassClasses();
     RegisterMaterialBehaviourClasses();
     RegisterMaterialVariantClasses();
     RegisterPBRMaterialClasses();
