@@ -324,4 +324,12 @@ void TVantrelRenderPassDeferredComposite::DoBeginSetup(int32_t ACount, TRenderPa
         c->SetCameraAngleOfView(angle);
 }
 
+void TVantrelRenderPassDeferredComposite::DoEndSetup(int32_t ACount, TRenderPass* APass)
+{
+    // The quad was drawn as a 2D scene; the renderer's next lists draw in 3D.
+    if (TVantrelContext* c = dynamic_cast<TVantrelContext*>(SharedContext()))
+        c->SetContextState(fmx::TContextState::cs3DScene);
+    TVantrelRenderPassController::DoEndSetup(ACount, APass);
+}
+
 } // namespace vantrel

@@ -119,6 +119,7 @@ protected:
     void InitDefaults() override;
     virtual fmx::TMaterialSource* CreateShaderSource();
     void DoBeginSetup(int32_t ACount, TRenderPass* APass) override;
+    void DoEndSetup(int32_t ACount, TRenderPass* APass) override;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation) override;
 
 private:

@@ -236,7 +236,8 @@ void TVantrelRenderPassFXAA::DoEndSetup(int32_t ACount, TRenderPass* APass)
 {
     if (auto* c = dynamic_cast<TVantrelContext*>(SharedContext())) {
         using S = fmx::TContextState;
-        c->SetContextStates({S::csZTestOff, S::csZWriteOff, S::csFrontFace});
+        // The quad was drawn as a 2D scene; what comes next draws in 3D.
+        c->SetContextStates({S::csZTestOff, S::csZWriteOff, S::csFrontFace, S::cs3DScene});
     }
     TVantrelRenderPassController::DoEndSetup(ACount, APass);
 }

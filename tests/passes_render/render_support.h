@@ -118,3 +118,81 @@ inline void RenderFrame(test_support::TViewportStandIn& AViewport, TCompositeRen
 }
 
 } // namespace vantrel::passrender
+
+namespace vantrel::passrender {
+
+// Draws world-space geometry in one opaque colour through the context's camera, and drops what
+// lies behind an active clip plane 0, as the default material does.
+class TSceneMaterial : public fmx::TCustomMaterial {
+public:
+    fmx::TVector3D Color{1, 1, 1, 1};
+
+protected:
+    void DoInitialize() override
+    {
+        using K = fmx::TContextShaderVariableKind;
+        FVertexShader = passfx::RegisterTestShader("test-scene.fvs", fmx::TContextShaderKind::VertexShader, R"(#version 430
+in vec3 a_Position;
+uniform mat4 _MVP;
+out vec3 v_World;
+void main()
+{
+  v_World = a_Position;
+  gl_Position = _MVP * vec4(a_Position, 1.0);
+}
+)",
+                                                   {fmx::TContextShaderVariable("MVP", K::Matrix, 0, 4)});
+        FPixelShader = passfx::RegisterTestShader("test-scene.fps", fmx::TContextShaderKind::PixelShader, R"(#version 430
+uniform vec4 _Color;
+uniform vec4 _Clip;
+in vec3 v_World;
+layout(location = 0) out vec4 o_Albedo;
+layout(location = 1) out vec4 o_Alpha;
+layout(location = 2) out vec4 o_Position;
+layout(location = 3) out vec4 o_Normal;
+layout(location = 4) out vec4 o_Emissive;
+void main()
+{
+  if (dot(vec4(v_World, 1.0), _Clip) < 0.0)
+    discard;
+  o_Albedo = _Color;
+  o_Alpha = vec4(0.0);
+  o_Position = vec4(v_World, 1.0);
+  o_Normal = vec4(0.0);
+  o_Emissive = vec4(0.0);
+}
+)",
+                                                  // Registers after the vertex stage's four.
+                                                  {fmx::TContextShaderVariable("Color", K::Vector, 4, 1),
+                                                   fmx::TContextShaderVariable("Clip", K::Vector, 5, 1)});
+    }
+    void DoApply(fmx::TContext3D& AContext) override
+    {
+        fmx::TCustomMaterial::DoApply(AContext);
+        fmx::TVector3D clip(0, 0, 0, 1);
+        auto& c = dynamic_cast<TVantrelContext&>(AContext);
+        if (c.IsClippingPlaneActive(0))
+            clip = c.GetClippingPlane(0)->Plane.AsVector3D();
+        AContext.SetShaderVariable("Color", &Color, 1);
+        AContext.SetShaderVariable("Clip", &clip, 1);
+        c.SetShaderVariable("MVP", c.GetCurrentModelViewProjectionMatrix(), true);
+    }
+};
+
+class TSceneSource : public fmx::TMaterialSource {
+public:
+    explicit TSceneSource(const fmx::TVector3D& AColor) : FColor(AColor) {}
+
+protected:
+    std::unique_ptr<fmx::TMaterial> CreateMaterial() override
+    {
+        auto m = std::make_unique<TSceneMaterial>();
+        m->Color = FColor;
+        return m;
+    }
+
+private:
+    fmx::TVector3D FColor;
+};
+
+} // namespace vantrel::passrender
