@@ -16,14 +16,6 @@ namespace {
 constexpr TRenderTargets GBufferTargets{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
                                         TRenderTarget::Color_3, TRenderTarget::Color_4};
 
-const TMemoryBarrierFlags AllBarriers{
-    TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
-    TMemoryBarrierFlag::UniformBarrierBit,           TMemoryBarrierFlag::TextureFetchBarrierBit,
-    TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::CommandBarrierBit,
-    TMemoryBarrierFlag::PixelBufferBarrierBit,       TMemoryBarrierFlag::TextureUpdateBarrierBit,
-    TMemoryBarrierFlag::BufferUpdateBarrierBit,      TMemoryBarrierFlag::FrameBufferBarrierBit,
-    TMemoryBarrierFlag::TransformFeedbackBarrierBit, TMemoryBarrierFlag::AtomicCounterBarrierBit,
-    TMemoryBarrierFlag::ShaderStorageBarrierBit};
 
 std::unique_ptr<TVantrelTexture> MakeTarget(const fmx::TPoint& ASize, float AScale, TPixelFormatEx AComponents,
                                             TPixelFormatEx AFormat, TVantrelTextureDataType AType)
@@ -43,6 +35,15 @@ fmx::TTexture* Raw(const std::unique_ptr<TVantrelTexture>& ATexture) { return AT
 [[noreturn]] void Missing(const char* AWhat) { throw fmx::Exception(std::string("renderer do not contain ") + AWhat); }
 
 } // namespace
+
+const TMemoryBarrierFlags AllMemoryBarriers{
+    TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
+    TMemoryBarrierFlag::UniformBarrierBit,           TMemoryBarrierFlag::TextureFetchBarrierBit,
+    TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::CommandBarrierBit,
+    TMemoryBarrierFlag::PixelBufferBarrierBit,       TMemoryBarrierFlag::TextureUpdateBarrierBit,
+    TMemoryBarrierFlag::BufferUpdateBarrierBit,      TMemoryBarrierFlag::FrameBufferBarrierBit,
+    TMemoryBarrierFlag::TransformFeedbackBarrierBit, TMemoryBarrierFlag::AtomicCounterBarrierBit,
+    TMemoryBarrierFlag::ShaderStorageBarrierBit};
 
 TCompositeRenderer::TCompositeRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
                                        TOnRendererCreateCompositeTexture ACompositeTextureEvent)
@@ -279,7 +280,7 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext)
     TVantrelContext* c = Context();
     if (!c)
         return;
-    c->SetMemoryBarrierBits(AllBarriers);
+    c->SetMemoryBarrierBits(AllMemoryBarriers);
     RenderGlobalIllum(ARenderContext);
     fmx::TTexture* emissive = RenderEmissiveBlur(ARenderContext);
     if (!FDeferredCompositeCtrl)

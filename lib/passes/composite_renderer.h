@@ -14,6 +14,9 @@
 
 namespace vantrel {
 
+// Every memory barrier bit: what the composite chain and the environment map wait for.
+extern const TMemoryBarrierFlags AllMemoryBarriers;
+
 class TVantrelRenderPassDeferredComposite;
 class TVantrelRenderPassFXAA;
 class TVantrelTexture;

@@ -6,6 +6,7 @@
 #include "framework/scene3d/objects3d.h"
 #include "lib/context/context.h"
 #include "lib/context/texturing.h"
+#include "lib/passes/composite_renderer.h"
 #include "lib/passes/renderer.h"
 #include "lib/passes/viewport_link.h"
 #include "lib/scene/camera.h"
@@ -40,14 +41,6 @@ const std::array<TFace, 6> Faces = {{
     {TVantrelCubeMapFace::PositiveY, {0, 1, 0}, {0, 0, 1}},
 }};
 
-const TMemoryBarrierFlags AllBarriers{
-    TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
-    TMemoryBarrierFlag::UniformBarrierBit,           TMemoryBarrierFlag::TextureFetchBarrierBit,
-    TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::CommandBarrierBit,
-    TMemoryBarrierFlag::PixelBufferBarrierBit,       TMemoryBarrierFlag::TextureUpdateBarrierBit,
-    TMemoryBarrierFlag::BufferUpdateBarrierBit,      TMemoryBarrierFlag::FrameBufferBarrierBit,
-    TMemoryBarrierFlag::TransformFeedbackBarrierBit, TMemoryBarrierFlag::AtomicCounterBarrierBit,
-    TMemoryBarrierFlag::ShaderStorageBarrierBit};
 
 } // namespace
 
@@ -305,7 +298,7 @@ void TVantrelRenderPassEnvironment::EndRenderPassRendering(fmx::TContext3D* ACon
         FLightIndex = -1;
         FLight->Enabled = false;
     }
-    shared->SetMemoryBarrierBits(AllBarriers);
+    shared->SetMemoryBarrierBits(AllMemoryBarriers);
     if (FCubeMap)
         if (TVantrelTexture* t = FCubeMap->GetVantrelTexture())
             t->GenerateMipMap();
