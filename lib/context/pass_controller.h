@@ -214,6 +214,10 @@ protected:
     TVantrelManagedControls* EnsureAllowedControls();
     TVantrelManagedControls* EnsureIgnoredControls();
     fmx::TContext3D* SharedContext() const;
+    // A set-up that failed (a texture the context cannot make, a program that does not build):
+    // logged once per distinct message; the pass leaves the context's passes and is disabled,
+    // so that the frame goes on without it.
+    void DisableAfterSetupFailure(const std::exception& AError);
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation) override;
     void FreeRenderer();
 

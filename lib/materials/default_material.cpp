@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <set>
+#include <string_view>
 
 #include "framework/core/log.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/scene3d/context3d.h"
 #include "framework/scene3d/shaders.h"
 #include "lib/context/context.h"
+#include "lib/context/pass_controller.h"
 #include "lib/context/shader.h"
 #include "lib/utils/math.h"
 
@@ -794,12 +797,64 @@ void TVantrelDefaultMaterial::ApplyInputs(TVantrelContext& AContext)
             AContext.SetShaderVariable(key, pass->GetOutputTexture());
 }
 
-// The shadow, reflection, refraction, depth and environment passes are the pass classes' own
-// business; without them (they come with the passes) these steps bind nothing.
-void TVantrelDefaultMaterial::ApplyShadowMaps(TVantrelContext&) {}
+namespace {
+// The light index after "ShadowMapTexture": 0 to 7, else -1.
+int ShadowMapIndex(const std::string& AKey)
+{
+    static constexpr std::string_view Prefix = "ShadowMapTexture";
+    if (AKey.rfind(Prefix, 0) != 0 || AKey.size() == Prefix.size())
+        return -1;
+    int value = 0;
+    const char* first = AKey.data() + Prefix.size();
+    const char* last = AKey.data() + AKey.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || value < 0 || value > 7)
+        return -1;
+    return value;
+}
+} // namespace
+
+void TVantrelDefaultMaterial::ApplyShadowMaps(TVantrelContext& AContext)
+{
+    if (!FSource || !FShadows)
+        return;
+    for (const auto& [key, pass] : FSource->Inputs()) {
+        const int i = ShadowMapIndex(key);
+        if (i < 0 || !pass)
+            continue;
+        TVantrelRenderPassController* matrixPass = nullptr;
+        if (dynamic_cast<IVantrelShadowMapPass*>(pass)) {
+            matrixPass = pass;
+        } else if (auto* blur = dynamic_cast<IVantrelVSMBlurPass*>(pass)) {
+            // A blurred variance map is sampled with the matrix of the map it blurs.
+            auto* depth = dynamic_cast<IVantrelShadowMapPass*>(blur->GetVSMStoreDepth());
+            if (depth && depth->IsVarianceShadowMap())
+                matrixPass = blur->GetVSMStoreDepth();
+        }
+        if (!matrixPass)
+            continue;
+        FShaderData.PassData[0].ShadowMapMatrix[i] = matrixPass->GetTextureMatrix(&AContext, true);
+        AContext.SetShaderVariable(key, pass->GetOutputTexture());
+    }
+}
+
+// The reflection, refraction and environment passes come later; until then these bind nothing.
 void TVantrelDefaultMaterial::ApplyReflection(TVantrelContext&) {}
 void TVantrelDefaultMaterial::ApplyRefraction(TVantrelContext&) {}
-void TVantrelDefaultMaterial::ApplyDepthMap(TVantrelContext&) {}
+
+void TVantrelDefaultMaterial::ApplyDepthMap(TVantrelContext& AContext)
+{
+    if (!FSource || !FFSNode || !FFSNode->Defined("DEPTH"))
+        return;
+    // With the refraction pass supplying the depth, the refraction step binds it.
+    if (FFSNode->Defined("REFRACTION") && FUseRefractionDepth && FSource->GetRefractionPass())
+        return;
+    TVantrelRenderPassController* pass = FSource->GetDepthPass();
+    if (!pass || !pass->GetEnabled() || !dynamic_cast<IVantrelCustomDepthPass*>(pass))
+        return;
+    if (fmx::TTexture* t = pass->GetOutputTexture())
+        AContext.SetShaderVariable("DepthTexture", t);
+}
 
 void TVantrelDefaultMaterial::ApplyEnvironment(TVantrelContext&) {}
 

@@ -1,7 +1,6 @@
 #include "lib/passes/depth_passes.h"
 
 #include <cmath>
-#include <functional>
 
 #include "framework/core/sysutils.h"
 #include "framework/scene3d/context3d.h"
@@ -268,9 +267,22 @@ void TVantrelRenderPassCustomDepth::SetMapSize(const fmx::TPoint& AValue)
 
 void TVantrelRenderPassCustomDepth::CreateRenderer()
 {
-    TVantrelRenderPassController::CreateRenderer();
+    try {
+        TVantrelRenderPassController::CreateRenderer();
+    } catch (const fmx::Exception& e) {
+        DisableAfterSetupFailure(e);
+    }
     if (FRenderer)
         FRenderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
+}
+
+void TVantrelRenderPassCustomDepth::ResizeRenderer(const fmx::TPoint& ASize, float AScale)
+{
+    try {
+        TVantrelRenderPassController::ResizeRenderer(ASize, AScale);
+    } catch (const fmx::Exception& e) {
+        DisableAfterSetupFailure(e);
+    }
 }
 
 void TVantrelRenderPassCustomDepth::MakeMapTexture(const fmx::TPoint& ASize, float AScale, bool ATwoMoments,
@@ -409,34 +421,61 @@ bool ComputeLightView(fmx::TLight& ALight, const TVantrelFrustum* AFrustum, fmx:
     return true;
 }
 
-namespace {
-
-TMatrix3D ShadowView(fmx::TLight* ALight, IVantrelViewport* AViewport, const std::function<TMatrix3D()>& ACameraView,
-                     bool& ADegenerate)
+fmx::TLight* TVantrelRenderPassCustomDepth::ShadowLight() const
 {
-    ADegenerate = false;
-    if (!ALight)
-        return ACameraView();
-    const TVantrelFrustum* frustum = nullptr;
-    if (AViewport)
-        if (auto* c = dynamic_cast<TVantrelContext*>(AViewport->GetContext()))
-            frustum = &c->GetFrustum();
-    TMatrix3D view;
-    if (ComputeLightView(*ALight, frustum, view))
-        return view;
-    ADegenerate = true;
-    return ACameraView();
+    auto* s = dynamic_cast<TLightDepthMaterialSource*>(FShader);
+    return s ? s->GetLight() : nullptr;
 }
 
-} // namespace
+void TVantrelRenderPassCustomDepth::SetShadowLight(fmx::TLight* AValue)
+{
+    auto* s = dynamic_cast<TLightDepthMaterialSource*>(FShader);
+    if (!s)
+        return;
+    if (s->GetLight())
+        s->GetLight()->RemoveFreeNotification(this);
+    s->SetLight(AValue);
+    if (AValue)
+        AValue->FreeNotification(this);
+    FRecalcViewMatrix = true;
+}
+
+TMatrix3D TVantrelRenderPassCustomDepth::ShadowViewMatrix(fmx::TContext3D* AContext)
+{
+    FNoLightView = false;
+    fmx::TLight* light = ShadowLight();
+    if (!light)
+        return TVantrelRenderPassController::GetViewMatrix(AContext);
+    const TVantrelFrustum* frustum = nullptr;
+    if (FViewport)
+        if (auto* c = dynamic_cast<TVantrelContext*>(FViewport->GetContext()))
+            frustum = &c->GetFrustum();
+    TMatrix3D view;
+    if (ComputeLightView(*light, frustum, view))
+        return view;
+    FNoLightView = true;
+    return TVantrelRenderPassController::GetViewMatrix(AContext);
+}
+
+void TVantrelRenderPassCustomDepth::ShadowDefaults()
+{
+    FViewportSize = fmx::TPoint(1024, 1024);
+    FOverwriteViewportSize = true;
+}
+
+void TVantrelRenderPassCustomDepth::ForgetRemovedLight(fmx::TComponent* AComponent, fmx::TOperation AOperation)
+{
+    if (AOperation == fmx::opRemove && AComponent && AComponent == static_cast<fmx::TComponent*>(ShadowLight()))
+        if (auto* s = dynamic_cast<TLightDepthMaterialSource*>(FShader))
+            s->SetLight(nullptr);
+}
 
 // ---------------------------------------------------------------- shadow map
 
 void TVantrelRenderPassSMStoreDepth::InitDefaults()
 {
     TVantrelRenderPassCustomDepth::InitDefaults();
-    FViewportSize = fmx::TPoint(1024, 1024);
-    FOverwriteViewportSize = true;
+    ShadowDefaults();
 }
 
 fmx::TMaterialSource* TVantrelRenderPassSMStoreDepth::CreateShaderSource()
@@ -445,37 +484,14 @@ fmx::TMaterialSource* TVantrelRenderPassSMStoreDepth::CreateShaderSource()
     return FOwnedShader.get();
 }
 
-fmx::TLight* TVantrelRenderPassSMStoreDepth::GetLight() const
-{
-    auto* s = dynamic_cast<TSMStoreDepthMaterialSource*>(FShader);
-    return s ? s->GetLight() : nullptr;
-}
-
-void TVantrelRenderPassSMStoreDepth::SetLight(fmx::TLight* AValue)
-{
-    auto* s = dynamic_cast<TSMStoreDepthMaterialSource*>(FShader);
-    if (!s)
-        return;
-    if (s->GetLight())
-        s->GetLight()->RemoveFreeNotification(this);
-    s->SetLight(AValue);
-    if (AValue)
-        AValue->FreeNotification(this);
-    FRecalcViewMatrix = true;
-}
-
-TMatrix3D TVantrelRenderPassSMStoreDepth::GetViewMatrix(fmx::TContext3D* AContext)
-{
-    return ShadowView(GetLight(), FViewport, [&] { return TVantrelRenderPassCustomDepth::GetViewMatrix(AContext); },
-                      FNoLightView);
-}
+fmx::TLight* TVantrelRenderPassSMStoreDepth::GetLight() const { return ShadowLight(); }
+void TVantrelRenderPassSMStoreDepth::SetLight(fmx::TLight* AValue) { SetShadowLight(AValue); }
+TMatrix3D TVantrelRenderPassSMStoreDepth::GetViewMatrix(fmx::TContext3D* AContext) { return ShadowViewMatrix(AContext); }
 
 void TVantrelRenderPassSMStoreDepth::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     TVantrelRenderPassCustomDepth::Notification(AComponent, AOperation);
-    if (AOperation == fmx::opRemove && AComponent && AComponent == static_cast<fmx::TComponent*>(GetLight()))
-        if (auto* s = dynamic_cast<TSMStoreDepthMaterialSource*>(FShader))
-            s->SetLight(nullptr);
+    ForgetRemovedLight(AComponent, AOperation);
 }
 
 // ---------------------------------------------------------------- variance shadow map
@@ -483,8 +499,7 @@ void TVantrelRenderPassSMStoreDepth::Notification(fmx::TComponent* AComponent, f
 void TVantrelRenderPassVSMStoreDepth::InitDefaults()
 {
     TVantrelRenderPassCustomDepth::InitDefaults();
-    FViewportSize = fmx::TPoint(1024, 1024);
-    FOverwriteViewportSize = true;
+    ShadowDefaults();
 }
 
 fmx::TMaterialSource* TVantrelRenderPassVSMStoreDepth::CreateShaderSource()
@@ -493,37 +508,14 @@ fmx::TMaterialSource* TVantrelRenderPassVSMStoreDepth::CreateShaderSource()
     return FOwnedShader.get();
 }
 
-fmx::TLight* TVantrelRenderPassVSMStoreDepth::GetLight() const
-{
-    auto* s = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
-    return s ? s->GetLight() : nullptr;
-}
-
-void TVantrelRenderPassVSMStoreDepth::SetLight(fmx::TLight* AValue)
-{
-    auto* s = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
-    if (!s)
-        return;
-    if (s->GetLight())
-        s->GetLight()->RemoveFreeNotification(this);
-    s->SetLight(AValue);
-    if (AValue)
-        AValue->FreeNotification(this);
-    FRecalcViewMatrix = true;
-}
-
-TMatrix3D TVantrelRenderPassVSMStoreDepth::GetViewMatrix(fmx::TContext3D* AContext)
-{
-    return ShadowView(GetLight(), FViewport, [&] { return TVantrelRenderPassCustomDepth::GetViewMatrix(AContext); },
-                      FNoLightView);
-}
+fmx::TLight* TVantrelRenderPassVSMStoreDepth::GetLight() const { return ShadowLight(); }
+void TVantrelRenderPassVSMStoreDepth::SetLight(fmx::TLight* AValue) { SetShadowLight(AValue); }
+TMatrix3D TVantrelRenderPassVSMStoreDepth::GetViewMatrix(fmx::TContext3D* AContext) { return ShadowViewMatrix(AContext); }
 
 void TVantrelRenderPassVSMStoreDepth::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     TVantrelRenderPassCustomDepth::Notification(AComponent, AOperation);
-    if (AOperation == fmx::opRemove && AComponent && AComponent == static_cast<fmx::TComponent*>(GetLight()))
-        if (auto* s = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader))
-            s->SetLight(nullptr);
+    ForgetRemovedLight(AComponent, AOperation);
 }
 
 void TVantrelRenderPassVSMStoreDepth::DoCreateCompositeTexture(TRenderer*, const fmx::TPoint& ASize, float AScale,

@@ -70,26 +70,31 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-class TSMStoreDepthMaterialSource : public TCustomDepthMaterialSource {
+// The light both shadow-map sources keep.
+class TLightDepthMaterialSource : public TCustomDepthMaterialSource {
 public:
     using TCustomDepthMaterialSource::TCustomDepthMaterialSource;
     fmx::TLight* GetLight() const { return FLight; }
     void SetLight(fmx::TLight* AValue) { FLight = AValue; }
 
 protected:
-    std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
     fmx::TLight* FLight = nullptr; // not owned; the pass clears it when the light goes
 };
 
-class TVSMStoreDepthMaterialSource : public TCustomDepthMaterialSource {
+class TSMStoreDepthMaterialSource : public TLightDepthMaterialSource {
 public:
-    using TCustomDepthMaterialSource::TCustomDepthMaterialSource;
-    fmx::TLight* GetLight() const { return FLight; }
-    void SetLight(fmx::TLight* AValue) { FLight = AValue; }
+    using TLightDepthMaterialSource::TLightDepthMaterialSource;
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
-    fmx::TLight* FLight = nullptr; // not owned; the pass clears it when the light goes
+};
+
+class TVSMStoreDepthMaterialSource : public TLightDepthMaterialSource {
+public:
+    using TLightDepthMaterialSource::TLightDepthMaterialSource;
+
+protected:
+    std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
 class TVantrelRenderPassCustomDepth : public TVantrelRenderPassController, public IVantrelCustomDepthPass {
@@ -107,6 +112,7 @@ public:
     fmx::TAlphaColor GetDefaultColor() const { return FDefaultColor; }
 
     void CreateRenderer() override;
+    void ResizeRenderer(const fmx::TPoint& ASize, float AScale) override;
     virtual void SetupMatrices(fmx::TContext3D* AContext);
 
 protected:
@@ -117,6 +123,13 @@ protected:
     void DoBeginSetup(int32_t ACount, TRenderPass* APass) override;
     void DoEndSetup(int32_t ACount, TRenderPass* APass) override;
     void KeepMapEmptyWithoutLightView(TVantrelContext& AContext);
+    // The shadow-map passes' shared part: their light (kept in the source), the light view,
+    // a square map by default, and the light forgotten when it goes.
+    fmx::TLight* ShadowLight() const;
+    void SetShadowLight(fmx::TLight* AValue);
+    TMatrix3D ShadowViewMatrix(fmx::TContext3D* AContext);
+    void ShadowDefaults();
+    void ForgetRemovedLight(fmx::TComponent* AComponent, fmx::TOperation AOperation);
     void MakeMapTexture(const fmx::TPoint& ASize, float AScale, bool ATwoMoments,
                         std::unique_ptr<TVantrelTextureBitmap>& ATexture);
 

@@ -4,6 +4,8 @@
 #include "lib/context/pass_controller.h"
 
 #include <cmath>
+#include <mutex>
+#include <set>
 
 #include "framework/core/log.h"
 #include "framework/scene3d/context3d.h"
@@ -345,6 +347,21 @@ void TVantrelRenderPassController::UpdateOnResize()
     FViewportSize = RoundedSize(FViewport);
     FViewportScale = FViewport->GetViewportScale();
     RefreshRenderer();
+}
+
+void TVantrelRenderPassController::DisableAfterSetupFailure(const std::exception& AError)
+{
+    static std::mutex lock;
+    static std::set<std::string> logged;
+    const std::string text = ClassName() + " - " + AError.what();
+    {
+        std::scoped_lock guard(lock);
+        if (logged.insert(text).second)
+            fmx::Log.d("<ERROR> %s", {text});
+    }
+    FEnabled = false;
+    UnregisterRenderPass(FId, FId);
+    FreeRenderer();
 }
 
 fmx::TContext3D* TVantrelRenderPassController::SharedContext() const

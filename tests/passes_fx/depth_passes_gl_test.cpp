@@ -8,9 +8,11 @@
 #include <cmath>
 #include <optional>
 
+#include "framework/core/log.h"
 #include "framework/scene3d/objects3d.h"
 #include "lib/context/context.h"
 #include "lib/context/frustum.h"
+#include "lib/materials/default_material.h"
 #include "lib/passes/depth_passes.h"
 #include "lib/passes/pass_glsl.h"
 #include "tests/context_gl/gl_context_fixture.h"
@@ -176,7 +178,6 @@ protected:
     {
         TPass* pass = new TSmall<TPass>(Viewport.get());
         pass->Initialize();
-        EXPECT_EQ(pass->GetOverwriteViewportSize(), true);
         pass->SetViewport(Viewport.get());
         pass->SetId(AId);
         return pass;
@@ -264,6 +265,7 @@ TEST_F(DepthPassesGL, ShadowMapHoldsTheDepthSeenFromTheSpotLight)
     pass->SetLight(&Light);
     Viewport->Frame();
 
+    EXPECT_TRUE(pass->GetOverwriteViewportSize());
     fmx::TTexture* map = pass->GetOutputTexture();
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->GetWidth(), MapSize);
@@ -396,6 +398,50 @@ TEST_F(DepthPassesGL, LightWithoutDirectionCastsNoShadow)
             EXPECT_TRUE(std::isfinite(m(r, col)));
     const std::vector<float> texels = ReadFloats(pass->GetOutputTexture(), 1);
     EXPECT_TRUE(std::all_of(texels.begin(), texels.end(), [](float v) { return v == 1.0f; }));
+}
+
+TEST_F(DepthPassesGL, DefaultMaterialTakesTheBiasedMatrixOfItsShadowPasses)
+{
+    Light.LightType = fmx::TLightType::Spot;
+    auto* shadow = MakePass<TVantrelRenderPassSMStoreDepth>("shadow");
+    shadow->SetLight(&Light);
+    auto* depth = MakePass<TVantrelRenderPassCustomDepth>("depth");
+    TVantrelDefaultMaterialSource source;
+    source.SetShadows(true);
+    source.SetShadowMapPass(0, shadow);
+    source.SetShadowMapPass(1, depth);              // a depth pass casts no shadow
+    source.SetInput("ShadowMapTexture9", shadow);   // there is no ninth light
+    source.SetInput("ShadowMapTextureX", shadow);
+    const TVantrelShaderPassData before = source.Material()->ShaderData().PassData[0];
+    Viewport->Opaque = {Draw(FloorMesh, &source)};
+    Viewport->Frame();
+    const TVantrelShaderPassData& after = source.Material()->ShaderData().PassData[0];
+    EXPECT_EQ(after.ShadowMapMatrix[0], shadow->GetTextureMatrix(nullptr, true));
+    EXPECT_NE(after.ShadowMapMatrix[0], before.ShadowMapMatrix[0]);
+    for (int i = 1; i < 8; ++i)
+        EXPECT_EQ(after.ShadowMapMatrix[i], before.ShadowMapMatrix[i]) << i;
+}
+
+TEST_F(DepthPassesGL, RendererThatCannotBeMadeDisablesThePassOnce)
+{
+    auto* pass = MakePass<TVantrelRenderPassSMStoreDepth>("shadow");
+    pass->SetLight(&Light);
+    fmx::TLogCapture log;
+    // The composite renderers do not exist yet: asking for one fails the set-up.
+    pass->SetRendererType(TRendererType::ForwardRenderer);
+    pass->SetRendererType(TRendererType::ForwardRenderer);
+    EXPECT_FALSE(pass->GetEnabled());
+    EXPECT_EQ(pass->GetRenderer(), nullptr);
+    EXPECT_EQ(Viewport->Context()->GetRenderPasses()->Get("shadow"), nullptr);
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.rfind("<ERROR> ", 0) == 0 &&
+                                       l.find("renderer type not supported in render-pass shadow") != std::string::npos;
+                            }),
+              1);
+    // The frame goes on without the pass.
+    Viewport->Frame();
 }
 
 // ---------------------------------------------------------------- the light view

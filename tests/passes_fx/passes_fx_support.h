@@ -80,7 +80,8 @@ inline void PackPlainly()
 }
 
 // The texture's level 0 as floats (AComponents per texel, rows bottom first as GL keeps them).
-inline std::vector<float> ReadFloats(fmx::TTexture* ATexture, int AComponents, GLenum ATarget = GL_TEXTURE_2D)
+// Binds the texture and answers the texel count of its level 0.
+inline size_t BindAndCount(fmx::TTexture* ATexture, GLenum ATarget)
 {
     GLint w = 0, h = 0, d = 1;
     glBindTexture(ATarget, static_cast<GLuint>(ATexture->GetHandle()));
@@ -88,7 +89,12 @@ inline std::vector<float> ReadFloats(fmx::TTexture* ATexture, int AComponents, G
     glGetTexLevelParameteriv(ATarget, 0, GL_TEXTURE_HEIGHT, &h);
     if (ATarget == GL_TEXTURE_3D)
         glGetTexLevelParameteriv(ATarget, 0, GL_TEXTURE_DEPTH, &d);
-    std::vector<float> values(static_cast<size_t>(w) * h * d * AComponents);
+    return static_cast<size_t>(w) * h * d;
+}
+
+inline std::vector<float> ReadFloats(fmx::TTexture* ATexture, int AComponents, GLenum ATarget = GL_TEXTURE_2D)
+{
+    std::vector<float> values(BindAndCount(ATexture, ATarget) * AComponents);
     const GLenum format = AComponents == 1 ? GL_RED : AComponents == 2 ? GL_RG : GL_RGBA;
     PackPlainly();
     glGetTexImage(ATarget, 0, format, GL_FLOAT, values.data());
@@ -98,13 +104,7 @@ inline std::vector<float> ReadFloats(fmx::TTexture* ATexture, int AComponents, G
 
 inline std::vector<uint8_t> ReadBytes(fmx::TTexture* ATexture, GLenum ATarget = GL_TEXTURE_2D)
 {
-    GLint w = 0, h = 0, d = 1;
-    glBindTexture(ATarget, static_cast<GLuint>(ATexture->GetHandle()));
-    glGetTexLevelParameteriv(ATarget, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(ATarget, 0, GL_TEXTURE_HEIGHT, &h);
-    if (ATarget == GL_TEXTURE_3D)
-        glGetTexLevelParameteriv(ATarget, 0, GL_TEXTURE_DEPTH, &d);
-    std::vector<uint8_t> values(static_cast<size_t>(w) * h * d * 4);
+    std::vector<uint8_t> values(BindAndCount(ATexture, ATarget) * 4);
     PackPlainly();
     glGetTexImage(ATarget, 0, GL_RGBA, GL_UNSIGNED_BYTE, values.data());
     glBindTexture(ATarget, 0);
