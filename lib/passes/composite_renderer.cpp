@@ -5,6 +5,7 @@
 #include "framework/scene3d/context3d.h"
 #include "lib/context/context.h"
 #include "lib/context/texturing.h"
+#include "lib/passes/blur_pass.h"
 #include "lib/passes/deferred_composite_pass.h"
 #include "lib/passes/fxaa_pass.h"
 #include "lib/passes/viewport_link.h"
@@ -180,6 +181,20 @@ void TCompositeRenderer::CreateDeferredCompositePass()
     ctrl->SetEmissiveBlur(FEmissiveBlur);
 }
 
+void TCompositeRenderer::CreateEmissiveBlurPass()
+{
+    FreeEmissiveBlurPass(false);
+    if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur))
+        return;
+    auto* ctrl = new TVantrelRenderPassEmissiveBlur(FOwner);
+    FEmissiveBlurCtrl = ctrl;
+    ctrl->Initialize();
+    ctrl->SetId(EmbeddedId("_EmissiveBlur_"));
+    SizeEmbedded(*ctrl);
+    ctrl->ResizeRenderer(FSize, FScale);
+    ctrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
+}
+
 void TCompositeRenderer::CreateFXAAPass()
 {
     FreeFXAAPass(false);
@@ -255,10 +270,16 @@ fmx::TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderCont
     if (!FEmissiveBlurCtrl)
         Missing("emissive blur render-pass");
     TVantrelContext* c = Context();
-    if (!FEmissiveBlurPass)
+    auto* blur = dynamic_cast<TVantrelRenderPassEmissiveBlur*>(FEmissiveBlurCtrl);
+    if (!FEmissiveBlurPass) {
         FEmissiveBlurPass.reset(FEmissiveBlurCtrl->CreateRenderPassInstance(c));
+        if (blur) {
+            blur->SetBlurAmount(static_cast<float>(FEmissiveBlur));
+            blur->SetEmissiveTexture(Raw(FEmissiveTexture));
+        }
+    }
     c->ExecuteRenderPass(FEmissiveBlurPass.get(), ARenderContext);
-    return FEmissiveBlurCtrl->GetOutputTexture();
+    return blur ? blur->GetFinalOutputTexture() : FEmissiveBlurCtrl->GetOutputTexture();
 }
 
 void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext)
@@ -326,6 +347,8 @@ void TCompositeRenderer::SetEmissiveBlur(int32_t AValue)
     FEmissiveBlur = std::clamp(AValue, 0, 15);
     if (FDeferredCompositeCtrl)
         FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+    if (auto* blur = dynamic_cast<TVantrelRenderPassEmissiveBlur*>(FEmissiveBlurCtrl))
+        blur->SetBlurAmount(static_cast<float>(FEmissiveBlur));
 }
 
 void TCompositeRenderer::SetGlobalIllumDetail(int32_t AValue)
@@ -336,7 +359,12 @@ void TCompositeRenderer::SetGlobalIllumDetail(int32_t AValue)
             ctrl->SetEnabled(FGlobalIllumDetail > 0);
 }
 
-void TCompositeRenderer::SetGlobalIllumSoftness(float AValue) { FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f); }
+void TCompositeRenderer::SetGlobalIllumSoftness(float AValue)
+{
+    FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
+    if (auto* blur = dynamic_cast<TVantrelRenderPassGlobalIllumBlur*>(FGlobalIllumBlurCtrl))
+        blur->SetBlurAmount(FGlobalIllumSoftness);
+}
 void TCompositeRenderer::SetShadowStrength(float AValue) { FShadowStrength = std::clamp(AValue, 0.0f, 10.0f); }
 void TCompositeRenderer::SetReflectionStrength(float AValue) { FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f); }
 

@@ -66,9 +66,9 @@ protected:
     void FreeBuffers(bool AFinal) override;
 
     virtual void CreateDeferredCompositePass();
-    // The emissive blur and the global-illumination passes are made by the units that define
-    // them; without those the renderer has no such controller and asking for one raises.
-    virtual void CreateEmissiveBlurPass() { FreeEmissiveBlurPass(false); }
+    virtual void CreateEmissiveBlurPass();
+    // The voxelize and global-illumination pass classes are not part of the engine yet: the
+    // renderer has no such controllers, and asking for their images raises.
     virtual void CreateGlobalIllumPasses() { FreeGlobalIllumPasses(false); }
     virtual void CreateFXAAPass();
     virtual void FreeDeferredCompositePass(bool AFinal);

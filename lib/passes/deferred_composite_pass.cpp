@@ -5,6 +5,7 @@
 #include "framework/scene3d/context3d.h"
 #include "lib/context/context.h"
 #include "lib/context/shader.h"
+#include "lib/passes/blur_pass.h"
 #include "lib/passes/pass_glsl.h"
 #include "lib/passes/renderer.h"
 #include "lib/passes/viewport_link.h"
@@ -189,8 +190,8 @@ void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
     TVantrelRenderPassController* gi = pass ? pass->GetGlobalIllumPass() : nullptr;
     if (gi) {
         FShaderData.GlobalIllum = 1;
-        auto* final = dynamic_cast<IVantrelFinalOutputPass*>(gi);
-        c->SetShaderVariable("GlobalIllumination", final ? final->GetFinalOutputTexture() : gi->GetOutputTexture());
+        auto* blur = dynamic_cast<TVantrelRenderPassGlobalIllumBlur*>(gi);
+        c->SetShaderVariable("GlobalIllumination", blur ? blur->GetFinalOutputTexture() : gi->GetOutputTexture());
     } else {
         FShaderData.VoxelCenter = fmx::TPoint3D(0, 0, 0);
         FShaderData.GlobalIllum = 0;

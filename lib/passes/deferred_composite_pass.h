@@ -127,11 +127,5 @@ private:
     TVantrelRenderPassController* FGlobalIllumPass = nullptr; // not owned
 };
 
-// The global-illumination blur answers the composite with its final (blurred) image.
-class IVantrelFinalOutputPass {
-public:
-    virtual ~IVantrelFinalOutputPass() = default;
-    virtual fmx::TTexture* GetFinalOutputTexture() = 0;
-};
 
 } // namespace vantrel

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "lib/context/context.h"
+#include "lib/passes/blur_pass.h"
 #include "lib/passes/composite_renderer.h"
 #include "lib/passes/deferred_composite_pass.h"
 #include "lib/passes/fxaa_pass.h"
@@ -145,6 +146,20 @@ TEST_F(ForwardRendererGL, SaturationAndEmissiveFollowTheSettings)
     RenderFrame(*Viewport, r);
     const std::vector<float> image = Composite();
     EXPECT_NEAR(image[size_t((H / 2 * W + W / 2) * 4 + 1)], 0.5f, 2.5f / 255);
+    // With the blur pass, its image of the emissive light is what is added.
+    TForwardRenderer& blurred = Make({TRendererFlag::IgnoreGlobalIllum});
+    blurred.SetFXAA(0);
+    blurred.SetEmissiveBlur(2);
+    RenderFrame(*Viewport, blurred);
+    ASSERT_NE(blurred.GetEmissiveBlurCtrl(), nullptr);
+    const std::vector<float> withBlur = Composite();
+    auto* blur = dynamic_cast<TVantrelRenderPassBlur*>(blurred.GetEmissiveBlurCtrl());
+    const std::vector<float> glow = passfx::ReadFloats(blur->GetFinalOutputTexture(), 4);
+    ASSERT_EQ(glow.size(), size_t(W * H * 4));
+    const size_t at = size_t((H / 2 * W + W / 2) * 4);
+    EXPECT_GT(glow[at + 1], 0.1f);
+    EXPECT_NEAR(withBlur[at + 1], std::min(1.0f, 0.3f + glow[at + 1]), 4.0f / 255);
+    EXPECT_NEAR(withBlur[at + 0], std::min(1.0f, 0.8f + glow[at + 0]), 4.0f / 255);
 }
 
 // A stand-in for the global-illumination controllers: its output is a texture of one colour.
@@ -384,10 +399,13 @@ TEST(CompositeRendererSettings, SettersClampAndForwardToTheEmbeddedPasses)
         // The embedded controllers are named after the renderer.
         EXPECT_THAT(r.GetDeferredCompositeCtrl()->GetId(), ::testing::StartsWith("R_DeferredComposite_"));
         EXPECT_THAT(r.GetFXAACtrl()->GetId(), ::testing::StartsWith("R_FXAA_"));
-        // Emissive blur and GI asked for without their passes: the frame reports it.
-        r.SetEmissiveBlur(1);
+        ASSERT_NE(r.GetEmissiveBlurCtrl(), nullptr);
+        EXPECT_EQ(dynamic_cast<TVantrelRenderPassBlur*>(r.GetEmissiveBlurCtrl())->GetBlurAmount(), 15.0f);
+        // Global illumination asked for without its passes: the frame reports it.
+        r.SetGlobalIllumDetail(2);
         TRenderContext rc = TRenderContext::Create(r.GetSharedContext(), &viewport, nullptr, nullptr);
-        EXPECT_EQ(test_support::MessageOf([&] { r.Composite(&rc); }), "renderer do not contain emissive blur render-pass");
+        EXPECT_EQ(test_support::MessageOf([&] { r.Composite(&rc); }),
+                  "renderer do not contain global illumination voxelize render-pass");
     }
     // Without a shared context Composite does nothing.
     TForwardRenderer lone("L", nullptr, {}, nullptr);
