@@ -302,6 +302,9 @@ void TContext3D::SetCameraAngleOfView(float angle)
 
 TMatrix3D TContext3D::GetCurrentModelViewProjectionMatrix()
 {
+    // A 2D scene (screen quads) is laid out in pixels: the screen matrix projects it.
+    if (FCurrentStates[static_cast<int>(TContextState::cs2DScene)])
+        return FCurrentMatrix * GetScreenMatrix();
     return FCurrentMatrix * FCurrentCameraMatrix * GetProjectionMatrix();
 }
 

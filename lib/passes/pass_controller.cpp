@@ -291,17 +291,14 @@ void TVantrelRenderPassController::CreateRenderer()
     if (!FViewport)
         return;
     FreeRenderer();
+    FRenderer = vantrel::CreateRenderer(
+                    FRendererType, FId, this, FRendererFlags,
+                    [this](TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
+                           std::unique_ptr<TVantrelTextureBitmap>& ATexture) {
+                        DoCreateCompositeTexture(ASender, ASize, AScale, ATexture);
+                    })
+                    .release();
     FOwnsRenderer = true;
-    // The composite renderers are not built yet; only the legacy renderer is there.
-    if (FRendererType != TRendererType::LegacyRenderer) {
-        FOwnsRenderer = false;
-        throw fmx::Exception("renderer type not supported in render-pass " + FId);
-    }
-    FRenderer = new TLegacyRenderer(
-        FId, this, FRendererFlags,
-        [this](TRenderer* ASender, const fmx::TPoint& ASize, float AScale, std::unique_ptr<TVantrelTextureBitmap>& ATexture) {
-            DoCreateCompositeTexture(ASender, ASize, AScale, ATexture);
-        });
 }
 
 void TVantrelRenderPassController::ApplyRenderer()

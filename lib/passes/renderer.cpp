@@ -4,6 +4,7 @@
 
 #include "framework/scene3d/context3d.h"
 #include "lib/context/context.h"
+#include "lib/passes/composite_renderer.h"
 #include "lib/passes/viewport_link.h"
 
 namespace vantrel {
@@ -289,6 +290,20 @@ void TLegacyRenderer::EndTranslucentRendering()
         c->EndScene();
         c->SetTranslucentRendering(false);
     }
+}
+
+// ---------------------------------------------------------------- factory
+
+std::unique_ptr<TRenderer> CreateRenderer(TRendererType AType, const std::string& AId, fmx::TComponent* AOwner,
+                                          TRendererFlags AFlags, TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+{
+    switch (AType) {
+    case TRendererType::ForwardRenderer:
+        return std::make_unique<TForwardRenderer>(AId, AOwner, AFlags, std::move(ACompositeTextureEvent));
+    case TRendererType::LegacyRenderer:
+        return std::make_unique<TLegacyRenderer>(AId, AOwner, AFlags, std::move(ACompositeTextureEvent));
+    }
+    throw fmx::Exception("renderer type not supported: " + std::to_string(static_cast<int>(AType)));
 }
 
 } // namespace vantrel

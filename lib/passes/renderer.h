@@ -101,4 +101,9 @@ public:
     void EndTranslucentRendering() override;
 };
 
+// A renderer of the type: the forward renderer (a composite renderer on G-buffer targets) or
+// the legacy renderer.
+std::unique_ptr<TRenderer> CreateRenderer(TRendererType AType, const std::string& AId, fmx::TComponent* AOwner,
+                                          TRendererFlags AFlags, TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+
 } // namespace vantrel

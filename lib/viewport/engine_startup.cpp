@@ -24,6 +24,8 @@
 #include "lib/materials/material_variants.h"
 #include "lib/materials/pbr_material.h"
 #include "lib/passes/depth_passes.h"
+#include "lib/passes/environment_pass.h"
+#include "lib/passes/reflection_passes.h"
 #include "lib/scene/control.h"
 #include "lib/scene/mesh.h"
 #include "lib/scene/scene_classes.h"
@@ -50,6 +52,8 @@ void InitializeEngine()
     RegisterControllerClasses();
     RegisterViewportClasses();
     RegisterDepthPassClasses();
+    RegisterReflectionPassClasses();
+    RegisterEnvironmentPassClasses();
     RegisterMaterialBehaviourClasses();
     RegisterMaterialVariantClasses();
     RegisterPBRMaterialClasses();

@@ -18,6 +18,7 @@
 #include "lib/context/context.h"
 #include "lib/context/rendering.h"
 #include "lib/context/texturing.h"
+#include "lib/passes/composite_renderer.h"
 #include "lib/passes/renderer.h"
 #include "lib/passes/viewport_link.h"
 
@@ -67,12 +68,12 @@ public:
         UpdateRenderPasses();
         auto* ctx = Context();
         vantrel::TRenderContext rc = vantrel::TRenderContext::Create(
-            ctx, this, [this](vantrel::PRenderContext) { DefaultRendering(); },
+            ctx, this, [this](vantrel::PRenderContext ARenderContext) { DefaultRendering(ARenderContext); },
             [this](vantrel::PRenderContext) { ListRendering(); });
         FMainRenderer->SetColor(vantrel::TAlphaColorF::Create(Color));
         ctx->PreProcessing(&rc);
         FMainRenderer->BeginMainRenderPass(CameraMatrix, AngleOfView);
-        DefaultRendering();
+        DefaultRendering(&rc);
         FMainRenderer->EndMainRenderPass();
         ctx->PostProcessing(&rc);
         vantrel::TRenderer* from = FMainRenderer->GetAttachedRenderer() ? FMainRenderer->GetAttachedRenderer()
@@ -131,8 +132,9 @@ public:
     fmx::TAlphaColor GetColor() override { return Color; }
 
 private:
-    // The current renderer's opaque list, then its translucent list.
-    void DefaultRendering()
+    // The current renderer's opaque list, then its translucent list; a composite renderer then
+    // composites.
+    void DefaultRendering(vantrel::PRenderContext ARenderContext)
     {
         vantrel::TRenderer* r = GetCurrentRenderer();
         fmx::TContext3D* c = r->GetSharedContext();
@@ -145,6 +147,8 @@ private:
             for (auto& d : Translucent)
                 d(*c);
         r->EndTranslucentRendering();
+        if (auto* composite = dynamic_cast<vantrel::TCompositeRenderer*>(r))
+            composite->Composite(ARenderContext);
     }
     void ListRendering()
     {

@@ -1,0 +1,429 @@
+// The forward renderer on the headless GL context: the G-buffer read back and composited on the
+// CPU against the composite image, the settings that switch the embedded passes, FXAA against a
+// CPU evaluation of the same filter, and the setters' clamps.
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "lib/context/context.h"
+#include "lib/passes/blur_pass.h"
+#include "lib/passes/composite_renderer.h"
+#include "lib/passes/deferred_composite_pass.h"
+#include "lib/passes/fxaa_pass.h"
+#include "tests/context_gl/gl_context_fixture.h"
+#include "tests/passes_render/render_support.h"
+#include "tests/support/test_support.h"
+
+namespace vantrel::passrender {
+namespace {
+
+using fmx::TMatrix3D;
+using fmx::TPoint3D;
+using test_support::TViewportStandIn;
+
+constexpr int W = 40, H = 32;
+
+struct TRGB {
+    float R = 0, G = 0, B = 0;
+};
+
+TRGB Grey(const TRGB& c, float s)
+{
+    const float l = c.R * 0.2125f + c.G * 0.7154f + c.B * 0.0721f;
+    return {l + (c.R - l) * s, l + (c.G - l) * s, l + (c.B - l) * s};
+}
+
+class ForwardRendererGL : public gltesting::GLTest {
+protected:
+    void SetUp() override
+    {
+        gltesting::GLTest::SetUp();
+        Viewport = std::make_unique<TViewportStandIn>(W, H);
+        Viewport->CameraMatrix = TMatrix3D::CreateLookAtRH({0, 0, 5}, {0, 0, 0}, {0, 1, 0});
+        Viewport->Color = 0xFF000000;
+    }
+    void TearDown() override
+    {
+        // The renderer goes first: its embedded controllers are the viewport's components.
+        Renderer.reset();
+        Viewport.reset();
+        gltesting::GLTest::TearDown();
+    }
+    TForwardRenderer& Make(TRendererFlags AFlags = {})
+    {
+        Renderer = std::make_unique<TForwardRenderer>("Fwd", Viewport.get(), AFlags, nullptr);
+        return *Renderer;
+    }
+    TGBufferSource& Source(const fmx::TVector3D& AColor, bool ATranslucent, const fmx::TVector3D& AEmissive = {})
+    {
+        auto& s = Sources.emplace_back(std::make_unique<TGBufferSource>());
+        s->Mat()->Color = AColor;
+        s->Mat()->Translucent = ATranslucent;
+        s->Mat()->Emissive = AEmissive;
+        return *s;
+    }
+    // An opaque quad over the whole view, two overlapping translucent quads on its left.
+    void Scene()
+    {
+        Viewport->Opaque.push_back(Draw(Back, &Source({0.8f, 0.3f, 0.1f, 1}, false, {0.0f, 0.25f, 0.0f, 0})));
+        Viewport->Translucent.push_back(Draw(Front1, &Source({0.1f, 0.2f, 0.9f, 0.5f}, true)));
+        Viewport->Translucent.push_back(Draw(Front2, &Source({0.0f, 0.9f, 0.2f, 0.25f}, true)));
+    }
+    std::vector<float> Composite() { return passfx::ReadFloats(Renderer->GetCompositeTexture()->GetTexture(), 4); }
+
+    std::unique_ptr<TViewportStandIn> Viewport;
+    std::unique_ptr<TForwardRenderer> Renderer;
+    std::vector<std::unique_ptr<TGBufferSource>> Sources;
+    TMeshData Back = QuadAt(-1, -1, 1, 1, 0.5f);
+    TMeshData Front1 = QuadAt(-1, -1, 0.15f, 1, 0.0f);
+    TMeshData Front2 = QuadAt(-1, -1, -0.3f, 1, -0.2f);
+};
+
+// The composite pixel is opaque x (1 - a) + (sum / weight) x a from the G-buffer's own values;
+// without translucency the opaque colour comes through.
+TEST_F(ForwardRendererGL, CompositeResolvesTheGBufferAsWeightedBlendedTransparency)
+{
+    Scene();
+    TForwardRenderer& r = Make();
+    r.SetFXAA(0);
+    RenderFrame(*Viewport, r);
+    const std::vector<float> albedo = passfx::ReadFloats(r.GetAlbedoTexture(), 4);
+    const std::vector<float> accum = passfx::ReadFloats(r.GetTranslucentAlbedoTexture(), 4);
+    const std::vector<float> alpha = passfx::ReadFloats(r.GetAlphaTexture(), 1);
+    const std::vector<float> image = Composite();
+    ASSERT_EQ(image.size(), size_t(W * H * 4));
+    int translucent = 0, opaque = 0;
+    for (int i = 0; i < W * H; ++i) {
+        const float weight = accum[size_t(i * 4 + 3)];
+        const float a = alpha[size_t(i)];
+        for (int k = 0; k < 3; ++k) {
+            const float o = albedo[size_t(i * 4 + k)];
+            const float expected = weight <= 1e-8f ? o : o * (1 - a) + accum[size_t(i * 4 + k)] / weight * a;
+            ASSERT_NEAR(image[size_t(i * 4 + k)], expected, 2.5f / 255) << "pixel " << i << " channel " << k;
+        }
+        ASSERT_NEAR(image[size_t(i * 4 + 3)], 1.0f, 1e-3f);
+        (weight > 1e-8f ? translucent : opaque)++;
+    }
+    // Both kinds of pixel were there, and two layers overlap: coverage 1 - 0.5 x 0.75.
+    EXPECT_GT(translucent, 0);
+    EXPECT_GT(opaque, 0);
+    EXPECT_NEAR(alpha[size_t(H / 2 * W + 2)], 0.625f, 2e-3f);
+    EXPECT_NEAR(accum[size_t((H / 2 * W + 2) * 4 + 3)], 0.75f, 2e-3f);
+    // The opaque colour itself (emissive is not added while EmissiveBlur is 0).
+    const size_t right = size_t((H / 2 * W + W - 2) * 4);
+    EXPECT_NEAR(image[right + 0], 0.8f, 2.5f / 255);
+    EXPECT_NEAR(image[right + 1], 0.3f, 2.5f / 255);
+}
+
+TEST_F(ForwardRendererGL, SaturationAndEmissiveFollowTheSettings)
+{
+    Viewport->Opaque.push_back(Draw(Back, &Source({0.8f, 0.3f, 0.1f, 1}, false, {0.0f, 0.2f, 0.0f, 0})));
+    const TRGB base{0.8f, 0.3f, 0.1f};
+    struct TCase {
+        float Saturation;
+        TRGB Expected;
+    };
+    // 0.001 and less leave the colour alone; 1 is the colour itself; 0.5 halfway to grey; 2 away from grey.
+    const TCase cases[] = {{0.001f, base}, {1.0f, base}, {0.5f, Grey(base, 0.5f)}, {2.0f, Grey(base, 2.0f)}};
+    TForwardRenderer& r = Make({TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum});
+    r.SetFXAA(0);
+    for (const TCase& c : cases) {
+        r.SetSaturation({c.Saturation, 0, 0});
+        RenderFrame(*Viewport, r);
+        const std::vector<float> image = Composite();
+        const size_t at = size_t((H / 2 * W + W / 2) * 4);
+        const auto clamp01 = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
+        EXPECT_NEAR(image[at + 0], clamp01(c.Expected.R), 2.5f / 255) << c.Saturation;
+        EXPECT_NEAR(image[at + 1], clamp01(c.Expected.G), 2.5f / 255) << c.Saturation;
+        EXPECT_NEAR(image[at + 2], clamp01(c.Expected.B), 2.5f / 255) << c.Saturation;
+    }
+    // With emissive blur ignored, a blur above 0 adds the raw emissive texture.
+    r.SetSaturation({0, 0, 0});
+    r.SetEmissiveBlur(2);
+    RenderFrame(*Viewport, r);
+    const std::vector<float> image = Composite();
+    EXPECT_NEAR(image[size_t((H / 2 * W + W / 2) * 4 + 1)], 0.5f, 2.5f / 255);
+    // With the blur pass, its image of the emissive light is what is added.
+    TForwardRenderer& blurred = Make({TRendererFlag::IgnoreGlobalIllum});
+    blurred.SetFXAA(0);
+    blurred.SetEmissiveBlur(2);
+    RenderFrame(*Viewport, blurred);
+    ASSERT_NE(blurred.GetEmissiveBlurCtrl(), nullptr);
+    const std::vector<float> withBlur = Composite();
+    auto* blur = dynamic_cast<TVantrelRenderPassBlur*>(blurred.GetEmissiveBlurCtrl());
+    const std::vector<float> glow = passfx::ReadFloats(blur->GetFinalOutputTexture(), 4);
+    ASSERT_EQ(glow.size(), size_t(W * H * 4));
+    const size_t at = size_t((H / 2 * W + W / 2) * 4);
+    EXPECT_GT(glow[at + 1], 0.1f);
+    EXPECT_NEAR(withBlur[at + 1], std::min(1.0f, 0.3f + glow[at + 1]), 4.0f / 255);
+    EXPECT_NEAR(withBlur[at + 0], std::min(1.0f, 0.8f + glow[at + 0]), 4.0f / 255);
+}
+
+// A stand-in for the global-illumination controllers: its output is a texture of one colour.
+class TFlatPass : public TVantrelRenderPassController {
+public:
+    using TVantrelRenderPassController::TVantrelRenderPassController;
+    fmx::TTexture* GetOutputTexture() override { return Texture.get(); }
+    void Fill(const TAlphaColorF& AColor)
+    {
+        Texture = TVantrelTexture::Create();
+        Texture->SetSize(4, 4);
+        Texture->Initialize();
+        std::vector<uint32_t> bits(16, AColor.ToAlphaColor());
+        Texture->UpdateTexture(bits.data(), 16);
+    }
+    std::unique_ptr<TVantrelTexture> Texture;
+};
+
+class TRendererWithFlatGI : public TForwardRenderer {
+public:
+    using TForwardRenderer::TForwardRenderer;
+    TFlatPass* Gi = nullptr;
+    TFlatPass* Blur = nullptr;
+
+protected:
+    void CreateGlobalIllumPasses() override
+    {
+        FreeGlobalIllumPasses(false);
+        FVoxelizeCtrl = new TFlatPass(FOwner);
+        FGlobalIllumCtrl = Gi = new TFlatPass(FOwner);
+        FGlobalIllumBlurCtrl = Blur = new TFlatPass(FOwner);
+        Gi->Fill(TAlphaColorF(0.2f, 0, 0, 1));
+        Blur->Fill(TAlphaColorF(0, 0, 0, 0));
+    }
+};
+
+// With detail 3 and softness 0 the composite reads the GI pass itself; its alpha of 1 leaves the
+// colour at the shadow floor of 0.1. With detail 0 no GI reaches the composite.
+TEST_F(ForwardRendererGL, GlobalIllumAtFullShadowKeepsTheFloor)
+{
+    Viewport->Opaque.push_back(Draw(Back, &Source({0.8f, 0.3f, 0.1f, 1}, false)));
+    Renderer = std::make_unique<TRendererWithFlatGI>("Fwd", Viewport.get(), TRendererFlags{TRendererFlag::IgnoreEmissiveBlur},
+                                                     nullptr);
+    auto& r = static_cast<TRendererWithFlatGI&>(*Renderer);
+    r.SetFXAA(0);
+    r.SetGlobalIllumSoftness(0);
+    r.SetGlobalIllumDetail(3);
+    RenderFrame(*Viewport, r);
+    EXPECT_EQ(r.GetDeferredCompositeCtrl()->GetGlobalIllumPass(), r.Gi);
+    std::vector<float> image = Composite();
+    const size_t at = size_t((H / 2 * W + W / 2) * 4);
+    EXPECT_NEAR(image[at + 0], (0.8f + 0.2f) * 0.1f, 2.5f / 255);
+    EXPECT_NEAR(image[at + 1], 0.3f * 0.1f, 2.5f / 255);
+    r.SetGlobalIllumDetail(0);
+    RenderFrame(*Viewport, r);
+    EXPECT_EQ(r.GetDeferredCompositeCtrl()->GetGlobalIllumPass(), nullptr);
+    image = Composite();
+    EXPECT_NEAR(image[at + 0], 0.8f, 2.5f / 255);
+}
+
+TEST_F(ForwardRendererGL, OnlyTheFirstEightEnabledLightsReachTheCompositeBlock)
+{
+    Viewport->Opaque.push_back(Draw(Back, &Source({0.5f, 0.5f, 0.5f, 1}, false)));
+    TVantrelShaderLight off;
+    off.Enabled = 0;
+    off.Intensity = 99;
+    Viewport->Lights.push_back(off);
+    for (int i = 0; i < 10; ++i) {
+        TVantrelShaderLight l;
+        l.Enabled = 1;
+        l.Intensity = float(i);
+        Viewport->Lights.push_back(l);
+    }
+    TForwardRenderer& r = Make();
+    r.SetFXAA(0);
+    RenderFrame(*Viewport, r);
+    const TCompositeShaderData& data = r.GetDeferredCompositeCtrl()->Material()->ShaderData();
+    EXPECT_EQ(data.NumberOfLights, 8);
+    EXPECT_EQ(data.Lights[0].Intensity, 0.0f);
+    EXPECT_EQ(data.Lights[7].Intensity, 7.0f);
+}
+
+// The same filter on the CPU, sampling as the GPU does (bilinear between texel centres).
+class TCpuImage {
+public:
+    TCpuImage(std::vector<float> APixels, int AWidth, int AHeight) : P(std::move(APixels)), Wd(AWidth), Ht(AHeight) {}
+    std::array<float, 4> Texel(int x, int y) const
+    {
+        x = std::clamp(x, 0, Wd - 1);
+        y = std::clamp(y, 0, Ht - 1);
+        const size_t i = size_t((y * Wd + x) * 4);
+        return {P[i], P[i + 1], P[i + 2], P[i + 3]};
+    }
+    std::array<float, 4> Sample(float u, float v) const
+    {
+        const float x = u * Wd - 0.5f, y = v * Ht - 0.5f;
+        const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+        const float fx = x - x0, fy = y - y0;
+        std::array<float, 4> out{};
+        const auto a = Texel(x0, y0), b = Texel(x0 + 1, y0), c = Texel(x0, y0 + 1), d = Texel(x0 + 1, y0 + 1);
+        for (int k = 0; k < 4; ++k)
+            out[size_t(k)] = (a[size_t(k)] * (1 - fx) + b[size_t(k)] * fx) * (1 - fy) +
+                             (c[size_t(k)] * (1 - fx) + d[size_t(k)] * fx) * fy;
+        return out;
+    }
+    static float Luma(const std::array<float, 4>& c) { return c[0] * 0.299f + c[1] * 0.587f + c[2] * 0.114f; }
+    std::array<float, 4> Fxaa(float u, float v) const
+    {
+        const float iu = 1.0f / Wd, iv = 1.0f / Ht;
+        const float nw = Luma(Sample(u - iu, v - iv)), ne = Luma(Sample(u + iu, v - iv));
+        const float sw = Luma(Sample(u - iu, v + iv)), se = Luma(Sample(u + iu, v + iv));
+        const float m = Luma(Sample(u, v));
+        const float lo = std::min({m, nw, ne, sw, se}), hi = std::max({m, nw, ne, sw, se});
+        float dx = -((nw + ne) - (sw + se)), dy = (nw + sw) - (ne + se);
+        const float reduce = std::max((nw + ne + sw + se) * (0.25f / 8.0f), 1.0f / 128.0f);
+        const float rcp = 1.0f / (std::min(std::fabs(dx), std::fabs(dy)) + reduce);
+        dx = std::clamp(dx * rcp, -8.0f, 8.0f) * iu;
+        dy = std::clamp(dy * rcp, -8.0f, 8.0f) * iv;
+        const auto at = [&](float t) { return Sample(u + dx * t, v + dy * t); };
+        std::array<float, 4> a{}, b{};
+        const auto s1 = at(1.0f / 3 - 0.5f), s2 = at(2.0f / 3 - 0.5f), s0 = at(-0.5f), s3 = at(0.5f);
+        for (int k = 0; k < 4; ++k) {
+            a[size_t(k)] = 0.5f * (s1[size_t(k)] + s2[size_t(k)]);
+            b[size_t(k)] = a[size_t(k)] * 0.5f + 0.25f * (s0[size_t(k)] + s3[size_t(k)]);
+        }
+        const float lb = Luma(b);
+        return lb < lo || lb > hi ? a : b;
+    }
+
+private:
+    std::vector<float> P;
+    int Wd, Ht;
+};
+
+TEST_F(ForwardRendererGL, FxaaOnAnAliasedEdgeMatchesTheCpuFilter)
+{
+    // A white triangle with a shallow edge over black: a staircase for the filter.
+    TMeshData tri;
+    tri.Vertices = {{-1, -1, 0, 0, 0, 1}, {1, -0.3f, 0, 0, 0, 1}, {-1, 0.9f, 0, 0, 0, 1}};
+    tri.Indices = {0, 2, 1};
+    Viewport->Opaque.push_back(Draw(tri, &Source({1, 1, 1, 1}, false)));
+    TForwardRenderer& r = Make();
+    ASSERT_EQ(r.GetFXAA(), 1);
+    RenderFrame(*Viewport, r);
+    ASSERT_NE(r.GetFXAACtrl(), nullptr);
+    TRenderer* shown = r.GetAttachedRenderer();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown, &r) << "the FXAA pass's image is what the renderer shows";
+    const TCpuImage input(Composite(), W, H);
+    const std::vector<float> output = passfx::ReadFloats(r.GetFXAACtrl()->GetFinalOutputTexture(), 4);
+    ASSERT_EQ(output.size(), size_t(W * H * 4));
+    int changed = 0;
+    // The border is left out: the filter reaches up to four texels away and the image wraps.
+    for (int y = 5; y < H - 5; ++y)
+        for (int x = 5; x < W - 5; ++x) {
+            const auto expected = input.Fxaa((x + 0.5f) / W, (y + 0.5f) / H);
+            const auto original = input.Texel(x, y);
+            for (int k = 0; k < 3; ++k) {
+                const float got = output[size_t((y * W + x) * 4 + k)];
+                ASSERT_NEAR(got, expected[size_t(k)], 4.0f / 255) << x << "," << y << " channel " << k;
+                if (k == 0 && std::fabs(got - original[0]) > 0.05f)
+                    ++changed;
+            }
+        }
+    EXPECT_GT(changed, 3) << "the edge was smoothed";
+    // Flat regions keep their colour.
+    EXPECT_NEAR(output[size_t((6 * W + 6) * 4)], 1.0f, 1.0f / 255);
+}
+
+TEST_F(ForwardRendererGL, FxaaZeroShowsTheCompositeAndSkipsThePass)
+{
+    Viewport->Opaque.push_back(Draw(Back, &Source({0.2f, 0.4f, 0.6f, 1}, false)));
+    TForwardRenderer& r = Make();
+    r.SetFXAA(0);
+    RenderFrame(*Viewport, r);
+    EXPECT_NE(r.GetAttachedRenderer(), r.GetFXAACtrl()->GetRenderer());
+    const std::vector<float> image = Composite();
+    EXPECT_NEAR(image[size_t((H / 2 * W + W / 2) * 4 + 2)], 0.6f, 2.5f / 255);
+}
+
+TEST_F(ForwardRendererGL, WithoutTargetsAndCompositeItRendersIntoItsCompositeTexture)
+{
+    Viewport->Opaque.push_back(Draw(Back, &Source({0.2f, 0.4f, 0.6f, 1}, false)));
+    TForwardRenderer& r = Make({TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl});
+    EXPECT_EQ(r.GetDeferredCompositeCtrl(), nullptr);
+    EXPECT_EQ(r.GetFXAACtrl(), nullptr);
+    r.Apply();
+    EXPECT_EQ(r.GetAlbedoTexture(), nullptr);
+    // Its Composite has nothing to run.
+    TRenderContext rc = TRenderContext::Create(r.GetSharedContext(), Viewport.get(), nullptr, nullptr);
+    EXPECT_EQ(test_support::MessageOf([&] { r.Composite(&rc); }), "renderer do not contain composite render-pass");
+    Viewport->SetCurrentRenderer(&r);
+    fmx::TContext3D* c = r.GetSharedContext();
+    r.BeginMainRenderPass(Viewport->CameraMatrix, 45);
+    if (r.BeginOpaqueRendering())
+        Viewport->Opaque[0](*c);
+    r.EndOpaqueRendering();
+    r.EndMainRenderPass();
+    Viewport->SetCurrentRenderer(nullptr);
+    const std::vector<float> image = Composite();
+    EXPECT_NEAR(image[size_t((H / 2 * W + W / 2) * 4 + 0)], 0.2f, 2.5f / 255);
+    EXPECT_NEAR(image[size_t((H / 2 * W + W / 2) * 4 + 2)], 0.6f, 2.5f / 255);
+}
+
+// ---------------------------------------------------------------- without GL drawing
+
+TEST(CompositeRendererSettings, SettersClampAndForwardToTheEmbeddedPasses)
+{
+    gltesting::EnsureOpenGL();
+    TViewportStandIn viewport(8, 8);
+    {
+        TForwardRenderer r("R", &viewport, {}, nullptr);
+        r.Apply();
+        ASSERT_NE(r.GetDeferredCompositeCtrl(), nullptr);
+        r.SetEmissiveBlur(20);
+        EXPECT_EQ(r.GetEmissiveBlur(), 15);
+        EXPECT_EQ(r.GetDeferredCompositeCtrl()->GetEmissiveBlur(), 15);
+        r.GetDeferredCompositeCtrl()->SetEmissiveBlur(-3);
+        EXPECT_EQ(r.GetDeferredCompositeCtrl()->GetEmissiveBlur(), 0);
+        r.SetShadowStrength(12.5f);
+        EXPECT_EQ(r.GetShadowStrength(), 10.0f);
+        r.SetShadowStrength(-1);
+        EXPECT_EQ(r.GetShadowStrength(), 0.0f);
+        r.SetFXAA(9);
+        EXPECT_EQ(r.GetFXAA(), 8);
+        EXPECT_EQ(r.GetFXAACtrl()->GetIterations(), 8);
+        r.SetGlobalIllumDetail(9);
+        EXPECT_EQ(r.GetGlobalIllumDetail(), 7);
+        r.SetGlobalIllumDetail(0);
+        r.SetGlobalIllumSoftness(6);
+        EXPECT_EQ(r.GetGlobalIllumSoftness(), 5.0f);
+        r.SetTranslucentDistance(0.5f);
+        EXPECT_EQ(r.GetTranslucentDistance(), 1.0f);
+        EXPECT_EQ(dynamic_cast<TVantrelContext*>(r.GetSharedContext())->GetTranslucentDistance(), 1.0f);
+        r.SetSaturation({0.5f, 0.25f, 2});
+        EXPECT_EQ(r.GetDeferredCompositeCtrl()->GetSaturation().Z, 2.0f);
+        // The embedded controllers are named after the renderer.
+        EXPECT_THAT(r.GetDeferredCompositeCtrl()->GetId(), ::testing::StartsWith("R_DeferredComposite_"));
+        EXPECT_THAT(r.GetFXAACtrl()->GetId(), ::testing::StartsWith("R_FXAA_"));
+        ASSERT_NE(r.GetEmissiveBlurCtrl(), nullptr);
+        EXPECT_EQ(dynamic_cast<TVantrelRenderPassBlur*>(r.GetEmissiveBlurCtrl())->GetBlurAmount(), 15.0f);
+        // Global illumination asked for without its passes: the frame reports it.
+        r.SetGlobalIllumDetail(2);
+        TRenderContext rc = TRenderContext::Create(r.GetSharedContext(), &viewport, nullptr, nullptr);
+        EXPECT_EQ(test_support::MessageOf([&] { r.Composite(&rc); }),
+                  "renderer do not contain global illumination voxelize render-pass");
+    }
+    // Without a shared context Composite does nothing.
+    TForwardRenderer lone("L", nullptr, {}, nullptr);
+    TRenderContext rc{};
+    EXPECT_NO_THROW(lone.Composite(&rc));
+}
+
+TEST(CompositeRendererSettings, PassesGetAForwardRendererByDefault)
+{
+    gltesting::EnsureOpenGL();
+    TViewportStandIn viewport(8, 8);
+    auto* pass = new TVantrelRenderPassController(&viewport);
+    pass->Initialize();
+    pass->SetViewport(&viewport);
+    EXPECT_EQ(pass->GetRenderer()->ClassName(), "TForwardRenderer");
+    pass->SetRendererType(TRendererType::LegacyRenderer);
+    EXPECT_EQ(pass->GetRenderer()->ClassName(), "TLegacyRenderer");
+}
+
+} // namespace
+} // namespace vantrel::passrender

@@ -1,0 +1,310 @@
+// The passes that render the scene again: the environment cube map in a room of six coloured
+// walls, the mirror view's math and a mirrored object in the reflection image, and the
+// refraction clip plane.
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <memory>
+
+#include "lib/context/context.h"
+#include "lib/passes/composite_renderer.h"
+#include "lib/passes/environment_pass.h"
+#include "lib/passes/reflection_passes.h"
+#include "lib/scene/camera.h"
+#include "lib/scene/light.h"
+#include "tests/context_gl/gl_context_fixture.h"
+#include "tests/passes_render/render_support.h"
+#include "tests/support/test_support.h"
+
+namespace vantrel::passrender {
+namespace {
+
+using fmx::TMatrix3D;
+using fmx::TPoint3D;
+using fmx::TVector3D;
+using test_support::TViewportStandIn;
+
+// Level 0 of one face of a cube map, RGBA floats, rows as GL keeps them.
+std::vector<float> ReadFace(fmx::TTexture* ACube, int AFace, int ASize)
+{
+    std::vector<float> values(size_t(ASize * ASize * 4));
+    glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(ACube->GetHandle()));
+    passfx::PackPlainly();
+    glGetTexImage(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + AFace), 0, GL_RGBA, GL_FLOAT, values.data());
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    return values;
+}
+
+TVector3D Rgb(const std::vector<float>& AImage, int AWidth, int x, int y)
+{
+    const size_t i = size_t((y * AWidth + x) * 4);
+    return {AImage[i], AImage[i + 1], AImage[i + 2], AImage[i + 3]};
+}
+
+MATCHER_P(NearColor, expected, "")
+{
+    return std::fabs(arg.X - expected.X) < 0.02f && std::fabs(arg.Y - expected.Y) < 0.02f &&
+           std::fabs(arg.Z - expected.Z) < 0.02f;
+}
+
+class ScenePassesGL : public gltesting::GLTest {
+protected:
+    void SetUp() override
+    {
+        gltesting::GLTest::SetUp();
+        Viewport = std::make_unique<TViewportStandIn>(32, 32);
+    }
+    void TearDown() override
+    {
+        Viewport.reset();
+        gltesting::GLTest::TearDown();
+    }
+    void Add(const TMeshData& AMesh, const TVector3D& AColor)
+    {
+        auto& s = Sources.emplace_back(std::make_unique<TSceneSource>(AColor));
+        Viewport->Opaque.push_back(Draw(AMesh, s.get()));
+    }
+    template <class TPass> TPass* MakePass(const std::string& AId)
+    {
+        auto* pass = new TPass(Viewport.get());
+        pass->Initialize();
+        pass->SetViewport(Viewport.get());
+        pass->SetId(AId);
+        return pass;
+    }
+
+    std::unique_ptr<TViewportStandIn> Viewport;
+    std::vector<std::unique_ptr<TSceneSource>> Sources;
+    std::vector<std::unique_ptr<TMeshData>> Meshes;
+    TMeshData& Mesh()
+    {
+        Meshes.push_back(std::make_unique<TMeshData>());
+        return *Meshes.back();
+    }
+};
+
+// A room from -5 to 5 on each axis; the +X wall's upper half has a colour of its own.
+TEST_F(ScenePassesGL, EnvironmentCubeFacesShowTheirWalls)
+{
+    const float r = 5;
+    const TVector3D px{1, 0, 0, 1}, pxUp{1, 1, 0, 1}, nx{0, 1, 1, 1}, py{0, 1, 0, 1}, ny{1, 0, 1, 1}, pz{0, 0, 1, 1},
+        nz{0.5f, 0.5f, 0.5f, 1};
+    TMeshData& wallPx = Mesh();
+    wallPx.Quad({r, -r, -r}, {r, -r, r}, {r, 0, r}, {r, 0, -r});
+    TMeshData& wallPxUp = Mesh();
+    wallPxUp.Quad({r, 0, -r}, {r, 0, r}, {r, r, r}, {r, r, -r});
+    TMeshData& wallNx = Mesh();
+    wallNx.Quad({-r, -r, -r}, {-r, -r, r}, {-r, r, r}, {-r, r, -r});
+    TMeshData& wallPy = Mesh();
+    wallPy.Quad({-r, r, -r}, {r, r, -r}, {r, r, r}, {-r, r, r});
+    TMeshData& wallNy = Mesh();
+    wallNy.Quad({-r, -r, -r}, {r, -r, -r}, {r, -r, r}, {-r, -r, r});
+    TMeshData& wallPz = Mesh();
+    wallPz.Quad({-r, -r, r}, {r, -r, r}, {r, r, r}, {-r, r, r});
+    TMeshData& wallNz = Mesh();
+    wallNz.Quad({-r, -r, -r}, {r, -r, -r}, {r, r, -r}, {-r, r, -r});
+    Add(wallPx, px);
+    Add(wallPxUp, pxUp);
+    Add(wallNx, nx);
+    Add(wallPy, py);
+    Add(wallNy, ny);
+    Add(wallPz, pz);
+    Add(wallNz, nz);
+
+    auto* env = MakePass<TVantrelRenderPassEnvironment>("env");
+    env->SetMapSize(16);
+    env->SetUseEmbeddedLight(false);
+    ASSERT_EQ(env->GetRenderer()->ClassName(), "TForwardRenderer");
+    Viewport->Frame();
+    fmx::TTexture* cube = env->GetOutputTexture();
+    ASSERT_NE(cube, nullptr);
+    ASSERT_EQ(cube->GetWidth(), 16);
+    // GL face order: +X, -X, +Y, -Y, +Z, -Z.
+    const TVector3D expected[6] = {px, nx, py, ny, pz, nz};
+    for (int f = 0; f < 6; ++f) {
+        const std::vector<float> face = ReadFace(cube, f, 16);
+        const int x = f == 0 ? 8 : 8, y = f == 0 ? 12 : 8; // +X: below the middle (the face's t grows downward)
+        EXPECT_THAT(Rgb(face, 16, x, y), NearColor(expected[f])) << "face " << f;
+    }
+    // The cube map's t runs downward on the side faces: the first rows of +X see the upper half.
+    EXPECT_THAT(Rgb(ReadFace(cube, 0, 16), 16, 8, 3), NearColor(pxUp));
+    EXPECT_FALSE(dynamic_cast<TVantrelContext*>(env->GetRenderer()->GetSharedContext())->IsTranslucentRendering());
+}
+
+TEST_F(ScenePassesGL, StaticEnvironmentRendersOnceUntilInvalidated)
+{
+    TMeshData& floor = Mesh();
+    floor.Quad({-5, -1, -5}, {5, -1, -5}, {5, -1, 5}, {-5, -1, 5});
+    Add(floor, {1, 1, 1, 1});
+    auto* env = MakePass<TVantrelRenderPassEnvironment>("env");
+    env->SetMapSize(8);
+    env->SetIsDynamic(false);
+    env->SetUseEmbeddedLight(false);
+    Viewport->Frame();
+    EXPECT_FALSE(env->GetEnabled()) << "six faces drawn, then the pass stops";
+    const uint64_t frames = env->GetFrameCount();
+    Viewport->Frame();
+    EXPECT_EQ(env->GetFrameCount(), frames) << "a disabled pass does not run";
+    env->SetPosition({0, 0.5f, 0});
+    EXPECT_TRUE(env->GetEnabled());
+    Viewport->Frame();
+    EXPECT_FALSE(env->GetEnabled());
+    EXPECT_EQ(env->GetFrameCount(), frames + 1);
+    // The camera is back where the frame found it.
+    EXPECT_EQ(env->GetPosition().Y, 0.5f);
+}
+
+TEST_F(ScenePassesGL, EnvironmentEmbeddedLightJoinsTheFrameOnly)
+{
+    auto* env = MakePass<TVantrelRenderPassEnvironment>("env");
+    env->SetMapSize(8);
+    size_t seen = 0;
+    // Looked at as each drawing of the map begins (the stand-in's list rendering refills the lights).
+    env->OnBeginSetup = [&](TVantrelRenderPassController*, fmx::TContext3D* c, int32_t ACount, TRenderPass*) {
+        if (ACount == 0)
+            seen = dynamic_cast<TVantrelContext*>(c)->GetShaderLights().size();
+    };
+    Viewport->Frame();
+    EXPECT_EQ(seen, 1u) << "the embedded light while the map is drawn";
+    EXPECT_FALSE(env->GetEmbeddedLight()->Enabled);
+    env->SetUseEmbeddedLight(false);
+    Viewport->Frame();
+    EXPECT_EQ(seen, 0u);
+    EXPECT_FALSE(env->GetEmbeddedLight()->Enabled);
+}
+
+TEST(EnvironmentPass, SizesOffsetsAndTargets)
+{
+    gltesting::EnsureOpenGL();
+    TViewportStandIn viewport(8, 8);
+    auto* env = new TVantrelRenderPassEnvironment(&viewport);
+    env->Initialize();
+    EXPECT_EQ(env->GetIterations(), 6);
+    env->SetMapSize(100);
+    EXPECT_EQ(env->GetMapSize(), 128);
+    env->SetMapSize(256);
+    EXPECT_EQ(env->GetMapSize(), 256);
+    env->SetViewportSize({100, 300});
+    EXPECT_EQ(env->GetViewportSize(), fmx::TPoint(512, 512));
+    env->SetCenterOffset(4, 2);
+    EXPECT_EQ(env->FacePosition(4), TPoint3D(0, -2, 0)) << "the top face's camera moves toward negative Y";
+
+    fmx::TControl3D a(&viewport), b(&viewport);
+    fmx::TControl3D aChild(&a);
+    env->SetTarget(&a);
+    EXPECT_TRUE(env->IsControlIgnored(&a));
+    EXPECT_TRUE(env->IsControlIgnored(&aChild));
+    env->SetTarget(&b);
+    EXPECT_FALSE(env->IsControlIgnored(&a)) << "the entry that named A no longer does";
+    EXPECT_TRUE(env->IsControlIgnored(&aChild)) << "entries added for A's children stay";
+    EXPECT_TRUE(env->IsControlIgnored(&b));
+    EXPECT_EQ(env->GetTarget(), &b);
+}
+
+// ---------------------------------------------------------------- mirror
+
+TEST(MirrorView, AngleEyeAndFallback)
+{
+    TMirrorView view;
+    // The camera 10 units in front of a mirror of size 10.
+    ASSERT_TRUE(ComputeMirrorView({0, -10, 0}, {0, 1, 0}, {0, 0, 0}, {0, -1, 0}, 10, view));
+    EXPECT_NEAR(view.AngleOfView, 53.13f, 0.01f);
+    EXPECT_NEAR(view.MirroredEye.Y, 10.0f, 1e-4f);
+    // Seen at 45 degrees the eye mirrors across the plane.
+    ASSERT_TRUE(ComputeMirrorView({0, -3, 3}, TPoint3D(0, 1, -1).Normalize(), {0, 0, 0}, {0, -1, 0}, 10, view));
+    EXPECT_NEAR(view.MirroredEye.X, 0, 1e-4f);
+    EXPECT_NEAR(view.MirroredEye.Y, 3, 1e-4f);
+    EXPECT_NEAR(view.MirroredEye.Z, 3, 1e-4f);
+    // Behind the mirror: no mirror view.
+    EXPECT_FALSE(ComputeMirrorView({0, 10, 0}, {0, -1, 0}, {0, 0, 0}, {0, -1, 0}, 10, view));
+    // In front but looking past it: the view goes through the mirror position instead.
+    ASSERT_TRUE(ComputeMirrorView({0, -10, 0}, {1, 0, 0}, {0, 0, 0}, {0, -1, 0}, 10, view));
+    EXPECT_NEAR(view.MirroredEye.Y, 10.0f, 1e-4f);
+}
+
+TEST(MirrorView, NormalsAreStoredNormalised)
+{
+    TVantrelRenderPassReflection reflection;
+    reflection.SetMirrorNormal({0, 5, 0});
+    EXPECT_EQ(reflection.GetMirrorNormal(), TPoint3D(0, 1, 0));
+    TVantrelRenderPassRefraction refraction;
+    refraction.SetSurfaceNormal({0, 1, 0});
+    refraction.SetSurfacePosition({0, 2, 0});
+    const TPlaneF plane = refraction.ClipPlane();
+    EXPECT_EQ(plane, TPlaneF::Create(0, 1, 0, -2));
+}
+
+// A mirror on the floor (y = 0) facing up; a red box above it, a blue sheet under it. The
+// reflection image shows the box where the biased texture matrix puts it: the sheet is clipped.
+TEST_F(ScenePassesGL, ReflectionShowsTheMirroredObject)
+{
+    TMeshData& box = Mesh();
+    box.Box({-0.6f, 0.5f, -0.6f}, {0.6f, 1.7f, 0.6f});
+    TMeshData& under = Mesh();
+    under.Quad({-20, -0.5f, -20}, {20, -0.5f, -20}, {20, -0.5f, 20}, {-20, -0.5f, 20});
+    Add(box, {1, 0, 0, 1});
+    Add(under, {0, 0, 1, 1});
+    Viewport->CameraMatrix = TMatrix3D::CreateLookAtRH({0, 4, 6}, {0, 0, 0}, {0, 1, 0});
+    auto* reflection = MakePass<TVantrelRenderPassReflection>("mirror");
+    reflection->SetMirrorNormal({0, 1, 0});
+    reflection->SetMirrorSize(12);
+    if (auto* r = dynamic_cast<TCompositeRenderer*>(reflection->GetRenderer()))
+        r->SetFXAA(0);
+    Viewport->Frame();
+    EXPECT_NEAR(reflection->GetMirroredEye().Y, -4.0f, 1e-3f);
+    EXPECT_NEAR(reflection->GetMirroredEye().Z, 6.0f, 1e-3f);
+    EXPECT_FALSE(dynamic_cast<TVantrelContext*>(reflection->GetRenderer()->GetSharedContext())->IsClippingPlaneActive(0));
+    const TMatrix3D biased = reflection->GetTextureMatrix(nullptr, true);
+    const std::vector<float> image = passfx::ReadFloats(reflection->GetOutputTexture(), 4);
+    const int w = reflection->GetRenderer()->GetSharedContext()->GetWidth();
+    const int h = reflection->GetRenderer()->GetSharedContext()->GetHeight();
+    const TPoint3D uv = passfx::Project({0, 1.1f, 0}, biased);
+    ASSERT_GT(uv.X, 0.1f);
+    ASSERT_LT(uv.X, 0.9f);
+    ASSERT_GT(uv.Y, 0.1f);
+    ASSERT_LT(uv.Y, 0.9f);
+    EXPECT_THAT(Rgb(image, w, int(uv.X * w), int(uv.Y * h)), NearColor(TVector3D(1, 0, 0, 1)));
+    // Beside the box the sheet under the mirror is clipped away: the fill colour shows.
+    const TPoint3D aside = passfx::Project({3, 0.2f, 0}, biased);
+    EXPECT_THAT(Rgb(image, w, int(aside.X * w), int(aside.Y * h)), NearColor(TVector3D(0, 0, 0, 1)));
+}
+
+// The surface at y = 2 facing down keeps what lies below it; with clipping off both show.
+TEST_F(ScenePassesGL, RefractionClipsGeometryAboveTheSurface)
+{
+    TMeshData& low = Mesh();
+    low.Quad({-3, -3, 0}, {0, -3, 0}, {0, 1, 0}, {-3, 1, 0});
+    TMeshData& high = Mesh();
+    high.Quad({0, 3, 0}, {3, 3, 0}, {3, 6, 0}, {0, 6, 0});
+    Add(low, {0, 1, 0, 1});
+    Add(high, {1, 1, 0, 1});
+    Viewport->CameraMatrix = TMatrix3D::CreateLookAtRH({0, 1.5f, 12}, {0, 1.5f, 0}, {0, 1, 0});
+    auto* refraction = MakePass<TVantrelRenderPassRefraction>("water");
+    refraction->SetSurfacePosition({0, 2, 0});
+    refraction->SetSurfaceNormal({0, -1, 0});
+    if (auto* r = dynamic_cast<TCompositeRenderer*>(refraction->GetRenderer()))
+        r->SetFXAA(0);
+    const auto colourAt = [&](const TPoint3D& p) {
+        const TMatrix3D view = Viewport->CameraMatrix;
+        auto* c = refraction->GetRenderer()->GetSharedContext();
+        const TMatrix3D m = view * c->GetCurrentProjectionMatrix() * refraction->GetBiasMatrix();
+        const TPoint3D uv = passfx::Project(p, m);
+        const std::vector<float> image = passfx::ReadFloats(refraction->GetOutputTexture(), 4);
+        return Rgb(image, c->GetWidth(), int(uv.X * c->GetWidth()), int(uv.Y * c->GetHeight()));
+    };
+    Viewport->Frame();
+    EXPECT_THAT(colourAt({-1.5f, -1, 0}), NearColor(TVector3D(0, 1, 0, 1)));
+    EXPECT_THAT(colourAt({1.5f, 4.5f, 0}), NearColor(TVector3D(0, 0, 0, 1)));
+    EXPECT_FALSE(dynamic_cast<TVantrelContext*>(refraction->GetRenderer()->GetSharedContext())->IsClippingPlaneActive(0));
+    EXPECT_EQ(refraction->GetTextureMatrix(nullptr, false), refraction->GetBiasMatrix());
+    EXPECT_EQ(refraction->GetOutputDepthTexture(),
+              dynamic_cast<TCompositeRenderer*>(refraction->GetRenderer())->GetPositionTexture());
+    refraction->SetClippingEnabled(false);
+    Viewport->Frame();
+    EXPECT_THAT(colourAt({1.5f, 4.5f, 0}), NearColor(TVector3D(1, 1, 0, 1)));
+    EXPECT_FALSE(dynamic_cast<TVantrelContext*>(refraction->GetRenderer()->GetSharedContext())->IsClippingPlaneActive(0));
+}
+
+} // namespace
+} // namespace vantrel::passrender
