@@ -291,6 +291,8 @@ void TVantrelRenderPassController::CreateRenderer()
     if (!FViewport)
         return;
     FreeRenderer();
+    if (FRendererType != TRendererType::ForwardRenderer && FRendererType != TRendererType::LegacyRenderer)
+        throw fmx::Exception("renderer type not supported in render-pass " + FId);
     FRenderer = vantrel::CreateRenderer(
                     FRendererType, FId, this, FRendererFlags,
                     [this](TRenderer* ASender, const fmx::TPoint& ASize, float AScale,

@@ -138,12 +138,10 @@ protected:
     std::vector<std::string> StartupLog;
 };
 
-TEST_F(MainWindow, StartsWithoutAReadableSampleShowingTheSkyTheLightAndTheAxisAngle)
+TEST_F(MainWindow, StartsWithTheSampleTheSkyTheLightAndTheAxisAngle)
 {
-    bool logged = false;
     for (const auto& line : StartupLog)
-        logged = logged || (line.rfind("<ERROR> start-up model", 0) == 0 && line.find(SampleFileName) != std::string::npos);
-    EXPECT_TRUE(logged) << "the failed start-up load is logged";
+        EXPECT_EQ(line.rfind("<ERROR> start-up model", 0), std::string::npos) << line;
 
     ASSERT_NE(Form->VantrelModel1, nullptr);
     EXPECT_NE(Form->Package(), nullptr);

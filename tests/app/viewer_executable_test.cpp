@@ -123,8 +123,8 @@ TEST(ViewerExecutable, ShowsTheSkyAndTheWidgetsUnderXvfb)
     // Outside the window the screen stays black.
     EXPECT_EQ(Brightness(shot.At(1200, 700)), 0);
 
-    EXPECT_NE(ReadAll(log).find("<ERROR> start-up model"), std::string::npos)
-        << "the unread sample is logged:\n" << ReadAll(log);
+    EXPECT_EQ(ReadAll(log).find("<ERROR> start-up model"), std::string::npos)
+        << "the sample loads:\n" << ReadAll(log);
     fs::remove(log);
 }
 

@@ -427,9 +427,10 @@ TEST_F(DepthPassesGL, RendererThatCannotBeMadeDisablesThePassOnce)
     auto* pass = MakePass<TVantrelRenderPassSMStoreDepth>("shadow");
     pass->SetLight(&Light);
     fmx::TLogCapture log;
-    // The composite renderers do not exist yet: asking for one fails the set-up.
-    pass->SetRendererType(TRendererType::ForwardRenderer);
-    pass->SetRendererType(TRendererType::ForwardRenderer);
+    // A type no renderer answers to (as a damaged stored form would give) fails the set-up.
+    const auto unknown = static_cast<TRendererType>(7);
+    pass->SetRendererType(unknown);
+    pass->SetRendererType(unknown);
     EXPECT_FALSE(pass->GetEnabled());
     EXPECT_EQ(pass->GetRenderer(), nullptr);
     EXPECT_EQ(Viewport->Context()->GetRenderPasses()->Get("shadow"), nullptr);
