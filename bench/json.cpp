@@ -241,8 +241,8 @@ void BM_PeerWriteRecords(benchmark::State& state)
 }
 BENCHMARK(BM_PeerWriteRecords)->Unit(benchmark::kMillisecond)->Iterations(9);
 
-// A whole process's work: read the file, parse, free. Each round runs in a child process of
-// its own so that its peak memory is its own (the resident size at the fork is taken off).
+// A whole process's work: read the file, parse, free. Each round runs in a fresh process of
+// its own (this program started again), so that its peak memory is its own.
 size_t StatusKiB(const char* key)
 {
     std::ifstream in("/proc/self/status");
@@ -269,7 +269,9 @@ struct TChildRun {
     double PeakMB = 0;
 };
 
-TChildRun InChild(const std::function<void()>& work)
+constexpr const char* kChildFlag = "--read-parse-free";
+
+TChildRun InChild(const std::string& who, const std::string& path)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -277,15 +279,9 @@ TChildRun InChild(const std::function<void()>& work)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        // The peak so far is the parent's: reset it, so that what follows is this round's.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const size_t base = StatusKiB("VmRSS:");
-        TChildRun r;
-        r.Seconds = Seconds(work);
-        r.PeakMB = static_cast<double>(StatusKiB("VmHWM:") - base) / 1024.0;
-        if (write(fds[1], &r, sizeof r) != sizeof r)
-            _exit(1);
-        _exit(0);
+        dup2(fds[1], STDOUT_FILENO);
+        execl("/proc/self/exe", "bench_json", kChildFlag, who.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
     close(fds[1]);
     TChildRun r;
@@ -297,6 +293,29 @@ TChildRun InChild(const std::function<void()>& work)
     return r;
 }
 
+// The child's side: writes its time and its peak above what it had at the start.
+int RunChild(const std::string& who, const std::string& path)
+{
+    const size_t base = StatusKiB("VmRSS:");
+    TChildRun r;
+    bool ok = true;
+    r.Seconds = Seconds([&] {
+        std::string text = ReadFile(path);
+        if (who == "ours") {
+            auto v = TJSONObject::ParseJSONValue(text);
+            ok = v != nullptr;
+        } else {
+            rapidjson::Document d;
+            d.Parse<kRawNumbers>(text.data(), text.size());
+            ok = !d.HasParseError();
+        }
+    });
+    r.PeakMB = static_cast<double>(StatusKiB("VmHWM:") - base) / 1024.0;
+    if (!ok || write(STDOUT_FILENO, &r, sizeof r) != sizeof r)
+        return 1;
+    return 0;
+}
+
 void BM_PeerReadParseFree(benchmark::State& state)
 {
     const std::string path = (std::filesystem::temp_directory_path() /
@@ -305,17 +324,10 @@ void BM_PeerReadParseFree(benchmark::State& state)
     const double mb = static_cast<double>(Text().size()) / 1e6;
     std::vector<double> ours, theirs, oursPeak, theirsPeak;
     for (auto _ : state) {
-        TChildRun a = InChild([&] {
-            std::string text = ReadFile(path);
-            auto v = TJSONObject::ParseJSONValue(text);
-            if (!v) _exit(2);
-        });
-        TChildRun b = InChild([&] {
-            std::string text = ReadFile(path);
-            rapidjson::Document d;
-            d.Parse<kRawNumbers>(text.data(), text.size());
-            if (d.HasParseError()) _exit(2);
-        });
+        const TChildRun a = InChild("ours", path);
+        const TChildRun b = InChild("rapidjson", path);
+        if (a.Seconds <= 0 || b.Seconds <= 0)
+            state.SkipWithError("child run failed");
         ours.push_back(a.Seconds);
         oursPeak.push_back(a.PeakMB);
         theirs.push_back(b.Seconds);
@@ -334,3 +346,14 @@ BENCHMARK(BM_PeerReadParseFree)->Unit(benchmark::kMillisecond)->Iterations(7);
 } // namespace peer
 
 } // namespace
+
+// The benchmarks, or one child round of BM_PeerReadParseFree.
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], peer::kChildFlag) == 0)
+        return peer::RunChild(argv[2], argv[3]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
