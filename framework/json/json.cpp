@@ -1,5 +1,7 @@
 #include "framework/json/json.h"
 
+#include "framework/core/node_pool.h"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
@@ -8,16 +10,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <new>
-
-#include <sys/mman.h>
 
 namespace fmx {
 
@@ -759,149 +756,9 @@ void TJSONNumber::Assign(std::string_view text)
 static_assert(sizeof(TJSONNumber) == 32, "a number is meant to take 32 bytes of its pool block");
 
 // ---------------------------------------------------------------------------------------------
-// The node pool
-//
-// Blocks of 2 MiB, aligned to their size so that a node finds its block by masking its address,
-// and advised for huge pages: a mesh's numbers touch hundreds of megabytes at once, and each
-// page fault is costly. Each thread takes nodes from its own open block by bumping a pointer.
-// A block counts its nodes in use, plus a large bias while it is open; freeing a node (from any
-// thread) counts down by one, closing the block (full, or its thread ends) takes the bias off,
-// and the block goes back at zero. Freed nodes are not reused one by one: a block lives as long
-// as any of its nodes, which suits JSON trees that are built and dropped as a whole. Emptied
-// blocks, up to 64 MiB, are kept for the next tree; more would hold memory a viewer rarely
-// needs again.
+// Nodes live in the shared node pool (framework/core/node_pool.h).
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false; // let the sanitizer see every node
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
-
-constexpr size_t kBlockSize = size_t{2} << 20;
-constexpr size_t kFirstNode = 64;     // the block's header, one cache line
-constexpr size_t kMaxPooled = 128;    // every node class fits; anything larger is the heap's
-constexpr uint32_t kOpenBias = 1u << 30; // more than a block can ever hand out
-
-struct TNodeBlock {
-    std::atomic<uint32_t> Pending;
-};
-
-TNodeBlock* BlockOf(void* node)
-{
-    return reinterpret_cast<TNodeBlock*>(reinterpret_cast<uintptr_t>(node) & ~(uintptr_t{kBlockSize} - 1));
-}
-
-// Emptied blocks wait here, up to a bound, for the next tree: a fresh block costs page faults
-// and the zeroing of its memory, a reused one neither.
-constexpr size_t kSpareBlocks = 32; // 64 MiB
-struct TSpareBlocks {
-    std::mutex Lock;
-    size_t Count = 0;
-    void* Blocks[kSpareBlocks];
-};
-// Never destroyed: nodes may still be freed while the program's statics go.
-TSpareBlocks& Spare()
-{
-    static TSpareBlocks* spare = new TSpareBlocks;
-    return *spare;
-}
-
-TNodeBlock* NewBlock()
-{
-    {
-        TSpareBlocks& spare = Spare();
-        std::lock_guard<std::mutex> lock(spare.Lock);
-        if (spare.Count > 0)
-            return new (spare.Blocks[--spare.Count]) TNodeBlock{kOpenBias};
-    }
-    void* raw = mmap(nullptr, 2 * kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        throw std::bad_alloc();
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kBlockSize - 1) & ~(uintptr_t{kBlockSize} - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    const size_t tail = kBlockSize - (aligned - start);
-    if (tail > 0)
-        munmap(reinterpret_cast<void*>(aligned + kBlockSize), tail);
-    void* block = reinterpret_cast<void*>(aligned);
-    madvise(block, kBlockSize, MADV_HUGEPAGE);
-    return new (block) TNodeBlock{kOpenBias};
-}
-
-void CountDown(TNodeBlock* block, uint32_t n)
-{
-    if (block->Pending.fetch_sub(n, std::memory_order_acq_rel) == n) {
-        block->~TNodeBlock();
-        {
-            TSpareBlocks& spare = Spare();
-            std::lock_guard<std::mutex> lock(spare.Lock);
-            if (spare.Count < kSpareBlocks) {
-                spare.Blocks[spare.Count++] = block;
-                return;
-            }
-        }
-        munmap(block, kBlockSize);
-    }
-}
-
-struct TNodeCursor {
-    TNodeBlock* Block = nullptr;
-    char* Next = nullptr;
-    char* End = nullptr;
-    uint32_t Handed = 0;
-
-    void Close()
-    {
-        if (Block)
-            CountDown(Block, kOpenBias - Handed);
-        Block = nullptr;
-        Next = End = nullptr;
-        Handed = 0;
-    }
-    ~TNodeCursor() { Close(); }
-};
-
-thread_local TNodeCursor tNodeCursor;
-
-// Nodes are 8-byte aligned: no member of theirs needs more.
-void* PoolAllocate(size_t size)
-{
-    if (!kPooled || size > kMaxPooled)
-        return ::operator new(size);
-    size = (size + 7) & ~size_t{7};
-    TNodeCursor& c = tNodeCursor;
-    if (static_cast<size_t>(c.End - c.Next) < size) [[unlikely]] {
-        c.Close();
-        TNodeBlock* block = NewBlock();
-        c.Block = block;
-        c.Next = reinterpret_cast<char*>(block) + kFirstNode;
-        c.End = reinterpret_cast<char*>(block) + kBlockSize;
-    }
-    void* node = c.Next;
-    c.Next += size;
-    ++c.Handed;
-    return node;
-}
-
-void PoolFree(void* p, size_t size) noexcept
-{
-    if (!p)
-        return;
-    if (!kPooled || size > kMaxPooled) {
-        ::operator delete(p);
-        return;
-    }
-    CountDown(BlockOf(p), 1);
-}
 
 // Frees the nodes of a dying container, counting down each block once per run of its nodes.
 // Leaves (strings, numbers, literals) are destroyed in place without a virtual call each:
@@ -911,7 +768,6 @@ public:
     TBatchFree() = default;
     TBatchFree(const TBatchFree&) = delete;
     TBatchFree& operator=(const TBatchFree&) = delete;
-    ~TBatchFree() { Flush(); }
 
     void Value(TJSONValue* v)
     {
@@ -944,37 +800,17 @@ public:
     }
 
 private:
-    void Memory(void* p)
-    {
-        if (!kPooled) {
-            ::operator delete(p);
-            return;
-        }
-        TNodeBlock* block = BlockOf(p);
-        if (block != FBlock) {
-            Flush();
-            FBlock = block;
-        }
-        ++FCount;
-    }
-    void Flush()
-    {
-        if (FCount)
-            CountDown(FBlock, FCount);
-        FBlock = nullptr;
-        FCount = 0;
-    }
+    void Memory(void* p) { FFree.Free(p); }
 
-    TNodeBlock* FBlock = nullptr;
-    uint32_t FCount = 0;
+    TNodePoolBatch FFree;
 };
 
 } // namespace
 
-void* TJSONValue::operator new(size_t size) { return PoolAllocate(size); }
-void TJSONValue::operator delete(void* p, size_t size) noexcept { PoolFree(p, size); }
-void* TJSONPair::operator new(size_t size) { return PoolAllocate(size); }
-void TJSONPair::operator delete(void* p, size_t size) noexcept { PoolFree(p, size); }
+void* TJSONValue::operator new(size_t size) { return NodePoolAllocate(size); }
+void TJSONValue::operator delete(void* p, size_t size) noexcept { NodePoolFree(p, size); }
+void* TJSONPair::operator new(size_t size) { return NodePoolAllocate(size); }
+void TJSONPair::operator delete(void* p, size_t size) noexcept { NodePoolFree(p, size); }
 
 int32_t TJSONNumber::AsInt() const { return ParseInteger<int32_t>(Text()); }
 int64_t TJSONNumber::AsInt64() const { return ParseInteger<int64_t>(Text()); }
