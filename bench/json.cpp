@@ -9,7 +9,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -168,11 +168,20 @@ const std::string& Records()
 constexpr unsigned kRawNumbers = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
                                  rapidjson::kParseIterativeFlag;
 
+// CPU time of this thread (page faults included): the machine is shared, and waiting for a
+// core would otherwise land on whichever side happened to wait.
+double CpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double Seconds(const std::function<void()>& f)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = CpuNow();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return CpuNow() - t0;
 }
 
 double Median(std::vector<double> v)

@@ -8,7 +8,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -194,10 +194,16 @@ std::string ColladaDocument(size_t targetBytes)
 void BM_PeerXmlDocument(benchmark::State& state)
 {
     static const std::string doc = ColladaDocument(50u << 20);
+    // CPU time of this thread (page faults included): the machine is shared.
     auto seconds = [](auto&& f) {
-        const auto t0 = std::chrono::steady_clock::now();
+        auto now = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+        };
+        const double t0 = now();
         f();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return now() - t0;
     };
     std::vector<double> ours, theirs;
     for (auto _ : state) {
@@ -261,7 +267,6 @@ void BM_XmlScaling(benchmark::State& state)
 BENCHMARK(BM_XmlScaling)
     ->ArgsProduct({{0, 1, 2, 3}, {20000, 160000}})
     ->ArgNames({"kind", "count"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
