@@ -15,8 +15,7 @@ namespace fmx {
 // thread) counts down by one, closing the block (full, or its thread ends) takes the bias off,
 // and the block goes back at zero. Freed nodes are not reused one by one: a block lives as long
 // as any of its nodes, which suits trees that are built and dropped as a whole. Emptied
-// blocks, up to 64 MiB, are kept for the next tree; more would hold memory a viewer rarely
-// needs again.
+// blocks are kept for the next tree (see TSpareBlocks).
 
 namespace {
 
@@ -46,8 +45,11 @@ TNodeBlock* BlockOf(void* node)
 }
 
 // Emptied blocks wait here, up to a bound, for the next tree: a fresh block costs page faults
-// and the zeroing of its memory, a reused one neither.
-constexpr size_t kSpareBlocks = 32; // 64 MiB
+// and the zeroing of its memory, a reused one neither. Past the first 64 MiB they are handed
+// to the system as free to take back (MADV_FREE): while it has not, reusing them costs
+// nothing, and under memory pressure they cost nothing either.
+constexpr size_t kSpareBlocks = 512;  // 1 GiB of address space
+constexpr size_t kResidentSpare = 32; // 64 MiB
 struct TSpareBlocks {
     std::mutex Lock;
     size_t Count = 0;
@@ -91,6 +93,8 @@ void CountDown(TNodeBlock* block, uint32_t n)
             TSpareBlocks& spare = Spare();
             std::lock_guard<std::mutex> lock(spare.Lock);
             if (spare.Count < kSpareBlocks) {
+                if (spare.Count >= kResidentSpare)
+                    madvise(block, kBlockSize, MADV_FREE);
                 spare.Blocks[spare.Count++] = block;
                 return;
             }
