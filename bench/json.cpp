@@ -4,7 +4,24 @@
 
 #include <benchmark/benchmark.h>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <ctime>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace fmx;
 
@@ -106,4 +123,246 @@ void BM_BuildNumbers(benchmark::State& state)
 }
 BENCHMARK(BM_BuildNumbers)->Unit(benchmark::kMillisecond);
 
+
+// ---------------------------------------------------------------------------------------------
+// Side by side with RapidJSON on the same text, in alternating rounds (the machine is shared):
+// the median of each and their ratio (ours over the peer's rate; above 1 is faster).
+
+namespace peer {
+
+// An array of records as settings and scene lists write them: short strings, small integers,
+// booleans, nulls and a nested object each.
+std::string RecordsText(size_t targetBytes)
+{
+    auto root = std::make_unique<TJSONArray>();
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    size_t bytes = 0;
+    for (int i = 0; bytes < targetBytes; ++i) {
+        auto r = std::make_unique<TJSONObject>();
+        r->AddPair("id", i).AddPair("name", "record " + std::to_string(i) + " \"q\"");
+        r->AddPair("path", "assets/models/item_" + std::to_string(next() % 5000) + ".v3d");
+        r->AddPair("active", (next() & 1) != 0).AddPair("count", static_cast<int>(next() % 100000));
+        r->AddPair("score", static_cast<double>(next() % 1000000) / 1000.0).AddPair("note", std::make_unique<TJSONNull>());
+        auto tags = std::make_unique<TJSONArray>();
+        for (int t = 0; t < 3; ++t) tags->Add("tag" + std::to_string(next() % 50));
+        r->AddPair("tags", std::move(tags));
+        auto pos = std::make_unique<TJSONObject>();
+        pos->AddPair("x", static_cast<int>(next() % 2000) - 1000).AddPair("y", static_cast<int>(next() % 2000) - 1000);
+        r->AddPair("position", std::move(pos));
+        bytes += 200;
+        root->Add(std::move(r));
+    }
+    return root->ToJSON();
+}
+
+const std::string& Records()
+{
+    static const std::string text = RecordsText(size_t{100} << 20);
+    return text;
+}
+
+constexpr unsigned kRawNumbers = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseIterativeFlag;
+
+// CPU time of this thread (page faults included): the machine is shared, and waiting for a
+// core would otherwise land on whichever side happened to wait.
+double CpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Seconds(const std::function<void()>& f)
+{
+    const double t0 = CpuNow();
+    f();
+    return CpuNow() - t0;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void Report(benchmark::State& state, const char* what, double mb, const std::vector<double>& ours,
+            const std::vector<double>& theirs)
+{
+    const double a = mb / Median(ours), b = mb / Median(theirs);
+    state.counters["ours_MB/s"] = a;
+    state.counters["rapidjson_MB/s"] = b;
+    state.counters["ratio"] = a / b;
+    std::printf("%s: ours %.0f MB/s, RapidJSON %.0f MB/s, ratio %.2f\n", what, a, b, a / b);
+}
+
+// Parse into the tree and free it, against RapidJSON's DOM with numbers kept as text. The
+// free is timed on its own too: a tree must go much faster than it came.
+void ParseSideBySide(benchmark::State& state, const char* what, const std::string& text)
+{
+    std::vector<double> ours, theirs, frees;
+    for (auto _ : state) {
+        std::unique_ptr<TJSONValue> v;
+        ours.push_back(Seconds([&] { v = TJSONObject::ParseJSONValue(text); }));
+        if (!v) state.SkipWithError("parse failed");
+        frees.push_back(Seconds([&] { v.reset(); }));
+        ours.back() += frees.back();
+        theirs.push_back(Seconds([&] {
+            rapidjson::Document d;
+            d.Parse<kRawNumbers>(text.data(), text.size());
+            benchmark::DoNotOptimize(d.IsArray());
+        }));
+    }
+    Report(state, what, static_cast<double>(text.size()) / 1e6, ours, theirs);
+    state.counters["free_share"] = Median(frees) / (Median(ours) - Median(frees));
+}
+
+void BM_PeerParseMesh(benchmark::State& s) { ParseSideBySide(s, "parse mesh JSON", Text()); }
+void BM_PeerParseRecords(benchmark::State& s) { ParseSideBySide(s, "parse records", Records()); }
+BENCHMARK(BM_PeerParseMesh)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_PeerParseRecords)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// The compact write of the record tree against RapidJSON's writer of its DOM of the same text.
+void BM_PeerWriteRecords(benchmark::State& state)
+{
+    const std::string& text = Records();
+    auto tree = TJSONObject::ParseJSONValue(text);
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        ours.push_back(Seconds([&] {
+            std::string out = tree->ToJSON();
+            benchmark::DoNotOptimize(out.data());
+        }));
+        theirs.push_back(Seconds([&] {
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+            d.Accept(w);
+            benchmark::DoNotOptimize(buffer.GetString());
+        }));
+    }
+    Report(state, "write records", static_cast<double>(text.size()) / 1e6, ours, theirs);
+}
+BENCHMARK(BM_PeerWriteRecords)->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// A whole process's work: read the file, parse, free. Each round runs in a fresh process of
+// its own (this program started again), so that its peak memory is its own.
+size_t StatusKiB(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, n, key) == 0)
+            return static_cast<size_t>(std::strtoull(line.c_str() + n, nullptr, 10));
+    return 0;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    std::string s(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(s.data(), static_cast<std::streamsize>(s.size()));
+    return s;
+}
+
+struct TChildRun {
+    double Seconds = 0;
+    double PeakMB = 0;
+};
+
+constexpr const char* kChildFlag = "--read-parse-free";
+
+TChildRun InChild(const std::string& who, const std::string& path)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        execl("/proc/self/exe", "bench_json", kChildFlag, who.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    TChildRun r;
+    if (read(fds[0], &r, sizeof r) != sizeof r)
+        r = {};
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return r;
+}
+
+// The child's side: writes its time and its peak above what it had at the start.
+int RunChild(const std::string& who, const std::string& path)
+{
+    const size_t base = StatusKiB("VmRSS:");
+    TChildRun r;
+    bool ok = true;
+    r.Seconds = Seconds([&] {
+        std::string text = ReadFile(path);
+        if (who == "ours") {
+            auto v = TJSONObject::ParseJSONValue(text);
+            ok = v != nullptr;
+        } else {
+            rapidjson::Document d;
+            d.Parse<kRawNumbers>(text.data(), text.size());
+            ok = !d.HasParseError();
+        }
+    });
+    r.PeakMB = static_cast<double>(StatusKiB("VmHWM:") - base) / 1024.0;
+    if (!ok || write(STDOUT_FILENO, &r, sizeof r) != sizeof r)
+        return 1;
+    return 0;
+}
+
+void BM_PeerReadParseFree(benchmark::State& state)
+{
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("shapeloom_bench_json_" + std::to_string(getpid()) + ".json")).string();
+    std::ofstream(path, std::ios::binary) << Text();
+    const double mb = static_cast<double>(Text().size()) / 1e6;
+    std::vector<double> ours, theirs, oursPeak, theirsPeak;
+    for (auto _ : state) {
+        const TChildRun a = InChild("ours", path);
+        const TChildRun b = InChild("rapidjson", path);
+        if (a.Seconds <= 0 || b.Seconds <= 0)
+            state.SkipWithError("child run failed");
+        ours.push_back(a.Seconds);
+        oursPeak.push_back(a.PeakMB);
+        theirs.push_back(b.Seconds);
+        theirsPeak.push_back(b.PeakMB);
+    }
+    std::filesystem::remove(path);
+    Report(state, "read, parse and free", mb, ours, theirs);
+    state.counters["ours_peak_MB"] = Median(oursPeak);
+    state.counters["rapidjson_peak_MB"] = Median(theirsPeak);
+    state.counters["peak_ratio"] = Median(oursPeak) / Median(theirsPeak);
+    std::printf("read, parse and free: peak ours %.0f MB, RapidJSON %.0f MB, ratio %.2f\n", Median(oursPeak),
+                Median(theirsPeak), Median(oursPeak) / Median(theirsPeak));
+}
+BENCHMARK(BM_PeerReadParseFree)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+} // namespace peer
+
 } // namespace
+
+// The benchmarks, or one child round of BM_PeerReadParseFree.
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], peer::kChildFlag) == 0)
+        return peer::RunChild(argv[2], argv[3]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

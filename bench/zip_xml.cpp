@@ -4,6 +4,13 @@
 #include "lib/utils/zip_file.h"
 
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -150,5 +157,116 @@ void BM_XmlParseManyAttributes(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_XmlParseManyAttributes)->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A COLLADA-like file: libraries of geometry with long float arrays, materials, a scene
+// graph of nodes with matrices, namespaced attributes and entity references.
+std::string ColladaDocument(size_t targetBytes)
+{
+    std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" xmlns:ext=\"urn:ext\" version=\"1.4.1\">\n"
+                    "  <asset><contributor><author>Bench &amp; Co</author></contributor><unit name=\"meter\" meter=\"1\"/></asset>\n"
+                    "  <library_geometries>\n";
+    std::string floats;
+    uint32_t x = 4242;
+    for (int i = 0; i < 300; ++i) {
+        x = x * 1103515245u + 12345u;
+        floats += std::to_string(static_cast<int>(x >> 20) - 2048) + "." + std::to_string((x >> 8) % 1000) + " ";
+    }
+    int i = 0;
+    while (s.size() < targetBytes) {
+        const std::string n = std::to_string(i++);
+        s += "    <geometry id=\"mesh" + n + "\" name=\"Mesh " + n + "\" ext:tag=\"t" + n + "\">\n      <mesh>\n"
+             "        <source id=\"mesh" + n + "-positions\">\n"
+             "          <float_array id=\"mesh" + n + "-positions-array\" count=\"300\">" + floats + "</float_array>\n"
+             "          <technique_common><accessor source=\"#mesh" + n + "-positions-array\" count=\"100\" stride=\"3\">"
+             "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+             "</accessor></technique_common>\n        </source>\n"
+             "        <vertices id=\"mesh" + n + "-vertices\"><input semantic=\"POSITION\" source=\"#mesh" + n + "-positions\"/></vertices>\n"
+             "        <triangles material=\"mat" + n + "\" count=\"4\"><input semantic=\"VERTEX\" source=\"#mesh" + n +
+             "-vertices\" offset=\"0\"/><p>0 1 2 2 3 0 4 5 6 6 7 4</p></triangles>\n"
+             "      </mesh>\n      <!-- geometry " + n + " -->\n    </geometry>\n";
+    }
+    s += "  </library_geometries>\n  <scene><instance_visual_scene url=\"#Scene\"/></scene>\n</COLLADA>\n";
+    return s;
+}
+
+// The document against libxml2's DOM on the same text, alternating rounds, median of each.
+void BM_PeerXmlDocument(benchmark::State& state)
+{
+    static const std::string doc = ColladaDocument(50u << 20);
+    // CPU time of this thread (page faults included): the machine is shared.
+    auto seconds = [](auto&& f) {
+        auto now = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+        };
+        const double t0 = now();
+        f();
+        return now() - t0;
+    };
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        ours.push_back(seconds([&] {
+            TQd_XmlDocument d;
+            d.loadFromString(doc);
+            benchmark::DoNotOptimize(d.root());
+        }));
+        theirs.push_back(seconds([&] {
+            xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr, XML_PARSE_NONET);
+            if (!d) state.SkipWithError("libxml2 failed");
+            xmlFreeDoc(d);
+        }));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double mb = static_cast<double>(doc.size()) / 1e6, a = mb / median(ours), b = mb / median(theirs);
+    state.counters["ours_MB/s"] = a;
+    state.counters["libxml2_MB/s"] = b;
+    state.counters["ratio"] = a / b;
+    std::printf("XML document: ours %.0f MB/s, libxml2 %.0f MB/s, ratio %.2f\n", a, b, a / b);
+}
+BENCHMARK(BM_PeerXmlDocument)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+
+// Linear in each dimension: the time per item stays flat as the count grows eightfold.
+std::string ScaledDocument(int kind, int count)
+{
+    std::string doc = "<?xml version=\"1.0\"?><r>";
+    switch (kind) {
+    case 0: // elements
+        for (int i = 0; i < count; ++i) doc += "<e a=\"1\">t</e>";
+        break;
+    case 1: // attributes of one element
+        doc += "<e";
+        for (int i = 0; i < count; ++i) doc += " a" + std::to_string(i) + "=\"v\"";
+        doc += "/>";
+        break;
+    case 2: // namespace declarations of one element
+        doc += "<e";
+        for (int i = 0; i < count; ++i) doc += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+        doc += "/>";
+        break;
+    default: // one long text
+        doc += "<e>" + std::string(static_cast<size_t>(count) * 16, 'x') + "</e>";
+    }
+    return doc + "</r>";
+}
+
+void BM_XmlScaling(benchmark::State& state)
+{
+    const std::string doc = ScaledDocument(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        TQd_XmlDocument d;
+        d.loadFromString(doc);
+        benchmark::DoNotOptimize(d.root());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+BENCHMARK(BM_XmlScaling)
+    ->ArgsProduct({{0, 1, 2, 3}, {20000, 160000}})
+    ->ArgNames({"kind", "count"})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "framework/json/json.h"
 
+#include "framework/core/node_pool.h"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
@@ -7,16 +9,12 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <new>
-
-#include <sys/mman.h>
 
 namespace fmx {
 
@@ -187,37 +185,6 @@ private:
     char FBlock[16384];
 };
 
-// The compact text's length, near enough to reserve the target once (escapes come on top).
-size_t EstimateSize(const TJSONValue* v)
-{
-    if (!v)
-        return 4;
-    switch (v->Kind()) {
-    case TJSONKind::Null:
-    case TJSONKind::True:
-        return 4;
-    case TJSONKind::False:
-        return 5;
-    case TJSONKind::Number:
-        return static_cast<const TJSONNumber*>(v)->Text().size();
-    case TJSONKind::String:
-        return static_cast<const TJSONString*>(v)->Text().size() + 2;
-    case TJSONKind::Array: {
-        size_t n = 2;
-        for (const auto& e : *static_cast<const TJSONArray*>(v))
-            n += EstimateSize(e.get()) + 1;
-        return n;
-    }
-    case TJSONKind::Object: {
-        size_t n = 2;
-        for (const auto& p : *static_cast<const TJSONObject*>(v))
-            n += p->Name().size() + 4 + EstimateSize(p->JsonValue());
-        return n;
-    }
-    }
-    return 0;
-}
-
 rapidjson::SizeType CheckedSize(size_t n)
 {
     if (n > std::numeric_limits<rapidjson::SizeType>::max())
@@ -299,35 +266,49 @@ public:
         }
     }
 
+    // The text goes to the target in one piece, reserved at its final size: no growing copy
+    // of a big text, and no pass over the tree beforehand to size it.
     void Finish()
     {
-        FOut.append(FBlock, FUsed);
-        FUsed = 0;
+        Seal();
+        size_t total = 0;
+        for (const TChunk& c : FChunks) total += c.Used;
+        FOut.reserve(FOut.size() + total);
+        for (const TChunk& c : FChunks) FOut.append(c.Data.get(), c.Used);
+        FChunks.clear();
     }
 
 private:
-    void Text(const std::string& s)
+    // One pass: runs that need nothing are copied together; escapes and U+FFFD for bytes that
+    // are not well-formed UTF-8 go in between.
+    void Text(const std::string& str)
     {
-        const size_t bad = FirstInvalidUTF8(s.data(), s.size());
-        if (bad == s.size()) {
-            Escaped(s.data(), s.size());
-            return;
-        }
-        const std::string fixed = RepairUTF8(s.data(), s.size(), bad);
-        Escaped(fixed.data(), fixed.size());
-    }
-
-    void Escaped(const char* s, size_t n)
-    {
+        const char* s = str.data();
+        const size_t n = str.size();
         CheckedSize(n);
         Put('"');
-        size_t run = 0; // bytes that need no escape, copied together
-        for (size_t i = 0; i < n; ++i) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x20 && c != '"' && c != '\\' && c != '/')
+        const auto* u = reinterpret_cast<const unsigned char*>(s);
+        size_t run = 0;
+        size_t i = 0;
+        while (i < n) {
+            const unsigned char c = u[i];
+            if (kPlain[c]) {
+                ++i;
                 continue;
+            }
+            if (c >= 0x80) {
+                const size_t len = UTF8SequenceLength(u + i, n - i);
+                if (len != 0) {
+                    i += len;
+                    continue;
+                }
+                Append(s + run, i - run);
+                Append("\xEF\xBF\xBD", 3);
+                run = ++i;
+                continue;
+            }
             Append(s + run, i - run);
-            run = i + 1;
+            run = ++i;
             char esc[6] = {'\\', 0, 0, 0, 0, 0};
             size_t len = 2;
             switch (c) {
@@ -353,28 +334,58 @@ private:
         Put('"');
     }
 
+    // ASCII that goes out as it is.
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\' && c != '/';
+        return t;
+    }();
+
     void Put(char c)
     {
-        if (FUsed == sizeof FBlock) [[unlikely]]
-            Finish();
-        FBlock[FUsed++] = c;
+        if (FNext == FEnd) [[unlikely]]
+            NewChunk(1);
+        *FNext++ = c;
     }
     void Append(const char* s, size_t n)
     {
-        if (n > sizeof FBlock - FUsed) [[unlikely]] {
-            Finish();
-            if (n > sizeof FBlock) {
-                FOut.append(s, n);
-                return;
-            }
+        while (static_cast<size_t>(FEnd - FNext) < n) [[unlikely]] {
+            const size_t room = static_cast<size_t>(FEnd - FNext);
+            std::memcpy(FNext, s, room);
+            FNext += room;
+            s += room;
+            n -= room;
+            NewChunk(n);
         }
-        std::memcpy(FBlock + FUsed, s, n);
-        FUsed += n;
+        std::memcpy(FNext, s, n);
+        FNext += n;
+    }
+
+    struct TChunk {
+        std::unique_ptr<char[]> Data;
+        size_t Used;
+    };
+    void Seal()
+    {
+        if (!FChunks.empty())
+            FChunks.back().Used = static_cast<size_t>(FNext - FChunks.back().Data.get());
+    }
+    // Chunks double from 16 KiB to 16 MiB: few of them for a big text, little waste for a small.
+    void NewChunk(size_t need)
+    {
+        Seal();
+        const size_t size = std::max(need, FChunkSize);
+        FChunkSize = std::min(FChunkSize * 2, size_t{16} << 20);
+        FChunks.push_back({std::unique_ptr<char[]>(new char[size]), 0});
+        FNext = FChunks.back().Data.get();
+        FEnd = FNext + size;
     }
 
     std::string& FOut;
-    size_t FUsed = 0;
-    char FBlock[16384];
+    std::vector<TChunk> FChunks;
+    char* FNext = nullptr;
+    char* FEnd = nullptr;
+    size_t FChunkSize = 16384;
 };
 
 template <class W> void WriteValue(W& w, const TJSONValue* v)
@@ -742,148 +753,64 @@ void TJSONNumber::Assign(std::string_view text)
     FSmall = kOnHeap;
 }
 
-static_assert(sizeof(TJSONNumber) == 32, "a number is meant to fill one pool slot of 32 bytes");
+static_assert(sizeof(TJSONNumber) == 32, "a number is meant to take 32 bytes of its pool block");
 
 // ---------------------------------------------------------------------------------------------
-// The number pool
-//
-// Blocks of 2 MiB, aligned to their size so that a slot finds its block by masking its address,
-// and advised for huge pages: a mesh's numbers touch hundreds of megabytes at once, and each
-// page fault is costly. Each thread takes slots from its own open block by bumping a pointer.
-// A block counts its slots that are in use or not yet handed out; freeing a slot (from any
-// thread) and closing the block (full, or its thread ends) count down, and the block goes back
-// to the system at zero. Freed slots are not reused one by one: a block lives as long as any of
-// its numbers, which suits JSON trees that are built and dropped as a whole. Emptied blocks,
-// up to 64 MiB, are kept for the next tree; more would hold memory a viewer rarely needs again.
+// Nodes live in the shared node pool (framework/core/node_pool.h).
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false; // let the sanitizer see every number
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
+// Frees the nodes of a dying container, counting down each block once per run of its nodes.
+// Leaves (strings, numbers, literals) are destroyed in place without a virtual call each:
+// their classes are final or have nothing to destroy. Containers go the usual way.
+class TBatchFree {
+public:
+    TBatchFree() = default;
+    TBatchFree(const TBatchFree&) = delete;
+    TBatchFree& operator=(const TBatchFree&) = delete;
 
-constexpr size_t kBlockSize = size_t{2} << 20;
-constexpr size_t kSlotSize = sizeof(TJSONNumber);
-constexpr size_t kFirstSlot = 64; // the block's header, one cache line
-constexpr uint32_t kSlotsPerBlock = static_cast<uint32_t>((kBlockSize - kFirstSlot) / kSlotSize);
-
-struct TNumberBlock {
-    std::atomic<uint32_t> Pending;
-};
-
-TNumberBlock* BlockOf(void* slot)
-{
-    return reinterpret_cast<TNumberBlock*>(reinterpret_cast<uintptr_t>(slot) & ~(uintptr_t{kBlockSize} - 1));
-}
-
-// Emptied blocks wait here, up to a bound, for the next tree: a fresh block costs page faults
-// and the zeroing of its memory, a reused one neither.
-constexpr size_t kSpareBlocks = 32; // 64 MiB
-struct TSpareBlocks {
-    std::mutex Lock;
-    size_t Count = 0;
-    void* Blocks[kSpareBlocks];
-};
-// Never destroyed: numbers may still be freed while the program's statics go.
-TSpareBlocks& Spare()
-{
-    static TSpareBlocks* spare = new TSpareBlocks;
-    return *spare;
-}
-
-TNumberBlock* NewBlock()
-{
+    void Value(TJSONValue* v)
     {
-        TSpareBlocks& spare = Spare();
-        std::lock_guard<std::mutex> lock(spare.Lock);
-        if (spare.Count > 0)
-            return new (spare.Blocks[--spare.Count]) TNumberBlock{kSlotsPerBlock};
-    }
-    void* raw = mmap(nullptr, 2 * kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        throw std::bad_alloc();
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kBlockSize - 1) & ~(uintptr_t{kBlockSize} - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    const size_t tail = kBlockSize - (aligned - start);
-    if (tail > 0)
-        munmap(reinterpret_cast<void*>(aligned + kBlockSize), tail);
-    void* block = reinterpret_cast<void*>(aligned);
-    madvise(block, kBlockSize, MADV_HUGEPAGE);
-    return new (block) TNumberBlock{kSlotsPerBlock};
-}
-
-void CountDown(TNumberBlock* block, uint32_t n)
-{
-    if (block->Pending.fetch_sub(n, std::memory_order_acq_rel) == n) {
-        block->~TNumberBlock();
-        {
-            TSpareBlocks& spare = Spare();
-            std::lock_guard<std::mutex> lock(spare.Lock);
-            if (spare.Count < kSpareBlocks) {
-                spare.Blocks[spare.Count++] = block;
-                return;
-            }
+        switch (v->Kind()) {
+        case TJSONKind::Null:
+            static_cast<TJSONNull*>(v)->~TJSONNull();
+            break;
+        case TJSONKind::False:
+        case TJSONKind::True:
+            v->~TJSONValue(); // TJSONBool is not final
+            break;
+        case TJSONKind::Number:
+            static_cast<TJSONNumber*>(v)->~TJSONNumber();
+            break;
+        case TJSONKind::String:
+            static_cast<TJSONString*>(v)->~TJSONString();
+            break;
+        default:
+            delete v;
+            return;
         }
-        munmap(block, kBlockSize);
+        Memory(v);
     }
-}
-
-struct TNumberCursor {
-    TNumberBlock* Block = nullptr;
-    char* Next = nullptr;
-    char* End = nullptr;
-
-    ~TNumberCursor()
+    void Pair(TJSONPair* p)
     {
-        if (Block)
-            CountDown(Block, static_cast<uint32_t>((End - Next) / static_cast<ptrdiff_t>(kSlotSize)));
-        Block = nullptr;
-        Next = End = nullptr;
+        if (TJSONValue* v = p->ReleaseJsonValue().release())
+            Value(v);
+        p->~TJSONPair();
+        Memory(p);
     }
-};
 
-thread_local TNumberCursor tNumberCursor;
+private:
+    void Memory(void* p) { FFree.Free(p); }
+
+    TNodePoolBatch FFree;
+};
 
 } // namespace
 
-void* TJSONNumber::operator new(size_t size)
-{
-    if (!kPooled || size != kSlotSize)
-        return ::operator new(size);
-    TNumberCursor& c = tNumberCursor;
-    if (c.Next == c.End) {
-        TNumberBlock* block = NewBlock();
-        c.Block = block;
-        c.Next = reinterpret_cast<char*>(block) + kFirstSlot;
-        c.End = c.Next + size_t{kSlotsPerBlock} * kSlotSize;
-    }
-    void* slot = c.Next;
-    c.Next += kSlotSize;
-    if (c.Next == c.End)
-        c.Block = nullptr; // full: its last slots' frees close it
-    return slot;
-}
-
-void TJSONNumber::operator delete(void* p, size_t size) noexcept
-{
-    if (!p)
-        return;
-    if (!kPooled || size != kSlotSize) {
-        ::operator delete(p);
-        return;
-    }
-    CountDown(BlockOf(p), 1);
-}
+void* TJSONValue::operator new(size_t size) { return NodePoolAllocate(size); }
+void TJSONValue::operator delete(void* p, size_t size) noexcept { NodePoolFree(p, size); }
+void* TJSONPair::operator new(size_t size) { return NodePoolAllocate(size); }
+void TJSONPair::operator delete(void* p, size_t size) noexcept { NodePoolFree(p, size); }
 
 int32_t TJSONNumber::AsInt() const { return ParseInteger<int32_t>(Text()); }
 int64_t TJSONNumber::AsInt64() const { return ParseInteger<int64_t>(Text()); }
@@ -963,7 +890,6 @@ std::string TJSONValue::ToJSON() const
 
 void TJSONValue::WriteTo(std::string& out) const
 {
-    out.reserve(out.size() + EstimateSize(this));
     TCompactWriter writer(out);
     writer.Value(this);
     writer.Finish();
@@ -972,8 +898,6 @@ void TJSONValue::WriteTo(std::string& out) const
 std::string TJSONValue::Format(int indentation, std::string_view lineBreak) const
 {
     std::string out;
-    const size_t compact = EstimateSize(this);
-    out.reserve(compact + compact / 2);
     TTextSink<true> sink(out, lineBreak);
     rapidjson::PrettyWriter<TTextSink<true>> writer(sink);
     writer.SetIndent(' ', static_cast<unsigned>(std::max(indentation, 0)));
@@ -1062,7 +986,13 @@ namespace {
 [[noreturn]] void RaiseNilValue() { throw EArgumentException("JSON value must not be nil"); }
 } // namespace
 
-TJSONArray::~TJSONArray() = default;
+TJSONArray::~TJSONArray()
+{
+    TBatchFree batch;
+    for (auto& e : FElements)
+        if (TJSONValue* v = e.release())
+            batch.Value(v);
+}
 
 TJSONValue* TJSONArray::Items(int index) const
 {
@@ -1123,7 +1053,13 @@ std::unique_ptr<TJSONPair> TJSONPair::Clone() const
                                        FJsonValue ? FJsonValue->Clone() : std::make_unique<TJSONNull>());
 }
 
-TJSONObject::~TJSONObject() = default;
+TJSONObject::~TJSONObject()
+{
+    TBatchFree batch;
+    for (auto& p : FPairs)
+        if (TJSONPair* pair = p.release())
+            batch.Pair(pair);
+}
 
 TJSONPair* TJSONObject::Pairs(int index) const
 {

@@ -75,6 +75,11 @@ public:
     bool TryGetValue(std::string_view name, TJSONObject*& value) const;
     bool TryGetValue(std::string_view name, TJSONArray*& value) const;
 
+    // Nodes come by the million in mesh and scene data: they live in pooled blocks (json.cpp)
+    // without a heap header each, and a tree goes back in whole blocks.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
+
 protected:
     explicit TJSONValue(TJSONKind kind) noexcept : FKind(kind) {}
 
@@ -186,11 +191,6 @@ public:
     TJSONNumber(Tag, uint64_t value);
     TJSONNumber(Tag, double value);
 
-    // Numbers come by the million in mesh data: they live in pooled blocks (json.cpp), without
-    // a heap header each.
-    static void* operator new(size_t size);
-    static void operator delete(void* p, size_t size) noexcept;
-
 private:
     // 22 characters fit any number this class formats itself; a longer text is on the heap,
     // its pointer and length stored (unaligned) in place of the characters. The members sit in
@@ -271,6 +271,10 @@ public:
     void SetJsonValue(std::unique_ptr<TJSONValue> value);
     std::unique_ptr<TJSONValue> ReleaseJsonValue() noexcept { return std::move(FJsonValue); }
     std::unique_ptr<TJSONPair> Clone() const;
+
+    // Pooled as the values are.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
 
 private:
     TJSONString FJsonString;

@@ -4,6 +4,9 @@
 #include "lib/utils/xml_parser.h"
 #include "lib/utils/xml_writer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -112,104 +115,243 @@ EQd_XmlStoringError EQd_XmlStoringError::CreateFmt(const TQd_XmlDocument* pDocum
 
 // --- parser ---
 
+// The parser scans the UTF-8 bytes where they lie. Positions in messages and the reader handed
+// to callbacks still count UTF-16 code units, as they always have: they are worked out from the
+// bytes only when asked for. A character beyond U+FFFF is two units; reading one character
+// stops between them (FHalf), as the units did.
 class TQd_XmlDocument::TParser {
 public:
-    TParser(TQd_XmlDocument& doc, TQd_StreamReader& r) : D(doc), R(r) { R.BufferAll(); }
-
-    [[noreturn]] void Fail(const std::string& message) { throw EQd_XmlParseError(&D, &R, message); }
-    [[noreturn]] void Fail(const std::string& message, std::initializer_list<fmx::TVarRec> args)
+    TParser(TQd_XmlDocument& doc, const char* data, size_t size, TQd_StreamReader& handle, int64_t unitBase)
+        : D(doc), B(reinterpret_cast<const uint8_t*>(data)), N(size), FHandle(handle), FUnitBase(unitBase), FSaved(doc.FActive)
     {
-        throw EQd_XmlParseError::CreateFmt(&D, &R, message, args);
+        D.FActive = this;
+    }
+    ~TParser() { D.FActive = FSaved; }
+    TParser(const TParser&) = delete;
+    TParser& operator=(const TParser&) = delete;
+
+    bool Reads(const TQd_StreamReader* r) const { return r == &FHandle; }
+
+    // The reading position in UTF-16 units (past the end, each read counts one).
+    int64_t Units()
+    {
+        const size_t to = std::min(P, N);
+        if (to < FCountedByte) FCountedByte = FCountedUnits = 0;
+        size_t b = FCountedByte;
+        int64_t u = FCountedUnits;
+        while (b < to) {
+            if (B[b] < 0x80) {
+                ++b;
+                ++u;
+                continue;
+            }
+            uint32_t cp;
+            b += fmx::DecodeUtf8(B + b, N - b, cp);
+            u += cp >= 0x10000 ? 2 : 1;
+        }
+        FCountedByte = b;
+        FCountedUnits = u;
+        return FUnitBase + u + static_cast<int64_t>(P - to) + (FHalf ? 1 : 0);
     }
 
-    const std::u16string& T() const { return R.text(); }
-    int64_t Size() const { return static_cast<int64_t>(R.text().size()); }
+    // The reader for callbacks and messages, set to the reading position.
+    TQd_StreamReader* Handle()
+    {
+        FHandle.setPosition(Units());
+        return &FHandle;
+    }
+
+    [[noreturn]] void Fail(const std::string& message) { throw EQd_XmlParseError(&D, Handle(), message); }
+    [[noreturn]] void Fail(const std::string& message, std::initializer_list<fmx::TVarRec> args)
+    {
+        throw EQd_XmlParseError::CreateFmt(&D, Handle(), message, args);
+    }
+
+    // U+FFFF, which ends the data as the decoder's end marker did.
+    bool EndMarkAt(size_t i) const { return B[i] == 0xEF && i + 2 < N && B[i + 1] == 0xBF && B[i + 2] == 0xBF; }
+
+    // The next character (as a UTF-16 unit); -1 past the end, where the position still moves.
+    int32_t Read()
+    {
+        FPrevP = P;
+        FPrevHalf = FHalf;
+        if (FHalf) {
+            uint32_t cp;
+            fmx::DecodeUtf8(B + P, N - P, cp);
+            FHalf = false;
+            P += 4;
+            return static_cast<int32_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+        if (P >= N) {
+            ++P;
+            return -1;
+        }
+        const uint8_t b = B[P];
+        if (b < 0x80) {
+            ++P;
+            return b;
+        }
+        uint32_t cp;
+        const size_t len = fmx::DecodeUtf8(B + P, N - P, cp);
+        if (cp >= 0x10000) {
+            FHalf = true;
+            return static_cast<int32_t>(0xD800 + ((cp - 0x10000) >> 10));
+        }
+        P += len;
+        return static_cast<int32_t>(cp);
+    }
+    // Steps back over the character just read.
+    void Unread()
+    {
+        P = FPrevP;
+        FHalf = FPrevHalf;
+    }
+    // The character at the position, compared with ASCII only.
+    int32_t Current() const
+    {
+        if (FHalf) return 0xDC00;
+        return P < N ? B[P] : -1;
+    }
+
+    // A character beyond U+FFFF whose first unit was read: its second, alone, is U+FFFD.
+    void TakeHalf(std::string& out)
+    {
+        if (!FHalf) return;
+        FHalf = false;
+        P += 4;
+        out += "\xEF\xBF\xBD";
+    }
 
     void SkipWhite()
     {
-        int64_t p = R.position();
-        while (p >= 0 && p < Size() && IsWhite(T()[static_cast<size_t>(p)])) ++p;
-        R.setPosition(p);
+        if (FHalf) return;
+        while (P < N && IsWhite(B[P])) ++P;
     }
 
-    std::string Slice(int64_t from, int64_t to) const
+    // The bytes as text: a byte that starts no well-formed character becomes U+FFFD.
+    static void AppendText(std::string& out, const uint8_t* p, size_t n)
     {
-        if (from < 0) from = 0;
-        if (to <= from) return std::string();
-        return Utf16ToUtf8(T().data() + from, static_cast<size_t>(to - from));
+        size_t i = 0;
+        while (i < n) {
+            size_t run = i;
+            while (run < n && p[run] < 0x80) ++run;
+            while (run < n) {
+                if (p[run] < 0x80) {
+                    ++run;
+                    continue;
+                }
+                uint32_t cp;
+                const size_t len = fmx::DecodeUtf8(p + run, n - run, cp);
+                if (cp == fmx::ReplacementCharacter && len == 1) break;
+                run += len;
+            }
+            out.append(reinterpret_cast<const char*>(p + i), run - i);
+            if (run == n) return;
+            out += "\xEF\xBF\xBD";
+            i = run + 1;
+        }
+    }
+    std::string Slice(size_t from, size_t to) const
+    {
+        std::string out;
+        if (to > from) AppendText(out, B + from, to - from);
+        return out;
+    }
+
+    bool NameAt(size_t i) const
+    {
+        const uint8_t c = B[i];
+        if (c < 0x80) return IsNameChar(c);
+        return !EndMarkAt(i);
     }
 
     // A name token; empty when the next character is no name character (or the data ended).
     std::string ReadToken()
     {
         SkipWhite();
-        int64_t p = R.position(), e = p;
-        while (e < Size() && IsNameChar(T()[static_cast<size_t>(e)])) ++e;
-        R.setPosition(e);
-        return Slice(p, e);
+        std::string out;
+        TakeHalf(out);
+        const size_t p = P;
+        while (P < N && NameAt(P)) ++P;
+        if (P > p) AppendText(out, B + p, P - p);
+        return out;
     }
 
     void ReadName(std::string& prefix, std::string& name)
     {
         prefix.clear();
         name = ReadToken();
-        if (R.Current() == ':') {
-            prefix = name;
-            R.forward(1);
+        if (Current() == ':') {
+            prefix = std::move(name);
+            ++P;
             name = ReadToken();
         }
     }
 
-    // Text up to the terminator, the reader left on it; empty and at the end when absent.
-    std::string ReadUntilText(const std::u16string& terminator)
+    // Text up to the terminator, the position left on it; empty and at the end when absent.
+    std::string ReadUntilText(std::string_view terminator)
     {
-        int64_t p = R.position();
-        size_t at = T().find(terminator, static_cast<size_t>(std::max<int64_t>(p, 0)));
-        if (at == std::u16string::npos) {
-            R.setPosition(Size());
+        const size_t p = std::min(P, N);
+        const std::string_view all(reinterpret_cast<const char*>(B), N);
+        const size_t at = all.find(terminator, p);
+        if (at == std::string_view::npos) {
+            P = N;
             return std::string();
         }
-        R.setPosition(static_cast<int64_t>(at));
-        return Slice(p, static_cast<int64_t>(at));
+        P = at;
+        return Slice(p, at);
     }
 
     // Element text up to the next "<", trimmed of blanks and control characters. A ">" is
     // plain text in XML.
     std::string ReadText()
     {
-        int64_t p = R.position(), e = p;
-        const std::u16string& t = T();
-        while (e < Size()) {
-            char16_t c = t[static_cast<size_t>(e)];
-            if (c == 0 || c == u'<' || c == 0xFFFF) break;
+        std::string out;
+        TakeHalf(out);
+        const size_t p = P;
+        size_t e = p;
+        while (e < N) {
+            const uint8_t c = B[e];
+            if (c == '<' || c == 0 || (c == 0xEF && EndMarkAt(e))) break;
             ++e;
         }
-        R.setPosition(e);
-        int64_t a = p, b = e;
-        while (a < b && t[static_cast<size_t>(a)] <= 32) ++a;
-        while (b > a && t[static_cast<size_t>(b - 1)] <= 32) --b;
-        return DecodeEntities(Slice(a, b));
+        P = e;
+        size_t a = p, b = e;
+        if (out.empty())
+            while (a < b && B[a] <= 32) ++a;
+        while (b > a && B[b - 1] <= 32) --b;
+        const uint8_t* amp = b > a ? static_cast<const uint8_t*>(std::memchr(B + a, '&', b - a)) : nullptr;
+        if (!amp) {
+            if (b > a) AppendText(out, B + a, b - a);
+            return out;
+        }
+        std::string raw;
+        AppendText(raw, B + a, b - a);
+        return out + DecodeEntities(std::move(raw));
     }
 
     std::string ReadQuotedValue()
     {
         SkipWhite();
-        int32_t q = R.Read();
+        const int32_t q = Read();
         if (q == 0) return std::string();
         if (q != '"' && q != '\'') Fail("invalid character");
-        int64_t p = R.position();
-        size_t at = T().find(static_cast<char16_t>(q), static_cast<size_t>(p));
-        if (at == std::u16string::npos) {
-            R.setPosition(Size());
+        const size_t p = P;
+        const void* at = p < N ? std::memchr(B + p, q, N - p) : nullptr;
+        if (!at) {
+            P = N;
             Fail("unexpected end of data (#$FFFF)");
         }
-        R.setPosition(static_cast<int64_t>(at) + 1);
-        return DecodeEntities(Slice(p, static_cast<int64_t>(at)));
+        const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(at) - B);
+        P = end + 1;
+        std::string value = Slice(p, end);
+        if (value.find('&') == std::string::npos) return value;
+        return DecodeEntities(std::move(value));
     }
 
     void Expect(int32_t want, const char* message)
     {
-        if (R.Read() != want) Fail(message);
+        if (Read() != want) Fail(message);
     }
 
     // The node for a construct: the callback's, else one of the document's element class.
@@ -217,7 +359,7 @@ public:
                           bool documentElement = false)
     {
         TQd_XmlNode* node = nullptr;
-        if (D.onCreateNode) D.onCreateNode(&D, &R, current, ns, name, kind, node);
+        if (D.onCreateNode) D.onCreateNode(&D, Handle(), current, ns, name, kind, node);
         if (!node) {
             TQd_XmlElement* e = ElementClass()(&D, current, ns, name);
             e->setKind(kind);
@@ -245,7 +387,7 @@ public:
     {
         if (depth > kMaxDepth) Fail("elements nested too deeply");
         for (;;) {
-            int32_t c = R.Read();
+            int32_t c = Read();
             if (c == 0 || IsEnd(c)) return;
             if (IsWhite(c)) continue;
             if (c == '<') {
@@ -256,15 +398,18 @@ public:
             if (node && node->closed()) Fail("invalid character found");
             auto* e = dynamic_cast<TQd_XmlElement*>(node);
             if (!e) Fail("node values only allowed for element nodes");
-            R.revert(1);
-            e->rawValueRef() += ReadText();
+            Unread();
+            std::string text = ReadText();
+            std::string& value = e->rawValueRef();
+            if (value.empty()) value = std::move(text);
+            else value += text;
         }
     }
 
     bool ParseTag(TQd_XmlNode* node, int depth)
     {
         ++D.FNodeCount;
-        int32_t c = R.Read();
+        int32_t c = Read();
         switch (c) {
         case '/': {
             auto* e = dynamic_cast<TQd_XmlElement*>(node);
@@ -276,7 +421,7 @@ public:
                 Fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", {e->getQualifiedName(), found});
             }
             SkipWhite();
-            if (R.Read() != '>') Fail("invalid character in closing tag %s", {e->getQualifiedName()});
+            if (Read() != '>') Fail("invalid character in closing tag %s", {e->getQualifiedName()});
             e->setClosed(true);
             return true;
         }
@@ -284,12 +429,12 @@ public:
         case '!': return ParseBang(node);
         case '?': {
             std::string token = ReadToken();
-            if (R.Current() == ':') Fail("namespace declaration not allowed for xml core node");
+            if (Current() == ':') Fail("namespace declaration not allowed for xml core node");
             if (token != "xml" && token != "xml-stylesheet") Fail("xml header expected");
             if (D.FRoot) Fail("xml header already exist");
             TQd_XmlNodeKind kind = token == "xml-stylesheet" ? qdStylesheet : qdDocument;
             TQd_XmlNode* made = nullptr;
-            if (D.onCreateNode) D.onCreateNode(&D, &R, node, "", token, kind, made);
+            if (D.onCreateNode) D.onCreateNode(&D, Handle(), node, "", token, kind, made);
             auto* rootElement = dynamic_cast<TQd_XmlElement*>(made);
             if (made && !rootElement) {
                 if (!made->parent()) delete made;
@@ -305,7 +450,7 @@ public:
         }
         default: {
             if (IsEnd(c)) return false;
-            R.revert(1);
+            Unread();
             std::string prefix, name;
             ReadName(prefix, name);
             if (name.empty()) {
@@ -324,11 +469,11 @@ public:
 
     bool ParseBang(TQd_XmlNode* node)
     {
-        int32_t c = R.Read();
+        int32_t c = Read();
         if (c == '-') {
-            if (R.Read() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
+            if (Read() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
             TQd_XmlNode* n = MakeNode(node, "", "COMMENT", qdComment);
-            n->setRawValue(ReadUntilText(u"-->"));
+            n->setRawValue(ReadUntilText("-->"));
             Expect('-', "invalid character found - \"-\" expected");
             Expect('-', "invalid character found - \"-\" expected");
             Expect('>', "invalid character found - \">\" expected");
@@ -338,9 +483,9 @@ public:
         if (c == '[') {
             std::string token = ReadToken();
             if (token != "CDATA") Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
-            if (R.Read() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
+            if (Read() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
             TQd_XmlNode* n = MakeNode(node, "", token, qdData);
-            n->setRawValue(ReadUntilText(u"]]>"));
+            n->setRawValue(ReadUntilText("]]>"));
             Expect(']', "invalid character found - \"]\" expected");
             Expect(']', "invalid character found - \"]\" expected");
             Expect('>', "invalid character found - \">\" expected");
@@ -365,53 +510,54 @@ public:
     // or expanded.
     std::string ReadDocType()
     {
-        int64_t p = R.position(), e = p;
-        const std::u16string& t = T();
+        const size_t p = P;
+        size_t e = p;
+        const std::string_view t(reinterpret_cast<const char*>(B), N);
         int brackets = 0;
-        char16_t quote = 0;
-        for (; e < Size(); ++e) {
-            char16_t c = t[static_cast<size_t>(e)];
+        char quote = 0;
+        for (; e < N; ++e) {
+            const char c = t[e];
             if (quote) {
                 if (c == quote) quote = 0;
-            } else if (brackets > 0 && c == u'<' && t.compare(static_cast<size_t>(e), 4, u"<!--") == 0) {
+            } else if (brackets > 0 && c == '<' && t.compare(e, 4, "<!--") == 0) {
                 // A quote inside a comment ("can't") starts no literal.
-                size_t end = t.find(u"-->", static_cast<size_t>(e) + 4);
-                e = end == std::u16string::npos ? Size() - 1 : static_cast<int64_t>(end) + 2;
-            } else if (c == u'"' || c == u'\'') {
+                const size_t end = t.find("-->", e + 4);
+                e = end == std::string_view::npos ? N - 1 : end + 2;
+            } else if (c == '"' || c == '\'') {
                 quote = c;
-            } else if (c == u'[') {
+            } else if (c == '[') {
                 ++brackets;
-            } else if (c == u']') {
+            } else if (c == ']') {
                 if (brackets > 0) --brackets;
-            } else if (c == u'>' && brackets == 0) {
+            } else if (c == '>' && brackets == 0) {
                 break;
             }
         }
-        R.setPosition(e);
+        P = e;
         return Slice(p, e);
     }
 
     bool ParseAttributes(TQd_XmlNode* node)
     {
         for (;;) {
-            int32_t c = R.Read();
+            int32_t c = Read();
             if (c == 0) Fail("unexpected end of data (#0)");
             if (IsEnd(c)) Fail("unexpected end of data (#$FFFF)");
             if (IsWhite(c)) continue;
             if (c == '/') {
                 node->setClosed(true);
-                if (R.Read() != '>') Fail("\">\" expected behind \"/\"");
+                if (Read() != '>') Fail("\">\" expected behind \"/\"");
                 return false;
             }
             if (c == '>') return true;
             if (c == '?') {
                 if (node->kind() == qdDocument || node->kind() == qdStylesheet) {
-                    if (R.Read() != '>') Fail("invalid charater - \">\" expected behind \"?\"");
+                    if (Read() != '>') Fail("invalid charater - \">\" expected behind \"?\"");
                     return true;
                 }
                 Fail("invalid charater \"?\" - only allowed for xml header tag");
             }
-            R.revert(1);
+            Unread();
             std::string prefix, name;
             ReadName(prefix, name);
             if (name.empty()) {
@@ -426,14 +572,14 @@ public:
                 continue;
             }
             TQd_XmlNode* made = nullptr;
-            if (D.onCreateNode) D.onCreateNode(&D, &R, node, prefix, name, qdAttribute, made);
+            if (D.onCreateNode) D.onCreateNode(&D, Handle(), node, prefix, name, qdAttribute, made);
             auto* attr = dynamic_cast<TQd_XmlAttribute*>(made);
             if (made && !attr) Fail("node created for attribute \"%s\" is not an attribute", {name});
             bool byCallback = attr != nullptr;
             if (!attr) attr = new TQd_XmlAttribute(&D, node, prefix, name); // held by the element
             if (e && attr->parent() != e) Fail("attribute \"%s\" was not made under its element", {name});
             Guarded(e, attr, [&] {
-                if (!byCallback) D.parseAttributeValue(&R, attr);
+                if (!byCallback) ParseAttributeValue(attr);
                 if (!prefix.empty() && !attr->defined(prefix)) Fail("namespace \"%s\" not defined for attribute \"%s\"", {prefix, name});
             });
         }
@@ -453,11 +599,11 @@ public:
     void ParseValue(TQd_XmlNode* target, const char* assignMessage, const char* parseMessage, bool needAttribute)
     {
         SkipWhite();
-        int32_t c = R.Read();
+        int32_t c = Read();
         if (c == 0) Fail("unexpected end of data (#0)");
         if (IsEnd(c)) Fail("unexpected end of data (#$FFFF)");
         if (c == '/' || c == '>') {
-            R.revert(1);
+            Unread();
             return;
         }
         if (c == '=') {
@@ -473,6 +619,12 @@ public:
         Fail(parseMessage, {target->getQualifiedName()});
     }
 
+    void ParseAttributeValue(TQd_XmlNode* attr)
+    {
+        ParseValue(attr, "invalid character for assigning value to attribute \"%s\"",
+                   "invalid character while parsing attribute \"%s\"", true);
+    }
+
     void ParseNamespaceValue(TQd_XmlNamespace* ns)
     {
         ParseValue(ns, "invalid character for assigning value to namespace \"%s\"",
@@ -480,9 +632,56 @@ public:
     }
 
     TQd_XmlDocument& D;
-    TQd_StreamReader& R;
+    const uint8_t* B;
+    size_t N;
+    size_t P = 0;
+    bool FHalf = false;
+    size_t FPrevP = 0;
+    bool FPrevHalf = false;
+    TQd_StreamReader& FHandle;
+    int64_t FUnitBase;
+    size_t FCountedByte = 0;
+    int64_t FCountedUnits = 0;
+    TParser* FSaved;
     std::vector<std::unique_ptr<TQd_XmlNode>> FOrphans;
 };
+
+namespace {
+
+// The text's encoding from its mark (or the first "<" of UTF-16 without one) and where the
+// characters start; UTF-8 when nothing says otherwise.
+TQd_Encoding DetectEncoding(const uint8_t* p, size_t n, size_t& start)
+{
+    start = 0;
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        start = 3;
+        return TQd_Encoding::UTF8;
+    }
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        start = 2;
+        return TQd_Encoding::UTF16LE;
+    }
+    if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+        start = 2;
+        return TQd_Encoding::UTF16BE;
+    }
+    if (n >= 2 && p[0] == '<' && p[1] == 0) return TQd_Encoding::UTF16LE;
+    if (n >= 2 && p[0] == 0 && p[1] == '<') return TQd_Encoding::UTF16BE;
+    return TQd_Encoding::UTF8;
+}
+
+// UTF-16 text as UTF-8 (a dangling odd byte and unpaired surrogates as U+FFFD), so that one
+// scanner reads every document.
+std::string Utf16BytesToUtf8(const uint8_t* p, size_t n, bool littleEndian)
+{
+    std::u16string units(n / 2 + (n & 1), u'\0');
+    for (size_t k = 0; k < n / 2; ++k)
+        units[k] = static_cast<char16_t>(littleEndian ? (p[2 * k] | (p[2 * k + 1] << 8)) : ((p[2 * k] << 8) | p[2 * k + 1]));
+    if (n & 1) units.back() = u'\xFFFD';
+    return Utf16ToUtf8(units);
+}
+
+} // namespace
 
 // --- document ---
 
@@ -499,30 +698,70 @@ TQd_XmlDocument::~TQd_XmlDocument() = default;
 
 void TQd_XmlDocument::parseAttributeValue(TQd_StreamReader* pStream, TQd_XmlNode* pAttribute)
 {
-    TParser p(*this, *pStream);
-    p.ParseValue(pAttribute, "invalid character for assigning value to attribute \"%s\"",
-                 "invalid character while parsing attribute \"%s\"", true);
+    if (FActive && FActive->Reads(pStream)) {
+        FActive->ParseAttributeValue(pAttribute);
+        FActive->Handle(); // the caller's reader moves on with it
+        return;
+    }
+    // A reader of the caller's own: its text from the position on, read by a parser of its
+    // own, and the reader moved on by the units that parser took.
+    if (!pStream) throw fmx::EArgumentException("Argument \"Stream\" must not be nil");
+    pStream->BufferAll();
+    const std::u16string& units = pStream->text();
+    const int64_t from = std::clamp<int64_t>(pStream->position(), 0, static_cast<int64_t>(units.size()));
+    const std::string text = Utf16ToUtf8(units.data() + from, units.size() - static_cast<size_t>(from));
+    TParser p(*this, text.data(), text.size(), *pStream, from);
+    p.ParseAttributeValue(pAttribute);
+    pStream->setPosition(p.Units());
+}
+
+void TQd_XmlDocument::load(const uint8_t* data, size_t size)
+{
+    size_t start = 0;
+    const TQd_Encoding encoding = DetectEncoding(data, size, start);
+    std::string converted;
+    const char* text = reinterpret_cast<const char*>(data) + start;
+    size_t length = size - start;
+    if (encoding != TQd_Encoding::UTF8) {
+        converted = Utf16BytesToUtf8(data + start, size - start, encoding == TQd_Encoding::UTF16LE);
+        text = converted.data();
+        length = converted.size();
+    }
+    fmx::TPointerStream none(nullptr, 0);
+    TQd_StreamReader handle(&none);
+    TParser parser(*this, text, length, handle, 0);
+    parser.ParseContent(nullptr, 0);
 }
 
 void TQd_XmlDocument::loadFromStream(fmx::TStream* pStream)
 {
-    TQd_StreamReader reader(pStream, TQd_Encoding::UTF8, true, 4096);
+    if (!pStream) throw fmx::EArgumentException("Argument \"Stream\" must not be nil");
+    // The whole stream from its start. Memory is read where it lies.
     pStream->SetPosition(0);
-    TParser parser(*this, reader);
-    parser.ParseContent(nullptr, 0);
+    if (auto* memory = dynamic_cast<fmx::TCustomMemoryStream*>(pStream)) {
+        const int64_t size = memory->Size();
+        memory->SetPosition(size);
+        load(memory->Memory(), static_cast<size_t>(size));
+        return;
+    }
+    std::string data;
+    const int64_t size = pStream->Size();
+    if (size > 0) data.reserve(static_cast<size_t>(size));
+    char block[65536];
+    for (;;) {
+        const int64_t got = pStream->Read(block, sizeof block);
+        if (got <= 0) break;
+        data.append(block, static_cast<size_t>(got));
+    }
+    load(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 void TQd_XmlDocument::loadFromString(const std::string& pData)
 {
-    fmx::TStringStream s(pData);
-    loadFromStream(&s);
+    load(reinterpret_cast<const uint8_t*>(pData.data()), pData.size());
 }
 
-void TQd_XmlDocument::loadFromBytes(const fmx::TBytes& pData)
-{
-    fmx::TBytesStream s(pData);
-    loadFromStream(&s);
-}
+void TQd_XmlDocument::loadFromBytes(const fmx::TBytes& pData) { load(pData.data(), pData.size()); }
 
 void TQd_XmlDocument::loadFromFile(const std::string& pFilename)
 {

@@ -84,7 +84,9 @@ public:
 private:
     class TParser;
     friend class TParser;
+    void load(const uint8_t* data, size_t size);
 
+    TParser* FActive = nullptr; // the parse under way, for parseAttributeValue from callbacks
     int32_t FTokenBufferSize = 16;
     TQd_FormatSettings FFormat;
     std::string FFilename;

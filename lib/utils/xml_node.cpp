@@ -268,10 +268,26 @@ TQd_XmlElement* TQd_XmlElement::searchUpwardsForNode(const std::string& pTagName
     return nullptr;
 }
 
+namespace {
+// Up to this many attributes a scan of the keys beats a map.
+constexpr size_t kScannedAttributes = 12;
+} // namespace
+
+size_t TQd_XmlElement::indexOf(const std::string& pKey) const
+{
+    if (!FAttributeIndex.empty()) {
+        auto it = FAttributeIndex.find(pKey);
+        return it == FAttributeIndex.end() ? std::string::npos : it->second;
+    }
+    for (size_t i = 0; i < FAttributeKeys.size(); ++i)
+        if (FAttributeKeys[i] == pKey) return i;
+    return std::string::npos;
+}
+
 TQd_XmlAttribute* TQd_XmlElement::findAttribute(const std::string& pQualifiedName) const
 {
-    auto it = FAttributeIndex.find(pQualifiedName);
-    return it == FAttributeIndex.end() ? nullptr : FAttributes[it->second].get();
+    const size_t at = indexOf(pQualifiedName);
+    return at == std::string::npos ? nullptr : FAttributes[at].get();
 }
 
 std::vector<TQd_XmlAttribute*> TQd_XmlElement::attributeList() const
@@ -292,12 +308,21 @@ TQd_XmlAttribute* TQd_XmlElement::addAttribute(std::unique_ptr<TQd_XmlAttribute>
 {
     TQd_XmlAttribute* node = pAttr.get();
     node->setParent(this);
-    auto [it, added] = FAttributeIndex.try_emplace(node->attributeKey(), FAttributes.size());
-    if (added) {
+    std::string key = node->attributeKey();
+    const size_t at = indexOf(key);
+    if (at == std::string::npos) {
         FAttributes.push_back(std::move(pAttr));
+        if (!FAttributeIndex.empty()) {
+            FAttributeIndex.emplace(key, FAttributes.size() - 1);
+        } else if (FAttributes.size() > kScannedAttributes) {
+            FAttributeIndex.reserve(FAttributes.size() * 2);
+            for (size_t i = 0; i < FAttributeKeys.size(); ++i) FAttributeIndex.emplace(FAttributeKeys[i], i);
+            FAttributeIndex.emplace(key, FAttributes.size() - 1);
+        }
+        FAttributeKeys.push_back(std::move(key));
     } else {
-        unlistNamespace(FAttributes[it->second].get());
-        FAttributes[it->second] = std::move(pAttr); // the earlier node is freed, its place kept
+        unlistNamespace(FAttributes[at].get());
+        FAttributes[at] = std::move(pAttr); // the earlier node is freed, its place kept
     }
     if (auto* ns = dynamic_cast<TQd_XmlNamespace*>(node)) FNamespaces[ns->getQualifiedName()] = ns;
     return node;
@@ -392,14 +417,16 @@ bool TQd_XmlElement::getAttribute(const std::string& pAttr, float& pValue) const
 
 std::unique_ptr<TQd_XmlAttribute> TQd_XmlElement::removeAttribute(const std::string& pAttr)
 {
-    auto it = FAttributeIndex.find(pAttr);
-    if (it == FAttributeIndex.end()) return nullptr;
-    const size_t at = it->second;
-    FAttributeIndex.erase(it);
+    const size_t at = indexOf(pAttr);
+    if (at == std::string::npos) return nullptr;
+    if (!FAttributeIndex.empty()) {
+        FAttributeIndex.erase(FAttributeKeys[at]);
+        for (auto& entry : FAttributeIndex)
+            if (entry.second > at) --entry.second;
+    }
     std::unique_ptr<TQd_XmlAttribute> out = std::move(FAttributes[at]);
     FAttributes.erase(FAttributes.begin() + static_cast<std::ptrdiff_t>(at));
-    for (auto& entry : FAttributeIndex)
-        if (entry.second > at) --entry.second;
+    FAttributeKeys.erase(FAttributeKeys.begin() + static_cast<std::ptrdiff_t>(at));
     unlistNamespace(out.get());
     out->setParent(nullptr);
     return out;
@@ -410,6 +437,7 @@ void TQd_XmlElement::clearAttributes()
     FNamespaces.clear();
     FAttributeIndex.clear();
     FAttributes.clear();
+    FAttributeKeys.clear();
 }
 
 TQd_XmlNamespace* TQd_XmlElement::addNamespace(std::unique_ptr<TQd_XmlNamespace> pNamespace)
@@ -433,7 +461,10 @@ void TQd_XmlElement::clearNamespaces()
     });
     FNamespaces.clear();
     FAttributeIndex.clear();
-    for (size_t i = 0; i < FAttributes.size(); ++i) FAttributeIndex.emplace(FAttributes[i]->attributeKey(), i);
+    FAttributeKeys.clear();
+    for (const auto& a : FAttributes) FAttributeKeys.push_back(a->attributeKey());
+    if (FAttributes.size() > kScannedAttributes)
+        for (size_t i = 0; i < FAttributeKeys.size(); ++i) FAttributeIndex.emplace(FAttributeKeys[i], i);
 }
 
 std::string TQd_XmlElement::attribute(const std::string& pName) const

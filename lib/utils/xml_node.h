@@ -217,10 +217,15 @@ private:
     void writeDeclaration(TQd_StreamWriter& w) const;
 
     std::unique_ptr<TQd_XmlNodes> FNodes;
-    // Attribute nodes in the order added, and their positions by key: adding stays constant
-    // time however many attributes an element has.
+    // The position of a key, or npos.
+    size_t indexOf(const std::string& pKey) const;
+
+    // Attribute nodes in the order added with their keys, and, once there are more than a few,
+    // their positions by key: adding stays constant time however many attributes an element
+    // has, while the usual handful costs no map entry each.
     std::vector<std::unique_ptr<TQd_XmlAttribute>> FAttributes;
-    std::unordered_map<std::string, size_t> FAttributeIndex;
+    std::vector<std::string> FAttributeKeys;
+    std::unordered_map<std::string, size_t> FAttributeIndex; // empty while the list is short
     std::unordered_map<std::string, TQd_XmlNamespace*> FNamespaces; // by prefix; nodes live in FAttributes
 };
 

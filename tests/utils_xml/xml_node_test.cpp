@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace vantrel;
 
 namespace {
@@ -172,4 +177,52 @@ TEST(XmlNode, AttributeKeysFollowReplaceAndRemove)
     EXPECT_FALSE(e.defined("r"));
     e.clearNamespaces();
     EXPECT_EQ(e.findAttribute("d")->getRawValue(), "d");
+}
+
+// Short attribute lists are scanned, long ones indexed: the same adds, replacements, removals
+// and namespace clearing, across the switch and back, match a plain list of keys and values.
+TEST(XmlNode, AttributeLookupsMatchAPlainListAtEverySize)
+{
+    for (int count : {3, 12, 13, 40}) {
+        SCOPED_TRACE(count);
+        TQd_XmlDocument doc;
+        TQd_XmlElement e(&doc, nullptr, "", "e");
+        std::vector<std::pair<std::string, std::string>> model;
+        auto expectModel = [&] {
+            const std::vector<TQd_XmlAttribute*> list = e.attributeList();
+            ASSERT_EQ(list.size(), model.size());
+            for (size_t i = 0; i < model.size(); ++i) {
+                EXPECT_EQ(list[i]->attributeKey(), model[i].first);
+                EXPECT_EQ(e.findAttribute(model[i].first), list[i]);
+                EXPECT_EQ(list[i]->getRawValue(), model[i].second);
+            }
+            EXPECT_EQ(e.findAttribute("missing"), nullptr);
+        };
+        for (int i = 0; i < count; ++i) {
+            const std::string n = "a" + std::to_string(i);
+            if (i % 5 == 4) {
+                new TQd_XmlNamespace(&doc, &e, "", "p" + n); // held by e
+                model.push_back({"xmlns:p" + n, ""});
+            } else {
+                e.setAttribute_raw(n, n);
+                model.push_back({n, n});
+            }
+        }
+        expectModel();
+        e.setAttribute_raw("a1", "again"); // replaced in place
+        model[1].second = "again";
+        expectModel();
+        for (size_t r = 0; r < model.size(); ++r) { // every other one, from the front
+            const std::string key = model[r].first;
+            ASSERT_NE(e.removeAttribute(key), nullptr);
+            model.erase(std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.first == key; }));
+            expectModel();
+        }
+        e.clearNamespaces();
+        std::erase_if(model, [](const auto& m) { return m.first.rfind("xmlns:", 0) == 0; });
+        expectModel();
+        e.setAttribute_raw("late", "x");
+        model.push_back({"late", "x"});
+        expectModel();
+    }
 }
