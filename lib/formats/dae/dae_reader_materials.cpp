@@ -179,17 +179,23 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
 
 void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
 {
-    for (const auto& element : ChildElements(ALibrary, "effect")) {
+    // The generated accessors of single children add the child when it is absent, so those
+    // are looked up first and only then taken as their classes; attributes are read plainly.
+    auto effects = ALibrary.Get_effect();
+    for (int e = 0; e < effects->Count(); ++e) {
+        const auto element = At<TXMLEffect_type>(*effects, e);
         auto effect = std::make_unique<TVXEffect>();
         effect->FId = "#" + Attr(*element, "id");
-        auto profile = FindChild(*element, "profile_COMMON");
+        auto profile = fmx::TXMLNode::CastNode<TXMLProfile_common_type>(FindChild(*element, "profile_COMMON"));
         if (!profile) {
             FEffects.push_back(std::move(effect));
             continue;
         }
         std::vector<TDAESurface> surfaces, samplers;
         std::vector<bool> direct; // the sampler names its image itself (1.5 instance_image)
-        for (const auto& param : ChildElements(*profile, "newparam")) {
+        auto params = profile->Get_newparam();
+        for (int p = 0; p < params->Count(); ++p) {
+            const auto param = At<TXMLFx_common_newparam_type>(*params, p);
             const std::string sid = Attr(*param, "sid");
             for (const auto& child : ChildElements(*param)) {
                 if (fmx::SameText(child->LocalName(), "surface")) {
@@ -209,7 +215,8 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
             if (!direct[i])
                 samplers[i].FSource = FindSurfaceSource(samplers[i].FSource, surfaces);
 
-        const auto loadColorOrTexture = [&](TVXPhongMapMode AMode, const std::shared_ptr<fmx::TXMLNode>& AElement) {
+        const auto loadColorOrTexture = [&](TVXPhongMapMode AMode, const std::shared_ptr<fmx::TXMLNode>& ANode) {
+            const auto AElement = fmx::TXMLNode::CastNode<TXMLFx_common_color_or_texture_type>(ANode);
             if (!AElement)
                 return;
             TVXEffect::TMap& map = effect->Map(AMode);
@@ -227,7 +234,7 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
             }
         };
 
-        auto technique = FindChild(*profile, "technique");
+        auto technique = fmx::TXMLNode::CastNode<TXMLProfile_common_type_technique>(FindChild(*profile, "technique"));
         const std::string sid = technique ? LowerCase(Attr(*technique, "sid")) : std::string();
         const TMaterialDefKind techniqueKind = sid == "common"    ? TMaterialDefKind::mkDefault
                                                : sid == "lambert" ? TMaterialDefKind::mkLambert
@@ -250,8 +257,9 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
                 if (kind != TMaterialDefKind::mkLambert)
                     loadColorOrTexture(TVXPhongMapMode::Specular, FindChild(*shading, "specular"));
             }
-            for (const auto& extra : ChildElements(*technique, "extra"))
-                for (const auto& t : ChildElements(*extra, "technique"))
+            auto extras = technique->Get_extra();
+            for (int x = 0; x < extras->Count(); ++x)
+                for (const auto& t : ChildElements(*At<TXMLExtra_type>(*extras, x), "technique"))
                     loadColorOrTexture(TVXPhongMapMode::Displacement, FindChild(*t, "displacement"));
         }
         FEffects.push_back(std::move(effect));
