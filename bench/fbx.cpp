@@ -4,6 +4,7 @@
 //
 // BM_FBXLoad times the read in this process. BM_FBXPeak loads once in a child process and
 // reports its wall time and peak resident memory (and assimp's, with the ratios, when present).
+#include "bench/child_run.h"
 #include "framework/core/streams.h"
 #include "lib/defs/model_def.h"
 #include "lib/formats/fbx/fbx_loader.h"
@@ -11,12 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace vantrel;
 using namespace fbx_test;
@@ -83,37 +80,6 @@ void LoadOnce(const fs::path& path)
     benchmark::DoNotOptimize(model.get());
 }
 
-struct ChildRun {
-    double Seconds = -1;
-    double PeakMB = -1;
-};
-
-template <class Work> ChildRun RunChild(Work AWork, const std::vector<std::string>& AArgs = {})
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (AArgs.empty()) {
-            AWork();
-            _exit(0);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    ChildRun r;
-    r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.PeakMB = double(usage.ru_maxrss) / 1024.0;
-    return r;
-}
-
 void BM_FBXLoad(benchmark::State& state)
 {
     const fs::path path = File();
@@ -125,20 +91,7 @@ void BM_FBXLoad(benchmark::State& state)
 void BM_FBXPeak(benchmark::State& state)
 {
     const fs::path path = File();
-    ChildRun ours, theirs;
-    for (auto _ : state) {
-        ours = RunChild([&] { LoadOnce(path); });
-        if (fs::exists("/usr/bin/assimp"))
-            theirs = RunChild([] {}, {"/usr/bin/assimp", "info", path.string(), "-r"});
-    }
-    state.counters["ms"] = ours.Seconds * 1000;
-    state.counters["peak_MB"] = ours.PeakMB;
-    if (theirs.Seconds > 0) {
-        state.counters["assimp_ms"] = theirs.Seconds * 1000;
-        state.counters["assimp_peak_MB"] = theirs.PeakMB;
-        state.counters["speedup"] = theirs.Seconds / ours.Seconds;
-        state.counters["memory_ratio"] = ours.PeakMB / theirs.PeakMB;
-    }
+    bench_support::ReportPeakBesideAssimp(state, path.string(), [&] { LoadOnce(path); });
 }
 
 } // namespace

@@ -4,19 +4,16 @@
 //
 // BM_LoadGLB times the read in this process; BM_PeakGLB loads once in a child process and
 // reports its wall time and peak resident memory (and assimp's, with the ratios, when present).
+#include "bench/child_run.h"
 #include "framework/core/streams.h"
 #include "lib/formats/gltf/gltf_loader.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace vantrel;
@@ -98,38 +95,6 @@ void LoadOnce(const fs::path& APath)
     benchmark::DoNotOptimize(model.get());
 }
 
-struct ChildRun {
-    double Seconds = -1;
-    double PeakMB = -1;
-};
-
-template <class Work> ChildRun RunChild(Work AWork, const std::vector<std::string>& AArgs = {})
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (AArgs.empty()) {
-            AWork();
-            _exit(0);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : AArgs)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    ChildRun r;
-    r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.PeakMB = double(usage.ru_maxrss) / 1024.0;
-    return r;
-}
-
 void BM_LoadGLB(benchmark::State& state)
 {
     const fs::path path = File();
@@ -141,20 +106,7 @@ void BM_LoadGLB(benchmark::State& state)
 void BM_PeakGLB(benchmark::State& state)
 {
     const fs::path path = File();
-    ChildRun ours, theirs;
-    for (auto _ : state) {
-        ours = RunChild([&] { LoadOnce(path); });
-        if (fs::exists("/usr/bin/assimp"))
-            theirs = RunChild([] {}, {"/usr/bin/assimp", "info", path.string(), "-r"});
-    }
-    state.counters["ms"] = ours.Seconds * 1000;
-    state.counters["peak_MB"] = ours.PeakMB;
-    if (theirs.Seconds > 0) {
-        state.counters["assimp_ms"] = theirs.Seconds * 1000;
-        state.counters["assimp_peak_MB"] = theirs.PeakMB;
-        state.counters["speedup"] = theirs.Seconds / ours.Seconds;
-        state.counters["memory_ratio"] = ours.PeakMB / theirs.PeakMB;
-    }
+    bench_support::ReportPeakBesideAssimp(state, path.string(), [&] { LoadOnce(path); });
 }
 
 } // namespace

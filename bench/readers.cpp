@@ -4,6 +4,7 @@
 //
 // BM_Load/* times the read in this process. BM_Peak/* loads once in a child process and reports
 // its wall time and peak resident memory (and assimp's, with the ratios, when present).
+#include "bench/child_run.h"
 #include "framework/core/streams.h"
 #include "lib/formats/obj/obj_loader.h"
 #include "lib/formats/ply/ply_loader.h"
@@ -11,15 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -150,39 +147,6 @@ void LoadOnce(Format f, const fs::path& path)
     benchmark::DoNotOptimize(model.get());
 }
 
-struct ChildRun {
-    double Seconds = -1;
-    double PeakMB = -1;
-};
-
-// Runs AWork (in a fork) or the program AArgs and measures it.
-template <class Work> ChildRun RunChild(Work AWork, const std::vector<std::string>& AArgs = {})
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (AArgs.empty()) {
-            AWork();
-            _exit(0);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : AArgs)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    ChildRun r;
-    r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.PeakMB = double(usage.ru_maxrss) / 1024.0;
-    return r;
-}
-
 void BM_Load(benchmark::State& state)
 {
     const Format f = Format(state.range(0));
@@ -197,20 +161,7 @@ void BM_Peak(benchmark::State& state)
 {
     const Format f = Format(state.range(0));
     const fs::path path = File(f);
-    ChildRun ours, theirs;
-    for (auto _ : state) {
-        ours = RunChild([&] { LoadOnce(f, path); });
-        if (fs::exists("/usr/bin/assimp"))
-            theirs = RunChild([] {}, {"/usr/bin/assimp", "info", path.string(), "-r"});
-    }
-    state.counters["ms"] = ours.Seconds * 1000;
-    state.counters["peak_MB"] = ours.PeakMB;
-    if (theirs.Seconds > 0) {
-        state.counters["assimp_ms"] = theirs.Seconds * 1000;
-        state.counters["assimp_peak_MB"] = theirs.PeakMB;
-        state.counters["speedup"] = theirs.Seconds / ours.Seconds;
-        state.counters["memory_ratio"] = ours.PeakMB / theirs.PeakMB;
-    }
+    bench_support::ReportPeakBesideAssimp(state, path.string(), [&] { LoadOnce(f, path); });
     state.SetLabel(Names[f]);
 }
 

@@ -376,6 +376,15 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
     EXPECT_FALSE(textured("missing.png"));
     // The 1.5 form, and a texture that names the image without a sampler.
     EXPECT_TRUE(textured("<ref>a%20b.tga</ref>"));
+
+    // A displacement texture in the technique's extra makes a normal map.
+    const auto model = Read(
+        EffectDoc(R"(<profile_COMMON><technique sid="t"><phong/><extra><technique profile="FCOLLADA">
+                <displacement><texture texture="img"/></displacement></technique></extra></technique></profile_COMMON>)",
+                  "<library_images><image id=\"img\"><init_from>a%20b.tga</init_from></image></library_images>"),
+        dir / "doc.dae");
+    EXPECT_EQ(model->GetMaterial("mat")->Kind, TMaterialDefKind::mkNormalMap);
+    EXPECT_NE(model->GetMaterial("mat")->GetTexture(TColorChannelDef::Normal), nullptr);
 }
 
 // ---------------------------------------------------------------------------------- lights, cameras

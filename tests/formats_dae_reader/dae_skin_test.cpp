@@ -7,6 +7,8 @@
 #include "framework/core/streams.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/defs/interpolators.h"
+#include "lib/defs/material_def.h"
+#include "lib/defs/texture_def.h"
 #include "lib/formats/dae/dae_model.h"
 #include "lib/utils/zip_file.h"
 #include "tests/support/reader_test_support.h"
@@ -255,7 +257,52 @@ TEST(DAELoader, ZippedDocumentsLoadAsThePlainOne)
     const auto dir = reader_test::CorpusDir() / "Collada";
     const int64_t duck = TotalIndices(*Read(reader_test::ReadFile(dir / "duck.dae"), (dir / "duck.dae").string()));
     for (const char* name : {"duck.zae", "duck_nomanifest.zae"})
-        EXPECT_EQ(TotalIndices(*Read(reader_test::ReadFile(dir / name), (dir / name).string())), duck) << name;
+        EXPECT_EQ(TotalIndices(*Read(reader_test::ReadFile(dir / name), dir / name)), duck) << name;
+}
+
+TEST(DAELoader, ImagesOfAZippedDocumentComeFromTheArchiveFolder)
+{
+    READER_SKIP_WITHOUT_CORPUS();
+    const auto collada = reader_test::CorpusDir() / "Collada";
+    // Alone in a folder, so that no image beside the archive on disk can stand in.
+    test_support::TempDir dir("dae_zae_images");
+    const auto diffuse = [](TDAEModel& AModel, const char* AMaterial) -> fmx::TBitmap* {
+        TMaterialDef* material = AModel.GetMaterial(AMaterial);
+        TTextureDef* texture = material ? material->GetTexture(TColorChannelDef::Diffuse) : nullptr;
+        return texture && texture->AssetRef() ? texture->AssetRef()->Bitmap() : nullptr;
+    };
+    for (const char* name : {"duck.zae", "duck_nomanifest.zae"}) {
+        SCOPED_TRACE(name);
+        reader_test::fs::copy_file(collada / name, dir / name);
+        const auto model = Read(reader_test::ReadFile(dir / name), dir / name);
+        fmx::TBitmap* bitmap = diffuse(*model, "blinn3");
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_GT(bitmap->Width(), 0);
+    }
+
+    // The document in "sub/": names resolve in that folder of the archive; absolute names and
+    // names that leave it fall back to the bare name there, never to another folder.
+    const std::string jpg = reader_test::ReadFile(collada / "duck_sample.jpg");
+    const auto textured = [&](const std::string& AInitFrom) {
+        const std::string doc = R"(<?xml version="1.0"?><COLLADA><library_images><image id="img"><init_from>)" +
+                                AInitFrom + R"(</init_from></image></library_images>
+            <library_effects><effect id="fx"><profile_COMMON><technique sid="t"><lambert><diffuse>
+              <texture texture="img"/></diffuse></lambert></technique></profile_COMMON></effect></library_effects>
+            <library_materials><material id="mat" name="mat"><instance_effect url="#fx"/></material></library_materials></COLLADA>)";
+        fmx::TLogCapture log;
+        const auto model = Read(Zip({{"sub/doc.dae", doc}, {"sub/maps/a b.jpg", jpg}, {"sub/b.jpg", jpg},
+                                     {"top.jpg", jpg}, {"sub/junk.jpg", "not an image"}}),
+                                dir / "m.zae");
+        return diffuse(*model, "mat") != nullptr;
+    };
+    EXPECT_TRUE(textured("maps/a%20b.jpg"));
+    EXPECT_TRUE(textured("./maps/./a%20b.jpg"));
+    EXPECT_TRUE(textured("file:///C:/work/b.jpg")); // the bare name beside the document
+    EXPECT_TRUE(textured("../../x/b.jpg"));
+    EXPECT_FALSE(textured("../top.jpg"));           // leaves sub/: looked for as sub/top.jpg
+    EXPECT_FALSE(textured("/top.jpg"));
+    EXPECT_FALSE(textured("junk.jpg"));             // does not decode
+    EXPECT_FALSE(textured("missing.png"));
 }
 
 TEST(DAELoader, AnimationFilesAddTheirAnimationsToTheModel)

@@ -40,7 +40,7 @@ std::string EntryFromManifest(TVantrelZipFile& AZip)
 }
 } // namespace
 
-std::string ExtractDAEDocument(std::string ABytes)
+std::string ExtractDAEDocument(std::string ABytes, std::shared_ptr<const TDAEArchive>* AArchive)
 {
     if (!IsZip(ABytes))
         return ABytes;
@@ -61,7 +61,16 @@ std::string ExtractDAEDocument(std::string ABytes)
         if (index < 0)
             ThrowReaderError("zip archive holds no COLLADA document");
         const TBytes entry = zip.Read(index);
-        zip.Close();
+        if (AArchive) {
+            auto archive = std::make_shared<TDAEArchive>();
+            const std::string name = zip.GetFileName(index);
+            archive->Folder = name.substr(0, name.rfind('/') + 1);
+            zip.Close();
+            archive->Bytes = std::move(ABytes);
+            *AArchive = std::move(archive);
+        } else {
+            zip.Close();
+        }
         return std::string(entry.begin(), entry.end());
     } catch (const EVantrelLoaderException&) {
         throw;
@@ -77,7 +86,10 @@ TModelDefPtr TVantrelLoaderDAE::LoadModelDefFromStream(fmx::TStream* AStream, co
     auto model = std::make_unique<TDAEModel>(nullptr, AOptions.Package);
     BeginModelRead(*model, AOptions, "DAE", ModelCounter);
     try {
-        model->LoadFromBytes(ExtractDAEDocument(ReadModelBytes(AStream)), AOptions.FileInfo.PathOrUID, AOptions);
+        std::shared_ptr<const TDAEArchive> archive;
+        const std::string document = ExtractDAEDocument(ReadModelBytes(AStream), &archive);
+        model->SetArchive(std::move(archive));
+        model->LoadFromBytes(document, AOptions.FileInfo.PathOrUID, AOptions);
     } catch (...) {
         // The empty asset made for this file would hand a later load of it nothing.
         if (!hadAsset && AOptions.Package)

@@ -4,9 +4,12 @@
 
 #include "lib/assets/loader.h"
 
+#include <memory>
 #include <string>
 
 namespace vantrel {
+
+struct TDAEArchive;
 
 class TVantrelLoaderDAE : public TVantrelLoader {
     FMX_CLASS_INFO(TVantrelLoaderDAE, TVantrelLoader, "Vantrel.DAE.Loader")
@@ -21,8 +24,9 @@ public:
 
 // The document's bytes: the file itself, or for a zip archive ("PK\x03\x04") the entry that
 // manifest.xml's dae_root names, else the first entry ending in ".dae" (any case), entries at
-// the archive's root first.
-std::string ExtractDAEDocument(std::string ABytes);
+// the archive's root first. For an archive, AArchive (when given) receives the zip and the
+// entry's folder.
+std::string ExtractDAEDocument(std::string ABytes, std::shared_ptr<const TDAEArchive>* AArchive = nullptr);
 
 // Create the reader and register it under ".dae" and ".zae"; the finalisation frees it.
 void InitializeDAELoaderUnit();

@@ -201,6 +201,12 @@ struct TDAELoadContext {
     int Depth = 0;
 };
 
+// A zipped document's archive: images named relative to the document come from its entries.
+struct TDAEArchive {
+    std::string Bytes;  // the whole zip
+    std::string Folder; // the document entry's folder inside it ("" or ending in '/')
+};
+
 class TDAEModel : public TModelDef {
     VANTREL_DEF_CLASS(TDAEModel, TModelDef)
 public:
@@ -218,6 +224,8 @@ public:
     TDAEMesh* FindGeometryMesh(const std::string& AUrl, bool ARaise);
     TVXEffect* FindEffect(std::string_view AUrl) const;
     TDAETexture* FindTextureByName(std::string_view AName) const;
+    // Set before LoadFromBytes when the document came out of a zip archive.
+    void SetArchive(std::shared_ptr<const TDAEArchive> AArchive) { FArchive = std::move(AArchive); }
 
     TDAEExporter Exporter() const { return FExporter; }
     TDAEUpAxisType UpAxis() const { return FUpAxis; }
@@ -239,6 +247,8 @@ private:
     void LoadCameras(TXMLLibrary_cameras_type& ALibrary);
     // images, effects, materials
     void LoadImages(TXMLLibrary_images_type& ALibrary);
+    // Reads the image from the document's archive; false when the archive holds no such entry.
+    bool LoadArchiveImage(TDAETexture& ATexture, const std::string& AName);
     void LoadEffects(TXMLLibrary_effects_type& ALibrary);
     void LoadMaterials(TXMLLibrary_materials_type& ALibrary);
     // geometry
@@ -273,6 +283,7 @@ private:
     TArmatureDef* FCurrentArmature = nullptr; // not owned
     TMaterialDef* FDefaultMaterial = nullptr; // not owned
     std::shared_ptr<TDAELoadContext> FContext;
+    std::shared_ptr<const TDAEArchive> FArchive;
     // Controllers read so far, by element id: each is read once however many instances use it.
     std::map<std::string, TDAEController*> FControllersById;
     // Stages of the current animation by the node they drive.

@@ -12,6 +12,9 @@
 #include "lib/defs/vertex_cache.h"
 #include "lib/formats/dae/dae_reader_util.h"
 #include "lib/formats/dae/schema/dae_interfaces.h"
+#include "lib/utils/zip_file.h"
+
+#include <filesystem>
 
 namespace vantrel {
 
@@ -67,6 +70,68 @@ TVXEffect* TDAEModel::FindEffect(std::string_view AUrl) const
     return nullptr;
 }
 
+namespace {
+// The archive entry an image name stands for: a relative name under the document's folder in
+// the archive, else (absolute, or leaving that folder) the bare file name beside the document.
+// Empty when the archive has no such entry.
+std::string ArchiveEntryOf(TVantrelZipFile& AZip, const TDAEArchive& AArchive, const std::string& AName)
+{
+    const std::string name = fmx::SlashedPath(AName);
+    const std::filesystem::path rel(name);
+    bool escapes = rel.is_absolute() || fmx::IsDriveQualified(name);
+    for (const auto& part : rel)
+        if (part == "..")
+            escapes = true;
+    std::string entry = AArchive.Folder + (escapes ? fmx::ExtractFileName(name) : name);
+    if (entry.starts_with("./"))
+        entry.erase(0, 2);
+    for (size_t at; (at = entry.find("/./")) != std::string::npos;)
+        entry.erase(at, 2);
+    return AZip.IndexOf(entry) >= 0 ? entry : std::string();
+}
+} // namespace
+
+bool TDAEModel::LoadArchiveImage(TDAETexture& ATexture, const std::string& AName)
+{
+    TBytes bytes;
+    std::string entry;
+    try {
+        fmx::TBytesStream zipStream(TBytes(FArchive->Bytes.begin(), FArchive->Bytes.end()));
+        TVantrelZipFile zip;
+        zip.Open(&zipStream, zmRead);
+        entry = ArchiveEntryOf(zip, *FArchive, AName);
+        if (entry.empty())
+            return false;
+        bytes = zip.Read(zip.IndexOf(entry));
+    } catch (const std::exception& e) {
+        fmx::Log.d("<WARNING> image \"" + AName + "\" in the archive: " + e.what());
+        return false;
+    }
+    // Named after the archive and the entry, so that each archive's images stay its own.
+    const std::string path = Filename() + "/" + entry;
+    try {
+        fmx::TBytesStream stream(std::move(bytes));
+        if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
+            auto* asset = dynamic_cast<TVantrelTextureAsset*>(
+                package->GetOwnerAssetFromStream(dynamic_cast<TVantrelAsset*>(Asset()), 1, path, &stream));
+            if (asset && asset->Bitmap())
+                ATexture.FAsset = asset;
+        } else {
+            auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
+            asset->ImportFromStream(path, &stream, {TAssetImportFlag::Cached});
+            if (asset->Bitmap()) {
+                ATexture.FAsset = asset.get();
+                AddStandaloneTextureAsset(std::move(asset));
+            }
+        }
+    } catch (const fmx::Exception& e) {
+        fmx::Log.d("<WARNING> image \"" + path + "\": " + e.what());
+    }
+    if (!ATexture.FAsset)
+        fmx::Log.d("<WARNING> image \"" + path + "\" does not decode and gives no texture");
+    return true;
+}
+
 void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
 {
     for (const auto& element : ChildElements(ALibrary, "image")) {
@@ -83,7 +148,9 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
         // Exporters write the author's absolute paths: those, and names that leave the
         // document's folder, are looked for as the bare file name beside the document.
         std::string path = name;
-        if (!name.empty() && ResolveFilePath(ModelFolderOf(Filename()), path)) {
+        if (!name.empty() && FArchive && LoadArchiveImage(*texture, name)) {
+            // found in the document's archive
+        } else if (!name.empty() && ResolveFilePath(ModelFolderOf(Filename()), path)) {
             try {
                 if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
                     auto* asset = dynamic_cast<TVantrelTextureAsset*>(
@@ -112,17 +179,23 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
 
 void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
 {
-    for (const auto& element : ChildElements(ALibrary, "effect")) {
+    // The generated accessors of single children add the child when it is absent, so those
+    // are looked up first and only then taken as their classes; attributes are read plainly.
+    auto effects = ALibrary.Get_effect();
+    for (int e = 0; e < effects->Count(); ++e) {
+        const auto element = At<TXMLEffect_type>(*effects, e);
         auto effect = std::make_unique<TVXEffect>();
         effect->FId = "#" + Attr(*element, "id");
-        auto profile = FindChild(*element, "profile_COMMON");
+        auto profile = fmx::TXMLNode::CastNode<TXMLProfile_common_type>(FindChild(*element, "profile_COMMON"));
         if (!profile) {
             FEffects.push_back(std::move(effect));
             continue;
         }
         std::vector<TDAESurface> surfaces, samplers;
         std::vector<bool> direct; // the sampler names its image itself (1.5 instance_image)
-        for (const auto& param : ChildElements(*profile, "newparam")) {
+        auto params = profile->Get_newparam();
+        for (int p = 0; p < params->Count(); ++p) {
+            const auto param = At<TXMLFx_common_newparam_type>(*params, p);
             const std::string sid = Attr(*param, "sid");
             for (const auto& child : ChildElements(*param)) {
                 if (fmx::SameText(child->LocalName(), "surface")) {
@@ -142,7 +215,8 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
             if (!direct[i])
                 samplers[i].FSource = FindSurfaceSource(samplers[i].FSource, surfaces);
 
-        const auto loadColorOrTexture = [&](TVXPhongMapMode AMode, const std::shared_ptr<fmx::TXMLNode>& AElement) {
+        const auto loadColorOrTexture = [&](TVXPhongMapMode AMode, const std::shared_ptr<fmx::TXMLNode>& ANode) {
+            const auto AElement = fmx::TXMLNode::CastNode<TXMLFx_common_color_or_texture_type>(ANode);
             if (!AElement)
                 return;
             TVXEffect::TMap& map = effect->Map(AMode);
@@ -160,7 +234,7 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
             }
         };
 
-        auto technique = FindChild(*profile, "technique");
+        auto technique = fmx::TXMLNode::CastNode<TXMLProfile_common_type_technique>(FindChild(*profile, "technique"));
         const std::string sid = technique ? LowerCase(Attr(*technique, "sid")) : std::string();
         const TMaterialDefKind techniqueKind = sid == "common"    ? TMaterialDefKind::mkDefault
                                                : sid == "lambert" ? TMaterialDefKind::mkLambert
@@ -183,8 +257,9 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
                 if (kind != TMaterialDefKind::mkLambert)
                     loadColorOrTexture(TVXPhongMapMode::Specular, FindChild(*shading, "specular"));
             }
-            for (const auto& extra : ChildElements(*technique, "extra"))
-                for (const auto& t : ChildElements(*extra, "technique"))
+            auto extras = technique->Get_extra();
+            for (int x = 0; x < extras->Count(); ++x)
+                for (const auto& t : ChildElements(*At<TXMLExtra_type>(*extras, x), "technique"))
                     loadColorOrTexture(TVXPhongMapMode::Displacement, FindChild(*t, "displacement"));
         }
         FEffects.push_back(std::move(effect));
