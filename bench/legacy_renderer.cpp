@@ -14,42 +14,12 @@
 #include "lib/context/opengl_windows_context.h"
 #include "lib/materials/default_material.h"
 #include "lib/passes/renderer.h"
+#include "bench/tile_mesh.h"
 #include "tests/support/viewport_stand_in.h"
 
 namespace {
 
 using namespace vantrel;
-
-#pragma pack(push, 1)
-struct TVertex {
-    float X, Y, Z;
-    float NX, NY, NZ;
-};
-#pragma pack(pop)
-const fmx::TVertexDeclaration Declaration = {{fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Normal, 12}};
-
-// 10 x 5 cells, two triangles a cell, in the square (x, y) .. (x + size, y + size).
-std::unique_ptr<TMeshBufferObject> Tile(float x, float y, float size, int32_t& vertexCount)
-{
-    std::vector<TVertex> vertices;
-    std::vector<uint32_t> indices;
-    const int columns = 10, rows = 5;
-    for (int r = 0; r <= rows; ++r)
-        for (int c = 0; c <= columns; ++c)
-            vertices.push_back({x + size * c / columns, y + size * r / rows, 0.0f, 0, 0, -1});
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-            const uint32_t a = static_cast<uint32_t>(r * (columns + 1) + c), b = a + 1;
-            const uint32_t d = a + columns + 1, e = d + 1;
-            indices.insert(indices.end(), {a, b, e, a, e, d});
-        }
-    auto mesh = std::make_unique<TMeshBufferObject>();
-    mesh->SetStaticBuffer(mesh.get());
-    mesh->PushData(TMeshBufferComponent::All, vertices.data(), static_cast<int64_t>(vertices.size() * sizeof(TVertex)));
-    mesh->PushData(TMeshBufferComponent::Indices, indices.data(), static_cast<int64_t>(indices.size() * 4));
-    vertexCount = static_cast<int32_t>(vertices.size());
-    return mesh;
-}
 
 void BM_LegacyRenderer1000DefaultMaterialMeshes1280x720(benchmark::State& state)
 {
@@ -71,7 +41,7 @@ void BM_LegacyRenderer1000DefaultMaterialMeshes1280x720(benchmark::State& state)
     std::vector<std::unique_ptr<TMeshBufferObject>> meshes;
     int32_t vertexCount = 0;
     for (int i = 0; i < 1000; ++i)
-        meshes.push_back(Tile(-1 + 2.0f * (i % side) / side, -1 + 2.0f * (i / side) / 25, 1.8f / side, vertexCount));
+        meshes.push_back(bench_support::Tile(-1 + 2.0f * (i % side) / side, -1 + 2.0f * (i / side) / 25, 1.8f / side, vertexCount));
     viewport.Opaque.push_back([&](fmx::TContext3D& c) {
         auto& vc = static_cast<TVantrelContext&>(c);
         fmx::TMatrix3D projection = fmx::TMatrix3D::Identity();
@@ -81,7 +51,7 @@ void BM_LegacyRenderer1000DefaultMaterialMeshes1280x720(benchmark::State& state)
         vc.SetContextState(fmx::TContextState::csAllFace);
         for (auto& m : meshes) {
             vc.SetCurrentCache(m.get());
-            vc.DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, Declaration, sizeof(TVertex),
+            vc.DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, bench_support::TileDeclaration, sizeof(bench_support::TTileVertex),
                               vertexCount, 4, 0, source.GetMaterial(), 1.0f);
         }
     });

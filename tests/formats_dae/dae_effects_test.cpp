@@ -46,7 +46,7 @@ const char* kPhongEffect =
     "<technique sid=\"common\"><phong>"
     "<emission><color sid=\"e\">0 0 0 1</color></emission><ambient><color>0.1 0.1 0.1 1</color></ambient>"
     "<diffuse><texture texture=\"wood-sampler\" texcoord=\"UV0\"><extra><technique profile=\"MAYA\"><wrapU>1</wrapU></technique></extra></texture></diffuse>"
-    "<specular><param ref=\"spec\"/></specular><shininess><float sid=\"s\">20</float></shininess>"
+    "<specular><param ref=\"shiny\"/></specular><shininess><float sid=\"s\">20</float></shininess>"
     "<transparent opaque=\"A_ONE\"><color>1 1 1 1</color></transparent><index_of_refraction><param ref=\"ior\"/></index_of_refraction>"
     "</phong>"
     "<extra><technique profile=\"OpenCOLLADA\"><displacement><texture texture=\"bump-sampler\" texcoord=\"UV1\"/></displacement></technique>"
@@ -95,7 +95,7 @@ TEST(DAEEffects, PhongDiffuseTextureReachesItsImageThroughTheSampler)
 
     EXPECT_EQ(phong->Get_emission()->Get_Color()->Get_Sid(), "e");
     EXPECT_EQ(phong->Get_ambient()->Get_Color()->Text(), "0.1 0.1 0.1 1");
-    EXPECT_EQ(phong->Get_specular()->Get_Param()->Get_Ref(), "spec");
+    EXPECT_EQ(phong->Get_specular()->Get_Param()->Get_Ref(), "shiny");
     EXPECT_EQ(phong->Get_shininess()->Get_Float()->Text(), "20");
     EXPECT_EQ(phong->Get_shininess()->NodeClass(), &TXMLFx_common_float_or_param_type::ClassInfo);
     EXPECT_EQ(phong->Get_transparent()->Get_Opaque(), "A_ONE");

@@ -208,10 +208,10 @@ TEST_F(MaterialFactory, LoadSwitchesTheMapsOfItsTextures)
     EXPECT_NE(s.FindBitmapEntryByName("NormalMapTexture"), nullptr);
     EXPECT_EQ(s.TagObject, &d);
 
-    TMaterialDef spec(&model, "spec");
-    spec.AddTexture(TColorChannelDef::Specular, nullptr, false);
+    TMaterialDef specular(&model, "specular");
+    specular.AddTexture(TColorChannelDef::Specular, nullptr, false);
     TVantrelDefaultMaterialSource s2;
-    s2.LoadFromDefinition(&spec);
+    s2.LoadFromDefinition(&specular);
     EXPECT_TRUE(s2.GetUseSpecular());
     EXPECT_TRUE(s2.GetUseSpecularMapping());
 }
