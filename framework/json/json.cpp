@@ -347,14 +347,19 @@ private:
             NewChunk(1);
         *FNext++ = c;
     }
+    // Before the first chunk there is no buffer, and memcpy even of nothing into null is
+    // undefined: empty runs and an empty room copy nothing.
     void Append(const char* s, size_t n)
     {
+        if (n == 0)
+            return;
         while (static_cast<size_t>(FEnd - FNext) < n) [[unlikely]] {
-            const size_t room = static_cast<size_t>(FEnd - FNext);
-            std::memcpy(FNext, s, room);
-            FNext += room;
-            s += room;
-            n -= room;
+            if (const size_t room = static_cast<size_t>(FEnd - FNext)) {
+                std::memcpy(FNext, s, room);
+                FNext += room;
+                s += room;
+                n -= room;
+            }
             NewChunk(n);
         }
         std::memcpy(FNext, s, n);
