@@ -1,4 +1,5 @@
 #include "tests/formats_dae/dae_test_util.h"
+#include "tests/support/binding_walker.h"
 
 #include "framework/core/streams.h"
 
@@ -26,29 +27,15 @@ using dae_test::Doc;
 using dae_test::Load;
 
 // Visits the bound tree through the generated getters and lists; records what each list counts.
-struct TWalker {
-    std::unordered_map<const fmx::TXMLNode*, int> Index;  // document-order element number
-    std::set<int> Visited;
-    std::vector<std::string> Errors;
-    std::map<std::pair<int, std::string>, int> Counts;
-
+struct TWalker : test_support::TBindingWalkRecord {
     void Visit(const std::shared_ptr<fmx::TXMLNode>& n, const char* tag);
-    void VisitText(const std::shared_ptr<fmx::TXMLNode>& n) { Visited.insert(Index[n.get()]); }
-    void ListCount(fmx::TXMLNode& parent, const char* tag, int count) { Counts[{Index[&parent], tag}] = count; }
 };
 
 #include "generated_walker.inc"
 
 void TWalker::Visit(const std::shared_ptr<fmx::TXMLNode>& n, const char* tag)
 {
-    if (n->LocalName() != tag) Errors.push_back("getter of " + std::string(tag) + " gave " + n->LocalName());
-    auto it = Index.find(n.get());
-    if (it == Index.end()) {
-        Errors.push_back("walk reached an element the document does not hold: " + std::string(tag));
-        return;
-    }
-    if (!Visited.insert(it->second).second) return;
-    WalkBound(*this, *n);
+    if (Enter(n, tag)) WalkBound(*this, *n);
 }
 
 // Numbers every element in document order and checks that each element whose tag its parent

@@ -3,6 +3,7 @@
 // walker that reaches the bound tree through the generated getters only.
 
 #include "lib/formats/dae/schema/mathml/mathml_interfaces.h"
+#include "tests/support/binding_walker.h"
 
 #include <map>
 #include <memory>
@@ -37,15 +38,8 @@ inline std::string MathDoc(const std::string& body)
 }
 
 // Visits the bound tree through the generated getters and lists.
-struct TWalker {
-    std::unordered_map<const fmx::TXMLNode*, int> Index;  // document-order element number
-    std::set<int> Visited;
-    std::vector<std::string> Errors;
-    std::map<std::pair<int, std::string>, int> Counts;
-
+struct TWalker : test_support::TBindingWalkRecord {
     void Visit(const std::shared_ptr<fmx::TXMLNode>& n, const char* tag);
-    void VisitText(const std::shared_ptr<fmx::TXMLNode>& n) { Visited.insert(Index[n.get()]); }
-    void ListCount(fmx::TXMLNode& parent, const char* tag, int count) { Counts[{Index[&parent], tag}] = count; }
 };
 
 } // namespace mathml_test
@@ -59,14 +53,7 @@ namespace mathml_test {
 
 inline void TWalker::Visit(const std::shared_ptr<fmx::TXMLNode>& n, const char* tag)
 {
-    if (n->LocalName() != tag) Errors.push_back("getter of " + std::string(tag) + " gave " + n->LocalName());
-    auto it = Index.find(n.get());
-    if (it == Index.end()) {
-        Errors.push_back("walk reached an element the document does not hold: " + std::string(tag));
-        return;
-    }
-    if (!Visited.insert(it->second).second) return;
-    mathml_walk::WalkMathBound(*this, *n);
+    if (Enter(n, tag)) mathml_walk::WalkMathBound(*this, *n);
 }
 
 // Numbers every element below root in document order and checks that each element whose tag its
