@@ -1,8 +1,10 @@
 #pragma once
 // The platform's message manager: listeners subscribe to a message class and get every message
-// of that class sent afterwards. Main thread only.
+// of that class sent afterwards. Subscribing and unsubscribing are safe from any thread (material
+// sources are made by loading threads too); listeners run on the sending thread.
 
 #include <functional>
+#include <mutex>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
@@ -25,6 +27,10 @@ public:
     TCommonCustomForm* Value; // not owned
 };
 
+// Sent after the platform re-created its GPU resources: holders of textures hand them out again.
+class TContextResetMessage : public TMessageBase {
+};
+
 class TMessageManager {
 public:
     using TListener = std::function<void(const TObject* ASender, const TMessageBase& AMessage)>;
@@ -37,7 +43,11 @@ public:
     void Unsubscribe(int AId);
     // A listener that unsubscribes others while the message goes round stops them getting it.
     template <class M> void SendMessage(const TObject* ASender, const M& AMessage) { Send(typeid(M), ASender, AMessage); }
-    int ListenerCount() const { return static_cast<int>(FListeners.size()); }
+    int ListenerCount() const
+    {
+        std::lock_guard lock(FLock);
+        return static_cast<int>(FListeners.size());
+    }
 
 private:
     struct TEntry {
@@ -48,6 +58,7 @@ private:
     int Subscribe(std::type_index AType, TListener AListener);
     void Send(std::type_index AType, const TObject* ASender, const TMessageBase& AMessage);
 
+    mutable std::mutex FLock;
     std::vector<TEntry> FListeners;
     int FNextId = 1;
 };

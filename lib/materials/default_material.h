@@ -506,8 +506,8 @@ inline constexpr const char* ChannelTextureNames[18] = {
     "MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture", "HeightMap", "POMTexture", "DepthTexture",
     "UserTexture"};
 
-// Sends the context-reset broadcast to every default material source (they rebuild their
-// texture pools).
+// Sends the platform's context-reset message (default material sources rebuild their texture
+// pools, sky box sources hand their cube map out again).
 void BroadcastContextReset();
 
 } // namespace vantrel

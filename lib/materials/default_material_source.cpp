@@ -1,6 +1,5 @@
-#include <set>
-
 #include "framework/graphics/bitmap.h"
+#include "framework/ui/messaging.h"
 #include "lib/context/context.h"
 #include "lib/materials/default_material.h"
 
@@ -8,28 +7,13 @@ namespace vantrel {
 
 namespace {
 
-std::set<TVantrelDefaultMaterialSource*>& ResetSubscribers()
-{
-    static std::set<TVantrelDefaultMaterialSource*> subscribers;
-    return subscribers;
-}
-int32_t NextSubscriptionId()
-{
-    static int32_t id = 0;
-    return ++id;
-}
-
 constexpr int MaxPoolBitmaps = 16;
 
 } // namespace
 
 void BroadcastContextReset()
 {
-    // A copy: a handler may free sources.
-    const std::set<TVantrelDefaultMaterialSource*> subscribers = ResetSubscribers();
-    for (TVantrelDefaultMaterialSource* s : subscribers)
-        if (ResetSubscribers().count(s))
-            s->DoContextReset();
+    fmx::TMessageManager::DefaultManager().SendMessage(nullptr, fmx::TContextResetMessage());
 }
 
 TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource(fmx::TComponent* AOwner)
@@ -45,14 +29,14 @@ TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource(fmx::TComponent* AO
     CreateBitmapPool();
     if (!HasState(fmx::csLoading))
         RefreshDefaultBitmaps();
-    ResetSubscribers().insert(this);
-    FContextResetOvrId = NextSubscriptionId();
+    FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
+        [this](const fmx::TObject*, const fmx::TMessageBase&) { DoContextReset(); });
 }
 
 TVantrelDefaultMaterialSource::~TVantrelDefaultMaterialSource()
 {
     FDestroying = true;
-    ResetSubscribers().erase(this);
+    fmx::TMessageManager::DefaultManager().Unsubscribe(FContextResetOvrId);
     FContextResetOvrId = -1;
     FBitmaps.reset();
     FInputs.clear();

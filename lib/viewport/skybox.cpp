@@ -11,6 +11,7 @@
 #include "framework/json/json.h"
 #include "framework/scene3d/context3d.h"
 #include "framework/scene3d/shaders.h"
+#include "framework/ui/messaging.h"
 #include "lib/context/context.h"
 #include "lib/context/rendering.h"
 #include "lib/context/shader.h"
@@ -380,10 +381,13 @@ TVantrelSkyBoxMaterialSource::TVantrelSkyBoxMaterialSource(TComponent* AOwner)
     }
     FCubeMap->EndSetup();
     FCubeMap->OnChange = [this](fmx::TTextureBitmap*) { CubeMapChanged(); };
+    FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
+        [this](const fmx::TObject*, const fmx::TMessageBase&) { CubeMapChanged(); });
 }
 
 TVantrelSkyBoxMaterialSource::~TVantrelSkyBoxMaterialSource()
 {
+    fmx::TMessageManager::DefaultManager().Unsubscribe(FContextResetOvrId);
     if (FCubeMap)
         FCubeMap->OnChange = nullptr;
     if (auto* material = static_cast<TVantrelSkyBoxMaterial*>(GetMaterial()))

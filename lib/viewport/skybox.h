@@ -253,6 +253,7 @@ protected:
 
 private:
     std::unique_ptr<TVantrelTextureBitmap> FCubeMap;
+    int FContextResetOvrId = 0;
 };
 
 class TVantrelSkyBox : public TVantrelCube {

@@ -14,6 +14,7 @@
 #include "framework/core/streams.h"
 #include "framework/json/json.h"
 #include "lib/defs/mesh_def.h"
+#include "lib/materials/default_material.h"
 #include "lib/viewport/skybox.h"
 #include "tests/support/test_support.h"
 #include "tests/viewport_sky/sky_fixture.h"
@@ -142,6 +143,21 @@ TEST_F(SkyBoxSettings, MaterialDefaultsAndClamps)
     EXPECT_FALSE(m.GetCrescent());
     m.SetCrescentMoon(-0.5f);
     EXPECT_EQ(m.GetCrescentMoon(), 0);
+}
+
+TEST_F(SkyBoxSettings, ContextResetHandsTheCubeMapTextureOutAgainUntilTheSourceIsFreed)
+{
+    const fmx::TBitmap image = Solid(4, 4, 0xFF336699);
+    {
+        TVantrelSkyBoxMaterialSource source;
+        source.SetCubeMap(&image);
+        fmx::TTexture* texture = source.Material()->GetCubeMap();
+        ASSERT_NE(texture, nullptr);
+        source.Material()->SetCubeMap(nullptr); // as if the platform had dropped its GPU objects
+        BroadcastContextReset();
+        EXPECT_EQ(source.Material()->GetCubeMap(), texture);
+    }
+    BroadcastContextReset(); // the freed source no longer listens
 }
 
 TEST_F(SkyBoxSettings, NewSkyBoxIsAHugeFlippedBoxWithoutSides)
