@@ -9,6 +9,7 @@
 #include "framework/ui/forms.h"
 #include "lib/context/context.h"
 #include "lib/context/texturing.h"
+#include "lib/passes/composite_renderer.h"
 #include "lib/passes/renderer.h"
 #include "lib/scene/camera.h"
 #include "lib/viewport/timer.h"
@@ -151,11 +152,17 @@ void TVantrelViewport::FixedIntervalTick(fmx::TObject*)
     if (began)
         canvas->EndScene();
     FFixedRendering.fetch_sub(1);
-    int32_t passes = 0;
-    if (FRenderPasses)
-        passes = static_cast<int32_t>(FRenderPasses->size());
-    FDiagnostics.EndFrame(EstimateRenderPasses(false, FGlobalIllumDetail, FGlobalIllumSoftness, FEmissiveBlur, FXAASteps, passes),
-                          static_cast<int32_t>(FRenderingList.size()));
+    FDiagnostics.EndFrame(RenderPassEstimate(), static_cast<int32_t>(FRenderingList.size()));
+}
+
+int32_t TVantrelViewport::RenderPassEstimate() const
+{
+    const int32_t registered = FRenderPasses ? static_cast<int32_t>(FRenderPasses->size()) : 0;
+    // The renderer's own values count: it clamps what the viewport stores unchanged.
+    if (auto* forward = dynamic_cast<const TForwardRenderer*>(FRenderer.get()))
+        return EstimateRenderPasses(true, forward->GetGlobalIllumDetail(), forward->GetGlobalIllumSoftness(),
+                                    forward->GetEmissiveBlur(), forward->GetFXAA(), registered);
+    return EstimateRenderPasses(false, 0, 0, 0, 0, registered);
 }
 
 // ---------------------------------------------------------------- one frame
@@ -273,8 +280,8 @@ void TVantrelViewport::RenderMainPass(PRenderContext ARenderContext)
         }
         r->EndTranslucentRendering();
     }
-    // The composition step belongs to the composite renderer, which is not built yet.
-    (void)ARenderContext;
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(r))
+        composite->Composite(ARenderContext);
 }
 
 // ---------------------------------------------------------------- list procedures

@@ -7,6 +7,8 @@
 
 #include "framework/graphics/bitmap.h"
 #include "lib/context/context.h"
+#include "lib/materials/material_factory.h"
+#include "lib/passes/composite_renderer.h"
 #include "lib/passes/renderer.h"
 #include "tests/support/recording_pass.h"
 #include "tests/viewport/viewport_fixture.h"
@@ -280,25 +282,81 @@ TEST_F(ViewportGL, PassesRunAroundTheMainPassAndAnIgnoredControlIsLeftOutOfThatP
 namespace vantrel::viewporttest {
 namespace {
 
-TEST_F(ViewportGL, TheForwardRendererFallsBackToTheLegacyOneWithOneWarning)
+// The engine's default material (the factory the start-up installs) on a quad lit from the
+// camera's side, drawn by the forward renderer: G-buffer, composite chain and FXAA.
+class ForwardViewportGL : public ViewportGL {
+protected:
+    void SetUp() override
+    {
+        ViewportGL::SetUp();
+        SetMeshMaterialFactory([](fmx::TComponent* AOwner, TModelDef* AModel, TMaterialRefDef* ARef) {
+            return TVantrelMaterial::CreateMaterial(dynamic_cast<TVantrelControl*>(AOwner), AModel, ARef);
+        });
+        viewport->SetRendererType(TRendererType::ForwardRenderer);
+        auto* light = new fmx::TLight(viewport);
+        light->SetParent(viewport);
+        light->RotationAngle().SetPoint(fmx::TPoint3D(0, 180, 0)); // shines along -z, onto the quad
+    }
+};
+
+TEST_F(ForwardViewportGL, AOneMeshSceneShowsTheClearColourAtTheCornersAndTheMeshAtTheCentre)
 {
-    fmx::TLogCapture log;
-    viewport->SetColor(0xFF336699);
-    viewport->SetRendererType(TRendererType::ForwardRenderer);
-    viewport->SetRendererType(TRendererType::ForwardRenderer);
-    int warnings = 0;
-    for (const std::string& line : log.Lines())
-        warnings += line.find("forward renderer not available") != std::string::npos;
-    EXPECT_EQ(warnings, 1);
     TRenderer* renderer = viewport->GetMainPassRenderer();
     ASSERT_NE(renderer, nullptr);
-    EXPECT_EQ(renderer->ClassName(), "TLegacyRenderer");
+    EXPECT_EQ(renderer->ClassName(), "TForwardRenderer");
     EXPECT_EQ(viewport->GetCurrentRenderer(), renderer);
-    // The new renderer clears to the viewport's colour and the frame shows it.
-    EXPECT_EQ(renderer->GetColor().ToAlphaColor(), 0xFF336699u);
-    Paint();
-    EXPECT_EQ(Pixel(0, 0), 0xFF336699u);
-    EXPECT_EQ(static_cast<TVantrelContext*>(viewport->GetContext())->GetFarPlane(), viewport->GetFarPlane());
+    AddQuad(Red);
+    // FXAA 1 shows the FXAA pass's image, 0 the composite image of the renderer itself; the
+    // second frame of each runs on the pass instances the first one made.
+    for (int32_t fxaa : {1, 0}) {
+        viewport->SetFXAA(fxaa);
+        for (int frame = 0; frame < 2; ++frame) {
+            Paint();
+            for (auto [x, y] : {std::pair{0, 0}, {Size - 1, 0}, {0, Size - 1}, {Size - 1, Size - 1}})
+                EXPECT_EQ(Pixel(x, y), Blue) << "fxaa " << fxaa << " at " << x << "," << y << ": " << std::hex << Pixel(x, y);
+            EXPECT_EQ(Pixel(Size / 2, Size / 2), Red) << "fxaa " << fxaa << ": " << std::hex << Pixel(Size / 2, Size / 2);
+            EXPECT_EQ(renderer->GetAttachedRenderer(), nullptr); // the hand-over lasts one frame
+        }
+    }
+    EXPECT_EQ(form->BackBuffer().GetPixel(Size / 2, Size / 2), Red);
+    EXPECT_EQ(form->BackBuffer().GetPixel(1, 1), Blue);
+}
+
+TEST_F(ForwardViewportGL, PostProcessingValuesReachTheRendererAndANewRendererTakesAllButTheSoftness)
+{
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->GetMainPassRenderer());
+    ASSERT_NE(renderer, nullptr);
+    viewport->SetSaturation(fmx::TPoint3D(0.5f, 1, 2));
+    viewport->SetEmissiveBlur(20);
+    viewport->SetGlobalIllumDetail(99); // the viewport stores it, the renderer clamps
+    viewport->SetGlobalIllumSoftness(2.5f);
+    viewport->SetShadowStrength(12.5f);
+    viewport->SetReflectionStrength(3);
+    viewport->SetFXAA(4);
+    auto expectForwarded = [this](TCompositeRenderer& r, float ASoftness) {
+        EXPECT_EQ(r.GetSaturation(), fmx::TPoint3D(0.5f, 1, 2));
+        EXPECT_EQ(r.GetEmissiveBlur(), 15);
+        EXPECT_EQ(r.GetGlobalIllumDetail(), 7);
+        EXPECT_FLOAT_EQ(r.GetGlobalIllumSoftness(), ASoftness);
+        EXPECT_FLOAT_EQ(r.GetShadowStrength(), 10.0f);
+        EXPECT_FLOAT_EQ(r.GetReflectionStrength(), 3.0f);
+        EXPECT_EQ(r.GetFXAA(), 4);
+        EXPECT_EQ(viewport->GetGlobalIllumDetail(), 99);
+    };
+    expectForwarded(*renderer, 2.5f);
+
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    auto* again = dynamic_cast<TCompositeRenderer*>(viewport->GetMainPassRenderer());
+    ASSERT_NE(again, nullptr);
+    expectForwarded(*again, 1.0f); // the renderer's own default until the property is set again
+    viewport->SetGlobalIllumSoftness(2.5f);
+    EXPECT_FLOAT_EQ(again->GetGlobalIllumSoftness(), 2.5f);
+
+    // The legacy renderer takes none of them; the viewport keeps its values.
+    viewport->SetRendererType(TRendererType::LegacyRenderer);
+    viewport->SetFXAA(2);
+    EXPECT_EQ(viewport->GetMainPassRenderer()->ClassName(), "TLegacyRenderer");
+    EXPECT_EQ(viewport->GetFXAA(), 2);
 }
 
 } // namespace
