@@ -40,6 +40,14 @@ void TVantrelViewport::DrawImage(fmx::TCanvas& ACanvas)
     if (FBitmap && !FBitmap->IsEmpty())
         ACanvas.DrawBitmap(*FBitmap, fmx::TRectF(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height())),
                            LocalRect(), AbsoluteOpacity(), true);
+    // Over the image: drawn before it, the opaque frame would cover the design frame whole.
+    if (Designing()) {
+        const fmx::TRectF r = LocalRect();
+        fmx::TStrokeBrush brush(fmx::TBrushKind::Solid, 0xA0909090);
+        brush.Dash = fmx::TStrokeDash::Dash;
+        ACanvas.DrawRect(fmx::TRectF(r.Left + 0.5f, r.Top + 0.5f, r.Right - 0.5f, r.Bottom - 0.5f), 0, 0, fmx::AllCorners,
+                         AbsoluteOpacity(), brush);
+    }
     if (FEditMode)
         DrawEditOverlay(ACanvas);
     FDiagnostics.EndDrawCycle();
@@ -88,15 +96,9 @@ void TVantrelViewport::Paint()
         }
     }
 
-    if (Designing()) {
-        const fmx::TRectF r = LocalRect();
-        fmx::TStrokeBrush brush(fmx::TBrushKind::Solid, 0xA0909090);
-        brush.Dash = fmx::TStrokeDash::Dash;
-        canvas->DrawRect(fmx::TRectF(r.Left + 0.5f, r.Top + 0.5f, r.Right - 0.5f, r.Bottom - 0.5f), 0, 0, fmx::AllCorners,
-                         AbsoluteOpacity(), brush);
-    } else if (FManualRendering && !FDoManualRender) {
+    // In design state the image gets a dashed frame (DrawImage).
+    if (!Designing() && FManualRendering && !FDoManualRender)
         return;
-    }
     if (FDrawing)
         return;
     if (FLockRendering) {

@@ -3,8 +3,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cmath>
 
+#include "framework/core/dateutils.h"
 #include "framework/graphics/bitmap.h"
 #include "lib/context/context.h"
 #include "lib/materials/material_factory.h"
@@ -403,6 +405,70 @@ TEST_F(ViewportGL, HighResRendersAtTheFormsScaleAndFollowsItsChanges)
     EXPECT_EQ(viewport->MakeScreenshot()->Width(), 2 * Size);
     // Picking takes screen points and finds the scaled image's pixels.
     EXPECT_NE(viewport->ObjectAtPoint(fmx::TPointF(Size / 2.0f, Size / 2.0f)), viewport);
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+// The clock behind the stopwatches and the viewport's tick, stepped by hand.
+std::atomic<int64_t> gNow{0};
+int64_t FakeNow() { return gNow.load(); }
+
+// Each draw takes 2.5 ms of the stepped clock: a frame's render time is exactly that.
+class TSlowControl : public fmx::TControl3D {
+public:
+    using fmx::TControl3D::TControl3D;
+    void Render(fmx::TContext3D&) override { gNow += 2'500'000; }
+};
+
+TEST_F(ViewportGL, TwentyFramesInFiftyMillisecondsGiveFourHundredFramesPerSecond)
+{
+    gNow = 1'000'000'000;
+    fmx::SetTimeStampSource(&FakeNow);
+    struct TRestore {
+        ~TRestore() { fmx::SetTimeStampSource(nullptr); }
+    } restore;
+    auto* slow = new TSlowControl(viewport);
+    slow->Opaque = true;
+    slow->SetParent(viewport);
+    viewport->SetDiagnosticsActive(true);
+    for (int frame = 1; frame < 20; ++frame)
+        Paint();
+    // 47.5 ms: the rate window is still open.
+    EXPECT_EQ(viewport->FPS(), 0);
+    EXPECT_EQ(viewport->Diagnostics().PaintingCycles, 0);
+    Paint();
+    EXPECT_NEAR(viewport->FPS(), 400, 1e-6);
+    const TRenderingDiagnostics& d = viewport->Diagnostics();
+    EXPECT_NEAR(d.PaintingTime, 0.05, 1e-9);
+    EXPECT_EQ(d.PaintingCycles, 20);
+    EXPECT_NEAR(d.PaintingFPS, 400, 1e-6);
+    // The window starts again: the rate stays until the next 50 ms are full.
+    Paint();
+    EXPECT_NEAR(viewport->FPS(), 400, 1e-6);
+}
+
+TEST_F(ViewportGL, InDesignStateThePaintFramesTheImageWithADashedLine)
+{
+    auto isBlue = [this](int x, int y) { return form->BackBuffer().GetPixel(x, y) == Blue; };
+    Paint();
+    for (int x : {0, 1, 4, 10})
+        EXPECT_TRUE(isBlue(x, 0)) << x; // no frame at run time
+
+    viewport->SetDesigning(true);
+    Paint();
+    // A one-pixel line on the outermost pixels, in dashes of three pixels on and three off,
+    // grey blended over the image (0xA0909090).
+    for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {2, 0}, {6, 0}, {Size - 2, Size - 1}, {0, 7}, {Size - 1, 13}}) {
+        const fmx::TAlphaColor p = form->BackBuffer().GetPixel(x, y);
+        const fmx::TAlphaColorRec c(p);
+        EXPECT_TRUE(c.R > 0x40 && c.R == c.G && c.B > c.R) << x << "," << y << " " << std::hex << p;
+    }
+    for (auto [x, y] : {std::pair{3, 0}, {5, 0}, {9, 0}, {0, 4}, {1, 1}, {Size / 2, 1}, {Size - 2, Size - 2}})
+        EXPECT_TRUE(isBlue(x, y)) << x << "," << y;
 }
 
 } // namespace
