@@ -491,7 +491,7 @@ void TVantrelViewport::SetCurrentRenderer(TRenderer* AValue)
         ApplyLightsToRenderer();
     } else if (AValue && FRenderer && AValue->GetSharedContext() != FRenderer->GetSharedContext()) {
         // The pass's context takes the main context's lights and settings.
-        ApplyLights(dynamic_cast<TVantrelContext*>(AValue->GetSharedContext()));
+        ApplyLightSettings(AValue->GetSharedContext());
     }
     ApplyRenderSettingsToContexts();
 }
@@ -507,22 +507,18 @@ void TVantrelViewport::ApplyRenderSettings(fmx::TContext3D* AContext)
     }
 }
 
-void TVantrelViewport::ApplyLights(TVantrelContext* AContext)
-{
-    if (!AContext)
-        return;
-    AContext->ClearLights();
-    for (fmx::TLight* light : FLights) {
-        if (auto* engineLight = dynamic_cast<TVantrelLight*>(light))
-            AContext->AddLight(engineLight->GetLightDescriptionEx());
-        else
-            AContext->AddLight(light->GetLightDescription());
-    }
-}
-
 void TVantrelViewport::ApplyLightSettings(fmx::TContext3D* AContext)
 {
-    ApplyLights(dynamic_cast<TVantrelContext*>(AContext));
+    auto* c = dynamic_cast<TVantrelContext*>(AContext);
+    if (!c)
+        return;
+    c->ClearLights();
+    for (fmx::TLight* light : FLights) {
+        if (auto* engineLight = dynamic_cast<TVantrelLight*>(light))
+            c->AddLight(engineLight->GetLightDescriptionEx());
+        else
+            c->AddLight(light->GetLightDescription());
+    }
 }
 
 void TVantrelViewport::ApplyRenderSettingsToContexts()
@@ -541,8 +537,9 @@ void TVantrelViewport::ApplyRenderSettingsToRenderer()
 
 void TVantrelViewport::ApplyLightsToRenderer()
 {
+    // Through the virtual step, so that every context of the viewport gets the same lights.
     if (FRenderer)
-        ApplyLights(dynamic_cast<TVantrelContext*>(FRenderer->GetSharedContext()));
+        ApplyLightSettings(FRenderer->GetSharedContext());
 }
 
 // ---------------------------------------------------------------- cameras

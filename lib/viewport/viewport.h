@@ -266,7 +266,6 @@ private:
     void DesignTimerTick(fmx::TObject* ASender);
     void UpdateFrameRateStep();
     void SwapEditModeSettings();
-    void ApplyLights(TVantrelContext* AContext);
     // The main renderer when it is a composite renderer, which takes the post-processing values.
     TCompositeRenderer* CompositeRenderer() const;
     // A new renderer's post-processing values.
