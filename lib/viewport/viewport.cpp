@@ -238,15 +238,13 @@ void TVantrelViewport::SetRendererType(TRendererType AValue)
 {
     FRendererType = AValue;
     CreateRenderer();
-    if (FConstructing)
-        return;
     // A viewport made in code has its size already: without this it would wait for a resize
-    // before it has an image to draw into. A renderer replaced at run time gets what a resize
-    // gives it (the forward renderer makes its G-buffer and composite chain there).
-    if (!FBitmap)
+    // before it has an image to draw into. A renderer replaced at run time needs what a resize
+    // gives it as well: the size times the viewport scale (the renderer takes the bare size
+    // from its owner) and its render targets (the forward renderer's G-buffer and composite
+    // chain).
+    if (!FConstructing)
         Resize();
-    else
-        FRenderer->Apply();
 }
 
 void TVantrelViewport::SetUseFixedFrameRate(bool AValue)

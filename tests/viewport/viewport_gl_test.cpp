@@ -324,6 +324,48 @@ TEST_F(ForwardViewportGL, AOneMeshSceneShowsTheClearColourAtTheCornersAndTheMesh
     EXPECT_EQ(form->BackBuffer().GetPixel(1, 1), Blue);
 }
 
+TEST_F(ForwardViewportGL, AResizedOrHighResViewportRemakesTheChainAtItsNewSize)
+{
+    AddQuad(Red);
+    Paint();
+    form->SetClientSize(2 * Size, Size);
+    Paint();
+    ASSERT_EQ(viewport->Bitmap()->Width(), 2 * Size);
+    EXPECT_EQ(Pixel(Size, Size / 2), Red);
+    EXPECT_EQ(Pixel(1, Size / 2), Blue);
+
+    // A renderer made while the viewport renders at twice its size takes that size too.
+    form->SetClientSize(Size, Size);
+    form->SetSceneScale(2.0f);
+    viewport->SetHighRes(true);
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    EXPECT_EQ(viewport->GetMainPassRenderer()->GetSize().X, 2 * Size);
+    Paint();
+    ASSERT_EQ(viewport->Bitmap()->Width(), 2 * Size);
+    EXPECT_EQ(Pixel(Size, Size), Red);
+    EXPECT_EQ(Pixel(2, 2), Blue);
+}
+
+// Timer frames count the forward renderer's embedded passes: the G-buffer and the composite,
+// then one for FXAA; the legacy renderer has none of them.
+TEST_F(ForwardViewportGL, TheStatisticsCountTheForwardRenderersPasses)
+{
+    AddQuad(Red);
+    viewport->SetDiagnosticsActive(true);
+    auto thirtyTicks = [this] {
+        for (int i = 0; i < 30; ++i)
+            viewport->FixedIntervalTick(nullptr);
+        return viewport->Diagnostics().RenderPasses;
+    };
+    EXPECT_EQ(thirtyTicks(), 3);
+    viewport->SetFXAA(0);
+    EXPECT_EQ(thirtyTicks(), 2);
+    viewport->SetRendererType(TRendererType::LegacyRenderer);
+    EXPECT_EQ(thirtyTicks(), 0);
+    EXPECT_EQ(viewport->Diagnostics().TotalFrames, 90);
+    EXPECT_EQ(Pixel(Size / 2, Size / 2), Red);
+}
+
 TEST_F(ForwardViewportGL, PostProcessingValuesReachTheRendererAndANewRendererTakesAllButTheSoftness)
 {
     auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->GetMainPassRenderer());
