@@ -377,6 +377,7 @@ TEST_F(ForwardViewportGL, PostProcessingValuesReachTheRendererAndANewRendererTak
     viewport->SetShadowStrength(12.5f);
     viewport->SetReflectionStrength(3);
     viewport->SetFXAA(4);
+    viewport->SetFarPlane(500);
     auto expectForwarded = [this](TCompositeRenderer& r, float ASoftness) {
         EXPECT_EQ(r.GetSaturation(), fmx::TPoint3D(0.5f, 1, 2));
         EXPECT_EQ(r.GetEmissiveBlur(), 15);
@@ -393,6 +394,7 @@ TEST_F(ForwardViewportGL, PostProcessingValuesReachTheRendererAndANewRendererTak
     auto* again = dynamic_cast<TCompositeRenderer*>(viewport->GetMainPassRenderer());
     ASSERT_NE(again, nullptr);
     expectForwarded(*again, 1.0f); // the renderer's own default until the property is set again
+    EXPECT_EQ(static_cast<TVantrelContext*>(viewport->GetContext())->GetFarPlane(), viewport->GetFarPlane());
     viewport->SetGlobalIllumSoftness(2.5f);
     EXPECT_FLOAT_EQ(again->GetGlobalIllumSoftness(), 2.5f);
 
