@@ -2,9 +2,10 @@
 // of 1,000 triangles each (100k in all) under one point light, through one shared default
 // material, through the whole frame path: the timer thread's hand-over to the main thread,
 // the rendering list, the passes, the main pass, the copy into the viewport's bitmap and the
-// form's paint of it. The forward renderer does not exist yet: the viewport renders with the
-// legacy renderer, so there is no composition step. Compare with bench_legacy_renderer (the
-// renderer driven directly) and bench_render's BM_Frame100kTriangles1280x720 (one raw draw).
+// form's paint of it; with the legacy renderer and with the forward renderer (G-buffer,
+// deferred composite and one FXAA step, the viewer's settings). Compare with
+// bench_legacy_renderer and bench_renderers (the renderers driven directly) and bench_render's
+// BM_Frame100kTriangles1280x720 (one raw draw).
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -57,7 +58,7 @@ void FillGrid(TMeshDef& ADef, float x, float y, float w, float h)
 
 // A viewport on a headless form with the 100k-triangle scene, a camera and a light.
 struct TScene {
-    TScene()
+    explicit TScene(TRendererType AType)
     {
         setenv(fmx::gl::HeadlessEnvVar, "1", 1);
         static const bool ready = [] {
@@ -73,7 +74,7 @@ struct TScene {
         Form->Show();
         Viewport = new TVantrelViewport(Form.get());
         Viewport->SetUseFixedFrameRate(false);
-        Viewport->SetRendererType(TRendererType::LegacyRenderer);
+        Viewport->SetRendererType(AType);
         Source.SetUseLighting(true);
         Source.SetShadingModel(TVantrelShadingModel::smLambert);
 
@@ -125,9 +126,21 @@ struct TScene {
 };
 
 // One paint renders one frame (no timer): frame, copy into the bitmap, paint on the form.
+TRendererType RendererOf(benchmark::State& state)
+{
+    const auto type = static_cast<TRendererType>(state.range(0));
+    state.SetLabel(type == TRendererType::ForwardRenderer ? "forward" : "legacy");
+    return type;
+}
+
+void RendererArgs(benchmark::internal::Benchmark* b)
+{
+    b->Arg(static_cast<int>(TRendererType::LegacyRenderer))->Arg(static_cast<int>(TRendererType::ForwardRenderer));
+}
+
 void BM_ViewportPaintFrame100kTriangles1280x720(benchmark::State& state)
 {
-    TScene scene;
+    TScene scene(RendererOf(state));
     scene.Form->PaintRects(); // programs compiled outside the measurement
     const double coverage = scene.Coverage();
     if (coverage < 0.5) {
@@ -143,13 +156,13 @@ void BM_ViewportPaintFrame100kTriangles1280x720(benchmark::State& state)
     state.counters["coverage"] = coverage;
     state.counters["triangles"] = 100000;
 }
-BENCHMARK(BM_ViewportPaintFrame100kTriangles1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewportPaintFrame100kTriangles1280x720)->Apply(RendererArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The viewer's road: the timer thread (1 ms interval, so that it never waits for the frame
 // rate) hands each tick to the main thread, the tick renders, the loop's paint shows it.
 void BM_ViewportTimerFrame100kTriangles1280x720(benchmark::State& state)
 {
-    TScene scene;
+    TScene scene(RendererOf(state));
     scene.Form->PaintRects();
     scene.Viewport->SetFixedFrameRate(1000);
     scene.Viewport->SetDiagnosticsActive(true);
@@ -168,6 +181,6 @@ void BM_ViewportTimerFrame100kTriangles1280x720(benchmark::State& state)
                                                              benchmark::Counter::kIsRate);
     state.counters["triangles"] = 100000;
 }
-BENCHMARK(BM_ViewportTimerFrame100kTriangles1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewportTimerFrame100kTriangles1280x720)->Apply(RendererArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

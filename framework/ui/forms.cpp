@@ -4,9 +4,9 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 
+#include "framework/core/dateutils.h"
 #include "framework/core/log.h"
 #include "framework/core/threads.h"
 #include "framework/gl/glfw_platform.h"
@@ -19,12 +19,12 @@ namespace fmx {
 
 namespace {
 
+// The stopwatches' clock, so that a test that steps it steps the tick too.
 class TSteadyTimerService final : public IFMXTimerService {
 public:
     double GetTick() override
     {
-        using namespace std::chrono;
-        return duration<double>(steady_clock::now().time_since_epoch()).count();
+        return static_cast<double>(TStopwatch::GetTimeStamp()) / static_cast<double>(TStopwatch::Frequency);
     }
 };
 

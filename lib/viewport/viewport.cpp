@@ -12,6 +12,7 @@
 #include "lib/context/context.h"
 #include "lib/context/opengl_windows_context.h"
 #include "lib/context/texturing.h"
+#include "lib/passes/composite_renderer.h"
 #include "lib/passes/renderer.h"
 #include "lib/scene/camera.h"
 #include "lib/scene/light.h"
@@ -238,8 +239,11 @@ void TVantrelViewport::SetRendererType(TRendererType AValue)
     FRendererType = AValue;
     CreateRenderer();
     // A viewport made in code has its size already: without this it would wait for a resize
-    // before it has an image to draw into.
-    if (!FBitmap && !FConstructing)
+    // before it has an image to draw into. A renderer replaced at run time needs what a resize
+    // gives it as well: the size times the viewport scale (the renderer takes the bare size
+    // from its owner) and its render targets (the forward renderer's G-buffer and composite
+    // chain).
+    if (!FConstructing)
         Resize();
 }
 
@@ -331,14 +335,27 @@ void TVantrelViewport::SetFogColorF(const fmx::TAlphaColorF& AValue)
     ApplyRenderSettingsToContexts();
 }
 
-// The composite renderer that takes these values does not exist yet: the viewport keeps them
-// and the legacy renderer has no use for them.
-void TVantrelViewport::ApplyPostProcessingToRenderer() {}
+TCompositeRenderer* TVantrelViewport::CompositeRenderer() const { return dynamic_cast<TCompositeRenderer*>(FRenderer.get()); }
+
+void TVantrelViewport::ApplyPostProcessingToRenderer()
+{
+    TCompositeRenderer* r = CompositeRenderer();
+    if (!r)
+        return;
+    // The softness is not among them: a new renderer keeps its own until the property is set.
+    r->SetSaturation(FSaturation);
+    r->SetEmissiveBlur(FEmissiveBlur);
+    r->SetGlobalIllumDetail(FGlobalIllumDetail);
+    r->SetShadowStrength(FShadowStrength);
+    r->SetReflectionStrength(FReflectionStrength);
+    r->SetFXAA(FXAASteps);
+}
 
 void TVantrelViewport::SetSaturation(const fmx::TPoint3D& AValue)
 {
     FSaturation = AValue;
-    ApplyPostProcessingToRenderer();
+    if (TCompositeRenderer* r = CompositeRenderer())
+        r->SetSaturation(FSaturation);
 }
 
 float TVantrelViewport::GetSaturationIndex(int AIndex) const
@@ -364,37 +381,43 @@ void TVantrelViewport::SetSaturationIndex(int AIndex, float AValue)
 void TVantrelViewport::SetEmissiveBlur(int32_t AValue)
 {
     FEmissiveBlur = std::clamp(AValue, 0, 15);
-    ApplyPostProcessingToRenderer();
+    if (TCompositeRenderer* r = CompositeRenderer())
+        r->SetEmissiveBlur(FEmissiveBlur);
 }
 
 void TVantrelViewport::SetGlobalIllumDetail(int32_t AValue)
 {
     FGlobalIllumDetail = AValue;
-    ApplyPostProcessingToRenderer();
+    if (TCompositeRenderer* r = CompositeRenderer())
+        r->SetGlobalIllumDetail(FGlobalIllumDetail);
 }
 
 void TVantrelViewport::SetGlobalIllumSoftness(float AValue)
 {
     FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
-    ApplyPostProcessingToRenderer();
+    if (TCompositeRenderer* r = CompositeRenderer())
+        r->SetGlobalIllumSoftness(FGlobalIllumSoftness);
 }
 
 void TVantrelViewport::SetShadowStrength(float AValue)
 {
     FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
-    ApplyPostProcessingToRenderer();
+    if (TCompositeRenderer* r = CompositeRenderer())
+        r->SetShadowStrength(FShadowStrength);
 }
 
 void TVantrelViewport::SetReflectionStrength(float AValue)
 {
     FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
-    ApplyPostProcessingToRenderer();
+    if (TCompositeRenderer* r = CompositeRenderer())
+        r->SetReflectionStrength(FReflectionStrength);
 }
 
 void TVantrelViewport::SetFXAA(int32_t AValue)
 {
     FXAASteps = std::clamp(AValue, 0, 8);
-    ApplyPostProcessingToRenderer();
+    if (TCompositeRenderer* r = CompositeRenderer())
+        r->SetFXAA(FXAASteps);
 }
 
 void TVantrelViewport::SetColor(fmx::TAlphaColor AValue)
@@ -429,12 +452,8 @@ void TVantrelViewport::CreateRenderer()
     std::snprintf(id, sizeof id, "Viewport@%" PRIu64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)));
     switch (FRendererType) {
     case TRendererType::ForwardRenderer:
-        // The forward renderer is not built yet: the legacy one draws in its place.
-        if (!FForwardFallbackLogged) {
-            FForwardFallbackLogged = true;
-            fmx::Log.d("<WARNING> forward renderer not available - using the legacy renderer");
-        }
-        [[fallthrough]];
+        FRenderer = std::make_unique<TForwardRenderer>(id, this, TRendererFlags{}, nullptr);
+        break;
     case TRendererType::LegacyRenderer:
         FRenderer = std::make_unique<TLegacyRenderer>(id, this, TRendererFlags{}, nullptr);
         break;
@@ -470,7 +489,7 @@ void TVantrelViewport::SetCurrentRenderer(TRenderer* AValue)
         ApplyLightsToRenderer();
     } else if (AValue && FRenderer && AValue->GetSharedContext() != FRenderer->GetSharedContext()) {
         // The pass's context takes the main context's lights and settings.
-        ApplyLights(dynamic_cast<TVantrelContext*>(AValue->GetSharedContext()));
+        ApplyLightSettings(AValue->GetSharedContext());
     }
     ApplyRenderSettingsToContexts();
 }
@@ -486,22 +505,18 @@ void TVantrelViewport::ApplyRenderSettings(fmx::TContext3D* AContext)
     }
 }
 
-void TVantrelViewport::ApplyLights(TVantrelContext* AContext)
-{
-    if (!AContext)
-        return;
-    AContext->ClearLights();
-    for (fmx::TLight* light : FLights) {
-        if (auto* engineLight = dynamic_cast<TVantrelLight*>(light))
-            AContext->AddLight(engineLight->GetLightDescriptionEx());
-        else
-            AContext->AddLight(light->GetLightDescription());
-    }
-}
-
 void TVantrelViewport::ApplyLightSettings(fmx::TContext3D* AContext)
 {
-    ApplyLights(dynamic_cast<TVantrelContext*>(AContext));
+    auto* c = dynamic_cast<TVantrelContext*>(AContext);
+    if (!c)
+        return;
+    c->ClearLights();
+    for (fmx::TLight* light : FLights) {
+        if (auto* engineLight = dynamic_cast<TVantrelLight*>(light))
+            c->AddLight(engineLight->GetLightDescriptionEx());
+        else
+            c->AddLight(light->GetLightDescription());
+    }
 }
 
 void TVantrelViewport::ApplyRenderSettingsToContexts()
@@ -520,8 +535,9 @@ void TVantrelViewport::ApplyRenderSettingsToRenderer()
 
 void TVantrelViewport::ApplyLightsToRenderer()
 {
+    // Through the virtual step, so that every context of the viewport gets the same lights.
     if (FRenderer)
-        ApplyLights(dynamic_cast<TVantrelContext*>(FRenderer->GetSharedContext()));
+        ApplyLightSettings(FRenderer->GetSharedContext());
 }
 
 // ---------------------------------------------------------------- cameras

@@ -35,6 +35,7 @@ class TTimer;
 
 namespace vantrel {
 
+class TCompositeRenderer;
 class TRenderer;
 class TVantrelContext;
 class TVantrelSmoothCameraController;
@@ -265,11 +266,15 @@ private:
     void DesignTimerTick(fmx::TObject* ASender);
     void UpdateFrameRateStep();
     void SwapEditModeSettings();
-    void ApplyLights(TVantrelContext* AContext);
+    // The main renderer when it is a composite renderer, which takes the post-processing values.
+    TCompositeRenderer* CompositeRenderer() const;
+    // A new renderer's post-processing values.
     void ApplyPostProcessingToRenderer();
     void DrawImage(fmx::TCanvas& ACanvas);
     void DrawEditOverlay(fmx::TCanvas& ACanvas);
     void PresentFrame();
+    // Passes per frame: the forward renderer's embedded chain and the registered controllers.
+    int32_t RenderPassEstimate() const;
     // One log line per distinct message, so that a broken scene does not flood the log.
     void LogRenderError(const std::string& AMessage);
     void CollectInto(fmx::TFmxObject* AParent, size_t& ASkyBoxes);
@@ -332,7 +337,6 @@ private:
     int32_t FXAASteps = 1;
     TRenderingDiagnostics FDiagnostics;
     bool FConstructing = true;
-    bool FForwardFallbackLogged = false;
     std::set<std::string> FLoggedErrors;
 };
 

@@ -9,6 +9,7 @@
 #include "framework/ui/forms.h"
 #include "lib/context/context.h"
 #include "lib/context/texturing.h"
+#include "lib/passes/composite_renderer.h"
 #include "lib/passes/renderer.h"
 #include "lib/scene/camera.h"
 #include "lib/viewport/timer.h"
@@ -39,6 +40,14 @@ void TVantrelViewport::DrawImage(fmx::TCanvas& ACanvas)
     if (FBitmap && !FBitmap->IsEmpty())
         ACanvas.DrawBitmap(*FBitmap, fmx::TRectF(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height())),
                            LocalRect(), AbsoluteOpacity(), true);
+    // Over the image: drawn before it, the opaque frame would cover the design frame whole.
+    if (Designing()) {
+        const fmx::TRectF r = LocalRect();
+        fmx::TStrokeBrush brush(fmx::TBrushKind::Solid, 0xA0909090);
+        brush.Dash = fmx::TStrokeDash::Dash;
+        ACanvas.DrawRect(fmx::TRectF(r.Left + 0.5f, r.Top + 0.5f, r.Right - 0.5f, r.Bottom - 0.5f), 0, 0, fmx::AllCorners,
+                         AbsoluteOpacity(), brush);
+    }
     if (FEditMode)
         DrawEditOverlay(ACanvas);
     FDiagnostics.EndDrawCycle();
@@ -87,15 +96,9 @@ void TVantrelViewport::Paint()
         }
     }
 
-    if (Designing()) {
-        const fmx::TRectF r = LocalRect();
-        fmx::TStrokeBrush brush(fmx::TBrushKind::Solid, 0xA0909090);
-        brush.Dash = fmx::TStrokeDash::Dash;
-        canvas->DrawRect(fmx::TRectF(r.Left + 0.5f, r.Top + 0.5f, r.Right - 0.5f, r.Bottom - 0.5f), 0, 0, fmx::AllCorners,
-                         AbsoluteOpacity(), brush);
-    } else if (FManualRendering && !FDoManualRender) {
+    // In design state the image gets a dashed frame (DrawImage).
+    if (!Designing() && FManualRendering && !FDoManualRender)
         return;
-    }
     if (FDrawing)
         return;
     if (FLockRendering) {
@@ -151,11 +154,17 @@ void TVantrelViewport::FixedIntervalTick(fmx::TObject*)
     if (began)
         canvas->EndScene();
     FFixedRendering.fetch_sub(1);
-    int32_t passes = 0;
-    if (FRenderPasses)
-        passes = static_cast<int32_t>(FRenderPasses->size());
-    FDiagnostics.EndFrame(EstimateRenderPasses(false, FGlobalIllumDetail, FGlobalIllumSoftness, FEmissiveBlur, FXAASteps, passes),
-                          static_cast<int32_t>(FRenderingList.size()));
+    FDiagnostics.EndFrame(RenderPassEstimate(), static_cast<int32_t>(FRenderingList.size()));
+}
+
+int32_t TVantrelViewport::RenderPassEstimate() const
+{
+    const int32_t registered = FRenderPasses ? static_cast<int32_t>(FRenderPasses->size()) : 0;
+    // The renderer's own values count: it clamps what the viewport stores unchanged.
+    if (auto* forward = dynamic_cast<const TForwardRenderer*>(FRenderer.get()))
+        return EstimateRenderPasses(true, forward->GetGlobalIllumDetail(), forward->GetGlobalIllumSoftness(),
+                                    forward->GetEmissiveBlur(), forward->GetFXAA(), registered);
+    return EstimateRenderPasses(false, 0, 0, 0, 0, registered);
 }
 
 // ---------------------------------------------------------------- one frame
@@ -273,8 +282,8 @@ void TVantrelViewport::RenderMainPass(PRenderContext ARenderContext)
         }
         r->EndTranslucentRendering();
     }
-    // The composition step belongs to the composite renderer, which is not built yet.
-    (void)ARenderContext;
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(r))
+        composite->Composite(ARenderContext);
 }
 
 // ---------------------------------------------------------------- list procedures

@@ -21,6 +21,7 @@
 #include "framework/scene3d/objects3d.h"
 #include "lib/assets/model_component.h"
 #include "lib/context/texturing.h"
+#include "lib/passes/renderer.h"
 #include "lib/viewport/dialogs.h"
 #include "lib/viewport/engine_startup.h"
 #include "lib/viewport/skybox.h"
@@ -157,7 +158,14 @@ TEST_F(MainWindow, StartsWithTheSampleTheSkyTheLightAndTheAxisAngle)
     EXPECT_EQ(Form->VantrelSkyBox1->GetMode(), vantrel::TVantrelSkyBoxMode::ProceduralSkyBox);
     EXPECT_EQ(Form->Light1->LightType, fmx::TLightType::Point);
 
+    // The form's renderer: the forward one, whose frames draw without a render error.
+    ASSERT_NE(Form->VantrelViewport1->GetMainPassRenderer(), nullptr);
+    EXPECT_EQ(Form->VantrelViewport1->GetMainPassRenderer()->ClassName(), "TForwardRenderer");
+    fmx::TLogCapture log;
     Paint();
+    Paint();
+    for (const auto& line : log.Lines())
+        EXPECT_EQ(line.find("rendering failed"), std::string::npos) << line;
     ASSERT_NE(Form->VantrelViewport1->Bitmap(), nullptr);
     // The sky covers the black clear colour, and it is not one flat colour.
     EXPECT_GT(ColorDistance(Centre(), 0xFF000000), 60);

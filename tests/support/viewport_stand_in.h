@@ -1,54 +1,75 @@
 #pragma once
-// A small viewport for renderer and pass tests: what the viewport gives renderers and passes
-// (size, scale, fill colour, camera, lights, the current and main renderer, the pass list and
-// its own context with the pass registry), a frame in the viewport's order (pre passes, main
-// pass with the opaque and the translucent list, post passes) and the read-back of the image.
-// Header only, like the rest of this folder. Renderer and pass tests keep it: they draw lists
-// of callbacks into a renderer they size themselves; scene tests use the real viewport.
+// The real viewport, dressed for renderer and pass tests: it lives on a form of its own that is
+// never shown (no window, display or not) and renders with the legacy renderer, without its
+// timer. What a test sets as plain fields reaches the viewport through its own interface: the
+// lists of draw callbacks become engine controls in its tree (opaque ones first, each drawn
+// only by its callback), the shader lights join the lights of every context it fills, and the
+// camera matrix and angle of view are its current camera. A frame is the viewport's own
+// RenderFrame; the image is the bitmap it presents.
+// Header only, like the rest of this folder.
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "framework/core/fmx_object.h"
 #include "framework/scene3d/context3d.h"
+#include "framework/ui/canvas.h"
+#include "framework/ui/forms.h"
 #include "lib/context/context.h"
 #include "lib/context/rendering.h"
 #include "lib/context/texturing.h"
 #include "lib/passes/composite_renderer.h"
 #include "lib/passes/renderer.h"
 #include "lib/passes/viewport_link.h"
+#include "lib/scene/control.h"
+#include "lib/viewport/viewport.h"
+#include "tests/framework_gl/gl_harness.h"
 
 namespace test_support {
 
-class TViewportStandIn : public fmx::TFmxObject, public vantrel::IVantrelViewport {
+namespace stand_in_detail {
+
+// Made before the viewport, which needs its form as owner, and freed after it. A frame draws
+// inside a scene of the form's canvas, whose back buffer the form's first paint sizes: the
+// form is shown (without a window) for that paint and hidden again, so that no paint of the
+// application's loop renders a frame of its own.
+struct TFormHolder {
+    TFormHolder(int32_t AWidth, int32_t AHeight) : OwnForm(std::make_unique<fmx::TForm>(nullptr))
+    {
+        OwnForm->SetClientSize(AWidth, AHeight);
+        gltest::TScopedEnv headless(fmx::gl::HeadlessEnvVar, "1");
+        OwnForm->Show();
+        OwnForm->PaintRects();
+        OwnForm->Hide();
+    }
+    std::unique_ptr<fmx::TForm> OwnForm;
+};
+
+} // namespace stand_in_detail
+
+class TViewportStandIn : private stand_in_detail::TFormHolder, public vantrel::TVantrelViewport {
 public:
     using TDraw = std::function<void(fmx::TContext3D& AContext)>;
 
     TViewportStandIn(int32_t AWidth, int32_t AHeight, float AScale = 1.0f)
-        : FWidth(static_cast<float>(AWidth)), FHeight(static_cast<float>(AHeight)), FScale(AScale)
+        : TFormHolder(AWidth, AHeight), vantrel::TVantrelViewport(OwnForm.get())
     {
-        FTexture = vantrel::TVantrelTexture::Create();
-        FTexture->SetSize(AWidth, AHeight);
-        FTexture->SetStyle({fmx::TTextureStyle::RenderTarget});
-        FContext = fmx::TContextManager::CreateFromTexture(FTexture.get(), fmx::TMultisample::None, true);
-        FMainRenderer = std::make_unique<vantrel::TLegacyRenderer>("Viewport@" + std::to_string(reinterpret_cast<uintptr_t>(this)),
-                                                                   this, vantrel::TRendererFlags{}, nullptr);
-        FMainRenderer->SetColor(vantrel::TAlphaColorF::Create(Color));
-        FMainRenderer->Apply();
+        SetUseFixedFrameRate(false);
+        SetUsingDesignCamera(false);
+        // The draws are placed by their callbacks, not by bounds the frustum could test.
+        SetFrustumCulling(false);
+        SetRendererType(vantrel::TRendererType::LegacyRenderer);
+        SetColor(Color);
+        if (AScale != 1.0f) {
+            OwnForm->SetSceneScale(AScale);
+            SetHighRes(true);
+        }
     }
-    ~TViewportStandIn() override
-    {
-        // Passes unregister from this viewport while they go.
-        std::vector<vantrel::TVantrelRenderPassController*> passes = FPasses;
-        for (auto* p : passes)
-            p->SetViewport(nullptr);
-        // Owned passes go while this is still a viewport (they talk to it on their way out).
-        DestroyComponents();
-    }
+    ~TViewportStandIn() override { ClearDraws(); }
 
     // ---- the scene: draw callbacks of the two lists, the lights, the camera
     std::vector<TDraw> Opaque, Translucent;
@@ -57,29 +78,35 @@ public:
     float AngleOfView = 45.0f;
     fmx::TAlphaColor Color = 0xFF000000;
 
-    vantrel::TLegacyRenderer* MainRenderer() const { return FMainRenderer.get(); }
-    vantrel::TVantrelContext* Context() const { return dynamic_cast<vantrel::TVantrelContext*>(FContext.get()); }
-    const std::vector<vantrel::TVantrelRenderPassController*>& Passes() const { return FPasses; }
+    vantrel::TLegacyRenderer* MainRenderer() { return dynamic_cast<vantrel::TLegacyRenderer*>(GetMainPassRenderer()); }
+    vantrel::TVantrelContext* Context() { return dynamic_cast<vantrel::TVantrelContext*>(GetContext()); }
+    const std::vector<vantrel::TVantrelRenderPassController*>& Passes() const
+    {
+        static const std::vector<vantrel::TVantrelRenderPassController*> none;
+        return RenderPasses() ? *RenderPasses() : none;
+    }
 
-    // One frame as the viewport renders it; the image (32-bit BGRA, rows top to bottom) comes
-    // from the renderer a post pass attached, else from the main renderer.
+    // One frame of the viewport; the image (32-bit BGRA, rows top to bottom) is the one it
+    // presents: from the renderer a post pass attached, else from the main renderer. Every
+    // pass updates first, as a test may have changed one since the last frame.
     void Frame()
     {
+        SyncDraws();
+        if (GetColor() != vantrel::TVantrelViewport::GetColor())
+            SetColor(Color);
         UpdateRenderPasses();
-        auto* ctx = Context();
-        vantrel::TRenderContext rc = vantrel::TRenderContext::Create(
-            ctx, this, [this](vantrel::PRenderContext ARenderContext) { DefaultRendering(ARenderContext); },
-            [this](vantrel::PRenderContext) { ListRendering(); });
-        FMainRenderer->SetColor(vantrel::TAlphaColorF::Create(Color));
-        ctx->PreProcessing(&rc);
-        FMainRenderer->BeginMainRenderPass(CameraMatrix, AngleOfView);
-        DefaultRendering(&rc);
-        FMainRenderer->EndMainRenderPass();
-        ctx->PostProcessing(&rc);
-        vantrel::TRenderer* from = FMainRenderer->GetAttachedRenderer() ? FMainRenderer->GetAttachedRenderer()
-                                                                        : FMainRenderer.get();
-        FMainRenderer->SetAttachedRenderer(nullptr);
-        Image = ReadBack(*from);
+        fmx::TCanvas& canvas = OwnForm->Canvas();
+        canvas.BeginScene();
+        try {
+            RenderFrame();
+        } catch (...) {
+            canvas.EndScene();
+            throw;
+        }
+        canvas.EndScene();
+        vantrel::TVantrelTextureBitmap* bitmap = Bitmap();
+        Image.assign(static_cast<size_t>(bitmap->Width() * bitmap->Height()), 0);
+        std::memcpy(Image.data(), bitmap->Bits(), Image.size() * sizeof(uint32_t));
     }
 
     static std::vector<uint32_t> ReadBack(vantrel::TRenderer& ARenderer)
@@ -90,35 +117,16 @@ public:
                       fmx::TRectF(0, 0, static_cast<float>(c->GetWidth()), static_cast<float>(c->GetHeight())));
         return pixels;
     }
-    uint32_t At(int x, int y) const { return Image[static_cast<size_t>(y * static_cast<int>(FWidth) + x)]; }
+    uint32_t At(int x, int y) const { return Image[static_cast<size_t>(y * Bitmap()->Width() + x)]; }
     std::vector<uint32_t> Image;
 
-    // ---- IVantrelViewport
-    fmx::TContext3D* GetContext() override { return FContext.get(); }
-    vantrel::TRenderer* GetCurrentRenderer() override { return FCurrent ? FCurrent : FMainRenderer.get(); }
-    void SetCurrentRenderer(vantrel::TRenderer* ARenderer) override { FCurrent = ARenderer; }
-    vantrel::TRenderer* GetMainPassRenderer() override { return FMainRenderer.get(); }
+    // ---- what the viewport answers from the fields above
     void ApplyLightSettings(fmx::TContext3D* AContext) override
     {
-        if (auto* c = dynamic_cast<vantrel::TVantrelContext*>(AContext)) {
-            c->ClearLights();
+        vantrel::TVantrelViewport::ApplyLightSettings(AContext);
+        if (auto* c = dynamic_cast<vantrel::TVantrelContext*>(AContext))
             for (const auto& l : Lights)
                 c->AddLight(l);
-        }
-    }
-    void AddRenderPass(vantrel::TVantrelRenderPassController* AController) override
-    {
-        if (std::find(FPasses.begin(), FPasses.end(), AController) == FPasses.end())
-            FPasses.push_back(AController);
-    }
-    void RemoveRenderPass(vantrel::TVantrelRenderPassController* AController) override
-    {
-        FPasses.erase(std::remove(FPasses.begin(), FPasses.end(), AController), FPasses.end());
-    }
-    void UpdateRenderPasses() override
-    {
-        for (auto* p : FPasses)
-            p->UpdateRenderPass();
     }
     bool GetCurrentCamera(fmx::TMatrix3D& AMatrix, float& AAngleOfView) override
     {
@@ -126,44 +134,54 @@ public:
         AAngleOfView = AngleOfView;
         return true;
     }
-    float GetViewportScale() override { return FScale; }
-    float GetWidth() override { return FWidth; }
-    float GetHeight() override { return FHeight; }
+    using vantrel::TVantrelViewport::GetCurrentCamera;
     fmx::TAlphaColor GetColor() override { return Color; }
 
 private:
-    // The current renderer's opaque list, then its translucent list; a composite renderer then
-    // composites.
-    void DefaultRendering(vantrel::PRenderContext ARenderContext)
+    // A draw callback as a control of the viewport's tree.
+    class TDrawControl : public vantrel::TVantrelControl {
+    public:
+        TDrawControl(TViewportStandIn* AViewport, std::vector<TDraw>* AList, size_t AIndex, bool AOpaque)
+            : vantrel::TVantrelControl(AViewport), FList(AList), FIndex(AIndex)
+        {
+            Opaque = AOpaque;
+            SetFrustumCullingCheck(false);
+        }
+        void Render(fmx::TContext3D& AContext) override { (*FList)[FIndex](AContext); }
+        void LoadFromDefinition(vantrel::TCustomDef*) override {}
+        void StoreToDefinition(vantrel::TCustomDef*) override {}
+
+    private:
+        std::vector<TDraw>* FList; // not owned
+        size_t FIndex;
+    };
+
+    // The tree follows the lists: rebuilt whole when their lengths changed, so that the opaque
+    // draws stay ahead of the translucent ones.
+    void SyncDraws()
     {
-        vantrel::TRenderer* r = GetCurrentRenderer();
-        fmx::TContext3D* c = r->GetSharedContext();
-        ApplyLightSettings(c);
-        if (r->BeginOpaqueRendering())
-            for (auto& d : Opaque)
-                d(*c);
-        r->EndOpaqueRendering();
-        if (r->BeginTranslucentRendering())
-            for (auto& d : Translucent)
-                d(*c);
-        r->EndTranslucentRendering();
-        if (auto* composite = dynamic_cast<vantrel::TCompositeRenderer*>(r))
-            composite->Composite(ARenderContext);
+        if (FOpaqueCount == Opaque.size() && FTranslucentCount == Translucent.size())
+            return;
+        ClearDraws();
+        for (auto [list, opaque] : {std::pair{&Opaque, true}, std::pair{&Translucent, false}})
+            for (size_t i = 0; i < list->size(); ++i) {
+                auto* control = new TDrawControl(this, list, i, opaque);
+                control->SetParent(this);
+                FDraws.push_back(control);
+            }
+        FOpaqueCount = Opaque.size();
+        FTranslucentCount = Translucent.size();
     }
-    void ListRendering()
+    void ClearDraws()
     {
-        fmx::TContext3D* c = GetCurrentRenderer()->GetSharedContext();
-        for (auto* list : {&Opaque, &Translucent})
-            for (auto& d : *list)
-                d(*c);
+        for (TDrawControl* control : FDraws)
+            delete control;
+        FDraws.clear();
+        FOpaqueCount = FTranslucentCount = 0;
     }
 
-    float FWidth, FHeight, FScale;
-    std::unique_ptr<vantrel::TVantrelTexture> FTexture;
-    std::unique_ptr<fmx::TContext3D> FContext;
-    std::unique_ptr<vantrel::TLegacyRenderer> FMainRenderer;
-    vantrel::TRenderer* FCurrent = nullptr; // not owned
-    std::vector<vantrel::TVantrelRenderPassController*> FPasses; // not owned
+    std::vector<TDrawControl*> FDraws; // owned by this viewport as components; freed here first
+    size_t FOpaqueCount = 0, FTranslucentCount = 0;
 };
 
 } // namespace test_support

@@ -3,10 +3,14 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cmath>
 
+#include "framework/core/dateutils.h"
 #include "framework/graphics/bitmap.h"
 #include "lib/context/context.h"
+#include "lib/materials/material_factory.h"
+#include "lib/passes/composite_renderer.h"
 #include "lib/passes/renderer.h"
 #include "tests/support/recording_pass.h"
 #include "tests/viewport/viewport_fixture.h"
@@ -280,25 +284,125 @@ TEST_F(ViewportGL, PassesRunAroundTheMainPassAndAnIgnoredControlIsLeftOutOfThatP
 namespace vantrel::viewporttest {
 namespace {
 
-TEST_F(ViewportGL, TheForwardRendererFallsBackToTheLegacyOneWithOneWarning)
+// The engine's default material (the factory the start-up installs) on a quad lit from the
+// camera's side, drawn by the forward renderer: G-buffer, composite chain and FXAA.
+class ForwardViewportGL : public ViewportGL {
+protected:
+    void SetUp() override
+    {
+        ViewportGL::SetUp();
+        SetMeshMaterialFactory([](fmx::TComponent* AOwner, TModelDef* AModel, TMaterialRefDef* ARef) {
+            return TVantrelMaterial::CreateMaterial(dynamic_cast<TVantrelControl*>(AOwner), AModel, ARef);
+        });
+        viewport->SetRendererType(TRendererType::ForwardRenderer);
+        auto* light = new fmx::TLight(viewport);
+        light->SetParent(viewport);
+        light->RotationAngle().SetPoint(fmx::TPoint3D(0, 180, 0)); // shines along -z, onto the quad
+    }
+};
+
+TEST_F(ForwardViewportGL, AOneMeshSceneShowsTheClearColourAtTheCornersAndTheMeshAtTheCentre)
 {
-    fmx::TLogCapture log;
-    viewport->SetColor(0xFF336699);
-    viewport->SetRendererType(TRendererType::ForwardRenderer);
-    viewport->SetRendererType(TRendererType::ForwardRenderer);
-    int warnings = 0;
-    for (const std::string& line : log.Lines())
-        warnings += line.find("forward renderer not available") != std::string::npos;
-    EXPECT_EQ(warnings, 1);
     TRenderer* renderer = viewport->GetMainPassRenderer();
     ASSERT_NE(renderer, nullptr);
-    EXPECT_EQ(renderer->ClassName(), "TLegacyRenderer");
+    EXPECT_EQ(renderer->ClassName(), "TForwardRenderer");
     EXPECT_EQ(viewport->GetCurrentRenderer(), renderer);
-    // The new renderer clears to the viewport's colour and the frame shows it.
-    EXPECT_EQ(renderer->GetColor().ToAlphaColor(), 0xFF336699u);
+    AddQuad(Red);
+    // FXAA 1 shows the FXAA pass's image, 0 the composite image of the renderer itself; the
+    // second frame of each runs on the pass instances the first one made.
+    for (int32_t fxaa : {1, 0}) {
+        viewport->SetFXAA(fxaa);
+        for (int frame = 0; frame < 2; ++frame) {
+            Paint();
+            for (auto [x, y] : {std::pair{0, 0}, {Size - 1, 0}, {0, Size - 1}, {Size - 1, Size - 1}})
+                EXPECT_EQ(Pixel(x, y), Blue) << "fxaa " << fxaa << " at " << x << "," << y << ": " << std::hex << Pixel(x, y);
+            EXPECT_EQ(Pixel(Size / 2, Size / 2), Red) << "fxaa " << fxaa << ": " << std::hex << Pixel(Size / 2, Size / 2);
+            EXPECT_EQ(renderer->GetAttachedRenderer(), nullptr); // the hand-over lasts one frame
+        }
+    }
+    EXPECT_EQ(form->BackBuffer().GetPixel(Size / 2, Size / 2), Red);
+    EXPECT_EQ(form->BackBuffer().GetPixel(1, 1), Blue);
+}
+
+TEST_F(ForwardViewportGL, AResizedOrHighResViewportRemakesTheChainAtItsNewSize)
+{
+    AddQuad(Red);
     Paint();
-    EXPECT_EQ(Pixel(0, 0), 0xFF336699u);
+    form->SetClientSize(2 * Size, Size);
+    Paint();
+    ASSERT_EQ(viewport->Bitmap()->Width(), 2 * Size);
+    EXPECT_EQ(Pixel(Size, Size / 2), Red);
+    EXPECT_EQ(Pixel(1, Size / 2), Blue);
+
+    // A renderer made while the viewport renders at twice its size takes that size too.
+    form->SetClientSize(Size, Size);
+    form->SetSceneScale(2.0f);
+    viewport->SetHighRes(true);
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    EXPECT_EQ(viewport->GetMainPassRenderer()->GetSize().X, 2 * Size);
+    Paint();
+    ASSERT_EQ(viewport->Bitmap()->Width(), 2 * Size);
+    EXPECT_EQ(Pixel(Size, Size), Red);
+    EXPECT_EQ(Pixel(2, 2), Blue);
+}
+
+// Timer frames count the forward renderer's embedded passes: the G-buffer and the composite,
+// then one for FXAA; the legacy renderer has none of them.
+TEST_F(ForwardViewportGL, TheStatisticsCountTheForwardRenderersPasses)
+{
+    AddQuad(Red);
+    viewport->SetDiagnosticsActive(true);
+    auto thirtyTicks = [this] {
+        for (int i = 0; i < 30; ++i)
+            viewport->FixedIntervalTick(nullptr);
+        return viewport->Diagnostics().RenderPasses;
+    };
+    EXPECT_EQ(thirtyTicks(), 3);
+    viewport->SetFXAA(0);
+    EXPECT_EQ(thirtyTicks(), 2);
+    viewport->SetRendererType(TRendererType::LegacyRenderer);
+    EXPECT_EQ(thirtyTicks(), 0);
+    EXPECT_EQ(viewport->Diagnostics().TotalFrames, 90);
+    EXPECT_EQ(Pixel(Size / 2, Size / 2), Red);
+}
+
+TEST_F(ForwardViewportGL, PostProcessingValuesReachTheRendererAndANewRendererTakesAllButTheSoftness)
+{
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->GetMainPassRenderer());
+    ASSERT_NE(renderer, nullptr);
+    viewport->SetSaturation(fmx::TPoint3D(0.5f, 1, 2));
+    viewport->SetEmissiveBlur(20);
+    viewport->SetGlobalIllumDetail(99); // the viewport stores it, the renderer clamps
+    viewport->SetGlobalIllumSoftness(2.5f);
+    viewport->SetShadowStrength(12.5f);
+    viewport->SetReflectionStrength(3);
+    viewport->SetFXAA(4);
+    viewport->SetFarPlane(500);
+    auto expectForwarded = [this](TCompositeRenderer& r, float ASoftness) {
+        EXPECT_EQ(r.GetSaturation(), fmx::TPoint3D(0.5f, 1, 2));
+        EXPECT_EQ(r.GetEmissiveBlur(), 15);
+        EXPECT_EQ(r.GetGlobalIllumDetail(), 7);
+        EXPECT_FLOAT_EQ(r.GetGlobalIllumSoftness(), ASoftness);
+        EXPECT_FLOAT_EQ(r.GetShadowStrength(), 10.0f);
+        EXPECT_FLOAT_EQ(r.GetReflectionStrength(), 3.0f);
+        EXPECT_EQ(r.GetFXAA(), 4);
+        EXPECT_EQ(viewport->GetGlobalIllumDetail(), 99);
+    };
+    expectForwarded(*renderer, 2.5f);
+
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    auto* again = dynamic_cast<TCompositeRenderer*>(viewport->GetMainPassRenderer());
+    ASSERT_NE(again, nullptr);
+    expectForwarded(*again, 1.0f); // the renderer's own default until the property is set again
     EXPECT_EQ(static_cast<TVantrelContext*>(viewport->GetContext())->GetFarPlane(), viewport->GetFarPlane());
+    viewport->SetGlobalIllumSoftness(2.5f);
+    EXPECT_FLOAT_EQ(again->GetGlobalIllumSoftness(), 2.5f);
+
+    // The legacy renderer takes none of them; the viewport keeps its values.
+    viewport->SetRendererType(TRendererType::LegacyRenderer);
+    viewport->SetFXAA(2);
+    EXPECT_EQ(viewport->GetMainPassRenderer()->ClassName(), "TLegacyRenderer");
+    EXPECT_EQ(viewport->GetFXAA(), 2);
 }
 
 } // namespace
@@ -345,6 +449,70 @@ TEST_F(ViewportGL, HighResRendersAtTheFormsScaleAndFollowsItsChanges)
     EXPECT_EQ(viewport->MakeScreenshot()->Width(), 2 * Size);
     // Picking takes screen points and finds the scaled image's pixels.
     EXPECT_NE(viewport->ObjectAtPoint(fmx::TPointF(Size / 2.0f, Size / 2.0f)), viewport);
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+// The clock behind the stopwatches and the viewport's tick, stepped by hand.
+std::atomic<int64_t> gNow{0};
+int64_t FakeNow() { return gNow.load(); }
+
+// Each draw takes 2.5 ms of the stepped clock: a frame's render time is exactly that.
+class TSlowControl : public fmx::TControl3D {
+public:
+    using fmx::TControl3D::TControl3D;
+    void Render(fmx::TContext3D&) override { gNow += 2'500'000; }
+};
+
+TEST_F(ViewportGL, TwentyFramesInFiftyMillisecondsGiveFourHundredFramesPerSecond)
+{
+    gNow = 1'000'000'000;
+    fmx::SetTimeStampSource(&FakeNow);
+    struct TRestore {
+        ~TRestore() { fmx::SetTimeStampSource(nullptr); }
+    } restore;
+    auto* slow = new TSlowControl(viewport);
+    slow->Opaque = true;
+    slow->SetParent(viewport);
+    viewport->SetDiagnosticsActive(true);
+    for (int frame = 1; frame < 20; ++frame)
+        Paint();
+    // 47.5 ms: the rate window is still open.
+    EXPECT_EQ(viewport->FPS(), 0);
+    EXPECT_EQ(viewport->Diagnostics().PaintingCycles, 0);
+    Paint();
+    EXPECT_NEAR(viewport->FPS(), 400, 1e-6);
+    const TRenderingDiagnostics& d = viewport->Diagnostics();
+    EXPECT_NEAR(d.PaintingTime, 0.05, 1e-9);
+    EXPECT_EQ(d.PaintingCycles, 20);
+    EXPECT_NEAR(d.PaintingFPS, 400, 1e-6);
+    // The window starts again: the rate stays until the next 50 ms are full.
+    Paint();
+    EXPECT_NEAR(viewport->FPS(), 400, 1e-6);
+}
+
+TEST_F(ViewportGL, InDesignStateThePaintFramesTheImageWithADashedLine)
+{
+    auto isBlue = [this](int x, int y) { return form->BackBuffer().GetPixel(x, y) == Blue; };
+    Paint();
+    for (int x : {0, 1, 4, 10})
+        EXPECT_TRUE(isBlue(x, 0)) << x; // no frame at run time
+
+    viewport->SetDesigning(true);
+    Paint();
+    // A one-pixel line on the outermost pixels, in dashes of three pixels on and three off,
+    // grey blended over the image (0xA0909090).
+    for (auto [x, y] : {std::pair{0, 0}, {1, 0}, {2, 0}, {6, 0}, {Size - 2, Size - 1}, {0, 7}, {Size - 1, 13}}) {
+        const fmx::TAlphaColor p = form->BackBuffer().GetPixel(x, y);
+        const fmx::TAlphaColorRec c(p);
+        EXPECT_TRUE(c.R > 0x40 && c.R == c.G && c.B > c.R) << x << "," << y << " " << std::hex << p;
+    }
+    for (auto [x, y] : {std::pair{3, 0}, {5, 0}, {9, 0}, {0, 4}, {1, 1}, {Size / 2, 1}, {Size - 2, Size - 2}})
+        EXPECT_TRUE(isBlue(x, y)) << x << "," << y;
 }
 
 } // namespace

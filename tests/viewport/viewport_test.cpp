@@ -74,6 +74,14 @@ TEST_F(ViewportSettings, PostProcessingValuesAreClampedToTheirRanges)
     EXPECT_EQ(viewport->GetFogColor(), 0xFF336699u);
 }
 
+TEST_F(ViewportSettings, AnUnknownRendererTypeRaisesAndLeavesNoRenderer)
+{
+    EXPECT_EQ(test_support::MessageOf([this] { viewport->SetRendererType(static_cast<TRendererType>(7)); }),
+              "unsupported renderer type set");
+    EXPECT_EQ(viewport->GetMainPassRenderer(), nullptr);
+    EXPECT_EQ(viewport->GetContext(), nullptr);
+}
+
 TEST_F(ViewportSettings, TheFrameRateStepFollowsTheRateAndTheTimerTakesIt)
 {
     struct TCase {
