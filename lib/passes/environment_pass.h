@@ -17,7 +17,7 @@ class TVantrelCamera;
 class TVantrelLight;
 class TVantrelTextureBitmap;
 
-class TVantrelRenderPassEnvironment : public TVantrelRenderPassController {
+class TVantrelRenderPassEnvironment : public TVantrelRenderPassController, public IVantrelEnvironmentPass {
     FMX_CLASS_INFO(TVantrelRenderPassEnvironment, TVantrelRenderPassController, "Vantrel.Controller.Passes.Environment")
 public:
     explicit TVantrelRenderPassEnvironment(fmx::TComponent* AOwner = nullptr);
@@ -87,6 +87,8 @@ private:
     std::array<float, 6> FCenterOffset{};
     fmx::TControl3D* FTarget = nullptr; // not owned
     int32_t FFace = 0;
+    // A static map has drawn its last face: the pass goes off when the frame ends.
+    bool FDisableAfterFrame = false;
 };
 
 void RegisterEnvironmentPassClasses();

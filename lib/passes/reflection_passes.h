@@ -15,7 +15,7 @@ namespace vantrel {
 
 class TVantrelContext;
 
-class TVantrelRenderPassRefraction : public TVantrelRenderPassController {
+class TVantrelRenderPassRefraction : public TVantrelRenderPassController, public IVantrelRefractionPass {
     FMX_CLASS_INFO(TVantrelRenderPassRefraction, TVantrelRenderPassController, "Vantrel.Controller.Passes.Refraction")
 public:
     explicit TVantrelRenderPassRefraction(fmx::TComponent* AOwner = nullptr);
@@ -33,7 +33,7 @@ public:
     TPlaneF ClipPlane() const;
 
     // The position texture of the pass's composite renderer; nil without a renderer.
-    virtual fmx::TTexture* GetOutputDepthTexture();
+    fmx::TTexture* GetOutputDepthTexture() override;
     // The refraction image is screen-aligned: the bias alone, whatever ABias says.
     TMatrix3D GetTextureMatrix(fmx::TContext3D* AContext, bool AUseBias) const override;
     virtual void SetupMatrices(fmx::TContext3D* AContext);
@@ -61,7 +61,7 @@ struct TMirrorView {
 bool ComputeMirrorView(const fmx::TPoint3D& AEye, const fmx::TPoint3D& ADirection, const fmx::TPoint3D& AMirrorPosition,
                        const fmx::TPoint3D& AMirrorNormal, float AMirrorSize, TMirrorView& AView);
 
-class TVantrelRenderPassReflection : public TVantrelRenderPassController {
+class TVantrelRenderPassReflection : public TVantrelRenderPassController, public IVantrelReflectionPass {
     FMX_CLASS_INFO(TVantrelRenderPassReflection, TVantrelRenderPassController, "Vantrel.Controller.Passes.Reflection")
 public:
     explicit TVantrelRenderPassReflection(fmx::TComponent* AOwner = nullptr);
