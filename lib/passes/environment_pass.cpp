@@ -10,6 +10,7 @@
 #include "lib/passes/renderer.h"
 #include "lib/passes/viewport_link.h"
 #include "lib/scene/camera.h"
+#include "lib/scene/control.h"
 #include "lib/scene/light.h"
 
 namespace vantrel {
@@ -166,6 +167,21 @@ void TVantrelRenderPassEnvironment::SetPosition(const fmx::TPoint3D& AValue)
     if (FCamera)
         FCamera->Position().SetPoint(AValue);
     InvalidateEnvironment();
+}
+
+void TVantrelRenderPassEnvironment::WriteExtraProperties(TVantrelExtraProperties& AProps) const
+{
+    AProps.emplace_back("PositionPoint", WritePoint3DField(GetPosition()));
+}
+
+void TVantrelRenderPassEnvironment::ReadExtraProperty(const std::string& AName, const std::string& AText)
+{
+    if (AName != "PositionPoint")
+        return;
+    // A malformed text keeps the components it did not reach.
+    fmx::TPoint3D p = GetPosition();
+    ReadPoint3DField(AText, p);
+    SetPosition(p);
 }
 
 void TVantrelRenderPassEnvironment::SetTarget(fmx::TControl3D* AValue)

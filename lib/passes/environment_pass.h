@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "framework/math/math3d.h"
 #include "lib/context/pass_controller.h"
+#include "lib/utils/gamedata/game_data_text.h"
 
 namespace vantrel {
 
@@ -47,6 +49,11 @@ public:
 
     // Enables a disabled pass that has a renderer and a viewport (a static map redraws once).
     void InvalidateEnvironment();
+
+    // Component streams: "PositionPoint", the camera position as "(x,y,z)", stands for Position,
+    // which is not stored itself. Reading other names does nothing.
+    virtual void WriteExtraProperties(TVantrelExtraProperties& AProps) const;
+    virtual void ReadExtraProperty(const std::string& AName, const std::string& AText);
 
     // The larger side, raised to a power of two, for both sides.
     void SetViewportSize(const fmx::TPoint& AValue) override;

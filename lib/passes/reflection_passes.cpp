@@ -11,6 +11,7 @@
 #include "lib/context/context.h"
 #include "lib/passes/composite_renderer.h"
 #include "lib/passes/viewport_link.h"
+#include "lib/scene/control.h"
 
 namespace vantrel {
 
@@ -114,6 +115,20 @@ void TVantrelRenderPassRefraction::DoEndSetup(int32_t ACount, TRenderPass* APass
     if (FClippingEnabled)
         c->DeactivateClipPlane(0);
     c->SetContextState(S::csFrontFace);
+}
+
+void TVantrelRenderPassRefraction::ReadExtraProperty(const std::string& AName, const std::string& AText)
+{
+    // A malformed text keeps the components it did not reach.
+    if (AName == "SurfacePositionPoint") {
+        fmx::TPoint3D p = GetSurfacePosition();
+        ReadPoint3DField(AText, p);
+        SetSurfacePosition(p);
+    } else if (AName == "SurfaceNormalVector") {
+        fmx::TPoint3D n = GetSurfaceNormal();
+        ReadPoint3DField(AText, n);
+        SetSurfaceNormal(n);
+    }
 }
 
 // ---------------------------------------------------------------- mirror view
@@ -258,6 +273,19 @@ void TVantrelRenderPassReflection::DoEndSetup(int32_t ACount, TRenderPass* APass
         c->SetContextState(S::csFrontFace);
     }
     TVantrelRenderPassController::DoEndSetup(ACount, APass);
+}
+
+void TVantrelRenderPassReflection::ReadExtraProperty(const std::string& AName, const std::string& AText)
+{
+    if (AName == "MirrorPositionPoint") {
+        fmx::TPoint3D p = GetMirrorPosition();
+        ReadPoint3DField(AText, p);
+        SetMirrorPosition(p);
+    } else if (AName == "MirrorNormalVector") {
+        fmx::TPoint3D n = GetMirrorNormal();
+        ReadPoint3DField(AText, n);
+        SetMirrorNormal(n);
+    }
 }
 
 void RegisterReflectionPassClasses()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "framework/math/math3d.h"
 #include "framework/scene3d/objects3d.h"
@@ -37,6 +38,10 @@ public:
     // The refraction image is screen-aligned: the bias alone, whatever ABias says.
     TMatrix3D GetTextureMatrix(fmx::TContext3D* AContext, bool AUseBias) const override;
     virtual void SetupMatrices(fmx::TContext3D* AContext);
+
+    // Component streams: "SurfacePositionPoint" and "SurfaceNormalVector" set the surface from a
+    // point text "(x,y,z)"; they are read, never written. Other names are ignored.
+    virtual void ReadExtraProperty(const std::string& AName, const std::string& AText);
 
 protected:
     void InitDefaults() override;
@@ -87,6 +92,10 @@ public:
     using TVantrelRenderPassController::GetProjectionMatrix;
     TMatrix3D GetProjectionMatrix(fmx::TContext3D*) override { return FProjMatrix; }
     virtual void SetupMatrices(fmx::TContext3D* AContext);
+
+    // Component streams: "MirrorPositionPoint" and "MirrorNormalVector" set the mirror from a
+    // point text "(x,y,z)"; they are read, never written. Other names are ignored.
+    virtual void ReadExtraProperty(const std::string& AName, const std::string& AText);
 
 protected:
     void InitDefaults() override;

@@ -265,6 +265,43 @@ TEST(MirrorView, NormalsAreStoredNormalised)
     EXPECT_EQ(plane, TPlaneF::Create(0, 1, 0, -2));
 }
 
+// The extra component-stream properties: the environment writes its camera position and reads it
+// back; the mirror and the surface are only read, normals normalised, a malformed text keeping
+// the components it did not reach.
+TEST(ScenePassStreams, PositionsAndNormalsTravelAsPointTexts)
+{
+    gltesting::EnsureOpenGL();
+    TViewportStandIn viewport(8, 8);
+    auto* written = new TVantrelRenderPassEnvironment(&viewport);
+    written->Initialize();
+    written->SetPosition({1.5f, -2, 0.25f});
+    TVantrelExtraProperties props;
+    written->WriteExtraProperties(props);
+    ASSERT_THAT(props, ::testing::ElementsAre(std::pair<std::string, std::string>("PositionPoint", "(1.5,-2,0.25)")));
+    auto* read = new TVantrelRenderPassEnvironment(&viewport);
+    read->Initialize();
+    for (const auto& [name, text] : props)
+        read->ReadExtraProperty(name, text);
+    EXPECT_EQ(read->GetPosition(), TPoint3D(1.5f, -2, 0.25f));
+    read->ReadExtraProperty("PositionPoint", "(7,oops,9)");
+    EXPECT_EQ(read->GetPosition(), TPoint3D(7, -2, 0.25f));
+
+    TVantrelRenderPassReflection mirror;
+    mirror.ReadExtraProperty("MirrorPositionPoint", "(1,2,3)");
+    mirror.ReadExtraProperty("MirrorNormalVector", "(0,5,0)");
+    mirror.ReadExtraProperty("MirrorSize", "(9,9,9)");
+    EXPECT_EQ(mirror.GetMirrorPosition(), TPoint3D(1, 2, 3));
+    EXPECT_EQ(mirror.GetMirrorNormal(), TPoint3D(0, 1, 0));
+    EXPECT_EQ(mirror.GetMirrorSize(), 10.0f) << "not a stream property of the pass";
+
+    TVantrelRenderPassRefraction surface;
+    surface.ReadExtraProperty("SurfacePositionPoint", "(0,2,0)");
+    surface.ReadExtraProperty("SurfaceNormalVector", "(0,-3,0)");
+    EXPECT_EQ(surface.ClipPlane(), TPlaneF::Create(0, -1, 0, 2));
+    surface.ReadExtraProperty("SurfaceNormalVector", "garbage");
+    EXPECT_EQ(surface.GetSurfaceNormal(), TPoint3D(0, -1, 0));
+}
+
 // A mirror on the floor (y = 0) facing up; a red box above it, a blue sheet under it. The
 // reflection image shows the box where the biased texture matrix puts it: the sheet is clipped.
 TEST_F(ScenePassesGL, ReflectionShowsTheMirroredObject)
