@@ -117,18 +117,22 @@ void TVantrelRenderPassRefraction::DoEndSetup(int32_t ACount, TRenderPass* APass
     c->SetContextState(S::csFrontFace);
 }
 
+namespace {
+// The point of a stream text read over the current one: a malformed text keeps the components it
+// did not reach.
+fmx::TPoint3D ReadPointOver(const std::string& AText, fmx::TPoint3D ACurrent)
+{
+    ReadPoint3DField(AText, ACurrent);
+    return ACurrent;
+}
+} // namespace
+
 void TVantrelRenderPassRefraction::ReadExtraProperty(const std::string& AName, const std::string& AText)
 {
-    // A malformed text keeps the components it did not reach.
-    if (AName == "SurfacePositionPoint") {
-        fmx::TPoint3D p = GetSurfacePosition();
-        ReadPoint3DField(AText, p);
-        SetSurfacePosition(p);
-    } else if (AName == "SurfaceNormalVector") {
-        fmx::TPoint3D n = GetSurfaceNormal();
-        ReadPoint3DField(AText, n);
-        SetSurfaceNormal(n);
-    }
+    if (AName == "SurfacePositionPoint")
+        SetSurfacePosition(ReadPointOver(AText, GetSurfacePosition()));
+    else if (AName == "SurfaceNormalVector")
+        SetSurfaceNormal(ReadPointOver(AText, GetSurfaceNormal()));
 }
 
 // ---------------------------------------------------------------- mirror view
@@ -277,15 +281,10 @@ void TVantrelRenderPassReflection::DoEndSetup(int32_t ACount, TRenderPass* APass
 
 void TVantrelRenderPassReflection::ReadExtraProperty(const std::string& AName, const std::string& AText)
 {
-    if (AName == "MirrorPositionPoint") {
-        fmx::TPoint3D p = GetMirrorPosition();
-        ReadPoint3DField(AText, p);
-        SetMirrorPosition(p);
-    } else if (AName == "MirrorNormalVector") {
-        fmx::TPoint3D n = GetMirrorNormal();
-        ReadPoint3DField(AText, n);
-        SetMirrorNormal(n);
-    }
+    if (AName == "MirrorPositionPoint")
+        SetMirrorPosition(ReadPointOver(AText, GetMirrorPosition()));
+    else if (AName == "MirrorNormalVector")
+        SetMirrorNormal(ReadPointOver(AText, GetMirrorNormal()));
 }
 
 void RegisterReflectionPassClasses()

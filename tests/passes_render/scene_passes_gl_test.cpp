@@ -10,6 +10,7 @@
 
 #include "lib/context/context.h"
 #include "lib/materials/default_material.h"
+#include "lib/passes/blur_pass.h"
 #include "lib/passes/composite_renderer.h"
 #include "lib/passes/environment_pass.h"
 #include "lib/passes/reflection_passes.h"
@@ -115,6 +116,20 @@ protected:
         return *Meshes.back();
     }
     void AddRoom();
+    // A red box above a mirror on the floor (y = 0, facing up), seen from (0, 4, 6).
+    TVantrelRenderPassReflection* BoxOverMirror()
+    {
+        TMeshData& box = Mesh();
+        box.Box({-0.6f, 0.5f, -0.6f}, {0.6f, 1.7f, 0.6f});
+        Add(box, {1, 0, 0, 1});
+        Viewport->CameraMatrix = TMatrix3D::CreateLookAtRH({0, 4, 6}, {0, 0, 0}, {0, 1, 0});
+        auto* reflection = MakePass<TVantrelRenderPassReflection>("mirror");
+        reflection->SetMirrorNormal({0, 1, 0});
+        reflection->SetMirrorSize(12);
+        if (auto* r = dynamic_cast<TCompositeRenderer*>(reflection->GetRenderer()))
+            r->SetFXAA(0);
+        return reflection;
+    }
 };
 
 // The walls of a room from -5 to 5 on each axis; the +X wall's upper half has a colour of its own.
@@ -306,18 +321,10 @@ TEST(ScenePassStreams, PositionsAndNormalsTravelAsPointTexts)
 // reflection image shows the box where the biased texture matrix puts it: the sheet is clipped.
 TEST_F(ScenePassesGL, ReflectionShowsTheMirroredObject)
 {
-    TMeshData& box = Mesh();
-    box.Box({-0.6f, 0.5f, -0.6f}, {0.6f, 1.7f, 0.6f});
     TMeshData& under = Mesh();
     under.Quad({-20, -0.5f, -20}, {20, -0.5f, -20}, {20, -0.5f, 20}, {-20, -0.5f, 20});
-    Add(box, {1, 0, 0, 1});
     Add(under, {0, 0, 1, 1});
-    Viewport->CameraMatrix = TMatrix3D::CreateLookAtRH({0, 4, 6}, {0, 0, 0}, {0, 1, 0});
-    auto* reflection = MakePass<TVantrelRenderPassReflection>("mirror");
-    reflection->SetMirrorNormal({0, 1, 0});
-    reflection->SetMirrorSize(12);
-    if (auto* r = dynamic_cast<TCompositeRenderer*>(reflection->GetRenderer()))
-        r->SetFXAA(0);
+    TVantrelRenderPassReflection* reflection = BoxOverMirror();
     Viewport->Frame();
     EXPECT_NEAR(reflection->GetMirroredEye().Y, -4.0f, 1e-3f);
     EXPECT_NEAR(reflection->GetMirroredEye().Z, 6.0f, 1e-3f);
@@ -380,15 +387,7 @@ TEST_F(ScenePassesGL, RefractionClipsGeometryAboveTheSurface)
 // at the reflection power; elsewhere it mixes in the reflection's black fill.
 TEST_F(ScenePassesGL, ReflectiveFloorShowsTheReflectedBox)
 {
-    TMeshData& box = Mesh();
-    box.Box({-0.6f, 0.5f, -0.6f}, {0.6f, 1.7f, 0.6f});
-    Add(box, {1, 0, 0, 1});
-    Viewport->CameraMatrix = TMatrix3D::CreateLookAtRH({0, 4, 6}, {0, 0, 0}, {0, 1, 0});
-    auto* reflection = MakePass<TVantrelRenderPassReflection>("mirror");
-    reflection->SetMirrorNormal({0, 1, 0});
-    reflection->SetMirrorSize(12);
-    if (auto* r = dynamic_cast<TCompositeRenderer*>(reflection->GetRenderer()))
-        r->SetFXAA(0);
+    TVantrelRenderPassReflection* reflection = BoxOverMirror();
     TVantrelDefaultMaterialSource& floor = MakeSurface();
     floor.SetReflections(true);
     floor.SetReflectionPower(0.5f);
@@ -416,6 +415,17 @@ TEST_F(ScenePassesGL, ReflectiveFloorShowsTheReflectedBox)
     Viewport->Frame();
     EXPECT_EQ(floor.Material()->ShaderData().PassData[0].ReflectTextureMatrix, TMatrix3D::Identity());
     EXPECT_THAT(MainImageAt(onFloor), NearColor(TVector3D(1, 1, 1, 1)));
+
+    // A pass over the reflection (a blur, say) is sampled with the matrix of the reflection.
+    auto* blur = MakePass<TVantrelRenderPassBlur>("blur");
+    auto* blurSource = dynamic_cast<TVantrelRenderPassMaterialSource*>(blur->GetShader());
+    ASSERT_NE(blurSource, nullptr);
+    blurSource->SetInputPass(reflection);
+    ASSERT_EQ(blur->GetInputPass(), reflection);
+    floor.SetReflectionPower(0.5f);
+    floor.SetReflectionPass(blur);
+    Viewport->Frame();
+    EXPECT_EQ(floor.Material()->ShaderData().PassData[0].ReflectTextureMatrix, reflection->GetTextureMatrix(nullptr, true));
 }
 
 // A quad facing the camera in the middle of the room of coloured walls samples the cube map in
