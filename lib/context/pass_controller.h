@@ -123,6 +123,8 @@ public:
                                  const fmx::TPointF& ADstPos);
     // Texture matrix of the pass output, times the bias matrix with AUseBias.
     virtual TMatrix3D GetTextureMatrix(fmx::TContext3D* AContext, bool AUseBias) const;
+    // The pass whose output the pass material reads (the input pass of Shader); nil without one.
+    virtual TVantrelRenderPassController* GetInputPass() const;
 
     // ---- the controller
     const std::string& GetId() const { return FId; }
@@ -274,6 +276,21 @@ class IVantrelVSMBlurPass {
 public:
     virtual ~IVantrelVSMBlurPass() = default;
     virtual TVantrelRenderPassController* GetVSMStoreDepth() const = 0;
+};
+// The same for the reflection, refraction and environment passes, whose images the default
+// material samples; the refraction pass also offers the depth (position) image of its renderer.
+class IVantrelReflectionPass {
+public:
+    virtual ~IVantrelReflectionPass() = default;
+};
+class IVantrelRefractionPass {
+public:
+    virtual ~IVantrelRefractionPass() = default;
+    virtual fmx::TTexture* GetOutputDepthTexture() = 0;
+};
+class IVantrelEnvironmentPass {
+public:
+    virtual ~IVantrelEnvironmentPass() = default;
 };
 
 void RegisterControllerClasses();

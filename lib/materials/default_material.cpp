@@ -838,9 +838,39 @@ void TVantrelDefaultMaterial::ApplyShadowMaps(TVantrelContext& AContext)
     }
 }
 
-// The reflection, refraction and environment passes come later; until then these bind nothing.
-void TVantrelDefaultMaterial::ApplyReflection(TVantrelContext&) {}
-void TVantrelDefaultMaterial::ApplyRefraction(TVantrelContext&) {}
+// The reflection image itself is bound with the other inputs; here the matrix that projects a
+// surface point into it. A pass over the reflection (a blur, say) is sampled with the matrix of
+// the reflection it reads.
+void TVantrelDefaultMaterial::ApplyReflection(TVantrelContext& AContext)
+{
+    if (!FFSNode || !FFSNode->Defined("REFLECTION") || !FSource || !FReflections)
+        return;
+    TVantrelRenderPassController* pass = FSource->GetReflectionPass();
+    if (!pass || !pass->GetEnabled() || GetReflectionPower() <= 0)
+        return;
+    TVantrelRenderPassController* matrixPass = pass;
+    if (!dynamic_cast<IVantrelReflectionPass*>(pass)) {
+        matrixPass = pass->GetInputPass();
+        if (!matrixPass || !dynamic_cast<IVantrelReflectionPass*>(matrixPass))
+            return;
+    }
+    FShaderData.PassData[0].ReflectTextureMatrix = matrixPass->GetTextureMatrix(&AContext, true);
+}
+
+// The refraction image is screen-aligned: its matrix goes without the bias.
+void TVantrelDefaultMaterial::ApplyRefraction(TVantrelContext& AContext)
+{
+    if (!FFSNode || !FFSNode->Defined("REFRACTION") || !FSource || !FRefractions)
+        return;
+    TVantrelRenderPassController* pass = FSource->GetRefractionPass();
+    auto* refraction = dynamic_cast<IVantrelRefractionPass*>(pass);
+    if (!pass || !pass->GetEnabled() || !refraction || GetRefractionPower() <= 0)
+        return;
+    FShaderData.PassData[0].RefractTextureMatrix = pass->GetTextureMatrix(&AContext, false);
+    if (FUseRefractionDepth)
+        if (fmx::TTexture* depth = refraction->GetOutputDepthTexture())
+            AContext.SetShaderVariable("DepthTexture", depth);
+}
 
 void TVantrelDefaultMaterial::ApplyDepthMap(TVantrelContext& AContext)
 {
@@ -856,7 +886,17 @@ void TVantrelDefaultMaterial::ApplyDepthMap(TVantrelContext& AContext)
         AContext.SetShaderVariable("DepthTexture", t);
 }
 
-void TVantrelDefaultMaterial::ApplyEnvironment(TVantrelContext&) {}
+// The cube map is bound with the other inputs (a static map that has disabled itself after
+// drawing stays visible); an enabled pass also sets the bias as the reflection matrix.
+void TVantrelDefaultMaterial::ApplyEnvironment(TVantrelContext&)
+{
+    if (!FFSNode || !FFSNode->Defined("ENVIRONMENT") || !FSource || !FEnvironment)
+        return;
+    TVantrelRenderPassController* pass = FSource->GetEnvironmentPass();
+    if (!pass || !pass->GetEnabled() || !dynamic_cast<IVantrelEnvironmentPass*>(pass))
+        return;
+    FShaderData.PassData[0].ReflectTextureMatrix = pass->GetBiasMatrix();
+}
 
 void TVantrelDefaultMaterial::ApplyLights(TVantrelContext& AContext)
 {

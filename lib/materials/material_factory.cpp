@@ -131,9 +131,9 @@ TSource* MakeByKind(TVantrelControl* AOwner, const TMaterialDef& D)
         auto* s = Make<TVantrelNormalMapMaterialSource>(AOwner);
         s->SetUseTexturing(true);
         s->SetUseLighting(true);
-        SetA(s, D);
-        SetB(s, D);
-        SetC(s, D);
+        // The full set, as for the bump-map kind: without the emissive colour an unlit
+        // normal-mapped surface lost its definition's colour and drew black.
+        SetFull(s, D);
         if (!WithTexture(D, C::Diffuse, [&](const fmx::TBitmap* B) {
                 s->SetUseTexture0(true);
                 s->SetTexture(B);

@@ -10,6 +10,7 @@
 #include "lib/passes/renderer.h"
 #include "lib/passes/viewport_link.h"
 #include "lib/scene/camera.h"
+#include "lib/scene/control.h"
 #include "lib/scene/light.h"
 
 namespace vantrel {
@@ -168,6 +169,21 @@ void TVantrelRenderPassEnvironment::SetPosition(const fmx::TPoint3D& AValue)
     InvalidateEnvironment();
 }
 
+void TVantrelRenderPassEnvironment::WriteExtraProperties(TVantrelExtraProperties& AProps) const
+{
+    AProps.emplace_back("PositionPoint", WritePoint3DField(GetPosition()));
+}
+
+void TVantrelRenderPassEnvironment::ReadExtraProperty(const std::string& AName, const std::string& AText)
+{
+    if (AName != "PositionPoint")
+        return;
+    // A malformed text keeps the components it did not reach.
+    fmx::TPoint3D p = GetPosition();
+    ReadPoint3DField(AText, p);
+    SetPosition(p);
+}
+
 void TVantrelRenderPassEnvironment::SetTarget(fmx::TControl3D* AValue)
 {
     if (FTarget) {
@@ -280,8 +296,11 @@ void TVantrelRenderPassEnvironment::DoBeginSetup(int32_t ACount, TRenderPass* AP
 void TVantrelRenderPassEnvironment::DoEndSetup(int32_t ACount, TRenderPass* APass)
 {
     TVantrelRenderPassController::DoEndSetup(ACount, APass);
+    // The pass goes off once its frame has ended: the end of a render pass runs only while the
+    // pass is enabled, and a map left without that end step had no mip levels, kept the
+    // embedded light in the context and left the context inside the pass.
     if (!FIsDynamic && ACount > 4)
-        SetEnabled(false);
+        FDisableAfterFrame = true;
 }
 
 void TVantrelRenderPassEnvironment::EndRenderPassRendering(fmx::TContext3D* AContext)
@@ -289,19 +308,22 @@ void TVantrelRenderPassEnvironment::EndRenderPassRendering(fmx::TContext3D* ACon
     TVantrelRenderPassController::EndRenderPassRendering(AContext);
     if (FCamera)
         FCamera->Position().SetPoint(FStoredCameraPos);
-    auto* shared = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!shared)
-        return;
-    if (FUseEmbeddedLight && FLight) {
-        if (FLightIndex >= 0)
-            shared->RemoveLight(FLightIndex);
-        FLightIndex = -1;
-        FLight->Enabled = false;
+    if (auto* shared = dynamic_cast<TVantrelContext*>(SharedContext())) {
+        if (FUseEmbeddedLight && FLight) {
+            if (FLightIndex >= 0)
+                shared->RemoveLight(FLightIndex);
+            FLightIndex = -1;
+            FLight->Enabled = false;
+        }
+        shared->SetMemoryBarrierBits(AllMemoryBarriers);
+        if (FCubeMap)
+            if (TVantrelTexture* t = FCubeMap->GetVantrelTexture())
+                t->GenerateMipMap();
     }
-    shared->SetMemoryBarrierBits(AllMemoryBarriers);
-    if (FCubeMap)
-        if (TVantrelTexture* t = FCubeMap->GetVantrelTexture())
-            t->GenerateMipMap();
+    if (FDisableAfterFrame) {
+        FDisableAfterFrame = false;
+        SetEnabled(false);
+    }
 }
 
 void RegisterEnvironmentPassClasses() { fmx::RegisterClass(TVantrelRenderPassEnvironment::ClassInfo()); }

@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "framework/math/math3d.h"
 #include "lib/context/pass_controller.h"
+#include "lib/utils/gamedata/game_data_text.h"
 
 namespace vantrel {
 
@@ -17,7 +19,7 @@ class TVantrelCamera;
 class TVantrelLight;
 class TVantrelTextureBitmap;
 
-class TVantrelRenderPassEnvironment : public TVantrelRenderPassController {
+class TVantrelRenderPassEnvironment : public TVantrelRenderPassController, public IVantrelEnvironmentPass {
     FMX_CLASS_INFO(TVantrelRenderPassEnvironment, TVantrelRenderPassController, "Vantrel.Controller.Passes.Environment")
 public:
     explicit TVantrelRenderPassEnvironment(fmx::TComponent* AOwner = nullptr);
@@ -47,6 +49,11 @@ public:
 
     // Enables a disabled pass that has a renderer and a viewport (a static map redraws once).
     void InvalidateEnvironment();
+
+    // Component streams: "PositionPoint", the camera position as "(x,y,z)", stands for Position,
+    // which is not stored itself. Reading other names does nothing.
+    virtual void WriteExtraProperties(TVantrelExtraProperties& AProps) const;
+    virtual void ReadExtraProperty(const std::string& AName, const std::string& AText);
 
     // The larger side, raised to a power of two, for both sides.
     void SetViewportSize(const fmx::TPoint& AValue) override;
@@ -87,6 +94,8 @@ private:
     std::array<float, 6> FCenterOffset{};
     fmx::TControl3D* FTarget = nullptr; // not owned
     int32_t FFace = 0;
+    // A static map has drawn its last face: the pass goes off when the frame ends.
+    bool FDisableAfterFrame = false;
 };
 
 void RegisterEnvironmentPassClasses();

@@ -1,7 +1,10 @@
 #include "lib/passes/fxaa_pass.h"
 
+#include <algorithm>
+
 #include "framework/scene3d/context3d.h"
 #include "lib/context/context.h"
+#include "lib/context/texturing.h"
 #include "lib/passes/pass_glsl.h"
 #include "lib/passes/renderer.h"
 #include "lib/passes/viewport_link.h"
@@ -219,17 +222,42 @@ void TVantrelRenderPassFXAA::DoBeginSetup(int32_t ACount, TRenderPass* APass)
     TFXAAMaterial* m = Material();
     if (!m)
         return;
+    // Each further iteration smooths the previous result. A texture read while it is drawn into
+    // gives undefined results, so the iterations alternate between the pass's image and a second
+    // texture, arranged so that the last one draws the pass's image.
+    fmx::TTexture* output = GetFBOTexture();
+    const int32_t iterations = std::max(FIterations, 1);
+    const bool intoOutput = (iterations - 1 - ACount) % 2 == 0;
+    fmx::TTexture* target = intoOutput || !output ? output : PingPongTexture(output);
     if (ACount == 0) {
         // The first iteration always starts from the composite image.
         if (!FBaseTexture)
             FBaseTexture = m->GetInputTexture();
         else
             m->SetInputTexture(FBaseTexture);
+    } else {
+        m->SetInputTexture(intoOutput && output ? PingPongTexture(output) : GetOutputTexture());
+    }
+    if (target)
+        c->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+    if (ACount == 0)
         if (TFrameBufferObject* fbo = c->GetDefaultFrameBuf())
             fbo->Clear(TRenderTarget::Color_0, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, true);
-    } else {
-        m->SetInputTexture(GetOutputTexture());
+}
+
+fmx::TTexture* TVantrelRenderPassFXAA::PingPongTexture(fmx::TTexture* AOutput)
+{
+    if (!FPingPongTexture || FPingPongTexture->GetWidth() != AOutput->GetWidth() ||
+        FPingPongTexture->GetHeight() != AOutput->GetHeight()) {
+        FPingPongTexture = TVantrelTexture::Create();
+        // The same format and filters: the next iteration samples it as it would the image.
+        FPingPongTexture->Assign(AOutput);
+        FPingPongTexture->Buffer = nullptr;
+        FPingPongTexture->BufferSize = 0;
+        FPingPongTexture->SetStyle({fmx::TTextureStyle::RenderTarget});
+        FPingPongTexture->Initialize();
     }
+    return FPingPongTexture.get();
 }
 
 void TVantrelRenderPassFXAA::DoEndSetup(int32_t ACount, TRenderPass* APass)

@@ -12,6 +12,8 @@
 
 namespace vantrel {
 
+class TVantrelTexture;
+
 class TFXAAMaterial : public TVantrelRenderPassMaterial {
 public:
     explicit TFXAAMaterial(TVantrelRenderPassMaterialSource* ASource);
@@ -61,8 +63,12 @@ protected:
     void DoEndSetup(int32_t ACount, TRenderPass* APass) override;
 
 private:
+    // The second image of several iterations, sized as the pass's own image.
+    fmx::TTexture* PingPongTexture(fmx::TTexture* AOutput);
+
     std::unique_ptr<fmx::TMaterialSource> FOwnedShader;
     fmx::TTexture* FBaseTexture = nullptr; // not owned
+    std::unique_ptr<TVantrelTexture> FPingPongTexture;
 };
 
 } // namespace vantrel

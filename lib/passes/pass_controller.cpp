@@ -617,6 +617,12 @@ TMatrix3D TVantrelRenderPassController::GetTextureMatrix(fmx::TContext3D*, bool 
     return AUseBias ? FTextureMatrix * FBiasMatrix : FTextureMatrix;
 }
 
+TVantrelRenderPassController* TVantrelRenderPassController::GetInputPass() const
+{
+    auto* source = dynamic_cast<TVantrelRenderPassMaterialSource*>(FShader);
+    return source ? source->GetInputPass() : nullptr;
+}
+
 fmx::TTexture* TVantrelRenderPassController::GetOutputTexture()
 {
     if (!FViewport)

@@ -11,6 +11,7 @@
 #include "lib/context/context.h"
 #include "lib/passes/composite_renderer.h"
 #include "lib/passes/viewport_link.h"
+#include "lib/scene/control.h"
 
 namespace vantrel {
 
@@ -114,6 +115,24 @@ void TVantrelRenderPassRefraction::DoEndSetup(int32_t ACount, TRenderPass* APass
     if (FClippingEnabled)
         c->DeactivateClipPlane(0);
     c->SetContextState(S::csFrontFace);
+}
+
+namespace {
+// The point of a stream text read over the current one: a malformed text keeps the components it
+// did not reach.
+fmx::TPoint3D ReadPointOver(const std::string& AText, fmx::TPoint3D ACurrent)
+{
+    ReadPoint3DField(AText, ACurrent);
+    return ACurrent;
+}
+} // namespace
+
+void TVantrelRenderPassRefraction::ReadExtraProperty(const std::string& AName, const std::string& AText)
+{
+    if (AName == "SurfacePositionPoint")
+        SetSurfacePosition(ReadPointOver(AText, GetSurfacePosition()));
+    else if (AName == "SurfaceNormalVector")
+        SetSurfaceNormal(ReadPointOver(AText, GetSurfaceNormal()));
 }
 
 // ---------------------------------------------------------------- mirror view
@@ -258,6 +277,14 @@ void TVantrelRenderPassReflection::DoEndSetup(int32_t ACount, TRenderPass* APass
         c->SetContextState(S::csFrontFace);
     }
     TVantrelRenderPassController::DoEndSetup(ACount, APass);
+}
+
+void TVantrelRenderPassReflection::ReadExtraProperty(const std::string& AName, const std::string& AText)
+{
+    if (AName == "MirrorPositionPoint")
+        SetMirrorPosition(ReadPointOver(AText, GetMirrorPosition()));
+    else if (AName == "MirrorNormalVector")
+        SetMirrorNormal(ReadPointOver(AText, GetMirrorNormal()));
 }
 
 void RegisterReflectionPassClasses()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "framework/math/math3d.h"
 #include "framework/scene3d/objects3d.h"
@@ -15,7 +16,7 @@ namespace vantrel {
 
 class TVantrelContext;
 
-class TVantrelRenderPassRefraction : public TVantrelRenderPassController {
+class TVantrelRenderPassRefraction : public TVantrelRenderPassController, public IVantrelRefractionPass {
     FMX_CLASS_INFO(TVantrelRenderPassRefraction, TVantrelRenderPassController, "Vantrel.Controller.Passes.Refraction")
 public:
     explicit TVantrelRenderPassRefraction(fmx::TComponent* AOwner = nullptr);
@@ -33,10 +34,14 @@ public:
     TPlaneF ClipPlane() const;
 
     // The position texture of the pass's composite renderer; nil without a renderer.
-    virtual fmx::TTexture* GetOutputDepthTexture();
+    fmx::TTexture* GetOutputDepthTexture() override;
     // The refraction image is screen-aligned: the bias alone, whatever ABias says.
     TMatrix3D GetTextureMatrix(fmx::TContext3D* AContext, bool AUseBias) const override;
     virtual void SetupMatrices(fmx::TContext3D* AContext);
+
+    // Component streams: "SurfacePositionPoint" and "SurfaceNormalVector" set the surface from a
+    // point text "(x,y,z)"; they are read, never written. Other names are ignored.
+    virtual void ReadExtraProperty(const std::string& AName, const std::string& AText);
 
 protected:
     void InitDefaults() override;
@@ -61,7 +66,7 @@ struct TMirrorView {
 bool ComputeMirrorView(const fmx::TPoint3D& AEye, const fmx::TPoint3D& ADirection, const fmx::TPoint3D& AMirrorPosition,
                        const fmx::TPoint3D& AMirrorNormal, float AMirrorSize, TMirrorView& AView);
 
-class TVantrelRenderPassReflection : public TVantrelRenderPassController {
+class TVantrelRenderPassReflection : public TVantrelRenderPassController, public IVantrelReflectionPass {
     FMX_CLASS_INFO(TVantrelRenderPassReflection, TVantrelRenderPassController, "Vantrel.Controller.Passes.Reflection")
 public:
     explicit TVantrelRenderPassReflection(fmx::TComponent* AOwner = nullptr);
@@ -87,6 +92,10 @@ public:
     using TVantrelRenderPassController::GetProjectionMatrix;
     TMatrix3D GetProjectionMatrix(fmx::TContext3D*) override { return FProjMatrix; }
     virtual void SetupMatrices(fmx::TContext3D* AContext);
+
+    // Component streams: "MirrorPositionPoint" and "MirrorNormalVector" set the mirror from a
+    // point text "(x,y,z)"; they are read, never written. Other names are ignored.
+    virtual void ReadExtraProperty(const std::string& AName, const std::string& AText);
 
 protected:
     void InitDefaults() override;

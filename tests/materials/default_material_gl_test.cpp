@@ -627,14 +627,13 @@ namespace vantrel::materialtesting {
 namespace {
 
 // Every kind of material definition gives a source whose programs build on this context and
-// draw, without lights, the emissive colour (its PBR share for the PBR kind). The normal-map kind
-// is left out: unlit it draws nothing yet.
+// draw, without lights, the emissive colour (its PBR share for the PBR kind).
 TEST_F(DefaultMaterialGL, EveryKindOfDefinitionDrawsItsUnlitColour)
 {
     using K = TMaterialDefKind;
     const TAlphaColorF emissive{0.8f, 0.5f, 0.2f, 1};
     for (bool texturing : {false, true})
-        for (K kind : {K::mkDefault, K::mkColor, K::mkLambert, K::mkPhong, K::mkBlinnPhong, K::mkBumpMap,
+        for (K kind : {K::mkDefault, K::mkColor, K::mkLambert, K::mkPhong, K::mkBlinnPhong, K::mkNormalMap, K::mkBumpMap,
                        K::mkVertexColor, K::mkCustom, K::mkPBR}) {
             SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << " texturing " << texturing);
             TModelDef model(nullptr, nullptr);

@@ -246,10 +246,11 @@ TEST_F(ForwardRendererGL, OnlyTheFirstEightEnabledLightsReachTheCompositeBlock)
 class TCpuImage {
 public:
     TCpuImage(std::vector<float> APixels, int AWidth, int AHeight) : P(std::move(APixels)), Wd(AWidth), Ht(AHeight) {}
+    // The images repeat, as the textures' samplers do.
     std::array<float, 4> Texel(int x, int y) const
     {
-        x = std::clamp(x, 0, Wd - 1);
-        y = std::clamp(y, 0, Ht - 1);
+        x = ((x % Wd) + Wd) % Wd;
+        y = ((y % Ht) + Ht) % Ht;
         const size_t i = size_t((y * Wd + x) * 4);
         return {P[i], P[i + 1], P[i + 2], P[i + 3]};
     }
@@ -287,6 +288,19 @@ public:
         }
         const float lb = Luma(b);
         return lb < lo || lb > hi ? a : b;
+    }
+
+    // The filter at every texel centre, stored as an 8-bit image stores it.
+    std::vector<float> FxaaImage() const
+    {
+        std::vector<float> out(P.size());
+        for (int y = 0; y < Ht; ++y)
+            for (int x = 0; x < Wd; ++x) {
+                const auto c = Fxaa((x + 0.5f) / Wd, (y + 0.5f) / Ht);
+                for (int k = 0; k < 4; ++k)
+                    out[size_t((y * Wd + x) * 4 + k)] = std::round(c[size_t(k)] * 255) / 255;
+            }
+        return out;
     }
 
 private:
@@ -327,6 +341,47 @@ TEST_F(ForwardRendererGL, FxaaOnAnAliasedEdgeMatchesTheCpuFilter)
     EXPECT_GT(changed, 3) << "the edge was smoothed";
     // Flat regions keep their colour.
     EXPECT_NEAR(output[size_t((6 * W + 6) * 4)], 1.0f, 1.0f / 255);
+}
+
+// Several iterations smooth the previous result, not the image being drawn: the output equals
+// the CPU filter applied as often, each intermediate stored in the image's 8 bits. A second frame
+// starts again from the composite image and gives the same result.
+TEST_F(ForwardRendererGL, FxaaIterationsEqualTheCpuFilterAppliedAsOften)
+{
+    TMeshData tri;
+    tri.Vertices = {{-1, -1, 0, 0, 0, 1}, {1, -0.3f, 0, 0, 0, 1}, {-1, 0.9f, 0, 0, 0, 1}};
+    tri.Indices = {0, 2, 1};
+    Viewport->Opaque.push_back(Draw(tri, &Source({1, 1, 1, 1}, false)));
+    for (int iterations : {2, 3}) {
+        SCOPED_TRACE(::testing::Message() << iterations << " iterations");
+        TForwardRenderer& r = Make();
+        r.SetFXAA(iterations);
+        RenderFrame(*Viewport, r);
+        ASSERT_NE(r.GetFXAACtrl(), nullptr);
+        ASSERT_EQ(r.GetFXAACtrl()->GetIterations(), iterations);
+        std::vector<float> expected = Composite(), once;
+        for (int i = 0; i < iterations; ++i) {
+            expected = TCpuImage(expected, W, H).FxaaImage();
+            if (i == 0)
+                once = expected;
+        }
+        int differs = 0;
+        for (size_t i = 0; i < once.size(); ++i)
+            differs += std::fabs(once[i] - expected[i]) > 8.0f / 255;
+        ASSERT_GT(differs, 0) << "the further iterations change the image";
+        for (int frame = 0; frame < 2; ++frame) {
+            if (frame == 1)
+                RenderFrame(*Viewport, r);
+            const std::vector<float> output = passfx::ReadFloats(r.GetFXAACtrl()->GetFinalOutputTexture(), 4);
+            ASSERT_EQ(output.size(), size_t(W * H * 4));
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_NEAR(output[size_t((y * W + x) * 4 + k)], expected[size_t((y * W + x) * 4 + k)],
+                                    4.0f / 255)
+                            << "frame " << frame << " at " << x << "," << y << " channel " << k;
+        }
+    }
 }
 
 TEST_F(ForwardRendererGL, FxaaZeroShowsTheCompositeAndSkipsThePass)
