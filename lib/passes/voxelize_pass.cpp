@@ -470,10 +470,34 @@ void TVantrelRenderPassVoxelize::DoCreateCompositeTexture(TRenderer*, const fmx:
         t->BorderColor = voxels->BorderColor;
     }
     texture->SetTextureScale(AScale);
-    // Made now, so that a size the device refuses fails the set-up instead of a later frame.
-    if (TVantrelContext::IsContextAvailable() && texture->GetHandle() == 0)
-        texture->Initialize();
     FVoxels = std::move(voxels);
+}
+
+bool TVantrelRenderPassVoxelize::AllocateVoxels()
+{
+    fmx::TTexture* texture = GetTexture3D();
+    if (!texture || texture->GetHandle() != 0 || !TVantrelContext::IsContextAvailable())
+        return true;
+    try {
+        texture->Initialize();
+        return true;
+    } catch (const fmx::Exception& e) {
+        // Disabling now would leave the running pass half done: the frame goes on without voxels.
+        FVoxels.reset();
+        FSetupFailure = e.Message();
+        return false;
+    }
+}
+
+void TVantrelRenderPassVoxelize::UpdateRenderPass()
+{
+    if (FSetupFailure) {
+        const fmx::Exception failure(*FSetupFailure);
+        FSetupFailure.reset();
+        DisableAfterSetupFailure(failure);
+        return;
+    }
+    TVantrelRenderPassController::UpdateRenderPass();
 }
 
 TMatrix3D TVantrelRenderPassVoxelize::GetProjectionMatrix(fmx::TContext3D*)
@@ -509,7 +533,7 @@ void TVantrelRenderPassVoxelize::DoBeginSetup(int32_t ACount, TRenderPass* APass
         m->SetTextureOffset(fmx::TPoint3D(0, 0, static_cast<float>(level * FVoxelSize)));
     }
     SetupMatrices(c);
-    if (ACount == 0 && FVoxels)
+    if (ACount == 0 && FVoxels && AllocateVoxels())
         if (TVantrelTexture* t = FVoxels->GetVantrelTexture())
             t->Clear();
 }
@@ -521,7 +545,9 @@ void TVantrelRenderPassVoxelize::EndRenderPassRendering(fmx::TContext3D* AContex
     if (!c)
         return;
     c->SetContextState(TContextState::csColorWriteOn);
-    c->SetMemoryBarrierBit(TMemoryBarrierFlag::ShaderImageAccessBarrierBit);
+    // The global illumination pass samples what the image stores wrote.
+    c->SetMemoryBarrierBits(TMemoryBarrierFlags{TMemoryBarrierFlag::ShaderImageAccessBarrierBit,
+                                                TMemoryBarrierFlag::TextureFetchBarrierBit});
     if (FVoxels)
         if (TVantrelTexture* t = FVoxels->GetVantrelTexture())
             t->ImageAccessable = true;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "framework/math/math3d.h"
 #include "lib/context/context_types.h"
@@ -112,6 +114,8 @@ public:
     TVoxelizeMaterial* Material() const;
 
     fmx::TTexture* GetOutputTexture() override;
+    // A voxel image the device refused in the last frame disables the pass here, between frames.
+    void UpdateRenderPass() override;
     bool IsPrimitivesKindSupported(uint8_t AKind) const override;
     void CreateRenderer() override;
     void EndRenderPassRendering(fmx::TContext3D* AContext) override;
@@ -126,10 +130,14 @@ protected:
                                   std::unique_ptr<TVantrelTextureBitmap>& ATexture) override;
     void DoBeginSetup(int32_t ACount, TRenderPass* APass) override;
     void DoUpdateRenderPass(TRenderPass* APass) override;
+    // The image takes its memory at the first frame that needs it: a renderer makes its voxelize
+    // pass whether or not its detail asks for global illumination. False when the device refused.
+    bool AllocateVoxels();
 
     std::unique_ptr<fmx::TMaterialSource> FOwnedShader;
     std::unique_ptr<TVantrelTextureBitmap> FVoxels;
     int32_t FVoxelSize = 128;
+    std::optional<std::string> FSetupFailure;
 };
 
 class TVantrelRenderPassEmbeddedVoxelize : public TVantrelRenderPassVoxelize {

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "framework/core/log.h"
 #include "lib/context/context.h"
 #include "lib/context/frustum.h"
+#include "lib/passes/gi_pass.h"
 #include "lib/passes/voxelize_pass.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/passes_fx/passes_fx_support.h"
@@ -240,10 +242,166 @@ TEST_F(VoxelizeGL, VoxelSizeFollowsTheDetailAndTheDevice)
     EXPECT_EQ(pass->GetVoxelSize(), 32);
     pass->SetVoxelSize(5); // no image has fewer than 32 voxels along an edge
     EXPECT_EQ(pass->GetVoxelSize(), 32);
+    // The image takes its memory at the first frame that voxelises.
     ASSERT_NE(pass->GetTexture3D(), nullptr);
+    EXPECT_EQ(pass->GetTexture3D()->GetHandle(), 0u);
+    Viewport->Frame();
+    EXPECT_NE(pass->GetTexture3D()->GetHandle(), 0u);
     EXPECT_TRUE(pass->IsPrimitivesKindSupported(uint8_t(fmx::TPrimitivesKind::Triangles)));
     EXPECT_FALSE(pass->IsPrimitivesKindSupported(uint8_t(fmx::TPrimitivesKind::Lines)));
     EXPECT_FALSE(pass->IsPrimitivesKindSupported(uint8_t(fmx::TPrimitivesKind::Points)));
+}
+
+// ---------------------------------------------------------------- global illumination
+
+constexpr int G = 24;          // the G-buffer's size
+constexpr float FloorHalf = 2; // the floor the G-buffer holds, z = 0
+const TPoint3D BlockLo{-0.5f, -0.5f, 0.5f}, BlockHi{0.5f, 0.5f, 1.5f};
+const TPoint3D LampPos{1.0f, 0.5f, 5.0f};
+
+// Whether the segment from AFrom to ATo crosses the box grown by AMargin on every side.
+bool Crosses(const TPoint3D& AFrom, const TPoint3D& ATo, float AMargin)
+{
+    const TPoint3D d = ATo - AFrom;
+    float t0 = 0, t1 = 1;
+    for (int a = 0; a < 3; ++a) {
+        const float lo = BlockLo[a] - AMargin, hi = BlockHi[a] + AMargin;
+        if (std::fabs(d[a]) < 1e-9f) {
+            if (AFrom[a] < lo || AFrom[a] > hi)
+                return false;
+            continue;
+        }
+        float ta = (lo - AFrom[a]) / d[a], tb = (hi - AFrom[a]) / d[a];
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+    }
+    return t0 <= t1;
+}
+
+TPoint3D FloorPoint(int x, int y)
+{
+    return {-FloorHalf + 2 * FloorHalf * (x + 0.5f) / G, -FloorHalf + 2 * FloorHalf * (y + 0.5f) / G, 0};
+}
+
+// A float G-buffer texture of G x G texels, (x, y) with y from the bottom row.
+std::unique_ptr<TVantrelTexture> GBufferTexture(const std::function<TPoint3D(int, int)>& AValue)
+{
+    auto t = TVantrelTexture::Create();
+    t->Components = TPixelFormatEx::RGBA32F;
+    t->Format = TPixelFormatEx::RGBA;
+    t->DataType = TVantrelTextureDataType::dtFloat;
+    t->SetMinFilter(fmx::TTextureFilter::Nearest);
+    t->SetMagFilter(fmx::TTextureFilter::Nearest);
+    t->SetSize(G, G);
+    t->Initialize();
+    std::vector<float> texels(G * G * 4);
+    for (int y = 0; y < G; ++y)
+        for (int x = 0; x < G; ++x) {
+            const TPoint3D v = AValue(x, y);
+            float* p = &texels[size_t(y * G + x) * 4];
+            p[0] = v.X, p[1] = v.Y, p[2] = v.Z, p[3] = 1;
+        }
+    t->UpdateTexture(texels.data(), G * 16);
+    return t;
+}
+
+class GlobalIllumGL : public gltesting::GLTest {
+protected:
+    void SetUp() override
+    {
+        gltesting::GLTest::SetUp();
+        Viewport = std::make_unique<TViewportStandIn>(G, G);
+        Viewport->CameraMatrix = fmx::TMatrix3D::CreateLookAtRH({0, 0, 4}, {0, 0, 0}, {0, 1, 0});
+        TVantrelShaderLight lamp;
+        lamp.LightType = 1; // point
+        lamp.Position = {LampPos.X, LampPos.Y, LampPos.Z, 1};
+        lamp.Diffuse = TAlphaColorF(1, 1, 1, 1);
+        lamp.Intensity = 1;
+        lamp.Enabled = 1; // no scattering: the shadow alone reaches the image
+        Viewport->Lights = {lamp};
+        Positions = GBufferTexture(FloorPoint);
+        Normals = GBufferTexture([](int, int) { return TPoint3D(0, 0, 1); });
+        Block.Box(BlockLo, BlockHi);
+        // Only the block is voxelised: the floor is in the G-buffer alone, so it cannot shade itself.
+        Viewport->Opaque = {Draw(Block, nullptr)};
+        Voxelize = new TSmallVoxels<TVantrelRenderPassVoxelize>(Viewport.get());
+        Voxelize->Initialize();
+        Voxelize->SetViewport(Viewport.get());
+        Voxelize->SetId("voxels");
+        Gi = new TVantrelRenderPassGlobalIllum(Viewport.get());
+        Gi->Initialize();
+        Gi->SetViewport(Viewport.get());
+        Gi->SetId("gi");
+        Gi->SetPosition(Positions.get());
+        Gi->SetNormals(Normals.get());
+        Gi->SetVoxelGeometry(Voxelize);
+    }
+    void TearDown() override
+    {
+        Viewport.reset();
+        gltesting::GLTest::TearDown();
+    }
+    // The voxels of a frame, then the GI pass as its composite renderer runs it.
+    std::vector<uint8_t> Run()
+    {
+        Viewport->Frame();
+        std::unique_ptr<TRenderPass> instance(Gi->CreateRenderPassInstance(Viewport->GetContext()));
+        TRenderContext rc = TRenderContext::Create(Viewport->GetContext(), Viewport.get(), nullptr, nullptr);
+        Viewport->Context()->ExecuteRenderPass(instance.get(), &rc);
+        return ReadBytes(Gi->GetOutputTexture());
+    }
+
+    std::unique_ptr<TViewportStandIn> Viewport;
+    std::unique_ptr<TVantrelTexture> Positions, Normals;
+    TMeshData Block;
+    TVantrelRenderPassVoxelize* Voxelize = nullptr;
+    TVantrelRenderPassGlobalIllum* Gi = nullptr;
+};
+
+TEST_F(GlobalIllumGL, ShadowTermIsAboveZeroOnlyWhereTheBlockHidesTheLight)
+{
+    EXPECT_EQ(Gi->GetShadowStrength(), 0.4f);
+    EXPECT_EQ(Gi->GetReflectionStrength(), 0.0f);
+    const std::vector<uint8_t> image = Run();
+    ASSERT_EQ(image.size(), size_t(G * G * 4));
+    int shaded = 0, lit = 0;
+    for (int y = 0; y < G; ++y)
+        for (int x = 0; x < G; ++x) {
+            const TPoint3D p = FloorPoint(x, y);
+            const uint8_t* texel = &image[size_t(y * G + x) * 4];
+            // No reflection and no scattering: rgb stays black.
+            EXPECT_EQ(texel[0] + texel[1] + texel[2], 0) << x << "," << y;
+            // Cones are a voxel wide or so: the margins leave the penumbra out.
+            if (Crosses(p, LampPos, -0.15f)) {
+                ++shaded;
+                EXPECT_GT(texel[3], 10) << "in shadow at " << x << "," << y;
+            } else if (!Crosses(p, LampPos, 0.25f)) {
+                ++lit;
+                EXPECT_EQ(texel[3], 0) << "lit at " << x << "," << y;
+            }
+        }
+    EXPECT_GT(shaded, 20);
+    EXPECT_GT(lit, G * G / 2);
+
+    // A stronger shadow darkens the same pixels more.
+    const size_t under = size_t((G / 2 - 2) * G + G / 2 - 2) * 4 + 3;
+    ASSERT_TRUE(Crosses(FloorPoint(G / 2 - 2, G / 2 - 2), LampPos, -0.15f));
+    Gi->SetShadowStrength(0.8f);
+    EXPECT_GT(Run()[under], image[under] + 5);
+}
+
+TEST_F(GlobalIllumGL, WithoutVoxelsNothingIsShadowed)
+{
+    auto* other = new TVantrelRenderPassGlobalIllum(Viewport.get());
+    Gi->SetVoxelGeometry(other); // not a voxelize pass
+    EXPECT_EQ(Gi->GetVoxelGeometry(), nullptr);
+    Gi->SetVoxelGeometry(Voxelize);
+    delete Voxelize; // the pass forgets it
+    EXPECT_EQ(Gi->GetVoxelGeometry(), nullptr);
+    const std::vector<uint8_t> image = Run();
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t v) { return v == 0; }));
 }
 
 } // namespace
