@@ -396,6 +396,31 @@ TEST_F(DepthPassesGL, DepthPassFromTheCameraCanStoreViewSpaceZ)
     EXPECT_GT(window[size_t(H / 2 * W + W / 2)], 0.5f);
 }
 
+TEST_F(DepthPassesGL, OverlappingTrianglesOfOneDrawKeepTheNearestDepth)
+{
+    Viewport->CameraMatrix = TMatrix3D::CreateLookAtRH({0, 0, 6}, {0, 0, 0}, {0, 1, 0});
+    // Two quads one above the other in one draw, in both orders.
+    TMeshData farFirst, nearFirst;
+    farFirst.Quad({-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0});
+    farFirst.Quad({-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1});
+    nearFirst.Quad({-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1});
+    nearFirst.Quad({-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0});
+    auto* pass = new TVantrelRenderPassCustomDepth(Viewport.get());
+    pass->Initialize();
+    pass->SetViewport(Viewport.get());
+    pass->SetId("depth");
+    pass->SetDepthMethod(TDepthMethod::dmShapeloomPosZ);
+    // Run alone (as ctest runs it), the first frame holds the process's first draw.
+    for (const TMeshData* mesh : {&farFirst, &nearFirst}) {
+        Viewport->Opaque = {Draw(*mesh, nullptr)};
+        Viewport->Frame();
+        const std::vector<float> z = ReadFloats(pass->GetOutputTexture(), 1);
+        ASSERT_EQ(z.size(), size_t(W * H));
+        EXPECT_FLOAT_EQ(z[size_t(H / 2 * W + W / 2)], -5.0f) << (mesh == &farFirst ? "far first" : "near first");
+        EXPECT_FLOAT_EQ(z[size_t(H / 2 * W + W / 2 - 10)], -6.0f);
+    }
+}
+
 TEST_F(DepthPassesGL, EveryDepthMaterialRegistersItsOwnProgramsAndSharesOne)
 {
     auto* a = new TVantrelRenderPassCustomDepth(Viewport.get());
