@@ -281,14 +281,7 @@ void TGlobalIllumMaterial::DoApply(fmx::TContext3D& AContext)
     auto* owner = dynamic_cast<TVantrelRenderPassGlobalIllum*>(FSource->GetOwnerPass());
     if (!owner)
         InvalidCast();
-    int32_t n = 0;
-    for (const TVantrelShaderLight& light : c->GetShaderLights()) {
-        if (n == 8)
-            break;
-        if (light.Enabled != 0)
-            FShaderData.Lights[n++] = light;
-    }
-    FShaderData.NumberOfLights = n;
+    FShaderData.NumberOfLights = detail::CopyEnabledShaderLights(*c, FShaderData.Lights);
     c->SetShaderVariable("ShapeloomProjMatrix", owner->GetCurrentShapeloomProjectionMatrix(), true);
     FShaderData.CanvasSize = fmx::TVector3D{static_cast<float>(c->GetWidth()), static_cast<float>(c->GetHeight()), 0, 0};
     c->SetShaderVariable("PositionTexture", FPositionTexture);

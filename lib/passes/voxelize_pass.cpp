@@ -192,6 +192,18 @@ float getAttenuation(Light ALight, float ADistance, vec3 AHalfVector)
 }
 )";
 
+int32_t CopyEnabledShaderLights(const TVantrelContext& AContext, TVantrelShaderLight (&ALights)[8])
+{
+    int32_t n = 0;
+    for (const TVantrelShaderLight& light : AContext.GetShaderLights()) {
+        if (n == 8)
+            break;
+        if (light.Enabled != 0)
+            ALights[n++] = light;
+    }
+    return n;
+}
+
 } // namespace detail
 
 namespace {
@@ -292,14 +304,7 @@ void TVoxelizeMaterial::DoApply(fmx::TContext3D& AContext)
     const fmx::TVector3D scale{FSceneScale, 0, 0, 0};
     c->SetShaderVariable("VoxelCenter", &center, 1);
     c->SetShaderVariable("SceneScale", &scale, 1);
-    int32_t n = 0;
-    for (const TVantrelShaderLight& light : c->GetShaderLights()) {
-        if (n == 8)
-            break;
-        if (light.Enabled != 0)
-            FVoxelizeParams.Lights[n++] = light;
-    }
-    FVoxelizeParams.NumberOfLights = n;
+    FVoxelizeParams.NumberOfLights = detail::CopyEnabledShaderLights(*c, FVoxelizeParams.Lights);
     auto* pass = dynamic_cast<TVantrelRenderPassVoxelize*>(FSource ? FSource->GetOwnerPass() : nullptr);
     if (pass && pass->GetVoxels())
         if (TVantrelTexture* voxels = pass->GetVoxels()->GetVantrelTexture()) {

@@ -53,6 +53,8 @@ namespace detail {
 // four light-direction functions and the attenuation (they need CONSTANT, LINEAR, QUADRATIC).
 extern const char* const VoxelLightStruct;
 extern const char* const VoxelLightFunctions;
+// The context's enabled lights in list order, at most eight, into ALights; answers their count.
+int32_t CopyEnabledShaderLights(const TVantrelContext& AContext, TVantrelShaderLight (&ALights)[8]);
 } // namespace detail
 
 class TVoxelizeMaterial : public TVantrelRenderPassMaterial {
