@@ -8,7 +8,9 @@
 #include "lib/passes/blur_pass.h"
 #include "lib/passes/deferred_composite_pass.h"
 #include "lib/passes/fxaa_pass.h"
+#include "lib/passes/gi_pass.h"
 #include "lib/passes/viewport_link.h"
+#include "lib/passes/voxelize_pass.h"
 
 namespace vantrel {
 
@@ -195,6 +197,47 @@ void TCompositeRenderer::CreateEmissiveBlurPass()
     ctrl->SetBlurAmount(static_cast<float>(FEmissiveBlur));
 }
 
+void TCompositeRenderer::CreateGlobalIllumPasses()
+{
+    FreeGlobalIllumPasses(false);
+    if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
+        return;
+    const bool enabled = FGlobalIllumDetail > 0;
+    auto* voxelize = new TVantrelRenderPassEmbeddedVoxelize(FOwner);
+    FVoxelizeCtrl = voxelize;
+    voxelize->Initialize();
+    voxelize->SetId(EmbeddedId("_Voxelize_"));
+    SizeEmbedded(*voxelize);
+    voxelize->SetViewport(OwnerViewport());
+    if (enabled) {
+        int32_t detail = FGlobalIllumDetail;
+        voxelize->SetVoxelSize(TVantrelRenderPassVoxelize::GetVoxelSizeFromDetail(Context(), detail));
+    }
+    voxelize->SetEnabled(enabled);
+
+    auto* gi = new TVantrelRenderPassEmbeddedGlobalIllum(FOwner);
+    FGlobalIllumCtrl = gi;
+    gi->Initialize();
+    gi->SetEnabled(enabled);
+    gi->SetId(EmbeddedId("_GlobalIllum_"));
+    SizeEmbedded(*gi);
+    // Its own renderer was made at the viewport's size; it reads this one's G-buffer.
+    gi->ResizeRenderer(FSize, FScale);
+    gi->SetVoxelGeometry(voxelize);
+    gi->SetShadowStrength(FShadowStrength);
+    gi->SetReflectionStrength(FReflectionStrength);
+
+    auto* blur = new TVantrelRenderPassGlobalIllumBlur(FOwner);
+    FGlobalIllumBlurCtrl = blur;
+    blur->Initialize();
+    blur->SetEnabled(enabled);
+    blur->SetId(EmbeddedId("_GlobalIllumBlur_"));
+    SizeEmbedded(*blur);
+    blur->ResizeRenderer(FSize, FScale);
+    blur->SetBlurAmount(FGlobalIllumSoftness);
+    blur->SetGlobalIllumPass(gi);
+}
+
 void TCompositeRenderer::CreateFXAAPass()
 {
     FreeFXAAPass(false);
@@ -252,13 +295,22 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
     c->ExecuteRenderPass(FVoxelizePass.get(), ARenderContext);
     if (!FGlobalIllumCtrl)
         Missing("global illumination render-pass");
-    if (!FGlobalIllumPass)
+    if (!FGlobalIllumPass) {
         FGlobalIllumPass.reset(FGlobalIllumCtrl->CreateRenderPassInstance(c));
+        if (auto* gi = dynamic_cast<TVantrelRenderPassGlobalIllum*>(FGlobalIllumCtrl)) {
+            gi->SetPosition(Raw(FPositionTexture));
+            gi->SetNormals(Raw(FNormalsTexture));
+            gi->SetVoxelGeometry(FVoxelizeCtrl);
+        }
+    }
     c->ExecuteRenderPass(FGlobalIllumPass.get(), ARenderContext);
     if (!FGlobalIllumBlurCtrl)
         Missing("global illumination blurring render-pass");
-    if (!FGlobalIllumBlurPass)
+    if (!FGlobalIllumBlurPass) {
         FGlobalIllumBlurPass.reset(FGlobalIllumBlurCtrl->CreateRenderPassInstance(c));
+        if (auto* blur = dynamic_cast<TVantrelRenderPassGlobalIllumBlur*>(FGlobalIllumBlurCtrl))
+            blur->SetGlobalIllumPass(FGlobalIllumCtrl);
+    }
     if (FGlobalIllumSoftness > 0)
         c->ExecuteRenderPass(FGlobalIllumBlurPass.get(), ARenderContext);
 }
@@ -354,6 +406,15 @@ void TCompositeRenderer::SetEmissiveBlur(int32_t AValue)
 void TCompositeRenderer::SetGlobalIllumDetail(int32_t AValue)
 {
     FGlobalIllumDetail = std::clamp(AValue, 0, 7);
+    if (auto* voxelize = dynamic_cast<TVantrelRenderPassVoxelize*>(FVoxelizeCtrl); voxelize && FGlobalIllumDetail > 0) {
+        int32_t detail = FGlobalIllumDetail;
+        const int32_t size = TVantrelRenderPassVoxelize::GetVoxelSizeFromDetail(Context(), detail);
+        if (size != voxelize->GetVoxelSize()) {
+            // The pass's renderer is made anew: the instance of the old one must go with it.
+            FVoxelizePass.reset();
+            voxelize->SetVoxelSize(size);
+        }
+    }
     for (TVantrelRenderPassController* ctrl : {FVoxelizeCtrl, FGlobalIllumCtrl, FGlobalIllumBlurCtrl})
         if (ctrl)
             ctrl->SetEnabled(FGlobalIllumDetail > 0);
@@ -365,8 +426,19 @@ void TCompositeRenderer::SetGlobalIllumSoftness(float AValue)
     if (auto* blur = dynamic_cast<TVantrelRenderPassGlobalIllumBlur*>(FGlobalIllumBlurCtrl))
         blur->SetBlurAmount(FGlobalIllumSoftness);
 }
-void TCompositeRenderer::SetShadowStrength(float AValue) { FShadowStrength = std::clamp(AValue, 0.0f, 10.0f); }
-void TCompositeRenderer::SetReflectionStrength(float AValue) { FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f); }
+void TCompositeRenderer::SetShadowStrength(float AValue)
+{
+    FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (auto* gi = dynamic_cast<TVantrelRenderPassGlobalIllum*>(FGlobalIllumCtrl))
+        gi->SetShadowStrength(FShadowStrength);
+}
+
+void TCompositeRenderer::SetReflectionStrength(float AValue)
+{
+    FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
+    if (auto* gi = dynamic_cast<TVantrelRenderPassGlobalIllum*>(FGlobalIllumCtrl))
+        gi->SetReflectionStrength(FReflectionStrength);
+}
 
 void TCompositeRenderer::SetFXAA(int32_t AValue)
 {

@@ -67,9 +67,7 @@ protected:
 
     virtual void CreateDeferredCompositePass();
     virtual void CreateEmissiveBlurPass();
-    // The voxelize and global-illumination pass classes are not part of the engine yet: the
-    // renderer has no such controllers, and asking for their images raises.
-    virtual void CreateGlobalIllumPasses() { FreeGlobalIllumPasses(false); }
+    virtual void CreateGlobalIllumPasses();
     virtual void CreateFXAAPass();
     virtual void FreeDeferredCompositePass(bool AFinal);
     virtual void FreeEmissiveBlurPass(bool AFinal);

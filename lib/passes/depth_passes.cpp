@@ -332,6 +332,10 @@ void TVantrelRenderPassCustomDepth::DoBeginSetup(int32_t ACount, TRenderPass* AP
     if (!FRenderer || !c)
         return;
     c->SetContextStates(DepthStates);
+    // The first read of the blend table in a process turns the default blending on for draw
+    // buffer 0, and every draw reads it: read here, that cannot happen inside the first draw,
+    // after the material has stored its state, and blend the depths of one draw into each other.
+    c->GetBlendings();
     // Depth values are stored, never blended with what the map held (the context's default
     // blending adds).
     c->DisableBlendingBuffers();

@@ -299,6 +299,54 @@ TEST_F(DepthPassesGL, ShadowMapHoldsTheDepthSeenFromTheSpotLight)
 
 }
 
+TEST_F(DepthPassesGL, LitRenderShowsTheShadowWhereTheLightIsHidden)
+{
+    Light.LightType = fmx::TLightType::Spot;
+    auto* shadow = MakePass<TVantrelRenderPassSMStoreDepth>("shadow");
+    shadow->SetLight(&Light);
+    // The scene lit by the same light as a point light: its cone leaves nothing dark.
+    TVantrelShaderLight lamp = TVantrelShaderLight::Create(Light.GetLightDescription());
+    lamp.LightType = 1;
+    lamp.Enabled = 1;
+    Viewport->Lights = {lamp};
+    TVantrelDefaultMaterialSource source;
+    source.SetDiffuseF(TAlphaColorF(1, 1, 1, 1));
+    // The shadow factor is taken in the light loop: an unlit material has none.
+    source.SetUseLighting(true);
+    source.SetShadows(true);
+    source.SetShadowMapPass(0, shadow);
+    Viewport->Opaque = {Draw(FloorMesh, &source), Draw(BoxMesh, &source)};
+    // The map holds window depths: with the default near plane of 0.1 the box top and the floor
+    // under it lie within the material's depth bias of each other (no shadow at all), so the
+    // light's context gets the near plane a scene of this size would have.
+    dynamic_cast<TVantrelContext&>(*shadow->GetRenderer()->GetSharedContext()).SetNearPlane(2);
+    Viewport->Frame();
+    const std::vector<uint32_t> shaded = Viewport->Image;
+    // The same frame without shadows is the reference each pixel is compared with.
+    source.SetShadows(false);
+    Viewport->Frame();
+    const std::vector<uint32_t> plain = Viewport->Image;
+
+    const std::vector<int> expected = ExpectedLighting();
+    auto level = [](uint32_t c) { return int((c >> 16) & 0xFF) + int((c >> 8) & 0xFF) + int(c & 0xFF); };
+    int inShadow = 0, lit = 0, wrong = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y * W + x);
+            if (expected[i] < 0 || level(plain[i]) < 60)
+                continue;
+            // A shadowed fragment keeps half its colour.
+            const double ratio = double(level(shaded[i])) / level(plain[i]);
+            const bool ok = expected[i] ? ratio > 0.95 : ratio > 0.4 && ratio < 0.6;
+            (expected[i] ? lit : inShadow)++;
+            if (!ok && ++wrong <= 5)
+                ADD_FAILURE() << (expected[i] ? "lit" : "shadowed") << " pixel " << x << "," << y << " keeps " << ratio;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(inShadow, 8);
+    EXPECT_GT(lit, 200);
+}
+
 TEST_F(DepthPassesGL, VarianceMapStoresTheDepthAndItsSquare)
 {
     Light.LightType = fmx::TLightType::Spot;
@@ -346,6 +394,31 @@ TEST_F(DepthPassesGL, DepthPassFromTheCameraCanStoreViewSpaceZ)
     const std::vector<float> window = ReadFloats(pass->GetOutputTexture(), 1);
     EXPECT_GT(window[size_t(2 * W + W / 2)], window[size_t(H / 2 * W + W / 2)]);
     EXPECT_GT(window[size_t(H / 2 * W + W / 2)], 0.5f);
+}
+
+TEST_F(DepthPassesGL, OverlappingTrianglesOfOneDrawKeepTheNearestDepth)
+{
+    Viewport->CameraMatrix = TMatrix3D::CreateLookAtRH({0, 0, 6}, {0, 0, 0}, {0, 1, 0});
+    // Two quads one above the other in one draw, in both orders.
+    TMeshData farFirst, nearFirst;
+    farFirst.Quad({-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0});
+    farFirst.Quad({-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1});
+    nearFirst.Quad({-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1});
+    nearFirst.Quad({-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0});
+    auto* pass = new TVantrelRenderPassCustomDepth(Viewport.get());
+    pass->Initialize();
+    pass->SetViewport(Viewport.get());
+    pass->SetId("depth");
+    pass->SetDepthMethod(TDepthMethod::dmShapeloomPosZ);
+    // Run alone (as ctest runs it), the first frame holds the process's first draw.
+    for (const TMeshData* mesh : {&farFirst, &nearFirst}) {
+        Viewport->Opaque = {Draw(*mesh, nullptr)};
+        Viewport->Frame();
+        const std::vector<float> z = ReadFloats(pass->GetOutputTexture(), 1);
+        ASSERT_EQ(z.size(), size_t(W * H));
+        EXPECT_FLOAT_EQ(z[size_t(H / 2 * W + W / 2)], -5.0f) << (mesh == &farFirst ? "far first" : "near first");
+        EXPECT_FLOAT_EQ(z[size_t(H / 2 * W + W / 2 - 10)], -6.0f);
+    }
 }
 
 TEST_F(DepthPassesGL, EveryDepthMaterialRegistersItsOwnProgramsAndSharesOne)

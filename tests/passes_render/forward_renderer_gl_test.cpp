@@ -13,6 +13,8 @@
 #include "lib/passes/composite_renderer.h"
 #include "lib/passes/deferred_composite_pass.h"
 #include "lib/passes/fxaa_pass.h"
+#include "lib/passes/gi_pass.h"
+#include "lib/passes/voxelize_pass.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/passes_render/render_support.h"
 #include "tests/support/test_support.h"
@@ -456,11 +458,20 @@ TEST(CompositeRendererSettings, SettersClampAndForwardToTheEmbeddedPasses)
         EXPECT_THAT(r.GetFXAACtrl()->GetId(), ::testing::StartsWith("R_FXAA_"));
         ASSERT_NE(r.GetEmissiveBlurCtrl(), nullptr);
         EXPECT_EQ(dynamic_cast<TVantrelRenderPassBlur*>(r.GetEmissiveBlurCtrl())->GetBlurAmount(), 15.0f);
-        // Global illumination asked for without its passes: the frame reports it.
+        // The global illumination passes: disabled at detail 0, the voxels sized from the detail.
+        auto* gi = dynamic_cast<TVantrelRenderPassGlobalIllum*>(r.GetGlobalIllumCtrl());
+        ASSERT_NE(gi, nullptr);
+        EXPECT_THAT(gi->GetId(), ::testing::StartsWith("R_GlobalIllum_"));
+        ASSERT_NE(gi->VoxelizePass(), nullptr);
+        EXPECT_FALSE(gi->GetEnabled());
+        EXPECT_FALSE(gi->VoxelizePass()->GetEnabled());
+        EXPECT_EQ(gi->GetShadowStrength(), 0.0f);
+        r.SetReflectionStrength(0.5f);
+        EXPECT_EQ(gi->GetReflectionStrength(), 0.5f);
         r.SetGlobalIllumDetail(2);
-        TRenderContext rc = TRenderContext::Create(r.GetSharedContext(), &viewport, nullptr, nullptr);
-        EXPECT_EQ(test_support::MessageOf([&] { r.Composite(&rc); }),
-                  "renderer do not contain global illumination voxelize render-pass");
+        EXPECT_TRUE(gi->GetEnabled());
+        EXPECT_TRUE(gi->VoxelizePass()->GetEnabled());
+        EXPECT_EQ(gi->VoxelizePass()->GetVoxelSize(), 64);
     }
     // Without a shared context Composite does nothing.
     TForwardRenderer lone("L", nullptr, {}, nullptr);
