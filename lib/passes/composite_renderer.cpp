@@ -156,7 +156,12 @@ void TCompositeRenderer::FreeController(TVantrelRenderPassController*& AControll
     APass.reset();
     TVantrelRenderPassController* ctrl = AController;
     AController = nullptr;
-    if (!ctrl || AFinal)
+    if (!ctrl)
+        return;
+    // A renderer replaced while its owner lives must not leave its controllers behind: they
+    // would pile up with every replacement, and the voxelize one stays in the viewport's pass
+    // list. Only an owner on its way out frees them itself, as its components.
+    if (AFinal && (!FOwner || FOwner->HasState(fmx::csDestroying)))
         return;
     if (auto* v = dynamic_cast<IVantrelViewport*>(FOwner)) {
         v->RemoveRenderPass(ctrl);

@@ -347,7 +347,9 @@ TEST_F(ForwardViewportGL, AResizedOrHighResViewportRemakesTheChainAtItsNewSize)
 }
 
 // Timer frames count the forward renderer's embedded passes: the G-buffer and the composite,
-// then one for FXAA; the legacy renderer has none of them.
+// then one for FXAA, and its voxelize controller, which sits in the viewport's pass list even
+// while global illumination is off; the legacy renderer has none of them, and the replaced
+// renderer leaves no controller behind.
 TEST_F(ForwardViewportGL, TheStatisticsCountTheForwardRenderersPasses)
 {
     AddQuad(Red);
@@ -357,9 +359,9 @@ TEST_F(ForwardViewportGL, TheStatisticsCountTheForwardRenderersPasses)
             viewport->FixedIntervalTick(nullptr);
         return viewport->Diagnostics().RenderPasses;
     };
-    EXPECT_EQ(thirtyTicks(), 3);
+    EXPECT_EQ(thirtyTicks(), 4);
     viewport->SetFXAA(0);
-    EXPECT_EQ(thirtyTicks(), 2);
+    EXPECT_EQ(thirtyTicks(), 3);
     viewport->SetRendererType(TRendererType::LegacyRenderer);
     EXPECT_EQ(thirtyTicks(), 0);
     EXPECT_EQ(viewport->Diagnostics().TotalFrames, 90);
