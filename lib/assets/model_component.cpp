@@ -58,6 +58,24 @@ void VisitMesh(TVantrelMesh* AMesh, const IAnimationBakeModel::TMeshVisitor& AVi
 
 TAnimationCachingFlags NoCaching() { return 0; }
 
+// The texture cache stays with the embedded data when the definition goes (Clear, a new
+// Source): entries that borrow the definition's bitmaps get copies of their own first.
+void OwnCachedBitmaps(std::unique_ptr<TVantrelBitmapCache>& ACache)
+{
+    if (!ACache) return;
+    bool borrowed = false;
+    for (int i = 0; i < ACache->Count(); ++i) borrowed = borrowed || ACache->Items(i)->IsOnlyRef();
+    if (!borrowed) return;
+    auto owned = std::make_unique<TVantrelBitmapCache>(nullptr);
+    for (int i = 0; i < ACache->Count(); ++i) {
+        const TVantrelBitmapCacheEntry* from = ACache->Items(i);
+        TVantrelBitmapCacheEntry* to = owned->AddEntry();
+        to->SetFilename(from->Filename());
+        to->SetBitmap(from->Bitmap());
+    }
+    ACache = std::move(owned);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- life
@@ -120,6 +138,7 @@ void TVantrelModel::ReleaseDef()
 {
     TCustomDef* def = Def();
     if (!def) return;
+    OwnCachedBitmaps(FTextureCache);
     ClearDefLinks(this);
     SetDef(nullptr);
     auto* model = dynamic_cast<TModelDef*>(def);
