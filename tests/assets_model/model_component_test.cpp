@@ -272,43 +272,29 @@ TEST_F(ModelGL, TheColorWireframeDrawsTheEdgesInItsColour)
 
     // The flat test material ignores camera and projection: so does the colour material here.
     auto draw = [&] {
-        EXPECT_TRUE(context->BeginScene());
-        context->SetCameraMatrix(TMatrix3D::Identity());
-        context->SetProjectionMatrix(TMatrix3D::Identity());
-        context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
+        BeginClipScene();
         for (TVantrelMesh* mesh : model->Meshes()) mesh->Render(*context);
-        context->EndScene();
-        gltesting::TImage image;
-        image.Width = image.Height = 64;
-        image.Pixels.assign(64 * 64, 0);
-        context->CopyToBits(image.Pixels.data(), 64 * 4, fmx::TRectF(0, 0, 64, 64));
-        return image;
-    };
-    auto count = [](const gltesting::TImage& AImage, int AX0, int AX1, int AY0, int AY1, uint32_t AColor) {
-        int n = 0;
-        for (int y = AY0; y <= AY1; ++y)
-            for (int x = AX0; x <= AX1; ++x) n += AImage.At(x, y) == AColor;
-        return n;
+        return EndAndRead();
     };
     const gltesting::TImage plain = draw();
-    EXPECT_EQ(count(plain, 0, 63, 0, 63, 0xFF00FF00u), 0);
-    EXPECT_GT(count(plain, 0, 63, 0, 63, 0xFFFF0000u), 50);
+    EXPECT_EQ(Count(plain, 0, 63, 0, 63, 0xFF00FF00u), 0);
+    EXPECT_GT(Count(plain, 0, 63, 0, 63, 0xFFFF0000u), 50);
 
     model->ApplyDefinitionProperties(&stored);
     const gltesting::TImage wire = draw();
     // The strip spans rows 29 .. 35: its long top and bottom edges and the column edges at
     // x = -0.4 (column 19) are green, the faces between them stay red, nothing lies outside.
-    EXPECT_GT(count(wire, 8, 56, 28, 29, 0xFF00FF00u), 30) << "top edge";
-    EXPECT_GT(count(wire, 8, 56, 34, 35, 0xFF00FF00u), 30) << "bottom edge";
-    EXPECT_GT(count(wire, 18, 19, 30, 34, 0xFF00FF00u), 3) << "a column edge";
-    EXPECT_GT(count(wire, 0, 63, 0, 63, 0xFFFF0000u), 30);
-    EXPECT_EQ(count(wire, 0, 63, 0, 25, 0xFF00FF00u) + count(wire, 0, 63, 38, 63, 0xFF00FF00u), 0);
+    EXPECT_GT(Count(wire, 8, 56, 28, 29, 0xFF00FF00u), 30) << "top edge";
+    EXPECT_GT(Count(wire, 8, 56, 34, 35, 0xFF00FF00u), 30) << "bottom edge";
+    EXPECT_GT(Count(wire, 18, 19, 30, 34, 0xFF00FF00u), 3) << "a column edge";
+    EXPECT_GT(Count(wire, 0, 63, 0, 63, 0xFFFF0000u), 30);
+    EXPECT_EQ(Count(wire, 0, 63, 0, 25, 0xFF00FF00u) + Count(wire, 0, 63, 38, 63, 0xFF00FF00u), 0);
 
     // Another colour draws in that colour.
     static_cast<fmx::TColorMaterialSource*>(model->WireframeMaterial())->SetColor(0xFF0000FF);
     const gltesting::TImage blue = draw();
-    EXPECT_EQ(count(blue, 0, 63, 0, 63, 0xFF00FF00u), 0);
-    EXPECT_GT(count(blue, 8, 56, 28, 29, 0xFF0000FFu), 30);
+    EXPECT_EQ(Count(blue, 0, 63, 0, 63, 0xFF00FF00u), 0);
+    EXPECT_GT(Count(blue, 8, 56, 28, 29, 0xFF0000FFu), 30);
 }
 
 // Global components by name, as the user-interface layer would register them.

@@ -29,26 +29,9 @@ protected:
 
     gltesting::TImage DrawMarkers()
     {
-        EXPECT_TRUE(context->BeginScene());
-        context->SetCameraMatrix(TMatrix3D::Identity());
-        context->SetProjectionMatrix(TMatrix3D::Identity());
-        context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
+        BeginClipScene();
         for (TVantrelJoint* j : joints) j->Render(*context);
-        context->EndScene();
-        gltesting::TImage image;
-        image.Width = image.Height = 64;
-        image.Pixels.assign(64 * 64, 0);
-        context->CopyToBits(image.Pixels.data(), 64 * 4, fmx::TRectF(0, 0, 64, 64));
-        return image;
-    }
-
-    // Pixels of AColor in the columns AX0..AX1 and rows AY0..AY1 (inclusive).
-    static int Count(const gltesting::TImage& AImage, int AX0, int AX1, int AY0, int AY1, uint32_t AColor)
-    {
-        int n = 0;
-        for (int y = AY0; y <= AY1; ++y)
-            for (int x = AX0; x <= AX1; ++x) n += AImage.At(x, y) == AColor;
-        return n;
+        return EndAndRead();
     }
 
     TStrip strip;
@@ -93,21 +76,14 @@ TEST_F(JointMarkerGL, TheMarkerDrawsInAbsolutePlacesAndGivesTheMatrixBack)
 {
     joints[1]->SetShowJoint(true);
     joints[1]->SetJointRenderSize(TPoint3D(0.5f, 0.5f, 0.5f));
-    EXPECT_TRUE(context->BeginScene());
-    context->SetCameraMatrix(TMatrix3D::Identity());
-    context->SetProjectionMatrix(TMatrix3D::Identity());
-    context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
+    BeginClipScene();
     // Whatever matrix the caller had, the marker sits at the joint's absolute place.
     const TMatrix3D callers = TMatrix3D::CreateTranslation(TPoint3D(0.5f, 0.5f, 0));
     context->SetMatrix(callers);
     joints[1]->RenderJointMarker(context.get());
     EXPECT_EQ(context->GetCurrentMatrix(), callers);
     joints[1]->RenderJointMarker(nullptr); // no context: nothing
-    context->EndScene();
-    gltesting::TImage image;
-    image.Width = image.Height = 64;
-    image.Pixels.assign(64 * 64, 0);
-    context->CopyToBits(image.Pixels.data(), 64 * 4, fmx::TRectF(0, 0, 64, 64));
+    const gltesting::TImage image = EndAndRead();
     // Edges 0.5 about the origin: columns and rows 24 and 40.
     EXPECT_GT(Count(image, 23, 24, 26, 38, Red), 8);
     EXPECT_GT(Count(image, 39, 40, 26, 38, Red), 8);
