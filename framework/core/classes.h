@@ -22,6 +22,7 @@ namespace fmx {
 
 class TObject;
 class TComponent;
+class TFiler;
 
 // A class as a run-time value: its name, unit and parent, how to recognise instances
 // and, for concrete classes, how to make one. Declared in a class body by FMX_CLASS_INFO.
@@ -117,6 +118,10 @@ public:
     virtual void Assign(const TPersistent* source);
 
 protected:
+    friend class TReader;
+    friend class TWriter;
+    // The data that the form stream keeps besides the published properties (framework/core/filer.h).
+    virtual void DefineProperties(TFiler&) {}
     virtual void AssignTo(TPersistent* dest) const;
     [[noreturn]] void AssignError(const TPersistent* source) const;
 };
@@ -183,6 +188,7 @@ public:
     void RemoveFreeNotification(TComponent* component);
 
 protected:
+    friend class TReader; // sets the loading and reading states
     // opInsert / opRemove of an owned component, and the free notifications. The base
     // passes it on to the owned components; overrides call it.
     virtual void Notification(TComponent* component, TOperation operation);

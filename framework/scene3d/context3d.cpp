@@ -378,6 +378,32 @@ void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void* vertices, cons
         material->Reset(*this);
 }
 
+void TContext3D::DrawLine(const TPoint3D& startPoint, const TPoint3D& endPoint, float opacity, TAlphaColor color)
+{
+    const TPoint3D points[2] = {startPoint, endPoint};
+    const uint16_t indices[2] = {0, 1};
+    if (!FColorMaterial)
+        FColorMaterial = std::make_unique<TColorMaterial>();
+    FColorMaterial->SetColor(color);
+    DrawPrimitives(TPrimitivesKind::Lines, points, indices, {{TVertexFormat::Vertex, 0}}, sizeof(TPoint3D), 2,
+                   sizeof(uint16_t), 2, FColorMaterial.get(), opacity);
+}
+
+void TContext3D::DrawCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color)
+{
+    // Corner i has the high x for bit 0, the high y for bit 1, the high z for bit 2.
+    TPoint3D corners[8];
+    for (int i = 0; i < 8; ++i)
+        corners[i] = TPoint3D(center.X + (i & 1 ? 0.5f : -0.5f) * size.X, center.Y + (i & 2 ? 0.5f : -0.5f) * size.Y,
+                              center.Z + (i & 4 ? 0.5f : -0.5f) * size.Z);
+    static constexpr uint16_t edges[24] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3, 4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
+    if (!FColorMaterial)
+        FColorMaterial = std::make_unique<TColorMaterial>();
+    FColorMaterial->SetColor(color);
+    DrawPrimitives(TPrimitivesKind::Lines, corners, edges, {{TVertexFormat::Vertex, 0}}, sizeof(TPoint3D), 8,
+                   sizeof(uint16_t), 24, FColorMaterial.get(), opacity);
+}
+
 void TContext3D::DoDrawPrimitives(uint8_t kind, const void* vertices, const void* indices,
                                   const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
                                   int32_t indexSize, int32_t indexCount)

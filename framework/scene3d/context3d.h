@@ -147,6 +147,11 @@ public:
                         const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
                         int32_t indexSize, int32_t indexCount, TMaterial* material, float opacity);
 
+    // Immediate drawing in one colour, in the coordinates of the current matrix: a line, and
+    // the twelve edges of a box about its centre (the platform's cube outline).
+    void DrawLine(const TPoint3D& startPoint, const TPoint3D& endPoint, float opacity, TAlphaColor color);
+    void DrawCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color);
+
     // The opacity of the draw call in progress (1 outside one); materials read it.
     float GetCurrentOpacity() const { return FCurrentOpacity; }
 
@@ -222,6 +227,8 @@ protected:
     TPointF FCenterOffset{0, 0};
     TMatrix3D FRenderToMatrix = TMatrix3D::Identity();
     float FCurrentOpacity = 1.0f;
+    // The material of the immediate drawing; made on first use.
+    std::unique_ptr<TColorMaterial> FColorMaterial;
 
     static int32_t& GlobalSceneCounter();
 };

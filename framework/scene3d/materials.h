@@ -63,6 +63,22 @@ protected:
     TContextShader* FPixelShader = nullptr;
 };
 
+// One flat colour (its alpha times the draw's opacity), unlit; positions go through the
+// context's model, camera and projection matrices.
+class TColorMaterial : public TCustomMaterial {
+public:
+    std::string ClassName() const override { return "TColorMaterial"; }
+    TAlphaColor GetColor() const { return FColor; }
+    void SetColor(TAlphaColor AValue);
+
+protected:
+    void DoInitialize() override;
+    void DoApply(TContext3D& context) override;
+
+private:
+    TAlphaColor FColor = 0xFF000000;
+};
+
 // A component that owns one material; controls refer to the source, not to the material.
 class TMaterialSource : public TComponent {
     FMX_CLASS_INFO(TMaterialSource, TComponent, "FMX.MaterialSources")
@@ -84,6 +100,21 @@ protected:
 private:
     std::unique_ptr<TMaterial> FMaterial;
     bool FCreating = false;
+};
+
+class TColorMaterialSource : public TMaterialSource {
+    FMX_CLASS_INFO(TColorMaterialSource, TMaterialSource, "FMX.MaterialSources")
+public:
+    explicit TColorMaterialSource(TComponent* owner = nullptr) : TMaterialSource(owner) {}
+    TAlphaColor GetColor() const { return FColor; }
+    // Passed on to the material (which reports the change).
+    void SetColor(TAlphaColor AValue);
+
+protected:
+    std::unique_ptr<TMaterial> CreateMaterial() override;
+
+private:
+    TAlphaColor FColor = 0xFF000000;
 };
 
 } // namespace fmx

@@ -256,8 +256,25 @@ void TControl3D::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 
 void TControl3D::Repaint()
 {
+    // The nearest open bracket keeps the request; its end passes it on (to an outer bracket,
+    // if there is one, else to the viewport).
+    for (TControl3D* c = this; c; c = c->Parent3D())
+        if (c->FUpdating > 0) {
+            c->FRepaintDeferred = true;
+            return;
+        }
     if (IViewport3D* v = GetViewport())
         v->NeedRender();
+}
+
+void TControl3D::EndUpdate()
+{
+    if (FUpdating == 0)
+        return;
+    if (--FUpdating > 0 || !FRepaintDeferred)
+        return;
+    FRepaintDeferred = false;
+    Repaint();
 }
 
 // ---------------------------------------------------------------- camera and light

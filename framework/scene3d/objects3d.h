@@ -145,7 +145,14 @@ public:
     // Sets the model matrix and draws: DoRender, then OnRender.
     virtual void Render(TContext3D& context);
     TMethodEvent<TControl3D* /*sender*/, TContext3D&> OnRender;
+    // Asks the viewport for a new frame; inside an update bracket of the control or of one of
+    // its 3D parents the request waits for the bracket's end.
     void Repaint();
+    // The update bracket: nests; closing the outermost one repaints once when a repaint was
+    // asked for inside it.
+    void BeginUpdate() { ++FUpdating; }
+    void EndUpdate();
+    bool IsUpdating() const { return FUpdating > 0; }
 
     // The matrix-changed handler bound to position, scale and rotation changes.
     virtual void MatrixChanged();
@@ -175,6 +182,8 @@ protected:
     bool FVisible = true;
     float FOpacity = 1;
     TProjection FProjection = TProjection::Camera;
+    int32_t FUpdating = 0;
+    bool FRepaintDeferred = false;
 };
 
 // An invisible node that carries children (and cameras) through the scene.

@@ -646,7 +646,8 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, fmx::T
     }
 }
 
-void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap)
+fmx::TBitmap* TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename,
+                                                          std::unique_ptr<fmx::TBitmap> ABitmap)
 {
     if (AFilename.empty()) throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
     FOriginalFilename = AFilename;
@@ -655,6 +656,7 @@ void TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
     FCached = true;
     FIsStandalone = true;
     SetCachedBitmap(std::move(ABitmap));
+    return CachedBitmap();
 }
 
 std::unique_ptr<fmx::TBitmap> TVantrelTextureAsset::LoadBitmapFromArchive(TVantrelArchiveReference* AArchive)
@@ -1052,10 +1054,10 @@ public:
     {
         AAsset->ImportFromStream(AFilename, nullptr, TAssetImportFlags{});
     }
-    void ImportFromCachedBitmap(TVantrelTextureAsset* AAsset, const std::string& AFilename,
-                                std::unique_ptr<fmx::TBitmap> ABitmap) const override
+    fmx::TBitmap* ImportFromCachedBitmap(TVantrelTextureAsset* AAsset, const std::string& AFilename,
+                                         std::unique_ptr<fmx::TBitmap> ABitmap) const override
     {
-        AAsset->ImportFromCachedBitmap(AFilename, std::move(ABitmap));
+        return AAsset->ImportFromCachedBitmap(AFilename, std::move(ABitmap));
     }
 
     bool IsPackage(const fmx::TObject* AObject) const override

@@ -462,8 +462,9 @@ public:
     TVantrelTextureBitmap* TextureBitmap();
     virtual fmx::TBitmap* GetBitmap();
     virtual std::unique_ptr<fmx::TBitmap> LoadBitmapFromArchive(TVantrelArchiveReference* AArchive);
-    // Takes ABitmap over as the asset's bitmap.
-    virtual void ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap);
+    // Takes ABitmap over as the asset's bitmap; returns the bitmap kept (ABitmap, or the
+    // texture bitmap made from it when that class is installed).
+    virtual fmx::TBitmap* ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap);
 
     // Class operations.
     static TVantrelAsset* ClassImportFromFile(TVantrelAssetsGroup* AGroup, const std::string& AFilename,

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "framework/core/filer.h"
 #include "framework/core/log.h"
 #include "framework/core/rtti.h"
 #include "framework/core/sysutils.h"
@@ -57,6 +58,24 @@ void VisitMesh(TVantrelMesh* AMesh, const IAnimationBakeModel::TMeshVisitor& AVi
 
 TAnimationCachingFlags NoCaching() { return 0; }
 
+// The texture cache stays with the embedded data when the definition goes (Clear, a new
+// Source): entries that borrow the definition's bitmaps get copies of their own first.
+void OwnCachedBitmaps(std::unique_ptr<TVantrelBitmapCache>& ACache)
+{
+    if (!ACache) return;
+    bool borrowed = false;
+    for (int i = 0; i < ACache->Count(); ++i) borrowed = borrowed || ACache->Items(i)->IsOnlyRef();
+    if (!borrowed) return;
+    auto owned = std::make_unique<TVantrelBitmapCache>(nullptr);
+    for (int i = 0; i < ACache->Count(); ++i) {
+        const TVantrelBitmapCacheEntry* from = ACache->Items(i);
+        TVantrelBitmapCacheEntry* to = owned->AddEntry();
+        to->SetFilename(from->Filename());
+        to->SetBitmap(from->Bitmap());
+    }
+    ACache = std::move(owned);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- life
@@ -85,10 +104,7 @@ void TVantrelModel::CreateDefaults()
 {
     FInterpolators.Clear();
     CreateAnimationManager();
-    if (FWireframeKind == TVantrelWireframeKind::None) {
-        FWireframeKind = TVantrelWireframeKind::Color;
-        FWireframeColor = fmx::TAlphaColorF::Create(Yellow);
-    }
+    CreateWireframeMaterial();
 }
 
 void TVantrelModel::CreateAnimationManager()
@@ -101,9 +117,16 @@ void TVantrelModel::CreateAnimationManager()
     FAnimationManager->FreeNotification(this);
 }
 
+void TVantrelModel::CreateWireframeMaterial()
+{
+    if (FWireframeMat) return;
+    auto* source = new fmx::TColorMaterialSource(nullptr);
+    source->SetColor(Yellow);
+    FWireframeMat = source;
+}
+
 void TVantrelModel::DestroyWireframeMaterial()
 {
-    FWireframeKind = TVantrelWireframeKind::None;
     if (FWireframeMat) {
         fmx::TMaterialSource* m = FWireframeMat;
         FWireframeMat = nullptr;
@@ -111,17 +134,11 @@ void TVantrelModel::DestroyWireframeMaterial()
     }
 }
 
-fmx::TAlphaColorF TVantrelModel::WireframeColor() const
-{
-    if (auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FWireframeMat))
-        return fmx::TAlphaColorF::Create(source->GetDiffuse());
-    return FWireframeColor;
-}
-
 void TVantrelModel::ReleaseDef()
 {
     TCustomDef* def = Def();
     if (!def) return;
+    OwnCachedBitmaps(FTextureCache);
     ClearDefLinks(this);
     SetDef(nullptr);
     auto* model = dynamic_cast<TModelDef*>(def);
@@ -235,11 +252,13 @@ void TVantrelModel::LoadFromDefinition(TModelDef* ADef)
             armature->SetParent(this);
             armature->LoadFromDefinition(a.get());
         }
-    // Cameras and lights defined under a node of the tree follow that node.
+    // A camera or light whose definition has an owner goes under the 3D control that the
+    // global component look-up knows by that owner's id (the model's own nodes are not
+    // searched).
     for (const auto& [control, def] : placed) {
         TTransformDef* owner = def ? def->GetOwner() : nullptr;
-        if (!owner || owner == ADef) continue;
-        if (auto* target = dynamic_cast<fmx::TControl3D*>(TVantrelMesh::FindControlByDeepSearch(owner->Id())))
+        if (!owner) continue;
+        if (auto* target = dynamic_cast<fmx::TControl3D*>(fmx::FindGlobalComponent(owner->Id())))
             control->SetParent(target);
     }
     if (const TAnimationDefList* animations = ADef->Animations(); animations && FAnimationManager)
@@ -275,13 +294,14 @@ void TVantrelModel::ApplyDefinitionProperties(TTransformDef* ADef)
         if (auto* kind = props->Find("WireframeMaterial")) {
             const TValue* color = props->Find("WireframeColor");
             if (kind->AsString() == "Color") {
-                FWireframeKind = TVantrelWireframeKind::Color;
-                FWireframeColor = color ? color->AsType<fmx::TAlphaColorF>() : fmx::TAlphaColorF::Create(Yellow);
+                CreateWireframeMaterial();
+                if (color)
+                    static_cast<fmx::TColorMaterialSource*>(FWireframeMat)
+                        ->SetColor(color->AsType<fmx::TAlphaColorF>().ToAlphaColor());
             } else if (kind->AsString() == "Default") {
                 auto* source = new TVantrelDefaultMaterialSource(this);
                 FWireframeMat = source;
                 FWireframeMat->FreeNotification(this);
-                FWireframeKind = TVantrelWireframeKind::Default;
                 if (color) source->SetDiffuse(color->AsType<fmx::TAlphaColorF>().ToAlphaColor());
             }
         }
@@ -312,12 +332,12 @@ void TVantrelModel::StoreToDefinition(TCustomDef* ADef)
     if (auto* model = dynamic_cast<TModelDef*>(ADef); model && FTextureCache) model->ApplyBitmapCache(FTextureCache.get());
     TProperties& props = *def->Properties();
     props.AddOrSetValue("Wireframe", TValue(FWireframe));
-    if (FWireframeKind == TVantrelWireframeKind::Color) {
+    if (auto* color = dynamic_cast<fmx::TColorMaterialSource*>(FWireframeMat)) {
         props.AddOrSetValue("WireframeMaterial", TValue(std::string("Color")));
-        props.AddOrSetValue("WireframeColor", TValue::From(FWireframeColor));
-    } else if (FWireframeKind == TVantrelWireframeKind::Default) {
+        props.AddOrSetValue("WireframeColor", TValue::From(fmx::TAlphaColorF::Create(color->GetColor())));
+    } else if (auto* source = dynamic_cast<TVantrelDefaultMaterialSource*>(FWireframeMat)) {
         props.AddOrSetValue("WireframeMaterial", TValue(std::string("Default")));
-        props.AddOrSetValue("WireframeColor", TValue::From(WireframeColor()));
+        props.AddOrSetValue("WireframeColor", TValue::From(source->GetDiffuseF()));
     }
     props.AddOrSetValue("ShowJoints", TValue(ShowJoints()));
     props.AddOrSetValue("JointsColor", TValue::From(fmx::TAlphaColorF::Create(JointsColor())));
@@ -643,6 +663,35 @@ void TVantrelModel::SetBinaryData(fmx::TStream* AStream)
         FBinaryData->SetPosition(0);
     }
     if (!FSource.empty()) LoadFromBinaryData();
+}
+
+void TVantrelModel::DefineProperties(fmx::TFiler& AFiler)
+{
+    TVantrelMesh::DefineProperties(AFiler);
+    AFiler.DefineProperty(
+        "TextureCache",
+        [this](fmx::TReader& AReader) {
+            if (!FTextureCache) FTextureCache = std::make_unique<TVantrelBitmapCache>(nullptr);
+            AReader.ReadCollection(*FTextureCache);
+        },
+        [this](fmx::TWriter& AWriter) { AWriter.WriteCollection(*FTextureCache); }, FTextureCache != nullptr);
+    AFiler.DefineBinaryProperty(
+        "BinaryData",
+        [this](fmx::TStream& AStream) {
+            if (!FBinaryData)
+                FBinaryData = std::make_unique<fmx::TMemoryStream>();
+            else
+                FBinaryData->Clear();
+            AStream.SetPosition(0);
+            FBinaryData->CopyFrom(AStream, AStream.Size());
+            FBinaryData->SetPosition(0);
+            LoadFromBinaryData();
+        },
+        [this](fmx::TStream& AStream) {
+            FBinaryData->SetPosition(0);
+            AStream.CopyFrom(*FBinaryData, FBinaryData->Size());
+        },
+        FBinaryData != nullptr);
 }
 
 void TVantrelModel::LoadFromBinaryData()

@@ -29,9 +29,6 @@ class TVantrelArmature;
 class TVantrelAssetsManager;
 class TVantrelAssetsPackage;
 
-// What the wireframe is drawn with: the yellow colour of a fresh model, or a default material.
-enum class TVantrelWireframeKind : uint8_t { None, Color, Default };
-
 class TVantrelModel : public TVantrelMesh,
                       public IVantrelMeshModel,
                       public IVantrelSceneModel,
@@ -46,9 +43,8 @@ public:
     // ---- properties
     bool Wireframe() const { return FWireframe; }
     void SetWireframe(bool AValue) { FWireframe = AValue; }
-    TVantrelWireframeKind WireframeKind() const { return FWireframeKind; }
-    fmx::TAlphaColorF WireframeColor() const;
-    // Null for the colour kind (the platform's colour material is not part of the stand-in).
+    // What the wireframe is drawn with: the yellow colour material of a fresh model
+    // (fmx::TColorMaterialSource), a default material source, or none.
     fmx::TMaterialSource* WireframeMaterial() const { return FWireframeMat; }
     // Not owned (the interpolators are components of their animations).
     const TInterpolators& Interpolators() const { return FInterpolators; }
@@ -162,19 +158,23 @@ public:
 
 protected:
     void Notification(TComponent* AComponent, fmx::TOperation AOperation) override;
+    // "TextureCache" (a collection; reading makes the cache first) and "BinaryData" (the
+    // embedded data; reading replaces it and loads from it), each written only when it exists.
+    void DefineProperties(fmx::TFiler& AFiler) override;
 
 private:
     void CreateDefaults();
     void CreateAnimationManager();
+    void CreateWireframeMaterial();
     void DestroyWireframeMaterial();
     // Drops the definition links of the tree and frees an owned definition.
     void ReleaseDef();
     void ReloadOrClear();
 
     bool FWireframe = false;
-    TVantrelWireframeKind FWireframeKind = TVantrelWireframeKind::None;
-    fmx::TAlphaColorF FWireframeColor;
-    fmx::TMaterialSource* FWireframeMat = nullptr; // owned as a component
+    // Freed by the model: the colour source has no owner, the default source is owned as a
+    // component.
+    fmx::TMaterialSource* FWireframeMat = nullptr;
     TInterpolators FInterpolators;
     TVantrelAnimationManager* FAnimationManager = nullptr; // owned as a component
     TVantrelAssetsManager* FAssetsManager = nullptr;       // not owned

@@ -560,9 +560,10 @@ void TModelDef::ApplyBitmapCache(TVantrelBitmapCache* ACache)
         // A borrowed bitmap belongs to someone else: the asset gets a copy of it.
         std::unique_ptr<fmx::TBitmap> bitmap = entry->ReleaseBitmap();
         if (!bitmap) bitmap = std::make_unique<fmx::TBitmap>(entry->Bitmap() ? *entry->Bitmap() : fmx::TBitmap());
-        fmx::TBitmap* shared = bitmap.get();
-        assets.ImportFromCachedBitmap(asset.get(), entry->Filename(), std::move(bitmap));
-        entry->SetBitmapReference(entry->Filename(), shared);
+        // The asset may keep the image in a bitmap of its own and free the one handed in: the
+        // entry borrows what the asset keeps.
+        fmx::TBitmap* kept = assets.ImportFromCachedBitmap(asset.get(), entry->Filename(), std::move(bitmap));
+        entry->SetBitmapReference(entry->Filename(), kept);
         AdoptStandaloneTextureAsset(asset.release());
     }
 }

@@ -43,9 +43,10 @@ public:
     virtual void ImportFromFile(TVantrelTextureAsset* AAsset, const std::string& AFilename) const = 0;
     // Records the names only (no stream), with the default flags.
     virtual void ImportFromStream(TVantrelTextureAsset* AAsset, const std::string& AFilename) const = 0;
-    // The asset takes ABitmap over.
-    virtual void ImportFromCachedBitmap(TVantrelTextureAsset* AAsset, const std::string& AFilename,
-                                        std::unique_ptr<fmx::TBitmap> ABitmap) const = 0;
+    // The asset takes ABitmap over. Returns the bitmap it keeps: ABitmap, or the engine's
+    // texture bitmap made from it (ABitmap is then gone).
+    virtual fmx::TBitmap* ImportFromCachedBitmap(TVantrelTextureAsset* AAsset, const std::string& AFilename,
+                                                 std::unique_ptr<fmx::TBitmap> ABitmap) const = 0;
 
     // ---- packages and groups. AModelAsset is the model's own asset (any object; null or
     // another kind of object means none): its sub-groups are searched in place of the package's.

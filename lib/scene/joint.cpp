@@ -255,6 +255,24 @@ void TVantrelJoint::Render(fmx::TContext3D& AContext)
     TVantrelTransform::Render(AContext);
 }
 
-void TVantrelJoint::RenderJointMarker(fmx::TContext3D*) {}
+void TVantrelJoint::RenderJointMarker(fmx::TContext3D* AContext)
+{
+    if (!FShowJoint || !AContext || !AContext->Valid()) return;
+    // Drawn in absolute coordinates; the caller's matrix comes back whatever happens.
+    struct TRestore {
+        fmx::TContext3D& Context;
+        TMatrix3D Saved;
+        ~TRestore() { Context.SetMatrix(Saved); }
+    } restore{*AContext, AContext->GetCurrentMatrix()};
+    AContext->SetMatrix(TMatrix3D::Identity());
+    const TPoint3D at = GetAbsolutePosition();
+    AContext->DrawCube(at, FJointRenderSize, 1, FJointRenderColor);
+    // No line to a skeleton root: only a joint whose parent has a parent of its own gets one.
+    auto* def = dynamic_cast<TJointDef*>(Def());
+    if (!def || !def->Parent() || !def->Parent()->Parent()) return;
+    TVantrelArmature* armature = Armature();
+    if (TVantrelJoint* parent = armature ? armature->FindJoint(def->Parent()) : nullptr)
+        AContext->DrawLine(at, parent->GetAbsolutePosition(), 1, 0xFFFFFFFF);
+}
 
 } // namespace vantrel

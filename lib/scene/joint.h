@@ -69,8 +69,9 @@ public:
     void DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     void Render(fmx::TContext3D& AContext) override;
-    // The marker (a cube, a line to the parent joint) needs immediate drawing that the render
-    // context does not offer: nothing is drawn.
+    // With ShowJoint, on a valid context: a cube outline of JointRenderSize in
+    // JointRenderColor at the joint's place and a white line to its parent joint (none to a
+    // skeleton root).
     virtual void RenderJointMarker(fmx::TContext3D* AContext);
 
 private:

@@ -8,9 +8,33 @@
 #include "lib/defs/interpolators.h"
 #include "lib/scene/animation.h"
 #include "lib/scene/joint.h"
+#include "lib/scene/mesh.h"
 #include "lib/utils/quaternions.h"
 
 namespace vantrel {
+
+namespace {
+
+// The model mesh's update bracket around one step of all interpolators: their writes repaint
+// once, at the end, also when one of them fails.
+class TMeshUpdate {
+public:
+    explicit TMeshUpdate(TVantrelMesh* AMesh) : FMesh(AMesh)
+    {
+        if (FMesh) FMesh->BeginUpdate();
+    }
+    ~TMeshUpdate()
+    {
+        if (FMesh) FMesh->EndUpdate();
+    }
+    TMeshUpdate(const TMeshUpdate&) = delete;
+    TMeshUpdate& operator=(const TMeshUpdate&) = delete;
+
+private:
+    TVantrelMesh* FMesh;
+};
+
+} // namespace
 
 template <> TPoint3D TValueKey<TPoint3D>::Fallback() { return TPoint3D(0, 0, 0); }
 template <> fmx::TVector3D TValueKey<fmx::TVector3D>::Fallback() { return fmx::TVector3D(0, 0, 0, 0); }
@@ -314,22 +338,28 @@ void TSkeletonKeyAnimation::ProcessAnimation()
 {
     FTransitionTime = NormalizedTime();
     if (FInterpolators.empty()) return;
-    // Copy: an interpolator whose target is freed while it writes leaves the list.
-    const std::vector<TPropertyKeyAnimation*> list = FInterpolators;
-    for (TPropertyKeyAnimation* i : list) {
-        if (!i) continue;
-        i->FTickCount = FTickCount;
-        i->FDelayTime = FDelayTime;
-        i->FTime = FTime;
-        i->ProcessAnimation();
+    {
+        TMeshUpdate bracket(dynamic_cast<TVantrelMesh*>(GetParent()));
+        // Copy: an interpolator whose target is freed while it writes leaves the list.
+        const std::vector<TPropertyKeyAnimation*> list = FInterpolators;
+        for (TPropertyKeyAnimation* i : list) {
+            if (!i) continue;
+            i->FTickCount = FTickCount;
+            i->FDelayTime = FDelayTime;
+            i->FTime = FTime;
+            i->ProcessAnimation();
+        }
+        // Asked for inside the bracket, so that its end makes the one redraw.
+        if (AutoRepaint)
+            if (auto* mesh = dynamic_cast<TVantrelMesh*>(GetParent())) mesh->Repaint();
     }
-    if (AutoRepaint)
-        if (auto* mesh = dynamic_cast<fmx::TControl3D*>(GetParent())) mesh->Repaint();
 }
 
 void TSkeletonKeyAnimation::ProcessAnimationRemote(Single ATime, Single ADeltaTime)
 {
     FTransitionTime = NormalizedTime();
+    if (FInterpolators.empty()) return;
+    TMeshUpdate bracket(dynamic_cast<TVantrelMesh*>(GetParent()));
     const std::vector<TPropertyKeyAnimation*> list = FInterpolators;
     for (TPropertyKeyAnimation* i : list)
         if (i) i->ProcessCachingTick(ATime, ADeltaTime);

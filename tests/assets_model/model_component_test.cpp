@@ -3,14 +3,18 @@
 // its stored properties, its interpolators and searches, and definitions without a package.
 
 #include <filesystem>
+#include <map>
 
+#include "framework/core/filer.h"
 #include "framework/core/log.h"
+#include "framework/graphics/bitmap.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/assets/loader.h"
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/scene/camera.h"
 #include "lib/scene/light.h"
 #include "lib/formats/v3d/v3d_exporter.h"
+#include "lib/materials/default_material.h"
 #include "lib/viewport/engine_startup.h"
 #include "tests/scene_anim/anim_gl_fixture.h"
 #include "tests/support/test_support.h"
@@ -135,7 +139,7 @@ TEST_F(ModelComponent, StoredPropertiesRoundTrip)
     TStrip strip;
     auto model = std::make_unique<TVantrelModel>(nullptr);
     model->LoadFromBorrowedDefinition(strip.Model.get());
-    EXPECT_EQ(model->WireframeKind(), TVantrelWireframeKind::None); // applying the definition dropped it
+    EXPECT_EQ(model->WireframeMaterial(), nullptr); // applying the definition dropped it
     model->SetWireframe(true);
     model->SetShowJoints(true);
     model->SetJointsColor(0xFF0000FF);
@@ -152,8 +156,9 @@ TEST_F(ModelComponent, StoredPropertiesRoundTrip)
     copy->LoadFromBorrowedDefinition(again.Model.get());
     copy->ApplyDefinitionProperties(&stored);
     EXPECT_TRUE(copy->Wireframe());
-    EXPECT_EQ(copy->WireframeKind(), TVantrelWireframeKind::Color);
-    EXPECT_EQ(copy->WireframeColor().ToAlphaColor(), 0xFF00FF00u);
+    auto* color = dynamic_cast<fmx::TColorMaterialSource*>(copy->WireframeMaterial());
+    ASSERT_NE(color, nullptr);
+    EXPECT_EQ(color->GetColor(), 0xFF00FF00u);
     EXPECT_TRUE(copy->ShowJoints());
     EXPECT_EQ(copy->JointsColor(), 0xFF0000FFu);
     EXPECT_EQ(copy->PackageName(), "P"); // stored only: no reload, no clear
@@ -176,10 +181,25 @@ TEST_F(ModelComponent, StoredPropertiesRoundTrip)
     delete assets; // the model lets go of it
     EXPECT_EQ(owned->AssetsManager(), nullptr);
 
+    // Stored again, the colour material comes back as it was; a default material keeps its
+    // diffuse colour.
+    TTransformDef restored(nullptr);
+    copy->StoreToDefinition(&restored);
+    EXPECT_EQ(restored.Properties()->Find("WireframeMaterial")->AsString(), "Color");
+    EXPECT_EQ(restored.Properties()->Find("WireframeColor")->AsType<fmx::TAlphaColorF>().ToAlphaColor(), 0xFF00FF00u);
+    stored.Properties()->AddOrSetValue("WireframeMaterial", fmx::TValue(std::string("Default")));
+    copy->ApplyDefinitionProperties(&stored);
+    auto* diffuse = dynamic_cast<TVantrelDefaultMaterialSource*>(copy->WireframeMaterial());
+    ASSERT_NE(diffuse, nullptr);
+    EXPECT_EQ(diffuse->GetDiffuse(), 0xFF00FF00u);
+    copy->StoreToDefinition(&restored);
+    EXPECT_EQ(restored.Properties()->Find("WireframeMaterial")->AsString(), "Default");
+    EXPECT_EQ(restored.Properties()->Find("WireframeColor")->AsType<fmx::TAlphaColorF>().ToAlphaColor(), 0xFF00FF00u);
+
     // Without "Wireframe" the material is ignored.
     stored.Properties()->AddOrSetValue("Wireframe", fmx::TValue(false));
     copy->ApplyDefinitionProperties(&stored);
-    EXPECT_EQ(copy->WireframeKind(), TVantrelWireframeKind::None);
+    EXPECT_EQ(copy->WireframeMaterial(), nullptr);
 }
 
 TEST_F(ModelComponent, InterpolatorsSearchesAndSegments)
@@ -231,10 +251,261 @@ TEST_F(ModelComponent, ClearKeepsTheComponentAndItsManager)
     EXPECT_EQ(model->GetFirstArmature(), nullptr);
     EXPECT_EQ(model->AnimationManager(), manager);
     EXPECT_TRUE(manager->Animations().IsEmpty());
-    EXPECT_EQ(model->WireframeKind(), TVantrelWireframeKind::Color);
+    auto* yellow = dynamic_cast<fmx::TColorMaterialSource*>(model->WireframeMaterial());
+    ASSERT_NE(yellow, nullptr);
+    EXPECT_EQ(yellow->GetColor(), 0xFFFFFF00u);
     // And it builds again.
     model->LoadFromBorrowedDefinition(strip.Model.get());
     EXPECT_NE(model->GetFirstArmature(), nullptr);
+}
+
+TEST_F(ModelGL, TheColorWireframeDrawsTheEdgesInItsColour)
+{
+    TStrip strip;
+    strip.Mesh->SetMaterialReference(scenetest::AddMaterial(*strip.Model, "red", 0xFFFF0000));
+    auto model = std::make_unique<TVantrelModel>(nullptr);
+    model->LoadFromBorrowedDefinition(strip.Model.get());
+    TTransformDef stored(nullptr);
+    stored.Properties()->AddOrSetValue("Wireframe", fmx::TValue(true));
+    stored.Properties()->AddOrSetValue("WireframeMaterial", fmx::TValue(std::string("Color")));
+    stored.Properties()->AddOrSetValue("WireframeColor", fmx::TValue::From(fmx::TAlphaColorF::Create(0xFF00FF00)));
+
+    // The flat test material ignores camera and projection: so does the colour material here.
+    auto draw = [&] {
+        BeginClipScene();
+        for (TVantrelMesh* mesh : model->Meshes()) mesh->Render(*context);
+        return EndAndRead();
+    };
+    const gltesting::TImage plain = draw();
+    EXPECT_EQ(Count(plain, 0, 63, 0, 63, 0xFF00FF00u), 0);
+    EXPECT_GT(Count(plain, 0, 63, 0, 63, 0xFFFF0000u), 50);
+
+    model->ApplyDefinitionProperties(&stored);
+    const gltesting::TImage wire = draw();
+    // The strip spans rows 29 .. 35: its long top and bottom edges and the column edges at
+    // x = -0.4 (column 19) are green, the faces between them stay red, nothing lies outside.
+    EXPECT_GT(Count(wire, 8, 56, 28, 29, 0xFF00FF00u), 30) << "top edge";
+    EXPECT_GT(Count(wire, 8, 56, 34, 35, 0xFF00FF00u), 30) << "bottom edge";
+    EXPECT_GT(Count(wire, 18, 19, 30, 34, 0xFF00FF00u), 3) << "a column edge";
+    EXPECT_GT(Count(wire, 0, 63, 0, 63, 0xFFFF0000u), 30);
+    EXPECT_EQ(Count(wire, 0, 63, 0, 25, 0xFF00FF00u) + Count(wire, 0, 63, 38, 63, 0xFF00FF00u), 0);
+
+    // Another colour draws in that colour.
+    static_cast<fmx::TColorMaterialSource*>(model->WireframeMaterial())->SetColor(0xFF0000FF);
+    const gltesting::TImage blue = draw();
+    EXPECT_EQ(Count(blue, 0, 63, 0, 63, 0xFF00FF00u), 0);
+    EXPECT_GT(Count(blue, 8, 56, 28, 29, 0xFF0000FFu), 30);
+}
+
+// Global components by name, as the user-interface layer would register them.
+fmx::TComponent* GlobalHead = nullptr;
+fmx::TComponent* GlobalForm = nullptr;
+fmx::TComponent* FindGlobal(std::string_view AName)
+{
+    if (AName == "strip") return GlobalHead;
+    if (AName == "strip_model") return GlobalForm;
+    return nullptr;
+}
+
+TEST_F(ModelComponent, CamerasAndLightsFollowTheGlobalComponentOfTheirOwnersId)
+{
+    TStrip strip;
+    // A light owned by the mesh node "strip", a camera owned by the model definition itself,
+    // and a light owned by the model too.
+    TLightDef* lamp = strip.Model->AddLight(std::make_unique<TLightDef>(strip.Mesh));
+    lamp->SetId("lamp");
+    TCameraDef* eye = strip.Model->AddCamera(std::make_unique<TCameraDef>(strip.Model.get()));
+    eye->SetId("eye");
+    TLightDef* sun = strip.Model->AddLight(std::make_unique<TLightDef>(strip.Model.get()));
+    sun->SetId("sun");
+
+    TVantrelGroup head;
+    head.SetName("strip");
+    fmx::TComponent form; // found, but no 3D control: nothing moves there
+    GlobalHead = &head;
+    GlobalForm = &form;
+    fmx::RegisterFindGlobalComponentProc(&FindGlobal);
+    auto model = std::make_unique<TVantrelModel>(nullptr);
+    model->LoadFromBorrowedDefinition(strip.Model.get());
+    fmx::UnregisterFindGlobalComponentProc(&FindGlobal);
+
+    auto* lampLight = dynamic_cast<TVantrelLight*>(model->FindComponent("lamp"));
+    auto* eyeCamera = dynamic_cast<TVantrelCamera*>(model->FindComponent("eye"));
+    auto* sunLight = dynamic_cast<TVantrelLight*>(model->FindComponent("sun"));
+    ASSERT_NE(lampLight, nullptr);
+    ASSERT_NE(eyeCamera, nullptr);
+    ASSERT_NE(sunLight, nullptr);
+    EXPECT_EQ(lampLight->GetParent(), &head);
+    EXPECT_EQ(lampLight->Owner(), model.get()) << "the model still owns it";
+    EXPECT_EQ(eyeCamera->GetParent(), model.get());
+    EXPECT_EQ(sunLight->GetParent(), model.get());
+    // The model's own node of that name is not what the look-up finds.
+    EXPECT_NE(lampLight->GetParent(), model->FindControlByDeepSearch("strip"));
+    model.reset(); // the light leaves the group with its owner
+    EXPECT_EQ(head.ChildrenCount(), 0);
+}
+
+// A form stream in memory: what a writer was given per defined property, replayed by a reader.
+// A bitmap cache entry travels as its file name and its image size.
+struct TStoredProperties {
+    std::map<std::string, std::vector<std::pair<std::string, std::pair<int, int>>>> Collections;
+    std::map<std::string, std::vector<uint8_t>> Binaries;
+    std::vector<std::string> Order;
+};
+
+class TMemoryWriter : public fmx::TWriter {
+public:
+    explicit TMemoryWriter(TStoredProperties& AStore) : FStore(AStore) {}
+    void DefineProperty(const std::string& AName, const TReaderProc&, const TWriterProc& AWriteData,
+                        bool AHasData) override
+    {
+        if (!AHasData) return;
+        FName = AName;
+        FStore.Order.push_back(AName);
+        FStore.Collections[AName];
+        AWriteData(*this);
+    }
+    void DefineBinaryProperty(const std::string& AName, const TStreamProc&, const TStreamProc& AWriteData,
+                              bool AHasData) override
+    {
+        if (!AHasData) return;
+        FStore.Order.push_back(AName);
+        fmx::TMemoryStream data;
+        AWriteData(data);
+        FStore.Binaries[AName].assign(data.Memory(), data.Memory() + data.Size());
+    }
+    void WriteCollection(const fmx::TCollection& ACollection) override
+    {
+        auto& items = FStore.Collections[FName];
+        for (int i = 0; i < ACollection.Count(); ++i) {
+            auto* entry = ACollection.ItemAs<TVantrelBitmapCacheEntry>(i);
+            items.push_back({entry->Filename(), {entry->Bitmap()->Width(), entry->Bitmap()->Height()}});
+        }
+    }
+
+private:
+    TStoredProperties& FStore;
+    std::string FName;
+};
+
+class TMemoryReader : public fmx::TReader {
+public:
+    explicit TMemoryReader(const TStoredProperties& AStore) : FStore(AStore) {}
+    void DefineProperty(const std::string& AName, const TReaderProc& AReadData, const TWriterProc&, bool) override
+    {
+        if (!FStore.Collections.count(AName)) return;
+        FName = AName;
+        Read.push_back(AName);
+        AReadData(*this);
+    }
+    void DefineBinaryProperty(const std::string& AName, const TStreamProc& AReadData, const TStreamProc&,
+                              bool) override
+    {
+        auto found = FStore.Binaries.find(AName);
+        if (found == FStore.Binaries.end()) return;
+        Read.push_back(AName);
+        fmx::TMemoryStream data;
+        data.Write(found->second.data(), static_cast<int64_t>(found->second.size()));
+        data.SetPosition(3); // the reader hands the bytes over from their start
+        AReadData(data);
+    }
+    void ReadCollection(fmx::TCollection& ACollection) override
+    {
+        for (const auto& [name, size] : FStore.Collections.at(FName)) {
+            auto* entry = static_cast<TVantrelBitmapCacheEntry*>(ACollection.Add());
+            entry->SetFilename(name);
+            entry->Bitmap()->SetSize(size.first, size.second);
+        }
+    }
+    std::vector<std::string> Read;
+
+private:
+    const TStoredProperties& FStore;
+    std::string FName;
+};
+
+TEST_F(ModelComponent, DefinedPropertiesCarryTheEmbeddedModelThroughAFormStream)
+{
+    test_support::TempDir dir("assets_model_filer");
+    const std::string file = dir / "strip.v3d";
+    { TStripFile strip(file); }
+    TStoredProperties store;
+    {
+        TVantrelModel model;
+        // Nothing embedded yet: nothing is written.
+        TMemoryWriter(store).WriteProperties(model);
+        EXPECT_TRUE(store.Order.empty());
+        model.SetSource(file);
+        ASSERT_NE(model.TextureCache(), nullptr);
+        TVantrelBitmapCacheEntry* entry = model.TextureCache()->AddEntry();
+        entry->SetFilename("skin.png");
+        entry->Bitmap()->SetSize(4, 2);
+        TMemoryWriter(store).WriteProperties(model);
+    }
+    EXPECT_EQ(store.Order, (std::vector<std::string>{"TextureCache", "BinaryData"}));
+    ASSERT_GT(store.Binaries["BinaryData"].size(), 0u);
+
+    // Read back without the file: the published Source first (no load while reading), then
+    // the cache and the embedded data, which loads.
+    fs::remove(file);
+    TVantrelModel copy;
+    TMemoryReader reader(store);
+    bool loadingWhileRead = false;
+    bool emptyAfterSource = false;
+    reader.ReadComponent(copy, [&] {
+        loadingWhileRead = copy.HasState(fmx::csLoading) && copy.HasState(fmx::csReading);
+        copy.SetSource(file);
+        emptyAfterSource = copy.ModelDef() == nullptr;
+    });
+    EXPECT_TRUE(loadingWhileRead);
+    EXPECT_TRUE(emptyAfterSource);
+    EXPECT_FALSE(copy.HasState(fmx::csLoading));
+    EXPECT_FALSE(copy.HasState(fmx::csReading));
+    EXPECT_EQ(reader.Read, (std::vector<std::string>{"TextureCache", "BinaryData"}));
+    ASSERT_NE(copy.ModelDef(), nullptr);
+    EXPECT_NE(copy.GetFirstArmature(), nullptr);
+    EXPECT_NE(copy.AnimationManager()->GetAnimation("bend"), nullptr);
+    ASSERT_NE(copy.GetBinaryData(), nullptr);
+    EXPECT_EQ(copy.GetBinaryData()->Size(), static_cast<int64_t>(store.Binaries["BinaryData"].size()));
+    ASSERT_NE(copy.TextureCache(), nullptr);
+    ASSERT_EQ(copy.TextureCache()->Count(), 1);
+    EXPECT_EQ(copy.TextureCache()->Items(0)->Filename(), "skin.png");
+    EXPECT_EQ(copy.TextureCache()->Items(0)->Bitmap()->Width(), 4);
+
+    // Written again, the copy carries the same bytes.
+    TStoredProperties again;
+    TMemoryWriter(again).WriteProperties(copy);
+    EXPECT_EQ(again.Binaries["BinaryData"], store.Binaries["BinaryData"]);
+}
+
+TEST_F(ModelComponent, TheTextureCacheOutlivesTheDefinitionItWasFilledFrom)
+{
+    TStrip strip;
+    TVantrelBitmapCache textures(nullptr);
+    TVantrelBitmapCacheEntry* skin = textures.AddEntry();
+    skin->SetFilename("skin.png");
+    skin->Bitmap()->SetSize(4, 2);
+    strip.Model->ApplyBitmapCache(&textures);
+    // The asset keeps the engine's texture bitmap: the entry borrows that one.
+    ASSERT_EQ(strip.Model->TextureAssets().size(), 1u);
+    EXPECT_EQ(skin->Bitmap(), strip.Model->TextureAssets()[0]->Bitmap());
+
+    // The model owns the definition; its cache is filled from the definition's bitmaps.
+    std::unique_ptr<TVantrelModel> model(TVantrelModel::LoadNewModelFromDef(nullptr, strip.Model.release(), 0));
+    model->UpdateBinaryData();
+    ASSERT_EQ(model->TextureCache()->Count(), 1);
+    // Reloading from the embedded data frees that definition first; the cache still holds the
+    // image and hands it to the new one.
+    model->LoadFromBinaryData();
+    ASSERT_NE(model->ModelDef(), nullptr);
+    ASSERT_EQ(model->TextureCache()->Count(), 1);
+    EXPECT_EQ(model->TextureCache()->Items(0)->Bitmap()->Width(), 4);
+    int found = 0;
+    for (TVantrelTextureAsset* asset : model->ModelDef()->TextureAssets())
+        if (asset->OriginalFilename() == "skin.png" && asset->Bitmap() && asset->Bitmap()->Width() == 4) ++found;
+    EXPECT_GE(found, 1);
+    model->LoadFromBinaryData(); // and again
+    EXPECT_EQ(model->TextureCache()->Items(0)->Bitmap()->Height(), 2);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The bake on the real OpenGL buffer classes (Mesa, headless): every frame is a GL buffer whose
-// contents, read back from the GPU, are the skinned positions of that step.
+// The bake of the real model on the real OpenGL buffer classes (Mesa, headless): every frame is
+// a GL buffer whose contents, read back from the GPU, are the skinned positions of that step.
 
 #include "bake_fixture.h"
 
@@ -8,17 +8,17 @@
 namespace bake {
 namespace {
 
-class BakeGL : public BakeTest {
+class BakeGL : public SlideTest {
 protected:
     void SetUp() override
     {
         vantrel::gltesting::EnsureOpenGL();
-        BakeTest::SetUp();
+        SlideTest::SetUp();
         BufferObjectClass = FOld; // the OpenGL buffers
     }
     void TearDown() override
     {
-        BakeTest::TearDown();
+        SlideTest::TearDown();
         EXPECT_NO_GL_ERROR();
     }
 
@@ -36,13 +36,11 @@ protected:
 
 TEST_F(BakeGL, FramesReadBackFromTheGPUHoldTheStepPositions)
 {
-    TAnimationDef* anim = AddAnimation(*model, "walk", 0.25f); // 15 frames
-    TStepModel driver(model.get());
-    driver.Knows("walk");
-    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), &driver);
+    TAnimationDef* anim = AddSlide("walk", 0.25f); // 15 frames
+    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), Build());
     anim->Cache(&caching);
 
-    const float delta = driver.Deltas.front();
+    const float delta = static_cast<float>(caching.FrameTime());
     TAnimationBuffer* buffer = anim->Buffers()->Items(meshB).get();
     ASSERT_EQ(buffer->Frames().size(), 15u);
     ASSERT_NE(meshB->BufferObject(), nullptr);
@@ -55,15 +53,15 @@ TEST_F(BakeGL, FramesReadBackFromTheGPUHoldTheStepPositions)
         TBufferObject* vertices = frame->GetComponent(TMeshBufferComponent::Vertex);
         EXPECT_NE(vertices->GetHandle(), 0u);
         const std::vector<float> f = ReadBack(*vertices);
-        const std::vector<TPoint3D>& base = driver.Meshes[2].Base;
+        const std::vector<TPoint3D> base = Base(meshB);
         ASSERT_EQ(f.size(), base.size() * 3);
         float t = 0;
         for (int i = 0; i <= k; ++i) t += delta;
         for (size_t v = 0; v < base.size(); ++v) {
-            const TPoint3D p = TStepModel::Pose(base[v], 2, t);
-            EXPECT_NEAR(f[v * 3 + 0], p.X, 1e-5);
-            EXPECT_NEAR(f[v * 3 + 1], p.Y, 1e-5);
-            EXPECT_NEAR(f[v * 3 + 2], p.Z, 1e-5);
+            const TPoint3D p = SlidPose(base[v], t, 0.25f);
+            EXPECT_NEAR(f[v * 3 + 0], p.X, 1e-4);
+            EXPECT_NEAR(f[v * 3 + 1], p.Y, 1e-4);
+            EXPECT_NEAR(f[v * 3 + 2], p.Z, 1e-4);
         }
     }
 }

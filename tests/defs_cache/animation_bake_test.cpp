@@ -47,6 +47,19 @@ void ExpectPositions(const std::vector<float>& f, size_t stride, size_t offset, 
     }
 }
 
+void ExpectSlid(const std::vector<float>& f, size_t stride, size_t offset, const std::vector<TPoint3D>& base,
+                float time, float duration, const std::string& where)
+{
+    ASSERT_EQ(f.size(), base.size() * stride) << where;
+    for (size_t i = 0; i < base.size(); ++i) {
+        const TPoint3D p = SlidPose(base[i], time, duration);
+        EXPECT_NEAR(f[i * stride + offset + 0], p.X, 1e-4) << where << " vertex " << i;
+        EXPECT_NEAR(f[i * stride + offset + 1], p.Y, 1e-4) << where << " vertex " << i;
+        EXPECT_NEAR(f[i * stride + offset + 2], p.Z, 1e-4) << where << " vertex " << i;
+    }
+}
+
+// The driver records the bake's calls to the model, which the real model cannot show.
 TEST_F(BakeTest, TwoMeshesGetEveryFrameOfPositionsWithTheStatesOnTheWay)
 {
     TAnimationDef* anim = AddAnimation(*model, "walk", 2.0f);
@@ -133,13 +146,12 @@ TEST_F(BakeTest, TwoMeshesGetEveryFrameOfPositionsWithTheStatesOnTheWay)
     }
 }
 
-TEST_F(BakeTest, FrameLookUpsAfterTheBake)
+TEST_F(SlideTest, FrameLookUpsAfterTheBake)
 {
-    TAnimationDef* anim = AddAnimation(*model, "walk", 2.0f);
-    TStepModel driver(model.get());
-    driver.Knows("walk");
+    TAnimationDef* anim = AddSlide("walk", 2.0f);
+    TVantrelModel* driver = Build();
     EXPECT_EQ(anim->GetNextCacheFrame(meshA, 0), nullptr) << "nothing baked";
-    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), &driver);
+    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), driver);
     anim->Cache(&caching);
 
     const auto& frames = anim->Buffers()->Items(meshB)->Frames();
@@ -153,12 +165,11 @@ TEST_F(BakeTest, FrameLookUpsAfterTheBake)
     EXPECT_EQ(anim->GetNextCacheFrame(nullptr, 0), nullptr);
 }
 
-TEST_F(BakeTest, AFrameAskedForDuringTheBakeWaitsForItsEnd)
+TEST_F(SlideTest, AFrameAskedForDuringTheBakeWaitsForItsEnd)
 {
-    TAnimationDef* anim = AddAnimation(*model, "walk", 0.5f);
-    TStepModel driver(model.get());
-    driver.Knows("walk");
-    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), &driver);
+    TAnimationDef* anim = AddSlide("walk", 0.5f);
+    TVantrelModel* driver = Build();
+    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), driver);
     std::thread renderer;
     std::atomic<bool> asked{false};
     TMeshBufferObject* seen = nullptr;
@@ -178,27 +189,25 @@ TEST_F(BakeTest, AFrameAskedForDuringTheBakeWaitsForItsEnd)
     EXPECT_EQ(seen, anim->Buffers()->Items(meshA)->Frames()[3].get());
 }
 
-TEST_F(BakeTest, OneFrameAnimationStoresTheStartWithFrameTimeZero)
+TEST_F(SlideTest, OneFrameAnimationStoresTheStartWithFrameTimeZero)
 {
-    TAnimationDef* anim = AddAnimation(*model, "pose", 0.5f);
+    TAnimationDef* anim = AddSlide("pose", 0.5f);
     anim->SetFrameRate(1); // Ceil(0.5 × 1) = 1 frame
-    TStepModel driver(model.get());
-    driver.Knows("pose");
-    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), &driver);
+    TVantrelModel* driver = Build();
+    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), driver);
     anim->Cache(&caching);
 
     EXPECT_EQ(anim->FrameCount(), 1);
     EXPECT_EQ(caching.FrameTime(), 0.0);
-    ASSERT_EQ(driver.Deltas, std::vector<float>{0.0f});
     TAnimationBuffer* buffer = anim->Buffers()->Items(meshA).get();
     ASSERT_EQ(buffer->Frames().size(), 1u);
     EXPECT_TRUE(buffer->IsBuffered);
-    ExpectPositions(Floats(Pushed(*buffer->Frames()[0], TMeshBufferComponent::Vertex)), 3, 0, driver.Meshes[1].Base,
-                    1, 0.0f, "the only frame");
+    ExpectSlid(Floats(Pushed(*buffer->Frames()[0], TMeshBufferComponent::Vertex)), 3, 0, Base(meshA), 0.0f, 0.5f,
+               "the only frame");
     EXPECT_EQ(anim->BufferingState(), State::Ready);
 }
 
-TEST_F(BakeTest, NothingHappensWithoutFramesOrWithoutTheAnimationOnTheModel)
+TEST_F(SlideTest, NothingHappensWithoutFramesOrWithoutTheAnimationOnTheModel)
 {
     struct Case {
         const char* name;
@@ -207,24 +216,25 @@ TEST_F(BakeTest, NothingHappensWithoutFramesOrWithoutTheAnimationOnTheModel)
     };
     for (const Case c : {Case{"no keys", 0.0f, true}, Case{"model lacks the id", 1.0f, false}}) {
         SCOPED_TRACE(c.name);
-        TAnimationDef* anim = AddAnimation(*model, std::string("anim_") + c.name, c.duration);
-        TStepModel driver(model.get());
-        if (c.modelKnowsIt) driver.Knows(anim->Id());
-        TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), &driver);
+        TAnimationDef* anim = nullptr;
+        if (c.modelKnowsIt) anim = AddSlide(std::string("anim_") + c.name, c.duration);
+        TVantrelModel* driver = Build();
+        // Added after the model was built: the model has no animation for it.
+        if (!c.modelKnowsIt) anim = AddSlide("anim_late", c.duration);
+        TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), driver);
         int events = 0;
         caching.OnBeginAnimation = [&](auto...) { ++events; };
         caching.OnBeginFrame = [&](auto...) { ++events; };
         caching.OnEndAnimation = [&](auto...) { ++events; };
         anim->Cache(&caching);
         EXPECT_EQ(events, 0);
-        EXPECT_TRUE(driver.Journal.empty());
         EXPECT_EQ(anim->BufferingState(), State::None);
         EXPECT_EQ(anim->Buffers(), nullptr);
         EXPECT_EQ(anim->FrameCount(), c.duration > 0 ? 60 : 0) << "the frame data is prepared in any case";
     }
 }
 
-TEST_F(BakeTest, FrameContentFollowsTheFlags)
+TEST_F(SlideTest, FrameContentFollowsTheFlags)
 {
     using F = TAnimationCachingFlag;
     struct Case {
@@ -244,16 +254,17 @@ TEST_F(BakeTest, FrameContentFollowsTheFlags)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        TAnimationDef* anim = AddAnimation(*model, "walk", 0.25f); // 15 frames
-        TStepModel driver(model.get());
-        driver.Knows("walk");
-        TAnimationCaching caching(model.get(), c.flags, &driver);
+        TAnimationDef* anim = AddSlide("walk", 0.25f); // 15 frames
+        TVantrelModel* driver = Build();
+        TAnimationCaching caching(model.get(), c.flags, driver);
         anim->Cache(&caching);
 
         // Baked in full whatever the flags, so the model still animates from its frames.
         EXPECT_EQ(anim->BufferingState(), State::Ready);
-        const float delta = driver.Deltas.front();
-        const fmx::TVertexBuffer& own = driver.Meshes[2].Data.GetVertexBuffer();
+        const float delta = static_cast<float>(caching.FrameTime());
+        fmx::TMeshData layout;
+        meshB->ApplyToMeshData(&layout);
+        const fmx::TVertexBuffer& own = layout.GetVertexBuffer();
         const size_t stride = c.wholeVertex ? static_cast<size_t>(own.GetVertexSize()) / 4 : 3;
         const size_t offset = c.wholeVertex ? static_cast<size_t>(own.GetOffset(fmx::TVertexFormat::Vertex)) / 4 : 0;
         const size_t normal = static_cast<size_t>(own.GetOffset(fmx::TVertexFormat::Normal)) / 4;
@@ -273,8 +284,7 @@ TEST_F(BakeTest, FrameContentFollowsTheFlags)
                 bytes = Pushed(frame, c.component);
             }
             const std::vector<float> f = Floats(bytes);
-            ExpectPositions(f, stride, offset, driver.Meshes[2].Base, 2, TimeOfFrame(k, delta),
-                            "frame " + std::to_string(k));
+            ExpectSlid(f, stride, offset, Base(meshB), TimeOfFrame(k, delta), 0.25f, "frame " + std::to_string(k));
             if (c.wholeVertex && !f.empty()) {
                 EXPECT_EQ(f[normal + 2], 1.0f) << "the other attributes come along";
             }
@@ -282,12 +292,11 @@ TEST_F(BakeTest, FrameContentFollowsTheFlags)
     }
 }
 
-TEST_F(BakeTest, FrameCountChangesReplaceTheFramesOnlyWhenTheCountDiffers)
+TEST_F(SlideTest, FrameCountChangesReplaceTheFramesOnlyWhenTheCountDiffers)
 {
-    TAnimationDef* anim = AddAnimation(*model, "walk", 1.0f);
-    TStepModel driver(model.get());
-    driver.Knows("walk");
-    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), &driver);
+    TAnimationDef* anim = AddSlide("walk", 1.0f);
+    TVantrelModel* driver = Build();
+    TAnimationCaching caching(model.get(), Flags({TAnimationCachingFlag::VertexPosition}), driver);
     anim->Cache(&caching);
     TAnimationBuffer* buffer = anim->Buffers()->Items(meshA).get();
     ASSERT_EQ(buffer->Frames().size(), 60u);
@@ -316,6 +325,7 @@ TEST_F(BakeTest, FrameCountChangesReplaceTheFramesOnlyWhenTheCountDiffers)
     EXPECT_EQ(anim->GetNextCacheFrame(meshA, 0), nullptr) << "a buffer without frames";
 }
 
+// The driver fails on demand; the real model has no failing step to offer.
 TEST_F(BakeTest, AFailingStepPassesOnAfterEveryProtectionRan)
 {
     for (bool timerWasOn : {true, false}) {
@@ -346,6 +356,7 @@ TEST_F(BakeTest, AFailingStepPassesOnAfterEveryProtectionRan)
     fmx::TAniThread::Instance().SetEnabled(true);
 }
 
+// The drivers made by the factory count themselves, so that the made model's end is seen.
 TEST_F(BakeTest, ModelComponentsAndMisuse)
 {
     TAnimationDef* anim = AddAnimation(*model, "walk", 1.0f);

@@ -1,19 +1,25 @@
 #pragma once
-// The bake tests' stand-ins: a buffer object that keeps what was pushed, and a model component
-// that steps its meshes as a known function of the accumulated animation time, so that every
-// stored frame can be checked value by value.
+// The bake tests' pieces: a buffer object that keeps what was pushed; the real model component
+// with its meshes skinned to one sliding joint, so that every stored frame can be checked value
+// by value; and a step driver that records the bake's calls and can fail on demand, for what
+// the real model cannot show.
 
+#include "lib/assets/model_component.h"
 #include "lib/context/buffers.h"
 #include "lib/defs/animation_caching.h"
 #include "lib/defs/animation_def.h"
 #include "lib/defs/interpolators.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
+#include "lib/defs/skeleton_def.h"
+#include "lib/scene/scene_classes.h"
 
 #include "framework/core/threads.h"
+#include "framework/scene3d/ani_timer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -63,8 +69,10 @@ inline std::vector<uint8_t> Pushed(TMeshBufferObject& AFrame, TMeshBufferCompone
     return static_cast<TKeepingBuffer*>(AFrame.GetComponent(AComponent))->Data;
 }
 
-// The step driver: one animation component per animation id it was told about, one mesh data
-// per mesh definition of the model (the model itself first, then depth first).
+// The step driver, for what the real model cannot give: it records every call of the bake
+// (start, reset, stop, the times and deltas of each step), fails at a chosen skinning and counts
+// its instances. One animation component per animation id it was told about, one mesh data per
+// mesh definition of the model (the model itself first, then depth first).
 class TStepModel : public fmx::TComponent, public IAnimationBakeModel {
 public:
     static inline int Alive = 0;
@@ -179,6 +187,16 @@ inline TAnimationDef* AddAnimation(TModelDef& AModel, const std::string& AId, fl
     return anim;
 }
 
+// The real model component serves the bake: both meshes skinned to one joint, "slider", that
+// each animation moves at Velocity (keys at its start and end), so that after a time T a vertex
+// at B stands at B + Velocity · min(T, duration).
+inline const TPoint3D Velocity(1.0f, 2.0f, 0.5f);
+
+inline TPoint3D SlidPose(const TPoint3D& ABase, float ATime, float ADuration)
+{
+    return ABase + Velocity * std::min(ATime, ADuration);
+}
+
 // Buffer objects that keep their data; the model with two meshes: A (3 vertices) under the
 // model, B (4 vertices) under A.
 class BakeTest : public ::testing::Test {
@@ -212,6 +230,81 @@ protected:
     TMeshDef* meshA = nullptr;
     TMeshDef* meshB = nullptr;
     TBufferObjectFactory FOld = nullptr; // the buffer class installed before the test
+};
+
+// The meshes of BakeTest skinned to the slider; animations come from AddSlide, the model
+// component from Build once they are all there.
+class SlideTest : public BakeTest {
+protected:
+    void SetUp() override
+    {
+        BakeTest::SetUp();
+        RegisterSceneClasses();
+        InitializeModelUnit();
+        // The animation timer stands still: only the bake moves the animations.
+        fmx::TAniThread::Instance().SetClock([] { return 100.0; });
+        TArmatureDef* armature = model->AddArmature(std::make_unique<TArmatureDef>(model.get()));
+        armature->SetId("rig");
+        auto slider = std::make_unique<TJointDef>(armature);
+        slider->SetId("slider");
+        joint = slider.get();
+        armature->SetRoot(std::move(slider));
+        for (TMeshDef* mesh : {meshA, meshB}) {
+            TControllerDef* ctrl = model->AddController(std::make_unique<TControllerDef>(mesh));
+            ctrl->SetId(mesh->Id() + "_skin");
+            ctrl->SetSkin(std::make_unique<TSkinDef>(ctrl));
+            TJointRefDef* ref = ctrl->Skin()->LinkJoint(joint);
+            for (int i = 0; i < mesh->VertexSource()->GetLength(); ++i) {
+                ref->Indices.push_back(i);
+                ref->Weights.push_back(1);
+            }
+            ctrl->Skin()->AddSkeleton(std::make_unique<TJointRefDef>(joint, ctrl, true));
+            armature->AddController(ctrl);
+        }
+    }
+    void TearDown() override
+    {
+        component.reset();
+        fmx::TAniThread::Instance().SetClock(nullptr);
+        FinalizeModelUnit();
+        BakeTest::TearDown();
+    }
+
+    // ADuration 0: an animation without keys.
+    TAnimationDef* AddSlide(const std::string& AId, float ADuration)
+    {
+        TAnimationDef* anim = model->AddEmptyAnimation(AId);
+        auto stage = std::make_unique<TAnimationStageDef>(anim);
+        stage->SetId(AId + "_stage");
+        stage->SetReference(joint);
+        if (ADuration > 0) {
+            auto inter = std::make_unique<TTransformationInterpolatorDef>(stage.get());
+            inter->SetId(AId + "_slide");
+            inter->Duration = ADuration;
+            inter->Loop = false; // the end holds
+            inter->AddKey(0, TMatrix3D::Identity(), TInterpolationType::Linear);
+            inter->AddKey(1, TMatrix3D::CreateTranslation(Velocity * ADuration), TInterpolationType::Linear);
+            stage->AddInterpolator(std::move(inter));
+        }
+        anim->AddStage(std::move(stage));
+        return anim;
+    }
+    TVantrelModel* Build()
+    {
+        component = std::make_unique<TVantrelModel>(nullptr);
+        component->LoadFromBorrowedDefinition(model.get());
+        return component.get();
+    }
+    // The bind positions of a mesh.
+    static std::vector<TPoint3D> Base(TMeshDef* AMesh)
+    {
+        std::vector<TPoint3D> base;
+        for (int i = 0; i < AMesh->VertexSource()->GetLength(); ++i) base.push_back(AMesh->VertexSource()->GetVertex(i));
+        return base;
+    }
+
+    TJointDef* joint = nullptr;
+    std::unique_ptr<TVantrelModel> component;
 };
 
 inline TAnimationCachingFlags Flags(std::initializer_list<TAnimationCachingFlag> AFlags)

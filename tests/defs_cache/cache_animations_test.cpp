@@ -14,32 +14,25 @@ namespace {
 using State = TAnimationBufferingState;
 using fmx::TValue;
 
-class CacheAnimations : public BakeTest {
+class CacheAnimations : public SlideTest {
 protected:
     void SetUp() override
     {
-        BakeTest::SetUp();
-        walk = AddAnimation(*model, "walk", 0.5f);
-        run = AddAnimation(*model, "run", 0.5f);
-        idle = AddAnimation(*model, "idle", 0.5f);
-        driver = std::make_unique<TStepModel>(model.get());
-        for (const char* id : {"walk", "run", "idle"}) driver->Knows(id);
-    }
-    void TearDown() override
-    {
-        driver.reset();
-        BakeTest::TearDown();
+        SlideTest::SetUp();
+        walk = AddSlide("walk", 0.5f);
+        run = AddSlide("run", 0.5f);
+        idle = AddSlide("idle", 0.5f);
+        Build();
     }
     void Cache(const std::vector<TValue>& selected)
     {
-        model->CacheAnimations(selected, Flags({TAnimationCachingFlag::VertexPosition}), driver.get());
+        model->CacheAnimations(selected, Flags({TAnimationCachingFlag::VertexPosition}), component.get());
     }
     std::vector<State> States() const { return {walk->BufferingState(), run->BufferingState(), idle->BufferingState()}; }
 
     TAnimationDef* walk = nullptr;
     TAnimationDef* run = nullptr;
     TAnimationDef* idle = nullptr;
-    std::unique_ptr<TStepModel> driver;
 };
 
 MATCHER_P(IsCachingLine, count, "")
@@ -60,10 +53,11 @@ TEST_F(CacheAnimations, EmptySelectionBakesEveryAnimationNotCachedYetOnce)
     EXPECT_EQ(run->Buffers(), nullptr);
     EXPECT_EQ(idle->Buffers()->Items(meshB)->BufferedFrames(), 30);
 
+    TMeshBufferObject* first = idle->Buffers()->Items(meshB)->Frames()[0].get();
     fmx::TLogCapture again;
     Cache({});
     EXPECT_THAT(again.Lines(), ::testing::ElementsAre(IsCachingLine(0)));
-    EXPECT_EQ(driver->Times.size(), 60u) << "a second call bakes nothing";
+    EXPECT_EQ(idle->Buffers()->Items(meshB)->Frames()[0].get(), first) << "a second call bakes nothing";
 }
 
 TEST_F(CacheAnimations, SelectionByExactIdWithOtherValuesIgnored)
@@ -100,8 +94,15 @@ TEST_F(CacheAnimations, WithoutAnimationsNothingIsLoggedOrMade)
     TAnimationCaching::ModelFactory = installed;
 }
 
-TEST_F(CacheAnimations, TheCachingObjectAndItsModelGoAlsoOnFailure)
+// The driver fails on demand and counts itself; the real model does neither.
+TEST_F(BakeTest, TheCachingObjectAndItsModelGoAlsoOnFailure)
 {
+    TAnimationDef* walk = AddAnimation(*model, "walk", 0.5f);
+    TAnimationDef* run = AddAnimation(*model, "run", 0.5f);
+    TAnimationDef* idle = AddAnimation(*model, "idle", 0.5f);
+    const auto States = [&] {
+        return std::vector<State>{walk->BufferingState(), run->BufferingState(), idle->BufferingState()};
+    };
     const auto installed = TAnimationCaching::ModelFactory;
     TAnimationCaching::ModelFactory = [](TModelDef* d) -> std::unique_ptr<fmx::TComponent> {
         auto m = std::make_unique<TStepModel>(d);

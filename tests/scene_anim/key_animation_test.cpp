@@ -233,6 +233,79 @@ TEST_F(KeyAnimation, SkeletonDrivesItsInterpolatorsWithOneClock)
     EXPECT_TRUE(skeleton.Interpolators().empty());
 }
 
+// Counts the frames the scene asks for.
+class TCountingViewport : public fmx::TFmxObject, public fmx::IViewport3D {
+public:
+    fmx::TContext3D* GetContext() override { return nullptr; }
+    fmx::TCamera* GetCurrentCamera() override { return nullptr; }
+    void NeedRender() override { ++Renders; }
+    int Renders = 0;
+};
+
+class TFailingKeys : public TPoint3DKeyAnimation {
+public:
+    using TPoint3DKeyAnimation::TPoint3DKeyAnimation;
+
+protected:
+    void ProcessAnimation() override { throw fmx::Exception("step failed"); }
+};
+
+TEST_F(KeyAnimation, SkeletonStepRepaintsItsMeshOnceAfterAllWrites)
+{
+    TCountingViewport viewport;
+    auto* mesh = new TVantrelMesh(&viewport);
+    mesh->SetParent(&viewport);
+    auto* left = new TVantrelSegment(mesh);
+    left->SetParent(mesh);
+    auto* right = new TVantrelSegment(mesh);
+    right->SetParent(mesh);
+    auto* skeleton = new TSkeletonKeyAnimation(mesh);
+    skeleton->SetParent(mesh);
+    skeleton->Duration = 1;
+    skeleton->AddInterpolator(PointKeys(*left, {0, 1}));
+    skeleton->AddInterpolator(PointKeys(*right, {0, 1}));
+    left->Position().SetX(-1);
+    ASSERT_EQ(viewport.Renders, 1) << "a change outside a bracket repaints at once";
+
+    // Two writes and the automatic repaint make one frame, at the bracket's end (starting
+    // runs the first step).
+    skeleton->Start();
+    EXPECT_EQ(viewport.Renders, 2);
+    clock.Advance(0.25);
+    EXPECT_NEAR(left->Position().GetX(), 2.5f, 1e-4);
+    EXPECT_NEAR(right->Position().GetX(), 2.5f, 1e-4);
+    EXPECT_EQ(viewport.Renders, 3);
+    EXPECT_FALSE(mesh->IsUpdating());
+    // Without the automatic repaint the writes still make their one frame.
+    skeleton->AutoRepaint = false;
+    clock.Advance(0.25);
+    EXPECT_EQ(viewport.Renders, 4);
+    // An outer bracket holds the frame until its own end.
+    mesh->BeginUpdate();
+    mesh->BeginUpdate();
+    clock.Advance(0.25);
+    mesh->EndUpdate();
+    EXPECT_EQ(viewport.Renders, 4);
+    mesh->EndUpdate();
+    EXPECT_EQ(viewport.Renders, 5);
+    mesh->EndUpdate(); // unbalanced: ignored
+    EXPECT_FALSE(mesh->IsUpdating());
+    // A bracket in which nothing changed sends no frame.
+    mesh->BeginUpdate();
+    mesh->EndUpdate();
+    EXPECT_EQ(viewport.Renders, 5);
+    skeleton->Stop();
+
+    // A failing interpolator leaves the bracket closed; what was written before still shows.
+    auto* failing = new TFailingKeys(mesh);
+    failing->SetParent(mesh);
+    skeleton->AddInterpolator(failing);
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { skeleton->ProcessAnimationRemote(0, 0.1f); }),
+              "step failed");
+    EXPECT_FALSE(mesh->IsUpdating());
+    EXPECT_EQ(viewport.Renders, 6);
+}
+
 TEST_F(KeyAnimation, SkeletonDoesNotStartUnderAnInvisibleParent)
 {
     TVantrelSegment parent;
