@@ -19,19 +19,8 @@ namespace fmx {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false; // let the sanitizer see every node
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
-
-constexpr size_t kBlockSize = size_t{2} << 20;
+constexpr bool kPooled = NodePoolPooled;
+constexpr size_t kBlockSize = NodePoolBlockSize;
 constexpr size_t kFirstNode = 64;     // the block's header, one cache line
 constexpr uint32_t kOpenBias = 1u << 30; // more than a block can ever hand out
 
@@ -153,20 +142,6 @@ void NodePoolFree(void* p, size_t size) noexcept
         return;
     }
     CountDown(BlockOf(p), 1);
-}
-
-void TNodePoolBatch::Free(void* p) noexcept
-{
-    if (!kPooled) {
-        ::operator delete(p);
-        return;
-    }
-    TNodeBlock* block = BlockOf(p);
-    if (block != FBlock) {
-        Flush();
-        FBlock = block;
-    }
-    ++FCount;
 }
 
 void TNodePoolBatch::Flush() noexcept

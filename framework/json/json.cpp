@@ -763,18 +763,41 @@ static_assert(sizeof(TJSONNumber) == 32, "a number is meant to take 32 bytes of 
 // ---------------------------------------------------------------------------------------------
 // Nodes live in the shared node pool (framework/core/node_pool.h).
 
-namespace {
+namespace detail {
 
-// Frees the nodes of a dying container, counting down each block once per run of its nodes.
-// Leaves (strings, numbers, literals) are destroyed in place without a virtual call each:
-// their classes are final or have nothing to destroy. Containers go the usual way.
-class TBatchFree {
+// Frees a dying container's nodes in one walk down the tree with one batch, counting each
+// block down once per run of its nodes. Leaves (strings, numbers, literals) are destroyed in
+// place without a virtual call each: their classes are final or have nothing to destroy; so
+// are the containers below, after their lists went the same way.
+class TJSONTreeFree {
 public:
-    TBatchFree() = default;
-    TBatchFree(const TBatchFree&) = delete;
-    TBatchFree& operator=(const TBatchFree&) = delete;
+    TJSONTreeFree() = default;
+    TJSONTreeFree(const TJSONTreeFree&) = delete;
+    TJSONTreeFree& operator=(const TJSONTreeFree&) = delete;
 
-    void Value(TJSONValue* v)
+    void Elements(TJSONArray& a) noexcept
+    {
+        // The items are read, not released: their storage goes with them, and a write to each
+        // would only make the walk dirty memory it is about to drop.
+        TJSONList<TJSONValue>& list = a.FElements;
+        const std::unique_ptr<TJSONValue>* items = list.data();
+        for (size_t i = 0, n = list.size(); i < n; ++i)
+            if (TJSONValue* v = items[i].get())
+                Value(v);
+        list.DropStorage(FFree);
+    }
+    void Pairs(TJSONObject& o) noexcept
+    {
+        TJSONList<TJSONPair>& list = o.FPairs;
+        const std::unique_ptr<TJSONPair>* items = list.data();
+        for (size_t i = 0, n = list.size(); i < n; ++i)
+            if (TJSONPair* p = items[i].get())
+                Pair(p);
+        list.DropStorage(FFree);
+    }
+
+private:
+    void Value(TJSONValue* v) noexcept
     {
         switch (v->Kind()) {
         case TJSONKind::Null:
@@ -790,27 +813,37 @@ public:
         case TJSONKind::String:
             static_cast<TJSONString*>(v)->~TJSONString();
             break;
-        default:
-            delete v;
-            return;
+        case TJSONKind::Array: {
+            auto* a = static_cast<TJSONArray*>(v);
+            Elements(*a);
+            a->~TJSONArray();
+            break;
         }
-        Memory(v);
+        case TJSONKind::Object: {
+            auto* o = static_cast<TJSONObject*>(v);
+            Pairs(*o);
+            o->~TJSONObject();
+            break;
+        }
+        }
+        FFree.Free(v);
     }
-    void Pair(TJSONPair* p)
+    void Pair(TJSONPair* p) noexcept
     {
-        if (TJSONValue* v = p->ReleaseJsonValue().release())
+        if (TJSONValue* v = p->FJsonValue.get())
             Value(v);
-        p->~TJSONPair();
-        Memory(p);
-    }
+        p->FJsonString.~TJSONString(); // the value is gone already: no destructor of the pair
 
-private:
-    void Memory(void* p) { FFree.Free(p); }
+        FFree.Free(p);
+    }
+    // Every node is the pool's own size (no heap pass-through to tell apart).
+    static_assert(sizeof(TJSONString) <= NodePoolMaxSize && sizeof(TJSONArray) <= NodePoolMaxSize &&
+                  sizeof(TJSONObject) <= NodePoolMaxSize && sizeof(TJSONPair) <= NodePoolMaxSize);
 
     TNodePoolBatch FFree;
 };
 
-} // namespace
+} // namespace detail
 
 void* TJSONValue::operator new(size_t size) { return NodePoolAllocate(size); }
 void TJSONValue::operator delete(void* p, size_t size) noexcept { NodePoolFree(p, size); }
@@ -993,10 +1026,10 @@ namespace {
 
 TJSONArray::~TJSONArray()
 {
-    TBatchFree batch;
-    for (auto& e : FElements)
-        if (TJSONValue* v = e.release())
-            batch.Value(v);
+    if (FElements.size() != 0) {
+        detail::TJSONTreeFree tree;
+        tree.Elements(*this);
+    }
 }
 
 TJSONValue* TJSONArray::Items(int index) const
@@ -1018,10 +1051,7 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int index)
 {
     if (index < 0 || index >= Count())
         RaiseOutOfRange();
-    auto it = FElements.begin() + index;
-    std::unique_ptr<TJSONValue> result = std::move(*it);
-    FElements.erase(it);
-    return result;
+    return FElements.erase(static_cast<size_t>(index));
 }
 
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const
@@ -1060,10 +1090,10 @@ std::unique_ptr<TJSONPair> TJSONPair::Clone() const
 
 TJSONObject::~TJSONObject()
 {
-    TBatchFree batch;
-    for (auto& p : FPairs)
-        if (TJSONPair* pair = p.release())
-            batch.Pair(pair);
+    if (FPairs.size() != 0) {
+        detail::TJSONTreeFree tree;
+        tree.Pairs(*this);
+    }
 }
 
 TJSONPair* TJSONObject::Pairs(int index) const
@@ -1103,13 +1133,9 @@ TJSONValue* TJSONObject::GetValue(std::string_view name) const
 
 std::unique_ptr<TJSONPair> TJSONObject::RemovePair(std::string_view name)
 {
-    for (auto it = FPairs.begin(); it != FPairs.end(); ++it) {
-        if ((*it)->Name() == name) {
-            std::unique_ptr<TJSONPair> result = std::move(*it);
-            FPairs.erase(it);
-            return result;
-        }
-    }
+    for (size_t i = 0; i < FPairs.size(); ++i)
+        if (FPairs[i]->Name() == name)
+            return FPairs.erase(i);
     return nullptr;
 }
 
