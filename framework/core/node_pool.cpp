@@ -51,13 +51,14 @@ TSpareBlocks& Spare()
     return *spare;
 }
 
-TNodeBlock* NewBlock()
+// A block of memory from the spare ones, or freshly mapped and aligned to its size.
+void* RawBlock()
 {
     {
         TSpareBlocks& spare = Spare();
         std::lock_guard<std::mutex> lock(spare.Lock);
         if (spare.Count > 0)
-            return new (spare.Blocks[--spare.Count]) TNodeBlock{kOpenBias};
+            return spare.Blocks[--spare.Count];
     }
     void* raw = mmap(nullptr, 2 * kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -71,24 +72,31 @@ TNodeBlock* NewBlock()
         munmap(reinterpret_cast<void*>(aligned + kBlockSize), tail);
     void* block = reinterpret_cast<void*>(aligned);
     madvise(block, kBlockSize, MADV_HUGEPAGE);
-    return new (block) TNodeBlock{kOpenBias};
+    return block;
 }
+
+void ReturnBlock(void* block) noexcept
+{
+    {
+        TSpareBlocks& spare = Spare();
+        std::lock_guard<std::mutex> lock(spare.Lock);
+        if (spare.Count < kSpareBlocks) {
+            if (spare.Count >= kResidentSpare)
+                madvise(block, kBlockSize, MADV_FREE);
+            spare.Blocks[spare.Count++] = block;
+            return;
+        }
+    }
+    munmap(block, kBlockSize);
+}
+
+TNodeBlock* NewBlock() { return new (RawBlock()) TNodeBlock{kOpenBias}; }
 
 void CountDown(TNodeBlock* block, uint32_t n)
 {
     if (block->Pending.fetch_sub(n, std::memory_order_acq_rel) == n) {
         block->~TNodeBlock();
-        {
-            TSpareBlocks& spare = Spare();
-            std::lock_guard<std::mutex> lock(spare.Lock);
-            if (spare.Count < kSpareBlocks) {
-                if (spare.Count >= kResidentSpare)
-                    madvise(block, kBlockSize, MADV_FREE);
-                spare.Blocks[spare.Count++] = block;
-                return;
-            }
-        }
-        munmap(block, kBlockSize);
+        ReturnBlock(block);
     }
 }
 
@@ -142,6 +150,14 @@ void NodePoolFree(void* p, size_t size) noexcept
         return;
     }
     CountDown(BlockOf(p), 1);
+}
+
+void* NodePoolTakeBlock() { return RawBlock(); }
+
+void NodePoolGiveBlock(void* block) noexcept
+{
+    if (block)
+        ReturnBlock(block);
 }
 
 void TNodePoolBatch::Flush() noexcept

@@ -36,6 +36,13 @@ void* NodePoolAllocate(size_t size);
 // Frees what NodePoolAllocate gave for the same size.
 void NodePoolFree(void* p, size_t size) noexcept;
 
+// A whole block (NodePoolBlockSize bytes, aligned to its size) as scratch memory, such as a
+// writer's buffers: taken from the emptied blocks first, so that a big text goes into memory
+// that is mapped already. Raises std::bad_alloc when the system has none.
+void* NodePoolTakeBlock();
+// Gives back what NodePoolTakeBlock gave (null is ignored).
+void NodePoolGiveBlock(void* block) noexcept;
+
 // Frees many pooled objects (destroyed already), counting each block down once per run of its
 // objects instead of once per object. Free is inline: a big tree hands it millions of nodes.
 class TNodePoolBatch {

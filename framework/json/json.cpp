@@ -211,22 +211,23 @@ public:
     explicit TCompactWriter(std::string& out) : FOut(out) {}
     TCompactWriter(const TCompactWriter&) = delete;
     TCompactWriter& operator=(const TCompactWriter&) = delete;
+    ~TCompactWriter() { GiveBack(); }
 
     void Value(const TJSONValue* v)
     {
         if (!v) {
-            Append("null", 4);
+            Literal("null", 4);
             return;
         }
         switch (v->Kind()) {
         case TJSONKind::Null:
-            Append("null", 4);
+            Literal("null", 4);
             break;
         case TJSONKind::False:
-            Append("false", 5);
+            Literal("false", 5);
             break;
         case TJSONKind::True:
-            Append("true", 4);
+            Literal("true", 4);
             break;
         case TJSONKind::Number: {
             const std::string_view t = static_cast<const TJSONNumber*>(v)->Text();
@@ -274,22 +275,37 @@ public:
         size_t total = 0;
         for (const TChunk& c : FChunks) total += c.Used;
         FOut.reserve(FOut.size() + total);
-        for (const TChunk& c : FChunks) FOut.append(c.Data.get(), c.Used);
-        FChunks.clear();
+        for (const TChunk& c : FChunks) FOut.append(c.Data, c.Used);
+        GiveBack();
     }
 
 private:
-    // One pass: runs that need nothing are copied together; escapes and U+FFFD for bytes that
-    // are not well-formed UTF-8 go in between.
+    // Strings are mostly plain ASCII: the first byte that needs a look is found eight at a
+    // time, and a plain string goes out in one copy with its quotes.
     void Text(const std::string& str)
     {
         const char* s = str.data();
         const size_t n = str.size();
         CheckedSize(n);
+        const size_t plain = PlainPrefix(s, n);
+        if (plain == n && Room() >= n + 2) {
+            *FNext = '"';
+            std::memcpy(FNext + 1, s, n);
+            FNext[n + 1] = '"';
+            FNext += n + 2;
+            return;
+        }
         Put('"');
+        Escaped(s, n, plain);
+        Put('"');
+    }
+
+    // One pass: runs that need nothing are copied together; escapes and U+FFFD for bytes that
+    // are not well-formed UTF-8 go in between.
+    void Escaped(const char* s, size_t n, size_t i)
+    {
         const auto* u = reinterpret_cast<const unsigned char*>(s);
         size_t run = 0;
-        size_t i = 0;
         while (i < n) {
             const unsigned char c = u[i];
             if (kPlain[c]) {
@@ -331,7 +347,26 @@ private:
             Append(esc, len);
         }
         Append(s + run, n - run);
-        Put('"');
+    }
+
+    // Length of the leading run of bytes that go out as they are.
+    static size_t PlainPrefix(const char* s, size_t n)
+    {
+        constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+        auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x;
+            std::memcpy(&x, s + i, 8);
+            // A control character, a byte from 0x80 up, '"', '\\' or '/' stops the run.
+            const uint64_t stop = ((x - kOnes * 0x20) | x | hasZero(x ^ (kOnes * '"')) | hasZero(x ^ (kOnes * '\\')) |
+                                   hasZero(x ^ (kOnes * '/'))) & kHigh;
+            if (stop)
+                break;
+        }
+        const auto* u = reinterpret_cast<const unsigned char*>(s);
+        while (i < n && kPlain[u[i]]) ++i;
+        return i;
     }
 
     // ASCII that goes out as it is.
@@ -341,56 +376,112 @@ private:
         return t;
     }();
 
+    size_t Room() const { return static_cast<size_t>(FEnd - FNext); }
+
     void Put(char c)
     {
         if (FNext == FEnd) [[unlikely]]
-            NewChunk(1);
+            NewChunk();
         *FNext++ = c;
     }
+    template <size_t N> void Literal(const char (&text)[N], size_t n)
+    {
+        if (Room() < N) [[unlikely]] {
+            Append(text, n);
+            return;
+        }
+        std::memcpy(FNext, text, N); // the terminating zero is overwritten by what follows
+        FNext += n;
+    }
     // Before the first chunk there is no buffer, and memcpy even of nothing into null is
-    // undefined: empty runs and an empty room copy nothing.
+    // undefined: empty runs and an empty room copy nothing. Short runs (names, numbers) are
+    // copied inline, without a call.
     void Append(const char* s, size_t n)
     {
+        if (n <= 16 && Room() >= 16) [[likely]] {
+            CopyShort(FNext, s, n);
+            FNext += n;
+            return;
+        }
         if (n == 0)
             return;
-        while (static_cast<size_t>(FEnd - FNext) < n) [[unlikely]] {
-            if (const size_t room = static_cast<size_t>(FEnd - FNext)) {
+        while (Room() < n) [[unlikely]] {
+            if (const size_t room = Room()) {
                 std::memcpy(FNext, s, room);
                 FNext += room;
                 s += room;
                 n -= room;
             }
-            NewChunk(n);
+            NewChunk();
         }
         std::memcpy(FNext, s, n);
         FNext += n;
     }
+    // n <= 16 bytes, in at most two overlapping loads and stores of each width.
+    static void CopyShort(char* d, const char* s, size_t n)
+    {
+        if (n >= 8) {
+            uint64_t a, b;
+            std::memcpy(&a, s, 8);
+            std::memcpy(&b, s + n - 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + n - 8, &b, 8);
+        } else if (n >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, s, 4);
+            std::memcpy(&b, s + n - 4, 4);
+            std::memcpy(d, &a, 4);
+            std::memcpy(d + n - 4, &b, 4);
+        } else if (n > 0) {
+            d[0] = s[0];
+            d[n / 2] = s[n / 2];
+            d[n - 1] = s[n - 1];
+        }
+    }
 
+    // The text is gathered in the writer's own first chunk, then in whole pool blocks: for a
+    // big text those are the blocks a freed tree left mapped, not fresh pages to fault in.
     struct TChunk {
-        std::unique_ptr<char[]> Data;
+        char* Data;
         size_t Used;
     };
+    static constexpr size_t kSmallRoom = 4096;
     void Seal()
     {
         if (!FChunks.empty())
-            FChunks.back().Used = static_cast<size_t>(FNext - FChunks.back().Data.get());
+            FChunks.back().Used = static_cast<size_t>(FNext - FChunks.back().Data);
     }
-    // Chunks double from 16 KiB to 16 MiB: few of them for a big text, little waste for a small.
-    void NewChunk(size_t need)
+    void NewChunk()
     {
         Seal();
-        const size_t size = std::max(need, FChunkSize);
-        FChunkSize = std::min(FChunkSize * 2, size_t{16} << 20);
-        FChunks.push_back({std::unique_ptr<char[]>(new char[size]), 0});
-        FNext = FChunks.back().Data.get();
-        FEnd = FNext + size;
+        char* data;
+        size_t size;
+        if (FChunks.empty()) {
+            data = FLocal;
+            size = sizeof FLocal;
+        } else {
+            FChunks.reserve(FChunks.size() + 1);
+            data = static_cast<char*>(NodePoolTakeBlock());
+            size = NodePoolBlockSize;
+        }
+        FChunks.push_back({data, 0});
+        FNext = data;
+        FEnd = data + size;
+    }
+    void GiveBack() noexcept
+    {
+        for (const TChunk& c : FChunks)
+            if (c.Data != FLocal)
+                NodePoolGiveBlock(c.Data);
+        FChunks.clear();
+        FNext = FEnd = nullptr;
     }
 
     std::string& FOut;
     std::vector<TChunk> FChunks;
     char* FNext = nullptr;
     char* FEnd = nullptr;
-    size_t FChunkSize = 16384;
+    char FLocal[kSmallRoom];
 };
 
 template <class W> void WriteValue(W& w, const TJSONValue* v)
