@@ -866,29 +866,21 @@ public:
     TJSONTreeFree(const TJSONTreeFree&) = delete;
     TJSONTreeFree& operator=(const TJSONTreeFree&) = delete;
 
-    void Elements(TJSONArray& a) noexcept
-    {
-        // The items are read, not released: their storage goes with them, and a write to each
-        // would only make the walk dirty memory it is about to drop.
-        TJSONList<TJSONValue>& list = a.FElements;
-        const std::unique_ptr<TJSONValue>* items = list.data();
-        for (size_t i = 0, n = list.size(); i < n; ++i)
-            if (TJSONValue* v = items[i].get())
-                Value(v);
-        list.DropStorage(FFree);
-    }
-    void Pairs(TJSONObject& o) noexcept
-    {
-        TJSONList<TJSONPair>& list = o.FPairs;
-        const std::unique_ptr<TJSONPair>* items = list.data();
-        for (size_t i = 0, n = list.size(); i < n; ++i)
-            if (TJSONPair* p = items[i].get())
-                Pair(p);
-        list.DropStorage(FFree);
-    }
+    void Elements(TJSONArray& a) noexcept { List(a.FElements); }
+    void Pairs(TJSONObject& o) noexcept { List(o.FPairs); }
 
 private:
-    void Value(TJSONValue* v) noexcept
+    // The items are read, not released: their storage goes with them, and a write to each
+    // would only make the walk dirty memory it is about to drop.
+    template <class T> void List(TJSONList<T>& list) noexcept
+    {
+        const std::unique_ptr<T>* items = list.data();
+        for (size_t i = 0, n = list.size(); i < n; ++i)
+            if (T* item = items[i].get())
+                Node(item);
+        list.DropStorage(FFree);
+    }
+    void Node(TJSONValue* v) noexcept
     {
         switch (v->Kind()) {
         case TJSONKind::Null:
@@ -919,12 +911,11 @@ private:
         }
         FFree.Free(v);
     }
-    void Pair(TJSONPair* p) noexcept
+    void Node(TJSONPair* p) noexcept
     {
         if (TJSONValue* v = p->FJsonValue.get())
-            Value(v);
+            Node(v);
         p->FJsonString.~TJSONString(); // the value is gone already: no destructor of the pair
-
         FFree.Free(p);
     }
     // Every node is the pool's own size (no heap pass-through to tell apart).
