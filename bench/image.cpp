@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -19,6 +18,11 @@
 #ifdef SHAPELOOM_BENCH_SQUISH
 #include <squish.h>
 #endif
+#ifdef SHAPELOOM_BENCH_OPENMP
+#include <omp.h>
+#endif
+
+#include <ctime>
 
 using namespace vantrel;
 
@@ -81,9 +85,14 @@ template <class TFormat> void LoadBench(benchmark::State& state, TImageFormat st
 
 #ifdef SHAPELOOM_BENCH_SQUISH
 // Our decoder and libsquish on the same 4096 x 4096 blocks, in alternating rounds (the machine is
-// shared); reports the median rate of each and their ratio.
+// shared); reports the median rate of each and their ratio. Both run on one thread and are timed
+// by that thread's CPU time: Debian's libsquish spreads an image over OpenMP threads, which
+// would compare one core with however many the other builds left free at that moment.
 void PeerDecodeBench(benchmark::State& state, TImageFormat format, int squishFlag)
 {
+#ifdef SHAPELOOM_BENCH_OPENMP
+    omp_set_num_threads(1);
+#endif
     constexpr int32_t Big = 4096;
     TImageOwner src(Big, Big, TImageFormat::A8R8G8B8);
     auto* p = static_cast<uint8_t*>(src.Data().Bits);
@@ -98,9 +107,14 @@ void PeerDecodeBench(benchmark::State& state, TImageFormat format, int squishFla
     ChangeImageFormat(img, format);
     std::vector<uint8_t> out(size_t(Big) * Big * 4);
     auto seconds = [](auto&& f) {
-        const auto t0 = std::chrono::steady_clock::now();
+        auto now = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+        };
+        const double t0 = now();
         f();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return now() - t0;
     };
     std::vector<double> ours, peer;
     for (auto _ : state) {

@@ -19,19 +19,8 @@ namespace fmx {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false; // let the sanitizer see every node
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
-
-constexpr size_t kBlockSize = size_t{2} << 20;
+constexpr bool kPooled = NodePoolPooled;
+constexpr size_t kBlockSize = NodePoolBlockSize;
 constexpr size_t kFirstNode = 64;     // the block's header, one cache line
 constexpr uint32_t kOpenBias = 1u << 30; // more than a block can ever hand out
 
@@ -62,13 +51,14 @@ TSpareBlocks& Spare()
     return *spare;
 }
 
-TNodeBlock* NewBlock()
+// A block of memory from the spare ones, or freshly mapped and aligned to its size.
+void* RawBlock()
 {
     {
         TSpareBlocks& spare = Spare();
         std::lock_guard<std::mutex> lock(spare.Lock);
         if (spare.Count > 0)
-            return new (spare.Blocks[--spare.Count]) TNodeBlock{kOpenBias};
+            return spare.Blocks[--spare.Count];
     }
     void* raw = mmap(nullptr, 2 * kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -82,24 +72,31 @@ TNodeBlock* NewBlock()
         munmap(reinterpret_cast<void*>(aligned + kBlockSize), tail);
     void* block = reinterpret_cast<void*>(aligned);
     madvise(block, kBlockSize, MADV_HUGEPAGE);
-    return new (block) TNodeBlock{kOpenBias};
+    return block;
 }
+
+void ReturnBlock(void* block) noexcept
+{
+    {
+        TSpareBlocks& spare = Spare();
+        std::lock_guard<std::mutex> lock(spare.Lock);
+        if (spare.Count < kSpareBlocks) {
+            if (spare.Count >= kResidentSpare)
+                madvise(block, kBlockSize, MADV_FREE);
+            spare.Blocks[spare.Count++] = block;
+            return;
+        }
+    }
+    munmap(block, kBlockSize);
+}
+
+TNodeBlock* NewBlock() { return new (RawBlock()) TNodeBlock{kOpenBias}; }
 
 void CountDown(TNodeBlock* block, uint32_t n)
 {
     if (block->Pending.fetch_sub(n, std::memory_order_acq_rel) == n) {
         block->~TNodeBlock();
-        {
-            TSpareBlocks& spare = Spare();
-            std::lock_guard<std::mutex> lock(spare.Lock);
-            if (spare.Count < kSpareBlocks) {
-                if (spare.Count >= kResidentSpare)
-                    madvise(block, kBlockSize, MADV_FREE);
-                spare.Blocks[spare.Count++] = block;
-                return;
-            }
-        }
-        munmap(block, kBlockSize);
+        ReturnBlock(block);
     }
 }
 
@@ -155,18 +152,12 @@ void NodePoolFree(void* p, size_t size) noexcept
     CountDown(BlockOf(p), 1);
 }
 
-void TNodePoolBatch::Free(void* p) noexcept
+void* NodePoolTakeBlock() { return RawBlock(); }
+
+void NodePoolGiveBlock(void* block) noexcept
 {
-    if (!kPooled) {
-        ::operator delete(p);
-        return;
-    }
-    TNodeBlock* block = BlockOf(p);
-    if (block != FBlock) {
-        Flush();
-        FBlock = block;
-    }
-    ++FCount;
+    if (block)
+        ReturnBlock(block);
 }
 
 void TNodePoolBatch::Flush() noexcept

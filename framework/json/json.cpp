@@ -211,22 +211,23 @@ public:
     explicit TCompactWriter(std::string& out) : FOut(out) {}
     TCompactWriter(const TCompactWriter&) = delete;
     TCompactWriter& operator=(const TCompactWriter&) = delete;
+    ~TCompactWriter() { GiveBack(); }
 
     void Value(const TJSONValue* v)
     {
         if (!v) {
-            Append("null", 4);
+            Literal("null", 4);
             return;
         }
         switch (v->Kind()) {
         case TJSONKind::Null:
-            Append("null", 4);
+            Literal("null", 4);
             break;
         case TJSONKind::False:
-            Append("false", 5);
+            Literal("false", 5);
             break;
         case TJSONKind::True:
-            Append("true", 4);
+            Literal("true", 4);
             break;
         case TJSONKind::Number: {
             const std::string_view t = static_cast<const TJSONNumber*>(v)->Text();
@@ -274,22 +275,37 @@ public:
         size_t total = 0;
         for (const TChunk& c : FChunks) total += c.Used;
         FOut.reserve(FOut.size() + total);
-        for (const TChunk& c : FChunks) FOut.append(c.Data.get(), c.Used);
-        FChunks.clear();
+        for (const TChunk& c : FChunks) FOut.append(c.Data, c.Used);
+        GiveBack();
     }
 
 private:
-    // One pass: runs that need nothing are copied together; escapes and U+FFFD for bytes that
-    // are not well-formed UTF-8 go in between.
+    // Strings are mostly plain ASCII: the first byte that needs a look is found eight at a
+    // time, and a plain string goes out in one copy with its quotes.
     void Text(const std::string& str)
     {
         const char* s = str.data();
         const size_t n = str.size();
         CheckedSize(n);
+        const size_t plain = PlainPrefix(s, n);
+        if (plain == n && Room() >= n + 2) {
+            *FNext = '"';
+            std::memcpy(FNext + 1, s, n);
+            FNext[n + 1] = '"';
+            FNext += n + 2;
+            return;
+        }
         Put('"');
+        Escaped(s, n, plain);
+        Put('"');
+    }
+
+    // One pass: runs that need nothing are copied together; escapes and U+FFFD for bytes that
+    // are not well-formed UTF-8 go in between.
+    void Escaped(const char* s, size_t n, size_t i)
+    {
         const auto* u = reinterpret_cast<const unsigned char*>(s);
         size_t run = 0;
-        size_t i = 0;
         while (i < n) {
             const unsigned char c = u[i];
             if (kPlain[c]) {
@@ -331,7 +347,26 @@ private:
             Append(esc, len);
         }
         Append(s + run, n - run);
-        Put('"');
+    }
+
+    // Length of the leading run of bytes that go out as they are.
+    static size_t PlainPrefix(const char* s, size_t n)
+    {
+        constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+        auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x;
+            std::memcpy(&x, s + i, 8);
+            // A control character, a byte from 0x80 up, '"', '\\' or '/' stops the run.
+            const uint64_t stop = ((x - kOnes * 0x20) | x | hasZero(x ^ (kOnes * '"')) | hasZero(x ^ (kOnes * '\\')) |
+                                   hasZero(x ^ (kOnes * '/'))) & kHigh;
+            if (stop)
+                break;
+        }
+        const auto* u = reinterpret_cast<const unsigned char*>(s);
+        while (i < n && kPlain[u[i]]) ++i;
+        return i;
     }
 
     // ASCII that goes out as it is.
@@ -341,56 +376,112 @@ private:
         return t;
     }();
 
+    size_t Room() const { return static_cast<size_t>(FEnd - FNext); }
+
     void Put(char c)
     {
         if (FNext == FEnd) [[unlikely]]
-            NewChunk(1);
+            NewChunk();
         *FNext++ = c;
     }
+    template <size_t N> void Literal(const char (&text)[N], size_t n)
+    {
+        if (Room() < N) [[unlikely]] {
+            Append(text, n);
+            return;
+        }
+        std::memcpy(FNext, text, N); // the terminating zero is overwritten by what follows
+        FNext += n;
+    }
     // Before the first chunk there is no buffer, and memcpy even of nothing into null is
-    // undefined: empty runs and an empty room copy nothing.
+    // undefined: empty runs and an empty room copy nothing. Short runs (names, numbers) are
+    // copied inline, without a call.
     void Append(const char* s, size_t n)
     {
+        if (n <= 16 && Room() >= 16) [[likely]] {
+            CopyShort(FNext, s, n);
+            FNext += n;
+            return;
+        }
         if (n == 0)
             return;
-        while (static_cast<size_t>(FEnd - FNext) < n) [[unlikely]] {
-            if (const size_t room = static_cast<size_t>(FEnd - FNext)) {
+        while (Room() < n) [[unlikely]] {
+            if (const size_t room = Room()) {
                 std::memcpy(FNext, s, room);
                 FNext += room;
                 s += room;
                 n -= room;
             }
-            NewChunk(n);
+            NewChunk();
         }
         std::memcpy(FNext, s, n);
         FNext += n;
     }
+    // n <= 16 bytes, in at most two overlapping loads and stores of each width.
+    static void CopyShort(char* d, const char* s, size_t n)
+    {
+        if (n >= 8) {
+            uint64_t a, b;
+            std::memcpy(&a, s, 8);
+            std::memcpy(&b, s + n - 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + n - 8, &b, 8);
+        } else if (n >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, s, 4);
+            std::memcpy(&b, s + n - 4, 4);
+            std::memcpy(d, &a, 4);
+            std::memcpy(d + n - 4, &b, 4);
+        } else if (n > 0) {
+            d[0] = s[0];
+            d[n / 2] = s[n / 2];
+            d[n - 1] = s[n - 1];
+        }
+    }
 
+    // The text is gathered in the writer's own first chunk, then in whole pool blocks: for a
+    // big text those are the blocks a freed tree left mapped, not fresh pages to fault in.
     struct TChunk {
-        std::unique_ptr<char[]> Data;
+        char* Data;
         size_t Used;
     };
+    static constexpr size_t kSmallRoom = 4096;
     void Seal()
     {
         if (!FChunks.empty())
-            FChunks.back().Used = static_cast<size_t>(FNext - FChunks.back().Data.get());
+            FChunks.back().Used = static_cast<size_t>(FNext - FChunks.back().Data);
     }
-    // Chunks double from 16 KiB to 16 MiB: few of them for a big text, little waste for a small.
-    void NewChunk(size_t need)
+    void NewChunk()
     {
         Seal();
-        const size_t size = std::max(need, FChunkSize);
-        FChunkSize = std::min(FChunkSize * 2, size_t{16} << 20);
-        FChunks.push_back({std::unique_ptr<char[]>(new char[size]), 0});
-        FNext = FChunks.back().Data.get();
-        FEnd = FNext + size;
+        char* data;
+        size_t size;
+        if (FChunks.empty()) {
+            data = FLocal;
+            size = sizeof FLocal;
+        } else {
+            FChunks.reserve(FChunks.size() + 1);
+            data = static_cast<char*>(NodePoolTakeBlock());
+            size = NodePoolBlockSize;
+        }
+        FChunks.push_back({data, 0});
+        FNext = data;
+        FEnd = data + size;
+    }
+    void GiveBack() noexcept
+    {
+        for (const TChunk& c : FChunks)
+            if (c.Data != FLocal)
+                NodePoolGiveBlock(c.Data);
+        FChunks.clear();
+        FNext = FEnd = nullptr;
     }
 
     std::string& FOut;
     std::vector<TChunk> FChunks;
     char* FNext = nullptr;
     char* FEnd = nullptr;
-    size_t FChunkSize = 16384;
+    char FLocal[kSmallRoom];
 };
 
 template <class W> void WriteValue(W& w, const TJSONValue* v)
@@ -763,18 +854,33 @@ static_assert(sizeof(TJSONNumber) == 32, "a number is meant to take 32 bytes of 
 // ---------------------------------------------------------------------------------------------
 // Nodes live in the shared node pool (framework/core/node_pool.h).
 
-namespace {
+namespace detail {
 
-// Frees the nodes of a dying container, counting down each block once per run of its nodes.
-// Leaves (strings, numbers, literals) are destroyed in place without a virtual call each:
-// their classes are final or have nothing to destroy. Containers go the usual way.
-class TBatchFree {
+// Frees a dying container's nodes in one walk down the tree with one batch, counting each
+// block down once per run of its nodes. Leaves (strings, numbers, literals) are destroyed in
+// place without a virtual call each: their classes are final or have nothing to destroy; so
+// are the containers below, after their lists went the same way.
+class TJSONTreeFree {
 public:
-    TBatchFree() = default;
-    TBatchFree(const TBatchFree&) = delete;
-    TBatchFree& operator=(const TBatchFree&) = delete;
+    TJSONTreeFree() = default;
+    TJSONTreeFree(const TJSONTreeFree&) = delete;
+    TJSONTreeFree& operator=(const TJSONTreeFree&) = delete;
 
-    void Value(TJSONValue* v)
+    void Elements(TJSONArray& a) noexcept { List(a.FElements); }
+    void Pairs(TJSONObject& o) noexcept { List(o.FPairs); }
+
+private:
+    // The items are read, not released: their storage goes with them, and a write to each
+    // would only make the walk dirty memory it is about to drop.
+    template <class T> void List(TJSONList<T>& list) noexcept
+    {
+        const std::unique_ptr<T>* items = list.data();
+        for (size_t i = 0, n = list.size(); i < n; ++i)
+            if (T* item = items[i].get())
+                Node(item);
+        list.DropStorage(FFree);
+    }
+    void Node(TJSONValue* v) noexcept
     {
         switch (v->Kind()) {
         case TJSONKind::Null:
@@ -790,27 +896,36 @@ public:
         case TJSONKind::String:
             static_cast<TJSONString*>(v)->~TJSONString();
             break;
-        default:
-            delete v;
-            return;
+        case TJSONKind::Array: {
+            auto* a = static_cast<TJSONArray*>(v);
+            Elements(*a);
+            a->~TJSONArray();
+            break;
         }
-        Memory(v);
+        case TJSONKind::Object: {
+            auto* o = static_cast<TJSONObject*>(v);
+            Pairs(*o);
+            o->~TJSONObject();
+            break;
+        }
+        }
+        FFree.Free(v);
     }
-    void Pair(TJSONPair* p)
+    void Node(TJSONPair* p) noexcept
     {
-        if (TJSONValue* v = p->ReleaseJsonValue().release())
-            Value(v);
-        p->~TJSONPair();
-        Memory(p);
+        if (TJSONValue* v = p->FJsonValue.get())
+            Node(v);
+        p->FJsonString.~TJSONString(); // the value is gone already: no destructor of the pair
+        FFree.Free(p);
     }
-
-private:
-    void Memory(void* p) { FFree.Free(p); }
+    // Every node is the pool's own size (no heap pass-through to tell apart).
+    static_assert(sizeof(TJSONString) <= NodePoolMaxSize && sizeof(TJSONArray) <= NodePoolMaxSize &&
+                  sizeof(TJSONObject) <= NodePoolMaxSize && sizeof(TJSONPair) <= NodePoolMaxSize);
 
     TNodePoolBatch FFree;
 };
 
-} // namespace
+} // namespace detail
 
 void* TJSONValue::operator new(size_t size) { return NodePoolAllocate(size); }
 void TJSONValue::operator delete(void* p, size_t size) noexcept { NodePoolFree(p, size); }
@@ -993,10 +1108,10 @@ namespace {
 
 TJSONArray::~TJSONArray()
 {
-    TBatchFree batch;
-    for (auto& e : FElements)
-        if (TJSONValue* v = e.release())
-            batch.Value(v);
+    if (FElements.size() != 0) {
+        detail::TJSONTreeFree tree;
+        tree.Elements(*this);
+    }
 }
 
 TJSONValue* TJSONArray::Items(int index) const
@@ -1018,10 +1133,7 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int index)
 {
     if (index < 0 || index >= Count())
         RaiseOutOfRange();
-    auto it = FElements.begin() + index;
-    std::unique_ptr<TJSONValue> result = std::move(*it);
-    FElements.erase(it);
-    return result;
+    return FElements.erase(static_cast<size_t>(index));
 }
 
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const
@@ -1060,10 +1172,10 @@ std::unique_ptr<TJSONPair> TJSONPair::Clone() const
 
 TJSONObject::~TJSONObject()
 {
-    TBatchFree batch;
-    for (auto& p : FPairs)
-        if (TJSONPair* pair = p.release())
-            batch.Pair(pair);
+    if (FPairs.size() != 0) {
+        detail::TJSONTreeFree tree;
+        tree.Pairs(*this);
+    }
 }
 
 TJSONPair* TJSONObject::Pairs(int index) const
@@ -1103,13 +1215,9 @@ TJSONValue* TJSONObject::GetValue(std::string_view name) const
 
 std::unique_ptr<TJSONPair> TJSONObject::RemovePair(std::string_view name)
 {
-    for (auto it = FPairs.begin(); it != FPairs.end(); ++it) {
-        if ((*it)->Name() == name) {
-            std::unique_ptr<TJSONPair> result = std::move(*it);
-            FPairs.erase(it);
-            return result;
-        }
-    }
+    for (size_t i = 0; i < FPairs.size(); ++i)
+        if (FPairs[i]->Name() == name)
+            return FPairs.erase(i);
     return nullptr;
 }
 

@@ -6,13 +6,16 @@
 // Ownership: a container owns its elements and pairs; ParseJSONValue and Clone hand a new tree
 // to the caller. Pointers returned by look-ups stay owned by the container.
 
+#include "framework/core/node_pool.h"
 #include "framework/core/sysutils.h"
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -213,6 +216,84 @@ private:
 size_t FloatToJSONText(double value, char* buf);
 
 namespace detail {
+class TJSONTreeFree;
+
+// The elements of an array or the pairs of an object: owning pointers in storage from the node
+// pool (the heap past the pool's size limit), so that the lists of a parsed tree go back with
+// its nodes, block by block, instead of one heap block each.
+template <class T> class TJSONList {
+public:
+    using TItem = std::unique_ptr<T>;
+
+    TJSONList() = default;
+    TJSONList(const TJSONList&) = delete;
+    TJSONList& operator=(const TJSONList&) = delete;
+    ~TJSONList()
+    {
+        for (size_t i = 0; i < FCount; ++i) FData[i].~TItem();
+        FreeStorage();
+    }
+
+    size_t size() const noexcept { return FCount; }
+    const TItem* begin() const noexcept { return FData; }
+    const TItem* end() const noexcept { return FData + FCount; }
+    TItem* data() noexcept { return FData; }
+    const TItem& operator[](size_t i) const noexcept { return FData[i]; }
+
+    void reserve(size_t n)
+    {
+        if (n > FCapacity)
+            Grow(n);
+    }
+    void push_back(TItem item)
+    {
+        if (FCount == FCapacity)
+            Grow(FCapacity ? FCapacity * 2 : 4);
+        new (FData + FCount) TItem(std::move(item));
+        ++FCount;
+    }
+    TItem erase(size_t index)
+    {
+        TItem result = std::move(FData[index]);
+        for (size_t k = index + 1; k < FCount; ++k) FData[k - 1] = std::move(FData[k]);
+        FData[--FCount].~TItem();
+        return result;
+    }
+    // Hands the storage to the batch; every item must have been freed already (the pointers
+    // left in it are not looked at again).
+    void DropStorage(TNodePoolBatch& batch) noexcept
+    {
+        if (FData)
+            batch.Free(FData, FCapacity * sizeof(TItem));
+        FData = nullptr;
+        FCount = FCapacity = 0;
+    }
+
+private:
+    void Grow(size_t capacity)
+    {
+        if (capacity > std::numeric_limits<size_t>::max() / sizeof(TItem))
+            throw std::bad_alloc();
+        auto* data = static_cast<TItem*>(NodePoolAllocate(capacity * sizeof(TItem)));
+        for (size_t i = 0; i < FCount; ++i) {
+            new (data + i) TItem(std::move(FData[i]));
+            FData[i].~TItem();
+        }
+        FreeStorage();
+        FData = data;
+        FCapacity = capacity;
+    }
+    void FreeStorage() noexcept
+    {
+        if (FData)
+            NodePoolFree(FData, FCapacity * sizeof(TItem));
+    }
+
+    TItem* FData = nullptr;
+    size_t FCount = 0;
+    size_t FCapacity = 0;
+};
+
 template <class T>
 concept JSONScalar = std::is_arithmetic_v<T>;
 
@@ -253,7 +334,8 @@ public:
     std::unique_ptr<TJSONValue> Clone() const override;
 
 private:
-    std::vector<std::unique_ptr<TJSONValue>> FElements;
+    friend class detail::TJSONTreeFree;
+    detail::TJSONList<TJSONValue> FElements;
 };
 
 class TJSONPair {
@@ -277,6 +359,7 @@ public:
     static void operator delete(void* p, size_t size) noexcept;
 
 private:
+    friend class detail::TJSONTreeFree;
     TJSONString FJsonString;
     std::unique_ptr<TJSONValue> FJsonValue;
 };
@@ -340,7 +423,8 @@ public:
                                                       bool useBool = false, bool raiseExc = false);
 
 private:
-    std::vector<std::unique_ptr<TJSONPair>> FPairs;
+    friend class detail::TJSONTreeFree;
+    detail::TJSONList<TJSONPair> FPairs;
 };
 
 } // namespace fmx

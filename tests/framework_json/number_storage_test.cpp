@@ -52,3 +52,40 @@ TEST(JSONNumberStorage, ManyNumbersMadeOnOneThreadAndFreedOnAnother)
     auto again = std::make_unique<TJSONNumber>(0.25);
     EXPECT_EQ(again->Value(), "0.25");
 }
+
+// A tree goes back in one walk: nodes taken out of it before (removed elements and pairs, a
+// pair's released value) must live on after it, and lists that grew past the pool's size
+// limit, or kept heap strings and long numbers, must be freed as they were made.
+TEST(JSONTreeStorage, NodesTakenOutLiveOnAfterTheirTreeIsFreed)
+{
+    std::string text = R"({"keep":{"deep":[1,"a long string kept on the heap",{"x":null}]},"list":[)";
+    for (int i = 0; i < 200; ++i) text += (i ? "," : "") + std::to_string(i);
+    text += R"(],"pair":[true,false],"last":"12345678901234567890123456789"})";
+    auto tree = TJSONObject::ParseJSONValue(text, false, true);
+    ASSERT_NE(tree, nullptr);
+    auto& root = JSONCast<TJSONObject>(tree.get());
+    auto& list = JSONCast<TJSONArray>(root.GetValue("list"));
+    std::unique_ptr<TJSONValue> element = list.Remove(100);
+    for (int i = 0; i < 100; ++i) list.Add("grown " + std::to_string(i) + " past the parsed size"); // storage moves to the heap
+    std::unique_ptr<TJSONPair> keep = root.RemovePair("keep");
+    std::unique_ptr<TJSONValue> pairValue = root.Get("pair")->ReleaseJsonValue();
+    root.Get("pair")->SetJsonValue(std::make_unique<TJSONNumber>(1.5));
+    const std::string rest = root.ToJSON();
+    tree.reset();
+
+    EXPECT_EQ(element->Value(), "100");
+    EXPECT_EQ(keep->Name(), "keep");
+    EXPECT_EQ(keep->JsonValue()->ToJSON(), R"({"deep":[1,"a long string kept on the heap",{"x":null}]})");
+    EXPECT_EQ(pairValue->ToJSON(), "[true,false]");
+    EXPECT_NE(rest.find(R"("pair":1.5,"last":"12345678901234567890123456789")"), std::string::npos);
+    EXPECT_NE(rest.find(R"(99,101,)"), std::string::npos);
+    EXPECT_NE(rest.find(R"("grown 99 past the parsed size"])"), std::string::npos);
+
+    // A subtree moved into another tree goes with that one.
+    auto other = std::make_unique<TJSONArray>();
+    other->Add(keep->ReleaseJsonValue()).Add(std::move(pairValue));
+    keep.reset();
+    EXPECT_EQ(other->ToJSON(), R"([{"deep":[1,"a long string kept on the heap",{"x":null}]},[true,false]])");
+    other.reset();
+    EXPECT_EQ(element->ToJSON(), "100");
+}

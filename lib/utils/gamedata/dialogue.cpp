@@ -298,7 +298,13 @@ void TVantrelDialogueCustomItem::AssignTo(fmx::TPersistent* ADest) const
 void TVantrelDialogueCustomItem::WriteExtraProperties(TVantrelExtraProperties& AProps) const
 {
     const auto& fs = fmx::TFormatSettings::Invariant();
-    AProps.emplace_back("Position", "(" + fmx::FloatToStr(FPosition.X, fs) + "," + fmx::FloatToStr(FPosition.Y, fs) + ")");
+    // Appended piece by piece: GCC 12 at -O3 takes "(" + string for an overlapping copy.
+    std::string text = "(";
+    text += fmx::FloatToStr(FPosition.X, fs);
+    text += ',';
+    text += fmx::FloatToStr(FPosition.Y, fs);
+    text += ')';
+    AProps.emplace_back("Position", std::move(text));
 }
 
 void TVantrelDialogueCustomItem::ReadExtraProperty(const std::string& AName, const std::string& AText)

@@ -1369,7 +1369,8 @@ void TVantrelInventory::DropCollectedItem(TVantrelInventoryItemTemplate* ATempla
 {
     std::lock_guard lock(FLock);
     TVantrelInventoryItemList items = FindCollectedItems(ATemplate);
-    if (!ADropAll && items.size() > 1) items.resize(1);
+    // erase, not resize: GCC 12 at -O3 sees resize's growing path and warns of bounds.
+    if (!ADropAll && items.size() > 1) items.erase(items.begin() + 1, items.end());
     for (TVantrelInventoryCollectable* c : items) {
         if (c->Collection() != FCollectedItems.get()) continue;
         NotifyItem(c, TInventoryItemAction::cnRemoved);
