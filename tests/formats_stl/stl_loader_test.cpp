@@ -185,3 +185,26 @@ TEST_F(STLReader, PackageModelAssetKeepsTheDefinitionItsReadMade)
     EXPECT_EQ(asset->Model()->Package(), package);
     EXPECT_EQ(Totals(*asset->Model()).Indices, 3);
 }
+
+TEST_F(STLReader, StreamsReadFromTheirPositionAcrossRecordBlocks)
+{
+    // More triangles than one read block, every one sharing corner (0,0,0): the blocks join
+    // without losing or repeating a record.
+    const uint32_t n = 10000;
+    const std::string file = BinarySTL(n, n);
+    for (const std::string& bytes : {file, std::string("solid x\n") + Facet + "endsolid x\n"}) {
+        fmx::TStringStream stream("prefix:" + bytes);
+        stream.SetPosition(7);
+        auto options = TVantrelLoadOptions::Create("m.stl", nullptr, nullptr);
+        auto model = loader.LoadModelDefFromStream(&stream, options);
+        const auto totals = Totals(*model);
+        if (bytes == file) {
+            EXPECT_EQ(totals.Indices, int64_t(3 * n));
+            EXPECT_EQ(totals.Vertices, int64_t(2 * n + 1));
+        } else {
+            EXPECT_EQ(totals.Indices, 3);
+        }
+    }
+    // Cut inside the last block.
+    EXPECT_THROW(Load(loader, file.substr(0, file.size() - 10)), EVantrelLoaderException);
+}
