@@ -198,8 +198,8 @@ int main(int argc, char** argv)
         }
     });
 
-    // A binary FBX with one triangle mesh under the root; every record, the closing null
-    // record included, is needed.
+    // A binary FBX with one triangle mesh under the root. Every record is needed; the null
+    // record that closes the top-level list may be missing, as the end of the file ends it too.
     Bytes fbx;
     {
         using namespace fbx_test;
@@ -212,7 +212,7 @@ int main(int argc, char** argv)
         s.OO(100, 0);
         fbx = Text(s.Bytes());
     }
-    failures += Sweep("fbx", fbx, fbx.size(), [](const Bytes& b) {
+    failures += Sweep("fbx", fbx, fbx.size() - 13, [](const Bytes& b) {
         static vantrel::TVantrelLoaderFBX loader;
         try {
             fmx::TBytesStream stream(b);
