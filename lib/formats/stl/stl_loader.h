@@ -28,7 +28,9 @@ public:
     // The triangles of the file (ASize bytes from the stream's position) into the cache's
     // vertex and triangle lists, read in blocks. AName names the file in error messages.
     static void ReadBinary(fmx::TStream& AStream, uint64_t ASize, TSTLCache& ACache, std::string_view AName);
-    static void ReadASCII(std::string_view AData, size_t AStart, TSTLCache& ACache, std::string_view AName);
+    // The facets from the stream's position (just after "solid"; ASize bytes to the end),
+    // read in blocks.
+    static void ReadASCII(fmx::TStream& AStream, uint64_t ASize, TSTLCache& ACache, std::string_view AName);
 };
 
 // Creates the reader and registers it under ".stl"; the finalisation frees it.
