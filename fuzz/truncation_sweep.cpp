@@ -106,6 +106,21 @@ size_t TgaDataEnd(const Bytes& b)
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// A model reader: the load raises, or gives no definition. The path's folder holds no side files.
+template <class TLoader> Loader ModelLoader(const char* path)
+{
+    return [path](const Bytes& b) {
+        static TLoader loader;
+        try {
+            fmx::TBytesStream stream(b);
+            return loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create(path, nullptr, nullptr)) ==
+                   nullptr;
+        } catch (const fmx::Exception&) {
+            return true;
+        }
+    };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -212,34 +227,14 @@ int main(int argc, char** argv)
         s.OO(100, 0);
         fbx = Text(s.Bytes());
     }
-    failures += Sweep("fbx", fbx, fbx.size() - 13, [](const Bytes& b) {
-        static vantrel::TVantrelLoaderFBX loader;
-        try {
-            fmx::TBytesStream stream(b);
-            auto model = loader.LoadModelDefFromStream(
-                &stream, vantrel::TVantrelLoadOptions::Create("/nonexistent/sweep.fbx", nullptr, nullptr));
-            return model == nullptr;
-        } catch (const fmx::Exception&) {
-            return true;
-        }
-    });
+    failures += Sweep("fbx", fbx, fbx.size() - 13, ModelLoader<vantrel::TVantrelLoaderFBX>("/nonexistent/sweep.fbx"));
 
     // An X3D scene with one indexed face set: everything up to the root's end tag is needed.
     const std::string x3dText =
         R"(<?xml version="1.0"?><X3D version="3.3"><Scene><Transform translation="1 2 3"><Shape>)"
         R"(<IndexedFaceSet coordIndex="0 1 2 -1"><Coordinate point="0 0 0 1 0 0 0 1 0"/></IndexedFaceSet>)"
         R"(</Shape></Transform></Scene></X3D>)";
-    failures += Sweep("x3d", Text(x3dText), x3dText.size(), [](const Bytes& b) {
-        static vantrel::TVantrelLoaderX3D loader;
-        try {
-            fmx::TBytesStream stream(b);
-            auto model = loader.LoadModelDefFromStream(
-                &stream, vantrel::TVantrelLoadOptions::Create("/nonexistent/sweep.x3d", nullptr, nullptr));
-            return model == nullptr;
-        } catch (const fmx::Exception&) {
-            return true;
-        }
-    });
+    failures += Sweep("x3d", Text(x3dText), x3dText.size(), ModelLoader<vantrel::TVantrelLoaderX3D>("/nonexistent/sweep.x3d"));
 
     const Bytes dds = SavedImage<vantrel::TDDSFileFormat>();
     failures += Sweep("dds", dds, dds.size(), ImageLoader<vantrel::TDDSFileFormat>());
