@@ -14,11 +14,14 @@
 #include "framework/json/json.h"
 #include "lib/assets/loader.h"
 #include "lib/formats/dae/dae_loader.h"
+#include "lib/formats/fbx/fbx_loader.h"
 #include "lib/formats/image/imaging.h"
 #include "lib/formats/image/imaging_dds.h"
 #include "lib/formats/image/imaging_tga.h"
+#include "lib/formats/x3d/x3d_loader.h"
 #include "lib/utils/xml_document.h"
 #include "lib/utils/zip_file.h"
+#include "tests/formats_fbx/fbx_writer.h"
 
 namespace {
 
@@ -102,6 +105,21 @@ size_t TgaDataEnd(const Bytes& b)
 }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A model reader: the load raises, or gives no definition. The path's folder holds no side files.
+template <class TLoader> Loader ModelLoader(const char* path)
+{
+    return [path](const Bytes& b) {
+        static TLoader loader;
+        try {
+            fmx::TBytesStream stream(b);
+            return loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create(path, nullptr, nullptr)) ==
+                   nullptr;
+        } catch (const fmx::Exception&) {
+            return true;
+        }
+    };
+}
 
 } // namespace
 
@@ -194,6 +212,29 @@ int main(int argc, char** argv)
             return true;
         }
     });
+
+    // A binary FBX with one triangle mesh under the root. Every record is needed; the null
+    // record that closes the top-level list may be missing, as the end of the file ends it too.
+    Bytes fbx;
+    {
+        using namespace fbx_test;
+        Scene s;
+        s.Model(100, "Tri", "Mesh");
+        s.Objects.push_back(N("Geometry", {L(200), S(ObjName("Tri", "Geometry")), S("Mesh")},
+                              {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 0, 1, 0})}),
+                               N("PolygonVertexIndex", {ArrI({0, 1, -3})})}));
+        s.OO(200, 100);
+        s.OO(100, 0);
+        fbx = Text(s.Bytes());
+    }
+    failures += Sweep("fbx", fbx, fbx.size() - 13, ModelLoader<vantrel::TVantrelLoaderFBX>("/nonexistent/sweep.fbx"));
+
+    // An X3D scene with one indexed face set: everything up to the root's end tag is needed.
+    const std::string x3dText =
+        R"(<?xml version="1.0"?><X3D version="3.3"><Scene><Transform translation="1 2 3"><Shape>)"
+        R"(<IndexedFaceSet coordIndex="0 1 2 -1"><Coordinate point="0 0 0 1 0 0 0 1 0"/></IndexedFaceSet>)"
+        R"(</Shape></Transform></Scene></X3D>)";
+    failures += Sweep("x3d", Text(x3dText), x3dText.size(), ModelLoader<vantrel::TVantrelLoaderX3D>("/nonexistent/sweep.x3d"));
 
     const Bytes dds = SavedImage<vantrel::TDDSFileFormat>();
     failures += Sweep("dds", dds, dds.size(), ImageLoader<vantrel::TDDSFileFormat>());

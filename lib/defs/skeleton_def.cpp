@@ -443,21 +443,27 @@ namespace {
 
 TMeshDef* SkinMesh(const TSkinDef& ASkin) { return dynamic_cast<TMeshDef*>(ASkin.Target()); }
 
-// The (reference, weight) pairs of vertex AVertex over the linked references in order, at most
-// as many as a vertex can carry; their sum in single precision.
-Single VertexWeightSum(const TSkinDef::TJointRefList& ARefs, Cardinal AVertex, std::vector<std::pair<TJointRefDef*, size_t>>* APairs)
+// Every vertex's (reference, weight position) pairs, references in link order and at most
+// MaxJoints a vertex, gathered in one pass: a scan of all references per vertex is quadratic
+// in a large skin.
+using TWeightPairs = std::vector<std::pair<TJointRefDef*, size_t>>;
+std::unordered_map<Cardinal, TWeightPairs> WeightPairsByVertex(const TSkinDef::TJointRefList& ARefs)
 {
-    Single sum = 0;
-    int count = 0;
+    std::unordered_map<Cardinal, TWeightPairs> byVertex;
     for (const auto& r : ARefs) {
         const size_t n = std::min(r->Indices.size(), r->Weights.size());
-        for (size_t k = 0; k < n && count < TVertexJoints::MaxJoints; ++k)
-            if (static_cast<Cardinal>(r->Indices[k]) == AVertex) {
-                if (APairs) APairs->emplace_back(r.get(), k);
-                sum += r->Weights[k];
-                ++count;
-            }
+        for (size_t k = 0; k < n; ++k) {
+            TWeightPairs& pairs = byVertex[static_cast<Cardinal>(r->Indices[k])];
+            if (pairs.size() < size_t(TVertexJoints::MaxJoints)) pairs.emplace_back(r.get(), k);
+        }
     }
+    return byVertex;
+}
+
+Single WeightSum(const TWeightPairs& APairs)
+{
+    Single sum = 0;
+    for (const auto& [ref, k] : APairs) sum += ref->Weights[k];
     return sum;
 }
 
@@ -535,41 +541,32 @@ bool WithinTolerance(Single ASum, Single ATolerance) { return std::fabs(std::fab
 
 } // namespace
 
-void TSkinDef::NormalizeJointVertexWeights(Single AWeightTolerance)
+Integer TSkinDef::NormalizeJointVertexWeights(Single AWeightTolerance, bool ASkipUnweighted)
 {
     TMeshDef* mesh = SkinMesh(*this);
     if (!mesh || !mesh->VertexSource() || mesh->VertexSource()->GetLength() < 1 || FSkeletons.empty() ||
         FLinkedJoints.empty())
-        return;
+        return 0;
     for (const auto& r : FLinkedJoints) CheckWeightsMatchIndices(*r);
-    // Every vertex's (reference, weight) pairs in one pass over the references, in the order
-    // VertexWeightSum takes them: a scan of all references per vertex is quadratic in a large skin.
-    using TPairs = std::vector<std::pair<TJointRefDef*, size_t>>;
-    std::unordered_map<Cardinal, TPairs> byVertex;
-    for (const auto& r : FLinkedJoints) {
-        const size_t n = std::min(r->Indices.size(), r->Weights.size());
-        for (size_t k = 0; k < n; ++k) {
-            TPairs& pairs = byVertex[static_cast<Cardinal>(r->Indices[k])];
-            if (pairs.size() < size_t(TVertexJoints::MaxJoints)) pairs.emplace_back(r.get(), k);
-        }
-    }
-    const TPairs none;
-    const auto sumOf = [](const TPairs& APairs) {
-        Single sum = 0;
-        for (const auto& [ref, k] : APairs) sum += ref->Weights[k];
-        return sum;
-    };
+    const auto byVertex = WeightPairsByVertex(FLinkedJoints);
+    const TWeightPairs none;
+    Integer unweighted = 0;
     for (Cardinal v : SkinVertices(*mesh)) {
         const auto it = byVertex.find(v);
-        const TPairs& pairs = it == byVertex.end() ? none : it->second;
-        const Single sum = sumOf(pairs);
+        const TWeightPairs& pairs = it == byVertex.end() ? none : it->second;
+        if (pairs.empty() && ASkipUnweighted) {
+            ++unweighted;
+            continue;
+        }
+        const Single sum = WeightSum(pairs);
         if (WithinTolerance(sum, AWeightTolerance)) continue;
         const double total = std::fabs(double(sum));
-        for (auto& [ref, k] : pairs) ref->Weights[k] = static_cast<Single>(ref->Weights[k] / total);
-        if (!WithinTolerance(sumOf(pairs), AWeightTolerance))
+        for (const auto& [ref, k] : pairs) ref->Weights[k] = static_cast<Single>(ref->Weights[k] / total);
+        if (!WithinTolerance(WeightSum(pairs), AWeightTolerance))
             fmx::RaiseFmt("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d",
                           {static_cast<Integer>(v)});
     }
+    return unweighted;
 }
 
 Integer TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance) const
@@ -593,8 +590,10 @@ Integer TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance
         }
         // The first bad vertex decides: a later good one must not hide it.
         Integer result = 0;
+        const auto byVertex = WeightPairsByVertex(FLinkedJoints);
         for (Cardinal v : SkinVertices(*mesh)) {
-            const Single sum = VertexWeightSum(FLinkedJoints, v, nullptr);
+            const auto it = byVertex.find(v);
+            const Single sum = it == byVertex.end() ? 0.f : WeightSum(it->second);
             if (WithinTolerance(sum, AWeightTolerance)) continue;
             fmx::Log.d("vertex #%d - invalid weight = %n (error = %d)", {static_cast<Integer>(v), double(sum), 2});
             if (result == 0) result = 2;

@@ -191,8 +191,10 @@ public:
     // Adds every linked reference's (joint, weight) pairs to the vertices they name, through the
     // target's vertex index map when it has one.
     void ApplyVertexJointsRelation(TVertexJointsList* AVertices) const;
-    // Scales each vertex's weights to sum 1; a vertex that cannot be normalised raises.
-    void NormalizeJointVertexWeights(Single AWeightTolerance);
+    // Scales each vertex's weights to sum 1; a vertex that cannot be normalised raises. With
+    // ASkipUnweighted a vertex without any weight (a mesh skinned in part) is left as it is
+    // instead; the result counts those vertices.
+    Integer NormalizeJointVertexWeights(Single AWeightTolerance, bool ASkipUnweighted = false);
     // 0 when every vertex's weights sum to 1; else the first fault's code (2 bad sum, 4 no
     // vertices, 5 no skeleton, 6 no linked joint, -1 unexpected error). Never raises.
     Integer CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance) const;

@@ -511,17 +511,28 @@ TAlphaColorFArray* TVertexCache::GetColorSourceArray(Integer AIndex)
 
 TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
 {
+    TVertexData v = TVertexData::Create();
+    FillVertex(AVertex, v);
+    return v;
+}
+
+void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
+{
     const size_t positions = FPositionSource.size();
     if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
         throw fmx::Exception(fmx::Format("invalid index for vertex position coordinate: %d < %d",
                                          {AVertex.Position, static_cast<Int64>(positions)}));
     CheckChannelCounts(AVertex);
 
-    TVertexData v = TVertexData::Create();
+    TVertexData& v = AResult;
     v.Position = FPositionSource[static_cast<size_t>(AVertex.Position)];
+    v.Normal = TPoint3D(0, 0, 0);
+    v.Binormal = TPoint3D(0, 0, 0);
+    v.Tangent = TPoint3D(0, 0, 0);
     v.SmoothGroup = AVertex.SmoothGroup;
+    v.Flags = TVertexDataFlags();
 
-    v.TexCoords.resize(static_cast<size_t>(AVertex.Textures.Count));
+    v.TexCoords.assign(static_cast<size_t>(AVertex.Textures.Count), TPointF(0, 0));
     if (v.TexCoords.empty()) v.Flags.Include(TVertexDataFlag::CalcTexCoords);
     for (size_t i = 0; i < v.TexCoords.size(); ++i) {
         const Integer idx = AVertex.Textures.Indices[i];
@@ -547,7 +558,6 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
         const TAlphaColorFArray& channel = FColorSources[i];
         if (idx >= 0 && static_cast<size_t>(idx) < channel.size()) v.Colors[i] = channel[static_cast<size_t>(idx)];
     }
-    return v;
 }
 
 void TVertexCache::GrowVertexHashes()
@@ -571,7 +581,7 @@ void TVertexCache::GrowVertexHashes()
     }
 }
 
-Cardinal TVertexCache::AddUniqueVertex(TVertexData AVertex, TVertexDataArray& AVertices)
+Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices)
 {
     if (2 * (FVertexHashCount + 1) > FVertexHashes.size()) GrowVertexHashes();
     const uint32_t hash = DedupHash(AVertex);
@@ -586,7 +596,7 @@ Cardinal TVertexCache::AddUniqueVertex(TVertexData AVertex, TVertexDataArray& AV
     }
     if (AVertices.size() >= EmptySlot)
         throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
-    AVertices.push_back(std::move(AVertex));
+    AVertices.push_back(AVertex);
     const auto index = static_cast<Cardinal>(AVertices.size() - 1);
     FVertexHashes[slot] = THashSlot{hash, index};
     ++FVertexHashCount;
@@ -600,10 +610,13 @@ Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATria
     const std::array<int, 3> order = AVertexOrder == TVertexOrder::CW ? std::array<int, 3>{1, 2, 0}
                                                                         : std::array<int, 3>{0, 2, 1};
     TTriangleIndex triple{};
-    for (int k = 0; k < 3; ++k)
-        triple[static_cast<size_t>(k)] = AddUniqueVertex(GetVertex(ATriangle[static_cast<size_t>(order[k])]), AVertices);
+    for (int k = 0; k < 3; ++k) {
+        FillVertex(ATriangle[static_cast<size_t>(order[k])], FScratch);
+        triple[static_cast<size_t>(k)] = AddUniqueVertex(FScratch, AVertices);
+    }
     AIndices.push_back(triple);
-    for (int k = 0; k < 3; ++k)
+    if (RecordIndexMap)
+        for (int k = 0; k < 3; ++k)
         FIndexMap->AddIndex(static_cast<Cardinal>(ATriangle[static_cast<size_t>(order[k])].Position),
                             triple[static_cast<size_t>(k)]);
     return AIndexOffset + 3;

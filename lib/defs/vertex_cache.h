@@ -200,11 +200,16 @@ public:
     bool BinormalsAvailable = false; // carried only
     bool TexCoordsAvailable = false;
     bool TexCoordsST = false;        // carried only
+    // AddTriangle records every corner's position in IndexMap. Readers whose meshes never take
+    // the map (it feeds skins and morphs) turn this off: a large STL has millions of corners.
+    bool RecordIndexMap = true;
 
 protected:
     // The de-duplicating add: the index of an equal vertex in AVertices, else of the new one
-    // (moved in).
-    Cardinal AddUniqueVertex(TVertexData AVertex, TVertexDataArray& AVertices);
+    // (copied in).
+    Cardinal AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices);
+    // GetVertex into AVertex, reusing its lists' storage.
+    void FillVertex(const TVertexID& AVertex, TVertexData& AResult);
     void ResetAvailability();
 
 private:
@@ -228,6 +233,9 @@ private:
     size_t FVertexHashCount = 0;
     size_t FVertexHashPresize = 0;
     void GrowVertexHashes();
+    // AddTriangle's corner under construction: most corners repeat a vertex already made, so
+    // they are looked up without a fresh allocation each.
+    TVertexData FScratch;
     TVertexDataArray FVertices;
     TTriangleIndexArray FIndices;
     TCardinalList FPointIndices;

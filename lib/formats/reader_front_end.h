@@ -29,9 +29,14 @@ public:
     // The vertex of one corner merged into Vertices(), as AddTriangle merges each corner.
     // Readers that know two corners give the same vertex reuse the first index instead of
     // hashing the vertex again; the result is the same.
-    Cardinal AddUniqueCorner(const TVertexID& AVertex) { return AddUniqueVertex(GetVertex(AVertex), Vertices()); }
+    Cardinal AddUniqueCorner(const TVertexID& AVertex)
+    {
+        FillVertex(AVertex, FCorner);
+        return AddUniqueVertex(FCorner, Vertices());
+    }
 
 private:
+    TVertexData FCorner; // reused: a merged corner allocates nothing
     TMaterialDefKind FKind;
     TAlphaColorF FDiffuse;
 };

@@ -125,6 +125,10 @@ TEST(SkinWeights, NormalizeJointVertexWeights)
     missing.RHip->Weights = {1, 1, 1};
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { missing.Skin->NormalizeJointVertexWeights(1e-4f); }),
               "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex 3");
+    // Told to, it leaves the vertex without weights alone and counts it.
+    missing.RHip->Weights = {2, 1, 1};
+    EXPECT_EQ(missing.Skin->NormalizeJointVertexWeights(1e-4f, true), 1);
+    EXPECT_FLOAT_EQ(missing.RHip->Weights[0], 1.0f);
 }
 
 TEST(SkinWeights, CheckReportsTheFirstFault)

@@ -126,6 +126,7 @@ struct TFaceCase {
     const char* Name;
     bool Polygons;
     TVertexOrder Order;
+    bool RecordMap = true;
 };
 
 class VertexCacheReference : public ::testing::TestWithParam<TFaceCase> {};
@@ -135,6 +136,7 @@ TEST_P(VertexCacheReference, MatchesBruteForceDedup)
     const TFaceCase c = GetParam();
     const TGridFixture fix;
     TVertexCache cache(16);
+    cache.RecordIndexMap = c.RecordMap;
     fix.Fill(cache);
     TReference ref;
     Integer offset = 0;
@@ -167,6 +169,11 @@ TEST_P(VertexCacheReference, MatchesBruteForceDedup)
     // The fixture must exercise de-duplication and positions with several vertices.
     EXPECT_LT(ref.Vertices.size(), 3 * ref.Indices.size());
     const TVertexIndexMap& map = cache.IndexMap();
+    if (!c.RecordMap) {
+        // The same vertices and triangles, with no map.
+        EXPECT_TRUE(map.IsEmpty());
+        return;
+    }
     ASSERT_EQ(map.Count(), int(ref.Map.size()));
     size_t i = 0;
     bool someSplit = false;
@@ -183,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Faces, VertexCacheReference,
                          ::testing::Values(TFaceCase{"TrianglesCW", false, TVertexOrder::CW},
                                            TFaceCase{"TrianglesCCW", false, TVertexOrder::CCW},
                                            TFaceCase{"PolygonsCW", true, TVertexOrder::CW},
-                                           TFaceCase{"PolygonsCCW", true, TVertexOrder::CCW}),
+                                           TFaceCase{"PolygonsCCW", true, TVertexOrder::CCW},
+                                           TFaceCase{"PolygonsCCWWithoutIndexMap", true, TVertexOrder::CCW, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------- corner orders

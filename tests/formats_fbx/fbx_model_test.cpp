@@ -463,6 +463,37 @@ TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
     EXPECT_NEAR(v2.Z, 0 + 12.0f, 1e-4f);
 }
 
+TEST_F(FBXModelTest, MeshSkinnedInPartLoadsWithItsFreeVerticesUnweighted)
+{
+    // A quad whose fourth control point no cluster names: the weighted ones are normalised,
+    // the free one keeps no weight, and the file loads.
+    Scene s;
+    s.Model(100, "Body", "Mesh");
+    s.Objects.push_back(N("Geometry", {L(200), S(ObjName("Body", "Geometry")), S("Mesh")},
+                          {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0})}),
+                           N("PolygonVertexIndex", {ArrI({0, 1, 2, -4})})}));
+    s.OO(200, 100);
+    s.OO(100, 0);
+    s.Model(300, "Hip", "LimbNode");
+    s.OO(300, 0);
+    s.Object("Deformer", 400, "Skin", "Deformer", "Skin");
+    s.OO(400, 200);
+    s.Object("Deformer", 401, "HipCluster", "SubDeformer", "Cluster",
+             {N("Indexes", {ArrI({0, 1, 2})}), N("Weights", {ArrD({2, 0.5, 1})})});
+    s.OO(401, 400);
+    s.OO(300, 401);
+    fmx::TLogCapture log;
+    auto model = Read(s);
+    EXPECT_TRUE(log.Contains("1 vertices carry no joint weight"));
+    ASSERT_EQ(model->Controllers()->size(), 1u);
+    TSkinDef* skin = (*model->Controllers())[0]->Skin();
+    auto* hipRef = skin->GetJointRef("Hip");
+    ASSERT_NE(hipRef, nullptr);
+    EXPECT_EQ(hipRef->Indices, (TIntegerArray{0, 1, 2}));
+    for (Single w : hipRef->Weights)
+        EXPECT_FLOAT_EQ(w, 1.0f);
+}
+
 TEST_F(FBXModelTest, AnimationKeyFlagsAndVersionsSetTheStageFlags)
 {
     struct Case {

@@ -271,3 +271,53 @@ TEST_F(OBJReader, CorpusFilesLoadWithTheTrianglesOfTheirFaceLines)
         reader_test::ExpectMutationsAreSafe(loader, bytes, path.string());
     }
 }
+
+TEST_F(OBJReader, MeshBuffersMatchTheVertexListPath)
+{
+    // Corners with and without texture and normal indices, indices past their lists and a
+    // quad: the buffer written from the corners equals the one that the split-up vertex list
+    // gives, part after part.
+    const std::string text = std::string(Quad) +
+                             "vt 0.25 0.5\nvt 1 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/9/1 4//7\nf 1 3 2\nf 2/1 4/2 3\n";
+    auto whole = Load(loader, text, "m.obj");
+    const bool splitting = TVantrelLoader::MeshSplitting;
+    const Cardinal partSize = TVantrelLoader::MeshSplitPartSize;
+    TVantrelLoader::MeshSplitting = true;
+    TVantrelLoader::MeshSplitPartSize = 1;
+    TModelDefPtr parts;
+    try {
+        parts = Load(loader, text, "m.obj");
+    } catch (...) {
+        TVantrelLoader::MeshSplitting = splitting;
+        TVantrelLoader::MeshSplitPartSize = partSize;
+        throw;
+    }
+    TVantrelLoader::MeshSplitting = splitting;
+    TVantrelLoader::MeshSplitPartSize = partSize;
+
+    const fmx::TVertexBuffer& v = *Child(whole.get(), 0)->VertexSource();
+    ASSERT_EQ(v.GetLength(), 12);
+    ASSERT_GE(v.GetOffset(fmx::TVertexFormat::TexCoord0), 0);
+    const TMeshDef* root = Child(parts.get(), 0);
+    ASSERT_EQ(root->Meshes()->size(), 4u);
+    int32_t k = 0;
+    for (size_t p = 0; p < 4; ++p) {
+        const fmx::TVertexBuffer& part = *Child(root, p)->VertexSource();
+        for (int32_t i = 0; i < part.GetLength(); ++i, ++k) {
+            ASSERT_LT(k, v.GetLength());
+            for (auto [a, b] : {std::pair{v.GetVertex(k), part.GetVertex(i)}, std::pair{v.GetNormal(k), part.GetNormal(i)},
+                                std::pair{v.GetTangent(k), part.GetTangent(i)}}) {
+                EXPECT_FLOAT_EQ(a.X, b.X) << k;
+                EXPECT_FLOAT_EQ(a.Y, b.Y) << k;
+                EXPECT_FLOAT_EQ(a.Z, b.Z) << k;
+            }
+            EXPECT_FLOAT_EQ(v.GetTexCoord(0, k).X, part.GetTexCoord(0, i).X) << k;
+            EXPECT_FLOAT_EQ(v.GetTexCoord(0, k).Y, part.GetTexCoord(0, i).Y) << k;
+        }
+    }
+    EXPECT_EQ(k, 12);
+    // The fan (1, 3, 2): the first corner's coordinate, (0, 0) for the one past the list.
+    EXPECT_FLOAT_EQ(v.GetTexCoord(0, 0).X, 0.25f);
+    EXPECT_FLOAT_EQ(v.GetTexCoord(0, 1).Y, 0.f);
+    EXPECT_FLOAT_EQ(v.GetTexCoord(0, 2).Y, 1.f);
+}

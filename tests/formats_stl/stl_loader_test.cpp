@@ -185,3 +185,55 @@ TEST_F(STLReader, PackageModelAssetKeepsTheDefinitionItsReadMade)
     EXPECT_EQ(asset->Model()->Package(), package);
     EXPECT_EQ(Totals(*asset->Model()).Indices, 3);
 }
+
+TEST_F(STLReader, StreamsReadFromTheirPositionAcrossRecordBlocks)
+{
+    // More triangles than one read block, every one sharing corner (0,0,0): the blocks join
+    // without losing or repeating a record.
+    const uint32_t n = 10000;
+    const std::string file = BinarySTL(n, n);
+    for (const std::string& bytes : {file, std::string("solid x\n") + Facet + "endsolid x\n"}) {
+        fmx::TStringStream stream("prefix:" + bytes);
+        stream.SetPosition(7);
+        auto options = TVantrelLoadOptions::Create("m.stl", nullptr, nullptr);
+        auto model = loader.LoadModelDefFromStream(&stream, options);
+        const auto totals = Totals(*model);
+        if (bytes == file) {
+            EXPECT_EQ(totals.Indices, int64_t(3 * n));
+            EXPECT_EQ(totals.Vertices, int64_t(2 * n + 1));
+        } else {
+            EXPECT_EQ(totals.Indices, 3);
+        }
+    }
+    // Cut inside the last block.
+    EXPECT_THROW(Load(loader, file.substr(0, file.size() - 10)), EVantrelLoaderException);
+}
+
+TEST_F(STLReader, AsciiReadInBlocksKeepsLinesAndTheirNumbers)
+{
+    // A text of CR LF lines longer than one read block (1 MiB), laid out so that a CR is the
+    // last byte of the first block: its LF must not count as a second line end.
+    const std::string facet = "facet normal 0 0 1\r\n outer loop\r\n  vertex 0 0 0\r\n  vertex 1 0 0\r\n"
+                              "  vertex 0 1 0\r\n endloop\r\nendfacet\r\n";
+    const size_t block = size_t(1) << 20;
+    const size_t facets = block / facet.size() + 100;
+    std::string body;
+    for (size_t i = 0; i < facets; ++i)
+        body += facet;
+    for (size_t pad = 1; pad <= facet.size(); ++pad) {
+        const std::string text = "solid " + std::string(pad, 'n') + "\r\n" + body;
+        // The reader starts just after "solid".
+        if (text[5 + block - 1] != '\r')
+            continue;
+        auto model = Load(loader, text + "endsolid\r\n");
+        EXPECT_EQ(Totals(*model).Indices, int64_t(3 * facets));
+        // The rest of the solid line is line 1, every facet seven more.
+        const std::string raised =
+            test_support::MessageOf<EVantrelLoaderException>([&] { Load(loader, text + "endx\r\n"); });
+        EXPECT_NE(raised.find("unknown token: endx (model.bin at line " + std::to_string(2 + 7 * facets) + ")"),
+                  std::string::npos)
+            << raised;
+        return;
+    }
+    FAIL() << "no layout puts a CR at the end of the first block";
+}

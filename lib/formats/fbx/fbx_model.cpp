@@ -1254,7 +1254,10 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
         ref->Weights.resize(n);
         ref->Indices.resize(n);
     }
-    skin->NormalizeJointVertexWeights(0.01f);
+    // Meshes skinned in part are common: their free vertices carry no weight and keep none,
+    // where the plain normalisation would refuse the whole file.
+    if (const Integer unweighted = skin->NormalizeJointVertexWeights(0.01f, true); unweighted > 0)
+        fmx::Log.d("skin \"%s\": %d vertices carry no joint weight", {skin->Id(), int64_t(unweighted)});
 }
 
 // ---- animation

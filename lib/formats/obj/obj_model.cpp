@@ -12,6 +12,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 namespace vantrel {
@@ -260,6 +261,64 @@ void TOBJSegment::AddPolygon(const TOBJVertexID* ACorners, size_t ACount)
     FFaceVertices.Corners.insert(FFaceVertices.Corners.end(), ACorners, ACorners + ACount);
 }
 
+void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache, uint64_t ATriangles)
+{
+    const uint64_t count = ATriangles * 3;
+    if (count > uint64_t(INT32_MAX))
+        ThrowReaderError("too many face corners for one mesh: " + std::to_string(count));
+    const auto& corners = FFaceVertices.Corners;
+    const auto& starts = FFaceVertices.Starts;
+    const TOBJVertexID* first = nullptr;
+    for (size_t p = 0; p < starts.size() && !first; ++p) {
+        const size_t end = p + 1 < starts.size() ? starts[p + 1] : corners.size();
+        if (end - starts[p] >= 3)
+            first = corners.data() + starts[p];
+    }
+    // The format follows the first vertex, as for a vertex list.
+    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    if (first->UVCoords >= 0)
+        format.Include(TVertexFormat::TexCoord0);
+    AMesh->CreateVertexSource(format);
+    fmx::TVertexBuffer& vb = *AMesh->VertexSource();
+    vb.SetLength(int32_t(count));
+    uint8_t* const data = vb.GetBuffer();
+    const size_t stride = size_t(vb.GetVertexSize());
+    const int32_t posAt = vb.GetOffset(fmx::TVertexFormat::Vertex);
+    const int32_t normalAt = vb.GetOffset(fmx::TVertexFormat::Normal);
+    const int32_t uvAt = vb.GetOffset(fmx::TVertexFormat::TexCoord0);
+    const auto& positions = ACache->PositionSource();
+    const auto& normals = ACache->NormalSource();
+    const TPointFArray& uvs = *ACache->GetTextureSourceArray(0);
+    TTriangleIndexArray triangles;
+    triangles.reserve(size_t(ATriangles));
+    size_t next = 0;
+    const auto put = [&](const TOBJVertexID& c) {
+        if (c.Position < 0 || size_t(c.Position) >= positions.size())
+            ThrowReaderError("invalid index for vertex position coordinate: " + std::to_string(c.Position + 1));
+        uint8_t* v = data + next * stride;
+        std::memcpy(v + posAt, &positions[size_t(c.Position)], sizeof(TPoint3D));
+        // The buffer starts zeroed: a corner without a normal keeps a zero one to be computed.
+        if (c.Normal >= 0 && size_t(c.Normal) < normals.size())
+            std::memcpy(v + normalAt, &normals[size_t(c.Normal)], sizeof(TPoint3D));
+        if (uvAt >= 0 && c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.size())
+            std::memcpy(v + uvAt, &uvs[size_t(c.UVCoords)], sizeof(TPointF));
+        return Cardinal(next++);
+    };
+    for (size_t p = 0; p < starts.size(); ++p) {
+        const size_t end = p + 1 < starts.size() ? starts[p + 1] : corners.size();
+        const TOBJVertexID* c = corners.data() + starts[p];
+        // The fan (0, i + 1, i): the reverse of the file's winding.
+        for (size_t i = 1; i + 1 < end - starts[p]; ++i) {
+            const Cardinal a = put(c[0]), b = put(c[i + 1]), d = put(c[i]);
+            triangles.push_back(TTriangleIndex{a, b, d});
+        }
+    }
+    FFaceVertices.Clear();
+    AMesh->AddIndices(std::span<const TTriangleIndex>(triangles), 0, Int64(triangles.size()), 0);
+    triangles = {};
+    TVantrelLoader::AutoCalculateVertexData(AMesh, ACache);
+}
+
 TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
 {
     if (!ACache)
@@ -277,22 +336,43 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
     ACache->ClearMaps();
     const auto& corners = FFaceVertices.Corners;
     const auto& starts = FFaceVertices.Starts;
-    ACache->Vertices().reserve(corners.size() * 2);
+    const auto polygonEnd = [&](size_t p) { return p + 1 < starts.size() ? size_t(starts[p + 1]) : corners.size(); };
+    uint64_t triangles = 0;
+    const TOBJVertexID* first = nullptr;
     for (size_t p = 0; p < starts.size(); ++p) {
-        const size_t end = p + 1 < starts.size() ? starts[p + 1] : corners.size();
-        ACache->AddPolygon(0, corners.data() + starts[p], end - starts[p], ACache->Vertices(), ACache->Indices());
+        const size_t n = polygonEnd(p) - starts[p];
+        if (n >= 3) {
+            triangles += n - 2;
+            if (!first)
+                first = corners.data() + starts[p];
+        }
     }
-    FFaceVertices.Clear();
-    if (!ACache->Vertices().empty()) {
-        const TVertexData& first = ACache->Vertices().front();
-        ACache->NormalsAvailable = !first.Flags.Contains(TVertexDataFlag::CalcNormals);
-        ACache->TangentsAvailable = !first.Flags.Contains(TVertexDataFlag::CalcTangents);
-        ACache->TexCoordsAvailable = !first.Flags.Contains(TVertexDataFlag::CalcTexCoords);
+    const bool split = TVantrelLoader::MeshSplitting && TVantrelLoader::MeshSplitPartSize > 0 &&
+                       triangles > TVantrelLoader::MeshSplitPartSize;
+    if (first && !split) {
+        // Corners are never shared, so the vertex buffer is written straight from the corners:
+        // the same buffer, indices and computed data as the vertex list would give, without a
+        // vertex record per corner on the way.
+        ACache->NormalsAvailable = first->Normal >= 0 && size_t(first->Normal) < ACache->NormalSource().size();
+        ACache->TangentsAvailable = false;
+        ACache->TexCoordsAvailable = first->UVCoords >= 0;
+        FillMesh(mesh, ACache, triangles);
+    } else if (first) {
+        ACache->Vertices().reserve(size_t(triangles) * 3);
+        for (size_t p = 0; p < starts.size(); ++p)
+            ACache->AddPolygon(0, corners.data() + starts[p], polygonEnd(p) - starts[p], ACache->Vertices(),
+                               ACache->Indices());
+        FFaceVertices.Clear();
+        const TVertexData& v0 = ACache->Vertices().front();
+        ACache->NormalsAvailable = !v0.Flags.Contains(TVertexDataFlag::CalcNormals);
+        ACache->TangentsAvailable = !v0.Flags.Contains(TVertexDataFlag::CalcTangents);
+        ACache->TexCoordsAvailable = !v0.Flags.Contains(TVertexDataFlag::CalcTexCoords);
         TVantrelLoader::LoadDefFromData(mesh, ACache);
         // The mesh has its copy; the next segment starts empty.
         ACache->Vertices() = {};
         ACache->Indices() = {};
     }
+    FFaceVertices.Clear();
     for (const auto& child : FSegments)
         child->GetMesh(mesh, ACache);
     return mesh;
@@ -308,7 +388,10 @@ public:
     {
     }
 
+    // Reads every statement of the text; the text is not used after that.
     void Run();
+    // The mesh tree of the segments read.
+    void Build();
 
 private:
     void ReadStatement(std::string_view ALine, int ACode);
@@ -363,8 +446,11 @@ void TOBJModel::TReader::Run()
         FCursor.Fail("invalid index for vertex position coordinate: " + std::to_string(FMaxPosition + 1) +
                      " of " + std::to_string(FCache.PositionSource().size()) + " positions (first used at line " +
                      std::to_string(FMaxPositionLine) + ")");
-    TMeshDef* root = FRoot->GetMesh(&FModel, &FCache);
-    (void)root;
+}
+
+void TOBJModel::TReader::Build()
+{
+    FRoot->GetMesh(&FModel, &FCache);
 }
 
 void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
@@ -519,10 +605,13 @@ void TOBJModel::LoadFromStream(fmx::TStream* AStream, const std::string& APath)
 void TOBJModel::LoadFromText(std::string ABytes, const std::string& APath)
 {
     SetFilename(APath);
-    const std::string text = DecodeTextBytes(std::move(ABytes));
+    std::string text = DecodeTextBytes(std::move(ABytes));
     TReader reader(*this, text, APath);
     try {
         reader.Run();
+        // The meshes are built from the parsed faces alone: the text goes first.
+        std::string().swap(text);
+        reader.Build();
     } catch (...) {
         FMainSegment = FCurrentSegment = nullptr;
         throw;

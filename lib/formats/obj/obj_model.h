@@ -72,6 +72,10 @@ public:
     TMeshDef* GetMesh(TMeshDef* AParent, TOBJCache* ACache);
 
 private:
+    // The mesh's buffers straight from the corners (ATriangles fan triangles), then the
+    // missing data computed; the faces are released.
+    void FillMesh(TMeshDef* AMesh, TOBJCache* ACache, uint64_t ATriangles);
+
     std::string FName;
     TOBJSegment* FParent;
     std::vector<std::unique_ptr<TOBJSegment>> FSegments;

@@ -214,6 +214,9 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, bool AB
             ACache.NormalSource().reserve(n);
             ACache.GetTextureSourceArray(0)->reserve(n);
             ACache.GetColorSourceArray(0)->reserve(n);
+            ACache.Vertices().reserve(ACache.Vertices().size() + size_t(e.Count));
+        } else if (isFace) {
+            ACache.Indices().reserve(ACache.Indices().size() + size_t(e.Count));
         }
 
         for (Integer inst = 0; inst < e.Count; ++inst) {
@@ -301,7 +304,8 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, bool AB
                             c.Colors.Count = 1;
                             c.Colors.Indices[0] = Integer(i);
                             corner[i] = int64_t(ACache.AddUniqueCorner(c));
-                            ACache.IndexMap().AddIndex(i, Cardinal(corner[i]));
+                            if (ACache.RecordIndexMap)
+                                ACache.IndexMap().AddIndex(i, Cardinal(corner[i]));
                         }
                         return Cardinal(corner[i]);
                     };
@@ -360,6 +364,8 @@ bool TPLYElement::ContainsColorProperty() const
 TPLYCache::TPLYCache(Cardinal ADefaultCapacity)
     : TDefaultMaterialCache(ADefaultCapacity, TMaterialDefKind::mkVertexColor, TAlphaColorF(0.75f, 0.75f, 0.75f, 1.f))
 {
+    // The mesh takes no index map.
+    RecordIndexMap = false;
 }
 
 size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader, std::string_view AName)

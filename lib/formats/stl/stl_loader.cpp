@@ -1,6 +1,7 @@
 #include "lib/formats/stl/stl_loader.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/streams.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
@@ -26,12 +27,82 @@ bool IsNumberChar(char c)
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ',' || c == 'E' || c == 'e';
 }
 
-// Tokens of ASCII STL: runs of characters other than the blanks, read on a line cursor so that
-// errors name the line.
+// Lines of a stream, read in blocks and numbered as the text cursor numbers them (LF, CR LF or
+// a lone CR end a line), so that a large ASCII file is never held whole. A view stays valid
+// until the next call.
+class TStreamLines {
+public:
+    TStreamLines(fmx::TStream& AStream, std::string_view AName) : FStream(AStream), FName(AName) {}
+
+    bool NextLine(std::string_view& ALine)
+    {
+        for (;;) {
+            const char* b = FBuffer.data() + FPos;
+            const size_t left = FBuffer.size() - FPos;
+            size_t i = FScanned;
+            while (i < left && b[i] != '\n' && b[i] != '\r')
+                ++i;
+            // A CR that ends the block may be the first half of CR LF: the block after decides.
+            if (i < left && !(b[i] == '\r' && i + 1 == left && !FEnd)) {
+                ALine = std::string_view(b, i);
+                FPos += i + 1;
+                if (b[i] == '\r' && i + 1 < left && b[i + 1] == '\n')
+                    ++FPos;
+                FScanned = 0;
+                ++FLine;
+                return true;
+            }
+            if (FEnd) {
+                FScanned = 0;
+                if (left == 0)
+                    return false;
+                ALine = std::string_view(b, left);
+                FPos = FBuffer.size();
+                ++FLine;
+                return true;
+            }
+            // Scanning goes on where it stopped, so a long line is not searched again.
+            FScanned = i;
+            Refill();
+        }
+    }
+
+    // "<message> (<file> at line <n>)", as the text cursor words it.
+    [[noreturn]] void Fail(std::string_view AMessage) const
+    {
+        ThrowReaderError(std::string(AMessage) + " (" + (FName.empty() ? std::string() : FName + " ") + "at line " +
+                         std::to_string(FLine) + ")");
+    }
+
+private:
+    static constexpr size_t BlockSize = size_t(1) << 20;
+
+    void Refill()
+    {
+        FBuffer.erase(0, FPos);
+        FPos = 0;
+        const size_t kept = FBuffer.size();
+        FBuffer.resize(kept + BlockSize);
+        const int64_t got = FStream.Read(FBuffer.data() + kept, int64_t(BlockSize));
+        FBuffer.resize(kept + size_t(std::max<int64_t>(got, 0)));
+        if (got <= 0)
+            FEnd = true;
+    }
+
+    fmx::TStream& FStream;
+    std::string FName;
+    std::string FBuffer;
+    size_t FPos = 0;
+    size_t FScanned = 0; // of the line being sought, how much was searched
+    size_t FLine = 0;
+    bool FEnd = false;
+};
+
+// Tokens of ASCII STL: runs of characters other than the blanks, read line by line so that
+// errors name the line. A token stays valid until the next one is read.
 class TSTLTokens {
 public:
-    TSTLTokens(std::string_view AText, std::string_view AName)
-        : FCursor(AText, &ThrowReaderError, AName)
+    TSTLTokens(fmx::TStream& AStream, std::string_view AName) : FCursor(AStream, AName)
     {
         // The text after "solid" belongs to the first line.
         FCursor.NextLine(FLine);
@@ -96,7 +167,7 @@ public:
     [[noreturn]] void Fail(const std::string& AMessage) const { FCursor.Fail(AMessage); }
 
 private:
-    fmx::TTextCursor FCursor;
+    TStreamLines FCursor;
     std::string_view FLine;
     std::string FName;
 };
@@ -107,9 +178,16 @@ TSTLCache::TSTLCache(Cardinal ADefaultCapacity)
     : TDefaultMaterialCache(ADefaultCapacity, TMaterialDefKind::mkColor,
                             TAlphaColorF(211.f / 255.f, 211.f / 255.f, 211.f / 255.f, 1.f))
 {
+    // The mesh takes no index map, and an STL has one position per corner.
+    RecordIndexMap = false;
 }
 
 bool TVantrelLoaderSTL::IsBinarySTL(std::string_view AData, size_t& AStart)
+{
+    return IsBinarySTL(AData, AData.size(), AStart);
+}
+
+bool TVantrelLoaderSTL::IsBinarySTL(std::string_view AData, uint64_t ASize, size_t& AStart)
 {
     AStart = 0;
     const size_t scan = std::min(AData.size(), HeaderSize);
@@ -133,7 +211,7 @@ bool TVantrelLoaderSTL::IsBinarySTL(std::string_view AData, size_t& AStart)
     if (AData.size() >= HeaderSize + 4) {
         uint32_t count;
         std::memcpy(&count, AData.data() + HeaderSize, 4);
-        if (uint64_t(HeaderSize) + 4 + uint64_t(count) * RecordSize == AData.size() && count > 0)
+        if (uint64_t(HeaderSize) + 4 + uint64_t(count) * RecordSize == ASize && count > 0)
             return true;
     }
     if (AData.substr(after, 1024).find("facet") == std::string_view::npos)
@@ -142,39 +220,68 @@ bool TVantrelLoaderSTL::IsBinarySTL(std::string_view AData, size_t& AStart)
     return false;
 }
 
-void TVantrelLoaderSTL::ReadBinary(std::string_view AData, TSTLCache& ACache, std::string_view AName)
+void TVantrelLoaderSTL::ReadBinary(fmx::TStream& AStream, uint64_t ASize, TSTLCache& ACache, std::string_view AName)
 {
-    fmx::TCheckedReader r(AData.data(), AData.size(), &ThrowReaderError, AName);
+    uint8_t head[HeaderSize + 4] = {};
+    const uint64_t headSize = std::min<uint64_t>(ASize, sizeof head);
+    if (AStream.Read(head, int64_t(headSize)) != int64_t(headSize))
+        ThrowReaderError("stream read error (" + std::string(AName) + ")");
+    // The checks run on the sizes alone: the records are read in blocks below, and the
+    // reader never reaches past the header it was given.
+    fmx::TCheckedReader r(head, size_t(ASize), &ThrowReaderError, AName);
     r.Skip(HeaderSize, "STL header");
-    const uint32_t count = r.Read<uint32_t>("triangle count");
+    if (r.Remaining() < 4)
+        r.Fail("unexpected end of data reading triangle count: 4 bytes needed, " + std::to_string(r.Remaining()) +
+               " left");
+    uint32_t count;
+    std::memcpy(&count, head + HeaderSize, 4);
+    r.Skip(4);
     // Checked before anything is sized by the count.
     r.NeedCount(count, RecordSize, "triangles");
-    auto& positions = ACache.PositionSource();
-    auto& normals = ACache.NormalSource();
-    positions.reserve(positions.size() + size_t(count) * 3);
-    normals.reserve(normals.size() + count);
+    // Closed meshes have about half as many vertices as triangles; growing the vertex list
+    // by doubling would move every vertex made so far several times.
+    ACache.Vertices().reserve(ACache.Vertices().size() + count);
+    ACache.Indices().reserve(ACache.Indices().size() + count);
     // Every vertex carries the same grey; one source entry serves them all.
     const Integer color = ACache.AddColorSource(0, TAlphaColorF(0.5f, 0.5f, 0.5f, 1.f));
+    // A triangle's sources serve only that triangle (the mesh takes no index map), so they
+    // are dropped once it is merged: the file's corners are not kept a second time.
+    auto& positions = ACache.PositionSource();
+    auto& normals = ACache.NormalSource();
+    constexpr uint32_t BlockRecords = 4096;
+    std::vector<uint8_t> block(size_t(std::min(count, BlockRecords)) * RecordSize);
     Integer offset = 0;
-    for (uint32_t t = 0; t < count; ++t) {
-        const uint8_t* p = r.Need(RecordSize);
-        float f[12];
-        std::memcpy(f, p, sizeof f);
-        TTriangleID tri;
-        const Integer normal = ACache.AddNormalSource(TPoint3D(f[0], f[1], f[2]));
-        for (int v = 0; v < 3; ++v) {
-            tri[v].Position = ACache.AddPositionSource(TPoint3D(f[3 + v * 3], f[4 + v * 3], f[5 + v * 3]));
-            tri[v].Normal = normal;
-            tri[v].Colors.Count = 1;
-            tri[v].Colors.Indices[0] = color;
+    for (uint32_t t = 0; t < count;) {
+        const uint32_t n = std::min(count - t, BlockRecords);
+        const int64_t bytes = int64_t(n) * int64_t(RecordSize);
+        if (AStream.Read(block.data(), bytes) != bytes)
+            ThrowReaderError("stream read error at triangle " + std::to_string(t) + " (" + std::string(AName) + ")");
+        for (uint32_t k = 0; k < n; ++k, ++t) {
+            float f[12];
+            std::memcpy(f, block.data() + size_t(k) * RecordSize, sizeof f);
+            positions.clear();
+            normals.clear();
+            TTriangleID tri;
+            const Integer normal = ACache.AddNormalSource(TPoint3D(f[0], f[1], f[2]));
+            for (int v = 0; v < 3; ++v) {
+                tri[v].Position = ACache.AddPositionSource(TPoint3D(f[3 + v * 3], f[4 + v * 3], f[5 + v * 3]));
+                tri[v].Normal = normal;
+                tri[v].Colors.Count = 1;
+                tri[v].Colors.Indices[0] = color;
+            }
+            offset = ACache.AddTriangle(offset, tri, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
         }
-        offset = ACache.AddTriangle(offset, tri, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
     }
 }
 
-void TVantrelLoaderSTL::ReadASCII(std::string_view AData, size_t AStart, TSTLCache& ACache, std::string_view AName)
+void TVantrelLoaderSTL::ReadASCII(fmx::TStream& AStream, uint64_t ASize, TSTLCache& ACache, std::string_view AName)
 {
-    TSTLTokens tokens(AData.substr(std::min(AStart, AData.size())), AName);
+    TSTLTokens tokens(AStream, AName);
+    // A facet takes well over 128 bytes of text; sizing the lists once saves moving them as
+    // they grow (only what is used becomes resident).
+    const size_t facetsHint = size_t(std::min<uint64_t>(ASize / 128, uint64_t(1) << 26));
+    ACache.Vertices().reserve(ACache.Vertices().size() + facetsHint);
+    ACache.Indices().reserve(ACache.Indices().size() + facetsHint);
     TTriangleID tri;
     int vertexCount = 0;
     Integer normal = 0;
@@ -185,6 +292,11 @@ void TVantrelLoaderSTL::ReadASCII(std::string_view AData, size_t AStart, TSTLCac
     while (tokens.Next(tok)) {
         if (tok == "facet") {
             inFacet = true;
+            // Earlier facets' sources are merged already and nothing refers to them again,
+            // except normal 0, which a facet without a normal line takes.
+            ACache.PositionSource().clear();
+            if (ACache.NormalSource().size() > 1)
+                ACache.NormalSource().resize(1);
             tri = TTriangleID{};
             vertexCount = 0;
             normal = 0;
@@ -234,17 +346,27 @@ TModelDefPtr TVantrelLoaderSTL::LoadModelDefFromStream(fmx::TStream* AStream, co
     TMeshDef* meshDef = mesh.get();
     model->AddMesh(std::move(mesh));
 
-    const std::string data = ReadModelBytes(AStream);
     const std::string& name = AOptions.FileInfo.PathOrUID;
     TSTLCache cache(65535);
+    // The start decides the encoding; binary records are then read in blocks, so a large
+    // file is never held whole.
+    const int64_t first = AStream ? AStream->Position() : 0;
+    const int64_t total = AStream ? AStream->Size() : 0;
+    if (first < 0 || total < first)
+        ThrowReaderError("stream size unknown (" + name + ")");
+    const uint64_t size = uint64_t(total - first);
+    std::string head(size_t(std::min<uint64_t>(size, 2048)), '\0');
+    if (!head.empty() && AStream->Read(head.data(), int64_t(head.size())) != int64_t(head.size()))
+        ThrowReaderError("stream read error (" + name + ")");
     size_t start = 0;
-    if (IsBinarySTL(data, start)) {
-        if (data.size() < HeaderSize + 4)
-            ThrowReaderError("file too short for binary STL: " + std::to_string(data.size()) + " bytes (" +
-                             name + ")");
-        ReadBinary(data, cache, name);
+    if (IsBinarySTL(head, size, start)) {
+        if (size < HeaderSize + 4)
+            ThrowReaderError("file too short for binary STL: " + std::to_string(size) + " bytes (" + name + ")");
+        AStream->SetPosition(first);
+        ReadBinary(*AStream, size, cache, name);
     } else {
-        ReadASCII(data, start, cache, name);
+        AStream->SetPosition(first + int64_t(start));
+        ReadASCII(*AStream, size - start, cache, name);
     }
     LoadDefFromData(meshDef, &cache);
     EndModelRead(*model, AOptions);

@@ -5,6 +5,7 @@
 #include "lib/assets/loader.h"
 #include "lib/formats/reader_front_end.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace vantrel {
@@ -22,10 +23,14 @@ public:
     // Whether the bytes are binary STL; for ASCII, AStart receives the offset just after
     // "solid".
     static bool IsBinarySTL(std::string_view AData, size_t& AStart);
-    // The triangles of the file into the cache's vertex and triangle lists. AName names the
-    // file in error messages.
-    static void ReadBinary(std::string_view AData, TSTLCache& ACache, std::string_view AName);
-    static void ReadASCII(std::string_view AData, size_t AStart, TSTLCache& ACache, std::string_view AName);
+    // The same from the first bytes of a file of ASize bytes (at least its first 1104 bytes).
+    static bool IsBinarySTL(std::string_view AData, uint64_t ASize, size_t& AStart);
+    // The triangles of the file (ASize bytes from the stream's position) into the cache's
+    // vertex and triangle lists, read in blocks. AName names the file in error messages.
+    static void ReadBinary(fmx::TStream& AStream, uint64_t ASize, TSTLCache& ACache, std::string_view AName);
+    // The facets from the stream's position (just after "solid"; ASize bytes to the end),
+    // read in blocks.
+    static void ReadASCII(fmx::TStream& AStream, uint64_t ASize, TSTLCache& ACache, std::string_view AName);
 };
 
 // Creates the reader and registers it under ".stl"; the finalisation frees it.
