@@ -405,13 +405,16 @@ TMatrix3D TVantrelContext::GetScreenMatrix()
 
 // ---------------------------------------------------------------- blending
 
-TBlendSettings TVantrelContext::GetBlendings()
+TBlendSettings TVantrelContext::GetBlendings() { return FBlendingBuffers; }
+
+void TVantrelContext::ApplyProcessDefaultBlending()
 {
-    if (!GDefaultBlendingFetched) {
-        GDefaultBlendingFetched = true;
-        SetBlendingByIndex(0, GetDefaultBlending());
-    }
-    return FBlendingBuffers;
+    // Once per process, when the first context is made: done on the first read of the table it
+    // landed inside a draw, after the material had set its blending, and blended what it drew.
+    if (GDefaultBlendingFetched || MaxDrawBuffersLimit <= 0 || !IsContextAvailable())
+        return;
+    GDefaultBlendingFetched = true;
+    SetBlendingByIndex(0, GetDefaultBlending());
 }
 
 void TVantrelContext::SetBlendings(const TBlendSettings& value)

@@ -314,6 +314,9 @@ protected:
     // The two constructors' work; platform subclasses call one from their constructor.
     void CreateFromWindow(void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil);
     void CreateFromTexture(fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil);
+    // The platform's default blending on draw buffer 0, once per process; platform subclasses
+    // call it at the end of their constructor, with the device's limits known.
+    void ApplyProcessDefaultBlending();
     // Platform subclasses call this first in their destructor (it reaches their overrides).
     void Done();
 

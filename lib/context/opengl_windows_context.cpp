@@ -243,6 +243,7 @@ TContextOpenGLWindows::TContextOpenGLWindows(void* parent, int32_t width, int32_
     TCustomContextWindowsClass::SetWindowHandle(parent);
     TVantrelContextOpenGLES::CreateFromWindow(parent, width, height, multisample, depthStencil);
     ContextOpenGLWindowsClass().CreateSharedContext();
+    ApplyProcessDefaultBlending();
 }
 
 TContextOpenGLWindows::TContextOpenGLWindows(fmx::TTexture* texture, fmx::TMultisample multisample,
@@ -250,6 +251,7 @@ TContextOpenGLWindows::TContextOpenGLWindows(fmx::TTexture* texture, fmx::TMulti
 {
     FSupportMS = false;
     TVantrelContextOpenGLES::CreateFromTexture(texture, multisample, depthStencil);
+    ApplyProcessDefaultBlending();
 }
 
 TContextOpenGLWindows::~TContextOpenGLWindows() { Done(); }

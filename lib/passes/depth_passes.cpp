@@ -1,6 +1,8 @@
 #include "lib/passes/depth_passes.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "framework/core/sysutils.h"
 #include "framework/scene3d/context3d.h"
@@ -332,10 +334,6 @@ void TVantrelRenderPassCustomDepth::DoBeginSetup(int32_t ACount, TRenderPass* AP
     if (!FRenderer || !c)
         return;
     c->SetContextStates(DepthStates);
-    // The first read of the blend table in a process turns the default blending on for draw
-    // buffer 0, and every draw reads it: read here, that cannot happen inside the first draw,
-    // after the material has stored its state, and blend the depths of one draw into each other.
-    c->GetBlendings();
     // Depth values are stored, never blended with what the map held (the context's default
     // blending adds).
     c->DisableBlendingBuffers();
@@ -357,9 +355,14 @@ void TVantrelRenderPassCustomDepth::KeepMapEmptyWithoutLightView(TVantrelContext
 
 void TVantrelRenderPassCustomDepth::DoEndSetup(int32_t ACount, TRenderPass* APass)
 {
-    if (FNoLightView)
-        if (auto* c = dynamic_cast<TVantrelContext*>(SharedContext()))
+    if (auto* c = dynamic_cast<TVantrelContext*>(SharedContext())) {
+        if (FNoLightView)
             c->SetContextState(TContextState::csColorWriteOn);
+        // The context builds its own projection again from its planes.
+        if (FFittedProjection)
+            c->InvalidateMatrices();
+    }
+    FFittedProjection = false;
     TVantrelRenderPassController::DoEndSetup(ACount, APass);
 }
 
@@ -375,6 +378,10 @@ void TVantrelRenderPassCustomDepth::SetupMatrices(fmx::TContext3D* AContext)
     float angle = 45.0f;
     if (FViewport && FViewport->GetCurrentCamera(camera, angle))
         AContext->SetCameraAngleOfView(angle);
+    // After the angle, which asks the context to recompute its own projection from its planes.
+    if (FFittedProjection)
+        if (auto* c = dynamic_cast<TVantrelContext*>(AContext))
+            c->SetProjectionMatrix(projection);
 }
 
 // ---------------------------------------------------------------- light view
@@ -423,6 +430,61 @@ bool ComputeLightView(fmx::TLight& ALight, const TVantrelFrustum* AFrustum, fmx:
         return true;
     AView = LookFrom(light.LightType, position + ray * t, ray);
     return true;
+}
+
+bool FitLightDepthRange(const fmx::TMatrix3D& AView, const fmx::TBoundingBox& AScene, float& ANear, float& AFar)
+{
+    // A box without extent is the context's unset boundary, not a scene.
+    if (AScene.IsEmpty() || (AScene.Width() <= 0 && AScene.Height() <= 0 && AScene.Depth() <= 0))
+        return false;
+    float lo = std::numeric_limits<float>::max(), hi = -std::numeric_limits<float>::max();
+    for (int i = 0; i < 8; ++i) {
+        const fmx::TPoint3D p((i & 1) ? AScene.Max.X : AScene.Min.X, (i & 2) ? AScene.Max.Y : AScene.Min.Y,
+                              (i & 4) ? AScene.Max.Z : AScene.Min.Z);
+        // The view looks down its -Z axis.
+        const float depth = -(p.X * AView.m13 + p.Y * AView.m23 + p.Z * AView.m33 + AView.m43);
+        if (!std::isfinite(depth))
+            return false;
+        lo = std::min(lo, depth);
+        hi = std::max(hi, depth);
+    }
+    // A little room, so that surfaces on the box's faces are not clipped.
+    const float margin = 0.01f * (hi - lo) + 1e-4f * std::fabs(hi);
+    lo -= margin;
+    hi += margin;
+    if (hi <= ANear || lo >= AFar)
+        return false;
+    const float nearPlane = std::max(ANear, lo), farPlane = std::min(AFar, hi);
+    if (!(farPlane > nearPlane))
+        return false;
+    ANear = nearPlane;
+    AFar = farPlane;
+    return true;
+}
+
+TMatrix3D TVantrelRenderPassCustomDepth::ShadowProjectionMatrix(fmx::TContext3D* AContext)
+{
+    // The light and the scene move between frames: never the cached one.
+    FRecalcProjMatrix = true;
+    TMatrix3D projection = TVantrelRenderPassController::GetProjectionMatrix(AContext);
+    FFittedProjection = false;
+    if (!ShadowLight() || !FOverwriteViewportSize || !FViewport)
+        return projection;
+    const TMatrix3D view = GetViewMatrix(AContext);
+    auto* shared = dynamic_cast<TVantrelContext*>(SharedContext());
+    auto* scene = dynamic_cast<TVantrelContext*>(FViewport->GetContext());
+    if (FNoLightView || !shared || !scene)
+        return projection;
+    float nearPlane = shared->GetNearPlane(), farPlane = shared->GetFarPlane();
+    if (!FitLightDepthRange(view, scene->GetSceneBoundary(), nearPlane, farPlane))
+        return projection;
+    // The same perspective with the fitted planes: only its depth terms change.
+    const float q = farPlane / (nearPlane - farPlane);
+    projection.m33 = q;
+    projection.m43 = nearPlane * q;
+    FProjMatrix = projection;
+    FFittedProjection = true;
+    return projection;
 }
 
 fmx::TLight* TVantrelRenderPassCustomDepth::ShadowLight() const

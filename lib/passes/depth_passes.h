@@ -128,6 +128,7 @@ protected:
     fmx::TLight* ShadowLight() const;
     void SetShadowLight(fmx::TLight* AValue);
     TMatrix3D ShadowViewMatrix(fmx::TContext3D* AContext);
+    TMatrix3D ShadowProjectionMatrix(fmx::TContext3D* AContext);
     void ShadowDefaults();
     void ForgetRemovedLight(fmx::TComponent* AComponent, fmx::TOperation AOperation);
     void MakeMapTexture(const fmx::TPoint& ASize, float AScale, bool ATwoMoments,
@@ -138,6 +139,8 @@ protected:
     float FDefaultDepth = 1.0f;
     // Set by a light view that could not be built (a light without a direction).
     bool FNoLightView = false;
+    // Set while the context draws with a projection fitted to the scene (restored at the end).
+    bool FFittedProjection = false;
 };
 
 // The view of a light for a shadow map (both shadow-map passes use it): from the light's
@@ -145,6 +148,13 @@ protected:
 // without a direction (a zero ray) has no view: the answer is false and the caller keeps the
 // camera's.
 bool ComputeLightView(fmx::TLight& ALight, const TVantrelFrustum* AFrustum, fmx::TMatrix3D& AView);
+
+// The near and far planes of a light view fitted to the scene box seen from it, kept within the
+// configured ANear..AFar (which hold the answer). The map stores window depth in half floats: with
+// a near plane far below the scene's distance every depth crowds just below 1 and a caster and
+// its receiver differ by less than the shadow test's bias. False (planes kept) for an empty box,
+// one without extent, or one wholly outside the configured range.
+bool FitLightDepthRange(const fmx::TMatrix3D& AView, const fmx::TBoundingBox& AScene, float& ANear, float& AFar);
 
 class TVantrelRenderPassSMStoreDepth : public TVantrelRenderPassCustomDepth, public IVantrelShadowMapPass {
     FMX_CLASS_INFO(TVantrelRenderPassSMStoreDepth, TVantrelRenderPassCustomDepth, "Vantrel.Controller.Passes.SMStoreDepth")
@@ -154,6 +164,8 @@ public:
     void SetLight(fmx::TLight* AValue);
     using TVantrelRenderPassController::GetViewMatrix;
     TMatrix3D GetViewMatrix(fmx::TContext3D* AContext) override;
+    using TVantrelRenderPassController::GetProjectionMatrix;
+    TMatrix3D GetProjectionMatrix(fmx::TContext3D* AContext) override { return ShadowProjectionMatrix(AContext); }
     bool IsVarianceShadowMap() const override { return false; }
 
 protected:
@@ -170,6 +182,8 @@ public:
     void SetLight(fmx::TLight* AValue);
     using TVantrelRenderPassController::GetViewMatrix;
     TMatrix3D GetViewMatrix(fmx::TContext3D* AContext) override;
+    using TVantrelRenderPassController::GetProjectionMatrix;
+    TMatrix3D GetProjectionMatrix(fmx::TContext3D* AContext) override { return ShadowProjectionMatrix(AContext); }
     bool IsVarianceShadowMap() const override { return true; }
 
 protected:

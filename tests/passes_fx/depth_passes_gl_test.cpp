@@ -316,35 +316,148 @@ TEST_F(DepthPassesGL, LitRenderShowsTheShadowWhereTheLightIsHidden)
     source.SetShadows(true);
     source.SetShadowMapPass(0, shadow);
     Viewport->Opaque = {Draw(FloorMesh, &source), Draw(BoxMesh, &source)};
-    // The map holds window depths: with the default near plane of 0.1 the box top and the floor
-    // under it lie within the material's depth bias of each other (no shadow at all), so the
-    // light's context gets the near plane a scene of this size would have.
-    dynamic_cast<TVantrelContext&>(*shadow->GetRenderer()->GetSharedContext()).SetNearPlane(2);
-    Viewport->Frame();
-    const std::vector<uint32_t> shaded = Viewport->Image;
-    // The same frame without shadows is the reference each pixel is compared with.
-    source.SetShadows(false);
-    Viewport->Frame();
-    const std::vector<uint32_t> plain = Viewport->Image;
-
+    auto& lightContext = dynamic_cast<TVantrelContext&>(*shadow->GetRenderer()->GetSharedContext());
+    const float defaultNear = lightContext.GetNearPlane();
     const std::vector<int> expected = ExpectedLighting();
     auto level = [](uint32_t c) { return int((c >> 16) & 0xFF) + int((c >> 8) & 0xFF) + int(c & 0xFF); };
-    int inShadow = 0, lit = 0, wrong = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const size_t i = size_t(y * W + x);
-            if (expected[i] < 0 || level(plain[i]) < 60)
-                continue;
-            // A shadowed fragment keeps half its colour.
-            const double ratio = double(level(shaded[i])) / level(plain[i]);
-            const bool ok = expected[i] ? ratio > 0.95 : ratio > 0.4 && ratio < 0.6;
-            (expected[i] ? lit : inShadow)++;
-            if (!ok && ++wrong <= 5)
-                ADD_FAILURE() << (expected[i] ? "lit" : "shadowed") << " pixel " << x << "," << y << " keeps " << ratio;
+    // The default planes with the scene box the viewport hands its context (the light's planes
+    // are fitted to it), and a near plane of 2 without a box (the configured planes as they are).
+    const struct {
+        float Near;
+        bool SceneBox;
+    } cases[] = {{defaultNear, true}, {2.0f, false}};
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.SceneBox ? "default planes, scene box" : "near plane 2");
+        lightContext.SetNearPlane(run.Near);
+        Viewport->Context()->SetSceneBoundary(run.SceneBox ? fmx::TBoundingBox({-FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, BoxHi.Z})
+                                                           : fmx::TBoundingBox());
+        source.SetShadows(true);
+        Viewport->Frame();
+        const std::vector<uint32_t> shaded = Viewport->Image;
+        // The same frame without shadows is the reference each pixel is compared with.
+        source.SetShadows(false);
+        Viewport->Frame();
+        const std::vector<uint32_t> plain = Viewport->Image;
+
+        int inShadow = 0, lit = 0, wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const size_t i = size_t(y * W + x);
+                if (expected[i] < 0 || level(plain[i]) < 60)
+                    continue;
+                // A shadowed fragment keeps half its colour.
+                const double ratio = double(level(shaded[i])) / level(plain[i]);
+                const bool ok = expected[i] ? ratio > 0.95 : ratio > 0.4 && ratio < 0.6;
+                (expected[i] ? lit : inShadow)++;
+                if (!ok && ++wrong <= 5)
+                    ADD_FAILURE() << (expected[i] ? "lit" : "shadowed") << " pixel " << x << "," << y << " keeps " << ratio;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(inShadow, 8);
+        EXPECT_GT(lit, 200);
+    }
+    EXPECT_FLOAT_EQ(lightContext.GetNearPlane(), 2.0f); // the fit leaves the configured planes alone
+}
+
+TEST_F(DepthPassesGL, ShadowProjectionIsFittedToTheSceneBox)
+{
+    Light.LightType = fmx::TLightType::Spot;
+    auto* pass = MakePass<TVantrelRenderPassSMStoreDepth>("shadow");
+    pass->SetLight(&Light);
+    Viewport->Context()->SetSceneBoundary(fmx::TBoundingBox({-FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, BoxHi.Z}));
+    Viewport->Frame();
+    const TMatrix3D biased = pass->GetTextureMatrix(nullptr, true);
+    // The scene spans most of the map's depth range, so box top and floor are far apart in it.
+    const TPoint3D top = Project({0, 0, 1}, biased), floor = Project({-2.0f, 1.5f, 0}, biased);
+    EXPECT_GT(floor.Z - top.Z, 0.05f);
+    const std::vector<float> texels = ReadFloats(pass->GetOutputTexture(), 1);
+    const std::vector<float> expected = ExpectedMap(biased);
+    int compared = 0, mismatches = 0;
+    for (size_t i = 0; i < texels.size(); ++i)
+        if (!std::isnan(expected[i])) {
+            ++compared;
+            mismatches += std::fabs(texels[i] - expected[i]) > 1.5e-3f;
         }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(inShadow, 8);
-    EXPECT_GT(lit, 200);
+    EXPECT_GT(compared, MapSize * MapSize / 2);
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(LightDepthRange, FitsTheBoxSeenFromTheLightWithinTheConfiguredPlanes)
+{
+    // Looking down -Z from the origin: a box at depth d spans depths d.
+    const TMatrix3D view = TMatrix3D::Identity();
+    const struct {
+        const char* Name;
+        fmx::TBoundingBox Box;
+        float Near, Far;
+        bool Fitted;
+        float FitNear, FitFar;
+    } cases[] = {
+        {"in front", fmx::TBoundingBox({-1, -1, -10}, {1, 1, -5}), 0.1f, 10000, true, 4.949f, 10.051f},
+        {"around the light", fmx::TBoundingBox({-1, -1, -10}, {1, 1, 5}), 0.1f, 10000, true, 0.1f, 10.151f},
+        {"beyond the far plane", fmx::TBoundingBox({-1, -1, -10}, {1, 1, -5}), 0.1f, 8, true, 4.949f, 8},
+        {"behind the light", fmx::TBoundingBox({-1, -1, 5}, {1, 1, 10}), 0.1f, 10000, false, 0.1f, 10000},
+        {"unset (a point)", fmx::TBoundingBox(), 0.1f, 10000, false, 0.1f, 10000},
+        {"empty", fmx::TBoundingBox::Empty(), 0.1f, 10000, false, 0.1f, 10000},
+    };
+    for (const auto& c : cases) {
+        float nearPlane = c.Near, farPlane = c.Far;
+        EXPECT_EQ(FitLightDepthRange(view, c.Box, nearPlane, farPlane), c.Fitted) << c.Name;
+        EXPECT_NEAR(nearPlane, c.FitNear, 1e-4f) << c.Name;
+        EXPECT_NEAR(farPlane, c.FitFar, 1e-4f) << c.Name;
+    }
+}
+
+// Clip-space positions, red at half alpha; the material turns blending off for draw buffer 0.
+class TUnblendedMaterial : public fmx::TCustomMaterial {
+protected:
+    void DoInitialize() override
+    {
+        FVertexShader = RegisterTestShader("test-unblended.fvs", fmx::TContextShaderKind::VertexShader, R"(#version 430
+in vec3 a_Position;
+void main()
+{
+  gl_Position = vec4(a_Position.xy, 0.0, 1.0);
+}
+)");
+        FPixelShader = RegisterTestShader("test-unblended.fps", fmx::TContextShaderKind::PixelShader, R"(#version 430
+out vec4 o_Color;
+void main()
+{
+  o_Color = vec4(1.0, 0.0, 0.0, 0.5);
+}
+)");
+    }
+    void DoApply(fmx::TContext3D& AContext) override
+    {
+        fmx::TCustomMaterial::DoApply(AContext);
+        dynamic_cast<TVantrelContext&>(AContext).SetBlendingByIndex(0, TBlendSetting::Create(false));
+    }
+};
+class TUnblendedSource : public fmx::TMaterialSource {
+protected:
+    std::unique_ptr<fmx::TMaterial> CreateMaterial() override { return std::make_unique<TUnblendedMaterial>(); }
+};
+
+TEST_F(DepthPassesGL, MaterialDrawnFirstInAProcessDoesNotBlend)
+{
+    // Run alone (as ctest runs it), this is the process's first draw and first read of the table.
+    TVantrelContext* c = Viewport->Context();
+    TUnblendedSource source;
+    TMeshData quad;
+    quad.Quad({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0});
+    ASSERT_TRUE(c->BeginScene());
+    c->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF0000FF, 1.0f, 0);
+    Draw(quad, &source)(*c);
+    // Reading the table changes nothing either.
+    c->GetBlendings();
+    EXPECT_FALSE(glIsEnabledi(GL_BLEND, 0));
+    c->EndScene();
+    std::vector<uint32_t> pixels(size_t(W * H));
+    c->CopyToBits(pixels.data(), W * 4, fmx::TRectF(0, 0, W, H));
+    const uint32_t p = pixels[size_t(H / 2 * W + W / 2)];
+    EXPECT_EQ((p >> 16) & 0xFF, 255u); // red as drawn, not mixed with the blue under it
+    EXPECT_EQ(p & 0xFF, 0u);
 }
 
 TEST_F(DepthPassesGL, VarianceMapStoresTheDepthAndItsSquare)
