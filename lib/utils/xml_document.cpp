@@ -406,9 +406,18 @@ public:
         }
     }
 
+    // The whole document. Markup without a document element (a declaration, a comment) is a
+    // document cut short; no markup at all loads as nothing.
+    void ParseDocument()
+    {
+        ParseContent(nullptr, 0);
+        if (FMarkup && !FDocumentElement) Fail("document element expected");
+    }
+
     bool ParseTag(TQd_XmlNode* node, int depth)
     {
         ++D.FNodeCount;
+        FMarkup = true;
         int32_t c = Read();
         switch (c) {
         case '/': {
@@ -445,11 +454,12 @@ public:
                 rootElement->setKind(kind);
             }
             D.FRoot.reset(rootElement);
+            FDeclaration = rootElement;
             if (ParseAttributes(rootElement)) ParseContent(rootElement, depth + 1);
             return true;
         }
         default: {
-            if (IsEnd(c)) return false;
+            if (IsEnd(c)) Fail("unexpected end of data (#$FFFF)");
             Unread();
             std::string prefix, name;
             ReadName(prefix, name);
@@ -458,6 +468,7 @@ public:
                 Fail("incomplete namespace declaration \"%s\" for tag name", {prefix});
             }
             if (!node && D.FRoot) Fail("only one document element allowed");
+            if (!node || node == FDeclaration) FDocumentElement = true;
             TQd_XmlElement* e = MakeElement(node, prefix, name, qdDefault, !node);
             if (ParseAttributes(e)) ParseContent(e, depth + 1);
             if (!prefix.empty() && !e->defined(prefix)) Fail("namespace \"%s\" not defined for tag \"%s\"", {prefix, name});
@@ -643,6 +654,9 @@ public:
     size_t FCountedByte = 0;
     int64_t FCountedUnits = 0;
     TParser* FSaved;
+    const TQd_XmlNode* FDeclaration = nullptr; // the XML declaration or stylesheet node, once read
+    bool FMarkup = false;
+    bool FDocumentElement = false;
     std::vector<std::unique_ptr<TQd_XmlNode>> FOrphans;
 };
 
@@ -730,7 +744,7 @@ void TQd_XmlDocument::load(const uint8_t* data, size_t size)
     fmx::TPointerStream none(nullptr, 0);
     TQd_StreamReader handle(&none);
     TParser parser(*this, text, length, handle, 0);
-    parser.ParseContent(nullptr, 0);
+    parser.ParseDocument();
 }
 
 void TQd_XmlDocument::loadFromStream(fmx::TStream* pStream)
