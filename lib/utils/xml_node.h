@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -136,6 +135,36 @@ private:
     std::vector<std::unique_ptr<TQd_XmlElement>> FItems;
 };
 
+// Keys in the order added and, once there are more than a dozen, their positions by hash in
+// one array of slots (open addressing): finding or adding a key touches one slot, however
+// many keys there are, and no key costs a heap node of its own.
+class TQd_XmlKeyList {
+public:
+    size_t size() const { return FKeys.size(); }
+    const std::string& operator[](size_t pos) const { return FKeys[pos]; }
+    // The position of the key, or npos.
+    size_t find(const std::string& pKey) const;
+    // Appends a key that is not in the list yet; its position is the old size.
+    void add(std::string pKey);
+    // Takes out the key at the position; the keys behind it move up by one.
+    void erase(size_t pos);
+    void clear();
+
+private:
+    // Eight bytes a slot, so that the slots of a huge list stay close together. No element
+    // holds 2^32 attributes: each is a node of its own.
+    struct TSlot {
+        uint32_t Hash;
+        uint32_t Position; // kFree: free
+    };
+    static constexpr uint32_t kFree = 0xFFFFFFFFu;
+    void place(uint32_t hash, uint32_t pos);
+    void rebuild();
+
+    std::vector<std::string> FKeys;
+    std::vector<TSlot> FSlots; // empty while the list is short; else a power of two, at most half full
+};
+
 class TQd_XmlElement : public TQd_XmlNode {
 public:
     // Appended to the parent's children when the parent is an element.
@@ -214,19 +243,21 @@ public:
 private:
     TQd_XmlAttribute* newAttribute(const std::string& pName);
     void unlistNamespace(const TQd_XmlAttribute* pNode);
+    void listNamespace(TQd_XmlNamespace* pNode);
     void writeDeclaration(TQd_StreamWriter& w) const;
 
     std::unique_ptr<TQd_XmlNodes> FNodes;
     // The position of a key, or npos.
     size_t indexOf(const std::string& pKey) const;
 
-    // Attribute nodes in the order added with their keys, and, once there are more than a few,
-    // their positions by key: adding stays constant time however many attributes an element
-    // has, while the usual handful costs no map entry each.
+    // Attribute nodes in the order added, with their keys at the same positions: adding stays
+    // constant time however many attributes an element has.
     std::vector<std::unique_ptr<TQd_XmlAttribute>> FAttributes;
-    std::vector<std::string> FAttributeKeys;
-    std::unordered_map<std::string, size_t> FAttributeIndex; // empty while the list is short
-    std::unordered_map<std::string, TQd_XmlNamespace*> FNamespaces; // by prefix; nodes live in FAttributes
+    TQd_XmlKeyList FAttributeKeys;
+    // The declarations by prefix; the nodes live in FAttributes. A prefix whose declaration
+    // went keeps its key with a null node, so that taking one out costs no reordering.
+    TQd_XmlKeyList FNamespaceKeys;
+    std::vector<TQd_XmlNamespace*> FNamespaceNodes;
 };
 
 class TQd_XmlAttribute : public TQd_XmlNode {
