@@ -19,7 +19,12 @@ constexpr int kMaxDepth = 2048;
 
 std::string WhereText(const TQd_XmlDocument* doc, int64_t position)
 {
-    return " [\"" + (doc ? doc->filename() : std::string()) + "\" at " + std::to_string(position) + "]";
+    std::string where = " [\"";
+    if (doc) where += doc->filename();
+    where += "\" at ";
+    where += std::to_string(position);
+    where += "]";
+    return where;
 }
 
 bool IsWhite(int32_t c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
@@ -504,7 +509,8 @@ public:
             return false;
         }
         if (c == 'D' || c == 'd') {
-            std::string token = "D" + ReadToken();
+            std::string token = "D";
+            token += ReadToken();
             for (char& ch : token) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
             if (token != "DOCTYPE") Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
             TQd_XmlNode* n = MakeNode(node, "", "DOCTYPE", qdDocType);

@@ -567,13 +567,18 @@ TQd_XmlNamespace* TQd_XmlElement::namespaceOf(const std::string& pPrefix) const
 void TQd_XmlElement::writeDeclaration(TQd_StreamWriter& w) const
 {
     bool b = w.beautified();
-    w.write("<?" + getQualifiedName(), b);
+    w.write("<?", b);
+    w.write(getQualifiedName());
     const TQd_XmlAttribute* version = findAttribute("version");
-    w.write(" version=\"" + QdEscapeAttribute(version ? version->getRawValue() : "1.0") + "\"");
+    w.write(" version=\"");
+    w.write(QdEscapeAttribute(version ? version->getRawValue() : "1.0"));
+    w.write("\"");
     // The writer always produces UTF-8, whatever the document was read from.
     w.write(" encoding=\"UTF-8\"");
     const TQd_XmlAttribute* standalone = findAttribute("standalone");
-    w.write(" standalone=\"" + QdEscapeAttribute(standalone ? standalone->getRawValue() : "yes") + "\"");
+    w.write(" standalone=\"");
+    w.write(QdEscapeAttribute(standalone ? standalone->getRawValue() : "yes"));
+    w.write("\"");
     w.write("?>");
     if (b) w.crlf();
 }
@@ -583,7 +588,8 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
     bool b = w.beautified();
     switch (kind()) {
     case qdDefault: {
-        w.write("<" + getQualifiedName(), b);
+        w.write("<", b);
+        w.write(getQualifiedName());
         for (const auto& a : FAttributes) a->toStream(w);
         bool hasChildren = FNodes && FNodes->Count() > 0;
         if (hasChildren || !getRawValue().empty()) {
@@ -596,7 +602,8 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
                 w.outdent();
             }
             w.write("</", b && FNodes != nullptr);
-            w.write(getQualifiedName() + ">");
+            w.write(getQualifiedName());
+            w.write(">");
         } else {
             w.write(" />");
         }
@@ -609,7 +616,8 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
             for (TQd_XmlElement* c : *FNodes) c->toStream(w);
         break;
     case qdStylesheet:
-        w.write("<?" + getQualifiedName(), b);
+        w.write("<?", b);
+        w.write(getQualifiedName());
         for (const auto& a : FAttributes) a->toStream(w);
         w.write("?>");
         if (b) w.crlf();
@@ -617,11 +625,15 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
             for (TQd_XmlElement* c : *FNodes) c->toStream(w);
         break;
     case qdData:
-        w.write("<![CDATA[" + getRawValue() + "]]>", b);
+        w.write("<![CDATA[", b);
+        w.write(getRawValue());
+        w.write("]]>");
         if (b) w.crlf();
         break;
     case qdComment:
-        w.write("<!--" + getRawValue() + "-->", b);
+        w.write("<!--", b);
+        w.write(getRawValue());
+        w.write("-->");
         if (b) w.crlf();
         break;
     default: throw EQd_XmlStoringError(document(), &w, "invalid node kind");
@@ -647,7 +659,11 @@ TQd_XmlAttribute::TQd_XmlAttribute(TNoRegister, TQd_XmlDocument* pDocument, TQd_
 
 void TQd_XmlAttribute::toStream(TQd_StreamWriter& w) const
 {
-    w.write(" " + getQualifiedName() + "=\"" + QdEscapeAttribute(getRawValue()) + "\"");
+    w.write(" ");
+    w.write(getQualifiedName());
+    w.write("=\"");
+    w.write(QdEscapeAttribute(getRawValue()));
+    w.write("\"");
 }
 
 TQd_XmlNamespace::TQd_XmlNamespace(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace,
@@ -660,7 +676,11 @@ TQd_XmlNamespace::TQd_XmlNamespace(TQd_XmlDocument* pDocument, TQd_XmlNode* pPar
 
 void TQd_XmlNamespace::toStream(TQd_StreamWriter& w) const
 {
-    w.write(" xmlns:" + name() + "=\"" + QdEscapeAttribute(getRawValue()) + "\"");
+    w.write(" xmlns:");
+    w.write(name());
+    w.write("=\"");
+    w.write(QdEscapeAttribute(getRawValue()));
+    w.write("\"");
 }
 
 } // namespace vantrel
