@@ -319,6 +319,7 @@ void TQd_XmlKeyList::rebuild()
 
 void TQd_XmlKeyList::add(std::string pKey)
 {
+    if (FKeys.empty()) FKeys.reserve(4); // the usual handful in one allocation, not three
     FKeys.push_back(std::move(pKey));
     const auto pos = static_cast<uint32_t>(FKeys.size() - 1);
     if (FSlots.empty()) {
@@ -390,6 +391,7 @@ TQd_XmlAttribute* TQd_XmlElement::addAttribute(std::unique_ptr<TQd_XmlAttribute>
     std::string key = node->attributeKey();
     const size_t at = indexOf(key);
     if (at == std::string::npos) {
+        if (FAttributes.empty()) FAttributes.reserve(4);
         FAttributes.push_back(std::move(pAttr));
         FAttributeKeys.add(std::move(key));
     } else {

@@ -5,8 +5,12 @@
 // constructed with a parent element is handed to that parent at once; one constructed without
 // a parent belongs to whoever made it.
 
+#include "framework/core/node_pool.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +95,14 @@ public:
     void setName(const std::string& value) { FName = value; }
     bool closed() const { return FClosed; }
     void setClosed(bool value) { FClosed = value; }
+
+    // A document makes its nodes by the hundred thousand and drops them together: they come
+    // from the shared node pool (framework/core/node_pool.h), subclasses included.
+    static void* operator new(size_t size) { return fmx::NodePoolAllocate(size); }
+    static void operator delete(void* p, size_t size) noexcept { fmx::NodePoolFree(p, size); }
+    // A subclass aligned beyond 8 bytes is the heap's.
+    static void* operator new(size_t size, std::align_val_t a) { return ::operator new(size, a); }
+    static void operator delete(void* p, size_t size, std::align_val_t a) noexcept { ::operator delete(p, size, a); }
 
 protected:
     // Raw text appended by the parser, without the cost of a copy.
