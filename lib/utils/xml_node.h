@@ -25,6 +25,18 @@ class TQd_XmlNamespace;
 
 enum TQd_XmlNodeKind { qdDefault, qdDocument, qdDocType, qdStylesheet, qdData, qdComment, qdAttribute, qdNamespace };
 
+// The storage of the lists inside a tree (children, attributes, keys), from the node pool like
+// the nodes themselves: most lists are short, and each would otherwise be a heap block.
+template <class T> struct TQd_PoolAllocator {
+    using value_type = T;
+    TQd_PoolAllocator() = default;
+    template <class U> TQd_PoolAllocator(const TQd_PoolAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(fmx::NodePoolAllocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { fmx::NodePoolFree(p, n * sizeof(T)); }
+    friend bool operator==(const TQd_PoolAllocator&, const TQd_PoolAllocator&) { return true; }
+};
+template <class T> using TQd_PoolVector = std::vector<T, TQd_PoolAllocator<T>>;
+
 // A tagged value: what a text converts to (integer, number, Boolean or text).
 class TQd_Value {
 public:
@@ -124,7 +136,7 @@ class TQd_XmlNodes {
 public:
     class iterator {
     public:
-        explicit iterator(std::vector<std::unique_ptr<TQd_XmlElement>>::const_iterator it) : FIt(it) {}
+        explicit iterator(TQd_PoolVector<std::unique_ptr<TQd_XmlElement>>::const_iterator it) : FIt(it) {}
         TQd_XmlElement* operator*() const { return FIt->get(); }
         iterator& operator++()
         {
@@ -134,7 +146,7 @@ public:
         bool operator!=(const iterator& other) const { return FIt != other.FIt; }
 
     private:
-        std::vector<std::unique_ptr<TQd_XmlElement>>::const_iterator FIt;
+        TQd_PoolVector<std::unique_ptr<TQd_XmlElement>>::const_iterator FIt;
     };
 
     int Count() const { return static_cast<int>(FItems.size()); }
@@ -144,7 +156,7 @@ public:
 
 private:
     friend class TQd_XmlElement;
-    std::vector<std::unique_ptr<TQd_XmlElement>> FItems;
+    TQd_PoolVector<std::unique_ptr<TQd_XmlElement>> FItems;
 };
 
 // Keys in the order added and, once there are more than a dozen, their positions by hash in
@@ -173,7 +185,7 @@ private:
     void place(uint32_t hash, uint32_t pos);
     void rebuild();
 
-    std::vector<std::string> FKeys;
+    TQd_PoolVector<std::string> FKeys;
     std::vector<TSlot> FSlots; // empty while the list is short; else a power of two, at most half full
 };
 
@@ -264,12 +276,12 @@ private:
 
     // Attribute nodes in the order added, with their keys at the same positions: adding stays
     // constant time however many attributes an element has.
-    std::vector<std::unique_ptr<TQd_XmlAttribute>> FAttributes;
+    TQd_PoolVector<std::unique_ptr<TQd_XmlAttribute>> FAttributes;
     TQd_XmlKeyList FAttributeKeys;
     // The declarations by prefix; the nodes live in FAttributes. A prefix whose declaration
     // went keeps its key with a null node, so that taking one out costs no reordering.
     TQd_XmlKeyList FNamespaceKeys;
-    std::vector<TQd_XmlNamespace*> FNamespaceNodes;
+    TQd_PoolVector<TQd_XmlNamespace*> FNamespaceNodes;
 };
 
 class TQd_XmlAttribute : public TQd_XmlNode {
