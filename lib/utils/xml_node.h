@@ -114,7 +114,7 @@ public:
     static void operator delete(void* p, size_t size) noexcept { fmx::NodePoolFree(p, size); }
     // A subclass aligned beyond 8 bytes is the heap's.
     static void* operator new(size_t size, std::align_val_t a) { return ::operator new(size, a); }
-    static void operator delete(void* p, size_t size, std::align_val_t a) noexcept { ::operator delete(p, size, a); }
+    static void operator delete(void* p, size_t, std::align_val_t a) noexcept { ::operator delete(p, a); }
 
 protected:
     // Raw text appended by the parser, without the cost of a copy.
