@@ -190,45 +190,82 @@ std::string ColladaDocument(size_t targetBytes)
     return s;
 }
 
-// The document against libxml2's DOM on the same text, alternating rounds, median of each.
+// CPU time of this thread (page faults included): the machine is shared, and waiting for a
+// core would otherwise land on whichever side happened to wait.
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+template <class F> double Seconds(F&& f)
+{
+    const double t0 = CpuSeconds();
+    f();
+    return CpuSeconds() - t0;
+}
+
+// The median of a sample and its middle half (the quartiles), so that a round disturbed by
+// the rest of the machine shows as spread rather than moving the figure.
+struct TSpread {
+    double Median, Low, High;
+};
+
+TSpread SpreadOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return {v[n / 2], v[n / 4], v[(3 * n) / 4]};
+}
+
+void ParseOurs(const std::string& text)
+{
+    TQd_XmlDocument d;
+    d.loadFromString(text);
+    benchmark::DoNotOptimize(d.root());
+}
+
+void ParseLibxml2(benchmark::State& state, const std::string& text)
+{
+    xmlDocPtr d = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (!d) state.SkipWithError("libxml2 failed");
+    xmlFreeDoc(d);
+}
+
+// The document against libxml2's DOM on the same text (parse and free), in interleaved rounds
+// whose order alternates; throughput from the median round of each, the ratio from the rounds'
+// own ratios, each with the quartiles of its rounds.
 void BM_PeerXmlDocument(benchmark::State& state)
 {
     static const std::string doc = ColladaDocument(50u << 20);
-    // CPU time of this thread (page faults included): the machine is shared.
-    auto seconds = [](auto&& f) {
-        auto now = [] {
-            timespec t{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-        };
-        const double t0 = now();
-        f();
-        return now() - t0;
-    };
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, ratios;
+    bool oursFirst = true;
     for (auto _ : state) {
-        ours.push_back(seconds([&] {
-            TQd_XmlDocument d;
-            d.loadFromString(doc);
-            benchmark::DoNotOptimize(d.root());
-        }));
-        theirs.push_back(seconds([&] {
-            xmlDocPtr d = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr, XML_PARSE_NONET);
-            if (!d) state.SkipWithError("libxml2 failed");
-            xmlFreeDoc(d);
-        }));
+        double a = 0, b = 0;
+        if (oursFirst) {
+            a = Seconds([&] { ParseOurs(doc); });
+            b = Seconds([&] { ParseLibxml2(state, doc); });
+        } else {
+            b = Seconds([&] { ParseLibxml2(state, doc); });
+            a = Seconds([&] { ParseOurs(doc); });
+        }
+        oursFirst = !oursFirst;
+        ours.push_back(a);
+        theirs.push_back(b);
+        ratios.push_back(b / a);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    const double mb = static_cast<double>(doc.size()) / 1e6, a = mb / median(ours), b = mb / median(theirs);
-    state.counters["ours_MB/s"] = a;
-    state.counters["libxml2_MB/s"] = b;
-    state.counters["ratio"] = a / b;
-    std::printf("XML document: ours %.0f MB/s, libxml2 %.0f MB/s, ratio %.2f\n", a, b, a / b);
+    const double mb = static_cast<double>(doc.size()) / 1e6;
+    const TSpread o = SpreadOf(ours), t = SpreadOf(theirs), r = SpreadOf(ratios);
+    state.counters["ours_MB/s"] = mb / o.Median;
+    state.counters["libxml2_MB/s"] = mb / t.Median;
+    state.counters["ratio"] = r.Median;
+    std::printf("XML document, %zu rounds (CPU time): ours %.0f MB/s (%.0f..%.0f), libxml2 %.0f MB/s (%.0f..%.0f), "
+                "ratio %.2f (%.2f..%.2f)\n",
+                ours.size(), mb / o.Median, mb / o.High, mb / o.Low, mb / t.Median, mb / t.High, mb / t.Low, r.Median, r.Low,
+                r.High);
 }
-BENCHMARK(BM_PeerXmlDocument)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+BENCHMARK(BM_PeerXmlDocument)->Unit(benchmark::kMillisecond)->Iterations(11)->UseRealTime();
 
 // Linear in each dimension: the time per item stays flat as the count grows eightfold.
 std::string ScaledDocument(int kind, int count)
@@ -248,25 +285,35 @@ std::string ScaledDocument(int kind, int count)
         for (int i = 0; i < count; ++i) doc += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
         doc += "/>";
         break;
-    default: // one long text
+    default: // one long text, 16 characters an item
         doc += "<e>" + std::string(static_cast<size_t>(count) * 16, 'x') + "</e>";
     }
     return doc + "</r>";
 }
 
+// Each round parses every size once, in turn; the median round of each size gives its time
+// per item, printed beside the others with the quartiles.
 void BM_XmlScaling(benchmark::State& state)
 {
-    const std::string doc = ScaledDocument(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    for (auto _ : state) {
-        TQd_XmlDocument d;
-        d.loadFromString(doc);
-        benchmark::DoNotOptimize(d.root());
+    static const char* const kKinds[] = {"elements", "attributes", "namespace declarations", "text length"};
+    const int kind = static_cast<int>(state.range(0));
+    const int counts[] = {20000, 40000, 80000, 160000};
+    std::vector<std::string> docs;
+    for (int c : counts) docs.push_back(ScaledDocument(kind, c));
+    std::vector<std::vector<double>> perItem(std::size(counts));
+    for (auto _ : state)
+        for (size_t i = 0; i < docs.size(); ++i)
+            perItem[i].push_back(Seconds([&] { ParseOurs(docs[i]); }) / counts[i] * 1e9);
+    std::printf("XML per item, %s:", kKinds[kind]);
+    double first = 0, last = 0;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        const TSpread s = SpreadOf(perItem[i]);
+        std::printf("  %dk %.1f ns (%.1f..%.1f)", counts[i] / 1000, s.Median, s.Low, s.High);
+        (i == 0 ? first : last) = s.Median;
     }
-    state.SetItemsProcessed(state.iterations() * state.range(1));
+    std::printf("  160k/20k %.2f\n", last / first);
+    state.counters["160k/20k"] = last / first;
 }
-BENCHMARK(BM_XmlScaling)
-    ->ArgsProduct({{0, 1, 2, 3}, {20000, 160000}})
-    ->ArgNames({"kind", "count"})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlScaling)->DenseRange(0, 3)->ArgName("kind")->Iterations(7)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -19,7 +19,12 @@ constexpr int kMaxDepth = 2048;
 
 std::string WhereText(const TQd_XmlDocument* doc, int64_t position)
 {
-    return " [\"" + (doc ? doc->filename() : std::string()) + "\" at " + std::to_string(position) + "]";
+    std::string where = " [\"";
+    if (doc) where += doc->filename();
+    where += "\" at ";
+    where += std::to_string(position);
+    where += "]";
+    return where;
 }
 
 bool IsWhite(int32_t c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
@@ -406,9 +411,18 @@ public:
         }
     }
 
+    // The whole document. Markup without a document element (a declaration, a comment) is a
+    // document cut short; no markup at all loads as nothing.
+    void ParseDocument()
+    {
+        ParseContent(nullptr, 0);
+        if (FMarkup && !FDocumentElement) Fail("document element expected");
+    }
+
     bool ParseTag(TQd_XmlNode* node, int depth)
     {
         ++D.FNodeCount;
+        FMarkup = true;
         int32_t c = Read();
         switch (c) {
         case '/': {
@@ -445,11 +459,12 @@ public:
                 rootElement->setKind(kind);
             }
             D.FRoot.reset(rootElement);
+            FDeclaration = rootElement;
             if (ParseAttributes(rootElement)) ParseContent(rootElement, depth + 1);
             return true;
         }
         default: {
-            if (IsEnd(c)) return false;
+            if (IsEnd(c)) Fail("unexpected end of data (#$FFFF)");
             Unread();
             std::string prefix, name;
             ReadName(prefix, name);
@@ -458,6 +473,7 @@ public:
                 Fail("incomplete namespace declaration \"%s\" for tag name", {prefix});
             }
             if (!node && D.FRoot) Fail("only one document element allowed");
+            if (!node || node == FDeclaration) FDocumentElement = true;
             TQd_XmlElement* e = MakeElement(node, prefix, name, qdDefault, !node);
             if (ParseAttributes(e)) ParseContent(e, depth + 1);
             if (!prefix.empty() && !e->defined(prefix)) Fail("namespace \"%s\" not defined for tag \"%s\"", {prefix, name});
@@ -493,7 +509,8 @@ public:
             return false;
         }
         if (c == 'D' || c == 'd') {
-            std::string token = "D" + ReadToken();
+            std::string token = "D";
+            token += ReadToken();
             for (char& ch : token) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
             if (token != "DOCTYPE") Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
             TQd_XmlNode* n = MakeNode(node, "", "DOCTYPE", qdDocType);
@@ -643,6 +660,9 @@ public:
     size_t FCountedByte = 0;
     int64_t FCountedUnits = 0;
     TParser* FSaved;
+    const TQd_XmlNode* FDeclaration = nullptr; // the XML declaration or stylesheet node, once read
+    bool FMarkup = false;
+    bool FDocumentElement = false;
     std::vector<std::unique_ptr<TQd_XmlNode>> FOrphans;
 };
 
@@ -730,7 +750,7 @@ void TQd_XmlDocument::load(const uint8_t* data, size_t size)
     fmx::TPointerStream none(nullptr, 0);
     TQd_StreamReader handle(&none);
     TParser parser(*this, text, length, handle, 0);
-    parser.ParseContent(nullptr, 0);
+    parser.ParseDocument();
 }
 
 void TQd_XmlDocument::loadFromStream(fmx::TStream* pStream)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace vantrel {
 
@@ -210,14 +212,14 @@ TQd_XmlElement::TQd_XmlElement(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent,
 TQd_XmlElement::~TQd_XmlElement()
 {
     FNodes.reset();
-    FNamespaces.clear();
+    FNamespaceNodes.clear();
     FAttributes.clear();
 }
 
 bool TQd_XmlElement::defined(const std::string& pNamespace) const
 {
     if (pNamespace == "xml") return true; // bound by the XML standard itself
-    if (FNamespaces.count(pNamespace)) return true;
+    if (namespaceOf(pNamespace)) return true;
     return parent() ? parent()->defined(pNamespace) : false;
 }
 
@@ -268,21 +270,87 @@ TQd_XmlElement* TQd_XmlElement::searchUpwardsForNode(const std::string& pTagName
     return nullptr;
 }
 
+// --- key list ---
+
 namespace {
-// Up to this many attributes a scan of the keys beats a map.
-constexpr size_t kScannedAttributes = 12;
+// Up to this many keys a scan beats hashing.
+constexpr size_t kScannedKeys = 12;
+
+uint32_t HashOf(const std::string& key)
+{
+    const uint64_t h = std::hash<std::string_view>{}(key);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
 } // namespace
 
-size_t TQd_XmlElement::indexOf(const std::string& pKey) const
+size_t TQd_XmlKeyList::find(const std::string& pKey) const
 {
-    if (!FAttributeIndex.empty()) {
-        auto it = FAttributeIndex.find(pKey);
-        return it == FAttributeIndex.end() ? std::string::npos : it->second;
+    if (FSlots.empty()) {
+        for (size_t i = 0; i < FKeys.size(); ++i)
+            if (FKeys[i] == pKey) return i;
+        return std::string::npos;
     }
-    for (size_t i = 0; i < FAttributeKeys.size(); ++i)
-        if (FAttributeKeys[i] == pKey) return i;
-    return std::string::npos;
+    const uint32_t hash = HashOf(pKey);
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const TSlot& slot = FSlots[i];
+        if (slot.Position == kFree) return std::string::npos;
+        if (slot.Hash == hash && FKeys[slot.Position] == pKey) return slot.Position;
+    }
 }
+
+void TQd_XmlKeyList::place(uint32_t hash, uint32_t pos)
+{
+    const size_t mask = FSlots.size() - 1;
+    size_t i = hash & mask;
+    while (FSlots[i].Position != kFree) i = (i + 1) & mask;
+    FSlots[i] = TSlot{hash, pos};
+}
+
+void TQd_XmlKeyList::rebuild()
+{
+    FSlots.clear();
+    if (FKeys.size() <= kScannedKeys) return;
+    size_t capacity = 32;
+    while (capacity < FKeys.size() * 2) capacity *= 2;
+    FSlots.assign(capacity, TSlot{0, kFree});
+    for (size_t i = 0; i < FKeys.size(); ++i) place(HashOf(FKeys[i]), static_cast<uint32_t>(i));
+}
+
+void TQd_XmlKeyList::add(std::string pKey)
+{
+    if (FKeys.empty()) FKeys.reserve(4); // the usual handful in one allocation, not three
+    FKeys.push_back(std::move(pKey));
+    const auto pos = static_cast<uint32_t>(FKeys.size() - 1);
+    if (FSlots.empty()) {
+        if (FKeys.size() > kScannedKeys) rebuild();
+        return;
+    }
+    if (FKeys.size() * 2 > FSlots.size()) {
+        // Twice the room, the slots moved by their kept hashes.
+        std::vector<TSlot> old(FSlots.size() * 2, TSlot{0, kFree});
+        old.swap(FSlots);
+        for (const TSlot& slot : old)
+            if (slot.Position != kFree) place(slot.Hash, slot.Position);
+    }
+    place(HashOf(FKeys[pos]), pos);
+}
+
+void TQd_XmlKeyList::erase(size_t pos)
+{
+    FKeys.erase(FKeys.begin() + static_cast<std::ptrdiff_t>(pos));
+    rebuild(); // as dear as the erase itself
+}
+
+void TQd_XmlKeyList::clear()
+{
+    FKeys.clear();
+    FSlots.clear();
+}
+
+// --- element attributes ---
+
+size_t TQd_XmlElement::indexOf(const std::string& pKey) const { return FAttributeKeys.find(pKey); }
 
 TQd_XmlAttribute* TQd_XmlElement::findAttribute(const std::string& pQualifiedName) const
 {
@@ -300,8 +368,20 @@ std::vector<TQd_XmlAttribute*> TQd_XmlElement::attributeList() const
 
 void TQd_XmlElement::unlistNamespace(const TQd_XmlAttribute* pNode)
 {
-    auto it = FNamespaces.find(pNode->getQualifiedName());
-    if (it != FNamespaces.end() && it->second == pNode) FNamespaces.erase(it);
+    const size_t at = FNamespaceKeys.find(pNode->getQualifiedName());
+    if (at != std::string::npos && FNamespaceNodes[at] == pNode) FNamespaceNodes[at] = nullptr;
+}
+
+void TQd_XmlElement::listNamespace(TQd_XmlNamespace* pNode)
+{
+    std::string key = pNode->getQualifiedName();
+    const size_t at = FNamespaceKeys.find(key);
+    if (at != std::string::npos) {
+        FNamespaceNodes[at] = pNode;
+        return;
+    }
+    FNamespaceKeys.add(std::move(key));
+    FNamespaceNodes.push_back(pNode);
 }
 
 TQd_XmlAttribute* TQd_XmlElement::addAttribute(std::unique_ptr<TQd_XmlAttribute> pAttr)
@@ -311,20 +391,14 @@ TQd_XmlAttribute* TQd_XmlElement::addAttribute(std::unique_ptr<TQd_XmlAttribute>
     std::string key = node->attributeKey();
     const size_t at = indexOf(key);
     if (at == std::string::npos) {
+        if (FAttributes.empty()) FAttributes.reserve(4);
         FAttributes.push_back(std::move(pAttr));
-        if (!FAttributeIndex.empty()) {
-            FAttributeIndex.emplace(key, FAttributes.size() - 1);
-        } else if (FAttributes.size() > kScannedAttributes) {
-            FAttributeIndex.reserve(FAttributes.size() * 2);
-            for (size_t i = 0; i < FAttributeKeys.size(); ++i) FAttributeIndex.emplace(FAttributeKeys[i], i);
-            FAttributeIndex.emplace(key, FAttributes.size() - 1);
-        }
-        FAttributeKeys.push_back(std::move(key));
+        FAttributeKeys.add(std::move(key));
     } else {
         unlistNamespace(FAttributes[at].get());
         FAttributes[at] = std::move(pAttr); // the earlier node is freed, its place kept
     }
-    if (auto* ns = dynamic_cast<TQd_XmlNamespace*>(node)) FNamespaces[ns->getQualifiedName()] = ns;
+    if (auto* ns = dynamic_cast<TQd_XmlNamespace*>(node)) listNamespace(ns);
     return node;
 }
 
@@ -419,14 +493,9 @@ std::unique_ptr<TQd_XmlAttribute> TQd_XmlElement::removeAttribute(const std::str
 {
     const size_t at = indexOf(pAttr);
     if (at == std::string::npos) return nullptr;
-    if (!FAttributeIndex.empty()) {
-        FAttributeIndex.erase(FAttributeKeys[at]);
-        for (auto& entry : FAttributeIndex)
-            if (entry.second > at) --entry.second;
-    }
     std::unique_ptr<TQd_XmlAttribute> out = std::move(FAttributes[at]);
     FAttributes.erase(FAttributes.begin() + static_cast<std::ptrdiff_t>(at));
-    FAttributeKeys.erase(FAttributeKeys.begin() + static_cast<std::ptrdiff_t>(at));
+    FAttributeKeys.erase(at);
     unlistNamespace(out.get());
     out->setParent(nullptr);
     return out;
@@ -434,8 +503,8 @@ std::unique_ptr<TQd_XmlAttribute> TQd_XmlElement::removeAttribute(const std::str
 
 void TQd_XmlElement::clearAttributes()
 {
-    FNamespaces.clear();
-    FAttributeIndex.clear();
+    FNamespaceKeys.clear();
+    FNamespaceNodes.clear();
     FAttributes.clear();
     FAttributeKeys.clear();
 }
@@ -447,9 +516,9 @@ TQd_XmlNamespace* TQd_XmlElement::addNamespace(std::unique_ptr<TQd_XmlNamespace>
 
 std::unique_ptr<TQd_XmlNamespace> TQd_XmlElement::removeNamespace(const std::string& pNamespace)
 {
-    auto it = FNamespaces.find(pNamespace);
-    if (it == FNamespaces.end()) return nullptr;
-    std::unique_ptr<TQd_XmlAttribute> held = removeAttribute(it->second->attributeKey());
+    TQd_XmlNamespace* ns = namespaceOf(pNamespace);
+    if (!ns) return nullptr;
+    std::unique_ptr<TQd_XmlAttribute> held = removeAttribute(ns->attributeKey());
     return std::unique_ptr<TQd_XmlNamespace>(static_cast<TQd_XmlNamespace*>(held.release()));
 }
 
@@ -459,12 +528,10 @@ void TQd_XmlElement::clearNamespaces()
     std::erase_if(FAttributes, [](const std::unique_ptr<TQd_XmlAttribute>& a) {
         return dynamic_cast<const TQd_XmlNamespace*>(a.get()) != nullptr;
     });
-    FNamespaces.clear();
-    FAttributeIndex.clear();
+    FNamespaceKeys.clear();
+    FNamespaceNodes.clear();
     FAttributeKeys.clear();
-    for (const auto& a : FAttributes) FAttributeKeys.push_back(a->attributeKey());
-    if (FAttributes.size() > kScannedAttributes)
-        for (size_t i = 0; i < FAttributeKeys.size(); ++i) FAttributeIndex.emplace(FAttributeKeys[i], i);
+    for (const auto& a : FAttributes) FAttributeKeys.add(a->attributeKey());
 }
 
 std::string TQd_XmlElement::attribute(const std::string& pName) const
@@ -495,20 +562,25 @@ void TQd_XmlElement::setAttribute_raw(const std::string& pName, const std::strin
 
 TQd_XmlNamespace* TQd_XmlElement::namespaceOf(const std::string& pPrefix) const
 {
-    auto it = FNamespaces.find(pPrefix);
-    return it == FNamespaces.end() ? nullptr : it->second;
+    const size_t at = FNamespaceKeys.find(pPrefix);
+    return at == std::string::npos ? nullptr : FNamespaceNodes[at];
 }
 
 void TQd_XmlElement::writeDeclaration(TQd_StreamWriter& w) const
 {
     bool b = w.beautified();
-    w.write("<?" + getQualifiedName(), b);
+    w.write("<?", b);
+    w.write(getQualifiedName());
     const TQd_XmlAttribute* version = findAttribute("version");
-    w.write(" version=\"" + QdEscapeAttribute(version ? version->getRawValue() : "1.0") + "\"");
+    w.write(" version=\"");
+    w.write(QdEscapeAttribute(version ? version->getRawValue() : "1.0"));
+    w.write("\"");
     // The writer always produces UTF-8, whatever the document was read from.
     w.write(" encoding=\"UTF-8\"");
     const TQd_XmlAttribute* standalone = findAttribute("standalone");
-    w.write(" standalone=\"" + QdEscapeAttribute(standalone ? standalone->getRawValue() : "yes") + "\"");
+    w.write(" standalone=\"");
+    w.write(QdEscapeAttribute(standalone ? standalone->getRawValue() : "yes"));
+    w.write("\"");
     w.write("?>");
     if (b) w.crlf();
 }
@@ -518,7 +590,8 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
     bool b = w.beautified();
     switch (kind()) {
     case qdDefault: {
-        w.write("<" + getQualifiedName(), b);
+        w.write("<", b);
+        w.write(getQualifiedName());
         for (const auto& a : FAttributes) a->toStream(w);
         bool hasChildren = FNodes && FNodes->Count() > 0;
         if (hasChildren || !getRawValue().empty()) {
@@ -531,7 +604,8 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
                 w.outdent();
             }
             w.write("</", b && FNodes != nullptr);
-            w.write(getQualifiedName() + ">");
+            w.write(getQualifiedName());
+            w.write(">");
         } else {
             w.write(" />");
         }
@@ -544,7 +618,8 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
             for (TQd_XmlElement* c : *FNodes) c->toStream(w);
         break;
     case qdStylesheet:
-        w.write("<?" + getQualifiedName(), b);
+        w.write("<?", b);
+        w.write(getQualifiedName());
         for (const auto& a : FAttributes) a->toStream(w);
         w.write("?>");
         if (b) w.crlf();
@@ -552,11 +627,15 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
             for (TQd_XmlElement* c : *FNodes) c->toStream(w);
         break;
     case qdData:
-        w.write("<![CDATA[" + getRawValue() + "]]>", b);
+        w.write("<![CDATA[", b);
+        w.write(getRawValue());
+        w.write("]]>");
         if (b) w.crlf();
         break;
     case qdComment:
-        w.write("<!--" + getRawValue() + "-->", b);
+        w.write("<!--", b);
+        w.write(getRawValue());
+        w.write("-->");
         if (b) w.crlf();
         break;
     default: throw EQd_XmlStoringError(document(), &w, "invalid node kind");
@@ -582,7 +661,11 @@ TQd_XmlAttribute::TQd_XmlAttribute(TNoRegister, TQd_XmlDocument* pDocument, TQd_
 
 void TQd_XmlAttribute::toStream(TQd_StreamWriter& w) const
 {
-    w.write(" " + getQualifiedName() + "=\"" + QdEscapeAttribute(getRawValue()) + "\"");
+    w.write(" ");
+    w.write(getQualifiedName());
+    w.write("=\"");
+    w.write(QdEscapeAttribute(getRawValue()));
+    w.write("\"");
 }
 
 TQd_XmlNamespace::TQd_XmlNamespace(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace,
@@ -595,7 +678,11 @@ TQd_XmlNamespace::TQd_XmlNamespace(TQd_XmlDocument* pDocument, TQd_XmlNode* pPar
 
 void TQd_XmlNamespace::toStream(TQd_StreamWriter& w) const
 {
-    w.write(" xmlns:" + name() + "=\"" + QdEscapeAttribute(getRawValue()) + "\"");
+    w.write(" xmlns:");
+    w.write(name());
+    w.write("=\"");
+    w.write(QdEscapeAttribute(getRawValue()));
+    w.write("\"");
 }
 
 } // namespace vantrel

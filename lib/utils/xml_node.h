@@ -5,10 +5,13 @@
 // constructed with a parent element is handed to that parent at once; one constructed without
 // a parent belongs to whoever made it.
 
+#include "framework/core/node_pool.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,18 @@ class TQd_XmlAttribute;
 class TQd_XmlNamespace;
 
 enum TQd_XmlNodeKind { qdDefault, qdDocument, qdDocType, qdStylesheet, qdData, qdComment, qdAttribute, qdNamespace };
+
+// The storage of the lists inside a tree (children, attributes, keys), from the node pool like
+// the nodes themselves: most lists are short, and each would otherwise be a heap block.
+template <class T> struct TQd_PoolAllocator {
+    using value_type = T;
+    TQd_PoolAllocator() = default;
+    template <class U> TQd_PoolAllocator(const TQd_PoolAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(fmx::NodePoolAllocate(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { fmx::NodePoolFree(p, n * sizeof(T)); }
+    friend bool operator==(const TQd_PoolAllocator&, const TQd_PoolAllocator&) { return true; }
+};
+template <class T> using TQd_PoolVector = std::vector<T, TQd_PoolAllocator<T>>;
 
 // A tagged value: what a text converts to (integer, number, Boolean or text).
 class TQd_Value {
@@ -93,6 +108,14 @@ public:
     bool closed() const { return FClosed; }
     void setClosed(bool value) { FClosed = value; }
 
+    // A document makes its nodes by the hundred thousand and drops them together: they come
+    // from the shared node pool (framework/core/node_pool.h), subclasses included.
+    static void* operator new(size_t size) { return fmx::NodePoolAllocate(size); }
+    static void operator delete(void* p, size_t size) noexcept { fmx::NodePoolFree(p, size); }
+    // A subclass aligned beyond 8 bytes is the heap's.
+    static void* operator new(size_t size, std::align_val_t a) { return ::operator new(size, a); }
+    static void operator delete(void* p, size_t, std::align_val_t a) noexcept { ::operator delete(p, a); }
+
 protected:
     // Raw text appended by the parser, without the cost of a copy.
     std::string& rawValueRef() { return FValue; }
@@ -113,7 +136,7 @@ class TQd_XmlNodes {
 public:
     class iterator {
     public:
-        explicit iterator(std::vector<std::unique_ptr<TQd_XmlElement>>::const_iterator it) : FIt(it) {}
+        explicit iterator(TQd_PoolVector<std::unique_ptr<TQd_XmlElement>>::const_iterator it) : FIt(it) {}
         TQd_XmlElement* operator*() const { return FIt->get(); }
         iterator& operator++()
         {
@@ -123,7 +146,7 @@ public:
         bool operator!=(const iterator& other) const { return FIt != other.FIt; }
 
     private:
-        std::vector<std::unique_ptr<TQd_XmlElement>>::const_iterator FIt;
+        TQd_PoolVector<std::unique_ptr<TQd_XmlElement>>::const_iterator FIt;
     };
 
     int Count() const { return static_cast<int>(FItems.size()); }
@@ -133,7 +156,37 @@ public:
 
 private:
     friend class TQd_XmlElement;
-    std::vector<std::unique_ptr<TQd_XmlElement>> FItems;
+    TQd_PoolVector<std::unique_ptr<TQd_XmlElement>> FItems;
+};
+
+// Keys in the order added and, once there are more than a dozen, their positions by hash in
+// one array of slots (open addressing): finding or adding a key touches one slot, however
+// many keys there are, and no key costs a heap node of its own.
+class TQd_XmlKeyList {
+public:
+    size_t size() const { return FKeys.size(); }
+    const std::string& operator[](size_t pos) const { return FKeys[pos]; }
+    // The position of the key, or npos.
+    size_t find(const std::string& pKey) const;
+    // Appends a key that is not in the list yet; its position is the old size.
+    void add(std::string pKey);
+    // Takes out the key at the position; the keys behind it move up by one.
+    void erase(size_t pos);
+    void clear();
+
+private:
+    // Eight bytes a slot, so that the slots of a huge list stay close together. No element
+    // holds 2^32 attributes: each is a node of its own.
+    struct TSlot {
+        uint32_t Hash;
+        uint32_t Position; // kFree: free
+    };
+    static constexpr uint32_t kFree = 0xFFFFFFFFu;
+    void place(uint32_t hash, uint32_t pos);
+    void rebuild();
+
+    TQd_PoolVector<std::string> FKeys;
+    std::vector<TSlot> FSlots; // empty while the list is short; else a power of two, at most half full
 };
 
 class TQd_XmlElement : public TQd_XmlNode {
@@ -214,19 +267,21 @@ public:
 private:
     TQd_XmlAttribute* newAttribute(const std::string& pName);
     void unlistNamespace(const TQd_XmlAttribute* pNode);
+    void listNamespace(TQd_XmlNamespace* pNode);
     void writeDeclaration(TQd_StreamWriter& w) const;
 
     std::unique_ptr<TQd_XmlNodes> FNodes;
     // The position of a key, or npos.
     size_t indexOf(const std::string& pKey) const;
 
-    // Attribute nodes in the order added with their keys, and, once there are more than a few,
-    // their positions by key: adding stays constant time however many attributes an element
-    // has, while the usual handful costs no map entry each.
-    std::vector<std::unique_ptr<TQd_XmlAttribute>> FAttributes;
-    std::vector<std::string> FAttributeKeys;
-    std::unordered_map<std::string, size_t> FAttributeIndex; // empty while the list is short
-    std::unordered_map<std::string, TQd_XmlNamespace*> FNamespaces; // by prefix; nodes live in FAttributes
+    // Attribute nodes in the order added, with their keys at the same positions: adding stays
+    // constant time however many attributes an element has.
+    TQd_PoolVector<std::unique_ptr<TQd_XmlAttribute>> FAttributes;
+    TQd_XmlKeyList FAttributeKeys;
+    // The declarations by prefix; the nodes live in FAttributes. A prefix whose declaration
+    // went keeps its key with a null node, so that taking one out costs no reordering.
+    TQd_XmlKeyList FNamespaceKeys;
+    TQd_PoolVector<TQd_XmlNamespace*> FNamespaceNodes;
 };
 
 class TQd_XmlAttribute : public TQd_XmlNode {

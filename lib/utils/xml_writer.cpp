@@ -10,7 +10,7 @@ TQd_StreamWriter::TQd_StreamWriter(fmx::TStream* pStream, bool pBeautify) : FBea
 {
 }
 
-void TQd_StreamWriter::write(const std::string& pData, bool pIndent)
+void TQd_StreamWriter::write(std::string_view pData, bool pIndent)
 {
     if (pIndent) FData += FIndentation;
     FData += pData;

@@ -5,6 +5,7 @@
 #include "framework/core/streams.h"
 
 #include <string>
+#include <string_view>
 
 namespace vantrel {
 
@@ -12,7 +13,7 @@ class TQd_StreamWriter {
 public:
     TQd_StreamWriter(fmx::TStream* pStream, bool pBeautify);
 
-    void write(const std::string& pData, bool pIndent = false);
+    void write(std::string_view pData, bool pIndent = false);
     void crlf();
     void indent();
     void outdent();

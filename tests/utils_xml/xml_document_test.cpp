@@ -347,6 +347,37 @@ TEST(XmlDocument, HostileInputEndsInParseErrors)
     EXPECT_NE(ParseError(deep).find("nested too deeply"), std::string::npos);
 }
 
+TEST(XmlDocument, EveryCutOfADocumentRaisesTheParseError)
+{
+    // A document cut anywhere before the end of its document element is an error, never a
+    // smaller document; only the empty cut loads, as nothing.
+    const char* const docs[] = {
+        R"(<?xml version="1.0"?><a x="1"><b>text</b><c y='2'/></a>)",
+        R"(<?xml-stylesheet href="s.css"?><!DOCTYPE r [<!ENTITY e "v">]><r><!-- c --><e/></r>)",
+        R"(<p:a xmlns:p="urn:p" p:x='1'><![CDATA[<d>]]>t&amp;u</p:a>)",
+        "<?xml version=\"1.0\"?><\xC3\xA9 a=\"\xC3\xBC\">\xE6\x97\xA5\xF0\x9F\x98\x80</\xC3\xA9>",
+    };
+    for (const std::string doc : docs) {
+        {
+            TQd_XmlDocument whole;
+            whole.loadFromString(doc);
+            ASSERT_NE(whole.root(), nullptr) << doc;
+        }
+        TQd_XmlDocument empty;
+        empty.loadFromString("");
+        EXPECT_EQ(empty.root(), nullptr);
+        for (size_t n = 1; n < doc.size(); ++n) {
+            TQd_XmlDocument d;
+            EXPECT_NE(test_support::MessageOf<EQd_XmlParseError>([&] { d.loadFromString(doc.substr(0, n)); }),
+                      test_support::kNoException)
+                << "cut at " << n << ": " << doc.substr(0, n);
+        }
+    }
+    EXPECT_EQ(ParseError("<?xml version=\"1.0\"?>").rfind("document element expected [", 0), 0u);
+    EXPECT_EQ(ParseError("<!-- only a comment -->").rfind("document element expected [", 0), 0u);
+    EXPECT_EQ(ParseError("<a/><").rfind("unexpected end of data (#$FFFF) [", 0), 0u);
+}
+
 namespace {
 class TShapeElement : public TQd_XmlElement {
 public:

@@ -183,11 +183,12 @@ TEST(XmlNode, AttributeKeysFollowReplaceAndRemove)
 // and namespace clearing, across the switch and back, match a plain list of keys and values.
 TEST(XmlNode, AttributeLookupsMatchAPlainListAtEverySize)
 {
-    for (int count : {3, 12, 13, 40}) {
+    for (int count : {3, 12, 13, 40, 300}) {
         SCOPED_TRACE(count);
         TQd_XmlDocument doc;
         TQd_XmlElement e(&doc, nullptr, "", "e");
         std::vector<std::pair<std::string, std::string>> model;
+        std::vector<std::string> gone; // prefixes whose declaration was taken out
         auto expectModel = [&] {
             const std::vector<TQd_XmlAttribute*> list = e.attributeList();
             ASSERT_EQ(list.size(), model.size());
@@ -195,7 +196,11 @@ TEST(XmlNode, AttributeLookupsMatchAPlainListAtEverySize)
                 EXPECT_EQ(list[i]->attributeKey(), model[i].first);
                 EXPECT_EQ(e.findAttribute(model[i].first), list[i]);
                 EXPECT_EQ(list[i]->getRawValue(), model[i].second);
+                if (model[i].first.rfind("xmlns:", 0) == 0) {
+                    EXPECT_EQ(e.namespaceOf(model[i].first.substr(6)), list[i]);
+                }
             }
+            for (const std::string& prefix : gone) EXPECT_EQ(e.namespaceOf(prefix), nullptr) << prefix;
             EXPECT_EQ(e.findAttribute("missing"), nullptr);
         };
         for (int i = 0; i < count; ++i) {
@@ -215,10 +220,13 @@ TEST(XmlNode, AttributeLookupsMatchAPlainListAtEverySize)
         for (size_t r = 0; r < model.size(); ++r) { // every other one, from the front
             const std::string key = model[r].first;
             ASSERT_NE(e.removeAttribute(key), nullptr);
+            if (key.rfind("xmlns:", 0) == 0) gone.push_back(key.substr(6));
             model.erase(std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.first == key; }));
             expectModel();
         }
         e.clearNamespaces();
+        for (const auto& m : model)
+            if (m.first.rfind("xmlns:", 0) == 0) gone.push_back(m.first.substr(6));
         std::erase_if(model, [](const auto& m) { return m.first.rfind("xmlns:", 0) == 0; });
         expectModel();
         e.setAttribute_raw("late", "x");
