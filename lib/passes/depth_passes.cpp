@@ -472,11 +472,11 @@ TMatrix3D TVantrelRenderPassCustomDepth::ShadowProjectionMatrix(fmx::TContext3D*
         return projection;
     const TMatrix3D view = GetViewMatrix(AContext);
     auto* shared = dynamic_cast<TVantrelContext*>(SharedContext());
-    auto* scene = dynamic_cast<TVantrelContext*>(FViewport->GetContext());
-    if (FNoLightView || !shared || !scene)
+    if (FNoLightView || !shared)
         return projection;
     float nearPlane = shared->GetNearPlane(), farPlane = shared->GetFarPlane();
-    if (!FitLightDepthRange(view, scene->GetSceneBoundary(), nearPlane, farPlane))
+    // The viewport's own box: its contexts get it only once their render list runs.
+    if (!FitLightDepthRange(view, FViewport->GetSceneBounds(), nearPlane, farPlane))
         return projection;
     // The same perspective with the fitted planes: only its depth terms change.
     const float q = farPlane / (nearPlane - farPlane);

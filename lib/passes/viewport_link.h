@@ -39,6 +39,8 @@ public:
     virtual float GetWidth() = 0;
     virtual float GetHeight() = 0;
     virtual fmx::TAlphaColor GetColor() = 0;
+    // The box the scene is taken to fill; shadow maps fit their depth range to it.
+    virtual const fmx::TBoundingBox& GetSceneBounds() const = 0;
 };
 
 // The first viewport in the parent chain of AObject (starting at its parent, or at its owner

@@ -141,7 +141,7 @@ public:
     void SetMultisample(fmx::TMultisample) {}
     bool GetLockRendering() const { return FLockRendering; }
     void SetLockRendering(bool AValue) { FLockRendering = AValue; }
-    const fmx::TBoundingBox& GetSceneBounds() const { return FSceneBounds; }
+    const fmx::TBoundingBox& GetSceneBounds() const override { return FSceneBounds; }
     void SetSceneBounds(const fmx::TBoundingBox& AValue) { FSceneBounds = AValue; }
     const TVantrelFrustum& CurrentFrustum() const { return FFrustum; }
     TRenderingDiagnostics& Diagnostics() { return FDiagnostics; }

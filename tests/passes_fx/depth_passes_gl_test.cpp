@@ -328,9 +328,10 @@ TEST_F(DepthPassesGL, LitRenderShowsTheShadowWhereTheLightIsHidden)
     } cases[] = {{defaultNear, true}, {2.0f, false}};
     for (const auto& run : cases) {
         SCOPED_TRACE(run.SceneBox ? "default planes, scene box" : "near plane 2");
-        lightContext.SetNearPlane(run.Near);
-        Viewport->Context()->SetSceneBoundary(run.SceneBox ? fmx::TBoundingBox({-FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, BoxHi.Z})
-                                                           : fmx::TBoundingBox());
+        // The viewport hands its planes and scene box to every context at each frame.
+        Viewport->SetNearPlane(run.Near);
+        Viewport->SetSceneBounds(run.SceneBox ? fmx::TBoundingBox({-FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, BoxHi.Z})
+                                              : fmx::TBoundingBox());
         source.SetShadows(true);
         Viewport->Frame();
         const std::vector<uint32_t> shaded = Viewport->Image;
@@ -364,7 +365,7 @@ TEST_F(DepthPassesGL, ShadowProjectionIsFittedToTheSceneBox)
     Light.LightType = fmx::TLightType::Spot;
     auto* pass = MakePass<TVantrelRenderPassSMStoreDepth>("shadow");
     pass->SetLight(&Light);
-    Viewport->Context()->SetSceneBoundary(fmx::TBoundingBox({-FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, BoxHi.Z}));
+    Viewport->SetSceneBounds(fmx::TBoundingBox({-FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, BoxHi.Z}));
     Viewport->Frame();
     const TMatrix3D biased = pass->GetTextureMatrix(nullptr, true);
     // The scene spans most of the map's depth range, so box top and floor are far apart in it.
