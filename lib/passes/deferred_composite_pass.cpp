@@ -18,36 +18,8 @@ using VK = fmx::TContextShaderVariableKind;
 
 constexpr const char* BlockName = "CompositeShaderData";
 
-constexpr const char* QuadVertex = R"(in vec3 a_Position;
-in vec2 a_TexCoord0;
-uniform mat4 _ShapeloomProjMatrix;
-out vec4 TEX0;
-void main()
-{
-  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
-  gl_Position = _ShapeloomProjMatrix * vec4(a_Position, 1.0);
-}
-)";
-
-constexpr const char* CompositePixel = R"(struct Light
-{
-  int _LightType;
-  vec4 _Position;
-  vec4 _Direction;
-  vec4 _Ambient;
-  vec4 _Diffuse;
-  vec4 _Specular;
-  vec4 _Scattering;
-  float _SpotCutOff;
-  float _SpotCosCutoff;
-  float _SpotExponent;
-  float _ConstantAttenuation;
-  float _LinearAttenuation;
-  float _QuadraticAttenuation;
-  float _Intensity;
-  int _Enabled;
-};
-#define MAX_LIGHTS 8
+// After the shared light record.
+constexpr const char* CompositePixel = R"(#define MAX_LIGHTS 8
 layout(std140, binding = 0) uniform CompositeShaderData
 {
   vec3 _VoxelCenter;
@@ -143,10 +115,10 @@ void TDeferredCompositeMaterial::DoInitialize()
     using detail::Numbered;
     using detail::PassProgramText;
     FVertexShader = detail::RegisterPassShader(Numbered("deferred.composite", this, ".fvs"),
-                                               TContextShaderKindEx::VertexShader, PassProgramText(QuadVertex, 1),
+                                               TContextShaderKindEx::VertexShader, PassProgramText(detail::ScreenQuadVertex, 1),
                                                {fmx::TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
     FPixelShader = detail::RegisterPassShader(
-        Numbered("deferred.composite", this, ".fps"), TContextShaderKindEx::PixelShader, PassProgramText(CompositePixel),
+        Numbered("deferred.composite", this, ".fps"), TContextShaderKindEx::PixelShader, PassProgramText(std::string(detail::PassLightStruct) + CompositePixel),
         {fmx::TContextShaderVariable("AlbedoTexture", VK::Texture, 0, 0),
          fmx::TContextShaderVariable("TranslucentAlbedoTexture", VK::Texture, 1, 0),
          fmx::TContextShaderVariable("AlphaTexture", VK::Texture, 2, 0),
@@ -171,14 +143,7 @@ void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
     TVantrelRenderPassController* owner = FSource ? FSource->GetOwnerPass() : nullptr;
     if (!owner)
         return;
-    int32_t n = 0;
-    for (const TVantrelShaderLight& light : c->GetShaderLights()) {
-        if (n == 8)
-            break;
-        if (light.Enabled != 0)
-            FShaderData.Lights[n++] = light;
-    }
-    FShaderData.NumberOfLights = n;
+    FShaderData.NumberOfLights = detail::CopyEnabledShaderLights(*c, FShaderData.Lights);
     c->SetShaderVariable("ShapeloomProjMatrix", owner->GetCurrentShapeloomProjectionMatrix(), true);
     c->SetShaderVariable("AlbedoTexture", FAlbedoTexture);
     c->SetShaderVariable("TranslucentAlbedoTexture", FTranslucentAlbedoTexture);

@@ -17,17 +17,6 @@ namespace {
 using fmx::TContextShaderVariable;
 using VK = fmx::TContextShaderVariableKind;
 
-constexpr const char* QuadVertex = R"(in vec3 a_Position;
-in vec2 a_TexCoord0;
-uniform mat4 _ShapeloomProjMatrix;
-out vec4 TEX0;
-void main()
-{
-  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
-  gl_Position = _ShapeloomProjMatrix * vec4(a_Position, 1.0);
-}
-)";
-
 constexpr const char* GlobalIllumBlock = R"(#define MAX_LIGHTS 8
 #define DIST_FACTOR 1.1f
 #define CONSTANT 1.0f
@@ -253,11 +242,11 @@ void TGlobalIllumMaterial::DoInitialize()
     using detail::Numbered;
     using detail::PassProgramText;
     FVertexShader = detail::RegisterPassShader(Numbered("global.illum", this, ".fvs"), TContextShaderKindEx::VertexShader,
-                                               PassProgramText(QuadVertex),
+                                               PassProgramText(detail::ScreenQuadVertex),
                                                {TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
     FPixelShader = detail::RegisterPassShader(
         Numbered("global.illum", this, ".fps"), TContextShaderKindEx::PixelShader,
-        PassProgramText(std::string(detail::VoxelLightStruct) + GlobalIllumBlock + detail::VoxelLightFunctions +
+        PassProgramText(std::string(detail::PassLightStruct) + GlobalIllumBlock + detail::PassLightFunctions +
                         GlobalIllumCones),
         {TContextShaderVariable("PositionTexture", VK::Texture, 1, 0),
          TContextShaderVariable("NormalsTexture", VK::Texture, 2, 0),

@@ -11,6 +11,10 @@
 #include "framework/scene3d/shaders.h"
 #include "lib/context/context_types.h"
 
+namespace vantrel {
+class TVantrelContext;
+}
+
 namespace vantrel::detail {
 
 // "\n" becomes CR LF; a text that already has CR LF keeps it.
@@ -50,5 +54,25 @@ inline fmx::TContextShader* RegisterPassShader(const std::string& AName, TContex
         AName, static_cast<fmx::TContextShaderKind>(AKind), "",
         {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::move(code), std::move(AVariables))});
 }
+
+// GLSL the screen passes that light the scene share (deferred composite, voxelize, global
+// illumination): the std140 light record, the four light-direction functions and the
+// attenuation (they need CONSTANT, LINEAR, QUADRATIC).
+extern const char* const PassLightStruct;
+extern const char* const PassLightFunctions;
+// The context's enabled lights in list order, at most eight, into ALights; answers their count.
+int32_t CopyEnabledShaderLights(const TVantrelContext& AContext, TVantrelShaderLight (&ALights)[8]);
+
+// The vertex shader of the screen passes that draw one quad with its texture coordinates.
+inline constexpr const char* ScreenQuadVertex = R"(in vec3 a_Position;
+in vec2 a_TexCoord0;
+uniform mat4 _ShapeloomProjMatrix;
+out vec4 TEX0;
+void main()
+{
+  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
+  gl_Position = _ShapeloomProjMatrix * vec4(a_Position, 1.0);
+}
+)";
 
 } // namespace vantrel::detail

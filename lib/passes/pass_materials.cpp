@@ -2,6 +2,7 @@
 
 #include "lib/context/context.h"
 #include "lib/context/pass_controller.h"
+#include "lib/passes/pass_glsl.h"
 #include "lib/passes/renderer.h"
 #include "lib/passes/viewport_link.h"
 
@@ -23,5 +24,81 @@ fmx::TTexture* TVantrelRenderPassMaterial::GetPreviousRenderTexture(fmx::TContex
     auto* c = dynamic_cast<TVantrelContext*>(AContext);
     return c ? c->GetCurrentTexture() : nullptr;
 }
+
+namespace detail {
+
+const char* const PassLightStruct = R"(struct Light
+{
+  int _LightType;
+  vec4 _Position;
+  vec4 _Direction;
+  vec4 _Ambient;
+  vec4 _Diffuse;
+  vec4 _Specular;
+  vec4 _Scattering;
+  float _SpotCutOff;
+  float _SpotCosCutoff;
+  float _SpotExponent;
+  float _ConstantAttenuation;
+  float _LinearAttenuation;
+  float _QuadraticAttenuation;
+  float _Intensity;
+  int _Enabled;
+};
+)";
+
+const char* const PassLightFunctions = R"(float GetDirLightDir(Light ALight, vec3 APosition, out vec4 ADirection)
+{
+  ADirection = -ALight._Direction;
+  return length(ALight._Position.xyz - APosition);
+}
+float GetPointLightDir(Light ALight, vec3 APosition, out vec4 ADirection, out vec3 AHalfVector)
+{
+  vec3 l_VP = ALight._Position.xyz - APosition;
+  ADirection = vec4(normalize(l_VP), 0.0);
+  AHalfVector = normalize(l_VP - APosition);
+  return length(l_VP);
+}
+float GetSpotLightDir(Light ALight, vec3 APosition, out vec4 ADirection, out vec3 AHalfVector)
+{
+  vec3 l_VP = ALight._Position.xyz - APosition;
+  ADirection = -ALight._Direction;
+  AHalfVector = normalize(l_VP);
+  return length(l_VP);
+}
+float GetLightDir(Light ALight, vec3 APosition, out vec4 ADirection, out vec3 AHalfVector)
+{
+  if (ALight._LightType == 0) {
+    AHalfVector = vec3(0.0);
+    return GetDirLightDir(ALight, APosition, ADirection);
+  }
+  if (ALight._LightType == 1)
+    return GetPointLightDir(ALight, APosition, ADirection, AHalfVector);
+  return GetSpotLightDir(ALight, APosition, ADirection, AHalfVector);
+}
+float getAttenuation(Light ALight, float ADistance, vec3 AHalfVector)
+{
+  float l_Attenuation = 1.0 / (CONSTANT + LINEAR * ADistance + QUADRATIC * ADistance * ADistance);
+  if (ALight._LightType == 2) {
+    float l_Spot = dot(-AHalfVector, normalize(ALight._Direction.xyz));
+    l_Attenuation *= l_Spot < ALight._SpotCosCutoff ? 0.0 : pow(l_Spot, ALight._SpotExponent);
+  }
+  return l_Attenuation;
+}
+)";
+
+int32_t CopyEnabledShaderLights(const TVantrelContext& AContext, TVantrelShaderLight (&ALights)[8])
+{
+    int32_t n = 0;
+    for (const TVantrelShaderLight& light : AContext.GetShaderLights()) {
+        if (n == 8)
+            break;
+        if (light.Enabled != 0)
+            ALights[n++] = light;
+    }
+    return n;
+}
+
+} // namespace detail
 
 } // namespace vantrel

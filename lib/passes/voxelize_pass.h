@@ -48,14 +48,6 @@ static_assert(sizeof(TVoxelizeShaderData) == 1216);
 inline constexpr float VoxelLevelScales[8] = {2, 4, 8, 16, 32, 48, 64, 128};
 inline constexpr int32_t VoxelLevels = 8;
 
-namespace detail {
-// GLSL the voxelize and the global illumination programs share: the std140 light record, the
-// four light-direction functions and the attenuation (they need CONSTANT, LINEAR, QUADRATIC).
-extern const char* const VoxelLightStruct;
-extern const char* const VoxelLightFunctions;
-// The context's enabled lights in list order, at most eight, into ALights; answers their count.
-int32_t CopyEnabledShaderLights(const TVantrelContext& AContext, TVantrelShaderLight (&ALights)[8]);
-} // namespace detail
 
 class TVoxelizeMaterial : public TVantrelRenderPassMaterial {
 public:
