@@ -37,7 +37,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for t in "${present[@]}"; do
   log="build-check/$t.log"
   if "build-check/tests/$t" >"$log" 2>&1; then
-    summary+=("sanitized $t: $(grep -E '^\[  PASSED  \]' "$log" | head -1)")
+    summary+=("sanitized $t: $(grep -aE '^\[  PASSED  \]' "$log" | head -1)")
   else
     summary+=("sanitized $t: FAILED (see $log)")
     failed=1
@@ -65,8 +65,8 @@ for f in "${fuzzers[@]}"; do
   if "build-fuzz/fuzz/fuzz_$f" -max_total_time="$fuzz_seconds" -print_final_stats=1 -rss_limit_mb=2048 \
        -artifact_prefix="build-fuzz/fuzz/crash_${f}_" "build-fuzz/fuzz/corpus_$f" "build-fuzz/fuzz/seeds/$f" \
        >"$log" 2>&1; then
-    runs=$(grep -oE 'stat::number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' || echo "?")
-    cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || echo "?")
+    runs=$(grep -aoE 'stat::number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' || echo "?")
+    cov=$(grep -aoE 'cov: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || echo "?")
     summary+=("fuzz_$f: ${fuzz_seconds}s, $runs runs, coverage $cov, no finding")
   else
     summary+=("fuzz_$f: FINDING (see $log and build-fuzz/fuzz/crash_${f}_*)")
