@@ -1,0 +1,43 @@
+#include "framework/core/large_block.h"
+
+#include <cstdint>
+#include <sys/mman.h>
+
+namespace fmx {
+
+void AdviseHugePages(void* p, std::size_t n) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + HugePageSize - 1) & ~std::uintptr_t{HugePageSize - 1};
+    const std::uintptr_t end = (start + n) & ~std::uintptr_t{HugePageSize - 1};
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+void* AllocateLargeBlock(std::size_t n)
+{
+    if (n < LargeBlockThreshold) {
+        void* p = std::malloc(n == 0 ? 1 : n);
+        if (!p)
+            throw std::bad_alloc();
+        return p;
+    }
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const std::size_t rounded = (n + HugePageSize - 1) & ~(HugePageSize - 1);
+    if (rounded < n)
+        throw std::bad_alloc();
+    void* p = std::aligned_alloc(HugePageSize, rounded);
+    if (!p)
+        throw std::bad_alloc();
+    AdviseHugePages(p, rounded);
+    return p;
+}
+
+void FreeLargeBlock(void* p) noexcept { std::free(p); }
+
+} // namespace fmx

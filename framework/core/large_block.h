@@ -1,0 +1,44 @@
+#pragma once
+// Big fresh buffers (a million-vertex mesh, a whole model's index list) cost more in page faults
+// than in the work that fills them. Transparent huge pages cut those faults 512-fold; where the
+// kernel offers them only on request ("madvise" mode), memory has to ask for them.
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace fmx {
+
+// Below this a buffer is left to the heap as it comes.
+constexpr std::size_t LargeBlockThreshold = std::size_t{4} << 20;
+constexpr std::size_t HugePageSize = std::size_t{2} << 20;
+
+// Asks for huge pages on the whole 2 MiB pages inside [p, p + n); a no-op where unsupported.
+// Only pages not yet touched gain from it.
+void AdviseHugePages(void* p, std::size_t n) noexcept;
+
+// Heap memory for n bytes; from LargeBlockThreshold on, aligned to a huge page and advised.
+void* AllocateLargeBlock(std::size_t n);
+void FreeLargeBlock(void* p) noexcept;
+
+// For containers that grow into big buffers, such as vertex and index data.
+template <class T>
+struct TLargeBlockAllocator {
+    using value_type = T;
+    TLargeBlockAllocator() noexcept = default;
+    template <class U>
+    TLargeBlockAllocator(const TLargeBlockAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(AllocateLargeBlock(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t) noexcept { FreeLargeBlock(p); }
+
+    template <class U>
+    bool operator==(const TLargeBlockAllocator<U>&) const noexcept { return true; }
+};
+
+} // namespace fmx
