@@ -4,12 +4,10 @@
 // whose nodes were separate heap blocks, written after a size pre-pass.
 #include "framework/json/json.h"
 
+#include "tests/support/golden_digests.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,12 +147,7 @@ std::string BuiltOutcome(uint32_t seed)
     return out + "|" + root->ToJSON() + "|" + root->Format(3);
 }
 
-uint64_t Digest(const std::string& s)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
+using test_support::Digest;
 
 std::vector<std::string> Digests()
 {
@@ -172,15 +165,6 @@ std::vector<std::string> Digests()
 TEST(JSONGenerated, TextsAndTreesComeOutAsTheDigestsRecord)
 {
     const std::vector<std::string> lines = Digests();
-    if (const char* out = std::getenv("SHAPELOOM_WRITE_DIGESTS")) {
-        std::ofstream f(out);
-        for (const auto& l : lines) f << l << "\n";
-    }
-    std::ifstream f(std::filesystem::path(SHAPELOOM_TEST_DATA).parent_path() / "framework_json/data/generated_texts.txt");
-    ASSERT_TRUE(f) << "digest file missing";
-    std::vector<std::string> golden;
-    for (std::string l; std::getline(f, l);) golden.push_back(l);
-    ASSERT_EQ(golden.size(), lines.size());
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i], golden[i]) << "text " << i << ": " << Text(static_cast<uint32_t>(i));
+    test_support::ExpectLinesAsRecorded(lines, "framework_json/data/generated_texts.txt",
+                                        [](size_t i) { return Text(static_cast<uint32_t>(i)); });
 }

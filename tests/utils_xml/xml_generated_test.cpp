@@ -6,13 +6,11 @@
 #include "lib/utils/xml_parser.h"
 #include "framework/core/utf8.h"
 
+#include "tests/support/golden_digests.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,12 +176,7 @@ std::string Utf16(const std::string& utf8, bool littleEndian)
     return bytes;
 }
 
-uint64_t Digest(const std::string& s)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
+using test_support::Digest;
 
 constexpr uint32_t kCases = 600;
 
@@ -211,15 +204,6 @@ std::vector<std::string> Digests()
 TEST(XmlGenerated, DocumentsReadAsTheDigestsRecord)
 {
     const std::vector<std::string> lines = Digests();
-    if (const char* out = std::getenv("SHAPELOOM_WRITE_DIGESTS")) {
-        std::ofstream f(out);
-        for (const auto& l : lines) f << l << "\n";
-    }
-    std::ifstream f(std::filesystem::path(SHAPELOOM_TEST_DATA).parent_path() / "utils_xml/data/generated_documents.txt");
-    ASSERT_TRUE(f) << "digest file missing";
-    std::vector<std::string> golden;
-    for (std::string l; std::getline(f, l);) golden.push_back(l);
-    ASSERT_EQ(golden.size(), lines.size());
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i], golden[i]) << "document " << i << ":\n" << Document(static_cast<uint32_t>(i));
+    test_support::ExpectLinesAsRecorded(lines, "utils_xml/data/generated_documents.txt",
+                                        [](size_t i) { return Document(static_cast<uint32_t>(i)); });
 }
