@@ -361,7 +361,9 @@ bool TAnimation::StepDelay(Single ADeltaTime)
 bool TAnimation::StepTime(Single ADeltaTime)
 {
     FTime += Inverse ? -ADeltaTime : ADeltaTime;
-    if (FTime >= Duration) {
+    // Only the end the animation runs towards counts: a step of 0 at the other end (two ticks
+    // at one instant, or the first tick after Start) must not wrap or finish it.
+    if (!Inverse && FTime >= Duration) {
         FTime = Duration;
         if (Loop) {
             if (AutoReverse) Inverse = true;
@@ -371,7 +373,7 @@ bool TAnimation::StepTime(Single ADeltaTime)
             Inverse = true;
         } else
             return true;
-    } else if (FTime <= 0) {
+    } else if (Inverse && FTime <= 0) {
         FTime = 0;
         if (Loop) {
             if (AutoReverse) Inverse = false;
