@@ -361,6 +361,10 @@ public:
     void SetTonemappingExposure(float AValue) { Material()->SetTonemappingExposure(AValue); }
     fmx::TVector3D GetDisplacement() { return Material()->ShaderData().Material[0].Displacement; }
     void SetDisplacement(const fmx::TVector3D& AValue) { Material()->ShaderData().Material[0].Displacement = AValue; }
+    // x, y, z and w of Displacement (an index above 3 addresses w), for the sources that publish
+    // them one by one.
+    float GetDisplacementComponent(int AIndex);
+    void SetDisplacementComponent(int AIndex, float AValue);
 
     bool GetUseLighting() { return Material()->GetUseLighting(); }
     void SetUseLighting(bool AValue) { Material()->SetUseLighting(AValue); }

@@ -54,6 +54,29 @@ TVantrelDefaultMaterial* TVantrelDefaultMaterialSource::Material()
     return static_cast<TVantrelDefaultMaterial*>(GetMaterial());
 }
 
+float TVantrelDefaultMaterialSource::GetDisplacementComponent(int AIndex)
+{
+    const fmx::TVector3D d = GetDisplacement();
+    switch (AIndex) {
+    case 0: return d.X;
+    case 1: return d.Y;
+    case 2: return d.Z;
+    default: return d.W;
+    }
+}
+
+void TVantrelDefaultMaterialSource::SetDisplacementComponent(int AIndex, float AValue)
+{
+    fmx::TVector3D d = GetDisplacement();
+    switch (AIndex) {
+    case 0: d.X = AValue; break;
+    case 1: d.Y = AValue; break;
+    case 2: d.Z = AValue; break;
+    default: d.W = AValue; break;
+    }
+    SetDisplacement(d);
+}
+
 void TVantrelDefaultMaterialSource::Loaded()
 {
     fmx::TMaterialSource::Loaded();

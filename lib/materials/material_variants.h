@@ -101,9 +101,6 @@ public:
     {
     }
 
-    // x, y, z and w of Displacement (an index above 3 addresses w).
-    float GetDisplacementComponent(int AIndex);
-    void SetDisplacementComponent(int AIndex, float AValue);
     float GetDisplacementX() { return GetDisplacementComponent(0); }
     void SetDisplacementX(float AValue) { SetDisplacementComponent(0, AValue); }
     float GetDisplacementY() { return GetDisplacementComponent(1); }

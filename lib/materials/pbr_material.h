@@ -44,8 +44,6 @@ public:
     bool GetParallaxDiscardEdges();
     void SetParallaxDiscardEdges(bool AValue);
 
-    float GetDisplacementComponent(int AIndex);
-    void SetDisplacementComponent(int AIndex, float AValue);
     float GetDisplacementX() { return GetDisplacementComponent(0); }
     void SetDisplacementX(float AValue) { SetDisplacementComponent(0, AValue); }
     float GetDisplacementY() { return GetDisplacementComponent(1); }
