@@ -258,14 +258,6 @@ bool TLegacyRenderer::BeginOpaqueRendering()
     return result;
 }
 
-void TLegacyRenderer::EndOpaqueRendering()
-{
-    if (TVantrelContext* c = Context()) {
-        c->UnbindDefaultBuffer();
-        c->EndScene();
-    }
-}
-
 bool TLegacyRenderer::BeginTranslucentRendering()
 {
     TVantrelContext* c = Context();

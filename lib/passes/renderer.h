@@ -96,7 +96,6 @@ public:
     std::string ClassName() const override { return "TLegacyRenderer"; }
 
     bool BeginOpaqueRendering() override;
-    void EndOpaqueRendering() override;
     bool BeginTranslucentRendering() override;
     void EndTranslucentRendering() override;
 };
