@@ -392,9 +392,10 @@ void TVantrelDefaultMaterial::SetShadowMethod(TVantrelShadowMethod AValue)
     SetShadows(FShadows);
 }
 
-void TVantrelDefaultMaterial::SetReflections(bool AValue)
+void TVantrelDefaultMaterial::SetReflectionOrRefraction(bool& AFlag, const char* ADefine, bool AValue)
 {
-    FReflections = AValue;
+    AFlag = AValue;
+    // Reflection and refraction replace the environment map and sample their passes' textures.
     if (AValue) {
         if (FEnvironment) {
             FEnvironment = false;
@@ -403,28 +404,15 @@ void TVantrelDefaultMaterial::SetReflections(bool AValue)
         if (!GetUseTexturing())
             SetUseTexturing(true);
     }
-    SetDefine("REFLECTION", AValue);
+    SetDefine(ADefine, AValue);
     NotifyChanged();
     if (FSource)
         FSource->UpdateDefaultBitmaps();
 }
 
-void TVantrelDefaultMaterial::SetRefractions(bool AValue)
-{
-    FRefractions = AValue;
-    if (AValue) {
-        if (FEnvironment) {
-            FEnvironment = false;
-            SetDefine("ENVIRONMENT", false);
-        }
-        if (!GetUseTexturing())
-            SetUseTexturing(true);
-    }
-    SetDefine("REFRACTION", AValue);
-    NotifyChanged();
-    if (FSource)
-        FSource->UpdateDefaultBitmaps();
-}
+void TVantrelDefaultMaterial::SetReflections(bool AValue) { SetReflectionOrRefraction(FReflections, "REFLECTION", AValue); }
+
+void TVantrelDefaultMaterial::SetRefractions(bool AValue) { SetReflectionOrRefraction(FRefractions, "REFRACTION", AValue); }
 
 void TVantrelDefaultMaterial::SetEnvironment(bool AValue)
 {

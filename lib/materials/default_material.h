@@ -230,6 +230,9 @@ protected:
     virtual void RegisterShaders();
     virtual void RegisterUniformBuffers(fmx::TContext3D& AContext, TShaderProgram* AProgram);
 
+    // Sets the reflection or refraction flag and its define.
+    void SetReflectionOrRefraction(bool& AFlag, const char* ADefine, bool AValue);
+
     virtual void ApplyBehaviours(TVantrelContext& AContext);
     virtual void UpdateTimeInfo();
     virtual void ApplyContextUniforms(TVantrelContext& AContext);
