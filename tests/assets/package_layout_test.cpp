@@ -13,10 +13,10 @@
 #include "lib/formats/v3d/v3d_exporter.h"
 #include "lib/formats/v3d/v3d_loader.h"
 #include "tests/support/test_support.h"
+#include "tests/support/command_run.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,16 +31,7 @@ struct V3DReader : ::testing::Environment {
 };
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new V3DReader);
 
-std::string RunCommand(const std::string& ACommand)
-{
-    std::string out;
-    FILE* p = ::popen((ACommand + " 2>&1").c_str(), "r");
-    if (!p) return {};
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+std::string RunCommand(const std::string& ACommand) { return test_support::RunCommand(ACommand + " 2>&1").Output; }
 
 // A DDS or TGA file of one colour through the image library's writers.
 void WriteImage(TImageFileFormat& AFormat, const std::string& APath, int AWidth, int AHeight, uint32_t AColor)

@@ -2,10 +2,10 @@
 #include "lib/defs/skeleton_def.h"
 
 #include "framework/graphics/bitmap.h"
+#include "tests/support/command_run.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 
 using namespace vantrel;
@@ -14,16 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // What ImageMagick decodes: an independent reader of the written JPEG.
-std::string Magick(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
+std::string Magick(const std::string& command) { return test_support::RunCommand(command).Output; }
 
 int RedAt(const fs::path& file, int x, int y)
 {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +30,7 @@ struct TWalker : test_support::TBindingWalkRecord {
 };
 
 #include "generated_walker.inc"
+#include "tests/support/command_run.h"
 
 void TWalker::Visit(const std::shared_ptr<fmx::TXMLNode>& n, const char* tag)
 {
@@ -81,17 +80,15 @@ std::map<std::pair<int, std::string>, int> IndependentCounts(const std::string& 
                              "    for t, n in seen.items():\n"
                              "        print(i, t, n)\n";
     std::map<std::pair<int, std::string>, int> out;
-    std::string cmd = "python3 '" + script + "' '" + file + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> line{};
-    while (fgets(line.data(), int(line.size()), p)) {
-        std::istringstream is(line.data());
+    const std::string cmd = "python3 '" + script + "' '" + file + "'";
+    const test_support::TCommandRun run = test_support::RunCommand(cmd);
+    for (const std::string& line : test_support::Lines(run.Output)) {
+        std::istringstream is(line);
         int i = 0, n = 0;
         std::string t;
         if (is >> i >> t >> n) out[{i, t}] = n;
     }
-    EXPECT_EQ(pclose(p), 0) << cmd;
+    EXPECT_TRUE(run.Ok()) << cmd;
     return out;
 }
 

@@ -4,10 +4,10 @@
 
 #include "tests/formats_dae/dae_test_util.h"
 #include "tests/support/test_support.h"
+#include "tests/support/command_run.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -343,18 +343,10 @@ std::vector<std::string> IndependentEffects(const std::string& file)
 {
     std::string script = ::testing::TempDir() + "dae_effects.py";
     std::ofstream(script) << kEffectsScript;
-    std::vector<std::string> out;
-    std::string cmd = "python3 '" + script + "' '" + file + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> line{};
-    while (fgets(line.data(), int(line.size()), p)) {
-        std::string l = line.data();
-        if (!l.empty() && l.back() == '\n') l.pop_back();
-        out.push_back(l);
-    }
-    EXPECT_EQ(pclose(p), 0) << cmd;
-    return out;
+    const std::string cmd = "python3 '" + script + "' '" + file + "'";
+    const test_support::TCommandRun run = test_support::RunCommand(cmd);
+    EXPECT_TRUE(run.Ok()) << cmd;
+    return test_support::Lines(run.Output);
 }
 
 std::string Trimmed(const std::string& s)

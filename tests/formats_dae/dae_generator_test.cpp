@@ -2,11 +2,10 @@
 // the class flags and the table errors they guard.
 
 #include "tests/support/test_support.h"
+#include "tests/support/command_run.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,11 +46,10 @@ TRun Generate(const std::string& table)
     std::string cmd = "python3 '" + kGenerator + "' --tables '" + (dir / "tables") + "' --out '" + (dir / "out") +
                       "' --walker '" + (dir / "out/walker.inc") + "' 2>&1";
     TRun run;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return run;
-    std::array<char, 4096> buf{};
-    while (size_t n = fread(buf.data(), 1, buf.size(), p)) run.Output.append(buf.data(), n);
-    run.Status = pclose(p);
+    const test_support::TCommandRun command = test_support::RunCommand(cmd);
+    run.Output = command.Output;
+    run.Status = command.Status;
+    if (command.Status == -1) return run;
     auto slurp = [](const fs::path& f) {
         std::ostringstream s;
         s << std::ifstream(f).rdbuf();

@@ -2,11 +2,10 @@
 // that find, registrations with a further namespace, the MathML output folder, table errors.
 
 #include "tests/support/test_support.h"
+#include "tests/support/command_run.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,11 +44,10 @@ TRun Generate(const std::string& daeTable, const std::string& mathTable)
     std::string cmd = "python3 '" + kGenerator + "' --tables '" + (dir / "tables") + "' --out '" + (dir / "out") +
                       "' --walker '" + (dir / "out/walker.inc") + "' --mathml-walker '" + (dir / "out/mwalker.inc") + "' 2>&1";
     TRun run;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return run;
-    std::array<char, 4096> buf{};
-    while (size_t n = fread(buf.data(), 1, buf.size(), p)) run.Output.append(buf.data(), n);
-    run.Status = pclose(p);
+    const test_support::TCommandRun command = test_support::RunCommand(cmd);
+    run.Output = command.Output;
+    run.Status = command.Status;
+    if (command.Status == -1) return run;
     if (run.Status != 0) return run;
     run.DaeHeader = Slurp(dir.Path() / "out/dae_interfaces.h");
     run.MathHeader = Slurp(dir.Path() / "out/mathml/mathml_interfaces.h");

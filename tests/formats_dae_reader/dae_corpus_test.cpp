@@ -5,6 +5,7 @@
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/formats/dae/dae_model.h"
 #include "tests/support/reader_test_support.h"
+#include "tests/support/command_run.h"
 
 #include <cmath>
 #include <cstdio>
@@ -30,11 +31,7 @@ std::map<std::string, TExpected> ExpectedCounts(const std::vector<reader_test::f
     for (const auto& f : AFiles)
         command += " '" + f.string() + "'";
     std::map<std::string, TExpected> result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe)) {
+    for (const std::string& line : test_support::Lines(test_support::RunCommand(command).Output)) {
         std::istringstream in(line);
         std::string path, first;
         in >> path >> first;
@@ -48,7 +45,6 @@ std::map<std::string, TExpected> ExpectedCounts(const std::vector<reader_test::f
         }
         result[path] = e;
     }
-    ::pclose(pipe);
     return result;
 }
 

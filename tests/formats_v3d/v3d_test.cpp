@@ -11,6 +11,7 @@
 #include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
 #include "tests/support/test_support.h"
+#include "tests/support/command_run.h"
 
 #include <gtest/gtest.h>
 
@@ -216,13 +217,8 @@ std::string RunPython(const std::string& AScript, const std::string& AFile)
     TempDir dir;
     const std::string script = dir / "check.py";
     std::ofstream(script) << AScript;
-    std::string out;
-    FILE* p = ::popen(("python3 '" + script + "' '" + AFile + "' 2>&1").c_str(), "r");
-    if (!p) return "<no python3>";
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    const test_support::TCommandRun run = test_support::RunCommand("python3 '" + script + "' '" + AFile + "' 2>&1");
+    return run.Status == -1 ? "<no python3>" : run.Output;
 }
 
 const char* const HeaderScript = R"PY(

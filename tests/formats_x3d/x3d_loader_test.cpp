@@ -3,14 +3,12 @@
 #include "tests/formats_x3d/x3d_test_support.h"
 
 #include "lib/assets/assets_manager.h"
+#include "tests/support/command_run.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <unistd.h>
 
 using namespace vantrel;
@@ -44,17 +42,7 @@ std::string Comparable(TModelDef& AModel)
 
 bool Shell(const std::string& ACommand) { return std::system(ACommand.c_str()) == 0; }
 
-std::string Output(const std::string& ACommand)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(ACommand.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), int(buffer.size()), pipe.get()))
-        out += buffer.data();
-    return out;
-}
+std::string Output(const std::string& ACommand) { return test_support::RunCommand(ACommand).Output; }
 
 // Counts taken over the same file by python's own XML parser: shapes reached from the scene
 // through X3D nodes only, their triangles, and the distinct corners of their face sets.
