@@ -16,21 +16,9 @@ using namespace fmx;
 
 namespace {
 
-class TRandom {
-public:
-    explicit TRandom(uint32_t seed) : FState(seed * 2654435761u + 7) {}
-    uint32_t Next()
-    {
-        FState ^= FState << 13;
-        FState ^= FState >> 17;
-        FState ^= FState << 5;
-        return FState;
-    }
-    uint32_t Below(uint32_t n) { return Next() % n; }
-    bool Chance(uint32_t percent) { return Below(100) < percent; }
-
-private:
-    uint32_t FState;
+// The texts' own stream of the shared generator.
+struct TRandom : test_support::TRandom {
+    explicit TRandom(uint32_t seed) : test_support::TRandom(seed, 7) {}
 };
 
 const char* const kStrings[] = {

@@ -15,6 +15,25 @@
 
 namespace test_support {
 
+// Xorshift: the generators' inputs must be the same on every platform, which <random>'s
+// distributions do not promise. AStream keeps two generators' sequences apart.
+class TRandom {
+public:
+    TRandom(uint32_t ASeed, uint32_t AStream) : FState(ASeed * 2654435761u + AStream) {}
+    uint32_t Next()
+    {
+        FState ^= FState << 13;
+        FState ^= FState >> 17;
+        FState ^= FState << 5;
+        return FState;
+    }
+    uint32_t Below(uint32_t n) { return Next() % n; }
+    bool Chance(uint32_t percent) { return Below(100) < percent; }
+
+private:
+    uint32_t FState;
+};
+
 // FNV-1a: stable across platforms and runs, which the recorded files need.
 inline uint64_t Digest(const std::string& s)
 {

@@ -19,21 +19,9 @@ using namespace vantrel;
 
 namespace {
 
-class TRandom {
-public:
-    explicit TRandom(uint32_t seed) : FState(seed * 2654435761u + 1) {}
-    uint32_t Next()
-    {
-        FState ^= FState << 13;
-        FState ^= FState >> 17;
-        FState ^= FState << 5;
-        return FState;
-    }
-    uint32_t Below(uint32_t n) { return Next() % n; }
-    bool Chance(uint32_t percent) { return Below(100) < percent; }
-
-private:
-    uint32_t FState;
+// The texts' own stream of the shared generator.
+struct TRandom : test_support::TRandom {
+    explicit TRandom(uint32_t seed) : test_support::TRandom(seed, 1) {}
 };
 
 // Pieces of text: ASCII, two-, three- and four-byte characters, bytes that form no character,
