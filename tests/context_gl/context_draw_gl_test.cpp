@@ -55,24 +55,8 @@ const fmx::TVertexDeclaration Declaration = {{fmx::TVertexFormat::Vertex, 0}, {f
 
 uint32_t Rgba(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | (b << 16) | (0xFFu << 24); }
 
-class ContextGL : public GLTest {
+class ContextGL : public TextureTargetGLTest<TVantrelContextOpenGLES> {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        texture = TVantrelTexture::Create();
-        texture->SetSize(64, 64);
-        texture->SetStyle({fmx::TTextureStyle::RenderTarget});
-        auto made = fmx::TContextManager::CreateFromTexture(texture.get(), fmx::TMultisample::None, true);
-        context.reset(dynamic_cast<TVantrelContextOpenGLES*>(made.release()));
-        ASSERT_TRUE(context);
-    }
-    void TearDown() override
-    {
-        context.reset();
-        texture.reset();
-        GLTest::TearDown();
-    }
 
     TImage ReadBack(TVantrelContextOpenGLES& c)
     {
@@ -92,8 +76,6 @@ protected:
         context->SetShaders(vs.get(), ps.get());
     }
 
-    std::unique_ptr<TVantrelTexture> texture;
-    std::unique_ptr<TVantrelContextOpenGLES> context;
     std::unique_ptr<fmx::TContextShader> vs, ps;
 };
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "framework/scene3d/shaders.h"
+#include "framework/scene3d/context3d.h"
+#include "lib/context/opengl_context.h"
 #include "lib/context/opengl_windows_context.h"
 #include "lib/context/texturing.h"
 #include "tests/framework_gl/gl_harness.h"
@@ -35,6 +37,38 @@ class GLTest : public ::testing::Test {
 protected:
     void SetUp() override { EnsureOpenGL(); }
     void TearDown() override { EXPECT_NO_GL_ERROR(); }
+};
+
+// A test that draws into a square render-target texture (with depth) through the engine's
+// context, of the class TContextType.
+template <class TContextType>
+class TextureTargetGLTest : public GLTest {
+protected:
+    explicit TextureTargetGLTest(int ASize = 64) : FSize(ASize) {}
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        texture = TVantrelTexture::Create();
+        texture->SetSize(FSize, FSize);
+        texture->SetStyle({fmx::TTextureStyle::RenderTarget});
+        auto made = fmx::TContextManager::CreateFromTexture(texture.get(), fmx::TMultisample::None, true);
+        context.reset(dynamic_cast<TContextType*>(made.get()));
+        if (context)
+            (void)made.release();
+        ASSERT_TRUE(context);
+    }
+    void TearDown() override
+    {
+        context.reset();
+        texture.reset();
+        GLTest::TearDown();
+    }
+
+    std::unique_ptr<TVantrelTexture> texture;
+    std::unique_ptr<TContextType> context;
+
+private:
+    int FSize;
 };
 
 inline std::vector<uint8_t> Bytes(const std::string& text)

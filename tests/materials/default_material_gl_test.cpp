@@ -187,24 +187,13 @@ std::string Hex(uint32_t v)
     return text;
 }
 
-class DefaultMaterialGL : public gltesting::GLTest {
+class DefaultMaterialGL : public gltesting::TextureTargetGLTest<TVantrelContext> {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        texture = TVantrelTexture::Create();
-        texture->SetSize(Size, Size);
-        texture->SetStyle({fmx::TTextureStyle::RenderTarget});
-        auto made = fmx::TContextManager::CreateFromTexture(texture.get(), fmx::TMultisample::None, true);
-        context.reset(dynamic_cast<TVantrelContext*>(made.release()));
-        ASSERT_TRUE(context);
-    }
+    DefaultMaterialGL() : gltesting::TextureTargetGLTest<TVantrelContext>(Size) {}
     void TearDown() override
     {
         source.reset();
-        context.reset();
-        texture.reset();
-        GLTest::TearDown();
+        gltesting::TextureTargetGLTest<TVantrelContext>::TearDown();
     }
 
     TVantrelDefaultMaterial* NewMaterial()
@@ -274,8 +263,6 @@ protected:
         EXPECT_GT(lit, 20);
     }
 
-    std::unique_ptr<TVantrelTexture> texture;
-    std::unique_ptr<TVantrelContext> context;
     std::unique_ptr<TVantrelDefaultMaterialSource> source;
     fmx::TMaterial* DrawMaterial = nullptr; // in place of the source's material
     std::vector<uint32_t> image;

@@ -80,24 +80,12 @@ int CountBlobs(const TImage& AImage, uint32_t AColor)
     return blobs;
 }
 
-class MeshGL : public gltesting::GLTest {
+class MeshGL : public gltesting::TextureTargetGLTest<TVantrelContextOpenGLES> {
 protected:
     void SetUp() override
     {
-        gltesting::GLTest::SetUp();
+        gltesting::TextureTargetGLTest<TVantrelContextOpenGLES>::SetUp();
         RegisterSceneForTests();
-        texture = TVantrelTexture::Create();
-        texture->SetSize(64, 64);
-        texture->SetStyle({fmx::TTextureStyle::RenderTarget});
-        auto made = fmx::TContextManager::CreateFromTexture(texture.get(), fmx::TMultisample::None, true);
-        context.reset(dynamic_cast<TVantrelContextOpenGLES*>(made.release()));
-        ASSERT_TRUE(context);
-    }
-    void TearDown() override
-    {
-        context.reset();
-        texture.reset();
-        gltesting::GLTest::TearDown();
     }
 
     TImage Draw(const std::function<void()>& ADraw)
@@ -121,8 +109,6 @@ protected:
     }
 
     TestMaterialFactory factory;
-    std::unique_ptr<TVantrelTexture> texture;
-    std::unique_ptr<TVantrelContextOpenGLES> context;
 };
 
 TEST_F(MeshGL, TreeFromModelDefinitionDrawsEachMeshInItsMaterial)

@@ -14,24 +14,12 @@
 
 namespace vantrel::animtest {
 
-class ModelDrawGL : public gltesting::GLTest {
+class ModelDrawGL : public gltesting::TextureTargetGLTest<TVantrelContextOpenGLES> {
 protected:
     void SetUp() override
     {
-        gltesting::GLTest::SetUp();
+        gltesting::TextureTargetGLTest<TVantrelContextOpenGLES>::SetUp();
         RegisterSceneClasses();
-        texture = TVantrelTexture::Create();
-        texture->SetSize(64, 64);
-        texture->SetStyle({fmx::TTextureStyle::RenderTarget});
-        auto made = fmx::TContextManager::CreateFromTexture(texture.get(), fmx::TMultisample::None, true);
-        context.reset(dynamic_cast<TVantrelContextOpenGLES*>(made.release()));
-        ASSERT_TRUE(context);
-    }
-    void TearDown() override
-    {
-        context.reset();
-        texture.reset();
-        gltesting::GLTest::TearDown();
     }
 
     gltesting::TImage Draw(TVantrelModel& AModel)
@@ -74,8 +62,6 @@ protected:
     }
 
     scenetest::TestMaterialFactory factory;
-    std::unique_ptr<TVantrelTexture> texture;
-    std::unique_ptr<TVantrelContextOpenGLES> context;
     TAnimClock clock;
 };
 
