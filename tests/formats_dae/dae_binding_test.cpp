@@ -1,5 +1,7 @@
 #include "tests/formats_dae/dae_test_util.h"
 #include "tests/support/binding_walker.h"
+#include "tests/support/command_run.h"
+#include "tests/support/reader_test_support.h"
 
 #include "framework/core/streams.h"
 
@@ -19,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kSourceRoot = fs::path(SHAPELOOM_TEST_DATA).parent_path().parent_path().string();
-const char* kCorpus = "/usr/share/assimp/models";
 
 using dae_test::Doc;
 using dae_test::Load;
@@ -30,7 +31,6 @@ struct TWalker : test_support::TBindingWalkRecord {
 };
 
 #include "generated_walker.inc"
-#include "tests/support/command_run.h"
 
 void TWalker::Visit(const std::shared_ptr<fmx::TXMLNode>& n, const char* tag)
 {
@@ -96,13 +96,10 @@ std::map<std::pair<int, std::string>, int> IndependentCounts(const std::string& 
 
 TEST(DAECorpus, EveryFileParsesAndBindsLikeAnIndependentParser)
 {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "assimp-testmodels not installed (" << kCorpus << ")";
+    READER_SKIP_WITHOUT_CORPUS();
     int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
-        std::string ext = entry.path().extension().string();
-        for (auto& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        if (!entry.is_regular_file() || ext != ".dae") continue;
-        const std::string file = entry.path().string();
+    for (const fs::path& path : reader_test::CorpusFiles({".dae"})) {
+        const std::string file = path.string();
         SCOPED_TRACE(file);
         ++files;
         std::shared_ptr<IXMLCOLLADA> root;

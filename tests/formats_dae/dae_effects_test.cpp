@@ -5,6 +5,7 @@
 #include "tests/formats_dae/dae_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/support/command_run.h"
+#include "tests/support/reader_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -314,7 +315,6 @@ TEST(DAEPassStates, CgAndGlslPassesShareOneStateSetAndGlesHasItsOwn)
 
 namespace {
 
-const char* kCorpus = "/usr/share/assimp/models";
 
 // What a reader takes of the common profiles of a file, one line per fact, as an independent
 // parser sees it.
@@ -416,13 +416,10 @@ std::vector<std::string> BoundEffects(const std::shared_ptr<IXMLCOLLADA>& root)
 
 TEST(DAEEffectsCorpus, CommonProfilesReadLikeAnIndependentParser)
 {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "assimp-testmodels not installed (" << kCorpus << ")";
+    READER_SKIP_WITHOUT_CORPUS();
     int effects = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
-        std::string ext = entry.path().extension().string();
-        for (auto& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        if (!entry.is_regular_file() || ext != ".dae") continue;
-        const std::string file = entry.path().string();
+    for (const fs::path& path : reader_test::CorpusFiles({".dae"})) {
+        const std::string file = path.string();
         SCOPED_TRACE(file);
         auto expected = IndependentEffects(file);
         auto bound = BoundEffects(LoadColladaDocument(file));
