@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -233,39 +235,108 @@ void ParseLibxml2(benchmark::State& state, const std::string& text)
     xmlFreeDoc(d);
 }
 
-// The document against libxml2's DOM on the same text (parse and free), in interleaved rounds
-// whose order alternates; throughput from the median round of each, the ratio from the rounds'
-// own ratios, each with the quartiles of its rounds.
+// The document alone on the COLLADA-like text (parse and free), for profiling its own path.
+void BM_XmlParseCollada(benchmark::State& state)
+{
+    static const std::string doc = ColladaDocument(50u << 20);
+    for (auto _ : state) ParseOurs(doc);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_XmlParseCollada)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The CPU time of one run of the work in a fresh child process, which starts from the heap and
+// memory this process has: neither side inherits the other's freed blocks. Negative on failure.
+template <class F> double ChildSeconds(F&& f)
+{
+    int fd[2];
+    if (pipe(fd) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        // What this process freed is handed back first, so that the child's memory is fresh
+        // rather than copied on first write from this process's heap.
+        malloc_trim(0);
+        const double s = Seconds(f);
+        const bool ok = write(fd[1], &s, sizeof s) == static_cast<ssize_t>(sizeof s);
+        _exit(ok ? 0 : 1);
+    }
+    close(fd[1]);
+    double s = -1;
+    if (pid < 0 || read(fd[0], &s, sizeof s) != static_cast<ssize_t>(sizeof s)) s = -1;
+    close(fd[0]);
+    int status = 0;
+    if (pid > 0 && (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) s = -1;
+    return s;
+}
+
+struct TPeerRounds {
+    std::vector<double> Ours, Theirs, Ratios;
+};
+
+// Rounds whose order alternates, each side timed by the given clock.
+template <class Clock> TPeerRounds PeerRounds(benchmark::State& state, const std::string& doc, int rounds, Clock clock)
+{
+    TPeerRounds r;
+    for (int i = 0; i < rounds; ++i) {
+        double a = 0, b = 0;
+        if (i % 2 == 0) {
+            a = clock([&] { ParseOurs(doc); });
+            b = clock([&] { ParseLibxml2(state, doc); });
+        } else {
+            b = clock([&] { ParseLibxml2(state, doc); });
+            a = clock([&] { ParseOurs(doc); });
+        }
+        if (a <= 0 || b <= 0) {
+            state.SkipWithError("a timed run failed");
+            return r;
+        }
+        r.Ours.push_back(a);
+        r.Theirs.push_back(b);
+        r.Ratios.push_back(b / a);
+    }
+    return r;
+}
+
+void PrintPeerRounds(const char* what, const TPeerRounds& r, double mb)
+{
+    const TSpread o = SpreadOf(r.Ours), t = SpreadOf(r.Theirs), q = SpreadOf(r.Ratios);
+    std::printf("XML document, %s, %zu rounds (CPU time): ours %.0f MB/s (quartiles %.0f..%.0f), libxml2 %.0f MB/s "
+                "(%.0f..%.0f), ratio %.2f (%.2f..%.2f)\n",
+                what, r.Ours.size(), mb / o.Median, mb / o.High, mb / o.Low, mb / t.Median, mb / t.High, mb / t.Low,
+                q.Median, q.Low, q.High);
+}
+
+// The document against libxml2's DOM on the same text (parse and free): in this process, in
+// interleaved rounds whose order alternates, and once a side in a fresh child process a round.
+// Throughput from the median round of each, the ratio from the rounds' own ratios, each with
+// the quartiles of its rounds, so that rounds disturbed by the rest of the machine show as
+// spread rather than moving the figure.
 void BM_PeerXmlDocument(benchmark::State& state)
 {
     static const std::string doc = ColladaDocument(50u << 20);
-    std::vector<double> ours, theirs, ratios;
-    bool oursFirst = true;
+    constexpr int kRounds = 21;
+    TPeerRounds inProcess, children;
     for (auto _ : state) {
-        double a = 0, b = 0;
-        if (oursFirst) {
-            a = Seconds([&] { ParseOurs(doc); });
-            b = Seconds([&] { ParseLibxml2(state, doc); });
+        // The children first, while this process's heap holds little but the text.
+        if (getenv("XMLSWAP")) {
+        inProcess = PeerRounds(state, doc, kRounds, [](auto&& f) { return Seconds(f); });
+        children = PeerRounds(state, doc, kRounds, [](auto&& f) { return ChildSeconds(f); });
         } else {
-            b = Seconds([&] { ParseLibxml2(state, doc); });
-            a = Seconds([&] { ParseOurs(doc); });
+        children = PeerRounds(state, doc, kRounds, [](auto&& f) { return ChildSeconds(f); });
+        inProcess = PeerRounds(state, doc, kRounds, [](auto&& f) { return Seconds(f); });
         }
-        oursFirst = !oursFirst;
-        ours.push_back(a);
-        theirs.push_back(b);
-        ratios.push_back(b / a);
     }
+    if (inProcess.Ratios.empty() || children.Ratios.size() != kRounds) return;
     const double mb = static_cast<double>(doc.size()) / 1e6;
-    const TSpread o = SpreadOf(ours), t = SpreadOf(theirs), r = SpreadOf(ratios);
+    PrintPeerRounds("in process", inProcess, mb);
+    PrintPeerRounds("fresh child", children, mb);
+    const TSpread o = SpreadOf(inProcess.Ours), t = SpreadOf(inProcess.Theirs);
     state.counters["ours_MB/s"] = mb / o.Median;
     state.counters["libxml2_MB/s"] = mb / t.Median;
-    state.counters["ratio"] = r.Median;
-    std::printf("XML document, %zu rounds (CPU time): ours %.0f MB/s (%.0f..%.0f), libxml2 %.0f MB/s (%.0f..%.0f), "
-                "ratio %.2f (%.2f..%.2f)\n",
-                ours.size(), mb / o.Median, mb / o.High, mb / o.Low, mb / t.Median, mb / t.High, mb / t.Low, r.Median, r.Low,
-                r.High);
+    state.counters["ratio"] = SpreadOf(inProcess.Ratios).Median;
+    state.counters["child_ratio"] = SpreadOf(children.Ratios).Median;
 }
-BENCHMARK(BM_PeerXmlDocument)->Unit(benchmark::kMillisecond)->Iterations(11)->UseRealTime();
+BENCHMARK(BM_PeerXmlDocument)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Linear in each dimension: the time per item stays flat as the count grows eightfold.
 std::string ScaledDocument(int kind, int count)

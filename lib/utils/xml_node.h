@@ -149,6 +149,10 @@ public:
         TQd_PoolVector<std::unique_ptr<TQd_XmlElement>>::const_iterator FIt;
     };
 
+    // One per element with children: from the node pool, as the elements are.
+    static void* operator new(size_t size) { return fmx::NodePoolAllocate(size); }
+    static void operator delete(void* p, size_t size) noexcept { fmx::NodePoolFree(p, size); }
+
     int Count() const { return static_cast<int>(FItems.size()); }
     TQd_XmlElement* operator[](int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
     iterator begin() const { return iterator(FItems.begin()); }
