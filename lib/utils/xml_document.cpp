@@ -415,7 +415,7 @@ public:
         // Outside any element (no XML declaration first) the document element becomes the
         // root; anything else there (comments, a document type) is read and dropped.
         if (!node->parent() && node != D.FRoot.get()) {
-            auto* e = documentElement ? dynamic_cast<TQd_XmlElement*>(node) : nullptr;
+            auto* e = documentElement ? QdAsElement(node) : nullptr;
             if (e) D.FRoot.reset(e);
             else FOrphans.emplace_back(node);
         }
@@ -425,7 +425,7 @@ public:
     TQd_XmlElement* MakeElement(TQd_XmlNode* current, const std::string& ns, const std::string& name, TQd_XmlNodeKind kind,
                                 bool documentElement = false)
     {
-        auto* e = dynamic_cast<TQd_XmlElement*>(MakeNode(current, ns, name, kind, documentElement));
+        auto* e = QdAsElement(MakeNode(current, ns, name, kind, documentElement));
         if (!e) Fail("node created for \"%s\" is not an element", {name});
         return e;
     }
@@ -443,7 +443,7 @@ public:
             }
             if (c == '>' && !node) Fail("invalid character \">\" found");
             if (node && node->closed()) Fail("invalid character found");
-            auto* e = dynamic_cast<TQd_XmlElement*>(node);
+            auto* e = QdAsElement(node);
             if (!e) Fail("node values only allowed for element nodes");
             Unread();
             std::string text = ReadText();
@@ -468,7 +468,7 @@ public:
         int32_t c = Read();
         switch (c) {
         case '/': {
-            auto* e = dynamic_cast<TQd_XmlElement*>(node);
+            auto* e = QdAsElement(node);
             if (!e) Fail("parent node is not a xml element");
             std::string prefix, name;
             ReadName(prefix, name);
@@ -598,7 +598,7 @@ public:
 
     bool ParseAttributes(TQd_XmlNode* node)
     {
-        auto* const e = dynamic_cast<TQd_XmlElement*>(node);
+        auto* const e = QdAsElement(node);
         for (;;) {
             int32_t c = Read();
             if (c == 0) Fail("unexpected end of data (#0)");

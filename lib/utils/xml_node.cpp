@@ -26,14 +26,6 @@ const TQd_FormatSettings& FormatOf(const TQd_XmlDocument* doc)
     return doc ? doc->format() : DefaultFormat();
 }
 
-// The node as an element, or null: a plain element, the usual case, without a full cast.
-TQd_XmlElement* AsElement(TQd_XmlNode* node)
-{
-    if (!node) return nullptr;
-    if (typeid(*node) == typeid(TQd_XmlElement)) return static_cast<TQd_XmlElement*>(node);
-    return dynamic_cast<TQd_XmlElement*>(node);
-}
-
 TQd_Value ValueOf(const TQd_XmlNode& node, const std::string& raw)
 {
     return QdStringToValue(raw, FormatOf(node.document()));
@@ -215,7 +207,7 @@ TQd_XmlElement::TQd_XmlElement(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent,
                                const std::string& pName)
     : TQd_XmlNode(pDocument, pParent, pNamespace, pName)
 {
-    if (auto* p = AsElement(pParent)) p->add(std::unique_ptr<TQd_XmlElement>(this));
+    if (auto* p = QdAsElement(pParent)) p->add(std::unique_ptr<TQd_XmlElement>(this));
 }
 
 TQd_XmlElement::~TQd_XmlElement()
@@ -672,7 +664,7 @@ TQd_XmlAttribute::TQd_XmlAttribute(TQd_XmlDocument* pDocument, TQd_XmlNode* pPar
     : TQd_XmlNode(pDocument, pParent, pNamespace, pName)
 {
     setKind(qdAttribute);
-    if (auto* p = AsElement(pParent)) p->addAttribute(std::unique_ptr<TQd_XmlAttribute>(this));
+    if (auto* p = QdAsElement(pParent)) p->addAttribute(std::unique_ptr<TQd_XmlAttribute>(this));
 }
 
 TQd_XmlAttribute::TQd_XmlAttribute(TNoRegister, TQd_XmlDocument* pDocument, TQd_XmlNode* pParent,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -311,6 +312,15 @@ public:
     // Filed apart from a plain attribute of the same name as the prefix.
     std::string attributeKey() const override { return "xmlns:" + name(); }
 };
+
+// The node as an element, or null: a plain element, by far the most common, without a full
+// cast (the reader asks this of every node it makes).
+inline TQd_XmlElement* QdAsElement(TQd_XmlNode* node)
+{
+    if (!node) return nullptr;
+    if (typeid(*node) == typeid(TQd_XmlElement)) return static_cast<TQd_XmlElement*>(node);
+    return dynamic_cast<TQd_XmlElement*>(node);
+}
 
 // Escaping for output; the reader decodes what these write.
 std::string QdEscapeText(const std::string& s);
