@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -233,39 +236,137 @@ void ParseLibxml2(benchmark::State& state, const std::string& text)
     xmlFreeDoc(d);
 }
 
-// The document against libxml2's DOM on the same text (parse and free), in interleaved rounds
-// whose order alternates; throughput from the median round of each, the ratio from the rounds'
-// own ratios, each with the quartiles of its rounds.
+// The document alone on the COLLADA-like text (parse and free), for profiling its own path.
+void BM_XmlParseCollada(benchmark::State& state)
+{
+    static const std::string doc = ColladaDocument(50u << 20);
+    for (auto _ : state) ParseOurs(doc);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_XmlParseCollada)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One timed run: CPU time and the page faults taken (fresh memory costs more than the work
+// that fills it on this machine, so the faults explain much of the spread).
+struct TRun {
+    double Seconds = -1;
+    double Faults = 0;
+};
+
+double ThreadFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_minflt + u.ru_majflt);
+}
+
+template <class F> TRun Measure(F&& f)
+{
+    const double f0 = ThreadFaults();
+    TRun r;
+    r.Seconds = Seconds(f);
+    r.Faults = ThreadFaults() - f0;
+    return r;
+}
+
+// One run of the work in a fresh child process, which starts from the heap and memory this
+// process has: neither side inherits the other's freed blocks. Seconds negative on failure.
+template <class F> TRun ChildMeasure(F&& f)
+{
+    int fd[2];
+    if (pipe(fd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        // What this process freed is handed back first, so that the child's memory is fresh
+        // rather than copied on first write from this process's heap.
+        malloc_trim(0);
+        const TRun r = Measure(f);
+        const bool ok = write(fd[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+        _exit(ok ? 0 : 1);
+    }
+    close(fd[1]);
+    TRun r;
+    if (pid < 0 || read(fd[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = TRun{};
+    close(fd[0]);
+    int status = 0;
+    if (pid > 0 && (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) r = TRun{};
+    return r;
+}
+
+struct TPeerRounds {
+    std::vector<double> Ours, Theirs, Ratios, OurFaults, TheirFaults;
+};
+
+// Rounds whose order alternates, each side run by the given measure.
+template <class Run> TPeerRounds PeerRounds(benchmark::State& state, const std::string& doc, int rounds, Run run)
+{
+    TPeerRounds r;
+    for (int i = 0; i < rounds; ++i) {
+        TRun a, b;
+        if (i % 2 == 0) {
+            a = run([&] { ParseOurs(doc); });
+            b = run([&] { ParseLibxml2(state, doc); });
+        } else {
+            b = run([&] { ParseLibxml2(state, doc); });
+            a = run([&] { ParseOurs(doc); });
+        }
+        if (a.Seconds <= 0 || b.Seconds <= 0) {
+            state.SkipWithError("a timed run failed");
+            return r;
+        }
+        r.Ours.push_back(a.Seconds);
+        r.Theirs.push_back(b.Seconds);
+        r.Ratios.push_back(b.Seconds / a.Seconds);
+        r.OurFaults.push_back(a.Faults);
+        r.TheirFaults.push_back(b.Faults);
+    }
+    return r;
+}
+
+void PrintPeerRounds(const char* what, const TPeerRounds& r, double mb)
+{
+    const TSpread o = SpreadOf(r.Ours), t = SpreadOf(r.Theirs), q = SpreadOf(r.Ratios);
+    std::printf("XML document, %s, %zu rounds (CPU time): ours %.0f MB/s (quartiles %.0f..%.0f), libxml2 %.0f MB/s "
+                "(%.0f..%.0f), ratio %.2f (%.2f..%.2f); page faults a round: ours %.0f, libxml2 %.0f\n",
+                what, r.Ours.size(), mb / o.Median, mb / o.High, mb / o.Low, mb / t.Median, mb / t.High, mb / t.Low,
+                q.Median, q.Low, q.High, SpreadOf(r.OurFaults).Median, SpreadOf(r.TheirFaults).Median);
+}
+
+// The document against libxml2's DOM on the same text (parse and free): once a side in a fresh
+// child process a round (cold memory), and in this process on warm memory, in rounds whose
+// order alternates. Throughput
+// from the median round of each, the ratio from the rounds' own ratios, each with the
+// quartiles of its rounds, so that rounds disturbed by the rest of the machine show as spread
+// rather than moving the figure.
 void BM_PeerXmlDocument(benchmark::State& state)
 {
     static const std::string doc = ColladaDocument(50u << 20);
-    std::vector<double> ours, theirs, ratios;
-    bool oursFirst = true;
+    constexpr int kRounds = 21;
+    TPeerRounds inProcess, children;
     for (auto _ : state) {
-        double a = 0, b = 0;
-        if (oursFirst) {
-            a = Seconds([&] { ParseOurs(doc); });
-            b = Seconds([&] { ParseLibxml2(state, doc); });
-        } else {
-            b = Seconds([&] { ParseLibxml2(state, doc); });
-            a = Seconds([&] { ParseOurs(doc); });
-        }
-        oursFirst = !oursFirst;
-        ours.push_back(a);
-        theirs.push_back(b);
-        ratios.push_back(b / a);
+        // The children first, while this process holds little but the text: after rounds
+        // here, its freed heap and pooled blocks would be copied on the children's writes.
+        children = PeerRounds(state, doc, kRounds, [](auto&& f) { return ChildMeasure(f); });
+        // Here on warm memory: what either side frees stays in the heap for the next round.
+        // Otherwise the heap's trimming decides, by what happened to be freed before, which
+        // side pays for fresh pages (libxml2's copy of the text is mapped afresh each time).
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        mallopt(M_MMAP_MAX, 0);
+        inProcess = PeerRounds(state, doc, kRounds, [](auto&& f) { return Measure(f); });
+        mallopt(M_TRIM_THRESHOLD, 128 << 10);
+        mallopt(M_MMAP_MAX, 65536);
     }
+    if (inProcess.Ratios.size() != kRounds || children.Ratios.size() != kRounds) return;
     const double mb = static_cast<double>(doc.size()) / 1e6;
-    const TSpread o = SpreadOf(ours), t = SpreadOf(theirs), r = SpreadOf(ratios);
+    PrintPeerRounds("fresh child", children, mb);
+    PrintPeerRounds("in process", inProcess, mb);
+    const TSpread o = SpreadOf(inProcess.Ours), t = SpreadOf(inProcess.Theirs);
     state.counters["ours_MB/s"] = mb / o.Median;
     state.counters["libxml2_MB/s"] = mb / t.Median;
-    state.counters["ratio"] = r.Median;
-    std::printf("XML document, %zu rounds (CPU time): ours %.0f MB/s (%.0f..%.0f), libxml2 %.0f MB/s (%.0f..%.0f), "
-                "ratio %.2f (%.2f..%.2f)\n",
-                ours.size(), mb / o.Median, mb / o.High, mb / o.Low, mb / t.Median, mb / t.High, mb / t.Low, r.Median, r.Low,
-                r.High);
+    state.counters["ratio"] = SpreadOf(inProcess.Ratios).Median;
+    state.counters["child_ratio"] = SpreadOf(children.Ratios).Median;
 }
-BENCHMARK(BM_PeerXmlDocument)->Unit(benchmark::kMillisecond)->Iterations(11)->UseRealTime();
+BENCHMARK(BM_PeerXmlDocument)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Linear in each dimension: the time per item stays flat as the count grows eightfold.
 std::string ScaledDocument(int kind, int count)

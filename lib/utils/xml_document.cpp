@@ -10,6 +10,10 @@
 #include <typeinfo>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel {
 
 namespace {
@@ -39,6 +43,26 @@ bool IsNameChar(int32_t c)
 bool IsEnd(int32_t c) { return c == -1 || c == 0xFFFF; }
 
 using fmx::AppendUtf8;
+
+// The first byte in [p, end) that is one of the three given or beyond ASCII; end when none.
+// Text and values are long runs of plain bytes: sixteen are tested at a time.
+const uint8_t* FindStop(const uint8_t* p, const uint8_t* end, uint8_t c1, uint8_t c2, uint8_t c3)
+{
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi8(static_cast<char>(c1));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(c2));
+    const __m128i c = _mm_set1_epi8(static_cast<char>(c3));
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, c), v)); // v: the high bit
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == c1 || *p == c2 || *p == c3 || *p >= 0x80) return p;
+    return end;
+}
 
 // The five predefined entities and character references; an "&" that starts neither is kept
 // as it stands, so text written by earlier versions without escaping still reads.
@@ -238,8 +262,7 @@ public:
     {
         size_t i = 0;
         while (i < n) {
-            size_t run = i;
-            while (run < n && p[run] < 0x80) ++run;
+            size_t run = static_cast<size_t>(FindStop(p + i, p + n, 0x80, 0x80, 0x80) - p);
             while (run < n) {
                 if (p[run] < 0x80) {
                     ++run;
@@ -311,6 +334,17 @@ public:
     // plain text in XML.
     std::string ReadText()
     {
+        if (!FHalf && P < N) {
+            // Plain ASCII up to the next tag, the usual case, is taken as it stands.
+            const size_t e = static_cast<size_t>(FindStop(B + P, B + N, '<', '&', 0) - B);
+            if (e == N || B[e] == '<') {
+                size_t a = P, b = e;
+                while (a < b && B[a] <= 32) ++a;
+                while (b > a && B[b - 1] <= 32) --b;
+                P = e;
+                return std::string(reinterpret_cast<const char*>(B + a), b - a);
+            }
+        }
         std::string out;
         TakeHalf(out);
         const size_t p = P;
@@ -342,6 +376,14 @@ public:
         if (q == 0) return std::string();
         if (q != '"' && q != '\'') Fail("invalid character");
         const size_t p = P;
+        if (p < N) {
+            // A plain ASCII value, the usual case, is taken as it stands.
+            const uint8_t* stop = FindStop(B + p, B + N, static_cast<uint8_t>(q), '&', static_cast<uint8_t>(q));
+            if (stop < B + N && *stop == q) {
+                P = static_cast<size_t>(stop - B) + 1;
+                return std::string(reinterpret_cast<const char*>(B + p), static_cast<size_t>(stop - B) - p);
+            }
+        }
         const void* at = p < N ? std::memchr(B + p, q, N - p) : nullptr;
         if (!at) {
             P = N;
@@ -373,7 +415,7 @@ public:
         // Outside any element (no XML declaration first) the document element becomes the
         // root; anything else there (comments, a document type) is read and dropped.
         if (!node->parent() && node != D.FRoot.get()) {
-            auto* e = documentElement ? dynamic_cast<TQd_XmlElement*>(node) : nullptr;
+            auto* e = documentElement ? QdAsElement(node) : nullptr;
             if (e) D.FRoot.reset(e);
             else FOrphans.emplace_back(node);
         }
@@ -383,7 +425,7 @@ public:
     TQd_XmlElement* MakeElement(TQd_XmlNode* current, const std::string& ns, const std::string& name, TQd_XmlNodeKind kind,
                                 bool documentElement = false)
     {
-        auto* e = dynamic_cast<TQd_XmlElement*>(MakeNode(current, ns, name, kind, documentElement));
+        auto* e = QdAsElement(MakeNode(current, ns, name, kind, documentElement));
         if (!e) Fail("node created for \"%s\" is not an element", {name});
         return e;
     }
@@ -401,7 +443,7 @@ public:
             }
             if (c == '>' && !node) Fail("invalid character \">\" found");
             if (node && node->closed()) Fail("invalid character found");
-            auto* e = dynamic_cast<TQd_XmlElement*>(node);
+            auto* e = QdAsElement(node);
             if (!e) Fail("node values only allowed for element nodes");
             Unread();
             std::string text = ReadText();
@@ -426,7 +468,7 @@ public:
         int32_t c = Read();
         switch (c) {
         case '/': {
-            auto* e = dynamic_cast<TQd_XmlElement*>(node);
+            auto* e = QdAsElement(node);
             if (!e) Fail("parent node is not a xml element");
             std::string prefix, name;
             ReadName(prefix, name);
@@ -556,6 +598,7 @@ public:
 
     bool ParseAttributes(TQd_XmlNode* node)
     {
+        auto* const e = QdAsElement(node);
         for (;;) {
             int32_t c = Read();
             if (c == 0) Fail("unexpected end of data (#0)");
@@ -581,7 +624,6 @@ public:
                 if (prefix.empty()) Fail("missing attribute name - invalid character found");
                 Fail("incomplete namespace declaration \"%s\" for attribute name", {prefix});
             }
-            auto* e = dynamic_cast<TQd_XmlElement*>(node);
             if (prefix == "xmlns") {
                 if (!e) Fail("namespace declaration on \"%s\", which is not an element", {node->getQualifiedName()});
                 auto* ns = new TQd_XmlNamespace(&D, e, "", name); // held by the element from here

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <typeinfo>
 
 namespace vantrel {
 
@@ -206,12 +207,22 @@ TQd_XmlElement::TQd_XmlElement(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent,
                                const std::string& pName)
     : TQd_XmlNode(pDocument, pParent, pNamespace, pName)
 {
-    if (auto* p = dynamic_cast<TQd_XmlElement*>(pParent)) p->add(std::unique_ptr<TQd_XmlElement>(this));
+    if (auto* p = QdAsElement(pParent)) p->add(std::unique_ptr<TQd_XmlElement>(this));
 }
 
 TQd_XmlElement::~TQd_XmlElement()
 {
+    // Freeing a big tree waits on memory more than it works: the next node is fetched while
+    // this one goes.
+    if (FNodes) {
+        auto& items = FNodes->FItems;
+        for (size_t i = 0, n = items.size(); i < n; ++i) {
+            if (i + 1 < n) __builtin_prefetch(items[i + 1].get());
+            items[i].reset();
+        }
+    }
     FNodes.reset();
+    for (const auto& a : FAttributes) __builtin_prefetch(a.get());
     FNamespaceNodes.clear();
     FAttributes.clear();
 }
@@ -225,7 +236,10 @@ bool TQd_XmlElement::defined(const std::string& pNamespace) const
 
 TQd_XmlElement* TQd_XmlElement::add(std::unique_ptr<TQd_XmlElement> pNode)
 {
-    if (!FNodes) FNodes = std::make_unique<TQd_XmlNodes>();
+    if (!FNodes) {
+        FNodes = std::make_unique<TQd_XmlNodes>();
+        FNodes->FItems.reserve(4); // the usual handful in one allocation, not three
+    }
     pNode->setParent(this);
     FNodes->FItems.push_back(std::move(pNode));
     return FNodes->FItems.back().get();
@@ -398,7 +412,8 @@ TQd_XmlAttribute* TQd_XmlElement::addAttribute(std::unique_ptr<TQd_XmlAttribute>
         unlistNamespace(FAttributes[at].get());
         FAttributes[at] = std::move(pAttr); // the earlier node is freed, its place kept
     }
-    if (auto* ns = dynamic_cast<TQd_XmlNamespace*>(node)) listNamespace(ns);
+    if (typeid(*node) != typeid(TQd_XmlAttribute))
+        if (auto* ns = dynamic_cast<TQd_XmlNamespace*>(node)) listNamespace(ns);
     return node;
 }
 
@@ -649,7 +664,7 @@ TQd_XmlAttribute::TQd_XmlAttribute(TQd_XmlDocument* pDocument, TQd_XmlNode* pPar
     : TQd_XmlNode(pDocument, pParent, pNamespace, pName)
 {
     setKind(qdAttribute);
-    if (auto* p = dynamic_cast<TQd_XmlElement*>(pParent)) p->addAttribute(std::unique_ptr<TQd_XmlAttribute>(this));
+    if (auto* p = QdAsElement(pParent)) p->addAttribute(std::unique_ptr<TQd_XmlAttribute>(this));
 }
 
 TQd_XmlAttribute::TQd_XmlAttribute(TNoRegister, TQd_XmlDocument* pDocument, TQd_XmlNode* pParent,

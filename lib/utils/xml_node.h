@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,10 @@ public:
     private:
         TQd_PoolVector<std::unique_ptr<TQd_XmlElement>>::const_iterator FIt;
     };
+
+    // One per element with children: from the node pool, as the elements are.
+    static void* operator new(size_t size) { return fmx::NodePoolAllocate(size); }
+    static void operator delete(void* p, size_t size) noexcept { fmx::NodePoolFree(p, size); }
 
     int Count() const { return static_cast<int>(FItems.size()); }
     TQd_XmlElement* operator[](int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
@@ -307,6 +312,15 @@ public:
     // Filed apart from a plain attribute of the same name as the prefix.
     std::string attributeKey() const override { return "xmlns:" + name(); }
 };
+
+// The node as an element, or null: a plain element, by far the most common, without a full
+// cast (the reader asks this of every node it makes).
+inline TQd_XmlElement* QdAsElement(TQd_XmlNode* node)
+{
+    if (!node) return nullptr;
+    if (typeid(*node) == typeid(TQd_XmlElement)) return static_cast<TQd_XmlElement*>(node);
+    return dynamic_cast<TQd_XmlElement*>(node);
+}
 
 // Escaping for output; the reader decodes what these write.
 std::string QdEscapeText(const std::string& s);

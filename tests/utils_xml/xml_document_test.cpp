@@ -204,6 +204,46 @@ TEST(XmlDocument, EntitiesDecodeAndWhatIsWrittenReadsBack)
     EXPECT_EQ(read.root()->find("e")->attribute_raw("v"), "line1\nline2\ttab");
 }
 
+// Text and values are scanned many bytes at a time: one byte that needs care (an entity, a
+// character beyond ASCII, a stray byte, a NUL, the closing quote's twin) at every place of
+// runs that end before, at and after a block boundary, with blanks around the text.
+TEST(XmlDocument, EveryByteThatNeedsCareIsSeenAtEveryPlaceOfALongRun)
+{
+    struct TCase {
+        const char* Raw;
+        const char* Read;
+    };
+    const TCase kText[] = {{"&amp;", "&"}, {"&#x20AC;", "\xE2\x82\xAC"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"},
+                           {"]]>", "]]>"}, {"&bogus", "&bogus"}};
+    const TCase kValue[] = {{"&lt;", "<"}, {"\xE2\x82\xAC", "\xE2\x82\xAC"}, {"\xC0", "\xEF\xBF\xBD"}, {"'", "'"},
+                            {std::string_view("\0", 1).data(), ""}, {"\t", "\t"}};
+    for (size_t length : {1u, 15u, 16u, 17u, 31u, 33u}) {
+        for (size_t at = 0; at <= length; ++at) {
+            const std::string before(at, 'a'), after(length - at, 'b');
+            for (const TCase& c : kText) {
+                SCOPED_TRACE(testing::Message() << "text " << length << " at " << at << ": " << c.Raw);
+                TQd_XmlDocument doc;
+                doc.loadFromString("<r> \n" + before + c.Raw + after + "\t </r>");
+                EXPECT_EQ(doc.root()->getRawValue(), before + c.Read + after);
+            }
+            for (const TCase& c : kValue) {
+                // A NUL is kept in a value (the text of the case ends at it).
+                const bool nul = *c.Raw == 0;
+                const std::string raw = nul ? std::string(1, '\0') : c.Raw, read = nul ? raw : c.Read;
+                SCOPED_TRACE(testing::Message() << "value " << length << " at " << at << ": " << raw);
+                TQd_XmlDocument doc;
+                doc.loadFromString("<r v=\"" + before + raw + after + "\" w='" + after + "'/>");
+                EXPECT_EQ(doc.root()->attribute_raw("v"), before + read + after);
+                EXPECT_EQ(doc.root()->attribute_raw("w"), after);
+            }
+        }
+    }
+    // A NUL ends element text, long run or short: the element is then never closed.
+    for (size_t at : {0u, 5u, 16u, 20u})
+        EXPECT_NE(ParseError("<r>" + std::string(at, 'x') + std::string(1, '\0') + "yy</r>").find("not closed"),
+                  std::string::npos);
+}
+
 TEST(XmlDocument, CommentsCdataAndDocTypeAreKeptButNeverFollowed)
 {
     TQd_XmlDocument doc;
