@@ -81,6 +81,9 @@ public:
     virtual void AppendIndices(std::span<const Cardinal> AIndices, Int64 AIndex, Int64 ACount, Cardinal AOffset);
     virtual void AppendIndices(std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Int64 ACount,
                                Cardinal AOffset);
+    // Takes finished buffers as they are, without a copy (null leaves that buffer); the
+    // mesh's formats follow them. For readers that write a large mesh's buffers directly.
+    void AdoptBuffers(std::unique_ptr<fmx::TVertexBuffer> AVertices, std::unique_ptr<fmx::TIndexBuffer> AIndices);
     virtual std::vector<TPoint3D> GetVertexPositions() const;
     // AOffset 0: the map becomes a copy of AMap. Otherwise every entry is added with AOffset
     // added to its values; a key already present raises EListError.
