@@ -57,8 +57,10 @@ public:
     virtual void SetMaterial(std::unique_ptr<TMaterialRefDef> AValue);
     const std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() const { return FInstances; }
     std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() { return FInstances; }
-    std::vector<TPoint3D>& FaceNormals() { return FFaceNormals; }
-    const std::vector<TPoint3D>& FaceNormals() const { return FFaceNormals; }
+    // One per triangle: on huge pages, as the mesh's buffers.
+    using TFaceNormalList = std::vector<TPoint3D, fmx::TLargeBlockAllocator<TPoint3D>>;
+    TFaceNormalList& FaceNormals() { return FFaceNormals; }
+    const TFaceNormalList& FaceNormals() const { return FFaceNormals; }
     bool BoundingBoxUpdateNeeded() const { return FBoundingBoxUpdateNeeded; }
 
     // ---- buffers
@@ -136,7 +138,7 @@ protected:
     std::unique_ptr<TMeshBufferObject> FBufferObject;
     mutable bool FBoundingBoxUpdateNeeded = false;
     mutable TBoundingBox FBoundingBox;
-    std::vector<TPoint3D> FFaceNormals;
+    TFaceNormalList FFaceNormals;
     fmx::TVertexBuffer* FVertexSource = nullptr; // FOwnedVertices, or linked (not owned)
     fmx::TIndexBuffer* FIndexSource = nullptr;   // FOwnedIndices, or linked (not owned)
     std::unique_ptr<fmx::TVertexBuffer> FOwnedVertices;

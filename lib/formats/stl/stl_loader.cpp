@@ -7,6 +7,7 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -233,6 +234,15 @@ public:
         }
     }
 
+    // Asks the caches for the table slots that a later triangle's corners look at: a large
+    // table's slots are nearly always a miss, and the reads overlap this way.
+    void Prefetch(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C, const TPoint3D& ANormal) const
+    {
+        const size_t mask = FSlots.size() - 1;
+        for (const TPoint3D* p : {&A, &B, &C})
+            __builtin_prefetch(FSlots.data() + (Hash(TVertex{*p, ANormal}) & mask));
+    }
+
     size_t VertexCount() const { return FVertices.size(); }
     size_t TriangleCount() const { return (FIndexData ? FIndexCount : FIndexList.size()) / 3; }
 
@@ -271,19 +281,28 @@ private:
             FVertices.push_back(v);
             return Cardinal(FVertices.size() - 1);
         }
+        const uint32_t hash = Hash(v);
+        // Neighbouring facets share corners: most corners are found among the recent ones
+        // without reaching into the table, which is far larger than the caches.
+        uint32_t& recent = FRecent[hash >> (32 - RecentBits)];
+        if (recent != EmptySlot && std::memcmp(&FVertices[recent], &v, sizeof v) == 0)
+            return recent;
         if (2 * (FUsed + 1) > FSlots.size())
             Grow();
         const size_t mask = FSlots.size() - 1;
-        for (size_t slot = Hash(v) & mask;; slot = (slot + 1) & mask) {
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
             const uint32_t found = FSlots[slot];
             if (found == EmptySlot) {
                 FVertices.push_back(v);
                 FSlots[slot] = Cardinal(FVertices.size() - 1);
                 ++FUsed;
-                return FSlots[slot];
+                recent = FSlots[slot];
+                return recent;
             }
-            if (std::memcmp(&FVertices[found], &v, sizeof v) == 0)
+            if (std::memcmp(&FVertices[found], &v, sizeof v) == 0) {
+                recent = found;
                 return found;
+            }
         }
     }
 
@@ -305,6 +324,14 @@ private:
     std::vector<TVertex, fmx::TLargeBlockAllocator<TVertex>> FVertices;
     std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> FSlots;
     size_t FUsed = 0;
+    static constexpr int RecentBits = 12;
+    std::array<uint32_t, size_t(1) << RecentBits> FRecent = MakeRecent();
+    static std::array<uint32_t, size_t(1) << RecentBits> MakeRecent()
+    {
+        std::array<uint32_t, size_t(1) << RecentBits> a;
+        a.fill(EmptySlot);
+        return a;
+    }
     std::unique_ptr<fmx::TIndexBuffer> FIndexBuffer; // exact count: written in place
     Cardinal* FIndexData = nullptr;
     size_t FIndexCount = 0;
@@ -460,8 +487,13 @@ std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadBinary(fmx::TStream& ASt
         const int64_t bytes = int64_t(n) * int64_t(RecordSize);
         if (AStream.Read(block.data(), bytes) != bytes)
             ThrowReaderError("stream read error at triangle " + std::to_string(t) + " (" + std::string(AName) + ")");
+        constexpr uint32_t Ahead = 8;
         for (uint32_t k = 0; k < n; ++k, ++t) {
             TPoint3D p[4];
+            if (k + Ahead < n) {
+                std::memcpy(p, block.data() + size_t(k + Ahead) * RecordSize, sizeof p);
+                merge->Prefetch(p[1], p[2], p[3], p[0]);
+            }
             std::memcpy(p, block.data() + size_t(k) * RecordSize, sizeof p);
             merge->AddTriangle(p[1], p[2], p[3], p[0]);
         }
