@@ -9,6 +9,7 @@
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/formats/reader_front_end.h"
+#include "lib/formats/stream_lines.h"
 
 #include <charconv>
 #include <cmath>
@@ -396,12 +397,12 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
 // The state of one read of OBJ text.
 class TOBJModel::TReader {
 public:
-    TReader(TOBJModel& AModel, std::string_view AText, const std::string& AName)
-        : FModel(AModel), FCursor(AText, &ThrowReaderError, AName), FCache(65535)
+    TReader(TOBJModel& AModel, fmx::TStream& AStream, const std::string& AName)
+        : FModel(AModel), FCursor(AStream, AName), FCache(65535)
     {
     }
 
-    // Reads every statement of the text; the text is not used after that.
+    // Reads every statement of the text, block by block.
     void Run();
     // The mesh tree of the segments read.
     void Build();
@@ -415,7 +416,7 @@ private:
     [[noreturn]] void Fail(const std::string& AMessage) { FCursor.Fail(AMessage); }
 
     TOBJModel& FModel;
-    fmx::TTextCursor FCursor;
+    TStreamLines FCursor;
     TOBJCache FCache;
     std::unique_ptr<TOBJSegment> FRoot;
     std::vector<TOBJCorner> FCorners;
@@ -612,24 +613,40 @@ void TOBJModel::LoadFromFile(const std::string& AFileName)
 
 void TOBJModel::LoadFromStream(fmx::TStream* AStream, const std::string& APath)
 {
-    LoadFromText(ReadModelBytes(AStream), APath);
-}
-
-void TOBJModel::LoadFromText(std::string ABytes, const std::string& APath)
-{
     SetFilename(APath);
-    std::string text = DecodeTextBytes(std::move(ABytes));
-    TReader reader(*this, text, APath);
+    fmx::TStringStream none;
+    fmx::TStream& stream = AStream ? *AStream : none;
+    // A byte-order mark picks the encoding. UTF-8 (marked or not) is read in blocks as it
+    // stands; UTF-16 is converted whole first.
+    const int64_t start = stream.Position();
+    unsigned char mark[3] = {0, 0, 0};
+    const int64_t got = stream.Read(mark, 3);
+    std::unique_ptr<fmx::TStringStream> converted;
+    fmx::TStream* text = &stream;
+    if (got >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
+        stream.SetPosition(start);
+        converted = std::make_unique<fmx::TStringStream>(DecodeTextBytes(ReadModelBytes(&stream)));
+        text = converted.get();
+    } else if (!(got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)) {
+        stream.SetPosition(start);
+    }
+    TReader reader(*this, *text, APath);
     try {
         reader.Run();
-        // The meshes are built from the parsed faces alone: the text goes first.
-        std::string().swap(text);
+        converted.reset();
         reader.Build();
     } catch (...) {
         FMainSegment = FCurrentSegment = nullptr;
         throw;
     }
     FMainSegment = FCurrentSegment = nullptr;
+}
+
+void TOBJModel::LoadFromText(std::string ABytes, const std::string& APath)
+{
+    fmx::TStringStream stream(ABytes);
+    std::string().swap(ABytes);
+    LoadFromStream(&stream, APath);
 }
 
 // ------------------------------------------------------------------------- material library

@@ -3,6 +3,7 @@
 #include "framework/core/checked_reader.h"
 #include "framework/core/large_block.h"
 #include "framework/core/streams.h"
+#include "lib/formats/stream_lines.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
@@ -29,77 +30,6 @@ bool IsNumberChar(char c)
 {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ',' || c == 'E' || c == 'e';
 }
-
-// Lines of a stream, read in blocks and numbered as the text cursor numbers them (LF, CR LF or
-// a lone CR end a line), so that a large ASCII file is never held whole. A view stays valid
-// until the next call.
-class TStreamLines {
-public:
-    TStreamLines(fmx::TStream& AStream, std::string_view AName) : FStream(AStream), FName(AName) {}
-
-    bool NextLine(std::string_view& ALine)
-    {
-        for (;;) {
-            const char* b = FBuffer.data() + FPos;
-            const size_t left = FBuffer.size() - FPos;
-            size_t i = FScanned;
-            while (i < left && b[i] != '\n' && b[i] != '\r')
-                ++i;
-            // A CR that ends the block may be the first half of CR LF: the block after decides.
-            if (i < left && !(b[i] == '\r' && i + 1 == left && !FEnd)) {
-                ALine = std::string_view(b, i);
-                FPos += i + 1;
-                if (b[i] == '\r' && i + 1 < left && b[i + 1] == '\n')
-                    ++FPos;
-                FScanned = 0;
-                ++FLine;
-                return true;
-            }
-            if (FEnd) {
-                FScanned = 0;
-                if (left == 0)
-                    return false;
-                ALine = std::string_view(b, left);
-                FPos = FBuffer.size();
-                ++FLine;
-                return true;
-            }
-            // Scanning goes on where it stopped, so a long line is not searched again.
-            FScanned = i;
-            Refill();
-        }
-    }
-
-    // "<message> (<file> at line <n>)", as the text cursor words it.
-    [[noreturn]] void Fail(std::string_view AMessage) const
-    {
-        ThrowReaderError(std::string(AMessage) + " (" + (FName.empty() ? std::string() : FName + " ") + "at line " +
-                         std::to_string(FLine) + ")");
-    }
-
-private:
-    static constexpr size_t BlockSize = size_t(1) << 20;
-
-    void Refill()
-    {
-        FBuffer.erase(0, FPos);
-        FPos = 0;
-        const size_t kept = FBuffer.size();
-        FBuffer.resize(kept + BlockSize);
-        const int64_t got = FStream.Read(FBuffer.data() + kept, int64_t(BlockSize));
-        FBuffer.resize(kept + size_t(std::max<int64_t>(got, 0)));
-        if (got <= 0)
-            FEnd = true;
-    }
-
-    fmx::TStream& FStream;
-    std::string FName;
-    std::string FBuffer;
-    size_t FPos = 0;
-    size_t FScanned = 0; // of the line being sought, how much was searched
-    size_t FLine = 0;
-    bool FEnd = false;
-};
 
 // Tokens of ASCII STL: runs of characters other than the blanks, read line by line so that
 // errors name the line. A token stays valid until the next one is read.
