@@ -28,6 +28,10 @@ using fmx::TBoundingBox;
 class TMaterialDef;
 class TMaterialRefDef;
 class TMeshBufferObject;
+
+// A list of one point per vertex or triangle of a mesh: on huge pages when large, as the
+// mesh's buffers, since its page faults cost more than filling it.
+using TLargePoint3DArray = std::vector<TPoint3D, fmx::TLargeBlockAllocator<TPoint3D>>;
 struct TBVHGeometry;
 struct TMeshPostToken;
 
@@ -57,10 +61,9 @@ public:
     virtual void SetMaterial(std::unique_ptr<TMaterialRefDef> AValue);
     const std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() const { return FInstances; }
     std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() { return FInstances; }
-    // One per triangle: on huge pages, as the mesh's buffers.
-    using TFaceNormalList = std::vector<TPoint3D, fmx::TLargeBlockAllocator<TPoint3D>>;
-    TFaceNormalList& FaceNormals() { return FFaceNormals; }
-    const TFaceNormalList& FaceNormals() const { return FFaceNormals; }
+    // One per triangle.
+    TLargePoint3DArray& FaceNormals() { return FFaceNormals; }
+    const TLargePoint3DArray& FaceNormals() const { return FFaceNormals; }
     bool BoundingBoxUpdateNeeded() const { return FBoundingBoxUpdateNeeded; }
 
     // ---- buffers
@@ -138,7 +141,7 @@ protected:
     std::unique_ptr<TMeshBufferObject> FBufferObject;
     mutable bool FBoundingBoxUpdateNeeded = false;
     mutable TBoundingBox FBoundingBox;
-    TFaceNormalList FFaceNormals;
+    TLargePoint3DArray FFaceNormals;
     fmx::TVertexBuffer* FVertexSource = nullptr; // FOwnedVertices, or linked (not owned)
     fmx::TIndexBuffer* FIndexSource = nullptr;   // FOwnedIndices, or linked (not owned)
     std::unique_ptr<fmx::TVertexBuffer> FOwnedVertices;
