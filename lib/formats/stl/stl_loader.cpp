@@ -114,13 +114,14 @@ private:
 // 32-bit vertex numbers sized from the triangle count, and written to the mesh's buffers once.
 class TSTLVertexMerge {
 public:
-    // Stands for "no normal" (the cache's corner without a normal index): a NaN no number text
-    // reads as, kept out of the vertex buffer.
+    // Stands for "no normal" (the cache's corner without a normal index) in ASCII files: a
+    // NaN that no number text parses to, kept out of the vertex buffer. Binary files always
+    // give a normal, so there these bits are a NaN like any other.
     static constexpr uint32_t NoNormalBits = 0x7FA5A5A5u;
 
-    // ATriangles is the file's count when AExact (the index buffer is made at once), else an
-    // estimate.
-    TSTLVertexMerge(uint64_t ATriangles, bool AExact)
+    // ATriangles is the file's count when AExact (binary: the index buffer is made at once),
+    // else an estimate (ASCII).
+    TSTLVertexMerge(uint64_t ATriangles, bool AExact) : FTextNormals(!AExact)
     {
         if (AExact && 3 * ATriangles > uint64_t(INT32_MAX))
             ThrowReaderError("STL mesh too large: " + std::to_string(ATriangles) + " triangles");
@@ -197,6 +198,10 @@ private:
         return uint32_t(h >> 32);
     }
 
+    bool IsNoNormal(const TPoint3D& ANormal) const
+    {
+        return FTextNormals && std::bit_cast<uint32_t>(ANormal.X) == NoNormalBits;
+    }
     static bool IsNaN(float AValue) { return (std::bit_cast<uint32_t>(AValue) & 0x7FFFFFFFu) > 0x7F800000u; }
     static bool HasNaN(const TPoint3D& P) { return IsNaN(P.X) || IsNaN(P.Y) || IsNaN(P.Z); }
 
@@ -207,7 +212,7 @@ private:
         if (FVertices.size() >= size_t(INT32_MAX))
             ThrowReaderError("STL mesh too large: more than " + std::to_string(INT32_MAX) + " vertices");
         // A NaN equals nothing, not even itself, so such a corner is never merged.
-        if (HasNaN(APosition) || (std::bit_cast<uint32_t>(ANormal.X) != NoNormalBits && HasNaN(ANormal))) {
+        if (HasNaN(APosition) || (!IsNoNormal(ANormal) && HasNaN(ANormal))) {
             FVertices.push_back(v);
             return Cardinal(FVertices.size() - 1);
         }
@@ -251,6 +256,7 @@ private:
         FSlots.swap(slots);
     }
 
+    bool FTextNormals;
     std::vector<TVertex, fmx::TLargeBlockAllocator<TVertex>> FVertices;
     std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> FSlots;
     size_t FUsed = 0;
@@ -276,9 +282,7 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
     const TAlphaColorF grey(0.5f, 0.5f, 0.5f, 1.f);
     const size_t triangles = TriangleCount();
     const Cardinal* indices = FIndexData ? FIndexData : FIndexList.data();
-    const auto normalOf = [](const TVertex& v) {
-        return std::bit_cast<uint32_t>(v.Normal.X) == NoNormalBits ? TPoint3D(0, 0, 0) : v.Normal;
-    };
+    const auto normalOf = [this](const TVertex& v) { return IsNoNormal(v.Normal) ? TPoint3D(0, 0, 0) : v.Normal; };
     if (TVantrelLoader::MeshSplitting && TVantrelLoader::MeshSplitPartSize > 0 &&
         triangles > TVantrelLoader::MeshSplitPartSize) {
         // The parts are cut from the cache's lists.
