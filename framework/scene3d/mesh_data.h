@@ -6,12 +6,17 @@
 #include <memory>
 #include <vector>
 
+#include "framework/core/large_block.h"
 #include "framework/scene3d/context3d.h"
 #include "framework/scene3d/types3d.h"
 
 namespace fmx {
 
 using TVertexFormats = TEnumSet<TVertexFormat, uint32_t>;
+
+// A mesh's bytes: a million-vertex buffer faults in more time than it takes to fill, so big
+// ones sit on huge pages.
+using TMeshBytes = std::vector<uint8_t, TLargeBlockAllocator<uint8_t>>;
 
 // Bytes of one attribute in a vertex.
 int32_t VertexFormatSize(TVertexFormat format);
@@ -65,7 +70,7 @@ private:
     int32_t FLength = 0;
     int32_t FVertexSize = 0;
     int32_t FOffsets[16];
-    std::vector<uint8_t> FData;
+    TMeshBytes FData;
 };
 
 enum class TIndexFormat : uint8_t { UInt16, UInt32 };
@@ -89,7 +94,7 @@ public:
 private:
     TIndexFormat FFormat;
     int32_t FLength = 0;
-    std::vector<uint8_t> FData;
+    TMeshBytes FData;
 };
 
 // How mesh data is fitted into the box of the control that shows it.

@@ -318,6 +318,18 @@ void TCustomMeshDef::AppendIndices(std::span<const TTriangleIndex> ATriangles, I
     FIndexSource = FOwnedIndices.get();
 }
 
+void TCustomMeshDef::AdoptBuffers(std::unique_ptr<TVertexBuffer> AVertices, std::unique_ptr<TIndexBuffer> AIndices)
+{
+    if (AVertices) {
+        FVertexFormat = FromPlatformVertexFormats(AVertices->GetFormat());
+        ReplaceVertexSource(std::move(AVertices));
+    }
+    if (AIndices) {
+        FIndexFormat = AIndices->GetFormat();
+        ReplaceIndexSource(std::move(AIndices));
+    }
+}
+
 std::vector<TPoint3D> TCustomMeshDef::GetVertexPositions() const
 {
     std::vector<TPoint3D> result;

@@ -28,6 +28,10 @@ using fmx::TBoundingBox;
 class TMaterialDef;
 class TMaterialRefDef;
 class TMeshBufferObject;
+
+// A list of one point per vertex or triangle of a mesh: on huge pages when large, as the
+// mesh's buffers, since its page faults cost more than filling it.
+using TLargePoint3DArray = std::vector<TPoint3D, fmx::TLargeBlockAllocator<TPoint3D>>;
 struct TBVHGeometry;
 struct TMeshPostToken;
 
@@ -57,8 +61,9 @@ public:
     virtual void SetMaterial(std::unique_ptr<TMaterialRefDef> AValue);
     const std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() const { return FInstances; }
     std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() { return FInstances; }
-    std::vector<TPoint3D>& FaceNormals() { return FFaceNormals; }
-    const std::vector<TPoint3D>& FaceNormals() const { return FFaceNormals; }
+    // One per triangle.
+    TLargePoint3DArray& FaceNormals() { return FFaceNormals; }
+    const TLargePoint3DArray& FaceNormals() const { return FFaceNormals; }
     bool BoundingBoxUpdateNeeded() const { return FBoundingBoxUpdateNeeded; }
 
     // ---- buffers
@@ -81,6 +86,9 @@ public:
     virtual void AppendIndices(std::span<const Cardinal> AIndices, Int64 AIndex, Int64 ACount, Cardinal AOffset);
     virtual void AppendIndices(std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Int64 ACount,
                                Cardinal AOffset);
+    // Takes finished buffers as they are, without a copy (null leaves that buffer); the
+    // mesh's formats follow them. For readers that write a large mesh's buffers directly.
+    void AdoptBuffers(std::unique_ptr<fmx::TVertexBuffer> AVertices, std::unique_ptr<fmx::TIndexBuffer> AIndices);
     virtual std::vector<TPoint3D> GetVertexPositions() const;
     // AOffset 0: the map becomes a copy of AMap. Otherwise every entry is added with AOffset
     // added to its values; a key already present raises EListError.
@@ -133,7 +141,7 @@ protected:
     std::unique_ptr<TMeshBufferObject> FBufferObject;
     mutable bool FBoundingBoxUpdateNeeded = false;
     mutable TBoundingBox FBoundingBox;
-    std::vector<TPoint3D> FFaceNormals;
+    TLargePoint3DArray FFaceNormals;
     fmx::TVertexBuffer* FVertexSource = nullptr; // FOwnedVertices, or linked (not owned)
     fmx::TIndexBuffer* FIndexSource = nullptr;   // FOwnedIndices, or linked (not owned)
     std::unique_ptr<fmx::TVertexBuffer> FOwnedVertices;

@@ -242,7 +242,7 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single We
         break;
     }
     case TMeshDefCalculateNormalMethod::cnmFastest: {
-        std::vector<TPoint3D> sums(static_cast<size_t>(vertexCount));
+        TLargePoint3DArray sums(static_cast<size_t>(vertexCount));
         for (size_t j = 0; j < faces; ++j)
             for (int k = 0; k < 3; ++k) sums[static_cast<size_t>(corner(j, k))] += FFaceNormals[j];
         for (Integer v = 0; v < vertexCount; ++v) vb.SetNormal(v, sums[static_cast<size_t>(v)].Normalize());

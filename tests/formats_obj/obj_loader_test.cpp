@@ -10,6 +10,8 @@
 #include "tests/support/assets_environment.h"
 #include "tests/support/test_support.h"
 
+#include <cstring>
+
 using namespace vantrel;
 using reader_test::Load;
 using reader_test::Totals;
@@ -25,6 +27,26 @@ protected:
     std::string Message(const std::string& text, const std::string& path = "m.obj")
     {
         return test_support::MessageOf<fmx::Exception>([&] { Load(loader, text, path); });
+    }
+
+    // Loaded with mesh splitting on, which builds meshes through the cache's vertex list.
+    TModelDefPtr LoadSplit(const std::string& text, Cardinal partSize)
+    {
+        const bool splitting = TVantrelLoader::MeshSplitting;
+        const Cardinal oldSize = TVantrelLoader::MeshSplitPartSize;
+        TVantrelLoader::MeshSplitting = true;
+        TVantrelLoader::MeshSplitPartSize = partSize;
+        TModelDefPtr parts;
+        try {
+            parts = Load(loader, text, "m.obj");
+        } catch (...) {
+            TVantrelLoader::MeshSplitting = splitting;
+            TVantrelLoader::MeshSplitPartSize = oldSize;
+            throw;
+        }
+        TVantrelLoader::MeshSplitting = splitting;
+        TVantrelLoader::MeshSplitPartSize = oldSize;
+        return parts;
     }
 };
 
@@ -280,20 +302,7 @@ TEST_F(OBJReader, MeshBuffersMatchTheVertexListPath)
     const std::string text = std::string(Quad) +
                              "vt 0.25 0.5\nvt 1 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/9/1 4//7\nf 1 3 2\nf 2/1 4/2 3\n";
     auto whole = Load(loader, text, "m.obj");
-    const bool splitting = TVantrelLoader::MeshSplitting;
-    const Cardinal partSize = TVantrelLoader::MeshSplitPartSize;
-    TVantrelLoader::MeshSplitting = true;
-    TVantrelLoader::MeshSplitPartSize = 1;
-    TModelDefPtr parts;
-    try {
-        parts = Load(loader, text, "m.obj");
-    } catch (...) {
-        TVantrelLoader::MeshSplitting = splitting;
-        TVantrelLoader::MeshSplitPartSize = partSize;
-        throw;
-    }
-    TVantrelLoader::MeshSplitting = splitting;
-    TVantrelLoader::MeshSplitPartSize = partSize;
+    TModelDefPtr parts = LoadSplit(text, 1);
 
     const fmx::TVertexBuffer& v = *Child(whole.get(), 0)->VertexSource();
     ASSERT_EQ(v.GetLength(), 12);
@@ -320,4 +329,46 @@ TEST_F(OBJReader, MeshBuffersMatchTheVertexListPath)
     EXPECT_FLOAT_EQ(v.GetTexCoord(0, 0).X, 0.25f);
     EXPECT_FLOAT_EQ(v.GetTexCoord(0, 1).Y, 0.f);
     EXPECT_FLOAT_EQ(v.GetTexCoord(0, 2).Y, 1.f);
+}
+
+TEST_F(OBJReader, LargeMeshWrittenFromItsCornersEqualsTheVertexListPath)
+{
+    // Over 4 MiB of vertices (the large-block path) and face lists of many blocks; triangles
+    // and quads, texture indices, no normals (computed).
+    const int n = 120;
+    std::string text;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            text += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x * y) % 5) + "\n" +
+                    "vt " + std::to_string(x) + " " + std::to_string(y) + "\n";
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
+            const auto corner = [](int i) { return std::to_string(i) + "/" + std::to_string(i); };
+            if ((x + y) % 3 == 0)
+                text += "f " + corner(a) + " " + corner(b) + " " + corner(c) + " " + corner(d) + "\n";
+            else
+                text += "f " + corner(a) + " " + corner(b) + " " + corner(c) + "\nf " + corner(a) + " " + corner(c) +
+                        " " + corner(d) + "\n";
+        }
+    auto whole = Load(loader, text, "m.obj");
+    TModelDefPtr parts = LoadSplit(text, 5000);
+
+    const TMeshDef* mesh = Child(whole.get(), 0);
+    const fmx::TVertexBuffer& v = *mesh->VertexSource();
+    ASSERT_GT(v.GetSize(), int64_t(fmx::LargeBlockThreshold));
+    ASSERT_EQ(mesh->IndexSource()->GetLength(), v.GetLength());
+    for (int32_t i = 0; i < v.GetLength(); i += 997)
+        ASSERT_EQ(mesh->IndexSource()->GetIndex(i), uint32_t(i));
+    const TMeshDef* root = Child(parts.get(), 0);
+    ASSERT_GT(root->Meshes()->size(), 1u);
+    int64_t offset = 0;
+    for (size_t p = 0; p < root->Meshes()->size(); ++p) {
+        const fmx::TVertexBuffer& part = *Child(root, p)->VertexSource();
+        ASSERT_EQ(part.GetFormat().ToBits(), v.GetFormat().ToBits());
+        ASSERT_LE(offset + part.GetSize(), v.GetSize());
+        EXPECT_EQ(std::memcmp(v.GetBuffer() + offset, part.GetBuffer(), size_t(part.GetSize())), 0) << "part " << p;
+        offset += part.GetSize();
+    }
+    EXPECT_EQ(offset, v.GetSize());
 }

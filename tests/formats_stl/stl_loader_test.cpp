@@ -6,6 +6,7 @@
 #include "tests/support/reader_test_support.h"
 
 #include <cstring>
+#include <limits>
 
 using namespace vantrel;
 using reader_test::Load;
@@ -236,4 +237,151 @@ TEST_F(STLReader, AsciiReadInBlocksKeepsLinesAndTheirNumbers)
         return;
     }
     FAIL() << "no layout puts a CR at the end of the first block";
+}
+
+namespace {
+
+struct STLFacet {
+    float normal[3];
+    float corners[3][3];
+};
+
+// A grid of quads whose facet normals change every few rows, so that some corners merge and
+// others do not; a few facets repeat with a NaN, which equals nothing.
+std::vector<STLFacet> GridFacets(int n)
+{
+    std::vector<STLFacet> facets;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const float nz = float(1 + y / 7);
+            const float a[3] = {float(x), float(y), 0}, b[3] = {float(x + 1), float(y), 0},
+                        c[3] = {float(x + 1), float(y + 1), 0}, d[3] = {float(x), float(y + 1), 0};
+            STLFacet f{{0, 0, nz}, {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}, {c[0], c[1], c[2]}}};
+            facets.push_back(f);
+            STLFacet g{{0, 0, nz}, {{a[0], a[1], a[2]}, {c[0], c[1], c[2]}, {d[0], d[1], d[2]}}};
+            facets.push_back(g);
+            if ((x + y) % 997 == 0) {
+                STLFacet h = f;
+                h.normal[0] = nan;
+                facets.push_back(h);
+                facets.push_back(h);
+            }
+        }
+    return facets;
+}
+
+std::string BinaryOf(const std::vector<STLFacet>& facets)
+{
+    std::string s(80, '\0');
+    const uint32_t count = uint32_t(facets.size());
+    s.append(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& f : facets) {
+        s.append(reinterpret_cast<const char*>(&f), sizeof f);
+        s.append(2, '\0');
+    }
+    return s;
+}
+
+// The mesh that the vertex cache's own merging and filling make of the facets.
+TModelDefPtr ThroughTheCache(const std::vector<STLFacet>& facets, const std::string& AMeshId)
+{
+    TModelDefPtr model(new TModelDef(nullptr, nullptr));
+    auto owned = std::make_unique<TMeshDef>(model.get());
+    TMeshDef* mesh = owned.get();
+    mesh->SetId(AMeshId);
+    model->AddMesh(std::move(owned));
+    TSTLCache cache(65535);
+    const Integer grey = cache.AddColorSource(0, TAlphaColorF(0.5f, 0.5f, 0.5f, 1.f));
+    Integer offset = 0;
+    for (const auto& f : facets) {
+        TTriangleID tri;
+        const Integer normal = cache.AddNormalSource(TPoint3D(f.normal[0], f.normal[1], f.normal[2]));
+        for (int v = 0; v < 3; ++v) {
+            tri[v].Position = cache.AddPositionSource(TPoint3D(f.corners[v][0], f.corners[v][1], f.corners[v][2]));
+            tri[v].Normal = normal;
+            tri[v].Colors.Count = 1;
+            tri[v].Colors.Indices[0] = grey;
+        }
+        offset = cache.AddTriangle(offset, tri, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+    }
+    TVantrelLoader::LoadDefFromData(mesh, &cache);
+    return model;
+}
+
+void ExpectSameMeshes(const TMeshDef& a, const TMeshDef& b)
+{
+    SCOPED_TRACE(a.Id());
+    EXPECT_EQ(a.Id(), b.Id());
+    ASSERT_EQ(a.VertexSource() == nullptr, b.VertexSource() == nullptr);
+    ASSERT_EQ(a.IndexSource() == nullptr, b.IndexSource() == nullptr);
+    const auto* ca = a.Meshes();
+    const auto* cb = b.Meshes();
+    ASSERT_EQ(ca ? ca->size() : 0, cb ? cb->size() : 0);
+    for (size_t i = 0; ca && i < ca->size(); ++i)
+        ExpectSameMeshes(dynamic_cast<const TMeshDef&>(*(*ca)[i]), dynamic_cast<const TMeshDef&>(*(*cb)[i]));
+    const auto materialOf = [](const TMeshDef& m) { return m.Material() ? m.Material()->Id() : std::string("none"); };
+    EXPECT_EQ(materialOf(a), materialOf(b));
+    if (!a.VertexSource())
+        return;
+    const auto &va = *a.VertexSource(), &vb = *b.VertexSource();
+    EXPECT_EQ(va.GetFormat().ToBits(), vb.GetFormat().ToBits());
+    ASSERT_EQ(va.GetSize(), vb.GetSize());
+    EXPECT_EQ(std::memcmp(va.GetBuffer(), vb.GetBuffer(), size_t(va.GetSize())), 0);
+    const auto &ia = *a.IndexSource(), &ib = *b.IndexSource();
+    EXPECT_EQ(ia.GetFormat(), ib.GetFormat());
+    ASSERT_EQ(ia.GetSize(), ib.GetSize());
+    EXPECT_EQ(std::memcmp(ia.GetBuffer(), ib.GetBuffer(), size_t(ia.GetSize())), 0);
+    EXPECT_EQ(a.VertexFormat().Mask(), b.VertexFormat().Mask());
+}
+
+} // namespace
+
+TEST_F(STLReader, LargeBinaryMeshEqualsTheVertexCachesMerging)
+{
+    // Over 4 MiB of vertices, so the buffers take the large-block path.
+    const auto facets = GridFacets(300);
+    const std::string file = BinaryOf(facets);
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split into parts" : "one mesh");
+        const bool oldSplitting = TVantrelLoader::MeshSplitting;
+        TVantrelLoader::MeshSplitting = split;
+        auto read = Load(loader, file);
+        const auto& mesh = dynamic_cast<const TMeshDef&>(*read->Meshes()->front());
+        auto expected = ThroughTheCache(facets, mesh.Id());
+        TVantrelLoader::MeshSplitting = oldSplitting;
+        if (!split) {
+            ASSERT_GT(mesh.VertexSource()->GetSize(), int64_t(fmx::LargeBlockThreshold));
+        }
+        ExpectSameMeshes(mesh, dynamic_cast<const TMeshDef&>(*expected->Meshes()->front()));
+        if (split) {
+            ASSERT_NE(mesh.Meshes(), nullptr);
+            EXPECT_GT(mesh.Meshes()->size(), 1u);
+        }
+    }
+}
+
+TEST_F(STLReader, AsciiCornersMergeOnlyWithTheSameNormal)
+{
+    const std::string loop = " outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n endloop\nendfacet\n";
+    const auto facet = [&](const char* normal) { return std::string("facet") + normal + "\n" + loop; };
+    struct Case {
+        const char* name;
+        std::string text;
+        int vertices;
+    } cases[] = {
+        {"no normal in the file", "solid\n" + facet("") + facet(""), 3},
+        {"no normal is not a zero normal", "solid\n" + facet("") + facet(" normal 0 0 0"), 6},
+        // A facet without a normal line takes the file's first normal.
+        {"the first normal serves", "solid\n" + facet(" normal 0 0 1") + facet(" normal 1 0 0") + facet(""), 6},
+        {"distinct normals", "solid\n" + facet(" normal 0 0 1") + facet(" normal 0 1 0"), 6},
+        {"a NaN normal equals nothing", "solid\n" + facet(" normal nan 0 1") + facet(" normal nan 0 1"), 6},
+        // Without "endloop" the corners get no normal.
+        {"normal without endloop",
+         "solid\n" + facet("") + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Totals(*Load(loader, c.text)).Vertices, c.vertices);
+    }
 }

@@ -18,7 +18,7 @@ TModelDefPtr TVantrelLoaderOBJ::LoadModelDefFromStream(fmx::TStream* AStream, co
     TVantrelCurrentLoaderScope scope(this, AOptions);
     std::unique_ptr<TOBJModel> model = std::make_unique<TOBJModel>(nullptr, AOptions.Package);
     BeginModelRead(*model, AOptions, "OBJ", ModelCounter);
-    model->LoadFromText(ReadModelBytes(AStream), AOptions.FileInfo.PathOrUID);
+    model->LoadFromStream(AStream, AOptions.FileInfo.PathOrUID);
     EndModelRead(*model, AOptions);
     return TModelDefPtr(model.release());
 }

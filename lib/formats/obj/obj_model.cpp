@@ -9,6 +9,7 @@
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/formats/reader_front_end.h"
+#include "lib/formats/stream_lines.h"
 
 #include <charconv>
 #include <cmath>
@@ -255,32 +256,51 @@ TOBJSegment* TOBJSegment::AddSegment(std::string AName)
     return FSegments.back().get();
 }
 
-void TOBJSegment::AddPolygon(const TOBJVertexID* ACorners, size_t ACount)
+void TOBJSegment::AddPolygon(const TOBJCorner* ACorners, size_t ACount)
 {
-    FFaceVertices.Starts.push_back(uint32_t(FFaceVertices.Corners.size()));
-    FFaceVertices.Corners.insert(FFaceVertices.Corners.end(), ACorners, ACorners + ACount);
+    if (ACount > UINT32_MAX)
+        ThrowReaderError("face of too many corners: " + std::to_string(ACount));
+    FFaceVertices.Sizes.Add(uint32_t(ACount));
+    for (size_t i = 0; i < ACount; ++i)
+        FFaceVertices.Corners.Add(ACorners[i]);
+    if (ACount >= 3) {
+        FFaceVertices.Triangles += ACount - 2;
+        if (!FFaceVertices.HasFirst) {
+            FFaceVertices.HasFirst = true;
+            FFaceVertices.First = ACorners[0];
+        }
+    }
 }
 
-void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache, uint64_t ATriangles)
+namespace {
+
+// The polygons of a face list in order, each as its corners.
+template <class F> void ForEachPolygon(const TOBJPolygonIDList& AFaces, F&& AOnPolygon)
 {
-    const uint64_t count = ATriangles * 3;
+    TOBJBlockList<uint32_t>::TCursor sizes(AFaces.Sizes);
+    TOBJBlockList<TOBJCorner>::TCursor corners(AFaces.Corners);
+    std::vector<TOBJCorner> polygon;
+    for (size_t p = 0; p < AFaces.Count(); ++p) {
+        polygon.resize(sizes.Next());
+        for (TOBJCorner& c : polygon)
+            c = corners.Next();
+        AOnPolygon(polygon);
+    }
+}
+
+} // namespace
+
+void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
+{
+    const uint64_t count = FFaceVertices.Triangles * 3;
     if (count > uint64_t(INT32_MAX))
         ThrowReaderError("too many face corners for one mesh: " + std::to_string(count));
-    const auto& corners = FFaceVertices.Corners;
-    const auto& starts = FFaceVertices.Starts;
-    const TOBJVertexID* first = nullptr;
-    for (size_t p = 0; p < starts.size() && !first; ++p) {
-        const size_t end = p + 1 < starts.size() ? starts[p + 1] : corners.size();
-        if (end - starts[p] >= 3)
-            first = corners.data() + starts[p];
-    }
     // The format follows the first vertex, as for a vertex list.
     TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
-    if (first->UVCoords >= 0)
+    if (FFaceVertices.First.UVCoords >= 0)
         format.Include(TVertexFormat::TexCoord0);
-    AMesh->CreateVertexSource(format);
-    fmx::TVertexBuffer& vb = *AMesh->VertexSource();
-    vb.SetLength(int32_t(count));
+    auto vertices = std::make_unique<fmx::TVertexBuffer>(ToPlatformVertexFormats(format), int32_t(count));
+    fmx::TVertexBuffer& vb = *vertices;
     uint8_t* const data = vb.GetBuffer();
     const size_t stride = size_t(vb.GetVertexSize());
     const int32_t posAt = vb.GetOffset(fmx::TVertexFormat::Vertex);
@@ -289,10 +309,8 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache, uint64_t ATriangl
     const auto& positions = ACache->PositionSource();
     const auto& normals = ACache->NormalSource();
     const TPointFArray& uvs = *ACache->GetTextureSourceArray(0);
-    TTriangleIndexArray triangles;
-    triangles.reserve(size_t(ATriangles));
     size_t next = 0;
-    const auto put = [&](const TOBJVertexID& c) {
+    const auto put = [&](const TOBJCorner& c) {
         if (c.Position < 0 || size_t(c.Position) >= positions.size())
             ThrowReaderError("invalid index for vertex position coordinate: " + std::to_string(c.Position + 1));
         uint8_t* v = data + next * stride;
@@ -302,20 +320,23 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache, uint64_t ATriangl
             std::memcpy(v + normalAt, &normals[size_t(c.Normal)], sizeof(TPoint3D));
         if (uvAt >= 0 && c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.size())
             std::memcpy(v + uvAt, &uvs[size_t(c.UVCoords)], sizeof(TPointF));
-        return Cardinal(next++);
+        ++next;
     };
-    for (size_t p = 0; p < starts.size(); ++p) {
-        const size_t end = p + 1 < starts.size() ? starts[p + 1] : corners.size();
-        const TOBJVertexID* c = corners.data() + starts[p];
+    ForEachPolygon(FFaceVertices, [&](const std::vector<TOBJCorner>& c) {
         // The fan (0, i + 1, i): the reverse of the file's winding.
-        for (size_t i = 1; i + 1 < end - starts[p]; ++i) {
-            const Cardinal a = put(c[0]), b = put(c[i + 1]), d = put(c[i]);
-            triangles.push_back(TTriangleIndex{a, b, d});
+        for (size_t i = 1; i + 1 < c.size(); ++i) {
+            put(c[0]);
+            put(c[i + 1]);
+            put(c[i]);
         }
-    }
+    });
     FFaceVertices.Clear();
-    AMesh->AddIndices(std::span<const TTriangleIndex>(triangles), 0, Int64(triangles.size()), 0);
-    triangles = {};
+    // Every corner is a vertex of its own, in order: the indices count up.
+    auto indices = std::make_unique<fmx::TIndexBuffer>(int32_t(count), fmx::TIndexFormat::UInt32);
+    uint32_t* index = reinterpret_cast<uint32_t*>(indices->GetBuffer());
+    for (uint32_t k = 0; k < uint32_t(count); ++k)
+        index[k] = k;
+    AMesh->AdoptBuffers(std::move(vertices), std::move(indices));
     TVantrelLoader::AutoCalculateVertexData(AMesh, ACache);
 }
 
@@ -334,34 +355,27 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
     ACache->Vertices().clear();
     ACache->Indices().clear();
     ACache->ClearMaps();
-    const auto& corners = FFaceVertices.Corners;
-    const auto& starts = FFaceVertices.Starts;
-    const auto polygonEnd = [&](size_t p) { return p + 1 < starts.size() ? size_t(starts[p + 1]) : corners.size(); };
-    uint64_t triangles = 0;
-    const TOBJVertexID* first = nullptr;
-    for (size_t p = 0; p < starts.size(); ++p) {
-        const size_t n = polygonEnd(p) - starts[p];
-        if (n >= 3) {
-            triangles += n - 2;
-            if (!first)
-                first = corners.data() + starts[p];
-        }
-    }
+    const uint64_t triangles = FFaceVertices.Triangles;
+    const TOBJCorner& first = FFaceVertices.First;
     const bool split = TVantrelLoader::MeshSplitting && TVantrelLoader::MeshSplitPartSize > 0 &&
                        triangles > TVantrelLoader::MeshSplitPartSize;
-    if (first && !split) {
+    if (FFaceVertices.HasFirst && !split) {
         // Corners are never shared, so the vertex buffer is written straight from the corners:
         // the same buffer, indices and computed data as the vertex list would give, without a
         // vertex record per corner on the way.
-        ACache->NormalsAvailable = first->Normal >= 0 && size_t(first->Normal) < ACache->NormalSource().size();
+        ACache->NormalsAvailable = first.Normal >= 0 && size_t(first.Normal) < ACache->NormalSource().size();
         ACache->TangentsAvailable = false;
-        ACache->TexCoordsAvailable = first->UVCoords >= 0;
-        FillMesh(mesh, ACache, triangles);
-    } else if (first) {
+        ACache->TexCoordsAvailable = first.UVCoords >= 0;
+        FillMesh(mesh, ACache);
+    } else if (FFaceVertices.HasFirst) {
         ACache->Vertices().reserve(size_t(triangles) * 3);
-        for (size_t p = 0; p < starts.size(); ++p)
-            ACache->AddPolygon(0, corners.data() + starts[p], polygonEnd(p) - starts[p], ACache->Vertices(),
-                               ACache->Indices());
+        std::vector<TOBJVertexID> ids;
+        ForEachPolygon(FFaceVertices, [&](const std::vector<TOBJCorner>& c) {
+            ids.resize(c.size());
+            for (size_t i = 0; i < c.size(); ++i)
+                ids[i] = c[i].ToVertexID();
+            ACache->AddPolygon(0, ids.data(), ids.size(), ACache->Vertices(), ACache->Indices());
+        });
         FFaceVertices.Clear();
         const TVertexData& v0 = ACache->Vertices().front();
         ACache->NormalsAvailable = !v0.Flags.Contains(TVertexDataFlag::CalcNormals);
@@ -383,12 +397,12 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
 // The state of one read of OBJ text.
 class TOBJModel::TReader {
 public:
-    TReader(TOBJModel& AModel, std::string_view AText, const std::string& AName)
-        : FModel(AModel), FCursor(AText, &ThrowReaderError, AName), FCache(65535)
+    TReader(TOBJModel& AModel, fmx::TStream& AStream, const std::string& AName)
+        : FModel(AModel), FCursor(AStream, AName), FCache(65535)
     {
     }
 
-    // Reads every statement of the text; the text is not used after that.
+    // Reads every statement of the text, block by block.
     void Run();
     // The mesh tree of the segments read.
     void Build();
@@ -402,10 +416,10 @@ private:
     [[noreturn]] void Fail(const std::string& AMessage) { FCursor.Fail(AMessage); }
 
     TOBJModel& FModel;
-    fmx::TTextCursor FCursor;
+    TStreamLines FCursor;
     TOBJCache FCache;
     std::unique_ptr<TOBJSegment> FRoot;
-    std::vector<TOBJVertexID> FCorners;
+    std::vector<TOBJCorner> FCorners;
     // The highest position a face named before that position was read, with its line: OBJ
     // may reference ahead, so the check waits for the end of the file.
     Integer FMaxPosition = -1;
@@ -547,7 +561,7 @@ void TOBJModel::TReader::ReadFace(std::string_view ALine)
     const size_t uvs = FCache.GetTextureSourceArray(0)->size();
     const size_t normals = FCache.NormalSource().size();
     while (fmx::NextWord(rest, part)) {
-        TOBJVertexID id;
+        TOBJCorner id{0, -1, -1};
         const size_t s1 = part.find('/');
         if (s1 == std::string_view::npos) {
             id.Position = ResolveIndex(part, positions, true);
@@ -599,24 +613,40 @@ void TOBJModel::LoadFromFile(const std::string& AFileName)
 
 void TOBJModel::LoadFromStream(fmx::TStream* AStream, const std::string& APath)
 {
-    LoadFromText(ReadModelBytes(AStream), APath);
-}
-
-void TOBJModel::LoadFromText(std::string ABytes, const std::string& APath)
-{
     SetFilename(APath);
-    std::string text = DecodeTextBytes(std::move(ABytes));
-    TReader reader(*this, text, APath);
+    fmx::TStringStream none;
+    fmx::TStream& stream = AStream ? *AStream : none;
+    // A byte-order mark picks the encoding. UTF-8 (marked or not) is read in blocks as it
+    // stands; UTF-16 is converted whole first.
+    const int64_t start = stream.Position();
+    unsigned char mark[3] = {0, 0, 0};
+    const int64_t got = stream.Read(mark, 3);
+    std::unique_ptr<fmx::TStringStream> converted;
+    fmx::TStream* text = &stream;
+    if (got >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
+        stream.SetPosition(start);
+        converted = std::make_unique<fmx::TStringStream>(DecodeTextBytes(ReadModelBytes(&stream)));
+        text = converted.get();
+    } else if (!(got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)) {
+        stream.SetPosition(start);
+    }
+    TReader reader(*this, *text, APath);
     try {
         reader.Run();
-        // The meshes are built from the parsed faces alone: the text goes first.
-        std::string().swap(text);
+        converted.reset();
         reader.Build();
     } catch (...) {
         FMainSegment = FCurrentSegment = nullptr;
         throw;
     }
     FMainSegment = FCurrentSegment = nullptr;
+}
+
+void TOBJModel::LoadFromText(std::string ABytes, const std::string& APath)
+{
+    fmx::TStringStream stream(ABytes);
+    std::string().swap(ABytes);
+    LoadFromStream(&stream, APath);
 }
 
 // ------------------------------------------------------------------------- material library

@@ -5,6 +5,10 @@
 #include "lib/defs/model_def.h"
 #include "lib/defs/vertex_cache.h"
 
+#include "framework/core/large_block.h"
+
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,15 +29,102 @@ struct TOBJVertexID {
     void Clear() { *this = TOBJVertexID{0, 0, 0, 0}; }
 };
 
-// The faces of a segment: corners of all polygons end to end, and where each polygon starts.
-struct TOBJPolygonIDList {
-    std::vector<TOBJVertexID> Corners;
-    std::vector<uint32_t> Starts;
-    size_t Count() const { return Starts.size(); }
+// A face corner as the faces keep it until the meshes are built (its smoothing group is
+// always 0).
+struct TOBJCorner {
+    Integer Position;
+    Integer Normal;
+    Integer UVCoords;
+    TOBJVertexID ToVertexID() const { return TOBJVertexID{Position, Normal, UVCoords, 0}; }
+};
+
+// Items appended in blocks that never move, so that a list of millions grows without copying
+// what it holds; blocks start small (a segment of one face costs little) and grow to large
+// blocks on huge pages.
+template <class T> class TOBJBlockList {
+public:
+    TOBJBlockList() = default;
+    TOBJBlockList(const TOBJBlockList&) = delete;
+    TOBJBlockList& operator=(const TOBJBlockList&) = delete;
+    ~TOBJBlockList() { Clear(); }
+
+    size_t Size() const { return FSize; }
+    void Add(const T& AItem)
+    {
+        if (FUsed == FCapacity)
+            NewBlock();
+        FBlocks.back()[FUsed++] = AItem;
+        ++FSize;
+    }
     void Clear()
     {
-        Corners = {};
-        Starts = {};
+        for (T* b : FBlocks)
+            fmx::FreeLargeBlock(b);
+        FBlocks = {};
+        FSizes = {};
+        FUsed = FCapacity = FSize = 0;
+    }
+
+    // Reads the items in order.
+    class TCursor {
+    public:
+        explicit TCursor(const TOBJBlockList& AList) : FList(AList) {}
+        const T& Next()
+        {
+            while (FIndex == FList.BlockSize(FBlock)) {
+                ++FBlock;
+                FIndex = 0;
+            }
+            return FList.FBlocks[FBlock][FIndex++];
+        }
+
+    private:
+        const TOBJBlockList& FList;
+        size_t FBlock = 0;
+        size_t FIndex = 0;
+    };
+
+private:
+    static constexpr size_t FirstBlock = 256;
+    static constexpr size_t LargestBlock = (size_t(8) << 20) / sizeof(T);
+
+    size_t BlockSize(size_t ABlock) const { return ABlock + 1 == FBlocks.size() ? FUsed : FSizes[ABlock]; }
+    void NewBlock()
+    {
+        const size_t n = FCapacity == 0 ? FirstBlock : std::min(2 * FCapacity, LargestBlock);
+        FBlocks.reserve(FBlocks.size() + 1);
+        FSizes.reserve(FSizes.size() + 1);
+        T* block = static_cast<T*>(fmx::AllocateLargeBlock(n * sizeof(T)));
+        if (!FBlocks.empty())
+            FSizes.back() = FUsed;
+        FBlocks.push_back(block);
+        FSizes.push_back(n);
+        FUsed = 0;
+        FCapacity = n;
+    }
+
+    std::vector<T*> FBlocks;
+    std::vector<size_t> FSizes; // items in each full block
+    size_t FUsed = 0;           // items in the last block
+    size_t FCapacity = 0;       // room of the last block
+    size_t FSize = 0;
+};
+
+// The faces of a segment: the corners of all polygons end to end and each polygon's corner
+// count.
+struct TOBJPolygonIDList {
+    TOBJBlockList<TOBJCorner> Corners;
+    TOBJBlockList<uint32_t> Sizes;
+    uint64_t Triangles = 0;       // of the polygons of three corners or more
+    bool HasFirst = false;        // a polygon of three corners or more exists
+    TOBJCorner First{0, -1, -1};  // its first corner
+    size_t Count() const { return Sizes.Size(); }
+    void Clear()
+    {
+        Corners.Clear();
+        Sizes.Clear();
+        Triangles = 0;
+        HasFirst = false;
     }
 };
 
@@ -67,14 +158,14 @@ public:
     TOBJSegment* FindSegmentByName(std::string_view AName);
     // A new child segment, owned by this one.
     TOBJSegment* AddSegment(std::string AName);
-    void AddPolygon(const TOBJVertexID* ACorners, size_t ACount);
+    void AddPolygon(const TOBJCorner* ACorners, size_t ACount);
     // The mesh of this segment and its children under AParent.
     TMeshDef* GetMesh(TMeshDef* AParent, TOBJCache* ACache);
 
 private:
     // The mesh's buffers straight from the corners (ATriangles fan triangles), then the
     // missing data computed; the faces are released.
-    void FillMesh(TMeshDef* AMesh, TOBJCache* ACache, uint64_t ATriangles);
+    void FillMesh(TMeshDef* AMesh, TOBJCache* ACache);
 
     std::string FName;
     TOBJSegment* FParent;

@@ -1,12 +1,16 @@
 #include "lib/formats/stl/stl_loader.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/large_block.h"
 #include "framework/core/streams.h"
+#include "lib/formats/stream_lines.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
 
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -26,77 +30,6 @@ bool IsNumberChar(char c)
 {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ',' || c == 'E' || c == 'e';
 }
-
-// Lines of a stream, read in blocks and numbered as the text cursor numbers them (LF, CR LF or
-// a lone CR end a line), so that a large ASCII file is never held whole. A view stays valid
-// until the next call.
-class TStreamLines {
-public:
-    TStreamLines(fmx::TStream& AStream, std::string_view AName) : FStream(AStream), FName(AName) {}
-
-    bool NextLine(std::string_view& ALine)
-    {
-        for (;;) {
-            const char* b = FBuffer.data() + FPos;
-            const size_t left = FBuffer.size() - FPos;
-            size_t i = FScanned;
-            while (i < left && b[i] != '\n' && b[i] != '\r')
-                ++i;
-            // A CR that ends the block may be the first half of CR LF: the block after decides.
-            if (i < left && !(b[i] == '\r' && i + 1 == left && !FEnd)) {
-                ALine = std::string_view(b, i);
-                FPos += i + 1;
-                if (b[i] == '\r' && i + 1 < left && b[i + 1] == '\n')
-                    ++FPos;
-                FScanned = 0;
-                ++FLine;
-                return true;
-            }
-            if (FEnd) {
-                FScanned = 0;
-                if (left == 0)
-                    return false;
-                ALine = std::string_view(b, left);
-                FPos = FBuffer.size();
-                ++FLine;
-                return true;
-            }
-            // Scanning goes on where it stopped, so a long line is not searched again.
-            FScanned = i;
-            Refill();
-        }
-    }
-
-    // "<message> (<file> at line <n>)", as the text cursor words it.
-    [[noreturn]] void Fail(std::string_view AMessage) const
-    {
-        ThrowReaderError(std::string(AMessage) + " (" + (FName.empty() ? std::string() : FName + " ") + "at line " +
-                         std::to_string(FLine) + ")");
-    }
-
-private:
-    static constexpr size_t BlockSize = size_t(1) << 20;
-
-    void Refill()
-    {
-        FBuffer.erase(0, FPos);
-        FPos = 0;
-        const size_t kept = FBuffer.size();
-        FBuffer.resize(kept + BlockSize);
-        const int64_t got = FStream.Read(FBuffer.data() + kept, int64_t(BlockSize));
-        FBuffer.resize(kept + size_t(std::max<int64_t>(got, 0)));
-        if (got <= 0)
-            FEnd = true;
-    }
-
-    fmx::TStream& FStream;
-    std::string FName;
-    std::string FBuffer;
-    size_t FPos = 0;
-    size_t FScanned = 0; // of the line being sought, how much was searched
-    size_t FLine = 0;
-    bool FEnd = false;
-};
 
 // Tokens of ASCII STL: runs of characters other than the blanks, read line by line so that
 // errors name the line. A token stays valid until the next one is read.
@@ -174,6 +107,247 @@ private:
 
 } // namespace
 
+// The cache's merging (AddTriangle with the counter-clockwise order) without a vertex record
+// per corner: an STL vertex is a position and a facet normal (binary vertices add the same
+// grey), so two corners are one vertex when those bytes are equal, which is how the cache's
+// merging finds them. Vertices are kept as 24-byte records behind an open-addressing table of
+// 32-bit vertex numbers sized from the triangle count, and written to the mesh's buffers once.
+class TSTLVertexMerge {
+public:
+    // Stands for "no normal" (the cache's corner without a normal index) in ASCII files: a
+    // NaN that no number text parses to, kept out of the vertex buffer. Binary files always
+    // give a normal, so there these bits are a NaN like any other.
+    static constexpr uint32_t NoNormalBits = 0x7FA5A5A5u;
+
+    // ATriangles is the file's count when AExact (binary: the index buffer is made at once),
+    // else an estimate (ASCII).
+    TSTLVertexMerge(uint64_t ATriangles, bool AExact) : FTextNormals(!AExact)
+    {
+        if (AExact && 3 * ATriangles > uint64_t(INT32_MAX))
+            ThrowReaderError("STL mesh too large: " + std::to_string(ATriangles) + " triangles");
+        // An estimate only reserves (what is not used never becomes resident), and the table
+        // it sizes starts smaller, growing when the mesh proves larger.
+        const uint64_t hint = AExact ? ATriangles : std::min<uint64_t>(ATriangles, uint64_t(1) << 24);
+        if (AExact) {
+            FIndexBuffer = std::make_unique<fmx::TIndexBuffer>(int32_t(3 * hint), fmx::TIndexFormat::UInt32);
+            FIndexData = reinterpret_cast<Cardinal*>(FIndexBuffer->GetBuffer());
+        } else {
+            FIndexList.reserve(size_t(3 * hint));
+        }
+        // A closed mesh uses about half a vertex per triangle, one of distinct facet normals
+        // three.
+        FVertices.reserve(size_t(3 * hint));
+        size_t slots = 64;
+        while (slots < (AExact ? 2 * hint : hint))
+            slots *= 2;
+        FSlots.assign(slots, EmptySlot);
+    }
+
+    static TPoint3D NoNormal()
+    {
+        const float n = std::bit_cast<float>(NoNormalBits);
+        return TPoint3D(n, n, n);
+    }
+
+    // The file's corners A, B, C of one facet, stored as (A, C, B).
+    void AddTriangle(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C, const TPoint3D& ANormal)
+    {
+        const Cardinal a = Add(A, ANormal), c = Add(C, ANormal), b = Add(B, ANormal);
+        if (FIndexData) {
+            FIndexData[FIndexCount] = a;
+            FIndexData[FIndexCount + 1] = c;
+            FIndexData[FIndexCount + 2] = b;
+            FIndexCount += 3;
+        } else {
+            FIndexList.push_back(a);
+            FIndexList.push_back(c);
+            FIndexList.push_back(b);
+        }
+    }
+
+    // Asks the caches for the table slots that a later triangle's corners look at: a large
+    // table's slots are nearly always a miss, and the reads overlap this way.
+    void Prefetch(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C, const TPoint3D& ANormal) const
+    {
+        const size_t mask = FSlots.size() - 1;
+        for (const TPoint3D* p : {&A, &B, &C})
+            __builtin_prefetch(FSlots.data() + (Hash(TVertex{*p, ANormal}) & mask));
+    }
+
+    size_t VertexCount() const { return FVertices.size(); }
+    size_t TriangleCount() const { return (FIndexData ? FIndexCount : FIndexList.size()) / 3; }
+
+    // The mesh's buffers, or the cache's lists where the generic filling has to run (mesh
+    // splitting); ACache's hooks give the material either way.
+    void Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors);
+
+private:
+    struct TVertex {
+        TPoint3D Position;
+        TPoint3D Normal;
+    };
+    static constexpr uint32_t EmptySlot = 0xFFFFFFFFu;
+
+    static uint32_t Hash(const TVertex& AVertex)
+    {
+        uint64_t w[3];
+        std::memcpy(w, &AVertex, sizeof w);
+        uint64_t h = w[0] * 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 31) ^ w[1]) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 29) ^ w[2]) * 0x94D049BB133111EBull;
+        return uint32_t(h >> 32);
+    }
+
+    bool IsNoNormal(const TPoint3D& ANormal) const
+    {
+        return FTextNormals && std::bit_cast<uint32_t>(ANormal.X) == NoNormalBits;
+    }
+    static bool IsNaN(float AValue) { return (std::bit_cast<uint32_t>(AValue) & 0x7FFFFFFFu) > 0x7F800000u; }
+    static bool HasNaN(const TPoint3D& P) { return IsNaN(P.X) || IsNaN(P.Y) || IsNaN(P.Z); }
+
+    Cardinal Add(const TPoint3D& APosition, const TPoint3D& ANormal)
+    {
+        static_assert(sizeof(TVertex) == 24);
+        const TVertex v{APosition, ANormal};
+        if (FVertices.size() >= size_t(INT32_MAX))
+            ThrowReaderError("STL mesh too large: more than " + std::to_string(INT32_MAX) + " vertices");
+        // A NaN equals nothing, not even itself, so such a corner is never merged.
+        if (HasNaN(APosition) || (!IsNoNormal(ANormal) && HasNaN(ANormal))) {
+            FVertices.push_back(v);
+            return Cardinal(FVertices.size() - 1);
+        }
+        const uint32_t hash = Hash(v);
+        // Neighbouring facets share corners: most corners are found among the recent ones
+        // without reaching into the table, which is far larger than the caches.
+        uint32_t& recent = FRecent[hash >> (32 - RecentBits)];
+        if (recent != EmptySlot && std::memcmp(&FVertices[recent], &v, sizeof v) == 0)
+            return recent;
+        if (2 * (FUsed + 1) > FSlots.size())
+            Grow();
+        const size_t mask = FSlots.size() - 1;
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const uint32_t found = FSlots[slot];
+            if (found == EmptySlot) {
+                FVertices.push_back(v);
+                FSlots[slot] = Cardinal(FVertices.size() - 1);
+                ++FUsed;
+                recent = FSlots[slot];
+                return recent;
+            }
+            if (std::memcmp(&FVertices[found], &v, sizeof v) == 0) {
+                recent = found;
+                return found;
+            }
+        }
+    }
+
+    void Grow()
+    {
+        std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> slots(2 * FSlots.size(), EmptySlot);
+        const size_t mask = slots.size() - 1;
+        for (const uint32_t found : FSlots) {
+            if (found == EmptySlot)
+                continue;
+            size_t slot = Hash(FVertices[found]) & mask;
+            while (slots[slot] != EmptySlot)
+                slot = (slot + 1) & mask;
+            slots[slot] = found;
+        }
+        FSlots.swap(slots);
+    }
+
+    bool FTextNormals;
+    std::vector<TVertex, fmx::TLargeBlockAllocator<TVertex>> FVertices;
+    std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> FSlots;
+    size_t FUsed = 0;
+    static constexpr int RecentBits = 12;
+    std::array<uint32_t, size_t(1) << RecentBits> FRecent = MakeRecent();
+    static std::array<uint32_t, size_t(1) << RecentBits> MakeRecent()
+    {
+        std::array<uint32_t, size_t(1) << RecentBits> a;
+        a.fill(EmptySlot);
+        return a;
+    }
+    std::unique_ptr<fmx::TIndexBuffer> FIndexBuffer; // exact count: written in place
+    Cardinal* FIndexData = nullptr;
+    size_t FIndexCount = 0;
+    std::vector<Cardinal, fmx::TLargeBlockAllocator<Cardinal>> FIndexList; // estimated count
+};
+
+void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
+{
+    // As the generic filling: nothing at all for a mesh without vertices.
+    if (FVertices.empty())
+        return;
+    const TAlphaColorF grey(0.5f, 0.5f, 0.5f, 1.f);
+    const size_t triangles = TriangleCount();
+    const Cardinal* indices = FIndexData ? FIndexData : FIndexList.data();
+    const auto normalOf = [this](const TVertex& v) { return IsNoNormal(v.Normal) ? TPoint3D(0, 0, 0) : v.Normal; };
+    if (TVantrelLoader::MeshSplitting && TVantrelLoader::MeshSplitPartSize > 0 &&
+        triangles > TVantrelLoader::MeshSplitPartSize) {
+        // The parts are cut from the cache's lists.
+        TVertexDataArray& vertices = ACache.Vertices();
+        vertices.reserve(FVertices.size());
+        for (const TVertex& v : FVertices) {
+            TVertexData d;
+            d.Position = v.Position;
+            d.Normal = normalOf(v);
+            if (AColors)
+                d.Colors.push_back(grey);
+            vertices.push_back(std::move(d));
+        }
+        FVertices = {};
+        TTriangleIndexArray& list = ACache.Indices();
+        list.reserve(triangles);
+        for (size_t t = 0; t < triangles; ++t)
+            list.push_back(TTriangleIndex{indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]});
+        FIndexBuffer.reset();
+        FIndexList = {};
+        TVantrelLoader::LoadDefFromData(&AMesh, &ACache);
+        return;
+    }
+
+    // The format a vertex list of these vertices gives.
+    TVertexData first;
+    if (AColors)
+        first.Colors.push_back(grey);
+    AMesh.SetVertexFormatByVertexData(&first);
+    auto vb = std::make_unique<fmx::TVertexBuffer>(ToPlatformVertexFormats(AMesh.VertexFormat()),
+                                                   int32_t(FVertices.size()));
+    uint8_t* data = vb->GetBuffer();
+    const size_t stride = size_t(vb->GetVertexSize());
+    const int32_t posAt = vb->GetOffset(fmx::TVertexFormat::Vertex);
+    const int32_t normalAt = vb->GetOffset(fmx::TVertexFormat::Normal);
+    const int32_t colorAt = vb->GetOffset(fmx::TVertexFormat::ColorF0);
+    // Stored as a vertex list stores a colour: through its 32-bit form.
+    const TAlphaColorF stored = TAlphaColorF::Create(grey.ToAlphaColor());
+    for (const TVertex& v : FVertices) {
+        const TPoint3D n = normalOf(v);
+        std::memcpy(data + posAt, &v.Position, sizeof v.Position);
+        std::memcpy(data + normalAt, &n, sizeof n);
+        if (colorAt >= 0)
+            std::memcpy(data + colorAt, &stored, sizeof stored);
+        data += stride;
+    }
+    FVertices = {};
+    FSlots = {};
+    std::unique_ptr<fmx::TIndexBuffer> ib;
+    if (FIndexBuffer) {
+        ib = std::move(FIndexBuffer);
+        ib->SetLength(int32_t(FIndexCount));
+    } else {
+        ib = std::make_unique<fmx::TIndexBuffer>(int32_t(FIndexList.size()), fmx::TIndexFormat::UInt32);
+        if (!FIndexList.empty())
+            std::memcpy(ib->GetBuffer(), FIndexList.data(), FIndexList.size() * sizeof(Cardinal));
+        FIndexList = {};
+    }
+    FIndexData = nullptr;
+    AMesh.AdoptBuffers(std::move(vb), std::move(ib));
+    TMaterialDef* material = ACache.DoOnCreateDefaultMaterial(&AMesh);
+    ACache.DoOnCreateMaterialRef(&AMesh, material);
+    TVantrelLoader::AutoCalculateVertexData(&AMesh, &ACache);
+}
+
 TSTLCache::TSTLCache(Cardinal ADefaultCapacity)
     : TDefaultMaterialCache(ADefaultCapacity, TMaterialDefKind::mkColor,
                             TAlphaColorF(211.f / 255.f, 211.f / 255.f, 211.f / 255.f, 1.f))
@@ -220,7 +394,8 @@ bool TVantrelLoaderSTL::IsBinarySTL(std::string_view AData, uint64_t ASize, size
     return false;
 }
 
-void TVantrelLoaderSTL::ReadBinary(fmx::TStream& AStream, uint64_t ASize, TSTLCache& ACache, std::string_view AName)
+std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadBinary(fmx::TStream& AStream, uint64_t ASize,
+                                                               std::string_view AName)
 {
     uint8_t head[HeaderSize + 4] = {};
     const uint64_t headSize = std::min<uint64_t>(ASize, sizeof head);
@@ -238,70 +413,61 @@ void TVantrelLoaderSTL::ReadBinary(fmx::TStream& AStream, uint64_t ASize, TSTLCa
     r.Skip(4);
     // Checked before anything is sized by the count.
     r.NeedCount(count, RecordSize, "triangles");
-    // Closed meshes have about half as many vertices as triangles; growing the vertex list
-    // by doubling would move every vertex made so far several times.
-    ACache.Vertices().reserve(ACache.Vertices().size() + count);
-    ACache.Indices().reserve(ACache.Indices().size() + count);
-    // Every vertex carries the same grey; one source entry serves them all.
-    const Integer color = ACache.AddColorSource(0, TAlphaColorF(0.5f, 0.5f, 0.5f, 1.f));
-    // A triangle's sources serve only that triangle (the mesh takes no index map), so they
-    // are dropped once it is merged: the file's corners are not kept a second time.
-    auto& positions = ACache.PositionSource();
-    auto& normals = ACache.NormalSource();
+    auto merge = std::make_unique<TSTLVertexMerge>(count, true);
     constexpr uint32_t BlockRecords = 4096;
     std::vector<uint8_t> block(size_t(std::min(count, BlockRecords)) * RecordSize);
-    Integer offset = 0;
     for (uint32_t t = 0; t < count;) {
         const uint32_t n = std::min(count - t, BlockRecords);
         const int64_t bytes = int64_t(n) * int64_t(RecordSize);
         if (AStream.Read(block.data(), bytes) != bytes)
             ThrowReaderError("stream read error at triangle " + std::to_string(t) + " (" + std::string(AName) + ")");
+        constexpr uint32_t Ahead = 8;
         for (uint32_t k = 0; k < n; ++k, ++t) {
-            float f[12];
-            std::memcpy(f, block.data() + size_t(k) * RecordSize, sizeof f);
-            positions.clear();
-            normals.clear();
-            TTriangleID tri;
-            const Integer normal = ACache.AddNormalSource(TPoint3D(f[0], f[1], f[2]));
-            for (int v = 0; v < 3; ++v) {
-                tri[v].Position = ACache.AddPositionSource(TPoint3D(f[3 + v * 3], f[4 + v * 3], f[5 + v * 3]));
-                tri[v].Normal = normal;
-                tri[v].Colors.Count = 1;
-                tri[v].Colors.Indices[0] = color;
+            TPoint3D p[4];
+            if (k + Ahead < n) {
+                std::memcpy(p, block.data() + size_t(k + Ahead) * RecordSize, sizeof p);
+                merge->Prefetch(p[1], p[2], p[3], p[0]);
             }
-            offset = ACache.AddTriangle(offset, tri, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+            std::memcpy(p, block.data() + size_t(k) * RecordSize, sizeof p);
+            merge->AddTriangle(p[1], p[2], p[3], p[0]);
         }
     }
+    return merge;
 }
 
-void TVantrelLoaderSTL::ReadASCII(fmx::TStream& AStream, uint64_t ASize, TSTLCache& ACache, std::string_view AName)
+std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadASCII(fmx::TStream& AStream, uint64_t ASize,
+                                                              std::string_view AName)
 {
     TSTLTokens tokens(AStream, AName);
-    // A facet takes well over 128 bytes of text; sizing the lists once saves moving them as
-    // they grow (only what is used becomes resident).
-    const size_t facetsHint = size_t(std::min<uint64_t>(ASize / 128, uint64_t(1) << 26));
-    ACache.Vertices().reserve(ACache.Vertices().size() + facetsHint);
-    ACache.Indices().reserve(ACache.Indices().size() + facetsHint);
-    TTriangleID tri;
+    // A facet takes well over 128 bytes of text.
+    auto merge = std::make_unique<TSTLVertexMerge>(ASize / 128, false);
+    // The triangle under construction, as the cache's corner records hold it: a facet's
+    // normal reaches its corners at "endloop"; a facet without a normal line takes the
+    // file's first normal (source entry 0), none while no normal was read.
+    TPoint3D corners[3];
+    TPoint3D facetNormal, storedNormal = TSTLVertexMerge::NoNormal();
+    TPoint3D firstNormal = TSTLVertexMerge::NoNormal();
+    bool facetHasNormal = false;
     int vertexCount = 0;
-    Integer normal = 0;
-    Integer offset = 0;
     size_t facets = 0;
     bool inFacet = false;
+    bool anyNormal = false;
     std::string_view tok;
     while (tokens.Next(tok)) {
         if (tok == "facet") {
             inFacet = true;
-            // Earlier facets' sources are merged already and nothing refers to them again,
-            // except normal 0, which a facet without a normal line takes.
-            ACache.PositionSource().clear();
-            if (ACache.NormalSource().size() > 1)
-                ACache.NormalSource().resize(1);
-            tri = TTriangleID{};
+            for (auto& c : corners)
+                c = TPoint3D(0, 0, 0);
+            storedNormal = TSTLVertexMerge::NoNormal();
+            facetHasNormal = false;
             vertexCount = 0;
-            normal = 0;
         } else if (tok == "normal") {
-            normal = ACache.AddNormalSource(tokens.Point());
+            facetNormal = tokens.Point();
+            facetHasNormal = true;
+            if (!anyNormal) {
+                firstNormal = facetNormal;
+                anyNormal = true;
+            }
         } else if (tok == "outer") {
             std::string_view l;
             if (!tokens.Next(l) || l != "loop")
@@ -309,15 +475,14 @@ void TVantrelLoaderSTL::ReadASCII(fmx::TStream& AStream, uint64_t ASize, TSTLCac
         } else if (tok == "vertex") {
             if (vertexCount == 3)
                 tokens.Fail("invalid number of vertices for triangle");
-            tri[vertexCount].Position = ACache.AddPositionSource(tokens.Point());
+            corners[vertexCount] = tokens.Point();
             ++vertexCount;
         } else if (tok == "endloop") {
-            for (auto& v : tri)
-                v.Normal = normal;
+            storedNormal = facetHasNormal ? facetNormal : firstNormal;
         } else if (tok == "endfacet") {
             if (vertexCount != 3)
                 tokens.Fail("invalid number of vertices for triangle");
-            offset = ACache.AddTriangle(offset, tri, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+            merge->AddTriangle(corners[0], corners[1], corners[2], storedNormal);
             ++facets;
             inFacet = false;
         } else if (tok == "endsolid" || tok == "solid") {
@@ -334,6 +499,7 @@ void TVantrelLoaderSTL::ReadASCII(fmx::TStream& AStream, uint64_t ASize, TSTLCac
         tokens.Fail("unexpected end of file inside a facet");
     if (facets == 0)
         tokens.Fail("no facet found in ASCII STL file");
+    return merge;
 }
 
 TModelDefPtr TVantrelLoaderSTL::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
@@ -359,16 +525,19 @@ TModelDefPtr TVantrelLoaderSTL::LoadModelDefFromStream(fmx::TStream* AStream, co
     if (!head.empty() && AStream->Read(head.data(), int64_t(head.size())) != int64_t(head.size()))
         ThrowReaderError("stream read error (" + name + ")");
     size_t start = 0;
-    if (IsBinarySTL(head, size, start)) {
+    std::unique_ptr<TSTLVertexMerge> vertices;
+    const bool binary = IsBinarySTL(head, size, start);
+    if (binary) {
         if (size < HeaderSize + 4)
             ThrowReaderError("file too short for binary STL: " + std::to_string(size) + " bytes (" + name + ")");
         AStream->SetPosition(first);
-        ReadBinary(*AStream, size, cache, name);
+        vertices = ReadBinary(*AStream, size, name);
     } else {
         AStream->SetPosition(first + int64_t(start));
-        ReadASCII(*AStream, size - start, cache, name);
+        vertices = ReadASCII(*AStream, size - start, name);
     }
-    LoadDefFromData(meshDef, &cache);
+    // Binary vertices carry a grey; ASCII ones no colour.
+    vertices->Fill(*meshDef, cache, binary);
     EndModelRead(*model, AOptions);
     return model;
 }

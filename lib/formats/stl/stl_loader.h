@@ -6,6 +6,7 @@
 #include "lib/formats/reader_front_end.h"
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace vantrel {
@@ -14,6 +15,9 @@ class TSTLCache : public TDefaultMaterialCache {
 public:
     explicit TSTLCache(Cardinal ADefaultCapacity);
 };
+
+// The corners of one read, merged into vertices as the vertex cache merges them.
+class TSTLVertexMerge;
 
 class TVantrelLoaderSTL : public TVantrelLoader {
     FMX_CLASS_INFO(TVantrelLoaderSTL, TVantrelLoader, "Vantrel.STL.Loader")
@@ -25,12 +29,12 @@ public:
     static bool IsBinarySTL(std::string_view AData, size_t& AStart);
     // The same from the first bytes of a file of ASize bytes (at least its first 1104 bytes).
     static bool IsBinarySTL(std::string_view AData, uint64_t ASize, size_t& AStart);
-    // The triangles of the file (ASize bytes from the stream's position) into the cache's
-    // vertex and triangle lists, read in blocks. AName names the file in error messages.
-    static void ReadBinary(fmx::TStream& AStream, uint64_t ASize, TSTLCache& ACache, std::string_view AName);
+    // The triangles of the file (ASize bytes from the stream's position), read in blocks.
+    // AName names the file in error messages.
+    static std::unique_ptr<TSTLVertexMerge> ReadBinary(fmx::TStream& AStream, uint64_t ASize, std::string_view AName);
     // The facets from the stream's position (just after "solid"; ASize bytes to the end),
     // read in blocks.
-    static void ReadASCII(fmx::TStream& AStream, uint64_t ASize, TSTLCache& ACache, std::string_view AName);
+    static std::unique_ptr<TSTLVertexMerge> ReadASCII(fmx::TStream& AStream, uint64_t ASize, std::string_view AName);
 };
 
 // Creates the reader and registers it under ".stl"; the finalisation frees it.

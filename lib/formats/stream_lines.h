@@ -1,0 +1,42 @@
+#pragma once
+// Lines of a stream, read in blocks and numbered as the text cursor numbers them (LF, CR LF or
+// a lone CR end a line), so that a large text file is never held whole.
+
+#include "framework/core/streams.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+class TStreamLines {
+public:
+    // AName names the file in messages.
+    TStreamLines(fmx::TStream& AStream, std::string_view AName) : FStream(AStream), FName(AName) {}
+
+    // The next line without its end; false at the end of the stream. The view stays valid
+    // until the next call.
+    bool NextLine(std::string_view& ALine);
+    // The number (from 1) of the line NextLine gave last, 0 before the first.
+    size_t Line() const { return FLine; }
+
+    // "<message> (<file> at line <n>)", as the text cursor words it; raised as the readers'
+    // exception.
+    [[noreturn]] void Fail(std::string_view AMessage) const;
+
+private:
+    static constexpr size_t BlockSize = size_t(1) << 20;
+
+    void Refill();
+
+    fmx::TStream& FStream;
+    std::string FName;
+    std::string FBuffer;
+    size_t FPos = 0;
+    size_t FScanned = 0; // of the line being sought, how much was searched
+    size_t FLine = 0;
+    bool FEnd = false;
+};
+
+} // namespace vantrel
