@@ -62,30 +62,6 @@ TVertexDeclaration TVertexBuffer::GetVertexDeclarations() const
     return decl;
 }
 
-const uint8_t* TVertexBuffer::AttributePtr(TVertexFormat format, int32_t i) const
-{
-    const int32_t off = FOffsets[static_cast<size_t>(format)];
-    if (off < 0 || i < 0 || i >= FLength)
-        return nullptr;
-    return FData.data() + static_cast<size_t>(i) * FVertexSize + off;
-}
-
-template <class T> T TVertexBuffer::Get(TVertexFormat f, int32_t i) const
-{
-    T v{};
-    if (const uint8_t* p = AttributePtr(f, i))
-        std::memcpy(&v, p, sizeof(T));
-    return v;
-}
-
-template <class T> void TVertexBuffer::Set(TVertexFormat f, int32_t i, const T& v)
-{
-    if (const uint8_t* p = AttributePtr(f, i))
-        std::memcpy(const_cast<uint8_t*>(p), &v, sizeof(T));
-    else
-        throw ERangeError("vertex attribute missing or index out of range");
-}
-
 TAlphaColor TVertexBuffer::GetColor(int32_t channel, int32_t i) const
 {
     if (GetOffset(ColorFFormat(channel)) >= 0) return GetColorF(channel, i).ToAlphaColor();
@@ -98,15 +74,6 @@ void TVertexBuffer::SetColor(int32_t channel, int32_t i, TAlphaColor v)
     else Set(ColorFormat(channel), i, v);
 }
 
-template TPoint3D TVertexBuffer::Get<TPoint3D>(TVertexFormat, int32_t) const;
-template void TVertexBuffer::Set<TPoint3D>(TVertexFormat, int32_t, const TPoint3D&);
-template TPointF TVertexBuffer::Get<TPointF>(TVertexFormat, int32_t) const;
-template void TVertexBuffer::Set<TPointF>(TVertexFormat, int32_t, const TPointF&);
-template TAlphaColor TVertexBuffer::Get<TAlphaColor>(TVertexFormat, int32_t) const;
-template void TVertexBuffer::Set<TAlphaColor>(TVertexFormat, int32_t, const TAlphaColor&);
-template TAlphaColorF TVertexBuffer::Get<TAlphaColorF>(TVertexFormat, int32_t) const;
-template void TVertexBuffer::Set<TAlphaColorF>(TVertexFormat, int32_t, const TAlphaColorF&);
-
 TIndexBuffer::TIndexBuffer(int32_t length, TIndexFormat format) : FFormat(format) { SetLength(length); }
 
 void TIndexBuffer::SetLength(int32_t length)
@@ -117,31 +84,7 @@ void TIndexBuffer::SetLength(int32_t length)
     FData.resize(static_cast<size_t>(GetIndexSize()) * static_cast<size_t>(length), 0);
 }
 
-uint32_t TIndexBuffer::GetIndex(int32_t i) const
-{
-    if (i < 0 || i >= FLength)
-        throw ERangeError("index out of range");
-    if (FFormat == TIndexFormat::UInt16) {
-        uint16_t v;
-        std::memcpy(&v, FData.data() + static_cast<size_t>(i) * 2, 2);
-        return v;
-    }
-    uint32_t v;
-    std::memcpy(&v, FData.data() + static_cast<size_t>(i) * 4, 4);
-    return v;
-}
-
-void TIndexBuffer::SetIndex(int32_t i, uint32_t value)
-{
-    if (i < 0 || i >= FLength)
-        throw ERangeError("index out of range");
-    if (FFormat == TIndexFormat::UInt16) {
-        const uint16_t v = static_cast<uint16_t>(value);
-        std::memcpy(FData.data() + static_cast<size_t>(i) * 2, &v, 2);
-    } else {
-        std::memcpy(FData.data() + static_cast<size_t>(i) * 4, &value, 4);
-    }
-}
+void MeshBufferRangeFault(const char* AMessage) { throw ERangeError(AMessage); }
 
 TMeshData::TMeshData()
     : FVertexBuffer(std::make_unique<TVertexBuffer>(

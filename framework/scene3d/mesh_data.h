@@ -3,6 +3,7 @@
 // a 16- or 32-bit index buffer, and the mesh data that owns both.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,9 @@ using TMeshBytes = std::vector<uint8_t, TLargeBlockAllocator<uint8_t>>;
 
 // Bytes of one attribute in a vertex.
 int32_t VertexFormatSize(TVertexFormat format);
+
+// Raises ERangeError; out of line, so that the inline accessors stay small.
+[[noreturn]] void MeshBufferRangeFault(const char* AMessage);
 
 class TVertexBuffer {
 public:
@@ -57,14 +61,33 @@ public:
     void SetColorF(int32_t channel, int32_t i, const TAlphaColorF& v) { Set(ColorFFormat(channel), i, v); }
 
     // Raw access to one attribute of one vertex (null when absent or out of range).
-    const uint8_t* AttributePtr(TVertexFormat format, int32_t i) const;
+    const uint8_t* AttributePtr(TVertexFormat format, int32_t i) const
+    {
+        const int32_t off = FOffsets[static_cast<size_t>(format)];
+        if (off < 0 || i < 0 || i >= FLength)
+            return nullptr;
+        return FData.data() + static_cast<size_t>(i) * FVertexSize + off;
+    }
 
 private:
     static TVertexFormat TexCoordFormat(int32_t ch) { return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + (ch & 3)); }
     static TVertexFormat ColorFormat(int32_t ch) { return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + (ch & 3)); }
     static TVertexFormat ColorFFormat(int32_t ch) { return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + (ch & 3)); }
-    template <class T> T Get(TVertexFormat f, int32_t i) const;
-    template <class T> void Set(TVertexFormat f, int32_t i, const T& v);
+    // Inline: the normal and tangent passes over a million-vertex mesh call these per corner.
+    template <class T> T Get(TVertexFormat f, int32_t i) const
+    {
+        T v{};
+        if (const uint8_t* p = AttributePtr(f, i))
+            std::memcpy(&v, p, sizeof(T));
+        return v;
+    }
+    template <class T> void Set(TVertexFormat f, int32_t i, const T& v)
+    {
+        if (const uint8_t* p = AttributePtr(f, i))
+            std::memcpy(const_cast<uint8_t*>(p), &v, sizeof(T));
+        else
+            MeshBufferRangeFault("vertex attribute missing or index out of range");
+    }
 
     TVertexFormats FFormat;
     int32_t FLength = 0;
@@ -88,8 +111,29 @@ public:
     int64_t GetSize() const { return static_cast<int64_t>(GetIndexSize()) * FLength; }
     uint8_t* GetBuffer() { return FData.data(); }
     const uint8_t* GetBuffer() const { return FData.data(); }
-    uint32_t GetIndex(int32_t i) const;
-    void SetIndex(int32_t i, uint32_t value);
+    uint32_t GetIndex(int32_t i) const
+    {
+        if (i < 0 || i >= FLength)
+            MeshBufferRangeFault("index out of range");
+        if (FFormat == TIndexFormat::UInt16) {
+            uint16_t v;
+            std::memcpy(&v, FData.data() + static_cast<size_t>(i) * 2, 2);
+            return v;
+        }
+        uint32_t v;
+        std::memcpy(&v, FData.data() + static_cast<size_t>(i) * 4, 4);
+        return v;
+    }
+    void SetIndex(int32_t i, uint32_t value)
+    {
+        if (i < 0 || i >= FLength)
+            MeshBufferRangeFault("index out of range");
+        if (FFormat == TIndexFormat::UInt16) {
+            const uint16_t v = static_cast<uint16_t>(value);
+            std::memcpy(FData.data() + static_cast<size_t>(i) * 2, &v, 2);
+        } else
+            std::memcpy(FData.data() + static_cast<size_t>(i) * 4, &value, 4);
+    }
 
 private:
     TIndexFormat FFormat;
