@@ -258,24 +258,90 @@ TVertexFormats MeshFormat(bool ATexCoords)
 
 constexpr uint64_t MaxBufferLength = uint64_t(std::numeric_limits<int32_t>::max());
 
+uint32_t RecordHash(const float* ARecord, size_t AStride)
+{
+    uint64_t h = 0x243F6A8885A308D3ull;
+    for (size_t k = 0; k < AStride; ++k) {
+        h = (h ^ std::bit_cast<uint32_t>(ARecord[k])) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    return uint32_t(h ^ (h >> 32));
+}
+
+// Stable sort of (hash << 32 | index) keys by their hash: three passes of a radix sort, whose
+// sequential passes cost far less than probing a table at random per vertex.
+void SortByHash(TBigArray<uint64_t>& AKeys)
+{
+    TBigArray<uint64_t> sorted(AKeys.size());
+    for (const int shift : {32, 43, 54}) {
+        constexpr size_t Buckets = 2048;
+        std::vector<size_t> start(Buckets + 1, 0);
+        for (const uint64_t k : AKeys)
+            ++start[((k >> shift) & (Buckets - 1)) + 1];
+        for (size_t b = 1; b <= Buckets; ++b)
+            start[b] += start[b - 1];
+        for (const uint64_t k : AKeys)
+            sorted[start[(k >> shift) & (Buckets - 1)]++] = k;
+        AKeys.swap(sorted);
+    }
+}
+
 // The faces' triangles: every vertex index is resolved once, on its first use, to a vertex of
 // the mesh; a vertex equal to one already used shares that one, as the cache merges them.
 class TTriangleSink {
 public:
     TTriangleSink(const TLayout& l, size_t AVertices, uint64_t AFaceInstances, TMeshDef* AMesh)
-        : FLayout(l), FStride(size_t(l.Stride)), FMesh(AMesh), FEstimate(AFaceInstances)
+        : FLayout(l), FStride(size_t(l.Stride)), FVertices(AVertices), FMesh(AMesh), FEstimate(AFaceInstances)
     {
         FRecords.resize(AVertices * FStride);
-        FRemap.assign(AVertices, -1);
-        size_t slots = 16;
-        while (slots < 2 * AVertices)
-            slots *= 2;
-        FSlots.assign(slots, Empty);
-        FOrder.reserve(AVertices);
     }
 
     float* Record(size_t i) { return FRecords.data() + i * FStride; }
-    size_t Vertices() const { return FRemap.size(); }
+    size_t Vertices() const { return FVertices; }
+
+    // After the vertices: each one's class, the first vertex with the same values. Values that
+    // are no number (or infinite) equal nothing, as in the cache's comparison.
+    void Classify()
+    {
+        const size_t n = FVertices;
+        // One block for the three maps: big enough to be given huge pages.
+        FMaps.assign(3 * n, Unused);
+        FRemap = FMaps.data();
+        FClass = FRemap + n;
+        FOrder = FClass + n;
+        TBigArray<uint64_t> keys;
+        keys.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            FClass[i] = uint32_t(i);
+            if (Finite(Record(i)))
+                keys.push_back(uint64_t(RecordHash(Record(i), FStride)) << 32 | i);
+        }
+        SortByHash(keys);
+        // Within a run of one hash the vertices are in file order; the values of different
+        // classes in one run (hash collisions) are told apart by comparison.
+        std::vector<uint32_t> classes;
+        for (size_t a = 0; a < keys.size();) {
+            size_t b = a + 1;
+            while (b < keys.size() && (keys[b] >> 32) == (keys[a] >> 32))
+                ++b;
+            if (b - a > 1) {
+                classes.clear();
+                for (size_t k = a; k < b; ++k) {
+                    const uint32_t i = uint32_t(keys[k]);
+                    bool found = false;
+                    for (const uint32_t c : classes)
+                        if (std::memcmp(Record(i), Record(c), FStride * sizeof(float)) == 0) {
+                            FClass[i] = c;
+                            found = true;
+                            break;
+                        }
+                    if (!found)
+                        classes.push_back(i);
+                }
+            }
+            a = b;
+        }
+    }
 
     // The fan triangle of source vertices (a, b, c), resolved in that order.
     void Triangle(Cardinal a, Cardinal b, Cardinal c)
@@ -299,8 +365,6 @@ public:
     {
         if (FIndexCount == 0)
             return false;
-        FRemap = {};
-        FSlots = {};
         fmx::TIndexBuffer& ib = *FMesh->IndexSource();
         if (FIndexCount * 2 < FIndexLength) {
             // Far fewer triangles than faces (degenerate ones): the spare capacity goes.
@@ -313,27 +377,19 @@ public:
         }
         FMesh->CreateVertexSource(MeshFormat(FLayout.UV >= 0));
         fmx::TVertexBuffer& vb = *FMesh->VertexSource();
-        vb.SetLength(int32_t(FOrder.size()));
+        vb.SetLength(int32_t(FUsed));
         const TVertexWriter writer(vb, FLayout);
-        for (size_t o = 0; o < FOrder.size(); ++o)
+        for (size_t o = 0; o < FUsed; ++o)
             writer.Write(o, Record(FOrder[o]));
-        FRecords = {};
-        FOrder = {};
+        // Released now, not with the sink: the vertex data computed next is the peak of a load.
+        // (Assigning {} would keep the capacity.)
+        TBigArray<float>().swap(FRecords);
+        TBigArray<uint32_t>().swap(FMaps);
         return true;
     }
 
 private:
-    static constexpr uint32_t Empty = 0xFFFFFFFFu;
-
-    uint32_t Hash(const float* ARecord) const
-    {
-        uint64_t h = 0x243F6A8885A308D3ull;
-        for (size_t k = 0; k < FStride; ++k) {
-            h = (h ^ std::bit_cast<uint32_t>(ARecord[k])) * 0x9E3779B97F4A7C15ull;
-            h ^= h >> 29;
-        }
-        return uint32_t(h ^ (h >> 32));
-    }
+    static constexpr uint32_t Unused = 0xFFFFFFFFu;
 
     bool Finite(const float* ARecord) const
     {
@@ -345,24 +401,16 @@ private:
 
     uint32_t Resolve(Cardinal i)
     {
-        int32_t& r = FRemap[i];
-        if (r >= 0)
-            return uint32_t(r);
-        const float* rec = Record(i);
-        // A value that is no number (or infinite) equals nothing, as in the cache's comparison.
-        if (Finite(rec)) {
-            const size_t mask = FSlots.size() - 1;
-            size_t slot = Hash(rec) & mask;
-            for (; FSlots[slot] != Empty; slot = (slot + 1) & mask) {
-                const uint32_t j = FSlots[slot];
-                if (std::memcmp(rec, Record(j), FStride * sizeof(float)) == 0)
-                    return uint32_t(r = FRemap[j]);
-            }
-            FSlots[slot] = i;
+        uint32_t& r = FRemap[i];
+        if (r != Unused)
+            return r;
+        const uint32_t c = FClass[i];
+        uint32_t& first = FRemap[c];
+        if (first == Unused) {
+            first = uint32_t(FUsed);
+            FOrder[FUsed++] = c;
         }
-        r = int32_t(FOrder.size());
-        FOrder.push_back(i);
-        return uint32_t(r);
+        return r = first;
     }
 
     void GrowIndices()
@@ -386,12 +434,15 @@ private:
 
     const TLayout& FLayout;
     size_t FStride;
+    size_t FVertices;
     TMeshDef* FMesh;
     uint64_t FEstimate;
     TBigArray<float> FRecords;
-    TBigArray<int32_t> FRemap;  // mesh vertex of each source vertex, -1 before its first use
-    TBigArray<uint32_t> FSlots; // source vertices by record hash, open addressing
-    TBigArray<uint32_t> FOrder; // source vertex of each mesh vertex
+    TBigArray<uint32_t> FMaps;
+    uint32_t* FRemap = nullptr; // mesh vertex of each source vertex, Unused before its first use
+    uint32_t* FClass = nullptr; // first source vertex of equal values
+    uint32_t* FOrder = nullptr; // source vertex of each mesh vertex
+    size_t FUsed = 0;
     uint8_t* FIndexData = nullptr;
     uint64_t FIndexLength = 0;
     uint64_t FIndexCount = 0;
@@ -552,6 +603,7 @@ template <class Source> void FillMeshDirectly(Source& src, const TPLYHeader& AHe
         if (&e == vertexElement) {
             sink.emplace(layout, size_t(e.Count), faceInstances, AMesh);
             ReadVertices(src, e, layout, [&](size_t i) { return sink->Record(i); }, [](size_t, const float*) {});
+            sink->Classify();
         } else if (e._Type == TPLYElementType::plyFace) {
             ReadFaces(src, e, *sink);
         } else {
