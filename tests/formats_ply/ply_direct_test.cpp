@@ -330,3 +330,20 @@ TEST(PLYDirectFill, StreamsInBlocksAndShortReads)
     EXPECT_TRUE(direct == ByCache(bytes)) << "differs from the cache's definition";
     EXPECT_TRUE(direct == ByLoader(bytes)) << "differs from the whole stream's definition";
 }
+
+TEST(PLYDirectFill, WordsAndHeaderLinesLongerThanABlockAreReadWhole)
+{
+    // A comment line and a number of a few blocks each, from a stream of short reads.
+    const size_t block = ply::TPLYInput::BlockSize;
+    const std::string bytes = "ply\nformat ascii 1.0\ncomment " + std::string(3 * block, 'c') +
+                              "\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                              "element face 1\nproperty list uchar int vertex_indices\nend_header\n" +
+                              std::string(3 * block, '0') + "2.5 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    TTrickleStream trickle(bytes);
+    const std::string direct = ByLoader(bytes, trickle);
+    ASSERT_EQ(direct.rfind("error", 0), std::string::npos) << direct;
+    EXPECT_TRUE(direct == ByCache(bytes));
+    TVantrelLoaderPLY loader;
+    auto model = reader_test::Load(loader, bytes, "m.ply");
+    EXPECT_FLOAT_EQ(FirstMesh(*model)->VertexSource()->GetVertex(0).X, 2.5f);
+}

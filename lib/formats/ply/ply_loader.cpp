@@ -8,6 +8,7 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -325,7 +326,7 @@ void ReadHeaderFrom(TPLYInput& AInput, TPLYHeader& AHeader)
             AInput.Advance(TVantrelLoaderPLY::ReadHeader(std::string_view(b, n), AHeader, AInput.Name()));
             return;
         }
-        AInput.Ensure(n + TPLYInput::BlockSize);
+        AInput.Ensure(std::max(n + TPLYInput::BlockSize, n + n / 2));
     }
 }
 

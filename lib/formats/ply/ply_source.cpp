@@ -149,7 +149,12 @@ TValue TASCIISource::Read(T t)
         const size_t avail = FIn.Available();
         while (n < avail && !fmx::IsBlank(p[n]))
             ++n;
-        if (n < avail || !FIn.Ensure(n + 1))
+        if (n < avail)
+            break;
+        // A word longer than the window: it grows by halves so a long word costs no more than
+        // twice its length in copying.
+        FIn.Ensure(std::max(n + 1, n + n / 2));
+        if (FIn.Available() <= n)
             break;
     }
     const std::string_view w(FIn.Cursor(), n);
