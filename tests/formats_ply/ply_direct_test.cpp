@@ -347,3 +347,28 @@ TEST(PLYDirectFill, WordsAndHeaderLinesLongerThanABlockAreReadWhole)
     auto model = reader_test::Load(loader, bytes, "m.ply");
     EXPECT_FLOAT_EQ(FirstMesh(*model)->VertexSource()->GetVertex(0).X, 2.5f);
 }
+
+TEST(PLYDirectFill, TextIndicesAndCountsOutsideEveryRangeFail)
+{
+    // Text numbers may be "nan" or far beyond 64 bits, where a face index or a list count is read.
+    const std::string head = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                             "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                             "0 0 0\n1 0 0\n0 1 0\n";
+    const struct {
+        const char* Face;
+        const char* Message;
+    } cases[] = {
+        {"3 0 nan 2", "face index nan outside the 3 vertices"},
+        {"3 0 1e30 2", "face index 1e+30 outside the 3 vertices"},
+        {"3 0 -inf 2", "face index -inf outside the 3 vertices"},
+        {"nan 0 1 2", "Invalid element list length nan"},
+        {"-1e30 0 1 2", "Invalid element list length -9223372036854775808"},
+        {"1e30 0 1 2", "count 9223372036854775807 of list items exceeds the data left"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = head + c.Face + "\n";
+        const std::string direct = ByLoader(bytes);
+        EXPECT_NE(direct.find(c.Message), std::string::npos) << c.Face << " -> " << direct;
+        EXPECT_EQ(direct, ByCache(bytes));
+    }
+}

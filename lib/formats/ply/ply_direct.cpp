@@ -448,12 +448,6 @@ private:
     uint64_t FIndexCount = 0;
 };
 
-std::string IndexMessage(double AIndex, size_t AVertexCount)
-{
-    return "face index " + std::to_string(int64_t(AIndex)) + " outside the " + std::to_string(AVertexCount) +
-           " vertices";
-}
-
 template <class Source> void ReadFaces(Source& src, const TPLYElement& e, TTriangleSink& ASink)
 {
     const size_t vertexCount = ASink.Vertices();
@@ -479,7 +473,7 @@ template <class Source> void ReadFaces(Source& src, const TPLYElement& e, TTrian
                     const uint8_t* q = src.Take(size_t(bytes));
                     for (size_t k = 0; k < size_t(count); ++k) {
                         const double v = DecodeNumber(p.DataType, q + k * width, big);
-                        if (v < 0 || v >= double(vertexCount))
+                        if (!(v >= 0 && v < double(vertexCount)))
                             src.FailAt(at + (k + 1) * width, IndexMessage(v, vertexCount));
                         indices[k] = Cardinal(v);
                     }

@@ -8,6 +8,9 @@
 #include "framework/core/log.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace vantrel::ply {
@@ -17,7 +20,29 @@ inline bool IsActive(const TPLYElement& e) { return !e.Properties.empty() && e.C
 
 inline Single ColorValue(const TValue& v) { return Single(v.Float ? v.Number : v.Number / 255.0); }
 
-inline int64_t ListCount(const TValue& v) { return v.Float ? int64_t(std::llround(v.Number)) : int64_t(v.Number); }
+// A list count or face index as a message shows it. Text data may hold any number there,
+// "nan" and "1e30" too.
+inline std::string CountText(double v)
+{
+    if (std::isnan(v))
+        return "nan";
+    if (std::fabs(v) < 9.2e18)
+        return std::to_string(int64_t(v));
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
+// Counts beyond the 64-bit range are held at its ends: too large (or negative) either way.
+inline int64_t ListCount(const TValue& v)
+{
+    const double n = v.Float ? std::round(v.Number) : std::trunc(v.Number);
+    if (n >= 9.2233720368547758e18)
+        return INT64_MAX;
+    if (n <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return int64_t(n);
+}
 
 inline TAlphaColorF DefaultColor(const TPLYElement& e)
 {
@@ -75,7 +100,10 @@ template <class Source> int64_t ReadListCount(Source& src, const TPLYElementProp
 {
     if (IsFloat(p.IndexType))
         src.Fail("float values are not supported for list indices");
-    const int64_t count = ListCount(src.Read(p.IndexType));
+    const TValue v = src.Read(p.IndexType);
+    if (std::isnan(v.Number))
+        src.Fail("Invalid element list length nan");
+    const int64_t count = ListCount(v);
     if (count < 0 || (AFaceIndices && count == 0))
         src.Fail("Invalid element list length " + std::to_string(count));
     src.CheckItems(uint64_t(count), p.DataType, "list items");
@@ -84,13 +112,18 @@ template <class Source> int64_t ReadListCount(Source& src, const TPLYElementProp
     return count;
 }
 
+inline std::string IndexMessage(double AIndex, size_t AVertexCount)
+{
+    return "face index " + CountText(AIndex) + " outside the " + std::to_string(AVertexCount) + " vertices";
+}
+
 // A face index: integral and below the vertices read so far.
 template <class Source> Cardinal CheckedIndex(Source& src, const TValue& v, size_t AVertexCount)
 {
     const double idx = v.Float ? std::round(v.Number) : v.Number;
-    if (idx < 0 || idx >= double(AVertexCount))
-        src.Fail("face index " + std::to_string(int64_t(idx)) + " outside the " + std::to_string(AVertexCount) +
-                 " vertices");
+    // Written so that a value that is no number fails too.
+    if (!(idx >= 0 && idx < double(AVertexCount)))
+        src.Fail(IndexMessage(idx, AVertexCount));
     return Cardinal(idx);
 }
 
