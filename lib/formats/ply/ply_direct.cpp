@@ -268,22 +268,29 @@ uint32_t RecordHash(const float* ARecord, size_t AStride)
     return uint32_t(h ^ (h >> 32));
 }
 
-// Stable sort of (hash << 32 | index) keys by their hash: three passes of a radix sort, whose
-// sequential passes cost far less than probing a table at random per vertex.
-void SortByHash(TBigArray<uint64_t>& AKeys)
+// Stable sort of m (hash, vertex) pairs by hash, from AFrom's two arrays of AStride entries
+// (hashes, then vertices) to ATo's: three passes of a radix sort, whose sequential passes cost
+// far less than probing a table at random for every vertex. The result ends in ATo.
+void SortByHash(uint32_t* AFrom, uint32_t* ATo, size_t m, size_t AStride)
 {
-    TBigArray<uint64_t> sorted(AKeys.size());
-    for (const int shift : {32, 43, 54}) {
-        constexpr size_t Buckets = 2048;
-        std::vector<size_t> start(Buckets + 1, 0);
-        for (const uint64_t k : AKeys)
-            ++start[((k >> shift) & (Buckets - 1)) + 1];
+    constexpr size_t Buckets = 2048;
+    std::vector<size_t> start(Buckets + 1);
+    uint32_t* from = AFrom;
+    uint32_t* to = ATo;
+    for (const int shift : {0, 11, 22}) {
+        std::fill(start.begin(), start.end(), 0);
+        for (size_t k = 0; k < m; ++k)
+            ++start[((from[k] >> shift) & (Buckets - 1)) + 1];
         for (size_t b = 1; b <= Buckets; ++b)
             start[b] += start[b - 1];
-        for (const uint64_t k : AKeys)
-            sorted[start[(k >> shift) & (Buckets - 1)]++] = k;
-        AKeys.swap(sorted);
+        for (size_t k = 0; k < m; ++k) {
+            const size_t at = start[(from[k] >> shift) & (Buckets - 1)]++;
+            to[at] = from[k];
+            to[AStride + at] = from[AStride + k];
+        }
+        std::swap(from, to);
     }
+    // An odd number of passes: the last one wrote ATo.
 }
 
 // The faces' triangles: every vertex index is resolved once, on its first use, to a vertex of
@@ -304,30 +311,33 @@ public:
     void Classify()
     {
         const size_t n = FVertices;
-        // One block for the three maps: big enough to be given huge pages.
-        FMaps.assign(3 * n, Unused);
-        FRemap = FMaps.data();
-        FClass = FRemap + n;
-        FOrder = FClass + n;
-        TBigArray<uint64_t> keys;
-        keys.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
+        // One block holds the sort's pairs and its scratch, then the three maps: the classes
+        // where the unsorted pairs were, the mesh vertices and their order where the sorted.
+        FMaps.resize(4 * n);
+        uint32_t* const unsorted = FMaps.data();
+        uint32_t* const sorted = unsorted + 2 * n;
+        size_t m = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (Finite(Record(i))) {
+                unsorted[m] = RecordHash(Record(i), FStride);
+                unsorted[n + m] = uint32_t(i);
+                ++m;
+            }
+        SortByHash(unsorted, sorted, m, n);
+        FClass = unsorted;
+        for (size_t i = 0; i < n; ++i)
             FClass[i] = uint32_t(i);
-            if (Finite(Record(i)))
-                keys.push_back(uint64_t(RecordHash(Record(i), FStride)) << 32 | i);
-        }
-        SortByHash(keys);
         // Within a run of one hash the vertices are in file order; the values of different
         // classes in one run (hash collisions) are told apart by comparison.
         std::vector<uint32_t> classes;
-        for (size_t a = 0; a < keys.size();) {
+        for (size_t a = 0; a < m;) {
             size_t b = a + 1;
-            while (b < keys.size() && (keys[b] >> 32) == (keys[a] >> 32))
+            while (b < m && sorted[b] == sorted[a])
                 ++b;
             if (b - a > 1) {
                 classes.clear();
                 for (size_t k = a; k < b; ++k) {
-                    const uint32_t i = uint32_t(keys[k]);
+                    const uint32_t i = sorted[n + k];
                     bool found = false;
                     for (const uint32_t c : classes)
                         if (std::memcmp(Record(i), Record(c), FStride * sizeof(float)) == 0) {
@@ -341,6 +351,9 @@ public:
             }
             a = b;
         }
+        FRemap = sorted;
+        FOrder = sorted + n;
+        std::fill(FRemap, FRemap + n, Unused);
     }
 
     // The fan triangle of source vertices (a, b, c), resolved in that order.
