@@ -34,9 +34,10 @@ bool TPLYInput::Refill(size_t n)
     if (FBuffer.size() < want) {
         // The kept bytes may lie in the old buffer: copied over before it goes.
         std::string grown(std::max(want, FBuffer.size() + FBuffer.size() / 2), '\0');
-        std::memcpy(grown.data(), FCur, kept);
+        if (kept > 0) // before the first block there is no window at all
+            std::memcpy(grown.data(), FCur, kept);
         FBuffer.swap(grown);
-    } else {
+    } else if (kept > 0) {
         std::memmove(FBuffer.data(), FCur, kept);
     }
     size_t have = kept;
