@@ -4,68 +4,16 @@
 #include "framework/core/log.h"
 #include "lib/defs/material_def.h"
 #include "tests/support/reader_test_support.h"
+#include "tests/formats_ply/ply_writer.h"
 
 #include <cstring>
 
 using namespace vantrel;
 using reader_test::Load;
 using reader_test::Totals;
+using ply_test::PLYWriter;
 
 namespace {
-
-// A PLY file written by the test in any of the three encodings from the same values.
-class PLYWriter {
-public:
-    explicit PLYWriter(std::string header) : FHeader(std::move(header)) {}
-
-    // 'f' float, 'd' double, 'B' uchar, 'i' int, 'H' ushort
-    PLYWriter& Value(char type, double v)
-    {
-        FValues.push_back({type, v});
-        return *this;
-    }
-    PLYWriter& Line()
-    {
-        FValues.push_back({'\n', 0});
-        return *this;
-    }
-
-    std::string Encode(const std::string& format) const
-    {
-        std::string s = "ply\nformat " + format + " 1.0\n" + FHeader + "end_header\n";
-        const bool big = format == "binary_big_endian";
-        for (const auto& [type, v] : FValues) {
-            if (format == "ascii") {
-                if (type == '\n') {
-                    s += "\n";
-                } else {
-                    std::ostringstream o;
-                    o << v << ' ';
-                    s += o.str();
-                }
-                continue;
-            }
-            char b[8];
-            size_t n = 0;
-            switch (type) {
-            case 'f': { float f = float(v); std::memcpy(b, &f, n = 4); break; }
-            case 'd': { std::memcpy(b, &v, n = 8); break; }
-            case 'B': { b[0] = char(uint8_t(v)); n = 1; break; }
-            case 'i': { int32_t i = int32_t(v); std::memcpy(b, &i, n = 4); break; }
-            case 'H': { uint16_t i = uint16_t(v); std::memcpy(b, &i, n = 2); break; }
-            default: break;
-            }
-            if (big)
-                std::reverse(b, b + n);
-            s.append(b, n);
-        }
-        return s;
-    }
-
-private:
-    std::string FHeader;
-    std::vector<std::pair<char, double>> FValues;
-};
 
 // Two triangles of a quad, with normals, s/t coordinates, uchar colours and properties and
 // lists of no use in between that the reader must step over.

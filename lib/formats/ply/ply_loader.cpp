@@ -3,13 +3,17 @@
 #include "framework/core/checked_reader.h"
 #include "framework/core/log.h"
 #include "lib/defs/material_def.h"
+#include "lib/formats/ply/ply_direct.h"
+#include "lib/formats/ply/ply_elements.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace vantrel {
 
@@ -18,8 +22,7 @@ namespace {
 std::atomic<int32_t> ModelCounter{0};
 std::unique_ptr<TVantrelLoaderPLY> Instance;
 
-using K = TPLYElementPropertyKind;
-using T = TPLYDataType;
+using namespace ply;
 
 struct TTypeName {
     const char* Name;
@@ -46,168 +49,25 @@ const TKindName KindNames[] = {
     {"t", K::plyTexCoordT},      {"rgb", K::plyRGB},          {"alpha", K::plyAlpha},
 };
 
-int Width(T t)
-{
-    switch (t) {
-    case T::plyChar: case T::plyUChar: case T::plyInt8: case T::plyUInt8: return 1;
-    case T::plyShort: case T::plyUShort: case T::plyInt16: case T::plyUInt16: return 2;
-    case T::plyDouble: case T::plyFloat64: return 8;
-    default: return 4;
-    }
-}
-
-bool IsFloat(T t) { return t == T::plyFloat || t == T::plyDouble || t == T::plyFloat32 || t == T::plyFloat64; }
-
-// One value of the data: its number, and whether its declared type is a floating-point one.
-struct TValue {
-    double Number = 0;
-    bool Float = false;
-};
-
-// Binary values in either byte order, through the checked reader.
-class TBinarySource {
-public:
-    TBinarySource(std::string_view AData, size_t AOffset, bool ABigEndian, std::string_view AName)
-        : FReader(AData.data(), AData.size(), &ThrowReaderError, AName), FBig(ABigEndian)
-    {
-        FReader.Seek(AOffset);
-    }
-
-    bool AtEnd() const { return FReader.AtEnd(); }
-
-    TValue Read(T t)
-    {
-        TValue v{0, IsFloat(t)};
-        switch (t) {
-        case T::plyChar: case T::plyInt8: v.Number = FReader.Read<int8_t>(); break;
-        case T::plyUChar: case T::plyUInt8: v.Number = FReader.Read<uint8_t>(); break;
-        case T::plyShort: case T::plyInt16: v.Number = Get<int16_t>(); break;
-        case T::plyUShort: case T::plyUInt16: v.Number = Get<uint16_t>(); break;
-        case T::plyInt: case T::plyInt32: v.Number = Get<int32_t>(); break;
-        case T::plyUInt: case T::plyUInt32: v.Number = Get<uint32_t>(); break;
-        case T::plyFloat: case T::plyFloat32: v.Number = Get<float>(); break;
-        case T::plyDouble: case T::plyFloat64: v.Number = Get<double>(); break;
-        }
-        return v;
-    }
-
-    // ACount items of type t, checked against the bytes left before the reader walks them.
-    void CheckItems(uint64_t ACount, T t, std::string_view AWhat) { FReader.NeedCount(ACount, Width(t), AWhat); }
-    void SkipItems(uint64_t ACount, T t) { FReader.Skip(FReader.NeedCount(ACount, Width(t))); }
-    // The instances of an element need at least AMinBytes each.
-    void CheckInstances(uint64_t ACount, uint64_t AMinBytes, std::string_view AWhat)
-    {
-        if (AMinBytes > 0)
-            FReader.NeedCount(ACount, AMinBytes, AWhat);
-    }
-
-    [[noreturn]] void Fail(const std::string& AMessage) const { FReader.Fail(AMessage); }
-
-private:
-    template <class V> V Get() { return FBig ? FReader.ReadBE<V>() : FReader.Read<V>(); }
-
-    fmx::TCheckedReader FReader;
-    bool FBig;
-};
-
-// Text values: one number per word, across lines.
-class TASCIISource {
-public:
-    TASCIISource(std::string_view AData, size_t AOffset, std::string_view AName)
-        : FText(AData.substr(std::min(AOffset, AData.size()))), FCursor(FText, &ThrowReaderError, AName)
-    {
-    }
-
-    bool AtEnd()
-    {
-        // Only blanks left counts as the end.
-        if (!FPending.empty())
-            return false;
-        return !FCursor.NextWord(FPending);
-    }
-
-    TValue Read(T t)
-    {
-        std::string_view w;
-        if (!FPending.empty()) {
-            w = FPending;
-            FPending = {};
-        } else if (!FCursor.NextWord(w)) {
-            FCursor.Fail("unexpected end of data, number expected");
-        }
-        double d = 0;
-        if (!fmx::ParseDoubleWord(w, d)) {
-            std::string s(w);
-            for (char& c : s)
-                if (c == ',') c = '.';
-            if (!fmx::ParseDoubleWord(s, d))
-                FCursor.Fail("invalid number string found: \"" + std::string(w) + "\"");
-        }
-        return TValue{d, IsFloat(t)};
-    }
-
-    // Every value is at least one character and a blank.
-    void CheckItems(uint64_t ACount, T, std::string_view AWhat) { CheckInstances(ACount, 2, AWhat); }
-    void SkipItems(uint64_t ACount, T t)
-    {
-        for (uint64_t i = 0; i < ACount; ++i)
-            Read(t);
-    }
-    void CheckInstances(uint64_t ACount, uint64_t AMinValues, std::string_view AWhat)
-    {
-        // Bounded by the whole body: enough to keep a count from sizing more than the file holds.
-        uint64_t need = 0;
-        if (AMinValues > 0 && (!fmx::CheckedMul(ACount, AMinValues, need) || need > FText.size() + 1))
-            FCursor.Fail("count " + std::to_string(ACount) + " of " + std::string(AWhat) + " exceeds the data left");
-    }
-
-    [[noreturn]] void Fail(const std::string& AMessage) const { FCursor.Fail(AMessage); }
-
-private:
-    std::string_view FText;
-    fmx::TTextCursor FCursor;
-    std::string_view FPending;
-};
-
-Single ColorValue(const TValue& v) { return Single(v.Float ? v.Number : v.Number / 255.0); }
-
-int64_t ListCount(const TValue& v) { return v.Float ? int64_t(std::llround(v.Number)) : int64_t(v.Number); }
-
-// The element data of one file, from either source: both walk exactly the same values.
+// The element data of one file into the vertex cache, from either source: both walk exactly
+// the same values.
 template <class Source>
-bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, bool ABinary)
+bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache)
 {
     bool hasFaces = false;
-    std::vector<Cardinal> indices;
-    std::vector<Single> texcoords, colors;
+    TInstanceValues values;
     TPolygonID polygon;
     std::vector<int64_t> corner; // built vertex of each vertex index, -1 before its first use
-    TPointF uv(0, 0);
 
     for (const auto& e : AHeader.Elements) {
-        if (e.Properties.empty() || e.Count <= 0)
+        if (!IsActive(e))
             continue;
-        // A body that ends before the instances its header announced is cut short.
-        if (src.AtEnd())
-            src.Fail("unexpected end of data: 0 of " + std::to_string(e.Count) + " instances of \"" + e.Name + "\"");
-        // Each instance takes at least this much data: sized allocations wait for the check.
-        uint64_t minSize = 0;
-        for (const auto& p : e.Properties)
-            minSize += ABinary ? uint64_t(Width(p.ListType == TPLYListType::plyList ? p.IndexType : p.DataType)) : 1;
-        src.CheckInstances(uint64_t(e.Count), minSize, e.Name.empty() ? "element" : e.Name);
-
+        BeginElement(src, e);
         const bool isVertex = e._Type == TPLYElementType::plyVertex;
         const bool isFace = e._Type == TPLYElementType::plyFace;
-        if (e._Type == TPLYElementType::plyEdge) {
-            fmx::Log.d("element \"edge\" not supported in Vantrel3D (%d instances)", {int64_t(e.Count)});
+        if (e._Type == TPLYElementType::plyEdge)
             hasFaces = true;
-        } else if (e._Type == TPLYElementType::plyMaterial) {
-            fmx::Log.d("element \"material\" not supported in Vantrel3D (%d instances)", {int64_t(e.Count)});
-        } else if (e._Type == TPLYElementType::plyCustom) {
-            fmx::Log.d("custom elements are not supported in Vantrel3D (\"%s\", %d instances)", {e.Name, int64_t(e.Count)});
-        }
-        const TAlphaColorF defaultColor = e.ContainsColorProperty() ? TAlphaColorF(0, 0, 0, 1)
-                                                                   : TAlphaColorF(0.75f, 0.75f, 0.75f, 1);
+        const TAlphaColorF defaultColor = DefaultColor(e);
         if (isVertex) {
             const size_t n = ACache.PositionSource().size() + size_t(e.Count);
             ACache.PositionSource().reserve(n);
@@ -220,69 +80,16 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, bool AB
         }
 
         for (Integer inst = 0; inst < e.Count; ++inst) {
-            if (src.AtEnd())
-                src.Fail("unexpected end of data: " + std::to_string(inst) + " of " + std::to_string(e.Count) +
-                         " instances of \"" + e.Name + "\"");
-            TPoint3D pos(0, 0, 0), normal(0, 0, 0);
-            TAlphaColorF color = defaultColor;
-            indices.clear();
-            texcoords.clear();
-            colors.clear();
-            for (const auto& p : e.Properties) {
-                if (p.ListType == TPLYListType::plyList) {
-                    if (IsFloat(p.IndexType))
-                        src.Fail("float values are not supported for list indices");
-                    const int64_t count = ListCount(src.Read(p.IndexType));
-                    const bool faceIndices = isFace && p.Kind == K::plyVertexIndex;
-                    if (count < 0 || (faceIndices && count == 0))
-                        src.Fail("Invalid element list length " + std::to_string(count));
-                    src.CheckItems(uint64_t(count), p.DataType, "list items");
-                    if (faceIndices) {
-                        if (IsFloat(p.DataType) && ABinary)
-                            src.Fail("float values are not supported for face index list");
-                        for (int64_t i = 0; i < count; ++i) {
-                            const TValue v = src.Read(p.DataType);
-                            const double idx = v.Float ? std::round(v.Number) : v.Number;
-                            if (idx < 0 || idx >= double(ACache.PositionSource().size()))
-                                src.Fail("face index " + std::to_string(int64_t(idx)) + " outside the " +
-                                         std::to_string(ACache.PositionSource().size()) + " vertices");
-                            indices.push_back(Cardinal(idx));
-                        }
-                    } else if (p.Kind == K::plyTexCoord || p.Kind == K::plyRGB) {
-                        auto& list = p.Kind == K::plyTexCoord ? texcoords : colors;
-                        for (int64_t i = 0; i < count; ++i)
-                            list.push_back(Single(src.Read(p.DataType).Number));
-                    } else {
-                        // A list of no use here: read past its items so the data stays in step.
-                        src.SkipItems(uint64_t(count), p.DataType);
-                    }
-                    continue;
-                }
-                const TValue v = src.Read(p.DataType);
-                const Single f = Single(v.Number);
-                switch (p.Kind) {
-                case K::plyPosX: pos.X = f; break;
-                case K::plyPosY: pos.Y = f; break;
-                case K::plyPosZ: pos.Z = f; break;
-                case K::plyNormalX: normal.X = f; ACache.NormalsAvailable = true; break;
-                case K::plyNormalY: normal.Y = f; break;
-                case K::plyNormalZ: normal.Z = f; break;
-                case K::plyTexCoordU: uv.X = f; ACache.TexCoordsAvailable = true; ACache.TexCoordsST = false; break;
-                case K::plyTexCoordV: uv.Y = f; ACache.TexCoordsAvailable = true; ACache.TexCoordsST = false; break;
-                case K::plyTexCoordS: uv.X = f; ACache.TexCoordsAvailable = true; ACache.TexCoordsST = true; break;
-                case K::plyTexCoordT: uv.Y = f; ACache.TexCoordsAvailable = true; ACache.TexCoordsST = true; break;
-                case K::plyCRed: color.R = ColorValue(v); break;
-                case K::plyCGreen: color.G = ColorValue(v); break;
-                case K::plyCBlue: color.B = ColorValue(v); break;
-                case K::plyAlpha: color.A = ColorValue(v); break;
-                default: break; // confidence, edge ends and properties of no use
-                }
-            }
+            BeginInstance(src, e, inst);
+            ReadInstance(src, e, ACache.PositionSource().size(), defaultColor, values, ACache);
+            const auto& indices = values.Indices;
+            const auto& texcoords = values.TexCoords;
+            const auto& colors = values.Colors;
             if (isVertex) {
-                ACache.AddPositionSource(pos);
-                ACache.AddNormalSource(normal);
-                ACache.AddTextureSource(0, uv, ACache.TexCoordsST);
-                ACache.AddColorSource(0, color);
+                ACache.AddPositionSource(values.Pos);
+                ACache.AddNormalSource(values.Normal);
+                ACache.AddTextureSource(0, values.UV, ACache.TexCoordsST);
+                ACache.AddColorSource(0, values.Color);
             } else if (isFace) {
                 hasFaces = true;
                 if (indices.size() < 3)
@@ -467,21 +274,73 @@ size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader
 bool TVantrelLoaderPLY::ReadASCIIData(std::string_view AData, size_t AOffset, const TPLYHeader& AHeader,
                                       TPLYCache& ACache, std::string_view AName)
 {
-    TASCIISource src(AData, AOffset, AName);
-    return ReadData(src, AHeader, ACache, false);
+    TPLYInput in(AData, AName);
+    in.Advance(std::min(AOffset, AData.size()));
+    TASCIISource src(in);
+    return ReadData(src, AHeader, ACache);
 }
 
 bool TVantrelLoaderPLY::ReadBinaryData(std::string_view AData, size_t AOffset, const TPLYHeader& AHeader,
                                        TPLYCache& ACache, std::string_view AName)
 {
-    TBinarySource src(AData, AOffset, AHeader.Format == TPLYFormat::PLY_binary_big_endian, AName);
-    return ReadData(src, AHeader, ACache, true);
+    TPLYInput in(AData, AName);
+    if (AOffset > AData.size())
+        in.Fail("seek past the end of data to " + std::to_string(AOffset), "byte", 0);
+    in.Advance(AOffset);
+    TBinarySource src(in, AHeader.Format == TPLYFormat::PLY_binary_big_endian);
+    return ReadData(src, AHeader, ACache);
 }
+
+namespace {
+
+// The header from the start of the input, which then stands at the element data. Only the
+// header's own lines are held: blocks are read until the "end_header" line is complete.
+void ReadHeaderFrom(TPLYInput& AInput, TPLYHeader& AHeader)
+{
+    size_t scanned = 0;  // bytes of complete lines looked at
+    bool first = true;   // the next line is the first of the file
+    for (;;) {
+        const char* b = AInput.Cursor();
+        const size_t n = AInput.Available();
+        const bool whole = AInput.Remaining() == n;
+        bool complete = false;
+        while (!complete) {
+            size_t i = scanned;
+            while (i < n && b[i] != '\n' && b[i] != '\r')
+                ++i;
+            // A CR that ends the window may be the first half of CR LF: the next bytes decide.
+            if (i == n || (b[i] == '\r' && i + 1 == n && !whole))
+                break;
+            std::string_view line(b + scanned, i - scanned), word;
+            if (first) {
+                // Not PLY: ReadHeader says so without the rest of the file being read.
+                if (fmx::TrimBlanks(line) != "ply")
+                    complete = true;
+                first = false;
+            } else if (fmx::NextWord(line, word) && word == "end_header") {
+                complete = true;
+            }
+            scanned = i + 1;
+        }
+        if (complete || whole) {
+            AInput.Advance(TVantrelLoaderPLY::ReadHeader(std::string_view(b, n), AHeader, AInput.Name()));
+            return;
+        }
+        AInput.Ensure(std::max(n + TPLYInput::BlockSize, n + n / 2));
+    }
+}
+
+} // namespace
 
 TModelDefPtr TVantrelLoaderPLY::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
     TVantrelCurrentLoaderScope scope(this, AOptions);
-    const std::string data = ReadModelBytes(AStream);
+    const std::string& name = AOptions.FileInfo.PathOrUID;
+    std::optional<TPLYInput> input;
+    if (AStream)
+        input.emplace(*AStream, name);
+    else
+        input.emplace(std::string_view(), name);
     TModelDefPtr model(new TModelDef(nullptr, AOptions.Package));
     BeginModelRead(*model, AOptions, "PLY", ModelCounter);
     auto mesh = std::make_unique<TMeshDef>(model.get());
@@ -489,14 +348,32 @@ TModelDefPtr TVantrelLoaderPLY::LoadModelDefFromStream(fmx::TStream* AStream, co
     TMeshDef* meshDef = mesh.get();
     model->AddMesh(std::move(mesh));
 
-    const std::string& name = AOptions.FileInfo.PathOrUID;
     TPLYCache cache(65535);
     TPLYHeader header;
-    const size_t offset = ReadHeader(data, header, name);
-    const bool faces = header.Format == TPLYFormat::PLY_ascii ? ReadASCIIData(data, offset, header, cache, name)
-                                                              : ReadBinaryData(data, offset, header, cache, name);
-    cache.IndexKind = faces ? TCacheIndexKind::ikTriangleIndex : TCacheIndexKind::ikPointIndex;
-    LoadDefFromData(meshDef, &cache);
+    ReadHeaderFrom(*input, header);
+    const bool ascii = header.Format == TPLYFormat::PLY_ascii;
+    const bool big = header.Format == TPLYFormat::PLY_binary_big_endian;
+    if (!(MeshSplitting && MeshSplitPartSize > 0) && CanFillDirectly(header)) {
+        // The same definition as the cache would give, written straight into the buffers.
+        if (ascii) {
+            TASCIISource src(*input);
+            FillMeshDirectly(src, header, cache, meshDef);
+        } else {
+            TBinarySource src(*input, big);
+            FillMeshDirectly(src, header, cache, meshDef);
+        }
+    } else {
+        bool faces;
+        if (ascii) {
+            TASCIISource src(*input);
+            faces = ReadData(src, header, cache);
+        } else {
+            TBinarySource src(*input, big);
+            faces = ReadData(src, header, cache);
+        }
+        cache.IndexKind = faces ? TCacheIndexKind::ikTriangleIndex : TCacheIndexKind::ikPointIndex;
+        LoadDefFromData(meshDef, &cache);
+    }
     EndModelRead(*model, AOptions);
     return model;
 }

@@ -59,6 +59,9 @@ public:
 class TVantrelLoaderPLY : public TVantrelLoader {
     FMX_CLASS_INFO(TVantrelLoaderPLY, TVantrelLoader, "Vantrel.PLY.Loader")
 public:
+    // Reads the stream in blocks (never the whole file at once); where the file allows it the
+    // element data goes straight into the mesh's buffers, else through the vertex cache as the
+    // static readers below fill it. Both give the same definition and the same errors.
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;
 
     // The header of AData; returns the offset at which the element data begins. AName names

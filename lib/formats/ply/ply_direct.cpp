@@ -1,0 +1,631 @@
+#include "lib/formats/ply/ply_direct.h"
+
+#include "framework/core/large_block.h"
+#include "lib/assets/loader.h"
+#include "lib/defs/mesh_def.h"
+#include "lib/formats/ply/ply_elements.h"
+#include "lib/formats/reader_front_end.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+namespace vantrel::ply {
+
+namespace {
+
+template <class V> using TBigArray = std::vector<V, fmx::TLargeBlockAllocator<V>>;
+
+bool SetsCacheFlags(K k)
+{
+    return k == K::plyNormalX || k == K::plyTexCoordU || k == K::plyTexCoordV || k == K::plyTexCoordS ||
+           k == K::plyTexCoordT;
+}
+
+// What of a vertex is kept between the vertex element and the faces: its position, and its
+// normal, texture coordinate and colour where the element declares them (else constants), as
+// floats at these offsets of a record.
+struct TLayout {
+    int Normal = -1;
+    int UV = -1;
+    int Color = -1;
+    int Stride = 3;
+    TDataFlags Flags; // as the vertex element leaves them
+    TAlphaColorF Default;
+    // A fixed-size binary instance: every property an atom.
+    bool Fixed = true;
+    uint32_t Bytes = 0;
+};
+
+// Where each atom of the vertex element goes in a record, for fixed-size binary instances.
+struct TAtomOp {
+    uint32_t Offset;
+    T Type;
+    int8_t Slot;  // -1: read past
+    bool Color;
+};
+
+TLayout LayoutOf(const TPLYElement& e)
+{
+    TLayout l;
+    l.Default = DefaultColor(e);
+    bool normal = false, uv = false, color = false;
+    for (const auto& p : e.Properties) {
+        if (p.ListType == TPLYListType::plyList) {
+            l.Fixed = false;
+            continue;
+        }
+        l.Bytes += uint32_t(Width(p.DataType));
+        switch (p.Kind) {
+        case K::plyNormalX: l.Flags.NormalsAvailable = true; [[fallthrough]];
+        case K::plyNormalY: case K::plyNormalZ: normal = true; break;
+        case K::plyTexCoordU: case K::plyTexCoordV:
+            uv = true;
+            l.Flags.TexCoordsAvailable = true;
+            l.Flags.TexCoordsST = false;
+            break;
+        case K::plyTexCoordS: case K::plyTexCoordT:
+            uv = true;
+            l.Flags.TexCoordsAvailable = true;
+            l.Flags.TexCoordsST = true;
+            break;
+        case K::plyCRed: case K::plyCGreen: case K::plyCBlue: case K::plyAlpha: color = true; break;
+        default: break;
+        }
+    }
+    if (normal) {
+        l.Normal = l.Stride;
+        l.Stride += 3;
+    }
+    if (uv) {
+        l.UV = l.Stride;
+        l.Stride += 2;
+    }
+    if (color) {
+        l.Color = l.Stride;
+        l.Stride += 4;
+    }
+    return l;
+}
+
+std::vector<TAtomOp> AtomOps(const TPLYElement& e, const TLayout& l)
+{
+    std::vector<TAtomOp> ops;
+    uint32_t offset = 0;
+    for (const auto& p : e.Properties) {
+        int slot = -1;
+        bool color = false;
+        switch (p.Kind) {
+        case K::plyPosX: slot = 0; break;
+        case K::plyPosY: slot = 1; break;
+        case K::plyPosZ: slot = 2; break;
+        case K::plyNormalX: slot = l.Normal; break;
+        case K::plyNormalY: slot = l.Normal + 1; break;
+        case K::plyNormalZ: slot = l.Normal + 2; break;
+        case K::plyTexCoordU: case K::plyTexCoordS: slot = l.UV; break;
+        case K::plyTexCoordV: case K::plyTexCoordT: slot = l.UV + 1; break;
+        case K::plyCRed: slot = l.Color; color = true; break;
+        case K::plyCGreen: slot = l.Color + 1; color = true; break;
+        case K::plyCBlue: slot = l.Color + 2; color = true; break;
+        case K::plyAlpha: slot = l.Color + 3; color = true; break;
+        default: break;
+        }
+        ops.push_back(TAtomOp{offset, p.DataType, int8_t(slot), color});
+        offset += uint32_t(Width(p.DataType));
+    }
+    return ops;
+}
+
+// The record of one vertex before its properties: zeros and the element's default colour.
+void StartRecord(float* ARecord, const TLayout& l)
+{
+    std::memset(ARecord, 0, sizeof(float) * size_t(l.Stride));
+    if (l.Color >= 0) {
+        ARecord[l.Color] = l.Default.R;
+        ARecord[l.Color + 1] = l.Default.G;
+        ARecord[l.Color + 2] = l.Default.B;
+        ARecord[l.Color + 3] = l.Default.A;
+    }
+}
+
+// The texture coordinate as the cache stores it: (s, 1 - t) for s/t.
+void FinishRecord(float* ARecord, const TLayout& l, bool AST)
+{
+    if (l.UV >= 0 && AST)
+        ARecord[l.UV + 1] = 1.0f - ARecord[l.UV + 1];
+}
+
+void RecordFromValues(float* ARecord, const TLayout& l, const TInstanceValues& v, bool AST)
+{
+    ARecord[0] = v.Pos.X;
+    ARecord[1] = v.Pos.Y;
+    ARecord[2] = v.Pos.Z;
+    if (l.Normal >= 0) {
+        ARecord[l.Normal] = v.Normal.X;
+        ARecord[l.Normal + 1] = v.Normal.Y;
+        ARecord[l.Normal + 2] = v.Normal.Z;
+    }
+    if (l.UV >= 0) {
+        ARecord[l.UV] = v.UV.X;
+        ARecord[l.UV + 1] = v.UV.Y;
+    }
+    if (l.Color >= 0) {
+        ARecord[l.Color] = v.Color.R;
+        ARecord[l.Color + 1] = v.Color.G;
+        ARecord[l.Color + 2] = v.Color.B;
+        ARecord[l.Color + 3] = v.Color.A;
+    }
+    FinishRecord(ARecord, l, AST);
+}
+
+// Reads every instance of the vertex element into the record ARecordAt(i) gives (l.Stride
+// floats), then hands it to AOnVertex(i, record).
+template <class Source, class RecordAt, class OnVertex>
+void ReadVertices(Source& src, const TPLYElement& e, const TLayout& l, RecordAt ARecordAt, OnVertex AOnVertex)
+{
+    const size_t count = size_t(e.Count);
+    if constexpr (Source::Binary) {
+        if (l.Fixed) {
+            // Every instance has the same bytes, and the element was checked to fit in what is
+            // left: whole runs of instances are decoded from the window at a time.
+            const std::vector<TAtomOp> ops = AtomOps(e, l);
+            const bool big = src.BigEndian();
+            const size_t bytes = l.Bytes;
+            TPLYInput& in = src.Input();
+            for (size_t i = 0; i < count;) {
+                if (in.Available() < bytes && !in.Ensure(bytes))
+                    src.Take(bytes); // raises: the check before the element makes this unreachable
+                const size_t run = std::min(count - i, in.Available() / bytes);
+                const auto* p = reinterpret_cast<const uint8_t*>(in.Cursor());
+                for (size_t k = 0; k < run; ++k, ++i, p += bytes) {
+                    float* r = ARecordAt(i);
+                    StartRecord(r, l);
+                    for (const TAtomOp& op : ops)
+                        if (op.Slot >= 0) {
+                            const double v = DecodeNumber(op.Type, p + op.Offset, big);
+                            r[op.Slot] = op.Color ? Single(IsFloat(op.Type) ? v : v / 255.0) : Single(v);
+                        }
+                    FinishRecord(r, l, l.Flags.TexCoordsST);
+                    AOnVertex(i, r);
+                }
+                in.Advance(run * bytes);
+            }
+            return;
+        }
+    }
+    TInstanceValues values;
+    TDataFlags flags;
+    for (size_t i = 0; i < count; ++i) {
+        BeginInstance(src, e, Integer(i));
+        ReadInstance(src, e, 0, l.Default, values, flags);
+        float* r = ARecordAt(i);
+        RecordFromValues(r, l, values, flags.TexCoordsST);
+        AOnVertex(i, r);
+    }
+}
+
+// The float colour of a record as the mesh stores it (through the 32-bit colour).
+TAlphaColorF StoredColor(const float* ARecord, const TLayout& l)
+{
+    const TAlphaColorF c = l.Color >= 0 ? TAlphaColorF(ARecord[l.Color], ARecord[l.Color + 1], ARecord[l.Color + 2],
+                                                       ARecord[l.Color + 3])
+                                        : l.Default;
+    return TAlphaColorF::Create(c.ToAlphaColor());
+}
+
+// Writes records into a vertex buffer of the format the cache's vertices would give.
+class TVertexWriter {
+public:
+    TVertexWriter(fmx::TVertexBuffer& ABuffer, const TLayout& l)
+        : FData(ABuffer.GetBuffer()), FStride(size_t(ABuffer.GetVertexSize())),
+          FPosition(ABuffer.GetOffset(fmx::TVertexFormat::Vertex)), FNormal(ABuffer.GetOffset(fmx::TVertexFormat::Normal)),
+          FUV(ABuffer.GetOffset(fmx::TVertexFormat::TexCoord0)), FColor(ABuffer.GetOffset(fmx::TVertexFormat::ColorF0)),
+          FLayout(l), FDefault(TAlphaColorF::Create(l.Default.ToAlphaColor()))
+    {
+    }
+
+    // Binormal, tangent and what the record lacks stay as the new buffer has them: zero.
+    void Write(size_t AIndex, const float* ARecord) const
+    {
+        uint8_t* v = FData + AIndex * FStride;
+        std::memcpy(v + FPosition, ARecord, 3 * sizeof(float));
+        if (FLayout.Normal >= 0)
+            std::memcpy(v + FNormal, ARecord + FLayout.Normal, 3 * sizeof(float));
+        if (FUV >= 0 && FLayout.UV >= 0)
+            std::memcpy(v + FUV, ARecord + FLayout.UV, 2 * sizeof(float));
+        const TAlphaColorF c = FLayout.Color >= 0 ? StoredColor(ARecord, FLayout) : FDefault;
+        std::memcpy(v + FColor, &c, sizeof c);
+    }
+
+private:
+    uint8_t* FData;
+    size_t FStride;
+    int32_t FPosition, FNormal, FUV, FColor;
+    const TLayout& FLayout;
+    TAlphaColorF FDefault;
+};
+
+TVertexFormats MeshFormat(bool ATexCoords)
+{
+    TVertexFormats f{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    if (ATexCoords)
+        f.Include(TVertexFormat::TexCoord0);
+    f.Include(TVertexFormat::ColorF0);
+    return f;
+}
+
+constexpr uint64_t MaxBufferLength = uint64_t(std::numeric_limits<int32_t>::max());
+
+uint32_t RecordHash(const float* ARecord, size_t AStride)
+{
+    uint64_t h = 0x243F6A8885A308D3ull;
+    for (size_t k = 0; k < AStride; ++k) {
+        h = (h ^ std::bit_cast<uint32_t>(ARecord[k])) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    return uint32_t(h ^ (h >> 32));
+}
+
+// Stable sort of m (hash, vertex) pairs by hash, from AFrom's two arrays of AStride entries
+// (hashes, then vertices) to ATo's: three passes of a radix sort, whose sequential passes cost
+// far less than probing a table at random for every vertex. The result ends in ATo.
+void SortByHash(uint32_t* AFrom, uint32_t* ATo, size_t m, size_t AStride)
+{
+    constexpr size_t Buckets = 2048;
+    std::vector<size_t> start(Buckets + 1);
+    uint32_t* from = AFrom;
+    uint32_t* to = ATo;
+    for (const int shift : {0, 11, 22}) {
+        std::fill(start.begin(), start.end(), 0);
+        for (size_t k = 0; k < m; ++k)
+            ++start[((from[k] >> shift) & (Buckets - 1)) + 1];
+        for (size_t b = 1; b <= Buckets; ++b)
+            start[b] += start[b - 1];
+        for (size_t k = 0; k < m; ++k) {
+            const size_t at = start[(from[k] >> shift) & (Buckets - 1)]++;
+            to[at] = from[k];
+            to[AStride + at] = from[AStride + k];
+        }
+        std::swap(from, to);
+    }
+    // An odd number of passes: the last one wrote ATo.
+}
+
+// The faces' triangles: every vertex index is resolved once, on its first use, to a vertex of
+// the mesh; a vertex equal to one already used shares that one, as the cache merges them.
+class TTriangleSink {
+public:
+    TTriangleSink(const TLayout& l, size_t AVertices, uint64_t AFaceInstances, TMeshDef* AMesh)
+        : FLayout(l), FStride(size_t(l.Stride)), FVertices(AVertices), FMesh(AMesh), FEstimate(AFaceInstances)
+    {
+        FRecords.resize(AVertices * FStride);
+    }
+
+    float* Record(size_t i) { return FRecords.data() + i * FStride; }
+    size_t Vertices() const { return FVertices; }
+
+    // After the vertices: each one's class, the first vertex with the same values. Values that
+    // are no number (or infinite) equal nothing, as in the cache's comparison.
+    void Classify()
+    {
+        const size_t n = FVertices;
+        // One block holds the sort's pairs and its scratch, then the three maps: the classes
+        // where the unsorted pairs were, the mesh vertices and their order where the sorted.
+        FMaps.resize(4 * n);
+        uint32_t* const unsorted = FMaps.data();
+        uint32_t* const sorted = unsorted + 2 * n;
+        size_t m = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (Finite(Record(i))) {
+                unsorted[m] = RecordHash(Record(i), FStride);
+                unsorted[n + m] = uint32_t(i);
+                ++m;
+            }
+        SortByHash(unsorted, sorted, m, n);
+        FClass = unsorted;
+        for (size_t i = 0; i < n; ++i)
+            FClass[i] = uint32_t(i);
+        // Within a run of one hash the vertices are in file order; the values of different
+        // classes in one run (hash collisions) are told apart by comparison.
+        std::vector<uint32_t> classes;
+        for (size_t a = 0; a < m;) {
+            size_t b = a + 1;
+            while (b < m && sorted[b] == sorted[a])
+                ++b;
+            if (b - a > 1) {
+                classes.clear();
+                for (size_t k = a; k < b; ++k) {
+                    const uint32_t i = sorted[n + k];
+                    bool found = false;
+                    for (const uint32_t c : classes)
+                        if (std::memcmp(Record(i), Record(c), FStride * sizeof(float)) == 0) {
+                            FClass[i] = c;
+                            found = true;
+                            break;
+                        }
+                    if (!found)
+                        classes.push_back(i);
+                }
+            }
+            a = b;
+        }
+        FRemap = sorted;
+        FOrder = sorted + n;
+        std::fill(FRemap, FRemap + n, Unused);
+    }
+
+    // The fan triangle of source vertices (a, b, c), resolved in that order.
+    void Triangle(Cardinal a, Cardinal b, Cardinal c)
+    {
+        const uint32_t t[3] = {Resolve(a), Resolve(b), Resolve(c)};
+        if (FIndexCount + 3 > FIndexLength)
+            GrowIndices();
+        std::memcpy(FIndexData + FIndexCount * 4, t, sizeof t);
+        FIndexCount += 3;
+    }
+
+    // The fan of one face: (c0, ck+1, ck), the reverse of the file's winding.
+    void Face(const Cardinal* AIndices, size_t ACount)
+    {
+        for (size_t k = 1; k + 1 < ACount; ++k)
+            Triangle(AIndices[0], AIndices[k + 1], AIndices[k]);
+    }
+
+    // The buffers into the mesh; false when no triangle was read (the mesh stays empty).
+    bool Finish()
+    {
+        if (FIndexCount == 0)
+            return false;
+        fmx::TIndexBuffer& ib = *FMesh->IndexSource();
+        if (FIndexCount * 2 < FIndexLength) {
+            // Far fewer triangles than faces (degenerate ones): the spare capacity goes.
+            std::vector<uint8_t> keep(FIndexData, FIndexData + FIndexCount * 4);
+            FMesh->CreateIndexSource(fmx::TIndexFormat::UInt32);
+            FMesh->IndexSource()->SetLength(int32_t(FIndexCount));
+            std::memcpy(FMesh->IndexSource()->GetBuffer(), keep.data(), keep.size());
+        } else {
+            ib.SetLength(int32_t(FIndexCount));
+        }
+        FMesh->CreateVertexSource(MeshFormat(FLayout.UV >= 0));
+        fmx::TVertexBuffer& vb = *FMesh->VertexSource();
+        vb.SetLength(int32_t(FUsed));
+        const TVertexWriter writer(vb, FLayout);
+        for (size_t o = 0; o < FUsed; ++o)
+            writer.Write(o, Record(FOrder[o]));
+        // Released now, not with the sink: the vertex data computed next is the peak of a load.
+        // (Assigning {} would keep the capacity.)
+        TBigArray<float>().swap(FRecords);
+        TBigArray<uint32_t>().swap(FMaps);
+        return true;
+    }
+
+private:
+    static constexpr uint32_t Unused = 0xFFFFFFFFu;
+
+    bool Finite(const float* ARecord) const
+    {
+        for (size_t k = 0; k < FStride; ++k)
+            if (!std::isfinite(ARecord[k]))
+                return false;
+        return true;
+    }
+
+    uint32_t Resolve(Cardinal i)
+    {
+        uint32_t& r = FRemap[i];
+        if (r != Unused)
+            return r;
+        const uint32_t c = FClass[i];
+        uint32_t& first = FRemap[c];
+        if (first == Unused) {
+            first = uint32_t(FUsed);
+            FOrder[FUsed++] = c;
+        }
+        return r = first;
+    }
+
+    void GrowIndices()
+    {
+        uint64_t length;
+        if (!FIndexData) {
+            FMesh->CreateIndexSource(fmx::TIndexFormat::UInt32);
+            // One triangle a face, as most files hold.
+            length = std::max<uint64_t>(3 * FEstimate, 3);
+        } else {
+            length = FIndexLength + std::max<uint64_t>(FIndexLength / 2, 3);
+        }
+        if (FIndexCount + 3 > MaxBufferLength)
+            ThrowReaderError("too many face corners for one mesh: " + std::to_string(FIndexCount + 3));
+        length = std::min(length, MaxBufferLength);
+        fmx::TIndexBuffer& ib = *FMesh->IndexSource();
+        ib.SetLength(int32_t(length));
+        FIndexData = ib.GetBuffer();
+        FIndexLength = length;
+    }
+
+    const TLayout& FLayout;
+    size_t FStride;
+    size_t FVertices;
+    TMeshDef* FMesh;
+    uint64_t FEstimate;
+    TBigArray<float> FRecords;
+    TBigArray<uint32_t> FMaps;
+    uint32_t* FRemap = nullptr; // mesh vertex of each source vertex, Unused before its first use
+    uint32_t* FClass = nullptr; // first source vertex of equal values
+    uint32_t* FOrder = nullptr; // source vertex of each mesh vertex
+    size_t FUsed = 0;
+    uint8_t* FIndexData = nullptr;
+    uint64_t FIndexLength = 0;
+    uint64_t FIndexCount = 0;
+};
+
+template <class Source> void ReadFaces(Source& src, const TPLYElement& e, TTriangleSink& ASink)
+{
+    const size_t vertexCount = ASink.Vertices();
+    std::vector<Cardinal> indices;
+    if constexpr (Source::Binary) {
+        const TPLYElementProperty& p = e.Properties.front();
+        if (e.Properties.size() == 1 && p.ListType == TPLYListType::plyList && p.Kind == K::plyVertexIndex &&
+            !IsFloat(p.IndexType) && !IsFloat(p.DataType)) {
+            // The common face: one list of integer indices. Its items are taken from the
+            // window at once; errors name the byte they would name when read one by one.
+            const bool big = src.BigEndian();
+            const size_t countWidth = size_t(Width(p.IndexType)), width = size_t(Width(p.DataType));
+            for (Integer inst = 0; inst < e.Count; ++inst) {
+                BeginInstance(src, e, inst);
+                const int64_t count = int64_t(DecodeNumber(p.IndexType, src.Take(countWidth), big));
+                if (count <= 0)
+                    src.Fail("Invalid element list length " + std::to_string(count));
+                src.CheckItems(uint64_t(count), p.DataType, "list items");
+                indices.resize(size_t(count));
+                const uint64_t bytes = uint64_t(count) * width;
+                if (bytes <= TPLYInput::BlockSize) {
+                    const uint64_t at = src.Input().Position();
+                    const uint8_t* q = src.Take(size_t(bytes));
+                    for (size_t k = 0; k < size_t(count); ++k) {
+                        const double v = DecodeNumber(p.DataType, q + k * width, big);
+                        if (!(v >= 0 && v < double(vertexCount)))
+                            src.FailAt(at + (k + 1) * width, IndexMessage(v, vertexCount));
+                        indices[k] = Cardinal(v);
+                    }
+                } else {
+                    for (auto& index : indices)
+                        index = CheckedIndex(src, src.Read(p.DataType), vertexCount);
+                }
+                ASink.Face(indices.data(), indices.size());
+            }
+            return;
+        }
+    }
+    TInstanceValues values;
+    TDataFlags flags;
+    for (Integer inst = 0; inst < e.Count; ++inst) {
+        BeginInstance(src, e, inst);
+        ReadInstance(src, e, vertexCount, values.Color, values, flags);
+        ASink.Face(values.Indices.data(), values.Indices.size());
+    }
+}
+
+// An element of no use to the mesh: read through for its checks and errors.
+template <class Source> void SkipElement(Source& src, const TPLYElement& e, size_t AVertexCount)
+{
+    TInstanceValues values;
+    TDataFlags flags;
+    for (Integer inst = 0; inst < e.Count; ++inst) {
+        BeginInstance(src, e, inst);
+        ReadInstance(src, e, AVertexCount, values.Color, values, flags);
+    }
+}
+
+void FinishMesh(TPLYCache& ACache, TMeshDef* AMesh)
+{
+    TMaterialDef* material = ACache.DoOnCreateDefaultMaterial(AMesh);
+    ACache.DoOnCreateMaterialRef(AMesh, material);
+    TVantrelLoader::AutoCalculateVertexData(AMesh, &ACache);
+}
+
+} // namespace
+
+bool CanFillDirectly(const TPLYHeader& AHeader)
+{
+    int vertexElements = 0;
+    for (const auto& e : AHeader.Elements) {
+        if (!IsActive(e))
+            continue;
+        if (e._Type == TPLYElementType::plyVertex) {
+            ++vertexElements;
+            continue;
+        }
+        if (e._Type == TPLYElementType::plyFace && vertexElements == 0)
+            return false;
+        for (const auto& p : e.Properties) {
+            if (p.ListType == TPLYListType::plyAtom && SetsCacheFlags(p.Kind))
+                return false;
+            if (e._Type == TPLYElementType::plyFace && p.ListType == TPLYListType::plyList &&
+                (p.Kind == K::plyTexCoord || p.Kind == K::plyRGB))
+                return false;
+        }
+    }
+    return vertexElements == 1;
+}
+
+template <class Source> void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, TMeshDef* AMesh)
+{
+    bool faces = false;
+    uint64_t faceInstances = 0;
+    const TPLYElement* vertexElement = nullptr;
+    for (const auto& e : AHeader.Elements) {
+        if (!IsActive(e))
+            continue;
+        if (e._Type == TPLYElementType::plyFace) {
+            faces = true;
+            faceInstances += uint64_t(e.Count);
+        } else if (e._Type == TPLYElementType::plyEdge) {
+            faces = true;
+        } else if (e._Type == TPLYElementType::plyVertex) {
+            vertexElement = &e;
+        }
+    }
+    const TLayout layout = LayoutOf(*vertexElement);
+
+    if (!faces) {
+        // A point cloud: every vertex in file order, straight into the vertex buffer.
+        std::vector<float> scratch(size_t(layout.Stride));
+        for (const auto& e : AHeader.Elements) {
+            if (!IsActive(e))
+                continue;
+            BeginElement(src, e);
+            if (&e != vertexElement) {
+                SkipElement(src, e, 0);
+                continue;
+            }
+            AMesh->CreateVertexSource(MeshFormat(true));
+            fmx::TVertexBuffer& vb = *AMesh->VertexSource();
+            vb.SetLength(Integer(e.Count));
+            const TVertexWriter writer(vb, layout);
+            ReadVertices(src, e, layout, [&](size_t) { return scratch.data(); },
+                         [&](size_t i, const float* r) { writer.Write(i, r); });
+        }
+        const int32_t n = vertexElement->Count;
+        AMesh->CreateIndexSource(fmx::TIndexFormat::UInt32);
+        fmx::TIndexBuffer& ib = *AMesh->IndexSource();
+        ib.SetLength(n);
+        uint8_t* d = ib.GetBuffer();
+        for (uint32_t i = 0; i < uint32_t(n); ++i)
+            std::memcpy(d + 4 * size_t(i), &i, 4);
+        // The cache is cleared after its points are taken: the rest is computed.
+        ACache.IndexKind = TCacheIndexKind::ikPointIndex;
+        ACache.NormalsAvailable = ACache.TexCoordsAvailable = ACache.TexCoordsST = false;
+        FinishMesh(ACache, AMesh);
+        return;
+    }
+
+    std::optional<TTriangleSink> sink;
+    for (const auto& e : AHeader.Elements) {
+        if (!IsActive(e))
+            continue;
+        BeginElement(src, e);
+        if (&e == vertexElement) {
+            sink.emplace(layout, size_t(e.Count), faceInstances, AMesh);
+            ReadVertices(src, e, layout, [&](size_t i) { return sink->Record(i); }, [](size_t, const float*) {});
+            sink->Classify();
+        } else if (e._Type == TPLYElementType::plyFace) {
+            ReadFaces(src, e, *sink);
+        } else {
+            SkipElement(src, e, sink ? sink->Vertices() : 0);
+        }
+    }
+    ACache.IndexKind = TCacheIndexKind::ikTriangleIndex;
+    ACache.NormalsAvailable = layout.Flags.NormalsAvailable;
+    ACache.TexCoordsAvailable = layout.Flags.TexCoordsAvailable;
+    ACache.TexCoordsST = layout.Flags.TexCoordsST;
+    if (sink->Finish())
+        FinishMesh(ACache, AMesh);
+}
+
+template void FillMeshDirectly(TBinarySource&, const TPLYHeader&, TPLYCache&, TMeshDef*);
+template void FillMeshDirectly(TASCIISource&, const TPLYHeader&, TPLYCache&, TMeshDef*);
+
+} // namespace vantrel::ply

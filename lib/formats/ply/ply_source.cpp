@@ -1,0 +1,182 @@
+#include "lib/formats/ply/ply_source.h"
+
+#include "framework/core/streams.h"
+#include "lib/formats/reader_front_end.h"
+
+#include <algorithm>
+
+namespace vantrel::ply {
+
+TPLYInput::TPLYInput(std::string_view AData, std::string_view AName)
+    : FBegin(AData.data()), FCur(AData.data()), FEnd(AData.data() + AData.size()), FSize(AData.size()), FName(AName)
+{
+}
+
+TPLYInput::TPLYInput(fmx::TStream& AStream, std::string_view AName) : FStream(&AStream), FName(AName)
+{
+    const int64_t size = AStream.Size();
+    const int64_t pos = AStream.Position();
+    if (size < 0 || pos < 0 || pos > size)
+        ThrowReaderError("stream size unknown");
+    FSize = uint64_t(size - pos);
+}
+
+bool TPLYInput::Refill(size_t n)
+{
+    if (!FStream)
+        return false;
+    const size_t kept = Available();
+    const uint64_t start = Position();
+    // The window is at least a block and always holds what was asked for, up to the end.
+    const size_t want = size_t(std::min<uint64_t>(std::max(n, BlockSize), FSize - start));
+    if (kept >= want)
+        return kept >= n;
+    if (FBuffer.size() < want) {
+        // The kept bytes may lie in the old buffer: copied over before it goes.
+        std::string grown(std::max(want, FBuffer.size() + FBuffer.size() / 2), '\0');
+        if (kept > 0) // before the first block there is no window at all
+            std::memcpy(grown.data(), FCur, kept);
+        FBuffer.swap(grown);
+    } else if (kept > 0) {
+        std::memmove(FBuffer.data(), FCur, kept);
+    }
+    size_t have = kept;
+    while (have < want) {
+        // Streams may hand over less than asked; only no bytes before the end is an error.
+        const int64_t got = FStream->Read(FBuffer.data() + have, int64_t(want - have));
+        if (got <= 0)
+            ThrowReaderError("stream read error");
+        have += size_t(got);
+    }
+    FBase = start;
+    FBegin = FBuffer.data();
+    FCur = FBegin;
+    FEnd = FBegin + have;
+    return have >= n;
+}
+
+void TPLYInput::Skip(uint64_t n)
+{
+    while (n > 0) {
+        if (Available() == 0 && !Ensure(1))
+            Fail("unexpected end of data: " + std::to_string(n) + " bytes needed, 0 left", "byte", Position());
+        const size_t k = size_t(std::min<uint64_t>(n, Available()));
+        Advance(k);
+        n -= k;
+    }
+}
+
+void TPLYInput::Fail(std::string_view AMessage, std::string_view AUnit, uint64_t AAt) const
+{
+    std::string s(AMessage);
+    s += " (";
+    if (!FName.empty()) {
+        s += FName;
+        s += ' ';
+    }
+    s += "at ";
+    s += AUnit;
+    s += ' ';
+    s += std::to_string(AAt);
+    s += ')';
+    ThrowReaderError(s);
+}
+
+uint64_t TBinarySource::NeedCount(uint64_t ACount, uint64_t ASize, std::string_view AWhat) const
+{
+    uint64_t total = 0;
+    if (!fmx::CheckedMul(ACount, ASize, total) || total > FIn.Remaining()) {
+        std::string m = "count " + std::to_string(ACount);
+        if (!AWhat.empty()) {
+            m += " of ";
+            m += AWhat;
+        }
+        m += " exceeds the data left (" + std::to_string(FIn.Remaining()) + " bytes)";
+        Fail(m);
+    }
+    return total;
+}
+
+void TBinarySource::FailShort(size_t n, std::string_view AWhat) const
+{
+    std::string m = "unexpected end of data";
+    if (!AWhat.empty()) {
+        m += " reading ";
+        m += AWhat;
+    }
+    m += ": " + std::to_string(n) + " bytes needed, " + std::to_string(FIn.Remaining()) + " left";
+    Fail(m);
+}
+
+void TASCIISource::Pass(size_t n)
+{
+    if (FLineStart) {
+        ++FLine;
+        FLineStart = false;
+    }
+    FIn.Advance(n);
+}
+
+bool TASCIISource::SkipBlanks()
+{
+    for (;;) {
+        if (!FIn.Ensure(1))
+            return false;
+        const char c = *FIn.Cursor();
+        if (!fmx::IsBlank(c)) {
+            if (FLineStart) {
+                ++FLine;
+                FLineStart = false;
+            }
+            return true;
+        }
+        Pass();
+        if (c == '\n' || c == '\r') {
+            // CR LF ends one line.
+            if (c == '\r' && FIn.Ensure(1) && *FIn.Cursor() == '\n')
+                FIn.Advance(1);
+            FLineStart = true;
+        }
+    }
+}
+
+TValue TASCIISource::Read(T t)
+{
+    if (!SkipBlanks())
+        Fail("unexpected end of data, number expected");
+    size_t n = 0;
+    for (;;) {
+        const char* p = FIn.Cursor();
+        const size_t avail = FIn.Available();
+        while (n < avail && !fmx::IsBlank(p[n]))
+            ++n;
+        if (n < avail)
+            break;
+        // A word longer than the window: it grows by halves so a long word costs no more than
+        // twice its length in copying.
+        FIn.Ensure(std::max(n + 1, n + n / 2));
+        if (FIn.Available() <= n)
+            break;
+    }
+    const std::string_view w(FIn.Cursor(), n);
+    double d = 0;
+    if (!fmx::ParseDoubleWord(w, d)) {
+        std::string s(w);
+        for (char& c : s)
+            if (c == ',') c = '.';
+        if (!fmx::ParseDoubleWord(s, d))
+            Fail("invalid number string found: \"" + std::string(w) + "\"");
+    }
+    FIn.Advance(n);
+    return TValue{d, IsFloat(t)};
+}
+
+void TASCIISource::CheckInstances(uint64_t ACount, uint64_t AMinValues, std::string_view AWhat)
+{
+    // Bounded by the whole body: enough to keep a count from sizing more than the file holds.
+    uint64_t need = 0;
+    if (AMinValues > 0 && (!fmx::CheckedMul(ACount, AMinValues, need) || need > FBodySize + 1))
+        Fail("count " + std::to_string(ACount) + " of " + std::string(AWhat) + " exceeds the data left");
+}
+
+} // namespace vantrel::ply
