@@ -382,9 +382,9 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
         ACache->TangentsAvailable = !v0.Flags.Contains(TVertexDataFlag::CalcTangents);
         ACache->TexCoordsAvailable = !v0.Flags.Contains(TVertexDataFlag::CalcTexCoords);
         TVantrelLoader::LoadDefFromData(mesh, ACache);
-        // The mesh has its copy; the next segment starts empty.
-        ACache->Vertices() = {};
-        ACache->Indices() = {};
+        // The mesh has its copy; the next segment starts empty (assigning {} would keep the memory).
+        TVertexDataArray().swap(ACache->Vertices());
+        TTriangleIndexArray().swap(ACache->Indices());
     }
     FFaceVertices.Clear();
     for (const auto& child : FSegments)
