@@ -269,13 +269,16 @@ public:
     }
 
     // The text goes to the target in one piece, reserved at its final size: no growing copy
-    // of a big text, and no pass over the tree beforehand to size it.
+    // of a big text, and no pass over the tree beforehand to size it. A big target is fresh
+    // memory, whose page faults cost more than the copy: it asks for huge pages.
     void Finish()
     {
         Seal();
         size_t total = 0;
         for (const TChunk& c : FChunks) total += c.Used;
         FOut.reserve(FOut.size() + total);
+        if (total >= LargeBlockThreshold)
+            AdviseHugePages(FOut.data() + FOut.size(), total);
         for (const TChunk& c : FChunks) FOut.append(c.Data, c.Used);
         GiveBack();
     }
