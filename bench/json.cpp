@@ -184,20 +184,26 @@ double Seconds(const std::function<void()>& f)
     return CpuNow() - t0;
 }
 
-double Median(std::vector<double> v)
+// The value at fraction q of the sorted values (0.5: the median, 0.25 and 0.75: the quartiles).
+double Quantile(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
+double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
 
+// Medians, and the quartiles of the ratio over the rounds (each round runs both sides).
 void Report(benchmark::State& state, const char* what, double mb, const std::vector<double>& ours,
             const std::vector<double>& theirs)
 {
     const double a = mb / Median(ours), b = mb / Median(theirs);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) ratios.push_back(theirs[i] / ours[i]);
     state.counters["ours_MB/s"] = a;
     state.counters["rapidjson_MB/s"] = b;
     state.counters["ratio"] = a / b;
-    std::printf("%s: ours %.0f MB/s, RapidJSON %.0f MB/s, ratio %.2f\n", what, a, b, a / b);
+    std::printf("%s: ours %.0f MB/s, RapidJSON %.0f MB/s, ratio %.2f (rounds: quartiles %.2f-%.2f)\n", what, a, b,
+                a / b, Quantile(ratios, 0.25), Quantile(ratios, 0.75));
 }
 
 // Parse into the tree and free it, against RapidJSON's DOM with numbers kept as text. The
@@ -218,7 +224,11 @@ void ParseSideBySide(benchmark::State& state, const char* what, const std::strin
         }));
     }
     Report(state, what, static_cast<double>(text.size()) / 1e6, ours, theirs);
+    std::vector<double> shares;
+    for (size_t i = 0; i < ours.size(); ++i) shares.push_back(frees[i] / (ours[i] - frees[i]));
     state.counters["free_share"] = Median(frees) / (Median(ours) - Median(frees));
+    std::printf("%s: free %.3f of the parse (rounds: quartiles %.3f-%.3f)\n", what, state.counters["free_share"].value,
+                Quantile(shares, 0.25), Quantile(shares, 0.75));
 }
 
 void BM_PeerParseMesh(benchmark::State& s) { ParseSideBySide(s, "parse mesh JSON", Text()); }
@@ -347,8 +357,9 @@ void BM_PeerReadParseFree(benchmark::State& state)
     state.counters["ours_peak_MB"] = Median(oursPeak);
     state.counters["rapidjson_peak_MB"] = Median(theirsPeak);
     state.counters["peak_ratio"] = Median(oursPeak) / Median(theirsPeak);
-    std::printf("read, parse and free: peak ours %.0f MB, RapidJSON %.0f MB, ratio %.2f\n", Median(oursPeak),
-                Median(theirsPeak), Median(oursPeak) / Median(theirsPeak));
+    std::printf("read, parse and free: peak ours %.0f MB, RapidJSON %.0f MB, ratio %.2f; time ours/RapidJSON %.2f\n",
+                Median(oursPeak), Median(theirsPeak), Median(oursPeak) / Median(theirsPeak),
+                Median(ours) / Median(theirs));
 }
 BENCHMARK(BM_PeerReadParseFree)->Unit(benchmark::kMillisecond)->Iterations(7);
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 namespace fmx {
 
@@ -42,6 +43,61 @@ void NodePoolFree(void* p, size_t size) noexcept;
 void* NodePoolTakeBlock();
 // Gives back what NodePoolTakeBlock gave (null is ignored).
 void NodePoolGiveBlock(void* block) noexcept;
+
+// Frees pool memory of any size that came from a TNodePoolArena (as one node of its block).
+void NodePoolFreeNode(void* p) noexcept;
+
+// Blocks of one tree's own. A parser that builds a big tree takes its nodes here, from blocks no
+// other tree shares, so that dropping the whole tree can give its blocks back at once instead
+// of counting each node down. Until then its nodes are ordinary pool nodes: each may be freed
+// on its own (NodePoolFree, NodePoolFreeNode or a batch), as long as the arena is closed or
+// dropped afterwards only as described there. One thread allocates; any thread may close it.
+class TNodePoolArena {
+public:
+    // Allocations above this size are not taken (the caller uses the heap).
+    static constexpr size_t MaxSize = size_t{256} << 10;
+
+    // owner is handed back by OwnerOf for the arena's nodes.
+    explicit TNodePoolArena(void* owner) noexcept : FOwner(owner) {}
+    TNodePoolArena(const TNodePoolArena&) = delete;
+    TNodePoolArena& operator=(const TNodePoolArena&) = delete;
+    ~TNodePoolArena() { Close(); }
+
+    // 8-byte aligned memory for one node of up to MaxSize bytes.
+    void* Allocate(size_t size)
+    {
+        size = (size + 7) & ~size_t{7};
+        if (static_cast<size_t>(FEnd - FNext) < size) [[unlikely]]
+            NewBlock(size);
+        void* p = FNext;
+        FNext += size;
+        ++FHanded;
+        return p;
+    }
+    // Memory that is not a node: never freed on its own, it goes with the block.
+    void* AllocateScratch(size_t size);
+
+    // The blocks become ordinary pool blocks: each goes back once its nodes are freed.
+    void Close() noexcept;
+    // Every node of the arena has been destroyed, or is keep (null for none), which is freed
+    // as usual afterwards: the blocks go back now, keep's once it is freed.
+    void DropAll(const void* keep) noexcept;
+
+    // The owner of the arena whose block holds node, a pooled object; null for nodes of other
+    // blocks and once the arena is closed or dropped.
+    static void* OwnerOf(const void* node) noexcept;
+
+private:
+    void NewBlock(size_t size);
+    void Forget() noexcept;
+
+    void* FOwner;
+    char* FNext = nullptr;
+    char* FEnd = nullptr;
+    uint32_t FHanded = 0;              // nodes of the open block, the last of FBlocks
+    std::vector<void*> FBlocks;
+    std::vector<uint32_t> FHandedBefore; // nodes of each block before the open one
+};
 
 // Frees many pooled objects (destroyed already), counting each block down once per run of its
 // objects instead of once per object. Free is inline: a big tree hands it millions of nodes.

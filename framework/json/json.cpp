@@ -1,5 +1,6 @@
 #include "framework/json/json.h"
 
+#include "framework/core/large_block.h"
 #include "framework/core/node_pool.h"
 
 #include <rapidjson/error/en.h>
@@ -268,13 +269,16 @@ public:
     }
 
     // The text goes to the target in one piece, reserved at its final size: no growing copy
-    // of a big text, and no pass over the tree beforehand to size it.
+    // of a big text, and no pass over the tree beforehand to size it. A big target is fresh
+    // memory, whose page faults cost more than the copy: it asks for huge pages.
     void Finish()
     {
         Seal();
         size_t total = 0;
         for (const TChunk& c : FChunks) total += c.Used;
         FOut.reserve(FOut.size() + total);
+        if (total >= LargeBlockThreshold)
+            AdviseHugePages(FOut.data() + FOut.size(), total);
         for (const TChunk& c : FChunks) FOut.append(c.Data, c.Used);
         GiveBack();
     }
@@ -525,118 +529,6 @@ template <class W> void WriteValue(W& w, const TJSONValue* v)
     }
 }
 
-// Builds our value tree from RapidJSON's SAX events. Numbers arrive as their raw text.
-// Elements and pairs wait on shared stacks until their container ends, so that every array
-// and object is allocated once at its final size.
-class TTreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TTreeBuilder> {
-public:
-    std::unique_ptr<TJSONValue> FRoot;
-    bool FTooDeep = false;
-
-    bool Null() { return Complete(std::make_unique<TJSONNull>()); }
-    bool Bool(bool b)
-    {
-        return b ? Complete(std::make_unique<TJSONTrue>()) : Complete(std::make_unique<TJSONFalse>());
-    }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool)
-    {
-        return Complete(std::make_unique<TJSONNumber>(TJSONNumber::Tag{}, std::string_view(s, n)));
-    }
-    bool String(const char* s, rapidjson::SizeType n, bool)
-    {
-        return Complete(std::make_unique<TJSONString>(std::string(s, n)));
-    }
-    bool Key(const char* s, rapidjson::SizeType n, bool)
-    {
-        FKeys.emplace_back(s, n);
-        return true;
-    }
-    bool StartObject() { return Open(true); }
-    bool StartArray() { return Open(false); }
-    bool EndObject(rapidjson::SizeType)
-    {
-        const size_t start = FLevels.back().start;
-        FLevels.pop_back();
-        auto object = std::make_unique<TJSONObject>();
-        object->Reserve(FPairs.size() - start);
-        for (size_t i = start; i < FPairs.size(); ++i)
-            object->AddPair(std::move(FPairs[i]));
-        FPairs.resize(start);
-        return Complete(std::move(object));
-    }
-    bool EndArray(rapidjson::SizeType)
-    {
-        const size_t start = FLevels.back().start;
-        FLevels.pop_back();
-        auto array = std::make_unique<TJSONArray>();
-        array->Reserve(FValues.size() - start);
-        for (size_t i = start; i < FValues.size(); ++i)
-            array->AddElement(std::move(FValues[i]));
-        FValues.resize(start);
-        return Complete(std::move(array));
-    }
-
-private:
-    bool Complete(std::unique_ptr<TJSONValue> v)
-    {
-        if (FLevels.empty()) {
-            FRoot = std::move(v);
-        } else if (FLevels.back().object) {
-            FPairs.push_back(std::make_unique<TJSONPair>(std::move(FKeys.back()), std::move(v)));
-            FKeys.pop_back();
-        } else {
-            FValues.push_back(std::move(v));
-        }
-        return true;
-    }
-    bool Open(bool object)
-    {
-        if (FLevels.size() >= static_cast<size_t>(TJSONObject::MaxDepth)) {
-            FTooDeep = true;
-            return false;
-        }
-        FLevels.push_back({object, object ? FPairs.size() : FValues.size()});
-        return true;
-    }
-
-    struct Level {
-        bool object;
-        size_t start; // of this level's entries on FPairs or FValues
-    };
-    std::vector<Level> FLevels;
-    std::vector<std::unique_ptr<TJSONValue>> FValues;
-    std::vector<std::unique_ptr<TJSONPair>> FPairs;
-    std::vector<std::string> FKeys;
-};
-
-std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffset, bool raiseExc)
-{
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                                rapidjson::kParseValidateEncodingFlag;
-    rapidjson::MemoryStream input(data, size);
-    rapidjson::Reader reader;
-    TTreeBuilder builder;
-    const rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
-    std::string message;
-    size_t offset = 0;
-    if (builder.FTooDeep) {
-        offset = reader.GetErrorOffset();
-        message = "JSON nesting deeper than " + std::to_string(TJSONObject::MaxDepth) + " levels";
-    } else if (result.IsError()) {
-        offset = result.Offset();
-        message = rapidjson::GetParseError_En(result.Code());
-    } else if (input.Tell() != size) {
-        // The reader sees a zero byte as the end of the text.
-        offset = input.Tell();
-        message = "The document root must not be followed by other values.";
-    } else {
-        return std::move(builder.FRoot);
-    }
-    if (!raiseExc)
-        return nullptr;
-    offset += baseOffset;
-    throw EJSONParseException("JSON parse error at offset " + std::to_string(offset) + ": " + message, offset);
-}
 
 } // namespace
 
@@ -852,19 +744,120 @@ void TJSONNumber::Assign(std::string_view text)
 static_assert(sizeof(TJSONNumber) == 32, "a number is meant to take 32 bytes of its pool block");
 
 // ---------------------------------------------------------------------------------------------
-// Nodes live in the shared node pool (framework/core/node_pool.h).
+// Nodes live in the shared node pool (framework/core/node_pool.h). A big parsed tree gets blocks
+// of its own, so that dropping it whole gives them back without a visit to each node.
 
 namespace detail {
+
+// A parsed tree's own blocks, and what its nodes hold on the heap (long strings and numbers,
+// big lists), listed so that the whole tree can go without a walk. That holds only while the
+// tree is as the parser made it: the first change to it (a node added, removed or replaced),
+// or its root going into another tree, turns its blocks into ordinary pool blocks, and the
+// tree then goes node by node like any other.
+class TJSONTreeBlocks {
+public:
+    TJSONTreeBlocks() noexcept : FPool(this) {}
+    TJSONTreeBlocks(const TJSONTreeBlocks&) = delete;
+    TJSONTreeBlocks& operator=(const TJSONTreeBlocks&) = delete;
+
+    // How a listed block goes back: to ::operator delete, or to delete[] as a char array.
+    enum THeapKind : uintptr_t { kOperatorNew, kCharArray };
+
+    TNodePoolArena& Pool() noexcept { return FPool; }
+    // Heap memory a node of the tree owns: the text of a std::string that is not inline, a
+    // number's char[] text, or a list's storage. A string's text is freed without its
+    // destructor, so that the drop reads this list alone and not the strings among the nodes:
+    // std::allocator<char> takes its storage from ::operator new, and a parsed string never
+    // changes while the tree is as parsed (a string has no setter). Inline strings own nothing.
+    void Keep(void* p, THeapKind kind)
+    {
+        if (!FChunk || FChunk->Count == kChunkItems) {
+            auto* chunk = static_cast<TChunk*>(FPool.AllocateScratch(sizeof(TChunk)));
+            chunk->Next = FChunk;
+            chunk->Count = 0;
+            FChunk = chunk;
+        }
+        FChunk->Items[FChunk->Count++] = reinterpret_cast<uintptr_t>(p) | kind;
+    }
+    void FreeHeap() noexcept
+    {
+        for (TChunk* c = FChunk; c; c = c->Next)
+            for (size_t i = 0; i < c->Count; ++i) {
+                void* p = reinterpret_cast<void*>(c->Items[i] & ~uintptr_t{7});
+                if ((c->Items[i] & 7) == kCharArray)
+                    delete[] static_cast<char*>(p);
+                else
+                    ::operator delete(p);
+            }
+        FChunk = nullptr;
+    }
+
+    // Set once the parser hands the tree out.
+    const TJSONValue* Root = nullptr;
+
+private:
+    // The list lives in the blocks too, as scratch that goes with them.
+    static constexpr size_t kChunkItems = 510;
+    struct TChunk {
+        TChunk* Next;
+        size_t Count;
+        uintptr_t Items[kChunkItems];
+    };
+    static_assert(alignof(std::max_align_t) >= 8, "three tag bits: heap blocks are aligned to 8 at least");
+
+    TNodePoolArena FPool;
+    TChunk* FChunk = nullptr;
+};
+
+// What the nodes' storage needs of their insides: the parser's node making, the check that a
+// tree is still as it was parsed, and the frees.
+class TJSONTreeStorage {
+public:
+    static TJSONTreeBlocks* BlocksOf(const TJSONValue* v) noexcept
+    {
+        if (!(v->FBits & TJSONValue::kInTreeBlocks))
+            return nullptr;
+        return static_cast<TJSONTreeBlocks*>(TNodePoolArena::OwnerOf(v));
+    }
+    // Before a change to v's tree, or before v goes into another tree.
+    static void Touch(const TJSONValue* v) noexcept
+    {
+        if (TJSONTreeBlocks* blocks = BlocksOf(v))
+            if (blocks->Root)
+                delete blocks; // closes the pool arena: the blocks become ordinary
+    }
+    static void Touch(const TJSONPair* p) noexcept { Touch(&p->FJsonString); }
+
+    // The whole tree goes at once when a dying container is the root of an unchanged parsed tree.
+    template <class C> static bool DropParsed(C& root) noexcept
+    {
+        TJSONTreeBlocks* blocks = BlocksOf(&root);
+        if (!blocks || blocks->Root != &root)
+            return false;
+        blocks->FreeHeap();
+        List(root).Forget();
+        blocks->Pool().DropAll(&root); // the root itself is freed after its destructor
+        delete blocks;
+        return true;
+    }
+
+    class TBuilder;
+    class TFree;
+
+private:
+    static TJSONList<TJSONValue>& List(TJSONArray& a) noexcept { return a.FElements; }
+    static TJSONList<TJSONPair>& List(TJSONObject& o) noexcept { return o.FPairs; }
+};
 
 // Frees a dying container's nodes in one walk down the tree with one batch, counting each
 // block down once per run of its nodes. Leaves (strings, numbers, literals) are destroyed in
 // place without a virtual call each: their classes are final or have nothing to destroy; so
 // are the containers below, after their lists went the same way.
-class TJSONTreeFree {
+class TJSONTreeStorage::TFree {
 public:
-    TJSONTreeFree() = default;
-    TJSONTreeFree(const TJSONTreeFree&) = delete;
-    TJSONTreeFree& operator=(const TJSONTreeFree&) = delete;
+    TFree() = default;
+    TFree(const TFree&) = delete;
+    TFree& operator=(const TFree&) = delete;
 
     void Elements(TJSONArray& a) noexcept { List(a.FElements); }
     void Pairs(TJSONObject& o) noexcept { List(o.FPairs); }
@@ -925,7 +918,214 @@ private:
     TNodePoolBatch FFree;
 };
 
+// Builds our value tree from RapidJSON's SAX events. Numbers arrive as their raw text.
+// Elements and pairs wait on shared stacks until their container ends, so that every array
+// and object is allocated once at its final size. With blocks of the tree's own, every node
+// and list is made there and marked, and heap memory is listed for the drop.
+class TJSONTreeStorage::TBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TBuilder> {
+public:
+    explicit TBuilder(TJSONTreeBlocks* blocks) noexcept : FBlocks(blocks) {}
+
+    std::unique_ptr<TJSONValue> FRoot;
+    bool FTooDeep = false;
+    bool FTooLong = false;
+
+    bool Null() { return Complete(Make<TJSONNull>()); }
+    bool Bool(bool b) { return b ? Complete(Make<TJSONTrue>()) : Complete(Make<TJSONFalse>()); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool)
+    {
+        auto number = Make<TJSONNumber>(TJSONNumber::Tag{}, std::string_view(s, n));
+        if (FBlocks && number->FSmall == TJSONNumber::kOnHeap) {
+            TJSONNumber::THeapText h;
+            std::memcpy(&h, number->FInline, sizeof h);
+            FBlocks->Keep(h.Data, TJSONTreeBlocks::kCharArray);
+        }
+        return Complete(std::move(number));
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool)
+    {
+        auto string = Make<TJSONString>(std::string(s, n));
+        KeepText(string->FValue);
+        return Complete(std::move(string));
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool)
+    {
+        FKeys.emplace_back(s, n);
+        return true;
+    }
+    bool StartObject() { return Open(true); }
+    bool StartArray() { return Open(false); }
+    bool EndObject(rapidjson::SizeType)
+    {
+        auto object = Make<TJSONObject>();
+        return Fill(object->FPairs, FPairs) && Complete(std::move(object));
+    }
+    bool EndArray(rapidjson::SizeType)
+    {
+        auto array = Make<TJSONArray>();
+        return Fill(array->FElements, FValues) && Complete(std::move(array));
+    }
+
+private:
+    template <class T, class... A> std::unique_ptr<T> Make(A&&... args)
+    {
+        if (!FBlocks)
+            return std::make_unique<T>(std::forward<A>(args)...);
+        void* p = FBlocks->Pool().Allocate(sizeof(T));
+        T* node;
+        try {
+            node = ::new (p) T(std::forward<A>(args)...);
+        } catch (...) {
+            NodePoolFreeNode(p);
+            throw;
+        }
+        node->FBits |= TJSONValue::kInTreeBlocks;
+        return std::unique_ptr<T>(node);
+    }
+    void KeepText(std::string& s)
+    {
+        const auto data = reinterpret_cast<uintptr_t>(s.data()), self = reinterpret_cast<uintptr_t>(&s);
+        if (FBlocks && (data < self || data >= self + sizeof s))
+            FBlocks->Keep(s.data(), TJSONTreeBlocks::kOperatorNew);
+    }
+    std::unique_ptr<TJSONPair> MakePair(std::string&& name, std::unique_ptr<TJSONValue>&& value)
+    {
+        if (!FBlocks)
+            return std::unique_ptr<TJSONPair>(new TJSONPair(TJSONPair::TParsed{}, std::move(name), std::move(value)));
+        auto* pair = ::new (FBlocks->Pool().Allocate(sizeof(TJSONPair)))
+            TJSONPair(TJSONPair::TParsed{}, std::move(name), std::move(value));
+        pair->FJsonString.FBits |= TJSONValue::kInTreeBlocks;
+        std::unique_ptr<TJSONPair> owned(pair);
+        KeepText(pair->FJsonString.FValue);
+        return owned;
+    }
+
+    // Moves the open level's entries from the stack into the container's list.
+    template <class T> bool Fill(TJSONList<T>& list, std::vector<std::unique_ptr<T>>& stack)
+    {
+        const size_t start = FLevels.back().start;
+        FLevels.pop_back();
+        const size_t n = stack.size() - start;
+        if (n == 0)
+            return true;
+        if (n > TJSONList<T>::MaxCount) {
+            FTooLong = true;
+            return false;
+        }
+        using TItem = std::unique_ptr<T>;
+        const size_t bytes = n * sizeof(TItem);
+        void* storage;
+        bool pooled;
+        if (!FBlocks) {
+            storage = NodePoolAllocate(bytes);
+            pooled = NodePoolPooled && bytes <= NodePoolMaxSize;
+        } else if (bytes <= TNodePoolArena::MaxSize) {
+            storage = FBlocks->Pool().Allocate(bytes);
+            pooled = true;
+        } else {
+            storage = ::operator new(bytes);
+            if (bytes >= LargeBlockThreshold)
+                AdviseHugePages(storage, bytes);
+            try {
+                FBlocks->Keep(storage, TJSONTreeBlocks::kOperatorNew);
+            } catch (...) {
+                ::operator delete(storage);
+                throw;
+            }
+            pooled = false;
+        }
+        auto* items = static_cast<TItem*>(storage);
+        for (size_t i = 0; i < n; ++i) new (items + i) TItem(std::move(stack[start + i]));
+        list.Adopt(items, n, pooled);
+        stack.resize(start);
+        return true;
+    }
+    bool Complete(std::unique_ptr<TJSONValue> v)
+    {
+        if (FLevels.empty()) {
+            FRoot = std::move(v);
+        } else if (FLevels.back().object) {
+            FPairs.push_back(MakePair(std::move(FKeys.back()), std::move(v)));
+            FKeys.pop_back();
+        } else {
+            FValues.push_back(std::move(v));
+        }
+        return true;
+    }
+    bool Open(bool object)
+    {
+        if (FLevels.size() >= static_cast<size_t>(TJSONObject::MaxDepth)) {
+            FTooDeep = true;
+            return false;
+        }
+        FLevels.push_back({object, object ? FPairs.size() : FValues.size()});
+        return true;
+    }
+
+    struct Level {
+        bool object;
+        size_t start; // of this level's entries on FPairs or FValues
+    };
+    TJSONTreeBlocks* FBlocks;
+    std::vector<Level> FLevels;
+    std::vector<std::unique_ptr<TJSONValue>> FValues;
+    std::vector<std::unique_ptr<TJSONPair>> FPairs;
+    std::vector<std::string> FKeys;
+};
+
 } // namespace detail
+
+namespace {
+
+// From this text size on a tree gets blocks of its own: its nodes then fill most of a block.
+constexpr size_t kOwnBlocksFrom = size_t{256} << 10;
+
+std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffset, bool raiseExc)
+{
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                                rapidjson::kParseValidateEncodingFlag;
+    std::unique_ptr<detail::TJSONTreeBlocks> blocks;
+    if (NodePoolPooled && size >= kOwnBlocksFrom)
+        blocks = std::make_unique<detail::TJSONTreeBlocks>();
+    rapidjson::MemoryStream input(data, size);
+    rapidjson::Reader reader;
+    std::string message;
+    size_t offset = 0;
+    {
+        // A failed parse frees its nodes here, one by one, while the blocks are still open.
+        detail::TJSONTreeStorage::TBuilder builder(blocks.get());
+        const rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
+        if (builder.FTooDeep) {
+            offset = reader.GetErrorOffset();
+            message = "JSON nesting deeper than " + std::to_string(TJSONObject::MaxDepth) + " levels";
+        } else if (builder.FTooLong) {
+            offset = reader.GetErrorOffset();
+            message = "JSON array or object with more than " + std::to_string(std::numeric_limits<int>::max()) +
+                      " entries";
+        } else if (result.IsError()) {
+            offset = result.Offset();
+            message = rapidjson::GetParseError_En(result.Code());
+        } else if (input.Tell() != size) {
+            // The reader sees a zero byte as the end of the text.
+            offset = input.Tell();
+            message = "The document root must not be followed by other values.";
+        } else {
+            std::unique_ptr<TJSONValue> root = std::move(builder.FRoot);
+            // Only a container frees a tree; a lone scalar goes as any node.
+            if (blocks && (root->Kind() == TJSONKind::Array || root->Kind() == TJSONKind::Object)) {
+                blocks->Root = root.get();
+                blocks.release(); // the root's destructor drops them
+            }
+            return root;
+        }
+    }
+    if (!raiseExc)
+        return nullptr;
+    offset += baseOffset;
+    throw EJSONParseException("JSON parse error at offset " + std::to_string(offset) + ": " + message, offset);
+}
+
+} // namespace
 
 void* TJSONValue::operator new(size_t size) { return NodePoolAllocate(size); }
 void TJSONValue::operator delete(void* p, size_t size) noexcept { NodePoolFree(p, size); }
@@ -1106,10 +1306,14 @@ namespace {
 [[noreturn]] void RaiseNilValue() { throw EArgumentException("JSON value must not be nil"); }
 } // namespace
 
+using detail::TJSONTreeStorage;
+
 TJSONArray::~TJSONArray()
 {
+    if (TJSONTreeStorage::DropParsed(*this))
+        return;
     if (FElements.size() != 0) {
-        detail::TJSONTreeFree tree;
+        TJSONTreeStorage::TFree tree;
         tree.Elements(*this);
     }
 }
@@ -1125,6 +1329,8 @@ TJSONArray& TJSONArray::AddElement(std::unique_ptr<TJSONValue> element)
 {
     if (!element)
         RaiseNilValue();
+    TJSONTreeStorage::Touch(this);
+    TJSONTreeStorage::Touch(element.get());
     FElements.push_back(std::move(element));
     return *this;
 }
@@ -1133,7 +1339,16 @@ std::unique_ptr<TJSONValue> TJSONArray::Remove(int index)
 {
     if (index < 0 || index >= Count())
         RaiseOutOfRange();
+    TJSONTreeStorage::Touch(this);
     return FElements.erase(static_cast<size_t>(index));
+}
+
+void TJSONArray::Reserve(size_t count)
+{
+    if (count > FElements.capacity()) {
+        TJSONTreeStorage::Touch(this);
+        FElements.reserve(count);
+    }
 }
 
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const
@@ -1153,6 +1368,7 @@ TJSONPair::TJSONPair(std::string name, std::unique_ptr<TJSONValue> value)
 {
     if (!FJsonValue)
         RaiseNilValue();
+    TJSONTreeStorage::Touch(FJsonValue.get());
 }
 
 TJSONPair::~TJSONPair() = default;
@@ -1161,7 +1377,15 @@ void TJSONPair::SetJsonValue(std::unique_ptr<TJSONValue> value)
 {
     if (!value)
         RaiseNilValue();
+    TJSONTreeStorage::Touch(this);
+    TJSONTreeStorage::Touch(value.get());
     FJsonValue = std::move(value);
+}
+
+std::unique_ptr<TJSONValue> TJSONPair::ReleaseJsonValue() noexcept
+{
+    TJSONTreeStorage::Touch(this);
+    return std::move(FJsonValue);
 }
 
 std::unique_ptr<TJSONPair> TJSONPair::Clone() const
@@ -1172,8 +1396,10 @@ std::unique_ptr<TJSONPair> TJSONPair::Clone() const
 
 TJSONObject::~TJSONObject()
 {
+    if (TJSONTreeStorage::DropParsed(*this))
+        return;
     if (FPairs.size() != 0) {
-        detail::TJSONTreeFree tree;
+        TJSONTreeStorage::TFree tree;
         tree.Pairs(*this);
     }
 }
@@ -1189,13 +1415,17 @@ TJSONObject& TJSONObject::AddPair(std::unique_ptr<TJSONPair> pair)
 {
     if (!pair)
         RaiseNilValue();
+    TJSONTreeStorage::Touch(this);
+    TJSONTreeStorage::Touch(pair.get());
     FPairs.push_back(std::move(pair));
     return *this;
 }
 
 TJSONObject& TJSONObject::AddPair(std::string name, std::unique_ptr<TJSONValue> value)
 {
-    FPairs.push_back(std::make_unique<TJSONPair>(std::move(name), std::move(value)));
+    auto pair = std::make_unique<TJSONPair>(std::move(name), std::move(value));
+    TJSONTreeStorage::Touch(this);
+    FPairs.push_back(std::move(pair));
     return *this;
 }
 
@@ -1216,9 +1446,19 @@ TJSONValue* TJSONObject::GetValue(std::string_view name) const
 std::unique_ptr<TJSONPair> TJSONObject::RemovePair(std::string_view name)
 {
     for (size_t i = 0; i < FPairs.size(); ++i)
-        if (FPairs[i]->Name() == name)
+        if (FPairs[i]->Name() == name) {
+            TJSONTreeStorage::Touch(this);
             return FPairs.erase(i);
+        }
     return nullptr;
+}
+
+void TJSONObject::Reserve(size_t count)
+{
+    if (count > FPairs.capacity()) {
+        TJSONTreeStorage::Touch(this);
+        FPairs.reserve(count);
+    }
 }
 
 std::unique_ptr<TJSONValue> TJSONObject::Clone() const

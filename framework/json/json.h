@@ -9,6 +9,7 @@
 #include "framework/core/node_pool.h"
 #include "framework/core/sysutils.h"
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -42,14 +43,18 @@ enum class TJSONKind : uint8_t { Null, False, True, Number, String, Array, Objec
 class TJSONObject;
 class TJSONArray;
 
+namespace detail {
+class TJSONTreeStorage;
+}
+
 class TJSONValue {
 public:
     virtual ~TJSONValue() = default;
     TJSONValue(const TJSONValue&) = delete;
     TJSONValue& operator=(const TJSONValue&) = delete;
 
-    TJSONKind Kind() const noexcept { return FKind; }
-    bool Null() const noexcept { return FKind == TJSONKind::Null; }
+    TJSONKind Kind() const noexcept { return static_cast<TJSONKind>(FBits & kKindBits); }
+    bool Null() const noexcept { return Kind() == TJSONKind::Null; }
 
     // The value's own text: a string's content, a number's digits, "true", "false", "null";
     // empty for arrays and objects.
@@ -84,10 +89,15 @@ public:
     static void operator delete(void* p, size_t size) noexcept;
 
 protected:
-    explicit TJSONValue(TJSONKind kind) noexcept : FKind(kind) {}
+    explicit TJSONValue(TJSONKind kind) noexcept : FBits(static_cast<uint8_t>(kind)) {}
 
 private:
-    const TJSONKind FKind;
+    friend class detail::TJSONTreeStorage;
+    // The kind, and whether the parser made the node in a tree's own blocks (json.cpp). One
+    // byte, so that a number's members fit in the tail padding behind it.
+    static constexpr uint8_t kKindBits = 0x0F;
+    static constexpr uint8_t kInTreeBlocks = 0x80;
+    uint8_t FBits;
 };
 
 // The platform's "as" cast of a JSON value: raises EInvalidCast when the value is missing or of
@@ -139,7 +149,7 @@ public:
 class TJSONString final : public TJSONValue {
 public:
     TJSONString() : TJSONValue(TJSONKind::String) {}
-    explicit TJSONString(std::string value) : TJSONValue(TJSONKind::String), FValue(std::move(value)) {}
+    explicit TJSONString(std::string value) noexcept : TJSONValue(TJSONKind::String), FValue(std::move(value)) {}
     explicit TJSONString(const char* value) : TJSONString(std::string(value ? value : "")) {}
     explicit TJSONString(std::string_view value) : TJSONString(std::string(value)) {}
 
@@ -149,6 +159,7 @@ public:
     std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONString>(FValue); }
 
 private:
+    friend class detail::TJSONTreeStorage;
     std::string FValue;
 };
 
@@ -206,6 +217,7 @@ private:
     };
     static_assert(sizeof(THeapText) <= kInline);
     void Assign(std::string_view text);
+    friend class detail::TJSONTreeStorage;
 
     uint8_t FSmall = 0; // the inline length, or kOnHeap
     char FInline[kInline];
@@ -216,14 +228,15 @@ private:
 size_t FloatToJSONText(double value, char* buf);
 
 namespace detail {
-class TJSONTreeFree;
 
 // The elements of an array or the pairs of an object: owning pointers in storage from the node
-// pool (the heap past the pool's size limit), so that the lists of a parsed tree go back with
-// its nodes, block by block, instead of one heap block each.
+// pool (the heap past the pool's size limit, or a parsed tree's own blocks), so that the lists
+// of a parsed tree go back with its nodes, block by block, instead of one heap block each.
+// Count and capacity take 32 bits each (Count() is an int), which keeps a container at 32 bytes.
 template <class T> class TJSONList {
 public:
     using TItem = std::unique_ptr<T>;
+    static constexpr size_t MaxCount = static_cast<size_t>(std::numeric_limits<int>::max());
 
     TJSONList() = default;
     TJSONList(const TJSONList&) = delete;
@@ -235,6 +248,7 @@ public:
     }
 
     size_t size() const noexcept { return FCount; }
+    size_t capacity() const noexcept { return FCapacity & ~kPooled; }
     const TItem* begin() const noexcept { return FData; }
     const TItem* end() const noexcept { return FData + FCount; }
     TItem* data() noexcept { return FData; }
@@ -242,13 +256,13 @@ public:
 
     void reserve(size_t n)
     {
-        if (n > FCapacity)
+        if (n > capacity())
             Grow(n);
     }
     void push_back(TItem item)
     {
-        if (FCount == FCapacity)
-            Grow(FCapacity ? FCapacity * 2 : 4);
+        if (FCount == capacity())
+            Grow(FCount ? std::min(size_t{FCount} * 2, MaxCount) : 4);
         new (FData + FCount) TItem(std::move(item));
         ++FCount;
     }
@@ -263,35 +277,56 @@ public:
     // left in it are not looked at again).
     void DropStorage(TNodePoolBatch& batch) noexcept
     {
-        if (FData)
-            batch.Free(FData, FCapacity * sizeof(TItem));
+        if (FCapacity & kPooled)
+            batch.Free(FData);
+        else
+            ::operator delete(FData);
+        Forget();
+    }
+    // Takes count items filled in at data, storage made by the parser: a pool node of any size
+    // (pooled), or else the heap's.
+    void Adopt(TItem* data, size_t count, bool pooled) noexcept
+    {
+        FData = data;
+        FCount = static_cast<uint32_t>(count);
+        FCapacity = static_cast<uint32_t>(count) | (pooled ? kPooled : 0);
+    }
+    // Drops the storage without a look: it has gone back already with the tree's blocks.
+    void Forget() noexcept
+    {
         FData = nullptr;
         FCount = FCapacity = 0;
     }
 
 private:
+    static constexpr uint32_t kPooled = 0x80000000u; // in FCapacity: the storage is a pool node
+
     void Grow(size_t capacity)
     {
-        if (capacity > std::numeric_limits<size_t>::max() / sizeof(TItem))
-            throw std::bad_alloc();
-        auto* data = static_cast<TItem*>(NodePoolAllocate(capacity * sizeof(TItem)));
+        if (capacity > MaxCount || FCount >= MaxCount)
+            throw EJSONException("A JSON array or object cannot hold more than " + std::to_string(MaxCount) +
+                                 " entries");
+        const size_t bytes = capacity * sizeof(TItem);
+        auto* data = static_cast<TItem*>(NodePoolAllocate(bytes));
         for (size_t i = 0; i < FCount; ++i) {
             new (data + i) TItem(std::move(FData[i]));
             FData[i].~TItem();
         }
         FreeStorage();
         FData = data;
-        FCapacity = capacity;
+        FCapacity = static_cast<uint32_t>(capacity) | (NodePoolPooled && bytes <= NodePoolMaxSize ? kPooled : 0);
     }
     void FreeStorage() noexcept
     {
-        if (FData)
-            NodePoolFree(FData, FCapacity * sizeof(TItem));
+        if (FCapacity & kPooled)
+            NodePoolFreeNode(FData);
+        else
+            ::operator delete(FData);
     }
 
     TItem* FData = nullptr;
-    size_t FCount = 0;
-    size_t FCapacity = 0;
+    uint32_t FCount = 0;
+    uint32_t FCapacity = 0;
 };
 
 template <class T>
@@ -325,7 +360,7 @@ public:
     template <detail::JSONScalar T> TJSONArray& Add(T value) { return AddElement(detail::MakeJSONScalar(value)); }
     // Detaches and returns the element (EArgumentOutOfRangeException outside [0, Count)).
     std::unique_ptr<TJSONValue> Remove(int index);
-    void Reserve(size_t count) { FElements.reserve(count); }
+    void Reserve(size_t count);
 
     auto begin() const noexcept { return FElements.begin(); }
     auto end() const noexcept { return FElements.end(); }
@@ -334,7 +369,7 @@ public:
     std::unique_ptr<TJSONValue> Clone() const override;
 
 private:
-    friend class detail::TJSONTreeFree;
+    friend class detail::TJSONTreeStorage;
     detail::TJSONList<TJSONValue> FElements;
 };
 
@@ -351,7 +386,7 @@ public:
     TJSONValue* JsonValue() const noexcept { return FJsonValue.get(); }
     // Replaces (and frees) the value.
     void SetJsonValue(std::unique_ptr<TJSONValue> value);
-    std::unique_ptr<TJSONValue> ReleaseJsonValue() noexcept { return std::move(FJsonValue); }
+    std::unique_ptr<TJSONValue> ReleaseJsonValue() noexcept;
     std::unique_ptr<TJSONPair> Clone() const;
 
     // Pooled as the values are.
@@ -359,7 +394,11 @@ public:
     static void operator delete(void* p, size_t size) noexcept;
 
 private:
-    friend class detail::TJSONTreeFree;
+    friend class detail::TJSONTreeStorage;
+    struct TParsed {};
+    TJSONPair(TParsed, std::string&& name, std::unique_ptr<TJSONValue>&& value) noexcept
+        : FJsonString(std::move(name)), FJsonValue(std::move(value)) {}
+
     TJSONString FJsonString;
     std::unique_ptr<TJSONValue> FJsonValue;
 };
@@ -400,7 +439,7 @@ public:
     // Detaches the first pair of that name; nullptr when there is none.
     std::unique_ptr<TJSONPair> RemovePair(std::string_view name);
 
-    void Reserve(size_t count) { FPairs.reserve(count); }
+    void Reserve(size_t count);
 
     auto begin() const noexcept { return FPairs.begin(); }
     auto end() const noexcept { return FPairs.end(); }
@@ -423,7 +462,7 @@ public:
                                                       bool useBool = false, bool raiseExc = false);
 
 private:
-    friend class detail::TJSONTreeFree;
+    friend class detail::TJSONTreeStorage;
     detail::TJSONList<TJSONPair> FPairs;
 };
 

@@ -156,3 +156,46 @@ TEST(JSONGenerated, TextsAndTreesComeOutAsTheDigestsRecord)
     test_support::ExpectLinesAsRecorded(lines, "framework_json/data/generated_texts.txt",
                                         [](size_t i) { return Text(static_cast<uint32_t>(i)); });
 }
+
+// A big text is parsed into blocks of the tree's own and dropped without a walk: every
+// generated text, as an element of one big array, must give the tree it gives alone, and a
+// big text that breaks at its end must fail as a small one does.
+TEST(JSONGenerated, ABigTextGivesTheTreesOfItsPieces)
+{
+    std::string big = "[";
+    std::vector<std::string> walks, compact;
+    while (big.size() < (size_t{2} << 20))
+        for (uint32_t i = 0; i < 800; ++i) {
+            const std::string text = Text(i);
+            auto alone = TJSONObject::ParseJSONValue(text);
+            if (!alone)
+                continue;
+            std::string walk;
+            Walk(alone.get(), walk);
+            walks.push_back(walk);
+            compact.push_back(alone->ToJSON());
+            big += (walks.size() > 1 ? "," : "") + text;
+        }
+    big += "]";
+    for (int round = 0; round < 2; ++round) { // the second reuses the blocks the first gave back
+        auto tree = TJSONObject::ParseJSONValue(big, false, true);
+        const auto& array = JSONCast<TJSONArray>(tree.get());
+        ASSERT_EQ(static_cast<size_t>(array.Count()), walks.size());
+        std::string joined = "[";
+        for (size_t i = 0; i < walks.size(); ++i) {
+            std::string walk;
+            Walk(array.Items(static_cast<int>(i)), walk);
+            ASSERT_EQ(walk, walks[i]) << i;
+            joined += (i ? "," : "") + compact[i];
+        }
+        EXPECT_EQ(tree->ToJSON(), joined + "]");
+    }
+    const std::string broken = big.substr(0, big.size() - 1) + ",]";
+    try {
+        TJSONObject::ParseJSONValue(broken, false, true);
+        FAIL() << "parsed";
+    } catch (const EJSONParseException& e) {
+        EXPECT_EQ(e.Offset(), broken.size() - 1);
+    }
+    EXPECT_EQ(TJSONObject::ParseJSONValue(broken), nullptr);
+}

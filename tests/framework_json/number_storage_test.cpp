@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,4 +89,91 @@ TEST(JSONTreeStorage, NodesTakenOutLiveOnAfterTheirTreeIsFreed)
     EXPECT_EQ(other->ToJSON(), R"([{"deep":[1,"a long string kept on the heap",{"x":null}]},[true,false]])");
     other.reset();
     EXPECT_EQ(element->ToJSON(), "100");
+}
+
+// A big parsed tree has blocks of its own and goes without a walk while it is as parsed. Every
+// way a node leaves it, enters it or changes, and its root going into another tree, must make
+// it go node by node again: what was taken out lives on, also once later trees reuse the
+// blocks, and nothing is freed twice. The trees are freed on another thread.
+TEST(JSONTreeStorage, BigParsedTreesChangedInEveryWay)
+{
+    // Past the size from which a tree gets blocks of its own; the list's storage is past the
+    // largest one kept in those blocks. Long strings and numbers live on the heap.
+    std::string text = R"({"keep":{"deep":[1,"a long string kept on the heap",{"x":null}]},"list":[)";
+    for (int i = 0; i < 40000; ++i)
+        text += (i ? "," : "") + (i % 3 ? std::to_string(i) : "\"string number " + std::to_string(i) + " of the list\"");
+    text += R"(],"pair":[true,false],"last":"12345678901234567890123456789","long":-1.2345678901234567890123456789E-300})";
+
+    struct TCase {
+        const char* name;
+        // Changes the tree; returns what it took out (or null), and may take the tree itself.
+        std::function<std::unique_ptr<TJSONValue>(std::unique_ptr<TJSONValue>& tree)> change;
+        const char* kept; // its text, or null
+    };
+    auto root = [](std::unique_ptr<TJSONValue>& t) -> TJSONObject& { return JSONCast<TJSONObject>(t.get()); };
+    auto list = [&](std::unique_ptr<TJSONValue>& t) -> TJSONArray& { return JSONCast<TJSONArray>(root(t).GetValue("list")); };
+    const char* const keepText = R"({"deep":[1,"a long string kept on the heap",{"x":null}]})";
+    const TCase cases[] = {
+        {"untouched", [](auto&) { return nullptr; }, nullptr},
+        {"element removed", [&](auto& t) { return list(t).Remove(0); }, R"("string number 0 of the list")"},
+        {"pair removed",
+         [&](auto& t) {
+             auto o = std::make_unique<TJSONObject>();
+             o->AddPair(root(t).RemovePair("keep"));
+             return std::unique_ptr<TJSONValue>(std::move(o));
+         },
+         R"({"keep":{"deep":[1,"a long string kept on the heap",{"x":null}]}})"},
+        {"value released", [&](auto& t) { return root(t).Get("keep")->ReleaseJsonValue(); }, keepText},
+        {"value replaced",
+         [&](auto& t) {
+             root(t).Get("keep")->SetJsonValue(std::make_unique<TJSONString>("a replacement long enough for the heap"));
+             return nullptr;
+         },
+         nullptr},
+        {"element added", [&](auto& t) { list(t).Add("an added string long enough for the heap"); return nullptr; }, nullptr},
+        {"pair added", [&](auto& t) { root(t).AddPair("added", 1); return nullptr; }, nullptr},
+        {"list reserved", [&](auto& t) { list(t).Reserve(50000); return nullptr; }, nullptr},
+        {"subtree moved within",
+         [&](auto& t) {
+             list(t).Add(root(t).Get("keep")->ReleaseJsonValue());
+             return nullptr;
+         },
+         nullptr},
+        {"root into an array",
+         [](auto& t) {
+             auto other = std::make_unique<TJSONArray>();
+             other->Add(std::move(t));
+             return std::unique_ptr<TJSONValue>(std::move(other));
+         },
+         nullptr},
+        {"root into a pair",
+         [](auto& t) {
+             auto other = std::make_unique<TJSONObject>();
+             other->AddPair("root", std::move(t));
+             return std::unique_ptr<TJSONValue>(std::move(other));
+         },
+         nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = TJSONObject::ParseJSONValue(text, false, true);
+        ASSERT_EQ(tree->ToJSON(), text);
+        std::unique_ptr<TJSONValue> kept = c.change(tree);
+        const std::string keptText = kept ? kept->ToJSON() : "";
+        if (c.kept) {
+            EXPECT_EQ(keptText, c.kept);
+        }
+        std::thread([&] { tree.reset(); }).join();
+        // Later trees take the blocks back and fill them.
+        for (int i = 0; i < 2; ++i) {
+            auto again = TJSONObject::ParseJSONValue(text, false, true);
+            ASSERT_EQ(again->ToJSON(), text);
+        }
+        if (kept) {
+            EXPECT_EQ(kept->ToJSON(), keptText);
+            if (auto* a = dynamic_cast<TJSONArray*>(kept.get()))
+                a->Add("grown after its tree went");
+            std::thread([&] { kept.reset(); }).join();
+        }
+    }
 }
