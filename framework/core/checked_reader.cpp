@@ -16,8 +16,9 @@ namespace {
     throw Exception(message);
 }
 
-std::string Where(std::string_view message, std::string_view context, std::string_view unit,
-                  uint64_t n)
+} // namespace
+
+std::string ReaderErrorText(std::string_view message, std::string_view context, std::string_view unit, uint64_t n)
 {
     std::string s(message);
     s += " (";
@@ -32,8 +33,6 @@ std::string Where(std::string_view message, std::string_view context, std::strin
     s += ')';
     return s;
 }
-
-} // namespace
 
 std::string ReadStreamToString(TStream& stream, TReaderThrower thrower, uint64_t maxBytes)
 {
@@ -113,7 +112,7 @@ void TCheckedReader::Fail(std::string_view message) const { FailAt(FPos, message
 
 void TCheckedReader::FailAt(size_t position, std::string_view message) const
 {
-    Raise(FThrower, Where(message, FContext, "byte", position));
+    Raise(FThrower, ReaderErrorText(message, FContext, "byte", position));
 }
 
 TTextCursor::TTextCursor(std::string_view text, TReaderThrower thrower, std::string_view context)
@@ -164,7 +163,7 @@ void TTextCursor::Enter()
 
 void TTextCursor::Fail(std::string_view message) const
 {
-    Raise(FThrower, Where(message, FContext, "line", FLine));
+    Raise(FThrower, ReaderErrorText(message, FContext, "line", FLine));
 }
 
 std::string_view TrimBlanks(std::string_view s)

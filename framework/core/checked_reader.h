@@ -30,6 +30,10 @@ inline bool CheckedAdd(uint64_t a, uint64_t b, uint64_t& result)
     return !__builtin_add_overflow(a, b, &result);
 }
 
+// A reader's error text: "message (context at unit n)", such as "... (model.ply at byte 12)";
+// the context may be empty.
+std::string ReaderErrorText(std::string_view message, std::string_view context, std::string_view unit, uint64_t n);
+
 // Reads the rest of a stream (from its position) into memory, at most maxBytes; the size is
 // checked before the buffer is made.
 std::string ReadStreamToString(TStream& stream, TReaderThrower thrower,

@@ -68,18 +68,7 @@ void TPLYInput::Skip(uint64_t n)
 
 void TPLYInput::Fail(std::string_view AMessage, std::string_view AUnit, uint64_t AAt) const
 {
-    std::string s(AMessage);
-    s += " (";
-    if (!FName.empty()) {
-        s += FName;
-        s += ' ';
-    }
-    s += "at ";
-    s += AUnit;
-    s += ' ';
-    s += std::to_string(AAt);
-    s += ')';
-    ThrowReaderError(s);
+    ThrowReaderError(fmx::ReaderErrorText(AMessage, FName, AUnit, AAt));
 }
 
 uint64_t TBinarySource::NeedCount(uint64_t ACount, uint64_t ASize, std::string_view AWhat) const
