@@ -34,7 +34,9 @@ void* AllocateLargeBlock(std::size_t n)
     void* p = std::aligned_alloc(HugePageSize, rounded);
     if (!p)
         throw std::bad_alloc();
-    AdviseHugePages(p, rounded);
+    // Only the whole huge pages of what was asked for: a huge tail page would make resident
+    // up to 2 MiB that nothing uses.
+    AdviseHugePages(p, n);
     return p;
 }
 
