@@ -223,7 +223,6 @@ TQd_XmlElement::~TQd_XmlElement()
     }
     FNodes.reset();
     for (const auto& a : FAttributes) __builtin_prefetch(a.get());
-    FNamespaceNodes.clear();
     FAttributes.clear();
 }
 
@@ -380,24 +379,6 @@ std::vector<TQd_XmlAttribute*> TQd_XmlElement::attributeList() const
     return out;
 }
 
-void TQd_XmlElement::unlistNamespace(const TQd_XmlAttribute* pNode)
-{
-    const size_t at = FNamespaceKeys.find(pNode->getQualifiedName());
-    if (at != std::string::npos && FNamespaceNodes[at] == pNode) FNamespaceNodes[at] = nullptr;
-}
-
-void TQd_XmlElement::listNamespace(TQd_XmlNamespace* pNode)
-{
-    std::string key = pNode->getQualifiedName();
-    const size_t at = FNamespaceKeys.find(key);
-    if (at != std::string::npos) {
-        FNamespaceNodes[at] = pNode;
-        return;
-    }
-    FNamespaceKeys.add(std::move(key));
-    FNamespaceNodes.push_back(pNode);
-}
-
 TQd_XmlAttribute* TQd_XmlElement::addAttribute(std::unique_ptr<TQd_XmlAttribute> pAttr)
 {
     TQd_XmlAttribute* node = pAttr.get();
@@ -408,12 +389,8 @@ TQd_XmlAttribute* TQd_XmlElement::addAttribute(std::unique_ptr<TQd_XmlAttribute>
         if (FAttributes.empty()) FAttributes.reserve(4);
         FAttributes.push_back(std::move(pAttr));
         FAttributeKeys.add(std::move(key));
-    } else {
-        unlistNamespace(FAttributes[at].get());
+    } else
         FAttributes[at] = std::move(pAttr); // the earlier node is freed, its place kept
-    }
-    if (typeid(*node) != typeid(TQd_XmlAttribute))
-        if (auto* ns = dynamic_cast<TQd_XmlNamespace*>(node)) listNamespace(ns);
     return node;
 }
 
@@ -511,15 +488,12 @@ std::unique_ptr<TQd_XmlAttribute> TQd_XmlElement::removeAttribute(const std::str
     std::unique_ptr<TQd_XmlAttribute> out = std::move(FAttributes[at]);
     FAttributes.erase(FAttributes.begin() + static_cast<std::ptrdiff_t>(at));
     FAttributeKeys.erase(at);
-    unlistNamespace(out.get());
     out->setParent(nullptr);
     return out;
 }
 
 void TQd_XmlElement::clearAttributes()
 {
-    FNamespaceKeys.clear();
-    FNamespaceNodes.clear();
     FAttributes.clear();
     FAttributeKeys.clear();
 }
@@ -543,8 +517,6 @@ void TQd_XmlElement::clearNamespaces()
     std::erase_if(FAttributes, [](const std::unique_ptr<TQd_XmlAttribute>& a) {
         return dynamic_cast<const TQd_XmlNamespace*>(a.get()) != nullptr;
     });
-    FNamespaceKeys.clear();
-    FNamespaceNodes.clear();
     FAttributeKeys.clear();
     for (const auto& a : FAttributes) FAttributeKeys.add(a->attributeKey());
 }
@@ -577,8 +549,12 @@ void TQd_XmlElement::setAttribute_raw(const std::string& pName, const std::strin
 
 TQd_XmlNamespace* TQd_XmlElement::namespaceOf(const std::string& pPrefix) const
 {
-    const size_t at = FNamespaceKeys.find(pPrefix);
-    return at == std::string::npos ? nullptr : FNamespaceNodes[at];
+    // A declaration is the attribute "xmlns:prefix": one key list serves both lookups.
+    const size_t at = FAttributeKeys.find("xmlns:" + pPrefix);
+    if (at == std::string::npos) return nullptr;
+    TQd_XmlAttribute* a = FAttributes[at].get();
+    if (typeid(*a) == typeid(TQd_XmlAttribute)) return nullptr;
+    return dynamic_cast<TQd_XmlNamespace*>(a);
 }
 
 void TQd_XmlElement::writeDeclaration(TQd_StreamWriter& w) const

@@ -271,8 +271,6 @@ public:
 
 private:
     TQd_XmlAttribute* newAttribute(const std::string& pName);
-    void unlistNamespace(const TQd_XmlAttribute* pNode);
-    void listNamespace(TQd_XmlNamespace* pNode);
     void writeDeclaration(TQd_StreamWriter& w) const;
 
     std::unique_ptr<TQd_XmlNodes> FNodes;
@@ -280,13 +278,10 @@ private:
     size_t indexOf(const std::string& pKey) const;
 
     // Attribute nodes in the order added, with their keys at the same positions: adding stays
-    // constant time however many attributes an element has.
+    // constant time however many attributes an element has. Namespace declarations are among
+    // them, under "xmlns:prefix".
     TQd_PoolVector<std::unique_ptr<TQd_XmlAttribute>> FAttributes;
     TQd_XmlKeyList FAttributeKeys;
-    // The declarations by prefix; the nodes live in FAttributes. A prefix whose declaration
-    // went keeps its key with a null node, so that taking one out costs no reordering.
-    TQd_XmlKeyList FNamespaceKeys;
-    TQd_PoolVector<TQd_XmlNamespace*> FNamespaceNodes;
 };
 
 class TQd_XmlAttribute : public TQd_XmlNode {

@@ -175,6 +175,11 @@ TEST(XmlNode, AttributeKeysFollowReplaceAndRemove)
     EXPECT_EQ(e.attributeList().size(), 5u);
     EXPECT_NE(e.removeAttribute("xmlns:r"), nullptr);
     EXPECT_FALSE(e.defined("r"));
+    // A plain attribute that only looks like a declaration declares nothing.
+    new TQd_XmlAttribute(&doc, &e, "xmlns", "s");
+    EXPECT_NE(e.findAttribute("xmlns:s"), nullptr);
+    EXPECT_EQ(e.namespaceOf("s"), nullptr);
+    EXPECT_FALSE(e.defined("s"));
     e.clearNamespaces();
     EXPECT_EQ(e.findAttribute("d")->getRawValue(), "d");
 }
