@@ -19,6 +19,8 @@ namespace bench_support {
 struct ChildRun {
     double Seconds = -1;
     double PeakMB = -1;
+    double PageFaults = -1; // minor faults: fresh pages touched, each costly on a virtual machine
+    double UserMs = -1, SysMs = -1;
 };
 
 template <class Work> ChildRun RunChild(Work AWork, const std::vector<std::string>& AArgs = {})
@@ -44,6 +46,9 @@ template <class Work> ChildRun RunChild(Work AWork, const std::vector<std::strin
     ChildRun r;
     r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.PeakMB = double(usage.ru_maxrss) / 1024.0;
+    r.PageFaults = double(usage.ru_minflt);
+    r.UserMs = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3;
+    r.SysMs = usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
     return r;
 }
 
@@ -59,9 +64,15 @@ template <class Work> void ReportPeakBesideAssimp(benchmark::State& AState, cons
     }
     AState.counters["ms"] = ours.Seconds * 1000;
     AState.counters["peak_MB"] = ours.PeakMB;
+    AState.counters["faults"] = ours.PageFaults;
+    AState.counters["user_ms"] = ours.UserMs;
+    AState.counters["sys_ms"] = ours.SysMs;
     if (theirs.Seconds > 0) {
         AState.counters["assimp_ms"] = theirs.Seconds * 1000;
         AState.counters["assimp_peak_MB"] = theirs.PeakMB;
+        AState.counters["assimp_faults"] = theirs.PageFaults;
+        AState.counters["assimp_user_ms"] = theirs.UserMs;
+        AState.counters["assimp_sys_ms"] = theirs.SysMs;
         AState.counters["speedup"] = theirs.Seconds / ours.Seconds;
         AState.counters["memory_ratio"] = ours.PeakMB / theirs.PeakMB;
     }

@@ -81,10 +81,11 @@ TPoint3D PointOf(const TSingleArray& AValue, const char* AWhat)
     return TPoint3D(AValue[0], AValue[1], AValue[2]);
 }
 
-Integer Append(TPoint3DArray& AList, const TPoint3D& AValue)
+// The capacity hint is taken when a list gets its first item, not when the cache is made: most
+// loads fill only some of the lists, and a cache is made per load.
+template <class TList> void ReserveOnFirstUse(TList& AList, size_t APresize)
 {
-    AList.push_back(AValue);
-    return static_cast<Integer>(AList.size() - 1);
+    if (AList.capacity() == 0) AList.reserve(APresize);
 }
 
 void FillPoints(TPoint3DArray& AList, const TSingleArray& ASource)
@@ -337,15 +338,7 @@ uint64_t TVertexID::GetHash() const
 
 TVertexCache::TVertexCache(Cardinal ADefaultCapacity) : FIndexMap(std::make_unique<TVertexIndexMap>())
 {
-    const size_t n = std::min(ADefaultCapacity, MaxPresize);
-    for (TPoint3DArray* list : {&FPositionSource, &FNormalSource, &FBinormalSource, &FTangentSource}) list->reserve(n);
-    for (auto& list : FTextureSources) list.reserve(n);
-    for (auto& list : FColorSources) list.reserve(n);
-    FVertexMap.reserve(n);
-    FVertexHashPresize = n;
-    FVertices.reserve(n);
-    FIndices.reserve(n);
-    FPointIndices.reserve(n);
+    FPresize = std::min(ADefaultCapacity, MaxPresize);
 }
 
 TVertexCache::~TVertexCache()
@@ -411,19 +404,26 @@ TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialD
 
 // ---- sources
 
-Integer TVertexCache::AddPositionSource(const TSingleArray& AValue) { return Append(FPositionSource, PointOf(AValue, "position")); }
-Integer TVertexCache::AddPositionSource(const TPoint3D& AValue) { return Append(FPositionSource, AValue); }
-Integer TVertexCache::AddNormalSource(const TSingleArray& AValue) { return Append(FNormalSource, PointOf(AValue, "normal")); }
-Integer TVertexCache::AddNormalSource(const TPoint3D& AValue) { return Append(FNormalSource, AValue); }
-Integer TVertexCache::AddBinormalSource(const TSingleArray& AValue) { return Append(FBinormalSource, PointOf(AValue, "binormal")); }
-Integer TVertexCache::AddBinormalSource(const TPoint3D& AValue) { return Append(FBinormalSource, AValue); }
-Integer TVertexCache::AddTangentSource(const TSingleArray& AValue) { return Append(FTangentSource, PointOf(AValue, "tangent")); }
-Integer TVertexCache::AddTangentSource(const TPoint3D& AValue) { return Append(FTangentSource, AValue); }
+Integer TVertexCache::AppendSource(TPoint3DArray& AList, const TPoint3D& AValue)
+{
+    ReserveOnFirstUse(AList, FPresize);
+    AList.push_back(AValue);
+    return static_cast<Integer>(AList.size() - 1);
+}
+
+Integer TVertexCache::AddPositionSource(const TSingleArray& AValue) { return AppendSource(FPositionSource, PointOf(AValue, "position")); }
+Integer TVertexCache::AddPositionSource(const TPoint3D& AValue) { return AppendSource(FPositionSource, AValue); }
+Integer TVertexCache::AddNormalSource(const TSingleArray& AValue) { return AppendSource(FNormalSource, PointOf(AValue, "normal")); }
+Integer TVertexCache::AddNormalSource(const TPoint3D& AValue) { return AppendSource(FNormalSource, AValue); }
+Integer TVertexCache::AddBinormalSource(const TSingleArray& AValue) { return AppendSource(FBinormalSource, PointOf(AValue, "binormal")); }
+Integer TVertexCache::AddBinormalSource(const TPoint3D& AValue) { return AppendSource(FBinormalSource, AValue); }
+Integer TVertexCache::AddTangentSource(const TSingleArray& AValue) { return AppendSource(FTangentSource, PointOf(AValue, "tangent")); }
+Integer TVertexCache::AddTangentSource(const TPoint3D& AValue) { return AppendSource(FTangentSource, AValue); }
 
 Integer TVertexCache::AddTangentSource(const TVector3DArray& AValue)
 {
     Integer last = -1;
-    for (const TVector3D& v : AValue) last = Append(FTangentSource, TPoint3D(v.X, v.Y, v.Z));
+    for (const TVector3D& v : AValue) last = AppendSource(FTangentSource, TPoint3D(v.X, v.Y, v.Z));
     return last;
 }
 
@@ -438,6 +438,7 @@ Integer TVertexCache::AddTextureSource(Integer AIndex, const TPointF& AValue, bo
 {
     CheckTextureChannel(AIndex);
     TPointFArray& list = FTextureSources[static_cast<size_t>(AIndex)];
+    ReserveOnFirstUse(list, FPresize);
     list.push_back(UV(AValue.X, AValue.Y, AConvertToUV));
     return static_cast<Integer>(list.size() - 1);
 }
@@ -453,6 +454,7 @@ Integer TVertexCache::AddColorSource(Integer AIndex, const TAlphaColorF& AValue)
 {
     CheckColorChannel(AIndex);
     TAlphaColorFArray& list = FColorSources[static_cast<size_t>(AIndex)];
+    ReserveOnFirstUse(list, FPresize);
     list.push_back(AValue);
     return static_cast<Integer>(list.size() - 1);
 }
@@ -564,7 +566,7 @@ void TVertexCache::GrowVertexHashes()
 {
     // At most half full. The first table follows the capacity hint.
     size_t size = 64;
-    while (size < 2 * std::max(FVertexHashPresize, 2 * FVertexHashCount)) size *= 2;
+    while (size < 2 * std::max(FPresize, 2 * FVertexHashCount)) size *= 2;
     std::vector<THashSlot> old(size, THashSlot{0, EmptySlot});
     old.swap(FVertexHashes);
     const size_t mask = FVertexHashes.size() - 1;
@@ -596,6 +598,7 @@ Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataAr
     }
     if (AVertices.size() >= EmptySlot)
         throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
+    ReserveOnFirstUse(AVertices, FPresize);
     AVertices.push_back(AVertex);
     const auto index = static_cast<Cardinal>(AVertices.size() - 1);
     FVertexHashes[slot] = THashSlot{hash, index};
@@ -614,6 +617,7 @@ Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATria
         FillVertex(ATriangle[static_cast<size_t>(order[k])], FScratch);
         triple[static_cast<size_t>(k)] = AddUniqueVertex(FScratch, AVertices);
     }
+    ReserveOnFirstUse(AIndices, FPresize);
     AIndices.push_back(triple);
     if (RecordIndexMap)
         for (int k = 0; k < 3; ++k)

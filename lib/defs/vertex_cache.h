@@ -231,8 +231,9 @@ private:
     static constexpr Cardinal EmptySlot = 0xFFFFFFFFu;
     std::vector<THashSlot> FVertexHashes;
     size_t FVertexHashCount = 0;
-    size_t FVertexHashPresize = 0;
+    size_t FPresize = 0; // the capacity hint, see ReserveOnFirstUse
     void GrowVertexHashes();
+    Integer AppendSource(TPoint3DArray& AList, const TPoint3D& AValue);
     // AddTriangle's corner under construction: most corners repeat a vertex already made, so
     // they are looked up without a fresh allocation each.
     TVertexData FScratch;
