@@ -1,6 +1,8 @@
 #include "framework/core/checked_reader.h"
 
+#include <bit>
 #include <charconv>
+#include <type_traits>
 
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
@@ -196,6 +198,74 @@ bool NextWord(std::string_view& text, std::string_view& word)
 
 namespace {
 
+// Short decimal numbers, as text formats write them, without the general parser. A mantissa of
+// at most 2^53 scaled by a power of ten up to 1e22 is one correctly rounded double operation on
+// exact operands; rounding that to float gives the float nearest the text unless the double lands
+// exactly halfway between two floats, which is left to the general parser. False also for every
+// form this does not take (more digits, far exponents, "inf", "nan"): the general parser decides.
+bool ParseShortDecimal(const char* p, const char* e, float& value)
+{
+    static constexpr double Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const auto digit = [](char c) { return static_cast<unsigned>(c - '0') < 10; };
+    const bool negative = p != e && *p == '-';
+    if (negative)
+        ++p;
+    uint64_t m = 0;
+    int digits = 0, scale = 0;
+    bool any = false;
+    for (; p != e && *p == '0'; ++p)
+        any = true;
+    for (; p != e && digit(*p); ++p, ++digits, any = true) {
+        if (digits == 19)
+            return false;
+        m = m * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (p != e && *p == '.') {
+        ++p;
+        if (m == 0)
+            for (; p != e && *p == '0'; ++p, --scale)
+                any = true;
+        for (; p != e && digit(*p); ++p, ++digits, --scale, any = true) {
+            if (digits == 19)
+                return false;
+            m = m * 10 + static_cast<uint64_t>(*p - '0');
+        }
+    }
+    if (!any)
+        return false;
+    if (p != e && (*p | 32) == 'e') {
+        ++p;
+        const bool down = p != e && *p == '-';
+        if (p != e && (*p == '-' || *p == '+'))
+            ++p;
+        int x = 0, n = 0;
+        for (; p != e && digit(*p); ++p) {
+            if (++n > 4)
+                return false;
+            x = x * 10 + (*p - '0');
+        }
+        if (n == 0)
+            return false;
+        scale += down ? -x : x;
+    }
+    if (p != e)
+        return false;
+    if (m == 0) {
+        value = negative ? -0.0f : 0.0f;
+        return true;
+    }
+    if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22)
+        return false;
+    const double d = scale < 0 ? static_cast<double>(m) / Pow10[-scale] : static_cast<double>(m) * Pow10[scale];
+    // The 29 bits a float drops: exactly half of their range is a halfway case.
+    constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1;
+    if ((std::bit_cast<uint64_t>(d) & Dropped) == uint64_t{1} << 28)
+        return false;
+    value = static_cast<float>(negative ? -d : d);
+    return true;
+}
+
 template <class T> bool ParseWhole(std::string_view word, T& value)
 {
     const char* b = word.data();
@@ -205,6 +275,9 @@ template <class T> bool ParseWhole(std::string_view word, T& value)
         ++b;
     if (b == e)
         return false;
+    if constexpr (std::is_same_v<T, float>)
+        if (ParseShortDecimal(b, e, value))
+            return true;
     T v{};
     auto r = std::from_chars(b, e, v);
     if (r.ec != std::errc() || r.ptr != e)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -107,6 +110,66 @@ TEST(TextWords, SplitsAtBlanksAndParsesInvariantNumbers)
         EXPECT_FALSE(ParseFloatWord(bad, f)) << bad;
     EXPECT_FALSE(ParseIntWord("1.0", i));
     EXPECT_EQ(TrimBlanks("  ab c \r"), "ab c");
+}
+
+// The short-decimal path must give exactly what the general parser gives, bit for bit, for
+// every text either of them takes: the forms writers emit, halfway cases, and the forms the
+// short path hands on.
+TEST(TextWords, FloatWordsMatchTheGeneralParserBitForBit)
+{
+    const auto general = [](std::string_view w, float& f) {
+        if (!w.empty() && w[0] == '+' && w.size() > 1 && w[1] != '-')
+            w.remove_prefix(1);
+        const auto r = std::from_chars(w.data(), w.data() + w.size(), f);
+        return !w.empty() && r.ec == std::errc() && r.ptr == w.data() + w.size();
+    };
+    const auto same = [&](const std::string& w) {
+        float ours = 1.25f, theirs = 1.25f;
+        const bool a = ParseFloatWord(w, ours), b = general(w, theirs);
+        EXPECT_EQ(a, b) << '"' << w << '"';
+        if (a && b) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(ours), std::bit_cast<uint32_t>(theirs)) << '"' << w << '"';
+        }
+    };
+    for (const char* w : {"0", "-0", "0.0", "-0.000", "+0", ".5", "-.5", "5.", "-5.", ".", "-.", "e5", "1e", "1e+",
+                          "1e-", "1E5", "1e+05", "1e-05", "001.0100", "0.000123", "1.5e0", "123456789012345678",
+                          "1234567890123456789", "12345678901234567890", "9007199254740993", "9007199254740992",
+                          "1e22", "1e23", "1e-22", "1e-23", "3.4028235e38", "1e39", "1e-46", "1.4e-45", "inf",
+                          "-nan", "infinity", "0x1p3", "1.2.3", "1e5x", "1e00005", "1e0005", "--1", "+-1", "-+1",
+                          "16777217", "16777219", "33554435", "0.1", "0.3", "2.5e-3", "7.038531e-26"})
+        same(w);
+    // Texts that land on a float halfway point: odd multiples of half a unit of the float
+    // grid, which a double holds exactly.
+    for (uint32_t bits : {0x3F800000u, 0x4B000000u, 0x3DCCCCCDu, 0x42C80000u, 0x5A000000u})
+        for (int k = 0; k < 64; ++k) {
+            const double lo = std::bit_cast<float>(bits + uint32_t(k)), hi = std::bit_cast<float>(bits + uint32_t(k) + 1);
+            char text[64];
+            std::snprintf(text, sizeof text, "%.17g", (lo + hi) / 2);
+            same(text);
+            std::snprintf(text, sizeof text, "%.25g", (lo + hi) / 2);
+            same(text);
+        }
+    // Random floats in the forms writers use.
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t bits = uint32_t(next());
+        const float f = std::bit_cast<float>(bits);
+        if (f != f)
+            continue;
+        char text[64];
+        static const char* const forms[] = {"%.6g", "%.9g", "%.7f", "%e", "%.17g", "%.3f"};
+        std::snprintf(text, sizeof text, forms[i % 6], double(f));
+        same(text);
+        // Numbers of the size meshes hold.
+        std::snprintf(text, sizeof text, forms[i % 6], double(int32_t(bits)) / double(1 << (bits % 31)));
+        same(text);
+    }
 }
 
 TEST(ReadStreamToString, ReadsFromThePositionAndRefusesOversizedStreams)
