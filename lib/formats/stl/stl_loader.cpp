@@ -149,29 +149,40 @@ public:
         return TPoint3D(n, n, n);
     }
 
-    // The file's corners A, B, C of one facet, stored as (A, C, B).
+    // The file's corners A, B, C of one facet, stored as (A, C, B). Triangles are merged a few
+    // at a time: the table slots their corners look at are asked for when they are queued, so
+    // that the reads (nearly always misses in a large table) overlap.
     void AddTriangle(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C, const TPoint3D& ANormal)
     {
-        const Cardinal a = Add(A, ANormal), c = Add(C, ANormal), b = Add(B, ANormal);
-        if (FIndexData) {
-            FIndexData[FIndexCount] = a;
-            FIndexData[FIndexCount + 1] = c;
-            FIndexData[FIndexCount + 2] = b;
-            FIndexCount += 3;
-        } else {
-            FIndexList.push_back(a);
-            FIndexList.push_back(c);
-            FIndexList.push_back(b);
+        TQueued& q = FQueue[FQueued++];
+        q.Corners[0] = TVertex{A, ANormal};
+        q.Corners[1] = TVertex{C, ANormal};
+        q.Corners[2] = TVertex{B, ANormal};
+        const size_t mask = FSlots.size() - 1;
+        for (int k = 0; k < 3; ++k) {
+            q.Hashes[k] = Hash(q.Corners[k]);
+            __builtin_prefetch(FSlots.data() + (q.Hashes[k] & mask));
         }
+        if (FQueued == QueueSize)
+            Flush();
     }
 
-    // Asks the caches for the table slots that a later triangle's corners look at: a large
-    // table's slots are nearly always a miss, and the reads overlap this way.
-    void Prefetch(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C, const TPoint3D& ANormal) const
+    // Merges the queued triangles; Fill starts with it.
+    void Flush()
     {
-        const size_t mask = FSlots.size() - 1;
-        for (const TPoint3D* p : {&A, &B, &C})
-            __builtin_prefetch(FSlots.data() + (Hash(TVertex{*p, ANormal}) & mask));
+        for (size_t t = 0; t < FQueued; ++t) {
+            const TQueued& q = FQueue[t];
+            Cardinal index[3];
+            for (int k = 0; k < 3; ++k)
+                index[k] = Add(q.Corners[k], q.Hashes[k]);
+            if (FIndexData) {
+                std::memcpy(FIndexData + FIndexCount, index, sizeof index);
+                FIndexCount += 3;
+            } else {
+                FIndexList.insert(FIndexList.end(), index, index + 3);
+            }
+        }
+        FQueued = 0;
     }
 
     size_t VertexCount() const { return FVertices.size(); }
@@ -205,18 +216,16 @@ private:
     static bool IsNaN(float AValue) { return (std::bit_cast<uint32_t>(AValue) & 0x7FFFFFFFu) > 0x7F800000u; }
     static bool HasNaN(const TPoint3D& P) { return IsNaN(P.X) || IsNaN(P.Y) || IsNaN(P.Z); }
 
-    Cardinal Add(const TPoint3D& APosition, const TPoint3D& ANormal)
+    Cardinal Add(const TVertex& v, uint32_t hash)
     {
         static_assert(sizeof(TVertex) == 24);
-        const TVertex v{APosition, ANormal};
         if (FVertices.size() >= size_t(INT32_MAX))
             ThrowReaderError("STL mesh too large: more than " + std::to_string(INT32_MAX) + " vertices");
         // A NaN equals nothing, not even itself, so such a corner is never merged.
-        if (HasNaN(APosition) || (!IsNoNormal(ANormal) && HasNaN(ANormal))) {
+        if (HasNaN(v.Position) || (!IsNoNormal(v.Normal) && HasNaN(v.Normal))) {
             FVertices.push_back(v);
             return Cardinal(FVertices.size() - 1);
         }
-        const uint32_t hash = Hash(v);
         // Neighbouring facets share corners: most corners are found among the recent ones
         // without reaching into the table, which is far larger than the caches.
         uint32_t& recent = FRecent[hash >> (32 - RecentBits)];
@@ -268,6 +277,13 @@ private:
         a.fill(EmptySlot);
         return a;
     }
+    struct TQueued {
+        TVertex Corners[3];
+        uint32_t Hashes[3];
+    };
+    static constexpr size_t QueueSize = 16;
+    std::array<TQueued, QueueSize> FQueue;
+    size_t FQueued = 0;
     std::unique_ptr<fmx::TIndexBuffer> FIndexBuffer; // exact count: written in place
     Cardinal* FIndexData = nullptr;
     size_t FIndexCount = 0;
@@ -276,6 +292,7 @@ private:
 
 void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
 {
+    Flush();
     // As the generic filling: nothing at all for a mesh without vertices.
     if (FVertices.empty())
         return;
@@ -421,13 +438,8 @@ std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadBinary(fmx::TStream& ASt
         const int64_t bytes = int64_t(n) * int64_t(RecordSize);
         if (AStream.Read(block.data(), bytes) != bytes)
             ThrowReaderError("stream read error at triangle " + std::to_string(t) + " (" + std::string(AName) + ")");
-        constexpr uint32_t Ahead = 8;
         for (uint32_t k = 0; k < n; ++k, ++t) {
             TPoint3D p[4];
-            if (k + Ahead < n) {
-                std::memcpy(p, block.data() + size_t(k + Ahead) * RecordSize, sizeof p);
-                merge->Prefetch(p[1], p[2], p[3], p[0]);
-            }
             std::memcpy(p, block.data() + size_t(k) * RecordSize, sizeof p);
             merge->AddTriangle(p[1], p[2], p[3], p[0]);
         }
