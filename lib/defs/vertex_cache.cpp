@@ -378,7 +378,7 @@ void TVertexCache::ClearMaps()
 {
     FIndexMap->Clear();
     FVertexMap.clear();
-    FVertexHashes = {};
+    std::vector<THashSlot>().swap(FVertexHashes); // assigning {} would keep the memory
     FVertexHashCount = 0;
 }
 

@@ -213,6 +213,8 @@ private:
     {
         return FTextNormals && std::bit_cast<uint32_t>(ANormal.X) == NoNormalBits;
     }
+    // Gives a list's memory back (assigning {} would keep its capacity).
+    template <class TList> static void Release(TList& AList) { TList().swap(AList); }
     static bool IsNaN(float AValue) { return (std::bit_cast<uint32_t>(AValue) & 0x7FFFFFFFu) > 0x7F800000u; }
     static bool HasNaN(const TPoint3D& P) { return IsNaN(P.X) || IsNaN(P.Y) || IsNaN(P.Z); }
 
@@ -313,17 +315,20 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
                 d.Colors.push_back(grey);
             vertices.push_back(std::move(d));
         }
-        FVertices = {};
+        Release(FVertices);
+        Release(FSlots);
         TTriangleIndexArray& list = ACache.Indices();
         list.reserve(triangles);
         for (size_t t = 0; t < triangles; ++t)
             list.push_back(TTriangleIndex{indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]});
         FIndexBuffer.reset();
-        FIndexList = {};
+        Release(FIndexList);
         TVantrelLoader::LoadDefFromData(&AMesh, &ACache);
         return;
     }
 
+    // The merging is done: its table goes before the mesh's buffers take memory.
+    Release(FSlots);
     // The format a vertex list of these vertices gives.
     TVertexData first;
     if (AColors)
@@ -346,8 +351,7 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
             std::memcpy(data + colorAt, &stored, sizeof stored);
         data += stride;
     }
-    FVertices = {};
-    FSlots = {};
+    Release(FVertices);
     std::unique_ptr<fmx::TIndexBuffer> ib;
     if (FIndexBuffer) {
         ib = std::move(FIndexBuffer);
@@ -356,7 +360,7 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
         ib = std::make_unique<fmx::TIndexBuffer>(int32_t(FIndexList.size()), fmx::TIndexFormat::UInt32);
         if (!FIndexList.empty())
             std::memcpy(ib->GetBuffer(), FIndexList.data(), FIndexList.size() * sizeof(Cardinal));
-        FIndexList = {};
+        Release(FIndexList);
     }
     FIndexData = nullptr;
     AMesh.AdoptBuffers(std::move(vb), std::move(ib));
