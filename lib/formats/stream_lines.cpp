@@ -13,11 +13,11 @@ bool TStreamLines::NextLine(std::string_view& ALine)
         const char* b = FBuffer.data() + FPos;
         const size_t left = FBuffer.size() - FPos;
         size_t i = FScanned;
-        // memchr finds the next LF fast; a CR before it ends the line there.
+        // The next LF; a CR before it ends the line there.
         const void* lf = i < left ? std::memchr(b + i, '\n', left - i) : nullptr;
         const size_t end = lf ? size_t(static_cast<const char*>(lf) - b) : left;
-        while (i < end && b[i] != '\r')
-            ++i;
+        const void* cr = i < end ? std::memchr(b + i, '\r', end - i) : nullptr;
+        i = cr ? size_t(static_cast<const char*>(cr) - b) : end;
         // A CR that ends the block may be the first half of CR LF: the block after decides.
         if (i < left && !(b[i] == '\r' && i + 1 == left && !FEnd)) {
             ALine = std::string_view(b, i);
