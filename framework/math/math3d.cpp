@@ -31,14 +31,6 @@ TRectF TRectF::Union(const TRectF& a, const TRectF& b)
 
 Single TPoint3D::Distance(const TPoint3D& p) const { return (*this - p).Length(); }
 
-TPoint3D TPoint3D::Normalize() const
-{
-    const Single len = Length();
-    if (len == 0) return *this;
-    const Single inv = 1.0f / len;
-    return {X * inv, Y * inv, Z * inv};
-}
-
 bool TPoint3D::EqualsTo(const TPoint3D& p, Single epsilon) const
 {
     return std::fabs(X - p.X) <= epsilon && std::fabs(Y - p.Y) <= epsilon && std::fabs(Z - p.Z) <= epsilon;

@@ -113,8 +113,15 @@ struct TPoint3D {
     Single Length() const { return std::sqrt(X * X + Y * Y + Z * Z); }
     constexpr Single LengthSquared() const { return X * X + Y * Y + Z * Z; }
     Single Distance(const TPoint3D& p) const;
-    // A zero-length point is returned unchanged, never divided.
-    TPoint3D Normalize() const;
+    // A zero-length point is returned unchanged, never divided. Inline: mesh passes call it for
+    // every face and vertex.
+    TPoint3D Normalize() const
+    {
+        const Single len = Length();
+        if (len == 0) return *this;
+        const Single inv = 1.0f / len;
+        return {X * inv, Y * inv, Z * inv};
+    }
     constexpr bool IsZero() const { return X == 0 && Y == 0 && Z == 0; }
     bool EqualsTo(const TPoint3D& p, Single epsilon = 0) const;
 

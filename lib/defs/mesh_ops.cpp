@@ -242,10 +242,14 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single We
         break;
     }
     case TMeshDefCalculateNormalMethod::cnmFastest: {
-        TLargePoint3DArray sums(static_cast<size_t>(vertexCount));
+        // The sums build up in the normals themselves, with no second per-vertex array.
+        for (Integer v = 0; v < vertexCount; ++v) vb.SetNormal(v, TPoint3D());
         for (size_t j = 0; j < faces; ++j)
-            for (int k = 0; k < 3; ++k) sums[static_cast<size_t>(corner(j, k))] += FFaceNormals[j];
-        for (Integer v = 0; v < vertexCount; ++v) vb.SetNormal(v, sums[static_cast<size_t>(v)].Normalize());
+            for (int k = 0; k < 3; ++k) {
+                const Integer c = corner(j, k);
+                vb.SetNormal(c, vb.GetNormal(c) + FFaceNormals[j]);
+            }
+        for (Integer v = 0; v < vertexCount; ++v) vb.SetNormal(v, vb.GetNormal(v).Normalize());
         break;
     }
     case TMeshDefCalculateNormalMethod::cnmSlowest: {
