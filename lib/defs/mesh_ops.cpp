@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -36,6 +37,55 @@ void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AInd
                                                {AWhat, static_cast<Int64>(v), static_cast<Int64>(k), static_cast<Int64>(count)}));
     }
 }
+
+// Unchecked access to one attribute of every vertex, for the passes over whole meshes, whose
+// indices are checked against the vertex count first. Used only for an attribute the format has.
+template <class T> class TAttributeView {
+public:
+    TAttributeView(TVertexBuffer& ABuffer, PF AFormat)
+        : FBase(Has(ABuffer, AFormat) ? ABuffer.GetBuffer() + ABuffer.GetOffset(AFormat) : nullptr),
+          FStride(static_cast<size_t>(ABuffer.GetVertexSize()))
+    {
+    }
+    T operator[](size_t i) const
+    {
+        T v;
+        std::memcpy(&v, FBase + i * FStride, sizeof v);
+        return v;
+    }
+    void Set(size_t i, const T& v) { std::memcpy(FBase + i * FStride, &v, sizeof v); }
+
+private:
+    uint8_t* FBase;
+    size_t FStride;
+};
+
+// The entries of an index buffer of either width, unchecked as above.
+class TIndexView {
+public:
+    explicit TIndexView(const TIndexBuffer& ABuffer)
+        : FData(ABuffer.GetBuffer()), FWide(ABuffer.GetFormat() == fmx::TIndexFormat::UInt32),
+          FLength(static_cast<size_t>(std::max(ABuffer.GetLength(), 0)))
+    {
+    }
+    size_t Length() const { return FLength; }
+    size_t operator[](size_t k) const
+    {
+        if (FWide) {
+            uint32_t v;
+            std::memcpy(&v, FData + 4 * k, 4);
+            return v;
+        }
+        uint16_t v;
+        std::memcpy(&v, FData + 2 * k, 2);
+        return v;
+    }
+
+private:
+    const uint8_t* FData;
+    bool FWide;
+    size_t FLength;
+};
 
 TPoint3D AsDirection(const TPoint3D& AVector, const TMatrix3D& AMatrix)
 {
@@ -173,22 +223,20 @@ void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMes
     if (!FVertexSource || !FIndexSource) return;
     CheckIndices();
     TVertexBuffer& vb = *FVertexSource;
-    const TIndexBuffer& ib = *FIndexSource;
-    const Integer n = ib.GetLength();
-    FFaceNormals.assign(static_cast<size_t>(n / 3), TPoint3D());
+    const TIndexView ib(*FIndexSource);
+    const size_t faces = ib.Length() / 3;
+    FFaceNormals.assign(faces, TPoint3D());
+    const TAttributeView<TPoint3D> positions(vb, PF::Vertex);
     const bool propagate = PropagateFaceNormalsToVertices && Has(vb, PF::Normal);
-    for (Integer j = 0; 3 * j + 2 < n; ++j) {
-        const Integer i0 = static_cast<Integer>(ib.GetIndex(3 * j)), i1 = static_cast<Integer>(ib.GetIndex(3 * j + 1)),
-                      i2 = static_cast<Integer>(ib.GetIndex(3 * j + 2));
-        const TPoint3D p0 = vb.GetVertex(i0), p1 = vb.GetVertex(i1), p2 = vb.GetVertex(i2);
-        const TPoint3D normal = (p1 - p0).CrossProduct(p1 - p2).Normalize();
-        FFaceNormals[static_cast<size_t>(j)] = normal;
-        if (propagate) {
-            vb.SetNormal(i0, normal);
-            vb.SetNormal(i2, normal);
-            vb.SetNormal(i1, normal);
-        }
+    for (size_t j = 0; j < faces; ++j) {
+        const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
+        const TPoint3D p0 = positions[i0], p1 = positions[i1], p2 = positions[i2];
+        FFaceNormals[j] = (p1 - p0).CrossProduct(p1 - p2).Normalize();
     }
+    if (!propagate) return;
+    TAttributeView<TPoint3D> normals(vb, PF::Normal);
+    for (size_t j = 0; j < faces; ++j)
+        for (const size_t k : {3 * j, 3 * j + 2, 3 * j + 1}) normals.Set(ib[k], FFaceNormals[j]);
 }
 
 namespace {
@@ -243,13 +291,13 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single We
     }
     case TMeshDefCalculateNormalMethod::cnmFastest: {
         // The sums build up in the normals themselves, with no second per-vertex array.
-        for (Integer v = 0; v < vertexCount; ++v) vb.SetNormal(v, TPoint3D());
+        TAttributeView<TPoint3D> normals(vb, PF::Normal);
+        const TIndexView indices(ib);
+        const auto count = static_cast<size_t>(vertexCount);
+        for (size_t v = 0; v < count; ++v) normals.Set(v, TPoint3D());
         for (size_t j = 0; j < faces; ++j)
-            for (int k = 0; k < 3; ++k) {
-                const Integer c = corner(j, k);
-                vb.SetNormal(c, vb.GetNormal(c) + FFaceNormals[j]);
-            }
-        for (Integer v = 0; v < vertexCount; ++v) vb.SetNormal(v, vb.GetNormal(v).Normalize());
+            for (size_t k = 3 * j; k < 3 * j + 3; ++k) normals.Set(indices[k], normals[indices[k]] + FFaceNormals[j]);
+        for (size_t v = 0; v < count; ++v) normals.Set(v, normals[v].Normalize());
         break;
     }
     case TMeshDefCalculateNormalMethod::cnmSlowest: {
@@ -285,28 +333,30 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
     TVertexBuffer& vb = *AVertexBuffer;
     if (!Has(vb, PF::Normal) || !Has(vb, PF::Tangent) || !Has(vb, PF::BiNormal)) return;
     CheckBufferIndices(vb, *AIndexBuffer, "CalcTangentBinormals");
+    const TIndexView ib(*AIndexBuffer);
+    const TAttributeView<TPoint3D> positions(vb, PF::Vertex);
+    TAttributeView<TPoint3D> tangents(vb, PF::Tangent), binormals(vb, PF::BiNormal);
+    const TAttributeView<TPointF> texCoords(vb, PF::TexCoord0);
     const bool hasTex = Has(vb, PF::TexCoord0);
-    const Integer triangles = AIndexBuffer->GetLength() / 3;
-    for (Integer j = 0; j < triangles; ++j) {
-        const Integer i0 = static_cast<Integer>(AIndexBuffer->GetIndex(3 * j));
-        const Integer i1 = static_cast<Integer>(AIndexBuffer->GetIndex(3 * j + 1));
-        const Integer i2 = static_cast<Integer>(AIndexBuffer->GetIndex(3 * j + 2));
-        const TPoint3D p0 = vb.GetVertex(i0);
-        const TPoint3D e1 = vb.GetVertex(i1) - p0, e2 = vb.GetVertex(i2) - p0;
+    const size_t triangles = ib.Length() / 3;
+    for (size_t j = 0; j < triangles; ++j) {
+        const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
+        const TPoint3D p0 = positions[i0];
+        const TPoint3D e1 = positions[i1] - p0, e2 = positions[i2] - p0;
         TPointF t0, t1, t2;
         if (hasTex) {
-            t0 = vb.GetTexCoord(0, i0);
-            t1 = vb.GetTexCoord(0, i1);
-            t2 = vb.GetTexCoord(0, i2);
+            t0 = texCoords[i0];
+            t1 = texCoords[i1];
+            t2 = texCoords[i2];
         }
         const Single du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y, du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
         const Single det = du1 * dv2 - dv1 * du2;
         const Single r = det == 0 ? 0.0f : 1.0f / det;
         const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
         const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
-        for (Integer i : {i0, i1, i2}) {
-            vb.SetTangent(i, tangent);
-            vb.SetBiNormal(i, binormal);
+        for (const size_t i : {i0, i1, i2}) {
+            tangents.Set(i, tangent);
+            binormals.Set(i, binormal);
         }
     }
 }

@@ -268,6 +268,41 @@ TEST(MeshOps, TangentsZeroForDegenerateTexCoordsAndAbsentFormat)
     EXPECT_NO_THROW(noTangent.CalcTangentBinormals(false));
 }
 
+// Two triangles folded along a shared edge: each corner takes its triangle's normal, the later
+// triangle's on the shared corners, and the smooth normal there is the mean; in 16- and 32-bit
+// index buffers alike.
+TEST(MeshOps, FaceNormalsReachTheCornersInEitherIndexWidth)
+{
+    for (const fmx::TIndexFormat width : {fmx::TIndexFormat::UInt16, fmx::TIndexFormat::UInt32}) {
+        TMeshDef mesh(nullptr);
+        mesh.CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Normal});
+        mesh.CreateIndexSource(width);
+        std::vector<TVertexData> vertices(4, TVertexData::Create());
+        vertices[0].Position = {0, 0, 0};
+        vertices[1].Position = {1, 0, 0};
+        vertices[2].Position = {0, 1, 0};
+        vertices[3].Position = {0, 0, 1};
+        mesh.AddVertices(vertices, 0, 4);
+        const Cardinal indices[] = {0, 1, 2, 0, 2, 3};
+        mesh.AddIndices(indices, 0, 6, 0);
+        ASSERT_EQ(mesh.IndexSource()->GetFormat(), width);
+        mesh.CalcFaceNormals(true, false);
+        fmx::TVertexBuffer& vb = *mesh.VertexSource();
+        ASSERT_EQ(mesh.FaceNormals().size(), 2u);
+        EXPECT_EQ(mesh.FaceNormals()[0], TPoint3D(0, 0, -1));
+        EXPECT_EQ(mesh.FaceNormals()[1], TPoint3D(-1, 0, 0));
+        EXPECT_EQ(vb.GetNormal(1), TPoint3D(0, 0, -1));
+        for (const int shared : {0, 2, 3}) EXPECT_EQ(vb.GetNormal(shared), TPoint3D(-1, 0, 0)) << shared;
+
+        mesh.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, false);
+        const Single h = std::sqrt(0.5f);
+        ExpectNear(vb.GetNormal(0), TPoint3D(-h, 0, -h), 1e-6f);
+        ExpectNear(vb.GetNormal(2), TPoint3D(-h, 0, -h), 1e-6f);
+        EXPECT_EQ(vb.GetNormal(1), TPoint3D(0, 0, -1));
+        EXPECT_EQ(vb.GetNormal(3), TPoint3D(-1, 0, 0));
+    }
+}
+
 TEST(MeshOps, OperationsRejectIndicesBeyondTheVertices)
 {
     TMeshDef mesh(nullptr);
