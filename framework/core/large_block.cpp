@@ -34,9 +34,11 @@ void* AllocateLargeBlock(std::size_t n)
     void* p = std::aligned_alloc(HugePageSize, rounded);
     if (!p)
         throw std::bad_alloc();
-    // Only the whole huge pages of what was asked for: a huge tail page would make resident
-    // up to 2 MiB that nothing uses.
-    AdviseHugePages(p, n);
+    // A tail of at least a quarter of a huge page is advised too. A huge tail page makes up to
+    // 1.5 MiB resident that nothing uses; a tail in small pages costs one fault per 4 KiB, and
+    // on a virtual machine 128 of those cost more than zeroing a whole huge page.
+    const std::size_t tail = n % HugePageSize;
+    AdviseHugePages(p, tail >= HugePageSize / 4 ? rounded : n);
     return p;
 }
 
