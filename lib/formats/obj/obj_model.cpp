@@ -502,6 +502,8 @@ public:
 private:
     void ReadStatement(std::string_view ALine, int ACode);
     void ReadFace(std::string_view ALine);
+    bool ReadPlainFace(std::string_view ALine);
+    void AddFace();
     void ReadVertexData(std::string_view ALine, int ACode);
     TOBJSegment* AddGroupSegment(std::string_view AName);
     Integer ResolveIndex(std::string_view APart, size_t ACount, bool APosition);
@@ -534,7 +536,9 @@ void TOBJModel::TReader::Run()
         line = fmx::TrimBlanks(line);
         if (line.empty() || line[0] == '#')
             continue;
-        const int code = ClassifyStatement(line);
+        // Faces and positions, nearly every line of a big file, without the statement table.
+        const bool plain = line.size() > 1 && (line[1] == ' ' || line[1] == '\t');
+        const int code = plain && line[0] == 'f' ? stFace : plain && line[0] == 'v' ? stVertex : ClassifyStatement(line);
         if (code == stFace) {
             ReadFace(line);
             afterFace = true;
@@ -649,8 +653,102 @@ Integer TOBJModel::TReader::ResolveIndex(std::string_view APart, size_t ACount, 
     return Integer(i);
 }
 
+namespace {
+
+// A plain decimal index ("12", "-3") at p, which moves past its digits; false for anything else.
+bool ScanIndex(const char*& p, const char* e, int64_t& AValue)
+{
+    const bool negative = p < e && *p == '-';
+    if (negative)
+        ++p;
+    const char* const digits = p;
+    int64_t v = 0;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10) {
+        if (p - digits == 18)
+            return false;
+        v = v * 10 + (*p - '0');
+        ++p;
+    }
+    AValue = negative ? -v : v;
+    return p != digits;
+}
+
+// A texture or normal index as ResolveIndex gives it.
+Integer OtherIndex(int64_t i, size_t ACount)
+{
+    i = i < 0 ? i + int64_t(ACount) : i - 1;
+    return i < -1 || i > INT32_MAX ? -1 : Integer(i);
+}
+
+} // namespace
+
+// Faces as exporters write them (plain indices in the forms "p", "p/t", "p/t/n", "p//n") without
+// cutting the line into words first; false, with nothing added, for anything else, which
+// ReadFace reads by the general rules with their errors.
+bool TOBJModel::TReader::ReadPlainFace(std::string_view ALine)
+{
+    FCorners.clear();
+    const char* p = ALine.data() + 1;
+    const char* const e = ALine.data() + ALine.size();
+    const size_t positions = FCache.Positions.Size();
+    const size_t uvs = FCache.UVCoords.Size();
+    const size_t normals = FCache.Normals.Size();
+    for (;;) {
+        while (p < e && fmx::IsBlank(*p))
+            ++p;
+        if (p == e)
+            break;
+        TOBJCorner id{0, -1, -1};
+        int64_t v = 0;
+        if (!ScanIndex(p, e, v))
+            return false;
+        v = v < 0 ? v + int64_t(positions) : v - 1;
+        if (v < 0 || v > INT32_MAX)
+            return false;
+        id.Position = Integer(v);
+        if (p < e && *p == '/') {
+            ++p;
+            if (p < e && *p == '/') {
+                ++p;
+                if (!ScanIndex(p, e, v))
+                    return false;
+                id.Normal = OtherIndex(v, normals);
+            } else {
+                if (!ScanIndex(p, e, v))
+                    return false;
+                id.UVCoords = OtherIndex(v, uvs);
+                if (p < e && *p == '/') {
+                    ++p;
+                    if (!ScanIndex(p, e, v))
+                        return false;
+                    id.Normal = OtherIndex(v, normals);
+                }
+            }
+        }
+        if (p < e && !fmx::IsBlank(*p))
+            return false;
+        FCorners.push_back(id);
+    }
+    AddFace();
+    return true;
+}
+
+void TOBJModel::TReader::AddFace()
+{
+    const size_t positions = FCache.Positions.Size();
+    for (const TOBJCorner& id : FCorners)
+        if (id.Position > FMaxPosition && size_t(id.Position) >= positions) {
+            FMaxPosition = id.Position;
+            FMaxPositionLine = FCursor.Line();
+        }
+    // Faces of more corners than a fixed record holds are fanned like any other polygon.
+    FModel.FCurrentSegment->AddPolygon(FCorners.data(), FCorners.size());
+}
+
 void TOBJModel::TReader::ReadFace(std::string_view ALine)
 {
+    if (ReadPlainFace(ALine))
+        return;
     FCorners.clear();
     std::string_view rest = ALine.substr(1), part;
     const size_t positions = FCache.Positions.Size();
@@ -672,14 +770,9 @@ void TOBJModel::TReader::ReadFace(std::string_view ALine)
             if (s2 != std::string_view::npos)
                 id.Normal = ResolveIndex(part.substr(s2 + 1), normals, false);
         }
-        if (id.Position > FMaxPosition && size_t(id.Position) >= positions) {
-            FMaxPosition = id.Position;
-            FMaxPositionLine = FCursor.Line();
-        }
         FCorners.push_back(id);
     }
-    // Faces of more corners than a fixed record holds are fanned like any other polygon.
-    FModel.FCurrentSegment->AddPolygon(FCorners.data(), FCorners.size());
+    AddFace();
 }
 
 TOBJSegment* TOBJModel::TReader::AddGroupSegment(std::string_view AName)

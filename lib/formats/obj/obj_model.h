@@ -124,7 +124,8 @@ private:
     static constexpr size_t LargestBlock = (size_t(256) << 10) / sizeof(T);
 
     size_t BlockSize(size_t ABlock) const { return ABlock + 1 == FBlocks.size() ? FUsed : FSizes[ABlock]; }
-    void NewBlock()
+    // Out of line, so that Add stays small enough to inline.
+    [[gnu::noinline]] void NewBlock()
     {
         const size_t n = FCapacity == 0 ? FirstBlock : std::min(2 * FCapacity, LargestBlock);
         FBlocks.reserve(FBlocks.size() + 1);
