@@ -193,8 +193,6 @@ std::string SanitizeName(std::string_view AName)
     return r;
 }
 
-// ---------------------------------------------------------------------------------- cache
-
 // ---------------------------------------------------------------------------------- arena
 
 TOBJArena::TOBJArena(uint64_t AExpected)
