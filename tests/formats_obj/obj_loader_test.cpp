@@ -105,6 +105,44 @@ TEST_F(OBJReader, CornerFormsAndRelativeIndices)
     EXPECT_EQ(Totals(*Load(loader, big + "\n", "m.obj")).Indices, 18 * 3);
 }
 
+TEST_F(OBJReader, FaceIndexSpellingsReadAlike)
+{
+    // Signs, leading zeros, long digit runs, tabs and a trailing blank mean what the plain
+    // spelling means.
+    const std::string sources = std::string(Quad) + "vt 0.1 0.2\nvt 0.3 0.4\nvt 0.5 0.6\nvn 0 0 1\n";
+    const std::pair<const char*, const char*> cases[] = {
+        {"f +1 02 00000000000000000000003\n", "f 1 2 3\n"},
+        {"f 1/1/1\t2/+2/01 3/3/1 \n", "f 1/1/1 2/2/1 3/3/1\n"},
+        {"f -4/-3/-1 -3/-2/-1 -2/-1/-1\n", "f 1/1/1 2/2/1 3/3/1\n"},
+        {"f 1//1 2//-1 3//1\n", "f 1//1 2//1 3//1\n"},
+    };
+    for (const auto& [spelled, plain] : cases) {
+        auto a = Load(loader, sources + spelled, "m.obj");
+        auto b = Load(loader, sources + plain, "m.obj");
+        const fmx::TVertexBuffer& va = *Child(a.get(), 0)->VertexSource();
+        const fmx::TVertexBuffer& vb = *Child(b.get(), 0)->VertexSource();
+        ASSERT_EQ(va.GetSize(), vb.GetSize()) << spelled;
+        EXPECT_EQ(std::memcmp(va.GetBuffer(), vb.GetBuffer(), size_t(va.GetSize())), 0) << spelled;
+    }
+}
+
+TEST_F(OBJReader, TextureAndNormalIndicesThatStartLateStayWithTheirCorners)
+{
+    // The first polygon has two corners and no indices but positions; the first triangle sets
+    // the format; a later triangle has none again.
+    const std::string text = std::string(Quad) + "vt 0.1 0.2\nvt 0.3 0.4\nvt 0.5 0.6\nvn 0 0 1\n"
+                             "f 1 2\nf 1/1/1 2/2/1 3/3/1\nf 1 3 4\nf 2/3 3/1 4/2\n";
+    auto model = Load(loader, text, "m.obj");
+    const fmx::TVertexBuffer& v = *Child(model.get(), 0)->VertexSource();
+    ASSERT_EQ(v.GetLength(), 9);
+    // Fans (0, 2, 1): texture coordinates 1, 3, 2; none; 3, 2, 1.
+    const float expectU[] = {0.1f, 0.5f, 0.3f, 0, 0, 0, 0.5f, 0.3f, 0.1f};
+    for (int32_t i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ(v.GetTexCoord(0, i).X, expectU[i]) << i;
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(v.GetNormal(i).Z, 1.f) << i;
+}
+
 TEST_F(OBJReader, RefusedInputNamesTheLine)
 {
     struct Case {
@@ -115,6 +153,8 @@ TEST_F(OBJReader, RefusedInputNamesTheLine)
         {std::string(Quad) + "f -5 1 2\n", "invalid index for vertex position coordinate"},
         {std::string(Quad) + "f 1/1/1/1 2 3\n", "unsupported face parts size (m.obj at line 5)"},
         {std::string(Quad) + "f 1 x 3\n", "invalid face index \"x\""},
+        {std::string(Quad) + "f 1// 2 3\n", "invalid face index \"\" (m.obj at line 5)"},
+        {std::string(Quad) + "f 1 2/ 3\n", "invalid face index \"\""},
         {"curv 0 1 2\n", "curves (curv) not supported (m.obj at line 1)"},
         {"mg 1 0.5\n", "merging groups (mg) not supported"},
         {"s x\n", "invalid smoothing group"},

@@ -193,31 +193,87 @@ std::string SanitizeName(std::string_view AName)
     return r;
 }
 
+// ---------------------------------------------------------------------------------- arena
+
+TOBJArena::TOBJArena(uint64_t AExpected)
+    : FNextBlock(size_t(std::clamp<uint64_t>(AExpected, MinBlock, MaxBlock)))
+{
+}
+
+void* TOBJArena::Take(size_t ABytes)
+{
+    const size_t n = (ABytes + 15) & ~size_t(15);
+    if (n < ABytes)
+        throw std::bad_alloc();
+    if (n > FLeft) {
+        const size_t size = std::max(FNextBlock, n);
+        FBlocks.reserve(FBlocks.size() + 1);
+        FNext = static_cast<char*>(fmx::AllocateLargeBlock(size));
+        FBlocks.push_back(FNext);
+        FLeft = size;
+        FNextBlock = std::min(2 * FNextBlock, MaxBlock);
+    }
+    void* p = FNext;
+    FNext += n;
+    FLeft -= n;
+    return p;
+}
+
+void TOBJArena::Release()
+{
+    for (void* b : FBlocks)
+        fmx::FreeLargeBlock(b);
+    FBlocks = {};
+    FNext = nullptr;
+    FLeft = 0;
+}
+
 // ---------------------------------------------------------------------------------- cache
 
-TOBJCache::TOBJCache(Cardinal ADefaultCapacity) : TVertexCache(ADefaultCapacity) { UseBuffersAsArray = false; }
+TOBJCache::TOBJCache(Cardinal ADefaultCapacity, uint64_t AExpectedBytes)
+    : TVertexCache(ADefaultCapacity), Arena(AExpectedBytes)
+{
+    UseBuffersAsArray = false;
+}
 
 TVertexData TOBJCache::GetVertex(const TOBJVertexID& AVertex)
 {
     TVertexData v;
-    const auto& positions = PositionSource();
-    if (AVertex.Position < 0 || size_t(AVertex.Position) >= positions.size())
+    if (AVertex.Position < 0 || size_t(AVertex.Position) >= Positions.Size())
         ThrowReaderError("invalid index for vertex position coordinate: " + std::to_string(AVertex.Position + 1));
-    v.Position = positions[size_t(AVertex.Position)];
+    v.Position = Positions[size_t(AVertex.Position)];
     v.SmoothGroup = AVertex.SmoothGroup;
     if (AVertex.UVCoords >= 0) {
-        const TPointFArray* uv = GetTextureSourceArray(0);
-        v.TexCoords.push_back(size_t(AVertex.UVCoords) < uv->size() ? (*uv)[size_t(AVertex.UVCoords)] : TPointF(0, 0));
+        v.TexCoords.push_back(size_t(AVertex.UVCoords) < UVCoords.Size() ? UVCoords[size_t(AVertex.UVCoords)]
+                                                                          : TPointF(0, 0));
     } else {
         v.Flags.Include(TVertexDataFlag::CalcTexCoords);
     }
-    const auto& normals = NormalSource();
-    if (AVertex.Normal >= 0 && size_t(AVertex.Normal) < normals.size())
-        v.Normal = normals[size_t(AVertex.Normal)];
+    if (AVertex.Normal >= 0 && size_t(AVertex.Normal) < Normals.Size())
+        v.Normal = Normals[size_t(AVertex.Normal)];
     else
         v.Flags.Include(TVertexDataFlag::CalcNormals);
     v.Flags.Include(TVertexDataFlag::CalcTangents);
     return v;
+}
+
+void TOBJCache::ReleaseLists()
+{
+    Positions.Clear();
+    Normals.Clear();
+    UVCoords.Clear();
+    Arena.Release();
+}
+
+void TOBJCache::CompleteFilledMeshes()
+{
+    for (const TOBJFilledMesh& f : Filled) {
+        NormalsAvailable = f.NormalsAvailable;
+        TangentsAvailable = false;
+        TexCoordsAvailable = f.TexCoordsAvailable;
+        TVantrelLoader::AutoCalculateVertexData(f.Mesh, this);
+    }
+    Filled.clear();
 }
 
 Integer TOBJCache::AddPolygon(Integer AIndexOffset, const TOBJVertexID* ACorners, size_t ACount,
@@ -238,7 +294,10 @@ Integer TOBJCache::AddPolygon(Integer AIndexOffset, const TOBJVertexID* ACorners
 
 // -------------------------------------------------------------------------------- segment
 
-TOBJSegment::TOBJSegment(TOBJSegment* AParent, std::string AName) : FName(std::move(AName)), FParent(AParent) {}
+TOBJSegment::TOBJSegment(TOBJSegment* AParent, std::string AName, TOBJArena& AArena)
+    : FName(std::move(AName)), FParent(AParent), FArena(AArena), FFaceVertices(AArena)
+{
+}
 
 TOBJSegment* TOBJSegment::FindSegmentByName(std::string_view AName)
 {
@@ -252,39 +311,66 @@ TOBJSegment* TOBJSegment::FindSegmentByName(std::string_view AName)
 
 TOBJSegment* TOBJSegment::AddSegment(std::string AName)
 {
-    FSegments.push_back(std::make_unique<TOBJSegment>(this, std::move(AName)));
+    FSegments.push_back(std::make_unique<TOBJSegment>(this, std::move(AName), FArena));
     return FSegments.back().get();
 }
 
-void TOBJSegment::AddPolygon(const TOBJCorner* ACorners, size_t ACount)
+void TOBJPolygonIDList::Add(const TOBJCorner* ACorners, size_t ACount)
 {
     if (ACount > UINT32_MAX)
         ThrowReaderError("face of too many corners: " + std::to_string(ACount));
-    FFaceVertices.Sizes.Add(uint32_t(ACount));
-    for (size_t i = 0; i < ACount; ++i)
-        FFaceVertices.Corners.Add(ACorners[i]);
+    if (Runs.Size() > 0 && Runs.Back().Corners == uint32_t(ACount) && Runs.Back().Count < UINT32_MAX)
+        ++Runs.Back().Count;
+    else
+        Runs.Add(TOBJPolygonRun{uint32_t(ACount), 1});
+    ++Polygons;
+    for (size_t i = 0; i < ACount; ++i) {
+        const TOBJCorner& c = ACorners[i];
+        // A column starts with the first corner that has an index of its kind; the corners
+        // before it get "none".
+        if (c.Normal != -1 || Normals.Size() > 0) {
+            Normals.AddRepeated(-1, Positions.Size() - Normals.Size());
+            Normals.Add(c.Normal);
+        }
+        if (c.UVCoords != -1 || UVCoords.Size() > 0) {
+            UVCoords.AddRepeated(-1, Positions.Size() - UVCoords.Size());
+            UVCoords.Add(c.UVCoords);
+        }
+        Positions.Add(c.Position);
+    }
     if (ACount >= 3) {
-        FFaceVertices.Triangles += ACount - 2;
-        if (!FFaceVertices.HasFirst) {
-            FFaceVertices.HasFirst = true;
-            FFaceVertices.First = ACorners[0];
+        Triangles += ACount - 2;
+        if (!HasFirst) {
+            HasFirst = true;
+            First = ACorners[0];
         }
     }
 }
+
+void TOBJSegment::AddPolygon(const TOBJCorner* ACorners, size_t ACount) { FFaceVertices.Add(ACorners, ACount); }
 
 namespace {
 
 // The polygons of a face list in order, each as its corners.
 template <class F> void ForEachPolygon(const TOBJPolygonIDList& AFaces, F&& AOnPolygon)
 {
-    TOBJBlockList<uint32_t>::TCursor sizes(AFaces.Sizes);
-    TOBJBlockList<TOBJCorner>::TCursor corners(AFaces.Corners);
+    TOBJBlockList<TOBJPolygonRun>::TCursor runs(AFaces.Runs);
+    TOBJBlockList<Integer>::TCursor positions(AFaces.Positions);
+    TOBJBlockList<Integer>::TCursor normals(AFaces.Normals);
+    TOBJBlockList<Integer>::TCursor uvs(AFaces.UVCoords);
+    const bool hasNormals = AFaces.Normals.Size() > 0, hasUVs = AFaces.UVCoords.Size() > 0;
     std::vector<TOBJCorner> polygon;
-    for (size_t p = 0; p < AFaces.Count(); ++p) {
-        polygon.resize(sizes.Next());
-        for (TOBJCorner& c : polygon)
-            c = corners.Next();
-        AOnPolygon(polygon);
+    for (size_t p = 0; p < AFaces.Count();) {
+        const TOBJPolygonRun run = runs.Next();
+        polygon.resize(run.Corners);
+        for (uint32_t k = 0; k < run.Count; ++k, ++p) {
+            for (TOBJCorner& c : polygon) {
+                c.Position = positions.Next();
+                c.Normal = hasNormals ? normals.Next() : -1;
+                c.UVCoords = hasUVs ? uvs.Next() : -1;
+            }
+            AOnPolygon(polygon);
+        }
     }
 }
 
@@ -306,19 +392,19 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
     const int32_t posAt = vb.GetOffset(fmx::TVertexFormat::Vertex);
     const int32_t normalAt = vb.GetOffset(fmx::TVertexFormat::Normal);
     const int32_t uvAt = vb.GetOffset(fmx::TVertexFormat::TexCoord0);
-    const auto& positions = ACache->PositionSource();
-    const auto& normals = ACache->NormalSource();
-    const TPointFArray& uvs = *ACache->GetTextureSourceArray(0);
+    const auto& positions = ACache->Positions;
+    const auto& normals = ACache->Normals;
+    const auto& uvs = ACache->UVCoords;
     size_t next = 0;
     const auto put = [&](const TOBJCorner& c) {
-        if (c.Position < 0 || size_t(c.Position) >= positions.size())
+        if (c.Position < 0 || size_t(c.Position) >= positions.Size())
             ThrowReaderError("invalid index for vertex position coordinate: " + std::to_string(c.Position + 1));
         uint8_t* v = data + next * stride;
         std::memcpy(v + posAt, &positions[size_t(c.Position)], sizeof(TPoint3D));
         // The buffer starts zeroed: a corner without a normal keeps a zero one to be computed.
-        if (c.Normal >= 0 && size_t(c.Normal) < normals.size())
+        if (c.Normal >= 0 && size_t(c.Normal) < normals.Size())
             std::memcpy(v + normalAt, &normals[size_t(c.Normal)], sizeof(TPoint3D));
-        if (uvAt >= 0 && c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.size())
+        if (uvAt >= 0 && c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.Size())
             std::memcpy(v + uvAt, &uvs[size_t(c.UVCoords)], sizeof(TPointF));
         ++next;
     };
@@ -337,7 +423,6 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
     for (uint32_t k = 0; k < uint32_t(count); ++k)
         index[k] = k;
     AMesh->AdoptBuffers(std::move(vertices), std::move(indices));
-    TVantrelLoader::AutoCalculateVertexData(AMesh, ACache);
 }
 
 TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
@@ -363,10 +448,14 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
         // Corners are never shared, so the vertex buffer is written straight from the corners:
         // the same buffer, indices and computed data as the vertex list would give, without a
         // vertex record per corner on the way.
-        ACache->NormalsAvailable = first.Normal >= 0 && size_t(first.Normal) < ACache->NormalSource().size();
-        ACache->TangentsAvailable = false;
-        ACache->TexCoordsAvailable = first.UVCoords >= 0;
+        const TOBJFilledMesh filled{mesh, first.Normal >= 0 && size_t(first.Normal) < ACache->Normals.Size(),
+                                    first.UVCoords >= 0};
         FillMesh(mesh, ACache);
+        // The normal and tangent passes recurse into sub-meshes: a mesh that gets children is
+        // completed now, before it has any, the others once the sources are freed.
+        ACache->Filled.push_back(filled);
+        if (!FSegments.empty())
+            ACache->CompleteFilledMeshes();
     } else if (FFaceVertices.HasFirst) {
         ACache->Vertices().reserve(size_t(triangles) * 3);
         std::vector<TOBJVertexID> ids;
@@ -397,8 +486,9 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
 // The state of one read of OBJ text.
 class TOBJModel::TReader {
 public:
-    TReader(TOBJModel& AModel, fmx::TStream& AStream, const std::string& AName)
-        : FModel(AModel), FCursor(AStream, AName), FCache(65535)
+    // AExpectedBytes: a guess of what the lists will take, from the text's size.
+    TReader(TOBJModel& AModel, fmx::TStream& AStream, const std::string& AName, uint64_t AExpectedBytes)
+        : FModel(AModel), FCursor(AStream, AName), FCache(65535, AExpectedBytes)
     {
     }
 
@@ -410,6 +500,8 @@ public:
 private:
     void ReadStatement(std::string_view ALine, int ACode);
     void ReadFace(std::string_view ALine);
+    bool ReadPlainFace(std::string_view ALine);
+    void AddFace();
     void ReadVertexData(std::string_view ALine, int ACode);
     TOBJSegment* AddGroupSegment(std::string_view AName);
     Integer ResolveIndex(std::string_view APart, size_t ACount, bool APosition);
@@ -430,7 +522,7 @@ void TOBJModel::TReader::Run()
 {
     FModel.FSegmentCounter = 1;
     FModel.FCurrentName = "OBJ";
-    FRoot = std::make_unique<TOBJSegment>(nullptr, "OBJ_" + std::to_string(FModel.FSegmentCounter));
+    FRoot = std::make_unique<TOBJSegment>(nullptr, "OBJ_" + std::to_string(FModel.FSegmentCounter), FCache.Arena);
     FModel.FMainSegment = FRoot.get();
     FModel.FCurrentSegment = FRoot.get();
     ++FModel.FSegmentCounter;
@@ -442,7 +534,9 @@ void TOBJModel::TReader::Run()
         line = fmx::TrimBlanks(line);
         if (line.empty() || line[0] == '#')
             continue;
-        const int code = ClassifyStatement(line);
+        // Faces and positions, nearly every line of a big file, without the statement table.
+        const bool plain = line.size() > 1 && (line[1] == ' ' || line[1] == '\t');
+        const int code = plain && line[0] == 'f' ? stFace : plain && line[0] == 'v' ? stVertex : ClassifyStatement(line);
         if (code == stFace) {
             ReadFace(line);
             afterFace = true;
@@ -456,15 +550,19 @@ void TOBJModel::TReader::Run()
         afterFace = false;
         ReadStatement(line, code);
     }
-    if (FMaxPosition >= 0 && size_t(FMaxPosition) >= FCache.PositionSource().size())
+    if (FMaxPosition >= 0 && size_t(FMaxPosition) >= FCache.Positions.Size())
         FCursor.Fail("invalid index for vertex position coordinate: " + std::to_string(FMaxPosition + 1) +
-                     " of " + std::to_string(FCache.PositionSource().size()) + " positions (first used at line " +
+                     " of " + std::to_string(FCache.Positions.Size()) + " positions (first used at line " +
                      std::to_string(FMaxPositionLine) + ")");
 }
 
 void TOBJModel::TReader::Build()
 {
     FRoot->GetMesh(&FModel, &FCache);
+    // Every buffer is written: the sources and faces go before the passes that compute the
+    // rest allocate theirs.
+    FCache.ReleaseLists();
+    FCache.CompleteFilledMeshes();
 }
 
 void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
@@ -525,13 +623,13 @@ void TOBJModel::TReader::ReadVertexData(std::string_view ALine, int ACode)
     const std::string_view text = ALine.substr(std::min<size_t>(2, ALine.size()));
     if (ACode == stTexCoord) {
         ReadNumbers(text, v, 2);
-        FCache.AddTextureSource(0, TPointF(v[0], v[1]), false);
+        FCache.UVCoords.Add(TPointF(v[0], v[1]));
     } else {
         ReadNumbers(text, v, 3);
         if (ACode == stVertex)
-            FCache.AddPositionSource(TPoint3D(v[0], v[1], v[2]));
+            FCache.Positions.Add(TPoint3D(v[0], v[1], v[2]));
         else
-            FCache.AddNormalSource(TPoint3D(v[0], v[1], v[2]));
+            FCache.Normals.Add(TPoint3D(v[0], v[1], v[2]));
     }
 }
 
@@ -553,13 +651,107 @@ Integer TOBJModel::TReader::ResolveIndex(std::string_view APart, size_t ACount, 
     return Integer(i);
 }
 
-void TOBJModel::TReader::ReadFace(std::string_view ALine)
+namespace {
+
+// A plain decimal index ("12", "-3") at p, which moves past its digits; false for anything else.
+bool ScanIndex(const char*& p, const char* e, int64_t& AValue)
+{
+    const bool negative = p < e && *p == '-';
+    if (negative)
+        ++p;
+    const char* const digits = p;
+    int64_t v = 0;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10) {
+        if (p - digits == 18)
+            return false;
+        v = v * 10 + (*p - '0');
+        ++p;
+    }
+    AValue = negative ? -v : v;
+    return p != digits;
+}
+
+// A texture or normal index as ResolveIndex gives it.
+Integer OtherIndex(int64_t i, size_t ACount)
+{
+    i = i < 0 ? i + int64_t(ACount) : i - 1;
+    return i < -1 || i > INT32_MAX ? -1 : Integer(i);
+}
+
+} // namespace
+
+// Faces as exporters write them (plain indices in the forms "p", "p/t", "p/t/n", "p//n") without
+// cutting the line into words first; false, with nothing added, for anything else, which
+// ReadFace reads by the general rules with their errors.
+bool TOBJModel::TReader::ReadPlainFace(std::string_view ALine)
 {
     FCorners.clear();
+    const char* p = ALine.data() + 1;
+    const char* const e = ALine.data() + ALine.size();
+    const size_t positions = FCache.Positions.Size();
+    const size_t uvs = FCache.UVCoords.Size();
+    const size_t normals = FCache.Normals.Size();
+    for (;;) {
+        while (p < e && fmx::IsBlank(*p))
+            ++p;
+        if (p == e)
+            break;
+        TOBJCorner id{0, -1, -1};
+        int64_t v = 0;
+        if (!ScanIndex(p, e, v))
+            return false;
+        v = v < 0 ? v + int64_t(positions) : v - 1;
+        if (v < 0 || v > INT32_MAX)
+            return false;
+        id.Position = Integer(v);
+        if (p < e && *p == '/') {
+            ++p;
+            if (p < e && *p == '/') {
+                ++p;
+                if (!ScanIndex(p, e, v))
+                    return false;
+                id.Normal = OtherIndex(v, normals);
+            } else {
+                if (!ScanIndex(p, e, v))
+                    return false;
+                id.UVCoords = OtherIndex(v, uvs);
+                if (p < e && *p == '/') {
+                    ++p;
+                    if (!ScanIndex(p, e, v))
+                        return false;
+                    id.Normal = OtherIndex(v, normals);
+                }
+            }
+        }
+        if (p < e && !fmx::IsBlank(*p))
+            return false;
+        FCorners.push_back(id);
+    }
+    AddFace();
+    return true;
+}
+
+void TOBJModel::TReader::AddFace()
+{
+    const size_t positions = FCache.Positions.Size();
+    for (const TOBJCorner& id : FCorners)
+        if (id.Position > FMaxPosition && size_t(id.Position) >= positions) {
+            FMaxPosition = id.Position;
+            FMaxPositionLine = FCursor.Line();
+        }
+    // Faces of more corners than a fixed record holds are fanned like any other polygon.
+    FModel.FCurrentSegment->AddPolygon(FCorners.data(), FCorners.size());
+}
+
+void TOBJModel::TReader::ReadFace(std::string_view ALine)
+{
+    if (ReadPlainFace(ALine))
+        return;
+    FCorners.clear();
     std::string_view rest = ALine.substr(1), part;
-    const size_t positions = FCache.PositionSource().size();
-    const size_t uvs = FCache.GetTextureSourceArray(0)->size();
-    const size_t normals = FCache.NormalSource().size();
+    const size_t positions = FCache.Positions.Size();
+    const size_t uvs = FCache.UVCoords.Size();
+    const size_t normals = FCache.Normals.Size();
     while (fmx::NextWord(rest, part)) {
         TOBJCorner id{0, -1, -1};
         const size_t s1 = part.find('/');
@@ -576,14 +768,9 @@ void TOBJModel::TReader::ReadFace(std::string_view ALine)
             if (s2 != std::string_view::npos)
                 id.Normal = ResolveIndex(part.substr(s2 + 1), normals, false);
         }
-        if (id.Position > FMaxPosition && size_t(id.Position) >= positions) {
-            FMaxPosition = id.Position;
-            FMaxPositionLine = FCursor.Line();
-        }
         FCorners.push_back(id);
     }
-    // Faces of more corners than a fixed record holds are fanned like any other polygon.
-    FModel.FCurrentSegment->AddPolygon(FCorners.data(), FCorners.size());
+    AddFace();
 }
 
 TOBJSegment* TOBJModel::TReader::AddGroupSegment(std::string_view AName)
@@ -630,7 +817,10 @@ void TOBJModel::LoadFromStream(fmx::TStream* AStream, const std::string& APath)
     } else if (!(got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)) {
         stream.SetPosition(start);
     }
-    TReader reader(*this, *text, APath);
+    // Corners and sources take about half the bytes of their text; the size is only a hint
+    // (memory of the lists is touched as they fill).
+    const int64_t left = text->Size() - text->Position();
+    TReader reader(*this, *text, APath, left > 0 ? uint64_t(left) / 2 : 0);
     try {
         reader.Run();
         converted.reset();

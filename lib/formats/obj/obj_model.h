@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,28 +40,61 @@ struct TOBJCorner {
     TOBJVertexID ToVertexID() const { return TOBJVertexID{Position, Normal, UVCoords, 0}; }
 };
 
-// Items appended in blocks that never move, so that a list of millions grows without copying
-// what it holds; blocks start small (a segment of one face costs little) and grow to large
-// blocks on huge pages.
-template <class T> class TOBJBlockList {
+// Memory for the lists of one read, handed out in order from a few blocks and given back all
+// together. A big file's lists start in one block sized from the file (on huge pages), instead
+// of thousands of small allocations that each fault in fresh small pages.
+class TOBJArena {
 public:
-    TOBJBlockList() = default;
+    // AExpected: the bytes the lists are likely to take; the first block holds that much.
+    explicit TOBJArena(uint64_t AExpected = 0);
+    TOBJArena(const TOBJArena&) = delete;
+    TOBJArena& operator=(const TOBJArena&) = delete;
+    ~TOBJArena() { Release(); }
+
+    // ABytes of fresh memory, aligned to 16.
+    void* Take(size_t ABytes);
+    // Frees every block; what was taken must no longer be used.
+    void Release();
+
+private:
+    static constexpr size_t MinBlock = size_t(256) << 10;
+    static constexpr size_t MaxBlock = size_t(256) << 20;
+
+    std::vector<void*> FBlocks;
+    char* FNext = nullptr;
+    size_t FLeft = 0;
+    size_t FNextBlock;
+};
+
+// Items appended in chunks of an arena that never move, so that a list of millions grows
+// without copying what it holds; chunks start small (a segment of one face costs little) and
+// grow.
+template <class T> class TOBJBlockList {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    explicit TOBJBlockList(TOBJArena& AArena) : FArena(&AArena) {}
     TOBJBlockList(const TOBJBlockList&) = delete;
     TOBJBlockList& operator=(const TOBJBlockList&) = delete;
-    ~TOBJBlockList() { Clear(); }
 
     size_t Size() const { return FSize; }
     void Add(const T& AItem)
     {
         if (FUsed == FCapacity)
             NewBlock();
-        FBlocks.back()[FUsed++] = AItem;
+        new (FBlocks.back() + FUsed++) T(AItem);
         ++FSize;
     }
+    void AddRepeated(const T& AItem, size_t ACount)
+    {
+        for (size_t i = 0; i < ACount; ++i)
+            Add(AItem);
+    }
+    // The last item; the list must not be empty.
+    T& Back() { return FBlocks.back()[FUsed - 1]; }
+    // Forgets the items; their memory goes back with the arena.
     void Clear()
     {
-        for (T* b : FBlocks)
-            fmx::FreeLargeBlock(b);
         FBlocks = {};
         FSizes = {};
         FUsed = FCapacity = FSize = 0;
@@ -86,15 +121,16 @@ public:
 
 private:
     static constexpr size_t FirstBlock = 256;
-    static constexpr size_t LargestBlock = (size_t(8) << 20) / sizeof(T);
+    static constexpr size_t LargestBlock = (size_t(256) << 10) / sizeof(T);
 
     size_t BlockSize(size_t ABlock) const { return ABlock + 1 == FBlocks.size() ? FUsed : FSizes[ABlock]; }
-    void NewBlock()
+    // Out of line, so that Add stays small enough to inline.
+    [[gnu::noinline]] void NewBlock()
     {
         const size_t n = FCapacity == 0 ? FirstBlock : std::min(2 * FCapacity, LargestBlock);
         FBlocks.reserve(FBlocks.size() + 1);
         FSizes.reserve(FSizes.size() + 1);
-        T* block = static_cast<T*>(fmx::AllocateLargeBlock(n * sizeof(T)));
+        T* block = static_cast<T*>(FArena->Take(n * sizeof(T)));
         if (!FBlocks.empty())
             FSizes.back() = FUsed;
         FBlocks.push_back(block);
@@ -103,6 +139,7 @@ private:
         FCapacity = n;
     }
 
+    TOBJArena* FArena;
     std::vector<T*> FBlocks;
     std::vector<size_t> FSizes; // items in each full block
     size_t FUsed = 0;           // items in the last block
@@ -110,27 +147,88 @@ private:
     size_t FSize = 0;
 };
 
-// The faces of a segment: the corners of all polygons end to end and each polygon's corner
-// count.
+// A source list (positions, normals, texture coordinates) read by index: pages of a fixed
+// power of two of items from an arena.
+template <class T> class TOBJSourceList {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    explicit TOBJSourceList(TOBJArena& AArena) : FArena(&AArena) {}
+    TOBJSourceList(const TOBJSourceList&) = delete;
+    TOBJSourceList& operator=(const TOBJSourceList&) = delete;
+
+    size_t Size() const { return FSize; }
+    void Add(const T& AItem)
+    {
+        if ((FSize & PageMask) == 0)
+            FPages.push_back(static_cast<T*>(FArena->Take(PageItems * sizeof(T))));
+        new (FPages.back() + (FSize & PageMask)) T(AItem);
+        ++FSize;
+    }
+    // AIndex < Size().
+    const T& operator[](size_t AIndex) const { return FPages[AIndex >> PageShift][AIndex & PageMask]; }
+    void Clear()
+    {
+        FPages = {};
+        FSize = 0;
+    }
+
+private:
+    static constexpr size_t PageShift = 12;
+    static constexpr size_t PageItems = size_t(1) << PageShift;
+    static constexpr size_t PageMask = PageItems - 1;
+
+    TOBJArena* FArena;
+    std::vector<T*> FPages;
+    size_t FSize = 0;
+};
+
+// Polygons of one corner count in a row: files are mostly all triangles or all quads.
+struct TOBJPolygonRun {
+    uint32_t Corners;
+    uint32_t Count;
+};
+
+// The faces of a segment: the corners of all polygons end to end, one column per index kind,
+// and the polygons' corner counts. A column of texture or normal indices stays empty while no
+// corner has one (most large files give positions only).
 struct TOBJPolygonIDList {
-    TOBJBlockList<TOBJCorner> Corners;
-    TOBJBlockList<uint32_t> Sizes;
+    explicit TOBJPolygonIDList(TOBJArena& AArena) : Positions(AArena), Normals(AArena), UVCoords(AArena), Runs(AArena) {}
+
+    TOBJBlockList<Integer> Positions;
+    TOBJBlockList<Integer> Normals;
+    TOBJBlockList<Integer> UVCoords;
+    TOBJBlockList<TOBJPolygonRun> Runs;
+    uint64_t Polygons = 0;
     uint64_t Triangles = 0;       // of the polygons of three corners or more
     bool HasFirst = false;        // a polygon of three corners or more exists
     TOBJCorner First{0, -1, -1};  // its first corner
-    size_t Count() const { return Sizes.Size(); }
+    size_t Count() const { return size_t(Polygons); }
+    void Add(const TOBJCorner* ACorners, size_t ACount);
     void Clear()
     {
-        Corners.Clear();
-        Sizes.Clear();
+        Positions.Clear();
+        Normals.Clear();
+        UVCoords.Clear();
+        Runs.Clear();
+        Polygons = 0;
         Triangles = 0;
         HasFirst = false;
     }
 };
 
+// What the file supplied for a mesh written from its corners, whose missing data is computed
+// once every segment is written and the sources are freed.
+struct TOBJFilledMesh {
+    TMeshDef* Mesh;
+    bool NormalsAvailable;
+    bool TexCoordsAvailable;
+};
+
 class TOBJCache : public TVertexCache {
 public:
-    explicit TOBJCache(Cardinal ADefaultCapacity);
+    // AExpectedBytes: what the lists of the read are likely to take (from the file's size).
+    TOBJCache(Cardinal ADefaultCapacity, uint64_t AExpectedBytes = 0);
     // Segments attach their materials themselves.
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return nullptr; }
     TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef*, TMaterialDef*) override { return nullptr; }
@@ -140,12 +238,24 @@ public:
     Integer AddPolygon(Integer AIndexOffset, const TOBJVertexID* ACorners, size_t ACount, TVertexDataArray& AVertices,
                        TTriangleIndexArray& AIndices);
     TVertexData GetVertex(const TOBJVertexID& AVertex);
+
+    // Frees the sources and every segment's faces, which must have been consumed.
+    void ReleaseLists();
+    // Computes the missing data of the meshes written from their corners.
+    void CompleteFilledMeshes();
+
+    // Declared first: the lists below live in it.
+    TOBJArena Arena;
+    TOBJSourceList<TPoint3D> Positions{Arena};
+    TOBJSourceList<TPoint3D> Normals{Arena};
+    TOBJSourceList<TPointF> UVCoords{Arena};
+    std::vector<TOBJFilledMesh> Filled;
 };
 
 // One node of the group tree; frees its children.
 class TOBJSegment {
 public:
-    TOBJSegment(TOBJSegment* AParent, std::string AName);
+    TOBJSegment(TOBJSegment* AParent, std::string AName, TOBJArena& AArena);
 
     const std::string& Name() const { return FName; }
     TOBJSegment* Parent() const { return FParent; }
@@ -163,14 +273,15 @@ public:
     TMeshDef* GetMesh(TMeshDef* AParent, TOBJCache* ACache);
 
 private:
-    // The mesh's buffers straight from the corners (ATriangles fan triangles), then the
-    // missing data computed; the faces are released.
+    // The mesh's buffers straight from the corners; the faces are forgotten and the missing
+    // data is left to ACache->CompleteFilledMeshes.
     void FillMesh(TMeshDef* AMesh, TOBJCache* ACache);
 
     std::string FName;
     TOBJSegment* FParent;
     std::vector<std::unique_ptr<TOBJSegment>> FSegments;
     TMaterialDef* FMaterial = nullptr; // not owned
+    TOBJArena& FArena;
     TOBJPolygonIDList FFaceVertices;
 };
 
