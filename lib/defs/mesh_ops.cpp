@@ -41,6 +41,8 @@ void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AInd
 // Unchecked access to one attribute of every vertex, for the passes over whole meshes, whose
 // indices are checked against the vertex count first. Used only for an attribute the format has.
 template <class T> class TAttributeView {
+    static_assert(sizeof(T) == 2 * sizeof(Single) || sizeof(T) == 3 * sizeof(Single));
+
 public:
     TAttributeView(TVertexBuffer& ABuffer, PF AFormat)
         : FBase(Has(ABuffer, AFormat) ? ABuffer.GetBuffer() + ABuffer.GetOffset(AFormat) : nullptr),
@@ -49,9 +51,15 @@ public:
     }
     T operator[](size_t i) const
     {
-        T v;
-        std::memcpy(&v, FBase + i * FStride, sizeof v);
-        return v;
+        // Component by component: a whole-struct copy went through the stack, where its
+        // overlapping reloads stalled.
+        const uint8_t* p = FBase + i * FStride;
+        Single c[sizeof(T) / sizeof(Single)];
+        for (size_t k = 0; k < std::size(c); ++k) std::memcpy(&c[k], p + k * sizeof(Single), sizeof(Single));
+        if constexpr (std::size(c) == 3)
+            return T(c[0], c[1], c[2]);
+        else
+            return T(c[0], c[1]);
     }
     void Set(size_t i, const T& v) { std::memcpy(FBase + i * FStride, &v, sizeof v); }
 
