@@ -1,5 +1,6 @@
 // Throughput of the JSON object model on a mesh-like tree: objects with strings and long
 // arrays of floats and integers, as model definitions write them.
+#include "bench/cpu_time.h"
 #include "framework/json/json.h"
 
 #include <benchmark/benchmark.h>
@@ -9,14 +10,12 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -168,29 +167,8 @@ const std::string& Records()
 constexpr unsigned kRawNumbers = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
                                  rapidjson::kParseIterativeFlag;
 
-// CPU time of this thread (page faults included): the machine is shared, and waiting for a
-// core would otherwise land on whichever side happened to wait.
-double CpuNow()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double Seconds(const std::function<void()>& f)
-{
-    const double t0 = CpuNow();
-    f();
-    return CpuNow() - t0;
-}
-
-// The value at fraction q of the sorted values (0.5: the median, 0.25 and 0.75: the quartiles).
-double Quantile(std::vector<double> v, double q)
-{
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-}
-double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
+using bench_support::Median;
+using bench_support::Quantile;
 
 // Medians, and the quartiles of the ratio over the rounds (each round runs both sides).
 void Report(benchmark::State& state, const char* what, double mb, const std::vector<double>& ours,
@@ -213,11 +191,11 @@ void ParseSideBySide(benchmark::State& state, const char* what, const std::strin
     std::vector<double> ours, theirs, frees;
     for (auto _ : state) {
         std::unique_ptr<TJSONValue> v;
-        ours.push_back(Seconds([&] { v = TJSONObject::ParseJSONValue(text); }));
+        ours.push_back(bench_support::CpuSecondsOf([&] { v = TJSONObject::ParseJSONValue(text); }));
         if (!v) state.SkipWithError("parse failed");
-        frees.push_back(Seconds([&] { v.reset(); }));
+        frees.push_back(bench_support::CpuSecondsOf([&] { v.reset(); }));
         ours.back() += frees.back();
-        theirs.push_back(Seconds([&] {
+        theirs.push_back(bench_support::CpuSecondsOf([&] {
             rapidjson::Document d;
             d.Parse<kRawNumbers>(text.data(), text.size());
             benchmark::DoNotOptimize(d.IsArray());
@@ -245,11 +223,11 @@ void BM_PeerWriteRecords(benchmark::State& state)
     d.Parse(text.data(), text.size());
     std::vector<double> ours, theirs;
     for (auto _ : state) {
-        ours.push_back(Seconds([&] {
+        ours.push_back(bench_support::CpuSecondsOf([&] {
             std::string out = tree->ToJSON();
             benchmark::DoNotOptimize(out.data());
         }));
-        theirs.push_back(Seconds([&] {
+        theirs.push_back(bench_support::CpuSecondsOf([&] {
             rapidjson::StringBuffer buffer;
             rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
             d.Accept(w);
@@ -318,7 +296,7 @@ int RunChild(const std::string& who, const std::string& path)
     const size_t base = StatusKiB("VmRSS:");
     TChildRun r;
     bool ok = true;
-    r.Seconds = Seconds([&] {
+    r.Seconds = bench_support::CpuSecondsOf([&] {
         std::string text = ReadFile(path);
         if (who == "ours") {
             auto v = TJSONObject::ParseJSONValue(text);

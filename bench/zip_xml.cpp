@@ -1,5 +1,6 @@
 // Zip extraction against Debian's unzip on the same archive, and XML parse speed.
 
+#include "bench/cpu_time.h"
 #include "lib/utils/xml_document.h"
 #include "lib/utils/zip_file.h"
 
@@ -8,7 +9,6 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -193,34 +193,8 @@ std::string ColladaDocument(size_t targetBytes)
     return s;
 }
 
-// CPU time of this thread (page faults included): the machine is shared, and waiting for a
-// core would otherwise land on whichever side happened to wait.
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-template <class F> double Seconds(F&& f)
-{
-    const double t0 = CpuSeconds();
-    f();
-    return CpuSeconds() - t0;
-}
-
-// The median of a sample and its middle half (the quartiles), so that a round disturbed by
-// the rest of the machine shows as spread rather than moving the figure.
-struct TSpread {
-    double Median, Low, High;
-};
-
-TSpread SpreadOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return {v[n / 2], v[n / 4], v[(3 * n) / 4]};
-}
+using bench_support::SpreadOf;
+using bench_support::TSpread;
 
 void ParseOurs(const std::string& text)
 {
@@ -263,7 +237,7 @@ template <class F> TRun Measure(F&& f)
 {
     const double f0 = ThreadFaults();
     TRun r;
-    r.Seconds = Seconds(f);
+    r.Seconds = bench_support::CpuSecondsOf(f);
     r.Faults = ThreadFaults() - f0;
     return r;
 }
@@ -404,7 +378,7 @@ void BM_XmlScaling(benchmark::State& state)
     std::vector<std::vector<double>> perItem(std::size(counts));
     for (auto _ : state)
         for (size_t i = 0; i < docs.size(); ++i)
-            perItem[i].push_back(Seconds([&] { ParseOurs(docs[i]); }) / counts[i] * 1e9);
+            perItem[i].push_back(bench_support::CpuSecondsOf([&] { ParseOurs(docs[i]); }) / counts[i] * 1e9);
     std::printf("XML per item, %s:", kKinds[kind]);
     double first = 0, last = 0;
     for (size_t i = 0; i < docs.size(); ++i) {
