@@ -199,14 +199,19 @@ bool NextWord(std::string_view& text, std::string_view& word)
 namespace {
 
 // Short decimal numbers, as text formats write them, without the general parser. A mantissa of
-// at most 2^53 scaled by a power of ten up to 1e22 is one correctly rounded double operation on
-// exact operands; rounding that to float gives the float nearest the text unless the double lands
-// exactly halfway between two floats, which is left to the general parser. False also for every
-// form this does not take (more digits, far exponents, "inf", "nan"): the general parser decides.
+// at most 2^53 times a power of ten up to 1e22 is one correctly rounded double operation on exact
+// operands. Dividing by a power of ten is slow, so negative powers multiply by the nearest double
+// of 1e-k instead: that result is within two units of its last place of the exact value. Rounded
+// to float, either gives the float nearest the text unless it lies that close to halfway between
+// two floats, which is left to the general parser. False also for every form this does not take
+// (more digits, far exponents, "inf", "nan"): the general parser decides.
 bool ParseShortDecimal(const char* p, const char* e, float& value)
 {
     static constexpr double Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double NegPow10[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                          1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                          1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
     const auto digit = [](char c) { return static_cast<unsigned>(c - '0') < 10; };
     const bool negative = p != e && *p == '-';
     if (negative)
@@ -257,10 +262,11 @@ bool ParseShortDecimal(const char* p, const char* e, float& value)
     }
     if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22)
         return false;
-    const double d = scale < 0 ? static_cast<double>(m) / Pow10[-scale] : static_cast<double>(m) * Pow10[scale];
-    // The 29 bits a float drops: exactly half of their range is a halfway case.
-    constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1;
-    if ((std::bit_cast<uint64_t>(d) & Dropped) == uint64_t{1} << 28)
+    const double d = static_cast<double>(m) * (scale < 0 ? NegPow10[-scale] : Pow10[scale]);
+    // The 29 bits a float drops: half of their range is the halfway point, and a margin around it
+    // covers the error of the negative powers.
+    constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1, Halfway = uint64_t{1} << 28, Margin = 8;
+    if ((std::bit_cast<uint64_t>(d) & Dropped) - (Halfway - Margin) <= 2 * Margin)
         return false;
     value = static_cast<float>(negative ? -d : d);
     return true;

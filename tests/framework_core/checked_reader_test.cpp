@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -166,6 +167,13 @@ TEST(TextWords, FloatWordsMatchTheGeneralParserBitForBit)
         static const char* const forms[] = {"%.6g", "%.9g", "%.7f", "%e", "%.17g", "%.3f"};
         std::snprintf(text, sizeof text, forms[i % 6], double(f));
         same(text);
+        // Seventeen digits of the point halfway to the next float: within a few units of the
+        // double's last place of a halfway case.
+        if (std::isfinite(f) && std::fabs(f) < 3e38f) {
+            const double next = std::nextafter(f, std::numeric_limits<float>::infinity());
+            std::snprintf(text, sizeof text, "%.17g", (double(f) + next) / 2);
+            same(text);
+        }
         // Numbers of the size meshes hold.
         std::snprintf(text, sizeof text, forms[i % 6], double(int32_t(bits)) / double(1 << (bits % 31)));
         same(text);

@@ -24,7 +24,12 @@ std::unique_ptr<TVantrelLoaderSTL> Instance;
 constexpr size_t HeaderSize = 80;
 constexpr size_t RecordSize = 50;
 
-bool IsSTLBlank(char c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
+bool IsSTLBlank(char c)
+{
+    constexpr uint64_t Blanks = (uint64_t(1) << 8) | (uint64_t(1) << 9) | (uint64_t(1) << 10) | (uint64_t(1) << 13) |
+                                (uint64_t(1) << 32);
+    return static_cast<unsigned char>(c) <= 32 && ((Blanks >> static_cast<unsigned char>(c)) & 1);
+}
 
 bool IsNumberChar(char c)
 {
