@@ -475,7 +475,13 @@ std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadASCII(fmx::TStream& AStr
     bool anyNormal = false;
     std::string_view tok;
     while (tokens.Next(tok)) {
-        if (tok == "facet") {
+        // The commonest token first.
+        if (tok == "vertex") {
+            if (vertexCount == 3)
+                tokens.Fail("invalid number of vertices for triangle");
+            corners[vertexCount] = tokens.Point();
+            ++vertexCount;
+        } else if (tok == "facet") {
             inFacet = true;
             for (auto& c : corners)
                 c = TPoint3D(0, 0, 0);
@@ -493,11 +499,6 @@ std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadASCII(fmx::TStream& AStr
             std::string_view l;
             if (!tokens.Next(l) || l != "loop")
                 tokens.Fail("unknown token: " + std::string(l));
-        } else if (tok == "vertex") {
-            if (vertexCount == 3)
-                tokens.Fail("invalid number of vertices for triangle");
-            corners[vertexCount] = tokens.Point();
-            ++vertexCount;
         } else if (tok == "endloop") {
             storedNormal = facetHasNormal ? facetNormal : firstNormal;
         } else if (tok == "endfacet") {
