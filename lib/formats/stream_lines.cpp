@@ -7,6 +7,13 @@
 
 namespace vantrel {
 
+TStreamLines::TStreamLines(fmx::TStream& AStream, std::string_view AName) : FStream(AStream), FName(AName)
+{
+    // Blocks are cut to what the stream holds, so that a small file does not fill a whole one.
+    const int64_t size = AStream.Size(), at = AStream.Position();
+    FLeft = size >= at && at >= 0 ? uint64_t(size - at) : UINT64_MAX;
+}
+
 bool TStreamLines::NextLine(std::string_view& ALine)
 {
     for (;;) {
@@ -54,10 +61,15 @@ void TStreamLines::Refill()
     FBuffer.erase(0, FPos);
     FPos = 0;
     const size_t kept = FBuffer.size();
-    FBuffer.resize(kept + BlockSize);
-    const int64_t got = FStream.Read(FBuffer.data() + kept, int64_t(BlockSize));
-    FBuffer.resize(kept + size_t(std::max<int64_t>(got, 0)));
-    if (got <= 0)
+    const size_t want = size_t(std::min<uint64_t>(BlockSize, FLeft));
+    int64_t got = 0;
+    if (want > 0) {
+        FBuffer.resize(kept + want);
+        got = std::max<int64_t>(FStream.Read(FBuffer.data() + kept, int64_t(want)), 0);
+    }
+    FBuffer.resize(kept + size_t(got));
+    FLeft -= std::min<uint64_t>(FLeft, uint64_t(got));
+    if (got == 0)
         FEnd = true;
 }
 

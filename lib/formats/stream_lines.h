@@ -5,6 +5,7 @@
 #include "framework/core/streams.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,7 @@ namespace vantrel {
 class TStreamLines {
 public:
     // AName names the file in messages.
-    TStreamLines(fmx::TStream& AStream, std::string_view AName) : FStream(AStream), FName(AName) {}
+    TStreamLines(fmx::TStream& AStream, std::string_view AName);
 
     // The next line without its end; false at the end of the stream. The view stays valid
     // until the next call.
@@ -36,6 +37,7 @@ private:
     size_t FPos = 0;
     size_t FScanned = 0; // of the line being sought, how much was searched
     size_t FLine = 0;
+    uint64_t FLeft; // bytes of the stream not read yet
     bool FEnd = false;
 };
 
