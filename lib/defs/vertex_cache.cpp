@@ -81,12 +81,6 @@ TPoint3D PointOf(const TSingleArray& AValue, const char* AWhat)
     return TPoint3D(AValue[0], AValue[1], AValue[2]);
 }
 
-// The capacity hint is taken when a list gets its first item, not when the cache is made: most
-// loads fill only some of the lists, and a cache is made per load.
-template <class TList> void ReserveOnFirstUse(TList& AList, size_t APresize)
-{
-    if (AList.capacity() == 0) AList.reserve(APresize);
-}
 
 void FillPoints(TPoint3DArray& AList, const TSingleArray& ASource)
 {
@@ -404,13 +398,6 @@ TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialD
 
 // ---- sources
 
-Integer TVertexCache::AppendSource(TPoint3DArray& AList, const TPoint3D& AValue)
-{
-    ReserveOnFirstUse(AList, FPresize);
-    AList.push_back(AValue);
-    return static_cast<Integer>(AList.size() - 1);
-}
-
 Integer TVertexCache::AddPositionSource(const TSingleArray& AValue) { return AppendSource(FPositionSource, PointOf(AValue, "position")); }
 Integer TVertexCache::AddPositionSource(const TPoint3D& AValue) { return AppendSource(FPositionSource, AValue); }
 Integer TVertexCache::AddNormalSource(const TSingleArray& AValue) { return AppendSource(FNormalSource, PointOf(AValue, "normal")); }
@@ -437,10 +424,7 @@ Integer TVertexCache::AddTextureSource(Integer AIndex, const TSingleArray& AValu
 Integer TVertexCache::AddTextureSource(Integer AIndex, const TPointF& AValue, bool AConvertToUV)
 {
     CheckTextureChannel(AIndex);
-    TPointFArray& list = FTextureSources[static_cast<size_t>(AIndex)];
-    ReserveOnFirstUse(list, FPresize);
-    list.push_back(UV(AValue.X, AValue.Y, AConvertToUV));
-    return static_cast<Integer>(list.size() - 1);
+    return AppendSource(FTextureSources[static_cast<size_t>(AIndex)], UV(AValue.X, AValue.Y, AConvertToUV));
 }
 
 Integer TVertexCache::AddColorSource(Integer AIndex, const TSingleArray& AValue)
@@ -453,10 +437,7 @@ Integer TVertexCache::AddColorSource(Integer AIndex, const TSingleArray& AValue)
 Integer TVertexCache::AddColorSource(Integer AIndex, const TAlphaColorF& AValue)
 {
     CheckColorChannel(AIndex);
-    TAlphaColorFArray& list = FColorSources[static_cast<size_t>(AIndex)];
-    ReserveOnFirstUse(list, FPresize);
-    list.push_back(AValue);
-    return static_cast<Integer>(list.size() - 1);
+    return AppendSource(FColorSources[static_cast<size_t>(AIndex)], AValue);
 }
 
 void TVertexCache::SetPositionSource(const TSingleArray& ASource) { FillPoints(FPositionSource, ASource); }
@@ -598,7 +579,7 @@ Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataAr
     }
     if (AVertices.size() >= EmptySlot)
         throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
-    ReserveOnFirstUse(AVertices, FPresize);
+    ReserveOnFirstUse(AVertices);
     AVertices.push_back(AVertex);
     const auto index = static_cast<Cardinal>(AVertices.size() - 1);
     FVertexHashes[slot] = THashSlot{hash, index};
@@ -617,7 +598,7 @@ Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATria
         FillVertex(ATriangle[static_cast<size_t>(order[k])], FScratch);
         triple[static_cast<size_t>(k)] = AddUniqueVertex(FScratch, AVertices);
     }
-    ReserveOnFirstUse(AIndices, FPresize);
+    ReserveOnFirstUse(AIndices);
     AIndices.push_back(triple);
     if (RecordIndexMap)
         for (int k = 0; k < 3; ++k)

@@ -233,7 +233,19 @@ private:
     size_t FVertexHashCount = 0;
     size_t FPresize = 0; // the capacity hint, see ReserveOnFirstUse
     void GrowVertexHashes();
-    Integer AppendSource(TPoint3DArray& AList, const TPoint3D& AValue);
+    // The capacity hint is taken when a list gets its first item, not when the cache is made:
+    // most loads fill only some of the lists, and a cache is made per load.
+    template <class TList> void ReserveOnFirstUse(TList& AList)
+    {
+        if (AList.capacity() == 0) AList.reserve(FPresize);
+    }
+    // Appends to a source list and returns the new entry's index.
+    template <class TList, class TValue> Integer AppendSource(TList& AList, const TValue& AValue)
+    {
+        ReserveOnFirstUse(AList);
+        AList.push_back(AValue);
+        return static_cast<Integer>(AList.size() - 1);
+    }
     // AddTriangle's corner under construction: most corners repeat a vertex already made, so
     // they are looked up without a fresh allocation each.
     TVertexData FScratch;
