@@ -81,7 +81,6 @@ TPoint3D PointOf(const TSingleArray& AValue, const char* AWhat)
     return TPoint3D(AValue[0], AValue[1], AValue[2]);
 }
 
-
 void FillPoints(TPoint3DArray& AList, const TSingleArray& ASource)
 {
     AList.clear();
