@@ -36,13 +36,6 @@ bool TPoint3D::EqualsTo(const TPoint3D& p, Single epsilon) const
     return std::fabs(X - p.X) <= epsilon && std::fabs(Y - p.Y) <= epsilon && std::fabs(Z - p.Z) <= epsilon;
 }
 
-TPoint3D operator*(const TPoint3D& p, const TMatrix3D& m)
-{
-    return {p.X * m.m11 + p.Y * m.m21 + p.Z * m.m31 + m.m41,
-            p.X * m.m12 + p.Y * m.m22 + p.Z * m.m32 + m.m42,
-            p.X * m.m13 + p.Y * m.m23 + p.Z * m.m33 + m.m43};
-}
-
 Single TVector3D::Distance(const TVector3D& v) const { return (ToPoint3D() - v.ToPoint3D()).Length(); }
 
 TVector3D TVector3D::Normalize() const

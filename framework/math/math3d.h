@@ -142,8 +142,6 @@ struct TPoint3D {
     friend constexpr bool operator==(const TPoint3D& a, const TPoint3D& b) = default;
 };
 
-// A point transformed as (x, y, z, 1) * M, without a perspective divide.
-TPoint3D operator*(const TPoint3D& p, const TMatrix3D& m);
 
 struct TVector3D {
     Single X = 0;
@@ -264,6 +262,15 @@ struct TMatrix3D {
 private:
     static Single TMatrix3D::* const Cells[16];
 };
+
+// A point transformed as (x, y, z, 1) * M, without a perspective divide. Inline: the mesh passes
+// transform every vertex.
+inline TPoint3D operator*(const TPoint3D& p, const TMatrix3D& m)
+{
+    return {p.X * m.m11 + p.Y * m.m21 + p.Z * m.m31 + m.m41,
+            p.X * m.m12 + p.Y * m.m22 + p.Z * m.m32 + m.m42,
+            p.X * m.m13 + p.Y * m.m23 + p.Z * m.m33 + m.m43};
+}
 
 static_assert(sizeof(TMatrix3D) == 16 * sizeof(Single));
 

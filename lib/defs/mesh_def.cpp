@@ -1,6 +1,7 @@
 #include "lib/defs/mesh_def.h"
 
 #include "lib/context/buffers.h"
+#include "lib/defs/buffer_views.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
 #include "lib/utils/bvh.h"
@@ -397,10 +398,16 @@ TBoundingBox TCustomMeshDef::GetBoundingBox() const
         FBoundingBoxUpdateNeeded = false;
         if (!FVertexSource || FVertexSource->GetLength() <= 0) {
             FBoundingBox = TBoundingBox();
+        } else if (FVertexSource->GetOffset(fmx::TVertexFormat::Vertex) < 0) {
+            // Vertices without positions all sit at the origin.
+            const TPoint3D origin = TPoint3D() * FTransform;
+            FBoundingBox = TBoundingBox(origin, origin);
         } else {
-            TPoint3D lo = FVertexSource->GetVertex(0) * FTransform, hi = lo;
-            for (Integer i = 1; i < FVertexSource->GetLength(); ++i) {
-                const TPoint3D p = FVertexSource->GetVertex(i) * FTransform;
+            const TAttributeView<TPoint3D> positions(*FVertexSource, fmx::TVertexFormat::Vertex);
+            TPoint3D lo = positions[0] * FTransform, hi = lo;
+            const auto count = static_cast<size_t>(FVertexSource->GetLength());
+            for (size_t i = 1; i < count; ++i) {
+                const TPoint3D p = positions[i] * FTransform;
                 lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
                 hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
             }

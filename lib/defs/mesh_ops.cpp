@@ -4,6 +4,8 @@
 
 #include "lib/defs/mesh_def.h"
 
+#include "lib/defs/buffer_views.h"
+
 #include "lib/utils/bvh.h"
 #include "lib/utils/geometry.h"
 #include "lib/utils/math.h"
@@ -38,62 +40,6 @@ void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AInd
     }
 }
 
-// Unchecked access to one attribute of every vertex, for the passes over whole meshes, whose
-// indices are checked against the vertex count first. Used only for an attribute the format has.
-template <class T> class TAttributeView {
-    static_assert(sizeof(T) == 2 * sizeof(Single) || sizeof(T) == 3 * sizeof(Single));
-
-public:
-    TAttributeView(TVertexBuffer& ABuffer, PF AFormat)
-        : FBase(Has(ABuffer, AFormat) ? ABuffer.GetBuffer() + ABuffer.GetOffset(AFormat) : nullptr),
-          FStride(static_cast<size_t>(ABuffer.GetVertexSize()))
-    {
-    }
-    T operator[](size_t i) const
-    {
-        // Component by component: a whole-struct copy went through the stack, where its
-        // overlapping reloads stalled.
-        const uint8_t* p = FBase + i * FStride;
-        Single c[sizeof(T) / sizeof(Single)];
-        for (size_t k = 0; k < std::size(c); ++k) std::memcpy(&c[k], p + k * sizeof(Single), sizeof(Single));
-        if constexpr (std::size(c) == 3)
-            return T(c[0], c[1], c[2]);
-        else
-            return T(c[0], c[1]);
-    }
-    void Set(size_t i, const T& v) { std::memcpy(FBase + i * FStride, &v, sizeof v); }
-
-private:
-    uint8_t* FBase;
-    size_t FStride;
-};
-
-// The entries of an index buffer of either width, unchecked as above.
-class TIndexView {
-public:
-    explicit TIndexView(const TIndexBuffer& ABuffer)
-        : FData(ABuffer.GetBuffer()), FWide(ABuffer.GetFormat() == fmx::TIndexFormat::UInt32),
-          FLength(static_cast<size_t>(std::max(ABuffer.GetLength(), 0)))
-    {
-    }
-    size_t Length() const { return FLength; }
-    size_t operator[](size_t k) const
-    {
-        if (FWide) {
-            uint32_t v;
-            std::memcpy(&v, FData + 4 * k, 4);
-            return v;
-        }
-        uint16_t v;
-        std::memcpy(&v, FData + 2 * k, 2);
-        return v;
-    }
-
-private:
-    const uint8_t* FData;
-    bool FWide;
-    size_t FLength;
-};
 
 TPoint3D AsDirection(const TPoint3D& AVector, const TMatrix3D& AMatrix)
 {

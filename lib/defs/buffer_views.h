@@ -1,0 +1,71 @@
+#pragma once
+// Unchecked views of vertex and index buffers for the passes over whole meshes (normals, tangent
+// frames, bounding boxes), which check their indices against the vertex count first. Every other
+// caller goes through the buffers' checked accessors.
+
+#include "framework/scene3d/mesh_data.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+namespace vantrel {
+
+// One attribute of every vertex; used only for an attribute the format has.
+template <class T> class TAttributeView {
+    static_assert(sizeof(T) == 2 * sizeof(float) || sizeof(T) == 3 * sizeof(float));
+
+public:
+    TAttributeView(fmx::TVertexBuffer& ABuffer, fmx::TVertexFormat AFormat)
+        : FBase(ABuffer.GetOffset(AFormat) >= 0 ? ABuffer.GetBuffer() + ABuffer.GetOffset(AFormat) : nullptr),
+          FStride(static_cast<size_t>(ABuffer.GetVertexSize()))
+    {
+    }
+    T operator[](size_t i) const
+    {
+        // Component by component: a whole-struct copy went through the stack, where its
+        // overlapping reloads stalled.
+        const uint8_t* p = FBase + i * FStride;
+        float c[sizeof(T) / sizeof(float)];
+        for (size_t k = 0; k < std::size(c); ++k) std::memcpy(&c[k], p + k * sizeof(float), sizeof(float));
+        if constexpr (std::size(c) == 3)
+            return T(c[0], c[1], c[2]);
+        else
+            return T(c[0], c[1]);
+    }
+    void Set(size_t i, const T& v) { std::memcpy(FBase + i * FStride, &v, sizeof v); }
+
+private:
+    uint8_t* FBase;
+    size_t FStride;
+};
+
+// The entries of an index buffer of either width.
+class TIndexView {
+public:
+    explicit TIndexView(const fmx::TIndexBuffer& ABuffer)
+        : FData(ABuffer.GetBuffer()), FWide(ABuffer.GetFormat() == fmx::TIndexFormat::UInt32),
+          FLength(static_cast<size_t>(std::max(ABuffer.GetLength(), 0)))
+    {
+    }
+    size_t Length() const { return FLength; }
+    size_t operator[](size_t k) const
+    {
+        if (FWide) {
+            uint32_t v;
+            std::memcpy(&v, FData + 4 * k, 4);
+            return v;
+        }
+        uint16_t v;
+        std::memcpy(&v, FData + 2 * k, 2);
+        return v;
+    }
+
+private:
+    const uint8_t* FData;
+    bool FWide;
+    size_t FLength;
+};
+
+} // namespace vantrel
