@@ -5,7 +5,6 @@
 #include "lib/defs/mesh_def.h"
 
 #include "lib/defs/buffer_views.h"
-
 #include "lib/utils/bvh.h"
 #include "lib/utils/geometry.h"
 #include "lib/utils/math.h"
@@ -39,7 +38,6 @@ void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AInd
                                                {AWhat, static_cast<Int64>(v), static_cast<Int64>(k), static_cast<Int64>(count)}));
     }
 }
-
 
 TPoint3D AsDirection(const TPoint3D& AVector, const TMatrix3D& AMatrix)
 {

@@ -160,6 +160,31 @@ TEST(MeshOps, TransformBakeKeepsNormalsUnit)
     }
 }
 
+TEST(MeshOps, BoundingBoxTakesTheTransformedPositions)
+{
+    // Positions interleaved with normals, under a rotation and a translation.
+    auto vertices = std::make_unique<fmx::TVertexBuffer>(
+        fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal}, 3);
+    vertices->SetVertex(0, {1, 0, 0});
+    vertices->SetVertex(1, {0, 2, 0});
+    vertices->SetVertex(2, {-1, 0, 3});
+    TMeshDef mesh(nullptr);
+    mesh.AdoptBuffers(std::move(vertices), std::make_unique<fmx::TIndexBuffer>(3, fmx::TIndexFormat::UInt16));
+    mesh.SetTransform(TMatrix3D::CreateRotationZ(float(M_PI / 2)) * TMatrix3D::CreateTranslation({10, 0, 0}));
+    mesh.BoundingBoxChanged();
+    ExpectNear(mesh.GetBoundingBox().Min, {8, -1, 0}, 1e-5f);
+    ExpectNear(mesh.GetBoundingBox().Max, {10, 1, 3}, 1e-5f);
+
+    // Vertices without positions all sit at the origin.
+    TMeshDef bare(nullptr);
+    bare.AdoptBuffers(std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Normal}, 2),
+                      std::make_unique<fmx::TIndexBuffer>(3, fmx::TIndexFormat::UInt16));
+    bare.SetTransform(TMatrix3D::CreateTranslation({1, 2, 3}));
+    bare.BoundingBoxChanged();
+    EXPECT_EQ(bare.GetBoundingBox().Min, TPoint3D(1, 2, 3));
+    EXPECT_EQ(bare.GetBoundingBox().Max, TPoint3D(1, 2, 3));
+}
+
 TEST(MeshOps, BakeReachesSubMeshesWithTheirOwnTransform)
 {
     TMeshDef parent(nullptr);
