@@ -3,8 +3,11 @@
 // this program (no arguments), or of another program (AArgs: its path and arguments, its
 // output discarded). A failing child gives negative values.
 
+#include "bench/cpu_time.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -52,29 +55,51 @@ template <class Work> ChildRun RunChild(Work AWork, const std::vector<std::strin
     return r;
 }
 
-// Runs ALoad once in a child, and "assimp info -r" on the same file when assimp-utils is
-// installed; reports both runs' time and peak memory, and their ratios, as counters.
-template <class Work> void ReportPeakBesideAssimp(benchmark::State& AState, const std::string& APath, Work ALoad)
+// Runs ALoad in a child, and "assimp info -r" on the same file when assimp-utils is installed,
+// in interleaved rounds; reports the medians of both sides' time, CPU times and peak memory, the
+// best times, and their ratios, as counters. One round is not enough on a virtual machine whose
+// host takes freed memory back: a run that gets such memory pays the host's faults, and a single
+// pair's ratio then swings by a factor of three.
+template <class Work> void ReportPeakBesideAssimp(benchmark::State& AState, const std::string& APath, Work ALoad,
+                                                  int ARounds = 5)
 {
-    ChildRun ours, theirs;
-    for (auto _ : AState) {
-        ours = RunChild(ALoad);
-        if (std::filesystem::exists("/usr/bin/assimp"))
-            theirs = RunChild([] {}, {"/usr/bin/assimp", "info", APath, "-r"});
-    }
-    AState.counters["ms"] = ours.Seconds * 1000;
-    AState.counters["peak_MB"] = ours.PeakMB;
-    AState.counters["faults"] = ours.PageFaults;
-    AState.counters["user_ms"] = ours.UserMs;
-    AState.counters["sys_ms"] = ours.SysMs;
-    if (theirs.Seconds > 0) {
-        AState.counters["assimp_ms"] = theirs.Seconds * 1000;
-        AState.counters["assimp_peak_MB"] = theirs.PeakMB;
-        AState.counters["assimp_faults"] = theirs.PageFaults;
-        AState.counters["assimp_user_ms"] = theirs.UserMs;
-        AState.counters["assimp_sys_ms"] = theirs.SysMs;
-        AState.counters["speedup"] = theirs.Seconds / ours.Seconds;
-        AState.counters["memory_ratio"] = ours.PeakMB / theirs.PeakMB;
+    const bool peer = std::filesystem::exists("/usr/bin/assimp");
+    std::vector<ChildRun> ours, theirs;
+    for (auto _ : AState)
+        for (int round = 0; round < ARounds; ++round) {
+            ours.push_back(RunChild(ALoad));
+            if (peer)
+                theirs.push_back(RunChild([] {}, {"/usr/bin/assimp", "info", APath, "-r"}));
+        }
+    const auto median = [](const std::vector<ChildRun>& runs, double ChildRun::*field) {
+        std::vector<double> v;
+        for (const ChildRun& r : runs) v.push_back(r.*field);
+        return v.empty() ? -1.0 : Median(v);
+    };
+    const auto best = [](const std::vector<ChildRun>& runs) {
+        double b = -1;
+        for (const ChildRun& r : runs)
+            if (r.Seconds > 0 && (b < 0 || r.Seconds < b)) b = r.Seconds;
+        return b;
+    };
+    const auto report = [&](const std::vector<ChildRun>& runs, const std::string& prefix) {
+        AState.counters[prefix + "ms"] = median(runs, &ChildRun::Seconds) * 1000;
+        AState.counters[prefix + "best_ms"] = best(runs) * 1000;
+        AState.counters[prefix + "peak_MB"] = median(runs, &ChildRun::PeakMB);
+        AState.counters[prefix + "faults"] = median(runs, &ChildRun::PageFaults);
+        AState.counters[prefix + "user_ms"] = median(runs, &ChildRun::UserMs);
+        AState.counters[prefix + "sys_ms"] = median(runs, &ChildRun::SysMs);
+    };
+    report(ours, "");
+    // A failed run shows as negative values: no ratio is made from it.
+    const auto failed = [](const std::vector<ChildRun>& runs) {
+        return std::any_of(runs.begin(), runs.end(), [](const ChildRun& r) { return r.Seconds <= 0; });
+    };
+    if (!theirs.empty() && !failed(theirs) && !failed(ours)) {
+        report(theirs, "assimp_");
+        AState.counters["speedup"] = median(theirs, &ChildRun::Seconds) / median(ours, &ChildRun::Seconds);
+        AState.counters["best_speedup"] = best(theirs) / best(ours);
+        AState.counters["memory_ratio"] = median(ours, &ChildRun::PeakMB) / median(theirs, &ChildRun::PeakMB);
     }
 }
 
