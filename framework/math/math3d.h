@@ -142,7 +142,6 @@ struct TPoint3D {
     friend constexpr bool operator==(const TPoint3D& a, const TPoint3D& b) = default;
 };
 
-
 struct TVector3D {
     Single X = 0;
     Single Y = 0;
