@@ -1,6 +1,5 @@
 #include "tests/formats_dae/dae_test_util.h"
 #include "tests/support/binding_walker.h"
-#include "tests/support/command_run.h"
 #include "tests/support/reader_test_support.h"
 
 #include "framework/core/streams.h"
@@ -66,41 +65,34 @@ std::set<int> NumberAndCheck(const std::shared_ptr<fmx::TXMLNode>& root, TWalker
     return mustReach;
 }
 
-// Per element in document order: the count of its element children per local name.
-std::map<std::pair<int, std::string>, int> IndependentCounts(const std::string& file)
+// Per element in document order: the count of its element children per local name, from the
+// lines "<element> <tag> <count>" recorded for a file.
+std::map<std::pair<int, std::string>, int> IndependentCounts(const std::vector<std::string>& ALines)
 {
-    std::string script = ::testing::TempDir() + "dae_counts.py";
-    std::ofstream(script) << "import sys, xml.etree.ElementTree as ET\n"
-                             "root = ET.parse(sys.argv[1]).getroot()\n"
-                             "for i, e in enumerate(root.iter()):\n"
-                             "    seen = {}\n"
-                             "    for c in e:\n"
-                             "        t = c.tag.split('}')[-1]\n"
-                             "        seen[t] = seen.get(t, 0) + 1\n"
-                             "    for t, n in seen.items():\n"
-                             "        print(i, t, n)\n";
     std::map<std::pair<int, std::string>, int> out;
-    const std::string cmd = "python3 '" + script + "' '" + file + "'";
-    const test_support::TCommandRun run = test_support::RunCommand(cmd);
-    for (const std::string& line : test_support::Lines(run.Output)) {
+    for (const std::string& line : ALines) {
         std::istringstream is(line);
         int i = 0, n = 0;
         std::string t;
         if (is >> i >> t >> n) out[{i, t}] = n;
     }
-    EXPECT_TRUE(run.Ok()) << cmd;
     return out;
 }
 
 } // namespace
 
+// The counts as an independent parser reads them from each file (tools/dae/corpus_expectations.py).
 TEST(DAECorpus, EveryFileParsesAndBindsLikeAnIndependentParser)
 {
     READER_SKIP_WITHOUT_CORPUS();
+    const auto record = dae_test::CorpusRecord("corpus_child_counts.txt");
+    ASSERT_FALSE(record.empty()) << "corpus_child_counts.txt missing";
     int files = 0;
     for (const fs::path& path : reader_test::CorpusFiles({".dae"})) {
         const std::string file = path.string();
         SCOPED_TRACE(file);
+        const auto recorded = record.find(fs::relative(path, reader_test::CorpusDir()).string());
+        ASSERT_NE(recorded, record.end()) << "not recorded: run tools/dae/corpus_expectations.py";
         ++files;
         std::shared_ptr<IXMLCOLLADA> root;
         ASSERT_NO_THROW(root = LoadColladaDocument(file));
@@ -109,7 +101,7 @@ TEST(DAECorpus, EveryFileParsesAndBindsLikeAnIndependentParser)
         w.Visited.insert(0);
         Walk_COLLADA(w, *root);
         for (const auto& e : w.Errors) ADD_FAILURE() << e;
-        auto expected = IndependentCounts(file);
+        const auto expected = IndependentCounts(recorded->second);
         ASSERT_FALSE(expected.empty());
         int lists = 0;
         for (const auto& [key, count] : w.Counts) {
@@ -123,6 +115,7 @@ TEST(DAECorpus, EveryFileParsesAndBindsLikeAnIndependentParser)
             if (!w.Visited.count(i)) ++missed;
         EXPECT_EQ(missed, 0) << "registered elements not reached through getters and lists";
     }
+    EXPECT_EQ(files, int(record.size())) << "recorded files missing from the corpus";
     EXPECT_GE(files, 20);
 }
 

@@ -4,7 +4,6 @@
 
 #include "tests/formats_dae/dae_test_util.h"
 #include "tests/support/test_support.h"
-#include "tests/support/command_run.h"
 #include "tests/support/reader_test_support.h"
 
 #include <gtest/gtest.h>
@@ -315,40 +314,6 @@ TEST(DAEPassStates, CgAndGlslPassesShareOneStateSetAndGlesHasItsOwn)
 
 namespace {
 
-
-// What a reader takes of the common profiles of a file, one line per fact, as an independent
-// parser sees it.
-const char* kEffectsScript =
-    "import sys, xml.etree.ElementTree as ET\n"
-    "tag = lambda e: e.tag.split('}')[-1]\n"
-    "kids = lambda e, t: [c for c in e if tag(c) == t]\n"
-    "libs = kids(ET.parse(sys.argv[1]).getroot(), 'library_effects')\n"
-    "for i, fx in enumerate(kids(libs[0], 'effect') if libs else []):\n"
-    "    print('effect %d id=%s' % (i, fx.get('id', '')))\n"
-    "    for pc in kids(fx, 'profile_COMMON')[:1]:\n"
-    "        print('effect %d newparams=%d' % (i, len(kids(pc, 'newparam'))))\n"
-    "        for t in kids(pc, 'technique')[:1]:\n"
-    "            print('effect %d technique sid=%s' % (i, t.get('sid', '')))\n"
-    "            for shader in ('lambert', 'blinn', 'phong'):\n"
-    "                for s in kids(t, shader)[:1]:\n"
-    "                    for part in ('ambient', 'diffuse') + (('specular',) if shader != 'lambert' else ()):\n"
-    "                        for p in kids(s, part)[:1]:\n"
-    "                            for c in kids(p, 'color')[:1]: print('effect %d %s.%s color=%s' % (i, shader, part, c.text.strip()))\n"
-    "                            for c in kids(p, 'texture')[:1]: print('effect %d %s.%s texture=%s' % (i, shader, part, c.get('texture', '')))\n"
-    "            for k, x in enumerate(kids(t, 'extra')):\n"
-    "                for j, xt in enumerate(kids(x, 'technique')):\n"
-    "                    print('effect %d extra %d technique %d profile=%s displacement=%d' % (i, k, j, xt.get('profile', ''), len(kids(xt, 'displacement')) > 0))\n";
-
-std::vector<std::string> IndependentEffects(const std::string& file)
-{
-    std::string script = ::testing::TempDir() + "dae_effects.py";
-    std::ofstream(script) << kEffectsScript;
-    const std::string cmd = "python3 '" + script + "' '" + file + "'";
-    const test_support::TCommandRun run = test_support::RunCommand(cmd);
-    EXPECT_TRUE(run.Ok()) << cmd;
-    return test_support::Lines(run.Output);
-}
-
 std::string Trimmed(const std::string& s)
 {
     size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
@@ -414,17 +379,23 @@ std::vector<std::string> BoundEffects(const std::shared_ptr<IXMLCOLLADA>& root)
 
 } // namespace
 
+// The facts as an independent parser reads them from each file (tools/dae/corpus_expectations.py).
 TEST(DAEEffectsCorpus, CommonProfilesReadLikeAnIndependentParser)
 {
     READER_SKIP_WITHOUT_CORPUS();
-    int effects = 0;
+    const auto record = dae_test::CorpusRecord("corpus_effects.txt");
+    ASSERT_FALSE(record.empty()) << "corpus_effects.txt missing";
+    int effects = 0, files = 0;
     for (const fs::path& path : reader_test::CorpusFiles({".dae"})) {
         const std::string file = path.string();
         SCOPED_TRACE(file);
-        auto expected = IndependentEffects(file);
+        const auto expected = record.find(fs::relative(path, reader_test::CorpusDir()).string());
+        ASSERT_NE(expected, record.end()) << "not recorded: run tools/dae/corpus_expectations.py";
+        ++files;
         auto bound = BoundEffects(LoadColladaDocument(file));
-        EXPECT_EQ(bound, expected);
+        EXPECT_EQ(bound, expected->second);
         for (const auto& l : bound) effects += l.find(" id=") != std::string::npos;
     }
+    EXPECT_EQ(files, int(record.size())) << "recorded files missing from the corpus";
     EXPECT_GE(effects, 20);
 }

@@ -5,8 +5,12 @@
 
 #include "framework/core/streams.h"
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dae_test {
 
@@ -39,6 +43,22 @@ inline std::shared_ptr<vantrel::IXMLEffect_type> FirstEffect(const std::shared_p
 inline std::shared_ptr<fmx::TXMLNode> LastChild(fmx::TXMLNode& n)
 {
     return n.ChildNodes()[n.ChildNodes().Count() - 1];
+}
+
+// What tools/dae/corpus_expectations.py recorded beside these tests from the public corpus: the
+// lines of each file, by its path under the corpus folder. Empty when the record is missing.
+inline std::map<std::string, std::vector<std::string>> CorpusRecord(const char* AName)
+{
+    std::map<std::string, std::vector<std::string>> record;
+    std::ifstream in(std::filesystem::path(SHAPELOOM_TEST_SOURCE_DIR) / AName);
+    std::vector<std::string>* file = nullptr;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("== ", 0) == 0)
+            file = &record[line.substr(3)];
+        else if (file && !line.empty() && line[0] != '#')
+            file->push_back(line);
+    }
+    return record;
 }
 
 } // namespace dae_test
