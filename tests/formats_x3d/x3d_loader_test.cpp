@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <unistd.h>
 
 using namespace vantrel;
@@ -44,8 +45,9 @@ bool Shell(const std::string& ACommand) { return std::system(ACommand.c_str()) =
 
 std::string Output(const std::string& ACommand) { return test_support::RunCommand(ACommand).Output; }
 
-// Counts taken over the same file by python's own XML parser: shapes reached from the scene
-// through X3D nodes only, their triangles, and the distinct corners of their face sets.
+// Counts taken over the same files by python's own XML parser, a line per file: shapes reached
+// from the scene through X3D nodes only, their triangles, and the distinct corners of their
+// face sets.
 const char* const CountScript = R"PY(
 import sys, xml.etree.ElementTree as ET
 known = {'transform','group','shape','appearance','material','route','indexedfaceset','indexedtriangleset',
@@ -54,9 +56,6 @@ known = {'transform','group','shape','appearance','material','route','indexedfac
  'positioninterpolator','orientationinterpolator','coordinateinterpolator','transformationinterpolator',
  'timesensor','box','sphere','plane'}
 def ints(t): return [int(x) for x in t.replace(',', ' ').split()]
-root = ET.parse(sys.argv[1]).getroot()
-scene = root if root.tag == 'Scene' else root.find('Scene')
-shapes = tris = verts = 0
 def walk(e):
     global shapes, tris, verts
     for c in e:
@@ -80,8 +79,12 @@ def walk(e):
                     verts += len(set(idx[:n]))
                     break
         else: walk(c)
-if scene is not None: walk(scene)
-print(shapes, tris, verts)
+for path in sys.argv[1:]:
+    root = ET.parse(path).getroot()
+    scene = root if root.tag == 'Scene' else root.find('Scene')
+    shapes = tris = verts = 0
+    if scene is not None: walk(scene)
+    print(shapes, tris, verts)
 )PY";
 
 } // namespace
@@ -177,24 +180,28 @@ TEST(X3DLoaders, CorpusFilesLoadWithTheCountsThatPythonFinds)
         GTEST_SKIP() << "assimp-testmodels not installed (/usr/share/assimp/models/X3D)";
     test_support::TempDir dir("x3d_corpus");
     reader_test::WriteFile(dir.Path() / "count.py", CountScript);
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(corpus / "X3D")) {
-        if (entry.path().extension() != ".x3d")
-            continue;
-        ++files;
-        const std::string expected = Output("python3 '" + (dir / "count.py") + "' '" + entry.path().string() + "'");
-        if (expected.empty())
-            GTEST_SKIP() << "python3 not available";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(corpus / "X3D"))
+        if (entry.path().extension() == ".x3d")
+            files.push_back(entry.path());
+    std::string command = "python3 '" + (dir / "count.py") + "'";
+    for (const auto& f : files)
+        command += " '" + f.string() + "'";
+    const std::string counts = Output(command);
+    if (counts.empty())
+        GTEST_SKIP() << "python3 not available";
+    std::istringstream expected(counts);
+    for (const auto& path : files) {
         int shapes = -1, triangles = -1, vertices = -1;
-        ASSERT_EQ(std::sscanf(expected.c_str(), "%d %d %d", &shapes, &triangles, &vertices), 3) << expected;
-        auto model = Load(reader_test::ReadFile(entry.path()), entry.path().string());
+        ASSERT_TRUE(expected >> shapes >> triangles >> vertices) << counts;
+        auto model = Load(reader_test::ReadFile(path), path.string());
         const auto meshes = Meshes(*model);
         const reader_test::MeshTotals totals = reader_test::Totals(*model);
-        EXPECT_EQ(int(meshes.size()), shapes) << entry.path();
-        EXPECT_EQ(totals.Indices, 3 * triangles) << entry.path();
-        EXPECT_EQ(totals.Vertices, vertices) << entry.path();
+        EXPECT_EQ(int(meshes.size()), shapes) << path;
+        EXPECT_EQ(totals.Indices, 3 * triangles) << path;
+        EXPECT_EQ(totals.Vertices, vertices) << path;
     }
-    EXPECT_GT(files, 0);
+    EXPECT_GT(files.size(), 0u);
 }
 
 TEST(X3DLoaders, TruncatedAndFlippedFilesEndInTheReadersError)
