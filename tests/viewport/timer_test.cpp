@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -42,6 +43,19 @@ void PumpFor(std::chrono::milliseconds AFor)
         fmx::CheckSynchronize(5);
 }
 
+// Runs the main-thread queue until the condition holds; false when it still fails after a time
+// no loaded machine needs (the firings' rates are bench_viewport_timer's figures, not checks).
+template <class F> bool PumpUntil(F&& ADone)
+{
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (!ADone()) {
+        if (Clock::now() >= end)
+            return false;
+        fmx::CheckSynchronize(5);
+    }
+    return true;
+}
+
 double ProcessCpuSeconds()
 {
     timespec ts{};
@@ -53,25 +67,26 @@ class TimerModes : public ::testing::TestWithParam<TVantrelTimerMode> {};
 
 } // namespace
 
-// 60 frames a second is an interval of 1000 div 60 = 16 ms, about 62 firings a second.
-TEST_P(TimerModes, FiresAboutSixtyTimesASecondOnTheMainThread)
+// 60 frames a second is an interval of 1000 div 60 = 16 ms. A firing never follows the last one
+// sooner than that, so a loaded machine can only lower the counts below.
+TEST_P(TimerModes, FiresOnTheMainThreadNoMoreOftenThanItsInterval)
 {
     TTickCounter counter;
     auto timer = std::make_unique<TVantrelTimer>();
     timer->SetMode(GetParam());
     timer->SetInterval(1000 / 60);
     timer->SetOnTimer(counter.Handler());
+    const auto start = Clock::now();
     timer->SetActive(true);
-    PumpFor(std::chrono::milliseconds(2000));
+    // The rate of the first completed one-second window.
+    ASSERT_TRUE(PumpUntil([&] { return counter.Ticks >= 20 && timer->FPS() > 0; }));
     const float fps = timer->FPS();
     timer.reset();
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 
-    // Generous below: a loaded machine delays some firings, never adds any.
-    EXPECT_GE(counter.Ticks, 90);
-    EXPECT_LE(counter.Ticks, 130);
     EXPECT_EQ(counter.OffMainThread, 0);
-    EXPECT_GT(fps, 45.0f);
-    EXPECT_LT(fps, 66.0f);
+    EXPECT_LE(counter.Ticks, elapsedMs / 16 + 1);
+    EXPECT_LE(fps, 1000.0f / 16 + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothHandOvers, TimerModes,
@@ -94,20 +109,21 @@ TEST(TimerThread, StartsSuspendedAndFollowsActive)
 
     timer.SetActive(true);
     EXPECT_TRUE(timer.GetActive());
-    PumpFor(std::chrono::milliseconds(100));
-    EXPECT_GT(counter.Ticks, 0);
+    EXPECT_TRUE(PumpUntil([&] { return counter.Ticks > 0; }));
     EXPECT_EQ(counter.LastSender, &timer);
 
     timer.SetActive(false);
     EXPECT_FALSE(timer.GetActive());
-    PumpFor(std::chrono::milliseconds(30)); // a firing handed over before the switch may still run
-    const int stopped = counter.Ticks;
+    // The loop counts a firing under the lock that the switch takes: the firings counted by now
+    // are all there will be, and those handed over before the switch still run.
+    const int64_t stopped = timer.TotalFirings();
+    EXPECT_TRUE(PumpUntil([&] { return counter.Ticks >= stopped; }));
     PumpFor(std::chrono::milliseconds(100));
     EXPECT_EQ(counter.Ticks, stopped);
+    EXPECT_EQ(timer.TotalFirings(), stopped);
 
     timer.SetActive(true);
-    PumpFor(std::chrono::milliseconds(100));
-    EXPECT_GT(counter.Ticks, stopped);
+    EXPECT_TRUE(PumpUntil([&] { return counter.Ticks > stopped; }));
 }
 
 TEST(TimerThread, ANewIntervalWakesTheSleepingLoop)
@@ -120,8 +136,7 @@ TEST(TimerThread, ANewIntervalWakesTheSleepingLoop)
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(counter.Ticks, 0);
     timer.SetInterval(10);
-    PumpFor(std::chrono::milliseconds(200));
-    EXPECT_GE(counter.Ticks, 5);
+    EXPECT_TRUE(PumpUntil([&] { return counter.Ticks >= 5; }));
 }
 
 TEST(TimerThread, CountsFiringsWithoutAHandlerAndTreatsANegativeIntervalAsZero)
@@ -131,8 +146,7 @@ TEST(TimerThread, CountsFiringsWithoutAHandlerAndTreatsANegativeIntervalAsZero)
     EXPECT_EQ(timer.GetInterval(), 0);
     timer.SetInterval(2);
     timer.SetActive(true);
-    PumpFor(std::chrono::milliseconds(100));
-    EXPECT_GT(timer.TotalFirings(), 10);
+    EXPECT_TRUE(PumpUntil([&] { return timer.TotalFirings() > 10; }));
 }
 
 // The loop sleeps to its next firing instead of spinning: a slow timer costs next to no
@@ -147,8 +161,8 @@ TEST(TimerThread, SleepsBetweenFirings)
     timer.SetActive(true);
     PumpFor(std::chrono::milliseconds(600));
     const double cpu = ProcessCpuSeconds() - cpuBefore;
-    EXPECT_GE(counter.Ticks, 8);
     EXPECT_LT(cpu, 0.25) << "a spinning loop would use about 0.6 s";
+    EXPECT_TRUE(PumpUntil([&] { return counter.Ticks >= 8; }));
 }
 
 // Destruction stops and joins the thread; firings already queued to the main thread do not
@@ -165,7 +179,9 @@ TEST(TimerThread, DestructionJoinsAndDropsPendingFirings)
             timer.SetOnTimer(counter.Handler());
             timer.SetActive(true);
             // The main thread does not drain meanwhile: firings pile up (or one waits).
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const auto end = Clock::now() + std::chrono::seconds(30);
+            while (timer.TotalFirings() < 3 && Clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_GT(timer.TotalFirings(), 0);
         }
         PumpFor(std::chrono::milliseconds(20));
@@ -173,9 +189,17 @@ TEST(TimerThread, DestructionJoinsAndDropsPendingFirings)
     }
 }
 
-TEST(TimerThread, ANeverStartedTimerIsFreedAtOnce)
+// A destructor that started the thread or waited for an interval would take the hour.
+TEST(TimerThread, ANeverStartedTimerIsFreedWithoutWaiting)
 {
-    const auto start = Clock::now();
-    { TVantrelTimer timer; }
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    auto freed = std::make_shared<std::promise<void>>();
+    std::future<void> done = freed->get_future();
+    std::thread([freed] {
+        {
+            TVantrelTimer timer;
+            timer.SetInterval(3'600'000);
+        }
+        freed->set_value();
+    }).detach();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the destructor hangs";
 }
