@@ -180,7 +180,7 @@ TEST(TimerThread, DestructionJoinsAndDropsPendingFirings)
             timer.SetActive(true);
             // The main thread does not drain meanwhile: firings pile up (or one waits).
             const auto end = Clock::now() + std::chrono::seconds(30);
-            while (timer.TotalFirings() < 3 && Clock::now() < end)
+            while (timer.TotalFirings() == 0 && Clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_GT(timer.TotalFirings(), 0);
         }
