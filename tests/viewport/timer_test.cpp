@@ -45,7 +45,7 @@ void PumpFor(std::chrono::milliseconds AFor)
 
 // Runs the main-thread queue until the condition holds; false when it still fails after a time
 // no loaded machine needs (the firings' rates are bench_viewport_timer's figures, not checks).
-template <class F> bool PumpUntil(F&& ADone)
+template <class F> bool PumpUntilDone(F&& ADone)
 {
     const auto end = Clock::now() + std::chrono::seconds(30);
     while (!ADone()) {
@@ -79,7 +79,7 @@ TEST_P(TimerModes, FiresOnTheMainThreadNoMoreOftenThanItsInterval)
     const auto start = Clock::now();
     timer->SetActive(true);
     // The rate of the first completed one-second window.
-    ASSERT_TRUE(PumpUntil([&] { return counter.Ticks >= 20 && timer->FPS() > 0; }));
+    ASSERT_TRUE(PumpUntilDone([&] { return counter.Ticks >= 20 && timer->FPS() > 0; }));
     const float fps = timer->FPS();
     timer.reset();
     const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -109,7 +109,7 @@ TEST(TimerThread, StartsSuspendedAndFollowsActive)
 
     timer.SetActive(true);
     EXPECT_TRUE(timer.GetActive());
-    EXPECT_TRUE(PumpUntil([&] { return counter.Ticks > 0; }));
+    EXPECT_TRUE(PumpUntilDone([&] { return counter.Ticks > 0; }));
     EXPECT_EQ(counter.LastSender, &timer);
 
     timer.SetActive(false);
@@ -117,13 +117,13 @@ TEST(TimerThread, StartsSuspendedAndFollowsActive)
     // The loop counts a firing under the lock that the switch takes: the firings counted by now
     // are all there will be, and those handed over before the switch still run.
     const int64_t stopped = timer.TotalFirings();
-    EXPECT_TRUE(PumpUntil([&] { return counter.Ticks >= stopped; }));
+    EXPECT_TRUE(PumpUntilDone([&] { return counter.Ticks >= stopped; }));
     PumpFor(std::chrono::milliseconds(100));
     EXPECT_EQ(counter.Ticks, stopped);
     EXPECT_EQ(timer.TotalFirings(), stopped);
 
     timer.SetActive(true);
-    EXPECT_TRUE(PumpUntil([&] { return counter.Ticks > stopped; }));
+    EXPECT_TRUE(PumpUntilDone([&] { return counter.Ticks > stopped; }));
 }
 
 TEST(TimerThread, ANewIntervalWakesTheSleepingLoop)
@@ -136,7 +136,7 @@ TEST(TimerThread, ANewIntervalWakesTheSleepingLoop)
     PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(counter.Ticks, 0);
     timer.SetInterval(10);
-    EXPECT_TRUE(PumpUntil([&] { return counter.Ticks >= 5; }));
+    EXPECT_TRUE(PumpUntilDone([&] { return counter.Ticks >= 5; }));
 }
 
 TEST(TimerThread, CountsFiringsWithoutAHandlerAndTreatsANegativeIntervalAsZero)
@@ -146,7 +146,7 @@ TEST(TimerThread, CountsFiringsWithoutAHandlerAndTreatsANegativeIntervalAsZero)
     EXPECT_EQ(timer.GetInterval(), 0);
     timer.SetInterval(2);
     timer.SetActive(true);
-    EXPECT_TRUE(PumpUntil([&] { return timer.TotalFirings() > 10; }));
+    EXPECT_TRUE(PumpUntilDone([&] { return timer.TotalFirings() > 10; }));
 }
 
 // The loop sleeps to its next firing instead of spinning: a slow timer costs next to no
@@ -162,7 +162,7 @@ TEST(TimerThread, SleepsBetweenFirings)
     PumpFor(std::chrono::milliseconds(600));
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     EXPECT_LT(cpu, 0.25) << "a spinning loop would use about 0.6 s";
-    EXPECT_TRUE(PumpUntil([&] { return counter.Ticks >= 8; }));
+    EXPECT_TRUE(PumpUntilDone([&] { return counter.Ticks >= 8; }));
 }
 
 // Destruction stops and joins the thread; firings already queued to the main thread do not
