@@ -24,6 +24,9 @@
 
 #include <ctime>
 
+// stb_image's implementation is compiled into the framework's bitmap unit.
+#include <stb/stb_image.h>
+
 using namespace vantrel;
 
 namespace {
@@ -139,6 +142,69 @@ void BM_PeerDecodeDXT3(benchmark::State& s) { PeerDecodeBench(s, TImageFormat::D
 void BM_PeerDecodeDXT5(benchmark::State& s) { PeerDecodeBench(s, TImageFormat::DXT5, squish::kDxt5); }
 #endif
 
+// Our TGA reader and stb_image on the same 4096 x 4096 file from memory, in alternating rounds;
+// reports the median rate of each (thread CPU time) and their ratio. The picture mixes flat
+// tiles, which run-length coding packs, with noisy ones, which it stores raw.
+void PeerTGABench(benchmark::State& state, TImageFormat stored, bool rle)
+{
+    constexpr int32_t Big = 4096;
+    TImageOwner src(Big, Big, TImageFormat::A8R8G8B8);
+    auto* p = static_cast<uint8_t*>(src.Data().Bits);
+    for (int64_t i = 0; i < int64_t(Big) * Big; ++i) {
+        const int x = int(i % Big), y = int(i / Big);
+        const bool flat = ((x / 32) + (y / 32)) % 2 == 0;
+        p[4 * i] = flat ? uint8_t(x / 32 * 9) : uint8_t(x * 7 + y);
+        p[4 * i + 1] = flat ? uint8_t(y / 32 * 5) : uint8_t(y * 3 ^ x);
+        p[4 * i + 2] = flat ? 200 : uint8_t(128 + 100 * std::sin(x * 0.05) * std::cos(y * 0.03));
+        p[4 * i + 3] = flat ? 255 : uint8_t((x ^ y) * 5);
+    }
+    TImageData& img = src.Data();
+    ChangeImageFormat(img, stored);
+    TTargaFileFormat fmt;
+    fmt.SetUseRLE(rle ? 1 : 0);
+    fmx::TBytesStream file;
+    fmt.SaveToStream(file, {img});
+    const fmx::TBytes bytes = file.GetBytes();
+    auto seconds = [](auto&& f) {
+        auto now = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+        };
+        const double t0 = now();
+        f();
+        return now() - t0;
+    };
+    std::vector<double> ours, peer;
+    for (auto _ : state) {
+        ours.push_back(seconds([&] {
+            TImageArrayOwner images;
+            fmt.LoadFromMemory(bytes.data(), int64_t(bytes.size()), images.Items());
+            benchmark::DoNotOptimize(images.Items().data());
+        }));
+        peer.push_back(seconds([&] {
+            int w = 0, h = 0, n = 0;
+            stbi_uc* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 0);
+            benchmark::DoNotOptimize(px);
+            stbi_image_free(px);
+        }));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double mb = double(bytes.size()) / 1e6, a = mb / median(ours), b = mb / median(peer);
+    state.counters["ours_MB/s"] = a;
+    state.counters["stb_MB/s"] = b;
+    state.counters["ratio"] = a / b;
+    std::printf("TGA %s%s load: ours %.0f, stb_image %.0f MB/s, ratio %.2f\n", FormatNameOf(stored).c_str(),
+                rle ? " RLE" : "", a, b, a / b);
+}
+
+void BM_PeerTGA_Raw24(benchmark::State& s) { PeerTGABench(s, TImageFormat::R8G8B8, false); }
+void BM_PeerTGA_Raw32(benchmark::State& s) { PeerTGABench(s, TImageFormat::A8R8G8B8, false); }
+void BM_PeerTGA_RLE32(benchmark::State& s) { PeerTGABench(s, TImageFormat::A8R8G8B8, true); }
+
 void BM_DecodeDXT1(benchmark::State& s) { DecodeBench(s, TImageFormat::DXT1); }
 void BM_DecodeDXT5(benchmark::State& s) { DecodeBench(s, TImageFormat::DXT5); }
 void BM_LoadDDS_A8R8G8B8(benchmark::State& s) { LoadBench<TDDSFileFormat>(s, TImageFormat::A8R8G8B8, false); }
@@ -158,6 +224,9 @@ BENCHMARK(BM_PeerDecodeDXT1)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PeerDecodeDXT3)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PeerDecodeDXT5)->Unit(benchmark::kMillisecond)->Iterations(15);
 #endif
+BENCHMARK(BM_PeerTGA_Raw24)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_PeerTGA_Raw32)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_PeerTGA_RLE32)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_DecodeDXT1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeDXT5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadDDS_A8R8G8B8)->Unit(benchmark::kMillisecond);

@@ -406,6 +406,15 @@ int64_t TImageFileFormat::Remaining(TImageHandle h)
     return std::max<int64_t>(end - pos, 0);
 }
 
+const Byte* TImageFileFormat::MemoryAtPosition(TImageHandle h, int64_t& available)
+{
+    available = 0;
+    if (FIO.Read != MemoryIO.Read || !h) return nullptr;
+    const TMemoryIOState& m = Mem(h);
+    available = std::max<int64_t>(m.Size - m.Position, 0);
+    return static_cast<const Byte*>(m.Data) + m.Position;
+}
+
 void TImageFileFormat::ReadExact(TImageHandle h, void* buffer, int64_t count, const char* what)
 {
     int64_t at = Tell(h);

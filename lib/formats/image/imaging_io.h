@@ -156,6 +156,9 @@ protected:
     int64_t Remaining(TImageHandle h);
     // Reads exactly count bytes or raises EImagingError naming the offset and what was read.
     void ReadExact(TImageHandle h, void* buffer, int64_t count, const char* what);
+    // The bytes from the position to the end of the data when the load reads from memory, so that
+    // a reader can decode them in place; nullptr for file and stream loads.
+    const Byte* MemoryAtPosition(TImageHandle h, int64_t& available);
     // Writes exactly count bytes; false on a short write.
     bool WriteAll(TImageHandle h, const void* buffer, int64_t count);
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
-#include "framework/core/checked_reader.h"
 #include "lib/formats/image/imaging.h"
 #include "lib/formats/image/imaging_formats.h"
 
@@ -41,6 +41,61 @@ void MirrorRows(TImageData& img, int bytesPerPixel)
 }
 
 bool IsKnownType(Byte t) { return t <= 3 || (t >= 9 && t <= 11); }
+
+// Repeats one pixel of B bytes N times; a fixed size lets the compiler store whole pixels.
+template <int B> void Fill(Byte* dst, const Byte* pixel, int64_t n)
+{
+    if constexpr (B == 1) {
+        std::memset(dst, *pixel, size_t(n));
+    } else {
+        Byte p[B];
+        std::memcpy(p, pixel, B);
+        for (int64_t k = 0; k < n; ++k) std::memcpy(dst + k * B, p, B);
+    }
+}
+
+// Decodes run-length packets of bytesPerPixel-sized pixels into width x height pixels, row by
+// row through rowAt (file row -> destination row); a packet may run on into the next row, as
+// some writers make them. Returns the bytes used; raises when the data ends before the image.
+template <class RowAt>
+int64_t DecodeRunLengths(const Byte* src, size_t size, int bytesPerPixel, int64_t width, int64_t height, RowAt rowAt)
+{
+    const size_t b = size_t(bytesPerPixel);
+    const Byte* p = src;
+    const Byte* const end = src + size;
+    const int64_t pixels = width * height;
+    auto fill = bytesPerPixel == 1 ? &Fill<1> : bytesPerPixel == 2 ? &Fill<2> : bytesPerPixel == 3 ? &Fill<3> : &Fill<4>;
+    int64_t out = 0, x = 0, y = 0;
+    Byte* row = rowAt(0);
+    while (out < pixels && p < end) {
+        const Byte packet = *p++;
+        int64_t count = std::min<int64_t>((packet & 0x7F) + 1, pixels - out);
+        const bool repeat = packet & 0x80;
+        const size_t need = repeat ? b : size_t((packet & 0x7F) + 1) * b;
+        // A packet cut short by the end of the data ends the decoding; the check below says so.
+        if (size_t(end - p) < need) break;
+        const Byte* data = p;
+        p += need;
+        out += count;
+        while (count > 0) {
+            const int64_t n = std::min(count, width - x);
+            if (repeat) {
+                fill(row + x * int64_t(b), data, n);
+            } else {
+                std::memcpy(row + x * int64_t(b), data, size_t(n) * b);
+                data += size_t(n) * b;
+            }
+            count -= n;
+            x += n;
+            if (x == width && ++y < height) {
+                x = 0;
+                row = rowAt(y);
+            }
+        }
+    }
+    if (out < pixels) throw EImagingError(fmx::Format("TGA run-length data ends after %d of %d pixels", {out, pixels}));
+    return p - src;
+}
 
 } // namespace
 
@@ -152,34 +207,35 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
         }
     }
 
+    // Rows land in their final place as they are read: a bottom-up file (the usual kind) needs no
+    // second pass to turn it over.
     Byte* bits = static_cast<Byte*>(img.Bits);
+    const bool bottomUp = !(h.Desc & TopOriginBit);
+    const size_t rowBytes = size_t(h.Width) * size_t(b);
+    auto rowAt = [&](int64_t fileRow) {
+        return bits + size_t(bottomUp ? h.Height - 1 - fileRow : fileRow) * rowBytes;
+    };
     if (!rle) {
-        ReadExact(handle, bits, img.Size, "TGA pixel data");
-    } else {
-        const int64_t want = std::min(pixels * b * 3 / 2 + 1, Remaining(handle));
-        std::vector<Byte> buf(static_cast<size_t>(want));
-        const int64_t got = std::max<int64_t>(Read(handle, buf.data(), want), 0);
-        // A packet cut short by the end of the data ends the decoding; the check below says so.
-        fmx::TCheckedReader in(buf.data(), size_t(got), fmx::ThrowAs<EImagingError>, "TGA run-length data");
-        int64_t out = 0;
-        while (out < pixels && !in.AtEnd()) {
-            const Byte packet = in.Read<Byte>();
-            const int64_t stored = (packet & 0x7F) + 1;
-            const int64_t count = std::min<int64_t>(stored, pixels - out);
-            const size_t bytes = size_t(packet & 0x80 ? 1 : stored) * size_t(b);
-            if (in.Remaining() < bytes) break;
-            const Byte* src = in.Need(bytes);
-            if (packet & 0x80)
-                for (int64_t k = 0; k < count; ++k) std::memcpy(bits + (out + k) * b, src, size_t(b));
-            else
-                std::memcpy(bits + out * b, src, size_t(count * b));
-            out += count;
+        if (!bottomUp) {
+            ReadExact(handle, bits, img.Size, "TGA pixel data");
+        } else {
+            for (int64_t y = 0; y < h.Height; ++y) ReadExact(handle, rowAt(y), int64_t(rowBytes), "TGA pixel data");
         }
-        if (out < pixels)
-            throw EImagingError(fmx::Format("TGA run-length data ends after %d of %d pixels", {out, pixels}));
-        Seek(handle, -int64_t(in.Remaining()), 1);
+    } else {
+        // Packets are decoded in place from memory, otherwise from one read of the most the image
+        // can take.
+        int64_t got = 0;
+        const Byte* data = MemoryAtPosition(handle, got);
+        std::unique_ptr<Byte[]> buf;
+        if (!data) {
+            const int64_t want = std::min(pixels * b * 3 / 2 + 1, Remaining(handle));
+            buf = std::make_unique_for_overwrite<Byte[]>(size_t(want));
+            got = std::max<int64_t>(Read(handle, buf.get(), want), 0);
+            data = buf.get();
+            Seek(handle, -got, 1);
+        }
+        Seek(handle, DecodeRunLengths(data, size_t(got), b, h.Width, h.Height, rowAt), 1);
     }
-
     if (format == F::A1R5G5B5) {
         bool anyAlpha = false;
         for (int64_t i = 0; i < pixels && !anyAlpha; ++i) anyAlpha = bits[i * 2 + 1] & 0x80;
@@ -212,7 +268,6 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
         }
     }
 
-    if (!(h.Desc & TopOriginBit)) FlipImageVertically(img);
     if (h.Desc & RightOriginBit) MirrorRows(img, b);
     return true;
 }
