@@ -9,6 +9,8 @@
 #include "lib/formats/dae/dae_reader_util.h"
 #include "lib/formats/dae/schema/dae_interfaces.h"
 
+#include <algorithm>
+
 namespace vantrel {
 
 using namespace dae;
@@ -88,6 +90,8 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
                 interpolation = FindSource(*sources, Attr(*in, "source"));
         }
         if (output && AccessorStride(*this, *output) != 16) {
+            if (input && RecordElementChannel(node, target, SourceFloats(input), SourceFloats(output)))
+                continue;
             fmx::Log.d("<NOTICE> channel " + target + " of animation " + id + " is not a matrix channel and is skipped");
             continue;
         }
@@ -138,6 +142,113 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         LoadAnimation(*At<TXMLAnimation_type>(*nested, i), ADepth + 1);
 }
 
+bool TDAEModel::RecordElementChannel(TDAEVisualNode* ANode, const std::string& ATarget, std::vector<Single> ATimes,
+                                     std::vector<Single> AValues)
+{
+    // "node/sid", "node/sid.MEMBER" or "node/sid(i)".
+    const size_t slash = ATarget.find('/');
+    if (!ANode || slash == std::string::npos || ATimes.empty())
+        return false;
+    std::string sid = ATarget.substr(slash + 1), member;
+    if (const size_t dot = sid.find('.'); dot != std::string::npos) {
+        member = UpperCase(sid.substr(dot + 1));
+        sid.resize(dot);
+    } else if (const size_t paren = sid.find('('); paren != std::string::npos) {
+        member = sid.substr(paren + 1, sid.find(')', paren) - paren - 1);
+        sid.resize(paren);
+    }
+    size_t element = ANode->FElements.size();
+    for (size_t i = 0; i < ANode->FElements.size() && element == ANode->FElements.size(); ++i)
+        if (!sid.empty() && ANode->FElements[i].Sid == sid)
+            element = i;
+    if (element == ANode->FElements.size())
+        return false;
+    const auto& e = ANode->FElements[element];
+    int index = -1;
+    if (member == "X" || member == "0") index = 0;
+    else if (member == "Y" || member == "1") index = 1;
+    else if (member == "Z" || member == "2") index = 2;
+    else if (member == "ANGLE" || member == "W" || member == "3") index = 3;
+    else if (!member.empty()) return false;
+    if (e.Tag == "matrix" || (index >= 0 && size_t(index) >= e.Values.size()))
+        return false;
+    const size_t stride = index >= 0 ? 1 : e.Values.size();
+    if (AValues.size() < ATimes.size() * stride)
+        Fail("OUTPUT of channel " + ATarget + " holds " + std::to_string(AValues.size()) + " values for " +
+             std::to_string(ATimes.size()) + " keys");
+    FElementChannels.push_back({ANode, element, index, std::move(ATimes), std::move(AValues)});
+    return true;
+}
+
+void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
+{
+    if (!AAnimation || FElementChannels.empty())
+        return;
+    std::map<TDAEVisualNode*, std::vector<const TElementChannel*>> byNode;
+    std::vector<TDAEVisualNode*> order;
+    for (const auto& c : FElementChannels) {
+        if (!byNode.count(c.Node))
+            order.push_back(c.Node);
+        byNode[c.Node].push_back(&c);
+    }
+    for (TDAEVisualNode* node : order) {
+        const auto& channels = byNode[node];
+        std::vector<Single> times;
+        for (const TElementChannel* c : channels)
+            times.insert(times.end(), c->Times.begin(), c->Times.end());
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        // Each key is the node's own local matrix with every driven value at that time (linear
+        // between the channel's keys, held before the first and after the last).
+        TMatrix3DArray values;
+        for (Single t : times) {
+            std::vector<TDAEVisualNode::TElement> elements = node->FElements;
+            for (const TElementChannel* c : channels) {
+                const size_t stride = c->Member >= 0 ? 1 : elements[c->Element].Values.size();
+                size_t k = 0;
+                while (k + 1 < c->Times.size() && c->Times[k + 1] <= t)
+                    ++k;
+                Single f = 0;
+                size_t next = k;
+                if (k + 1 < c->Times.size() && t > c->Times[k]) {
+                    next = k + 1;
+                    f = (t - c->Times[k]) / (c->Times[next] - c->Times[k]);
+                }
+                for (size_t j = 0; j < stride; ++j) {
+                    const Single a = c->Values[k * stride + j], b = c->Values[next * stride + j];
+                    elements[c->Element].Values[c->Member >= 0 ? size_t(c->Member) : j] = a + (b - a) * f;
+                }
+            }
+            values.push_back(ComposeNodeElements(elements));
+        }
+        TDAEAnimationStage* stage = nullptr;
+        if (auto it = FStageByNode.find(node); it != FStageByNode.end())
+            stage = it->second;
+        else {
+            auto made = std::make_unique<TDAEAnimationStage>(AAnimation);
+            std::string stageId = node->FId;
+            while (stageId.empty() || AAnimation->FindStageById(stageId))
+                stageId = "animation_" + std::to_string(++FUnnamedStages);
+            made->SetId(stageId);
+            stage = static_cast<TDAEAnimationStage*>(AAnimation->AddStage(std::move(made)));
+            FStageByNode[node] = stage;
+        }
+        stage->FTarget = node;
+        auto interpolator = std::make_unique<TTransformationInterpolatorDef>(stage);
+        interpolator->SetId(stage->Id() + "_Interpolator_" + std::to_string(stage->Interpolators().size()));
+        Single duration = 1;
+        if (!times.empty() && times.back() > 0) {
+            duration = times.back();
+            for (Single& t : times)
+                t /= duration;
+        }
+        auto* added = static_cast<TTransformationInterpolatorDef*>(stage->AddInterpolator(std::move(interpolator)));
+        added->AddKeys(times, values, {});
+        added->Duration = duration;
+    }
+    FElementChannels.clear();
+}
+
 void TDAEModel::ResolveStageTargets(TAnimationDef* AAnimation)
 {
     if (!AAnimation)
@@ -166,6 +277,17 @@ void TDAEModel::ResolveStageTargets(TAnimationDef* AAnimation)
             continue;
         }
         stage->SetReference(found);
+        // A mesh is placed by the whole path to it: the keys, local to the node, take the path
+        // above the node.
+        if (!node->IsJoint() && dynamic_cast<TDAEMesh*>(found)) {
+            TMatrix3D above = TMatrix3D::Identity();
+            for (TDAEVisualNode* up = node->FParent; up; up = up->FParent)
+                above = above * up->FTransformation;
+            for (const auto& i : stage->Interpolators())
+                if (auto* keys = dynamic_cast<TTransformationInterpolatorDef*>(i.get()))
+                    for (const auto& k : keys->Keys())
+                        k->Value = k->Value * above;
+        }
     }
 }
 
