@@ -293,6 +293,14 @@ private:
                               std::vector<Single> AValues);
     void ComposeElementChannels(TAnimationDef* AAnimation);
     std::vector<TElementChannel> FElementChannels;
+    // The placements ResolveNodes made: each visited node with the entry of its parent (-1 at
+    // a scene root), and every mesh with the entry of the node that placed it.
+    struct TPlacement {
+        TDAEVisualNode* Node;
+        int64_t Parent;
+    };
+    std::vector<TPlacement> FPlacements;
+    std::vector<std::pair<TDAEMesh*, size_t>> FMeshPlacements;
 
     TDAEModel* LoadReferencedModel(const std::string& AFile);
 

@@ -10,6 +10,7 @@
 #include "lib/formats/dae/schema/dae_interfaces.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantrel {
 
@@ -191,60 +192,131 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
             order.push_back(c.Node);
         byNode[c.Node].push_back(&c);
     }
-    for (TDAEVisualNode* node : order) {
-        const auto& channels = byNode[node];
+    // A node's local matrix at time t: every driven value linear between its channel's keys,
+    // held before the first and after the last.
+    const auto localAt = [&](TDAEVisualNode* ANode, Single t) {
+        auto it = byNode.find(ANode);
+        if (it == byNode.end())
+            return ANode->FTransformation;
+        std::vector<TDAEVisualNode::TElement> elements = ANode->FElements;
+        for (const TElementChannel* c : it->second) {
+            const size_t stride = c->Member >= 0 ? 1 : elements[c->Element].Values.size();
+            size_t k = 0;
+            while (k + 1 < c->Times.size() && c->Times[k + 1] <= t)
+                ++k;
+            Single f = 0;
+            size_t next = k;
+            if (k + 1 < c->Times.size() && t > c->Times[k]) {
+                next = k + 1;
+                f = (t - c->Times[k]) / (c->Times[next] - c->Times[k]);
+            }
+            for (size_t j = 0; j < stride; ++j) {
+                const Single a = c->Values[k * stride + j], b = c->Values[next * stride + j];
+                elements[c->Element].Values[c->Member >= 0 ? size_t(c->Member) : j] = a + (b - a) * f;
+            }
+        }
+        return ComposeNodeElements(elements);
+    };
+    // The key times of the given nodes' channels; a span over which an angle turns by more
+    // than 30 degrees gets keys between (matrix keys blend entry by entry, so a whole turn
+    // between two keys would not move at all).
+    const auto timesOf = [&](const std::vector<TDAEVisualNode*>& ANodes) {
         std::vector<Single> times;
-        for (const TElementChannel* c : channels)
-            times.insert(times.end(), c->Times.begin(), c->Times.end());
+        std::vector<const TElementChannel*> channels;
+        for (TDAEVisualNode* n : ANodes)
+            if (auto it = byNode.find(n); it != byNode.end())
+                for (const TElementChannel* c : it->second) {
+                    channels.push_back(c);
+                    times.insert(times.end(), c->Times.begin(), c->Times.end());
+                }
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());
-        // Each key is the node's own local matrix with every driven value at that time (linear
-        // between the channel's keys, held before the first and after the last).
-        TMatrix3DArray values;
-        for (Single t : times) {
-            std::vector<TDAEVisualNode::TElement> elements = node->FElements;
+        std::vector<Single> out;
+        for (size_t i = 0; i < times.size(); ++i) {
+            out.push_back(times[i]);
+            if (i + 1 == times.size())
+                break;
+            double turn = 0;
             for (const TElementChannel* c : channels) {
-                const size_t stride = c->Member >= 0 ? 1 : elements[c->Element].Values.size();
-                size_t k = 0;
-                while (k + 1 < c->Times.size() && c->Times[k + 1] <= t)
-                    ++k;
-                Single f = 0;
-                size_t next = k;
-                if (k + 1 < c->Times.size() && t > c->Times[k]) {
-                    next = k + 1;
-                    f = (t - c->Times[k]) / (c->Times[next] - c->Times[k]);
-                }
-                for (size_t j = 0; j < stride; ++j) {
-                    const Single a = c->Values[k * stride + j], b = c->Values[next * stride + j];
-                    elements[c->Element].Values[c->Member >= 0 ? size_t(c->Member) : j] = a + (b - a) * f;
-                }
+                const auto& e = c->Node->FElements[c->Element];
+                if (e.Tag != "rotate" || (c->Member >= 0 && c->Member != 3))
+                    continue;
+                const size_t stride = c->Member >= 0 ? 1 : 4, j = c->Member >= 0 ? 0 : 3;
+                const auto at = [&](Single t) {
+                    size_t k = 0;
+                    while (k + 1 < c->Times.size() && c->Times[k + 1] <= t)
+                        ++k;
+                    return c->Values[k * stride + j];
+                };
+                turn = std::max(turn, double(std::fabs(at(times[i + 1]) - at(times[i]))));
             }
-            values.push_back(ComposeNodeElements(elements));
+            const int steps = int(std::min(64.0, std::ceil(turn / 30.0)));
+            for (int k = 1; k < steps; ++k)
+                out.push_back(times[i] + (times[i + 1] - times[i]) * Single(k) / Single(steps));
         }
+        return out;
+    };
+    const auto addKeys = [&](TAnimationStageDef* AStage, std::vector<Single> ATimes, const TMatrix3DArray& AValues) {
+        auto interpolator = std::make_unique<TTransformationInterpolatorDef>(AStage);
+        interpolator->SetId(AStage->Id() + "_Interpolator_" + std::to_string(AStage->Interpolators().size()));
+        Single duration = 1;
+        if (!ATimes.empty() && ATimes.back() > 0) {
+            duration = ATimes.back();
+            for (Single& t : ATimes)
+                t /= duration;
+        }
+        auto* added = static_cast<TTransformationInterpolatorDef*>(AStage->AddInterpolator(std::move(interpolator)));
+        added->AddKeys(ATimes, AValues, {});
+        added->Duration = duration;
+    };
+    const auto newStage = [&](const std::string& AId) {
+        auto made = std::make_unique<TDAEAnimationStage>(AAnimation);
+        std::string stageId = AId;
+        while (stageId.empty() || AAnimation->FindStageById(stageId))
+            stageId = "animation_" + std::to_string(++FUnnamedStages);
+        made->SetId(stageId);
+        return static_cast<TDAEAnimationStage*>(AAnimation->AddStage(std::move(made)));
+    };
+
+    // A joint moves by its own local matrix.
+    for (TDAEVisualNode* node : order) {
+        if (!node->IsJoint())
+            continue;
+        const std::vector<Single> times = timesOf({node});
+        TMatrix3DArray values;
+        for (Single t : times)
+            values.push_back(localAt(node, t));
         TDAEAnimationStage* stage = nullptr;
         if (auto it = FStageByNode.find(node); it != FStageByNode.end())
             stage = it->second;
-        else {
-            auto made = std::make_unique<TDAEAnimationStage>(AAnimation);
-            std::string stageId = node->FId;
-            while (stageId.empty() || AAnimation->FindStageById(stageId))
-                stageId = "animation_" + std::to_string(++FUnnamedStages);
-            made->SetId(stageId);
-            stage = static_cast<TDAEAnimationStage*>(AAnimation->AddStage(std::move(made)));
-            FStageByNode[node] = stage;
-        }
+        else
+            stage = FStageByNode[node] = newStage(node->FId);
         stage->FTarget = node;
-        auto interpolator = std::make_unique<TTransformationInterpolatorDef>(stage);
-        interpolator->SetId(stage->Id() + "_Interpolator_" + std::to_string(stage->Interpolators().size()));
-        Single duration = 1;
-        if (!times.empty() && times.back() > 0) {
-            duration = times.back();
-            for (Single& t : times)
-                t /= duration;
+        addKeys(stage, times, values);
+    }
+    // A mesh stands at the end of its path: each placed mesh below an animated plain node
+    // gets keys of the whole path's matrix, so a turning node carries everything under it.
+    for (const auto& [mesh, entry] : FMeshPlacements) {
+        std::vector<TDAEVisualNode*> path;
+        bool animated = false;
+        for (int64_t e = int64_t(entry); e >= 0; e = FPlacements[size_t(e)].Parent) {
+            TDAEVisualNode* n = FPlacements[size_t(e)].Node;
+            path.push_back(n);
+            animated = animated || (!n->IsJoint() && byNode.count(n));
         }
-        auto* added = static_cast<TTransformationInterpolatorDef*>(stage->AddInterpolator(std::move(interpolator)));
-        added->AddKeys(times, values, {});
-        added->Duration = duration;
+        if (!animated)
+            continue;
+        const std::vector<Single> times = timesOf(path);
+        TMatrix3DArray values;
+        for (Single t : times) {
+            TMatrix3D m = TMatrix3D::Identity();
+            for (TDAEVisualNode* n : path)
+                m = m * localAt(n, t);
+            values.push_back(m);
+        }
+        TDAEAnimationStage* stage = newStage(mesh->Id());
+        stage->SetReference(mesh);
+        addKeys(stage, times, values);
     }
     FElementChannels.clear();
 }

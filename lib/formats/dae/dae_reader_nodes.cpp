@@ -359,29 +359,39 @@ void TDAEModel::ResolveNodes()
     // one places the mesh itself, each further one (a node instanced more than once) a copy.
     std::map<TDAEMesh*, int> placed;
     size_t placements = 0;
+    FPlacements.clear();
+    FMeshPlacements.clear();
+    struct TEntry {
+        TDAEVisualNode* Node;
+        TMatrix3D Matrix;
+        int64_t Parent;
+    };
     for (const auto& scene : FSceneList) {
-        std::vector<std::pair<TDAEVisualNode*, TMatrix3D>> stack;
+        std::vector<TEntry> stack;
         for (auto it = scene->FNodes.rbegin(); it != scene->FNodes.rend(); ++it)
-            stack.push_back({*it, (*it)->FTransformation});
+            stack.push_back({*it, (*it)->FTransformation, -1});
         while (!stack.empty()) {
-            auto [node, matrix] = stack.back();
+            auto [node, matrix, parent] = stack.back();
             stack.pop_back();
             if (++placements > MaxPlacements)
                 Fail("instance_node references multiply into more than " + std::to_string(MaxPlacements) +
                      " placements");
+            const int64_t entry = int64_t(FPlacements.size());
+            FPlacements.push_back({node, parent});
             for (TDAEMesh* mesh : node->FMesh) {
                 if (!mesh)
                     continue;
                 const int n = placed[mesh]++;
                 TDAEMesh* target = n == 0 ? mesh : CopyPlacedMesh(*mesh, n);
                 target->SetTransform(matrix);
+                FMeshPlacements.push_back({target, size_t(entry)});
             }
             // A skinned mesh: its bind-shape matrix first, then the path to the instancing node.
             for (TDAEController* controller : node->FControllers)
                 if (auto* target = dynamic_cast<TCustomMeshDef*>(controller->Target()))
                     target->SetTransform(controller->Skin()->BindShapeMatrix() * matrix);
             for (auto it = node->FChildren.rbegin(); it != node->FChildren.rend(); ++it)
-                stack.push_back({*it, (*it)->FTransformation * matrix});
+                stack.push_back({*it, (*it)->FTransformation * matrix, entry});
         }
     }
 }

@@ -1331,7 +1331,8 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
                     *value = SampleCurve(*p, AKey);
             }
             TPoint3D sign;
-            AMatrix = ComposeTransform(node, t, r, s, &sign) * TMatrix3D::CreateScaling(sign);
+            const TMatrix3D local = ComposeTransform(node, t, r, s, &sign);
+            AMatrix = local * TMatrix3D::CreateScaling(sign);
         });
     return animation;
 }
@@ -1479,7 +1480,8 @@ void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache&, TAnimationStageDe
         owned->Path = path;
         interp = static_cast<TPoint3DInterpolatorDef*>(AStage->AddInterpolator(std::move(owned)));
     }
-    keys.Sort();
+    // Each curve already stands in the slot of the component its connection names: ordering
+    // them by connection index would move a lone X curve into Z.
     std::vector<float> times;
     std::vector<TPoint3D> values;
     TAnimationKeyInterpolationDynArray types;
