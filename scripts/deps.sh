@@ -20,7 +20,7 @@ packages=(
   libglfw3-dev libimgui-dev
   xvfb xauth x11-apps imagemagick
   python3 unzip libxml2-utils
-  assimp-testmodels
+  assimp-testmodels libassimp-dev
   libsquish-dev
 )
 if [ "$with_fuzz" -eq 1 ]; then

@@ -77,56 +77,66 @@ void TVantrelAnimation::LoadFromAnimationDef(TAnimationDef* ADef)
     auto* model = dynamic_cast<TVantrelControl*>(parent);
     if (!model) throw fmx::EInvalidCast("Invalid class typecast");
 
+    // An interpolator whose target cannot be bound (no reference, no such control, or a
+    // property the control does not have) is logged and skipped: the rest of the animation and
+    // of the model still load.
     for (const auto& stage : ADef->Stages()) {
         if (!stage) continue;
         for (const auto& inter : stage->Interpolators()) {
             TCustomDef* ref = stage->Reference();
-            TPropertyKeyAnimation* key = nullptr;
-            TComponent* found = nullptr;
-            auto need = [&](const char* AText) {
-                if (!ref) throw fmx::Exception(fmx::Format(AText, {stage->Id()}));
-            };
-            auto control = [&](const char* AMissing) -> TVantrelControl* {
-                found = model->FindControlByDeepSearch(ref->Id());
-                auto* c = dynamic_cast<TVantrelControl*>(found);
-                if (!c) throw fmx::Exception(fmx::Format(AMissing, {ref->Id()}));
-                return c;
-            };
+            const char* noReference = nullptr;
+            const char* missing = nullptr;
+            if (dynamic_cast<TTransformationInterpolatorDef*>(inter.get()))
+                noReference = "transformation interpolator definition %s reference not set";
+            else if (dynamic_cast<TPoint3DInterpolatorDef*>(inter.get()))
+                noReference = "point3d interpolator definition %s reference not set",
+                missing = "position interpolator - target %s not found";
+            else if (dynamic_cast<TVector3DInterpolatorDef*>(inter.get()))
+                noReference = "vector3D interpolator definition %s reference not set",
+                missing = "orientation interpolator - target %s not found";
+            else if (dynamic_cast<TQuaternion3DInterpolatorDef*>(inter.get()))
+                noReference = "Quaternion3D interpolator definition %s reference not set",
+                missing = "orientation interpolator - target %s not found";
+            else if (dynamic_cast<TMeshInterpolatorDef*>(inter.get()))
+                noReference = "mesh interpolator definition %s reference not set",
+                missing = "vertex interpolator - target %s not found";
+            else
+                continue;
+            if (!ref) {
+                fmx::Log.d("<WARNING> " + fmx::Format(noReference, {stage->Id()}) + " - skipped");
+                continue;
+            }
             TVantrelControl* target = nullptr;
-            if (dynamic_cast<TTransformationInterpolatorDef*>(inter.get())) {
-                need("transformation interpolator definition %s reference not set");
+            if (!missing) {
                 target = dynamic_cast<TVantrelControl*>(model->FindControlByDefDeepSearch(ref));
                 if (!target) {
                     fmx::Log.d("%s interpolator - target %s not found", {Name(), ref->Id()});
                     continue;
                 }
-                key = new TTransformationKeyAnimation(this);
-            } else if (dynamic_cast<TPoint3DInterpolatorDef*>(inter.get())) {
-                need("point3d interpolator definition %s reference not set");
-                target = control("position interpolator - target %s not found");
-                key = new TPoint3DKeyAnimation(this);
-            } else if (dynamic_cast<TVector3DInterpolatorDef*>(inter.get())) {
-                need("vector3D interpolator definition %s reference not set");
-                target = control("orientation interpolator - target %s not found");
-                key = new TVector3DKeyAnimation(this);
-            } else if (dynamic_cast<TQuaternion3DInterpolatorDef*>(inter.get())) {
-                need("Quaternion3D interpolator definition %s reference not set");
-                target = control("orientation interpolator - target %s not found");
-                key = new TQuaternion3DKeyAnimation(this);
-            } else if (dynamic_cast<TMeshInterpolatorDef*>(inter.get())) {
-                need("mesh interpolator definition %s reference not set");
-                target = control("vertex interpolator - target %s not found");
-                key = new TCoordinateKeyAnimation(this);
-            } else
-                continue;
+            } else {
+                target = dynamic_cast<TVantrelControl*>(model->FindControlByDeepSearch(ref->Id()));
+                if (!target) {
+                    fmx::Log.d("<WARNING> " + fmx::Format(missing, {ref->Id()}) + " - skipped");
+                    continue;
+                }
+            }
             auto* idef = static_cast<TCustomInterpolatorDef*>(inter.get());
+            TPropertyKeyAnimation* key = nullptr;
+            if (dynamic_cast<TTransformationInterpolatorDef*>(idef)) key = new TTransformationKeyAnimation(this);
+            else if (dynamic_cast<TPoint3DInterpolatorDef*>(idef)) key = new TPoint3DKeyAnimation(this);
+            else if (dynamic_cast<TVector3DInterpolatorDef*>(idef)) key = new TVector3DKeyAnimation(this);
+            else if (dynamic_cast<TQuaternion3DInterpolatorDef*>(idef)) key = new TQuaternion3DKeyAnimation(this);
+            else key = new TCoordinateKeyAnimation(this);
             if (!idef->Path.empty()) key->SetPropertyName(idef->Path);
-            key->SetParent(target);
             // Paths resolve through the registered properties: a path that names nothing on
-            // its target would animate nothing, so it is refused here.
-            if (!fmx::ResolveAnimProperty(target, key->PropertyName()).Valid())
-                throw fmx::Exception(fmx::Format("%s interpolator - property %s not found on %s",
-                                                 {Name(), key->PropertyName(), target->QualifiedName()}));
+            // its target would animate nothing.
+            if (!fmx::ResolveAnimProperty(target, key->PropertyName()).Valid()) {
+                fmx::Log.d("<WARNING> %s interpolator - property %s not found on %s - skipped",
+                           {Name(), key->PropertyName(), target->QualifiedName()});
+                delete key;
+                continue;
+            }
+            key->SetParent(target);
             FSkeleton->AddInterpolator(key);
             key->AddElement(target, true);
             key->LoadFromInterpolatorDef(idef);

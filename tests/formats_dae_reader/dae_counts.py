@@ -4,7 +4,7 @@
 "<path> unreadable <reason>".
 
 meshes: primitive elements ("triangles", "polylist", "polygons") of the first geometry library
-that give at least one triangle; triangles: their triangles after fanning polygons;
+that give at least one triangle, once per placement of their geometry in the scene; triangles: their triangles after fanning polygons;
 max_vertices: the distinct index tuples of their corners (the vertices a de-duplicating reader
 makes at most); the box: of the positions their corners use, untransformed."""
 import io, sys, zipfile, urllib.parse
@@ -54,12 +54,42 @@ def floats(text):
     return [float(t.replace(',', '.')) for t in (text or '').split()]
 
 
+def placements(root):
+    """How often the scene places each geometry: a node instanced twice (instance_node) places
+    its geometries twice."""
+    nodes = {}
+    for e in root.iter():
+        if local(e.tag) == 'node' and e.get('id'):
+            nodes.setdefault(e.get('id'), e)
+    placed = {}
+    def walk(node, depth):
+        if depth > 64:
+            return
+        for g in children(node, 'instance_geometry'):
+            url = g.get('url', '').lstrip('#')
+            placed[url] = placed.get(url, 0) + 1
+        for c in children(node, 'node'):
+            walk(c, depth + 1)
+        for i in children(node, 'instance_node'):
+            target = nodes.get(i.get('url', '').lstrip('#'))
+            if target is not None:
+                walk(target, depth + 1)
+    for lib in children(root, 'library_visual_scenes'):
+        for scene in children(lib, 'visual_scene'):
+            for n in children(scene, 'node'):
+                walk(n, 0)
+    return placed
+
+
 def counts(path):
     root = ET.fromstring(document_bytes(path))
     libs = children(root, 'library_geometries')
+    placed = placements(root)
     meshes = triangles = tuples_total = 0
     lo, hi = [float('inf')] * 3, [float('-inf')] * 3
     for geometry in (children(libs[0], 'geometry') if libs else []):
+        # A geometry placed more than once is built once per placement.
+        times = max(1, placed.get(geometry.get('id'), 0))
         mesh = child(geometry, 'mesh')
         if mesh is None:
             continue
@@ -107,9 +137,9 @@ def counts(path):
             faces = [f for f in faces if len(f) >= 3]
             if not faces:
                 continue
-            meshes += 1
-            triangles += sum(len(f) - 2 for f in faces)
-            tuples_total += len({c for f in faces for c in f})
+            meshes += times
+            triangles += times * sum(len(f) - 2 for f in faces)
+            tuples_total += times * len({c for f in faces for c in f})
             for f in faces:
                 for c in f:
                     i = c[voff]

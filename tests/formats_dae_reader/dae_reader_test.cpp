@@ -257,8 +257,12 @@ TEST(DAENodes, InstancedNodesPlaceTheirMeshesAlongThePathAndCyclesRaise)
     const auto model = Read(SceneWith(R"(<node id="A"><translate>10 0 0</translate><instance_node url="#Lib"/></node>
                                          <node id="B"><translate>0 20 0</translate><instance_node url="#Lib"/></node>)",
                                       R"(<node id="Lib"><translate>1 0 0</translate><instance_geometry url="#G"/></node>)"));
-    // The last placement visited wins: B's path.
-    ExpectMatrixNear(OnlyMesh(*model)->Transform(), TMatrix3D::CreateTranslation(TPoint3D(1, 20, 0)));
+    // Each placement places the mesh: A's path the mesh itself, B's path a copy of it.
+    ExpectMatrixNear(OnlyMesh(*model)->Transform(), TMatrix3D::CreateTranslation(TPoint3D(11, 0, 0)));
+    auto* copy = dynamic_cast<TMeshDef*>(model->FindChildById("G_1", true));
+    ASSERT_NE(copy, nullptr);
+    ExpectMatrixNear(copy->Transform(), TMatrix3D::CreateTranslation(TPoint3D(1, 20, 0)));
+    EXPECT_EQ(Triangles(*copy), Triangles(*OnlyMesh(*model)));
     // The mesh got the shared default material: no bind_material.
     ASSERT_NE(OnlyMesh(*model)->Material(), nullptr);
     EXPECT_EQ(OnlyMesh(*model)->Material()->Id(), "default-G");

@@ -10,6 +10,7 @@
 #include "lib/formats/fbx/fbx_model.h"
 #include "lib/utils/math.h"
 #include "tests/formats_fbx/fbx_writer.h"
+#include "tests/scene_anim/anim_fixtures.h"
 #include "tests/support/reader_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -253,6 +254,72 @@ TEST_F(FBXModelTest, NodeTransformsAndParents)
     EXPECT_EQ(rigs, 1);
 }
 
+// Local matrices against FBX's own rule, worked out by hand for the point images of the
+// origin and the three axes (v' = v Sp^-1 S Sp Soff Rp^-1 Rpost^-1 R Rpre Rp Roff T, angles in
+// degrees about X, then Y, then Z, right-handed).
+TEST_F(FBXModelTest, NodeTransformsFollowTheFileRuleWithPivotsAndPreAndPostRotation)
+{
+    struct Case {
+        const char* Name;
+        std::vector<Node> Entries;
+        float M[4][3]; // the images of e_x, e_y, e_z (rows 1 to 3) and of the origin (row 4)
+    };
+    const std::vector<Case> cases = {
+        // Half turns about X and Z with the scaling on Z: the scaling stays on Z.
+        {"HalfTurns",
+         {P3("Lcl Rotation", "Lcl Rotation", 180, 0, 180), P3("Lcl Scaling", "Lcl Scaling", 1, 1, 0.5)},
+         {{-1, 0, 0}, {0, 1, 0}, {0, 0, -0.5f}, {0, 0, 0}}},
+        // X by 90 then Z by 90: e_x stays on x then turns to y; e_y goes to z and stays.
+        {"CompoundTurn", {P3("Lcl Rotation", "Lcl Rotation", 90, 0, 90)}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}}},
+        // Scaling about a pivot, post-rotation (undone) about Y, rotation about X, pre-rotation
+        // about Z, all about the rotation pivot, then the translation.
+        {"PivotsAndPrePostRotation",
+         {P3("Lcl Translation", "Lcl Translation", 10, 0, 0), P3("RotationPivot", "Vector3D", 0, 1, 0),
+          P3("PreRotation", "Vector3D", 0, 0, 90), P3("Lcl Rotation", "Lcl Rotation", 90, 0, 0),
+          P3("PostRotation", "Vector3D", 0, 90, 0), P3("Lcl Scaling", "Lcl Scaling", 2, 1, 1),
+          P3("ScalingPivot", "Vector3D", 1, 0, 0)},
+         {{2, 0, 0}, {0, 0, 1}, {0, -1, 0}, {9, 1, -1}}},
+        // Offsets move the pivots' results: rotation offset after the rotation, scaling offset
+        // after the scaling.
+        {"Offsets",
+         {P3("RotationOffset", "Vector3D", 0, 0, 3), P3("ScalingOffset", "Vector3D", 1, 0, 0),
+          P3("Lcl Rotation", "Lcl Rotation", 0, 0, 90)},
+         {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 1, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto model = Read(BoxScene({}, c.Entries));
+        const TMatrix3D t = Mesh(model.get(), "Box")->Transform();
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(t(r, k), c.M[r][k], 1e-5f) << r << "," << k;
+        for (int r = 0; r < 3; ++r)
+            EXPECT_NEAR(t(r, 3), 0, 1e-6f);
+        EXPECT_NEAR(t(3, 3), 1, 1e-6f);
+    }
+}
+
+// The file's texture coordinates as they stand (its V axis points up, as the engine's does).
+TEST_F(FBXModelTest, TextureCoordinatesKeepTheFilesValues)
+{
+    auto model = Read(BoxScene({Layer("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
+                                      {N("UV", {ArrD({0.25, 0.75, 0.5, 0.125})}),
+                                       N("UVIndex", {ArrI({0, 1, 1, 1, 1, 1, 0})})})}));
+    TMeshDef* box = Mesh(model.get(), "Box");
+    const fmx::TVertexBuffer* vb = box->VertexSource();
+    bool sawFirst = false;
+    for (int i = 0; i < box->IndexSource()->GetLength(); ++i) {
+        const int32_t v = int32_t(box->IndexSource()->GetIndex(i));
+        const TPointF uv = vb->GetTexCoord(0, v);
+        // Control point 0 carries UV 0 in both polygons; every other corner UV 1.
+        const bool origin = vb->GetVertex(v) == TPoint3D(0, 0, 0);
+        EXPECT_FLOAT_EQ(uv.X, origin ? 0.25f : 0.5f) << i;
+        EXPECT_FLOAT_EQ(uv.Y, origin ? 0.75f : 0.125f) << i;
+        sawFirst |= origin;
+    }
+    EXPECT_TRUE(sawFirst);
+}
+
 TEST_F(FBXModelTest, ParentLoopsAndUnboundedNestingRaise)
 {
     Scene loop;
@@ -398,7 +465,7 @@ TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
     ASSERT_TRUE(hip && knee);
     EXPECT_EQ(knee->Parent(), hip);
     EXPECT_EQ(hip->Parent(), arm->Root());
-    // The joint's local matrix: the file's translation, axes remapped (y stays in the row).
+    // The joint's local matrix: the file's translation, in the file's axes.
     EXPECT_FLOAT_EQ(knee->Transform().m42, 2.0f);
 
     ASSERT_EQ(model->Controllers()->size(), 1u);
@@ -429,8 +496,7 @@ TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
     TAnimationStageDef* stage = walk->FindStageById("Knee");
     ASSERT_NE(stage, nullptr);
     EXPECT_EQ(stage->Reference(), knee);
-    EXPECT_TRUE(stage->KeyUnifyFlags.Contains(TKeyUnifyFlag::EqualBaseTransformCheck));
-    EXPECT_FALSE(stage->KeyUnifyFlags.Contains(TKeyUnifyFlag::AbsoluteKeyTransform)); // KeyVer 4009 is odd
+    EXPECT_TRUE(stage->KeyUnifyFlags.Contains(TKeyUnifyFlag::AbsoluteKeyTransform));
     ASSERT_EQ(stage->Interpolators().size(), 1u);
     auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0].get());
     ASSERT_NE(merged, nullptr);
@@ -438,12 +504,11 @@ TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
     // Three keys at 0, 1 and 2 s, normalised to the 2 s duration.
     EXPECT_FLOAT_EQ(merged->Duration, 2.0f);
     EXPECT_FLOAT_EQ(merged->Keys()[1]->Key, 0.5f);
-    // The key at 1 s carries the curve values (10, 11, 12) on top of the knee's rest
-    // translation (0, 2, 0): the first key differs from the rest pose, so the rest pose stays
-    // the base of the keys.
+    // The key at 1 s carries the curve values (10, 11, 12) in place of the knee's rest
+    // translation (0, 2, 0): a curve drives the property itself.
     const TMatrix3D k1 = merged->Keys()[1]->Value;
     EXPECT_NEAR(k1.m41, 10.0f, 1e-4f);
-    EXPECT_NEAR(k1.m42, 13.0f, 1e-4f);
+    EXPECT_NEAR(k1.m42, 11.0f, 1e-4f);
     EXPECT_NEAR(k1.m43, 12.0f, 1e-4f);
     // Halfway through (0.25 of the duration) the translation lies between keys 0 and 1.
     TMatrix3D half;
@@ -451,7 +516,7 @@ TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
     TInterpolationType kind;
     ASSERT_TRUE(merged->ComputeInterpolatedKey(0.25f, at, kind, half));
     EXPECT_NEAR(half.m41, 5.0f, 1e-3f);
-    EXPECT_NEAR(half.m42, 8.0f, 1e-3f);
+    EXPECT_NEAR(half.m42, 6.0f, 1e-3f);
 
     // Skinning at 1 s: vertex 2 moves with the knee alone (weight 1, identity bind pose), so it
     // lands at its rest position moved by the knee's pose.
@@ -459,8 +524,68 @@ TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
     EXPECT_FLOAT_EQ(kneeRef->Weights.back(), 1.0f);
     const TPoint3D v2 = TPoint3D(0, 1, 0) * (kneeRef->InvBindMatrix() * k1);
     EXPECT_NEAR(v2.X, 0 + 10.0f, 1e-4f);
-    EXPECT_NEAR(v2.Y, 1 + 11.0f + 2.0f, 1e-4f);
+    EXPECT_NEAR(v2.Y, 1 + 11.0f, 1e-4f);
     EXPECT_NEAR(v2.Z, 0 + 12.0f, 1e-4f);
+}
+
+// A plain mesh node animated by curves of each interpolation kind (constant, linear, cubic):
+// the stage moves the mesh, each key is the node's whole local matrix (its pre-rotation and
+// translation kept), and the model built from it plays.
+TEST_F(FBXModelTest, PlainNodesAreAnimatedWithTheirWholeTransform)
+{
+    for (int32_t flags : {0x2, 0x4, 0x8}) {
+        SCOPED_TRACE(flags);
+        Scene s = BoxScene({}, {P3("Lcl Translation", "Lcl Translation", 1, 0, 0), P3("PreRotation", "Vector3D", 0, 0, 90)});
+        s.Object("AnimationStack", 500, "Spin", "AnimStack", "");
+        s.Object("AnimationLayer", 501, "Base", "AnimLayer", "");
+        s.Object("AnimationCurveNode", 502, "R", "AnimCurveNode", "");
+        s.OO(501, 500);
+        s.OO(502, 501);
+        s.OP(502, 100, "Lcl Rotation");
+        s.Object("AnimationCurve", 510, "", "AnimCurve", "",
+                 {N("KeyVer", {I(4009)}), N("KeyTime", {ArrL({0, Sec})}), N("KeyValueFloat", {ArrF({0, 90})}),
+                  N("KeyAttrFlags", {ArrI({flags})})});
+        s.OP(510, 502, "d|X");
+        auto model = Read(s);
+        TMeshDef* box = Mesh(model.get(), "Box");
+        ASSERT_EQ(model->Animations()->size(), 1u);
+        TAnimationDef* spin = (*model->Animations())[0].get();
+        TAnimationStageDef* stage = spin->FindStageById("Box");
+        ASSERT_NE(stage, nullptr);
+        EXPECT_EQ(stage->Reference(), box);
+        ASSERT_EQ(stage->Interpolators().size(), 1u);
+        auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0].get());
+        ASSERT_NE(merged, nullptr);
+        ASSERT_EQ(merged->Keys().size(), 2u);
+        // At rest angle 0 the key is the node's own matrix; at 90 degrees about X (before the
+        // pre-rotation about Z): e_x -> (0,1,0), e_y -> (0,0,1), e_z -> (1,0,0), origin (1,0,0).
+        const TMatrix3D rest = box->Transform(), first = merged->Keys()[0]->Value, last = merged->Keys()[1]->Value;
+        const float expected[4][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {1, 0, 0}};
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(first(r, k), rest(r, k), 1e-5f) << r << k;
+                EXPECT_NEAR(last(r, k), expected[r][k], 1e-5f) << r << k;
+            }
+
+        animtest::TAnimClock clock;
+        RegisterSceneClasses();
+        auto built = std::make_unique<TVantrelModel>(nullptr);
+        built->LoadFromBorrowedDefinition(model.get());
+        TVantrelAnimation* anim = built->AnimationManager()->GetAnimation("Spin");
+        ASSERT_NE(anim, nullptr);
+        EXPECT_NEAR(anim->Duration(), 1.0, 1e-6);
+        auto* control = dynamic_cast<TVantrelMesh*>(built->FindControlByDeepSearch("Box"));
+        ASSERT_NE(control, nullptr);
+        const TMatrix3D before = control->GetTransformMatrix();
+        built->AnimationManager()->PlayAnimation("Spin");
+        clock.Advance(0.5);
+        const TMatrix3D after = control->GetTransformMatrix();
+        float change = 0;
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k) change += std::fabs(after(r, k) - before(r, k));
+        EXPECT_GT(change, 0.5f);
+        anim->Stop();
+    }
 }
 
 TEST_F(FBXModelTest, MeshSkinnedInPartLoadsWithItsFreeVerticesUnweighted)
@@ -494,14 +619,16 @@ TEST_F(FBXModelTest, MeshSkinnedInPartLoadsWithItsFreeVerticesUnweighted)
         EXPECT_FLOAT_EQ(w, 1.0f);
 }
 
-TEST_F(FBXModelTest, AnimationKeyFlagsAndVersionsSetTheStageFlags)
+// Curves hold the node's own property values whatever the file's version or key version says,
+// so no key is taken relative to the rest pose.
+TEST_F(FBXModelTest, AnimationKeysAreAbsoluteInEveryVersion)
 {
     struct Case {
         uint32_t Version;
         int32_t KeyVer;
         bool Absolute;
     };
-    for (const Case& c : {Case{7400, 4009, false}, Case{7400, 4008, true}, Case{7200, 4009, true}}) {
+    for (const Case& c : {Case{7400, 4009, true}, Case{7400, 4008, true}, Case{7200, 4009, true}}) {
         Scene s;
         s.Version = c.Version;
         s.Model(300, "Hip", "LimbNode");

@@ -376,7 +376,7 @@ TEST(FBXRecords, CurveKeysSortNormalizeAndUnify)
               std::string::npos);
 }
 
-TEST(FBXRecords, MaterialMapSkeletonNamesAndAxisRemap)
+TEST(FBXRecords, MaterialMapSkeletonNamesAndJointTrees)
 {
     TFBXMaterialMap map;
     map.Clear();
@@ -388,18 +388,6 @@ TEST(FBXRecords, MaterialMapSkeletonNamesAndAxisRemap)
     EXPECT_EQ(map.Materials.size(), 80u);
 
     EXPECT_EQ(TFBXSkeleton(3).GetName(), "Armature_3");
-
-    const TMatrix3D id = RemapFBXMatrix(TMatrix3D::Identity());
-    const float ids[] = {id.m11, id.m12, id.m13, id.m14, id.m21, id.m22, id.m23, id.m24,
-                         id.m31, id.m32, id.m33, id.m34, id.m41, id.m42, id.m43, id.m44};
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(ids[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
-    TMatrix3D m;
-    m.m13 = 1; // m02
-    m.m44 = 1;
-    const TMatrix3D r = RemapFBXMatrix(m);
-    EXPECT_FLOAT_EQ(r.m12, -1.0f);
-    const float upper[] = {r.m11, r.m13, r.m21, r.m22, r.m23, r.m31, r.m32, r.m33};
-    for (float v : upper) EXPECT_EQ(v, 0.0f);
 
     // Joint trees: deformers are found depth first, children sort by node id.
     TFBXNode l1(nullptr), l2(nullptr), skin(nullptr);

@@ -7,6 +7,7 @@
 #include "lib/defs/skeleton_def.h"
 #include "lib/formats/gltf/gltf_model.h"
 #include "tests/formats_gltf/gltf_test_support.h"
+#include "tests/scene_anim/anim_fixtures.h"
 #include "tests/support/reader_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -184,6 +185,47 @@ TEST_F(GLTFReader, NodeTransformsInstancesAndPrimitives)
     // One mesh used twice gives a filled definition per use.
     EXPECT_EQ(first->IndexSource()->GetLength(), 6);
     EXPECT_EQ(second->IndexSource()->GetLength(), 6);
+}
+
+// A node given as translation, rotation and scale: the point is scaled, then turned by the
+// rotation (x, y, z, w), normalised first, then moved. The quaternion is twice the unit
+// quarter turn about Z; with scale (2, 1, 3) and translation (1, 2, 3), worked out by hand:
+// (1,0,0) -> (2,0,0) -> (0,2,0) -> (1,4,3); (0,1,0) -> (0,1,0) -> (-1,0,0) -> (0,2,3);
+// (0,0,1) -> (0,0,3) -> (0,0,3) -> (1,2,6). Under a parent turned a quarter about X,
+// (1,0,0) goes on to (1,-3,4).
+TEST_F(GLTFReader, NodeRotationIsNormalisedAndComposedAfterScaleBeforeTranslation)
+{
+    const float h = 2 * std::sqrt(0.5f);
+    const std::string q = "[0,0," + std::to_string(h) + "," + std::to_string(h) + "]";
+    const std::string nodes = "[{\"name\":\"Body\",\"mesh\":0,\"scale\":[2,1,3],\"translation\":[1,2,3],"
+                              "\"rotation\":" + q + "},"
+                              "{\"rotation\":[" + std::to_string(std::sqrt(0.5f)) + ",0,0," +
+                              std::to_string(std::sqrt(0.5f)) + "],\"children\":[2]},"
+                              "{\"name\":\"Inner\",\"mesh\":0,\"scale\":[2,1,3],\"translation\":[1,2,3],"
+                              "\"rotation\":" + q + "}]";
+    TDoc doc = QuadDoc(nodes);
+    doc.Rest.replace(doc.Rest.find("\"scenes\":[{\"nodes\":[0]}]"), std::string("\"scenes\":[{\"nodes\":[0]}]").size(),
+                     "\"scenes\":[{\"nodes\":[0,1]}]");
+    auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+    TMeshDef* body = Child(model.get(), 0);
+    ASSERT_NE(body, nullptr);
+    const TMatrix3D m = body->Transform();
+    const struct {
+        TPoint3D In, Out;
+    } cases[] = {{{1, 0, 0}, {1, 4, 3}}, {{0, 1, 0}, {0, 2, 3}}, {{0, 0, 1}, {1, 2, 6}}, {{0, 0, 0}, {1, 2, 3}}};
+    for (const auto& c : cases) {
+        const TPoint3D p = c.In * m;
+        EXPECT_NEAR(p.X, c.Out.X, 1e-5f) << c.In.X << c.In.Y << c.In.Z;
+        EXPECT_NEAR(p.Y, c.Out.Y, 1e-5f) << c.In.X << c.In.Y << c.In.Z;
+        EXPECT_NEAR(p.Z, c.Out.Z, 1e-5f) << c.In.X << c.In.Y << c.In.Z;
+    }
+    // The mesh under the turned plain node carries the whole path.
+    TMeshDef* inner = Child(model.get(), 1);
+    ASSERT_NE(inner, nullptr);
+    const TPoint3D p = TPoint3D(1, 0, 0) * inner->Transform();
+    EXPECT_NEAR(p.X, 1, 1e-5f);
+    EXPECT_NEAR(p.Y, -3, 1e-5f);
+    EXPECT_NEAR(p.Z, 4, 1e-5f);
 }
 
 TEST_F(GLTFReader, MeshUnderMeshKeepsItsLocalTransform)
@@ -393,6 +435,60 @@ TEST_F(GLTFReader, SkinnedPrimitivesAreLinkedEachOnItsOwn)
         ASSERT_NE(tip, nullptr);
         EXPECT_EQ(tip->Indices, (TIntegerArray{1, 2}));
     }
+}
+
+// A rotor: a mesh node raised by (0, 2, 0) under a parent moved by (5, 0, 0), turned by its
+// animation a half turn about Y over two seconds. Each key is the whole placement of the
+// mesh (the rest translation kept, the parent's move added); the built model plays it.
+TEST_F(GLTFReader, MeshNodesAreAnimated)
+{
+    TDoc doc = QuadDoc("[{\"translation\":[5,0,0],\"children\":[1]},{\"name\":\"Rotor\",\"mesh\":0,\"translation\":[0,2,0]}]");
+    const int times = doc.AddFloats({0, 1, 2}, "SCALAR", 1);
+    const float h = std::sqrt(0.5f);
+    const int turns = doc.AddFloats({0, 0, 0, 1, 0, h, 0, h, 0, 1, 0, 0}, "VEC4", 4);
+    doc.Rest += ",\"animations\":[{\"samplers\":[{\"input\":" + std::to_string(times) +
+                ",\"output\":" + std::to_string(turns) +
+                "}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":1,\"path\":\"rotation\"}}]}]";
+    auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+    TMeshDef* rotor = Child(model.get(), 0);
+    ASSERT_NE(rotor, nullptr);
+    ASSERT_NE(model->Animations(), nullptr);
+    TAnimationDef* anim = (*model->Animations())[0].get();
+    ASSERT_EQ(anim->Stages().size(), 1u);
+    TAnimationStageDef* stage = anim->Stages()[0].get();
+    EXPECT_EQ(stage->Reference(), rotor);
+    ASSERT_EQ(stage->Interpolators().size(), 1u);
+    auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0].get());
+    ASSERT_NE(merged, nullptr);
+    ASSERT_EQ(merged->Keys().size(), 3u);
+    // A half turn about Y: (1, 0, 0) -> (-1, 0, 0), then up by 2 and over by 5.
+    const TPoint3D atRest = TPoint3D(1, 0, 0) * merged->Keys()[0]->Value;
+    const TPoint3D turned = TPoint3D(1, 0, 0) * merged->Keys()[2]->Value;
+    const TPoint3D rest = TPoint3D(1, 0, 0) * rotor->Transform();
+    EXPECT_NEAR(atRest.X, rest.X, 1e-5f);
+    EXPECT_NEAR(atRest.Y, rest.Y, 1e-5f);
+    EXPECT_NEAR(rest.X, 6, 1e-5f);
+    EXPECT_NEAR(turned.X, 4, 1e-5f);
+    EXPECT_NEAR(turned.Y, 2, 1e-5f);
+    EXPECT_NEAR(turned.Z, 0, 1e-5f);
+
+    vantrel::animtest::TAnimClock clock;
+    RegisterSceneClasses();
+    auto built = std::make_unique<TVantrelModel>(nullptr);
+    built->LoadFromBorrowedDefinition(model.get());
+    TVantrelAnimation* played = built->AnimationManager()->GetAnimation(anim->Id());
+    ASSERT_NE(played, nullptr);
+    EXPECT_NEAR(played->Duration(), 2.0, 1e-6);
+    auto* control = dynamic_cast<TVantrelMesh*>(built->FindControlByDeepSearch("Rotor"));
+    ASSERT_NE(control, nullptr);
+    built->AnimationManager()->PlayAnimation(anim->Id());
+    clock.Advance(1.0);
+    // A quarter turn: (1, 0, 0) -> (0, 0, -1), placed at (5, 2, 0).
+    const TPoint3D quarter = TPoint3D(1, 0, 0) * control->GetTransformMatrix();
+    EXPECT_NEAR(quarter.X, 5, 1e-3f);
+    EXPECT_NEAR(quarter.Y, 2, 1e-3f);
+    EXPECT_NEAR(quarter.Z, -1, 1e-3f);
+    played->Stop();
 }
 
 TEST_F(GLTFReader, AnimationKeysTimesAndSkippedChannels)

@@ -7,6 +7,8 @@
 #include "tests/scene_anim/anim_fixtures.h"
 #include "tests/support/test_support.h"
 
+#include <functional>
+
 namespace vantrel::animtest {
 namespace {
 
@@ -34,43 +36,67 @@ TEST_F(Animation, FrameCountsAtSixtyFramesASecond)
     }
 }
 
-TEST_F(Animation, MissingReferencesAndTargets)
+// An interpolator that cannot be bound (no reference, no such control, a property the control
+// lacks) is logged and skipped; the model loads and the animation's other interpolator, the
+// strip's bend, still moves the bone.
+TEST_F(Animation, UnboundInterpolatorsAreLoggedAndSkipped)
 {
-    // Position interpolators need their reference and their target; a missing transformation
-    // target only logs and skips.
-    {
+    TTransformDef elsewhere(nullptr);
+    elsewhere.SetId("nowhere");
+    struct TCase {
+        const char* Name;
+        std::function<void(TStrip&)> Break;
+        const char* Logged;
+    };
+    const TCase cases[] = {
+        {"no reference",
+         [](TStrip& AStrip) {
+             // A stage of its own without reference, holding a position interpolator.
+             auto stage = std::make_unique<TAnimationStageDef>(AStrip.Animation);
+             stage->SetId("loose");
+             stage->AddInterpolator(std::make_unique<TPoint3DInterpolatorDef>(stage.get()));
+             AStrip.Animation->AddStage(std::move(stage));
+         },
+         "point3d interpolator definition loose reference not set"},
+        {"no target",
+         [&](TStrip& AStrip) {
+             auto stage = std::make_unique<TAnimationStageDef>(AStrip.Animation);
+             stage->SetId("far");
+             stage->SetReference(&elsewhere);
+             stage->AddInterpolator(std::make_unique<TPoint3DInterpolatorDef>(stage.get()));
+             stage->AddInterpolator(std::make_unique<TTransformationInterpolatorDef>(stage.get()));
+             AStrip.Animation->AddStage(std::move(stage));
+         },
+         "position interpolator - target nowhere not found"},
+        {"no property",
+         [](TStrip& AStrip) {
+             TAnimationStageDef* stage = AStrip.Animation->Stages()[0].get();
+             auto odd = std::make_unique<TTransformationInterpolatorDef>(stage);
+             odd->Path = "Nonsense.Matrix";
+             stage->AddInterpolator(std::move(odd));
+         },
+         "property Nonsense.Matrix not found on bone1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
         TStrip strip;
-        TAnimationStageDef* stage = strip.Animation->Stages()[0].get();
-        auto point = std::make_unique<TPoint3DInterpolatorDef>(stage);
-        stage->AddInterpolator(std::move(point));
-        stage->SetReference(nullptr);
-        auto model = std::make_unique<TVantrelModel>(nullptr);
-        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { model->LoadFromBorrowedDefinition(strip.Model.get()); }),
-                  "transformation interpolator definition bend_bone1 reference not set");
-    }
-    {
-        TStrip strip;
-        TAnimationStageDef* stage = strip.Animation->Stages()[0].get();
-        TTransformDef elsewhere(nullptr);
-        elsewhere.SetId("nowhere");
-        stage->SetReference(&elsewhere);
-        auto point = std::make_unique<TPoint3DInterpolatorDef>(stage);
-        stage->AddInterpolator(std::move(point));
-        auto model = std::make_unique<TVantrelModel>(nullptr);
+        c.Break(strip);
         fmx::TLogCapture log;
-        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { model->LoadFromBorrowedDefinition(strip.Model.get()); }),
-                  "position interpolator - target nowhere not found");
-        EXPECT_TRUE(log.Contains("interpolator - target nowhere not found")); // the matrix one, logged
+        auto model = Build(strip);
+        EXPECT_TRUE(log.Contains(c.Logged));
+        TVantrelAnimation* anim = model->AnimationManager()->GetAnimation("bend");
+        ASSERT_NE(anim, nullptr);
+        ASSERT_EQ(anim->Skeleton()->Interpolators().size(), 1u);
+        EXPECT_GT(anim->Duration(), 0.0);
+        auto* bone = dynamic_cast<TVantrelJoint*>(model->FindControlByDeepSearch("bone1"));
+        ASSERT_NE(bone, nullptr);
+        const TMatrix3D before = bone->GetTransformMatrix();
+        model->AnimationManager()->PlayAnimation("bend");
+        clock.Advance(0.5);
+        const TMatrix3D after = bone->GetTransformMatrix();
+        EXPECT_GT(std::fabs(after.m11 - before.m11) + std::fabs(after.m12 - before.m12), 0.1f);
+        anim->Stop();
     }
-}
-
-TEST_F(Animation, AnUnknownPropertyPathFailsAtSetUp)
-{
-    TStrip strip;
-    static_cast<TCustomInterpolatorDef*>(strip.Animation->Stages()[0]->Interpolators()[0].get())->Path = "Nonsense.Matrix";
-    auto model = std::make_unique<TVantrelModel>(nullptr);
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { model->LoadFromBorrowedDefinition(strip.Model.get()); }),
-              "bend interpolator - property Nonsense.Matrix not found on bone1");
 }
 
 class CachedFrames : public bake::BakeTest {

@@ -99,7 +99,14 @@ public:
     TDAEVisualNode& operator=(const TDAEVisualNode&) = delete;
 
     TMatrix3D FTransformation = TMatrix3D::Identity();
+    // The transform elements in document order, for animations that drive one of them.
+    struct TElement {
+        std::string Tag, Sid;
+        std::vector<Single> Values;
+    };
+    std::vector<TElement> FElements;
     std::vector<TDAEMesh*> FMesh;       // not owned; an entry may be null
+    std::vector<TDAEController*> FControllers; // instanced here; not owned
     std::vector<TLightDef*> FLights;    // not owned; null when not imported
     std::vector<TCameraDef*> FCameras;  // not owned
     std::vector<TDAEVisualNode*> FChildren; // not owned
@@ -194,6 +201,9 @@ public:
     TDAEVisualNode* FTarget = nullptr; // not owned
 };
 
+// A node's local matrix from its transform elements.
+TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElements);
+
 // What one top-level load shares with the models of the documents it refers to.
 struct TDAELoadContext {
     std::map<std::string, TDAEModel*> Models; // by canonical path; owned by the model that read them
@@ -269,6 +279,28 @@ private:
     void LoadAnimations(TXMLLibrary_animations_type& ALibrary);
     void LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth);
     void ResolveStageTargets(TAnimationDef* AAnimation);
+    // A copy of a mesh for its further placement ANumber (1, 2, ...), added to the model.
+    TDAEMesh* CopyPlacedMesh(TDAEMesh& AMesh, int ANumber);
+    // Channels that drive one transform element of a node (a rotate's angle, a translate):
+    // recorded while the animations are read, then composed into matrix keys per node.
+    struct TElementChannel {
+        TDAEVisualNode* Node = nullptr;
+        size_t Element = 0;
+        int Member = -1; // the one value driven; -1 for all of the element's values
+        std::vector<Single> Times, Values;
+    };
+    bool RecordElementChannel(TDAEVisualNode* ANode, const std::string& ATarget, std::vector<Single> ATimes,
+                              std::vector<Single> AValues);
+    void ComposeElementChannels(TAnimationDef* AAnimation);
+    std::vector<TElementChannel> FElementChannels;
+    // The placements ResolveNodes made: each visited node with the entry of its parent (-1 at
+    // a scene root), and every mesh with the entry of the node that placed it.
+    struct TPlacement {
+        TDAEVisualNode* Node;
+        int64_t Parent;
+    };
+    std::vector<TPlacement> FPlacements;
+    std::vector<std::pair<TDAEMesh*, size_t>> FMeshPlacements;
 
     TDAEModel* LoadReferencedModel(const std::string& AFile);
 

@@ -214,6 +214,7 @@ void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
     if (FOptions.ImportAnimations && animations) {
         FStageByNode.clear();
         LoadAnimations(*animations);
+        ComposeElementChannels(CurrentAnimation());
         if (const TAnimationDefList* list = Animations())
             for (const auto& a : *list)
                 ResolveStageTargets(a.get());
@@ -254,6 +255,7 @@ TAnimationDef* TDAEModel::AddAnimationFromBytes(const std::string& ABytes, const
         FStageByNode.clear();
         if (auto library = FirstOf<TXMLLibrary_animations_type>(doc->Get_library_animations()))
             LoadAnimations(*library);
+        ComposeElementChannels(animation);
         ResolveStageTargets(animation);
         return animation;
     });

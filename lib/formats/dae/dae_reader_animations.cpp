@@ -9,6 +9,9 @@
 #include "lib/formats/dae/dae_reader_util.h"
 #include "lib/formats/dae/schema/dae_interfaces.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vantrel {
 
 using namespace dae;
@@ -88,6 +91,8 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
                 interpolation = FindSource(*sources, Attr(*in, "source"));
         }
         if (output && AccessorStride(*this, *output) != 16) {
+            if (input && RecordElementChannel(node, target, SourceFloats(input), SourceFloats(output)))
+                continue;
             fmx::Log.d("<NOTICE> channel " + target + " of animation " + id + " is not a matrix channel and is skipped");
             continue;
         }
@@ -138,6 +143,184 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         LoadAnimation(*At<TXMLAnimation_type>(*nested, i), ADepth + 1);
 }
 
+bool TDAEModel::RecordElementChannel(TDAEVisualNode* ANode, const std::string& ATarget, std::vector<Single> ATimes,
+                                     std::vector<Single> AValues)
+{
+    // "node/sid", "node/sid.MEMBER" or "node/sid(i)".
+    const size_t slash = ATarget.find('/');
+    if (!ANode || slash == std::string::npos || ATimes.empty())
+        return false;
+    std::string sid = ATarget.substr(slash + 1), member;
+    if (const size_t dot = sid.find('.'); dot != std::string::npos) {
+        member = UpperCase(sid.substr(dot + 1));
+        sid.resize(dot);
+    } else if (const size_t paren = sid.find('('); paren != std::string::npos) {
+        member = sid.substr(paren + 1, sid.find(')', paren) - paren - 1);
+        sid.resize(paren);
+    }
+    size_t element = ANode->FElements.size();
+    for (size_t i = 0; i < ANode->FElements.size() && element == ANode->FElements.size(); ++i)
+        if (!sid.empty() && ANode->FElements[i].Sid == sid)
+            element = i;
+    if (element == ANode->FElements.size())
+        return false;
+    const auto& e = ANode->FElements[element];
+    int index = -1;
+    if (member == "X" || member == "0") index = 0;
+    else if (member == "Y" || member == "1") index = 1;
+    else if (member == "Z" || member == "2") index = 2;
+    else if (member == "ANGLE" || member == "W" || member == "3") index = 3;
+    else if (!member.empty()) return false;
+    if (e.Tag == "matrix" || (index >= 0 && size_t(index) >= e.Values.size()))
+        return false;
+    const size_t stride = index >= 0 ? 1 : e.Values.size();
+    if (AValues.size() < ATimes.size() * stride)
+        Fail("OUTPUT of channel " + ATarget + " holds " + std::to_string(AValues.size()) + " values for " +
+             std::to_string(ATimes.size()) + " keys");
+    FElementChannels.push_back({ANode, element, index, std::move(ATimes), std::move(AValues)});
+    return true;
+}
+
+void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
+{
+    if (!AAnimation || FElementChannels.empty())
+        return;
+    std::map<TDAEVisualNode*, std::vector<const TElementChannel*>> byNode;
+    std::vector<TDAEVisualNode*> order;
+    for (const auto& c : FElementChannels) {
+        if (!byNode.count(c.Node))
+            order.push_back(c.Node);
+        byNode[c.Node].push_back(&c);
+    }
+    // A node's local matrix at time t: every driven value linear between its channel's keys,
+    // held before the first and after the last.
+    const auto localAt = [&](TDAEVisualNode* ANode, Single t) {
+        auto it = byNode.find(ANode);
+        if (it == byNode.end())
+            return ANode->FTransformation;
+        std::vector<TDAEVisualNode::TElement> elements = ANode->FElements;
+        for (const TElementChannel* c : it->second) {
+            const size_t stride = c->Member >= 0 ? 1 : elements[c->Element].Values.size();
+            size_t k = 0;
+            while (k + 1 < c->Times.size() && c->Times[k + 1] <= t)
+                ++k;
+            Single f = 0;
+            size_t next = k;
+            if (k + 1 < c->Times.size() && t > c->Times[k]) {
+                next = k + 1;
+                f = (t - c->Times[k]) / (c->Times[next] - c->Times[k]);
+            }
+            for (size_t j = 0; j < stride; ++j) {
+                const Single a = c->Values[k * stride + j], b = c->Values[next * stride + j];
+                elements[c->Element].Values[c->Member >= 0 ? size_t(c->Member) : j] = a + (b - a) * f;
+            }
+        }
+        return ComposeNodeElements(elements);
+    };
+    // The key times of the given nodes' channels; a span over which an angle turns by more
+    // than 30 degrees gets keys between (matrix keys blend entry by entry, so a whole turn
+    // between two keys would not move at all).
+    const auto timesOf = [&](const std::vector<TDAEVisualNode*>& ANodes) {
+        std::vector<Single> times;
+        std::vector<const TElementChannel*> channels;
+        for (TDAEVisualNode* n : ANodes)
+            if (auto it = byNode.find(n); it != byNode.end())
+                for (const TElementChannel* c : it->second) {
+                    channels.push_back(c);
+                    times.insert(times.end(), c->Times.begin(), c->Times.end());
+                }
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        std::vector<Single> out;
+        for (size_t i = 0; i < times.size(); ++i) {
+            out.push_back(times[i]);
+            if (i + 1 == times.size())
+                break;
+            double turn = 0;
+            for (const TElementChannel* c : channels) {
+                const auto& e = c->Node->FElements[c->Element];
+                if (e.Tag != "rotate" || (c->Member >= 0 && c->Member != 3))
+                    continue;
+                const size_t stride = c->Member >= 0 ? 1 : 4, j = c->Member >= 0 ? 0 : 3;
+                const auto at = [&](Single t) {
+                    size_t k = 0;
+                    while (k + 1 < c->Times.size() && c->Times[k + 1] <= t)
+                        ++k;
+                    return c->Values[k * stride + j];
+                };
+                turn = std::max(turn, double(std::fabs(at(times[i + 1]) - at(times[i]))));
+            }
+            const int steps = int(std::min(64.0, std::ceil(turn / 30.0)));
+            for (int k = 1; k < steps; ++k)
+                out.push_back(times[i] + (times[i + 1] - times[i]) * Single(k) / Single(steps));
+        }
+        return out;
+    };
+    const auto addKeys = [&](TAnimationStageDef* AStage, std::vector<Single> ATimes, const TMatrix3DArray& AValues) {
+        auto interpolator = std::make_unique<TTransformationInterpolatorDef>(AStage);
+        interpolator->SetId(AStage->Id() + "_Interpolator_" + std::to_string(AStage->Interpolators().size()));
+        Single duration = 1;
+        if (!ATimes.empty() && ATimes.back() > 0) {
+            duration = ATimes.back();
+            for (Single& t : ATimes)
+                t /= duration;
+        }
+        auto* added = static_cast<TTransformationInterpolatorDef*>(AStage->AddInterpolator(std::move(interpolator)));
+        added->AddKeys(ATimes, AValues, {});
+        added->Duration = duration;
+    };
+    const auto newStage = [&](const std::string& AId) {
+        auto made = std::make_unique<TDAEAnimationStage>(AAnimation);
+        std::string stageId = AId;
+        while (stageId.empty() || AAnimation->FindStageById(stageId))
+            stageId = "animation_" + std::to_string(++FUnnamedStages);
+        made->SetId(stageId);
+        return static_cast<TDAEAnimationStage*>(AAnimation->AddStage(std::move(made)));
+    };
+
+    // A joint moves by its own local matrix.
+    for (TDAEVisualNode* node : order) {
+        if (!node->IsJoint())
+            continue;
+        const std::vector<Single> times = timesOf({node});
+        TMatrix3DArray values;
+        for (Single t : times)
+            values.push_back(localAt(node, t));
+        TDAEAnimationStage* stage = nullptr;
+        if (auto it = FStageByNode.find(node); it != FStageByNode.end())
+            stage = it->second;
+        else
+            stage = FStageByNode[node] = newStage(node->FId);
+        stage->FTarget = node;
+        addKeys(stage, times, values);
+    }
+    // A mesh stands at the end of its path: each placed mesh below an animated plain node
+    // gets keys of the whole path's matrix, so a turning node carries everything under it.
+    for (const auto& [mesh, entry] : FMeshPlacements) {
+        std::vector<TDAEVisualNode*> path;
+        bool animated = false;
+        for (int64_t e = int64_t(entry); e >= 0; e = FPlacements[size_t(e)].Parent) {
+            TDAEVisualNode* n = FPlacements[size_t(e)].Node;
+            path.push_back(n);
+            animated = animated || (!n->IsJoint() && byNode.count(n));
+        }
+        if (!animated)
+            continue;
+        const std::vector<Single> times = timesOf(path);
+        TMatrix3DArray values;
+        for (Single t : times) {
+            TMatrix3D m = TMatrix3D::Identity();
+            for (TDAEVisualNode* n : path)
+                m = m * localAt(n, t);
+            values.push_back(m);
+        }
+        TDAEAnimationStage* stage = newStage(mesh->Id());
+        stage->SetReference(mesh);
+        addKeys(stage, times, values);
+    }
+    FElementChannels.clear();
+}
+
 void TDAEModel::ResolveStageTargets(TAnimationDef* AAnimation)
 {
     if (!AAnimation)
@@ -166,6 +349,17 @@ void TDAEModel::ResolveStageTargets(TAnimationDef* AAnimation)
             continue;
         }
         stage->SetReference(found);
+        // A mesh is placed by the whole path to it: the keys, local to the node, take the path
+        // above the node.
+        if (!node->IsJoint() && dynamic_cast<TDAEMesh*>(found)) {
+            TMatrix3D above = TMatrix3D::Identity();
+            for (TDAEVisualNode* up = node->FParent; up; up = up->FParent)
+                above = above * up->FTransformation;
+            for (const auto& i : stage->Interpolators())
+                if (auto* keys = dynamic_cast<TTransformationInterpolatorDef*>(i.get()))
+                    for (const auto& k : keys->Keys())
+                        k->Value = k->Value * above;
+        }
     }
 }
 

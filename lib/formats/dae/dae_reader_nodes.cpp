@@ -5,11 +5,13 @@
 #include "lib/formats/dae/dae_model.h"
 
 #include "framework/core/log.h"
+#include "lib/defs/material_def.h"
 #include "lib/defs/vertex_cache.h"
 #include "lib/formats/dae/dae_reader_util.h"
 #include "lib/formats/dae/schema/dae_interfaces.h"
 
 #include <cmath>
+#include <map>
 #include <numbers>
 
 namespace vantrel {
@@ -33,6 +35,25 @@ TSingleArray Numbers(const TDAEModel& AModel, fmx::TXMLNode& AElement, size_t AC
 }
 
 } // namespace
+
+// Transforms compose in document order: each element acts on a point before the ones already
+// composed (the element's matrix goes on the left).
+TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElements)
+{
+    TMatrix3D m = TMatrix3D::Identity();
+    for (const auto& e : AElements) {
+        const std::vector<Single>& v = e.Values;
+        if (e.Tag == "rotate")
+            m = TMatrix3D::CreateRotation(TPoint3D(v[0], v[1], v[2]), v[3] * std::numbers::pi_v<float> / 180) * m;
+        else if (e.Tag == "translate")
+            m = TMatrix3D::CreateTranslation(TPoint3D(v[0], v[1], v[2])) * m;
+        else if (e.Tag == "scale")
+            m = TMatrix3D::CreateScaling(TPoint3D(v[0], v[1], v[2])) * m;
+        else if (e.Tag == "matrix")
+            m = MatrixFromRowMajor(v.data()) * m;
+    }
+    return m;
+}
 
 void TDAEModel::LoadLibraryNodes(TXMLLibrary_nodes_type& ALibrary)
 {
@@ -113,25 +134,13 @@ TDAEVisualNode* TDAEModel::LoadNode(TXMLNode_type& AElement, TDAEVisualNode* APa
     for (const auto& instance : ChildElements(AElement, "instance_camera"))
         node->FCameras.push_back(FindCameraById(StripHash(Attr(*instance, "url"))));
 
-    // Transforms compose in document order: each element acts on a point before the ones
-    // already composed (the element's matrix goes on the left).
-    TMatrix3D m = TMatrix3D::Identity();
     for (const auto& t : ChildElements(AElement)) {
         const std::string tag = t->LocalName();
-        if (tag == "rotate") {
-            const TSingleArray v = Numbers(*this, *t, 4);
-            m = TMatrix3D::CreateRotation(TPoint3D(v[0], v[1], v[2]), v[3] * std::numbers::pi_v<float> / 180) * m;
-        } else if (tag == "translate") {
-            const TSingleArray v = Numbers(*this, *t, 3);
-            m = TMatrix3D::CreateTranslation(TPoint3D(v[0], v[1], v[2])) * m;
-        } else if (tag == "scale") {
-            const TSingleArray v = Numbers(*this, *t, 3);
-            m = TMatrix3D::CreateScaling(TPoint3D(v[0], v[1], v[2])) * m;
-        } else if (tag == "matrix") {
-            const TSingleArray v = Numbers(*this, *t, 16);
-            m = MatrixFromRowMajor(v.data()) * m;
-        }
+        const size_t count = tag == "rotate" ? 4 : tag == "translate" || tag == "scale" ? 3 : tag == "matrix" ? 16 : 0;
+        if (count)
+            node->FElements.push_back({tag, Attr(*t, "sid"), Numbers(*this, *t, count)});
     }
+    const TMatrix3D m = ComposeNodeElements(node->FElements);
     node->FTransformation = m;
     if (joint) {
         if (node->FJoint)
@@ -225,6 +234,10 @@ void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AEleme
             if (auto* target = dynamic_cast<TCustomMeshDef*>(controller->Target()))
                 target->SetTransform(target->Transform() * controller->Skin()->BindShapeMatrix());
         }
+        // The node that instances the controller places its mesh (see ResolveNodes).
+        if (const std::string nodeId = Attr(AElement, "id"); !nodeId.empty())
+            if (TDAEVisualNode* node = FindNodeByUrl("#" + nodeId, false))
+                node->FControllers.push_back(controller);
         TDAESkin* skin = controller->DAESkin();
         if (auto* target = dynamic_cast<TMeshDef*>(controller->Target())) {
             auto bind = FindChild(*instance, "bind_material");
@@ -256,6 +269,58 @@ void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AEleme
             armature->AddController(controller);
         }
     }
+}
+
+namespace {
+
+// The geometry of ASource (its sub-meshes and vertex groups with it) into ATarget.
+void CopyMeshContent(const TMeshDef& ASource, TMeshDef& ATarget, const std::string& ASuffix)
+{
+    if (!dynamic_cast<const TVertexGroupDef*>(&ASource))
+        const_cast<TMeshDef&>(ASource).ApplyToMeshDef(&ATarget, {});
+    else
+        ATarget.SetIndices(ASource.IndexSource());
+    ATarget.SetFaceOrientation(ASource.FaceOrientation());
+    if (const TMaterialRefDef* ref = ASource.Material()) {
+        auto copy = std::make_unique<TMaterialRefDef>();
+        copy->SetId(ref->Id());
+        copy->Reference = ref->Reference;
+        ATarget.SetMaterial(std::move(copy));
+    }
+    if (!ASource.Meshes())
+        return;
+    for (const auto& child : *ASource.Meshes()) {
+        std::unique_ptr<TMeshDef> part;
+        if (auto* group = dynamic_cast<const TDAEVertexGroup*>(child.get())) {
+            auto made = std::make_unique<TDAEVertexGroup>(&ATarget);
+            made->FName = group->FName;
+            part = std::move(made);
+        } else if (auto* sub = dynamic_cast<const TDAEMesh*>(child.get())) {
+            auto made = std::make_unique<TDAEMesh>(&ATarget);
+            made->FName = sub->FName;
+            part = std::move(made);
+        } else {
+            continue;
+        }
+        part->SetId(child->Id() + ASuffix);
+        part->SetTransform(child->Transform());
+        CopyMeshContent(static_cast<const TMeshDef&>(*child), *part, ASuffix);
+        ATarget.AddMesh(std::move(part));
+    }
+}
+
+} // namespace
+
+TDAEMesh* TDAEModel::CopyPlacedMesh(TDAEMesh& AMesh, int ANumber)
+{
+    auto copy = std::make_unique<TDAEMesh>(this);
+    const std::string suffix = "_" + std::to_string(ANumber);
+    copy->SetId(AMesh.Id() + suffix);
+    copy->FName = AMesh.FName;
+    CopyMeshContent(AMesh, *copy, suffix);
+    TDAEMesh* made = copy.get();
+    AddMesh(std::move(copy));
+    return made;
 }
 
 void TDAEModel::ResolveNodes()
@@ -290,23 +355,43 @@ void TDAEModel::ResolveNodes()
         }
     }
 
-    // Every placement of a mesh takes the transforms of the path that reaches it; the last
-    // placement visited wins.
+    // Every placement of a mesh takes the transforms of the path that reaches it: the first
+    // one places the mesh itself, each further one (a node instanced more than once) a copy.
+    std::map<TDAEMesh*, int> placed;
     size_t placements = 0;
+    FPlacements.clear();
+    FMeshPlacements.clear();
+    struct TEntry {
+        TDAEVisualNode* Node;
+        TMatrix3D Matrix;
+        int64_t Parent;
+    };
     for (const auto& scene : FSceneList) {
-        std::vector<std::pair<TDAEVisualNode*, TMatrix3D>> stack;
+        std::vector<TEntry> stack;
         for (auto it = scene->FNodes.rbegin(); it != scene->FNodes.rend(); ++it)
-            stack.push_back({*it, (*it)->FTransformation});
+            stack.push_back({*it, (*it)->FTransformation, -1});
         while (!stack.empty()) {
-            auto [node, matrix] = stack.back();
+            auto [node, matrix, parent] = stack.back();
             stack.pop_back();
             if (++placements > MaxPlacements)
                 Fail("instance_node references multiply into more than " + std::to_string(MaxPlacements) +
                      " placements");
-            for (TDAEMesh* mesh : node->FMesh)
-                if (mesh) mesh->SetTransform(matrix);
+            const int64_t entry = int64_t(FPlacements.size());
+            FPlacements.push_back({node, parent});
+            for (TDAEMesh* mesh : node->FMesh) {
+                if (!mesh)
+                    continue;
+                const int n = placed[mesh]++;
+                TDAEMesh* target = n == 0 ? mesh : CopyPlacedMesh(*mesh, n);
+                target->SetTransform(matrix);
+                FMeshPlacements.push_back({target, size_t(entry)});
+            }
+            // A skinned mesh: its bind-shape matrix first, then the path to the instancing node.
+            for (TDAEController* controller : node->FControllers)
+                if (auto* target = dynamic_cast<TCustomMeshDef*>(controller->Target()))
+                    target->SetTransform(controller->Skin()->BindShapeMatrix() * matrix);
             for (auto it = node->FChildren.rbegin(); it != node->FChildren.rend(); ++it)
-                stack.push_back({*it, (*it)->FTransformation * matrix});
+                stack.push_back({*it, (*it)->FTransformation * matrix, entry});
         }
     }
 }

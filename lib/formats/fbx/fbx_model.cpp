@@ -134,7 +134,13 @@ int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationTy
     return int32_t(element);
 }
 
-TMatrix3D Rotation(const TPoint3D& AAngles) { return MatrixToMatrix3D(EulerToMatrix(AAngles, 0)); }
+// FBX's default rotation order (XYZ): about X first, then Y, then Z, each angle in degrees,
+// in the file's own right-handed axes (row vectors, so the first factor acts first).
+TMatrix3D Rotation(const TPoint3D& AAngles)
+{
+    return TMatrix3D::CreateRotationX(fmx::DegToRad(AAngles.X)) * TMatrix3D::CreateRotationY(fmx::DegToRad(AAngles.Y)) *
+           TMatrix3D::CreateRotationZ(fmx::DegToRad(AAngles.Z));
+}
 
 bool Present(const TPoint3D& p) { return p.X * p.X + p.Y * p.Y + p.Z * p.Z > 1e-7f; }
 bool Present(const TVector3D& v) { return v.X * v.X + v.Y * v.Y + v.Z * v.Z > 1e-7f; }
@@ -144,6 +150,22 @@ bool ScalingPresent(const TPoint3D& s)
 {
     const bool zero = std::fabs(s.X) <= 1e-7f && std::fabs(s.Y) <= 1e-7f && std::fabs(s.Z) <= 1e-7f;
     return !zero && Present(TPoint3D(s.X - 1, s.Y - 1, s.Z - 1));
+}
+
+// The curve's value at the normalized time AKey: interpolated between the keys around it,
+// else the nearer end's value.
+TPoint3D SampleCurve(const TPoint3DInterpolatorDef& ACurve, Single AKey)
+{
+    Single key = 0;
+    TInterpolationType kind = TInterpolationType::Linear;
+    TPoint3D value;
+    if (ACurve.ComputeInterpolatedKey(AKey, key, kind, value))
+        return value;
+    const auto& keys = ACurve.Keys();
+    for (const auto& k : keys)
+        if (k->Key == AKey)
+            return k->Value;
+    return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
 }
 
 TMatrix3D MatrixFromArray(const std::vector<float>& v)
@@ -422,47 +444,52 @@ void TFBXModel::LoadModelsFromNode(TFBXNode* ANode, TFBXCache& ACache)
 
 bool TFBXModel::EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D& ASign)
 {
-    AMatrix = TMatrix3D::Identity();
-    ASign = TPoint3D(1, 1, 1);
     ANode->SetDefinition(FindDefinition(ANode->Name()));
+    AMatrix = ComposeTransform(ANode, ANode->LclTranslation(), ANode->LclRotation(), ANode->LclScaling(), &ASign);
+    return true;
+}
+
+TMatrix3D TFBXModel::ComposeTransform(TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS,
+                                      TPoint3D* ASign)
+{
+    if (ASign)
+        *ASign = TPoint3D(1, 1, 1);
     const TMatrix3D I = TMatrix3D::Identity();
 
-    const TPoint3D t = ANode->LclTranslation();
     const TVector3D roff = ANode->RotationOffset(), rp = ANode->RotationPivot();
     const TVector3D rpre = ANode->PreRotation(), rpost = ANode->PostRotation();
-    const TPoint3D r = ANode->LclRotation();
     const TVector3D soff = ANode->ScalingOffset(), sp = ANode->ScalingPivot();
-    const TPoint3D s = ANode->LclScaling();
     const TPoint3D gs = ANode->GeometricScaling(), gr = ANode->GeometricRotation(), gt = ANode->GeometricTranslation();
 
-    const TMatrix3D T = Present(t) ? TMatrix3D::CreateTranslation(t) : I;
+    const TMatrix3D T = Present(AT) ? TMatrix3D::CreateTranslation(AT) : I;
     const TMatrix3D Roff = Present(roff) ? TMatrix3D::CreateTranslation(Point(roff)) : I;
     const TMatrix3D Rp = Present(rp) ? TMatrix3D::CreateTranslation(Point(rp)) : I;
     const TMatrix3D RpInv = Present(rp) ? TMatrix3D::CreateTranslation(-Point(rp)) : I;
     const TMatrix3D Rpre = Present(rpre) ? Rotation(Point(rpre)) : I;
-    const TMatrix3D R = Present(r) ? Rotation(r) : I;
-    const TMatrix3D Rpost = Present(rpost) ? Rotation(Point(rpost)) : I;
+    const TMatrix3D R = Present(AR) ? Rotation(AR) : I;
+    // FBX undoes the post-rotation: its factor is the inverse (the transpose) of the rotation.
+    const TMatrix3D RpostInv = Present(rpost) ? Rotation(Point(rpost)).Transpose() : I;
     const TMatrix3D Soff = Present(soff) ? TMatrix3D::CreateTranslation(Point(soff)) : I;
     const TMatrix3D Sp = Present(sp) ? TMatrix3D::CreateTranslation(Point(sp)) : I;
     const TMatrix3D SpInv = Present(sp) ? TMatrix3D::CreateTranslation(-Point(sp)) : I;
-    const bool sPresent = ScalingPresent(s);
-    const TMatrix3D S = sPresent ? TMatrix3D::CreateScaling(s) : I;
+    const bool sPresent = ScalingPresent(AS);
+    const TMatrix3D S = sPresent ? TMatrix3D::CreateScaling(AS) : I;
     const bool gsPresent = ScalingPresent(gs);
     const TMatrix3D Gs = gsPresent ? TMatrix3D::CreateScaling(gs) : I;
     const TMatrix3D Gr = Present(gr) ? Rotation(gr) : I;
     const TMatrix3D Gt = Present(gt) ? TMatrix3D::CreateTranslation(gt) : I;
 
-    if (sPresent) {
-        if (s.X < 0) ASign.X = -ASign.X;
-        if (s.Y < 0) ASign.Y = -ASign.Y;
-        if (s.Z < 0) ASign.Z = -ASign.Z;
+    if (sPresent && ASign) {
+        if (AS.X < 0) ASign->X = -ASign->X;
+        if (AS.Y < 0) ASign->Y = -ASign->Y;
+        if (AS.Z < 0) ASign->Z = -ASign->Z;
     }
-    if (gsPresent && (std::fabs(gs.X) <= 1e-7f || std::fabs(gs.Y) <= 1e-7f || std::fabs(gs.Z) <= 1e-7f))
+    if (ASign && gsPresent && (std::fabs(gs.X) <= 1e-7f || std::fabs(gs.Y) <= 1e-7f || std::fabs(gs.Z) <= 1e-7f))
         fmx::Log.d("cannot invert geometric scaling matrix with a 0.0 scale component");
 
-    AMatrix = Gs * Gr * Gt * SpInv * S * Sp * Soff * RpInv * Rpost * R * Rpre * Rp * Roff * T;
-    AMatrix = RemapFBXMatrix(AMatrix);
-    return true;
+    // Row vectors: the leftmost factor acts first. The matrix stays in the file's axes, as the
+    // vertex positions, the skin's cluster matrices and the animation keys do.
+    return Gs * Gr * Gt * SpInv * S * Sp * Soff * RpInv * RpostInv * R * Rpre * Rp * Roff * T;
 }
 
 TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
@@ -1280,10 +1307,33 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
         if (layer->Name() == "AnimationLayer")
             LoadAnimationLayerFromNode(layer, ACache, animation);
     }
-    animation->UnifyInterpolators(TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
-                                  [](TAnimationStageDef*, Single&, TMatrix3D& AMatrix, TInterpolationType&) {
-                                      AMatrix = RemapFBXMatrix(AMatrix);
-                                  });
+    // Each key becomes the node's whole local matrix, composed from the curves' translation,
+    // rotation and scaling at the key's time exactly as the node's own transform is (pivots,
+    // offsets, pre- and post-rotation included); a property without a curve keeps its value.
+    animation->UnifyInterpolators(
+        TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
+        [this](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
+            auto it = FStageNodes.find(AStage);
+            if (it == FStageNodes.end())
+                return;
+            TFBXNode* node = it->second;
+            node->SetDefinition(FindDefinition(node->Name()));
+            TPoint3D t = node->LclTranslation(), r = node->LclRotation(), s = node->LclScaling();
+            for (const auto& d : AStage->Interpolators()) {
+                auto* p = dynamic_cast<TPoint3DInterpolatorDef*>(d.get());
+                if (!p || p->KeysCount() == 0)
+                    continue;
+                TPoint3D* value = p->Path == "Position.Point"       ? &t
+                                  : p->Path == "RotationAngle.Point" ? &r
+                                  : p->Path == "Scale.Point"         ? &s
+                                                                     : nullptr;
+                if (value)
+                    *value = SampleCurve(*p, AKey);
+            }
+            TPoint3D sign;
+            const TMatrix3D local = ComposeTransform(node, t, r, s, &sign);
+            AMatrix = local * TMatrix3D::CreateScaling(sign);
+        });
     return animation;
 }
 
@@ -1318,8 +1368,12 @@ void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACach
         if (!model || model->Name() != "Model")
             continue;
         const std::string j = ObjectName(model);
-        TJointDef* joint = FindJointById(j);
-        if (!joint)
+        // A joint, or else the mesh or segment made for the node: plain nodes move too.
+        TTransformDef* target = FindJointById(j);
+        if (!target)
+            if (auto it = FLoadedNodes.find(model); it != FLoadedNodes.end())
+                target = it->second;
+        if (!target)
             return;
         if (stage)
             ThrowReaderError("stage already detected - multiple stages for a single AnimationCurveNode not allowed in Vantrel3D");
@@ -1327,9 +1381,10 @@ void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACach
         if (!stage) {
             auto owned = std::make_unique<TAnimationStageDef>(AAnimation);
             owned->SetId(j);
-            owned->SetReference(joint);
+            owned->SetReference(target);
             stage = AAnimation->AddStage(std::move(owned));
         }
+        FStageNodes[stage] = model;
     }
     if (ANode->Properties().size() < 3)
         return;
@@ -1350,7 +1405,7 @@ void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACach
         fmx::Log.d("interpolator type \"%s\" for AnimationCurveNode not supported", {c});
 }
 
-void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache& ACache, TAnimationStageDef* AStage,
+void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache&, TAnimationStageDef* AStage,
                                   const std::vector<TFBXConnection*>& AConnections)
 {
     T3DPointInterpolatorKeys keys;
@@ -1412,14 +1467,9 @@ void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache& ACache, TAnimation
         keys.Point[component] = std::move(ck);
         keys.KeyVer = keyVer;
     }
-    const uint32_t version = FCache ? FCache->Header.Version : ACache.Header.Version;
-    if (version == 7100 || version == 7200) {
-        AStage->KeyUnifyFlags = TKeyUnifyFlags{TKeyUnifyFlag::AbsoluteKeyTransform};
-    } else {
-        AStage->KeyUnifyFlags = TKeyUnifyFlags{TKeyUnifyFlag::EqualBaseTransformCheck};
-        if (keys.KeyVer % 2 == 0)
-            AStage->KeyUnifyFlags.Include(TKeyUnifyFlag::AbsoluteKeyTransform);
-    }
+    // Curves carry the node's own property values, so every key is composed into the node's
+    // whole local matrix (see LoadAnimationStackFromNode): none is relative to its rest pose.
+    AStage->KeyUnifyFlags = TKeyUnifyFlags{TKeyUnifyFlag::AbsoluteKeyTransform};
     const std::string c = ObjectName(ANode);
     const std::string path = c == "T" ? "Position.Point" : c == "R" ? "RotationAngle.Point" : "Scale.Point";
     const std::string interpId = AStage->Id() + "_" + path;
@@ -1430,7 +1480,8 @@ void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache& ACache, TAnimation
         owned->Path = path;
         interp = static_cast<TPoint3DInterpolatorDef*>(AStage->AddInterpolator(std::move(owned)));
     }
-    keys.Sort();
+    // Each curve already stands in the slot of the component its connection names: ordering
+    // them by connection index would move a lone X curve into Z.
     std::vector<float> times;
     std::vector<TPoint3D> values;
     TAnimationKeyInterpolationDynArray types;

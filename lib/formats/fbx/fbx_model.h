@@ -96,6 +96,10 @@ public:
 
     // The local matrix and the sign vector (negative scalings) of a node.
     bool EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D& ASign);
+    // The node's local matrix with the given translation, rotation (degrees) and scaling in
+    // place of its own (the node's definition set); ASign, when given, gets the sign vector.
+    TMatrix3D ComposeTransform(TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS,
+                               TPoint3D* ASign);
 
     // Steps of a load, public for tests that drive them on a tree of their own.
     void ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool ASeparated);
@@ -147,6 +151,9 @@ private:
     std::unordered_set<const TFBXNode*> FVisitedJoints;
     std::unordered_map<const TFBXNode*, TTransformDef*> FLoadedNodes;
     std::unordered_map<const TFBXNode*, TMaterialDef*> FMaterialByNode;
+    // The model node each animation stage moves: its keys are composed as the node's own
+    // transform is.
+    std::unordered_map<const TAnimationStageDef*, TFBXNode*> FStageNodes;
 };
 
 } // namespace vantrel

@@ -1001,15 +1001,6 @@ void TFBXMaterialMap::Sort()
                      [](const TFBXMaterialNode& a, const TFBXMaterialNode& b) { return a.Index < b.Index; });
 }
 
-TMatrix3D RemapFBXMatrix(const TMatrix3D& m)
-{
-    TMatrix3D r = m;
-    r.m11 = m.m33; r.m12 = -m.m13; r.m13 = -m.m23; r.m14 = m.m14;
-    r.m21 = -m.m31; r.m22 = m.m11; r.m23 = m.m21; r.m24 = m.m24;
-    r.m31 = -m.m32; r.m32 = m.m12; r.m33 = m.m22; r.m34 = m.m34;
-    return r;
-}
-
 // ---- cache
 
 TFBXCache::TFBXCache(Cardinal ADefaultCapacity) : TVertexCache(ADefaultCapacity)

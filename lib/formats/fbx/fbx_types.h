@@ -374,11 +374,6 @@ struct TFBXMaterialMap {
     }
 };
 
-// The reader's fixed axis conversion of a local matrix (rows and columns from 0):
-// r00 = m22, r01 = -m02, r02 = -m12; r10 = -m20, r11 = m00, r12 = m10; r20 = -m21, r21 = m01,
-// r22 = m11; the fourth column and the fourth row as they are.
-TMatrix3D RemapFBXMatrix(const TMatrix3D& AMatrix);
-
 // ---- the per-load cache
 
 class TFBXCache : public TVertexCache {

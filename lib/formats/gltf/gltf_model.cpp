@@ -31,6 +31,24 @@ using fmx::TJSONValue;
 
 namespace {
 
+// The keys' value at the normalized time AKey: the key at that time, else interpolated between
+// the keys around it, else the nearer end's value (AValue for no key).
+template <class TDef, class T>
+T SampleKeys(const TDef& ADef, Single AKey, T AValue)
+{
+    const auto& keys = ADef.Keys();
+    if (keys.empty())
+        return AValue;
+    for (const auto& k : keys)
+        if (k->Key == AKey)
+            return k->Value;
+    Single key = 0;
+    TInterpolationType kind = TInterpolationType::Linear;
+    if (ADef.ComputeInterpolatedKey(AKey, key, kind, AValue))
+        return AValue;
+    return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
+}
+
 // Nesting of the node hierarchy and the image search are bounded so that hostile files cannot
 // recurse or walk without end.
 constexpr int MaxNodeDepth = 256;
@@ -1572,6 +1590,7 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
     TAnimationDef* anim = AddAnimation(std::make_unique<TAnimationDef>(this));
     anim->SetId(Id() + "_anim" + std::to_string(Animations()->size()));
     std::vector<TAnimationStageDef*> stages(FNodes.size(), nullptr);
+    std::map<const TAnimationStageDef*, TGLTFMeshNode*> meshStages;
 
     for (int c = 0; c < channels.Count(); ++c) {
         const TJSONObject& channel = ObjectAt(channels, c);
@@ -1599,11 +1618,15 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
             Fail("unknown interpolation target path \"" + path + "\"");
         }
         auto* jointNode = dynamic_cast<TGLTFJointNode*>(FNodes[size_t(nodeIndex)]);
-        if (!jointNode) {
-            fmx::Log.d("<WARNING> invalid target node - only skeleton animation by joint node supported yet - skipped channel");
+        // A mesh node moves the mesh made for it (a skinned one is placed by its joints).
+        auto* meshNode = dynamic_cast<TGLTFMeshNode*>(FNodes[size_t(nodeIndex)]);
+        if (meshNode && (dynamic_cast<TGLTFSkinMeshNode*>(meshNode) || !meshNode->FMeshDef))
+            meshNode = nullptr;
+        if (!jointNode && !meshNode) {
+            fmx::Log.d("<WARNING> invalid target node - only joint and mesh nodes are animated - skipped channel");
             continue;
         }
-        if (!jointNode->FJointDef) {
+        if (jointNode && !jointNode->FJointDef) {
             fmx::Log.d("<WARNING> skipping animation stage index \"%d\" reference empty for \"%s\" - skipped channel",
                        {nodeIndex, jointNode->Name()});
             continue;
@@ -1659,8 +1682,15 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
         if (!stage) {
             auto s = std::make_unique<TAnimationStageDef>(anim);
             s->SetId(anim->Id() + "_Stage" + std::to_string(nodeIndex));
-            s->SetReference(jointNode->FJointDef);
+            if (meshNode) {
+                s->SetReference(meshNode->FMeshDef);
+                s->KeyUnifyFlags = TKeyUnifyFlags{TKeyUnifyFlag::AbsoluteKeyTransform};
+            } else {
+                s->SetReference(jointNode->FJointDef);
+            }
             stage = anim->AddStage(std::move(s));
+            if (meshNode)
+                meshStages[stage] = meshNode;
         }
         std::unique_ptr<TCustomInterpolatorDef> inter;
         if (out._Type == TGLTFDataType::dtVec3) {
@@ -1681,7 +1711,30 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
         TCustomDef* added = stage->AddInterpolator(std::move(inter));
         added->SetId(stage->Id() + "_Inter" + std::to_string(stage->Interpolators().size()));
     }
-    anim->UnifyInterpolators({}, nullptr);
+    // A mesh node's key is its whole local matrix (the channel's values, the node's own for a
+    // property without a channel: scaled, turned, moved), taken into the space the mesh's
+    // definition hangs in, as its rest transform is.
+    anim->UnifyInterpolators({}, [&](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
+        auto it = meshStages.find(AStage);
+        if (it == meshStages.end())
+            return;
+        TGLTFMeshNode* node = it->second;
+        TPoint3D t = node->FTranslation, s = node->FScale;
+        TQuaternion3D q = node->FRotation;
+        for (const auto& d : AStage->Interpolators()) {
+            auto* inter = static_cast<TCustomInterpolatorDef*>(d.get());
+            if (auto* p = dynamic_cast<TPoint3DInterpolatorDef*>(inter)) {
+                if (p->Path == "Position.Point") t = SampleKeys(*p, AKey, t);
+                else if (p->Path == "Scale.Point") s = SampleKeys(*p, AKey, s);
+            } else if (auto* r = dynamic_cast<TQuaternion3DInterpolatorDef*>(inter)) {
+                q = SampleKeys(*r, AKey, q);
+            }
+        }
+        const TMatrix3D parent = node->Parent() ? node->Parent()->GetGlobalTransformation() : TMatrix3D::Identity();
+        const auto* ownerMesh = dynamic_cast<const TGLTFMesh*>(node->FMeshDef->GetOwner());
+        const TMatrix3D above = ownerMesh ? parent * ownerMesh->GlobalTransform().Inverse() : parent;
+        AMatrix = TMatrix3D::CreateScaling(s) * q.Normalize().ToMatrix3D() * TMatrix3D::CreateTranslation(t) * above;
+    });
 }
 
 } // namespace vantrel
