@@ -50,7 +50,10 @@ float sFloatToLinear(float AValue){
 }
 
 )";
-    const bool wrappers = Has("USE_TEXTURE") || Has("ENVIRONMENT") || Has("DISPLACEMENT");
+    // The reflection and refraction nodes sample through the wrappers too, also on materials
+    // whose texturing is off (a Phong definition with "Reflectivity" and no diffuse texture).
+    const bool wrappers = Has("USE_TEXTURE") || Has("ENVIRONMENT") || Has("DISPLACEMENT") || Has("REFLECTION") ||
+                          Has("REFRACTION");
     if (wrappers) {
         if (Has("DEPRECATED"))
             s += R"(vec4 tex2D(sampler2D ASampler, vec2 ACoord){
@@ -380,7 +383,7 @@ std::string TVantrelGLSLPOMApplyNode::ToString() const
   vec3 l_POMFragPos = LOCALS.TransfVertPos.xyz * l_TBN2;
   vec3 l_POMViewDir = normalize(l_POMEyePos - l_POMFragPos);
 )";
-    if (Has("USE_TEXTURE")) {
+    if (Has("USE_TEXTURE") && Declares("POMTexture")) {
         s += R"(  vec2 l_POM_UV = vec2(LOCALS.TexCoord0.x, 1.0 - LOCALS.TexCoord0.y);
   LOCALS.TexCoord0 = ParallaxOcclusionMapping(_PassData[0]._NormalIntensity, _PassData[0]._ParallaxLevels, _POMTexture, l_POM_UV, l_POMViewDir.xyz, 0.0);
 )";
@@ -469,7 +472,7 @@ std::string TVantrelGLSLSpecularMapNode::ToString() const
 {
     // The map is read at the texturing coordinate, which exists only with texturing on (a
     // normal-map definition stored without texturing still carries the map's define).
-    if (!Has("LIGHTING") || !Has("SPECULARMAP") || !Has("USE_TEXTURE"))
+    if (!Has("LIGHTING") || !Has("SPECULARMAP") || !Has("USE_TEXTURE") || !Declares("SpecularMapTexture"))
         return {};
     return "  LOCALS.SpecularColor += tex2D(_SpecularMapTexture, LOCALS.TexCoord0).rgb;\r\n";
 }

@@ -537,7 +537,13 @@ TEST(GLSLSwitches, PhysicallyBasedSteps)
     EXPECT_THAT(Fragment({"PBR", "ENVIRONMENT"}), Not(HasSubstr("l_EnvTex")));
     EXPECT_THAT(Fragment({"ENVIRONMENT"}), HasSubstr("texCube(_EnvironmentTexture, l_ReflDir)"));
 
-    const std::string sg = Fragment({"LIGHTING", "PBR", "SpecularMapTexture", "USE_TEXTURE"});
+    TVantrelGLSLFragmentShader sgBuilder(nullptr);
+    for (const char* d : {"LIGHTING", "PBR", "SpecularMapTexture", "USE_TEXTURE"})
+        sgBuilder.AddDefine(d);
+    // Without its sampler (a material with no slot for the map) the metallic-roughness form stays.
+    EXPECT_THAT(sgBuilder.ToString(), Not(HasSubstr("_SpecularMapTexture")));
+    sgBuilder.AddTextureUniform("SpecularMapTexture");
+    const std::string sg = sgBuilder.ToString();
     EXPECT_THAT(sg, HasSubstr("  l_Roughness = l_Shininess;\r\n"));
     EXPECT_THAT(sg, HasSubstr("  LOCALS.Specular *= l_AO;\r\n"));
     EXPECT_THAT(pbr, HasSubstr("  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\r\n"));
