@@ -120,7 +120,7 @@ std::string TVantrelGLSLGetVertexPositionNode::ToString() const
 
 std::string TVantrelGLSLDisplacementMappingGetNode::ToString() const
 {
-    if (!Has("DISPLACEMENT"))
+    if (!Has("DISPLACEMENT") || !Declares("DisplacementMapTexture"))
         return {};
     return Emit(*this, R"(  LOCALS.Displace = vec4(tex2D(_DisplacementMapTexture, a_TexCoord0).rgb, 0.0);
   LOCALS.Displace = _Material[0]._Displacement.w * (vec4(a_Normal, 0.0) * LOCALS.Displace * vec4(_Material[0]._Displacement.xyz, 0.0));
@@ -129,7 +129,8 @@ std::string TVantrelGLSLDisplacementMappingGetNode::ToString() const
 
 std::string TVantrelGLSLDisplacementMappingApplyNode::ToString() const
 {
-    return Has("DISPLACEMENT") ? "  LOCALS.Position += LOCALS.Displace;\r\n\r\n" : std::string();
+    return Has("DISPLACEMENT") && Declares("DisplacementMapTexture") ? "  LOCALS.Position += LOCALS.Displace;\r\n\r\n"
+                                                                     : std::string();
 }
 
 std::string TVantrelGLSLClippingPlaneGetNode::ToString() const
@@ -398,7 +399,7 @@ std::string TVantrelGLSLPOMApplyNode::ToString() const
 
 std::string TVantrelGLSLGetBumpNormalNode::ToString() const
 {
-    if (!Has("LIGHTING") || !Has("NORMALMAP") || !Has("BUMP"))
+    if (!Has("LIGHTING") || !Has("NORMALMAP") || !Has("BUMP") || !Declares("NormalMapTexture"))
         return {};
     const char* coord = Has("USE_TEXTURE") ? "LOCALS.TexCoord0" : "vars.v_TexCoord0";
     return Emit(*this, std::string("  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "

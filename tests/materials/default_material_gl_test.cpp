@@ -670,6 +670,7 @@ struct TVariant {
     const char* Name;
     TMakeSource Make;
 };
+void PrintTo(const TVariant& AVariant, std::ostream* AOut) { *AOut << AVariant.Name; }
 
 const TVariant Variants[] = {
     {"default", MakerOf<TVantrelDefaultMaterialSource>()},   {"vertex colour", MakerOf<TVantrelVertexColorMaterialSource>()},

@@ -474,11 +474,21 @@ TEST(GLSLFrame, UserFunctionsAreFoundAndReplaced)
 
 TEST(GLSLSwitches, BumpReplacesThePlainNormal)
 {
-    const std::string bump = Fragment({"LIGHTING", "NORMALMAP", "BUMP"});
+    // The bumped normal needs the map's sampler: without it (a material with no slot for the
+    // map) the plain normal stays.
+    auto withMap = [](const std::vector<std::string>& ADefines) {
+        TVantrelGLSLFragmentShader b(nullptr);
+        for (const auto& d : ADefines)
+            b.AddDefine(d);
+        b.AddTextureUniform("NormalMapTexture");
+        return b.ToString();
+    };
+    EXPECT_THAT(Fragment({"LIGHTING", "NORMALMAP", "BUMP"}), Not(HasSubstr("CalcBumpedNormal(vars.v_TBN")));
+    const std::string bump = withMap({"LIGHTING", "NORMALMAP", "BUMP"});
     EXPECT_THAT(bump, Not(HasSubstr("  LOCALS.Normal = vars.v_TBN[2];\r\n")));
     EXPECT_THAT(bump, HasSubstr("  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "
                                 "_NormalMapTexture, vars.v_TexCoord0);\r\n"));
-    EXPECT_THAT(Fragment({"LIGHTING", "NORMALMAP", "BUMP", "USE_TEXTURE"}),
+    EXPECT_THAT(withMap({"LIGHTING", "NORMALMAP", "BUMP", "USE_TEXTURE"}),
                 HasSubstr("_NormalMapTexture, LOCALS.TexCoord0);\r\n"));
     EXPECT_THAT(bump, HasSubstr("vec3 ConvertDirectXNormalToOpenGL("));
     EXPECT_THAT(Fragment({"LIGHTING", "NORMALMAP", "BUMP", "POM"}), Not(HasSubstr("ConvertDirectXNormalToOpenGL")));
