@@ -498,6 +498,26 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets targets, const TAlphaColorF&
     if (!CheckFrameBufferStatus())
         return;
     const GLfloat rgba[4] = {color.R, color.G, color.B, color.A};
+    // glClearBufferfv addresses a draw-buffer slot, not an attachment: after Prepare([Color_0])
+    // slots 1 and up are GL_NONE and a clear of Color_1 .. Color_4 would reach nothing. Each
+    // colour target is therefore cleared through slot 0 set to its own attachment, and the
+    // caller's draw buffers are put back afterwards (unless the one attachment is asked to stay).
+    GLint boundFbo = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &boundFbo);
+    const bool ownAttachments = boundFbo != 0;
+    std::vector<GLenum> savedDrawBuffers;
+    bool drawBuffersChanged = false;
+    if (ownAttachments && !forceDraw) {
+        GLint maxDrawBuffers = 0;
+        glGetIntegerv(GL_MAX_DRAW_BUFFERS, &maxDrawBuffers);
+        for (GLint k = 0; k < maxDrawBuffers; ++k) {
+            GLint value = GL_NONE;
+            glGetIntegerv(GL_DRAW_BUFFER0 + k, &value);
+            savedDrawBuffers.push_back(static_cast<GLenum>(value));
+        }
+        while (!savedDrawBuffers.empty() && savedDrawBuffers.back() == GL_NONE)
+            savedDrawBuffers.pop_back();
+    }
     for (int i = 0; i < RenderTargetCount; ++i) {
         const auto t = static_cast<TRenderTarget>(i);
         if (!targets.Contains(t))
@@ -513,15 +533,21 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets targets, const TAlphaColorF&
         } else {
             const int colorIndex = t == TRenderTarget::Color_0 ? 0 : i - static_cast<int>(TRenderTarget::Color_1) + 1;
             int drawBuffer = colorIndex;
-            if (forceDraw) {
+            if (forceDraw || ownAttachments) {
                 // The one attachment now sits in draw-buffer slot 0, so that is the slot to clear.
                 const GLenum attachment = RenderTargetToValue(t);
                 glDrawBuffers(1, &attachment);
                 drawBuffer = 0;
+                drawBuffersChanged = !forceDraw;
             }
             glClearBufferfv(GL_COLOR, drawBuffer, rgba);
             ReportPending(this, "TFrameBufferObject.Clear() - activating render target");
         }
+    }
+    if (drawBuffersChanged) {
+        if (savedDrawBuffers.empty())
+            savedDrawBuffers.push_back(GL_NONE);
+        glDrawBuffers(static_cast<GLsizei>(savedDrawBuffers.size()), savedDrawBuffers.data());
     }
 }
 

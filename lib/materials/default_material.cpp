@@ -14,6 +14,7 @@
 #include "lib/context/context.h"
 #include "lib/context/pass_controller.h"
 #include "lib/context/shader.h"
+#include "lib/materials/material_glsl_nodes.h"
 #include "lib/utils/math.h"
 
 namespace vantrel {
@@ -21,12 +22,6 @@ namespace vantrel {
 namespace {
 
 using fmx::TContextShaderKind;
-
-constexpr const char* ToneMappingDefines[] = {
-    "TONEMAP_EXPOSURE",          "TONEMAP_ACES_NARKOWICZ",       "TONEMAP_ACES_HILL",
-    "TONEMAP_ACES_HILL_EXPOSURE_BOOST", "TONEMAP_REINHARD",      "TONEMAP_LUMABASED_REINHARD",
-    "TONEMAP_WP_LUMABASED_REINHARD", "TONEMAP_ROMBINDAHOUSE",    "TONEMAP_FILMIC",
-    "TONEMAP_UNCHARTED2"};
 
 float ClampTo(float AValue, float ALow, float AHigh) { return std::min(std::max(AValue, ALow), AHigh); }
 

@@ -27,4 +27,12 @@ inline std::string Emit(const TVantrelNodeEntity& node, std::string_view text)
     return out;
 }
 
+// The specular-glossiness form of the physically based steps: its define, and its map sampled at
+// the texturing coordinate, so texturing on and the map's sampler declared.
+inline bool SpecularGlossiness(const TVantrelNodeEntity& node)
+{
+    const TVantrelNodeBuilder* b = node.Builder();
+    return b && b->Defined("SpecularMapTexture") && b->Defined("USE_TEXTURE") && node.Declares("SpecularMapTexture");
+}
+
 } // namespace vantrel::detail

@@ -326,7 +326,7 @@ std::string TVantrelGLSLMergedColorOutputNode::ToString() const
   LOCALS.SumColor += LOCALS.Emissive;
 )";
     else {
-        const bool sg = Has("SpecularMapTexture");
+        const bool sg = detail::SpecularGlossiness(*this);
         s = "  LOCALS.Diffuse *= _Material[0]._Diffuse.rgb * l_AO;\n";
         s += sg ? "  LOCALS.Specular *= l_AO;\n" : "  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\n";
         s += "  LOCALS.Ambient = LOCALS.Diffuse * (_Material[0]._Ambient.rgb * l_AO);\n";

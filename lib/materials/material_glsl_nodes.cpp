@@ -50,7 +50,10 @@ float sFloatToLinear(float AValue){
 }
 
 )";
-    const bool wrappers = Has("USE_TEXTURE") || Has("ENVIRONMENT") || Has("DISPLACEMENT");
+    // The reflection and refraction nodes sample through the wrappers too, also on materials
+    // whose texturing is off (a Phong definition with "Reflectivity" and no diffuse texture).
+    const bool wrappers = Has("USE_TEXTURE") || Has("ENVIRONMENT") || Has("DISPLACEMENT") || Has("REFLECTION") ||
+                          Has("REFRACTION");
     if (wrappers) {
         if (Has("DEPRECATED"))
             s += R"(vec4 tex2D(sampler2D ASampler, vec2 ACoord){
@@ -117,7 +120,7 @@ std::string TVantrelGLSLGetVertexPositionNode::ToString() const
 
 std::string TVantrelGLSLDisplacementMappingGetNode::ToString() const
 {
-    if (!Has("DISPLACEMENT"))
+    if (!Has("DISPLACEMENT") || !Declares("DisplacementMapTexture"))
         return {};
     return Emit(*this, R"(  LOCALS.Displace = vec4(tex2D(_DisplacementMapTexture, a_TexCoord0).rgb, 0.0);
   LOCALS.Displace = _Material[0]._Displacement.w * (vec4(a_Normal, 0.0) * LOCALS.Displace * vec4(_Material[0]._Displacement.xyz, 0.0));
@@ -126,7 +129,8 @@ std::string TVantrelGLSLDisplacementMappingGetNode::ToString() const
 
 std::string TVantrelGLSLDisplacementMappingApplyNode::ToString() const
 {
-    return Has("DISPLACEMENT") ? "  LOCALS.Position += LOCALS.Displace;\r\n\r\n" : std::string();
+    return Has("DISPLACEMENT") && Declares("DisplacementMapTexture") ? "  LOCALS.Position += LOCALS.Displace;\r\n\r\n"
+                                                                     : std::string();
 }
 
 std::string TVantrelGLSLClippingPlaneGetNode::ToString() const
@@ -380,7 +384,7 @@ std::string TVantrelGLSLPOMApplyNode::ToString() const
   vec3 l_POMFragPos = LOCALS.TransfVertPos.xyz * l_TBN2;
   vec3 l_POMViewDir = normalize(l_POMEyePos - l_POMFragPos);
 )";
-    if (Has("USE_TEXTURE")) {
+    if (Has("USE_TEXTURE") && Declares("POMTexture")) {
         s += R"(  vec2 l_POM_UV = vec2(LOCALS.TexCoord0.x, 1.0 - LOCALS.TexCoord0.y);
   LOCALS.TexCoord0 = ParallaxOcclusionMapping(_PassData[0]._NormalIntensity, _PassData[0]._ParallaxLevels, _POMTexture, l_POM_UV, l_POMViewDir.xyz, 0.0);
 )";
@@ -395,7 +399,7 @@ std::string TVantrelGLSLPOMApplyNode::ToString() const
 
 std::string TVantrelGLSLGetBumpNormalNode::ToString() const
 {
-    if (!Has("LIGHTING") || !Has("NORMALMAP") || !Has("BUMP"))
+    if (!Has("LIGHTING") || !Has("NORMALMAP") || !Has("BUMP") || !Declares("NormalMapTexture"))
         return {};
     const char* coord = Has("USE_TEXTURE") ? "LOCALS.TexCoord0" : "vars.v_TexCoord0";
     return Emit(*this, std::string("  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "
@@ -469,7 +473,7 @@ std::string TVantrelGLSLSpecularMapNode::ToString() const
 {
     // The map is read at the texturing coordinate, which exists only with texturing on (a
     // normal-map definition stored without texturing still carries the map's define).
-    if (!Has("LIGHTING") || !Has("SPECULARMAP") || !Has("USE_TEXTURE"))
+    if (!Has("LIGHTING") || !Has("SPECULARMAP") || !Has("USE_TEXTURE") || !Declares("SpecularMapTexture"))
         return {};
     return "  LOCALS.SpecularColor += tex2D(_SpecularMapTexture, LOCALS.TexCoord0).rgb;\r\n";
 }

@@ -165,9 +165,10 @@ std::string TVantrelGLSLPBRPrepareNode::ToString() const
 {
     if (!Has("LIGHTING") || !Has("PBR"))
         return {};
-    const bool T = Has("PBR_TEX"), A = Has("PBR_TEX_ALBEDO") && Has("USE_TEXTURE0"), M = Has("PBR_TEX_METALLIC"),
-               R = Has("PBR_TEX_ROUGHNESS"), O = Has("PBR_TEX_AO"), E = Has("PBR_TEX_EMISSIVE"),
-               S = Has("SpecularMapTexture");
+    // The maps are read at the texturing coordinate, which exists only with texturing on.
+    const bool T = Has("PBR_TEX") && Has("USE_TEXTURE"), A = Has("PBR_TEX_ALBEDO") && Has("USE_TEXTURE0"),
+               M = Has("PBR_TEX_METALLIC"), R = Has("PBR_TEX_ROUGHNESS"), O = Has("PBR_TEX_AO"),
+               E = Has("PBR_TEX_EMISSIVE"), S = detail::SpecularGlossiness(*this);
     std::string s;
     if (T) {
         if (A)

@@ -12,6 +12,13 @@ using Op = TVantrelShaderNodeOperator;
 
 bool TVantrelNodeEntity::Has(const std::string& define) const { return FBuilder && FBuilder->Defined(define); }
 
+bool TVantrelNodeEntity::Declares(const std::string& texture) const
+{
+    if (!FBuilder || !FBuilder->Globals() || !FBuilder->Globals()->Uniforms())
+        return false;
+    return FBuilder->Globals()->Uniforms()->Textures()->FindNode<TVantrelNodeEntity>(texture) != nullptr;
+}
+
 bool TVantrelNodeEntity::Defined() const
 {
     for (const auto& d : FDefines)

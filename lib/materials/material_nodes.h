@@ -88,6 +88,9 @@ public:
     // No name of NotDefines is defined in the builder (true for none).
     bool NotDefined() const;
     bool Passes() const { return Defined() && NotDefined(); }
+    // The builder declares a texture uniform of that name: a node that samples a texture the
+    // material has no slot for would leave an undeclared sampler and a program that fails.
+    bool Declares(const std::string& texture) const;
 
 protected:
     // Gate test against the owning builder; nodes built without a builder see nothing defined.

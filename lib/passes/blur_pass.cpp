@@ -22,19 +22,6 @@ using fmx::TContextShaderVariable;
 using fmx::TContextState;
 using VK = fmx::TContextShaderVariableKind;
 
-constexpr const char* QuadVertex = R"(in vec3 a_Position;
-in vec2 a_TexCoord0;
-uniform mat4 _ShapeloomProjMatrix;
-out vec4 v_Position;
-out vec4 TEX0;
-void main()
-{
-  v_Position = vec4(a_Position, 1.0);
-  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
-  gl_Position = _ShapeloomProjMatrix * vec4(a_Position, 1.0);
-}
-)";
-
 constexpr const char* RadialUniforms = R"(uniform sampler2D _Input;
 uniform vec2 _Radius;
 uniform float _Exposure;
@@ -223,7 +210,7 @@ void TBlurMaterial::DoInitialize()
     using detail::RegisterPassShader;
     const auto P = TContextShaderKindEx::PixelShader;
     FVertexShader = RegisterPassShader(Numbered("CustomBlur", this, ".fvs"), TContextShaderKindEx::VertexShader,
-                                       PassProgramText(QuadVertex),
+                                       PassProgramText(detail::ScreenQuadVertexWithPosition),
                                        {TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
     FPixelShader = RegisterPassShader(
         Numbered("CustomRadialBlurH", this, ".fps"), P,

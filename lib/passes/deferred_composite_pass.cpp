@@ -118,7 +118,7 @@ void TDeferredCompositeMaterial::DoInitialize()
                                                TContextShaderKindEx::VertexShader, PassProgramText(detail::ScreenQuadVertex, 1),
                                                {fmx::TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
     FPixelShader = detail::RegisterPassShader(
-        Numbered("deferred.composite", this, ".fps"), TContextShaderKindEx::PixelShader, PassProgramText(std::string(detail::PassLightStruct) + CompositePixel),
+        Numbered("deferred.composite", this, ".fps"), TContextShaderKindEx::PixelShader, PassProgramText(detail::PassLightStruct() + CompositePixel),
         {fmx::TContextShaderVariable("AlbedoTexture", VK::Texture, 0, 0),
          fmx::TContextShaderVariable("TranslucentAlbedoTexture", VK::Texture, 1, 0),
          fmx::TContextShaderVariable("AlphaTexture", VK::Texture, 2, 0),

@@ -15,19 +15,6 @@ namespace {
 
 using VK = fmx::TContextShaderVariableKind;
 
-constexpr const char* FXAAVertex = R"(in vec3 a_Position;
-in vec2 a_TexCoord0;
-uniform mat4 _ShapeloomProjMatrix;
-out vec4 v_Position;
-out vec4 TEX0;
-void main()
-{
-  v_Position = vec4(a_Position, 1.0);
-  TEX0 = vec4(a_TexCoord0, 0.0, 0.0);
-  gl_Position = _ShapeloomProjMatrix * vec4(a_Position, 1.0);
-}
-)";
-
 constexpr const char* FXAAPixel = R"(uniform sampler2D _Input;in vec4 v_Position;
 in vec4 TEX0;
 layout (location = 0) out vec4 o_FragColor;
@@ -102,7 +89,7 @@ void TFXAAMaterial::DoInitialize()
     using detail::Numbered;
     using detail::PassProgramText;
     FVertexShader = detail::RegisterPassShader(Numbered("FXAA", this, ".fvs"), TContextShaderKindEx::VertexShader,
-                                               PassProgramText(FXAAVertex, 1),
+                                               PassProgramText(detail::ScreenQuadVertexWithPosition, 1),
                                                {fmx::TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
     FPixelShader = detail::RegisterPassShader(Numbered("FXAA", this, ".fps"), TContextShaderKindEx::PixelShader,
                                               PassProgramText(FXAAPixel),

@@ -246,7 +246,7 @@ void TGlobalIllumMaterial::DoInitialize()
                                                {TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
     FPixelShader = detail::RegisterPassShader(
         Numbered("global.illum", this, ".fps"), TContextShaderKindEx::PixelShader,
-        PassProgramText(std::string(detail::PassLightStruct) + GlobalIllumBlock + detail::PassLightFunctions +
+        PassProgramText(detail::PassLightStruct() + GlobalIllumBlock + detail::PassLightFunctions +
                         GlobalIllumCones),
         {TContextShaderVariable("PositionTexture", VK::Texture, 1, 0),
          TContextShaderVariable("NormalsTexture", VK::Texture, 2, 0),

@@ -58,18 +58,33 @@ inline fmx::TContextShader* RegisterPassShader(const std::string& AName, TContex
 // GLSL the screen passes that light the scene share (deferred composite, voxelize, global
 // illumination): the std140 light record, the four light-direction functions and the
 // attenuation (they need CONSTANT, LINEAR, QUADRATIC).
-extern const char* const PassLightStruct;
+const std::string& PassLightStruct();
 extern const char* const PassLightFunctions;
 // The context's enabled lights in list order, at most eight, into ALights; answers their count.
 int32_t CopyEnabledShaderLights(const TVantrelContext& AContext, TVantrelShaderLight (&ALights)[8]);
 
-// The vertex shader of the screen passes that draw one quad with its texture coordinates.
+// The vertex shader of the screen passes that draw one quad with its texture coordinates
+// (deferred composite, global illumination).
 inline constexpr const char* ScreenQuadVertex = R"(in vec3 a_Position;
 in vec2 a_TexCoord0;
 uniform mat4 _ShapeloomProjMatrix;
 out vec4 TEX0;
 void main()
 {
+  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
+  gl_Position = _ShapeloomProjMatrix * vec4(a_Position, 1.0);
+}
+)";
+
+// The same quad that also hands its position on as v_Position (blur and FXAA programs read it).
+inline constexpr const char* ScreenQuadVertexWithPosition = R"(in vec3 a_Position;
+in vec2 a_TexCoord0;
+uniform mat4 _ShapeloomProjMatrix;
+out vec4 v_Position;
+out vec4 TEX0;
+void main()
+{
+  v_Position = vec4(a_Position, 1.0);
   TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
   gl_Position = _ShapeloomProjMatrix * vec4(a_Position, 1.0);
 }

@@ -2,6 +2,7 @@
 
 #include "lib/context/context.h"
 #include "lib/context/pass_controller.h"
+#include "lib/materials/material_glsl.h"
 #include "lib/passes/pass_glsl.h"
 #include "lib/passes/renderer.h"
 #include "lib/passes/viewport_link.h"
@@ -27,25 +28,13 @@ fmx::TTexture* TVantrelRenderPassMaterial::GetPreviousRenderTexture(fmx::TContex
 
 namespace detail {
 
-const char* const PassLightStruct = R"(struct Light
+const std::string& PassLightStruct()
 {
-  int _LightType;
-  vec4 _Position;
-  vec4 _Direction;
-  vec4 _Ambient;
-  vec4 _Diffuse;
-  vec4 _Specular;
-  vec4 _Scattering;
-  float _SpotCutOff;
-  float _SpotCosCutoff;
-  float _SpotExponent;
-  float _ConstantAttenuation;
-  float _LinearAttenuation;
-  float _QuadraticAttenuation;
-  float _Intensity;
-  int _Enabled;
-};
-)";
+    // The block member type of the default material: one text for the std140 record of
+    // TVantrelShaderLight in every program.
+    static const std::string text = TVantrelGLSLLightType(nullptr).ToString();
+    return text;
+}
 
 const char* const PassLightFunctions = R"(float GetDirLightDir(Light ALight, vec3 APosition, out vec4 ADirection)
 {

@@ -198,7 +198,7 @@ void TVoxelizeMaterial::DoInitialize()
     TContextShaderVariable image("Texture3D", ImageVariableKind, 1, 0);
     image.TextureUnit = 0;
     FPixelShader = RegisterPassShader(Numbered("Voxelize", this, ".fps"), TContextShaderKindEx::PixelShader,
-                                      PassProgramText(std::string(VoxelizePixelDefines) + detail::PassLightStruct + VoxelizePixelBlock +
+                                      PassProgramText(std::string(VoxelizePixelDefines) + detail::PassLightStruct() + VoxelizePixelBlock +
                                                       detail::PassLightFunctions + VoxelizePixelMain), {image});
 }
 

@@ -194,6 +194,38 @@ TEST_F(BuffersGL, ClearOfASecondColourTargetWithForcedDrawBuffer)
     EXPECT_EQ(bytes[3], 255);
 }
 
+// A clear reaches the attachments of its targets whatever draw buffers the last Prepare chose,
+// and leaves those draw buffers as they were.
+TEST_F(BuffersGL, ClearReachesTargetsOutsideThePreparedDrawBuffers)
+{
+    std::vector<std::unique_ptr<TVantrelTexture>> textures;
+    TOpenGLFrameBufferObject fbo(context.get(), false, fmx::TMultisample::None);
+    const TRenderTarget targets[] = {TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
+                                     TRenderTarget::Color_3, TRenderTarget::Color_4};
+    for (TRenderTarget t : targets) {
+        textures.push_back(ColorTexture(4, 4));
+        fbo.AttachTexture(context.get(), textures.back().get(), t);
+    }
+    fbo.Bind(context.get());
+    fbo.Prepare({TRenderTarget::Color_0});
+    fbo.Clear({TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2, TRenderTarget::Color_3,
+               TRenderTarget::Color_4},
+              TAlphaColorF{0.0f, 0.0f, 1.0f, 1.0f}, 1.0f, 0, false);
+    fbo.Clear(TRenderTarget::Color_3, TAlphaColorF{1.0f, 0.0f, 0.0f, 1.0f}, 1.0f, 0, false);
+    EXPECT_EQ(Binding(GL_DRAW_BUFFER0), GL_COLOR_ATTACHMENT0);
+    EXPECT_EQ(Binding(GL_DRAW_BUFFER1), GL_NONE);
+    fbo.Unbind(context.get());
+    for (size_t i = 0; i < textures.size(); ++i) {
+        std::vector<uint8_t> bytes;
+        int64_t size = 0;
+        dynamic_cast<TOpenGLVantrelTexture&>(*textures[i]).RequestTextureData(bytes, size, 0);
+        ASSERT_EQ(size, 4 * 4 * 4);
+        const bool red = i == 3;
+        EXPECT_EQ(bytes[0], red ? 255 : 0) << "Color_" << i;
+        EXPECT_EQ(bytes[2], red ? 0 : 255) << "Color_" << i;
+    }
+}
+
 TEST_F(BuffersGL, InstalledFrameBufferClassIsTheGLOne)
 {
     auto fbo = CreateFrameBufferObject(context.get(), false, fmx::TMultisample::TwoSamples);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "lib/materials/default_material.h"
 #include "lib/materials/layered_material.h"
 #include "lib/materials/material_factory.h"
+#include "lib/materials/material_variants.h"
 #include "lib/defs/model_def.h"
 #include "lib/materials/pbr_material.h"
 #include "tests/context_gl/gl_context_fixture.h"
@@ -129,8 +131,10 @@ std::optional<THit> CastAlongZ(const TMesh& mesh, const TMatrix3D& model, double
 
 // The fragment shader's classic lighting: the lights' terms are summed, then scaled by the
 // summed attenuation (clamped to 1) and the base colour.
-TVec3 Shade(const TVantrelShaderData& d, const std::vector<TVantrelShaderLight>& lights, const THit& hit, bool blinn)
+TVec3 Shade(const TVantrelShaderData& d, const std::vector<TVantrelShaderLight>& lights, const THit& hit,
+           TVantrelShadingModel model)
 {
+    const bool blinn = model == TVantrelShadingModel::smBlinnPhong || model == TVantrelShadingModel::smPhong;
     const auto& m = d.Material[0];
     const TVec3 p = hit.Position, n = hit.Normal;
     TVec3 ambient{}, diffuseSum{}, specularSum{};
@@ -156,8 +160,11 @@ TVec3 Shade(const TVantrelShaderData& d, const std::vector<TVantrelShaderLight>&
         diffuseSum = diffuseSum + Rgb(l.Diffuse) * (l.Intensity * diffuse);
         if (blinn) {
             const TVec3 v = Normalize(Xyz(d.EyePos) - p);
-            const double specular =
-                std::pow(std::max(0.0, Dot(Normalize(v + ldir), n)), m.Shininess) * att * d.ShadingIntensity;
+            // Phong: the light reflected about the normal, -reflect(L, N) = 2 (N.L) N - L, against the view.
+            const double cosine = model == TVantrelShadingModel::smPhong
+                                      ? std::max(Dot(n * (2 * Dot(n, ldir)) - ldir, v), 0.0)
+                                      : std::max(0.0, Dot(Normalize(v + ldir), n));
+            const double specular = std::pow(cosine, m.Shininess) * att * d.ShadingIntensity;
             specularSum = specularSum + Rgb(l.Specular) * specular;
         }
     }
@@ -235,7 +242,7 @@ protected:
     // Every other pixel: the cube's shading where it covers the pixel, the clear colour elsewhere;
     // pixels on an edge of the cube's outline or of a face are skipped.
     void ExpectCubeShading(const TMesh& mesh, const TMatrix3D& model, const std::vector<TVantrelShaderLight>& lights,
-                           bool blinn)
+                           TVantrelShadingModel shading)
     {
         const TVantrelShaderData& d = source->Material()->ShaderData();
         int lit = 0;
@@ -254,7 +261,7 @@ protected:
                     continue;
                 TVec3 expected{};
                 if (hit) {
-                    expected = Shade(d, lights, *hit, blinn);
+                    expected = Shade(d, lights, *hit, shading);
                     ++lit;
                 }
                 EXPECT_TRUE(Near(At(x, row), Bgra(expected), 3))
@@ -311,6 +318,8 @@ TEST_F(DefaultMaterialGL, LitCubeMatchesTheShadingComputedHere)
     const std::vector<TCase> cases = {
         {"Lambert, point", TVantrelShadingModel::smLambert, {Light(1)}},
         {"Blinn, point", TVantrelShadingModel::smBlinnPhong, {Light(1)}},
+        {"Phong, point", TVantrelShadingModel::smPhong, {Light(1)}},
+        {"Phong, directional and spot", TVantrelShadingModel::smPhong, {Light(0), Light(2)}},
         {"Lambert, directional and spot", TVantrelShadingModel::smLambert, {Light(0), Light(2)}},
     };
     for (const TCase& c : cases) {
@@ -319,10 +328,10 @@ TEST_F(DefaultMaterialGL, LitCubeMatchesTheShadingComputedHere)
         Colours(*m);
         m->SetUseLighting(true);
         m->SetShadingModel(c.Model);
-        m->SetUseSpecular(c.Model == TVantrelShadingModel::smBlinnPhong);
+        m->SetUseSpecular(c.Model != TVantrelShadingModel::smLambert);
         Draw(cube, model, c.Lights);
         EXPECT_EQ(m->ShaderData().LightsCount, static_cast<int32_t>(c.Lights.size()));
-        ExpectCubeShading(cube, model, c.Lights, c.Model == TVantrelShadingModel::smBlinnPhong);
+        ExpectCubeShading(cube, model, c.Lights, c.Model);
     }
 }
 
@@ -641,6 +650,204 @@ TEST_F(DefaultMaterialGL, EveryKindOfDefinitionDrawsItsUnlitColour)
                 EXPECT_TRUE(Near(At(p, p) | 0xFF000000, expected | 0xFF000000, 2))
                     << "at " << p << ": " << Hex(At(p, p)) << " expected " << Hex(expected);
         }
+}
+
+} // namespace
+} // namespace vantrel::materialtesting
+
+namespace vantrel::materialtesting {
+namespace {
+
+using TSource = TVantrelDefaultMaterialSource;
+using TMakeSource = std::function<std::unique_ptr<TSource>()>;
+
+template <class S> TMakeSource MakerOf()
+{
+    return [] { return std::make_unique<S>(); };
+}
+
+struct TVariant {
+    const char* Name;
+    TMakeSource Make;
+};
+void PrintTo(const TVariant& AVariant, std::ostream* AOut) { *AOut << AVariant.Name; }
+
+const TVariant Variants[] = {
+    {"default", MakerOf<TVantrelDefaultMaterialSource>()},   {"vertex colour", MakerOf<TVantrelVertexColorMaterialSource>()},
+    {"Lambert", MakerOf<TVantrelLambertMaterialSource>()},   {"Phong", MakerOf<TVantrelPhongMaterialSource>()},
+    {"Blinn", MakerOf<TVantrelBlinnMaterialSource>()},       {"normal map", MakerOf<TVantrelNormalMapMaterialSource>()},
+    {"bump map", MakerOf<TVantrelBumpMapMaterialSource>()}, {"parallax", MakerOf<TVantrelPOMMaterialSource>()},
+    {"PBR", MakerOf<TVantrelPBRMaterialSource>()},
+};
+
+struct TRecipe {
+    std::string Name;
+    std::function<void(TSource&)> Apply;
+};
+
+// Each switch of the source on its own over the variant's start values, the switches turned off
+// again, and the orders in which the factory writes them (texturing off after reflections).
+std::vector<TRecipe> Recipes()
+{
+    using M = TVantrelShadingModel;
+    std::vector<TRecipe> r = {
+        {"as made", [](TSource&) {}},
+        {"unlit", [](TSource& s) { s.SetUseLighting(false); }},
+        {"specular", [](TSource& s) { s.SetUseSpecular(true); }},
+        {"no specular", [](TSource& s) { s.SetUseSpecular(false); }},
+        {"texturing off", [](TSource& s) { s.SetUseTexturing(false); }},
+        {"texture 0", [](TSource& s) { s.SetUseTexture0(true); }},
+        {"texture 0 off", [](TSource& s) { s.SetUseTexture0(false); }},
+        {"displacement", [](TSource& s) { s.SetUseDisplacementMapping(true); }},
+        {"normal map", [](TSource& s) { s.SetUseNormalMapping(true); }},
+        {"specular map", [](TSource& s) { s.SetUseSpecularMapping(true); }},
+        {"emissive texture", [](TSource& s) { s.SetUseEmissiveTexture(true); }},
+        {"depth map", [](TSource& s) { s.SetUseDepthMap(true); }},
+        {"parallax occlusion", [](TSource& s) { s.SetUseParallaxOcclusion(true); }},
+        {"parallax occlusion off", [](TSource& s) { s.SetUseParallaxOcclusion(false); }},
+        {"PBR albedo", [](TSource& s) { s.SetUsePBRAlbedoTexture(true); }},
+        {"PBR metallic", [](TSource& s) { s.SetUsePBRMetallicTexture(true); }},
+        {"PBR roughness", [](TSource& s) { s.SetUsePBRRoughnessTexture(true); }},
+        {"PBR AO", [](TSource& s) { s.SetUsePBRAOTexture(true); }},
+        {"PBR emissive", [](TSource& s) { s.SetUsePBREmissiveTexture(true); }},
+        {"PBR specular", [](TSource& s) { s.SetUsePBRSpecularTexture(true); }},
+        {"PBR specular, texturing off",
+         [](TSource& s) {
+             s.SetUsePBRSpecularTexture(true);
+             s.SetUseTexturing(false);
+         }},
+        {"vertex colour", [](TSource& s) { s.SetUseVertexColor(true); }},
+        {"colour clipping", [](TSource& s) { s.SetUseColorClipping(true); }},
+        {"alpha cut-off", [](TSource& s) { s.SetUseAlphaCutoff(true); }},
+        {"shadows", [](TSource& s) { s.SetShadows(true); }},
+        {"variance shadows",
+         [](TSource& s) {
+             s.SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping);
+             s.SetShadows(true);
+         }},
+        {"reflections", [](TSource& s) { s.SetReflections(true); }},
+        {"refractions", [](TSource& s) { s.SetRefractions(true); }},
+        {"reflections and refractions",
+         [](TSource& s) {
+             s.SetReflections(true);
+             s.SetRefractions(true);
+         }},
+        {"reflections, then texturing off",
+         [](TSource& s) {
+             s.SetReflections(true);
+             s.SetUseTexturing(false);
+             s.SetUseTexture0(false);
+         }},
+        {"refractions, then texturing off",
+         [](TSource& s) {
+             s.SetRefractions(true);
+             s.SetUseTexturing(false);
+             s.SetUseTexture0(false);
+         }},
+        {"environment", [](TSource& s) { s.SetEnvironment(true); }},
+        {"environment, then texturing off",
+         [](TSource& s) {
+             s.SetEnvironment(true);
+             s.SetUseTexturing(false);
+         }},
+        {"Lambert model", [](TSource& s) { s.SetShadingModel(M::smLambert); }},
+        {"Phong model", [](TSource& s) { s.SetShadingModel(M::smPhong); }},
+        {"Blinn-Phong model", [](TSource& s) { s.SetShadingModel(M::smBlinnPhong); }},
+        {"PBR model", [](TSource& s) { s.SetShadingModel(M::smPBR); }},
+        {"PBR model, specular texture",
+         [](TSource& s) {
+             s.SetShadingModel(M::smPBR);
+             s.SetUseTexturing(true);
+             s.SetUsePBRSpecularTexture(true);
+         }},
+    };
+    for (int t = 1; t <= static_cast<int>(TVantrelTonemapping::tmUncharted2); ++t)
+        r.push_back({"tone mapping " + std::to_string(t),
+                     [t](TSource& s) { s.SetTonemapping(static_cast<TVantrelTonemapping>(t)); }});
+    return r;
+}
+
+class MaterialSwitchesGL : public DefaultMaterialGL, public ::testing::WithParamInterface<TVariant> {
+protected:
+    // Draws the cube with one point light; the failure's text, empty when the programs built.
+    std::string DrawOnce()
+    {
+        try {
+            Draw(Cube(), CubeModel(), {Light(1)});
+        } catch (const fmx::Exception& e) {
+            context->EndScene();
+            gltest::DrainGLErrors();
+            return e.Message().substr(0, 300);
+        }
+        return source->Material()->GetErrorOnBuildingShader() ? "skipped after a failure" : "";
+    }
+};
+
+// Every switch through the material classes, with the texture slots as the write leaves them and
+// after the source refreshed its slots: each program compiles and links.
+TEST_P(MaterialSwitchesGL, EverySwitchBuildsItsPrograms)
+{
+    std::vector<std::string> failures;
+    for (const TRecipe& recipe : Recipes())
+        for (bool refresh : {false, true}) {
+            source = GetParam().Make();
+            recipe.Apply(*source);
+            if (refresh)
+                source->UpdateDefaultBitmaps();
+            const std::string failure = DrawOnce();
+            if (!failure.empty())
+                failures.push_back(recipe.Name + (refresh ? " (refreshed)" : "") + ": " + failure);
+        }
+    EXPECT_THAT(failures, ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, MaterialSwitchesGL, ::testing::ValuesIn(Variants),
+                         [](const ::testing::TestParamInfo<TVariant>& AInfo) {
+                             std::string name;
+                             for (const char* c = AInfo.param.Name; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                             return name;
+                         });
+
+// The factory's kinds with and without a diffuse texture, each with reflections, refractions or
+// neither, drawn with a light: every program compiles and links.
+TEST_F(DefaultMaterialGL, FactoryKindsWithReflectionOrRefractionBuildTheirPrograms)
+{
+    using K = TMaterialDefKind;
+    std::vector<std::string> failures;
+    for (K kind : {K::mkDefault, K::mkColor, K::mkLambert, K::mkPhong, K::mkBlinnPhong, K::mkNormalMap, K::mkBumpMap,
+                   K::mkVertexColor, K::mkCustom, K::mkPBR})
+        for (bool diffuse : {false, true})
+            for (int passes = 0; passes < 3; ++passes) {
+                TModelDef model(nullptr, nullptr);
+                auto* def = model.AddMaterial("m", std::make_unique<TMaterialDef>(&model, "m"));
+                def->Kind = kind;
+                def->UseReflection = passes == 1;
+                def->ReflectionPower = passes == 1 ? 0.5f : 0.0f;
+                def->UseRefraction = passes == 2;
+                def->RefractionPower = passes == 2 ? 0.5f : 0.0f;
+                if (diffuse)
+                    def->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
+                std::unique_ptr<fmx::TMaterialSource> made(TVantrelMaterial::CreateMaterial(nullptr, def));
+                auto* s = dynamic_cast<TVantrelDefaultMaterialSource*>(made.get());
+                ASSERT_NE(s, nullptr);
+                made.release();
+                source.reset(s);
+                std::string failure;
+                try {
+                    Draw(Cube(), CubeModel(), {Light(1)});
+                } catch (const fmx::Exception& e) {
+                    context->EndScene();
+                    gltest::DrainGLErrors();
+                    failure = e.Message().substr(0, 300);
+                }
+                if (!failure.empty())
+                    failures.push_back("kind " + std::to_string(static_cast<int>(kind)) +
+                                       (diffuse ? " textured" : "") + (passes == 1 ? " reflection" : "") +
+                                       (passes == 2 ? " refraction" : "") + ": " + failure);
+            }
+    EXPECT_THAT(failures, ::testing::IsEmpty());
 }
 
 } // namespace

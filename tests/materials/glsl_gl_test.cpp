@@ -249,8 +249,11 @@ TVantrelShaderData BaseBlock()
 TVec3 PixelPosition(int px, int py) { return {(px + 0.5) / Size * 2 - 1, (py + 0.5) / Size * 2 - 1, 0}; }
 
 // Classic lit colour of the fragment shader for the one point light of BaseBlock, normal +z.
-TVec3 LitColor(const TVantrelShaderData& d, TVec3 p, bool blinn)
+enum class TSpecular { None, Blinn, Phong };
+
+TVec3 LitColor(const TVantrelShaderData& d, TVec3 p, TSpecular model)
 {
+    const bool blinn = model != TSpecular::None;
     const auto& m = d.Material[0];
     const auto& l = d.Lights[0];
     const TVec3 n{0, 0, 1};
@@ -262,7 +265,13 @@ TVec3 LitColor(const TVantrelShaderData& d, TVec3 p, bool blinn)
     double specular = 0;
     if (blinn) {
         const TVec3 v = Normalize(Xyz(d.EyePos) - p);
-        specular = std::pow(std::max(0.0, Dot(Normalize(v + ldir), n)), m.Shininess);
+        if (model == TSpecular::Blinn) {
+            specular = std::pow(std::max(0.0, Dot(Normalize(v + ldir), n)), m.Shininess);
+        } else {
+            // -reflect(L, N) = 2 (N.L) N - L
+            const TVec3 r = n * (2 * Dot(n, ldir)) - ldir;
+            specular = std::pow(std::max(Dot(r, v), 0.0), m.Shininess);
+        }
     }
     diffuse *= att * d.ShadingIntensity;
     specular *= att * d.ShadingIntensity;
@@ -400,7 +409,8 @@ protected:
             for (int x = 1; x < Size; x += 4)
                 EXPECT_TRUE(gltest::ColorNear(pixels[static_cast<size_t>(y * Size + x)],
                                               expected(PixelPosition(x, y)), Tolerance))
-                    << "pixel " << x << ", " << y;
+                    << "pixel " << x << ", " << y << ": " << ::testing::PrintToString(pixels[static_cast<size_t>(y * Size + x)])
+                    << " expected " << ::testing::PrintToString(expected(PixelPosition(x, y)));
     }
 };
 
@@ -410,7 +420,7 @@ TEST_F(QuadGL, LambertFromAPointLight)
     pair.Define({"LIGHTING"});
     const TVantrelShaderData data = BaseBlock();
     const auto target = Draw(pair, data);
-    ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, false), data.Material[0].Diffuse.A); });
+    ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, TSpecular::None), data.Material[0].Diffuse.A); });
 }
 
 TEST_F(QuadGL, BlinnPhongAddsTheSpecularTerm)
@@ -419,10 +429,101 @@ TEST_F(QuadGL, BlinnPhongAddsTheSpecularTerm)
     pair.Define({"LIGHTING", "BLINNPHONG", "USE_SPECULAR"});
     const TVantrelShaderData data = BaseBlock();
     const auto target = Draw(pair, data);
-    ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, true), 1); });
+    ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, TSpecular::Blinn), 1); });
     // The highlight is there: the pixel under the light is brighter than Lambert alone.
     const TVec3 under = PixelPosition(12, 10);
-    EXPECT_GT(LitColor(data, under, true).x, LitColor(data, under, false).x + 0.05);
+    EXPECT_GT(LitColor(data, under, TSpecular::Blinn).x, LitColor(data, under, TSpecular::None).x + 0.05);
+}
+
+TEST_F(QuadGL, PhongReflectsTheLightAboutTheNormal)
+{
+    TStagePair pair;
+    // "PHONG" wins when both are defined.
+    pair.Define({"LIGHTING", "PHONG", "BLINNPHONG", "USE_SPECULAR"});
+    TVantrelShaderData data = BaseBlock();
+    data.Material[0].Shininess = 5;
+    const auto target = Draw(pair, data);
+    ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, TSpecular::Phong), 1); });
+    // The two highlights differ where the pixels are compared.
+    double apart = 0;
+    for (int x = 1; x < Size; x += 4)
+        apart = std::max(apart, std::fabs(LitColor(data, PixelPosition(x, 1), TSpecular::Phong).x -
+                                          LitColor(data, PixelPosition(x, 1), TSpecular::Blinn).x));
+    EXPECT_GT(apart, 0.05);
+}
+
+// The physically based model for one point light, evaluated here from the metallic-roughness
+// steps: Lambert diffuse and the GGX specular (Schlick Fresnel, Smith visibility, GGX
+// distribution), the image-based F0 term, then the sRGB conversion and the light factors.
+TVec3 PbrColor(const TVantrelShaderData& d, TVec3 p)
+{
+    const double pi = 3.141592653589793, eps = 0.002;
+    const auto& m = d.Material[0];
+    const auto& l = d.Lights[0];
+    const auto& pass = d.PassData[0];
+    const TVec3 n{0, 0, 1}, v = Normalize(Xyz(d.EyePos) - p);
+    // Without the PBR textures the prepare step runs before the base colour is taken, so the albedo
+    // is the base colour's start value, white; the material's diffuse colour comes in at the merge.
+    const TVec3 albedo{1, 1, 1};
+    const double grey = (0.299 * albedo.x + 0.587 * albedo.y + 0.114 * albedo.z) * 2.25;
+    const double metallic = std::max(grey * pass.PBRMetallic, eps);
+    double roughness = std::max(grey * pass.PBRRoughness, eps);
+    const double ao = std::max(double(pass.PBRAO), eps);
+    const double shininess = m.Shininess > 1 ? m.Shininess / 100.0 : m.Shininess;
+    const double nDotV = std::max(0.0, Dot(n, v));
+    const TVec3 cDiff = albedo * (1 - metallic);
+    roughness *= std::clamp(1.5 * 2 - 2, 0.0, 1.0);
+    const TVec3 f0 = TVec3{0.04, 0.04, 0.04} * (1 - metallic) + albedo * metallic;
+    const double alpha = roughness * roughness;
+    // The light.
+    const TVec3 vp = Xyz(l.Position) - p;
+    const double dist = Length(vp);
+    const TVec3 ldir = Normalize(vp);
+    const double att = 1.0 / (l.ConstantAttenuation + l.LinearAttenuation * dist + l.QuadraticAttenuation * dist * dist);
+    const TVec3 h = Normalize(v + ldir);
+    const double nDotL = std::max(0.0, Dot(n, ldir)), nDotH = std::max(0.0, Dot(n, h)), vDotH = std::max(0.0, Dot(v, h));
+    const TVec3 radiance = Rgb(l.Diffuse) * (att * nDotL);
+    const double fw = std::pow(std::clamp(1 - vDotH, 0.0, 1.0), 5);
+    const TVec3 fresnel = f0 + (TVec3{1, 1, 1} - f0) * fw;
+    const double a2 = alpha * alpha;
+    const double ggxV = nDotL * std::sqrt(nDotV * nDotV * (1 - a2) + a2);
+    const double ggxL = nDotV * std::sqrt(nDotL * nDotL * (1 - a2) + a2);
+    const double visibility = ggxV + ggxL > 0 ? 0.5 / (ggxV + ggxL) : 0;
+    const double f = nDotH * nDotH * (a2 - 1) + 1;
+    const double distribution = a2 / (pi * f * f);
+    TVec3 diffuse = radiance * ((TVec3{1, 1, 1} - fresnel) * cDiff * (1 / pi));
+    TVec3 specular = radiance * fresnel * (visibility * distribution);
+    // The merge.
+    diffuse = diffuse * Rgb(m.Diffuse) * ao;
+    specular = specular * Rgb(m.Specular) * (shininess * ao);
+    const TVec3 ambient = diffuse * (Rgb(m.Ambient) * ao);
+    const TVec3 fr = TVec3{std::max(1 - roughness, f0.x), std::max(1 - roughness, f0.y), std::max(1 - roughness, f0.z)} - f0;
+    // getIBLRadianceGGX(F0, NdotV, roughness, F0, 1): the "specular light" F0 times k_S.
+    specular = specular + f0 * (f0 + fr * std::pow(std::clamp(1 - nDotV, 0.0, 1.0), 5));
+    TVec3 sum = (diffuse + specular + ambient * att) * (d.ShadingIntensity * att);
+    sum = {std::pow(sum.x, 1 / 2.2), std::pow(sum.y, 1 / 2.2), std::pow(sum.z, 1 / 2.2)};
+    sum = sum * (l.Intensity / d.LightsCount) * std::clamp(att, 0.0, 1.0);
+    return (sum + Rgb(m.Emissive) * (m.Emissive.A * 0.3)) * d.Brightness;
+}
+
+TEST_F(QuadGL, PhysicallyBasedPointLight)
+{
+    TStagePair pair;
+    pair.Define({"LIGHTING", "PBR"});
+    TVantrelShaderData data = BaseBlock();
+    auto& m = data.Material[0];
+    m.Diffuse = {0.3f, 0.25f, 0.2f, 1};
+    m.Specular = {0.9f, 0.8f, 0.7f, 1};
+    m.Shininess = 1.0f;
+    // The grey-scale estimate of the white albedo is 2.25: metallic 0.675, roughness 0.45.
+    data.PassData[0].PBRMetallic = 0.3f;
+    data.PassData[0].PBRRoughness = 0.2f;
+    data.PassData[0].PBRAO = 0.9f;
+    data.Lights[0].Position = {0.2f, 0.1f, 0.8f, 1};
+    const auto target = Draw(pair, data);
+    ExpectPixels(*target, [&](TVec3 p) { return ToBytes(PbrColor(data, p), 1); });
+    // The highlight under the light stands out from the quad's edge.
+    EXPECT_GT(PbrColor(data, PixelPosition(9, 9)).x, PbrColor(data, PixelPosition(1, 1)).x + 0.1);
 }
 
 TEST_F(QuadGL, NoLightsLeaveTheEmissiveTerm)
@@ -478,6 +579,40 @@ TEST_F(QuadGL, ToneMappersOfTheClassicModel)
         return TVec3{f(c.x), f(c.y), f(c.z)};
     };
     auto exposure = [](TVec3 c, double e) { return c * e; };
+    auto each = [](TVec3 c, const std::function<double(double)>& f) { return TVec3{f(c.x), f(c.y), f(c.z)}; };
+    auto gamma = [each](TVec3 c) { return each(c, [](double v) { return std::pow(v, 1 / 2.2); }); };
+    auto narkowicz = [each](TVec3 c, double e) {
+        return each(c * e, [](double v) {
+            return std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0);
+        });
+    };
+    // The GLSL matrices are given column by column; M v sums the columns scaled by v.
+    auto times = [](const double (&m)[9], TVec3 v) {
+        return TVec3{m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
+                     m[2] * v.x + m[5] * v.y + m[8] * v.z};
+    };
+    auto hill = [each, times](TVec3 c) {
+        static const double in[9] = {0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, 0.04823, 0.01566, 0.83777};
+        static const double out[9] = {1.60475, -0.10208, -0.00327, -0.53108, 1.10813, -0.07276, -0.07367, -0.00605, 1.07602};
+        TVec3 v = each(times(in, c), [](double x) {
+            return (x * (x + 0.0245786) - 0.000090537) / (x * (0.983729 * x + 0.4329510) + 0.238081);
+        });
+        return each(times(out, v), [](double x) { return std::clamp(x, 0.0, 1.0); });
+    };
+    auto luma = [gamma](TVec3 c, double e, double white) {
+        c = c * e;
+        const double l = Dot(c, {0.2126, 0.7152, 0.0722});
+        const double mapped = white > 0 ? l * (1 + l / (white * white)) / (1 + l) : l / (1 + l);
+        return gamma(c * (mapped / l));
+    };
+    auto rombindahouse = [each, gamma](TVec3 c, double e) {
+        return gamma(each(c * e, [](double v) { return std::exp(-1 / (2.72 * v + 0.15)); }));
+    };
+    auto uncharted2 = [each, gamma](TVec3 c, double e) {
+        const double A = 0.15, B = 0.50, C = 0.10, D = 0.20, E = 0.02, F = 0.30, W = 11.2;
+        auto f = [=](double x) { return (x * (A * x + C * B) + D * E) / (x * (A * x + B) + D * F) - E / F; };
+        return gamma(each(c * (2 * e), [=](double v) { return f(v) / f(W); }));
+    };
     struct TCase {
         std::vector<std::string> Defines;
         std::function<TVec3(TVec3, double)> Map;
@@ -487,6 +622,13 @@ TEST_F(QuadGL, ToneMappersOfTheClassicModel)
         {{"TONEMAP_FILMIC"}, filmic},
         // The exposure operator is tested first, so it wins over a later one.
         {{"TONEMAP_FILMIC", "TONEMAP_EXPOSURE"}, exposure},
+        {{"TONEMAP_ACES_NARKOWICZ"}, narkowicz},
+        {{"TONEMAP_ACES_HILL"}, [hill](TVec3 c, double e) { return hill(c * e); }},
+        {{"TONEMAP_ACES_HILL_EXPOSURE_BOOST"}, [hill](TVec3 c, double e) { return hill(c * (e / 0.6)); }},
+        {{"TONEMAP_LUMABASED_REINHARD"}, [luma](TVec3 c, double e) { return luma(c, e, 0); }},
+        {{"TONEMAP_WP_LUMABASED_REINHARD"}, [luma](TVec3 c, double e) { return luma(c, e, 2.0); }},
+        {{"TONEMAP_ROMBINDAHOUSE"}, rombindahouse},
+        {{"TONEMAP_UNCHARTED2"}, uncharted2},
     };
     for (const auto& c : cases) {
         TStagePair pair;
@@ -512,7 +654,7 @@ TEST_F(QuadGL, FlatOrEmptyNormalMapKeepsTheSurfaceNormal)
         pair.Textures({{"NormalMapTexture"}});
         const auto target = Draw(pair, data, {{"_NormalMapTexture", texel}});
         SCOPED_TRACE(::testing::PrintToString(texel));
-        ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, false), 1); });
+        ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, TSpecular::None), 1); });
     }
 }
 
@@ -579,7 +721,7 @@ TEST_F(QuadGL, SpotOutsideItsConeAndDullSurfacesAddNothing)
         TVantrelShaderData data = BaseBlock();
         data.Material[0].Shininess = 0.001f;
         const auto target = Draw(pair, data);
-        ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, false), 1); });
+        ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, TSpecular::None), 1); });
     }
 }
 

@@ -474,11 +474,21 @@ TEST(GLSLFrame, UserFunctionsAreFoundAndReplaced)
 
 TEST(GLSLSwitches, BumpReplacesThePlainNormal)
 {
-    const std::string bump = Fragment({"LIGHTING", "NORMALMAP", "BUMP"});
+    // The bumped normal needs the map's sampler: without it (a material with no slot for the
+    // map) the plain normal stays.
+    auto withMap = [](const std::vector<std::string>& ADefines) {
+        TVantrelGLSLFragmentShader b(nullptr);
+        for (const auto& d : ADefines)
+            b.AddDefine(d);
+        b.AddTextureUniform("NormalMapTexture");
+        return b.ToString();
+    };
+    EXPECT_THAT(Fragment({"LIGHTING", "NORMALMAP", "BUMP"}), Not(HasSubstr("CalcBumpedNormal(vars.v_TBN")));
+    const std::string bump = withMap({"LIGHTING", "NORMALMAP", "BUMP"});
     EXPECT_THAT(bump, Not(HasSubstr("  LOCALS.Normal = vars.v_TBN[2];\r\n")));
     EXPECT_THAT(bump, HasSubstr("  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "
                                 "_NormalMapTexture, vars.v_TexCoord0);\r\n"));
-    EXPECT_THAT(Fragment({"LIGHTING", "NORMALMAP", "BUMP", "USE_TEXTURE"}),
+    EXPECT_THAT(withMap({"LIGHTING", "NORMALMAP", "BUMP", "USE_TEXTURE"}),
                 HasSubstr("_NormalMapTexture, LOCALS.TexCoord0);\r\n"));
     EXPECT_THAT(bump, HasSubstr("vec3 ConvertDirectXNormalToOpenGL("));
     EXPECT_THAT(Fragment({"LIGHTING", "NORMALMAP", "BUMP", "POM"}), Not(HasSubstr("ConvertDirectXNormalToOpenGL")));
@@ -537,7 +547,13 @@ TEST(GLSLSwitches, PhysicallyBasedSteps)
     EXPECT_THAT(Fragment({"PBR", "ENVIRONMENT"}), Not(HasSubstr("l_EnvTex")));
     EXPECT_THAT(Fragment({"ENVIRONMENT"}), HasSubstr("texCube(_EnvironmentTexture, l_ReflDir)"));
 
-    const std::string sg = Fragment({"LIGHTING", "PBR", "SpecularMapTexture", "USE_TEXTURE"});
+    TVantrelGLSLFragmentShader sgBuilder(nullptr);
+    for (const char* d : {"LIGHTING", "PBR", "SpecularMapTexture", "USE_TEXTURE"})
+        sgBuilder.AddDefine(d);
+    // Without its sampler (a material with no slot for the map) the metallic-roughness form stays.
+    EXPECT_THAT(sgBuilder.ToString(), Not(HasSubstr("_SpecularMapTexture")));
+    sgBuilder.AddTextureUniform("SpecularMapTexture");
+    const std::string sg = sgBuilder.ToString();
     EXPECT_THAT(sg, HasSubstr("  l_Roughness = l_Shininess;\r\n"));
     EXPECT_THAT(sg, HasSubstr("  LOCALS.Specular *= l_AO;\r\n"));
     EXPECT_THAT(pbr, HasSubstr("  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\r\n"));

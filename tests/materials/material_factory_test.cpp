@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+
 #include "framework/json/json.h"
 #include "lib/materials/layered_material.h"
 #include "lib/materials/material_behaviour.h"
@@ -96,6 +98,51 @@ TEST_F(MaterialFactory, KindsSwitchTexturingAsTheirRulesSay)
     EXPECT_FLOAT_EQ(pbr->GetNormalIntensity(), 1.0f);
     EXPECT_FALSE(pbr->GetUsePBRAlbedoTexture() || pbr->GetUsePBRMetallicTexture() || pbr->GetUsePBRAOTexture());
     EXPECT_FALSE(pbr->GetUseParallaxOcclusion());
+}
+
+// Each PBR map alone turns its own switch on and leaves the others off; an emissive map makes the
+// emissive factor opaque white (the map carries the colour), without one the definition's
+// emissive colour stays.
+TEST_F(MaterialFactory, PBRMapsSwitchTheirOwnTextures)
+{
+    using C = TColorChannelDef;
+    using S = TVantrelPBRMaterialSource;
+    struct Case {
+        const char* Name;
+        std::optional<C> Channel;
+        bool (TVantrelDefaultMaterialSource::*Switch)();
+    };
+    const Case cases[] = {
+        {"none", std::nullopt, nullptr},
+        {"diffuse", C::Diffuse, &S::GetUsePBRAlbedoTexture},
+        {"metalness", C::Metalness, &S::GetUsePBRMetallicTexture},
+        {"roughness", C::Roughness, &S::GetUsePBRRoughnessTexture},
+        {"AO", C::AO, &S::GetUsePBRAOTexture},
+        {"emissive", C::Emissive, &S::GetUsePBREmissiveTexture},
+        {"specular", C::Specular, &S::GetUsePBRSpecularTexture},
+    };
+    const Case* switches = cases + 1;
+    const TAlphaColorF emissive{0.4f, 0.2f, 0.1f, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMaterialDef* d = Def(std::string("pbr ") + c.Name, K::mkPBR);
+        d->Emissive = emissive;
+        if (c.Channel)
+            d->AddTexture(*c.Channel, nullptr, false);
+        auto* s = dynamic_cast<S*>(TVantrelMaterial::CreateMaterial(&owner, d));
+        ASSERT_NE(s, nullptr);
+        for (const Case* other = switches; other != std::end(cases); ++other)
+            EXPECT_EQ((s->*other->Switch)(), other == &c) << other->Name;
+        const TAlphaColorF got = s->GetEmissiveF();
+        const TAlphaColorF want = c.Channel == C::Emissive ? TAlphaColorF{1, 1, 1, 1} : emissive;
+        EXPECT_FLOAT_EQ(got.R, want.R);
+        EXPECT_FLOAT_EQ(got.G, want.G);
+        EXPECT_FLOAT_EQ(got.B, want.B);
+        EXPECT_FLOAT_EQ(got.A, want.A);
+        // Texturing stays on whatever the maps: the slots are the source's own.
+        EXPECT_TRUE(s->GetUseTexturing());
+        EXPECT_NE(s->FindBitmapEntryByName("EmissiveTexture"), nullptr);
+    }
 }
 
 TEST_F(MaterialFactory, ShininessFromSpecPowStaysInItsRange)

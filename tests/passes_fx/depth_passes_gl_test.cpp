@@ -323,15 +323,18 @@ TEST_F(DepthPassesGL, LitRenderShowsTheShadowWhereTheLightIsHidden)
     // The default planes with the scene box the viewport hands its context (the light's planes
     // are fitted to it), and a near plane of 2 without a box (the configured planes as they are).
     const struct {
+        const char* Name;
         float Near;
-        bool SceneBox;
-    } cases[] = {{defaultNear, true}, {2.0f, false}};
+        fmx::TBoundingBox Box;
+    } cases[] = {
+        {"default planes, scene box", defaultNear, fmx::TBoundingBox({-FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, BoxHi.Z})},
+        {"near plane 2", 2.0f, fmx::TBoundingBox()},
+    };
     for (const auto& run : cases) {
-        SCOPED_TRACE(run.SceneBox ? "default planes, scene box" : "near plane 2");
+        SCOPED_TRACE(run.Name);
         // The viewport hands its planes and scene box to every context at each frame.
         Viewport->SetNearPlane(run.Near);
-        Viewport->SetSceneBounds(run.SceneBox ? fmx::TBoundingBox({-FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, BoxHi.Z})
-                                              : fmx::TBoundingBox());
+        Viewport->SetSceneBounds(run.Box);
         source.SetShadows(true);
         Viewport->Frame();
         const std::vector<uint32_t> shaded = Viewport->Image;
@@ -407,6 +410,15 @@ TEST(LightDepthRange, FitsTheBoxSeenFromTheLightWithinTheConfiguredPlanes)
         EXPECT_NEAR(nearPlane, c.FitNear, 1e-4f) << c.Name;
         EXPECT_NEAR(farPlane, c.FitFar, 1e-4f) << c.Name;
     }
+    // A light that is turned and moved: from (6, 8, 0) towards the origin a point p lies at the
+    // depth (p - eye) . (-0.6, -0.8, 0), so the box of half-edge 1 spans 10 -+ 1.4, widened by
+    // 1% of its span and 1e-4 of its far depth.
+    const TMatrix3D turned = TMatrix3D::CreateLookAtRH({6, 8, 0}, {0, 0, 0}, {0, 0, 1});
+    float nearPlane = 0.1f, farPlane = 10000;
+    ASSERT_TRUE(FitLightDepthRange(turned, fmx::TBoundingBox({-1, -1, -1}, {1, 1, 1}), nearPlane, farPlane));
+    const float margin = 0.01f * 2.8f + 1e-4f * 11.4f;
+    EXPECT_NEAR(nearPlane, 8.6f - margin, 1e-3f);
+    EXPECT_NEAR(farPlane, 11.4f + margin, 1e-3f);
 }
 
 // Clip-space positions, red at half alpha; the material turns blending off for draw buffer 0.

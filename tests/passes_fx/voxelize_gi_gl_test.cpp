@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -390,6 +391,50 @@ TEST_F(GlobalIllumGL, ShadowTermIsAboveZeroOnlyWhereTheBlockHidesTheLight)
     ASSERT_TRUE(Crosses(FloorPoint(G / 2 - 2, G / 2 - 2), LampPos, -0.15f));
     Gi->SetShadowStrength(0.8f);
     EXPECT_GT(Run()[under], image[under] + 5);
+}
+
+// Light scattering over a G-buffer whose normals are all (0, 0, 1): each of the 100 samples adds
+// |normal| x 5.56 x the decay so far, so the sum's luminance is 0.114 x 5.56 x (1 + k + ... + k^99);
+// the colour is (1 - that x exposure) x diffuse x intensity x the scattering intensity x the
+// passes' fixed falloff 1 / (1 + d^2) of the distance d to the point light.
+TEST_F(GlobalIllumGL, LightScatteringIsTheDecayingSumOfTheNormals)
+{
+    TVantrelShaderLight& lamp = Viewport->Lights[0];
+    const TPoint3D at{0.3f, -0.2f, 1.2f};
+    lamp.Position = {at.X, at.Y, at.Z, 1};
+    lamp.Diffuse = TAlphaColorF(1, 0.8f, 0.6f, 1);
+    lamp.Intensity = 0.9f;
+    const float intensity = 2.0f, exposure = 0.1f, decay = 0.9f, density = 0.5f;
+    lamp.Scattering = {intensity, exposure, decay, density};
+    Viewport->Opaque.clear(); // no voxels in the way: only the rgb is looked at
+    const std::vector<uint8_t> image = Run();
+    ASSERT_EQ(image.size(), size_t(G * G * 4));
+    double sum = 0, running = 1;
+    for (int i = 0; i < 100; ++i) {
+        sum += 5.56 * running;
+        running *= decay;
+    }
+    const double base = 1 - 0.114 * sum * exposure;
+    const double diffuse[3] = {1, 0.8, 0.6};
+    int bright = 0;
+    for (int y = 0; y < G; ++y)
+        for (int x = 0; x < G; ++x) {
+            const TPoint3D p = FloorPoint(x, y);
+            const double d = (at - p).Length();
+            const double factor = base * lamp.Intensity * intensity / (1 + d * d);
+            const uint8_t* texel = &image[size_t(y * G + x) * 4];
+            for (int k = 0; k < 3; ++k) {
+                const double expected = std::clamp(factor * diffuse[k], 0.0, 1.0) * 255;
+                EXPECT_NEAR(texel[k], expected, 2.0) << x << "," << y << " channel " << k;
+            }
+            bright += factor > 0.2;
+        }
+    EXPECT_GT(bright, 10);
+    // Without scattering intensity the rgb is black.
+    lamp.Scattering = {0, exposure, decay, density};
+    const std::vector<uint8_t> dark = Run();
+    for (size_t i = 0; i < dark.size(); i += 4)
+        EXPECT_EQ(dark[i] + dark[i + 1] + dark[i + 2], 0) << i / 4;
 }
 
 TEST_F(GlobalIllumGL, WithoutVoxelsNothingIsShadowed)

@@ -15,6 +15,7 @@
 #include "lib/passes/fxaa_pass.h"
 #include "lib/passes/gi_pass.h"
 #include "lib/passes/voxelize_pass.h"
+#include "lib/materials/default_material.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/passes_render/render_support.h"
 #include "tests/support/test_support.h"
@@ -489,6 +490,96 @@ TEST(CompositeRendererSettings, PassesGetAForwardRendererByDefault)
     EXPECT_EQ(pass->GetRenderer()->ClassName(), "TForwardRenderer");
     pass->SetRendererType(TRendererType::LegacyRenderer);
     EXPECT_EQ(pass->GetRenderer()->ClassName(), "TLegacyRenderer");
+}
+
+} // namespace
+} // namespace vantrel::passrender
+
+namespace vantrel::passrender {
+namespace {
+
+// The real default material in the forward renderer: quads in the world seen by the camera at
+// (0, 0, 5), unlit, so that each draws (emissive + ambient + diffuse + specular) x diffuse.
+class ForwardRendererDefaultMaterialGL : public ForwardRendererGL {
+protected:
+    TVantrelDefaultMaterialSource& Unlit(const TAlphaColorF& ADiffuse, const TAlphaColorF& AEmissive = {0, 0, 0, 0})
+    {
+        auto& s = Materials.emplace_back(std::make_unique<TVantrelDefaultMaterialSource>());
+        s->SetDiffuseF(ADiffuse);
+        s->SetEmissiveF(AEmissive);
+        s->SetAmbientF({0, 0, 0, 1});
+        s->SetSpecularF({0, 0, 0, 1});
+        return *s;
+    }
+    // A world quad at depth z from x0 to x1, over the whole height of the view.
+    static TMeshData WorldQuad(float x0, float x1, float z) { return QuadAt(x0, -4, x1, 4, z); }
+    // The texel at the fractions (u, v) of a texture read as RGBA floats.
+    static std::array<float, 4> At(fmx::TTexture* ATexture, float u, float v)
+    {
+        const std::vector<float> t = passfx::ReadFloats(ATexture, 4);
+        const int w = ATexture->GetWidth(), h = ATexture->GetHeight();
+        const size_t i = size_t((int(v * h) * w + int(u * w)) * 4);
+        return {t[i], t[i + 1], t[i + 2], t[i + 3]};
+    }
+    // The composite's texel at the fractions (u, v).
+    std::array<float, 4> CompositeAt(float u, float v) { return At(Renderer->GetCompositeTexture()->GetTexture(), u, v); }
+
+    std::vector<std::unique_ptr<TVantrelDefaultMaterialSource>> Materials;
+};
+
+// Frame 1 draws an emissive quad on the left, frame 2 the same quad on the right: the left
+// half of every target is back at its clear value, so the quad leaves no trail.
+TEST_F(ForwardRendererDefaultMaterialGL, MovedEmissiveQuadLeavesNoTrail)
+{
+    TForwardRenderer& r = Make({TRendererFlag::IgnoreGlobalIllum});
+    r.SetFXAA(0);
+    r.SetEmissiveBlur(1);
+    TMeshData left = WorldQuad(-6, 0, 0), right = WorldQuad(0, 6, 0);
+    TVantrelDefaultMaterialSource& glow = Unlit({0.5f, 0.5f, 0.5f, 1}, {0, 0.6f, 0, 1});
+    Viewport->Opaque = {Draw(left, &glow)};
+    RenderFrame(*Viewport, r);
+    ASSERT_NEAR(At(r.GetEmissiveTexture(), 0.25f, 0.5f)[1], 0.6f, 2.5f / 255);
+    ASSERT_LT(At(r.GetPositionTexture(), 0.25f, 0.5f)[0], -0.5f); // the fragment's world position
+    Viewport->Opaque = {Draw(right, &glow)};
+    RenderFrame(*Viewport, r);
+    EXPECT_NEAR(At(r.GetEmissiveTexture(), 0.75f, 0.5f)[1], 0.6f, 2.5f / 255);
+    for (fmx::TTexture* t : {r.GetEmissiveTexture(), r.GetPositionTexture(), r.GetNormalsTexture()}) {
+        const auto texel = At(t, 0.25f, 0.5f);
+        EXPECT_THAT(std::vector<float>(texel.begin(), texel.begin() + 3), ::testing::Each(0.0f));
+    }
+    // The composite adds no glow where the quad was (the blur's reach is a few pixels).
+    const auto image = CompositeAt(0.1f, 0.5f);
+    EXPECT_NEAR(image[1], 0.0f, 2.5f / 255);
+}
+
+// A translucent quad (alpha 0.25) over an opaque one composites as opaque x 0.75 + translucent x
+// 0.25 from the first frame of a renderer on, and again in the first frame after a resize.
+TEST_F(ForwardRendererDefaultMaterialGL, FirstFrameCompositesTranslucencyOverTheOpaqueColour)
+{
+    const TAlphaColorF back{0.8f, 0.5f, 0.2f, 1}, front{0.2f, 0.4f, 0.9f, 0.25f};
+    TMeshData behind = WorldQuad(-6, 6, 0), over = WorldQuad(-6, 0, 1);
+    Viewport->Opaque = {Draw(behind, &Unlit(back))};
+    Viewport->Translucent = {Draw(over, &Unlit(front))};
+    auto expected = [&](int k) {
+        const float o = (&back.R)[k] * (&back.R)[k], t = (&front.R)[k] * (&front.R)[k];
+        return o * 0.75f + t * 0.25f;
+    };
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame == 0 ? "new renderer" : frame == 1 ? "second frame" : "after a resize");
+        if (frame == 0) {
+            TForwardRenderer& r = Make();
+            r.SetFXAA(0);
+        }
+        if (frame == 2)
+            Renderer->Resize({W + 8, H}, 1.0f);
+        RenderFrame(*Viewport, *Renderer);
+        EXPECT_NEAR(At(Renderer->GetAlphaTexture(), 0.25f, 0.5f)[0], 0.25f, 2e-3f);
+        const auto left = CompositeAt(0.25f, 0.5f), right = CompositeAt(0.75f, 0.5f);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(left[size_t(k)], expected(k), 2.5f / 255) << "channel " << k;
+            EXPECT_NEAR(right[size_t(k)], (&back.R)[k] * (&back.R)[k], 2.5f / 255) << "channel " << k;
+        }
+    }
 }
 
 } // namespace
