@@ -203,7 +203,7 @@ TEST_F(ControllerTest, LeftDragTurnsAndDecaysUntilTheThreshold)
     Drag(20, 0, TShiftState{TShiftStateItem::ssLeft});
     EXPECT_FLOAT_EQ(controller->Impulse.X, 20);
 
-    // The Part's step by hand: dec = ln(i) * 1.5, angle += 15 * dt * sqrt(dec).
+    // The step by hand: dec = ln(i) * 1.5, angle += 15 * dt * sqrt(dec).
     float impulse = 20, angle = 0;
     int ticks = 0;
     while (impulse >= 3.01f && ticks < 100) {
