@@ -508,5 +508,57 @@ TEST_F(ModelComponent, TheTextureCacheOutlivesTheDefinitionItWasFilledFrom)
     EXPECT_EQ(model->TextureCache()->Items(0)->Bitmap()->Height(), 2);
 }
 
+TEST_F(ModelComponent, EveryBorrowedEntryGetsItsOwnCopyWhenTheDefinitionGoes)
+{
+    // Two texture assets give two borrowed entries; an entry of the cache's own comes last.
+    TStrip strip;
+    TVantrelBitmapCache textures(nullptr);
+    const struct {
+        const char* Name;
+        int Width, Height;
+    } images[] = {{"skin.png", 4, 2}, {"eyes.png", 8, 1}};
+    for (const auto& image : images) {
+        TVantrelBitmapCacheEntry* entry = textures.AddEntry();
+        entry->SetFilename(image.Name);
+        entry->Bitmap()->SetSize(image.Width, image.Height);
+    }
+    strip.Model->ApplyBitmapCache(&textures);
+    std::unique_ptr<TVantrelModel> model(TVantrelModel::LoadNewModelFromDef(nullptr, strip.Model.release(), 0));
+    model->UpdateBinaryData();
+    ASSERT_EQ(model->TextureCache()->Count(), 2);
+    TVantrelBitmapCacheEntry* own = model->TextureCache()->AddEntry();
+    own->SetFilename("own.png");
+    own->Bitmap()->SetSize(3, 3);
+    ASSERT_TRUE(model->TextureCache()->Items(0)->IsOnlyRef());
+    ASSERT_TRUE(model->TextureCache()->Items(1)->IsOnlyRef());
+    ASSERT_FALSE(model->TextureCache()->Items(2)->IsOnlyRef());
+
+    // Clearing frees the definition and its bitmaps: no entry may still borrow one of them.
+    model->Clear();
+    ASSERT_EQ(model->ModelDef(), nullptr);
+    TVantrelBitmapCache* cache = model->TextureCache();
+    ASSERT_NE(cache, nullptr);
+    ASSERT_EQ(cache->Count(), 3);
+    for (int i = 0; i < cache->Count(); ++i) ASSERT_FALSE(cache->Items(i)->IsOnlyRef()) << "entry " << i;
+    const struct {
+        const char* Name;
+        int Width, Height;
+    } kept[] = {{"skin.png", 4, 2}, {"eyes.png", 8, 1}, {"own.png", 3, 3}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cache->Items(i)->Filename(), kept[i].Name);
+        EXPECT_EQ(cache->Items(i)->Bitmap()->Width(), kept[i].Width) << kept[i].Name;
+        EXPECT_EQ(cache->Items(i)->Bitmap()->Height(), kept[i].Height) << kept[i].Name;
+    }
+
+    // The kept images reach the next definition built from the embedded data.
+    model->LoadFromBinaryData();
+    ASSERT_NE(model->ModelDef(), nullptr);
+    int found = 0;
+    for (TVantrelTextureAsset* asset : model->ModelDef()->TextureAssets())
+        for (const auto& k : kept)
+            if (asset->OriginalFilename() == k.Name && asset->Bitmap() && asset->Bitmap()->Width() == k.Width) ++found;
+    EXPECT_GE(found, 3);
+}
+
 } // namespace
 } // namespace vantrel::animtest

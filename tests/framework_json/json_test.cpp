@@ -205,6 +205,49 @@ TEST(JSONString, WritesStrayBytesAsReplacementCharacters)
     EXPECT_TRUE(Parse(json));
 }
 
+// The writer's side of the parser's table of bad bytes: what the parser refuses, the writer
+// never passes on, in values and names, compact and formatted. Each byte that does not belong
+// to a well-formed sequence becomes U+FFFD; the code points next to the bad ranges stay.
+TEST(JSONString, WritersRefuseWhatTheParserRefuses)
+{
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        const char* What;
+        std::string Bytes, Written;
+    } cases[] = {
+        {"invalid continuation byte", "\xC3\x28", R + "("},
+        {"encoded surrogate U+D800", "\xED\xA0\x80", R + R + R},
+        {"encoded surrogate U+DFFF", "\xED\xBF\xBF", R + R + R},
+        {"overlong \"/\"", "\xC0\xAF", R + R},
+        {"overlong three bytes", "\xE0\x80\xAF", R + R + R},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+        {"lone continuation byte", "\x80", R},
+        {"truncated sequence", "\xE2\x82", R + R},
+        {"U+D7FF, below the surrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+        {"U+E000, above the surrogates", "\xEE\x80\x80", "\xEE\x80\x80"},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string text = "a" + c.Bytes + "b";
+        const std::string written = "\"a" + c.Written + "b\"";
+        TJSONArray a;
+        a.Add(text);
+        TJSONObject o;
+        o.AddPair(text, "v");
+        EXPECT_EQ(a.ToJSON(), "[" + written + "]");
+        EXPECT_EQ(a.Format(), "[\n    " + written + "\n]");
+        EXPECT_EQ(o.ToJSON(), "{" + written + ":\"v\"}");
+        EXPECT_EQ(o.Format(), "{\n    " + written + ": \"v\"\n}");
+        for (const std::string& json : {a.ToJSON(), a.Format(), o.ToJSON(), o.Format()}) {
+            auto back = Parse(json);
+            ASSERT_TRUE(back) << json;
+        }
+        auto back = Parse(a.ToJSON());
+        EXPECT_EQ(JSONCast<TJSONArray>(back.get())[0]->Value(), "a" + c.Written + "b");
+    }
+}
+
 TEST(JSONParse, RejectsMalformedInputWithTheOffset)
 {
     struct Case { std::string text; size_t offset; };

@@ -203,7 +203,7 @@ TEST_F(ControllerTest, LeftDragTurnsAndDecaysUntilTheThreshold)
     Drag(20, 0, TShiftState{TShiftStateItem::ssLeft});
     EXPECT_FLOAT_EQ(controller->Impulse.X, 20);
 
-    // The Part's step by hand: dec = ln(i) * 1.5, angle += 15 * dt * sqrt(dec).
+    // The step by hand: dec = ln(i) * 1.5, angle += 15 * dt * sqrt(dec).
     float impulse = 20, angle = 0;
     int ticks = 0;
     while (impulse >= 3.01f && ticks < 100) {
@@ -224,6 +224,72 @@ TEST_F(ControllerTest, LeftDragTurnsAndDecaysUntilTheThreshold)
     EXPECT_FLOAT_EQ(controller->Impulse.X, rest);
     EXPECT_NEAR(controller->RotationAngle().GetY(), angle, 1e-3);
     EXPECT_GT(viewport.Updates, 0); // the steps are bracketed by the viewport's update
+}
+
+TEST_F(ControllerTest, VerticalLeftDragsMoveTheCameraTheirWayAndTurnNothing)
+{
+    // Dragging down (+y on the screen) gives a negative up/down impulse, which moves the
+    // camera's Y down from 0; dragging up the other way. The step by hand: dec = s * ln(|i|) *
+    // 1.5, y += s * 1 * dt * sqrt(|dec|).
+    for (const float dy : {20.0f, -20.0f}) {
+        SCOPED_TRACE(dy);
+        camera->Position().SetPoint(TPoint3D(0, 0, -25));
+        controller->Impulse = TPoint3D(0, 0, 0);
+        controller->RotationAngle().SetY(0);
+        Drag(0, dy, TShiftState{TShiftStateItem::ssLeft});
+        EXPECT_FLOAT_EQ(controller->Impulse.X, 0);
+        EXPECT_FLOAT_EQ(controller->Impulse.Y, -dy);
+        float impulse = -dy, y = 0;
+        const float s = dy > 0 ? -1.0f : 1.0f;
+        for (int tick = 1; tick <= 4; ++tick) {
+            Tick();
+            const float dec = s * std::log(std::fabs(impulse)) * 1.5f;
+            impulse -= dec;
+            y += s * 0.033f * std::sqrt(std::fabs(dec));
+            EXPECT_NEAR(controller->Impulse.Y, impulse, 1e-4) << "tick " << tick;
+            EXPECT_NEAR(camera->Position().GetY(), y, 1e-4) << "tick " << tick;
+        }
+        EXPECT_TRUE(dy > 0 ? y < -0.1f : y > 0.1f);
+        EXPECT_FLOAT_EQ(controller->RotationAngle().GetY(), 0);
+        EXPECT_FLOAT_EQ(camera->Position().GetZ(), -25);
+    }
+}
+
+TEST_F(ControllerTest, VerticalRightDragsShiftForwardOrUpWithShift)
+{
+    // Without Shift a drag up (-y) pushes the controller along the view direction, with Shift
+    // a drag down (+y) along the camera's up vector; one step moves it by s * 0.5 * dt *
+    // sqrt(ln(|i|) * 1.5) along that axis.
+    const struct {
+        TShiftState Shift;
+        float Dy;
+        TPoint3D Impulse;
+    } cases[] = {
+        {TShiftState{TShiftStateItem::ssRight}, -8, TPoint3D(0, 0, 8)},
+        {TShiftState{TShiftStateItem::ssRight}, 8, TPoint3D(0, 0, -8)},
+        {TShiftState{TShiftStateItem::ssRight, TShiftStateItem::ssShift}, 8, TPoint3D(0, 8, 0)},
+        {TShiftState{TShiftStateItem::ssRight, TShiftStateItem::ssShift}, -8, TPoint3D(0, -8, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Dy);
+        controller->ShiftImpulse = TPoint3D(0, 0, 0);
+        controller->Position().SetPoint(TPoint3D(0, 0, 0));
+        viewport.MouseDown(fmx::TMouseButton::mbRight, c.Shift, 50, 50);
+        viewport.MouseMove(c.Shift, 50, 50 + c.Dy);
+        viewport.MouseUp(fmx::TMouseButton::mbRight, c.Shift, 50, 50 + c.Dy);
+        EXPECT_EQ(controller->ShiftImpulse, c.Impulse);
+        const bool alongView = c.Impulse.Z != 0;
+        const float i = alongView ? c.Impulse.Z : c.Impulse.Y;
+        const float s = i > 0 ? 1.0f : -1.0f;
+        const float step = s * 0.5f * 0.033f * std::sqrt(std::log(std::fabs(i)) * 1.5f);
+        const fmx::TVector3D axis = alongView ? camera->GetAbsoluteDirection() : camera->GetAbsoluteUp();
+        Tick();
+        const TPoint3D p = controller->Position().GetPoint();
+        EXPECT_NEAR(p.X, axis.X * step, 1e-5);
+        EXPECT_NEAR(p.Y, axis.Y * step, 1e-5);
+        EXPECT_NEAR(p.Z, axis.Z * step, 1e-5);
+        EXPECT_FLOAT_EQ(controller->Impulse.Y, 0);
+    }
 }
 
 TEST_F(ControllerTest, ImpulseLimitsRangesAndNormalisedRotation)

@@ -126,6 +126,119 @@ TEST_F(Skinning, WeightsBelowOneKeepTheRestOfTheBindPosition)
     EXPECT_EQ(test_support::MessageOf<fmx::EListError>([&] { armature.SkinnedPosition(lost, &ctrl); }), "Item not found");
 }
 
+// A two-bone arm whose bind pose is turned, so that an inverse bind matrix taken on the wrong
+// side, or a bind transform composed with its parent the wrong way round, moves the vertices
+// elsewhere. Row vectors: a matrix's first three rows are the images of the axes, the fourth
+// the translation. Bone 0 is turned by 90 degrees about Z (X onto Y) and placed at (1, 0, 0);
+// bone 1 sits 2 along bone 0's X, i.e. at (1, 2, 0), turned the same way.
+struct TTurnedArm {
+    static constexpr TMatrix3D Bind0{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1};
+    static constexpr TMatrix3D Bind1{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 0, 0, 1};
+    // Their inverses of the world bind placements, written out: bone 0 turned back by 90
+    // degrees after moving by (-1, 0, 0); bone 1 likewise and then by (-2, 0, 0) along its X.
+    static constexpr TMatrix3D InvBind0{0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+    static constexpr TMatrix3D InvBind1{0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, -2, 1, 0, 1};
+    // The pose: bone 0 turned by 180 degrees at (1, 0, 0); bone 1 turned by 90 degrees more.
+    static constexpr TMatrix3D Pose0{-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1};
+    static constexpr TMatrix3D Pose1{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 2, 0, 0, 1};
+
+    // Vertex 0 lies 1 along bone 0's X, vertex 1 1 along bone 1's X, vertex 2 at (0, 2, 0)
+    // belongs to both by halves.
+    const TPoint3D Bind[3] = {{1, 1, 0}, {1, 3, 0}, {0, 2, 0}};
+    // In the pose bone 0's X points to -X: vertex 0 at (1, 0, 0) - (1, 0, 0). Bone 1 stands at
+    // (1, 0, 0) - (2, 0, 0) with its X along -Y: vertex 1 at (-1, -1, 0). Vertex 2 is (2, 1) in
+    // bone 0's frame, (-1, -1, 0) in the pose, and (0, 1) in bone 1's frame, (0, 0, 0) in the
+    // pose: halfway between, (-0.5, -0.5, 0).
+    const TPoint3D Posed[3] = {{0, 0, 0}, {-1, -1, 0}, {-0.5f, -0.5f, 0}};
+
+    std::unique_ptr<TModelDef> Model = std::make_unique<TModelDef>(nullptr, nullptr);
+    TJointDef* Bone0 = nullptr;
+    TJointDef* Bone1 = nullptr;
+    TControllerDef* Controller = nullptr;
+
+    explicit TTurnedArm(bool AGivenInverseBinds)
+    {
+        auto mesh = std::make_unique<TMeshDef>(Model.get());
+        mesh->SetId("arm");
+        std::vector<TVertexData> vertices;
+        for (const TPoint3D& p : Bind) {
+            TVertexData v;
+            v.Position = p;
+            v.Normal = TPoint3D(0, 0, 1);
+            vertices.push_back(v);
+        }
+        const std::vector<TTriangleIndex> triangles = {{0, 1, 2}};
+        mesh->AddVertices(vertices, 0, static_cast<Int64>(vertices.size()));
+        mesh->AddIndices(triangles, 0, 1, 0);
+        TMeshDef* target = mesh.get();
+        Model->AddMesh(std::move(mesh));
+
+        TArmatureDef* armature = Model->AddArmature(std::make_unique<TArmatureDef>(Model.get()));
+        armature->SetId("rig");
+        auto bone0 = std::make_unique<TJointDef>(armature);
+        bone0->SetId("upper");
+        bone0->SetTransform(Bind0);
+        Bone0 = bone0.get();
+        armature->SetRoot(std::move(bone0));
+        auto bone1 = std::make_unique<TJointDef>(armature);
+        bone1->SetId("lower");
+        bone1->SetTransform(Bind1);
+        Bone1 = Bone0->AddJoint(std::move(bone1));
+
+        Controller = Model->AddController(std::make_unique<TControllerDef>(target));
+        Controller->SetId("skin");
+        Controller->SetSkin(std::make_unique<TSkinDef>(Controller));
+        TSkinDef* skin = Controller->Skin();
+        TJointRefDef* r0 = skin->LinkJoint(Bone0);
+        TJointRefDef* r1 = skin->LinkJoint(Bone1);
+        r0->Indices = {0, 2};
+        r0->Weights = {1, 0.5f};
+        r1->Indices = {1, 2};
+        r1->Weights = {1, 0.5f};
+        if (AGivenInverseBinds) {
+            r0->SetInvBindMatrix(InvBind0);
+            r1->SetInvBindMatrix(InvBind1);
+        }
+        skin->AddSkeleton(std::make_unique<TJointRefDef>(Bone0, Controller, true));
+        armature->AddController(Controller);
+    }
+};
+
+TEST_F(Skinning, ATurnedBindPoseSkinsToTheHandComputedPlaces)
+{
+    for (bool given : {false, true}) {
+        SCOPED_TRACE(given ? "inverse binds given by the skin" : "inverse binds from the bind transforms");
+        TTurnedArm arm(given);
+        auto model = std::make_unique<TVantrelModel>(nullptr);
+        model->LoadFromBorrowedDefinition(arm.Model.get());
+        TVantrelArmature* armature = model->GetFirstArmature();
+        ASSERT_NE(armature, nullptr);
+        ASSERT_EQ(armature->Meshes().size(), 1u);
+        TVantrelJoint* upper = Joint(*model, "upper");
+        TVantrelJoint* lower = Joint(*model, "lower");
+        ASSERT_NE(upper, nullptr);
+        ASSERT_NE(lower, nullptr);
+        // The bind places of the joints' origins, undone by their inverse binds.
+        EXPECT_TRUE(Near(TPoint3D(1, 0, 0) * upper->InverseBindTransform(arm.Controller), TPoint3D(0, 0, 0)));
+        EXPECT_TRUE(Near(TPoint3D(1, 2, 0) * lower->InverseBindTransform(arm.Controller), TPoint3D(0, 0, 0)));
+        EXPECT_TRUE(Near(TPoint3D(1, 3, 0) * lower->InverseBindTransform(arm.Controller), TPoint3D(1, 0, 0)));
+
+        const fmx::TVertexBuffer& vb = armature->Meshes()[0]->GetMeshData().GetVertexBuffer();
+        ASSERT_EQ(vb.GetLength(), 3);
+        armature->AnimateSkin(nullptr);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(Near(vb.GetVertex(i), arm.Bind[i])) << "at rest, vertex " << i;
+
+        upper->SetLocalTransformMatrix(TTurnedArm::Pose0);
+        lower->SetLocalTransformMatrix(TTurnedArm::Pose1);
+        armature->AnimateSkin(nullptr);
+        for (int i = 0; i < 3; ++i) {
+            const TPoint3D p = vb.GetVertex(i);
+            EXPECT_TRUE(Near(p, arm.Posed[i])) << "posed, vertex " << i << ": " << p.X << " " << p.Y << " " << p.Z;
+        }
+    }
+}
+
 TEST_F(Skinning, ReferenceIndicesAreCheckedOrMapped)
 {
     TStrip strip;
