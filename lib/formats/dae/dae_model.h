@@ -271,6 +271,8 @@ private:
     void ResolveStageTargets(TAnimationDef* AAnimation);
 
     TDAEModel* LoadReferencedModel(const std::string& AFile);
+    // Where the files this document names may come from: the load's root, else its folder.
+    std::string SideFileRoot() const;
 
     TDAEExporter FExporter = TDAEExporter::ThreeDStudioMax;
     TDAEUpAxisType FUpAxis = TDAEUpAxisType::X;
