@@ -54,7 +54,7 @@ TEST(SideFiles, AWiderRootAdmitsWhatLiesBelowIt)
 {
     side_file_test::TLayout layout("side_root", ".png", "inside", "outside");
     const std::string root = layout.Root();
-    for (const std::string name : {std::string("../outside/secret.png"), layout.Outside(), std::string("link.png")}) {
+    for (const std::string& name : {std::string("../outside/secret.png"), layout.Outside(), std::string("link.png")}) {
         const fmx::TSideFile file = ResolveSideFile(layout.ModelFolder(), name, root);
         ASSERT_TRUE(file.Found()) << name;
         EXPECT_EQ(reader_test::ReadFile(file.Path), "outside") << name;
