@@ -1,6 +1,7 @@
 #include "framework/core/file_names.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace fmx {
@@ -45,6 +46,116 @@ std::string SlashedPath(std::string_view path)
     std::string s(path);
     std::replace(s.begin(), s.end(), '\\', '/');
     return s;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "http:", "file:" and the like; a single letter before the colon is a drive.
+bool HasURLScheme(std::string_view AName)
+{
+    const size_t colon = AName.find(':');
+    if (colon == std::string_view::npos || colon < 2) return false;
+    if (!std::isalpha(static_cast<unsigned char>(AName[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(AName[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+bool StartsWithNoCase(std::string_view AText, std::string_view APrefix)
+{
+    if (AText.size() < APrefix.size()) return false;
+    for (size_t i = 0; i < APrefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(AText[i])) != APrefix[i]) return false;
+    return true;
+}
+
+fs::path FolderPath(std::string_view AFolder)
+{
+    return fs::path(AFolder.empty() ? std::string(".") : SlashedPath(AFolder)).lexically_normal();
+}
+
+// The root and the path with every link resolved; false when either cannot be resolved.
+bool InsideAfterLinks(const fs::path& ARoot, const fs::path& APath)
+{
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(fs::absolute(ARoot, ec), ec);
+    if (ec) return false;
+    const fs::path path = fs::weakly_canonical(fs::absolute(APath, ec), ec);
+    if (ec) return false;
+    return IsInsideFolder(root.string(), path.string());
+}
+
+bool IsRegularFile(const fs::path& APath)
+{
+    std::error_code ec;
+    return fs::is_regular_file(APath, ec);
+}
+
+} // namespace
+
+std::string TSideFile::RefusedMessage() const
+{
+    return Refused.empty() ? std::string() : "side file outside the model's folder refused: " + Refused;
+}
+
+bool IsSideFileInside(std::string_view ARoot, std::string_view APath)
+{
+    return InsideAfterLinks(FolderPath(ARoot), fs::path(SlashedPath(APath)));
+}
+
+TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName, std::string_view ARoot)
+{
+    TSideFile result;
+    const fs::path folder = FolderPath(AModelFolder);
+    const fs::path root = ARoot.empty() ? folder : FolderPath(ARoot);
+    std::string name = SlashedPath(AName);
+    // "file:tex/a.png" is a relative name; "file://..." names a host or an absolute path.
+    if (StartsWithNoCase(name, "file:") && name.compare(5, 2, "//") != 0) name.erase(0, 5);
+    if (name.empty()) return result;
+
+    // A candidate is taken when it is a file whose real place lies inside the root.
+    const auto consider = [&](const fs::path& ACandidate) {
+        std::error_code ec;
+        const bool lexicallyInside = IsInsideFolder(fs::absolute(root, ec).lexically_normal().string(),
+                                                    fs::absolute(ACandidate, ec).lexically_normal().string());
+        if (lexicallyInside && !IsRegularFile(ACandidate)) return false;
+        if (!lexicallyInside || !InsideAfterLinks(root, ACandidate)) {
+            if (result.Refused.empty()) result.Refused = ACandidate.string();
+            return false;
+        }
+        result.Path = ACandidate.string();
+        return true;
+    };
+
+    const bool foreign = HasURLScheme(name) || IsDriveQualified(name);
+    if (foreign) {
+        if (result.Refused.empty()) result.Refused = std::string(AName);
+    } else {
+        const fs::path given(name);
+        const fs::path candidate = (given.is_absolute() ? given : folder / given).lexically_normal();
+        if (consider(candidate)) return result;
+    }
+    // Files written on other machines keep their authors' folders: the bare name beside the
+    // model is the next place to look.
+    std::string bare(FileNamePart(name));
+    if (const size_t cut = bare.find_first_of("?#"); foreign && cut != std::string::npos) bare.erase(cut);
+    if (bare.empty() || bare == "." || bare == "..") return result;
+    const fs::path beside = (folder / bare).lexically_normal();
+    if (!foreign && beside == (fs::path(name).is_absolute() ? fs::path(name) : folder / name).lexically_normal())
+        return result; // the same place, already tried
+    consider(beside);
+    return result;
+}
+
+bool ResolveFilePath(std::string_view ABasePath, std::string& APath, std::string_view ARoot)
+{
+    const TSideFile file = ResolveSideFile(ABasePath, APath, ARoot);
+    APath = file.Found() ? file.Path : SlashedPath(APath);
+    return file.Found();
 }
 
 } // namespace fmx

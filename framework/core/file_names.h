@@ -30,4 +30,28 @@ bool IsInsideFolder(const std::string& root, const std::string& path);
 // Every "\" turned into "/", for handing a file-borne name to the file system.
 std::string SlashedPath(std::string_view path);
 
+// The one resolver for the files a model names (textures, buffers, material libraries, other
+// documents). A model may come from anywhere, so the files it names are read only from below
+// its root: the model's folder, or a wider folder a caller who trusts the file hands in.
+// - A relative name (also "file:" followed by a relative name) is looked for under the model's
+//   folder, an absolute one as it stands; either may lie anywhere below the root.
+// - A name that climbs out of the root ("..", an absolute path elsewhere), has another URL
+//   scheme ("file://", "http:") or another machine's drive is refused where it points and
+//   looked for only by its bare file name beside the model.
+// - Symbolic links are resolved before the check: a link to a file outside the root is refused.
+// "/" and "\" both separate folders. An empty AModelFolder is the working folder.
+struct TSideFile {
+    std::string Path;    // the file to open, empty when none was found
+    std::string Refused; // the first path refused for lying outside the root, empty when none
+    bool Found() const { return !Path.empty(); }
+    // "side file outside the model's folder refused: <path>"; empty when nothing was refused.
+    std::string RefusedMessage() const;
+};
+TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName, std::string_view ARoot = {});
+// True when APath, with its links resolved, lies inside ARoot (empty: the working folder).
+bool IsSideFileInside(std::string_view ARoot, std::string_view APath);
+// In-out form of ResolveSideFile: APath receives the file found, or the name with "/"
+// separators when none; the result tells whether one was found.
+bool ResolveFilePath(std::string_view ABasePath, std::string& APath, std::string_view ARoot = {});
+
 } // namespace fmx

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -92,7 +93,7 @@ std::string_view Trim(std::string_view s)
 }
 
 // Decimal integer text; an integer too large for 64 bits sets overflow.
-bool ParseInteger(std::string_view s, int64_t& out, bool* overflow = nullptr)
+bool ParseDecimal(std::string_view s, int64_t& out, bool* overflow)
 {
     s = Trim(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -101,6 +102,55 @@ bool ParseInteger(std::string_view s, int64_t& out, bool* overflow = nullptr)
     if (r.ptr != s.data() + s.size()) return false;
     if (r.ec == std::errc::result_out_of_range && overflow) *overflow = true;
     return r.ec == std::errc();
+}
+
+// "$C", "0x0C", "x0C" (a "-" may lead); up to 16 digits, taken as the 64-bit pattern.
+bool ParseHex(std::string_view s, int64_t& out)
+{
+    s = Trim(s);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.starts_with("$") || s.starts_with("x") || s.starts_with("X")) s.remove_prefix(1);
+    else if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2);
+    else return false;
+    if (s.empty() || s.size() > 16) return false;
+    uint64_t u = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), u, 16);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+    out = static_cast<int64_t>(negative ? ~u + 1 : u);
+    return true;
+}
+
+bool ParseFloat(std::string_view s, double& out);
+bool IEquals(std::string_view a, std::string_view b);
+
+// An integer text as the bindings read it: decimal, hexadecimal, a number rounded to the
+// nearest integer (halves to even), or the words True and False in any letter case. A decimal
+// or a number beyond 64 bits sets overflow.
+bool ParseInteger(std::string_view s, int64_t& out, bool* overflow = nullptr)
+{
+    bool tooBig = false;
+    if (ParseDecimal(s, out, &tooBig)) return true;
+    if (!tooBig && ParseHex(s, out)) return true;
+    double d = 0;
+    if (ParseFloat(s, d)) {
+        if (!std::isfinite(d)) return false;
+        const double r = std::nearbyint(d);
+        if (r >= -9223372036854775808.0 && r < 9223372036854775808.0) {
+            out = static_cast<int64_t>(r);
+            return true;
+        }
+        if (overflow) *overflow = true;
+        return false;
+    }
+    const std::string_view t = Trim(s);
+    if (IEquals(t, "true")) { out = 1; return true; }
+    if (IEquals(t, "false")) { out = 0; return true; }
+    if (tooBig && overflow) *overflow = true;
+    return false;
 }
 
 bool IEquals(std::string_view a, std::string_view b)
@@ -231,15 +281,17 @@ void TXMLNode::SetNodeValue(std::string_view value)
     std::string v(value);
     switch (FNode->type) {
     case XML_ELEMENT_NODE: {
-        while (FNode->children) {
-            xmlNode* c = FNode->children;
-            xmlUnlinkNode(c);
-            // A wrapped node stays valid for its wrapper; the document frees it at the end.
-            if (c->_private) FDocument->FUnlinked.push_back(c);
-            else xmlFreeNode(c);
+        // The rule of Text(): an element's text is its one text (or CDATA) node. Anything else
+        // holds content that a write would destroy, so it raises before changing anything.
+        xmlNode* c = FNode->children;
+        if (!c) {
+            xmlAddChild(FNode, xmlNewDocTextLen(FNode->doc, X(v.c_str()), int(v.size())));
+            ChildrenChanged();
+            break;
         }
-        xmlAddChild(FNode, xmlNewDocTextLen(FNode->doc, X(v.c_str()), int(v.size())));
-        ChildrenChanged();
+        if (c->next || (c->type != XML_TEXT_NODE && c->type != XML_CDATA_SECTION_NODE))
+            throw EXMLDocError("Element \"" + QualifiedName(FNode) + "\" does not contain a single text node");
+        xmlNodeSetContentLen(c, X(v.c_str()), int(v.size()));
         break;
     }
     case XML_ATTRIBUTE_NODE:
@@ -799,9 +851,24 @@ std::string FromDouble(double v)
 {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
+    if (v == 0) return "0";
+    // 15 significant digits; the exponent form ("1E20", "5E-5") below 0.0001 and from 16
+    // digits before the point, else plain decimals; no trailing zeros either way.
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-    return std::string(buf, r.ptr);
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+    const std::string sci(buf, r.ptr);
+    const size_t e = sci.find('e');
+    const int exponent = std::atoi(sci.c_str() + e + 1);
+    const auto trimmed = [](std::string AText) {
+        if (AText.find('.') != std::string::npos) {
+            while (AText.back() == '0') AText.pop_back();
+            if (AText.back() == '.') AText.pop_back();
+        }
+        return AText;
+    };
+    if (exponent < -4 || exponent >= 15) return trimmed(sci.substr(0, e)) + "E" + std::to_string(exponent);
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 14 - exponent);
+    return trimmed(std::string(buf, r.ptr));
 }
 
 std::string FromSingle(float v) { return FromDouble(static_cast<double>(v)); }

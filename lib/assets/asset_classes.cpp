@@ -514,8 +514,7 @@ bool IsRegularFile(const fs::path& APath)
 
 // The file a texture name stands for. Without a base folder the name is the user's own
 // (the name as given, then its bare file name in the working folder). With one, file-borne
-// names resolve only inside the base folder's tree, plus the bare file name beside it; a name
-// that leaves the tree is logged and not opened.
+// names go through the side-file resolver; a name that leaves the tree is logged and not opened.
 static std::string ResolveTextureFile(const std::string& AName, const std::string& ABaseFolder)
 {
     const std::string bare = ExtractAssetFileName(AName);
@@ -525,27 +524,12 @@ static std::string ResolveTextureFile(const std::string& AName, const std::strin
         if (bareUsable && IsRegularFile(bare)) return bare;
         return {};
     }
-    const fs::path base = fs::path(ABaseFolder).lexically_normal();
-    const std::string name = fmx::SlashedPath(AName); // names written on Windows
-    if (!name.empty()) {
-        fs::path candidate;
-        if (IsDriveQualified(name))
-            candidate.clear(); // another machine's drive: never inside the tree
-        else if (fs::path(name).is_absolute())
-            candidate = fs::path(name).lexically_normal();
-        else
-            candidate = (base / name).lexically_normal();
-        if (!candidate.empty() && fmx::IsInsideFolder(base.string(), candidate.string())) {
-            if (IsRegularFile(candidate)) return candidate.string();
-        } else {
-            fmx::Log.d("<WARNING> texture path leaves the model folder, not opened: %s", {AName});
-        }
-    }
-    if (bareUsable) {
-        fs::path beside = base / bare;
-        if (IsRegularFile(beside)) return beside.string();
-    }
-    return {};
+    // A running load may have widened where the files a model names come from.
+    const fmx::TSideFile file =
+        fmx::ResolveSideFile(ABaseFolder + "/", AName, TVantrelLoader::CurrentSideFileRoot());
+    if (!file.Found() && !file.Refused.empty())
+        fmx::Log.d("<WARNING> texture path leaves the model folder, not opened: %s", {AName});
+    return file.Path;
 }
 
 namespace {

@@ -89,6 +89,11 @@ TVantrelLoaderThreadInfo TVantrelLoader::GetCurrentLoaderThreadInfo()
     return CurrentThreadInfo;
 }
 
+std::string TVantrelLoader::CurrentSideFileRoot()
+{
+    return CurrentThreadInfo.Loader ? CurrentThreadInfo.Options.SideFileRoot : std::string();
+}
+
 TVantrelModelAsset* TVantrelLoader::FindExistingAssetInPackage(const TVantrelLoadOptions& AOptions)
 {
     if (AOptions.Asset) return AOptions.Asset;

@@ -81,6 +81,8 @@ public:
     // Clears Loader; the options copy stays until the next SetCurrentThreadLoader.
     static void UnsetCurrentThreadLoader();
     static TVantrelLoaderThreadInfo GetCurrentLoaderThreadInfo();
+    // The running load's SideFileRoot (empty without a load: the model's own folder).
+    static std::string CurrentSideFileRoot();
 
     // The model asset a request refers to: AOptions.Asset, else the package's model asset of
     // FileInfo.PathOrUID (FileInfo.StrictFilename); null otherwise.

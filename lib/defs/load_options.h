@@ -70,6 +70,9 @@ struct TVantrelLoadOptions {
     TVantrelBitmapCache* BitmapCache = nullptr; // not owned
     fmx::TPoint TextureLimits;                  // (0, 0): no limit
     std::vector<TVantrelLoadStorage> Storage;   // streams belong to the caller
+    // The folder the files a model names may come from; empty (the default): the model's own
+    // folder. Only a caller who trusts the file widens it (fmx::ResolveSideFile).
+    std::string SideFileRoot;
 
     TVantrelLoadOptions() = default;
     static TVantrelLoadOptions Create(const std::string& APathOrUID, TVantrelAssetsPackage* APackage,

@@ -6,6 +6,7 @@
 #include "lib/defs/texture_assets.h"
 
 #include "framework/core/file_names.h"
+#include "framework/core/log.h"
 #include "framework/core/sysutils.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/json/json.h"
@@ -84,29 +85,7 @@ E ReadEnum(const TJSONObject* AValue, std::string_view AName, Integer ADefault, 
     return static_cast<E>(v);
 }
 
-bool IsFile(const fs::path& APath)
-{
-    std::error_code ec;
-    return fs::is_regular_file(APath, ec);
-}
-
 } // namespace
-
-std::string ResolveModelTexturePath(std::string_view AModelFolder, std::string_view AName)
-{
-    const std::string name = fmx::SlashedPath(AName);
-    const fs::path base = fs::path(AModelFolder.empty() ? std::string(".") : fmx::SlashedPath(AModelFolder)).lexically_normal();
-    if (!name.empty() && !IsDriveQualified(name) && !fs::path(name).is_absolute()) {
-        const fs::path candidate = (base / name).lexically_normal();
-        if (fmx::IsInsideFolder(base.string(), candidate.string()) && IsFile(candidate)) return candidate.string();
-    }
-    const std::string bare = fs::path(name).filename().string();
-    if (!bare.empty() && bare != "." && bare != "..") {
-        const fs::path beside = base / bare;
-        if (IsFile(beside)) return beside.string();
-    }
-    return {};
-}
 
 // ---------------------------------------------------------------- TSamplerDef
 
@@ -330,7 +309,9 @@ void TTextureDef::ResolveAsset(const TJSONObject& AAsset)
         assets.SetBaseFolder(texture, baseFolder);
         SetAssetRef(texture);
         assets.FromJSON(texture, &AAsset);
-        const std::string path = ResolveModelTexturePath(folder, assets.Filename(texture));
+        const fmx::TSideFile file = fmx::ResolveSideFile(folder, assets.Filename(texture));
+        if (!file.Found() && !file.Refused.empty()) fmx::Log.d("<WARNING> " + file.RefusedMessage());
+        const std::string& path = file.Path;
         if (!path.empty()) assets.ImportFromFile(texture, path);
         else assets.ImportFromStream(texture, assets.Filename(texture));
         return;

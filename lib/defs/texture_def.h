@@ -109,9 +109,4 @@ private:
 
 using TTextureDefList = std::vector<std::unique_ptr<TTextureDef>>;
 
-// A file-borne texture name resolved against the model's folder: the path when it stays
-// inside AModelFolder's tree, else the bare file name beside the model; empty when neither is
-// acceptable (an empty or "."/".." name). Both "/" and "\" separate folders.
-std::string ResolveModelTexturePath(std::string_view AModelFolder, std::string_view AName);
-
 } // namespace vantrel

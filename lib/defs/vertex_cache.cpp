@@ -683,15 +683,4 @@ TIntegerArray ParseIntArray(std::string_view AText, Integer ACapacityStep)
     return result;
 }
 
-// ---------------------------------------------------------------- file names
-
-bool ResolveFilePath(std::string_view ABasePath, std::string& APath)
-{
-    // "\" is a folder separator in file-borne names, whatever system wrote them.
-    std::string converted = fmx::SlashedPath(APath);
-    const std::string found = ResolveModelTexturePath(ABasePath, converted);
-    APath = found.empty() ? converted : found;
-    return !found.empty();
-}
-
 } // namespace vantrel

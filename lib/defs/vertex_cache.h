@@ -265,10 +265,4 @@ std::vector<std::string> ParseStringArray(std::string_view AText, Integer ACapac
 // "%s" in "%s" found"; other non-integers raise fmx::EConvertError.
 TIntegerArray ParseIntArray(std::string_view AText, Integer ACapacityStep);
 
-// Resolves a file-borne texture name against the model's folder ABasePath: the name inside the
-// folder's tree, else its bare file name beside the model. Names that leave the folder
-// (absolute, "..") are not followed. "/" and "\" both separate folders. APath receives the file
-// found, or the name with "/" separators when none; the result tells whether one was found.
-bool ResolveFilePath(std::string_view ABasePath, std::string& APath);
-
 } // namespace vantrel

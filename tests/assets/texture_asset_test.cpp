@@ -330,6 +330,22 @@ TEST_F(ModelFolderFixture, TheBareNameBesideTheModelIsTheFallback)
     EXPECT_EQ(moved->Bitmap()->Width(), 2);
 }
 
+TEST_F(ModelFolderFixture, ALinkPointingOutIsRefusedAndALinkInsideFollowed)
+{
+    std::filesystem::create_symlink(dir / "root/secret.png", dir / "root/model/tex/link.png");
+    std::filesystem::create_symlink(dir / "root/model/tex/wood.png", dir / "root/model/near.png");
+    fmx::TLogCapture log;
+    TVantrelTextureAsset* out = Import("tex/link.png");
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(ContentStored(out));
+    EXPECT_EQ(out->Bitmap(), nullptr);
+    EXPECT_TRUE(log.Contains("texture path leaves the model folder, not opened: tex/link.png"));
+    TVantrelTextureAsset* near = Import("near.png");
+    ASSERT_NE(near, nullptr);
+    ASSERT_NE(near->Bitmap(), nullptr);
+    EXPECT_EQ(near->Bitmap()->Width(), 4);
+}
+
 TEST_F(ModelFolderFixture, WithoutALoadTheUsersOwnPathIsOpened)
 {
     // No model file is being read: the named file is what the user asked for.

@@ -3,6 +3,7 @@
 #include "lib/assets/assets_manager.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
+#include "framework/core/file_names.h"
 
 #include "tests/defs_model/test_util.h"
 
@@ -290,7 +291,7 @@ TEST(TextureDef, FileBorneNamesStayInTheModelFolder)
                           Case{"../outside.png", ""}, Case{dir / "outside.png", ""}, Case{"C:\\x\\beside.png", folder + "/beside.png"},
                           Case{"other/../../outside.png", ""}, Case{"..", ""}, Case{"", ""},
                           Case{"/etc/../" + (dir / "models/beside.png"), folder + "/beside.png"}}) {
-        EXPECT_EQ(ResolveModelTexturePath(folder + "/", c.name), c.expected) << c.name;
+        EXPECT_EQ(fmx::ResolveSideFile(folder + "/", c.name).Path, c.expected) << c.name;
     }
 
     // A texture read from a file with an escaping name records it and opens nothing.

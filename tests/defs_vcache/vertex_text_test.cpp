@@ -1,4 +1,4 @@
-// The vertex record's JSON form, the readers' text scanners and the texture-path resolver.
+// The vertex record's JSON form and the readers' text scanners.
 
 #include "lib/defs/vertex_cache.h"
 
@@ -134,66 +134,6 @@ TEST(TextScanners, ParseStringAndIntArrays)
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { ParseIntArray("1 2.0", 32); }),
               "unexpected value in integer array string - \"2.0\" in \"1 2.0\" found");
     EXPECT_THROW(ParseIntArray("1 x", 32), fmx::EConvertError);
-}
-
-// ---------------------------------------------------------------- ResolveFilePath
-
-class ResolveFilePathTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        FRoot = fs::temp_directory_path() / ("shapeloom_resolve_" + std::to_string(::getpid()));
-        fs::remove_all(FRoot);
-        fs::create_directories(FRoot / "model" / "tex");
-        FBase = (FRoot / "model").string() + "/";
-    }
-    void TearDown() override { fs::remove_all(FRoot); }
-    void Touch(const fs::path& APath) { std::ofstream(APath) << "x"; }
-
-    fs::path FRoot;
-    std::string FBase;
-};
-
-TEST_F(ResolveFilePathTest, InsideTheTreeThenBesideTheModel)
-{
-    Touch(FRoot / "model" / "tex" / "a.png");
-    std::string path = "tex/a.png";
-    EXPECT_TRUE(ResolveFilePath(FBase, path));
-    EXPECT_EQ(path, FBase + "tex/a.png");
-    path = "tex\\a.png";
-    EXPECT_TRUE(ResolveFilePath(FBase, path));
-    EXPECT_EQ(path, FBase + "tex/a.png");
-
-    fs::remove(FRoot / "model" / "tex" / "a.png");
-    Touch(FRoot / "model" / "a.png");
-    path = "tex/a.png";
-    EXPECT_TRUE(ResolveFilePath(FBase, path));
-    EXPECT_EQ(path, FBase + "a.png");
-
-    fs::remove(FRoot / "model" / "a.png");
-    path = "tex\\a.png";
-    EXPECT_FALSE(ResolveFilePath(FBase, path));
-    EXPECT_EQ(path, "tex/a.png");
-}
-
-TEST_F(ResolveFilePathTest, NamesLeavingTheFolderAreNotFollowed)
-{
-    Touch(FRoot / "secret.png");
-    const std::string outside = (FRoot / "secret.png").string();
-    for (std::string name : {std::string("../secret.png"), std::string("..\\secret.png"), outside,
-                             std::string("tex/../../secret.png")}) {
-        std::string path = name;
-        EXPECT_FALSE(ResolveFilePath(FBase, path)) << name;
-    }
-    // The bare name of an escaping reference still counts beside the model.
-    Touch(FRoot / "model" / "secret.png");
-    std::string path = "../secret.png";
-    EXPECT_TRUE(ResolveFilePath(FBase, path));
-    EXPECT_EQ(path, FBase + "secret.png");
-    // A folder of that name is not a file.
-    fs::create_directories(FRoot / "model" / "tex" / "dir.png");
-    path = "tex/dir.png";
-    EXPECT_FALSE(ResolveFilePath(FBase, path));
 }
 
 } // namespace

@@ -345,7 +345,7 @@ TEST(MathMLReads, BooleanTexts)
     }
 }
 
-TEST(MathMLReads, IntegerTextsKeepTheirRangeAndRejectFractions)
+TEST(MathMLReads, IntegerTextsKeepTheirRangeAndRoundFractions)
 {
     struct Case { const char* Text; Outcome Out; uint32_t Want; };
     // "nargs" of "declare", unsigned 32-bit: negative texts read as the same 32 bits.
@@ -353,8 +353,8 @@ TEST(MathMLReads, IntegerTextsKeepTheirRangeAndRejectFractions)
         {"3", Value, 3},           {" 7 ", Value, 7},         {"+5", Value, 5},
         {"4294967295", Value, 4294967295u}, {"-1", Value, 4294967295u},
         {"-2147483648", Value, 2147483648u}, {"4294967296", Overflow, 0}, {"-2147483649", Overflow, 0},
-        {"99999999999999999999", Overflow, 0}, {"1.5", Cast, 0}, {"2.0", Cast, 0}, {"1e3", Cast, 0},
-        {"abc", Cast, 0},          {"", Cast, 0},             {"true", Cast, 0},
+        {"99999999999999999999", Overflow, 0}, {"1.5", Value, 2}, {"2.0", Value, 2}, {"1e3", Value, 1000},
+        {"abc", Cast, 0},          {"", Cast, 0},             {"true", Value, 1},
     };
     for (const auto& c : unsignedCases) {
         SCOPED_TRACE(c.Text);
@@ -367,7 +367,7 @@ TEST(MathMLReads, IntegerTextsKeepTheirRangeAndRejectFractions)
     struct SignedCase { const char* Text; Outcome Out; int32_t Want; };
     const SignedCase signedCases[] = {{"-2147483648", Value, std::numeric_limits<int32_t>::min()},
                                       {"2147483647", Value, 2147483647}, {"2147483648", Overflow, 0},
-                                      {"-3", Value, -3}, {"0.5", Cast, 0}};
+                                      {"-3", Value, -3}, {"0.5", Value, 0}, {"2.5", Value, 2}};
     for (const auto& c : signedCases) {
         SCOPED_TRACE(c.Text);
         auto m = LoadMath(MathDoc(std::string("<mstyle scriptlevel=\"") + c.Text + "\"/>"));
@@ -397,7 +397,7 @@ TEST(MathMLReads, FailedReadsAndSettersOnNonElementsChangeNothing)
     EXPECT_EQ(m.Doc->SaveToXML(), before);
 }
 
-TEST(MathMLLifetime, WrappersKeepTheDocumentAndOutliveTheirRemoval)
+TEST(MathMLLifetime, WrappersKeepTheDocumentAndARefusedTextWriteKeepsTheContent)
 {
     std::shared_ptr<TXMLCntype> cn;
     std::shared_ptr<TXMLMrowtype> row;
@@ -409,9 +409,10 @@ TEST(MathMLLifetime, WrappersKeepTheDocumentAndOutliveTheirRemoval)
     // The document lives on through the wrappers alone.
     EXPECT_EQ(cn->Get_base(), 8u);
     EXPECT_EQ(cn->ParentNode().get(), row.get());
-    // Replacing the row's content unlinks the "cn": its wrapper stays usable while held.
-    row->SetNodeValue("gone");
-    EXPECT_EQ(row->Get_cn(), nullptr);
+    // The row holds an element, not a single text: writing its text is refused and the "cn"
+    // stays where it was.
+    EXPECT_THROW(row->SetNodeValue("gone"), fmx::EXMLDocError);
+    EXPECT_EQ(row->Get_cn(), cn);
     EXPECT_EQ(cn->Get_base(), 8u);
     cn->Set_base(2);
     EXPECT_EQ(cn->Get_base(), 2u);

@@ -202,13 +202,13 @@ TEST_F(OBJReader, MaterialLibraryAndTexturesResolveBesideTheFile)
 {
     test_support::TempDir dir("obj_mtl");
     std::filesystem::create_directories(dir.Path() / "models");
-    std::filesystem::create_directories(dir.Path() / "tex");
-    reader_test::WriteFile(dir.Path() / "tex" / "my wood.png", "not decoded yet");
+    std::filesystem::create_directories(dir.Path() / "models" / "tex");
+    reader_test::WriteFile(dir.Path() / "models" / "tex" / "my wood.png", "not decoded yet");
     reader_test::WriteFile(dir.Path() / "models" / "beside.png", "x");
     reader_test::WriteFile(dir.Path() / "models" / "lib.mtl",
                            "Kd 1 1 1\n"
                            "newmtl Plain\nKd 0.2 0.4 0.6\n"
-                           "NEWMTL Wood\nkd 0,5 0,5 0,5\nd 0.5\nTf 1 0 0\nmap_Kd -s 1 1 1 -o 0 0 0 -bm 2 ../tex/my wood.png\n"
+                           "NEWMTL Wood\nkd 0,5 0,5 0,5\nd 0.5\nTf 1 0 0\nmap_Kd -s 1 1 1 -o 0 0 0 -bm 2 tex/my wood.png\n"
                            "newmtl Shiny\nSh 2.5\nmap_Kd C:\\export\\beside.png\n"
                            "newmtl Clear\nd 0\nNs 20\n");
     const std::string obj = std::string(Quad) + "mtllib lib\nusemtl Wood\nf 1 2 3\nusemtl Plain\nf 1 3 4\n";

@@ -41,6 +41,7 @@ public:
     std::optional<std::string> Value(const char* a) { return AttrValue(a); }
     std::shared_ptr<TItem> Get_first() { return ChildAs<TItem>("item"); }
     std::shared_ptr<TXMLNode> Get_plain(const char* tag) { return ChildElement(tag); }
+    void Set_first(const std::string& AValue) { SetChildValue("item", AValue); }
 
 protected:
     void AfterConstruction() override
@@ -60,6 +61,16 @@ std::shared_ptr<TBox> LoadBox(const std::string& xml, std::shared_ptr<TXMLDocume
     doc->LoadFromXML(xml);
     if (docOut) *docOut = doc;
     return TXMLNode::CastNode<TBox>(doc->GetDocBinding("box", &TBox::ClassInfo));
+}
+
+template <class F> std::string test_message(F AWork)
+{
+    try {
+        AWork();
+    } catch (const EXMLDocError& e) {
+        return e.what();
+    }
+    return "(nothing raised)";
 }
 
 std::string ChildNames(TXMLNode& n)
@@ -122,9 +133,32 @@ TEST(XMLDocument, TextNeedsASingleTextNode)
     EXPECT_THROW(box->Items().Get_Item(0)->Text(), EXMLDocError);
     EXPECT_EQ(box->Items().Get_Item(1)->Text(), "c&d");
     EXPECT_EQ(box->Items().Get_Item(2)->Text(), "a & b");
-    box->Items().Get_Item(0)->SetNodeValue("<new>");
-    EXPECT_EQ(box->Items().Get_Item(0)->Text(), "<new>");
+    box->Items().Get_Item(2)->SetNodeValue("<new>");
+    EXPECT_EQ(box->Items().Get_Item(2)->Text(), "<new>");
     EXPECT_THROW(box->Text(), EXMLDocError);
+}
+
+TEST(XMLDocument, TextWriteChecksAsTheReadDoesAndChangesNothingBeforeRaising)
+{
+    std::shared_ptr<TXMLDocument> doc;
+    auto box = LoadBox("<box><item>x<b/></item><item>a<!--c-->b</item><item><![CDATA[old]]></item><item/>"
+                       "<item>t</item><item><b/></item></box>",
+                       &doc);
+    const std::string before = doc->SaveToXML();
+    for (int i : {0, 1, 5}) {
+        auto item = box->Items().Get_Item(i);
+        EXPECT_EQ(test_message([&] { item->SetNodeValue("z"); }), "Element \"item\" does not contain a single text node")
+            << i;
+    }
+    EXPECT_THROW(box->Set_first("z"), EXMLDocError) << "a text-child setter";
+    EXPECT_EQ(doc->SaveToXML(), before) << "a refused write leaves the document as it was";
+
+    box->Items().Get_Item(2)->SetNodeValue("new");
+    box->Items().Get_Item(3)->SetNodeValue("made");
+    box->Items().Get_Item(4)->SetNodeValue("u");
+    const std::string after = doc->SaveToXML();
+    EXPECT_NE(after.find("<item>new</item><item>made</item><item>u</item>"), std::string::npos) << after;
+    EXPECT_EQ(box->Items().Get_Item(3)->Text(), "made");
 }
 
 TEST(XMLDocument, ReRegistrationRewrapsChildren)
@@ -286,7 +320,17 @@ TEST(XMLValue, ConversionTable)
         {"true", "bool", 1}, {"TRUE", "bool", 1}, {"1", "bool", 1}, {"false", "bool", 0}, {"0", "bool", 0},
         {"-2", "bool", 1}, {"yes", "bool", std::nullopt}, {nullptr, "bool", std::nullopt},
         {"4294967296", "int64", 4294967296.0}, {" -7 ", "int64", -7}, {"+5", "int64", 5},
-        {"1.5", "int64", std::nullopt}, {"9223372036854775808", "int64", std::nullopt}, {nullptr, "int64", std::nullopt},
+        {"9223372036854775808", "int64", std::nullopt}, {nullptr, "int64", std::nullopt},
+        // Hexadecimal with "$", "0x" or "x", a number rounded to the nearest integer (halves to
+        // even), and the words True and False.
+        {"$C", "int64", 12}, {"0x0C", "int64", 12}, {"x0c", "int64", 12}, {"-$10", "int64", -16},
+        {"$FFFFFFFFFFFFFFFF", "int64", -1}, {"$", "int64", std::nullopt}, {"0x", "int64", std::nullopt},
+        {"$10000000000000000", "int64", std::nullopt},
+        {"12.6", "int64", 13}, {"1.5", "int64", 2}, {"2.5", "int64", 2}, {"-12.6", "int64", -13}, {"1e3", "int64", 1000},
+        {"1e19", "int64", std::nullopt}, {"NaN", "int64", std::nullopt}, {"INF", "int64", std::nullopt},
+        {"True", "int64", 1}, {"false", "int64", 0}, {"12abc", "int64", std::nullopt},
+        {"$C", "int32", 12}, {"0x0C", "int32", 12}, {"12.6", "int32", 13}, {"True", "int32", 1},
+        {"12.6", "int16", 13}, {"0x0C", "int16", 12}, {"TRUE", "uint8", 1}, {"$C", "uint32", 12},
         {"4294967295", "uint32", 4294967295.0}, {"-1", "uint32", 4294967295.0},
         {"4294967297", "uint32", std::nullopt}, {"", "uint32", std::nullopt},
         {"-2147483648", "int32", -2147483648.0}, {"2147483648", "int32", std::nullopt},
@@ -308,6 +352,19 @@ TEST(XMLValue, ConversionTable)
     EXPECT_TRUE(std::isnan(TXMLValue::ToDouble(std::string("NaN"))));
 
     EXPECT_EQ(TXMLValue::FromDouble(0.5), "0.5");
+    // The float text: 15 significant digits, the exponent form below 0.0001 and from 16 digits
+    // before the point.
+    struct FloatCase {
+        double value;
+        const char* text;
+    };
+    for (const FloatCase& c : {FloatCase{1e20, "1E20"}, FloatCase{1e-6, "1E-6"}, FloatCase{5e-5, "5E-5"},
+                               FloatCase{0.0001, "0.0001"}, FloatCase{-1.5e-7, "-1.5E-7"}, FloatCase{0, "0"},
+                               FloatCase{1e15, "1E15"}, FloatCase{123456789012345.0, "123456789012345"},
+                               FloatCase{2.0, "2"}, FloatCase{-1000.25, "-1000.25"}, FloatCase{1.0 / 3.0, "0.333333333333333"},
+                               FloatCase{6.02214076e23, "6.02214076E23"}, FloatCase{99999.99999999999, "100000"}}) {
+        EXPECT_EQ(TXMLValue::FromDouble(c.value), c.text) << c.text;
+    }
     EXPECT_EQ(TXMLValue::FromSingle(0.1f), "0.100000001490116");
     EXPECT_EQ(TXMLValue::FromDouble(NAN), "NaN");
     EXPECT_EQ(TXMLValue::FromDouble(-INFINITY), "-INF");

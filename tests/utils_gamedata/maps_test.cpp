@@ -5,6 +5,7 @@
 #include "lib/utils/gamedata/language_map.h"
 #include "lib/utils/gamedata/parameters_map.h"
 #include "lib/utils/xml_document.h"
+#include "tests/support/test_support.h"
 
 using namespace vantrel;
 using fmx::TValue;
@@ -222,6 +223,32 @@ TEST(ParametersMap, BadNumbersFailAfterEarlierEntries)
     EXPECT_THROW(read.FromJSON(badInt.get()), fmx::EConvertError);
     EXPECT_TRUE(read.ContainsKey("a"));
 
+    // A number in exponent form without "." or "," is an integer text, and not a valid one.
+    auto exponent = ParseObject(R"({"Values":[{"Key":"a","Value":1},{"Key":"big","Value":1E20}]})");
+    EXPECT_EQ(test_support::MessageOf<fmx::EConvertError>([&] { read.FromJSON(exponent.get()); }),
+              "'1E20' is not a valid integer value");
+    EXPECT_TRUE(read.ContainsKey("a"));
+    EXPECT_FALSE(read.ContainsKey("big"));
+
     read.Assign(nullptr);
     EXPECT_EQ(read.Count(), 0);
+}
+
+TEST(ParametersMap, FloatsOfAnySizeReadBackAsFloats)
+{
+    // The writer puts a "." into every floating-point number, the exponent forms included.
+    TVantrelParametersMap map;
+    for (double d : {1e20, -2.5e-30, 2.0, 1e300, 0.0})
+        map.AddOrSetValue(std::to_string(d), TValue(d));
+    const std::string text = map.ToJSON()->ToJSON();
+    auto parsed = ParseObject(text);
+    TVantrelParametersMap read;
+    read.FromJSON(parsed.get());
+    ASSERT_EQ(read.Count(), map.Count()) << text;
+    for (const auto& [key, value] : map.Entries()) {
+        TValue v;
+        ASSERT_TRUE(read.TryGetValue(key, v)) << key;
+        EXPECT_EQ(v.Kind(), fmx::tkFloat) << key << " in " << text;
+        EXPECT_EQ(v.AsExtended(), value.AsExtended()) << key;
+    }
 }

@@ -1,5 +1,6 @@
 #include "lib/formats/babylon/babylon_model.h"
 
+#include "framework/core/file_names.h"
 #include "framework/core/streams.h"
 #include "framework/json/json.h"
 #include "lib/assets/assets_manager.h"
@@ -94,12 +95,6 @@ bool ColorMember(const TJSONObject& AObject, std::string_view AName, TAlphaColor
     if (v.empty()) return false;
     AValue = TAlphaColorF(v[0], v[1], v[2], AWithAlpha && v.size() > 3 ? v[3] : 1.f);
     return true;
-}
-
-bool IsRegularFile(const std::string& APath)
-{
-    std::error_code ec;
-    return !APath.empty() && fs::is_regular_file(fs::path(APath), ec);
 }
 
 struct TTextureSlot {
@@ -235,9 +230,13 @@ TTextureDef* TBabylonModel::LoadBabylonTexture(const TJSONObject& AValue, TMater
     const TJSONValue* nameValue = AValue.GetValue("name");
     if (!nameValue || nameValue->Kind() != TJSONKind::String)
         return nullptr;
-    const std::string path = ModelFolderOf(Filename()) + fmx::SlashedPath(nameValue->Value());
-    if (!IsRegularFile(path))
-        Fail("texture file \"" + path + "\" not found");
+    const fmx::TSideFile file =
+        fmx::ResolveSideFile(ModelFolderOf(Filename()), nameValue->Value(), TVantrelLoader::CurrentSideFileRoot());
+    if (!file.Found())
+        Fail(file.Refused.empty() ? "texture file \"" + ModelFolderOf(Filename()) + fmx::SlashedPath(nameValue->Value()) +
+                                        "\" not found"
+                                  : file.RefusedMessage());
+    const std::string& path = file.Path;
     if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
         auto* asset = dynamic_cast<TVantrelTextureAsset*>(
             package->GetOwnerAssetFromFile(dynamic_cast<TVantrelAsset*>(Asset()), 1, path));

@@ -303,6 +303,8 @@ private:
     std::vector<std::pair<TDAEMesh*, size_t>> FMeshPlacements;
 
     TDAEModel* LoadReferencedModel(const std::string& AFile);
+    // Where the files this document names may come from: the load's root, else its folder.
+    std::string SideFileRoot() const;
 
     TDAEExporter FExporter = TDAEExporter::ThreeDStudioMax;
     TDAEUpAxisType FUpAxis = TDAEUpAxisType::X;

@@ -289,23 +289,26 @@ TDAEVisualNode* TDAEModel::FindNodeByUrl(const std::string& AUrl, bool ARaise)
     return nullptr;
 }
 
+std::string TDAEModel::SideFileRoot() const
+{
+    if (!FOptions.SideFileRoot.empty())
+        return FOptions.SideFileRoot;
+    const std::string folder = ModelFolderOf(Filename());
+    return folder.empty() ? std::string("./") : folder;
+}
+
 TDAEModel* TDAEModel::LoadReferencedModel(const std::string& AFile)
 {
-    // Only documents in this document's folder tree are read: exporters write references
-    // relative to the document, and anything else could reach any file on the machine.
+    // Only documents below the root (this document's folder, or the top document's when read
+    // from there) are read: anything else could reach any file on the machine.
     const std::string name = fmx::SlashedPath(PercentDecode(AFile));
-    const fs::path rel(name);
-    bool escapes = name.empty() || rel.is_absolute() || fmx::IsDriveQualified(name);
-    for (const auto& part : rel)
-        if (part == "..")
-            escapes = true;
-    if (escapes)
-        Fail("referenced document \"" + AFile + "\" lies outside the document's folder");
-    const std::string folder = ModelFolderOf(Filename());
-    const std::string path = folder + name;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
+    const std::string root = SideFileRoot();
+    const fmx::TSideFile file = fmx::ResolveSideFile(ModelFolderOf(Filename()), name, root);
+    if (!file.Found() && !file.Refused.empty())
+        Fail("referenced document \"" + AFile + "\" lies outside the document's folder (" + file.RefusedMessage() + ")");
+    if (!file.Found())
         return nullptr;
+    const std::string& path = file.Path;
     const std::string key = CanonicalKey(path);
     if (FContext->Reading.count(key))
         Fail("circular reference to \"" + AFile + "\"");
@@ -317,6 +320,7 @@ TDAEModel* TDAEModel::LoadReferencedModel(const std::string& AFile)
     model->FContext = FContext;
     TVantrelLoadOptions options = TVantrelLoadOptions::Create(path, nullptr, nullptr);
     options.ImportLights = options.ImportCameras = options.ImportAnimations = true;
+    options.SideFileRoot = root;
     ++FContext->Depth;
     try {
         model->LoadFromFile(path, options);

@@ -148,9 +148,11 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
         // Exporters write the author's absolute paths: those, and names that leave the
         // document's folder, are looked for as the bare file name beside the document.
         std::string path = name;
+        fmx::TSideFile side;
         if (!name.empty() && FArchive && LoadArchiveImage(*texture, name)) {
             // found in the document's archive
-        } else if (!name.empty() && ResolveFilePath(ModelFolderOf(Filename()), path)) {
+        } else if (!name.empty() && (side = fmx::ResolveSideFile(ModelFolderOf(Filename()), name, SideFileRoot())).Found()) {
+            path = side.Path;
             try {
                 if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
                     auto* asset = dynamic_cast<TVantrelTextureAsset*>(
@@ -171,7 +173,8 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
             if (!texture->FAsset)
                 fmx::Log.d("<WARNING> image \"" + path + "\" does not decode and gives no texture");
         } else if (!name.empty()) {
-            fmx::Log.d("<WARNING> image file \"" + name + "\" not found");
+            fmx::Log.d("<WARNING> image file \"" + name + "\" not found" +
+                       (side.Refused.empty() ? std::string() : " (" + side.RefusedMessage() + ")"));
         }
         FImageList.push_back(std::move(texture));
     }

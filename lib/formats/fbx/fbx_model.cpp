@@ -1,6 +1,7 @@
 #include "lib/formats/fbx/fbx_model.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/file_names.h"
 #include "framework/core/log.h"
 #include "framework/core/streams.h"
 #include "lib/assets/assets_manager.h"
@@ -24,12 +25,6 @@ namespace vantrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsRegularFile(const std::string& APath)
-{
-    std::error_code ec;
-    return fs::is_regular_file(APath, ec);
-}
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -914,27 +909,25 @@ void TFBXModel::LoadMaterialFromNode(TFBXNode* ANode, TFBXCache& ACache)
 
 bool TFBXModel::ResolveTexturePath(const std::string& ACandidate, std::string& APath) const
 {
-    std::string c = ACandidate;
-    std::replace(c.begin(), c.end(), '\\', '/');
-    const fs::path dir = fs::path(Filename()).parent_path();
-    const std::string fileName = fs::path(c).filename().string();
-    // Paths from the file stay inside the model's folder: an absolute name or one that climbs
-    // out is not opened there, only its file-name part is looked for.
-    const fs::path rel = fs::path(c).lexically_normal();
-    const bool inside = !rel.empty() && !rel.is_absolute() && !rel.has_root_name() && *rel.begin() != "..";
-    if (inside) {
-        APath = (dir / rel).string();
-        if (IsRegularFile(APath))
-            return true;
+    // The name where it leads (inside the model's folder), else beside the model, else in the
+    // "textures" folder beside it; the resolver refuses what lies outside.
+    const std::string folder = fmx::ExtractFilePath(fmx::SlashedPath(Filename()));
+    const std::string root = TVantrelLoader::CurrentSideFileRoot();
+    fmx::TSideFile file = fmx::ResolveSideFile(folder, ACandidate, root);
+    const std::string fileName = fmx::ExtractFileName(fmx::SlashedPath(ACandidate));
+    const std::string inTextures = folder + "textures/" + fileName;
+    if (!file.Found() && !fileName.empty() && fileName != "." && fileName != "..") {
+        const fmx::TSideFile other = fmx::ResolveSideFile(folder, "textures/" + fileName, root);
+        file.Path = other.Path;
+        if (file.Refused.empty()) file.Refused = other.Refused;
     }
-    if (!fileName.empty()) {
-        APath = (dir / fileName).string();
-        if (IsRegularFile(APath))
-            return true;
-        APath = (dir / "textures" / fileName).string();
-        if (IsRegularFile(APath))
-            return true;
+    if (file.Found()) {
+        APath = file.Path;
+        return true;
     }
+    if (!file.Refused.empty())
+        fmx::Log.d("<WARNING> " + file.RefusedMessage());
+    APath = fileName.empty() ? std::string() : inTextures; // the last place looked at
     return false;
 }
 

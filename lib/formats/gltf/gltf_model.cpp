@@ -973,7 +973,11 @@ void TGLTFModel::ReadBuffers()
                     Fail("invalid embedded data container format - currently only \"base64\" supported");
                 buffer->Data = fmx::TBase64Encoding(0).DecodeStringToBytes(parts[3]);
             } else {
-                const std::string path = FFolder + fmx::SlashedPath(PercentDecode(uri));
+                const std::string name = fmx::SlashedPath(PercentDecode(uri));
+                const fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, FOptions.SideFileRoot);
+                if (!file.Found() && !file.Refused.empty())
+                    Fail(file.RefusedMessage());
+                const std::string path = file.Found() ? file.Path : FFolder + name;
                 buffer->Data = ReadSideFile(path, "buffer");
                 buffer->URI = path;
             }
@@ -1046,11 +1050,18 @@ const TGLTFAccessor& TGLTFModel::GetAccessor(int64_t AIndex) const
 std::string TGLTFModel::FindImageFile(const std::string& AName) const
 {
     const std::string name = fmx::SlashedPath(AName);
-    for (const std::string& candidate : {FFolder + name, FFolder + "textures/" + name})
-        if (IsRegularFile(candidate))
-            return candidate;
-    // The same folder, the name's letter case ignored (files written on another system).
-    {
+    const std::string& root = FOptions.SideFileRoot;
+    fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, root);
+    if (file.Found())
+        return file.Path;
+    if (const fmx::TSideFile other = fmx::ResolveSideFile(FFolder, "textures/" + name, root); other.Found())
+        return other.Path;
+    // The same folder, the name's letter case ignored (files written on another system); only
+    // a folder the resolver accepts is searched, and only files it accepts are taken.
+    const auto accepted = [&](const fs::path& APath) {
+        return IsRegularFile(APath.string()) && fmx::IsSideFileInside(root.empty() ? FFolder : root, APath.string());
+    };
+    if (file.Refused.empty()) {
         const std::string full = FFolder + name;
         const fs::path dir = fs::path(full).parent_path();
         const std::string part = Lower(fmx::ExtractFileName(full));
@@ -1058,7 +1069,7 @@ std::string TGLTFModel::FindImageFile(const std::string& AName) const
         int seen = 0;
         for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end && seen < MaxImageSearchEntries;
              it.increment(ec), ++seen)
-            if (Lower(it->path().filename().string()) == part && IsRegularFile(it->path().string()))
+            if (Lower(it->path().filename().string()) == part && accepted(it->path()))
                 return it->path().string();
     }
     // Any file below the model's folder whose path ends with the name.
@@ -1072,12 +1083,14 @@ std::string TGLTFModel::FindImageFile(const std::string& AName) const
                 it.disable_recursion_pending();
                 continue;
             }
-            const std::string file = it->path().string();
-            if (Lower(it->path().filename().string()).find(part) != std::string::npos && EndsWithNoCase(file, name) &&
-                IsRegularFile(file))
-                return file;
+            const std::string found = it->path().string();
+            if (Lower(it->path().filename().string()).find(part) != std::string::npos && EndsWithNoCase(found, name) &&
+                accepted(it->path()))
+                return found;
         }
     }
+    if (!file.Refused.empty())
+        Fail(file.RefusedMessage());
     Fail("image file \"" + AName + "\" not found");
 }
 

@@ -1,6 +1,7 @@
 #include "lib/formats/obj/obj_model.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/file_names.h"
 #include "framework/core/log.h"
 #include "framework/core/numbers.h"
 #include "framework/core/streams.h"
@@ -55,12 +56,6 @@ std::string FolderOf(const std::string& APath)
         if (c == '\\') c = '/';
     const size_t slash = p.rfind('/');
     return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
-}
-
-bool IsRegularFile(const std::string& APath)
-{
-    std::error_code ec;
-    return !APath.empty() && fs::is_regular_file(fs::path(APath), ec);
 }
 
 enum TStatement : int {
@@ -597,7 +592,7 @@ void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
         std::string ext = LowerText(fs::path(name).extension().string());
         if (ext != ".mtl")
             name += ".mtl";
-        FModel.LoadMaterialLibrary(FolderOf(FModel.Filename()) + name);
+        FModel.LoadMaterialLibrary(name);
         return;
     }
     case stUseMtl: {
@@ -841,15 +836,23 @@ void TOBJModel::LoadFromText(std::string ABytes, const std::string& APath)
 
 // ------------------------------------------------------------------------- material library
 
-void TOBJModel::LoadMaterialLibrary(const std::string& APath)
+void TOBJModel::LoadMaterialLibrary(const std::string& AName)
 {
-    std::string path = APath;
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    if (!IsRegularFile(path))
-        path = fs::path(path).replace_extension(".mtl").string();
-    if (!IsRegularFile(path))
+    const std::string folder = FolderOf(Filename());
+    const std::string root = TVantrelLoader::CurrentSideFileRoot();
+    fmx::TSideFile file = fmx::ResolveSideFile(folder, AName, root);
+    if (!file.Found()) {
+        const fmx::TSideFile other =
+            fmx::ResolveSideFile(folder, fs::path(fmx::SlashedPath(AName)).replace_extension(".mtl").string(), root);
+        if (file.Refused.empty()) file.Refused = other.Refused;
+        file.Path = other.Path;
+    }
+    if (!file.Found()) {
+        if (!file.Refused.empty())
+            fmx::Log.d("<WARNING> " + file.RefusedMessage());
         return;
+    }
+    const std::string& path = file.Path;
     fmx::TFileStream stream(path, fmx::fmOpenRead | fmx::fmShareDenyNone);
     const std::string text = DecodeTextBytes(ReadModelBytes(&stream));
     ReadMaterialLibrary(text, path);
@@ -946,13 +949,12 @@ void TOBJModel::ReadMaterialLibrary(std::string_view AText, const std::string& A
             std::string file(fmx::TrimBlanks(line.substr(size_t(words[i].data() - line.data()))));
             for (char& c : file)
                 if (c == '\\') c = '/';
-            std::string path = fs::path(file).is_absolute() ? file : folder + file;
-            // Exporters often keep the folder they wrote from; the bare name beside the model
-            // is the next place to look.
-            if (!IsRegularFile(path) && IsRegularFile(folder + fs::path(file).filename().string()))
-                path = folder + fs::path(file).filename().string();
-            if (!IsRegularFile(path))
-                cursor.Fail("texture file \"" + file + "\" not found");
+            // Exporters often keep the folder they wrote from: the resolver looks for the bare
+            // name beside the model when the name leads elsewhere.
+            const fmx::TSideFile side = fmx::ResolveSideFile(folder, file, TVantrelLoader::CurrentSideFileRoot());
+            if (!side.Found())
+                cursor.Fail(side.Refused.empty() ? "texture file \"" + file + "\" not found" : side.RefusedMessage());
+            const std::string& path = side.Path;
             TTextureDef* added = nullptr;
             if (TVantrelAssetsPackage* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
                 auto* owner = dynamic_cast<TVantrelAsset*>(Asset());

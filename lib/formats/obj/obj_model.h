@@ -300,9 +300,9 @@ public:
     TMaterialDef* DefaultMaterial() const { return FDefaultMaterial; }
     Int64 SmoothGroup() const { return FSmoothGroup; }
 
-    // Reads the library at APath (or with its extension replaced by ".mtl") when it is a
-    // regular file; nothing otherwise.
-    void LoadMaterialLibrary(const std::string& APath);
+    // Reads the library AName names for this model (or the name with its extension replaced by
+    // ".mtl"), found by the side-file resolver; nothing when there is none.
+    void LoadMaterialLibrary(const std::string& AName);
     void ReadMaterialLibrary(std::string_view AText, const std::string& AName);
 
 private:

@@ -1,6 +1,7 @@
 #include "lib/formats/x3d/x3d_shape.h"
 
 #include "framework/core/file_names.h"
+#include "framework/core/log.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/assets/loader.h"
 #include "lib/defs/material_def.h"
@@ -215,19 +216,24 @@ TCustomDef* TVantrelX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef*
         return nullptr;
     TVantrelX3DDocument* doc = X3DDocument();
     const std::string folder = fmx::ExtractFilePath(doc ? doc->ModelFilename() : std::string());
-    std::string found;
+    std::string found, refused;
+    const std::string root = TVantrelLoader::CurrentSideFileRoot();
     for (const std::string& url : FUrls) {
-        if (url.empty() || url.find("://") != std::string::npos || url.rfind("data:", 0) == 0)
+        if (url.empty() || url.rfind("data:", 0) == 0)
             continue;
-        std::string path = url;
-        std::error_code ec;
-        if (ResolveFilePath(folder, path) && std::filesystem::is_regular_file(path, ec)) {
-            found = path;
+        const fmx::TSideFile file = fmx::ResolveSideFile(folder, url, root);
+        if (file.Found()) {
+            found = file.Path;
             break;
         }
+        if (refused.empty())
+            refused = file.RefusedMessage();
     }
-    if (found.empty())
+    if (found.empty()) {
+        if (!refused.empty())
+            fmx::Log.d("<WARNING> " + refused);
         return nullptr;
+    }
     if (TVantrelAssetsPackage* package = ACache.Package()) {
         auto* asset = dynamic_cast<TVantrelTextureAsset*>(package->GetOwnerAssetFromFile(nullptr, 1, found));
         return asset ? material->AddTexture(TColorChannelDef::Diffuse, asset, false) : nullptr;

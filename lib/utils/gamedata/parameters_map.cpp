@@ -97,11 +97,12 @@ std::unique_ptr<fmx::TJSONValue> EncodeValue(const TValue& v)
         if (v.TypeInfo()->IsBoolean) return detail::MakeJSONScalar(v.AsBoolean());
         return std::make_unique<TJSONNumber>(v.AsOrdinal());
     case tkFloat: {
-        // Always with a "." so that it reads back as a floating-point value.
+        // Always with a "." in the digits ("2.0", "1.0e+20") so that it reads back as a
+        // floating-point value: a number without one is read as an integer.
         const double d = v.AsExtended();
         if (!std::isfinite(d)) return std::make_unique<TJSONNull>();
         std::string text = TJSONNumber(d).Value();
-        if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+        if (text.find('.') == std::string::npos) text.insert(std::min(text.find_first_of("eE"), text.size()), ".0");
         return std::make_unique<TJSONNumber>(text);
     }
     case tkRecord: {
@@ -125,7 +126,9 @@ TValue DecodeValue(const fmx::TJSONValue* j)
     using namespace fmx;
     if (auto* n = dynamic_cast<const TJSONNumber*>(j)) {
         const std::string text(n->Text());
-        if (text.find_first_of(".,eE") != std::string::npos) return TValue(n->AsDouble());
+        // Only a "." or "," makes a floating-point value; "1E20" is an integer text that does
+        // not convert.
+        if (text.find_first_of(".,") != std::string::npos) return TValue(n->AsDouble());
         int32_t i32;
         if (TryStrToInt(text, i32)) return TValue(i32);
         int64_t i64;

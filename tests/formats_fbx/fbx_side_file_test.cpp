@@ -1,0 +1,61 @@
+// Texture files an FBX file names come only from below its folder.
+
+#include "lib/formats/fbx/fbx_loader.h"
+
+#include "lib/assets/assets_manager.h"
+#include "lib/defs/material_def.h"
+#include "lib/defs/texture_def.h"
+#include "tests/formats_fbx/fbx_writer.h"
+#include "tests/support/reader_test_support.h"
+#include "tests/support/side_file_table.h"
+#include "tests/support/test_support.h"
+
+using namespace vantrel;
+using namespace fbx_test;
+
+namespace {
+
+// One 1x1 PNG: the texture asset decodes what it imports.
+const std::string Png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06"
+                      "\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x00\x05"
+                      "\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+                      70);
+
+Scene TexturedTriangle(const std::string& ANode, const std::string& AName)
+{
+    Scene s;
+    s.Model(100, "Tri", "Mesh");
+    s.Objects.push_back(N("Geometry", {L(200), S(ObjName("g", "Geometry")), S("Mesh")},
+                          {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 0, 1, 0}, true)}), N("PolygonVertexIndex", {ArrI({0, 1, -3})})}));
+    s.OO(200, 100);
+    s.OO(100, 0);
+    s.Object("Material", 300, "M", "Material", "", {N("Properties70", {}, {P("ShadingModel", "KString", {S("Lambert")})})});
+    s.OO(300, 100);
+    s.Object("Texture", 400, "T", "Texture", "", {N(ANode, {S(AName)})});
+    s.OP(400, 300, "DiffuseColor");
+    return s;
+}
+
+TEST(FBXSideFiles, TextureNames)
+{
+    side_file_test::TLayout layout("fbx_side", ".png", Png, Png);
+    TVantrelLoaderFBX loader;
+    for (const char* node : {"RelativeFilename", "Media"}) {
+        for (const auto& c : layout.Cases()) {
+            auto model = reader_test::Load(loader, TexturedTriangle(node, c.Name).Bytes(), layout.Model("scene.fbx"));
+            TMaterialDef* m = model->GetMaterial("MMat");
+            ASSERT_NE(m, nullptr) << c.Label;
+            TTextureDef* texture = m->GetTexture(TColorChannelDef::Diffuse);
+            if (c.Read) {
+                ASSERT_NE(texture, nullptr) << node << ": " << c.Label;
+                ASSERT_NE(texture->AssetRef(), nullptr);
+                EXPECT_EQ(texture->AssetRef()->OriginalFilename().rfind(layout.ModelFolder(), 0), 0u) << c.Label;
+                EXPECT_EQ(texture->AssetRef()->OriginalFilename().find("link"), std::string::npos) << c.Label;
+            } else {
+                EXPECT_EQ(texture, nullptr) << node << ": " << c.Label;
+            }
+        }
+    }
+}
+
+} // namespace

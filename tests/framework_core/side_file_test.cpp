@@ -1,0 +1,95 @@
+// The resolver every reader uses for the files a model names.
+
+#include "framework/core/file_names.h"
+#include "tests/support/side_file_table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fmx::ResolveSideFile;
+
+TEST(SideFiles, TableOfNames)
+{
+    side_file_test::TLayout layout("side_core", ".png", "inside", "outside");
+    for (const auto& c : layout.Cases()) {
+        const fmx::TSideFile file = ResolveSideFile(layout.ModelFolder(), c.Name);
+        if (c.Read) {
+            ASSERT_TRUE(file.Found()) << c.Label;
+            EXPECT_EQ(reader_test::ReadFile(file.Path), "inside") << c.Label;
+        } else {
+            EXPECT_FALSE(file.Found()) << c.Label << " -> " << file.Path;
+            EXPECT_FALSE(file.Refused.empty()) << c.Label;
+            EXPECT_NE(file.RefusedMessage().find("refused: "), std::string::npos) << c.Label;
+        }
+    }
+}
+
+TEST(SideFiles, RefusedMessageNamesThePath)
+{
+    side_file_test::TLayout layout("side_msg", ".bin", "inside", "outside");
+    const fmx::TSideFile up = ResolveSideFile(layout.ModelFolder(), "../outside/secret.bin");
+    EXPECT_EQ(up.RefusedMessage(), "side file outside the model's folder refused: " + layout.Outside());
+    const fmx::TSideFile link = ResolveSideFile(layout.ModelFolder(), "link.bin");
+    EXPECT_EQ(link.Refused, layout.ModelFolder() + "link.bin");
+    const fmx::TSideFile web = ResolveSideFile(layout.ModelFolder(), "http://example.org/in.bin?x=1");
+    EXPECT_EQ(web.Path, layout.Inside()) << "another scheme: the bare name beside the model";
+    EXPECT_EQ(web.Refused, "http://example.org/in.bin?x=1");
+    // Found where the name leads: nothing refused.
+    EXPECT_TRUE(ResolveSideFile(layout.ModelFolder(), "sub/../in.bin").Refused.empty());
+    // Missing inside: neither found nor refused.
+    const fmx::TSideFile missing = ResolveSideFile(layout.ModelFolder(), "sub/none.bin");
+    EXPECT_FALSE(missing.Found());
+    EXPECT_TRUE(missing.Refused.empty());
+    EXPECT_FALSE(ResolveSideFile(layout.ModelFolder(), "").Found());
+    EXPECT_FALSE(ResolveSideFile(layout.ModelFolder(), "..").Found());
+    // A folder of the name is no file.
+    EXPECT_FALSE(ResolveSideFile(layout.ModelFolder(), "sub").Found());
+}
+
+TEST(SideFiles, AWiderRootAdmitsWhatLiesBelowIt)
+{
+    side_file_test::TLayout layout("side_root", ".png", "inside", "outside");
+    const std::string root = layout.Root();
+    for (const std::string& name : {std::string("../outside/secret.png"), layout.Outside(), std::string("link.png")}) {
+        const fmx::TSideFile file = ResolveSideFile(layout.ModelFolder(), name, root);
+        ASSERT_TRUE(file.Found()) << name;
+        EXPECT_EQ(reader_test::ReadFile(file.Path), "outside") << name;
+    }
+    // Still nothing above the wider root.
+    EXPECT_FALSE(ResolveSideFile(layout.ModelFolder(), "../../x.png", root).Found());
+    EXPECT_FALSE(ResolveSideFile(layout.ModelFolder(), "file://" + layout.Outside(), root).Found());
+}
+
+TEST(SideFiles, LinkedModelFolderAndLinksInside)
+{
+    side_file_test::TLayout layout("side_links", ".png", "inside", "outside");
+    // The model reached through a linked folder: its files are still its own.
+    const fs::path linked = fs::path(layout.Root()) / "linked";
+    fs::create_directory_symlink(fs::path(layout.Root()) / "model", linked);
+    const fmx::TSideFile viaLink = ResolveSideFile(linked.string() + "/", "sub/in.png");
+    ASSERT_TRUE(viaLink.Found());
+    EXPECT_EQ(reader_test::ReadFile(viaLink.Path), "inside");
+    // A link inside the folder to a file inside it is followed.
+    fs::create_symlink(fs::path(layout.ModelFolder()) / "sub" / "in.png", fs::path(layout.ModelFolder()) / "near.png");
+    EXPECT_TRUE(ResolveSideFile(layout.ModelFolder(), "near.png").Found());
+    // A linked folder inside that points out is refused like a linked file.
+    fs::create_directory_symlink(fs::path(layout.Root()) / "outside", fs::path(layout.ModelFolder()) / "out");
+    EXPECT_FALSE(ResolveSideFile(layout.ModelFolder(), "out/secret.png").Found());
+}
+
+TEST(SideFiles, InOutFormKeepsTheSlashedNameWhenMissing)
+{
+    side_file_test::TLayout layout("side_inout", ".png", "inside", "outside");
+    std::string path = "sub\\in.png";
+    EXPECT_TRUE(fmx::ResolveFilePath(layout.ModelFolder(), path));
+    EXPECT_EQ(path, layout.ModelFolder() + "sub/in.png");
+    path = "tex\\none.png";
+    EXPECT_FALSE(fmx::ResolveFilePath(layout.ModelFolder(), path));
+    EXPECT_EQ(path, "tex/none.png");
+}
+
+} // namespace
