@@ -113,7 +113,11 @@ TEST_F(SymbolGL, CameraDrawsItsSymbolAtDesignTimeOnly)
     ASSERT_GT(lens.Count, 0);
     EXPECT_NEAR(body.X1 - body.X0 + 1, ExpectedWidth(0.8f), 2);
     EXPECT_EQ(image.At(32, 32), Lens);
-    EXPECT_EQ(image.At(32 + 4, 32), Body);
+    // The lens sits inside the body's outline, narrower.
+    EXPECT_LT(body.X0, lens.X0);
+    EXPECT_GT(body.X1, lens.X1);
+    // Its front face: 0.3 wide at z = 1.2.
+    EXPECT_NEAR(lens.X1 - lens.X0 + 1, 64 * (0.15f / (10 - 1.2f)) / std::tan(fmx::DegToRad(22.5f)), 1.5);
 
     // With a target to the right, the line of sight runs from the camera towards it.
     TVantrelGroup target;

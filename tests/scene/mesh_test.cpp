@@ -363,7 +363,7 @@ TEST_F(MeshTest, InstanceItemsMadeFromAMatrixComeBackFromTheDefinition)
                TMatrix3D::CreateRotationZ(fmx::DegToRad(AZ));
     };
     const TMatrix3D transforms[] = {turn(0, 90, 0) * TMatrix3D::CreateTranslation(TPoint3D(1, 0, 0)),
-                                    turn(90, 0, 0), turn(0, 0, 90), turn(-40, 0, 0) * TMatrix3D::CreateScaling(TPoint3D(1, 2, 1)),
+                                    turn(90, 0, 0), turn(0, 0, 90), TMatrix3D::CreateScaling(TPoint3D(1, 2, 1)) * turn(-40, 0, 0),
                                     turn(30, -50, 70) * TMatrix3D::CreateTranslation(TPoint3D(0, 2, -3))};
     for (size_t i = 0; i < std::size(transforms); ++i) mesh.AddInstanceItem("i" + std::to_string(i), transforms[i]);
     mesh.StoreToDefinition(def);
