@@ -35,6 +35,8 @@ public:
 class TReader : public TFiler {
 public:
     virtual void ReadCollection(TCollection& ACollection) = 0;
+    // The value of a property that holds a floating-point number.
+    virtual double ReadFloat() = 0;
     // Reads AInstance: while APublished reads its published properties and then its defined
     // properties are read, the component is in the loading and reading states; Loaded runs
     // last (also when reading fails, so that the component is left in a usable state).

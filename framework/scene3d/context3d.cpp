@@ -404,6 +404,38 @@ void TContext3D::DrawCube(const TPoint3D& center, const TPoint3D& size, float op
                    sizeof(uint16_t), 24, FColorMaterial.get(), opacity);
 }
 
+void TContext3D::FillCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color)
+{
+    // Faces +x, -x, +y, -y, +z, -z: the normal's axis n and side, and two axes u, v whose
+    // cross product points outward; the corners c - u - v, c - u + v, c + u + v, c + u - v
+    // then run clockwise seen from outside.
+    static constexpr int axes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}};
+    static constexpr float signs[6] = {1, -1, 1, -1, 1, -1};
+    const float half[3] = {size.X * 0.5f, size.Y * 0.5f, size.Z * 0.5f};
+    const float mid[3] = {center.X, center.Y, center.Z};
+    TPoint3D corners[24];
+    uint16_t indices[36];
+    for (int f = 0; f < 6; ++f) {
+        const int n = axes[f][0], u = axes[f][1], v = axes[f][2];
+        const float su[4] = {-1, -1, 1, 1}, sv[4] = {-1, 1, 1, -1};
+        for (int k = 0; k < 4; ++k) {
+            float p[3] = {mid[0], mid[1], mid[2]};
+            p[n] += signs[f] * half[n];
+            p[u] += su[k] * half[u];
+            p[v] += sv[k] * half[v];
+            corners[4 * f + k] = TPoint3D(p[0], p[1], p[2]);
+        }
+        const uint16_t b = static_cast<uint16_t>(4 * f);
+        const uint16_t tri[6] = {b, uint16_t(b + 1), uint16_t(b + 2), b, uint16_t(b + 2), uint16_t(b + 3)};
+        for (int k = 0; k < 6; ++k) indices[6 * f + k] = tri[k];
+    }
+    if (!FColorMaterial)
+        FColorMaterial = std::make_unique<TColorMaterial>();
+    FColorMaterial->SetColor(color);
+    DrawPrimitives(TPrimitivesKind::Triangles, corners, indices, {{TVertexFormat::Vertex, 0}}, sizeof(TPoint3D), 24,
+                   sizeof(uint16_t), 36, FColorMaterial.get(), opacity);
+}
+
 void TContext3D::DoDrawPrimitives(uint8_t kind, const void* vertices, const void* indices,
                                   const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
                                   int32_t indexSize, int32_t indexCount)

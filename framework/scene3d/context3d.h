@@ -151,6 +151,8 @@ public:
     // the twelve edges of a box about its centre (the platform's cube outline).
     void DrawLine(const TPoint3D& startPoint, const TPoint3D& endPoint, float opacity, TAlphaColor color);
     void DrawCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color);
+    // The six faces of that box filled in one colour, each wound clockwise seen from outside.
+    void FillCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color);
 
     // The opacity of the draw call in progress (1 outside one); materials read it.
     float GetCurrentOpacity() const { return FCurrentOpacity; }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/core/classes.h"
+#include "framework/core/fmx_object.h"
 #include "framework/scene3d/types3d.h"
 
 namespace fmx {
@@ -79,11 +80,12 @@ private:
     TAlphaColor FColor = 0xFF000000;
 };
 
-// A component that owns one material; controls refer to the source, not to the material.
-class TMaterialSource : public TComponent {
-    FMX_CLASS_INFO(TMaterialSource, TComponent, "FMX.MaterialSources")
+// A component that owns one material; controls refer to the source, not to the material. As a
+// framework object it may sit under a parent (which neither draws nor frees it).
+class TMaterialSource : public TFmxObject {
+    FMX_CLASS_INFO(TMaterialSource, TFmxObject, "FMX.MaterialSources")
 public:
-    explicit TMaterialSource(TComponent* owner = nullptr) : TComponent(owner) {}
+    explicit TMaterialSource(TComponent* owner = nullptr) : TFmxObject(owner) {}
     ~TMaterialSource() override;
 
     // The owned material, created through CreateMaterial on first access.

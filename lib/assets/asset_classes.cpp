@@ -208,7 +208,7 @@ void UnregisterAssetClasses()
 
 void TModelDefDeleter::operator()(TModelDef* ADef) const
 {
-    delete ADef;
+    if (Owns) delete ADef;
 }
 
 // ----------------------------------------------------------------------- base asset
@@ -794,6 +794,11 @@ TVantrelModelAsset::~TVantrelModelAsset() = default;
 
 void TVantrelModelAsset::SetModel(std::unique_ptr<TModelDef, TModelDefDeleter> AModel)
 {
+    // The definition this asset holds, handed back: it stays as it is held.
+    if (AModel && AModel.get() == FModel.get()) {
+        (void)AModel.release();
+        return;
+    }
     FModel = std::move(AModel);
     if (!FModel) return;
     FModel->SetAsset(this);
@@ -874,6 +879,12 @@ void TVantrelModelAsset::LoadContentFromArchive(TVantrelArchiveReference* AArchi
     FModel.reset();
     TModelDefPtr model = TVantrelLoader::ReadModelDefByExtension(&data, GetLoadOptions());
     if (!model) return;
+    // A reader that gave the definition to this asset already (the native one) hands back a
+    // handle that does not own it.
+    if (!model.get_deleter().Owns) {
+        (void)model.release();
+        return;
+    }
     model->SetPackage(Package());
     model->SetAsset(this);
     FModel = std::move(model);

@@ -495,7 +495,10 @@ private:
 };
 
 // Frees a model definition; kept out of line so that this header needs no definition types.
+// A handle made with Owns false only refers to a definition that a model asset keeps (a reader
+// handing back the asset's definition).
 struct TModelDefDeleter {
+    bool Owns = true;
     void operator()(TModelDef* ADef) const;
 };
 

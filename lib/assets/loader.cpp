@@ -27,6 +27,26 @@ std::unique_ptr<TVantrelLoaderRegistry>& RegistryHolder()
 
 thread_local TVantrelLoaderThreadInfo CurrentThreadInfo;
 
+TVantrelModelBuildHook& BuildHook()
+{
+    static TVantrelModelBuildHook hook;
+    return hook;
+}
+
+const TVantrelModelBuildHook& InstalledBuildHook()
+{
+    const TVantrelModelBuildHook& hook = BuildHook();
+    if (!hook.NewModel || !hook.BuildModel || !hook.FreeModel)
+        throw EVantrelLoaderException("no model component installed to build models");
+    return hook;
+}
+
+// Files that the definition and new-model requests read are opened for reading and writing,
+// shared; an existing model's file for reading, not shared; animation files for reading, shared.
+constexpr uint16_t ModelFileMode = fmx::fmOpenReadWrite | fmx::fmShareDenyNone;
+constexpr uint16_t ExistingModelFileMode = fmx::fmOpenRead | fmx::fmShareExclusive;
+constexpr uint16_t AnimationFileMode = fmx::fmOpenRead | fmx::fmShareDenyNone;
+
 std::string LowerAscii(std::string s)
 {
     for (char& c : s)
@@ -53,6 +73,10 @@ void ResizeBitmap(fmx::TBitmap& ABitmap, int32_t AWidth, int32_t AHeight)
 }
 
 } // namespace
+
+void SetModelBuildHook(TVantrelModelBuildHook AHook) { BuildHook() = std::move(AHook); }
+
+const TVantrelModelBuildHook& GetModelBuildHook() { return BuildHook(); }
 
 TVantrelLoaderRegistry& TVantrelLoader::GetLoaderRegistry()
 {
@@ -134,27 +158,32 @@ TModelDefPtr TVantrelLoader::ReadModelDefByExtension(fmx::TStream* AStream, cons
     return loader->LoadModelDefFromStream(AStream, options);
 }
 
+TVantrelLoadedModelDef TVantrelLoader::SettleModelDef(TModelDefPtr ADef, TVantrelModelAsset* AAsset)
+{
+    TVantrelLoadedModelDef result;
+    result.Def = ADef.get();
+    if (!ADef) return result;
+    // The reader left the definition with its asset already.
+    if (!ADef.get_deleter().Owns) return result;
+    // The asset of the request, or the one the reader made for the file, keeps the definition.
+    if (!AAsset) AAsset = dynamic_cast<TVantrelModelAsset*>(ADef->Asset());
+    if (AAsset && !AAsset->Model())
+        AAsset->SetModel(std::move(ADef));
+    else
+        result.Owned = std::move(ADef);
+    return result;
+}
+
 TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(fmx::TStream* AStream,
                                                                        const TVantrelLoadOptions& AOptions)
 {
-    TVantrelLoadedModelDef result;
     TVantrelModelAsset* asset = FindExistingAssetInPackage(AOptions);
     if (asset && asset->Model()) {
+        TVantrelLoadedModelDef result;
         result.Def = asset->Model();
         return result;
     }
-    TModelDefPtr def = ReadModelDefByExtension(AStream, AOptions);
-    if (!def) return result;
-    // The asset of the request, or the one the reader made for the file, keeps the definition.
-    if (!asset) asset = dynamic_cast<TVantrelModelAsset*>(def->Asset());
-    if (asset && !asset->Model()) {
-        result.Def = def.get();
-        asset->SetModel(std::move(def));
-        return result;
-    }
-    result.Def = def.get();
-    result.Owned = std::move(def);
-    return result;
+    return SettleModelDef(ReadModelDefByExtension(AStream, AOptions), asset);
 }
 
 TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(fmx::TStream* AStream,
@@ -167,7 +196,7 @@ TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(fmx::TStr
 TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions)
 {
     CheckLocal(AOptions);
-    fmx::TFileStream stream(AOptions.FileInfo.PathOrUID, fmx::fmOpenRead | fmx::fmShareDenyNone);
+    fmx::TFileStream stream(AOptions.FileInfo.PathOrUID, ModelFileMode);
     return LoadUndefinedModelDefFromStream(&stream, AOptions);
 }
 
@@ -177,8 +206,7 @@ TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromFile(TVantrelAss
     return LoadUndefinedModelDefFromFile(TVantrelLoadOptions::Create(AFilename, APackage, nullptr));
 }
 
-std::unique_ptr<TAnimationDef> TVantrelLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel,
-                                                                                 const std::string& AFilename)
+TAnimationDef* TVantrelLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename)
 {
     TVantrelLoadOptions probe;
     probe.FileInfo.PathOrUID = AFilename;
@@ -187,9 +215,8 @@ std::unique_ptr<TAnimationDef> TVantrelLoader::LoadUndefinedAnimationDefFromFile
     return loader->LoadAnimationDefFromFile(AModel, AFilename);
 }
 
-std::unique_ptr<TAnimationDef> TVantrelLoader::LoadUndefinedAnimationDefFromStream(TModelDef* AModel,
-                                                                                   fmx::TStream* AStream,
-                                                                                   const std::string& AFileName)
+TAnimationDef* TVantrelLoader::LoadUndefinedAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
+                                                                   const std::string& AFileName)
 {
     // The reader of the model's own file reads its animation files.
     const std::string modelFile = AModel ? AModel->Filename() : std::string();
@@ -218,9 +245,74 @@ TVantrelLoadOptions TVantrelLoader::ExistingModelFileOptions(const TVantrelLoadO
 TModelDefPtr TVantrelLoader::LoadModelDefFromFile(const TVantrelLoadOptions& AOptions)
 {
     CheckLocal(AOptions);
-    // Read access is enough for reading; the file is not locked against other readers.
-    fmx::TFileStream stream(AOptions.FileInfo.PathOrUID, fmx::fmOpenRead | fmx::fmShareDenyNone);
+    fmx::TFileStream stream(AOptions.FileInfo.PathOrUID, ModelFileMode);
     return LoadModelDefFromStream(&stream, AOptions);
+}
+
+TVantrelModel* TVantrelLoader::LoadModelFromFile(fmx::TComponent* AOwner, const TVantrelLoadOptions& AOptions)
+{
+    if (!FLoadFromStreamAllowed) return LoadModelFromStream(AOwner, nullptr, AOptions);
+    CheckLocal(AOptions);
+    fmx::TFileStream stream(AOptions.FileInfo.PathOrUID, ModelFileMode);
+    return LoadModelFromStream(AOwner, &stream, AOptions);
+}
+
+void TVantrelLoader::LoadExistingModelFromFile(TVantrelModel* AModel, TVantrelAssetsPackage* APackage,
+                                               const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+    LoadExistingModelFromFile(AModel, TVantrelLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+void TVantrelLoader::LoadExistingModelFromFile(TVantrelModel* AModel, const TVantrelLoadOptions& AOptions)
+{
+    CheckLocal(AOptions);
+    fmx::TFileStream stream(AOptions.FileInfo.PathOrUID, ExistingModelFileMode);
+    LoadExistingModelFromStream(AModel, &stream, AOptions);
+}
+
+TVantrelModel* TVantrelLoader::LoadModelFromStream(fmx::TComponent* AOwner, fmx::TStream* AStream,
+                                                   const TVantrelLoadOptions& AOptions)
+{
+    const TVantrelModelBuildHook& hook = InstalledBuildHook();
+    TVantrelLoadedModelDef def = SettleModelDef(LoadModelDefFromStream(AStream, AOptions), AOptions.Asset);
+    if (!def) return nullptr;
+    TVantrelModel* model = hook.NewModel(AOwner);
+    try {
+        hook.BuildModel(model, def.Def, std::move(def.Owned), AOptions);
+    } catch (...) {
+        if (!AOwner) hook.FreeModel(model);
+        throw;
+    }
+    return model;
+}
+
+void TVantrelLoader::LoadExistingModelFromStream(TVantrelModel* AModel, fmx::TStream* AStream,
+                                                 const TVantrelLoadOptions& AOptions)
+{
+    const TVantrelModelBuildHook& hook = InstalledBuildHook();
+    TVantrelLoadedModelDef def = SettleModelDef(LoadModelDefFromStream(AStream, AOptions), AOptions.Asset);
+    if (!def || !AModel) return;
+    hook.BuildModel(AModel, def.Def, std::move(def.Owned), AOptions);
+}
+
+TVantrelModel* TVantrelLoader::LoadModelFromFile(fmx::TComponent* AOwner, TVantrelAssetsPackage* APackage,
+                                                 const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+    return LoadModelFromFile(AOwner, TVantrelLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+TVantrelModel* TVantrelLoader::LoadModelFromStream(fmx::TComponent* AOwner, TVantrelAssetsPackage* APackage,
+                                                   fmx::TStream* AStream, const std::string& APath,
+                                                   TAnimationCachingFlags ACaching)
+{
+    return LoadModelFromStream(AOwner, AStream, TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+void TVantrelLoader::LoadExistingModelFromStream(TVantrelModel* AModel, TVantrelAssetsPackage* APackage,
+                                                 fmx::TStream* AStream, const std::string& APath,
+                                                 TAnimationCachingFlags ACaching)
+{
+    LoadExistingModelFromStream(AModel, AStream, TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
 }
 
 TModelDefPtr TVantrelLoader::LoadModelDefFromStream(fmx::TStream* AStream, TVantrelAssetsPackage* APackage,
@@ -234,13 +326,13 @@ TModelDefPtr TVantrelLoader::LoadModelDefFromFile(TVantrelAssetsPackage* APackag
     return LoadModelDefFromFile(TVantrelLoadOptions::Create(AFilename, APackage, nullptr));
 }
 
-std::unique_ptr<TAnimationDef> TVantrelLoader::LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename)
+TAnimationDef* TVantrelLoader::LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename)
 {
-    fmx::TFileStream stream(AFilename, fmx::fmOpenRead | fmx::fmShareDenyNone);
+    fmx::TFileStream stream(AFilename, AnimationFileMode);
     return LoadAnimationDefFromStream(AModel, &stream, AFilename);
 }
 
-std::unique_ptr<TAnimationDef> TVantrelLoader::LoadAnimationDefFromStream(TModelDef*, fmx::TStream*, const std::string&)
+TAnimationDef* TVantrelLoader::LoadAnimationDefFromStream(TModelDef*, fmx::TStream*, const std::string&)
 {
     return nullptr;
 }

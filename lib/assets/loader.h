@@ -9,6 +9,7 @@
 #include "lib/defs/load_options.h"
 #include "lib/defs/mesh_types.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ namespace vantrel {
 class TMeshDef;
 class TVertexCache;
 class TAnimationDef;
+class TVantrelModel;
 
 class EVantrelLoaderException : public fmx::Exception {
 public:
@@ -37,6 +39,8 @@ struct TVantrelLoaderThreadInfo {
 // reader's unit makes its one instance at start-up and frees it at shut-down.
 using TVantrelLoaderRegistry = fmx::TDictionary<std::string, TVantrelLoader*>;
 
+// A reader's definition. A handle whose deleter does not own (get_deleter().Owns false) only
+// refers to a definition that the package's model asset keeps.
 using TModelDefPtr = std::unique_ptr<TModelDef, TModelDefDeleter>;
 
 // A definition handed out by the loading layer. Owned holds it when the caller owns it;
@@ -47,6 +51,21 @@ struct TVantrelLoadedModelDef {
     TModelDef* get() const { return Def; }
     explicit operator bool() const { return Def != nullptr; }
 };
+
+// How the base reader builds a model component from a definition. The loading layer sits
+// below the component, so the component's unit installs this at start-up (as the mesh
+// material factory is installed). NewModel makes an empty model owned by AOwner (without
+// owner the caller's); BuildModel builds ADef into AModel, which takes ADef over when AOwned
+// holds it, then bakes the definition's animations when AOptions.Caching is not empty;
+// FreeModel frees a model that has no owner.
+struct TVantrelModelBuildHook {
+    std::function<TVantrelModel*(fmx::TComponent* AOwner)> NewModel;
+    std::function<void(TVantrelModel* AModel, TModelDef* ADef, TModelDefPtr AOwned, const TVantrelLoadOptions& AOptions)>
+        BuildModel;
+    std::function<void(TVantrelModel* AModel)> FreeModel;
+};
+void SetModelBuildHook(TVantrelModelBuildHook AHook);
+const TVantrelModelBuildHook& GetModelBuildHook();
 
 class TVantrelLoader : public fmx::TObject {
     FMX_CLASS_INFO(TVantrelLoader, fmx::TObject, "Vantrel.Loader")
@@ -59,17 +78,39 @@ public:
     // UnsetCurrentThreadLoader and gives the definition its package, asset and file name; the
     // loading layer then hands it to that model asset (readers do not call SetModel).
     virtual TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) = 0;
-    // Opens the file named by the options (read access) and reads it through
-    // LoadModelDefFromStream. A download request raises "not supported".
+    // Opens the file named by the options (read and write access, shared) and reads it
+    // through LoadModelDefFromStream. A download request raises "not supported".
     virtual TModelDefPtr LoadModelDefFromFile(const TVantrelLoadOptions& AOptions);
-    // Animation files of a model; the base reads none (null). The caller owns the result.
-    virtual std::unique_ptr<TAnimationDef> LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
-    virtual std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
-                                                                      const std::string& AFileName);
+    // A new model owned by AOwner from the file (read and write access, shared), through
+    // LoadModelFromStream; a reader that reads only by name gets no stream.
+    virtual TVantrelModel* LoadModelFromFile(fmx::TComponent* AOwner, const TVantrelLoadOptions& AOptions);
+    virtual void LoadExistingModelFromFile(TVantrelModel* AModel, TVantrelAssetsPackage* APackage,
+                                           const std::string& AFilename, TAnimationCachingFlags ACaching);
+    // The file into AModel (read access, not shared), through LoadExistingModelFromStream.
+    virtual void LoadExistingModelFromFile(TVantrelModel* AModel, const TVantrelLoadOptions& AOptions);
+    // LoadModelDefFromStream, then a new model owned by AOwner built from the definition (and
+    // its animations baked when AOptions.Caching asks); a definition that no model asset of
+    // the request takes goes to the model. A model that fails to build stays with its owner.
+    virtual TVantrelModel* LoadModelFromStream(fmx::TComponent* AOwner, fmx::TStream* AStream,
+                                               const TVantrelLoadOptions& AOptions);
+    // The same into AModel.
+    virtual void LoadExistingModelFromStream(TVantrelModel* AModel, fmx::TStream* AStream,
+                                             const TVantrelLoadOptions& AOptions);
+    // Animation files of a model: a reader that reads one adds it to AModel and returns it
+    // (AModel owns it). The base reads none (null). The file is opened for reading, shared.
+    virtual TAnimationDef* LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
+    virtual TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
+                                                      const std::string& AFileName);
 
     // Instance forms that build the options (import switches on) for this reader.
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, TVantrelAssetsPackage* APackage, const std::string& APath);
     TModelDefPtr LoadModelDefFromFile(TVantrelAssetsPackage* APackage, const std::string& AFilename);
+    TVantrelModel* LoadModelFromFile(fmx::TComponent* AOwner, TVantrelAssetsPackage* APackage,
+                                     const std::string& AFilename, TAnimationCachingFlags ACaching);
+    TVantrelModel* LoadModelFromStream(fmx::TComponent* AOwner, TVantrelAssetsPackage* APackage, fmx::TStream* AStream,
+                                       const std::string& APath, TAnimationCachingFlags ACaching);
+    void LoadExistingModelFromStream(TVantrelModel* AModel, TVantrelAssetsPackage* APackage, fmx::TStream* AStream,
+                                     const std::string& APath, TAnimationCachingFlags ACaching);
 
     bool LoadFromStreamAllowed() const { return FLoadFromStreamAllowed; }
 
@@ -101,16 +142,16 @@ public:
                                                                   const TVantrelLoadOptions& AOptions);
     static TVantrelLoadedModelDef LoadUndefinedModelDefFromStream(fmx::TStream* AStream, TVantrelAssetsPackage* APackage,
                                                                   const std::string& APath, const std::string& AExt = {});
-    // Opens the file first (read access), so a missing file fails even when the package holds
-    // its definition.
+    // Opens the file first (read and write access, shared), so a missing file fails even when
+    // the package holds its definition.
     static TVantrelLoadedModelDef LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions);
     static TVantrelLoadedModelDef LoadUndefinedModelDefFromFile(TVantrelAssetsPackage* APackage,
                                                                 const std::string& AFilename);
-    // The reader of AFilename's extension; of AModel's own file name for the stream form.
-    static std::unique_ptr<TAnimationDef> LoadUndefinedAnimationDefFromFile(TModelDef* AModel,
-                                                                            const std::string& AFilename);
-    static std::unique_ptr<TAnimationDef> LoadUndefinedAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
-                                                                              const std::string& AFileName);
+    // The reader of AFilename's extension; of AModel's own file name for the stream form. The
+    // result is AModel's (see LoadAnimationDefFromStream).
+    static TAnimationDef* LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
+    static TAnimationDef* LoadUndefinedAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
+                                                              const std::string& AFileName);
 
     // What the model requests of the model component share with the definition requests:
     // the reader for a model request ("model format not supported: %s" when none), and the
@@ -118,6 +159,10 @@ public:
     // file name's own extension.
     static TVantrelLoader* GetLoaderForModelRequest(const TVantrelLoadOptions& AOptions);
     static TVantrelLoadOptions ExistingModelFileOptions(const TVantrelLoadOptions& AOptions);
+    // Where a definition a reader returned goes: to the model asset of the request (AAsset,
+    // else the one the reader gave the definition) when that holds none yet, else to the
+    // caller (Owned). A handle that does not own stays with its asset.
+    static TVantrelLoadedModelDef SettleModelDef(TModelDefPtr ADef, TVantrelModelAsset* AAsset);
 
     // Fills a mesh definition from a reader's vertex cache: its Vertices with its Indices, or
     // with its PointIndices for ikPointIndex. Nothing without a definition, a cache or a vertex.

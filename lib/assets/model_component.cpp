@@ -6,6 +6,7 @@
 #include "framework/core/log.h"
 #include "framework/core/rtti.h"
 #include "framework/core/sysutils.h"
+#include "framework/ui/dialogs.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/assets/loader.h"
 #include "lib/defs/animation_def.h"
@@ -58,6 +59,20 @@ void VisitMesh(TVantrelMesh* AMesh, const IAnimationBakeModel::TMeshVisitor& AVi
 
 TAnimationCachingFlags NoCaching() { return 0; }
 
+TModelLoadWindow& LoadWindow()
+{
+    static TModelLoadWindow window;
+    return window;
+}
+
+void RunInModelLoadWindow(const std::string& ATitle, const std::function<void()>& ALoad)
+{
+    if (const TModelLoadWindow& window = LoadWindow())
+        window(ATitle, ALoad);
+    else
+        ALoad();
+}
+
 // The texture cache stays with the embedded data when the definition goes (Clear, a new
 // Source): entries that borrow the definition's bitmaps get copies of their own first.
 void OwnCachedBitmaps(std::unique_ptr<TVantrelBitmapCache>& ACache)
@@ -77,6 +92,8 @@ void OwnCachedBitmaps(std::unique_ptr<TVantrelBitmapCache>& ACache)
 }
 
 } // namespace
+
+void SetModelLoadWindow(TModelLoadWindow AWindow) { LoadWindow() = std::move(AWindow); }
 
 // ---------------------------------------------------------------- life
 
@@ -170,6 +187,13 @@ void TVantrelModel::Notification(TComponent* AComponent, fmx::TOperation AOperat
             FInterpolators.Remove(std::string(it->Key));
             break;
         }
+    // The cached package no longer goes by PackageName in the manager (renamed or gone): the
+    // name and the cache are dropped.
+    if (!FPackageName.empty() && FPackage && FAssetsManager && AComponent != FAssetsManager &&
+        FAssetsManager->GetPackage(FPackageName) != FPackage) {
+        FPackage = nullptr;
+        FPackageName.clear();
+    }
     if (AComponent == FAssetsManager) {
         FPackage = nullptr;
         FPackageName.clear();
@@ -300,6 +324,7 @@ void TVantrelModel::ApplyDefinitionProperties(TTransformDef* ADef)
                         ->SetColor(color->AsType<fmx::TAlphaColorF>().ToAlphaColor());
             } else if (kind->AsString() == "Default") {
                 auto* source = new TVantrelDefaultMaterialSource(this);
+                source->SetParent(this);
                 FWireframeMat = source;
                 FWireframeMat->FreeNotification(this);
                 if (color) source->SetDiffuse(color->AsType<fmx::TAlphaColorF>().ToAlphaColor());
@@ -471,17 +496,16 @@ void TVantrelModel::DebugOut(bool ACompHierarchy)
 
 TAnimationDef* TVantrelModel::LoadAnimationDefFromFile(TModelDef* AModel, const std::string& APath)
 {
-    std::unique_ptr<TAnimationDef> def = TVantrelLoader::LoadUndefinedAnimationDefFromFile(AModel, APath);
-    if (!def || !AModel) return nullptr;
-    return AModel->AddAnimation(std::move(def));
+    return TVantrelLoader::LoadUndefinedAnimationDefFromFile(AModel, APath);
 }
 
 namespace {
-TVantrelAnimation* AddRead(TVantrelModel& AModel, std::unique_ptr<TAnimationDef> ADef, TAnimationCachingFlags ACaching)
+// ADef is the animation the reader added to the model's definition.
+TVantrelAnimation* AddRead(TVantrelModel& AModel, TAnimationDef* ADef, TAnimationCachingFlags ACaching)
 {
     TModelDef* model = AModel.ModelDef();
     if (!ADef || !model) return nullptr;
-    TAnimationDef* def = model->AddAnimation(std::move(ADef));
+    TAnimationDef* def = ADef;
     TVantrelAnimation* anim = AModel.AddAnimationFromDef(def);
     if (def && !def->IsCached() && ACaching != 0) model->CacheAnimations({TValue(def->Id())}, ACaching, &AModel);
     return anim;
@@ -626,16 +650,20 @@ void TVantrelModel::SetSource(const std::string& AValue)
         if (HasState(fmx::csLoading) || FSource.empty()) return;
         TVantrelLoadOptions options = TVantrelLoadOptions::Create(FSource, NoCaching(), nullptr, nullptr, nullptr);
         options.FileInfo.StrictFilename = true;
-        try {
-            LoadFromFile(options);
-        } catch (const std::exception& e) {
-            fmx::Log.d("Failed to load model data: " + MessageOfException(e));
-            return;
-        }
+        bool failed = false;
+        RunInModelLoadWindow("Loading model ...", [&] {
+            try {
+                LoadFromFile(options);
+            } catch (const std::exception& e) {
+                failed = true;
+                fmx::ShowMessage("Failed to load model data: " + MessageOfException(e));
+            }
+        });
+        if (failed) return;
         try {
             if (ModelDef()) UpdateBinaryData();
         } catch (const std::exception& e) {
-            fmx::Log.d("Failed to store model data in binary storage: " + MessageOfException(e));
+            fmx::ShowMessage("Failed to store model data in binary storage: " + MessageOfException(e));
         }
         return;
     }
@@ -781,52 +809,51 @@ TVantrelModel* TVantrelModel::LoadNewModelFromDef(TComponent* AOwner, TModelDef*
 
 namespace {
 
-// Hands a definition the loading layer read to the model asset of the request (or the one the
-// reader made); returns the definition, and whether it still needs an owner.
-TModelDef* Settle(TModelDefPtr& ADef, TVantrelModelAsset* AAsset)
-{
-    TModelDef* def = ADef.get();
-    if (!def) return nullptr;
-    if (!AAsset) AAsset = dynamic_cast<TVantrelModelAsset*>(def->Asset());
-    if (AAsset && !AAsset->Model()) AAsset->SetModel(std::move(ADef));
-    return def;
-}
-
-TModelDefPtr ReadDef(TVantrelLoader* ALoader, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
-{
-    TVantrelLoadOptions options = AOptions;
-    options.FileInfo.Ext = AOptions.GetExtension();
-    return ALoader->LoadModelDefFromStream(AStream, options);
-}
-
-void CheckLocal(const TVantrelLoadOptions& AOptions)
-{
-    if (AOptions.FileInfo.OpenFormat != TVantrelFileOpenFormat::fofLocal)
-        throw EVantrelLoaderException("download of model files not supported");
-}
-
-// Builds AModel from ADef; an unowned definition (still in APtr) goes to the model.
-void Build(TVantrelModel* AModel, TModelDef* ADef, TModelDefPtr& APtr)
-{
-    // The model frees what it owns through its own rule; the pointer lets go first.
-    if (APtr && APtr.get() == ADef) (void)APtr.release();
-    AModel->LoadFromDefinition(ADef);
-}
-
 void Bake(TVantrelModel* AModel, TModelDef* ADef, const TVantrelLoadOptions& AOptions)
 {
     if (ADef && AOptions.Caching != 0) ADef->CacheAnimations({}, AOptions.Caching, AModel);
 }
 
+// The options a reader gets: FileInfo.Ext set to the extension that chose it.
+TVantrelLoadOptions ReaderOptions(const TVantrelLoadOptions& AOptions)
+{
+    TVantrelLoadOptions options = AOptions;
+    options.FileInfo.Ext = AOptions.GetExtension();
+    return options;
+}
+
 } // namespace
+
+void TVantrelModel::BuildFromLoadedDefinition(TModelDef* ADef, TModelDefPtr AOwned, const TVantrelLoadOptions& AOptions)
+{
+    // The model frees what it owns through its own rule; the handle lets go first.
+    if (AOwned && AOwned.get() == ADef) (void)AOwned.release();
+    LoadFromDefinition(ADef);
+    Bake(this, ADef, AOptions);
+}
+
+void TVantrelModel::HandDefinitionTo(TVantrelModelAsset* AAsset)
+{
+    // The request's model asset, still empty, takes the definition the model was built from,
+    // unless another asset or another model keeps it (or it is standalone).
+    TModelDef* def = ModelDef();
+    if (!AAsset || AAsset->Model() || !def || def->IsStandalone()) return;
+    if (auto* holder = dynamic_cast<TVantrelModelAsset*>(def->Asset()); holder && holder->Model() == def) return;
+    if (FOwnsDef) {
+        FOwnsDef = false;
+        OwnedDefs().erase(def);
+    } else if (OwnedDefs().count(def)) {
+        return;
+    }
+    AAsset->SetModel(TModelDefPtr(def));
+}
 
 TVantrelModel* TVantrelModel::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions)
 {
     if (!ADef) return nullptr;
     auto* model = new TVantrelModel(AOwner);
     try {
-        model->LoadFromDefinition(ADef);
-        Bake(model, ADef, AOptions);
+        model->BuildFromLoadedDefinition(ADef, nullptr, AOptions);
     } catch (...) {
         if (!AOwner) delete model;
         throw;
@@ -837,8 +864,7 @@ TVantrelModel* TVantrelModel::LoadModelFromDef(TComponent* AOwner, TModelDef* AD
 void TVantrelModel::LoadExistingModelFromDef(TVantrelModel* AModel, TModelDef* ADef, const TVantrelLoadOptions& AOptions)
 {
     if (!ADef || !AModel) return;
-    AModel->LoadFromDefinition(ADef);
-    Bake(AModel, ADef, AOptions);
+    AModel->BuildFromLoadedDefinition(ADef, nullptr, AOptions);
 }
 
 TVantrelModel* TVantrelModel::LoadUndefinedModelFromStream(TComponent* AOwner, fmx::TStream* AStream,
@@ -847,17 +873,8 @@ TVantrelModel* TVantrelModel::LoadUndefinedModelFromStream(TComponent* AOwner, f
     TVantrelModelAsset* asset = TVantrelLoader::FindExistingAssetInPackage(AOptions);
     if (asset && asset->Model()) return LoadModelFromDef(AOwner, asset->Model(), AOptions);
     TVantrelLoader* loader = TVantrelLoader::GetLoaderForModelRequest(AOptions);
-    TModelDefPtr owned = ReadDef(loader, AStream, AOptions);
-    TModelDef* def = Settle(owned, asset);
-    if (!def) return nullptr;
-    auto* model = new TVantrelModel(AOwner);
-    try {
-        Build(model, def, owned);
-        Bake(model, def, AOptions);
-    } catch (...) {
-        if (!AOwner) delete model;
-        throw;
-    }
+    TVantrelModel* model = loader->LoadModelFromStream(AOwner, AStream, ReaderOptions(AOptions));
+    if (model) model->HandDefinitionTo(asset);
     return model;
 }
 
@@ -866,10 +883,9 @@ TVantrelModel* TVantrelModel::LoadUndefinedModelFromFile(TComponent* AOwner, con
     TVantrelModelAsset* asset = TVantrelLoader::FindExistingAssetInPackage(AOptions);
     if (asset && asset->Model()) return LoadModelFromDef(AOwner, asset->Model(), AOptions);
     TVantrelLoader* loader = TVantrelLoader::GetLoaderForModelRequest(AOptions);
-    CheckLocal(AOptions);
-    if (!loader->LoadFromStreamAllowed()) return LoadUndefinedModelFromStream(AOwner, nullptr, AOptions);
-    fmx::TFileStream stream(AOptions.FileInfo.PathOrUID, fmx::fmOpenRead | fmx::fmShareDenyNone);
-    return LoadUndefinedModelFromStream(AOwner, &stream, AOptions);
+    TVantrelModel* model = loader->LoadModelFromFile(AOwner, ReaderOptions(AOptions));
+    if (model) model->HandDefinitionTo(asset);
+    return model;
 }
 
 void TVantrelModel::LoadUndefinedExistingModelFromStream(TVantrelModel* AModel, fmx::TStream* AStream,
@@ -881,11 +897,8 @@ void TVantrelModel::LoadUndefinedExistingModelFromStream(TVantrelModel* AModel, 
         return;
     }
     TVantrelLoader* loader = TVantrelLoader::GetLoaderForModelRequest(AOptions);
-    TModelDefPtr owned = ReadDef(loader, AStream, AOptions);
-    TModelDef* def = Settle(owned, asset);
-    if (!def) return;
-    Build(AModel, def, owned);
-    Bake(AModel, def, AOptions);
+    loader->LoadExistingModelFromStream(AModel, AStream, ReaderOptions(AOptions));
+    if (AModel) AModel->HandDefinitionTo(asset);
 }
 
 void TVantrelModel::LoadUndefinedExistingModelFromFile(TVantrelModel* AModel, const TVantrelLoadOptions& AOptions)
@@ -896,11 +909,9 @@ void TVantrelModel::LoadUndefinedExistingModelFromFile(TVantrelModel* AModel, co
         return;
     }
     const TVantrelLoadOptions options = TVantrelLoader::ExistingModelFileOptions(AOptions);
-    // No reader: nothing is opened.
-    (void)TVantrelLoader::GetLoaderForModelRequest(options);
-    CheckLocal(options);
-    fmx::TFileStream stream(options.FileInfo.PathOrUID, fmx::fmOpenRead | fmx::fmShareDenyNone);
-    LoadUndefinedExistingModelFromStream(AModel, &stream, options);
+    TVantrelLoader* loader = TVantrelLoader::GetLoaderForModelRequest(options);
+    loader->LoadExistingModelFromFile(AModel, ReaderOptions(options));
+    if (AModel) AModel->HandDefinitionTo(asset);
 }
 
 // ---------------------------------------------------------------- unit
@@ -908,6 +919,13 @@ void TVantrelModel::LoadUndefinedExistingModelFromFile(TVantrelModel* AModel, co
 void InitializeModelUnit()
 {
     fmx::RegisterClass(TVantrelModel::ClassInfo());
+    TVantrelModelBuildHook hook;
+    hook.NewModel = [](TComponent* AOwner) { return new TVantrelModel(AOwner); };
+    hook.BuildModel = [](TVantrelModel* AModel, TModelDef* ADef, TModelDefPtr AOwned, const TVantrelLoadOptions& AOptions) {
+        AModel->BuildFromLoadedDefinition(ADef, std::move(AOwned), AOptions);
+    };
+    hook.FreeModel = [](TVantrelModel* AModel) { delete AModel; };
+    SetModelBuildHook(std::move(hook));
     TAnimationCaching::ModelFactory = [](TModelDef* ADef) -> std::unique_ptr<fmx::TComponent> {
         auto model = std::make_unique<TVantrelModel>(nullptr);
         model->LoadFromBorrowedDefinition(ADef);
@@ -917,6 +935,7 @@ void InitializeModelUnit()
 
 void FinalizeModelUnit()
 {
+    SetModelBuildHook({});
     TAnimationCaching::ModelFactory = nullptr;
     fmx::UnRegisterClass(TVantrelModel::ClassInfo());
 }

@@ -10,12 +10,14 @@
 // Otherwise the first model built from it owns it (unless it is standalone); other models
 // built from it only refer to it and drop the reference when it is freed.
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "framework/core/classes.h"
 #include "framework/core/streams.h"
 #include "lib/defs/animation_caching.h"
+#include "lib/assets/loader.h"
 #include "lib/defs/load_options.h"
 #include "lib/scene/animation.h"
 #include "lib/scene/mesh.h"
@@ -28,6 +30,7 @@ class TModelMetaDef;
 class TVantrelArmature;
 class TVantrelAssetsManager;
 class TVantrelAssetsPackage;
+class TVantrelModelAsset;
 
 class TVantrelModel : public TVantrelMesh,
                       public IVantrelMeshModel,
@@ -58,8 +61,8 @@ public:
     void SetPackageName(const std::string& AValue);
     const std::string& Source() const { return FSource; }
     // Clears and loads AValue: from the embedded data when there is some, else from the file
-    // (without package) or through the package. Failures of a file load are logged and leave
-    // the model empty.
+    // (without package, under the "Loading model ..." window) or through the package. A failed
+    // file load is shown ("Failed to load model data: ") and leaves the model empty.
     void SetSource(const std::string& AValue);
     bool ShowJoints();
     void SetShowJoints(bool AValue);
@@ -155,6 +158,10 @@ public:
                                                      const TVantrelLoadOptions& AOptions);
     static TVantrelModel* LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
     static void LoadExistingModelFromDef(TVantrelModel* AModel, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
+    // What the readers' model slots build with (installed as the loader's model build hook):
+    // ADef into this model, which takes it over when AOwned holds it, and the definition's
+    // animations baked when AOptions.Caching asks.
+    void BuildFromLoadedDefinition(TModelDef* ADef, TModelDefPtr AOwned, const TVantrelLoadOptions& AOptions);
 
 protected:
     void Notification(TComponent* AComponent, fmx::TOperation AOperation) override;
@@ -170,6 +177,8 @@ private:
     // Drops the definition links of the tree and frees an owned definition.
     void ReleaseDef();
     void ReloadOrClear();
+    // Gives the request's model asset, when it is still empty, the definition this model owns.
+    void HandDefinitionTo(TVantrelModelAsset* AAsset);
 
     bool FWireframe = false;
     // Freed by the model: the colour source has no owner, the default source is owned as a
@@ -185,6 +194,11 @@ private:
     std::unique_ptr<TVantrelBitmapCache> FTextureCache;
     bool FOwnsDef = false;
 };
+
+// The window a Source without package loads under: it shows ATitle and runs ALoad on the main
+// thread. The engine's start-up installs its progress window; without one ALoad runs directly.
+using TModelLoadWindow = std::function<void(const std::string& ATitle, const std::function<void()>& ALoad)>;
+void SetModelLoadWindow(TModelLoadWindow AWindow);
 
 // Registers the model class and installs it as the bake's model; the shut-down undoes both.
 void InitializeModelUnit();

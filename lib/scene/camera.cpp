@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/core/filer.h"
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/model_def.h"
 #include "lib/scene/duplicator.h"
@@ -55,12 +56,52 @@ void TVantrelCamera::AssignFrom(fmx::TObject* ASource)
 {
     auto* source = dynamic_cast<fmx::TCamera*>(ASource);
     if (!source) return;
-    RotationAngle().SetPoint(TPoint3D(0, 0, 0));
+    // The own turn goes first (angles and quaternion), so that the copied angles alone make
+    // the new one.
+    RotationAngle().SetPointNoChange(TPoint3D(0, 0, 0));
+    SavedRotationAngle = TPoint3D(0, 0, 0);
+    SetQuaternion(fmx::TQuaternion3D::Identity());
     Position().SetPoint(source->GetAbsolutePosition());
     RotationAngle().SetPoint(source->RotationAngle().GetPoint());
     SetTarget(source->GetTarget());
     SetAngleOfView(source->GetAngleOfView());
     if (dynamic_cast<TVantrelCamera*>(ASource)) FUpdateNeeded = true;
+}
+
+void TVantrelCamera::DefineProperties(fmx::TFiler& AFiler)
+{
+    fmx::TCamera::DefineProperties(AFiler);
+    const auto drop = [](fmx::TReader& AReader) { (void)AReader.ReadFloat(); };
+    AFiler.DefineProperty("NearPlane", drop, {}, false);
+    AFiler.DefineProperty("FarPlane", drop, {}, false);
+}
+
+void TVantrelCamera::DoRender(fmx::TContext3D& AContext)
+{
+    if (Tag() == 0xFFFE || !AContext.Valid() || !HasState(fmx::csDesigning)) return;
+    constexpr fmx::TAlphaColor Body = 0xFF60A799, Lens = 0xFF9C60A7;
+    auto symbol = [&AContext] {
+        AContext.FillCube(TPoint3D(0, 0, 0), TPoint3D(0.8f, 0.8f, 0.8f), 1, Body);
+        AContext.FillCube(TPoint3D(0, 0, 0.5f), TPoint3D(0.3f, 0.3f, 1.4f), 1, Lens);
+    };
+    fmx::TControl3D* target = GetTarget();
+    if (!target) {
+        symbol();
+        AContext.DrawLine(TPoint3D(0, 0, 0), TPoint3D(0, 0, 1000), 1, Lens);
+        return;
+    }
+    const TPoint3D eye = GetAbsolutePosition();
+    const TPoint3D d = (eye - target->GetAbsolutePosition()).Normalize();
+    const TMatrix3D saved = AContext.GetCurrentMatrix();
+    struct TRestore {
+        fmx::TContext3D& Context;
+        const TMatrix3D& Matrix;
+        ~TRestore() { Context.SetMatrix(Matrix); }
+    } restore{AContext, saved};
+    AContext.SetMatrix(TMatrix3D::CreateLookAtDirRH(TPoint3D(0, 0, 0), -d, TPoint3D(0, -1, 0)).Inverse() * saved);
+    symbol();
+    AContext.SetMatrix(TMatrix3D::Identity());
+    AContext.DrawLine(eye, eye + d * -1000.0f, 1, Lens);
 }
 
 void TVantrelCamera::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator)
@@ -116,6 +157,18 @@ void TVantrelSmoothCameraController::Notification(TComponent* AComponent, fmx::T
         FOnStoredMouseUp = {};
         FOnStoredMouseMove = {};
         FOnStoredMouseWheel = {};
+    }
+}
+
+void TVantrelSmoothCameraController::DoRender(fmx::TContext3D& AContext)
+{
+    if ((!ShowController && !HasState(fmx::csDesigning)) || !AContext.Valid()) return;
+    const TPoint3D size(GetWidth(), GetHeight(), GetDepth());
+    try {
+        AContext.DrawCube(TPoint3D(0, 0, 0), size * (1.0f / 8), 1, 0xFFFFFFFF);
+        AContext.DrawCube(TPoint3D(0, 0, 0), size * (1.0f / 4), 1, 0xFFFF0000);
+    } catch (const std::exception&) {
+        // A symbol that cannot be drawn is left out.
     }
 }
 

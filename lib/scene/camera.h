@@ -35,6 +35,13 @@ public:
     // Absolute position, rotation angles, target and angle of view of another camera.
     void AssignFrom(fmx::TObject* ASource);
     void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
+    // Older form streams carry "NearPlane" and "FarPlane": read and dropped, never written.
+    void DefineProperties(fmx::TFiler& AFiler) override;
+
+protected:
+    // The design-time symbol: two cubes and the line of sight (towards the target when there
+    // is one). Nothing for the design camera (tag $FFFE) or outside design time.
+    void DoRender(fmx::TContext3D& AContext) override;
 
 private:
     TCameraDef* FDef = nullptr;     // not owned
@@ -99,6 +106,9 @@ public:
 
 protected:
     void Notification(TComponent* AComponent, fmx::TOperation AOperation) override;
+    // With ShowController, or at design time: two cube outlines at the origin, an eighth and a
+    // quarter of the controller's size.
+    void DoRender(fmx::TContext3D& AContext) override;
 
 private:
     void InternalMouseDown(fmx::TObject* ASender, fmx::TMouseButton AButton, fmx::TShiftState AShift, float AX, float AY);

@@ -354,7 +354,7 @@ void SetLocalMatrixDecomposed(fmx::TControl3D* AControl, const TMatrix3D& AMatri
     TPoint3D angles(0, 0, 0);
     if (ARotation) {
         rotation = GetMatrixRotation(AMatrix);
-        angles = QuaternionToEuler(rotation, 0);
+        angles = QuaternionToRotationAngles(rotation);
     }
     AControl->RotationAngle().SetPointNoChange(angles);
     AControl->SavedRotationAngle = TPoint3D(0, 0, 0);

@@ -180,7 +180,10 @@ public:
     virtual TMatrix3D GetMeshMatrix() const;
     virtual TBoundingBox GetUnwrappedBoundingBox() const;
     // The ray in the mesh's local space; the nearest hit of the sub-meshes and the own
-    // geometry. A miss leaves (0,0,0) and the normal (0,-1,0).
+    // geometry. A miss leaves (0,0,0) and the normal (0,-1,0). Everything stays in that space:
+    // a sub-mesh is asked with the ray taken into its own space (through its local matrix) and
+    // its hit brought back, and the definition is tested with the mesh matrix alone (identity
+    // for the absolute one), so the answer does not depend on where the mesh sits in the scene.
     virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
                                   TPoint3D& ANormal);
 

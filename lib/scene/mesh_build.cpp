@@ -172,9 +172,13 @@ void TVantrelMesh::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADupl
 void TVantrelMesh::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator)
 {
     TVantrelTransform::DoDuplicate(ASource, ADuplicator);
-    // A clone under a segment or a group is listed nowhere (meshes only list meshes).
-    TVantrelMesh* lister =
-        GetParent() ? dynamic_cast<TVantrelMesh*>(GetParent()) : dynamic_cast<TVantrelMesh*>(Owner());
+    // The mesh above lists the clone: its parent, which must then be a mesh, or else its owner
+    // when that is one.
+    TVantrelMesh* lister = dynamic_cast<TVantrelMesh*>(Owner());
+    if (fmx::TFmxObject* parent = GetParent()) {
+        lister = dynamic_cast<TVantrelMesh*>(parent);
+        if (!lister) throw fmx::EInvalidCast("Invalid class typecast");
+    }
     if (lister) lister->AddSubMesh(this);
     if (auto* source = dynamic_cast<TVantrelMesh*>(ASource)) FData->Assign(source->GetMeshData());
 }

@@ -118,7 +118,7 @@ void TVantrelMeshInstance::SetTransform(const TMatrix3D& ATransform)
     FPosition->SetPointNoChange(GetMatrixTranslation(ATransform));
     FScale->SetPointNoChange(GetMatrixScale(ATransform));
     FQuaternion = GetMatrixRotation(ATransform);
-    FRotationAngle->SetPointNoChange(QuaternionToEuler(FQuaternion, 0));
+    FRotationAngle->SetPointNoChange(QuaternionToRotationAngles(FQuaternion));
     FRotationCenter->SetPointNoChange(TPoint3D(0, 0, 0));
     FSavedRotationAngle = TPoint3D(0, 0, 0);
     --FUpdating;

@@ -51,13 +51,16 @@ fmx::TAlphaColor SwapRedBlue(fmx::TAlphaColor AColor)
 void TVantrelMesh::Render(fmx::TContext3D& AContext)
 {
     if (!AContext.Valid()) return;
+    // Meshes draw with the engine's materials, which light from the engine context's shader
+    // lights: a context without that list draws no mesh.
+    auto* context = dynamic_cast<TVantrelContext*>(&AContext);
+    if (!context) return;
     TMeshDef* def = MeshDef();
     if (!def || def->RenderByVertexGroups()) return;
-    auto* context = dynamic_cast<TVantrelContext*>(&AContext);
     try {
         // The model draws nothing itself, so it chooses no buffer either: a cache left set
         // would be drawn by the next mesh.
-        if (context && !dynamic_cast<IVantrelMeshModel*>(this)) {
+        if (!dynamic_cast<IVantrelMeshModel*>(this)) {
             TMeshBufferObject* frame = nullptr;
             auto* model = dynamic_cast<IVantrelMeshModel*>(GetModel());
             if (model && def->Model() && model->GetCurrentAnimationFrame(def, frame))
@@ -69,7 +72,7 @@ void TVantrelMesh::Render(fmx::TContext3D& AContext)
     } catch (const fmx::EAbort&) {
         throw;
     } catch (const std::exception& e) {
-        if (context) context->SetCurrentCache(nullptr);
+        context->SetCurrentCache(nullptr);
         throw fmx::Exception(Format("TVantrelMesh.Render(): %s", {MessageOfException(e)}));
     }
 }

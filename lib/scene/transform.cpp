@@ -42,14 +42,14 @@ TVantrelTransform::TVantrelTransform(TComponent* AOwner) : TVantrelControl(AOwne
 
 fmx::TVector3D TVantrelTransform::GetRotation() const
 {
-    const fmx::TQuaternion3D q = EulerToQuaternion(const_cast<TVantrelTransform*>(this)->RotationAngle().GetPoint(), 0);
+    const fmx::TQuaternion3D q = RotationAnglesToQuaternion(const_cast<TVantrelTransform*>(this)->RotationAngle().GetPoint());
     return fmx::TVector3D(q.ImagPart.X, q.ImagPart.Y, q.ImagPart.Z, q.RealPart);
 }
 
 void TVantrelTransform::SetRotation(const fmx::TVector3D& AValue)
 {
     const fmx::TQuaternion3D q(TPoint3D(AValue.X, AValue.Y, AValue.Z), AValue.W);
-    RotationAngle().SetPointNoChange(QuaternionToEuler(q, 0));
+    RotationAngle().SetPointNoChange(QuaternionToRotationAngles(q));
     SetQuaternionNoChange(q);
     SavedRotationAngle = TPoint3D(0, 0, 0);
     vantrel::RebuildLocalMatrix(this);
@@ -61,7 +61,7 @@ void TVantrelTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix)
     Scale().SetPointNoChange(GetMatrixScale(AMatrix));
     const fmx::TQuaternion3D q = GetMatrixRotation(AMatrix);
     SetQuaternionNoChange(q);
-    RotationAngle().SetPointNoChange(QuaternionToEuler(q, 0));
+    RotationAngle().SetPointNoChange(QuaternionToRotationAngles(q));
     SavedRotationAngle = TPoint3D(0, 0, 0);
     SetLocalMatrix(AMatrix); // marks the absolute matrices and repaints
     GetAbsoluteMatrix();
@@ -103,7 +103,7 @@ void TVantrelTransform::ApplyDefinitionProperties(TTransformDef* ADef)
     }
     // The matrix decomposes into position, scale and angles; a stored echo of those parts
     // differs from them only by the rounding of the stored matrix. Re-applying it would
-    // rebuild the matrix from angles whose composition is not the decomposition's inverse:
+    // rebuild the matrix from rounded parts, which also cannot carry a shear or a reflection:
     // the echo is kept as the parts' value and the matrix stays as stored.
     if (auto* v = get("Position")) {
         const TPoint3D p = v->AsType<TPoint3D>();

@@ -216,6 +216,35 @@ TPoint3D QuaternionToEuler(const TQuaternion3D& q, Integer order)
     return MatrixToEuler(QuaternionToMatrix(q), order);
 }
 
+// ---------------------------------------------------------------- rotation angles of scene objects
+
+TQuaternion3D RotationAnglesToQuaternion(const TPoint3D& AAngles)
+{
+    return TQuaternion3D::Create(TPoint3D(1, 0, 0), fmx::DegToRad(AAngles.X)) *
+           TQuaternion3D::Create(TPoint3D(0, 1, 0), fmx::DegToRad(AAngles.Y)) *
+           TQuaternion3D::Create(TPoint3D(0, 0, 1), fmx::DegToRad(AAngles.Z));
+}
+
+TPoint3D MatrixToRotationAngles(const TMatrix& m)
+{
+    // Rx(a) * Ry(b) * Rz(c) has the first row cos b * (cos c, sin c), -sin b; the third column
+    // -sin b, sin a * cos b, cos a * cos b.
+    const Single cosB = std::sqrt(m.m11 * m.m11 + m.m12 * m.m12);
+    const Single b = std::atan2(-m.m13, cosB);
+    // Near cos b = 0 the first row says nothing about c (rounding alone): c is taken as 0.
+    const Single c = cosB > 1e-6f ? std::atan2(m.m12, m.m11) : 0.0f;
+    // a from m * Rz(c)^T = Rx(a) * Ry(b), whose second column is (0, cos a, -sin a): exact
+    // whatever b is.
+    const Single sc = std::sin(c), cc = std::cos(c);
+    const Single a = std::atan2(m.m31 * sc - m.m32 * cc, m.m22 * cc - m.m21 * sc);
+    return {WrapAngleDegrees(fmx::RadToDeg(a)), fmx::RadToDeg(b), WrapAngleDegrees(fmx::RadToDeg(c))};
+}
+
+TPoint3D QuaternionToRotationAngles(const TQuaternion3D& AQuaternion)
+{
+    return MatrixToRotationAngles(QuaternionToMatrix(AQuaternion));
+}
+
 // ---------------------------------------------------------------- camera vectors
 
 void MakeOrthonormalBasis(const TPoint3D& direction, const TPoint3D& hint, TPoint3D& side, TPoint3D& up)

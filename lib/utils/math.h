@@ -100,6 +100,19 @@ TPoint3D MatrixToEuler(const TMatrix& m, Integer order);
 TQuaternion3D EulerToQuaternion(const TPoint3D& angles, Integer order);
 TPoint3D QuaternionToEuler(const TQuaternion3D& q, Integer order);
 
+// The rotation angles of scene objects (controls, mesh instances), in degrees. (X, Y, Z) turn
+// about the X axis first, then about Y, then about Z, all fixed axes: with row vectors the
+// rotation is Rx(X) * Ry(Y) * Rz(Z), which is what a control's RotationAngle composes
+// (TQuaternion3D::Create(x axis, X) * ... * Create(z axis, Z)). QuaternionToRotationAngles and
+// MatrixToRotationAngles are the exact inverse of that composition: X and Z in [-180, 180],
+// Y in [-90, 90], and at Y = +-90, where only X - Z (or X + Z) is fixed, Z is 0. The Euler
+// orders above (EulerToMatrix, MatrixToEuler) are the readers' and the interpolator
+// unification's formulas; the scene objects never use them for their angles.
+TQuaternion3D RotationAnglesToQuaternion(const TPoint3D& AAngles);
+TPoint3D QuaternionToRotationAngles(const TQuaternion3D& AQuaternion);
+// AMatrix is a rotation (no scale).
+TPoint3D MatrixToRotationAngles(const TMatrix& AMatrix);
+
 // Side and up vectors around a direction; hint gives the up sense.
 void MakeOrthonormalBasis(const TPoint3D& direction, const TPoint3D& hint, TPoint3D& side, TPoint3D& up);
 void ExtractCameraVectors(const TMatrix3D& view, TPoint3D& eye, TPoint3D& direction, TPoint3D& up, TPoint3D& right);

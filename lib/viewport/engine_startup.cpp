@@ -29,6 +29,7 @@
 #include "lib/scene/control.h"
 #include "lib/scene/mesh.h"
 #include "lib/scene/scene_classes.h"
+#include "lib/viewport/dialogs.h"
 #include "lib/viewport/image_filters.h"
 #include "lib/viewport/skybox.h"
 #include "lib/viewport/viewport.h"
@@ -64,6 +65,10 @@ void InitializeEngine()
 
     RegisterAssetClasses();
     InitializeModelUnit();
+    // The model component sits below the dialogs: it loads a Source under this window.
+    SetModelLoadWindow([](const std::string& ATitle, const std::function<void()>& ALoad) {
+        TProgressForm::Open(ATitle, [&ALoad](TProgressForm*) { ALoad(); });
+    });
     RegisterGameDataComponents();
     RegisterViewportMeshClasses();
 
@@ -106,6 +111,7 @@ void FinalizeEngine()
 
     UnregisterViewportMeshClasses();
     UnregisterGameDataComponents();
+    SetModelLoadWindow(nullptr);
     FinalizeModelUnit();
     UnregisterAssetClasses();
 

@@ -126,8 +126,7 @@ public:
         def->SetAsset(AOptions.Asset);
         return def;
     }
-    std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef*, fmx::TStream*,
-                                                              const std::string& AFileName) override
+    TAnimationDef* LoadAnimationDefFromStream(TModelDef*, fmx::TStream*, const std::string& AFileName) override
     {
         AnimationFile = AFileName;
         return nullptr;

@@ -409,6 +409,7 @@ public:
         data.SetPosition(3); // the reader hands the bytes over from their start
         AReadData(data);
     }
+    double ReadFloat() override { return 0; }
     void ReadCollection(fmx::TCollection& ACollection) override
     {
         for (const auto& [name, size] : FStore.Collections.at(FName)) {

@@ -525,6 +525,42 @@ TEST(V3DLoading, DispatchByExtensionIgnoresCaseAndAPackageReadsAFileOnce)
                  EVantrelLoaderException);
 }
 
+// Asked directly, the reader itself gives the package's model asset the definition it read,
+// and answers a later request for that file with it, whatever the stream holds.
+TEST(V3DLoading, TheReaderKeepsItsDefinitionInThePackagesModelAsset)
+{
+    const auto model = RichModel();
+    const std::vector<uint8_t> bytes = Save(*model, TVantrelV3DFormat::BSONFormat, {TVantrelV3DOption::Zipped});
+    TVantrelAssetsManager manager;
+    TVantrelAssetsPackage* package = manager.AddEmptyPackage("TestPackage");
+    TVantrelLoader* reader = TVantrelLoader::GetLoaderByExtension(".v3d");
+    ASSERT_NE(reader, nullptr);
+
+    fmx::TPointerStream stream(bytes.data(), int64_t(bytes.size()));
+    TModelDefPtr first = reader->LoadModelDefFromStream(&stream, package, "/m/car.v3d");
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first.get_deleter().Owns);
+    auto* asset = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->FindAssetByFilename("/m/car.v3d", false));
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->Model(), first.get());
+    EXPECT_EQ(first->Package(), package);
+    EXPECT_EQ(JsonText(*first), JsonText(*model));
+
+    fmx::TMemoryStream empty;
+    TModelDefPtr again = reader->LoadModelDefFromStream(&empty, package, "/m/car.v3d");
+    EXPECT_EQ(again.get(), first.get());
+    EXPECT_FALSE(again.get_deleter().Owns);
+    EXPECT_EQ(package->GetGroup(0)->Assets()->Count(), 1);
+    // Through the loading layer the same: the asset answers.
+    EXPECT_EQ(TVantrelLoader::LoadUndefinedModelDefFromStream(&empty, package, "/m/car.v3d").Def, first.get());
+
+    // Without a package the caller owns the result, and an empty stream is no model.
+    fmx::TPointerStream again2(bytes.data(), int64_t(bytes.size()));
+    TModelDefPtr free = reader->LoadModelDefFromStream(&again2, nullptr, "/m/car.v3d");
+    EXPECT_TRUE(free.get_deleter().Owns);
+    EXPECT_THROW(reader->LoadModelDefFromStream(&empty, nullptr, "/m/car.v3d"), EVantrelLoaderException);
+}
+
 TEST(V3DLoading, AFailedReadRemovesTheAssetItMade)
 {
     TVantrelAssetsManager manager;

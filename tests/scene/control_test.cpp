@@ -186,8 +186,9 @@ TEST_F(ControlTest, SetLocalMatrixDecomposedWithAndWithoutRotation)
     EXPECT_EQ(g.GetLocalMatrix(), m);
     EXPECT_NEAR(g.Position().GetX(), 1, 1e-5);
     EXPECT_NEAR(g.Scale().GetY(), 2, 1e-5);
-    EXPECT_EQ(g.RotationAngle().GetPoint(), QuaternionToEuler(g.Quaternion(), 0));
-    EXPECT_NE(g.RotationAngle().GetPoint(), TPoint3D(0, 0, 0));
+    EXPECT_NEAR(g.RotationAngle().GetX(), 0, 1e-3);
+    EXPECT_NEAR(g.RotationAngle().GetY(), 30, 1e-3);
+    EXPECT_NEAR(g.RotationAngle().GetZ(), 0, 1e-3);
     SetLocalMatrixDecomposed(&g, m, false, false, false, false);
     EXPECT_EQ(g.RotationAngle().GetPoint(), TPoint3D(0, 0, 0));
     EXPECT_EQ(g.Quaternion().RealPart, 1);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "framework/core/filer.h"
 #include "framework/core/timers.h"
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/model_def.h"
@@ -154,6 +155,63 @@ TEST_F(CameraTest, BuiltFromDefinition)
     EXPECT_EQ(copy.GetTarget(), &target);
     EXPECT_FLOAT_EQ(copy.GetAngleOfView(), 60);
     EXPECT_EQ(copy.Position().GetPoint(), camera.GetAbsolutePosition());
+}
+
+// A camera placed by a matrix, copied: the copy looks the same way, about one axis and about
+// all three, also when it was turned before.
+TEST_F(CameraTest, AssignFromCopiesTheTurn)
+{
+    const auto turn = [](float AX, float AY, float AZ) {
+        return TMatrix3D::CreateRotationX(fmx::DegToRad(AX)) * TMatrix3D::CreateRotationY(fmx::DegToRad(AY)) *
+               TMatrix3D::CreateRotationZ(fmx::DegToRad(AZ));
+    };
+    const TMatrix3D cases[] = {turn(0, 90, 0), turn(90, 0, 0), turn(0, 0, -90), turn(30, -50, 70)};
+    for (const TMatrix3D& rotation : cases) {
+        TCameraDef def(nullptr);
+        def.SetTransform(rotation * TMatrix3D::CreateTranslation(TPoint3D(1, 2, 3)));
+        TVantrelCamera camera;
+        camera.LoadFromDefinition(&def);
+        TVantrelCamera copy;
+        copy.RotationAngle().SetPoint(TPoint3D(10, 20, 30));
+        copy.AssignFrom(&camera);
+        const TMatrix3D& a = copy.GetAbsoluteMatrix();
+        const TMatrix3D& b = camera.GetAbsoluteMatrix();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(a(r, c), b(r, c), 1e-4) << "row " << r << " column " << c;
+    }
+}
+
+// Older form streams: "NearPlane" and "FarPlane" are read (and dropped), nothing is written.
+class TPlaneReader : public fmx::TReader {
+public:
+    void DefineProperty(const std::string& AName, const TReaderProc& AReadData, const TWriterProc&, bool AHasData) override
+    {
+        Defined.push_back(AName);
+        Written = Written || AHasData;
+        if (AReadData && (AName == "NearPlane" || AName == "FarPlane")) AReadData(*this);
+    }
+    void DefineBinaryProperty(const std::string&, const TStreamProc&, const TStreamProc&, bool) override {}
+    void ReadCollection(fmx::TCollection&) override {}
+    double ReadFloat() override
+    {
+        ++Floats;
+        return 0.5;
+    }
+    std::vector<std::string> Defined;
+    int Floats = 0;
+    bool Written = false;
+};
+
+TEST_F(CameraTest, LegacyPlanesAreReadAndDropped)
+{
+    TVantrelCamera camera;
+    camera.SetAngleOfView(50);
+    TPlaneReader reader;
+    reader.ReadComponent(camera, nullptr);
+    EXPECT_THAT(reader.Defined, ::testing::IsSupersetOf({"NearPlane", "FarPlane"}));
+    EXPECT_EQ(reader.Floats, 2);
+    EXPECT_FALSE(reader.Written);
+    EXPECT_FLOAT_EQ(camera.GetAngleOfView(), 50);
 }
 
 // ---- the smooth camera controller

@@ -13,7 +13,9 @@
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
+#include "lib/scene/duplicator.h"
 #include "lib/scene/mesh.h"
+#include "lib/scene/transform.h"
 #include "tests/scene/mesh_fixtures.h"
 #include "tests/scene/scene_fixtures.h"
 #include "tests/support/test_support.h"
@@ -348,6 +350,53 @@ TEST_F(MeshTest, InstancesAndPropertiesRoundTripThroughTheDefinition)
     EXPECT_EQ(again.NormalsColor(), 0xFF00FF00u);
 }
 
+// Items made from a matrix keep their turn through the definition: one axis at a time and all
+// three at once.
+TEST_F(MeshTest, InstanceItemsMadeFromAMatrixComeBackFromTheDefinition)
+{
+    TModelDef model(nullptr, nullptr);
+    TMeshDef* def = AddQuadDef(model, "body", -1, 1);
+    TVantrelMesh mesh;
+    mesh.LoadFromDefinition(def);
+    const auto turn = [](float AX, float AY, float AZ) {
+        return TMatrix3D::CreateRotationX(fmx::DegToRad(AX)) * TMatrix3D::CreateRotationY(fmx::DegToRad(AY)) *
+               TMatrix3D::CreateRotationZ(fmx::DegToRad(AZ));
+    };
+    const TMatrix3D transforms[] = {turn(0, 90, 0) * TMatrix3D::CreateTranslation(TPoint3D(1, 0, 0)),
+                                    turn(90, 0, 0), turn(0, 0, 90), TMatrix3D::CreateScaling(TPoint3D(1, 2, 1)) * turn(-40, 0, 0),
+                                    turn(30, -50, 70) * TMatrix3D::CreateTranslation(TPoint3D(0, 2, -3))};
+    for (size_t i = 0; i < std::size(transforms); ++i) mesh.AddInstanceItem("i" + std::to_string(i), transforms[i]);
+    mesh.StoreToDefinition(def);
+
+    TVantrelMesh again;
+    again.LoadFromDefinition(def);
+    ASSERT_EQ(again.Instances().Count(), static_cast<int>(std::size(transforms)));
+    for (size_t i = 0; i < std::size(transforms); ++i) {
+        SCOPED_TRACE(i);
+        ExpectMatrixNear(again.Instances().Items(static_cast<int>(i))->Transform(), transforms[i]);
+    }
+}
+
+TEST_F(MeshTest, ACloneUnderAParentThatIsNoMeshIsRefused)
+{
+    TVantrelSegment segment;
+    auto* mesh = new TVantrelMesh(&segment);
+    mesh->SetParent(&segment);
+    TVantrelDuplicator duplicator;
+    EXPECT_THROW(duplicator.Duplicate(&segment, nullptr, {}), fmx::EInvalidCast);
+    // Under a mesh the clone is listed as its sub-mesh.
+    TVantrelMesh parent;
+    auto* child = new TVantrelMesh(&parent);
+    child->SetParent(&parent);
+    parent.AddSubMesh(child);
+    std::unique_ptr<fmx::TComponent> copy(TVantrelDuplicator().Duplicate(&parent, nullptr, {}));
+    auto* clone = dynamic_cast<TVantrelMesh*>(copy.get());
+    ASSERT_NE(clone, nullptr);
+    ASSERT_EQ(clone->Meshes().size(), 1u);
+    EXPECT_NE(clone->Meshes()[0], child);
+    EXPECT_EQ(clone->Meshes()[0]->GetParent(), clone);
+}
+
 TEST_F(MeshTest, UnsupportedChildIsReportedWrapped)
 {
     TModelDef model(nullptr, nullptr);
@@ -427,6 +476,29 @@ TEST_F(MeshTest, RayHitsTheNearerSubMesh)
     EXPECT_FALSE(mesh.RayCastIntersect(TPoint3D(5, 5, 5), TPoint3D(0, 0, -1), hit, normal));
     EXPECT_EQ(hit, TPoint3D(0, 0, 0));
     EXPECT_EQ(normal, TPoint3D(0, -1, 0));
+}
+
+TEST_F(MeshTest, RayTestStaysInTheMeshsLocalSpace)
+{
+    // A sub-mesh moved by its local matrix, under a mesh that sits elsewhere in the scene: the
+    // ray and the hit are points of the mesh's local space, the scene placement plays no part.
+    TModelDef model(nullptr, nullptr);
+    TMeshDef* root = AddQuadDef(model, "root", 0, 0);
+    TMeshDef* moved = AddQuadDef(*root, "moved", -1, 1);
+    moved->SetTransform(TMatrix3D::CreateTranslation(TPoint3D(10, 0, 0)));
+    TVantrelGroup place;
+    place.Position().SetPoint(TPoint3D(0, 0, -50));
+    TVantrelMesh mesh;
+    mesh.LoadFromDefinition(root);
+    mesh.SetParent(&place);
+    ASSERT_EQ(mesh.Meshes().size(), 1u);
+    mesh.Meshes()[0]->HitTest = true;
+    TPoint3D hit, normal;
+    EXPECT_FALSE(mesh.RayCastIntersect(TPoint3D(0, 0, 5), TPoint3D(0, 0, -1), hit, normal));
+    ASSERT_TRUE(mesh.RayCastIntersect(TPoint3D(10.5f, 0, 5), TPoint3D(0, 0, -1), hit, normal));
+    EXPECT_NEAR(hit.X, 10.5, 1e-4);
+    EXPECT_NEAR(hit.Z, 0, 1e-4);
+    mesh.SetParent(nullptr);
 }
 
 } // namespace

@@ -37,8 +37,10 @@ TEST_F(TransformTest, LocalMatrixIsKeptAndDecomposed)
     EXPECT_NEAR(s.X, 2, 1e-4);
     EXPECT_NEAR(s.Y, 3, 1e-4);
     EXPECT_NEAR(s.Z, 4, 1e-4);
-    // The angles are the engine's order-0 decomposition of the rotation.
-    EXPECT_EQ(t.GetAngles(), QuaternionToEuler(GetMatrixRotation(m), 0));
+    const TPoint3D a = t.GetAngles();
+    EXPECT_NEAR(a.X, 0, 1e-3);
+    EXPECT_NEAR(a.Y, 90, 1e-3);
+    EXPECT_NEAR(a.Z, 0, 1e-3);
     EXPECT_EQ(t.Position().GetPoint(), TPoint3D(5, 6, 7));
 
     // The rotation property writes angles and quaternion and rebuilds the matrix from the parts.
@@ -46,6 +48,39 @@ TEST_F(TransformTest, LocalMatrixIsKeptAndDecomposed)
     EXPECT_EQ(t.GetAngles(), TPoint3D(0, 0, 0));
     ExpectMatrixNear(t.GetTransformMatrix(),
                      TMatrix3D::CreateScaling(TPoint3D(2, 3, 4)) * TMatrix3D::CreateTranslation(TPoint3D(5, 6, 7)));
+}
+
+// Turns about one axis and about all three: the matrix gives the angles that, set on a new
+// object, compose the same matrix again (X first, then Y, then Z).
+TEST_F(TransformTest, AnglesFromAMatrixComposeItAgain)
+{
+    const TPoint3D cases[] = {{90, 0, 0}, {0, 90, 0}, {0, 0, 90}, {-60, 0, 0}, {0, -45, 0}, {0, 0, 150}, {30, -50, 70}};
+    for (const TPoint3D& angles : cases) {
+        SCOPED_TRACE(testing::Message() << angles.X << " " << angles.Y << " " << angles.Z);
+        const TMatrix3D m = TMatrix3D::CreateScaling(TPoint3D(2, 3, 4)) *
+                            TMatrix3D::CreateRotationX(fmx::DegToRad(angles.X)) *
+                            TMatrix3D::CreateRotationY(fmx::DegToRad(angles.Y)) *
+                            TMatrix3D::CreateRotationZ(fmx::DegToRad(angles.Z)) *
+                            TMatrix3D::CreateTranslation(TPoint3D(1, -2, 3));
+        TVantrelGroup t;
+        t.SetTransformMatrix(m);
+        const TPoint3D a = t.GetAngles();
+        EXPECT_NEAR(a.X, angles.X, 1e-3);
+        EXPECT_NEAR(a.Y, angles.Y, 1e-3);
+        EXPECT_NEAR(a.Z, angles.Z, 1e-3);
+
+        TVantrelGroup rebuilt;
+        rebuilt.Position().SetPoint(t.Position().GetPoint());
+        rebuilt.Scale().SetPoint(t.Scale().GetPoint());
+        rebuilt.SetAngles(a);
+        ExpectMatrixNear(rebuilt.GetTransformMatrix(), m);
+        // The rotation property reads the same turn.
+        const fmx::TVector3D q = rebuilt.GetRotation();
+        ExpectMatrixNear(fmx::TQuaternion3D(TPoint3D(q.X, q.Y, q.Z), q.W).ToMatrix3D(),
+                         TMatrix3D::CreateRotationX(fmx::DegToRad(angles.X)) *
+                             TMatrix3D::CreateRotationY(fmx::DegToRad(angles.Y)) *
+                             TMatrix3D::CreateRotationZ(fmx::DegToRad(angles.Z)));
+    }
 }
 
 TEST_F(TransformTest, StoredPropertiesRoundTrip)

@@ -4,10 +4,12 @@
 #include "lib/utils/vectors.h"
 
 #include "framework/core/sysutils.h"
+#include "framework/scene3d/objects3d.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 using namespace vantrel;
@@ -177,6 +179,42 @@ TEST(Quaternions, RoundTripsThroughMatrices)
         ExpectNear(QuaternionToMatrix(MatrixToQuaternion(m)), m, 1e-4f);
         // The way back goes through the platform matrix, then the independent decomposition.
         ExpectNear(QuaternionToEuler(q, order), MatrixToEuler(m, order), 2e-2f);
+    }
+}
+
+// The scene objects' angles turn about X, then Y, then Z (fixed axes): with row vectors the
+// matrix Rx * Ry * Rz of the three single-axis rotations.
+TMatrix RotationOfAngles(const TPoint3D& AAngles)
+{
+    return Matrix3DToMatrix(TMatrix3D::CreateRotationX(AAngles.X * kDeg) * TMatrix3D::CreateRotationY(AAngles.Y * kDeg) *
+                            TMatrix3D::CreateRotationZ(AAngles.Z * kDeg));
+}
+
+TEST(RotationAngles, AreTheExactInverseOfTheirComposition)
+{
+    // Angles inside the range the decomposition answers in come back as they went in.
+    const TPoint3D cases[] = {{90, 0, 0},   {0, 90, 0},     {0, 0, 90},    {-45, 0, 0},  {0, -30, 0},
+                              {0, 0, 135},  {170, 0, -170}, {30, -50, 70}, {-120, 20, 10}, {10, 89, 0},
+                              {0, -90, 0},  {45, 90, 0},    {0, 0, 0}};
+    for (const TPoint3D& a : cases) {
+        SCOPED_TRACE(testing::Message() << a.X << " " << a.Y << " " << a.Z);
+        ExpectNear(QuaternionToMatrix(RotationAnglesToQuaternion(a)), RotationOfAngles(a), 1e-5f);
+        ExpectNear(MatrixToRotationAngles(RotationOfAngles(a)), a, 2e-3f);
+        ExpectNear(QuaternionToRotationAngles(RotationAnglesToQuaternion(a)), a, 2e-3f);
+    }
+    // What a control's RotationAngle composes is the same turn.
+    fmx::TControl3D control;
+    control.RotationAngle().SetPoint(TPoint3D(30, -50, 70));
+    ExpectNear(QuaternionToMatrix(control.Quaternion()), RotationOfAngles({30, -50, 70}), 1e-5f);
+
+    // Any turn: the answered angles compose it again, with Y in [-90, 90].
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> deg(-360, 360);
+    for (int i = 0; i < 300; ++i) {
+        const TPoint3D a(deg(rng), deg(rng), deg(rng));
+        const TPoint3D back = MatrixToRotationAngles(RotationOfAngles(a));
+        EXPECT_LE(std::fabs(back.Y), 90.0f);
+        ExpectNear(RotationOfAngles(back), RotationOfAngles(a), 1e-4f);
     }
 }
 

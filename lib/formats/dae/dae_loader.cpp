@@ -110,8 +110,8 @@ TModelDefPtr TVantrelLoaderDAE::LoadModelDefFromStream(fmx::TStream* AStream, co
     return TModelDefPtr(model.release());
 }
 
-std::unique_ptr<TAnimationDef> TVantrelLoaderDAE::LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
-                                                                            const std::string& AFileName)
+TAnimationDef* TVantrelLoaderDAE::LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
+                                                            const std::string& AFileName)
 {
     if (!AModel)
         return nullptr;
@@ -123,8 +123,7 @@ std::unique_ptr<TAnimationDef> TVantrelLoaderDAE::LoadAnimationDefFromStream(TMo
                          "embedded model,\r\nyou need to setup a model file with all animations before embedding "
                          "into your project!\r\n\r\nWARNING #2: It is not allowed to apply a DAE animation file onto "
                          "another fileformat!");
-    model->AddAnimationFromBytes(bytes, AFileName);
-    return nullptr;
+    return model->AddAnimationFromBytes(bytes, AFileName);
 }
 
 void InitializeDAELoaderUnit()

@@ -40,14 +40,13 @@ TModelDefPtr TVantrelLoaderFBX::LoadModelDefFromStream(fmx::TStream* AStream, co
     return TModelDefPtr(model.release());
 }
 
-std::unique_ptr<TAnimationDef> TVantrelLoaderFBX::LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
-                                                                            const std::string& AFileName)
+TAnimationDef* TVantrelLoaderFBX::LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
+                                                            const std::string& AFileName)
 {
     auto* model = dynamic_cast<TFBXModel*>(AModel);
     if (!model || !model->Cache())
         ThrowReaderError("failed to post-load animation - model cache not assigned");
-    model->AddAnimationFromStream(ReadModelBytes(AStream), AFileName, *model->Cache());
-    return nullptr;
+    return model->AddAnimationFromStream(ReadModelBytes(AStream), AFileName, *model->Cache());
 }
 
 void InitializeFBXLoaderUnit()

@@ -10,9 +10,9 @@ class TVantrelLoaderFBX : public TVantrelLoader {
 public:
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;
     // The first animation of a further FBX file, added to AModel (a model this reader read, that
-    // still holds its cache). The animation stays the model's: the result is empty.
-    std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
-                                                              const std::string& AFileName) override;
+    // still holds its cache) and returned; AModel owns it.
+    TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
+                                              const std::string& AFileName) override;
 };
 
 // Creates the reader and registers it under ".fbx"; the finalisation frees it.

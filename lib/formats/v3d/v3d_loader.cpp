@@ -75,7 +75,6 @@ std::unique_ptr<fmx::TJSONObject> DecodeBody(const TVantrelV3DHeader& AHeader, c
 TModelDefPtr TVantrelLoaderV3D::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
     TVantrelCurrentLoaderScope scope(this, AOptions);
-    if (!AStream) throw EVantrelLoaderException("failed to read bson data - no data");
 
     TVantrelAssetsPackage* package = AOptions.Package;
     TVantrelModelAsset* asset = nullptr;
@@ -86,7 +85,10 @@ TModelDefPtr TVantrelLoaderV3D::LoadModelDefFromStream(fmx::TStream* AStream, co
         if (!asset && models)
             asset = dynamic_cast<TVantrelModelAsset*>(
                 models->FindAssetByFilename(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
+        // The package read this file before: its definition, and the stream is not read.
+        if (asset && asset->Model()) return TModelDefPtr(asset->Model(), TModelDefDeleter{false});
     }
+    if (!AStream) throw EVantrelLoaderException("failed to read bson data - no data");
 
     std::unique_ptr<fmx::TJSONObject> json;
     try {
@@ -127,6 +129,13 @@ TModelDefPtr TVantrelLoaderV3D::LoadModelDefFromStream(fmx::TStream* AStream, co
         if (added) models->Assets()->Remove(added->Id());
         if (dynamic_cast<const EVantrelLoaderException*>(&e)) throw;
         throw EVantrelLoaderException(std::string("failed to read V3D model - ") + e.what());
+    }
+    // The package's model asset keeps the definition; the caller gets a handle that does not
+    // own it.
+    if (package && asset) {
+        TModelDef* kept = def.get();
+        asset->SetModel(std::move(def));
+        return TModelDefPtr(kept, TModelDefDeleter{false});
     }
     return def;
 }

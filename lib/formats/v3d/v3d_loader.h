@@ -10,9 +10,11 @@ namespace vantrel {
 class TVantrelLoaderV3D : public TVantrelLoader {
     FMX_CLASS_INFO(TVantrelLoaderV3D, TVantrelLoader, "Vantrel.V3D.Loader")
 public:
-    // Reads the header and the body from the stream's position to its end. With a package,
-    // the definition joins the package's model asset of the file (made when missing; a failed
-    // read removes the asset it made). Damaged input raises EVantrelLoaderException.
+    // Reads the header and the body from the stream's position to its end. With a package, a
+    // model asset of the file that holds a definition already gives it (nothing is read);
+    // otherwise the new definition goes to the package's model asset of the file (made when
+    // missing; a failed read removes the asset it made), and the result does not own it.
+    // Damaged input raises EVantrelLoaderException.
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;
     using TVantrelLoader::LoadModelDefFromStream;
 
