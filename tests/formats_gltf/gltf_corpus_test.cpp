@@ -111,6 +111,35 @@ TEST(GLTFCorpus, EmbeddedSeparateAndBinaryFormsAgree)
     }
 }
 
+// The older folder holds glTF 1.0 documents (tables keyed by id, "asset.version" 1.0 or 1).
+TEST(GLTFCorpus, Version1DocumentsAreNamedAsSuch)
+{
+    READER_SKIP_WITHOUT_CORPUS();
+    int seen = 0;
+    for (const auto& f : reader_test::CorpusFiles({".gltf"})) {
+        if (f.string().find("/glTF/") == std::string::npos)
+            continue;
+        SCOPED_TRACE(f.string());
+        ++seen;
+        const std::string m = test_support::MessageOf<EVantrelLoaderException>(
+            [&] { reader_test::Load(LoaderFor(f), reader_test::ReadFile(f), f.string()); });
+        EXPECT_NE(m.find("glTF 1.0 is not supported"), std::string::npos) << m;
+    }
+    EXPECT_GE(seen, 5);
+}
+
+// Two vertices with the same infinite components are one vertex: 24 corners of a box, not 36.
+TEST(GLTFCorpus, InfiniteComponentsStillShareVertices)
+{
+    READER_SKIP_WITHOUT_CORPUS();
+    const auto f = reader_test::CorpusDir() / "glTF2" / "BoxWithInfinites-glTF-Binary" / "BoxWithInfinites.glb";
+    if (!reader_test::fs::exists(f))
+        GTEST_SKIP() << f << " missing";
+    const auto totals = reader_test::Totals(*reader_test::Load(LoaderFor(f), reader_test::ReadFile(f), f.string()));
+    EXPECT_EQ(totals.Indices, 36);
+    EXPECT_EQ(totals.Vertices, 24);
+}
+
 TEST(GLTFCorpus, TruncatedAndFlippedFilesRaiseOrLoad)
 {
     READER_SKIP_WITHOUT_CORPUS();

@@ -876,6 +876,7 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
     } cleanup{*this};
     try {
         FJSON = &fmx::JSONCast<TJSONObject>(root.get());
+        RefuseVersion1(*FJSON);
         FCache = &cache;
         FOptions = AOpts;
         ReadDocument();
@@ -885,6 +886,19 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
         // Type and conversion errors of the object model become the reader's errors.
         Fail(e.Message());
     }
+}
+
+// A glTF 1.0 document keeps its tables as objects keyed by id, where 2.0 has arrays; without this
+// test it would fail on the first table as a type error that names no cause.
+void TGLTFModel::RefuseVersion1(const TJSONObject& ARoot) const
+{
+    std::string version;
+    const TJSONObject* asset = ObjectMember(ARoot, "asset");
+    const bool named = asset && StringMember(*asset, "version", version);
+    const bool version1 = named ? version == "1" || version.starts_with("1.")
+                                : dynamic_cast<const TJSONObject*>(ARoot.GetValue("buffers")) != nullptr;
+    if (version1)
+        Fail("glTF 1.0 is not supported");
 }
 
 void TGLTFModel::ReadDocument()

@@ -304,6 +304,7 @@ public:
 
 private:
     void ReadDocument();
+    void RefuseVersion1(const fmx::TJSONObject& ARoot) const;
     void ReadBuffers();
     void ReadBufferViews();
     void ReadAccessors();
