@@ -261,6 +261,18 @@ uint32_t TGLTFAccessor::GetDataSizeWithStride() const
     return GetDataSize() + uint32_t(BufferView ? std::max<Integer>(BufferView->ByteStride, 0) : 0);
 }
 
+void TGLTFBuffer::LoadStreamFromBase64(std::string_view AData)
+{
+    URI.clear();
+    Data = fmx::TBase64Encoding(0).DecodeStringToBytes(AData);
+}
+
+void TGLTFBuffer::LoadStreamFromBase64String(std::string_view AData)
+{
+    // Text and bytes are one here: the decoded UTF-8 is kept as it stands.
+    LoadStreamFromBase64(AData);
+}
+
 template <class T> std::vector<T> TGLTFAccessor::Read() const
 {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -295,6 +307,10 @@ template <class T> std::vector<T> TGLTFAccessor::Read() const
 }
 
 template std::vector<uint8_t> TGLTFAccessor::Read<uint8_t>() const;
+template std::vector<int16_t> TGLTFAccessor::Read<int16_t>() const;
+template std::vector<TVector2I> TGLTFAccessor::Read<TVector2I>() const;
+template std::vector<TVector4I> TGLTFAccessor::Read<TVector4I>() const;
+template std::vector<TMat3> TGLTFAccessor::Read<TMat3>() const;
 template std::vector<uint16_t> TGLTFAccessor::Read<uint16_t>() const;
 template std::vector<uint32_t> TGLTFAccessor::Read<uint32_t>() const;
 template std::vector<float> TGLTFAccessor::Read<float>() const;
@@ -967,7 +983,7 @@ void TGLTFModel::ReadBuffers()
                     Fail("invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" expected");
                 if (Lower(parts[2]) != "base64")
                     Fail("invalid embedded data container format - currently only \"base64\" supported");
-                buffer->Data = fmx::TBase64Encoding(0).DecodeStringToBytes(parts[3]);
+                buffer->LoadStreamFromBase64(parts[3]);
             } else {
                 const std::string path = FFolder + fmx::SlashedPath(PercentDecode(uri));
                 buffer->Data = ReadSideFile(path, "buffer");
