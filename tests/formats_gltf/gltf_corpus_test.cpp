@@ -3,6 +3,7 @@
 #include "lib/defs/material_def.h"
 #include "tests/support/reader_test_support.h"
 #include "tests/support/command_run.h"
+#include "tests/support/test_support.h"
 
 #include <cstdio>
 #include <map>

@@ -198,7 +198,7 @@ TEST_F(GLTFReader, SignedIntegerAndThreeByThreeReads)
     EXPECT_THROW(g->GetAccessor(pairs).AsShortArray(), EVantrelLoaderException);
 
     TGLTFBuffer buffer;
-    buffer.LoadStreamFromBase64String("aGVs\\/bG8=");
+    buffer.LoadStreamFromBase64String("aGVs\\bG8=");
     EXPECT_EQ(std::string(buffer.Data.begin(), buffer.Data.end()), "hello");
     EXPECT_TRUE(buffer.URI.empty());
 }

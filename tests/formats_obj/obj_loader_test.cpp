@@ -201,9 +201,7 @@ TEST_F(OBJReader, GroupsAndMaterialUseBuildTheSegmentTree)
 TEST_F(OBJReader, UsemtlWithAnEmptyNameStartsAGroupOfItsOwn)
 {
     // As Blender writes a material slot without a material: "usemtl " with its trailing blank.
-    auto model = Load(loader, std::string(Quad) + "f 1 2 3
-usemtl \nf 1 3 4
-", "m.obj");
+    auto model = Load(loader, std::string(Quad) + "f 1 2 3\nusemtl \nf 1 3 4\n", "m.obj");
     TMeshDef* root = Child(model.get(), 0);
     ASSERT_NE(root->Meshes(), nullptr);
     ASSERT_EQ(root->Meshes()->size(), 1u);

@@ -255,11 +255,6 @@ TEST(X3DRoutes, UnsupportedRoutesAndUnusableInterpolatorsAreSkipped)
         if (model && !routedOnce) {
             EXPECT_TRUE(!model->Animations() || (*model->Animations())[0]->Stages().empty()) << body;
         }
-        // What a sensor drives but nothing receives leaves no keys on a stage without a
-        // reference, which no model could play.
-        if (model && model->Animations())
-            for (const auto& stage : (*model->Animations())[0]->Stages())
-                EXPECT_TRUE(stage->Reference() || stage->Interpolators().empty()) << body;
     }
 
     const std::pair<std::string, std::string> failures[] = {

@@ -1,8 +1,6 @@
 #include "lib/formats/x3d/x3d_document.h"
 
-#include "framework/core/log.h"
 #include "lib/assets/assets_manager.h"
-#include "lib/defs/animation_def.h"
 #include "lib/defs/model_def.h"
 #include "lib/formats/x3d/x3d_animation.h"
 #include "lib/formats/x3d/x3d_geometry.h"
@@ -206,27 +204,8 @@ TModelDefPtr TVantrelX3DDocument::ToModelDefinition(TMeshDef* AOwner, TVantrelAs
         for (TQd_XmlElement* child : *scene->nodes())
             if (auto* node = dynamic_cast<TVantrelX3DNode*>(child))
                 node->ToDefinition(cache, model.get());
-        DropUnroutedStages(*model);
     }
     return model;
-}
-
-void TVantrelX3DDocument::DropUnroutedStages(TModelDef& AModel)
-{
-    // An interpolator that a time sensor drives but whose output reaches no joint or
-    // coordinate node (a route to a Transform, a skipped route, none at all) animates
-    // nothing: its keys are dropped rather than left on a stage without a reference.
-    if (!AModel.Animations())
-        return;
-    for (const auto& animation : *AModel.Animations())
-        for (const auto& stage : animation->Stages()) {
-            if (stage->Reference() || stage->Interpolators().empty())
-                continue;
-            fmx::Log.d("<WARNING> x3d animation stage %s is routed to no joint or coordinate node and is dropped",
-                       {stage->Id()});
-            while (!stage->Interpolators().empty())
-                stage->RemoveInterpolator(stage->Interpolators().back().get());
-        }
 }
 
 } // namespace vantrel

@@ -50,7 +50,6 @@ private:
                         const std::string& AName, TQd_XmlNodeKind AKind, TQd_XmlNode*& ANode);
     // Visits every element depth first in document order until AVisit answers true.
     template <class F> TQd_XmlElement* Walk(F&& AVisit) const;
-    static void DropUnroutedStages(TModelDef& AModel);
 
     std::unordered_map<std::string, TQd_XmlNodeClass> FTagClasses;
     // First element per name and DEF, and per DEF alone; filled as attributes are read.
