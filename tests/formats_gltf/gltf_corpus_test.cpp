@@ -43,6 +43,21 @@ std::map<std::string, TExpected> ExpectedCounts(const std::vector<reader_test::f
     return result;
 }
 
+// The files the reader refuses by rule, with what it says: indices past the positions, a
+// missing buffer file, no "buffers" table, an accessor without a view (Draco compression) and
+// "primitives" that are no array.
+const std::map<std::string, std::string> Refusals = {
+    {"IndexOutOfRange/AllIndicesOutOfRange.gltf", "invalid index for vertex position coordinate: 65535 < 24"},
+    {"IndexOutOfRange/IndexOutOfRange.gltf", "invalid index for vertex position coordinate: 255 < 24"},
+    {"MissingBin/BoxTextured.gltf", "BoxTextured0.bin\" not found"},
+    {"RecursiveNodes/RecursiveNodes.gltf", "buffers node not found"},
+    {"SchemaFailures/sceneWrongType.gltf", "BoxTextured0.bin\" not found"},
+    {"TestNoRootNode/NoScene.gltf", "buffers node not found"},
+    {"TestNoRootNode/SceneWithoutNodes.gltf", "buffers node not found"},
+    {"draco/2CylinderEngine.gltf", "\"bufferView\" property not found or of invalid type"},
+    {"wrongTypes/badArray.gltf", "primitives not found or not valid array"},
+};
+
 TVantrelLoader& LoaderFor(const reader_test::fs::path& APath)
 {
     static TVantrelLoaderGLTF gltf;
@@ -76,10 +91,16 @@ TEST(GLTFCorpus, EveryFileLoadsWithItsCountsOrRaises)
         }
         const auto it = expected.find(f.string());
         ASSERT_NE(it, expected.end());
+        const std::string name = f.parent_path().filename().string() + "/" + f.filename().string();
+        const auto refusal = Refusals.find(name);
         if (!model) {
-            std::printf("refused %s: %s\n", f.string().c_str(), error.c_str());
+            if (refusal == Refusals.end())
+                ADD_FAILURE() << "refused: " << error;
+            else
+                EXPECT_NE(error.find(refusal->second), std::string::npos) << error;
             continue;
         }
+        EXPECT_EQ(refusal, Refusals.end()) << "loaded a file the reader refuses by rule";
         ASSERT_TRUE(it->second.Readable) << "loaded a file the script cannot read";
         ++loaded;
         const auto totals = reader_test::Totals(*model);
