@@ -567,7 +567,9 @@ double ElementToDouble(const TJSONValue* AValue, const char* AKey, size_t AIndex
         const std::string& t = static_cast<const TJSONString*>(AValue)->Text();
         double v = 0;
         auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (ec == std::errc() && end == t.data() + t.size() && std::isfinite(v)) return v;
+        // Non-finite components are written as text ("inf", "-inf", "nan"), which JSON has no
+        // number for; any other text must still be a whole number.
+        if (ec == std::errc() && end == t.data() + t.size()) return v;
     }
     throw fmx::EConvertError(fmx::Format("invalid value in \"%s\" at element %d - number expected",
                                          {AKey, static_cast<Int64>(AIndex)}));
@@ -610,7 +612,12 @@ std::unique_ptr<TJSONArray> FloatArray(const TVertexBuffer& ABuffer, PF AFormat,
     for (Integer i = 0; i < n; ++i) {
         float v[3] = {0, 0, 0};
         if (offset >= 0) std::memcpy(v, base + static_cast<size_t>(i) * stride + static_cast<size_t>(offset), sizeof(float) * static_cast<size_t>(AGroup));
-        for (int k = 0; k < AGroup; ++k) array->AddElement(std::make_unique<TJSONNumber>(static_cast<double>(v[k])));
+        for (int k = 0; k < AGroup; ++k) {
+            if (std::isfinite(v[k]))
+                array->AddElement(std::make_unique<TJSONNumber>(static_cast<double>(v[k])));
+            else
+                array->AddElement(std::make_unique<TJSONString>(std::isnan(v[k]) ? "nan" : v[k] > 0 ? "inf" : "-inf"));
+        }
     }
     return array;
 }

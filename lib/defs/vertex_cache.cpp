@@ -157,14 +157,21 @@ uint32_t DedupHash(const TVertexData& AVertex)
     return h.Value();
 }
 
+// Equal bytes are one value before any tolerance: inf - inf is NaN and NaN compares false, so a
+// difference test alone would keep two copies of a vertex with an infinite or NaN component.
+bool SameBits(Single A, Single B) { return std::bit_cast<uint32_t>(A) == std::bit_cast<uint32_t>(B); }
+
+bool Near(Single A, Single B, Single ATol) { return SameBits(A, B) || std::fabs(A - B) <= ATol; }
+
 bool SameVector(const TPoint3D& A, const TPoint3D& B)
 {
     constexpr Single Tol = 1e-4f;
-    return std::fabs(A.X - B.X) <= Tol && std::fabs(A.Y - B.Y) <= Tol && std::fabs(A.Z - B.Z) <= Tol;
+    return Near(A.X, B.X, Tol) && Near(A.Y, B.Y, Tol) && Near(A.Z, B.Z, Tol);
 }
 
 bool SameSingle(Single A, Single B)
 {
+    if (SameBits(A, B)) return true;
     Single tol = std::max(std::fabs(A), std::fabs(B)) * 1.25e-6f;
     if (tol == 0) tol = 6.25e-37f;
     return std::fabs(A - B) <= tol;
@@ -173,8 +180,7 @@ bool SameSingle(Single A, Single B)
 bool SameColor(const TAlphaColorF& A, const TAlphaColorF& B)
 {
     constexpr Single Tol = 1.5259e-5f;
-    return std::fabs(A.R - B.R) <= Tol && std::fabs(A.G - B.G) <= Tol && std::fabs(A.B - B.B) <= Tol &&
-           std::fabs(A.A - B.A) <= Tol;
+    return Near(A.R, B.R, Tol) && Near(A.G, B.G, Tol) && Near(A.B, B.B, Tol) && Near(A.A, B.A, Tol);
 }
 
 const TJSONValue* RequiredValue(const TJSONObject* AValue, std::string_view AName, const char* AWhat)

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,47 @@ TEST(VertexCacheDedup, EqualsToleranceAndHashCoverage)
         c.Change(b);
         EXPECT_EQ(Equals(base, b), c.Equal) << c.Name;
     }
+}
+
+// Equal bytes are equal vertices even where a difference is NaN (inf - inf, NaN - NaN).
+TEST(VertexCacheDedup, NonFiniteComponentsMergeOnEqualBytes)
+{
+    constexpr Single Inf = std::numeric_limits<Single>::infinity();
+    const Single NaN = std::numeric_limits<Single>::quiet_NaN();
+    struct {
+        const char* Name;
+        TPoint3D Position;
+        TAlphaColorF Color;
+        Single U;
+    } same[] = {
+        {"infinite position", TPoint3D(Inf, 1, -Inf), TAlphaColorF(1, 0, 0, 1), 0.5f},
+        {"NaN position", TPoint3D(NaN, 0, 0), TAlphaColorF(1, 0, 0, 1), 0.5f},
+        {"infinite colour", TPoint3D(0, 0, 0), TAlphaColorF(Inf, 0, 0, 1), 0.5f},
+        {"infinite uv", TPoint3D(0, 0, 0), TAlphaColorF(1, 0, 0, 1), Inf},
+    };
+    for (const auto& c : same) {
+        TVertexData a;
+        a.Position = c.Position;
+        a.Colors = {c.Color};
+        a.TexCoords = {TPointF(c.U, 0)};
+        TVertexData b = a;
+        EXPECT_TRUE(Equals(a, b)) << c.Name;
+        b.Position.Y += 1.0f;
+        EXPECT_FALSE(Equals(a, b)) << c.Name;
+    }
+    TVertexData plus, minus;
+    plus.Position = TPoint3D(Inf, 0, 0);
+    minus.Position = TPoint3D(-Inf, 0, 0);
+    EXPECT_FALSE(Equals(plus, minus));
+
+    // Two triangles on the same three corners, one at infinity: three vertices, not six.
+    TVertexCache cache(4);
+    cache.AddPositionSource(TPoint3D(Inf, 0, 0));
+    cache.AddPositionSource(TPoint3D(1, -Inf, 0));
+    cache.AddPositionSource(TPoint3D(0, 1, 0));
+    for (int k = 0; k < 2; ++k)
+        cache.AddTriangle(0, {Corner(0), Corner(1), Corner(2)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+    EXPECT_EQ(cache.Vertices().size(), 3u);
 }
 
 // ---------------------------------------------------------------- vertices from sources

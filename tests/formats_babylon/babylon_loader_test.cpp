@@ -147,10 +147,12 @@ TEST_F(BabylonReader, GeneratedSceneLoadsWithItsValues)
         sawCorner |= sub->VertexSource()->GetTexCoord(0, i) == TPointF(0, 1);
     EXPECT_TRUE(sawCorner);
 
-    // "rotation" is in radians and its second angle turns about Y: (1, 0, 0) goes to the Z axis.
+    // "rotation" is in radians and its second angle turns about Y as Babylon's RotationY does
+    // (left-handed, row vectors: x' = x cos + z sin, z' = -x sin + z cos): (1, 0, 0) goes to -Z.
     const TPoint3D turned = TPoint3D(1, 0, 0) * orphan->Transform();
     EXPECT_NEAR(turned.X, 0.f, 1e-5f);
-    EXPECT_NEAR(std::fabs(turned.Z), 1.f, 1e-5f);
+    EXPECT_NEAR(turned.Y, 0.f, 1e-5f);
+    EXPECT_NEAR(turned.Z, -1.f, 1e-5f);
 }
 
 TEST_F(BabylonReader, TrianglesAreTakenInReverseOrder)
@@ -164,8 +166,12 @@ TEST_F(BabylonReader, TrianglesAreTakenInReverseOrder)
     std::vector<TPoint3D> corners;
     for (int i = 0; i < 3; ++i)
         corners.push_back(t->VertexSource()->GetVertex(int32_t(t->IndexSource()->GetIndex(i))));
-    EXPECT_EQ(corners.size(), 3u);
-    EXPECT_NE(corners[0], corners[1]);
+    // The file's (a, b, c) is handed over as (c, b, a), which the counter-clockwise add stores
+    // as (c, a, b).
+    ASSERT_EQ(corners.size(), 3u);
+    EXPECT_EQ(corners[0], TPoint3D(0, 1, 0));
+    EXPECT_EQ(corners[1], TPoint3D(0, 0, 0));
+    EXPECT_EQ(corners[2], TPoint3D(1, 0, 0));
 }
 
 TEST_F(BabylonReader, EmptyAndBrokenScenes)

@@ -112,8 +112,9 @@ TEST(DAECorpus, EveryFileLoadsWithTheScriptsCountsOrRaises)
         }
         const auto it = expected.find(f.string());
         ASSERT_NE(it, expected.end());
+        // No file of the corpus is one the reader refuses by rule: every refusal is a fault.
         if (!model) {
-            std::printf("refused %s: %s\n", f.filename().c_str(), error.c_str());
+            ADD_FAILURE() << "refused: " << error;
             continue;
         }
         ASSERT_TRUE(it->second.Readable) << "loaded a file the script cannot read";
@@ -128,6 +129,6 @@ TEST(DAECorpus, EveryFileLoadsWithTheScriptsCountsOrRaises)
                 EXPECT_NEAR(counted.Box[a], it->second.Box[a], 1e-3 * (1 + std::fabs(it->second.Box[a]))) << a;
         }
     }
-    std::printf("%d of %zu corpus files loaded\n", loaded, files.size());
-    EXPECT_GE(loaded, 20);
+    EXPECT_EQ(size_t(loaded), files.size());
+    EXPECT_GE(loaded, 28);
 }

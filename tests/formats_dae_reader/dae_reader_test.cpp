@@ -380,6 +380,14 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
     EXPECT_FALSE(textured("missing.png"));
     // The 1.5 form, and a texture that names the image without a sampler.
     EXPECT_TRUE(textured("<ref>a%20b.tga</ref>"));
+    // A texture that names "<image>-sampler" with no such sampler param finds the image.
+    {
+        const auto model = Read(
+            EffectDoc(R"(<profile_COMMON><technique sid="t"><lambert><diffuse><texture texture="img-sampler"/></diffuse></lambert></technique></profile_COMMON>)",
+                      "<library_images><image id=\"img\"><init_from>a%20b.tga</init_from></image></library_images>"),
+            dir / "doc.dae");
+        EXPECT_NE(model->GetMaterial("mat")->GetTexture(TColorChannelDef::Diffuse), nullptr);
+    }
 
     // A displacement texture in the technique's extra makes a normal map.
     const auto model = Read(

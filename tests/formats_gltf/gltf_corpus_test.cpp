@@ -3,6 +3,7 @@
 #include "lib/defs/material_def.h"
 #include "tests/support/reader_test_support.h"
 #include "tests/support/command_run.h"
+#include "tests/support/test_support.h"
 
 #include <cstdio>
 #include <map>
@@ -42,6 +43,21 @@ std::map<std::string, TExpected> ExpectedCounts(const std::vector<reader_test::f
     return result;
 }
 
+// The files the reader refuses by rule, with what it says: indices past the positions, a
+// missing buffer file, no "buffers" table, an accessor without a view (Draco compression) and
+// "primitives" that are no array.
+const std::map<std::string, std::string> Refusals = {
+    {"IndexOutOfRange/AllIndicesOutOfRange.gltf", "invalid index for vertex position coordinate: 65535 < 24"},
+    {"IndexOutOfRange/IndexOutOfRange.gltf", "invalid index for vertex position coordinate: 255 < 24"},
+    {"MissingBin/BoxTextured.gltf", "BoxTextured0.bin\" not found"},
+    {"RecursiveNodes/RecursiveNodes.gltf", "buffers node not found"},
+    {"SchemaFailures/sceneWrongType.gltf", "BoxTextured0.bin\" not found"},
+    {"TestNoRootNode/NoScene.gltf", "buffers node not found"},
+    {"TestNoRootNode/SceneWithoutNodes.gltf", "buffers node not found"},
+    {"draco/2CylinderEngine.gltf", "\"bufferView\" property not found or of invalid type"},
+    {"wrongTypes/badArray.gltf", "primitives not found or not valid array"},
+};
+
 TVantrelLoader& LoaderFor(const reader_test::fs::path& APath)
 {
     static TVantrelLoaderGLTF gltf;
@@ -75,10 +91,16 @@ TEST(GLTFCorpus, EveryFileLoadsWithItsCountsOrRaises)
         }
         const auto it = expected.find(f.string());
         ASSERT_NE(it, expected.end());
+        const std::string name = f.parent_path().filename().string() + "/" + f.filename().string();
+        const auto refusal = Refusals.find(name);
         if (!model) {
-            std::printf("refused %s: %s\n", f.string().c_str(), error.c_str());
+            if (refusal == Refusals.end())
+                ADD_FAILURE() << "refused: " << error;
+            else
+                EXPECT_NE(error.find(refusal->second), std::string::npos) << error;
             continue;
         }
+        EXPECT_EQ(refusal, Refusals.end()) << "loaded a file the reader refuses by rule";
         ASSERT_TRUE(it->second.Readable) << "loaded a file the script cannot read";
         ++loaded;
         const auto totals = reader_test::Totals(*model);
@@ -109,6 +131,35 @@ TEST(GLTFCorpus, EmbeddedSeparateAndBinaryFormsAgree)
         EXPECT_EQ(m->Materials().Count(), models[0]->Materials().Count());
         EXPECT_EQ(m->TextureAssets().size(), models[0]->TextureAssets().size());
     }
+}
+
+// The older folder holds glTF 1.0 documents (tables keyed by id, "asset.version" 1.0 or 1).
+TEST(GLTFCorpus, Version1DocumentsAreNamedAsSuch)
+{
+    READER_SKIP_WITHOUT_CORPUS();
+    int seen = 0;
+    for (const auto& f : reader_test::CorpusFiles({".gltf"})) {
+        if (f.string().find("/glTF/") == std::string::npos)
+            continue;
+        SCOPED_TRACE(f.string());
+        ++seen;
+        const std::string m = test_support::MessageOf<EVantrelLoaderException>(
+            [&] { reader_test::Load(LoaderFor(f), reader_test::ReadFile(f), f.string()); });
+        EXPECT_NE(m.find("glTF 1.0 is not supported"), std::string::npos) << m;
+    }
+    EXPECT_GE(seen, 5);
+}
+
+// Two vertices with the same infinite components are one vertex: 24 corners of a box, not 36.
+TEST(GLTFCorpus, InfiniteComponentsStillShareVertices)
+{
+    READER_SKIP_WITHOUT_CORPUS();
+    const auto f = reader_test::CorpusDir() / "glTF2" / "BoxWithInfinites-glTF-Binary" / "BoxWithInfinites.glb";
+    if (!reader_test::fs::exists(f))
+        GTEST_SKIP() << f << " missing";
+    const auto totals = reader_test::Totals(*reader_test::Load(LoaderFor(f), reader_test::ReadFile(f), f.string()));
+    EXPECT_EQ(totals.Indices, 36);
+    EXPECT_EQ(totals.Vertices, 24);
 }
 
 TEST(GLTFCorpus, TruncatedAndFlippedFilesRaiseOrLoad)

@@ -165,6 +165,45 @@ TEST_F(GLTFReader, AccessorStrideAndComponentSizes)
     EXPECT_EQ(g->GetAccessor(b).AsUByteArray(), std::vector<uint8_t>(4, 0));
 }
 
+// The typed reads no primitive uses: each element takes its bytes in storage order.
+TEST_F(GLTFReader, SignedIntegerAndThreeByThreeReads)
+{
+    TDoc doc;
+    const int bytes = doc.Add(std::vector<int8_t>{-1, 2, -3}, 5120, "SCALAR", 3);
+    const int shorts = doc.Add(std::vector<int16_t>{-300, 7}, 5122, "SCALAR", 2);
+    const int pairs = doc.Add(std::vector<uint32_t>{1, 2, 3, 4}, 5125, "VEC2", 2);
+    const int quads = doc.Add(std::vector<uint32_t>{5, 6, 7, 8}, 5125, "VEC4", 1);
+    std::vector<float> nine(9);
+    for (int i = 0; i < 9; ++i)
+        nine[size_t(i)] = float(i + 1);
+    const int mat3 = doc.Add(nine, 5126, "MAT3", 1);
+    doc.Rest = "\"nodes\":[],\"scenes\":[{\"nodes\":[]}]";
+    auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+    auto* g = dynamic_cast<TGLTFModel*>(model.get());
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->GetAccessor(bytes).AsByteArray(), (std::vector<uint8_t>{255, 2, 253}));
+    EXPECT_EQ(g->GetAccessor(shorts).AsShortArray(), (std::vector<int16_t>{-300, 7}));
+    const auto v2 = g->GetAccessor(pairs).AsVec2IArray();
+    ASSERT_EQ(v2.size(), 2u);
+    EXPECT_EQ(v2[1].X, 3);
+    EXPECT_EQ(v2[1].Y, 4);
+    const auto v4 = g->GetAccessor(quads).AsVec4IArray();
+    ASSERT_EQ(v4.size(), 1u);
+    EXPECT_EQ(v4[0].X, 5);
+    EXPECT_EQ(v4[0].W, 8);
+    const auto m = g->GetAccessor(mat3).AsMatrixArray();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].ex, TPoint3D(1, 2, 3));
+    EXPECT_EQ(m[0].ez, TPoint3D(7, 8, 9));
+    // An element wider than the value read raises rather than being cut.
+    EXPECT_THROW(g->GetAccessor(pairs).AsShortArray(), EVantrelLoaderException);
+
+    TGLTFBuffer buffer;
+    buffer.LoadStreamFromBase64String("aGVs\\bG8=");
+    EXPECT_EQ(std::string(buffer.Data.begin(), buffer.Data.end()), "hello");
+    EXPECT_TRUE(buffer.URI.empty());
+}
+
 TEST_F(GLTFReader, NodeTransformsInstancesAndPrimitives)
 {
     // Node 0: a plain node scaled by 2 and moved by (1, 0, 0), holding node 1 (the quad) and

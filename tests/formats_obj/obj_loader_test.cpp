@@ -198,6 +198,21 @@ TEST_F(OBJReader, GroupsAndMaterialUseBuildTheSegmentTree)
     EXPECT_EQ(Totals(*model).Indices, 9);
 }
 
+TEST_F(OBJReader, UsemtlWithAnEmptyNameStartsAGroupOfItsOwn)
+{
+    // As Blender writes a material slot without a material: "usemtl " with its trailing blank.
+    auto model = Load(loader, std::string(Quad) + "f 1 2 3\nusemtl \nf 1 3 4\n", "m.obj");
+    TMeshDef* root = Child(model.get(), 0);
+    ASSERT_NE(root->Meshes(), nullptr);
+    ASSERT_EQ(root->Meshes()->size(), 1u);
+    TMeshDef* unnamed = Child(root, 0);
+    EXPECT_EQ(unnamed->Id(), "");
+    ASSERT_NE(unnamed->Material(), nullptr);
+    EXPECT_EQ(unnamed->Material()->Id(), "obj_default_material");
+    EXPECT_EQ(unnamed->IndexSource()->GetLength(), 3);
+    EXPECT_EQ(root->IndexSource()->GetLength(), 3);
+}
+
 TEST_F(OBJReader, MaterialLibraryAndTexturesResolveBesideTheFile)
 {
     test_support::TempDir dir("obj_mtl");
@@ -246,6 +261,22 @@ TEST_F(OBJReader, MaterialLibraryAndTexturesResolveBesideTheFile)
     TMeshDef* root = Child(model.get(), 0);
     EXPECT_EQ(Child(root, 0)->Material()->Reference, wood);
     EXPECT_EQ(Child(root, 1)->Material()->Reference, plain);
+}
+
+// A material name with a blank is kept whole, so that the "usemtl" naming it (the rest of its
+// line) finds it.
+TEST_F(OBJReader, MaterialNamesWithBlanksMatchTheirUsemtl)
+{
+    test_support::TempDir dir("obj_mtl_blank");
+    reader_test::WriteFile(dir.Path() / "lib.mtl", "newmtl my mat\nKd 0.1 0.2 0.3\n");
+    const std::string obj = std::string(Quad) + "mtllib lib.mtl\nusemtl my mat\nf 1 2 3\n";
+    auto model = Load(loader, obj, dir / "m.obj");
+    TMaterialDef* mat = model->GetMaterial("my mat");
+    ASSERT_NE(mat, nullptr);
+    EXPECT_EQ(model->GetMaterial("my"), nullptr);
+    TMeshDef* used = Child(Child(model.get(), 0), 0);
+    EXPECT_EQ(used->Id(), "my_mat");
+    EXPECT_EQ(used->Material()->Reference, mat);
 }
 
 TEST_F(OBJReader, MaterialLibraryFailuresAndMissingFiles)

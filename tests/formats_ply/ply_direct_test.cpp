@@ -237,10 +237,10 @@ TEST(PLYDirectFill, GivesTheCacheDefinitionForEveryPropertyTypeAndListWidth)
     EXPECT_EQ(FirstMesh(*model)->IndexSource()->GetLength(), 18);
 }
 
-TEST(PLYDirectFill, MergesOnlyEqualNumbers)
+TEST(PLYDirectFill, MergesOnlyEqualBytes)
 {
-    // Vertices 0 and 1 are NaN, 2 is -0 and 3 is +0 in x: none of them merges, and a vertex used
-    // by two faces stays one vertex.
+    // Vertices 0 and 1 are the same NaN, 2 is -0 and 3 is +0 in x: the two NaN vertices are one
+    // (equal bytes), -0 and +0 stay apart, and a vertex used by two faces stays one vertex.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     PLYWriter w("element vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
                 "element face 3\nproperty list uchar int vertex_indices\n");
@@ -258,7 +258,7 @@ TEST(PLYDirectFill, MergesOnlyEqualNumbers)
         EXPECT_EQ(direct, ByCache(bytes));
         TVantrelLoaderPLY loader;
         auto model = reader_test::Load(loader, bytes, "m.ply");
-        EXPECT_EQ(FirstMesh(*model)->VertexSource()->GetLength(), 5);
+        EXPECT_EQ(FirstMesh(*model)->VertexSource()->GetLength(), 4);
     }
 }
 

@@ -2,11 +2,17 @@
 #include "tests/support/test_support.h"
 
 #include "framework/core/log.h"
+#include "lib/assets/assets_manager.h"
+#include "lib/assets/model_component.h"
 #include "lib/defs/material_def.h"
+#include "lib/defs/mesh_def.h"
+#include "tests/support/assets_environment.h"
 #include "tests/support/reader_test_support.h"
 #include "tests/formats_ply/ply_writer.h"
 
+#include <cmath>
 #include <cstring>
+#include <memory>
 
 using namespace vantrel;
 using reader_test::Load;
@@ -191,6 +197,47 @@ TEST_F(PLYReader, BinaryBodyBeginsRightAfterTheHeaderLine)
     float x;
     std::memcpy(&x, data.data(), 4);
     EXPECT_EQ(v->GetVertex(0).X, x);
+}
+
+// A package keeps what it loads as a V3D body, whose numbers are JSON: an infinite or NaN
+// component must neither refuse the model nor be lost on the way.
+TEST_F(PLYReader, NonFiniteValuesSurviveTheModelAssetOfAPackage)
+{
+    test_support::TempDir dir("ply_inf");
+    const auto path = dir.Path() / "inf.ply";
+    reader_test::WriteFile(path, "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                 "property float z\nproperty float u\nproperty float v\nelement face 1\n"
+                                 "property list uchar int vertex_indices\nend_header\n"
+                                 "0 0 0 nan 0\ninf 0 0 1 0\n0 -inf 0 0 1\n3 0 1 2\n");
+    InitializePLYLoaderUnit();
+    struct TUnregister {
+        ~TUnregister() { FinalizePLYLoaderUnit(); }
+    } unregister;
+    TVantrelAssetsManager manager;
+    TVantrelAssetsPackage* package = manager.AddEmptyPackage("TestPackage");
+    std::unique_ptr<TVantrelModel> model(TVantrelModel::LoadNewModelFromFile(nullptr, package, path.string(), {}));
+    ASSERT_NE(model, nullptr);
+
+    auto* asset = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->FindAssetByFilename(path.string(), false));
+    ASSERT_NE(asset, nullptr);
+    ASSERT_NE(asset->Model(), nullptr);
+    const TMeshDef* mesh = FirstMesh(*asset->Model());
+    ASSERT_NE(mesh, nullptr);
+    // The written form reads back with the same components.
+    TMeshDef copy(nullptr);
+    copy.FromJSON(nullptr, mesh->ToJSON().get());
+    int infinite = 0, nan = 0;
+    for (const TMeshDef* m : {mesh, static_cast<const TMeshDef*>(&copy)}) {
+        const auto* v = m->VertexSource();
+        ASSERT_EQ(v->GetLength(), 3);
+        for (int i = 0; i < v->GetLength(); ++i) {
+            const TPoint3D p = v->GetVertex(i);
+            infinite += std::isinf(p.X) + std::isinf(p.Y);
+            nan += std::isnan(v->GetTexCoord(0, i).X);
+        }
+    }
+    EXPECT_EQ(infinite, 4);
+    EXPECT_EQ(nan, 2);
 }
 
 TEST_F(PLYReader, Registration)

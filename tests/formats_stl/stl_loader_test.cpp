@@ -247,7 +247,7 @@ struct STLFacet {
 };
 
 // A grid of quads whose facet normals change every few rows, so that some corners merge and
-// others do not; a few facets repeat with a NaN, which equals nothing.
+// others do not; a few facets repeat with a NaN normal, whose equal bytes still merge.
 std::vector<STLFacet> GridFacets(int n)
 {
     std::vector<STLFacet> facets;
@@ -375,7 +375,7 @@ TEST_F(STLReader, AsciiCornersMergeOnlyWithTheSameNormal)
         // A facet without a normal line takes the file's first normal.
         {"the first normal serves", "solid\n" + facet(" normal 0 0 1") + facet(" normal 1 0 0") + facet(""), 6},
         {"distinct normals", "solid\n" + facet(" normal 0 0 1") + facet(" normal 0 1 0"), 6},
-        {"a NaN normal equals nothing", "solid\n" + facet(" normal nan 0 1") + facet(" normal nan 0 1"), 6},
+        {"equal NaN normals are one", "solid\n" + facet(" normal nan 0 1") + facet(" normal nan 0 1"), 3},
         // Without "endloop" the corners get no normal.
         {"normal without endloop",
          "solid\n" + facet("") + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n", 3},

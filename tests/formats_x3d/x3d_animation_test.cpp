@@ -188,6 +188,52 @@ TEST(X3DRoutes, SensorsAndInterpolatorsFillOneAnimation)
     EXPECT_FLOAT_EQ(slide->Keys()[1]->Value.X, 5);
 }
 
+// The forms H-Anim files are written in: the skeleton's joints by DEF with the humanoid's
+// joint list as USE, sensors and interpolators inside a group, routes inside a Transform and
+// inside the humanoid itself; each route still reaches its joint.
+TEST(X3DRoutes, JointsNamedThroughDefAndUseAndRoutesInsideGroupsAreResolved)
+{
+    const std::string text = Scene(
+        "<HAnimHumanoid DEF='Hum'>"
+        "<HAnimJoint DEF='hanim_root' containerField='skeleton' skinCoordIndex='0 1' skinCoordWeight='1 1'>"
+        "<HAnimJoint DEF='hanim_l_hip' skinCoordIndex='2' skinCoordWeight='1'/></HAnimJoint>"
+        "<HAnimJoint USE='hanim_root' containerField='joints'/><HAnimJoint USE='hanim_l_hip' containerField='joints'/>"
+        "<Shape DEF='skin'><IndexedFaceSet coordIndex='0 1 2 -1'><Coordinate point='0 0 0 1 0 0 1 1 0'/>"
+        "</IndexedFaceSet></Shape>"
+        "<ROUTE fromNode='Animate_root_rotation' toNode='hanim_root'/>"
+        "</HAnimHumanoid>"
+        "<Group><TimeSensor DEF='clock' cycleInterval='2' loop='true'/>"
+        "<OrientationInterpolator DEF='Animate_hip_rotation' key='0 1' keyValue='0 0 1 0 0 0 1 1.5'/>"
+        "<OrientationInterpolator DEF='Animate_root_rotation' key='0 1' keyValue='0 1 0 0 0 1 0 1'/></Group>"
+        "<Transform><ROUTE fromNode='clock' toNode='Animate_hip_rotation'/>"
+        "<ROUTE fromNode='clock' toNode='Animate_root_rotation'/></Transform>"
+        "<ROUTE fromNode='Animate_hip_rotation' toNode='hanim_l_hip'/>");
+    // The humanoid's route comes before the sensor's: that order is refused, as written.
+    EXPECT_NE(Failure(text).find("animation stage definition Stage_Animate_root_rotation not found"), std::string::npos);
+
+    std::string ordered = text;
+    const std::string inHumanoid = "<ROUTE fromNode='Animate_root_rotation' toNode='hanim_root'/>";
+    ordered.erase(ordered.find(inHumanoid), inHumanoid.size());
+    ordered.insert(ordered.find("<ROUTE fromNode='Animate_hip_rotation'"),
+                   "<Transform>" + inHumanoid + "</Transform>");
+    auto model = Load(ordered);
+    ASSERT_NE(model->Animations(), nullptr);
+    const TAnimationDef* animation = (*model->Animations())[0].get();
+    ASSERT_EQ(animation->Stages().size(), 2u);
+    for (const auto& [stageId, jointId] : {std::pair<std::string, std::string>{"Stage_Animate_hip_rotation", "hanim_l_hip"},
+                                           {"Stage_Animate_root_rotation", "hanim_root"}}) {
+        const TAnimationStageDef* stage = animation->FindStageById(stageId);
+        ASSERT_NE(stage, nullptr) << stageId;
+        const auto* ref = dynamic_cast<const TJointRefDef*>(stage->Reference());
+        ASSERT_NE(ref, nullptr) << stageId;
+        EXPECT_EQ(ref->Id(), jointId);
+        ASSERT_EQ(stage->Interpolators().size(), 1u);
+        EXPECT_FLOAT_EQ(dynamic_cast<const TCustomInterpolatorDef*>(stage->Interpolators()[0].get())->Duration, 2.f);
+    }
+    // The joints listed again by USE add no joints of their own.
+    EXPECT_EQ((*model->Armatures())[0]->Root()->Id(), "hanim_root");
+}
+
 TEST(X3DRoutes, UnsupportedRoutesAndUnusableInterpolatorsAreSkipped)
 {
     const std::string sensor = "<TimeSensor DEF='t' cycleInterval='1'/><TouchSensor DEF='touch'/>"

@@ -15,7 +15,7 @@ std::unique_ptr<TVantrelLoaderBabylon> Instance;
 
 TModelDefPtr TVantrelLoaderBabylon::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
-    TVantrelCurrentLoaderScope scope(this, AOptions);
+    // This reader does not make itself the thread's current loader: nothing it reads asks for one.
     auto model = std::make_unique<TBabylonModel>(nullptr, AOptions.Package);
     BeginModelRead(*model, AOptions, "Babylon", ModelCounter);
     model->LoadFromText(ReadModelBytes(AStream), AOptions.FileInfo.PathOrUID);

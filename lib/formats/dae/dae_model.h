@@ -180,6 +180,8 @@ public:
     // Links every joint id that names a joint of the model; an id that names none is logged
     // and dropped together with its weight list and bind pose, a second such id raises.
     void LinkJoints(TDAEModel* AModel);
+    // Empties the weight lists and the joint ids.
+    void Cleanup();
 };
 
 class TDAEController : public TControllerDef {
@@ -187,7 +189,13 @@ class TDAEController : public TControllerDef {
 public:
     explicit TDAEController(TTransformDef* ATarget) : TControllerDef(ATarget) {}
     std::string FArmature;
+    TDAEVisualNode* FArmatureNode = nullptr;     // not owned; set by LoadJoints
+    std::vector<TDAEJointNode*> FJointNodes;     // not owned; one per joint id of the skin
     TDAESkin* DAESkin() const { return static_cast<TDAESkin*>(Skin()); }
+    // The joint node of every joint id of the skin (the armature node for an id equal to the
+    // skin's own), each joint linked to the skin: by the id when the target's model has that
+    // joint, else by the node's own id.
+    void LoadJoints(TDAEModel* AModel, TDAEVisualNode* AArmatureNode);
     Integer GetJointIndexById(std::string_view AId) const;
     void GetAffectedJointVerticesAndWeights(const TJointRefDef* AJoint, TIntegerArray& AVertices,
                                             TSingleArray& AWeights) const;

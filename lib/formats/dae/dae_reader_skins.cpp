@@ -142,7 +142,18 @@ void TDAESkin::LinkJoints(TDAEModel* AModel)
     int missing = 0;
     size_t k = 0;
     while (k < FJointIds.size()) {
-        if (TJointDef* joint = AModel->FindJointById(FJointIds[k])) {
+        TJointDef* joint = AModel->FindJointById(FJointIds[k]);
+        if (!joint) {
+            // A joint's id is its node's sid, else name, else id; exporters name skin joints by
+            // any of the three (Blender writes names where the sid differs), so the node named
+            // by any of them stands for its joint. The id follows the joint it found.
+            const TDAEVisualNode* node = AModel->FindVisualNode(FJointIds[k]);
+            if (node && node->IsJoint() && node->FJoint) {
+                joint = node->FJoint;
+                FJointIds[k] = joint->Id();
+            }
+        }
+        if (joint) {
             auto* ref = static_cast<TDAEJointRef*>(LinkJoint(joint, [](TJointDef* AJoint, TControllerDef* AController,
                                                                          bool AStandalone) {
                 return std::make_unique<TDAEJointRef>(AJoint, AController, AStandalone);
@@ -161,6 +172,52 @@ void TDAESkin::LinkJoints(TDAEModel* AModel)
             FWeights.erase(FWeights.begin() + std::ptrdiff_t(k));
         if (k < BindPoses().size())
             BindPoses().erase(BindPoses().begin() + std::ptrdiff_t(k));
+    }
+}
+
+void TDAESkin::Cleanup()
+{
+    FWeights.clear();
+    FJointIds.clear();
+}
+
+void TDAEController::LoadJoints(TDAEModel* AModel, TDAEVisualNode* AArmatureNode)
+{
+    FArmatureNode = AArmatureNode;
+    TDAESkin* skin = DAESkin();
+    if (!AArmatureNode || !skin || !AModel)
+        return;
+    // A node of another class where a joint node is asked for is a broken document, not a
+    // programming error: it fails as the lookup does.
+    const auto jointNode = [](TDAEVisualNode* ANode, size_t AIndex, const std::string& AId) -> TDAEJointNode* {
+        if (ANode && !ANode->IsJoint())
+            throw EVantrelLoaderException("joint #" + std::to_string(AIndex) + " with id=" + AId +
+                                          " names a node that is no joint");
+        return static_cast<TDAEJointNode*>(ANode);
+    };
+    const std::vector<std::string> ids = skin->FJointIds;
+    FJointNodes.assign(ids.size(), nullptr);
+    for (size_t k = 0; k < ids.size(); ++k) {
+        const std::string& id = ids[k];
+        TDAEJointNode* node = jointNode(AModel->FindVisualNode(id), k, id);
+        if (!node) {
+            if (skin->Id() != id)
+                throw EVantrelLoaderException("joint #" + std::to_string(k) + " with id=" + id + " not found");
+            node = jointNode(AArmatureNode, k, id);
+        }
+        FJointNodes[k] = node;
+        TModelDef* model = Target() ? Target()->GetModel() : nullptr;
+        if (TJointDef* joint = model ? model->FindJointById(id) : nullptr) {
+            skin->LinkJoint(joint);
+            continue;
+        }
+        const std::string nodeId = node ? node->FId : std::string();
+        TJointDef* joint = model ? model->FindJointById(nodeId) : nullptr;
+        if (!joint)
+            throw EVantrelLoaderException("joint " + id + "|" + nodeId + " not found in model");
+        skin->LinkJoint(joint, [](TJointDef* AJoint, TControllerDef* AController, bool AStandalone) {
+            return std::make_unique<TDAEJointRef>(AJoint, AController, AStandalone);
+        });
     }
 }
 

@@ -279,6 +279,18 @@ uint32_t TGLTFAccessor::GetDataSizeWithStride() const
     return GetDataSize() + uint32_t(BufferView ? std::max<Integer>(BufferView->ByteStride, 0) : 0);
 }
 
+void TGLTFBuffer::LoadStreamFromBase64(std::string_view AData)
+{
+    URI.clear();
+    Data = fmx::TBase64Encoding(0).DecodeStringToBytes(AData);
+}
+
+void TGLTFBuffer::LoadStreamFromBase64String(std::string_view AData)
+{
+    // Text and bytes are one here: the decoded UTF-8 is kept as it stands.
+    LoadStreamFromBase64(AData);
+}
+
 template <class T> std::vector<T> TGLTFAccessor::Read() const
 {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -313,6 +325,10 @@ template <class T> std::vector<T> TGLTFAccessor::Read() const
 }
 
 template std::vector<uint8_t> TGLTFAccessor::Read<uint8_t>() const;
+template std::vector<int16_t> TGLTFAccessor::Read<int16_t>() const;
+template std::vector<TVector2I> TGLTFAccessor::Read<TVector2I>() const;
+template std::vector<TVector4I> TGLTFAccessor::Read<TVector4I>() const;
+template std::vector<TMat3> TGLTFAccessor::Read<TMat3>() const;
 template std::vector<uint16_t> TGLTFAccessor::Read<uint16_t>() const;
 template std::vector<uint32_t> TGLTFAccessor::Read<uint32_t>() const;
 template std::vector<float> TGLTFAccessor::Read<float>() const;
@@ -894,6 +910,7 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
     } cleanup{*this};
     try {
         FJSON = &fmx::JSONCast<TJSONObject>(root.get());
+        RefuseVersion1(*FJSON);
         FCache = &cache;
         FOptions = AOpts;
         ReadDocument();
@@ -903,6 +920,19 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
         // Type and conversion errors of the object model become the reader's errors.
         Fail(e.Message());
     }
+}
+
+// A glTF 1.0 document keeps its tables as objects keyed by id, where 2.0 has arrays; without this
+// test it would fail on the first table as a type error that names no cause.
+void TGLTFModel::RefuseVersion1(const TJSONObject& ARoot) const
+{
+    std::string version;
+    const TJSONObject* asset = ObjectMember(ARoot, "asset");
+    const bool named = asset && StringMember(*asset, "version", version);
+    const bool version1 = named ? version == "1" || version.starts_with("1.")
+                                : dynamic_cast<const TJSONObject*>(ARoot.GetValue("buffers")) != nullptr;
+    if (version1)
+        Fail("glTF 1.0 is not supported");
 }
 
 void TGLTFModel::ReadDocument()
@@ -971,7 +1001,7 @@ void TGLTFModel::ReadBuffers()
                     Fail("invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" expected");
                 if (Lower(parts[2]) != "base64")
                     Fail("invalid embedded data container format - currently only \"base64\" supported");
-                buffer->Data = fmx::TBase64Encoding(0).DecodeStringToBytes(parts[3]);
+                buffer->LoadStreamFromBase64(parts[3]);
             } else {
                 const std::string name = fmx::SlashedPath(PercentDecode(uri));
                 const fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, FOptions.SideFileRoot);

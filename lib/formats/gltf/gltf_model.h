@@ -9,6 +9,7 @@
 #include "lib/defs/skeleton_def.h"
 #include "lib/defs/texture_def.h"
 #include "lib/defs/vertex_cache.h"
+#include "lib/utils/matrices.h"
 
 #include <cstdint>
 #include <map>
@@ -42,6 +43,7 @@ struct TVector4US {
     uint16_t operator[](int i) const { return i == 0 ? X : i == 1 ? Y : i == 2 ? Z : W; }
 };
 struct TVector4I { int32_t X = 0, Y = 0, Z = 0, W = 0; };
+struct TVector2I { int32_t X = 0, Y = 0; };
 
 // A buffer's bytes are held in memory: external files are read once, so no file stays open
 // while the definition lives.
@@ -49,6 +51,11 @@ struct TGLTFBuffer {
     std::string URI; // the file path, "EMBEDDED" for the GLB chunk, empty for a "data:" URI
     Integer BufferLength = 0;
     std::vector<uint8_t> Data;
+
+    // The bytes of base64 text; characters outside the alphabet (an escaped "\/") are skipped.
+    void LoadStreamFromBase64(std::string_view AData);
+    // The same bytes taken as UTF-8 text: the buffer then holds that text.
+    void LoadStreamFromBase64String(std::string_view AData);
 };
 
 struct TGLTFBufferView {
@@ -72,8 +79,14 @@ struct TGLTFAccessor {
     // raises instead of being cut.
     template <class T> std::vector<T> Read() const;
 
+    std::vector<uint8_t> AsByteArray() const { return Read<uint8_t>(); }
     std::vector<uint8_t> AsUByteArray() const { return Read<uint8_t>(); }
+    std::vector<int16_t> AsShortArray() const { return Read<int16_t>(); }
     std::vector<uint16_t> AsUShortArray() const { return Read<uint16_t>(); }
+    std::vector<TVector2I> AsVec2IArray() const { return Read<TVector2I>(); }
+    std::vector<TVector4I> AsVec4IArray() const { return Read<TVector4I>(); }
+    // Nine floats each, in file order into ex, ey, ez.
+    std::vector<TMat3> AsMatrixArray() const { return Read<TMat3>(); }
     std::vector<uint32_t> AsUIntArray() const { return Read<uint32_t>(); }
     std::vector<float> AsFloatArray() const { return Read<float>(); }
     std::vector<TPointF> AsVec2FArray() const { return Read<TPointF>(); }
@@ -304,6 +317,7 @@ public:
 
 private:
     void ReadDocument();
+    void RefuseVersion1(const fmx::TJSONObject& ARoot) const;
     void ReadBuffers();
     void ReadBufferViews();
     void ReadAccessors();

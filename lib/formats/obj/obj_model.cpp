@@ -525,9 +525,13 @@ void TOBJModel::TReader::Run()
     std::string_view line;
     bool afterFace = false;
     while (FCursor.NextLine(line)) {
-        // Leading blanks and blank lines carry no statement.
-        line = fmx::TrimBlanks(line);
-        if (line.empty() || line[0] == '#')
+        // Leading blanks and blank lines carry no statement. Trailing blanks stay: "usemtl "
+        // names the material "" and starts a group of its own.
+        const size_t first = line.find_first_not_of(" \t\r\v\f");
+        if (first == std::string_view::npos)
+            continue;
+        line.remove_prefix(first);
+        if (line[0] == '#')
             continue;
         // Faces and positions, nearly every line of a big file, without the statement table.
         const bool plain = line.size() > 1 && (line[1] == ' ' || line[1] == '\t');

@@ -306,8 +306,8 @@ public:
     float* Record(size_t i) { return FRecords.data() + i * FStride; }
     size_t Vertices() const { return FVertices; }
 
-    // After the vertices: each one's class, the first vertex with the same values. Values that
-    // are no number (or infinite) equal nothing, as in the cache's comparison.
+    // After the vertices: each one's class, the first vertex with the same bytes (an infinite
+    // or NaN component too), as in the cache's comparison.
     void Classify()
     {
         const size_t n = FVertices;
@@ -317,12 +317,11 @@ public:
         uint32_t* const unsorted = FMaps.data();
         uint32_t* const sorted = unsorted + 2 * n;
         size_t m = 0;
-        for (size_t i = 0; i < n; ++i)
-            if (Finite(Record(i))) {
-                unsorted[m] = RecordHash(Record(i), FStride);
-                unsorted[n + m] = uint32_t(i);
-                ++m;
-            }
+        for (size_t i = 0; i < n; ++i) {
+            unsorted[m] = RecordHash(Record(i), FStride);
+            unsorted[n + m] = uint32_t(i);
+            ++m;
+        }
         SortByHash(unsorted, sorted, m, n);
         FClass = unsorted;
         for (size_t i = 0; i < n; ++i)
@@ -403,14 +402,6 @@ public:
 
 private:
     static constexpr uint32_t Unused = 0xFFFFFFFFu;
-
-    bool Finite(const float* ARecord) const
-    {
-        for (size_t k = 0; k < FStride; ++k)
-            if (!std::isfinite(ARecord[k]))
-                return false;
-        return true;
-    }
 
     uint32_t Resolve(Cardinal i)
     {

@@ -220,19 +220,13 @@ private:
     }
     // Gives a list's memory back (assigning {} would keep its capacity).
     template <class TList> static void Release(TList& AList) { TList().swap(AList); }
-    static bool IsNaN(float AValue) { return (std::bit_cast<uint32_t>(AValue) & 0x7FFFFFFFu) > 0x7F800000u; }
-    static bool HasNaN(const TPoint3D& P) { return IsNaN(P.X) || IsNaN(P.Y) || IsNaN(P.Z); }
 
     Cardinal Add(const TVertex& v, uint32_t hash)
     {
         static_assert(sizeof(TVertex) == 24);
         if (FVertices.size() >= size_t(INT32_MAX))
             ThrowReaderError("STL mesh too large: more than " + std::to_string(INT32_MAX) + " vertices");
-        // A NaN equals nothing, not even itself, so such a corner is never merged.
-        if (HasNaN(v.Position) || (!IsNoNormal(v.Normal) && HasNaN(v.Normal))) {
-            FVertices.push_back(v);
-            return Cardinal(FVertices.size() - 1);
-        }
+        // Equal bytes are one vertex, a NaN or infinite component too, as in the cache.
         // Neighbouring facets share corners: most corners are found among the recent ones
         // without reaching into the table, which is far larger than the caches.
         uint32_t& recent = FRecent[hash >> (32 - RecentBits)];

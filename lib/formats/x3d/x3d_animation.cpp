@@ -195,9 +195,14 @@ TQd_XmlElement* TVantrelX3DRoute::ToNodeLink() const
 
 TCustomDef* TVantrelX3DRoute::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 {
+    // X3D lets a ROUTE stand in any grouping node (exporters write them inside a Transform or a
+    // humanoid): it wires the whole scene, so it acts on the model above wherever it stands.
     auto* model = dynamic_cast<TModelDef*>(ADef);
     if (!model)
-        ThrowReaderError("x3d routing failed - ROUTE stands inside a humanoid");
+        if (auto* transform = dynamic_cast<TTransformDef*>(ADef))
+            model = transform->GetModel();
+    if (!model)
+        ThrowReaderError("x3d routing failed - ROUTE outside the model");
     TQd_XmlElement* from = FromNodeLink();
     if (!from)
         ThrowReaderError("x3d routing failed - fromNode not found");

@@ -1,5 +1,6 @@
 #include "lib/formats/x3d/x3d_geometry.h"
 
+#include "framework/core/sysutils.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/formats/reader_front_end.h"
 #include "lib/formats/x3d/x3d_shape.h"
@@ -142,6 +143,11 @@ void TVantrelX3DComposedGeometry::GetVertexData(TX3DVertexDataArray& AVertices, 
             }
             AIndices.push_back(it->second);
         }
+}
+
+void TVantrelX3DComposedGeometry::Generate()
+{
+    throw fmx::EInvalidOperation("abstract method TVantrelX3DComposedGeometry.Generate called");
 }
 
 TPoint3DArray TVantrelX3DComposedGeometry::GetCoords() const

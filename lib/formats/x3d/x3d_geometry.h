@@ -112,6 +112,9 @@ public:
     const TVantrelX3DNormal* Normal() const;
     const TVantrelX3DColor* Color() const;
     const TVantrelX3DTextureCoordinate* TextureCoordinate() const;
+    // The hook a geometry of its own making would fill its triangles in; no kind here has
+    // one, so it raises EInvalidOperation.
+    virtual void Generate();
 
 private:
     TX3DVertexTriangleArray FTriangles;
