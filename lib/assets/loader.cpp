@@ -41,9 +41,10 @@ const TVantrelModelBuildHook& InstalledBuildHook()
     return hook;
 }
 
-// Files that the definition and new-model requests read are opened for reading and writing,
-// shared; an existing model's file for reading, not shared; animation files for reading, shared.
-constexpr uint16_t ModelFileMode = fmx::fmOpenReadWrite | fmx::fmShareDenyNone;
+// Files that the definition and new-model requests read are opened for reading, shared (a
+// loader only reads: asking for write access would refuse every read-only model file); an
+// existing model's file for reading, not shared; animation files for reading, shared.
+constexpr uint16_t ModelFileMode = fmx::fmOpenRead | fmx::fmShareDenyNone;
 constexpr uint16_t ExistingModelFileMode = fmx::fmOpenRead | fmx::fmShareExclusive;
 constexpr uint16_t AnimationFileMode = fmx::fmOpenRead | fmx::fmShareDenyNone;
 

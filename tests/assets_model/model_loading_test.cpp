@@ -108,7 +108,7 @@ TEST(ModelRequests, GoThroughTheReadersModelSlots)
     EXPECT_EQ(made->ModelDef()->Id(), "slotted");
     EXPECT_EQ(reader.NewModels, 1);
     EXPECT_EQ(reader.Ext, ".SLOT");
-    EXPECT_EQ(reader.Mode, 2) << "a new model's file opens for reading and writing";
+    EXPECT_EQ(reader.Mode, 0) << "a new model's file opens for reading only";
 
     TVantrelModel existing;
     existing.LoadFromFile(nullptr, file, 0);
@@ -126,7 +126,7 @@ TEST(ModelRequests, GoThroughTheReadersModelSlots)
 
     // The definition request opens its file for reading and writing too.
     TVantrelLoadedModelDef def = TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, file);
-    EXPECT_EQ(reader.Mode, 2);
+    EXPECT_EQ(reader.Mode, 0);
 
     // Through a package, the package's model asset of the file keeps the definition the model
     // was built from.
