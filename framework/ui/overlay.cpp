@@ -7,6 +7,8 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -67,6 +69,14 @@ bool BeginControlWindow(TControl& control)
     return open;
 }
 
+// Unlike TextWrapped, which formats into a buffer of 3 kB, any length.
+void WrappedText(const std::string& AText)
+{
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(AText.data(), AText.data() + AText.size());
+    ImGui::PopTextWrapPos();
+}
+
 void DrawControl(TControl& control, TActions& actions)
 {
     const float w = control.GetWidth(), h = control.GetHeight();
@@ -125,10 +135,17 @@ void DrawControl(TControl& control, TActions& actions)
         if (ImGui::InputText("##e", &text, flags))
             actions.push_back([edit, text] { edit->Type(text); });
     } else if (auto* memo = dynamic_cast<TMemo*>(&control)) {
-        std::string text = memo->GetText();
-        const ImGuiInputTextFlags flags = memo->ReadOnly ? ImGuiInputTextFlags_ReadOnly : 0;
-        if (ImGui::InputTextMultiline("##m", &text, ImVec2(w, h), flags))
-            actions.push_back([memo, text] { memo->SetText(text); });
+        if (memo->ReadOnly) {
+            // ImGui's multi-line input does not wrap: a text to read is drawn wrapped, in a
+            // frame that scrolls when it is longer than the memo.
+            ImGui::BeginChild("##m", ImVec2(w, h), true);
+            WrappedText(memo->GetText());
+            ImGui::EndChild();
+        } else {
+            std::string text = memo->GetText();
+            if (ImGui::InputTextMultiline("##m", &text, ImVec2(w, h)))
+                actions.push_back([memo, text] { memo->SetText(text); });
+        }
     } else if (auto* group = dynamic_cast<TGroupBox*>(&control)) {
         ImGui::SetCursorPos(ImVec2(8, 0));
         ImGui::TextUnformatted(group->GetText().c_str());
@@ -141,9 +158,12 @@ void DrawControl(TControl& control, TActions& actions)
                                                  // ImGui packs ABGR; the control's colour is ARGB.
                                                  (label->FontColor & 0xFF00FF00u) | ((label->FontColor >> 16) & 0xFF) |
                                                  ((label->FontColor & 0xFF) << 16)));
-        if (label->WordWrap)
-            ImGui::TextWrapped("%s", label->GetText().c_str());
-        else
+        if (label->WordWrap) {
+            // A text longer than the label scrolls inside it.
+            ImGui::BeginChild("##t", ImVec2(w, h), false);
+            WrappedText(label->GetText());
+            ImGui::EndChild();
+        } else
             ImGui::TextUnformatted(label->GetText().c_str());
         ImGui::PopStyleColor();
     }
@@ -227,22 +247,65 @@ bool TCommonCustomForm::TOverlay::ForwardScroll(double ADx, double ADy)
 
 void TCommonCustomForm::TOverlay::ForwardKey(int AKey, int AScancode, int AAction, int AMods)
 {
-    TContextScope scope(Context);
-    ImGui_ImplGlfw_KeyCallback(GlfwOf(Form), AKey, AScancode, AAction, AMods);
+    TKeyEvent event;
+    event.Key = AKey;
+    event.Scancode = AScancode;
+    event.Action = AAction;
+    event.Mods = AMods;
+    QueuedKeys.push_back(event);
     Form.Invalidate();
 }
 
 void TCommonCustomForm::TOverlay::ForwardChar(unsigned int ACodePoint)
 {
-    TContextScope scope(Context);
-    ImGui_ImplGlfw_CharCallback(GlfwOf(Form), ACodePoint);
+    TKeyEvent event;
+    event.CodePoint = ACodePoint;
+    QueuedKeys.push_back(event);
     Form.Invalidate();
+}
+
+void TCommonCustomForm::TOverlay::FeedQueuedKeys()
+{
+    // ImGui sees a key as the state it is in at a frame's start, and an edit box inserts a
+    // frame's characters before it acts on its keys. So a frame takes events up to the
+    // release of a key pressed in the same frame, a second press of it, or a character after
+    // a press; the rest waits for the next frame.
+    std::vector<int> pressed;
+    size_t taken = 0;
+    for (; taken < QueuedKeys.size(); ++taken) {
+        const TKeyEvent& e = QueuedKeys[taken];
+        const bool pressedHere = std::find(pressed.begin(), pressed.end(), e.Key) != pressed.end();
+        if (e.Key < 0) {
+            if (!pressed.empty())
+                break;
+            ImGui_ImplGlfw_CharCallback(GlfwOf(Form), e.CodePoint);
+            continue;
+        }
+        if ((e.Action == GLFW_RELEASE || e.Action == GLFW_PRESS) && pressedHere)
+            break;
+        if (e.Action == GLFW_PRESS)
+            pressed.push_back(e.Key);
+        ImGui_ImplGlfw_KeyCallback(GlfwOf(Form), e.Key, e.Scancode, e.Action, e.Mods);
+    }
+    QueuedKeys.erase(QueuedKeys.begin(), QueuedKeys.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (!QueuedKeys.empty())
+        Form.Invalidate();
 }
 
 void TCommonCustomForm::TOverlay::ForwardFocus(bool AFocused)
 {
     TContextScope scope(Context);
     ImGui_ImplGlfw_WindowFocusCallback(GlfwOf(Form), AFocused ? GLFW_TRUE : GLFW_FALSE);
+    Form.Invalidate();
+}
+
+void TCommonCustomForm::TOverlay::ForwardCursorEnter(bool AEntered)
+{
+    if (AEntered == PointerInside)
+        return;
+    PointerInside = AEntered;
+    TContextScope scope(Context);
+    ImGui_ImplGlfw_CursorEnterCallback(GlfwOf(Form), AEntered ? GLFW_TRUE : GLFW_FALSE);
     Form.Invalidate();
 }
 
@@ -256,6 +319,7 @@ bool TCommonCustomForm::TOverlay::WantsMouse() const
 void TCommonCustomForm::TOverlay::Render()
 {
     TContextScope scope(Context);
+    FeedQueuedKeys();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
