@@ -1,6 +1,7 @@
 #include "framework/ui/overlay.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -66,6 +67,10 @@ bool BeginControlWindow(TControl& control)
                                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                        ImGuiWindowFlags_NoFocusOnAppearing);
     ImGui::PopStyleVar(3);
+    // ImGui puts a new window that does not come to the front on focus behind all others: in
+    // the order of the control tree, a child (the edit box's search button) would lie under
+    // its parent and never get the mouse. Each frame restacks them as the tree paints them.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     return open;
 }
 
@@ -264,26 +269,45 @@ void TCommonCustomForm::TOverlay::ForwardChar(unsigned int ACodePoint)
     Form.Invalidate();
 }
 
+namespace {
+// Whether ImGui must see the key's press in a frame of its own: the keys of its key map (the
+// letters there only as shortcuts, with Ctrl) and the modifiers. Other keys only type their
+// characters, which ImGui queues itself.
+bool KeyStateMatters(int AKey, int AMods)
+{
+    switch (AKey) {
+    case GLFW_KEY_TAB: case GLFW_KEY_LEFT: case GLFW_KEY_RIGHT: case GLFW_KEY_UP: case GLFW_KEY_DOWN:
+    case GLFW_KEY_PAGE_UP: case GLFW_KEY_PAGE_DOWN: case GLFW_KEY_HOME: case GLFW_KEY_END: case GLFW_KEY_INSERT:
+    case GLFW_KEY_DELETE: case GLFW_KEY_BACKSPACE: case GLFW_KEY_ENTER: case GLFW_KEY_ESCAPE: case GLFW_KEY_KP_ENTER:
+    case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL: case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT:
+    case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: case GLFW_KEY_LEFT_SUPER: case GLFW_KEY_RIGHT_SUPER:
+        return true;
+    default:
+        return (AMods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER)) != 0;
+    }
+}
+} // namespace
+
 void TCommonCustomForm::TOverlay::FeedQueuedKeys()
 {
     // ImGui sees a key as the state it is in at a frame's start, and an edit box inserts a
     // frame's characters before it acts on its keys. So a frame takes events up to the
-    // release of a key pressed in the same frame, a second press of it, or a character after
-    // a press; the rest waits for the next frame.
+    // release or second press of a key that matters pressed in the same frame, or a character
+    // after such a press; the rest waits for the next frame.
     std::vector<int> pressed;
     size_t taken = 0;
     for (; taken < QueuedKeys.size(); ++taken) {
         const TKeyEvent& e = QueuedKeys[taken];
-        const bool pressedHere = std::find(pressed.begin(), pressed.end(), e.Key) != pressed.end();
         if (e.Key < 0) {
             if (!pressed.empty())
                 break;
             ImGui_ImplGlfw_CharCallback(GlfwOf(Form), e.CodePoint);
             continue;
         }
+        const bool pressedHere = std::find(pressed.begin(), pressed.end(), e.Key) != pressed.end();
         if ((e.Action == GLFW_RELEASE || e.Action == GLFW_PRESS) && pressedHere)
             break;
-        if (e.Action == GLFW_PRESS)
+        if (e.Action == GLFW_PRESS && KeyStateMatters(e.Key, e.Mods))
             pressed.push_back(e.Key);
         ImGui_ImplGlfw_KeyCallback(GlfwOf(Form), e.Key, e.Scancode, e.Action, e.Mods);
     }
@@ -325,6 +349,10 @@ void TCommonCustomForm::TOverlay::Render()
     ImGui::NewFrame();
     TActions actions;
     DrawTree(Form.Children(), actions);
+    // Open drop-downs stay over the controls restacked after them.
+    for (const ImGuiPopupData& popup : GImGui->OpenPopupStack)
+        if (popup.Window)
+            ImGui::BringWindowToDisplayFront(popup.Window);
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     Pending.insert(Pending.end(), actions.begin(), actions.end());

@@ -196,6 +196,15 @@ protected:
 
     TScreenshot Grab() const { return User->Grab(0, 0, WindowWidth, WindowHeight); }
 
+    // A screenshot kept beside the viewer's log (the folder stays when the test fails).
+    void Keep(const TScreenshot& AShot, const std::string& AName) const
+    {
+        std::ofstream out(Dir / (AName + ".ppm"), std::ios::binary);
+        out << "P6\n" << AShot.Width << ' ' << AShot.Height << "\n255\n";
+        for (const TRgba& p : AShot.Pixels)
+            out << p.r << p.g << p.b;
+    }
+
     // Retries AReady on fresh screenshots for up to ASeconds; the last screenshot.
     TScreenshot GrabWhen(const std::function<bool(const TScreenshot&)>& AReady, double ASeconds = 20)
     {
@@ -250,8 +259,10 @@ protected:
         User->Click(200, 377); // the folder field
         User->Key(XK_a, true);
         User->Type(AFolder.string());
+        Settle(500); // a user looks at what was typed before clicking on
         User->Click(586, 400); // its search button
         Settle(500);
+        Keep(Grab(), "selection_" + AFolder.filename().string());
         User->Click(100, 75); // the second entry, after ".."
         Settle(300);
         User->Click(320, 448); // "Select"
@@ -328,7 +339,7 @@ TEST_F(ViewerDriving, TheSampleStandsAndWalksAndClosingTheWindowEndsTheProgram)
     const std::string output = viewertest::ReadAll(Log);
     EXPECT_EQ(output.find("GL_ARB_"), std::string::npos) << "the GL extension list on the console";
     EXPECT_EQ(output.find("context registered"), std::string::npos);
-    EXPECT_LT(output.size(), 2000u) << output.substr(0, 2000);
+    EXPECT_LT(output.size(), 2000u) << output.substr(0, 300);
 }
 
 // Step 2: a typed folder in the selection window leads to a model that shows; after that the
@@ -346,6 +357,7 @@ TEST_F(ViewerDriving, AModelOpenedFromATypedFolderShowsAndTheWindowStillTakesThe
         return !White(s.At(300, 200)) && Difference(s, sky).Count > 400;
     });
     const TRegion model = Difference(opened, sky);
+    Keep(opened, "opened");
     ASSERT_GT(model.Count, 400) << "the STL is not in the picture: " << model;
     EXPECT_LT(std::fabs(model.CentreX() - WindowWidth / 2.0f), 200) << model;
 
