@@ -172,8 +172,9 @@ protected:
         if (!gltest::TXvfbServer::Executable())
             GTEST_SKIP() << "Xvfb is not installed, so the viewer cannot be driven (scripts/deps.sh installs xvfb)";
         ASSERT_TRUE(Server) << "Xvfb did not start: " << StartError;
-        Dir = fs::temp_directory_path() / ("viewer_driving_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // Short: the selection list shows full paths, and its entries must leave room to click.
+        static int tests = 0;
+        Dir = fs::temp_directory_path() / ("drive_" + std::to_string(::getpid()) + "_" + std::to_string(++tests));
         fs::remove_all(Dir);
         fs::create_directories(Dir / "home");
         Log = Dir / "viewer.log";
@@ -261,10 +262,17 @@ protected:
         User->Type(AFolder.string());
         Settle(500); // a user looks at what was typed before clicking on
         User->Click(586, 400); // its search button
-        Settle(500);
-        Keep(Grab(), "selection_" + AFolder.filename().string());
-        User->Click(100, 75); // the second entry, after ".."
-        Settle(300);
+        // The second entry, after "..": its text, then its highlight once chosen.
+        auto entryShown = [](const TScreenshot& s) {
+            for (int x = 4; x < 200; ++x)
+                for (int y = 68; y < 82; ++y)
+                    if (Brightness(s.At(x, y)) < 200)
+                        return true;
+            return false;
+        };
+        Keep(GrabWhen(entryShown, 10), "selection_" + AFolder.filename().string());
+        User->Click(100, 75);
+        GrabWhen([](const TScreenshot& s) { return !White(s.At(600, 75)); }, 5);
         User->Click(320, 448); // "Select"
     }
 
@@ -342,14 +350,12 @@ TEST_F(ViewerDriving, TheSampleStandsAndWalksAndClosingTheWindowEndsTheProgram)
     EXPECT_LT(output.size(), 2000u) << output.substr(0, 300);
 }
 
-// Step 2: a typed folder in the selection window leads to a model that shows; after that the
-// scale slider and a left drag still change the picture; an animated glTF plays.
+// Step 2: a typed folder in the selection window leads to a model (a public STL) that shows;
+// after that the scale slider and a left drag still change the picture.
 TEST_F(ViewerDriving, AModelOpenedFromATypedFolderShowsAndTheWindowStillTakesTheMouse)
 {
     fs::create_directories(Dir / "stl");
     WriteStl(Dir / "stl" / "model.stl");
-    fs::create_directories(Dir / "gltf");
-    WriteAnimatedGltf(Dir / "gltf" / "moving.gltf");
     const TScreenshot sky = Sky();
 
     OpenThroughTheSelectionWindow(Dir / "stl");
@@ -369,10 +375,17 @@ TEST_F(ViewerDriving, AModelOpenedFromATypedFolderShowsAndTheWindowStillTakesThe
     Settle();
     const TScreenshot turned = Grab();
     EXPECT_GT(Difference(scaled, turned).Count, 400) << "a left drag changes nothing after the selection";
+}
 
+// Step 2 with an animated glTF: it shows and its node animation plays.
+TEST_F(ViewerDriving, AnAnimatedGltfOpenedThroughTheSelectionWindowPlays)
+{
+    fs::create_directories(Dir / "gltf");
+    WriteAnimatedGltf(Dir / "gltf" / "moving.gltf");
+    const TScreenshot sky = Sky();
     OpenThroughTheSelectionWindow(Dir / "gltf");
     const TScreenshot moving = GrabWhen([&](const TScreenshot& s) {
-        return !White(s.At(300, 200)) && Difference(s, turned).Count > 400;
+        return !White(s.At(300, 200)) && Difference(s, sky).Count > 400;
     });
     const TRegion cube = Difference(moving, sky);
     EXPECT_GT(cube.Count, 400) << "the glTF is not in the picture: " << cube;
