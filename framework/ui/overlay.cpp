@@ -234,12 +234,22 @@ TCommonCustomForm::TOverlay::~TOverlay()
     RestoreShared();
 }
 
+bool TCommonCustomForm::TOverlay::OverControl() const
+{
+    // ImGui tells what the pointer is over only from a frame drawn since it got there; a press
+    // right after a move must not slip past a control to what lies under it.
+    double x = 0, y = 0;
+    glfwGetCursorPos(GlfwOf(Form), &x, &y);
+    auto* control = dynamic_cast<TControl*>(Form.ObjectAtPoint(TPointF(static_cast<float>(x), static_cast<float>(y))));
+    return control && IsStandardControl(*control);
+}
+
 bool TCommonCustomForm::TOverlay::ForwardMouseButton(int AButton, int AAction, int AMods)
 {
     TContextScope scope(Context);
     ImGui_ImplGlfw_MouseButtonCallback(GlfwOf(Form), AButton, AAction, AMods);
     Form.Invalidate(); // ImGui sees input in the frames that follow
-    return ImGui::GetIO().WantCaptureMouse;
+    return ImGui::GetIO().WantCaptureMouse || OverControl();
 }
 
 bool TCommonCustomForm::TOverlay::ForwardScroll(double ADx, double ADy)
@@ -247,7 +257,7 @@ bool TCommonCustomForm::TOverlay::ForwardScroll(double ADx, double ADy)
     TContextScope scope(Context);
     ImGui_ImplGlfw_ScrollCallback(GlfwOf(Form), ADx, ADy);
     Form.Invalidate();
-    return ImGui::GetIO().WantCaptureMouse;
+    return ImGui::GetIO().WantCaptureMouse || OverControl();
 }
 
 void TCommonCustomForm::TOverlay::ForwardKey(int AKey, int AScancode, int AAction, int AMods)

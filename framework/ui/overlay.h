@@ -58,6 +58,8 @@ struct TCommonCustomForm::TOverlay {
     std::vector<TKeyEvent> QueuedKeys;
 
 private:
+    // Whether the pointer is over a control that the overlay draws (and so drives).
+    bool OverControl() const;
     // Hands ImGui the queued events that one frame can take.
     void FeedQueuedKeys();
 };

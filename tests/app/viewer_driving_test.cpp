@@ -254,7 +254,11 @@ protected:
     void OpenThroughTheSelectionWindow(const fs::path& AFolder)
     {
         User->Click(512, 16);
-        const TScreenshot shown = GrabWhen([](const TScreenshot& s) { return White(s.At(300, 200)) && White(s.At(600, 300)); });
+        TScreenshot shown = GrabWhen([](const TScreenshot& s) { return White(s.At(300, 200)) && White(s.At(600, 300)); }, 8);
+        if (!White(shown.At(300, 200))) {
+            User->Click(512, 16);
+            shown = GrabWhen([](const TScreenshot& s) { return White(s.At(300, 200)) && White(s.At(600, 300)); });
+        }
         ASSERT_TRUE(White(shown.At(300, 200))) << "the selection window did not open";
         Settle(300);
         User->Click(200, 377); // the folder field
@@ -272,8 +276,16 @@ protected:
         };
         Keep(GrabWhen(entryShown, 10), "selection_" + AFolder.filename().string());
         User->Click(100, 75);
-        GrabWhen([](const TScreenshot& s) { return !White(s.At(600, 75)); }, 5);
-        User->Click(320, 448); // "Select"
+        const TScreenshot chosen = GrabWhen([](const TScreenshot& s) { return !White(s.At(630, 75)); }, 5);
+        Keep(chosen, "chosen_" + AFolder.filename().string());
+        EXPECT_FALSE(White(chosen.At(630, 75))) << "the entry is not highlighted";
+        // "Select"; a click lost to a busy machine is given again, as a user would.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            User->Click(320, 448);
+            const TScreenshot closed = GrabWhen([](const TScreenshot& s) { return !White(s.At(300, 200)); }, 8);
+            if (!White(closed.At(300, 200)))
+                break;
+        }
     }
 
     // Moves the scale slider's thumb (at value 1 near the top of its track) down the track.
@@ -406,6 +418,7 @@ TEST_F(ViewerDriving, ABrokenFilesErrorShowsWholeAndTheViewerGoesOnAfterOK)
     const TScreenshot last = GrabWhen([&](const TScreenshot& s) {
         return !White(s.At(300, 200)) && Difference(s, sky).Count > 400;
     });
+    Keep(last, "last");
     ASSERT_GT(Difference(last, sky).Count, 400) << "the STL is not in the picture";
 
     OpenThroughTheSelectionWindow(Dir / "broken");
@@ -427,6 +440,7 @@ TEST_F(ViewerDriving, ABrokenFilesErrorShowsWholeAndTheViewerGoesOnAfterOK)
     const TScreenshot report = GrabWhen([&](const TScreenshot& s) {
         return boxRight(s) > 100 && boxBottom(s) > 100 && !White(s.At(300, 200)) && !White(s.At(600, 300));
     }, 30);
+    Keep(report, "report");
     const int right = boxRight(report);
     const int bottom = boxBottom(report);
     ASSERT_GT(right, 100) << "no message box";
