@@ -207,7 +207,7 @@ protected:
     }
 
     // Retries AReady on fresh screenshots for up to ASeconds; the last screenshot.
-    TScreenshot GrabWhen(const std::function<bool(const TScreenshot&)>& AReady, double ASeconds = 20)
+    TScreenshot GrabWhen(const std::function<bool(const TScreenshot&)>& AReady, double ASeconds = 40)
     {
         TScreenshot shot;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ASeconds);

@@ -256,7 +256,8 @@ TEST_F(FormWindow, AfterAModalFormHasClosedTheWindowStillTakesTheMouse)
     main.Show();
 
     RunAsUser(Server->Display(), [&](xinput::TXInput& AUser) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A busy machine (the whole suite at once) needs time for the window's first frames.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         for (int round = 1; round <= 3; ++round) {
             AUser.Click(250, 165);
             EXPECT_TRUE(WaitFlag(clicks.ModalShown)) << "round " << round << ": the modal form did not open";
@@ -285,7 +286,8 @@ TEST_F(FormWindow, AnEditBoxTakesTheEditingKeys)
     auto text = [&] { return edit->GetText(); };
 
     RunAsUser(Server->Display(), [&](xinput::TXInput& AUser) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A busy machine (the whole suite at once) needs time for the window's first frames.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         AUser.Click(150, 25);
         AUser.Type("abc");
         EXPECT_EQ(EventuallyOnMain<std::string>(text, "abc"), "abc");
@@ -342,7 +344,8 @@ TEST_F(FormWindow, ALeftDragPansAndTheWheelZoomsWhereTheControlAsksForThem)
     form.Show();
 
     RunAsUser(Server->Display(), [&](xinput::TXInput& AUser) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A busy machine (the whole suite at once) needs time for the window's first frames.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         AUser.Drag(100, 16, 200, 16); // on the button
         AUser.Drag(100, 120, 160, 120, 1, 3);
         AUser.MoveTo(150, 120);
