@@ -9,10 +9,10 @@
 #include "framework/core/log.h"
 #include "framework/core/timers.h"
 #include "framework/scene3d/objects3d.h"
+#include "framework/ui/dialogs.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/assets/model_component.h"
 #include "lib/scene/animation.h"
-#include "lib/viewport/dialogs.h"
 #include "lib/viewport/skybox.h"
 #include "lib/viewport/viewport.h"
 
@@ -288,7 +288,7 @@ void TForm1::DoOnSelectFile(const std::string& ASelected)
     } catch (const std::exception& e) {
         const std::string message = "\"" + ASelected + "\" could not be opened: " + e.what();
         Log.d("<ERROR> " + message);
-        vantrel::TLoggingForm::Open("Open ...", message, true);
+        ShowMessage(message);
         return;
     }
     delete VantrelModel1; // the free notification clears the field

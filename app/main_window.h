@@ -39,7 +39,7 @@ public:
     void FormCreate(fmx::TObject* ASender);
     void Button1Click(fmx::TObject* ASender);
     // Loads ASelected first and replaces the model only when that worked; a failure keeps the
-    // current model and shows the error in the log window. "" does nothing.
+    // current model and shows the error in a message box. "" does nothing.
     void DoOnSelectFile(const std::string& ASelected);
     void ComboBox1Change(fmx::TObject* ASender);
     void TrackBar1Change(fmx::TObject* ASender);

@@ -18,7 +18,7 @@ packages=(
   rapidjson-dev zlib1g-dev libpcre2-dev libxml2-dev libstb-dev libtiff-dev
   libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libglfw3-dev libimgui-dev
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick libx11-dev libxtst-dev
   python3 unzip libxml2-utils
   assimp-testmodels libassimp-dev
   libsquish-dev

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the viewer's start-up sample "elf-rigged-anim-walk.dae": a small elf made of boxes
 (legs, torso, arms, head, pointed ears), skinned to a seven-joint skeleton and walking in a one
-second loop of matrix key frames, as COLLADA 1.4.1.
+second loop of matrix key frames, as COLLADA 1.4.1. It is authored Z up (its depth along Y), as
+the viewer's stored rotation of 90 degrees about X expects: turned so, it stands upright and
+faces the camera.
 
     make_elf_sample.py [OUTPUT]        write the file (default: app/samples/elf-rigged-anim-walk.dae)
     make_elf_sample.py --check FILE    exit 1 unless FILE is well-formed XML, holds the parts the
@@ -20,13 +22,13 @@ NS = "http://www.collada.org/2005/11/COLLADASchema"
 DEFAULT_OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "app", "samples",
                               "elf-rigged-anim-walk.dae")
 
-# Joints: name, parent, offset from the parent in the bind pose (metres, Y up).
+# Joints: name, parent, offset from the parent in the bind pose (metres, Z up).
 JOINTS = [
-    ("Hips", None, (0.0, 0.8, 0.0)),
-    ("Spine", "Hips", (0.0, 0.25, 0.0)),
-    ("Head", "Spine", (0.0, 0.33, 0.0)),
-    ("LeftArm", "Spine", (0.31, 0.25, 0.0)),
-    ("RightArm", "Spine", (-0.31, 0.25, 0.0)),
+    ("Hips", None, (0.0, 0.0, 0.8)),
+    ("Spine", "Hips", (0.0, 0.0, 0.25)),
+    ("Head", "Spine", (0.0, 0.0, 0.33)),
+    ("LeftArm", "Spine", (0.31, 0.0, 0.25)),
+    ("RightArm", "Spine", (-0.31, 0.0, 0.25)),
     ("LeftUpLeg", "Hips", (0.12, 0.0, 0.0)),
     ("RightUpLeg", "Hips", (-0.12, 0.0, 0.0)),
 ]
@@ -34,14 +36,14 @@ JOINTS = [
 # Boxes: name, minimum corner, maximum corner, the joint that moves it. The torso's lower half
 # is shared between hips and spine so that the skin blends.
 BOXES = [
-    ("LeftLeg", (0.04, 0.0, -0.09), (0.20, 0.8, 0.09), "LeftUpLeg"),
-    ("RightLeg", (-0.20, 0.0, -0.09), (-0.04, 0.8, 0.09), "RightUpLeg"),
-    ("Torso", (-0.24, 0.78, -0.13), (0.24, 1.35, 0.13), "Spine"),
-    ("LeftArmBox", (0.25, 0.75, -0.06), (0.37, 1.32, 0.06), "LeftArm"),
-    ("RightArmBox", (-0.37, 0.75, -0.06), (-0.25, 1.32, 0.06), "RightArm"),
-    ("HeadBox", (-0.14, 1.38, -0.14), (0.14, 1.68, 0.14), "Head"),
-    ("LeftEar", (0.14, 1.52, -0.02), (0.26, 1.60, 0.02), "Head"),
-    ("RightEar", (-0.26, 1.52, -0.02), (-0.14, 1.60, 0.02), "Head"),
+    ("LeftLeg", (0.04, -0.09, 0.0), (0.20, 0.09, 0.8), "LeftUpLeg"),
+    ("RightLeg", (-0.20, -0.09, 0.0), (-0.04, 0.09, 0.8), "RightUpLeg"),
+    ("Torso", (-0.24, -0.13, 0.78), (0.24, 0.13, 1.35), "Spine"),
+    ("LeftArmBox", (0.25, -0.06, 0.75), (0.37, 0.06, 1.32), "LeftArm"),
+    ("RightArmBox", (-0.37, -0.06, 0.75), (-0.25, 0.06, 1.32), "RightArm"),
+    ("HeadBox", (-0.14, -0.14, 1.38), (0.14, 0.14, 1.68), "Head"),
+    ("LeftEar", (0.14, -0.02, 1.52), (0.26, 0.02, 1.60), "Head"),
+    ("RightEar", (-0.26, -0.02, 1.52), (-0.14, 0.02, 1.60), "Head"),
 ]
 TORSO_BLEND_BELOW = 1.0  # torso vertices under this height: half hips, half spine
 
@@ -90,10 +92,10 @@ def rotation_x(t, degrees):
     return [1, 0, 0, t[0], 0, c, -s, t[1], 0, s, c, t[2], 0, 0, 0, 1]
 
 
-def rotation_y(t, degrees):
+def rotation_z(t, degrees):
     a = math.radians(degrees)
     c, s = math.cos(a), math.sin(a)
-    return [c, 0, s, t[0], 0, 1, 0, t[1], -s, 0, c, t[2], 0, 0, 0, 1]
+    return [c, -s, 0, t[0], s, c, 0, t[1], 0, 0, 1, t[2], 0, 0, 0, 1]
 
 
 def joint_pose(name, offset, time):
@@ -101,9 +103,9 @@ def joint_pose(name, offset, time):
     phase = math.sin(2 * math.pi * time)
     if name == "Hips":
         bob = HIP_BOB * abs(math.cos(2 * math.pi * time))
-        return translation((offset[0], offset[1] + bob, offset[2]))
+        return translation((offset[0], offset[1], offset[2] + bob))
     if name == "Spine":
-        return rotation_y(offset, SPINE_TWIST * phase)
+        return rotation_z(offset, SPINE_TWIST * phase)
     if name == "LeftUpLeg":
         return rotation_x(offset, LEG_SWING * phase)
     if name == "RightUpLeg":
@@ -176,7 +178,7 @@ def build():
             for c in quad:
                 p = corners[c]
                 positions.extend(p)
-                if joint == "Spine" and p[1] < TORSO_BLEND_BELOW:
+                if joint == "Spine" and p[2] < TORSO_BLEND_BELOW:
                     influences.append([(joint_index["Hips"], 0.5), (joint_index["Spine"], 0.5)])
                 else:
                     influences.append([(joint_index[joint], 1.0)])
@@ -195,7 +197,7 @@ def build():
     w.leaf("created", "2026-01-01T00:00:00Z")
     w.leaf("modified", "2026-01-01T00:00:00Z")
     w.leaf("unit", name="meter", meter="1")
-    w.leaf("up_axis", "Y_UP")
+    w.leaf("up_axis", "Z_UP")
     w.close("asset")
 
     w.open("library_effects")

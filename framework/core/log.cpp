@@ -1,9 +1,13 @@
 #include "framework/core/log.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
+
+#include "framework/core/debug_log.h"
 
 namespace fmx {
 
@@ -23,7 +27,16 @@ TLog::TSink& CurrentSink()
     return *sink;
 }
 
-void Write(const std::string& line)
+bool DebugToStderr()
+{
+    static const bool on = [] {
+        const char* value = std::getenv("VANTREL_DEBUG_LOG");
+        return value && *value && std::string_view(value) != "0";
+    }();
+    return on;
+}
+
+void Write(const std::string& line, bool debug = false)
 {
     TLog::TSink sink;
     {
@@ -34,6 +47,8 @@ void Write(const std::string& line)
         sink(line);
         return;
     }
+    if (debug && !DebugToStderr())
+        return;
     std::string out = line;
     out += '\n';
     std::fwrite(out.data(), 1, out.size(), stderr);
@@ -52,6 +67,19 @@ void TLog::d(std::string_view format, std::initializer_list<TVarRec> args) const
         line = std::string(format);
     }
     Write(line);
+}
+
+void DebugLog(std::string_view AText) { Write(std::string(AText), true); }
+
+void DebugLog(std::string_view AFormat, std::initializer_list<TVarRec> AArgs)
+{
+    std::string line;
+    try {
+        line = Format(AFormat, AArgs);
+    } catch (const Exception&) {
+        line = std::string(AFormat);
+    }
+    Write(line, true);
 }
 
 TLog::TSink TLog::SetSink(TSink sink)

@@ -12,6 +12,7 @@
 #include "framework/gl/glfw_platform.h"
 #include "framework/gl/native_context.h"
 #include "framework/gl/native_window.h"
+#include "framework/scene3d/ani_timer.h"
 #include "framework/ui/messaging.h"
 #include "framework/ui/overlay.h"
 
@@ -88,13 +89,17 @@ void OnMouseButton(GLFWwindow* window, int button, int action, int mods)
     Guarded([&] {
         const TShiftState shift = ShiftOf(window, mods);
         const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
+        // The right button pans wherever it is pressed; the left one where the control under
+        // it asks for the pan gesture (the viewport outside its controls).
+        const bool pans = b == TMouseButton::mbRight ||
+                          (b == TMouseButton::mbLeft && form->WantsGestureAt(igiPan, {fx, fy}));
         if (action == GLFW_PRESS) {
             form->MouseDown(b, shift, fx, fy);
-            if (b == TMouseButton::mbRight)
+            if (pans)
                 form->WindowPan(TInteractiveGestureFlags{TInteractiveGestureFlag::gfBegin}, {fx, fy});
         } else {
             form->MouseUp(b, shift, fx, fy);
-            if (b == TMouseButton::mbRight)
+            if (b == TMouseButton::mbRight || b == TMouseButton::mbLeft)
                 form->WindowPan(TInteractiveGestureFlags{TInteractiveGestureFlag::gfEnd}, {fx, fy});
         }
     });
@@ -103,14 +108,29 @@ void OnMouseButton(GLFWwindow* window, int button, int action, int mods)
 void OnCursorPos(GLFWwindow* window, double x, double y)
 {
     TCommonCustomForm* form = FormOf(window);
-    if (!form || (form->HasOverlay() && form->Overlay().WantsMouse()))
+    if (!form)
         return;
+    if (form->HasOverlay()) {
+        // A move inside the window means the pointer is in it, whether or not an enter
+        // event came (none comes for a pointer that was there when the window appeared).
+        form->Overlay().ForwardCursorEnter(true);
+        if (form->Overlay().WantsMouse())
+            return;
+    }
     Guarded([&] {
         const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
         form->MouseMove(ShiftOf(window, ModsOf(window)), fx, fy);
-        if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS)
+        if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS ||
+            glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS)
             form->WindowPan({}, {fx, fy});
     });
+}
+
+void OnCursorEnter(GLFWwindow* window, int entered)
+{
+    TCommonCustomForm* form = FormOf(window);
+    if (form && form->HasOverlay())
+        form->Overlay().ForwardCursorEnter(entered == GLFW_TRUE);
 }
 
 void OnScroll(GLFWwindow* window, double dx, double dy)
@@ -124,11 +144,13 @@ void OnScroll(GLFWwindow* window, double dx, double dy)
     glfwGetCursorPos(window, &x, &y);
     Guarded([&] {
         const int mods = ModsOf(window);
-        if (mods & GLFW_MOD_CONTROL)
-            form->WindowZoom(static_cast<int>(dy * 10), {static_cast<float>(x), static_cast<float>(y)});
+        const TPointF at{static_cast<float>(x), static_cast<float>(y)};
+        // The wheel zooms with Ctrl held, and without it over a control that asks for the
+        // zoom gesture (the viewport outside its controls).
+        if ((mods & GLFW_MOD_CONTROL) || form->WantsGestureAt(igiZoom, at))
+            form->WindowZoom(static_cast<int>(dy * 10), at);
         else
-            form->MouseWheel(ShiftOf(window, mods), static_cast<int>(dy * 120), static_cast<float>(x),
-                             static_cast<float>(y));
+            form->MouseWheel(ShiftOf(window, mods), static_cast<int>(dy * 120), at.X, at.Y);
     });
 }
 
@@ -214,6 +236,7 @@ void TCommonCustomForm::CreateWindow()
     glfwSetWindowUserPointer(window, this);
     glfwSetMouseButtonCallback(window, OnMouseButton);
     glfwSetCursorPosCallback(window, OnCursorPos);
+    glfwSetCursorEnterCallback(window, OnCursorEnter);
     glfwSetScrollCallback(window, OnScroll);
     glfwSetWindowRefreshCallback(window, OnRefresh);
     glfwSetWindowContentScaleCallback(window, OnContentScale);
@@ -307,8 +330,30 @@ void TCommonCustomForm::Release()
     TThread::ForceQueue(this, [this] { delete this; });
 }
 
+namespace {
+// The form whose window has the keyboard focus, else the main form; null without windows.
+TCommonCustomForm* ActiveForm()
+{
+    for (TCommonCustomForm* form : Application().Forms())
+        if (form->NativeWindow() && form->GetVisible() &&
+            glfwGetWindowAttrib(static_cast<GLFWwindow*>(form->NativeWindow()->NativeHandle()), GLFW_FOCUSED))
+            return form;
+    return Application().MainForm();
+}
+
+// Gives the focus back to the form that had it before a modal form: without a window
+// manager nobody else does, and the closed window's focus would go to no window at all.
+void Reactivate(TCommonCustomForm* AForm, TCommonCustomForm* AModal)
+{
+    const auto& forms = Application().Forms();
+    if (AForm && AForm != AModal && std::find(forms.begin(), forms.end(), AForm) != forms.end())
+        AForm->BringToFront();
+}
+} // namespace
+
 TModalResult TCommonCustomForm::ShowModal()
 {
+    TCommonCustomForm* previous = ActiveForm();
     FModal = true;
     FModalResult = mrNone;
     Show();
@@ -321,12 +366,14 @@ TModalResult TCommonCustomForm::ShowModal()
     } catch (...) {
         FModal = false;
         Hide();
+        Reactivate(previous, this);
         throw;
     }
     FModal = false;
     if (FModalResult == mrNone)
         FModalResult = mrCancel;
     Hide();
+    Reactivate(previous, this);
     return FModalResult;
 }
 
@@ -564,19 +611,31 @@ void TCommonCustomForm::MouseWheel(TShiftState AShift, int AWheelDelta, float AX
         c->MouseWheel(AShift, AWheelDelta, handled);
 }
 
+namespace {
+bool AsksForGesture(const TControl& AControl, int AGestureID)
+{
+    for (int g = 0; g <= static_cast<int>(TInteractiveGesture::DoubleTap); ++g)
+        if (GestureIDOf(static_cast<TInteractiveGesture>(g)) == AGestureID &&
+            AControl.Touch.InteractiveGestures.Contains(static_cast<TInteractiveGesture>(g)))
+            return true;
+    return false;
+}
+} // namespace
+
 bool TCommonCustomForm::Gesture(const TGestureEventInfo& AEventInfo)
 {
     bool handled = false;
     for (TControl* c = ControlAt(AEventInfo.Location); c && !handled; c = c->ParentControl()) {
-        bool wants = static_cast<bool>(c->OnGesture);
-        for (int g = 0; g <= static_cast<int>(TInteractiveGesture::DoubleTap); ++g)
-            if (GestureIDOf(static_cast<TInteractiveGesture>(g)) == AEventInfo.GestureID &&
-                c->Touch.InteractiveGestures.Contains(static_cast<TInteractiveGesture>(g)))
-                wants = true;
-        if (wants)
+        if (c->OnGesture || AsksForGesture(*c, AEventInfo.GestureID))
             c->CMGesture(AEventInfo, handled);
     }
     return handled;
+}
+
+bool TCommonCustomForm::WantsGestureAt(int AGestureID, const TPointF& APoint) const
+{
+    TControl* c = ControlAt(APoint);
+    return c && AsksForGesture(*c, AGestureID);
 }
 
 void TCommonCustomForm::WindowPan(TInteractiveGestureFlags AFlags, TPointF ALocation)
@@ -718,7 +777,26 @@ void TApplication::HandleMessage(uint32_t ATimeoutMs)
     } catch (const std::exception& e) {
         HandleException(e);
     }
+    StepAnimations();
     PaintForms();
+}
+
+void TApplication::StepAnimations()
+{
+    // The platform's animation timer runs on this thread at its frame rate; it exists once an
+    // animation has started.
+    TAniThread* animations = TAniThread::Existing();
+    if (!animations || !animations->Enabled())
+        return;
+    const double tick = animations->GetTick();
+    if (tick - FLastAnimationStep < 1.0 / AnimationFrameRate && tick >= FLastAnimationStep)
+        return;
+    FLastAnimationStep = tick;
+    try {
+        animations->Process();
+    } catch (const std::exception& e) {
+        HandleException(e);
+    }
 }
 
 void TApplication::ProcessMessages()

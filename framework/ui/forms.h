@@ -6,7 +6,8 @@
 // everything runs headless.
 //
 // The loop, each pass: window events, the main-thread queue (TThread::Queue, Synchronize),
-// the component timers (ProcessTimers), then the repaint of every form that asked for one.
+// the component timers (ProcessTimers), the animation timer (TAniThread, at most 60 steps a
+// second), then the repaint of every form that asked for one.
 
 #include <cstdint>
 #include <functional>
@@ -120,11 +121,14 @@ public:
 
     // Called by the loop: window events of this form (close button, resize).
     void HandleWindowEvents();
-    // Gestures made from the window's mouse input: a pan while the right button is held (begin
-    // on the press, end on the release), a zoom from the wheel with Ctrl held (the distance
-    // starts at 100 and changes by ASteps, 10 for a wheel notch).
+    // Gestures made from the window's mouse input: a pan while the right button is held, or
+    // the left one pressed on a control that asks for the pan gesture (begin on the press, end
+    // on the release); a zoom from the wheel with Ctrl held, or over a control that asks for
+    // the zoom gesture (the distance starts at 100 and changes by ASteps, 10 for a notch).
     void WindowPan(TInteractiveGestureFlags AFlags, TPointF ALocation);
     void WindowZoom(int ASteps, TPointF ALocation);
+    // Whether the control under APoint itself asks for the gesture (its InteractiveGestures).
+    bool WantsGestureAt(int AGestureID, const TPointF& APoint) const;
 
     struct TOverlay;
     TOverlay& Overlay();
@@ -225,14 +229,20 @@ public:
     // The forms that exist, in the order they were made.
     const std::vector<TCommonCustomForm*>& Forms() const { return FForms; }
 
+    // Steps per second of the platform's animation timer, which the loop drives.
+    static constexpr double AnimationFrameRate = 60;
+
 private:
     friend class TCommonCustomForm;
     void PaintForms();
+    // One step of the animation timer when its interval has passed since the last one.
+    void StepAnimations();
 
     TCommonCustomForm* FMainForm = nullptr; // not owned by this field
     bool FTerminated = false;
     std::vector<TCommonCustomForm*> FForms; // not owned
     std::shared_ptr<IFMXTimerService> FTimerService;
+    double FLastAnimationStep = 0;
 };
 
 // The application object, made on first use; the forms it owns go with it at exit.

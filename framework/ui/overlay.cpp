@@ -1,12 +1,15 @@
 #include "framework/ui/overlay.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -64,7 +67,19 @@ bool BeginControlWindow(TControl& control)
                                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                        ImGuiWindowFlags_NoFocusOnAppearing);
     ImGui::PopStyleVar(3);
+    // ImGui puts a new window that does not come to the front on focus behind all others: in
+    // the order of the control tree, a child (the edit box's search button) would lie under
+    // its parent and never get the mouse. Each frame restacks them as the tree paints them.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     return open;
+}
+
+// Unlike TextWrapped, which formats into a buffer of 3 kB, any length.
+void WrappedText(const std::string& AText)
+{
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(AText.data(), AText.data() + AText.size());
+    ImGui::PopTextWrapPos();
 }
 
 void DrawControl(TControl& control, TActions& actions)
@@ -125,10 +140,17 @@ void DrawControl(TControl& control, TActions& actions)
         if (ImGui::InputText("##e", &text, flags))
             actions.push_back([edit, text] { edit->Type(text); });
     } else if (auto* memo = dynamic_cast<TMemo*>(&control)) {
-        std::string text = memo->GetText();
-        const ImGuiInputTextFlags flags = memo->ReadOnly ? ImGuiInputTextFlags_ReadOnly : 0;
-        if (ImGui::InputTextMultiline("##m", &text, ImVec2(w, h), flags))
-            actions.push_back([memo, text] { memo->SetText(text); });
+        if (memo->ReadOnly) {
+            // ImGui's multi-line input does not wrap: a text to read is drawn wrapped, in a
+            // frame that scrolls when it is longer than the memo.
+            ImGui::BeginChild("##m", ImVec2(w, h), true);
+            WrappedText(memo->GetText());
+            ImGui::EndChild();
+        } else {
+            std::string text = memo->GetText();
+            if (ImGui::InputTextMultiline("##m", &text, ImVec2(w, h)))
+                actions.push_back([memo, text] { memo->SetText(text); });
+        }
     } else if (auto* group = dynamic_cast<TGroupBox*>(&control)) {
         ImGui::SetCursorPos(ImVec2(8, 0));
         ImGui::TextUnformatted(group->GetText().c_str());
@@ -141,9 +163,12 @@ void DrawControl(TControl& control, TActions& actions)
                                                  // ImGui packs ABGR; the control's colour is ARGB.
                                                  (label->FontColor & 0xFF00FF00u) | ((label->FontColor >> 16) & 0xFF) |
                                                  ((label->FontColor & 0xFF) << 16)));
-        if (label->WordWrap)
-            ImGui::TextWrapped("%s", label->GetText().c_str());
-        else
+        if (label->WordWrap) {
+            // A text longer than the label scrolls inside it.
+            ImGui::BeginChild("##t", ImVec2(w, h), false);
+            WrappedText(label->GetText());
+            ImGui::EndChild();
+        } else
             ImGui::TextUnformatted(label->GetText().c_str());
         ImGui::PopStyleColor();
     }
@@ -209,12 +234,22 @@ TCommonCustomForm::TOverlay::~TOverlay()
     RestoreShared();
 }
 
+bool TCommonCustomForm::TOverlay::OverControl() const
+{
+    // ImGui tells what the pointer is over only from a frame drawn since it got there; a press
+    // right after a move must not slip past a control to what lies under it.
+    double x = 0, y = 0;
+    glfwGetCursorPos(GlfwOf(Form), &x, &y);
+    auto* control = dynamic_cast<TControl*>(Form.ObjectAtPoint(TPointF(static_cast<float>(x), static_cast<float>(y))));
+    return control && IsStandardControl(*control);
+}
+
 bool TCommonCustomForm::TOverlay::ForwardMouseButton(int AButton, int AAction, int AMods)
 {
     TContextScope scope(Context);
     ImGui_ImplGlfw_MouseButtonCallback(GlfwOf(Form), AButton, AAction, AMods);
     Form.Invalidate(); // ImGui sees input in the frames that follow
-    return ImGui::GetIO().WantCaptureMouse;
+    return ImGui::GetIO().WantCaptureMouse || OverControl();
 }
 
 bool TCommonCustomForm::TOverlay::ForwardScroll(double ADx, double ADy)
@@ -222,27 +257,89 @@ bool TCommonCustomForm::TOverlay::ForwardScroll(double ADx, double ADy)
     TContextScope scope(Context);
     ImGui_ImplGlfw_ScrollCallback(GlfwOf(Form), ADx, ADy);
     Form.Invalidate();
-    return ImGui::GetIO().WantCaptureMouse;
+    return ImGui::GetIO().WantCaptureMouse || OverControl();
 }
 
 void TCommonCustomForm::TOverlay::ForwardKey(int AKey, int AScancode, int AAction, int AMods)
 {
-    TContextScope scope(Context);
-    ImGui_ImplGlfw_KeyCallback(GlfwOf(Form), AKey, AScancode, AAction, AMods);
+    TKeyEvent event;
+    event.Key = AKey;
+    event.Scancode = AScancode;
+    event.Action = AAction;
+    event.Mods = AMods;
+    QueuedKeys.push_back(event);
     Form.Invalidate();
 }
 
 void TCommonCustomForm::TOverlay::ForwardChar(unsigned int ACodePoint)
 {
-    TContextScope scope(Context);
-    ImGui_ImplGlfw_CharCallback(GlfwOf(Form), ACodePoint);
+    TKeyEvent event;
+    event.CodePoint = ACodePoint;
+    QueuedKeys.push_back(event);
     Form.Invalidate();
+}
+
+namespace {
+// Whether ImGui must see the key's press in a frame of its own: the keys of its key map (the
+// letters there only as shortcuts, with Ctrl) and the modifiers. Other keys only type their
+// characters, which ImGui queues itself.
+bool KeyStateMatters(int AKey, int AMods)
+{
+    switch (AKey) {
+    case GLFW_KEY_TAB: case GLFW_KEY_LEFT: case GLFW_KEY_RIGHT: case GLFW_KEY_UP: case GLFW_KEY_DOWN:
+    case GLFW_KEY_PAGE_UP: case GLFW_KEY_PAGE_DOWN: case GLFW_KEY_HOME: case GLFW_KEY_END: case GLFW_KEY_INSERT:
+    case GLFW_KEY_DELETE: case GLFW_KEY_BACKSPACE: case GLFW_KEY_ENTER: case GLFW_KEY_ESCAPE: case GLFW_KEY_KP_ENTER:
+    case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL: case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT:
+    case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: case GLFW_KEY_LEFT_SUPER: case GLFW_KEY_RIGHT_SUPER:
+        return true;
+    default:
+        return (AMods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER)) != 0;
+    }
+}
+} // namespace
+
+void TCommonCustomForm::TOverlay::FeedQueuedKeys()
+{
+    // ImGui sees a key as the state it is in at a frame's start, and an edit box inserts a
+    // frame's characters before it acts on its keys. So a frame takes events up to the
+    // release or second press of a key that matters pressed in the same frame, or a character
+    // after such a press; the rest waits for the next frame.
+    std::vector<int> pressed;
+    size_t taken = 0;
+    for (; taken < QueuedKeys.size(); ++taken) {
+        const TKeyEvent& e = QueuedKeys[taken];
+        if (e.Key < 0) {
+            if (!pressed.empty())
+                break;
+            ImGui_ImplGlfw_CharCallback(GlfwOf(Form), e.CodePoint);
+            continue;
+        }
+        const bool pressedHere = std::find(pressed.begin(), pressed.end(), e.Key) != pressed.end();
+        if ((e.Action == GLFW_RELEASE || e.Action == GLFW_PRESS) && pressedHere)
+            break;
+        if (e.Action == GLFW_PRESS && KeyStateMatters(e.Key, e.Mods))
+            pressed.push_back(e.Key);
+        ImGui_ImplGlfw_KeyCallback(GlfwOf(Form), e.Key, e.Scancode, e.Action, e.Mods);
+    }
+    QueuedKeys.erase(QueuedKeys.begin(), QueuedKeys.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (!QueuedKeys.empty())
+        Form.Invalidate();
 }
 
 void TCommonCustomForm::TOverlay::ForwardFocus(bool AFocused)
 {
     TContextScope scope(Context);
     ImGui_ImplGlfw_WindowFocusCallback(GlfwOf(Form), AFocused ? GLFW_TRUE : GLFW_FALSE);
+    Form.Invalidate();
+}
+
+void TCommonCustomForm::TOverlay::ForwardCursorEnter(bool AEntered)
+{
+    if (AEntered == PointerInside)
+        return;
+    PointerInside = AEntered;
+    TContextScope scope(Context);
+    ImGui_ImplGlfw_CursorEnterCallback(GlfwOf(Form), AEntered ? GLFW_TRUE : GLFW_FALSE);
     Form.Invalidate();
 }
 
@@ -256,11 +353,16 @@ bool TCommonCustomForm::TOverlay::WantsMouse() const
 void TCommonCustomForm::TOverlay::Render()
 {
     TContextScope scope(Context);
+    FeedQueuedKeys();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     TActions actions;
     DrawTree(Form.Children(), actions);
+    // Open drop-downs stay over the controls restacked after them.
+    for (const ImGuiPopupData& popup : GImGui->OpenPopupStack)
+        if (popup.Window)
+            ImGui::BringWindowToDisplayFront(popup.Window);
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     Pending.insert(Pending.end(), actions.begin(), actions.end());

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "framework/core/debug_log.h"
 #include "framework/core/log.h"
 #include "framework/gl/native_context.h"
 #include "lib/context/opengl_buffers.h"
@@ -97,10 +98,10 @@ void TCustomContextWindowsClass::CreateSharedContext() const
         fmx::gl::TNativeContext& native = fmx::gl::TNativeContext::Shared();
         native.MakeCurrent();
         shared->FContext = reinterpret_cast<uintptr_t>(&native);
-        fmx::Log.d(TVantrelContext::GetVendorName());
-        fmx::Log.d(TVantrelContext::GetRendererName());
-        fmx::Log.d(TVantrelContext::GetVersion());
-        fmx::Log.d(TVantrelContext::GetExtensionString());
+        fmx::DebugLog(TVantrelContext::GetVendorName());
+        fmx::DebugLog(TVantrelContext::GetRendererName());
+        fmx::DebugLog(TVantrelContext::GetVersion());
+        fmx::DebugLog(TVantrelContext::GetExtensionString());
         GLint drawBuffers = 0;
         glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
         MaxDrawBuffersLimit = drawBuffers;
@@ -277,16 +278,16 @@ void TContextOpenGLWindows::DoCreateBuffer()
 
 void RegisterOpenGLWindowsContext()
 {
-    fmx::Log.d("Registering Vantrel3D TContextOpenGLWindows context ...");
+    fmx::DebugLog("Registering Vantrel3D TContextOpenGLWindows context ...");
     fmx::TContextManager::RegisterContext(&GWindowsClass, true);
-    fmx::Log.d("Vantrel3D TContextOpenGLWindows context registered");
+    fmx::DebugLog("Vantrel3D TContextOpenGLWindows context registered");
 }
 
 void UnregisterOpenGLWindowsContext()
 {
-    fmx::Log.d("Unregistering Vantrel3D TContextOpenGLWindows context...");
+    fmx::DebugLog("Unregistering Vantrel3D TContextOpenGLWindows context...");
     GWindowsClass.DestroySharedContext();
-    fmx::Log.d("Vantrel3D TContextOpenGLWindows context unregistered");
+    fmx::DebugLog("Vantrel3D TContextOpenGLWindows context unregistered");
     fmx::TContextManager::UnregisterContext(&GWindowsClass);
     TWindowsState& s = State();
     std::unique_ptr<std::vector<std::unique_ptr<TCustomContextWindows>>> list;

@@ -243,7 +243,8 @@ public:
     // Points in the context's pixels (the control's local coordinates times ViewportScale).
     virtual fmx::TPoint3D ScreenToWorld(const fmx::TPointF& APoint2D);
     virtual fmx::TPointF WorldToScreen(const fmx::TPoint3D& APoint3D);
-    // A copy of the last image at the form's scale; the caller owns it.
+    // A copy of the last image at the form's scale s: a texture bitmap of bitmap scale s (its
+    // texture is made only when asked for); the caller owns it.
     std::unique_ptr<fmx::TBitmap> MakeScreenshot();
 
     // ---- IVantrelViewportInput: the design controller takes over the mouse handlers

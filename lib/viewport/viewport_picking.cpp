@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "framework/graphics/bitmap.h"
+#include "framework/scene3d/texture_bitmap.h"
 #include "framework/ui/canvas.h"
 #include "lib/context/context.h"
 #include "lib/context/texturing.h"
@@ -183,6 +184,8 @@ fmx::TControl3D* TVantrelViewport::RayCastIntersect(const fmx::TPointF& AScreenP
         return nullptr;
     TakeCamera(context, camera);
     const fmx::TBoundingBox frustumBox = FFrustum.ToBoundingBox();
+    // As the pick: the screen point in the viewport's own pixels, at its scale.
+    const fmx::TPointF local = ScreenToLocal(AScreenPoint);
     const float s = GetViewportScale();
     const std::vector<fmx::TControl3D*> list = FRenderingList;
     for (fmx::TControl3D* ctrl : list) {
@@ -193,7 +196,7 @@ fmx::TControl3D* TVantrelViewport::RayCastIntersect(const fmx::TPointF& AScreenP
         if (!TVantrelRenderingHelper::IsUnbounded(ctrl) &&
             !TVantrelRenderingHelper::AbsoluteBounds(ctrl).Intersects(frustumBox))
             continue;
-        THitSearch search{context, fmx::TPointF(AScreenPoint.X * s, AScreenPoint.Y * s), ctrl->GetProjection()};
+        THitSearch search{context, fmx::TPointF(local.X * s, local.Y * s), ctrl->GetProjection()};
         if (FindObjectAtPoint3D(ctrl, search, Designing())) {
             if (ctrl->OnMouseMove)
                 ctrl->OnMouseMove(ctrl, fmx::TShiftState{}, AScreenPoint.X, AScreenPoint.Y);
@@ -249,13 +252,18 @@ std::unique_ptr<fmx::TBitmap> TVantrelViewport::MakeScreenshot()
         w *= fit;
         h *= fit;
     }
-    auto bitmap = std::make_unique<fmx::TBitmap>(static_cast<int32_t>(std::nearbyint(w)), static_cast<int32_t>(std::nearbyint(h)));
+    auto bitmap = std::make_unique<fmx::TTextureBitmap>();
+    bitmap->SetSize(static_cast<int32_t>(std::nearbyint(w)), static_cast<int32_t>(std::nearbyint(h)));
+    bitmap->SetBitmapScale(s);
     fmx::TCanvas canvas(bitmap.get());
     if (canvas.BeginScene()) {
         if (FBitmap && !FBitmap->IsEmpty()) {
-            const fmx::TRectF src(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height()));
-            const fmx::TRectF dst(0, 0, static_cast<float>(bitmap->Width()), static_cast<float>(bitmap->Height()));
-            canvas.DrawBitmap(*FBitmap, src, dst, 1.0f, false);
+            // (0, 0, width / s, height / s) in logical units of both bitmaps: the image's
+            // pixels at its own scale, the screenshot's at s. A screenshot shrunk to the
+            // largest bitmap shows the image's top left part, not the whole image squeezed.
+            const float lw = static_cast<float>(bitmap->Width()) / s, lh = static_cast<float>(bitmap->Height()) / s;
+            const float fs = FBitmap->GetBitmapScale() > 0 ? FBitmap->GetBitmapScale() : 1.0f;
+            canvas.DrawBitmap(*FBitmap, fmx::TRectF(0, 0, lw * fs, lh * fs), fmx::TRectF(0, 0, lw * s, lh * s), 1.0f, false);
         }
         canvas.EndScene();
     }

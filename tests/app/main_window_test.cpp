@@ -1,6 +1,6 @@
 // The viewer's main window built headless and drawn for real: the start-up without a readable
 // sample (logged, sky and light remain), models opened through the open path showing in the
-// viewport's image, a failed open keeping the model and reporting in the log window, the angle
+// viewport's image, a failed open keeping the model and reporting in a message box, the angle
 // slider wrapping without overwriting the model's angle, and the zoom and pan gestures.
 
 #include <gtest/gtest.h>
@@ -238,7 +238,7 @@ TEST_F(MainWindow, TheOpenButtonLoadsTheFileChosenInTheSelectionWindow)
     EXPECT_GT(ColorDistance(Centre(), skyCentre), 40);
 }
 
-TEST_F(MainWindow, AFailedOpenKeepsTheModelAndShowsTheErrorInTheLogWindow)
+TEST_F(MainWindow, AFailedOpenKeepsTheModelAndShowsTheErrorInAMessageBox)
 {
     WriteCubeStl(Dir / "cube.stl");
     Form->DoOnSelectFile((Dir / "cube.stl").string());
@@ -260,20 +260,24 @@ TEST_F(MainWindow, AFailedOpenKeepsTheModelAndShowsTheErrorInTheLogWindow)
         Form->DoOnSelectFile(c.File);
         EXPECT_EQ(Form->VantrelModel1, model);
         EXPECT_EQ(model->GetParent(), Form->VantrelViewport1);
-        ASSERT_NE(vantrel::TLoggingForm::Shared(), nullptr);
-        const std::string shownText = vantrel::TLoggingForm::Shared()->Memo()->GetText();
-        EXPECT_NE(shownText.find(c.File), std::string::npos) << shownText;
-        EXPECT_NE(shownText.find(c.Reason), std::string::npos) << shownText;
+        // Without a display the message box writes its text to the log: one line with the
+        // file and the reason, besides the "<ERROR> " line.
+        const std::vector<std::string> lines = log.Lines();
+        const auto shown = std::find_if(lines.begin(), lines.end(), [&](const std::string& ALine) {
+            return ALine.rfind("<ERROR> ", 0) != 0 && ALine.find(c.File) != std::string::npos;
+        });
+        ASSERT_NE(shown, lines.end()) << "no message box";
+        EXPECT_NE(shown->find(c.Reason), std::string::npos) << *shown;
         EXPECT_TRUE(log.Contains("<ERROR> ")) << "reported in the log too";
     }
     Paint();
     EXPECT_LE(ColorDistance(Centre(), shown), 6) << "the model is still drawn";
 
     // An empty selection (the window closed without one) changes nothing and reports nothing.
-    vantrel::TLoggingForm::Shared()->Memo()->SetText("");
+    fmx::TLogCapture log;
     Form->DoOnSelectFile("");
     EXPECT_EQ(Form->VantrelModel1, model);
-    EXPECT_EQ(vantrel::TLoggingForm::Shared()->Memo()->GetText(), "");
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(MainWindow, TheAngleSliderWrapsWithoutOverwritingTheModelsAngle)

@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "framework/gl/native_context.h"
+#include "tests/app/viewer_process.h"
 #include "tests/framework_gl/gl_harness.h"
 
 namespace {
@@ -31,53 +31,8 @@ int Brightness(TRgba a) { return a.r + a.g + a.b; }
 // Neither the black clear colour nor the white of an unpainted form.
 bool SkyLike(TRgba a) { return Brightness(a) > 90 && Brightness(a) < 700; }
 
-// The viewer as a child process on a display; stopped (SIGTERM) by the destructor.
-class TViewerProcess {
-public:
-    TViewerProcess(const std::string& ADisplay, const fs::path& ALog)
-    {
-        FPid = fork();
-        if (FPid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            setenv("DISPLAY", ADisplay.c_str(), 1);
-            unsetenv(fmx::gl::HeadlessEnvVar);
-            const int out = open(ALog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out >= 0) {
-                dup2(out, STDOUT_FILENO);
-                dup2(out, STDERR_FILENO);
-            }
-            // Started from another folder: the sample is found beside the executable.
-            if (chdir("/") != 0)
-                _exit(126);
-            execl(SHAPELOOM_EXECUTABLE, "shapeloom", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~TViewerProcess()
-    {
-        if (FPid <= 0)
-            return;
-        kill(FPid, SIGTERM);
-        waitpid(FPid, nullptr, 0);
-    }
-    bool Started() const { return FPid > 0; }
-    // False once the process has ended (then its status is in AStatus).
-    bool Running(int* AStatus)
-    {
-        return waitpid(FPid, AStatus, WNOHANG) == 0;
-    }
-
-private:
-    pid_t FPid = -1;
-};
-
-std::string ReadAll(const fs::path& APath)
-{
-    std::ifstream in(APath);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using viewertest::ReadAll;
+using viewertest::TViewerProcess;
 
 TEST(ViewerExecutable, ShowsTheSkyAndTheWidgetsUnderXvfb)
 {

@@ -8,6 +8,7 @@
 
 #include "framework/core/threads.h"
 #include "framework/core/timers.h"
+#include "framework/scene3d/ani_timer.h"
 #include "framework/ui/forms.h"
 #include "framework/ui/messaging.h"
 #include "framework/ui/std_controls.h"
@@ -123,4 +124,40 @@ TEST_F(Headless, TheMessageManagerDeliversByMessageClassUntilUnsubscribed)
     manager.Unsubscribe(first);
     form.SetSceneScale(1.0f);
     EXPECT_EQ(got, std::vector<std::string>{"scale"});
+}
+
+namespace {
+class TCountingAnimation : public TAnimation {
+public:
+    using TAnimation::TAnimation;
+    int Frames = 0;
+
+protected:
+    void ProcessAnimation() override { ++Frames; }
+};
+} // namespace
+
+// Animations move by themselves in a running application: the loop steps the animation timer,
+// at most 60 times a second, with the time that has passed.
+TEST_F(Headless, TheLoopStepsTheAnimationTimer)
+{
+    double now = 5000;
+    TAniThread::Instance().SetClock([&] { return now; });
+    TCountingAnimation animation;
+    animation.Duration = 100;
+    animation.Loop = true;
+    animation.Start();
+    const int started = animation.Frames;
+    now += 0.5;
+    Application().ProcessMessages();
+    EXPECT_NEAR(animation.CurrentTime(), 0.5, 1e-4);
+    EXPECT_EQ(animation.Frames, started + 1);
+    now += 0.005;
+    Application().ProcessMessages();
+    EXPECT_NEAR(animation.CurrentTime(), 0.5, 1e-4) << "less than a 60th of a second later: no step";
+    now += 0.02;
+    Application().ProcessMessages();
+    EXPECT_NEAR(animation.CurrentTime(), 0.525, 1e-4);
+    animation.Stop();
+    TAniThread::Instance().SetClock(nullptr);
 }

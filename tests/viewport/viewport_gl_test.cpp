@@ -8,6 +8,7 @@
 
 #include "framework/core/dateutils.h"
 #include "framework/graphics/bitmap.h"
+#include "framework/scene3d/texture_bitmap.h"
 #include "lib/context/context.h"
 #include "lib/materials/material_factory.h"
 #include "lib/passes/composite_renderer.h"
@@ -515,6 +516,53 @@ TEST_F(ViewportGL, InDesignStateThePaintFramesTheImageWithADashedLine)
     }
     for (auto [x, y] : {std::pair{3, 0}, {5, 0}, {9, 0}, {0, 4}, {1, 1}, {Size / 2, 1}, {Size - 2, Size - 2}})
         EXPECT_TRUE(isBlue(x, y)) << x << "," << y;
+}
+
+} // namespace
+} // namespace vantrel::viewporttest
+
+namespace vantrel::viewporttest {
+namespace {
+
+// A viewport away from the form's origin: the ray cast takes screen points, as the pick does.
+TEST_F(ViewportGL, RayCastIntersectConvertsTheScreenPointToTheViewport)
+{
+    struct TMoves : fmx::TObject {
+        void Move(fmx::TObject*, fmx::TShiftState, float AX, float AY) { At = fmx::TPointF(AX, AY); }
+        fmx::TPointF At{0, 0};
+    } moves;
+    form->SetClientSize(2 * Size, Size);
+    viewport->SetAlign(fmx::TAlignLayout::None);
+    viewport->SetBounds(Size, 0, Size, Size);
+    TVantrelMesh* mesh = AddQuad(Red);
+    mesh->OnMouseMove = fmx::TMouseMoveEvent::Of<&TMoves::Move>(&moves);
+    Paint();
+    ASSERT_EQ(Pixel(Size / 2, Size / 2), Red);
+    const fmx::TPointF centre(Size * 1.5f, Size / 2.0f);
+    EXPECT_EQ(viewport->ObjectAtPoint(centre), mesh);
+    EXPECT_EQ(viewport->RayCastIntersect(centre), mesh);
+    EXPECT_EQ(moves.At, centre) << "the handler gets the screen point";
+    // The viewport-local point of the centre, taken as a screen point, lies left of it.
+    EXPECT_EQ(viewport->RayCastIntersect(fmx::TPointF(Size / 2.0f, Size / 2.0f)), nullptr);
+    EXPECT_EQ(viewport->RayCastIntersect(fmx::TPointF(Size + 2.0f, 2)), nullptr);
+}
+
+// The screenshot of a form at scale 2 is twice the viewport's size, says so in its bitmap scale,
+// and shows the whole image.
+TEST_F(ViewportGL, AScreenshotIsDrawnAtTheFormsScale)
+{
+    AddQuad(Red);
+    form->SetSceneScale(2.0f);
+    Paint();
+    std::unique_ptr<fmx::TBitmap> shot = viewport->MakeScreenshot();
+    ASSERT_EQ(shot->Width(), 2 * Size);
+    ASSERT_EQ(shot->Height(), 2 * Size);
+    auto* scaled = dynamic_cast<fmx::TTextureBitmap*>(shot.get());
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_FLOAT_EQ(scaled->GetBitmapScale(), 2.0f);
+    EXPECT_EQ(shot->GetPixel(Size, Size), Red);
+    EXPECT_EQ(shot->GetPixel(2, 2), Blue);
+    EXPECT_EQ(shot->GetPixel(2 * Size - 2, 2 * Size - 2), Blue);
 }
 
 } // namespace

@@ -1,0 +1,487 @@
+// The real viewer driven as a user drives it: started on an Xvfb server of the suite's own, its
+// window read back from the server and mouse and keys given through XTest. The start-up sample
+// stands and walks and the program ends when its window is closed; a folder typed into the
+// selection window's folder field leads to a model that shows, and the main window still takes
+// the mouse afterwards; a broken file's error shows whole above its OK button, and after OK
+// the last model is still there and the window still takes input.
+//
+// The windows sit at the screen's origin (there is no window manager): the main window is
+// 1024 x 640, the selection window (640 x 480) and the message box open over its top left.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tests/app/viewer_process.h"
+#include "tests/framework_gl/gl_harness.h"
+// Last: Xlib's macros.
+#include "tests/framework_ui/x_input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gltest::TRgba;
+using gltest::TScreenshot;
+
+constexpr int WindowWidth = 1024, WindowHeight = 640;
+// The viewport's picture without the controls over it.
+constexpr int PictureLeft = 0, PictureTop = 40, PictureRight = 980, PictureBottom = 590;
+
+int Distance(TRgba a, TRgba b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+int Brightness(TRgba a) { return a.r + a.g + a.b; }
+bool SkyLike(TRgba a) { return Brightness(a) > 90 && Brightness(a) < 700; }
+bool White(TRgba a) { return a.r > 250 && a.g > 250 && a.b > 250; }
+
+// The pixels of the picture that differ from a reference picture.
+struct TRegion {
+    int Count = 0;
+    int Left = 1 << 20, Top = 1 << 20, Right = -1, Bottom = -1;
+    int Width() const { return Count ? Right - Left + 1 : 0; }
+    int Height() const { return Count ? Bottom - Top + 1 : 0; }
+    float CentreX() const { return (Left + Right) / 2.0f; }
+    float CentreY() const { return (Top + Bottom) / 2.0f; }
+};
+
+TRegion Difference(const TScreenshot& A, const TScreenshot& B, int AThreshold = 40)
+{
+    TRegion r;
+    for (int y = PictureTop; y < PictureBottom; ++y)
+        for (int x = PictureLeft; x < PictureRight; ++x)
+            if (Distance(A.At(x, y), B.At(x, y)) > AThreshold) {
+                ++r.Count;
+                r.Left = std::min(r.Left, x);
+                r.Right = std::max(r.Right, x);
+                r.Top = std::min(r.Top, y);
+                r.Bottom = std::max(r.Bottom, y);
+            }
+    return r;
+}
+
+std::ostream& operator<<(std::ostream& AOut, const TRegion& ARegion)
+{
+    return AOut << ARegion.Count << " pixels in " << ARegion.Width() << " x " << ARegion.Height() << " at ("
+                << ARegion.Left << ", " << ARegion.Top << ")";
+}
+
+std::string Base64(const std::vector<uint8_t>& AData)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < AData.size(); i += 3) {
+        const uint32_t n = (uint32_t(AData[i]) << 16) | (i + 1 < AData.size() ? uint32_t(AData[i + 1]) << 8 : 0) |
+                           (i + 2 < AData.size() ? uint32_t(AData[i + 2]) : 0);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += i + 1 < AData.size() ? alphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < AData.size() ? alphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+template <class T> void Append(std::vector<uint8_t>& AOut, std::initializer_list<T> AValues)
+{
+    for (T v : AValues) {
+        uint8_t bytes[sizeof(T)];
+        std::memcpy(bytes, &v, sizeof(T));
+        AOut.insert(AOut.end(), bytes, bytes + sizeof(T));
+    }
+}
+
+// A cube of side 1 that moves to and fro along X once a second (a node animation), as glTF.
+void WriteAnimatedGltf(const fs::path& APath)
+{
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 8; ++i)
+        Append<float>(data, {i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f});
+    const size_t indicesAt = data.size();
+    Append<uint16_t>(data, {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                            2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
+    const size_t timesAt = data.size();
+    Append<float>(data, {0.0f, 0.5f, 1.0f});
+    const size_t movesAt = data.size();
+    Append<float>(data, {-1.5f, 0, 0, 1.5f, 0, 0, -1.5f, 0, 0});
+    const size_t size = data.size();
+    std::ofstream(APath) << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
+                         << R"("nodes":[{"name":"Cube","mesh":0}],)"
+                         << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+                         << R"("animations":[{"name":"move","channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}],)"
+                         << R"("samplers":[{"input":2,"output":3,"interpolation":"LINEAR"}]}],)"
+                         << R"("buffers":[{"byteLength":)" << size << R"(,"uri":"data:application/octet-stream;base64,)"
+                         << Base64(data) << R"("}],)"
+                         << R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" << indicesAt << "},"
+                         << R"({"buffer":0,"byteOffset":)" << indicesAt << R"(,"byteLength":)" << timesAt - indicesAt << "},"
+                         << R"({"buffer":0,"byteOffset":)" << timesAt << R"(,"byteLength":)" << movesAt - timesAt << "},"
+                         << R"({"buffer":0,"byteOffset":)" << movesAt << R"(,"byteLength":)" << size - movesAt << "}],"
+                         << R"("accessors":[)"
+                         << R"({"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[-0.5,-0.5,-0.5],"max":[0.5,0.5,0.5]},)"
+                         << R"({"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"},)"
+                         << R"({"bufferView":2,"componentType":5126,"count":3,"type":"SCALAR","min":[0],"max":[1]},)"
+                         << R"({"bufferView":3,"componentType":5126,"count":3,"type":"VEC3"}]})";
+}
+
+// A public STL (assimp's test models), else a cube of our own.
+void WriteStl(const fs::path& APath)
+{
+    const fs::path wuson = "/usr/share/assimp/models/STL/Wuson.stl";
+    std::error_code ec;
+    if (fs::is_regular_file(wuson, ec)) {
+        fs::copy_file(wuson, APath, fs::copy_options::overwrite_existing, ec);
+        if (!ec)
+            return;
+    }
+    std::ofstream out(APath);
+    out << "solid cube\n";
+    const float p[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
+    const int tris[12][3] = {{0, 3, 2}, {0, 2, 1}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                             {2, 3, 7}, {2, 7, 6}, {1, 2, 6}, {1, 6, 5}, {0, 4, 7}, {0, 7, 3}};
+    for (const auto& t : tris) {
+        out << " facet normal 0 0 0\n  outer loop\n";
+        for (int i : t)
+            out << "   vertex " << p[i][0] << ' ' << p[i][1] << ' ' << p[i][2] << '\n';
+        out << "  endloop\n endfacet\n";
+    }
+    out << "endsolid cube\n";
+}
+
+class ViewerDriving : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!gltest::TXvfbServer::Executable())
+            return;
+        Server = std::make_unique<gltest::TXvfbServer>();
+        if (!Server->Start(&StartError, "1280x800x24"))
+            Server.reset();
+    }
+    static void TearDownTestSuite() { Server.reset(); }
+
+    void SetUp() override
+    {
+        if (!gltest::TXvfbServer::Executable())
+            GTEST_SKIP() << "Xvfb is not installed, so the viewer cannot be driven (scripts/deps.sh installs xvfb)";
+        ASSERT_TRUE(Server) << "Xvfb did not start: " << StartError;
+        // Short: the selection list shows full paths, and its entries must leave room to click.
+        static int tests = 0;
+        Dir = fs::temp_directory_path() / ("drive_" + std::to_string(::getpid()) + "_" + std::to_string(++tests));
+        fs::remove_all(Dir);
+        fs::create_directories(Dir / "home");
+        Log = Dir / "viewer.log";
+        User = std::make_unique<xinput::TXInput>(Server->Display());
+        ASSERT_TRUE(User->Connected()) << "no XTest on " << Server->Display();
+        Viewer = std::make_unique<viewertest::TViewerProcess>(Server->Display(), Log,
+                                                              std::vector<std::pair<std::string, std::string>>{
+                                                                  {"HOME", (Dir / "home").string()},
+                                                                  {"XDG_CONFIG_HOME", (Dir / "home").string()}});
+        ASSERT_TRUE(Viewer->Started());
+        WaitForFirstFrame();
+    }
+    void TearDown() override
+    {
+        Viewer.reset();
+        User.reset();
+        if (!HasFailure())
+            fs::remove_all(Dir);
+    }
+
+    TScreenshot Grab() const { return User->Grab(0, 0, WindowWidth, WindowHeight); }
+
+    // A screenshot kept beside the viewer's log (the folder stays when the test fails).
+    void Keep(const TScreenshot& AShot, const std::string& AName) const
+    {
+        std::ofstream out(Dir / (AName + ".ppm"), std::ios::binary);
+        out << "P6\n" << AShot.Width << ' ' << AShot.Height << "\n255\n";
+        for (const TRgba& p : AShot.Pixels)
+            out << p.r << p.g << p.b;
+    }
+
+    // Retries AReady on fresh screenshots for up to ASeconds; the last screenshot.
+    TScreenshot GrabWhen(const std::function<bool(const TScreenshot&)>& AReady, double ASeconds = 40)
+    {
+        TScreenshot shot;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ASeconds);
+        do {
+            shot = Grab();
+            if (AReady(shot))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return shot;
+    }
+
+    void WaitForFirstFrame()
+    {
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(Viewer->Running(&status)) << "the viewer ended with status " << status << ":\n"
+                                                  << viewertest::ReadAll(Log);
+            const TScreenshot shot = Grab();
+            // Before its first frame the window shows the form's white fill.
+            if (shot.Width == WindowWidth && SkyLike(shot.At(500, 300)) && SkyLike(shot.At(200, 500)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        Settle();
+    }
+
+    // Time for the viewer to take the last input and draw a few frames.
+    static void Settle(int AMilliseconds = 700) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
+
+    // The sky alone: the model zoomed away (Ctrl and the wheel, 12 notches down, scale 0.01).
+    TScreenshot Sky()
+    {
+        User->MoveTo(500, 300);
+        User->KeyDown(XK_Control_L);
+        User->Wheel(false, 12);
+        User->KeyUp(XK_Control_L);
+        Settle();
+        return Grab();
+    }
+
+    // "Open ..." -> the folder typed into the folder field -> its one file -> "Select".
+    void OpenThroughTheSelectionWindow(const fs::path& AFolder)
+    {
+        User->Click(512, 16);
+        TScreenshot shown = GrabWhen([](const TScreenshot& s) { return White(s.At(300, 200)) && White(s.At(600, 300)); }, 8);
+        if (!White(shown.At(300, 200))) {
+            User->Click(512, 16);
+            shown = GrabWhen([](const TScreenshot& s) { return White(s.At(300, 200)) && White(s.At(600, 300)); });
+        }
+        ASSERT_TRUE(White(shown.At(300, 200))) << "the selection window did not open";
+        Settle(300);
+        User->Click(200, 377); // the folder field
+        User->Key(XK_a, true);
+        User->Type(AFolder.string());
+        Settle(500); // a user looks at what was typed before clicking on
+        User->Click(586, 400); // its search button
+        // The second entry, after "..": its text, then its highlight once chosen.
+        auto entryShown = [](const TScreenshot& s) {
+            for (int x = 4; x < 200; ++x)
+                for (int y = 68; y < 82; ++y)
+                    if (Brightness(s.At(x, y)) < 200)
+                        return true;
+            return false;
+        };
+        Keep(GrabWhen(entryShown, 10), "selection_" + AFolder.filename().string());
+        User->Click(100, 75);
+        const TScreenshot chosen = GrabWhen([](const TScreenshot& s) { return !White(s.At(630, 75)); }, 5);
+        Keep(chosen, "chosen_" + AFolder.filename().string());
+        EXPECT_FALSE(White(chosen.At(630, 75))) << "the entry is not highlighted";
+        // "Select"; a click lost to a busy machine is given again, as a user would.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            User->Click(320, 448);
+            const TScreenshot closed = GrabWhen([](const TScreenshot& s) { return !White(s.At(300, 200)); }, 8);
+            if (!White(closed.At(300, 200)))
+                break;
+        }
+    }
+
+    // Moves the scale slider's thumb (at value 1 near the top of its track) down the track.
+    void DragScaleSlider() { User->Drag(998, 119, 998, 119 + 180); }
+
+    static std::unique_ptr<gltest::TXvfbServer> Server;
+    static std::string StartError;
+    fs::path Dir, Log;
+    std::unique_ptr<xinput::TXInput> User;
+    std::unique_ptr<viewertest::TViewerProcess> Viewer;
+};
+
+std::unique_ptr<gltest::TXvfbServer> ViewerDriving::Server;
+std::string ViewerDriving::StartError;
+
+// Step 1 and 4: the sample stands near the centre and walks; closing the window ends the
+// program cleanly; the console holds no driver chatter.
+TEST_F(ViewerDriving, TheSampleStandsAndWalksAndClosingTheWindowEndsTheProgram)
+{
+    std::vector<TScreenshot> frames;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(Grab());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const TScreenshot sky = Sky();
+    const TRegion figure = Difference(frames[0], sky);
+    EXPECT_GE(figure.Height(), 60) << "the sample: " << figure;
+    EXPECT_GT(figure.Height(), 3 * figure.Width() / 2) << "the sample stands upright: " << figure;
+    EXPECT_LT(std::fabs(figure.CentreX() - WindowWidth / 2.0f), 120) << figure;
+    EXPECT_LT(std::fabs(figure.CentreY() - WindowHeight / 2.0f), 120) << figure;
+    int moved = 0;
+    for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b)
+            moved = std::max(moved, Difference(frames[a], frames[b], 30).Count);
+    EXPECT_GE(moved, 30) << "frames 0.3 s apart are the same: the walk does not play";
+
+    // The window's close button: the window manager's delete request, sent by hand here.
+    Display* display = XOpenDisplay(Server->Display().c_str());
+    ASSERT_NE(display, nullptr);
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window mainWindow = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display, children[i], &name) && name) {
+                if (std::string(name) == "Form1")
+                    mainWindow = children[i];
+                XFree(name);
+            }
+        }
+        XFree(children);
+    }
+    ASSERT_NE(mainWindow, 0u) << "no window named Form1";
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = mainWindow;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", 0);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", 0));
+    XSendEvent(display, mainWindow, 0, NoEventMask, &event);
+    XSync(display, 0);
+    XCloseDisplay(display);
+    int status = 0;
+    bool running = true;
+    for (int i = 0; i < 150 && (running = Viewer->Running(&status)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(running) << "the viewer is still running 15 s after its window was closed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+
+    const std::string output = viewertest::ReadAll(Log);
+    EXPECT_EQ(output.find("GL_ARB_"), std::string::npos) << "the GL extension list on the console";
+    EXPECT_EQ(output.find("context registered"), std::string::npos);
+    EXPECT_LT(output.size(), 2000u) << output.substr(0, 300);
+}
+
+// Step 2: a typed folder in the selection window leads to a model (a public STL) that shows;
+// after that the scale slider and a left drag still change the picture.
+TEST_F(ViewerDriving, AModelOpenedFromATypedFolderShowsAndTheWindowStillTakesTheMouse)
+{
+    fs::create_directories(Dir / "stl");
+    WriteStl(Dir / "stl" / "model.stl");
+    const TScreenshot sky = Sky();
+
+    OpenThroughTheSelectionWindow(Dir / "stl");
+    const TScreenshot opened = GrabWhen([&](const TScreenshot& s) {
+        return !White(s.At(300, 200)) && Difference(s, sky).Count > 400;
+    });
+    const TRegion model = Difference(opened, sky);
+    Keep(opened, "opened");
+    ASSERT_GT(model.Count, 400) << "the STL is not in the picture: " << model;
+    EXPECT_LT(std::fabs(model.CentreX() - WindowWidth / 2.0f), 200) << model;
+
+    DragScaleSlider();
+    Settle();
+    const TScreenshot scaled = Grab();
+    EXPECT_GT(Difference(opened, scaled).Count, 400) << "the scale slider changes nothing after the selection";
+    User->Drag(300, 450, 500, 450);
+    Settle();
+    const TScreenshot turned = Grab();
+    EXPECT_GT(Difference(scaled, turned).Count, 400) << "a left drag changes nothing after the selection";
+}
+
+// Step 2 with an animated glTF: it shows and its node animation plays.
+TEST_F(ViewerDriving, AnAnimatedGltfOpenedThroughTheSelectionWindowPlays)
+{
+    fs::create_directories(Dir / "gltf");
+    WriteAnimatedGltf(Dir / "gltf" / "moving.gltf");
+    const TScreenshot sky = Sky();
+    OpenThroughTheSelectionWindow(Dir / "gltf");
+    const TScreenshot moving = GrabWhen([&](const TScreenshot& s) {
+        return !White(s.At(300, 200)) && Difference(s, sky).Count > 400;
+    });
+    const TRegion cube = Difference(moving, sky);
+    EXPECT_GT(cube.Count, 400) << "the glTF is not in the picture: " << cube;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_GT(Difference(moving, Grab(), 30).Count, 100) << "the glTF's animation does not play";
+}
+
+// Step 3: a broken file's error shows whole, wrapped, above a visible OK button; after OK the
+// last model is still shown and the window takes input.
+TEST_F(ViewerDriving, ABrokenFilesErrorShowsWholeAndTheViewerGoesOnAfterOK)
+{
+    fs::create_directories(Dir / "stl");
+    WriteStl(Dir / "stl" / "model.stl");
+    fs::create_directories(Dir / "broken");
+    std::ofstream(Dir / "broken" / "broken.stl") << "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0";
+    const TScreenshot sky = Sky();
+    OpenThroughTheSelectionWindow(Dir / "stl");
+    const TScreenshot last = GrabWhen([&](const TScreenshot& s) {
+        return !White(s.At(300, 200)) && Difference(s, sky).Count > 400;
+    });
+    Keep(last, "last");
+    ASSERT_GT(Difference(last, sky).Count, 400) << "the STL is not in the picture";
+
+    OpenThroughTheSelectionWindow(Dir / "broken");
+    // The box at the top left: white, with the light blue OK button in the middle of its bottom.
+    // Its width from its top row, its height from a column in its right margin.
+    auto boxRight = [](const TScreenshot& s) {
+        int x = 2;
+        while (x < WindowWidth && White(s.At(x, 4)))
+            ++x;
+        return x;
+    };
+    auto boxBottom = [&](const TScreenshot& s) {
+        const int x = std::max(0, boxRight(s) - 4);
+        int y = 0;
+        while (y < WindowHeight && White(s.At(x, y)))
+            ++y;
+        return y;
+    };
+    const TScreenshot report = GrabWhen([&](const TScreenshot& s) {
+        return boxRight(s) > 100 && boxBottom(s) > 100 && !White(s.At(300, 200)) && !White(s.At(600, 300));
+    }, 30);
+    Keep(report, "report");
+    const int right = boxRight(report);
+    const int bottom = boxBottom(report);
+    ASSERT_GT(right, 100) << "no message box";
+    ASSERT_GT(bottom, 100) << "no message box";
+    // The OK button: the rows of the box's middle column that are neither white nor text.
+    const int middle = right / 2;
+    int okTop = -1, okBottom = -1;
+    for (int y = 0; y < bottom; ++y) {
+        const TRgba p = report.At(middle, y);
+        const bool button = p.b > 200 && p.r < 235 && p.b > p.r + 15;
+        if (button && okTop < 0)
+            okTop = y;
+        if (button)
+            okBottom = y;
+    }
+    ASSERT_GE(okTop, 0) << "no OK button in the box (" << right << " x " << bottom << ")";
+    EXPECT_GE(okBottom - okTop, 16) << "the OK button is cut";
+    EXPECT_LT(okBottom, bottom) << "the OK button is cut";
+    // The text: dark pixels above the button, on more than one line, none at the box's right edge.
+    int lines = 0;
+    bool inLine = false;
+    int nearEdge = 0;
+    for (int y = 0; y < okTop; ++y) {
+        bool dark = false;
+        for (int x = 0; x < right; ++x)
+            if (Brightness(report.At(x, y)) < 300) {
+                dark = true;
+                nearEdge += x >= right - 6;
+            }
+        lines += dark && !inLine;
+        inLine = dark;
+    }
+    EXPECT_GE(lines, 2) << "the message is not wrapped";
+    EXPECT_EQ(nearEdge, 0) << "the message runs into the box's edge";
+
+    User->Click(middle, (okTop + okBottom) / 2);
+    const TScreenshot after = GrabWhen([&](const TScreenshot& s) { return Difference(s, last).Count < 50; }, 10);
+    EXPECT_LT(Difference(after, last).Count, 50) << "the last model is not shown as before";
+    DragScaleSlider();
+    Settle();
+    EXPECT_GT(Difference(after, Grab()).Count, 400) << "the window takes no input after the error";
+}
+
+} // namespace
