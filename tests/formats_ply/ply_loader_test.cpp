@@ -210,8 +210,13 @@ TEST_F(PLYReader, NonFiniteValuesSurviveTheModelAssetOfAPackage)
                                  "property list uchar int vertex_indices\nend_header\n"
                                  "0 0 0 nan 0\ninf 0 0 1 0\n0 -inf 0 0 1\n3 0 1 2\n");
     InitializePLYLoaderUnit();
+    InitializeModelUnit();
     struct TUnregister {
-        ~TUnregister() { FinalizePLYLoaderUnit(); }
+        ~TUnregister()
+        {
+            FinalizeModelUnit();
+            FinalizePLYLoaderUnit();
+        }
     } unregister;
     TVantrelAssetsManager manager;
     TVantrelAssetsPackage* package = manager.AddEmptyPackage("TestPackage");
