@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "framework/core/streams.h"
 #include "lib/formats/image/imaging.h"
 #include "lib/formats/image/imaging_codecs.h"
@@ -165,35 +166,21 @@ void PeerTGABench(benchmark::State& state, TImageFormat stored, bool rle)
     fmx::TBytesStream file;
     fmt.SaveToStream(file, {img});
     const fmx::TBytes bytes = file.GetBytes();
-    auto seconds = [](auto&& f) {
-        auto now = [] {
-            timespec t{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-        };
-        const double t0 = now();
-        f();
-        return now() - t0;
-    };
     std::vector<double> ours, peer;
     for (auto _ : state) {
-        ours.push_back(seconds([&] {
+        ours.push_back(bench_support::CpuSecondsOf([&] {
             TImageArrayOwner images;
             fmt.LoadFromMemory(bytes.data(), int64_t(bytes.size()), images.Items());
             benchmark::DoNotOptimize(images.Items().data());
         }));
-        peer.push_back(seconds([&] {
+        peer.push_back(bench_support::CpuSecondsOf([&] {
             int w = 0, h = 0, n = 0;
             stbi_uc* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 0);
             benchmark::DoNotOptimize(px);
             stbi_image_free(px);
         }));
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    const double mb = double(bytes.size()) / 1e6, a = mb / median(ours), b = mb / median(peer);
+    const double mb = double(bytes.size()) / 1e6, a = mb / bench_support::Median(ours), b = mb / bench_support::Median(peer);
     state.counters["ours_MB/s"] = a;
     state.counters["stb_MB/s"] = b;
     state.counters["ratio"] = a / b;

@@ -187,6 +187,36 @@ TEST(TgaFormat, RunLengthPacketsNeverCrossRows)
     EXPECT_EQ(body, (Bytes{0x82, 0x0A, 0x00, 0x0B, 0x00, 0x0C, 0x02, 1, 2, 3, 0x81, 4}));
 }
 
+// Other writers let a packet run on into the next row; a bottom-up file's first row is the
+// image's last. Read from memory (decoded in place) and from a file (through a buffer).
+TEST(TgaFormat, ReadsPacketsThatCrossRowsIntoTheirPlaces)
+{
+    // 3 x 2 gray, bottom-up: a run of four 7s, then a literal 8, 9.
+    Bytes f = TgaHeader(11, 0, 0, 0, 3, 2, 8, 0x00);
+    for (uint8_t b : {uint8_t(0x83), uint8_t(7), uint8_t(0x01), uint8_t(8), uint8_t(9)}) f.push_back(b);
+    // File rows are (7 7 7) and (7 8 9); the image's top row is the file's last.
+    const Bytes want = {7, 8, 9, 7, 7, 7};
+    WriteFile(Path("cross.tga"), f);
+    TTargaFileFormat fmt;
+    TImages mem, file;
+    ASSERT_TRUE(fmt.LoadFromMemory(f.data(), int64_t(f.size()), mem.Items));
+    LoadTga(Path("cross.tga"), file);
+    for (TImages* img : {&mem, &file}) {
+        ASSERT_EQ((*img)[0].Format, TImageFormat::Gray8);
+        const auto* bits = static_cast<const uint8_t*>((*img)[0].Bits);
+        EXPECT_EQ(Bytes(bits, bits + 6), want);
+    }
+    // A 32-bit run across rows of a top-down file fills whole pixels.
+    Bytes g = TgaHeader(10, 0, 0, 0, 2, 2, 32, 0x28);
+    for (uint8_t b : {uint8_t(0x82), uint8_t(1), uint8_t(2), uint8_t(3), uint8_t(4), uint8_t(0x00), uint8_t(5),
+                      uint8_t(6), uint8_t(7), uint8_t(8)})
+        g.push_back(b);
+    TImages top;
+    ASSERT_TRUE(fmt.LoadFromMemory(g.data(), int64_t(g.size()), top.Items));
+    const auto* bits = static_cast<const uint8_t*>(top[0].Bits);
+    EXPECT_EQ(Bytes(bits, bits + 16), (Bytes{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 // What we write, ImageMagick reads back with the same pixels.
 TEST(TgaFormat, WritesFilesImageMagickReads)
 {
