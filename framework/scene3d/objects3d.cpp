@@ -309,10 +309,12 @@ void TCamera::Notification(TComponent* component, TOperation operation)
 TMatrix3D TCamera::GetCameraMatrix()
 {
     if (FTarget) {
+        // The 3D world's Y axis points down the screen, as its 2D one does: the camera's up is
+        // its -Y row, so that a camera on -Z aimed at the origin shows +X right and +Y down.
         const TMatrix3D& abs = GetAbsoluteMatrix();
-        const TPoint3D up = TPoint3D(abs.m21, abs.m22, abs.m23).Normalize();
+        const TPoint3D up = TPoint3D(-abs.m21, -abs.m22, -abs.m23).Normalize();
         return TMatrix3D::CreateLookAtRH(GetAbsolutePosition(), FTarget->GetAbsolutePosition(),
-                                         up.IsZero() ? TPoint3D(0, 1, 0) : up);
+                                         up.IsZero() ? TPoint3D(0, -1, 0) : up);
     }
     return GetInvAbsoluteMatrix();
 }

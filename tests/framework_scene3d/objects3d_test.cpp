@@ -103,7 +103,18 @@ TEST(Camera, MatrixAndTarget)
         TDummy target;
         target.Position().SetPoint({0, 0, 0});
         cam.SetTarget(&target);
-        ExpectNear(cam.GetCameraMatrix(), TMatrix3D::CreateLookAtRH({0, 0, 10}, {0, 0, 0}, {0, 1, 0}));
+        ExpectNear(cam.GetCameraMatrix().EyePosition(), {0, 0, 10});
+        // The world's Y axis points down the screen: seen from -Z, +X lies right of the centre
+        // and +Y below it (GL's clip space has +Y up), and the target sits in the centre.
+        cam.Position().SetPoint({0, 0, -10});
+        const TMatrix3D viewProjection =
+            cam.GetCameraMatrix() * TMatrix3D::CreatePerspectiveFovRH(DegToRad(45), 1, 1, 100);
+        auto clip = [&](TPoint3D p) { return (TVector3D(p, 1) * viewProjection).ToPoint3D(true); };
+        ExpectNear(clip({0, 0, 0}) * TPoint3D(1, 1, 0), {0, 0, 0});
+        EXPECT_GT(clip({1, 0, 0}).X, 0.05f);
+        EXPECT_NEAR(clip({1, 0, 0}).Y, 0, 1e-5f);
+        EXPECT_LT(clip({0, 1, 0}).Y, -0.05f);
+        EXPECT_NEAR(clip({0, 1, 0}).X, 0, 1e-5f);
     }
     EXPECT_EQ(cam.GetTarget(), nullptr); // the freed target is forgotten
 }
