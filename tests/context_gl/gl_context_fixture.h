@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -93,5 +94,26 @@ struct TImage {
     std::vector<uint32_t> Pixels; // 0xAARRGGBB
     uint32_t At(int x, int y) const { return Pixels[static_cast<size_t>(y * Width + x)]; }
 };
+
+// The bounding rectangle of the pixels of one colour (inclusive); empty when none.
+struct TExtent {
+    int X0 = 1 << 30, Y0 = 1 << 30, X1 = -1, Y1 = -1, Count = 0;
+    bool Empty() const { return Count == 0; }
+};
+
+inline TExtent ExtentOf(const TImage& AImage, uint32_t AColor)
+{
+    TExtent e;
+    for (int y = 0; y < AImage.Height; ++y)
+        for (int x = 0; x < AImage.Width; ++x)
+            if (AImage.At(x, y) == AColor) {
+                e.X0 = std::min(e.X0, x);
+                e.Y0 = std::min(e.Y0, y);
+                e.X1 = std::max(e.X1, x);
+                e.Y1 = std::max(e.Y1, y);
+                ++e.Count;
+            }
+    return e;
+}
 
 } // namespace vantrel::gltesting

@@ -20,6 +20,8 @@
 namespace vantrel::scenetest {
 namespace {
 
+using gltesting::ExtentOf;
+using gltesting::TExtent;
 using gltesting::TImage;
 
 constexpr uint32_t Black = 0xFF000000;
@@ -27,25 +29,6 @@ constexpr uint32_t White = 0xFFFFFFFF;
 constexpr uint32_t Red = 0xFFFF0000;
 constexpr uint32_t Body = 0xFF60A799;
 constexpr uint32_t Lens = 0xFF9C60A7;
-
-struct TExtent {
-    int X0 = 64, Y0 = 64, X1 = -1, Y1 = -1, Count = 0;
-};
-
-TExtent ExtentOf(const TImage& AImage, uint32_t AColor)
-{
-    TExtent e;
-    for (int y = 0; y < AImage.Height; ++y)
-        for (int x = 0; x < AImage.Width; ++x)
-            if (AImage.At(x, y) == AColor) {
-                e.X0 = std::min(e.X0, x);
-                e.Y0 = std::min(e.Y0, y);
-                e.X1 = std::max(e.X1, x);
-                e.Y1 = std::max(e.Y1, y);
-                ++e.Count;
-            }
-    return e;
-}
 
 // The width in pixels of a cube of edge AEdge at the origin, seen from distance 10 through a
 // pinhole with a 45 degree field of view on 64 pixels: its front face is the widest.

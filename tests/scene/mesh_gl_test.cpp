@@ -26,32 +26,13 @@
 namespace vantrel::scenetest {
 namespace {
 
+using gltesting::ExtentOf;
+using gltesting::TExtent;
 using gltesting::TImage;
 
 constexpr uint32_t Black = 0xFF000000;
 constexpr uint32_t Red = 0xFFFF0000;
 constexpr uint32_t Green = 0xFF00FF00;
-
-// The bounding rectangle of the pixels of one colour (inclusive); empty when none.
-struct TExtent {
-    int X0 = 64, Y0 = 64, X1 = -1, Y1 = -1, Count = 0;
-    bool Empty() const { return Count == 0; }
-};
-
-TExtent ExtentOf(const TImage& AImage, uint32_t AColor)
-{
-    TExtent e;
-    for (int y = 0; y < AImage.Height; ++y)
-        for (int x = 0; x < AImage.Width; ++x)
-            if (AImage.At(x, y) == AColor) {
-                e.X0 = std::min(e.X0, x);
-                e.Y0 = std::min(e.Y0, y);
-                e.X1 = std::max(e.X1, x);
-                e.Y1 = std::max(e.Y1, y);
-                ++e.Count;
-            }
-    return e;
-}
 
 // Connected areas of one colour (4-neighbourhood).
 int CountBlobs(const TImage& AImage, uint32_t AColor)
