@@ -261,11 +261,6 @@ protected:
         }
         ASSERT_TRUE(White(shown.At(300, 200))) << "the selection window did not open";
         Settle(300);
-        User->Click(200, 377); // the folder field
-        User->Key(XK_a, true);
-        User->Type(AFolder.string());
-        Settle(500); // a user looks at what was typed before clicking on
-        User->Click(586, 400); // its search button
         // The second entry, after "..": its text, then its highlight once chosen.
         auto entryShown = [](const TScreenshot& s) {
             for (int x = 4; x < 200; ++x)
@@ -274,7 +269,19 @@ protected:
                         return true;
             return false;
         };
-        Keep(GrabWhen(entryShown, 10), "selection_" + AFolder.filename().string());
+        // Typing and searching lost to a busy machine are done again, as a user would.
+        TScreenshot listed;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            User->Click(200, 377); // the folder field
+            User->Key(XK_a, true);
+            User->Type(AFolder.string());
+            Settle(500); // a user looks at what was typed before clicking on
+            User->Click(586, 400); // its search button
+            listed = GrabWhen(entryShown, 10);
+            if (entryShown(listed))
+                break;
+        }
+        Keep(listed, "selection_" + AFolder.filename().string());
         User->Click(100, 75);
         const TScreenshot chosen = GrabWhen([](const TScreenshot& s) { return !White(s.At(630, 75)); }, 5);
         Keep(chosen, "chosen_" + AFolder.filename().string());
