@@ -11,10 +11,10 @@
 
 #include "bench/cpu_time.h"
 #include "framework/core/streams.h"
-#include "lib/formats/image/imaging.h"
-#include "lib/formats/image/imaging_codecs.h"
-#include "lib/formats/image/imaging_dds.h"
-#include "lib/formats/image/imaging_tga.h"
+#include "lib/image/imaging.h"
+#include "lib/image/imaging_codecs.h"
+#include "lib/image/imaging_dds.h"
+#include "lib/image/imaging_tga.h"
 
 #ifdef SHAPELOOM_BENCH_SQUISH
 #include <squish.h>

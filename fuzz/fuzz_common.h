@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "framework/graphics/bitmap.h"
-#include "lib/formats/image/imaging.h"
-#include "lib/formats/image/imaging_import.h"
-#include "lib/formats/image/imaging_io.h"
+#include "lib/image/imaging.h"
+#include "lib/image/imaging_import.h"
+#include "lib/image/imaging_io.h"
 
 template <class TFormat> int FuzzImageLoad(const uint8_t* data, size_t size)
 {

@@ -1,5 +1,5 @@
 #include "fuzz/fuzz_common.h"
-#include "lib/formats/image/imaging_tga.h"
+#include "lib/image/imaging_tga.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -19,7 +19,7 @@ failed=0
 
 # Reader and codec tests: the image library, zip and gzip, XML, JSON and BSON, and every
 # model-format folder that exists.
-targets=(test_formats_image test_utils_zip test_utils_xml test_framework_json)
+targets=(test_image test_utils_zip test_utils_xml test_framework_json)
 for dir in tests/formats_*/; do
   t="test_$(basename "$dir")"
   [[ " ${targets[*]} " == *" $t "* ]] || targets+=("$t")

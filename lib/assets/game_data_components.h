@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "lib/assets/assets_manager.h"
-#include "lib/utils/gamedata/dialogue.h"
-#include "lib/utils/gamedata/inventory.h"
-#include "lib/utils/gamedata/skills.h"
+#include "lib/gamedata/dialogue.h"
+#include "lib/gamedata/inventory.h"
+#include "lib/gamedata/skills.h"
 
 namespace vantrel {
 

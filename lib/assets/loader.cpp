@@ -2,9 +2,9 @@
 
 #include "framework/core/sysutils.h"
 #include "framework/graphics/bitmap.h"
-#include "lib/formats/image/imaging.h"
-#include "lib/formats/image/imaging_formats.h"
-#include "lib/formats/image/imaging_import.h"
+#include "lib/image/imaging.h"
+#include "lib/image/imaging_formats.h"
+#include "lib/image/imaging_import.h"
 #include "lib/defs/animation_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"

@@ -11,7 +11,7 @@
 
 #include "framework/math/math3d.h"
 #include "lib/context/pass_controller.h"
-#include "lib/utils/gamedata/game_data_text.h"
+#include "lib/gamedata/game_data_text.h"
 
 namespace vantrel {
 
