@@ -266,12 +266,11 @@ const std::map<std::string, std::string>& KnownDifferences()
         {"Collada/ConcavePolygon.dae", "a document with a library_animations element gets its animation, an empty one here"},
         {"Collada/box_nested_animation.dae", "the skin's bind-shape matrix is part of the skinned mesh's placement; assimp leaves it out of the bind pose"},
         {"glTF2/glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf", "morph target weights are not animated: the channel is logged and skipped"},
-        // Differences that are faults of readers outside this check, kept visible here until fixed.
-        {"glTF2/IncorrectVertexArrays/Cube.gltf", "open: attribute arrays of different lengths are cut differently"},
-        {"Collada/kwxport_test_vcolors.dae", "open fault: the effect's textures are not bound"},
-        {"Collada/teapots.DAE", "open fault: the effect's texture is not bound"},
-        {"X3D/ComputerKeyboard.x3d", "open fault: no shape is built, and the animation has no bound interpolator"},
-        {"X3D/HelloX3dTrademark.x3d", "open fault: no shape is built, and the animation has no bound interpolator"},
+        {"glTF2/IncorrectVertexArrays/Cube.gltf", "only triangle lists (glTF mode 4) are built: its four line meshes are logged and skipped, its four cubes agree"},
+        {"Collada/kwxport_test_vcolors.dae", "side files are read only below the model's folder: its images (./../X/top.tga, ...) are refused; with the root widened they bind"},
+        {"Collada/teapots.DAE", "side files are read only below the model's folder: its image (..\\LWO\\...\\earthSpherical.jpg) is refused; with the root widened it binds"},
+        {"X3D/ComputerKeyboard.x3d", "only IndexedFaceSet and IndexedTriangleSet give vertices: its shapes are Extrusions, which are not read; the time sensor's route makes an animation while the route on to a Transform is skipped (only joints and coordinates are animated), and assimp reads no X3D animation"},
+        {"X3D/HelloX3dTrademark.x3d", "only IndexedFaceSet and IndexedTriangleSet give vertices: a Sphere yields an empty mesh and Text is not read; the time sensor's route makes an animation while the route on to a Transform is skipped (only joints and coordinates are animated), and assimp reads no X3D animation"},
     };
     return known;
 }
@@ -478,5 +477,38 @@ TEST_F(SceneImport, FilesWithUnboundInterpolatorsLoad)
         std::vector<TVantrelMesh*> meshes;
         CollectMeshes(model.get(), meshes);
         EXPECT_FALSE(meshes.empty());
+    }
+}
+// The COLLADA files whose images stand in a sibling folder of the corpus: read as the viewer
+// reads them, the images are refused; once the caller widens the side-file root to the corpus,
+// every textured material of assimp's import has its texture bound.
+TEST_F(SceneImport, ImagesOutsideTheModelsFolderBindOnceTheRootIsWidened)
+{
+    const fs::path corpus = Corpus();
+    if (corpus.empty()) GTEST_SKIP() << "assimp-testmodels not installed";
+    for (const char* name : {"Collada/teapots.DAE", "Collada/kwxport_test_vcolors.dae"}) {
+        SCOPED_TRACE(name);
+        const TReference ref = Reference(corpus / name, true);
+        ASSERT_TRUE(ref.Loaded) << ref.Error;
+        ASSERT_GT(ref.Textured, 0);
+        test_support::TViewportStandIn viewport(64, 64);
+        TVantrelAssetsManager assets;
+        TVantrelLoadOptions options =
+            TVantrelLoadOptions::Create((corpus / name).string(), assets.AddEmptyPackage("TestPackage"), nullptr);
+        options.SideFileRoot = corpus.string();
+        std::unique_ptr<TVantrelModel> model(TVantrelModel::LoadNewModelFromFile(&viewport, options));
+        ASSERT_NE(model, nullptr);
+        std::vector<TVantrelMesh*> meshes;
+        CollectMeshes(model.get(), meshes);
+        std::set<const TMaterialDef*> textured;
+        for (TVantrelMesh* mesh : meshes) {
+            TMeshDef* def = mesh->MeshDef();
+            if (!def || !def->Material() || !def->Material()->Reference || !def->Material()->Reference->Textures())
+                continue;
+            for (const auto& t : *def->Material()->Reference->Textures())
+                if (t && t->Channel == TColorChannelDef::Diffuse && t->AssetRef())
+                    textured.insert(def->Material()->Reference);
+        }
+        EXPECT_EQ(int(textured.size()), ref.Textured);
     }
 }
