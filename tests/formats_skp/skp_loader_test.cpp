@@ -132,9 +132,28 @@ TEST(SKPBinding, LibraryIsOnlyTakenFromAnAbsolutePathOrTheSystemFolders)
     EXPECT_EQ(fail(""), "failed to load SketchUp API library");
     EXPECT_EQ(fail("/nonexistent/libSketchUpAPI.so"), "failed to load SketchUp API library");
     EXPECT_FALSE(TSKP::Loaded());
-    EXPECT_EQ(fail(SKP_DOUBLE_PARTIAL_LIBRARY), "SketchUp API library lacks the entry point \"SUGroupGetTransform\"");
+    // A library lacking an entry point the reader calls is still taken.
+    EXPECT_EQ(fail(SKP_DOUBLE_PARTIAL_LIBRARY), "<no exception>");
+    EXPECT_TRUE(TSKP::Loaded());
+    EXPECT_EQ(TSKP::API().SUGroupGetTransform, nullptr);
+    EXPECT_NE(TSKP::API().SUGroupGetEntities, nullptr);
+    TSKP::Terminate();
     EXPECT_FALSE(TSKP::Loaded());
     TSKP::SetLibraryPath("");
+}
+
+// Through a library that lacks SUGroupGetTransform: models without groups load, a group ends the
+// load naming the entry point, and every handle the load made is released.
+TEST_F(SKPReader, AMissingEntryPointRefusesOnlyTheCallsThatNeedIt)
+{
+    TSKP::SetLibraryPath(SKP_DOUBLE_PARTIAL_LIBRARY);
+    const TModelDefPtr model = Load(Square("-"));
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->Meshes(), nullptr);
+    EXPECT_EQ(
+        Message("group Door 1 - 1 0 0 0 0 1 0 0 0 0 1 0 5 0 0 1\nentities 1\n" + Square("-")),
+        "SketchUp API library lacks the entry point \"SUGroupGetTransform\"");
+    EXPECT_FALSE(TSKP::Loaded());
 }
 
 TEST_F(SKPReader, MissingLibraryEndsTheLoadWritingNothing)

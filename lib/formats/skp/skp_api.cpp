@@ -3,6 +3,7 @@
 #include "framework/core/log.h"
 #include "framework/core/sysutils.h"
 #include "lib/formats/reader_front_end.h"
+#include "lib/formats/skp/skp_areas.h"
 
 #include <dlfcn.h>
 
@@ -84,6 +85,14 @@ void Unload()
         dlclose(LibraryHandle);
     LibraryHandle = nullptr;
     EntryPoints = {};
+    for (const TSKPAreaTable* area : SKPAreas())
+        area->Link(nullptr);
+}
+
+// The library's own three are looked up here; the others are the areas' look-ups.
+bool OwnEntry(std::string_view AName)
+{
+    return AName == "SUInitialize" || AName == "SUTerminate" || AName == "SUGetAPIVersion";
 }
 
 } // namespace
@@ -117,37 +126,48 @@ void TSKP::Initialize()
     LibraryHandle = OpenLibrary();
     if (!LibraryHandle)
         ThrowReaderError("failed to load SketchUp API library");
-    // Every entry point is checked before the first call, so a missing one is refused by name
-    // instead of being called.
-    for (const TEntryName& entry : EntryNames()) {
-        *entry.Slot = dlsym(LibraryHandle, entry.Name);
-        if (!*entry.Slot) {
-            Unload();
-            ThrowReaderError(std::string("SketchUp API library lacks the entry point \"") + entry.Name + "\"");
-        }
-    }
-    EntryPoints.SUInitialize();
+    for (const TEntryName& entry : EntryNames())
+        if (OwnEntry(entry.Name))
+            *entry.Slot = dlsym(LibraryHandle, entry.Name);
+    if (EntryPoints.SUInitialize)
+        EntryPoints.SUInitialize();
     size_t major = 0, minor = 0;
-    EntryPoints.SUGetAPIVersion(&major, &minor);
+    if (EntryPoints.SUGetAPIVersion)
+        EntryPoints.SUGetAPIVersion(&major, &minor);
     fmx::Log.d("SketchUp initialization for API v%d.%d", {Int64(major), Int64(minor)});
+    for (const TSKPAreaTable* area : SKPAreas())
+        area->Link(LibraryHandle);
+    for (const TEntryName& entry : EntryNames())
+        if (!OwnEntry(entry.Name))
+            *entry.Slot = SKPAreaAddress(entry.Name);
 }
 
 void TSKP::Terminate()
 {
     if (!LibraryHandle)
         return;
-    EntryPoints.SUTerminate();
+    if (EntryPoints.SUTerminate)
+        EntryPoints.SUTerminate();
     Unload();
+}
+
+void TSKP::RefuseMissing(const char* AName)
+{
+    ThrowReaderError(std::string("SketchUp API library lacks the entry point \"") + AName + "\"");
 }
 
 void TSKP::GetString(std::string& AResult, const TSKPStringRequestProc& AProc)
 {
+    // Both ends are checked first: a string made must be released again.
+    const auto create = Required(EntryPoints.SUStringCreate, "SUStringCreate");
+    const auto releaseString = Required(EntryPoints.SUStringRelease, "SUStringRelease");
     PSUStringRef str = nullptr;
-    EntryPoints.SUStringCreate(&str);
+    create(&str);
     struct TRelease {
         PSUStringRef* Str;
-        ~TRelease() { EntryPoints.SUStringRelease(Str); }
-    } release{&str};
+        decltype(releaseString) Release;
+        ~TRelease() { Release(Str); }
+    } release{&str, releaseString};
     AProc(&str);
     AResult = StringRefToString(str);
 }
@@ -156,12 +176,13 @@ std::string TSKP::StringRefToString(PSUStringRef AStrRef)
 {
     const TSKPEntryPoints& e = EntryPoints;
     size_t len = 0;
-    if (TSUResult(e.SUStringGetUTF16Length(AStrRef, &len)) != SU_ERROR_NONE) {
-        if (TSUResult(e.SUStringGetUTF8Length(AStrRef, &len)) != SU_ERROR_NONE)
+    if (TSUResult(Required(e.SUStringGetUTF16Length, "SUStringGetUTF16Length")(AStrRef, &len)) != SU_ERROR_NONE) {
+        if (TSUResult(Required(e.SUStringGetUTF8Length, "SUStringGetUTF8Length")(AStrRef, &len)) != SU_ERROR_NONE)
             ThrowReaderError("failed to read utf8 and utf16 string length");
         std::string buffer(len + 1, '\0');
         size_t copied = 0;
-        if (TSUResult(e.SUStringGetUTF8(AStrRef, len, buffer.data(), &copied)) != SU_ERROR_NONE)
+        const auto getUTF8 = Required(e.SUStringGetUTF8, "SUStringGetUTF8");
+        if (TSUResult(getUTF8(AStrRef, len, buffer.data(), &copied)) != SU_ERROR_NONE)
             ThrowReaderError("failed to read utf8 string, after utf16 was tried to read");
         buffer.resize(std::strlen(buffer.c_str()));
         return buffer;
@@ -170,7 +191,8 @@ std::string TSKP::StringRefToString(PSUStringRef AStrRef)
         return {};
     std::u16string buffer(len + 1, u'\0');
     size_t copied = 0;
-    if (TSUResult(e.SUStringGetUTF16(AStrRef, len, buffer.data(), &copied)) != SU_ERROR_NONE)
+    const auto getUTF16 = Required(e.SUStringGetUTF16, "SUStringGetUTF16");
+    if (TSUResult(getUTF16(AStrRef, len, buffer.data(), &copied)) != SU_ERROR_NONE)
         ThrowReaderError("failed to read utf16 string");
     buffer.resize(len);
     // The library need not fill the whole length.

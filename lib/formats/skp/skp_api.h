@@ -1,7 +1,7 @@
 #pragma once
 // The binding of the SketchUp C library: the value and handle types that cross the boundary,
 // the entry points the reader calls, and TSKP, which loads the shared object for the length of
-// one load and turns its strings and result codes into text.
+// one load, links its areas (skp_areas.h) and turns its strings and result codes into text.
 
 #include "lib/defs/def_utils.h"
 
@@ -79,7 +79,7 @@ using PSUMeshHelperRef = void*;
 using PSUImageRepRef = void*;
 
 // ---- the entry points the system calls (C calling convention); codes are returned as int so
-// that only the low byte is taken on our side.
+// that only the low byte is taken on our side. Each is null while the loaded library lacks it.
 using TSUCode = int;
 struct TSKPEntryPoints {
     void (*SUInitialize)();
@@ -148,15 +148,24 @@ using TSKPStringRequestProc = std::function<void(PSUStringRef* AStrRef)>;
 
 class TSKP {
 public:
-    // Loads and initialises the library and looks every entry point up. A library that cannot
-    // be loaded raises "failed to load SketchUp API library"; one that lacks an entry point the
-    // reader calls is unloaded again and raises naming it.
+    // Loads and initialises the library and links every area. A library that cannot be loaded
+    // raises "failed to load SketchUp API library"; an entry point the library lacks stays null
+    // and does not refuse the library.
     static void Initialize();
-    // When a library is held: SUTerminate, then unloading.
+    // When a library is held: SUTerminate, then unloading; every entry point is null again.
     static void Terminate();
     static bool Loaded();
     // The entry points; valid between Initialize and Terminate only.
     static const TSKPEntryPoints& API();
+    // An entry point about to be called: null (the library lacks it) ends the load, naming it,
+    // instead of a call through null.
+    template <class F> static F Required(F AEntry, const char* AName)
+    {
+        if (!AEntry)
+            RefuseMissing(AName);
+        return AEntry;
+    }
+    [[noreturn]] static void RefuseMissing(const char* AName);
 
     static void GetString(std::string& AResult, const TSKPStringRequestProc& AProc);
     static std::string StringRefToString(PSUStringRef AStrRef);

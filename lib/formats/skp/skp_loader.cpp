@@ -26,6 +26,9 @@ std::unique_ptr<TVantrelLoaderSKP> Instance;
 
 const TSKPEntryPoints& SU() { return TSKP::API(); }
 
+// An entry point the load calls; one the library lacks ends the load, naming it.
+#define SU_CALL(AName) TSKP::Required(SU().AName, #AName)
+
 bool Failed(TSUCode ACode) { return TSUResult(ACode) != SU_ERROR_NONE; }
 
 void Check(TSUCode ACode, const char* AMessage)
@@ -73,7 +76,7 @@ struct TMeshHelperScope {
     PSUMeshHelperRef Helper = nullptr;
     ~TMeshHelperScope()
     {
-        if (Helper)
+        if (Helper && SU().SUMeshHelperRelease)
             SU().SUMeshHelperRelease(&Helper);
     }
 };
@@ -131,7 +134,9 @@ void TSKPModel::LoadFromStream(fmx::TStream*, const std::string& AFilename)
 
     FHandle = nullptr;
     uint8_t status = 0;
-    const TSUCode code = SU().SUModelCreateFromFileWithStatus(&FHandle, AFilename.c_str(), &status);
+    // What is made must be released again: the release is checked before the make.
+    (void)SU_CALL(SUModelRelease);
+    const TSUCode code = SU_CALL(SUModelCreateFromFileWithStatus)(&FHandle, AFilename.c_str(), &status);
     if (Failed(code))
         ThrowReaderError("Loading SKP model failed : " + TSKP::SUResultToString(code));
     // The library's model is released on every way out: it goes with the library anyway, and
@@ -140,7 +145,7 @@ void TSKPModel::LoadFromStream(fmx::TStream*, const std::string& AFilename)
         PSUModelRef* Handle;
         ~TRelease()
         {
-            if (*Handle)
+            if (*Handle && SU().SUModelRelease)
                 SU().SUModelRelease(Handle);
             *Handle = nullptr;
         }
@@ -148,7 +153,7 @@ void TSKPModel::LoadFromStream(fmx::TStream*, const std::string& AFilename)
 
     LoadMaterials();
     PSUEntitiesRef entities = nullptr;
-    Check(SU().SUModelGetEntities(FHandle, &entities), "failed to read entities from model");
+    Check(SU_CALL(SUModelGetEntities)(FHandle, &entities), "failed to read entities from model");
     TVertexCache cache(65535);
     LoadFaces(cache, this, entities);
     LoadGroups(cache, this, entities);
@@ -158,11 +163,11 @@ void TSKPModel::LoadFromStream(fmx::TStream*, const std::string& AFilename)
 void TSKPModel::LoadMaterials()
 {
     size_t count = 0;
-    if (Failed(SU().SUModelGetNumAllMaterials(FHandle, &count)) || count == 0)
+    if (Failed(SU_CALL(SUModelGetNumAllMaterials)(FHandle, &count)) || count == 0)
         return;
     std::vector<PSUMaterialRef> list(CheckedCount(count, "material"), nullptr);
     size_t written = 0;
-    SU().SUModelGetAllMaterials(FHandle, count, list.data(), &written);
+    SU_CALL(SUModelGetAllMaterials)(FHandle, count, list.data(), &written);
     for (size_t i = 0; i < std::min(written, count); ++i)
         LoadMaterial(list[i]);
 }
@@ -172,14 +177,14 @@ TSKPMaterialDef* TSKPModel::LoadMaterial(PSUMaterialRef AMatRef)
     uint8_t type = 0, ownerType = 0, useOpacity = 0;
     double opacity = 1;
     TSUColor color;
-    CheckHandle(SU().SUMaterialGetType(AMatRef, &type), "failed to read material type", AMatRef);
-    CheckHandle(SU().SUMaterialGetOwnerType(AMatRef, &ownerType), "failed to read material owner type", AMatRef);
-    CheckHandle(SU().SUMaterialGetUseOpacity(AMatRef, &useOpacity), "failed to read material use-opacity", AMatRef);
-    CheckHandle(SU().SUMaterialGetOpacity(AMatRef, &opacity), "failed to read material opacity", AMatRef);
-    CheckHandle(SU().SUMaterialGetColor(AMatRef, &color), "failed to read color of material", AMatRef);
+    CheckHandle(SU_CALL(SUMaterialGetType)(AMatRef, &type), "failed to read material type", AMatRef);
+    CheckHandle(SU_CALL(SUMaterialGetOwnerType)(AMatRef, &ownerType), "failed to read material owner type", AMatRef);
+    CheckHandle(SU_CALL(SUMaterialGetUseOpacity)(AMatRef, &useOpacity), "failed to read material use-opacity", AMatRef);
+    CheckHandle(SU_CALL(SUMaterialGetOpacity)(AMatRef, &opacity), "failed to read material opacity", AMatRef);
+    CheckHandle(SU_CALL(SUMaterialGetColor)(AMatRef, &color), "failed to read color of material", AMatRef);
 
     std::string name;
-    TSKP::GetString(name, [&](PSUStringRef* s) { SU().SUMaterialGetName(AMatRef, s); });
+    TSKP::GetString(name, [&](PSUStringRef* s) { SU_CALL(SUMaterialGetName)(AMatRef, s); });
     if (TMaterialDef* existing = GetMaterial(name)) {
         fmx::Log.d("skp material \"%s\" already exists", {name});
         return dynamic_cast<TSKPMaterialDef*>(existing);
@@ -205,31 +210,32 @@ void TSKPModel::LoadTexture(PSUMaterialRef AMatRef, TSKPMaterialDef* AMaterial)
     if (!AMatRef || !AMaterial)
         return;
     PSUTextureRef texture = nullptr;
-    const TSUCode code = SU().SUMaterialGetTexture(AMatRef, &texture);
+    const TSUCode code = SU_CALL(SUMaterialGetTexture)(AMatRef, &texture);
     if (TSUResult(code) == SU_ERROR_NO_DATA || (!Failed(code) && !texture))
         return;
     if (Failed(code))
         ThrowReaderError("failed to read face material reference");
 
     std::string name;
-    TSKP::GetString(name, [&](PSUStringRef* s) { SU().SUTextureGetFileName(texture, s); });
+    TSKP::GetString(name, [&](PSUStringRef* s) { SU_CALL(SUTextureGetFileName)(texture, s); });
 
     PSUImageRepRef rep = nullptr;
-    CheckHandle(SU().SUImageRepCreate(&rep), "failed to create image rep for texture", AMatRef);
+    (void)SU_CALL(SUImageRepRelease);
+    CheckHandle(SU_CALL(SUImageRepCreate)(&rep), "failed to create image rep for texture", AMatRef);
     struct TRepRelease {
         PSUImageRepRef* Rep;
         PSUMaterialRef Mat;
         bool Armed = true;
         ~TRepRelease()
         {
-            if (Armed)
+            if (Armed && SU().SUImageRepRelease)
                 SU().SUImageRepRelease(Rep);
         }
     } release{&rep, AMatRef};
 
     size_t width = 0, height = 0;
-    CheckHandle(SU().SUTextureGetImageRep(texture, &rep), "failed to read texture image rep of material", AMatRef);
-    CheckHandle(SU().SUImageRepGetPixelDimensions(rep, &width, &height), "failed to read image rep dimensions",
+    CheckHandle(SU_CALL(SUTextureGetImageRep)(texture, &rep), "failed to read texture image rep of material", AMatRef);
+    CheckHandle(SU_CALL(SUImageRepGetPixelDimensions)(rep, &width, &height), "failed to read image rep dimensions",
                 AMatRef);
     // Bounds the colour buffer (256 MB) before it is allocated for the library to fill.
     constexpr size_t MaxSide = 1 << 15, MaxPixels = size_t(1) << 26;
@@ -237,7 +243,7 @@ void TSKPModel::LoadTexture(PSUMaterialRef AMatRef, TSKPMaterialDef* AMaterial)
         ThrowReaderError("texture \"" + name + "\" has invalid dimensions " + std::to_string(width) + " x " +
                          std::to_string(height));
     std::vector<TSUColor> colors(width * height);
-    CheckHandle(SU().SUImageRepGetDataAsColors(rep, colors.data()), "failed to read image rep colors", AMatRef);
+    CheckHandle(SU_CALL(SUImageRepGetDataAsColors)(rep, colors.data()), "failed to read image rep colors", AMatRef);
 
     fmx::TBitmap bitmap{int32_t(width), int32_t(height)};
     fmx::TBitmapData data;
@@ -251,7 +257,7 @@ void TSKPModel::LoadTexture(PSUMaterialRef AMatRef, TSKPMaterialDef* AMaterial)
     }
 
     release.Armed = false;
-    CheckHandle(SU().SUImageRepRelease(&rep), "failed to release image rep of texture", AMatRef);
+    CheckHandle(SU_CALL(SUImageRepRelease)(&rep), "failed to release image rep of texture", AMatRef);
 
     // The texture's definition keeps the id the library gives; its pixels are encoded in
     // memory, so nothing named after the file is written to a shared folder.
@@ -272,12 +278,12 @@ void TSKPModel::LoadTexture(PSUMaterialRef AMatRef, TSKPMaterialDef* AMaterial)
 TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntitiesRef AEntities)
 {
     size_t faceCount = 0;
-    Check(SU().SUEntitiesGetNumFaces(AEntities, &faceCount), "failed to facecount from entities");
+    Check(SU_CALL(SUEntitiesGetNumFaces)(AEntities, &faceCount), "failed to facecount from entities");
     if (faceCount == 0)
         return nullptr;
     std::vector<PSUFaceRef> faces(CheckedCount(faceCount, "face"), nullptr);
     size_t written = 0;
-    Check(SU().SUEntitiesGetFaces(AEntities, faceCount, faces.data(), &written), "failed to faces from entities");
+    Check(SU_CALL(SUEntitiesGetFaces)(AEntities, faceCount, faces.data(), &written), "failed to faces from entities");
     faces.resize(std::min(written, faceCount));
 
     // Triangles (positions in the cache's list) per front material, in first-use order; the
@@ -292,25 +298,26 @@ TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntit
 
     for (PSUFaceRef face : faces) {
         PSUMaterialRef material = nullptr;
-        const TSUCode code = SU().SUFaceGetFrontMaterial(face, &material);
+        const TSUCode code = SU_CALL(SUFaceGetFrontMaterial)(face, &material);
         if (TSUResult(code) == SU_ERROR_NO_DATA)
             material = nullptr;
         else if (Failed(code))
             ThrowReaderError("failed to read face material reference");
 
         TMeshHelperScope helper;
-        Check(SU().SUMeshHelperCreate(&helper.Helper, face), "failed to retrieve mesh helper for face");
+        (void)SU_CALL(SUMeshHelperRelease);
+        Check(SU_CALL(SUMeshHelperCreate)(&helper.Helper, face), "failed to retrieve mesh helper for face");
         size_t vertexCount = 0;
-        Check(SU().SUMeshHelperGetNumVertices(helper.Helper, &vertexCount), "failed to retrieve vertex count");
+        Check(SU_CALL(SUMeshHelperGetNumVertices)(helper.Helper, &vertexCount), "failed to retrieve vertex count");
         CheckedCount(vertexCount, "vertex");
         std::vector<TSUPoint3D> points(vertexCount), stq(vertexCount);
         std::vector<TSUVector3D> normals(vertexCount);
         size_t got = 0;
-        Check(SU().SUMeshHelperGetVertices(helper.Helper, vertexCount, points.data(), &got),
+        Check(SU_CALL(SUMeshHelperGetVertices)(helper.Helper, vertexCount, points.data(), &got),
               "failed to retrieve triangle vertices");
-        Check(SU().SUMeshHelperGetNormals(helper.Helper, vertexCount, normals.data(), &got),
+        Check(SU_CALL(SUMeshHelperGetNormals)(helper.Helper, vertexCount, normals.data(), &got),
               "failed to retrieve triangle normals");
-        Check(SU().SUMeshHelperGetFrontSTQCoords(helper.Helper, vertexCount, stq.data(), &got),
+        Check(SU_CALL(SUMeshHelperGetFrontSTQCoords)(helper.Helper, vertexCount, stq.data(), &got),
               "failed to retrieve triangle stq coordinates");
         std::vector<Integer> posIdx(vertexCount), normIdx(vertexCount), texIdx(vertexCount);
         for (size_t v = 0; v < vertexCount; ++v) {
@@ -320,10 +327,10 @@ TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntit
         }
 
         size_t triangleCount = 0;
-        Check(SU().SUMeshHelperGetNumTriangles(helper.Helper, &triangleCount), "failed to retrieve triangle count");
+        Check(SU_CALL(SUMeshHelperGetNumTriangles)(helper.Helper, &triangleCount), "failed to retrieve triangle count");
         CheckedCount(triangleCount, "triangle");
         std::vector<size_t> indices(triangleCount * 3);
-        Check(SU().SUMeshHelperGetVertexIndices(helper.Helper, indices.size(), indices.data(), &got),
+        Check(SU_CALL(SUMeshHelperGetVertexIndices)(helper.Helper, indices.size(), indices.data(), &got),
               "failed to retrieve triangle indices");
         // A face whose triangulation names a vertex it does not have is refused, not read
         // past its lists.
@@ -407,7 +414,7 @@ void TSKPModel::LinkMaterial(TMeshDef* AMesh, PSUMaterialRef AMatRef)
     if (!AMesh || !AMatRef)
         return;
     std::string name;
-    TSKP::GetString(name, [&](PSUStringRef* s) { SU().SUMaterialGetName(AMatRef, s); });
+    TSKP::GetString(name, [&](PSUStringRef* s) { SU_CALL(SUMaterialGetName)(AMatRef, s); });
     TMaterialDef* material = GetMaterial(name);
     if (!material) {
         fmx::Log.d("material reference not found: %s", {name});
@@ -421,7 +428,7 @@ void TSKPModel::LinkMaterialOfElement(TMeshDef* AMesh, PSUDrawingElementRef AEle
     if (!AMesh || !AElement)
         return;
     PSUMaterialRef material = nullptr;
-    const TSUCode code = SU().SUDrawingElementGetMaterial(AElement, &material);
+    const TSUCode code = SU_CALL(SUDrawingElementGetMaterial)(AElement, &material);
     if (TSUResult(code) == SU_ERROR_NO_DATA)
         material = nullptr;
     else if (Failed(code))
@@ -435,30 +442,30 @@ void TSKPModel::LinkMaterialOfElement(TMeshDef* AMesh, PSUDrawingElementRef AEle
 void TSKPModel::LoadGroups(TVertexCache& ACache, TMeshDef* AParent, PSUEntitiesRef AEntities)
 {
     size_t count = 0;
-    Check(SU().SUEntitiesGetNumGroups(AEntities, &count), "failed to read entities groups count");
+    Check(SU_CALL(SUEntitiesGetNumGroups)(AEntities, &count), "failed to read entities groups count");
     if (count == 0)
         return;
     std::vector<PSUGroupRef> groups(CheckedCount(count, "group"), nullptr);
     size_t written = 0;
-    Check(SU().SUEntitiesGetGroups(AEntities, count, groups.data(), &written), "failed to read entities groups");
+    Check(SU_CALL(SUEntitiesGetGroups)(AEntities, count, groups.data(), &written), "failed to read entities groups");
     groups.resize(std::min(written, count));
     for (PSUGroupRef group : groups) {
         PSUEntitiesRef entities = nullptr;
-        SU().SUGroupGetEntities(group, &entities);
+        SU_CALL(SUGroupGetEntities)(group, &entities);
         std::string name;
-        TSKP::GetString(name, [&](PSUStringRef* s) { SU().SUGroupGetName(group, s); });
+        TSKP::GetString(name, [&](PSUStringRef* s) { SU_CALL(SUGroupGetName)(group, s); });
 
         auto owned = std::make_unique<TMeshDef>(AParent);
         owned->SetId(AParent->Id() + "_" + name + "_Group" + std::to_string(ChildNumber(AParent)));
         TMeshDef* mesh = AddChildMesh(AParent, std::move(owned));
         mesh->SetMaterialReference(FDefaultMaterial);
         TSUTransformation transform;
-        Check(SU().SUGroupGetTransform(group, &transform), "failed to read group transform");
+        Check(SU_CALL(SUGroupGetTransform)(group, &transform), "failed to read group transform");
         mesh->SetTransform(transform.ToMatrix3D());
 
         TMeshDef* faces = LoadFaces(ACache, mesh, entities);
         if (faces && !faces->Material())
-            LinkMaterialOfElement(faces, SU().SUGroupToDrawingElement(group));
+            LinkMaterialOfElement(faces, SU_CALL(SUGroupToDrawingElement)(group));
         LoadGroups(ACache, mesh, entities);
         LoadInstances(ACache, mesh, entities);
     }
@@ -467,12 +474,12 @@ void TSKPModel::LoadGroups(TVertexCache& ACache, TMeshDef* AParent, PSUEntitiesR
 void TSKPModel::LoadInstances(TVertexCache& ACache, TMeshDef* AParent, PSUEntitiesRef AEntities)
 {
     size_t count = 0;
-    Check(SU().SUEntitiesGetNumInstances(AEntities, &count), "failed to read entities instance count");
+    Check(SU_CALL(SUEntitiesGetNumInstances)(AEntities, &count), "failed to read entities instance count");
     if (count == 0)
         return;
     std::vector<PSUComponentInstanceRef> instances(CheckedCount(count, "instance"), nullptr);
     size_t written = 0;
-    Check(SU().SUEntitiesGetInstances(AEntities, count, instances.data(), &written),
+    Check(SU_CALL(SUEntitiesGetInstances)(AEntities, count, instances.data(), &written),
           "failed to read entities instances");
     instances.resize(std::min(written, count));
     // One node per instance that carries its transformation, so that the faces, groups and
@@ -482,12 +489,12 @@ void TSKPModel::LoadInstances(TVertexCache& ACache, TMeshDef* AParent, PSUEntiti
         if (FInstanceDepth >= MaxInstanceDepth)
             ThrowReaderError("component instances nested deeper than " + std::to_string(MaxInstanceDepth) + " levels");
         TSUTransformation transform;
-        Check(SU().SUComponentInstanceGetTransform(instance, &transform), "failed to read component instance transform");
+        Check(SU_CALL(SUComponentInstanceGetTransform)(instance, &transform), "failed to read component instance transform");
         PSUComponentDefinitionRef definition = nullptr;
-        Check(SU().SUComponentInstanceGetDefinition(instance, &definition),
+        Check(SU_CALL(SUComponentInstanceGetDefinition)(instance, &definition),
               "failed to read component instance definition");
         PSUEntitiesRef entities = nullptr;
-        Check(SU().SUComponentDefinitionGetEntities(definition, &entities),
+        Check(SU_CALL(SUComponentDefinitionGetEntities)(definition, &entities),
               "failed to read component instance definition entities");
 
         auto owned = std::make_unique<TMeshDef>(AParent);
@@ -499,7 +506,7 @@ void TSKPModel::LoadInstances(TVertexCache& ACache, TMeshDef* AParent, PSUEntiti
         // The instance's material paints only what its definition left unpainted.
         TMeshDef* faces = LoadFaces(ACache, node, entities);
         if (faces && (!faces->Material() || faces->Material()->Id() == FDefaultMaterial->Id()))
-            LinkMaterialOfElement(faces, SU().SUComponentInstanceToDrawingElement(instance));
+            LinkMaterialOfElement(faces, SU_CALL(SUComponentInstanceToDrawingElement)(instance));
         ++FInstanceDepth;
         struct TDepth {
             int& Depth;
@@ -509,5 +516,7 @@ void TSKPModel::LoadInstances(TVertexCache& ACache, TMeshDef* AParent, PSUEntiti
         LoadInstances(ACache, node, entities);
     }
 }
+
+#undef SU_CALL
 
 } // namespace vantrel
