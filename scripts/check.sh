@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# The reader and codec tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# Static checks (every header compiles alone; clang-tidy on the files changed since TIDY_BASE),
+# the reader and codec tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # truncation sweep, and each fuzz target for a bounded time.
 #   FUZZ_SECONDS  time per fuzz target (default 60)
 #   JOBS          parallel build jobs (default 3)
+#   TIDY_BASE     the commit the changed files are taken against (default: where the branch
+#                 left main, or the previous commit on main)
 # Builds into build-check/ (gcc, sanitizers) and build-fuzz/ (clang, sanitizers, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-3}
 
-./scripts/deps.sh
-if ! command -v clang++ >/dev/null; then
-  ./scripts/deps.sh --fuzz
-fi
+./scripts/deps.sh --fuzz
 
 summary=()
 failed=0
@@ -31,6 +31,40 @@ done
 
 cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHAPELOOM_SANITIZE=ON \
   -DSHAPELOOM_BENCH=OFF >/dev/null
+
+# Every header includes what it uses. Not a CTest test: compiling some 200 headers alone costs
+# minutes of processor time that the two-core test run cannot carry.
+if nice python3 tools/check_headers.py . build-check --jobs "$jobs" >build-check/headers.log 2>&1; then
+  summary+=("headers alone: $(tail -1 build-check/headers.log)")
+else
+  summary+=("headers alone: FAILED (see build-check/headers.log)")
+  failed=1
+fi
+
+# clang-tidy (.clang-tidy) on the C++ files changed since TIDY_BASE, committed or not.
+if [ -z "${TIDY_BASE:-}" ]; then
+  if [ "$(git rev-parse --abbrev-ref HEAD)" = main ]; then TIDY_BASE=HEAD~1
+  else TIDY_BASE=$(git merge-base HEAD main); fi
+fi
+mapfile -t changed < <(git diff --name-only --diff-filter=d "$TIDY_BASE" -- '*.cpp' |
+  grep -E '^(framework|lib|app)/' || true)
+if [ "${#changed[@]}" -eq 0 ]; then
+  summary+=("clang-tidy: no changed source since $TIDY_BASE")
+elif ! command -v clang-tidy >/dev/null; then
+  summary+=("clang-tidy: not installed (apt-get install clang-tidy)")
+  failed=1
+else
+  printf '%s\n' "${changed[@]}" | nice xargs -P "$jobs" -n 4 clang-tidy -p build-check --quiet \
+    >build-check/tidy.log 2>/dev/null || true
+  findings=$(grep -cE ': (warning|error):' build-check/tidy.log || true)
+  if [ "$findings" -eq 0 ]; then
+    summary+=("clang-tidy: ${#changed[@]} changed files, no finding")
+  else
+    summary+=("clang-tidy: $findings findings in ${#changed[@]} changed files (see build-check/tidy.log)")
+    failed=1
+  fi
+fi
+
 nice cmake --build build-check -j "$jobs" --target "${present[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the viewer and the tests need; with --fuzz also clang
-# and its sanitizer and libFuzzer runtimes (for scripts/check.sh).
+# and its sanitizer and libFuzzer runtimes, clang-tidy and clang-format (for scripts/check.sh).
 # Idempotent: asks apt only for what is missing, and updates the index at most once.
 set -euo pipefail
 
@@ -24,7 +24,7 @@ packages=(
   libsquish-dev
 )
 if [ "$with_fuzz" -eq 1 ]; then
-  packages+=(clang libclang-rt-14-dev)
+  packages+=(clang libclang-rt-14-dev clang-tidy clang-format)
 fi
 
 missing=()
