@@ -13,6 +13,7 @@
 #include "lib/scene/mesh.h"
 #include "lib/viewport/engine_startup.h"
 #include "tests/context_gl/gl_context_fixture.h"
+#include "tests/formats_gltf/gltf_test_support.h"
 #include "tests/support/reader_test_support.h"
 
 #include <algorithm>
@@ -40,8 +41,9 @@ protected:
         (void)engine;
     }
 
-    // The box face on, orthographic from the eye at (0, 0, 2), on black.
-    std::vector<uint32_t> Draw(TVantrelModel& AModel, const fmx::TLightDescription& ALight)
+    // The box face on, orthographic from the eye at (0, 0, 2), on black; no light without ALight.
+    std::vector<uint32_t> Draw(TVantrelModel& AModel, const fmx::TLightDescription* ALight,
+                               const TPoint3D& ATarget = {0, 0, 0})
     {
         EXPECT_TRUE(context->BeginScene());
         context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
@@ -49,8 +51,10 @@ protected:
         context->SetContextState(fmx::TContextState::csZWriteOn);
         context->SetContextState(fmx::TContextState::csAllFace);
         context->ClearLights();
-        context->AddLight(TVantrelShaderLight::Create(ALight));
-        context->SetCameraMatrix(TMatrix3D::CreateLookAtRH({0, 0, 2}, {0, 0, 0}, {0, 1, 0}));
+        if (ALight)
+            context->AddLight(TVantrelShaderLight::Create(*ALight));
+        context->SetCameraMatrix(
+            TMatrix3D::CreateLookAtRH({ATarget.X, ATarget.Y, ATarget.Z + 2}, ATarget, {0, 1, 0}));
         context->SetProjectionMatrix(TMatrix3D::CreateOrthoRH(2, 2, 0.1f, 10));
         for (TVantrelMesh* mesh : AModel.Meshes())
             mesh->Render(*context);
@@ -201,9 +205,72 @@ TEST_F(GLTFPBRShadingGL, TexturedBoxShowsItsImageAsTheMaterialSumGivesIt)
         auto model = std::make_unique<TVantrelModel>(nullptr);
         model->LoadFromBorrowedDefinition(def.get());
         ASSERT_FALSE(model->Meshes().empty());
-        const std::vector<uint32_t> image = Draw(*model, light);
+        const std::vector<uint32_t> image = Draw(*model, &light);
         // The sky, the hill, the wave and the grey margin give thousands of flat pixels.
         EXPECT_GT(ExpectShading(image, texture, TFileMaterial{}, {0.3, 0.2, 3}), Size * Size / 8);
+    }
+}
+
+// A one-quad document whose material has an emissive map (a one-colour PNG held in a buffer
+// view) and the given material members besides.
+std::string EmissiveQuad(uint32_t ATexel, const std::string& AMaterialMembers)
+{
+    fmx::TBitmap bitmap(2, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            bitmap.SetPixel(x, y, ATexel);
+    fmx::TMemoryStream png;
+    bitmap.SaveToStream(png);
+    gltf_test::TDoc doc;
+    int positions = 0, normals = 0, indices = 0;
+    gltf_test::AddQuad(doc, positions, normals, indices);
+    const std::vector<uint8_t> bytes(png.Bytes().begin(), png.Bytes().end());
+    const int image = doc.Add(bytes, 5121, "SCALAR", int(bytes.size()));
+    // The accessor's view is the image's view: views and accessors are made in pairs.
+    doc.Rest = "\"images\":[{\"bufferView\":" + std::to_string(image) +
+               ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}],"
+               "\"materials\":[{\"pbrMetallicRoughness\":{},\"emissiveTexture\":{\"index\":0}" +
+               AMaterialMembers +
+               "}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(positions) +
+               ",\"NORMAL\":" + std::to_string(normals) + "},\"indices\":" + std::to_string(indices) +
+               ",\"material\":0}]}],\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0";
+    return doc.Embedded();
+}
+
+// Without lights the drawn colour is the emissive term alone: the emissive colour (times its
+// alpha, the emissive strength) times the map times the physically based share 0.3. The map
+// multiplies the file's emissive factor, as glTF has it; a file without a factor lets the map
+// shine in its own colours.
+TEST_F(GLTFPBRShadingGL, EmissiveFactorMultipliesTheEmissiveMap)
+{
+    const uint32_t texel = 0xFFC864F0; // (200, 100, 240)
+    struct Case {
+        const char* Name;
+        std::string Members;
+        TRgb Factor;
+    };
+    const Case cases[] = {
+        {"factor", ",\"emissiveFactor\":[0.8,0.5,0.25]", {0.8, 0.5, 0.25}},
+        {"factor and strength 5", ",\"emissiveFactor\":[0.8,0.5,0.25],"
+                                  "\"extensions\":{\"KHR_materials_emissive_strength\":{\"emissiveStrength\":5}}",
+         {0.4, 0.25, 0.125}},
+        {"no factor", "", {1, 1, 1}},
+    };
+    TVantrelLoaderGLTF gltf;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TModelDefPtr def = reader_test::Load(gltf, EmissiveQuad(texel, c.Members), "emissive.gltf");
+        auto model = std::make_unique<TVantrelModel>(nullptr);
+        model->LoadFromBorrowedDefinition(def.get());
+        ASSERT_FALSE(model->Meshes().empty());
+        const std::vector<uint32_t> image = Draw(*model, nullptr, {0.5f, 0.5f, 0});
+        const int map[3] = {200, 100, 240};
+        for (int p : {Size / 3, Size / 2, 2 * Size / 3}) {
+            const uint32_t got = image[size_t(p * Size + p)];
+            const int channels[3] = {int((got >> 16) & 0xFF), int((got >> 8) & 0xFF), int(got & 0xFF)};
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(channels[i], c.Factor[i] * map[i] * 0.3, 2) << "pixel " << p << " channel " << i;
+        }
     }
 }
 
