@@ -4,6 +4,7 @@
 // the file describes (white base colour factor, metallic 0, roughness 1).
 
 #include "lib/formats/gltf/gltf_loader.h"
+#include "lib/formats/gltf/gltf_model.h"
 
 #include "framework/core/streams.h"
 #include "framework/graphics/bitmap.h"
@@ -272,6 +273,31 @@ TEST_F(GLTFPBRShadingGL, EmissiveFactorMultipliesTheEmissiveMap)
                 EXPECT_NEAR(channels[i], c.Factor[i] * map[i] * 0.3, 2) << "pixel " << p << " channel " << i;
         }
     }
+}
+
+// glTF's base colour factor is white when the file gives none, for both kinds of material; a
+// three-number factor keeps the alpha 1.
+TEST(GLTFBaseColour, WithoutAFactorTheBaseColourIsWhite)
+{
+    gltf_test::TDoc doc;
+    doc.Rest = "\"materials\":[{\"name\":\"colour\"},{\"name\":\"pbr\",\"pbrMetallicRoughness\":{}},"
+               "{\"name\":\"factor\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.2,0.4,0.6]}}],"
+               "\"nodes\":[],\"scenes\":[{\"nodes\":[]}]";
+    TVantrelLoaderGLTF gltf;
+    TModelDefPtr model = reader_test::Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+    auto* g = dynamic_cast<TGLTFModel*>(model.get());
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->OrderedMaterials().size(), 3u);
+    auto rgba = [](const TMaterialDef* M) {
+        return std::array<float, 4>{M->Diffuse.R, M->Diffuse.G, M->Diffuse.B, M->Diffuse.A};
+    };
+    EXPECT_EQ(g->OrderedMaterials()[0]->Kind, TMaterialDefKind::mkColor);
+    EXPECT_EQ(rgba(g->OrderedMaterials()[0]), (std::array<float, 4>{1, 1, 1, 1}));
+    EXPECT_EQ(rgba(g->OrderedMaterials()[1]), (std::array<float, 4>{1, 1, 1, 1}));
+    EXPECT_EQ(rgba(g->OrderedMaterials()[2]), (std::array<float, 4>{0.2f, 0.4f, 0.6f, 1}));
+    // Metallic and roughness keep 1 without factors.
+    EXPECT_EQ(g->OrderedMaterials()[1]->Metallic, 1.0f);
+    EXPECT_EQ(g->OrderedMaterials()[1]->Roughness, 1.0f);
 }
 
 } // namespace gltf_pbr_shading
