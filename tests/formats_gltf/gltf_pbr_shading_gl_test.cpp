@@ -1,7 +1,8 @@
 // A glTF metallic-roughness material drawn as the file means it: the public textured box lit by
 // a white point light (as the viewer's), every pixel that lies inside a flat patch of the image
 // compared with the physically based sum evaluated here, texel by texel, from the material
-// the file describes (white base colour factor, metallic 0, roughness 1).
+// the file describes (white base colour factor, metallic 0, roughness 1). Besides: the
+// emissive factor times the emissive map, drawn without lights, and the base colour's default.
 
 #include "lib/formats/gltf/gltf_loader.h"
 #include "lib/formats/gltf/gltf_model.h"
@@ -42,7 +43,8 @@ protected:
         (void)engine;
     }
 
-    // The box face on, orthographic from the eye at (0, 0, 2), on black; no light without ALight.
+    // Orthographic along -z from two units in front of ATarget, two units wide, on black; no
+    // light without ALight.
     std::vector<uint32_t> Draw(TVantrelModel& AModel, const fmx::TLightDescription* ALight,
                                const TPoint3D& ATarget = {0, 0, 0})
     {
