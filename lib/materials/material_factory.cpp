@@ -212,7 +212,11 @@ TSource* MakeByKind(TVantrelControl* AOwner, const TMaterialDef& D)
         map(C::AO, &TSource::SetUsePBRAOTexture, [&](const fmx::TBitmap* B) { s->SetAmbientOcclusionTexture(B); });
         map(C::Emissive, &TSource::SetUsePBREmissiveTexture, [&](const fmx::TBitmap* B) {
             s->SetEmissiveTexture(B);
-            s->SetEmissiveF(TAlphaColorF{1, 1, 1, 1});
+            // The program multiplies the map by the emissive colour, so a colour the definition
+            // gives (a glTF emissive factor) stays; only a definition without one (black) lets
+            // the map shine in its own colours.
+            if (D.Emissive.R == 0 && D.Emissive.G == 0 && D.Emissive.B == 0)
+                s->SetEmissiveF(TAlphaColorF{1, 1, 1, 1});
         });
         map(C::Specular, &TSource::SetUsePBRSpecularTexture, [&](const fmx::TBitmap* B) { s->SetSpecularMap(B); });
         WithTexture(D, C::Displacement, [&](const fmx::TBitmap* B) { s->SetDisplacementMap(B); });

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <optional>
 
 #include "framework/json/json.h"
@@ -100,9 +101,8 @@ TEST_F(MaterialFactory, KindsSwitchTexturingAsTheirRulesSay)
     EXPECT_FALSE(pbr->GetUseParallaxOcclusion());
 }
 
-// Each PBR map alone turns its own switch on and leaves the others off; an emissive map makes the
-// emissive factor opaque white (the map carries the colour), without one the definition's
-// emissive colour stays.
+// Each PBR map alone turns its own switch on and leaves the others off; the definition's
+// emissive colour stays, with an emissive map too (the program multiplies the two).
 TEST_F(MaterialFactory, PBRMapsSwitchTheirOwnTextures)
 {
     using C = TColorChannelDef;
@@ -134,15 +134,22 @@ TEST_F(MaterialFactory, PBRMapsSwitchTheirOwnTextures)
         for (const Case* other = switches; other != std::end(cases); ++other)
             EXPECT_EQ((s->*other->Switch)(), other == &c) << other->Name;
         const TAlphaColorF got = s->GetEmissiveF();
-        const TAlphaColorF want = c.Channel == C::Emissive ? TAlphaColorF{1, 1, 1, 1} : emissive;
-        EXPECT_FLOAT_EQ(got.R, want.R);
-        EXPECT_FLOAT_EQ(got.G, want.G);
-        EXPECT_FLOAT_EQ(got.B, want.B);
-        EXPECT_FLOAT_EQ(got.A, want.A);
+        EXPECT_FLOAT_EQ(got.R, emissive.R);
+        EXPECT_FLOAT_EQ(got.G, emissive.G);
+        EXPECT_FLOAT_EQ(got.B, emissive.B);
+        EXPECT_FLOAT_EQ(got.A, emissive.A);
         // Texturing stays on whatever the maps: the slots are the source's own.
         EXPECT_TRUE(s->GetUseTexturing());
         EXPECT_NE(s->FindBitmapEntryByName("EmissiveTexture"), nullptr);
     }
+    // A definition without an emissive colour (black) lets the map shine: opaque white.
+    TMaterialDef* d = Def("pbr emissive map, no colour", K::mkPBR);
+    d->Emissive = TAlphaColorF{0, 0, 0, 0.5f};
+    d->AddTexture(C::Emissive, nullptr, false);
+    auto* s = dynamic_cast<S*>(TVantrelMaterial::CreateMaterial(&owner, d));
+    ASSERT_NE(s, nullptr);
+    const TAlphaColorF got = s->GetEmissiveF();
+    EXPECT_EQ((std::array<float, 4>{got.R, got.G, got.B, got.A}), (std::array<float, 4>{1, 1, 1, 1}));
 }
 
 TEST_F(MaterialFactory, ShininessFromSpecPowStaysInItsRange)

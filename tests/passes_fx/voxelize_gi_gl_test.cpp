@@ -6,6 +6,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -435,6 +436,130 @@ TEST_F(GlobalIllumGL, LightScatteringIsTheDecayingSumOfTheNormals)
     const std::vector<uint8_t> dark = Run();
     for (size_t i = 0; i < dark.size(); i += 4)
         EXPECT_EQ(dark[i] + dark[i + 1] + dark[i + 2], 0) << i / 4;
+}
+
+// The reflection cone evaluated here from its steps over the voxels read back from the image:
+// origin relative to the centre, the level by the distance from the centre, the sample point
+// scaled into that level's eighth of the depth, linear filtering with a black border, the
+// weight smoothstep(0, 128, sqrt(d) x 4), and the step max(f, f x 0.5 x d x tan(0.325)).
+struct TVoxelImage {
+    const std::vector<uint8_t>& Texels;
+    int Size; // the edge of one level; the depth is 8 levels
+
+    double Texel(int x, int y, int z, int k) const
+    {
+        if (x < 0 || y < 0 || z < 0 || x >= Size || y >= Size || z >= Size * VoxelLevels)
+            return 0; // the border
+        return Texels[((size_t(z) * Size + y) * Size + x) * 4 + k] / 255.0;
+    }
+    // GL's linear filter at the texture coordinate (u, v, w).
+    std::array<double, 4> Sample(double u, double v, double w) const
+    {
+        const double c[3] = {u * Size - 0.5, v * Size - 0.5, w * Size * VoxelLevels - 0.5};
+        int i[3];
+        double a[3];
+        for (int k = 0; k < 3; ++k) {
+            i[k] = int(std::floor(c[k]));
+            a[k] = c[k] - i[k];
+        }
+        std::array<double, 4> out{};
+        for (int corner = 0; corner < 8; ++corner) {
+            const int dx = corner & 1, dy = (corner >> 1) & 1, dz = corner >> 2;
+            const double weight = (dx ? a[0] : 1 - a[0]) * (dy ? a[1] : 1 - a[1]) * (dz ? a[2] : 1 - a[2]);
+            for (int k = 0; k < 4; ++k)
+                out[size_t(k)] += weight * Texel(i[0] + dx, i[1] + dy, i[2] + dz, k);
+        }
+        return out;
+    }
+};
+
+std::array<double, 3> ReflectionCone(const TVoxelImage& AVoxels, const TPoint3D& ACenter, const TPoint3D& AOrigin,
+                                     const TPoint3D& ADirection)
+{
+    const double scalings[8] = {2, 4, 8, 16, 32, 48, 64, 128};
+    const double c = std::tan(0.65 / 2);
+    std::array<double, 3> colour{};
+    double alpha = 0, distance = 0.1;
+    while (distance < 128 && alpha < 1) {
+        double p[3];
+        for (int k = 0; k < 3; ++k)
+            p[k] = AOrigin[k] - ACenter[k] + ADirection[k] * distance;
+        const double d = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        const int level = d > 64 ? 7 : d > 48 ? 6 : d > 32 ? 5 : d > 16 ? 4 : d > 8 ? 3 : d > 4 ? 2 : d > 2 ? 1 : 0;
+        const double s = scalings[level];
+        if (std::fabs(p[0]) >= s || std::fabs(p[1]) >= s || std::fabs(p[2]) >= s)
+            break;
+        double q[3];
+        for (int k = 0; k < 3; ++k)
+            q[k] = (p[k] / s + 1) / 2;
+        const double t = std::clamp(std::sqrt(distance) * 4 / 128, 0.0, 1.0);
+        const double weight = t * t * (3 - 2 * t);
+        const std::array<double, 4> v = AVoxels.Sample(q[0], q[1], q[2] / 8 + level / 8.0);
+        for (int k = 0; k < 3; ++k)
+            colour[size_t(k)] += v[size_t(k)] * weight;
+        alpha += v[3] * weight;
+        const double f = std::max(0.025, s / AVoxels.Size);
+        distance += std::max(f, f * 0.5 * distance * c);
+    }
+    for (double& v : colour)
+        v = std::clamp(v, 0.0, 1.0);
+    return colour;
+}
+
+// The floor looks up through a stack of lit sheets 16 to 34 units above it: the cones along its
+// tilted normals reach them where the weights are a few per cent a step, and the drawn colour
+// is the cone's sum times the reflection strength.
+TEST_F(GlobalIllumGL, ReflectionConeSumsTheVoxelsItPassesThrough)
+{
+    TMeshData sheets;
+    for (float z = 16; z <= 34; z += 3) // facing down, toward the floor and the light
+        sheets.Quad({-40, 40, z}, {40, 40, z}, {40, -40, z}, {-40, -40, z});
+    // A camera off the axis puts the voxels' centre off the origin, so the cone's origin moves.
+    const TPoint3D eye{3, 2, 4};
+    Viewport->Opaque = {[&](fmx::TContext3D& c) {
+                            dynamic_cast<TVantrelContext&>(c).SetFrustum(
+                                TVantrelFrustum::Create(45, 1, 1, 100, eye, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}));
+                        },
+                        Draw(sheets, nullptr)};
+    // Shining up, so the sheets' undersides face it; the voxels' falloff 1 / (1 + d^2) takes d
+    // from the light's position to the fragment in level units, so the light sits at the centre.
+    TVantrelShaderLight sun;
+    sun.LightType = 0;
+    sun.Direction = {0, 0, 1, 0};
+    sun.Position = {0, 0, 0, 1};
+    sun.Diffuse = TAlphaColorF(1, 0.6f, 0.3f, 1);
+    sun.ConstantAttenuation = 1;
+    sun.Intensity = 1;
+    sun.Enabled = 1;
+    Viewport->Lights = {sun};
+    auto normal = [](int x, int y) {
+        return TPoint3D(0.8f * (x + 0.5f - G / 2.0f) / G, 0.8f * (y + 0.5f - G / 2.0f) / G, 1).Normalize();
+    };
+    std::unique_ptr<TVantrelTexture> tilted = GBufferTexture(normal);
+    Gi->SetNormals(tilted.get());
+    const float strength = 0.8f;
+    Gi->SetReflectionStrength(strength);
+    const std::vector<uint8_t> image = Run();
+    ASSERT_EQ(image.size(), size_t(G * G * 4));
+    const std::vector<uint8_t> texels = ReadBytes(Voxelize->GetTexture3D(), GL_TEXTURE_3D);
+    ASSERT_EQ(texels.size(), size_t(Voxels) * Voxels * Voxels * VoxelLevels * 4);
+    const TVoxelImage voxels{texels, Voxels};
+    const TPoint3D centre = Voxelize->GetVoxelCenter();
+    // E + D x min(10, |E|)
+    EXPECT_NEAR((centre - TPoint3D(3, 2, 4 - eye.Length())).Length(), 0, 1e-4);
+    double brightest = 0;
+    for (int y = 0; y < G; ++y)
+        for (int x = 0; x < G; ++x) {
+            const std::array<double, 3> cone = ReflectionCone(voxels, centre, FloorPoint(x, y), normal(x, y));
+            const uint8_t* texel = &image[size_t(y * G + x) * 4];
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(texel[k], cone[size_t(k)] * strength * 255, 2.5) << x << "," << y << " channel " << k;
+            brightest = std::max(brightest, cone[0]);
+        }
+    // The sheets are seen: the sum is well above a byte, and coloured by the light.
+    EXPECT_GT(brightest * strength * 255, 30);
+    EXPECT_GT(image[size_t((G / 2) * G + G / 2) * 4], image[size_t((G / 2) * G + G / 2) * 4 + 2] + 10);
+    Gi->SetNormals(Normals.get());
 }
 
 TEST_F(GlobalIllumGL, WithoutVoxelsNothingIsShadowed)

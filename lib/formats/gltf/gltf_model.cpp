@@ -1298,6 +1298,9 @@ void TGLTFModel::ReadMaterial(const TJSONObject& AValue)
     indexOf(ObjectMember(AValue, "emissiveTexture"), emissive);
 
     float buffer[4] = {1, 1, 1, 1};
+    // glTF's base colour factor is white when the file gives none; the definition's own grey
+    // default would darken every base-colour texture by a factor the file never set.
+    CopyColor(m->Diffuse, buffer);
     m->Specular = TAlphaColorF(0.5f, 0.5f, 0.5f, 1);
     m->SpecPow = 0.99999f;
     if (const TJSONArray* f = ArrayMember(AValue, "emissiveFactor")) {
