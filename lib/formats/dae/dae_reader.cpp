@@ -180,10 +180,7 @@ void TDAEModel::LoadFromBytes(const std::string& ABytes, const std::string& APat
     if (!FContext)
         FContext = std::make_shared<TDAELoadContext>();
     TReadingGuard guard(*FContext, CanonicalKey(APath));
-    Guarded(*this, [&] {
-        fmx::TBytesStream stream(fmx::TBytes(ABytes.begin(), ABytes.end()));
-        ReadDocument(*LoadColladaDocumentFromStream(stream));
-    });
+    Guarded(*this, [&] { ReadDocument(*LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size())); });
 }
 
 void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
@@ -247,8 +244,7 @@ TAnimationDef* TDAEModel::AddAnimationFromBytes(const std::string& ABytes, const
     if (!FContext)
         FContext = std::make_shared<TDAELoadContext>();
     return Guarded(*this, [&] {
-        fmx::TBytesStream stream(fmx::TBytes(ABytes.begin(), ABytes.end()));
-        auto doc = LoadColladaDocumentFromStream(stream);
+        auto doc = LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size());
         LoadAsset(*doc->Get_asset());
         TAnimationDef* animation = CreateFileAnimation(AFilename);
         SetCurrentAnimation(animation);

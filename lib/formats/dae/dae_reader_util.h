@@ -31,6 +31,12 @@ std::string Attr(const fmx::TXMLNode& ANode, std::string_view AName);
 int64_t IntAttr(const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName, int64_t ADefault, int64_t AMin,
                 int64_t AMax);
 
+// The number lists of a COLLADA document, as ParseFloatArray and ParseIntArray of the vertex
+// cache read them (the same tokens, separators, values and errors), without a string per
+// token and sized once: the arrays of a big mesh are most of its file.
+TSingleArray ReadFloats(std::string_view AText);
+TIntegerArray ReadInts(std::string_view AText);
+
 std::string UpperCase(std::string_view AText);
 std::string LowerCase(std::string_view AText);
 bool ContainsText(std::string_view AText, std::string_view APart);
