@@ -183,6 +183,22 @@ void TDAEModel::LoadFromBytes(const std::string& ABytes, const std::string& APat
     Guarded(*this, [&] { ReadDocument(*LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size())); });
 }
 
+void TDAEModel::LoadFromBytes(std::string&& ABytes, const std::string& APath, const TVantrelLoadOptions& AOptions)
+{
+    SetFilename(APath);
+    FOptions = AOptions;
+    if (!FContext)
+        FContext = std::make_shared<TDAELoadContext>();
+    TReadingGuard guard(*FContext, CanonicalKey(APath));
+    Guarded(*this, [&] {
+        const auto document = LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size());
+        // The tree keeps its own copy of every text: the file's bytes would only add to the
+        // peak while the meshes are built.
+        std::string().swap(ABytes);
+        ReadDocument(*document);
+    });
+}
+
 void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
 {
     LoadAsset(*ADoc.Get_asset());
