@@ -36,7 +36,7 @@ TSingleArray SourceFloats(const std::shared_ptr<TXMLSource_type>& ASource)
     if (!ASource)
         return {};
     auto array = FindChild(*ASource, "float_array");
-    return array ? ReadFloats(array->Text()) : TSingleArray();
+    return array ? ReadFloats(array->ElementText()) : TSingleArray();
 }
 
 int64_t AccessorStride(const TDAEModel& AModel, TXMLSource_type& ASource)

@@ -216,7 +216,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         TDAEVertexSource& s = sources[size_t(i)];
         s.Id = Attr(*source, "id");
         if (auto array = FindChild(*source, "float_array"))
-            s.Data = ReadFloats(array->Text());
+            s.Data = ReadFloats(array->ElementText());
         if (auto common = FindChild(*source, "technique_common"))
             if (auto accessor = FindChild(*common, "accessor")) {
                 s.Stride = Integer(IntAttr(*this, *accessor, "stride", 1, 1, 1 << 20));
@@ -333,7 +333,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         TIntegerArray indices;
         if (kind == TPrimitiveKind::Triangles) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
-            indices = ReadInts(ChildText(element, "p"));
+            indices = ReadInts(ChildElementText(element, "p"));
             reader.Indices = &indices;
             if (uint64_t(count) * 3 * uint64_t(reader.Stride) > indices.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " triangles need " +
@@ -347,7 +347,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         } else if (kind == TPrimitiveKind::Polylist) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
             const TIntegerArray vcount = ReadInts(NormalizeWhitespace(ChildText(element, "vcount")));
-            indices = ReadInts(ChildText(element, "p"));
+            indices = ReadInts(ChildElementText(element, "p"));
             reader.Indices = &indices;
             if (uint64_t(count) > vcount.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " polygons but " + std::to_string(vcount.size()) +
@@ -361,7 +361,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             }
         } else {
             for (const auto& p : ChildElements(element, "p")) {
-                indices = ReadInts(p->Text());
+                indices = ReadInts(p->ElementText());
                 reader.Indices = &indices;
                 polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
             }

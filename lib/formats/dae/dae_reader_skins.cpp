@@ -94,7 +94,7 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
             const std::string url = Attr(*input, "source");
             if (auto source = FindSource(*sources, url)) {
                 auto array = FindChild(*source, "float_array");
-                weights = ReadFloats(array ? array->Text() : "");
+                weights = array ? ReadFloats(array->ElementText()) : TSingleArray();
                 const int64_t count = array ? IntAttr(*this, *array, "count", 0, 0, INT32_MAX) : 0;
                 if (int64_t(weights.size()) != count)
                     Fail("float_array value of \"" + url + "\" contains not the correct number of elements (" +

@@ -1,6 +1,7 @@
 #include "lib/formats/dae/dae_reader_util.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/large_block.h"
 #include "lib/formats/dae/schema/dae_interfaces.h"
 
 #include "framework/core/numbers.h"
@@ -42,6 +43,12 @@ std::string ChildText(fmx::TXMLNode& ANode, std::string_view ATag)
 {
     auto c = FindChild(ANode, ATag);
     return c ? c->Text() : std::string();
+}
+
+std::string_view ChildElementText(fmx::TXMLNode& ANode, std::string_view ATag)
+{
+    auto c = FindChild(ANode, ATag);
+    return c ? c->ElementText() : std::string_view();
 }
 
 std::string Attr(const fmx::TXMLNode& ANode, std::string_view AName)
@@ -133,12 +140,21 @@ bool PlainFloat(std::string_view AToken, double& AValue)
     return r.ec == std::errc() && r.ptr == end;
 }
 
+// Room for ACount values, on huge pages when big: a mesh's arrays are filled once, and each
+// small page of them would cost a fault.
+template <class T> void Reserve(std::vector<T>& AList, size_t ACount)
+{
+    AList.reserve(ACount);
+    if (ACount * sizeof(T) >= fmx::LargeBlockThreshold)
+        fmx::AdviseHugePages(AList.data(), ACount * sizeof(T));
+}
+
 } // namespace
 
 TSingleArray ReadFloats(std::string_view AText)
 {
     TSingleArray result;
-    result.reserve(CountTokens(AText));
+    Reserve(result, CountTokens(AText));
     EachToken(AText, [&](std::string_view token, char separator, bool comma) {
         double value = 0;
         if (!comma && PlainFloat(token, value)) {
@@ -161,7 +177,7 @@ TSingleArray ReadFloats(std::string_view AText)
 TIntegerArray ReadInts(std::string_view AText)
 {
     TIntegerArray result;
-    result.reserve(CountTokens(AText));
+    Reserve(result, CountTokens(AText));
     EachToken(AText, [&](std::string_view token, char, bool) {
         // Up to nine digits, a "-" before them, never leave the 32-bit range.
         const bool negative = token[0] == '-';

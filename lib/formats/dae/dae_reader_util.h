@@ -24,6 +24,8 @@ std::shared_ptr<fmx::TXMLNode> FindChild(fmx::TXMLNode& ANode, std::string_view 
 std::vector<std::shared_ptr<fmx::TXMLNode>> ChildElements(fmx::TXMLNode& ANode, std::string_view ATag = {});
 // The text of the first child with that name; empty when there is none.
 std::string ChildText(fmx::TXMLNode& ANode, std::string_view ATag);
+// The same without a copy, valid while the document lives (see TXMLNode::ElementText).
+std::string_view ChildElementText(fmx::TXMLNode& ANode, std::string_view ATag);
 std::string Attr(const fmx::TXMLNode& ANode, std::string_view AName);
 
 // An integer attribute: ADefault when absent; text that is no integer, or a value outside
