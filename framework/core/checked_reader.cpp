@@ -4,6 +4,7 @@
 #include <charconv>
 #include <type_traits>
 
+#include "framework/core/large_block.h"
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
 
@@ -45,7 +46,12 @@ std::string ReadStreamToString(TStream& stream, TReaderThrower thrower, uint64_t
     const uint64_t n = static_cast<uint64_t>(size - pos);
     if (n > maxBytes)
         Raise(thrower, "file too large: " + std::to_string(n) + " bytes");
-    std::string data(static_cast<size_t>(n), '\0');
+    // A whole model file: on huge pages, as zeroing it would fault each small page in.
+    std::string data;
+    data.reserve(static_cast<size_t>(n));
+    if (n >= LargeBlockThreshold)
+        AdviseHugePages(data.data(), static_cast<size_t>(n));
+    data.resize(static_cast<size_t>(n));
     if (n > 0 && stream.Read(data.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
         Raise(thrower, "stream read error");
     return data;

@@ -267,6 +267,17 @@ std::string TXMLNode::Text()
     }
 }
 
+std::string_view TXMLNode::ElementText()
+{
+    if (FNode->type != XML_ELEMENT_NODE)
+        throw EXMLDocError("Node \"" + QualifiedName(FNode) + "\" is not an element");
+    const xmlNode* c = FNode->children;
+    if (c && !c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE))
+        return c->content ? std::string_view(Str(c->content)) : std::string_view();
+    Text(); // an empty element gets its text node; anything else raises
+    return {};
+}
+
 std::optional<std::string> TXMLNode::NodeValue()
 {
     std::string t = Text();

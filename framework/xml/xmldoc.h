@@ -106,6 +106,9 @@ public:
     // node and yields "". Anything else raises EXMLDocError. Text and CDATA nodes and attributes
     // yield their own value.
     std::string Text();
+    // Text() of an element without the copy, for big texts (a mesh's number lists); valid
+    // while the document lives and the text is not changed. Other nodes raise EXMLDocError.
+    std::string_view ElementText();
     void SetText(std::string_view value);
     // Text as a nullable value: null for an empty text.
     std::optional<std::string> NodeValue();

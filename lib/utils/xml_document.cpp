@@ -42,6 +42,14 @@ bool IsNameChar(int32_t c)
 
 bool IsEnd(int32_t c) { return c == -1 || c == 0xFFFF; }
 
+// The node as an attribute, or null; a plain attribute, the usual one, without a full cast.
+TQd_XmlAttribute* AsAttribute(TQd_XmlNode* node)
+{
+    if (!node || node->isElement()) return nullptr;
+    if (typeid(*node) == typeid(TQd_XmlAttribute)) return static_cast<TQd_XmlAttribute*>(node);
+    return dynamic_cast<TQd_XmlAttribute*>(node);
+}
+
 using fmx::AppendUtf8;
 
 // The first byte in [p, end) that is one of the three given or beyond ASCII; end when none.
@@ -632,7 +640,7 @@ public:
             }
             TQd_XmlNode* made = nullptr;
             if (D.onCreateNode) D.onCreateNode(&D, Handle(), node, prefix, name, qdAttribute, made);
-            auto* attr = dynamic_cast<TQd_XmlAttribute*>(made);
+            auto* attr = AsAttribute(made);
             if (made && !attr) Fail("node created for attribute \"%s\" is not an attribute", {name});
             bool byCallback = attr != nullptr;
             if (!attr) attr = new TQd_XmlAttribute(&D, node, prefix, name); // held by the element
@@ -666,7 +674,7 @@ public:
             return;
         }
         if (c == '=') {
-            if (needAttribute && !dynamic_cast<TQd_XmlAttribute*>(target)) Fail(assignMessage, {target->getQualifiedName()});
+            if (needAttribute && !AsAttribute(target)) Fail(assignMessage, {target->getQualifiedName()});
             std::string value = ReadQuotedValue();
             // Nodes of our own classes take the text without a copy; others through their setter.
             if (typeid(*target) == typeid(TQd_XmlAttribute) || typeid(*target) == typeid(TQd_XmlNamespace))

@@ -207,6 +207,7 @@ TQd_XmlElement::TQd_XmlElement(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent,
                                const std::string& pName)
     : TQd_XmlNode(pDocument, pParent, pNamespace, pName)
 {
+    FIsElement = true;
     if (auto* p = QdAsElement(pParent)) p->add(std::unique_ptr<TQd_XmlElement>(this));
 }
 

@@ -108,6 +108,9 @@ public:
     void setName(const std::string& value) { FName = value; }
     bool closed() const { return FClosed; }
     void setClosed(bool value) { FClosed = value; }
+    // A TQd_XmlElement (or a subclass): readers ask this of every node they make, and a cast
+    // through a deep class tree costs more than the node.
+    bool isElement() const { return FIsElement; }
 
     // A document makes its nodes by the hundred thousand and drops them together: they come
     // from the shared node pool (framework/core/node_pool.h), subclasses included.
@@ -121,6 +124,7 @@ protected:
     // Raw text appended by the parser, without the cost of a copy.
     std::string& rawValueRef() { return FValue; }
     friend class TQd_XmlDocument;
+    friend class TQd_XmlElement;
 
 private:
     TQd_XmlDocument* FDocument;
@@ -130,6 +134,7 @@ private:
     std::string FName;
     std::string FValue;
     bool FClosed = false;
+    bool FIsElement = false;
 };
 
 // The child elements of an element, in document order; owns them.
@@ -308,13 +313,11 @@ public:
     std::string attributeKey() const override { return "xmlns:" + name(); }
 };
 
-// The node as an element, or null: a plain element, by far the most common, without a full
-// cast (the reader asks this of every node it makes).
+// The node as an element, or null, without a cast (the reader asks this of every node it
+// makes).
 inline TQd_XmlElement* QdAsElement(TQd_XmlNode* node)
 {
-    if (!node) return nullptr;
-    if (typeid(*node) == typeid(TQd_XmlElement)) return static_cast<TQd_XmlElement*>(node);
-    return dynamic_cast<TQd_XmlElement*>(node);
+    return node && node->isElement() ? static_cast<TQd_XmlElement*>(node) : nullptr;
 }
 
 // Escaping for output; the reader decodes what these write.

@@ -138,6 +138,22 @@ TEST(XMLDocument, TextNeedsASingleTextNode)
     EXPECT_THROW(box->Text(), EXMLDocError);
 }
 
+TEST(XMLDocument, ElementTextReadsAsTextWithoutACopy)
+{
+    auto box = LoadBox("<box><item>x<b/></item><item><![CDATA[c&d]]></item><item>a &amp; b</item><item/></box>");
+    auto& items = box->Items();
+    EXPECT_THROW(items.Get_Item(0)->ElementText(), EXMLDocError);
+    EXPECT_EQ(items.Get_Item(1)->ElementText(), "c&d");
+    EXPECT_EQ(items.Get_Item(2)->ElementText(), "a & b");
+    // The text lies in the document: a second look sees the same bytes.
+    EXPECT_EQ(items.Get_Item(2)->ElementText().data(), items.Get_Item(2)->ElementText().data());
+    EXPECT_FALSE(items.Get_Item(3)->HasChildNodes());
+    EXPECT_EQ(items.Get_Item(3)->ElementText(), "");
+    EXPECT_TRUE(items.Get_Item(3)->HasChildNodes()); // as Text() does, the empty element gets its text node
+    EXPECT_THROW(box->ElementText(), EXMLDocError);
+    EXPECT_THROW(box->AttributeNodes().Nodes("a")->ElementText(), EXMLDocError);
+}
+
 TEST(XMLDocument, TextWriteChecksAsTheReadDoesAndChangesNothingBeforeRaising)
 {
     std::shared_ptr<TXMLDocument> doc;

@@ -87,9 +87,9 @@ TModelDefPtr TVantrelLoaderDAE::LoadModelDefFromStream(fmx::TStream* AStream, co
     BeginModelRead(*model, AOptions, "DAE", ModelCounter);
     try {
         std::shared_ptr<const TDAEArchive> archive;
-        const std::string document = ExtractDAEDocument(ReadModelBytes(AStream), &archive);
+        std::string document = ExtractDAEDocument(ReadModelBytes(AStream), &archive);
         model->SetArchive(std::move(archive));
-        model->LoadFromBytes(document, AOptions.FileInfo.PathOrUID, AOptions);
+        model->LoadFromBytes(std::move(document), AOptions.FileInfo.PathOrUID, AOptions);
     } catch (...) {
         // The empty asset made for this file would hand a later load of it nothing.
         if (!hadAsset && AOptions.Package)

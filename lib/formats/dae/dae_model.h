@@ -233,6 +233,8 @@ public:
 
     // Reads the document's bytes (the XML parser decides the encoding) into this model.
     void LoadFromBytes(const std::string& ABytes, const std::string& APath, const TVantrelLoadOptions& AOptions);
+    // The same, freeing the bytes once the document tree holds what it needs of them.
+    void LoadFromBytes(std::string&& ABytes, const std::string& APath, const TVantrelLoadOptions& AOptions);
     void LoadFromFile(const std::string& AFilename, const TVantrelLoadOptions& AOptions);
     // The animations of another document, resolved against this model's nodes.
     TAnimationDef* AddAnimationFromBytes(const std::string& ABytes, const std::string& AFilename);

@@ -180,9 +180,22 @@ void TDAEModel::LoadFromBytes(const std::string& ABytes, const std::string& APat
     if (!FContext)
         FContext = std::make_shared<TDAELoadContext>();
     TReadingGuard guard(*FContext, CanonicalKey(APath));
+    Guarded(*this, [&] { ReadDocument(*LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size())); });
+}
+
+void TDAEModel::LoadFromBytes(std::string&& ABytes, const std::string& APath, const TVantrelLoadOptions& AOptions)
+{
+    SetFilename(APath);
+    FOptions = AOptions;
+    if (!FContext)
+        FContext = std::make_shared<TDAELoadContext>();
+    TReadingGuard guard(*FContext, CanonicalKey(APath));
     Guarded(*this, [&] {
-        fmx::TBytesStream stream(fmx::TBytes(ABytes.begin(), ABytes.end()));
-        ReadDocument(*LoadColladaDocumentFromStream(stream));
+        const auto document = LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size());
+        // The tree keeps its own copy of every text: the file's bytes would only add to the
+        // peak while the meshes are built.
+        std::string().swap(ABytes);
+        ReadDocument(*document);
     });
 }
 
@@ -247,8 +260,7 @@ TAnimationDef* TDAEModel::AddAnimationFromBytes(const std::string& ABytes, const
     if (!FContext)
         FContext = std::make_shared<TDAELoadContext>();
     return Guarded(*this, [&] {
-        fmx::TBytesStream stream(fmx::TBytes(ABytes.begin(), ABytes.end()));
-        auto doc = LoadColladaDocumentFromStream(stream);
+        auto doc = LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size());
         LoadAsset(*doc->Get_asset());
         TAnimationDef* animation = CreateFileAnimation(AFilename);
         SetCurrentAnimation(animation);

@@ -36,7 +36,7 @@ TSingleArray SourceFloats(const std::shared_ptr<TXMLSource_type>& ASource)
     if (!ASource)
         return {};
     auto array = FindChild(*ASource, "float_array");
-    return array ? ParseFloatArray(array->Text(), 32) : TSingleArray();
+    return array ? ReadFloats(array->ElementText()) : TSingleArray();
 }
 
 int64_t AccessorStride(const TDAEModel& AModel, TXMLSource_type& ASource)
@@ -192,18 +192,35 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
             order.push_back(c.Node);
         byNode[c.Node].push_back(&c);
     }
+    // The key at or before t: the last k whose successors up to k are <= t, scanning from the
+    // first. Ordered times without NaN give the same k by bisection, which long channels need
+    // (every key of every channel of a node is asked for).
+    std::vector<char> ordered(FElementChannels.size());
+    for (size_t i = 0; i < FElementChannels.size(); ++i) {
+        const std::vector<Single>& times = FElementChannels[i].Times;
+        ordered[i] = std::none_of(times.begin(), times.end(), [](Single v) { return std::isnan(v); }) &&
+                     std::is_sorted(times.begin(), times.end());
+    }
+    const auto keyAt = [&](const TElementChannel* c, Single t) {
+        const std::vector<Single>& times = c->Times;
+        if (times.size() > 1 && ordered[size_t(c - FElementChannels.data())] && !std::isnan(t))
+            return size_t(std::upper_bound(times.begin() + 1, times.end(), t) - (times.begin() + 1));
+        size_t k = 0;
+        while (k + 1 < times.size() && times[k + 1] <= t)
+            ++k;
+        return k;
+    };
+    std::vector<TDAEVisualNode::TElement> elements; // reused: assigning keeps its buffers
     // A node's local matrix at time t: every driven value linear between its channel's keys,
     // held before the first and after the last.
     const auto localAt = [&](TDAEVisualNode* ANode, Single t) {
         auto it = byNode.find(ANode);
         if (it == byNode.end())
             return ANode->FTransformation;
-        std::vector<TDAEVisualNode::TElement> elements = ANode->FElements;
+        elements = ANode->FElements;
         for (const TElementChannel* c : it->second) {
             const size_t stride = c->Member >= 0 ? 1 : elements[c->Element].Values.size();
-            size_t k = 0;
-            while (k + 1 < c->Times.size() && c->Times[k + 1] <= t)
-                ++k;
+            const size_t k = keyAt(c, t);
             Single f = 0;
             size_t next = k;
             if (k + 1 < c->Times.size() && t > c->Times[k]) {
@@ -242,12 +259,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 if (e.Tag != "rotate" || (c->Member >= 0 && c->Member != 3))
                     continue;
                 const size_t stride = c->Member >= 0 ? 1 : 4, j = c->Member >= 0 ? 0 : 3;
-                const auto at = [&](Single t) {
-                    size_t k = 0;
-                    while (k + 1 < c->Times.size() && c->Times[k + 1] <= t)
-                        ++k;
-                    return c->Values[k * stride + j];
-                };
+                const auto at = [&](Single t) { return c->Values[keyAt(c, t) * stride + j]; };
                 turn = std::max(turn, double(std::fabs(at(times[i + 1]) - at(times[i]))));
             }
             const int steps = int(std::min(64.0, std::ceil(turn / 30.0)));

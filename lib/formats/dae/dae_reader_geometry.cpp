@@ -4,6 +4,7 @@
 
 #include "lib/formats/dae/dae_model.h"
 
+#include "framework/core/checked_reader.h"
 #include "framework/core/file_names.h"
 #include "framework/core/log.h"
 #include "lib/defs/vertex_cache.h"
@@ -175,6 +176,17 @@ struct TPrimitiveElement {
     std::shared_ptr<fmx::TXMLNode> Node;
 };
 
+// The vertex cache's capacity hint: three corners a face by the count, at most 65535.
+Cardinal CacheCapacity(const fmx::TXMLNode& AElement, bool AHasCount)
+{
+    constexpr Cardinal Most = 65535;
+    int64_t count = 0;
+    const auto text = AHasCount ? AElement.GetAttribute("count") : std::nullopt;
+    if (!text || !fmx::ParseIntWord(fmx::TrimBlanks(*text), count) || count < 0 || count > Most)
+        return Most;
+    return Cardinal(std::min<int64_t>(Most, 3 * count));
+}
+
 } // namespace
 
 void TDAEModel::LoadGeometries(TXMLLibrary_geometries_type& ALibrary)
@@ -204,7 +216,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         TDAEVertexSource& s = sources[size_t(i)];
         s.Id = Attr(*source, "id");
         if (auto array = FindChild(*source, "float_array"))
-            s.Data = ParseFloatArray(array->Text(), 32);
+            s.Data = ReadFloats(array->ElementText());
         if (auto common = FindChild(*source, "technique_common"))
             if (auto accessor = FindChild(*common, "accessor")) {
                 s.Stride = Integer(IntAttr(*this, *accessor, "stride", 1, 1, 1 << 20));
@@ -268,7 +280,9 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         reader.Stride = maxOffset + 1;
 
         // The cache's sources: what "vertices" supplies wins over the primitive's own inputs.
-        TVertexCache cache(65535);
+        // Sized by the element's own count: a first table for 65535 vertices costs more than
+        // reading a small mesh. The count is checked where the corners are read.
+        TVertexCache cache(CacheCapacity(element, kind != TPrimitiveKind::Polygons));
         cache.UseBuffersAsArray = false;
         bool positions = false;
         for (size_t m = 0; m < SourceModeCount; ++m) {
@@ -319,7 +333,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         TIntegerArray indices;
         if (kind == TPrimitiveKind::Triangles) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
-            indices = ParseIntArray(ChildText(element, "p"), 32);
+            indices = ReadInts(ChildElementText(element, "p"));
             reader.Indices = &indices;
             if (uint64_t(count) * 3 * uint64_t(reader.Stride) > indices.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " triangles need " +
@@ -332,8 +346,8 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             }
         } else if (kind == TPrimitiveKind::Polylist) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
-            const TIntegerArray vcount = ParseIntArray(NormalizeWhitespace(ChildText(element, "vcount")), 32);
-            indices = ParseIntArray(ChildText(element, "p"), 32);
+            const TIntegerArray vcount = ReadInts(NormalizeWhitespace(ChildText(element, "vcount")));
+            indices = ReadInts(ChildElementText(element, "p"));
             reader.Indices = &indices;
             if (uint64_t(count) > vcount.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " polygons but " + std::to_string(vcount.size()) +
@@ -347,7 +361,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             }
         } else {
             for (const auto& p : ChildElements(element, "p")) {
-                indices = ParseIntArray(p->Text(), 32);
+                indices = ReadInts(p->ElementText());
                 reader.Indices = &indices;
                 polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
             }

@@ -59,7 +59,7 @@ void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
         TAlphaColorF colour = light->Diffuse;
         if (kind)
             if (auto c = FindChild(*kind, "color")) {
-                const TSingleArray v = ParseFloatArray(c->Text(), 32);
+                const TSingleArray v = ReadFloats(c->Text());
                 if (v.size() >= 3)
                     colour = TAlphaColorF{v[0], v[1], v[2], 1};
             }

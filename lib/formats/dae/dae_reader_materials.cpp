@@ -231,7 +231,7 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
                     map.Texture = FindTextureByName(image.empty() ? name : image);
                 }
             if (auto colour = FindChild(*AElement, "color")) {
-                const TSingleArray v = ParseFloatArray(colour->Text(), 32);
+                const TSingleArray v = ReadFloats(colour->Text());
                 if (v.size() >= 3)
                     map.Color = TAlphaColorF{v[0], v[1], v[2], v.size() >= 4 ? v[3] : map.Color.A};
             }

@@ -27,7 +27,7 @@ constexpr size_t MaxPlacements = 4'000'000;
 
 TSingleArray Numbers(const TDAEModel& AModel, fmx::TXMLNode& AElement, size_t ACount)
 {
-    TSingleArray values = ParseFloatArray(AElement.Text(), 32);
+    TSingleArray values = ReadFloats(AElement.Text());
     if (values.size() < ACount)
         AModel.Fail("<" + AElement.LocalName() + "> holds " + std::to_string(values.size()) + " numbers, " +
                     std::to_string(ACount) + " needed");

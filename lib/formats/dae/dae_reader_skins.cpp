@@ -45,7 +45,7 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
     skin->SetId(skin->FSource + "_skin");
     const std::string where = "skin of controller \"" + AController.Id() + "\"";
 
-    const TSingleArray shape = ParseFloatArray(NormalizeWhitespace(ChildText(ASkin, "bind_shape_matrix")), 32);
+    const TSingleArray shape = ReadFloats(NormalizeWhitespace(ChildText(ASkin, "bind_shape_matrix")));
     if (!shape.empty()) {
         if (shape.size() != 16)
             Fail("bind_shape_matrix of " + where + " holds " + std::to_string(shape.size()) + " numbers, 16 needed");
@@ -70,7 +70,7 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
                 }
             } else if (semantic == "INV_BIND_MATRIX") {
                 auto array = FindChild(*source, "float_array");
-                skin->BindPoses() = MatricesFromRowMajor(*this, ParseFloatArray(array ? array->Text() : "", 32),
+                skin->BindPoses() = MatricesFromRowMajor(*this, ReadFloats(array ? array->Text() : ""),
                                                          "INV_BIND_MATRIX of " + where);
             }
         }
@@ -94,7 +94,7 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
             const std::string url = Attr(*input, "source");
             if (auto source = FindSource(*sources, url)) {
                 auto array = FindChild(*source, "float_array");
-                weights = ParseFloatArray(array ? array->Text() : "", 32);
+                weights = array ? ReadFloats(array->ElementText()) : TSingleArray();
                 const int64_t count = array ? IntAttr(*this, *array, "count", 0, 0, INT32_MAX) : 0;
                 if (int64_t(weights.size()) != count)
                     Fail("float_array value of \"" + url + "\" contains not the correct number of elements (" +
@@ -103,8 +103,8 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
         }
     }
     const Integer stride = maxOffset + 1;
-    const TIntegerArray counts = ParseIntArray(NormalizeWhitespace(ChildText(*vw, "vcount")), 32);
-    const TIntegerArray v = ParseIntArray(NormalizeWhitespace(ChildText(*vw, "v")), 32);
+    const TIntegerArray counts = ReadInts(NormalizeWhitespace(ChildText(*vw, "vcount")));
+    const TIntegerArray v = ReadInts(NormalizeWhitespace(ChildText(*vw, "v")));
     size_t position = 0;
     const auto invalid = [&]() { Fail("invalid vertex weight index in " + where); };
     for (size_t i = 0; i < counts.size(); ++i) {

@@ -1,9 +1,16 @@
 #include "lib/formats/dae/dae_reader_util.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/large_block.h"
 #include "lib/formats/dae/schema/dae_interfaces.h"
 
+#include "framework/core/numbers.h"
+#include "framework/core/sysutils.h"
+#include "lib/defs/vertex_cache.h"
+
 #include <cctype>
+#include <charconv>
+#include <limits>
 
 namespace vantrel::dae {
 
@@ -38,6 +45,12 @@ std::string ChildText(fmx::TXMLNode& ANode, std::string_view ATag)
     return c ? c->Text() : std::string();
 }
 
+std::string_view ChildElementText(fmx::TXMLNode& ANode, std::string_view ATag)
+{
+    auto c = FindChild(ANode, ATag);
+    return c ? c->ElementText() : std::string_view();
+}
+
 std::string Attr(const fmx::TXMLNode& ANode, std::string_view AName)
 {
     return ANode.GetAttribute(AName).value_or(std::string());
@@ -55,6 +68,138 @@ int64_t IntAttr(const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName
     if (value < AMin || value > AMax)
         AModel.Fail(std::string(AName) + " " + std::to_string(value) + " out of range in <" + ANode.LocalName() + ">");
     return value;
+}
+
+namespace {
+
+bool IsSeparator(char c) { return static_cast<unsigned char>(c) - 1u < 32u; } // codes 1..32
+
+size_t CountTokens(std::string_view AText)
+{
+    size_t count = 0;
+    bool inToken = false;
+    for (const char c : AText) {
+        const bool sep = IsSeparator(c);
+        count += !sep && !inToken;
+        inToken = !sep;
+    }
+    return count;
+}
+
+// Hands every token on with the decimal separator in force for it: the last "." or "," seen
+// up to its end ("." before the first).
+template <class F> void EachToken(std::string_view AText, F&& AOnToken)
+{
+    char separator = '.';
+    const char* p = AText.data();
+    const char* const end = p + AText.size();
+    while (p < end) {
+        while (p < end && IsSeparator(*p)) ++p;
+        if (p == end) break;
+        const char* const start = p;
+        char last = 0;
+        while (p < end && !IsSeparator(*p)) {
+            if (*p == '.' || *p == ',') last = *p;
+            ++p;
+        }
+        if (last) separator = last;
+        AOnToken(std::string_view(start, size_t(p - start)), separator, last == ',');
+    }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A token of the plain shape -?d*[.d*][e[+-]d+] with a digit in the mantissa: from_chars reads
+// it to the same double as the general reader does.
+bool PlainFloat(std::string_view AToken, double& AValue)
+{
+    const char* p = AToken.data();
+    const char* const end = p + AToken.size();
+    if (p < end && *p == '-') ++p;
+    const char* const digits = p;
+    while (p < end && IsDigit(*p)) ++p;
+    size_t mantissa = size_t(p - digits);
+    if (p < end && *p == '.') {
+        const char* const fraction = ++p;
+        while (p < end && IsDigit(*p)) ++p;
+        mantissa += size_t(p - fraction);
+    }
+    if (mantissa == 0)
+        return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* const exponent = p;
+        while (p < end && IsDigit(*p)) ++p;
+        if (p == exponent)
+            return false;
+    }
+    if (p != end)
+        return false;
+    const auto r = std::from_chars(AToken.data(), end, AValue);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+// Room for ACount values, on huge pages when big: a mesh's arrays are filled once, and each
+// small page of them would cost a fault.
+template <class T> void Reserve(std::vector<T>& AList, size_t ACount)
+{
+    AList.reserve(ACount);
+    if (ACount * sizeof(T) >= fmx::LargeBlockThreshold)
+        fmx::AdviseHugePages(AList.data(), ACount * sizeof(T));
+}
+
+} // namespace
+
+TSingleArray ReadFloats(std::string_view AText)
+{
+    TSingleArray result;
+    Reserve(result, CountTokens(AText));
+    EachToken(AText, [&](std::string_view token, char separator, bool comma) {
+        double value = 0;
+        if (!comma && PlainFloat(token, value)) {
+            result.push_back(static_cast<Single>(value));
+            return;
+        }
+        // Everything else as the general reader takes it.
+        fmx::TFormatSettings settings = fmx::TFormatSettings::Invariant();
+        settings.DecimalSeparator = separator;
+        if (fmx::TryStrToFloat(token, value, settings))
+            result.push_back(static_cast<Single>(value));
+        else if (token == "nan" || token == "-nan")
+            result.push_back(std::numeric_limits<Single>::quiet_NaN());
+        else
+            result.push_back(0.0f);
+    });
+    return result;
+}
+
+TIntegerArray ReadInts(std::string_view AText)
+{
+    TIntegerArray result;
+    Reserve(result, CountTokens(AText));
+    EachToken(AText, [&](std::string_view token, char, bool) {
+        // Up to nine digits, a "-" before them, never leave the 32-bit range.
+        const bool negative = token[0] == '-';
+        const size_t digits = token.size() - (negative ? 1 : 0);
+        if (digits >= 1 && digits <= 9) {
+            Integer value = 0;
+            bool plain = true;
+            for (size_t i = negative ? 1 : 0; i < token.size() && plain; ++i) {
+                plain = IsDigit(token[i]);
+                value = value * 10 + (token[i] - '0');
+            }
+            if (plain) {
+                result.push_back(negative ? -value : value);
+                return;
+            }
+        }
+        if (token.find_first_of(".,") != std::string_view::npos)
+            throw fmx::Exception(fmx::Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
+                                             {std::string(token), std::string(AText)}));
+        result.push_back(fmx::StrToInt(token));
+    });
+    return result;
 }
 
 std::string UpperCase(std::string_view AText)

@@ -24,12 +24,20 @@ std::shared_ptr<fmx::TXMLNode> FindChild(fmx::TXMLNode& ANode, std::string_view 
 std::vector<std::shared_ptr<fmx::TXMLNode>> ChildElements(fmx::TXMLNode& ANode, std::string_view ATag = {});
 // The text of the first child with that name; empty when there is none.
 std::string ChildText(fmx::TXMLNode& ANode, std::string_view ATag);
+// The same without a copy, valid while the document lives (see TXMLNode::ElementText).
+std::string_view ChildElementText(fmx::TXMLNode& ANode, std::string_view ATag);
 std::string Attr(const fmx::TXMLNode& ANode, std::string_view AName);
 
 // An integer attribute: ADefault when absent; text that is no integer, or a value outside
 // AMin..AMax, raises naming the element and the attribute.
 int64_t IntAttr(const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName, int64_t ADefault, int64_t AMin,
                 int64_t AMax);
+
+// The number lists of a COLLADA document, as ParseFloatArray and ParseIntArray of the vertex
+// cache read them (the same tokens, separators, values and errors), without a string per
+// token and sized once: the arrays of a big mesh are most of its file.
+TSingleArray ReadFloats(std::string_view AText);
+TIntegerArray ReadInts(std::string_view AText);
 
 std::string UpperCase(std::string_view AText);
 std::string LowerCase(std::string_view AText);

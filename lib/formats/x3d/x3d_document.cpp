@@ -75,6 +75,8 @@ void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode*
                                          const std::string& AName, TQd_XmlNodeKind AKind, TQd_XmlNode*& ANode)
 {
     ANode = nullptr;
+    if (AKind != qdAttribute)
+        FLastCurrent = nullptr; // a new node may take a freed one's place
     if (AKind == qdDefault) {
         const auto it = FTagClasses.find(X3DLower(AName));
         if (it == FTagClasses.end())
@@ -89,13 +91,19 @@ void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode*
     auto* attr = new TQd_XmlAttribute(this, ACurrent, ANamespace, AName); // held by its element
     ANode = attr;
     parseAttributeValue(AStream, attr);
-    auto* element = dynamic_cast<TQd_XmlElement*>(ACurrent);
+    // The attributes of one element come one after the other: its casts are made once.
+    if (ACurrent != FLastCurrent) {
+        FLastCurrent = ACurrent;
+        FLastElement = QdAsElement(ACurrent);
+        FLastNode = dynamic_cast<TVantrelX3DNode*>(ACurrent);
+    }
+    TQd_XmlElement* const element = FLastElement;
     if (element && ANamespace.empty() && AName == "DEF") {
         // The first element of a DEF in document order; later duplicates do not replace it.
         FDefByName.emplace(DefKey(element->name(), attr->getRawValue()), element);
         FDefAny.emplace(attr->getRawValue(), element);
     }
-    if (auto* node = dynamic_cast<TVantrelX3DNode*>(ACurrent))
+    if (TVantrelX3DNode* node = FLastNode)
         node->LoadFromAttribute(attr);
 }
 

@@ -57,6 +57,10 @@ private:
     std::unordered_map<std::string, TQd_XmlElement*> FDefAny;
     TVantrelX3DScene* FScene = nullptr; // not owned
     std::string FModelFilename;
+    // The element whose attributes are being read, with its casts (not owned).
+    TQd_XmlNode* FLastCurrent = nullptr;
+    TQd_XmlElement* FLastElement = nullptr;
+    TVantrelX3DNode* FLastNode = nullptr;
 };
 
 } // namespace vantrel

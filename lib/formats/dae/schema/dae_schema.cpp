@@ -24,4 +24,11 @@ std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromStream(fmx::TStream& Stream)
     return BindRoot(doc);
 }
 
+std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBytes(const void* Data, std::size_t Size)
+{
+    auto doc = fmx::TXMLDocument::Create();
+    doc->LoadFromBytes(Data, Size);
+    return BindRoot(doc);
+}
+
 } // namespace vantrel

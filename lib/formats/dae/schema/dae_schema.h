@@ -3,6 +3,7 @@
 
 #include "lib/formats/dae/schema/dae_interfaces.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -16,5 +17,7 @@ std::shared_ptr<IXMLCOLLADA> LoadColladaDocument(const std::string& FileName);
 // A string stream holds decoded text (its declared encoding is not applied); any other stream is
 // read as bytes from its first byte.
 std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromStream(fmx::TStream& Stream);
+// Bytes where they lie, as a memory stream of them would be read.
+std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBytes(const void* Data, std::size_t Size);
 
 } // namespace vantrel

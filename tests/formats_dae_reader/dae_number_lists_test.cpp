@@ -1,0 +1,95 @@
+// The COLLADA reader's own number-list scanners against the general text scanners of the
+// vertex cache, which every other reader uses: the same values (bit for bit, NaN included) and
+// the same failures, on the plain forms the fast path takes and on every form it hands on.
+
+#include "lib/defs/vertex_cache.h"
+#include "lib/formats/dae/dae_reader_util.h"
+
+#include "framework/core/sysutils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace vantrel;
+
+namespace {
+
+std::vector<uint32_t> Bits(const TSingleArray& AValues)
+{
+    std::vector<uint32_t> bits(AValues.size());
+    if (!AValues.empty())
+        std::memcpy(bits.data(), AValues.data(), AValues.size() * sizeof(Single));
+    return bits;
+}
+
+// What a call raised: its type and message, or "" when it returned.
+template <class F> std::string Failure(F AWork)
+{
+    try {
+        AWork();
+    } catch (const fmx::EConvertError& e) {
+        return "EConvertError: " + e.Message();
+    } catch (const fmx::Exception& e) {
+        return "Exception: " + e.Message();
+    }
+    return {};
+}
+
+TEST(DAENumberLists, FloatsReadAsTheGeneralScanner)
+{
+    const char* const cases[] = {
+        "",
+        " \t\r\n ",
+        "0 1 2.5 -3.25 1e3 1E-3 -0 0.000001 123456789 3.4028235e38 1e39 -1e39 1e-46",
+        "0.1 0.2 0.30000000000000004 16777217 0.600000024 1.17549435e-38",
+        ".5 5. -.5 -5. 1.e2 .1e-2",
+        "+1 +.5 1e+5 1e 1e- e5 . - -- 1.2.3 1..2 --1 1-2",
+        "nan -nan NaN inf -INF Infinity abc 0x10 $10",
+        "1,5 2.5\t3",              // "," then "." as separators
+        "0,5\n\n2,25 7 1.5",       // "," stays until a "." comes
+        "1,5,5 1.5,5 1,5.5",       // both in one token: the last one counts
+        "1e400 -1e400 1e-400 123456789012345678901234567890",
+        std::string(2000, '9').c_str(),
+        "1\x01" "2\x1F" "3\x20" "4\x7F" "5",   // 1..32 separate, 127 does not
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Bits(dae::ReadFloats(text)), Bits(ParseFloatArray(text, 32)));
+    }
+    // A NUL is no separator: it stays inside its token.
+    const std::string withNul("1 2\0003 4", 7);
+    EXPECT_EQ(Bits(dae::ReadFloats(withNul)), Bits(ParseFloatArray(withNul, 32)));
+}
+
+TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)
+{
+    const char* const cases[] = {
+        "",
+        "1 -2\t30\n",
+        "0 -0 007 -007 999999999 -999999999 1000000000 -1000000000",
+        "2147483647 -2147483648 2147483648 -2147483649 99999999999",
+        "+7 $FF 0x1F -$10 0X10",
+        "1.5 2",
+        "3 4,0",
+        "12a",
+        "-",
+        "+",
+        "a b",
+        "1\x01" "2\x1F" "3",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        TIntegerArray ours, general;
+        const std::string oursFailure = Failure([&] { ours = dae::ReadInts(text); });
+        const std::string generalFailure = Failure([&] { general = ParseIntArray(text, 32); });
+        EXPECT_EQ(oursFailure, generalFailure);
+        if (generalFailure.empty()) {
+            EXPECT_EQ(ours, general);
+        }
+    }
+}
+
+} // namespace
