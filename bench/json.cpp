@@ -262,8 +262,10 @@ std::string ReadFile(const std::string& path)
 }
 
 struct TChildRun {
-    double Seconds = 0;
-    double PeakMB = 0;
+    double Seconds = 0;   // CPU time of the work, read and free included
+    double PeakMB = 0;     // the process's peak resident memory, everything counted (VmHWM)
+    double WorkPeakMB = 0; // the same above what the process held before the work
+    double TextMB = 0;
 };
 
 constexpr const char* kChildFlag = "--read-parse-free";
@@ -286,7 +288,8 @@ TChildRun InChild(const std::string& who, const std::string& path)
         r = {};
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
     return r;
 }
 
@@ -298,6 +301,7 @@ int RunChild(const std::string& who, const std::string& path)
     bool ok = true;
     r.Seconds = bench_support::CpuSecondsOf([&] {
         std::string text = ReadFile(path);
+        r.TextMB = static_cast<double>(text.size()) / 1e6;
         if (who == "ours") {
             auto v = TJSONObject::ParseJSONValue(text);
             ok = v != nullptr;
@@ -307,19 +311,26 @@ int RunChild(const std::string& who, const std::string& path)
             ok = !d.HasParseError();
         }
     });
-    r.PeakMB = static_cast<double>(StatusKiB("VmHWM:") - base) / 1024.0;
+    // The high-water mark of the memory the exec made: getrusage's would count the forked copy
+    // of the benchmark's own trees, which Linux carries across the exec.
+    const size_t peak = StatusKiB("VmHWM:");
+    r.PeakMB = static_cast<double>(peak) / 1024.0;
+    r.WorkPeakMB = static_cast<double>(peak - base) / 1024.0;
     if (!ok || write(STDOUT_FILENO, &r, sizeof r) != sizeof r)
         return 1;
     return 0;
 }
 
-void BM_PeerReadParseFree(benchmark::State& state)
+// Each round runs both sides in fresh processes; the peak is the whole process's, as
+// /usr/bin/time -v reports it for "bench_json --read-parse-free ours|rapidjson FILE" (a file
+// written by "bench_json --write-sample mesh|records FILE").
+void ReadParseFree(benchmark::State& state, const char* what, const std::string& text)
 {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("shapeloom_bench_json_" + std::to_string(getpid()) + ".json")).string();
-    std::ofstream(path, std::ios::binary) << Text();
-    const double mb = static_cast<double>(Text().size()) / 1e6;
-    std::vector<double> ours, theirs, oursPeak, theirsPeak;
+    std::ofstream(path, std::ios::binary) << text;
+    const double mb = static_cast<double>(text.size()) / 1e6;
+    std::vector<double> ours, theirs, oursPeak, theirsPeak, oursWork, theirsWork;
     for (auto _ : state) {
         const TChildRun a = InChild("ours", path);
         const TChildRun b = InChild("rapidjson", path);
@@ -327,29 +338,40 @@ void BM_PeerReadParseFree(benchmark::State& state)
             state.SkipWithError("child run failed");
         ours.push_back(a.Seconds);
         oursPeak.push_back(a.PeakMB);
+        oursWork.push_back(a.WorkPeakMB);
         theirs.push_back(b.Seconds);
         theirsPeak.push_back(b.PeakMB);
+        theirsWork.push_back(b.WorkPeakMB);
     }
     std::filesystem::remove(path);
-    Report(state, "read, parse and free", mb, ours, theirs);
+    Report(state, what, mb, ours, theirs);
     state.counters["ours_peak_MB"] = Median(oursPeak);
     state.counters["rapidjson_peak_MB"] = Median(theirsPeak);
     state.counters["peak_ratio"] = Median(oursPeak) / Median(theirsPeak);
-    std::printf("read, parse and free: peak ours %.0f MB, RapidJSON %.0f MB, ratio %.2f; time ours/RapidJSON %.2f\n",
-                Median(oursPeak), Median(theirsPeak), Median(oursPeak) / Median(theirsPeak),
-                Median(ours) / Median(theirs));
+    std::printf("%s (%.0f MB): process peak ours %.0f MB, RapidJSON %.0f MB, ratio %.2f (above the start: %.0f, %.0f); "
+                "time ours/RapidJSON %.2f\n",
+                what, mb, Median(oursPeak), Median(theirsPeak), Median(oursPeak) / Median(theirsPeak),
+                Median(oursWork), Median(theirsWork), Median(ours) / Median(theirs));
 }
-BENCHMARK(BM_PeerReadParseFree)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+void BM_PeerReadParseFreeMesh(benchmark::State& s) { ReadParseFree(s, "read, parse and free mesh JSON", Text()); }
+void BM_PeerReadParseFreeRecords(benchmark::State& s) { ReadParseFree(s, "read, parse and free records", Records()); }
+BENCHMARK(BM_PeerReadParseFreeMesh)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_PeerReadParseFreeRecords)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 } // namespace peer
 
 } // namespace
 
-// The benchmarks, or one child round of BM_PeerReadParseFree.
+// The benchmarks, one child round of ReadParseFree, or its sample file.
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], peer::kChildFlag) == 0)
         return peer::RunChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--write-sample") == 0) {
+        std::ofstream(argv[3], std::ios::binary) << (std::strcmp(argv[2], "mesh") == 0 ? Text() : peer::Records());
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
