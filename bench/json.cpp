@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,54 @@ std::unique_ptr<TJSONObject> MakeTree(int meshes, int vertices)
     }
     root->AddPair("Children", std::move(list));
     return root;
+}
+
+// A mesh as the model writer writes one (a 1000 x 1000 grid in the default vertex format, two
+// triangles per cell): many short numbers (unit vectors, colours, indices) beside long floats.
+std::string GridText()
+{
+    constexpr int n = 1000;
+    auto mesh = std::make_unique<TJSONObject>();
+    mesh->AddPair("Type", "Vantrel.DefTypes.TMeshDef").AddPair("Id", "grid").AddPair("VertexCount", n * n);
+    auto vertices = std::make_unique<TJSONObject>();
+    auto add = [&](const char* name, int per, auto value) {
+        auto a = std::make_unique<TJSONArray>();
+        a->Reserve(static_cast<size_t>(n) * n * static_cast<size_t>(per));
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                for (int k = 0; k < per; ++k) a->AddElement(value(float(x) / (n - 1), float(y) / (n - 1), k));
+        vertices->AddPair(name, std::move(a));
+    };
+    using V = std::unique_ptr<TJSONValue>;
+    add("Positions", 3, [](float u, float w, int k) -> V {
+        return std::make_unique<TJSONNumber>(k == 0 ? u * 10 - 5 : k == 1 ? std::sin(u * 7) * std::cos(w * 5) : w * 10 - 5);
+    });
+    add("Normals", 3, [](float u, float w, int k) -> V {
+        const float l = std::sqrt(std::cos(u * 7) * std::cos(u * 7) + 1 + std::sin(w * 5) * std::sin(w * 5));
+        return std::make_unique<TJSONNumber>((k == 0 ? -std::cos(u * 7) : k == 1 ? 1.0f : std::sin(w * 5)) / l);
+    });
+    add("Binormals", 3, [](float, float, int k) -> V { return std::make_unique<TJSONNumber>(k == 2 ? 1 : 0); });
+    add("Tangents", 3, [](float, float, int k) -> V { return std::make_unique<TJSONNumber>(k == 0 ? 1 : 0); });
+    add("TexCoord0", 2, [](float u, float w, int k) -> V { return std::make_unique<TJSONNumber>(k ? w : u); });
+    add("Color0", 1, [](float u, float w, int) -> V {
+        return std::make_unique<TJSONNumber>(0xFF000080u | uint32_t(u * 255) << 16 | uint32_t(w * 255) << 8);
+    });
+    mesh->AddPair("Vertices", std::move(vertices));
+    auto indices = std::make_unique<TJSONArray>();
+    indices->Reserve(size_t{6} * (n - 1) * (n - 1));
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x) {
+            const int a = y * n + x, b = a + 1, c = a + n, d = c + 1;
+            for (int i : {a, c, b, b, c, d}) indices->Add(i);
+        }
+    mesh->AddPair("Indices", std::move(indices)).AddPair("Material", std::make_unique<TJSONNull>());
+    return mesh->ToJSON();
+}
+
+const std::string& Grid()
+{
+    static const std::string text = GridText();
+    return text;
 }
 
 const TJSONObject& Tree()
@@ -323,7 +372,7 @@ int RunChild(const std::string& who, const std::string& path)
 
 // Each round runs both sides in fresh processes; the peak is the whole process's, as
 // /usr/bin/time -v reports it for "bench_json --read-parse-free ours|rapidjson FILE" (a file
-// written by "bench_json --write-sample mesh|records FILE").
+// written by "bench_json --write-sample mesh|grid|records FILE").
 void ReadParseFree(benchmark::State& state, const char* what, const std::string& text)
 {
     const std::string path = (std::filesystem::temp_directory_path() /
@@ -355,8 +404,10 @@ void ReadParseFree(benchmark::State& state, const char* what, const std::string&
 }
 
 void BM_PeerReadParseFreeMesh(benchmark::State& s) { ReadParseFree(s, "read, parse and free mesh JSON", Text()); }
+void BM_PeerReadParseFreeGrid(benchmark::State& s) { ReadParseFree(s, "read, parse and free grid mesh JSON", Grid()); }
 void BM_PeerReadParseFreeRecords(benchmark::State& s) { ReadParseFree(s, "read, parse and free records", Records()); }
 BENCHMARK(BM_PeerReadParseFreeMesh)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_PeerReadParseFreeGrid)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_PeerReadParseFreeRecords)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 } // namespace peer
@@ -369,7 +420,8 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], peer::kChildFlag) == 0)
         return peer::RunChild(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--write-sample") == 0) {
-        std::ofstream(argv[3], std::ios::binary) << (std::strcmp(argv[2], "mesh") == 0 ? Text() : peer::Records());
+        const std::string kind = argv[2];
+        std::ofstream(argv[3], std::ios::binary) << (kind == "mesh" ? Text() : kind == "grid" ? Grid() : peer::Records());
         return 0;
     }
     benchmark::Initialize(&argc, argv);
