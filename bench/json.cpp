@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,54 @@ std::unique_ptr<TJSONObject> MakeTree(int meshes, int vertices)
     }
     root->AddPair("Children", std::move(list));
     return root;
+}
+
+// A mesh as the model writer writes one (a 1000 x 1000 grid in the default vertex format, two
+// triangles per cell): many short numbers (unit vectors, colours, indices) beside long floats.
+std::string GridText()
+{
+    constexpr int n = 1000;
+    auto mesh = std::make_unique<TJSONObject>();
+    mesh->AddPair("Type", "Vantrel.DefTypes.TMeshDef").AddPair("Id", "grid").AddPair("VertexCount", n * n);
+    auto vertices = std::make_unique<TJSONObject>();
+    auto add = [&](const char* name, int per, auto value) {
+        auto a = std::make_unique<TJSONArray>();
+        a->Reserve(static_cast<size_t>(n) * n * static_cast<size_t>(per));
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                for (int k = 0; k < per; ++k) a->AddElement(value(float(x) / (n - 1), float(y) / (n - 1), k));
+        vertices->AddPair(name, std::move(a));
+    };
+    using V = std::unique_ptr<TJSONValue>;
+    add("Positions", 3, [](float u, float w, int k) -> V {
+        return std::make_unique<TJSONNumber>(k == 0 ? u * 10 - 5 : k == 1 ? std::sin(u * 7) * std::cos(w * 5) : w * 10 - 5);
+    });
+    add("Normals", 3, [](float u, float w, int k) -> V {
+        const float l = std::sqrt(std::cos(u * 7) * std::cos(u * 7) + 1 + std::sin(w * 5) * std::sin(w * 5));
+        return std::make_unique<TJSONNumber>((k == 0 ? -std::cos(u * 7) : k == 1 ? 1.0f : std::sin(w * 5)) / l);
+    });
+    add("Binormals", 3, [](float, float, int k) -> V { return std::make_unique<TJSONNumber>(k == 2 ? 1 : 0); });
+    add("Tangents", 3, [](float, float, int k) -> V { return std::make_unique<TJSONNumber>(k == 0 ? 1 : 0); });
+    add("TexCoord0", 2, [](float u, float w, int k) -> V { return std::make_unique<TJSONNumber>(k ? w : u); });
+    add("Color0", 1, [](float u, float w, int) -> V {
+        return std::make_unique<TJSONNumber>(0xFF000080u | uint32_t(u * 255) << 16 | uint32_t(w * 255) << 8);
+    });
+    mesh->AddPair("Vertices", std::move(vertices));
+    auto indices = std::make_unique<TJSONArray>();
+    indices->Reserve(size_t{6} * (n - 1) * (n - 1));
+    for (int y = 0; y + 1 < n; ++y)
+        for (int x = 0; x + 1 < n; ++x) {
+            const int a = y * n + x, b = a + 1, c = a + n, d = c + 1;
+            for (int i : {a, c, b, b, c, d}) indices->Add(i);
+        }
+    mesh->AddPair("Indices", std::move(indices)).AddPair("Material", std::make_unique<TJSONNull>());
+    return mesh->ToJSON();
+}
+
+const std::string& Grid()
+{
+    static const std::string text = GridText();
+    return text;
 }
 
 const TJSONObject& Tree()
@@ -262,8 +311,10 @@ std::string ReadFile(const std::string& path)
 }
 
 struct TChildRun {
-    double Seconds = 0;
-    double PeakMB = 0;
+    double Seconds = 0;   // CPU time of the work, read and free included
+    double PeakMB = 0;     // the process's peak resident memory, everything counted (VmHWM)
+    double WorkPeakMB = 0; // the same above what the process held before the work
+    double TextMB = 0;
 };
 
 constexpr const char* kChildFlag = "--read-parse-free";
@@ -286,7 +337,8 @@ TChildRun InChild(const std::string& who, const std::string& path)
         r = {};
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
     return r;
 }
 
@@ -298,6 +350,7 @@ int RunChild(const std::string& who, const std::string& path)
     bool ok = true;
     r.Seconds = bench_support::CpuSecondsOf([&] {
         std::string text = ReadFile(path);
+        r.TextMB = static_cast<double>(text.size()) / 1e6;
         if (who == "ours") {
             auto v = TJSONObject::ParseJSONValue(text);
             ok = v != nullptr;
@@ -307,19 +360,26 @@ int RunChild(const std::string& who, const std::string& path)
             ok = !d.HasParseError();
         }
     });
-    r.PeakMB = static_cast<double>(StatusKiB("VmHWM:") - base) / 1024.0;
+    // The high-water mark of the memory the exec made: getrusage's would count the forked copy
+    // of the benchmark's own trees, which Linux carries across the exec.
+    const size_t peak = StatusKiB("VmHWM:");
+    r.PeakMB = static_cast<double>(peak) / 1024.0;
+    r.WorkPeakMB = static_cast<double>(peak - base) / 1024.0;
     if (!ok || write(STDOUT_FILENO, &r, sizeof r) != sizeof r)
         return 1;
     return 0;
 }
 
-void BM_PeerReadParseFree(benchmark::State& state)
+// Each round runs both sides in fresh processes; the peak is the whole process's, as
+// /usr/bin/time -v reports it for "bench_json --read-parse-free ours|rapidjson FILE" (a file
+// written by "bench_json --write-sample mesh|grid|records FILE").
+void ReadParseFree(benchmark::State& state, const char* what, const std::string& text)
 {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("shapeloom_bench_json_" + std::to_string(getpid()) + ".json")).string();
-    std::ofstream(path, std::ios::binary) << Text();
-    const double mb = static_cast<double>(Text().size()) / 1e6;
-    std::vector<double> ours, theirs, oursPeak, theirsPeak;
+    std::ofstream(path, std::ios::binary) << text;
+    const double mb = static_cast<double>(text.size()) / 1e6;
+    std::vector<double> ours, theirs, oursPeak, theirsPeak, oursWork, theirsWork;
     for (auto _ : state) {
         const TChildRun a = InChild("ours", path);
         const TChildRun b = InChild("rapidjson", path);
@@ -327,29 +387,43 @@ void BM_PeerReadParseFree(benchmark::State& state)
             state.SkipWithError("child run failed");
         ours.push_back(a.Seconds);
         oursPeak.push_back(a.PeakMB);
+        oursWork.push_back(a.WorkPeakMB);
         theirs.push_back(b.Seconds);
         theirsPeak.push_back(b.PeakMB);
+        theirsWork.push_back(b.WorkPeakMB);
     }
     std::filesystem::remove(path);
-    Report(state, "read, parse and free", mb, ours, theirs);
+    Report(state, what, mb, ours, theirs);
     state.counters["ours_peak_MB"] = Median(oursPeak);
     state.counters["rapidjson_peak_MB"] = Median(theirsPeak);
     state.counters["peak_ratio"] = Median(oursPeak) / Median(theirsPeak);
-    std::printf("read, parse and free: peak ours %.0f MB, RapidJSON %.0f MB, ratio %.2f; time ours/RapidJSON %.2f\n",
-                Median(oursPeak), Median(theirsPeak), Median(oursPeak) / Median(theirsPeak),
-                Median(ours) / Median(theirs));
+    std::printf("%s (%.0f MB): process peak ours %.0f MB, RapidJSON %.0f MB, ratio %.2f (above the start: %.0f, %.0f); "
+                "time ours/RapidJSON %.2f\n",
+                what, mb, Median(oursPeak), Median(theirsPeak), Median(oursPeak) / Median(theirsPeak),
+                Median(oursWork), Median(theirsWork), Median(ours) / Median(theirs));
 }
-BENCHMARK(BM_PeerReadParseFree)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+void BM_PeerReadParseFreeMesh(benchmark::State& s) { ReadParseFree(s, "read, parse and free mesh JSON", Text()); }
+void BM_PeerReadParseFreeGrid(benchmark::State& s) { ReadParseFree(s, "read, parse and free grid mesh JSON", Grid()); }
+void BM_PeerReadParseFreeRecords(benchmark::State& s) { ReadParseFree(s, "read, parse and free records", Records()); }
+BENCHMARK(BM_PeerReadParseFreeMesh)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_PeerReadParseFreeGrid)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_PeerReadParseFreeRecords)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 } // namespace peer
 
 } // namespace
 
-// The benchmarks, or one child round of BM_PeerReadParseFree.
+// The benchmarks, one child round of ReadParseFree, or its sample file.
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], peer::kChildFlag) == 0)
         return peer::RunChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--write-sample") == 0) {
+        const std::string kind = argv[2];
+        std::ofstream(argv[3], std::ios::binary) << (kind == "mesh" ? Text() : kind == "grid" ? Grid() : peer::Records());
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

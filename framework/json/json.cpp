@@ -23,6 +23,19 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A copy of text in a pool node of its own (the heap's past the pool's size); null when empty.
+char* CopyText(std::string_view text)
+{
+    if (text.empty())
+        return nullptr;
+    if (text.size() > std::numeric_limits<uint32_t>::max())
+        throw EJSONException("A JSON string cannot hold more than " +
+                             std::to_string(std::numeric_limits<uint32_t>::max()) + " bytes");
+    auto* copy = static_cast<char*>(NodePoolAllocate(text.size()));
+    std::memcpy(copy, text.data(), text.size());
+    return copy;
+}
+
 // JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 bool IsJSONNumber(std::string_view s)
 {
@@ -193,7 +206,7 @@ rapidjson::SizeType CheckedSize(size_t n)
     return static_cast<rapidjson::SizeType>(n);
 }
 
-template <class W> void WriteText(W& w, const std::string& s, bool key)
+template <class W> void WriteText(W& w, std::string_view s, bool key)
 {
     const size_t bad = FirstInvalidUTF8(s.data(), s.size());
     if (bad == s.size()) {
@@ -286,7 +299,7 @@ public:
 private:
     // Strings are mostly plain ASCII: the first byte that needs a look is found eight at a
     // time, and a plain string goes out in one copy with its quotes.
-    void Text(const std::string& str)
+    void Text(std::string_view str)
     {
         const char* s = str.data();
         const size_t n = str.size();
@@ -721,7 +734,7 @@ TJSONNumber::TJSONNumber(Tag, double value) : TJSONValue(TJSONKind::Number)
 
 TJSONNumber::~TJSONNumber()
 {
-    if (FSmall == kOnHeap) {
+    if (FSmall == kOnHeap && !TextAttached()) {
         THeapText h;
         std::memcpy(&h, FInline, sizeof h);
         delete[] h.Data;
@@ -764,11 +777,9 @@ public:
     enum THeapKind : uintptr_t { kOperatorNew, kCharArray };
 
     TNodePoolArena& Pool() noexcept { return FPool; }
-    // Heap memory a node of the tree owns: the text of a std::string that is not inline, a
-    // number's char[] text, or a list's storage. A string's text is freed without its
-    // destructor, so that the drop reads this list alone and not the strings among the nodes:
-    // std::allocator<char> takes its storage from ::operator new, and a parsed string never
-    // changes while the tree is as parsed (a string has no setter). Inline strings own nothing.
+    // Heap memory a node of the tree owns: the text of a string or a number too long for the
+    // blocks, or a list's storage, so that the drop reads this list alone and not the nodes.
+    // Other texts lie in the blocks, behind their nodes.
     void Keep(void* p, THeapKind kind)
     {
         if (!FChunk || FChunk->Count == kChunkItems) {
@@ -813,20 +824,22 @@ private:
 // tree is still as it was parsed, and the frees.
 class TJSONTreeStorage {
 public:
-    static TJSONTreeBlocks* BlocksOf(const TJSONValue* v) noexcept
+    static TJSONTreeBlocks* BlocksOf(const void* node, uint8_t bits) noexcept
     {
-        if (!(v->FBits & TJSONValue::kInTreeBlocks))
+        if (!(bits & TJSONValue::kInTreeBlocks))
             return nullptr;
-        return static_cast<TJSONTreeBlocks*>(TNodePoolArena::OwnerOf(v));
+        return static_cast<TJSONTreeBlocks*>(TNodePoolArena::OwnerOf(node));
     }
+    static TJSONTreeBlocks* BlocksOf(const TJSONValue* v) noexcept { return BlocksOf(v, v->FBits); }
     // Before a change to v's tree, or before v goes into another tree.
-    static void Touch(const TJSONValue* v) noexcept
+    static void Touch(const void* node, uint8_t bits) noexcept
     {
-        if (TJSONTreeBlocks* blocks = BlocksOf(v))
+        if (TJSONTreeBlocks* blocks = BlocksOf(node, bits))
             if (blocks->Root)
                 delete blocks; // closes the pool arena: the blocks become ordinary
     }
-    static void Touch(const TJSONPair* p) noexcept { Touch(&p->FJsonString); }
+    static void Touch(const TJSONValue* v) noexcept { Touch(v, v->FBits); }
+    static void Touch(const TJSONPair* p) noexcept { Touch(p, p->FBits); }
 
     // The whole tree goes at once when a dying container is the root of an unchanged parsed tree.
     template <class C> static bool DropParsed(C& root) noexcept
@@ -908,7 +921,7 @@ private:
     {
         if (TJSONValue* v = p->FJsonValue.get())
             Node(v);
-        p->FJsonString.~TJSONString(); // the value is gone already: no destructor of the pair
+        p->FreeName(); // the value is gone already: no destructor of the pair
         FFree.Free(p);
     }
     // Every node is the pool's own size (no heap pass-through to tell apart).
@@ -932,25 +945,79 @@ public:
 
     bool Null() { return Complete(Make<TJSONNull>()); }
     bool Bool(bool b) { return b ? Complete(Make<TJSONTrue>()) : Complete(Make<TJSONFalse>()); }
+    // A number takes the bytes its text needs, not the whole class: most are short. Its text,
+    // when long, follows it in the same allocation.
     bool RawNumber(const char* s, rapidjson::SizeType n, bool)
     {
-        auto number = Make<TJSONNumber>(TJSONNumber::Tag{}, std::string_view(s, n));
-        if (FBlocks && number->FSmall == TJSONNumber::kOnHeap) {
-            TJSONNumber::THeapText h;
-            std::memcpy(&h, number->FInline, sizeof h);
-            FBlocks->Keep(h.Data, TJSONTreeBlocks::kCharArray);
+        using N = TJSONNumber;
+        constexpr size_t head = N::kHead;
+        const bool small = n <= N::kInline;
+        const size_t bytes = small ? std::max(head + n, size_t{16}) : sizeof(N) + n;
+        void* p = Attachable(bytes) ? Take(bytes) : nullptr;
+        if (!p) {
+            auto number = Make<N>(N::Tag{}, std::string_view(s, n));
+            if (FBlocks && number->FSmall == N::kOnHeap) {
+                N::THeapText h;
+                std::memcpy(&h, number->FInline, sizeof h);
+                FBlocks->Keep(h.Data, TJSONTreeBlocks::kCharArray);
+            }
+            return Complete(std::move(number));
         }
-        return Complete(std::move(number));
+        N* number = ::new (p) N(N::TRaw{});
+        if (small) {
+            number->FSmall = static_cast<uint8_t>(n);
+            std::memcpy(number->FInline, s, n);
+        } else {
+            char* text = static_cast<char*>(p) + sizeof(N);
+            std::memcpy(text, s, n);
+            const N::THeapText h{text, n};
+            std::memcpy(number->FInline, &h, sizeof h);
+            number->FSmall = N::kOnHeap;
+            number->FBits |= TJSONValue::kTextAttached;
+        }
+        return Complete(Mark(number));
     }
     bool String(const char* s, rapidjson::SizeType n, bool)
     {
-        auto string = Make<TJSONString>(std::string(s, n));
-        KeepText(string->FValue);
+        const size_t bytes = sizeof(TJSONString) + n;
+        if (void* p = Attachable(bytes) ? Take(bytes) : nullptr) {
+            char* text = static_cast<char*>(p) + sizeof(TJSONString);
+            std::memcpy(text, s, n);
+            return Complete(Mark(::new (p) TJSONString(TJSONString::TAttached{}, text, n)));
+        }
+        auto string = Make<TJSONString>(std::string_view(s, n));
+        if (FBlocks && string->FOwned && n > NodePoolMaxSize)
+            FBlocks->Keep(const_cast<char*>(string->FData), TJSONTreeBlocks::kOperatorNew);
         return Complete(std::move(string));
     }
+    // The pair is made with its name and waits on the stack for its value.
     bool Key(const char* s, rapidjson::SizeType n, bool)
     {
-        FKeys.emplace_back(s, n);
+        const size_t bytes = sizeof(TJSONPair) + n;
+        if (void* p = Attachable(bytes) ? Take(bytes) : nullptr) {
+            char* name = static_cast<char*>(p) + sizeof(TJSONPair);
+            std::memcpy(name, s, n);
+            auto* pair = ::new (p) TJSONPair(TJSONPair::TAttached{}, name, n);
+            if (FBlocks)
+                pair->FBits |= TJSONValue::kInTreeBlocks;
+            FPairs.emplace_back(pair);
+            return true;
+        }
+        // A name too long to share: in a node of its own (the heap's), listed for the drop.
+        std::unique_ptr<TJSONPair> pair;
+        if (!FBlocks) {
+            pair.reset(new TJSONPair(TJSONPair::TAttached{}, nullptr, 0));
+        } else {
+            pair.reset(::new (FBlocks->Pool().Allocate(sizeof(TJSONPair))) TJSONPair(TJSONPair::TAttached{}, nullptr, 0));
+            pair->FBits |= TJSONValue::kInTreeBlocks;
+        }
+        char* name = CopyText(std::string_view(s, n));
+        pair->FName = name;
+        pair->FNameLength = n;
+        pair->FOwned = name != nullptr;
+        if (FBlocks && name && n > NodePoolMaxSize)
+            FBlocks->Keep(name, TJSONTreeBlocks::kOperatorNew);
+        FPairs.push_back(std::move(pair));
         return true;
     }
     bool StartObject() { return Open(true); }
@@ -967,6 +1034,23 @@ public:
     }
 
 private:
+    // Whether a node and its text can share one allocation of that size: in the tree's
+    // blocks, or as a pool node (freed as one whatever its size). Under AddressSanitizer every
+    // node is the class's own size.
+    bool Attachable(size_t bytes) const noexcept
+    {
+        if constexpr (!NodePoolPooled)
+            return false;
+        return FBlocks ? bytes <= TNodePoolArena::MaxSize : bytes <= NodePoolMaxSize;
+    }
+    void* Take(size_t bytes) { return FBlocks ? FBlocks->Pool().Allocate(bytes) : NodePoolAllocate(bytes); }
+    template <class T> std::unique_ptr<T> Mark(T* node) noexcept
+    {
+        if (FBlocks)
+            node->FBits |= TJSONValue::kInTreeBlocks;
+        return std::unique_ptr<T>(node);
+    }
+
     template <class T, class... A> std::unique_ptr<T> Make(A&&... args)
     {
         if (!FBlocks)
@@ -981,23 +1065,6 @@ private:
         }
         node->FBits |= TJSONValue::kInTreeBlocks;
         return std::unique_ptr<T>(node);
-    }
-    void KeepText(std::string& s)
-    {
-        const auto data = reinterpret_cast<uintptr_t>(s.data()), self = reinterpret_cast<uintptr_t>(&s);
-        if (FBlocks && (data < self || data >= self + sizeof s))
-            FBlocks->Keep(s.data(), TJSONTreeBlocks::kOperatorNew);
-    }
-    std::unique_ptr<TJSONPair> MakePair(std::string&& name, std::unique_ptr<TJSONValue>&& value)
-    {
-        if (!FBlocks)
-            return std::unique_ptr<TJSONPair>(new TJSONPair(TJSONPair::TParsed{}, std::move(name), std::move(value)));
-        auto* pair = ::new (FBlocks->Pool().Allocate(sizeof(TJSONPair)))
-            TJSONPair(TJSONPair::TParsed{}, std::move(name), std::move(value));
-        pair->FJsonString.FBits |= TJSONValue::kInTreeBlocks;
-        std::unique_ptr<TJSONPair> owned(pair);
-        KeepText(pair->FJsonString.FValue);
-        return owned;
     }
 
     // Moves the open level's entries from the stack into the container's list.
@@ -1045,8 +1112,7 @@ private:
         if (FLevels.empty()) {
             FRoot = std::move(v);
         } else if (FLevels.back().object) {
-            FPairs.push_back(MakePair(std::move(FKeys.back()), std::move(v)));
-            FKeys.pop_back();
+            FPairs.back()->FJsonValue = std::move(v);
         } else {
             FValues.push_back(std::move(v));
         }
@@ -1070,7 +1136,6 @@ private:
     std::vector<Level> FLevels;
     std::vector<std::unique_ptr<TJSONValue>> FValues;
     std::vector<std::unique_ptr<TJSONPair>> FPairs;
-    std::vector<std::string> FKeys;
 };
 
 } // namespace detail
@@ -1195,6 +1260,25 @@ double TJSONNumber::AsDouble() const
     }
     throw EConvertError("'" + std::string(t) + "' is not a valid floating point value");
 }
+
+// ---------------------------------------------------------------------------------------------
+// Strings: the text in a pool node of its own (the heap's past the pool's size)
+
+
+TJSONString::TJSONString(std::string_view value) : TJSONValue(TJSONKind::String)
+{
+    FData = CopyText(value);
+    FLength = static_cast<uint32_t>(value.size());
+    FOwned = FData != nullptr;
+}
+
+TJSONString::~TJSONString()
+{
+    if (FOwned)
+        NodePoolFree(const_cast<char*>(FData), FLength);
+}
+
+static_assert(sizeof(TJSONString) == 24 && sizeof(TJSONPair) == 24, "strings and pairs are meant to take 24 bytes");
 
 // ---------------------------------------------------------------------------------------------
 // Values
@@ -1363,15 +1447,24 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const
 // ---------------------------------------------------------------------------------------------
 // Pairs and objects
 
-TJSONPair::TJSONPair(std::string name, std::unique_ptr<TJSONValue> value)
-    : FJsonString(std::move(name)), FJsonValue(std::move(value))
+TJSONPair::TJSONPair(std::string_view name, std::unique_ptr<TJSONValue> value) : FJsonValue(std::move(value))
 {
     if (!FJsonValue)
         RaiseNilValue();
+    char* text = CopyText(name);
+    FName = text;
+    FNameLength = static_cast<uint32_t>(name.size());
+    FOwned = text != nullptr;
     TJSONTreeStorage::Touch(FJsonValue.get());
 }
 
-TJSONPair::~TJSONPair() = default;
+TJSONPair::~TJSONPair() { FreeName(); }
+
+void TJSONPair::FreeName() noexcept
+{
+    if (FOwned)
+        NodePoolFree(const_cast<char*>(FName), FNameLength);
+}
 
 void TJSONPair::SetJsonValue(std::unique_ptr<TJSONValue> value)
 {
@@ -1390,7 +1483,7 @@ std::unique_ptr<TJSONValue> TJSONPair::ReleaseJsonValue() noexcept
 
 std::unique_ptr<TJSONPair> TJSONPair::Clone() const
 {
-    return std::make_unique<TJSONPair>(FJsonString.Text(),
+    return std::make_unique<TJSONPair>(Name(),
                                        FJsonValue ? FJsonValue->Clone() : std::make_unique<TJSONNull>());
 }
 
@@ -1421,9 +1514,9 @@ TJSONObject& TJSONObject::AddPair(std::unique_ptr<TJSONPair> pair)
     return *this;
 }
 
-TJSONObject& TJSONObject::AddPair(std::string name, std::unique_ptr<TJSONValue> value)
+TJSONObject& TJSONObject::AddPair(std::string_view name, std::unique_ptr<TJSONValue> value)
 {
-    auto pair = std::make_unique<TJSONPair>(std::move(name), std::move(value));
+    auto pair = std::make_unique<TJSONPair>(name, std::move(value));
     TJSONTreeStorage::Touch(this);
     FPairs.push_back(std::move(pair));
     return *this;

@@ -43,6 +43,14 @@ enum class TJSONKind : uint8_t { Null, False, True, Number, String, Array, Objec
 class TJSONObject;
 class TJSONArray;
 
+// The text of a string or of a pair's name, owned by its node: a view, which gives a copy where
+// a std::string is asked for.
+class TJSONText : public std::string_view {
+public:
+    constexpr TJSONText(const char* data, size_t length) noexcept : std::string_view(data, length) {}
+    operator std::string() const { return std::string(data(), size()); }
+};
+
 namespace detail {
 class TJSONTreeStorage;
 }
@@ -90,12 +98,15 @@ public:
 
 protected:
     explicit TJSONValue(TJSONKind kind) noexcept : FBits(static_cast<uint8_t>(kind)) {}
+    bool TextAttached() const noexcept { return FBits & kTextAttached; }
 
 private:
     friend class detail::TJSONTreeStorage;
-    // The kind, and whether the parser made the node in a tree's own blocks (json.cpp). One
-    // byte, so that a number's members fit in the tail padding behind it.
+    // The kind, whether the parser made the node in a tree's own blocks (json.cpp), and whether
+    // a long number's text sits in the node's own allocation. One byte, so that the members of
+    // a string or a number fit in the tail padding behind it.
     static constexpr uint8_t kKindBits = 0x0F;
+    static constexpr uint8_t kTextAttached = 0x40;
     static constexpr uint8_t kInTreeBlocks = 0x80;
     uint8_t FBits;
 };
@@ -146,21 +157,31 @@ public:
     std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONFalse>(); }
 };
 
+// The text is the string's own: a copy made at construction, never changed. Parsed strings keep
+// it behind the node in the same allocation; others in a pool node of its own.
 class TJSONString final : public TJSONValue {
 public:
-    TJSONString() : TJSONValue(TJSONKind::String) {}
-    explicit TJSONString(std::string value) noexcept : TJSONValue(TJSONKind::String), FValue(std::move(value)) {}
-    explicit TJSONString(const char* value) : TJSONString(std::string(value ? value : "")) {}
-    explicit TJSONString(std::string_view value) : TJSONString(std::string(value)) {}
+    TJSONString() noexcept : TJSONValue(TJSONKind::String) {}
+    explicit TJSONString(std::string_view value);
+    explicit TJSONString(const std::string& value) : TJSONString(std::string_view(value)) {}
+    explicit TJSONString(const char* value) : TJSONString(std::string_view(value ? value : "")) {}
+    ~TJSONString() override;
 
-    std::string Value() const override { return FValue; }
-    const std::string& Text() const noexcept { return FValue; }
+    std::string Value() const override { return std::string(Text()); }
+    TJSONText Text() const noexcept { return {FData, FLength}; }
     const char* ClassName() const override { return "TJSONString"; }
-    std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONString>(FValue); }
+    std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONString>(Text()); }
 
 private:
     friend class detail::TJSONTreeStorage;
-    std::string FValue;
+    struct TAttached {};
+    // data lies in the node's own allocation, or the tree's blocks: nothing to free.
+    TJSONString(TAttached, const char* data, uint32_t length) noexcept
+        : TJSONValue(TJSONKind::String), FLength(length), FData(data) {}
+
+    bool FOwned = false; // FData is a pool node of FLength bytes
+    uint32_t FLength = 0;
+    const char* FData = nullptr;
 };
 
 // A number keeps the text it was read or made with ("1.50" stays "1.50"). Made from a double
@@ -210,6 +231,10 @@ private:
     // its pointer and length stored (unaligned) in place of the characters. The members sit in
     // the base's tail padding, so the whole value is 32 bytes.
     static constexpr size_t kInline = 22;
+    static constexpr size_t kHead = 10; // the bytes before FInline
+    // The parser's: no text yet.
+    struct TRaw {};
+    explicit TJSONNumber(TRaw) noexcept : TJSONValue(TJSONKind::Number) {}
     static constexpr uint8_t kOnHeap = 0xFF;
     struct THeapText {
         char* Data;
@@ -354,7 +379,7 @@ public:
 
     TJSONArray& AddElement(std::unique_ptr<TJSONValue> element);
     TJSONArray& Add(std::unique_ptr<TJSONValue> element) { return AddElement(std::move(element)); }
-    TJSONArray& Add(std::string value) { return AddElement(std::make_unique<TJSONString>(std::move(value))); }
+    TJSONArray& Add(const std::string& value) { return AddElement(std::make_unique<TJSONString>(value)); }
     TJSONArray& Add(const char* value) { return AddElement(std::make_unique<TJSONString>(value)); }
     TJSONArray& Add(std::string_view value) { return AddElement(std::make_unique<TJSONString>(value)); }
     template <detail::JSONScalar T> TJSONArray& Add(T value) { return AddElement(detail::MakeJSONScalar(value)); }
@@ -375,14 +400,12 @@ private:
 
 class TJSONPair {
 public:
-    TJSONPair(std::string name, std::unique_ptr<TJSONValue> value);
+    TJSONPair(std::string_view name, std::unique_ptr<TJSONValue> value);
     ~TJSONPair();
     TJSONPair(const TJSONPair&) = delete;
     TJSONPair& operator=(const TJSONPair&) = delete;
 
-    TJSONString* JsonString() noexcept { return &FJsonString; }
-    const TJSONString* JsonString() const noexcept { return &FJsonString; }
-    const std::string& Name() const noexcept { return FJsonString.Text(); }
+    TJSONText Name() const noexcept { return {FName, FNameLength}; }
     TJSONValue* JsonValue() const noexcept { return FJsonValue.get(); }
     // Replaces (and frees) the value.
     void SetJsonValue(std::unique_ptr<TJSONValue> value);
@@ -395,11 +418,16 @@ public:
 
 private:
     friend class detail::TJSONTreeStorage;
-    struct TParsed {};
-    TJSONPair(TParsed, std::string&& name, std::unique_ptr<TJSONValue>&& value) noexcept
-        : FJsonString(std::move(name)), FJsonValue(std::move(value)) {}
+    // The parser's: the name lies in the pair's own allocation; the value comes later.
+    struct TAttached {};
+    TJSONPair(TAttached, const char* name, uint32_t length) noexcept : FName(name), FNameLength(length) {}
+    void FreeName() noexcept;
 
-    TJSONString FJsonString;
+    // The name as a string's text is kept (TJSONString); FBits as a value's, for the tree's blocks.
+    const char* FName = nullptr;
+    uint32_t FNameLength = 0;
+    uint8_t FBits = 0;
+    bool FOwned = false;
     std::unique_ptr<TJSONValue> FJsonValue;
 };
 
@@ -414,22 +442,22 @@ public:
 
     // Appends a pair; a name already present is kept and the new pair follows it.
     TJSONObject& AddPair(std::unique_ptr<TJSONPair> pair);
-    TJSONObject& AddPair(std::string name, std::unique_ptr<TJSONValue> value);
-    TJSONObject& AddPair(std::string name, std::string value)
+    TJSONObject& AddPair(std::string_view name, std::unique_ptr<TJSONValue> value);
+    TJSONObject& AddPair(std::string_view name, const std::string& value)
     {
-        return AddPair(std::move(name), std::make_unique<TJSONString>(std::move(value)));
+        return AddPair(name, std::make_unique<TJSONString>(value));
     }
-    TJSONObject& AddPair(std::string name, const char* value)
+    TJSONObject& AddPair(std::string_view name, const char* value)
     {
-        return AddPair(std::move(name), std::make_unique<TJSONString>(value));
+        return AddPair(name, std::make_unique<TJSONString>(value));
     }
-    TJSONObject& AddPair(std::string name, std::string_view value)
+    TJSONObject& AddPair(std::string_view name, std::string_view value)
     {
-        return AddPair(std::move(name), std::make_unique<TJSONString>(value));
+        return AddPair(name, std::make_unique<TJSONString>(value));
     }
-    template <detail::JSONScalar T> TJSONObject& AddPair(std::string name, T value)
+    template <detail::JSONScalar T> TJSONObject& AddPair(std::string_view name, T value)
     {
-        return AddPair(std::move(name), detail::MakeJSONScalar(value));
+        return AddPair(name, detail::MakeJSONScalar(value));
     }
 
     // The first pair of that name, or nullptr.

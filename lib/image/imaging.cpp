@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "framework/core/large_block.h"
 #include "lib/image/imaging_codecs.h"
 #include "lib/image/imaging_formats.h"
 
@@ -416,7 +417,9 @@ void RaiseImagingError(std::string_view messageTemplate, std::initializer_list<f
 
 // ---- image life cycle -----------------------------------------------------------------------------
 
-bool AllocateImage(int32_t width, int32_t height, TImageFormat format, TImageData& image)
+namespace {
+
+bool NewImage(int32_t width, int32_t height, TImageFormat format, TImageData& image, bool zeroFill)
 {
     if (width < 1 || height < 1) PreconditionFailed("image width and height must be at least 1");
     if (format == TImageFormat::Default) format = TImageFormat::A8R8G8B8;
@@ -433,7 +436,9 @@ bool AllocateImage(int32_t width, int32_t height, TImageFormat format, TImageDat
             image = TImageData{};
             return false;
         }
-        void* bits = std::calloc(size_t(size), 1);
+        // Memory that the caller overwrites whole needs no zeros; a big buffer asks for huge
+        // pages, since its page faults cost more than filling it. Either is std::free's.
+        void* bits = zeroFill ? std::calloc(size_t(size), 1) : fmx::AllocateLargeBlock(size_t(size));
         if (!bits) throw EImagingError("out of memory");
         TColor32Rec* pal = nullptr;
         if (d->PaletteSize > 0) {
@@ -454,6 +459,18 @@ bool AllocateImage(int32_t width, int32_t height, TImageFormat format, TImageDat
         RaiseImagingError("Error while creating image data with params: Width=%d Height=%d Format=%s.",
                           {width, height, FormatNameOf(format)});
     }
+}
+
+} // namespace
+
+bool AllocateImage(int32_t width, int32_t height, TImageFormat format, TImageData& image)
+{
+    return NewImage(width, height, format, image, true);
+}
+
+bool AllocateImageForOverwrite(int32_t width, int32_t height, TImageFormat format, TImageData& image)
+{
+    return NewImage(width, height, format, image, false);
 }
 
 bool IsImageValid(const TImageData& image)

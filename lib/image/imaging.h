@@ -22,6 +22,9 @@ const TFormatDescriptor* GetFormatDescriptor(TImageFormat format);
 std::string FormatNameOf(TImageFormat format);
 
 bool AllocateImage(int32_t width, int32_t height, TImageFormat format, TImageData& image);
+// As AllocateImage, but the pixel memory (not the palette) is left as it comes, for a reader
+// that writes every byte of it before the image is seen.
+bool AllocateImageForOverwrite(int32_t width, int32_t height, TImageFormat format, TImageData& image);
 bool IsImageValid(const TImageData& image);
 bool AreImagesValid(const TDynImageDataArray& images);
 void ReleaseImage(TImageData& image);

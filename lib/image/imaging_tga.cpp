@@ -180,7 +180,8 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
 
     images.resize(1);
     TImageData& img = images[0];
-    AllocateImage(h.Width, h.Height, format, img);
+    // Every pixel is written below (or the load fails and the image goes).
+    AllocateImageForOverwrite(h.Width, h.Height, format, img);
 
     if (mapBytes > 0) {
         std::vector<Byte> map(static_cast<size_t>(mapBytes));

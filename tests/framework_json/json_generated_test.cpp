@@ -85,7 +85,7 @@ void Walk(const TJSONValue* v, std::string& out)
     } else if (const auto* o = dynamic_cast<const TJSONObject*>(v)) {
         out += "{" + std::to_string(o->Count());
         for (const auto& p : *o) {
-            out += p->Name() + "=";
+            out += std::string(p->Name()) + "=";
             Walk(p->JsonValue(), out);
         }
         out += "}";

@@ -177,3 +177,54 @@ TEST(JSONTreeStorage, BigParsedTreesChangedInEveryWay)
         }
     }
 }
+
+// Strings and names keep their text behind their node, in a node of its own, or on the heap,
+// by length and by the tree they are parsed into (small, or big with blocks of its own). Each
+// length must read back whole, whether the tree goes as parsed or node by node after a change,
+// and whether the string outlives its tree.
+TEST(JSONTreeStorage, StringsAndNamesOfEveryLengthKeepTheirText)
+{
+    auto textOf = [](size_t len, char seed) {
+        std::string s;
+        for (size_t i = 0; i < len; ++i) s += static_cast<char>('a' + (seed + i * 7) % 26);
+        return s;
+    };
+    // Empty, short, around the pool's node limit, and past the largest a tree's block takes.
+    const size_t lengths[] = {0, 1, 7, 15, 16, 23, 480, 487, 488, 489, 511, 512, 513, 5000, (size_t{256} << 10) + 1};
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> want;
+    for (size_t len : lengths) {
+        want.emplace_back(textOf(len, 'k') + std::to_string(want.size()), textOf(len, 'v'));
+        body += (body.empty() ? "" : ",") + ("\"" + want.back().first + "\":\"" + want.back().second + "\"");
+    }
+    // An escaped zero byte is a character like any other.
+    want.emplace_back(std::string("n\0l", 3), std::string("a\0b", 3));
+    body += R"(,"n\u0000l":"a\u0000b")";
+    std::string padding;
+    for (int i = 0; i < 30000; ++i) padding += (i ? ",\"" : "\"") + textOf(static_cast<size_t>(i % 40), 'p') + "\"";
+    for (const bool big : {false, true})
+        for (const bool change : {false, true}) {
+            SCOPED_TRACE(std::string(big ? "big" : "small") + (change ? ", changed" : ", as parsed"));
+            const std::string text = "{" + body + (big ? ",\"padding\":[" + padding + "]" : std::string()) + "}";
+            auto tree = TJSONObject::ParseJSONValue(text, false, true);
+            ASSERT_NE(tree, nullptr);
+            auto& root = JSONCast<TJSONObject>(tree.get());
+            for (size_t i = 0; i < want.size(); ++i) {
+                const TJSONPair* p = root.Pairs(static_cast<int>(i));
+                ASSERT_EQ(p->Name(), want[i].first) << i;
+                ASSERT_EQ(JSONCast<TJSONString>(p->JsonValue()).Text(), want[i].second) << i;
+            }
+            EXPECT_EQ(tree->ToJSON(), text);
+            if (!change) {
+                tree.reset();
+                continue;
+            }
+            std::unique_ptr<TJSONPair> taken = root.RemovePair(want[8].first);
+            root.AddPair("added " + textOf(600, 'x'), textOf(600, 'y'));
+            tree.reset();
+            ASSERT_NE(taken, nullptr);
+            EXPECT_EQ(taken->Name(), want[8].first);
+            EXPECT_EQ(taken->JsonValue()->Value(), want[8].second);
+            EXPECT_EQ(taken->Clone()->Name(), want[8].first);
+        }
+}

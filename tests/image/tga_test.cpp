@@ -217,6 +217,46 @@ TEST(TgaFormat, ReadsPacketsThatCrossRowsIntoTheirPlaces)
     EXPECT_EQ(Bytes(bits, bits + 16), (Bytes{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+// Images past a few megabytes take memory that is not zeroed first: every byte must come from
+// the file. A raw bottom-up and an RLE top-down picture of 1100 x 1000 pixels (4.4 MB), with
+// the pixel bytes given by a formula, decode to that formula everywhere.
+TEST(TgaFormat, LargeImagesAreWrittenWhole)
+{
+    constexpr uint16_t W = 1100, H = 1000;
+    auto pixel = [](int x, int y, int c) { return uint8_t((x * 3 + y * 7 + c * 61) ^ (y >> 3)); };
+    Bytes raw = TgaHeader(2, 0, 0, 0, W, H, 32, 0x08);
+    for (int fileRow = 0; fileRow < H; ++fileRow)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 4; ++c) raw.push_back(pixel(x, H - 1 - fileRow, c));
+    // Top-down RLE: each row one run of 100 equal pixels (the pixel at x = 0), then literals.
+    Bytes rle = TgaHeader(10, 0, 0, 0, W, H, 32, 0x28);
+    for (int y = 0; y < H; ++y) {
+        rle.push_back(0x80 | 99);
+        for (int c = 0; c < 4; ++c) rle.push_back(pixel(0, y, c));
+        for (int x = 100; x < W; x += 100) {
+            rle.push_back(99);
+            for (int k = x; k < x + 100; ++k)
+                for (int c = 0; c < 4; ++c) rle.push_back(pixel(k, y, c));
+        }
+    }
+    TTargaFileFormat fmt;
+    for (const Bytes* file : {&raw, &rle}) {
+        TImages img;
+        ASSERT_TRUE(fmt.LoadFromMemory(file->data(), int64_t(file->size()), img.Items));
+        ASSERT_EQ(img[0].Width, W);
+        ASSERT_EQ(img[0].Height, H);
+        const auto* bits = static_cast<const uint8_t*>(img[0].Bits);
+        int64_t wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const uint8_t want = file == &rle && x < 100 ? pixel(0, y, c) : pixel(x, y, c);
+                    wrong += bits[(int64_t(y) * W + x) * 4 + c] != want;
+                }
+        EXPECT_EQ(wrong, 0) << (file == &raw ? "raw" : "RLE");
+    }
+}
+
 // What we write, ImageMagick reads back with the same pixels.
 TEST(TgaFormat, WritesFilesImageMagickReads)
 {
