@@ -1,12 +1,12 @@
 // Our readers beside assimp (the library, with Triangulate | JoinIdenticalVertices, as a viewer
 // would ask it), on two kinds of input:
 //
-// BM_PeerGrid/<format>: a 1M-triangle grid written as OBJ by the benchmark and converted by
+// BM_PeerGrid/<extension>: a 1M-triangle grid written as OBJ by the benchmark and converted by
 //   "assimp export" to COLLADA, FBX, GLB, glTF + bin, X3D, binary PLY and binary STL (skipped with
 //   a message when assimp-utils is missing). Loads of both sides in one process, interleaved;
 //   the medians, their ratio ("speedup", above 1 we are faster), and the peak resident memory of
 //   one load in a child process per side ("peak_MB", "assimp_peak_MB", "memory_ratio").
-// BM_PeerCorpus/<format>: every file of Debian's assimp-testmodels with that extension that both
+// BM_PeerCorpus/<extension>: every file of Debian's assimp-testmodels with that extension that both
 //   sides read; per file the ratio of the median load times, and their geometric mean; for glTF,
 //   GLB and FBX also the geometric means of the files with and without images. Files that one
 //   side refuses are counted ("refused_ours", "refused_assimp") and left out of the mean.
@@ -72,7 +72,8 @@ std::string LowerExt(const fs::path& APath)
     return e;
 }
 
-// The grid as OBJ: shared corners with a little relief, two triangles per quad.
+// The grid as OBJ: shared corners with a little relief and texture coordinates, one normal, two
+// triangles per quad.
 fs::path GridObj()
 {
     const fs::path p = Folder() / "grid.obj";
@@ -84,13 +85,17 @@ fs::path GridObj()
     char b[96];
     const int side = GridN + 1;
     for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            s.append(b, size_t(std::snprintf(b, sizeof b, "v %.6g %.6g %.6g\n", double(x) / GridN, double(y) / GridN,
-                                             0.05 * ((x * 7 + y * 13) % 17) / 17.0)));
+        for (int x = 0; x < side; ++x) {
+            const double u = double(x) / GridN, v = double(y) / GridN;
+            s.append(b, size_t(std::snprintf(b, sizeof b, "v %.6g %.6g %.6g\nvt %.6g %.6g\n", u, v,
+                                             0.05 * ((x * 7 + y * 13) % 17) / 17.0, u, v)));
+        }
+    s += "vn 0 0 1\n";
     for (int y = 0; y < GridN; ++y)
         for (int x = 0; x < GridN; ++x) {
             const int a = y * side + x + 1, c = a + side + 1, d = a + side;
-            s.append(b, size_t(std::snprintf(b, sizeof b, "f %d %d %d\nf %d %d %d\n", a, a + 1, c, a, c, d)));
+            s.append(b, size_t(std::snprintf(b, sizeof b, "f %d/%d/1 %d/%d/1 %d/%d/1\nf %d/%d/1 %d/%d/1 %d/%d/1\n", a, a,
+                                             a + 1, a + 1, c, c, a, a, c, c, d, d)));
         }
     const fs::path part = p.string() + ".part";
     std::ofstream(part, std::ios::binary) << s;
@@ -190,9 +195,9 @@ TPair Compare(const fs::path& APath, int ARounds)
     return r;
 }
 
-void BM_PeerGrid(benchmark::State& AState)
+void PeerGrid(benchmark::State& AState, int AFormat)
 {
-    const TPeerFormat& format = Formats[AState.range(0)];
+    const TPeerFormat& format = Formats[AFormat];
     AState.SetLabel(std::string("grid") + format.Ext);
     std::string why;
     const fs::path path = GridIn(format, why);
@@ -240,9 +245,9 @@ struct TMean {
     double Value() const { return Count ? std::exp(LogSum / Count) : -1; }
 };
 
-void BM_PeerCorpus(benchmark::State& AState)
+void PeerCorpus(benchmark::State& AState, int AFormat)
 {
-    const TPeerFormat& format = Formats[AState.range(0)];
+    const TPeerFormat& format = Formats[AFormat];
     AState.SetLabel(std::string("corpus") + format.Ext);
     if (!fs::is_directory(CorpusDir)) {
         AState.SkipWithError("assimp-testmodels not installed (/usr/share/assimp/models)");
@@ -286,7 +291,16 @@ void BM_PeerCorpus(benchmark::State& AState)
     }
 }
 
-} // namespace
+const bool Registered = [] {
+    for (const char* kind : {"BM_PeerGrid/", "BM_PeerCorpus/"})
+        for (int i = 0; i < FormatCount; ++i) {
+            const bool grid = kind[7] == 'G';
+            benchmark::RegisterBenchmark((kind + std::string(Formats[i].Ext + 1)).c_str(),
+                                         [grid, i](benchmark::State& s) { grid ? PeerGrid(s, i) : PeerCorpus(s, i); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
+    return true;
+}();
 
-BENCHMARK(BM_PeerGrid)->DenseRange(0, FormatCount - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_PeerCorpus)->DenseRange(0, FormatCount - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+} // namespace

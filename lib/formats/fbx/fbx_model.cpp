@@ -185,11 +185,12 @@ TFBXModel::~TFBXModel()
 
 // ---- file structure
 
-void TFBXModel::LoadFromStream(const std::string& ABytes, std::unique_ptr<TFBXCache> ACache)
+void TFBXModel::LoadFromStream(std::string ABytes, std::unique_ptr<TFBXCache> ACache)
 {
     FCache = std::move(ACache);
     TFBXCache& cache = *FCache;
-    fmx::TCheckedReader reader(ABytes.data(), ABytes.size(), &ThrowReaderError, "FBX");
+    const std::string& bytes = *cache.FileBytes.emplace_back(std::make_unique<const std::string>(std::move(ABytes)));
+    fmx::TCheckedReader reader(bytes.data(), bytes.size(), &ThrowReaderError, "FBX");
     reader.SetDepthLimit(32);
     ReadFileStructure(reader, cache, false);
     LoadGlobalSettings();
@@ -732,8 +733,12 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     ATriangles.clear();
     if (s.MaterialsCount >= 2 && s.MaterialMap.size() >= 2)
         ATriangles.resize(size_t(s.MaterialsCount));
-    std::vector<int32_t> idx = s.OrigIdxArr;
+    std::vector<int32_t> idx = std::move(s.OrigIdxArr);
     const size_t positions = ACache.PositionSource().size();
+    // Most meshes make at least one vertex per control point: room for them at once spares the
+    // list's regrowth, each a copy of every vertex made so far.
+    if (ACache.Vertices().capacity() < positions)
+        ACache.Vertices().reserve(positions);
     int32_t cNorm = 0, cBinorm = 0, cTangent = 0, cUV = 0;
     size_t p = 0, m = 0;
     TPolygonID polygon;
@@ -1483,7 +1488,7 @@ void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache&, TAnimationStageDe
     interp->NormalizeKeyTimeValues();
 }
 
-TAnimationDef* TFBXModel::AddAnimationFromStream(const std::string& ABytes, const std::string& AFileName,
+TAnimationDef* TFBXModel::AddAnimationFromStream(std::string ABytes, const std::string& AFileName,
                                                  TFBXCache& ACache)
 {
     struct TClear {
@@ -1491,7 +1496,8 @@ TAnimationDef* TFBXModel::AddAnimationFromStream(const std::string& ABytes, cons
         ~TClear() { Cache.SeparatedAnimationFile.clear(); }
     } clear{ACache};
     ACache.SeparatedAnimationFile = AFileName;
-    fmx::TCheckedReader reader(ABytes.data(), ABytes.size(), &ThrowReaderError, "FBX");
+    const std::string& bytes = *ACache.FileBytes.emplace_back(std::make_unique<const std::string>(std::move(ABytes)));
+    fmx::TCheckedReader reader(bytes.data(), bytes.size(), &ThrowReaderError, "FBX");
     reader.SetDepthLimit(32);
     const size_t before = ACache.Nodes.size();
     ReadFileStructure(reader, ACache, true);

@@ -67,10 +67,10 @@ public:
 
     // Reads the whole file (all of ABytes) into this definition; the model owns ACache from
     // the call on.
-    virtual void LoadFromStream(const std::string& ABytes, std::unique_ptr<TFBXCache> ACache);
+    virtual void LoadFromStream(std::string ABytes, std::unique_ptr<TFBXCache> ACache);
     // Reads the animations of a second FBX file into this definition; the first animation
     // read, or null.
-    virtual TAnimationDef* AddAnimationFromStream(const std::string& ABytes, const std::string& AFileName,
+    virtual TAnimationDef* AddAnimationFromStream(std::string ABytes, const std::string& AFileName,
                                                   TFBXCache& ACache);
 
     TFBXNode* FindFirstNode(std::string_view AName) const;

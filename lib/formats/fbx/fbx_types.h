@@ -71,11 +71,65 @@ struct TFBXArray {
     uint32_t CompressedLength = 0;
 };
 
+// A property's payload: a view into the file's bytes, which the load cache keeps for as long as
+// the node tree lives, or bytes of its own (inflated arrays, values set later). Most payloads are
+// plain, and copying each out of the file doubled the memory of a load.
+class TFBXBytes {
+public:
+    TFBXBytes() = default;
+    TFBXBytes(const TFBXBytes& AOther) { *this = AOther; }
+    TFBXBytes& operator=(const TFBXBytes& AOther)
+    {
+        if (this == &AOther) return *this;
+        FOwned = AOther.FOwned;
+        FData = AOther.Owns() ? FOwned.data() : AOther.FData;
+        FSize = AOther.FSize;
+        return *this;
+    }
+    // A moved vector keeps its buffer, so an owned payload's view stays valid.
+    TFBXBytes(TFBXBytes&&) noexcept = default;
+    TFBXBytes& operator=(TFBXBytes&&) noexcept = default;
+
+    const uint8_t* data() const { return FData; }
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    const uint8_t* begin() const { return FData; }
+    const uint8_t* end() const { return FData + FSize; }
+
+    // Refers to bytes owned elsewhere (the file held by the load cache).
+    void View(const uint8_t* AData, size_t ASize)
+    {
+        FOwned = {};
+        FData = AData;
+        FSize = ASize;
+    }
+    template <class It> void assign(It AFirst, It ALast)
+    {
+        FOwned.assign(AFirst, ALast);
+        FData = FOwned.data();
+        FSize = FOwned.size();
+    }
+    // ASize bytes of its own, uninitialised, for the caller to fill.
+    uint8_t* Own(size_t ASize)
+    {
+        FOwned.resize(ASize);
+        FData = FOwned.data();
+        FSize = ASize;
+        return FOwned.data();
+    }
+
+private:
+    bool Owns() const { return !FOwned.empty() && FData == FOwned.data(); }
+    const uint8_t* FData = nullptr;
+    size_t FSize = 0;
+    std::vector<uint8_t> FOwned;
+};
+
 struct TFBXPropertyRecord {
     char TypeCode = 0;
     TFBXArray ArrayType;
-    uint32_t Size = 0;          // stored length of "S" and "R"
-    std::vector<uint8_t> Data;  // payload; inflated for compressed arrays
+    uint32_t Size = 0; // stored length of "S" and "R"
+    TFBXBytes Data;    // payload; inflated for compressed arrays
 };
 
 // A typed value of a property or of a "P" entry.
@@ -383,6 +437,8 @@ public:
 
     TFBXNode* Root = nullptr; // one of Nodes
     TFBXNodeList Nodes;
+    // The bytes of every file read into Nodes: property payloads refer into them.
+    std::vector<std::unique_ptr<const std::string>> FileBytes;
     std::unordered_map<int64_t, TFBXNode*> NodeByHash;
     TFBXConnections Connections;
     TMaterialDef* CurrentMaterial = nullptr; // not owned
