@@ -27,14 +27,17 @@ TModelDefPtr TVantrelLoaderFBX::LoadModelDefFromStream(fmx::TStream* AStream, co
     TVantrelCurrentLoaderScope scope(this, AOptions);
     auto model = std::make_unique<TFBXModel>(nullptr, AOptions.Package);
     BeginModelRead(*model, AOptions, "FBX", ModelCounter);
-    model->LoadFromStream(ReadModelBytes(AStream), std::make_unique<TFBXCache>(65535));
+    if (!AStream)
+        model->LoadFromStream(std::string_view(), std::make_unique<TFBXCache>(65535));
+    else
+        model->LoadFromStream(TFBXFileBytes::FromStream(*AStream), std::make_unique<TFBXCache>(65535));
     EndModelRead(*model, AOptions);
     if (AOptions.ImportAnimations) {
         for (const std::string& name : AOptions.AdditionalAnimations) {
             if (!IsRegularFile(name))
                 continue;
             fmx::TFileStream file(name, fmx::fmOpenRead | fmx::fmShareDenyWrite);
-            model->AddAnimationFromStream(ReadModelBytes(&file), name, *model->Cache());
+            model->AddAnimationFromStream(TFBXFileBytes::FromStream(file), name, *model->Cache());
         }
     }
     return TModelDefPtr(model.release());
@@ -46,7 +49,9 @@ TAnimationDef* TVantrelLoaderFBX::LoadAnimationDefFromStream(TModelDef* AModel, 
     auto* model = dynamic_cast<TFBXModel*>(AModel);
     if (!model || !model->Cache())
         ThrowReaderError("failed to post-load animation - model cache not assigned");
-    return model->AddAnimationFromStream(ReadModelBytes(AStream), AFileName, *model->Cache());
+    if (!AStream)
+        return model->AddAnimationFromStream(std::string_view(), AFileName, *model->Cache());
+    return model->AddAnimationFromStream(TFBXFileBytes::FromStream(*AStream), AFileName, *model->Cache());
 }
 
 void InitializeFBXLoaderUnit()

@@ -12,7 +12,9 @@
 
 #include "framework/math/math3d.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace fmx { class TCheckedReader; class TJSONObject; }
+namespace fmx { class TCheckedReader; class TJSONObject; class TStream; }
 
 namespace vantrel {
 
@@ -125,6 +127,28 @@ private:
     std::vector<uint8_t> FOwned;
 };
 
+// The bytes of one file, read whole. A big one sits on huge pages: a fresh buffer of 100 MB
+// otherwise pays a page fault per 4 KiB before the first node is read.
+class TFBXFileBytes {
+public:
+    explicit TFBXFileBytes(size_t ASize);
+    explicit TFBXFileBytes(std::string_view ABytes);
+    ~TFBXFileBytes();
+    TFBXFileBytes(const TFBXFileBytes&) = delete;
+    TFBXFileBytes& operator=(const TFBXFileBytes&) = delete;
+    // The rest of AStream (from its position), with the reader's errors for a stream of unknown
+    // size, one too large, or one that delivers fewer bytes than it claims.
+    static std::unique_ptr<TFBXFileBytes> FromStream(fmx::TStream& AStream);
+
+    uint8_t* Data() { return FData; }
+    const uint8_t* Data() const { return FData; }
+    size_t Size() const { return FSize; }
+
+private:
+    uint8_t* FData;
+    size_t FSize;
+};
+
 struct TFBXPropertyRecord {
     char TypeCode = 0;
     TFBXArray ArrayType;
@@ -184,6 +208,9 @@ public:
     // Numeric arrays converted element by element: "d" and "f" to Single, "i" and "l" (upper
     // half dropped) to 32-bit integers, "i" and "l" widened to 64 bits.
     std::vector<float> SingleArray() const;
+    // SingleArray's values in groups of AWidth (a remainder dropped), each group made into one
+    // element of AOut by AMake(const float*): no list of all the values on the way.
+    template <class TOut, class TMake> void SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AMake) const;
     std::vector<int32_t> IntegerArray() const;
     std::vector<int64_t> Int64Array() const;
 
@@ -193,6 +220,33 @@ private:
     TFBXNode* FNode; // not owned
     TFBXPropertyRecord FData;
 };
+
+template <class TOut, class TMake>
+void TFBXProperty::SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AMake) const
+{
+    AOut.clear();
+    const char code = FData.TypeCode;
+    if (AWidth == 0 || (code != 'd' && code != 'f'))
+        return;
+    const size_t width = code == 'd' ? 8 : 4;
+    const size_t values = std::min<size_t>(FData.ArrayType.ArrayLength, FData.Data.size() / width);
+    const size_t n = values / AWidth;
+    AOut.reserve(n);
+    const uint8_t* p = FData.Data.data();
+    float group[16];
+    for (size_t k = 0; k < n; ++k) {
+        for (size_t j = 0; j < AWidth && j < 16; ++j) {
+            if (code == 'd') {
+                double v;
+                std::memcpy(&v, p + 8 * (k * AWidth + j), 8);
+                group[j] = float(v);
+            } else {
+                std::memcpy(&group[j], p + 4 * (k * AWidth + j), 4);
+            }
+        }
+        AOut.push_back(AMake(static_cast<const float*>(group)));
+    }
+}
 
 enum class TFBXNodeType : uint8_t { ntUnknown, ntMesh, ntNull, ntLimbNode, ntSkin, ntCluster, ntLine, ntNurbsCurve };
 enum class TFBXInheritType : uint8_t { eInheritUndef, eInheritRrSs, eInheritRSrs, eInheritRrs };
@@ -438,7 +492,7 @@ public:
     TFBXNode* Root = nullptr; // one of Nodes
     TFBXNodeList Nodes;
     // The bytes of every file read into Nodes: property payloads refer into them.
-    std::vector<std::unique_ptr<const std::string>> FileBytes;
+    std::vector<std::unique_ptr<TFBXFileBytes>> FileBytes;
     std::unordered_map<int64_t, TFBXNode*> NodeByHash;
     TFBXConnections Connections;
     TMaterialDef* CurrentMaterial = nullptr; // not owned
