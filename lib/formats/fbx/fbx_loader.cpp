@@ -30,14 +30,14 @@ TModelDefPtr TVantrelLoaderFBX::LoadModelDefFromStream(fmx::TStream* AStream, co
     if (!AStream)
         model->LoadFromStream(std::string_view(), std::make_unique<TFBXCache>(65535));
     else
-        model->LoadFromStream(TFBXFileBytes::FromStream(*AStream), std::make_unique<TFBXCache>(65535));
+        model->LoadFromStream(TModelBytes::FromStream(AStream), std::make_unique<TFBXCache>(65535));
     EndModelRead(*model, AOptions);
     if (AOptions.ImportAnimations) {
         for (const std::string& name : AOptions.AdditionalAnimations) {
             if (!IsRegularFile(name))
                 continue;
             fmx::TFileStream file(name, fmx::fmOpenRead | fmx::fmShareDenyWrite);
-            model->AddAnimationFromStream(TFBXFileBytes::FromStream(file), name, *model->Cache());
+            model->AddAnimationFromStream(TModelBytes::FromStream(&file), name, *model->Cache());
         }
     }
     return TModelDefPtr(model.release());
@@ -51,7 +51,7 @@ TAnimationDef* TVantrelLoaderFBX::LoadAnimationDefFromStream(TModelDef* AModel, 
         ThrowReaderError("failed to post-load animation - model cache not assigned");
     if (!AStream)
         return model->AddAnimationFromStream(std::string_view(), AFileName, *model->Cache());
-    return model->AddAnimationFromStream(TFBXFileBytes::FromStream(*AStream), AFileName, *model->Cache());
+    return model->AddAnimationFromStream(TModelBytes::FromStream(AStream), AFileName, *model->Cache());
 }
 
 void InitializeFBXLoaderUnit()

@@ -194,12 +194,12 @@ TFBXModel::~TFBXModel()
 
 // ---- file structure
 
-void TFBXModel::LoadFromStream(std::unique_ptr<TFBXFileBytes> ABytes, std::unique_ptr<TFBXCache> ACache)
+void TFBXModel::LoadFromStream(std::unique_ptr<TModelBytes> ABytes, std::unique_ptr<TFBXCache> ACache)
 {
     FCache = std::move(ACache);
     TFBXCache& cache = *FCache;
-    const TFBXFileBytes& bytes = *cache.FileBytes.emplace_back(std::move(ABytes));
-    fmx::TCheckedReader reader(bytes.Data(), bytes.Size(), &ThrowReaderError, "FBX");
+    const TModelBytes& bytes = *cache.FileBytes.emplace_back(std::move(ABytes));
+    fmx::TCheckedReader reader(bytes.data(), bytes.size(), &ThrowReaderError, "FBX");
     reader.SetDepthLimit(32);
     ReadFileStructure(reader, cache, false);
     LoadGlobalSettings();
@@ -1493,7 +1493,7 @@ void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache&, TAnimationStageDe
     interp->NormalizeKeyTimeValues();
 }
 
-TAnimationDef* TFBXModel::AddAnimationFromStream(std::unique_ptr<TFBXFileBytes> ABytes, const std::string& AFileName,
+TAnimationDef* TFBXModel::AddAnimationFromStream(std::unique_ptr<TModelBytes> ABytes, const std::string& AFileName,
                                                  TFBXCache& ACache)
 {
     struct TClear {
@@ -1501,8 +1501,8 @@ TAnimationDef* TFBXModel::AddAnimationFromStream(std::unique_ptr<TFBXFileBytes> 
         ~TClear() { Cache.SeparatedAnimationFile.clear(); }
     } clear{ACache};
     ACache.SeparatedAnimationFile = AFileName;
-    const TFBXFileBytes& bytes = *ACache.FileBytes.emplace_back(std::move(ABytes));
-    fmx::TCheckedReader reader(bytes.Data(), bytes.Size(), &ThrowReaderError, "FBX");
+    const TModelBytes& bytes = *ACache.FileBytes.emplace_back(std::move(ABytes));
+    fmx::TCheckedReader reader(bytes.data(), bytes.size(), &ThrowReaderError, "FBX");
     reader.SetDepthLimit(32);
     const size_t before = ACache.Nodes.size();
     ReadFileStructure(reader, ACache, true);

@@ -1,7 +1,6 @@
 #include "lib/formats/fbx/fbx_types.h"
 
 #include "framework/core/checked_reader.h"
-#include "framework/core/large_block.h"
 #include "framework/core/log.h"
 #include "framework/core/streams.h"
 #include "framework/json/json.h"
@@ -21,9 +20,6 @@ namespace {
 // Deflate cannot expand data beyond about 1032:1; a compressed array that claims more is
 // corrupt, and the claim must not size an allocation.
 constexpr uint64_t MaxDeflateRatio = 1032;
-
-// The most a whole file may hold, as for every reader that reads its file into memory.
-constexpr uint64_t MaxFileBytes = uint64_t(1) << 34;
 
 std::string Lower(std::string_view s)
 {
@@ -97,33 +93,6 @@ void Inflate(fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACom
 }
 
 } // namespace
-
-// ---- file bytes
-
-TFBXFileBytes::TFBXFileBytes(size_t ASize) : FData(static_cast<uint8_t*>(fmx::AllocateLargeBlock(ASize))), FSize(ASize) {}
-
-TFBXFileBytes::TFBXFileBytes(std::string_view ABytes) : TFBXFileBytes(ABytes.size())
-{
-    if (!ABytes.empty())
-        std::memcpy(FData, ABytes.data(), ABytes.size());
-}
-
-TFBXFileBytes::~TFBXFileBytes() { fmx::FreeLargeBlock(FData); }
-
-std::unique_ptr<TFBXFileBytes> TFBXFileBytes::FromStream(fmx::TStream& AStream)
-{
-    const int64_t size = AStream.Size();
-    const int64_t pos = AStream.Position();
-    if (size < 0 || pos < 0 || pos > size)
-        ThrowReaderError("stream size unknown");
-    const uint64_t n = uint64_t(size - pos);
-    if (n > MaxFileBytes)
-        ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
-    auto bytes = std::make_unique<TFBXFileBytes>(size_t(n));
-    if (n > 0 && AStream.Read(bytes->Data(), int64_t(n)) != int64_t(n))
-        ThrowReaderError("stream read error");
-    return bytes;
-}
 
 // ---- records
 

@@ -9,6 +9,7 @@
 #include "lib/defs/animation_types.h"
 #include "lib/defs/interpolators.h"
 #include "lib/defs/vertex_cache.h"
+#include "lib/formats/reader_front_end.h"
 
 #include "framework/math/math3d.h"
 
@@ -24,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace fmx { class TCheckedReader; class TJSONObject; class TStream; }
+namespace fmx { class TCheckedReader; class TJSONObject; }
 
 namespace vantrel {
 
@@ -125,28 +126,6 @@ private:
     const uint8_t* FData = nullptr;
     size_t FSize = 0;
     std::vector<uint8_t> FOwned;
-};
-
-// The bytes of one file, read whole. A big one sits on huge pages: a fresh buffer of 100 MB
-// otherwise pays a page fault per 4 KiB before the first node is read.
-class TFBXFileBytes {
-public:
-    explicit TFBXFileBytes(size_t ASize);
-    explicit TFBXFileBytes(std::string_view ABytes);
-    ~TFBXFileBytes();
-    TFBXFileBytes(const TFBXFileBytes&) = delete;
-    TFBXFileBytes& operator=(const TFBXFileBytes&) = delete;
-    // The rest of AStream (from its position), with the reader's errors for a stream of unknown
-    // size, one too large, or one that delivers fewer bytes than it claims.
-    static std::unique_ptr<TFBXFileBytes> FromStream(fmx::TStream& AStream);
-
-    uint8_t* Data() { return FData; }
-    const uint8_t* Data() const { return FData; }
-    size_t Size() const { return FSize; }
-
-private:
-    uint8_t* FData;
-    size_t FSize;
 };
 
 struct TFBXPropertyRecord {
@@ -492,7 +471,7 @@ public:
     TFBXNode* Root = nullptr; // one of Nodes
     TFBXNodeList Nodes;
     // The bytes of every file read into Nodes: property payloads refer into them.
-    std::vector<std::unique_ptr<TFBXFileBytes>> FileBytes;
+    std::vector<std::unique_ptr<TModelBytes>> FileBytes;
     std::unordered_map<int64_t, TFBXNode*> NodeByHash;
     TFBXConnections Connections;
     TMaterialDef* CurrentMaterial = nullptr; // not owned
