@@ -282,7 +282,8 @@ uint32_t TGLTFAccessor::GetDataSizeWithStride() const
 void TGLTFBuffer::LoadStreamFromBase64(std::string_view AData)
 {
     URI.clear();
-    Data = fmx::TBase64Encoding(0).DecodeStringToBytes(AData);
+    const std::vector<uint8_t> bytes = fmx::TBase64Encoding(0).DecodeStringToBytes(AData);
+    Data.assign(bytes.begin(), bytes.end());
 }
 
 void TGLTFBuffer::LoadStreamFromBase64String(std::string_view AData)
@@ -305,7 +306,7 @@ template <class T> std::vector<T> TGLTFAccessor::Read() const
     std::vector<T> result;
     if (Count == 0)
         return result;
-    const std::vector<uint8_t>& data = BufferView->Buffer->Data;
+    const TGLTFBytes& data = BufferView->Buffer->Data;
     const uint64_t stride = BufferView->ByteStride > 0 ? uint64_t(BufferView->ByteStride) : e;
     const uint64_t viewStart = uint64_t(BufferView->ByteOffset);
     const uint64_t viewEnd = BufferView->HasByteLength ? viewStart + uint64_t(BufferView->ByteLength) : data.size();
@@ -316,6 +317,11 @@ template <class T> std::vector<T> TGLTFAccessor::Read() const
     if (extent > viewEnd || extent > data.size() || viewEnd > data.size())
         Fail("invalid buffer access - max. accessor size exceeded");
     result.resize(size_t(Count));
+    if (stride == sizeof(T) && e == sizeof(T)) {
+        // Tightly packed whole elements: one copy.
+        std::memcpy(static_cast<void*>(result.data()), data.data() + start, size_t(Count) * sizeof(T));
+        return result;
+    }
     for (uint64_t i = 0; i < uint64_t(Count); ++i) {
         auto* out = reinterpret_cast<uint8_t*>(&result[size_t(i)]);
         std::memset(out, 0, sizeof(T));
@@ -345,22 +351,49 @@ template std::vector<TMatrix3D> TGLTFAccessor::Read<TMatrix3D>() const;
 
 template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
 {
-    Integer offset = 0;
+    // What AddTriangle does for each triangle (corners in its counter-clockwise order), with one
+    // shortcut: every attribute is taken at the corner's own index, so an index met before makes
+    // the same vertex again, and the de-duplication's answer for it is reused. An index past the
+    // positions takes the full path, which raises AddTriangle's error.
+    const size_t positions = PositionSource().size();
+    constexpr Cardinal NotMade = 0xFFFFFFFFu;
+    std::vector<Cardinal> made(std::min(positions, AIndices.size()), NotMade);
+    TVertexDataArray& vertices = Vertices();
+    TTriangleIndexArray& indices = Indices();
+    if (vertices.capacity() < made.size())
+        vertices.reserve(made.size());
+    if (indices.capacity() < indices.size() + AIndices.size() / 3)
+        indices.reserve(indices.size() + AIndices.size() / 3);
+    TVertexID id;
+    id.Textures.Count = 1;
+    id.Binormal = -1;
+    id.SmoothGroup = 0;
     // A trailing incomplete triangle is dropped.
     for (size_t i = 0; i + 2 < AIndices.size(); i += 3) {
-        TTriangleID tri;
         for (int k = 0; k < 3; ++k) {
             const uint64_t v = uint64_t(AIndices[i + size_t(k)]);
             if (v > uint64_t(INT32_MAX))
                 Fail("invalid index for vertex position coordinate: " + std::to_string(v));
-            TVertexID& id = tri[size_t(k)];
-            id.Position = id.Normal = id.Tangent = Integer(v);
-            id.Textures.Count = 1;
-            id.Textures.Indices[0] = Integer(v);
-            id.Binormal = -1;
-            id.SmoothGroup = 0;
         }
-        offset = AddTriangle(offset, tri, Vertices(), Indices(), TVertexOrder::CCW);
+        TTriangleIndex triple{};
+        static constexpr size_t Order[3] = {0, 2, 1};
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t v = size_t(AIndices[i + Order[k]]);
+            if (v < made.size() && made[v] != NotMade) {
+                triple[k] = made[v];
+                continue;
+            }
+            id.Position = id.Normal = id.Tangent = Integer(v);
+            id.Textures.Indices[0] = Integer(v);
+            FillVertex(id, FCorner);
+            triple[k] = AddUniqueVertex(FCorner, vertices);
+            if (v < made.size())
+                made[v] = triple[k];
+        }
+        indices.push_back(triple);
+        if (RecordIndexMap)
+            for (size_t k = 0; k < 3; ++k)
+                IndexMap().AddIndex(Cardinal(AIndices[i + Order[k]]), triple[k]);
     }
 }
 
@@ -952,13 +985,32 @@ void TGLTFModel::ReadDocument()
     ReadAnimations();
 }
 
-std::vector<uint8_t> TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat) const
+namespace {
+
+// What ReadModelBytes reads, with its errors, straight into a buffer's storage.
+TGLTFBytes ReadAllBytes(fmx::TStream& AStream)
+{
+    const int64_t size = AStream.Size();
+    const int64_t pos = AStream.Position();
+    if (size < 0 || pos < 0 || pos > size)
+        ThrowReaderError("stream size unknown");
+    const uint64_t n = uint64_t(size - pos);
+    if (n > uint64_t(1) << 34)
+        ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
+    TGLTFBytes bytes(static_cast<size_t>(n));
+    if (n > 0 && AStream.Read(bytes.data(), int64_t(n)) != int64_t(n))
+        ThrowReaderError("stream read error");
+    return bytes;
+}
+
+} // namespace
+
+TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat) const
 {
     if (!IsRegularFile(APath))
         Fail(std::string(AWhat) + " file \"" + APath + "\" not found");
     fmx::TFileStream stream(APath, fmx::fmOpenRead | fmx::fmShareDenyNone);
-    const std::string bytes = ReadModelBytes(&stream);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    return ReadAllBytes(stream);
 }
 
 void TGLTFModel::ReadBuffers()
@@ -983,8 +1035,7 @@ void TGLTFModel::ReadBuffers()
             // The side file is handed in at its start; a second buffer finds it read.
             if (size - position < size)
                 Fail("Stream read error");
-            const std::string bytes = ReadModelBytes(bin);
-            buffer->Data.assign(bytes.begin(), bytes.end());
+            buffer->Data = ReadAllBytes(*bin);
             buffer->URI = "EMBEDDED";
         } else {
             const std::string uri = fmx::JSONCast<TJSONString>(uriValue).Text();
