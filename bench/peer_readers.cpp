@@ -4,8 +4,9 @@
 // BM_PeerGrid/<extension>: a 1M-triangle grid written as OBJ by the benchmark and converted by
 //   "assimp export" to COLLADA, FBX, GLB, glTF + bin, X3D, binary PLY and binary STL (skipped with
 //   a message when assimp-utils is missing). Loads of both sides in one process, interleaved;
-//   the medians, their ratio ("speedup", above 1 we are faster), and the peak resident memory of
-//   one load in a child process per side ("peak_MB", "assimp_peak_MB", "memory_ratio").
+//   the medians of their CPU time, their ratio ("speedup", above 1 we are faster), and the peak
+//   resident memory of one load in a fresh process per side ("peak_MB", "assimp_peak_MB",
+//   "memory_ratio"; the program's own few MB included on both sides).
 // BM_PeerCorpus/<extension>: every file of Debian's assimp-testmodels with that extension that both
 //   sides read; per file the ratio of the median load times, and their geometric mean; for glTF,
 //   GLB and FBX also the geometric means of the files with and without images. Files that one
@@ -33,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -163,12 +165,14 @@ bool LoadAssimp(const fs::path& APath)
     return scene != nullptr;
 }
 
+// CPU time of this thread per load (page faults included): the machine is shared, and time
+// spent waiting for a core would land on whichever side happened to wait.
 double SecondsOf(bool (*ALoad)(const fs::path&), const fs::path& APath, int ATimes, bool& AOk)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = bench_support::CpuSeconds();
     for (int i = 0; i < ATimes; ++i)
         AOk = ALoad(APath) && AOk;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / ATimes;
+    return (bench_support::CpuSeconds() - t0) / ATimes;
 }
 
 struct TPair {
@@ -195,6 +199,44 @@ TPair Compare(const fs::path& APath, int ARounds)
     return r;
 }
 
+// One load in a fresh process of this program; its peak resident memory is the new image's
+// high-water mark, which the child reads itself: the peak that wait4 reports would include the
+// heap this process kept from the loads before, which the child shared until its exec.
+bench_support::ChildRun PeakOf(const char* ASide, const fs::path& APath)
+{
+    const fs::path out = Folder() / "child_peak.txt";
+    fs::remove(out);
+    setenv("SHAPELOOM_PEER_CHILD", (std::string(ASide) + ":" + APath.string()).c_str(), 1);
+    setenv("SHAPELOOM_PEER_CHILD_OUT", out.c_str(), 1);
+    bench_support::ChildRun run =
+        bench_support::RunChild([] {}, {"/proc/self/exe", "--benchmark_filter=^BM_PeerChild"});
+    unsetenv("SHAPELOOM_PEER_CHILD");
+    unsetenv("SHAPELOOM_PEER_CHILD_OUT");
+    double kb = -1;
+    if (std::ifstream in{out}; !(in >> kb)) kb = -1;
+    run.PeakMB = run.Seconds > 0 && kb > 0 ? kb / 1024 : -1;
+    return run;
+}
+
+// The child's side of PeakOf; does nothing in a run of its own.
+void BM_PeerChild(benchmark::State& AState)
+{
+    const char* job = std::getenv("SHAPELOOM_PEER_CHILD");
+    const char* out = std::getenv("SHAPELOOM_PEER_CHILD_OUT");
+    for (auto _ : AState)
+        if (job && out && std::strlen(job) > 2) {
+            const std::string side(job, 1);
+            const fs::path path(job + 2);
+            const bool ok = side == "o" ? LoadOurs(path) : LoadAssimp(path);
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmHWM:", 0) == 0)
+                    std::ofstream(out) << std::strtod(line.c_str() + 6, nullptr);
+            _exit(ok ? 0 : 1);
+        }
+}
+BENCHMARK(BM_PeerChild)->Iterations(1);
+
 void PeerGrid(benchmark::State& AState, int AFormat)
 {
     const TPeerFormat& format = Formats[AFormat];
@@ -209,10 +251,14 @@ void PeerGrid(benchmark::State& AState, int AFormat)
     bench_support::ChildRun oursPeak, theirsPeak;
     for (auto _ : AState) {
         pair = Compare(path, 5);
-        oursPeak = bench_support::RunChild([&] { _exit(LoadOurs(path) ? 0 : 1); });
-        theirsPeak = bench_support::RunChild([&] { _exit(LoadAssimp(path) ? 0 : 1); });
+        oursPeak = PeakOf("o", path);
+        theirsPeak = PeakOf("a", path);
     }
-    AState.counters["MB"] = double(fs::file_size(path)) / 1e6;
+    // A glTF document's buffer file is part of what is read.
+    fs::path bin = path;
+    bin.replace_extension(".bin");
+    const bool separate = format.Ext == std::string(".gltf") && fs::exists(bin);
+    AState.counters["MB"] = double(fs::file_size(path) + (separate ? fs::file_size(bin) : 0)) / 1e6;
     AState.counters["ms"] = pair.Ours * 1000;
     AState.counters["assimp_ms"] = pair.Theirs * 1000;
     AState.counters["peak_MB"] = oursPeak.PeakMB;
@@ -222,7 +268,7 @@ void PeerGrid(benchmark::State& AState, int AFormat)
     if (oursPeak.PeakMB > 0 && theirsPeak.PeakMB > 0)
         AState.counters["memory_ratio"] = oursPeak.PeakMB / theirsPeak.PeakMB;
     if (pair.Ours > 0)
-        AState.counters["MB_per_s"] = double(fs::file_size(path)) / 1e6 / pair.Ours;
+        AState.counters["MB_per_s"] = AState.counters["MB"] / pair.Ours;
     if (pair.Ours < 0) std::fprintf(stderr, "grid%s: our reader failed\n", format.Ext);
     if (pair.Theirs < 0) std::fprintf(stderr, "grid%s: assimp failed to read it\n", format.Ext);
 }

@@ -4,6 +4,8 @@
 
 #include "lib/defs/vertex_cache.h"
 
+#include "framework/core/large_block.h"
+
 #include <atomic>
 #include <memory>
 #include <cstdint>
@@ -63,6 +65,17 @@ void EndModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions);
 
 // The whole stream from its position, size-checked; a null stream reads as no bytes.
 std::string ReadModelBytes(fmx::TStream* AStream);
+
+// Room for at least ACount items in AList; a big block still untouched is asked to come in
+// huge pages, since filling it would otherwise pay a fault per 4 KiB.
+template <class TList> void ReserveLarge(TList& AList, size_t ACount)
+{
+    if (AList.capacity() >= ACount)
+        return;
+    AList.reserve(ACount);
+    if (AList.capacity() * sizeof(typename TList::value_type) >= fmx::LargeBlockThreshold)
+        fmx::AdviseHugePages(AList.data(), AList.capacity() * sizeof(typename TList::value_type));
+}
 
 // Bytes of a file or buffer, uninitialised when made, a big block on huge pages: a fresh
 // 100 MB buffer otherwise pays a page fault per 4 KiB, and zeroing it first a pass of its own.

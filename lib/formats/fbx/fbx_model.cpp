@@ -742,8 +742,7 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     const size_t positions = ACache.PositionSource().size();
     // Most meshes make at least one vertex per control point: room for them at once spares the
     // list's regrowth, each a copy of every vertex made so far.
-    if (ACache.Vertices().capacity() < positions)
-        ACache.Vertices().reserve(positions);
+    ReserveLarge(ACache.Vertices(), positions);
     int32_t cNorm = 0, cBinorm = 0, cTangent = 0, cUV = 0;
     size_t p = 0, m = 0;
     TPolygonID polygon;

@@ -210,7 +210,7 @@ void TFBXProperty::SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AM
     const size_t width = code == 'd' ? 8 : 4;
     const size_t values = std::min<size_t>(FData.ArrayType.ArrayLength, FData.Data.size() / width);
     const size_t n = values / AWidth;
-    AOut.reserve(n);
+    ReserveLarge(AOut, n);
     const uint8_t* p = FData.Data.data();
     float group[16];
     for (size_t k = 0; k < n; ++k) {

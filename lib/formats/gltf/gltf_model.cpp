@@ -316,6 +316,7 @@ template <class T> std::vector<T> TGLTFAccessor::Read() const
     const uint64_t extent = start + (uint64_t(Count) - 1) * stride + std::max<uint64_t>(e, 1);
     if (extent > viewEnd || extent > data.size() || viewEnd > data.size())
         Fail("invalid buffer access - max. accessor size exceeded");
+    ReserveLarge(result, size_t(Count));
     result.resize(size_t(Count));
     if (stride == sizeof(T) && e == sizeof(T)) {
         // Tightly packed whole elements: one copy.
@@ -349,6 +350,19 @@ template std::vector<TMatrix3D> TGLTFAccessor::Read<TMatrix3D>() const;
 
 // ------------------------------------------------------------------------------ cache
 
+namespace {
+
+// AValues after the source's entries; into an empty source they move whole.
+template <class TList> void AppendSource(TList& ASource, TList AValues)
+{
+    if (ASource.empty())
+        ASource = std::move(AValues);
+    else
+        ASource.insert(ASource.end(), AValues.begin(), AValues.end());
+}
+
+} // namespace
+
 template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
 {
     // What AddTriangle does for each triangle (corners in its counter-clockwise order), with one
@@ -360,10 +374,8 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
     std::vector<Cardinal> made(std::min(positions, AIndices.size()), NotMade);
     TVertexDataArray& vertices = Vertices();
     TTriangleIndexArray& indices = Indices();
-    if (vertices.capacity() < made.size())
-        vertices.reserve(made.size());
-    if (indices.capacity() < indices.size() + AIndices.size() / 3)
-        indices.reserve(indices.size() + AIndices.size() / 3);
+    ReserveLarge(vertices, made.size());
+    ReserveLarge(indices, indices.size() + AIndices.size() / 3);
     TVertexID id;
     id.Textures.Count = 1;
     id.Binormal = -1;
@@ -559,15 +571,13 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
     if (IntMember(*attributes, "POSITION", index)) {
         const TGLTFAccessor& a = model->GetAccessor(index);
         if (!isFloat(a)) Fail("position attribute component type not supported");
-        const auto v = a.AsVec3FArray();
-        ACache.PositionSource().insert(ACache.PositionSource().end(), v.begin(), v.end());
+        AppendSource(ACache.PositionSource(), a.AsVec3FArray());
     }
     if (IntMember(*attributes, "NORMAL", index)) {
         ACache.NormalsAvailable = true;
         const TGLTFAccessor& a = model->GetAccessor(index);
         if (!isFloat(a)) Fail("normal attribute component type not supported");
-        const auto v = a.AsVec3FArray();
-        ACache.NormalSource().insert(ACache.NormalSource().end(), v.begin(), v.end());
+        AppendSource(ACache.NormalSource(), a.AsVec3FArray());
     }
     if (IntMember(*attributes, "TANGENT", index)) {
         ACache.TangentsAvailable = true;
@@ -580,17 +590,13 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
             ACache.TexCoordsAvailable = true;
             const TGLTFAccessor& a = model->GetAccessor(index);
             if (!isFloat(a)) Fail("TEXCOORD_" + std::to_string(n) + " attribute component type not supported - FLOAT expected");
-            const auto v = a.AsVec2FArray();
-            TPointFArray* channel = ACache.GetTextureSourceArray(n);
-            channel->insert(channel->end(), v.begin(), v.end());
+            AppendSource(*ACache.GetTextureSourceArray(n), a.AsVec2FArray());
         }
     for (int n = 0; n < 4; ++n)
         if (IntMember(*attributes, "COLOR_" + std::to_string(n), index)) {
             const TGLTFAccessor& a = model->GetAccessor(index);
             if (!isFloat(a)) Fail("COLOR_" + std::to_string(n) + " attribute component type not supported - FLOAT expected");
-            const auto v = a.AsAlphaColorFArray();
-            TAlphaColorFArray* channel = ACache.GetColorSourceArray(n);
-            channel->insert(channel->end(), v.begin(), v.end());
+            AppendSource(*ACache.GetColorSourceArray(n), a.AsAlphaColorFArray());
         }
     for (int n = 0; n < 4; ++n)
         if (IntMember(*attributes, "JOINTS_" + std::to_string(n), index)) {
