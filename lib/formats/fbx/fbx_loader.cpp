@@ -13,6 +13,9 @@ namespace vantrel {
 
 namespace {
 std::atomic<int32_t> ModelCounter{0};
+// A small first size for the cache's tables: every mesh starts them anew and most meshes are
+// small; a big one grows them (and reserves its vertex list itself).
+constexpr Cardinal FBXCacheCapacity = 1024;
 std::unique_ptr<TVantrelLoaderFBX> Instance;
 
 bool IsRegularFile(const std::string& APath)
@@ -28,9 +31,9 @@ TModelDefPtr TVantrelLoaderFBX::LoadModelDefFromStream(fmx::TStream* AStream, co
     auto model = std::make_unique<TFBXModel>(nullptr, AOptions.Package);
     BeginModelRead(*model, AOptions, "FBX", ModelCounter);
     if (!AStream)
-        model->LoadFromStream(std::string_view(), std::make_unique<TFBXCache>(65535));
+        model->LoadFromStream(std::string_view(), std::make_unique<TFBXCache>(FBXCacheCapacity));
     else
-        model->LoadFromStream(TModelBytes::FromStream(AStream), std::make_unique<TFBXCache>(65535));
+        model->LoadFromStream(TModelBytes::FromStream(AStream), std::make_unique<TFBXCache>(FBXCacheCapacity));
     EndModelRead(*model, AOptions);
     if (AOptions.ImportAnimations) {
         for (const std::string& name : AOptions.AdditionalAnimations) {

@@ -934,7 +934,9 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
     std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(text, true, false);
     if (!root)
         Fail("failed to read gltf json file \"" + APath + "\"");
-    TGLTFCache cache(65535);
+    // A small first size: every primitive starts the cache's tables anew, and most primitives
+    // are small; a big one grows them (and reserves its vertex lists itself).
+    TGLTFCache cache(1024);
     cache.FModel = this;
     struct TCleanup {
         TGLTFModel& M;
