@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include <png.h>
 #include <tiffio.h>
 
 #include "framework/core/file_names.h"
@@ -201,6 +202,86 @@ void TBitmap::LoadTiff(const uint8_t* data, size_t size, const std::string& wher
     }
 }
 
+namespace {
+
+// PNG through libpng, whose inflate is the system zlib's and which writes the rows straight
+// into the bitmap: a model's textures are decoded while it loads. Every libpng call runs inside
+// the two functions below, which hold nothing with a destructor, since libpng reports errors
+// by longjmp.
+struct TPngSource {
+    const uint8_t* Data;
+    size_t Size;
+    size_t Pos;
+};
+
+void PngRead(png_structp APng, png_bytep AOut, png_size_t ACount)
+{
+    auto* src = static_cast<TPngSource*>(png_get_io_ptr(APng));
+    if (ACount > src->Size - src->Pos) png_error(APng, "truncated");
+    std::memcpy(AOut, src->Data + src->Pos, ACount);
+    src->Pos += ACount;
+}
+
+void PngError(png_structp APng, png_const_charp) { png_longjmp(APng, 1); }
+void PngWarning(png_structp, png_const_charp) {}
+
+// Header and transforms to 8-bit BGRA as stb_image gives it (palette and tRNS expanded, grey
+// made colour, 16 bits cut to their high byte, no gamma); false when libpng refuses the file.
+bool PngBegin(png_structp APng, png_infop AInfo, TPngSource* ASource, uint32_t& AWidth, uint32_t& AHeight)
+{
+    if (setjmp(png_jmpbuf(APng))) return false;
+    png_set_read_fn(APng, ASource, PngRead);
+    png_set_user_limits(APng, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_read_info(APng, AInfo);
+    AWidth = png_get_image_width(APng, AInfo);
+    AHeight = png_get_image_height(APng, AInfo);
+    const int type = png_get_color_type(APng, AInfo);
+    png_set_expand(APng);
+    png_set_strip_16(APng);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(APng);
+    png_set_bgr(APng);
+    png_set_add_alpha(APng, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(APng);
+    png_read_update_info(APng, AInfo);
+    return png_get_rowbytes(APng, AInfo) == png_size_t(AWidth) * 4;
+}
+
+bool PngRows(png_structp APng, png_bytepp ARows)
+{
+    if (setjmp(png_jmpbuf(APng))) return false;
+    png_read_image(APng, ARows);
+    return true;
+}
+
+struct TPngReader {
+    png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    png_infop Info = Png ? png_create_info_struct(Png) : nullptr;
+    ~TPngReader() { png_destroy_read_struct(&Png, Info ? &Info : nullptr, nullptr); }
+};
+
+bool IsPng(const uint8_t* data, size_t size) { return size >= 8 && png_sig_cmp(data, 0, 8) == 0; }
+
+} // namespace
+
+bool TBitmap::LoadPng(const uint8_t* data, size_t size)
+{
+    TPngReader reader;
+    if (!reader.Png || !reader.Info) return false;
+    TPngSource source{data, size, 0};
+    uint32_t w = 0, h = 0;
+    if (!PngBegin(reader.Png, reader.Info, &source, w, h)) return false;
+    if (w < 1 || h < 1 || w > uint32_t(MaxBitmapDimension) || h > uint32_t(MaxBitmapDimension)) return false;
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    std::vector<png_bytep> rows(h);
+    for (uint32_t y = 0; y < h; ++y) rows[y] = pixels.data() + size_t(y) * w * 4;
+    if (!PngRows(reader.Png, rows.data())) return false;
+    if (FMapped) throw EInvalidOperation("Bitmap is mapped");
+    FWidth = int32_t(w);
+    FHeight = int32_t(h);
+    FPixels = std::move(pixels);
+    return true;
+}
+
 void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string& where)
 {
     if (size > static_cast<size_t>(INT32_MAX)) throw EBitmapCodecError("Image data too large: " + where);
@@ -208,6 +289,9 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
         LoadTiff(data, size, where);
         return;
     }
+    // A PNG that libpng refuses goes to stb_image, which then gives the error (or reads what
+    // it accepts, such as a file with a broken checksum).
+    if (IsPng(data, size) && LoadPng(data, size)) return;
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))
         throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));

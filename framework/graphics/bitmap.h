@@ -72,6 +72,8 @@ public:
 private:
     void LoadFromBytes(const uint8_t* data, size_t size, const std::string& where);
     void LoadTiff(const uint8_t* data, size_t size, const std::string& where);
+    // False, the bitmap unchanged, when libpng refuses the bytes.
+    bool LoadPng(const uint8_t* data, size_t size);
 
     int32_t FWidth = 0;
     int32_t FHeight = 0;

@@ -1,11 +1,15 @@
 #include "lib/formats/reader_front_end.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/large_block.h"
+#include "framework/core/streams.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/assets/loader.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
+
+#include <cstring>
 
 namespace vantrel {
 
@@ -81,6 +85,34 @@ std::string ReadModelBytes(fmx::TStream* AStream)
     if (!AStream)
         return {};
     return fmx::ReadStreamToString(*AStream, &ThrowReaderError);
+}
+
+TModelBytes::TModelBytes(size_t ASize) : FData(static_cast<uint8_t*>(fmx::AllocateLargeBlock(ASize))), FSize(ASize) {}
+
+TModelBytes::TModelBytes(std::string_view ABytes) : TModelBytes(ABytes.size())
+{
+    if (!ABytes.empty())
+        std::memcpy(FData, ABytes.data(), ABytes.size());
+}
+
+TModelBytes::~TModelBytes() { fmx::FreeLargeBlock(FData); }
+
+std::unique_ptr<TModelBytes> TModelBytes::FromStream(fmx::TStream* AStream)
+{
+    if (!AStream)
+        return std::make_unique<TModelBytes>(size_t(0));
+    // The checks and messages of fmx::ReadStreamToString.
+    const int64_t size = AStream->Size();
+    const int64_t pos = AStream->Position();
+    if (size < 0 || pos < 0 || pos > size)
+        ThrowReaderError("stream size unknown");
+    const uint64_t n = uint64_t(size - pos);
+    if (n > uint64_t(1) << 34)
+        ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
+    auto bytes = std::make_unique<TModelBytes>(size_t(n));
+    if (n > 0 && AStream->Read(bytes->data(), int64_t(n)) != int64_t(n))
+        ThrowReaderError("stream read error");
+    return bytes;
 }
 
 std::string DecodeTextBytes(std::string ABytes)

@@ -4,7 +4,10 @@
 
 #include "lib/defs/vertex_cache.h"
 
+#include "framework/core/large_block.h"
+
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,6 +65,42 @@ void EndModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions);
 
 // The whole stream from its position, size-checked; a null stream reads as no bytes.
 std::string ReadModelBytes(fmx::TStream* AStream);
+
+// Room for at least ACount items in AList; a big block still untouched is asked to come in
+// huge pages, since filling it would otherwise pay a fault per 4 KiB.
+template <class TList> void ReserveLarge(TList& AList, size_t ACount)
+{
+    if (AList.capacity() >= ACount)
+        return;
+    AList.reserve(ACount);
+    if (AList.capacity() * sizeof(typename TList::value_type) >= fmx::LargeBlockThreshold)
+        fmx::AdviseHugePages(AList.data(), AList.capacity() * sizeof(typename TList::value_type));
+}
+
+// Bytes of a file or buffer, uninitialised when made, a big block on huge pages: a fresh
+// 100 MB buffer otherwise pays a page fault per 4 KiB, and zeroing it first a pass of its own.
+class TModelBytes {
+public:
+    explicit TModelBytes(size_t ASize);
+    explicit TModelBytes(std::string_view ABytes);
+    ~TModelBytes();
+    TModelBytes(const TModelBytes&) = delete;
+    TModelBytes& operator=(const TModelBytes&) = delete;
+    // What ReadModelBytes reads, with its errors.
+    static std::unique_ptr<TModelBytes> FromStream(fmx::TStream* AStream);
+
+    uint8_t* data() { return FData; }
+    const uint8_t* data() const { return FData; }
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    const uint8_t* begin() const { return FData; }
+    const uint8_t* end() const { return FData + FSize; }
+    std::string_view View() const { return {reinterpret_cast<const char*>(FData), FSize}; }
+
+private:
+    uint8_t* FData;
+    size_t FSize;
+};
 // Text of a file as UTF-8: a UTF-8 byte-order mark is dropped, UTF-16 (LE or BE, by its
 // mark) is converted; other bytes pass as they are.
 std::string DecodeTextBytes(std::string ABytes);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -133,4 +135,159 @@ TEST(Bitmap, UndecodableDataRaises)
     bytes.resize(bytes.size() / 2);
     TBytesStream cut(bytes);
     EXPECT_THROW(bmp.LoadFromStream(cut), EBitmapCodecError);
+}
+
+// ---- PNG decoding, set against stb_image (the decoder the bitmap used before libpng)
+
+extern "C" {
+unsigned char* stbi_load_from_memory(const unsigned char* buffer, int len, int* x, int* y, int* channels, int desired);
+void stbi_image_free(void* data);
+}
+
+namespace {
+
+void PutBE(std::string& AOut, uint32_t AValue)
+{
+    for (int s = 24; s >= 0; s -= 8) AOut += char((AValue >> s) & 0xFF);
+}
+
+void Chunk(std::string& AOut, const char* AType, const std::string& AData)
+{
+    PutBE(AOut, uint32_t(AData.size()));
+    const std::string body = std::string(AType, 4) + AData;
+    AOut += body;
+    PutBE(AOut, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+}
+
+// A PNG of AWidth x AHeight with the pixel bits each row gets from ARow (filter 0 written before
+// it), optional PLTE and tRNS data, and Adam7 interlacing when AInterlace (then ARow gives the
+// rows of the seven passes in order).
+std::string Png(int AWidth, int AHeight, int ADepth, int AColorType, const std::string& ARaw, const std::string& APalette = {},
+                const std::string& ATrns = {}, bool AInterlace = false)
+{
+    std::string out = "\x89PNG\r\n\x1a\n";
+    std::string ihdr;
+    PutBE(ihdr, uint32_t(AWidth));
+    PutBE(ihdr, uint32_t(AHeight));
+    ihdr += char(ADepth);
+    ihdr += char(AColorType);
+    ihdr += '\0';
+    ihdr += '\0';
+    ihdr += char(AInterlace ? 1 : 0);
+    Chunk(out, "IHDR", ihdr);
+    if (!APalette.empty()) Chunk(out, "PLTE", APalette);
+    if (!ATrns.empty()) Chunk(out, "tRNS", ATrns);
+    uLongf n = compressBound(uLong(ARaw.size()));
+    std::string z(n, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(ARaw.data()), uLong(ARaw.size()), 9);
+    z.resize(n);
+    Chunk(out, "IDAT", z);
+    Chunk(out, "IEND", "");
+    return out;
+}
+
+// Rows of pseudo-random bytes, each behind its filter byte 0.
+std::string Rows(int AHeight, size_t ARowBytes, uint32_t ASeed)
+{
+    std::string raw;
+    uint32_t x = ASeed;
+    for (int y = 0; y < AHeight; ++y) {
+        raw += '\0';
+        for (size_t i = 0; i < ARowBytes; ++i) {
+            x = x * 1664525u + 1013904223u;
+            raw += char(x >> 24);
+        }
+    }
+    return raw;
+}
+
+TBitmap Decode(const std::string& ABytes)
+{
+    TBitmap bmp;
+    TBytesStream stream(std::vector<uint8_t>(ABytes.begin(), ABytes.end()));
+    bmp.LoadFromStream(stream);
+    return bmp;
+}
+
+} // namespace
+
+TEST(BitmapPng, EveryColourTypeAndDepthDecodesAsStbImageDoes)
+{
+    const int w = 13, h = 7; // odd sizes: partial bytes at the row ends of small depths
+    std::string palette;
+    for (int i = 0; i < 256; ++i) palette += {char(i), char(255 - i), char(i * 7)};
+    std::string trnsPalette;
+    for (int i = 0; i < 100; ++i) trnsPalette += char(i * 2);
+    struct TCase {
+        const char* Name;
+        int Depth, Type;
+        size_t RowBytes;
+        std::string Palette, Trns;
+    };
+    const std::string trnsGrey8("\x00\x2a", 2), trnsRgb16("\x12\x34\x56\x78\x9a\xbc", 6);
+    const TCase cases[] = {
+        {"grey 1", 1, 0, 2, {}, {}},        {"grey 2", 2, 0, 4, {}, {}},
+        {"grey 4", 4, 0, 7, {}, {}},        {"grey 8", 8, 0, 13, {}, {}},
+        {"grey 8 tRNS", 8, 0, 13, {}, trnsGrey8}, {"grey 16", 16, 0, 26, {}, {}},
+        {"rgb 8", 8, 2, 39, {}, {}},        {"rgb 16 tRNS", 16, 2, 78, {}, trnsRgb16},
+        {"palette 8", 8, 3, 13, palette, {}}, {"palette 4 tRNS", 4, 3, 7, palette.substr(0, 48), trnsPalette.substr(0, 10)},
+        {"palette 8 tRNS", 8, 3, 13, palette, trnsPalette}, {"grey alpha 8", 8, 4, 26, {}, {}},
+        {"grey alpha 16", 16, 4, 52, {}, {}}, {"rgba 8", 8, 6, 52, {}, {}},
+        {"rgba 16", 16, 6, 104, {}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string raw = Rows(h, c.RowBytes, uint32_t(c.Depth * 31 + c.Type));
+        if (c.Type == 0 && c.Depth == 8 && !c.Trns.empty()) raw[5] = 0x2a; // one pixel hits the key
+        const std::string png = Png(w, h, c.Depth, c.Type, raw, c.Palette, c.Trns);
+        int sw = 0, sh = 0, comp = 0;
+        unsigned char* ref = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), int(png.size()),
+                                                   &sw, &sh, &comp, 4);
+        ASSERT_NE(ref, nullptr);
+        const TBitmap bmp = Decode(png);
+        ASSERT_EQ(bmp.Width(), sw);
+        ASSERT_EQ(bmp.Height(), sh);
+        int differing = 0;
+        for (int i = 0; i < sw * sh; ++i) {
+            const uint8_t* b = bmp.Bits() + 4 * i; // BGRA
+            const unsigned char* r = ref + 4 * i;  // RGBA
+            differing += b[0] != r[2] || b[1] != r[1] || b[2] != r[0] || b[3] != r[3];
+        }
+        EXPECT_EQ(differing, 0);
+        stbi_image_free(ref);
+    }
+}
+
+TEST(BitmapPng, InterlacedAndDamagedFiles)
+{
+    const int w = 9, h = 9;
+    // Adam7 passes of a 9 x 9 RGBA image: (cols, rows) per pass.
+    const int pass[7][2] = {{2, 2}, {1, 2}, {3, 1}, {2, 3}, {5, 2}, {4, 5}, {9, 4}};
+    std::string raw;
+    for (const auto& p : pass) raw += Rows(p[1], size_t(p[0]) * 4, uint32_t(p[0] * 10 + p[1]));
+    const std::string interlaced = Png(w, h, 8, 6, raw, {}, {}, true);
+    int sw = 0, sh = 0, comp = 0;
+    unsigned char* ref = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(interlaced.data()),
+                                               int(interlaced.size()), &sw, &sh, &comp, 4);
+    ASSERT_NE(ref, nullptr);
+    const TBitmap bmp = Decode(interlaced);
+    ASSERT_EQ(bmp.Width(), w);
+    for (int i = 0; i < w * h; ++i) {
+        const uint8_t* b = bmp.Bits() + 4 * i;
+        ASSERT_TRUE(b[0] == ref[4 * i + 2] && b[1] == ref[4 * i + 1] && b[2] == ref[4 * i] && b[3] == ref[4 * i + 3]) << i;
+    }
+    stbi_image_free(ref);
+
+    const std::string good = Png(4, 4, 8, 2, Rows(4, 12, 5));
+    // A broken checksum: libpng refuses it, stb_image (which skips checksums) still reads it.
+    std::string crc = good;
+    crc[crc.size() - 13] ^= 0x40; // the last byte of the IDAT checksum, just before IEND
+    const TBitmap a = Decode(good), b = Decode(crc);
+    ASSERT_EQ(b.Width(), 4);
+    EXPECT_EQ(std::memcmp(a.Bits(), b.Bits(), 4 * 4 * 4), 0);
+    // Truncated inside the image data, or the header alone: the codec's error, no crash.
+    for (size_t cut : {size_t(8), size_t(33), good.size() / 2}) {
+        SCOPED_TRACE(cut);
+        EXPECT_THROW(Decode(good.substr(0, cut)), EBitmapCodecError);
+    }
 }

@@ -13,6 +13,9 @@ namespace vantrel {
 
 namespace {
 std::atomic<int32_t> ModelCounter{0};
+// A small first size for the cache's tables: every mesh starts them anew and most meshes are
+// small; a big one grows them (and reserves its vertex list itself).
+constexpr Cardinal FBXCacheCapacity = 1024;
 std::unique_ptr<TVantrelLoaderFBX> Instance;
 
 bool IsRegularFile(const std::string& APath)
@@ -27,14 +30,17 @@ TModelDefPtr TVantrelLoaderFBX::LoadModelDefFromStream(fmx::TStream* AStream, co
     TVantrelCurrentLoaderScope scope(this, AOptions);
     auto model = std::make_unique<TFBXModel>(nullptr, AOptions.Package);
     BeginModelRead(*model, AOptions, "FBX", ModelCounter);
-    model->LoadFromStream(ReadModelBytes(AStream), std::make_unique<TFBXCache>(65535));
+    if (!AStream)
+        model->LoadFromStream(std::string_view(), std::make_unique<TFBXCache>(FBXCacheCapacity));
+    else
+        model->LoadFromStream(TModelBytes::FromStream(AStream), std::make_unique<TFBXCache>(FBXCacheCapacity));
     EndModelRead(*model, AOptions);
     if (AOptions.ImportAnimations) {
         for (const std::string& name : AOptions.AdditionalAnimations) {
             if (!IsRegularFile(name))
                 continue;
             fmx::TFileStream file(name, fmx::fmOpenRead | fmx::fmShareDenyWrite);
-            model->AddAnimationFromStream(ReadModelBytes(&file), name, *model->Cache());
+            model->AddAnimationFromStream(TModelBytes::FromStream(&file), name, *model->Cache());
         }
     }
     return TModelDefPtr(model.release());
@@ -46,7 +52,9 @@ TAnimationDef* TVantrelLoaderFBX::LoadAnimationDefFromStream(TModelDef* AModel, 
     auto* model = dynamic_cast<TFBXModel*>(AModel);
     if (!model || !model->Cache())
         ThrowReaderError("failed to post-load animation - model cache not assigned");
-    return model->AddAnimationFromStream(ReadModelBytes(AStream), AFileName, *model->Cache());
+    if (!AStream)
+        return model->AddAnimationFromStream(std::string_view(), AFileName, *model->Cache());
+    return model->AddAnimationFromStream(TModelBytes::FromStream(AStream), AFileName, *model->Cache());
 }
 
 void InitializeFBXLoaderUnit()

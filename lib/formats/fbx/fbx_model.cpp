@@ -63,18 +63,27 @@ TFBXReferenceInformationType ReadReferenceInformationType(const TFBXNode* ALayer
     return TFBXReferenceInformationType::Direct;
 }
 
-// The first property of ALayer's child AName as Single values ("d" or "f").
-std::vector<float> ReadFloats(const TFBXNode* ALayer, const char* AName, bool ARequired)
+// The first property of ALayer's child AName, a "d" or "f" array; null when there is none.
+const TFBXProperty* FloatProperty(const TFBXNode* ALayer, const char* AName, bool ARequired)
 {
     const TFBXProperty* p = ALayer->FindNodeProperty(AName, 0);
     if (!p) {
         if (ARequired)
             ThrowReaderError("\"" + std::string(AName) + "\" node in \"Geometry\" node not found");
-        return {};
+        return nullptr;
     }
     if (p->TypeCode() != 'd' && p->TypeCode() != 'f')
         ThrowReaderError("invalid data type in \"" + std::string(AName) + "\" property");
-    return p->SingleArray();
+    return p;
+}
+
+// That property's values as Single, three by three as points, straight into a source list of
+// the cache.
+void ReadPoints(const TFBXNode* ALayer, const char* AName, bool ARequired, TPoint3DArray& AOut)
+{
+    AOut.clear();
+    if (const TFBXProperty* p = FloatProperty(ALayer, AName, ARequired))
+        p->SingleGroups(3, AOut, [](const float* v) { return TPoint3D(v[0], v[1], v[2]); });
 }
 
 std::vector<int32_t> ReadInts(const TFBXNode* ALayer, const char* AName, const char* AWhat)
@@ -185,11 +194,12 @@ TFBXModel::~TFBXModel()
 
 // ---- file structure
 
-void TFBXModel::LoadFromStream(const std::string& ABytes, std::unique_ptr<TFBXCache> ACache)
+void TFBXModel::LoadFromStream(std::unique_ptr<TModelBytes> ABytes, std::unique_ptr<TFBXCache> ACache)
 {
     FCache = std::move(ACache);
     TFBXCache& cache = *FCache;
-    fmx::TCheckedReader reader(ABytes.data(), ABytes.size(), &ThrowReaderError, "FBX");
+    const TModelBytes& bytes = *cache.FileBytes.emplace_back(std::move(ABytes));
+    fmx::TCheckedReader reader(bytes.data(), bytes.size(), &ThrowReaderError, "FBX");
     reader.SetDepthLimit(32);
     ReadFileStructure(reader, cache, false);
     LoadGlobalSettings();
@@ -636,46 +646,42 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDe
         materialsAllSame = ReadMappingInformationType(layer) == TFBXMappingInformationType::AllSame;
     }
 
-    {
-        std::vector<float> vertices = ReadFloats(ANode, "Vertices", true);
-        ACache.SetPositionSource(vertices);
-    }
+    ReadPoints(ANode, "Vertices", true, ACache.PositionSource());
     if (ASign.X < 0 || ASign.Y < 0 || ASign.Z < 0) {
         AMesh->SetFaceOrientation(TFaceOrientation::BackFace);
         fmx::Log.d("<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
     }
     // Without a normal layer the normals are computed from the faces.
     if (TFBXNode* layer = ANode->FindFirstNode("LayerElementNormal")) {
-        const std::vector<float> normals = ReadFloats(layer, "Normals", false);
-        ACache.SetNormalSource(normals);
-        s.NormalCount = normals.size() / 3;
+        ReadPoints(layer, "Normals", false, ACache.NormalSource());
+        s.NormalCount = ACache.NormalSource().size();
         s.NormMapType = ReadMappingInformationType(layer);
         s.NormRefType = ReadReferenceInformationType(layer);
         s.NormIdxArr = ReadIndexArray(layer, "NormalsIndex", s.NormRefType);
         s.NormalsAvailable = layer->FindFirstNode("Normals") != nullptr;
     }
     if (TFBXNode* layer = ANode->FindFirstNode("LayerElementBinormal")) {
-        const std::vector<float> v = ReadFloats(layer, "Binormals", false);
-        ACache.SetBiNormalSource(v);
-        s.BinormalCount = v.size() / 3;
+        ReadPoints(layer, "Binormals", false, ACache.BinormalSource());
+        s.BinormalCount = ACache.BinormalSource().size();
         s.BinormMapType = ReadMappingInformationType(layer);
         s.BinormRefType = ReadReferenceInformationType(layer);
         s.BinormIdxArr = ReadIndexArray(layer, "BinormalsIndex", s.BinormRefType);
         s.BinormalsAvailable = layer->FindFirstNode("Binormals") != nullptr;
     }
     if (TFBXNode* layer = ANode->FindFirstNode("LayerElementTangent")) {
-        const std::vector<float> v = ReadFloats(layer, "Tangents", false);
-        ACache.SetTangentSource(v);
-        s.TangentCount = v.size() / 3;
+        ReadPoints(layer, "Tangents", false, ACache.TangentSource());
+        s.TangentCount = ACache.TangentSource().size();
         s.TangentMapType = ReadMappingInformationType(layer);
         s.TangentRefType = ReadReferenceInformationType(layer);
         s.TangentIdxArr = ReadIndexArray(layer, "TangentsIndex", s.TangentRefType);
         s.TangentsAvailable = layer->FindFirstNode("Tangents") != nullptr;
     }
     if (TFBXNode* layer = ANode->FindFirstNode("LayerElementUV")) {
-        const std::vector<float> v = ReadFloats(layer, "UV", false);
-        ACache.SetTextureSource(0, v, false, 2);
-        s.UVCount = v.size() / 2;
+        TPointFArray& uv = *ACache.GetTextureSourceArray(0);
+        uv.clear();
+        if (const TFBXProperty* p = FloatProperty(layer, "UV", false))
+            p->SingleGroups(2, uv, [](const float* v) { return TPointF(v[0], v[1]); });
+        s.UVCount = uv.size();
         s.UVMapType = ReadMappingInformationType(layer);
         s.UVRefType = ReadReferenceInformationType(layer);
         s.UVIdxArr = ReadIndexArray(layer, "UVIndex", s.UVRefType);
@@ -732,8 +738,11 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     ATriangles.clear();
     if (s.MaterialsCount >= 2 && s.MaterialMap.size() >= 2)
         ATriangles.resize(size_t(s.MaterialsCount));
-    std::vector<int32_t> idx = s.OrigIdxArr;
+    std::vector<int32_t> idx = std::move(s.OrigIdxArr);
     const size_t positions = ACache.PositionSource().size();
+    // Most meshes make at least one vertex per control point: room for them at once spares the
+    // list's regrowth, each a copy of every vertex made so far.
+    ReserveLarge(ACache.Vertices(), positions);
     int32_t cNorm = 0, cBinorm = 0, cTangent = 0, cUV = 0;
     size_t p = 0, m = 0;
     TPolygonID polygon;
@@ -1483,7 +1492,7 @@ void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache&, TAnimationStageDe
     interp->NormalizeKeyTimeValues();
 }
 
-TAnimationDef* TFBXModel::AddAnimationFromStream(const std::string& ABytes, const std::string& AFileName,
+TAnimationDef* TFBXModel::AddAnimationFromStream(std::unique_ptr<TModelBytes> ABytes, const std::string& AFileName,
                                                  TFBXCache& ACache)
 {
     struct TClear {
@@ -1491,7 +1500,8 @@ TAnimationDef* TFBXModel::AddAnimationFromStream(const std::string& ABytes, cons
         ~TClear() { Cache.SeparatedAnimationFile.clear(); }
     } clear{ACache};
     ACache.SeparatedAnimationFile = AFileName;
-    fmx::TCheckedReader reader(ABytes.data(), ABytes.size(), &ThrowReaderError, "FBX");
+    const TModelBytes& bytes = *ACache.FileBytes.emplace_back(std::move(ABytes));
+    fmx::TCheckedReader reader(bytes.data(), bytes.size(), &ThrowReaderError, "FBX");
     reader.SetDepthLimit(32);
     const size_t before = ACache.Nodes.size();
     ReadFileStructure(reader, ACache, true);

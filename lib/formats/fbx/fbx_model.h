@@ -66,12 +66,20 @@ public:
     TFBXCache* Cache() const { return FCache.get(); }
 
     // Reads the whole file (all of ABytes) into this definition; the model owns ACache from
-    // the call on.
-    virtual void LoadFromStream(const std::string& ABytes, std::unique_ptr<TFBXCache> ACache);
+    // the call on, and the cache the bytes.
+    virtual void LoadFromStream(std::unique_ptr<TModelBytes> ABytes, std::unique_ptr<TFBXCache> ACache);
+    void LoadFromStream(std::string_view ABytes, std::unique_ptr<TFBXCache> ACache)
+    {
+        LoadFromStream(std::make_unique<TModelBytes>(ABytes), std::move(ACache));
+    }
     // Reads the animations of a second FBX file into this definition; the first animation
     // read, or null.
-    virtual TAnimationDef* AddAnimationFromStream(const std::string& ABytes, const std::string& AFileName,
+    virtual TAnimationDef* AddAnimationFromStream(std::unique_ptr<TModelBytes> ABytes, const std::string& AFileName,
                                                   TFBXCache& ACache);
+    TAnimationDef* AddAnimationFromStream(std::string_view ABytes, const std::string& AFileName, TFBXCache& ACache)
+    {
+        return AddAnimationFromStream(std::make_unique<TModelBytes>(ABytes), AFileName, ACache);
+    }
 
     TFBXNode* FindFirstNode(std::string_view AName) const;
     TFBXNode* FindLastNode(std::string_view AName) const;

@@ -62,7 +62,7 @@ template <class T> T Load(const uint8_t* p)
     return v;
 }
 
-template <class T> T Scalar(const std::vector<uint8_t>& data)
+template <class T> T Scalar(const TFBXBytes& data)
 {
     if (data.size() < sizeof(T))
         return T{};
@@ -70,17 +70,17 @@ template <class T> T Scalar(const std::vector<uint8_t>& data)
 }
 
 void Inflate(fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed, uint64_t APlain,
-             std::vector<uint8_t>& AOut)
+             TFBXBytes& AOut)
 {
     if (APlain > uint64_t(ACompressed) * MaxDeflateRatio + 64)
         AReader.Fail("compressed array claims more bytes than its data can hold");
-    AOut.resize(size_t(APlain));
+    uint8_t* out = AOut.Own(size_t(APlain));
     try {
         fmx::TPointerStream source(ASource, ACompressed);
         fmx::TZDecompressionStream inflate(source, 15, ACompressed);
         int64_t got = 0;
         while (got < int64_t(APlain)) {
-            const int64_t n = inflate.Read(AOut.data() + got, int64_t(APlain) - got);
+            const int64_t n = inflate.Read(out + got, int64_t(APlain) - got);
             if (n <= 0)
                 break;
             got += n;
@@ -441,7 +441,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         if (IsArrayCode(rec.TypeCode) && rec.ArrayType.Encoding == 1)
             Inflate(AReader, bytes, rec.ArrayType.CompressedLength, plain, rec.Data);
         else
-            rec.Data.assign(bytes, bytes + payload);
+            rec.Data.View(bytes, size_t(payload));
     }
     if (AReader.Position() != listEnd)
         AReader.Fail("property list runs past its stated length");
@@ -1005,7 +1005,9 @@ void TFBXMaterialMap::Sort()
 
 TFBXCache::TFBXCache(Cardinal ADefaultCapacity) : TVertexCache(ADefaultCapacity)
 {
-    UseBuffersAsArray = true;
+    // The mesh takes the built vertices as they are: a private copy of them first gave the same
+    // mesh at twice the memory and an allocation per vertex.
+    UseBuffersAsArray = false;
     MaterialMap.Clear();
 }
 

@@ -9,10 +9,13 @@
 #include "lib/defs/animation_types.h"
 #include "lib/defs/interpolators.h"
 #include "lib/defs/vertex_cache.h"
+#include "lib/formats/reader_front_end.h"
 
 #include "framework/math/math3d.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,11 +74,65 @@ struct TFBXArray {
     uint32_t CompressedLength = 0;
 };
 
+// A property's payload: a view into the file's bytes, which the load cache keeps for as long as
+// the node tree lives, or bytes of its own (inflated arrays, values set later). Most payloads are
+// plain, and copying each out of the file doubled the memory of a load.
+class TFBXBytes {
+public:
+    TFBXBytes() = default;
+    TFBXBytes(const TFBXBytes& AOther) { *this = AOther; }
+    TFBXBytes& operator=(const TFBXBytes& AOther)
+    {
+        if (this == &AOther) return *this;
+        FOwned = AOther.FOwned;
+        FData = AOther.Owns() ? FOwned.data() : AOther.FData;
+        FSize = AOther.FSize;
+        return *this;
+    }
+    // A moved vector keeps its buffer, so an owned payload's view stays valid.
+    TFBXBytes(TFBXBytes&&) noexcept = default;
+    TFBXBytes& operator=(TFBXBytes&&) noexcept = default;
+
+    const uint8_t* data() const { return FData; }
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    const uint8_t* begin() const { return FData; }
+    const uint8_t* end() const { return FData + FSize; }
+
+    // Refers to bytes owned elsewhere (the file held by the load cache).
+    void View(const uint8_t* AData, size_t ASize)
+    {
+        FOwned = {};
+        FData = AData;
+        FSize = ASize;
+    }
+    template <class It> void assign(It AFirst, It ALast)
+    {
+        FOwned.assign(AFirst, ALast);
+        FData = FOwned.data();
+        FSize = FOwned.size();
+    }
+    // ASize bytes of its own, uninitialised, for the caller to fill.
+    uint8_t* Own(size_t ASize)
+    {
+        FOwned.resize(ASize);
+        FData = FOwned.data();
+        FSize = ASize;
+        return FOwned.data();
+    }
+
+private:
+    bool Owns() const { return !FOwned.empty() && FData == FOwned.data(); }
+    const uint8_t* FData = nullptr;
+    size_t FSize = 0;
+    std::vector<uint8_t> FOwned;
+};
+
 struct TFBXPropertyRecord {
     char TypeCode = 0;
     TFBXArray ArrayType;
-    uint32_t Size = 0;          // stored length of "S" and "R"
-    std::vector<uint8_t> Data;  // payload; inflated for compressed arrays
+    uint32_t Size = 0; // stored length of "S" and "R"
+    TFBXBytes Data;    // payload; inflated for compressed arrays
 };
 
 // A typed value of a property or of a "P" entry.
@@ -130,6 +187,9 @@ public:
     // Numeric arrays converted element by element: "d" and "f" to Single, "i" and "l" (upper
     // half dropped) to 32-bit integers, "i" and "l" widened to 64 bits.
     std::vector<float> SingleArray() const;
+    // SingleArray's values in groups of AWidth (a remainder dropped), each group made into one
+    // element of AOut by AMake(const float*): no list of all the values on the way.
+    template <class TOut, class TMake> void SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AMake) const;
     std::vector<int32_t> IntegerArray() const;
     std::vector<int64_t> Int64Array() const;
 
@@ -139,6 +199,33 @@ private:
     TFBXNode* FNode; // not owned
     TFBXPropertyRecord FData;
 };
+
+template <class TOut, class TMake>
+void TFBXProperty::SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AMake) const
+{
+    AOut.clear();
+    const char code = FData.TypeCode;
+    if (AWidth == 0 || (code != 'd' && code != 'f'))
+        return;
+    const size_t width = code == 'd' ? 8 : 4;
+    const size_t values = std::min<size_t>(FData.ArrayType.ArrayLength, FData.Data.size() / width);
+    const size_t n = values / AWidth;
+    ReserveLarge(AOut, n);
+    const uint8_t* p = FData.Data.data();
+    float group[16];
+    for (size_t k = 0; k < n; ++k) {
+        for (size_t j = 0; j < AWidth && j < 16; ++j) {
+            if (code == 'd') {
+                double v;
+                std::memcpy(&v, p + 8 * (k * AWidth + j), 8);
+                group[j] = float(v);
+            } else {
+                std::memcpy(&group[j], p + 4 * (k * AWidth + j), 4);
+            }
+        }
+        AOut.push_back(AMake(static_cast<const float*>(group)));
+    }
+}
 
 enum class TFBXNodeType : uint8_t { ntUnknown, ntMesh, ntNull, ntLimbNode, ntSkin, ntCluster, ntLine, ntNurbsCurve };
 enum class TFBXInheritType : uint8_t { eInheritUndef, eInheritRrSs, eInheritRSrs, eInheritRrs };
@@ -383,6 +470,8 @@ public:
 
     TFBXNode* Root = nullptr; // one of Nodes
     TFBXNodeList Nodes;
+    // The bytes of every file read into Nodes: property payloads refer into them.
+    std::vector<std::unique_ptr<TModelBytes>> FileBytes;
     std::unordered_map<int64_t, TFBXNode*> NodeByHash;
     TFBXConnections Connections;
     TMaterialDef* CurrentMaterial = nullptr; // not owned

@@ -78,12 +78,12 @@ TModelDefPtr TVantrelLoaderGLB::LoadModelDefFromStream(fmx::TStream* AStream, co
     TVantrelCurrentLoaderScope scope(this, AOptions);
     auto model = std::make_unique<TGLTFModel>(nullptr, AOptions.Package);
     BeginModelRead(*model, AOptions, "GLB", GLBModelCounter);
-    const std::string bytes = ReadModelBytes(AStream);
-    const TGLBParts parts = TGLBParser::Split(bytes);
+    const std::unique_ptr<TModelBytes> bytes = TModelBytes::FromStream(AStream);
+    const TGLBParts parts = TGLBParser::Split(bytes->View());
     // The side file lives for this load only: it goes on the load's own copy of the options,
-    // so no caller is left holding the freed stream.
+    // so no caller is left holding the freed stream. It reads the chunk where it lies.
     TVantrelLoadOptions options = AOptions;
-    fmx::TStringStream binary(std::string(parts.Binary));
+    fmx::TPointerStream binary(parts.Binary.data(), int64_t(parts.Binary.size()));
     if (parts.HasBinary)
         options.AddStorage("BIN", &binary);
     model->LoadFromText(parts.Json, AOptions.FileInfo.PathOrUID, options);

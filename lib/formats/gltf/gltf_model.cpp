@@ -282,7 +282,8 @@ uint32_t TGLTFAccessor::GetDataSizeWithStride() const
 void TGLTFBuffer::LoadStreamFromBase64(std::string_view AData)
 {
     URI.clear();
-    Data = fmx::TBase64Encoding(0).DecodeStringToBytes(AData);
+    const std::vector<uint8_t> bytes = fmx::TBase64Encoding(0).DecodeStringToBytes(AData);
+    Data.assign(bytes.begin(), bytes.end());
 }
 
 void TGLTFBuffer::LoadStreamFromBase64String(std::string_view AData)
@@ -305,7 +306,7 @@ template <class T> std::vector<T> TGLTFAccessor::Read() const
     std::vector<T> result;
     if (Count == 0)
         return result;
-    const std::vector<uint8_t>& data = BufferView->Buffer->Data;
+    const TGLTFBytes& data = BufferView->Buffer->Data;
     const uint64_t stride = BufferView->ByteStride > 0 ? uint64_t(BufferView->ByteStride) : e;
     const uint64_t viewStart = uint64_t(BufferView->ByteOffset);
     const uint64_t viewEnd = BufferView->HasByteLength ? viewStart + uint64_t(BufferView->ByteLength) : data.size();
@@ -315,7 +316,13 @@ template <class T> std::vector<T> TGLTFAccessor::Read() const
     const uint64_t extent = start + (uint64_t(Count) - 1) * stride + std::max<uint64_t>(e, 1);
     if (extent > viewEnd || extent > data.size() || viewEnd > data.size())
         Fail("invalid buffer access - max. accessor size exceeded");
+    ReserveLarge(result, size_t(Count));
     result.resize(size_t(Count));
+    if (stride == sizeof(T) && e == sizeof(T)) {
+        // Tightly packed whole elements: one copy.
+        std::memcpy(static_cast<void*>(result.data()), data.data() + start, size_t(Count) * sizeof(T));
+        return result;
+    }
     for (uint64_t i = 0; i < uint64_t(Count); ++i) {
         auto* out = reinterpret_cast<uint8_t*>(&result[size_t(i)]);
         std::memset(out, 0, sizeof(T));
@@ -343,24 +350,62 @@ template std::vector<TMatrix3D> TGLTFAccessor::Read<TMatrix3D>() const;
 
 // ------------------------------------------------------------------------------ cache
 
+namespace {
+
+// AValues after the source's entries; into an empty source they move whole.
+template <class TList> void AppendSource(TList& ASource, TList AValues)
+{
+    if (ASource.empty())
+        ASource = std::move(AValues);
+    else
+        ASource.insert(ASource.end(), AValues.begin(), AValues.end());
+}
+
+} // namespace
+
 template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
 {
-    Integer offset = 0;
+    // What AddTriangle does for each triangle (corners in its counter-clockwise order), with one
+    // shortcut: every attribute is taken at the corner's own index, so an index met before makes
+    // the same vertex again, and the de-duplication's answer for it is reused. An index past the
+    // positions takes the full path, which raises AddTriangle's error.
+    const size_t positions = PositionSource().size();
+    constexpr Cardinal NotMade = 0xFFFFFFFFu;
+    std::vector<Cardinal> made(std::min(positions, AIndices.size()), NotMade);
+    TVertexDataArray& vertices = Vertices();
+    TTriangleIndexArray& indices = Indices();
+    ReserveLarge(vertices, made.size());
+    ReserveLarge(indices, indices.size() + AIndices.size() / 3);
+    TVertexID id;
+    id.Textures.Count = 1;
+    id.Binormal = -1;
+    id.SmoothGroup = 0;
     // A trailing incomplete triangle is dropped.
     for (size_t i = 0; i + 2 < AIndices.size(); i += 3) {
-        TTriangleID tri;
         for (int k = 0; k < 3; ++k) {
             const uint64_t v = uint64_t(AIndices[i + size_t(k)]);
             if (v > uint64_t(INT32_MAX))
                 Fail("invalid index for vertex position coordinate: " + std::to_string(v));
-            TVertexID& id = tri[size_t(k)];
-            id.Position = id.Normal = id.Tangent = Integer(v);
-            id.Textures.Count = 1;
-            id.Textures.Indices[0] = Integer(v);
-            id.Binormal = -1;
-            id.SmoothGroup = 0;
         }
-        offset = AddTriangle(offset, tri, Vertices(), Indices(), TVertexOrder::CCW);
+        TTriangleIndex triple{};
+        static constexpr size_t Order[3] = {0, 2, 1};
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t v = size_t(AIndices[i + Order[k]]);
+            if (v < made.size() && made[v] != NotMade) {
+                triple[k] = made[v];
+                continue;
+            }
+            id.Position = id.Normal = id.Tangent = Integer(v);
+            id.Textures.Indices[0] = Integer(v);
+            FillVertex(id, FCorner);
+            triple[k] = AddUniqueVertex(FCorner, vertices);
+            if (v < made.size())
+                made[v] = triple[k];
+        }
+        indices.push_back(triple);
+        if (RecordIndexMap)
+            for (size_t k = 0; k < 3; ++k)
+                IndexMap().AddIndex(Cardinal(AIndices[i + Order[k]]), triple[k]);
     }
 }
 
@@ -526,15 +571,13 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
     if (IntMember(*attributes, "POSITION", index)) {
         const TGLTFAccessor& a = model->GetAccessor(index);
         if (!isFloat(a)) Fail("position attribute component type not supported");
-        const auto v = a.AsVec3FArray();
-        ACache.PositionSource().insert(ACache.PositionSource().end(), v.begin(), v.end());
+        AppendSource(ACache.PositionSource(), a.AsVec3FArray());
     }
     if (IntMember(*attributes, "NORMAL", index)) {
         ACache.NormalsAvailable = true;
         const TGLTFAccessor& a = model->GetAccessor(index);
         if (!isFloat(a)) Fail("normal attribute component type not supported");
-        const auto v = a.AsVec3FArray();
-        ACache.NormalSource().insert(ACache.NormalSource().end(), v.begin(), v.end());
+        AppendSource(ACache.NormalSource(), a.AsVec3FArray());
     }
     if (IntMember(*attributes, "TANGENT", index)) {
         ACache.TangentsAvailable = true;
@@ -547,17 +590,13 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
             ACache.TexCoordsAvailable = true;
             const TGLTFAccessor& a = model->GetAccessor(index);
             if (!isFloat(a)) Fail("TEXCOORD_" + std::to_string(n) + " attribute component type not supported - FLOAT expected");
-            const auto v = a.AsVec2FArray();
-            TPointFArray* channel = ACache.GetTextureSourceArray(n);
-            channel->insert(channel->end(), v.begin(), v.end());
+            AppendSource(*ACache.GetTextureSourceArray(n), a.AsVec2FArray());
         }
     for (int n = 0; n < 4; ++n)
         if (IntMember(*attributes, "COLOR_" + std::to_string(n), index)) {
             const TGLTFAccessor& a = model->GetAccessor(index);
             if (!isFloat(a)) Fail("COLOR_" + std::to_string(n) + " attribute component type not supported - FLOAT expected");
-            const auto v = a.AsAlphaColorFArray();
-            TAlphaColorFArray* channel = ACache.GetColorSourceArray(n);
-            channel->insert(channel->end(), v.begin(), v.end());
+            AppendSource(*ACache.GetColorSourceArray(n), a.AsAlphaColorFArray());
         }
     for (int n = 0; n < 4; ++n)
         if (IntMember(*attributes, "JOINTS_" + std::to_string(n), index)) {
@@ -895,7 +934,9 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
     std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(text, true, false);
     if (!root)
         Fail("failed to read gltf json file \"" + APath + "\"");
-    TGLTFCache cache(65535);
+    // A small first size: every primitive starts the cache's tables anew, and most primitives
+    // are small; a big one grows them (and reserves its vertex lists itself).
+    TGLTFCache cache(1024);
     cache.FModel = this;
     struct TCleanup {
         TGLTFModel& M;
@@ -952,13 +993,32 @@ void TGLTFModel::ReadDocument()
     ReadAnimations();
 }
 
-std::vector<uint8_t> TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat) const
+namespace {
+
+// What ReadModelBytes reads, with its errors, straight into a buffer's storage.
+TGLTFBytes ReadAllBytes(fmx::TStream& AStream)
+{
+    const int64_t size = AStream.Size();
+    const int64_t pos = AStream.Position();
+    if (size < 0 || pos < 0 || pos > size)
+        ThrowReaderError("stream size unknown");
+    const uint64_t n = uint64_t(size - pos);
+    if (n > uint64_t(1) << 34)
+        ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
+    TGLTFBytes bytes(static_cast<size_t>(n));
+    if (n > 0 && AStream.Read(bytes.data(), int64_t(n)) != int64_t(n))
+        ThrowReaderError("stream read error");
+    return bytes;
+}
+
+} // namespace
+
+TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat) const
 {
     if (!IsRegularFile(APath))
         Fail(std::string(AWhat) + " file \"" + APath + "\" not found");
     fmx::TFileStream stream(APath, fmx::fmOpenRead | fmx::fmShareDenyNone);
-    const std::string bytes = ReadModelBytes(&stream);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    return ReadAllBytes(stream);
 }
 
 void TGLTFModel::ReadBuffers()
@@ -983,8 +1043,7 @@ void TGLTFModel::ReadBuffers()
             // The side file is handed in at its start; a second buffer finds it read.
             if (size - position < size)
                 Fail("Stream read error");
-            const std::string bytes = ReadModelBytes(bin);
-            buffer->Data.assign(bytes.begin(), bytes.end());
+            buffer->Data = ReadAllBytes(*bin);
             buffer->URI = "EMBEDDED";
         } else {
             const std::string uri = fmx::JSONCast<TJSONString>(uriValue).Text();

@@ -11,12 +11,15 @@
 #include "lib/defs/vertex_cache.h"
 #include "lib/utils/matrices.h"
 
+#include "framework/core/large_block.h"
+
 #include <cstdint>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fmx {
@@ -47,10 +50,27 @@ struct TVector2I { int32_t X = 0, Y = 0; };
 
 // A buffer's bytes are held in memory: external files are read once, so no file stays open
 // while the definition lives.
+// Byte storage that a resize leaves uninitialised, for bytes read into it at once; a big block
+// sits on huge pages.
+template <class T> struct TUninitialisedAllocator : fmx::TLargeBlockAllocator<T> {
+    using value_type = T;
+    TUninitialisedAllocator() noexcept = default;
+    template <class U> TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+    template <class U> struct rebind {
+        using other = TUninitialisedAllocator<U>;
+    };
+    template <class U> void construct(U* AAt) noexcept { ::new (static_cast<void*>(AAt)) U; }
+    template <class U, class... A> void construct(U* AAt, A&&... AArgs)
+    {
+        ::new (static_cast<void*>(AAt)) U(std::forward<A>(AArgs)...);
+    }
+};
+using TGLTFBytes = std::vector<uint8_t, TUninitialisedAllocator<uint8_t>>;
+
 struct TGLTFBuffer {
     std::string URI; // the file path, "EMBEDDED" for the GLB chunk, empty for a "data:" URI
     Integer BufferLength = 0;
-    std::vector<uint8_t> Data;
+    TGLTFBytes Data;
 
     // The bytes of base64 text; characters outside the alphabet (an escaped "\/") are skipped.
     void LoadStreamFromBase64(std::string_view AData);
@@ -259,6 +279,7 @@ public:
     TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef*, TMaterialDef*) override { return nullptr; }
 
     template <class T> void AddTriangles(const std::vector<T>& AIndices);
+    TVertexData FCorner; // the corner being made, its lists' storage reused
 
     TArmatureDef* FCurrentArmature = nullptr; // not owned
     TSkinDef* FCurrentSkin = nullptr;         // not owned
@@ -335,7 +356,7 @@ private:
     void ReadAnimation(const fmx::TJSONObject& AValue);
     TGLTFNode* CreateNode(Integer AIndex, TGLTFNode* AParent, int ADepth);
     void AttachTexture(TMaterialDef* AMaterial, Integer AIndex, TColorChannelDef AChannel);
-    std::vector<uint8_t> ReadSideFile(const std::string& APath, const char* AWhat) const;
+    TGLTFBytes ReadSideFile(const std::string& APath, const char* AWhat) const;
     std::string FindImageFile(const std::string& AName) const;
 
     TVantrelLoadOptions FOptions;
