@@ -133,9 +133,9 @@ TEST(PackageLayout, SavedPackageHasTheDocumentedLayoutAndReadsBackWhole)
     // and come as the engine's texture bitmaps.
     std::filesystem::remove_all(dir / "src");
     std::filesystem::permissions(dir / "scene.zip", std::filesystem::perms::owner_read);
-    TContextBackend textures = ContextBackend();
-    AddOpenGLTextureClasses(textures);
-    const TContextBackendScope openGLTextures(textures);
+    TContextBackend withTextures = ContextBackend();
+    AddOpenGLTextureClasses(withTextures);
+    const TContextBackendScope openGLTextures(withTextures);
     {
         TVantrelAssetsManager manager;
         TVantrelAssetsPackage* package = manager.LoadPackageFromFile(dir / "scene.zip");
@@ -169,7 +169,6 @@ TEST(PackageLayout, SavedPackageHasTheDocumentedLayoutAndReadsBackWhole)
         fmx::TMemoryStream nothing;
         EXPECT_EQ(TVantrelLoader::LoadUndefinedModelDefFromStream(&nothing, package, "robot.v3d").Def, robot->Model());
     }
-    RestoreTextureClasses();
 }
 
 TEST(PackageLayout, DamagedPackagesRaiseTheAssetsException)
