@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/memory_buffer.h"
+#include "lib/context/backend.h"
 #include "lib/context/buffers.h"
 #include "lib/defs/animation_caching.h"
 #include "lib/defs/animation_def.h"
@@ -62,10 +63,11 @@ private:
 
 void Bake(benchmark::State& state, TAnimationCachingFlags flags)
 {
-    const auto old = BufferObjectClass;
-    BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
+    TContextBackend backend = ContextBackend();
+    backend.BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
         return std::make_unique<TMemoryBuffer>(u, t, c);
     };
+    const TContextBackendScope memoryBuffers(backend);
     const int vertices = static_cast<int>(state.range(0));
     int64_t bytesPerFrame = 0;
     for (auto _ : state) {
@@ -103,7 +105,6 @@ void Bake(benchmark::State& state, TAnimationCachingFlags flags)
     }
     state.counters["frames"] = 120;
     state.counters["bytes/frame"] = static_cast<double>(bytesPerFrame);
-    BufferObjectClass = old;
 }
 
 constexpr TAnimationCachingFlags Positions = 1u << 2;

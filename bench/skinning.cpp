@@ -11,6 +11,7 @@
 
 #include "lib/assets/model_component.h"
 #include "bench/memory_buffer.h"
+#include "lib/context/backend.h"
 #include "lib/context/buffers.h"
 #include "lib/defs/animation_def.h"
 #include "lib/defs/interpolators.h"
@@ -131,10 +132,11 @@ BENCHMARK(BM_SkinningCpu)->Unit(benchmark::kMillisecond);
 
 void BM_SkinningBakedFrame(benchmark::State& AState)
 {
-    const TBufferObjectFactory old = BufferObjectClass;
-    BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
+    TContextBackend backend = ContextBackend();
+    backend.BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
         return std::make_unique<TMemoryBuffer>(u, t, c);
     };
+    const TContextBackendScope memoryBuffers(backend);
     {
         TScene scene;
         const TAnimationCachingFlags positions = 1u << static_cast<unsigned>(TAnimationCachingFlag::VertexPosition);
@@ -151,7 +153,6 @@ void BM_SkinningBakedFrame(benchmark::State& AState)
         }
         anim->Stop();
     }
-    BufferObjectClass = old;
 }
 BENCHMARK(BM_SkinningBakedFrame)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "framework/graphics/bitmap.h"
+#include "fuzz/fuzz_finding.h"
 #include "lib/image/imaging.h"
 #include "lib/image/imaging_import.h"
 #include "lib/image/imaging_io.h"
@@ -20,6 +21,8 @@ template <class TFormat> int FuzzImageLoad(const uint8_t* data, size_t size)
             vantrel::ConvertImageToBitmap(images[0], bitmap);
         }
     } catch (const vantrel::EImagingError&) {
+    } catch (const std::exception& e) {
+        FuzzFinding(e);
     }
     vantrel::ReleaseImageArray(images);
     return 0;

@@ -1,13 +1,14 @@
 #pragma once
-// Shared body of the model-reader fuzz targets: a load either gives a definition or raises an
-// fmx::Exception (the readers' EVantrelLoaderException, or a definition error); anything else
-// (a crash, a sanitizer report, a hang) is a finding.
+// Shared body of the model-reader fuzz targets: a load either gives a definition or raises the
+// readers' EVantrelLoaderException; anything else (another exception, an internal error among
+// them, a crash, a sanitizer report, a hang) is a finding.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "framework/core/streams.h"
+#include "fuzz/fuzz_finding.h"
 #include "framework/core/sysutils.h"
 #include "lib/assets/loader.h"
 #include "lib/defs/model_def.h"
@@ -19,7 +20,9 @@ template <class TLoader> int FuzzModelLoad(const uint8_t* data, size_t size, con
     try {
         // Side files resolve against the file's folder; the fuzzer's path has none to find.
         auto model = loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create(path, nullptr, nullptr));
-    } catch (const fmx::Exception&) {
+    } catch (const vantrel::EVantrelLoaderException&) {
+    } catch (const std::exception& e) {
+        FuzzFinding(e);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,13 +51,20 @@ int Sweep(const char* name, const Bytes& whole, size_t detectableBelow, const Lo
         return 1;
     }
     std::vector<size_t> silent;
-    for (size_t n = 0; n < detectableBelow; ++n)
-        if (!failsOn(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)))) silent.push_back(n);
+    int escaped = 0;
+    for (size_t n = 0; n < detectableBelow; ++n) {
+        try {
+            if (!failsOn(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)))) silent.push_back(n);
+        } catch (const std::exception& e) {
+            // Not the area's class: a contract breach, or an error not put in the area's terms.
+            if (escaped++ < 8) std::printf("%-5s the cut at %zu raised another class: %s\n", name, n, e.what());
+        }
+    }
     std::printf("%-5s %zu bytes, %zu cuts checked, %zu loaded without a failure", name, whole.size(),
                 detectableBelow, silent.size());
     for (size_t i = 0; i < silent.size() && i < 8; ++i) std::printf("%s%zu", i ? ", " : " (at ", silent[i]);
     std::printf("%s\n", silent.empty() ? "" : silent.size() > 8 ? ", ...)" : ")");
-    return silent.empty() ? 0 : 1;
+    return silent.empty() && escaped == 0 ? 0 : 1;
 }
 
 template <class TFormat> Loader ImageLoader()
@@ -115,7 +123,7 @@ template <class TLoader> Loader ModelLoader(const char* path)
             fmx::TBytesStream stream(b);
             return loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create(path, nullptr, nullptr)) ==
                    nullptr;
-        } catch (const fmx::Exception&) {
+        } catch (const vantrel::EVantrelLoaderException&) {
             return true;
         }
     };
@@ -163,7 +171,7 @@ int main(int argc, char** argv)
             vantrel::TQd_XmlDocument doc;
             doc.loadFromBytes(b);
             return doc.root() == nullptr;
-        } catch (const fmx::Exception&) {
+        } catch (const vantrel::EQd_XmlParseError&) {
             return true;
         }
     });
@@ -186,7 +194,7 @@ int main(int argc, char** argv)
             zip.Open(&stream, vantrel::zmRead);
             if (zip.FileCount() != 2) return true;
             return zip.Read(0).size() != 12 || zip.Read(1).size() != 214;
-        } catch (const fmx::Exception&) {
+        } catch (const vantrel::EZipException&) {
             return true;
         }
     });
@@ -208,7 +216,7 @@ int main(int argc, char** argv)
             auto model = loader.LoadModelDefFromStream(
                 &stream, vantrel::TVantrelLoadOptions::Create("/nonexistent/sweep.dae", nullptr, nullptr));
             return model == nullptr;
-        } catch (const fmx::Exception&) {
+        } catch (const vantrel::EVantrelLoaderException&) {
             return true;
         }
     });

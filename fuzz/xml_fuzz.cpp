@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzz_finding.h"
 #include "lib/utils/xml_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -10,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         doc.loadFromBytes(fmx::TBytes(data, data + size));
         (void)doc.saveToString(false);
-    } catch (const fmx::Exception&) {
+    } catch (const vantrel::EQd_XmlParseError&) {
+    } catch (const std::exception& e) {
+        FuzzFinding(e);
     }
     return 0;
 }

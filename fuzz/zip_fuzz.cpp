@@ -1,9 +1,10 @@
-// The zip archive reads any bytes: either it lists and inflates the entries or it raises an
-// exception of the framework's class (EZipException, a zlib or stream error).
+// The zip archive reads any bytes: either it lists and inflates the entries or it raises
+// EZipException (which carries the zlib and stream errors of an entry).
 #include <cstddef>
 #include <cstdint>
 
 #include "framework/core/streams.h"
+#include "fuzz/fuzz_finding.h"
 #include "lib/utils/zip_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -17,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)zip.GetFileName(i);
             (void)zip.Read(i);
         }
-    } catch (const fmx::Exception&) {
+    } catch (const vantrel::EZipException&) {
+    } catch (const std::exception& e) {
+        FuzzFinding(e);
     }
     return 0;
 }

@@ -2,12 +2,22 @@
 
 #include "framework/core/numbers.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 namespace fmx {
+
+void InternalError(const std::string& AMessage)
+{
+#ifndef NDEBUG
+    std::fprintf(stderr, "internal error: %s\n", AMessage.c_str());
+    assert(!"internal error");
+#endif
+    throw EInternalError(AMessage);
+}
 
 namespace {
 

@@ -53,6 +53,15 @@ class EIntOverflow : public Exception { public: using Exception::Exception; };
 class EInvalidPointer : public Exception { public: using Exception::Exception; };
 class ENotImplemented : public Exception { public: using Exception::Exception; };
 
+// A broken programming contract (no implementation installed, a step that a subclass must
+// override): a fault of the program, never of the data it reads, so no area's class for bad
+// input catches it and a fuzzer that reaches it has a finding. Raised through InternalError.
+class EInternalError : public Exception { public: using Exception::Exception; };
+
+// Debug builds assert here, with AMessage on stderr, so the breach stops where it happens;
+// other builds raise EInternalError with AMessage.
+[[noreturn]] void InternalError(const std::string& AMessage);
+
 // One argument of Format, as the platform's open array of variants.
 class TVarRec {
 public:

@@ -11,6 +11,7 @@
 #include "lib/image/imaging_tga.h"
 #include "lib/image/imaging.h"
 
+#include "lib/context/backend.h"
 #include "lib/context/texturing.h"
 #include "lib/defs/model_def.h"
 #include "lib/defs/texture_assets.h"
@@ -547,7 +548,7 @@ void TVantrelTextureAsset::SetCachedBitmap(std::unique_ptr<fmx::TBitmap> ABitmap
     // plain bitmap is kept otherwise (no render context in this process).
     FTextureBitmap.reset();
     FCachedBitmap.reset();
-    if (ABitmap && TextureBitmapClass) {
+    if (ABitmap && ContextBackend().TextureBitmapClass) {
         // A texture bitmap handed in is kept as it is: callers hold on to it.
         if (auto* given = dynamic_cast<TVantrelTextureBitmap*>(ABitmap.get())) {
             ABitmap.release();

@@ -456,6 +456,8 @@ void FillFromCache(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVert
         std::vector<TMeshDef*> parts;
         try {
             SplitIntoParts(ADef, ACache, material, AVertices, AIndices, partSize, parts);
+        } catch (const fmx::EInternalError&) {
+            throw; // a broken contract is no failure of the file's mesh
         } catch (const std::exception& e) {
             throw fmx::Exception(std::string("failed to split up mesh into multiple meshes - ") + e.what());
         }

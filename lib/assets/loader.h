@@ -179,8 +179,10 @@ public:
     // binormals, texture coordinates. Nothing for a definition without vertices.
     static void AutoCalculateVertexData(TMeshDef* ADef, TVertexCache* ACache);
 
-    // The mesh-splitting setting of LoadDefFromData (process-wide; readers run on the main
-    // thread). The default part size keeps every part's corners within 16-bit indices.
+    // The mesh-splitting setting of LoadDefFromData, kept class-level as the loader's own
+    // setting (LoadDefFromData is a class operation; readers that fill meshes themselves read
+    // it too); set from the main thread between loads. The default part size keeps every
+    // part's corners within 16-bit indices.
     static inline bool MeshSplitting = false;
     static inline Cardinal MeshSplitPartSize = 21845;
 

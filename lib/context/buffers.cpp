@@ -7,14 +7,10 @@
 #include <zlib.h>
 
 #include "framework/scene3d/mesh_data.h"
+#include "lib/context/backend.h"
 #include "lib/utils/frame_compression.h"
 
 namespace vantrel {
-
-TFBOTextureMapFactory FBOTextureMapClass = nullptr;
-TFrameBufferObjectFactory FrameBufferObjectClass = nullptr;
-TBufferObjectFactory BufferObjectClass = nullptr;
-TExtensionsFactory ExtensionsClass = nullptr;
 
 // ---------------------------------------------------------------- texture map
 
@@ -72,9 +68,9 @@ TFrameBufferObject::TFrameBufferObject(fmx::TContext3D* context, bool isMultisam
 
 void TFrameBufferObject::Init()
 {
-    if (!FBOTextureMapClass)
-        throw fmx::Exception("no frame-buffer texture map class installed");
-    FTextures = FBOTextureMapClass(this);
+    if (!ContextBackend().FBOTextureMapClass)
+        fmx::InternalError("no frame-buffer texture map class installed");
+    FTextures = ContextBackend().FBOTextureMapClass(this);
     CreateFrameBuffer();
 }
 
@@ -122,18 +118,18 @@ void TFrameBufferObject::Clear(TRenderTarget target, const TAlphaColorF& color, 
 std::unique_ptr<TFrameBufferObject> CreateFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer,
                                                             fmx::TMultisample multisample)
 {
-    if (!FrameBufferObjectClass)
-        throw fmx::Exception("no frame buffer object class installed");
-    return FrameBufferObjectClass(context, isMultisampleBuffer, multisample);
+    if (!ContextBackend().FrameBufferObjectClass)
+        fmx::InternalError("no frame buffer object class installed");
+    return ContextBackend().FrameBufferObjectClass(context, isMultisampleBuffer, multisample);
 }
 
 // ---------------------------------------------------------------- buffer objects
 
 std::unique_ptr<TBufferObject> CreateBufferObject(TBufferUsage usage, TBufferBindingTarget target, void* context)
 {
-    if (!BufferObjectClass)
-        throw fmx::Exception("no buffer object class installed");
-    return BufferObjectClass(usage, target, context);
+    if (!ContextBackend().BufferObjectClass)
+        fmx::InternalError("no buffer object class installed");
+    return ContextBackend().BufferObjectClass(usage, target, context);
 }
 
 // ---------------------------------------------------------------- mesh buffer object

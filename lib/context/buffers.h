@@ -69,8 +69,8 @@ protected:
     TFrameBufferObject* FFBO;
     std::array<fmx::TTexture*, RenderTargetCount> FTargets{};
 };
+// The factories here are installed through TContextBackend (lib/context/backend.h).
 using TFBOTextureMapFactory = std::unique_ptr<TFBOTextureMap> (*)(TFrameBufferObject* fbo);
-extern TFBOTextureMapFactory FBOTextureMapClass;
 
 class TFrameBufferObject {
 public:
@@ -138,7 +138,6 @@ private:
 using TFrameBufferObjectFactory = std::unique_ptr<TFrameBufferObject> (*)(fmx::TContext3D* context,
                                                                           bool isMultisampleBuffer,
                                                                           fmx::TMultisample multisample);
-extern TFrameBufferObjectFactory FrameBufferObjectClass;
 // Creates through the installed class; fails with a plain exception when none is installed.
 std::unique_ptr<TFrameBufferObject> CreateFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer,
                                                             fmx::TMultisample multisample);
@@ -185,7 +184,6 @@ protected:
 };
 using TBufferObjectFactory = std::unique_ptr<TBufferObject> (*)(TBufferUsage usage, TBufferBindingTarget target,
                                                                 void* context);
-extern TBufferObjectFactory BufferObjectClass;
 // Creates through the installed class; fails with a plain exception when none is installed.
 std::unique_ptr<TBufferObject> CreateBufferObject(TBufferUsage usage, TBufferBindingTarget target, void* context);
 
@@ -269,6 +267,5 @@ protected:
     std::string FRenderer;
 };
 using TExtensionsFactory = std::unique_ptr<TExtensions> (*)();
-extern TExtensionsFactory ExtensionsClass;
 
 } // namespace vantrel

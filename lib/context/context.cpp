@@ -7,6 +7,7 @@
 #include "framework/core/rtti.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/scene3d/shaders.h"
+#include "lib/context/backend.h"
 #include "lib/context/texturing.h"
 
 namespace vantrel {
@@ -110,8 +111,8 @@ void TVantrelContext::UnsetPixelState()
 
 TExtensions* TVantrelContext::GlobalExtensions()
 {
-    if (!GGlobalExtensions && ExtensionsClass)
-        GGlobalExtensions = ExtensionsClass();
+    if (!GGlobalExtensions && ContextBackend().ExtensionsClass)
+        GGlobalExtensions = ContextBackend().ExtensionsClass();
     return GGlobalExtensions.get();
 }
 
@@ -631,8 +632,8 @@ void TVantrelContext::UseShaders(TVantrelContext* context, fmx::TContextShader* 
     GCurrentProgram = program;
     if (program)
         program->Use();
-    else if (ShaderProgramClass)
-        ShaderProgramClass->ActivateDefault();
+    else if (ContextBackend().ShaderProgramClass)
+        ContextBackend().ShaderProgramClass->ActivateDefault();
 }
 
 void TVantrelContext::SetShaders(fmx::TContextShader* vs, fmx::TContextShader* gs, fmx::TContextShader* tse,
@@ -660,9 +661,9 @@ uintptr_t TVantrelContext::CompileShaderSource(int32_t shaderType, const std::ve
         throw fmx::Exception("cannot compile shader source - invalid context class");
     if (!IsContextAvailable())
         return 0;
-    if (!ShaderProgramClass)
-        throw fmx::Exception("no shader program class installed");
-    const uintptr_t handle = ShaderProgramClass->BuildShader(shaderType, source, DesignTimeMode);
+    if (!ContextBackend().ShaderProgramClass)
+        fmx::InternalError("no shader program class installed");
+    const uintptr_t handle = ContextBackend().ShaderProgramClass->BuildShader(shaderType, source, DesignTimeMode);
     if (HasAnyErrors()) {
         // The source carries a terminating zero.
         std::string text(source.begin(), source.end());
@@ -822,8 +823,8 @@ void TVantrelContext::DoDrawPrimitives(uint8_t kind, const void* vertices, const
         ResetMaterial(m);
         if (HasAnyErrors())
             RaiseContextException(this, ContextResources::SErrorInContextMethodPlatform, {"DoDrawPrimitives"});
-        if (IsContextAvailable() && ShaderProgramClass)
-            ShaderProgramClass->ActivateDefault();
+        if (IsContextAvailable() && ContextBackend().ShaderProgramClass)
+            ContextBackend().ShaderProgramClass->ActivateDefault();
     } catch (const fmx::Exception&) {
         if (!DesignTimeMode)
             throw;

@@ -70,6 +70,9 @@ public:
 // Process-wide values of the context units.
 extern Single DefaultNearPlane;
 extern Single DefaultFarPlane;
+// One flag for all contexts, as the class-level answers are: the viewport that renders sets it
+// from its own design state at the start of each frame (never at construction), so the frame
+// being drawn decides whether draw and shader-variable failures are swallowed.
 extern bool DesignTimeMode;
 extern int32_t MaxDrawBuffersLimit;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/scene3d/textures.h"
+#include "lib/context/backend.h"
 #include "lib/context/context.h"
 #include "lib/context/opengl_textures.h"
 #include "lib/context/shader.h"
@@ -551,18 +552,11 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets targets, const TAlphaColorF&
     }
 }
 
-void InstallOpenGLBufferClasses()
+void AddOpenGLBufferClasses(TContextBackend& ABackend)
 {
-    BufferObjectClass = &MakeBufferObject;
-    FrameBufferObjectClass = &MakeFrameBufferObject;
-    FBOTextureMapClass = &MakeTextureMap;
-}
-
-void RestoreBufferClasses()
-{
-    BufferObjectClass = nullptr;
-    FrameBufferObjectClass = nullptr;
-    FBOTextureMapClass = nullptr;
+    ABackend.BufferObjectClass = &MakeBufferObject;
+    ABackend.FrameBufferObjectClass = &MakeFrameBufferObject;
+    ABackend.FBOTextureMapClass = &MakeTextureMap;
 }
 
 } // namespace vantrel

@@ -9,6 +9,8 @@
 
 namespace vantrel {
 
+struct TContextBackend;
+
 uint32_t BufferUsageToGL(TBufferUsage usage);
 uint32_t BufferTargetToGL(TBufferBindingTarget target);
 uint32_t BufferAccessToGL(TBufferAccessMode mode);
@@ -70,7 +72,7 @@ public:
 // The texture target and attachment target of a texture as a frame buffer sees it.
 void TextureAttachTargets(fmx::TTexture* texture, uint32_t& bindTarget, uint32_t& attachTarget);
 
-void InstallOpenGLBufferClasses();
-void RestoreBufferClasses();
+// Puts this unit's classes into ABackend (OpenGLContextBackend).
+void AddOpenGLBufferClasses(TContextBackend& ABackend);
 
 } // namespace vantrel

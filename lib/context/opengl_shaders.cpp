@@ -7,6 +7,7 @@
 
 #include "framework/core/log.h"
 #include "framework/scene3d/shaders.h"
+#include "lib/context/backend.h"
 #include "lib/context/context.h"
 
 namespace vantrel {
@@ -241,12 +242,6 @@ uintptr_t TOpenGLShaderProgramClass::BuildShader(int32_t type, const std::vector
     return TOpenGLShaderProgram::BuildShader(static_cast<uint32_t>(type), code, isInDesignTime);
 }
 
-void InstallOpenGLShaderProgramClass() { ShaderProgramClass = &GOpenGLShaderProgramClass; }
-
-void RestoreShaderProgramClass()
-{
-    if (ShaderProgramClass == &GOpenGLShaderProgramClass)
-        ShaderProgramClass = nullptr;
-}
+void AddOpenGLShaderProgramClass(TContextBackend& ABackend) { ABackend.ShaderProgramClass = &GOpenGLShaderProgramClass; }
 
 } // namespace vantrel

@@ -11,6 +11,8 @@
 
 namespace vantrel {
 
+struct TContextBackend;
+
 // The fixed attribute locations every generated shader uses (12 to 15 hold the instance matrix).
 inline constexpr const char* OpenGLAttributeNames[13] = {
     "a_Position", "a_Normal", "a_Color", "a_Color1", "a_Color2", "a_Color3", "a_TexCoord0",
@@ -51,7 +53,7 @@ public:
 // evaluation, 4 tessellation control).
 uint32_t ShaderKindToGL(int32_t kind);
 
-void InstallOpenGLShaderProgramClass();
-void RestoreShaderProgramClass();
+// Puts this unit's classes into ABackend (OpenGLContextBackend).
+void AddOpenGLShaderProgramClass(TContextBackend& ABackend);
 
 } // namespace vantrel

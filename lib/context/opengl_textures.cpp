@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/gl/native_context.h"
+#include "lib/context/backend.h"
 #include "lib/context/context.h"
 
 namespace vantrel {
@@ -408,26 +409,15 @@ void TOpenGLExtensions::LoadExtensions()
 
 // ---------------------------------------------------------------- installation
 
-void InstallOpenGLTextureClasses()
+void AddOpenGLTextureClasses(TContextBackend& ABackend)
 {
-    PixelFormatHelperClass = &GPixelFormatHelper;
-    TextureWrapHelperClass = &GWrapHelper;
-    TextureDataTypeHelperClass = &GDataTypeHelper;
-    TextureClass = &MakeTexture;
-    TextureBitmapClass = &MakeTextureBitmap;
-    MemoryManagerClass = &GMemoryManager;
-    ExtensionsClass = &MakeExtensions;
-}
-
-void RestoreTextureClasses()
-{
-    PixelFormatHelperClass = nullptr;
-    TextureWrapHelperClass = nullptr;
-    TextureDataTypeHelperClass = nullptr;
-    TextureClass = nullptr;
-    TextureBitmapClass = nullptr;
-    MemoryManagerClass = nullptr;
-    ExtensionsClass = nullptr;
+    ABackend.PixelFormatHelperClass = &GPixelFormatHelper;
+    ABackend.TextureWrapHelperClass = &GWrapHelper;
+    ABackend.TextureDataTypeHelperClass = &GDataTypeHelper;
+    ABackend.TextureClass = &MakeTexture;
+    ABackend.TextureBitmapClass = &MakeTextureBitmap;
+    ABackend.MemoryManagerClass = &GMemoryManager;
+    ABackend.ExtensionsClass = &MakeExtensions;
 }
 
 } // namespace vantrel

@@ -12,6 +12,8 @@
 
 namespace vantrel {
 
+struct TContextBackend;
+
 class TOpenGLPixelFormatExHelper : public TPixelFormatExPlatform {
 public:
     uint32_t ToValue(TPixelFormatEx format) const override;
@@ -94,7 +96,7 @@ protected:
     void LoadExtensions() override;
 };
 
-void InstallOpenGLTextureClasses();
-void RestoreTextureClasses();
+// Puts this unit's classes into ABackend (OpenGLContextBackend).
+void AddOpenGLTextureClasses(TContextBackend& ABackend);
 
 } // namespace vantrel

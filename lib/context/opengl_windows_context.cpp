@@ -298,21 +298,26 @@ void UnregisterOpenGLWindowsContext()
     list.reset();
 }
 
+TContextBackend OpenGLContextBackend()
+{
+    TContextBackend backend;
+    AddOpenGLShaderProgramClass(backend);
+    AddOpenGLTextureClasses(backend);
+    AddOpenGLBufferClasses(backend);
+    return backend;
+}
+
 void InitializeOpenGLContextUnits()
 {
     SetGLErrorFetch(&FetchGLError);
-    InstallOpenGLShaderProgramClass();
-    InstallOpenGLTextureClasses();
-    InstallOpenGLBufferClasses();
+    InstallContextBackend(OpenGLContextBackend());
     RegisterOpenGLWindowsContext();
 }
 
 void FinalizeOpenGLContextUnits()
 {
     UnregisterOpenGLWindowsContext();
-    RestoreBufferClasses();
-    RestoreTextureClasses();
-    RestoreShaderProgramClass();
+    InstallContextBackend({});
     SetGLErrorFetch(nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/context/backend.h"
 #include "lib/context/opengl_context.h"
 
 namespace vantrel {
@@ -95,8 +96,11 @@ protected:
 void RegisterOpenGLWindowsContext();
 void UnregisterOpenGLWindowsContext();
 
-// Start-up and shut-down of the OpenGL units: the implementation classes go into the abstract
-// layer's class references, the GL error drain is installed and the context class registered.
+// The OpenGL implementation classes of every abstract object of the context units.
+TContextBackend OpenGLContextBackend();
+
+// Start-up and shut-down of the OpenGL units: the OpenGL backend record is installed (an empty
+// one at shut-down), the GL error drain is installed and the context class registered.
 void InitializeOpenGLContextUnits();
 void FinalizeOpenGLContextUnits();
 

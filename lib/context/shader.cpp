@@ -1,11 +1,10 @@
 #include "lib/context/shader.h"
 
 #include "framework/scene3d/shaders.h"
+#include "lib/context/backend.h"
 #include "lib/context/context.h"
 
 namespace vantrel {
-
-const TShaderProgramClass* ShaderProgramClass = nullptr;
 
 std::unique_ptr<TShaderProgram> TShaderProgram::Create(const fmx::TContext3DClass* contextClass,
                                                        fmx::TContextShader* vs, fmx::TContextShader* ps)
@@ -18,9 +17,9 @@ std::unique_ptr<TShaderProgram> TShaderProgram::Create(const fmx::TContext3DClas
                                                        fmx::TContextShader* tse, fmx::TContextShader* tsc,
                                                        fmx::TContextShader* ps)
 {
-    if (!ShaderProgramClass)
-        throw fmx::Exception("no shader program class installed");
-    std::unique_ptr<TShaderProgram> program = ShaderProgramClass->CreateProgram(contextClass);
+    if (!ContextBackend().ShaderProgramClass)
+        fmx::InternalError("no shader program class installed");
+    std::unique_ptr<TShaderProgram> program = ContextBackend().ShaderProgramClass->CreateProgram(contextClass);
     program->LinkProgram(vs, gs, tse, tsc, ps);
     return program;
 }

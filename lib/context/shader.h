@@ -103,6 +103,6 @@ public:
     // No program current.
     virtual void ActivateDefault() const = 0;
 };
-extern const TShaderProgramClass* ShaderProgramClass;
+// Installed as TContextBackend::ShaderProgramClass (lib/context/backend.h).
 
 } // namespace vantrel

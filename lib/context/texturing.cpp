@@ -6,18 +6,12 @@
 
 #include "framework/core/log.h"
 #include "framework/scene3d/context3d.h"
+#include "lib/context/backend.h"
 
 namespace vantrel {
 
 using PF = TPixelFormatEx;
 using DT = TVantrelTextureDataType;
-
-const TPixelFormatExPlatform* PixelFormatHelperClass = nullptr;
-const TTextureWrapPlatform* TextureWrapHelperClass = nullptr;
-const TTextureDataTypePlatform* TextureDataTypeHelperClass = nullptr;
-const TVantrelMemoryPlatform* MemoryManagerClass = nullptr;
-TTextureFactory TextureClass = nullptr;
-TTextureBitmapFactory TextureBitmapClass = nullptr;
 
 namespace {
 const char* const PixelFormatNames[PixelFormatExCount] = {
@@ -125,16 +119,16 @@ int32_t TextureDataTypeSize(TVantrelTextureDataType type)
 
 uint32_t TPixelFormatExHelper::ToValue(TPixelFormatEx format)
 {
-    if (!PixelFormatHelperClass)
-        throw fmx::Exception("no pixel-format helper installed");
-    return PixelFormatHelperClass->ToValue(format);
+    if (!ContextBackend().PixelFormatHelperClass)
+        fmx::InternalError("no pixel-format helper installed");
+    return ContextBackend().PixelFormatHelperClass->ToValue(format);
 }
 
 bool TPixelFormatExHelper::IsIntegerTexture(uint32_t platformValue)
 {
-    if (!PixelFormatHelperClass)
-        throw fmx::Exception("no pixel-format helper installed");
-    return PixelFormatHelperClass->IsIntegerTexture(platformValue);
+    if (!ContextBackend().PixelFormatHelperClass)
+        fmx::InternalError("no pixel-format helper installed");
+    return ContextBackend().PixelFormatHelperClass->IsIntegerTexture(platformValue);
 }
 
 bool TPixelFormatExHelper::IsIntegerTexture(TPixelFormatEx f)
@@ -243,16 +237,16 @@ std::string TVantrelTextureDataTypeHelper::ToString(TVantrelTextureDataType type
 
 uint32_t TVantrelTextureDataTypeHelper::ToValue(TVantrelTextureDataType type)
 {
-    if (!TextureDataTypeHelperClass)
-        throw fmx::Exception("no data-type helper installed");
-    return TextureDataTypeHelperClass->ToValue(type);
+    if (!ContextBackend().TextureDataTypeHelperClass)
+        fmx::InternalError("no data-type helper installed");
+    return ContextBackend().TextureDataTypeHelperClass->ToValue(type);
 }
 
 uint32_t TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap wrap)
 {
-    if (!TextureWrapHelperClass)
-        throw fmx::Exception("no wrap helper installed");
-    return TextureWrapHelperClass->ToValue(wrap);
+    if (!ContextBackend().TextureWrapHelperClass)
+        fmx::InternalError("no wrap helper installed");
+    return ContextBackend().TextureWrapHelperClass->ToValue(wrap);
 }
 
 TVantrelTextureWrap StrToTextureWrap(const std::string& text)
@@ -277,9 +271,9 @@ TVantrelTextureWrap StrToTextureWrap(const std::string& text)
 
 std::unique_ptr<TVantrelTexture> TVantrelTexture::Create()
 {
-    if (!TextureClass)
-        throw fmx::Exception("no texture class installed");
-    return TextureClass();
+    if (!ContextBackend().TextureClass)
+        fmx::InternalError("no texture class installed");
+    return ContextBackend().TextureClass();
 }
 
 void TVantrelTexture::GetFormatAndType(uint32_t& components, uint32_t& format, uint32_t& dataType) const
@@ -339,9 +333,9 @@ void TVantrelTexture::Assign(const TVantrelTextureBitmap* source)
 
 std::unique_ptr<TVantrelTextureBitmap> TVantrelTextureBitmap::Create()
 {
-    if (!TextureBitmapClass)
-        throw fmx::Exception("no texture-bitmap class installed");
-    return TextureBitmapClass();
+    if (!ContextBackend().TextureBitmapClass)
+        fmx::InternalError("no texture-bitmap class installed");
+    return ContextBackend().TextureBitmapClass();
 }
 
 std::unique_ptr<TVantrelTextureBitmap> TVantrelTextureBitmap::Create(int32_t width, int32_t height)
@@ -365,7 +359,7 @@ TVantrelTextureBitmap::~TVantrelTextureBitmap()
 
 std::unique_ptr<fmx::TTexture> TVantrelTextureBitmap::CreateTexture()
 {
-    std::unique_ptr<TVantrelTexture> t = TextureClass ? TextureClass() : nullptr;
+    std::unique_ptr<TVantrelTexture> t = ContextBackend().TextureClass ? ContextBackend().TextureClass() : nullptr;
     if (!t)
         return std::make_unique<fmx::TTexture>();
     t->Kind = FKind;
@@ -609,6 +603,20 @@ void TVantrelTextureBitmap::AssignTexture(const fmx::TTexture* source)
     }
     SetSize(source->GetWidth(), source->GetHeight());
     FState.Exclude(TVantrelTextureBitmapState::bsUpdating);
+}
+
+// ---------------------------------------------------------------- memory
+
+int64_t TVantrelMemoryManager::GetTotalMemory()
+{
+    const TVantrelMemoryPlatform* m = ContextBackend().MemoryManagerClass;
+    return m ? m->GetPlatformTotalMemory() : 0;
+}
+
+int64_t TVantrelMemoryManager::GetCurrentMemory()
+{
+    const TVantrelMemoryPlatform* m = ContextBackend().MemoryManagerClass;
+    return m ? m->GetPlatformCurrentMemory() : 0;
 }
 
 } // namespace vantrel

@@ -57,9 +57,6 @@ public:
     virtual ~TTextureDataTypePlatform() = default;
     virtual uint32_t ToValue(TVantrelTextureDataType type) const = 0;
 };
-extern const TPixelFormatExPlatform* PixelFormatHelperClass;
-extern const TTextureWrapPlatform* TextureWrapHelperClass;
-extern const TTextureDataTypePlatform* TextureDataTypeHelperClass;
 
 struct TPixelFormatExHelper {
     static uint32_t ToValue(TPixelFormatEx format);
@@ -124,8 +121,8 @@ public:
 protected:
     TVantrelTexture() = default;
 };
+// Installed as TContextBackend::TextureClass (lib/context/backend.h), as are the helpers here.
 using TTextureFactory = std::unique_ptr<TVantrelTexture> (*)();
-extern TTextureFactory TextureClass;
 
 class TVantrelTextureBitmap : public fmx::TTextureBitmap {
 public:
@@ -218,7 +215,6 @@ protected:
     bool FHasReference = false;
 };
 using TTextureBitmapFactory = std::unique_ptr<TVantrelTextureBitmap> (*)();
-extern TTextureBitmapFactory TextureBitmapClass;
 
 // GPU memory figures from the installed memory-manager class.
 class TVantrelMemoryPlatform {
@@ -227,10 +223,10 @@ public:
     virtual int64_t GetPlatformTotalMemory() const = 0;
     virtual int64_t GetPlatformCurrentMemory() const = 0;
 };
-extern const TVantrelMemoryPlatform* MemoryManagerClass;
+// 0 while no memory-manager class is installed.
 struct TVantrelMemoryManager {
-    static int64_t GetTotalMemory() { return MemoryManagerClass ? MemoryManagerClass->GetPlatformTotalMemory() : 0; }
-    static int64_t GetCurrentMemory() { return MemoryManagerClass ? MemoryManagerClass->GetPlatformCurrentMemory() : 0; }
+    static int64_t GetTotalMemory();
+    static int64_t GetCurrentMemory();
 };
 
 } // namespace vantrel

@@ -10,7 +10,7 @@ const TDefTextureAssets* GTextureAssets = nullptr;
 
 const TDefTextureAssets& DefTextureAssets()
 {
-    if (!GTextureAssets) throw fmx::Exception("no texture asset support installed");
+    if (!GTextureAssets) fmx::InternalError("no texture asset support installed");
     return *GTextureAssets;
 }
 

@@ -2,6 +2,7 @@
 #include "framework/ui/messaging.h"
 #include "lib/context/context.h"
 #include "lib/materials/default_material.h"
+#include "lib/scene/model_link.h"
 
 namespace vantrel {
 
@@ -465,7 +466,7 @@ void TVantrelDefaultMaterialSource::ClearMaterialsBehaviours()
 fmx::TComponent* TVantrelDefaultMaterialSource::FindModel() const
 {
     for (fmx::TComponent* c = Owner(); c; c = c->Owner())
-        if (c->QualifiedClassName() == "Vantrel.Model.TVantrelModel")
+        if (dynamic_cast<IVantrelSceneModel*>(c))
             return c;
     return nullptr;
 }

@@ -9,6 +9,7 @@
 #include "lib/materials/material_variants.h"
 #include "lib/materials/pbr_material.h"
 #include "lib/scene/control.h"
+#include "lib/scene/model_link.h"
 
 namespace vantrel {
 
@@ -36,7 +37,7 @@ fmx::TComponent* SearchRoot(TVantrelControl* AOwner)
 {
     if (AOwner->ClassName() == "TVantrelMesh")
         for (fmx::TFmxObject* p = AOwner->GetParent(); p; p = p->GetParent())
-            if (p->QualifiedClassName() == "Vantrel.Model.TVantrelModel")
+            if (dynamic_cast<IVantrelSceneModel*>(p))
                 return p;
     return AOwner;
 }

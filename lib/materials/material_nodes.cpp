@@ -154,13 +154,13 @@ TVantrelShaderValue TVantrelDeclarationNode::GetConditionalValue() const
 std::unique_ptr<TVantrelVariableNode> TVantrelVariableNode::Build(TVantrelNodeBuilder*, const std::string&,
                                                                   TVantrelShaderNodeVariableType)
 {
-    throw fmx::Exception("TVantrelVariableNode.Build needs to be overwritten");
+    fmx::InternalError("TVantrelVariableNode.Build needs to be overwritten");
 }
 
 std::unique_ptr<TVantrelConstantNode> TVantrelConstantNode::Build(TVantrelNodeBuilder*, const std::string&,
                                                                   const TVantrelShaderValue&)
 {
-    throw fmx::Exception("TVantrelConstantNode.Build needs to be overwritten");
+    fmx::InternalError("TVantrelConstantNode.Build needs to be overwritten");
 }
 
 // ---------------------------------------------------------------- operations

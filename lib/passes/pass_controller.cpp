@@ -16,6 +16,7 @@
 #include "lib/passes/pass_materials.h"
 #include "lib/passes/renderer.h"
 #include "lib/passes/viewport_link.h"
+#include "lib/scene/control.h"
 
 namespace vantrel {
 
@@ -32,19 +33,9 @@ fmx::TPoint RoundedSize(IVantrelViewport* AViewport)
 
 } // namespace
 
-IVantrelViewport* FindViewport(fmx::TComponent* AObject)
+IVantrelViewport* FindHostViewport(fmx::TComponent* AObject)
 {
-    if (!AObject)
-        return nullptr;
-    auto* fmxObject = dynamic_cast<fmx::TFmxObject*>(AObject);
-    fmx::TComponent* next = fmxObject && fmxObject->GetParent() ? fmxObject->GetParent() : AObject->Owner();
-    while (next) {
-        if (auto* v = dynamic_cast<IVantrelViewport*>(next))
-            return v;
-        auto* o = dynamic_cast<fmx::TFmxObject*>(next);
-        next = o && o->GetParent() ? o->GetParent() : next->Owner();
-    }
-    return nullptr;
+    return dynamic_cast<IVantrelViewport*>(FindViewport(AObject));
 }
 
 // ---------------------------------------------------------------- managed controls
@@ -137,7 +128,7 @@ void TVantrelRenderPassController::InitDefaults()
     FRendererType = TRendererType::ForwardRenderer;
     FRendererFlags = TRendererFlags{TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
     FIterations = 1;
-    if (IVantrelViewport* v = FindViewport(this))
+    if (IVantrelViewport* v = FindHostViewport(this))
         LinkViewport(v);
 }
 
@@ -409,7 +400,7 @@ void TVantrelRenderPassController::ApplyBackgroundColor()
 void TVantrelRenderPassController::UpdateRenderPass()
 {
     if (!FViewport) {
-        IVantrelViewport* v = FindViewport(this);
+        IVantrelViewport* v = FindHostViewport(this);
         if (!v)
             return;
         SetViewport(v);

@@ -1,7 +1,7 @@
 #pragma once
 // What renderers and pass controllers need of the viewport that hosts them. The viewport sits
 // above this layer and implements the interface; controllers and renderers find it up their
-// parent (or owner) chain.
+// parent chain as the scene objects do.
 
 #include <cstdint>
 
@@ -43,8 +43,8 @@ public:
     virtual const fmx::TBoundingBox& GetSceneBounds() const = 0;
 };
 
-// The first viewport in the parent chain of AObject (starting at its parent, or at its owner
-// when it has none); null when there is none.
-IVantrelViewport* FindViewport(fmx::TComponent* AObject);
+// The viewport that hosts AObject (FindViewport of lib/scene/control.h) as this interface;
+// null when there is none.
+IVantrelViewport* FindHostViewport(fmx::TComponent* AObject);
 
 } // namespace vantrel

@@ -204,10 +204,7 @@ void TVantrelSmoothCameraController::RestoreViewportHandlers()
 
 void TVantrelSmoothCameraController::SetViewport(fmx::TFmxObject* AValue)
 {
-    if (AValue) {
-        fmx::TClass viewport = fmx::FindClassByName(scene_units::ViewportClass);
-        if (!viewport || !AValue->InheritsFrom(viewport) || !dynamic_cast<IVantrelViewportInput*>(AValue)) return;
-    }
+    if (AValue && !dynamic_cast<IVantrelViewportInput*>(AValue)) return;
     if (AValue == FViewport) return;
     RestoreViewportHandlers();
     FViewport = AValue;

@@ -313,7 +313,22 @@ TFmxObject* FindComponentUpwards(TFmxObject* AObject, std::string_view AQualifie
     return cls ? FindComponentUpwards(AObject, cls) : nullptr;
 }
 
-TFmxObject* FindViewport(TFmxObject* AObject) { return FindComponentUpwards(AObject, scene_units::ViewportClass); }
+namespace {
+
+bool IsViewport(const TFmxObject* AObject) { return dynamic_cast<const IVantrelViewportInput*>(AObject) != nullptr; }
+
+} // namespace
+
+TFmxObject* FindViewport(TComponent* AObject)
+{
+    if (!AObject) return nullptr;
+    auto* object = dynamic_cast<TFmxObject*>(AObject);
+    TFmxObject* start = object ? object->GetParent() : nullptr;
+    if (!start) start = dynamic_cast<TFmxObject*>(AObject->Owner());
+    for (TFmxObject* o = start; o; o = o->GetParent())
+        if (IsViewport(o)) return o;
+    return nullptr;
+}
 
 TFmxObject* FindTopOwner(TFmxObject* AObject)
 {
@@ -333,8 +348,10 @@ TFmxObject* FindParentOfClass(TFmxObject* AObject, fmx::TClass AClass)
 
 TFmxObject* FindParentViewport(TFmxObject* AObject)
 {
-    fmx::TClass cls = fmx::FindClassByName(scene_units::ViewportClass);
-    return cls ? FindParentOfClass(AObject, cls) : nullptr;
+    if (!AObject) return nullptr;
+    for (TFmxObject* o = AObject->GetParent(); o; o = o->GetParent())
+        if (IsViewport(o)) return o;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- local matrices

@@ -55,7 +55,8 @@ public:
     virtual std::string GetReferencedName() const = 0;
 };
 
-// What the scene objects need of the viewport they sit in (the viewport implements it).
+// What the scene objects need of the viewport they sit in. The viewport sits above this layer
+// and implements it; an object up the parent chain that does is the viewport (FindViewport).
 class IVantrelViewportInput {
 public:
     virtual ~IVantrelViewportInput() = default;
@@ -149,11 +150,14 @@ void DisableDesigning(TComponent* AComponent);
 TFmxObject* FindComponentUpwards(TFmxObject* AObject, fmx::TClass AClass);
 // By the registered qualified class name; null when no class has that name.
 TFmxObject* FindComponentUpwards(TFmxObject* AObject, std::string_view AQualifiedName);
-TFmxObject* FindViewport(TFmxObject* AObject);
+// The viewport that hosts AObject: the first object found as FindComponentUpwards walks (from
+// the parent, or the owner when there is none) that is a viewport; null when there is none.
+TFmxObject* FindViewport(TComponent* AObject);
 // The topmost object of the parent chain; null without a parent.
 TFmxObject* FindTopOwner(TFmxObject* AObject);
 // The first object up the parent chain (from the parent on) of AClass; null at the top.
 TFmxObject* FindParentOfClass(TFmxObject* AObject, fmx::TClass AClass);
+// The first viewport up the parent chain (from the parent on); null at the top.
 TFmxObject* FindParentViewport(TFmxObject* AObject);
 
 // ---- local matrices

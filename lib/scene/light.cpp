@@ -5,16 +5,15 @@
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/model_def.h"
 #include "lib/scene/duplicator.h"
+#include "lib/scene/mesh.h"
 #include "lib/utils/math.h"
 
 namespace vantrel {
 
 TTransformDef* OwnerMeshDefinition(TComponent* AOwner)
 {
-    fmx::TClass mesh = fmx::FindClassByName(scene_units::MeshClass);
-    if (!AOwner || !mesh || !AOwner->InheritsFrom(mesh)) return nullptr;
-    auto* control = dynamic_cast<TVantrelControl*>(AOwner);
-    return control ? dynamic_cast<TTransformDef*>(control->Def()) : nullptr;
+    auto* mesh = dynamic_cast<TVantrelMesh*>(AOwner);
+    return mesh ? dynamic_cast<TTransformDef*>(mesh->Def()) : nullptr;
 }
 
 TVantrelLight::TVantrelLight(TComponent* AOwner) : fmx::TLight(AOwner)

@@ -16,11 +16,9 @@ inline constexpr char Joint[] = "Vantrel.Joint";
 inline constexpr char Armature[] = "Vantrel.Armature";
 inline constexpr char Animation[] = "Vantrel.Animation";
 
-// Classes that the scene objects look up by name (the mesh classes register in
-// RegisterSceneClasses; the viewport's unit registers its own).
+// Classes that the segment builds by name (the mesh classes register in RegisterSceneClasses).
 inline constexpr char MeshClass[] = "Vantrel.Mesh.TVantrelMesh";
 inline constexpr char VertexGroupClass[] = "Vantrel.Mesh.TVantrelVertexGroup";
-inline constexpr char ViewportClass[] = "Vantrel.Viewport.TVantrelViewport";
 
 } // namespace vantrel::scene_units
 

@@ -48,7 +48,6 @@ TVantrelViewport::TVantrelViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     if (fmx::TCommonCustomForm* form = FindForm(AOwner))
         if (form->NativeWindow())
             TCustomContextWindowsClass::SetWindowHandle(form->NativeWindow());
-    DesignTimeMode = Designing();
 
     FDiagnostics = TRenderingDiagnostics::Create(false);
     FFog = TVantrelFogSettings::Create(false, 2, 0.001f, 100.0f, 500.0f);

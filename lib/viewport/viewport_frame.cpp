@@ -186,6 +186,7 @@ void TVantrelViewport::RenderFrame()
     auto* ctx = dynamic_cast<TVantrelContext*>(GetContext());
     if (!ctx)
         return;
+    DesignTimeMode = Designing();
     if (!ctx->GetRenderPasses() || ctx->GetRenderPasses()->Count() == 0)
         UpdateRenderPasses();
 

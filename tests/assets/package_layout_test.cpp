@@ -4,6 +4,7 @@
 #include "framework/core/log.h"
 #include "framework/graphics/bitmap.h"
 #include "lib/assets/archive_reference.h"
+#include "lib/context/backend.h"
 #include "lib/context/opengl_textures.h"
 #include "lib/context/texturing.h"
 #include "lib/defs/model_def.h"
@@ -132,7 +133,9 @@ TEST(PackageLayout, SavedPackageHasTheDocumentedLayoutAndReadsBackWhole)
     // and come as the engine's texture bitmaps.
     std::filesystem::remove_all(dir / "src");
     std::filesystem::permissions(dir / "scene.zip", std::filesystem::perms::owner_read);
-    InstallOpenGLTextureClasses();
+    TContextBackend withTextures = ContextBackend();
+    AddOpenGLTextureClasses(withTextures);
+    const TContextBackendScope openGLTextures(withTextures);
     {
         TVantrelAssetsManager manager;
         TVantrelAssetsPackage* package = manager.LoadPackageFromFile(dir / "scene.zip");
@@ -166,7 +169,6 @@ TEST(PackageLayout, SavedPackageHasTheDocumentedLayoutAndReadsBackWhole)
         fmx::TMemoryStream nothing;
         EXPECT_EQ(TVantrelLoader::LoadUndefinedModelDefFromStream(&nothing, package, "robot.v3d").Def, robot->Model());
     }
-    RestoreTextureClasses();
 }
 
 TEST(PackageLayout, DamagedPackagesRaiseTheAssetsException)

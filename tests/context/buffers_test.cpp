@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include "lib/context/backend.h"
+#include "lib/context/texturing.h"
 #include "recording_context.h"
 #include "tests/support/test_support.h"
 
@@ -38,10 +40,41 @@ TEST_F(BuffersTest, FrameBuffersAreMadeThroughTheInstalledClass)
     EXPECT_EQ(fbo->GetMSValue(), 4);
     EXPECT_NE(fbo->GetTextures(), nullptr);
 
-    const auto installed = FrameBufferObjectClass;
-    FrameBufferObjectClass = nullptr;
-    EXPECT_THROW(CreateFrameBufferObject(nullptr, false, fmx::TMultisample::None), fmx::Exception);
-    FrameBufferObjectClass = installed;
+    TContextBackend without = ContextBackend();
+    without.FrameBufferObjectClass = nullptr;
+    TContextBackendScope scope(without);
+    EXPECT_INTERNAL_ERROR(CreateFrameBufferObject(nullptr, false, fmx::TMultisample::None),
+                          "no frame buffer object class installed");
+}
+
+// Each factory of the context units asks the installed record; without its class the call is
+// a broken contract of the start-up, not an error of the data it was given.
+TEST_F(BuffersTest, AFactoryWithoutItsClassIsAnInternalError)
+{
+    const TContextBackendScope none({});
+    EXPECT_INTERNAL_ERROR(CreateFrameBufferObject(nullptr, false, fmx::TMultisample::None),
+                          "no frame buffer object class installed");
+    EXPECT_INTERNAL_ERROR(CreateBufferObject(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, nullptr),
+                          "no buffer object class installed");
+    EXPECT_INTERNAL_ERROR(TShaderProgram::Create(nullptr, nullptr, nullptr), "no shader program class installed");
+    EXPECT_INTERNAL_ERROR(TVantrelTexture::Create(), "no texture class installed");
+    EXPECT_INTERNAL_ERROR(TVantrelTextureBitmap::Create(), "no texture-bitmap class installed");
+    EXPECT_INTERNAL_ERROR(TPixelFormatExHelper::ToValue(TPixelFormatEx::RGBA), "no pixel-format helper installed");
+    EXPECT_INTERNAL_ERROR(TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap::Repeated), "no wrap helper installed");
+    EXPECT_INTERNAL_ERROR(TVantrelTextureDataTypeHelper::ToValue(TVantrelTextureDataType::dtUnsignedByte),
+                          "no data-type helper installed");
+    EXPECT_EQ(TVantrelMemoryManager::GetTotalMemory(), 0);
+}
+
+// The scope puts back the record it replaced, the recording classes here.
+TEST_F(BuffersTest, ABackendScopeRestoresTheRecordBefore)
+{
+    {
+        const TContextBackendScope none({});
+        EXPECT_EQ(ContextBackend().FrameBufferObjectClass, nullptr);
+    }
+    EXPECT_NE(dynamic_cast<TFakeFrameBuffer*>(CreateFrameBufferObject(nullptr, false, fmx::TMultisample::None).get()),
+              nullptr);
 }
 
 TEST_F(BuffersTest, TextureMapCountsTargetsAndRemovesTheFirstHolder)

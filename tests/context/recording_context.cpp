@@ -36,17 +36,19 @@ TRecordingEnvironment::TRecordingEnvironment()
     Journal().clear();
     RecordingClass() = TRecordingContextClass();
     fmx::TContextManager::RegisterContext(&RecordingClass(), true);
-    FBOTextureMapClass = [](TFrameBufferObject* fbo) -> std::unique_ptr<TFBOTextureMap> {
+    TContextBackend backend;
+    backend.FBOTextureMapClass = [](TFrameBufferObject* fbo) -> std::unique_ptr<TFBOTextureMap> {
         return std::make_unique<TFakeTextureMap>(fbo);
     };
-    FrameBufferObjectClass = [](fmx::TContext3D* c, bool ms, fmx::TMultisample) -> std::unique_ptr<TFrameBufferObject> {
+    backend.FrameBufferObjectClass = [](fmx::TContext3D* c, bool ms, fmx::TMultisample) -> std::unique_ptr<TFrameBufferObject> {
         return std::make_unique<TFakeFrameBuffer>(c, "made", ms);
     };
-    BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
+    backend.BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
         ++TFakeBufferObject::Created();
         return std::make_unique<TFakeBufferObject>(u, t, c);
     };
-    ShaderProgramClass = &GProgramClass;
+    backend.ShaderProgramClass = &GProgramClass;
+    InstallContextBackend(backend);
     MaxDrawBuffersLimit = 8;
     DesignTimeMode = false;
 }
@@ -55,10 +57,7 @@ TRecordingEnvironment::~TRecordingEnvironment()
 {
     TVantrelContext::ClearPrograms();
     fmx::TContextManager::UnregisterContext(&RecordingClass());
-    ShaderProgramClass = nullptr;
-    BufferObjectClass = nullptr;
-    FrameBufferObjectClass = nullptr;
-    FBOTextureMapClass = nullptr;
+    InstallContextBackend({});
     MaxDrawBuffersLimit = 0;
     DesignTimeMode = false;
 }

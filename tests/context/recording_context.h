@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/scene3d/shaders.h"
+#include "lib/context/backend.h"
 #include "lib/context/context.h"
 
 namespace vantrel::testing {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/core/log.h"
+#include "lib/context/backend.h"
 #include "lib/context/context.h"
 #include "lib/context/texturing.h"
 #include "tests/support/test_support.h"
@@ -43,14 +44,12 @@ class TexturingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TextureClass = [] { return std::unique_ptr<TVantrelTexture>(new TFakeTexture); };
-        TextureBitmapClass = [] { return std::unique_ptr<TVantrelTextureBitmap>(new TFakeTextureBitmap); };
+        TContextBackend backend;
+        backend.TextureClass = [] { return std::unique_ptr<TVantrelTexture>(new TFakeTexture); };
+        backend.TextureBitmapClass = [] { return std::unique_ptr<TVantrelTextureBitmap>(new TFakeTextureBitmap); };
+        InstallContextBackend(backend);
     }
-    void TearDown() override
-    {
-        TextureClass = nullptr;
-        TextureBitmapClass = nullptr;
-    }
+    void TearDown() override { InstallContextBackend({}); }
     static TFakeTextureBitmap& Fake(TVantrelTextureBitmap& b) { return static_cast<TFakeTextureBitmap&>(b); }
 };
 

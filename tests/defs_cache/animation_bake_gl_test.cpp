@@ -14,7 +14,7 @@ protected:
     {
         vantrel::gltesting::EnsureOpenGL();
         SlideTest::SetUp();
-        BufferObjectClass = FOld; // the OpenGL buffers
+        InstallContextBackend(FOld); // the OpenGL buffers
     }
     void TearDown() override
     {

@@ -5,6 +5,7 @@
 // the real model cannot show.
 
 #include "lib/assets/model_component.h"
+#include "lib/context/backend.h"
 #include "lib/context/buffers.h"
 #include "lib/defs/animation_caching.h"
 #include "lib/defs/animation_def.h"
@@ -203,10 +204,12 @@ class BakeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FOld = BufferObjectClass;
-        BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
+        FOld = ContextBackend();
+        TContextBackend backend = FOld;
+        backend.BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
             return std::make_unique<TKeepingBuffer>(u, t, c);
         };
+        InstallContextBackend(backend);
         model = std::make_unique<TModelDef>(nullptr, nullptr);
         auto a = std::make_unique<TMeshDef>(model.get());
         a->SetId("A");
@@ -223,13 +226,13 @@ protected:
     {
         while (fmx::CheckSynchronize(0)) {}
         model.reset();
-        BufferObjectClass = FOld;
+        InstallContextBackend(FOld);
     }
 
     std::unique_ptr<TModelDef> model;
     TMeshDef* meshA = nullptr;
     TMeshDef* meshB = nullptr;
-    TBufferObjectFactory FOld = nullptr; // the buffer class installed before the test
+    TContextBackend FOld; // the backend installed before the test
 };
 
 // The meshes of BakeTest skinned to the slider; animations come from AddSlide, the model

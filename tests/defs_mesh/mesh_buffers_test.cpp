@@ -1,5 +1,6 @@
 #include "mesh_fixtures.h"
 
+#include "lib/context/backend.h"
 #include "lib/context/buffers.h"
 
 #include "framework/core/threads.h"
@@ -41,17 +42,19 @@ protected:
     void SetUp() override
     {
         TCountingBuffer::Pushes = 0;
-        FOld = BufferObjectClass;
-        BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
+        FOld = ContextBackend();
+        TContextBackend backend = FOld;
+        backend.BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
             return std::make_unique<TCountingBuffer>(u, t, c);
         };
+        InstallContextBackend(backend);
     }
     void TearDown() override
     {
         while (fmx::CheckSynchronize(0)) {}
-        BufferObjectClass = FOld;
+        InstallContextBackend(FOld);
     }
-    TBufferObjectFactory FOld = nullptr;
+    TContextBackend FOld;
 };
 
 // Runs f on another thread, so that what it posts waits in the main-thread queue.

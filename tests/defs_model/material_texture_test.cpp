@@ -1,6 +1,7 @@
 #include "tests/support/assets_environment.h"
 #include "tests/support/test_support.h"
 #include "lib/assets/assets_manager.h"
+#include "lib/context/backend.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
 #include "framework/core/file_names.h"
@@ -24,9 +25,15 @@ public:
     void Update3DSlice(int32_t, const void*) override {}
 };
 
+TContextBackend PlainTextureBitmaps()
+{
+    TContextBackend backend = ContextBackend();
+    backend.TextureBitmapClass = [] { return std::unique_ptr<TVantrelTextureBitmap>(new TPlainTextureBitmap); };
+    return backend;
+}
+
 struct TextureBitmapClassScope {
-    TextureBitmapClassScope() { TextureBitmapClass = [] { return std::unique_ptr<TVantrelTextureBitmap>(new TPlainTextureBitmap); }; }
-    ~TextureBitmapClassScope() { TextureBitmapClass = nullptr; }
+    TContextBackendScope FScope{PlainTextureBitmaps()};
 };
 
 std::string Text(const TCustomDef& ADef) { return ADef.ToJSON()->ToJSON(); }

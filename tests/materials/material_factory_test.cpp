@@ -13,6 +13,7 @@
 #include "lib/materials/material_factory.h"
 #include "lib/materials/pbr_material.h"
 #include "lib/scene/transform.h"
+#include "lib/scene/model_link.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -320,11 +321,15 @@ TEST_F(MaterialFactory, StoreLoadAndJsonRoundTripKeepTheSource)
     }
 }
 
-// Stands for the model component the sources look for up their owner chain.
-class TVantrelModel : public fmx::TFmxObject {
+// Stands for the model component the sources recognise up their owner chain by its scene interface.
+class TVantrelModel : public fmx::TFmxObject, public IVantrelSceneModel {
     FMX_CLASS_INFO(TVantrelModel, fmx::TFmxObject, "Vantrel.Model")
 public:
     using fmx::TFmxObject::TFmxObject;
+    TVantrelAnimationManager* GetAnimationManager() override { return nullptr; }
+    void ResolvingSegment(const std::string&, TVantrelTransform*) override {}
+    void DebugOut(bool) override {}
+    TAnimationDef* LoadAnimationDefFromFile(TModelDef*, const std::string&) override { return nullptr; }
 };
 
 // Stands for the mesh, which looks for sources from its model.

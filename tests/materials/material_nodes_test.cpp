@@ -164,10 +164,9 @@ TEST(NodeTree, StatementsReferencesAndUserFunctions)
     EXPECT_EQ(TVantrelGLSLSurfaceShaderExec(&b).ToString(), "  SurfaceShader(LOCALS);\r\n");
     EXPECT_EQ(TVantrelGLSLVertexShaderExec(&b).ToString(), "  VertexShader(LOCALS);\r\n");
 
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TVantrelConstantNode::Build(&b, "c", 1); }),
-              "TVantrelConstantNode.Build needs to be overwritten");
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TVantrelVariableNode::Build(&b, "v", VT::stInt); }),
-              "TVantrelVariableNode.Build needs to be overwritten");
+    EXPECT_INTERNAL_ERROR(TVantrelConstantNode::Build(&b, "c", 1), "TVantrelConstantNode.Build needs to be overwritten");
+    EXPECT_INTERNAL_ERROR(TVantrelVariableNode::Build(&b, "v", VT::stInt),
+                          "TVantrelVariableNode.Build needs to be overwritten");
 }
 
 TEST(NodeTree, DeclarationsAreUniquePerNode)

@@ -7,6 +7,7 @@
 #include "lib/defs/texture_assets.h"
 #include "lib/materials/default_material.h"
 #include "lib/materials/material_behaviour.h"
+#include "lib/scene/model_link.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/support/assets_environment.h"
 
@@ -80,11 +81,15 @@ TEST_F(MaterialStoreAssets, WithoutAModelOnlyTheSettingsAreStored)
     EXPECT_EQ(t->AssetRef(), nullptr);
 }
 
-// Stands for the model component the source looks for up its owner chain.
-class TVantrelModel : public fmx::TFmxObject {
+// Stands for the model component the source recognises up its owner chain by its scene interface.
+class TVantrelModel : public fmx::TFmxObject, public IVantrelSceneModel {
     FMX_CLASS_INFO(TVantrelModel, fmx::TFmxObject, "Vantrel.Model")
 public:
     using fmx::TFmxObject::TFmxObject;
+    TVantrelAnimationManager* GetAnimationManager() override { return nullptr; }
+    void ResolvingSegment(const std::string&, TVantrelTransform*) override {}
+    void DebugOut(bool) override {}
+    TAnimationDef* LoadAnimationDefFromFile(TModelDef*, const std::string&) override { return nullptr; }
 };
 
 TEST_F(MaterialStoreAssets, AnUnresolvedBehaviourReferenceIsLoggedAndTheLoadGoesOn)

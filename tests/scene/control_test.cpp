@@ -154,6 +154,12 @@ TEST_F(ControlTest, ComponentTreeRoutines)
     EXPECT_EQ(FindViewport(b), &viewport);
     EXPECT_EQ(FindParentViewport(b), &viewport);
     root.SetParent(nullptr);
+    // Without a parent the walk starts at the owner; FindParentViewport follows parents only.
+    auto* loose = new TVantrelGroup(&viewport);
+    EXPECT_EQ(FindViewport(loose), &viewport);
+    EXPECT_EQ(FindParentViewport(loose), nullptr);
+    EXPECT_EQ(FindViewport(new fmx::TComponent(&viewport)), &viewport);
+    EXPECT_EQ(FindViewport(new fmx::TComponent(&root)), nullptr);
 
     EnableDesigning(&root);
     EXPECT_TRUE(light->HasState(fmx::csDesigning));

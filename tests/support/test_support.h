@@ -3,6 +3,7 @@
 
 #include "lib/defs/transform_def.h"
 
+#include "framework/core/sysutils.h"
 #include "framework/json/json.h"
 
 #include <atomic>
@@ -84,3 +85,12 @@ std::string MessageOf(F&& f)
 }
 
 } // namespace test_support
+
+// A broken contract raises fmx::EInternalError with `message` where assertions are off, and
+// dies with it on stderr where they are on.
+#ifdef NDEBUG
+#define EXPECT_INTERNAL_ERROR(statement, message)                                                            \
+    EXPECT_EQ(test_support::MessageOf<fmx::EInternalError>([&] { statement; }), std::string(message))
+#else
+#define EXPECT_INTERNAL_ERROR(statement, message) EXPECT_DEATH(statement, message)
+#endif

@@ -167,6 +167,17 @@ TEST_F(ViewportGL, ARenderErrorIsLoggedOnceAndTheNextFramesStillDraw)
     EXPECT_EQ(Pixel(Size / 2, Size / 2), Red);
 }
 
+// The flag is the state of the viewport that draws: making another viewport leaves it alone,
+// and a frame sets it from its own viewport (not designed here).
+TEST_F(ViewportGL, DesignTimeModeFollowsTheViewportThatRenders)
+{
+    DesignTimeMode = true; // as a designed viewport's frame leaves it
+    delete new TVantrelViewport(form.get());
+    EXPECT_TRUE(DesignTimeMode);
+    Paint();
+    EXPECT_FALSE(DesignTimeMode);
+}
+
 TEST_F(ViewportGL, LockedRenderingKeepsTheLastImageAndManualRenderingWaitsForRenderManual)
 {
     AddQuad(Red);
