@@ -2,6 +2,7 @@
 // Small helpers the COLLADA element readers share: uniform list access over the generated
 // node lists, look-ups that do not create absent elements, and checked number attributes.
 
+#include "framework/core/classes.h"
 #include "framework/xml/xmldoc.h"
 #include "lib/formats/dae/dae_model.h"
 
@@ -32,7 +33,7 @@ int64_t IntAttr(const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName
                 int64_t AMax);
 
 std::string UpperCase(std::string_view AText);
-std::string LowerCase(std::string_view AText);
+using fmx::LowerCase;
 bool ContainsText(std::string_view AText, std::string_view APart);
 // Pieces between runs of whitespace.
 std::vector<std::string> SplitWords(std::string_view AText);
