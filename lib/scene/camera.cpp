@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "framework/core/filer.h"
 #include "lib/defs/lights_cameras_def.h"
@@ -18,20 +19,33 @@ using Kind = TVantrelSmoothCameraControlType;
 TVantrelCamera::TVantrelCamera(TComponent* AOwner) : fmx::TCamera(AOwner)
 {
     TTransformDef* meshDef = OwnerMeshDefinition(AOwner);
-    if (meshDef && meshDef->GetModel()) {
-        FSelfDef = TCameraDef::Create(meshDef);
-    } else {
-        FSelfDef = new TCameraDef(meshDef);
-        FDefIsStandalone = true;
-    }
-    FDef = FSelfDef;
+    FSelfDef = meshDef && meshDef->GetModel() ? TCameraDef::Create(meshDef) : new TCameraDef(meshDef);
+    FSelfDef->Hold();
+    FSelfDef->FreeNotification(this);
+    SetDef(FSelfDef);
 }
 
 TVantrelCamera::~TVantrelCamera()
 {
-    FDef = nullptr;
-    if (FDefIsStandalone) delete FSelfDef;
-    FSelfDef = nullptr;
+    SetDef(nullptr);
+    if (TCameraDef* own = std::exchange(FSelfDef, nullptr)) {
+        own->RemoveFreeNotification(this);
+        TCustomDef::Release(own);
+    }
+}
+
+void TVantrelCamera::SetDef(TCameraDef* AValue)
+{
+    if (AValue == FDef) return;
+    if (FDef && FDef != FSelfDef) FDef->RemoveFreeNotification(this);
+    FDef = AValue;
+    if (FDef) FDef->FreeNotification(this);
+}
+
+void TVantrelCamera::DefinitionFreed(TCustomDef* ADef)
+{
+    if (ADef == FDef) FDef = nullptr;
+    if (ADef == FSelfDef) FSelfDef = nullptr;
 }
 
 TMatrix3D TVantrelCamera::GetPerspectiveMatrix() const { throw fmx::Exception(""); }
@@ -45,7 +59,7 @@ void TVantrelCamera::MatrixChanged()
 void TVantrelCamera::LoadFromDefinition(TCameraDef* ADef)
 {
     if (!ADef) return;
-    FDef = ADef;
+    SetDef(ADef);
     if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
     SetTarget(dynamic_cast<fmx::TControl3D*>(fmx::FindGlobalComponent(ADef->Target)));
     SetFOV(ADef->FOV);
@@ -113,7 +127,7 @@ void TVantrelCamera::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADu
     ADuplicator->CopyReference<fmx::TControl3D>(this, source->GetTarget(), [this](fmx::TControl3D* t) { SetTarget(t); });
     if (auto* camera = dynamic_cast<TVantrelCamera*>(ASource)) {
         // A definition the source made for itself goes with the source.
-        if (camera->FDef != camera->FSelfDef) FDef = camera->FDef;
+        if (camera->FDef != camera->FSelfDef) SetDef(camera->FDef);
         FUpdateNeeded = camera->FUpdateNeeded;
     }
 }

@@ -9,16 +9,17 @@
 #include "framework/core/dateutils.h"
 #include "framework/core/timers.h"
 #include "framework/scene3d/objects3d.h"
+#include "lib/defs/def_types.h"
 #include "lib/scene/control.h"
 
 namespace vantrel {
 
 class TCameraDef;
 
-class TVantrelCamera : public fmx::TCamera, public IDuplicateFields {
+class TVantrelCamera : public fmx::TCamera, public IDuplicateFields, public IDefFreeNotification {
     FMX_CLASS_INFO(TVantrelCamera, fmx::TCamera, scene_units::Camera)
 public:
-    // Makes a definition of its own, as the light does.
+    // Makes a definition of its own and holds it, as the light does.
     explicit TVantrelCamera(TComponent* AOwner = nullptr);
     ~TVantrelCamera() override;
 
@@ -37,6 +38,7 @@ public:
     void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     // Older form streams carry "NearPlane" and "FarPlane": read and dropped, never written.
     void DefineProperties(fmx::TFiler& AFiler) override;
+    void DefinitionFreed(TCustomDef* ADef) override;
 
 protected:
     // The design-time symbol: two cubes and the line of sight (towards the target when there
@@ -44,9 +46,10 @@ protected:
     void DoRender(fmx::TContext3D& AContext) override;
 
 private:
+    void SetDef(TCameraDef* AValue);
+
     TCameraDef* FDef = nullptr;     // not owned
-    TCameraDef* FSelfDef = nullptr; // owned when FDefIsStandalone
-    bool FDefIsStandalone = false;
+    TCameraDef* FSelfDef = nullptr; // made by the camera and held by it
     bool FUpdateNeeded = false;
 };
 

@@ -1,6 +1,7 @@
 #include "lib/scene/light.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/model_def.h"
@@ -19,23 +20,38 @@ TTransformDef* OwnerMeshDefinition(TComponent* AOwner)
 
 TVantrelLight::TVantrelLight(TComponent* AOwner) : fmx::TLight(AOwner)
 {
-    // A definition under a mesh's definition belongs to the model's light list when the
-    // mesh definition sits in a model; any other the light frees itself.
+    // A definition under a mesh's definition goes to the model's light list when the mesh
+    // definition sits in a model; the light's hold frees any other.
     TTransformDef* meshDef = OwnerMeshDefinition(AOwner);
-    if (meshDef && meshDef->GetModel()) {
-        FSelfDef = TLightDef::Create(meshDef);
-    } else {
-        FSelfDef = new TLightDef(meshDef);
-        FDefIsStandalone = true;
-    }
-    FDef = FSelfDef;
+    FSelfDef = meshDef && meshDef->GetModel() ? TLightDef::Create(meshDef) : new TLightDef(meshDef);
+    FSelfDef->Hold();
+    FSelfDef->FreeNotification(this);
+    SetDef(FSelfDef);
 }
 
 TVantrelLight::~TVantrelLight()
 {
-    FDef = nullptr;
-    if (FDefIsStandalone) delete FSelfDef;
-    FSelfDef = nullptr;
+    SetDef(nullptr);
+    if (TLightDef* own = std::exchange(FSelfDef, nullptr)) {
+        own->RemoveFreeNotification(this);
+        TCustomDef::Release(own);
+    }
+}
+
+bool TVantrelLight::DefIsStandalone() const { return FSelfDef && !FSelfDef->IsKept(); }
+
+void TVantrelLight::SetDef(TLightDef* AValue)
+{
+    if (AValue == FDef) return;
+    if (FDef && FDef != FSelfDef) FDef->RemoveFreeNotification(this);
+    FDef = AValue;
+    if (FDef) FDef->FreeNotification(this);
+}
+
+void TVantrelLight::DefinitionFreed(TCustomDef* ADef)
+{
+    if (ADef == FDef) FDef = nullptr;
+    if (ADef == FSelfDef) FSelfDef = nullptr;
 }
 
 void TVantrelLight::SetIntensity(float AValue) { FIntensity = std::clamp(AValue, 0.0f, 10.0f); }
@@ -78,7 +94,7 @@ TVantrelShaderLight TVantrelLight::GetLightDescriptionEx()
 void TVantrelLight::LoadFromDefinition(TLightDef* ADef)
 {
     if (!ADef) return;
-    FDef = ADef;
+    SetDef(ADef);
     if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
     LightType = ADef->LightType;
     Color = ADef->Diffuse.ToAlphaColor();
@@ -113,7 +129,7 @@ void TVantrelLight::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADup
     SpotCutOff = source->SpotCutOff;
     SpotExponent = source->SpotExponent;
     // The clone keeps its own definition unless the source used a shared one.
-    if (source->FDef != source->FSelfDef) FDef = source->FDef;
+    if (source->FDef != source->FSelfDef) SetDef(source->FDef);
     FAmbient = source->FAmbient;
     FSpecular = source->FSpecular;
     FIntensity = source->FIntensity;

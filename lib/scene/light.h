@@ -4,6 +4,7 @@
 
 #include "framework/scene3d/objects3d.h"
 #include "lib/context/context_types.h"
+#include "lib/defs/def_types.h"
 #include "lib/scene/control.h"
 
 namespace vantrel {
@@ -11,7 +12,9 @@ namespace vantrel {
 class TLightDef;
 class TTransformDef;
 
-class TVantrelLight : public fmx::TLight, public IDuplicateFields {
+// The definition the light made for itself is held by the light (its hold frees one that no
+// model list keeps); the one it was loaded from is the model's, and only referred to.
+class TVantrelLight : public fmx::TLight, public IDuplicateFields, public IDefFreeNotification {
     FMX_CLASS_INFO(TVantrelLight, fmx::TLight, scene_units::Light)
 public:
     // Makes a definition of its own: under the owner's mesh definition when the owner is a
@@ -20,7 +23,8 @@ public:
     ~TVantrelLight() override;
 
     TLightDef* Def() const { return FDef; }
-    bool DefIsStandalone() const { return FDefIsStandalone; }
+    // True when the light's own definition is kept by nothing else (the light frees it).
+    bool DefIsStandalone() const;
 
     virtual fmx::TAlphaColorF GetAmbient() const { return FAmbient; }
     virtual void SetAmbient(const fmx::TAlphaColorF& AValue) { FAmbient = AValue; }
@@ -54,11 +58,13 @@ public:
     // Only with a valid context.
     void Render(fmx::TContext3D& AContext) override;
     void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
+    void DefinitionFreed(TCustomDef* ADef) override;
 
 private:
+    void SetDef(TLightDef* AValue);
+
     TLightDef* FDef = nullptr;     // the definition in use; not owned
-    TLightDef* FSelfDef = nullptr; // made by the light; owned when FDefIsStandalone
-    bool FDefIsStandalone = false;
+    TLightDef* FSelfDef = nullptr; // made by the light and held by it
     fmx::TAlphaColorF FAmbient{0, 0, 0, 1};
     fmx::TAlphaColorF FSpecular{1, 1, 1, 1};
     float FIntensity = 1;

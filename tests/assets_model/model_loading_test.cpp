@@ -19,6 +19,7 @@
 #include "lib/materials/default_material.h"
 #include "lib/viewport/dialogs.h"
 #include "tests/formats_fbx/fbx_writer.h"
+#include "tests/support/def_free_watch.h"
 #include "tests/support/test_support.h"
 
 namespace vantrel {
@@ -138,6 +139,45 @@ TEST(ModelRequests, GoThroughTheReadersModelSlots)
     auto* asset = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->FindAssetByFilename(file, false));
     ASSERT_NE(asset, nullptr);
     EXPECT_EQ(asset->Model(), packaged->ModelDef());
+}
+
+// The slot reader gives its definition the request's package but no asset. No asset keeps such
+// a definition, so the models built from it do: it goes with the last of them, also when a
+// second load or a package's asset comes in between.
+TEST(ModelRequests, ADefinitionWithAPackageButNoAssetGoesWithItsModels)
+{
+    test_support::TempDir dir("model_slots_owner");
+    const std::string file = dir / "robot.slot";
+    WriteFile(file, "x");
+    TSlotReader reader;
+    TRegistered reg(".slot", &reader);
+    TVantrelAssetsManager manager;
+    TVantrelAssetsPackage* package = manager.AddEmptyPackage("P");
+    // The file is not in the package, so the request names no asset.
+    std::unique_ptr<TVantrelModel> model(TVantrelModel::LoadNewModelFromFile(nullptr, package, file, 0));
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->ModelDef(), nullptr);
+    ASSERT_EQ(model->ModelDef()->Package(), package);
+    ASSERT_EQ(model->ModelDef()->Asset(), nullptr);
+    {
+        test_support::FreeWatch watch(model->ModelDef());
+        model.reset();
+        EXPECT_TRUE(watch.Freed);
+    }
+
+    // A second load into the same model, without Clear, lets the first definition go.
+    TVantrelModel existing;
+    existing.LoadFromFile(package, file, 0);
+    ASSERT_NE(existing.ModelDef(), nullptr);
+    test_support::FreeWatch first(existing.ModelDef());
+    fmx::TStringStream bytes("x");
+    TVantrelLoader::GetLoaderByExtension(".slot")->LoadExistingModelFromStream(&existing, &bytes,
+                                                                               TVantrelLoadOptions::Create(file, package, nullptr));
+    EXPECT_TRUE(first.Freed);
+    ASSERT_NE(existing.ModelDef(), nullptr);
+    test_support::FreeWatch second(existing.ModelDef());
+    existing.Clear();
+    EXPECT_TRUE(second.Freed);
 }
 
 TEST(ModelRequests, AReaderThatReadsByNameGetsNoStream)
