@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "framework/core/filer.h"
 #include "lib/defs/lights_cameras_def.h"
@@ -16,37 +15,12 @@ using Kind = TVantrelSmoothCameraControlType;
 
 // ---------------------------------------------------------------- TVantrelCamera
 
-TVantrelCamera::TVantrelCamera(TComponent* AOwner) : fmx::TCamera(AOwner)
+TVantrelCamera::TVantrelCamera(TComponent* AOwner)
+    : fmx::TCamera(AOwner), FDefs(NewSelfDefinition<TCameraDef>(AOwner))
 {
-    TTransformDef* meshDef = OwnerMeshDefinition(AOwner);
-    FSelfDef = meshDef && meshDef->GetModel() ? TCameraDef::Create(meshDef) : new TCameraDef(meshDef);
-    FSelfDef->Hold();
-    FSelfDef->FreeNotification(this);
-    SetDef(FSelfDef);
 }
 
-TVantrelCamera::~TVantrelCamera()
-{
-    SetDef(nullptr);
-    if (TCameraDef* own = std::exchange(FSelfDef, nullptr)) {
-        own->RemoveFreeNotification(this);
-        TCustomDef::Release(own);
-    }
-}
-
-void TVantrelCamera::SetDef(TCameraDef* AValue)
-{
-    if (AValue == FDef) return;
-    if (FDef && FDef != FSelfDef) FDef->RemoveFreeNotification(this);
-    FDef = AValue;
-    if (FDef) FDef->FreeNotification(this);
-}
-
-void TVantrelCamera::DefinitionFreed(TCustomDef* ADef)
-{
-    if (ADef == FDef) FDef = nullptr;
-    if (ADef == FSelfDef) FSelfDef = nullptr;
-}
+TVantrelCamera::~TVantrelCamera() = default;
 
 TMatrix3D TVantrelCamera::GetPerspectiveMatrix() const { throw fmx::Exception(""); }
 
@@ -59,7 +33,7 @@ void TVantrelCamera::MatrixChanged()
 void TVantrelCamera::LoadFromDefinition(TCameraDef* ADef)
 {
     if (!ADef) return;
-    SetDef(ADef);
+    FDefs.Set(ADef);
     if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
     SetTarget(dynamic_cast<fmx::TControl3D*>(fmx::FindGlobalComponent(ADef->Target)));
     SetFOV(ADef->FOV);
@@ -127,7 +101,7 @@ void TVantrelCamera::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADu
     ADuplicator->CopyReference<fmx::TControl3D>(this, source->GetTarget(), [this](fmx::TControl3D* t) { SetTarget(t); });
     if (auto* camera = dynamic_cast<TVantrelCamera*>(ASource)) {
         // A definition the source made for itself goes with the source.
-        if (camera->FDef != camera->FSelfDef) SetDef(camera->FDef);
+        if (camera->FDefs.Current() != camera->FDefs.Own()) FDefs.Set(camera->FDefs.Current());
         FUpdateNeeded = camera->FUpdateNeeded;
     }
 }

@@ -11,19 +11,20 @@
 #include "framework/scene3d/objects3d.h"
 #include "lib/defs/def_types.h"
 #include "lib/scene/control.h"
+#include "lib/scene/light.h"
 
 namespace vantrel {
 
 class TCameraDef;
 
-class TVantrelCamera : public fmx::TCamera, public IDuplicateFields, public IDefFreeNotification {
+class TVantrelCamera : public fmx::TCamera, public IDuplicateFields {
     FMX_CLASS_INFO(TVantrelCamera, fmx::TCamera, scene_units::Camera)
 public:
     // Makes a definition of its own and holds it, as the light does.
     explicit TVantrelCamera(TComponent* AOwner = nullptr);
     ~TVantrelCamera() override;
 
-    TCameraDef* Def() const { return FDef; }
+    TCameraDef* Def() const { return FDefs.Current(); }
     bool UpdateNeeded() const { return FUpdateNeeded; }
     float GetFOV() const { return GetAngleOfView(); }
     void SetFOV(float AValue) { SetAngleOfView(AValue); }
@@ -38,7 +39,6 @@ public:
     void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     // Older form streams carry "NearPlane" and "FarPlane": read and dropped, never written.
     void DefineProperties(fmx::TFiler& AFiler) override;
-    void DefinitionFreed(TCustomDef* ADef) override;
 
 protected:
     // The design-time symbol: two cubes and the line of sight (towards the target when there
@@ -46,10 +46,7 @@ protected:
     void DoRender(fmx::TContext3D& AContext) override;
 
 private:
-    void SetDef(TCameraDef* AValue);
-
-    TCameraDef* FDef = nullptr;     // not owned
-    TCameraDef* FSelfDef = nullptr; // made by the camera and held by it
+    TSelfDefLink<TCameraDef> FDefs;
     bool FUpdateNeeded = false;
 };
 

@@ -1,7 +1,6 @@
 #include "lib/scene/light.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "lib/defs/lights_cameras_def.h"
 #include "lib/defs/model_def.h"
@@ -18,41 +17,16 @@ TTransformDef* OwnerMeshDefinition(TComponent* AOwner)
     return control ? dynamic_cast<TTransformDef*>(control->Def()) : nullptr;
 }
 
-TVantrelLight::TVantrelLight(TComponent* AOwner) : fmx::TLight(AOwner)
+bool DefinitionInModel(const TTransformDef* ADef) { return ADef && ADef->GetModel(); }
+
+TVantrelLight::TVantrelLight(TComponent* AOwner)
+    : fmx::TLight(AOwner), FDefs(NewSelfDefinition<TLightDef>(AOwner))
 {
-    // A definition under a mesh's definition goes to the model's light list when the mesh
-    // definition sits in a model; the light's hold frees any other.
-    TTransformDef* meshDef = OwnerMeshDefinition(AOwner);
-    FSelfDef = meshDef && meshDef->GetModel() ? TLightDef::Create(meshDef) : new TLightDef(meshDef);
-    FSelfDef->Hold();
-    FSelfDef->FreeNotification(this);
-    SetDef(FSelfDef);
 }
 
-TVantrelLight::~TVantrelLight()
-{
-    SetDef(nullptr);
-    if (TLightDef* own = std::exchange(FSelfDef, nullptr)) {
-        own->RemoveFreeNotification(this);
-        TCustomDef::Release(own);
-    }
-}
+TVantrelLight::~TVantrelLight() = default;
 
-bool TVantrelLight::DefIsStandalone() const { return FSelfDef && !FSelfDef->IsKept(); }
-
-void TVantrelLight::SetDef(TLightDef* AValue)
-{
-    if (AValue == FDef) return;
-    if (FDef && FDef != FSelfDef) FDef->RemoveFreeNotification(this);
-    FDef = AValue;
-    if (FDef) FDef->FreeNotification(this);
-}
-
-void TVantrelLight::DefinitionFreed(TCustomDef* ADef)
-{
-    if (ADef == FDef) FDef = nullptr;
-    if (ADef == FSelfDef) FSelfDef = nullptr;
-}
+bool TVantrelLight::DefIsStandalone() const { return FDefs.Own() && !FDefs.Own()->IsKept(); }
 
 void TVantrelLight::SetIntensity(float AValue) { FIntensity = std::clamp(AValue, 0.0f, 10.0f); }
 
@@ -94,7 +68,7 @@ TVantrelShaderLight TVantrelLight::GetLightDescriptionEx()
 void TVantrelLight::LoadFromDefinition(TLightDef* ADef)
 {
     if (!ADef) return;
-    SetDef(ADef);
+    FDefs.Set(ADef);
     if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
     LightType = ADef->LightType;
     Color = ADef->Diffuse.ToAlphaColor();
@@ -129,7 +103,7 @@ void TVantrelLight::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADup
     SpotCutOff = source->SpotCutOff;
     SpotExponent = source->SpotExponent;
     // The clone keeps its own definition unless the source used a shared one.
-    if (source->FDef != source->FSelfDef) SetDef(source->FDef);
+    if (source->FDefs.Current() != source->FDefs.Own()) FDefs.Set(source->FDefs.Current());
     FAmbient = source->FAmbient;
     FSpecular = source->FSpecular;
     FIntensity = source->FIntensity;

@@ -2,6 +2,8 @@
 // The engine's light: the framework's light with ambient and specular colours, an intensity,
 // attenuation, light scattering, the definition it is built from and the shader record.
 
+#include <utility>
+
 #include "framework/scene3d/objects3d.h"
 #include "lib/context/context_types.h"
 #include "lib/defs/def_types.h"
@@ -12,9 +14,48 @@ namespace vantrel {
 class TLightDef;
 class TTransformDef;
 
-// The definition the light made for itself is held by the light (its hold frees one that no
-// model list keeps); the one it was loaded from is the model's, and only referred to.
-class TVantrelLight : public fmx::TLight, public IDuplicateFields, public IDefFreeNotification {
+// The definitions of a light or camera: the one it made for itself, which it holds (the hold
+// frees one that no model list keeps), and the one in use, its own or the one it was loaded
+// from (only referred to). A link whose definition its keeper frees is dropped.
+template <class TDef> class TSelfDefLink final : public IDefFreeNotification {
+public:
+    explicit TSelfDefLink(TDef* AOwn) : FOwn(AOwn), FCurrent(AOwn)
+    {
+        FOwn->Hold();
+        FOwn->FreeNotification(this);
+    }
+    ~TSelfDefLink() override
+    {
+        Set(nullptr);
+        if (TDef* own = std::exchange(FOwn, nullptr)) {
+            own->RemoveFreeNotification(this);
+            TCustomDef::Release(own);
+        }
+    }
+    TSelfDefLink(const TSelfDefLink&) = delete;
+    TSelfDefLink& operator=(const TSelfDefLink&) = delete;
+
+    TDef* Own() const { return FOwn; }
+    TDef* Current() const { return FCurrent; }
+    void Set(TDef* AValue)
+    {
+        if (AValue == FCurrent) return;
+        if (FCurrent && FCurrent != FOwn) FCurrent->RemoveFreeNotification(this);
+        FCurrent = AValue;
+        if (FCurrent) FCurrent->FreeNotification(this);
+    }
+    void DefinitionFreed(TCustomDef* ADef) override
+    {
+        if (ADef == FCurrent) FCurrent = nullptr;
+        if (ADef == FOwn) FOwn = nullptr;
+    }
+
+private:
+    TDef* FOwn;     // made by the object and held by it
+    TDef* FCurrent; // the definition in use; not owned
+};
+
+class TVantrelLight : public fmx::TLight, public IDuplicateFields {
     FMX_CLASS_INFO(TVantrelLight, fmx::TLight, scene_units::Light)
 public:
     // Makes a definition of its own: under the owner's mesh definition when the owner is a
@@ -22,7 +63,7 @@ public:
     explicit TVantrelLight(TComponent* AOwner = nullptr);
     ~TVantrelLight() override;
 
-    TLightDef* Def() const { return FDef; }
+    TLightDef* Def() const { return FDefs.Current(); }
     // True when the light's own definition is kept by nothing else (the light frees it).
     bool DefIsStandalone() const;
 
@@ -58,13 +99,9 @@ public:
     // Only with a valid context.
     void Render(fmx::TContext3D& AContext) override;
     void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
-    void DefinitionFreed(TCustomDef* ADef) override;
 
 private:
-    void SetDef(TLightDef* AValue);
-
-    TLightDef* FDef = nullptr;     // the definition in use; not owned
-    TLightDef* FSelfDef = nullptr; // made by the light and held by it
+    TSelfDefLink<TLightDef> FDefs;
     fmx::TAlphaColorF FAmbient{0, 0, 0, 1};
     fmx::TAlphaColorF FSpecular{1, 1, 1, 1};
     float FIntensity = 1;
@@ -76,5 +113,16 @@ private:
 
 // The definition of a mesh owner (a control of the registered mesh class), else null.
 TTransformDef* OwnerMeshDefinition(TComponent* AOwner);
+
+// True when ADef sits in a model's tree.
+bool DefinitionInModel(const TTransformDef* ADef);
+
+// A light's or camera's own definition: under the owner's mesh definition, in the model's list
+// when that definition sits in a model, otherwise kept by nothing.
+template <class TDef> TDef* NewSelfDefinition(TComponent* AOwner)
+{
+    TTransformDef* meshDef = OwnerMeshDefinition(AOwner);
+    return meshDef && DefinitionInModel(meshDef) ? TDef::Create(meshDef) : new TDef(meshDef);
+}
 
 } // namespace vantrel

@@ -142,8 +142,8 @@ TEST(ModelRequests, GoThroughTheReadersModelSlots)
 }
 
 // The slot reader gives its definition the request's package but no asset. No asset keeps such
-// a definition, so the models built from it do: it goes with the last of them, also when a
-// second load or a package's asset comes in between.
+// a definition, so the model built from it does: it goes with the model, and with a second
+// load into the same model, which comes without Clear through the reader's existing-model slot.
 TEST(ModelRequests, ADefinitionWithAPackageButNoAssetGoesWithItsModels)
 {
     test_support::TempDir dir("model_slots_owner");
