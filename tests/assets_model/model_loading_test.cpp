@@ -141,16 +141,22 @@ TEST(ModelRequests, GoThroughTheReadersModelSlots)
     EXPECT_EQ(asset->Model(), packaged->ModelDef());
 }
 
+// A ".slot" file in a folder of its own, with the slot reader registered for it.
+struct TSlotFile {
+    test_support::TempDir Dir;
+    std::string File;
+    TSlotReader Reader;
+    TRegistered Registration{".slot", &Reader};
+    explicit TSlotFile(const std::string& AFolder) : Dir(AFolder), File(Dir / "robot.slot") { WriteFile(File, "x"); }
+};
+
 // The slot reader gives its definition the request's package but no asset. No asset keeps such
 // a definition, so the model built from it does: it goes with the model, and with a second
 // load into the same model, which comes without Clear through the reader's existing-model slot.
 TEST(ModelRequests, ADefinitionWithAPackageButNoAssetGoesWithItsModels)
 {
-    test_support::TempDir dir("model_slots_owner");
-    const std::string file = dir / "robot.slot";
-    WriteFile(file, "x");
-    TSlotReader reader;
-    TRegistered reg(".slot", &reader);
+    TSlotFile slot("model_slots_owner");
+    const std::string& file = slot.File;
     TVantrelAssetsManager manager;
     TVantrelAssetsPackage* package = manager.AddEmptyPackage("P");
     // The file is not in the package, so the request names no asset.
