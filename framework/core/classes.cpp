@@ -170,6 +170,13 @@ bool SameText(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
+std::string LowerCase(std::string_view AText)
+{
+    std::string out(AText);
+    for (char& c : out) c = LowerAscii(c);
+    return out;
+}
+
 size_t TIStringHash::operator()(std::string_view s) const noexcept
 {
     // FNV-1a over the lower-cased bytes.

@@ -325,6 +325,9 @@ struct TIStringEqual {
     bool operator()(std::string_view a, std::string_view b) const noexcept;
 };
 bool SameText(std::string_view a, std::string_view b) noexcept;
+// The text with its ASCII letters in lower case; other bytes (UTF-8 included) stay, so the
+// result does not depend on the C locale.
+std::string LowerCase(std::string_view AText);
 
 // A dictionary that enumerates in insertion order, so that whatever is written from it
 // comes out the same every time. Add of a present key raises EListError

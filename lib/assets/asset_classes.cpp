@@ -28,13 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string LowerAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 template <class T> std::unique_ptr<TVantrelAsset> CreateAsset(TVantrelAssetsGroup* AGroup)
 {
     return std::make_unique<T>(AGroup);
@@ -269,7 +262,7 @@ int32_t TVantrelAsset::GetSubGroupIndex(const TVantrelAssetsGroup* AGroup) const
 TVantrelAssetsGroup* TVantrelAsset::GetSubGroupByExtension(std::string_view AExt) const
 {
     if (!FSubGroups) return nullptr;
-    const std::string ext = LowerAscii(std::string(AExt));
+    const std::string ext = fmx::LowerCase(std::string(AExt));
     for (int i = 0; i < FSubGroups->Count(); ++i) {
         TVantrelAssetsGroup* group = FSubGroups->Items(i);
         if (group->AssetClass() && group->AssetClass()->IsExtensionSupported(ext)) return group;
@@ -301,7 +294,7 @@ TVantrelAsset* TVantrelAsset::FindSubAsset(const std::string& AFilename, bool AS
 TVantrelAsset* TVantrelAsset::AddSubAssetFromFile(const std::string& AFilename)
 {
     if (!FSubGroups) return nullptr;
-    const std::string ext = LowerAscii(ExtractAssetFileExt(AFilename));
+    const std::string ext = fmx::LowerCase(ExtractAssetFileExt(AFilename));
     TVantrelAssetsGroup* group = GetSubGroupByExtension(ext);
     if (!group) {
         TVantrelAssetClass cls = GetSupportedAssetClass(ext);
@@ -668,7 +661,7 @@ std::unique_ptr<fmx::TBitmap> TVantrelTextureAsset::LoadBitmapFromArchive(TVantr
 
 std::unique_ptr<fmx::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string& APath)
 {
-    FExtension = LowerAscii(FExtension);
+    FExtension = fmx::LowerCase(FExtension);
     fmx::TFileStream stream(APath, fmx::fmOpenRead | fmx::fmShareDenyNone);
     auto bitmap = NewTextureBitmap();
     static const char* const codecs[] = {".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
@@ -802,6 +795,8 @@ void TVantrelModelAsset::SetModel(std::unique_ptr<TModelDef, TModelDefDeleter> A
     }
     FModel = std::move(AModel);
     if (!FModel) return;
+    // Kept here from now on: the models that hold it no longer free it.
+    FModel->SetKept(true);
     FModel->SetAsset(this);
     if (FReadingFromArchive <= 0) UpdateInArchive();
 }
@@ -822,7 +817,7 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, fmx::TSt
 {
     if (AFilename.empty()) throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
     FFilename = ExtractAssetFileName(AFilename);
-    FExtension = LowerAscii(ExtractAssetFileExt(AFilename));
+    FExtension = fmx::LowerCase(ExtractAssetFileExt(AFilename));
     if (FExtension.size() < 2 || FExtension[0] != '.')
         throw EVantrelAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
     // The request names this asset, so the definition comes to it (SetModel).
@@ -888,6 +883,7 @@ void TVantrelModelAsset::LoadContentFromArchive(TVantrelArchiveReference* AArchi
     }
     model->SetPackage(Package());
     model->SetAsset(this);
+    model->SetKept(true);
     FModel = std::move(model);
 }
 
@@ -907,7 +903,7 @@ void TVantrelStreamAsset::ImportFromStream(const std::string& AFilename, fmx::TS
     std::string ext = ExtractAssetFileExt(AFilename);
     if (ext.size() < 2 || ext[0] != '.')
         throw EVantrelAssetsException("AssetsManager.AudioAsset exception - invalid file extension");
-    ext = LowerAscii(ext);
+    ext = fmx::LowerCase(ext);
     if (!AssetClass()->IsExtensionSupported(ext))
         throw EVantrelAssetsException(fmx::Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {ext}));
     FExtension = ext;

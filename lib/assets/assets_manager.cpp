@@ -17,13 +17,6 @@ namespace vantrel {
 
 namespace {
 
-std::string LowerAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 [[noreturn]] void RaiseInvalidGroup(int32_t AIdx, const std::string& AWhat)
 {
     throw EVantrelAssetsException(fmx::Format("invalid group name \"%d\" for asset \"%s\"", {AIdx, AWhat}));
@@ -661,7 +654,7 @@ int32_t TVantrelAssetsPackage::GetGroupIndex(const TVantrelAssetsGroup* AGroup) 
 TVantrelAssetsGroup* TVantrelAssetsPackage::GetGroupByExtension(std::string_view AExt) const
 {
     if (!FGroups) return nullptr;
-    const std::string ext = LowerAscii(std::string(AExt));
+    const std::string ext = fmx::LowerCase(std::string(AExt));
     for (int i = 0; i < FGroups->Count(); ++i) {
         TVantrelAssetsGroup* group = FGroups->Items(i);
         if (group->AssetClass() && group->AssetClass()->IsExtensionSupported(ext)) return group;
@@ -775,7 +768,7 @@ TVantrelAsset* TVantrelAssetsPackage::FindAssetByArchivePath(std::string_view AP
 
 TVantrelAsset* TVantrelAssetsPackage::AddAssetFromFile(const std::string& AFilename)
 {
-    const std::string ext = LowerAscii(ExtractAssetFileExt(AFilename));
+    const std::string ext = fmx::LowerCase(ExtractAssetFileExt(AFilename));
     TVantrelAssetsGroup* group = GetGroupByExtension(ext);
     if (!group) {
         TVantrelAssetClass cls = GetSupportedAssetClass(ext);

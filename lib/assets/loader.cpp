@@ -48,13 +48,6 @@ constexpr uint16_t ModelFileMode = fmx::fmOpenRead | fmx::fmShareDenyNone;
 constexpr uint16_t ExistingModelFileMode = fmx::fmOpenRead | fmx::fmShareExclusive;
 constexpr uint16_t AnimationFileMode = fmx::fmOpenRead | fmx::fmShareDenyNone;
 
-std::string LowerAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 // Bilinear resize through the image library; the bitmap's BGRA bytes are its A8R8G8B8 layout.
 void ResizeBitmap(fmx::TBitmap& ABitmap, int32_t AWidth, int32_t AHeight)
 {
@@ -94,7 +87,7 @@ void FinalizeLoaderRegistry()
 TVantrelLoader* TVantrelLoader::GetLoaderByExtension(const std::string& AExt)
 {
     TVantrelLoader* loader = nullptr;
-    GetLoaderRegistry().TryGetValue(LowerAscii(AExt), loader);
+    GetLoaderRegistry().TryGetValue(fmx::LowerCase(AExt), loader);
     return loader;
 }
 
@@ -379,7 +372,7 @@ void TVantrelLoader::LimitTextureSizes(const std::string& ADir, const fmx::TPoin
     for (fs::recursive_directory_iterator it(ADir, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         // The platform's mask matching ignores letter case.
-        std::string ext = LowerAscii(it->path().extension().string());
+        std::string ext = fmx::LowerCase(it->path().extension().string());
         if (ext == ".jpg" || ext == ".jpeg" || ext == ".png") files.push_back(it->path().string());
     }
     for (const auto& f : files) LimitTextureSize(f, ALimits);

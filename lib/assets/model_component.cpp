@@ -1,7 +1,5 @@
 #include "lib/assets/model_component.h"
 
-#include <set>
-
 #include "framework/core/filer.h"
 #include "framework/core/log.h"
 #include "framework/core/rtti.h"
@@ -27,21 +25,7 @@ using fmx::TValue;
 
 namespace {
 
-// Package-less definitions that a model owns: the first model built from one owns it, so two
-// models never both free it. Main thread only.
-std::set<const TModelDef*>& OwnedDefs()
-{
-    static std::set<const TModelDef*> defs;
-    return defs;
-}
-
 constexpr fmx::TAlphaColor Yellow = 0xFFFFFF00;
-
-std::string MessageOfException(const std::exception& e)
-{
-    if (auto* fe = dynamic_cast<const fmx::Exception*>(&e)) return fe->Message();
-    return e.what();
-}
 
 void ClearDefLinks(fmx::TFmxObject* AObject)
 {
@@ -157,23 +141,8 @@ void TVantrelModel::ReleaseDef()
     if (!def) return;
     OwnCachedBitmaps(FTextureCache);
     ClearDefLinks(this);
+    // The model's hold goes; a definition that nothing else keeps or holds goes with it.
     SetDef(nullptr);
-    auto* model = dynamic_cast<TModelDef*>(def);
-    if (FOwnsDef && model) {
-        FOwnsDef = false;
-        OwnedDefs().erase(model);
-        delete model;
-    }
-    FOwnsDef = false;
-}
-
-void TVantrelModel::DefinitionFreed(TCustomDef* ADef)
-{
-    if (ADef == Def()) {
-        FOwnsDef = false;
-        OwnedDefs().erase(dynamic_cast<TModelDef*>(ADef));
-    }
-    TVantrelMesh::DefinitionFreed(ADef);
 }
 
 void TVantrelModel::Notification(TComponent* AComponent, fmx::TOperation AOperation)
@@ -246,8 +215,9 @@ void TVantrelModel::LoadFromDefinition(TModelDef* ADef)
 {
     if (!ADef) return;
     if (Def() != ADef) {
+        // The objects built from the definition held so far go with it.
+        if (Def()) Clear();
         SetDef(ADef);
-        FOwnsDef = !ADef->Package() && !ADef->IsStandalone() && OwnedDefs().insert(ADef).second;
     }
     if (QualifiedName().empty()) SetQualifiedName(ADef->Id());
     if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
@@ -293,7 +263,8 @@ void TVantrelModel::LoadFromDefinition(TModelDef* ADef)
 void TVantrelModel::LoadFromBorrowedDefinition(TModelDef* ADef)
 {
     if (!ADef) return;
-    if (Def() != ADef) SetDef(ADef);
+    // The caller keeps ADef: no model's release frees it.
+    ADef->SetKept(true);
     LoadFromDefinition(ADef);
 }
 
@@ -656,14 +627,14 @@ void TVantrelModel::SetSource(const std::string& AValue)
                 LoadFromFile(options);
             } catch (const std::exception& e) {
                 failed = true;
-                fmx::ShowMessage("Failed to load model data: " + MessageOfException(e));
+                fmx::ShowMessage(std::string("Failed to load model data: ") + e.what());
             }
         });
         if (failed) return;
         try {
             if (ModelDef()) UpdateBinaryData();
         } catch (const std::exception& e) {
-            fmx::ShowMessage("Failed to store model data in binary storage: " + MessageOfException(e));
+            fmx::ShowMessage(std::string("Failed to store model data in binary storage: ") + e.what());
         }
         return;
     }
@@ -826,7 +797,7 @@ TVantrelLoadOptions ReaderOptions(const TVantrelLoadOptions& AOptions)
 
 void TVantrelModel::BuildFromLoadedDefinition(TModelDef* ADef, TModelDefPtr AOwned, const TVantrelLoadOptions& AOptions)
 {
-    // The model frees what it owns through its own rule; the handle lets go first.
+    // The model's hold takes over from the handle: nothing else keeps the definition now.
     if (AOwned && AOwned.get() == ADef) (void)AOwned.release();
     LoadFromDefinition(ADef);
     Bake(this, ADef, AOptions);
@@ -835,16 +806,10 @@ void TVantrelModel::BuildFromLoadedDefinition(TModelDef* ADef, TModelDefPtr AOwn
 void TVantrelModel::HandDefinitionTo(TVantrelModelAsset* AAsset)
 {
     // The request's model asset, still empty, takes the definition the model was built from,
-    // unless another asset or another model keeps it (or it is standalone).
+    // unless something keeps it already (another asset, a parent, or it is standalone). The
+    // models' holds stay and no longer free it.
     TModelDef* def = ModelDef();
-    if (!AAsset || AAsset->Model() || !def || def->IsStandalone()) return;
-    if (auto* holder = dynamic_cast<TVantrelModelAsset*>(def->Asset()); holder && holder->Model() == def) return;
-    if (FOwnsDef) {
-        FOwnsDef = false;
-        OwnedDefs().erase(def);
-    } else if (OwnedDefs().count(def)) {
-        return;
-    }
+    if (!AAsset || AAsset->Model() || !def || def->IsKept()) return;
     AAsset->SetModel(TModelDefPtr(def));
 }
 
@@ -927,8 +892,9 @@ void InitializeModelUnit()
     hook.FreeModel = [](TVantrelModel* AModel) { delete AModel; };
     SetModelBuildHook(std::move(hook));
     TAnimationCaching::ModelFactory = [](TModelDef* ADef) -> std::unique_ptr<fmx::TComponent> {
+        // The caching holds ADef while it lends it, so this model's release never frees it.
         auto model = std::make_unique<TVantrelModel>(nullptr);
-        model->LoadFromBorrowedDefinition(ADef);
+        model->LoadFromDefinition(ADef);
         return model;
     };
 }

@@ -6,9 +6,9 @@
 // stream needs to restore it without the file: the source name, the package and an embedded
 // V3D copy of its definition with a cache of its texture bitmaps.
 //
-// Definition ownership: a definition that belongs to a package is the package's model asset's.
-// Otherwise the first model built from it owns it (unless it is standalone); other models
-// built from it only refer to it and drop the reference when it is freed.
+// Definition ownership: a definition that a package's model asset keeps is the asset's, a
+// standalone one its marker's. Any other belongs to the models built from it: each holds it,
+// and the last to let go (Clear, a load of another definition, destruction) frees it.
 
 #include <functional>
 #include <memory>
@@ -105,7 +105,7 @@ public:
     // Builds the cameras, lights, meshes, armatures and animations of ADef. Ownership of ADef
     // follows the unit comment.
     virtual void LoadFromDefinition(TModelDef* ADef);
-    // The same without ever taking ADef over (a model made only to bake ADef's animations).
+    // The same for a definition that the caller keeps: ADef is marked kept, so no model frees it.
     void LoadFromBorrowedDefinition(TModelDef* ADef);
     void LoadFromDefinition(TCustomDef* ADef) override;
     void StoreToDefinition(TCustomDef* ADef) override;
@@ -147,7 +147,6 @@ public:
     void VisitMeshes(const TMeshVisitor& AVisit) override;
 
     void DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
-    void DefinitionFreed(TCustomDef* ADef) override;
 
     // The loading layer's model requests (the model paths of the loader registry).
     static TVantrelModel* LoadUndefinedModelFromFile(TComponent* AOwner, const TVantrelLoadOptions& AOptions);
@@ -192,7 +191,6 @@ private:
     std::string FSource;
     std::unique_ptr<fmx::TMemoryStream> FBinaryData;
     std::unique_ptr<TVantrelBitmapCache> FTextureCache;
-    bool FOwnsDef = false;
 };
 
 // The window a Source without package loads under: it shows ATitle and runs ALoad on the main

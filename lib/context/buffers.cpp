@@ -322,17 +322,8 @@ void TMeshBufferObject::ClearAll()
 
 // ---------------------------------------------------------------- extensions
 
-namespace {
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-} // namespace
+bool TExtensions::GetExtension(const std::string& name) const { return FExtensions.count(fmx::LowerCase(name)) != 0; }
 
-bool TExtensions::GetExtension(const std::string& name) const { return FExtensions.count(Lower(name)) != 0; }
-
-void TExtensions::AddExtension(const std::string& name) { FExtensions.insert(Lower(name)); }
+void TExtensions::AddExtension(const std::string& name) { FExtensions.insert(fmx::LowerCase(name)); }
 
 } // namespace vantrel

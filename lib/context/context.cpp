@@ -580,17 +580,7 @@ void TVantrelContext::ReleaseProgram(fmx::TContextShader* vs, fmx::TContextShade
 {
     if (!vs || !ps || !IsContextAvailable() || vs->GetHandle() == 0 || ps->GetHandle() == 0 || !GSharedProgramList)
         return;
-    TShaderProgram* program = FindProgram(vs->GetHandle(), ps->GetHandle());
-    if (!program)
-        return;
-    for (auto it = GSharedProgramList->begin(); it != GSharedProgramList->end(); ++it)
-        if (it->get() == program) {
-            if (GCurrentProgram == program)
-                GCurrentProgram = nullptr;
-            std::unique_ptr<TShaderProgram> freed = std::move(*it);
-            GSharedProgramList->erase(it);
-            return;
-        }
+    RemoveProgram(FindProgram(vs->GetHandle(), ps->GetHandle()));
 }
 
 void TVantrelContext::ClearPrograms()

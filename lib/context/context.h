@@ -146,7 +146,8 @@ public:
     static TShaderProgram* GetCurrentProgram();
     static int32_t SharedProgramCount();
     TShaderProgram* GetProgram(fmx::TContextShader* vs, fmx::TContextShader* ps) const;
-    void RemoveProgram(TShaderProgram* program);
+    // The program list is shared by all contexts, so no context is needed to drop one.
+    static void RemoveProgram(TShaderProgram* program);
     void RemoveProgram(fmx::TContextShader* vs, fmx::TContextShader* ps);
     // The same without a context at hand (the program list is shared by all contexts).
     static void ReleaseProgram(fmx::TContextShader* vs, fmx::TContextShader* ps);

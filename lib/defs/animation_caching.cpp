@@ -167,9 +167,18 @@ TAnimationCaching::TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFl
     }
     if (!ModelFactory)
         throw fmx::Exception("failed to cache model animations - no model component class available");
-    FOwnedModel = ModelFactory(ADef);
-    FBakeModel = dynamic_cast<IAnimationBakeModel*>(FOwnedModel.get());
-    if (!FBakeModel) RaiseNotAModel();
+    // The definition is lent to the temporary model: a hold of the lender's keeps the model's
+    // release from freeing it.
+    if (ADef) ADef->Hold();
+    try {
+        FOwnedModel = ModelFactory(ADef);
+        FBakeModel = dynamic_cast<IAnimationBakeModel*>(FOwnedModel.get());
+        if (!FBakeModel) RaiseNotAModel();
+    } catch (...) {
+        FOwnedModel.reset();
+        if (ADef) ADef->Unhold();
+        throw;
+    }
     FModel = FOwnedModel.get();
     FIsModelTemp = true;
 }
@@ -180,6 +189,7 @@ TAnimationCaching::~TAnimationCaching()
     FBakeModel = nullptr;
     FModel = nullptr;
     FOwnedModel.reset();
+    if (FIsModelTemp && FModelDef) FModelDef->Unhold();
 }
 
 void TAnimationCaching::Execute(TAnimationDef* AAnimDef)

@@ -1,6 +1,7 @@
 #include "lib/defs/def_types.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "framework/core/numbers.h"
 #include "framework/core/sysutils.h"
@@ -42,6 +43,18 @@ void TCustomDef::FreeNotification(IDefFreeNotification* AListener)
 void TCustomDef::RemoveFreeNotification(IDefFreeNotification* AListener)
 {
     FFreeListeners.erase(std::remove(FFreeListeners.begin(), FFreeListeners.end(), AListener), FFreeListeners.end());
+}
+
+bool TCustomDef::Unhold()
+{
+    const int before = FHolds.fetch_sub(1, std::memory_order_acq_rel);
+    assert(before > 0 && "a hold is released once");
+    return before == 1;
+}
+
+void TCustomDef::Release(TCustomDef* ADef)
+{
+    if (ADef && ADef->Unhold() && !ADef->IsKept()) delete ADef;
 }
 
 Int64 TCustomDef::GetSize() const { return InstanceSize() + StringByteSize(FId); }

@@ -13,6 +13,7 @@
 #include "framework/core/rtti.h"
 #include "framework/json/json.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,11 +72,28 @@ public:
     void FreeNotification(IDefFreeNotification* AListener);
     void RemoveFreeNotification(IDefFreeNotification* AListener);
 
+    // Ownership. A definition that something keeps (a parent definition's list, a model asset,
+    // the caller that marked it standalone) is freed by its keeper. One that nothing keeps
+    // belongs to the scene objects that hold it: the release of its last hold frees it.
+    void Hold() { FHolds.fetch_add(1, std::memory_order_relaxed); }
+    // Drops a hold without ever freeing; True when it was the last.
+    bool Unhold();
+    // Drops ADef's hold (null: nothing) and frees ADef when that was the last and nothing
+    // keeps it.
+    static void Release(TCustomDef* ADef);
+    int HoldCount() const { return FHolds.load(std::memory_order_relaxed); }
+    // Subclasses add the keepers they know (a parent listing the node, standalone).
+    virtual bool IsKept() const { return FKept; }
+    // Set by a keeper that is no definition (a model asset) when it takes the definition over.
+    void SetKept(bool AValue) { FKept = AValue; }
+
 protected:
     std::string FId;
 
 private:
     std::vector<IDefFreeNotification*> FFreeListeners; // not owned
+    std::atomic<int> FHolds{0};
+    bool FKept = false;
 };
 
 // ---- JSON read functions: the default when the key is missing or of another kind

@@ -53,6 +53,9 @@ public:
 
     // The sanitised Id, or "Light_<n>" with a number unique to the instance when that is empty.
     std::string GetQualifiedComponentName() const override;
+    // Kept only while a model's light list (or a parent's children) holds it: the owner of
+    // a light made by a light component need not list it.
+    bool IsKept() const override { return TCustomDef::IsKept(); }
     Int64 GetSize() const override;
     std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
     // The owner stays the one the light was built with.
@@ -78,6 +81,8 @@ public:
     Single FarPlane = 1000;
 
     std::string GetQualifiedComponentName() const override;
+    // As for lights: kept while a list holds it, whatever its owner.
+    bool IsKept() const override { return TCustomDef::IsKept(); }
     Int64 GetSize() const override;
     // Writes a second "Type" pair with the kind ("Perspective", "Orthographic").
     std::unique_ptr<fmx::TJSONObject> ToJSON() const override;

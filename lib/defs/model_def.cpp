@@ -201,6 +201,7 @@ T* Append(std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, std::unique_p
 {
     if (!AItem) return nullptr;
     if (!AList) AList = std::make_unique<std::vector<std::unique_ptr<T>>>();
+    AItem->SetKept(true);
     return AList->emplace_back(std::move(AItem)).get();
 }
 

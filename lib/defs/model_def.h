@@ -95,8 +95,11 @@ public:
     void SetPackage(fmx::TObject* AValue) { FPackage = AValue; }
     fmx::TObject* Asset() const { return FAsset; }
     void SetAsset(fmx::TObject* AValue) { FAsset = AValue; }
+    // A standalone definition is kept by whoever marked it: the models built from it never
+    // free it.
     bool IsStandalone() const { return FIsStandalone; }
     void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
+    bool IsKept() const override { return FIsStandalone || TMeshDef::IsKept(); }
     const std::string& Filename() const { return FFilename; }
     void SetFilename(std::string AValue) { FFilename = std::move(AValue); }
     TModelMetaDef* MetaData() const { return FMetaData.get(); }

@@ -74,6 +74,8 @@ std::string TTransformDef::GetQualifiedComponentName() const
     return name;
 }
 
+bool TTransformDef::IsKept() const { return TCustomDef::IsKept() || FOwner; }
+
 TModelDef* TTransformDef::GetModel() const
 {
     if (!FOwner) return nullptr;
@@ -87,6 +89,7 @@ Integer TTransformDef::AddChild(std::unique_ptr<TTransformDef> ATransform)
     if (!ATransform) return -1;
     assert(!IsChild(ATransform.get()) && "a listed child has one owner already");
     if (!FChildren) FChildren = std::make_unique<TTransformDefList>();
+    ATransform->SetKept(true);
     FChildren->push_back(std::move(ATransform));
     return static_cast<Integer>(FChildren->size() - 1);
 }
@@ -118,6 +121,7 @@ std::unique_ptr<TTransformDef> TTransformDef::ExtractChild(TTransformDef* ATrans
     if (it == FChildren->end()) return nullptr;
     std::unique_ptr<TTransformDef> child = std::move(*it);
     FChildren->erase(it);
+    child->SetKept(false);
     return child;
 }
 

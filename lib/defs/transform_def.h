@@ -47,6 +47,8 @@ public:
     virtual std::string GetQualifiedComponentName() const;
     // The root of the tree: the nearest TModelDef up the owner chain, or null.
     virtual TModelDef* GetModel() const;
+    // A node under an owner is taken as its owner's, listed or not.
+    bool IsKept() const override;
 
     // Adopts a new child (never one that is listed already) and returns its index.
     virtual Integer AddChild(std::unique_ptr<TTransformDef> ATransform);

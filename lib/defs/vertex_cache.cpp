@@ -91,19 +91,37 @@ void FillPoints(TPoint3DArray& AList, const TSingleArray& ASource)
 
 TPointF UV(Single AU, Single AV, bool AConvertToUV) { return TPointF(AU, AConvertToUV ? 1.0f - AV : AV); }
 
+// The fields that make a vertex's identity, as 32-bit words in hash order. Both hashes read
+// this one list, so a field added here reaches both.
+template <class TSink> void PutVertexIdentity(TSink& ASink, const TVertexData& AVertex)
+{
+    auto put = [&ASink](Single AValue) { ASink.Put(std::bit_cast<uint32_t>(AValue)); };
+    for (const TPoint3D* p : {&AVertex.Position, &AVertex.Normal, &AVertex.Binormal, &AVertex.Tangent}) {
+        put(p->X);
+        put(p->Y);
+        put(p->Z);
+    }
+    for (size_t i = 0; i < std::min<size_t>(2, AVertex.TexCoords.size()); ++i) {
+        put(AVertex.TexCoords[i].X);
+        put(AVertex.TexCoords[i].Y);
+    }
+    for (size_t i = 0; i < std::min<size_t>(2, AVertex.Colors.size()); ++i) {
+        const TAlphaColorF& c = AVertex.Colors[i];
+        put(c.R);
+        put(c.G);
+        put(c.B);
+        put(c.A);
+    }
+    ASink.Put(static_cast<uint32_t>(AVertex.SmoothGroup));
+    ASink.Put(static_cast<uint32_t>(AVertex.Flags.Mask() & 0xFF)); // flag byte, three zero bytes
+}
+
 // Little-endian writer over the fixed hash buffer.
 class THashBuffer {
 public:
-    void PutFloat(Single AValue) { PutUInt(std::bit_cast<uint32_t>(AValue)); }
-    void PutUInt(uint32_t AValue)
+    void Put(uint32_t AValue)
     {
         for (int i = 0; i < 4; ++i) FBytes[FPos++] = static_cast<Byte>(AValue >> (8 * i));
-    }
-    void PutPoint(const TPoint3D& AValue)
-    {
-        PutFloat(AValue.X);
-        PutFloat(AValue.Y);
-        PutFloat(AValue.Z);
     }
     uint32_t Crc() const { return static_cast<uint32_t>(crc32(0, FBytes.data(), static_cast<uInt>(FBytes.size()))); }
 
@@ -112,21 +130,14 @@ private:
     size_t FPos = 0;
 };
 
-// The de-duplication table's own hash, over the same bytes as GetHash: vertices with equal
+// The de-duplication table's own hash, over the same words as GetHash: vertices with equal
 // bytes meet in one probe run, at a fraction of the cost of CRC-32 over the padded buffer.
 class TDedupHash {
 public:
-    void Put(Single AValue) { Put(std::bit_cast<uint32_t>(AValue)); }
     void Put(uint32_t AValue)
     {
         FHash = (FHash ^ AValue) * 0x9E3779B97F4A7C15ull;
         FHash ^= FHash >> 29;
-    }
-    void Put(const TPoint3D& AValue)
-    {
-        Put(AValue.X);
-        Put(AValue.Y);
-        Put(AValue.Z);
     }
     uint32_t Value() const { return static_cast<uint32_t>(FHash ^ (FHash >> 32)); }
 
@@ -137,23 +148,7 @@ private:
 uint32_t DedupHash(const TVertexData& AVertex)
 {
     TDedupHash h;
-    h.Put(AVertex.Position);
-    h.Put(AVertex.Normal);
-    h.Put(AVertex.Binormal);
-    h.Put(AVertex.Tangent);
-    for (size_t i = 0; i < std::min<size_t>(2, AVertex.TexCoords.size()); ++i) {
-        h.Put(AVertex.TexCoords[i].X);
-        h.Put(AVertex.TexCoords[i].Y);
-    }
-    for (size_t i = 0; i < std::min<size_t>(2, AVertex.Colors.size()); ++i) {
-        const TAlphaColorF& c = AVertex.Colors[i];
-        h.Put(c.R);
-        h.Put(c.G);
-        h.Put(c.B);
-        h.Put(c.A);
-    }
-    h.Put(static_cast<uint32_t>(AVertex.SmoothGroup));
-    h.Put(static_cast<uint32_t>(AVertex.Flags.Mask() & 0xFF));
+    PutVertexIdentity(h, AVertex);
     return h.Value();
 }
 
@@ -269,23 +264,7 @@ void FromJSON(TVertexData& AVertex, const TJSONObject* AValue)
 uint64_t GetHash(const TVertexData& AVertex)
 {
     THashBuffer buffer;
-    buffer.PutPoint(AVertex.Position);
-    buffer.PutPoint(AVertex.Normal);
-    buffer.PutPoint(AVertex.Binormal);
-    buffer.PutPoint(AVertex.Tangent);
-    for (size_t i = 0; i < std::min<size_t>(2, AVertex.TexCoords.size()); ++i) {
-        buffer.PutFloat(AVertex.TexCoords[i].X);
-        buffer.PutFloat(AVertex.TexCoords[i].Y);
-    }
-    for (size_t i = 0; i < std::min<size_t>(2, AVertex.Colors.size()); ++i) {
-        const TAlphaColorF& c = AVertex.Colors[i];
-        buffer.PutFloat(c.R);
-        buffer.PutFloat(c.G);
-        buffer.PutFloat(c.B);
-        buffer.PutFloat(c.A);
-    }
-    buffer.PutUInt(static_cast<uint32_t>(AVertex.SmoothGroup));
-    buffer.PutUInt(static_cast<uint32_t>(AVertex.Flags.Mask() & 0xFF)); // flag byte, three zero bytes
+    PutVertexIdentity(buffer, AVertex);
     return buffer.Crc();
 }
 

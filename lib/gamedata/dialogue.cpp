@@ -6,6 +6,7 @@
 #include "framework/core/numbers.h"
 #include "framework/core/timers.h"
 #include "framework/json/json.h"
+#include "lib/gamedata/game_data_text.h"
 
 namespace vantrel {
 
@@ -21,15 +22,6 @@ int RandomBelow10000()
 }
 
 [[noreturn]] void Fail(const std::string& AMessage) { throw fmx::Exception(AMessage); }
-
-std::unique_ptr<fmx::TJSONObject> ParseMapText(const std::string& AText)
-{
-    auto value = fmx::TJSONObject::ParseJSONValue(AText, false, true);
-    auto* obj = dynamic_cast<fmx::TJSONObject*>(value.get());
-    if (!obj) throw fmx::EInvalidCast("Invalid class typecast");
-    value.release();
-    return std::unique_ptr<fmx::TJSONObject>(obj);
-}
 
 std::string MapText(const std::unique_ptr<fmx::TJSONObject>& AObj) { return AObj->ToJSON(); }
 

@@ -14,12 +14,6 @@ const char* const kItemKinds[] = {"none", "question", "answer", "flow", "referen
 const char* const kEventKinds[] = {"text", "image", "audio", "video", "animation", "method", "property", "redirect", "timer", "misc"};
 const char* const kTriggers[] = {"undefined", "onBegin", "onEnd", "onTimeout"};
 
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string Trim(const std::string& s)
 {
     size_t b = 0, e = s.size();
@@ -169,7 +163,7 @@ void TVantrelDialogueReader::ReadCommon(const TQd_XmlElement* ANode, TVantrelDia
 {
     AItem->SetIdent(Raw(ANode, "id"));
     std::string enabled = Raw(ANode, "enabled");
-    if (!enabled.empty()) AItem->SetEnabled(Lower(enabled) == "true");
+    if (!enabled.empty()) AItem->SetEnabled(fmx::LowerCase(enabled) == "true");
     std::string position = Raw(ANode, "position");
     if (!position.empty()) AItem->SetPosition(ParseGameDataPosition(position));
 }
@@ -209,12 +203,12 @@ void TVantrelDialogueReader::ReadItem(const TQd_XmlElement* ANode, fmx::TCollect
                                               Raw(ANode, "id"));
     TVantrelDialogueItem* item = parent->Items()->Add();
     item->SetIdent(Raw(ANode, "id"));
-    std::string kind = Lower(Raw(ANode, "kind"));
+    std::string kind = fmx::LowerCase(Raw(ANode, "kind"));
     item->SetKind(TVantrelDialogueItemKind::None);
     for (size_t i = 0; i < std::size(kItemKinds); ++i)
         if (kind == kItemKinds[i]) item->SetKind(TVantrelDialogueItemKind(i));
     std::string enabled = Raw(ANode, "enabled");
-    if (!enabled.empty()) item->SetEnabled(Lower(enabled) == "true");
+    if (!enabled.empty()) item->SetEnabled(fmx::LowerCase(enabled) == "true");
     std::string position = Raw(ANode, "position");
     if (!position.empty()) item->SetPosition(ParseGameDataPosition(position));
     std::string character = Raw(ANode, "character");
@@ -244,18 +238,18 @@ void TVantrelDialogueReader::ReadEvent(const TQd_XmlElement* ANode, TVantrelDial
     ev->SetIdent(Raw(ANode, "id"));
     std::string owner = Raw(ANode, "owner");
     if (!owner.empty()) ev->SetOwnerEvent(owner);
-    std::string kind = Lower(Raw(ANode, "kind"));
+    std::string kind = fmx::LowerCase(Raw(ANode, "kind"));
     ev->SetKind(TVantrelDialogueEventKind::Misc);
     for (size_t i = 0; i < std::size(kEventKinds); ++i)
         if (kind == kEventKinds[i]) ev->SetKind(TVantrelDialogueEventKind(i));
     std::string enabled = Raw(ANode, "enabled");
-    if (!enabled.empty()) ev->SetEnabled(Lower(enabled) == "true");
+    if (!enabled.empty()) ev->SetEnabled(fmx::LowerCase(enabled) == "true");
     std::string position = Raw(ANode, "position");
     if (!position.empty()) ev->SetPosition(ParseGameDataPosition(position));
-    std::string trigger = Lower(Raw(ANode, "trigger"));
+    std::string trigger = fmx::LowerCase(Raw(ANode, "trigger"));
     ev->SetTrigger(TVantrelDialogueEventTrigger::Undefined);
     for (size_t i = 1; i < std::size(kTriggers); ++i)
-        if (trigger == Lower(kTriggers[i])) ev->SetTrigger(TVantrelDialogueEventTrigger(i));
+        if (trigger == fmx::LowerCase(kTriggers[i])) ev->SetTrigger(TVantrelDialogueEventTrigger(i));
     ev->SetScope(Raw(ANode, "scope"));
     int32_t iterations = 0;
     if (ParseInt(Trim(Raw(ANode, "iterations")), iterations)) ev->SetIterations(iterations);

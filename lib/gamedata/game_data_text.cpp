@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "framework/core/numbers.h"
+#include "framework/core/sysutils.h"
+#include "framework/json/json.h"
 #include "lib/utils/xml_node.h"
 
 namespace vantrel {
@@ -77,6 +79,15 @@ fmx::TPointF ParseGameDataPosition(const std::string& AText)
     if (!fmx::TryStrToFloat(AText.substr(0, sep), x, fs)) x = 0;
     if (!fmx::TryStrToFloat(AText.substr(sep + 1), y, fs)) y = 0;
     return {static_cast<float>(x), static_cast<float>(y)};
+}
+
+std::unique_ptr<fmx::TJSONObject> ParseMapText(const std::string& AText)
+{
+    auto value = fmx::TJSONObject::ParseJSONValue(AText, false, true);
+    auto* obj = dynamic_cast<fmx::TJSONObject*>(value.get());
+    if (!obj) throw fmx::EInvalidCast("Invalid class typecast");
+    value.release();
+    return std::unique_ptr<fmx::TJSONObject>(obj);
 }
 
 } // namespace vantrel

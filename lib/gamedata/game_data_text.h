@@ -1,12 +1,15 @@
 #pragma once
 // Text forms shared by the game-data files and component streams.
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/core/rtti.h"
 #include "framework/math/math3d.h"
+
+namespace fmx { class TJSONObject; }
 
 namespace vantrel {
 
@@ -24,5 +27,9 @@ std::string GameDataShortFloat(float AValue);
 // "x;y" in the en-US form: exactly two pieces, each 0 when it does not convert; any other
 // number of pieces gives (0, 0).
 fmx::TPointF ParseGameDataPosition(const std::string& AText);
+
+// The JSON object of a map stored as text in a component stream ("ParameterMap", "NameMap",
+// ...); any other JSON value is the platform's invalid-cast error.
+std::unique_ptr<fmx::TJSONObject> ParseMapText(const std::string& AText);
 
 } // namespace vantrel

@@ -87,15 +87,6 @@ bool IsRefusedResource(const std::string& name)
 
 } // namespace
 
-std::unique_ptr<fmx::TJSONObject> ParseMapText(const std::string& AText)
-{
-    auto value = fmx::TJSONObject::ParseJSONValue(AText, false, true);
-    auto* obj = dynamic_cast<fmx::TJSONObject*>(value.get());
-    if (!obj) throw fmx::EInvalidCast("Invalid class typecast");
-    value.release();
-    return std::unique_ptr<fmx::TJSONObject>(obj);
-}
-
 // ------------------------------------------------------------------ maps
 
 void TVantrelInventoryParameters::ToXml(TQd_XmlElement* AElement) const

@@ -22,12 +22,6 @@ TQd_XmlElement* NewElement(TQd_XmlElement* parent, const std::string& name)
     return new TQd_XmlElement(parent->document(), parent, "", name);
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string PositionText(const fmx::TPointF& p) { return GameDataShortFloat(p.X) + ";" + GameDataShortFloat(p.Y); }
 
 fmx::TValue NodeValue(const TQd_XmlElement* e) { return GameDataTextToValue(e->getRawValue()); }
@@ -220,7 +214,7 @@ TVantrelSkillGroup* TVantrelSkill::Group() const
 
 void TVantrelSkill::FromXmlChild(const TQd_XmlElement* AChild)
 {
-    const std::string name = Lower(AChild->name());
+    const std::string name = fmx::LowerCase(AChild->name());
     if (name == "activated") FActivated = NodeValue(AChild).AsBoolean();
     else if (name == "value") FValue = static_cast<float>(NodeValue(AChild).AsExtended());
     else if (name == "factor") FFactor = static_cast<float>(NodeValue(AChild).AsExtended());

@@ -15,24 +15,12 @@ using Kind = TVantrelSmoothCameraControlType;
 
 // ---------------------------------------------------------------- TVantrelCamera
 
-TVantrelCamera::TVantrelCamera(TComponent* AOwner) : fmx::TCamera(AOwner)
+TVantrelCamera::TVantrelCamera(TComponent* AOwner)
+    : fmx::TCamera(AOwner), FDefs(NewSelfDefinition<TCameraDef>(AOwner))
 {
-    TTransformDef* meshDef = OwnerMeshDefinition(AOwner);
-    if (meshDef && meshDef->GetModel()) {
-        FSelfDef = TCameraDef::Create(meshDef);
-    } else {
-        FSelfDef = new TCameraDef(meshDef);
-        FDefIsStandalone = true;
-    }
-    FDef = FSelfDef;
 }
 
-TVantrelCamera::~TVantrelCamera()
-{
-    FDef = nullptr;
-    if (FDefIsStandalone) delete FSelfDef;
-    FSelfDef = nullptr;
-}
+TVantrelCamera::~TVantrelCamera() = default;
 
 TMatrix3D TVantrelCamera::GetPerspectiveMatrix() const { throw fmx::Exception(""); }
 
@@ -45,7 +33,7 @@ void TVantrelCamera::MatrixChanged()
 void TVantrelCamera::LoadFromDefinition(TCameraDef* ADef)
 {
     if (!ADef) return;
-    FDef = ADef;
+    FDefs.Set(ADef);
     if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
     SetTarget(dynamic_cast<fmx::TControl3D*>(fmx::FindGlobalComponent(ADef->Target)));
     SetFOV(ADef->FOV);
@@ -113,7 +101,7 @@ void TVantrelCamera::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADu
     ADuplicator->CopyReference<fmx::TControl3D>(this, source->GetTarget(), [this](fmx::TControl3D* t) { SetTarget(t); });
     if (auto* camera = dynamic_cast<TVantrelCamera*>(ASource)) {
         // A definition the source made for itself goes with the source.
-        if (camera->FDef != camera->FSelfDef) FDef = camera->FDef;
+        if (camera->FDefs.Current() != camera->FDefs.Own()) FDefs.Set(camera->FDefs.Current());
         FUpdateNeeded = camera->FUpdateNeeded;
     }
 }

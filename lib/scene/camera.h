@@ -9,7 +9,9 @@
 #include "framework/core/dateutils.h"
 #include "framework/core/timers.h"
 #include "framework/scene3d/objects3d.h"
+#include "lib/defs/def_types.h"
 #include "lib/scene/control.h"
+#include "lib/scene/light.h"
 
 namespace vantrel {
 
@@ -18,11 +20,11 @@ class TCameraDef;
 class TVantrelCamera : public fmx::TCamera, public IDuplicateFields {
     FMX_CLASS_INFO(TVantrelCamera, fmx::TCamera, scene_units::Camera)
 public:
-    // Makes a definition of its own, as the light does.
+    // Makes a definition of its own and holds it, as the light does.
     explicit TVantrelCamera(TComponent* AOwner = nullptr);
     ~TVantrelCamera() override;
 
-    TCameraDef* Def() const { return FDef; }
+    TCameraDef* Def() const { return FDefs.Current(); }
     bool UpdateNeeded() const { return FUpdateNeeded; }
     float GetFOV() const { return GetAngleOfView(); }
     void SetFOV(float AValue) { SetAngleOfView(AValue); }
@@ -44,9 +46,7 @@ protected:
     void DoRender(fmx::TContext3D& AContext) override;
 
 private:
-    TCameraDef* FDef = nullptr;     // not owned
-    TCameraDef* FSelfDef = nullptr; // owned when FDefIsStandalone
-    bool FDefIsStandalone = false;
+    TSelfDefLink<TCameraDef> FDefs;
     bool FUpdateNeeded = false;
 };
 

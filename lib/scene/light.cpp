@@ -16,26 +16,16 @@ TTransformDef* OwnerMeshDefinition(TComponent* AOwner)
     return mesh ? dynamic_cast<TTransformDef*>(mesh->Def()) : nullptr;
 }
 
-TVantrelLight::TVantrelLight(TComponent* AOwner) : fmx::TLight(AOwner)
+bool DefinitionInModel(const TTransformDef* ADef) { return ADef && ADef->GetModel(); }
+
+TVantrelLight::TVantrelLight(TComponent* AOwner)
+    : fmx::TLight(AOwner), FDefs(NewSelfDefinition<TLightDef>(AOwner))
 {
-    // A definition under a mesh's definition belongs to the model's light list when the
-    // mesh definition sits in a model; any other the light frees itself.
-    TTransformDef* meshDef = OwnerMeshDefinition(AOwner);
-    if (meshDef && meshDef->GetModel()) {
-        FSelfDef = TLightDef::Create(meshDef);
-    } else {
-        FSelfDef = new TLightDef(meshDef);
-        FDefIsStandalone = true;
-    }
-    FDef = FSelfDef;
 }
 
-TVantrelLight::~TVantrelLight()
-{
-    FDef = nullptr;
-    if (FDefIsStandalone) delete FSelfDef;
-    FSelfDef = nullptr;
-}
+TVantrelLight::~TVantrelLight() = default;
+
+bool TVantrelLight::DefIsStandalone() const { return FDefs.Own() && !FDefs.Own()->IsKept(); }
 
 void TVantrelLight::SetIntensity(float AValue) { FIntensity = std::clamp(AValue, 0.0f, 10.0f); }
 
@@ -77,7 +67,7 @@ TVantrelShaderLight TVantrelLight::GetLightDescriptionEx()
 void TVantrelLight::LoadFromDefinition(TLightDef* ADef)
 {
     if (!ADef) return;
-    FDef = ADef;
+    FDefs.Set(ADef);
     if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
     LightType = ADef->LightType;
     Color = ADef->Diffuse.ToAlphaColor();
@@ -112,7 +102,7 @@ void TVantrelLight::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADup
     SpotCutOff = source->SpotCutOff;
     SpotExponent = source->SpotExponent;
     // The clone keeps its own definition unless the source used a shared one.
-    if (source->FDef != source->FSelfDef) FDef = source->FDef;
+    if (source->FDefs.Current() != source->FDefs.Own()) FDefs.Set(source->FDefs.Current());
     FAmbient = source->FAmbient;
     FSpecular = source->FSpecular;
     FIntensity = source->FIntensity;

@@ -2,14 +2,58 @@
 // The engine's light: the framework's light with ambient and specular colours, an intensity,
 // attenuation, light scattering, the definition it is built from and the shader record.
 
+#include <utility>
+
 #include "framework/scene3d/objects3d.h"
 #include "lib/context/context_types.h"
+#include "lib/defs/def_types.h"
 #include "lib/scene/control.h"
 
 namespace vantrel {
 
 class TLightDef;
 class TTransformDef;
+
+// The definitions of a light or camera: the one it made for itself, which it holds (the hold
+// frees one that no model list keeps), and the one in use, its own or the one it was loaded
+// from (only referred to). A link whose definition its keeper frees is dropped.
+template <class TDef> class TSelfDefLink final : public IDefFreeNotification {
+public:
+    explicit TSelfDefLink(TDef* AOwn) : FOwn(AOwn), FCurrent(AOwn)
+    {
+        FOwn->Hold();
+        FOwn->FreeNotification(this);
+    }
+    ~TSelfDefLink() override
+    {
+        Set(nullptr);
+        if (TDef* own = std::exchange(FOwn, nullptr)) {
+            own->RemoveFreeNotification(this);
+            TCustomDef::Release(own);
+        }
+    }
+    TSelfDefLink(const TSelfDefLink&) = delete;
+    TSelfDefLink& operator=(const TSelfDefLink&) = delete;
+
+    TDef* Own() const { return FOwn; }
+    TDef* Current() const { return FCurrent; }
+    void Set(TDef* AValue)
+    {
+        if (AValue == FCurrent) return;
+        if (FCurrent && FCurrent != FOwn) FCurrent->RemoveFreeNotification(this);
+        FCurrent = AValue;
+        if (FCurrent) FCurrent->FreeNotification(this);
+    }
+    void DefinitionFreed(TCustomDef* ADef) override
+    {
+        if (ADef == FCurrent) FCurrent = nullptr;
+        if (ADef == FOwn) FOwn = nullptr;
+    }
+
+private:
+    TDef* FOwn;     // made by the object and held by it
+    TDef* FCurrent; // the definition in use; not owned
+};
 
 class TVantrelLight : public fmx::TLight, public IDuplicateFields {
     FMX_CLASS_INFO(TVantrelLight, fmx::TLight, scene_units::Light)
@@ -19,8 +63,9 @@ public:
     explicit TVantrelLight(TComponent* AOwner = nullptr);
     ~TVantrelLight() override;
 
-    TLightDef* Def() const { return FDef; }
-    bool DefIsStandalone() const { return FDefIsStandalone; }
+    TLightDef* Def() const { return FDefs.Current(); }
+    // True when the light's own definition is kept by nothing else (the light frees it).
+    bool DefIsStandalone() const;
 
     virtual fmx::TAlphaColorF GetAmbient() const { return FAmbient; }
     virtual void SetAmbient(const fmx::TAlphaColorF& AValue) { FAmbient = AValue; }
@@ -56,9 +101,7 @@ public:
     void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
 
 private:
-    TLightDef* FDef = nullptr;     // the definition in use; not owned
-    TLightDef* FSelfDef = nullptr; // made by the light; owned when FDefIsStandalone
-    bool FDefIsStandalone = false;
+    TSelfDefLink<TLightDef> FDefs;
     fmx::TAlphaColorF FAmbient{0, 0, 0, 1};
     fmx::TAlphaColorF FSpecular{1, 1, 1, 1};
     float FIntensity = 1;
@@ -70,5 +113,16 @@ private:
 
 // The definition of a mesh owner (a control of the registered mesh class), else null.
 TTransformDef* OwnerMeshDefinition(TComponent* AOwner);
+
+// True when ADef sits in a model's tree.
+bool DefinitionInModel(const TTransformDef* ADef);
+
+// A light's or camera's own definition: under the owner's mesh definition, in the model's list
+// when that definition sits in a model, otherwise kept by nothing.
+template <class TDef> TDef* NewSelfDefinition(TComponent* AOwner)
+{
+    TTransformDef* meshDef = OwnerMeshDefinition(AOwner);
+    return meshDef && DefinitionInModel(meshDef) ? TDef::Create(meshDef) : new TDef(meshDef);
+}
 
 } // namespace vantrel

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <unordered_map>
 
 #include "framework/core/rtti.h"
 #include "framework/core/sysutils.h"
@@ -35,60 +33,6 @@ TMeshMaterialFactory& MaterialFactory()
     return factory;
 }
 
-// Shares of standalone mesh definitions: how many meshes refer to each. Meshes may be built on
-// a loader thread, hence the lock.
-struct TStandaloneShares {
-    std::mutex Lock;
-    std::unordered_map<TCustomDef*, int> Count;
-};
-
-TStandaloneShares& Shares()
-{
-    static TStandaloneShares shares;
-    return shares;
-}
-
-// A mesh definition that nothing else owns: not a model, in no model, under no owner.
-bool IsStandaloneMeshDef(TCustomDef* ADef)
-{
-    auto* mesh = dynamic_cast<TCustomMeshDef*>(ADef);
-    return mesh && !dynamic_cast<TModelDef*>(ADef) && !mesh->GetModel() && !mesh->GetOwnerRef();
-}
-
-void AcquireShare(TCustomDef* ADef)
-{
-    auto& s = Shares();
-    std::lock_guard lock(s.Lock);
-    ++s.Count[ADef];
-}
-
-// True when this was the last share.
-bool ReleaseShare(TCustomDef* ADef)
-{
-    auto& s = Shares();
-    std::lock_guard lock(s.Lock);
-    auto it = s.Count.find(ADef);
-    if (it == s.Count.end()) return false;
-    if (--it->second > 0) return false;
-    s.Count.erase(it);
-    return true;
-}
-
-// A definition freed while shares were held (by its new owner, say) must not leave a count
-// behind that a later definition at the same address would inherit.
-void ForgetShares(TCustomDef* ADef)
-{
-    auto& s = Shares();
-    std::lock_guard lock(s.Lock);
-    s.Count.erase(ADef);
-}
-
-std::string MessageOfException(const std::exception& e)
-{
-    if (auto* fe = dynamic_cast<const fmx::Exception*>(&e)) return fe->Message();
-    return e.what();
-}
-
 template <class F> void Wrapped(const char* AFormat, F&& AProc)
 {
     try {
@@ -96,7 +40,7 @@ template <class F> void Wrapped(const char* AFormat, F&& AProc)
     } catch (const fmx::EAbort&) {
         throw;
     } catch (const std::exception& e) {
-        throw fmx::Exception(Format(AFormat, {MessageOfException(e)}));
+        throw fmx::Exception(Format(AFormat, {std::string(e.what())}));
     }
 }
 
@@ -127,8 +71,8 @@ TVantrelMesh::~TVantrelMesh()
     FMeshes.clear();
     if (FMaterialSource) FMaterialSource->RemoveFreeNotification(this);
     if (FModel) FModel->RemoveFreeNotification(this);
-    // Frees a standalone definition when this was its last mesh; the meshes below hear of it
-    // through the definitions' free notifications.
+    // Frees a definition that nothing keeps when this was its last mesh; the meshes below
+    // hear of it through the definitions' free notifications.
     SetDef(nullptr);
 }
 
@@ -136,27 +80,21 @@ void TVantrelMesh::SetDef(TCustomDef* AValue)
 {
     if (AValue == FDef) return;
     TCustomDef* old = FDef;
-    const bool oldShared = FSharesDef;
     if (AValue) {
         AValue->FreeNotification(this);
-        FSharesDef = IsStandaloneMeshDef(AValue);
-        if (FSharesDef) AcquireShare(AValue);
-    } else {
-        FSharesDef = false;
+        AValue->Hold();
     }
     FDef = AValue;
     if (!old) return;
     old->RemoveFreeNotification(this);
-    // Adopted into a model (or under an owner) since: the new owner frees it.
-    if (oldShared && ReleaseShare(old) && IsStandaloneMeshDef(old)) delete old;
+    // Frees a definition that nothing keeps when this was its last mesh.
+    TCustomDef::Release(old);
 }
 
 void TVantrelMesh::DefinitionFreed(TCustomDef* ADef)
 {
-    if (ADef != FDef) return;
-    if (FSharesDef) ForgetShares(ADef);
-    FSharesDef = false;
-    FDef = nullptr;
+    // The hold went with the definition.
+    if (ADef == FDef) FDef = nullptr;
 }
 
 TMeshDef* TVantrelMesh::MeshDef() const { return dynamic_cast<TMeshDef*>(FDef); }

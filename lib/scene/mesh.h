@@ -214,7 +214,6 @@ protected:
     std::unique_ptr<TVantrelMeshMaterialCollection> FMaterials;
     std::unique_ptr<TVantrelMeshBehaviourCollection> FBehaviours;
     std::unique_ptr<TVantrelMeshCollection> FMeshCollection;
-    bool FSharesDef = false; // holds a share of a standalone definition
 };
 
 class TVantrelVertexGroup : public TVantrelMesh {

@@ -17,16 +17,6 @@ namespace vantrel {
 using fmx::Format;
 using fmx::TValue;
 
-namespace {
-
-std::string MessageOfException(const std::exception& e)
-{
-    if (auto* fe = dynamic_cast<const fmx::Exception*>(&e)) return fe->Message();
-    return e.what();
-}
-
-} // namespace
-
 void TVantrelMesh::LoadFromDefinition(TCustomDef* ADef)
 {
     if (!ADef) return;
@@ -49,7 +39,7 @@ void TVantrelMesh::LoadFromDefinition(TCustomDef* ADef)
     } catch (const fmx::EAbort&) {
         throw;
     } catch (const std::exception& e) {
-        throw fmx::Exception(Format("TVantrelMesh.LoadFromDefinition(): %s", {MessageOfException(e)}));
+        throw fmx::Exception(Format("TVantrelMesh.LoadFromDefinition(): %s", {std::string(e.what())}));
     }
 }
 
@@ -153,7 +143,7 @@ void TVantrelMesh::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADupl
     TVantrelTransform::CopyFieldsFrom(ASource, ADuplicator);
     auto* source = dynamic_cast<TVantrelMesh*>(ASource);
     if (!source) return;
-    // The base copy set FDef directly; the clone takes its own reference (and share).
+    // The base copy set FDef directly; the clone takes its own hold.
     TCustomDef* def = FDef;
     FDef = nullptr;
     SetDef(def);

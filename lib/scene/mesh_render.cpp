@@ -16,12 +16,6 @@ using fmx::TContextState;
 
 namespace {
 
-std::string MessageOfException(const std::exception& e)
-{
-    if (auto* fe = dynamic_cast<const fmx::Exception*>(&e)) return fe->Message();
-    return e.what();
-}
-
 bool BoxIsEmpty(const TBoundingBox& ABox)
 {
     return ABox.Min.X > ABox.Max.X - 1e-4f || ABox.Min.Y > ABox.Max.Y - 1e-4f || ABox.Min.Z > ABox.Max.Z - 1e-4f;
@@ -73,7 +67,7 @@ void TVantrelMesh::Render(fmx::TContext3D& AContext)
         throw;
     } catch (const std::exception& e) {
         context->SetCurrentCache(nullptr);
-        throw fmx::Exception(Format("TVantrelMesh.Render(): %s", {MessageOfException(e)}));
+        throw fmx::Exception(Format("TVantrelMesh.Render(): %s", {std::string(e.what())}));
     }
 }
 
@@ -120,7 +114,7 @@ void TVantrelMesh::RenderMeshData(fmx::TContext3D& AContext)
         throw;
     } catch (const std::exception& e) {
         if (context) context->UnsetInstances();
-        throw fmx::Exception(Format("failed to render object \"%s\" : %s", {Name(), MessageOfException(e)}));
+        throw fmx::Exception(Format("failed to render object \"%s\" : %s", {Name(), std::string(e.what())}));
     }
     if (FFlatShading && context) context->SetSmoothShading();
 }

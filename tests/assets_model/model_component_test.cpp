@@ -17,6 +17,7 @@
 #include "lib/materials/default_material.h"
 #include "lib/viewport/engine_startup.h"
 #include "tests/scene_anim/anim_gl_fixture.h"
+#include "tests/support/def_free_watch.h"
 #include "tests/support/test_support.h"
 
 namespace vantrel::animtest {
@@ -227,16 +228,113 @@ TEST_F(ModelComponent, InterpolatorsSearchesAndSegments)
     EXPECT_EQ(empty.AddAnimationFromFile("walk.v3d", 0), nullptr); // nothing loaded
 }
 
-TEST_F(ModelComponent, APackageLessDefinitionIsFreedOnceByItsFirstModel)
+// A definition that nothing keeps belongs to the models built from it: it lives while one of
+// them holds it, whichever goes first, and a duplicate holds it too. A standalone one is its
+// marker's.
+TEST_F(ModelComponent, APackageLessDefinitionGoesWithTheLastModelThatHoldsIt)
 {
+    for (const bool firstGoesFirst : {true, false}) {
+        SCOPED_TRACE(firstGoesFirst);
+        // A quad and a light: a model with animations does not duplicate.
+        auto* def = new TModelDef(nullptr, nullptr);
+        scenetest::AddQuadDef(*def, "quad", -0.5f, 0.5f);
+        def->AddLight(std::make_unique<TLightDef>(def))->SetId("sun");
+        test_support::FreeWatch watch(def);
+        std::unique_ptr<TVantrelModel> first(TVantrelModel::LoadNewModelFromDef(nullptr, def, 0));
+        std::unique_ptr<TVantrelModel> second(TVantrelModel::LoadNewModelFromDef(nullptr, def, 0));
+        EXPECT_EQ(second->ModelDef(), def);
+        std::unique_ptr<fmx::TComponent> copy(first->Duplicate(nullptr, false));
+        auto* clone = dynamic_cast<TVantrelModel*>(copy.get());
+        ASSERT_NE(clone, nullptr);
+        EXPECT_EQ(clone->ModelDef(), def);
+        (firstGoesFirst ? first : second).reset();
+        (firstGoesFirst ? second : first).reset();
+        EXPECT_FALSE(watch.Freed);
+        EXPECT_EQ(clone->ModelDef(), def);
+        EXPECT_EQ(CountOf(clone, TVantrelLight::ClassInfo()), 1);
+        copy.reset();
+        EXPECT_TRUE(watch.Freed);
+    }
+
     TStrip strip;
-    TModelDef* def = strip.Model.release();
-    auto* first = TVantrelModel::LoadNewModelFromDef(nullptr, def, 0);
-    auto* second = TVantrelModel::LoadNewModelFromDef(nullptr, def, 0);
-    EXPECT_EQ(second->ModelDef(), def);
-    delete first; // frees the definition; the second lets go of it
-    EXPECT_EQ(second->ModelDef(), nullptr);
-    delete second;
+    strip.Model->SetIsStandalone(true);
+    test_support::FreeWatch watch(strip.Model.get());
+    delete TVantrelModel::LoadNewModelFromDef(nullptr, strip.Model.get(), 0);
+    EXPECT_FALSE(watch.Freed);
+}
+
+// A second definition loaded into a model without Clear replaces the first one's content; the
+// first definition, held by nothing else, goes.
+TEST_F(ModelComponent, LoadingAnotherDefinitionReplacesTheContentAndFreesTheFirst)
+{
+    TStrip a;
+    TStrip b;
+    TModelDef* first = a.Model.release();
+    TModelDef* second = b.Model.release();
+    test_support::FreeWatch watchFirst(first);
+    test_support::FreeWatch watchSecond(second);
+    auto model = std::make_unique<TVantrelModel>(nullptr);
+    model->LoadFromDefinition(first);
+    const int children = model->ChildrenCount();
+    ASSERT_GT(children, 0);
+    model->LoadFromDefinition(second);
+    EXPECT_TRUE(watchFirst.Freed);
+    EXPECT_EQ(model->ModelDef(), second);
+    EXPECT_EQ(model->ChildrenCount(), children);
+    ASSERT_NE(model->AnimationManager()->GetAnimation("bend"), nullptr);
+    EXPECT_FALSE(watchSecond.Freed);
+    model.reset();
+    EXPECT_TRUE(watchSecond.Freed);
+}
+
+// A package's model asset keeps its definition: the package's release frees it under the
+// models built from it, which, with their lights and cameras, let go of it and are freed
+// afterwards without touching it; the asset replacing its definition does the same.
+TEST_F(ModelComponent, APackagesDefinitionGoesWithThePackageOrTheAssetsNextOne)
+{
+    test_support::TempDir dir{"assets_model_release"};
+    const std::string file = dir / "strip.v3d";
+    TStripFile strip(file);
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        TVantrelAssetsManager manager;
+        TVantrelAssetsPackage* package = manager.AddEmptyPackage("P");
+        std::unique_ptr<TVantrelModel> model(TVantrelModel::LoadNewModelFromFile(nullptr, package, file, 0));
+        ASSERT_NE(model, nullptr);
+        TModelDef* def = model->ModelDef();
+        ASSERT_NE(def, nullptr);
+        auto* asset = dynamic_cast<TVantrelModelAsset*>(def->Asset());
+        ASSERT_NE(asset, nullptr);
+        TVantrelLight* light = nullptr;
+        TVantrelCamera* camera = nullptr;
+        for (fmx::TFmxObject* c : model->Children()) {
+            if (!light) light = dynamic_cast<TVantrelLight*>(c);
+            if (!camera) camera = dynamic_cast<TVantrelCamera*>(c);
+        }
+        ASSERT_NE(light, nullptr);
+        ASSERT_NE(camera, nullptr);
+        ASSERT_NE(light->Def(), nullptr);
+        ASSERT_NE(camera->Def(), nullptr);
+        test_support::FreeWatch watch(def);
+        // Destroying a model leaves the asset's definition alone.
+        delete TVantrelModel::LoadNewModelFromFile(nullptr, package, file, 0);
+        EXPECT_FALSE(watch.Freed);
+        if (replace) {
+            TStrip next;
+            TModelDef* nextDef = next.Model.get();
+            asset->SetModel(TModelDefPtr(next.Model.release()));
+            std::unique_ptr<TVantrelModel> again(TVantrelModel::LoadNewModelFromFile(nullptr, package, file, 0));
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(again->ModelDef(), nextDef);
+        } else {
+            manager.RemovePackage("P");
+        }
+        EXPECT_TRUE(watch.Freed);
+        EXPECT_EQ(model->Def(), nullptr);
+        EXPECT_EQ(light->Def(), nullptr);
+        EXPECT_EQ(camera->Def(), nullptr);
+        model.reset();
+    }
 }
 
 TEST_F(ModelComponent, ClearKeepsTheComponentAndItsManager)

@@ -19,6 +19,7 @@
 #include "lib/materials/default_material.h"
 #include "lib/viewport/dialogs.h"
 #include "tests/formats_fbx/fbx_writer.h"
+#include "tests/support/def_free_watch.h"
 #include "tests/support/test_support.h"
 
 namespace vantrel {
@@ -138,6 +139,51 @@ TEST(ModelRequests, GoThroughTheReadersModelSlots)
     auto* asset = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->FindAssetByFilename(file, false));
     ASSERT_NE(asset, nullptr);
     EXPECT_EQ(asset->Model(), packaged->ModelDef());
+}
+
+// A ".slot" file in a folder of its own, with the slot reader registered for it.
+struct TSlotFile {
+    test_support::TempDir Dir;
+    std::string File;
+    TSlotReader Reader;
+    TRegistered Registration{".slot", &Reader};
+    explicit TSlotFile(const std::string& AFolder) : Dir(AFolder), File(Dir / "robot.slot") { WriteFile(File, "x"); }
+};
+
+// The slot reader gives its definition the request's package but no asset. No asset keeps such
+// a definition, so the model built from it does: it goes with the model, and with a second
+// load into the same model, which comes without Clear through the reader's existing-model slot.
+TEST(ModelRequests, ADefinitionWithAPackageButNoAssetGoesWithItsModels)
+{
+    TSlotFile slot("model_slots_owner");
+    const std::string& file = slot.File;
+    TVantrelAssetsManager manager;
+    TVantrelAssetsPackage* package = manager.AddEmptyPackage("P");
+    // The file is not in the package, so the request names no asset.
+    std::unique_ptr<TVantrelModel> model(TVantrelModel::LoadNewModelFromFile(nullptr, package, file, 0));
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->ModelDef(), nullptr);
+    ASSERT_EQ(model->ModelDef()->Package(), package);
+    ASSERT_EQ(model->ModelDef()->Asset(), nullptr);
+    {
+        test_support::FreeWatch watch(model->ModelDef());
+        model.reset();
+        EXPECT_TRUE(watch.Freed);
+    }
+
+    // A second load into the same model, without Clear, lets the first definition go.
+    TVantrelModel existing;
+    existing.LoadFromFile(package, file, 0);
+    ASSERT_NE(existing.ModelDef(), nullptr);
+    test_support::FreeWatch first(existing.ModelDef());
+    fmx::TStringStream bytes("x");
+    TVantrelLoader::GetLoaderByExtension(".slot")->LoadExistingModelFromStream(&existing, &bytes,
+                                                                               TVantrelLoadOptions::Create(file, package, nullptr));
+    EXPECT_TRUE(first.Freed);
+    ASSERT_NE(existing.ModelDef(), nullptr);
+    test_support::FreeWatch second(existing.ModelDef());
+    existing.Clear();
+    EXPECT_TRUE(second.Freed);
 }
 
 TEST(ModelRequests, AReaderThatReadsByNameGetsNoStream)

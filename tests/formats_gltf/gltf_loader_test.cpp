@@ -15,25 +15,12 @@
 
 using namespace vantrel;
 using gltf_test::TDoc;
+using reader_test::Child;
+using reader_test::Corners;
 using reader_test::Load;
 namespace fs = std::filesystem;
 
 namespace {
-
-TMeshDef* Child(const TMeshDef* AMesh, size_t AIndex)
-{
-    if (!AMesh->Meshes() || AIndex >= AMesh->Meshes()->size())
-        return nullptr;
-    return dynamic_cast<TMeshDef*>((*AMesh->Meshes())[AIndex].get());
-}
-
-std::vector<TPoint3D> Corners(const TMeshDef* AMesh)
-{
-    std::vector<TPoint3D> out;
-    for (int i = 0; i < AMesh->IndexSource()->GetLength(); ++i)
-        out.push_back(AMesh->VertexSource()->GetVertex(int32_t(AMesh->IndexSource()->GetIndex(i))));
-    return out;
-}
 
 // A document with one quad mesh used by the listed scene nodes; APrimitive replaces the
 // primitive's members, ANodes the "nodes" array.

@@ -13,6 +13,8 @@
 #include <cstring>
 
 using namespace vantrel;
+using reader_test::Child;
+using reader_test::Corners;
 using reader_test::Load;
 using reader_test::Totals;
 
@@ -49,19 +51,6 @@ protected:
         return parts;
     }
 };
-
-TMeshDef* Child(const TMeshDef* mesh, size_t i)
-{
-    return dynamic_cast<TMeshDef*>((*mesh->Meshes())[i].get());
-}
-
-std::vector<TPoint3D> Corners(const TMeshDef* mesh)
-{
-    std::vector<TPoint3D> out;
-    for (int i = 0; i < mesh->IndexSource()->GetLength(); ++i)
-        out.push_back(mesh->VertexSource()->GetVertex(int32_t(mesh->IndexSource()->GetIndex(i))));
-    return out;
-}
 
 } // namespace
 

@@ -155,6 +155,23 @@ TEST(Component, ClassNames)
     EXPECT_EQ(t.ClassName(), "TTracked");
 }
 
+// Only ASCII letters fold, whatever the C locale says: UTF-8 bytes of other letters stay, so a
+// multi-byte sequence is never cut into bytes of another character.
+TEST(Text, LowerCaseFoldsAsciiLettersOnly)
+{
+    const struct {
+        std::string In, Out;
+    } cases[] = {
+        {"", ""},
+        {"Model.OBJ", "model.obj"},
+        {"AZaz@[`{09", "azaz@[`{09"},
+        {"\xC3\x84rger.DAE", "\xC3\x84rger.dae"}, // "Ärger": the upper-case umlaut stays as it is
+        {std::string("A\0B", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LowerCase(c.In), c.Out) << c.In;
+    EXPECT_TRUE(SameText(LowerCase("MiXeD"), "MIXED"));
+}
+
 namespace demo {
 class TRegistered : public TComponent {
     FMX_CLASS_INFO(TRegistered, TComponent, "Demo.Units")

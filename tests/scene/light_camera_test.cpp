@@ -13,6 +13,7 @@
 #include "lib/scene/light.h"
 #include "lib/utils/math.h"
 #include "tests/scene/scene_fixtures.h"
+#include "tests/support/def_free_watch.h"
 
 namespace vantrel::scenetest {
 namespace {
@@ -74,6 +75,29 @@ TEST_F(LightTest, DefaultsAndDefinitionOwnership)
     delete light;
     EXPECT_EQ(model.Lights()->size(), before + 1);
     EXPECT_EQ(model.Lights()->back().get()->GetOwnerRef(), meshDef);
+}
+
+// The definition a light or camera made for itself, with no model list to keep it, goes with
+// the object, not before; one it was loaded from is its keeper's: only referred to, and
+// forgotten when the keeper frees it.
+template <class TObject, class TDef> void CheckDefinitionLife()
+{
+    auto object = std::make_unique<TObject>();
+    test_support::FreeWatch own(object->Def());
+    auto loaded = std::make_unique<TDef>(nullptr);
+    object->LoadFromDefinition(loaded.get());
+    EXPECT_EQ(object->Def(), loaded.get());
+    EXPECT_FALSE(own.Freed);
+    loaded.reset();
+    EXPECT_EQ(object->Def(), nullptr);
+    object.reset();
+    EXPECT_TRUE(own.Freed);
+}
+
+TEST_F(LightTest, OwnDefinitionGoesWithTheObjectALoadedOneIsReferredTo)
+{
+    CheckDefinitionLife<TVantrelLight, TLightDef>();
+    CheckDefinitionLife<TVantrelCamera, TCameraDef>();
 }
 
 TEST_F(LightTest, BuiltFromDefinition)

@@ -15,6 +15,7 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
 #include "lib/scene/mesh.h"
+#include "tests/support/def_free_watch.h"
 
 namespace vantrel::scenetest {
 
@@ -72,19 +73,7 @@ inline TMaterialDef* AddMaterial(TModelDef& AModel, const std::string& AId, fmx:
     return AModel.AddMaterial(AId, std::move(material));
 }
 
-class FreeWatch : public IDefFreeNotification {
-public:
-    explicit FreeWatch(TCustomDef* ADef) : FDef(ADef) { ADef->FreeNotification(this); }
-    ~FreeWatch() override
-    {
-        if (!Freed) FDef->RemoveFreeNotification(this);
-    }
-    void DefinitionFreed(TCustomDef* ADef) override { Freed = Freed || ADef == FDef; }
-    bool Freed = false;
-
-private:
-    TCustomDef* FDef;
-};
+using test_support::FreeWatch;
 
 inline std::vector<uint8_t> ShaderBytes(const std::string& AText)
 {

@@ -31,6 +31,22 @@ inline vantrel::TModelDefPtr Load(vantrel::TVantrelLoader& loader, const std::st
     return loader.LoadModelDefFromStream(&stream, options);
 }
 
+// Sub-mesh AIndex of AMesh; null when there is none.
+inline vantrel::TMeshDef* Child(const vantrel::TMeshDef* AMesh, size_t AIndex)
+{
+    if (!AMesh->Meshes() || AIndex >= AMesh->Meshes()->size()) return nullptr;
+    return dynamic_cast<vantrel::TMeshDef*>((*AMesh->Meshes())[AIndex].get());
+}
+
+// The positions of AMesh's triangles, corner by corner in index order.
+inline std::vector<vantrel::TPoint3D> Corners(const vantrel::TMeshDef* AMesh)
+{
+    std::vector<vantrel::TPoint3D> out;
+    for (int i = 0; i < AMesh->IndexSource()->GetLength(); ++i)
+        out.push_back(AMesh->VertexSource()->GetVertex(int32_t(AMesh->IndexSource()->GetIndex(i))));
+    return out;
+}
+
 inline std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

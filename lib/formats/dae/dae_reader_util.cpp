@@ -210,14 +210,6 @@ std::string UpperCase(std::string_view AText)
     return s;
 }
 
-std::string LowerCase(std::string_view AText)
-{
-    std::string s(AText);
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool ContainsText(std::string_view AText, std::string_view APart) { return AText.find(APart) != std::string_view::npos; }
 
 std::vector<std::string> SplitWords(std::string_view AText)

@@ -2,6 +2,7 @@
 // Small helpers the COLLADA element readers share: uniform list access over the generated
 // node lists, look-ups that do not create absent elements, and checked number attributes.
 
+#include "framework/core/classes.h"
 #include "framework/xml/xmldoc.h"
 #include "lib/formats/dae/dae_model.h"
 
@@ -40,7 +41,7 @@ TSingleArray ReadFloats(std::string_view AText);
 TIntegerArray ReadInts(std::string_view AText);
 
 std::string UpperCase(std::string_view AText);
-std::string LowerCase(std::string_view AText);
+using fmx::LowerCase;
 bool ContainsText(std::string_view AText, std::string_view APart);
 // Pieces between runs of whitespace.
 std::vector<std::string> SplitWords(std::string_view AText);

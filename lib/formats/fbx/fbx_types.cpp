@@ -21,14 +21,6 @@ namespace {
 // corrupt, and the claim must not size an allocation.
 constexpr uint64_t MaxDeflateRatio = 1032;
 
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool SameText(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -529,7 +521,7 @@ TFBXValue TFBXNode::GetPropertyValue() const
 {
     if (FProperties.size() < 5)
         return {};
-    const std::string type = Lower(FProperties[1]->Text());
+    const std::string type = fmx::LowerCase(FProperties[1]->Text());
     auto number = [&](size_t i) -> double {
         if (i >= FProperties.size())
             ThrowReaderError("property entry \"" + FProperties[0]->Text() + "\" has too few values");

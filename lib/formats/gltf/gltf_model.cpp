@@ -64,16 +64,9 @@ std::string Upper(std::string s)
     return s;
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 bool EndsWithNoCase(std::string_view AText, std::string_view ASuffix)
 {
-    return AText.size() >= ASuffix.size() && Lower(std::string(AText.substr(AText.size() - ASuffix.size()))) == Lower(std::string(ASuffix));
+    return AText.size() >= ASuffix.size() && fmx::LowerCase(std::string(AText.substr(AText.size() - ASuffix.size()))) == fmx::LowerCase(std::string(ASuffix));
 }
 
 // Member look-ups. A member asked for as an array or object that has another kind fails with
@@ -163,7 +156,7 @@ std::string ImageExtension(const TJSONObject& AImage, const std::string& AName)
 {
     std::string mime;
     if (StringMember(AImage, "mimeType", mime)) {
-        mime = Lower(mime);
+        mime = fmx::LowerCase(mime);
         if (mime == "image/jpg") return ".jpg";
         if (mime == "image/jpeg") return ".jpeg";
         if (mime == "image/png") return ".png";
@@ -172,7 +165,7 @@ std::string ImageExtension(const TJSONObject& AImage, const std::string& AName)
         if (mime == "image/dds") return ".dds";
         return {};
     }
-    const std::string ext = Lower(fmx::ExtractFileExt(AName));
+    const std::string ext = fmx::LowerCase(fmx::ExtractFileExt(AName));
     for (const char* known : {".jpg", ".jpeg", ".png", ".bmp", ".tga", ".dds"})
         if (ext == known) return ext;
     return {};
@@ -180,7 +173,7 @@ std::string ImageExtension(const TJSONObject& AImage, const std::string& AName)
 
 std::string MediaTypeExtension(std::string AMedia)
 {
-    AMedia = Lower(AMedia);
+    AMedia = fmx::LowerCase(AMedia);
     if (AMedia == "image/jpeg" || AMedia == "image/jpg") return ".jpg";
     if (AMedia == "image/png") return ".png";
     if (AMedia == "image/bmp") return ".bmp";
@@ -1055,10 +1048,10 @@ void TGLTFModel::ReadBuffers()
                 }
                 if (parts.size() < 4)
                     Fail("invalid embedded data container - missing information");
-                const std::string media = Lower(parts[1]);
+                const std::string media = fmx::LowerCase(parts[1]);
                 if (media != "application/gltf-buffer" && media != "application/octet-stream")
                     Fail("invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" expected");
-                if (Lower(parts[2]) != "base64")
+                if (fmx::LowerCase(parts[2]) != "base64")
                     Fail("invalid embedded data container format - currently only \"base64\" supported");
                 buffer->LoadStreamFromBase64(parts[3]);
             } else {
@@ -1153,17 +1146,17 @@ std::string TGLTFModel::FindImageFile(const std::string& AName) const
     if (file.Refused.empty()) {
         const std::string full = FFolder + name;
         const fs::path dir = fs::path(full).parent_path();
-        const std::string part = Lower(fmx::ExtractFileName(full));
+        const std::string part = fmx::LowerCase(fmx::ExtractFileName(full));
         std::error_code ec;
         int seen = 0;
         for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end && seen < MaxImageSearchEntries;
              it.increment(ec), ++seen)
-            if (Lower(it->path().filename().string()) == part && accepted(it->path()))
+            if (fmx::LowerCase(it->path().filename().string()) == part && accepted(it->path()))
                 return it->path().string();
     }
     // Any file below the model's folder whose path ends with the name.
     if (!FFolder.empty()) {
-        const std::string part = Lower(fmx::ExtractFileName(name));
+        const std::string part = fmx::LowerCase(fmx::ExtractFileName(name));
         std::error_code ec;
         int seen = 0;
         fs::recursive_directory_iterator it(FFolder, fs::directory_options::skip_permission_denied, ec), end;
@@ -1173,7 +1166,7 @@ std::string TGLTFModel::FindImageFile(const std::string& AName) const
                 continue;
             }
             const std::string found = it->path().string();
-            if (Lower(it->path().filename().string()).find(part) != std::string::npos && EndsWithNoCase(found, name) &&
+            if (fmx::LowerCase(it->path().filename().string()).find(part) != std::string::npos && EndsWithNoCase(found, name) &&
                 accepted(it->path()))
                 return found;
         }
@@ -1214,7 +1207,7 @@ void TGLTFModel::ReadImages()
         if (uri.rfind("data:", 0) == 0) {
             // An embedded image: "data:<media type>;base64,<data>".
             const size_t comma = uri.find(',');
-            const std::string header = Lower(uri.substr(5, comma == std::string::npos ? std::string::npos : comma - 5));
+            const std::string header = fmx::LowerCase(uri.substr(5, comma == std::string::npos ? std::string::npos : comma - 5));
             if (comma == std::string::npos || header.find(";base64") == std::string::npos)
                 Fail("invalid embedded data container format - currently only \"base64\" supported");
             std::string ext = ImageExtension(entry, {});
@@ -1234,7 +1227,7 @@ void TGLTFModel::ReadImages()
         else if (!StringMember(entry, "name", name))
             Fail("missing \"uri\" or \"name\" property in \"image\" object");
         const std::string ext = ImageExtension(entry, name);
-        const std::string lowerExt = Lower(fmx::ExtractFileExt(name));
+        const std::string lowerExt = fmx::LowerCase(fmx::ExtractFileExt(name));
         const bool isJpeg = ext == ".jpg" || ext == ".jpeg";
         if (!ext.empty() && !EndsWithNoCase(name, ext) && !(isJpeg && (lowerExt == ".jpg" || lowerExt == ".jpeg")))
             name += ext;

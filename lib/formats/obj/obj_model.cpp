@@ -25,14 +25,6 @@ namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-std::string LowerText(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        c = Lower(c);
-    return r;
-}
-
 bool SameText(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -593,7 +585,7 @@ void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
             name = std::string(fmx::TrimBlanks(std::string_view(name).substr(0, hash)));
         if (name.empty())
             return;
-        std::string ext = LowerText(fs::path(name).extension().string());
+        std::string ext = fmx::LowerCase(fs::path(name).extension().string());
         if (ext != ".mtl")
             name += ".mtl";
         FModel.LoadMaterialLibrary(name);

@@ -31,14 +31,6 @@ template <class F> void ForEachToken(std::string_view AText, F&& AVisit)
     }
 }
 
-std::string Lower(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return r;
-}
-
 } // namespace
 
 // ---- cache
@@ -130,8 +122,8 @@ void TVantrelX3DNode::ChildrenToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 
 // ---- field values
 
-std::string X3DLowerName(const TQd_XmlNode* AAttr) { return Lower(AAttr->name()); }
-std::string X3DLower(std::string_view AText) { return Lower(AText); }
+std::string X3DLowerName(const TQd_XmlNode* AAttr) { return fmx::LowerCase(AAttr->name()); }
+std::string X3DLower(std::string_view AText) { return fmx::LowerCase(AText); }
 
 TSingleArray X3DFloats(std::string_view AText)
 {
@@ -245,7 +237,7 @@ double X3DDouble(std::string_view AText, std::string_view AField)
 
 bool X3DBool(std::string_view AText, std::string_view AField)
 {
-    const std::string t = Lower(fmx::TrimBlanks(AText));
+    const std::string t = fmx::LowerCase(fmx::TrimBlanks(AText));
     if (t == "true")
         return true;
     if (t == "false")
