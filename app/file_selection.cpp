@@ -23,10 +23,8 @@ bool EndsWithDelimiter(const std::string& APath) { return !APath.empty() && APat
 
 std::string HomePath()
 {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
 }
 
@@ -39,14 +37,11 @@ std::string XdgDocumentsPath(const std::string& AHome)
     std::string line;
     while (std::getline(in, line)) {
         const std::string key = "XDG_DOCUMENTS_DIR=";
-        if (line.rfind(key, 0) != 0)
-            continue;
+        if (line.rfind(key, 0) != 0) continue;
         std::string value = line.substr(key.size());
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"')
-            return {};
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') return {};
         value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0)
-            value = AHome + value.substr(5);
+        if (value.rfind("$HOME", 0) == 0) value = AHome + value.substr(5);
         return value.empty() || value.front() != '/' ? std::string() : value;
     }
     return {};
@@ -59,16 +54,14 @@ std::string DocumentsPath()
     const std::string home = HomePath();
     const std::string documents = XdgDocumentsPath(home);
     std::error_code ec;
-    if (!documents.empty() && std::filesystem::is_directory(documents, ec))
-        return documents;
+    if (!documents.empty() && std::filesystem::is_directory(documents, ec)) return documents;
     return home;
 }
 
 std::string ParentFolder(const std::string& APath)
 {
     const size_t at = APath.rfind('/');
-    if (at == std::string::npos)
-        return {};
+    if (at == std::string::npos) return {};
     return at == 0 ? std::string("/") : APath.substr(0, at);
 }
 
@@ -110,8 +103,7 @@ bool TfmSelect::CD(std::string AFolder)
 {
     lstItems->Clear();
     pnlDirectoryNotExist->SetVisible(false);
-    if (!AFolder.empty() && !EndsWithDelimiter(AFolder))
-        AFolder += '/';
+    if (!AFolder.empty() && !EndsWithDelimiter(AFolder)) AFolder += '/';
     edtCurrentFolder->SetText(AFolder);
 
     namespace fs = std::filesystem;
@@ -122,15 +114,12 @@ bool TfmSelect::CD(std::string AFolder)
         return false;
     }
     // The root has no parent to go up to.
-    if (ParentFolder(AFolder) != AFolder && AFolder != "/")
-        lstItems->Add("..");
+    if (ParentFolder(AFolder) != AFolder && AFolder != "/") lstItems->Add("..");
     std::vector<std::string> folders, files;
     fs::directory_iterator it(AFolder, ec);
-    if (ec)
-        throw Exception("cannot list " + AFolder + ": " + ec.message());
+    if (ec) throw Exception("cannot list " + AFolder + ": " + ec.message());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            throw Exception("cannot list " + AFolder + ": " + ec.message());
+        if (ec) throw Exception("cannot list " + AFolder + ": " + ec.message());
         const std::string path = AFolder + it->path().filename().string();
         std::error_code kind;
         if (it->is_directory(kind))
@@ -138,10 +127,8 @@ bool TfmSelect::CD(std::string AFolder)
         else
             files.push_back(path);
     }
-    for (const std::string& f : folders)
-        lstItems->Add(f);
-    for (const std::string& f : files)
-        lstItems->Add(f);
+    for (const std::string& f : folders) lstItems->Add(f);
+    for (const std::string& f : files) lstItems->Add(f);
     return true;
 }
 
@@ -151,13 +138,11 @@ void TfmSelect::btnSelectClick(TObject*) { SetModalResult(mrOk); }
 
 void TfmSelect::lstItemsClick(TObject*)
 {
-    if (lstItems->GetItemIndex() < 0)
-        return;
+    if (lstItems->GetItemIndex() < 0) return;
     const std::string selected = lstItems->Selected();
     if (selected != "..") {
         // A file only stays selected for "Select".
-        if (EndsWithDelimiter(selected))
-            CD(selected);
+        if (EndsWithDelimiter(selected)) CD(selected);
         return;
     }
     // The folder text ends in "/": its parent drops that, the parent of that goes up.
@@ -180,8 +165,7 @@ void SelectFile(TCallback ACallback)
     fmSelect->CD(DocumentsPath());
     // Every way of closing (Select, the close button, ...) ends in the completion step.
     fmSelect->ShowModal();
-    if (!fmSelect->Callback)
-        return;
+    if (!fmSelect->Callback) return;
     const std::string result = fmSelect->lstItems->GetItemIndex() < 0 ? std::string() : fmSelect->lstItems->Selected();
     fmSelect->Callback(result);
 }

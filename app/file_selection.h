@@ -15,7 +15,8 @@ namespace shapeloom {
 // Receives the selected entry, or "" when none was selected.
 using TCallback = std::function<void(const std::string& ASelected)>;
 
-class TfmSelect : public fmx::TForm {
+class TfmSelect : public fmx::TForm
+{
 public:
     explicit TfmSelect(fmx::TComponent* AOwner = nullptr);
 

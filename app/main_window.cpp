@@ -28,18 +28,13 @@ std::string ExecutableFolder()
     return ec ? std::string() : exe.parent_path().string();
 }
 
-std::string SamplePath()
-{
-    return (std::filesystem::path(ExecutableFolder()) / "samples" / SampleFileName).string();
-}
+std::string SamplePath() { return (std::filesystem::path(ExecutableFolder()) / "samples" / SampleFileName).string(); }
 
 float WrapDegrees(float ADegrees)
 {
-    if (!std::isfinite(ADegrees))
-        return 0;
+    if (!std::isfinite(ADegrees)) return 0;
     float wrapped = std::fmod(ADegrees, 360.0f);
-    if (wrapped < 0)
-        wrapped += 360.0f;
+    if (wrapped < 0) wrapped += 360.0f;
     // fmod of a tiny negative value plus 360 rounds to 360 in single precision.
     return wrapped >= 360.0f ? 0.0f : wrapped;
 }
@@ -183,8 +178,8 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner), StartupFile(SamplePath())
     TrackBar1->SetValue(1.0f);
     TrackBar1->OnChange = TNotifyEvent::Of<&TForm1::TrackBar1Change>(this);
 
-    TrackBar2 = AddAlignedControl<TTrackBar>(VantrelViewport1, this, TAlignLayout::MostBottom, 19,
-                                             TBounds(128, 0, 32, 16));
+    TrackBar2 =
+        AddAlignedControl<TTrackBar>(VantrelViewport1, this, TAlignLayout::MostBottom, 19, TBounds(128, 0, 32, 16));
     TrackBar2->SetName("TrackBar2");
     TrackBar2->SetMin(0);
     TrackBar2->SetMax(359);
@@ -213,8 +208,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner), StartupFile(SamplePath())
     ComboBox1 = new TComboBox(this);
     ComboBox1->SetName("ComboBox1");
     ComboBox1->SetParent(VantrelViewport1);
-    for (const char* axis : {"X", "Y", "Z"})
-        ComboBox1->Add(axis);
+    for (const char* axis : {"X", "Y", "Z"}) ComboBox1->Add(axis);
     ComboBox1->SetItemIndex(0);
     ComboBox1->Anchors = {TAnchorKind::akLeft, TAnchorKind::akBottom};
     ComboBox1->SetPosition(TPointF(16, 600));
@@ -241,18 +235,15 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner), StartupFile(SamplePath())
 void TForm1::Notification(TComponent* AComponent, TOperation AOperation)
 {
     TForm::Notification(AComponent, AOperation);
-    if (AOperation == opRemove && AComponent == VantrelModel1)
-        VantrelModel1 = nullptr;
+    if (AOperation == opRemove && AComponent == VantrelModel1) VantrelModel1 = nullptr;
 }
 
 void TForm1::StartAnimation()
 {
-    if (!VantrelModel1 || !VantrelModel1->AnimationManager())
-        return;
+    if (!VantrelModel1 || !VantrelModel1->AnimationManager()) return;
     auto* manager = VantrelModel1->AnimationManager();
     if (manager->Animations().Count() > 0)
-        if (auto* current = manager->Current())
-            current->Start();
+        if (auto* current = manager->Current()) current->Start();
 }
 
 void TForm1::FormCreate(TObject*)
@@ -279,8 +270,7 @@ void TForm1::Button1Click(TObject*)
 
 void TForm1::DoOnSelectFile(const std::string& ASelected)
 {
-    if (ASelected.empty())
-        return;
+    if (ASelected.empty()) return;
     // Load first: a failed open must not leave the window without the model it had.
     TVantrelModel* model = nullptr;
     try {
@@ -303,8 +293,7 @@ void TForm1::DoOnSelectFile(const std::string& ASelected)
 
 float TForm1::ModelAngle() const
 {
-    if (!VantrelModel1)
-        return 0;
+    if (!VantrelModel1) return 0;
     TPoint3D angles = VantrelModel1->RotationAngle().GetPoint();
     const float* angle = AngleOf(angles, ComboBox1->GetItemIndex());
     return angle ? *angle : 0;
@@ -312,12 +301,10 @@ float TForm1::ModelAngle() const
 
 void TForm1::ComboBox1Change(TObject*)
 {
-    if (!VantrelModel1)
-        return;
+    if (!VantrelModel1) return;
     TPoint3D angles = VantrelModel1->RotationAngle().GetPoint();
     const float* angle = AngleOf(angles, ComboBox1->GetItemIndex());
-    if (!angle)
-        return;
+    if (!angle) return;
     FShowingAngle = true;
     try {
         TrackBar2->SetValue(WrapDegrees(*angle));
@@ -330,20 +317,17 @@ void TForm1::ComboBox1Change(TObject*)
 
 void TForm1::TrackBar1Change(TObject*)
 {
-    if (!VantrelModel1)
-        return;
+    if (!VantrelModel1) return;
     const float v = TrackBar1->GetValue();
     VantrelModel1->Scale().SetPoint(TPoint3D(v, v, v));
 }
 
 void TForm1::TrackBar2Change(TObject*)
 {
-    if (!VantrelModel1 || FShowingAngle)
-        return;
+    if (!VantrelModel1 || FShowingAngle) return;
     TPoint3D angles = VantrelModel1->RotationAngle().GetPoint();
     float* angle = AngleOf(angles, ComboBox1->GetItemIndex());
-    if (!angle)
-        return;
+    if (!angle) return;
     *angle = TrackBar2->GetValue();
     VantrelModel1->RotationAngle().SetPoint(angles);
 }
@@ -351,7 +335,7 @@ void TForm1::TrackBar2Change(TObject*)
 void TForm1::VantrelViewport1Gesture(TObject*, const TGestureEventInfo& AEventInfo, bool& AHandled)
 {
     const bool beginOrEnd = AEventInfo.Flags.Contains(TInteractiveGestureFlag::gfBegin) ||
-                            AEventInfo.Flags.Contains(TInteractiveGestureFlag::gfEnd);
+        AEventInfo.Flags.Contains(TInteractiveGestureFlag::gfEnd);
     switch (AEventInfo.GestureID) {
     case igiZoom:
         if (VantrelModel1 && !beginOrEnd) {
@@ -373,9 +357,7 @@ void TForm1::VantrelViewport1Gesture(TObject*, const TGestureEventInfo& AEventIn
         FLastPos = AEventInfo.Location;
         AHandled = true;
         break;
-    default:
-        AHandled = false;
-        break;
+    default: AHandled = false; break;
     }
 }
 

@@ -15,7 +15,7 @@ class TCamera;
 class TDummy;
 class TLight;
 class TTimer;
-}
+} // namespace fmx
 
 namespace vantrel {
 class TVantrelAssetsManager;
@@ -23,14 +23,15 @@ class TVantrelAssetsPackage;
 class TVantrelModel;
 class TVantrelSkyBox;
 class TVantrelViewport;
-}
+} // namespace vantrel
 
 namespace shapeloom {
 
 // The sample shown at start-up; looked up in "samples/" beside the executable.
 inline constexpr char SampleFileName[] = "elf-rigged-anim-walk.dae";
 
-class TForm1 : public fmx::TForm {
+class TForm1 : public fmx::TForm
+{
 public:
     explicit TForm1(fmx::TComponent* AOwner = nullptr);
 

@@ -24,7 +24,8 @@ namespace {
 using bench_support::TMemoryBuffer;
 
 // One mesh whose vertices sway with the accumulated time.
-class TSwayModel : public fmx::TComponent, public IAnimationBakeModel {
+class TSwayModel : public fmx::TComponent, public IAnimationBakeModel
+{
 public:
     TSwayModel(TModelDef* ADef, TMeshDef* AMesh) : fmx::TComponent(nullptr), FDef(ADef), FMesh(AMesh)
     {
@@ -33,8 +34,8 @@ public:
     }
     TMeshDef* GetBakeDef() override { return FDef; }
     fmx::TComponent* FindAnimation(TAnimationDef*) override { return FAnimation; }
-    void StartAnimation(fmx::TComponent*) override {}
-    void StopAnimation(fmx::TComponent*) override {}
+    void StartAnimation(fmx::TComponent*) override { }
+    void StopAnimation(fmx::TComponent*) override { }
     void ResetKeyAnimations(fmx::TComponent*) override { FTime = 0; }
     void ProcessAnimationRemote(fmx::TComponent*, float, float ADeltaTime) override { FTime += ADeltaTime; }
     void AnimateSkins(TAnimationMeshBuffers* AMeshBuffers) override
@@ -75,9 +76,11 @@ void Bake(benchmark::State& state, TAnimationCachingFlags flags)
         TModelDef model(nullptr, nullptr);
         auto mesh = std::make_unique<TMeshDef>(&model);
         std::vector<TVertexData> data(static_cast<size_t>(vertices));
-        for (int i = 0; i < vertices; ++i) data[static_cast<size_t>(i)].Position = TPoint3D(float(i % 100), float(i / 100), 0);
+        for (int i = 0; i < vertices; ++i)
+            data[static_cast<size_t>(i)].Position = TPoint3D(float(i % 100), float(i / 100), 0);
         std::vector<Cardinal> indices;
-        for (int i = 0; i + 2 < vertices; i += 3) indices.insert(indices.end(), {Cardinal(i), Cardinal(i + 1), Cardinal(i + 2)});
+        for (int i = 0; i + 2 < vertices; i += 3)
+            indices.insert(indices.end(), {Cardinal(i), Cardinal(i + 1), Cardinal(i + 2)});
         mesh->AddVertices(data, 0, vertices);
         mesh->AddIndices(indices, 0, static_cast<Int64>(indices.size()), 0);
         TMeshDef* m = mesh.get();

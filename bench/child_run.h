@@ -44,8 +44,7 @@ template <class Work> ChildRun RunChild(Work AWork, const std::vector<std::strin
     }
     int status = 0;
     rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
     ChildRun r;
     r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.PeakMB = double(usage.ru_maxrss) / 1024.0;
@@ -60,16 +59,15 @@ template <class Work> ChildRun RunChild(Work AWork, const std::vector<std::strin
 // best times, and their ratios, as counters. One round is not enough on a virtual machine whose
 // host takes freed memory back: a run that gets such memory pays the host's faults, and a single
 // pair's ratio then swings by a factor of three.
-template <class Work> void ReportPeakBesideAssimp(benchmark::State& AState, const std::string& APath, Work ALoad,
-                                                  int ARounds = 5)
+template <class Work>
+void ReportPeakBesideAssimp(benchmark::State& AState, const std::string& APath, Work ALoad, int ARounds = 5)
 {
     const bool peer = std::filesystem::exists("/usr/bin/assimp");
     std::vector<ChildRun> ours, theirs;
     for (auto _ : AState)
         for (int round = 0; round < ARounds; ++round) {
             ours.push_back(RunChild(ALoad));
-            if (peer)
-                theirs.push_back(RunChild([] {}, {"/usr/bin/assimp", "info", APath, "-r"}));
+            if (peer) theirs.push_back(RunChild([] {}, {"/usr/bin/assimp", "info", APath, "-r"}));
         }
     const auto median = [](const std::vector<ChildRun>& runs, double ChildRun::*field) {
         std::vector<double> v;

@@ -37,6 +37,9 @@ inline double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
 struct TSpread {
     double Median, Low, High;
 };
-inline TSpread SpreadOf(const std::vector<double>& v) { return {Quantile(v, 0.5), Quantile(v, 0.25), Quantile(v, 0.75)}; }
+inline TSpread SpreadOf(const std::vector<double>& v)
+{
+    return {Quantile(v, 0.5), Quantile(v, 0.25), Quantile(v, 0.75)};
+}
 
 } // namespace bench_support

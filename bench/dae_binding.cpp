@@ -25,25 +25,29 @@ using namespace vantrel;
 const std::string& Document()
 {
     static const std::string text = [] {
-        std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                        "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
-                        "<asset><contributor><authoring_tool>bench</authoring_tool></contributor><up_axis>Y_UP</up_axis></asset>\n"
-                        "<library_geometries>\n";
+        std::string s =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+            "<asset><contributor><authoring_tool>bench</authoring_tool></contributor><up_axis>Y_UP</up_axis></asset>\n"
+            "<library_geometries>\n";
         uint32_t x = 1;
         int g = 0;
         while (s.size() < (50u << 20) - 4096) {
             std::string id = "g" + std::to_string(g++);
-            s += "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh>\n<source id=\"" + id + "-pos\"><float_array id=\"" + id +
-                 "-pos-array\" count=\"600\">";
+            s += "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh>\n<source id=\"" + id +
+                "-pos\"><float_array id=\"" + id + "-pos-array\" count=\"600\">";
             for (int i = 0; i < 600; ++i) {
                 x = x * 1103515245u + 12345u;
                 s += std::to_string((x >> 8) % 20000 / 100.0) + " ";
             }
             s += "</float_array><technique_common><accessor source=\"#" + id +
-                 "-pos-array\" count=\"200\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
-                 "<param name=\"Z\" type=\"float\"/></accessor></technique_common></source>\n<vertices id=\"" + id +
-                 "-vtx\"><input semantic=\"POSITION\" source=\"#" + id + "-pos\"/></vertices>\n<triangles count=\"100\">"
-                 "<input semantic=\"VERTEX\" source=\"#" + id + "-vtx\" offset=\"0\"/><p>";
+                "-pos-array\" count=\"200\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" "
+                "type=\"float\"/>"
+                "<param name=\"Z\" type=\"float\"/></accessor></technique_common></source>\n<vertices id=\"" +
+                id + "-vtx\"><input semantic=\"POSITION\" source=\"#" + id +
+                "-pos\"/></vertices>\n<triangles count=\"100\">"
+                "<input semantic=\"VERTEX\" source=\"#" +
+                id + "-vtx\" offset=\"0\"/><p>";
             for (int i = 0; i < 300; ++i) s += std::to_string(i % 200) + " ";
             s += "</p></triangles></mesh></geometry>\n";
         }

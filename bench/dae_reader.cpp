@@ -27,8 +27,7 @@ constexpr int GridN = 708; // 708 x 708 quads: 1,002,528 triangles
 fs::path File()
 {
     const fs::path p = fs::temp_directory_path() / "shapeloom_bench_dae" / "skinned_grid.dae";
-    if (fs::exists(p))
-        return p;
+    if (fs::exists(p)) return p;
     fs::create_directories(p.parent_path());
     const int side = GridN + 1;
     const int vertices = side * side;
@@ -38,11 +37,15 @@ fs::path File()
         char b[32];
         s += std::string_view(b, size_t(std::snprintf(b, sizeof b, "%.6g ", v)));
     };
-    const auto integer = [&](int64_t v) { s += std::to_string(v); s += ' '; };
+    const auto integer = [&](int64_t v) {
+        s += std::to_string(v);
+        s += ' ';
+    };
     s += R"(<?xml version="1.0" encoding="utf-8"?>
 <COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
 <library_geometries><geometry id="Grid-mesh" name="Grid"><mesh>
-<source id="pos"><float_array id="pos-a" count=")" + std::to_string(3 * vertices) + "\">";
+<source id="pos"><float_array id="pos-a" count=")" +
+        std::to_string(3 * vertices) + "\">";
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             num(double(x) / GridN);
@@ -50,11 +53,12 @@ fs::path File()
             num(0.05 * ((x * 7 + y * 13) % 17) / 17.0);
         }
     s += R"(</float_array><technique_common><accessor source="#pos-a" count=")" + std::to_string(vertices) +
-         R"(" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+        R"(" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
 <source id="nrm"><float_array id="nrm-a" count="3">0 0 1</float_array><technique_common><accessor source="#nrm-a" count="1" stride="3"/></technique_common></source>
 <vertices id="verts"><input semantic="POSITION" source="#pos"/></vertices>
-<triangles count=")" + std::to_string(2 * GridN * GridN) +
-         R"("><input semantic="VERTEX" source="#verts" offset="0"/><input semantic="NORMAL" source="#nrm" offset="1"/><p>)";
+<triangles count=")" +
+        std::to_string(2 * GridN * GridN) +
+        R"("><input semantic="VERTEX" source="#verts" offset="0"/><input semantic="NORMAL" source="#nrm" offset="1"/><p>)";
     for (int y = 0; y < GridN; ++y)
         for (int x = 0; x < GridN; ++x) {
             const int a = y * side + x;
@@ -69,7 +73,8 @@ fs::path File()
 <source id="joints"><Name_array id="joints-a" count="2">Hip Knee</Name_array></source>
 <source id="binds"><float_array id="binds-a" count="32">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 1 0 0 0 0 1 0 -0.5 0 0 1 0 0 0 0 1</float_array>
 <technique_common><accessor source="#binds-a" count="2" stride="16"/></technique_common></source>
-<source id="weights"><float_array id="weights-a" count=")" + std::to_string(2 * vertices) + "\">";
+<source id="weights"><float_array id="weights-a" count=")" +
+        std::to_string(2 * vertices) + "\">";
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             num(1 - double(y) / GridN);
@@ -77,10 +82,10 @@ fs::path File()
         }
     s += R"(</float_array></source>
 <joints><input semantic="JOINT" source="#joints"/><input semantic="INV_BIND_MATRIX" source="#binds"/></joints>
-<vertex_weights count=")" + std::to_string(vertices) + R"("><input semantic="JOINT" source="#joints" offset="0"/>
+<vertex_weights count=")" +
+        std::to_string(vertices) + R"("><input semantic="JOINT" source="#joints" offset="0"/>
 <input semantic="WEIGHT" source="#weights" offset="1"/><vcount>)";
-    for (int i = 0; i < vertices; ++i)
-        s += "2 ";
+    for (int i = 0; i < vertices; ++i) s += "2 ";
     s += "</vcount><v>";
     for (int i = 0; i < vertices; ++i) {
         integer(0);
@@ -104,15 +109,15 @@ void LoadOnce(const fs::path& path)
 {
     fmx::TFileStream stream(path.string(), fmx::fmOpenRead | fmx::fmShareDenyNone);
     TVantrelLoaderDAE loader;
-    TModelDefPtr model = loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(path.string(), nullptr, nullptr));
+    TModelDefPtr model =
+        loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(path.string(), nullptr, nullptr));
     benchmark::DoNotOptimize(model.get());
 }
 
 void BM_DAELoad(benchmark::State& state)
 {
     const fs::path path = File();
-    for (auto _ : state)
-        LoadOnce(path);
+    for (auto _ : state) LoadOnce(path);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
 }
 

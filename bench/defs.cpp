@@ -39,7 +39,7 @@ std::unique_ptr<TModelDef> MakeModel(int groups, int nodes)
             }
             node->SetId("node" + std::to_string(g) + "_" + std::to_string(n));
             node->SetTransform(TMatrix3D::CreateRotationY(next() * 6) *
-                               TMatrix3D::CreateTranslation({next() * 100, next() * 100, next() * 100}));
+                TMatrix3D::CreateTranslation({next() * 100, next() * 100, next() * 100}));
             TProperties& p = *node->Properties();
             p.Add("index", TValue(n));
             p.Add("weight", TValue(next()));

@@ -26,8 +26,7 @@ constexpr int GridN = 708; // 708 x 708 quads: 1,002,528 triangles
 fs::path File()
 {
     const fs::path p = fs::temp_directory_path() / "shapeloom_bench_fbx" / "skinned_grid.fbx";
-    if (fs::exists(p))
-        return p;
+    if (fs::exists(p)) return p;
     fs::create_directories(p.parent_path());
     const int side = GridN + 1;
     std::vector<double> vertices, normals;
@@ -35,7 +34,8 @@ fs::path File()
     std::vector<double> hipW, kneeW;
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
-            vertices.insert(vertices.end(), {double(x) / GridN, double(y) / GridN, 0.05 * ((x * 7 + y * 13) % 17) / 17.0});
+            vertices.insert(
+                vertices.end(), {double(x) / GridN, double(y) / GridN, 0.05 * ((x * 7 + y * 13) % 17) / 17.0});
             const int i = y * side + x;
             const double w = double(y) / GridN;
             hipIdx.push_back(i);
@@ -52,8 +52,8 @@ fs::path File()
     Scene s;
     s.Model(100, "Grid", "Mesh");
     s.Objects.push_back(N("Geometry", {L(200), S(ObjName("Grid", "Geometry")), S("Mesh")},
-                          {N("Vertices", {ArrD(vertices, true)}), N("PolygonVertexIndex", {ArrI(polygons, true)}),
-                           Layer("LayerElementNormal", "ByPolygonVertex", "Direct", {N("Normals", {ArrD(normals, true)})})}));
+        {N("Vertices", {ArrD(vertices, true)}), N("PolygonVertexIndex", {ArrI(polygons, true)}),
+            Layer("LayerElementNormal", "ByPolygonVertex", "Direct", {N("Normals", {ArrD(normals, true)})})}));
     s.OO(200, 100);
     s.OO(100, 0);
     s.Model(300, "Hip", "LimbNode");
@@ -62,8 +62,10 @@ fs::path File()
     s.OO(301, 300);
     s.Object("Deformer", 400, "Skin", "Deformer", "Skin");
     s.OO(400, 200);
-    s.Object("Deformer", 401, "Hip", "SubDeformer", "Cluster", {N("Indexes", {ArrI(hipIdx, true)}), N("Weights", {ArrD(hipW, true)})});
-    s.Object("Deformer", 402, "Knee", "SubDeformer", "Cluster", {N("Indexes", {ArrI(kneeIdx, true)}), N("Weights", {ArrD(kneeW, true)})});
+    s.Object("Deformer", 401, "Hip", "SubDeformer", "Cluster",
+        {N("Indexes", {ArrI(hipIdx, true)}), N("Weights", {ArrD(hipW, true)})});
+    s.Object("Deformer", 402, "Knee", "SubDeformer", "Cluster",
+        {N("Indexes", {ArrI(kneeIdx, true)}), N("Weights", {ArrD(kneeW, true)})});
     s.OO(401, 400);
     s.OO(402, 400);
     s.OO(300, 401);
@@ -76,15 +78,15 @@ void LoadOnce(const fs::path& path)
 {
     fmx::TFileStream stream(path.string(), fmx::fmOpenRead | fmx::fmShareDenyNone);
     TVantrelLoaderFBX loader;
-    TModelDefPtr model = loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(path.string(), nullptr, nullptr));
+    TModelDefPtr model =
+        loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(path.string(), nullptr, nullptr));
     benchmark::DoNotOptimize(model.get());
 }
 
 void BM_FBXLoad(benchmark::State& state)
 {
     const fs::path path = File();
-    for (auto _ : state)
-        LoadOnce(path);
+    for (auto _ : state) LoadOnce(path);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
 }
 

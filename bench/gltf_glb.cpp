@@ -50,19 +50,27 @@ std::string Generate()
     const size_t indexCount = (bin.size() - indicesAt) / 4;
     const std::string n = std::to_string(corners);
     std::string json = "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) +
-                       "}],\"bufferViews\":["
-                       "{\"buffer\":0,\"byteOffset\":0,\"byteLength\":" + std::to_string(normalsAt) + "},"
-                       "{\"buffer\":0,\"byteOffset\":" + std::to_string(normalsAt) + ",\"byteLength\":" +
-                       std::to_string(indicesAt - normalsAt) + "},"
-                       "{\"buffer\":0,\"byteOffset\":" + std::to_string(indicesAt) + ",\"byteLength\":" +
-                       std::to_string(bin.size() - indicesAt) + "}],"
-                       "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" + n +
-                       ",\"type\":\"VEC3\",\"min\":[0,0,0],\"max\":[1,1,0.05]},"
-                       "{\"bufferView\":1,\"componentType\":5126,\"count\":" + n + ",\"type\":\"VEC3\"},"
-                       "{\"bufferView\":2,\"componentType\":5125,\"count\":" + std::to_string(indexCount) +
-                       ",\"type\":\"SCALAR\"}],"
-                       "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"NORMAL\":1},\"indices\":2}]}],"
-                       "\"nodes\":[{\"name\":\"Grid\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0}";
+        "}],\"bufferViews\":["
+        "{\"buffer\":0,\"byteOffset\":0,\"byteLength\":" +
+        std::to_string(normalsAt) +
+        "},"
+        "{\"buffer\":0,\"byteOffset\":" +
+        std::to_string(normalsAt) + ",\"byteLength\":" + std::to_string(indicesAt - normalsAt) +
+        "},"
+        "{\"buffer\":0,\"byteOffset\":" +
+        std::to_string(indicesAt) + ",\"byteLength\":" + std::to_string(bin.size() - indicesAt) +
+        "}],"
+        "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" +
+        n +
+        ",\"type\":\"VEC3\",\"min\":[0,0,0],\"max\":[1,1,0.05]},"
+        "{\"bufferView\":1,\"componentType\":5126,\"count\":" +
+        n +
+        ",\"type\":\"VEC3\"},"
+        "{\"bufferView\":2,\"componentType\":5125,\"count\":" +
+        std::to_string(indexCount) +
+        ",\"type\":\"SCALAR\"}],"
+        "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"NORMAL\":1},\"indices\":2}]}],"
+        "\"nodes\":[{\"name\":\"Grid\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0}";
     while (json.size() % 4) json += ' ';
     std::string out;
     U32(out, 0x46546C67);
@@ -98,8 +106,7 @@ void LoadOnce(const fs::path& APath)
 void BM_LoadGLB(benchmark::State& state)
 {
     const fs::path path = File();
-    for (auto _ : state)
-        LoadOnce(path);
+    for (auto _ : state) LoadOnce(path);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
 }
 

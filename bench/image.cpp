@@ -60,7 +60,8 @@ void DecodeBench(benchmark::State& state, TImageFormat format)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(Side) * Side);
-    state.counters["MPixel/s"] = benchmark::Counter(double(state.iterations()) * Side * Side / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MPixel/s"] =
+        benchmark::Counter(double(state.iterations()) * Side * Side / 1e6, benchmark::Counter::kIsRate);
 }
 
 template <class TFormat> void LoadBench(benchmark::State& state, TImageFormat stored, bool rle, bool fromFile = false)
@@ -135,7 +136,8 @@ void PeerDecodeBench(benchmark::State& state, TImageFormat format, int squishFla
     state.counters["ours_MPix/s"] = a;
     state.counters["squish_MPix/s"] = b;
     state.counters["ratio"] = a / b;
-    std::printf("%s decode: ours %.0f, libsquish %.0f Mpixel/s, ratio %.2f\n", FormatNameOf(format).c_str(), a, b, a / b);
+    std::printf(
+        "%s decode: ours %.0f, libsquish %.0f Mpixel/s, ratio %.2f\n", FormatNameOf(format).c_str(), a, b, a / b);
 }
 
 void BM_PeerDecodeDXT1(benchmark::State& s) { PeerDecodeBench(s, TImageFormat::DXT1, squish::kDxt1); }
@@ -180,12 +182,13 @@ void PeerTGABench(benchmark::State& state, TImageFormat stored, bool rle)
             stbi_image_free(px);
         }));
     }
-    const double mb = double(bytes.size()) / 1e6, a = mb / bench_support::Median(ours), b = mb / bench_support::Median(peer);
+    const double mb = double(bytes.size()) / 1e6, a = mb / bench_support::Median(ours),
+                 b = mb / bench_support::Median(peer);
     state.counters["ours_MB/s"] = a;
     state.counters["stb_MB/s"] = b;
     state.counters["ratio"] = a / b;
     std::printf("TGA %s%s load: ours %.0f, stb_image %.0f MB/s, ratio %.2f\n", FormatNameOf(stored).c_str(),
-                rle ? " RLE" : "", a, b, a / b);
+        rle ? " RLE" : "", a, b, a / b);
 }
 
 void BM_PeerTGA_Raw24(benchmark::State& s) { PeerTGABench(s, TImageFormat::R8G8B8, false); }
@@ -200,7 +203,10 @@ void BM_LoadTGA_Raw32(benchmark::State& s) { LoadBench<TTargaFileFormat>(s, TIma
 void BM_LoadTGA_RLE32(benchmark::State& s) { LoadBench<TTargaFileFormat>(s, TImageFormat::A8R8G8B8, true); }
 void BM_LoadTGA_Raw24(benchmark::State& s) { LoadBench<TTargaFileFormat>(s, TImageFormat::R8G8B8, false); }
 void BM_LoadDDS_DXT1_File(benchmark::State& s) { LoadBench<TDDSFileFormat>(s, TImageFormat::DXT1, false, true); }
-void BM_LoadDDS_A8R8G8B8_File(benchmark::State& s) { LoadBench<TDDSFileFormat>(s, TImageFormat::A8R8G8B8, false, true); }
+void BM_LoadDDS_A8R8G8B8_File(benchmark::State& s)
+{
+    LoadBench<TDDSFileFormat>(s, TImageFormat::A8R8G8B8, false, true);
+}
 void BM_LoadTGA_Raw24_File(benchmark::State& s) { LoadBench<TTargaFileFormat>(s, TImageFormat::R8G8B8, false, true); }
 void BM_LoadTGA_RLE32_File(benchmark::State& s) { LoadBench<TTargaFileFormat>(s, TImageFormat::A8R8G8B8, true, true); }
 

@@ -79,7 +79,9 @@ std::string GridText()
     };
     using V = std::unique_ptr<TJSONValue>;
     add("Positions", 3, [](float u, float w, int k) -> V {
-        return std::make_unique<TJSONNumber>(k == 0 ? u * 10 - 5 : k == 1 ? std::sin(u * 7) * std::cos(w * 5) : w * 10 - 5);
+        return std::make_unique<TJSONNumber>(k == 0 ? u * 10 - 5
+                : k == 1                            ? std::sin(u * 7) * std::cos(w * 5)
+                                                    : w * 10 - 5);
     });
     add("Normals", 3, [](float u, float w, int k) -> V {
         const float l = std::sqrt(std::cos(u * 7) * std::cos(u * 7) + 1 + std::sin(w * 5) * std::sin(w * 5));
@@ -152,8 +154,7 @@ void BM_Parse(benchmark::State& state)
     const std::string& text = Text();
     for (auto _ : state) {
         auto v = TJSONObject::ParseJSONValue(text);
-        if (!v)
-            state.SkipWithError("parse failed");
+        if (!v) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(v.get());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -170,7 +171,6 @@ void BM_BuildNumbers(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 10 * 10000 * 9);
 }
 BENCHMARK(BM_BuildNumbers)->Unit(benchmark::kMillisecond);
-
 
 // ---------------------------------------------------------------------------------------------
 // Side by side with RapidJSON on the same text, in alternating rounds (the machine is shared):
@@ -194,7 +194,8 @@ std::string RecordsText(size_t targetBytes)
         r->AddPair("id", i).AddPair("name", "record " + std::to_string(i) + " \"q\"");
         r->AddPair("path", "assets/models/item_" + std::to_string(next() % 5000) + ".v3d");
         r->AddPair("active", (next() & 1) != 0).AddPair("count", static_cast<int>(next() % 100000));
-        r->AddPair("score", static_cast<double>(next() % 1000000) / 1000.0).AddPair("note", std::make_unique<TJSONNull>());
+        r->AddPair("score", static_cast<double>(next() % 1000000) / 1000.0)
+            .AddPair("note", std::make_unique<TJSONNull>());
         auto tags = std::make_unique<TJSONArray>();
         for (int t = 0; t < 3; ++t) tags->Add("tag" + std::to_string(next() % 50));
         r->AddPair("tags", std::move(tags));
@@ -213,15 +214,15 @@ const std::string& Records()
     return text;
 }
 
-constexpr unsigned kRawNumbers = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseIterativeFlag;
+constexpr unsigned kRawNumbers =
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
 
 using bench_support::Median;
 using bench_support::Quantile;
 
 // Medians, and the quartiles of the ratio over the rounds (each round runs both sides).
 void Report(benchmark::State& state, const char* what, double mb, const std::vector<double>& ours,
-            const std::vector<double>& theirs)
+    const std::vector<double>& theirs)
 {
     const double a = mb / Median(ours), b = mb / Median(theirs);
     std::vector<double> ratios;
@@ -230,7 +231,7 @@ void Report(benchmark::State& state, const char* what, double mb, const std::vec
     state.counters["rapidjson_MB/s"] = b;
     state.counters["ratio"] = a / b;
     std::printf("%s: ours %.0f MB/s, RapidJSON %.0f MB/s, ratio %.2f (rounds: quartiles %.2f-%.2f)\n", what, a, b,
-                a / b, Quantile(ratios, 0.25), Quantile(ratios, 0.75));
+        a / b, Quantile(ratios, 0.25), Quantile(ratios, 0.75));
 }
 
 // Parse into the tree and free it, against RapidJSON's DOM with numbers kept as text. The
@@ -255,7 +256,7 @@ void ParseSideBySide(benchmark::State& state, const char* what, const std::strin
     for (size_t i = 0; i < ours.size(); ++i) shares.push_back(frees[i] / (ours[i] - frees[i]));
     state.counters["free_share"] = Median(frees) / (Median(ours) - Median(frees));
     std::printf("%s: free %.3f of the parse (rounds: quartiles %.3f-%.3f)\n", what, state.counters["free_share"].value,
-                Quantile(shares, 0.25), Quantile(shares, 0.75));
+        Quantile(shares, 0.25), Quantile(shares, 0.75));
 }
 
 void BM_PeerParseMesh(benchmark::State& s) { ParseSideBySide(s, "parse mesh JSON", Text()); }
@@ -295,8 +296,7 @@ size_t StatusKiB(const char* key)
     std::string line;
     const size_t n = std::strlen(key);
     while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0)
-            return static_cast<size_t>(std::strtoull(line.c_str() + n, nullptr, 10));
+        if (line.compare(0, n, key) == 0) return static_cast<size_t>(std::strtoull(line.c_str() + n, nullptr, 10));
     return 0;
 }
 
@@ -311,7 +311,7 @@ std::string ReadFile(const std::string& path)
 }
 
 struct TChildRun {
-    double Seconds = 0;   // CPU time of the work, read and free included
+    double Seconds = 0;    // CPU time of the work, read and free included
     double PeakMB = 0;     // the process's peak resident memory, everything counted (VmHWM)
     double WorkPeakMB = 0; // the same above what the process held before the work
     double TextMB = 0;
@@ -322,8 +322,7 @@ constexpr const char* kChildFlag = "--read-parse-free";
 TChildRun InChild(const std::string& who, const std::string& path)
 {
     int fds[2];
-    if (pipe(fds) != 0)
-        return {};
+    if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -333,12 +332,10 @@ TChildRun InChild(const std::string& who, const std::string& path)
     }
     close(fds[1]);
     TChildRun r;
-    if (read(fds[0], &r, sizeof r) != sizeof r)
-        r = {};
+    if (read(fds[0], &r, sizeof r) != sizeof r) r = {};
     close(fds[0]);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
     return r;
 }
 
@@ -365,8 +362,7 @@ int RunChild(const std::string& who, const std::string& path)
     const size_t peak = StatusKiB("VmHWM:");
     r.PeakMB = static_cast<double>(peak) / 1024.0;
     r.WorkPeakMB = static_cast<double>(peak - base) / 1024.0;
-    if (!ok || write(STDOUT_FILENO, &r, sizeof r) != sizeof r)
-        return 1;
+    if (!ok || write(STDOUT_FILENO, &r, sizeof r) != sizeof r) return 1;
     return 0;
 }
 
@@ -375,16 +371,16 @@ int RunChild(const std::string& who, const std::string& path)
 // written by "bench_json --write-sample mesh|grid|records FILE").
 void ReadParseFree(benchmark::State& state, const char* what, const std::string& text)
 {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("shapeloom_bench_json_" + std::to_string(getpid()) + ".json")).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("shapeloom_bench_json_" + std::to_string(getpid()) + ".json"))
+            .string();
     std::ofstream(path, std::ios::binary) << text;
     const double mb = static_cast<double>(text.size()) / 1e6;
     std::vector<double> ours, theirs, oursPeak, theirsPeak, oursWork, theirsWork;
     for (auto _ : state) {
         const TChildRun a = InChild("ours", path);
         const TChildRun b = InChild("rapidjson", path);
-        if (a.Seconds <= 0 || b.Seconds <= 0)
-            state.SkipWithError("child run failed");
+        if (a.Seconds <= 0 || b.Seconds <= 0) state.SkipWithError("child run failed");
         ours.push_back(a.Seconds);
         oursPeak.push_back(a.PeakMB);
         oursWork.push_back(a.WorkPeakMB);
@@ -399,8 +395,8 @@ void ReadParseFree(benchmark::State& state, const char* what, const std::string&
     state.counters["peak_ratio"] = Median(oursPeak) / Median(theirsPeak);
     std::printf("%s (%.0f MB): process peak ours %.0f MB, RapidJSON %.0f MB, ratio %.2f (above the start: %.0f, %.0f); "
                 "time ours/RapidJSON %.2f\n",
-                what, mb, Median(oursPeak), Median(theirsPeak), Median(oursPeak) / Median(theirsPeak),
-                Median(oursWork), Median(theirsWork), Median(ours) / Median(theirs));
+        what, mb, Median(oursPeak), Median(theirsPeak), Median(oursPeak) / Median(theirsPeak), Median(oursWork),
+        Median(theirsWork), Median(ours) / Median(theirs));
 }
 
 void BM_PeerReadParseFreeMesh(benchmark::State& s) { ReadParseFree(s, "read, parse and free mesh JSON", Text()); }
@@ -417,11 +413,12 @@ BENCHMARK(BM_PeerReadParseFreeRecords)->Unit(benchmark::kMillisecond)->Iteration
 // The benchmarks, one child round of ReadParseFree, or its sample file.
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], peer::kChildFlag) == 0)
-        return peer::RunChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], peer::kChildFlag) == 0) return peer::RunChild(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--write-sample") == 0) {
         const std::string kind = argv[2];
-        std::ofstream(argv[3], std::ios::binary) << (kind == "mesh" ? Text() : kind == "grid" ? Grid() : peer::Records());
+        std::ofstream(argv[3], std::ios::binary) << (kind == "mesh" ? Text()
+                : kind == "grid"                                    ? Grid()
+                                                                    : peer::Records());
         return 0;
     }
     benchmark::Initialize(&argc, argv);

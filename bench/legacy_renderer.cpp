@@ -41,7 +41,8 @@ void BM_LegacyRenderer1000DefaultMaterialMeshes1280x720(benchmark::State& state)
     std::vector<std::unique_ptr<TMeshBufferObject>> meshes;
     int32_t vertexCount = 0;
     for (int i = 0; i < 1000; ++i)
-        meshes.push_back(bench_support::Tile(-1 + 2.0f * (i % side) / side, -1 + 2.0f * (i / side) / 25, 1.8f / side, vertexCount));
+        meshes.push_back(
+            bench_support::Tile(-1 + 2.0f * (i % side) / side, -1 + 2.0f * (i / side) / 25, 1.8f / side, vertexCount));
     viewport.Opaque.push_back([&](fmx::TContext3D& c) {
         auto& vc = static_cast<TVantrelContext&>(c);
         fmx::TMatrix3D projection = fmx::TMatrix3D::Identity();
@@ -51,14 +52,13 @@ void BM_LegacyRenderer1000DefaultMaterialMeshes1280x720(benchmark::State& state)
         vc.SetContextState(fmx::TContextState::csAllFace);
         for (auto& m : meshes) {
             vc.SetCurrentCache(m.get());
-            vc.DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, bench_support::TileDeclaration, sizeof(bench_support::TTileVertex),
-                              vertexCount, 4, 0, source.GetMaterial(), 1.0f);
+            vc.DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, bench_support::TileDeclaration,
+                sizeof(bench_support::TTileVertex), vertexCount, 4, 0, source.GetMaterial(), 1.0f);
         }
     });
     viewport.Frame(); // programs compiled outside the measurement
     int drawn = 0;
-    for (uint32_t p : viewport.Image)
-        drawn += p != 0xFF000000u;
+    for (uint32_t p : viewport.Image) drawn += p != 0xFF000000u;
     if (drawn < 1280 * 720 / 2) {
         state.SkipWithError("the meshes did not reach the image");
         return;
@@ -68,8 +68,8 @@ void BM_LegacyRenderer1000DefaultMaterialMeshes1280x720(benchmark::State& state)
         viewport.Frame();
         glFinish();
     }
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                             benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["triangles"] = 100000;
 }
 BENCHMARK(BM_LegacyRenderer1000DefaultMaterialMeshes1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -10,11 +10,12 @@
 
 namespace bench_support {
 
-class TMemoryBuffer : public vantrel::TBufferObject {
+class TMemoryBuffer : public vantrel::TBufferObject
+{
 public:
     using vantrel::TBufferObject::TBufferObject;
     intptr_t Bind() override { return 0; }
-    void Unbind() override {}
+    void Unbind() override { }
     void Push(const void* data, int64_t size) override
     {
         const auto* p = static_cast<const uint8_t*>(data);
@@ -22,10 +23,10 @@ public:
         FSize = size;
     }
     void* SynchronizedMap(vantrel::TBufferAccessMode) override { return FData.data(); }
-    void SynchronizedUnmap() override {}
+    void SynchronizedUnmap() override { }
     void Clear() override { FData.clear(); }
-    void LinkWithBindingPoint(vantrel::Cardinal, bool) override {}
-    void LinkWithShaderProgram(vantrel::TShaderProgram*, const std::string&, const void*, int64_t, bool) override {}
+    void LinkWithBindingPoint(vantrel::Cardinal, bool) override { }
+    void LinkWithShaderProgram(vantrel::TShaderProgram*, const std::string&, const void*, int64_t, bool) override { }
     const std::vector<uint8_t>& Data() const { return FData; }
 
 private:

@@ -85,7 +85,7 @@ void BM_MeshFrameThroughDefaultMaterial(benchmark::State& state)
     mesh->LoadFromDefinition(Grid());
     // The static form is the one a frame should take: no upload per frame.
     mesh->SetIsStatic(state.range(0) != 0);
-    while (fmx::CheckSynchronize(0)) {}
+    while (fmx::CheckSynchronize(0)) { }
     auto* source = new TVantrelDefaultMaterialSource(mesh.get());
     source->SetDiffuse(0xFFFF0000);
     source->SetAmbient(0xFFFF0000);

@@ -22,7 +22,7 @@ struct Scene {
 Scene& SharedScene()
 {
     static Scene scene = [] {
-        const int rings = 224, segments = 224;  // 2 * 224 * 224 = 100352 triangles
+        const int rings = 224, segments = 224; // 2 * 224 * 224 = 100352 triangles
         std::vector<TPoint3D> v;
         for (int r = 0; r <= rings; ++r) {
             const float phi = fmx::Pi * r / rings;
@@ -30,7 +30,7 @@ Scene& SharedScene()
                 const float theta = 2 * fmx::Pi * s / segments;
                 const float radius = 3 + 0.2f * std::sin(7 * theta) * std::sin(5 * phi);
                 v.push_back({radius * std::sin(phi) * std::cos(theta), radius * std::cos(phi),
-                             radius * std::sin(phi) * std::sin(theta)});
+                    radius * std::sin(phi) * std::sin(theta)});
             }
         }
         std::vector<uint32_t> idx;

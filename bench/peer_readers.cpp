@@ -53,7 +53,7 @@ struct TPeerFormat {
     const char* ExportId; // "assimp export -f" id
 };
 const TPeerFormat Formats[] = {{".dae", "collada"}, {".fbx", "fbx"}, {".glb", "glb2"}, {".gltf", "gltf2"},
-                               {".x3d", "x3d"},     {".ply", "plyb"}, {".stl", "stlb"}};
+    {".x3d", "x3d"}, {".ply", "plyb"}, {".stl", "stlb"}};
 constexpr int FormatCount = int(sizeof Formats / sizeof Formats[0]);
 
 const char* const AssimpTool = "/usr/bin/assimp";
@@ -79,8 +79,7 @@ std::string LowerExt(const fs::path& APath)
 fs::path GridObj()
 {
     const fs::path p = Folder() / "grid.obj";
-    if (fs::exists(p))
-        return p;
+    if (fs::exists(p)) return p;
     fs::create_directories(Folder());
     std::string s;
     s.reserve(64u << 20);
@@ -89,15 +88,17 @@ fs::path GridObj()
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             const double u = double(x) / GridN, v = double(y) / GridN;
-            s.append(b, size_t(std::snprintf(b, sizeof b, "v %.6g %.6g %.6g\nvt %.6g %.6g\n", u, v,
-                                             0.05 * ((x * 7 + y * 13) % 17) / 17.0, u, v)));
+            s.append(b,
+                size_t(std::snprintf(b, sizeof b, "v %.6g %.6g %.6g\nvt %.6g %.6g\n", u, v,
+                    0.05 * ((x * 7 + y * 13) % 17) / 17.0, u, v)));
         }
     s += "vn 0 0 1\n";
     for (int y = 0; y < GridN; ++y)
         for (int x = 0; x < GridN; ++x) {
             const int a = y * side + x + 1, c = a + side + 1, d = a + side;
-            s.append(b, size_t(std::snprintf(b, sizeof b, "f %d/%d/1 %d/%d/1 %d/%d/1\nf %d/%d/1 %d/%d/1 %d/%d/1\n", a, a,
-                                             a + 1, a + 1, c, c, a, a, c, c, d, d)));
+            s.append(b,
+                size_t(std::snprintf(b, sizeof b, "f %d/%d/1 %d/%d/1 %d/%d/1\nf %d/%d/1 %d/%d/1 %d/%d/1\n", a, a, a + 1,
+                    a + 1, c, c, a, a, c, c, d, d)));
         }
     const fs::path part = p.string() + ".part";
     std::ofstream(part, std::ios::binary) << s;
@@ -113,8 +114,7 @@ fs::path GridIn(const TPeerFormat& AFormat, std::string& AWhy)
         return {};
     }
     const fs::path p = Folder() / (std::string("grid") + AFormat.Ext);
-    if (fs::exists(p))
-        return p;
+    if (fs::exists(p)) return p;
     const fs::path obj = GridObj();
     const bench_support::ChildRun run = bench_support::RunChild(
         [] {}, {AssimpTool, "export", obj.string(), p.string(), std::string("-f") + AFormat.ExportId});
@@ -149,7 +149,8 @@ bool LoadOurs(const fs::path& APath)
     try {
         const auto loader = OurLoader(LowerExt(APath));
         fmx::TFileStream stream(APath.string(), fmx::fmOpenRead | fmx::fmShareDenyNone);
-        TModelDefPtr model = loader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(APath.string(), nullptr, nullptr));
+        TModelDefPtr model =
+            loader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(APath.string(), nullptr, nullptr));
         benchmark::DoNotOptimize(model.get());
         return model != nullptr;
     } catch (const std::exception&) {
@@ -170,8 +171,7 @@ bool LoadAssimp(const fs::path& APath)
 double SecondsOf(bool (*ALoad)(const fs::path&), const fs::path& APath, int ATimes, bool& AOk)
 {
     const double t0 = bench_support::CpuSeconds();
-    for (int i = 0; i < ATimes; ++i)
-        AOk = ALoad(APath) && AOk;
+    for (int i = 0; i < ATimes; ++i) AOk = ALoad(APath) && AOk;
     return (bench_support::CpuSeconds() - t0) / ATimes;
 }
 
@@ -230,8 +230,7 @@ void BM_PeerChild(benchmark::State& AState)
             const bool ok = side == "o" ? LoadOurs(path) : LoadAssimp(path);
             std::ifstream status("/proc/self/status");
             for (std::string line; std::getline(status, line);)
-                if (line.rfind("VmHWM:", 0) == 0)
-                    std::ofstream(out) << std::strtod(line.c_str() + 6, nullptr);
+                if (line.rfind("VmHWM:", 0) == 0) std::ofstream(out) << std::strtod(line.c_str() + 6, nullptr);
             _exit(ok ? 0 : 1);
         }
 }
@@ -263,12 +262,10 @@ void PeerGrid(benchmark::State& AState, int AFormat)
     AState.counters["assimp_ms"] = pair.Theirs * 1000;
     AState.counters["peak_MB"] = oursPeak.PeakMB;
     AState.counters["assimp_peak_MB"] = theirsPeak.PeakMB;
-    if (pair.Ours > 0 && pair.Theirs > 0)
-        AState.counters["speedup"] = pair.Theirs / pair.Ours;
+    if (pair.Ours > 0 && pair.Theirs > 0) AState.counters["speedup"] = pair.Theirs / pair.Ours;
     if (oursPeak.PeakMB > 0 && theirsPeak.PeakMB > 0)
         AState.counters["memory_ratio"] = oursPeak.PeakMB / theirsPeak.PeakMB;
-    if (pair.Ours > 0)
-        AState.counters["MB_per_s"] = AState.counters["MB"] / pair.Ours;
+    if (pair.Ours > 0) AState.counters["MB_per_s"] = AState.counters["MB"] / pair.Ours;
     if (pair.Ours < 0) std::fprintf(stderr, "grid%s: our reader failed\n", format.Ext);
     if (pair.Theirs < 0) std::fprintf(stderr, "grid%s: assimp failed to read it\n", format.Ext);
 }
@@ -301,8 +298,7 @@ void PeerCorpus(benchmark::State& AState, int AFormat)
     }
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(CorpusDir))
-        if (e.is_regular_file() && LowerExt(e.path()) == format.Ext)
-            files.push_back(e.path());
+        if (e.is_regular_file() && LowerExt(e.path()) == format.Ext) files.push_back(e.path());
     std::sort(files.begin(), files.end());
     TMean all, withImages, withoutImages;
     int refusedOurs = 0, refusedTheirs = 0;
@@ -312,7 +308,8 @@ void PeerCorpus(benchmark::State& AState, int AFormat)
             const TPair pair = Compare(f, 5);
             if (Verbose())
                 std::fprintf(stderr, "%-90s ours %9.3f ms  assimp %9.3f ms  ratio %6.2f\n", f.string().c_str(),
-                             pair.Ours * 1e3, pair.Theirs * 1e3, pair.Ours > 0 && pair.Theirs > 0 ? pair.Theirs / pair.Ours : 0.0);
+                    pair.Ours * 1e3, pair.Theirs * 1e3,
+                    pair.Ours > 0 && pair.Theirs > 0 ? pair.Theirs / pair.Ours : 0.0);
             refusedOurs += pair.Ours < 0;
             refusedTheirs += pair.Theirs < 0;
             if (pair.Ours < 0 || pair.Theirs < 0) continue;
@@ -342,7 +339,7 @@ const bool Registered = [] {
         for (int i = 0; i < FormatCount; ++i) {
             const bool grid = kind[7] == 'G';
             benchmark::RegisterBenchmark((kind + std::string(Formats[i].Ext + 1)).c_str(),
-                                         [grid, i](benchmark::State& s) { grid ? PeerGrid(s, i) : PeerCorpus(s, i); })
+                [grid, i](benchmark::State& s) { grid ? PeerGrid(s, i) : PeerCorpus(s, i); })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
         }

@@ -34,10 +34,7 @@ struct P {
     float x, y, z;
 };
 
-P Corner(int x, int y)
-{
-    return {float(x) / GridN, float(y) / GridN, 0.05f * float((x * 7 + y * 13) % 17) / 17.f};
-}
+P Corner(int x, int y) { return {float(x) / GridN, float(y) / GridN, 0.05f * float((x * 7 + y * 13) % 17) / 17.f}; }
 
 void Put(std::string& s, const void* p, size_t n) { s.append(static_cast<const char*>(p), n); }
 
@@ -72,7 +69,10 @@ std::string Generate(Format f)
         Put(s, &n, 4);
         ForTriangles([&](int a, int b, int c) {
             const P n3{0, 0, 1}, pa = CornerOf(a), pb = CornerOf(b), pc = CornerOf(c);
-            Put(s, &n3, 12); Put(s, &pa, 12); Put(s, &pb, 12); Put(s, &pc, 12);
+            Put(s, &n3, 12);
+            Put(s, &pa, 12);
+            Put(s, &pb, 12);
+            Put(s, &pc, 12);
             s.append(2, '\0');
         });
         break;
@@ -151,8 +151,7 @@ void BM_Load(benchmark::State& state)
 {
     const Format f = Format(state.range(0));
     const fs::path path = File(f);
-    for (auto _ : state)
-        LoadOnce(f, path);
+    for (auto _ : state) LoadOnce(f, path);
     state.SetLabel(Names[f]);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
 }

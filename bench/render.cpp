@@ -76,13 +76,13 @@ TScene& Scene()
 
 // A grid of columns x rows cells over the rectangle, two triangles a cell.
 void Grid(float x0, float y0, float x1, float y1, int columns, int rows, std::vector<TVertex>& vertices,
-          std::vector<uint32_t>& indices)
+    std::vector<uint32_t>& indices)
 {
     const uint32_t base = static_cast<uint32_t>(vertices.size());
     for (int r = 0; r <= rows; ++r)
         for (int c = 0; c <= columns; ++c) {
             const uint32_t color = 0xFF000000u | static_cast<uint32_t>((c * 37) & 0xFF) |
-                                   (static_cast<uint32_t>((r * 91) & 0xFF) << 8) | (0x80u << 16);
+                (static_cast<uint32_t>((r * 91) & 0xFF) << 8) | (0x80u << 16);
             vertices.push_back({x0 + (x1 - x0) * c / columns, y0 + (y1 - y0) * r / rows, 0.0f, color});
         }
     for (int r = 0; r < rows; ++r)
@@ -107,7 +107,7 @@ void DrawMesh(TScene& s, TMeshBufferObject* mesh, int32_t vertexCount)
     s.Ctx().SetShaders(s.VS.get(), s.PS.get());
     s.Ctx().SetCurrentCache(mesh);
     s.Ctx().DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, Declaration, sizeof(TVertex), vertexCount,
-                           4, 0, nullptr, 1.0f);
+        4, 0, nullptr, 1.0f);
 }
 
 // 100,000 triangles (250 x 200 cells) covering the frame.
@@ -125,8 +125,8 @@ void BM_Frame100kTriangles1280x720(benchmark::State& state)
         s.Ctx().EndScene();
         glFinish();
     }
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                             benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["triangles"] = static_cast<double>(indices.size() / 3);
 }
 BENCHMARK(BM_Frame100kTriangles1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -148,13 +148,12 @@ void BM_DrawCallsSmallMeshes(benchmark::State& state)
     for (auto _ : state) {
         s.Ctx().BeginScene();
         s.Ctx().Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF202020, 1.0f, 0);
-        for (auto& m : meshes)
-            DrawMesh(s, m.get(), 4);
+        for (auto& m : meshes) DrawMesh(s, m.get(), 4);
         s.Ctx().EndScene();
         glFinish();
     }
-    state.counters["draw_calls_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
-                                                                 benchmark::Counter::kIsRate);
+    state.counters["draw_calls_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DrawCallsSmallMeshes)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -41,15 +41,16 @@ struct TScene {
         Viewport.CameraMatrix = fmx::TMatrix3D::CreateTranslation({0, 0, 2});
         const int side = 40; // 40 x 25 tiles
         for (int i = 0; i < 1000; ++i)
-            Meshes.push_back(bench_support::Tile(-1 + 2.0f * (i % side) / side, -1 + 2.0f * (i / side) / 25, 1.8f / side, VertexCount));
+            Meshes.push_back(bench_support::Tile(
+                -1 + 2.0f * (i % side) / side, -1 + 2.0f * (i / side) / 25, 1.8f / side, VertexCount));
         Viewport.Opaque.push_back([this](fmx::TContext3D& c) {
             auto& vc = static_cast<TVantrelContext&>(c);
             vc.SetMatrix(fmx::TMatrix3D::Identity());
             vc.SetContextState(fmx::TContextState::csAllFace);
             for (auto& m : Meshes) {
                 vc.SetCurrentCache(m.get());
-                vc.DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, bench_support::TileDeclaration, sizeof(bench_support::TTileVertex),
-                                  VertexCount, 4, 0, Source.GetMaterial(), 1.0f);
+                vc.DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, bench_support::TileDeclaration,
+                    sizeof(bench_support::TTileVertex), VertexCount, 4, 0, Source.GetMaterial(), 1.0f);
             }
         });
     }
@@ -71,8 +72,8 @@ void BM_LegacyRendererFrame1280x720(benchmark::State& state)
         scene.Viewport.Frame();
         glFinish();
     }
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                             benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LegacyRendererFrame1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -93,25 +94,24 @@ void BM_ForwardRendererAllPassesFrame1280x720(benchmark::State& state)
     environment->SetId("environment");
     environment->SetMapSize(128);
     {
-        TForwardRenderer renderer("Forward", &viewport, {TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum},
-                                  nullptr);
+        TForwardRenderer renderer(
+            "Forward", &viewport, {TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum}, nullptr);
         renderer.SetSaturation({1.2f, 1.0f, 1.0f});
         renderer.SetFXAA(1);
         auto frame = [&] {
             viewport.UpdateRenderPasses();
             auto* ctx = viewport.Context();
-            TRenderContext rc = TRenderContext::Create(ctx, &viewport, [&](PRenderContext) {}, [](PRenderContext) {});
+            TRenderContext rc = TRenderContext::Create(
+                ctx, &viewport, [&](PRenderContext) {}, [](PRenderContext) {});
             rc.DefaultRenderingProc = [&](PRenderContext) {
                 TRenderer* r = viewport.GetCurrentRenderer();
                 fmx::TContext3D* c = r->GetSharedContext();
                 if (r->BeginOpaqueRendering())
-                    for (auto& d : viewport.Opaque)
-                        d(*c);
+                    for (auto& d : viewport.Opaque) d(*c);
                 r->EndOpaqueRendering();
                 r->BeginTranslucentRendering();
                 r->EndTranslucentRendering();
-                if (auto* composite = dynamic_cast<TCompositeRenderer*>(r))
-                    composite->Composite(&rc);
+                if (auto* composite = dynamic_cast<TCompositeRenderer*>(r)) composite->Composite(&rc);
             };
             ctx->PreProcessing(&rc);
             passrender::RenderFrame(viewport, renderer);
@@ -122,8 +122,8 @@ void BM_ForwardRendererAllPassesFrame1280x720(benchmark::State& state)
             glFinish();
         }
     }
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                             benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ForwardRendererAllPassesFrame1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -16,8 +16,8 @@ struct TTileVertex {
     float NX, NY, NZ;
 };
 #pragma pack(pop)
-inline const fmx::TVertexDeclaration TileDeclaration = {{fmx::TVertexFormat::Vertex, 0},
-                                                        {fmx::TVertexFormat::Normal, 12}};
+inline const fmx::TVertexDeclaration TileDeclaration = {
+    {fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Normal, 12}};
 
 // 10 x 5 cells, two triangles a cell, in the square (x, y) .. (x + size, y + size).
 inline std::unique_ptr<vantrel::TMeshBufferObject> Tile(float x, float y, float size, int32_t& vertexCount)
@@ -37,7 +37,8 @@ inline std::unique_ptr<vantrel::TMeshBufferObject> Tile(float x, float y, float 
         }
     auto mesh = std::make_unique<TMeshBufferObject>();
     mesh->SetStaticBuffer(mesh.get());
-    mesh->PushData(TMeshBufferComponent::All, vertices.data(), static_cast<int64_t>(vertices.size() * sizeof(TTileVertex)));
+    mesh->PushData(
+        TMeshBufferComponent::All, vertices.data(), static_cast<int64_t>(vertices.size() * sizeof(TTileVertex)));
     mesh->PushData(TMeshBufferComponent::Indices, indices.data(), static_cast<int64_t>(indices.size() * 4));
     vertexCount = static_cast<int32_t>(vertices.size());
     return mesh;

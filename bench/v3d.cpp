@@ -109,7 +109,8 @@ void BM_V3DRead(benchmark::State& state)
     TVantrelLoaderV3D loader;
     for (auto _ : state) {
         file.SetPosition(0);
-        TModelDefPtr def = loader.LoadModelDefFromStream(&file, TVantrelLoadOptions::Create("grid.v3d", nullptr, nullptr));
+        TModelDefPtr def =
+            loader.LoadModelDefFromStream(&file, TVantrelLoadOptions::Create("grid.v3d", nullptr, nullptr));
         benchmark::DoNotOptimize(def.get());
     }
     state.SetLabel(FormNames[state.range(0)]);

@@ -26,8 +26,8 @@ void BM_AddPolygonGrid(benchmark::State& state)
         Integer offset = 0;
         for (int y = 0; y < n; ++y)
             for (int x = 0; x < n; ++x) {
-                const Integer p[4] = {y * (n + 1) + x, y * (n + 1) + x + 1, (y + 1) * (n + 1) + x + 1,
-                                      (y + 1) * (n + 1) + x};
+                const Integer p[4] = {
+                    y * (n + 1) + x, y * (n + 1) + x + 1, (y + 1) * (n + 1) + x + 1, (y + 1) * (n + 1) + x};
                 for (int k = 0; k < 4; ++k) {
                     quad[size_t(k)].Position = p[k];
                     quad[size_t(k)].Normal = 0;

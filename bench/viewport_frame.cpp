@@ -94,7 +94,8 @@ struct TScene {
         for (int i = 0; i < 100; ++i) {
             auto def = std::make_unique<TMeshDef>(&Model);
             def->SetId("tile" + std::to_string(i));
-            FillGrid(*def, -7.0f + 1.4f * static_cast<float>(i % 10), -4.0f + 0.8f * static_cast<float>(i / 10), 1.35f, 0.75f);
+            FillGrid(*def, -7.0f + 1.4f * static_cast<float>(i % 10), -4.0f + 0.8f * static_cast<float>(i / 10), 1.35f,
+                0.75f);
             TMeshDef* raw = def.get();
             Model.AddChild(std::move(def));
             auto* mesh = new TVantrelMesh(Viewport);
@@ -110,12 +111,10 @@ struct TScene {
     double Coverage() const
     {
         const TVantrelTextureBitmap* b = Viewport->Bitmap();
-        if (!b)
-            return 0;
+        if (!b) return 0;
         int64_t drawn = 0;
         for (int y = 0; y < b->Height(); y += 4)
-            for (int x = 0; x < b->Width(); x += 4)
-                drawn += b->GetPixel(x, y) != 0xFF000000u;
+            for (int x = 0; x < b->Width(); x += 4) drawn += b->GetPixel(x, y) != 0xFF000000u;
         return static_cast<double>(drawn) / ((Width / 4) * (Height / 4));
     }
 
@@ -151,12 +150,15 @@ void BM_ViewportPaintFrame100kTriangles1280x720(benchmark::State& state)
         scene.Form->Invalidate();
         scene.Form->PaintRects();
     }
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                             benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["coverage"] = coverage;
     state.counters["triangles"] = 100000;
 }
-BENCHMARK(BM_ViewportPaintFrame100kTriangles1280x720)->Apply(RendererArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewportPaintFrame100kTriangles1280x720)
+    ->Apply(RendererArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The viewer's road: the timer thread (1 ms interval, so that it never waits for the frame
 // rate) hands each tick to the main thread, the tick renders, the loop's paint shows it.
@@ -170,17 +172,18 @@ void BM_ViewportTimerFrame100kTriangles1280x720(benchmark::State& state)
     auto& frames = scene.Viewport->Diagnostics().TotalFrames;
     for (auto _ : state) {
         const int64_t before = frames;
-        while (frames == before)
-            fmx::Application().HandleMessage(1);
+        while (frames == before) fmx::Application().HandleMessage(1);
         fmx::Application().ProcessMessages(); // the paint that shows the new image
     }
     scene.Viewport->SetUseFixedFrameRate(false);
-    if (scene.Coverage() < 0.5)
-        state.SkipWithError("the meshes did not reach the image");
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                             benchmark::Counter::kIsRate);
+    if (scene.Coverage() < 0.5) state.SkipWithError("the meshes did not reach the image");
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["triangles"] = 100000;
 }
-BENCHMARK(BM_ViewportTimerFrame100kTriangles1280x720)->Apply(RendererArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewportTimerFrame100kTriangles1280x720)
+    ->Apply(RendererArgs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

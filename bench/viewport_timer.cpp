@@ -18,7 +18,8 @@ using Clock = std::chrono::steady_clock;
 using vantrel::TVantrelTimer;
 using vantrel::TVantrelTimerMode;
 
-class TTickCounter : public fmx::TObject {
+class TTickCounter : public fmx::TObject
+{
 public:
     void OnTimer(fmx::TObject*) { ++Ticks; }
     vantrel::TOnTimerEvent Handler() { return vantrel::TOnTimerEvent::Of<&TTickCounter::OnTimer>(this); }
@@ -29,8 +30,7 @@ public:
 // condition holds.
 template <class F> void PumpUntil(Clock::time_point AEnd, F&& ADone)
 {
-    while (Clock::now() < AEnd && !ADone())
-        fmx::CheckSynchronize(5);
+    while (Clock::now() < AEnd && !ADone()) fmx::CheckSynchronize(5);
 }
 
 void BM_TimerSixtyFramesASecond(benchmark::State& state)

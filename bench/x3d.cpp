@@ -24,11 +24,12 @@ std::string Grid(int n)
         for (int x = 0; x < n; ++x) {
             const int a = y * (n + 1) + x;
             index += std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + n + 2) + " " +
-                     std::to_string(a + n + 1) + " -1 ";
+                std::to_string(a + n + 1) + " -1 ";
         }
     return "<X3D><Scene><Transform scale='2 2 2'><Shape DEF='grid'><Appearance><Material/></Appearance>"
-           "<IndexedFaceSet coordIndex='" + index + "' texCoordIndex='" + index + "'><Coordinate point='" + points +
-           "'/><TextureCoordinate point='" + tex + "'/></IndexedFaceSet></Shape></Transform></Scene></X3D>";
+           "<IndexedFaceSet coordIndex='" +
+        index + "' texCoordIndex='" + index + "'><Coordinate point='" + points + "'/><TextureCoordinate point='" + tex +
+        "'/></IndexedFaceSet></Shape></Transform></Scene></X3D>";
 }
 
 void BM_X3DGrid(benchmark::State& state)
@@ -37,7 +38,8 @@ void BM_X3DGrid(benchmark::State& state)
     vantrel::TVantrelLoaderX3D loader;
     for (auto _ : state) {
         fmx::TStringStream stream(text);
-        auto model = loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create("grid.x3d", nullptr, nullptr));
+        auto model =
+            loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create("grid.x3d", nullptr, nullptr));
         benchmark::DoNotOptimize(model.get());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));

@@ -112,7 +112,8 @@ BENCHMARK(BM_ZipExtractToMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 // An X3D-like scene: nested transforms, shapes with attribute-heavy geometry, comments.
 std::string LargeDocument(size_t targetBytes)
 {
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D profile=\"Interchange\" version=\"3.3\">\n<Scene>\n";
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D profile=\"Interchange\" version=\"3.3\">\n<Scene>\n";
     std::string coords = SampleData(400, 9);
     for (char& c : coords)
         if (c == '\n' || c == '-') c = ' ';
@@ -121,8 +122,10 @@ std::string LargeDocument(size_t targetBytes)
         s += "  <Transform DEF=\"T" + std::to_string(i) + "\" translation=\"1.5 -2.25 3\" rotation=\"0 1 0 0.785\">\n";
         s += "    <!-- shape " + std::to_string(i) + " -->\n";
         s += "    <Shape><Appearance><Material diffuseColor=\"0.8 0.2 0.1\" shininess=\"0.25\"/></Appearance>\n";
-        s += "      <IndexedFaceSet coordIndex=\"0 1 2 -1 2 3 0 -1\"><Coordinate point=\"" + coords + "\"/></IndexedFaceSet>\n";
-        s += "    </Shape>\n    <WorldInfo title=\"caf\xC3\xA9 &amp; co\">info text &lt; here</WorldInfo>\n  </Transform>\n";
+        s += "      <IndexedFaceSet coordIndex=\"0 1 2 -1 2 3 0 -1\"><Coordinate point=\"" + coords +
+            "\"/></IndexedFaceSet>\n";
+        s += "    </Shape>\n    <WorldInfo title=\"caf\xC3\xA9 &amp; co\">info text &lt; here</WorldInfo>\n  "
+             "</Transform>\n";
         ++i;
     }
     s += "</Scene>\n</X3D>\n";
@@ -165,10 +168,12 @@ BENCHMARK(BM_XmlParseManyAttributes)->Arg(10000)->Arg(80000)->Unit(benchmark::kM
 // graph of nodes with matrices, namespaced attributes and entity references.
 std::string ColladaDocument(size_t targetBytes)
 {
-    std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                    "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" xmlns:ext=\"urn:ext\" version=\"1.4.1\">\n"
-                    "  <asset><contributor><author>Bench &amp; Co</author></contributor><unit name=\"meter\" meter=\"1\"/></asset>\n"
-                    "  <library_geometries>\n";
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" xmlns:ext=\"urn:ext\" version=\"1.4.1\">\n"
+        "  <asset><contributor><author>Bench &amp; Co</author></contributor><unit name=\"meter\" "
+        "meter=\"1\"/></asset>\n"
+        "  <library_geometries>\n";
     std::string floats;
     uint32_t x = 4242;
     for (int i = 0; i < 300; ++i) {
@@ -178,16 +183,27 @@ std::string ColladaDocument(size_t targetBytes)
     int i = 0;
     while (s.size() < targetBytes) {
         const std::string n = std::to_string(i++);
-        s += "    <geometry id=\"mesh" + n + "\" name=\"Mesh " + n + "\" ext:tag=\"t" + n + "\">\n      <mesh>\n"
-             "        <source id=\"mesh" + n + "-positions\">\n"
-             "          <float_array id=\"mesh" + n + "-positions-array\" count=\"300\">" + floats + "</float_array>\n"
-             "          <technique_common><accessor source=\"#mesh" + n + "-positions-array\" count=\"100\" stride=\"3\">"
-             "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
-             "</accessor></technique_common>\n        </source>\n"
-             "        <vertices id=\"mesh" + n + "-vertices\"><input semantic=\"POSITION\" source=\"#mesh" + n + "-positions\"/></vertices>\n"
-             "        <triangles material=\"mat" + n + "\" count=\"4\"><input semantic=\"VERTEX\" source=\"#mesh" + n +
-             "-vertices\" offset=\"0\"/><p>0 1 2 2 3 0 4 5 6 6 7 4</p></triangles>\n"
-             "      </mesh>\n      <!-- geometry " + n + " -->\n    </geometry>\n";
+        s += "    <geometry id=\"mesh" + n + "\" name=\"Mesh " + n + "\" ext:tag=\"t" + n +
+            "\">\n      <mesh>\n"
+            "        <source id=\"mesh" +
+            n +
+            "-positions\">\n"
+            "          <float_array id=\"mesh" +
+            n + "-positions-array\" count=\"300\">" + floats +
+            "</float_array>\n"
+            "          <technique_common><accessor source=\"#mesh" +
+            n +
+            "-positions-array\" count=\"100\" stride=\"3\">"
+            "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+            "</accessor></technique_common>\n        </source>\n"
+            "        <vertices id=\"mesh" +
+            n + "-vertices\"><input semantic=\"POSITION\" source=\"#mesh" + n +
+            "-positions\"/></vertices>\n"
+            "        <triangles material=\"mat" +
+            n + "\" count=\"4\"><input semantic=\"VERTEX\" source=\"#mesh" + n +
+            "-vertices\" offset=\"0\"/><p>0 1 2 2 3 0 4 5 6 6 7 4</p></triangles>\n"
+            "      </mesh>\n      <!-- geometry " +
+            n + " -->\n    </geometry>\n";
     }
     s += "  </library_geometries>\n  <scene><instance_visual_scene url=\"#Scene\"/></scene>\n</COLLADA>\n";
     return s;
@@ -302,8 +318,8 @@ void PrintPeerRounds(const char* what, const TPeerRounds& r, double mb)
     const TSpread o = SpreadOf(r.Ours), t = SpreadOf(r.Theirs), q = SpreadOf(r.Ratios);
     std::printf("XML document, %s, %zu rounds (CPU time): ours %.0f MB/s (quartiles %.0f..%.0f), libxml2 %.0f MB/s "
                 "(%.0f..%.0f), ratio %.2f (%.2f..%.2f); page faults a round: ours %.0f, libxml2 %.0f\n",
-                what, r.Ours.size(), mb / o.Median, mb / o.High, mb / o.Low, mb / t.Median, mb / t.High, mb / t.Low,
-                q.Median, q.Low, q.High, SpreadOf(r.OurFaults).Median, SpreadOf(r.TheirFaults).Median);
+        what, r.Ours.size(), mb / o.Median, mb / o.High, mb / o.Low, mb / t.Median, mb / t.High, mb / t.Low, q.Median,
+        q.Low, q.High, SpreadOf(r.OurFaults).Median, SpreadOf(r.TheirFaults).Median);
 }
 
 // The document against libxml2's DOM on the same text (parse and free): once a side in a fresh

@@ -10,7 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         auto object = fmx::BSONToJSONObject(data, size);
         if (object) (void)object->ToJSON();
-    } catch (const fmx::EJSONException&) {
-    }
+    } catch (const fmx::EJSONException&) { }
     return 0;
 }

@@ -18,14 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             auto list = geometries->Get_Item(i)->Get_geometry();
             for (int k = 0; k < list->Count(); ++k) {
                 auto mesh = list->Get_Item(k)->Get_mesh();
-                for (int t = 0; t < mesh->Get_triangles()->Count(); ++t) (void)mesh->Get_triangles()->Items(t)->Get_P()->Text();
+                for (int t = 0; t < mesh->Get_triangles()->Count(); ++t)
+                    (void)mesh->Get_triangles()->Items(t)->Get_P()->Text();
             }
         }
         (void)root->Get_asset()->Get_up_axis();
     } catch (const fmx::EDOMParseError&) {
     } catch (const fmx::EXMLDocError&) {
     } catch (const fmx::EIntfCastError&) {
-    } catch (const fmx::EVariantTypeCastError&) {
-    }
+    } catch (const fmx::EVariantTypeCastError&) { }
     return 0;
 }

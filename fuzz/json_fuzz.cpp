@@ -10,7 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         auto value = fmx::TJSONObject::ParseJSONValue(data, size, true, true);
         if (value) (void)value->ToJSON();
-    } catch (const fmx::EJSONException&) {
-    }
+    } catch (const fmx::EJSONException&) { }
     return 0;
 }

@@ -19,7 +19,8 @@ template <class TLoader> int FuzzModelLoad(const uint8_t* data, size_t size, con
     fmx::TStringStream stream(std::string(reinterpret_cast<const char*>(data), size));
     try {
         // Side files resolve against the file's folder; the fuzzer's path has none to find.
-        auto model = loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create(path, nullptr, nullptr));
+        auto model =
+            loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create(path, nullptr, nullptr));
     } catch (const vantrel::EVantrelLoaderException&) {
     } catch (const std::exception& e) {
         FuzzFinding(e);

@@ -60,8 +60,8 @@ int Sweep(const char* name, const Bytes& whole, size_t detectableBelow, const Lo
             if (escaped++ < 8) std::printf("%-5s the cut at %zu raised another class: %s\n", name, n, e.what());
         }
     }
-    std::printf("%-5s %zu bytes, %zu cuts checked, %zu loaded without a failure", name, whole.size(),
-                detectableBelow, silent.size());
+    std::printf("%-5s %zu bytes, %zu cuts checked, %zu loaded without a failure", name, whole.size(), detectableBelow,
+        silent.size());
     for (size_t i = 0; i < silent.size() && i < 8; ++i) std::printf("%s%zu", i ? ", " : " (at ", silent[i]);
     std::printf("%s\n", silent.empty() ? "" : silent.size() > 8 ? ", ...)" : ")");
     return silent.empty() && escaped == 0 ? 0 : 1;
@@ -121,8 +121,8 @@ template <class TLoader> Loader ModelLoader(const char* path)
         static TLoader loader;
         try {
             fmx::TBytesStream stream(b);
-            return loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create(path, nullptr, nullptr)) ==
-                   nullptr;
+            return loader.LoadModelDefFromStream(
+                       &stream, vantrel::TVantrelLoadOptions::Create(path, nullptr, nullptr)) == nullptr;
         } catch (const vantrel::EVantrelLoaderException&) {
             return true;
         }
@@ -229,8 +229,7 @@ int main(int argc, char** argv)
         Scene s;
         s.Model(100, "Tri", "Mesh");
         s.Objects.push_back(N("Geometry", {L(200), S(ObjName("Tri", "Geometry")), S("Mesh")},
-                              {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 0, 1, 0})}),
-                               N("PolygonVertexIndex", {ArrI({0, 1, -3})})}));
+            {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 0, 1, 0})}), N("PolygonVertexIndex", {ArrI({0, 1, -3})})}));
         s.OO(200, 100);
         s.OO(100, 0);
         fbx = Text(s.Bytes());
@@ -242,7 +241,8 @@ int main(int argc, char** argv)
         R"(<?xml version="1.0"?><X3D version="3.3"><Scene><Transform translation="1 2 3"><Shape>)"
         R"(<IndexedFaceSet coordIndex="0 1 2 -1"><Coordinate point="0 0 0 1 0 0 0 1 0"/></IndexedFaceSet>)"
         R"(</Shape></Transform></Scene></X3D>)";
-    failures += Sweep("x3d", Text(x3dText), x3dText.size(), ModelLoader<vantrel::TVantrelLoaderX3D>("/nonexistent/sweep.x3d"));
+    failures +=
+        Sweep("x3d", Text(x3dText), x3dText.size(), ModelLoader<vantrel::TVantrelLoaderX3D>("/nonexistent/sweep.x3d"));
 
     const Bytes dds = SavedImage<vantrel::TDDSFileFormat>();
     failures += Sweep("dds", dds, dds.size(), ImageLoader<vantrel::TDDSFileFormat>());

@@ -14,8 +14,7 @@ namespace {
 
 [[noreturn]] void Raise(TReaderThrower thrower, const std::string& message)
 {
-    if (thrower)
-        thrower(message);
+    if (thrower) thrower(message);
     throw Exception(message);
 }
 
@@ -41,28 +40,22 @@ std::string ReadStreamToString(TStream& stream, TReaderThrower thrower, uint64_t
 {
     const int64_t size = stream.Size();
     const int64_t pos = stream.Position();
-    if (size < 0 || pos < 0 || pos > size)
-        Raise(thrower, "stream size unknown");
+    if (size < 0 || pos < 0 || pos > size) Raise(thrower, "stream size unknown");
     const uint64_t n = static_cast<uint64_t>(size - pos);
-    if (n > maxBytes)
-        Raise(thrower, "file too large: " + std::to_string(n) + " bytes");
+    if (n > maxBytes) Raise(thrower, "file too large: " + std::to_string(n) + " bytes");
     // A whole model file: on huge pages, as zeroing it would fault each small page in.
     std::string data;
     data.reserve(static_cast<size_t>(n));
-    if (n >= LargeBlockThreshold)
-        AdviseHugePages(data.data(), static_cast<size_t>(n));
+    if (n >= LargeBlockThreshold) AdviseHugePages(data.data(), static_cast<size_t>(n));
     data.resize(static_cast<size_t>(n));
     if (n > 0 && stream.Read(data.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
         Raise(thrower, "stream read error");
     return data;
 }
 
-TCheckedReader::TCheckedReader(const void* data, size_t size, TReaderThrower thrower,
-                               std::string_view context)
-    : FData(static_cast<const uint8_t*>(data)), FSize(data ? size : 0), FThrower(thrower),
-      FContext(context)
-{
-}
+TCheckedReader::TCheckedReader(const void* data, size_t size, TReaderThrower thrower, std::string_view context)
+    : FData(static_cast<const uint8_t*>(data)), FSize(data ? size : 0), FThrower(thrower), FContext(context)
+{ }
 
 const uint8_t* TCheckedReader::Peek(uint64_t n, std::string_view what) const
 {
@@ -72,8 +65,7 @@ const uint8_t* TCheckedReader::Peek(uint64_t n, std::string_view what) const
             m += " reading ";
             m += what;
         }
-        m += ": " + std::to_string(n) + " bytes needed, " + std::to_string(Remaining()) +
-             " left";
+        m += ": " + std::to_string(n) + " bytes needed, " + std::to_string(Remaining()) + " left";
         Fail(m);
     }
     return FData + FPos;
@@ -88,8 +80,7 @@ const uint8_t* TCheckedReader::Need(uint64_t n, std::string_view what)
 
 void TCheckedReader::Seek(uint64_t position)
 {
-    if (position > FSize)
-        Fail("seek past the end of data to " + std::to_string(position));
+    if (position > FSize) Fail("seek past the end of data to " + std::to_string(position));
     FPos = static_cast<size_t>(position);
 }
 
@@ -111,8 +102,7 @@ uint64_t TCheckedReader::NeedCount(uint64_t count, uint64_t size, std::string_vi
 
 void TCheckedReader::Enter()
 {
-    if (FDepth >= FDepthLimit)
-        Fail("nesting deeper than " + std::to_string(FDepthLimit));
+    if (FDepth >= FDepthLimit) Fail("nesting deeper than " + std::to_string(FDepthLimit));
     ++FDepth;
 }
 
@@ -125,17 +115,14 @@ void TCheckedReader::FailAt(size_t position, std::string_view message) const
 
 TTextCursor::TTextCursor(std::string_view text, TReaderThrower thrower, std::string_view context)
     : FText(text), FThrower(thrower), FContext(context)
-{
-}
+{ }
 
 bool TTextCursor::NextWord(std::string_view& word)
 {
     for (;;) {
-        if (fmx::NextWord(FRest, word))
-            return true;
+        if (fmx::NextWord(FRest, word)) return true;
         std::string_view line;
-        if (!NextLine(line))
-            return false;
+        if (!NextLine(line)) return false;
         FRest = line;
     }
 }
@@ -143,19 +130,16 @@ bool TTextCursor::NextWord(std::string_view& word)
 bool TTextCursor::NextLine(std::string_view& line)
 {
     FRest = {};
-    if (FPos >= FText.size())
-        return false;
+    if (FPos >= FText.size()) return false;
     const char* begin = FText.data() + FPos;
     const size_t left = FText.size() - FPos;
     size_t i = 0;
-    while (i < left && begin[i] != '\n' && begin[i] != '\r')
-        ++i;
+    while (i < left && begin[i] != '\n' && begin[i] != '\r') ++i;
     line = std::string_view(begin, i);
     FPos += i;
     if (i < left) {
         // CR LF counts as one line end.
-        if (begin[i] == '\r' && i + 1 < left && begin[i + 1] == '\n')
-            ++FPos;
+        if (begin[i] == '\r' && i + 1 < left && begin[i + 1] == '\n') ++FPos;
         ++FPos;
     }
     ++FLine;
@@ -164,8 +148,7 @@ bool TTextCursor::NextLine(std::string_view& line)
 
 void TTextCursor::Enter()
 {
-    if (FDepth >= FDepthLimit)
-        Fail("nesting deeper than " + std::to_string(FDepthLimit));
+    if (FDepth >= FDepthLimit) Fail("nesting deeper than " + std::to_string(FDepthLimit));
     ++FDepth;
 }
 
@@ -177,10 +160,8 @@ void TTextCursor::Fail(std::string_view message) const
 std::string_view TrimBlanks(std::string_view s)
 {
     size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
-        ++b;
-    while (e > b && IsBlank(s[e - 1]))
-        --e;
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
@@ -188,15 +169,13 @@ bool NextWord(std::string_view& text, std::string_view& word)
 {
     size_t i = 0;
     const size_t n = text.size();
-    while (i < n && IsBlank(text[i]))
-        ++i;
+    while (i < n && IsBlank(text[i])) ++i;
     if (i == n) {
         text = {};
         return false;
     }
     size_t j = i;
-    while (j < n && !IsBlank(text[j]))
-        ++j;
+    while (j < n && !IsBlank(text[j])) ++j;
     word = text.substr(i, j - i);
     text = text.substr(j);
     return true;
@@ -213,67 +192,54 @@ namespace {
 // (more digits, far exponents, "inf", "nan"): the general parser decides.
 bool ParseShortDecimal(const char* p, const char* e, float& value)
 {
-    static constexpr double Pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    static constexpr double NegPow10[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                          1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
-                                          1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+    static constexpr double Pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+        1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double NegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11,
+        1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
     const auto digit = [](char c) { return static_cast<unsigned>(c - '0') < 10; };
     const bool negative = p != e && *p == '-';
-    if (negative)
-        ++p;
+    if (negative) ++p;
     uint64_t m = 0;
     int digits = 0, scale = 0;
     bool any = false;
-    for (; p != e && *p == '0'; ++p)
-        any = true;
+    for (; p != e && *p == '0'; ++p) any = true;
     for (; p != e && digit(*p); ++p, ++digits, any = true) {
-        if (digits == 19)
-            return false;
+        if (digits == 19) return false;
         m = m * 10 + static_cast<uint64_t>(*p - '0');
     }
     if (p != e && *p == '.') {
         ++p;
         if (m == 0)
-            for (; p != e && *p == '0'; ++p, --scale)
-                any = true;
+            for (; p != e && *p == '0'; ++p, --scale) any = true;
         for (; p != e && digit(*p); ++p, ++digits, --scale, any = true) {
-            if (digits == 19)
-                return false;
+            if (digits == 19) return false;
             m = m * 10 + static_cast<uint64_t>(*p - '0');
         }
     }
-    if (!any)
-        return false;
+    if (!any) return false;
     if (p != e && (*p | 32) == 'e') {
         ++p;
         const bool down = p != e && *p == '-';
-        if (p != e && (*p == '-' || *p == '+'))
-            ++p;
+        if (p != e && (*p == '-' || *p == '+')) ++p;
         int x = 0, n = 0;
         for (; p != e && digit(*p); ++p) {
-            if (++n > 4)
-                return false;
+            if (++n > 4) return false;
             x = x * 10 + (*p - '0');
         }
-        if (n == 0)
-            return false;
+        if (n == 0) return false;
         scale += down ? -x : x;
     }
-    if (p != e)
-        return false;
+    if (p != e) return false;
     if (m == 0) {
         value = negative ? -0.0f : 0.0f;
         return true;
     }
-    if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22)
-        return false;
+    if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
     const double d = static_cast<double>(m) * (scale < 0 ? NegPow10[-scale] : Pow10[scale]);
     // The 29 bits a float drops: half of their range is the halfway point, and a margin around it
     // covers the error of the negative powers.
     constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1, Halfway = uint64_t{1} << 28, Margin = 8;
-    if ((std::bit_cast<uint64_t>(d) & Dropped) - (Halfway - Margin) <= 2 * Margin)
-        return false;
+    if ((std::bit_cast<uint64_t>(d) & Dropped) - (Halfway - Margin) <= 2 * Margin) return false;
     value = static_cast<float>(negative ? -d : d);
     return true;
 }
@@ -283,17 +249,13 @@ template <class T> bool ParseWhole(std::string_view word, T& value)
     const char* b = word.data();
     const char* e = b + word.size();
     // from_chars takes no leading "+", which writers of text formats do emit.
-    if (b != e && *b == '+' && e - b > 1 && b[1] != '-')
-        ++b;
-    if (b == e)
-        return false;
+    if (b != e && *b == '+' && e - b > 1 && b[1] != '-') ++b;
+    if (b == e) return false;
     if constexpr (std::is_same_v<T, float>)
-        if (ParseShortDecimal(b, e, value))
-            return true;
+        if (ParseShortDecimal(b, e, value)) return true;
     T v{};
     auto r = std::from_chars(b, e, v);
-    if (r.ec != std::errc() || r.ptr != e)
-        return false;
+    if (r.ec != std::errc() || r.ptr != e) return false;
     value = v;
     return true;
 }

@@ -21,14 +21,8 @@ using TReaderThrower = void (*)(const std::string& message);
 template <class E> [[noreturn]] void ThrowAs(const std::string& message) { throw E(message); }
 
 // a * b, false when it does not fit in 64 bits.
-inline bool CheckedMul(uint64_t a, uint64_t b, uint64_t& result)
-{
-    return !__builtin_mul_overflow(a, b, &result);
-}
-inline bool CheckedAdd(uint64_t a, uint64_t b, uint64_t& result)
-{
-    return !__builtin_add_overflow(a, b, &result);
-}
+inline bool CheckedMul(uint64_t a, uint64_t b, uint64_t& result) { return !__builtin_mul_overflow(a, b, &result); }
+inline bool CheckedAdd(uint64_t a, uint64_t b, uint64_t& result) { return !__builtin_add_overflow(a, b, &result); }
 
 // A reader's error text: "message (context at unit n)", such as "... (model.ply at byte 12)";
 // the context may be empty.
@@ -36,14 +30,13 @@ std::string ReaderErrorText(std::string_view message, std::string_view context, 
 
 // Reads the rest of a stream (from its position) into memory, at most maxBytes; the size is
 // checked before the buffer is made.
-std::string ReadStreamToString(TStream& stream, TReaderThrower thrower,
-                               uint64_t maxBytes = uint64_t(1) << 34);
+std::string ReadStreamToString(TStream& stream, TReaderThrower thrower, uint64_t maxBytes = uint64_t(1) << 34);
 
 // Cursor over a block of bytes that it does not own.
-class TCheckedReader {
+class TCheckedReader
+{
 public:
-    TCheckedReader(const void* data, size_t size, TReaderThrower thrower,
-                   std::string_view context = {});
+    TCheckedReader(const void* data, size_t size, TReaderThrower thrower, std::string_view context = {});
 
     size_t Position() const { return FPos; }
     size_t Size() const { return FSize; }
@@ -74,8 +67,7 @@ public:
     {
         uint8_t b[sizeof(T)];
         const uint8_t* p = Need(sizeof b, what);
-        for (size_t i = 0; i < sizeof b; ++i)
-            b[i] = p[sizeof b - 1 - i];
+        for (size_t i = 0; i < sizeof b; ++i) b[i] = p[sizeof b - 1 - i];
         T v;
         std::memcpy(&v, b, sizeof v);
         return v;
@@ -103,7 +95,8 @@ private:
 
 // Cursor over a text, one line at a time (LF, CR LF or a lone CR end a line), that counts
 // lines for its messages.
-class TTextCursor {
+class TTextCursor
+{
 public:
     TTextCursor(std::string_view text, TReaderThrower thrower, std::string_view context = {});
 
@@ -138,7 +131,8 @@ private:
 };
 
 // Scope of one nesting level of either cursor.
-template <class Cursor> class TDepthGuard {
+template <class Cursor> class TDepthGuard
+{
 public:
     explicit TDepthGuard(Cursor& c) : FCursor(c) { FCursor.Enter(); }
     ~TDepthGuard() { FCursor.Leave(); }

@@ -13,10 +13,7 @@ namespace fmx {
 
 // ---------------------------------------------------------------- TObject
 
-TObject::~TObject()
-{
-    delete static_cast<std::recursive_mutex*>(FMonitor.load(std::memory_order_acquire));
-}
+TObject::~TObject() { delete static_cast<std::recursive_mutex*>(FMonitor.load(std::memory_order_acquire)); }
 
 namespace {
 
@@ -29,8 +26,7 @@ std::string DemangledName(const std::type_info& type)
     // Drop the namespaces: "fmx::TComponent" -> "TComponent" (template arguments kept).
     size_t templ = full.find('<');
     size_t scope = full.rfind("::", templ);
-    if (scope != std::string::npos && (templ == std::string::npos || scope < templ))
-        full.erase(0, scope + 2);
+    if (scope != std::string::npos && (templ == std::string::npos || scope < templ)) full.erase(0, scope + 2);
     return full;
 }
 
@@ -60,7 +56,7 @@ std::string TObject::QualifiedClassName() const
 TClass TObject::ClassInfo()
 {
     static const TClassInfo info{"TObject", "System", nullptr, [](const TObject* o) { return o != nullptr; },
-                                 [](TComponent*) -> TObject* { return new TObject(); }};
+        [](TComponent*) -> TObject* { return new TObject(); }};
     return &info;
 }
 
@@ -270,14 +266,15 @@ void TComponent::SetDesigning(bool value)
 
 void TComponent::SetComponentStateFlag(TComponentStateFlag flag, bool on)
 {
-    if (on) FComponentState |= flag;
-    else FComponentState &= ~static_cast<uint32_t>(flag);
+    if (on)
+        FComponentState |= flag;
+    else
+        FComponentState &= ~static_cast<uint32_t>(flag);
 }
 
 TComponent* TComponent::Components(int index) const
 {
-    if (index < 0 || index >= ComponentCount())
-        throw EListError(Format("List index out of bounds (%d)", {index}));
+    if (index < 0 || index >= ComponentCount()) throw EListError(Format("List index out of bounds (%d)", {index}));
     return FComponents[static_cast<size_t>(index)].get();
 }
 
@@ -303,8 +300,10 @@ void TComponent::SetName(const std::string& newName)
     if (FName == newName) return;
     if (!newName.empty() && !IsValidIdent(newName))
         throw EComponentError(Format("'%s' is not a valid component name", {newName}));
-    if (FOwner) FOwner->ValidateRename(this, FName, newName);
-    else ValidateRename(nullptr, FName, newName);
+    if (FOwner)
+        FOwner->ValidateRename(this, FName, newName);
+    else
+        ValidateRename(nullptr, FName, newName);
     FName = newName;
 }
 
@@ -356,8 +355,10 @@ void TComponent::DestroyComponents()
     while (!FComponents.empty()) {
         TComponent* last = FComponents.back().get();
         // Siblings that asked for notifications hear of it; the rest are going anyway.
-        if (last->FComponentState & csFreeNotification) RemoveComponent(last);
-        else Remove(last);
+        if (last->FComponentState & csFreeNotification)
+            RemoveComponent(last);
+        else
+            Remove(last);
         delete last;
     }
 }
@@ -448,7 +449,7 @@ void TCollectionItem::Changed(bool allItems)
     if (FCollection && FCollection->FUpdateCount == 0) FCollection->Update(allItems ? nullptr : this);
 }
 
-TCollection::TCollection(TItemFactory itemClass) : FItemClass(std::move(itemClass)) {}
+TCollection::TCollection(TItemFactory itemClass) : FItemClass(std::move(itemClass)) { }
 
 TCollection::~TCollection()
 {
@@ -464,8 +465,7 @@ TCollection::~TCollection()
 
 TCollectionItem* TCollection::Items(int index) const
 {
-    if (index < 0 || index >= Count())
-        throw EListError(Format("List index out of bounds (%d)", {index}));
+    if (index < 0 || index >= Count()) throw EListError(Format("List index out of bounds (%d)", {index}));
     return FItems[static_cast<size_t>(index)].get();
 }
 
@@ -479,8 +479,7 @@ TCollectionItem* TCollection::Add()
 
 TCollectionItem* TCollection::Insert(int index)
 {
-    if (index < 0 || index > Count())
-        throw EListError(Format("List index out of bounds (%d)", {index}));
+    if (index < 0 || index > Count()) throw EListError(Format("List index out of bounds (%d)", {index}));
     BeginUpdate();
     TCollectionItem* item = nullptr;
     try {

@@ -27,8 +27,8 @@ class TFiler;
 // A class as a run-time value: its name, unit and parent, how to recognise instances
 // and, for concrete classes, how to make one. Declared in a class body by FMX_CLASS_INFO.
 struct TClassInfo {
-    std::string_view Name;       // "TMeshDef"
-    std::string_view UnitName;   // "Vantrel.DefTypes"
+    std::string_view Name;              // "TMeshDef"
+    std::string_view UnitName;          // "Vantrel.DefTypes"
     const TClassInfo* Parent = nullptr; // the nearest ancestor that declares its class info
     bool (*IsInstance)(const TObject*) = nullptr;
     TObject* (*Create)(TComponent* owner) = nullptr; // null for abstract classes
@@ -38,10 +38,11 @@ struct TClassInfo {
 };
 using TClass = const TClassInfo*;
 
-class TObject {
+class TObject
+{
 public:
     TObject() = default;
-    TObject(const TObject&) : TObject() {}
+    TObject(const TObject&) : TObject() { }
     TObject& operator=(const TObject&) { return *this; }
     virtual ~TObject();
 
@@ -74,16 +75,17 @@ template <class T> void FreeAndNil(T*& obj)
 //   class TMeshDef : public TCustomDef { FMX_CLASS_INFO(TMeshDef, TCustomDef, "Vantrel.DefTypes") ... };
 // A class with a public constructor taking a TComponent* owner (or none) gets a factory,
 // so that it can be made from its registered name.
-#define FMX_CLASS_INFO(Class, ParentClass, Unit)                                            \
-public:                                                                                     \
-    static ::fmx::TClass ClassInfo()                                                        \
-    {                                                                                       \
-        static const ::fmx::TClassInfo info{#Class, Unit, ParentClass::ClassInfo(),         \
-            [](const ::fmx::TObject* o) { return dynamic_cast<const Class*>(o) != nullptr; }, \
-            ::fmx::detail::FactoryOf<Class>()};                                             \
-        return &info;                                                                       \
-    }                                                                                       \
-    ::fmx::TClass ClassType() const override { return ClassInfo(); }                        \
+#define FMX_CLASS_INFO(Class, ParentClass, Unit)                                                                       \
+public:                                                                                                                \
+    static ::fmx::TClass ClassInfo()                                                                                   \
+    {                                                                                                                  \
+        static const ::fmx::TClassInfo info{#Class, Unit, ParentClass::ClassInfo(),                                    \
+            [](const ::fmx::TObject* o) { return dynamic_cast<const Class*>(o) != nullptr; },                          \
+            ::fmx::detail::FactoryOf<Class>()};                                                                        \
+        return &info;                                                                                                  \
+    }                                                                                                                  \
+    ::fmx::TClass ClassType() const override { return ClassInfo(); }                                                   \
+                                                                                                                       \
 private:
 
 namespace detail {
@@ -107,9 +109,14 @@ void UnRegisterClass(TClass cls);
 // By qualified name ("Vantrel.DefTypes.TMeshDef") or plain class name; null when unknown.
 TClass FindClassByName(std::string_view name);
 
-class EComponentError : public Exception { public: using Exception::Exception; };
+class EComponentError : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
-class TPersistent : public TObject {
+class TPersistent : public TObject
+{
     FMX_CLASS_INFO(TPersistent, TObject, "System.Classes")
 public:
     // Copies from source. Classes that can take a given source override Assign; classes
@@ -121,7 +128,7 @@ protected:
     friend class TReader;
     friend class TWriter;
     // The data that the form stream keeps besides the published properties (framework/core/filer.h).
-    virtual void DefineProperties(TFiler&) {}
+    virtual void DefineProperties(TFiler&) { }
     virtual void AssignTo(TPersistent* dest) const;
     [[noreturn]] void AssignError(const TPersistent* source) const;
 };
@@ -146,7 +153,8 @@ using TComponentState = uint32_t;
 // A component is owned by its Owner (which frees it) or by whoever created it without
 // one. Create owned components with `new TX(owner)`: the owner takes them over. Deleting
 // an owned component removes it from its owner first.
-class TComponent : public TPersistent {
+class TComponent : public TPersistent
+{
     FMX_CLASS_INFO(TComponent, TPersistent, "System.Classes")
 public:
     explicit TComponent(TComponent* owner = nullptr);
@@ -193,7 +201,7 @@ protected:
     // passes it on to the owned components; overrides call it.
     virtual void Notification(TComponent* component, TOperation operation);
     virtual void ValidateRename(TComponent* component, const std::string& curName, const std::string& newName);
-    virtual void ValidateInsert(TComponent*) {}
+    virtual void ValidateInsert(TComponent*) { }
     void SetComponentStateFlag(TComponentStateFlag flag, bool on);
 
 private:
@@ -206,7 +214,7 @@ private:
     intptr_t FTag = 0;
     TComponentState FComponentState = 0;
     std::vector<std::unique_ptr<TComponent>> FComponents; // freed by DestroyComponents
-    std::vector<TComponent*> FFreeNotifies; // not owned
+    std::vector<TComponent*> FFreeNotifies;               // not owned
 };
 
 // Global component names (forms and the like), as the platform keeps them: look-up
@@ -227,7 +235,8 @@ class TCollection;
 
 enum class TCollectionNotification { cnAdded, cnExtracting, cnDeleting };
 
-class TCollectionItem : public TPersistent {
+class TCollectionItem : public TPersistent
+{
     FMX_CLASS_INFO(TCollectionItem, TPersistent, "System.Classes")
 public:
     // Adds itself to collection when given (the collection then owns it).
@@ -255,7 +264,8 @@ private:
 };
 
 // A list of owned items of one class; Add makes an item of that class.
-class TCollection : public TPersistent {
+class TCollection : public TPersistent
+{
     FMX_CLASS_INFO(TCollection, TPersistent, "System.Classes")
 public:
     using TItemFactory = std::function<TCollectionItem*(TCollection*)>;
@@ -287,8 +297,8 @@ public:
 
 protected:
     // An item changed (null: the whole collection). Runs outside BeginUpdate/EndUpdate.
-    virtual void Update(TCollectionItem*) {}
-    virtual void Notify(TCollectionItem*, TCollectionNotification) {}
+    virtual void Update(TCollectionItem*) { }
+    virtual void Notify(TCollectionItem*, TCollectionNotification) { }
     void Changed();
 
 private:
@@ -303,9 +313,10 @@ private:
 };
 
 // A collection that knows the object it belongs to.
-class TOwnedCollection : public TCollection {
+class TOwnedCollection : public TCollection
+{
 public:
-    TOwnedCollection(TPersistent* owner, TItemFactory itemClass) : TCollection(std::move(itemClass)), FOwner(owner) {}
+    TOwnedCollection(TPersistent* owner, TItemFactory itemClass) : TCollection(std::move(itemClass)), FOwner(owner) { }
     TPersistent* Owner() const override { return FOwner; }
 
 private:
@@ -332,15 +343,18 @@ std::string LowerCase(std::string_view AText);
 // A dictionary that enumerates in insertion order, so that whatever is written from it
 // comes out the same every time. Add of a present key raises EListError
 // "Duplicates not allowed"; Items of a missing key raises EListError "Item not found".
-template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<K>>
-class TDictionary : public TObject {
+template <class K, class V, class Hash = std::hash<K>, class Eq = std::equal_to<K>> class TDictionary : public TObject
+{
 public:
     using TPairType = TPair<K, V>;
     using iterator = typename std::list<TPairType>::iterator;
     using const_iterator = typename std::list<TPairType>::const_iterator;
 
     TDictionary() = default;
-    TDictionary(const TDictionary& other) { for (const auto& p : other) Add(p.Key, p.Value); }
+    TDictionary(const TDictionary& other)
+    {
+        for (const auto& p : other) Add(p.Key, p.Value);
+    }
     TDictionary& operator=(const TDictionary& other)
     {
         if (this != &other) {
@@ -362,8 +376,7 @@ public:
 
     void Add(const K& key, V value)
     {
-        if (FIndex.find(key) != FIndex.end())
-            throw EListError("Duplicates not allowed");
+        if (FIndex.find(key) != FIndex.end()) throw EListError("Duplicates not allowed");
         FList.push_back(TPairType{key, std::move(value)});
         auto it = std::prev(FList.end());
         FIndex.emplace(it->Key, it);
@@ -485,8 +498,8 @@ public:
     const_iterator end() const { return FList.end(); }
 
 protected:
-    virtual void KeyNotify(const K&, TCollectionNotification) {}
-    virtual void ValueNotify(const V&, TCollectionNotification) {}
+    virtual void KeyNotify(const K&, TCollectionNotification) { }
+    virtual void ValueNotify(const V&, TCollectionNotification) { }
 
 private:
     std::list<TPairType> FList;

@@ -96,13 +96,15 @@ int DaysInAMonth(int year, int month)
 bool TryEncodeDate(int year, int month, int day, TDateTime& value)
 {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInAMonth(year, month)) return false;
-    value = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kDelphiEpochFromUnix);
+    value = static_cast<double>(
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kDelphiEpochFromUnix);
     return true;
 }
 
 bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime& value)
 {
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 || millisecond > 999)
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 ||
+        millisecond > 999)
         return false;
     value = (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / MSecsPerDay;
     return true;
@@ -127,8 +129,8 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
     return Combine(EncodeDate(year, month, day), EncodeTime(hour, minute, second, millisecond));
 }
 
-void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
-                    int& millisecond)
+void DecodeDateTime(
+    TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second, int& millisecond)
 {
     int64_t instant = ToMilliseconds(value);
     int64_t days = FloorDiv(instant, 86400000);
@@ -152,10 +154,7 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& milli
     DecodeDateTime(value, y, m, d, hour, minute, second, millisecond);
 }
 
-int64_t DateTimeToUnix(TDateTime value)
-{
-    return FloorDiv(ToMilliseconds(value) - 25569ll * 86400000, 1000);
-}
+int64_t DateTimeToUnix(TDateTime value) { return FloorDiv(ToMilliseconds(value) - 25569ll * 86400000, 1000); }
 
 TDateTime UnixToDateTime(int64_t seconds) { return FromMilliseconds(seconds * 1000 + 25569ll * 86400000); }
 
@@ -164,7 +163,7 @@ std::string DateToISO8601(TDateTime value)
     int y, m, d, h, n, s, z;
     DecodeDateTime(value, y, m, d, h, n, s, z);
     return Pad(y, 4) + "-" + Pad(m, 2) + "-" + Pad(d, 2) + "T" + Pad(h, 2) + ":" + Pad(n, 2) + ":" + Pad(s, 2) + "." +
-           Pad(z, 3) + "Z";
+        Pad(z, 3) + "Z";
 }
 
 TDateTime ISO8601ToDate(std::string_view text)
@@ -235,7 +234,7 @@ TDateTime ISO8601ToDate(std::string_view text)
     if (!TryEncodeTime(h, n, s, z, time)) return fail();
     // Shift to UTC on the continuous millisecond scale.
     int64_t ms = static_cast<int64_t>(date) * 86400000 + ((h * 60 + n) * 60 + s) * 1000ll + z -
-                 static_cast<int64_t>(offsetMinutes) * 60000;
+        static_cast<int64_t>(offsetMinutes) * 60000;
     (void)time;
     return FromMilliseconds(ms);
 }
@@ -269,8 +268,10 @@ std::string FormatDateTime(std::string_view format, TDateTime value)
             lastWasHour = false;
             break;
         case 'm':
-            if (lastWasHour) out += k >= 2 ? Pad(n, 2) : IntToStr(n);
-            else out += k >= 2 ? Pad(m, 2) : IntToStr(m);
+            if (lastWasHour)
+                out += k >= 2 ? Pad(n, 2) : IntToStr(n);
+            else
+                out += k >= 2 ? Pad(m, 2) : IntToStr(m);
             lastWasHour = false;
             break;
         case 'd':
@@ -312,7 +313,8 @@ void SetTimeStampSource(TTimeStampSource source) { GTimeStampSource.store(source
 int64_t TStopwatch::GetTimeStamp()
 {
     if (TTimeStampSource source = GTimeStampSource.load()) return source();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 TStopwatch TStopwatch::StartNew()

@@ -31,8 +31,8 @@ bool TryEncodeTime(int hour, int minute, int second, int millisecond, TDateTime&
 
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
-void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
-                    int& millisecond);
+void DecodeDateTime(
+    TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second, int& millisecond);
 
 // Seconds since 1970-01-01 (the value is taken as UTC).
 int64_t DateTimeToUnix(TDateTime value);
@@ -54,7 +54,8 @@ using TTimeStampSource = int64_t (*)();
 void SetTimeStampSource(TTimeStampSource source);
 
 // A monotonic stopwatch.
-class TStopwatch {
+class TStopwatch
+{
 public:
     static TStopwatch StartNew();
     static TStopwatch Create() { return TStopwatch(); }
@@ -63,7 +64,7 @@ public:
     void Reset();
     bool IsRunning() const { return FRunning; }
     int64_t ElapsedMilliseconds() const;
-    int64_t ElapsedTicks() const; // nanoseconds
+    int64_t ElapsedTicks() const;  // nanoseconds
     static int64_t GetTimeStamp(); // nanoseconds, monotonic
     static constexpr int64_t Frequency = 1000000000;
 

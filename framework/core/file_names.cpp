@@ -9,7 +9,7 @@ namespace fmx {
 bool IsDriveQualified(std::string_view name)
 {
     return name.size() >= 2 && name[1] == ':' &&
-           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
 }
 
 size_t FileNameStart(std::string_view path)
@@ -121,7 +121,7 @@ TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName,
     const auto consider = [&](const fs::path& ACandidate) {
         std::error_code ec;
         const bool lexicallyInside = IsInsideFolder(fs::absolute(root, ec).lexically_normal().string(),
-                                                    fs::absolute(ACandidate, ec).lexically_normal().string());
+            fs::absolute(ACandidate, ec).lexically_normal().string());
         if (lexicallyInside && !IsRegularFile(ACandidate)) return false;
         if (!lexicallyInside || !InsideAfterLinks(root, ACandidate)) {
             if (result.Refused.empty()) result.Refused = ACandidate.string();

@@ -19,8 +19,7 @@ void TReader::ReadComponent(TComponent& AInstance, const std::function<void()>& 
             Instance.Loaded();
         }
     } loading(AInstance);
-    if (APublished)
-        APublished();
+    if (APublished) APublished();
     AInstance.DefineProperties(*this);
 }
 

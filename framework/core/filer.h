@@ -17,22 +17,24 @@ class TReader;
 class TStream;
 class TWriter;
 
-class TFiler {
+class TFiler
+{
 public:
     using TReaderProc = std::function<void(TReader&)>;
     using TWriterProc = std::function<void(TWriter&)>;
     using TStreamProc = std::function<void(TStream&)>;
 
     virtual ~TFiler() = default;
-    virtual void DefineProperty(const std::string& AName, const TReaderProc& AReadData, const TWriterProc& AWriteData,
-                                bool AHasData) = 0;
+    virtual void DefineProperty(
+        const std::string& AName, const TReaderProc& AReadData, const TWriterProc& AWriteData, bool AHasData) = 0;
     // The data as bytes: the write step fills the stream, the read step gets the stored bytes
     // from position 0.
-    virtual void DefineBinaryProperty(const std::string& AName, const TStreamProc& AReadData,
-                                      const TStreamProc& AWriteData, bool AHasData) = 0;
+    virtual void DefineBinaryProperty(
+        const std::string& AName, const TStreamProc& AReadData, const TStreamProc& AWriteData, bool AHasData) = 0;
 };
 
-class TReader : public TFiler {
+class TReader : public TFiler
+{
 public:
     virtual void ReadCollection(TCollection& ACollection) = 0;
     // The value of a property that holds a floating-point number.
@@ -43,7 +45,8 @@ public:
     void ReadComponent(TComponent& AInstance, const std::function<void()>& APublished);
 };
 
-class TWriter : public TFiler {
+class TWriter : public TFiler
+{
 public:
     virtual void WriteCollection(const TCollection& ACollection) = 0;
     // The defined properties of AInstance (its published ones are the caller's).

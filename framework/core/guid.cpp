@@ -80,8 +80,7 @@ bool TryStringToGUID(std::string_view t, TGUID& guid)
 TGUID StringToGUID(std::string_view text)
 {
     TGUID g;
-    if (!TryStringToGUID(text, g))
-        throw EConvertError(Format("'%s' is not a valid GUID value", {std::string(text)}));
+    if (!TryStringToGUID(text, g)) throw EConvertError(Format("'%s' is not a valid GUID value", {std::string(text)}));
     return g;
 }
 
@@ -91,7 +90,7 @@ std::string GUIDToString(const TGUID& g)
 {
     char buf[40];
     std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1, g.D2, g.D3, g.D4[0],
-                  g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
+        g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
     return buf;
 }
 
@@ -106,7 +105,7 @@ TGUID TGUID::NewGuid()
     g.D2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
     g.D3 = static_cast<uint16_t>((((b[6] << 8) | b[7]) & 0x0FFF) | 0x4000); // version 4
     std::memcpy(g.D4, b + 8, 8);
-    g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80);                // RFC 4122 variant
+    g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80); // RFC 4122 variant
     return g;
 }
 

@@ -11,8 +11,7 @@ void AdviseHugePages(void* p, std::size_t n) noexcept
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t first = (start + HugePageSize - 1) & ~std::uintptr_t{HugePageSize - 1};
     const std::uintptr_t end = (start + n) & ~std::uintptr_t{HugePageSize - 1};
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #else
     (void)p;
     (void)n;
@@ -23,17 +22,14 @@ void* AllocateLargeBlock(std::size_t n)
 {
     if (n < LargeBlockThreshold) {
         void* p = std::malloc(n == 0 ? 1 : n);
-        if (!p)
-            throw std::bad_alloc();
+        if (!p) throw std::bad_alloc();
         return p;
     }
     // aligned_alloc wants a size that is a multiple of the alignment.
     const std::size_t rounded = (n + HugePageSize - 1) & ~(HugePageSize - 1);
-    if (rounded < n)
-        throw std::bad_alloc();
+    if (rounded < n) throw std::bad_alloc();
     void* p = std::aligned_alloc(HugePageSize, rounded);
-    if (!p)
-        throw std::bad_alloc();
+    if (!p) throw std::bad_alloc();
     // A tail of at least a quarter of a huge page is advised too. A huge tail page makes up to
     // 1.5 MiB resident that nothing uses; a tail in small pages costs one fault per 4 KiB, and
     // on a virtual machine 128 of those cost more than zeroing a whole huge page.

@@ -22,23 +22,19 @@ void* AllocateLargeBlock(std::size_t n);
 void FreeLargeBlock(void* p) noexcept;
 
 // For containers that grow into big buffers, such as vertex and index data.
-template <class T>
-struct TLargeBlockAllocator {
+template <class T> struct TLargeBlockAllocator {
     using value_type = T;
     TLargeBlockAllocator() noexcept = default;
-    template <class U>
-    TLargeBlockAllocator(const TLargeBlockAllocator<U>&) noexcept {}
+    template <class U> TLargeBlockAllocator(const TLargeBlockAllocator<U>&) noexcept { }
 
     T* allocate(std::size_t n)
     {
-        if (n > std::size_t(-1) / sizeof(T))
-            throw std::bad_array_new_length();
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
         return static_cast<T*>(AllocateLargeBlock(n * sizeof(T)));
     }
     void deallocate(T* p, std::size_t) noexcept { FreeLargeBlock(p); }
 
-    template <class U>
-    bool operator==(const TLargeBlockAllocator<U>&) const noexcept { return true; }
+    template <class U> bool operator==(const TLargeBlockAllocator<U>&) const noexcept { return true; }
 };
 
 } // namespace fmx

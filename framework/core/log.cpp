@@ -47,8 +47,7 @@ void Write(const std::string& line, bool debug = false)
         sink(line);
         return;
     }
-    if (debug && !DebugToStderr())
-        return;
+    if (debug && !DebugToStderr()) return;
     std::string out = line;
     out += '\n';
     std::fwrite(out.data(), 1, out.size(), stderr);

@@ -13,7 +13,8 @@
 
 namespace fmx {
 
-class TLog {
+class TLog
+{
 public:
     using TSink = std::function<void(const std::string& line)>;
 
@@ -29,7 +30,8 @@ public:
 extern const TLog Log;
 
 // Installs a capturing sink for its lifetime (tests).
-class TLogCapture {
+class TLogCapture
+{
 public:
     TLogCapture();
     ~TLogCapture();

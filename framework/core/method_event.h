@@ -9,19 +9,20 @@
 
 namespace fmx {
 
-template <class... Args> class TMethodEvent {
+template <class... Args> class TMethodEvent
+{
 public:
     using TCode = void (*)(TObject* data, Args... args);
 
     TMethodEvent() = default;
-    TMethodEvent(TCode code, TObject* data) : FCode(code), FData(data) {}
+    TMethodEvent(TCode code, TObject* data) : FCode(code), FData(data) { }
 
     // A handler that calls member function M of obj:
     //   OnMouseDown = TMouseEvent::Of<&TMyForm::ViewportMouseDown>(form);
     template <auto M, class T> static TMethodEvent Of(T* obj)
     {
-        return TMethodEvent([](TObject* data, Args... args) { (static_cast<T*>(data)->*M)(std::forward<Args>(args)...); },
-                            obj);
+        return TMethodEvent(
+            [](TObject* data, Args... args) { (static_cast<T*>(data)->*M)(std::forward<Args>(args)...); }, obj);
     }
 
     explicit operator bool() const { return FCode != nullptr; }

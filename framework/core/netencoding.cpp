@@ -53,7 +53,7 @@ std::string TURLEncoding::Decode(std::string_view text) const
             int lo = i + 2 < text.size() ? Hex(text[i + 2]) : -1;
             if (hi < 0 || lo < 0)
                 throw EConvertError(Format("Invalid URL encoded character (%s) at position %d",
-                                           {std::string(text.substr(i, 3)), static_cast<int64_t>(i)}));
+                    {std::string(text.substr(i, 3)), static_cast<int64_t>(i)}));
             out += static_cast<char>((hi << 4) | lo);
             i += 2;
         } else {

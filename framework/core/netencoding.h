@@ -8,14 +8,14 @@
 
 namespace fmx {
 
-class TURLEncoding {
+class TURLEncoding
+{
 public:
     // plain: the characters besides letters and digits that stay as they are; with
     // doubledPercent, "%%" decodes to one '%'.
     explicit constexpr TURLEncoding(std::string_view plain = "-_.*", bool doubledPercent = false)
         : FPlain(plain), FDoubledPercent(doubledPercent)
-    {
-    }
+    { }
 
     std::string Encode(std::string_view text) const;
     // '+' gives a blank, %XX a byte. A '%' not followed by two hexadecimal digits raises
@@ -29,7 +29,8 @@ private:
 
 class TBase64Encoding; // framework/json/base64.h
 
-class TNetEncoding {
+class TNetEncoding
+{
 public:
     static const TURLEncoding URL;
     // Defined with the codec in framework/json/base64.cpp.

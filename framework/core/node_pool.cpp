@@ -22,7 +22,7 @@ namespace {
 
 constexpr bool kPooled = NodePoolPooled;
 constexpr size_t kBlockSize = NodePoolBlockSize;
-constexpr size_t kFirstNode = 64;     // the block's header, one cache line
+constexpr size_t kFirstNode = 64;        // the block's header, one cache line
 constexpr uint32_t kOpenBias = 1u << 30; // more than a block can ever hand out
 
 struct TNodeBlock {
@@ -64,20 +64,16 @@ void* RawBlock()
 {
     TSpareBlocks& spare = Spare();
     std::lock_guard<std::mutex> lock(spare.Lock);
-    if (spare.Count > 0)
-        return spare.Blocks[--spare.Count];
+    if (spare.Count > 0) return spare.Blocks[--spare.Count];
     if (spare.FreshCount == 0) {
         const size_t size = kMappedTogether * kBlockSize;
         void* raw = mmap(nullptr, size + kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED)
-            throw std::bad_alloc();
+        if (raw == MAP_FAILED) throw std::bad_alloc();
         const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
         const uintptr_t aligned = (start + kBlockSize - 1) & ~(uintptr_t{kBlockSize} - 1);
-        if (aligned > start)
-            munmap(raw, aligned - start);
+        if (aligned > start) munmap(raw, aligned - start);
         const size_t tail = kBlockSize - (aligned - start);
-        if (tail > 0)
-            munmap(reinterpret_cast<void*>(aligned + size), tail);
+        if (tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
         madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
         spare.Fresh = reinterpret_cast<char*>(aligned);
         spare.FreshCount = kMappedTogether;
@@ -119,8 +115,7 @@ void ReturnBlocks(void** blocks, size_t n) noexcept
         std::lock_guard<std::mutex> lock(spare.Lock);
         while (listed < kept && spare.Count < kSpareBlocks) spare.Blocks[spare.Count++] = blocks[listed++];
     }
-    if (listed < n)
-        ForRuns(blocks + listed, n - listed, [](void* p, size_t bytes) { munmap(p, bytes); });
+    if (listed < n) ForRuns(blocks + listed, n - listed, [](void* p, size_t bytes) { munmap(p, bytes); });
 }
 
 void ReturnBlock(void* block) noexcept { ReturnBlocks(&block, 1); }
@@ -143,8 +138,7 @@ struct TNodeCursor {
 
     void Close()
     {
-        if (Block)
-            CountDown(Block, kOpenBias - Handed);
+        if (Block) CountDown(Block, kOpenBias - Handed);
         Block = nullptr;
         Next = End = nullptr;
         Handed = 0;
@@ -159,8 +153,7 @@ thread_local TNodeCursor tNodeCursor;
 // Nodes are 8-byte aligned: no member of theirs needs more.
 void* NodePoolAllocate(size_t size)
 {
-    if (!kPooled || size > NodePoolMaxSize)
-        return ::operator new(size);
+    if (!kPooled || size > NodePoolMaxSize) return ::operator new(size);
     size = (size + 7) & ~size_t{7};
     TNodeCursor& c = tNodeCursor;
     if (static_cast<size_t>(c.End - c.Next) < size) [[unlikely]] {
@@ -178,8 +171,7 @@ void* NodePoolAllocate(size_t size)
 
 void NodePoolFree(void* p, size_t size) noexcept
 {
-    if (!p)
-        return;
+    if (!p) return;
     if (!kPooled || size > NodePoolMaxSize) {
         ::operator delete(p);
         return;
@@ -191,28 +183,24 @@ void* NodePoolTakeBlock() { return RawBlock(); }
 
 void NodePoolGiveBlock(void* block) noexcept
 {
-    if (block)
-        ReturnBlock(block);
+    if (block) ReturnBlock(block);
 }
 
 void NodePoolFreeNode(void* p) noexcept
 {
-    if (p)
-        CountDown(BlockOf(p), 1);
+    if (p) CountDown(BlockOf(p), 1);
 }
 
 // An arena's blocks stay open (their bias on) until it is closed or dropped, so that its nodes
 // can be freed one by one meanwhile without a block going back under the others.
 void TNodePoolArena::NewBlock(size_t size)
 {
-    if (size > MaxSize)
-        throw std::bad_alloc();
+    if (size > MaxSize) throw std::bad_alloc();
     FBlocks.reserve(FBlocks.size() + 1);
     FHandedBefore.reserve(FBlocks.size() + 1);
     TNodeBlock* block = FreshBlock();
     block->Owner.store(FOwner, std::memory_order_relaxed);
-    if (!FBlocks.empty())
-        FHandedBefore.push_back(FHanded);
+    if (!FBlocks.empty()) FHandedBefore.push_back(FHanded);
     FBlocks.push_back(block);
     FHanded = 0;
     FNext = reinterpret_cast<char*>(block) + kFirstNode;
@@ -222,8 +210,7 @@ void TNodePoolArena::NewBlock(size_t size)
 void* TNodePoolArena::AllocateScratch(size_t size)
 {
     size = (size + 7) & ~size_t{7};
-    if (static_cast<size_t>(FEnd - FNext) < size)
-        NewBlock(size);
+    if (static_cast<size_t>(FEnd - FNext) < size) NewBlock(size);
     void* p = FNext;
     FNext += size;
     return p;
@@ -269,15 +256,13 @@ void TNodePoolArena::Forget() noexcept
 
 void* TNodePoolArena::OwnerOf(const void* node) noexcept
 {
-    if constexpr (!kPooled)
-        return nullptr;
+    if constexpr (!kPooled) return nullptr;
     return BlockOf(const_cast<void*>(node))->Owner.load(std::memory_order_relaxed);
 }
 
 void TNodePoolBatch::Flush() noexcept
 {
-    if (FCount)
-        CountDown(static_cast<TNodeBlock*>(FBlock), FCount);
+    if (FCount) CountDown(static_cast<TNodeBlock*>(FBlock), FCount);
     FBlock = nullptr;
     FCount = 0;
 }

@@ -52,13 +52,14 @@ void NodePoolFreeNode(void* p) noexcept;
 // of counting each node down. Until then its nodes are ordinary pool nodes: each may be freed
 // on its own (NodePoolFree, NodePoolFreeNode or a batch), as long as the arena is closed or
 // dropped afterwards only as described there. One thread allocates; any thread may close it.
-class TNodePoolArena {
+class TNodePoolArena
+{
 public:
     // Allocations above this size are not taken (the caller uses the heap).
     static constexpr size_t MaxSize = size_t{256} << 10;
 
     // owner is handed back by OwnerOf for the arena's nodes.
-    explicit TNodePoolArena(void* owner) noexcept : FOwner(owner) {}
+    explicit TNodePoolArena(void* owner) noexcept : FOwner(owner) { }
     TNodePoolArena(const TNodePoolArena&) = delete;
     TNodePoolArena& operator=(const TNodePoolArena&) = delete;
     ~TNodePoolArena() { Close(); }
@@ -94,14 +95,15 @@ private:
     void* FOwner;
     char* FNext = nullptr;
     char* FEnd = nullptr;
-    uint32_t FHanded = 0;              // nodes of the open block, the last of FBlocks
+    uint32_t FHanded = 0; // nodes of the open block, the last of FBlocks
     std::vector<void*> FBlocks;
     std::vector<uint32_t> FHandedBefore; // nodes of each block before the open one
 };
 
 // Frees many pooled objects (destroyed already), counting each block down once per run of its
 // objects instead of once per object. Free is inline: a big tree hands it millions of nodes.
-class TNodePoolBatch {
+class TNodePoolBatch
+{
 public:
     TNodePoolBatch() = default;
     TNodePoolBatch(const TNodePoolBatch&) = delete;

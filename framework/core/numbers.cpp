@@ -157,11 +157,11 @@ std::string GeneralText(double value, int precision, const TFormatSettings& fs)
 
 // One section of a FormatFloat pattern.
 struct TSection {
-    std::string Prefix, Suffix;  // literal text around the number
-    int IntPlaceholders = 0;     // '0' and '#' before the point
-    int IntRequired = 0;         // placeholders from the first '0' on
-    int FracRequired = 0;        // up to the last '0' after the point
-    int FracMax = 0;             // all placeholders after the point
+    std::string Prefix, Suffix; // literal text around the number
+    int IntPlaceholders = 0;    // '0' and '#' before the point
+    int IntRequired = 0;        // placeholders from the first '0' on
+    int FracRequired = 0;       // up to the last '0' after the point
+    int FracMax = 0;            // all placeholders after the point
     bool Thousands = false;
     bool Scientific = false;
     bool ExpAlwaysSign = false;
@@ -198,8 +198,10 @@ TSection ParseSection(const std::string& text)
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         auto literal = [&](const std::string& t) {
-            if (seenPlaceholder) pendingLiteral += t;
-            else s.Prefix += t;
+            if (seenPlaceholder)
+                pendingLiteral += t;
+            else
+                s.Prefix += t;
         };
         if (c == '"' || c == '\'') {
             size_t close = text.find(c, i + 1);
@@ -221,7 +223,8 @@ TSection ParseSection(const std::string& text)
             seenPlaceholder = true;
         } else if (c == ',' && !s.Scientific) {
             if (!afterPoint) s.Thousands = true;
-        } else if ((c == 'E' || c == 'e') && i + 1 < text.size() && (text[i + 1] == '+' || text[i + 1] == '-') && seenPlaceholder) {
+        } else if ((c == 'E' || c == 'e') && i + 1 < text.size() && (text[i + 1] == '+' || text[i + 1] == '-') &&
+            seenPlaceholder) {
             s.Scientific = true;
             s.ExpChar = c;
             s.ExpAlwaysSign = text[i + 1] == '+';
@@ -239,8 +242,7 @@ TSection ParseSection(const std::string& text)
     return s;
 }
 
-std::string FormatSection(const TSection& s, double magnitude, bool withSign, bool& isZero,
-                          const TFormatSettings& fs)
+std::string FormatSection(const TSection& s, double magnitude, bool withSign, bool& isZero, const TFormatSettings& fs)
 {
     std::string number;
     if (s.Scientific) {
@@ -265,8 +267,10 @@ std::string FormatSection(const TSection& s, double magnitude, bool withSign, bo
         number = ip;
         if (!fp.empty()) number += fs.DecimalSeparator + fp;
         number += s.ExpChar;
-        if (exponent < 0) number += '-';
-        else if (s.ExpAlwaysSign) number += '+';
+        if (exponent < 0)
+            number += '-';
+        else if (s.ExpAlwaysSign)
+            number += '+';
         std::string e = std::to_string(exponent < 0 ? -exponent : exponent);
         if (static_cast<int>(e.size()) < s.ExpDigits) e.insert(0, static_cast<size_t>(s.ExpDigits) - e.size(), '0');
         number += e;
@@ -277,7 +281,8 @@ std::string FormatSection(const TSection& s, double magnitude, bool withSign, bo
         std::string ip, fp;
         SplitFixed(d, s.FracMax, ip, fp);
         while (static_cast<int>(fp.size()) > s.FracRequired && fp.back() == '0') fp.pop_back();
-        if (static_cast<int>(ip.size()) < s.IntRequired) ip.insert(0, static_cast<size_t>(s.IntRequired) - ip.size(), '0');
+        if (static_cast<int>(ip.size()) < s.IntRequired)
+            ip.insert(0, static_cast<size_t>(s.IntRequired) - ip.size(), '0');
         if (s.Thousands) ip = Group(ip, fs.ThousandSeparator);
         number = ip;
         if (!fp.empty()) number += fs.DecimalSeparator + fp;
@@ -342,8 +347,7 @@ std::string FloatToStrF(double value, TFloatFormat format, int precision, int di
     if (digits < 0) digits = 0;
     if (digits > 18) digits = 18;
     switch (format) {
-    case TFloatFormat::ffGeneral:
-        return GeneralText(value, precision, fs);
+    case TFloatFormat::ffGeneral: return GeneralText(value, precision, fs);
     case TFloatFormat::ffExponent: {
         TDecimal d = ToDecimalSig(value, precision);
         std::string m = d.Digits;
@@ -416,11 +420,17 @@ bool ParseFloat(std::string_view text, double& value, const TFormatSettings& fs)
     buf.reserve(t.size());
     size_t i = 0;
     size_t mantDigits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') { buf += t[i++]; ++mantDigits; }
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+        buf += t[i++];
+        ++mantDigits;
+    }
     if (i < t.size() && t[i] == fs.DecimalSeparator) {
         buf += '.';
         ++i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') { buf += t[i++]; ++mantDigits; }
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            buf += t[i++];
+            ++mantDigits;
+        }
     }
     if (mantDigits == 0) return false;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
@@ -430,7 +440,10 @@ bool ParseFloat(std::string_view text, double& value, const TFormatSettings& fs)
             buf += t[i++];
         }
         size_t expDigits = 0;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') { buf += t[i++]; ++expDigits; }
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            buf += t[i++];
+            ++expDigits;
+        }
         if (expDigits == 0) return false;
     }
     if (i != t.size()) return false;
@@ -444,7 +457,10 @@ bool ParseFloat(std::string_view text, double& value, const TFormatSettings& fs)
         long intCount = 0, fracZeros = 0;
         for (char c : buf) {
             if (c == 'e') break;
-            if (c == '.') { seenPoint = true; continue; }
+            if (c == '.') {
+                seenPoint = true;
+                continue;
+            }
             if (!found && c == '0') {
                 if (seenPoint) ++fracZeros;
                 continue;
@@ -521,7 +537,10 @@ double StrToFloat(std::string_view text, const TFormatSettings& settings)
     return v;
 }
 
-bool TryStrToFloat(std::string_view text, double& value) { return ParseFloat(text, value, TFormatSettings::Invariant()); }
+bool TryStrToFloat(std::string_view text, double& value)
+{
+    return ParseFloat(text, value, TFormatSettings::Invariant());
+}
 
 bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& settings)
 {

@@ -26,7 +26,9 @@ PTypeInfo SetInfoOf(PTypeInfo element)
     static auto* sets = new std::map<PTypeInfo, PTypeInfo>;
     std::lock_guard guard(lock);
     auto& slot = (*sets)[element];
-    if (!slot) slot = new TTypeInfo{"set of " + (element ? element->Name : std::string("?")), tkSet, {}, false, element, 8, {}};
+    if (!slot)
+        slot =
+            new TTypeInfo{"set of " + (element ? element->Name : std::string("?")), tkSet, {}, false, element, 8, {}};
     return slot;
 }
 
@@ -58,10 +60,9 @@ PTypeInfo AliasTypeInfo(std::string_view name, PTypeInfo base)
 
 std::string_view TypeKindName(TTypeKind kind)
 {
-    static const char* const names[] = {
-        "tkUnknown", "tkInteger", "tkChar", "tkEnumeration", "tkFloat", "tkString", "tkSet", "tkClass",
-        "tkMethod", "tkWChar", "tkLString", "tkWString", "tkVariant", "tkArray", "tkRecord", "tkInterface",
-        "tkInt64", "tkDynArray", "tkUString", "tkClassRef", "tkPointer", "tkProcedure", "tkMRecord"};
+    static const char* const names[] = {"tkUnknown", "tkInteger", "tkChar", "tkEnumeration", "tkFloat", "tkString",
+        "tkSet", "tkClass", "tkMethod", "tkWChar", "tkLString", "tkWString", "tkVariant", "tkArray", "tkRecord",
+        "tkInterface", "tkInt64", "tkDynArray", "tkUString", "tkClassRef", "tkPointer", "tkProcedure", "tkMRecord"};
     size_t i = static_cast<size_t>(kind);
     return i < std::size(names) ? names[i] : "tkUnknown";
 }
@@ -120,10 +121,12 @@ bool TValue::IsEmpty() const
 bool TValue::IsOrdinal() const
 {
     switch (Kind()) {
-    case tkInteger: case tkChar: case tkWChar: case tkEnumeration: case tkInt64:
-        return true;
-    default:
-        return false;
+    case tkInteger:
+    case tkChar:
+    case tkWChar:
+    case tkEnumeration:
+    case tkInt64: return true;
+    default: return false;
     }
 }
 
@@ -167,7 +170,10 @@ double TValue::AsExtended() const
 const std::string& TValue::AsString() const
 {
     switch (Kind()) {
-    case tkString: case tkLString: case tkWString: case tkUString:
+    case tkString:
+    case tkLString:
+    case tkWString:
+    case tkUString:
         if (auto s = std::get_if<std::string>(&FData)) return *s;
         break;
     default: break;
@@ -199,34 +205,35 @@ std::string TValue::ToString() const
     if (!FTypeInfo) return "(empty)";
     auto at = [](const void* p) { return IntToHex(reinterpret_cast<uintptr_t>(p), 16); };
     switch (FTypeInfo->Kind) {
-    case tkInteger:
-        return IntToStr(std::get<int64_t>(FData));
+    case tkInteger: return IntToStr(std::get<int64_t>(FData));
     case tkInt64:
         if (FTypeInfo->Name == "UInt64") return UIntToStr(static_cast<uint64_t>(std::get<int64_t>(FData)));
         return IntToStr(std::get<int64_t>(FData));
-    case tkChar: case tkWChar:
-        return std::string(1, static_cast<char>(std::get<int64_t>(FData)));
-    case tkEnumeration:
-        return GetEnumName(FTypeInfo, std::get<int64_t>(FData));
-    case tkFloat:
-        return FloatToStr(std::get<double>(FData));
-    case tkString: case tkLString: case tkWString: case tkUString:
-        return std::get<std::string>(FData);
-    case tkSet:
-        return SetToString(FTypeInfo, static_cast<uint64_t>(std::get<int64_t>(FData)), true);
+    case tkChar:
+    case tkWChar: return std::string(1, static_cast<char>(std::get<int64_t>(FData)));
+    case tkEnumeration: return GetEnumName(FTypeInfo, std::get<int64_t>(FData));
+    case tkFloat: return FloatToStr(std::get<double>(FData));
+    case tkString:
+    case tkLString:
+    case tkWString:
+    case tkUString: return std::get<std::string>(FData);
+    case tkSet: return SetToString(FTypeInfo, static_cast<uint64_t>(std::get<int64_t>(FData)), true);
     case tkClass: {
         TObject* o = std::get<TObject*>(FData);
         if (!o) return "(empty)";
         return "(" + o->ClassName() + " @ " + at(o) + ")";
     }
-    case tkPointer: case tkClassRef: case tkProcedure: {
+    case tkPointer:
+    case tkClassRef:
+    case tkProcedure: {
         const void* p = nullptr;
-        if (auto q = std::get_if<void*>(&FData)) p = *q;
-        else p = GetReferenceToRawData();
+        if (auto q = std::get_if<void*>(&FData))
+            p = *q;
+        else
+            p = GetReferenceToRawData();
         return "(" + FTypeInfo->Name + " @ " + at(p) + ")";
     }
-    default:
-        return "(" + FTypeInfo->Name + ")";
+    default: return "(" + FTypeInfo->Name + ")";
     }
 }
 

@@ -27,9 +27,29 @@
 namespace fmx {
 
 enum TTypeKind : uint8_t {
-    tkUnknown, tkInteger, tkChar, tkEnumeration, tkFloat, tkString, tkSet, tkClass, tkMethod,
-    tkWChar, tkLString, tkWString, tkVariant, tkArray, tkRecord, tkInterface, tkInt64,
-    tkDynArray, tkUString, tkClassRef, tkPointer, tkProcedure, tkMRecord
+    tkUnknown,
+    tkInteger,
+    tkChar,
+    tkEnumeration,
+    tkFloat,
+    tkString,
+    tkSet,
+    tkClass,
+    tkMethod,
+    tkWChar,
+    tkLString,
+    tkWString,
+    tkVariant,
+    tkArray,
+    tkRecord,
+    tkInterface,
+    tkInt64,
+    tkDynArray,
+    tkUString,
+    tkClassRef,
+    tkPointer,
+    tkProcedure,
+    tkMRecord
 };
 
 struct TTypeInfo;
@@ -40,27 +60,26 @@ struct TRecordField {
     std::string Name;
     PTypeInfo FieldType = nullptr; // of one element for a static array
     size_t Offset = 0;
-    size_t ElementCount = 1;       // static arrays: the number of elements
+    size_t ElementCount = 1; // static arrays: the number of elements
     size_t ElementSize = 0;
-    bool IsStaticArray = false;    // an array of one element is still an array
+    bool IsStaticArray = false; // an array of one element is still an array
 };
 
 struct TTypeInfo {
     TTypeInfo() = default;
     TTypeInfo(std::string name, TTypeKind kind, std::vector<std::string> enumNames = {}, bool isBoolean = false,
-              const TTypeInfo* elementType = nullptr, size_t size = 0, std::vector<TRecordField> fields = {})
+        const TTypeInfo* elementType = nullptr, size_t size = 0, std::vector<TRecordField> fields = {})
         : Name(std::move(name)), Kind(kind), EnumNames(std::move(enumNames)), IsBoolean(isBoolean),
           ElementType(elementType), Size(size), Fields(std::move(fields))
-    {
-    }
+    { }
 
-    std::string Name;                    // "Integer", "Boolean", "TPoint3D", ...
+    std::string Name; // "Integer", "Boolean", "TPoint3D", ...
     TTypeKind Kind = tkUnknown;
-    std::vector<std::string> EnumNames;  // enumerations: member names by ordinal
-    bool IsBoolean = false;              // Boolean, ByteBool, WordBool, LongBool
+    std::vector<std::string> EnumNames;     // enumerations: member names by ordinal
+    bool IsBoolean = false;                 // Boolean, ByteBool, WordBool, LongBool
     const TTypeInfo* ElementType = nullptr; // sets: the member enumeration
-    size_t Size = 0;                     // bytes of one value (0: not known)
-    std::vector<TRecordField> Fields;    // records declared with their fields
+    size_t Size = 0;                        // bytes of one value (0: not known)
+    std::vector<TRecordField> Fields;       // records declared with their fields
 };
 
 // The name of the kind ("tkInteger").
@@ -82,41 +101,43 @@ PTypeInfo MakeInfo(const char* name, TTypeKind kind, size_t size, bool isBoolean
 PTypeInfo SetInfoOf(PTypeInfo element);
 PTypeInfo ClassInfoNamed(const char* mangledName);
 
-template <class T> struct IsSharedPtr : std::false_type {};
-template <class T> struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+template <class T> struct IsSharedPtr : std::false_type { };
+template <class T> struct IsSharedPtr<std::shared_ptr<T>> : std::true_type { };
 } // namespace detail
 
-#define FMX_TYPEINFO(Type, NameText, Kind)                                                   \
-    [[maybe_unused]] inline ::fmx::PTypeInfo FmxTypeInfo(const Type*)                        \
-    {                                                                                        \
-        static const ::fmx::TTypeInfo info{NameText, Kind, {}, false, nullptr, sizeof(Type), {}}; \
-        return &info;                                                                        \
+#define FMX_TYPEINFO(Type, NameText, Kind)                                                                             \
+    [[maybe_unused]] inline ::fmx::PTypeInfo FmxTypeInfo(const Type*)                                                  \
+    {                                                                                                                  \
+        static const ::fmx::TTypeInfo info{NameText, Kind, {}, false, nullptr, sizeof(Type), {}};                      \
+        return &info;                                                                                                  \
     }
 #define FMX_RECORD_TYPEINFO(Type, NameText) FMX_TYPEINFO(Type, NameText, ::fmx::tkRecord)
 // A record whose fields can be walked:
 //   FMX_RECORD_TYPEINFO_FIELDS(TLightDef, "TLightDef", FMX_FIELD(TLightDef, Color), FMX_FIELD(TLightDef, Pos))
-#define FMX_RECORD_TYPEINFO_FIELDS(Type, NameText, ...)                                      \
-    [[maybe_unused]] inline ::fmx::PTypeInfo FmxTypeInfo(const Type*)                        \
-    {                                                                                        \
-        static const ::fmx::TTypeInfo info{NameText, ::fmx::tkRecord, {}, false, nullptr, sizeof(Type), {__VA_ARGS__}}; \
-        return &info;                                                                        \
+#define FMX_RECORD_TYPEINFO_FIELDS(Type, NameText, ...)                                                                \
+    [[maybe_unused]] inline ::fmx::PTypeInfo FmxTypeInfo(const Type*)                                                  \
+    {                                                                                                                  \
+        static const ::fmx::TTypeInfo info{                                                                            \
+            NameText, ::fmx::tkRecord, {}, false, nullptr, sizeof(Type), {__VA_ARGS__}};                               \
+        return &info;                                                                                                  \
     }
 #define FMX_FIELD(Type, Member) ::fmx::detail::MakeField<decltype(Type::Member)>(#Member, offsetof(Type, Member))
 // For light headers: declare in the header (needs only `namespace fmx { struct TTypeInfo; }`)
 //   const fmx::TTypeInfo* FmxTypeInfo(const TPoint3D*);
 // and define in the source file with
 //   FMX_DEFINE_TYPEINFO(TPoint3D, "TPoint3D", fmx::tkRecord)
-#define FMX_DEFINE_TYPEINFO(Type, NameText, Kind)                                            \
-    const ::fmx::TTypeInfo* FmxTypeInfo(const Type*)                                         \
-    {                                                                                        \
-        static const ::fmx::TTypeInfo info{NameText, Kind, {}, false, nullptr, sizeof(Type), {}}; \
-        return &info;                                                                        \
+#define FMX_DEFINE_TYPEINFO(Type, NameText, Kind)                                                                      \
+    const ::fmx::TTypeInfo* FmxTypeInfo(const Type*)                                                                   \
+    {                                                                                                                  \
+        static const ::fmx::TTypeInfo info{NameText, Kind, {}, false, nullptr, sizeof(Type), {}};                      \
+        return &info;                                                                                                  \
     }
-#define FMX_ENUM_TYPEINFO(Type, NameText, ...)                                               \
-    [[maybe_unused]] inline ::fmx::PTypeInfo FmxTypeInfo(const Type*)                        \
-    {                                                                                        \
-        static const ::fmx::TTypeInfo info{NameText, ::fmx::tkEnumeration, {__VA_ARGS__}, false, nullptr, sizeof(Type), {}}; \
-        return &info;                                                                        \
+#define FMX_ENUM_TYPEINFO(Type, NameText, ...)                                                                         \
+    [[maybe_unused]] inline ::fmx::PTypeInfo FmxTypeInfo(const Type*)                                                  \
+    {                                                                                                                  \
+        static const ::fmx::TTypeInfo info{                                                                            \
+            NameText, ::fmx::tkEnumeration, {__VA_ARGS__}, false, nullptr, sizeof(Type), {}};                          \
+        return &info;                                                                                                  \
     }
 
 template <class T> PTypeInfo TypeInfoOf()
@@ -167,7 +188,8 @@ template <class T> PTypeInfo TypeInfoOf()
     } else if constexpr (IsTSet<U>::value) {
         static PTypeInfo info = detail::SetInfoOf(TypeInfoOf<typename U::Element>());
         return info;
-    } else if constexpr (std::is_pointer_v<U> && std::is_base_of_v<TObject, std::remove_cv_t<std::remove_pointer_t<U>>>) {
+    } else if constexpr (std::is_pointer_v<U> &&
+        std::is_base_of_v<TObject, std::remove_cv_t<std::remove_pointer_t<U>>>) {
         static PTypeInfo info = detail::ClassInfoNamed(typeid(std::remove_cv_t<std::remove_pointer_t<U>>).name());
         return info;
     } else if constexpr (std::is_pointer_v<U>) {
@@ -189,7 +211,8 @@ template <class F> TRecordField MakeField(const char* name, size_t offset)
 
 // A value with its type. Empty after construction. Copies are cheap: records and other
 // boxed values are shared and never changed in place.
-class TValue {
+class TValue
+{
 public:
     TValue() = default;
     TValue(int32_t v) { *this = From(v); }
@@ -216,7 +239,8 @@ public:
             r.FData = v;
         } else if constexpr (IsTSet<U>::value) {
             r.FData = static_cast<int64_t>(v.Mask());
-        } else if constexpr (std::is_pointer_v<U> && std::is_base_of_v<TObject, std::remove_cv_t<std::remove_pointer_t<U>>>) {
+        } else if constexpr (std::is_pointer_v<U> &&
+            std::is_base_of_v<TObject, std::remove_cv_t<std::remove_pointer_t<U>>>) {
             r.FData = const_cast<TObject*>(static_cast<const TObject*>(v));
         } else if constexpr (std::is_pointer_v<U>) {
             r.FData = const_cast<void*>(static_cast<const void*>(v));
@@ -246,14 +270,14 @@ public:
     bool IsObject() const { return Kind() == tkClass; }
 
     // These raise EInvalidCast "Invalid class typecast" for a value of another kind.
-    int32_t AsInteger() const;   // integer kinds within range
-    int64_t AsInt64() const;     // integer kinds
-    int64_t AsOrdinal() const;   // integer, character, enumeration and set kinds
-    bool AsBoolean() const;      // Boolean kinds
-    double AsExtended() const;   // float and integer kinds
+    int32_t AsInteger() const;           // integer kinds within range
+    int64_t AsInt64() const;             // integer kinds
+    int64_t AsOrdinal() const;           // integer, character, enumeration and set kinds
+    bool AsBoolean() const;              // Boolean kinds
+    double AsExtended() const;           // float and integer kinds
     const std::string& AsString() const; // text kinds
-    TObject* AsObject() const;   // objects (null stays null)
-    void* AsPointer() const;     // pointers and objects
+    TObject* AsObject() const;           // objects (null stays null)
+    void* AsPointer() const;             // pointers and objects
 
     template <class T> T AsType() const
     {
@@ -269,7 +293,8 @@ public:
             }
             int64_t v = AsInt64();
             if constexpr (sizeof(U) < 8) {
-                if (v < static_cast<int64_t>(std::numeric_limits<U>::min()) || v > static_cast<int64_t>(std::numeric_limits<U>::max()))
+                if (v < static_cast<int64_t>(std::numeric_limits<U>::min()) ||
+                    v > static_cast<int64_t>(std::numeric_limits<U>::max()))
                     InvalidCast();
             }
             return static_cast<U>(v);
@@ -279,9 +304,12 @@ public:
             return AsString();
         } else if constexpr (std::is_enum_v<U> || IsTSet<U>::value) {
             if (FTypeInfo != TypeInfoOf<U>()) InvalidCast();
-            if constexpr (IsTSet<U>::value) return U::FromMask(static_cast<uint64_t>(std::get<int64_t>(FData)));
-            else return static_cast<U>(std::get<int64_t>(FData));
-        } else if constexpr (std::is_pointer_v<U> && std::is_base_of_v<TObject, std::remove_cv_t<std::remove_pointer_t<U>>>) {
+            if constexpr (IsTSet<U>::value)
+                return U::FromMask(static_cast<uint64_t>(std::get<int64_t>(FData)));
+            else
+                return static_cast<U>(std::get<int64_t>(FData));
+        } else if constexpr (std::is_pointer_v<U> &&
+            std::is_base_of_v<TObject, std::remove_cv_t<std::remove_pointer_t<U>>>) {
             TObject* o = AsObject();
             if (!o) return nullptr;
             auto p = dynamic_cast<U>(o);
@@ -338,7 +366,11 @@ struct TRttiProperty {
     void SetValue(TObject* instance, const TValue& value) const;
 };
 
-class EPropertyError : public Exception { public: using Exception::Exception; };
+class EPropertyError : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // Appends to the class's own table (later registrations of a name replace earlier ones).
 void RegisterProperties(TClass cls, std::vector<TRttiProperty> properties);
@@ -355,8 +387,7 @@ std::vector<const TRttiProperty*> GetProperties(TClass cls);
 
 // A property over a field.
 template <class C, class T>
-    requires(!std::is_function_v<T>)
-TRttiProperty MakeProperty(std::string name, T C::*field)
+requires(!std::is_function_v<T>) TRttiProperty MakeProperty(std::string name, T C::*field)
 {
     TRttiProperty p;
     p.Name = std::move(name);

@@ -7,7 +7,8 @@
 
 namespace fmx {
 
-template <class E> class TSet {
+template <class E> class TSet
+{
     static_assert(std::is_enum_v<E>, "TSet holds members of an enumeration");
 
 public:
@@ -45,15 +46,23 @@ public:
     friend constexpr bool operator==(TSet a, TSet b) { return a.FBits == b.FBits; }
     // a <= b: every member of a is in b.
     friend constexpr bool operator<=(TSet a, TSet b) { return (a.FBits & ~b.FBits) == 0; }
-    TSet& operator+=(TSet b) { FBits |= b.FBits; return *this; }
-    TSet& operator-=(TSet b) { FBits &= ~b.FBits; return *this; }
+    TSet& operator+=(TSet b)
+    {
+        FBits |= b.FBits;
+        return *this;
+    }
+    TSet& operator-=(TSet b)
+    {
+        FBits &= ~b.FBits;
+        return *this;
+    }
 
 private:
     static constexpr uint64_t Bit(E m) { return uint64_t{1} << static_cast<unsigned>(m); }
     uint64_t FBits = 0;
 };
 
-template <class T> struct IsTSet : std::false_type {};
-template <class E> struct IsTSet<TSet<E>> : std::true_type {};
+template <class T> struct IsTSet : std::false_type { };
+template <class E> struct IsTSet<TSet<E>> : std::true_type { };
 
 } // namespace fmx

@@ -19,21 +19,16 @@ int64_t TStream::GetSize()
     return size;
 }
 
-void TStream::SetSize(int64_t)
-{
-    throw EStreamError("Stream size cannot be changed");
-}
+void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be changed"); }
 
 void TStream::ReadBuffer(void* buffer, int64_t count)
 {
-    if (count < 0 || Read(buffer, count) != count)
-        throw EReadError("Stream read error");
+    if (count < 0 || Read(buffer, count) != count) throw EReadError("Stream read error");
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count)
 {
-    if (count < 0 || Write(buffer, count) != count)
-        throw EWriteError("Stream write error");
+    if (count < 0 || Write(buffer, count) != count) throw EWriteError("Stream write error");
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count)
@@ -96,10 +91,7 @@ TPointerStream::TPointerStream(const void* memory, int64_t size)
     SetPointer(static_cast<uint8_t*>(const_cast<void*>(memory)), size);
 }
 
-int64_t TPointerStream::Write(const void*, int64_t)
-{
-    return 0;
-}
+int64_t TPointerStream::Write(const void*, int64_t) { return 0; }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count)
 {
@@ -150,10 +142,7 @@ TBytesStream::TBytesStream(TBytes bytes)
     SetPointer(FData.data(), static_cast<int64_t>(FData.size()));
 }
 
-TStringStream::TStringStream(const std::string& text)
-    : TBytesStream(TBytes(text.begin(), text.end()))
-{
-}
+TStringStream::TStringStream(const std::string& text) : TBytesStream(TBytes(text.begin(), text.end())) { }
 
 // --- file stream ---
 
@@ -161,8 +150,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
 {
     if ((mode & 0xFF00) == fmCreate) {
         FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (FHandle < 0)
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, std::strerror(errno)}));
+        if (FHandle < 0) throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, std::strerror(errno)}));
         return;
     }
     int flags = O_CLOEXEC;
@@ -172,9 +160,8 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
     default: flags |= O_RDONLY; break;
     }
     FHandle = ::open(fileName.c_str(), flags);
-    if (FHandle < 0)
-        throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::strerror(errno)}));
-    struct stat st{};
+    if (FHandle < 0) throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::strerror(errno)}));
+    struct stat st { };
     if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(FHandle);
         FHandle = -1;
@@ -222,7 +209,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 
 int64_t TFileStream::GetSize()
 {
-    struct stat st{};
+    struct stat st { };
     if (::fstat(FHandle, &st) != 0) return 0;
     return static_cast<int64_t>(st.st_size);
 }

@@ -12,7 +12,8 @@ using TBytes = std::vector<uint8_t>;
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
-class TStream {
+class TStream
+{
 public:
     virtual ~TStream() = default;
 
@@ -44,7 +45,8 @@ public:
 };
 
 // A stream over a block of memory. Seeks are clamped to [0, size] of the block.
-class TCustomMemoryStream : public TStream {
+class TCustomMemoryStream : public TStream
+{
 public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -62,13 +64,15 @@ protected:
 };
 
 // Read-only view of memory it does not own.
-class TPointerStream : public TCustomMemoryStream {
+class TPointerStream : public TCustomMemoryStream
+{
 public:
     TPointerStream(const void* memory, int64_t size);
     int64_t Write(const void* buffer, int64_t count) override;
 };
 
-class TMemoryStream : public TCustomMemoryStream {
+class TMemoryStream : public TCustomMemoryStream
+{
 public:
     TMemoryStream() = default;
     int64_t Write(const void* buffer, int64_t count) override;
@@ -82,7 +86,8 @@ protected:
     TBytes FData;
 };
 
-class TBytesStream : public TMemoryStream {
+class TBytesStream : public TMemoryStream
+{
 public:
     TBytesStream() = default;
     explicit TBytesStream(TBytes bytes);
@@ -90,11 +95,15 @@ public:
     TBytes GetBytes() const { return TBytes(FData.begin(), FData.begin() + FSize); }
 };
 
-class TStringStream : public TBytesStream {
+class TStringStream : public TBytesStream
+{
 public:
     TStringStream() = default;
     explicit TStringStream(const std::string& text);
-    std::string DataString() const { return std::string(reinterpret_cast<const char*>(FData.data()), static_cast<size_t>(FSize)); }
+    std::string DataString() const
+    {
+        return std::string(reinterpret_cast<const char*>(FData.data()), static_cast<size_t>(FSize));
+    }
 };
 
 // File open modes as the platform combines them.
@@ -106,7 +115,8 @@ constexpr uint16_t fmShareDenyNone = 0x0040;
 constexpr uint16_t fmShareExclusive = 0x0010;
 constexpr uint16_t fmShareDenyWrite = 0x0020;
 
-class TFileStream : public TStream {
+class TFileStream : public TStream
+{
 public:
     TFileStream(const std::string& fileName, uint16_t mode);
     ~TFileStream() override;

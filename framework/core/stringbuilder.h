@@ -9,10 +9,11 @@
 
 namespace fmx {
 
-class TStringBuilder : public TObject {
+class TStringBuilder : public TObject
+{
 public:
     TStringBuilder() = default;
-    explicit TStringBuilder(std::string_view text) : FData(text) {}
+    explicit TStringBuilder(std::string_view text) : FData(text) { }
 
     TStringBuilder& Append(std::string_view text)
     {

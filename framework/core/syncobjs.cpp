@@ -31,8 +31,10 @@ void TEvent::SetEvent()
         std::lock_guard guard(FLock);
         FSignaled = true;
     }
-    if (FManualReset) FCond.notify_all();
-    else FCond.notify_one();
+    if (FManualReset)
+        FCond.notify_all();
+    else
+        FCond.notify_one();
 }
 
 void TEvent::ResetEvent()
@@ -45,8 +47,10 @@ TWaitResult TEvent::WaitFor(uint32_t timeoutMs)
 {
     std::unique_lock lock(FLock);
     auto ready = [this] { return FSignaled; };
-    if (timeoutMs == INFINITE) FCond.wait(lock, ready);
-    else if (!FCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) return TWaitResult::wrTimeout;
+    if (timeoutMs == INFINITE)
+        FCond.wait(lock, ready);
+    else if (!FCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+        return TWaitResult::wrTimeout;
     if (!FManualReset) FSignaled = false;
     return TWaitResult::wrSignaled;
 }

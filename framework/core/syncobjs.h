@@ -16,7 +16,8 @@ constexpr uint32_t INFINITE = 0xFFFFFFFFu;
 
 // Every TObject can be locked, re-entrantly, by the thread that holds it. The mutex is
 // made on first use and freed with the object; an object must not be freed while locked.
-class TMonitor {
+class TMonitor
+{
 public:
     static void Enter(const TObject* obj);
     static bool TryEnter(const TObject* obj);
@@ -27,7 +28,8 @@ private:
 };
 
 // Holds an object's monitor for a scope.
-class TObjectLock {
+class TObjectLock
+{
 public:
     explicit TObjectLock(const TObject* obj) : FObj(obj) { TMonitor::Enter(obj); }
     ~TObjectLock() { TMonitor::Exit(FObj); }
@@ -39,7 +41,8 @@ private:
 };
 
 // Re-entrant, as the platform's critical section.
-class TCriticalSection : public TObject {
+class TCriticalSection : public TObject
+{
 public:
     void Enter() { FMutex.lock(); }
     void Acquire() { FMutex.lock(); }
@@ -57,10 +60,12 @@ private:
 
 enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
 
-class TEvent : public TObject {
+class TEvent : public TObject
+{
 public:
     explicit TEvent(bool manualReset = true, bool initialState = false)
-        : FManualReset(manualReset), FSignaled(initialState) {}
+        : FManualReset(manualReset), FSignaled(initialState)
+    { }
     void SetEvent();
     void ResetEvent();
     // An auto-reset event is reset by the wait it ends.
@@ -75,7 +80,8 @@ private:
 
 // The platform's locked list: a list guarded by its own lock. LockList returns the list
 // with the lock held until UnlockList; TThreadList::TLocked does both for a scope.
-template <class T> class TThreadList : public TObject {
+template <class T> class TThreadList : public TObject
+{
 public:
     // Duplicates are ignored on Add, as the platform's default.
     void Add(const T& item)
@@ -106,9 +112,10 @@ public:
     }
     void UnlockList() { FLock.unlock(); }
 
-    class TLocked {
+    class TLocked
+    {
     public:
-        explicit TLocked(TThreadList& list) : FOwner(list), FList(list.LockList()) {}
+        explicit TLocked(TThreadList& list) : FOwner(list), FList(list.LockList()) { }
         ~TLocked() { FOwner.UnlockList(); }
         TLocked(const TLocked&) = delete;
         TLocked& operator=(const TLocked&) = delete;

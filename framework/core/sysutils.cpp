@@ -37,8 +37,7 @@ std::string GroupThousands(const std::string& digits)
     for (size_t i = 0; i < intLen; ++i) {
         out += digits[start + i];
         size_t remaining = intLen - i - 1;
-        if (remaining > 0 && remaining % 3 == 0)
-            out += ',';
+        if (remaining > 0 && remaining % 3 == 0) out += ',';
     }
     out += digits.substr(intEnd);
     return out;
@@ -114,9 +113,12 @@ std::string Format(std::string_view format, std::initializer_list<TVarRec> args)
                 ++i;
                 if (argIndex >= list.size()) BadFormat(format);
                 const auto& v = list[argIndex++]->Get();
-                if (auto p = std::get_if<int64_t>(&v)) value = static_cast<int>(*p);
-                else if (auto q = std::get_if<uint64_t>(&v)) value = static_cast<int>(*q);
-                else BadFormat(format);
+                if (auto p = std::get_if<int64_t>(&v))
+                    value = static_cast<int>(*p);
+                else if (auto q = std::get_if<uint64_t>(&v))
+                    value = static_cast<int>(*q);
+                else
+                    BadFormat(format);
                 return true;
             }
             size_t start = i;
@@ -162,7 +164,8 @@ std::string Format(std::string_view format, std::initializer_list<TVarRec> args)
             bool neg = false;
             uint64_t mag = 0;
             if (auto p = std::get_if<int64_t>(&v)) {
-                if (type == 'u') mag = static_cast<uint32_t>(*p);
+                if (type == 'u')
+                    mag = static_cast<uint32_t>(*p);
                 else {
                     neg = *p < 0;
                     mag = neg ? 0 - static_cast<uint64_t>(*p) : static_cast<uint64_t>(*p);
@@ -180,9 +183,12 @@ std::string Format(std::string_view format, std::initializer_list<TVarRec> args)
         }
         case 'x': {
             uint64_t mag = 0;
-            if (auto p = std::get_if<int64_t>(&v)) mag = static_cast<uint64_t>(*p);
-            else if (auto q = std::get_if<uint64_t>(&v)) mag = *q;
-            else BadFormat(format);
+            if (auto p = std::get_if<int64_t>(&v))
+                mag = static_cast<uint64_t>(*p);
+            else if (auto q = std::get_if<uint64_t>(&v))
+                mag = *q;
+            else
+                BadFormat(format);
             char buf[32];
             std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(mag));
             text = buf;
@@ -196,42 +202,62 @@ std::string Format(std::string_view format, std::initializer_list<TVarRec> args)
         case 'n':
         case 'm': {
             double d = 0;
-            if (auto p = std::get_if<double>(&v)) d = *p;
-            else BadFormat(format); // the platform does not format integers with %f
-            if (std::isnan(d)) { text = "NAN"; break; }
-            if (std::isinf(d)) { text = d > 0 ? "INF" : "-INF"; break; }
-            if (type == 'e') text = ScientificText(d, precision < 0 ? 15 : precision);
-            else if (type == 'f') text = FixedText(d, precision < 0 ? 2 : precision);
-            else if (type == 'g') text = GeneralText(d, precision);
-            else if (type == 'n') text = GroupThousands(FixedText(d, precision < 0 ? 2 : precision));
-            else text = "$" + GroupThousands(FixedText(d, precision < 0 ? 2 : precision));
+            if (auto p = std::get_if<double>(&v))
+                d = *p;
+            else
+                BadFormat(format); // the platform does not format integers with %f
+            if (std::isnan(d)) {
+                text = "NAN";
+                break;
+            }
+            if (std::isinf(d)) {
+                text = d > 0 ? "INF" : "-INF";
+                break;
+            }
+            if (type == 'e')
+                text = ScientificText(d, precision < 0 ? 15 : precision);
+            else if (type == 'f')
+                text = FixedText(d, precision < 0 ? 2 : precision);
+            else if (type == 'g')
+                text = GeneralText(d, precision);
+            else if (type == 'n')
+                text = GroupThousands(FixedText(d, precision < 0 ? 2 : precision));
+            else
+                text = "$" + GroupThousands(FixedText(d, precision < 0 ? 2 : precision));
             break;
         }
         case 's': {
-            if (auto p = std::get_if<std::string>(&v)) text = *p;
-            else BadFormat(format);
+            if (auto p = std::get_if<std::string>(&v))
+                text = *p;
+            else
+                BadFormat(format);
             if (precision >= 0 && static_cast<size_t>(precision) < text.size())
                 text.resize(static_cast<size_t>(precision));
             break;
         }
         case 'p': {
             uintptr_t ptr = 0;
-            if (auto p = std::get_if<const void*>(&v)) ptr = reinterpret_cast<uintptr_t>(*p);
-            else if (auto q = std::get_if<int64_t>(&v)) ptr = static_cast<uintptr_t>(*q);
-            else if (auto r = std::get_if<uint64_t>(&v)) ptr = static_cast<uintptr_t>(*r);
-            else BadFormat(format);
+            if (auto p = std::get_if<const void*>(&v))
+                ptr = reinterpret_cast<uintptr_t>(*p);
+            else if (auto q = std::get_if<int64_t>(&v))
+                ptr = static_cast<uintptr_t>(*q);
+            else if (auto r = std::get_if<uint64_t>(&v))
+                ptr = static_cast<uintptr_t>(*r);
+            else
+                BadFormat(format);
             char buf[32];
             std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(ptr));
             text = buf;
             break;
         }
-        default:
-            BadFormat(format);
+        default: BadFormat(format);
         }
         if (width > 0 && static_cast<int>(text.size()) < width) {
             size_t pad = static_cast<size_t>(width) - text.size();
-            if (left) text.append(pad, ' ');
-            else text.insert(0, pad, ' ');
+            if (left)
+                text.append(pad, ' ');
+            else
+                text.insert(0, pad, ' ');
         }
         out += text;
     }

@@ -10,9 +10,10 @@
 
 namespace fmx {
 
-class Exception : public std::exception {
+class Exception : public std::exception
+{
 public:
-    explicit Exception(std::string message) : FMessage(std::move(message)) {}
+    explicit Exception(std::string message) : FMessage(std::move(message)) { }
     ~Exception() override = default;
 
     const std::string& Message() const noexcept { return FMessage; }
@@ -24,60 +25,154 @@ private:
 };
 
 // Silent exception: aborts an operation without an error report.
-class EAbort : public Exception {
+class EAbort : public Exception
+{
 public:
     using Exception::Exception;
-    EAbort() : Exception("Operation aborted") {}
+    EAbort() : Exception("Operation aborted") { }
 };
 
-class EArgumentException : public Exception { public: using Exception::Exception; };
-class EArgumentOutOfRangeException : public EArgumentException { public: using EArgumentException::EArgumentException; };
-class ERangeError : public Exception { public: using Exception::Exception; };
-class EListError : public Exception { public: using Exception::Exception; };
-class EInvalidCast : public Exception { public: using Exception::Exception; };
-class EConvertError : public Exception { public: using Exception::Exception; };
-class EInvalidOperation : public Exception { public: using Exception::Exception; };
-class ENotSupportedException : public Exception { public: using Exception::Exception; };
-class EStreamError : public Exception { public: using Exception::Exception; };
-class EReadError : public EStreamError { public: using EStreamError::EStreamError; };
-class EWriteError : public EStreamError { public: using EStreamError::EStreamError; };
-class EFileStreamError : public EStreamError { public: using EStreamError::EStreamError; };
-class EFOpenError : public EFileStreamError { public: using EFileStreamError::EFileStreamError; };
-class EFCreateError : public EFileStreamError { public: using EFileStreamError::EFileStreamError; };
-class EOutOfMemory : public Exception { public: using Exception::Exception; };
-class EMathError : public Exception { public: using Exception::Exception; };
-class EInvalidOp : public EMathError { public: using EMathError::EMathError; };
-class EZeroDivide : public EMathError { public: using EMathError::EMathError; };
-class EOverflow : public EMathError { public: using EMathError::EMathError; };
-class EIntOverflow : public Exception { public: using Exception::Exception; };
-class EInvalidPointer : public Exception { public: using Exception::Exception; };
-class ENotImplemented : public Exception { public: using Exception::Exception; };
+class EArgumentException : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EArgumentOutOfRangeException : public EArgumentException
+{
+public:
+    using EArgumentException::EArgumentException;
+};
+class ERangeError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EListError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EInvalidCast : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EConvertError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EInvalidOperation : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class ENotSupportedException : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EStreamError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EReadError : public EStreamError
+{
+public:
+    using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError
+{
+public:
+    using EStreamError::EStreamError;
+};
+class EFileStreamError : public EStreamError
+{
+public:
+    using EStreamError::EStreamError;
+};
+class EFOpenError : public EFileStreamError
+{
+public:
+    using EFileStreamError::EFileStreamError;
+};
+class EFCreateError : public EFileStreamError
+{
+public:
+    using EFileStreamError::EFileStreamError;
+};
+class EOutOfMemory : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EMathError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EInvalidOp : public EMathError
+{
+public:
+    using EMathError::EMathError;
+};
+class EZeroDivide : public EMathError
+{
+public:
+    using EMathError::EMathError;
+};
+class EOverflow : public EMathError
+{
+public:
+    using EMathError::EMathError;
+};
+class EIntOverflow : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EInvalidPointer : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class ENotImplemented : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // A broken programming contract (no implementation installed, a step that a subclass must
 // override): a fault of the program, never of the data it reads, so no area's class for bad
 // input catches it and a fuzzer that reaches it has a finding. Raised through InternalError.
-class EInternalError : public Exception { public: using Exception::Exception; };
+class EInternalError : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // Debug builds assert here, with AMessage on stderr, so the breach stops where it happens;
 // other builds raise EInternalError with AMessage.
 [[noreturn]] void InternalError(const std::string& AMessage);
 
 // One argument of Format, as the platform's open array of variants.
-class TVarRec {
+class TVarRec
+{
 public:
-    TVarRec(int v) : FValue(static_cast<int64_t>(v)) {}
-    TVarRec(long v) : FValue(static_cast<int64_t>(v)) {}
-    TVarRec(long long v) : FValue(static_cast<int64_t>(v)) {}
-    TVarRec(unsigned v) : FValue(static_cast<uint64_t>(v)) {}
-    TVarRec(unsigned long v) : FValue(static_cast<uint64_t>(v)) {}
-    TVarRec(unsigned long long v) : FValue(static_cast<uint64_t>(v)) {}
-    TVarRec(float v) : FValue(static_cast<double>(v)) {}
-    TVarRec(double v) : FValue(v) {}
-    TVarRec(bool v) : FValue(static_cast<int64_t>(v)) {}
-    TVarRec(const char* v) : FValue(std::string(v ? v : "")) {}
-    TVarRec(std::string v) : FValue(std::move(v)) {}
-    TVarRec(std::string_view v) : FValue(std::string(v)) {}
-    TVarRec(const void* v) : FValue(v) {}
+    TVarRec(int v) : FValue(static_cast<int64_t>(v)) { }
+    TVarRec(long v) : FValue(static_cast<int64_t>(v)) { }
+    TVarRec(long long v) : FValue(static_cast<int64_t>(v)) { }
+    TVarRec(unsigned v) : FValue(static_cast<uint64_t>(v)) { }
+    TVarRec(unsigned long v) : FValue(static_cast<uint64_t>(v)) { }
+    TVarRec(unsigned long long v) : FValue(static_cast<uint64_t>(v)) { }
+    TVarRec(float v) : FValue(static_cast<double>(v)) { }
+    TVarRec(double v) : FValue(v) { }
+    TVarRec(bool v) : FValue(static_cast<int64_t>(v)) { }
+    TVarRec(const char* v) : FValue(std::string(v ? v : "")) { }
+    TVarRec(std::string v) : FValue(std::move(v)) { }
+    TVarRec(std::string_view v) : FValue(std::string(v)) { }
+    TVarRec(const void* v) : FValue(v) { }
 
     using Value = std::variant<int64_t, uint64_t, double, std::string, const void*>;
     const Value& Get() const { return FValue; }

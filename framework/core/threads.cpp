@@ -84,7 +84,9 @@ void TThread::Run()
     }
     FFinished.store(true, std::memory_order_release);
     auto& q = SyncQueue();
-    { std::lock_guard guard(q.Lock); }
+    {
+        std::lock_guard guard(q.Lock);
+    }
     q.Arrived.notify_all(); // a main thread in WaitFor rechecks
 }
 
@@ -153,7 +155,8 @@ void TThread::RemoveQueuedEvents(const void* thread)
 {
     auto& q = SyncQueue();
     std::lock_guard guard(q.Lock);
-    std::erase_if(q.Entries, [&](const std::shared_ptr<TSyncEntry>& e) { return !e->Synchronous && e->Token == thread; });
+    std::erase_if(
+        q.Entries, [&](const std::shared_ptr<TSyncEntry>& e) { return !e->Synchronous && e->Token == thread; });
 }
 
 void TThread::SetWakeMainThread(std::function<void()> wake)

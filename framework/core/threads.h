@@ -16,14 +16,19 @@
 
 namespace fmx {
 
-class EThread : public Exception { public: using Exception::Exception; };
+class EThread : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // A thread whose work is Execute. The constructor does not start it (a thread "created
 // running" on the platform is constructed, then started): call Start once the object is
 // complete, so that Execute never sees a half-built object. A derived destructor stops and waits for its thread
 // (Terminate, WaitFor) before its own members go; the base destructor does so too, as a
 // last resort.
-class TThread : public TObject {
+class TThread : public TObject
+{
 public:
     using TProc = std::function<void()>;
 
@@ -72,7 +77,7 @@ public:
 protected:
     virtual void Execute() = 0;
     // Called by Terminate (on the calling thread).
-    virtual void TerminatedSet() {}
+    virtual void TerminatedSet() { }
     void Queue(TProc proc) { Queue(this, std::move(proc)); }
     void Synchronize(TProc proc) { Synchronize(this, std::move(proc)); }
     void SetReturnValue(int value) { FReturnValue = value; }

@@ -12,7 +12,8 @@ namespace fmx {
 
 using TNotifyEvent = TMethodEvent<TObject*>;
 
-class TTimer : public TComponent {
+class TTimer : public TComponent
+{
     FMX_CLASS_INFO(TTimer, TComponent, "FMX.Types")
 public:
     explicit TTimer(TComponent* owner = nullptr);

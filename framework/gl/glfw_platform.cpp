@@ -25,7 +25,8 @@ std::string TakeGlfwError()
     return message;
 }
 
-class TGLXContext final : public TNativeContext {
+class TGLXContext final : public TNativeContext
+{
 public:
     TGLXContext() : TNativeContext(TContextBackend::GLX)
     {
@@ -66,8 +67,7 @@ public:
     TGLProc GetProcAddress(const char* name) const override
     {
         // GLFW wants a current context for the look-up; the addresses do not depend on it.
-        if (glfwGetCurrentContext() != nullptr)
-            return glfwGetProcAddress(name);
+        if (glfwGetCurrentContext() != nullptr) return glfwGetProcAddress(name);
         const TEglBinding egl = SuspendEglCurrent();
         glfwMakeContextCurrent(FWindow);
         TGLProc proc = glfwGetProcAddress(name);
@@ -82,8 +82,7 @@ private:
     void Close()
     {
         if (FWindow) {
-            if (glfwGetCurrentContext() == FWindow)
-                glfwMakeContextCurrent(nullptr);
+            if (glfwGetCurrentContext() == FWindow) glfwMakeContextCurrent(nullptr);
             glfwDestroyWindow(FWindow);
             FWindow = nullptr;
         }
@@ -104,25 +103,19 @@ void AcquireGlfw()
     if (GlfwUsers == 0) {
         glfwSetErrorCallback(OnGlfwError);
         LastGlfwError.clear();
-        if (!glfwInit())
-            throw EOpenGLContextError("cannot open the display: " + TakeGlfwError());
+        if (!glfwInit()) throw EOpenGLContextError("cannot open the display: " + TakeGlfwError());
     }
     ++GlfwUsers;
 }
 
 void ReleaseGlfw()
 {
-    if (GlfwUsers > 0 && --GlfwUsers == 0)
-        glfwTerminate();
+    if (GlfwUsers > 0 && --GlfwUsers == 0) glfwTerminate();
 }
 
-bool GlfwActive()
-{
-    return GlfwUsers > 0;
-}
+bool GlfwActive() { return GlfwUsers > 0; }
 
-GLFWwindow* CreateContextWindow(int width, int height, const char* title, GLFWwindow* share,
-                                const char* what)
+GLFWwindow* CreateContextWindow(int width, int height, const char* title, GLFWwindow* share, const char* what)
 {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -142,46 +135,37 @@ GLFWwindow* CreateContextWindow(int width, int height, const char* title, GLFWwi
     const TEglBinding egl = SuspendEglCurrent();
     GLFWwindow* window = glfwCreateWindow(width, height, title, nullptr, share);
     ResumeEglCurrent(egl);
-    if (!window)
-        throw EOpenGLContextError(std::string("cannot create the ") + what + ": " + TakeGlfwError());
+    if (!window) throw EOpenGLContextError(std::string("cannot create the ") + what + ": " + TakeGlfwError());
     return window;
 }
 
 GLFWwindow* SharedContextWindow()
 {
-    if (!TNativeContext::HasShared())
-        return nullptr;
+    if (!TNativeContext::HasShared()) return nullptr;
     auto* glx = dynamic_cast<TGLXContext*>(&TNativeContext::Shared());
     return glx ? glx->Window() : nullptr;
 }
 
-std::unique_ptr<TNativeContext> CreateGlxContext()
-{
-    return std::make_unique<TGLXContext>();
-}
+std::unique_ptr<TNativeContext> CreateGlxContext() { return std::make_unique<TGLXContext>(); }
 
 GLFWwindow* SuspendGlfwCurrent()
 {
-    if (GlfwUsers == 0)
-        return nullptr;
+    if (GlfwUsers == 0) return nullptr;
     GLFWwindow* window = glfwGetCurrentContext();
-    if (window)
-        glfwMakeContextCurrent(nullptr);
+    if (window) glfwMakeContextCurrent(nullptr);
     return window;
 }
 
 void ResumeGlfwCurrent(GLFWwindow* window)
 {
-    if (!window || GlfwUsers == 0)
-        return;
+    if (!window || GlfwUsers == 0) return;
     ReleaseEglCurrent();
     glfwMakeContextCurrent(window);
 }
 
 void ReleaseGlfwCurrent()
 {
-    if (GlfwUsers > 0 && glfwGetCurrentContext() != nullptr)
-        glfwMakeContextCurrent(nullptr);
+    if (GlfwUsers > 0 && glfwGetCurrentContext() != nullptr) glfwMakeContextCurrent(nullptr);
 }
 
 } // namespace fmx::gl::detail

@@ -22,8 +22,7 @@ bool GlfwActive();
 
 // A window whose context has the house settings (4.3 compatibility, 24 colour and 16 depth
 // bits, double-buffered), hidden. Raises EOpenGLContextError with `what` and GLFW's message.
-GLFWwindow* CreateContextWindow(int width, int height, const char* title, GLFWwindow* share,
-                                const char* what);
+GLFWwindow* CreateContextWindow(int width, int height, const char* title, GLFWwindow* share, const char* what);
 
 // The window that carries the shared context when that is a GLX one, else nullptr.
 GLFWwindow* SharedContextWindow();

@@ -43,13 +43,13 @@ void ReleaseDisplay(EGLDisplay display)
 {
     auto& users = DisplayUsers();
     auto it = users.find(display);
-    if (it == users.end() || --it->second > 0)
-        return;
+    if (it == users.end() || --it->second > 0) return;
     users.erase(it);
     eglTerminate(display);
 }
 
-class TEGLContext final : public TNativeContext {
+class TEGLContext final : public TNativeContext
+{
 public:
     explicit TEGLContext(TContextBackend backend) : TNativeContext(backend)
     {
@@ -71,10 +71,7 @@ public:
             throw EOpenGLContextError(EglFailure("eglMakeCurrent"));
     }
 
-    bool IsCurrent() const override
-    {
-        return FContext != EGL_NO_CONTEXT && eglGetCurrentContext() == FContext;
-    }
+    bool IsCurrent() const override { return FContext != EGL_NO_CONTEXT && eglGetCurrentContext() == FContext; }
 
     TGLProc GetProcAddress(const char* name) const override
     {
@@ -86,37 +83,40 @@ private:
     {
         const bool surfaceless = Backend() == TContextBackend::EGLSurfaceless;
         if (surfaceless) {
-            if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base")
-                || !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
+            if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") ||
+                !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
                 throw EOpenGLContextError("EGL has no surfaceless platform");
-            FDisplay = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY,
-                                                nullptr);
+            FDisplay = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         } else {
             FDisplay = eglGetDisplay(EGL_DEFAULT_DISPLAY);
         }
-        if (FDisplay == EGL_NO_DISPLAY)
-            throw EOpenGLContextError(EglFailure("eglGetDisplay"));
+        if (FDisplay == EGL_NO_DISPLAY) throw EOpenGLContextError(EglFailure("eglGetDisplay"));
         EGLint major = 0, minor = 0;
-        if (!eglInitialize(FDisplay, &major, &minor))
-            throw EOpenGLContextError(EglFailure("eglInitialize"));
+        if (!eglInitialize(FDisplay, &major, &minor)) throw EOpenGLContextError(EglFailure("eglInitialize"));
         ++DisplayUsers()[FDisplay];
         FInitialized = true;
-        if (!eglBindAPI(EGL_OPENGL_API))
-            throw EOpenGLContextError(EglFailure("eglBindAPI(EGL_OPENGL_API)"));
+        if (!eglBindAPI(EGL_OPENGL_API)) throw EOpenGLContextError(EglFailure("eglBindAPI(EGL_OPENGL_API)"));
 
         const EGLint configAttribs[] = {
-            EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-            EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
-            EGL_DEPTH_SIZE, 16,
+            EGL_SURFACE_TYPE,
+            EGL_PBUFFER_BIT,
+            EGL_RENDERABLE_TYPE,
+            EGL_OPENGL_BIT,
+            EGL_RED_SIZE,
+            8,
+            EGL_GREEN_SIZE,
+            8,
+            EGL_BLUE_SIZE,
+            8,
+            EGL_DEPTH_SIZE,
+            16,
             EGL_NONE,
         };
         EGLConfig config = nullptr;
         EGLint count = 0;
         if (!eglChooseConfig(FDisplay, configAttribs, &config, 1, &count))
             throw EOpenGLContextError(EglFailure("eglChooseConfig"));
-        const bool noSurface = surfaceless
-                               && epoxy_has_egl_extension(FDisplay, "EGL_KHR_surfaceless_context");
+        const bool noSurface = surfaceless && epoxy_has_egl_extension(FDisplay, "EGL_KHR_surfaceless_context");
         if (count < 1) {
             // Rendering goes into frame buffer objects, so a surfaceless context needs no
             // config where the display allows that.
@@ -126,9 +126,12 @@ private:
         }
 
         const EGLint contextAttribs[] = {
-            EGL_CONTEXT_MAJOR_VERSION, RequestedMajor,
-            EGL_CONTEXT_MINOR_VERSION, RequestedMinor,
-            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+            EGL_CONTEXT_MAJOR_VERSION,
+            RequestedMajor,
+            EGL_CONTEXT_MINOR_VERSION,
+            RequestedMinor,
+            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+            EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
             EGL_NONE,
         };
         FContext = eglCreateContext(FDisplay, config, EGL_NO_CONTEXT, contextAttribs);
@@ -138,8 +141,7 @@ private:
         if (!noSurface) {
             const EGLint surfaceAttribs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
             FSurface = eglCreatePbufferSurface(FDisplay, config, surfaceAttribs);
-            if (FSurface == EGL_NO_SURFACE)
-                throw EOpenGLContextError(EglFailure("eglCreatePbufferSurface"));
+            if (FSurface == EGL_NO_SURFACE) throw EOpenGLContextError(EglFailure("eglCreatePbufferSurface"));
         }
 
         // The info is read in this context; whatever was current before, of either binding,
@@ -163,16 +165,11 @@ private:
 
     void Close()
     {
-        if (FDisplay == EGL_NO_DISPLAY)
-            return;
-        if (IsCurrent())
-            eglMakeCurrent(FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        if (FSurface != EGL_NO_SURFACE)
-            eglDestroySurface(FDisplay, FSurface);
-        if (FContext != EGL_NO_CONTEXT)
-            eglDestroyContext(FDisplay, FContext);
-        if (FInitialized)
-            ReleaseDisplay(FDisplay);
+        if (FDisplay == EGL_NO_DISPLAY) return;
+        if (IsCurrent()) eglMakeCurrent(FDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (FSurface != EGL_NO_SURFACE) eglDestroySurface(FDisplay, FSurface);
+        if (FContext != EGL_NO_CONTEXT) eglDestroyContext(FDisplay, FContext);
+        if (FInitialized) ReleaseDisplay(FDisplay);
         FSurface = EGL_NO_SURFACE;
         FContext = EGL_NO_CONTEXT;
         FDisplay = EGL_NO_DISPLAY;
@@ -188,8 +185,7 @@ private:
 bool WantsDisplay()
 {
     const char* headless = std::getenv(HeadlessEnvVar);
-    if (headless && *headless && std::string_view(headless) != "0")
-        return false;
+    if (headless && *headless && std::string_view(headless) != "0") return false;
     const char* display = std::getenv("DISPLAY");
     return display && *display;
 }
@@ -209,8 +205,7 @@ TEglBinding SuspendEglCurrent()
 {
     TEglBinding binding;
     binding.Context = eglGetCurrentContext();
-    if (binding.Context == EGL_NO_CONTEXT)
-        return {};
+    if (binding.Context == EGL_NO_CONTEXT) return {};
     binding.Display = eglGetCurrentDisplay();
     binding.Draw = eglGetCurrentSurface(EGL_DRAW);
     binding.Read = eglGetCurrentSurface(EGL_READ);
@@ -220,8 +215,7 @@ TEglBinding SuspendEglCurrent()
 
 void ResumeEglCurrent(const TEglBinding& binding)
 {
-    if (binding.Context == EGL_NO_CONTEXT)
-        return;
+    if (binding.Context == EGL_NO_CONTEXT) return;
     ReleaseGlfwCurrent();
     eglBindAPI(EGL_OPENGL_API);
     eglMakeCurrent(binding.Display, binding.Draw, binding.Read, binding.Context);
@@ -254,35 +248,30 @@ void TNativeContext::ReadInfo()
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     glGetIntegerv(GL_MINOR_VERSION, &minor);
     glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) { }
     FMajor = major;
     FMinor = minor;
     FCompatibility = (mask & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
     if (major < RequestedMajor || (major == RequestedMajor && minor < RequestedMinor))
-        RaiseFmt<EOpenGLContextError>("OpenGL %d.%d is needed, the context has %s",
-                                      {RequestedMajor, RequestedMinor, FVersion});
+        RaiseFmt<EOpenGLContextError>(
+            "OpenGL %d.%d is needed, the context has %s", {RequestedMajor, RequestedMinor, FVersion});
     if (!FCompatibility)
-        RaiseFmt<EOpenGLContextError>("the OpenGL context (%s) lacks the compatibility profile",
-                                      {FVersion});
+        RaiseFmt<EOpenGLContextError>("the OpenGL context (%s) lacks the compatibility profile", {FVersion});
 }
 
 std::unique_ptr<TNativeContext> TNativeContext::Create(TContextBackend backend)
 {
-    if (backend == TContextBackend::GLX)
-        return detail::CreateGlxContext();
+    if (backend == TContextBackend::GLX) return detail::CreateGlxContext();
     return std::make_unique<TEGLContext>(backend);
 }
 
 TNativeContext& TNativeContext::Shared()
 {
     auto& shared = SharedSlot();
-    if (shared)
-        return *shared;
+    if (shared) return *shared;
 
     std::vector<TContextBackend> order;
-    if (WantsDisplay())
-        order.push_back(TContextBackend::GLX);
+    if (WantsDisplay()) order.push_back(TContextBackend::GLX);
     order.push_back(TContextBackend::EGLSurfaceless);
     order.push_back(TContextBackend::EGLPbuffer);
 
@@ -294,8 +283,7 @@ TNativeContext& TNativeContext::Shared()
             shared = std::move(context);
             return *shared;
         } catch (const EOpenGLContextError& e) {
-            if (!failures.empty())
-                failures += "; ";
+            if (!failures.empty()) failures += "; ";
             failures += BackendName(backend);
             failures += ": ";
             failures += e.Message();
@@ -304,20 +292,11 @@ TNativeContext& TNativeContext::Shared()
     throw EOpenGLContextError("no OpenGL 4.3 compatibility-profile context: " + failures);
 }
 
-bool TNativeContext::HasShared()
-{
-    return SharedSlot() != nullptr;
-}
+bool TNativeContext::HasShared() { return SharedSlot() != nullptr; }
 
-void TNativeContext::DestroyShared()
-{
-    SharedSlot().reset();
-}
+void TNativeContext::DestroyShared() { SharedSlot().reset(); }
 
-TGLProc GetProcAddress(const char* name)
-{
-    return TNativeContext::Shared().GetProcAddress(name);
-}
+TGLProc GetProcAddress(const char* name) { return TNativeContext::Shared().GetProcAddress(name); }
 
 bool HasExtension(std::string_view name)
 {
@@ -325,8 +304,7 @@ bool HasExtension(std::string_view name)
     glGetIntegerv(GL_NUM_EXTENSIONS, &count);
     for (GLint i = 0; i < count; ++i) {
         const auto* ext = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-        if (ext && name == ext)
-            return true;
+        if (ext && name == ext) return true;
     }
     return false;
 }

@@ -12,7 +12,8 @@
 
 namespace fmx::gl {
 
-class EOpenGLContextError : public Exception {
+class EOpenGLContextError : public Exception
+{
 public:
     using Exception::Exception;
 };
@@ -33,7 +34,8 @@ inline constexpr const char* HeadlessEnvVar = "SHAPELOOM_GL_HEADLESS";
 // Every context asks for OpenGL 4.3 with the compatibility profile and no flags, 8 bits per
 // colour channel, a 16-bit depth buffer, no stencil and, where there is a window, double
 // buffering. A context that comes back older or without the compatibility profile is refused.
-class TNativeContext {
+class TNativeContext
+{
 public:
     // The shared context, made on first use on the main thread and made current then. The
     // backend is chosen at that moment: headless when DISPLAY is empty or HeadlessEnvVar is set
@@ -72,7 +74,7 @@ public:
     bool IsCompatibilityProfile() const { return FCompatibility; }
 
 protected:
-    explicit TNativeContext(TContextBackend backend) : FBackend(backend) {}
+    explicit TNativeContext(TContextBackend backend) : FBackend(backend) { }
     // Reads the strings and version of the current context and refuses one below 4.3 or
     // without the compatibility profile.
     void ReadInfo();

@@ -11,23 +11,18 @@ namespace fmx::gl {
 
 namespace {
 
-GLFWwindow* Glfw(void* window)
-{
-    return static_cast<GLFWwindow*>(window);
-}
+GLFWwindow* Glfw(void* window) { return static_cast<GLFWwindow*>(window); }
 
 void RestoreShared()
 {
-    if (TNativeContext::HasShared())
-        TNativeContext::Shared().MakeCurrent();
+    if (TNativeContext::HasShared()) TNativeContext::Shared().MakeCurrent();
 }
 
 } // namespace
 
 TNativeWindow::TNativeWindow(int width, int height, const std::string& title)
 {
-    if (width <= 0 || height <= 0)
-        RaiseFmt<EArgumentOutOfRangeException>("invalid window size %dx%d", {width, height});
+    if (width <= 0 || height <= 0) RaiseFmt<EArgumentOutOfRangeException>("invalid window size %dx%d", {width, height});
     // The shared context comes first, so that with a display it is the GLX one we share with.
     TNativeContext::Shared();
     detail::AcquireGlfw();
@@ -41,8 +36,7 @@ TNativeWindow::TNativeWindow(int width, int height, const std::string& title)
         glfwSwapInterval(0);
         RestoreShared();
     } catch (...) {
-        if (FWindow)
-            glfwDestroyWindow(Glfw(FWindow));
+        if (FWindow) glfwDestroyWindow(Glfw(FWindow));
         FWindow = nullptr;
         detail::ReleaseGlfw();
         throw;
@@ -51,14 +45,12 @@ TNativeWindow::TNativeWindow(int width, int height, const std::string& title)
 
 TNativeWindow::~TNativeWindow()
 {
-    if (!FWindow)
-        return;
+    if (!FWindow) return;
     if (FPresentTexture || FPresentFrameBuffer) {
         MakeCurrent();
         ReleasePresentObjects();
     }
-    if (glfwGetCurrentContext() == Glfw(FWindow))
-        glfwMakeContextCurrent(nullptr);
+    if (glfwGetCurrentContext() == Glfw(FWindow)) glfwMakeContextCurrent(nullptr);
     glfwDestroyWindow(Glfw(FWindow));
     FWindow = nullptr;
     detail::ReleaseGlfw();
@@ -71,10 +63,8 @@ TNativeWindow::~TNativeWindow()
 
 void TNativeWindow::ReleasePresentObjects()
 {
-    if (FPresentFrameBuffer)
-        glDeleteFramebuffers(1, &FPresentFrameBuffer);
-    if (FPresentTexture)
-        glDeleteTextures(1, &FPresentTexture);
+    if (FPresentFrameBuffer) glDeleteFramebuffers(1, &FPresentFrameBuffer);
+    if (FPresentTexture) glDeleteTextures(1, &FPresentTexture);
     FPresentFrameBuffer = 0;
     FPresentTexture = 0;
     FPresentWidth = FPresentHeight = 0;
@@ -82,8 +72,7 @@ void TNativeWindow::ReleasePresentObjects()
 
 void TNativeWindow::SetSize(int width, int height)
 {
-    if (width <= 0 || height <= 0)
-        RaiseFmt<EArgumentOutOfRangeException>("invalid window size %dx%d", {width, height});
+    if (width <= 0 || height <= 0) RaiseFmt<EArgumentOutOfRangeException>("invalid window size %dx%d", {width, height});
     glfwSetWindowSize(Glfw(FWindow), width, height);
 }
 
@@ -115,25 +104,13 @@ int TNativeWindow::FramebufferHeight() const
     return h;
 }
 
-void TNativeWindow::Show()
-{
-    glfwShowWindow(Glfw(FWindow));
-}
+void TNativeWindow::Show() { glfwShowWindow(Glfw(FWindow)); }
 
-void TNativeWindow::Hide()
-{
-    glfwHideWindow(Glfw(FWindow));
-}
+void TNativeWindow::Hide() { glfwHideWindow(Glfw(FWindow)); }
 
-bool TNativeWindow::IsVisible() const
-{
-    return glfwGetWindowAttrib(Glfw(FWindow), GLFW_VISIBLE) == GLFW_TRUE;
-}
+bool TNativeWindow::IsVisible() const { return glfwGetWindowAttrib(Glfw(FWindow), GLFW_VISIBLE) == GLFW_TRUE; }
 
-bool TNativeWindow::ShouldClose() const
-{
-    return glfwWindowShouldClose(Glfw(FWindow)) == GLFW_TRUE;
-}
+bool TNativeWindow::ShouldClose() const { return glfwWindowShouldClose(Glfw(FWindow)) == GLFW_TRUE; }
 
 void TNativeWindow::SetShouldClose(bool value)
 {
@@ -146,24 +123,18 @@ void TNativeWindow::MakeCurrent()
     glfwMakeContextCurrent(Glfw(FWindow));
 }
 
-void TNativeWindow::SwapBuffers()
-{
-    glfwSwapBuffers(Glfw(FWindow));
-}
+void TNativeWindow::SwapBuffers() { glfwSwapBuffers(Glfw(FWindow)); }
 
 void TNativeWindow::Present(const uint8_t* rgba, int width, int height, int stride, bool swap)
 {
     if (!rgba || width <= 0 || height <= 0)
         RaiseFmt<EArgumentException>("invalid image to present (%dx%d)", {width, height});
-    if (stride == 0)
-        stride = width * 4;
+    if (stride == 0) stride = width * 4;
     if (stride < width * 4 || stride % 4 != 0)
-        RaiseFmt<EArgumentException>("invalid row stride %d for an image %d pixels wide",
-                                     {stride, width});
+        RaiseFmt<EArgumentException>("invalid row stride %d for an image %d pixels wide", {stride, width});
 
     MakeCurrent();
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) { }
     if (!FPresentTexture) {
         glGenTextures(1, &FPresentTexture);
         glGenFramebuffers(1, &FPresentFrameBuffer);
@@ -197,20 +168,17 @@ void TNativeWindow::Present(const uint8_t* rgba, int width, int height, int stri
     glBlitFramebuffer(0, 0, width, height, 0, fbHeight, fbWidth, 0, GL_COLOR_BUFFER_BIT, filter);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     const GLenum error = glGetError();
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) { }
     if (swap) {
         SwapBuffers();
         RestoreShared();
     }
-    if (error != GL_NO_ERROR)
-        RaiseFmt<EOpenGLContextError>("presenting the image failed (GL error 0x%.4x)", {error});
+    if (error != GL_NO_ERROR) RaiseFmt<EOpenGLContextError>("presenting the image failed (GL error 0x%.4x)", {error});
 }
 
 void TNativeWindow::PollEvents()
 {
-    if (detail::GlfwActive())
-        glfwPollEvents();
+    if (detail::GlfwActive()) glfwPollEvents();
 }
 
 } // namespace fmx::gl

@@ -11,7 +11,8 @@ namespace fmx::gl {
 // are never shared); when the shared context is headless, because it was made before a display
 // appeared, the window's context stands alone and images reach it through Present.
 // Main thread only. Raises EOpenGLContextError when there is no display or no context.
-class TNativeWindow {
+class TNativeWindow
+{
 public:
     // Made hidden; Show() puts it on screen. Width and height are the client size.
     TNativeWindow(int width, int height, const std::string& title);

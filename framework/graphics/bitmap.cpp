@@ -34,7 +34,12 @@ namespace {
 
 constexpr int32_t MaxBitmapDimension = 1 << 15;
 
-uint32_t LoadPixel(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+uint32_t LoadPixel(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
 void StorePixel(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 std::string LowerExtension(const std::string& name)
@@ -81,12 +86,13 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
 int TiffClose(thandle_t) { return 0; }
 toff_t TiffSize(thandle_t handle) { return static_cast<TTiffSource*>(handle)->Size; }
 int TiffMap(thandle_t, void**, toff_t*) { return 0; }
-void TiffUnmap(thandle_t, void*, toff_t) {}
+void TiffUnmap(thandle_t, void*, toff_t) { }
 
 bool IsTiff(const uint8_t* data, size_t size)
 {
-    return size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
-                         (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42));
+    return size >= 4 &&
+        ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
+            (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42));
 }
 
 // The messages of one decode, so that a failure says what libtiff found.
@@ -156,7 +162,8 @@ void TBitmap::FlipVertical()
 {
     const size_t row = static_cast<size_t>(FWidth) * 4;
     for (int32_t y = 0; y < FHeight / 2; ++y)
-        std::swap_ranges(FPixels.begin() + y * row, FPixels.begin() + (y + 1) * row, FPixels.begin() + (FHeight - 1 - y) * row);
+        std::swap_ranges(
+            FPixels.begin() + y * row, FPixels.begin() + (y + 1) * row, FPixels.begin() + (FHeight - 1 - y) * row);
 }
 
 void TBitmap::FlipHorizontal()
@@ -184,21 +191,26 @@ void TBitmap::LoadTiff(const uint8_t* data, size_t size, const std::string& wher
         }
     } restore{oldError, oldWarning};
     auto fail = [&](const char* what) {
-        throw EBitmapCodecError(Format("Cannot decode image %s: %s%s", {where, what, GTiffError.empty() ? "" : " (" + GTiffError + ")"}));
+        throw EBitmapCodecError(
+            Format("Cannot decode image %s: %s%s", {where, what, GTiffError.empty() ? "" : " (" + GTiffError + ")"}));
     };
-    restore.Tiff = TIFFClientOpen("tiff", "rm", &source, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
+    restore.Tiff =
+        TIFFClientOpen("tiff", "rm", &source, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
     if (!restore.Tiff) fail("not a readable TIFF");
     uint32_t w = 0, h = 0;
     TIFFGetField(restore.Tiff, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(restore.Tiff, TIFFTAG_IMAGELENGTH, &h);
-    if (w < 1 || h < 1 || w > static_cast<uint32_t>(MaxBitmapDimension) || h > static_cast<uint32_t>(MaxBitmapDimension))
+    if (w < 1 || h < 1 || w > static_cast<uint32_t>(MaxBitmapDimension) ||
+        h > static_cast<uint32_t>(MaxBitmapDimension))
         throw EBitmapCodecError(Format("Image %s has an unsupported size %d x %d", {where, int64_t(w), int64_t(h)}));
     std::vector<uint32_t> abgr(static_cast<size_t>(w) * h);
-    if (!TIFFReadRGBAImageOriented(restore.Tiff, w, h, abgr.data(), ORIENTATION_TOPLEFT, 1)) fail("TIFF pixels unreadable");
+    if (!TIFFReadRGBAImageOriented(restore.Tiff, w, h, abgr.data(), ORIENTATION_TOPLEFT, 1))
+        fail("TIFF pixels unreadable");
     SetSize(static_cast<int32_t>(w), static_cast<int32_t>(h));
     for (size_t i = 0; i < abgr.size(); ++i) {
         const uint32_t p = abgr[i];
-        StorePixel(FPixels.data() + i * 4, (TIFFGetA(p) << 24) | (TIFFGetR(p) << 16) | (TIFFGetG(p) << 8) | TIFFGetB(p));
+        StorePixel(
+            FPixels.data() + i * 4, (TIFFGetA(p) << 24) | (TIFFGetR(p) << 16) | (TIFFGetG(p) << 8) | TIFFGetB(p));
     }
 }
 
@@ -223,7 +235,7 @@ void PngRead(png_structp APng, png_bytep AOut, png_size_t ACount)
 }
 
 void PngError(png_structp APng, png_const_charp) { png_longjmp(APng, 1); }
-void PngWarning(png_structp, png_const_charp) {}
+void PngWarning(png_structp, png_const_charp) { }
 
 // Header and transforms to 8-bit BGRA as stb_image gives it (palette and tRNS expanded, grey
 // made colour, 16 bits cut to their high byte, no gamma); false when libpng refuses the file.

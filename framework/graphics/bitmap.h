@@ -13,7 +13,8 @@ namespace fmx {
 
 class TStream;
 
-class EBitmapCodecError : public Exception {
+class EBitmapCodecError : public Exception
+{
 public:
     using Exception::Exception;
 };
@@ -24,7 +25,7 @@ enum class TMapAccess { Read, Write, ReadWrite };
 struct TBitmapData {
     int32_t Width = 0;
     int32_t Height = 0;
-    int32_t Pitch = 0;        // bytes from one row to the next
+    int32_t Pitch = 0; // bytes from one row to the next
     uint8_t* Data = nullptr;
     TMapAccess Access = TMapAccess::Read;
 
@@ -35,7 +36,8 @@ struct TBitmapData {
 };
 
 // Texture bitmaps derive from it and are held and freed as bitmaps: the destructor is virtual.
-class TBitmap {
+class TBitmap
+{
 public:
     TBitmap() = default;
     TBitmap(int32_t width, int32_t height) { SetSize(width, height); }

@@ -22,8 +22,7 @@ constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
 TBase64Encoding::TBase64Encoding(int charsPerLine, std::string lineSeparator)
     : FCharsPerLine(charsPerLine > 0 ? charsPerLine : 0), FLineSeparator(std::move(lineSeparator))
-{
-}
+{ }
 
 std::string TBase64Encoding::EncodeBytesToString(const uint8_t* data, size_t size) const
 {
@@ -49,8 +48,7 @@ std::string TBase64Encoding::EncodeBytesToString(const uint8_t* data, size_t siz
     }
     if (const size_t rest = size - i) {
         uint32_t v = uint32_t(data[i]) << 16;
-        if (rest == 2)
-            v |= uint32_t(data[i + 1]) << 8;
+        if (rest == 2) v |= uint32_t(data[i + 1]) << 8;
         put(kAlphabet[(v >> 18) & 63]);
         put(kAlphabet[(v >> 12) & 63]);
         put(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
@@ -66,11 +64,9 @@ std::vector<uint8_t> TBase64Encoding::DecodeStringToBytes(std::string_view text)
     uint32_t acc = 0;
     int bits = 0;
     for (const char c : text) {
-        if (c == '=')
-            break;
+        if (c == '=') break;
         const int8_t v = kDecode[static_cast<unsigned char>(c)];
-        if (v < 0)
-            continue;
+        if (v < 0) continue;
         acc = (acc << 6) | static_cast<uint32_t>(v);
         bits += 6;
         if (bits >= 8) {

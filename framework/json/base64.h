@@ -11,7 +11,8 @@
 
 namespace fmx {
 
-class TBase64Encoding {
+class TBase64Encoding
+{
 public:
     // charsPerLine 0: one line. The platform's Base64 breaks lines after 76 characters with
     // CR LF; its Base64String does not break them.

@@ -13,9 +13,9 @@ namespace fmx {
 
 namespace {
 
-constexpr uint8_t kDouble = 0x01, kString = 0x02, kDocument = 0x03, kArray = 0x04, kBinary = 0x05,
-                  kUndefined = 0x06, kObjectId = 0x07, kBoolean = 0x08, kDateTime = 0x09, kNull = 0x0A,
-                  kCode = 0x0D, kSymbol = 0x0E, kInt32 = 0x10, kTimestamp = 0x11, kInt64 = 0x12;
+constexpr uint8_t kDouble = 0x01, kString = 0x02, kDocument = 0x03, kArray = 0x04, kBinary = 0x05, kUndefined = 0x06,
+                  kObjectId = 0x07, kBoolean = 0x08, kDateTime = 0x09, kNull = 0x0A, kCode = 0x0D, kSymbol = 0x0E,
+                  kInt32 = 0x10, kTimestamp = 0x11, kInt64 = 0x12;
 
 [[noreturn]] void Misuse(const char* what) { throw EInvalidOperation(std::string("TBsonWriter: ") + what); }
 
@@ -32,8 +32,7 @@ void TBsonWriter::PutRaw(const void* data, size_t size)
 
 void TBsonWriter::BeginElement(uint8_t type)
 {
-    if (FLevels.empty())
-        Misuse("a value needs an enclosing document");
+    if (FLevels.empty()) Misuse("a value needs an enclosing document");
     FBytes.push_back(type);
     Level& level = FLevels.back();
     if (level.array) {
@@ -41,8 +40,7 @@ void TBsonWriter::BeginElement(uint8_t type)
         const auto r = std::to_chars(digits, digits + sizeof digits, level.next++);
         PutRaw(digits, static_cast<size_t>(r.ptr - digits));
     } else {
-        if (!FHaveName)
-            Misuse("a member value needs WritePropertyName first");
+        if (!FHaveName) Misuse("a member value needs WritePropertyName first");
         PutRaw(FName.data(), FName.size());
         FHaveName = false;
     }
@@ -51,11 +49,9 @@ void TBsonWriter::BeginElement(uint8_t type)
 
 void TBsonWriter::Open(uint8_t type, bool array)
 {
-    if (FComplete)
-        Misuse("the document has ended");
+    if (FComplete) Misuse("the document has ended");
     if (FLevels.empty()) {
-        if (array)
-            Misuse("the root must be a document");
+        if (array) Misuse("the root must be a document");
     } else {
         BeginElement(type);
     }
@@ -66,8 +62,7 @@ void TBsonWriter::Open(uint8_t type, bool array)
 
 void TBsonWriter::Close(bool array)
 {
-    if (FLevels.empty() || FLevels.back().array != array || (!array && FHaveName))
-        Misuse("unbalanced end");
+    if (FLevels.empty() || FLevels.back().array != array || (!array && FHaveName)) Misuse("unbalanced end");
     FBytes.push_back(0);
     const size_t at = FLevels.back().sizeAt;
     const size_t size = FBytes.size() - at;
@@ -133,8 +128,7 @@ void TBsonWriter::WriteInt64(int64_t value)
 
 void TBsonWriter::SaveToStream(TStream& stream) const
 {
-    if (!FComplete)
-        Misuse("the document has not ended");
+    if (!FComplete) Misuse("the document has not ended");
     stream.WriteBuffer(FBytes.data(), static_cast<int64_t>(FBytes.size()));
 }
 
@@ -146,16 +140,16 @@ namespace {
 // The cursor's own failures, which the checks below leave no room for.
 [[noreturn]] void ThrowParseError(const std::string& message) { throw EJSONParseException(message, 0); }
 
-class TBsonParser {
+class TBsonParser
+{
 public:
-    TBsonParser(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
+    TBsonParser(const uint8_t* data, size_t size) : FData(data), FSize(size) { }
 
     std::unique_ptr<TJSONObject> ReadRoot()
     {
         auto root = std::make_unique<TJSONObject>();
         const size_t end = ReadContainer(root.get(), nullptr, 0);
-        if (end != FSize)
-            Fail(end, "data after the end of the document");
+        if (end != FSize) Fail(end, "data after the end of the document");
         return root;
     }
 
@@ -170,8 +164,7 @@ private:
     TCheckedReader Cursor(size_t at, size_t limit) const
     {
         TCheckedReader r(FData, limit, ThrowParseError, "BSON");
-        if (at > limit)
-            Fail(at, "truncated data");
+        if (at > limit) Fail(at, "truncated data");
         r.Seek(at);
         return r;
     }
@@ -179,8 +172,7 @@ private:
     // n bytes at the cursor, which moves past them; "truncated data" when fewer remain.
     static const uint8_t* Need(TCheckedReader& r, size_t n)
     {
-        if (r.Remaining() < n)
-            Fail(r.Position(), "truncated data");
+        if (r.Remaining() < n) Fail(r.Position(), "truncated data");
         return r.Need(n);
     }
 
@@ -188,8 +180,7 @@ private:
     // parent's end leaves the parent without its closing zero.
     static void SkipTo(TCheckedReader& r, size_t end)
     {
-        if (end > r.Size())
-            Fail(r.Size(), "document does not end with a zero byte");
+        if (end > r.Size()) Fail(r.Size(), "document does not end with a zero byte");
         r.Seek(end);
     }
 
@@ -206,8 +197,7 @@ private:
         const size_t at = r.Position(), left = r.Remaining();
         const uint8_t* p = r.Peek(left);
         const void* z = left ? std::memchr(p, 0, left) : nullptr;
-        if (!z)
-            Fail(at, "unterminated name");
+        if (!z) Fail(at, "unterminated name");
         const size_t len = static_cast<size_t>(static_cast<const uint8_t*>(z) - p);
         r.Skip(len + 1);
         return std::string_view(reinterpret_cast<const char*>(p), len);
@@ -221,10 +211,8 @@ private:
             Fail(at, "nesting deeper than " + std::to_string(TJSONObject::MaxDepth) + " levels");
         TCheckedReader whole = Cursor(at, FSize);
         const int32_t declared = Load<int32_t>(whole);
-        if (declared < 5)
-            Fail(at, "invalid document size");
-        if (static_cast<size_t>(declared) > FSize - at)
-            Fail(at, "truncated data");
+        if (declared < 5) Fail(at, "invalid document size");
+        if (static_cast<size_t>(declared) > FSize - at) Fail(at, "truncated data");
         const size_t end = at + static_cast<size_t>(declared);
         const size_t last = end - 1; // the terminating zero
         TCheckedReader r = Cursor(at + 4, last);
@@ -238,8 +226,7 @@ private:
             else
                 array->AddElement(std::move(value));
         }
-        if (FData[last] != 0)
-            Fail(last, "document does not end with a zero byte");
+        if (FData[last] != 0) Fail(last, "document does not end with a zero byte");
         --FDepth;
         return end;
     }
@@ -249,8 +236,7 @@ private:
         switch (type) {
         case kDouble: {
             const double d = Load<double>(r);
-            if (!std::isfinite(d))
-                Fail(elementAt, "a number that is not finite");
+            if (!std::isfinite(d)) Fail(elementAt, "a number that is not finite");
             return std::make_unique<TJSONNumber>(d);
         }
         case kString:
@@ -258,13 +244,10 @@ private:
         case kSymbol: {
             const size_t at = r.Position();
             const int32_t len = Load<int32_t>(r);
-            if (len < 1)
-                Fail(at, "invalid string length");
-            if (r.Remaining() < static_cast<size_t>(len))
-                Fail(at + 4, "truncated data");
+            if (len < 1) Fail(at, "invalid string length");
+            if (r.Remaining() < static_cast<size_t>(len)) Fail(at + 4, "truncated data");
             const char* s = reinterpret_cast<const char*>(r.Need(static_cast<size_t>(len)));
-            if (s[len - 1] != 0)
-                Fail(at, "string does not end with a zero byte");
+            if (s[len - 1] != 0) Fail(at, "string does not end with a zero byte");
             return std::make_unique<TJSONString>(std::string(s, static_cast<size_t>(len - 1)));
         }
         case kDocument: {
@@ -280,17 +263,14 @@ private:
         case kBinary: {
             const size_t at = r.Position();
             const int32_t len = Load<int32_t>(r);
-            if (len < 0)
-                Fail(at, "invalid binary length");
-            if (r.Remaining() < 1 + static_cast<size_t>(len))
-                Fail(at + 4, "truncated data");
+            if (len < 0) Fail(at, "invalid binary length");
+            if (r.Remaining() < 1 + static_cast<size_t>(len)) Fail(at + 4, "truncated data");
             const uint8_t* bytes = r.Need(1 + static_cast<size_t>(len)) + 1; // after the subtype
             return std::make_unique<TJSONString>(
                 TNetEncoding::Base64String().EncodeBytesToString(bytes, static_cast<size_t>(len)));
         }
         case kUndefined:
-        case kNull:
-            return std::make_unique<TJSONNull>();
+        case kNull: return std::make_unique<TJSONNull>();
         case kObjectId: {
             const uint8_t* id = Need(r, 12);
             static const char hex[] = "0123456789abcdef";
@@ -304,17 +284,13 @@ private:
         case kBoolean: {
             const size_t at = r.Position();
             const uint8_t b = Load<uint8_t>(r);
-            if (b > 1)
-                Fail(at, "invalid boolean");
+            if (b > 1) Fail(at, "invalid boolean");
             return detail::MakeJSONScalar(b == 1);
         }
-        case kInt32:
-            return std::make_unique<TJSONNumber>(Load<int32_t>(r));
+        case kInt32: return std::make_unique<TJSONNumber>(Load<int32_t>(r));
         case kDateTime:
-        case kInt64:
-            return std::make_unique<TJSONNumber>(Load<int64_t>(r));
-        case kTimestamp:
-            return std::make_unique<TJSONNumber>(Load<uint64_t>(r));
+        case kInt64: return std::make_unique<TJSONNumber>(Load<int64_t>(r));
+        case kTimestamp: return std::make_unique<TJSONNumber>(Load<uint64_t>(r));
         default: {
             char code[8];
             const auto res = std::to_chars(code, code + sizeof code, type, 16);
@@ -332,8 +308,7 @@ private:
 
 std::unique_ptr<TJSONObject> BSONToJSONObject(const uint8_t* data, size_t size)
 {
-    if (!data)
-        size = 0;
+    if (!data) size = 0;
     return TBsonParser(data, size).ReadRoot();
 }
 

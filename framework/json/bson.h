@@ -16,7 +16,8 @@ class TStream;
 // every value follows WritePropertyName; inside an array the keys "0", "1", ... are written
 // for you. Sizes are filled in as each document or array ends. A call out of that order is a
 // programming error and raises EInvalidOperation.
-class TBsonWriter {
+class TBsonWriter
+{
 public:
     TBsonWriter() = default;
     virtual ~TBsonWriter() = default;

@@ -26,11 +26,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // A copy of text in a pool node of its own (the heap's past the pool's size); null when empty.
 char* CopyText(std::string_view text)
 {
-    if (text.empty())
-        return nullptr;
+    if (text.empty()) return nullptr;
     if (text.size() > std::numeric_limits<uint32_t>::max())
-        throw EJSONException("A JSON string cannot hold more than " +
-                             std::to_string(std::numeric_limits<uint32_t>::max()) + " bytes");
+        throw EJSONException(
+            "A JSON string cannot hold more than " + std::to_string(std::numeric_limits<uint32_t>::max()) + " bytes");
     auto* copy = static_cast<char*>(NodePoolAllocate(text.size()));
     std::memcpy(copy, text.data(), text.size());
     return copy;
@@ -41,10 +40,8 @@ bool IsJSONNumber(std::string_view s)
 {
     size_t i = 0;
     const size_t n = s.size();
-    if (i < n && s[i] == '-')
-        ++i;
-    if (i >= n)
-        return false;
+    if (i < n && s[i] == '-') ++i;
+    if (i >= n) return false;
     if (s[i] == '0')
         ++i;
     else if (s[i] >= '1' && s[i] <= '9')
@@ -54,17 +51,14 @@ bool IsJSONNumber(std::string_view s)
     if (i < n && s[i] == '.') {
         const size_t start = ++i;
         while (i < n && IsDigit(s[i])) ++i;
-        if (i == start)
-            return false;
+        if (i == start) return false;
     }
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
-        if (i < n && (s[i] == '+' || s[i] == '-'))
-            ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
         const size_t start = i;
         while (i < n && IsDigit(s[i])) ++i;
-        if (i == start)
-            return false;
+        if (i == start) return false;
     }
     return i == n;
 }
@@ -79,8 +73,7 @@ template <class T> T ParseInteger(std::string_view text)
     T value{};
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end)
-        RaiseInvalidInteger(text);
+    if (ec != std::errc() || ptr != end) RaiseInvalidInteger(text);
     return value;
 }
 
@@ -89,25 +82,17 @@ template <class T> T ParseInteger(std::string_view text)
 size_t UTF8SequenceLength(const unsigned char* s, size_t n)
 {
     const unsigned char c = s[0];
-    if (c < 0x80)
-        return 1;
+    if (c < 0x80) return 1;
     auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
         return i < n && s[i] >= lo && s[i] <= hi;
     };
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c == 0xE0)
-        return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-        return cont(1) && cont(2) ? 3 : 0;
-    if (c == 0xED)
-        return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (c == 0xF0)
-        return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3)
-        return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (c == 0xF4)
-        return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
     return 0;
 }
 
@@ -122,8 +107,7 @@ size_t FirstInvalidUTF8(const char* text, size_t n)
             continue;
         }
         const size_t len = UTF8SequenceLength(s + i, n - i);
-        if (len == 0)
-            return i;
+        if (len == 0) return i;
         i += len;
     }
     return n;
@@ -154,11 +138,12 @@ std::string RepairUTF8(const char* text, size_t n, size_t firstBad)
 // zero-filled growth of the target, one copy per block). Every "/" goes out as "\/" (it only
 // occurs inside strings), as the platform's writer does; with Pretty, the writer's line feeds
 // (strings never hold a raw one) become the requested line break.
-template <bool Pretty> class TTextSink {
+template <bool Pretty> class TTextSink
+{
 public:
     typedef char Ch;
 
-    TTextSink(std::string& out, std::string_view lineBreak) : FOut(out), FLineBreak(lineBreak) {}
+    TTextSink(std::string& out, std::string_view lineBreak) : FOut(out), FLineBreak(lineBreak) { }
     TTextSink(const TTextSink&) = delete;
     TTextSink& operator=(const TTextSink&) = delete;
 
@@ -177,7 +162,7 @@ public:
         }
         Raw(c);
     }
-    void Flush() {}
+    void Flush() { }
     // Moves what is left in the block to the target; called once the writer is done.
     void Finish()
     {
@@ -201,8 +186,7 @@ private:
 
 rapidjson::SizeType CheckedSize(size_t n)
 {
-    if (n > std::numeric_limits<rapidjson::SizeType>::max())
-        throw EJSONException("JSON string too long to write");
+    if (n > std::numeric_limits<rapidjson::SizeType>::max()) throw EJSONException("JSON string too long to write");
     return static_cast<rapidjson::SizeType>(n);
 }
 
@@ -220,9 +204,10 @@ template <class W> void WriteText(W& w, std::string_view s, bool key)
 // The compact text without a general-purpose writer: numbers are copied as they are, strings
 // escaped as RapidJSON's writer does ("\"", "\\", \b \t \n \f \r, other control characters
 // as \u00XX with upper-case digits, nothing else), plus "/" as "\/".
-class TCompactWriter {
+class TCompactWriter
+{
 public:
-    explicit TCompactWriter(std::string& out) : FOut(out) {}
+    explicit TCompactWriter(std::string& out) : FOut(out) { }
     TCompactWriter(const TCompactWriter&) = delete;
     TCompactWriter& operator=(const TCompactWriter&) = delete;
     ~TCompactWriter() { GiveBack(); }
@@ -234,30 +219,21 @@ public:
             return;
         }
         switch (v->Kind()) {
-        case TJSONKind::Null:
-            Literal("null", 4);
-            break;
-        case TJSONKind::False:
-            Literal("false", 5);
-            break;
-        case TJSONKind::True:
-            Literal("true", 4);
-            break;
+        case TJSONKind::Null: Literal("null", 4); break;
+        case TJSONKind::False: Literal("false", 5); break;
+        case TJSONKind::True: Literal("true", 4); break;
         case TJSONKind::Number: {
             const std::string_view t = static_cast<const TJSONNumber*>(v)->Text();
             Append(t.data(), t.size());
             break;
         }
-        case TJSONKind::String:
-            Text(static_cast<const TJSONString*>(v)->Text());
-            break;
+        case TJSONKind::String: Text(static_cast<const TJSONString*>(v)->Text()); break;
         case TJSONKind::Array: {
             const auto& array = *static_cast<const TJSONArray*>(v);
             Put('[');
             bool first = true;
             for (const auto& e : array) {
-                if (!first)
-                    Put(',');
+                if (!first) Put(',');
                 first = false;
                 Value(e.get());
             }
@@ -268,8 +244,7 @@ public:
             Put('{');
             bool first = true;
             for (const auto& p : *static_cast<const TJSONObject*>(v)) {
-                if (!first)
-                    Put(',');
+                if (!first) Put(',');
                 first = false;
                 Text(p->Name());
                 Put(':');
@@ -290,8 +265,7 @@ public:
         size_t total = 0;
         for (const TChunk& c : FChunks) total += c.Used;
         FOut.reserve(FOut.size() + total);
-        if (total >= LargeBlockThreshold)
-            AdviseHugePages(FOut.data() + FOut.size(), total);
+        if (total >= LargeBlockThreshold) AdviseHugePages(FOut.data() + FOut.size(), total);
         for (const TChunk& c : FChunks) FOut.append(c.Data, c.Used);
         GiveBack();
     }
@@ -377,9 +351,9 @@ private:
             std::memcpy(&x, s + i, 8);
             // A control character, a byte from 0x80 up, '"', '\\' or '/' stops the run.
             const uint64_t stop = ((x - kOnes * 0x20) | x | hasZero(x ^ (kOnes * '"')) | hasZero(x ^ (kOnes * '\\')) |
-                                   hasZero(x ^ (kOnes * '/'))) & kHigh;
-            if (stop)
-                break;
+                                      hasZero(x ^ (kOnes * '/'))) &
+                kHigh;
+            if (stop) break;
         }
         const auto* u = reinterpret_cast<const unsigned char*>(s);
         while (i < n && kPlain[u[i]]) ++i;
@@ -420,17 +394,17 @@ private:
             FNext += n;
             return;
         }
-        if (n == 0)
-            return;
-        while (Room() < n) [[unlikely]] {
-            if (const size_t room = Room()) {
-                std::memcpy(FNext, s, room);
-                FNext += room;
-                s += room;
-                n -= room;
+        if (n == 0) return;
+        while (Room() < n) [[unlikely]]
+            {
+                if (const size_t room = Room()) {
+                    std::memcpy(FNext, s, room);
+                    FNext += room;
+                    s += room;
+                    n -= room;
+                }
+                NewChunk();
             }
-            NewChunk();
-        }
         std::memcpy(FNext, s, n);
         FNext += n;
     }
@@ -465,8 +439,7 @@ private:
     static constexpr size_t kSmallRoom = 4096;
     void Seal()
     {
-        if (!FChunks.empty())
-            FChunks.back().Used = static_cast<size_t>(FNext - FChunks.back().Data);
+        if (!FChunks.empty()) FChunks.back().Used = static_cast<size_t>(FNext - FChunks.back().Data);
     }
     void NewChunk()
     {
@@ -488,8 +461,7 @@ private:
     void GiveBack() noexcept
     {
         for (const TChunk& c : FChunks)
-            if (c.Data != FLocal)
-                NodePoolGiveBlock(c.Data);
+            if (c.Data != FLocal) NodePoolGiveBlock(c.Data);
         FChunks.clear();
         FNext = FEnd = nullptr;
     }
@@ -508,27 +480,18 @@ template <class W> void WriteValue(W& w, const TJSONValue* v)
         return;
     }
     switch (v->Kind()) {
-    case TJSONKind::Null:
-        w.Null();
-        break;
-    case TJSONKind::False:
-        w.Bool(false);
-        break;
-    case TJSONKind::True:
-        w.Bool(true);
-        break;
+    case TJSONKind::Null: w.Null(); break;
+    case TJSONKind::False: w.Bool(false); break;
+    case TJSONKind::True: w.Bool(true); break;
     case TJSONKind::Number: {
         const std::string_view t = static_cast<const TJSONNumber*>(v)->Text();
         w.RawValue(t.data(), t.size(), rapidjson::kNumberType);
         break;
     }
-    case TJSONKind::String:
-        WriteText(w, static_cast<const TJSONString*>(v)->Text(), false);
-        break;
+    case TJSONKind::String: WriteText(w, static_cast<const TJSONString*>(v)->Text(), false); break;
     case TJSONKind::Array:
         w.StartArray();
-        for (const auto& e : *static_cast<const TJSONArray*>(v))
-            WriteValue(w, e.get());
+        for (const auto& e : *static_cast<const TJSONArray*>(v)) WriteValue(w, e.get());
         w.EndArray();
         break;
     case TJSONKind::Object:
@@ -541,7 +504,6 @@ template <class W> void WriteValue(W& w, const TJSONValue* v)
         break;
     }
 }
-
 
 } // namespace
 
@@ -568,34 +530,16 @@ size_t FloatToJSONTextGeneral(double value, char* buf)
     buf[len++] = 'E';
     const char* p = e + 1;
     const char* end = tmp + n;
-    if (*p == '-')
-        buf[len++] = '-';
-    if (*p == '-' || *p == '+')
-        ++p;
+    if (*p == '-') buf[len++] = '-';
+    if (*p == '-' || *p == '+') ++p;
     while (p + 1 < end && *p == '0') ++p;
     while (p < end) buf[len++] = *p++;
     return len;
 }
 
-constexpr uint64_t kPow10[19] = {1ull,
-                                 10ull,
-                                 100ull,
-                                 1000ull,
-                                 10000ull,
-                                 100000ull,
-                                 1000000ull,
-                                 10000000ull,
-                                 100000000ull,
-                                 1000000000ull,
-                                 10000000000ull,
-                                 100000000000ull,
-                                 1000000000000ull,
-                                 10000000000000ull,
-                                 100000000000000ull,
-                                 1000000000000000ull,
-                                 10000000000000000ull,
-                                 100000000000000000ull,
-                                 1000000000000000000ull};
+constexpr uint64_t kPow10[19] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+    100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull};
 
 constexpr char kDigitPairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                   "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -626,8 +570,7 @@ size_t FloatToJSONTextFixed(double value, char* buf)
     const uint64_t bits = std::bit_cast<uint64_t>(value);
     const int biased = static_cast<int>((bits >> 52) & 0x7FF);
     // 2^-14 < 1E-4 and 2^50 > 1E15: anything outside cannot be fixed form.
-    if (biased < 1023 - 14 || biased > 1023 + 49)
-        return 0;
+    if (biased < 1023 - 14 || biased > 1023 + 49) return 0;
     const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
     const int sh = 1075 - biased; // value = m / 2^sh, 3 <= sh <= 66
     const int e2 = biased - 1023; // floor(log2 |v|)
@@ -637,31 +580,26 @@ size_t FloatToJSONTextFixed(double value, char* buf)
     u128 q = 0, rem = 0;
     for (;;) {
         const int s = 14 - x;
-        if (s < 0 || s > 18)
-            return 0;
+        if (s < 0 || s > 18) return 0;
         const u128 p = static_cast<u128>(m) * kPow10[s];
         q = p >> sh;
         rem = p & ((u128{1} << sh) - 1);
-        if (q < kPow10[15])
-            break;
+        if (q < kPow10[15]) break;
         ++x;
     }
     const u128 half = u128{1} << (sh - 1);
-    if (rem > half || (rem == half && (q & 1)))
-        ++q;
+    if (rem > half || (rem == half && (q & 1))) ++q;
     if (q == kPow10[15]) {
         q = kPow10[14];
         ++x;
     }
-    if (x < -4 || x > 14)
-        return 0;
+    if (x < -4 || x > 14) return 0;
     char digits[15];
     Write15Digits(static_cast<uint64_t>(q), digits);
     int n = 15;
     while (digits[n - 1] == '0') --n;
     size_t len = 0;
-    if (bits >> 63)
-        buf[len++] = '-';
+    if (bits >> 63) buf[len++] = '-';
     if (x >= 0) {
         const int whole = x + 1;
         if (n <= whole) {
@@ -688,8 +626,8 @@ size_t FloatToJSONTextFixed(double value, char* buf)
 size_t FloatToJSONText(double value, char* buf)
 {
     if (!std::isfinite(value))
-        throw EJSONException(std::isnan(value) ? "NaN has no JSON number form"
-                                               : "An infinite value has no JSON number form");
+        throw EJSONException(
+            std::isnan(value) ? "NaN has no JSON number form" : "An infinite value has no JSON number form");
     if (value == 0) {
         if (std::signbit(value)) {
             std::memcpy(buf, "-0", 2);
@@ -698,15 +636,13 @@ size_t FloatToJSONText(double value, char* buf)
         buf[0] = '0';
         return 1;
     }
-    if (const size_t n = FloatToJSONTextFixed(value, buf))
-        return n;
+    if (const size_t n = FloatToJSONTextFixed(value, buf)) return n;
     return FloatToJSONTextGeneral(value, buf);
 }
 
 TJSONNumber::TJSONNumber(std::string_view text) : TJSONValue(TJSONKind::Number)
 {
-    if (!IsJSONNumber(text))
-        throw EJSONException("'" + std::string(text) + "' is not a valid JSON number");
+    if (!IsJSONNumber(text)) throw EJSONException("'" + std::string(text) + "' is not a valid JSON number");
     Assign(text);
 }
 
@@ -767,9 +703,10 @@ namespace detail {
 // tree is as the parser made it: the first change to it (a node added, removed or replaced),
 // or its root going into another tree, turns its blocks into ordinary pool blocks, and the
 // tree then goes node by node like any other.
-class TJSONTreeBlocks {
+class TJSONTreeBlocks
+{
 public:
-    TJSONTreeBlocks() noexcept : FPool(this) {}
+    TJSONTreeBlocks() noexcept : FPool(this) { }
     TJSONTreeBlocks(const TJSONTreeBlocks&) = delete;
     TJSONTreeBlocks& operator=(const TJSONTreeBlocks&) = delete;
 
@@ -822,12 +759,12 @@ private:
 
 // What the nodes' storage needs of their insides: the parser's node making, the check that a
 // tree is still as it was parsed, and the frees.
-class TJSONTreeStorage {
+class TJSONTreeStorage
+{
 public:
     static TJSONTreeBlocks* BlocksOf(const void* node, uint8_t bits) noexcept
     {
-        if (!(bits & TJSONValue::kInTreeBlocks))
-            return nullptr;
+        if (!(bits & TJSONValue::kInTreeBlocks)) return nullptr;
         return static_cast<TJSONTreeBlocks*>(TNodePoolArena::OwnerOf(node));
     }
     static TJSONTreeBlocks* BlocksOf(const TJSONValue* v) noexcept { return BlocksOf(v, v->FBits); }
@@ -835,8 +772,7 @@ public:
     static void Touch(const void* node, uint8_t bits) noexcept
     {
         if (TJSONTreeBlocks* blocks = BlocksOf(node, bits))
-            if (blocks->Root)
-                delete blocks; // closes the pool arena: the blocks become ordinary
+            if (blocks->Root) delete blocks; // closes the pool arena: the blocks become ordinary
     }
     static void Touch(const TJSONValue* v) noexcept { Touch(v, v->FBits); }
     static void Touch(const TJSONPair* p) noexcept { Touch(p, p->FBits); }
@@ -845,8 +781,7 @@ public:
     template <class C> static bool DropParsed(C& root) noexcept
     {
         TJSONTreeBlocks* blocks = BlocksOf(&root);
-        if (!blocks || blocks->Root != &root)
-            return false;
+        if (!blocks || blocks->Root != &root) return false;
         blocks->FreeHeap();
         List(root).Forget();
         blocks->Pool().DropAll(&root); // the root itself is freed after its destructor
@@ -866,7 +801,8 @@ private:
 // block down once per run of its nodes. Leaves (strings, numbers, literals) are destroyed in
 // place without a virtual call each: their classes are final or have nothing to destroy; so
 // are the containers below, after their lists went the same way.
-class TJSONTreeStorage::TFree {
+class TJSONTreeStorage::TFree
+{
 public:
     TFree() = default;
     TFree(const TFree&) = delete;
@@ -882,26 +818,19 @@ private:
     {
         const std::unique_ptr<T>* items = list.data();
         for (size_t i = 0, n = list.size(); i < n; ++i)
-            if (T* item = items[i].get())
-                Node(item);
+            if (T* item = items[i].get()) Node(item);
         list.DropStorage(FFree);
     }
     void Node(TJSONValue* v) noexcept
     {
         switch (v->Kind()) {
-        case TJSONKind::Null:
-            static_cast<TJSONNull*>(v)->~TJSONNull();
-            break;
+        case TJSONKind::Null: static_cast<TJSONNull*>(v)->~TJSONNull(); break;
         case TJSONKind::False:
         case TJSONKind::True:
             v->~TJSONValue(); // TJSONBool is not final
             break;
-        case TJSONKind::Number:
-            static_cast<TJSONNumber*>(v)->~TJSONNumber();
-            break;
-        case TJSONKind::String:
-            static_cast<TJSONString*>(v)->~TJSONString();
-            break;
+        case TJSONKind::Number: static_cast<TJSONNumber*>(v)->~TJSONNumber(); break;
+        case TJSONKind::String: static_cast<TJSONString*>(v)->~TJSONString(); break;
         case TJSONKind::Array: {
             auto* a = static_cast<TJSONArray*>(v);
             Elements(*a);
@@ -919,14 +848,13 @@ private:
     }
     void Node(TJSONPair* p) noexcept
     {
-        if (TJSONValue* v = p->FJsonValue.get())
-            Node(v);
+        if (TJSONValue* v = p->FJsonValue.get()) Node(v);
         p->FreeName(); // the value is gone already: no destructor of the pair
         FFree.Free(p);
     }
     // Every node is the pool's own size (no heap pass-through to tell apart).
     static_assert(sizeof(TJSONString) <= NodePoolMaxSize && sizeof(TJSONArray) <= NodePoolMaxSize &&
-                  sizeof(TJSONObject) <= NodePoolMaxSize && sizeof(TJSONPair) <= NodePoolMaxSize);
+        sizeof(TJSONObject) <= NodePoolMaxSize && sizeof(TJSONPair) <= NodePoolMaxSize);
 
     TNodePoolBatch FFree;
 };
@@ -935,9 +863,10 @@ private:
 // Elements and pairs wait on shared stacks until their container ends, so that every array
 // and object is allocated once at its final size. With blocks of the tree's own, every node
 // and list is made there and marked, and heap memory is listed for the drop.
-class TJSONTreeStorage::TBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TBuilder> {
+class TJSONTreeStorage::TBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TBuilder>
+{
 public:
-    explicit TBuilder(TJSONTreeBlocks* blocks) noexcept : FBlocks(blocks) {}
+    explicit TBuilder(TJSONTreeBlocks* blocks) noexcept : FBlocks(blocks) { }
 
     std::unique_ptr<TJSONValue> FRoot;
     bool FTooDeep = false;
@@ -998,8 +927,7 @@ public:
             char* name = static_cast<char*>(p) + sizeof(TJSONPair);
             std::memcpy(name, s, n);
             auto* pair = ::new (p) TJSONPair(TJSONPair::TAttached{}, name, n);
-            if (FBlocks)
-                pair->FBits |= TJSONValue::kInTreeBlocks;
+            if (FBlocks) pair->FBits |= TJSONValue::kInTreeBlocks;
             FPairs.emplace_back(pair);
             return true;
         }
@@ -1008,15 +936,15 @@ public:
         if (!FBlocks) {
             pair.reset(new TJSONPair(TJSONPair::TAttached{}, nullptr, 0));
         } else {
-            pair.reset(::new (FBlocks->Pool().Allocate(sizeof(TJSONPair))) TJSONPair(TJSONPair::TAttached{}, nullptr, 0));
+            pair.reset(
+                ::new (FBlocks->Pool().Allocate(sizeof(TJSONPair))) TJSONPair(TJSONPair::TAttached{}, nullptr, 0));
             pair->FBits |= TJSONValue::kInTreeBlocks;
         }
         char* name = CopyText(std::string_view(s, n));
         pair->FName = name;
         pair->FNameLength = n;
         pair->FOwned = name != nullptr;
-        if (FBlocks && name && n > NodePoolMaxSize)
-            FBlocks->Keep(name, TJSONTreeBlocks::kOperatorNew);
+        if (FBlocks && name && n > NodePoolMaxSize) FBlocks->Keep(name, TJSONTreeBlocks::kOperatorNew);
         FPairs.push_back(std::move(pair));
         return true;
     }
@@ -1039,22 +967,19 @@ private:
     // node is the class's own size.
     bool Attachable(size_t bytes) const noexcept
     {
-        if constexpr (!NodePoolPooled)
-            return false;
+        if constexpr (!NodePoolPooled) return false;
         return FBlocks ? bytes <= TNodePoolArena::MaxSize : bytes <= NodePoolMaxSize;
     }
     void* Take(size_t bytes) { return FBlocks ? FBlocks->Pool().Allocate(bytes) : NodePoolAllocate(bytes); }
     template <class T> std::unique_ptr<T> Mark(T* node) noexcept
     {
-        if (FBlocks)
-            node->FBits |= TJSONValue::kInTreeBlocks;
+        if (FBlocks) node->FBits |= TJSONValue::kInTreeBlocks;
         return std::unique_ptr<T>(node);
     }
 
     template <class T, class... A> std::unique_ptr<T> Make(A&&... args)
     {
-        if (!FBlocks)
-            return std::make_unique<T>(std::forward<A>(args)...);
+        if (!FBlocks) return std::make_unique<T>(std::forward<A>(args)...);
         void* p = FBlocks->Pool().Allocate(sizeof(T));
         T* node;
         try {
@@ -1073,8 +998,7 @@ private:
         const size_t start = FLevels.back().start;
         FLevels.pop_back();
         const size_t n = stack.size() - start;
-        if (n == 0)
-            return true;
+        if (n == 0) return true;
         if (n > TJSONList<T>::MaxCount) {
             FTooLong = true;
             return false;
@@ -1091,8 +1015,7 @@ private:
             pooled = true;
         } else {
             storage = ::operator new(bytes);
-            if (bytes >= LargeBlockThreshold)
-                AdviseHugePages(storage, bytes);
+            if (bytes >= LargeBlockThreshold) AdviseHugePages(storage, bytes);
             try {
                 FBlocks->Keep(storage, TJSONTreeBlocks::kOperatorNew);
             } catch (...) {
@@ -1147,11 +1070,10 @@ constexpr size_t kOwnBlocksFrom = size_t{256} << 10;
 
 std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffset, bool raiseExc)
 {
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                                rapidjson::kParseValidateEncodingFlag;
+    constexpr unsigned kFlags =
+        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
     std::unique_ptr<detail::TJSONTreeBlocks> blocks;
-    if (NodePoolPooled && size >= kOwnBlocksFrom)
-        blocks = std::make_unique<detail::TJSONTreeBlocks>();
+    if (NodePoolPooled && size >= kOwnBlocksFrom) blocks = std::make_unique<detail::TJSONTreeBlocks>();
     rapidjson::MemoryStream input(data, size);
     rapidjson::Reader reader;
     std::string message;
@@ -1165,8 +1087,8 @@ std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffs
             message = "JSON nesting deeper than " + std::to_string(TJSONObject::MaxDepth) + " levels";
         } else if (builder.FTooLong) {
             offset = reader.GetErrorOffset();
-            message = "JSON array or object with more than " + std::to_string(std::numeric_limits<int>::max()) +
-                      " entries";
+            message =
+                "JSON array or object with more than " + std::to_string(std::numeric_limits<int>::max()) + " entries";
         } else if (result.IsError()) {
             offset = result.Offset();
             message = rapidjson::GetParseError_En(result.Code());
@@ -1184,8 +1106,7 @@ std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffs
             return root;
         }
     }
-    if (!raiseExc)
-        return nullptr;
+    if (!raiseExc) return nullptr;
     offset += baseOffset;
     throw EJSONParseException("JSON parse error at offset " + std::to_string(offset) + ": " + message, offset);
 }
@@ -1208,23 +1129,20 @@ namespace {
 // False for anything else (exponents, long mantissas), which the full parser takes.
 bool ParseShortDecimal(std::string_view t, double& value)
 {
-    static constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double kPow10d[23] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+        1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* p = t.data();
     const char* end = p + t.size();
     const bool negative = p < end && *p == '-';
-    if (negative)
-        ++p;
+    if (negative) ++p;
     uint64_t m = 0;
     int digits = 0, fraction = 0;
     bool point = false;
-    if (p == end)
-        return false;
+    if (p == end) return false;
     for (; p < end; ++p) {
         const char c = *p;
         if (c >= '0' && c <= '9') {
-            if (++digits > 19)
-                return false;
+            if (++digits > 19) return false;
             m = m * 10 + static_cast<uint64_t>(c - '0');
             fraction += point;
         } else if (c == '.' && !point) {
@@ -1233,8 +1151,7 @@ bool ParseShortDecimal(std::string_view t, double& value)
             return false;
         }
     }
-    if (digits == 0 || m > (uint64_t{1} << 53) || fraction > 22)
-        return false;
+    if (digits == 0 || m > (uint64_t{1} << 53) || fraction > 22) return false;
     const double v = static_cast<double>(m) / kPow10d[fraction];
     value = negative ? -v : v;
     return true;
@@ -1246,24 +1163,20 @@ double TJSONNumber::AsDouble() const
 {
     const std::string_view t = Text();
     double value = 0;
-    if (ParseShortDecimal(t, value))
-        return value;
+    if (ParseShortDecimal(t, value)) return value;
     const char* end = t.data() + t.size();
     auto [ptr, ec] = std::from_chars(t.data(), end, value);
-    if (ec == std::errc() && ptr == end)
-        return value;
+    if (ec == std::errc() && ptr == end) return value;
     if (ec == std::errc::result_out_of_range) {
         // Underflow: the exponent is negative. Such a value is zero to a double.
         const size_t e = t.find_first_of("eE");
-        if (e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-')
-            return t.front() == '-' ? -0.0 : 0.0;
+        if (e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-') return t.front() == '-' ? -0.0 : 0.0;
     }
     throw EConvertError("'" + std::string(t) + "' is not a valid floating point value");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Strings: the text in a pool node of its own (the heap's past the pool's size)
-
 
 TJSONString::TJSONString(std::string_view value) : TJSONValue(TJSONKind::String)
 {
@@ -1274,8 +1187,7 @@ TJSONString::TJSONString(std::string_view value) : TJSONValue(TJSONKind::String)
 
 TJSONString::~TJSONString()
 {
-    if (FOwned)
-        NodePoolFree(const_cast<char*>(FData), FLength);
+    if (FOwned) NodePoolFree(const_cast<char*>(FData), FLength);
 }
 
 static_assert(sizeof(TJSONString) == 24 && sizeof(TJSONPair) == 24, "strings and pairs are meant to take 24 bytes");
@@ -1313,8 +1225,7 @@ std::string TJSONValue::Format(int indentation, std::string_view lineBreak) cons
 namespace {
 const TJSONValue* Member(const TJSONValue* self, std::string_view name)
 {
-    if (self->Kind() != TJSONKind::Object)
-        return nullptr;
+    if (self->Kind() != TJSONKind::Object) return nullptr;
     return static_cast<const TJSONObject*>(self)->GetValue(name);
 }
 } // namespace
@@ -1322,8 +1233,7 @@ const TJSONValue* Member(const TJSONValue* self, std::string_view name)
 bool TJSONValue::TryGetValue(std::string_view name, std::string& value) const
 {
     const TJSONValue* v = Member(this, name);
-    if (!v || v->Kind() != TJSONKind::String)
-        return false;
+    if (!v || v->Kind() != TJSONKind::String) return false;
     value = static_cast<const TJSONString*>(v)->Text();
     return true;
 }
@@ -1331,8 +1241,7 @@ bool TJSONValue::TryGetValue(std::string_view name, std::string& value) const
 bool TJSONValue::TryGetValue(std::string_view name, int32_t& value) const
 {
     const TJSONValue* v = Member(this, name);
-    if (!v || v->Kind() != TJSONKind::Number)
-        return false;
+    if (!v || v->Kind() != TJSONKind::Number) return false;
     value = static_cast<const TJSONNumber*>(v)->AsInt();
     return true;
 }
@@ -1340,8 +1249,7 @@ bool TJSONValue::TryGetValue(std::string_view name, int32_t& value) const
 bool TJSONValue::TryGetValue(std::string_view name, int64_t& value) const
 {
     const TJSONValue* v = Member(this, name);
-    if (!v || v->Kind() != TJSONKind::Number)
-        return false;
+    if (!v || v->Kind() != TJSONKind::Number) return false;
     value = static_cast<const TJSONNumber*>(v)->AsInt64();
     return true;
 }
@@ -1349,8 +1257,7 @@ bool TJSONValue::TryGetValue(std::string_view name, int64_t& value) const
 bool TJSONValue::TryGetValue(std::string_view name, double& value) const
 {
     const TJSONValue* v = Member(this, name);
-    if (!v || v->Kind() != TJSONKind::Number)
-        return false;
+    if (!v || v->Kind() != TJSONKind::Number) return false;
     value = static_cast<const TJSONNumber*>(v)->AsDouble();
     return true;
 }
@@ -1358,8 +1265,7 @@ bool TJSONValue::TryGetValue(std::string_view name, double& value) const
 bool TJSONValue::TryGetValue(std::string_view name, bool& value) const
 {
     const TJSONValue* v = Member(this, name);
-    if (!v || (v->Kind() != TJSONKind::True && v->Kind() != TJSONKind::False))
-        return false;
+    if (!v || (v->Kind() != TJSONKind::True && v->Kind() != TJSONKind::False)) return false;
     value = v->Kind() == TJSONKind::True;
     return true;
 }
@@ -1367,8 +1273,7 @@ bool TJSONValue::TryGetValue(std::string_view name, bool& value) const
 bool TJSONValue::TryGetValue(std::string_view name, TJSONObject*& value) const
 {
     const TJSONValue* v = Member(this, name);
-    if (!v || v->Kind() != TJSONKind::Object)
-        return false;
+    if (!v || v->Kind() != TJSONKind::Object) return false;
     value = const_cast<TJSONObject*>(static_cast<const TJSONObject*>(v));
     return true;
 }
@@ -1376,8 +1281,7 @@ bool TJSONValue::TryGetValue(std::string_view name, TJSONObject*& value) const
 bool TJSONValue::TryGetValue(std::string_view name, TJSONArray*& value) const
 {
     const TJSONValue* v = Member(this, name);
-    if (!v || v->Kind() != TJSONKind::Array)
-        return false;
+    if (!v || v->Kind() != TJSONKind::Array) return false;
     value = const_cast<TJSONArray*>(static_cast<const TJSONArray*>(v));
     return true;
 }
@@ -1394,8 +1298,7 @@ using detail::TJSONTreeStorage;
 
 TJSONArray::~TJSONArray()
 {
-    if (TJSONTreeStorage::DropParsed(*this))
-        return;
+    if (TJSONTreeStorage::DropParsed(*this)) return;
     if (FElements.size() != 0) {
         TJSONTreeStorage::TFree tree;
         tree.Elements(*this);
@@ -1404,15 +1307,13 @@ TJSONArray::~TJSONArray()
 
 TJSONValue* TJSONArray::Items(int index) const
 {
-    if (index < 0 || index >= Count())
-        RaiseOutOfRange();
+    if (index < 0 || index >= Count()) RaiseOutOfRange();
     return FElements[static_cast<size_t>(index)].get();
 }
 
 TJSONArray& TJSONArray::AddElement(std::unique_ptr<TJSONValue> element)
 {
-    if (!element)
-        RaiseNilValue();
+    if (!element) RaiseNilValue();
     TJSONTreeStorage::Touch(this);
     TJSONTreeStorage::Touch(element.get());
     FElements.push_back(std::move(element));
@@ -1421,8 +1322,7 @@ TJSONArray& TJSONArray::AddElement(std::unique_ptr<TJSONValue> element)
 
 std::unique_ptr<TJSONValue> TJSONArray::Remove(int index)
 {
-    if (index < 0 || index >= Count())
-        RaiseOutOfRange();
+    if (index < 0 || index >= Count()) RaiseOutOfRange();
     TJSONTreeStorage::Touch(this);
     return FElements.erase(static_cast<size_t>(index));
 }
@@ -1439,8 +1339,7 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const
 {
     auto copy = std::make_unique<TJSONArray>();
     copy->FElements.reserve(FElements.size());
-    for (const auto& e : FElements)
-        copy->FElements.push_back(e->Clone());
+    for (const auto& e : FElements) copy->FElements.push_back(e->Clone());
     return copy;
 }
 
@@ -1449,8 +1348,7 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const
 
 TJSONPair::TJSONPair(std::string_view name, std::unique_ptr<TJSONValue> value) : FJsonValue(std::move(value))
 {
-    if (!FJsonValue)
-        RaiseNilValue();
+    if (!FJsonValue) RaiseNilValue();
     char* text = CopyText(name);
     FName = text;
     FNameLength = static_cast<uint32_t>(name.size());
@@ -1462,14 +1360,12 @@ TJSONPair::~TJSONPair() { FreeName(); }
 
 void TJSONPair::FreeName() noexcept
 {
-    if (FOwned)
-        NodePoolFree(const_cast<char*>(FName), FNameLength);
+    if (FOwned) NodePoolFree(const_cast<char*>(FName), FNameLength);
 }
 
 void TJSONPair::SetJsonValue(std::unique_ptr<TJSONValue> value)
 {
-    if (!value)
-        RaiseNilValue();
+    if (!value) RaiseNilValue();
     TJSONTreeStorage::Touch(this);
     TJSONTreeStorage::Touch(value.get());
     FJsonValue = std::move(value);
@@ -1483,14 +1379,12 @@ std::unique_ptr<TJSONValue> TJSONPair::ReleaseJsonValue() noexcept
 
 std::unique_ptr<TJSONPair> TJSONPair::Clone() const
 {
-    return std::make_unique<TJSONPair>(Name(),
-                                       FJsonValue ? FJsonValue->Clone() : std::make_unique<TJSONNull>());
+    return std::make_unique<TJSONPair>(Name(), FJsonValue ? FJsonValue->Clone() : std::make_unique<TJSONNull>());
 }
 
 TJSONObject::~TJSONObject()
 {
-    if (TJSONTreeStorage::DropParsed(*this))
-        return;
+    if (TJSONTreeStorage::DropParsed(*this)) return;
     if (FPairs.size() != 0) {
         TJSONTreeStorage::TFree tree;
         tree.Pairs(*this);
@@ -1499,15 +1393,13 @@ TJSONObject::~TJSONObject()
 
 TJSONPair* TJSONObject::Pairs(int index) const
 {
-    if (index < 0 || index >= Count())
-        RaiseOutOfRange();
+    if (index < 0 || index >= Count()) RaiseOutOfRange();
     return FPairs[static_cast<size_t>(index)].get();
 }
 
 TJSONObject& TJSONObject::AddPair(std::unique_ptr<TJSONPair> pair)
 {
-    if (!pair)
-        RaiseNilValue();
+    if (!pair) RaiseNilValue();
     TJSONTreeStorage::Touch(this);
     TJSONTreeStorage::Touch(pair.get());
     FPairs.push_back(std::move(pair));
@@ -1525,8 +1417,7 @@ TJSONObject& TJSONObject::AddPair(std::string_view name, std::unique_ptr<TJSONVa
 TJSONPair* TJSONObject::Get(std::string_view name) const
 {
     for (const auto& p : FPairs)
-        if (p->Name() == name)
-            return p.get();
+        if (p->Name() == name) return p.get();
     return nullptr;
 }
 
@@ -1558,8 +1449,7 @@ std::unique_ptr<TJSONValue> TJSONObject::Clone() const
 {
     auto copy = std::make_unique<TJSONObject>();
     copy->FPairs.reserve(FPairs.size());
-    for (const auto& p : FPairs)
-        copy->FPairs.push_back(p->Clone());
+    for (const auto& p : FPairs) copy->FPairs.push_back(p->Clone());
     return copy;
 }
 
@@ -1573,8 +1463,8 @@ std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const uint8_t* data, siz
     return Parse(reinterpret_cast<const char*>(data), data ? size : 0, 0, raiseExc);
 }
 
-std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const std::vector<uint8_t>& data, size_t offset, bool,
-                                                        bool raiseExc)
+std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(
+    const std::vector<uint8_t>& data, size_t offset, bool, bool raiseExc)
 {
     offset = std::min(offset, data.size());
     return Parse(reinterpret_cast<const char*>(data.data()) + offset, data.size() - offset, offset, raiseExc);

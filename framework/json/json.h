@@ -24,14 +24,18 @@
 
 namespace fmx {
 
-class EJSONException : public Exception { public: using Exception::Exception; };
+class EJSONException : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // Malformed JSON text. Offset is the byte position (counted from 0) in the parsed data where
 // the reader stopped.
-class EJSONParseException : public EJSONException {
+class EJSONParseException : public EJSONException
+{
 public:
-    EJSONParseException(std::string message, size_t offset)
-        : EJSONException(std::move(message)), FOffset(offset) {}
+    EJSONParseException(std::string message, size_t offset) : EJSONException(std::move(message)), FOffset(offset) { }
     size_t Offset() const noexcept { return FOffset; }
 
 private:
@@ -45,9 +49,10 @@ class TJSONArray;
 
 // The text of a string or of a pair's name, owned by its node: a view, which gives a copy where
 // a std::string is asked for.
-class TJSONText : public std::string_view {
+class TJSONText : public std::string_view
+{
 public:
-    constexpr TJSONText(const char* data, size_t length) noexcept : std::string_view(data, length) {}
+    constexpr TJSONText(const char* data, size_t length) noexcept : std::string_view(data, length) { }
     operator std::string() const { return std::string(data(), size()); }
 };
 
@@ -55,7 +60,8 @@ namespace detail {
 class TJSONTreeStorage;
 }
 
-class TJSONValue {
+class TJSONValue
+{
 public:
     virtual ~TJSONValue() = default;
     TJSONValue(const TJSONValue&) = delete;
@@ -97,7 +103,7 @@ public:
     static void operator delete(void* p, size_t size) noexcept;
 
 protected:
-    explicit TJSONValue(TJSONKind kind) noexcept : FBits(static_cast<uint8_t>(kind)) {}
+    explicit TJSONValue(TJSONKind kind) noexcept : FBits(static_cast<uint8_t>(kind)) { }
     bool TextAttached() const noexcept { return FBits & kTextAttached; }
 
 private:
@@ -115,56 +121,59 @@ private:
 // another class.
 template <class T> T& JSONCast(TJSONValue* value)
 {
-    if (T* p = dynamic_cast<T*>(value))
-        return *p;
+    if (T* p = dynamic_cast<T*>(value)) return *p;
     throw EInvalidCast("Invalid class typecast");
 }
 template <class T> const T& JSONCast(const TJSONValue* value)
 {
-    if (const T* p = dynamic_cast<const T*>(value))
-        return *p;
+    if (const T* p = dynamic_cast<const T*>(value)) return *p;
     throw EInvalidCast("Invalid class typecast");
 }
 
-class TJSONNull final : public TJSONValue {
+class TJSONNull final : public TJSONValue
+{
 public:
-    TJSONNull() noexcept : TJSONValue(TJSONKind::Null) {}
+    TJSONNull() noexcept : TJSONValue(TJSONKind::Null) { }
     std::string Value() const override { return "null"; }
     const char* ClassName() const override { return "TJSONNull"; }
     std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONNull>(); }
 };
 
-class TJSONBool : public TJSONValue {
+class TJSONBool : public TJSONValue
+{
 public:
-    explicit TJSONBool(bool value) noexcept : TJSONValue(value ? TJSONKind::True : TJSONKind::False) {}
+    explicit TJSONBool(bool value) noexcept : TJSONValue(value ? TJSONKind::True : TJSONKind::False) { }
     bool AsBoolean() const noexcept { return Kind() == TJSONKind::True; }
     std::string Value() const override { return AsBoolean() ? "true" : "false"; }
     const char* ClassName() const override { return "TJSONBool"; }
     std::unique_ptr<TJSONValue> Clone() const override;
 };
 
-class TJSONTrue final : public TJSONBool {
+class TJSONTrue final : public TJSONBool
+{
 public:
-    TJSONTrue() noexcept : TJSONBool(true) {}
+    TJSONTrue() noexcept : TJSONBool(true) { }
     const char* ClassName() const override { return "TJSONTrue"; }
     std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONTrue>(); }
 };
 
-class TJSONFalse final : public TJSONBool {
+class TJSONFalse final : public TJSONBool
+{
 public:
-    TJSONFalse() noexcept : TJSONBool(false) {}
+    TJSONFalse() noexcept : TJSONBool(false) { }
     const char* ClassName() const override { return "TJSONFalse"; }
     std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONFalse>(); }
 };
 
 // The text is the string's own: a copy made at construction, never changed. Parsed strings keep
 // it behind the node in the same allocation; others in a pool node of its own.
-class TJSONString final : public TJSONValue {
+class TJSONString final : public TJSONValue
+{
 public:
-    TJSONString() noexcept : TJSONValue(TJSONKind::String) {}
+    TJSONString() noexcept : TJSONValue(TJSONKind::String) { }
     explicit TJSONString(std::string_view value);
-    explicit TJSONString(const std::string& value) : TJSONString(std::string_view(value)) {}
-    explicit TJSONString(const char* value) : TJSONString(std::string_view(value ? value : "")) {}
+    explicit TJSONString(const std::string& value) : TJSONString(std::string_view(value)) { }
+    explicit TJSONString(const char* value) : TJSONString(std::string_view(value ? value : "")) { }
     ~TJSONString() override;
 
     std::string Value() const override { return std::string(Text()); }
@@ -174,10 +183,11 @@ public:
 
 private:
     friend class detail::TJSONTreeStorage;
-    struct TAttached {};
+    struct TAttached { };
     // data lies in the node's own allocation, or the tree's blocks: nothing to free.
     TJSONString(TAttached, const char* data, uint32_t length) noexcept
-        : TJSONValue(TJSONKind::String), FLength(length), FData(data) {}
+        : TJSONValue(TJSONKind::String), FLength(length), FData(data)
+    { }
 
     bool FOwned = false; // FData is a pool node of FLength bytes
     uint32_t FLength = 0;
@@ -187,23 +197,25 @@ private:
 // A number keeps the text it was read or made with ("1.50" stays "1.50"). Made from a double
 // it is written as the platform's FloatToStr does: at most 15 significant digits, "." as the
 // separator, exponent form "1E-7" / "1.5E20" outside 1E-4 <= |v| < 1E15 (after rounding).
-class TJSONNumber final : public TJSONValue {
+class TJSONNumber final : public TJSONValue
+{
 public:
     // Raises EJSONException when text is not a JSON number.
     explicit TJSONNumber(std::string_view text);
-    explicit TJSONNumber(const char* text) : TJSONNumber(std::string_view(text ? text : "")) {}
-    explicit TJSONNumber(const std::string& text) : TJSONNumber(std::string_view(text)) {}
-    template <std::signed_integral T> explicit TJSONNumber(T value) : TJSONNumber(Tag{}, static_cast<int64_t>(value)) {}
-    template <std::unsigned_integral T> requires (!std::same_as<T, bool>)
-    explicit TJSONNumber(T value) : TJSONNumber(Tag{}, static_cast<uint64_t>(value)) {}
+    explicit TJSONNumber(const char* text) : TJSONNumber(std::string_view(text ? text : "")) { }
+    explicit TJSONNumber(const std::string& text) : TJSONNumber(std::string_view(text)) { }
+    template <std::signed_integral T> explicit TJSONNumber(T value)
+        : TJSONNumber(Tag{}, static_cast<int64_t>(value)) { }
+    template <std::unsigned_integral T>
+    requires(!std::same_as<T, bool>) explicit TJSONNumber(T value)
+        : TJSONNumber(Tag{}, static_cast<uint64_t>(value)) { }
     // NaN and infinities have no JSON form: raises EJSONException.
-    template <std::floating_point T> explicit TJSONNumber(T value) : TJSONNumber(Tag{}, static_cast<double>(value)) {}
+    template <std::floating_point T> explicit TJSONNumber(T value) : TJSONNumber(Tag{}, static_cast<double>(value)) { }
     ~TJSONNumber() override;
 
     std::string_view Text() const noexcept
     {
-        if (FSmall != kOnHeap)
-            return {FInline, FSmall};
+        if (FSmall != kOnHeap) return {FInline, FSmall};
         THeapText h;
         std::memcpy(&h, FInline, sizeof h);
         return {h.Data, h.Length};
@@ -220,7 +232,7 @@ public:
     double AsDouble() const;
 
     // Construction without validation, for text known to be a JSON number (the parser's).
-    struct Tag {};
+    struct Tag { };
     TJSONNumber(Tag, std::string_view text);
     TJSONNumber(Tag, int64_t value);
     TJSONNumber(Tag, uint64_t value);
@@ -233,8 +245,8 @@ private:
     static constexpr size_t kInline = 22;
     static constexpr size_t kHead = 10; // the bytes before FInline
     // The parser's: no text yet.
-    struct TRaw {};
-    explicit TJSONNumber(TRaw) noexcept : TJSONValue(TJSONKind::Number) {}
+    struct TRaw { };
+    explicit TJSONNumber(TRaw) noexcept : TJSONValue(TJSONKind::Number) { }
     static constexpr uint8_t kOnHeap = 0xFF;
     struct THeapText {
         char* Data;
@@ -258,7 +270,8 @@ namespace detail {
 // pool (the heap past the pool's size limit, or a parsed tree's own blocks), so that the lists
 // of a parsed tree go back with its nodes, block by block, instead of one heap block each.
 // Count and capacity take 32 bits each (Count() is an int), which keeps a container at 32 bytes.
-template <class T> class TJSONList {
+template <class T> class TJSONList
+{
 public:
     using TItem = std::unique_ptr<T>;
     static constexpr size_t MaxCount = static_cast<size_t>(std::numeric_limits<int>::max());
@@ -281,13 +294,11 @@ public:
 
     void reserve(size_t n)
     {
-        if (n > capacity())
-            Grow(n);
+        if (n > capacity()) Grow(n);
     }
     void push_back(TItem item)
     {
-        if (FCount == capacity())
-            Grow(FCount ? std::min(size_t{FCount} * 2, MaxCount) : 4);
+        if (FCount == capacity()) Grow(FCount ? std::min(size_t{FCount} * 2, MaxCount) : 4);
         new (FData + FCount) TItem(std::move(item));
         ++FCount;
     }
@@ -329,8 +340,8 @@ private:
     void Grow(size_t capacity)
     {
         if (capacity > MaxCount || FCount >= MaxCount)
-            throw EJSONException("A JSON array or object cannot hold more than " + std::to_string(MaxCount) +
-                                 " entries");
+            throw EJSONException(
+                "A JSON array or object cannot hold more than " + std::to_string(MaxCount) + " entries");
         const size_t bytes = capacity * sizeof(TItem);
         auto* data = static_cast<TItem*>(NodePoolAllocate(bytes));
         for (size_t i = 0; i < FCount; ++i) {
@@ -367,9 +378,10 @@ template <JSONScalar T> std::unique_ptr<TJSONValue> MakeJSONScalar(T value)
 }
 } // namespace detail
 
-class TJSONArray final : public TJSONValue {
+class TJSONArray final : public TJSONValue
+{
 public:
-    TJSONArray() : TJSONValue(TJSONKind::Array) {}
+    TJSONArray() : TJSONValue(TJSONKind::Array) { }
     ~TJSONArray() override;
 
     int Count() const noexcept { return static_cast<int>(FElements.size()); }
@@ -398,7 +410,8 @@ private:
     detail::TJSONList<TJSONValue> FElements;
 };
 
-class TJSONPair {
+class TJSONPair
+{
 public:
     TJSONPair(std::string_view name, std::unique_ptr<TJSONValue> value);
     ~TJSONPair();
@@ -419,8 +432,8 @@ public:
 private:
     friend class detail::TJSONTreeStorage;
     // The parser's: the name lies in the pair's own allocation; the value comes later.
-    struct TAttached {};
-    TJSONPair(TAttached, const char* name, uint32_t length) noexcept : FName(name), FNameLength(length) {}
+    struct TAttached { };
+    TJSONPair(TAttached, const char* name, uint32_t length) noexcept : FName(name), FNameLength(length) { }
     void FreeName() noexcept;
 
     // The name as a string's text is kept (TJSONString); FBits as a value's, for the tree's blocks.
@@ -431,9 +444,10 @@ private:
     std::unique_ptr<TJSONValue> FJsonValue;
 };
 
-class TJSONObject final : public TJSONValue {
+class TJSONObject final : public TJSONValue
+{
 public:
-    TJSONObject() : TJSONValue(TJSONKind::Object) {}
+    TJSONObject() : TJSONValue(TJSONKind::Object) { }
     ~TJSONObject() override;
 
     int Count() const noexcept { return static_cast<int>(FPairs.size()); }
@@ -481,13 +495,13 @@ public:
     // Nesting deeper than MaxDepth levels counts as malformed. useBool is accepted for the
     // platform's signature: true and false are always TJSONTrue / TJSONFalse (both TJSONBool).
     static constexpr int MaxDepth = 512;
-    static std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text, bool useBool = false,
-                                                      bool raiseExc = false);
-    static std::unique_ptr<TJSONValue> ParseJSONValue(const uint8_t* data, size_t size, bool useBool = false,
-                                                      bool raiseExc = false);
+    static std::unique_ptr<TJSONValue> ParseJSONValue(
+        std::string_view text, bool useBool = false, bool raiseExc = false);
+    static std::unique_ptr<TJSONValue> ParseJSONValue(
+        const uint8_t* data, size_t size, bool useBool = false, bool raiseExc = false);
     // Bytes from offset to the end; an error offset counts from the start of data.
-    static std::unique_ptr<TJSONValue> ParseJSONValue(const std::vector<uint8_t>& data, size_t offset,
-                                                      bool useBool = false, bool raiseExc = false);
+    static std::unique_ptr<TJSONValue> ParseJSONValue(
+        const std::vector<uint8_t>& data, size_t offset, bool useBool = false, bool raiseExc = false);
 
 private:
     friend class detail::TJSONTreeStorage;

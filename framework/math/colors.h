@@ -19,7 +19,8 @@ struct TAlphaColorRec {
     constexpr TAlphaColorRec() = default;
     constexpr TAlphaColorRec(TAlphaColor c)
         : B(static_cast<uint8_t>(c)), G(static_cast<uint8_t>(c >> 8)), R(static_cast<uint8_t>(c >> 16)),
-          A(static_cast<uint8_t>(c >> 24)) {}
+          A(static_cast<uint8_t>(c >> 24))
+    { }
     constexpr TAlphaColor Color() const
     {
         return (TAlphaColor(A) << 24) | (TAlphaColor(R) << 16) | (TAlphaColor(G) << 8) | TAlphaColor(B);
@@ -59,7 +60,7 @@ struct TAlphaColorF {
     float A = 0;
 
     constexpr TAlphaColorF() = default;
-    constexpr TAlphaColorF(float r, float g, float b, float a = 1) : R(r), G(g), B(b), A(a) {}
+    constexpr TAlphaColorF(float r, float g, float b, float a = 1) : R(r), G(g), B(b), A(a) { }
     static constexpr TAlphaColorF Create(float r, float g, float b, float a = 1) { return {r, g, b, a}; }
     // Each channel byte / 255.
     static constexpr TAlphaColorF Create(TAlphaColor c)
@@ -78,7 +79,10 @@ struct TAlphaColorF {
     {
         return {a.R - b.R, a.G - b.G, a.B - b.B, a.A - b.A};
     }
-    friend constexpr TAlphaColorF operator*(const TAlphaColorF& a, float f) { return {a.R * f, a.G * f, a.B * f, a.A * f}; }
+    friend constexpr TAlphaColorF operator*(const TAlphaColorF& a, float f)
+    {
+        return {a.R * f, a.G * f, a.B * f, a.A * f};
+    }
     friend constexpr bool operator==(const TAlphaColorF& a, const TAlphaColorF& b) = default;
 };
 

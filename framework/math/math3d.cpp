@@ -15,10 +15,7 @@ TPointF TPointF::Normalize() const
     return len == 0 ? *this : TPointF(X / len, Y / len);
 }
 
-TPoint TPointF::Round() const
-{
-    return {static_cast<int32_t>(std::lround(X)), static_cast<int32_t>(std::lround(Y))};
-}
+TPoint TPointF::Round() const { return {static_cast<int32_t>(std::lround(X)), static_cast<int32_t>(std::lround(Y))}; }
 
 TRectF TRectF::Union(const TRectF& a, const TRectF& b)
 {
@@ -55,9 +52,8 @@ TPoint3D TVector3D::ToPoint3D(bool divideByW) const
 TVector3D operator*(const TVector3D& v, const TMatrix3D& m)
 {
     return {v.X * m.m11 + v.Y * m.m21 + v.Z * m.m31 + v.W * m.m41,
-            v.X * m.m12 + v.Y * m.m22 + v.Z * m.m32 + v.W * m.m42,
-            v.X * m.m13 + v.Y * m.m23 + v.Z * m.m33 + v.W * m.m43,
-            v.X * m.m14 + v.Y * m.m24 + v.Z * m.m34 + v.W * m.m44};
+        v.X * m.m12 + v.Y * m.m22 + v.Z * m.m32 + v.W * m.m42, v.X * m.m13 + v.Y * m.m23 + v.Z * m.m33 + v.W * m.m43,
+        v.X * m.m14 + v.Y * m.m24 + v.Z * m.m34 + v.W * m.m44};
 }
 
 // ---------------------------------------------------------------- TMatrix
@@ -84,11 +80,9 @@ TMatrix operator*(const TMatrix& a, const TMatrix& b)
 
 // ---------------------------------------------------------------- TMatrix3D
 
-Single TMatrix3D::* const TMatrix3D::Cells[16] = {
-    &TMatrix3D::m11, &TMatrix3D::m12, &TMatrix3D::m13, &TMatrix3D::m14,
-    &TMatrix3D::m21, &TMatrix3D::m22, &TMatrix3D::m23, &TMatrix3D::m24,
-    &TMatrix3D::m31, &TMatrix3D::m32, &TMatrix3D::m33, &TMatrix3D::m34,
-    &TMatrix3D::m41, &TMatrix3D::m42, &TMatrix3D::m43, &TMatrix3D::m44};
+Single TMatrix3D::*const TMatrix3D::Cells[16] = {&TMatrix3D::m11, &TMatrix3D::m12, &TMatrix3D::m13, &TMatrix3D::m14,
+    &TMatrix3D::m21, &TMatrix3D::m22, &TMatrix3D::m23, &TMatrix3D::m24, &TMatrix3D::m31, &TMatrix3D::m32,
+    &TMatrix3D::m33, &TMatrix3D::m34, &TMatrix3D::m41, &TMatrix3D::m42, &TMatrix3D::m43, &TMatrix3D::m44};
 
 TMatrix3D TMatrix3D::Create(std::span<const Single> values)
 {
@@ -140,10 +134,8 @@ TMatrix3D TMatrix3D::CreateRotation(const TPoint3D& axis, Single angle)
     const TPoint3D n = axis.Normalize();
     const Single c = std::cos(angle), s = std::sin(angle), k = 1 - c;
     const Single x = n.X, y = n.Y, z = n.Z;
-    return {x * x * k + c,     x * y * k + z * s, x * z * k - y * s, 0,
-            x * y * k - z * s, y * y * k + c,     y * z * k + x * s, 0,
-            x * z * k + y * s, y * z * k - x * s, z * z * k + c,     0,
-            0, 0, 0, 1};
+    return {x * x * k + c, x * y * k + z * s, x * z * k - y * s, 0, x * y * k - z * s, y * y * k + c, y * z * k + x * s,
+        0, x * z * k + y * s, y * z * k - x * s, z * z * k + c, 0, 0, 0, 0, 1};
 }
 
 TMatrix3D TMatrix3D::CreateRotationYawPitchRoll(Single yaw, Single pitch, Single roll)
@@ -167,10 +159,8 @@ TMatrix3D TMatrix3D::CreateRotationYawPitchRoll(Single yaw, Single pitch, Single
 namespace {
 TMatrix3D ViewFromAxes(const TPoint3D& eye, const TPoint3D& x, const TPoint3D& y, const TPoint3D& z)
 {
-    return {x.X, y.X, z.X, 0,
-            x.Y, y.Y, z.Y, 0,
-            x.Z, y.Z, z.Z, 0,
-            -x.DotProduct(eye), -y.DotProduct(eye), -z.DotProduct(eye), 1};
+    return {x.X, y.X, z.X, 0, x.Y, y.Y, z.Y, 0, x.Z, y.Z, z.Z, 0, -x.DotProduct(eye), -y.DotProduct(eye),
+        -z.DotProduct(eye), 1};
 }
 
 TMatrix3D ViewFromZ(const TPoint3D& eye, const TPoint3D& zAxis, const TPoint3D& up)
@@ -235,12 +225,11 @@ TMatrix3D TMatrix3D::CreateOrthoRH(Single width, Single height, Single zNear, Si
     return {2 / width, 0, 0, 0, 0, 2 / height, 0, 0, 0, 0, 1 / (zNear - zFar), 0, 0, 0, zNear / (zNear - zFar), 1};
 }
 
-TMatrix3D TMatrix3D::CreateOrthoOffCenterRH(Single left, Single top, Single right, Single bottom, Single zNear, Single zFar)
+TMatrix3D TMatrix3D::CreateOrthoOffCenterRH(
+    Single left, Single top, Single right, Single bottom, Single zNear, Single zFar)
 {
-    return {2 / (right - left), 0, 0, 0,
-            0, 2 / (top - bottom), 0, 0,
-            0, 0, 1 / (zNear - zFar), 0,
-            (left + right) / (left - right), (top + bottom) / (bottom - top), zNear / (zNear - zFar), 1};
+    return {2 / (right - left), 0, 0, 0, 0, 2 / (top - bottom), 0, 0, 0, 0, 1 / (zNear - zFar), 0,
+        (left + right) / (left - right), (top + bottom) / (bottom - top), zNear / (zNear - zFar), 1};
 }
 
 TMatrix3D TMatrix3D::Transpose() const
@@ -257,10 +246,10 @@ Single Det3(Single a1, Single a2, Single a3, Single b1, Single b2, Single b3, Si
 
 Single TMatrix3D::Determinant() const
 {
-    return m11 * Det3(m22, m32, m42, m23, m33, m43, m24, m34, m44)
-         - m12 * Det3(m21, m31, m41, m23, m33, m43, m24, m34, m44)
-         + m13 * Det3(m21, m31, m41, m22, m32, m42, m24, m34, m44)
-         - m14 * Det3(m21, m31, m41, m22, m32, m42, m23, m33, m43);
+    return m11 * Det3(m22, m32, m42, m23, m33, m43, m24, m34, m44) -
+        m12 * Det3(m21, m31, m41, m23, m33, m43, m24, m34, m44) +
+        m13 * Det3(m21, m31, m41, m22, m32, m42, m24, m34, m44) -
+        m14 * Det3(m21, m31, m41, m22, m32, m42, m23, m33, m43);
 }
 
 TMatrix3D TMatrix3D::Adjoint() const
@@ -279,7 +268,8 @@ TMatrix3D TMatrix3D::Adjoint() const
                 }
             }
             // minor holds rows of the 3x3; Det3 takes columns, and det(A) = det(A^T).
-            const Single d = Det3(minor[0], minor[1], minor[2], minor[3], minor[4], minor[5], minor[6], minor[7], minor[8]);
+            const Single d =
+                Det3(minor[0], minor[1], minor[2], minor[3], minor[4], minor[5], minor[6], minor[7], minor[8]);
             r(row, col) = ((row + col) % 2 == 0) ? d : -d;
         }
     }
@@ -302,9 +292,8 @@ TMatrix3D TMatrix3D::Scale(Single factor) const
 
 TPoint3D TMatrix3D::EyePosition() const
 {
-    return {-(m11 * m41 + m12 * m42 + m13 * m43),
-            -(m21 * m41 + m22 * m42 + m23 * m43),
-            -(m31 * m41 + m32 * m42 + m33 * m43)};
+    return {-(m11 * m41 + m12 * m42 + m13 * m43), -(m21 * m41 + m22 * m42 + m23 * m43),
+        -(m31 * m41 + m32 * m42 + m33 * m43)};
 }
 
 TMatrix3D operator*(const TMatrix3D& a, const TMatrix3D& b)
@@ -363,10 +352,7 @@ TQuaternion3D TQuaternion3D::Create(const TMatrix3D& m)
     return q.Normalize();
 }
 
-Single TQuaternion3D::Length() const
-{
-    return std::sqrt(ImagPart.LengthSquared() + RealPart * RealPart);
-}
+Single TQuaternion3D::Length() const { return std::sqrt(ImagPart.LengthSquared() + RealPart * RealPart); }
 
 TQuaternion3D TQuaternion3D::Normalize() const
 {
@@ -424,17 +410,15 @@ TBoundingBox TBoundingBox::Union(const TBoundingBox& b) const
     if (IsEmpty()) return b;
     if (b.IsEmpty()) return *this;
     return {{std::min(Min.X, b.Min.X), std::min(Min.Y, b.Min.Y), std::min(Min.Z, b.Min.Z)},
-            {std::max(Max.X, b.Max.X), std::max(Max.Y, b.Max.Y), std::max(Max.Z, b.Max.Z)}};
+        {std::max(Max.X, b.Max.X), std::max(Max.Y, b.Max.Y), std::max(Max.Z, b.Max.Z)}};
 }
 
 TBoundingBox TBoundingBox::Transform(const TMatrix3D& m) const
 {
     if (IsEmpty()) return *this;
-    const TPoint3D corners[8] = {
-        TPoint3D(Min.X, Min.Y, Min.Z) * m, TPoint3D(Max.X, Min.Y, Min.Z) * m,
-        TPoint3D(Min.X, Max.Y, Min.Z) * m, TPoint3D(Max.X, Max.Y, Min.Z) * m,
-        TPoint3D(Min.X, Min.Y, Max.Z) * m, TPoint3D(Max.X, Min.Y, Max.Z) * m,
-        TPoint3D(Min.X, Max.Y, Max.Z) * m, TPoint3D(Max.X, Max.Y, Max.Z) * m};
+    const TPoint3D corners[8] = {TPoint3D(Min.X, Min.Y, Min.Z) * m, TPoint3D(Max.X, Min.Y, Min.Z) * m,
+        TPoint3D(Min.X, Max.Y, Min.Z) * m, TPoint3D(Max.X, Max.Y, Min.Z) * m, TPoint3D(Min.X, Min.Y, Max.Z) * m,
+        TPoint3D(Max.X, Min.Y, Max.Z) * m, TPoint3D(Min.X, Max.Y, Max.Z) * m, TPoint3D(Max.X, Max.Y, Max.Z) * m};
     return Create(std::span<const TPoint3D>(corners));
 }
 
@@ -487,16 +471,16 @@ bool TBoundingBox::Intersects(const TBoundingBox& b) const
 {
     if (IsEmpty() || b.IsEmpty()) return false;
     return Min.X <= b.Max.X && b.Min.X <= Max.X && Min.Y <= b.Max.Y && b.Min.Y <= Max.Y && Min.Z <= b.Max.Z &&
-           b.Min.Z <= Max.Z;
+        b.Min.Z <= Max.Z;
 }
 
 // ---------------------------------------------------------------- type information
 
-#define FMX_MATH_RECORD_INFO(Type)                                           \
-    const TTypeInfo* FmxTypeInfo(const Type*)                                \
-    {                                                                        \
-        static const TTypeInfo info{#Type, tkRecord, {}, false, nullptr};    \
-        return &info;                                                        \
+#define FMX_MATH_RECORD_INFO(Type)                                                                                     \
+    const TTypeInfo* FmxTypeInfo(const Type*)                                                                          \
+    {                                                                                                                  \
+        static const TTypeInfo info{#Type, tkRecord, {}, false, nullptr};                                              \
+        return &info;                                                                                                  \
     }
 FMX_MATH_RECORD_INFO(TPoint)
 FMX_MATH_RECORD_INFO(TPointF)

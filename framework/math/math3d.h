@@ -25,7 +25,7 @@ struct TPoint {
     int32_t Y = 0;
 
     constexpr TPoint() = default;
-    constexpr TPoint(int32_t x, int32_t y) : X(x), Y(y) {}
+    constexpr TPoint(int32_t x, int32_t y) : X(x), Y(y) { }
     static constexpr TPoint Create(int32_t x, int32_t y) { return {x, y}; }
     static constexpr TPoint Zero() { return {}; }
 
@@ -39,8 +39,8 @@ struct TPointF {
     Single Y = 0;
 
     constexpr TPointF() = default;
-    constexpr TPointF(Single x, Single y) : X(x), Y(y) {}
-    constexpr explicit TPointF(TPoint p) : X(static_cast<Single>(p.X)), Y(static_cast<Single>(p.Y)) {}
+    constexpr TPointF(Single x, Single y) : X(x), Y(y) { }
+    constexpr explicit TPointF(TPoint p) : X(static_cast<Single>(p.X)), Y(static_cast<Single>(p.Y)) { }
     static constexpr TPointF Create(Single x, Single y) { return {x, y}; }
     static constexpr TPointF Zero() { return {}; }
 
@@ -66,9 +66,10 @@ struct TRectF {
     Single Bottom = 0;
 
     constexpr TRectF() = default;
-    constexpr TRectF(Single l, Single t, Single r, Single b) : Left(l), Top(t), Right(r), Bottom(b) {}
+    constexpr TRectF(Single l, Single t, Single r, Single b) : Left(l), Top(t), Right(r), Bottom(b) { }
     constexpr TRectF(TPointF topLeft, TPointF bottomRight)
-        : Left(topLeft.X), Top(topLeft.Y), Right(bottomRight.X), Bottom(bottomRight.Y) {}
+        : Left(topLeft.X), Top(topLeft.Y), Right(bottomRight.X), Bottom(bottomRight.Y)
+    { }
     static constexpr TRectF Create(Single l, Single t, Single r, Single b) { return {l, t, r, b}; }
     static constexpr TRectF Empty() { return {}; }
 
@@ -84,8 +85,20 @@ struct TRectF {
     {
         return Left < r.Right && r.Left < Right && Top < r.Bottom && r.Top < Bottom;
     }
-    void Offset(Single dx, Single dy) { Left += dx; Right += dx; Top += dy; Bottom += dy; }
-    void Inflate(Single dx, Single dy) { Left -= dx; Right += dx; Top -= dy; Bottom += dy; }
+    void Offset(Single dx, Single dy)
+    {
+        Left += dx;
+        Right += dx;
+        Top += dy;
+        Bottom += dy;
+    }
+    void Inflate(Single dx, Single dy)
+    {
+        Left -= dx;
+        Right += dx;
+        Top -= dy;
+        Bottom += dy;
+    }
     static TRectF Union(const TRectF& a, const TRectF& b);
 
     friend constexpr bool operator==(const TRectF& a, const TRectF& b) = default;
@@ -101,7 +114,7 @@ struct TPoint3D {
     Single Z = 0;
 
     constexpr TPoint3D() = default;
-    constexpr TPoint3D(Single x, Single y, Single z) : X(x), Y(y), Z(z) {}
+    constexpr TPoint3D(Single x, Single y, Single z) : X(x), Y(y), Z(z) { }
     static constexpr TPoint3D Create(Single x, Single y, Single z) { return {x, y, z}; }
     static constexpr TPoint3D Zero() { return {}; }
 
@@ -128,17 +141,44 @@ struct TPoint3D {
     Single& operator[](int i) { return i == 0 ? X : (i == 1 ? Y : Z); }
     Single operator[](int i) const { return i == 0 ? X : (i == 1 ? Y : Z); }
 
-    friend constexpr TPoint3D operator+(const TPoint3D& a, const TPoint3D& b) { return {a.X + b.X, a.Y + b.Y, a.Z + b.Z}; }
-    friend constexpr TPoint3D operator-(const TPoint3D& a, const TPoint3D& b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
+    friend constexpr TPoint3D operator+(const TPoint3D& a, const TPoint3D& b)
+    {
+        return {a.X + b.X, a.Y + b.Y, a.Z + b.Z};
+    }
+    friend constexpr TPoint3D operator-(const TPoint3D& a, const TPoint3D& b)
+    {
+        return {a.X - b.X, a.Y - b.Y, a.Z - b.Z};
+    }
     friend constexpr TPoint3D operator-(const TPoint3D& a) { return {-a.X, -a.Y, -a.Z}; }
     // Component by component, as the platform.
-    friend constexpr TPoint3D operator*(const TPoint3D& a, const TPoint3D& b) { return {a.X * b.X, a.Y * b.Y, a.Z * b.Z}; }
+    friend constexpr TPoint3D operator*(const TPoint3D& a, const TPoint3D& b)
+    {
+        return {a.X * b.X, a.Y * b.Y, a.Z * b.Z};
+    }
     friend constexpr TPoint3D operator*(const TPoint3D& a, Single f) { return {a.X * f, a.Y * f, a.Z * f}; }
     friend constexpr TPoint3D operator*(Single f, const TPoint3D& a) { return {a.X * f, a.Y * f, a.Z * f}; }
     friend constexpr TPoint3D operator/(const TPoint3D& a, Single f) { return {a.X / f, a.Y / f, a.Z / f}; }
-    TPoint3D& operator+=(const TPoint3D& b) { X += b.X; Y += b.Y; Z += b.Z; return *this; }
-    TPoint3D& operator-=(const TPoint3D& b) { X -= b.X; Y -= b.Y; Z -= b.Z; return *this; }
-    TPoint3D& operator*=(Single f) { X *= f; Y *= f; Z *= f; return *this; }
+    TPoint3D& operator+=(const TPoint3D& b)
+    {
+        X += b.X;
+        Y += b.Y;
+        Z += b.Z;
+        return *this;
+    }
+    TPoint3D& operator-=(const TPoint3D& b)
+    {
+        X -= b.X;
+        Y -= b.Y;
+        Z -= b.Z;
+        return *this;
+    }
+    TPoint3D& operator*=(Single f)
+    {
+        X *= f;
+        Y *= f;
+        Z *= f;
+        return *this;
+    }
     friend constexpr bool operator==(const TPoint3D& a, const TPoint3D& b) = default;
 };
 
@@ -149,8 +189,8 @@ struct TVector3D {
     Single W = 0;
 
     constexpr TVector3D() = default;
-    constexpr TVector3D(Single x, Single y, Single z, Single w = 1) : X(x), Y(y), Z(z), W(w) {}
-    constexpr TVector3D(const TPoint3D& p, Single w = 1) : X(p.X), Y(p.Y), Z(p.Z), W(w) {}
+    constexpr TVector3D(Single x, Single y, Single z, Single w = 1) : X(x), Y(y), Z(z), W(w) { }
+    constexpr TVector3D(const TPoint3D& p, Single w = 1) : X(p.X), Y(p.Y), Z(p.Z), W(w) { }
     static constexpr TVector3D Create(Single x, Single y, Single z, Single w = 1) { return {x, y, z, w}; }
     static constexpr TVector3D Create(const TPoint3D& p, Single w = 1) { return {p, w}; }
     static constexpr TVector3D Zero() { return {0, 0, 0, 0}; }
@@ -168,8 +208,14 @@ struct TVector3D {
     // With the homogeneous divide; W = 0 gives the plain components.
     TPoint3D ToPoint3D(bool divideByW) const;
 
-    friend constexpr TVector3D operator+(const TVector3D& a, const TVector3D& b) { return {a.X + b.X, a.Y + b.Y, a.Z + b.Z, a.W + b.W}; }
-    friend constexpr TVector3D operator-(const TVector3D& a, const TVector3D& b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z, a.W - b.W}; }
+    friend constexpr TVector3D operator+(const TVector3D& a, const TVector3D& b)
+    {
+        return {a.X + b.X, a.Y + b.Y, a.Z + b.Z, a.W + b.W};
+    }
+    friend constexpr TVector3D operator-(const TVector3D& a, const TVector3D& b)
+    {
+        return {a.X - b.X, a.Y - b.Y, a.Z - b.Z, a.W - b.W};
+    }
     friend constexpr TVector3D operator-(const TVector3D& a) { return {-a.X, -a.Y, -a.Z, -a.W}; }
     friend constexpr TVector3D operator*(const TVector3D& a, Single f) { return {a.X * f, a.Y * f, a.Z * f, a.W * f}; }
     friend constexpr TVector3D operator*(Single f, const TVector3D& a) { return {a.X * f, a.Y * f, a.Z * f, a.W * f}; }
@@ -209,12 +255,11 @@ struct TMatrix3D {
     Single m41 = 0, m42 = 0, m43 = 0, m44 = 0;
 
     constexpr TMatrix3D() = default;
-    constexpr TMatrix3D(Single a11, Single a12, Single a13, Single a14,
-                        Single a21, Single a22, Single a23, Single a24,
-                        Single a31, Single a32, Single a33, Single a34,
-                        Single a41, Single a42, Single a43, Single a44)
-        : m11(a11), m12(a12), m13(a13), m14(a14), m21(a21), m22(a22), m23(a23), m24(a24),
-          m31(a31), m32(a32), m33(a33), m34(a34), m41(a41), m42(a42), m43(a43), m44(a44) {}
+    constexpr TMatrix3D(Single a11, Single a12, Single a13, Single a14, Single a21, Single a22, Single a23, Single a24,
+        Single a31, Single a32, Single a33, Single a34, Single a41, Single a42, Single a43, Single a44)
+        : m11(a11), m12(a12), m13(a13), m14(a14), m21(a21), m22(a22), m23(a23), m24(a24), m31(a31), m32(a32), m33(a33),
+          m34(a34), m41(a41), m42(a42), m43(a43), m44(a44)
+    { }
     // Rows (x, y, z, 0) and the fourth row (0, 0, 0, 1).
     static constexpr TMatrix3D Create(const TPoint3D& row1, const TPoint3D& row2, const TPoint3D& row3)
     {
@@ -238,10 +283,13 @@ struct TMatrix3D {
     static TMatrix3D CreateLookAtDirRH(const TPoint3D& eye, const TPoint3D& direction, const TPoint3D& up);
     static TMatrix3D CreateLookAtDirLH(const TPoint3D& eye, const TPoint3D& direction, const TPoint3D& up);
     // fov is vertical unless horizontalFOV is set.
-    static TMatrix3D CreatePerspectiveFovRH(Single fov, Single aspect, Single zNear, Single zFar, bool horizontalFOV = false);
-    static TMatrix3D CreatePerspectiveFovLH(Single fov, Single aspect, Single zNear, Single zFar, bool horizontalFOV = false);
+    static TMatrix3D CreatePerspectiveFovRH(
+        Single fov, Single aspect, Single zNear, Single zFar, bool horizontalFOV = false);
+    static TMatrix3D CreatePerspectiveFovLH(
+        Single fov, Single aspect, Single zNear, Single zFar, bool horizontalFOV = false);
     static TMatrix3D CreateOrthoRH(Single width, Single height, Single zNear, Single zFar);
-    static TMatrix3D CreateOrthoOffCenterRH(Single left, Single top, Single right, Single bottom, Single zNear, Single zFar);
+    static TMatrix3D CreateOrthoOffCenterRH(
+        Single left, Single top, Single right, Single bottom, Single zNear, Single zFar);
 
     // Element access by zero-based row and column (0..3 each).
     Single& operator()(int row, int col) { return this->*Cells[row * 4 + col]; }
@@ -259,16 +307,15 @@ struct TMatrix3D {
     friend constexpr bool operator==(const TMatrix3D& a, const TMatrix3D& b) = default;
 
 private:
-    static Single TMatrix3D::* const Cells[16];
+    static Single TMatrix3D::*const Cells[16];
 };
 
 // A point transformed as (x, y, z, 1) * M, without a perspective divide. Inline: the mesh passes
 // transform every vertex.
 inline TPoint3D operator*(const TPoint3D& p, const TMatrix3D& m)
 {
-    return {p.X * m.m11 + p.Y * m.m21 + p.Z * m.m31 + m.m41,
-            p.X * m.m12 + p.Y * m.m22 + p.Z * m.m32 + m.m42,
-            p.X * m.m13 + p.Y * m.m23 + p.Z * m.m33 + m.m43};
+    return {p.X * m.m11 + p.Y * m.m21 + p.Z * m.m31 + m.m41, p.X * m.m12 + p.Y * m.m22 + p.Z * m.m32 + m.m42,
+        p.X * m.m13 + p.Y * m.m23 + p.Z * m.m33 + m.m43};
 }
 
 static_assert(sizeof(TMatrix3D) == 16 * sizeof(Single));
@@ -282,7 +329,7 @@ struct TQuaternion3D {
     Single RealPart = 1;
 
     constexpr TQuaternion3D() = default;
-    constexpr TQuaternion3D(const TPoint3D& imag, Single real) : ImagPart(imag), RealPart(real) {}
+    constexpr TQuaternion3D(const TPoint3D& imag, Single real) : ImagPart(imag), RealPart(real) { }
     static constexpr TQuaternion3D Identity() { return {}; }
     // Rotation by angle (radians) about the axis, which is normalised first.
     static TQuaternion3D Create(const TPoint3D& axis, Single angle);
@@ -310,7 +357,7 @@ struct TBoundingBox {
     TPoint3D Max;
 
     constexpr TBoundingBox() = default;
-    constexpr TBoundingBox(const TPoint3D& aMin, const TPoint3D& aMax) : Min(aMin), Max(aMax) {}
+    constexpr TBoundingBox(const TPoint3D& aMin, const TPoint3D& aMax) : Min(aMin), Max(aMax) { }
     static constexpr TBoundingBox Create(const TPoint3D& aMin, const TPoint3D& aMax) { return {aMin, aMax}; }
     // The smallest box around the points; empty for no points.
     static TBoundingBox Create(std::span<const TPoint3D> points);

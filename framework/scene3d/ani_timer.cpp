@@ -67,8 +67,7 @@ Single InterpolateValue(TInterpolationType AKind, TAnimationType AType, Single A
     switch (AType) {
     case TAnimationType::In: return EaseIn(AKind, AT);
     case TAnimationType::Out: return 1 - EaseIn(AKind, 1 - AT);
-    case TAnimationType::InOut:
-        return AT < 0.5f ? EaseIn(AKind, AT * 2) / 2 : 1 - EaseIn(AKind, (1 - AT) * 2) / 2;
+    case TAnimationType::InOut: return AT < 0.5f ? EaseIn(AKind, AT * 2) / 2 : 1 - EaseIn(AKind, (1 - AT) * 2) / 2;
     }
     return AT;
 }
@@ -164,8 +163,8 @@ void RegisterIn(TPropertyRegistry& AReg, TClass AClass, TAnimProperty AProperty)
     list.push_back(std::move(AProperty));
 }
 
-template <class T> TAnimProperty RecordProperty(std::string AName, std::function<T(void*)> AGet,
-                                               std::function<void(void*, const T&)> ASet)
+template <class T>
+TAnimProperty RecordProperty(std::string AName, std::function<T(void*)> AGet, std::function<void(void*, const T&)> ASet)
 {
     TAnimProperty p;
     p.Name = std::move(AName);
@@ -197,25 +196,22 @@ TPropertyRegistry& Registry()
     static const bool framework = [] {
         // The platform's own published properties that model animations reach.
         RegisterIn(reg, &GPosition3DClass,
-                   RecordProperty<TPoint3D>(
-                       "Point", [](void* o) { return static_cast<TPosition3D*>(o)->GetPoint(); },
-                       [](void* o, const TPoint3D& v) { static_cast<TPosition3D*>(o)->SetPoint(v); }));
+            RecordProperty<TPoint3D>(
+                "Point", [](void* o) { return static_cast<TPosition3D*>(o)->GetPoint(); },
+                [](void* o, const TPoint3D& v) { static_cast<TPosition3D*>(o)->SetPoint(v); }));
         RegisterIn(reg, &GPosition3DClass,
-                   RecordProperty<TVector3D>(
-                       "Vector", [](void* o) { return static_cast<TPosition3D*>(o)->GetVector(); },
-                       [](void* o, const TVector3D& v) {
-                           static_cast<TPosition3D*>(o)->SetPoint(TPoint3D(v.X, v.Y, v.Z));
-                       }));
+            RecordProperty<TVector3D>(
+                "Vector", [](void* o) { return static_cast<TPosition3D*>(o)->GetVector(); },
+                [](void* o, const TVector3D& v) { static_cast<TPosition3D*>(o)->SetPoint(TPoint3D(v.X, v.Y, v.Z)); }));
         RegisterIn(reg, TControl3D::ClassInfo(), PositionObject("Position", &TControl3D::Position));
         RegisterIn(reg, TControl3D::ClassInfo(), PositionObject("Scale", &TControl3D::Scale));
         RegisterIn(reg, TControl3D::ClassInfo(), PositionObject("RotationAngle", &TControl3D::RotationAngle));
         RegisterIn(reg, TControl3D::ClassInfo(),
-                   RecordProperty<TQuaternion3D>(
-                       "Quaternion",
-                       [](void* o) { return static_cast<TControl3D*>(static_cast<TObject*>(o))->Quaternion(); },
-                       [](void* o, const TQuaternion3D& v) {
-                           static_cast<TControl3D*>(static_cast<TObject*>(o))->SetQuaternion(v);
-                       }));
+            RecordProperty<TQuaternion3D>(
+                "Quaternion", [](void* o) { return static_cast<TControl3D*>(static_cast<TObject*>(o))->Quaternion(); },
+                [](void* o, const TQuaternion3D& v) {
+                    static_cast<TControl3D*>(static_cast<TObject*>(o))->SetQuaternion(v);
+                }));
         return true;
     }();
     (void)framework;
@@ -289,7 +285,7 @@ TAnimResolution ResolveAnimProperty(TObject* ARoot, std::string_view APath)
 
 // ---------------------------------------------------------------- TAnimation
 
-TAnimation::TAnimation(TComponent* AOwner) : TFmxObject(AOwner) {}
+TAnimation::TAnimation(TComponent* AOwner) : TFmxObject(AOwner) { }
 
 TAnimation::~TAnimation()
 {
@@ -366,8 +362,10 @@ bool TAnimation::StepTime(Single ADeltaTime)
     if (!Inverse && FTime >= Duration) {
         FTime = Duration;
         if (Loop) {
-            if (AutoReverse) Inverse = true;
-            else FTime = 0;
+            if (AutoReverse)
+                Inverse = true;
+            else
+                FTime = 0;
         } else if (AutoReverse && FTickCount == 0) {
             FTickCount = 1;
             Inverse = true;
@@ -376,8 +374,10 @@ bool TAnimation::StepTime(Single ADeltaTime)
     } else if (Inverse && FTime <= 0) {
         FTime = 0;
         if (Loop) {
-            if (AutoReverse) Inverse = false;
-            else FTime = Duration;
+            if (AutoReverse)
+                Inverse = false;
+            else
+                FTime = Duration;
         } else if (AutoReverse && FTickCount == 0) {
             FTickCount = 1;
             Inverse = false;

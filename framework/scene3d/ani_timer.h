@@ -23,7 +23,17 @@ class TAnimation;
 // ---------------------------------------------------------------- easing
 
 enum class TInterpolationType : uint8_t {
-    Linear, Quadratic, Cubic, Quartic, Quintic, Sinusoidal, Exponential, Circular, Elastic, Back, Bounce
+    Linear,
+    Quadratic,
+    Cubic,
+    Quartic,
+    Quintic,
+    Sinusoidal,
+    Exponential,
+    Circular,
+    Elastic,
+    Back,
+    Bounce
 };
 enum class TAnimationType : uint8_t { In, Out, InOut };
 
@@ -32,7 +42,8 @@ Single InterpolateValue(TInterpolationType AKind, TAnimationType AType, Single A
 
 // ---------------------------------------------------------------- timer
 
-class TAniThread {
+class TAniThread
+{
 public:
     using TClock = std::function<double()>;
 
@@ -122,7 +133,8 @@ TAnimResolution ResolveAnimProperty(TObject* ARoot, std::string_view APath);
 
 // ---------------------------------------------------------------- animations
 
-class TAnimation : public TFmxObject {
+class TAnimation : public TFmxObject
+{
     FMX_CLASS_INFO(TAnimation, TFmxObject, "FMX.Ani")
 public:
     using TNotifyEvent = std::function<void(TObject*)>;
@@ -161,10 +173,16 @@ public:
     virtual void ProcessTick(Single ATime, Single ADeltaTime);
 
 protected:
-    virtual void FirstFrame() {}
+    virtual void FirstFrame() { }
     virtual void ProcessAnimation() = 0;
-    void DoProcess() { if (OnProcess) OnProcess(this); }
-    void DoFinish() { if (OnFinish) OnFinish(this); }
+    void DoProcess()
+    {
+        if (OnProcess) OnProcess(this);
+    }
+    void DoFinish()
+    {
+        if (OnFinish) OnFinish(this);
+    }
     // A running delay counts down (and shows the first frame when it ends); true while the
     // step belongs to the delay.
     bool StepDelay(Single ADeltaTime);
@@ -183,7 +201,8 @@ protected:
 };
 
 // An animation of the property named by PropertyName (a dotted path) of its parent.
-class TCustomPropertyAnimation : public TAnimation {
+class TCustomPropertyAnimation : public TAnimation
+{
     FMX_CLASS_INFO(TCustomPropertyAnimation, TAnimation, "FMX.Ani")
 public:
     using TAnimation::TAnimation;

@@ -29,16 +29,14 @@ void TCanvasLock::Lock()
 
 void TCanvasLock::Unlock()
 {
-    if (GCanvasDepth <= 0)
-        throw EInvalidOperation("canvas lock released by a thread that does not hold it");
+    if (GCanvasDepth <= 0) throw EInvalidOperation("canvas lock released by a thread that does not hold it");
     --GCanvasDepth;
     CanvasMutex().unlock();
 }
 
 bool TCanvasLock::TryLock()
 {
-    if (!CanvasMutex().try_lock())
-        return false;
+    if (!CanvasMutex().try_lock()) return false;
     ++GCanvasDepth;
     return true;
 }
@@ -61,8 +59,7 @@ std::vector<TContextClassEntry>& ContextClasses()
 
 void TContextManager::RegisterContext(const TContext3DClass* contextClass, bool isDefault)
 {
-    if (!contextClass)
-        return;
+    if (!contextClass) return;
     auto& list = ContextClasses();
     std::erase_if(list, [&](const TContextClassEntry& e) { return e.Class == contextClass; });
     list.push_back({contextClass, isDefault});
@@ -79,43 +76,37 @@ const TContext3DClass* TContextManager::DefaultContextClass()
 {
     const auto& list = ContextClasses();
     for (auto it = list.rbegin(); it != list.rend(); ++it)
-        if (it->IsDefault)
-            return it->Class;
+        if (it->IsDefault) return it->Class;
     return list.empty() ? nullptr : list.front().Class;
 }
 
-std::unique_ptr<TContext3D> TContextManager::CreateFromWindow(void* parent, int32_t width, int32_t height,
-                                                              TMultisample multisample, bool depthStencil)
+std::unique_ptr<TContext3D> TContextManager::CreateFromWindow(
+    void* parent, int32_t width, int32_t height, TMultisample multisample, bool depthStencil)
 {
     const TContext3DClass* cls = DefaultContextClass();
-    if (!cls)
-        throw EContext3DException("no 3D context class registered");
+    if (!cls) throw EContext3DException("no 3D context class registered");
     return cls->CreateFromWindow(parent, width, height, multisample, depthStencil);
 }
 
-std::unique_ptr<TContext3D> TContextManager::CreateFromTexture(TTexture* texture, TMultisample multisample,
-                                                               bool depthStencil)
+std::unique_ptr<TContext3D> TContextManager::CreateFromTexture(
+    TTexture* texture, TMultisample multisample, bool depthStencil)
 {
     const TContext3DClass* cls = DefaultContextClass();
-    if (!cls)
-        throw EContext3DException("no 3D context class registered");
+    if (!cls) throw EContext3DException("no 3D context class registered");
     return cls->CreateFromTexture(texture, multisample, depthStencil);
 }
 
 void TContextManager::InitializeShader(TContextShader* shader)
 {
     const TContext3DClass* cls = DefaultContextClass();
-    if (shader && cls)
-        cls->InitializeShader(*shader);
+    if (shader && cls) cls->InitializeShader(*shader);
 }
 
 void TContextManager::FinalizeShader(TContextShader* shader)
 {
     const TContext3DClass* cls = DefaultContextClass();
-    if (shader && cls)
-        cls->FinalizeShader(*shader);
-    if (shader)
-        shader->SetHandle(0);
+    if (shader && cls) cls->FinalizeShader(*shader);
+    if (shader) shader->SetHandle(0);
 }
 
 // ---------------------------------------------------------------- context
@@ -130,8 +121,8 @@ int32_t TContext3D::GlobalBeginSceneCount() { return GlobalSceneCounter(); }
 
 TContext3D::~TContext3D() = default;
 
-void TContext3D::InitFromWindow(void* parent, int32_t width, int32_t height, TMultisample multisample,
-                                bool depthStencil)
+void TContext3D::InitFromWindow(
+    void* parent, int32_t width, int32_t height, TMultisample multisample, bool depthStencil)
 {
     FParent = parent;
     FWidth = width;
@@ -151,8 +142,7 @@ void TContext3D::InitFromTexture(TTexture* texture, TMultisample multisample, bo
     FMultisample = multisample;
     FDepthStencil = depthStencil;
     InitContext();
-    if (texture && texture->GetHandle() == 0)
-        texture->Initialize();
+    if (texture && texture->GetHandle() == 0) texture->Initialize();
 }
 
 void TContext3D::InitContext()
@@ -171,8 +161,7 @@ void TContext3D::InitContext()
 
 void TContext3D::SetSize(int32_t width, int32_t height)
 {
-    if (width == FWidth && height == FHeight)
-        return;
+    if (width == FWidth && height == FHeight) return;
     FWidth = width;
     FHeight = height;
     InvalidateMatrices();
@@ -216,8 +205,7 @@ bool TContext3D::BeginScene()
     } else {
         result = FBeginSceneCount > 0;
     }
-    if (result)
-        ++FBeginSceneCount;
+    if (result) ++FBeginSceneCount;
     return result;
 }
 
@@ -225,11 +213,9 @@ void TContext3D::EndScene()
 {
     if (FBeginSceneCount == 1) {
         DoEndScene();
-        if (GlobalSceneCounter() > 0)
-            --GlobalSceneCounter();
+        if (GlobalSceneCounter() > 0) --GlobalSceneCounter();
     }
-    if (FBeginSceneCount > 0)
-        --FBeginSceneCount;
+    if (FBeginSceneCount > 0) --FBeginSceneCount;
 }
 
 void TContext3D::DoEndScene()
@@ -259,9 +245,18 @@ void TContext3D::SetContextState(TContextState state)
     case S::csColorWriteOff: off(S::csColorWriteOn); break;
     case S::csScissorOn: off(S::csScissorOff); break;
     case S::csScissorOff: off(S::csScissorOn); break;
-    case S::csFrontFace: off(S::csBackFace); off(S::csAllFace); break;
-    case S::csBackFace: off(S::csFrontFace); off(S::csAllFace); break;
-    case S::csAllFace: off(S::csFrontFace); off(S::csBackFace); break;
+    case S::csFrontFace:
+        off(S::csBackFace);
+        off(S::csAllFace);
+        break;
+    case S::csBackFace:
+        off(S::csFrontFace);
+        off(S::csAllFace);
+        break;
+    case S::csAllFace:
+        off(S::csFrontFace);
+        off(S::csBackFace);
+        break;
     }
     FCurrentStates[static_cast<int>(state)] = true;
     DoSetContextState(state);
@@ -271,13 +266,11 @@ void TContext3D::PushContextStates() { FStateStack.push_back(FCurrentStates); }
 
 void TContext3D::PopContextStates()
 {
-    if (FStateStack.empty())
-        return;
+    if (FStateStack.empty()) return;
     const auto saved = FStateStack.back();
     FStateStack.pop_back();
     for (int i = 0; i < ContextStateCount; ++i)
-        if (saved[i])
-            SetContextState(static_cast<TContextState>(i));
+        if (saved[i]) SetContextState(static_cast<TContextState>(i));
     FCurrentStates = saved;
 }
 
@@ -303,8 +296,7 @@ void TContext3D::SetCameraAngleOfView(float angle)
 TMatrix3D TContext3D::GetCurrentModelViewProjectionMatrix()
 {
     // A 2D scene (screen quads) is laid out in pixels: the screen matrix projects it.
-    if (FCurrentStates[static_cast<int>(TContextState::cs2DScene)])
-        return FCurrentMatrix * GetScreenMatrix();
+    if (FCurrentStates[static_cast<int>(TContextState::cs2DScene)]) return FCurrentMatrix * GetScreenMatrix();
     return FCurrentMatrix * FCurrentCameraMatrix * GetProjectionMatrix();
 }
 
@@ -322,13 +314,10 @@ void TContext3D::SetCenterOffset(const TPointF& offset)
 
 TMatrix3D TContext3D::GetProjectionMatrix()
 {
-    if (!FRecalcProjectionMatrix)
-        return FProjectionMatrix;
-    const float aspect = std::fabs(static_cast<float>(FHeight)) < 1e-12f ? 1.0f
-                                                                        : static_cast<float>(FWidth) / FHeight;
+    if (!FRecalcProjectionMatrix) return FProjectionMatrix;
+    const float aspect = std::fabs(static_cast<float>(FHeight)) < 1e-12f ? 1.0f : static_cast<float>(FWidth) / FHeight;
     TMatrix3D m = TMatrix3D::CreatePerspectiveFovRH(DegToRad(FCurrentAngleOfView), aspect, 1.0f, 1000.0f);
-    if (FRenderToMatrix.m41 != 0 || FRenderToMatrix.m11 != 1)
-        m = m * FRenderToMatrix;
+    if (FRenderToMatrix.m41 != 0 || FRenderToMatrix.m11 != 1) m = m * FRenderToMatrix;
     m = m * TMatrix3D::CreateTranslation(TPoint3D(FCenterOffset.X, FCenterOffset.Y, 0));
     FProjectionMatrix = m;
     FInvProjectionMatrix = m.Inverse();
@@ -338,8 +327,7 @@ TMatrix3D TContext3D::GetProjectionMatrix()
 
 TMatrix3D TContext3D::GetScreenMatrix()
 {
-    if (!FRecalcScreenMatrix)
-        return FScreenMatrix;
+    if (!FRecalcScreenMatrix) return FScreenMatrix;
     FScreenMatrix = FRenderToMatrix;
     FInvScreenMatrix = FScreenMatrix.Inverse();
     FRecalcScreenMatrix = false;
@@ -355,8 +343,8 @@ void TContext3D::CreateBuffer()
 void TContext3D::FreeBuffer() { DoFreeBuffer(); }
 
 void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
-                                const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
-                                int32_t indexSize, int32_t indexCount, TMaterial* material, float opacity)
+    const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize, int32_t indexCount,
+    TMaterial* material, float opacity)
 {
     struct TOpacityScope {
         float& Slot;
@@ -364,29 +352,25 @@ void TContext3D::DrawPrimitives(TPrimitivesKind kind, const void* vertices, cons
         ~TOpacityScope() { Slot = Saved; }
     } scope{FCurrentOpacity, FCurrentOpacity};
     FCurrentOpacity = opacity;
-    if (material)
-        material->Apply(*this);
+    if (material) material->Apply(*this);
     try {
-        DoDrawPrimitives(static_cast<uint8_t>(kind), vertices, indices, decl, vertexSize, vertexCount, indexSize,
-                         indexCount);
+        DoDrawPrimitives(
+            static_cast<uint8_t>(kind), vertices, indices, decl, vertexSize, vertexCount, indexSize, indexCount);
     } catch (...) {
-        if (material)
-            material->Reset(*this);
+        if (material) material->Reset(*this);
         throw;
     }
-    if (material)
-        material->Reset(*this);
+    if (material) material->Reset(*this);
 }
 
 void TContext3D::DrawLine(const TPoint3D& startPoint, const TPoint3D& endPoint, float opacity, TAlphaColor color)
 {
     const TPoint3D points[2] = {startPoint, endPoint};
     const uint16_t indices[2] = {0, 1};
-    if (!FColorMaterial)
-        FColorMaterial = std::make_unique<TColorMaterial>();
+    if (!FColorMaterial) FColorMaterial = std::make_unique<TColorMaterial>();
     FColorMaterial->SetColor(color);
     DrawPrimitives(TPrimitivesKind::Lines, points, indices, {{TVertexFormat::Vertex, 0}}, sizeof(TPoint3D), 2,
-                   sizeof(uint16_t), 2, FColorMaterial.get(), opacity);
+        sizeof(uint16_t), 2, FColorMaterial.get(), opacity);
 }
 
 void TContext3D::DrawCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color)
@@ -395,13 +379,12 @@ void TContext3D::DrawCube(const TPoint3D& center, const TPoint3D& size, float op
     TPoint3D corners[8];
     for (int i = 0; i < 8; ++i)
         corners[i] = TPoint3D(center.X + (i & 1 ? 0.5f : -0.5f) * size.X, center.Y + (i & 2 ? 0.5f : -0.5f) * size.Y,
-                              center.Z + (i & 4 ? 0.5f : -0.5f) * size.Z);
+            center.Z + (i & 4 ? 0.5f : -0.5f) * size.Z);
     static constexpr uint16_t edges[24] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3, 4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
-    if (!FColorMaterial)
-        FColorMaterial = std::make_unique<TColorMaterial>();
+    if (!FColorMaterial) FColorMaterial = std::make_unique<TColorMaterial>();
     FColorMaterial->SetColor(color);
     DrawPrimitives(TPrimitivesKind::Lines, corners, edges, {{TVertexFormat::Vertex, 0}}, sizeof(TPoint3D), 8,
-                   sizeof(uint16_t), 24, FColorMaterial.get(), opacity);
+        sizeof(uint16_t), 24, FColorMaterial.get(), opacity);
 }
 
 void TContext3D::FillCube(const TPoint3D& center, const TPoint3D& size, float opacity, TAlphaColor color)
@@ -429,16 +412,14 @@ void TContext3D::FillCube(const TPoint3D& center, const TPoint3D& size, float op
         const uint16_t tri[6] = {b, uint16_t(b + 1), uint16_t(b + 2), b, uint16_t(b + 2), uint16_t(b + 3)};
         for (int k = 0; k < 6; ++k) indices[6 * f + k] = tri[k];
     }
-    if (!FColorMaterial)
-        FColorMaterial = std::make_unique<TColorMaterial>();
+    if (!FColorMaterial) FColorMaterial = std::make_unique<TColorMaterial>();
     FColorMaterial->SetColor(color);
     DrawPrimitives(TPrimitivesKind::Triangles, corners, indices, {{TVertexFormat::Vertex, 0}}, sizeof(TPoint3D), 24,
-                   sizeof(uint16_t), 36, FColorMaterial.get(), opacity);
+        sizeof(uint16_t), 36, FColorMaterial.get(), opacity);
 }
 
 void TContext3D::DoDrawPrimitives(uint8_t kind, const void* vertices, const void* indices,
-                                  const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
-                                  int32_t indexSize, int32_t indexCount)
+    const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize, int32_t indexCount)
 {
     DoDrawPrimitivesBatch(kind, vertices, indices, decl, vertexSize, vertexCount, indexSize, indexCount);
 }
@@ -447,8 +428,7 @@ void TContext3D::SetShaders(TContextShader* vertexShader, TContextShader* pixelS
 {
     // Shaders are compiled on first use, by the default context class.
     for (TContextShader* s : {vertexShader, pixelShader})
-        if (s && s->GetHandle() == 0)
-            TContextManager::InitializeShader(s);
+        if (s && s->GetHandle() == 0) TContextManager::InitializeShader(s);
     DoSetShaders(vertexShader, pixelShader);
 }
 
@@ -473,10 +453,8 @@ void TContext3D::SetShaderVariable(const std::string& name, TAlphaColor color)
 
 void TContext3D::DoSetShaderVariable(const std::string& name, const TMatrix3D& m)
 {
-    const TVector3D rows[4] = {{m.m11, m.m12, m.m13, m.m14},
-                               {m.m21, m.m22, m.m23, m.m24},
-                               {m.m31, m.m32, m.m33, m.m34},
-                               {m.m41, m.m42, m.m43, m.m44}};
+    const TVector3D rows[4] = {{m.m11, m.m12, m.m13, m.m14}, {m.m21, m.m22, m.m23, m.m24}, {m.m31, m.m32, m.m33, m.m34},
+        {m.m41, m.m42, m.m43, m.m44}};
     DoSetShaderVariable(name, rows, 4);
 }
 
@@ -486,11 +464,9 @@ void TContext3D::DoCopyToBitmap(TBitmap& dest, const TRectF& rect)
     // would write past its memory.
     const long w = std::lround(rect.Width());
     const long h = std::lround(rect.Height());
-    if (w <= 0 || h <= 0 || w > dest.Width() || h > dest.Height())
-        return;
+    if (w <= 0 || h <= 0 || w > dest.Width() || h > dest.Height()) return;
     TBitmapData data;
-    if (!dest.Map(TMapAccess::Write, data))
-        return;
+    if (!dest.Map(TMapAccess::Write, data)) return;
     try {
         DoCopyToBits(data.Data, data.Pitch, rect);
     } catch (...) {
@@ -506,12 +482,10 @@ void TContext3D::Pick(float x, float y, TProjection projection, TVector3D& rayPo
     const float h = FHeight > 0 ? static_cast<float>(FHeight) : 1.0f;
     const float nx = 2.0f * x / w - 1.0f;
     const float ny = 1.0f - 2.0f * y / h;
-    const TMatrix3D m = projection == TProjection::Camera ? FCurrentCameraMatrix * GetProjectionMatrix()
-                                                          : GetScreenMatrix();
+    const TMatrix3D m =
+        projection == TProjection::Camera ? FCurrentCameraMatrix * GetProjectionMatrix() : GetScreenMatrix();
     const TMatrix3D inv = m.Inverse();
-    auto unproject = [&](float z) {
-        return (TVector3D(nx, ny, z, 1) * inv).ToPoint3D(true);
-    };
+    auto unproject = [&](float z) { return (TVector3D(nx, ny, z, 1) * inv).ToPoint3D(true); };
     const TPoint3D nearPoint = unproject(0.0f);
     const TPoint3D farPoint = unproject(1.0f);
     const TPoint3D origin = projection == TProjection::Camera ? FCurrentCameraMatrix.EyePosition() : nearPoint;

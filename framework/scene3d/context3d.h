@@ -19,8 +19,22 @@ class TContextShader;
 class TTexture;
 
 enum class TVertexFormat : uint8_t {
-    Vertex, Normal, Color0, Color1, Color2, Color3, ColorF0, ColorF1, ColorF2, ColorF3,
-    TexCoord0, TexCoord1, TexCoord2, TexCoord3, BiNormal, Tangent
+    Vertex,
+    Normal,
+    Color0,
+    Color1,
+    Color2,
+    Color3,
+    ColorF0,
+    ColorF1,
+    ColorF2,
+    ColorF3,
+    TexCoord0,
+    TexCoord1,
+    TexCoord2,
+    TexCoord3,
+    BiNormal,
+    Tangent
 };
 struct TVertexElement {
     TVertexFormat Format = TVertexFormat::Vertex;
@@ -30,7 +44,8 @@ using TVertexDeclaration = std::vector<TVertexElement>;
 
 // The canvas lock: one process-wide re-entrant lock that scene rendering and canvas drawing
 // share. Held from a context's scene begin to its end; the holding thread may take it again.
-class TCanvasLock {
+class TCanvasLock
+{
 public:
     static void Lock();
     static void Unlock();
@@ -41,20 +56,21 @@ public:
 
 // What the platform keeps per context class ("class-level" operations live here: a context
 // class is an object, the context manager knows them and reports the default one).
-class TContext3DClass {
+class TContext3DClass
+{
 public:
     virtual ~TContext3DClass() = default;
     virtual std::string ClassName() const = 0;
-    virtual std::unique_ptr<TContext3D> CreateFromWindow(void* parent, int32_t width, int32_t height,
-                                                         TMultisample multisample, bool depthStencil) const = 0;
-    virtual std::unique_ptr<TContext3D> CreateFromTexture(TTexture* texture, TMultisample multisample,
-                                                          bool depthStencil) const = 0;
+    virtual std::unique_ptr<TContext3D> CreateFromWindow(
+        void* parent, int32_t width, int32_t height, TMultisample multisample, bool depthStencil) const = 0;
+    virtual std::unique_ptr<TContext3D> CreateFromTexture(
+        TTexture* texture, TMultisample multisample, bool depthStencil) const = 0;
     virtual bool Valid() const { return true; }
-    virtual void InitializeTexture(TTexture&) const {}
-    virtual void FinalizeTexture(TTexture&) const {}
-    virtual void UpdateTexture(TTexture&, const void*, int32_t) const {}
-    virtual void InitializeShader(TContextShader&) const {}
-    virtual void FinalizeShader(TContextShader&) const {}
+    virtual void InitializeTexture(TTexture&) const { }
+    virtual void FinalizeTexture(TTexture&) const { }
+    virtual void UpdateTexture(TTexture&, const void*, int32_t) const { }
+    virtual void InitializeShader(TContextShader&) const { }
+    virtual void FinalizeShader(TContextShader&) const { }
     virtual TContextShaderArch ShaderArch() const { return TContextShaderArch::GLSL; }
     virtual TIndexBufferSupport IndexBufferSupport() const { return TIndexBufferSupport::Int32; }
     virtual int32_t MaxTextureSize() const { return 0; }
@@ -64,7 +80,8 @@ public:
     virtual TPixelFormat PixelFormat() const { return TPixelFormat::BGRA; }
 };
 
-class TContextManager {
+class TContextManager
+{
 public:
     // Registers (again) a class; a default registration makes it the default class.
     static void RegisterContext(const TContext3DClass* contextClass, bool isDefault);
@@ -73,15 +90,16 @@ public:
     // The default class: the last one registered as default, else the first registered; null
     // when none is registered.
     static const TContext3DClass* DefaultContextClass();
-    static std::unique_ptr<TContext3D> CreateFromWindow(void* parent, int32_t width, int32_t height,
-                                                        TMultisample multisample, bool depthStencil);
-    static std::unique_ptr<TContext3D> CreateFromTexture(TTexture* texture, TMultisample multisample,
-                                                         bool depthStencil);
+    static std::unique_ptr<TContext3D> CreateFromWindow(
+        void* parent, int32_t width, int32_t height, TMultisample multisample, bool depthStencil);
+    static std::unique_ptr<TContext3D> CreateFromTexture(
+        TTexture* texture, TMultisample multisample, bool depthStencil);
     static void InitializeShader(TContextShader* shader);
     static void FinalizeShader(TContextShader* shader);
 };
 
-class TContext3D {
+class TContext3D
+{
 public:
     virtual ~TContext3D();
     TContext3D(const TContext3D&) = delete;
@@ -135,7 +153,11 @@ public:
     TMatrix3D GetCurrentModelViewProjectionMatrix();
     void SetRenderToMatrix(const TMatrix3D& m);
     void SetCenterOffset(const TPointF& offset);
-    void InvalidateMatrices() { FRecalcProjectionMatrix = true; FRecalcScreenMatrix = true; }
+    void InvalidateMatrices()
+    {
+        FRecalcProjectionMatrix = true;
+        FRecalcScreenMatrix = true;
+    }
 
     std::vector<TLightDescription>& GetLights() { return FLights; }
 
@@ -143,9 +165,9 @@ public:
     void FreeBuffer();
 
     // Draws with a material applied around the draw step.
-    void DrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
-                        const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
-                        int32_t indexSize, int32_t indexCount, TMaterial* material, float opacity);
+    void DrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices, const TVertexDeclaration& decl,
+        int32_t vertexSize, int32_t vertexCount, int32_t indexSize, int32_t indexCount, TMaterial* material,
+        float opacity);
 
     // Immediate drawing in one colour, in the coordinates of the current matrix: a line, and
     // the twelve edges of a box about its centre (the platform's cube outline).
@@ -176,26 +198,26 @@ protected:
 
     virtual bool DoBeginScene() { return true; }
     virtual void DoEndScene();
-    virtual void DoClear(TClearTargets, TAlphaColor, float, uint32_t) {}
-    virtual void DoSetContextState(TContextState) {}
-    virtual void DoSetStencilOp(TStencilOp, TStencilOp, TStencilOp) {}
-    virtual void DoSetStencilFunc(TStencilFunc, uint32_t, uint32_t) {}
-    virtual void DoCopyToBits(void*, int32_t, const TRectF&) {}
+    virtual void DoClear(TClearTargets, TAlphaColor, float, uint32_t) { }
+    virtual void DoSetContextState(TContextState) { }
+    virtual void DoSetStencilOp(TStencilOp, TStencilOp, TStencilOp) { }
+    virtual void DoSetStencilFunc(TStencilFunc, uint32_t, uint32_t) { }
+    virtual void DoCopyToBits(void*, int32_t, const TRectF&) { }
     // Default: maps the bitmap for writing and copies into it through DoCopyToBits.
     virtual void DoCopyToBitmap(TBitmap& dest, const TRectF& rect);
-    virtual void DoCreateBuffer() {}
-    virtual void DoFreeBuffer() {}
-    virtual void DoResize() {}
+    virtual void DoCreateBuffer() { }
+    virtual void DoFreeBuffer() { }
+    virtual void DoResize() { }
     virtual void DoDrawPrimitives(uint8_t kind, const void* vertices, const void* indices,
-                                  const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
-                                  int32_t indexSize, int32_t indexCount);
+        const TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize, int32_t indexCount);
     // The platform's batch draw call; the default draws nothing.
     virtual void DoDrawPrimitivesBatch(uint8_t /*kind*/, const void* /*vertices*/, const void* /*indices*/,
-                                       const TVertexDeclaration& /*decl*/, int32_t /*vertexSize*/, int32_t /*vertexCount*/,
-                                       int32_t /*indexSize*/, int32_t /*indexCount*/) {}
-    virtual void DoSetShaders(TContextShader*, TContextShader*) {}
-    virtual void DoSetShaderVariable(const std::string&, const TVector3D*, int32_t) {}
-    virtual void DoSetShaderVariable(const std::string&, TTexture*) {}
+        const TVertexDeclaration& /*decl*/, int32_t /*vertexSize*/, int32_t /*vertexCount*/, int32_t /*indexSize*/,
+        int32_t /*indexCount*/)
+    { }
+    virtual void DoSetShaders(TContextShader*, TContextShader*) { }
+    virtual void DoSetShaderVariable(const std::string&, const TVector3D*, int32_t) { }
+    virtual void DoSetShaderVariable(const std::string&, TTexture*) { }
     // Default: the four rows of the matrix as an array of four vectors.
     virtual void DoSetShaderVariable(const std::string& name, const TMatrix3D& matrix);
     virtual TMatrix3D GetProjectionMatrix();

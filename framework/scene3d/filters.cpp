@@ -82,8 +82,8 @@ TFilterValueRec TFilterValueRec::Float(std::string AName, std::string ADesc, Sin
     return r;
 }
 
-TFilterValueRec TFilterValueRec::Point(std::string AName, std::string ADesc, TPointF ADefault, TPointF AMin,
-                                       TPointF AMax)
+TFilterValueRec TFilterValueRec::Point(
+    std::string AName, std::string ADesc, TPointF ADefault, TPointF AMin, TPointF AMax)
 {
     TFilterValueRec r;
     r.Name = std::move(AName);
@@ -123,7 +123,7 @@ struct TFilter::TRenderTarget {
     ~TRenderTarget() { Context.reset(); }
 };
 
-TFilter::TFilter(TFilterRec AAttr) : FAttr(std::move(AAttr)) {}
+TFilter::TFilter(TFilterRec AAttr) : FAttr(std::move(AAttr)) { }
 
 TFilter::~TFilter() = default;
 
@@ -140,22 +140,27 @@ TFilterValueRec& TFilter::Find(const std::string& AName, TFilterValueType AType)
 const TFilterValueRec& TFilter::Find(const std::string& AName, TFilterValueType AType) const
 {
     for (const TFilterValueRec& v : FAttr.Values) {
-        if (v.Name != AName)
-            continue;
+        if (v.Name != AName) continue;
         if (v.ValueType != AType)
             throw EFilterException(Format("filter value \"%s\" of %s is a %s value, not a %s value",
-                                          {AName, FAttr.Name, TypeName(v.ValueType), TypeName(AType)}));
+                {AName, FAttr.Name, TypeName(v.ValueType), TypeName(AType)}));
         return v;
     }
     throw EFilterException(Format("filter %s has no value \"%s\"", {FAttr.Name, AName}));
 }
 
-Single TFilter::ValuesAsFloat(const std::string& AName) const { return Find(AName, TFilterValueType::Float).Value.Float; }
+Single TFilter::ValuesAsFloat(const std::string& AName) const
+{
+    return Find(AName, TFilterValueType::Float).Value.Float;
+}
 void TFilter::SetValuesAsFloat(const std::string& AName, Single AValue)
 {
     Find(AName, TFilterValueType::Float).Value.Float = AValue;
 }
-TPointF TFilter::ValuesAsPoint(const std::string& AName) const { return Find(AName, TFilterValueType::Point).Value.Point; }
+TPointF TFilter::ValuesAsPoint(const std::string& AName) const
+{
+    return Find(AName, TFilterValueType::Point).Value.Point;
+}
 void TFilter::SetValuesAsPoint(const std::string& AName, TPointF AValue)
 {
     Find(AName, TFilterValueType::Point).Value.Point = AValue;
@@ -179,16 +184,15 @@ void TFilter::SetValuesAsBitmap(const std::string& AName, TBitmap* AValue)
 
 TContextShader* TFilter::FilterVertexShader()
 {
-    if (TContextShader* s = TShaderManager::GetShader(FilterVertexShaderName))
-        return s;
+    if (TContextShader* s = TShaderManager::GetShader(FilterVertexShaderName)) return s;
     std::vector<TContextShaderSource> sources;
     sources.push_back(ShaderSource(TContextShaderArch::GLSL, FilterVertexShaderText, {}));
-    return TShaderManager::RegisterShaderFromData(FilterVertexShaderName, TContextShaderKind::VertexShader, "",
-                                                  std::move(sources));
+    return TShaderManager::RegisterShaderFromData(
+        FilterVertexShaderName, TContextShaderKind::VertexShader, "", std::move(sources));
 }
 
-TContextShaderSource TFilter::ShaderSource(TContextShaderArch AArch, const std::string& AText,
-                                           TContextShaderVariables AVariables)
+TContextShaderSource TFilter::ShaderSource(
+    TContextShaderArch AArch, const std::string& AText, TContextShaderVariables AVariables)
 {
     std::vector<uint8_t> code(AText.begin(), AText.end());
     code.push_back(0);
@@ -212,26 +216,23 @@ void TFilter::OutputSizeFor(int32_t AInputWidth, int32_t AInputHeight, int32_t& 
     ComputeOutputSize(AWidth, AHeight);
 }
 
-void TFilter::ComputeOutputSize(int32_t&, int32_t&) {}
+void TFilter::ComputeOutputSize(int32_t&, int32_t&) { }
 
 void TFilter::BindPassShaders(int32_t APass)
 {
-    if (FContext)
-        FContext->SetShaders(FilterVertexShader(), PassShader(APass));
+    if (FContext) FContext->SetShaders(FilterVertexShader(), PassShader(APass));
 }
 
 void TFilter::SetShaderVariable(const std::string& AName, Single AX, Single AY, Single AZ, Single AW)
 {
-    if (!FContext)
-        return;
+    if (!FContext) return;
     const TVector3D v(AX, AY, AZ, AW);
     FContext->SetShaderVariable(AName, &v, 1);
 }
 
 void TFilter::SetShaderVariable(const std::string& AName, TTexture* ATexture)
 {
-    if (FContext && ATexture)
-        FContext->SetShaderVariable(AName, ATexture);
+    if (FContext && ATexture) FContext->SetShaderVariable(AName, ATexture);
 }
 
 void TFilter::SetupPass(int32_t APass)
@@ -244,9 +245,7 @@ void TFilter::SetupPass(int32_t APass)
         case TFilterValueType::Float:
             SetShaderVariable(v.Name, v.Value.Float, v.Value.Float, v.Value.Float, v.Value.Float);
             break;
-        case TFilterValueType::Point:
-            SetShaderVariable(v.Name, v.Value.Point.X / w, v.Value.Point.Y / h);
-            break;
+        case TFilterValueType::Point: SetShaderVariable(v.Name, v.Value.Point.X / w, v.Value.Point.Y / h); break;
         case TFilterValueType::Color: {
             const TAlphaColorRec c(v.Value.Color);
             SetShaderVariable(v.Name, c.R / 255.0f, c.G / 255.0f, c.B / 255.0f, c.A / 255.0f);
@@ -254,8 +253,7 @@ void TFilter::SetupPass(int32_t APass)
         }
         case TFilterValueType::Bitmap:
             for (auto& [name, texture] : FValueTextures)
-                if (name == v.Name)
-                    SetShaderVariable(v.Name, texture.get());
+                if (name == v.Name) SetShaderVariable(v.Name, texture.get());
             break;
         }
     }
@@ -265,8 +263,7 @@ std::unique_ptr<TTexture> TFilter::MakeTexture(const TBitmap* ABitmap) const
 {
     // A missing or empty image samples as one transparent black pixel.
     TBitmap image(1, 1);
-    if (ABitmap && !ABitmap->IsEmpty())
-        image = *ABitmap;
+    if (ABitmap && !ABitmap->IsEmpty()) image = *ABitmap;
     // Bitmaps keep their top row first; textures here keep the bottom row first.
     image.FlipVertical();
     auto texture = std::make_unique<TTexture>();
@@ -287,8 +284,7 @@ std::unique_ptr<TTexture> TFilter::MakeTexture(const TBitmap* ABitmap) const
 TFilter::TRenderTarget& TFilter::Target(int32_t AIndex, int32_t AWidth, int32_t AHeight)
 {
     std::unique_ptr<TRenderTarget>& slot = FTargets[AIndex];
-    if (slot && slot->Texture->GetWidth() == AWidth && slot->Texture->GetHeight() == AHeight)
-        return *slot;
+    if (slot && slot->Texture->GetWidth() == AWidth && slot->Texture->GetHeight() == AHeight) return *slot;
     slot.reset();
     auto target = std::make_unique<TRenderTarget>();
     target->Texture = std::make_unique<TTexture>();
@@ -300,8 +296,7 @@ TFilter::TRenderTarget& TFilter::Target(int32_t AIndex, int32_t AWidth, int32_t 
     target->Texture->SetMinFilter(filter);
     target->Texture->SetMagFilter(filter);
     target->Context = TContextManager::CreateFromTexture(target->Texture.get(), TMultisample::None, false);
-    if (!target->Context)
-        throw EFilterException(Format("filter %s cannot make its render target", {FAttr.Name}));
+    if (!target->Context) throw EFilterException(Format("filter %s cannot make its render target", {FAttr.Name}));
     slot = std::move(target);
     return *slot;
 }
@@ -309,20 +304,18 @@ TFilter::TRenderTarget& TFilter::Target(int32_t AIndex, int32_t AWidth, int32_t 
 void TFilter::Apply()
 {
     FOutput.SetSize(0, 0);
-    if (!FInput || FInput->IsEmpty())
-        return;
+    if (!FInput || FInput->IsEmpty()) return;
     const TContext3DClass* cls = TContextManager::DefaultContextClass();
     if (!cls || !cls->Valid())
         throw EFilterException(Format("filter %s cannot run without a valid 3D context class", {FAttr.Name}));
 
     int32_t width = 0, height = 0;
     OutputSizeFor(FInput->Width(), FInput->Height(), width, height);
-    if (width <= 0 || height <= 0)
-        return;
+    if (width <= 0 || height <= 0) return;
     const int32_t maxSize = cls->MaxTextureSize();
     if (maxSize > 0 && (width > maxSize || height > maxSize))
-        throw EFilterException(Format("filter %s output size %dx%d exceeds the maximum texture size %d",
-                                      {FAttr.Name, width, height, maxSize}));
+        throw EFilterException(Format(
+            "filter %s output size %dx%d exceeds the maximum texture size %d", {FAttr.Name, width, height, maxSize}));
 
     struct TScope {
         TFilter* F;
@@ -335,11 +328,9 @@ void TFilter::Apply()
     } scope{this};
     FInputTexture = MakeTexture(FInput);
     for (const TFilterValueRec& v : FAttr.Values)
-        if (v.ValueType == TFilterValueType::Bitmap)
-            FValueTextures.emplace_back(v.Name, MakeTexture(v.Value.Bitmap));
+        if (v.ValueType == TFilterValueType::Bitmap) FValueTextures.emplace_back(v.Name, MakeTexture(v.Value.Bitmap));
 
-    static const TQuadVertex quad[4] = {
-        {-1, -1, 0, 0, 0}, {1, -1, 0, 1, 0}, {1, 1, 0, 1, 1}, {-1, 1, 0, 0, 1}};
+    static const TQuadVertex quad[4] = {{-1, -1, 0, 0, 0}, {1, -1, 0, 1, 0}, {1, 1, 0, 1, 1}, {-1, 1, 0, 0, 1}};
     static const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
     static const TVertexDeclaration declaration = {{TVertexFormat::Vertex, 0}, {TVertexFormat::TexCoord0, 12}};
 
@@ -360,20 +351,19 @@ void TFilter::Apply()
             }
         } sceneEnd{context, this};
         for (TContextState s : {TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csAlphaBlendOff,
-                                TContextState::csStencilOff, TContextState::csScissorOff, TContextState::csAllFace,
-                                TContextState::csColorWriteOn})
+                 TContextState::csStencilOff, TContextState::csScissorOff, TContextState::csAllFace,
+                 TContextState::csColorWriteOn})
             context.SetContextState(s);
         context.Clear({TClearTarget::Color}, TAlphaColors::Null, 1.0f, 0);
         FContext = &context;
         SetupPass(pass);
         SetShaderVariable("Input", passInput);
         context.DrawPrimitives(TPrimitivesKind::Triangles, quad, indices, declaration, sizeof(TQuadVertex), 4,
-                               sizeof(uint16_t), 6, nullptr, 1.0f);
+            sizeof(uint16_t), 6, nullptr, 1.0f);
         passInput = target.Texture.get();
         last = &context;
     }
-    if (!last)
-        return;
+    if (!last) return;
     FOutput.SetSize(width, height);
     last->CopyToBitmap(FOutput, TRectF(0, 0, static_cast<Single>(width), static_cast<Single>(height)));
 }
@@ -382,8 +372,7 @@ void TFilter::Apply()
 
 void TFilterManager::RegisterFilter(const std::string& ACategory, const TFilterClass* AFilter)
 {
-    if (AFilter)
-        Registry().push_back({ACategory, AFilter});
+    if (AFilter) Registry().push_back({ACategory, AFilter});
 }
 
 void TFilterManager::UnInitialize() { Registry().clear(); }
@@ -392,8 +381,7 @@ std::vector<std::string> TFilterManager::Categories()
 {
     std::vector<std::string> result;
     for (const TRegisteredFilter& r : Registry())
-        if (std::find(result.begin(), result.end(), r.Category) == result.end())
-            result.push_back(r.Category);
+        if (std::find(result.begin(), result.end(), r.Category) == result.end()) result.push_back(r.Category);
     return result;
 }
 
@@ -401,16 +389,14 @@ std::vector<const TFilterClass*> TFilterManager::FiltersInCategory(const std::st
 {
     std::vector<const TFilterClass*> result;
     for (const TRegisteredFilter& r : Registry())
-        if (r.Category == ACategory)
-            result.push_back(r.Class);
+        if (r.Category == ACategory) result.push_back(r.Class);
     return result;
 }
 
 const TFilterClass* TFilterManager::FilterClassByName(const std::string& AName)
 {
     for (const TRegisteredFilter& r : Registry())
-        if (r.Class->FilterAttr && r.Class->FilterAttr().Name == AName)
-            return r.Class;
+        if (r.Class->FilterAttr && r.Class->FilterAttr().Name == AName) return r.Class;
     return nullptr;
 }
 

@@ -24,7 +24,8 @@ class TContext3D;
 class TContextShader;
 class TTexture;
 
-class EFilterException : public Exception {
+class EFilterException : public Exception
+{
 public:
     using Exception::Exception;
 };
@@ -60,7 +61,8 @@ struct TFilterRec {
     std::vector<TFilterValueRec> Values;
 };
 
-class TFilter {
+class TFilter
+{
 public:
     virtual ~TFilter();
     TFilter(const TFilter&) = delete;
@@ -97,8 +99,8 @@ public:
     // bottom left to (1, 1) at the top right.
     static TContextShader* FilterVertexShader();
     // One pixel-shader source; the code gets the terminating zero the contexts expect.
-    static TContextShaderSource ShaderSource(TContextShaderArch AArch, const std::string& AText,
-                                             TContextShaderVariables AVariables);
+    static TContextShaderSource ShaderSource(
+        TContextShaderArch AArch, const std::string& AText, TContextShaderVariables AVariables);
     // Registers a pixel shader with the shader manager; sources equal to those already
     // registered under the name keep the compiled shader, so that making a filter again does
     // not compile and link its programs again.
@@ -162,15 +164,15 @@ struct TFilterClass {
 };
 
 // The class record of a filter class T with static ClassName() and FilterAttr().
-template <class T>
-const TFilterClass& FilterClassOf()
+template <class T> const TFilterClass& FilterClassOf()
 {
-    static const TFilterClass cls{T::ClassName(), &T::FilterAttr,
-                                  []() -> std::unique_ptr<TFilter> { return std::make_unique<T>(); }};
+    static const TFilterClass cls{
+        T::ClassName(), &T::FilterAttr, []() -> std::unique_ptr<TFilter> { return std::make_unique<T>(); }};
     return cls;
 }
 
-class TFilterManager {
+class TFilterManager
+{
 public:
     // Appends the class to the category (made on first use); categories keep their order.
     static void RegisterFilter(const std::string& ACategory, const TFilterClass* AFilter);

@@ -24,8 +24,7 @@ void TMaterial::Reset(TContext3D& context) { DoReset(context); }
 void TMaterial::NotifyChanged()
 {
     DoChange();
-    if (OnChange)
-        OnChange(this);
+    if (OnChange) OnChange(this);
 }
 
 void TCustomMaterial::DoApply(TContext3D& context) { context.SetShaders(FVertexShader, FPixelShader); }
@@ -43,16 +42,14 @@ TMaterial* TMaterialSource::GetMaterial()
             throw;
         }
         FCreating = false;
-        if (FMaterial)
-            FMaterial->OnChange = [this](TMaterial*) { DoMaterialChanged(); };
+        if (FMaterial) FMaterial->OnChange = [this](TMaterial*) { DoMaterialChanged(); };
     }
     return FMaterial.get();
 }
 
 void TMaterialSource::DoMaterialChanged()
 {
-    if (OnChange)
-        OnChange(this);
+    if (OnChange) OnChange(this);
 }
 
 } // namespace fmx
@@ -77,11 +74,10 @@ constexpr const char* ColorPixelText = "#version 430\n"
                                        "layout (location = 0) out vec4 o_Color;\n"
                                        "void main() { o_Color = _Color; }\n";
 
-TContextShader* ColorShader(const char* AName, TContextShaderKind AKind, const char* AText,
-                            TContextShaderVariables AVariables)
+TContextShader* ColorShader(
+    const char* AName, TContextShaderKind AKind, const char* AText, TContextShaderVariables AVariables)
 {
-    if (TContextShader* known = TShaderManager::GetShader(AName))
-        return known;
+    if (TContextShader* known = TShaderManager::GetShader(AName)) return known;
     const std::string text(AText);
     std::vector<uint8_t> code(text.begin(), text.end());
     code.push_back(0);
@@ -94,8 +90,7 @@ TContextShader* ColorShader(const char* AName, TContextShaderKind AKind, const c
 
 void TColorMaterial::SetColor(TAlphaColor AValue)
 {
-    if (AValue == FColor)
-        return;
+    if (AValue == FColor) return;
     FColor = AValue;
     NotifyChanged();
 }
@@ -104,19 +99,17 @@ void TColorMaterial::DoInitialize()
 {
     using K = TContextShaderVariableKind;
     FVertexShader = ColorShader("ColorMaterial.fvs", TContextShaderKind::VertexShader, ColorVertexText,
-                                {TContextShaderVariable("MVPRows", K::Vector, 0, 4)});
+        {TContextShaderVariable("MVPRows", K::Vector, 0, 4)});
     FPixelShader = ColorShader("ColorMaterial.fps", TContextShaderKind::PixelShader, ColorPixelText,
-                               {TContextShaderVariable("Color", K::Vector, 0, 1)});
+        {TContextShaderVariable("Color", K::Vector, 0, 1)});
 }
 
 void TColorMaterial::DoApply(TContext3D& context)
 {
     TCustomMaterial::DoApply(context);
     const TMatrix3D m = context.GetCurrentModelViewProjectionMatrix();
-    const TVector3D rows[4] = {{m.m11, m.m12, m.m13, m.m14},
-                               {m.m21, m.m22, m.m23, m.m24},
-                               {m.m31, m.m32, m.m33, m.m34},
-                               {m.m41, m.m42, m.m43, m.m44}};
+    const TVector3D rows[4] = {{m.m11, m.m12, m.m13, m.m14}, {m.m21, m.m22, m.m23, m.m24}, {m.m31, m.m32, m.m33, m.m34},
+        {m.m41, m.m42, m.m43, m.m44}};
     context.SetShaderVariable("MVPRows", rows, 4);
     const TAlphaColorF c = TAlphaColorF::Create(FColor);
     const TVector3D color(c.R, c.G, c.B, c.A * context.GetCurrentOpacity());
@@ -126,8 +119,7 @@ void TColorMaterial::DoApply(TContext3D& context)
 void TColorMaterialSource::SetColor(TAlphaColor AValue)
 {
     FColor = AValue;
-    if (auto* m = dynamic_cast<TColorMaterial*>(GetMaterial()))
-        m->SetColor(AValue);
+    if (auto* m = dynamic_cast<TColorMaterial*>(GetMaterial())) m->SetColor(AValue);
 }
 
 std::unique_ptr<TMaterial> TColorMaterialSource::CreateMaterial()

@@ -14,7 +14,8 @@ namespace fmx {
 class TContext3D;
 class TContextShader;
 
-class TMaterial {
+class TMaterial
+{
 public:
     // Matrices the context hands to a material's shader variables, when the material names one.
     enum class TProperty : uint8_t { ShapeloomProjection, Shapeloom, ShapeloomInverseTranspose };
@@ -40,17 +41,18 @@ public:
     void NotifyChanged();
 
 protected:
-    virtual void DoInitialize() {}
-    virtual void DoApply(TContext3D&) {}
-    virtual void DoReset(TContext3D&) {}
-    virtual void DoChange() {}
+    virtual void DoInitialize() { }
+    virtual void DoApply(TContext3D&) { }
+    virtual void DoReset(TContext3D&) { }
+    virtual void DoChange() { }
 
 private:
     bool FInitialized = false;
 };
 
 // A material built from a vertex and a pixel shader; applying it sets both on the context.
-class TCustomMaterial : public TMaterial {
+class TCustomMaterial : public TMaterial
+{
 public:
     std::string ClassName() const override { return "TCustomMaterial"; }
     TContextShader* GetVertexShader() const { return FVertexShader; }
@@ -66,7 +68,8 @@ protected:
 
 // One flat colour (its alpha times the draw's opacity), unlit; positions go through the
 // context's model, camera and projection matrices.
-class TColorMaterial : public TCustomMaterial {
+class TColorMaterial : public TCustomMaterial
+{
 public:
     std::string ClassName() const override { return "TColorMaterial"; }
     TAlphaColor GetColor() const { return FColor; }
@@ -82,10 +85,11 @@ private:
 
 // A component that owns one material; controls refer to the source, not to the material. As a
 // framework object it may sit under a parent (which neither draws nor frees it).
-class TMaterialSource : public TFmxObject {
+class TMaterialSource : public TFmxObject
+{
     FMX_CLASS_INFO(TMaterialSource, TFmxObject, "FMX.MaterialSources")
 public:
-    explicit TMaterialSource(TComponent* owner = nullptr) : TFmxObject(owner) {}
+    explicit TMaterialSource(TComponent* owner = nullptr) : TFmxObject(owner) { }
     ~TMaterialSource() override;
 
     // The owned material, created through CreateMaterial on first access.
@@ -104,10 +108,11 @@ private:
     bool FCreating = false;
 };
 
-class TColorMaterialSource : public TMaterialSource {
+class TColorMaterialSource : public TMaterialSource
+{
     FMX_CLASS_INFO(TColorMaterialSource, TMaterialSource, "FMX.MaterialSources")
 public:
-    explicit TColorMaterialSource(TComponent* owner = nullptr) : TMaterialSource(owner) {}
+    explicit TColorMaterialSource(TComponent* owner = nullptr) : TMaterialSource(owner) { }
     TAlphaColor GetColor() const { return FColor; }
     // Passed on to the material (which reports the change).
     void SetColor(TAlphaColor AValue);

@@ -47,8 +47,7 @@ TVertexBuffer::TVertexBuffer(TVertexFormats format, int32_t length) : FFormat(fo
 
 void TVertexBuffer::SetLength(int32_t length)
 {
-    if (length < 0)
-        throw EArgumentOutOfRangeException("vertex buffer length must not be negative");
+    if (length < 0) throw EArgumentOutOfRangeException("vertex buffer length must not be negative");
     FLength = length;
     FData.resize(static_cast<size_t>(FVertexSize) * static_cast<size_t>(length), 0);
 }
@@ -57,8 +56,7 @@ TVertexDeclaration TVertexBuffer::GetVertexDeclarations() const
 {
     TVertexDeclaration decl;
     for (int i = 0; i < 16; ++i)
-        if (FOffsets[i] >= 0)
-            decl.push_back({static_cast<TVertexFormat>(i), static_cast<uint32_t>(FOffsets[i])});
+        if (FOffsets[i] >= 0) decl.push_back({static_cast<TVertexFormat>(i), static_cast<uint32_t>(FOffsets[i])});
     return decl;
 }
 
@@ -70,16 +68,17 @@ TAlphaColor TVertexBuffer::GetColor(int32_t channel, int32_t i) const
 
 void TVertexBuffer::SetColor(int32_t channel, int32_t i, TAlphaColor v)
 {
-    if (GetOffset(ColorFFormat(channel)) >= 0) SetColorF(channel, i, TAlphaColorF::Create(v));
-    else Set(ColorFormat(channel), i, v);
+    if (GetOffset(ColorFFormat(channel)) >= 0)
+        SetColorF(channel, i, TAlphaColorF::Create(v));
+    else
+        Set(ColorFormat(channel), i, v);
 }
 
 TIndexBuffer::TIndexBuffer(int32_t length, TIndexFormat format) : FFormat(format) { SetLength(length); }
 
 void TIndexBuffer::SetLength(int32_t length)
 {
-    if (length < 0)
-        throw EArgumentOutOfRangeException("index buffer length must not be negative");
+    if (length < 0) throw EArgumentOutOfRangeException("index buffer length must not be negative");
     FLength = length;
     FData.resize(static_cast<size_t>(GetIndexSize()) * static_cast<size_t>(length), 0);
 }
@@ -90,24 +89,23 @@ TMeshData::TMeshData()
     : FVertexBuffer(std::make_unique<TVertexBuffer>(
           TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 0)),
       FIndexBuffer(std::make_unique<TIndexBuffer>(0))
-{
-}
+{ }
 
 void TMeshData::AssignFromBuffers(std::unique_ptr<TVertexBuffer> vertices, std::unique_ptr<TIndexBuffer> indices)
 {
-    if (vertices)
-        FVertexBuffer = std::move(vertices);
-    if (indices)
-        FIndexBuffer = std::move(indices);
+    if (vertices) FVertexBuffer = std::move(vertices);
+    if (indices) FIndexBuffer = std::move(indices);
 }
 
 void TMeshData::Assign(const TMeshData& source)
 {
     if (&source == this) return;
     auto vb = std::make_unique<TVertexBuffer>(source.FVertexBuffer->GetFormat(), source.FVertexBuffer->GetLength());
-    if (vb->GetSize() > 0) std::memcpy(vb->GetBuffer(), source.FVertexBuffer->GetBuffer(), static_cast<size_t>(vb->GetSize()));
+    if (vb->GetSize() > 0)
+        std::memcpy(vb->GetBuffer(), source.FVertexBuffer->GetBuffer(), static_cast<size_t>(vb->GetSize()));
     auto ib = std::make_unique<TIndexBuffer>(source.FIndexBuffer->GetLength(), source.FIndexBuffer->GetFormat());
-    if (ib->GetSize() > 0) std::memcpy(ib->GetBuffer(), source.FIndexBuffer->GetBuffer(), static_cast<size_t>(ib->GetSize()));
+    if (ib->GetSize() > 0)
+        std::memcpy(ib->GetBuffer(), source.FIndexBuffer->GetBuffer(), static_cast<size_t>(ib->GetSize()));
     FVertexBuffer = std::move(vb);
     FIndexBuffer = std::move(ib);
 }
@@ -140,7 +138,8 @@ template <class F> void ForEachTriangle(const TVertexBuffer& vb, const TIndexBuf
     const auto count = static_cast<uint32_t>(vb.GetLength());
     for (int32_t j = 0; 3 * j + 2 < ib.GetLength(); ++j) {
         const uint32_t a = ib.GetIndex(3 * j), b = ib.GetIndex(3 * j + 1), c = ib.GetIndex(3 * j + 2);
-        if (a < count && b < count && c < count) f(static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(c));
+        if (a < count && b < count && c < count)
+            f(static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(c));
     }
 }
 
@@ -224,7 +223,7 @@ void TMeshData::Render(TContext3D& context, TMaterial* material, float opacity)
     const TIndexBuffer& ib = *FIndexBuffer;
     if (ib.GetLength() == 0) return;
     context.DrawPrimitives(TPrimitivesKind::Triangles, vb.GetBuffer(), ib.GetBuffer(), vb.GetVertexDeclarations(),
-                           vb.GetVertexSize(), vb.GetLength(), ib.GetIndexSize(), ib.GetLength(), material, opacity);
+        vb.GetVertexSize(), vb.GetLength(), ib.GetIndexSize(), ib.GetLength(), material, opacity);
 }
 
 } // namespace fmx

@@ -25,7 +25,8 @@ int32_t VertexFormatSize(TVertexFormat format);
 // Raises ERangeError; out of line, so that the inline accessors stay small.
 [[noreturn]] void MeshBufferRangeFault(const char* AMessage);
 
-class TVertexBuffer {
+class TVertexBuffer
+{
 public:
     TVertexBuffer(TVertexFormats format, int32_t length);
     TVertexBuffer(const TVertexBuffer&) = delete;
@@ -64,21 +65,28 @@ public:
     const uint8_t* AttributePtr(TVertexFormat format, int32_t i) const
     {
         const int32_t off = FOffsets[static_cast<size_t>(format)];
-        if (off < 0 || i < 0 || i >= FLength)
-            return nullptr;
+        if (off < 0 || i < 0 || i >= FLength) return nullptr;
         return FData.data() + static_cast<size_t>(i) * FVertexSize + off;
     }
 
 private:
-    static TVertexFormat TexCoordFormat(int32_t ch) { return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + (ch & 3)); }
-    static TVertexFormat ColorFormat(int32_t ch) { return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + (ch & 3)); }
-    static TVertexFormat ColorFFormat(int32_t ch) { return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + (ch & 3)); }
+    static TVertexFormat TexCoordFormat(int32_t ch)
+    {
+        return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::TexCoord0) + (ch & 3));
+    }
+    static TVertexFormat ColorFormat(int32_t ch)
+    {
+        return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + (ch & 3));
+    }
+    static TVertexFormat ColorFFormat(int32_t ch)
+    {
+        return static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::ColorF0) + (ch & 3));
+    }
     // Inline: the normal and tangent passes over a million-vertex mesh call these per corner.
     template <class T> T Get(TVertexFormat f, int32_t i) const
     {
         T v{};
-        if (const uint8_t* p = AttributePtr(f, i))
-            std::memcpy(&v, p, sizeof(T));
+        if (const uint8_t* p = AttributePtr(f, i)) std::memcpy(&v, p, sizeof(T));
         return v;
     }
     template <class T> void Set(TVertexFormat f, int32_t i, const T& v)
@@ -98,7 +106,8 @@ private:
 
 enum class TIndexFormat : uint8_t { UInt16, UInt32 };
 
-class TIndexBuffer {
+class TIndexBuffer
+{
 public:
     TIndexBuffer(int32_t length, TIndexFormat format = TIndexFormat::UInt32);
     TIndexBuffer(const TIndexBuffer&) = delete;
@@ -113,8 +122,7 @@ public:
     const uint8_t* GetBuffer() const { return FData.data(); }
     uint32_t GetIndex(int32_t i) const
     {
-        if (i < 0 || i >= FLength)
-            MeshBufferRangeFault("index out of range");
+        if (i < 0 || i >= FLength) MeshBufferRangeFault("index out of range");
         if (FFormat == TIndexFormat::UInt16) {
             uint16_t v;
             std::memcpy(&v, FData.data() + static_cast<size_t>(i) * 2, 2);
@@ -126,8 +134,7 @@ public:
     }
     void SetIndex(int32_t i, uint32_t value)
     {
-        if (i < 0 || i >= FLength)
-            MeshBufferRangeFault("index out of range");
+        if (i < 0 || i >= FLength) MeshBufferRangeFault("index out of range");
         if (FFormat == TIndexFormat::UInt16) {
             const uint16_t v = static_cast<uint16_t>(value);
             std::memcpy(FData.data() + static_cast<size_t>(i) * 2, &v, 2);
@@ -144,7 +151,8 @@ private:
 // How mesh data is fitted into the box of the control that shows it.
 enum class TMeshWrapMode : uint8_t { Original, Fit, Stretch, Resize };
 
-class TMeshData {
+class TMeshData
+{
 public:
     TMeshData();
     TVertexBuffer& GetVertexBuffer() { return *FVertexBuffer; }

@@ -10,11 +10,9 @@ namespace fmx {
 
 void TPosition3D::SetPoint(const TPoint3D& p)
 {
-    if (p == FPoint)
-        return;
+    if (p == FPoint) return;
     FPoint = p;
-    if (OnChange)
-        OnChange(this);
+    if (OnChange) OnChange(this);
 }
 
 // ---------------------------------------------------------------- control
@@ -28,8 +26,8 @@ TControl3D::TControl3D(TComponent* owner)
     FRotationAngle->OnChange = [this](TPosition3D*) {
         const TPoint3D a = FRotationAngle->GetPoint();
         FQuaternion = TQuaternion3D::Create(TPoint3D(1, 0, 0), DegToRad(a.X)) *
-                      TQuaternion3D::Create(TPoint3D(0, 1, 0), DegToRad(a.Y)) *
-                      TQuaternion3D::Create(TPoint3D(0, 0, 1), DegToRad(a.Z));
+            TQuaternion3D::Create(TPoint3D(0, 1, 0), DegToRad(a.Y)) *
+            TQuaternion3D::Create(TPoint3D(0, 0, 1), DegToRad(a.Z));
         MatrixChanged();
     };
 }
@@ -46,8 +44,7 @@ void TControl3D::MatrixChanged() { RebuildLocalMatrix(); }
 
 void TControl3D::RebuildLocalMatrix()
 {
-    if (IsLoading())
-        return;
+    if (IsLoading()) return;
     TMatrix3D m = TMatrix3D::Identity();
     const TPoint3D s = FScale->GetPoint();
     if (std::fabs(s.X - 1) > 1e-4f || std::fabs(s.Y - 1) > 1e-4f || std::fabs(s.Z - 1) > 1e-4f)
@@ -79,8 +76,7 @@ void TControl3D::RecalcAbsolute()
     FRecalcAbsolute = true;
     FRecalcInvAbsolute = true;
     for (TFmxObject* child : Children())
-        if (auto* c = dynamic_cast<TControl3D*>(child))
-            c->RecalcAbsolute();
+        if (auto* c = dynamic_cast<TControl3D*>(child)) c->RecalcAbsolute();
 }
 
 const TMatrix3D& TControl3D::GetAbsoluteMatrix()
@@ -139,8 +135,7 @@ void TControl3D::SetDepth(float v) { SetSize(FWidth, FHeight, v); }
 
 void TControl3D::SetSize(float w, float h, float d)
 {
-    if (w == FWidth && h == FHeight && d == FDepth)
-        return;
+    if (w == FWidth && h == FHeight && d == FDepth) return;
     FWidth = w;
     FHeight = h;
     FDepth = d;
@@ -150,8 +145,7 @@ void TControl3D::SetSize(float w, float h, float d)
 
 void TControl3D::SetVisible(bool v)
 {
-    if (v == FVisible)
-        return;
+    if (v == FVisible) return;
     FVisible = v;
     Repaint();
 }
@@ -159,8 +153,7 @@ void TControl3D::SetVisible(bool v)
 void TControl3D::SetOpacity(float v)
 {
     v = std::clamp(v, 0.0f, 1.0f);
-    if (v == FOpacity)
-        return;
+    if (v == FOpacity) return;
     FOpacity = v;
     Repaint();
 }
@@ -179,7 +172,8 @@ void TControl3D::SetProjection(TProjection p)
 
 TBoundingBox TControl3D::GetBoundingBox() const
 {
-    return TBoundingBox(TPoint3D(-FWidth / 2, -FHeight / 2, -FDepth / 2), TPoint3D(FWidth / 2, FHeight / 2, FDepth / 2));
+    return TBoundingBox(
+        TPoint3D(-FWidth / 2, -FHeight / 2, -FDepth / 2), TPoint3D(FWidth / 2, FHeight / 2, FDepth / 2));
 }
 
 bool TControl3D::RayCastIntersect(const TVector3D& rayPos, const TVector3D& rayDir, TVector3D& intersection)
@@ -193,17 +187,14 @@ bool TControl3D::RayCastIntersect(const TVector3D& rayPos, const TVector3D& rayD
     float tMin = 0, tMax = std::numeric_limits<float>::max();
     for (int i = 0; i < 3; ++i) {
         if (std::fabs(d[i]) < 1e-12f) {
-            if (o[i] < lo[i] || o[i] > hi[i])
-                return false;
+            if (o[i] < lo[i] || o[i] > hi[i]) return false;
             continue;
         }
         float t1 = (lo[i] - o[i]) / d[i], t2 = (hi[i] - o[i]) / d[i];
-        if (t1 > t2)
-            std::swap(t1, t2);
+        if (t1 > t2) std::swap(t1, t2);
         tMin = std::max(tMin, t1);
         tMax = std::min(tMax, t2);
-        if (tMin > tMax)
-            return false;
+        if (tMin > tMax) return false;
     }
     intersection = TVector3D(o[0] + d[0] * tMin, o[1] + d[1] * tMin, o[2] + d[2] * tMin, 1);
     return true;
@@ -212,8 +203,7 @@ bool TControl3D::RayCastIntersect(const TVector3D& rayPos, const TVector3D& rayD
 IViewport3D* TControl3D::GetViewport() const
 {
     for (TFmxObject* p = GetParent(); p; p = p->GetParent())
-        if (auto* v = dynamic_cast<IViewport3D*>(p))
-            return v;
+        if (auto* v = dynamic_cast<IViewport3D*>(p)) return v;
     return nullptr;
 }
 
@@ -263,47 +253,39 @@ void TControl3D::Repaint()
             c->FRepaintDeferred = true;
             return;
         }
-    if (IViewport3D* v = GetViewport())
-        v->NeedRender();
+    if (IViewport3D* v = GetViewport()) v->NeedRender();
 }
 
 void TControl3D::EndUpdate()
 {
-    if (FUpdating == 0)
-        return;
-    if (--FUpdating > 0 || !FRepaintDeferred)
-        return;
+    if (FUpdating == 0) return;
+    if (--FUpdating > 0 || !FRepaintDeferred) return;
     FRepaintDeferred = false;
     Repaint();
 }
 
 // ---------------------------------------------------------------- camera and light
 
-TCamera::TCamera(TComponent* owner) : TControl3D(owner) {}
+TCamera::TCamera(TComponent* owner) : TControl3D(owner) { }
 
 TCamera::~TCamera()
 {
-    if (FTarget)
-        FTarget->RemoveFreeNotification(this);
+    if (FTarget) FTarget->RemoveFreeNotification(this);
 }
 
 void TCamera::SetTarget(TControl3D* target)
 {
-    if (target == FTarget)
-        return;
-    if (FTarget)
-        FTarget->RemoveFreeNotification(this);
+    if (target == FTarget) return;
+    if (FTarget) FTarget->RemoveFreeNotification(this);
     FTarget = target;
-    if (FTarget)
-        FTarget->FreeNotification(this);
+    if (FTarget) FTarget->FreeNotification(this);
     Repaint();
 }
 
 void TCamera::Notification(TComponent* component, TOperation operation)
 {
     TControl3D::Notification(component, operation);
-    if (operation == opRemove && component == FTarget)
-        FTarget = nullptr;
+    if (operation == opRemove && component == FTarget) FTarget = nullptr;
 }
 
 TMatrix3D TCamera::GetCameraMatrix()
@@ -313,8 +295,8 @@ TMatrix3D TCamera::GetCameraMatrix()
         // its -Y row, so that a camera on -Z aimed at the origin shows +X right and +Y down.
         const TMatrix3D& abs = GetAbsoluteMatrix();
         const TPoint3D up = TPoint3D(-abs.m21, -abs.m22, -abs.m23).Normalize();
-        return TMatrix3D::CreateLookAtRH(GetAbsolutePosition(), FTarget->GetAbsolutePosition(),
-                                         up.IsZero() ? TPoint3D(0, -1, 0) : up);
+        return TMatrix3D::CreateLookAtRH(
+            GetAbsolutePosition(), FTarget->GetAbsolutePosition(), up.IsZero() ? TPoint3D(0, -1, 0) : up);
     }
     return GetInvAbsoluteMatrix();
 }
@@ -322,8 +304,8 @@ TMatrix3D TCamera::GetCameraMatrix()
 TLightDescription TLight::GetLightDescription()
 {
     const TVector3D dir = GetAbsoluteDirection();
-    return TLightDescription(Enabled, Color, LightType, SpotCutOff, SpotExponent, GetAbsolutePosition(),
-                             dir.ToPoint3D());
+    return TLightDescription(
+        Enabled, Color, LightType, SpotCutOff, SpotExponent, GetAbsolutePosition(), dir.ToPoint3D());
 }
 
 } // namespace fmx

@@ -32,18 +32,22 @@ using TMouseWheelEvent = TMethodEvent<TObject* /*sender*/, TShiftState, int /*wh
 enum class TDragMode : uint8_t { dmManual, dmAutomatic };
 
 // What a 3D control asks of the viewport it sits in (the viewport implements it).
-class IViewport3D {
+class IViewport3D
+{
 public:
     virtual ~IViewport3D() = default;
     virtual TContext3D* GetContext() = 0;
     virtual TCamera* GetCurrentCamera() = 0;
-    virtual void NeedRender() {}
+    virtual void NeedRender() { }
 };
 
 // A point value whose changes are reported to its owner.
-class TPosition3D {
+class TPosition3D
+{
 public:
-    explicit TPosition3D(const TPoint3D& defaultValue = TPoint3D(0, 0, 0)) : FPoint(defaultValue), FDefault(defaultValue) {}
+    explicit TPosition3D(const TPoint3D& defaultValue = TPoint3D(0, 0, 0))
+        : FPoint(defaultValue), FDefault(defaultValue)
+    { }
     float GetX() const { return FPoint.X; }
     float GetY() const { return FPoint.Y; }
     float GetZ() const { return FPoint.Z; }
@@ -64,7 +68,8 @@ private:
     TPoint3D FDefault;
 };
 
-class TControl3D : public TFmxObject {
+class TControl3D : public TFmxObject
+{
     FMX_CLASS_INFO(TControl3D, TFmxObject, "FMX.Controls3D")
 public:
     explicit TControl3D(TComponent* owner = nullptr);
@@ -160,12 +165,12 @@ public:
     TPoint3D SavedRotationAngle{0, 0, 0};
 
 protected:
-    virtual void DoRender(TContext3D&) {}
-    virtual void Resize3D() {}
-    virtual void DoMouseDown(TMouseButton, TShiftState, float, float) {}
-    virtual void DoMouseUp(TMouseButton, TShiftState, float, float) {}
-    virtual void DoMouseMove(TShiftState, float, float) {}
-    virtual void DoMouseWheel(TShiftState, int, bool&) {}
+    virtual void DoRender(TContext3D&) { }
+    virtual void Resize3D() { }
+    virtual void DoMouseDown(TMouseButton, TShiftState, float, float) { }
+    virtual void DoMouseUp(TMouseButton, TShiftState, float, float) { }
+    virtual void DoMouseMove(TShiftState, float, float) { }
+    virtual void DoMouseWheel(TShiftState, int, bool&) { }
     void ParentChanged() override { RecalcAbsolute(); }
     TControl3D* Parent3D() const { return dynamic_cast<TControl3D*>(GetParent()); }
 
@@ -187,19 +192,25 @@ protected:
 };
 
 // An invisible node that carries children (and cameras) through the scene.
-class TDummy : public TControl3D {
+class TDummy : public TControl3D
+{
     FMX_CLASS_INFO(TDummy, TControl3D, "FMX.Objects3D")
 public:
     using TControl3D::TControl3D;
 };
 
-class TCamera : public TControl3D {
+class TCamera : public TControl3D
+{
     FMX_CLASS_INFO(TCamera, TControl3D, "FMX.Controls3D")
 public:
     explicit TCamera(TComponent* owner = nullptr);
     ~TCamera() override;
     float GetAngleOfView() const { return FAngleOfView; }
-    void SetAngleOfView(float degrees) { FAngleOfView = degrees; Repaint(); }
+    void SetAngleOfView(float degrees)
+    {
+        FAngleOfView = degrees;
+        Repaint();
+    }
     TControl3D* GetTarget() const { return FTarget; }
     void SetTarget(TControl3D* target);
     // The view matrix: looking at the target when there is one, else the inverse of the
@@ -214,10 +225,11 @@ private:
     TControl3D* FTarget = nullptr; // not owned; cleared when it is freed
 };
 
-class TLight : public TControl3D {
+class TLight : public TControl3D
+{
     FMX_CLASS_INFO(TLight, TControl3D, "FMX.Controls3D")
 public:
-    explicit TLight(TComponent* owner = nullptr) : TControl3D(owner) {}
+    explicit TLight(TComponent* owner = nullptr) : TControl3D(owner) { }
     bool Enabled = true;
     TLightType LightType = TLightType::Directional;
     TAlphaColor Color = 0xFFFFFFFF;

@@ -6,19 +6,17 @@
 
 namespace fmx {
 
-TContextShader::TContextShader(std::string name, TContextShaderKind kind, std::string originalSource,
-                               std::vector<TContextShaderSource> sources)
+TContextShader::TContextShader(
+    std::string name, TContextShaderKind kind, std::string originalSource, std::vector<TContextShaderSource> sources)
     : FName(std::move(name)), FKind(kind), FOriginalSource(std::move(originalSource)), FSources(std::move(sources))
-{
-}
+{ }
 
 TContextShader::~TContextShader()
 {
     if (FHandle != 0) {
         try {
             TContextManager::FinalizeShader(this);
-        } catch (...) {
-        }
+        } catch (...) { }
     }
 }
 
@@ -26,8 +24,7 @@ const TContextShaderSource& TContextShader::GetSourceByArch(TContextShaderArch a
 {
     static const TContextShaderSource undefined;
     for (const auto& s : FSources)
-        if (s.Arch == arch)
-            return s;
+        if (s.Arch == arch) return s;
     return undefined;
 }
 
@@ -40,15 +37,13 @@ std::map<std::string, std::unique_ptr<TContextShader>>& Shaders()
 } // namespace
 
 TContextShader* TShaderManager::RegisterShaderFromData(const std::string& name, TContextShaderKind kind,
-                                                       const std::string& originalSource,
-                                                       std::vector<TContextShaderSource> sources)
+    const std::string& originalSource, std::vector<TContextShaderSource> sources)
 {
     auto& map = Shaders();
     auto it = map.find(name);
     if (it != map.end() && it->second->GetKind() == kind) {
         // New code for a known name: the platform object is rebuilt on next use.
-        if (it->second->GetHandle() != 0)
-            TContextManager::FinalizeShader(it->second.get());
+        if (it->second->GetHandle() != 0) TContextManager::FinalizeShader(it->second.get());
         it->second->SetSources(std::move(sources));
         return it->second.get();
     }

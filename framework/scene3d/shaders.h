@@ -10,10 +10,11 @@
 
 namespace fmx {
 
-class TContextShader {
+class TContextShader
+{
 public:
     TContextShader(std::string name, TContextShaderKind kind, std::string originalSource,
-                   std::vector<TContextShaderSource> sources);
+        std::vector<TContextShaderSource> sources);
     ~TContextShader();
     TContextShader(const TContextShader&) = delete;
     TContextShader& operator=(const TContextShader&) = delete;
@@ -40,11 +41,11 @@ private:
 
 // Keeps every registered shader by name for the life of the process (or until unregistered);
 // registering a name again replaces the sources and keeps the object, so references stay valid.
-class TShaderManager {
+class TShaderManager
+{
 public:
     static TContextShader* RegisterShaderFromData(const std::string& name, TContextShaderKind kind,
-                                                  const std::string& originalSource,
-                                                  std::vector<TContextShaderSource> sources);
+        const std::string& originalSource, std::vector<TContextShaderSource> sources);
     static TContextShader* GetShader(const std::string& name);
     static void UnregisterShader(const std::string& name);
     static void UnregisterShaders();

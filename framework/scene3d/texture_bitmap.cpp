@@ -11,31 +11,26 @@ TTexture* TTextureBitmap::GetTexture()
 {
     if (!FTexture) {
         FTexture = CreateTexture();
-        if (FTexture)
-            FTexture->SetSize(Width(), Height());
+        if (FTexture) FTexture->SetSize(Width(), Height());
     }
     return FTexture.get();
 }
 
 void TTextureBitmap::SetSize(int32_t width, int32_t height)
 {
-    if (width == Width() && height == Height())
-        return;
+    if (width == Width() && height == Height()) return;
     TBitmap::SetSize(width, height);
-    if (FTexture)
-        FTexture->SetSize(width, height);
+    if (FTexture) FTexture->SetSize(width, height);
     NotifyChange();
 }
 
 void TTextureBitmap::Assign(const TBitmap* source)
 {
-    if (!source || source == this)
-        return;
+    if (!source || source == this) return;
     SetSize(source->Width(), source->Height());
     TBitmap& src = const_cast<TBitmap&>(*source);
     TBitmapData from, to;
-    if (!src.Map(TMapAccess::Read, from))
-        return;
+    if (!src.Map(TMapAccess::Read, from)) return;
     if (Map(TMapAccess::Write, to)) {
         for (int32_t y = 0; y < Height(); ++y)
             std::memcpy(to.GetScanline(y), from.GetScanline(y), static_cast<size_t>(Width()) * 4);
@@ -47,14 +42,12 @@ void TTextureBitmap::Assign(const TBitmap* source)
 
 void TTextureBitmap::NotifyChange()
 {
-    if (OnChange)
-        OnChange(this);
+    if (OnChange) OnChange(this);
 }
 
 void TTextureBitmap::DestroyResources()
 {
-    if (FTexture && FTexture->GetHandle() != 0)
-        FTexture->Finalize();
+    if (FTexture && FTexture->GetHandle() != 0) FTexture->Finalize();
 }
 
 } // namespace fmx

@@ -10,7 +10,8 @@
 
 namespace fmx {
 
-class TTextureBitmap : public TBitmap {
+class TTextureBitmap : public TBitmap
+{
 public:
     TTextureBitmap();
     virtual ~TTextureBitmap();
@@ -43,7 +44,7 @@ protected:
     virtual void DestroyResources();
     // The platform bitmap handle: made again for a new pixel format.
     virtual void CreateHandle(TPixelFormat format) { FPixelFormat = format; }
-    virtual void ReleaseHandle() {}
+    virtual void ReleaseHandle() { }
 
     std::unique_ptr<TTexture> FTexture;
     float FBitmapScale = 1.0f;

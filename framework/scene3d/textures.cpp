@@ -12,44 +12,37 @@ TTexture::~TTexture()
     if (FHandle != 0) {
         try {
             Finalize();
-        } catch (...) {
-        }
+        } catch (...) { }
     }
 }
 
 void TTexture::SetSize(int32_t width, int32_t height)
 {
-    if (width == FWidth && height == FHeight)
-        return;
-    if (FHandle != 0)
-        Finalize();
+    if (width == FWidth && height == FHeight) return;
+    if (FHandle != 0) Finalize();
     FWidth = width;
     FHeight = height;
 }
 
 void TTexture::Initialize()
 {
-    if (const TContext3DClass* cls = TContextManager::DefaultContextClass())
-        cls->InitializeTexture(*this);
+    if (const TContext3DClass* cls = TContextManager::DefaultContextClass()) cls->InitializeTexture(*this);
 }
 
 void TTexture::Finalize()
 {
-    if (const TContext3DClass* cls = TContextManager::DefaultContextClass())
-        cls->FinalizeTexture(*this);
+    if (const TContext3DClass* cls = TContextManager::DefaultContextClass()) cls->FinalizeTexture(*this);
     FHandle = 0;
 }
 
 void TTexture::UpdateTexture(const void* bits, int32_t pitch)
 {
-    if (const TContext3DClass* cls = TContextManager::DefaultContextClass())
-        cls->UpdateTexture(*this, bits, pitch);
+    if (const TContext3DClass* cls = TContextManager::DefaultContextClass()) cls->UpdateTexture(*this, bits, pitch);
 }
 
 void TTexture::Assign(const TTexture* source)
 {
-    if (!source || source == this)
-        return;
+    if (!source || source == this) return;
     SetSize(source->FWidth, source->FHeight);
     FPixelFormat = source->FPixelFormat;
     FStyle = source->FStyle;

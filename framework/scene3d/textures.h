@@ -9,7 +9,8 @@
 
 namespace fmx {
 
-class TTexture {
+class TTexture
+{
 public:
     TTexture();
     virtual ~TTexture();

@@ -11,29 +11,56 @@
 
 namespace fmx {
 
-class EContext3DException : public Exception { public: using Exception::Exception; };
+class EContext3DException : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // Render states in the platform's order; contexts keep one table entry per value.
 enum class TContextState : uint8_t {
-    cs2DScene, cs3DScene, csZTestOn, csZTestOff, csZWriteOn, csZWriteOff, csAlphaBlendOn,
-    csAlphaBlendOff, csStencilOn, csStencilOff, csColorWriteOn, csColorWriteOff, csScissorOn,
-    csScissorOff, csFrontFace, csBackFace, csAllFace
+    cs2DScene,
+    cs3DScene,
+    csZTestOn,
+    csZTestOff,
+    csZWriteOn,
+    csZWriteOff,
+    csAlphaBlendOn,
+    csAlphaBlendOff,
+    csStencilOn,
+    csStencilOff,
+    csColorWriteOn,
+    csColorWriteOff,
+    csScissorOn,
+    csScissorOff,
+    csFrontFace,
+    csBackFace,
+    csAllFace
 };
 constexpr int ContextStateCount = 17;
 
 // A small set of enumeration values stored as bits (the platform's "set of").
-template <class E, class Bits = uint32_t>
-class TEnumSet {
+template <class E, class Bits = uint32_t> class TEnumSet
+{
 public:
     constexpr TEnumSet() = default;
-    constexpr TEnumSet(std::initializer_list<E> items) { for (E e : items) Include(e); }
-    constexpr static TEnumSet FromBits(Bits b) { TEnumSet s; s.FBits = b; return s; }
+    constexpr TEnumSet(std::initializer_list<E> items)
+    {
+        for (E e : items) Include(e);
+    }
+    constexpr static TEnumSet FromBits(Bits b)
+    {
+        TEnumSet s;
+        s.FBits = b;
+        return s;
+    }
     constexpr void Include(E e) { FBits |= Bit(e); }
     constexpr void Exclude(E e) { FBits &= ~Bit(e); }
     constexpr bool Contains(E e) const { return (FBits & Bit(e)) != 0; }
     constexpr bool Empty() const { return FBits == 0; }
     constexpr Bits ToBits() const { return FBits; }
     constexpr bool operator==(const TEnumSet&) const = default;
+
 private:
     constexpr static Bits Bit(E e) { return Bits(1) << static_cast<unsigned>(e); }
     Bits FBits = 0;
@@ -54,8 +81,30 @@ using TContextStyles = TEnumSet<TContextStyle>;
 
 // The platform's 24 pixel formats; the engine's extended list begins with the same values.
 enum class TPixelFormat : uint8_t {
-    None, RGB, RGBA, BGR, BGRA, RGBA16, BGR_565, BGRA4, BGR4, BGR5_A1, BGR5, BGR10_A2, RGB10_A2,
-    L, LA, LA4, L16, Alpha, R16F, RG16F, RGBA16F, R32F, RG32F, RGBA32F
+    None,
+    RGB,
+    RGBA,
+    BGR,
+    BGRA,
+    RGBA16,
+    BGR_565,
+    BGRA4,
+    BGR4,
+    BGR5_A1,
+    BGR5,
+    BGR10_A2,
+    RGB10_A2,
+    L,
+    LA,
+    LA4,
+    L16,
+    Alpha,
+    R16F,
+    RG16F,
+    RGBA16F,
+    R32F,
+    RG32F,
+    RGBA32F
 };
 
 enum class TTextureStyle : uint8_t { MipMaps, Dynamic, RenderTarget, Volatile };
@@ -75,10 +124,11 @@ struct TLightDescription {
     TPoint3D Direction{0, 0, 1};
 
     TLightDescription() = default;
-    TLightDescription(bool enabled, TAlphaColor color, TLightType type, float cutOff,
-                      float exponent, const TPoint3D& position, const TPoint3D& direction)
-        : Enabled(enabled), Color(color), LightType(type), SpotCutOff(cutOff),
-          SpotExponent(exponent), Position(position), Direction(direction) {}
+    TLightDescription(bool enabled, TAlphaColor color, TLightType type, float cutOff, float exponent,
+        const TPoint3D& position, const TPoint3D& direction)
+        : Enabled(enabled), Color(color), LightType(type), SpotCutOff(cutOff), SpotExponent(exponent),
+          Position(position), Direction(direction)
+    { }
 };
 
 // Shader description: one compiled stage, its sources per architecture and its variables.
@@ -96,7 +146,8 @@ struct TContextShaderVariable {
 
     TContextShaderVariable() = default;
     TContextShaderVariable(std::string name, TContextShaderVariableKind kind, int32_t index, int32_t size)
-        : Name(std::move(name)), Kind(kind), Index(index), Size(size) {}
+        : Name(std::move(name)), Kind(kind), Index(index), Size(size)
+    { }
 };
 using TContextShaderVariables = std::vector<TContextShaderVariable>;
 
@@ -107,7 +158,8 @@ struct TContextShaderSource {
 
     TContextShaderSource() = default;
     TContextShaderSource(TContextShaderArch arch, std::vector<uint8_t> code, TContextShaderVariables vars)
-        : Arch(arch), Code(std::move(code)), Variables(std::move(vars)) {}
+        : Arch(arch), Code(std::move(code)), Variables(std::move(vars))
+    { }
     bool IsDefined() const { return Arch != TContextShaderArch::Undefined; }
 };
 

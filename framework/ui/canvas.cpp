@@ -63,8 +63,7 @@ using TLine = std::vector<unsigned>;
 float LineWidth(const TLine& line)
 {
     float w = 0;
-    for (unsigned c : line)
-        w += Advance(c);
+    for (unsigned c : line) w += Advance(c);
     return w;
 }
 
@@ -81,8 +80,7 @@ std::vector<TLine> LayOut(std::string_view text, float maxWidth)
         width = 0;
     };
     for (unsigned c : CodePoints(text)) {
-        if (c == '\r')
-            continue;
+        if (c == '\r') continue;
         if (c == '\n') {
             breakLine();
             continue;
@@ -99,8 +97,7 @@ std::vector<TLine> LayOut(std::string_view text, float maxWidth)
                 width = LineWidth(current);
             } else {
                 breakLine();
-                if (c == ' ')
-                    continue;
+                if (c == ' ') continue;
             }
         }
         current.push_back(c);
@@ -120,12 +117,10 @@ inline uint32_t* PixelAt(const TBitmapData& data, int32_t x, int32_t y)
 inline uint32_t Blend(uint32_t dst, uint32_t src, float opacity)
 {
     const float sa = static_cast<float>(src >> 24) / 255.0f * opacity;
-    if (sa <= 0.0f)
-        return dst;
+    if (sa <= 0.0f) return dst;
     const float da = static_cast<float>(dst >> 24) / 255.0f;
     const float oa = sa + da * (1.0f - sa);
-    if (oa <= 0.0f)
-        return 0;
+    if (oa <= 0.0f) return 0;
     auto channel = [&](int shift) {
         const float s = static_cast<float>((src >> shift) & 0xFF);
         const float d = static_cast<float>((dst >> shift) & 0xFF);
@@ -148,8 +143,10 @@ uint32_t Bilinear(const TBitmap& src, float u, float v)
     const uint32_t p00 = bits[y0 * w + x0], p10 = bits[y0 * w + x1], p01 = bits[y1 * w + x0], p11 = bits[y1 * w + x1];
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
-        const float a = static_cast<float>((p00 >> shift) & 0xFF) * (1 - fx) + static_cast<float>((p10 >> shift) & 0xFF) * fx;
-        const float b = static_cast<float>((p01 >> shift) & 0xFF) * (1 - fx) + static_cast<float>((p11 >> shift) & 0xFF) * fx;
+        const float a =
+            static_cast<float>((p00 >> shift) & 0xFF) * (1 - fx) + static_cast<float>((p10 >> shift) & 0xFF) * fx;
+        const float b =
+            static_cast<float>((p01 >> shift) & 0xFF) * (1 - fx) + static_cast<float>((p11 >> shift) & 0xFF) * fx;
         out |= static_cast<uint32_t>(std::lround(a * (1 - fy) + b * fy)) << shift;
     }
     return out;
@@ -157,18 +154,16 @@ uint32_t Bilinear(const TBitmap& src, float u, float v)
 
 } // namespace
 
-TCanvas::TCanvas(TBitmap* ATarget) : FTarget(ATarget) {}
+TCanvas::TCanvas(TBitmap* ATarget) : FTarget(ATarget) { }
 
 TCanvas::~TCanvas()
 {
-    if (FBeginSceneCount > 0)
-        FTarget->Unmap(FData);
+    if (FBeginSceneCount > 0) FTarget->Unmap(FData);
 }
 
 void TCanvas::SetTarget(TBitmap* ATarget)
 {
-    if (FBeginSceneCount > 0)
-        throw EInvalidOperation("the canvas target cannot change inside a scene");
+    if (FBeginSceneCount > 0) throw EInvalidOperation("the canvas target cannot change inside a scene");
     FTarget = ATarget;
 }
 
@@ -176,8 +171,7 @@ bool TCanvas::BeginScene()
 {
     if (FBeginSceneCount == 0) {
         // The target stays mapped for the whole scene.
-        if (!FTarget || !FTarget->Map(TMapAccess::ReadWrite, FData))
-            return false;
+        if (!FTarget || !FTarget->Map(TMapAccess::ReadWrite, FData)) return false;
     }
     ++FBeginSceneCount;
     return true;
@@ -185,24 +179,17 @@ bool TCanvas::BeginScene()
 
 void TCanvas::EndScene()
 {
-    if (FBeginSceneCount <= 0)
-        return;
-    if (--FBeginSceneCount == 0)
-        FTarget->Unmap(FData);
+    if (FBeginSceneCount <= 0) return;
+    if (--FBeginSceneCount == 0) FTarget->Unmap(FData);
 }
 
-void TCanvas::ResetClipRect()
-{
-    FClip = TRectF(0, 0, 1e9f, 1e9f);
-}
+void TCanvas::ResetClipRect() { FClip = TRectF(0, 0, 1e9f, 1e9f); }
 
 void TCanvas::BlendPixel(int32_t x, int32_t y, TAlphaColor color, float opacity)
 {
-    if (x < 0 || y < 0 || x >= FData.Width || y >= FData.Height)
-        return;
+    if (x < 0 || y < 0 || x >= FData.Width || y >= FData.Height) return;
     const float fx = static_cast<float>(x) + 0.5f, fy = static_cast<float>(y) + 0.5f;
-    if (fx < FClip.Left || fx >= FClip.Right || fy < FClip.Top || fy >= FClip.Bottom)
-        return;
+    if (fx < FClip.Left || fx >= FClip.Right || fy < FClip.Top || fy >= FClip.Bottom) return;
     uint32_t* p = PixelAt(FData, x, y);
     *p = Blend(*p, color, opacity);
 }
@@ -227,17 +214,14 @@ void TCanvas::FillDeviceRect(float l, float t, float r, float b, TAlphaColor col
 
 void TCanvas::Clear(TAlphaColor AColor)
 {
-    if (FBeginSceneCount <= 0)
-        return;
-    for (int32_t y = 0; y < FData.Height; ++y)
-        std::fill_n(PixelAt(FData, 0, y), FData.Width, AColor);
+    if (FBeginSceneCount <= 0) return;
+    for (int32_t y = 0; y < FData.Height; ++y) std::fill_n(PixelAt(FData, 0, y), FData.Width, AColor);
 }
 
-void TCanvas::DrawBitmap(const TBitmap& ASource, const TRectF& ASrc, const TRectF& ADst, float AOpacity,
-                         bool AHighSpeed)
+void TCanvas::DrawBitmap(
+    const TBitmap& ASource, const TRectF& ASrc, const TRectF& ADst, float AOpacity, bool AHighSpeed)
 {
-    if (FBeginSceneCount <= 0 || ASource.IsEmpty() || ADst.IsEmpty() || ASrc.IsEmpty() || AOpacity <= 0)
-        return;
+    if (FBeginSceneCount <= 0 || ASource.IsEmpty() || ADst.IsEmpty() || ASrc.IsEmpty() || AOpacity <= 0) return;
     const float dl = ADst.Left + FOffset.X, dt = ADst.Top + FOffset.Y;
     const float dr = ADst.Right + FOffset.X, db = ADst.Bottom + FOffset.Y;
     const float sx = ASrc.Width() / ADst.Width(), sy = ASrc.Height() / ADst.Height();
@@ -251,19 +235,17 @@ void TCanvas::DrawBitmap(const TBitmap& ASource, const TRectF& ASrc, const TRect
     // A frame drawn 1:1 at whole pixels (the viewport's paint), where both samplings agree:
     // rows are walked by index.
     const bool unscaled = sx == 1.0f && sy == 1.0f && dl == std::floor(dl) && dt == std::floor(dt) &&
-                          ASrc.Left == std::floor(ASrc.Left) && ASrc.Top == std::floor(ASrc.Top);
+        ASrc.Left == std::floor(ASrc.Left) && ASrc.Top == std::floor(ASrc.Top);
     if (unscaled) {
         const int32_t ox = static_cast<int32_t>(ASrc.Left - dl), oy = static_cast<int32_t>(ASrc.Top - dt);
         for (int32_t y = y0; y < y1; ++y) {
             const int32_t ty = y + oy;
-            if (ty < 0 || ty >= sh)
-                continue;
+            if (ty < 0 || ty >= sh) continue;
             uint32_t* row = PixelAt(FData, 0, y);
             const uint32_t* srcRow = bits + static_cast<int64_t>(ty) * sw;
             for (int32_t x = x0; x < x1; ++x) {
                 const int32_t tx = x + ox;
-                if (tx < 0 || tx >= sw)
-                    continue;
+                if (tx < 0 || tx >= sw) continue;
                 const uint32_t texel = srcRow[tx];
                 row[x] = (copy && (texel >> 24) == 0xFF) ? texel : Blend(row[x], texel, AOpacity);
             }
@@ -296,8 +278,7 @@ void TCanvas::DrawRect(const TRectF& ARect, float AXRadius, float AYRadius, uint
 
 void TCanvas::DrawRect(const TRectF& ARect, float, float, uint8_t, float AOpacity, const TStrokeBrush& ABrush)
 {
-    if (FBeginSceneCount <= 0 || ABrush.Kind == TBrushKind::None || AOpacity <= 0)
-        return;
+    if (FBeginSceneCount <= 0 || ABrush.Kind == TBrushKind::None || AOpacity <= 0) return;
     // The stroke is centred on the rectangle's edge, as the platform's outline.
     const float half = std::max(ABrush.Thickness, 1.0f) / 2;
     const float l = ARect.Left + FOffset.X, t = ARect.Top + FOffset.Y;
@@ -315,43 +296,37 @@ void TCanvas::DrawRect(const TRectF& ARect, float, float, uint8_t, float AOpacit
     for (int32_t y = y0; y < y1; ++y)
         for (int32_t x = x0; x < x1; ++x) {
             const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
-            const bool nearH = (std::fabs(cy - t) <= half || std::fabs(cy - b) <= half) && cx >= l - half && cx <= r + half;
-            const bool nearV = (std::fabs(cx - l) <= half || std::fabs(cx - r) <= half) && cy >= t - half && cy <= b + half;
-            if (!nearH && !nearV)
-                continue;
-            if (!segmentOn(nearH ? cx - l : cy - t))
-                continue;
+            const bool nearH =
+                (std::fabs(cy - t) <= half || std::fabs(cy - b) <= half) && cx >= l - half && cx <= r + half;
+            const bool nearV =
+                (std::fabs(cx - l) <= half || std::fabs(cx - r) <= half) && cy >= t - half && cy <= b + half;
+            if (!nearH && !nearV) continue;
+            if (!segmentOn(nearH ? cx - l : cy - t)) continue;
             BlendPixel(x, y, ABrush.Color, AOpacity);
         }
 }
 
 void TCanvas::FillRect(const TRectF& ARect, float, float, uint8_t, float AOpacity)
 {
-    if (FBeginSceneCount <= 0 || Fill.Kind == TBrushKind::None || AOpacity <= 0)
-        return;
+    if (FBeginSceneCount <= 0 || Fill.Kind == TBrushKind::None || AOpacity <= 0) return;
     FillDeviceRect(ARect.Left + FOffset.X, ARect.Top + FOffset.Y, ARect.Right + FOffset.X, ARect.Bottom + FOffset.Y,
-                   Fill.Color, AOpacity);
+        Fill.Color, AOpacity);
 }
 
-float TCanvas::LineHeight() const
-{
-    return UiFont().Font->FontSize;
-}
+float TCanvas::LineHeight() const { return UiFont().Font->FontSize; }
 
 TPointF TCanvas::TextExtent(std::string_view AText) const
 {
     float w = 0;
     const auto lines = LayOut(AText, 0);
-    for (const auto& line : lines)
-        w = std::max(w, LineWidth(line));
+    for (const auto& line : lines) w = std::max(w, LineWidth(line));
     return {w, LineHeight() * static_cast<float>(lines.size())};
 }
 
 void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWrap, float AOpacity,
-                       TTextAlign ATextAlign, TTextAlign AVTextAlign)
+    TTextAlign ATextAlign, TTextAlign AVTextAlign)
 {
-    if (FBeginSceneCount <= 0 || Fill.Kind == TBrushKind::None || AOpacity <= 0 || AText.empty())
-        return;
+    if (FBeginSceneCount <= 0 || Fill.Kind == TBrushKind::None || AOpacity <= 0 || AText.empty()) return;
     TFontAtlas& font = UiFont();
     const auto lines = LayOut(AText, AWordWrap ? ARect.Width() : 0);
     const float lineHeight = LineHeight();
@@ -364,7 +339,7 @@ void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWr
     const TRectF savedClip = FClip;
     // Text stays inside its rectangle.
     FClip = TRectF(std::max(FClip.Left, ARect.Left + FOffset.X), std::max(FClip.Top, ARect.Top + FOffset.Y),
-                   std::min(FClip.Right, ARect.Right + FOffset.X), std::min(FClip.Bottom, ARect.Bottom + FOffset.Y));
+        std::min(FClip.Right, ARect.Right + FOffset.X), std::min(FClip.Bottom, ARect.Bottom + FOffset.Y));
     const uint32_t rgb = Fill.Color & 0x00FFFFFF;
     const float alpha = static_cast<float>(Fill.Color >> 24) / 255.0f;
     for (const auto& line : lines) {
@@ -376,8 +351,7 @@ void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWr
             x += ARect.Width() - w;
         for (unsigned c : line) {
             const ImFontGlyph* g = font.Font->FindGlyph(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD));
-            if (!g)
-                continue;
+            if (!g) continue;
             if (g->Visible) {
                 const int gx = static_cast<int>(std::lround(x + g->X0 + FOffset.X));
                 const int gy = static_cast<int>(std::lround(y + g->Y0 + FOffset.Y));
@@ -388,11 +362,11 @@ void TCanvas::FillText(const TRectF& ARect, std::string_view AText, bool AWordWr
                 for (int j = 0; j < gh; ++j)
                     for (int i = 0; i < gw; ++i) {
                         const int u = u0 + i, v = v0 + j;
-                        if (u < 0 || v < 0 || u >= font.Width || v >= font.Height)
-                            continue;
+                        if (u < 0 || v < 0 || u >= font.Width || v >= font.Height) continue;
                         const unsigned char coverage = font.Pixels[v * font.Width + u];
                         if (coverage)
-                            BlendPixel(gx + i, gy + j, 0xFF000000u | rgb, AOpacity * alpha * static_cast<float>(coverage) / 255.0f);
+                            BlendPixel(gx + i, gy + j, 0xFF000000u | rgb,
+                                AOpacity * alpha * static_cast<float>(coverage) / 255.0f);
                     }
             }
             x += g->AdvanceX;

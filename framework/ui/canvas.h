@@ -25,7 +25,7 @@ struct TStrokeBrush {
     TStrokeDash Dash = TStrokeDash::Solid;
 
     TStrokeBrush() = default;
-    TStrokeBrush(TBrushKind AKind, TAlphaColor AColor) : Kind(AKind), Color(AColor) {}
+    TStrokeBrush(TBrushKind AKind, TAlphaColor AColor) : Kind(AKind), Color(AColor) { }
 };
 
 struct TBrush {
@@ -38,7 +38,8 @@ enum class TFillTextFlag : uint8_t { RightToLeft };
 enum TCorner : uint8_t { TopLeft = 1, TopRight = 2, BottomLeft = 4, BottomRight = 8 };
 constexpr uint8_t AllCorners = TopLeft | TopRight | BottomLeft | BottomRight;
 
-class TCanvas {
+class TCanvas
+{
 public:
     // Draws into ATarget, which must outlive the canvas; not owned.
     explicit TCanvas(TBitmap* ATarget);
@@ -60,22 +61,22 @@ public:
     void EndScene();
     int BeginSceneCount() const { return FBeginSceneCount; }
     // Completes pending drawing; the processor canvas draws at once, so there is none.
-    void Flush() {}
+    void Flush() { }
 
     void Clear(TAlphaColor AColor);
 
     // Draws ASource's rectangle ASrc into ADst at AOpacity, blended over what is there;
     // AHighSpeed samples the nearest pixel, otherwise bilinear.
-    void DrawBitmap(const TBitmap& ASource, const TRectF& ASrc, const TRectF& ADst, float AOpacity,
-                    bool AHighSpeed = false);
+    void DrawBitmap(
+        const TBitmap& ASource, const TRectF& ASrc, const TRectF& ADst, float AOpacity, bool AHighSpeed = false);
     // The outline with Stroke (its thickness inwards from ARect's edge, and its dash).
     void DrawRect(const TRectF& ARect, float AXRadius, float AYRadius, uint8_t ACorners, float AOpacity);
     void DrawRect(const TRectF& ARect, float AXRadius, float AYRadius, uint8_t ACorners, float AOpacity,
-                  const TStrokeBrush& ABrush);
+        const TStrokeBrush& ABrush);
     void FillRect(const TRectF& ARect, float AXRadius, float AYRadius, uint8_t ACorners, float AOpacity);
     // Text in Fill's colour, word-wrapped at blanks when AWordWrap; lines break at CR LF and LF.
     void FillText(const TRectF& ARect, std::string_view AText, bool AWordWrap, float AOpacity,
-                  TTextAlign ATextAlign = TTextAlign::Leading, TTextAlign AVTextAlign = TTextAlign::Center);
+        TTextAlign ATextAlign = TTextAlign::Leading, TTextAlign AVTextAlign = TTextAlign::Center);
     // Width and height of the text laid out as FillText would without a width limit.
     TPointF TextExtent(std::string_view AText) const;
     float LineHeight() const;

@@ -7,30 +7,23 @@
 
 namespace fmx {
 
-int GestureIDOf(TInteractiveGesture AGesture)
-{
-    return igiZoom + static_cast<int>(AGesture);
-}
+int GestureIDOf(TInteractiveGesture AGesture) { return igiZoom + static_cast<int>(AGesture); }
 
-TControl::TControl(TComponent* AOwner) : TFmxObject(AOwner) {}
+TControl::TControl(TComponent* AOwner) : TFmxObject(AOwner) { }
 
 TControl::~TControl()
 {
     // The form may still point at this control for the mouse.
     if (TCommonCustomForm* form = Form()) {
-        if (form->FCaptured == this)
-            form->FCaptured = nullptr;
-        if (form->FPressed == this)
-            form->FPressed = nullptr;
-        if (form->FMouseOver == this)
-            form->FMouseOver = nullptr;
+        if (form->FCaptured == this) form->FCaptured = nullptr;
+        if (form->FPressed == this) form->FPressed = nullptr;
+        if (form->FMouseOver == this) form->FMouseOver = nullptr;
     }
 }
 
 void TControl::SetPosition(const TPointF& AValue)
 {
-    if (AValue == FPosition)
-        return;
+    if (AValue == FPosition) return;
     Repaint();
     FPosition = AValue;
     Repaint();
@@ -40,8 +33,7 @@ void TControl::SetSize(float AWidth, float AHeight)
 {
     AWidth = std::max(AWidth, 0.0f);
     AHeight = std::max(AHeight, 0.0f);
-    if (AWidth == FWidth && AHeight == FHeight)
-        return;
+    if (AWidth == FWidth && AHeight == FHeight) return;
     Repaint();
     FWidth = AWidth;
     FHeight = AHeight;
@@ -62,16 +54,12 @@ void TControl::Resize()
     OnResized(this);
 }
 
-TControl* TControl::ParentControl() const
-{
-    return dynamic_cast<TControl*>(GetParent());
-}
+TControl* TControl::ParentControl() const { return dynamic_cast<TControl*>(GetParent()); }
 
 TCommonCustomForm* TControl::Form() const
 {
     for (TFmxObject* p = GetParent(); p; p = p->GetParent())
-        if (auto* form = dynamic_cast<TCommonCustomForm*>(p))
-            return form;
+        if (auto* form = dynamic_cast<TCommonCustomForm*>(p)) return form;
     return nullptr;
 }
 
@@ -90,15 +78,11 @@ float TControl::SceneScale() const
 TPointF TControl::LocalToAbsolute(const TPointF& APoint) const
 {
     TPointF p = APoint + FPosition;
-    for (TControl* c = ParentControl(); c; c = c->ParentControl())
-        p = p + c->FPosition;
+    for (TControl* c = ParentControl(); c; c = c->ParentControl()) p = p + c->FPosition;
     return p;
 }
 
-TPointF TControl::AbsoluteToLocal(const TPointF& APoint) const
-{
-    return APoint - LocalToAbsolute({0, 0});
-}
+TPointF TControl::AbsoluteToLocal(const TPointF& APoint) const { return APoint - LocalToAbsolute({0, 0}); }
 
 TRectF TControl::AbsoluteRect() const
 {
@@ -108,8 +92,7 @@ TRectF TControl::AbsoluteRect() const
 
 void TControl::SetAlign(TAlignLayout AValue)
 {
-    if (AValue == FAlign)
-        return;
+    if (AValue == FAlign) return;
     FAlign = AValue;
     ParentRealign();
 }
@@ -151,7 +134,7 @@ void AlignChildren(const std::vector<TFmxObject*>& AChildren, TRectF area)
         case TAlignLayout::Bottom:
         case TAlignLayout::MostBottom:
             c->SetBounds(area.Left + m.Left, area.Bottom - m.Bottom - c->GetHeight(), area.Width() - m.Left - m.Right,
-                         c->GetHeight());
+                c->GetHeight());
             area.Bottom -= c->GetHeight() + m.Top + m.Bottom;
             break;
         case TAlignLayout::Left:
@@ -162,34 +145,34 @@ void AlignChildren(const std::vector<TFmxObject*>& AChildren, TRectF area)
         case TAlignLayout::Right:
         case TAlignLayout::MostRight:
             c->SetBounds(area.Right - m.Right - c->GetWidth(), area.Top + m.Top, c->GetWidth(),
-                         area.Height() - m.Top - m.Bottom);
+                area.Height() - m.Top - m.Bottom);
             area.Right -= c->GetWidth() + m.Left + m.Right;
             break;
         case TAlignLayout::Client:
         case TAlignLayout::Contents:
             c->SetBounds(area.Left + m.Left, area.Top + m.Top, area.Width() - m.Left - m.Right,
-                         area.Height() - m.Top - m.Bottom);
+                area.Height() - m.Top - m.Bottom);
             break;
         case TAlignLayout::Center:
             c->SetPosition(area.CenterPoint() - TPointF(c->GetWidth() / 2, c->GetHeight() / 2));
             break;
-        default:
-            break;
+        default: break;
         }
     };
     static constexpr TAlignLayout order[][2] = {
-        {TAlignLayout::MostTop, TAlignLayout::MostBottom}, {TAlignLayout::MostLeft, TAlignLayout::MostRight},
-        {TAlignLayout::Top, TAlignLayout::Bottom},         {TAlignLayout::Left, TAlignLayout::Right},
-        {TAlignLayout::Client, TAlignLayout::Contents},    {TAlignLayout::Center, TAlignLayout::Center},
+        {TAlignLayout::MostTop, TAlignLayout::MostBottom},
+        {TAlignLayout::MostLeft, TAlignLayout::MostRight},
+        {TAlignLayout::Top, TAlignLayout::Bottom},
+        {TAlignLayout::Left, TAlignLayout::Right},
+        {TAlignLayout::Client, TAlignLayout::Contents},
+        {TAlignLayout::Center, TAlignLayout::Center},
     };
     for (const auto& pass : order)
         for (TFmxObject* child : AChildren) {
             auto* c = dynamic_cast<TControl*>(child);
-            if (!c || !c->GetVisible())
-                continue;
+            if (!c || !c->GetVisible()) continue;
             const TAlignLayout align = c->GetAlign();
-            if (align == pass[0] || align == pass[1])
-                place(c, align);
+            if (align == pass[0] || align == pass[1]) place(c, align);
         }
 }
 
@@ -197,11 +180,11 @@ void AlignChildren(const std::vector<TFmxObject*>& AChildren, TRectF area)
 
 void TControl::Realign()
 {
-    if (FRealigning || FUpdating > 0)
-        return;
+    if (FRealigning || FUpdating > 0) return;
     FRealigning = true;
     try {
-        AlignChildren(Children(), TRectF(FPadding.Left, FPadding.Top, FWidth - FPadding.Right, FHeight - FPadding.Bottom));
+        AlignChildren(
+            Children(), TRectF(FPadding.Left, FPadding.Top, FWidth - FPadding.Right, FHeight - FPadding.Bottom));
     } catch (...) {
         FRealigning = false;
         throw;
@@ -209,26 +192,20 @@ void TControl::Realign()
     FRealigning = false;
 }
 
-void TCommonCustomForm::Realign()
-{
-    AlignChildren(Children(), ClientRect());
-}
+void TCommonCustomForm::Realign() { AlignChildren(Children(), ClientRect()); }
 
 void TControl::BeginUpdate()
 {
     ++FUpdating;
     for (TFmxObject* child : Children())
-        if (auto* c = dynamic_cast<TControl*>(child))
-            c->BeginUpdate();
+        if (auto* c = dynamic_cast<TControl*>(child)) c->BeginUpdate();
 }
 
 void TControl::EndUpdate()
 {
-    if (FUpdating == 0)
-        return;
+    if (FUpdating == 0) return;
     for (TFmxObject* child : Children())
-        if (auto* c = dynamic_cast<TControl*>(child))
-            c->EndUpdate();
+        if (auto* c = dynamic_cast<TControl*>(child)) c->EndUpdate();
     if (--FUpdating == 0) {
         Realign();
         Repaint();
@@ -237,29 +214,24 @@ void TControl::EndUpdate()
 
 void TControl::SetVisible(bool AValue)
 {
-    if (AValue == FVisible)
-        return;
-    if (!AValue)
-        Repaint();
+    if (AValue == FVisible) return;
+    if (!AValue) Repaint();
     FVisible = AValue;
-    if (AValue)
-        Repaint();
+    if (AValue) Repaint();
     ParentRealign();
 }
 
 bool TControl::ParentedVisible() const
 {
     for (const TControl* c = this; c; c = c->ParentControl())
-        if (!c->FVisible)
-            return false;
+        if (!c->FVisible) return false;
     TCommonCustomForm* form = Form();
     return !form || form->GetVisible();
 }
 
 void TControl::SetEnabled(bool AValue)
 {
-    if (AValue == FEnabled)
-        return;
+    if (AValue == FEnabled) return;
     FEnabled = AValue;
     Repaint();
 }
@@ -267,8 +239,7 @@ void TControl::SetEnabled(bool AValue)
 void TControl::SetOpacity(float AValue)
 {
     AValue = std::clamp(AValue, 0.0f, 1.0f);
-    if (AValue == FOpacity)
-        return;
+    if (AValue == FOpacity) return;
     FOpacity = AValue;
     Repaint();
 }
@@ -276,20 +247,15 @@ void TControl::SetOpacity(float AValue)
 float TControl::AbsoluteOpacity() const
 {
     float o = FOpacity;
-    for (TControl* c = ParentControl(); c; c = c->ParentControl())
-        o *= c->FOpacity;
+    for (TControl* c = ParentControl(); c; c = c->ParentControl()) o *= c->FOpacity;
     return o;
 }
 
-void TControl::Repaint()
-{
-    InvalidateRect(LocalRect());
-}
+void TControl::Repaint() { InvalidateRect(LocalRect()); }
 
 void TControl::InvalidateRect(const TRectF& ARect)
 {
-    if (TCommonCustomForm* form = Form())
-        form->InvalidateRect(ARect);
+    if (TCommonCustomForm* form = Form()) form->InvalidateRect(ARect);
 }
 
 TRectF TControl::DoGetUpdateRect()
@@ -300,7 +266,7 @@ TRectF TControl::DoGetUpdateRect()
         if (c->ClipChildren) {
             const TRectF p = c->AbsoluteRect();
             r = TRectF(std::max(r.Left, p.Left), std::max(r.Top, p.Top), std::min(r.Right, p.Right),
-                       std::min(r.Bottom, p.Bottom));
+                std::min(r.Bottom, p.Bottom));
         }
     return r;
 }
@@ -313,8 +279,7 @@ bool TControl::ControlsDrawnByOverlay() const
 
 void TControl::PaintTree(TCanvas& ACanvas, const TPointF& AOrigin, const TRectF& AClip)
 {
-    if (!FVisible || FWidth <= 0 || FHeight <= 0)
-        return;
+    if (!FVisible || FWidth <= 0 || FHeight <= 0) return;
     const TRectF local(AOrigin.X, AOrigin.Y, AOrigin.X + FWidth, AOrigin.Y + FHeight);
     ACanvas.SetOffset(AOrigin);
     ACanvas.SetClipRect(AClip);
@@ -332,10 +297,9 @@ void TControl::PaintTree(TCanvas& ACanvas, const TPointF& AOrigin, const TRectF&
     TRectF childClip = AClip;
     if (ClipChildren)
         childClip = TRectF(std::max(AClip.Left, local.Left), std::max(AClip.Top, local.Top),
-                           std::min(AClip.Right, local.Right), std::min(AClip.Bottom, local.Bottom));
+            std::min(AClip.Right, local.Right), std::min(AClip.Bottom, local.Bottom));
     for (TFmxObject* child : Children())
-        if (auto* c = dynamic_cast<TControl*>(child))
-            c->PaintTree(ACanvas, AOrigin + c->FPosition, childClip);
+        if (auto* c = dynamic_cast<TControl*>(child)) c->PaintTree(ACanvas, AOrigin + c->FPosition, childClip);
     ACanvas.SetOffset(AOrigin);
     ACanvas.SetClipRect(AClip);
     AfterPaint();
@@ -381,16 +345,12 @@ void TControl::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, flo
     OnMouseDown(this, AButton, AShift, AX, AY);
 }
 
-void TControl::MouseMove(TShiftState AShift, float AX, float AY)
-{
-    OnMouseMove(this, AShift, AX, AY);
-}
+void TControl::MouseMove(TShiftState AShift, float AX, float AY) { OnMouseMove(this, AShift, AX, AY); }
 
 void TControl::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {
     OnMouseUp(this, AButton, AShift, AX, AY);
-    if (AButton == TMouseButton::mbLeft)
-        FPressed = false;
+    if (AButton == TMouseButton::mbLeft) FPressed = false;
 }
 
 void TControl::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled)
@@ -400,37 +360,25 @@ void TControl::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled)
 
 void TControl::MouseClick(TMouseButton AButton, TShiftState, float, float)
 {
-    if (AButton == TMouseButton::mbLeft)
-        Click();
+    if (AButton == TMouseButton::mbLeft) Click();
 }
 
-void TControl::Click()
-{
-    OnClick(this);
-}
+void TControl::Click() { OnClick(this); }
 
-void TControl::DoMouseEnter()
-{
-    OnMouseEnter(this);
-}
+void TControl::DoMouseEnter() { OnMouseEnter(this); }
 
-void TControl::DoMouseLeave()
-{
-    OnMouseLeave(this);
-}
+void TControl::DoMouseLeave() { OnMouseLeave(this); }
 
 void TControl::SetMouseOver(bool AValue)
 {
-    if (AValue == FIsMouseOver)
-        return;
+    if (AValue == FIsMouseOver) return;
     FIsMouseOver = AValue;
     AValue ? DoMouseEnter() : DoMouseLeave();
 }
 
 void TControl::CMGesture(const TGestureEventInfo& AEventInfo, bool& AHandled)
 {
-    if (OnGesture)
-        OnGesture(this, AEventInfo, AHandled);
+    if (OnGesture) OnGesture(this, AEventInfo, AHandled);
 }
 
 bool TControl::PointInObjectLocal(float AX, float AY) const
@@ -440,19 +388,15 @@ bool TControl::PointInObjectLocal(float AX, float AY) const
 
 TFmxObject* TControl::ObjectAtPoint(const TPointF& AScreenPoint)
 {
-    if (!FVisible)
-        return nullptr;
+    if (!FVisible) return nullptr;
     const TPointF local = ScreenToLocal(AScreenPoint);
     const bool inside = PointInObjectLocal(local.X, local.Y);
-    if (ClipChildren && !inside)
-        return nullptr;
+    if (ClipChildren && !inside) return nullptr;
     const auto& children = Children();
     for (auto it = children.rbegin(); it != children.rend(); ++it)
         if (auto* c = dynamic_cast<TControl*>(*it))
-            if (TFmxObject* hit = c->ObjectAtPoint(AScreenPoint))
-                return hit;
-    if (inside && FEnabled && CheckHitTest(HitTest))
-        return this;
+            if (TFmxObject* hit = c->ObjectAtPoint(AScreenPoint)) return hit;
+    if (inside && FEnabled && CheckHitTest(HitTest)) return this;
     return nullptr;
 }
 

@@ -23,8 +23,26 @@ class TCanvas;
 class TCommonCustomForm;
 
 enum class TAlignLayout : uint8_t {
-    None, Top, Left, Right, Bottom, MostTop, MostBottom, MostLeft, MostRight, Client, Contents, Center,
-    VertCenter, HorzCenter, Horizontal, Vertical, Scale, Fit, FitLeft, FitRight
+    None,
+    Top,
+    Left,
+    Right,
+    Bottom,
+    MostTop,
+    MostBottom,
+    MostLeft,
+    MostRight,
+    Client,
+    Contents,
+    Center,
+    VertCenter,
+    HorzCenter,
+    Horizontal,
+    Vertical,
+    Scale,
+    Fit,
+    FitLeft,
+    FitRight
 };
 
 enum class TAnchorKind : uint8_t { akLeft, akTop, akRight, akBottom };
@@ -34,8 +52,10 @@ using TAnchors = TSet<TAnchorKind>;
 struct TBounds {
     float Left = 0, Top = 0, Right = 0, Bottom = 0;
     TBounds() = default;
-    TBounds(float AAll) : Left(AAll), Top(AAll), Right(AAll), Bottom(AAll) {}
-    TBounds(float ALeft, float ATop, float ARight, float ABottom) : Left(ALeft), Top(ATop), Right(ARight), Bottom(ABottom) {}
+    TBounds(float AAll) : Left(AAll), Top(AAll), Right(AAll), Bottom(AAll) { }
+    TBounds(float ALeft, float ATop, float ARight, float ABottom)
+        : Left(ALeft), Top(ATop), Right(ARight), Bottom(ABottom)
+    { }
 };
 
 // Gestures as the platform numbers them.
@@ -66,7 +86,8 @@ using TGestureEvent = TMethodEvent<TObject* /*sender*/, const TGestureEventInfo&
 using TOnPaintEvent = TMethodEvent<TObject* /*sender*/, TCanvas&, const TRectF&>;
 
 // The component that turns input into gestures for the controls that ask for them.
-class TGestureManager : public TComponent {
+class TGestureManager : public TComponent
+{
     FMX_CLASS_INFO(TGestureManager, TComponent, "FMX.Gestures")
 public:
     using TComponent::TComponent;
@@ -80,7 +101,8 @@ struct TTouchManager {
     TGestureManager* GestureManager = nullptr; // not owned
 };
 
-class TControl : public TFmxObject {
+class TControl : public TFmxObject
+{
     FMX_CLASS_INFO(TControl, TFmxObject, "FMX.Controls")
 public:
     explicit TControl(TComponent* AOwner = nullptr);
@@ -192,9 +214,9 @@ public:
     virtual bool PointInObjectLocal(float AX, float AY) const;
 
 protected:
-    virtual void Paint() {}
-    virtual void Painting() {}
-    virtual void AfterPaint() {}
+    virtual void Paint() { }
+    virtual void Painting() { }
+    virtual void AfterPaint() { }
     virtual void Resize();
     virtual bool CheckHitTest(bool AHitTest) const { return AHitTest; }
     virtual TRectF DoGetUpdateRect();
@@ -228,8 +250,8 @@ private:
 
 // A new control of class T owned by AOwner under AParent, for windows built in code: the
 // height and margins are set before the alignment, which places it with them.
-template <class T> T* AddAlignedControl(TFmxObject* AParent, TComponent* AOwner, TAlignLayout AAlign, float AHeight,
-                                        const TBounds& AMargins = {})
+template <class T> T* AddAlignedControl(
+    TFmxObject* AParent, TComponent* AOwner, TAlignLayout AAlign, float AHeight, const TBounds& AMargins = {})
 {
     auto* control = new T(AOwner);
     control->SetParent(AParent);

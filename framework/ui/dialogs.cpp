@@ -32,8 +32,7 @@ float MessageTextHeight(const std::string& AMessage)
     size_t start = 0;
     while (start <= AMessage.size()) {
         size_t end = AMessage.find('\n', start);
-        if (end == std::string::npos)
-            end = AMessage.size();
+        if (end == std::string::npos) end = AMessage.size();
         lines += std::max(1.0f, std::ceil(static_cast<float>(end - start) / charsPerLine));
         start = end + 1;
     }
@@ -49,9 +48,10 @@ void ShowMessage(const std::string& AMessage)
     }
     TForm box;
     box.SetCaption(Application().MainForm() ? Application().MainForm()->GetCaption() : std::string());
-    const float textHeight = std::min(MessageTextHeight(AMessage), MessageMaxHeight - 2 * MessageMargin - MessageButtonRow);
+    const float textHeight =
+        std::min(MessageTextHeight(AMessage), MessageMaxHeight - 2 * MessageMargin - MessageButtonRow);
     box.SetClientSize(static_cast<int>(MessageWidth),
-                      static_cast<int>(std::max(120.0f, textHeight + 2 * MessageMargin + MessageButtonRow)));
+        static_cast<int>(std::max(120.0f, textHeight + 2 * MessageMargin + MessageButtonRow)));
     box.Position = TFormPosition::ScreenCenter;
     // The button first at the bottom, so that the text takes what is left and never covers it;
     // a text longer than that scrolls.
@@ -75,11 +75,9 @@ bool TOpenDialog::Execute()
 {
     Files.clear();
     const TImplementation implementation = OpenImplementation();
-    if (implementation)
-        return implementation(*this);
+    if (implementation) return implementation(*this);
     // Without a display nobody could answer.
-    if (!TApplication::HasDisplay())
-        return false;
+    if (!TApplication::HasDisplay()) return false;
     TOpenDialogForm form(*this);
     return form.ShowModal() == mrOk;
 }
@@ -101,8 +99,7 @@ bool IsAbsolute(const std::string& APath) { return !APath.empty() && APath.front
 std::string ParentOf(const std::string& AFolder)
 {
     std::string folder = AFolder;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const size_t at = folder.rfind('/');
     return at == std::string::npos || at == 0 ? std::string("/") : folder.substr(0, at + 1);
 }
@@ -142,10 +139,8 @@ TOpenDialogForm::TOpenDialogForm(TOpenDialog& ADialog) : TForm(nullptr), FDialog
 
     std::error_code ec;
     std::string start = ADialog.InitialDir;
-    if (start.empty() || !fs::is_directory(start, ec))
-        start = fs::current_path(ec).string();
-    if (ec || start.empty())
-        start = "/";
+    if (start.empty() || !fs::is_directory(start, ec)) start = fs::current_path(ec).string();
+    if (ec || start.empty()) start = "/";
     ChangeFolder(start);
 }
 
@@ -157,8 +152,7 @@ void TOpenDialogForm::ShowNotice(const std::string& AText)
 
 bool TOpenDialogForm::ChangeFolder(std::string AFolder)
 {
-    if (AFolder.empty() || AFolder.back() != '/')
-        AFolder += '/';
+    if (AFolder.empty() || AFolder.back() != '/') AFolder += '/';
     FolderEdit->SetText(AFolder);
     std::error_code ec;
     if (!fs::is_directory(AFolder, ec)) {
@@ -183,12 +177,9 @@ bool TOpenDialogForm::ChangeFolder(std::string AFolder)
     FFolder = AFolder;
     ShowNotice({});
     Items->Clear();
-    if (FFolder != "/")
-        Items->Add("..");
-    for (const std::string& f : folders)
-        Items->Add(f);
-    for (const std::string& f : files)
-        Items->Add(f);
+    if (FFolder != "/") Items->Add("..");
+    for (const std::string& f : folders) Items->Add(f);
+    for (const std::string& f : files) Items->Add(f);
     FileNameEdit->SetText({});
     return true;
 }
@@ -200,24 +191,20 @@ std::vector<std::string> TOpenDialogForm::ChosenNames() const
     if (text.find('"') != std::string::npos) {
         for (size_t at = text.find('"'); at != std::string::npos;) {
             const size_t end = text.find('"', at + 1);
-            if (end == std::string::npos)
-                break;
-            if (end > at + 1)
-                names.push_back(text.substr(at + 1, end - at - 1));
+            if (end == std::string::npos) break;
+            if (end > at + 1) names.push_back(text.substr(at + 1, end - at - 1));
             at = text.find('"', end + 1);
         }
         return names;
     }
     const size_t first = text.find_first_not_of(" \t");
-    if (first != std::string::npos)
-        names.push_back(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+    if (first != std::string::npos) names.push_back(text.substr(first, text.find_last_not_of(" \t") - first + 1));
     return names;
 }
 
 void TOpenDialogForm::ItemsClick(TObject*)
 {
-    if (Items->GetItemIndex() < 0)
-        return;
+    if (Items->GetItemIndex() < 0) return;
     const std::string entry = Items->Selected();
     if (entry == "..") {
         ChangeFolder(ParentOf(FFolder));
@@ -238,8 +225,7 @@ void TOpenDialogForm::ItemsClick(TObject*)
     else
         names.push_back(entry);
     std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : " ") + Quoted(name);
+    for (const std::string& name : names) text += (text.empty() ? "" : " ") + Quoted(name);
     FileNameEdit->SetText(text);
 }
 
@@ -259,14 +245,12 @@ bool TOpenDialogForm::Accept()
         return false;
     }
     std::string ext = FDialog.DefaultExt;
-    if (!ext.empty() && ext.front() != '.')
-        ext.insert(ext.begin(), '.');
+    if (!ext.empty() && ext.front() != '.') ext.insert(ext.begin(), '.');
     std::vector<std::string> files;
     for (const std::string& name : names) {
         std::string path = IsAbsolute(name) ? name : FFolder + name;
         const std::string file = fs::path(path).filename().string();
-        if (!ext.empty() && !file.empty() && file.find('.') == std::string::npos)
-            path += ext;
+        if (!ext.empty() && !file.empty() && file.find('.') == std::string::npos) path += ext;
         std::error_code ec;
         if (FDialog.Options.Contains(TOpenOption::ofPathMustExist) &&
             !fs::is_directory(fs::path(path).parent_path(), ec)) {

@@ -22,7 +22,8 @@ using TOpenOptions = TSet<TOpenOption>;
 // Asks the user for files. There is no system file dialog here: Execute shows the framework's
 // own window (TOpenDialogForm) on a display, or runs the implementation a test installed
 // (SetImplementation). Without either it answers false, as a cancel does.
-class TOpenDialog : public TComponent {
+class TOpenDialog : public TComponent
+{
     FMX_CLASS_INFO(TOpenDialog, TComponent, "FMX.Dialogs")
 public:
     using TImplementation = std::function<bool(TOpenDialog&)>;
@@ -50,7 +51,8 @@ public:
 // of the box (relative to the folder unless absolute), adds the default extension to a name
 // without one, checks them against the options, fills the dialog's Files and closes with
 // mrOk; a name that fails a check is shown in the notice and the window stays.
-class TOpenDialogForm : public TForm {
+class TOpenDialogForm : public TForm
+{
 public:
     explicit TOpenDialogForm(TOpenDialog& ADialog);
 

@@ -21,7 +21,8 @@ namespace fmx {
 namespace {
 
 // The stopwatches' clock, so that a test that steps it steps the tick too.
-class TSteadyTimerService final : public IFMXTimerService {
+class TSteadyTimerService final : public IFMXTimerService
+{
 public:
     double GetTick() override
     {
@@ -37,18 +38,12 @@ TCommonCustomForm* FormOf(GLFWwindow* window)
 TShiftState ShiftOf(GLFWwindow* window, int mods)
 {
     TShiftState s;
-    if (mods & GLFW_MOD_SHIFT)
-        s.Include(TShiftStateItem::ssShift);
-    if (mods & GLFW_MOD_ALT)
-        s.Include(TShiftStateItem::ssAlt);
-    if (mods & GLFW_MOD_CONTROL)
-        s.Include(TShiftStateItem::ssCtrl);
-    if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS)
-        s.Include(TShiftStateItem::ssLeft);
-    if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS)
-        s.Include(TShiftStateItem::ssRight);
-    if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_MIDDLE) == GLFW_PRESS)
-        s.Include(TShiftStateItem::ssMiddle);
+    if (mods & GLFW_MOD_SHIFT) s.Include(TShiftStateItem::ssShift);
+    if (mods & GLFW_MOD_ALT) s.Include(TShiftStateItem::ssAlt);
+    if (mods & GLFW_MOD_CONTROL) s.Include(TShiftStateItem::ssCtrl);
+    if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS) s.Include(TShiftStateItem::ssLeft);
+    if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS) s.Include(TShiftStateItem::ssRight);
+    if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_MIDDLE) == GLFW_PRESS) s.Include(TShiftStateItem::ssMiddle);
     return s;
 }
 
@@ -57,7 +52,8 @@ int ModsOf(GLFWwindow* window)
     int mods = 0;
     if (glfwGetKey(window, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS || glfwGetKey(window, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS)
         mods |= GLFW_MOD_SHIFT;
-    if (glfwGetKey(window, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS || glfwGetKey(window, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS)
+    if (glfwGetKey(window, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
+        glfwGetKey(window, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS)
         mods |= GLFW_MOD_CONTROL;
     if (glfwGetKey(window, GLFW_KEY_LEFT_ALT) == GLFW_PRESS || glfwGetKey(window, GLFW_KEY_RIGHT_ALT) == GLFW_PRESS)
         mods |= GLFW_MOD_ALT;
@@ -77,26 +73,23 @@ template <class F> void Guarded(F&& f)
 void OnMouseButton(GLFWwindow* window, int button, int action, int mods)
 {
     TCommonCustomForm* form = FormOf(window);
-    if (!form)
-        return;
-    if (form->HasOverlay() && form->Overlay().ForwardMouseButton(button, action, mods))
-        return;
+    if (!form) return;
+    if (form->HasOverlay() && form->Overlay().ForwardMouseButton(button, action, mods)) return;
     double x = 0, y = 0;
     glfwGetCursorPos(window, &x, &y);
-    const TMouseButton b = button == GLFW_MOUSE_BUTTON_RIGHT  ? TMouseButton::mbRight
-                           : button == GLFW_MOUSE_BUTTON_MIDDLE ? TMouseButton::mbMiddle
-                                                                : TMouseButton::mbLeft;
+    const TMouseButton b = button == GLFW_MOUSE_BUTTON_RIGHT ? TMouseButton::mbRight
+        : button == GLFW_MOUSE_BUTTON_MIDDLE                 ? TMouseButton::mbMiddle
+                                                             : TMouseButton::mbLeft;
     Guarded([&] {
         const TShiftState shift = ShiftOf(window, mods);
         const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
         // The right button pans wherever it is pressed; the left one where the control under
         // it asks for the pan gesture (the viewport outside its controls).
-        const bool pans = b == TMouseButton::mbRight ||
-                          (b == TMouseButton::mbLeft && form->WantsGestureAt(igiPan, {fx, fy}));
+        const bool pans =
+            b == TMouseButton::mbRight || (b == TMouseButton::mbLeft && form->WantsGestureAt(igiPan, {fx, fy}));
         if (action == GLFW_PRESS) {
             form->MouseDown(b, shift, fx, fy);
-            if (pans)
-                form->WindowPan(TInteractiveGestureFlags{TInteractiveGestureFlag::gfBegin}, {fx, fy});
+            if (pans) form->WindowPan(TInteractiveGestureFlags{TInteractiveGestureFlag::gfBegin}, {fx, fy});
         } else {
             form->MouseUp(b, shift, fx, fy);
             if (b == TMouseButton::mbRight || b == TMouseButton::mbLeft)
@@ -108,14 +101,12 @@ void OnMouseButton(GLFWwindow* window, int button, int action, int mods)
 void OnCursorPos(GLFWwindow* window, double x, double y)
 {
     TCommonCustomForm* form = FormOf(window);
-    if (!form)
-        return;
+    if (!form) return;
     if (form->HasOverlay()) {
         // A move inside the window means the pointer is in it, whether or not an enter
         // event came (none comes for a pointer that was there when the window appeared).
         form->Overlay().ForwardCursorEnter(true);
-        if (form->Overlay().WantsMouse())
-            return;
+        if (form->Overlay().WantsMouse()) return;
     }
     Guarded([&] {
         const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
@@ -129,17 +120,14 @@ void OnCursorPos(GLFWwindow* window, double x, double y)
 void OnCursorEnter(GLFWwindow* window, int entered)
 {
     TCommonCustomForm* form = FormOf(window);
-    if (form && form->HasOverlay())
-        form->Overlay().ForwardCursorEnter(entered == GLFW_TRUE);
+    if (form && form->HasOverlay()) form->Overlay().ForwardCursorEnter(entered == GLFW_TRUE);
 }
 
 void OnScroll(GLFWwindow* window, double dx, double dy)
 {
     TCommonCustomForm* form = FormOf(window);
-    if (!form)
-        return;
-    if (form->HasOverlay() && form->Overlay().ForwardScroll(dx, dy))
-        return;
+    if (!form) return;
+    if (form->HasOverlay() && form->Overlay().ForwardScroll(dx, dy)) return;
     double x = 0, y = 0;
     glfwGetCursorPos(window, &x, &y);
     Guarded([&] {
@@ -156,45 +144,37 @@ void OnScroll(GLFWwindow* window, double dx, double dy)
 
 void OnContentScale(GLFWwindow* window, float xscale, float)
 {
-    if (TCommonCustomForm* form = FormOf(window))
-        Guarded([&] { form->SetSceneScale(xscale); });
+    if (TCommonCustomForm* form = FormOf(window)) Guarded([&] { form->SetSceneScale(xscale); });
 }
 
 void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods)
 {
     TCommonCustomForm* form = FormOf(window);
-    if (form && form->HasOverlay())
-        form->Overlay().ForwardKey(key, scancode, action, mods);
+    if (form && form->HasOverlay()) form->Overlay().ForwardKey(key, scancode, action, mods);
 }
 
 void OnChar(GLFWwindow* window, unsigned int codePoint)
 {
     TCommonCustomForm* form = FormOf(window);
-    if (form && form->HasOverlay())
-        form->Overlay().ForwardChar(codePoint);
+    if (form && form->HasOverlay()) form->Overlay().ForwardChar(codePoint);
 }
 
 void OnFocus(GLFWwindow* window, int focused)
 {
     TCommonCustomForm* form = FormOf(window);
-    if (form && form->HasOverlay())
-        form->Overlay().ForwardFocus(focused == GLFW_TRUE);
+    if (form && form->HasOverlay()) form->Overlay().ForwardFocus(focused == GLFW_TRUE);
 }
 
 void OnRefresh(GLFWwindow* window)
 {
-    if (TCommonCustomForm* form = FormOf(window))
-        form->Invalidate();
+    if (TCommonCustomForm* form = FormOf(window)) form->Invalidate();
 }
 
 } // namespace
 
 // ---------------------------------------------------------------- form
 
-TCommonCustomForm::TCommonCustomForm(TComponent* AOwner) : TFmxObject(AOwner)
-{
-    Application().FForms.push_back(this);
-}
+TCommonCustomForm::TCommonCustomForm(TComponent* AOwner) : TFmxObject(AOwner) { Application().FForms.push_back(this); }
 
 TCommonCustomForm::~TCommonCustomForm()
 {
@@ -204,27 +184,23 @@ TCommonCustomForm::~TCommonCustomForm()
     DestroyWindow();
     auto& forms = Application().FForms;
     forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
-    if (Application().MainForm() == this)
-        Application().SetMainForm(nullptr);
+    if (Application().MainForm() == this) Application().SetMainForm(nullptr);
 }
 
 void TCommonCustomForm::SetCaption(const std::string& AValue)
 {
     FCaption = AValue;
-    if (FWindow)
-        glfwSetWindowTitle(static_cast<GLFWwindow*>(FWindow->NativeHandle()), FCaption.c_str());
+    if (FWindow) glfwSetWindowTitle(static_cast<GLFWwindow*>(FWindow->NativeHandle()), FCaption.c_str());
 }
 
 void TCommonCustomForm::SetClientSize(int AWidth, int AHeight)
 {
     AWidth = std::max(AWidth, 1);
     AHeight = std::max(AHeight, 1);
-    if (AWidth == FClientWidth && AHeight == FClientHeight)
-        return;
+    if (AWidth == FClientWidth && AHeight == FClientHeight) return;
     FClientWidth = AWidth;
     FClientHeight = AHeight;
-    if (FWindow)
-        FWindow->SetSize(AWidth, AHeight);
+    if (FWindow) FWindow->SetSize(AWidth, AHeight);
     Realign();
     Invalidate();
 }
@@ -253,8 +229,7 @@ void TCommonCustomForm::CreateWindow()
 
 void TCommonCustomForm::SetSceneScale(float AValue)
 {
-    if (!(AValue > 0) || AValue == FSceneScale)
-        return;
+    if (!(AValue > 0) || AValue == FSceneScale) return;
     FSceneScale = AValue;
     TMessageManager::DefaultManager().SendMessage(this, TScaleChangedMessage(this));
     Invalidate();
@@ -268,18 +243,14 @@ void TCommonCustomForm::DestroyWindow()
         FWindow.reset();
     }
     bool anyWindow = false;
-    for (TCommonCustomForm* form : Application().Forms())
-        anyWindow = anyWindow || (form != this && form->FWindow);
-    if (!anyWindow)
-        TThread::SetWakeMainThread(nullptr);
+    for (TCommonCustomForm* form : Application().Forms()) anyWindow = anyWindow || (form != this && form->FWindow);
+    if (!anyWindow) TThread::SetWakeMainThread(nullptr);
 }
 
 void TCommonCustomForm::Show()
 {
-    if (FVisible)
-        return;
-    if (!FWindow && TApplication::HasDisplay())
-        CreateWindow();
+    if (FVisible) return;
+    if (!FWindow && TApplication::HasDisplay()) CreateWindow();
     if (FWindow) {
         if (WindowState == TWindowState::wsMaximized)
             glfwMaximizeWindow(static_cast<GLFWwindow*>(FWindow->NativeHandle()));
@@ -294,28 +265,23 @@ void TCommonCustomForm::Show()
 
 void TCommonCustomForm::Hide()
 {
-    if (!FVisible)
-        return;
-    if (FWindow)
-        FWindow->Hide();
+    if (!FVisible) return;
+    if (FWindow) FWindow->Hide();
     FVisible = false;
     DoHide();
 }
 
 void TCommonCustomForm::BringToFront()
 {
-    if (FWindow && FVisible)
-        glfwFocusWindow(static_cast<GLFWwindow*>(FWindow->NativeHandle()));
+    if (FWindow && FVisible) glfwFocusWindow(static_cast<GLFWwindow*>(FWindow->NativeHandle()));
 }
 
 void TCommonCustomForm::Close()
 {
     TCloseAction action = TCloseAction::caHide;
     OnClose(this, action);
-    if (action == TCloseAction::caNone)
-        return;
-    if (FModal && FModalResult == mrNone)
-        FModalResult = mrCancel;
+    if (action == TCloseAction::caNone) return;
+    if (FModal && FModalResult == mrNone) FModalResult = mrCancel;
     Hide();
     if (Application().MainForm() == this)
         Application().Terminate();
@@ -346,8 +312,7 @@ TCommonCustomForm* ActiveForm()
 void Reactivate(TCommonCustomForm* AForm, TCommonCustomForm* AModal)
 {
     const auto& forms = Application().Forms();
-    if (AForm && AForm != AModal && std::find(forms.begin(), forms.end(), AForm) != forms.end())
-        AForm->BringToFront();
+    if (AForm && AForm != AModal && std::find(forms.begin(), forms.end(), AForm) != forms.end()) AForm->BringToFront();
 }
 } // namespace
 
@@ -358,11 +323,9 @@ TModalResult TCommonCustomForm::ShowModal()
     FModalResult = mrNone;
     Show();
     try {
-        while (FModalResult == mrNone && FVisible && !Application().Terminated())
-            Application().HandleMessage(5);
+        while (FModalResult == mrNone && FVisible && !Application().Terminated()) Application().HandleMessage(5);
         // A modal result set by a control closes the form the usual way.
-        if (FVisible)
-            Close();
+        if (FVisible) Close();
     } catch (...) {
         FModal = false;
         Hide();
@@ -370,8 +333,7 @@ TModalResult TCommonCustomForm::ShowModal()
         throw;
     }
     FModal = false;
-    if (FModalResult == mrNone)
-        FModalResult = mrCancel;
+    if (FModalResult == mrNone) FModalResult = mrCancel;
     Hide();
     Reactivate(previous, this);
     return FModalResult;
@@ -387,12 +349,9 @@ void TCommonCustomForm::DoAddObject(TFmxObject* AObject)
 void TCommonCustomForm::DoRemoveObject(TFmxObject* AObject)
 {
     TFmxObject::DoRemoveObject(AObject);
-    if (AObject == FCaptured)
-        FCaptured = nullptr;
-    if (AObject == FPressed)
-        FPressed = nullptr;
-    if (AObject == FMouseOver)
-        FMouseOver = nullptr;
+    if (AObject == FCaptured) FCaptured = nullptr;
+    if (AObject == FPressed) FPressed = nullptr;
+    if (AObject == FMouseOver) FMouseOver = nullptr;
     Realign();
     Invalidate();
 }
@@ -401,19 +360,15 @@ void TCommonCustomForm::Notification(TComponent* AComponent, TOperation AOperati
 {
     TFmxObject::Notification(AComponent, AOperation);
     if (AOperation == opRemove) {
-        if (AComponent == FCaptured)
-            FCaptured = nullptr;
-        if (AComponent == FPressed)
-            FPressed = nullptr;
-        if (AComponent == FMouseOver)
-            FMouseOver = nullptr;
+        if (AComponent == FCaptured) FCaptured = nullptr;
+        if (AComponent == FPressed) FPressed = nullptr;
+        if (AComponent == FMouseOver) FMouseOver = nullptr;
     }
 }
 
 void TCommonCustomForm::PaintRects()
 {
-    if (!FVisible)
-        return;
+    if (!FVisible) return;
     FNeedsPaint = false;
     if (FBackBuffer.Width() != FClientWidth || FBackBuffer.Height() != FClientHeight) {
         if (FCanvas.BeginSceneCount() > 0) {
@@ -422,8 +377,7 @@ void TCommonCustomForm::PaintRects()
         }
         FBackBuffer.SetSize(FClientWidth, FClientHeight);
     }
-    if (!FCanvas.BeginScene())
-        return;
+    if (!FCanvas.BeginScene()) return;
     struct TSceneGuard {
         TCanvas& Canvas;
         ~TSceneGuard()
@@ -437,16 +391,13 @@ void TCommonCustomForm::PaintRects()
     FCanvas.ResetClipRect();
     FCanvas.Clear(Fill);
     for (TFmxObject* child : Children())
-        if (auto* c = dynamic_cast<TControl*>(child))
-            c->PaintTree(FCanvas, c->GetPosition(), ClientRect());
-    if (FCanvas.BeginSceneCount() == 1)
-        Present();
+        if (auto* c = dynamic_cast<TControl*>(child)) c->PaintTree(FCanvas, c->GetPosition(), ClientRect());
+    if (FCanvas.BeginSceneCount() == 1) Present();
 }
 
 void TCommonCustomForm::Present()
 {
-    if (!FWindow)
-        return;
+    if (!FWindow) return;
     // The back buffer is BGRA; the window takes RGBA.
     const int w = FBackBuffer.Width(), h = FBackBuffer.Height();
     std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
@@ -462,15 +413,13 @@ void TCommonCustomForm::Present()
         // The window's context is current and the image is in its back buffer.
         FOverlay->Render();
         FWindow->SwapBuffers();
-        if (gl::TNativeContext::HasShared())
-            gl::TNativeContext::Shared().MakeCurrent();
+        if (gl::TNativeContext::HasShared()) gl::TNativeContext::Shared().MakeCurrent();
     }
 }
 
 void TCommonCustomForm::HandleWindowEvents()
 {
-    if (!FWindow)
-        return;
+    if (!FWindow) return;
     if (FWindow->ShouldClose()) {
         FWindow->SetShouldClose(false);
         Close();
@@ -492,8 +441,7 @@ TFmxObject* TCommonCustomForm::ObjectAtPoint(const TPointF& AScreenPoint)
     const auto& children = Children();
     for (auto it = children.rbegin(); it != children.rend(); ++it)
         if (auto* c = dynamic_cast<TControl*>(*it))
-            if (TFmxObject* hit = c->ObjectAtPoint(AScreenPoint))
-                return hit;
+            if (TFmxObject* hit = c->ObjectAtPoint(AScreenPoint)) return hit;
     return nullptr;
 }
 
@@ -503,8 +451,7 @@ namespace {
 TControl* HostControl(TFmxObject* AObject)
 {
     for (TFmxObject* o = AObject; o; o = o->GetParent())
-        if (auto* c = dynamic_cast<TControl*>(o))
-            return c;
+        if (auto* c = dynamic_cast<TControl*>(o)) return c;
     return nullptr;
 }
 } // namespace
@@ -514,27 +461,20 @@ TControl* TCommonCustomForm::ControlAt(const TPointF& APoint) const
     return HostControl(const_cast<TCommonCustomForm*>(this)->ObjectAtPoint(APoint));
 }
 
-void TCommonCustomForm::Capture(TControl* AControl)
-{
-    FCaptured = AControl;
-}
+void TCommonCustomForm::Capture(TControl* AControl) { FCaptured = AControl; }
 
 void TCommonCustomForm::ReleaseCapture(TControl* AControl)
 {
-    if (FCaptured == AControl)
-        FCaptured = nullptr;
+    if (FCaptured == AControl) FCaptured = nullptr;
 }
 
 void TCommonCustomForm::TrackMouseOver(TControl* AControl)
 {
-    if (AControl == FMouseOver)
-        return;
+    if (AControl == FMouseOver) return;
     TControl* old = FMouseOver;
     FMouseOver = AControl;
-    if (old)
-        old->SetMouseOver(false);
-    if (AControl)
-        AControl->SetMouseOver(true);
+    if (old) old->SetMouseOver(false);
+    if (AControl) AControl->SetMouseOver(true);
 }
 
 void TCommonCustomForm::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY)
@@ -546,13 +486,10 @@ void TCommonCustomForm::MouseDown(TMouseButton AButton, TShiftState AShift, floa
         return;
     }
     auto* c = dynamic_cast<TControl*>(hit);
-    if (!c)
-        return;
+    if (!c) return;
     TrackMouseOver(c);
-    if (c->AutoCapture)
-        FCaptured = c;
-    if (AButton == TMouseButton::mbLeft)
-        FPressed = c;
+    if (c->AutoCapture) FCaptured = c;
+    if (AButton == TMouseButton::mbLeft) FPressed = c;
     const TPointF local = c->ScreenToLocal(FMousePos);
     c->MouseDown(AButton, AShift, local.X, local.Y);
 }
@@ -587,11 +524,9 @@ void TCommonCustomForm::MouseUp(TMouseButton AButton, TShiftState AShift, float 
         }
     }
     TControl* pressed = AButton == TMouseButton::mbLeft ? FPressed : nullptr;
-    if (AButton == TMouseButton::mbLeft)
-        FPressed = nullptr;
+    if (AButton == TMouseButton::mbLeft) FPressed = nullptr;
     FCaptured = nullptr;
-    if (!target)
-        return;
+    if (!target) return;
     const TPointF local = target->ScreenToLocal(FMousePos);
     target->MouseUp(AButton, AShift, local.X, local.Y);
     // A click is a press and a release on the same control (the release may have freed it:
@@ -605,8 +540,7 @@ void TCommonCustomForm::MouseWheel(TShiftState AShift, int AWheelDelta, float AX
     FMousePos = {AX, AY};
     bool handled = false;
     TFmxObject* hit = ObjectAtPoint(FMousePos);
-    if (auto* c3 = dynamic_cast<TControl3D*>(hit))
-        c3->MouseWheel(AShift, AWheelDelta, handled);
+    if (auto* c3 = dynamic_cast<TControl3D*>(hit)) c3->MouseWheel(AShift, AWheelDelta, handled);
     for (TControl* c = HostControl(hit); c && !handled; c = c->ParentControl())
         c->MouseWheel(AShift, AWheelDelta, handled);
 }
@@ -626,8 +560,7 @@ bool TCommonCustomForm::Gesture(const TGestureEventInfo& AEventInfo)
 {
     bool handled = false;
     for (TControl* c = ControlAt(AEventInfo.Location); c && !handled; c = c->ParentControl()) {
-        if (c->OnGesture || AsksForGesture(*c, AEventInfo.GestureID))
-            c->CMGesture(AEventInfo, handled);
+        if (c->OnGesture || AsksForGesture(*c, AEventInfo.GestureID)) c->CMGesture(AEventInfo, handled);
     }
     return handled;
 }
@@ -644,8 +577,7 @@ void TCommonCustomForm::WindowPan(TInteractiveGestureFlags AFlags, TPointF ALoca
         FPanning = true;
     else if (!FPanning)
         return;
-    if (AFlags.Contains(TInteractiveGestureFlag::gfEnd))
-        FPanning = false;
+    if (AFlags.Contains(TInteractiveGestureFlag::gfEnd)) FPanning = false;
     TGestureEventInfo info;
     info.GestureID = igiPan;
     info.Location = ALocation;
@@ -671,21 +603,15 @@ void TCommonCustomForm::WindowZoom(int ASteps, TPointF ALocation)
     Gesture(info);
 }
 
-TCommonCustomForm::TOverlay& TCommonCustomForm::Overlay()
-{
-    return *FOverlay;
-}
+TCommonCustomForm::TOverlay& TCommonCustomForm::Overlay() { return *FOverlay; }
 
 // ---------------------------------------------------------------- application
 
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner), FTimerService(std::make_shared<TSteadyTimerService>())
-{
-}
+TApplication::TApplication(TComponent* AOwner)
+    : TComponent(AOwner), FTimerService(std::make_shared<TSteadyTimerService>())
+{ }
 
-TApplication::~TApplication()
-{
-    DestroyComponents();
-}
+TApplication::~TApplication() { DestroyComponents(); }
 
 TApplication& Application()
 {
@@ -696,16 +622,14 @@ TApplication& Application()
 bool TApplication::HasDisplay()
 {
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        return false;
+    if (!display || !*display) return false;
     const char* headless = std::getenv(gl::HeadlessEnvVar);
     return !headless || !*headless || std::string_view(headless) == "0";
 }
 
 int TApplication::DisplayRefreshRate()
 {
-    if (!gl::detail::GlfwActive())
-        return 0;
+    if (!gl::detail::GlfwActive()) return 0;
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     return mode ? mode->refreshRate : 0;
@@ -734,10 +658,8 @@ void TApplication::PaintForms()
     // A form may be freed by a handler that a paint runs: walk a copy, skip the gone.
     const std::vector<TCommonCustomForm*> forms = FForms;
     for (TCommonCustomForm* form : forms) {
-        if (std::find(FForms.begin(), FForms.end(), form) == FForms.end())
-            continue;
-        if (!form->GetVisible() || !form->NeedsPaint())
-            continue;
+        if (std::find(FForms.begin(), FForms.end(), form) == FForms.end()) continue;
+        if (!form->GetVisible() || !form->NeedsPaint()) continue;
         try {
             form->PaintRects();
         } catch (const std::exception& e) {
@@ -755,8 +677,7 @@ void TApplication::HandleMessage(uint32_t ATimeoutMs)
     bool windows = false;
     for (TCommonCustomForm* form : FForms) {
         windows = windows || form->NativeWindow();
-        if (form->GetVisible() && form->NeedsPaint())
-            ATimeoutMs = 0; // a repaint is due: no waiting
+        if (form->GetVisible() && form->NeedsPaint()) ATimeoutMs = 0; // a repaint is due: no waiting
     }
     if (windows) {
         // Window events, or a post from another thread (which posts an empty event), end the wait.
@@ -786,11 +707,9 @@ void TApplication::StepAnimations()
     // The platform's animation timer runs on this thread at its frame rate; it exists once an
     // animation has started.
     TAniThread* animations = TAniThread::Existing();
-    if (!animations || !animations->Enabled())
-        return;
+    if (!animations || !animations->Enabled()) return;
     const double tick = animations->GetTick();
-    if (tick - FLastAnimationStep < 1.0 / AnimationFrameRate && tick >= FLastAnimationStep)
-        return;
+    if (tick - FLastAnimationStep < 1.0 / AnimationFrameRate && tick >= FLastAnimationStep) return;
     FLastAnimationStep = tick;
     try {
         animations->Process();
@@ -799,18 +718,13 @@ void TApplication::StepAnimations()
     }
 }
 
-void TApplication::ProcessMessages()
-{
-    HandleMessage(0);
-}
+void TApplication::ProcessMessages() { HandleMessage(0); }
 
 void TApplication::Run()
 {
     FTerminated = false;
-    if (FMainForm)
-        FMainForm->Show();
-    while (!FTerminated)
-        HandleMessage(5);
+    if (FMainForm) FMainForm->Show();
+    while (!FTerminated) HandleMessage(5);
 }
 
 } // namespace fmx

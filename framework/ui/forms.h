@@ -41,7 +41,8 @@ enum class TFmxFormBorderStyle : uint8_t { None, Single, Sizeable, ToolWindow, S
 
 using TCloseEvent = TMethodEvent<TObject* /*sender*/, TCloseAction& /*action*/>;
 
-class TCommonCustomForm : public TFmxObject {
+class TCommonCustomForm : public TFmxObject
+{
     FMX_CLASS_INFO(TCommonCustomForm, TFmxObject, "FMX.Forms")
 public:
     explicit TCommonCustomForm(TComponent* AOwner = nullptr);
@@ -169,34 +170,35 @@ private:
 };
 
 // The form class of the platform's designer; the same as the common form here.
-class TForm : public TCommonCustomForm {
+class TForm : public TCommonCustomForm
+{
     FMX_CLASS_INFO(TForm, TCommonCustomForm, "FMX.Forms")
 public:
     using TCommonCustomForm::TCommonCustomForm;
 };
 
 // The platform's timer service: a high-resolution tick in seconds.
-class IFMXTimerService {
+class IFMXTimerService
+{
 public:
     virtual ~IFMXTimerService() = default;
     virtual double GetTick() = 0;
 };
 
-class TApplication : public TComponent {
+class TApplication : public TComponent
+{
     FMX_CLASS_INFO(TApplication, TComponent, "FMX.Forms")
 public:
     explicit TApplication(TComponent* AOwner = nullptr);
     ~TApplication() override;
 
-    void Initialize() {}
+    void Initialize() { }
     // A form owned by the application; the first one made becomes the main form.
     template <class T> T* CreateForm()
     {
         auto* form = new T(this);
-        if (!FMainForm)
-            FMainForm = form;
-        if (auto* common = dynamic_cast<TCommonCustomForm*>(form))
-            common->OnCreate(common);
+        if (!FMainForm) FMainForm = form;
+        if (auto* common = dynamic_cast<TCommonCustomForm*>(form)) common->OnCreate(common);
         return form;
     }
     TCommonCustomForm* MainForm() const { return FMainForm; }

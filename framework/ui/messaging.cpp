@@ -30,8 +30,7 @@ void TMessageManager::Send(std::type_index AType, const TObject* ASender, const 
     {
         std::lock_guard lock(FLock);
         for (const TEntry& e : FListeners)
-            if (e.Type == AType)
-                ids.push_back(e.Id);
+            if (e.Type == AType) ids.push_back(e.Id);
     }
     for (int id : ids) {
         TListener listener; // a copy: the entry may go while it runs
@@ -39,8 +38,7 @@ void TMessageManager::Send(std::type_index AType, const TObject* ASender, const 
             std::lock_guard lock(FLock);
             const auto it =
                 std::find_if(FListeners.begin(), FListeners.end(), [id](const TEntry& e) { return e.Id == id; });
-            if (it == FListeners.end())
-                continue;
+            if (it == FListeners.end()) continue;
             listener = it->Listener;
         }
         listener(ASender, AMessage);

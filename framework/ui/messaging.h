@@ -15,34 +15,43 @@ namespace fmx {
 
 class TCommonCustomForm;
 
-class TMessageBase {
+class TMessageBase
+{
 public:
     virtual ~TMessageBase() = default;
 };
 
 // Sent when a form's scale of scene pixels to logical ones changed.
-class TScaleChangedMessage : public TMessageBase {
+class TScaleChangedMessage : public TMessageBase
+{
 public:
-    explicit TScaleChangedMessage(TCommonCustomForm* AForm) : Value(AForm) {}
+    explicit TScaleChangedMessage(TCommonCustomForm* AForm) : Value(AForm) { }
     TCommonCustomForm* Value; // not owned
 };
 
 // Sent after the platform re-created its GPU resources: holders of textures hand them out again.
-class TContextResetMessage : public TMessageBase {
-};
+class TContextResetMessage : public TMessageBase
+{ };
 
-class TMessageManager {
+class TMessageManager
+{
 public:
     using TListener = std::function<void(const TObject* ASender, const TMessageBase& AMessage)>;
 
     static TMessageManager& DefaultManager();
 
     // An id above 0 for Unsubscribe.
-    template <class M> int SubscribeToMessage(TListener AListener) { return Subscribe(typeid(M), std::move(AListener)); }
+    template <class M> int SubscribeToMessage(TListener AListener)
+    {
+        return Subscribe(typeid(M), std::move(AListener));
+    }
     // An unknown or already removed id does nothing.
     void Unsubscribe(int AId);
     // A listener that unsubscribes others while the message goes round stops them getting it.
-    template <class M> void SendMessage(const TObject* ASender, const M& AMessage) { Send(typeid(M), ASender, AMessage); }
+    template <class M> void SendMessage(const TObject* ASender, const M& AMessage)
+    {
+        Send(typeid(M), ASender, AMessage);
+    }
     int ListenerCount() const
     {
         std::lock_guard lock(FLock);

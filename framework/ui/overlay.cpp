@@ -22,13 +22,11 @@ namespace fmx {
 
 namespace {
 
-GLFWwindow* GlfwOf(TCommonCustomForm& form)
-{
-    return static_cast<GLFWwindow*>(form.NativeWindow()->NativeHandle());
-}
+GLFWwindow* GlfwOf(TCommonCustomForm& form) { return static_cast<GLFWwindow*>(form.NativeWindow()->NativeHandle()); }
 
 // Makes the overlay's ImGui context current for a scope and puts the previous one back.
-class TContextScope {
+class TContextScope
+{
 public:
     explicit TContextScope(ImGuiContext* AContext) : FPrevious(ImGui::GetCurrentContext())
     {
@@ -44,8 +42,7 @@ private:
 
 void RestoreShared()
 {
-    if (gl::TNativeContext::HasShared())
-        gl::TNativeContext::Shared().MakeCurrent();
+    if (gl::TNativeContext::HasShared()) gl::TNativeContext::Shared().MakeCurrent();
 }
 
 // What a control's widget asked for in this frame; run after the frame has ended, because a
@@ -63,9 +60,9 @@ bool BeginControlWindow(TControl& control)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     const bool open = ImGui::Begin(id, nullptr,
-                                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                       ImGuiWindowFlags_NoFocusOnAppearing);
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+            ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus |
+            ImGuiWindowFlags_NoFocusOnAppearing);
     ImGui::PopStyleVar(3);
     // ImGui puts a new window that does not come to the front on focus behind all others: in
     // the order of the control tree, a child (the edit box's search button) would lie under
@@ -102,8 +99,7 @@ void DrawControl(TControl& control, TActions& actions)
             ImGui::SetNextItemWidth(w);
             changed = ImGui::SliderFloat("##v", &v, track->GetMin(), track->GetMax(), "%.2f");
         }
-        if (changed)
-            actions.push_back([track, v] { track->SetValue(v); });
+        if (changed) actions.push_back([track, v] { track->SetValue(v); });
     } else if (auto* combo = dynamic_cast<TComboBox*>(&control)) {
         ImGui::SetNextItemWidth(w);
         const std::string preview = combo->Selected();
@@ -137,8 +133,7 @@ void DrawControl(TControl& control, TActions& actions)
         std::string text = edit->GetText();
         ImGui::SetNextItemWidth(w);
         const ImGuiInputTextFlags flags = edit->ReadOnly ? ImGuiInputTextFlags_ReadOnly : 0;
-        if (ImGui::InputText("##e", &text, flags))
-            actions.push_back([edit, text] { edit->Type(text); });
+        if (ImGui::InputText("##e", &text, flags)) actions.push_back([edit, text] { edit->Type(text); });
     } else if (auto* memo = dynamic_cast<TMemo*>(&control)) {
         if (memo->ReadOnly) {
             // ImGui's multi-line input does not wrap: a text to read is drawn wrapped, in a
@@ -156,13 +151,14 @@ void DrawControl(TControl& control, TActions& actions)
         ImGui::TextUnformatted(group->GetText().c_str());
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const ImVec2 origin = ImGui::GetWindowPos();
-        draw->AddRect(ImVec2(origin.x, origin.y + 8), ImVec2(origin.x + w, origin.y + h),
-                      ImGui::GetColorU32(ImGuiCol_Border));
+        draw->AddRect(
+            ImVec2(origin.x, origin.y + 8), ImVec2(origin.x + w, origin.y + h), ImGui::GetColorU32(ImGuiCol_Border));
     } else if (auto* label = dynamic_cast<TLabel*>(&control)) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(
-                                                 // ImGui packs ABGR; the control's colour is ARGB.
-                                                 (label->FontColor & 0xFF00FF00u) | ((label->FontColor >> 16) & 0xFF) |
-                                                 ((label->FontColor & 0xFF) << 16)));
+        ImGui::PushStyleColor(ImGuiCol_Text,
+            ImGui::ColorConvertU32ToFloat4(
+                // ImGui packs ABGR; the control's colour is ARGB.
+                (label->FontColor & 0xFF00FF00u) | ((label->FontColor >> 16) & 0xFF) |
+                ((label->FontColor & 0xFF) << 16)));
         if (label->WordWrap) {
             // A text longer than the label scrolls inside it.
             ImGui::BeginChild("##t", ImVec2(w, h), false);
@@ -177,25 +173,21 @@ void DrawControl(TControl& control, TActions& actions)
 bool IsStandardControl(TControl& control)
 {
     return dynamic_cast<TButton*>(&control) || dynamic_cast<TTrackBar*>(&control) ||
-           dynamic_cast<TComboBox*>(&control) || dynamic_cast<TListBox*>(&control) ||
-           dynamic_cast<TCheckBox*>(&control) || dynamic_cast<TEdit*>(&control) || dynamic_cast<TLabel*>(&control) ||
-           dynamic_cast<TMemo*>(&control) || dynamic_cast<TGroupBox*>(&control);
+        dynamic_cast<TComboBox*>(&control) || dynamic_cast<TListBox*>(&control) || dynamic_cast<TCheckBox*>(&control) ||
+        dynamic_cast<TEdit*>(&control) || dynamic_cast<TLabel*>(&control) || dynamic_cast<TMemo*>(&control) ||
+        dynamic_cast<TGroupBox*>(&control);
 }
 
 void DrawTree(const std::vector<TFmxObject*>& children, TActions& actions)
 {
     for (TFmxObject* child : children) {
         auto* control = dynamic_cast<TControl*>(child);
-        if (!control || !control->GetVisible())
-            continue;
+        if (!control || !control->GetVisible()) continue;
         if (IsStandardControl(*control) && control->GetWidth() > 0 && control->GetHeight() > 0) {
-            if (!control->GetEnabled())
-                ImGui::BeginDisabled();
-            if (BeginControlWindow(*control))
-                DrawControl(*control, actions);
+            if (!control->GetEnabled()) ImGui::BeginDisabled();
+            if (BeginControlWindow(*control)) DrawControl(*control, actions);
             ImGui::End();
-            if (!control->GetEnabled())
-                ImGui::EndDisabled();
+            if (!control->GetEnabled()) ImGui::EndDisabled();
         }
         DrawTree(control->Children(), actions);
     }
@@ -228,8 +220,7 @@ TCommonCustomForm::TOverlay::~TOverlay()
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();
     }
-    if (ImGui::GetCurrentContext() == Context)
-        ImGui::SetCurrentContext(nullptr);
+    if (ImGui::GetCurrentContext() == Context) ImGui::SetCurrentContext(nullptr);
     ImGui::DestroyContext(Context);
     RestoreShared();
 }
@@ -286,14 +277,30 @@ namespace {
 bool KeyStateMatters(int AKey, int AMods)
 {
     switch (AKey) {
-    case GLFW_KEY_TAB: case GLFW_KEY_LEFT: case GLFW_KEY_RIGHT: case GLFW_KEY_UP: case GLFW_KEY_DOWN:
-    case GLFW_KEY_PAGE_UP: case GLFW_KEY_PAGE_DOWN: case GLFW_KEY_HOME: case GLFW_KEY_END: case GLFW_KEY_INSERT:
-    case GLFW_KEY_DELETE: case GLFW_KEY_BACKSPACE: case GLFW_KEY_ENTER: case GLFW_KEY_ESCAPE: case GLFW_KEY_KP_ENTER:
-    case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL: case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT:
-    case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: case GLFW_KEY_LEFT_SUPER: case GLFW_KEY_RIGHT_SUPER:
-        return true;
-    default:
-        return (AMods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER)) != 0;
+    case GLFW_KEY_TAB:
+    case GLFW_KEY_LEFT:
+    case GLFW_KEY_RIGHT:
+    case GLFW_KEY_UP:
+    case GLFW_KEY_DOWN:
+    case GLFW_KEY_PAGE_UP:
+    case GLFW_KEY_PAGE_DOWN:
+    case GLFW_KEY_HOME:
+    case GLFW_KEY_END:
+    case GLFW_KEY_INSERT:
+    case GLFW_KEY_DELETE:
+    case GLFW_KEY_BACKSPACE:
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_ESCAPE:
+    case GLFW_KEY_KP_ENTER:
+    case GLFW_KEY_LEFT_CONTROL:
+    case GLFW_KEY_RIGHT_CONTROL:
+    case GLFW_KEY_LEFT_SHIFT:
+    case GLFW_KEY_RIGHT_SHIFT:
+    case GLFW_KEY_LEFT_ALT:
+    case GLFW_KEY_RIGHT_ALT:
+    case GLFW_KEY_LEFT_SUPER:
+    case GLFW_KEY_RIGHT_SUPER: return true;
+    default: return (AMods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER)) != 0;
     }
 }
 } // namespace
@@ -309,21 +316,17 @@ void TCommonCustomForm::TOverlay::FeedQueuedKeys()
     for (; taken < QueuedKeys.size(); ++taken) {
         const TKeyEvent& e = QueuedKeys[taken];
         if (e.Key < 0) {
-            if (!pressed.empty())
-                break;
+            if (!pressed.empty()) break;
             ImGui_ImplGlfw_CharCallback(GlfwOf(Form), e.CodePoint);
             continue;
         }
         const bool pressedHere = std::find(pressed.begin(), pressed.end(), e.Key) != pressed.end();
-        if ((e.Action == GLFW_RELEASE || e.Action == GLFW_PRESS) && pressedHere)
-            break;
-        if (e.Action == GLFW_PRESS && KeyStateMatters(e.Key, e.Mods))
-            pressed.push_back(e.Key);
+        if ((e.Action == GLFW_RELEASE || e.Action == GLFW_PRESS) && pressedHere) break;
+        if (e.Action == GLFW_PRESS && KeyStateMatters(e.Key, e.Mods)) pressed.push_back(e.Key);
         ImGui_ImplGlfw_KeyCallback(GlfwOf(Form), e.Key, e.Scancode, e.Action, e.Mods);
     }
     QueuedKeys.erase(QueuedKeys.begin(), QueuedKeys.begin() + static_cast<std::ptrdiff_t>(taken));
-    if (!QueuedKeys.empty())
-        Form.Invalidate();
+    if (!QueuedKeys.empty()) Form.Invalidate();
 }
 
 void TCommonCustomForm::TOverlay::ForwardFocus(bool AFocused)
@@ -335,8 +338,7 @@ void TCommonCustomForm::TOverlay::ForwardFocus(bool AFocused)
 
 void TCommonCustomForm::TOverlay::ForwardCursorEnter(bool AEntered)
 {
-    if (AEntered == PointerInside)
-        return;
+    if (AEntered == PointerInside) return;
     PointerInside = AEntered;
     TContextScope scope(Context);
     ImGui_ImplGlfw_CursorEnterCallback(GlfwOf(Form), AEntered ? GLFW_TRUE : GLFW_FALSE);
@@ -361,8 +363,7 @@ void TCommonCustomForm::TOverlay::Render()
     DrawTree(Form.Children(), actions);
     // Open drop-downs stay over the controls restacked after them.
     for (const ImGuiPopupData& popup : GImGui->OpenPopupStack)
-        if (popup.Window)
-            ImGui::BringWindowToDisplayFront(popup.Window);
+        if (popup.Window) ImGui::BringWindowToDisplayFront(popup.Window);
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     Pending.insert(Pending.end(), actions.begin(), actions.end());
@@ -376,8 +377,7 @@ void TCommonCustomForm::TOverlay::RunPendingActions()
 {
     TActions actions;
     actions.swap(Pending);
-    for (auto& action : actions)
-        action();
+    for (auto& action : actions) action();
 }
 
 } // namespace fmx

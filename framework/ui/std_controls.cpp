@@ -18,7 +18,7 @@ void Frame(TCanvas& canvas, const TRectF& r, TAlphaColor face, float opacity)
     canvas.Fill.Color = face;
     canvas.FillRect(r, 0, 0, AllCorners, opacity);
     canvas.DrawRect(TRectF(r.Left + 0.5f, r.Top + 0.5f, r.Right - 0.5f, r.Bottom - 0.5f), 0, 0, AllCorners, opacity,
-                    TStrokeBrush(TBrushKind::Solid, EdgeColor));
+        TStrokeBrush(TBrushKind::Solid, EdgeColor));
 }
 } // namespace
 
@@ -26,8 +26,7 @@ void Frame(TCanvas& canvas, const TRectF& r, TAlphaColor face, float opacity)
 
 void TTextControl::SetText(const std::string& AValue)
 {
-    if (AValue == FText)
-        return;
+    if (AValue == FText) return;
     FText = AValue;
     Repaint();
 }
@@ -35,8 +34,7 @@ void TTextControl::SetText(const std::string& AValue)
 void TTextControl::PaintText(TTextAlign AAlign)
 {
     TCanvas* canvas = PaintCanvas();
-    if (!canvas || FText.empty())
-        return;
+    if (!canvas || FText.empty()) return;
     canvas->Fill.Kind = TBrushKind::Solid;
     canvas->Fill.Color = FontColor;
     TRectF r = LocalRect();
@@ -44,30 +42,24 @@ void TTextControl::PaintText(TTextAlign AAlign)
     canvas->FillText(r, FText, false, AbsoluteOpacity(), AAlign, TTextAlign::Center);
 }
 
-TButton::TButton(TComponent* AOwner) : TTextControl(AOwner)
-{
-    SetSize(80, 22);
-}
+TButton::TButton(TComponent* AOwner) : TTextControl(AOwner) { SetSize(80, 22); }
 
 void TButton::Click()
 {
     TTextControl::Click();
     if (ModalResult != mrNone)
-        if (TCommonCustomForm* form = Form())
-            form->SetModalResult(ModalResult);
+        if (TCommonCustomForm* form = Form()) form->SetModalResult(ModalResult);
 }
 
 void TButton::MouseClick(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {
-    if (ControlsDrawnByOverlay())
-        return; // the overlay's button clicks
+    if (ControlsDrawnByOverlay()) return; // the overlay's button clicks
     TTextControl::MouseClick(AButton, AShift, AX, AY);
 }
 
 void TButton::Paint()
 {
-    if (ControlsDrawnByOverlay() || !PaintCanvas())
-        return;
+    if (ControlsDrawnByOverlay() || !PaintCanvas()) return;
     Frame(*PaintCanvas(), LocalRect(), Pressed() ? 0xFFCCE4F7 : FaceColor, AbsoluteOpacity());
     PaintText();
 }
@@ -81,17 +73,13 @@ TLabel::TLabel(TComponent* AOwner) : TTextControl(AOwner)
 void TLabel::Paint()
 {
     TCanvas* canvas = PaintCanvas();
-    if (ControlsDrawnByOverlay() || !canvas || GetText().empty())
-        return;
+    if (ControlsDrawnByOverlay() || !canvas || GetText().empty()) return;
     canvas->Fill.Kind = TBrushKind::Solid;
     canvas->Fill.Color = FontColor;
     canvas->FillText(LocalRect(), GetText(), WordWrap, AbsoluteOpacity(), TextAlign, TTextAlign::Center);
 }
 
-TPanel::TPanel(TComponent* AOwner) : TControl(AOwner)
-{
-    SetSize(120, 100);
-}
+TPanel::TPanel(TComponent* AOwner) : TControl(AOwner) { SetSize(120, 100); }
 
 void TPanel::Paint()
 {
@@ -113,8 +101,7 @@ TTrackBar::TTrackBar(TComponent* AOwner) : TControl(AOwner)
 void TTrackBar::SetMin(float AValue)
 {
     FMin = AValue;
-    if (FMax < FMin)
-        FMax = FMin;
+    if (FMax < FMin) FMax = FMin;
     SetValue(FValue);
     Repaint();
 }
@@ -122,8 +109,7 @@ void TTrackBar::SetMin(float AValue)
 void TTrackBar::SetMax(float AValue)
 {
     FMax = AValue;
-    if (FMin > FMax)
-        FMin = FMax;
+    if (FMin > FMax) FMin = FMax;
     SetValue(FValue);
     Repaint();
 }
@@ -131,8 +117,7 @@ void TTrackBar::SetMax(float AValue)
 void TTrackBar::SetValue(float AValue)
 {
     AValue = std::clamp(AValue, FMin, FMax);
-    if (AValue == FValue)
-        return;
+    if (AValue == FValue) return;
     FValue = AValue;
     Repaint();
     OnChange(this);
@@ -148,8 +133,7 @@ void TTrackBar::ValueFromPoint(float AX, float AY)
 {
     // Horizontal: Min at the left; vertical: Min at the top, as the platform's track bar.
     const float length = FOrientation == TOrientation::Horizontal ? GetWidth() : GetHeight();
-    if (length <= 0)
-        return;
+    if (length <= 0) return;
     const float t = std::clamp((FOrientation == TOrientation::Horizontal ? AX : AY) / length, 0.0f, 1.0f);
     SetValue(FMin + (FMax - FMin) * t);
 }
@@ -157,22 +141,19 @@ void TTrackBar::ValueFromPoint(float AX, float AY)
 void TTrackBar::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {
     TControl::MouseDown(AButton, AShift, AX, AY);
-    if (AButton == TMouseButton::mbLeft && !ControlsDrawnByOverlay())
-        ValueFromPoint(AX, AY);
+    if (AButton == TMouseButton::mbLeft && !ControlsDrawnByOverlay()) ValueFromPoint(AX, AY);
 }
 
 void TTrackBar::MouseMove(TShiftState AShift, float AX, float AY)
 {
     TControl::MouseMove(AShift, AX, AY);
-    if (Pressed() && !ControlsDrawnByOverlay())
-        ValueFromPoint(AX, AY);
+    if (Pressed() && !ControlsDrawnByOverlay()) ValueFromPoint(AX, AY);
 }
 
 void TTrackBar::Paint()
 {
     TCanvas* canvas = PaintCanvas();
-    if (ControlsDrawnByOverlay() || !canvas)
-        return;
+    if (ControlsDrawnByOverlay() || !canvas) return;
     const float t = FMax > FMin ? (FValue - FMin) / (FMax - FMin) : 0.0f;
     const float opacity = AbsoluteOpacity();
     canvas->Fill.Kind = TBrushKind::Solid;
@@ -195,10 +176,7 @@ void TTrackBar::Paint()
 
 // ---------------------------------------------------------------- lists
 
-TComboBox::TComboBox(TComponent* AOwner) : TControl(AOwner)
-{
-    SetSize(100, 22);
-}
+TComboBox::TComboBox(TComponent* AOwner) : TControl(AOwner) { SetSize(100, 22); }
 
 void TComboBox::Add(const std::string& AItem)
 {
@@ -215,10 +193,8 @@ void TComboBox::Clear()
 
 void TComboBox::SetItemIndex(int AValue)
 {
-    if (AValue < 0 || AValue >= Count())
-        AValue = -1;
-    if (AValue == FItemIndex)
-        return;
+    if (AValue < 0 || AValue >= Count()) AValue = -1;
+    if (AValue == FItemIndex) return;
     FItemIndex = AValue;
     Repaint();
     OnChange(this);
@@ -234,8 +210,7 @@ void TComboBox::MouseClick(TMouseButton AButton, TShiftState AShift, float AX, f
 void TComboBox::Paint()
 {
     TCanvas* canvas = PaintCanvas();
-    if (ControlsDrawnByOverlay() || !canvas)
-        return;
+    if (ControlsDrawnByOverlay() || !canvas) return;
     Frame(*canvas, LocalRect(), 0xFFFFFFFF, AbsoluteOpacity());
     if (FItemIndex >= 0) {
         canvas->Fill.Color = TAlphaColors::Black;
@@ -245,10 +220,7 @@ void TComboBox::Paint()
     }
 }
 
-TListBox::TListBox(TComponent* AOwner) : TControl(AOwner)
-{
-    SetSize(200, 200);
-}
+TListBox::TListBox(TComponent* AOwner) : TControl(AOwner) { SetSize(200, 200); }
 
 void TListBox::Add(const std::string& AItem)
 {
@@ -258,8 +230,7 @@ void TListBox::Add(const std::string& AItem)
 
 void TListBox::Delete(int AIndex)
 {
-    if (AIndex < 0 || AIndex >= Count())
-        return;
+    if (AIndex < 0 || AIndex >= Count()) return;
     FItems.erase(FItems.begin() + AIndex);
     if (FItemIndex == AIndex)
         FItemIndex = -1;
@@ -277,18 +248,15 @@ void TListBox::Clear()
 
 void TListBox::SetItemIndex(int AValue)
 {
-    if (AValue < 0 || AValue >= Count())
-        AValue = -1;
-    if (AValue == FItemIndex)
-        return;
+    if (AValue < 0 || AValue >= Count()) AValue = -1;
+    if (AValue == FItemIndex) return;
     FItemIndex = AValue;
     Repaint();
 }
 
 int TListBox::ItemAt(float AY) const
 {
-    if (AY < 0 || ItemHeight <= 0)
-        return -1;
+    if (AY < 0 || ItemHeight <= 0) return -1;
     const int index = static_cast<int>(std::floor(AY / ItemHeight));
     return index < Count() ? index : -1;
 }
@@ -298,22 +266,19 @@ void TListBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, flo
     TControl::MouseDown(AButton, AShift, AX, AY);
     if (AButton == TMouseButton::mbLeft && !ControlsDrawnByOverlay()) {
         const int index = ItemAt(AY);
-        if (index >= 0)
-            SetItemIndex(index);
+        if (index >= 0) SetItemIndex(index);
     }
 }
 
 void TListBox::Paint()
 {
     TCanvas* canvas = PaintCanvas();
-    if (ControlsDrawnByOverlay() || !canvas)
-        return;
+    if (ControlsDrawnByOverlay() || !canvas) return;
     const float opacity = AbsoluteOpacity();
     Frame(*canvas, LocalRect(), 0xFFFFFFFF, opacity);
     for (int i = 0; i < Count(); ++i) {
         const TRectF row(0, static_cast<float>(i) * ItemHeight, GetWidth(), static_cast<float>(i + 1) * ItemHeight);
-        if (row.Top >= GetHeight())
-            break;
+        if (row.Top >= GetHeight()) break;
         if (i == FItemIndex) {
             canvas->Fill.Color = AccentColor;
             canvas->FillRect(row, 0, 0, AllCorners, opacity);
@@ -327,39 +292,29 @@ void TListBox::Paint()
 
 // ---------------------------------------------------------------- edit and check box
 
-TEdit::TEdit(TComponent* AOwner) : TTextControl(AOwner)
-{
-    SetSize(100, 22);
-}
+TEdit::TEdit(TComponent* AOwner) : TTextControl(AOwner) { SetSize(100, 22); }
 
 void TEdit::Type(const std::string& AText)
 {
-    if (ReadOnly)
-        return;
+    if (ReadOnly) return;
     const std::string before = GetText();
     SetText(AText);
-    if (GetText() != before)
-        OnChange(this);
+    if (GetText() != before) OnChange(this);
 }
 
 void TEdit::Paint()
 {
     TCanvas* canvas = PaintCanvas();
-    if (ControlsDrawnByOverlay() || !canvas)
-        return;
+    if (ControlsDrawnByOverlay() || !canvas) return;
     Frame(*canvas, LocalRect(), 0xFFFFFFFF, AbsoluteOpacity());
     PaintText(TTextAlign::Leading);
 }
 
-TCheckBox::TCheckBox(TComponent* AOwner) : TTextControl(AOwner)
-{
-    SetSize(120, 19);
-}
+TCheckBox::TCheckBox(TComponent* AOwner) : TTextControl(AOwner) { SetSize(120, 19); }
 
 void TCheckBox::SetIsChecked(bool AValue)
 {
-    if (AValue == FChecked)
-        return;
+    if (AValue == FChecked) return;
     FChecked = AValue;
     Repaint();
     OnChange(this);
@@ -368,53 +323,43 @@ void TCheckBox::SetIsChecked(bool AValue)
 void TCheckBox::MouseClick(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {
     TTextControl::MouseClick(AButton, AShift, AX, AY);
-    if (AButton == TMouseButton::mbLeft && !ControlsDrawnByOverlay())
-        SetIsChecked(!FChecked);
+    if (AButton == TMouseButton::mbLeft && !ControlsDrawnByOverlay()) SetIsChecked(!FChecked);
 }
 
 void TCheckBox::Paint()
 {
     TCanvas* canvas = PaintCanvas();
-    if (ControlsDrawnByOverlay() || !canvas)
-        return;
+    if (ControlsDrawnByOverlay() || !canvas) return;
     const float box = std::min(GetHeight(), 13.0f);
     const float top = (GetHeight() - box) / 2;
     Frame(*canvas, TRectF(0, top, box, top + box), FChecked ? AccentColor : 0xFFFFFFFF, AbsoluteOpacity());
     canvas->Fill.Color = FontColor;
-    canvas->FillText(TRectF(box + 4, 0, GetWidth(), GetHeight()), GetText(), false, AbsoluteOpacity(),
-                     TTextAlign::Leading);
+    canvas->FillText(
+        TRectF(box + 4, 0, GetWidth(), GetHeight()), GetText(), false, AbsoluteOpacity(), TTextAlign::Leading);
 }
 
 // ---------------------------------------------------------------- group box and memo
 
-TGroupBox::TGroupBox(TComponent* AOwner) : TTextControl(AOwner)
-{
-    SetSize(120, 100);
-}
+TGroupBox::TGroupBox(TComponent* AOwner) : TTextControl(AOwner) { SetSize(120, 100); }
 
 void TGroupBox::Paint()
 {
     TCanvas* canvas = PaintCanvas();
-    if (ControlsDrawnByOverlay() || !canvas)
-        return;
+    if (ControlsDrawnByOverlay() || !canvas) return;
     const float opacity = AbsoluteOpacity();
     canvas->DrawRect(TRectF(0.5f, 8.5f, GetWidth() - 0.5f, GetHeight() - 0.5f), 0, 0, AllCorners, opacity,
-                     TStrokeBrush(TBrushKind::Solid, EdgeColor));
+        TStrokeBrush(TBrushKind::Solid, EdgeColor));
     canvas->Fill.Kind = TBrushKind::Solid;
     canvas->Fill.Color = FontColor;
     canvas->FillText(TRectF(8, 0, GetWidth() - 8, 17), GetText(), false, opacity, TTextAlign::Leading);
 }
 
-TMemo::TMemo(TComponent* AOwner) : TTextControl(AOwner)
-{
-    SetSize(200, 100);
-}
+TMemo::TMemo(TComponent* AOwner) : TTextControl(AOwner) { SetSize(200, 100); }
 
 void TMemo::Paint()
 {
     TCanvas* canvas = PaintCanvas();
-    if (ControlsDrawnByOverlay() || !canvas)
-        return;
+    if (ControlsDrawnByOverlay() || !canvas) return;
     Frame(*canvas, LocalRect(), 0xFFFFFFFF, AbsoluteOpacity());
     canvas->Fill.Color = FontColor;
     TRectF r = LocalRect();

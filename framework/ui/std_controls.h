@@ -13,7 +13,8 @@
 namespace fmx {
 
 // A control with a text.
-class TTextControl : public TControl {
+class TTextControl : public TControl
+{
     FMX_CLASS_INFO(TTextControl, TControl, "FMX.Controls")
 public:
     using TControl::TControl;
@@ -28,7 +29,8 @@ private:
     std::string FText;
 };
 
-class TButton : public TTextControl {
+class TButton : public TTextControl
+{
     FMX_CLASS_INFO(TButton, TTextControl, "FMX.StdCtrls")
 public:
     explicit TButton(TComponent* AOwner = nullptr);
@@ -41,7 +43,8 @@ protected:
     void Paint() override;
 };
 
-class TLabel : public TTextControl {
+class TLabel : public TTextControl
+{
     FMX_CLASS_INFO(TLabel, TTextControl, "FMX.StdCtrls")
 public:
     explicit TLabel(TComponent* AOwner = nullptr);
@@ -52,7 +55,8 @@ protected:
     void Paint() override;
 };
 
-class TPanel : public TControl {
+class TPanel : public TControl
+{
     FMX_CLASS_INFO(TPanel, TControl, "FMX.StdCtrls")
 public:
     explicit TPanel(TComponent* AOwner = nullptr);
@@ -65,7 +69,8 @@ protected:
 enum class TOrientation : uint8_t { Horizontal, Vertical };
 
 // A slider over Min..Max; every change of Value (clamped to the range) raises OnChange.
-class TTrackBar : public TControl {
+class TTrackBar : public TControl
+{
     FMX_CLASS_INFO(TTrackBar, TControl, "FMX.StdCtrls")
 public:
     explicit TTrackBar(TComponent* AOwner = nullptr);
@@ -95,7 +100,8 @@ private:
 };
 
 // A list of text items with one selected (ItemIndex; -1 when none).
-class TListItems {
+class TListItems
+{
 public:
     int Count() const { return static_cast<int>(FItems.size()); }
     const std::string& operator[](int AIndex) const { return FItems.at(static_cast<size_t>(AIndex)); }
@@ -105,7 +111,8 @@ protected:
     std::vector<std::string> FItems;
 };
 
-class TComboBox : public TControl, public TListItems {
+class TComboBox : public TControl, public TListItems
+{
     FMX_CLASS_INFO(TComboBox, TControl, "FMX.ListBox")
 public:
     explicit TComboBox(TComponent* AOwner = nullptr);
@@ -126,7 +133,8 @@ private:
     int FItemIndex = -1;
 };
 
-class TListBox : public TControl, public TListItems {
+class TListBox : public TControl, public TListItems
+{
     FMX_CLASS_INFO(TListBox, TControl, "FMX.ListBox")
 public:
     explicit TListBox(TComponent* AOwner = nullptr);
@@ -149,7 +157,8 @@ private:
     int FItemIndex = -1;
 };
 
-class TEdit : public TTextControl {
+class TEdit : public TTextControl
+{
     FMX_CLASS_INFO(TEdit, TTextControl, "FMX.Edit")
 public:
     explicit TEdit(TComponent* AOwner = nullptr);
@@ -162,7 +171,8 @@ protected:
     void Paint() override;
 };
 
-class TCheckBox : public TTextControl {
+class TCheckBox : public TTextControl
+{
     FMX_CLASS_INFO(TCheckBox, TTextControl, "FMX.StdCtrls")
 public:
     explicit TCheckBox(TComponent* AOwner = nullptr);
@@ -179,7 +189,8 @@ private:
 };
 
 // A frame with a caption around its children.
-class TGroupBox : public TTextControl {
+class TGroupBox : public TTextControl
+{
     FMX_CLASS_INFO(TGroupBox, TTextControl, "FMX.StdCtrls")
 public:
     explicit TGroupBox(TComponent* AOwner = nullptr);
@@ -189,7 +200,8 @@ protected:
 };
 
 // Text of several lines, word-wrapped.
-class TMemo : public TTextControl {
+class TMemo : public TTextControl
+{
     FMX_CLASS_INFO(TMemo, TTextControl, "FMX.Memo")
 public:
     explicit TMemo(TComponent* AOwner = nullptr);

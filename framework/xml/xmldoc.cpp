@@ -32,10 +32,7 @@ bool SameNamespace(const xmlNode* a, const xmlNode* b)
 
 bool IsElement(const xmlNode* n) { return n->type == XML_ELEMENT_NODE; }
 
-bool NameIs(const xmlNode* n, std::string_view tag)
-{
-    return n->name && std::string_view(Str(n->name)) == tag;
-}
+bool NameIs(const xmlNode* n, std::string_view tag) { return n->name && std::string_view(Str(n->name)) == tag; }
 
 // Qualified name of an element or attribute (the attribute struct shares the leading fields).
 std::string QualifiedName(const xmlNode* n)
@@ -50,8 +47,10 @@ std::string ChildrenText(const xmlNode* n)
 {
     std::string s;
     for (const xmlNode* c = n->children; c; c = c->next) {
-        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content) s += Str(c->content);
-        else if (c->type == XML_ENTITY_REF_NODE && c->name) s += "&" + std::string(Str(c->name)) + ";";
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
+            s += Str(c->content);
+        else if (c->type == XML_ENTITY_REF_NODE && c->name)
+            s += "&" + std::string(Str(c->name)) + ";";
     }
     return s;
 }
@@ -65,10 +64,7 @@ bool IsBlank(const xmlChar* s)
 }
 
 // libxml2 would resolve external entities through this loader; none is ever loaded.
-xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr)
-{
-    return nullptr;
-}
+xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
 void InstallEntityLoader()
 {
@@ -81,14 +77,17 @@ void InstallEntityLoader()
 
 std::string_view Trim(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
 [[noreturn]] void CastFail(const std::optional<std::string>& v, const char* type)
 {
-    if (!v) throw EVariantTypeCastError(std::string("Could not convert variant of type (Null) into type (") + type + ")");
+    if (!v)
+        throw EVariantTypeCastError(std::string("Could not convert variant of type (Null) into type (") + type + ")");
     throw EVariantTypeCastError("Could not convert variant of type (String) \"" + *v + "\" into type (" + type + ")");
 }
 
@@ -113,9 +112,12 @@ bool ParseHex(std::string_view s, int64_t& out)
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (s.starts_with("$") || s.starts_with("x") || s.starts_with("X")) s.remove_prefix(1);
-    else if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2);
-    else return false;
+    if (s.starts_with("$") || s.starts_with("x") || s.starts_with("X"))
+        s.remove_prefix(1);
+    else if (s.starts_with("0x") || s.starts_with("0X"))
+        s.remove_prefix(2);
+    else
+        return false;
     if (s.empty() || s.size() > 16) return false;
     uint64_t u = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), u, 16);
@@ -147,8 +149,14 @@ bool ParseInteger(std::string_view s, int64_t& out, bool* overflow = nullptr)
         return false;
     }
     const std::string_view t = Trim(s);
-    if (IEquals(t, "true")) { out = 1; return true; }
-    if (IEquals(t, "false")) { out = 0; return true; }
+    if (IEquals(t, "true")) {
+        out = 1;
+        return true;
+    }
+    if (IEquals(t, "false")) {
+        out = 0;
+        return true;
+    }
     if (tooBig && overflow) *overflow = true;
     return false;
 }
@@ -174,7 +182,10 @@ bool ParseFloat(std::string_view s, double& out)
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (IEquals(body, "nan")) { out = std::numeric_limits<double>::quiet_NaN(); return true; }
+    if (IEquals(body, "nan")) {
+        out = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
     if (IEquals(body, "inf") || IEquals(body, "infinity")) {
         out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
         return true;
@@ -206,9 +217,10 @@ struct TXMLNode::Registrations {
     std::vector<std::pair<std::string, TXMLNodeClass>> Items;
 };
 
-constinit const TXMLNodeClassInfo TXMLNode::ClassInfo = {"TXMLNode", nullptr, &CreateXMLNodeObject<TXMLNode>, nullptr, 0};
-constinit const TXMLNodeClassInfo TXMLNodeCollection::ClassInfo = {"TXMLNodeCollection", &TXMLNode::ClassInfo,
-                                                                   &CreateXMLNodeObject<TXMLNodeCollection>, nullptr, 0};
+constinit const TXMLNodeClassInfo TXMLNode::ClassInfo = {
+    "TXMLNode", nullptr, &CreateXMLNodeObject<TXMLNode>, nullptr, 0};
+constinit const TXMLNodeClassInfo TXMLNodeCollection::ClassInfo = {
+    "TXMLNodeCollection", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TXMLNodeCollection>, nullptr, 0};
 
 TXMLNode::TXMLNode() = default;
 TXMLNode::~TXMLNode() = default;
@@ -223,7 +235,7 @@ void TXMLNode::Bind(TXMLDocument* doc, _xmlNode* node, TXMLNodeClass cls)
 void TXMLNode::ThrowIntfCast(const TXMLNode* node, const char* wanted)
 {
     throw EIntfCastError(std::string("Interface not supported: ") + (node && node->FClass ? node->FClass->Name : "?") +
-                         " is not " + wanted);
+        " is not " + wanted);
 }
 
 TNodeType TXMLNode::NodeType() const
@@ -259,7 +271,8 @@ std::string TXMLNode::Text()
             ChildrenChanged();
             return {};
         }
-        if (!c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)) return c->content ? Str(c->content) : "";
+        if (!c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE))
+            return c->content ? Str(c->content) : "";
         throw EXMLDocError("Element \"" + QualifiedName(FNode) + "\" does not contain a single text node");
     }
     case XML_ATTRIBUTE_NODE: return ChildrenText(FNode);
@@ -269,8 +282,7 @@ std::string TXMLNode::Text()
 
 std::string_view TXMLNode::ElementText()
 {
-    if (FNode->type != XML_ELEMENT_NODE)
-        throw EXMLDocError("Node \"" + QualifiedName(FNode) + "\" is not an element");
+    if (FNode->type != XML_ELEMENT_NODE) throw EXMLDocError("Node \"" + QualifiedName(FNode) + "\" is not an element");
     const xmlNode* c = FNode->children;
     if (c && !c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE))
         return c->content ? std::string_view(Str(c->content)) : std::string_view();
@@ -305,12 +317,8 @@ void TXMLNode::SetNodeValue(std::string_view value)
         xmlNodeSetContentLen(c, X(v.c_str()), int(v.size()));
         break;
     }
-    case XML_ATTRIBUTE_NODE:
-        xmlSetNsProp(FNode->parent, FNode->ns, FNode->name, X(v.c_str()));
-        break;
-    default:
-        xmlNodeSetContentLen(FNode, X(v.c_str()), int(v.size()));
-        break;
+    case XML_ATTRIBUTE_NODE: xmlSetNsProp(FNode->parent, FNode->ns, FNode->name, X(v.c_str())); break;
+    default: xmlNodeSetContentLen(FNode, X(v.c_str()), int(v.size())); break;
     }
 }
 
@@ -414,7 +422,8 @@ TXMLNode* TXMLNode::Wrap(_xmlNode* child)
     TXMLNodeClass cls = &TXMLNode::ClassInfo;
     if (IsElement(child) && child->name && (!FNode->ns || SameNamespace(FNode, child) || InRegisteredNamespace(child)))
         if (TXMLNodeClass registered = ChildNodeClass(Str(child->name))) cls = registered;
-    if (child->_private && static_cast<TXMLNode*>(child->_private)->FClass == cls) return static_cast<TXMLNode*>(child->_private);
+    if (child->_private && static_cast<TXMLNode*>(child->_private)->FClass == cls)
+        return static_cast<TXMLNode*>(child->_private);
     return FDocument->Wrap(child, cls);
 }
 
@@ -442,8 +451,10 @@ _xmlNode* TXMLNode::NewChildElement(std::string_view tag, _xmlNode* before)
     if (FNode->type != XML_ELEMENT_NODE) throw EXMLDocError("Child elements are added to elements only");
     std::string t(tag);
     xmlNode* n = xmlNewDocNode(FNode->doc, FNode->ns, X(t.c_str()), nullptr);
-    if (before) xmlAddPrevSibling(before, n);
-    else xmlAddChild(FNode, n);
+    if (before)
+        xmlAddPrevSibling(before, n);
+    else
+        xmlAddChild(FNode, n);
     ChildrenChanged();
     return n;
 }
@@ -588,7 +599,8 @@ const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
     if (FVersion != host->FChildVersion) {
         FItems.clear();
         for (TXMLNode* c : children)
-            if (IsElement(c->FNode) && NameIs(c->FNode, FItemTag) && SameNamespace(host->FNode, c->FNode)) FItems.push_back(c);
+            if (IsElement(c->FNode) && NameIs(c->FNode, FItemTag) && SameNamespace(host->FNode, c->FNode))
+                FItems.push_back(c);
         FVersion = host->FChildVersion;
     }
     return FItems;
@@ -599,7 +611,8 @@ int TXMLNodeCollection::Count() { return int(Items().size()); }
 std::shared_ptr<TXMLNode> TXMLNodeCollection::GetItem(int index)
 {
     const auto& items = Items();
-    if (index < 0 || index >= int(items.size())) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= int(items.size()))
+        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
     return items[std::size_t(index)]->SelfPtr();
 }
 
@@ -654,7 +667,7 @@ void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
 {
     if (size > Limits.MaxBytes)
         throw EDOMParseError("XML document of " + std::to_string(size) + " bytes exceeds the limit of " +
-                             std::to_string(Limits.MaxBytes) + " bytes");
+            std::to_string(Limits.MaxBytes) + " bytes");
     if (size > std::size_t(std::numeric_limits<int>::max())) throw EDOMParseError("XML document too large");
     InstallEntityLoader();
     Clear();
@@ -663,7 +676,10 @@ void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
     int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA | XML_PARSE_NOXINCNODE;
     const char* encoding = nullptr;
     if (decodedText) {
-        if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) { data += 3; size -= 3; }
+        if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+            data += 3;
+            size -= 3;
+        }
         encoding = "UTF-8";
         options |= XML_PARSE_IGNORE_ENC;
     }
@@ -720,7 +736,10 @@ void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
     FDoc = doc;
 }
 
-void TXMLDocument::LoadFromBytes(const void* data, std::size_t size) { Parse(static_cast<const char*>(data), size, false); }
+void TXMLDocument::LoadFromBytes(const void* data, std::size_t size)
+{
+    Parse(static_cast<const char*>(data), size, false);
+}
 
 void TXMLDocument::LoadFromXML(std::string_view text) { Parse(text.data(), text.size(), true); }
 
@@ -729,7 +748,7 @@ void TXMLDocument::LoadFromStream(TStream& stream)
     int64_t size = stream.Size();
     if (size < 0 || uint64_t(size) > Limits.MaxBytes)
         throw EDOMParseError("XML document of " + std::to_string(size) + " bytes exceeds the limit of " +
-                             std::to_string(Limits.MaxBytes) + " bytes");
+            std::to_string(Limits.MaxBytes) + " bytes");
     // A memory stream is parsed in place; any other is read whole from its first byte.
     if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {
         Parse(reinterpret_cast<const char*>(memory->Memory()), std::size_t(size), false);
@@ -770,11 +789,13 @@ std::shared_ptr<TXMLNode> TXMLDocument::DocumentElement()
         bool nsOk = FRootNamespace.empty() || (root->ns && root->ns->href && FRootNamespace == Str(root->ns->href));
         if (nameOk && nsOk) cls = FRootClass;
     }
-    if (root->_private && static_cast<TXMLNode*>(root->_private)->FClass == cls) return static_cast<TXMLNode*>(root->_private)->SelfPtr();
+    if (root->_private && static_cast<TXMLNode*>(root->_private)->FClass == cls)
+        return static_cast<TXMLNode*>(root->_private)->SelfPtr();
     return Wrap(root, cls)->SelfPtr();
 }
 
-std::shared_ptr<TXMLNode> TXMLDocument::GetDocBinding(std::string_view rootTag, TXMLNodeClass rootClass, std::string_view ns)
+std::shared_ptr<TXMLNode> TXMLDocument::GetDocBinding(
+    std::string_view rootTag, TXMLNodeClass rootClass, std::string_view ns)
 {
     FRootTag = rootTag;
     FRootClass = rootClass;
@@ -821,17 +842,20 @@ int64_t ToInt64(const std::optional<std::string>& v)
 
 uint32_t ToUInt32(const std::optional<std::string>& v)
 {
-    return RangedInteger<uint32_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max(), "Cardinal");
+    return RangedInteger<uint32_t>(
+        v, std::numeric_limits<int32_t>::min(), std::numeric_limits<uint32_t>::max(), "Cardinal");
 }
 
 int32_t ToInt32(const std::optional<std::string>& v)
 {
-    return RangedInteger<int32_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), "Integer");
+    return RangedInteger<int32_t>(
+        v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), "Integer");
 }
 
 int16_t ToInt16(const std::optional<std::string>& v)
 {
-    return RangedInteger<int16_t>(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(), "SmallInt");
+    return RangedInteger<int16_t>(
+        v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(), "SmallInt");
 }
 
 uint8_t ToUInt8(const std::optional<std::string>& v) { return RangedInteger<uint8_t>(v, 0, 255, "Byte"); }

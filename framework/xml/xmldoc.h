@@ -36,14 +36,34 @@ using IXMLNodeCollection = TXMLNodeCollection;
 using IXMLDocument = TXMLDocument;
 
 // Parse and DOM errors ("Element does not contain a single text node", malformed text, limits).
-class EDOMParseError : public Exception { public: using Exception::Exception; };
-class EXMLDocError : public Exception { public: using Exception::Exception; };
+class EDOMParseError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EXMLDocError : public Exception
+{
+public:
+    using Exception::Exception;
+};
 // A value that does not convert to the type asked for (null, bad text, out of range).
-class EVariantTypeCastError : public Exception { public: using Exception::Exception; };
+class EVariantTypeCastError : public Exception
+{
+public:
+    using Exception::Exception;
+};
 // An integer text outside the range of the type asked for.
-class EVariantOverflowError : public EVariantTypeCastError { public: using EVariantTypeCastError::EVariantTypeCastError; };
+class EVariantOverflowError : public EVariantTypeCastError
+{
+public:
+    using EVariantTypeCastError::EVariantTypeCastError;
+};
 // A node that does not support the interface asked for.
-class EIntfCastError : public Exception { public: using Exception::Exception; };
+class EIntfCastError : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // How a binding class is made and which child classes it registers. Instances are constant
 // data (constinit), so classes of different units may point at each other safely.
@@ -65,14 +85,28 @@ using TXMLNodeClass = const TXMLNodeClassInfo*;
 
 template <class T> TXMLNode* CreateXMLNodeObject() { return new T(); }
 
-enum class TNodeType { ntReserved, ntElement, ntAttribute, ntText, ntCData, ntEntityRef, ntEntity,
-                       ntProcessingInstr, ntComment, ntDocument, ntDocType, ntDocFragment, ntNotation };
+enum class TNodeType {
+    ntReserved,
+    ntElement,
+    ntAttribute,
+    ntText,
+    ntCData,
+    ntEntityRef,
+    ntEntity,
+    ntProcessingInstr,
+    ntComment,
+    ntDocument,
+    ntDocType,
+    ntDocFragment,
+    ntNotation
+};
 
 // The child nodes (or attributes) of one node, in document order.
-class TXMLNodeList {
+class TXMLNodeList
+{
 public:
     int Count();
-    std::shared_ptr<TXMLNode> Get(int index);          // EListError outside 0..Count-1
+    std::shared_ptr<TXMLNode> Get(int index); // EListError outside 0..Count-1
     std::shared_ptr<TXMLNode> operator[](int index) { return Get(index); }
     // The child element with that tag (attribute with that name); created when absent.
     std::shared_ptr<TXMLNode> Nodes(std::string_view name);
@@ -81,12 +115,13 @@ public:
 
 private:
     friend class TXMLNode;
-    explicit TXMLNodeList(TXMLNode* owner, bool attributes) : FOwner(owner), FAttributes(attributes) {}
+    explicit TXMLNodeList(TXMLNode* owner, bool attributes) : FOwner(owner), FAttributes(attributes) { }
     TXMLNode* FOwner;
     bool FAttributes;
 };
 
-class TXMLNode {
+class TXMLNode
+{
 public:
     TXMLNode();
     virtual ~TXMLNode();
@@ -96,7 +131,7 @@ public:
     static constinit const TXMLNodeClassInfo ClassInfo;
 
     TNodeType NodeType() const;
-    std::string NodeName() const;        // qualified: prefix:local
+    std::string NodeName() const; // qualified: prefix:local
     std::string LocalName() const;
     std::string Prefix() const;
     std::string NamespaceURI() const;
@@ -118,7 +153,7 @@ public:
     TXMLNodeList& ChildNodes();
     TXMLNodeList& AttributeNodes();
     bool HasAttribute(std::string_view name) const;
-    std::optional<std::string> GetAttribute(std::string_view name) const;  // no creation
+    std::optional<std::string> GetAttribute(std::string_view name) const; // no creation
     void SetAttribute(std::string_view name, std::string_view value);
     std::shared_ptr<TXMLNode> AddChild(std::string_view tag, int index = -1);
     std::shared_ptr<TXMLNode> ParentNode();
@@ -136,7 +171,7 @@ public:
 
 protected:
     // Creates the node lists of a binding class; runs once the object wraps its DOM node.
-    virtual void AfterConstruction() {}
+    virtual void AfterConstruction() { }
 
     template <class T> std::unique_ptr<T> CreateCollection(const char* itemTag)
     {
@@ -190,13 +225,18 @@ private:
     // A hosted node list works on its host's children, with the host's registrations.
     TXMLNode* Target() { return FHost ? FHost : this; }
     const TXMLNode* Target() const { return FHost ? FHost : this; }
-    void ChildrenChanged() { TXMLNode* t = Target(); ++t->FChildVersion; t->FChildrenBuilt = false; }
+    void ChildrenChanged()
+    {
+        TXMLNode* t = Target();
+        ++t->FChildVersion;
+        t->FChildrenBuilt = false;
+    }
 
     TXMLDocument* FDocument = nullptr;
     _xmlNode* FNode = nullptr;
     TXMLNodeClass FClass = nullptr;
     TXMLNode* FHost = nullptr;
-    std::unique_ptr<Registrations> FRegistrations;   // registrations made at run time only
+    std::unique_ptr<Registrations> FRegistrations; // registrations made at run time only
     std::vector<TXMLNode*> FChildren;
     bool FChildrenBuilt = false;
     uint32_t FChildVersion = 0;
@@ -206,16 +246,21 @@ private:
 
 // A list of like child elements. A node list of a binding is hosted by its parent element (its
 // items are the parent's children with the item tag); a repeated container is its own host.
-class TXMLNodeCollection : public TXMLNode {
+class TXMLNodeCollection : public TXMLNode
+{
 public:
     static constinit const TXMLNodeClassInfo ClassInfo;
 
     int Count();
-    std::shared_ptr<TXMLNode> GetItem(int index);        // EListError outside 0..Count-1
+    std::shared_ptr<TXMLNode> GetItem(int index); // EListError outside 0..Count-1
     // A new item element, appended for -1, else placed before the host's child node at index.
     std::shared_ptr<TXMLNode> AddItem(int index);
     const std::string& ItemTag() const { return FItemTag; }
-    void SetItemTag(std::string tag) { FItemTag = std::move(tag); FVersion = ~0u; }
+    void SetItemTag(std::string tag)
+    {
+        FItemTag = std::move(tag);
+        FVersion = ~0u;
+    }
 
 protected:
     // Text-list helpers: item texts through the null rule of NodeValue.
@@ -238,7 +283,8 @@ struct TXMLParseLimits {
     int MaxDepth = 256;
 };
 
-class TXMLDocument : public std::enable_shared_from_this<TXMLDocument> {
+class TXMLDocument : public std::enable_shared_from_this<TXMLDocument>
+{
 public:
     static std::shared_ptr<TXMLDocument> Create();
     ~TXMLDocument();
@@ -247,7 +293,7 @@ public:
 
     // Bytes: the encoding comes from a byte-order mark or the declaration, else UTF-8.
     void LoadFromFile(const std::string& fileName);
-    void LoadFromStream(TStream& stream);      // from the stream's start
+    void LoadFromStream(TStream& stream); // from the stream's start
     void LoadFromBytes(const void* data, std::size_t size);
     // Decoded (UTF-8) text: a leading byte-order mark is dropped, the declared encoding ignored.
     void LoadFromXML(std::string_view text);
@@ -256,8 +302,8 @@ public:
     bool Active() const { return FDoc != nullptr; }
     std::shared_ptr<TXMLNode> DocumentElement();
     // Binds the root: elements named rootTag (any namespace when ns is empty) wrap in rootClass.
-    std::shared_ptr<TXMLNode> GetDocBinding(std::string_view rootTag, TXMLNodeClass rootClass,
-                                            std::string_view ns = {});
+    std::shared_ptr<TXMLNode> GetDocBinding(
+        std::string_view rootTag, TXMLNodeClass rootClass, std::string_view ns = {});
 
     TXMLParseLimits Limits;
 
@@ -285,7 +331,7 @@ std::shared_ptr<TXMLDocument> LoadXMLDocument(const std::string& fileName);
 namespace TXMLValue {
 bool ToBoolean(const std::optional<std::string>& v);
 int64_t ToInt64(const std::optional<std::string>& v);
-uint32_t ToUInt32(const std::optional<std::string>& v);   // negative texts by their low 32 bits
+uint32_t ToUInt32(const std::optional<std::string>& v); // negative texts by their low 32 bits
 int32_t ToInt32(const std::optional<std::string>& v);
 int16_t ToInt16(const std::optional<std::string>& v);
 uint8_t ToUInt8(const std::optional<std::string>& v);

@@ -116,10 +116,7 @@ TZDecompressionStream::TZDecompressionStream(TStream& source, int windowBits, in
         throw EZDecompressionError("zlib: cannot initialise the decompressor");
 }
 
-TZDecompressionStream::~TZDecompressionStream()
-{
-    inflateEnd(&FState->z);
-}
+TZDecompressionStream::~TZDecompressionStream() { inflateEnd(&FState->z); }
 
 int64_t TZDecompressionStream::Read(void* buffer, int64_t count)
 {
@@ -153,8 +150,8 @@ int64_t TZDecompressionStream::Read(void* buffer, int64_t count)
             z.avail_in = 0;
         } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
             int64_t at = FSourceStart + static_cast<int64_t>(z.total_in);
-            throw EZDecompressionError(Format("zlib: invalid compressed data at byte %d (%s)",
-                                              {at, z.msg ? z.msg : "error"}));
+            throw EZDecompressionError(
+                Format("zlib: invalid compressed data at byte %d (%s)", {at, z.msg ? z.msg : "error"}));
         }
     }
     FTotalOut += done;
@@ -170,10 +167,14 @@ int64_t TZDecompressionStream::Write(const void*, int64_t)
 int64_t TZDecompressionStream::Seek(int64_t offset, TSeekOrigin origin)
 {
     int64_t target;
-    if (origin == TSeekOrigin::soCurrent) target = FTotalOut + offset;
-    else if (origin == TSeekOrigin::soBeginning) target = offset;
-    else throw EZDecompressionError("Invalid stream operation: a decompression stream cannot seek from its end");
-    if (target < FTotalOut) throw EZDecompressionError("Invalid stream operation: a decompression stream cannot seek back");
+    if (origin == TSeekOrigin::soCurrent)
+        target = FTotalOut + offset;
+    else if (origin == TSeekOrigin::soBeginning)
+        target = offset;
+    else
+        throw EZDecompressionError("Invalid stream operation: a decompression stream cannot seek from its end");
+    if (target < FTotalOut)
+        throw EZDecompressionError("Invalid stream operation: a decompression stream cannot seek back");
     uint8_t skip[8192];
     while (FTotalOut < target) {
         int64_t n = Read(skip, std::min<int64_t>(target - FTotalOut, sizeof skip));

@@ -11,14 +11,27 @@
 
 namespace fmx {
 
-class EZLibError : public Exception { public: using Exception::Exception; };
-class EZCompressionError : public EZLibError { public: using EZLibError::EZLibError; };
-class EZDecompressionError : public EZLibError { public: using EZLibError::EZLibError; };
+class EZLibError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+class EZCompressionError : public EZLibError
+{
+public:
+    using EZLibError::EZLibError;
+};
+class EZDecompressionError : public EZLibError
+{
+public:
+    using EZLibError::EZLibError;
+};
 
 enum class TZCompressionLevel { zcNone, zcFastest, zcDefault, zcMax };
 
 // Write-only. Finish() (or the destructor) flushes the deflate tail into the target.
-class TZCompressionStream : public TStream {
+class TZCompressionStream : public TStream
+{
 public:
     TZCompressionStream(TStream& dest, TZCompressionLevel level = TZCompressionLevel::zcDefault, int windowBits = 15);
     ~TZCompressionStream() override;
@@ -46,7 +59,8 @@ private:
 
 // Read-only and forward-only. A stream that ends before its end marker, or has bad data,
 // raises EZDecompressionError naming the source offset.
-class TZDecompressionStream : public TStream {
+class TZDecompressionStream : public TStream
+{
 public:
     // sourceLimit < 0: read the source to its end; otherwise never read more than that many bytes.
     explicit TZDecompressionStream(TStream& source, int windowBits = 15, int64_t sourceLimit = -1);

@@ -35,8 +35,7 @@ void CopyWhole(fmx::TStream& source, fmx::TStream& target)
 
 TVantrelArchiveReference::TVantrelArchiveReference(TVantrelAssetsManager* manager, const std::string& id)
     : FManager(manager), FId(id)
-{
-}
+{ }
 
 TVantrelArchiveReference::~TVantrelArchiveReference() = default;
 
@@ -73,10 +72,7 @@ void TVantrelArchiveReference::OpenFor(bool forWrite)
     }
 }
 
-void TVantrelArchiveReference::Open()
-{
-    OpenFor(true);
-}
+void TVantrelArchiveReference::Open() { OpenFor(true); }
 
 void TVantrelArchiveReference::Close()
 {
@@ -123,10 +119,10 @@ void TVantrelArchiveReference::ForceClose() noexcept
 
 namespace {
 // Open ... Close around one operation, also when it fails.
-class TOpenScope {
+class TOpenScope
+{
 public:
-    TOpenScope(TVantrelArchiveReference& ref, bool forWrite, void (TVantrelArchiveReference::*open)(bool))
-        : FRef(ref)
+    TOpenScope(TVantrelArchiveReference& ref, bool forWrite, void (TVantrelArchiveReference::*open)(bool)) : FRef(ref)
     {
         (FRef.*open)(forWrite);
     }
@@ -135,8 +131,7 @@ public:
         if (std::uncaught_exceptions() > FUncaught) {
             try {
                 FRef.Close();
-            } catch (...) {
-            }
+            } catch (...) { }
         } else {
             FRef.Close();
         }
@@ -148,8 +143,8 @@ private:
 };
 } // namespace
 
-#define VANTREL_ARCHIVE_SCOPE(write)                          \
-    std::lock_guard<std::recursive_mutex> lock_(FLock);       \
+#define VANTREL_ARCHIVE_SCOPE(write)                                                                                   \
+    std::lock_guard<std::recursive_mutex> lock_(FLock);                                                                \
     TOpenScope scope_(*this, write, &TVantrelArchiveReference::OpenFor)
 
 bool TVantrelArchiveReference::FileExists(const std::string& name)
@@ -217,10 +212,7 @@ void TVantrelArchiveReference::SaveToStream(const TStorePackageGroups& storeGrou
     StoreGroups(storeGroups);
 }
 
-void TVantrelArchiveReference::IncRef()
-{
-    FRefCount.fetch_add(1);
-}
+void TVantrelArchiveReference::IncRef() { FRefCount.fetch_add(1); }
 
 void TVantrelArchiveReference::DecRef()
 {
@@ -230,10 +222,7 @@ void TVantrelArchiveReference::DecRef()
 
 // --- file reference ---
 
-TVantrelFileArchiveReference::~TVantrelFileArchiveReference()
-{
-    ForceClose();
-}
+TVantrelFileArchiveReference::~TVantrelFileArchiveReference() { ForceClose(); }
 
 bool TVantrelFileArchiveReference::AcquireStream(bool forWrite)
 {
@@ -245,7 +234,8 @@ bool TVantrelFileArchiveReference::AcquireStream(bool forWrite)
         if (!exists) return false;
         FStream = std::make_unique<fmx::TFileStream>(Id(), fmx::fmOpenRead | fmx::fmShareDenyNone);
     } else {
-        FStream = std::make_unique<fmx::TFileStream>(Id(), exists ? (fmx::fmOpenReadWrite | fmx::fmShareDenyNone) : fmx::fmCreate);
+        FStream = std::make_unique<fmx::TFileStream>(
+            Id(), exists ? (fmx::fmOpenReadWrite | fmx::fmShareDenyNone) : fmx::fmCreate);
     }
     FStreamWritable = forWrite;
     return true;
@@ -279,10 +269,7 @@ void TVantrelFileArchiveReference::SaveToStream(const TStorePackageGroups& store
 
 // --- in-memory reference ---
 
-TVantrelInMemoryArchiveReference::~TVantrelInMemoryArchiveReference()
-{
-    ForceClose();
-}
+TVantrelInMemoryArchiveReference::~TVantrelInMemoryArchiveReference() { ForceClose(); }
 
 bool TVantrelInMemoryArchiveReference::AcquireStream(bool)
 {
@@ -326,10 +313,7 @@ void TVantrelInMemoryArchiveReference::SaveToStream(const TStorePackageGroups& s
 
 // --- registry ---
 
-TVantrelArchiveReferences::~TVantrelArchiveReferences()
-{
-    ClearArchives();
-}
+TVantrelArchiveReferences::~TVantrelArchiveReferences() { ClearArchives(); }
 
 TVantrelArchiveReference* TVantrelArchiveReferences::Register(std::unique_ptr<TVantrelArchiveReference> ref)
 {
@@ -382,10 +366,7 @@ TVantrelArchiveReference* TVantrelArchiveReferences::GetArchive(const std::strin
     return it == FItems.end() ? nullptr : it->second.get();
 }
 
-bool TVantrelArchiveReferences::ArchiveExists(const std::string& id)
-{
-    return GetArchive(id) != nullptr;
-}
+bool TVantrelArchiveReferences::ArchiveExists(const std::string& id) { return GetArchive(id) != nullptr; }
 
 void TVantrelArchiveReferences::CloseArchive(const std::string& id)
 {

@@ -23,7 +23,8 @@ class TVantrelArchiveReference;
 // Writes a package's groups into the archive; the package supplies it when it saves.
 using TStorePackageGroups = std::function<void(TVantrelArchiveReference& archive)>;
 
-class TVantrelArchiveReference {
+class TVantrelArchiveReference
+{
 public:
     TVantrelArchiveReference(TVantrelAssetsManager* manager, const std::string& id);
     virtual ~TVantrelArchiveReference();
@@ -86,7 +87,8 @@ private:
     bool FWritable = false;
 };
 
-class TVantrelFileArchiveReference : public TVantrelArchiveReference {
+class TVantrelFileArchiveReference : public TVantrelArchiveReference
+{
 public:
     using TVantrelArchiveReference::TVantrelArchiveReference;
     ~TVantrelFileArchiveReference() override;
@@ -103,7 +105,8 @@ private:
     bool FStreamWritable = false;
 };
 
-class TVantrelInMemoryArchiveReference : public TVantrelArchiveReference {
+class TVantrelInMemoryArchiveReference : public TVantrelArchiveReference
+{
 public:
     using TVantrelArchiveReference::TVantrelArchiveReference;
     ~TVantrelInMemoryArchiveReference() override;
@@ -122,9 +125,10 @@ private:
 };
 
 // The manager's registry: id (case-sensitive) to reference; it owns the references it holds.
-class TVantrelArchiveReferences {
+class TVantrelArchiveReferences
+{
 public:
-    explicit TVantrelArchiveReferences(TVantrelAssetsManager* manager) : FManager(manager) {}
+    explicit TVantrelArchiveReferences(TVantrelAssetsManager* manager) : FManager(manager) { }
     ~TVantrelArchiveReferences();
     TVantrelArchiveReferences(const TVantrelArchiveReferences&) = delete;
     TVantrelArchiveReferences& operator=(const TVantrelArchiveReferences&) = delete;

@@ -34,9 +34,8 @@ template <class T> std::unique_ptr<TVantrelAsset> CreateAsset(TVantrelAssetsGrou
 }
 
 // The class import of the classes whose assets are made and then imported from a stream.
-template <class T>
-TVantrelAsset* ClassImportFromStream(TVantrelAssetsGroup* AGroup, const std::string& AFilename, fmx::TStream* AStream,
-                                     TAssetImportFlags AFlags)
+template <class T> TVantrelAsset* ClassImportFromStream(
+    TVantrelAssetsGroup* AGroup, const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags)
 {
     if (!AGroup || !AStream) return nullptr;
     auto asset = std::make_unique<T>(AGroup);
@@ -53,7 +52,7 @@ TVantrelAsset* ClassImportFromFile(TVantrelAssetsGroup* AGroup, const std::strin
 }
 
 TVantrelAssetClassInfo MakeInfo(fmx::TClass AClass, const TVantrelAssetClassInfo* AParent, int32_t AGroupId,
-                                std::string_view AGroupDescr, std::vector<std::string_view> AExtensions)
+    std::string_view AGroupDescr, std::vector<std::string_view> AExtensions)
 {
     TVantrelAssetClassInfo info;
     info.Class = AClass;
@@ -64,12 +63,11 @@ TVantrelAssetClassInfo MakeInfo(fmx::TClass AClass, const TVantrelAssetClassInfo
     return info;
 }
 
-template <class T>
-TVantrelAssetClassInfo StreamInfo(int32_t AGroupId, std::string_view AGroupDescr,
-                                  std::vector<std::string_view> AExtensions)
+template <class T> TVantrelAssetClassInfo StreamInfo(
+    int32_t AGroupId, std::string_view AGroupDescr, std::vector<std::string_view> AExtensions)
 {
-    TVantrelAssetClassInfo info = MakeInfo(T::ClassInfo(), TVantrelStreamAsset::StaticAssetClass(), AGroupId,
-                                           AGroupDescr, std::move(AExtensions));
+    TVantrelAssetClassInfo info = MakeInfo(
+        T::ClassInfo(), TVantrelStreamAsset::StaticAssetClass(), AGroupId, AGroupDescr, std::move(AExtensions));
     info.Create = &CreateAsset<T>;
     info.ImportFromFile = &ClassImportFromFile<T>;
     info.ImportFromStream = &ClassImportFromStream<T>;
@@ -104,7 +102,7 @@ TVantrelAssetClass TVantrelModelAsset::StaticAssetClass()
     static const TVantrelAssetClassInfo info = [] {
         TVantrelAssetClassInfo i = MakeInfo(ClassInfo(), TVantrelAsset::StaticAssetClass(), 0, "MODEL",
             {".obj", ".v3d", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz", ".fbx", ".gltf", ".glb", ".babylon", ".ply",
-             ".skp"});
+                ".skp"});
         i.Create = &CreateAsset<TVantrelModelAsset>;
         i.ImportFromFile = &ClassImportFromFile<TVantrelModelAsset>;
         i.ImportFromStream = &ClassImportFromStream<TVantrelModelAsset>;
@@ -123,16 +121,15 @@ TVantrelAssetClass TVantrelStreamAsset::StaticAssetClass()
     return &info;
 }
 
-#define VANTREL_STREAM_ASSET_INFO(Class, Id, Descr, ...)                                       \
-    TVantrelAssetClass Class::StaticAssetClass()                                               \
-    {                                                                                          \
-        static const TVantrelAssetClassInfo info = StreamInfo<Class>(Id, Descr, {__VA_ARGS__}); \
-        return &info;                                                                          \
+#define VANTREL_STREAM_ASSET_INFO(Class, Id, Descr, ...)                                                               \
+    TVantrelAssetClass Class::StaticAssetClass()                                                                       \
+    {                                                                                                                  \
+        static const TVantrelAssetClassInfo info = StreamInfo<Class>(Id, Descr, {__VA_ARGS__});                        \
+        return &info;                                                                                                  \
     }
 
 VANTREL_STREAM_ASSET_INFO(TVantrelAudioAsset, 2, "AUDIO", ".aiff", ".asf", ".asx", ".dls", ".flac", ".fsb", ".it",
-                          ".m3u", ".midi", ".mod", ".mp2", ".mp3", ".ogg", ".pls", ".s3m", ".vag", ".wav", ".wax",
-                          ".wma", ".xm", ".xma")
+    ".m3u", ".midi", ".mod", ".mp2", ".mp3", ".ogg", ".pls", ".s3m", ".vag", ".wav", ".wax", ".wma", ".xm", ".xma")
 VANTREL_STREAM_ASSET_INFO(TVantrelVideoAsset, 3, "VIDEO", ".mp4", ".mpg", ".mpeg")
 VANTREL_STREAM_ASSET_INFO(TVantrelMiscAsset, 4, "MISC", ".txt", ".json", ".xml", ".pdf")
 VANTREL_STREAM_ASSET_INFO(TVantrelDialogueAsset, 5, "DIALOGUE", ".dlg", ".dia")
@@ -164,12 +161,18 @@ namespace {
 const std::array<TVantrelAssetClass (*)(), 12>& AllAssetClasses()
 {
     static const std::array<TVantrelAssetClass (*)(), 12> all{{
-        &TVantrelAsset::StaticAssetClass, &TVantrelTextureAsset::StaticAssetClass,
-        &TVantrelModelAsset::StaticAssetClass, &TVantrelStreamAsset::StaticAssetClass,
-        &TVantrelAudioAsset::StaticAssetClass, &TVantrelVideoAsset::StaticAssetClass,
-        &TVantrelMiscAsset::StaticAssetClass, &TVantrelDialogueAsset::StaticAssetClass,
-        &TVantrelInventoryAsset::StaticAssetClass, &TVantrelScriptAsset::StaticAssetClass,
-        &TVantrelPrefabAsset::StaticAssetClass, &TVantrelSkillsAsset::StaticAssetClass,
+        &TVantrelAsset::StaticAssetClass,
+        &TVantrelTextureAsset::StaticAssetClass,
+        &TVantrelModelAsset::StaticAssetClass,
+        &TVantrelStreamAsset::StaticAssetClass,
+        &TVantrelAudioAsset::StaticAssetClass,
+        &TVantrelVideoAsset::StaticAssetClass,
+        &TVantrelMiscAsset::StaticAssetClass,
+        &TVantrelDialogueAsset::StaticAssetClass,
+        &TVantrelInventoryAsset::StaticAssetClass,
+        &TVantrelScriptAsset::StaticAssetClass,
+        &TVantrelPrefabAsset::StaticAssetClass,
+        &TVantrelSkillsAsset::StaticAssetClass,
     }};
     return all;
 }
@@ -209,18 +212,11 @@ void TModelDefDeleter::operator()(TModelDef* ADef) const
 
 TVantrelAsset::TVantrelAsset(TVantrelAssetsGroup* AGroup)
     : FGroup(AGroup), FSubGroups(std::make_unique<TVantrelAssetsGroupCollection>(this)), FId(fmx::TGUID::NewGuid())
-{
-}
+{ }
 
-TVantrelAsset::~TVantrelAsset()
-{
-    FSubGroups.reset();
-}
+TVantrelAsset::~TVantrelAsset() { FSubGroups.reset(); }
 
-TVantrelAssetsPackage* TVantrelAsset::Package() const
-{
-    return FGroup ? FGroup->Package() : nullptr;
-}
+TVantrelAssetsPackage* TVantrelAsset::Package() const { return FGroup ? FGroup->Package() : nullptr; }
 
 TVantrelAssetsGroup* TVantrelAsset::AddSubGroup(TVantrelAssetClass AAssetClass)
 {
@@ -275,10 +271,7 @@ void TVantrelAsset::RemoveSubGroup(int32_t AIdx)
     if (GetSubGroup(AIdx)) FSubGroups->Delete(AIdx);
 }
 
-void TVantrelAsset::RemoveSubGroup(std::string_view AName)
-{
-    RemoveSubGroup(GetSubGroupIndex(AName));
-}
+void TVantrelAsset::RemoveSubGroup(std::string_view AName) { RemoveSubGroup(GetSubGroupIndex(AName)); }
 
 void TVantrelAsset::ClearSubGroup(int32_t AIdx)
 {
@@ -299,12 +292,12 @@ TVantrelAsset* TVantrelAsset::AddSubAssetFromFile(const std::string& AFilename)
     if (!group) {
         TVantrelAssetClass cls = GetSupportedAssetClass(ext);
         if (!cls)
-            throw EVantrelAssetsException(fmx::Format("no valid asset subgroup for this media type found: %s [\"%s\"]",
-                                                      {AFilename, ext}));
+            throw EVantrelAssetsException(
+                fmx::Format("no valid asset subgroup for this media type found: %s [\"%s\"]", {AFilename, ext}));
         group = AddSubGroup(cls);
         if (!group)
-            throw EVantrelAssetsException(fmx::Format("no valid asset subgroup for this media type added: %s [\"%s\"]",
-                                                      {AFilename, ext}));
+            throw EVantrelAssetsException(
+                fmx::Format("no valid asset subgroup for this media type added: %s [\"%s\"]", {AFilename, ext}));
     }
     return group->GetAssetFromFile(AFilename, false);
 }
@@ -326,8 +319,8 @@ TVantrelAsset* TVantrelAsset::GetSubAssetFromFile(int32_t AIdx, const std::strin
     return group->GetAssetFromFile(AFilename, false);
 }
 
-TVantrelAsset* TVantrelAsset::GetSubAssetFromStream(int32_t AIdx, const std::string& AFilename,
-                                                    fmx::TStream* AStream) const
+TVantrelAsset* TVantrelAsset::GetSubAssetFromStream(
+    int32_t AIdx, const std::string& AFilename, fmx::TStream* AStream) const
 {
     TVantrelAssetsGroup* group = GetSubGroup(AIdx);
     if (!group)
@@ -341,10 +334,7 @@ std::string TVantrelAsset::GetArchivePath() const
     return FGroup ? FGroup->GetArchivePath() + "/" + id : id;
 }
 
-std::string TVantrelAsset::ContentEntryName() const
-{
-    return GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
-}
+std::string TVantrelAsset::ContentEntryName() const { return GetArchivePath() + "/" + ExtractAssetFileName(FFilename); }
 
 void TVantrelAsset::ReplaceEntry(TVantrelArchiveReference* AArchive, const std::string& AName, fmx::TStream& AStream)
 {
@@ -355,7 +345,8 @@ void TVantrelAsset::ReplaceEntry(TVantrelArchiveReference* AArchive, const std::
 void TVantrelAsset::WriteDescription(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
 {
     // A group is written whole the first time one of its assets goes into the archive.
-    if (FGroup && !AArchive->FileExists(TVantrelAssetsGroup::GetJSONPath(AGroupFolder))) FGroup->StoreToArchive(AArchive);
+    if (FGroup && !AArchive->FileExists(TVantrelAssetsGroup::GetJSONPath(AGroupFolder)))
+        FGroup->StoreToArchive(AArchive);
     const std::string folder = GetArchivePath();
     auto json = ToJSON();
     json->AddPair("path", GetJSONPath(folder));
@@ -399,10 +390,7 @@ void TVantrelAsset::UpdateInArchive()
     archive->Close();
 }
 
-int64_t TVantrelAsset::GetSize() const
-{
-    return int64_t(sizeof(*this)) + 2 * int64_t(FFilename.size());
-}
+int64_t TVantrelAsset::GetSize() const { return int64_t(sizeof(*this)) + 2 * int64_t(FFilename.size()); }
 
 std::unique_ptr<fmx::TJSONObject> TVantrelAsset::ToJSON() const
 {
@@ -424,8 +412,8 @@ void TVantrelAsset::FromJSON(const fmx::TJSONObject* AValue)
     if (AValue->TryGetValue("Extension", text)) FExtension = text;
 }
 
-TVantrelAsset* TVantrelAsset::LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
-                                              const std::string& AAssetFolder)
+TVantrelAsset* TVantrelAsset::LoadFromArchive(
+    TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup, const std::string& AAssetFolder)
 {
     if (!AArchive || !AGroup) return nullptr;
     const std::string text = ReadArchiveText(AArchive, GetJSONPath(AAssetFolder));
@@ -519,8 +507,7 @@ static std::string ResolveTextureFile(const std::string& AName, const std::strin
         return {};
     }
     // A running load may have widened where the files a model names come from.
-    const fmx::TSideFile file =
-        fmx::ResolveSideFile(ABaseFolder + "/", AName, TVantrelLoader::CurrentSideFileRoot());
+    const fmx::TSideFile file = fmx::ResolveSideFile(ABaseFolder + "/", AName, TVantrelLoader::CurrentSideFileRoot());
     if (!file.Found() && !file.Refused.empty())
         fmx::Log.d("<WARNING> texture path leaves the model folder, not opened: %s", {AName});
     return file.Path;
@@ -528,10 +515,7 @@ static std::string ResolveTextureFile(const std::string& AName, const std::strin
 
 namespace {
 
-std::unique_ptr<fmx::TBitmap> NewTextureBitmap()
-{
-    return std::make_unique<fmx::TBitmap>();
-}
+std::unique_ptr<fmx::TBitmap> NewTextureBitmap() { return std::make_unique<fmx::TBitmap>(); }
 
 } // namespace
 
@@ -556,17 +540,14 @@ void TVantrelTextureAsset::SetCachedBitmap(std::unique_ptr<fmx::TBitmap> ABitmap
     FCachedBitmap = std::move(ABitmap);
 }
 
-void TVantrelTextureAsset::FreeTextureBitmap(TVantrelTextureBitmap* ABitmap)
-{
-    delete ABitmap;
-}
+void TVantrelTextureAsset::FreeTextureBitmap(TVantrelTextureBitmap* ABitmap) { delete ABitmap; }
 
 fmx::TBitmap* TVantrelTextureAsset::CachedBitmap() const
 {
     return FTextureBitmap ? static_cast<fmx::TBitmap*>(FTextureBitmap.get()) : FCachedBitmap.get();
 }
 
-TVantrelTextureAsset::TVantrelTextureAsset(TVantrelAssetsGroup* AGroup) : TVantrelAsset(AGroup) {}
+TVantrelTextureAsset::TVantrelTextureAsset(TVantrelAssetsGroup* AGroup) : TVantrelAsset(AGroup) { }
 
 TVantrelTextureBitmap* TVantrelTextureAsset::TextureBitmap()
 {
@@ -576,15 +557,15 @@ TVantrelTextureBitmap* TVantrelTextureAsset::TextureBitmap()
 
 TVantrelTextureAsset::~TVantrelTextureAsset() = default;
 
-TVantrelAsset* TVantrelTextureAsset::ClassImportFromFile(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
-                                                         TAssetImportFlags AFlags)
+TVantrelAsset* TVantrelTextureAsset::ClassImportFromFile(
+    TVantrelAssetsGroup* AGroup, const std::string& AFilename, TAssetImportFlags AFlags)
 {
     // The file is read when the bitmap is first needed.
     return ClassImportFromStream(AGroup, AFilename, nullptr, AFlags);
 }
 
-TVantrelAsset* TVantrelTextureAsset::ClassImportFromStream(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
-                                                           fmx::TStream* AStream, TAssetImportFlags AFlags)
+TVantrelAsset* TVantrelTextureAsset::ClassImportFromStream(
+    TVantrelAssetsGroup* AGroup, const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags)
 {
     if (!AGroup) return nullptr;
     auto asset = std::make_unique<TVantrelTextureAsset>(AGroup);
@@ -599,8 +580,8 @@ void TVantrelTextureAsset::ApplyLoaderLimits(fmx::TBitmap& ABitmap) const
         TVantrelLoader::LimitTextureSize(&ABitmap, info.Options.TextureLimits);
 }
 
-void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, fmx::TStream* AStream,
-                                            TAssetImportFlags AFlags)
+void TVantrelTextureAsset::ImportFromStream(
+    const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags)
 {
     if (AFilename.empty()) throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
     FOriginalFilename = AFilename;
@@ -617,15 +598,16 @@ void TVantrelTextureAsset::ImportFromStream(const std::string& AFilename, fmx::T
         TVantrelAssetsPackage* package = FGroup->Package();
         if (package) {
             TVantrelArchiveReference* archive = package->GetArchive();
-            if (archive && !archive->FileExists(GetJSONPath(GetArchivePath()))) StoreToArchive(archive, GetArchivePath());
+            if (archive && !archive->FileExists(GetJSONPath(GetArchivePath())))
+                StoreToArchive(archive, GetArchivePath());
         }
     } else if (FExtension.empty()) {
         FExtension = ExtractAssetFileExt(AFilename);
     }
 }
 
-fmx::TBitmap* TVantrelTextureAsset::ImportFromCachedBitmap(const std::string& AFilename,
-                                                          std::unique_ptr<fmx::TBitmap> ABitmap)
+fmx::TBitmap* TVantrelTextureAsset::ImportFromCachedBitmap(
+    const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap)
 {
     if (AFilename.empty()) throw EVantrelAssetsException("AssetsManager.TextureAsset - filename empty");
     FOriginalFilename = AFilename;
@@ -821,8 +803,8 @@ void TVantrelModelAsset::ImportFromStream(const std::string& AFilename, fmx::TSt
     if (FExtension.size() < 2 || FExtension[0] != '.')
         throw EVantrelAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
     // The request names this asset, so the definition comes to it (SetModel).
-    TVantrelLoadedModelDef loaded =
-        TVantrelLoader::LoadUndefinedModelDefFromStream(AStream, TVantrelLoadOptions::Create(AFilename, Package(), this));
+    TVantrelLoadedModelDef loaded = TVantrelLoader::LoadUndefinedModelDefFromStream(
+        AStream, TVantrelLoadOptions::Create(AFilename, Package(), this));
     if (loaded.Owned) SetModel(std::move(loaded.Owned));
     // SetModel has stored the asset already unless nothing was read.
     if (TVantrelAssetsPackage* package = Package(); package && FState != TAssetState::asStored)
@@ -891,8 +873,7 @@ void TVantrelModelAsset::LoadContentFromArchive(TVantrelArchiveReference* AArchi
 
 TVantrelStreamAsset::TVantrelStreamAsset(TVantrelAssetsGroup* AGroup)
     : TVantrelAsset(AGroup), FStream(std::make_unique<fmx::TMemoryStream>())
-{
-}
+{ }
 
 TVantrelStreamAsset::~TVantrelStreamAsset() = default;
 
@@ -957,11 +938,7 @@ void TVantrelStreamAsset::LoadContentFromArchive(TVantrelArchiveReference* AArch
     FStream->SetPosition(0);
 }
 
-int64_t TVantrelStreamAsset::GetSize() const
-{
-    return TVantrelAsset::GetSize() + FStream->Size();
-}
-
+int64_t TVantrelStreamAsset::GetSize() const { return TVantrelAsset::GetSize() + FStream->Size(); }
 
 // ------------------------------------------------------------------ game-data assets
 
@@ -996,12 +973,12 @@ void SetGameDataFactory(TVantrelGameDataKind AKind, TVantrelGameDataFactory AFac
     GameDataFactories()[size_t(AKind)] = AFactory;
 }
 
-#define VANTREL_GAME_DATA_ASSET_IMPL(Class, Accessor, Kind)                            \
-    Class::~Class() = default;                                                         \
-    TVantrelGameDataComponent* Class::Accessor()                                       \
-    {                                                                                  \
-        if (!FComponent) FComponent = MakeGameData(TVantrelGameDataKind::Kind, Stream()); \
-        return FComponent.get();                                                       \
+#define VANTREL_GAME_DATA_ASSET_IMPL(Class, Accessor, Kind)                                                            \
+    Class::~Class() = default;                                                                                         \
+    TVantrelGameDataComponent* Class::Accessor()                                                                       \
+    {                                                                                                                  \
+        if (!FComponent) FComponent = MakeGameData(TVantrelGameDataKind::Kind, Stream());                              \
+        return FComponent.get();                                                                                       \
     }
 
 VANTREL_GAME_DATA_ASSET_IMPL(TVantrelDialogueAsset, DialogueSystem, Dialogue)
@@ -1017,7 +994,8 @@ namespace {
 
 TVantrelTextureAsset* Mutable(const TVantrelTextureAsset* AAsset) { return const_cast<TVantrelTextureAsset*>(AAsset); }
 
-class TAssetsForDefs final : public TDefTextureAssets {
+class TAssetsForDefs final : public TDefTextureAssets
+{
 public:
     TVantrelTextureAsset* AsTextureAsset(const fmx::TObject* AObject) const override
     {
@@ -1026,7 +1004,10 @@ public:
     fmx::TObject* AsObject(TVantrelTextureAsset* AAsset) const override { return AAsset; }
     TVantrelTextureAsset* NewTextureAsset() const override { return new TVantrelTextureAsset(nullptr); }
     void FreeTextureAsset(TVantrelTextureAsset* AAsset) const override { delete AAsset; }
-    std::string OriginalFilename(const TVantrelTextureAsset* AAsset) const override { return AAsset->OriginalFilename(); }
+    std::string OriginalFilename(const TVantrelTextureAsset* AAsset) const override
+    {
+        return AAsset->OriginalFilename();
+    }
     std::string Filename(const TVantrelTextureAsset* AAsset) const override { return AAsset->Filename(); }
     bool Cached(const TVantrelTextureAsset* AAsset) const override { return AAsset->Cached(); }
     bool IsStandalone(const TVantrelTextureAsset* AAsset) const override { return AAsset->IsStandalone(); }
@@ -1036,8 +1017,14 @@ public:
         AAsset->SetBaseFolder(AValue);
     }
     fmx::TBitmap* Bitmap(TVantrelTextureAsset* AAsset) const override { return AAsset->Bitmap(); }
-    std::unique_ptr<fmx::TJSONObject> ToJSON(const TVantrelTextureAsset* AAsset) const override { return AAsset->ToJSON(); }
-    void FromJSON(TVantrelTextureAsset* AAsset, const fmx::TJSONObject* AValue) const override { AAsset->FromJSON(AValue); }
+    std::unique_ptr<fmx::TJSONObject> ToJSON(const TVantrelTextureAsset* AAsset) const override
+    {
+        return AAsset->ToJSON();
+    }
+    void FromJSON(TVantrelTextureAsset* AAsset, const fmx::TJSONObject* AValue) const override
+    {
+        AAsset->FromJSON(AValue);
+    }
     void ImportFromFile(TVantrelTextureAsset* AAsset, const std::string& AFilename) const override
     {
         AAsset->ImportFromFile(AFilename, TAssetImportFlags{});
@@ -1047,7 +1034,7 @@ public:
         AAsset->ImportFromStream(AFilename, nullptr, TAssetImportFlags{});
     }
     fmx::TBitmap* ImportFromCachedBitmap(TVantrelTextureAsset* AAsset, const std::string& AFilename,
-                                         std::unique_ptr<fmx::TBitmap> ABitmap) const override
+        std::unique_ptr<fmx::TBitmap> ABitmap) const override
     {
         return AAsset->ImportFromCachedBitmap(AFilename, std::move(ABitmap));
     }
@@ -1056,8 +1043,8 @@ public:
     {
         return dynamic_cast<const TVantrelAssetsPackage*>(AObject) != nullptr;
     }
-    TVantrelTextureAsset* FindTexture(fmx::TObject* APackage, fmx::TObject* AModelAsset,
-                                      const fmx::TGUID& AId) const override
+    TVantrelTextureAsset* FindTexture(
+        fmx::TObject* APackage, fmx::TObject* AModelAsset, const fmx::TGUID& AId) const override
     {
         auto* package = dynamic_cast<TVantrelAssetsPackage*>(APackage);
         if (!package) return nullptr;

@@ -77,7 +77,8 @@ std::string PlaceholderFolder(std::string AName)
     if (AName == "{LIB}") return ProgramFolder();
     if (AName == "{PUBLIC}") return FirstDataDir();
     if (AName == "{DOWNLOADS}") return XdgUserFolder("XDG_DOWNLOAD_DIR", "Downloads");
-    if (AName == "{SHARED_DOCS}" || AName == "{SHARED_DOWNLOADS}") return XdgUserFolder("XDG_PUBLICSHARE_DIR", "Public");
+    if (AName == "{SHARED_DOCS}" || AName == "{SHARED_DOWNLOADS}")
+        return XdgUserFolder("XDG_PUBLICSHARE_DIR", "Public");
     return {};
 }
 
@@ -184,36 +185,32 @@ TVantrelAssetClass GetSupportedAssetClass(std::string_view AExt)
 
 TVantrelAssetsGroupCollection::TVantrelAssetsGroupCollection(fmx::TPersistent* AOwner)
     : fmx::TOwnedCollection(AOwner, fmx::TCollection::ItemClassOf<TVantrelAssetsGroup>())
-{
-}
+{ }
 
 TVantrelAssetsGroup* TVantrelAssetsGroupCollection::Items(int AIndex) const
 {
     return static_cast<TVantrelAssetsGroup*>(fmx::TCollection::Items(AIndex));
 }
 
-TVantrelAsset* TVantrelAssetsGroupCollection::OwnerAsset() const
-{
-    return dynamic_cast<TVantrelAsset*>(Owner());
-}
+TVantrelAsset* TVantrelAssetsGroupCollection::OwnerAsset() const { return dynamic_cast<TVantrelAsset*>(Owner()); }
 
 TVantrelAssetsPackage* TVantrelAssetsGroupCollection::Package() const
 {
     fmx::TPersistent* owner = Owner();
-    if (!owner) throw fmx::Exception("Unexpected group collection owner. Only package or asset allowed, but not assigned");
+    if (!owner)
+        throw fmx::Exception("Unexpected group collection owner. Only package or asset allowed, but not assigned");
     if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(owner)) return package;
     if (auto* asset = dynamic_cast<TVantrelAsset*>(owner)) {
         // A free-standing asset's sub-groups belong to no package.
         return asset->Group() ? asset->Group()->Package() : nullptr;
     }
-    throw fmx::Exception(fmx::Format("Unexpected group collection owner. Only package or asset allowed, but %s found",
-                                     {owner->ClassName()}));
+    throw fmx::Exception(fmx::Format(
+        "Unexpected group collection owner. Only package or asset allowed, but %s found", {owner->ClassName()}));
 }
 
 TVantrelAssetsPackageCollection::TVantrelAssetsPackageCollection(TVantrelAssetsManager* AOwner)
     : fmx::TOwnedCollection(AOwner, fmx::TCollection::ItemClassOf<TVantrelAssetsPackage>())
-{
-}
+{ }
 
 TVantrelAssetsPackage* TVantrelAssetsPackageCollection::Items(int AIndex) const
 {
@@ -226,8 +223,8 @@ TVantrelAssetDictionary::~TVantrelAssetDictionary()
     Clear();
 }
 
-void TVantrelAssetDictionary::ValueNotify(const std::unique_ptr<TVantrelAsset>& AValue,
-                                          fmx::TCollectionNotification AAction)
+void TVantrelAssetDictionary::ValueNotify(
+    const std::unique_ptr<TVantrelAsset>& AValue, fmx::TCollectionNotification AAction)
 {
     // The dictionary hands over a value it no longer holds; freeing it here keeps the
     // events around the freeing.
@@ -336,7 +333,8 @@ TVantrelAsset* TVantrelAssetsGroup::GetAssetFromFile(const std::string& AFilenam
     return asset;
 }
 
-TVantrelAsset* TVantrelAssetsGroup::GetAssetFromStream(const std::string& AFilename, fmx::TStream* AStream, bool AStrict)
+TVantrelAsset* TVantrelAssetsGroup::GetAssetFromStream(
+    const std::string& AFilename, fmx::TStream* AStream, bool AStrict)
 {
     if (TVantrelAsset* asset = FindAssetByFilename(AFilename, AStrict)) return asset;
     if (!FAssetClass || !FAssetClass->Create) return nullptr;
@@ -369,10 +367,7 @@ TVantrelAsset* TVantrelAssetsGroup::AddEmptyAsset(const std::string& AFilename, 
     return NewAsset(nullptr, AStrict ? AFilename : ExtractAssetFileName(AFilename));
 }
 
-TVantrelAsset* TVantrelAssetsGroup::AddEmptyAsset(const fmx::TGUID& AId)
-{
-    return NewAsset(&AId, std::string());
-}
+TVantrelAsset* TVantrelAssetsGroup::AddEmptyAsset(const fmx::TGUID& AId) { return NewAsset(&AId, std::string()); }
 
 TVantrelAsset* TVantrelAssetsGroup::EnterAsset(std::unique_ptr<TVantrelAsset> AAsset)
 {
@@ -390,7 +385,7 @@ bool TVantrelAssetsGroup::AddAsset(std::unique_ptr<TVantrelAsset> AAsset)
     if (FAssets->ContainsKey(AAsset->Id())) {
         fmx::Log.d("asset \"%s\" already exists in group \"%s\" - could be an asset loaded implicitly by another "
                    "asset (maybe a texture autoloaded by a model)",
-                   {AAsset->Filename(), FDescr});
+            {AAsset->Filename(), FDescr});
         return false;
     }
     TVantrelAsset* asset = AAsset.get();
@@ -500,8 +495,8 @@ void TVantrelAssetsGroup::FromJSON(const fmx::TJSONObject* AValue)
     if (AValue->TryGetValue("Descr", descr)) FDescr = descr;
 }
 
-TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(TVantrelAssetsGroupCollection* ACollection,
-                                                          TVantrelArchiveReference* AArchive, const std::string& AFolder)
+TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(
+    TVantrelAssetsGroupCollection* ACollection, TVantrelArchiveReference* AArchive, const std::string& AFolder)
 {
     if (!ACollection || !AArchive) return nullptr;
     const std::string text = ReadArchiveText(AArchive, GetJSONPath(AFolder));
@@ -669,10 +664,7 @@ void TVantrelAssetsPackage::RemoveGroup(int32_t AIdx)
     DoEvent(TVantrelPackageEvent::GroupRemove, true, nullptr);
 }
 
-void TVantrelAssetsPackage::RemoveGroup(std::string_view AName)
-{
-    RemoveGroup(GetGroupIndex(AName));
-}
+void TVantrelAssetsPackage::RemoveGroup(std::string_view AName) { RemoveGroup(GetGroupIndex(AName)); }
 
 void TVantrelAssetsPackage::ClearGroup(int32_t AIdx, bool ADeleteInArchive)
 {
@@ -699,8 +691,9 @@ TVantrelAsset* TVantrelAssetsPackage::GetAssetFromFile(int32_t AGroup, const std
     if (AGroup >= 0 && AGroup < 10) {
         const TVantrelMediaKind& kind = StandardMediaKinds()[size_t(AGroup)];
         if (group->DisplayName() != kind.Name && group->DisplayName() != kind.SecondName) {
-            fmx::Log.d("invalid group-name correlation detected due to deprecated package - trying to find group \"%s\"",
-                       {kind.Name});
+            fmx::Log.d(
+                "invalid group-name correlation detected due to deprecated package - trying to find group \"%s\"",
+                {kind.Name});
             if (TVantrelAsset* asset = GetAssetFromFile(kind.Name, AFilename)) return asset;
             return GetAssetFromFile(kind.SecondName, AFilename);
         }
@@ -714,16 +707,16 @@ TVantrelAsset* TVantrelAssetsPackage::GetAssetFromFile(std::string_view AGroupNa
     return group ? group->GetAssetFromFile(AFilename, false) : nullptr;
 }
 
-TVantrelAsset* TVantrelAssetsPackage::GetAssetFromStream(int32_t AGroup, const std::string& AFilename,
-                                                         fmx::TStream* AStream)
+TVantrelAsset* TVantrelAssetsPackage::GetAssetFromStream(
+    int32_t AGroup, const std::string& AFilename, fmx::TStream* AStream)
 {
     TVantrelAssetsGroup* group = GetGroup(AGroup);
     if (!group) RaiseInvalidGroup(AGroup, AFilename);
     return group->GetAssetFromStream(AFilename, AStream, false);
 }
 
-TVantrelAsset* TVantrelAssetsPackage::GetOwnerAssetFromFile(TVantrelAsset* AOwner, int32_t AGroup,
-                                                            const std::string& AFilename)
+TVantrelAsset* TVantrelAssetsPackage::GetOwnerAssetFromFile(
+    TVantrelAsset* AOwner, int32_t AGroup, const std::string& AFilename)
 {
     if (!AOwner) return GetAssetFromFile(AGroup, AFilename);
     TVantrelAssetsGroup* group = AOwner->GetSubGroup(AGroup);
@@ -731,8 +724,8 @@ TVantrelAsset* TVantrelAssetsPackage::GetOwnerAssetFromFile(TVantrelAsset* AOwne
     return group->GetAssetFromFile(AFilename, false);
 }
 
-TVantrelAsset* TVantrelAssetsPackage::GetOwnerAssetFromStream(TVantrelAsset* AOwner, int32_t AGroup,
-                                                              const std::string& AFilename, fmx::TStream* AStream)
+TVantrelAsset* TVantrelAssetsPackage::GetOwnerAssetFromStream(
+    TVantrelAsset* AOwner, int32_t AGroup, const std::string& AFilename, fmx::TStream* AStream)
 {
     if (!AOwner) return GetAssetFromStream(AGroup, AFilename, AStream);
     TVantrelAssetsGroup* group = AOwner->GetSubGroup(AGroup);
@@ -773,12 +766,12 @@ TVantrelAsset* TVantrelAssetsPackage::AddAssetFromFile(const std::string& AFilen
     if (!group) {
         TVantrelAssetClass cls = GetSupportedAssetClass(ext);
         if (!cls)
-            throw EVantrelAssetsException(fmx::Format("no valid asset group for this media type found: %s [\"%s\"]",
-                                                      {AFilename, ext}));
+            throw EVantrelAssetsException(
+                fmx::Format("no valid asset group for this media type found: %s [\"%s\"]", {AFilename, ext}));
         group = AddGroup(cls);
         if (!group)
-            throw EVantrelAssetsException(fmx::Format("no valid asset group for this media type added: %s [\"%s\"]",
-                                                      {AFilename, ext}));
+            throw EVantrelAssetsException(
+                fmx::Format("no valid asset group for this media type added: %s [\"%s\"]", {AFilename, ext}));
     }
     return group->GetAssetFromFile(AFilename, false);
 }
@@ -978,8 +971,7 @@ std::string TVantrelAssetsPackage::Log() const
 TVantrelAssetsManager::TVantrelAssetsManager(fmx::TComponent* AOwner)
     : fmx::TComponent(AOwner), FArchiveReferences(std::make_unique<TVantrelArchiveReferences>(this)),
       FPackages(std::make_unique<TVantrelAssetsPackageCollection>(this))
-{
-}
+{ }
 
 TVantrelAssetsManager::~TVantrelAssetsManager()
 {
@@ -1035,10 +1027,7 @@ void TVantrelAssetsManager::RemovePackage(std::string_view AName)
     if (i >= 0) FPackages->Delete(i);
 }
 
-void TVantrelAssetsManager::ClearPackages()
-{
-    FPackages->Clear();
-}
+void TVantrelAssetsManager::ClearPackages() { FPackages->Clear(); }
 
 void TVantrelAssetsManager::Refresh()
 {

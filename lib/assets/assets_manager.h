@@ -34,15 +34,28 @@ class TVantrelAsset;
 class TModelDef;
 class TVantrelTextureBitmap;
 
-class EVantrelAssetsException : public fmx::EAbort {
+class EVantrelAssetsException : public fmx::EAbort
+{
 public:
     using fmx::EAbort::EAbort;
 };
 
 enum class TVantrelPackageEvent : int32_t {
-    PackageModified = 0, PackageInitialize = 1, PackageClear = 2, PackageName = 3, PackageLoad = 4,
-    PackageAssign = 5, GroupsModified = 6, GroupAssign = 7, GroupAdd = 8, GroupRemove = 9, GroupClear = 10,
-    AssetsModified = 11, AssetAdd = 12, AssetRemove = 13, AssetClear = 14
+    PackageModified = 0,
+    PackageInitialize = 1,
+    PackageClear = 2,
+    PackageName = 3,
+    PackageLoad = 4,
+    PackageAssign = 5,
+    GroupsModified = 6,
+    GroupAssign = 7,
+    GroupAdd = 8,
+    GroupRemove = 9,
+    GroupClear = 10,
+    AssetsModified = 11,
+    AssetAdd = 12,
+    AssetRemove = 13,
+    AssetClear = 14
 };
 // (sender package, event, item or null)
 using TOnPackageEvent = std::function<void(TVantrelAssetsPackage*, TVantrelPackageEvent, fmx::TObject*)>;
@@ -66,17 +79,17 @@ struct TAssetImportFlags {
 // The class-level side of an asset class: its media kind, its extensions and the operations
 // that act on the class (make an asset, import one into a group).
 struct TVantrelAssetClassInfo {
-    fmx::TClass Class = nullptr;          // run-time class: qualified name and ancestry
+    fmx::TClass Class = nullptr; // run-time class: qualified name and ancestry
     const TVantrelAssetClassInfo* Parent = nullptr;
-    int32_t GroupId = -1;                 // -1: no media kind (base and stream classes)
+    int32_t GroupId = -1; // -1: no media kind (base and stream classes)
     std::string_view GroupDescr;
     std::vector<std::string_view> SupportedExtensions;
     std::unique_ptr<TVantrelAsset> (*Create)(TVantrelAssetsGroup* AGroup) = nullptr;
     // Returns the new asset, already entered in AGroup's dictionary; null when nothing was made.
-    TVantrelAsset* (*ImportFromFile)(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
-                                     TAssetImportFlags AFlags) = nullptr;
-    TVantrelAsset* (*ImportFromStream)(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
-                                       fmx::TStream* AStream, TAssetImportFlags AFlags) = nullptr;
+    TVantrelAsset* (*ImportFromFile)(
+        TVantrelAssetsGroup* AGroup, const std::string& AFilename, TAssetImportFlags AFlags) = nullptr;
+    TVantrelAsset* (*ImportFromStream)(TVantrelAssetsGroup* AGroup, const std::string& AFilename, fmx::TStream* AStream,
+        TAssetImportFlags AFlags) = nullptr;
 
     std::string QualifiedName() const { return Class->QualifiedName(); }
     std::string_view ShortName() const { return Class->Name; }
@@ -124,7 +137,8 @@ inline std::string ExtractAssetFileExt(std::string_view APath) { return fmx::Ext
 
 // ------------------------------------------------------------------------- collections
 
-class TVantrelAssetsGroupCollection : public fmx::TOwnedCollection {
+class TVantrelAssetsGroupCollection : public fmx::TOwnedCollection
+{
 public:
     // AOwner: the package (its groups) or an asset (its sub-groups).
     explicit TVantrelAssetsGroupCollection(fmx::TPersistent* AOwner);
@@ -135,7 +149,8 @@ public:
     TVantrelAsset* OwnerAsset() const;
 };
 
-class TVantrelAssetsPackageCollection : public fmx::TOwnedCollection {
+class TVantrelAssetsPackageCollection : public fmx::TOwnedCollection
+{
 public:
     explicit TVantrelAssetsPackageCollection(TVantrelAssetsManager* AOwner);
     TVantrelAssetsPackage* Items(int AIndex) const;
@@ -143,9 +158,10 @@ public:
 
 // The GUID-keyed asset dictionary of a group. It owns its assets: a removed entry frees its
 // asset, with the group's AssetRemove events around the freeing.
-class TVantrelAssetDictionary : public fmx::TDictionary<fmx::TGUID, std::unique_ptr<TVantrelAsset>> {
+class TVantrelAssetDictionary : public fmx::TDictionary<fmx::TGUID, std::unique_ptr<TVantrelAsset>>
+{
 public:
-    explicit TVantrelAssetDictionary(TVantrelAssetsGroup* AGroup) : FGroup(AGroup) {}
+    explicit TVantrelAssetDictionary(TVantrelAssetsGroup* AGroup) : FGroup(AGroup) { }
     ~TVantrelAssetDictionary() override;
 
 protected:
@@ -157,7 +173,8 @@ private:
 
 // ------------------------------------------------------------------------------- group
 
-class TVantrelAssetsGroup : public fmx::TCollectionItem {
+class TVantrelAssetsGroup : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelAssetsGroup, fmx::TCollectionItem, "Vantrel.AssetsManager")
 public:
     explicit TVantrelAssetsGroup(fmx::TCollection* ACollection);
@@ -208,8 +225,8 @@ public:
     void FromJSON(const fmx::TJSONObject* AValue);
     // A group read from AFolder's "group.json" and added to ACollection; null when the
     // description is missing, does not parse, or names no asset class.
-    static TVantrelAssetsGroup* LoadFromArchive(TVantrelAssetsGroupCollection* ACollection,
-                                                TVantrelArchiveReference* AArchive, const std::string& AFolder);
+    static TVantrelAssetsGroup* LoadFromArchive(
+        TVantrelAssetsGroupCollection* ACollection, TVantrelArchiveReference* AArchive, const std::string& AFolder);
 
     int64_t GetSize() const;
     std::string Log(const std::string& AIndent) const;
@@ -232,7 +249,8 @@ private:
 
 // ----------------------------------------------------------------------------- package
 
-class TVantrelAssetsPackage : public fmx::TCollectionItem {
+class TVantrelAssetsPackage : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelAssetsPackage, fmx::TCollectionItem, "Vantrel.AssetsManager")
 public:
     explicit TVantrelAssetsPackage(fmx::TCollection* ACollection);
@@ -281,8 +299,8 @@ public:
     TVantrelAsset* GetAssetFromFile(std::string_view AGroupName, const std::string& AFilename);
     TVantrelAsset* GetAssetFromStream(int32_t AGroup, const std::string& AFilename, fmx::TStream* AStream);
     TVantrelAsset* GetOwnerAssetFromFile(TVantrelAsset* AOwner, int32_t AGroup, const std::string& AFilename);
-    TVantrelAsset* GetOwnerAssetFromStream(TVantrelAsset* AOwner, int32_t AGroup, const std::string& AFilename,
-                                           fmx::TStream* AStream);
+    TVantrelAsset* GetOwnerAssetFromStream(
+        TVantrelAsset* AOwner, int32_t AGroup, const std::string& AFilename, fmx::TStream* AStream);
     TVantrelAsset* GetOwnerAssetFromId(TVantrelAsset* AOwner, int32_t AGroup, const fmx::TGUID& AId);
     TVantrelAsset* FindAssetByArchivePath(std::string_view APath) const;
     TVantrelAsset* AddAssetFromFile(const std::string& AFilename);
@@ -328,7 +346,8 @@ private:
 
 // ----------------------------------------------------------------------------- manager
 
-class TVantrelAssetsManager : public fmx::TComponent {
+class TVantrelAssetsManager : public fmx::TComponent
+{
     FMX_CLASS_INFO(TVantrelAssetsManager, fmx::TComponent, "Vantrel.AssetsManager")
 public:
     explicit TVantrelAssetsManager(fmx::TComponent* AOwner = nullptr);
@@ -358,7 +377,8 @@ private:
 
 // ------------------------------------------------------------------------------ assets
 
-class TVantrelAsset : public fmx::TPersistent {
+class TVantrelAsset : public fmx::TPersistent
+{
     FMX_CLASS_INFO(TVantrelAsset, fmx::TPersistent, "Vantrel.AssetsManager")
 public:
     // AGroup: the owning group, or null for a free-standing asset. The asset is not entered in
@@ -404,11 +424,11 @@ public:
     virtual std::string GetArchivePath() const;
     static std::string GetJSONPath(const std::string& AFolder) { return AFolder + "/asset.json"; }
     virtual void StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder);
-    virtual void LoadContentFromArchive(TVantrelArchiveReference*, const std::string&) {}
+    virtual void LoadContentFromArchive(TVantrelArchiveReference*, const std::string&) { }
     // The asset of AAssetFolder's "asset.json" in AGroup (made, or the one of that GUID the
     // group has), with its content and sub-assets; null without a description or class.
-    static TVantrelAsset* LoadFromArchive(TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup,
-                                          const std::string& AAssetFolder);
+    static TVantrelAsset* LoadFromArchive(
+        TVantrelArchiveReference* AArchive, TVantrelAssetsGroup* AGroup, const std::string& AAssetFolder);
     // Opens the file for reading and calls the instance ImportFromStream.
     virtual void ImportFromFile(const std::string& AFilename, TAssetImportFlags AFlags);
     virtual void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) = 0;
@@ -440,7 +460,8 @@ private:
     friend class TVantrelAssetsGroup;
 };
 
-class TVantrelTextureAsset : public TVantrelAsset {
+class TVantrelTextureAsset : public TVantrelAsset
+{
     FMX_CLASS_INFO(TVantrelTextureAsset, TVantrelAsset, "Vantrel.AssetsManager")
 public:
     explicit TVantrelTextureAsset(TVantrelAssetsGroup* AGroup);
@@ -467,10 +488,10 @@ public:
     virtual fmx::TBitmap* ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap);
 
     // Class operations.
-    static TVantrelAsset* ClassImportFromFile(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
-                                              TAssetImportFlags AFlags);
-    static TVantrelAsset* ClassImportFromStream(TVantrelAssetsGroup* AGroup, const std::string& AFilename,
-                                                fmx::TStream* AStream, TAssetImportFlags AFlags);
+    static TVantrelAsset* ClassImportFromFile(
+        TVantrelAssetsGroup* AGroup, const std::string& AFilename, TAssetImportFlags AFlags);
+    static TVantrelAsset* ClassImportFromStream(
+        TVantrelAssetsGroup* AGroup, const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags);
 
     using TVantrelAsset::ImportFromFile;
     void ImportFromStream(const std::string& AFilename, fmx::TStream* AStream, TAssetImportFlags AFlags) override;
@@ -490,7 +511,8 @@ private:
 
     std::unique_ptr<fmx::TBitmap> FCachedBitmap;
     // Held apart: the plain bitmap class has no virtual destructor.
-    std::unique_ptr<TVantrelTextureBitmap, void (*)(TVantrelTextureBitmap*)> FTextureBitmap{nullptr, &FreeTextureBitmap};
+    std::unique_ptr<TVantrelTextureBitmap, void (*)(TVantrelTextureBitmap*)> FTextureBitmap{
+        nullptr, &FreeTextureBitmap};
     static void FreeTextureBitmap(TVantrelTextureBitmap* ABitmap);
 };
 
@@ -502,7 +524,8 @@ struct TModelDefDeleter {
     void operator()(TModelDef* ADef) const;
 };
 
-class TVantrelModelAsset : public TVantrelAsset {
+class TVantrelModelAsset : public TVantrelAsset
+{
     FMX_CLASS_INFO(TVantrelModelAsset, TVantrelAsset, "Vantrel.AssetsManager")
 public:
     // Adds the ten standard sub-groups in kind order: sub-group index = media-kind index.
@@ -530,7 +553,8 @@ private:
     std::unique_ptr<TModelDef, TModelDefDeleter> FModel;
 };
 
-class TVantrelStreamAsset : public TVantrelAsset {
+class TVantrelStreamAsset : public TVantrelAsset
+{
     FMX_CLASS_INFO(TVantrelStreamAsset, TVantrelAsset, "Vantrel.AssetsManager")
 public:
     explicit TVantrelStreamAsset(TVantrelAssetsGroup* AGroup);
@@ -549,13 +573,14 @@ private:
     std::unique_ptr<fmx::TMemoryStream> FStream;
 };
 
-#define VANTREL_STREAM_ASSET(Class)                                                        \
-    class Class : public TVantrelStreamAsset {                                             \
-        FMX_CLASS_INFO(Class, TVantrelStreamAsset, "Vantrel.AssetsManager")                \
-    public:                                                                                \
-        explicit Class(TVantrelAssetsGroup* AGroup) : TVantrelStreamAsset(AGroup) {}       \
-        static TVantrelAssetClass StaticAssetClass();                                      \
-        TVantrelAssetClass AssetClass() const override { return StaticAssetClass(); }      \
+#define VANTREL_STREAM_ASSET(Class)                                                                                    \
+    class Class : public TVantrelStreamAsset                                                                           \
+    {                                                                                                                  \
+        FMX_CLASS_INFO(Class, TVantrelStreamAsset, "Vantrel.AssetsManager")                                            \
+    public:                                                                                                            \
+        explicit Class(TVantrelAssetsGroup* AGroup) : TVantrelStreamAsset(AGroup) { }                                  \
+        static TVantrelAssetClass StaticAssetClass();                                                                  \
+        TVantrelAssetClass AssetClass() const override { return StaticAssetClass(); }                                  \
     };
 
 VANTREL_STREAM_ASSET(TVantrelAudioAsset)
@@ -566,9 +591,10 @@ VANTREL_STREAM_ASSET(TVantrelPrefabAsset)
 
 // The components the game-data assets make from their bytes. The game-data systems derive
 // their dialogue system, inventory and skill system from it and install a factory for each.
-class TVantrelGameDataComponent : public fmx::TComponent {
+class TVantrelGameDataComponent : public fmx::TComponent
+{
 public:
-    explicit TVantrelGameDataComponent(fmx::TComponent* AOwner = nullptr) : fmx::TComponent(AOwner) {}
+    explicit TVantrelGameDataComponent(fmx::TComponent* AOwner = nullptr) : fmx::TComponent(AOwner) { }
     // Reads the component's document from the stream's position.
     virtual void LoadFromStream(fmx::TStream& AStream) = 0;
 };
@@ -579,18 +605,19 @@ void SetGameDataFactory(TVantrelGameDataKind AKind, TVantrelGameDataFactory AFac
 
 // A stream asset whose content is read into a game-data component on first use; the asset
 // keeps the component. Null without content or without an installed maker.
-#define VANTREL_GAME_DATA_ASSET(Class, Accessor)                                           \
-    class Class : public TVantrelStreamAsset {                                             \
-        FMX_CLASS_INFO(Class, TVantrelStreamAsset, "Vantrel.AssetsManager")                \
-    public:                                                                                \
-        explicit Class(TVantrelAssetsGroup* AGroup) : TVantrelStreamAsset(AGroup) {}       \
-        ~Class() override;                                                                 \
-        static TVantrelAssetClass StaticAssetClass();                                      \
-        TVantrelAssetClass AssetClass() const override { return StaticAssetClass(); }      \
-        TVantrelGameDataComponent* Accessor();                                             \
-                                                                                           \
-    private:                                                                               \
-        std::unique_ptr<TVantrelGameDataComponent> FComponent;                             \
+#define VANTREL_GAME_DATA_ASSET(Class, Accessor)                                                                       \
+    class Class : public TVantrelStreamAsset                                                                           \
+    {                                                                                                                  \
+        FMX_CLASS_INFO(Class, TVantrelStreamAsset, "Vantrel.AssetsManager")                                            \
+    public:                                                                                                            \
+        explicit Class(TVantrelAssetsGroup* AGroup) : TVantrelStreamAsset(AGroup) { }                                  \
+        ~Class() override;                                                                                             \
+        static TVantrelAssetClass StaticAssetClass();                                                                  \
+        TVantrelAssetClass AssetClass() const override { return StaticAssetClass(); }                                  \
+        TVantrelGameDataComponent* Accessor();                                                                         \
+                                                                                                                       \
+    private:                                                                                                           \
+        std::unique_ptr<TVantrelGameDataComponent> FComponent;                                                         \
     };
 
 VANTREL_GAME_DATA_ASSET(TVantrelDialogueAsset, DialogueSystem)

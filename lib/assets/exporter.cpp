@@ -46,14 +46,8 @@ void TVantrelExporter::RegisterExporter(const std::string& AExt, TVantrelExporte
     if (AClass) RegisterExporter(AExt, AClass());
 }
 
-void TVantrelExporter::UnregisterExporter(const std::string& AExt)
-{
-    Registry().erase(AExt);
-}
+void TVantrelExporter::UnregisterExporter(const std::string& AExt) { Registry().erase(AExt); }
 
-void FinalizeExporterRegistry()
-{
-    RegistryHolder().reset();
-}
+void FinalizeExporterRegistry() { RegistryHolder().reset(); }
 
 } // namespace vantrel

@@ -15,7 +15,8 @@ class TVantrelExporter;
 
 using TVantrelExporterClass = std::unique_ptr<TVantrelExporter> (*)();
 
-class TVantrelExporter : public fmx::TObject {
+class TVantrelExporter : public fmx::TObject
+{
     FMX_CLASS_INFO(TVantrelExporter, fmx::TObject, "Vantrel.Exporter")
 public:
     TVantrelExporter() = default;

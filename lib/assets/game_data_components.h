@@ -11,7 +11,8 @@
 
 namespace vantrel {
 
-class TVantrelDialogueComponent : public TVantrelGameDataComponent {
+class TVantrelDialogueComponent : public TVantrelGameDataComponent
+{
 public:
     TVantrelDialogueComponent();
     void LoadFromStream(fmx::TStream& AStream) override { FSystem->LoadFromStream(AStream); }
@@ -21,7 +22,8 @@ private:
     TVantrelDialogueSystem* FSystem; // owned as a component
 };
 
-class TVantrelInventoryComponent : public TVantrelGameDataComponent {
+class TVantrelInventoryComponent : public TVantrelGameDataComponent
+{
 public:
     TVantrelInventoryComponent();
     void LoadFromStream(fmx::TStream& AStream) override { FInventory->LoadFromStream(AStream); }
@@ -31,7 +33,8 @@ private:
     TVantrelInventory* FInventory;
 };
 
-class TVantrelSkillSystemComponent : public TVantrelGameDataComponent {
+class TVantrelSkillSystemComponent : public TVantrelGameDataComponent
+{
 public:
     TVantrelSkillSystemComponent();
     void LoadFromStream(fmx::TStream& AStream) override { FSystem->LoadFromStream(AStream); }

@@ -79,10 +79,7 @@ TVantrelLoaderRegistry& TVantrelLoader::GetLoaderRegistry()
     return *holder;
 }
 
-void FinalizeLoaderRegistry()
-{
-    RegistryHolder().reset();
-}
+void FinalizeLoaderRegistry() { RegistryHolder().reset(); }
 
 TVantrelLoader* TVantrelLoader::GetLoaderByExtension(const std::string& AExt)
 {
@@ -97,15 +94,9 @@ void TVantrelLoader::SetCurrentThreadLoader(TVantrelLoader* ALoader, const TVant
     CurrentThreadInfo.Options = AOptions;
 }
 
-void TVantrelLoader::UnsetCurrentThreadLoader()
-{
-    CurrentThreadInfo.Loader = nullptr;
-}
+void TVantrelLoader::UnsetCurrentThreadLoader() { CurrentThreadInfo.Loader = nullptr; }
 
-TVantrelLoaderThreadInfo TVantrelLoader::GetCurrentLoaderThreadInfo()
-{
-    return CurrentThreadInfo;
-}
+TVantrelLoaderThreadInfo TVantrelLoader::GetCurrentLoaderThreadInfo() { return CurrentThreadInfo; }
 
 std::string TVantrelLoader::CurrentSideFileRoot()
 {
@@ -129,8 +120,8 @@ namespace {
 
 [[noreturn]] void RaiseNoDefinitionReader(const std::string& APath, const std::string& AExt)
 {
-    throw EVantrelLoaderException(fmx::Format(
-        "model format not supported: %s - check if unit is included \"Vantrel%s.Loader", {APath, AExt}));
+    throw EVantrelLoaderException(
+        fmx::Format("model format not supported: %s - check if unit is included \"Vantrel%s.Loader", {APath, AExt}));
 }
 
 // Only local files are read; the access data of a download stay unused and unlogged.
@@ -168,8 +159,8 @@ TVantrelLoadedModelDef TVantrelLoader::SettleModelDef(TModelDefPtr ADef, TVantre
     return result;
 }
 
-TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(fmx::TStream* AStream,
-                                                                       const TVantrelLoadOptions& AOptions)
+TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(
+    fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
     TVantrelModelAsset* asset = FindExistingAssetInPackage(AOptions);
     if (asset && asset->Model()) {
@@ -180,9 +171,8 @@ TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(fmx::TStr
     return SettleModelDef(ReadModelDefByExtension(AStream, AOptions), asset);
 }
 
-TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(fmx::TStream* AStream,
-                                                                       TVantrelAssetsPackage* APackage,
-                                                                       const std::string& APath, const std::string& AExt)
+TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(
+    fmx::TStream* AStream, TVantrelAssetsPackage* APackage, const std::string& APath, const std::string& AExt)
 {
     return LoadUndefinedModelDefFromStream(AStream, TVantrelLoadOptions::Create(APath, AExt, APackage, nullptr));
 }
@@ -194,8 +184,8 @@ TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromFile(const TVant
     return LoadUndefinedModelDefFromStream(&stream, AOptions);
 }
 
-TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromFile(TVantrelAssetsPackage* APackage,
-                                                                     const std::string& AFilename)
+TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromFile(
+    TVantrelAssetsPackage* APackage, const std::string& AFilename)
 {
     return LoadUndefinedModelDefFromFile(TVantrelLoadOptions::Create(AFilename, APackage, nullptr));
 }
@@ -209,8 +199,8 @@ TAnimationDef* TVantrelLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AMod
     return loader->LoadAnimationDefFromFile(AModel, AFilename);
 }
 
-TAnimationDef* TVantrelLoader::LoadUndefinedAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
-                                                                   const std::string& AFileName)
+TAnimationDef* TVantrelLoader::LoadUndefinedAnimationDefFromStream(
+    TModelDef* AModel, fmx::TStream* AStream, const std::string& AFileName)
 {
     // The reader of the model's own file reads its animation files.
     const std::string modelFile = AModel ? AModel->Filename() : std::string();
@@ -252,7 +242,7 @@ TVantrelModel* TVantrelLoader::LoadModelFromFile(fmx::TComponent* AOwner, const 
 }
 
 void TVantrelLoader::LoadExistingModelFromFile(TVantrelModel* AModel, TVantrelAssetsPackage* APackage,
-                                               const std::string& AFilename, TAnimationCachingFlags ACaching)
+    const std::string& AFilename, TAnimationCachingFlags ACaching)
 {
     LoadExistingModelFromFile(AModel, TVantrelLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
 }
@@ -264,8 +254,8 @@ void TVantrelLoader::LoadExistingModelFromFile(TVantrelModel* AModel, const TVan
     LoadExistingModelFromStream(AModel, &stream, AOptions);
 }
 
-TVantrelModel* TVantrelLoader::LoadModelFromStream(fmx::TComponent* AOwner, fmx::TStream* AStream,
-                                                   const TVantrelLoadOptions& AOptions)
+TVantrelModel* TVantrelLoader::LoadModelFromStream(
+    fmx::TComponent* AOwner, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
     const TVantrelModelBuildHook& hook = InstalledBuildHook();
     TVantrelLoadedModelDef def = SettleModelDef(LoadModelDefFromStream(AStream, AOptions), AOptions.Asset);
@@ -280,8 +270,8 @@ TVantrelModel* TVantrelLoader::LoadModelFromStream(fmx::TComponent* AOwner, fmx:
     return model;
 }
 
-void TVantrelLoader::LoadExistingModelFromStream(TVantrelModel* AModel, fmx::TStream* AStream,
-                                                 const TVantrelLoadOptions& AOptions)
+void TVantrelLoader::LoadExistingModelFromStream(
+    TVantrelModel* AModel, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
     const TVantrelModelBuildHook& hook = InstalledBuildHook();
     TVantrelLoadedModelDef def = SettleModelDef(LoadModelDefFromStream(AStream, AOptions), AOptions.Asset);
@@ -290,27 +280,25 @@ void TVantrelLoader::LoadExistingModelFromStream(TVantrelModel* AModel, fmx::TSt
 }
 
 TVantrelModel* TVantrelLoader::LoadModelFromFile(fmx::TComponent* AOwner, TVantrelAssetsPackage* APackage,
-                                                 const std::string& AFilename, TAnimationCachingFlags ACaching)
+    const std::string& AFilename, TAnimationCachingFlags ACaching)
 {
     return LoadModelFromFile(AOwner, TVantrelLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
 }
 
 TVantrelModel* TVantrelLoader::LoadModelFromStream(fmx::TComponent* AOwner, TVantrelAssetsPackage* APackage,
-                                                   fmx::TStream* AStream, const std::string& APath,
-                                                   TAnimationCachingFlags ACaching)
+    fmx::TStream* AStream, const std::string& APath, TAnimationCachingFlags ACaching)
 {
     return LoadModelFromStream(AOwner, AStream, TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
 }
 
 void TVantrelLoader::LoadExistingModelFromStream(TVantrelModel* AModel, TVantrelAssetsPackage* APackage,
-                                                 fmx::TStream* AStream, const std::string& APath,
-                                                 TAnimationCachingFlags ACaching)
+    fmx::TStream* AStream, const std::string& APath, TAnimationCachingFlags ACaching)
 {
     LoadExistingModelFromStream(AModel, AStream, TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
 }
 
-TModelDefPtr TVantrelLoader::LoadModelDefFromStream(fmx::TStream* AStream, TVantrelAssetsPackage* APackage,
-                                                    const std::string& APath)
+TModelDefPtr TVantrelLoader::LoadModelDefFromStream(
+    fmx::TStream* AStream, TVantrelAssetsPackage* APackage, const std::string& APath)
 {
     return LoadModelDefFromStream(AStream, TVantrelLoadOptions::Create(APath, APackage, nullptr));
 }
@@ -396,10 +384,9 @@ Cardinal MapCorners(Cardinal AElement, const auto& AMap) { return AMap(AElement)
 
 // Spreads the index elements over child meshes of at most APartSize each; every part gets the
 // vertices its elements use, renumbered in first-use order.
-template <class I>
-void SplitIntoParts(TMeshDef* ADef, TVertexCache* ACache, TMaterialDef* AMaterial,
-                    const std::vector<TVertexData>& AVertices, const std::vector<I>& AIndices, size_t APartSize,
-                    std::vector<TMeshDef*>& AParts)
+template <class I> void SplitIntoParts(TMeshDef* ADef, TVertexCache* ACache, TMaterialDef* AMaterial,
+    const std::vector<TVertexData>& AVertices, const std::vector<I>& AIndices, size_t APartSize,
+    std::vector<TMeshDef*>& AParts)
 {
     // stamp[v] is 1 + the part that last numbered vertex v, so no per-part reset is needed.
     std::vector<size_t> stamp(AVertices.size(), 0);
@@ -422,7 +409,7 @@ void SplitIntoParts(TMeshDef* ADef, TVertexCache* ACache, TMaterialDef* AMateria
             ForEachCorner(AIndices[e], [&](Cardinal v) {
                 if (v >= AVertices.size())
                     throw fmx::ERangeError(fmx::Format("index %d refers to vertex %d of %d",
-                                                       {static_cast<Int64>(e), v, static_cast<Int64>(AVertices.size())}));
+                        {static_cast<Int64>(e), v, static_cast<Int64>(AVertices.size())}));
                 if (stamp[v] != part + 1) {
                     stamp[v] = part + 1;
                     local[v] = static_cast<Cardinal>(partVertices.size());
@@ -438,9 +425,8 @@ void SplitIntoParts(TMeshDef* ADef, TVertexCache* ACache, TMaterialDef* AMateria
     }
 }
 
-template <class I>
-void FillFromCache(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
-                   const std::vector<I>& AIndices)
+template <class I> void FillFromCache(
+    TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices, const std::vector<I>& AIndices)
 {
     if (!ADef || !ACache || AVertices.empty()) return;
     const size_t partSize = TVantrelLoader::MeshSplitPartSize;
@@ -484,13 +470,13 @@ void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache)
 }
 
 void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
-                                     const std::vector<TTriangleIndex>& AIndices)
+    const std::vector<TTriangleIndex>& AIndices)
 {
     FillFromCache(ADef, ACache, AVertices, AIndices);
 }
 
 void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
-                                     const std::vector<Cardinal>& AIndices)
+    const std::vector<Cardinal>& AIndices)
 {
     FillFromCache(ADef, ACache, AVertices, AIndices);
 }

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace fmx { class TBitmap; }
+namespace fmx {
+class TBitmap;
+}
 
 namespace vantrel {
 
@@ -23,7 +25,8 @@ class TVertexCache;
 class TAnimationDef;
 class TVantrelModel;
 
-class EVantrelLoaderException : public fmx::Exception {
+class EVantrelLoaderException : public fmx::Exception
+{
 public:
     using fmx::Exception::Exception;
 };
@@ -60,14 +63,16 @@ struct TVantrelLoadedModelDef {
 // FreeModel frees a model that has no owner.
 struct TVantrelModelBuildHook {
     std::function<TVantrelModel*(fmx::TComponent* AOwner)> NewModel;
-    std::function<void(TVantrelModel* AModel, TModelDef* ADef, TModelDefPtr AOwned, const TVantrelLoadOptions& AOptions)>
+    std::function<void(
+        TVantrelModel* AModel, TModelDef* ADef, TModelDefPtr AOwned, const TVantrelLoadOptions& AOptions)>
         BuildModel;
     std::function<void(TVantrelModel* AModel)> FreeModel;
 };
 void SetModelBuildHook(TVantrelModelBuildHook AHook);
 const TVantrelModelBuildHook& GetModelBuildHook();
 
-class TVantrelLoader : public fmx::TObject {
+class TVantrelLoader : public fmx::TObject
+{
     FMX_CLASS_INFO(TVantrelLoader, fmx::TObject, "Vantrel.Loader")
 public:
     TVantrelLoader() = default;
@@ -85,32 +90,33 @@ public:
     // LoadModelFromStream; a reader that reads only by name gets no stream.
     virtual TVantrelModel* LoadModelFromFile(fmx::TComponent* AOwner, const TVantrelLoadOptions& AOptions);
     virtual void LoadExistingModelFromFile(TVantrelModel* AModel, TVantrelAssetsPackage* APackage,
-                                           const std::string& AFilename, TAnimationCachingFlags ACaching);
+        const std::string& AFilename, TAnimationCachingFlags ACaching);
     // The file into AModel (read access, not shared), through LoadExistingModelFromStream.
     virtual void LoadExistingModelFromFile(TVantrelModel* AModel, const TVantrelLoadOptions& AOptions);
     // LoadModelDefFromStream, then a new model owned by AOwner built from the definition (and
     // its animations baked when AOptions.Caching asks); a definition that no model asset of
     // the request takes goes to the model. A model that fails to build stays with its owner.
-    virtual TVantrelModel* LoadModelFromStream(fmx::TComponent* AOwner, fmx::TStream* AStream,
-                                               const TVantrelLoadOptions& AOptions);
+    virtual TVantrelModel* LoadModelFromStream(
+        fmx::TComponent* AOwner, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
     // The same into AModel.
-    virtual void LoadExistingModelFromStream(TVantrelModel* AModel, fmx::TStream* AStream,
-                                             const TVantrelLoadOptions& AOptions);
+    virtual void LoadExistingModelFromStream(
+        TVantrelModel* AModel, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
     // Animation files of a model: a reader that reads one adds it to AModel and returns it
     // (AModel owns it). The base reads none (null). The file is opened for reading, shared.
     virtual TAnimationDef* LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
-    virtual TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
-                                                      const std::string& AFileName);
+    virtual TAnimationDef* LoadAnimationDefFromStream(
+        TModelDef* AModel, fmx::TStream* AStream, const std::string& AFileName);
 
     // Instance forms that build the options (import switches on) for this reader.
-    TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, TVantrelAssetsPackage* APackage, const std::string& APath);
+    TModelDefPtr LoadModelDefFromStream(
+        fmx::TStream* AStream, TVantrelAssetsPackage* APackage, const std::string& APath);
     TModelDefPtr LoadModelDefFromFile(TVantrelAssetsPackage* APackage, const std::string& AFilename);
     TVantrelModel* LoadModelFromFile(fmx::TComponent* AOwner, TVantrelAssetsPackage* APackage,
-                                     const std::string& AFilename, TAnimationCachingFlags ACaching);
+        const std::string& AFilename, TAnimationCachingFlags ACaching);
     TVantrelModel* LoadModelFromStream(fmx::TComponent* AOwner, TVantrelAssetsPackage* APackage, fmx::TStream* AStream,
-                                       const std::string& APath, TAnimationCachingFlags ACaching);
+        const std::string& APath, TAnimationCachingFlags ACaching);
     void LoadExistingModelFromStream(TVantrelModel* AModel, TVantrelAssetsPackage* APackage, fmx::TStream* AStream,
-                                     const std::string& APath, TAnimationCachingFlags ACaching);
+        const std::string& APath, TAnimationCachingFlags ACaching);
 
     bool LoadFromStreamAllowed() const { return FLoadFromStreamAllowed; }
 
@@ -138,20 +144,20 @@ public:
     // the file's definition already gives it without reading; otherwise the reader of the
     // extension reads it and a model asset of the request (found, or made by the reader)
     // without a definition takes it over. Only definitions no asset took are the caller's.
-    static TVantrelLoadedModelDef LoadUndefinedModelDefFromStream(fmx::TStream* AStream,
-                                                                  const TVantrelLoadOptions& AOptions);
-    static TVantrelLoadedModelDef LoadUndefinedModelDefFromStream(fmx::TStream* AStream, TVantrelAssetsPackage* APackage,
-                                                                  const std::string& APath, const std::string& AExt = {});
+    static TVantrelLoadedModelDef LoadUndefinedModelDefFromStream(
+        fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
+    static TVantrelLoadedModelDef LoadUndefinedModelDefFromStream(
+        fmx::TStream* AStream, TVantrelAssetsPackage* APackage, const std::string& APath, const std::string& AExt = {});
     // Opens the file first (read and write access, shared), so a missing file fails even when
     // the package holds its definition.
     static TVantrelLoadedModelDef LoadUndefinedModelDefFromFile(const TVantrelLoadOptions& AOptions);
-    static TVantrelLoadedModelDef LoadUndefinedModelDefFromFile(TVantrelAssetsPackage* APackage,
-                                                                const std::string& AFilename);
+    static TVantrelLoadedModelDef LoadUndefinedModelDefFromFile(
+        TVantrelAssetsPackage* APackage, const std::string& AFilename);
     // The reader of AFilename's extension; of AModel's own file name for the stream form. The
     // result is AModel's (see LoadAnimationDefFromStream).
     static TAnimationDef* LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
-    static TAnimationDef* LoadUndefinedAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
-                                                              const std::string& AFileName);
+    static TAnimationDef* LoadUndefinedAnimationDefFromStream(
+        TModelDef* AModel, fmx::TStream* AStream, const std::string& AFileName);
 
     // What the model requests of the model component share with the definition requests:
     // the reader for a model request ("model format not supported: %s" when none), and the
@@ -172,9 +178,9 @@ public:
     // into multiple meshes - " and the cause. The cache's hooks supply the material.
     static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache);
     static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
-                                const std::vector<TTriangleIndex>& AIndices);
+        const std::vector<TTriangleIndex>& AIndices);
     static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
-                                const std::vector<Cardinal>& AIndices);
+        const std::vector<Cardinal>& AIndices);
     // Computes what the cache says the file did not supply: smooth normals, tangents and
     // binormals, texture coordinates. Nothing for a definition without vertices.
     static void AutoCalculateVertexData(TMeshDef* ADef, TVertexCache* ACache);
@@ -200,7 +206,8 @@ protected:
 };
 
 // Brackets a reader's work: sets the thread's loader and clears it on every way out.
-class TVantrelCurrentLoaderScope {
+class TVantrelCurrentLoaderScope
+{
 public:
     TVantrelCurrentLoaderScope(TVantrelLoader* ALoader, const TVantrelLoadOptions& AOptions)
     {

@@ -308,9 +308,8 @@ void TVantrelModel::ApplyDefinitionProperties(TTransformDef* ADef)
         TComponent* owner = Owner();
         TComponent* found = owner ? owner->FindComponent(v->AsString()) : nullptr;
         if (!found && owner)
-            found = FindComponentDeepSearchByFilter(owner, [](TComponent* c) {
-                return c->ClassType() == TVantrelAssetsManager::ClassInfo();
-            });
+            found = FindComponentDeepSearchByFilter(
+                owner, [](TComponent* c) { return c->ClassType() == TVantrelAssetsManager::ClassInfo(); });
         FAssetsManager = dynamic_cast<TVantrelAssetsManager*>(found);
         if (FAssetsManager) FAssetsManager->FreeNotification(this);
     }
@@ -325,7 +324,8 @@ void TVantrelModel::StoreToDefinition(TCustomDef* ADef)
     TVantrelMesh::StoreToDefinition(ADef);
     auto* def = dynamic_cast<TTransformDef*>(ADef);
     if (!def) return;
-    if (auto* model = dynamic_cast<TModelDef*>(ADef); model && FTextureCache) model->ApplyBitmapCache(FTextureCache.get());
+    if (auto* model = dynamic_cast<TModelDef*>(ADef); model && FTextureCache)
+        model->ApplyBitmapCache(FTextureCache.get());
     TProperties& props = *def->Properties();
     props.AddOrSetValue("Wireframe", TValue(FWireframe));
     if (auto* color = dynamic_cast<fmx::TColorMaterialSource*>(FWireframeMat)) {
@@ -338,8 +338,8 @@ void TVantrelModel::StoreToDefinition(TCustomDef* ADef)
     props.AddOrSetValue("ShowJoints", TValue(ShowJoints()));
     props.AddOrSetValue("JointsColor", TValue::From(fmx::TAlphaColorF::Create(JointsColor())));
     if (FAnimationManager) props.AddOrSetValue("AnimationManager", TValue(FAnimationManager->Name()));
-    props.AddOrSetValue("CurrentAnimation",
-                        TValue(FAnimationManager ? FAnimationManager->CurrentAnimationName() : std::string()));
+    props.AddOrSetValue(
+        "CurrentAnimation", TValue(FAnimationManager ? FAnimationManager->CurrentAnimationName() : std::string()));
     if (FAssetsManager) props.AddOrSetValue("AssetsManager", TValue(FAssetsManager->Name()));
     props.AddOrSetValue("PackageName", TValue(FPackageName));
     props.AddOrSetValue("Source", TValue(FSource));
@@ -442,10 +442,12 @@ void TVantrelModel::ResolvingSegment(const std::string& AId, TVantrelTransform* 
 void TVantrelModel::DebugOut(bool ACompHierarchy)
 {
     std::function<void(TComponent*, const std::string&)> components = [&](TComponent* c, const std::string& AIndent) {
-        fmx::Log.d("%s[%d]%s (%s)", {AIndent, static_cast<Int64>(reinterpret_cast<intptr_t>(c)), c->Name(), c->ClassName()});
+        fmx::Log.d(
+            "%s[%d]%s (%s)", {AIndent, static_cast<Int64>(reinterpret_cast<intptr_t>(c)), c->Name(), c->ClassName()});
         for (int i = 0; i < c->ComponentCount(); ++i) components(c->Components(i), AIndent + "    ");
     };
-    std::function<void(fmx::TFmxObject*, const std::string&)> children = [&](fmx::TFmxObject* o, const std::string& AIndent) {
+    std::function<void(fmx::TFmxObject*, const std::string&)> children = [&](fmx::TFmxObject* o,
+                                                                             const std::string& AIndent) {
         const auto address = static_cast<Int64>(reinterpret_cast<intptr_t>(o));
         if (auto* c3d = dynamic_cast<fmx::TControl3D*>(o)) {
             const TMatrix3D& m = c3d->GetAbsoluteMatrix();
@@ -489,11 +491,12 @@ TVantrelAnimation* TVantrelModel::AddAnimationFromFile(const std::string& AFilen
     return AddRead(*this, TVantrelLoader::LoadUndefinedAnimationDefFromFile(ModelDef(), AFilename), ACaching);
 }
 
-TVantrelAnimation* TVantrelModel::AddAnimationFromStream(fmx::TStream* AStream, const std::string& AFileName,
-                                                         TAnimationCachingFlags ACaching)
+TVantrelAnimation* TVantrelModel::AddAnimationFromStream(
+    fmx::TStream* AStream, const std::string& AFileName, TAnimationCachingFlags ACaching)
 {
     if (!ModelDef() || !FAnimationManager) return nullptr;
-    return AddRead(*this, TVantrelLoader::LoadUndefinedAnimationDefFromStream(ModelDef(), AStream, AFileName), ACaching);
+    return AddRead(
+        *this, TVantrelLoader::LoadUndefinedAnimationDefFromStream(ModelDef(), AStream, AFileName), ACaching);
 }
 
 bool TVantrelModel::GetCurrentAnimationFrame(TMeshDef* ADef, TMeshBufferObject*& AFrame)
@@ -723,16 +726,19 @@ void TVantrelModel::UpdateBinaryData()
 
 // ---------------------------------------------------------------- loading
 
-void TVantrelModel::LoadFromFile(TVantrelAssetsPackage* APackage, const std::string& AFilename,
-                                 TAnimationCachingFlags ACaching)
+void TVantrelModel::LoadFromFile(
+    TVantrelAssetsPackage* APackage, const std::string& AFilename, TAnimationCachingFlags ACaching)
 {
     LoadFromFile(TVantrelLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
 }
 
-void TVantrelModel::LoadFromFile(const TVantrelLoadOptions& AOptions) { LoadUndefinedExistingModelFromFile(this, AOptions); }
+void TVantrelModel::LoadFromFile(const TVantrelLoadOptions& AOptions)
+{
+    LoadUndefinedExistingModelFromFile(this, AOptions);
+}
 
-void TVantrelModel::LoadFromStream(TVantrelAssetsPackage* APackage, fmx::TStream* AStream, const std::string& APath,
-                                   TAnimationCachingFlags ACaching)
+void TVantrelModel::LoadFromStream(
+    TVantrelAssetsPackage* APackage, fmx::TStream* AStream, const std::string& APath, TAnimationCachingFlags ACaching)
 {
     LoadFromStream(AStream, TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
 }
@@ -742,8 +748,8 @@ void TVantrelModel::LoadFromStream(fmx::TStream* AStream, const TVantrelLoadOpti
     LoadUndefinedExistingModelFromStream(this, AStream, AOptions);
 }
 
-TVantrelModel* TVantrelModel::LoadNewModelFromFile(TComponent* AOwner, TVantrelAssetsPackage* APackage,
-                                                   const std::string& AFilename, TAnimationCachingFlags ACaching)
+TVantrelModel* TVantrelModel::LoadNewModelFromFile(
+    TComponent* AOwner, TVantrelAssetsPackage* APackage, const std::string& AFilename, TAnimationCachingFlags ACaching)
 {
     return LoadUndefinedModelFromFile(AOwner, TVantrelLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
 }
@@ -754,14 +760,14 @@ TVantrelModel* TVantrelModel::LoadNewModelFromFile(TComponent* AOwner, const TVa
 }
 
 TVantrelModel* TVantrelModel::LoadNewModelFromStream(TComponent* AOwner, TVantrelAssetsPackage* APackage,
-                                                     fmx::TStream* AStream, const std::string& APath,
-                                                     TAnimationCachingFlags ACaching)
+    fmx::TStream* AStream, const std::string& APath, TAnimationCachingFlags ACaching)
 {
-    return LoadUndefinedModelFromStream(AOwner, AStream, TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
+    return LoadUndefinedModelFromStream(
+        AOwner, AStream, TVantrelLoadOptions::Create(APath, ACaching, APackage, nullptr));
 }
 
-TVantrelModel* TVantrelModel::LoadNewModelFromStream(TComponent* AOwner, fmx::TStream* AStream,
-                                                     const TVantrelLoadOptions& AOptions)
+TVantrelModel* TVantrelModel::LoadNewModelFromStream(
+    TComponent* AOwner, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
     return LoadUndefinedModelFromStream(AOwner, AStream, AOptions);
 }
@@ -773,7 +779,8 @@ TVantrelModel* TVantrelModel::LoadNewModelFromDef(TComponent* AOwner, TModelDef*
     return LoadModelFromDef(AOwner, ADef, options);
 }
 
-TVantrelModel* TVantrelModel::LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions)
+TVantrelModel* TVantrelModel::LoadNewModelFromDef(
+    TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions)
 {
     return LoadModelFromDef(AOwner, ADef, AOptions);
 }
@@ -826,14 +833,15 @@ TVantrelModel* TVantrelModel::LoadModelFromDef(TComponent* AOwner, TModelDef* AD
     return model;
 }
 
-void TVantrelModel::LoadExistingModelFromDef(TVantrelModel* AModel, TModelDef* ADef, const TVantrelLoadOptions& AOptions)
+void TVantrelModel::LoadExistingModelFromDef(
+    TVantrelModel* AModel, TModelDef* ADef, const TVantrelLoadOptions& AOptions)
 {
     if (!ADef || !AModel) return;
     AModel->BuildFromLoadedDefinition(ADef, nullptr, AOptions);
 }
 
-TVantrelModel* TVantrelModel::LoadUndefinedModelFromStream(TComponent* AOwner, fmx::TStream* AStream,
-                                                           const TVantrelLoadOptions& AOptions)
+TVantrelModel* TVantrelModel::LoadUndefinedModelFromStream(
+    TComponent* AOwner, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
     TVantrelModelAsset* asset = TVantrelLoader::FindExistingAssetInPackage(AOptions);
     if (asset && asset->Model()) return LoadModelFromDef(AOwner, asset->Model(), AOptions);
@@ -853,8 +861,8 @@ TVantrelModel* TVantrelModel::LoadUndefinedModelFromFile(TComponent* AOwner, con
     return model;
 }
 
-void TVantrelModel::LoadUndefinedExistingModelFromStream(TVantrelModel* AModel, fmx::TStream* AStream,
-                                                         const TVantrelLoadOptions& AOptions)
+void TVantrelModel::LoadUndefinedExistingModelFromStream(
+    TVantrelModel* AModel, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
     TVantrelModelAsset* asset = TVantrelLoader::FindExistingAssetInPackage(AOptions);
     if (asset && asset->Model()) {
@@ -886,7 +894,8 @@ void InitializeModelUnit()
     fmx::RegisterClass(TVantrelModel::ClassInfo());
     TVantrelModelBuildHook hook;
     hook.NewModel = [](TComponent* AOwner) { return new TVantrelModel(AOwner); };
-    hook.BuildModel = [](TVantrelModel* AModel, TModelDef* ADef, TModelDefPtr AOwned, const TVantrelLoadOptions& AOptions) {
+    hook.BuildModel = [](TVantrelModel* AModel, TModelDef* ADef, TModelDefPtr AOwned,
+                          const TVantrelLoadOptions& AOptions) {
         AModel->BuildFromLoadedDefinition(ADef, std::move(AOwned), AOptions);
     };
     hook.FreeModel = [](TVantrelModel* AModel) { delete AModel; };

@@ -35,7 +35,8 @@ class TVantrelModelAsset;
 class TVantrelModel : public TVantrelMesh,
                       public IVantrelMeshModel,
                       public IVantrelSceneModel,
-                      public IAnimationBakeModel {
+                      public IAnimationBakeModel
+{
     FMX_CLASS_INFO(TVantrelModel, TVantrelMesh, "Vantrel.Model")
 public:
     using TInterpolators = fmx::TDictionary<std::string, TPropertyKeyAnimation*>;
@@ -82,24 +83,23 @@ public:
     void LoadFromFile(TVantrelAssetsPackage* APackage, const std::string& AFilename, TAnimationCachingFlags ACaching);
     void LoadFromFile(const TVantrelLoadOptions& AOptions);
     void LoadFromStream(TVantrelAssetsPackage* APackage, fmx::TStream* AStream, const std::string& APath,
-                        TAnimationCachingFlags ACaching);
+        TAnimationCachingFlags ACaching);
     void LoadFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
     static TVantrelModel* LoadNewModelFromFile(TComponent* AOwner, TVantrelAssetsPackage* APackage,
-                                               const std::string& AFilename, TAnimationCachingFlags ACaching);
+        const std::string& AFilename, TAnimationCachingFlags ACaching);
     static TVantrelModel* LoadNewModelFromFile(TComponent* AOwner, const TVantrelLoadOptions& AOptions);
     static TVantrelModel* LoadNewModelFromStream(TComponent* AOwner, TVantrelAssetsPackage* APackage,
-                                                 fmx::TStream* AStream, const std::string& APath,
-                                                 TAnimationCachingFlags ACaching);
-    static TVantrelModel* LoadNewModelFromStream(TComponent* AOwner, fmx::TStream* AStream,
-                                                 const TVantrelLoadOptions& AOptions);
+        fmx::TStream* AStream, const std::string& APath, TAnimationCachingFlags ACaching);
+    static TVantrelModel* LoadNewModelFromStream(
+        TComponent* AOwner, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
     // The model takes ownership as the unit comment says.
     static TVantrelModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, TAnimationCachingFlags ACaching);
     static TVantrelModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
     // Reads an animation file of the loaded model and adds it (baked when ACaching is not
     // empty); null without a definition read or without a manager.
     TVantrelAnimation* AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching);
-    TVantrelAnimation* AddAnimationFromStream(fmx::TStream* AStream, const std::string& AFileName,
-                                              TAnimationCachingFlags ACaching);
+    TVantrelAnimation* AddAnimationFromStream(
+        fmx::TStream* AStream, const std::string& AFileName, TAnimationCachingFlags ACaching);
     TVantrelAnimation* AddAnimationFromDef(TAnimationDef* ADef);
 
     // Builds the cameras, lights, meshes, armatures and animations of ADef. Ownership of ADef
@@ -150,11 +150,11 @@ public:
 
     // The loading layer's model requests (the model paths of the loader registry).
     static TVantrelModel* LoadUndefinedModelFromFile(TComponent* AOwner, const TVantrelLoadOptions& AOptions);
-    static TVantrelModel* LoadUndefinedModelFromStream(TComponent* AOwner, fmx::TStream* AStream,
-                                                       const TVantrelLoadOptions& AOptions);
+    static TVantrelModel* LoadUndefinedModelFromStream(
+        TComponent* AOwner, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
     static void LoadUndefinedExistingModelFromFile(TVantrelModel* AModel, const TVantrelLoadOptions& AOptions);
-    static void LoadUndefinedExistingModelFromStream(TVantrelModel* AModel, fmx::TStream* AStream,
-                                                     const TVantrelLoadOptions& AOptions);
+    static void LoadUndefinedExistingModelFromStream(
+        TVantrelModel* AModel, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
     static TVantrelModel* LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
     static void LoadExistingModelFromDef(TVantrelModel* AModel, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
     // What the readers' model slots build with (installed as the loader's model build hook):

@@ -31,7 +31,8 @@ void InstallContextBackend(const TContextBackend& ABackend);
 
 // Installs a record for its lifetime and puts back the one it replaced (tests and benchmarks
 // that stand in for a class of the OpenGL unit).
-class TContextBackendScope {
+class TContextBackendScope
+{
 public:
     explicit TContextBackendScope(const TContextBackend& ABackend);
     ~TContextBackendScope();

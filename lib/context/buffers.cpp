@@ -21,8 +21,7 @@ void TFBOTextureMap::AddTexture(fmx::TTexture* texture, TRenderTarget target)
 
 void TFBOTextureMap::RemoveTexture(fmx::TTexture* texture)
 {
-    if (!texture)
-        return;
+    if (!texture) return;
     for (int i = 0; i < RenderTargetCount; ++i)
         if (FTargets[i] == texture) {
             RemoveTexture(static_cast<TRenderTarget>(i));
@@ -49,14 +48,13 @@ int32_t TFBOTextureMap::Count() const
 void TFBOTextureMap::RemoveAll()
 {
     for (int i = 0; i < RenderTargetCount; ++i)
-        if (FTargets[i])
-            RemoveTexture(static_cast<TRenderTarget>(i));
+        if (FTargets[i]) RemoveTexture(static_cast<TRenderTarget>(i));
 }
 
 // ---------------------------------------------------------------- frame buffer
 
-TFrameBufferObject::TFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer,
-                                       fmx::TMultisample multisample)
+TFrameBufferObject::TFrameBufferObject(
+    fmx::TContext3D* context, bool isMultisampleBuffer, fmx::TMultisample multisample)
     : FContext(context), FIsMultisampleBuffer(isMultisampleBuffer)
 {
     switch (multisample) {
@@ -68,16 +66,14 @@ TFrameBufferObject::TFrameBufferObject(fmx::TContext3D* context, bool isMultisam
 
 void TFrameBufferObject::Init()
 {
-    if (!ContextBackend().FBOTextureMapClass)
-        fmx::InternalError("no frame-buffer texture map class installed");
+    if (!ContextBackend().FBOTextureMapClass) fmx::InternalError("no frame-buffer texture map class installed");
     FTextures = ContextBackend().FBOTextureMapClass(this);
     CreateFrameBuffer();
 }
 
 void TFrameBufferObject::Done()
 {
-    if (FDone)
-        return;
+    if (FDone) return;
     FDone = true;
     DestroyRenderBuffer();
     DestroyDepthBuffer();
@@ -95,8 +91,7 @@ void TFrameBufferObject::DetachTexture(fmx::TTexture* texture)
 {
     Bind(FContext);
     try {
-        if (FTextures && texture)
-            FTextures->RemoveTexture(texture);
+        if (FTextures && texture) FTextures->RemoveTexture(texture);
     } catch (...) {
         Unbind(FContext);
         throw;
@@ -109,17 +104,16 @@ fmx::TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget target
     return FTextures ? FTextures->GetTextureByTarget(target) : nullptr;
 }
 
-void TFrameBufferObject::Clear(TRenderTarget target, const TAlphaColorF& color, Single depth, Cardinal stencil,
-                               bool forceDraw)
+void TFrameBufferObject::Clear(
+    TRenderTarget target, const TAlphaColorF& color, Single depth, Cardinal stencil, bool forceDraw)
 {
     Clear(TRenderTargets{target}, color, depth, stencil, forceDraw);
 }
 
-std::unique_ptr<TFrameBufferObject> CreateFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer,
-                                                            fmx::TMultisample multisample)
+std::unique_ptr<TFrameBufferObject> CreateFrameBufferObject(
+    fmx::TContext3D* context, bool isMultisampleBuffer, fmx::TMultisample multisample)
 {
-    if (!ContextBackend().FrameBufferObjectClass)
-        fmx::InternalError("no frame buffer object class installed");
+    if (!ContextBackend().FrameBufferObjectClass) fmx::InternalError("no frame buffer object class installed");
     return ContextBackend().FrameBufferObjectClass(context, isMultisampleBuffer, multisample);
 }
 
@@ -127,14 +121,13 @@ std::unique_ptr<TFrameBufferObject> CreateFrameBufferObject(fmx::TContext3D* con
 
 std::unique_ptr<TBufferObject> CreateBufferObject(TBufferUsage usage, TBufferBindingTarget target, void* context)
 {
-    if (!ContextBackend().BufferObjectClass)
-        fmx::InternalError("no buffer object class installed");
+    if (!ContextBackend().BufferObjectClass) fmx::InternalError("no buffer object class installed");
     return ContextBackend().BufferObjectClass(usage, target, context);
 }
 
 // ---------------------------------------------------------------- mesh buffer object
 
-TMeshBufferObject::TMeshBufferObject(TMeshBufferObject* staticBuffer) : FStaticBuffer(staticBuffer) {}
+TMeshBufferObject::TMeshBufferObject(TMeshBufferObject* staticBuffer) : FStaticBuffer(staticBuffer) { }
 
 TMeshBufferObject::~TMeshBufferObject()
 {
@@ -145,8 +138,7 @@ TMeshBufferObject::~TMeshBufferObject()
 
 void TMeshBufferObject::AssignBufferObject(TMeshBufferObject* buffer)
 {
-    if (!buffer || buffer == this)
-        return;
+    if (!buffer || buffer == this) return;
     std::scoped_lock lock(FLock);
     FKind = buffer->FKind;
     FLineWidth = buffer->FLineWidth;
@@ -169,7 +161,7 @@ TBufferObject* TMeshBufferObject::GetComponent(TMeshBufferComponent component)
     auto& slot = Storage().Components[static_cast<size_t>(component)];
     if (!slot) {
         const auto target = component == TMeshBufferComponent::Indices ? TBufferBindingTarget::ElementArray
-                                                                        : TBufferBindingTarget::_Array;
+                                                                       : TBufferBindingTarget::_Array;
         slot = CreateBufferObject(TBufferUsage::StaticDraw, target, nullptr);
     }
     return slot.get();
@@ -213,15 +205,11 @@ void TMeshBufferObject::PushData(TMeshBufferComponent component, const void* dat
 void TMeshBufferObject::PushData(TMeshBufferComponent component, const fmx::TVertexBuffer* buffer)
 {
     std::scoped_lock lock(FLock);
-    if (!buffer)
-        return;
+    if (!buffer) return;
     switch (component) {
     case TMeshBufferComponent::Vertex:
-    case TMeshBufferComponent::All:
-        PushData(component, buffer->GetBuffer(), buffer->GetSize());
-        return;
-    case TMeshBufferComponent::Indices:
-        throw fmx::Exception("failed to push index data to mesh buffer object");
+    case TMeshBufferComponent::All: PushData(component, buffer->GetBuffer(), buffer->GetSize()); return;
+    case TMeshBufferComponent::Indices: throw fmx::Exception("failed to push index data to mesh buffer object");
     default: {
         auto& temp = Storage().TempMemStream;
         if (!temp)
@@ -244,8 +232,7 @@ std::unique_ptr<fmx::TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferCom
     std::scoped_lock lock(FLock);
     auto result = std::make_unique<fmx::TMemoryStream>();
     fmx::TMemoryStream* source = GetCompressed(component);
-    if (!source)
-        return result;
+    if (!source) return result;
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
         throw fmx::Exception("failed to decompress mesh buffer data - zlib initialisation failed");
@@ -261,14 +248,14 @@ std::unique_ptr<fmx::TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferCom
         if (rc != Z_OK && rc != Z_STREAM_END) {
             inflateEnd(&zs);
             throw fmx::Exception(fmx::Format("failed to decompress mesh buffer data - corrupt data at byte %d",
-                                             {static_cast<int64_t>(zs.total_in)}));
+                {static_cast<int64_t>(zs.total_in)}));
         }
         result->Write(out.data(), static_cast<int64_t>(Piece - zs.avail_out));
         // Input exhausted without the end of the stream: truncated data.
         if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
             inflateEnd(&zs);
-            throw fmx::Exception(fmx::Format("failed to decompress mesh buffer data - truncated at byte %d",
-                                             {static_cast<int64_t>(zs.total_in)}));
+            throw fmx::Exception(fmx::Format(
+                "failed to decompress mesh buffer data - truncated at byte %d", {static_cast<int64_t>(zs.total_in)}));
         }
     } while (rc != Z_STREAM_END);
     inflateEnd(&zs);
@@ -279,32 +266,28 @@ std::unique_ptr<fmx::TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferCom
 intptr_t TMeshBufferObject::BindStaticVertices()
 {
     std::scoped_lock lock(FLock);
-    if (!FStaticBuffer)
-        throw fmx::Exception("failed to bind vertices - static buffer not assigned");
+    if (!FStaticBuffer) throw fmx::Exception("failed to bind vertices - static buffer not assigned");
     return FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Bind();
 }
 
 void TMeshBufferObject::UnbindStaticVertices()
 {
     std::scoped_lock lock(FLock);
-    if (!FStaticBuffer)
-        throw fmx::Exception("failed to unbind vertices - static buffer not assigned");
+    if (!FStaticBuffer) throw fmx::Exception("failed to unbind vertices - static buffer not assigned");
     FStaticBuffer->GetComponent(TMeshBufferComponent::All)->Unbind();
 }
 
 intptr_t TMeshBufferObject::BindStaticIndices()
 {
     std::scoped_lock lock(FLock);
-    if (!FStaticBuffer)
-        throw fmx::Exception("failed to bind indices - static buffer not assigned");
+    if (!FStaticBuffer) throw fmx::Exception("failed to bind indices - static buffer not assigned");
     return FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Bind();
 }
 
 void TMeshBufferObject::UnbindStaticIndices()
 {
     std::scoped_lock lock(FLock);
-    if (!FStaticBuffer)
-        throw fmx::Exception("failed to unbind indices - static buffer not assigned");
+    if (!FStaticBuffer) throw fmx::Exception("failed to unbind indices - static buffer not assigned");
     FStaticBuffer->GetComponent(TMeshBufferComponent::Indices)->Unbind();
 }
 
@@ -312,12 +295,9 @@ void TMeshBufferObject::ClearAll()
 {
     std::scoped_lock lock(FLock);
     // A sharer forgets; only the owner frees.
-    if (FAssigned)
-        return;
-    for (auto& c : FOwn.Components)
-        c.reset();
-    for (auto& c : FOwn.Compressed)
-        c.reset();
+    if (FAssigned) return;
+    for (auto& c : FOwn.Components) c.reset();
+    for (auto& c : FOwn.Compressed) c.reset();
 }
 
 // ---------------------------------------------------------------- extensions

@@ -20,38 +20,88 @@ namespace fmx {
 class TContext3D;
 class TTexture;
 class TVertexBuffer;
-}
+} // namespace fmx
 
 namespace vantrel {
 
 class TShaderProgram;
 
 enum class TRenderTarget : uint8_t {
-    Color_0, Depth, Stencil, Color_1, Color_2, Color_3, Color_4, Color_5, Color_6, Color_7, Color_8,
-    Color_9, Color_10, Color_11, Color_12, Color_13, Color_14, Color_15
+    Color_0,
+    Depth,
+    Stencil,
+    Color_1,
+    Color_2,
+    Color_3,
+    Color_4,
+    Color_5,
+    Color_6,
+    Color_7,
+    Color_8,
+    Color_9,
+    Color_10,
+    Color_11,
+    Color_12,
+    Color_13,
+    Color_14,
+    Color_15
 };
 constexpr int RenderTargetCount = 18;
 using TRenderTargets = fmx::TEnumSet<TRenderTarget>;
 
 enum class TBufferUsage : uint8_t {
-    StreamDraw, StreamRead, StreamCopy, StaticDraw, StaticRead, StaticCopy, DynamicDraw, DynamicRead, DynamicCopy
+    StreamDraw,
+    StreamRead,
+    StreamCopy,
+    StaticDraw,
+    StaticRead,
+    StaticCopy,
+    DynamicDraw,
+    DynamicRead,
+    DynamicCopy
 };
 enum class TBufferBindingTarget : uint8_t {
-    _Array, CopyRead, CopyWrite, DrawIndirect, ElementArray, PixelPack, PixelUnpack, Texture, TransformFeedback, Uniform
+    _Array,
+    CopyRead,
+    CopyWrite,
+    DrawIndirect,
+    ElementArray,
+    PixelPack,
+    PixelUnpack,
+    Texture,
+    TransformFeedback,
+    Uniform
 };
 enum class TBufferAccessMode : uint8_t { ReadOnly, WriteOnly, ReadWrite };
 enum class TMeshBufferComponent : uint8_t {
-    Vertex, Normal, Color0, Color1, Color2, Color3, ColorF0, ColorF1, ColorF2, ColorF3, TexCoord0, TexCoord1,
-    TexCoord2, TexCoord3, BiNormal, Tangent, All, Indices
+    Vertex,
+    Normal,
+    Color0,
+    Color1,
+    Color2,
+    Color3,
+    ColorF0,
+    ColorF1,
+    ColorF2,
+    ColorF3,
+    TexCoord0,
+    TexCoord1,
+    TexCoord2,
+    TexCoord3,
+    BiNormal,
+    Tangent,
+    All,
+    Indices
 };
 constexpr int MeshBufferComponentCount = 18;
 
 class TFrameBufferObject;
 
 // Which texture each render target of a frame buffer holds (not owned).
-class TFBOTextureMap {
+class TFBOTextureMap
+{
 public:
-    explicit TFBOTextureMap(TFrameBufferObject* fbo) : FFBO(fbo) {}
+    explicit TFBOTextureMap(TFrameBufferObject* fbo) : FFBO(fbo) { }
     virtual ~TFBOTextureMap() = default;
 
     virtual void AddTexture(fmx::TTexture* texture, TRenderTarget target);
@@ -72,7 +122,8 @@ protected:
 // The factories here are installed through TContextBackend (lib/context/backend.h).
 using TFBOTextureMapFactory = std::unique_ptr<TFBOTextureMap> (*)(TFrameBufferObject* fbo);
 
-class TFrameBufferObject {
+class TFrameBufferObject
+{
 public:
     // Subclasses call Init at the end of their constructor (CreateFrameBuffer is theirs).
     TFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer, fmx::TMultisample multisample);
@@ -104,15 +155,15 @@ public:
     virtual void CreateDepthBuffer(int32_t width, int32_t height) = 0;
     virtual void DestroyDepthBuffer() = 0;
     virtual void AttachDepthBuffer(Cardinal buffer, fmx::TPoint size) = 0;
-    virtual void DetachDepthBuffer() {}
+    virtual void DetachDepthBuffer() { }
     virtual void Bind(fmx::TContext3D* context) = 0;
     virtual void Unbind(fmx::TContext3D* context) = 0;
     virtual Cardinal RenderTargetToValue(TRenderTarget target) = 0;
     virtual void Resize(int32_t width, int32_t height) = 0;
     virtual void Prepare(TRenderTargets targets) = 0;
     void Clear(TRenderTarget target, const TAlphaColorF& color, Single depth, Cardinal stencil, bool forceDraw);
-    virtual void Clear(TRenderTargets targets, const TAlphaColorF& color, Single depth, Cardinal stencil,
-                       bool forceDraw) = 0;
+    virtual void Clear(
+        TRenderTargets targets, const TAlphaColorF& color, Single depth, Cardinal stencil, bool forceDraw) = 0;
 
 protected:
     // Second phase of construction: the texture map, then the platform object.
@@ -135,17 +186,18 @@ protected:
 private:
     bool FDone = false;
 };
-using TFrameBufferObjectFactory = std::unique_ptr<TFrameBufferObject> (*)(fmx::TContext3D* context,
-                                                                          bool isMultisampleBuffer,
-                                                                          fmx::TMultisample multisample);
+using TFrameBufferObjectFactory = std::unique_ptr<TFrameBufferObject> (*)(
+    fmx::TContext3D* context, bool isMultisampleBuffer, fmx::TMultisample multisample);
 // Creates through the installed class; fails with a plain exception when none is installed.
-std::unique_ptr<TFrameBufferObject> CreateFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer,
-                                                            fmx::TMultisample multisample);
+std::unique_ptr<TFrameBufferObject> CreateFrameBufferObject(
+    fmx::TContext3D* context, bool isMultisampleBuffer, fmx::TMultisample multisample);
 
-class TBufferObject {
+class TBufferObject
+{
 public:
     TBufferObject(TBufferUsage usage, TBufferBindingTarget target, void* context)
-        : FContext(context), FUsage(usage), FTarget(target) {}
+        : FContext(context), FUsage(usage), FTarget(target)
+    { }
     virtual ~TBufferObject() = default;
     TBufferObject(const TBufferObject&) = delete;
     TBufferObject& operator=(const TBufferObject&) = delete;
@@ -166,8 +218,8 @@ public:
     virtual void SynchronizedUnmap() = 0;
     virtual void Clear() = 0;
     virtual void LinkWithBindingPoint(Cardinal bindingPoint, bool errorCheck) = 0;
-    virtual void LinkWithShaderProgram(TShaderProgram* program, const std::string& blockName, const void* data,
-                                       int64_t size, bool errorCheck) = 0;
+    virtual void LinkWithShaderProgram(
+        TShaderProgram* program, const std::string& blockName, const void* data, int64_t size, bool errorCheck) = 0;
     // The next link looks the block up again.
     virtual void Unlink() { FLinked = false; }
 
@@ -182,14 +234,15 @@ protected:
     Cardinal FBlockIndex = 0;
     bool FLinked = false;
 };
-using TBufferObjectFactory = std::unique_ptr<TBufferObject> (*)(TBufferUsage usage, TBufferBindingTarget target,
-                                                                void* context);
+using TBufferObjectFactory = std::unique_ptr<TBufferObject> (*)(
+    TBufferUsage usage, TBufferBindingTarget target, void* context);
 // Creates through the installed class; fails with a plain exception when none is installed.
 std::unique_ptr<TBufferObject> CreateBufferObject(TBufferUsage usage, TBufferBindingTarget target, void* context);
 
 // The GPU buffers of one mesh. Buffers of another object can be shared (AssignBufferObject);
 // shared references are only forgotten, never freed, by the sharer.
-class TMeshBufferObject {
+class TMeshBufferObject
+{
 public:
     explicit TMeshBufferObject(TMeshBufferObject* staticBuffer = nullptr);
     ~TMeshBufferObject();
@@ -250,7 +303,8 @@ private:
 };
 
 // The platform's extension names.
-class TExtensions {
+class TExtensions
+{
 public:
     virtual ~TExtensions() = default;
     bool GetExtension(const std::string& name) const;

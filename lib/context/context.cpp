@@ -33,8 +33,7 @@ int Clamp8(int32_t i) { return i < 0 ? 0 : (i > 7 ? 7 : i); }
 
 fmx::TPoint3D VectorToPoint(const fmx::TVector3D& v)
 {
-    if (std::fabs(v.W) < 1e-4f)
-        return {v.X, v.Y, v.Z};
+    if (std::fabs(v.W) < 1e-4f) return {v.X, v.Y, v.Z};
     return {v.X / v.W, v.Y / v.W, v.Z / v.W};
 }
 } // namespace
@@ -52,11 +51,11 @@ const TVantrelContextClass* TVantrelContext::PlatformClass()
     return dynamic_cast<const TVantrelContextClass*>(fmx::TContextManager::DefaultContextClass());
 }
 
-#define VANTREL_FORWARD(name, platform, fallback)                  \
-    auto TVantrelContext::name() -> decltype(fallback)               \
-    {                                                                \
-        const TVantrelContextClass* c = PlatformClass();             \
-        return c ? c->platform() : fallback;                         \
+#define VANTREL_FORWARD(name, platform, fallback)                                                                      \
+    auto TVantrelContext::name()->decltype(fallback)                                                                   \
+    {                                                                                                                  \
+        const TVantrelContextClass* c = PlatformClass();                                                               \
+        return c ? c->platform() : fallback;                                                                           \
     }
 VANTREL_FORWARD(MaxTextureSize, PlatformMaxTextureSize, int32_t(0))
 VANTREL_FORWARD(MaxTexture3DSize, PlatformMaxTexture3DSize, int32_t(0))
@@ -90,8 +89,8 @@ bool TVantrelContext::HasAnyErrors(uint32_t& code)
     return c ? c->PlatformHasAnyErrors(code) : false;
 }
 
-void TVantrelContext::DoSetTextureFiltering(fmx::TTexture* texture, fmx::TTextureStyles styles, int32_t kind,
-                                            int32_t internalFormat)
+void TVantrelContext::DoSetTextureFiltering(
+    fmx::TTexture* texture, fmx::TTextureStyles styles, int32_t kind, int32_t internalFormat)
 {
     if (const TVantrelContextClass* c = PlatformClass())
         c->PlatformSetTextureFiltering(texture, styles, kind, internalFormat);
@@ -99,36 +98,30 @@ void TVantrelContext::DoSetTextureFiltering(fmx::TTexture* texture, fmx::TTextur
 
 void TVantrelContext::SetPixelState(int32_t width, int32_t height, int32_t depth, int32_t bpp, int32_t pitch)
 {
-    if (const TVantrelContextClass* c = PlatformClass())
-        c->PlatformSetPixelState(width, height, depth, bpp, pitch);
+    if (const TVantrelContextClass* c = PlatformClass()) c->PlatformSetPixelState(width, height, depth, bpp, pitch);
 }
 
 void TVantrelContext::UnsetPixelState()
 {
-    if (const TVantrelContextClass* c = PlatformClass())
-        c->PlatformUnsetPixelState();
+    if (const TVantrelContextClass* c = PlatformClass()) c->PlatformUnsetPixelState();
 }
 
 TExtensions* TVantrelContext::GlobalExtensions()
 {
-    if (!GGlobalExtensions && ContextBackend().ExtensionsClass)
-        GGlobalExtensions = ContextBackend().ExtensionsClass();
+    if (!GGlobalExtensions && ContextBackend().ExtensionsClass) GGlobalExtensions = ContextBackend().ExtensionsClass();
     return GGlobalExtensions.get();
 }
 
 std::unique_ptr<fmx::TTexture> TVantrelContext::BitmapToTexture(fmx::TBitmap* bitmap)
 {
-    if (!bitmap)
-        return nullptr;
+    if (!bitmap) return nullptr;
     std::unique_ptr<fmx::TTexture> texture = TVantrelTexture::Create();
     texture->SetSize(bitmap->Width(), bitmap->Height());
-    if (bitmap->IsEmpty())
-        return texture;
+    if (bitmap->IsEmpty()) return texture;
     fmx::TBitmapData data;
     if (bitmap->Map(fmx::TMapAccess::Read, data)) {
         try {
-            if (texture->GetHandle() == 0)
-                texture->Initialize();
+            if (texture->GetHandle() == 0) texture->Initialize();
             texture->UpdateTexture(data.Data, data.Pitch);
         } catch (...) {
             bitmap->Unmap(data);
@@ -162,11 +155,10 @@ void TVantrelContext::AddDrawCallDiagnostics(int64_t calls, int64_t instances, i
 
 // ---------------------------------------------------------------- construction
 
-void TVantrelContext::CreateFromWindow(void* parent, int32_t width, int32_t height, fmx::TMultisample multisample,
-                                       bool depthStencil)
+void TVantrelContext::CreateFromWindow(
+    void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil)
 {
-    if (!FFBOStack)
-        FFBOStack = std::make_unique<std::vector<TFrameBufferObject*>>();
+    if (!FFBOStack) FFBOStack = std::make_unique<std::vector<TFrameBufferObject*>>();
     FPointThreshold = 5.0f;
     FPointSizeMin = 1.0f;
     FPointSizeMax = 512.0f;
@@ -176,11 +168,9 @@ void TVantrelContext::CreateFromWindow(void* parent, int32_t width, int32_t heig
 void TVantrelContext::CreateFromTexture(fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil)
 {
     InitFromTexture(texture, multisample, depthStencil);
-    if (!FFBOStack)
-        FFBOStack = std::make_unique<std::vector<TFrameBufferObject*>>();
+    if (!FFBOStack) FFBOStack = std::make_unique<std::vector<TFrameBufferObject*>>();
     FSmoothTargets = TSmoothTargets();
-    if (!Valid())
-        throw fmx::Exception("TVantrelContext.CreateFromTexture failed - invalid context");
+    if (!Valid()) throw fmx::Exception("TVantrelContext.CreateFromTexture failed - invalid context");
     FPointThreshold = 5.0f;
     FPointSizeMin = 1.0f;
     FPointSizeMax = 512.0f;
@@ -198,8 +188,7 @@ void TVantrelContext::InitContext()
 
 void TVantrelContext::Done()
 {
-    if (FDone)
-        return;
+    if (FDone) return;
     FDone = true;
     FFBOStack.reset();
     FRenderPassStack.reset();
@@ -222,8 +211,7 @@ void TVantrelContext::DoFreeBuffer()
 
 void TVantrelContext::DoResize()
 {
-    if (!Valid())
-        return;
+    if (!Valid()) return;
     if (FTexture && FDefaultFrameBuf && !FDefaultMSFrameBuf &&
         FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) == FTexture) {
         // Rendering into a texture: the texture takes the new size and stays colour target 0.
@@ -236,8 +224,7 @@ void TVantrelContext::DoResize()
         FDefaultMSFrameBuf->Resize(FWidth, FHeight);
     else if (FDefaultFrameBuf)
         FDefaultFrameBuf->Resize(FWidth, FHeight);
-    if (FTranslucentBuf)
-        FTranslucentBuf->Resize(FWidth, FHeight);
+    if (FTranslucentBuf) FTranslucentBuf->Resize(FWidth, FHeight);
 }
 
 // ---------------------------------------------------------------- scenes
@@ -281,20 +268,17 @@ void TVantrelContext::EndSceneRendering()
         TVantrelContext* C;
         ~TFinish()
         {
-            if (C->FBeginSceneCount > 0)
-                --C->FBeginSceneCount;
+            if (C->FBeginSceneCount > 0) --C->FBeginSceneCount;
             --GSceneNesting;
             fmx::TCanvasLock::Unlock();
         }
     } finish{this};
-    if (FBeginSceneCount == 1)
-        DoEndScene();
+    if (FBeginSceneCount == 1) DoEndScene();
 }
 
 bool TVantrelContext::DoBeginScene()
 {
-    if (!Valid())
-        return false;
+    if (!Valid()) return false;
     StorePreviousContextSize();
     int32_t width, height;
     if (fmx::TTexture* t = GetCurrentTexture()) {
@@ -308,34 +292,29 @@ bool TVantrelContext::DoBeginScene()
     uint32_t code = 0;
     if (HasAnyErrors(code))
         RaiseContextException(this, ContextResources::SCannotBeginRenderingScene, {ClassName(), code});
-    if (!CanBeginScene())
-        return false;
+    if (!CanBeginScene()) return false;
     const bool result = fmx::TContext3D::DoBeginScene();
     if (FFBOStack && FFBOStack->empty()) {
         BindDefaultBuffer();
-        if (!FFBOStack->empty())
-            FDefaultBufferFallbackBind = true;
+        if (!FFBOStack->empty()) FDefaultBufferFallbackBind = true;
     }
     return result;
 }
 
 void TVantrelContext::DoEndScene()
 {
-    if (!Valid())
-        return;
+    if (!Valid()) return;
     SetContextSize(FOldViewport);
     uint32_t code = 0;
     const bool failed = HasAnyErrors(code);
     // The fallback binding and the pushed states are undone before an error leaves, so that a
     // failed frame does not leave the default buffer bound for the next one.
     if (FDefaultBufferFallbackBind) {
-        if (FFBOStack && !FFBOStack->empty())
-            UnbindDefaultBuffer();
+        if (FFBOStack && !FFBOStack->empty()) UnbindDefaultBuffer();
         FDefaultBufferFallbackBind = false;
     }
     fmx::TContext3D::DoEndScene();
-    if (failed)
-        RaiseContextException(this, ContextResources::SCannotEndRenderingScene, {ClassName(), code});
+    if (failed) RaiseContextException(this, ContextResources::SCannotEndRenderingScene, {ClassName(), code});
 }
 
 // ---------------------------------------------------------------- states and matrices
@@ -367,12 +346,10 @@ bool IsRenderToIdentity(const TMatrix3D& m) { return !(m.m41 != 0 || m.m11 != 1)
 
 TMatrix3D TVantrelContext::GetProjectionMatrix()
 {
-    if (!FRecalcProjectionMatrix)
-        return FProjectionMatrix;
+    if (!FRecalcProjectionMatrix) return FProjectionMatrix;
     const float aspect = std::fabs(static_cast<float>(FHeight)) < 1e-12f ? 1.0f : static_cast<float>(FWidth) / FHeight;
     TMatrix3D m = TMatrix3D::CreatePerspectiveFovRH(fmx::DegToRad(FCurrentAngleOfView), aspect, FNearPlane, FFarPlane);
-    if (!IsRenderToIdentity(FRenderToMatrix))
-        m = m * FRenderToMatrix;
+    if (!IsRenderToIdentity(FRenderToMatrix)) m = m * FRenderToMatrix;
     m = m * TMatrix3D::CreateTranslation(fmx::TPoint3D(FCenterOffset.X, FCenterOffset.Y, 0));
     FProjectionMatrix = m;
     FInvProjectionMatrix = m.Inverse();
@@ -382,8 +359,7 @@ TMatrix3D TVantrelContext::GetProjectionMatrix()
 
 TMatrix3D TVantrelContext::GetScreenMatrix()
 {
-    if (!FRecalcScreenMatrix)
-        return FScreenMatrix;
+    if (!FRecalcScreenMatrix) return FScreenMatrix;
     TMatrix3D result;
     if (!IsRenderToIdentity(FRenderToMatrix)) {
         result = FRenderToMatrix;
@@ -412,8 +388,7 @@ void TVantrelContext::ApplyProcessDefaultBlending()
 {
     // Once per process, when the first context is made: done on the first read of the table it
     // landed inside a draw, after the material had set its blending, and blended what it drew.
-    if (GDefaultBlendingFetched || MaxDrawBuffersLimit <= 0 || !IsContextAvailable())
-        return;
+    if (GDefaultBlendingFetched || MaxDrawBuffersLimit <= 0 || !IsContextAvailable()) return;
     GDefaultBlendingFetched = true;
     SetBlendingByIndex(0, GetDefaultBlending());
 }
@@ -422,8 +397,7 @@ void TVantrelContext::SetBlendings(const TBlendSettings& value)
 {
     const TBlendSettings copy = value; // value may be our own table
     FBlendingBuffers.fill(TBlendSetting());
-    for (int32_t i = 0; i < 32; ++i)
-        SetBlendingByIndex(i, copy[static_cast<size_t>(i)]);
+    for (int32_t i = 0; i < 32; ++i) SetBlendingByIndex(i, copy[static_cast<size_t>(i)]);
 }
 
 TBlendSetting TVantrelContext::GetBlendingByIndex(int32_t index) const
@@ -462,42 +436,35 @@ void TVantrelContext::UnbindDefaultBuffer()
 
 TFrameBufferObject* TVantrelContext::GetCurrentlyBoundBuffer() const
 {
-    if (!FFBOStack || FFBOStack->empty())
-        return nullptr;
+    if (!FFBOStack || FFBOStack->empty()) return nullptr;
     return FFBOStack->back();
 }
 
 void TVantrelContext::AttachTextureToDefaultBuffer(fmx::TTexture* texture, TRenderTarget target)
 {
-    if (!texture || !FDefaultFrameBuf)
-        return;
-    if (texture->GetHandle() == 0)
-        texture->Initialize();
+    if (!texture || !FDefaultFrameBuf) return;
+    if (texture->GetHandle() == 0) texture->Initialize();
     FDefaultFrameBuf->AttachTexture(this, texture, target);
 }
 
 void TVantrelContext::AttachTextureToTranslucentBuffer(fmx::TTexture* texture, TRenderTarget target)
 {
-    if (!texture || !FTranslucentBuf)
-        return;
-    if (texture->GetHandle() == 0)
-        texture->Initialize();
+    if (!texture || !FTranslucentBuf) return;
+    if (texture->GetHandle() == 0) texture->Initialize();
     FTranslucentBuf->AttachTexture(this, texture, target);
 }
 
 void TVantrelContext::LinkDepthBufferToTranslucentBuffer()
 {
-    if (!FTranslucentBuf)
-        return;
+    if (!FTranslucentBuf) return;
     fmx::TPoint size;
     if (fmx::TTexture* t = GetCurrentTexture())
         size = fmx::TPoint(t->GetWidth(), t->GetHeight());
     else
-        size = fmx::TPoint(static_cast<int32_t>(std::lround(FWidth * FScale)),
-                           static_cast<int32_t>(std::lround(FHeight * FScale)));
+        size = fmx::TPoint(
+            static_cast<int32_t>(std::lround(FWidth * FScale)), static_cast<int32_t>(std::lround(FHeight * FScale)));
     TFrameBufferObject* source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
-    if (!source)
-        return;
+    if (!source) return;
     FTranslucentBuf->AttachDepthBuffer(source->GetDepthBuf(), size);
 }
 
@@ -515,15 +482,13 @@ fmx::TTexture* TVantrelContext::GetDefaultTexture() const
 
 void TVantrelContext::PushFBO(TFrameBufferObject* fbo)
 {
-    if (!FFBOStack)
-        FFBOStack = std::make_unique<std::vector<TFrameBufferObject*>>();
+    if (!FFBOStack) FFBOStack = std::make_unique<std::vector<TFrameBufferObject*>>();
     FFBOStack->push_back(fbo);
 }
 
 TFrameBufferObject* TVantrelContext::PopFBO()
 {
-    if (!FFBOStack || FFBOStack->empty())
-        return nullptr;
+    if (!FFBOStack || FFBOStack->empty()) return nullptr;
     TFrameBufferObject* top = FFBOStack->back();
     FFBOStack->pop_back();
     return top;
@@ -541,11 +506,9 @@ int32_t TVantrelContext::SharedProgramCount()
 namespace {
 TShaderProgram* FindProgram(uintptr_t vs, uintptr_t ps)
 {
-    if (!GSharedProgramList)
-        return nullptr;
+    if (!GSharedProgramList) return nullptr;
     for (auto& p : *GSharedProgramList)
-        if (p->GetVS() == vs && p->GetPS() == ps)
-            return p.get();
+        if (p->GetVS() == vs && p->GetPS() == ps) return p.get();
     return nullptr;
 }
 } // namespace
@@ -559,12 +522,10 @@ TShaderProgram* TVantrelContext::GetProgram(fmx::TContextShader* vs, fmx::TConte
 
 void TVantrelContext::RemoveProgram(TShaderProgram* program)
 {
-    if (!program || !GSharedProgramList)
-        return;
+    if (!program || !GSharedProgramList) return;
     for (auto it = GSharedProgramList->begin(); it != GSharedProgramList->end(); ++it)
         if (it->get() == program) {
-            if (GCurrentProgram == program)
-                GCurrentProgram = nullptr;
+            if (GCurrentProgram == program) GCurrentProgram = nullptr;
             std::unique_ptr<TShaderProgram> freed = std::move(*it);
             GSharedProgramList->erase(it);
             return;
@@ -585,8 +546,7 @@ void TVantrelContext::ReleaseProgram(fmx::TContextShader* vs, fmx::TContextShade
 
 void TVantrelContext::ClearPrograms()
 {
-    if (!GSharedProgramList)
-        return;
+    if (!GSharedProgramList) return;
     GCurrentProgram = nullptr;
     // Out of the global first, so that no look-up during a program's release finds the list.
     std::unique_ptr<std::vector<std::unique_ptr<TShaderProgram>>> list = std::move(GSharedProgramList);
@@ -594,30 +554,25 @@ void TVantrelContext::ClearPrograms()
 }
 
 TShaderProgram* TVantrelContext::FindOrCreateProgram(TVantrelContext* context, fmx::TContextShader* vs,
-                                                     fmx::TContextShader* gs, fmx::TContextShader* tse,
-                                                     fmx::TContextShader* tsc, fmx::TContextShader* ps)
+    fmx::TContextShader* gs, fmx::TContextShader* tse, fmx::TContextShader* tsc, fmx::TContextShader* ps)
 {
-    if (!IsContextAvailable() || !vs || !ps || vs->GetHandle() == 0 || ps->GetHandle() == 0)
-        return nullptr;
-    if (TShaderProgram* found = FindProgram(vs->GetHandle(), ps->GetHandle()))
-        return found;
+    if (!IsContextAvailable() || !vs || !ps || vs->GetHandle() == 0 || ps->GetHandle() == 0) return nullptr;
+    if (TShaderProgram* found = FindProgram(vs->GetHandle(), ps->GetHandle())) return found;
     const fmx::TContext3DClass* cls = context ? &context->GetClass() : fmx::TContextManager::DefaultContextClass();
     std::unique_ptr<TShaderProgram> program = TShaderProgram::Create(cls, vs, gs, tse, tsc, ps);
-    if (!GSharedProgramList)
-        GSharedProgramList = std::make_unique<std::vector<std::unique_ptr<TShaderProgram>>>();
+    if (!GSharedProgramList) GSharedProgramList = std::make_unique<std::vector<std::unique_ptr<TShaderProgram>>>();
     TShaderProgram* result = program.get();
     GSharedProgramList->push_back(std::move(program));
     if (HasAnyErrors())
-        RaiseContextException(context, "cannot activated created shader program: %s",
-                              {cls ? cls->ClassName() : std::string("?")});
+        RaiseContextException(
+            context, "cannot activated created shader program: %s", {cls ? cls->ClassName() : std::string("?")});
     return result;
 }
 
 void TVantrelContext::UseShaders(TVantrelContext* context, fmx::TContextShader* vs, fmx::TContextShader* gs,
-                                 fmx::TContextShader* tse, fmx::TContextShader* tsc, fmx::TContextShader* ps)
+    fmx::TContextShader* tse, fmx::TContextShader* tsc, fmx::TContextShader* ps)
 {
-    if (!IsContextAvailable() || !vs || !ps || vs->GetHandle() == 0 || ps->GetHandle() == 0)
-        return;
+    if (!IsContextAvailable() || !vs || !ps || vs->GetHandle() == 0 || ps->GetHandle() == 0) return;
     TShaderProgram* program = FindOrCreateProgram(context, vs, gs, tse, tsc, ps);
     GCurrentProgram = program;
     if (program)
@@ -627,40 +582,32 @@ void TVantrelContext::UseShaders(TVantrelContext* context, fmx::TContextShader* 
 }
 
 void TVantrelContext::SetShaders(fmx::TContextShader* vs, fmx::TContextShader* gs, fmx::TContextShader* tse,
-                                 fmx::TContextShader* tsc, fmx::TContextShader* ps)
+    fmx::TContextShader* tsc, fmx::TContextShader* ps)
 {
-    if (!vs || !ps)
-        return;
+    if (!vs || !ps) return;
     for (fmx::TContextShader* s : {vs, ps, gs, tse, tsc})
-        if (s && s->GetHandle() == 0)
-            fmx::TContextManager::InitializeShader(s);
-    if (IsContextAvailable())
-        UseShaders(this, vs, gs, tse, tsc, ps);
+        if (s && s->GetHandle() == 0) fmx::TContextManager::InitializeShader(s);
+    if (IsContextAvailable()) UseShaders(this, vs, gs, tse, tsc, ps);
 }
 
 void TVantrelContext::DoSetShaders(fmx::TContextShader* vs, fmx::TContextShader* ps)
 {
-    if (IsContextAvailable())
-        UseShaders(this, vs, nullptr, nullptr, nullptr, ps);
+    if (IsContextAvailable()) UseShaders(this, vs, nullptr, nullptr, nullptr, ps);
 }
 
 uintptr_t TVantrelContext::CompileShaderSource(int32_t shaderType, const std::vector<uint8_t>& source)
 {
     const fmx::TContext3DClass* cls = fmx::TContextManager::DefaultContextClass();
-    if (!cls || !cls->Valid())
-        throw fmx::Exception("cannot compile shader source - invalid context class");
-    if (!IsContextAvailable())
-        return 0;
-    if (!ContextBackend().ShaderProgramClass)
-        fmx::InternalError("no shader program class installed");
+    if (!cls || !cls->Valid()) throw fmx::Exception("cannot compile shader source - invalid context class");
+    if (!IsContextAvailable()) return 0;
+    if (!ContextBackend().ShaderProgramClass) fmx::InternalError("no shader program class installed");
     const uintptr_t handle = ContextBackend().ShaderProgramClass->BuildShader(shaderType, source, DesignTimeMode);
     if (HasAnyErrors()) {
         // The source carries a terminating zero.
         std::string text(source.begin(), source.end());
-        if (!text.empty())
-            text.pop_back();
-        RaiseShaderCompileException(nullptr, DesignTimeMode, ContextResources::SCannotCreateShader, cls->ClassName(),
-                                    "", text);
+        if (!text.empty()) text.pop_back();
+        RaiseShaderCompileException(
+            nullptr, DesignTimeMode, ContextResources::SCannotCreateShader, cls->ClassName(), "", text);
     }
     return handle;
 }
@@ -669,35 +616,28 @@ uintptr_t TVantrelContext::CompileShaderSource(int32_t shaderType, const std::ve
 
 void TVantrelContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext renderContext)
 {
-    if (!pass || !pass->OnBeginRendering || !renderContext)
-        return;
+    if (!pass || !pass->OnBeginRendering || !renderContext) return;
     TVantrelRenderPassController* controller = pass->GetController();
-    if (!controller)
-        throw fmx::EInvalidCast("Invalid class typecast");
+    if (!controller) throw fmx::EInvalidCast("Invalid class typecast");
     const TRenderListProc& listProc = controller->GetRenderProc() == TRenderPassRenderingProc::ListRendering
-                                          ? renderContext->ListRenderingProc
-                                          : renderContext->DefaultRenderingProc;
-    if (!pass->BeginScene())
-        return;
+        ? renderContext->ListRenderingProc
+        : renderContext->DefaultRenderingProc;
+    if (!pass->BeginScene()) return;
     try {
         int32_t n = pass->GetIterations();
-        if (n == 0)
-            n = 1;
+        if (n == 0) n = 1;
         for (int32_t i = 0; i < n; ++i) {
             pass->OnBeginRendering(this, i, pass);
             switch (controller->GetMethod()) {
             case TRenderPassMethod::RenderListToFBO:
-                if (listProc)
-                    listProc(renderContext);
+                if (listProc) listProc(renderContext);
                 break;
             case TRenderPassMethod::RectToFBO:
                 controller->RenderToContext(this, controller->GetOutputTexture(),
-                                            fmx::TRectF(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)),
-                                            fmx::TPointF(0, 0));
+                    fmx::TRectF(0, 0, static_cast<float>(FWidth), static_cast<float>(FHeight)), fmx::TPointF(0, 0));
                 break;
             }
-            if (pass->OnEndRendering)
-                pass->OnEndRendering(this, i, pass);
+            if (pass->OnEndRendering) pass->OnEndRendering(this, i, pass);
         }
     } catch (...) {
         pass->EndScene();
@@ -708,98 +648,85 @@ void TVantrelContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext render
 
 bool TVantrelContext::ExecuteRenderPasses(TRenderPassType type, PRenderContext renderContext)
 {
-    if (!renderContext || !FPasses || FPasses->Count() == 0)
-        return false;
+    if (!renderContext || !FPasses || FPasses->Count() == 0) return false;
     std::vector<TRenderPass*> passes;
     if (type == TRenderPassType::Pre)
         passes = FPasses->GetPreProcessingPasses();
     else if (type == TRenderPassType::Post)
         passes = FPasses->GetPostProcessingPasses();
-    for (TRenderPass* p : passes)
-        ExecuteRenderPass(p, renderContext);
+    for (TRenderPass* p : passes) ExecuteRenderPass(p, renderContext);
     return true;
 }
 
 void TVantrelContext::BeginRenderPass(TRenderPass* pass)
 {
-    if (!FRenderPassStack)
-        FRenderPassStack = std::make_unique<std::vector<TRenderPass*>>();
+    if (!FRenderPassStack) FRenderPassStack = std::make_unique<std::vector<TRenderPass*>>();
     FRenderPassStack->push_back(pass);
     FCurrentPass = pass;
 }
 
 void TVantrelContext::EndRenderPass()
 {
-    if (FRenderPassStack && !FRenderPassStack->empty())
-        FRenderPassStack->pop_back();
+    if (FRenderPassStack && !FRenderPassStack->empty()) FRenderPassStack->pop_back();
     FCurrentPass = FRenderPassStack && !FRenderPassStack->empty() ? FRenderPassStack->back() : nullptr;
 }
 
 void TVantrelContext::AddIntermediatePass(TRenderPass* pass)
 {
-    if (!FIntermediatePasses)
-        FIntermediatePasses = std::make_unique<std::vector<TRenderPass*>>();
+    if (!FIntermediatePasses) FIntermediatePasses = std::make_unique<std::vector<TRenderPass*>>();
     for (TRenderPass* p : *FIntermediatePasses)
-        if (p == pass)
-            return;
+        if (p == pass) return;
     FIntermediatePasses->push_back(pass);
 }
 
 // ---------------------------------------------------------------- drawing
 
 void TVantrelContext::DirectDrawPrimitives(fmx::TPrimitivesKind kind, const void* vertices, const void* indices,
-                                           const fmx::TVertexDeclaration& decl, int32_t vertexSize,
-                                           int32_t vertexCount, int32_t indexSize, int32_t indexCount)
+    const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize, int32_t indexCount)
 {
-    DoDirectDrawPrimitives(static_cast<uint8_t>(kind), vertices, indices, decl, vertexSize, vertexCount, indexSize,
-                           indexCount);
+    DoDirectDrawPrimitives(
+        static_cast<uint8_t>(kind), vertices, indices, decl, vertexSize, vertexCount, indexSize, indexCount);
 }
 
 void TVantrelContext::DirectDrawPrimitives(TVantrelPrimitivesKind kind, const void* vertices, const void* indices,
-                                           const fmx::TVertexDeclaration& decl, int32_t vertexSize,
-                                           int32_t vertexCount, int32_t indexSize, int32_t indexCount)
+    const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize, int32_t indexCount)
 {
-    DoDirectDrawPrimitives(static_cast<uint8_t>(kind), vertices, indices, decl, vertexSize, vertexCount, indexSize,
-                           indexCount);
+    DoDirectDrawPrimitives(
+        static_cast<uint8_t>(kind), vertices, indices, decl, vertexSize, vertexCount, indexSize, indexCount);
 }
 
 void TVantrelContext::DoDirectDrawPrimitives(uint8_t kind, const void* vertices, const void* indices,
-                                             const fmx::TVertexDeclaration& decl, int32_t vertexSize,
-                                             int32_t vertexCount, int32_t indexSize, int32_t indexCount)
+    const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize, int32_t indexCount)
 {
     DoDrawPrimitives(kind, vertices, indices, decl, vertexSize, vertexCount, indexSize, indexCount);
 }
 
 void TVantrelContext::DoDrawPrimitives(uint8_t kind, const void* vertices, const void* indices,
-                                       const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
-                                       int32_t indexSize, int32_t indexCount)
+    const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize, int32_t indexCount)
 {
     try {
         TRenderPass* pass = FCurrentPass;
         fmx::TMaterial* m = nullptr;
         if (pass) {
-            if (!pass->IsPrimitivesKindSupported(kind))
-                return;
+            if (!pass->IsPrimitivesKindSupported(kind)) return;
             if (fmx::TMaterialSource* src = pass->GetControllerShader()) {
                 m = fmx::TMaterialSource::ValidMaterial(src);
-                if (pass->OnApplyMaterial)
-                    pass->OnApplyMaterial(nullptr, m);
+                if (pass->OnApplyMaterial) pass->OnApplyMaterial(nullptr, m);
                 ApplyMaterial(m);
             }
         }
         try {
-            fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, decl, vertexSize, vertexCount, indexSize,
-                                              indexCount);
+            fmx::TContext3D::DoDrawPrimitives(
+                kind, vertices, indices, decl, vertexSize, vertexCount, indexSize, indexCount);
             if (FIntermediatePasses)
                 for (TRenderPass* ip : *FIntermediatePasses) {
                     fmx::TMaterialSource* src = ip->GetControllerShader();
-                    if (!src)
-                        continue;
+                    if (!src) continue;
                     fmx::TMaterial* mi = fmx::TMaterialSource::ValidMaterial(src);
                     ApplyMaterial(mi);
                     try {
-                        fmx::TContext3D::DoDrawPrimitives(kind, vertices, indices, decl, vertexSize, vertexCount,
-                                                          indexSize, indexCount);
+                        fmx::TContext3D::DoDrawPrimitives(
+                            kind, vertices, indices, decl, vertexSize, vertexCount, indexSize, indexCount);
                     } catch (...) {
                         ResetMaterial(mi);
                         throw;
@@ -816,32 +743,26 @@ void TVantrelContext::DoDrawPrimitives(uint8_t kind, const void* vertices, const
         if (IsContextAvailable() && ContextBackend().ShaderProgramClass)
             ContextBackend().ShaderProgramClass->ActivateDefault();
     } catch (const fmx::Exception&) {
-        if (!DesignTimeMode)
-            throw;
+        if (!DesignTimeMode) throw;
     }
 }
 
 void TVantrelContext::ApplyMaterial(fmx::TMaterial* material)
 {
-    if (!material)
-        return;
+    if (!material) return;
     material->Apply(*this);
     using P = fmx::TMaterial::TProperty;
     std::string name = material->GetMaterialProperty(P::ShapeloomProjection);
-    if (!name.empty())
-        fmx::TContext3D::SetShaderVariable(name, GetCurrentModelViewProjectionMatrix());
+    if (!name.empty()) fmx::TContext3D::SetShaderVariable(name, GetCurrentModelViewProjectionMatrix());
     name = material->GetMaterialProperty(P::Shapeloom);
-    if (!name.empty())
-        fmx::TContext3D::SetShaderVariable(name, FCurrentMatrix);
+    if (!name.empty()) fmx::TContext3D::SetShaderVariable(name, FCurrentMatrix);
     name = material->GetMaterialProperty(P::ShapeloomInverseTranspose);
-    if (!name.empty())
-        fmx::TContext3D::SetShaderVariable(name, FCurrentMatrix.Inverse().Transpose());
+    if (!name.empty()) fmx::TContext3D::SetShaderVariable(name, FCurrentMatrix.Inverse().Transpose());
 }
 
 void TVantrelContext::ResetMaterial(fmx::TMaterial* material)
 {
-    if (material)
-        material->Reset(*this);
+    if (material) material->Reset(*this);
 }
 
 // ---------------------------------------------------------------- lights
@@ -862,12 +783,9 @@ int32_t TVantrelContext::AddLight(const TVantrelShaderLight& light)
 
 void TVantrelContext::RemoveLight(int32_t index)
 {
-    if (index < 0)
-        return;
-    if (index < static_cast<int32_t>(FLights.size()))
-        FLights.erase(FLights.begin() + index);
-    if (index < static_cast<int32_t>(FShaderLights.size()))
-        FShaderLights.erase(FShaderLights.begin() + index);
+    if (index < 0) return;
+    if (index < static_cast<int32_t>(FLights.size())) FLights.erase(FLights.begin() + index);
+    if (index < static_cast<int32_t>(FShaderLights.size())) FShaderLights.erase(FShaderLights.begin() + index);
 }
 
 void TVantrelContext::ClearLights()
@@ -880,8 +798,7 @@ void TVantrelContext::ClearLights()
 
 void TVantrelContext::CreateInstanceBuffer()
 {
-    if (!FInstanceVAO)
-        FInstanceVAO = CreateBufferObject(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, this);
+    if (!FInstanceVAO) FInstanceVAO = CreateBufferObject(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, this);
 }
 
 void TVantrelContext::DestroyInstanceBuffer() { FInstanceVAO.reset(); }
@@ -889,8 +806,7 @@ void TVantrelContext::DestroyInstanceBuffer() { FInstanceVAO.reset(); }
 void TVantrelContext::SetInstances(int32_t count, const void* data)
 {
     FInstanceCount = count;
-    if (count <= 0)
-        return;
+    if (count <= 0) return;
     CreateInstanceBuffer();
     FInstanceVAO->Bind();
     try {
@@ -915,10 +831,8 @@ void TVantrelContext::SetShaderVariable(const std::string& name, const TMatrix3D
 void TVantrelContext::DoSetShaderVariable(const std::string& name, const TMatrix3D& m)
 {
     const TMatrix3D t = m.Transpose();
-    const fmx::TVector3D rows[4] = {{t.m11, t.m12, t.m13, t.m14},
-                                    {t.m21, t.m22, t.m23, t.m24},
-                                    {t.m31, t.m32, t.m33, t.m34},
-                                    {t.m41, t.m42, t.m43, t.m44}};
+    const fmx::TVector3D rows[4] = {{t.m11, t.m12, t.m13, t.m14}, {t.m21, t.m22, t.m23, t.m24},
+        {t.m31, t.m32, t.m33, t.m34}, {t.m41, t.m42, t.m43, t.m44}};
     fmx::TContext3D::SetShaderVariable(name, rows, 4);
 }
 
@@ -927,8 +841,8 @@ void TVantrelContext::SetShaderVariableInt(const std::string& name, int32_t valu
     DoSetShaderVariableInt(name, &value, 0);
 }
 
-void TVantrelContext::SetShaderVariableArrayOfStruct(const std::string& name, const fmx::TTypeInfo* type,
-                                                     int32_t count, const void* data)
+void TVantrelContext::SetShaderVariableArrayOfStruct(
+    const std::string& name, const fmx::TTypeInfo* type, int32_t count, const void* data)
 {
     const uint8_t* cursor = static_cast<const uint8_t*>(data);
     DoSetShaderVariableArrayOfStruct(name, type, count, cursor);
@@ -937,7 +851,18 @@ void TVantrelContext::SetShaderVariableArrayOfStruct(const std::string& name, co
 namespace {
 
 enum class TUniformFieldKind : uint8_t {
-    Int32, Boolean, Enumeration, Single, Double, PointF, Point3D, Vector3D, AlphaColorF, Matrix3D, StaticArray, Other
+    Int32,
+    Boolean,
+    Enumeration,
+    Single,
+    Double,
+    PointF,
+    Point3D,
+    Vector3D,
+    AlphaColorF,
+    Matrix3D,
+    StaticArray,
+    Other
 };
 
 TUniformFieldKind UniformFieldKind(const fmx::TRecordField& f)
@@ -946,14 +871,12 @@ TUniformFieldKind UniformFieldKind(const fmx::TRecordField& f)
     if (!t) return TUniformFieldKind::Other;
     if (f.IsStaticArray) return TUniformFieldKind::StaticArray;
     switch (t->Kind) {
-    case fmx::tkInteger:
-        return t->Size == 4 ? TUniformFieldKind::Int32 : TUniformFieldKind::Other;
-    case fmx::tkEnumeration:
-        return t->IsBoolean ? TUniformFieldKind::Boolean : TUniformFieldKind::Enumeration;
+    case fmx::tkInteger: return t->Size == 4 ? TUniformFieldKind::Int32 : TUniformFieldKind::Other;
+    case fmx::tkEnumeration: return t->IsBoolean ? TUniformFieldKind::Boolean : TUniformFieldKind::Enumeration;
     case fmx::tkFloat:
         return t->Size == 4 ? TUniformFieldKind::Single
-               : t->Size == 8 ? TUniformFieldKind::Double
-                              : TUniformFieldKind::Other;
+            : t->Size == 8  ? TUniformFieldKind::Double
+                            : TUniformFieldKind::Other;
     case fmx::tkRecord:
         if (t == fmx::TypeInfoOf<fmx::TPointF>()) return TUniformFieldKind::PointF;
         if (t == fmx::TypeInfoOf<fmx::TPoint3D>()) return TUniformFieldKind::Point3D;
@@ -961,22 +884,19 @@ TUniformFieldKind UniformFieldKind(const fmx::TRecordField& f)
         if (t == fmx::TypeInfoOf<fmx::TAlphaColorF>()) return TUniformFieldKind::AlphaColorF;
         if (t == fmx::TypeInfoOf<fmx::TMatrix3D>()) return TUniformFieldKind::Matrix3D;
         return TUniformFieldKind::Other;
-    default:
-        return TUniformFieldKind::Other;
+    default: return TUniformFieldKind::Other;
     }
 }
 
 } // namespace
 
-void TVantrelContext::DoSetShaderVariableArrayOfStruct(const std::string& name, const fmx::TTypeInfo* type,
-                                                       int32_t count, const uint8_t*& data)
+void TVantrelContext::DoSetShaderVariableArrayOfStruct(
+    const std::string& name, const fmx::TTypeInfo* type, int32_t count, const uint8_t*& data)
 {
-    if (!IsContextAvailable() || !GCurrentProgram || count <= 0)
-        return;
+    if (!IsContextAvailable() || !GCurrentProgram || count <= 0) return;
     if (!type)
         throw fmx::Exception("TVantrelContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
-    if (type->Kind != fmx::tkRecord)
-        throw fmx::EInvalidCast("Invalid class typecast");
+    if (type->Kind != fmx::tkRecord) throw fmx::EInvalidCast("Invalid class typecast");
     if (type->Fields.empty())
         throw fmx::Exception("TVantrelContext.DoSetShaderVariableArrayOfStruct - structure fields missing");
 
@@ -996,8 +916,7 @@ void TVantrelContext::DoSetShaderVariableArrayOfStruct(const std::string& name, 
             case TUniformFieldKind::Boolean: {
                 // Boolean (1 byte) and LongBool (4 bytes): any non-zero byte is True.
                 bool set = false;
-                for (size_t b = 0; b < std::max<size_t>(f.FieldType->Size, 1) && b < 8; ++b)
-                    set = set || p[b] != 0;
+                for (size_t b = 0; b < std::max<size_t>(f.FieldType->Size, 1) && b < 8; ++b) set = set || p[b] != 0;
                 int32_t v = set ? 1 : 0;
                 DoSetShaderVariableInt(uniform, &v, 0);
                 break;
@@ -1062,8 +981,7 @@ void TVantrelContext::DoSetShaderVariableArrayOfStruct(const std::string& name, 
         }
         data += type->Size;
     }
-    if (HasAnyErrors())
-        RaiseContextException(this, ContextResources::SShaderVariableNotFound, {name});
+    if (HasAnyErrors()) RaiseContextException(this, ContextResources::SShaderVariableNotFound, {name});
 }
 
 // ---------------------------------------------------------------- clipping, frustum, boundary
@@ -1106,8 +1024,8 @@ fmx::TPoint3D TVantrelContext::ScreenToWorld(const fmx::TPointF& screenPos, fmx:
     return VectorToPoint(pos + dir * l);
 }
 
-void TVantrelContext::LogDrawCall(const std::string& method, const TShaderProgram* program,
-                                  const fmx::TTexture* texture, int32_t index)
+void TVantrelContext::LogDrawCall(
+    const std::string& method, const TShaderProgram* program, const fmx::TTexture* texture, int32_t index)
 {
     const int64_t prog = program ? static_cast<int64_t>(program->GetProg()) : 0;
     const int64_t tex = texture ? static_cast<int64_t>(texture->GetHandle()) : 0;

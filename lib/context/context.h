@@ -21,29 +21,36 @@
 namespace fmx {
 class TBitmap;
 struct TTypeInfo;
-}
+} // namespace fmx
 
 namespace vantrel {
 
 // Class-level platform answers of an engine context class; the context asks the default class.
-class TVantrelContextClass : public fmx::TContext3DClass {
+class TVantrelContextClass : public fmx::TContext3DClass
+{
 public:
     virtual void CreateSharedContext() const = 0;
     virtual void DestroySharedContext() const = 0;
     // Direct-state-access level: 0 unknown, 1 none, 1000 the ARB extension, 2000 the EXT one.
     virtual int32_t PlatformDirectStateAccess() const { return 0; }
-    virtual void PlatformSetTextureFiltering(fmx::TTexture* /*texture*/, fmx::TTextureStyles /*styles*/, int32_t /*kind*/,
-                                             int32_t /*internalFormat*/) const {}
-    virtual void PlatformSetPixelState(int32_t /*width*/, int32_t /*height*/, int32_t /*depth*/, int32_t /*bytesPerPixel*/,
-                                       int32_t /*pitch*/) const {}
-    virtual void PlatformUnsetPixelState() const {}
+    virtual void PlatformSetTextureFiltering(
+        fmx::TTexture* /*texture*/, fmx::TTextureStyles /*styles*/, int32_t /*kind*/, int32_t /*internalFormat*/) const
+    { }
+    virtual void PlatformSetPixelState(
+        int32_t /*width*/, int32_t /*height*/, int32_t /*depth*/, int32_t /*bytesPerPixel*/, int32_t /*pitch*/) const
+    { }
+    virtual void PlatformUnsetPixelState() const { }
     virtual bool PlatformIsContextAvailable() const { return false; }
     virtual std::string PlatformGetVendorName() const { return {}; }
     virtual std::string PlatformGetRendererName() const { return {}; }
     virtual std::string PlatformGetVersion() const { return {}; }
     virtual std::string PlatformGetExtensionString() const { return {}; }
     virtual bool PlatformHasAnyErrors() const { return HasGLError(); }
-    virtual bool PlatformHasAnyErrors(uint32_t& code) const { code = GetGLError(); return code != 0; }
+    virtual bool PlatformHasAnyErrors(uint32_t& code) const
+    {
+        code = GetGLError();
+        return code != 0;
+    }
     virtual fmx::TContextShaderArch PlatformShaderArch() const { return fmx::TContextShaderArch::GLSL; }
     virtual int32_t PlatformMaxTextureSize() const { return 0; }
     virtual int32_t PlatformMaxTexture3DSize() const { return 0; }
@@ -85,7 +92,8 @@ struct TDrawCallDiagnostics {
 
 // What the draw asks of a layered material: its layers' materials, drawn one after the other
 // over the first pass.
-class IVantrelLayeredMaterial {
+class IVantrelLayeredMaterial
+{
 public:
     virtual ~IVantrelLayeredMaterial() = default;
     virtual int32_t GetMaterialsCount() const = 0;
@@ -93,7 +101,8 @@ public:
     virtual fmx::TMaterial* GetLayerMaterial(int32_t AIndex) = 0;
 };
 
-class TVantrelContext : public fmx::TContext3D {
+class TVantrelContext : public fmx::TContext3D
+{
 public:
     ~TVantrelContext() override;
 
@@ -118,7 +127,8 @@ public:
     static bool HasAnyErrors();
     static bool HasAnyErrors(uint32_t& code);
     static fmx::TContextShaderArch GetShaderArch();
-    static void DoSetTextureFiltering(fmx::TTexture* texture, fmx::TTextureStyles styles, int32_t kind, int32_t internalFormat);
+    static void DoSetTextureFiltering(
+        fmx::TTexture* texture, fmx::TTextureStyles styles, int32_t kind, int32_t internalFormat);
     static void SetPixelState(int32_t width, int32_t height, int32_t depth, int32_t bytesPerPixel, int32_t pitch);
     static void UnsetPixelState();
     static int32_t TextureUnitCount() { return 8; }
@@ -135,10 +145,9 @@ public:
 
     // ---- shared shader programs
     static TShaderProgram* FindOrCreateProgram(TVantrelContext* context, fmx::TContextShader* vs,
-                                               fmx::TContextShader* gs, fmx::TContextShader* tse,
-                                               fmx::TContextShader* tsc, fmx::TContextShader* ps);
+        fmx::TContextShader* gs, fmx::TContextShader* tse, fmx::TContextShader* tsc, fmx::TContextShader* ps);
     static void UseShaders(TVantrelContext* context, fmx::TContextShader* vs, fmx::TContextShader* gs,
-                           fmx::TContextShader* tse, fmx::TContextShader* tsc, fmx::TContextShader* ps);
+        fmx::TContextShader* tse, fmx::TContextShader* tsc, fmx::TContextShader* ps);
     static void ClearPrograms();
     // `shaderType` is the platform's shader type (the platform class picks it from the shader's
     // kind); it reaches BuildShader unchanged.
@@ -152,7 +161,7 @@ public:
     // The same without a context at hand (the program list is shared by all contexts).
     static void ReleaseProgram(fmx::TContextShader* vs, fmx::TContextShader* ps);
     void SetShaders(fmx::TContextShader* vs, fmx::TContextShader* gs, fmx::TContextShader* tse,
-                    fmx::TContextShader* tsc, fmx::TContextShader* ps);
+        fmx::TContextShader* tsc, fmx::TContextShader* ps);
     using fmx::TContext3D::SetShaders;
 
     // ---- scenes
@@ -163,9 +172,17 @@ public:
 
     // ---- properties
     Single GetNearPlane() const { return FNearPlane; }
-    void SetNearPlane(Single v) { FNearPlane = v; InvalidateMatrices(); }
+    void SetNearPlane(Single v)
+    {
+        FNearPlane = v;
+        InvalidateMatrices();
+    }
     Single GetFarPlane() const { return FFarPlane; }
-    void SetFarPlane(Single v) { FFarPlane = v; InvalidateMatrices(); }
+    void SetFarPlane(Single v)
+    {
+        FFarPlane = v;
+        InvalidateMatrices();
+    }
     bool GetTranslucentRendering() const { return FTranslucentRendering; }
     void SetTranslucentRendering(bool v) { FTranslucentRendering = v; }
     bool IsTranslucentRendering() const { return FTranslucentRendering; }
@@ -203,11 +220,14 @@ public:
     virtual void EnableBlendingBuffers() = 0;
     virtual void DisableBlendingBuffers() = 0;
     void SetTwoSidedRendering(TStencilOpEx ff, TStencilOpEx fzf, TStencilOpEx fzp, TStencilOpEx bf, TStencilOpEx bzf,
-                              TStencilOpEx bzp, Cardinal frontMask, Cardinal backMask)
+        TStencilOpEx bzp, Cardinal frontMask, Cardinal backMask)
     {
         DoSetTwoSidedRendering(ff, fzf, fzp, bf, bzf, bzp, frontMask, backMask);
     }
-    void SetPolygonOffsetFill(TPolygonOffsetFill mode, Single factor, Single units) { DoSetPolygonOffsetFill(mode, factor, units); }
+    void SetPolygonOffsetFill(TPolygonOffsetFill mode, Single factor, Single units)
+    {
+        DoSetPolygonOffsetFill(mode, factor, units);
+    }
     void SetSmoothMode(TSmoothTargets targets) { DoSetSmoothMode(targets); }
     void SetSmoothMode(const TSmoothSetting& setting) { DoSetSmoothMode(setting.Targets); }
     void SetPointSprites(bool enabled) { DoSetPointSprites(enabled); }
@@ -254,8 +274,14 @@ public:
     const std::vector<TRenderPass*>* GetIntermediatePasses() const { return FIntermediatePasses.get(); }
     void ExecuteRenderPass(TRenderPass* pass, PRenderContext renderContext);
     virtual bool ExecuteRenderPasses(TRenderPassType type, PRenderContext renderContext);
-    virtual bool PreProcessing(PRenderContext renderContext) { return ExecuteRenderPasses(TRenderPassType::Pre, renderContext); }
-    virtual bool PostProcessing(PRenderContext renderContext) { return ExecuteRenderPasses(TRenderPassType::Post, renderContext); }
+    virtual bool PreProcessing(PRenderContext renderContext)
+    {
+        return ExecuteRenderPasses(TRenderPassType::Pre, renderContext);
+    }
+    virtual bool PostProcessing(PRenderContext renderContext)
+    {
+        return ExecuteRenderPasses(TRenderPassType::Post, renderContext);
+    }
     void BeginRenderPass(TRenderPass* pass);
     void EndRenderPass();
     void ResetRenderPasses() { FCurrentPass = nullptr; }
@@ -264,14 +290,14 @@ public:
 
     // ---- drawing and materials
     void DirectDrawPrimitives(fmx::TPrimitivesKind kind, const void* vertices, const void* indices,
-                              const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
-                              int32_t indexSize, int32_t indexCount);
+        const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize,
+        int32_t indexCount);
     void DirectDrawPrimitives(TVantrelPrimitivesKind kind, const void* vertices, const void* indices,
-                              const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
-                              int32_t indexSize, int32_t indexCount);
+        const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize,
+        int32_t indexCount);
     virtual void DoDirectDrawPrimitives(uint8_t kind, const void* vertices, const void* indices,
-                                        const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
-                                        int32_t indexSize, int32_t indexCount);
+        const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize,
+        int32_t indexCount);
     virtual void ApplyMaterial(fmx::TMaterial* material);
     virtual void ResetMaterial(fmx::TMaterial* material);
 
@@ -294,8 +320,8 @@ public:
     void SetShaderVariable(const std::string& name, const fmx::TMatrix3D& matrix, bool asMat4);
     using fmx::TContext3D::SetShaderVariable;
     void SetShaderVariableInt(const std::string& name, int32_t value);
-    void SetShaderVariableArrayOfStruct(const std::string& name, const fmx::TTypeInfo* type, int32_t count,
-                                        const void* data);
+    void SetShaderVariableArrayOfStruct(
+        const std::string& name, const fmx::TTypeInfo* type, int32_t count, const void* data);
 
     // ---- clipping planes, frustum, boundary
     void ActivateClipPlane(int32_t index, const TPlaneF& plane);
@@ -310,13 +336,14 @@ public:
     fmx::TPoint3D ScreenToWorld(const fmx::TPointF& screenPos, fmx::TProjection projection);
 
     // Diagnostic line for one draw call.
-    void LogDrawCall(const std::string& method, const TShaderProgram* program, const fmx::TTexture* texture,
-                     int32_t index);
+    void LogDrawCall(
+        const std::string& method, const TShaderProgram* program, const fmx::TTexture* texture, int32_t index);
 
 protected:
     TVantrelContext() = default;
     // The two constructors' work; platform subclasses call one from their constructor.
-    void CreateFromWindow(void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil);
+    void CreateFromWindow(
+        void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil);
     void CreateFromTexture(fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil);
     // The platform's default blending on draw buffer 0, once per process; platform subclasses
     // call it at the end of their constructor, with the device's limits known.
@@ -331,7 +358,7 @@ protected:
     void DoResize() override;
     void DoSetShaders(fmx::TContextShader* vs, fmx::TContextShader* ps) override;
     void DoDrawPrimitives(uint8_t kind, const void* vertices, const void* indices, const fmx::TVertexDeclaration& decl,
-                          int32_t vertexSize, int32_t vertexCount, int32_t indexSize, int32_t indexCount) override;
+        int32_t vertexSize, int32_t vertexCount, int32_t indexSize, int32_t indexCount) override;
     void DoSetShaderVariable(const std::string& name, const fmx::TMatrix3D& matrix) override;
     using fmx::TContext3D::DoSetShaderVariable;
     fmx::TMatrix3D GetProjectionMatrix() override;
@@ -341,15 +368,15 @@ protected:
     virtual void DoClearEx(fmx::TClearTargets targets, fmx::TAlphaColor color, Single depth, Cardinal stencil) = 0;
     virtual void DoClearBufferFloat(int32_t drawBuffer, const Single* color) = 0;
     virtual void DoSetTwoSidedRendering(TStencilOpEx ff, TStencilOpEx fzf, TStencilOpEx fzp, TStencilOpEx bf,
-                                        TStencilOpEx bzf, TStencilOpEx bzp, Cardinal frontMask, Cardinal backMask) = 0;
+        TStencilOpEx bzf, TStencilOpEx bzp, Cardinal frontMask, Cardinal backMask) = 0;
     virtual void DoSetPolygonOffsetFill(TPolygonOffsetFill mode, Single factor, Single units) = 0;
     virtual void DoSetSmoothMode(TSmoothTargets targets) = 0;
     virtual void DoSetPointSprites(bool enabled) = 0;
     virtual void DoSetPointSpriteTextureMode() = 0;
     virtual void DoSetShaderVariableMatrix(const std::string& name, const fmx::TMatrix3D& matrix) = 0;
     virtual void DoSetShaderVariableInt(const std::string& name, const int32_t* values, int32_t highIndex) = 0;
-    virtual void DoSetShaderVariableArrayOfStruct(const std::string& name, const fmx::TTypeInfo* type, int32_t count,
-                                                  const uint8_t*& data);
+    virtual void DoSetShaderVariableArrayOfStruct(
+        const std::string& name, const fmx::TTypeInfo* type, int32_t count, const uint8_t*& data);
 
     std::unique_ptr<TFrameBufferObject> FDefaultFrameBuf;
     std::unique_ptr<TFrameBufferObject> FDefaultMSFrameBuf;
@@ -369,7 +396,7 @@ protected:
     std::vector<TVantrelShaderLight> FShaderLights;
     TVantrelFogSettings FFog;
     std::unique_ptr<TRenderPasses> FPasses;
-    TRenderPass* FCurrentPass = nullptr; // not owned
+    TRenderPass* FCurrentPass = nullptr;                            // not owned
     std::unique_ptr<std::vector<TRenderPass*>> FIntermediatePasses; // does not own the passes
     std::unique_ptr<std::vector<TRenderPass*>> FRenderPassStack;
     std::unique_ptr<std::vector<TFrameBufferObject*>> FFBOStack; // bound frame buffers, innermost last

@@ -14,17 +14,17 @@ namespace vantrel {
 TBlendSetting TBlendSetting::Create(bool enabled)
 {
     return Create(enabled, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcColor,
-                  TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcAlpha);
+        TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcAlpha);
 }
 
 TBlendSetting TBlendSetting::CreateForFMX()
 {
     return Create(true, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcAlpha,
-                  TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcAlpha);
+        TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcAlpha);
 }
 
 TBlendSetting TBlendSetting::Create(bool enabled, TBlendEquationFunc func, TBlendFactor colorSource,
-                                    TBlendFactor colorDest, TBlendFactor alphaSource, TBlendFactor alphaDest)
+    TBlendFactor colorDest, TBlendFactor alphaSource, TBlendFactor alphaDest)
 {
     TBlendSetting s;
     s.Enabled = enabled;
@@ -37,8 +37,8 @@ TBlendSetting TBlendSetting::Create(bool enabled, TBlendEquationFunc func, TBlen
     return s;
 }
 
-TBlendSetting TBlendSetting::Create(bool enabled, TBlendEquationFunc func, TBlendFactor colorSource,
-                                    TBlendFactor colorDest)
+TBlendSetting TBlendSetting::Create(
+    bool enabled, TBlendEquationFunc func, TBlendFactor colorSource, TBlendFactor colorDest)
 {
     return Create(enabled, func, colorSource, colorDest, colorSource, colorDest);
 }
@@ -73,8 +73,7 @@ TVantrelShaderLight TVantrelShaderLight::Create(const fmx::TLightDescription& d)
 namespace {
 TPoint3D VectorToPoint(const TVector3D& v)
 {
-    if (std::fabs(v.W) < 1e-4f)
-        return {v.X, v.Y, v.Z};
+    if (std::fabs(v.W) < 1e-4f) return {v.X, v.Y, v.Z};
     return {v.X / v.W, v.Y / v.W, v.Z / v.W};
 }
 } // namespace
@@ -129,12 +128,10 @@ TGLErrorFetch SetGLErrorFetch(TGLErrorFetch fetch)
 uint32_t GetGLError()
 {
     uint32_t result = 0;
-    if (!GErrorFetch)
-        return 0;
+    if (!GErrorFetch) return 0;
     for (int i = 0; i < 16; ++i) {
         const uint32_t code = GErrorFetch();
-        if (code == 0)
-            break;
+        if (code == 0) break;
         result |= code;
     }
     return result;
@@ -176,14 +173,13 @@ uint32_t BlendEquationToGL(TBlendEquationFunc func)
 TContextErrorCallback ContextErrorCallback = nullptr;
 bool ShaderCompileErrorsRaise = true;
 
-void RaiseInitializationException(const void* context, const std::string& resource,
-                                  std::initializer_list<fmx::TVarRec> args)
+void RaiseInitializationException(
+    const void* context, const std::string& resource, std::initializer_list<fmx::TVarRec> args)
 {
     const std::string message = fmx::Format(resource, args);
     const std::string text = "[Initialization Exception]: " + message;
     fmx::Log.d(text);
-    if (ContextErrorCallback)
-        ContextErrorCallback(context, 2, text);
+    if (ContextErrorCallback) ContextErrorCallback(context, 2, text);
     throw fmx::Exception(message);
 }
 
@@ -192,8 +188,7 @@ void RaiseContextException(const void* context, const std::string& resource, std
     const std::string message = fmx::Format(resource, args);
     const std::string text = "[Context Exception]: " + message;
     fmx::Log.d(text);
-    if (ContextErrorCallback)
-        ContextErrorCallback(context, 0, text);
+    if (ContextErrorCallback) ContextErrorCallback(context, 0, text);
     throw fmx::EContext3DException(message);
 }
 
@@ -216,8 +211,7 @@ std::vector<std::string> Split(const std::string& text, char sep)
 
 bool ParseInt(const std::string& s, long& value)
 {
-    if (s.empty())
-        return false;
+    if (s.empty()) return false;
     const char* first = s.data();
     const char* last = s.data() + s.size();
     auto [ptr, ec] = std::from_chars(first, last, value);
@@ -228,40 +222,32 @@ bool ParseInt(const std::string& s, long& value)
 bool ParseMesaLine(const std::string& line, long& lineNo)
 {
     size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-        ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     size_t j = i;
-    while (j < line.size() && std::isdigit(static_cast<unsigned char>(line[j])))
-        ++j;
-    if (j == i || j >= line.size() || line[j] != ':')
-        return false;
+    while (j < line.size() && std::isdigit(static_cast<unsigned char>(line[j]))) ++j;
+    if (j == i || j >= line.size() || line[j] != ':') return false;
     size_t k = ++j;
-    while (k < line.size() && std::isdigit(static_cast<unsigned char>(line[k])))
-        ++k;
-    if (k == j || k >= line.size() || line[k] != '(')
-        return false;
+    while (k < line.size() && std::isdigit(static_cast<unsigned char>(line[k]))) ++k;
+    if (k == j || k >= line.size() || line[k] != '(') return false;
     return ParseInt(line.substr(j, k - j), lineNo);
 }
 } // namespace
 
-void RaiseShaderCompileException(const void* context, bool raise, const std::string& resource,
-                                 const std::string& name, const std::string& log, const std::string& source)
+void RaiseShaderCompileException(const void* context, bool raise, const std::string& resource, const std::string& name,
+    const std::string& log, const std::string& source)
 {
     std::vector<std::string> sourceLines;
     if (!source.empty()) {
         sourceLines = Split(source, '\n');
         for (auto& l : sourceLines)
-            if (!l.empty() && l.back() == '\r')
-                l.pop_back();
-        if (!sourceLines.empty() && sourceLines.back().empty())
-            sourceLines.pop_back();
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (!sourceLines.empty() && sourceLines.back().empty()) sourceLines.pop_back();
     }
     const long sourceCount = static_cast<long>(sourceLines.size());
 
     std::string annotated;
     for (const std::string& line : Split(log, '\n')) {
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         annotated += "\r\n" + line + "\r\n" + "\r\n";
         const std::vector<std::string> parts = Split(line, ':');
         long n = 0;
@@ -278,10 +264,8 @@ void RaiseShaderCompileException(const void* context, bool raise, const std::str
     const std::string message = fmx::Format(resource, {name, annotated});
     const std::string text = "[Shader Compile Exception]: " + message;
     fmx::Log.d(text);
-    if (ContextErrorCallback)
-        ContextErrorCallback(context, 1, text);
-    if (raise && ShaderCompileErrorsRaise)
-        throw fmx::EContext3DException(message);
+    if (ContextErrorCallback) ContextErrorCallback(context, 1, text);
+    if (raise && ShaderCompileErrorsRaise) throw fmx::EContext3DException(message);
 }
 
 } // namespace vantrel

@@ -23,11 +23,28 @@ using Cardinal = uint32_t;
 enum class TContextShaderKindEx : uint8_t { VertexShader, PixelShader, GeometryShader, TessEvalShader, TessCtrlShader };
 
 // The first three equal the platform's primitive kinds, so both travel in one byte.
-enum class TVantrelPrimitivesKind : uint8_t { Points, Lines, Triangles, LineLoop, LineStrip, TriangleStrip, TriangleFan };
+enum class TVantrelPrimitivesKind : uint8_t {
+    Points,
+    Lines,
+    Triangles,
+    LineLoop,
+    LineStrip,
+    TriangleStrip,
+    TriangleFan
+};
 
 enum class TBlendFactor : uint8_t {
-    bfZero, bfOne, bfSrcColor, bfOneMinusSrcColor, bfSrcAlpha, bfOneMinusSrcAlpha, bfDstAlpha,
-    bfOneMinusDstAlpha, bfDstColor, bfOneMinusDstColor, bfSrcAlphaSaturate
+    bfZero,
+    bfOne,
+    bfSrcColor,
+    bfOneMinusSrcColor,
+    bfSrcAlpha,
+    bfOneMinusSrcAlpha,
+    bfDstAlpha,
+    bfOneMinusDstAlpha,
+    bfDstColor,
+    bfOneMinusDstColor,
+    bfSrcAlphaSaturate
 };
 enum class TBlendEquationFunc : uint8_t { befAdd, befSubtract, befReverseSubtract, befMin, befMax };
 enum class TSmoothTarget : uint8_t { stPoints, stLines, stPolygons };
@@ -35,9 +52,18 @@ using TSmoothTargets = fmx::TEnumSet<TSmoothTarget, uint8_t>;
 enum class TStencilOpEx : uint8_t { Keep, Zero, Replace, Increase, Decrease, Invert, IncreaseWrap, DecreaseWrap };
 enum class TPolygonOffsetFill : uint8_t { pofOffsetFillOn, pofOffsetFillOff };
 enum class TMemoryBarrierFlag : uint8_t {
-    VertexAttribArrayBarrierBit, ElementArrayBarrierBit, UniformBarrierBit, TextureFetchBarrierBit,
-    ShaderImageAccessBarrierBit, CommandBarrierBit, PixelBufferBarrierBit, TextureUpdateBarrierBit,
-    BufferUpdateBarrierBit, FrameBufferBarrierBit, TransformFeedbackBarrierBit, AtomicCounterBarrierBit,
+    VertexAttribArrayBarrierBit,
+    ElementArrayBarrierBit,
+    UniformBarrierBit,
+    TextureFetchBarrierBit,
+    ShaderImageAccessBarrierBit,
+    CommandBarrierBit,
+    PixelBufferBarrierBit,
+    TextureUpdateBarrierBit,
+    BufferUpdateBarrierBit,
+    FrameBufferBarrierBit,
+    TransformFeedbackBarrierBit,
+    AtomicCounterBarrierBit,
     ShaderStorageBarrierBit
 };
 using TMemoryBarrierFlags = fmx::TEnumSet<TMemoryBarrierFlag, uint16_t>;
@@ -63,8 +89,9 @@ struct TBlendSetting {
     static TBlendSetting Create(bool enabled);
     static TBlendSetting CreateForFMX();
     static TBlendSetting Create(bool enabled, TBlendEquationFunc func, TBlendFactor colorSource, TBlendFactor colorDest,
-                                TBlendFactor alphaSource, TBlendFactor alphaDest);
-    static TBlendSetting Create(bool enabled, TBlendEquationFunc func, TBlendFactor colorSource, TBlendFactor colorDest);
+        TBlendFactor alphaSource, TBlendFactor alphaDest);
+    static TBlendSetting Create(
+        bool enabled, TBlendEquationFunc func, TBlendFactor colorSource, TBlendFactor colorDest);
     friend bool operator==(const TBlendSetting&, const TBlendSetting&) = default;
 };
 static_assert(sizeof(TBlendSetting) == 7);
@@ -189,14 +216,14 @@ using TContextErrorCallback = void (*)(const void* context, int32_t kind, const 
 extern TContextErrorCallback ContextErrorCallback;
 extern bool ShaderCompileErrorsRaise;
 
-[[noreturn]] void RaiseInitializationException(const void* context, const std::string& resource,
-                                               std::initializer_list<fmx::TVarRec> args);
-[[noreturn]] void RaiseContextException(const void* context, const std::string& resource,
-                                        std::initializer_list<fmx::TVarRec> args);
+[[noreturn]] void RaiseInitializationException(
+    const void* context, const std::string& resource, std::initializer_list<fmx::TVarRec> args);
+[[noreturn]] void RaiseContextException(
+    const void* context, const std::string& resource, std::initializer_list<fmx::TVarRec> args);
 // Annotates each log line "a:b:n..." with source line n - 1 and raises only when both the raise
 // flag and ShaderCompileErrorsRaise are set.
-void RaiseShaderCompileException(const void* context, bool raise, const std::string& resource,
-                                 const std::string& name, const std::string& log, const std::string& source);
+void RaiseShaderCompileException(const void* context, bool raise, const std::string& resource, const std::string& name,
+    const std::string& log, const std::string& source);
 
 namespace ContextResources {
 inline constexpr const char* SCannotCreateShaderProgram = "cannot create shader program: %s - %s";
@@ -206,7 +233,8 @@ inline constexpr const char* SCannotBeginRenderingScene = "cannot begin renderin
 inline constexpr const char* SCannotEndRenderingScene = "cannot end rendering scene for %s: %d";
 inline constexpr const char* SCannotCreateVertexShader = "Cannot create Vertex-Shader for '%s':\r\n%s";
 inline constexpr const char* SCannotCreateGeometryShader = "Cannot create Geometry-Shader for '%s':\r\n%s";
-inline constexpr const char* SCannotCreateTessEvalShader = "Cannot create Tessellation-Evaluation-Shader for '%s':\r\n%s";
+inline constexpr const char* SCannotCreateTessEvalShader =
+    "Cannot create Tessellation-Evaluation-Shader for '%s':\r\n%s";
 inline constexpr const char* SCannotCreateTessCtrlShader = "Cannot create Tessellation-Control-Shader for '%s':\r\n%s";
 inline constexpr const char* SCannotCreateFragmentShader = "Cannot create Fragment-Shader for '%s':\r\n%s";
 inline constexpr const char* SErrorInContextMethod = "error in context method \"%s\" (error = %d)";

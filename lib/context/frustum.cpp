@@ -25,8 +25,7 @@ std::array<float, 4> PlaneOf(const TPoint3D& p1, const TPoint3D& p2, const TPoin
     const D3 a = ToD(p1), b = ToD(p2), c = ToD(p3);
     D3 n = Cross(Sub(b, a), Sub(c, a));
     const double len = std::sqrt(Dot(n, n));
-    if (len > 0)
-        n = Mul(n, 1.0 / len);
+    if (len > 0) n = Mul(n, 1.0 / len);
     const double d = -Dot(n, a);
     return {static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z), static_cast<float>(d)};
 }
@@ -51,15 +50,15 @@ TVantrelFrustum TVantrelFrustum::Create(const fmx::TMatrix3D& proj, const fmx::T
 }
 
 TVantrelFrustum TVantrelFrustum::Create(float fov, float aspect, float nearDist, float farDist, const TPoint3D& pos,
-                                        const TPoint3D& dir, const TPoint3D& up, const TPoint3D& right)
+    const TPoint3D& dir, const TPoint3D& up, const TPoint3D& right)
 {
     TVantrelFrustum f;
     f.Calculate(fov, aspect, nearDist, farDist, pos, dir, up, right);
     return f;
 }
 
-TVantrelFrustum TVantrelFrustum::Create(const fmx::TMatrix3D& proj, const TPoint3D& pos, const TPoint3D& dir,
-                                        const TPoint3D& up, const TPoint3D& right)
+TVantrelFrustum TVantrelFrustum::Create(
+    const fmx::TMatrix3D& proj, const TPoint3D& pos, const TPoint3D& dir, const TPoint3D& up, const TPoint3D& right)
 {
     TVantrelFrustum f;
     f.Calculate(proj, pos, dir, up, right);
@@ -73,8 +72,8 @@ void TVantrelFrustum::Calculate(const fmx::TMatrix3D& proj, const fmx::TMatrix3D
     Calculate(proj, view.EyePosition(), dir, up, right);
 }
 
-void TVantrelFrustum::Calculate(const fmx::TMatrix3D& p, const TPoint3D& pos, const TPoint3D& dir, const TPoint3D& up,
-                                const TPoint3D& right)
+void TVantrelFrustum::Calculate(
+    const fmx::TMatrix3D& p, const TPoint3D& pos, const TPoint3D& dir, const TPoint3D& up, const TPoint3D& right)
 {
     const double p00 = p(0, 0), p11 = p(1, 1), p22 = p(2, 2), p32 = p(3, 2);
     const double fov = std::atan(1.0 / p11) * 360.0 / 3.14159265358979323846;
@@ -82,11 +81,11 @@ void TVantrelFrustum::Calculate(const fmx::TMatrix3D& p, const TPoint3D& pos, co
     const double nearD = p32 * 2.0 / (p22 * 2.0 - 2.0);
     const double farD = (p22 - 1.0) * nearD / (p22 + 1.0);
     Calculate(static_cast<float>(fov), static_cast<float>(ratio), static_cast<float>(nearD), static_cast<float>(farD),
-              pos, dir, up, right);
+        pos, dir, up, right);
 }
 
 void TVantrelFrustum::Calculate(float fov, float ratio, float nearDist, float farDist, const TPoint3D& pos,
-                                const TPoint3D& dir, const TPoint3D& up, const TPoint3D& right)
+    const TPoint3D& dir, const TPoint3D& up, const TPoint3D& right)
 {
     FFOV = fov;
     FRatio = ratio;
@@ -133,17 +132,14 @@ void TVantrelFrustum::NormalizePlane(TVantrelFrustumType& frustum, int side)
 {
     auto& pl = frustum[static_cast<size_t>(side)];
     const float len = std::sqrt(pl[0] * pl[0] + pl[1] * pl[1] + pl[2] * pl[2]);
-    if (len == 0)
-        return;
-    for (float& v : pl)
-        v /= len;
+    if (len == 0) return;
+    for (float& v : pl) v /= len;
 }
 
 bool TVantrelFrustum::IsPointInFrustum(const TPoint3D& p) const
 {
     for (const auto& pl : FPlanes)
-        if (!InFront(pl, p))
-            return false;
+        if (!InFront(pl, p)) return false;
     return true;
 }
 
@@ -161,8 +157,8 @@ bool TVantrelFrustum::IsPointInFrustum(const TPoint3D& p, fmx::TVector3D& plane)
 bool TVantrelFrustum::IsAABBInFrustum(const fmx::TBoundingBox& b) const
 {
     const TPoint3D corners[8] = {{b.Min.X, b.Min.Y, b.Min.Z}, {b.Min.X, b.Min.Y, b.Max.Z}, {b.Min.X, b.Max.Y, b.Min.Z},
-                                 {b.Min.X, b.Max.Y, b.Max.Z}, {b.Max.X, b.Min.Y, b.Min.Z}, {b.Max.X, b.Min.Y, b.Max.Z},
-                                 {b.Max.X, b.Max.Y, b.Min.Z}, {b.Max.X, b.Max.Y, b.Max.Z}};
+        {b.Min.X, b.Max.Y, b.Max.Z}, {b.Max.X, b.Min.Y, b.Min.Z}, {b.Max.X, b.Min.Y, b.Max.Z},
+        {b.Max.X, b.Max.Y, b.Min.Z}, {b.Max.X, b.Max.Y, b.Max.Z}};
     for (const auto& pl : FPlanes) {
         bool in = false, out = false;
         for (const auto& c : corners) {
@@ -171,11 +167,9 @@ bool TVantrelFrustum::IsAABBInFrustum(const fmx::TBoundingBox& b) const
             else
                 out = true;
             // Straddling one plane settles it (the remaining planes are not looked at).
-            if (in && out)
-                return true;
+            if (in && out) return true;
         }
-        if (!in)
-            return false;
+        if (!in) return false;
     }
     return true;
 }
@@ -183,8 +177,7 @@ bool TVantrelFrustum::IsAABBInFrustum(const fmx::TBoundingBox& b) const
 bool TVantrelFrustum::IsSphereInFrustum(const TPoint3D& center, float radius) const
 {
     for (const auto& pl : FPlanes)
-        if (pl[0] * center.X + pl[1] * center.Y + pl[2] * center.Z + pl[3] <= -radius)
-            return false;
+        if (pl[0] * center.X + pl[1] * center.Y + pl[2] * center.Z + pl[3] <= -radius) return false;
     return true;
 }
 
@@ -196,8 +189,7 @@ bool TVantrelFrustum::IsCubeInFrustum(const TPoint3D& c, float s) const
             const TPoint3D p(c.X + ((i & 4) ? s : -s), c.Y + ((i & 2) ? s : -s), c.Z + ((i & 1) ? s : -s));
             passed = InFront(pl, p);
         }
-        if (!passed)
-            return false;
+        if (!passed) return false;
     }
     return true;
 }
@@ -210,9 +202,9 @@ fmx::TBoundingBox TVantrelFrustum::ToBoundingBox() const
 void TVantrelFrustum::ToGeometry(std::vector<TPoint3D>& vertices, std::vector<uint16_t>& indices) const
 {
     vertices = {FCorners[NearTopLeft], FCorners[NearTopRight], FCorners[NearBottomRight], FCorners[NearBottomLeft],
-                FCorners[FarTopLeft],  FCorners[FarTopRight],  FCorners[FarBottomRight],  FCorners[FarBottomLeft]};
-    indices = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4, 1, 2, 2, 6, 6, 5, 5, 1,
-               0, 3, 3, 7, 7, 4, 4, 0, 0, 1, 1, 5, 5, 4, 4, 0, 2, 3, 3, 7, 7, 6, 6, 2};
+        FCorners[FarTopLeft], FCorners[FarTopRight], FCorners[FarBottomRight], FCorners[FarBottomLeft]};
+    indices = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4, 1, 2, 2, 6, 6, 5, 5, 1, 0, 3, 3, 7, 7, 4, 4, 0, 0, 1, 1,
+        5, 5, 4, 4, 0, 2, 3, 3, 7, 7, 6, 6, 2};
 }
 
 } // namespace vantrel

@@ -13,7 +13,16 @@ using TFrustumCorners = std::array<fmx::TPoint3D, 8>;
 using TVantrelFrustumType = std::array<std::array<float, 4>, 6>;
 
 struct TVantrelFrustum {
-    enum Corner { FarTopLeft, FarTopRight, FarBottomLeft, FarBottomRight, NearTopLeft, NearTopRight, NearBottomLeft, NearBottomRight };
+    enum Corner {
+        FarTopLeft,
+        FarTopRight,
+        FarBottomLeft,
+        FarBottomRight,
+        NearTopLeft,
+        NearTopRight,
+        NearBottomLeft,
+        NearBottomRight
+    };
     enum Side { Top, Bottom, Left, Right, Near, Far };
 
     float FFOV = 0, FRatio = 0, FNearD = 0, FFarD = 0;
@@ -24,14 +33,14 @@ struct TVantrelFrustum {
 
     static TVantrelFrustum Create(const fmx::TMatrix3D& proj, const fmx::TMatrix3D& view, const fmx::TPoint3D& camPos);
     static TVantrelFrustum Create(float fov, float aspect, float nearDist, float farDist, const fmx::TPoint3D& pos,
-                                  const fmx::TPoint3D& dir, const fmx::TPoint3D& up, const fmx::TPoint3D& right);
+        const fmx::TPoint3D& dir, const fmx::TPoint3D& up, const fmx::TPoint3D& right);
     static TVantrelFrustum Create(const fmx::TMatrix3D& proj, const fmx::TPoint3D& pos, const fmx::TPoint3D& dir,
-                                  const fmx::TPoint3D& up, const fmx::TPoint3D& right);
+        const fmx::TPoint3D& up, const fmx::TPoint3D& right);
 
     void Calculate(float fov, float ratio, float nearDist, float farDist, const fmx::TPoint3D& pos,
-                   const fmx::TPoint3D& dir, const fmx::TPoint3D& up, const fmx::TPoint3D& right);
+        const fmx::TPoint3D& dir, const fmx::TPoint3D& up, const fmx::TPoint3D& right);
     void Calculate(const fmx::TMatrix3D& proj, const fmx::TPoint3D& pos, const fmx::TPoint3D& dir,
-                   const fmx::TPoint3D& up, const fmx::TPoint3D& right);
+        const fmx::TPoint3D& up, const fmx::TPoint3D& right);
     void Calculate(const fmx::TMatrix3D& proj, const fmx::TMatrix3D& view);
 
     static void NormalizePlane(TVantrelFrustumType& frustum, int side);

@@ -17,8 +17,8 @@ std::unique_ptr<TBufferObject> MakeBufferObject(TBufferUsage usage, TBufferBindi
 {
     return std::make_unique<TOpenGLBufferObject>(usage, target, context);
 }
-std::unique_ptr<TFrameBufferObject> MakeFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer,
-                                                          fmx::TMultisample multisample)
+std::unique_ptr<TFrameBufferObject> MakeFrameBufferObject(
+    fmx::TContext3D* context, bool isMultisampleBuffer, fmx::TMultisample multisample)
 {
     return std::make_unique<TOpenGLFrameBufferObject>(context, isMultisampleBuffer, multisample);
 }
@@ -31,8 +31,7 @@ constexpr const char* SErrorInContextMethodQuoted = "Error in context method \"%
 
 void ReportPending(const void* where, const char* text)
 {
-    if (HasGLError())
-        RaiseContextException(where, SErrorInContextMethodQuoted, {text});
+    if (HasGLError()) RaiseContextException(where, SErrorInContextMethodQuoted, {text});
 }
 } // namespace
 
@@ -45,8 +44,8 @@ uint32_t BufferUsageToGL(TBufferUsage usage)
 
 uint32_t BufferTargetToGL(TBufferBindingTarget target)
 {
-    static constexpr uint32_t Values[] = {0x8892, 0x8F36, 0x8F37, 0x8F3F, 0x8893,
-                                          0x88EB, 0x88EC, 0x8C2A, 0x8C8E, 0x8A11};
+    static constexpr uint32_t Values[] = {
+        0x8892, 0x8F36, 0x8F37, 0x8F3F, 0x8893, 0x88EB, 0x88EC, 0x8C2A, 0x8C8E, 0x8A11};
     const auto i = static_cast<size_t>(target);
     return i < std::size(Values) ? Values[i] : 0;
 }
@@ -73,19 +72,16 @@ TOpenGLBufferObject::TOpenGLBufferObject(TBufferUsage usage, TBufferBindingTarge
 
 TOpenGLBufferObject::~TOpenGLBufferObject()
 {
-    if (FHandle == 0)
-        return;
+    if (FHandle == 0) return;
     GLuint handle = FHandle;
     // A name that was never bound has no buffer behind it, and invalidating it is an error.
-    if (glIsBuffer(handle))
-        glInvalidateBufferData(handle);
+    if (glIsBuffer(handle)) glInvalidateBufferData(handle);
     glDeleteBuffers(1, &handle);
 }
 
 intptr_t TOpenGLBufferObject::Bind()
 {
-    if (FBinded)
-        throw fmx::Exception("failed to bind - buffer object already bound");
+    if (FBinded) throw fmx::Exception("failed to bind - buffer object already bound");
     glBindBuffer(BufferTargetToGL(FTarget), FHandle);
     FBinded = true;
     return static_cast<intptr_t>(FSize);
@@ -93,8 +89,7 @@ intptr_t TOpenGLBufferObject::Bind()
 
 void TOpenGLBufferObject::Unbind()
 {
-    if (!FBinded)
-        throw fmx::Exception("failed to unbind - buffer object not bound");
+    if (!FBinded) throw fmx::Exception("failed to unbind - buffer object not bound");
     FBinded = false;
     glBindBuffer(BufferTargetToGL(FTarget), 0);
 }
@@ -113,8 +108,7 @@ void TOpenGLBufferObject::Clear()
     const GLenum target = BufferTargetToGL(FTarget);
     glBindBuffer(target, FHandle);
     glBufferData(target, 0, nullptr, BufferUsageToGL(FUsage));
-    if (!FBinded)
-        glBindBuffer(target, 0);
+    if (!FBinded) glBindBuffer(target, 0);
 }
 
 void* TOpenGLBufferObject::SynchronizedMap(TBufferAccessMode mode)
@@ -128,40 +122,36 @@ void TOpenGLBufferObject::CheckError(const char* resource) const
 {
     const GLenum code = glGetError();
     if (code != 0)
-        throw fmx::Exception(fmx::Format(resource, {fmx::Format("%s (Error = %d)", {"TOpenGLBufferObject",
-                                                                                     static_cast<int64_t>(code)})}));
+        throw fmx::Exception(fmx::Format(
+            resource, {fmx::Format("%s (Error = %d)", {"TOpenGLBufferObject", static_cast<int64_t>(code)})}));
 }
 
 void TOpenGLBufferObject::LinkWithBindingPoint(Cardinal bindingPoint, bool errorCheck)
 {
     FBindingPoint = bindingPoint;
     glBindBufferBase(GL_UNIFORM_BUFFER, bindingPoint, FHandle);
-    if (errorCheck)
-        CheckError("TBufferObject.LinkWithBindingPoint failed: %s");
+    if (errorCheck) CheckError("TBufferObject.LinkWithBindingPoint failed: %s");
 }
 
-void TOpenGLBufferObject::LinkWithShaderProgram(TShaderProgram* program, const std::string& blockName,
-                                                const void* data, int64_t size, bool errorCheck)
+void TOpenGLBufferObject::LinkWithShaderProgram(
+    TShaderProgram* program, const std::string& blockName, const void* data, int64_t size, bool errorCheck)
 {
     const GLuint prog = program ? static_cast<GLuint>(program->GetProg()) : 0;
     constexpr const char* linkFailed = "TBufferObject.LinkWithShaderProgram failed: %s";
     if (!FLinked) {
         FBlockIndex = glGetUniformBlockIndex(prog, blockName.c_str());
         if (FBlockIndex == GL_INVALID_INDEX)
-            throw fmx::Exception(fmx::Format(
-                "TBufferObject.LinkWithShaderProgram failed: invalid uniform block index (program=%d, index=%d, name=%s)",
+            throw fmx::Exception(fmx::Format("TBufferObject.LinkWithShaderProgram failed: invalid uniform block index "
+                                             "(program=%d, index=%d, name=%s)",
                 {static_cast<int64_t>(prog), static_cast<int64_t>(static_cast<int32_t>(FBlockIndex)), blockName}));
-        if (errorCheck)
-            CheckError(linkFailed);
+        if (errorCheck) CheckError(linkFailed);
         FLinked = true;
     }
     glUniformBlockBinding(prog, FBlockIndex, FBindingPoint);
-    if (errorCheck)
-        CheckError(linkFailed);
+    if (errorCheck) CheckError(linkFailed);
     if (FBinded) {
         glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(size), data, GL_DYNAMIC_DRAW);
-        if (errorCheck)
-            CheckError(linkFailed);
+        if (errorCheck) CheckError(linkFailed);
     }
 }
 
@@ -195,8 +185,8 @@ void TOpenGLFBOTextureMap::RemoveTexture(TRenderTarget target)
 
 // ---------------------------------------------------------------- frame buffers
 
-TOpenGLFrameBufferObject::TOpenGLFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer,
-                                                   fmx::TMultisample multisample)
+TOpenGLFrameBufferObject::TOpenGLFrameBufferObject(
+    fmx::TContext3D* context, bool isMultisampleBuffer, fmx::TMultisample multisample)
     : TFrameBufferObject(context, isMultisampleBuffer, multisample)
 {
     Init();
@@ -224,11 +214,9 @@ void TOpenGLFrameBufferObject::DestroyFrameBuffer()
 
 void TOpenGLFrameBufferObject::Bind(fmx::TContext3D* context)
 {
-    if (FHandle == 0)
-        return;
+    if (FHandle == 0) return;
     glBindFramebuffer(GL_FRAMEBUFFER, FHandle);
-    if (auto* c = dynamic_cast<TVantrelContext*>(context))
-        c->PushFBO(this);
+    if (auto* c = dynamic_cast<TVantrelContext*>(context)) c->PushFBO(this);
 }
 
 void TOpenGLFrameBufferObject::Unbind(fmx::TContext3D* context)
@@ -247,8 +235,7 @@ void TOpenGLFrameBufferObject::Unbind(fmx::TContext3D* context)
 bool TOpenGLFrameBufferObject::CheckFrameBufferStatus()
 {
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status == GL_FRAMEBUFFER_COMPLETE)
-        return true;
+    if (status == GL_FRAMEBUFFER_COMPLETE) return true;
     const bool hasTextures = FTextures && FTextures->Count() > 0;
     const std::string head = "error #%d: failed to use framebuffer-object #%d\r\n";
     auto raise = [&](const char* text) {
@@ -257,7 +244,8 @@ bool TOpenGLFrameBufferObject::CheckFrameBufferStatus()
     constexpr const char* incompleteAttachment =
         "Not all framebuffer attachment points are framebuffer attachment complete. This means that at least one "
         "attachment point with a renderbuffer or texture attached has its attached object no longer in existence or "
-        "has an attached image with a width or height of zero, or the color attachment point has a non-color-renderable "
+        "has an attached image with a width or height of zero, or the color attachment point has a "
+        "non-color-renderable "
         "image attached, or the depth attachment point has a non-depth-renderable image attached, or the stencil "
         "attachment point has a non-stencil-renderable image attached.";
     constexpr const char* dimensions = "Not all attached images have the same width and height.";
@@ -266,18 +254,13 @@ bool TOpenGLFrameBufferObject::CheckFrameBufferStatus()
         "restrictions.";
     switch (status) {
     case 0x8CD6:
-        if (hasTextures)
-            raise(incompleteAttachment);
+        if (hasTextures) raise(incompleteAttachment);
         return false;
     case 0x8CD7:
-        if (hasTextures)
-            raise(dimensions);
+        if (hasTextures) raise(dimensions);
         return false;
-    case 0x8CDD:
-        raise(restrictions);
-        break;
-    default:
-        raise("unexpected error");
+    case 0x8CDD: raise(restrictions); break;
+    default: raise("unexpected error");
     }
     return false;
 }
@@ -285,13 +268,11 @@ bool TOpenGLFrameBufferObject::CheckFrameBufferStatus()
 void TOpenGLFrameBufferObject::CheckMaxAttachments(TRenderTarget target)
 {
     const int index = static_cast<int>(target);
-    if (index < static_cast<int>(TRenderTarget::Color_1))
-        return;
+    if (index < static_cast<int>(TRenderTarget::Color_1)) return;
     const int needed = index - static_cast<int>(TRenderTarget::Color_1) + 2;
     GLint available = 0;
     glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &available);
-    if (available < needed)
-        throw fmx::Exception("failed to attach texture to FBO - not enough attachments available");
+    if (available < needed) throw fmx::Exception("failed to attach texture to FBO - not enough attachments available");
 }
 
 Cardinal TOpenGLFrameBufferObject::RenderTargetToValue(TRenderTarget target)
@@ -310,15 +291,11 @@ Cardinal TOpenGLFrameBufferObject::RenderTargetToValue(TRenderTarget target)
 
 void TOpenGLFrameBufferObject::AttachTexture(fmx::TContext3D* context, fmx::TTexture* texture, TRenderTarget target)
 {
-    if (!texture)
-        return;
+    if (!texture) return;
     CheckMaxAttachments(target);
-    if (texture->GetHandle() == 0)
-        texture->Initialize();
-    if (FTextures->TextureExists(target, texture))
-        return;
-    if (!FContext)
-        FContext = context;
+    if (texture->GetHandle() == 0) texture->Initialize();
+    if (FTextures->TextureExists(target, texture)) return;
+    if (!FContext) FContext = context;
     uint32_t bindTarget, attachTarget;
     TextureAttachTargets(texture, bindTarget, attachTarget);
     uint32_t binding = GL_TEXTURE_BINDING_2D;
@@ -344,8 +321,8 @@ void TOpenGLFrameBufferObject::AttachTexture(fmx::TContext3D* context, fmx::TTex
     } restore{this, bindTarget, saved};
     if (static_cast<int>(target) >= RenderTargetCount)
         throw fmx::Exception("TFrameBufferObject.AttachTexture() - unsupported target");
-    glFramebufferTexture2D(GL_FRAMEBUFFER, RenderTargetToValue(target), attachTarget,
-                           static_cast<GLuint>(texture->GetHandle()), 0);
+    glFramebufferTexture2D(
+        GL_FRAMEBUFFER, RenderTargetToValue(target), attachTarget, static_cast<GLuint>(texture->GetHandle()), 0);
     FTextures->AddTexture(texture, target);
     FSize = fmx::TPoint(texture->GetWidth(), texture->GetHeight());
     CheckFrameBufferStatus();
@@ -431,8 +408,7 @@ void TOpenGLFrameBufferObject::AttachDepthBuffer(Cardinal buffer, fmx::TPoint si
 
 void TOpenGLFrameBufferObject::Reset()
 {
-    if (FHandle == 0 || !FTextures || FTextures->Count() == 0)
-        return;
+    if (FHandle == 0 || !FTextures || FTextures->Count() == 0) return;
     TBoundScope bound(this, FContext);
     FTextures->RemoveAll();
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
@@ -479,25 +455,21 @@ void TOpenGLFrameBufferObject::Resize(int32_t width, int32_t height)
 
 void TOpenGLFrameBufferObject::Prepare(TRenderTargets targets)
 {
-    if (!CheckFrameBufferStatus())
-        return;
+    if (!CheckFrameBufferStatus()) return;
     std::vector<GLenum> buffers;
     for (int i = 0; i < RenderTargetCount; ++i) {
         const auto t = static_cast<TRenderTarget>(i);
-        if (t == TRenderTarget::Depth || t == TRenderTarget::Stencil || !targets.Contains(t))
-            continue;
+        if (t == TRenderTarget::Depth || t == TRenderTarget::Stencil || !targets.Contains(t)) continue;
         buffers.push_back(RenderTargetToValue(t));
     }
-    if (!buffers.empty())
-        glDrawBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    if (!buffers.empty()) glDrawBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
     ReportPending(this, "TFrameBufferObject.Prepare()");
 }
 
-void TOpenGLFrameBufferObject::Clear(TRenderTargets targets, const TAlphaColorF& color, Single depth,
-                                     Cardinal stencil, bool forceDraw)
+void TOpenGLFrameBufferObject::Clear(
+    TRenderTargets targets, const TAlphaColorF& color, Single depth, Cardinal stencil, bool forceDraw)
 {
-    if (!CheckFrameBufferStatus())
-        return;
+    if (!CheckFrameBufferStatus()) return;
     const GLfloat rgba[4] = {color.R, color.G, color.B, color.A};
     // glClearBufferfv addresses a draw-buffer slot, not an attachment: after Prepare([Color_0])
     // slots 1 and up are GL_NONE and a clear of Color_1 .. Color_4 would reach nothing. Each
@@ -516,13 +488,11 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets targets, const TAlphaColorF&
             glGetIntegerv(GL_DRAW_BUFFER0 + k, &value);
             savedDrawBuffers.push_back(static_cast<GLenum>(value));
         }
-        while (!savedDrawBuffers.empty() && savedDrawBuffers.back() == GL_NONE)
-            savedDrawBuffers.pop_back();
+        while (!savedDrawBuffers.empty() && savedDrawBuffers.back() == GL_NONE) savedDrawBuffers.pop_back();
     }
     for (int i = 0; i < RenderTargetCount; ++i) {
         const auto t = static_cast<TRenderTarget>(i);
-        if (!targets.Contains(t))
-            continue;
+        if (!targets.Contains(t)) continue;
         if (t == TRenderTarget::Depth) {
             const GLfloat d = depth;
             glClearBufferfv(GL_DEPTH, 0, &d);
@@ -546,8 +516,7 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets targets, const TAlphaColorF&
         }
     }
     if (drawBuffersChanged) {
-        if (savedDrawBuffers.empty())
-            savedDrawBuffers.push_back(GL_NONE);
+        if (savedDrawBuffers.empty()) savedDrawBuffers.push_back(GL_NONE);
         glDrawBuffers(static_cast<GLsizei>(savedDrawBuffers.size()), savedDrawBuffers.data());
     }
 }

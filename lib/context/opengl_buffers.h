@@ -15,7 +15,8 @@ uint32_t BufferUsageToGL(TBufferUsage usage);
 uint32_t BufferTargetToGL(TBufferBindingTarget target);
 uint32_t BufferAccessToGL(TBufferAccessMode mode);
 
-class TOpenGLBufferObject : public TBufferObject {
+class TOpenGLBufferObject : public TBufferObject
+{
 public:
     TOpenGLBufferObject(TBufferUsage usage, TBufferBindingTarget target, void* context);
     ~TOpenGLBufferObject() override;
@@ -28,20 +29,22 @@ public:
     void Clear() override;
     void LinkWithBindingPoint(Cardinal bindingPoint, bool errorCheck) override;
     void LinkWithShaderProgram(TShaderProgram* program, const std::string& blockName, const void* data, int64_t size,
-                               bool errorCheck) override;
+        bool errorCheck) override;
 
 private:
     void CheckError(const char* resource) const;
 };
 
-class TOpenGLFBOTextureMap : public TFBOTextureMap {
+class TOpenGLFBOTextureMap : public TFBOTextureMap
+{
 public:
     using TFBOTextureMap::TFBOTextureMap;
     void RemoveTexture(TRenderTarget target) override;
     using TFBOTextureMap::RemoveTexture;
 };
 
-class TOpenGLFrameBufferObject : public TFrameBufferObject {
+class TOpenGLFrameBufferObject : public TFrameBufferObject
+{
 public:
     TOpenGLFrameBufferObject(fmx::TContext3D* context, bool isMultisampleBuffer, fmx::TMultisample multisample);
     ~TOpenGLFrameBufferObject() override;
@@ -65,8 +68,8 @@ public:
     void Resize(int32_t width, int32_t height) override;
     void Prepare(TRenderTargets targets) override;
     using TFrameBufferObject::Clear;
-    void Clear(TRenderTargets targets, const TAlphaColorF& color, Single depth, Cardinal stencil,
-               bool forceDraw) override;
+    void Clear(
+        TRenderTargets targets, const TAlphaColorF& color, Single depth, Cardinal stencil, bool forceDraw) override;
 };
 
 // The texture target and attachment target of a texture as a frame buffer sees it.

@@ -70,7 +70,7 @@ TTextureInfo Describe(fmx::TTexture& texture)
 bool IsVolume(TVantrelTextureKind kind)
 {
     return kind == TVantrelTextureKind::Texture3D || kind == TVantrelTextureKind::ImageTexture3D ||
-           kind == TVantrelTextureKind::Array2D;
+        kind == TVantrelTextureKind::Array2D;
 }
 
 void ApplyWrap(const TTextureInfo& info)
@@ -94,21 +94,20 @@ void ApplyFormats(fmx::TTexture& texture, const TTextureInfo& info)
         const GLfloat border[4] = {c.R, c.G, c.B, c.A};
         glTexParameterfv(info.Target, GL_TEXTURE_BORDER_COLOR, border);
     }
-    TVantrelContext::DoSetTextureFiltering(&texture, info.Styles, static_cast<int32_t>(info.Target),
-                                           static_cast<int32_t>(info.Internal));
+    TVantrelContext::DoSetTextureFiltering(
+        &texture, info.Styles, static_cast<int32_t>(info.Target), static_cast<int32_t>(info.Internal));
 }
 
 std::string FailureText(const fmx::TTexture& texture, const TTextureInfo& info, uint32_t code)
 {
     if (info.Engine)
         return fmx::Format("%s (Error = %d) internal-format=%s, format=%s, type=%s",
-                           {texture.ClassName(), static_cast<int64_t>(code),
-                            TPixelFormatExHelper::ToString(info.Engine->Components),
-                            TPixelFormatExHelper::ToString(info.Engine->Format),
-                            TVantrelTextureDataTypeHelper::ToString(info.Engine->DataType)});
+            {texture.ClassName(), static_cast<int64_t>(code), TPixelFormatExHelper::ToString(info.Engine->Components),
+                TPixelFormatExHelper::ToString(info.Engine->Format),
+                TVantrelTextureDataTypeHelper::ToString(info.Engine->DataType)});
     return fmx::Format("%s (Error = %d) internal-format=%d, format=%d",
-                       {texture.ClassName(), static_cast<int64_t>(code), static_cast<int64_t>(info.Internal),
-                        static_cast<int64_t>(info.Format)});
+        {texture.ClassName(), static_cast<int64_t>(code), static_cast<int64_t>(info.Internal),
+            static_cast<int64_t>(info.Format)});
 }
 
 void CubeMapLevels(const fmx::TTexture& texture)
@@ -118,13 +117,12 @@ void CubeMapLevels(const fmx::TTexture& texture)
     const GLenum code = glGetError();
     if (code != 0)
         throw fmx::Exception(fmx::Format("failed to create texture storage for cubemap @%d (error = %d)",
-                                         {static_cast<int64_t>(texture.GetHandle()), static_cast<int64_t>(code)}));
+            {static_cast<int64_t>(texture.GetHandle()), static_cast<int64_t>(code)}));
 }
 
 int32_t GetInteger(GLenum name)
 {
-    if (!TVantrelContext::IsContextAvailable())
-        return 0;
+    if (!TVantrelContext::IsContextAvailable()) return 0;
     GLint value = 0;
     glGetIntegerv(name, &value);
     return value;
@@ -132,8 +130,7 @@ int32_t GetInteger(GLenum name)
 
 std::string GetText(GLenum name)
 {
-    if (!TVantrelContext::IsContextAvailable())
-        return {};
+    if (!TVantrelContext::IsContextAvailable()) return {};
     const GLubyte* text = glGetString(name);
     return text ? reinterpret_cast<const char*>(text) : std::string();
 }
@@ -196,10 +193,7 @@ bool AttributeOf(fmx::TVertexFormat format, TAttributeLayout& layout)
     }
 }
 
-const uint8_t* Offset(const void* base, uint32_t offset)
-{
-    return static_cast<const uint8_t*>(base) + offset;
-}
+const uint8_t* Offset(const void* base, uint32_t offset) { return static_cast<const uint8_t*>(base) + offset; }
 
 } // namespace
 
@@ -228,7 +222,10 @@ int32_t TVantrelContextOpenGLESClass::PlatformTextureUnitCount() const
 {
     return GetInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
 }
-int32_t TVantrelContextOpenGLESClass::PlatformMaxTextureImageUnits() const { return GetInteger(GL_MAX_TEXTURE_IMAGE_UNITS); }
+int32_t TVantrelContextOpenGLESClass::PlatformMaxTextureImageUnits() const
+{
+    return GetInteger(GL_MAX_TEXTURE_IMAGE_UNITS);
+}
 int32_t TVantrelContextOpenGLESClass::PlatformMaxVertexShaderUniformBlocks() const
 {
     return GetInteger(GL_MAX_VERTEX_UNIFORM_BLOCKS);
@@ -237,11 +234,14 @@ int32_t TVantrelContextOpenGLESClass::PlatformMaxFragmentShaderUniformBlocks() c
 {
     return GetInteger(GL_MAX_FRAGMENT_UNIFORM_BLOCKS);
 }
-int32_t TVantrelContextOpenGLESClass::PlatformMaxUniformBlockSize() const { return GetInteger(GL_MAX_UNIFORM_BLOCK_SIZE); }
+int32_t TVantrelContextOpenGLESClass::PlatformMaxUniformBlockSize() const
+{
+    return GetInteger(GL_MAX_UNIFORM_BLOCK_SIZE);
+}
 int32_t TVantrelContextOpenGLESClass::PlatformMaxDrawBuffers() const { return GetInteger(GL_MAX_DRAW_BUFFERS); }
 
-void TVantrelContextOpenGLESClass::PlatformSetTextureFiltering(fmx::TTexture* texture, fmx::TTextureStyles styles,
-                                                               int32_t kind, int32_t internalFormat) const
+void TVantrelContextOpenGLESClass::PlatformSetTextureFiltering(
+    fmx::TTexture* texture, fmx::TTextureStyles styles, int32_t kind, int32_t internalFormat) const
 {
     const GLenum target = static_cast<GLenum>(kind);
     if (TPixelFormatExHelper::IsIntegerTexture(static_cast<uint32_t>(internalFormat))) {
@@ -280,8 +280,7 @@ std::string TVantrelContextOpenGLESClass::ReportFileName()
         folder = std::string(home) + "/.local/state";
     else
         return {};
-    if (folder.back() != '/')
-        folder += '/';
+    if (folder.back() != '/') folder += '/';
     return folder + "vantrel3d.context.log";
 }
 
@@ -293,15 +292,14 @@ void TVantrelContextOpenGLESClass::WriteTextureReport(const std::string& message
         "MaxVertexShaderUniformBlocks: %d\r\nMaxFragmentShaderUniformBlocks: %d\r\nMaxUniformBlockSize: "
         "%d\r\nMaxDrawBuffers: %d\r\n",
         {message, PlatformGetVendorName(), PlatformGetRendererName(), PlatformGetVersion(),
-         PlatformGetExtensionString(), PlatformMaxTextureSize(), PlatformMaxTexture3DSize(),
-         PlatformTextureUnitCount(), PlatformMaxTextureImageUnits(), PlatformMaxVertexShaderUniformBlocks(),
-         PlatformMaxFragmentShaderUniformBlocks(), PlatformMaxUniformBlockSize(), PlatformMaxDrawBuffers()});
+            PlatformGetExtensionString(), PlatformMaxTextureSize(), PlatformMaxTexture3DSize(),
+            PlatformTextureUnitCount(), PlatformMaxTextureImageUnits(), PlatformMaxVertexShaderUniformBlocks(),
+            PlatformMaxFragmentShaderUniformBlocks(), PlatformMaxUniformBlockSize(), PlatformMaxDrawBuffers()});
     const std::string path = ReportFileName();
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     // The state folder may not exist yet; it is private to the user.
     const std::string folder = path.substr(0, path.rfind('/'));
-    for (size_t pos = 1; pos != std::string::npos; ) {
+    for (size_t pos = 1; pos != std::string::npos;) {
         pos = folder.find('/', pos + 1);
         ::mkdir(folder.substr(0, pos).c_str(), 0700);
     }
@@ -315,8 +313,7 @@ void TVantrelContextOpenGLESClass::WriteTextureReport(const std::string& message
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
+            if (n < 0 && errno == EINTR) continue;
             break;
         }
         done += static_cast<size_t>(n);
@@ -327,34 +324,31 @@ void TVantrelContextOpenGLESClass::WriteTextureReport(const std::string& message
 void TVantrelContextOpenGLESClass::InitializeTexture(fmx::TTexture& texture) const
 {
     try {
-        if (!Valid())
-            throw fmx::Exception("TVantrelContextOpenGLES.CreateFromTexture failed - invalid context");
+        if (!Valid()) throw fmx::Exception("TVantrelContextOpenGLES.CreateFromTexture failed - invalid context");
         if (!TVantrelContext::IsContextAvailable() || glGetError() != GL_NO_ERROR ||
             texture.GetPixelFormat() == fmx::TPixelFormat::None)
             return;
         const TTextureInfo info = Describe(texture);
         // The unit and binding found are put back on every path.
-        const TTextureBindingGuard restore(info.Binding, info.Target,
-                                           TVantrelContextOpenGLES::GetTextureByTextureIndexValue(info.Unit));
+        const TTextureBindingGuard restore(
+            info.Binding, info.Target, TVantrelContextOpenGLES::GetTextureByTextureIndexValue(info.Unit));
         GLuint handle = static_cast<GLuint>(texture.GetHandle());
-        if (handle == 0)
-            glGenTextures(1, &handle);
+        if (handle == 0) glGenTextures(1, &handle);
         glBindTexture(info.Target, handle);
         // The handle belongs to the texture from here on, also when a later step fails, so a
         // failed initialisation leaks no GL name.
         texture.SetHandle(handle);
         ApplyWrap(info);
         ApplyFormats(texture, info);
-        if (info.Kind == TVantrelTextureKind::CubeMap)
-            CubeMapLevels(texture);
+        if (info.Kind == TVantrelTextureKind::CubeMap) CubeMapLevels(texture);
         TVantrelContext::SetPixelState(texture.GetWidth(), texture.GetHeight(), info.Depth, info.BytesPerPixel, 0);
         const GLsizei w = texture.GetWidth(), h = texture.GetHeight();
         const GLint internal = static_cast<GLint>(info.Internal);
         switch (info.Kind) {
         case TVantrelTextureKind::CubeMap:
             for (GLenum face = 0; face < 6; ++face)
-                glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, internal, w, h, 0, info.Format, info.Type,
-                             nullptr);
+                glTexImage2D(
+                    GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, internal, w, h, 0, info.Format, info.Type, nullptr);
             break;
         case TVantrelTextureKind::Texture3D:
         case TVantrelTextureKind::ImageTexture3D:
@@ -371,9 +365,7 @@ void TVantrelContextOpenGLESClass::InitializeTexture(fmx::TTexture& texture) con
             }
             break;
         }
-        default:
-            glTexImage2D(info.Target, 0, internal, w, h, 0, info.Format, info.Type, nullptr);
-            break;
+        default: glTexImage2D(info.Target, 0, internal, w, h, 0, info.Format, info.Type, nullptr); break;
         }
         uint32_t code = GetGLError();
         if (code != 0) {
@@ -381,12 +373,11 @@ void TVantrelContextOpenGLESClass::InitializeTexture(fmx::TTexture& texture) con
             RaiseContextException(this, SCannotCreateTexture, {FailureText(texture, info, code)});
         }
         TVantrelContext::UnsetPixelState();
-        if (info.Styles.Contains(fmx::TTextureStyle::MipMaps))
-            glGenerateMipmap(info.Target);
+        if (info.Styles.Contains(fmx::TTextureStyle::MipMaps)) glGenerateMipmap(info.Target);
         code = GetGLError();
         if (code != 0)
             RaiseContextException(this, SCannotCreateTexture,
-                                  {fmx::Format("%s (Error = %d)", {texture.ClassName(), static_cast<int64_t>(code)})});
+                {fmx::Format("%s (Error = %d)", {texture.ClassName(), static_cast<int64_t>(code)})});
     } catch (const fmx::Exception& e) {
         WriteTextureReport(e.Message());
         throw;
@@ -395,17 +386,15 @@ void TVantrelContextOpenGLESClass::InitializeTexture(fmx::TTexture& texture) con
 
 void TVantrelContextOpenGLESClass::UpdateTexture(fmx::TTexture& texture, const void* bits, int32_t pitch) const
 {
-    if (!TVantrelContext::IsContextAvailable())
-        return;
+    if (!TVantrelContext::IsContextAvailable()) return;
     const TTextureInfo info = Describe(texture);
-    const TTextureBindingGuard restore(info.Binding, info.Target,
-                                       TVantrelContextOpenGLES::GetTextureByTextureIndexValue(info.Unit));
+    const TTextureBindingGuard restore(
+        info.Binding, info.Target, TVantrelContextOpenGLES::GetTextureByTextureIndexValue(info.Unit));
     glBindTexture(info.Target, static_cast<GLuint>(texture.GetHandle()));
     ApplyWrap(info);
     const void* data = info.Engine && info.Engine->Buffer ? info.Engine->Buffer : bits;
     ApplyFormats(texture, info);
-    if (info.Kind == TVantrelTextureKind::CubeMap)
-        CubeMapLevels(texture);
+    if (info.Kind == TVantrelTextureKind::CubeMap) CubeMapLevels(texture);
     const GLsizei w = texture.GetWidth(), h = texture.GetHeight();
     if (!info.Styles.Contains(fmx::TTextureStyle::RenderTarget)) {
         TVantrelContext::SetPixelState(w, h, info.Depth, info.BytesPerPixel, pitch);
@@ -417,24 +406,18 @@ void TVantrelContextOpenGLESClass::UpdateTexture(fmx::TTexture& texture, const v
         case TVantrelTextureKind::Texture3D:
         case TVantrelTextureKind::Array2D:
             // Their layers come from the slice updates.
-            glTexImage3D(info.Target, 0, static_cast<GLint>(info.Internal), w, h, info.Depth, 0, info.Format,
-                         info.Type, nullptr);
+            glTexImage3D(info.Target, 0, static_cast<GLint>(info.Internal), w, h, info.Depth, 0, info.Format, info.Type,
+                nullptr);
             break;
-        case TVantrelTextureKind::ImageTexture3D:
-            break;
-        default:
-            glTexSubImage2D(info.Target, 0, 0, 0, w, h, info.Format, info.Type, data);
-            break;
+        case TVantrelTextureKind::ImageTexture3D: break;
+        default: glTexSubImage2D(info.Target, 0, 0, 0, w, h, info.Format, info.Type, data); break;
         }
         TVantrelContext::UnsetPixelState();
         const uint32_t code = GetGLError();
-        if (code != 0)
-            RaiseContextException(this, SCannotUploadTexture, {FailureText(texture, info, code)});
+        if (code != 0) RaiseContextException(this, SCannotUploadTexture, {FailureText(texture, info, code)});
     }
-    if (info.Styles.Contains(fmx::TTextureStyle::MipMaps))
-        glGenerateMipmap(info.Target);
-    if (HasGLError())
-        RaiseContextException(this, SCannotUploadTexture, {texture.ClassName()});
+    if (info.Styles.Contains(fmx::TTextureStyle::MipMaps)) glGenerateMipmap(info.Target);
+    if (HasGLError()) RaiseContextException(this, SCannotUploadTexture, {texture.ClassName()});
 }
 
 void TVantrelContextOpenGLESClass::FinalizeTexture(fmx::TTexture& texture) const
@@ -451,15 +434,11 @@ void TVantrelContextOpenGLESClass::FinalizeTexture(fmx::TTexture& texture) const
 
 void TVantrelContextOpenGLESClass::InitializeShader(fmx::TContextShader& shader) const
 {
-    if (!Valid())
-        throw fmx::Exception("TVantrelContextOpenGLES.CreateFromTexture failed - invalid context");
-    if (!TVantrelContext::IsContextAvailable())
-        return;
+    if (!Valid()) throw fmx::Exception("TVantrelContextOpenGLES.CreateFromTexture failed - invalid context");
+    if (!TVantrelContext::IsContextAvailable()) return;
     const fmx::TContextShaderSource* source = &shader.GetSourceByArch(TVantrelContext::GetShaderArch());
-    if (source->Code.empty())
-        source = &shader.GetSourceByArch(fmx::TContextShaderArch::GLSL);
-    if (!source->IsDefined())
-        return;
+    if (source->Code.empty()) source = &shader.GetSourceByArch(fmx::TContextShaderArch::GLSL);
+    if (!source->IsDefined()) return;
     // The framework's kind counts as the engine's shader kind (0 vertex, 1 pixel, 2 to 4 the
     // geometry and tessellation stages).
     const uint32_t glType = ShaderKindToGL(static_cast<int32_t>(shader.GetKind()));
@@ -480,15 +459,15 @@ void TVantrelContextOpenGLESClass::FinalizeShader(fmx::TContextShader& shader) c
 
 // ---------------------------------------------------------------- construction
 
-void TVantrelContextOpenGLES::CreateFromWindow(void* parent, int32_t width, int32_t height,
-                                               fmx::TMultisample multisample, bool depthStencil)
+void TVantrelContextOpenGLES::CreateFromWindow(
+    void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil)
 {
     FPointOrigin = GL_UPPER_LEFT;
     TVantrelContext::CreateFromWindow(parent, width, height, multisample, depthStencil);
 }
 
-void TVantrelContextOpenGLES::CreateFromTexture(fmx::TTexture* texture, fmx::TMultisample multisample,
-                                                bool depthStencil)
+void TVantrelContextOpenGLES::CreateFromTexture(
+    fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil)
 {
     if (IsContextAvailable()) {
         glEnable(GL_TEXTURE_3D);
@@ -516,13 +495,15 @@ uint32_t TVantrelContextOpenGLES::GetTextureByTextureIndexValue(int32_t index)
 
 void TVantrelContextOpenGLES::DoSetContextState(fmx::TContextState state)
 {
-    if (FMultipleSetContextState.load() > 0 || !IsContextAvailable())
-        return;
+    if (FMultipleSetContextState.load() > 0 || !IsContextAvailable()) return;
     using S = fmx::TContextState;
     switch (state) {
     case S::cs2DScene:
     case S::cs3DScene: break;
-    case S::csZTestOn: glEnable(GL_DEPTH_TEST); glDepthFunc(GL_LEQUAL); break;
+    case S::csZTestOn:
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        break;
     case S::csZTestOff: glDisable(GL_DEPTH_TEST); break;
     case S::csZWriteOn: glDepthMask(GL_TRUE); break;
     case S::csZWriteOff: glDepthMask(GL_FALSE); break;
@@ -534,16 +515,23 @@ void TVantrelContextOpenGLES::DoSetContextState(fmx::TContextState state)
     case S::csColorWriteOff: glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE); break;
     case S::csScissorOn: glEnable(GL_SCISSOR_TEST); break;
     case S::csScissorOff: glDisable(GL_SCISSOR_TEST); break;
-    case S::csFrontFace: glFrontFace(GL_CW); glCullFace(GL_BACK); glEnable(GL_CULL_FACE); break;
-    case S::csBackFace: glFrontFace(GL_CW); glCullFace(GL_FRONT); glEnable(GL_CULL_FACE); break;
+    case S::csFrontFace:
+        glFrontFace(GL_CW);
+        glCullFace(GL_BACK);
+        glEnable(GL_CULL_FACE);
+        break;
+    case S::csBackFace:
+        glFrontFace(GL_CW);
+        glCullFace(GL_FRONT);
+        glEnable(GL_CULL_FACE);
+        break;
     case S::csAllFace: glDisable(GL_CULL_FACE); break;
     }
 }
 
 void TVantrelContextOpenGLES::DoSetContextStates(fmx::TContextStates states)
 {
-    if (!IsContextAvailable())
-        return;
+    if (!IsContextAvailable()) return;
     using S = fmx::TContextState;
     auto pair = [&](S on, S off, auto apply) {
         if (states.Contains(off))
@@ -579,21 +567,18 @@ void TVantrelContextOpenGLES::DoSetContextStates(fmx::TContextStates states)
 
 void TVantrelContextOpenGLES::DoSetStencilOp(fmx::TStencilOp fail, fmx::TStencilOp zFail, fmx::TStencilOp zPass)
 {
-    if (!Valid())
-        return;
+    if (!Valid()) return;
     // The framework's operations are the first six of the engine's, in the same order.
     auto gl = [](fmx::TStencilOp op) { return StencilOpToGL(static_cast<TStencilOpEx>(op)); };
     glStencilOp(gl(fail), gl(zFail), gl(zPass));
-    if (HasGLError())
-        RaiseContextException(this, ContextResources::SErrorInContextMethodPlatform, {"DoSetStencilOp"});
+    if (HasGLError()) RaiseContextException(this, ContextResources::SErrorInContextMethodPlatform, {"DoSetStencilOp"});
 }
 
 void TVantrelContextOpenGLES::DoSetStencilFunc(fmx::TStencilFunc func, uint32_t ref, uint32_t mask)
 {
-    if (!Valid())
-        return;
-    static constexpr GLenum Funcs[] = {GL_NEVER, GL_LESS, GL_LEQUAL, GL_GREATER, GL_GEQUAL, GL_EQUAL, GL_NOTEQUAL,
-                                       GL_ALWAYS};
+    if (!Valid()) return;
+    static constexpr GLenum Funcs[] = {
+        GL_NEVER, GL_LESS, GL_LEQUAL, GL_GREATER, GL_GEQUAL, GL_EQUAL, GL_NOTEQUAL, GL_ALWAYS};
     const auto index = static_cast<size_t>(func);
     glStencilFunc(index < 8 ? Funcs[index] : GL_ALWAYS, static_cast<GLint>(ref), mask);
     if (HasGLError())
@@ -601,8 +586,7 @@ void TVantrelContextOpenGLES::DoSetStencilFunc(fmx::TStencilFunc func, uint32_t 
 }
 
 void TVantrelContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx ff, TStencilOpEx fzf, TStencilOpEx fzp,
-                                                     TStencilOpEx bf, TStencilOpEx bzf, TStencilOpEx bzp,
-                                                     Cardinal frontMask, Cardinal backMask)
+    TStencilOpEx bf, TStencilOpEx bzf, TStencilOpEx bzp, Cardinal frontMask, Cardinal backMask)
 {
     // The separate-face calls of GL 2.0 do what the old two-side extension did, on every GL.
     glEnable(GL_STENCIL_TEST);
@@ -660,7 +644,8 @@ void TVantrelContextOpenGLES::SetSmoothShading() { glShadeModel(GL_SMOOTH); }
 
 uint32_t TVantrelContextOpenGLES::MemoryBarrierFlagToValue(TMemoryBarrierFlag flag)
 {
-    static constexpr uint32_t Bits[] = {0x1, 0x2, 0x4, 0x8, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000};
+    static constexpr uint32_t Bits[] = {
+        0x1, 0x2, 0x4, 0x8, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000};
     const auto i = static_cast<size_t>(flag);
     return i < std::size(Bits) ? Bits[i] : 0;
 }
@@ -711,24 +696,22 @@ void TVantrelContextOpenGLES::SetGlobalBlending(const TBlendSetting& value)
     DisableBlendingBuffers();
     value.Enabled ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
     FBlendingBuffers[0] = value;
-    if (!IsContextAvailable())
-        return;
+    if (!IsContextAvailable()) return;
     glBlendEquationSeparate(BlendEquationToGL(value.Func), BlendEquationToGL(value.AlphaFunc));
     glBlendFuncSeparate(BlendFactorToGL(value.ColorSource), BlendFactorToGL(value.ColorDest),
-                        BlendFactorToGL(value.AlphaSource), BlendFactorToGL(value.AlphaDest));
+        BlendFactorToGL(value.AlphaSource), BlendFactorToGL(value.AlphaDest));
     const GLenum code = glGetError();
     if (code != 0)
         fmx::Log.d("(TVantrelContextOpenGLES.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)",
-                   {static_cast<int64_t>(value.Func), static_cast<int64_t>(value.AlphaFunc),
-                    static_cast<int64_t>(value.ColorSource), static_cast<int64_t>(value.ColorDest),
-                    static_cast<int64_t>(value.AlphaSource), static_cast<int64_t>(value.AlphaDest),
-                    static_cast<int64_t>(code)});
+            {static_cast<int64_t>(value.Func), static_cast<int64_t>(value.AlphaFunc),
+                static_cast<int64_t>(value.ColorSource), static_cast<int64_t>(value.ColorDest),
+                static_cast<int64_t>(value.AlphaSource), static_cast<int64_t>(value.AlphaDest),
+                static_cast<int64_t>(code)});
 }
 
 void TVantrelContextOpenGLES::SetBlendingByIndex(int32_t index, const TBlendSetting& value)
 {
-    if (index < 0 || index >= 32)
-        return;
+    if (index < 0 || index >= 32) return;
     if (MaxDrawBuffersLimit > 0 && index < MaxDrawBuffersLimit) {
         FBlendingBuffers[static_cast<size_t>(index)] = value;
         const GLuint i = static_cast<GLuint>(index);
@@ -736,7 +719,7 @@ void TVantrelContextOpenGLES::SetBlendingByIndex(int32_t index, const TBlendSett
         if (value.Enabled && IsContextAvailable()) {
             glBlendEquationSeparatei(i, BlendEquationToGL(value.Func), BlendEquationToGL(value.AlphaFunc));
             glBlendFuncSeparatei(i, BlendFactorToGL(value.ColorSource), BlendFactorToGL(value.ColorDest),
-                                 BlendFactorToGL(value.AlphaSource), BlendFactorToGL(value.AlphaDest));
+                BlendFactorToGL(value.AlphaSource), BlendFactorToGL(value.AlphaDest));
         }
     } else {
         FBlendingBuffers[static_cast<size_t>(index)] = BlendDefault(false);
@@ -756,18 +739,16 @@ void TVantrelContextOpenGLES::EnableBlendingBuffers()
 void TVantrelContextOpenGLES::DisableBlendingBuffers()
 {
     FBlendingBuffers.fill(TBlendSetting());
-    for (int32_t i = 0; i < std::min(MaxDrawBuffersLimit, 32); ++i)
-        SetBlendingByIndex(i, BlendDefault(false));
+    for (int32_t i = 0; i < std::min(MaxDrawBuffersLimit, 32); ++i) SetBlendingByIndex(i, BlendDefault(false));
     glDisable(GL_BLEND);
 }
 
 // ---------------------------------------------------------------- clears and viewport
 
 void TVantrelContextOpenGLES::ClearTargets(fmx::TClearTargets targets, fmx::TAlphaColor color, Single depth,
-                                           Cardinal stencil, bool checkAfterClear, const char* method)
+    Cardinal stencil, bool checkAfterClear, const char* method)
 {
-    if (!Valid())
-        return;
+    if (!Valid()) return;
     GLbitfield mask = 0;
     GLboolean savedDepthMask = GL_TRUE;
     bool depthSaved = false;
@@ -784,30 +765,27 @@ void TVantrelContextOpenGLES::ClearTargets(fmx::TClearTargets targets, fmx::TAlp
     }
     if (targets.Contains(fmx::TClearTarget::Color)) {
         glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
-                     ((color >> 24) & 0xFF) / 255.0f);
+            ((color >> 24) & 0xFF) / 255.0f);
         mask |= GL_COLOR_BUFFER_BIT;
     }
     glClear(mask);
     uint32_t code = checkAfterClear ? GetGLError() : 0;
-    if (depthSaved)
-        glDepthMask(savedDepthMask);
+    if (depthSaved) glDepthMask(savedDepthMask);
     code |= GetGLError();
-    if (code == 0)
-        return;
+    if (code == 0) return;
     if (checkAfterClear)
         RaiseContextException(this, ContextResources::SErrorInContextMethodPlatform,
-                              {fmx::Format("DoClear (Error = %d)", {static_cast<int64_t>(code)})});
+            {fmx::Format("DoClear (Error = %d)", {static_cast<int64_t>(code)})});
     RaiseContextException(this, ContextResources::SErrorInContextMethod, {method, static_cast<int64_t>(code)});
 }
 
-void TVantrelContextOpenGLES::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth,
-                                      uint32_t stencil)
+void TVantrelContextOpenGLES::DoClear(fmx::TClearTargets targets, fmx::TAlphaColor color, float depth, uint32_t stencil)
 {
     ClearTargets(targets, color, depth, stencil, true, "DoClear");
 }
 
-void TVantrelContextOpenGLES::DoClearEx(fmx::TClearTargets targets, fmx::TAlphaColor color, Single depth,
-                                        Cardinal stencil)
+void TVantrelContextOpenGLES::DoClearEx(
+    fmx::TClearTargets targets, fmx::TAlphaColor color, Single depth, Cardinal stencil)
 {
     ClearTargets(targets, color, depth, stencil, false, "DoClearEx");
 }
@@ -841,8 +819,8 @@ void TVantrelContextOpenGLES::SetContextSize(const TVantrelContextSize& size)
     glViewport(size.X, size.Y, size.Width, size.Height);
 }
 
-void TVantrelContextOpenGLES::BeginOrtho(Single left, Single top, Single right, Single bottom, Single aNear,
-                                         Single aFar)
+void TVantrelContextOpenGLES::BeginOrtho(
+    Single left, Single top, Single right, Single bottom, Single aNear, Single aFar)
 {
     glOrtho(left, right, bottom, top, aNear, aFar);
 }
@@ -874,11 +852,12 @@ void TVantrelContextOpenGLES::DrawScreenRectangle(const TAlphaColorF& color)
 
 // ---------------------------------------------------------------- draw call
 
-void TVantrelContextOpenGLES::IssueDraw(uint32_t mode, const void* indices, int32_t vertexCount, int32_t indexSize,
-                                        int32_t count)
+void TVantrelContextOpenGLES::IssueDraw(
+    uint32_t mode, const void* indices, int32_t vertexCount, int32_t indexSize, int32_t count)
 {
     const int64_t instances = FInstanceCount > 0 ? FInstanceCount : 1;
-    AddDrawCallDiagnostics(1, 0, static_cast<int64_t>(vertexCount) * instances, static_cast<int64_t>(count) * instances);
+    AddDrawCallDiagnostics(
+        1, 0, static_cast<int64_t>(vertexCount) * instances, static_cast<int64_t>(count) * instances);
     if (FInstanceCount <= 0) {
         AddDrawCallDiagnostics(0, 1, 0, 0);
         if (indexSize == 2) {
@@ -910,20 +889,18 @@ void TVantrelContextOpenGLES::IssueDraw(uint32_t mode, const void* indices, int3
         else
             throw fmx::Exception("DrawElements(1): invalid index size");
     } catch (...) {
-        for (GLuint i = 0; i < 4; ++i)
-            glVertexAttribDivisor(12 + i, 0);
+        for (GLuint i = 0; i < 4; ++i) glVertexAttribDivisor(12 + i, 0);
         FInstanceVAO->Unbind();
         UnsetInstances();
         throw;
     }
-    for (GLuint i = 0; i < 4; ++i)
-        glVertexAttribDivisor(12 + i, 0);
+    for (GLuint i = 0; i < 4; ++i) glVertexAttribDivisor(12 + i, 0);
     FInstanceVAO->Unbind();
     UnsetInstances();
 }
 
-void TVantrelContextOpenGLES::DrawPass(uint32_t mode, const void* indices, int32_t vertexCount, int32_t indexSize,
-                                       int32_t indexCount)
+void TVantrelContextOpenGLES::DrawPass(
+    uint32_t mode, const void* indices, int32_t vertexCount, int32_t indexSize, int32_t indexCount)
 {
     if (!FCurrentCache) {
         IssueDraw(mode, indices, vertexCount, indexSize, indexCount);
@@ -941,12 +918,10 @@ void TVantrelContextOpenGLES::DrawPass(uint32_t mode, const void* indices, int32
 }
 
 void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(uint8_t kind, const void* vertices, const void* indices,
-                                                    const fmx::TVertexDeclaration& decl, int32_t vertexSize,
-                                                    int32_t vertexCount, int32_t indexSize, int32_t indexCount)
+    const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize, int32_t indexCount)
 {
     const TBlendSettings savedBlending = GetBlendings();
-    if (!Valid())
-        return;
+    if (!Valid()) return;
     TMeshBufferObject* cache = FCurrentCache;
     std::unique_ptr<fmx::TMemoryStream> stream;
     bool staticBound = false;
@@ -974,15 +949,14 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(uint8_t kind, const void* ve
                 positionBase = otherBase = stream->Memory();
             } else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
                 vertexBuffer = cache->GetComponent(TMeshBufferComponent::Vertex);
-                if (!vertexBuffer)
-                    throw fmx::Exception("uncompressed vertex position framebuffer not available");
+                if (!vertexBuffer) throw fmx::Exception("uncompressed vertex position framebuffer not available");
                 positionStride = 12;
                 positionBase = nullptr;
                 otherFromStatic = cache->IsStaticBufferAvailable();
             } else {
                 if (!cache->ComponentAvailable(TMeshBufferComponent::All) &&
                     !(cache->IsStaticBufferAvailable() &&
-                      cache->GetStaticBuffer()->ComponentAvailable(TMeshBufferComponent::All)))
+                        cache->GetStaticBuffer()->ComponentAvailable(TMeshBufferComponent::All)))
                     throw fmx::Exception("cache used, but no meshbuffer object found ...");
                 otherFromStatic = cache->IsStaticBufferAvailable();
                 positionBase = otherFromStatic ? nullptr : vertices;
@@ -1027,16 +1001,14 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(uint8_t kind, const void* ve
         }
         for (const fmx::TVertexElement& e : decl) {
             TAttributeLayout layout;
-            if (!AttributeOf(e.Format, layout))
-                continue;
+            if (!AttributeOf(e.Format, layout)) continue;
             glVertexAttribPointer(layout.Location, layout.Components, layout.Type, layout.Normalized, vertexSize,
-                                  Offset(otherBase, e.Offset));
+                Offset(otherBase, e.Offset));
             glEnableVertexAttribArray(layout.Location);
         }
 
         const GLenum mode = PrimitiveModeToGL(primitive);
-        if (mode == GL_LINES || mode == GL_LINE_LOOP || mode == GL_LINE_STRIP)
-            glLineWidth(lineWidth);
+        if (mode == GL_LINES || mode == GL_LINE_LOOP || mode == GL_LINE_STRIP) glLineWidth(lineWidth);
         const int32_t instances = FInstanceCount;
         DrawPass(mode, indices, vertexCount, indexSize, indexCount);
         if (IVantrelLayeredMaterial* layered = FCurrentLayeredMaterial) {
@@ -1055,13 +1027,11 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(uint8_t kind, const void* ve
             } restore{*this, savedBlending};
             TBlendSettings layerBlending;
             layerBlending.fill(TBlendSetting::Create(true, TBlendEquationFunc::befAdd, TBlendFactor::bfSrcAlpha,
-                                                     TBlendFactor::bfOneMinusSrcAlpha, TBlendFactor::bfOne,
-                                                     TBlendFactor::bfOneMinusSrcAlpha));
+                TBlendFactor::bfOneMinusSrcAlpha, TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcAlpha));
             bool first = true;
             for (int32_t i = 0; i < layered->GetMaterialsCount(); ++i) {
                 fmx::TMaterial* m = layered->GetLayerMaterial(i);
-                if (!m)
-                    continue;
+                if (!m) continue;
                 if (first) {
                     SetContextState(fmx::TContextState::csAlphaBlendOn);
                     SetContextState(fmx::TContextState::csZTestOff);
@@ -1079,10 +1049,8 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(uint8_t kind, const void* ve
                 ResetMaterial(m);
             }
         }
-        if (mode == GL_LINES)
-            glLineWidth(1.0f);
-        for (GLuint i = 0; i < 16; ++i)
-            glDisableVertexAttribArray(i);
+        if (mode == GL_LINES) glLineWidth(1.0f);
+        for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
 
         if (cache) {
             stream.reset();
@@ -1091,7 +1059,7 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(uint8_t kind, const void* ve
                 cache->UnbindStaticVertices();
                 if (const uint32_t code = GetGLError())
                     RaiseContextException(this, ContextResources::SErrorInContextMethodPlatform,
-                                          {fmx::Format("DoDrawPrimitivesBatch: Error = %d", {static_cast<int64_t>(code)})});
+                        {fmx::Format("DoDrawPrimitivesBatch: Error = %d", {static_cast<int64_t>(code)})});
             }
             if (vertexBuffer) {
                 TBufferObject* b = vertexBuffer;
@@ -1099,18 +1067,15 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(uint8_t kind, const void* ve
                 b->Unbind();
                 if (const uint32_t code = GetGLError())
                     RaiseContextException(this, ContextResources::SErrorInContextMethodPlatform,
-                                          {fmx::Format("DoDrawPrimitivesBatch: Error = %d", {static_cast<int64_t>(code)})});
+                        {fmx::Format("DoDrawPrimitivesBatch: Error = %d", {static_cast<int64_t>(code)})});
             }
             FCurrentCache = nullptr;
         }
     } catch (const fmx::Exception& e) {
         // Nothing of this draw may leak into the next one.
-        for (GLuint i = 0; i < 16; ++i)
-            glDisableVertexAttribArray(i);
-        if (staticBound && cache)
-            cache->UnbindStaticVertices();
-        if (vertexBuffer)
-            vertexBuffer->Unbind();
+        for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
+        if (staticBound && cache) cache->UnbindStaticVertices();
+        if (vertexBuffer) vertexBuffer->Unbind();
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         FCurrentCache = nullptr;
         FCurrentLayeredMaterial = nullptr;
@@ -1123,29 +1088,25 @@ void TVantrelContextOpenGLES::DoDrawPrimitivesBatch(uint8_t kind, const void* ve
 
 void TVantrelContextOpenGLES::ReportVariable(const std::string& name)
 {
-    if (HasGLError())
-        RaiseContextException(this, ContextResources::SShaderVariableNotFound, {name});
+    if (HasGLError()) RaiseContextException(this, ContextResources::SShaderVariableNotFound, {name});
 }
 
 namespace {
 const fmx::TContextShaderVariable* FindVariable(const std::string& name)
 {
     TShaderProgram* program = TVantrelContext::GetCurrentProgram();
-    if (!program)
-        return nullptr;
+    if (!program) return nullptr;
     const auto& vars = program->GetVariables();
     const auto it = vars.find(name);
     return it == vars.end() ? nullptr : &it->second;
 }
 
-template <class F>
-void GuardVariable(F&& body)
+template <class F> void GuardVariable(F&& body)
 {
     try {
         body();
     } catch (const fmx::Exception&) {
-        if (!DesignTimeMode)
-            throw;
+        if (!DesignTimeMode) throw;
     }
 }
 } // namespace
@@ -1153,11 +1114,9 @@ void GuardVariable(F&& body)
 void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& name, const fmx::TVector3D* data, int32_t count)
 {
     GuardVariable([&] {
-        if (!IsContextAvailable() || !data || count <= 0)
-            return;
+        if (!IsContextAvailable() || !data || count <= 0) return;
         const fmx::TContextShaderVariable* v = FindVariable(name);
-        if (!v)
-            return;
+        if (!v) return;
         using K = fmx::TContextShaderVariableKind;
         switch (v->Kind) {
         case K::Float: glUniform1f(v->Index, data[0].X); break;
@@ -1176,11 +1135,9 @@ void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& name, const
 void TVantrelContextOpenGLES::DoSetShaderVariableMatrix(const std::string& name, const fmx::TMatrix3D& matrix)
 {
     GuardVariable([&] {
-        if (!IsContextAvailable())
-            return;
+        if (!IsContextAvailable()) return;
         const fmx::TContextShaderVariable* v = FindVariable(name);
-        if (!v)
-            return;
+        if (!v) return;
         // One matrix was given, so one is set, whatever size the uniform has.
         glUniformMatrix4fv(v->Index, 1, GL_FALSE, &matrix.m11);
         ReportVariable(name);
@@ -1190,11 +1147,9 @@ void TVantrelContextOpenGLES::DoSetShaderVariableMatrix(const std::string& name,
 void TVantrelContextOpenGLES::DoSetShaderVariableInt(const std::string& name, const int32_t* values, int32_t highIndex)
 {
     GuardVariable([&] {
-        if (!IsContextAvailable() || !values || highIndex < 0)
-            return;
+        if (!IsContextAvailable() || !values || highIndex < 0) return;
         const fmx::TContextShaderVariable* v = FindVariable(name);
-        if (!v)
-            return;
+        if (!v) return;
         const int kind = static_cast<int>(v->Kind);
         if (kind == 6)
             glUniform1i(v->Index, values[0]);
@@ -1209,16 +1164,13 @@ void TVantrelContextOpenGLES::DoSetShaderVariableInt(const std::string& name, co
 void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& name, fmx::TTexture* texture)
 {
     GuardVariable([&] {
-        if (!IsContextAvailable() || !texture)
-            return;
+        if (!IsContextAvailable() || !texture) return;
         const fmx::TContextShaderVariable* v = FindVariable(name);
-        if (!v)
-            return;
+        if (!v) return;
         try {
             const int32_t unit = v->TextureUnit;
             auto* vt = dynamic_cast<TVantrelTexture*>(texture);
-            if (vt)
-                vt->TextureUnit = unit;
+            if (vt) vt->TextureUnit = unit;
             glActiveTexture(GetTextureByTextureIndexValue(unit));
             GLenum target = GL_TEXTURE_2D;
             if (vt && IsVolume(vt->Kind))
@@ -1229,7 +1181,7 @@ void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& name, fmx::
             glUniform1i(v->Index, unit);
             if (vt && vt->Kind == TVantrelTextureKind::ImageTexture3D && !vt->ImageAccessable)
                 glBindImageTexture(0, static_cast<GLuint>(texture->GetHandle()), vt->CurrentMipMapLevel, GL_TRUE, 0,
-                                   GL_WRITE_ONLY, GL_RGBA8);
+                    GL_WRITE_ONLY, GL_RGBA8);
             glActiveTexture(GL_TEXTURE0);
         } catch (const fmx::Exception& e) {
             RaiseContextException(this, "Failed to initialize texture: %s", {e.Message()});
@@ -1242,8 +1194,7 @@ void TVantrelContextOpenGLES::DoSetShaderVariable(const std::string& name, fmx::
 
 void TVantrelContextOpenGLES::DoCopyToBits(void* bits, int32_t pitch, const fmx::TRectF& rect)
 {
-    if (!Valid() || !FDefaultFrameBuf)
-        return;
+    if (!Valid() || !FDefaultFrameBuf) return;
     try {
         const fmx::TPoint size = FDefaultFrameBuf->GetSize();
         if (size.X != FWidth || size.Y != FHeight)
@@ -1268,7 +1219,7 @@ void TVantrelContextOpenGLES::DoCopyToBits(void* bits, int32_t pitch, const fmx:
         const size_t row = static_cast<size_t>(rw) * 4;
         for (int32_t i = 0; i < rh; ++i)
             std::memcpy(static_cast<uint8_t*>(bits) + static_cast<int64_t>(rh - 1 - i) * pitch,
-                        GReadBackBuffer.get() + static_cast<int64_t>(i) * size.X * 4, row);
+                GReadBackBuffer.get() + static_cast<int64_t>(i) * size.X * 4, row);
         if (HasGLError())
             RaiseContextException(this, ContextResources::SErrorInContextMethodPlatform, {"DoCopyToBits"});
     } catch (const fmx::Exception& e) {
@@ -1280,8 +1231,7 @@ void TVantrelContextOpenGLES::DoCopyToBitmap(fmx::TBitmap& dest, const fmx::TRec
 {
     // The framework's bitmaps live in memory (no canvas of theirs needs a GPU surface), so
     // the framework's own copy through the bits serves.
-    if (!Valid())
-        return;
+    if (!Valid()) return;
     TVantrelContext::DoCopyToBitmap(dest, rect);
 }
 

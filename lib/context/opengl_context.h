@@ -18,7 +18,8 @@ namespace vantrel {
 extern int32_t OpenGLClientAttribDepth;
 
 // Class-level answers of every OpenGL context class.
-class TVantrelContextOpenGLESClass : public TVantrelContextClass {
+class TVantrelContextOpenGLESClass : public TVantrelContextClass
+{
 public:
     bool Valid() const override { return TVantrelContext::IsContextAvailable(); }
 
@@ -29,8 +30,8 @@ public:
     void FinalizeShader(fmx::TContextShader& shader) const override;
 
     int32_t PlatformDirectStateAccess() const override { return DirectStateAccessLevel(); }
-    void PlatformSetTextureFiltering(fmx::TTexture* texture, fmx::TTextureStyles styles, int32_t kind,
-                                     int32_t internalFormat) const override;
+    void PlatformSetTextureFiltering(
+        fmx::TTexture* texture, fmx::TTextureStyles styles, int32_t kind, int32_t internalFormat) const override;
     void PlatformUnsetPixelState() const override;
     std::string PlatformGetVendorName() const override;
     std::string PlatformGetRendererName() const override;
@@ -62,7 +63,8 @@ protected:
     void WriteTextureReport(const std::string& message) const;
 };
 
-class TVantrelContextOpenGLES : public TVantrelContext {
+class TVantrelContextOpenGLES : public TVantrelContext
+{
 public:
     ~TVantrelContextOpenGLES() override;
 
@@ -84,7 +86,7 @@ public:
     using TVantrelContext::DrawScreenRectangle;
     void BeginOrtho(Single left, Single top, Single right, Single bottom, Single aNear, Single aFar) override;
     void BeginOrtho(const TOrthographicData& data) override;
-    void EndOrtho() override {}
+    void EndOrtho() override { }
     uint32_t GetTextureByTextureIndex(int32_t index) override { return GetTextureByTextureIndexValue(index); }
 
     // ---- viewport
@@ -95,7 +97,8 @@ public:
 
 protected:
     TVantrelContextOpenGLES() = default;
-    void CreateFromWindow(void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil);
+    void CreateFromWindow(
+        void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil);
     void CreateFromTexture(fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil);
 
     void DoSetContextState(fmx::TContextState state) override;
@@ -109,14 +112,14 @@ protected:
     void DoCopyToBits(void* bits, int32_t pitch, const fmx::TRectF& rect) override;
     void DoCopyToBitmap(fmx::TBitmap& dest, const fmx::TRectF& rect) override;
     void DoSetTwoSidedRendering(TStencilOpEx ff, TStencilOpEx fzf, TStencilOpEx fzp, TStencilOpEx bf, TStencilOpEx bzf,
-                                TStencilOpEx bzp, Cardinal frontMask, Cardinal backMask) override;
+        TStencilOpEx bzp, Cardinal frontMask, Cardinal backMask) override;
     void DoSetPolygonOffsetFill(TPolygonOffsetFill mode, Single factor, Single units) override;
     void DoSetSmoothMode(TSmoothTargets targets) override;
     void DoSetPointSprites(bool enabled) override;
     void DoSetPointSpriteTextureMode() override;
     void DoDrawPrimitivesBatch(uint8_t kind, const void* vertices, const void* indices,
-                               const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount,
-                               int32_t indexSize, int32_t indexCount) override;
+        const fmx::TVertexDeclaration& decl, int32_t vertexSize, int32_t vertexCount, int32_t indexSize,
+        int32_t indexCount) override;
 
     void DoSetShaderVariable(const std::string& name, const fmx::TVector3D* data, int32_t count) override;
     void DoSetShaderVariable(const std::string& name, fmx::TTexture* texture) override;
@@ -128,7 +131,7 @@ private:
     void DrawPass(uint32_t mode, const void* indices, int32_t vertexCount, int32_t indexSize, int32_t indexCount);
     void IssueDraw(uint32_t mode, const void* indices, int32_t vertexCount, int32_t indexSize, int32_t count);
     void ClearTargets(fmx::TClearTargets targets, fmx::TAlphaColor color, Single depth, Cardinal stencil,
-                      bool checkAfterClear, const char* method);
+        bool checkAfterClear, const char* method);
     void ReportVariable(const std::string& name);
 };
 

@@ -19,8 +19,7 @@ std::string ProgramInfoLog(GLuint program)
 {
     GLint length = 0;
     glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    if (length <= 0)
-        return {};
+    if (length <= 0) return {};
     std::string log(static_cast<size_t>(length), '\0');
     GLsizei written = 0;
     glGetProgramInfoLog(program, length, &written, log.data());
@@ -31,16 +30,15 @@ std::string ProgramInfoLog(GLuint program)
 const fmx::TContextShaderSource& SourceOf(const fmx::TContextShader& shader)
 {
     const fmx::TContextShaderSource& source = shader.GetSourceByArch(TVantrelContext::GetShaderArch());
-    if (!source.Code.empty())
-        return source;
+    if (!source.Code.empty()) return source;
     return shader.GetSourceByArch(fmx::TContextShaderArch::GLSL);
 }
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 } // namespace
 
@@ -61,8 +59,7 @@ std::string TOpenGLShaderProgram::UniformName(const std::string& name)
     result.reserve(name.size() + 4);
     for (char c : name) {
         result += c;
-        if (c == '.')
-            result += '_';
+        if (c == '.') result += '_';
     }
     return result;
 }
@@ -73,20 +70,17 @@ TOpenGLShaderProgram::~TOpenGLShaderProgram()
     const uintptr_t prog = FProg;
     FProg = 0;
     Done();
-    if (prog != 0)
-        glDeleteProgram(static_cast<GLuint>(prog));
+    if (prog != 0) glDeleteProgram(static_cast<GLuint>(prog));
 }
 
 void TOpenGLShaderProgram::LinkProgram(fmx::TContextShader* vs, fmx::TContextShader* gs, fmx::TContextShader* tse,
-                                       fmx::TContextShader* tsc, fmx::TContextShader* ps)
+    fmx::TContextShader* tsc, fmx::TContextShader* ps)
 {
     const GLuint prog = glCreateProgram();
     FProg = prog;
     for (fmx::TContextShader* s : {vs, ps, gs, tse, tsc})
-        if (s)
-            glAttachShader(prog, static_cast<GLuint>(s->GetHandle()));
-    for (GLuint i = 0; i < 13; ++i)
-        glBindAttribLocation(prog, i, OpenGLAttributeNames[i]);
+        if (s) glAttachShader(prog, static_cast<GLuint>(s->GetHandle()));
+    for (GLuint i = 0; i < 13; ++i) glBindAttribLocation(prog, i, OpenGLAttributeNames[i]);
     glLinkProgram(prog);
     GLint status = 0;
     glGetProgramiv(prog, GL_LINK_STATUS, &status);
@@ -106,13 +100,10 @@ void TOpenGLShaderProgram::LinkProgram(fmx::TContextShader* vs, fmx::TContextSha
     };
     const TStage stages[] = {{vs, 0}, {gs, 2}, {tse, 3}, {tsc, 4}, {ps, 1}};
     for (const TStage& stage : stages) {
-        if (!stage.Shader)
-            continue;
-        if (stage.Kind != 1)
-            samplerUnit = 1;
+        if (!stage.Shader) continue;
+        if (stage.Kind != 1) samplerUnit = 1;
         const fmx::TContextShaderSource& source = SourceOf(*stage.Shader);
-        if (!source.IsDefined())
-            continue;
+        if (!source.IsDefined()) continue;
         for (const fmx::TContextShaderVariable& v : source.Variables) {
             fmx::TContextShaderVariable record = v;
             record.ShaderKind = stage.Kind;
@@ -121,10 +112,8 @@ void TOpenGLShaderProgram::LinkProgram(fmx::TContextShader* vs, fmx::TContextSha
                 record.TextureUnit = samplerUnit++;
             if (record.Kind == fmx::TContextShaderVariableKind::Matrix) {
                 int32_t size = ActiveUniformSize(UniformName(v.Name));
-                if (size == 0)
-                    size = ActiveUniformSize(UniformName(v.Name) + "[0]");
-                if (size > 0)
-                    record.Size = size;
+                if (size == 0) size = ActiveUniformSize(UniformName(v.Name) + "[0]");
+                if (size > 0) record.Size = size;
             }
             if (!FVariables.emplace(v.Name, record).second)
                 throw fmx::Exception(fmx::Format("Duplicates not allowed: %s", {v.Name}));
@@ -149,8 +138,8 @@ int32_t TOpenGLShaderProgram::ActiveUniformSize(const std::string& name) const
         GLsizei length = 0;
         GLint size = 0;
         GLenum type = 0;
-        glGetActiveUniform(static_cast<GLuint>(FProg), static_cast<GLuint>(i), sizeof buffer, &length, &size, &type,
-                           buffer);
+        glGetActiveUniform(
+            static_cast<GLuint>(FProg), static_cast<GLuint>(i), sizeof buffer, &length, &size, &type, buffer);
         if (SameTextIgnoringCase(std::string(buffer, static_cast<size_t>(std::max<GLsizei>(length, 0))), name))
             return size;
     }
@@ -164,11 +153,9 @@ bool TOpenGLShaderProgram::Available() const
 
 void TOpenGLShaderProgram::Use()
 {
-    if (!Available())
-        return;
+    if (!Available()) return;
     glUseProgram(static_cast<GLuint>(FProg));
-    if (HasGLError())
-        RaiseContextException(this, ContextResources::SCannotUseShaderProgram, {});
+    if (HasGLError()) RaiseContextException(this, ContextResources::SCannotUseShaderProgram, {});
 }
 
 void TOpenGLShaderProgram::ActivateDefault()
@@ -177,13 +164,12 @@ void TOpenGLShaderProgram::ActivateDefault()
     const uint32_t code = GetGLError();
     if (code != 0)
         throw fmx::Exception(fmx::Format("failed to switch to default shader program (%s) - not activated (error #%d)",
-                                         {"TOpenGLShaderProgram", static_cast<int64_t>(code)}));
+            {"TOpenGLShaderProgram", static_cast<int64_t>(code)}));
 }
 
 void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& entry)
 {
-    if (entry.Binding >= 0)
-        glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(entry.Binding), 0);
+    if (entry.Binding >= 0) glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(entry.Binding), 0);
     entry.Buffer.reset();
     entry.Name.clear();
     entry.Binding = 0;
@@ -195,8 +181,7 @@ uintptr_t TOpenGLShaderProgram::BuildShader(uint32_t glType, const std::vector<u
 {
     // The engine's sources carry a terminating zero; the GL takes the length we give it.
     size_t length = code.size();
-    while (length > 0 && code[length - 1] == 0)
-        --length;
+    while (length > 0 && code[length - 1] == 0) --length;
     const std::string text(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(length));
 
     const GLuint shader = glCreateShader(glType);
@@ -236,12 +221,15 @@ std::unique_ptr<TShaderProgram> TOpenGLShaderProgramClass::CreateProgram(const f
     return std::make_unique<TOpenGLShaderProgram>(contextClass);
 }
 
-uintptr_t TOpenGLShaderProgramClass::BuildShader(int32_t type, const std::vector<uint8_t>& code,
-                                                 bool isInDesignTime) const
+uintptr_t TOpenGLShaderProgramClass::BuildShader(
+    int32_t type, const std::vector<uint8_t>& code, bool isInDesignTime) const
 {
     return TOpenGLShaderProgram::BuildShader(static_cast<uint32_t>(type), code, isInDesignTime);
 }
 
-void AddOpenGLShaderProgramClass(TContextBackend& ABackend) { ABackend.ShaderProgramClass = &GOpenGLShaderProgramClass; }
+void AddOpenGLShaderProgramClass(TContextBackend& ABackend)
+{
+    ABackend.ShaderProgramClass = &GOpenGLShaderProgramClass;
+}
 
 } // namespace vantrel

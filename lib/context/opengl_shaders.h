@@ -14,17 +14,17 @@ namespace vantrel {
 struct TContextBackend;
 
 // The fixed attribute locations every generated shader uses (12 to 15 hold the instance matrix).
-inline constexpr const char* OpenGLAttributeNames[13] = {
-    "a_Position", "a_Normal", "a_Color", "a_Color1", "a_Color2", "a_Color3", "a_TexCoord0",
-    "a_TexCoord1", "a_TexCoord2", "a_TexCoord3", "a_Binormal", "a_Tangent", "a_ModelMatrix"};
+inline constexpr const char* OpenGLAttributeNames[13] = {"a_Position", "a_Normal", "a_Color", "a_Color1", "a_Color2",
+    "a_Color3", "a_TexCoord0", "a_TexCoord1", "a_TexCoord2", "a_TexCoord3", "a_Binormal", "a_Tangent", "a_ModelMatrix"};
 
-class TOpenGLShaderProgram : public TShaderProgram {
+class TOpenGLShaderProgram : public TShaderProgram
+{
 public:
-    explicit TOpenGLShaderProgram(const fmx::TContext3DClass* contextClass) : TShaderProgram(contextClass) {}
+    explicit TOpenGLShaderProgram(const fmx::TContext3DClass* contextClass) : TShaderProgram(contextClass) { }
     ~TOpenGLShaderProgram() override;
 
     void LinkProgram(fmx::TContextShader* vs, fmx::TContextShader* gs, fmx::TContextShader* tse,
-                     fmx::TContextShader* tsc, fmx::TContextShader* ps) override;
+        fmx::TContextShader* tsc, fmx::TContextShader* ps) override;
     using TShaderProgram::LinkProgram;
     bool Available() const override;
     void Use() override;
@@ -41,7 +41,8 @@ protected:
     void ReleaseUniformBuffer(TUniformBufferStruct& entry) override;
 };
 
-class TOpenGLShaderProgramClass : public TShaderProgramClass {
+class TOpenGLShaderProgramClass : public TShaderProgramClass
+{
 public:
     std::unique_ptr<TShaderProgram> CreateProgram(const fmx::TContext3DClass* contextClass) const override;
     // `type` is the GL shader type.

@@ -40,8 +40,7 @@ int64_t PixelBytes(const TVantrelTexture& t)
 
 void ReportUpload(const TVantrelTextureBitmap* bitmap)
 {
-    if (HasGLError())
-        RaiseContextException(bitmap, "Cannot upload texture for %s", {bitmap->ClassName()});
+    if (HasGLError()) RaiseContextException(bitmap, "Cannot upload texture for %s", {bitmap->ClassName()});
 }
 
 std::unique_ptr<TVantrelTexture> MakeTexture() { return std::make_unique<TOpenGLVantrelTexture>(); }
@@ -53,15 +52,15 @@ std::unique_ptr<TExtensions> MakeExtensions() { return std::make_unique<TOpenGLE
 
 uint32_t TOpenGLPixelFormatExHelper::ToValue(TPixelFormatEx format) const
 {
-    static constexpr uint32_t Values[PixelFormatExCount] = {
-        0x0000, 0x1907, 0x1908, 0x80E0, 0x80E1, 0x881A, 0x80E0, 0x80E1, 0x80E0, 0x80E1, 0x80E0, 0x80E1, 0x1908,
-        0x1909, 0x190A, 0x190A, 0x1909, 0x1906, 0x822D, 0x822F, 0x881A, 0x822E, 0x8230, 0x8814,
+    static constexpr uint32_t Values[PixelFormatExCount] = {0x0000, 0x1907, 0x1908, 0x80E0, 0x80E1, 0x881A, 0x80E0,
+        0x80E1, 0x80E0, 0x80E1, 0x80E0, 0x80E1, 0x1908, 0x1909, 0x190A, 0x190A, 0x1909, 0x1906, 0x822D, 0x822F, 0x881A,
+        0x822E, 0x8230, 0x8814,
         // R .. RG32I
-        0x1903, 0x8229, 0x8F94, 0x8D94, 0x8232, 0x8231, 0x8234, 0x8233, 0x8236, 0x8235, 0x8227, 0x822B, 0x8F95,
-        0x8228, 0x8238, 0x8237, 0x823A, 0x8239, 0x823C, 0x823B,
+        0x1903, 0x8229, 0x8F94, 0x8D94, 0x8232, 0x8231, 0x8234, 0x8233, 0x8236, 0x8235, 0x8227, 0x822B, 0x8F95, 0x8228,
+        0x8238, 0x8237, 0x823A, 0x8239, 0x823C, 0x823B,
         // RGB8 .. RGB32I
-        0x8051, 0x8C41, 0x8D62, 0x8F96, 0x8C3A, 0x8C3D, 0x881B, 0x8815, 0x8D98, 0x8D7D, 0x8D8F, 0x8D77, 0x8D89,
-        0x8D71, 0x8D83,
+        0x8051, 0x8C41, 0x8D62, 0x8F96, 0x8C3A, 0x8C3D, 0x881B, 0x8815, 0x8D98, 0x8D7D, 0x8D8F, 0x8D77, 0x8D89, 0x8D71,
+        0x8D83,
         // RGBA8 .. RGBA32UI
         0x8058, 0x8C43, 0x8F97, 0x8057, 0x8056, 0x8D99, 0x8D7C, 0x8D8E, 0x906F, 0x8D76, 0x8D88, 0x8D82, 0x8D70,
         // StencilIndex .. DepthStencil
@@ -72,14 +71,25 @@ uint32_t TOpenGLPixelFormatExHelper::ToValue(TPixelFormatEx format) const
 
 bool TOpenGLPixelFormatExHelper::IsIntegerTexture(uint32_t v) const
 {
-    if (v == 0x8228 || (v >= 0x8231 && v <= 0x823C))
-        return true;
+    if (v == 0x8228 || (v >= 0x8231 && v <= 0x823C)) return true;
     switch (v) {
-    case 0x8D70: case 0x8D71: case 0x8D76: case 0x8D77: case 0x8D7C: case 0x8D7D: case 0x8D82: case 0x8D83:
-    case 0x8D88: case 0x8D89: case 0x8D8E: case 0x8D8F: case 0x8D94: case 0x8D98: case 0x8D99: case 0x906F:
-        return true;
-    default:
-        return false;
+    case 0x8D70:
+    case 0x8D71:
+    case 0x8D76:
+    case 0x8D77:
+    case 0x8D7C:
+    case 0x8D7D:
+    case 0x8D82:
+    case 0x8D83:
+    case 0x8D88:
+    case 0x8D89:
+    case 0x8D8E:
+    case 0x8D8F:
+    case 0x8D94:
+    case 0x8D98:
+    case 0x8D99:
+    case 0x906F: return true;
+    default: return false;
     }
 }
 
@@ -96,8 +106,8 @@ uint32_t TOpenGLVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap wrap) cons
 
 uint32_t TOpenGLVantrelTextureDataTypeHelper::ToValue(TVantrelTextureDataType type) const
 {
-    static constexpr uint32_t Values[] = {0x1400, 0x1401, 0x1402, 0x1403, 0x1404, 0x1405,
-                                          0x1406, 0x140B, 0x1407, 0x1408, 0x1409, 0x140A};
+    static constexpr uint32_t Values[] = {
+        0x1400, 0x1401, 0x1402, 0x1403, 0x1404, 0x1405, 0x1406, 0x140B, 0x1407, 0x1408, 0x1409, 0x140A};
     const auto i = static_cast<size_t>(type);
     return i < std::size(Values) ? Values[i] : 0x1401;
 }
@@ -146,8 +156,7 @@ bool& TOpenGLVantrelTexture::ForceUploadClear()
 
 void TOpenGLVantrelTexture::Clear()
 {
-    if (FHandle == 0)
-        return;
+    if (FHandle == 0) return;
     uint32_t components, format, type;
     GetFormatAndType(components, format, type);
     const GLuint handle = static_cast<GLuint>(FHandle);
@@ -162,16 +171,17 @@ void TOpenGLVantrelTexture::Clear()
     TTextureBindingGuard guard(binding, target);
     glBindTexture(target, handle);
     const bool volume = Kind == TVantrelTextureKind::Texture3D || Kind == TVantrelTextureKind::ImageTexture3D ||
-                        Kind == TVantrelTextureKind::Array2D;
+        Kind == TVantrelTextureKind::Array2D;
     const int64_t size = PixelBytes(*this) * (volume ? std::max(Depth, 1) : 1);
     std::vector<uint8_t> zeros(static_cast<size_t>(std::max<int64_t>(size, 0)), 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (Kind == TVantrelTextureKind::CubeMap) {
         for (uint32_t face = 0; face < 6; ++face)
-            glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, FWidth, FHeight, format, type, zeros.data());
+            glTexSubImage2D(
+                GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, FWidth, FHeight, format, type, zeros.data());
     } else if (volume) {
-        glTexSubImage3D(target, CurrentMipMapLevel, 0, 0, 0, FWidth, FHeight, std::max(Depth, 1), format, type,
-                        zeros.data());
+        glTexSubImage3D(
+            target, CurrentMipMapLevel, 0, 0, 0, FWidth, FHeight, std::max(Depth, 1), format, type, zeros.data());
     } else {
         glTexSubImage2D(target, CurrentMipMapLevel, 0, 0, FWidth, FHeight, format, type, zeros.data());
     }
@@ -196,8 +206,7 @@ bool TOpenGLVantrelTexture::RequestTextureData(std::vector<uint8_t>& bytes, int6
 {
     bytes.clear();
     size = 0;
-    if (FHandle == 0)
-        return false;
+    if (FHandle == 0) return false;
     uint32_t target, binding;
     switch (Kind) {
     case TVantrelTextureKind::Texture2D:
@@ -222,8 +231,7 @@ bool TOpenGLVantrelTexture::RequestTextureData(std::vector<uint8_t>& bytes, int6
         target = GL_TEXTURE_3D;
         binding = GL_TEXTURE_BINDING_3D;
         break;
-    default:
-        throw fmx::Exception("failed to request texture data - unsupported texture kind");
+    default: throw fmx::Exception("failed to request texture data - unsupported texture kind");
     }
     uint32_t components, format, type;
     GetFormatAndType(components, format, type);
@@ -249,19 +257,17 @@ bool TOpenGLVantrelTexture::RequestTextureData(std::vector<uint8_t>& bytes, int6
 
 // ---------------------------------------------------------------- texture bitmap
 
-void TOpenGLVantrelTextureBitmap::UpdateCubeMapFace(TVantrelCubeMapFace face, fmx::TTexture* texture,
-                                                    const void* bits, int32_t /*pitch*/)
+void TOpenGLVantrelTextureBitmap::UpdateCubeMapFace(
+    TVantrelCubeMapFace face, fmx::TTexture* texture, const void* bits, int32_t /*pitch*/)
 {
-    if (FKind != TVantrelTextureKind::CubeMap || !texture)
-        return;
+    if (FKind != TVantrelTextureKind::CubeMap || !texture) return;
     const int32_t w = texture->GetWidth();
     const int32_t h = texture->GetHeight();
     double whole = 0;
     if (w != h || w <= 0 || std::modf(std::log2(static_cast<double>(w)), &whole) != 0.0)
         throw fmx::Exception("Invalid cube map face texture size! Cubemap texture needs to be even and dimension must "
                              "be a power of 2 (2^x).");
-    if (Width() != w || Height() != h)
-        SetSize(w, h);
+    if (Width() != w || Height() != h) SetSize(w, h);
     fmx::TTexture* own = GetTexture();
     if (own->GetHandle() == 0) {
         own->SetTextureScale(texture->GetTextureScale());
@@ -273,55 +279,55 @@ void TOpenGLVantrelTextureBitmap::UpdateCubeMapFace(TVantrelCubeMapFace face, fm
     TVantrelTextureDataType type;
     GetFormatAndType(texture, components, format, type);
     const void* data = bits;
-    if (auto* vt = dynamic_cast<TVantrelTexture*>(texture); vt && vt->Buffer)
-        data = vt->Buffer;
+    if (auto* vt = dynamic_cast<TVantrelTexture*>(texture); vt && vt->Buffer) data = vt->Buffer;
     {
         TTextureBindingGuard guard(GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP);
         glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(own->GetHandle()));
-        glTexSubImage2D(target, 0, 0, 0, w, h, TPixelFormatExHelper::ToValue(TPixelFormatExHelper::CompatibleFormat(components, format)),
-                        TVantrelTextureDataTypeHelper::ToValue(type), data);
+        glTexSubImage2D(target, 0, 0, 0, w, h,
+            TPixelFormatExHelper::ToValue(TPixelFormatExHelper::CompatibleFormat(components, format)),
+            TVantrelTextureDataTypeHelper::ToValue(type), data);
     }
     ReportUpload(this);
 }
 
 void TOpenGLVantrelTextureBitmap::UpdateBuffer(const void* buffer)
 {
-    if (FKind == TVantrelTextureKind::CubeMap)
-        return;
+    if (FKind == TVantrelTextureKind::CubeMap) return;
     auto* texture = dynamic_cast<TOpenGLVantrelTexture*>(GetTexture());
-    if (!texture)
-        throw fmx::Exception("invalid texture type - engine texture expected");
-    if (texture->GetHandle() == 0)
-        texture->Initialize();
+    if (!texture) throw fmx::Exception("invalid texture type - engine texture expected");
+    if (texture->GetHandle() == 0) texture->Initialize();
     uint32_t binding, target;
     texture->GetBindingAndKind(binding, target);
     uint32_t components, format, type;
     texture->GetFormatAndType(components, format, type);
     const bool volume = FKind == TVantrelTextureKind::Texture3D || FKind == TVantrelTextureKind::ImageTexture3D ||
-                        FKind == TVantrelTextureKind::Array2D;
+        FKind == TVantrelTextureKind::Array2D;
     const int32_t depth = volume ? FDepth : 0;
-    TTextureBindingGuard guard(binding, target, GL_TEXTURE0 + static_cast<GLenum>(std::clamp(texture->TextureUnit, 0, 31)));
+    TTextureBindingGuard guard(
+        binding, target, GL_TEXTURE0 + static_cast<GLenum>(std::clamp(texture->TextureUnit, 0, 31)));
     struct TPixelStateGuard {
         ~TPixelStateGuard() { TVantrelContext::UnsetPixelState(); }
     };
     glBindTexture(target, static_cast<GLuint>(texture->GetHandle()));
-    TVantrelContext::SetPixelState(texture->GetWidth(), texture->GetHeight(), depth,
-                                   PixelFormatExBytesPerPixel(texture->Components), 0);
+    TVantrelContext::SetPixelState(
+        texture->GetWidth(), texture->GetHeight(), depth, PixelFormatExBytesPerPixel(texture->Components), 0);
     TPixelStateGuard pixelState;
     if (volume)
         glTexImage3D(target, 0, static_cast<GLint>(components), texture->GetWidth(), texture->GetHeight(), depth, 0,
-                     format, type, buffer);
+            format, type, buffer);
     else
         glTexSubImage2D(target, 0, 0, 0, texture->GetWidth(), texture->GetHeight(), format, type, buffer);
     ReportUpload(this);
-    fmx::TTextureStyles styles = fmx::TTextureStyles::FromBits(texture->GetStyle().ToBits() | texture->StyleEx.ToBits());
-    TVantrelContext::DoSetTextureFiltering(texture, styles, static_cast<int32_t>(target), static_cast<int32_t>(components));
+    fmx::TTextureStyles styles =
+        fmx::TTextureStyles::FromBits(texture->GetStyle().ToBits() | texture->StyleEx.ToBits());
+    TVantrelContext::DoSetTextureFiltering(
+        texture, styles, static_cast<int32_t>(target), static_cast<int32_t>(components));
     if (styles.Contains(fmx::TTextureStyle::MipMaps)) {
         glGenerateMipmap(target);
         const uint32_t code = GetGLError();
         if (code != 0)
-            throw fmx::Exception(fmx::Format("failed to generate mipmaps by UpdateBuffer (Error = %d)",
-                                             {static_cast<int64_t>(code)}));
+            throw fmx::Exception(
+                fmx::Format("failed to generate mipmaps by UpdateBuffer (Error = %d)", {static_cast<int64_t>(code)}));
     }
 }
 
@@ -331,10 +337,8 @@ void TOpenGLVantrelTextureBitmap::Update3DSlice(int32_t slice, const void* buffe
         FKind != TVantrelTextureKind::Array2D)
         throw fmx::Exception("invalid texture type - 3D texture expected");
     auto* texture = dynamic_cast<TOpenGLVantrelTexture*>(GetTexture());
-    if (!texture)
-        throw fmx::Exception("invalid texture type - 3D texture expected");
-    if (texture->GetHandle() == 0)
-        texture->Initialize();
+    if (!texture) throw fmx::Exception("invalid texture type - 3D texture expected");
+    if (texture->GetHandle() == 0) texture->Initialize();
     const bool array = FKind == TVantrelTextureKind::Array2D;
     const uint32_t target = array ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_3D;
     uint32_t components, format, type;
@@ -355,8 +359,8 @@ void TOpenGLVantrelTextureBitmap::Update3DSlice(int32_t slice, const void* buffe
         glGenerateMipmap(target);
         const uint32_t code = GetGLError();
         if (code != 0)
-            throw fmx::Exception(fmx::Format("failed to generate mipmaps by Update3DSlice (Error = %d)",
-                                             {static_cast<int64_t>(code)}));
+            throw fmx::Exception(
+                fmx::Format("failed to generate mipmaps by Update3DSlice (Error = %d)", {static_cast<int64_t>(code)}));
     }
 }
 
@@ -367,8 +371,7 @@ int64_t QueryNVXMemory(GLenum name)
 {
     // Asked only where the extension is listed: elsewhere the query is an invalid enum that
     // would stay queued for the next error check.
-    if (!fmx::gl::HasExtension("GL_NVX_gpu_memory_info"))
-        return 0;
+    if (!fmx::gl::HasExtension("GL_NVX_gpu_memory_info")) return 0;
     GLint value = 0;
     glGetIntegerv(name, &value);
     return value;
@@ -387,8 +390,7 @@ std::vector<std::string> TOpenGLExtensions::SplitExtensions(const std::string& t
             result.push_back(text.substr(start, i - start));
             start = i + 1;
         }
-    if (start < text.size())
-        result.push_back(text.substr(start));
+    if (start < text.size()) result.push_back(text.substr(start));
     return result;
 }
 
@@ -397,14 +399,11 @@ void TOpenGLExtensions::LoadExtensions()
     // A compatibility context still answers GL_EXTENSIONS as one text.
     const GLubyte* raw = glGetString(GL_EXTENSIONS);
     const std::string text = raw ? reinterpret_cast<const char*>(raw) : "";
-    if (HasGLError())
-        return;
-    for (const std::string& name : SplitExtensions(text))
-        AddExtension(name);
+    if (HasGLError()) return;
+    for (const std::string& name : SplitExtensions(text)) AddExtension(name);
     const GLubyte* renderer = glGetString(GL_RENDERER);
     FRenderer = renderer ? reinterpret_cast<const char*>(renderer) : "";
-    for (char& c : FRenderer)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : FRenderer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
 // ---------------------------------------------------------------- installation

@@ -14,18 +14,21 @@ namespace vantrel {
 
 struct TContextBackend;
 
-class TOpenGLPixelFormatExHelper : public TPixelFormatExPlatform {
+class TOpenGLPixelFormatExHelper : public TPixelFormatExPlatform
+{
 public:
     uint32_t ToValue(TPixelFormatEx format) const override;
     bool IsIntegerTexture(uint32_t value) const override;
 };
 
-class TOpenGLVantrelTextureWrapHelper : public TTextureWrapPlatform {
+class TOpenGLVantrelTextureWrapHelper : public TTextureWrapPlatform
+{
 public:
     uint32_t ToValue(TVantrelTextureWrap wrap) const override;
 };
 
-class TOpenGLVantrelTextureDataTypeHelper : public TTextureDataTypePlatform {
+class TOpenGLVantrelTextureDataTypeHelper : public TTextureDataTypePlatform
+{
 public:
     uint32_t ToValue(TVantrelTextureDataType type) const override;
 };
@@ -33,7 +36,8 @@ public:
 // GL target and binding query of a texture kind.
 // Saves the active texture unit, makes `unit` (GL_TEXTURE0 + n; 0 keeps the active one) active
 // and saves the binding of `target` there; both are put back on scope exit, on every path.
-class TTextureBindingGuard {
+class TTextureBindingGuard
+{
 public:
     TTextureBindingGuard(uint32_t binding, uint32_t target, uint32_t unit = 0);
     ~TTextureBindingGuard();
@@ -50,7 +54,8 @@ void GetGLBindingAndKind(TVantrelTextureKind kind, uint32_t& binding, uint32_t& 
 // GL face target of a cube-map face.
 uint32_t CubeMapFaceToGL(TVantrelCubeMapFace face);
 
-class TOpenGLVantrelTexture : public TVantrelTexture {
+class TOpenGLVantrelTexture : public TVantrelTexture
+{
 public:
     TOpenGLVantrelTexture() = default;
     std::string ClassName() const override { return "TOpenGLVantrelTexture"; }
@@ -67,7 +72,8 @@ public:
     static bool& ForceUploadClear();
 };
 
-class TOpenGLVantrelTextureBitmap : public TVantrelTextureBitmap {
+class TOpenGLVantrelTextureBitmap : public TVantrelTextureBitmap
+{
 public:
     TOpenGLVantrelTextureBitmap() = default;
     std::string ClassName() const override { return "TOpenGLVantrelTextureBitmap"; }
@@ -79,14 +85,16 @@ public:
     void Update3DSlice(int32_t slice, const void* buffer) override;
 };
 
-class TOpenGLMemoryManager : public TVantrelMemoryPlatform {
+class TOpenGLMemoryManager : public TVantrelMemoryPlatform
+{
 public:
     // Kilobytes as the vendor extension reports them; 0 where it is not listed.
     int64_t GetPlatformTotalMemory() const override;
     int64_t GetPlatformCurrentMemory() const override;
 };
 
-class TOpenGLExtensions : public TExtensions {
+class TOpenGLExtensions : public TExtensions
+{
 public:
     TOpenGLExtensions() { LoadExtensions(); }
     // Splits an extension text at each blank (two blanks give an empty entry).

@@ -36,8 +36,7 @@ TWindowsState& State()
 uint32_t FetchGLError()
 {
     const TCustomContextWindows* shared = State().Shared;
-    if (!shared || shared->GetNativeContext() == 0)
-        return 0;
+    if (!shared || shared->GetNativeContext() == 0) return 0;
     return glGetError();
 }
 } // namespace
@@ -58,14 +57,14 @@ int32_t TCustomContextWindowsClass::LockedListCount()
     return s.List ? static_cast<int32_t>(s.List->size()) : 0;
 }
 
-std::unique_ptr<fmx::TContext3D> TCustomContextWindowsClass::CreateFromWindow(void*, int32_t, int32_t,
-                                                                              fmx::TMultisample, bool) const
+std::unique_ptr<fmx::TContext3D> TCustomContextWindowsClass::CreateFromWindow(
+    void*, int32_t, int32_t, fmx::TMultisample, bool) const
 {
     throw fmx::Exception("Missing method: TCustomContextWindows.CreateFromWindow()");
 }
 
-std::unique_ptr<fmx::TContext3D> TCustomContextWindowsClass::CreateFromTexture(fmx::TTexture*, fmx::TMultisample,
-                                                                               bool) const
+std::unique_ptr<fmx::TContext3D> TCustomContextWindowsClass::CreateFromTexture(
+    fmx::TTexture*, fmx::TMultisample, bool) const
 {
     throw fmx::Exception("Missing method: TCustomContextWindows.CreateFromTexture()");
 }
@@ -78,15 +77,13 @@ bool TCustomContextWindowsClass::Valid() const
 void TCustomContextWindowsClass::CreateSharedContext() const
 {
     TWindowsState& s = State();
-    if (s.Closed || s.Shared)
-        return;
+    if (s.Closed || s.Shared) return;
     try {
         auto object = std::make_unique<TCustomContextWindows>();
         TCustomContextWindows* shared = object.get();
         {
             std::scoped_lock lock(s.ListLock);
-            if (!s.List)
-                s.List = std::make_unique<std::vector<std::unique_ptr<TCustomContextWindows>>>();
+            if (!s.List) s.List = std::make_unique<std::vector<std::unique_ptr<TCustomContextWindows>>>();
             s.List->push_back(std::move(object));
         }
         s.Shared = shared;
@@ -113,15 +110,13 @@ void TCustomContextWindowsClass::CreateSharedContext() const
 void TCustomContextWindowsClass::DestroySharedContext() const
 {
     TWindowsState& s = State();
-    if (!s.Shared)
-        return;
+    if (!s.Shared) return;
     std::unique_ptr<TCustomContextWindows> freed;
     {
         std::scoped_lock lock(s.ListLock);
         if (s.List)
             for (auto& entry : *s.List)
-                if (entry.get() == s.Shared)
-                    freed = std::move(entry); // the entry stays, empty
+                if (entry.get() == s.Shared) freed = std::move(entry); // the entry stays, empty
     }
     freed.reset();
     s.Shared = nullptr;
@@ -140,8 +135,8 @@ bool TCustomContextWindowsClass::PlatformTextureCompressionAllowed() const
     return extensions && extensions->GetExtension("GL_ARB_texture_compression");
 }
 
-void TCustomContextWindowsClass::PlatformSetPixelState(int32_t width, int32_t /*height*/, int32_t depth,
-                                                       int32_t bytesPerPixel, int32_t pitch) const
+void TCustomContextWindowsClass::PlatformSetPixelState(
+    int32_t width, int32_t /*height*/, int32_t depth, int32_t bytesPerPixel, int32_t pitch) const
 {
     // The default-state push comes with the EXT extension only; the ARB one lacks that call.
     if (TVantrelContext::DirectStateAccess() == 2000)
@@ -164,17 +159,14 @@ bool TContextOpenGLWindowsClass::Valid() const
     return State().Shared != nullptr && State().Shared->GetNativeContext() != 0;
 }
 
-std::unique_ptr<fmx::TContext3D> TContextOpenGLWindowsClass::CreateFromWindow(void* parent, int32_t width,
-                                                                              int32_t height,
-                                                                              fmx::TMultisample multisample,
-                                                                              bool depthStencil) const
+std::unique_ptr<fmx::TContext3D> TContextOpenGLWindowsClass::CreateFromWindow(
+    void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil) const
 {
     return std::make_unique<TContextOpenGLWindows>(parent, width, height, multisample, depthStencil);
 }
 
-std::unique_ptr<fmx::TContext3D> TContextOpenGLWindowsClass::CreateFromTexture(fmx::TTexture* texture,
-                                                                               fmx::TMultisample multisample,
-                                                                               bool depthStencil) const
+std::unique_ptr<fmx::TContext3D> TContextOpenGLWindowsClass::CreateFromTexture(
+    fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil) const
 {
     return std::make_unique<TContextOpenGLWindows>(texture, multisample, depthStencil);
 }
@@ -201,11 +193,9 @@ std::string TCustomContextWindows::CompileShader(uint32_t type, const std::vecto
 {
     GetClass(); // the class decides nothing here; the shared context is the one to compile in
     CustomContextWindowsClass().CreateSharedContext();
-    if (!TVantrelContext::IsContextAvailable())
-        return {};
+    if (!TVantrelContext::IsContextAvailable()) return {};
     std::string source(code.begin(), code.end());
-    while (!source.empty() && source.back() == '\0')
-        source.pop_back();
+    while (!source.empty() && source.back() == '\0') source.pop_back();
     // The precision line means something to OpenGL ES only: desktop GLSL without a "#version"
     // line (1.10) rejects it, and a "#version" line must stay the first line of its source.
     if (type == GL_FRAGMENT_SHADER && source.rfind("#version", 0) != 0 &&
@@ -228,17 +218,16 @@ std::string TCustomContextWindows::CompileShader(uint32_t type, const std::vecto
             log.resize(static_cast<size_t>(std::max<GLsizei>(written, 0)));
         }
         fmx::Log.d(log);
-        RaiseContextException(this, type == GL_VERTEX_SHADER ? "Cannot create vertex shader: %s - %s"
-                                                             : "Cannot create pixel shader: %s - %s",
-                              {ClassName(), log});
+        RaiseContextException(this,
+            type == GL_VERTEX_SHADER ? "Cannot create vertex shader: %s - %s" : "Cannot create pixel shader: %s - %s",
+            {ClassName(), log});
     }
-    if (HasGLError())
-        RaiseContextException(this, "Cannot create shader: %s", {ClassName()});
+    if (HasGLError()) RaiseContextException(this, "Cannot create shader: %s", {ClassName()});
     return std::to_string(shader);
 }
 
-TContextOpenGLWindows::TContextOpenGLWindows(void* parent, int32_t width, int32_t height,
-                                             fmx::TMultisample multisample, bool depthStencil)
+TContextOpenGLWindows::TContextOpenGLWindows(
+    void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil)
 {
     FSupportMS = false;
     TCustomContextWindowsClass::SetWindowHandle(parent);
@@ -247,8 +236,7 @@ TContextOpenGLWindows::TContextOpenGLWindows(void* parent, int32_t width, int32_
     ApplyProcessDefaultBlending();
 }
 
-TContextOpenGLWindows::TContextOpenGLWindows(fmx::TTexture* texture, fmx::TMultisample multisample,
-                                             bool depthStencil)
+TContextOpenGLWindows::TContextOpenGLWindows(fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil)
 {
     FSupportMS = false;
     TVantrelContextOpenGLES::CreateFromTexture(texture, multisample, depthStencil);
@@ -259,16 +247,14 @@ TContextOpenGLWindows::~TContextOpenGLWindows() { Done(); }
 
 void TContextOpenGLWindows::DoCreateBuffer()
 {
-    if (!State().Shared || !FTexture)
-        return;
+    if (!State().Shared || !FTexture) return;
     if (FHDC != 0 && FContext != 0) {
         reinterpret_cast<fmx::gl::TNativeContext*>(FContext)->MakeCurrent();
         State().Shared = this;
     }
     FDefaultFrameBuf = CreateFrameBufferObject(this, false, fmx::TMultisample::None);
     FDefaultFrameBuf->AttachTexture(this, FTexture, TRenderTarget::Color_0);
-    if (FDepthStencil)
-        FDefaultFrameBuf->CreateDepthBuffer(FWidth, FHeight);
+    if (FDepthStencil) FDefaultFrameBuf->CreateDepthBuffer(FWidth, FHeight);
     FTranslucentBuf = CreateFrameBufferObject(this, false, fmx::TMultisample::None);
     if (HasGLError())
         throw fmx::EContext3DException(fmx::Format("error: cannot create render buffers %s", {ClassName()}));

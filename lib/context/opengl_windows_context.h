@@ -13,13 +13,14 @@
 
 namespace vantrel {
 
-class TCustomContextWindowsClass : public TVantrelContextOpenGLESClass {
+class TCustomContextWindowsClass : public TVantrelContextOpenGLESClass
+{
 public:
     std::string ClassName() const override { return "TCustomContextWindows"; }
-    std::unique_ptr<fmx::TContext3D> CreateFromWindow(void* parent, int32_t width, int32_t height,
-                                                      fmx::TMultisample multisample, bool depthStencil) const override;
-    std::unique_ptr<fmx::TContext3D> CreateFromTexture(fmx::TTexture* texture, fmx::TMultisample multisample,
-                                                       bool depthStencil) const override;
+    std::unique_ptr<fmx::TContext3D> CreateFromWindow(
+        void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil) const override;
+    std::unique_ptr<fmx::TContext3D> CreateFromTexture(
+        fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil) const override;
 
     void CreateSharedContext() const override;
     void DestroySharedContext() const override;
@@ -29,8 +30,8 @@ public:
     fmx::TContextStyles PlatformStyle() const override { return {fmx::TContextStyle::RenderTargetFlipped}; }
     fmx::TContextShaderArch PlatformShaderArch() const override { return fmx::TContextShaderArch::GLSL; }
     bool PlatformTextureCompressionAllowed() const override;
-    void PlatformSetPixelState(int32_t width, int32_t height, int32_t depth, int32_t bytesPerPixel,
-                               int32_t pitch) const override;
+    void PlatformSetPixelState(
+        int32_t width, int32_t height, int32_t depth, int32_t bytesPerPixel, int32_t pitch) const override;
 
     // The window (a fmx::gl::TNativeWindow, not owned) the next shared context takes.
     static void SetWindowHandle(void* handle);
@@ -41,20 +42,22 @@ public:
     static int32_t LockedListCount();
 };
 
-class TContextOpenGLWindowsClass : public TCustomContextWindowsClass {
+class TContextOpenGLWindowsClass : public TCustomContextWindowsClass
+{
 public:
     std::string ClassName() const override { return "TContextOpenGLWindows"; }
-    std::unique_ptr<fmx::TContext3D> CreateFromWindow(void* parent, int32_t width, int32_t height,
-                                                      fmx::TMultisample multisample, bool depthStencil) const override;
-    std::unique_ptr<fmx::TContext3D> CreateFromTexture(fmx::TTexture* texture, fmx::TMultisample multisample,
-                                                       bool depthStencil) const override;
+    std::unique_ptr<fmx::TContext3D> CreateFromWindow(
+        void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil) const override;
+    std::unique_ptr<fmx::TContext3D> CreateFromTexture(
+        fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil) const override;
     bool Valid() const override;
 };
 
 const TCustomContextWindowsClass& CustomContextWindowsClass();
 const TContextOpenGLWindowsClass& ContextOpenGLWindowsClass();
 
-class TCustomContextWindows : public TVantrelContextOpenGLES {
+class TCustomContextWindows : public TVantrelContextOpenGLES
+{
 public:
     // The plain constructor: no framework context initialisation (the shared-context object).
     TCustomContextWindows() = default;
@@ -71,7 +74,7 @@ public:
     uintptr_t GetNativeContext() const { return FContext; }
 
 protected:
-    void DoCreateBuffer() override {}
+    void DoCreateBuffer() override { }
 
     uintptr_t FHWND = 0;
     uintptr_t FHDC = 0;
@@ -80,10 +83,11 @@ protected:
     friend class TCustomContextWindowsClass;
 };
 
-class TContextOpenGLWindows : public TCustomContextWindows {
+class TContextOpenGLWindows : public TCustomContextWindows
+{
 public:
-    TContextOpenGLWindows(void* parent, int32_t width, int32_t height, fmx::TMultisample multisample,
-                          bool depthStencil);
+    TContextOpenGLWindows(
+        void* parent, int32_t width, int32_t height, fmx::TMultisample multisample, bool depthStencil);
     TContextOpenGLWindows(fmx::TTexture* texture, fmx::TMultisample multisample, bool depthStencil);
     ~TContextOpenGLWindows() override;
 

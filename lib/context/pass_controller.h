@@ -25,7 +25,7 @@ class TControl3D;
 class TTexture;
 class TVertexBuffer;
 class TIndexBuffer;
-}
+} // namespace fmx
 
 namespace vantrel {
 
@@ -44,13 +44,14 @@ enum class TRendererType : uint8_t { ForwardRenderer, LegacyRenderer };
 enum class TRendererFlag : uint8_t { IgnoreRenderTargets, IgnoreCompositeCtrl, IgnoreEmissiveBlur, IgnoreGlobalIllum };
 using TRendererFlags = fmx::TEnumSet<TRendererFlag, uint8_t>;
 
-using TRenderPassEvent =
-    std::function<void(TVantrelRenderPassController* ASender, fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass)>;
+using TRenderPassEvent = std::function<void(
+    TVantrelRenderPassController* ASender, fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass)>;
 
-class TVantrelController : public fmx::TFmxObject {
+class TVantrelController : public fmx::TFmxObject
+{
     FMX_CLASS_INFO(TVantrelController, fmx::TFmxObject, "Vantrel.Controller")
 public:
-    explicit TVantrelController(fmx::TComponent* AOwner = nullptr) : fmx::TFmxObject(AOwner) {}
+    explicit TVantrelController(fmx::TComponent* AOwner = nullptr) : fmx::TFmxObject(AOwner) { }
     virtual void SetEnabled(bool AValue) { FEnabled = AValue; }
     virtual bool GetEnabled() const { return FEnabled; }
 
@@ -59,10 +60,11 @@ protected:
 };
 
 // A scene control a pass draws or leaves out (not owned).
-class TVantrelManagedControl : public fmx::TCollectionItem {
+class TVantrelManagedControl : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelManagedControl, fmx::TCollectionItem, "Vantrel.Controller")
 public:
-    explicit TVantrelManagedControl(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) {}
+    explicit TVantrelManagedControl(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) { }
     std::string DisplayName() const override { return FName; }
     void SetDisplayName(const std::string& AName) { FName = AName; }
     fmx::TControl3D* GetControl() const { return FControl; }
@@ -74,10 +76,12 @@ private:
     fmx::TControl3D* FControl = nullptr; // not owned
 };
 
-class TVantrelManagedControls : public fmx::TOwnedCollection {
+class TVantrelManagedControls : public fmx::TOwnedCollection
+{
 public:
     explicit TVantrelManagedControls(fmx::TPersistent* AOwner)
-        : fmx::TOwnedCollection(AOwner, ItemClassOf<TVantrelManagedControl>()) {}
+        : fmx::TOwnedCollection(AOwner, ItemClassOf<TVantrelManagedControl>())
+    { }
     TVantrelManagedControl* Item(int AIndex) const { return ItemAs<TVantrelManagedControl>(AIndex); }
     int IndexOf(const fmx::TControl3D* ACtrl) const;
     bool Contains(const fmx::TControl3D* ACtrl) const { return IndexOf(ACtrl) >= 0; }
@@ -86,7 +90,8 @@ public:
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation);
 };
 
-class TVantrelRenderPassController : public TVantrelController {
+class TVantrelRenderPassController : public TVantrelController
+{
     FMX_CLASS_INFO(TVantrelRenderPassController, TVantrelController, "Vantrel.Controller")
 public:
     explicit TVantrelRenderPassController(fmx::TComponent* AOwner = nullptr);
@@ -114,13 +119,13 @@ public:
 
     virtual bool IsPrimitivesKindSupported(uint8_t) const { return true; }
     virtual fmx::TTexture* GetOutputTexture();
-    virtual void BeginRenderPassRendering(fmx::TContext3D* AContext, fmx::TAlphaColor AFill, float ADepth,
-                                          uint32_t AStencil);
+    virtual void BeginRenderPassRendering(
+        fmx::TContext3D* AContext, fmx::TAlphaColor AFill, float ADepth, uint32_t AStencil);
     virtual void EndRenderPassRendering(fmx::TContext3D* AContext);
     // The size a pass renders at; (0, 0) without a renderer.
     virtual fmx::TPoint ComputeRenderingSize(fmx::TContext3D* AContext, int32_t AWidth, int32_t AHeight);
-    virtual void RenderToContext(fmx::TContext3D* AContext, fmx::TTexture* ATexture, const fmx::TRectF& ARect,
-                                 const fmx::TPointF& ADstPos);
+    virtual void RenderToContext(
+        fmx::TContext3D* AContext, fmx::TTexture* ATexture, const fmx::TRectF& ARect, const fmx::TPointF& ADstPos);
     // Texture matrix of the pass output, times the bias matrix with AUseBias.
     virtual TMatrix3D GetTextureMatrix(fmx::TContext3D* AContext, bool AUseBias) const;
     // The pass whose output the pass material reads (the input pass of Shader); nil without one.
@@ -206,11 +211,12 @@ protected:
     virtual void InitDefaults();
     virtual void DoBeginSetup(int32_t ACount, TRenderPass* APass);
     virtual void DoEndSetup(int32_t ACount, TRenderPass* APass);
-    virtual void DoUpdateRenderPass(TRenderPass*) {}
+    virtual void DoUpdateRenderPass(TRenderPass*) { }
     // The handler of the own renderer's composite-texture request: a pass whose output is not
     // the renderer's default image makes it here; left empty, the renderer makes its default.
-    virtual void DoCreateCompositeTexture(TRenderer*, const fmx::TPoint&, float,
-                                          std::unique_ptr<TVantrelTextureBitmap>&) {}
+    virtual void DoCreateCompositeTexture(
+        TRenderer*, const fmx::TPoint&, float, std::unique_ptr<TVantrelTextureBitmap>&)
+    { }
     virtual void BindRenderer();
     virtual void UnbindRenderer();
     TVantrelManagedControls* EnsureAllowedControls();
@@ -262,33 +268,39 @@ protected:
 
 // What the default material asks of the depth, shadow-map and VSM blur passes, whose classes live
 // above the materials: whether a pass is one, and for a blur the pass whose moments it blurs.
-class IVantrelCustomDepthPass {
+class IVantrelCustomDepthPass
+{
 public:
     virtual ~IVantrelCustomDepthPass() = default;
 };
-class IVantrelShadowMapPass {
+class IVantrelShadowMapPass
+{
 public:
     virtual ~IVantrelShadowMapPass() = default;
     // True for the variance shadow map (two moments), false for plain depth.
     virtual bool IsVarianceShadowMap() const = 0;
 };
-class IVantrelVSMBlurPass {
+class IVantrelVSMBlurPass
+{
 public:
     virtual ~IVantrelVSMBlurPass() = default;
     virtual TVantrelRenderPassController* GetVSMStoreDepth() const = 0;
 };
 // The same for the reflection, refraction and environment passes, whose images the default
 // material samples; the refraction pass also offers the depth (position) image of its renderer.
-class IVantrelReflectionPass {
+class IVantrelReflectionPass
+{
 public:
     virtual ~IVantrelReflectionPass() = default;
 };
-class IVantrelRefractionPass {
+class IVantrelRefractionPass
+{
 public:
     virtual ~IVantrelRefractionPass() = default;
     virtual fmx::TTexture* GetOutputDepthTexture() = 0;
 };
-class IVantrelEnvironmentPass {
+class IVantrelEnvironmentPass
+{
 public:
     virtual ~IVantrelEnvironmentPass() = default;
 };

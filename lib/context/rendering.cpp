@@ -6,11 +6,9 @@ namespace vantrel {
 
 bool TRenderPass::BeginScene()
 {
-    if (!FContext)
-        RaiseContextException(nullptr, "Cannot begin with rendering scene: %s", {ClassName()});
+    if (!FContext) RaiseContextException(nullptr, "Cannot begin with rendering scene: %s", {ClassName()});
     auto* ctx = dynamic_cast<TVantrelContext*>(FContext);
-    if (!ctx || !GetEnabled())
-        return false;
+    if (!ctx || !GetEnabled()) return false;
     FController->IncFrameCount();
     if (FController->RenderingSkipped()) {
         FController->ResetSkippedRendering();
@@ -29,10 +27,8 @@ bool TRenderPass::BeginScene()
 void TRenderPass::EndScene()
 {
     auto* ctx = dynamic_cast<TVantrelContext*>(FContext);
-    if (!ctx || !GetEnabled())
-        return;
-    if (TVantrelContext::HasAnyErrors())
-        RaiseContextException(ctx, "Failed to end rendering scene: %s", {ClassName()});
+    if (!ctx || !GetEnabled()) return;
+    if (TVantrelContext::HasAnyErrors()) RaiseContextException(ctx, "Failed to end rendering scene: %s", {ClassName()});
     FController->EndRenderPassRendering(ctx);
     ctx->SetContextSize(FOldViewport);
     ctx->EndRenderPass();
@@ -42,15 +38,13 @@ TRenderPasses::~TRenderPasses() { Clear(); }
 
 void TRenderPasses::Release(const std::string& /*id*/, TRenderPass* pass)
 {
-    if (pass && !pass->GetId().empty())
-        delete pass;
+    if (pass && !pass->GetId().empty()) delete pass;
 }
 
 void TRenderPasses::Add(const std::string& id, TRenderPass* pass)
 {
     for (auto& [k, v] : FItems)
-        if (k == id)
-            throw fmx::EListError("Duplicates not allowed");
+        if (k == id) throw fmx::EListError("Duplicates not allowed");
     FItems.emplace_back(id, pass);
 }
 
@@ -83,15 +77,13 @@ void TRenderPasses::Clear()
 {
     auto items = std::move(FItems);
     FItems.clear();
-    for (auto& [k, v] : items)
-        Release(k, v);
+    for (auto& [k, v] : items) Release(k, v);
 }
 
 TRenderPass* TRenderPasses::Get(const std::string& id) const
 {
     for (auto& [k, v] : FItems)
-        if (k == id)
-            return v;
+        if (k == id) return v;
     return nullptr;
 }
 
@@ -99,8 +91,7 @@ std::vector<TRenderPass*> TRenderPasses::GetPreProcessingPasses() const
 {
     std::vector<TRenderPass*> result;
     for (auto& [k, v] : FItems)
-        if (v && v->GetEnabled() && v->Get_Type() == TRenderPassType::Pre)
-            result.push_back(v);
+        if (v && v->GetEnabled() && v->Get_Type() == TRenderPassType::Pre) result.push_back(v);
     return result;
 }
 
@@ -108,8 +99,7 @@ std::vector<TRenderPass*> TRenderPasses::GetPostProcessingPasses() const
 {
     std::vector<TRenderPass*> result;
     for (auto& [k, v] : FItems)
-        if (v && v->GetEnabled() && v->Get_Type() == TRenderPassType::Post)
-            result.push_back(v);
+        if (v && v->GetEnabled() && v->Get_Type() == TRenderPassType::Post) result.push_back(v);
     return result;
 }
 

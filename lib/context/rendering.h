@@ -29,10 +29,12 @@ using TOnRenderingPass = std::function<void(fmx::TContext3D* context, int32_t co
 using TOnRenderPassApplyMaterial = std::function<void(fmx::TMaterial* original, fmx::TMaterial* replacement)>;
 using TRenderListProc = std::function<void(PRenderContext context)>;
 
-class TRenderPass {
+class TRenderPass
+{
 public:
     TRenderPass(fmx::TContext3D* context, TVantrelRenderPassController* controller)
-        : FContext(context), FController(controller) {}
+        : FContext(context), FController(controller)
+    { }
 
     const std::string& GetId() const { return FId; }
     void SetId(const std::string& id) { FId = id; }
@@ -43,10 +45,16 @@ public:
     fmx::TContext3D* GetContext() const { return FContext; }
     TVantrelRenderPassController* GetController() const { return FController; }
     bool GetEnabled() const { return FController ? FController->GetEnabled() : false; }
-    void SetEnabled(bool v) { if (FController) FController->SetEnabled(v); }
+    void SetEnabled(bool v)
+    {
+        if (FController) FController->SetEnabled(v);
+    }
 
     fmx::TMaterialSource* GetControllerShader() const { return FController ? FController->GetShader() : nullptr; }
-    bool IsPrimitivesKindSupported(uint8_t kind) const { return FController ? FController->IsPrimitivesKindSupported(kind) : true; }
+    bool IsPrimitivesKindSupported(uint8_t kind) const
+    {
+        return FController ? FController->IsPrimitivesKindSupported(kind) : true;
+    }
     int32_t GetIterations() const { return FController ? FController->GetIterations() : 0; }
 
     // Whether the pass renders this time; on True the pass is the context's current pass.
@@ -63,7 +71,7 @@ private:
     std::string FId;
     TRenderPassType FType = TRenderPassType::Pre;
     TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
-    fmx::TContext3D* FContext = nullptr;            // not owned
+    fmx::TContext3D* FContext = nullptr;                 // not owned
     TVantrelRenderPassController* FController = nullptr; // not owned
     TVantrelContextSize FOldViewport;
 };
@@ -71,9 +79,10 @@ private:
 // Passes by id. The registry owns a pass it holds under a non-empty id: removing, replacing or
 // clearing frees it. A pass under the empty id belongs to whoever created it. Enumeration
 // follows insertion order.
-class TRenderPasses {
+class TRenderPasses
+{
 public:
-    explicit TRenderPasses(fmx::TContext3D* context) : FContext(context) {}
+    explicit TRenderPasses(fmx::TContext3D* context) : FContext(context) { }
     ~TRenderPasses();
     TRenderPasses(const TRenderPasses&) = delete;
     TRenderPasses& operator=(const TRenderPasses&) = delete;
@@ -101,8 +110,8 @@ struct TRenderContext {
     TRenderListProc DefaultRenderingProc;
     TRenderListProc ListRenderingProc;
 
-    static TRenderContext Create(fmx::TContext3D* /*context*/, void* viewport, TRenderListProc defaultProc,
-                                 TRenderListProc listProc)
+    static TRenderContext Create(
+        fmx::TContext3D* /*context*/, void* viewport, TRenderListProc defaultProc, TRenderListProc listProc)
     {
         return {viewport, std::move(defaultProc), std::move(listProc)};
     }

@@ -6,19 +6,17 @@
 
 namespace vantrel {
 
-std::unique_ptr<TShaderProgram> TShaderProgram::Create(const fmx::TContext3DClass* contextClass,
-                                                       fmx::TContextShader* vs, fmx::TContextShader* ps)
+std::unique_ptr<TShaderProgram> TShaderProgram::Create(
+    const fmx::TContext3DClass* contextClass, fmx::TContextShader* vs, fmx::TContextShader* ps)
 {
     return Create(contextClass, vs, nullptr, nullptr, nullptr, ps);
 }
 
 std::unique_ptr<TShaderProgram> TShaderProgram::Create(const fmx::TContext3DClass* contextClass,
-                                                       fmx::TContextShader* vs, fmx::TContextShader* gs,
-                                                       fmx::TContextShader* tse, fmx::TContextShader* tsc,
-                                                       fmx::TContextShader* ps)
+    fmx::TContextShader* vs, fmx::TContextShader* gs, fmx::TContextShader* tse, fmx::TContextShader* tsc,
+    fmx::TContextShader* ps)
 {
-    if (!ContextBackend().ShaderProgramClass)
-        fmx::InternalError("no shader program class installed");
+    if (!ContextBackend().ShaderProgramClass) fmx::InternalError("no shader program class installed");
     std::unique_ptr<TShaderProgram> program = ContextBackend().ShaderProgramClass->CreateProgram(contextClass);
     program->LinkProgram(vs, gs, tse, tsc, ps);
     return program;
@@ -26,11 +24,9 @@ std::unique_ptr<TShaderProgram> TShaderProgram::Create(const fmx::TContext3DClas
 
 void TShaderProgram::Done()
 {
-    if (FDone)
-        return;
+    if (FDone) return;
     FDone = true;
-    if (Available())
-        Use();
+    if (Available()) Use();
     ClearUniformBuffers();
     FVariables.clear();
 }
@@ -43,20 +39,16 @@ TShaderProgram::~TShaderProgram()
 
 TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& name, const void* data, int64_t size)
 {
-    if (TUniformBufferStruct* existing = GetUniformBufferByName(name))
-        return existing;
-    if (!FUniformBuffers)
-        FUniformBuffers = std::make_unique<std::vector<std::unique_ptr<TUniformBufferStruct>>>();
+    if (TUniformBufferStruct* existing = GetUniformBufferByName(name)) return existing;
+    if (!FUniformBuffers) FUniformBuffers = std::make_unique<std::vector<std::unique_ptr<TUniformBufferStruct>>>();
     const int64_t count = static_cast<int64_t>(FUniformBuffers->size());
 
     const int32_t vertexLimit = TVantrelContext::MaxVertexShaderUniformBlocks();
-    if (vertexLimit <= 1)
-        return nullptr;
+    if (vertexLimit <= 1) return nullptr;
     if (count >= vertexLimit)
         throw fmx::Exception("failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
     const int32_t fragmentLimit = TVantrelContext::MaxFragmentShaderUniformBlocks();
-    if (fragmentLimit <= 1)
-        return nullptr;
+    if (fragmentLimit <= 1) return nullptr;
     if (count >= fragmentLimit)
         throw fmx::Exception("failed to register uniform buffer - maximum number of fragment uniform blocks exceeded");
     if (TVantrelContext::MaxUniformBlockSize() < size)
@@ -89,16 +81,14 @@ TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& n
 void TShaderProgram::UnregisterUniformBufferByName(const std::string& name)
 {
     std::scoped_lock lock(FUniformBuffersLock);
-    if (!FUniformBuffers)
-        return;
+    if (!FUniformBuffers) return;
     UnregisterUniformBufferByIdx(IndexOfUniformBuffer(name));
 }
 
 void TShaderProgram::UnregisterUniformBufferByIdx(int32_t index)
 {
     std::scoped_lock lock(FUniformBuffersLock);
-    if (!FUniformBuffers || index < 0 || index >= static_cast<int32_t>(FUniformBuffers->size()))
-        return;
+    if (!FUniformBuffers || index < 0 || index >= static_cast<int32_t>(FUniformBuffers->size())) return;
     std::unique_ptr<TUniformBufferStruct> entry = std::move((*FUniformBuffers)[static_cast<size_t>(index)]);
     FUniformBuffers->erase(FUniformBuffers->begin() + index);
     FUniformBuffersModified = true;
@@ -110,8 +100,7 @@ void TShaderProgram::ClearUniformBuffers()
     {
         std::scoped_lock lock(FUniformBuffersLock);
         if (FUniformBuffers) {
-            for (auto& entry : *FUniformBuffers)
-                ReleaseUniformBuffer(*entry);
+            for (auto& entry : *FUniformBuffers) ReleaseUniformBuffer(*entry);
             FUniformBuffers->clear();
         }
     }
@@ -121,11 +110,9 @@ void TShaderProgram::ClearUniformBuffers()
 
 int32_t TShaderProgram::IndexOfUniformBuffer(const std::string& name) const
 {
-    if (!FUniformBuffers)
-        return -1;
+    if (!FUniformBuffers) return -1;
     for (size_t i = 0; i < FUniformBuffers->size(); ++i)
-        if ((*FUniformBuffers)[i]->Name == name)
-            return static_cast<int32_t>(i);
+        if ((*FUniformBuffers)[i]->Name == name) return static_cast<int32_t>(i);
     return -1;
 }
 
@@ -137,23 +124,19 @@ TUniformBufferStruct* TShaderProgram::GetUniformBufferByName(const std::string& 
 
 TUniformBufferStruct* TShaderProgram::GetUniformBuffer(int32_t index) const
 {
-    if (!FUniformBuffers || index < 0 || index >= static_cast<int32_t>(FUniformBuffers->size()))
-        return nullptr;
+    if (!FUniformBuffers || index < 0 || index >= static_cast<int32_t>(FUniformBuffers->size())) return nullptr;
     return (*FUniformBuffers)[static_cast<size_t>(index)].get();
 }
 
 void TShaderProgram::PushUniformBuffers()
 {
     std::scoped_lock lock(FUniformBuffersLock);
-    if (!FUniformBuffers)
-        return;
+    if (!FUniformBuffers) return;
     for (size_t i = 0; i < FUniformBuffers->size(); ++i) {
         TUniformBufferStruct& entry = *(*FUniformBuffers)[i];
         TBufferObject* buffer = entry.Buffer.get();
-        if (!buffer)
-            continue;
-        if (FUniformBuffersModified)
-            buffer->Unlink();
+        if (!buffer) continue;
+        if (FUniformBuffersModified) buffer->Unlink();
         buffer->LinkWithBindingPoint(static_cast<Cardinal>(i), false);
         buffer->LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
         buffer->Bind();
@@ -168,8 +151,8 @@ void TShaderProgram::PushUniformBuffers()
     FUniformBuffersModified = false;
 }
 
-void TShaderProgram::AddShaderVariables(fmx::TContextShaderSource& source,
-                                        const std::vector<fmx::TContextShaderVariable>& variables)
+void TShaderProgram::AddShaderVariables(
+    fmx::TContextShaderSource& source, const std::vector<fmx::TContextShaderVariable>& variables)
 {
     source.Variables.insert(source.Variables.end(), variables.begin(), variables.end());
 }

@@ -16,30 +16,30 @@
 namespace fmx {
 class TContext3DClass;
 class TContextShader;
-}
+} // namespace fmx
 
 namespace vantrel {
 
 struct TUniformBufferStruct {
     std::string Name;
-    int32_t Binding = -1; // list position at registration
+    int32_t Binding = -1;       // list position at registration
     const void* Data = nullptr; // the caller's memory, not owned
     int64_t Size = 0;
     std::unique_ptr<TBufferObject> Buffer;
 };
 
-class TShaderProgram {
+class TShaderProgram
+{
 public:
     virtual ~TShaderProgram();
     TShaderProgram(const TShaderProgram&) = delete;
     TShaderProgram& operator=(const TShaderProgram&) = delete;
 
     // Through the installed program class; the program is linked on return.
+    static std::unique_ptr<TShaderProgram> Create(
+        const fmx::TContext3DClass* contextClass, fmx::TContextShader* vs, fmx::TContextShader* ps);
     static std::unique_ptr<TShaderProgram> Create(const fmx::TContext3DClass* contextClass, fmx::TContextShader* vs,
-                                                  fmx::TContextShader* ps);
-    static std::unique_ptr<TShaderProgram> Create(const fmx::TContext3DClass* contextClass, fmx::TContextShader* vs,
-                                                  fmx::TContextShader* gs, fmx::TContextShader* tse,
-                                                  fmx::TContextShader* tsc, fmx::TContextShader* ps);
+        fmx::TContextShader* gs, fmx::TContextShader* tse, fmx::TContextShader* tsc, fmx::TContextShader* ps);
 
     const fmx::TContext3DClass* GetContextClass() const { return FContextClass; }
     uintptr_t GetVS() const { return FVS; }
@@ -50,9 +50,12 @@ public:
     uintptr_t GetProg() const { return FProg; }
     const std::map<std::string, fmx::TContextShaderVariable>& GetVariables() const { return FVariables; }
 
-    void LinkProgram(fmx::TContextShader* vs, fmx::TContextShader* ps) { LinkProgram(vs, nullptr, nullptr, nullptr, ps); }
+    void LinkProgram(fmx::TContextShader* vs, fmx::TContextShader* ps)
+    {
+        LinkProgram(vs, nullptr, nullptr, nullptr, ps);
+    }
     virtual void LinkProgram(fmx::TContextShader* vs, fmx::TContextShader* gs, fmx::TContextShader* tse,
-                             fmx::TContextShader* tsc, fmx::TContextShader* ps) = 0;
+        fmx::TContextShader* tsc, fmx::TContextShader* ps) = 0;
     virtual bool Available() const = 0;
     virtual void Use() = 0;
 
@@ -71,11 +74,11 @@ public:
     void PushUniformBuffers();
     bool UniformBuffersModified() const { return FUniformBuffersModified; }
 
-    static void AddShaderVariables(fmx::TContextShaderSource& source,
-                                   const std::vector<fmx::TContextShaderVariable>& variables);
+    static void AddShaderVariables(
+        fmx::TContextShaderSource& source, const std::vector<fmx::TContextShaderVariable>& variables);
 
 protected:
-    explicit TShaderProgram(const fmx::TContext3DClass* contextClass) : FContextClass(contextClass) {}
+    explicit TShaderProgram(const fmx::TContext3DClass* contextClass) : FContextClass(contextClass) { }
     // Releases the entry's binding and frees its buffer object.
     virtual void ReleaseUniformBuffer(TUniformBufferStruct& entry) = 0;
     // Subclass destructors call this first: it still reaches their platform operations.
@@ -94,7 +97,8 @@ private:
 };
 
 // The class-level part of the installed program class.
-class TShaderProgramClass {
+class TShaderProgramClass
+{
 public:
     virtual ~TShaderProgramClass() = default;
     virtual std::unique_ptr<TShaderProgram> CreateProgram(const fmx::TContext3DClass* contextClass) const = 0;

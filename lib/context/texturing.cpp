@@ -14,89 +14,17 @@ using PF = TPixelFormatEx;
 using DT = TVantrelTextureDataType;
 
 namespace {
-const char* const PixelFormatNames[PixelFormatExCount] = {
-    "None",
-    "RGB",
-    "RGBA",
-    "BGR",
-    "BGRA",
-    "RGBA16",
-    "BGR_565",
-    "BGRA4",
-    "BGR4",
-    "BGR5_A1",
-    "BGR5",
-    "BGR10_A2",
-    "RGB10_A2",
-    "L",
-    "LA",
-    "LA4",
-    "L16",
-    "Alpha",
-    "R16F",
-    "RG16F",
-    "RGBA16F",
-    "R32F",
-    "RG32F",
-    "RGBA32F",
-    "R",
-    "R8",
-    "R8_SNORM",
-    "RedInteger",
-    "R8UI",
-    "R8I",
-    "R16UI",
-    "R16I",
-    "R32UI",
-    "R32I",
-    "RG",
-    "RG8",
-    "RG8_SNORM",
-    "RGInteger",
-    "RG8UI",
-    "RG8I",
-    "RG16UI",
-    "RG16I",
-    "RG32UI",
-    "RG32I",
-    "RGB8",
-    "SRGB8",
-    "RGB565",
-    "RGB8_SNORM",
-    "R11F_G11F_B10F",
-    "RGB9_E5",
-    "RGB16F",
-    "RGB32F",
-    "RGBInteger",
-    "RGB8UI",
-    "RGB8I",
-    "RGB16UI",
-    "RGB16I",
-    "RGB32UI",
-    "RGB32I",
-    "RGBA8",
-    "SRGB8_ALPHA8",
-    "RGBA8_SNORM",
-    "RGB5_A1",
-    "RGBA4",
-    "RGBAInteger",
-    "RGBA8UI",
-    "RGBA8I",
-    "RGB10_A2UI",
-    "RGBA16UI",
-    "RGBA16I",
-    "RGBA32I",
-    "RGBA32UI",
-    "StencilIndex",
-    "Depth",
-    "Depth16",
-    "Depth24",
-    "Depth32",
-    "Depth24Stencil8",
-    "Depth32Stencil8",
-    "DepthStencil"
-};
-const int32_t BytesPerPixel[PixelFormatExCount] = {0, 3, 4, 3, 4, 8, 2, 2, 2, 2, 2, 4, 4, 1, 2, 1, 2, 1, 2, 4, 8, 4, 8, 16, 1, 1, 1, 1, 1, 1, 2, 2, 4, 4, 2, 2, 2, 2, 2, 2, 4, 4, 8, 8, 3, 3, 2, 3, 4, 4, 6, 12, 3, 3, 3, 6, 6, 12, 12, 4, 4, 4, 2, 2, 4, 4, 4, 4, 8, 8, 16, 16, 4, 1, 2, 3, 4, 4, 5, 1};
+const char* const PixelFormatNames[PixelFormatExCount] = {"None", "RGB", "RGBA", "BGR", "BGRA", "RGBA16", "BGR_565",
+    "BGRA4", "BGR4", "BGR5_A1", "BGR5", "BGR10_A2", "RGB10_A2", "L", "LA", "LA4", "L16", "Alpha", "R16F", "RG16F",
+    "RGBA16F", "R32F", "RG32F", "RGBA32F", "R", "R8", "R8_SNORM", "RedInteger", "R8UI", "R8I", "R16UI", "R16I", "R32UI",
+    "R32I", "RG", "RG8", "RG8_SNORM", "RGInteger", "RG8UI", "RG8I", "RG16UI", "RG16I", "RG32UI", "RG32I", "RGB8",
+    "SRGB8", "RGB565", "RGB8_SNORM", "R11F_G11F_B10F", "RGB9_E5", "RGB16F", "RGB32F", "RGBInteger", "RGB8UI", "RGB8I",
+    "RGB16UI", "RGB16I", "RGB32UI", "RGB32I", "RGBA8", "SRGB8_ALPHA8", "RGBA8_SNORM", "RGB5_A1", "RGBA4", "RGBAInteger",
+    "RGBA8UI", "RGBA8I", "RGB10_A2UI", "RGBA16UI", "RGBA16I", "RGBA32I", "RGBA32UI", "StencilIndex", "Depth", "Depth16",
+    "Depth24", "Depth32", "Depth24Stencil8", "Depth32Stencil8", "DepthStencil"};
+const int32_t BytesPerPixel[PixelFormatExCount] = {0, 3, 4, 3, 4, 8, 2, 2, 2, 2, 2, 4, 4, 1, 2, 1, 2, 1, 2, 4, 8, 4, 8,
+    16, 1, 1, 1, 1, 1, 1, 2, 2, 4, 4, 2, 2, 2, 2, 2, 2, 4, 4, 8, 8, 3, 3, 2, 3, 4, 4, 6, 12, 3, 3, 3, 6, 6, 12, 12, 4,
+    4, 4, 2, 2, 4, 4, 4, 4, 8, 8, 16, 16, 4, 1, 2, 3, 4, 4, 5, 1};
 
 bool In(PF f, PF first, PF last) { return f >= first && f <= last; }
 bool OneOf(PF f, std::initializer_list<PF> list) { return std::find(list.begin(), list.end(), f) != list.end(); }
@@ -112,37 +40,33 @@ int32_t TextureDataTypeSize(TVantrelTextureDataType type)
 {
     static const int32_t sizes[] = {1, 1, 2, 2, 4, 4, 4, 2, 2, 3, 4, 8};
     const auto i = static_cast<size_t>(type);
-    if (i >= std::size(sizes))
-        throw fmx::Exception("failed to retrieve datatype size - unknown datatype");
+    if (i >= std::size(sizes)) throw fmx::Exception("failed to retrieve datatype size - unknown datatype");
     return sizes[i];
 }
 
 uint32_t TPixelFormatExHelper::ToValue(TPixelFormatEx format)
 {
-    if (!ContextBackend().PixelFormatHelperClass)
-        fmx::InternalError("no pixel-format helper installed");
+    if (!ContextBackend().PixelFormatHelperClass) fmx::InternalError("no pixel-format helper installed");
     return ContextBackend().PixelFormatHelperClass->ToValue(format);
 }
 
 bool TPixelFormatExHelper::IsIntegerTexture(uint32_t platformValue)
 {
-    if (!ContextBackend().PixelFormatHelperClass)
-        fmx::InternalError("no pixel-format helper installed");
+    if (!ContextBackend().PixelFormatHelperClass) fmx::InternalError("no pixel-format helper installed");
     return ContextBackend().PixelFormatHelperClass->IsIntegerTexture(platformValue);
 }
 
 bool TPixelFormatExHelper::IsIntegerTexture(TPixelFormatEx f)
 {
     return In(f, PF::RedInteger, PF::R32I) || In(f, PF::RGInteger, PF::RG32I) || In(f, PF::RGBInteger, PF::RGB32I) ||
-           In(f, PF::RGBAInteger, PF::RGBA32UI);
+        In(f, PF::RGBAInteger, PF::RGBA32UI);
 }
 
 fmx::TPixelFormat TPixelFormatExHelper::ToPixelFormat(TPixelFormatEx format)
 {
-    if (static_cast<int>(format) <= static_cast<int>(PF::RGBA32F))
-        return static_cast<fmx::TPixelFormat>(format);
-    throw fmx::Exception(fmx::Format("failed to convert to TPixelFormat: %s is only valid in TPixelFormatEx",
-                                     {ToString(format)}));
+    if (static_cast<int>(format) <= static_cast<int>(PF::RGBA32F)) return static_cast<fmx::TPixelFormat>(format);
+    throw fmx::Exception(
+        fmx::Format("failed to convert to TPixelFormat: %s is only valid in TPixelFormatEx", {ToString(format)}));
 }
 
 std::string TPixelFormatExHelper::ToString(TPixelFormatEx format)
@@ -153,41 +77,32 @@ std::string TPixelFormatExHelper::ToString(TPixelFormatEx format)
 
 bool TPixelFormatExHelper::IsBasisFormat(TPixelFormatEx f)
 {
-    return OneOf(f, {PF::RGB, PF::RGBA, PF::BGR, PF::BGRA, PF::L, PF::LA, PF::Alpha, PF::R, PF::RedInteger, PF::RG,
-                     PF::RGInteger, PF::RGBInteger, PF::RGBAInteger, PF::StencilIndex, PF::Depth, PF::DepthStencil});
+    return OneOf(f,
+        {PF::RGB, PF::RGBA, PF::BGR, PF::BGRA, PF::L, PF::LA, PF::Alpha, PF::R, PF::RedInteger, PF::RG, PF::RGInteger,
+            PF::RGBInteger, PF::RGBAInteger, PF::StencilIndex, PF::Depth, PF::DepthStencil});
 }
 
 TPixelFormatEx TPixelFormatExHelper::GetCorrespondingFormat(TPixelFormatEx c)
 {
-    if (c == PF::None)
-        return PF::None;
-    if (OneOf(c, {PF::RGB, PF::SRGB8, PF::RGB565, PF::RGB8_SNORM, PF::R11F_G11F_B10F, PF::RGB9_E5, PF::RGB16F, PF::RGB32F}))
+    if (c == PF::None) return PF::None;
+    if (OneOf(c,
+            {PF::RGB, PF::SRGB8, PF::RGB565, PF::RGB8_SNORM, PF::R11F_G11F_B10F, PF::RGB9_E5, PF::RGB16F, PF::RGB32F}))
         return PF::RGB;
-    if (OneOf(c, {PF::BGR, PF::BGR_565, PF::BGR4, PF::BGR5, PF::RGB8}))
-        return PF::BGR;
-    if (OneOf(c, {PF::BGRA, PF::BGRA4, PF::BGR5_A1, PF::BGR10_A2, PF::RGBA8}))
-        return PF::BGRA;
-    if (OneOf(c, {PF::RGBA, PF::RGBA16, PF::RGB10_A2, PF::RGBA16F, PF::RGBA32F, PF::SRGB8_ALPHA8, PF::RGBA8_SNORM,
-                  PF::RGB5_A1, PF::RGBA4}))
+    if (OneOf(c, {PF::BGR, PF::BGR_565, PF::BGR4, PF::BGR5, PF::RGB8})) return PF::BGR;
+    if (OneOf(c, {PF::BGRA, PF::BGRA4, PF::BGR5_A1, PF::BGR10_A2, PF::RGBA8})) return PF::BGRA;
+    if (OneOf(c,
+            {PF::RGBA, PF::RGBA16, PF::RGB10_A2, PF::RGBA16F, PF::RGBA32F, PF::SRGB8_ALPHA8, PF::RGBA8_SNORM,
+                PF::RGB5_A1, PF::RGBA4}))
         return PF::RGBA;
-    if (OneOf(c, {PF::L, PF::LA, PF::LA4, PF::L16, PF::Alpha}))
-        return c;
-    if (OneOf(c, {PF::R16F, PF::R32F, PF::R, PF::R8, PF::R8_SNORM}))
-        return PF::R;
-    if (OneOf(c, {PF::RG16F, PF::RG32F, PF::RG, PF::RG8, PF::RG8_SNORM}))
-        return PF::RG;
-    if (In(c, PF::RedInteger, PF::R32I))
-        return PF::RedInteger;
-    if (In(c, PF::RGInteger, PF::RG32I))
-        return PF::RGInteger;
-    if (In(c, PF::RGBInteger, PF::RGB32I))
-        return PF::RGBInteger;
-    if (In(c, PF::RGBAInteger, PF::RGBA32UI))
-        return PF::RGBAInteger;
-    if (c == PF::StencilIndex)
-        return PF::StencilIndex;
-    if (In(c, PF::Depth, PF::Depth32))
-        return PF::Depth;
+    if (OneOf(c, {PF::L, PF::LA, PF::LA4, PF::L16, PF::Alpha})) return c;
+    if (OneOf(c, {PF::R16F, PF::R32F, PF::R, PF::R8, PF::R8_SNORM})) return PF::R;
+    if (OneOf(c, {PF::RG16F, PF::RG32F, PF::RG, PF::RG8, PF::RG8_SNORM})) return PF::RG;
+    if (In(c, PF::RedInteger, PF::R32I)) return PF::RedInteger;
+    if (In(c, PF::RGInteger, PF::RG32I)) return PF::RGInteger;
+    if (In(c, PF::RGBInteger, PF::RGB32I)) return PF::RGBInteger;
+    if (In(c, PF::RGBAInteger, PF::RGBA32UI)) return PF::RGBAInteger;
+    if (c == PF::StencilIndex) return PF::StencilIndex;
+    if (In(c, PF::Depth, PF::Depth32)) return PF::Depth;
     return PF::DepthStencil; // Depth24Stencil8, Depth32Stencil8, DepthStencil
 }
 
@@ -195,27 +110,27 @@ TVantrelTextureDataType TPixelFormatExHelper::GetCorrespondingDataType(TPixelFor
 {
     if (OneOf(c, {PF::RGBA16, PF::L16, PF::R16UI, PF::RG16UI, PF::RGB16UI, PF::RGBA16UI, PF::Depth16}))
         return DT::dtUnsignedShort;
-    if (OneOf(c, {PF::BGR10_A2, PF::RGB10_A2, PF::R32UI, PF::RG32UI, PF::RGB32UI, PF::RGB10_A2UI, PF::RGBA32UI,
-                  PF::Depth24, PF::Depth24Stencil8, PF::DepthStencil}))
+    if (OneOf(c,
+            {PF::BGR10_A2, PF::RGB10_A2, PF::R32UI, PF::RG32UI, PF::RGB32UI, PF::RGB10_A2UI, PF::RGBA32UI, PF::Depth24,
+                PF::Depth24Stencil8, PF::DepthStencil}))
         return DT::dtUnsignedInt;
-    if (OneOf(c, {PF::R16F, PF::RG16F, PF::RGBA16F, PF::R11F_G11F_B10F, PF::RGB16F}))
-        return DT::dtHalfFloat;
+    if (OneOf(c, {PF::R16F, PF::RG16F, PF::RGBA16F, PF::R11F_G11F_B10F, PF::RGB16F})) return DT::dtHalfFloat;
     if (OneOf(c, {PF::R32F, PF::RG32F, PF::RGBA32F, PF::RGB9_E5, PF::RGB32F, PF::Depth32, PF::Depth32Stencil8}))
         return DT::dtFloat;
-    if (OneOf(c, {PF::R8_SNORM, PF::R8I, PF::RG8_SNORM, PF::RG8I, PF::RGB8_SNORM, PF::RGB8I, PF::RGBA8_SNORM, PF::RGBA8I}))
+    if (OneOf(c,
+            {PF::R8_SNORM, PF::R8I, PF::RG8_SNORM, PF::RG8I, PF::RGB8_SNORM, PF::RGB8I, PF::RGBA8_SNORM, PF::RGBA8I}))
         return DT::dtByte;
-    if (OneOf(c, {PF::RedInteger, PF::R32I, PF::RGInteger, PF::RG32I, PF::RGBInteger, PF::RGB32I, PF::RGBAInteger,
-                  PF::RGBA32I}))
+    if (OneOf(c,
+            {PF::RedInteger, PF::R32I, PF::RGInteger, PF::RG32I, PF::RGBInteger, PF::RGB32I, PF::RGBAInteger,
+                PF::RGBA32I}))
         return DT::dtInt;
-    if (OneOf(c, {PF::R16I, PF::RG16I, PF::RGB16I, PF::RGBA16I}))
-        return DT::dtShort;
+    if (OneOf(c, {PF::R16I, PF::RG16I, PF::RGB16I, PF::RGBA16I})) return DT::dtShort;
     return DT::dtUnsignedByte;
 }
 
 TPixelFormatEx TPixelFormatExHelper::CompatibleFormat(TPixelFormatEx components, TPixelFormatEx format)
 {
-    if (format != PF::BGR && format != PF::BGRA)
-        return format;
+    if (format != PF::BGR && format != PF::BGRA) return format;
     if (OneOf(components, {PF::RGB, PF::RGBA, PF::RGBA16, PF::RGB10_A2, PF::RGBA16F, PF::RGBA32F}) ||
         In(components, PF::RGB8, PF::RGBA32UI))
         return GetCorrespondingFormat(components);
@@ -223,47 +138,39 @@ TPixelFormatEx TPixelFormatExHelper::CompatibleFormat(TPixelFormatEx components,
     if (expected != format)
         fmx::Log.d(fmx::Format("TPixelFormatExHelper.CompatibleFormat failed, but ignored:\r\n%s (given) <> %s "
                                "(expected) (expected basis formats is different)",
-                               {ToString(format), ToString(expected)}));
+            {ToString(format), ToString(expected)}));
     return format;
 }
 
 std::string TVantrelTextureDataTypeHelper::ToString(TVantrelTextureDataType type)
 {
-    static const char* const names[] = {"Byte", "UnsignedByte", "Short", "UnsignedShort", "Int", "UnsignedInt",
-                                        "Float", "HalfFloat", "2Bytes", "3Bytes", "4Bytes", "Double"};
+    static const char* const names[] = {"Byte", "UnsignedByte", "Short", "UnsignedShort", "Int", "UnsignedInt", "Float",
+        "HalfFloat", "2Bytes", "3Bytes", "4Bytes", "Double"};
     const auto i = static_cast<size_t>(type);
     return i < std::size(names) ? names[i] : "?";
 }
 
 uint32_t TVantrelTextureDataTypeHelper::ToValue(TVantrelTextureDataType type)
 {
-    if (!ContextBackend().TextureDataTypeHelperClass)
-        fmx::InternalError("no data-type helper installed");
+    if (!ContextBackend().TextureDataTypeHelperClass) fmx::InternalError("no data-type helper installed");
     return ContextBackend().TextureDataTypeHelperClass->ToValue(type);
 }
 
 uint32_t TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap wrap)
 {
-    if (!ContextBackend().TextureWrapHelperClass)
-        fmx::InternalError("no wrap helper installed");
+    if (!ContextBackend().TextureWrapHelperClass) fmx::InternalError("no wrap helper installed");
     return ContextBackend().TextureWrapHelperClass->ToValue(wrap);
 }
 
 TVantrelTextureWrap StrToTextureWrap(const std::string& text)
 {
     std::string s = text;
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (s == "clamp")
-        return TVantrelTextureWrap::Clamp;
-    if (s == "clamp_to_edge")
-        return TVantrelTextureWrap::ClampToEdge;
-    if (s == "clamp_to_border")
-        return TVantrelTextureWrap::ClampToBorder;
-    if (s == "repeat")
-        return TVantrelTextureWrap::Repeated;
-    if (s == "mirrored_repeat")
-        return TVantrelTextureWrap::MirroredRepeat;
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (s == "clamp") return TVantrelTextureWrap::Clamp;
+    if (s == "clamp_to_edge") return TVantrelTextureWrap::ClampToEdge;
+    if (s == "clamp_to_border") return TVantrelTextureWrap::ClampToBorder;
+    if (s == "repeat") return TVantrelTextureWrap::Repeated;
+    if (s == "mirrored_repeat") return TVantrelTextureWrap::MirroredRepeat;
     return TVantrelTextureWrap::ClampToEdge;
 }
 
@@ -271,8 +178,7 @@ TVantrelTextureWrap StrToTextureWrap(const std::string& text)
 
 std::unique_ptr<TVantrelTexture> TVantrelTexture::Create()
 {
-    if (!ContextBackend().TextureClass)
-        fmx::InternalError("no texture class installed");
+    if (!ContextBackend().TextureClass) fmx::InternalError("no texture class installed");
     return ContextBackend().TextureClass();
 }
 
@@ -333,8 +239,7 @@ void TVantrelTexture::Assign(const TVantrelTextureBitmap* source)
 
 std::unique_ptr<TVantrelTextureBitmap> TVantrelTextureBitmap::Create()
 {
-    if (!ContextBackend().TextureBitmapClass)
-        fmx::InternalError("no texture-bitmap class installed");
+    if (!ContextBackend().TextureBitmapClass) fmx::InternalError("no texture-bitmap class installed");
     return ContextBackend().TextureBitmapClass();
 }
 
@@ -353,15 +258,13 @@ TVantrelTextureBitmap::~TVantrelTextureBitmap()
     FCompressedData.reset();
     FBuffer.reset();
     FBufferSize = 0;
-    if (FTexture && FTexture->GetHandle() != 0)
-        FTexture->Finalize();
+    if (FTexture && FTexture->GetHandle() != 0) FTexture->Finalize();
 }
 
 std::unique_ptr<fmx::TTexture> TVantrelTextureBitmap::CreateTexture()
 {
     std::unique_ptr<TVantrelTexture> t = ContextBackend().TextureClass ? ContextBackend().TextureClass() : nullptr;
-    if (!t)
-        return std::make_unique<fmx::TTexture>();
+    if (!t) return std::make_unique<fmx::TTexture>();
     t->Kind = FKind;
     t->Components = FComponents;
     t->Format = FFormat;
@@ -378,17 +281,14 @@ TVantrelTexture* TVantrelTextureBitmap::GetVantrelTexture() { return dynamic_cas
 void TVantrelTextureBitmap::SetKind(TVantrelTextureKind kind)
 {
     FKind = kind;
-    if (TVantrelTexture* t = dynamic_cast<TVantrelTexture*>(FTexture.get()))
-        t->Kind = kind;
+    if (TVantrelTexture* t = dynamic_cast<TVantrelTexture*>(FTexture.get())) t->Kind = kind;
 }
 
 void TVantrelTextureBitmap::SetFormat(TPixelFormatEx format)
 {
-    if (!TPixelFormatExHelper::IsBasisFormat(format))
-        throw fmx::Exception("invalid texture format");
+    if (!TPixelFormatExHelper::IsBasisFormat(format)) throw fmx::Exception("invalid texture format");
     FFormat = format;
-    if (TVantrelTexture* t = dynamic_cast<TVantrelTexture*>(FTexture.get()))
-        t->Format = format;
+    if (TVantrelTexture* t = dynamic_cast<TVantrelTexture*>(FTexture.get())) t->Format = format;
     if (static_cast<int>(format) <= static_cast<int>(PF::RGBA32F))
         SetPixelFormat(static_cast<fmx::TPixelFormat>(format));
     else
@@ -405,24 +305,21 @@ void TVantrelTextureBitmap::SetComponents(TPixelFormatEx components)
 {
     std::scoped_lock l(FLock);
     FComponents = components;
-    if (TVantrelTexture* t = dynamic_cast<TVantrelTexture*>(FTexture.get()))
-        t->Components = components;
+    if (TVantrelTexture* t = dynamic_cast<TVantrelTexture*>(FTexture.get())) t->Components = components;
 }
 
 void TVantrelTextureBitmap::SetDataType(TVantrelTextureDataType type)
 {
     std::scoped_lock l(FLock);
     FDataType = type;
-    if (TVantrelTexture* t = dynamic_cast<TVantrelTexture*>(FTexture.get()))
-        t->DataType = type;
+    if (TVantrelTexture* t = dynamic_cast<TVantrelTexture*>(FTexture.get())) t->DataType = type;
 }
 
 void TVantrelTextureBitmap::SetAttachedCubeMapFace(TVantrelCubeMapFace face)
 {
     std::scoped_lock l(FLock);
     FAttachedCubeMapFace = face;
-    if (TVantrelTexture* t = GetVantrelTexture())
-        t->AttachedCubeMapFace = face;
+    if (TVantrelTexture* t = GetVantrelTexture()) t->AttachedCubeMapFace = face;
 }
 
 void TVantrelTextureBitmap::Set3DSize(int32_t width, int32_t height, int32_t depth)
@@ -466,8 +363,7 @@ void TVantrelTextureBitmap::AllocateBuffer()
     const int64_t w = std::max<int64_t>(Width(), 0), h = std::max<int64_t>(Height(), 0);
     const int64_t size = e * w * PixelFormatExBytesPerPixel(FFormat) * h;
     // The bitmap's own 32-bit pixels serve as they are.
-    if (size == w * 4 * h || size == FBufferSize)
-        return;
+    if (size == w * 4 * h || size == FBufferSize) return;
     ReleaseBuffer();
     FBuffer.reset(new uint8_t[static_cast<size_t>(size)]);
     FBufferSize = size;
@@ -496,8 +392,7 @@ void TVantrelTextureBitmap::DestroyResources()
 
 fmx::TTexture* TVantrelTextureBitmap::GetTextureReference()
 {
-    if (!FHasReference)
-        return GetTexture();
+    if (!FHasReference) return GetTexture();
     return FTextureReference && FTextureReference->GetHandle() != 0 ? FTextureReference : nullptr;
 }
 
@@ -511,18 +406,15 @@ void TVantrelTextureBitmap::SetTextureReference(fmx::TTexture* texture)
 
 void TVantrelTextureBitmap::UpdateCubeMapFace(TVantrelCubeMapFace face, fmx::TTextureBitmap* source)
 {
-    if (FKind != TVantrelTextureKind::CubeMap)
-        return;
-    if (!source)
-        return;
+    if (FKind != TVantrelTextureKind::CubeMap) return;
+    if (!source) return;
     auto* vsource = dynamic_cast<TVantrelTextureBitmap*>(source);
     if (vsource && vsource->GetBuffer()) {
         UpdateCubeMapFace(face, vsource->GetVantrelTexture(), nullptr, 0);
         return;
     }
     fmx::TBitmapData data;
-    if (!source->Map(fmx::TMapAccess::Read, data))
-        return;
+    if (!source->Map(fmx::TMapAccess::Read, data)) return;
     try {
         UpdateCubeMapFace(face, source->GetTexture(), data.Data, data.Pitch);
     } catch (...) {
@@ -532,8 +424,8 @@ void TVantrelTextureBitmap::UpdateCubeMapFace(TVantrelCubeMapFace face, fmx::TTe
     source->Unmap(data);
 }
 
-void TVantrelTextureBitmap::GetFormatAndType(fmx::TTexture* texture, TPixelFormatEx& components,
-                                             TPixelFormatEx& format, TVantrelTextureDataType& dataType)
+void TVantrelTextureBitmap::GetFormatAndType(
+    fmx::TTexture* texture, TPixelFormatEx& components, TPixelFormatEx& format, TVantrelTextureDataType& dataType)
 {
     if (auto* t = dynamic_cast<TVantrelTexture*>(texture)) {
         components = t->Components;
@@ -578,8 +470,7 @@ void TVantrelTextureBitmap::Assign(const fmx::TTextureBitmap* source)
 
 void TVantrelTextureBitmap::AssignTexture(const fmx::TTexture* source)
 {
-    if (!source)
-        return;
+    if (!source) return;
     FState.Include(TVantrelTextureBitmapState::bsUpdating);
     if (auto* t = dynamic_cast<const TVantrelTexture*>(source)) {
         SetKind(t->Kind);

@@ -16,13 +16,86 @@
 namespace vantrel {
 
 enum class TPixelFormatEx : uint8_t {
-    None, RGB, RGBA, BGR, BGRA, RGBA16, BGR_565, BGRA4, BGR4, BGR5_A1, BGR5, BGR10_A2, RGB10_A2, L, LA, LA4, L16,
-    Alpha, R16F, RG16F, RGBA16F, R32F, RG32F, RGBA32F,
-    R, R8, R8_SNORM, RedInteger, R8UI, R8I, R16UI, R16I, R32UI, R32I, RG, RG8, RG8_SNORM, RGInteger, RG8UI, RG8I,
-    RG16UI, RG16I, RG32UI, RG32I, RGB8, SRGB8, RGB565, RGB8_SNORM, R11F_G11F_B10F, RGB9_E5, RGB16F, RGB32F,
-    RGBInteger, RGB8UI, RGB8I, RGB16UI, RGB16I, RGB32UI, RGB32I, RGBA8, SRGB8_ALPHA8, RGBA8_SNORM, RGB5_A1, RGBA4,
-    RGBAInteger, RGBA8UI, RGBA8I, RGB10_A2UI, RGBA16UI, RGBA16I, RGBA32I, RGBA32UI, StencilIndex, Depth, Depth16,
-    Depth24, Depth32, Depth24Stencil8, Depth32Stencil8, DepthStencil
+    None,
+    RGB,
+    RGBA,
+    BGR,
+    BGRA,
+    RGBA16,
+    BGR_565,
+    BGRA4,
+    BGR4,
+    BGR5_A1,
+    BGR5,
+    BGR10_A2,
+    RGB10_A2,
+    L,
+    LA,
+    LA4,
+    L16,
+    Alpha,
+    R16F,
+    RG16F,
+    RGBA16F,
+    R32F,
+    RG32F,
+    RGBA32F,
+    R,
+    R8,
+    R8_SNORM,
+    RedInteger,
+    R8UI,
+    R8I,
+    R16UI,
+    R16I,
+    R32UI,
+    R32I,
+    RG,
+    RG8,
+    RG8_SNORM,
+    RGInteger,
+    RG8UI,
+    RG8I,
+    RG16UI,
+    RG16I,
+    RG32UI,
+    RG32I,
+    RGB8,
+    SRGB8,
+    RGB565,
+    RGB8_SNORM,
+    R11F_G11F_B10F,
+    RGB9_E5,
+    RGB16F,
+    RGB32F,
+    RGBInteger,
+    RGB8UI,
+    RGB8I,
+    RGB16UI,
+    RGB16I,
+    RGB32UI,
+    RGB32I,
+    RGBA8,
+    SRGB8_ALPHA8,
+    RGBA8_SNORM,
+    RGB5_A1,
+    RGBA4,
+    RGBAInteger,
+    RGBA8UI,
+    RGBA8I,
+    RGB10_A2UI,
+    RGBA16UI,
+    RGBA16I,
+    RGBA32I,
+    RGBA32UI,
+    StencilIndex,
+    Depth,
+    Depth16,
+    Depth24,
+    Depth32,
+    Depth24Stencil8,
+    Depth32Stencil8,
+    DepthStencil
 };
 constexpr int PixelFormatExCount = 80;
 
@@ -30,8 +103,18 @@ enum class TVantrelTextureKind : uint8_t { Texture2D, Texture3D, CubeMap, ImageT
 enum class TVantrelTextureWrap : uint8_t { Clamp, ClampToEdge, ClampToBorder, Repeated, MirroredRepeat };
 enum class TVantrelCubeMapFace : uint8_t { PositiveX, NegativeX, PositiveY, NegativeY, PositiveZ, NegativeZ };
 enum class TVantrelTextureDataType : uint8_t {
-    dtByte, dtUnsignedByte, dtShort, dtUnsignedShort, dtInt, dtUnsignedInt, dtFloat, dtHalfFloat, dt2Bytes, dt3Bytes,
-    dt4Bytes, dtDouble
+    dtByte,
+    dtUnsignedByte,
+    dtShort,
+    dtUnsignedShort,
+    dtInt,
+    dtUnsignedInt,
+    dtFloat,
+    dtHalfFloat,
+    dt2Bytes,
+    dt3Bytes,
+    dt4Bytes,
+    dtDouble
 };
 enum class TVantrelTextureBitmapState : uint8_t { bsCreating, bsDestroying, bsUpdating };
 using TVantrelTextureBitmapStates = fmx::TEnumSet<TVantrelTextureBitmapState, uint8_t>;
@@ -41,18 +124,21 @@ int32_t PixelFormatExBytesPerPixel(TPixelFormatEx format);
 int32_t TextureDataTypeSize(TVantrelTextureDataType type);
 
 // Platform values through the installed helpers (the OpenGL unit installs them).
-class TPixelFormatExPlatform {
+class TPixelFormatExPlatform
+{
 public:
     virtual ~TPixelFormatExPlatform() = default;
     virtual uint32_t ToValue(TPixelFormatEx format) const = 0;
     virtual bool IsIntegerTexture(uint32_t value) const = 0;
 };
-class TTextureWrapPlatform {
+class TTextureWrapPlatform
+{
 public:
     virtual ~TTextureWrapPlatform() = default;
     virtual uint32_t ToValue(TVantrelTextureWrap wrap) const = 0;
 };
-class TTextureDataTypePlatform {
+class TTextureDataTypePlatform
+{
 public:
     virtual ~TTextureDataTypePlatform() = default;
     virtual uint32_t ToValue(TVantrelTextureDataType type) const = 0;
@@ -81,7 +167,8 @@ TVantrelTextureWrap StrToTextureWrap(const std::string& text);
 
 class TVantrelTextureBitmap;
 
-class TVantrelTexture : public fmx::TTexture {
+class TVantrelTexture : public fmx::TTexture
+{
 public:
     std::string ClassName() const override { return "TVantrelTexture"; }
     // An instance of the installed texture class.
@@ -124,7 +211,8 @@ protected:
 // Installed as TContextBackend::TextureClass (lib/context/backend.h), as are the helpers here.
 using TTextureFactory = std::unique_ptr<TVantrelTexture> (*)();
 
-class TVantrelTextureBitmap : public fmx::TTextureBitmap {
+class TVantrelTextureBitmap : public fmx::TTextureBitmap
+{
 public:
     ~TVantrelTextureBitmap() override;
     std::string ClassName() const override { return "TVantrelTextureBitmap"; }
@@ -160,7 +248,7 @@ public:
     int32_t GetDepth() const { return FDepth; }
     void Set3DSize(int32_t width, int32_t height, int32_t depth);
     bool GetIsCompressed() const { return false; }
-    void SetIsCompressed(bool) {}
+    void SetIsCompressed(bool) { }
     fmx::TMemoryStream* GetCompressedData() const { return FCompressedData.get(); }
     void* GetBuffer() const { return FBuffer.get(); }
     int64_t GetBufferSize() const { return FBufferSize; }
@@ -177,8 +265,8 @@ public:
     void UnsetTextureReference() { SetTextureReference(nullptr); }
 
     void UpdateCubeMapFace(TVantrelCubeMapFace face, fmx::TTextureBitmap* bitmap);
-    static void GetFormatAndType(fmx::TTexture* texture, TPixelFormatEx& components, TPixelFormatEx& format,
-                                 TVantrelTextureDataType& dataType);
+    static void GetFormatAndType(
+        fmx::TTexture* texture, TPixelFormatEx& components, TPixelFormatEx& format, TVantrelTextureDataType& dataType);
 
     void Assign(const fmx::TTextureBitmap* source) override;
     using fmx::TTextureBitmap::Assign;
@@ -187,9 +275,10 @@ public:
 
     void Recompress() { std::scoped_lock l(FLock); }
     void Decompress() { std::scoped_lock l(FLock); }
-    void ClearAfterCompression() {}
+    void ClearAfterCompression() { }
 
-    virtual void UpdateCubeMapFace(TVantrelCubeMapFace face, fmx::TTexture* texture, const void* bits, int32_t pitch) = 0;
+    virtual void UpdateCubeMapFace(
+        TVantrelCubeMapFace face, fmx::TTexture* texture, const void* bits, int32_t pitch) = 0;
     virtual void UpdateBuffer(const void* buffer) = 0;
     virtual void Update3DSlice(int32_t slice, const void* buffer) = 0;
 
@@ -217,7 +306,8 @@ protected:
 using TTextureBitmapFactory = std::unique_ptr<TVantrelTextureBitmap> (*)();
 
 // GPU memory figures from the installed memory-manager class.
-class TVantrelMemoryPlatform {
+class TVantrelMemoryPlatform
+{
 public:
     virtual ~TVantrelMemoryPlatform() = default;
     virtual int64_t GetPlatformTotalMemory() const = 0;

@@ -102,7 +102,7 @@ TAnimationBuffer* TAnimationDef::StartCaching(TMeshDef* AMesh)
 }
 
 void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, fmx::TVertexBuffer* AVertices, fmx::TIndexBuffer* AIndices,
-                               TAnimationCachingFlags AFlags)
+    TAnimationCachingFlags AFlags)
 {
     fmx::TObjectLock lock(this);
     if (!ABuffer || !AVertices || !AIndices) return;
@@ -117,12 +117,12 @@ void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, fmx::TVertexBuffer* AV
     if (Has(AFlags, TAnimationCachingFlag::VertexPosition)) {
         if (compressed)
             frame.SetCompressed(TMeshBufferComponent::Vertex,
-                                TAnimationFrameCompression::Compress(fmx::TVertexFormat::Vertex, *AVertices));
+                TAnimationFrameCompression::Compress(fmx::TVertexFormat::Vertex, *AVertices));
         else
             frame.PushData(TMeshBufferComponent::Vertex, AVertices);
     } else if (compressed) {
         frame.SetCompressed(TMeshBufferComponent::All,
-                            TAnimationFrameCompression::Compress(AVertices->GetBuffer(), AVertices->GetSize()));
+            TAnimationFrameCompression::Compress(AVertices->GetBuffer(), AVertices->GetSize()));
     } else {
         frame.PushData(TMeshBufferComponent::All, AVertices->GetBuffer(), AVertices->GetSize());
     }
@@ -146,7 +146,8 @@ TMeshBufferObject* TAnimationDef::GetNextCacheFrame(TMeshDef* AMesh, Integer AFr
         const std::unique_ptr<TAnimationBuffer>* found = FBuffers->Find(AMesh);
         if (!found) return nullptr;
         const TAnimationBuffer::TFrameList& frames = (*found)->Frames();
-        if (AFrame >= 0 && static_cast<size_t>(AFrame) < frames.size()) return frames[static_cast<size_t>(AFrame)].get();
+        if (AFrame >= 0 && static_cast<size_t>(AFrame) < frames.size())
+            return frames[static_cast<size_t>(AFrame)].get();
         return frames.empty() ? nullptr : frames.front().get();
     } catch (const std::exception& e) {
         fmx::Log.d(std::string("GetNextCacheFrame failed - ") + e.what());
@@ -165,8 +166,7 @@ TAnimationCaching::TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFl
         FModel = AModel;
         return;
     }
-    if (!ModelFactory)
-        throw fmx::Exception("failed to cache model animations - no model component class available");
+    if (!ModelFactory) throw fmx::Exception("failed to cache model animations - no model component class available");
     // The definition is lent to the temporary model: a hold of the lender's keeps the model's
     // release from freeing it.
     if (ADef) ADef->Hold();
@@ -210,12 +210,12 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef)
     const bool timerEnabled = timer && timer->Enabled();
     if (timer) timer->SetEnabled(false);
     TryFinally([&] { Bake(model); },
-               [&] {
-                   TryFinally([&] { model.StopAnimation(FAnimation); },
-                              [&] {
-                                  if (timer) timer->SetEnabled(timerEnabled);
-                              });
-               });
+        [&] {
+            TryFinally([&] { model.StopAnimation(FAnimation); },
+                [&] {
+                    if (timer) timer->SetEnabled(timerEnabled);
+                });
+        });
     if (OnEndAnimation) OnEndAnimation(FAnimDef, FAnimation, TAnimationCachingState::Finished);
 }
 
@@ -231,8 +231,8 @@ void TAnimationCaching::Bake(IAnimationBakeModel& AModel)
                 BeginFrame(current, total);
                 TryFinally(
                     [&] {
-                        AModel.ProcessAnimationRemote(FAnimation, static_cast<float>(FLastTime),
-                                                      static_cast<float>(FFrameTime));
+                        AModel.ProcessAnimationRemote(
+                            FAnimation, static_cast<float>(FLastTime), static_cast<float>(FFrameTime));
                         AModel.AnimateSkins(FMeshBuffers.get());
                         FLastTime += FFrameTime;
                     },
@@ -253,8 +253,8 @@ void TAnimationCaching::Prepare(IAnimationBakeModel& AModel)
             AModel.VisitMeshes([this](TMeshDef* ADef, fmx::TMeshData& AData) {
                 const fmx::TVertexBuffer& source = AData.GetVertexBuffer();
                 if (!ADef || source.GetLength() <= 0) return;
-                auto positions =
-                    std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, source.GetLength());
+                auto positions = std::make_unique<fmx::TVertexBuffer>(
+                    fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, source.GetLength());
                 for (int32_t i = 0; i < source.GetLength(); ++i) positions->SetVertex(i, source.GetVertex(i));
                 FMeshBuffers->Add(ADef, std::move(positions));
             });
@@ -269,10 +269,10 @@ void TAnimationCaching::Prepare(IAnimationBakeModel& AModel)
 void TAnimationCaching::Finish(IAnimationBakeModel& AModel)
 {
     TryFinally([&] { AModel.ResetKeyAnimations(FAnimation); },
-               [&] {
-                   FMeshBuffers.reset();
-                   FAnimDef->FinalizeCaching();
-               });
+        [&] {
+            FMeshBuffers.reset();
+            FAnimDef->FinalizeCaching();
+        });
 }
 
 void TAnimationCaching::BeginFrame(int32_t ACurrent, int32_t ATotal)

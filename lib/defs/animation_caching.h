@@ -41,7 +41,8 @@ using TOnAnimationCachedNotify =
 
 // The frames of one mesh for one animation, in frame order. Every frame shares the mesh's own
 // buffer object (its vertex and index data) as its static buffer and holds one component.
-class TAnimationBuffer : public fmx::TObject {
+class TAnimationBuffer : public fmx::TObject
+{
 public:
     using TFrameList = std::vector<std::unique_ptr<TMeshBufferObject>>;
 
@@ -73,14 +74,17 @@ private:
 };
 
 // An animation's buffers by mesh definition; owns them.
-class TAnimationBuffers : public fmx::TDictionary<TMeshDef*, std::unique_ptr<TAnimationBuffer>> {};
+class TAnimationBuffers : public fmx::TDictionary<TMeshDef*, std::unique_ptr<TAnimationBuffer>>
+{ };
 
 // The position-only copies of the meshes' vertices that a bake skins into; owns them.
-class TAnimationMeshBuffers : public fmx::TDictionary<TMeshDef*, std::unique_ptr<fmx::TVertexBuffer>> {};
+class TAnimationMeshBuffers : public fmx::TDictionary<TMeshDef*, std::unique_ptr<fmx::TVertexBuffer>>
+{ };
 
 // What the bake needs of a model scene component. The model component implements it; a
 // component that does not is no valid model for a bake.
-class IAnimationBakeModel {
+class IAnimationBakeModel
+{
 public:
     virtual ~IAnimationBakeModel() = default;
 
@@ -105,7 +109,8 @@ public:
 
 // Drives the bake of a model's animations on one model component (made from the definition
 // when none is given). Lives for one round of baking.
-class TAnimationCaching : public fmx::TComponent {
+class TAnimationCaching : public fmx::TComponent
+{
     FMX_CLASS_INFO(TAnimationCaching, fmx::TComponent, "Vantrel.DefTypes.Cache")
 public:
     // Builds a model component (without owner) from a definition; installed by the scene
@@ -147,14 +152,14 @@ private:
     void Prepare(IAnimationBakeModel& AModel);
     void Finish(IAnimationBakeModel& AModel);
 
-    TModelDef* FModelDef;                   // not owned
-    TAnimationDef* FAnimDef = nullptr;      // not owned
+    TModelDef* FModelDef;              // not owned
+    TAnimationDef* FAnimDef = nullptr; // not owned
     TAnimationCachingFlags FFlags;
-    fmx::TComponent* FModel = nullptr;      // FOwnedModel, or the caller's (not owned)
+    fmx::TComponent* FModel = nullptr;         // FOwnedModel, or the caller's (not owned)
     IAnimationBakeModel* FBakeModel = nullptr; // FModel seen as a bake model
     std::unique_ptr<fmx::TComponent> FOwnedModel;
     bool FIsModelTemp = false;
-    fmx::TComponent* FAnimation = nullptr;  // the model's, not owned
+    fmx::TComponent* FAnimation = nullptr; // the model's, not owned
     double FLastTime = 0;
     double FFrameTime = 0;
     std::unique_ptr<TAnimationMeshBuffers> FMeshBuffers;

@@ -110,7 +110,7 @@ void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 
 // ---------------------------------------------------------------- TAnimationDef
 
-TAnimationDef::TAnimationDef(TModelDef* AModel) : FModel(AModel) {}
+TAnimationDef::TAnimationDef(TModelDef* AModel) : FModel(AModel) { }
 
 TAnimationDef::~TAnimationDef()
 {
@@ -137,7 +137,8 @@ TAnimationStageDef* TAnimationDef::AddStage(TAnimationStageDef* AListed)
 {
     if (!AListed) return nullptr;
     if (std::none_of(FStages.begin(), FStages.end(), [&](const auto& s) { return s.get() == AListed; }))
-        throw fmx::EInvalidOperation(fmx::Format("stage \"%s\" is not listed: a new stage is added with its ownership", {AListed->Id()}));
+        throw fmx::EInvalidOperation(
+            fmx::Format("stage \"%s\" is not listed: a new stage is added with its ownership", {AListed->Id()}));
     fmx::RaiseFmt("TAnimationDef: Stage with id %s already exists", {AListed->Id()});
 }
 
@@ -219,8 +220,8 @@ void TAnimationDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 
 // ---------------------------------------------------------------- unification
 
-void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
-                                       const TUnifyInterpolatorTransformationProc& ACallback)
+void TAnimationDef::UnifyInterpolators(
+    TUnifyInterpolatorOptions AOptions, const TUnifyInterpolatorTransformationProc& ACallback)
 {
     for (const auto& s : FStages) UnifyStage(s.get(), AOptions, ACallback);
 }
@@ -230,9 +231,8 @@ namespace {
 // One source of a merged key: key i's value, time and interpolation when the source has as many
 // keys as the merge, else the value resampled at AT (the start value, time 0 and Linear when no
 // pair of keys brackets AT).
-template <class T>
-T SampleSource(const TInterpolatorDef<T>& ASource, size_t AIndex, size_t ACount, Single AT, T AStart, Single& ATime,
-               TInterpolationType& AInterpolation)
+template <class T> T SampleSource(const TInterpolatorDef<T>& ASource, size_t AIndex, size_t ACount, Single AT, T AStart,
+    Single& ATime, TInterpolationType& AInterpolation)
 {
     ATime = 0;
     AInterpolation = TInterpolationType::Linear;
@@ -261,8 +261,7 @@ bool MatrixNear(const TMatrix3D& A, const TMatrix3D& B, Single ATolerance)
     return true;
 }
 
-template <class T>
-bool IsSource(const TCustomDef* ADef, std::string_view APath)
+template <class T> bool IsSource(const TCustomDef* ADef, std::string_view APath)
 {
     auto* inter = dynamic_cast<const T*>(ADef);
     return inter && inter->Path == APath;
@@ -271,7 +270,7 @@ bool IsSource(const TCustomDef* ADef, std::string_view APath)
 } // namespace
 
 void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOptions AOptions,
-                               const TUnifyInterpolatorTransformationProc& ACallback)
+    const TUnifyInterpolatorTransformationProc& ACallback)
 {
     const TKeyUnifyFlags flags = AStage->KeyUnifyFlags;
     TMatrix3D base = TMatrix3D::Identity();
@@ -301,18 +300,18 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
             duration = std::max(duration, static_cast<TCustomInterpolatorDef*>(d)->Duration);
         }
         const TCustomInterpolatorDef* first = rotVector ? static_cast<TCustomInterpolatorDef*>(rotVector)
-                                              : quaternion ? static_cast<TCustomInterpolatorDef*>(quaternion)
-                                              : euler      ? static_cast<TCustomInterpolatorDef*>(euler)
-                                              : position   ? static_cast<TCustomInterpolatorDef*>(position)
-                                                           : static_cast<TCustomInterpolatorDef*>(scale);
+            : quaternion                                ? static_cast<TCustomInterpolatorDef*>(quaternion)
+            : euler                                     ? static_cast<TCustomInterpolatorDef*>(euler)
+            : position                                  ? static_cast<TCustomInterpolatorDef*>(position)
+                                                        : static_cast<TCustomInterpolatorDef*>(scale);
         if (!first) return;
         const size_t count = static_cast<size_t>(first->KeysCount());
         const bool hasRotation = rotVector || quaternion || euler;
         const Integer order = EulerOrderOf(AOptions);
 
         auto merged = std::make_unique<TTransformationInterpolatorDef>(AStage);
-        merged->SetId(fmx::Format("%s_transform_merged_%d",
-                                  {AStage->Id(), static_cast<Integer>(AStage->Interpolators().size())}));
+        merged->SetId(fmx::Format(
+            "%s_transform_merged_%d", {AStage->Id(), static_cast<Integer>(AStage->Interpolators().size())}));
         merged->Duration = duration;
         auto* m = static_cast<TTransformationInterpolatorDef*>(AStage->AddInterpolator(std::move(merged)));
 
@@ -334,8 +333,7 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
             } else if (euler) {
                 mr = MatrixToMatrix3D(EulerToMatrix(SampleSource<TPoint3D>(*euler, i, count, t, {}, rt, ri), order));
             }
-            if (position)
-                mt = TMatrix3D::CreateTranslation(SampleSource<TPoint3D>(*position, i, count, t, {}, tt, ti));
+            if (position) mt = TMatrix3D::CreateTranslation(SampleSource<TPoint3D>(*position, i, count, t, {}, tt, ti));
 
             Single key = -1;
             TInterpolationType kind = TInterpolationType::Linear;
@@ -351,8 +349,8 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
             m->AddKey(key, x, kind);
         }
 
-        for (const TCustomDef* source : std::initializer_list<const TCustomDef*>{
-                 scale, position, rotVector, quaternion, euler})
+        for (const TCustomDef* source :
+            std::initializer_list<const TCustomDef*>{scale, position, rotVector, quaternion, euler})
             if (source) AStage->RemoveInterpolator(source);
     } catch (const fmx::Exception& e) {
         fmx::Log.d("failed to unify stage interpolators: %s\r\n%s", {AStage->Id(), e.Message()});

@@ -31,9 +31,12 @@ class TAnimationBuffers;
 class TMeshBufferObject;
 class TMeshDef;
 
-
 enum class TKeyUnifyFlag : uint8_t {
-    AbsoluteKeyTransform, EqualBaseTransformCheck, InverseTransform, InverseBaseTransform, EvaluateGlobalTransform
+    AbsoluteKeyTransform,
+    EqualBaseTransformCheck,
+    InverseTransform,
+    InverseBaseTransform,
+    EvaluateGlobalTransform
 };
 using TKeyUnifyFlags = fmx::TSet<TKeyUnifyFlag>;
 
@@ -42,15 +45,16 @@ using TUnifyInterpolatorOptions = fmx::TSet<TUnifyInterpolatorOption>;
 
 // Called once per merged key before the key's inversion and base transform; may change the
 // key's time, matrix and interpolation.
-using TUnifyInterpolatorTransformationProc =
-    std::function<void(TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType& AInterpolation)>;
+using TUnifyInterpolatorTransformationProc = std::function<void(
+    TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType& AInterpolation)>;
 
-class TAnimationStageDef : public TCustomDef {
+class TAnimationStageDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TAnimationStageDef, TCustomDef)
 public:
     using TInterpolatorList = std::vector<std::unique_ptr<TCustomDef>>;
 
-    explicit TAnimationStageDef(TAnimationDef* AAnimation) : FAnimation(AAnimation) {}
+    explicit TAnimationStageDef(TAnimationDef* AAnimation) : FAnimation(AAnimation) { }
     ~TAnimationStageDef() override;
 
     TAnimationDef* Animation() const { return FAnimation; }
@@ -75,12 +79,13 @@ public:
     void FromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue) override;
 
 private:
-    TAnimationDef* FAnimation; // not owned
+    TAnimationDef* FAnimation;        // not owned
     TCustomDef* FReference = nullptr; // not owned
     TInterpolatorList FInterpolators;
 };
 
-class TAnimationDef : public TCustomDef {
+class TAnimationDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TAnimationDef, TCustomDef)
 public:
     using TStageList = std::vector<std::unique_ptr<TAnimationStageDef>>;
@@ -133,7 +138,7 @@ public:
     // Stores the buffer's next frame from AVertices as AFlags say; AIndices must be given but
     // is not used (the frames share the mesh's indices).
     virtual void CacheFrame(TAnimationBuffer* ABuffer, fmx::TVertexBuffer* AVertices, fmx::TIndexBuffer* AIndices,
-                            TAnimationCachingFlags AFlags);
+        TAnimationCachingFlags AFlags);
     virtual void StopCaching(TAnimationBuffer* ABuffer);
     virtual void FinalizeCaching();
     // Once Ready: frame AFrame of AMesh, the first frame for a number outside the frames, null
@@ -142,8 +147,8 @@ public:
 
     // Merges each stage's position, rotation and scale interpolators into one matrix
     // interpolator. A failing stage is logged and left as far as it got.
-    virtual void UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
-                                    const TUnifyInterpolatorTransformationProc& ACallback);
+    virtual void UnifyInterpolators(
+        TUnifyInterpolatorOptions AOptions, const TUnifyInterpolatorTransformationProc& ACallback);
 
     Int64 GetSize() const override;
     std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
@@ -151,7 +156,7 @@ public:
 
 private:
     void UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOptions AOptions,
-                    const TUnifyInterpolatorTransformationProc& ACallback);
+        const TUnifyInterpolatorTransformationProc& ACallback);
 
     TModelDef* FModel; // not owned
     TStageList FStages;

@@ -13,15 +13,15 @@
 namespace vantrel {
 
 // One attribute of every vertex; used only for an attribute the format has.
-template <class T> class TAttributeView {
+template <class T> class TAttributeView
+{
     static_assert(sizeof(T) == 2 * sizeof(float) || sizeof(T) == 3 * sizeof(float));
 
 public:
     TAttributeView(fmx::TVertexBuffer& ABuffer, fmx::TVertexFormat AFormat)
         : FBase(ABuffer.GetOffset(AFormat) >= 0 ? ABuffer.GetBuffer() + ABuffer.GetOffset(AFormat) : nullptr),
           FStride(static_cast<size_t>(ABuffer.GetVertexSize()))
-    {
-    }
+    { }
     T operator[](size_t i) const
     {
         // Component by component: a whole-struct copy went through the stack, where its
@@ -42,13 +42,13 @@ private:
 };
 
 // The entries of an index buffer of either width.
-class TIndexView {
+class TIndexView
+{
 public:
     explicit TIndexView(const fmx::TIndexBuffer& ABuffer)
         : FData(ABuffer.GetBuffer()), FWide(ABuffer.GetFormat() == fmx::TIndexFormat::UInt32),
           FLength(static_cast<size_t>(std::max(ABuffer.GetLength(), 0)))
-    {
-    }
+    { }
     size_t Length() const { return FLength; }
     size_t operator[](size_t k) const
     {

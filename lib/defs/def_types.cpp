@@ -194,8 +194,8 @@ void WithJSONPath(std::string_view ASegment, const std::function<void()>& AProc)
     }
 }
 
-void ForEachJSONChild(const TJSONValue* AArray, std::string_view AName,
-                      const std::function<void(const TJSONObject& AChild)>& AProc)
+void ForEachJSONChild(
+    const TJSONValue* AArray, std::string_view AName, const std::function<void(const TJSONObject& AChild)>& AProc)
 {
     if (!AArray) return;
     WithJSONPath(AName, [&] {
@@ -208,8 +208,8 @@ void ForEachJSONChild(const TJSONValue* AArray, std::string_view AName,
     });
 }
 
-void ForEachJSONChild(const TJSONObject* AValue, std::string_view AName,
-                      const std::function<void(const TJSONObject& AChild)>& AProc)
+void ForEachJSONChild(
+    const TJSONObject* AValue, std::string_view AName, const std::function<void(const TJSONObject& AChild)>& AProc)
 {
     ForEachJSONChild(Member(AValue, AName), AName, AProc);
 }
@@ -226,8 +226,7 @@ TValue AlphaColorValue(fmx::TAlphaColor AColor) { return TValue::FromAs(AColor, 
 
 namespace {
 
-template <class T>
-void AddNumbers(TJSONArray& AArray, std::initializer_list<T> AValues)
+template <class T> void AddNumbers(TJSONArray& AArray, std::initializer_list<T> AValues)
 {
     for (T v : AValues) AArray.Add(v);
 }
@@ -310,8 +309,7 @@ Single ElementAsSingle(const TJSONArray& AArray, int AIndex)
 Integer ElementAsInt(const TJSONArray& AArray, int AIndex, std::string_view AKind)
 {
     auto* n = dynamic_cast<const TJSONNumber*>(AArray.Items(AIndex));
-    if (!n)
-        fmx::RaiseFmt("TCustomDef.JSONToRttiValue(%s) - unexpected value found \"%s\"", {AKind, AArray.ToJSON()});
+    if (!n) fmx::RaiseFmt("TCustomDef.JSONToRttiValue(%s) - unexpected value found \"%s\"", {AKind, AArray.ToJSON()});
     return JSONNumberToInt(*n);
 }
 
@@ -331,16 +329,15 @@ TValue RecordFromJSON(fmx::TClass AClass, const TJSONObject& AObject, const std:
     static constexpr struct {
         std::string_view Kind;
         int Count;
-    } Kinds[] = {{"TPoint", 2},    {"TPointF", 2}, {"TPoint3D", 3},    {"TVector3D", 4},
-                 {"TMatrix", 9},   {"TMatrix3D", 16}, {"TAlphaColor", 4}, {"TAlphaColorF", 4}};
+    } Kinds[] = {{"TPoint", 2}, {"TPointF", 2}, {"TPoint3D", 3}, {"TVector3D", 4}, {"TMatrix", 9}, {"TMatrix3D", 16},
+        {"TAlphaColor", 4}, {"TAlphaColorF", 4}};
     // "Value" is asked for before the kind is known: an unknown kind without one is a missing value.
     const TJSONValue* value = AObject.GetValue("Value");
     if (!value) fmx::RaiseFmt("Missing value in RecordType \"%s\" in JSONToRttiValue of %s", {AKind, className});
     int count = -1;
     for (const auto& k : Kinds)
         if (k.Kind == AKind) count = k.Count;
-    if (count < 0)
-        fmx::RaiseFmt("Unsupported RecordType \"%s\" found in JSONToRttiValue of %s", {AKind, className});
+    if (count < 0) fmx::RaiseFmt("Unsupported RecordType \"%s\" found in JSONToRttiValue of %s", {AKind, className});
     auto* a = dynamic_cast<const TJSONArray*>(value);
     if (!a || a->Count() != count)
         fmx::RaiseFmt("Unexpected value type in RecordType \"%s\" found in JSONToRttiValue of %s", {AKind, className});
@@ -375,8 +372,7 @@ std::unique_ptr<TJSONValue> RttiValueToJSON(const TValue& AValue)
     if (!info) return std::make_unique<TJSONNull>();
     if (auto record = RecordToJSON(AValue)) return record;
     switch (info->Kind) {
-    case fmx::tkUnknown:
-        return std::make_unique<TJSONNull>();
+    case fmx::tkUnknown: return std::make_unique<TJSONNull>();
     case fmx::tkInteger:
     case fmx::tkInt64:
         if (info->Name == "UInt64") return std::make_unique<TJSONNumber>(static_cast<uint64_t>(AValue.AsInt64()));
@@ -387,13 +383,11 @@ std::unique_ptr<TJSONValue> RttiValueToJSON(const TValue& AValue)
             return std::make_unique<fmx::TJSONFalse>();
         }
         return std::make_unique<TJSONString>(fmx::GetEnumName(info, AValue.AsOrdinal()));
-    case fmx::tkFloat:
-        return std::make_unique<TJSONNumber>(AValue.AsExtended());
+    case fmx::tkFloat: return std::make_unique<TJSONNumber>(AValue.AsExtended());
     case fmx::tkString:
     case fmx::tkLString:
     case fmx::tkWString:
-    case fmx::tkUString:
-        return std::make_unique<TJSONString>(AValue.AsString());
+    case fmx::tkUString: return std::make_unique<TJSONString>(AValue.AsString());
     default:
         // Characters, sets, objects, pointers and the other kinds: the value's own text.
         return std::make_unique<TJSONString>(AValue.ToString());
@@ -403,14 +397,10 @@ std::unique_ptr<TJSONValue> RttiValueToJSON(const TValue& AValue)
 TValue JSONToRttiValue(fmx::TClass AClass, const TJSONValue& AValue)
 {
     switch (AValue.Kind()) {
-    case TJSONKind::Number:
-        return NumberToValue(static_cast<const TJSONNumber&>(AValue));
-    case TJSONKind::True:
-        return TValue(true);
-    case TJSONKind::False:
-        return TValue(false);
-    case TJSONKind::Array:
-        return TValue(AValue.ToJSON());
+    case TJSONKind::Number: return NumberToValue(static_cast<const TJSONNumber&>(AValue));
+    case TJSONKind::True: return TValue(true);
+    case TJSONKind::False: return TValue(false);
+    case TJSONKind::Array: return TValue(AValue.ToJSON());
     case TJSONKind::Object: {
         const auto& obj = static_cast<const TJSONObject&>(AValue);
         if (auto* kind = dynamic_cast<const TJSONString*>(obj.GetValue("RecordType")))
@@ -420,8 +410,7 @@ TValue JSONToRttiValue(fmx::TClass AClass, const TJSONValue& AValue)
     case TJSONKind::Null:
         // The empty value, so that an empty property is written as null again.
         return TValue();
-    default:
-        return TValue(AValue.Value());
+    default: return TValue(AValue.Value());
     }
 }
 

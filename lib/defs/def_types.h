@@ -27,7 +27,8 @@ class TCustomDef;
 
 // Told when a definition that it refers to without owning it is freed (scene objects built
 // from a definition that the model or the asset frees).
-class IDefFreeNotification {
+class IDefFreeNotification
+{
 public:
     virtual ~IDefFreeNotification() = default;
     // Runs from the definition's destructor: compare the pointer, do not call into it.
@@ -36,13 +37,15 @@ public:
 
 // The run-time class of a definition: its class info under the unit "Vantrel.DefTypes" and
 // its instance size for the memory estimates.
-#define VANTREL_DEF_CLASS(Class, ParentClass)                                        \
-    FMX_CLASS_INFO(Class, ParentClass, "Vantrel.DefTypes")                           \
-public:                                                                              \
-    ::vantrel::Int64 InstanceSize() const override { return sizeof(Class); }         \
+#define VANTREL_DEF_CLASS(Class, ParentClass)                                                                          \
+    FMX_CLASS_INFO(Class, ParentClass, "Vantrel.DefTypes")                                                             \
+public:                                                                                                                \
+    ::vantrel::Int64 InstanceSize() const override { return sizeof(Class); }                                           \
+                                                                                                                       \
 private:
 
-class TCustomDef : public fmx::TObject {
+class TCustomDef : public fmx::TObject
+{
     FMX_CLASS_INFO(TCustomDef, fmx::TObject, "Vantrel.DefTypes")
 public:
     TCustomDef() = default;
@@ -118,8 +121,7 @@ fmx::TGUID ReadJSONGUID(const fmx::TJSONObject* AValue, std::string_view AName, 
 bool HasJSONKey(const fmx::TJSONObject* AValue, std::string_view AName);
 // True when the key is present and its value is a T (TJSONString, TJSONNumber, TJSONBool,
 // TJSONArray, TJSONObject, TJSONNull).
-template <class T>
-bool HasJSONKeyOfClass(const fmx::TJSONObject* AValue, std::string_view AName)
+template <class T> bool HasJSONKeyOfClass(const fmx::TJSONObject* AValue, std::string_view AName)
 {
     return AValue && dynamic_cast<const T*>(AValue->GetValue(AName)) != nullptr;
 }
@@ -134,10 +136,10 @@ void WithJSONPath(std::string_view ASegment, const std::function<void()>& AProc)
 // a value that is not an array, or an element that is not an object, is the platform's
 // invalid-cast error. Every element is read under the path "AName[i]".
 void ForEachJSONChild(const fmx::TJSONObject* AValue, std::string_view AName,
-                      const std::function<void(const fmx::TJSONObject& AChild)>& AProc);
+    const std::function<void(const fmx::TJSONObject& AChild)>& AProc);
 // The same over an array value already at hand (null: nothing).
 void ForEachJSONChild(const fmx::TJSONValue* AArray, std::string_view AName,
-                      const std::function<void(const fmx::TJSONObject& AChild)>& AProc);
+    const std::function<void(const fmx::TJSONObject& AChild)>& AProc);
 
 // ---- tagged values
 
@@ -166,7 +168,8 @@ fmx::TValue JSONToRttiValue(fmx::TClass AClass, const fmx::TJSONValue& AValue);
 
 // The named property bag of a definition: exact, case-sensitive keys, enumerated in insertion
 // order so that writing is deterministic.
-class TProperties : public fmx::TDictionary<std::string, fmx::TValue> {
+class TProperties : public fmx::TDictionary<std::string, fmx::TValue>
+{
 public:
     // Adds "Properties": [{"Name": key, "Value": value}, ...] to AJSON (also when empty).
     void ToJSON(fmx::TJSONObject* AJSON) const;

@@ -23,8 +23,7 @@ std::string_view TrimControl(std::string_view s)
 }
 
 // Non-empty trimmed parts of text split at one separator character.
-template <class F>
-void ForEachPart(std::string_view text, char separator, F&& f)
+template <class F> void ForEachPart(std::string_view text, char separator, F&& f)
 {
     size_t start = 0;
     while (start <= text.size()) {
@@ -37,8 +36,7 @@ void ForEachPart(std::string_view text, char separator, F&& f)
 }
 
 // The fixed-size tokeniser: "," wins over " ".
-template <class F>
-void ForEachFixedPart(std::string_view text, F&& f)
+template <class F> void ForEachFixedPart(std::string_view text, F&& f)
 {
     ForEachPart(text, text.find(',') != std::string_view::npos ? ',' : ' ', f);
 }
@@ -57,8 +55,7 @@ Integer PartToInt(std::string_view part)
 }
 
 // Up to N leading values of the fixed tokeniser.
-template <size_t N>
-int ReadFixed(std::string_view text, std::array<Single, N>& out)
+template <size_t N> int ReadFixed(std::string_view text, std::array<Single, N>& out)
 {
     int n = 0;
     ForEachFixedPart(text, [&](std::string_view part) {
@@ -83,8 +80,7 @@ void AppendJoined(std::string& out, char separator, bool& first)
 
 bool SameAscii(std::string_view a, std::string_view b) { return fmx::SameText(a, b); }
 
-template <class E, size_t N>
-std::string SetToStr(fmx::TSet<E> value, const std::array<std::string_view, N>& names)
+template <class E, size_t N> std::string SetToStr(fmx::TSet<E> value, const std::array<std::string_view, N>& names)
 {
     std::string r;
     bool first = true;
@@ -96,8 +92,7 @@ std::string SetToStr(fmx::TSet<E> value, const std::array<std::string_view, N>& 
     return r;
 }
 
-template <class E, size_t N>
-fmx::TSet<E> StrToSet(std::string_view text, const std::array<std::string_view, N>& names)
+template <class E, size_t N> fmx::TSet<E> StrToSet(std::string_view text, const std::array<std::string_view, N>& names)
 {
     fmx::TSet<E> r;
     size_t start = 0;
@@ -116,9 +111,9 @@ fmx::TSet<E> StrToSet(std::string_view text, const std::array<std::string_view, 
 }
 
 constexpr std::array<std::string_view, 2> TextureFlippingNames = {"Vertical", "Horizontal"};
-constexpr std::array<std::string_view, 16> VertexFormatNames = {
-    "Vertex", "Normal", "Color0", "Color1", "Color2", "Color3", "ColorF0", "ColorF1",
-    "ColorF2", "ColorF3", "TexCoord0", "TexCoord1", "TexCoord2", "TexCoord3", "BiNormal", "Tangent"};
+constexpr std::array<std::string_view, 16> VertexFormatNames = {"Vertex", "Normal", "Color0", "Color1", "Color2",
+    "Color3", "ColorF0", "ColorF1", "ColorF2", "ColorF3", "TexCoord0", "TexCoord1", "TexCoord2", "TexCoord3",
+    "BiNormal", "Tangent"};
 
 } // namespace
 
@@ -126,14 +121,12 @@ constexpr std::array<std::string_view, 16> VertexFormatNames = {
 
 std::string FormatFixed(double value, int decimals)
 {
-    if (!std::isfinite(value))
-        return std::isnan(value) ? "NAN" : (value > 0 ? "INF" : "-INF");
+    if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value > 0 ? "INF" : "-INF");
     char buf[400];
     auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, decimals);
     std::string r(buf, res.ptr);
     // "-0.0000000" would differ from the zero it stands for.
-    if (!r.empty() && r[0] == '-' && r.find_first_not_of("-0.") == std::string::npos)
-        r.erase(0, 1);
+    if (!r.empty() && r[0] == '-' && r.find_first_not_of("-0.") == std::string::npos) r.erase(0, 1);
     return r;
 }
 
@@ -175,8 +168,10 @@ TPoint StrToPoint(std::string_view text)
     TPoint r;
     int n = 0;
     ForEachFixedPart(text, [&](std::string_view part) {
-        if (n == 0) r.X = PartToInt(part);
-        else if (n == 1) r.Y = PartToInt(part);
+        if (n == 0)
+            r.X = PartToInt(part);
+        else if (n == 1)
+            r.Y = PartToInt(part);
         ++n;
     });
     return r;
@@ -298,8 +293,7 @@ TPoint3DArray StrToPoint3DArray(std::string_view text)
     TSingleArray f = ReadFloats(text);
     TPoint3DArray r;
     r.reserve(f.size() / 3);
-    for (size_t i = 0; i + 3 <= f.size(); i += 3)
-        r.emplace_back(f[i], f[i + 1], f[i + 2]);
+    for (size_t i = 0; i + 3 <= f.size(); i += 3) r.emplace_back(f[i], f[i + 1], f[i + 2]);
     return r;
 }
 
@@ -319,15 +313,13 @@ TVector3DArray StrToVector3DArray(std::string_view text)
     TSingleArray f = ReadFloats(text);
     TVector3DArray r;
     r.reserve(f.size() / 4);
-    for (size_t i = 0; i + 4 <= f.size(); i += 4)
-        r.emplace_back(f[i], f[i + 1], f[i + 2], f[i + 3]);
+    for (size_t i = 0; i + 4 <= f.size(); i += 4) r.emplace_back(f[i], f[i + 1], f[i + 2], f[i + 3]);
     return r;
 }
 
 TAlphaColorFArray FloatsToAlphaColorFArray(const TSingleArray& values, int groupSize)
 {
-    if (groupSize != 3 && groupSize != 4)
-        throw fmx::Exception("invalid color elements size (only 3 or 4 allowed");
+    if (groupSize != 3 && groupSize != 4) throw fmx::Exception("invalid color elements size (only 3 or 4 allowed");
     TAlphaColorFArray r;
     const size_t g = static_cast<size_t>(groupSize);
     r.reserve(values.size() / g);
@@ -336,18 +328,14 @@ TAlphaColorFArray FloatsToAlphaColorFArray(const TSingleArray& values, int group
     return r;
 }
 
-TAlphaColorFArray StrToAlphaColorFArray(std::string_view text)
-{
-    return FloatsToAlphaColorFArray(ReadFloats(text), 3);
-}
+TAlphaColorFArray StrToAlphaColorFArray(std::string_view text) { return FloatsToAlphaColorFArray(ReadFloats(text), 3); }
 
 TPointFArray StrToPointFArray(std::string_view text)
 {
     TSingleArray f = ReadFloats(text);
     TPointFArray r;
     r.reserve(f.size() / 2);
-    for (size_t i = 0; i + 2 <= f.size(); i += 2)
-        r.emplace_back(f[i], f[i + 1]);
+    for (size_t i = 0; i + 2 <= f.size(); i += 2) r.emplace_back(f[i], f[i + 1]);
     return r;
 }
 
@@ -381,7 +369,7 @@ TFaceIndexArray StrToFaceIndexArray(std::string_view text, bool triangles)
     TFaceIndex face;
     auto close = [&] {
         face.Kind = face.Count == 3 ? TFaceIndexKind::Triangle
-                  : face.Count == 4 ? TFaceIndexKind::Quad
+            : face.Count == 4       ? TFaceIndexKind::Quad
                                     : TFaceIndexKind::Polygon;
         r.push_back(face);
         face = TFaceIndex{};
@@ -395,7 +383,7 @@ TFaceIndexArray StrToFaceIndexArray(std::string_view text, bool triangles)
         }
         if (face.Count >= TFaceIndex::MaxIndices)
             fmx::RaiseFmt("face %d holds more than %d vertex indices (at index %d of the list)",
-                          {static_cast<int>(r.size()), TFaceIndex::MaxIndices, static_cast<int>(i)});
+                {static_cast<int>(r.size()), TFaceIndex::MaxIndices, static_cast<int>(i)});
         face.Indices[face.Count++] = ints[i];
         open = true;
     }
@@ -465,9 +453,12 @@ std::string SanitizeIdentifier(std::string_view text)
         }
         // One "_" per UTF-16 code unit of the character it replaces.
         size_t len = 1;
-        if (c >= 0xF0) len = 4;
-        else if (c >= 0xE0) len = 3;
-        else if (c >= 0xC0) len = 2;
+        if (c >= 0xF0)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC0)
+            len = 2;
         while (len > 1 && (i + len > text.size())) --len;
         r += len == 4 ? "__" : "_";
         i += len;
@@ -490,8 +481,8 @@ bool IsComponentNameFree(fmx::TComponent* object, std::string_view name)
     return true;
 }
 
-void DirtyHackApplyMeshDataBuffers(fmx::TMeshData* meshData, const fmx::TVertexBuffer* vertices,
-                                   const fmx::TIndexBuffer* indices)
+void DirtyHackApplyMeshDataBuffers(
+    fmx::TMeshData* meshData, const fmx::TVertexBuffer* vertices, const fmx::TIndexBuffer* indices)
 {
     if (!meshData) return;
     try {
@@ -514,8 +505,7 @@ void DirtyHackApplyMeshDataBuffers(fmx::TMeshData* meshData, const fmx::TVertexB
 std::string MakeUniqueComponentName(fmx::TComponent* owner, std::string_view name)
 {
     std::string candidate = SanitizeIdentifier(name);
-    while (!IsComponentNameFree(owner, candidate))
-        candidate += "_1";
+    while (!IsComponentNameFree(owner, candidate)) candidate += "_1";
     return candidate;
 }
 

@@ -21,7 +21,7 @@ class TComponent;
 class TIndexBuffer;
 class TMeshData;
 class TVertexBuffer;
-}
+} // namespace fmx
 
 namespace vantrel {
 
@@ -45,8 +45,22 @@ using TTextureFlippings = fmx::TSet<TTextureFlipping>;
 // The members of an interleaved vertex: the platform's vertex-format set (bit i = member i in
 // this order). Kept here until the platform's mesh data arrives with its own.
 enum class TVertexFormat : uint8_t {
-    Vertex, Normal, Color0, Color1, Color2, Color3, ColorF0, ColorF1, ColorF2, ColorF3,
-    TexCoord0, TexCoord1, TexCoord2, TexCoord3, BiNormal, Tangent
+    Vertex,
+    Normal,
+    Color0,
+    Color1,
+    Color2,
+    Color3,
+    ColorF0,
+    ColorF1,
+    ColorF2,
+    ColorF3,
+    TexCoord0,
+    TexCoord1,
+    TexCoord2,
+    TexCoord3,
+    BiNormal,
+    Tangent
 };
 using TVertexFormats = fmx::TSet<TVertexFormat>;
 
@@ -157,8 +171,8 @@ bool IsComponentNameFree(fmx::TComponent* object, std::string_view name);
 // Copies the given buffers into the platform mesh data: the vertex buffer's format, length and
 // data when given; the index buffer only when it holds data (else the mesh data keeps its own).
 // Any failure is raised again as the plain exception class with the routine's name in front.
-void DirtyHackApplyMeshDataBuffers(fmx::TMeshData* meshData, const fmx::TVertexBuffer* vertices,
-                                   const fmx::TIndexBuffer* indices);
+void DirtyHackApplyMeshDataBuffers(
+    fmx::TMeshData* meshData, const fmx::TVertexBuffer* vertices, const fmx::TIndexBuffer* indices);
 // The size the text takes as UTF-16: code units x 2.
 Integer StringByteSize(std::string_view text);
 

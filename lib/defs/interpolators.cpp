@@ -18,8 +18,7 @@ using fmx::TJSONValue;
 
 // ---------------------------------------------------------------- keys
 
-template <class T>
-std::unique_ptr<TJSONObject> TInterpolatorKeyDef<T>::ToJSON(TSerializeFunc ASerialize) const
+template <class T> std::unique_ptr<TJSONObject> TInterpolatorKeyDef<T>::ToJSON(TSerializeFunc ASerialize) const
 {
     auto json = std::make_unique<TJSONObject>();
     json->AddPair("Key", double{Key});
@@ -46,21 +45,19 @@ void TInterpolatorKeyDef<T>::FromJSON(TModelDef* /*AModel*/, const TJSONObject* 
 
 // ---------------------------------------------------------------- generic interpolator
 
-template <class T>
-typename TInterpolatorDef<T>::TKey* TInterpolatorDef<T>::AddKey(Single AKey, T AValue, TInterpolationType AInterpolation)
+template <class T> typename TInterpolatorDef<T>::TKey* TInterpolatorDef<T>::AddKey(
+    Single AKey, T AValue, TInterpolationType AInterpolation)
 {
     return FKeys.emplace_back(std::make_unique<TKey>(AKey, std::move(AValue), AInterpolation)).get();
 }
 
-template <class T>
-typename TInterpolatorDef<T>::TKey* TInterpolatorDef<T>::AddEmptyKey()
+template <class T> typename TInterpolatorDef<T>::TKey* TInterpolatorDef<T>::AddEmptyKey()
 {
     return FKeys.emplace_back(std::make_unique<TKey>()).get();
 }
 
-template <class T>
-void TInterpolatorDef<T>::AddKeys(const std::vector<Single>& AKeyTimes, const std::vector<T>& AKeyValues,
-                                  const TAnimationKeyInterpolationDynArray& AIntVals)
+template <class T> void TInterpolatorDef<T>::AddKeys(const std::vector<Single>& AKeyTimes,
+    const std::vector<T>& AKeyValues, const TAnimationKeyInterpolationDynArray& AIntVals)
 {
     if (AKeyTimes.size() != AKeyValues.size() && AKeyValues.empty())
         throw fmx::Exception("failed to add multiple interpolator keys - array length differs");
@@ -71,8 +68,7 @@ void TInterpolatorDef<T>::AddKeys(const std::vector<Single>& AKeyTimes, const st
     }
 }
 
-template <class T>
-void TInterpolatorDef<T>::NormalizeKeyTimeValues()
+template <class T> void TInterpolatorDef<T>::NormalizeKeyTimeValues()
 {
     if (FKeys.empty()) return;
     if (FKeys.size() == 1) {
@@ -86,8 +82,7 @@ void TInterpolatorDef<T>::NormalizeKeyTimeValues()
     for (auto& k : FKeys) k->Key = static_cast<Single>(k->Key / d);
 }
 
-template <class T>
-bool TInterpolatorDef<T>::FindKeys(Single ADelta, TKey*& AKeyStart, TKey*& AKeyStop) const
+template <class T> bool TInterpolatorDef<T>::FindKeys(Single ADelta, TKey*& AKeyStart, TKey*& AKeyStop) const
 {
     AKeyStart = nullptr;
     AKeyStop = nullptr;
@@ -100,9 +95,8 @@ bool TInterpolatorDef<T>::FindKeys(Single ADelta, TKey*& AKeyStart, TKey*& AKeyS
     return false;
 }
 
-template <class T>
-bool TInterpolatorDef<T>::ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
-                                                 T& AValue) const
+template <class T> bool TInterpolatorDef<T>::ComputeInterpolatedKey(
+    Single ADelta, Single& AKey, TInterpolationType& AInterpolation, T& AValue) const
 {
     TKey *start = nullptr, *stop = nullptr;
     if (!FindKeys(ADelta, start, stop)) return false;
@@ -114,16 +108,14 @@ bool TInterpolatorDef<T>::ComputeInterpolatedKey(Single ADelta, Single& AKey, TI
     return true;
 }
 
-template <class T>
-Int64 TInterpolatorDef<T>::GetSize() const
+template <class T> Int64 TInterpolatorDef<T>::GetSize() const
 {
     Int64 size = TCustomDef::GetSize() + static_cast<Int64>(sizeof(TKeyList));
     for (const auto& k : FKeys) size += k->GetSize();
     return size;
 }
 
-template <class T>
-std::unique_ptr<TJSONObject> TInterpolatorDef<T>::ToJSON() const
+template <class T> std::unique_ptr<TJSONObject> TInterpolatorDef<T>::ToJSON() const
 {
     std::unique_ptr<TJSONObject> json = TCustomDef::ToJSON();
     json->AddPair("Type", std::string(ClassType()->Name));
@@ -140,8 +132,7 @@ std::unique_ptr<TJSONObject> TInterpolatorDef<T>::ToJSON() const
     return json;
 }
 
-template <class T>
-void TInterpolatorDef<T>::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
+template <class T> void TInterpolatorDef<T>::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 {
     TCustomDef::FromJSON(AModel, AValue);
     Duration = static_cast<Single>(ReadJSONFloat(AValue, "Duration", 1.0));
@@ -149,8 +140,8 @@ void TInterpolatorDef<T>::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     auto* path = dynamic_cast<const TJSONString*>(AValue ? AValue->GetValue("Path") : nullptr);
     if (!path) throw fmx::Exception("failed to load interpolator path - property path value not found");
     Path = path->Text();
-    ForEachJSONChild(AValue, "Keys",
-                     [&](const TJSONObject& obj) { AddEmptyKey()->FromJSON(AModel, &obj, Unserializer()); });
+    ForEachJSONChild(
+        AValue, "Keys", [&](const TJSONObject& obj) { AddEmptyKey()->FromJSON(AModel, &obj, Unserializer()); });
 }
 
 template class TInterpolatorKeyDef<TPoint3D>;
@@ -203,8 +194,8 @@ TVector3DInterpolatorDef::TKey::TUnserializeFunc TVector3DInterpolatorDef::Unser
     return [](const TJSONValue& v) { return StrToVector3D(v.Value()); };
 }
 
-TQuaternion3D TQuaternion3DInterpolatorDef::Blend(const TQuaternion3D& A, const TQuaternion3D& B,
-                                                  Single AFraction) const
+TQuaternion3D TQuaternion3DInterpolatorDef::Blend(
+    const TQuaternion3D& A, const TQuaternion3D& B, Single AFraction) const
 {
     return QuaternionToQuaternion3D(QuaternionSlerp(AFraction, RotationOf(A), RotationOf(B)));
 }

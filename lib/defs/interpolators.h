@@ -18,13 +18,23 @@ class TAnimationStageDef;
 
 // The platform's interpolation kinds; definitions only carry them, one per key.
 enum class TInterpolationType : int32_t {
-    Linear, Quadratic, Cubic, Quartic, Quintic, Sinusoidal, Exponential, Circular, Elastic, Back, Bounce
+    Linear,
+    Quadratic,
+    Cubic,
+    Quartic,
+    Quintic,
+    Sinusoidal,
+    Exponential,
+    Circular,
+    Elastic,
+    Back,
+    Bounce
 };
 inline constexpr int32_t InterpolationTypeCount = 11;
 using TAnimationKeyInterpolationDynArray = std::vector<TInterpolationType>;
 
-template <class T>
-class TInterpolatorKeyDef {
+template <class T> class TInterpolatorKeyDef
+{
 public:
     // Converters between a key's value and its JSON value (a string of numbers).
     using TSerializeFunc = std::unique_ptr<fmx::TJSONValue> (*)(const T& AValue);
@@ -33,8 +43,7 @@ public:
     TInterpolatorKeyDef() = default;
     TInterpolatorKeyDef(Single AKey, T AValue, TInterpolationType AInterpolation)
         : Key(AKey), Interpolation(AInterpolation), Value(std::move(AValue))
-    {
-    }
+    { }
     virtual ~TInterpolatorKeyDef() = default;
 
     Single Key = 0;
@@ -48,11 +57,12 @@ public:
     virtual void FromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue, TUnserializeFunc AUnserialize);
 };
 
-class TCustomInterpolatorDef : public TCustomDef {
+class TCustomInterpolatorDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TCustomInterpolatorDef, TCustomDef)
 public:
     // The interpolator is not added to AStage: the caller does that.
-    explicit TCustomInterpolatorDef(TAnimationStageDef* AStage) : FStage(AStage) {}
+    explicit TCustomInterpolatorDef(TAnimationStageDef* AStage) : FStage(AStage) { }
     ~TCustomInterpolatorDef() override { FStage = nullptr; }
 
     TAnimationStageDef* Stage() const { return FStage; }
@@ -67,13 +77,13 @@ protected:
     TAnimationStageDef* FStage; // not owned
 };
 
-template <class T>
-class TInterpolatorDef : public TCustomInterpolatorDef {
+template <class T> class TInterpolatorDef : public TCustomInterpolatorDef
+{
 public:
     using TKey = TInterpolatorKeyDef<T>;
     using TKeyList = std::vector<std::unique_ptr<TKey>>;
 
-    explicit TInterpolatorDef(TAnimationStageDef* AStage) : TCustomInterpolatorDef(AStage) {}
+    explicit TInterpolatorDef(TAnimationStageDef* AStage) : TCustomInterpolatorDef(AStage) { }
 
     const TKeyList& Keys() const { return FKeys; }
     Integer KeysCount() const override { return static_cast<Integer>(FKeys.size()); }
@@ -83,7 +93,7 @@ public:
     // Missing values repeat the last given one, missing interpolations are Linear, surplus
     // values are ignored; values empty while times are not raises.
     virtual void AddKeys(const std::vector<Single>& AKeyTimes, const std::vector<T>& AKeyValues,
-                         const TAnimationKeyInterpolationDynArray& AIntVals);
+        const TAnimationKeyInterpolationDynArray& AIntVals);
     // Duration := the last key's time and the times scaled to end at 1.0 (one key: a second
     // key at 1.0 is added).
     void NormalizeKeyTimeValues() override;
@@ -91,8 +101,8 @@ public:
     bool FindKeys(Single ADelta, TKey*& AKeyStart, TKey*& AKeyStop) const;
     // True with the outputs set when two keys of different times bracket ADelta; the outputs
     // stay untouched otherwise.
-    virtual bool ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
-                                        T& AValue) const;
+    virtual bool ComputeInterpolatedKey(
+        Single ADelta, Single& AKey, TInterpolationType& AInterpolation, T& AValue) const;
 
     Int64 GetSize() const override;
     std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
@@ -107,15 +117,16 @@ protected:
     TKeyList FKeys;
 };
 
-#define VANTREL_INTERPOLATOR_CLASS(Class, T)                                                      \
-    class Class : public TInterpolatorDef<T> {                                                    \
-        VANTREL_DEF_CLASS(Class, TCustomInterpolatorDef)                                          \
-    public:                                                                                       \
-        explicit Class(TAnimationStageDef* AStage) : TInterpolatorDef<T>(AStage) {}               \
-                                                                                                  \
-    protected:                                                                                    \
-        T Blend(const T& A, const T& B, Single AFraction) const override;                         \
-        TKey::TSerializeFunc Serializer() const override;                                         \
+#define VANTREL_INTERPOLATOR_CLASS(Class, T)                                                                           \
+    class Class : public TInterpolatorDef<T>                                                                           \
+    {                                                                                                                  \
+        VANTREL_DEF_CLASS(Class, TCustomInterpolatorDef)                                                               \
+    public:                                                                                                            \
+        explicit Class(TAnimationStageDef* AStage) : TInterpolatorDef<T>(AStage) { }                                   \
+                                                                                                                       \
+    protected:                                                                                                         \
+        T Blend(const T& A, const T& B, Single AFraction) const override;                                              \
+        TKey::TSerializeFunc Serializer() const override;                                                              \
         TKey::TUnserializeFunc Unserializer() const override;
 
 // Linear blend per component.
@@ -123,20 +134,24 @@ VANTREL_INTERPOLATOR_CLASS(TPoint3DInterpolatorDef, TPoint3D)
 };
 // The vector taken as a quaternion (x, y, z, w), blended spherically.
 VANTREL_INTERPOLATOR_CLASS(TVector3DInterpolatorDef, TVector3D)
-};
+}
+;
 // Spherical blend of the two rotations.
 VANTREL_INTERPOLATOR_CLASS(TQuaternion3DInterpolatorDef, TQuaternion3D)
-};
+}
+;
 // Translation and scale blended linearly, rotation spherically.
 VANTREL_INTERPOLATOR_CLASS(TTransformationInterpolatorDef, TMatrix3D)
-};
+}
+;
 // Key frames of whole point sets; there is no blend of them.
 VANTREL_INTERPOLATOR_CLASS(TMeshInterpolatorDef, TPoint3DArray)
 public:
-    // Always raises.
-    bool ComputeInterpolatedKey(Single ADelta, Single& AKey, TInterpolationType& AInterpolation,
-                                TPoint3DArray& AValue) const override;
-};
+// Always raises.
+bool ComputeInterpolatedKey(
+    Single ADelta, Single& AKey, TInterpolationType& AInterpolation, TPoint3DArray& AValue) const override;
+}
+;
 
 #undef VANTREL_INTERPOLATOR_CLASS
 

@@ -51,13 +51,11 @@ Single ReadSingle(const TJSONObject* AValue, std::string_view AName, Single ADef
     return static_cast<Single>(ReadJSONFloat(AValue, AName, ADefault));
 }
 
-template <class T>
-T* AddToModel(TTransformDef* AOwner, std::unique_ptr<T> ADef, T* (TModelDef::*AAdd)(std::unique_ptr<T>),
-              const char* AKind)
+template <class T> T* AddToModel(
+    TTransformDef* AOwner, std::unique_ptr<T> ADef, T* (TModelDef::*AAdd)(std::unique_ptr<T>), const char* AKind)
 {
-    TModelDef* model = AOwner ? (dynamic_cast<TModelDef*>(AOwner) ? static_cast<TModelDef*>(AOwner)
-                                                                   : AOwner->GetModel())
-                              : nullptr;
+    TModelDef* model =
+        AOwner ? (dynamic_cast<TModelDef*>(AOwner) ? static_cast<TModelDef*>(AOwner) : AOwner->GetModel()) : nullptr;
     if (!model)
         throw fmx::EArgumentException(fmx::Format("%s definition needs an owner that belongs to a model", {AKind}));
     return (model->*AAdd)(std::move(ADef));
@@ -67,7 +65,7 @@ T* AddToModel(TTransformDef* AOwner, std::unique_ptr<T> ADef, T* (TModelDef::*AA
 
 // ---------------------------------------------------------------- TLightDef
 
-TLightDef::TLightDef(TCustomDef* AOwner) : TTransformDef(AOwner) {}
+TLightDef::TLightDef(TCustomDef* AOwner) : TTransformDef(AOwner) { }
 
 TLightDef* TLightDef::Create(TTransformDef* AOwner)
 {
@@ -103,9 +101,7 @@ void TLightDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 {
     TTransformDef::FromJSON(AModel, AValue);
     const std::string type = ReadJSONString(AValue, "LightType", std::string());
-    LightType = type == "Directional" ? TLightType::Directional
-                : type == "Spot"      ? TLightType::Spot
-                                      : TLightType::Point;
+    LightType = type == "Directional" ? TLightType::Directional : type == "Spot" ? TLightType::Spot : TLightType::Point;
     Direction = ReadJSONPoint3D(AValue, "Direction", Direction);
     Diffuse = ReadJSONFloat4(AValue, "Diffuse", Diffuse);
     Ambient = ReadJSONFloat4(AValue, "Ambient", Ambient);
@@ -130,12 +126,11 @@ bool TLightDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* /*AVal
 
 // ---------------------------------------------------------------- TCameraDef
 
-TCameraDef::TCameraDef(TCustomDef* AOwner) : TTransformDef(AOwner) {}
+TCameraDef::TCameraDef(TCustomDef* AOwner) : TTransformDef(AOwner) { }
 
 TCameraDef* TCameraDef::Create(TTransformDef* AOwner)
 {
-    return AddToModel<TCameraDef>(AOwner, std::make_unique<TCameraDef>(AOwner), &TModelDef::AddCamera,
-                                  "camera");
+    return AddToModel<TCameraDef>(AOwner, std::make_unique<TCameraDef>(AOwner), &TModelDef::AddCamera, "camera");
 }
 
 std::string TCameraDef::GetQualifiedComponentName() const { return UniqueName(FId, "Camera_", this); }
@@ -201,8 +196,8 @@ void TVertexGroupDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     // the group's indices are checked when they are handed to mesh data.
     std::unique_ptr<fmx::TJSONValue> copy = AValue->Clone();
     auto& meshPart = static_cast<TJSONObject&>(*copy);
-    while (meshPart.RemovePair("IndexCount")) {}
-    while (meshPart.RemovePair("Indices")) {}
+    while (meshPart.RemovePair("IndexCount")) { }
+    while (meshPart.RemovePair("Indices")) { }
     TMeshDef::FromJSON(AModel, &meshPart);
     const Integer count = ReadJSONInteger(AValue, "IndexCount", 0);
     if (count <= 0 || !AValue->GetValue("Indices")) return;
@@ -215,9 +210,10 @@ void TVertexGroupDef::ApplyToMeshData(fmx::TMeshData* AData)
     fmx::TVertexBuffer& source = AData->GetVertexBuffer();
     for (Integer k = 0; k < FIndexSource->GetLength(); ++k)
         if (FIndexSource->GetIndex(k) >= static_cast<Cardinal>(source.GetLength()))
-            throw fmx::ERangeError(fmx::Format("vertex group \"%s\": index %d at position %d is out of range (%d vertices)",
-                                               {FId, static_cast<Int64>(FIndexSource->GetIndex(k)), static_cast<Int64>(k),
-                                                static_cast<Int64>(source.GetLength())}));
+            throw fmx::ERangeError(
+                fmx::Format("vertex group \"%s\": index %d at position %d is out of range (%d vertices)",
+                    {FId, static_cast<Int64>(FIndexSource->GetIndex(k)), static_cast<Int64>(k),
+                        static_cast<Int64>(source.GetLength())}));
     // Only the indices: the mesh data keeps its vertices.
     DirtyHackApplyMeshDataBuffers(AData, nullptr, FIndexSource);
 }

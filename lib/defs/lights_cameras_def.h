@@ -24,8 +24,8 @@ class TControllerDef;
 
 using fmx::TLightType;
 
-
-class TLightDef : public TTransformDef {
+class TLightDef : public TTransformDef
+{
     VANTREL_DEF_CLASS(TLightDef, TTransformDef)
 public:
     // A light that belongs to no model list: the caller owns it.
@@ -66,7 +66,8 @@ public:
 
 enum class TCameraType : uint8_t { PerspectiveCamera, OrthographicCamera };
 
-class TCameraDef : public TTransformDef {
+class TCameraDef : public TTransformDef
+{
     VANTREL_DEF_CLASS(TCameraDef, TTransformDef)
 public:
     explicit TCameraDef(TCustomDef* AOwner);
@@ -92,7 +93,8 @@ public:
 };
 
 // One material group of a mesh: its own indices over the owner mesh's vertices.
-class TVertexGroupDef : public TMeshDef {
+class TVertexGroupDef : public TMeshDef
+{
     VANTREL_DEF_CLASS(TVertexGroupDef, TMeshDef)
 public:
     // An empty index source in the owner's index format (32-bit without a mesh owner).

@@ -14,8 +14,7 @@ using fmx::FileNamePart;
 
 TVantrelBitmapCacheEntry::TVantrelBitmapCacheEntry(fmx::TCollection* ACollection)
     : fmx::TCollectionItem(ACollection), FOwnedBitmap(std::make_unique<fmx::TBitmap>()), FBitmap(FOwnedBitmap.get())
-{
-}
+{ }
 
 TVantrelBitmapCacheEntry::~TVantrelBitmapCacheEntry() = default;
 
@@ -43,15 +42,14 @@ void TVantrelBitmapCacheEntry::AssignTo(fmx::TPersistent* ADest) const
 {
     auto* dest = dynamic_cast<TVantrelBitmapCacheEntry*>(ADest);
     if (!dest)
-        fmx::RaiseFmt<fmx::EConvertError>("Cannot assign a %s to a %s",
-                                          {std::string(ClassName()), ADest ? std::string(ADest->ClassName()) : "nil"});
+        fmx::RaiseFmt<fmx::EConvertError>(
+            "Cannot assign a %s to a %s", {std::string(ClassName()), ADest ? std::string(ADest->ClassName()) : "nil"});
     if (dest->FBitmap && FBitmap && dest->FBitmap != FBitmap) *dest->FBitmap = *FBitmap;
 }
 
 TVantrelBitmapCache::TVantrelBitmapCache(fmx::TPersistent* AOwner)
     : fmx::TOwnedCollection(AOwner, fmx::TCollection::ItemClassOf<TVantrelBitmapCacheEntry>())
-{
-}
+{ }
 
 TVantrelBitmapCacheEntry* TVantrelBitmapCache::FindBitmap(std::string_view AFilename) const
 {
@@ -64,8 +62,8 @@ TVantrelBitmapCacheEntry* TVantrelBitmapCache::FindBitmap(std::string_view AFile
 }
 
 namespace {
-TVantrelLoadOptions MakeOptions(const std::string& APathOrUID, TVantrelAssetsPackage* APackage,
-                                TVantrelModelAsset* AAsset)
+TVantrelLoadOptions MakeOptions(
+    const std::string& APathOrUID, TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset)
 {
     TVantrelLoadOptions r;
     r.FileInfo.PathOrUID = APathOrUID;
@@ -78,14 +76,14 @@ TVantrelLoadOptions MakeOptions(const std::string& APathOrUID, TVantrelAssetsPac
 }
 } // namespace
 
-TVantrelLoadOptions TVantrelLoadOptions::Create(const std::string& APathOrUID, TVantrelAssetsPackage* APackage,
-                                                TVantrelModelAsset* AAsset)
+TVantrelLoadOptions TVantrelLoadOptions::Create(
+    const std::string& APathOrUID, TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset)
 {
     return MakeOptions(APathOrUID, APackage, AAsset);
 }
 
-TVantrelLoadOptions TVantrelLoadOptions::Create(const std::string& APathOrUID, const std::string& AExt,
-                                                TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset)
+TVantrelLoadOptions TVantrelLoadOptions::Create(
+    const std::string& APathOrUID, const std::string& AExt, TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset)
 {
     TVantrelLoadOptions r = MakeOptions(APathOrUID, APackage, AAsset);
     r.FileInfo.Ext = AExt;
@@ -93,7 +91,7 @@ TVantrelLoadOptions TVantrelLoadOptions::Create(const std::string& APathOrUID, c
 }
 
 TVantrelLoadOptions TVantrelLoadOptions::Create(const std::string& APathOrUID, TAnimationCachingFlags ACaching,
-                                                TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset)
+    TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset)
 {
     TVantrelLoadOptions r = MakeOptions(APathOrUID, APackage, AAsset);
     r.Caching = ACaching;
@@ -101,8 +99,7 @@ TVantrelLoadOptions TVantrelLoadOptions::Create(const std::string& APathOrUID, T
 }
 
 TVantrelLoadOptions TVantrelLoadOptions::Create(const std::string& APathOrUID, TAnimationCachingFlags ACaching,
-                                                TVantrelLoadingStatus AOnStatus, TVantrelAssetsPackage* APackage,
-                                                TVantrelModelAsset* AAsset)
+    TVantrelLoadingStatus AOnStatus, TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset)
 {
     TVantrelLoadOptions r = MakeOptions(APathOrUID, APackage, AAsset);
     r.Caching = ACaching;

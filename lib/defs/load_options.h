@@ -20,7 +20,7 @@
 namespace fmx {
 class TBitmap;
 class TStream;
-}
+} // namespace fmx
 
 namespace vantrel {
 
@@ -34,7 +34,7 @@ enum class TVantrelOAuthMode : uint8_t { Default = 0, AuthCode = 1 };
 struct TVantrelFileInfo {
     std::string PathOrUID;
     bool StrictFilename = false;
-    std::string Ext;  // explicit extension with its dot; empty: the path's own
+    std::string Ext; // explicit extension with its dot; empty: the path's own
     TVantrelFileOpenFormat OpenFormat = TVantrelFileOpenFormat::fofLocal;
     TVantrelOAuthMode OAuthMode = TVantrelOAuthMode::Default;
     std::string URL;
@@ -75,15 +75,14 @@ struct TVantrelLoadOptions {
     std::string SideFileRoot;
 
     TVantrelLoadOptions() = default;
-    static TVantrelLoadOptions Create(const std::string& APathOrUID, TVantrelAssetsPackage* APackage,
-                                      TVantrelModelAsset* AAsset);
+    static TVantrelLoadOptions Create(
+        const std::string& APathOrUID, TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset);
     static TVantrelLoadOptions Create(const std::string& APathOrUID, const std::string& AExt,
-                                      TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset);
+        TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset);
     static TVantrelLoadOptions Create(const std::string& APathOrUID, TAnimationCachingFlags ACaching,
-                                      TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset);
+        TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset);
     static TVantrelLoadOptions Create(const std::string& APathOrUID, TAnimationCachingFlags ACaching,
-                                      TVantrelLoadingStatus AOnStatus, TVantrelAssetsPackage* APackage,
-                                      TVantrelModelAsset* AAsset);
+        TVantrelLoadingStatus AOnStatus, TVantrelAssetsPackage* APackage, TVantrelModelAsset* AAsset);
 
     // The explicit Ext when set, else the path's extension from its last "." in the file-name
     // part (dot included, case kept); empty when the file name has no dot.
@@ -98,7 +97,8 @@ struct TVantrelLoadOptions {
     fmx::TStream* GetStorage(std::string_view AName) const;
 };
 
-class TVantrelBitmapCacheEntry : public fmx::TCollectionItem {
+class TVantrelBitmapCacheEntry : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelBitmapCacheEntry, fmx::TCollectionItem, "Vantrel.DefTypes")
 public:
     // Joins ACollection with a new, empty bitmap of its own.
@@ -126,7 +126,8 @@ private:
     fmx::TBitmap* FBitmap = nullptr; // FOwnedBitmap, or borrowed (not owned)
 };
 
-class TVantrelBitmapCache : public fmx::TOwnedCollection {
+class TVantrelBitmapCache : public fmx::TOwnedCollection
+{
 public:
     explicit TVantrelBitmapCache(fmx::TPersistent* AOwner);
 

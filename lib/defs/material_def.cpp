@@ -24,16 +24,14 @@ std::string UpperCase(std::string s)
     return s;
 }
 
-template <class TList>
-std::unique_ptr<TJSONArray> ListToJSON(const TList& AList)
+template <class TList> std::unique_ptr<TJSONArray> ListToJSON(const TList& AList)
 {
     auto array = std::make_unique<TJSONArray>();
     for (const auto& item : AList) array->Add(item->ToJSON());
     return array;
 }
 
-template <class TList>
-Int64 ListSize(const TList* AList)
+template <class TList> Int64 ListSize(const TList* AList)
 {
     if (!AList) return 0;
     Int64 size = sizeof(TList);
@@ -45,7 +43,7 @@ Int64 ListSize(const TList* AList)
 
 // ---------------------------------------------------------------- TExtensionDef
 
-TExtensionDef::TExtensionDef() : FProperties(std::make_unique<TProperties>()) {}
+TExtensionDef::TExtensionDef() : FProperties(std::make_unique<TProperties>()) { }
 TExtensionDef::~TExtensionDef() = default;
 
 Int64 TExtensionDef::GetSize() const { return TCustomDef::GetSize() + FProperties->GetSize(); }
@@ -113,13 +111,19 @@ void TShaderDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 {
     TCustomDef::FromJSON(AModel, AValue);
     const std::string kind = UpperCase(ReadJSONString(AValue, "Kind", std::string()));
-    if (kind == "VERTEXSHADER") Kind = TContextShaderKindEx::VertexShader;
-    else if (kind == "PIXELSHADER") Kind = TContextShaderKindEx::PixelShader;
-    else if (kind == "GEOMETRYSHADER") Kind = TContextShaderKindEx::GeometryShader;
+    if (kind == "VERTEXSHADER")
+        Kind = TContextShaderKindEx::VertexShader;
+    else if (kind == "PIXELSHADER")
+        Kind = TContextShaderKindEx::PixelShader;
+    else if (kind == "GEOMETRYSHADER")
+        Kind = TContextShaderKindEx::GeometryShader;
     const std::string language = UpperCase(ReadJSONString(AValue, "Language", "GLSL"));
-    if (language == "GLSL") Language = TShaderLanguage::GLSL;
-    else if (language == "HLSL") Language = TShaderLanguage::HLSL;
-    else if (language == "MSL") Language = TShaderLanguage::MSL;
+    if (language == "GLSL")
+        Language = TShaderLanguage::GLSL;
+    else if (language == "HLSL")
+        Language = TShaderLanguage::HLSL;
+    else if (language == "MSL")
+        Language = TShaderLanguage::MSL;
     SetSourceText(ReadJSONString(AValue, "SourceCode", std::string()));
 }
 
@@ -255,8 +259,8 @@ void TMaterialDef::ClearTextures()
     if (FTextures) FTextures->clear();
 }
 
-TShaderDef* TMaterialDef::AddShader(const std::string& AId, TContextShaderKindEx AKind, std::string_view ASourceCode,
-                                    TShaderLanguage ALanguage)
+TShaderDef* TMaterialDef::AddShader(
+    const std::string& AId, TContextShaderKindEx AKind, std::string_view ASourceCode, TShaderLanguage ALanguage)
 {
     auto shader = std::make_unique<TShaderDef>();
     shader->SetId(AId);
@@ -313,8 +317,7 @@ TBehaviourRefDef* TMaterialDef::AddMaterialBehaviourRef(const std::string& ADisp
 
 namespace {
 
-template <class TList, class TPred>
-auto LastMatch(const TList* AList, TPred APred) -> decltype(AList->front().get())
+template <class TList, class TPred> auto LastMatch(const TList* AList, TPred APred) -> decltype(AList->front().get())
 {
     if (AList)
         for (auto it = AList->rbegin(); it != AList->rend(); ++it)
@@ -383,7 +386,7 @@ void TMaterialDef::CheckLayered(const char* AVerb) const
     if (Kind != TMaterialDefKind::mkLayered)
         fmx::RaiseFmt("cannot %s submaterial %s none layered material - set \"<TMaterialDef>.Kind\" at first to "
                       "\"TMaterialDefKind.Layered\"",
-                      {AVerb, std::string(AVerb) == "add" ? "to" : "of"});
+            {AVerb, std::string(AVerb) == "add" ? "to" : "of"});
 }
 
 TMaterialDef* TMaterialDef::AddLayeredMaterial(std::unique_ptr<TMaterialDef> AMaterial)
@@ -417,7 +420,7 @@ void TMaterialDef::ClearLayeredMaterials() { FMaterials.reset(); }
 Int64 TMaterialDef::GetSize() const
 {
     return TCustomDef::GetSize() + ListSize(FTextures.get()) + ListSize(FShaders.get()) +
-           ListSize(FBehaviourRefs.get()) + ListSize(FExtensions.get()) + ListSize(FMaterials.get());
+        ListSize(FBehaviourRefs.get()) + ListSize(FExtensions.get()) + ListSize(FMaterials.get());
 }
 
 std::unique_ptr<TJSONObject> TMaterialDef::ToJSON() const
@@ -513,28 +516,28 @@ void TMaterialDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     TonemappingExposure = static_cast<Single>(ReadJSONFloat(AValue, "TonemappingExposure", 0));
 
     ForEachJSONChild(AValue, "Textures", [&](const TJSONObject& obj) {
-            TTextureDef* tex = AddTexture(std::make_unique<TTextureDef>(this, TColorChannelDef::Diffuse, nullptr, false));
-            tex->FromJSON(AModel, &obj);
+        TTextureDef* tex = AddTexture(std::make_unique<TTextureDef>(this, TColorChannelDef::Diffuse, nullptr, false));
+        tex->FromJSON(AModel, &obj);
     });
     ForEachJSONChild(AValue, "Shaders", [&](const TJSONObject& obj) {
-            if (!FShaders) FShaders = std::make_unique<TShaderDefList>();
-            FShaders->push_back(std::make_unique<TShaderDef>());
-            FShaders->back()->FromJSON(AModel, &obj);
+        if (!FShaders) FShaders = std::make_unique<TShaderDefList>();
+        FShaders->push_back(std::make_unique<TShaderDef>());
+        FShaders->back()->FromJSON(AModel, &obj);
     });
     ForEachJSONChild(AValue, "BehaviourRefs", [&](const TJSONObject& obj) {
-            if (!FBehaviourRefs) FBehaviourRefs = std::make_unique<TBehaviourRefDefList>();
-            FBehaviourRefs->push_back(std::make_unique<TBehaviourRefDef>());
-            FBehaviourRefs->back()->FromJSON(AModel, &obj);
+        if (!FBehaviourRefs) FBehaviourRefs = std::make_unique<TBehaviourRefDefList>();
+        FBehaviourRefs->push_back(std::make_unique<TBehaviourRefDef>());
+        FBehaviourRefs->back()->FromJSON(AModel, &obj);
     });
     ForEachJSONChild(AValue, "Extensions", [&](const TJSONObject& obj) {
-            if (!FExtensions) FExtensions = std::make_unique<TExtensionDefList>();
-            FExtensions->push_back(std::make_unique<TExtensionDef>());
-            FExtensions->back()->FromJSON(AModel, &obj);
+        if (!FExtensions) FExtensions = std::make_unique<TExtensionDefList>();
+        FExtensions->push_back(std::make_unique<TExtensionDef>());
+        FExtensions->back()->FromJSON(AModel, &obj);
     });
     ForEachJSONChild(AValue, "Materials", [&](const TJSONObject& obj) {
-            CheckLayered("add");
-            TMaterialDef* sub = AddLayeredMaterial(std::make_unique<TMaterialDef>(FModel, std::string()));
-            sub->FromJSON(AModel, &obj);
+        CheckLayered("add");
+        TMaterialDef* sub = AddLayeredMaterial(std::make_unique<TMaterialDef>(FModel, std::string()));
+        sub->FromJSON(AModel, &obj);
     });
 }
 

@@ -16,17 +16,36 @@
 namespace vantrel {
 
 enum class TMaterialDefKind : uint8_t {
-    mkDefault, mkColor, mkLambert, mkPhong, mkBlinnPhong, mkNormalMap, mkBumpMap, mkLayered, mkVertexColor,
-    mkCustom, mkPBR
+    mkDefault,
+    mkColor,
+    mkLambert,
+    mkPhong,
+    mkBlinnPhong,
+    mkNormalMap,
+    mkBumpMap,
+    mkLayered,
+    mkVertexColor,
+    mkCustom,
+    mkPBR
 };
 enum class TVantrelShadingModel : uint8_t { smLambert, smPhong, smBlinnPhong, smPBR };
 enum class TVantrelTonemapping : uint8_t {
-    tmNone, tmExposure, tmNarkowicz, tmHill, tmHillBoost, tmReinhard, tmLumaBasedReinhard,
-    tmWhitePreservingLumaBasedReinhard, tmRomBinDaHouse, tmFilmic, tmUncharted2
+    tmNone,
+    tmExposure,
+    tmNarkowicz,
+    tmHill,
+    tmHillBoost,
+    tmReinhard,
+    tmLumaBasedReinhard,
+    tmWhitePreservingLumaBasedReinhard,
+    tmRomBinDaHouse,
+    tmFilmic,
+    tmUncharted2
 };
 enum class TShaderLanguage : uint8_t { GLSL, HLSL, MSL };
 
-class TExtensionDef : public TCustomDef {
+class TExtensionDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TExtensionDef, TCustomDef)
 public:
     TExtensionDef();
@@ -41,12 +60,14 @@ private:
     std::unique_ptr<TProperties> FProperties;
 };
 
-class TExtensionDefList : public std::vector<std::unique_ptr<TExtensionDef>> {
+class TExtensionDefList : public std::vector<std::unique_ptr<TExtensionDef>>
+{
 public:
     TExtensionDef* FindExtensionById(std::string_view AId) const;
 };
 
-class TShaderDef : public TCustomDef {
+class TShaderDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TShaderDef, TCustomDef)
 public:
     TShaderDef() = default;
@@ -63,7 +84,8 @@ public:
     void FromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue) override;
 };
 
-class TBehaviourDef : public TCustomDef {
+class TBehaviourDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TBehaviourDef, TCustomDef)
 public:
     // A fresh GUID in braces, upper case, as Id.
@@ -80,18 +102,20 @@ private:
     std::unique_ptr<TProperties> FProperties;
 };
 
-class TMaterialBehaviourDef : public TBehaviourDef {
+class TMaterialBehaviourDef : public TBehaviourDef
+{
     VANTREL_DEF_CLASS(TMaterialBehaviourDef, TBehaviourDef)
 };
 
 // A reference to a T: its Id is the target's Id; the target is never owned.
-template <class T>
-class TRefDef : public TCustomDef {
+template <class T> class TRefDef : public TCustomDef
+{
 public:
     T* Reference = nullptr;
 };
 
-class TBehaviourRefDef : public TRefDef<TBehaviourDef> {
+class TBehaviourRefDef : public TRefDef<TBehaviourDef>
+{
     VANTREL_DEF_CLASS(TBehaviourRefDef, TRefDef<TBehaviourDef>)
 public:
     std::string DisplayName;
@@ -104,7 +128,8 @@ public:
 
 class TMaterialDef;
 
-class TMaterialRefDef : public TRefDef<TMaterialDef> {
+class TMaterialRefDef : public TRefDef<TMaterialDef>
+{
     VANTREL_DEF_CLASS(TMaterialRefDef, TRefDef<TMaterialDef>)
 public:
     std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
@@ -116,8 +141,8 @@ public:
 
 // A mesh's "Material" string read into a reference: resolved at once when the model knows the
 // material, else registered with the model's late pass together with the mesh's object AValue.
-std::unique_ptr<TMaterialRefDef> ReadMaterialRef(TModelDef* AModel, const std::string& AId,
-                                                 const fmx::TJSONObject* AValue);
+std::unique_ptr<TMaterialRefDef> ReadMaterialRef(
+    TModelDef* AModel, const std::string& AId, const fmx::TJSONObject* AValue);
 // A reference to AMaterial (its Id and target); null for none.
 std::unique_ptr<TMaterialRefDef> MakeMaterialRef(TMaterialDef* AMaterial);
 
@@ -125,7 +150,8 @@ using TShaderDefList = std::vector<std::unique_ptr<TShaderDef>>;
 using TBehaviourRefDefList = std::vector<std::unique_ptr<TBehaviourRefDef>>;
 using TMaterialDefList = std::vector<std::unique_ptr<TMaterialDef>>;
 
-class TMaterialDef : public TCustomDef {
+class TMaterialDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TMaterialDef, TCustomDef)
 public:
     // Registers the material with AModel under AId (when both are given); the model finds
@@ -179,8 +205,8 @@ public:
     void ClearTextures();
 
     // Shaders.
-    TShaderDef* AddShader(const std::string& AId, TContextShaderKindEx AKind, std::string_view ASourceCode,
-                          TShaderLanguage ALanguage);
+    TShaderDef* AddShader(
+        const std::string& AId, TContextShaderKindEx AKind, std::string_view ASourceCode, TShaderLanguage ALanguage);
     TShaderDef* GetShader(std::string_view AId) const;
     TShaderDef* GetShader(TContextShaderKindEx AKind) const;
     void RemoveShader(std::string_view AId);

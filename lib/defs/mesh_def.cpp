@@ -52,14 +52,16 @@ TVertexFormats FromPlatformVertexFormats(fmx::TVertexFormats AFormat)
 std::unique_ptr<TVertexBuffer> CopyVertexBuffer(const TVertexBuffer& ABuffer)
 {
     auto copy = std::make_unique<TVertexBuffer>(ABuffer.GetFormat(), ABuffer.GetLength());
-    if (ABuffer.GetSize() > 0) std::memcpy(copy->GetBuffer(), ABuffer.GetBuffer(), static_cast<size_t>(ABuffer.GetSize()));
+    if (ABuffer.GetSize() > 0)
+        std::memcpy(copy->GetBuffer(), ABuffer.GetBuffer(), static_cast<size_t>(ABuffer.GetSize()));
     return copy;
 }
 
 std::unique_ptr<TIndexBuffer> CopyIndexBuffer(const TIndexBuffer& ABuffer)
 {
     auto copy = std::make_unique<TIndexBuffer>(ABuffer.GetLength(), ABuffer.GetFormat());
-    if (ABuffer.GetSize() > 0) std::memcpy(copy->GetBuffer(), ABuffer.GetBuffer(), static_cast<size_t>(ABuffer.GetSize()));
+    if (ABuffer.GetSize() > 0)
+        std::memcpy(copy->GetBuffer(), ABuffer.GetBuffer(), static_cast<size_t>(ABuffer.GetSize()));
     return copy;
 }
 
@@ -73,13 +75,14 @@ void CheckRange(Int64 AIndex, Int64 ACount, size_t ALength, const char* AWhat)
         static_cast<uint64_t>(ACount) > ALength - static_cast<uint64_t>(AIndex))
         throw fmx::EArgumentOutOfRangeException(
             fmx::Format("%s: %d elements from index %d lie outside the array of %d elements",
-                        {AWhat, ACount, AIndex, static_cast<Int64>(ALength)}));
+                {AWhat, ACount, AIndex, static_cast<Int64>(ALength)}));
 }
 
 void CheckLength(Int64 ALength, const char* AWhat)
 {
     if (ALength > MaxBufferLength)
-        throw fmx::EArgumentOutOfRangeException(fmx::Format("%s: %d elements exceed the buffer limit", {AWhat, ALength}));
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("%s: %d elements exceed the buffer limit", {AWhat, ALength}));
 }
 
 // A colour into slot j: the float colour when the buffer has one (quantised as the 32-bit
@@ -128,11 +131,9 @@ bool IsVertexGroup(const TTransformDef* ADef)
 // ---------------------------------------------------------------- TCustomMeshDef
 
 TCustomMeshDef::TCustomMeshDef(TCustomDef* AOwner)
-    : TTransformDef(AOwner),
-      FVertexFormat{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0, TVertexFormat::TexCoord0,
-                    TVertexFormat::BiNormal, TVertexFormat::Tangent},
-      FVertexIndexMap(std::make_unique<TVertexIndexMap>()),
-      FPostToken(std::make_shared<TMeshPostToken>())
+    : TTransformDef(AOwner), FVertexFormat{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0,
+                                 TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent},
+      FVertexIndexMap(std::make_unique<TVertexIndexMap>()), FPostToken(std::make_shared<TMeshPostToken>())
 {
     FPostToken->Mesh = this;
 }
@@ -276,11 +277,13 @@ void TCustomMeshDef::AddIndices(std::span<const Cardinal> AIndices, Int64 AIndex
     CheckRange(AIndex, ACount, AIndices.size(), "AddIndices");
     CheckLength(ACount, "AddIndices");
     auto buffer = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(buffer, 0, ACount, [&](Int64 k) { return AIndices[static_cast<size_t>(AIndex + k)]; }, FIndexFormat);
+    StoreIndices(
+        buffer, 0, ACount, [&](Int64 k) { return AIndices[static_cast<size_t>(AIndex + k)]; }, FIndexFormat);
     ReplaceIndexSource(std::move(buffer));
 }
 
-void TCustomMeshDef::AddIndices(std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Int64 ACount, Cardinal AOffset)
+void TCustomMeshDef::AddIndices(
+    std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Int64 ACount, Cardinal AOffset)
 {
     CheckRange(AIndex, ACount, ATriangles.size(), "AddIndices");
     CheckLength(ACount * 3, "AddIndices");
@@ -299,13 +302,13 @@ void TCustomMeshDef::AppendIndices(std::span<const Cardinal> AIndices, Int64 AIn
     CheckLength(old + ACount, "AppendIndices");
     MakeBuffersOwn();
     if (!FOwnedIndices) FOwnedIndices = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(FOwnedIndices, old, ACount, [&](Int64 k) { return AIndices[static_cast<size_t>(AIndex + k)]; },
-                 FIndexFormat);
+    StoreIndices(
+        FOwnedIndices, old, ACount, [&](Int64 k) { return AIndices[static_cast<size_t>(AIndex + k)]; }, FIndexFormat);
     FIndexSource = FOwnedIndices.get();
 }
 
-void TCustomMeshDef::AppendIndices(std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Int64 ACount,
-                                   Cardinal AOffset)
+void TCustomMeshDef::AppendIndices(
+    std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Int64 ACount, Cardinal AOffset)
 {
     CheckRange(AIndex, ACount, ATriangles.size(), "AppendIndices");
     const Int64 old = FIndexSource ? FIndexSource->GetLength() : 0;
@@ -336,7 +339,8 @@ std::vector<TPoint3D> TCustomMeshDef::GetVertexPositions() const
     std::vector<TPoint3D> result;
     if (!FVertexSource || FVertexSource->GetLength() <= 0) return result;
     result.resize(static_cast<size_t>(FVertexSource->GetLength()));
-    for (Integer i = 0; i < FVertexSource->GetLength(); ++i) result[static_cast<size_t>(i)] = FVertexSource->GetVertex(i);
+    for (Integer i = 0; i < FVertexSource->GetLength(); ++i)
+        result[static_cast<size_t>(i)] = FVertexSource->GetVertex(i);
     return result;
 }
 
@@ -380,7 +384,7 @@ void TCustomMeshDef::CheckIndices() const
         const Cardinal v = FIndexSource->GetIndex(k);
         if (static_cast<Int64>(v) >= count)
             throw fmx::ERangeError(fmx::Format("mesh \"%s\": index %d at position %d is out of range (%d vertices)",
-                                               {FId, static_cast<Int64>(v), static_cast<Int64>(k), count}));
+                {FId, static_cast<Int64>(v), static_cast<Int64>(k), count}));
     }
 }
 
@@ -550,10 +554,18 @@ struct TAttributeKey {
 };
 
 constexpr TAttributeKey AttributeKeys[12] = {
-    {"Positions", PF::Vertex, 3},   {"Normals", PF::Normal, 3},       {"Binormals", PF::BiNormal, 3},
-    {"Tangents", PF::Tangent, 3},   {"TexCoord0", PF::TexCoord0, 2},  {"TexCoord1", PF::TexCoord1, 2},
-    {"TexCoord2", PF::TexCoord2, 2}, {"TexCoord3", PF::TexCoord3, 2}, {"Color0", PF::Color0, 1},
-    {"Color1", PF::Color1, 1},      {"Color2", PF::Color2, 1},        {"Color3", PF::Color3, 1},
+    {"Positions", PF::Vertex, 3},
+    {"Normals", PF::Normal, 3},
+    {"Binormals", PF::BiNormal, 3},
+    {"Tangents", PF::Tangent, 3},
+    {"TexCoord0", PF::TexCoord0, 2},
+    {"TexCoord1", PF::TexCoord1, 2},
+    {"TexCoord2", PF::TexCoord2, 2},
+    {"TexCoord3", PF::TexCoord3, 2},
+    {"Color0", PF::Color0, 1},
+    {"Color1", PF::Color1, 1},
+    {"Color2", PF::Color2, 1},
+    {"Color3", PF::Color3, 1},
 };
 
 bool IsColor(PF f) { return f >= PF::Color0 && f <= PF::Color3; }
@@ -571,14 +583,15 @@ double ElementToDouble(const TJSONValue* AValue, const char* AKey, size_t AIndex
         // number for; any other text must still be a whole number.
         if (ec == std::errc() && end == t.data() + t.size()) return v;
     }
-    throw fmx::EConvertError(fmx::Format("invalid value in \"%s\" at element %d - number expected",
-                                         {AKey, static_cast<Int64>(AIndex)}));
+    throw fmx::EConvertError(
+        fmx::Format("invalid value in \"%s\" at element %d - number expected", {AKey, static_cast<Int64>(AIndex)}));
 }
 
 Cardinal ElementToColor(const TJSONValue* AValue, const char* AKey, size_t AIndex)
 {
     double v = 0;
-    const auto* n = AValue && AValue->Kind() == fmx::TJSONKind::Number ? static_cast<const TJSONNumber*>(AValue) : nullptr;
+    const auto* n =
+        AValue && AValue->Kind() == fmx::TJSONKind::Number ? static_cast<const TJSONNumber*>(AValue) : nullptr;
     if (n && !JSONNumberIsFloat(n->Text())) {
         const uint64_t u = n->AsUInt64();
         if (u <= 0xFFFFFFFFu) return static_cast<Cardinal>(u);
@@ -587,17 +600,18 @@ Cardinal ElementToColor(const TJSONValue* AValue, const char* AKey, size_t AInde
         v = std::nearbyint(ElementToDouble(AValue, AKey, AIndex));
     }
     if (v < 0 || v > 4294967295.0)
-        throw fmx::EConvertError(fmx::Format("invalid colour in \"%s\" at element %d - 0 to 4294967295 expected",
-                                             {AKey, static_cast<Int64>(AIndex)}));
+        throw fmx::EConvertError(fmx::Format(
+            "invalid colour in \"%s\" at element %d - 0 to 4294967295 expected", {AKey, static_cast<Int64>(AIndex)}));
     return static_cast<Cardinal>(v);
 }
 
 Integer ElementToInt(const TJSONValue* AValue, const char* AKey, size_t AIndex)
 {
-    const auto* n = AValue && AValue->Kind() == fmx::TJSONKind::Number ? static_cast<const TJSONNumber*>(AValue) : nullptr;
+    const auto* n =
+        AValue && AValue->Kind() == fmx::TJSONKind::Number ? static_cast<const TJSONNumber*>(AValue) : nullptr;
     if (!n)
-        throw fmx::EConvertError(fmx::Format("invalid value in \"%s\" at element %d - integer expected",
-                                             {AKey, static_cast<Int64>(AIndex)}));
+        throw fmx::EConvertError(fmx::Format(
+            "invalid value in \"%s\" at element %d - integer expected", {AKey, static_cast<Int64>(AIndex)}));
     return JSONNumberToInt(*n);
 }
 
@@ -611,7 +625,9 @@ std::unique_ptr<TJSONArray> FloatArray(const TVertexBuffer& ABuffer, PF AFormat,
     const size_t stride = static_cast<size_t>(ABuffer.GetVertexSize());
     for (Integer i = 0; i < n; ++i) {
         float v[3] = {0, 0, 0};
-        if (offset >= 0) std::memcpy(v, base + static_cast<size_t>(i) * stride + static_cast<size_t>(offset), sizeof(float) * static_cast<size_t>(AGroup));
+        if (offset >= 0)
+            std::memcpy(v, base + static_cast<size_t>(i) * stride + static_cast<size_t>(offset),
+                sizeof(float) * static_cast<size_t>(AGroup));
         for (int k = 0; k < AGroup; ++k) {
             if (std::isfinite(v[k]))
                 array->AddElement(std::make_unique<TJSONNumber>(static_cast<double>(v[k])));
@@ -642,7 +658,8 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const
                 const int channel = static_cast<int>(key.Format) - static_cast<int>(PF::Color0);
                 array->Reserve(static_cast<size_t>(FVertexSource->GetLength()));
                 for (Integer i = 0; i < FVertexSource->GetLength(); ++i)
-                    array->AddElement(std::make_unique<TJSONNumber>(static_cast<uint32_t>(FVertexSource->GetColor(channel, i))));
+                    array->AddElement(
+                        std::make_unique<TJSONNumber>(static_cast<uint32_t>(FVertexSource->GetColor(channel, i))));
                 vertices->AddPair(key.Name, std::move(array));
             } else {
                 vertices->AddPair(key.Name, FloatArray(*FVertexSource, key.Format, key.Group));
@@ -685,7 +702,7 @@ void TCustomMeshDef::ReadVertices(const TJSONObject* AValue, Integer ACount)
     const TJSONValue* data = AValue->GetValue("Vertices");
     if (!data) return;
     const bool values = ReadJSONString(AValue, "VerticesDataType", std::string()) == "Values" &&
-                        HasJSONKeyOfClass<TJSONString>(AValue, "VerticesDataType");
+        HasJSONKeyOfClass<TJSONString>(AValue, "VerticesDataType");
     const fmx::TVertexFormats format = ToPlatformVertexFormats(FVertexFormat);
     // The layout size without allocating: the count is checked against the data first.
     const TVertexBuffer probe(format, 0);
@@ -696,11 +713,12 @@ void TCustomMeshDef::ReadVertices(const TJSONObject* AValue, Integer ACount)
         StrToBytes(data->Value(), bytes);
         const Int64 available = vertexSize > 0 ? (static_cast<Int64>(bytes.size()) + vertexSize - 1) / vertexSize : 0;
         if (ACount > available)
-            throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"VertexCount\" %d exceeds the %d vertices of \"Vertices\"",
-                                               {FId, static_cast<Int64>(ACount), available}));
+            throw fmx::ERangeError(
+                fmx::Format("mesh \"%s\": \"VertexCount\" %d exceeds the %d vertices of \"Vertices\"",
+                    {FId, static_cast<Int64>(ACount), available}));
         auto buffer = std::make_unique<TVertexBuffer>(format, ACount);
         std::memcpy(buffer->GetBuffer(), bytes.data(),
-                    static_cast<size_t>(std::min<Int64>(buffer->GetSize(), static_cast<Int64>(bytes.size()))));
+            static_cast<size_t>(std::min<Int64>(buffer->GetSize(), static_cast<Int64>(bytes.size()))));
         ReplaceVertexSource(std::move(buffer));
         return;
     }
@@ -715,19 +733,19 @@ void TCustomMeshDef::ReadVertices(const TJSONObject* AValue, Integer ACount)
         if (!arrays[a] || arrays[a]->Count() == 0) continue;
         const Int64 n = arrays[a]->Count();
         if (n % key.Group != 0)
-            throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"%s\" ends with an incomplete vertex (%d numbers)",
-                                               {FId, key.Name, n}));
+            throw fmx::ERangeError(
+                fmx::Format("mesh \"%s\": \"%s\" ends with an incomplete vertex (%d numbers)", {FId, key.Name, n}));
         if (n / key.Group > ACount)
             throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"%s\" holds %d vertices, more than \"VertexCount\" %d",
-                                               {FId, key.Name, n / key.Group, static_cast<Int64>(ACount)}));
+                {FId, key.Name, n / key.Group, static_cast<Int64>(ACount)}));
         if (probe.GetOffset(key.Format) < 0)
-            throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"%s\" given, but the vertex format has no such member",
-                                               {FId, key.Name}));
+            throw fmx::ERangeError(
+                fmx::Format("mesh \"%s\": \"%s\" given, but the vertex format has no such member", {FId, key.Name}));
         available = std::max(available, n / key.Group);
     }
     if (ACount > available)
         throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"VertexCount\" %d exceeds the %d vertices of \"Vertices\"",
-                                           {FId, static_cast<Int64>(ACount), available}));
+            {FId, static_cast<Int64>(ACount), available}));
 
     auto buffer = std::make_unique<TVertexBuffer>(format, ACount);
     uint8_t* base = buffer->GetBuffer();
@@ -759,7 +777,7 @@ void TCustomMeshDef::ReadIndices(const TJSONObject* AValue, Integer ACount)
     const TJSONValue* data = AValue->GetValue("Indices");
     if (!data) return;
     const bool values = HasJSONKeyOfClass<TJSONString>(AValue, "IndicesDataType") &&
-                        ReadJSONString(AValue, "IndicesDataType", std::string()) == "Values";
+        ReadJSONString(AValue, "IndicesDataType", std::string()) == "Values";
     const Int64 indexSize = FIndexFormat == TIndexFormat::UInt16 ? 2 : 4;
     if (!values) {
         TByteArray bytes;
@@ -767,10 +785,10 @@ void TCustomMeshDef::ReadIndices(const TJSONObject* AValue, Integer ACount)
         const Int64 available = (static_cast<Int64>(bytes.size()) + indexSize - 1) / indexSize;
         if (ACount > available)
             throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"IndexCount\" %d exceeds the %d indices of \"Indices\"",
-                                               {FId, static_cast<Int64>(ACount), available}));
+                {FId, static_cast<Int64>(ACount), available}));
         auto buffer = std::make_unique<TIndexBuffer>(ACount, FIndexFormat);
         std::memcpy(buffer->GetBuffer(), bytes.data(),
-                    static_cast<size_t>(std::min<Int64>(buffer->GetSize(), static_cast<Int64>(bytes.size()))));
+            static_cast<size_t>(std::min<Int64>(buffer->GetSize(), static_cast<Int64>(bytes.size()))));
         ReplaceIndexSource(std::move(buffer));
         return;
     }
@@ -778,10 +796,10 @@ void TCustomMeshDef::ReadIndices(const TJSONObject* AValue, Integer ACount)
     if (!array) throw fmx::Exception("invalid json data type for \"Indices\"");
     if (array->Count() > ACount)
         throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"Indices\" holds %d indices, more than \"IndexCount\" %d",
-                                           {FId, static_cast<Int64>(array->Count()), static_cast<Int64>(ACount)}));
+            {FId, static_cast<Int64>(array->Count()), static_cast<Int64>(ACount)}));
     if (array->Count() < ACount)
         throw fmx::ERangeError(fmx::Format("mesh \"%s\": \"IndexCount\" %d exceeds the %d indices of \"Indices\"",
-                                           {FId, static_cast<Int64>(ACount), static_cast<Int64>(array->Count())}));
+            {FId, static_cast<Int64>(ACount), static_cast<Int64>(array->Count())}));
     std::vector<Cardinal> indices;
     indices.reserve(static_cast<size_t>(ACount));
     size_t e = 0;
@@ -789,12 +807,13 @@ void TCustomMeshDef::ReadIndices(const TJSONObject* AValue, Integer ACount)
         const Integer v = ElementToInt(element.get(), "Indices", e++);
         if (v < 0)
             throw fmx::ERangeError(fmx::Format("mesh \"%s\": negative index %d at position %d",
-                                               {FId, static_cast<Int64>(v), static_cast<Int64>(e - 1)}));
+                {FId, static_cast<Int64>(v), static_cast<Int64>(e - 1)}));
         indices.push_back(static_cast<Cardinal>(v));
     }
     auto buffer = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(buffer, 0, static_cast<Int64>(indices.size()), [&](Int64 k) { return indices[static_cast<size_t>(k)]; },
-                 FIndexFormat);
+    StoreIndices(
+        buffer, 0, static_cast<Int64>(indices.size()), [&](Int64 k) { return indices[static_cast<size_t>(k)]; },
+        FIndexFormat);
     ReplaceIndexSource(std::move(buffer));
 }
 
@@ -808,7 +827,8 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 
     const Integer indexFormat = ReadJSONInteger(AValue, "IndexFormat", 0);
     if (indexFormat < 0 || indexFormat > 1)
-        throw fmx::ERangeError(fmx::Format("mesh \"%s\": invalid \"IndexFormat\" %d", {FId, static_cast<Int64>(indexFormat)}));
+        throw fmx::ERangeError(
+            fmx::Format("mesh \"%s\": invalid \"IndexFormat\" %d", {FId, static_cast<Int64>(indexFormat)}));
     FIndexFormat = static_cast<TIndexFormat>(indexFormat);
     const Integer indexCount = ReadJSONInteger(AValue, "IndexCount", 0);
     if (indexCount > 0) {
@@ -823,7 +843,8 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
                 auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), key);
                 if (name.empty() || ec != std::errc() || end != name.data() + name.size() ||
                     key < std::numeric_limits<int32_t>::min() || key > std::numeric_limits<uint32_t>::max())
-                    fmx::RaiseFmt("unexpected value in VertexIndexMap - ordinal values expected, but \"%s\" found", {name});
+                    fmx::RaiseFmt(
+                        "unexpected value in VertexIndexMap - ordinal values expected, but \"%s\" found", {name});
                 std::vector<Cardinal> finals;
                 finals.reserve(static_cast<size_t>(values.Count()));
                 size_t e = 0;
@@ -836,7 +857,8 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 
     const Integer orientation = ReadJSONInteger(AValue, "FaceOrientation", static_cast<Integer>(FFaceOrientation));
     if (orientation < 0 || orientation > 2)
-        throw fmx::ERangeError(fmx::Format("mesh \"%s\": invalid \"FaceOrientation\" %d", {FId, static_cast<Int64>(orientation)}));
+        throw fmx::ERangeError(
+            fmx::Format("mesh \"%s\": invalid \"FaceOrientation\" %d", {FId, static_cast<Int64>(orientation)}));
     FFaceOrientation = static_cast<TFaceOrientation>(orientation);
 
     if (auto* material = dynamic_cast<const TJSONString*>(AValue->GetValue("Material"))) {
@@ -916,7 +938,8 @@ void TMeshDef::AcquireBVH()
     std::vector<Cardinal> indices;
     if (FIndexSource) {
         indices.resize(static_cast<size_t>(FIndexSource->GetLength()));
-        for (Integer k = 0; k < FIndexSource->GetLength(); ++k) indices[static_cast<size_t>(k)] = FIndexSource->GetIndex(k);
+        for (Integer k = 0; k < FIndexSource->GetLength(); ++k)
+            indices[static_cast<size_t>(k)] = FIndexSource->GetIndex(k);
     }
     auto bvh = std::make_unique<TBVHGeometry>(TBVHGeometry::Create(positions, indices, TMatrix3D::Identity()));
     BuildBVHAccelerator(bvh.get());

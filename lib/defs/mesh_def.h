@@ -35,7 +35,8 @@ using TLargePoint3DArray = std::vector<TPoint3D, fmx::TLargeBlockAllocator<TPoin
 struct TBVHGeometry;
 struct TMeshPostToken;
 
-class TCustomMeshDef : public TTransformDef {
+class TCustomMeshDef : public TTransformDef
+{
     VANTREL_DEF_CLASS(TCustomMeshDef, TTransformDef)
 public:
     explicit TCustomMeshDef(TCustomDef* AOwner);
@@ -84,8 +85,8 @@ public:
     virtual void AddIndices(std::span<const Cardinal> AIndices, Int64 AIndex, Int64 ACount, Cardinal AOffset);
     virtual void AddIndices(std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Int64 ACount, Cardinal AOffset);
     virtual void AppendIndices(std::span<const Cardinal> AIndices, Int64 AIndex, Int64 ACount, Cardinal AOffset);
-    virtual void AppendIndices(std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Int64 ACount,
-                               Cardinal AOffset);
+    virtual void AppendIndices(
+        std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Int64 ACount, Cardinal AOffset);
     // Takes finished buffers as they are, without a copy (null leaves that buffer); the
     // mesh's formats follow them. For readers that write a large mesh's buffers directly.
     void AdoptBuffers(std::unique_ptr<fmx::TVertexBuffer> AVertices, std::unique_ptr<fmx::TIndexBuffer> AIndices);
@@ -152,7 +153,8 @@ protected:
     std::shared_ptr<TMeshPostToken> FPostToken;
 };
 
-class TMeshDef : public TCustomMeshDef {
+class TMeshDef : public TCustomMeshDef
+{
     VANTREL_DEF_CLASS(TMeshDef, TCustomMeshDef)
 public:
     explicit TMeshDef(TCustomDef* AOwner);
@@ -180,8 +182,8 @@ public:
     // Spherical texture coordinates around the centre of the box.
     virtual void CalcTextureCoordinates();
     virtual void CalcTextureCoordinates(Integer AStartIdx, Integer AStopIdx);
-    virtual void CalcTextureCoordinates(fmx::TVertexBuffer* AVertexBuffer, const TBoundingBox& ABoundingBox,
-                                        Integer AStartIdx, Integer AStopIdx);
+    virtual void CalcTextureCoordinates(
+        fmx::TVertexBuffer* AVertexBuffer, const TBoundingBox& ABoundingBox, Integer AStartIdx, Integer AStopIdx);
     virtual void CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMeshes);
     virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single WeldEpsilon, bool ASubMeshes);
     static void CalcTangentBinormals(fmx::TVertexBuffer* AVertexBuffer, fmx::TIndexBuffer* AIndexBuffer);
@@ -194,7 +196,7 @@ public:
     virtual void UpdateBVH();
     virtual void ReleaseBVH();
     virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TMatrix3D& AMeshMatrix,
-                                  const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection, TPoint3D& ANormal);
+        const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection, TPoint3D& ANormal);
     virtual void AddPolygon(const TPolygon& APoly);
     virtual void AddPolygon(const T3DPolygon& APoly);
     virtual void AddPolygon(const TPolygon& APoly, const TPolygon& ATexCoords, const T3DPolygon& ANormals);

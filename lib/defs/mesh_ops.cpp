@@ -35,7 +35,7 @@ void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AInd
         const Cardinal v = AIndices.GetIndex(k);
         if (static_cast<int64_t>(v) >= count)
             throw fmx::ERangeError(fmx::Format("%s: index %d at position %d is out of range (%d vertices)",
-                                               {AWhat, static_cast<Int64>(v), static_cast<Int64>(k), static_cast<Int64>(count)}));
+                {AWhat, static_cast<Int64>(v), static_cast<Int64>(k), static_cast<Int64>(count)}));
     }
 }
 
@@ -138,13 +138,13 @@ void TMeshDef::CalcTextureCoordinates(Integer AStartIdx, Integer AStopIdx)
     CalcTextureCoordinates(FVertexSource, GetBoundingBox(), AStartIdx, AStopIdx);
 }
 
-void TMeshDef::CalcTextureCoordinates(TVertexBuffer* AVertexBuffer, const TBoundingBox& ABoundingBox,
-                                      Integer AStartIdx, Integer AStopIdx)
+void TMeshDef::CalcTextureCoordinates(
+    TVertexBuffer* AVertexBuffer, const TBoundingBox& ABoundingBox, Integer AStartIdx, Integer AStopIdx)
 {
     if (!AVertexBuffer || AStopIdx < AStartIdx) return;
     if (AStartIdx < 0 || AStopIdx >= AVertexBuffer->GetLength())
         throw fmx::EArgumentOutOfRangeException(fmx::Format("CalcTextureCoordinates: range %d..%d outside %d vertices",
-                                                            {AStartIdx, AStopIdx, AVertexBuffer->GetLength()}));
+            {AStartIdx, AStopIdx, AVertexBuffer->GetLength()}));
     if (!Has(*AVertexBuffer, PF::TexCoord0)) return;
     const double cx = (static_cast<double>(ABoundingBox.Min.X) + ABoundingBox.Max.X) / 2;
     const double cy = (static_cast<double>(ABoundingBox.Min.Y) + ABoundingBox.Max.Y) / 2;
@@ -161,7 +161,7 @@ void TMeshDef::CalcTextureCoordinates(TVertexBuffer* AVertexBuffer, const TBound
         dx = std::clamp(dx, -1.0, 1.0);
         dy = std::clamp(dy, -1.0, 1.0);
         AVertexBuffer->SetTexCoord(0, i,
-                                   TPointF(static_cast<Single>(std::asin(dx) / Pi + 0.5), static_cast<Single>(std::asin(dy) / Pi + 0.5)));
+            TPointF(static_cast<Single>(std::asin(dx) / Pi + 0.5), static_cast<Single>(std::asin(dy) / Pi + 0.5)));
     }
 }
 
@@ -171,7 +171,8 @@ void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMes
 {
     if (ASubMeshes && FChildren)
         for (const auto& c : *FChildren)
-            if (auto* mesh = dynamic_cast<TMeshDef*>(c.get())) mesh->CalcFaceNormals(PropagateFaceNormalsToVertices, true);
+            if (auto* mesh = dynamic_cast<TMeshDef*>(c.get()))
+                mesh->CalcFaceNormals(PropagateFaceNormalsToVertices, true);
     if (!FVertexSource || !FIndexSource) return;
     CheckIndices();
     TVertexBuffer& vb = *FVertexSource;
@@ -209,7 +210,7 @@ Integer ScaledRound(Single AValue, double AScale)
 {
     const double v = std::nearbyint(static_cast<double>(AValue) * AScale);
     return static_cast<Integer>(std::clamp(v, static_cast<double>(std::numeric_limits<Integer>::min()),
-                                           static_cast<double>(std::numeric_limits<Integer>::max())));
+        static_cast<double>(std::numeric_limits<Integer>::max())));
 }
 
 } // namespace
@@ -236,7 +237,8 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single We
             TPoint3D s;
             for (size_t j = 0; j < faces; ++j)
                 for (int k = 0; k < 3; ++k)
-                    if ((positions[static_cast<size_t>(corner(j, k))] - pv).Length() <= WeldEpsilon) s += FFaceNormals[j];
+                    if ((positions[static_cast<size_t>(corner(j, k))] - pv).Length() <= WeldEpsilon)
+                        s += FFaceNormals[j];
             vb.SetNormal(v, s.Normalize());
         }
         break;
@@ -260,8 +262,8 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single We
         for (size_t j = 0; j < faces; ++j) {
             const TPoint3D& fn = FFaceNormals[j];
             for (int k = 0; k < 3; ++k) {
-                const TMeshDefVertexSmoothNormalInfo key{corner(j, k), ScaledRound(fn.X, scale), ScaledRound(fn.Y, scale),
-                                                         ScaledRound(fn.Z, scale)};
+                const TMeshDefVertexSmoothNormalInfo key{
+                    corner(j, k), ScaledRound(fn.X, scale), ScaledRound(fn.Y, scale), ScaledRound(fn.Z, scale)};
                 auto [it, added] = index.try_emplace(key, groups.size());
                 if (added)
                     groups.emplace_back(key.VertexId, fn);
@@ -390,7 +392,7 @@ void TMeshDef::MoveVerticesToPivot()
 // ---------------------------------------------------------------- ray cast
 
 bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TMatrix3D& AMeshMatrix,
-                                const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection, TPoint3D& ANormal)
+    const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection, TPoint3D& ANormal)
 {
     const TMatrix3D inv = AMeshMatrix.Inverse();
     const TPoint3D o = ARayPos * inv;
@@ -454,8 +456,7 @@ void TMeshDef::ApplyToMeshData(fmx::TMeshData* AData)
         for (Integer j = 0; 3 * j + 2 < ib.GetLength(); ++j) {
             const Cardinal i0 = ib.GetIndex(3 * j), i1 = ib.GetIndex(3 * j + 1), i2 = ib.GetIndex(3 * j + 2);
             const TPoint3D n = GetNormalVectorFromPoints(vb.GetVertex(static_cast<Integer>(i0)),
-                                                         vb.GetVertex(static_cast<Integer>(i1)),
-                                                         vb.GetVertex(static_cast<Integer>(i2)));
+                vb.GetVertex(static_cast<Integer>(i1)), vb.GetVertex(static_cast<Integer>(i2)));
             sums[i0] += n;
             sums[i1] += n;
             sums[i2] += n;

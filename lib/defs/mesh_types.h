@@ -25,8 +25,8 @@ struct TVertexData {
     TPoint3D Normal;
     TPoint3D Binormal;
     TPoint3D Tangent;
-    std::vector<TPointF> TexCoords;  // one per texture channel, channel 0 first
-    TAlphaColorFArray Colors;        // one per colour channel
+    std::vector<TPointF> TexCoords; // one per texture channel, channel 0 first
+    TAlphaColorFArray Colors;       // one per colour channel
     Integer SmoothGroup = 0;
     TVertexDataFlags Flags;
 
@@ -45,18 +45,20 @@ using TTriangleIndexArray = std::vector<TTriangleIndex>;
 // Readers record one entry per file vertex (millions for a large STL), so an entry is its key
 // and its first index inline; a key with another count keeps its list on the side, and keys
 // are found through an open-addressing table of entry numbers.
-class TVertexIndexMap {
+class TVertexIndexMap
+{
 public:
     struct TItem {
         Cardinal Key;
         std::span<const Cardinal> Value;
     };
 
-    class const_iterator {
+    class const_iterator
+    {
     public:
         using value_type = TItem;
         using difference_type = std::ptrdiff_t;
-        const_iterator(const TVertexIndexMap* AMap, size_t AEntry) : FMap(AMap), FEntry(AEntry) {}
+        const_iterator(const TVertexIndexMap* AMap, size_t AEntry) : FMap(AMap), FEntry(AEntry) { }
         TItem operator*() const { return {FMap->FEntries[FEntry].Key, FMap->ValuesOf(FEntry)}; }
         const_iterator& operator++()
         {
@@ -106,8 +108,8 @@ private:
     static constexpr uint32_t NoEntry = 0xFFFFFFFFu;
     struct TEntry {
         Cardinal Key;
-        Cardinal First;  // the only index, when Extra is NoEntry
-        uint32_t Extra;  // else the entry's list in FExtra (any count but one)
+        Cardinal First; // the only index, when Extra is NoEntry
+        uint32_t Extra; // else the entry's list in FExtra (any count but one)
     };
 
     std::span<const Cardinal> ValuesOf(size_t AEntry) const;

@@ -54,7 +54,7 @@ std::string NormalizeAssetPath(std::string_view APath)
 bool IsTextKind(fmx::TTypeKind k)
 {
     return k == fmx::tkString || k == fmx::tkUString || k == fmx::tkLString || k == fmx::tkWString ||
-           k == fmx::tkChar || k == fmx::tkWChar;
+        k == fmx::tkChar || k == fmx::tkWChar;
 }
 
 bool IsBooleanValue(const TValue& v)
@@ -132,10 +132,14 @@ std::unique_ptr<TJSONObject> TMetaDef::ToJSON() const
     for (const auto& p : FTags) {
         const TValue& v = p.Value;
         const fmx::TTypeKind k = v.Kind();
-        if (k == fmx::tkInteger || k == fmx::tkInt64) json->AddPair(p.Key, v.AsInt64());
-        else if (IsTextKind(k)) json->AddPair(p.Key, k == fmx::tkChar ? std::string(1, static_cast<char>(v.AsOrdinal())) : v.AsString());
-        else if (IsBooleanValue(v)) json->AddPair(p.Key, v.AsBoolean());
-        else if (k == fmx::tkFloat) json->AddPair(p.Key, v.AsExtended());
+        if (k == fmx::tkInteger || k == fmx::tkInt64)
+            json->AddPair(p.Key, v.AsInt64());
+        else if (IsTextKind(k))
+            json->AddPair(p.Key, k == fmx::tkChar ? std::string(1, static_cast<char>(v.AsOrdinal())) : v.AsString());
+        else if (IsBooleanValue(v))
+            json->AddPair(p.Key, v.AsBoolean());
+        else if (k == fmx::tkFloat)
+            json->AddPair(p.Key, v.AsExtended());
     }
     return json;
 }
@@ -196,8 +200,7 @@ TModelDef::~TModelDef()
 
 namespace {
 
-template <class T>
-T* Append(std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, std::unique_ptr<T> AItem)
+template <class T> T* Append(std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, std::unique_ptr<T> AItem)
 {
     if (!AItem) return nullptr;
     if (!AList) AList = std::make_unique<std::vector<std::unique_ptr<T>>>();
@@ -205,15 +208,13 @@ T* Append(std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, std::unique_p
     return AList->emplace_back(std::move(AItem)).get();
 }
 
-template <class T>
-T* ItemAt(const std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, Integer AIndex)
+template <class T> T* ItemAt(const std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, Integer AIndex)
 {
     if (!AList || AIndex < 0 || static_cast<size_t>(AIndex) >= AList->size()) return nullptr;
     return (*AList)[static_cast<size_t>(AIndex)].get();
 }
 
-template <class T>
-T* FirstWithId(const std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, std::string_view AId)
+template <class T> T* FirstWithId(const std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, std::string_view AId)
 {
     if (AList)
         for (const auto& d : *AList)
@@ -221,8 +222,7 @@ T* FirstWithId(const std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList, st
     return nullptr;
 }
 
-template <class T>
-Int64 ListSize(const std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList)
+template <class T> Int64 ListSize(const std::unique_ptr<std::vector<std::unique_ptr<T>>>& AList)
 {
     if (!AList) return 0;
     Int64 size = sizeof(*AList);
@@ -256,9 +256,10 @@ TCameraDef* TModelDef::FindCameraById(std::string_view AId) const { return First
 TArmatureDef* TModelDef::AddArmature(std::unique_ptr<TArmatureDef> AArmature)
 {
     if (!AArmature) return nullptr;
-    assert(!(FArmatures && std::any_of(FArmatures->begin(), FArmatures->end(),
-                                       [&](const auto& a) { return a.get() == AArmature.get(); })) &&
-           "a listed armature has one owner already");
+    assert(!(FArmatures &&
+               std::any_of(FArmatures->begin(), FArmatures->end(),
+                   [&](const auto& a) { return a.get() == AArmature.get(); })) &&
+        "a listed armature has one owner already");
     return Append(FArmatures, std::move(AArmature));
 }
 
@@ -313,8 +314,8 @@ TAnimationDef* TModelDef::AddEmptyAnimation(const std::string& AId)
 
 TAnimationDef* TModelDef::FindAnimationById(std::string_view AName) const { return FirstWithId(FAnimations, AName); }
 
-void TModelDef::CacheAnimations(const std::vector<TValue>& ASelected, TAnimationCachingFlags AFlags,
-                                fmx::TComponent* AModel)
+void TModelDef::CacheAnimations(
+    const std::vector<TValue>& ASelected, TAnimationCachingFlags AFlags, fmx::TComponent* AModel)
 {
     const int64_t start = fmx::TStopwatch::GetTimeStamp();
     if (!FAnimations || FAnimations->empty()) return;
@@ -571,8 +572,7 @@ void TModelDef::ApplyBitmapCache(TVantrelBitmapCache* ACache)
 
 namespace {
 
-template <class F>
-void ForEachChildMesh(TModelDef* AModel, F&& AProc)
+template <class F> void ForEachChildMesh(TModelDef* AModel, F&& AProc)
 {
     AModel->Traverse(false, [&](TTransformDef*, Integer, TTransformDef* AChild) {
         if (auto* mesh = dynamic_cast<TMeshDef*>(AChild)) AProc(*mesh);
@@ -660,60 +660,62 @@ void TModelDef::FromJSON(const fmx::TJSONObject* AValue)
     FFilename = kFilenameEncoding.Decode(ReadJSONString(AValue, "Filename", std::string()));
 
     ForEachJSONChild(AValue, "Behaviours", [&](const TJSONObject& obj) {
-            const std::string type = ReadJSONString(&obj, "Type", "TMaterialBehaviourDef");
-            if (type != "TMaterialBehaviourDef" && type != "Vantrel.DefTypes.TMaterialBehaviourDef")
-                fmx::RaiseFmt("reading model data failed - unsupported behaviour class \"%s\" found", {type});
-            TMaterialBehaviourDef* b = AddNewMaterialBehaviour();
-            b->FromJSON(this, &obj);
-            AddLateResolve(b, &obj);
+        const std::string type = ReadJSONString(&obj, "Type", "TMaterialBehaviourDef");
+        if (type != "TMaterialBehaviourDef" && type != "Vantrel.DefTypes.TMaterialBehaviourDef")
+            fmx::RaiseFmt("reading model data failed - unsupported behaviour class \"%s\" found", {type});
+        TMaterialBehaviourDef* b = AddNewMaterialBehaviour();
+        b->FromJSON(this, &obj);
+        AddLateResolve(b, &obj);
     });
 
     ForEachJSONChild(AValue, "Materials", [&](const TJSONObject& obj) {
-            auto material = std::make_unique<TMaterialDef>(this, std::string());
-            material->FromJSON(this, &obj);
-            TMaterialDef* raw = material.get();
-            // Without an Id the material is kept (its references may be registered) but
-            // cannot be found.
-            if (raw->Id().empty()) FOwnedMaterials.push_back(std::move(material));
-            else AddMaterial(raw->Id(), std::move(material));
-            AddLateResolve(raw, &obj);
+        auto material = std::make_unique<TMaterialDef>(this, std::string());
+        material->FromJSON(this, &obj);
+        TMaterialDef* raw = material.get();
+        // Without an Id the material is kept (its references may be registered) but
+        // cannot be found.
+        if (raw->Id().empty())
+            FOwnedMaterials.push_back(std::move(material));
+        else
+            AddMaterial(raw->Id(), std::move(material));
+        AddLateResolve(raw, &obj);
     });
 
     TMeshDef::FromJSON(this, AValue);
 
     ForEachJSONChild(AValue, "Lights", [&](const TJSONObject& obj) {
-            TLightDef* light = TLightDef::Create(this);
-            light->FromJSON(this, &obj);
-            AddLateResolve(light, &obj);
+        TLightDef* light = TLightDef::Create(this);
+        light->FromJSON(this, &obj);
+        AddLateResolve(light, &obj);
     });
     ForEachJSONChild(AValue, "Cameras", [&](const TJSONObject& obj) {
-            TCameraDef* camera = TCameraDef::Create(this);
-            camera->FromJSON(this, &obj);
-            AddLateResolve(camera, &obj);
+        TCameraDef* camera = TCameraDef::Create(this);
+        camera->FromJSON(this, &obj);
+        AddLateResolve(camera, &obj);
     });
     // Older files call them humanoids; a value that is no array counts as absent.
     const TJSONArray* armatures = AValue ? dynamic_cast<const TJSONArray*>(AValue->GetValue("Armatures")) : nullptr;
     if (!armatures && AValue) armatures = dynamic_cast<const TJSONArray*>(AValue->GetValue("Humanoids"));
     ForEachJSONChild(armatures, AValue && AValue->GetValue("Armatures") == armatures ? "Armatures" : "Humanoids",
-                     [&](const TJSONObject& obj) {
-                         auto armature = std::make_unique<TArmatureDef>(this);
-                         armature->FromJSON(this, &obj);
-                         AddLateResolve(AddArmature(std::move(armature)), &obj);
-                     });
+        [&](const TJSONObject& obj) {
+            auto armature = std::make_unique<TArmatureDef>(this);
+            armature->FromJSON(this, &obj);
+            AddLateResolve(AddArmature(std::move(armature)), &obj);
+        });
     ForEachJSONChild(AValue, "Controllers", [&](const TJSONObject& obj) {
-            std::string target = ReadJSONString(&obj, "Target", std::string());
-            if (target.empty()) target = ReadJSONString(&obj, "Mesh", std::string());
-            if (target.empty())
-                fmx::RaiseFmt("failed to load controller %s - mesh id not set",
-                              {ReadJSONString(&obj, "Id", std::string())});
-            auto controller = std::make_unique<TControllerDef>(FindChildById(target, true));
-            controller->FromJSON(this, &obj);
-            AddLateResolve(AddController(std::move(controller)), &obj);
+        std::string target = ReadJSONString(&obj, "Target", std::string());
+        if (target.empty()) target = ReadJSONString(&obj, "Mesh", std::string());
+        if (target.empty())
+            fmx::RaiseFmt(
+                "failed to load controller %s - mesh id not set", {ReadJSONString(&obj, "Id", std::string())});
+        auto controller = std::make_unique<TControllerDef>(FindChildById(target, true));
+        controller->FromJSON(this, &obj);
+        AddLateResolve(AddController(std::move(controller)), &obj);
     });
     ForEachJSONChild(AValue, "Animations", [&](const TJSONObject& obj) {
-            auto animation = std::make_unique<TAnimationDef>(this);
-            animation->FromJSON(this, &obj);
-            AddLateResolve(AddAnimation(std::move(animation)), &obj);
+        auto animation = std::make_unique<TAnimationDef>(this);
+        animation->FromJSON(this, &obj);
+        AddLateResolve(AddAnimation(std::move(animation)), &obj);
     });
 
     if (const TJSONValue* meta = AValue ? AValue->GetValue("MetaData") : nullptr)

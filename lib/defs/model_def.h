@@ -28,7 +28,8 @@ class TAnimationDef;
 class TTransformDef;
 
 // A bag of typed tags: text, 32/64-bit integers, floating point and Boolean values.
-class TMetaDef : public TCustomDef {
+class TMetaDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TMetaDef, TCustomDef)
 public:
     TMetaDef() = default;
@@ -57,7 +58,8 @@ private:
     fmx::TDictionary<std::string, fmx::TValue> FTags;
 };
 
-class TModelMetaDef : public TMetaDef {
+class TModelMetaDef : public TMetaDef
+{
     VANTREL_DEF_CLASS(TModelMetaDef, TMetaDef)
 public:
     std::string Title() const { return GetTagAsString("Title"); }
@@ -83,7 +85,8 @@ using TArmatureDefList = std::vector<std::unique_ptr<TArmatureDef>>;
 using TControllerDefList = std::vector<std::unique_ptr<TControllerDef>>;
 using TAnimationDefList = std::vector<std::unique_ptr<TAnimationDef>>;
 
-class TModelDef : public TMeshDef {
+class TModelDef : public TMeshDef
+{
     VANTREL_DEF_CLASS(TModelDef, TMeshDef)
 public:
     // Id "Model_<n>" with a number unique to the instance. APackage is the asset package the
@@ -155,7 +158,10 @@ public:
     TArmatureDef* AddHumanoid(std::unique_ptr<TArmatureDef> AHumanoid);
     // The joint's own armature, else the first armature whose root is the joint.
     TArmatureDef* GetArmatureBySkeleton(const TJointDef* ASkeletonJoint) const;
-    TArmatureDef* GetHumanoidBySkeleton(const TJointDef* ASkeletonJoint) const { return GetArmatureBySkeleton(ASkeletonJoint); }
+    TArmatureDef* GetHumanoidBySkeleton(const TJointDef* ASkeletonJoint) const
+    {
+        return GetArmatureBySkeleton(ASkeletonJoint);
+    }
     // An empty id finds nothing.
     TArmatureDef* FindArmatureById(std::string_view AId) const;
     TArmatureDef* FindHumanoidById(std::string_view AId) const { return FindArmatureById(AId); }
@@ -167,8 +173,8 @@ public:
     // Bakes the selected animations that are not cached yet on AModel (null: a model component
     // is made from this definition for the purpose). ASelected: animation ids (exact text);
     // items that are not text are ignored; empty selects every animation.
-    void CacheAnimations(const std::vector<fmx::TValue>& ASelected, TAnimationCachingFlags AFlags,
-                         fmx::TComponent* AModel);
+    void CacheAnimations(
+        const std::vector<fmx::TValue>& ASelected, TAnimationCachingFlags AFlags, fmx::TComponent* AModel);
     // Asks each armature in list order.
     virtual TJointDef* FindJointById(std::string_view AName) const;
     // Ignores case and accepts a leading "#"; raises "controller with id "%s" not found" when
@@ -234,10 +240,10 @@ private:
     fmx::TObject* FAsset = nullptr;                     // not owned
     bool FIsStandalone = false;
     std::string FFilename;
-    std::vector<TOwnedTextureAsset> FOwnedTextureAssets; // the standalone ones
-    std::vector<TVantrelTextureAsset*> FTextureAssets;  // FOwnedTextureAssets' and borrowed ones, in order
+    std::vector<TOwnedTextureAsset> FOwnedTextureAssets;     // the standalone ones
+    std::vector<TVantrelTextureAsset*> FTextureAssets;       // FOwnedTextureAssets' and borrowed ones, in order
     fmx::TDictionary<std::string, TMaterialDef*> FMaterials; // look-up by Id
-    TMaterialDefList FOwnedMaterials;                   // the top-level materials
+    TMaterialDefList FOwnedMaterials;                        // the top-level materials
     TBehaviourDefList FBehaviours;
     std::unique_ptr<TModelMetaDef> FMetaData;
     std::unique_ptr<TLightDefList> FLights;

@@ -197,7 +197,7 @@ void TJointDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 
 // ---------------------------------------------------------------- TControllerDef
 
-TControllerDef::TControllerDef(TTransformDef* ATarget) : FTarget(ATarget) {}
+TControllerDef::TControllerDef(TTransformDef* ATarget) : FTarget(ATarget) { }
 
 TControllerDef::~TControllerDef()
 {
@@ -246,7 +246,7 @@ void TControllerDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 
 // ---------------------------------------------------------------- TSkinDef
 
-TSkinDef::TSkinDef(TControllerDef* AController) : TTransformDef(AController) {}
+TSkinDef::TSkinDef(TControllerDef* AController) : TTransformDef(AController) { }
 
 TSkinDef::~TSkinDef()
 {
@@ -358,7 +358,7 @@ void TSkinDef::GetSkeletonJointTransformations(TMatrix3DArray& AJointTransfArr, 
 {
     if (FBindPoses.size() < FLinkedJoints.size())
         fmx::RaiseFmt("skin %s holds %d bind poses for %d linked joints",
-                      {FId, static_cast<Integer>(FBindPoses.size()), static_cast<Integer>(FLinkedJoints.size())});
+            {FId, static_cast<Integer>(FBindPoses.size()), static_cast<Integer>(FLinkedJoints.size())});
     if (AJointTransfArr.size() < FLinkedJoints.size()) AJointTransfArr.resize(FLinkedJoints.size());
     for (size_t i = 0; i < FLinkedJoints.size(); ++i) {
         const TJointDef* joint = FLinkedJoints[i]->Joint();
@@ -379,7 +379,7 @@ void TSkinDef::ApplyBindPoses()
 Int64 TSkinDef::GetSize() const
 {
     return TCustomDef::GetSize() + static_cast<Int64>(sizeof(TJointRefList)) +
-           8 * static_cast<Int64>(FLinkedJoints.size()) + 64 * static_cast<Int64>(FBindPoses.size());
+        8 * static_cast<Int64>(FLinkedJoints.size()) + 64 * static_cast<Int64>(FBindPoses.size());
 }
 
 std::unique_ptr<TJSONObject> TSkinDef::ToJSON() const
@@ -430,7 +430,8 @@ void TSkinDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
         FBindShapeMatrix = ReadJSONMatrix3D(AValue, "BindShapeMatrix", FBindShapeMatrix);
         if (auto* poses = dynamic_cast<const TJSONArray*>(AValue ? AValue->GetValue("BindPoses") : nullptr)) {
             FBindPoses.assign(static_cast<size_t>(poses->Count()), TMatrix3D());
-            for (int i = 0; i < poses->Count(); ++i) FBindPoses[static_cast<size_t>(i)] = StrToMatrix3D(poses->Items(i)->Value());
+            for (int i = 0; i < poses->Count(); ++i)
+                FBindPoses[static_cast<size_t>(i)] = StrToMatrix3D(poses->Items(i)->Value());
         }
     } catch (const std::exception& e) {
         fmx::RaiseFmt("failed to load skin definition %s - %s", {FId, std::string(e.what())});
@@ -471,12 +472,13 @@ void CheckWeightsMatchIndices(const TJointRefDef& ARef)
 {
     if (ARef.Weights.size() != ARef.Indices.size())
         fmx::RaiseFmt("joint reference %s holds %d weights for %d indices",
-                      {ARef.Id(), static_cast<Integer>(ARef.Weights.size()), static_cast<Integer>(ARef.Indices.size())});
+            {ARef.Id(), static_cast<Integer>(ARef.Weights.size()), static_cast<Integer>(ARef.Indices.size())});
 }
 
 } // namespace
 
-std::unique_ptr<TVertexJointsList> TSkinDef::GenerateVertexJoints(const TMatrix3D& /*ABindShapeMatrix*/, TMeshDef* AMeshDef) const
+std::unique_ptr<TVertexJointsList> TSkinDef::GenerateVertexJoints(
+    const TMatrix3D& /*ABindShapeMatrix*/, TMeshDef* AMeshDef) const
 {
     TTransformDef* target = AMeshDef ? AMeshDef : Target();
     if (!target) fmx::RaiseFmt("missing target definition in skin `%s`", {FId});
@@ -495,7 +497,8 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const
     for (const auto& r : FLinkedJoints) {
         TTransformDef* target = r->Target();
         if (!target) {
-            fmx::Log.d("TSkinDef.ApplyVertexJointsRelation - target not set for reference-joint %s", {r->Joint()->Id()});
+            fmx::Log.d(
+                "TSkinDef.ApplyVertexJointsRelation - target not set for reference-joint %s", {r->Joint()->Id()});
             return;
         }
         auto* mesh = dynamic_cast<TMeshDef*>(target);
@@ -508,14 +511,15 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const
             if (!map || map->Count() == 0) {
                 if (index < 0 || index >= AVertices->Count())
                     fmx::RaiseFmt("TSkinDef.ApplyVertexJointsRelation - invalid index on TVertexJointsList (%d / %d",
-                                  {static_cast<Integer>(k), AVertices->Count()});
+                        {static_cast<Integer>(k), AVertices->Count()});
                 AVertices->GetItemPtr(index)->Add(r->Joint(), w);
                 continue;
             }
             std::vector<Cardinal> mapped;
             if (index < 0 || !map->TryGetValue(static_cast<Cardinal>(index), mapped)) continue;
             for (Cardinal v : mapped)
-                if (v < static_cast<Cardinal>(AVertices->Count())) AVertices->GetItemPtr(static_cast<Integer>(v))->Add(r->Joint(), w);
+                if (v < static_cast<Cardinal>(AVertices->Count()))
+                    AVertices->GetItemPtr(static_cast<Integer>(v))->Add(r->Joint(), w);
         }
     }
 }
@@ -537,7 +541,10 @@ std::vector<Cardinal> SkinVertices(const TMeshDef& AMesh)
     return result;
 }
 
-bool WithinTolerance(Single ASum, Single ATolerance) { return std::fabs(std::fabs(double(ASum)) - 1.0) <= double(ATolerance); }
+bool WithinTolerance(Single ASum, Single ATolerance)
+{
+    return std::fabs(std::fabs(double(ASum)) - 1.0) <= double(ATolerance);
+}
 
 } // namespace
 
@@ -564,7 +571,7 @@ Integer TSkinDef::NormalizeJointVertexWeights(Single AWeightTolerance, bool ASki
         for (const auto& [ref, k] : pairs) ref->Weights[k] = static_cast<Single>(ref->Weights[k] / total);
         if (!WithinTolerance(WeightSum(pairs), AWeightTolerance))
             fmx::RaiseFmt("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d",
-                          {static_cast<Integer>(v)});
+                {static_cast<Integer>(v)});
     }
     return unweighted;
 }
@@ -586,7 +593,8 @@ Integer TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance
                 for (Cardinal v : p.Value)
                     if (v < mapped.size()) mapped[v] = true;
             for (size_t v = 0; v < mapped.size(); ++v)
-                if (!mapped[v]) fmx::Log.d("vertex #%d - not attached to any joint (error = %d)", {static_cast<Integer>(v), 1});
+                if (!mapped[v])
+                    fmx::Log.d("vertex #%d - not attached to any joint (error = %d)", {static_cast<Integer>(v), 1});
         }
         // The first bad vertex decides: a later good one must not hide it.
         Integer result = 0;
@@ -601,7 +609,7 @@ Integer TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance
         return result;
     } catch (const std::exception& e) {
         fmx::Log.d("TSkinDef.CheckMeshVerticesToBeAttachedCorrectly(): unexpected exception for vertex - %s",
-                   {std::string(e.what())});
+            {std::string(e.what())});
         return -1;
     }
 }
@@ -716,7 +724,7 @@ void TJointRefDef::AdjustLengthOfWeightsAndIndices(Integer ALength)
 Int64 TJointRefDef::GetSize() const
 {
     return TCustomDef::GetSize() +
-           4 * static_cast<Int64>(Weights.size() + Indices.size() + LowerLimit.size() + UpperLimit.size());
+        4 * static_cast<Int64>(Weights.size() + Indices.size() + LowerLimit.size() + UpperLimit.size());
 }
 
 std::unique_ptr<TJSONObject> TJointRefDef::ToJSON() const
@@ -743,7 +751,7 @@ void TJointRefDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     // Skinning walks both arrays together: a file that gives them different lengths is broken.
     if (Weights.size() != Indices.size())
         fmx::RaiseFmt("joint reference %s holds %d weights for %d indices",
-                      {FId, static_cast<Integer>(Weights.size()), static_cast<Integer>(Indices.size())});
+            {FId, static_cast<Integer>(Weights.size()), static_cast<Integer>(Indices.size())});
     FInvBindMatrix = ReadJSONMatrix3D(AValue, "InvBindMatrix", FInvBindMatrix);
     FInvBindMatAvail = ReadJSONBoolean(AValue, "InvBindMatAvail", false);
 }
@@ -759,8 +767,8 @@ void TVertexJoints::Add(TJointDef* AJoint, Single AWeight)
 {
     if (JointExists(AJoint)) return;
     if (JointsCount >= MaxJoints)
-        throw fmx::Exception(
-            "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single vertex");
+        throw fmx::Exception("TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints "
+                             "on a single vertex");
     JointsArray[JointsCount] = AJoint;
     WeightsArray[JointsCount] = AWeight;
     ++JointsCount;
@@ -768,8 +776,7 @@ void TVertexJoints::Add(TJointDef* AJoint, Single AWeight)
 
 TVertexJointsList::TVertexJointsList(TControllerDef* AController, Integer ACapacity)
     : FController(AController), FItems(static_cast<size_t>(std::max<Integer>(ACapacity, 0)))
-{
-}
+{ }
 
 void TVertexJointsList::CheckIndex(Integer AIndex) const
 {

@@ -30,7 +30,8 @@ class TSkinDef;
 class TJointRefDef;
 class TVertexJointsList;
 
-class TArmatureDef : public TTransformDef {
+class TArmatureDef : public TTransformDef
+{
     VANTREL_DEF_CLASS(TArmatureDef, TTransformDef)
 public:
     // Id "default", AModel as owner.
@@ -62,7 +63,8 @@ private:
     Integer FJointsCount = 0;
 };
 
-class TJointDef : public TTransformDef {
+class TJointDef : public TTransformDef
+{
     VANTREL_DEF_CLASS(TJointDef, TTransformDef)
 public:
     using TJointList = std::vector<std::unique_ptr<TJointDef>>;
@@ -104,7 +106,8 @@ private:
     Integer FArmatureIndex = 0;
 };
 
-class TControllerDef : public TCustomDef {
+class TControllerDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TControllerDef, TCustomDef)
 public:
     explicit TControllerDef(TTransformDef* ATarget);
@@ -138,7 +141,8 @@ private:
 using TJointRefDefClass =
     std::function<std::unique_ptr<TJointRefDef>(TJointDef* AJoint, TControllerDef* AController, bool AIsStandalone)>;
 
-class TSkinDef : public TTransformDef {
+class TSkinDef : public TTransformDef
+{
     VANTREL_DEF_CLASS(TSkinDef, TTransformDef)
 public:
     using TJointRefList = std::vector<std::unique_ptr<TJointRefDef>>;
@@ -187,7 +191,8 @@ public:
     // One record per vertex of AMeshDef (the target when null), with its position and no
     // joints; null when the target is no mesh or has no vertex or index source. Without any
     // target raises. The caller owns the list.
-    std::unique_ptr<TVertexJointsList> GenerateVertexJoints(const TMatrix3D& ABindShapeMatrix, TMeshDef* AMeshDef) const;
+    std::unique_ptr<TVertexJointsList> GenerateVertexJoints(
+        const TMatrix3D& ABindShapeMatrix, TMeshDef* AMeshDef) const;
     // Adds every linked reference's (joint, weight) pairs to the vertices they name, through the
     // target's vertex index map when it has one.
     void ApplyVertexJointsRelation(TVertexJointsList* AVertices) const;
@@ -212,13 +217,14 @@ public:
 
 private:
     TJointRefList FLinkedJoints;
-    std::vector<TJointRefDef*> FSkeletons;                   // in order; not owned
+    std::vector<TJointRefDef*> FSkeletons;                      // in order; not owned
     std::vector<std::unique_ptr<TJointRefDef>> FOwnedSkeletons; // the standalone ones
     TMatrix3D FBindShapeMatrix = TMatrix3D::Identity();
     TMatrix3DArray FBindPoses;
 };
 
-class TJointRefDef : public TCustomDef {
+class TJointRefDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TJointRefDef, TCustomDef)
 public:
     // AJoint is required (EArgumentException); the Id is its id.
@@ -280,7 +286,8 @@ struct TVertexJoints {
     void Add(TJointDef* AJoint, Single AWeight);
 };
 
-class TVertexJointsList {
+class TVertexJointsList
+{
 public:
     TVertexJointsList(TControllerDef* AController, Integer ACapacity);
 

@@ -18,7 +18,8 @@ namespace vantrel {
 class TVantrelTextureAsset;
 class TVantrelAssetsGroup;
 
-class TDefTextureAssets {
+class TDefTextureAssets
+{
 public:
     virtual ~TDefTextureAssets() = default;
 
@@ -45,15 +46,15 @@ public:
     virtual void ImportFromStream(TVantrelTextureAsset* AAsset, const std::string& AFilename) const = 0;
     // The asset takes ABitmap over. Returns the bitmap it keeps: ABitmap, or the engine's
     // texture bitmap made from it (ABitmap is then gone).
-    virtual fmx::TBitmap* ImportFromCachedBitmap(TVantrelTextureAsset* AAsset, const std::string& AFilename,
-                                                 std::unique_ptr<fmx::TBitmap> ABitmap) const = 0;
+    virtual fmx::TBitmap* ImportFromCachedBitmap(
+        TVantrelTextureAsset* AAsset, const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap) const = 0;
 
     // ---- packages and groups. AModelAsset is the model's own asset (any object; null or
     // another kind of object means none): its sub-groups are searched in place of the package's.
     virtual bool IsPackage(const fmx::TObject* AObject) const = 0;
     // The texture asset with AId in the texture group; null when there is none.
-    virtual TVantrelTextureAsset* FindTexture(fmx::TObject* APackage, fmx::TObject* AModelAsset,
-                                              const fmx::TGUID& AId) const = 0;
+    virtual TVantrelTextureAsset* FindTexture(
+        fmx::TObject* APackage, fmx::TObject* AModelAsset, const fmx::TGUID& AId) const = 0;
     // The texture group; null when there is none.
     virtual TVantrelAssetsGroup* TextureGroup(fmx::TObject* APackage, fmx::TObject* AModelAsset) const = 0;
     // Adds an empty asset with AId to AGroup; null when the group holds no texture assets.

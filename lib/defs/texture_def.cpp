@@ -50,11 +50,16 @@ void ReadSamplerWrap(const TJSONObject* AValue, std::string_view AName, TVantrel
 {
     const std::string s = LowerTrim(ReadJSONString(AValue, AName, std::string()));
     if (s.empty()) return;
-    if (s == "clamp") AWrap = TVantrelTextureWrap::Clamp;
-    else if (s == "clamptoborder") AWrap = TVantrelTextureWrap::ClampToBorder;
-    else if (s == "repeated") AWrap = TVantrelTextureWrap::Repeated;
-    else if (s == "mirroredrepeat") AWrap = TVantrelTextureWrap::MirroredRepeat;
-    else AWrap = TVantrelTextureWrap::ClampToEdge;
+    if (s == "clamp")
+        AWrap = TVantrelTextureWrap::Clamp;
+    else if (s == "clamptoborder")
+        AWrap = TVantrelTextureWrap::ClampToBorder;
+    else if (s == "repeated")
+        AWrap = TVantrelTextureWrap::Repeated;
+    else if (s == "mirroredrepeat")
+        AWrap = TVantrelTextureWrap::MirroredRepeat;
+    else
+        AWrap = TVantrelTextureWrap::ClampToEdge;
 }
 
 // The words of interchange files, at the texture level.
@@ -62,11 +67,16 @@ void ReadTextureWrap(const TJSONObject* AValue, std::string_view AName, TVantrel
 {
     const std::string s = LowerTrim(ReadJSONString(AValue, AName, std::string()));
     if (s.empty()) return;
-    if (s == "clamp") AWrap = TVantrelTextureWrap::Clamp;
-    else if (s == "clamp_to_border") AWrap = TVantrelTextureWrap::ClampToBorder;
-    else if (s == "repeat") AWrap = TVantrelTextureWrap::Repeated;
-    else if (s == "mirrored_repeat") AWrap = TVantrelTextureWrap::MirroredRepeat;
-    else AWrap = TVantrelTextureWrap::ClampToEdge;
+    if (s == "clamp")
+        AWrap = TVantrelTextureWrap::Clamp;
+    else if (s == "clamp_to_border")
+        AWrap = TVantrelTextureWrap::ClampToBorder;
+    else if (s == "repeat")
+        AWrap = TVantrelTextureWrap::Repeated;
+    else if (s == "mirrored_repeat")
+        AWrap = TVantrelTextureWrap::MirroredRepeat;
+    else
+        AWrap = TVantrelTextureWrap::ClampToEdge;
 }
 
 void ReadFilter(const TJSONObject* AValue, std::string_view AName, fmx::TTextureFilter& AFilter)
@@ -76,8 +86,7 @@ void ReadFilter(const TJSONObject* AValue, std::string_view AName, fmx::TTexture
     AFilter = s == "nearest" ? fmx::TTextureFilter::Nearest : fmx::TTextureFilter::Linear;
 }
 
-template <class E>
-E ReadEnum(const TJSONObject* AValue, std::string_view AName, Integer ADefault, Integer ACount)
+template <class E> E ReadEnum(const TJSONObject* AValue, std::string_view AName, Integer ADefault, Integer ACount)
 {
     // An ordinal outside the enumeration falls back to the default.
     Integer v = ReadJSONInteger(AValue, AName, ADefault);
@@ -110,11 +119,16 @@ void TSamplerDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 {
     TCustomDef::FromJSON(AModel, AValue);
     const std::string kind = LowerTrim(ReadJSONString(AValue, "Kind", "Texture2D"));
-    if (kind == "texture3d") TextureKind = TVantrelTextureKind::Texture3D;
-    else if (kind == "cubemap") TextureKind = TVantrelTextureKind::CubeMap;
-    else if (kind == "imagetexture3d") TextureKind = TVantrelTextureKind::ImageTexture3D;
-    else if (kind == "array2d") TextureKind = TVantrelTextureKind::Array2D;
-    else TextureKind = TVantrelTextureKind::Texture2D;
+    if (kind == "texture3d")
+        TextureKind = TVantrelTextureKind::Texture3D;
+    else if (kind == "cubemap")
+        TextureKind = TVantrelTextureKind::CubeMap;
+    else if (kind == "imagetexture3d")
+        TextureKind = TVantrelTextureKind::ImageTexture3D;
+    else if (kind == "array2d")
+        TextureKind = TVantrelTextureKind::Array2D;
+    else
+        TextureKind = TVantrelTextureKind::Texture2D;
     InternalFormat = ReadEnum<TPixelFormatEx>(AValue, "InternalFormat", 59, PixelFormatExCount);
     Format = ReadEnum<TPixelFormatEx>(AValue, "Format", 4, PixelFormatExCount);
     DataType = ReadEnum<TVantrelTextureDataType>(AValue, "DataType", 1, 12);
@@ -132,8 +146,8 @@ void TSamplerDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 
 // ---------------------------------------------------------------- TTextureDef
 
-TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TVantrelTextureAsset* AAsset,
-                         bool AIsAssetOwner)
+TTextureDef::TTextureDef(
+    TMaterialDef* AMaterial, TColorChannelDef AChannel, TVantrelTextureAsset* AAsset, bool AIsAssetOwner)
     : Channel(AChannel), FMaterial(AMaterial), FSampler(std::make_unique<TSamplerDef>())
 {
     IsAssetOwner = AIsAssetOwner; // before the setter, so that an owned asset turns standalone
@@ -170,7 +184,8 @@ TTextureDef::TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone)
     const TDefTextureAssets& assets = DefTextureAssets();
     fmx::TBitmap* bitmap = assets.Bitmap(FAssetRef);
     if (!bitmap || bitmap->IsEmpty())
-        throw fmx::Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
+        throw fmx::Exception(
+            "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
     if (assets.Cached(FAssetRef) && assets.IsStandalone(FAssetRef)) ADoClone = true;
     if (ADoClone) {
         std::unique_ptr<TVantrelTextureBitmap> clone = TVantrelTextureBitmap::Create();
@@ -186,10 +201,14 @@ TTextureDef::TBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone)
     }
     for (TTextureFlipping flip : {TTextureFlipping::Vertical, TTextureFlipping::Horizontal}) {
         if (Flipping.Contains(flip) == FFlipState.Contains(flip)) continue;
-        if (flip == TTextureFlipping::Vertical) bitmap->FlipVertical();
-        else bitmap->FlipHorizontal();
-        if (FFlipState.Contains(flip)) FFlipState.Exclude(flip);
-        else FFlipState.Include(flip);
+        if (flip == TTextureFlipping::Vertical)
+            bitmap->FlipVertical();
+        else
+            bitmap->FlipHorizontal();
+        if (FFlipState.Contains(flip))
+            FFlipState.Exclude(flip);
+        else
+            FFlipState.Include(flip);
     }
     result.Bitmap = bitmap;
     return result;
@@ -241,8 +260,10 @@ std::unique_ptr<TJSONObject> TTextureDef::ToJSON() const
     json->AddPair("IgnoreInArray", IgnoreInArray);
     json->AddPair("Destination", Destination == fmx::TContextShaderKind::VertexShader ? "VertexShader" : "PixelShader");
     json->AddPair("Sampler", FSampler->ToJSON());
-    if (FAssetRef) json->AddPair("Asset", DefTextureAssets().ToJSON(FAssetRef));
-    else json->AddPair("Asset", std::make_unique<fmx::TJSONNull>());
+    if (FAssetRef)
+        json->AddPair("Asset", DefTextureAssets().ToJSON(FAssetRef));
+    else
+        json->AddPair("Asset", std::make_unique<fmx::TJSONNull>());
     if (FExtensions) {
         auto array = std::make_unique<TJSONArray>();
         for (const auto& e : *FExtensions) array->Add(e->ToJSON());
@@ -264,8 +285,8 @@ void TTextureDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     IsDynamic = ReadJSONBoolean(AValue, "IsDynamic", false);
     IgnoreInArray = ReadJSONBoolean(AValue, "IgnoreInArray", false);
     Destination = LowerTrim(ReadJSONString(AValue, "Destination", "PixelShader")) == "vertexshader"
-                      ? fmx::TContextShaderKind::VertexShader
-                      : fmx::TContextShaderKind::PixelShader;
+        ? fmx::TContextShaderKind::VertexShader
+        : fmx::TContextShaderKind::PixelShader;
     if (HasJSONKeyOfClass<TJSONObject>(AValue, "Sampler"))
         FSampler->FromJSON(AModel, static_cast<const TJSONObject*>(AValue->GetValue("Sampler")));
     if (HasJSONKeyOfClass<TJSONObject>(AValue, "Asset"))
@@ -312,8 +333,10 @@ void TTextureDef::ResolveAsset(const TJSONObject& AAsset)
         const fmx::TSideFile file = fmx::ResolveSideFile(folder, assets.Filename(texture));
         if (!file.Found() && !file.Refused.empty()) fmx::Log.d("<WARNING> " + file.RefusedMessage());
         const std::string& path = file.Path;
-        if (!path.empty()) assets.ImportFromFile(texture, path);
-        else assets.ImportFromStream(texture, assets.Filename(texture));
+        if (!path.empty())
+            assets.ImportFromFile(texture, path);
+        else
+            assets.ImportFromStream(texture, assets.Filename(texture));
         return;
     }
 

@@ -23,11 +23,28 @@ class TExtensionDefList;
 class TVantrelTextureAsset;
 
 enum class TColorChannelDef : uint8_t {
-    Diffuse, Ambient, Emissive, Specular, Normal, Opacity, Reflection, Refraction, Environment, Lightmap,
-    Displacement, Metalness, Roughness, AO, HeightMap, POM, Depth, UserSpecific
+    Diffuse,
+    Ambient,
+    Emissive,
+    Specular,
+    Normal,
+    Opacity,
+    Reflection,
+    Refraction,
+    Environment,
+    Lightmap,
+    Displacement,
+    Metalness,
+    Roughness,
+    AO,
+    HeightMap,
+    POM,
+    Depth,
+    UserSpecific
 };
 
-class TSamplerDef : public TCustomDef {
+class TSamplerDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TSamplerDef, TCustomDef)
 public:
     TSamplerDef() = default;
@@ -47,13 +64,13 @@ public:
     void FromJSON(TModelDef* AModel, const fmx::TJSONObject* AValue) override;
 };
 
-class TTextureDef : public TCustomDef {
+class TTextureDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TTextureDef, TCustomDef)
 public:
     // AAsset is referenced, never freed here; with AIsAssetOwner the asset is standalone and
     // the model frees it.
-    TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TVantrelTextureAsset* AAsset,
-                bool AIsAssetOwner);
+    TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TVantrelTextureAsset* AAsset, bool AIsAssetOwner);
     ~TTextureDef() override;
 
     TTextureFlippings FlipState() const { return FFlipState; }
@@ -101,7 +118,7 @@ private:
     void ResolveAsset(const fmx::TJSONObject& AAsset);
 
     TTextureFlippings FFlipState;
-    TMaterialDef* FMaterial;             // the owning material; not owned
+    TMaterialDef* FMaterial; // the owning material; not owned
     std::unique_ptr<TSamplerDef> FSampler;
     TVantrelTextureAsset* FAssetRef = nullptr; // never owned
     std::unique_ptr<TExtensionDefList> FExtensions;

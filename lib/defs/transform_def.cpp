@@ -44,8 +44,8 @@ void TTransformDef::AssignOwner(TCustomDef* AOwner)
 {
     for (const TCustomDef* p = AOwner; p;) {
         if (p == this)
-            throw fmx::EInvalidOperation(fmx::Format("owner \"%s\" of \"%s\" would make the definition tree cyclic",
-                                                     {AOwner->Id(), FId}));
+            throw fmx::EInvalidOperation(
+                fmx::Format("owner \"%s\" of \"%s\" would make the definition tree cyclic", {AOwner->Id(), FId}));
         const TTransformDef* t = AsTransform(p);
         p = t ? t->FOwner : nullptr;
     }
@@ -116,8 +116,7 @@ void TTransformDef::RemoveChild(TTransformDef* ATransform)
 std::unique_ptr<TTransformDef> TTransformDef::ExtractChild(TTransformDef* ATransform)
 {
     if (!FChildren || !ATransform) return nullptr;
-    auto it = std::find_if(FChildren->begin(), FChildren->end(),
-                           [&](const auto& c) { return c.get() == ATransform; });
+    auto it = std::find_if(FChildren->begin(), FChildren->end(), [&](const auto& c) { return c.get() == ATransform; });
     if (it == FChildren->end()) return nullptr;
     std::unique_ptr<TTransformDef> child = std::move(*it);
     FChildren->erase(it);
@@ -150,16 +149,15 @@ TTransformDef* TTransformDef::FindChildById(std::string_view AId, bool AThrowExc
     TTransformDef* found = nullptr;
     Traverse(true, [&](TTransformDef*, Integer, TTransformDef* child) {
         const std::string& id = child->Id();
-        const bool match = fmx::SameText(AId, id) ||
-                           (!AId.empty() && AId[0] == '#' && fmx::SameText(AId.substr(1), id));
+        const bool match =
+            fmx::SameText(AId, id) || (!AId.empty() && AId[0] == '#' && fmx::SameText(AId.substr(1), id));
         if (match) {
             found = child;
             return false;
         }
         return true;
     });
-    if (!found && AThrowException)
-        fmx::RaiseFmt("transform with id \"%s\" not found", {AId});
+    if (!found && AThrowException) fmx::RaiseFmt("transform with id \"%s\" not found", {AId});
     return found;
 }
 
@@ -186,8 +184,7 @@ std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const
     if (FChildren) {
         auto children = std::make_unique<TJSONArray>();
         children->Reserve(FChildren->size());
-        for (const auto& c : *FChildren)
-            children->AddElement(c->ToJSON());
+        for (const auto& c : *FChildren) children->AddElement(c->ToJSON());
         json->AddPair("Children", std::move(children));
     }
     return json;
@@ -254,10 +251,14 @@ std::unique_ptr<TTransformDef> CreateTransformDefByType(std::string_view AType, 
     // Armatures, joints and skins take an owner of their own kind in their constructors; read
     // as a child, the parent is their owner whatever its class.
     std::unique_ptr<TTransformDef> def;
-    if (AType == "Vantrel.DefTypes.TArmatureDef") def = std::make_unique<TArmatureDef>(nullptr);
-    else if (AType == "Vantrel.DefTypes.TJointDef") def = std::make_unique<TJointDef>(dynamic_cast<TArmatureDef*>(AOwner));
-    else if (AType == "Vantrel.DefTypes.TSkinDef") def = std::make_unique<TSkinDef>(dynamic_cast<TControllerDef*>(AOwner));
-    else return std::make_unique<TMeshDef>(AOwner);
+    if (AType == "Vantrel.DefTypes.TArmatureDef")
+        def = std::make_unique<TArmatureDef>(nullptr);
+    else if (AType == "Vantrel.DefTypes.TJointDef")
+        def = std::make_unique<TJointDef>(dynamic_cast<TArmatureDef*>(AOwner));
+    else if (AType == "Vantrel.DefTypes.TSkinDef")
+        def = std::make_unique<TSkinDef>(dynamic_cast<TControllerDef*>(AOwner));
+    else
+        return std::make_unique<TMeshDef>(AOwner);
     def->AssignOwner(AOwner);
     return def;
 }

@@ -23,7 +23,8 @@ using TTransformDefList = std::vector<std::unique_ptr<TTransformDef>>;
 // loop over that parent's children (an enclosing deep traversal goes on).
 using TTransformTraverseProc = std::function<bool(TTransformDef* AParent, Integer AIndex, TTransformDef* AChild)>;
 
-class TTransformDef : public TCustomDef {
+class TTransformDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TTransformDef, TCustomDef)
 public:
     // The node is not added to AOwner's children: the caller does that (AddChild, AddMesh).
@@ -97,10 +98,11 @@ protected:
 };
 
 // A node standing for another node of the tree.
-class TSegmentDef : public TTransformDef {
+class TSegmentDef : public TTransformDef
+{
     VANTREL_DEF_CLASS(TSegmentDef, TTransformDef)
 public:
-    explicit TSegmentDef(TCustomDef* AOwner) : TTransformDef(AOwner) {}
+    explicit TSegmentDef(TCustomDef* AOwner) : TTransformDef(AOwner) { }
 
     const std::string& ReferenceId() const { return FReferenceId; }
     void SetReferenceId(std::string AValue) { FReferenceId = std::move(AValue); }
@@ -118,10 +120,11 @@ private:
 
 // A node with authoring metadata. Timestamp: days since 30 December 1899, time of day as the
 // fraction.
-class TGroupDef : public TTransformDef {
+class TGroupDef : public TTransformDef
+{
     VANTREL_DEF_CLASS(TGroupDef, TTransformDef)
 public:
-    explicit TGroupDef(TCustomDef* AOwner) : TTransformDef(AOwner) {}
+    explicit TGroupDef(TCustomDef* AOwner) : TTransformDef(AOwner) { }
 
     std::string Author, Version, License, Link, Descr;
     double Timestamp = 0;
@@ -131,10 +134,11 @@ public:
 };
 
 // One placement of a mesh; owned by its mesh's instance list.
-class TMeshInstanceDef : public TCustomDef {
+class TMeshInstanceDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TMeshInstanceDef, TCustomDef)
 public:
-    explicit TMeshInstanceDef(TCustomMeshDef* AOwner) : FMeshRef(AOwner) {}
+    explicit TMeshInstanceDef(TCustomMeshDef* AOwner) : FMeshRef(AOwner) { }
 
     TCustomMeshDef* MeshRef() const { return FMeshRef; }
     TPoint3D Position, Scale, RotationAngle, RotationCenter; // all zero, the scale too
@@ -148,7 +152,8 @@ private:
 };
 
 // An image by URI; its JSON form is the base form ("Type" and "Id").
-class TImageDef : public TCustomDef {
+class TImageDef : public TCustomDef
+{
     VANTREL_DEF_CLASS(TImageDef, TCustomDef)
 public:
     std::string URI;

@@ -60,19 +60,18 @@ void CheckColorChannel(Integer AIndex)
 void CheckChannelCounts(const TVertexID& AVertex)
 {
     if (AVertex.Textures.Count < 0 || AVertex.Textures.Count > MaxVertexTextureChannels)
-        throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid texture channel count: %d (0 to %d)",
-                                                            {AVertex.Textures.Count, MaxVertexTextureChannels}));
+        throw fmx::EArgumentOutOfRangeException(fmx::Format(
+            "invalid texture channel count: %d (0 to %d)", {AVertex.Textures.Count, MaxVertexTextureChannels}));
     if (AVertex.Colors.Count < 0 || AVertex.Colors.Count > MaxVertexColorChannels)
-        throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid color channel count: %d (0 to %d)",
-                                                            {AVertex.Colors.Count, MaxVertexColorChannels}));
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("invalid color channel count: %d (0 to %d)", {AVertex.Colors.Count, MaxVertexColorChannels}));
 }
 
 void CheckValueCount(const TSingleArray& AValue, size_t ANeeded, const char* AWhat)
 {
     if (AValue.size() < ANeeded)
-        throw fmx::EArgumentOutOfRangeException(fmx::Format("%s needs %d values, %d given",
-                                                            {AWhat, static_cast<Int64>(ANeeded),
-                                                             static_cast<Int64>(AValue.size())}));
+        throw fmx::EArgumentOutOfRangeException(fmx::Format(
+            "%s needs %d values, %d given", {AWhat, static_cast<Int64>(ANeeded), static_cast<Int64>(AValue.size())}));
 }
 
 TPoint3D PointOf(const TSingleArray& AValue, const char* AWhat)
@@ -117,7 +116,8 @@ template <class TSink> void PutVertexIdentity(TSink& ASink, const TVertexData& A
 }
 
 // Little-endian writer over the fixed hash buffer.
-class THashBuffer {
+class THashBuffer
+{
 public:
     void Put(uint32_t AValue)
     {
@@ -132,7 +132,8 @@ private:
 
 // The de-duplication table's own hash, over the same words as GetHash: vertices with equal
 // bytes meet in one probe run, at a fraction of the cost of CRC-32 over the padded buffer.
-class TDedupHash {
+class TDedupHash
+{
 public:
     void Put(uint32_t AValue)
     {
@@ -237,7 +238,8 @@ void FromJSON(TVertexData& AVertex, const TJSONObject* AValue)
 
     if (const auto* array = dynamic_cast<const TJSONArray*>(AValue->GetValue("TexCoords"))) {
         AVertex.TexCoords.resize(static_cast<size_t>(array->Count()));
-        for (int i = 0; i < array->Count(); ++i) AVertex.TexCoords[static_cast<size_t>(i)] = StrToPointF(array->Items(i)->Value());
+        for (int i = 0; i < array->Count(); ++i)
+            AVertex.TexCoords[static_cast<size_t>(i)] = StrToPointF(array->Items(i)->Value());
     } else {
         AVertex.TexCoords.clear();
     }
@@ -270,8 +272,8 @@ uint64_t GetHash(const TVertexData& AVertex)
 
 bool Equals(const TVertexData& A, const TVertexData& B)
 {
-    if (!SameVector(A.Position, B.Position) || !SameVector(A.Normal, B.Normal) ||
-        !SameVector(A.Binormal, B.Binormal) || !SameVector(A.Tangent, B.Tangent))
+    if (!SameVector(A.Position, B.Position) || !SameVector(A.Normal, B.Normal) || !SameVector(A.Binormal, B.Binormal) ||
+        !SameVector(A.Tangent, B.Tangent))
         return false;
     if (A.SmoothGroup != B.SmoothGroup || !(A.Flags == B.Flags)) return false;
     if (A.TexCoords.size() != B.TexCoords.size() || A.Colors.size() != B.Colors.size()) return false;
@@ -319,10 +321,7 @@ TVertexCache::TVertexCache(Cardinal ADefaultCapacity) : FIndexMap(std::make_uniq
     FPresize = std::min(ADefaultCapacity, MaxPresize);
 }
 
-TVertexCache::~TVertexCache()
-{
-    FDestroyed = true;
-}
+TVertexCache::~TVertexCache() { FDestroyed = true; }
 
 void TVertexCache::ResetAvailability()
 {
@@ -368,12 +367,9 @@ void TVertexCache::ClearVirtualData()
     FIndices.clear();
 }
 
-void TVertexCache::DoOnCreateSubMesh(TMeshDef*, TMeshDef*) {}
+void TVertexCache::DoOnCreateSubMesh(TMeshDef*, TMeshDef*) { }
 
-TMaterialDef* TVertexCache::DoOnCreateDefaultMaterial(TMeshDef*)
-{
-    return nullptr;
-}
+TMaterialDef* TVertexCache::DoOnCreateDefaultMaterial(TMeshDef*) { return nullptr; }
 
 TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial)
 {
@@ -382,13 +378,25 @@ TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialD
 
 // ---- sources
 
-Integer TVertexCache::AddPositionSource(const TSingleArray& AValue) { return AppendSource(FPositionSource, PointOf(AValue, "position")); }
+Integer TVertexCache::AddPositionSource(const TSingleArray& AValue)
+{
+    return AppendSource(FPositionSource, PointOf(AValue, "position"));
+}
 Integer TVertexCache::AddPositionSource(const TPoint3D& AValue) { return AppendSource(FPositionSource, AValue); }
-Integer TVertexCache::AddNormalSource(const TSingleArray& AValue) { return AppendSource(FNormalSource, PointOf(AValue, "normal")); }
+Integer TVertexCache::AddNormalSource(const TSingleArray& AValue)
+{
+    return AppendSource(FNormalSource, PointOf(AValue, "normal"));
+}
 Integer TVertexCache::AddNormalSource(const TPoint3D& AValue) { return AppendSource(FNormalSource, AValue); }
-Integer TVertexCache::AddBinormalSource(const TSingleArray& AValue) { return AppendSource(FBinormalSource, PointOf(AValue, "binormal")); }
+Integer TVertexCache::AddBinormalSource(const TSingleArray& AValue)
+{
+    return AppendSource(FBinormalSource, PointOf(AValue, "binormal"));
+}
 Integer TVertexCache::AddBinormalSource(const TPoint3D& AValue) { return AppendSource(FBinormalSource, AValue); }
-Integer TVertexCache::AddTangentSource(const TSingleArray& AValue) { return AppendSource(FTangentSource, PointOf(AValue, "tangent")); }
+Integer TVertexCache::AddTangentSource(const TSingleArray& AValue)
+{
+    return AppendSource(FTangentSource, PointOf(AValue, "tangent"));
+}
 Integer TVertexCache::AddTangentSource(const TPoint3D& AValue) { return AppendSource(FTangentSource, AValue); }
 
 Integer TVertexCache::AddTangentSource(const TVector3DArray& AValue)
@@ -442,7 +450,8 @@ void TVertexCache::SetTextureSource(Integer AIndex, const TSingleArray& ASource,
 {
     CheckTextureChannel(AIndex);
     if (AStride < 2)
-        throw fmx::EArgumentOutOfRangeException(fmx::Format("invalid texture coordinate stride: %d (at least 2)", {AStride}));
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("invalid texture coordinate stride: %d (at least 2)", {AStride}));
     TPointFArray& list = FTextureSources[static_cast<size_t>(AIndex)];
     list.clear();
     const size_t stride = static_cast<size_t>(AStride);
@@ -488,7 +497,7 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
     const size_t positions = FPositionSource.size();
     if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
         throw fmx::Exception(fmx::Format("invalid index for vertex position coordinate: %d < %d",
-                                         {AVertex.Position, static_cast<Int64>(positions)}));
+            {AVertex.Position, static_cast<Int64>(positions)}));
     CheckChannelCounts(AVertex);
 
     TVertexData& v = AResult;
@@ -512,7 +521,8 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
     else
         v.Normal = FNormalSource[static_cast<size_t>(AVertex.Normal)];
 
-    if (AVertex.Binormal >= 0 && !FBinormalSource.empty()) v.Binormal = At(FBinormalSource, AVertex.Binormal, "vertex binormal");
+    if (AVertex.Binormal >= 0 && !FBinormalSource.empty())
+        v.Binormal = At(FBinormalSource, AVertex.Binormal, "vertex binormal");
 
     if (AVertex.Tangent >= 0 && !FTangentSource.empty())
         v.Tangent = At(FTangentSource, AVertex.Tangent, "vertex tangent");
@@ -561,8 +571,7 @@ Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataAr
         if (entry.Hash == hash && entry.Vertex < AVertices.size() && Equals(AVertex, AVertices[entry.Vertex]))
             return entry.Vertex;
     }
-    if (AVertices.size() >= EmptySlot)
-        throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
+    if (AVertices.size() >= EmptySlot) throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
     ReserveOnFirstUse(AVertices);
     AVertices.push_back(AVertex);
     const auto index = static_cast<Cardinal>(AVertices.size() - 1);
@@ -572,11 +581,11 @@ Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataAr
 }
 
 Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, TVertexDataArray& AVertices,
-                                  TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
+    TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
 {
     // CW keeps the winding (b, c, a); CCW reverses it (a, c, b).
-    const std::array<int, 3> order = AVertexOrder == TVertexOrder::CW ? std::array<int, 3>{1, 2, 0}
-                                                                        : std::array<int, 3>{0, 2, 1};
+    const std::array<int, 3> order =
+        AVertexOrder == TVertexOrder::CW ? std::array<int, 3>{1, 2, 0} : std::array<int, 3>{0, 2, 1};
     TTriangleIndex triple{};
     for (int k = 0; k < 3; ++k) {
         FillVertex(ATriangle[static_cast<size_t>(order[k])], FScratch);
@@ -586,19 +595,19 @@ Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATria
     AIndices.push_back(triple);
     if (RecordIndexMap)
         for (int k = 0; k < 3; ++k)
-        FIndexMap->AddIndex(static_cast<Cardinal>(ATriangle[static_cast<size_t>(order[k])].Position),
-                            triple[static_cast<size_t>(k)]);
+            FIndexMap->AddIndex(static_cast<Cardinal>(ATriangle[static_cast<size_t>(order[k])].Position),
+                triple[static_cast<size_t>(k)]);
     return AIndexOffset + 3;
 }
 
 Integer TVertexCache::AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, TVertexDataArray& AVertices,
-                                 TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
+    TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
 {
     Integer result = AIndexOffset;
     for (size_t k = 1; k + 1 < APolygon.size(); ++k) {
         // The fan triangle (c0, ck, ck+1) in the corner order AddTriangle expects.
-        result = AddTriangle(result, TTriangleID{APolygon[0], APolygon[k], APolygon[k + 1]}, AVertices, AIndices,
-                             AVertexOrder);
+        result = AddTriangle(
+            result, TTriangleID{APolygon[0], APolygon[k], APolygon[k + 1]}, AVertices, AIndices, AVertexOrder);
     }
     return result;
 }
@@ -660,8 +669,8 @@ TIntegerArray ParseIntArray(std::string_view AText, Integer ACapacityStep)
     result.reserve(static_cast<size_t>(std::max<Integer>(ACapacityStep, 0)));
     ScanTokens(AText, [&](const std::string& token, char) {
         if (token.find_first_of(".,") != std::string::npos)
-            throw fmx::Exception(fmx::Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
-                                             {token, std::string(AText)}));
+            throw fmx::Exception(fmx::Format(
+                "unexpected value in integer array string - \"%s\" in \"%s\" found", {token, std::string(AText)}));
         result.push_back(fmx::StrToInt(token));
     });
     result.shrink_to_fit();

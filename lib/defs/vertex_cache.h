@@ -100,7 +100,8 @@ enum class TCacheIndexKind : uint8_t { ikTriangleIndex, ikPointIndex };
 
 using TCardinalList = std::vector<Cardinal>;
 
-class TVertexCache : public fmx::TObject {
+class TVertexCache : public fmx::TObject
+{
 public:
     // Every list and map is pre-sized to ADefaultCapacity entries (a hint, bounded).
     explicit TVertexCache(Cardinal ADefaultCapacity);
@@ -169,10 +170,10 @@ public:
     // Three de-duplicated vertices into AVertices and one triple into AIndices; AIndexOffset+3.
     // Between two ClearMaps calls every call must pass the same vertex list.
     Integer AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, TVertexDataArray& AVertices,
-                        TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
+        TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
     // A fan around the first corner (no convexity test); AIndexOffset + 3 x triangles.
     Integer AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, TVertexDataArray& AVertices,
-                       TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
+        TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
     // One vertex per position from source index AIndexOffset on (with normal, texture channel 0
     // and colour channel 0 of the same index, each of which must exist), not de-duplicated;
     // returns the index of the last vertex added, 0 when none.
@@ -199,7 +200,7 @@ public:
     bool TangentsAvailable = false;
     bool BinormalsAvailable = false; // carried only
     bool TexCoordsAvailable = false;
-    bool TexCoordsST = false;        // carried only
+    bool TexCoordsST = false; // carried only
     // AddTriangle records every corner's position in IndexMap. Readers whose meshes never take
     // the map (it feeds skins and morphs) turn this off: a large STL has millions of corners.
     bool RecordIndexMap = true;
@@ -221,7 +222,7 @@ private:
     std::array<TPointFArray, MaxVertexTextureChannels> FTextureSources;
     std::array<TAlphaColorFArray, MaxVertexColorChannels> FColorSources;
     std::unique_ptr<TVertexIndexMap> FIndexMap;
-    std::unordered_map<uint64_t, Cardinal> FVertexMap;                    // kept for readers, unused here
+    std::unordered_map<uint64_t, Cardinal> FVertexMap; // kept for readers, unused here
     // The de-duplication table: open addressing over (hash, vertex index) with linear probing
     // and no removal, so the vertices of one hash are met in the order they were added.
     struct THashSlot {

@@ -13,8 +13,8 @@
 
 namespace vantrel {
 
-TDefaultMaterialCache::TDefaultMaterialCache(Cardinal ADefaultCapacity, TMaterialDefKind AKind,
-                                             const TAlphaColorF& ADiffuse)
+TDefaultMaterialCache::TDefaultMaterialCache(
+    Cardinal ADefaultCapacity, TMaterialDefKind AKind, const TAlphaColorF& ADiffuse)
     : TVertexCache(ADefaultCapacity), FKind(AKind), FDiffuse(ADiffuse)
 {
     UseBuffersAsArray = false;
@@ -23,10 +23,8 @@ TDefaultMaterialCache::TDefaultMaterialCache(Cardinal ADefaultCapacity, TMateria
 TMaterialDef* TDefaultMaterialCache::DoOnCreateDefaultMaterial(TMeshDef* AMesh)
 {
     TModelDef* model = AMesh ? AMesh->GetModel() : nullptr;
-    if (!model)
-        return nullptr;
-    if (TMaterialDef* existing = model->GetMaterial("default"))
-        return existing;
+    if (!model) return nullptr;
+    if (TMaterialDef* existing = model->GetMaterial("default")) return existing;
     auto material = std::make_unique<TMaterialDef>(model, "default");
     material->Kind = FKind;
     material->Diffuse = FDiffuse;
@@ -35,8 +33,7 @@ TMaterialDef* TDefaultMaterialCache::DoOnCreateDefaultMaterial(TMeshDef* AMesh)
 
 TMaterialRefDef* TDefaultMaterialCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial)
 {
-    if (!AMesh || !AMaterial)
-        return nullptr;
+    if (!AMesh || !AMaterial) return nullptr;
     AMesh->SetMaterial(MakeMaterialRef(AMaterial));
     return AMesh->Material();
 }
@@ -44,22 +41,20 @@ TMaterialRefDef* TDefaultMaterialCache::DoOnCreateMaterialRef(TMeshDef* AMesh, T
 void RegisterReader(const std::string& AExt, TVantrelLoader* AReader)
 {
     auto& registry = TVantrelLoader::GetLoaderRegistry();
-    if (!registry.ContainsKey(AExt))
-        registry.Add(AExt, AReader);
+    if (!registry.ContainsKey(AExt)) registry.Add(AExt, AReader);
 }
 
 void UnregisterReader(const std::string& AExt, TVantrelLoader* AReader)
 {
     auto& registry = TVantrelLoader::GetLoaderRegistry();
     TVantrelLoader* current = nullptr;
-    if (registry.TryGetValue(AExt, current) && current == AReader)
-        registry.Remove(AExt);
+    if (registry.TryGetValue(AExt, current) && current == AReader) registry.Remove(AExt);
 }
 
 void ThrowReaderError(const std::string& AMessage) { throw EVantrelLoaderException(AMessage); }
 
-void BeginModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions, std::string_view AWord,
-                    std::atomic<int32_t>& ACounter)
+void BeginModelRead(
+    TModelDef& AModel, const TVantrelLoadOptions& AOptions, std::string_view AWord, std::atomic<int32_t>& ACounter)
 {
     AModel.ApplyBitmapCache(AOptions.BitmapCache);
     TVantrelModelAsset* asset = TVantrelLoader::FindExistingAssetInPackage(AOptions);
@@ -76,52 +71,43 @@ void BeginModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions, std:
 
 void EndModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions)
 {
-    if (AOptions.Package)
-        AModel.SetPackage(AOptions.Package);
+    if (AOptions.Package) AModel.SetPackage(AOptions.Package);
 }
 
 std::string ReadModelBytes(fmx::TStream* AStream)
 {
-    if (!AStream)
-        return {};
+    if (!AStream) return {};
     return fmx::ReadStreamToString(*AStream, &ThrowReaderError);
 }
 
-TModelBytes::TModelBytes(size_t ASize) : FData(static_cast<uint8_t*>(fmx::AllocateLargeBlock(ASize))), FSize(ASize) {}
+TModelBytes::TModelBytes(size_t ASize) : FData(static_cast<uint8_t*>(fmx::AllocateLargeBlock(ASize))), FSize(ASize) { }
 
 TModelBytes::TModelBytes(std::string_view ABytes) : TModelBytes(ABytes.size())
 {
-    if (!ABytes.empty())
-        std::memcpy(FData, ABytes.data(), ABytes.size());
+    if (!ABytes.empty()) std::memcpy(FData, ABytes.data(), ABytes.size());
 }
 
 TModelBytes::~TModelBytes() { fmx::FreeLargeBlock(FData); }
 
 std::unique_ptr<TModelBytes> TModelBytes::FromStream(fmx::TStream* AStream)
 {
-    if (!AStream)
-        return std::make_unique<TModelBytes>(size_t(0));
+    if (!AStream) return std::make_unique<TModelBytes>(size_t(0));
     // The checks and messages of fmx::ReadStreamToString.
     const int64_t size = AStream->Size();
     const int64_t pos = AStream->Position();
-    if (size < 0 || pos < 0 || pos > size)
-        ThrowReaderError("stream size unknown");
+    if (size < 0 || pos < 0 || pos > size) ThrowReaderError("stream size unknown");
     const uint64_t n = uint64_t(size - pos);
-    if (n > uint64_t(1) << 34)
-        ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
+    if (n > uint64_t(1) << 34) ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
     auto bytes = std::make_unique<TModelBytes>(size_t(n));
-    if (n > 0 && AStream->Read(bytes->data(), int64_t(n)) != int64_t(n))
-        ThrowReaderError("stream read error");
+    if (n > 0 && AStream->Read(bytes->data(), int64_t(n)) != int64_t(n)) ThrowReaderError("stream read error");
     return bytes;
 }
 
 std::string DecodeTextBytes(std::string ABytes)
 {
     const auto b = [&](size_t i) { return static_cast<uint8_t>(ABytes[i]); };
-    if (ABytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF)
-        return ABytes.substr(3);
-    if (ABytes.size() < 2 || !((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF)))
-        return ABytes;
+    if (ABytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return ABytes.substr(3);
+    if (ABytes.size() < 2 || !((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF))) return ABytes;
     const bool le = b(0) == 0xFF;
     std::string out;
     out.reserve(ABytes.size() / 2);

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace fmx { class TStream; }
+namespace fmx {
+class TStream;
+}
 
 namespace vantrel {
 
@@ -23,7 +25,8 @@ enum class TMaterialDefKind : uint8_t;
 
 // A reader's cache whose meshes share one material "default" of the model, of the given kind
 // and diffuse colour, made when the first mesh asks for it.
-class TDefaultMaterialCache : public TVertexCache {
+class TDefaultMaterialCache : public TVertexCache
+{
 public:
     TDefaultMaterialCache(Cardinal ADefaultCapacity, TMaterialDefKind AKind, const TAlphaColorF& ADiffuse);
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh) override;
@@ -58,8 +61,8 @@ void UnregisterReader(const std::string& AExt, TVantrelLoader* AReader);
 // package has none), sets Asset and Filename, and names the model AWord + "Model" + the next
 // value of ACounter ("OBJModel1" first). The loading layer hands the finished definition to
 // that asset; a definition the asset already holds is given out there without reading.
-void BeginModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions, std::string_view AWord,
-                    std::atomic<int32_t>& ACounter);
+void BeginModelRead(
+    TModelDef& AModel, const TVantrelLoadOptions& AOptions, std::string_view AWord, std::atomic<int32_t>& ACounter);
 // After a successful read: the model's Package is the options' package.
 void EndModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions);
 
@@ -70,8 +73,7 @@ std::string ReadModelBytes(fmx::TStream* AStream);
 // huge pages, since filling it would otherwise pay a fault per 4 KiB.
 template <class TList> void ReserveLarge(TList& AList, size_t ACount)
 {
-    if (AList.capacity() >= ACount)
-        return;
+    if (AList.capacity() >= ACount) return;
     AList.reserve(ACount);
     if (AList.capacity() * sizeof(typename TList::value_type) >= fmx::LargeBlockThreshold)
         fmx::AdviseHugePages(AList.data(), AList.capacity() * sizeof(typename TList::value_type));
@@ -79,7 +81,8 @@ template <class TList> void ReserveLarge(TList& AList, size_t ACount)
 
 // Bytes of a file or buffer, uninitialised when made, a big block on huge pages: a fresh
 // 100 MB buffer otherwise pays a page fault per 4 KiB, and zeroing it first a pass of its own.
-class TModelBytes {
+class TModelBytes
+{
 public:
     explicit TModelBytes(size_t ASize);
     explicit TModelBytes(std::string_view ABytes);

@@ -29,16 +29,14 @@ bool TStreamLines::NextLine(std::string_view& ALine)
         if (i < left && !(b[i] == '\r' && i + 1 == left && !FEnd)) {
             ALine = std::string_view(b, i);
             FPos += i + 1;
-            if (b[i] == '\r' && i + 1 < left && b[i + 1] == '\n')
-                ++FPos;
+            if (b[i] == '\r' && i + 1 < left && b[i + 1] == '\n') ++FPos;
             FScanned = 0;
             ++FLine;
             return true;
         }
         if (FEnd) {
             FScanned = 0;
-            if (left == 0)
-                return false;
+            if (left == 0) return false;
             ALine = std::string_view(b, left);
             FPos = FBuffer.size();
             ++FLine;
@@ -53,7 +51,7 @@ bool TStreamLines::NextLine(std::string_view& ALine)
 void TStreamLines::Fail(std::string_view AMessage) const
 {
     ThrowReaderError(std::string(AMessage) + " (" + (FName.empty() ? std::string() : FName + " ") + "at line " +
-                     std::to_string(FLine) + ")");
+        std::to_string(FLine) + ")");
 }
 
 void TStreamLines::Refill()
@@ -69,8 +67,7 @@ void TStreamLines::Refill()
     }
     FBuffer.resize(kept + size_t(got));
     FLeft -= std::min<uint64_t>(FLeft, uint64_t(got));
-    if (got == 0)
-        FEnd = true;
+    if (got == 0) FEnd = true;
 }
 
 } // namespace vantrel

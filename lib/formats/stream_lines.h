@@ -11,7 +11,8 @@
 
 namespace vantrel {
 
-class TStreamLines {
+class TStreamLines
+{
 public:
     // AName names the file in messages.
     TStreamLines(fmx::TStream& AStream, std::string_view AName);

@@ -88,14 +88,14 @@ void TVantrelDialogueVariables::Assign(const TVantrelDialogueVariables* ASource)
     for (const auto& p : *ASource) Add(p.Key, p.Value);
 }
 
-void TVantrelDialogueScriptTable::AllowMethod(fmx::TClass AClass, const std::string& AName,
-                                              std::vector<fmx::TTypeKind> AArgKinds, TMethodCode ACode)
+void TVantrelDialogueScriptTable::AllowMethod(
+    fmx::TClass AClass, const std::string& AName, std::vector<fmx::TTypeKind> AArgKinds, TMethodCode ACode)
 {
     FMethods.push_back({AClass, AName, std::move(AArgKinds), std::move(ACode)});
 }
 
-void TVantrelDialogueScriptTable::AllowProperty(fmx::TClass AClass, const std::string& AName, fmx::TTypeKind AKind,
-                                                TPropertyCode ACode)
+void TVantrelDialogueScriptTable::AllowProperty(
+    fmx::TClass AClass, const std::string& AName, fmx::TTypeKind AKind, TPropertyCode ACode)
 {
     FProperties.push_back({AClass, AName, AKind, std::move(ACode)});
 }
@@ -106,15 +106,15 @@ void TVantrelDialogueScriptTable::Clear()
     FProperties.clear();
 }
 
-bool TVantrelDialogueScriptTable::Invoke(fmx::TObject* AInstance, const std::string& AName,
-                                         const std::vector<fmx::TValue>& AArgs) const
+bool TVantrelDialogueScriptTable::Invoke(
+    fmx::TObject* AInstance, const std::string& AName, const std::vector<fmx::TValue>& AArgs) const
 {
     if (!AInstance) return false;
     for (const TMethod& m : FMethods) {
         if (m.Name != AName || !AInstance->InheritsFrom(m.Class)) continue;
         if (m.ArgKinds.size() != AArgs.size())
-            throw fmx::EInvalidCast(fmx::Format("method %s takes %d arguments, %d given",
-                                                {AName, int(m.ArgKinds.size()), int(AArgs.size())}));
+            throw fmx::EInvalidCast(fmx::Format(
+                "method %s takes %d arguments, %d given", {AName, int(m.ArgKinds.size()), int(AArgs.size())}));
         for (size_t i = 0; i < AArgs.size(); ++i)
             if (!KindAccepts(m.ArgKinds[i], AArgs[i]))
                 throw fmx::EInvalidCast(fmx::Format("argument %d of method %s has the wrong type", {int(i), AName}));
@@ -124,8 +124,8 @@ bool TVantrelDialogueScriptTable::Invoke(fmx::TObject* AInstance, const std::str
     return false;
 }
 
-bool TVantrelDialogueScriptTable::SetProperty(fmx::TObject* AInstance, const std::string& AName,
-                                              const fmx::TValue& AValue) const
+bool TVantrelDialogueScriptTable::SetProperty(
+    fmx::TObject* AInstance, const std::string& AName, const fmx::TValue& AValue) const
 {
     if (!AInstance) return false;
     for (const TProperty& p : FProperties) {
@@ -151,8 +151,7 @@ TVantrelDialogueSystem* TVantrelDialogueSystemCollection::DialogueSystem() const
 
 TVantrelDialogueCollection::TVantrelDialogueCollection(TVantrelDialogueSystem* AOwner)
     : TVantrelDialogueSystemCollection(AOwner, ItemClassOf<TVantrelDialogue>())
-{
-}
+{ }
 TVantrelDialogue* TVantrelDialogueCollection::Items(int AIndex) const { return ItemAs<TVantrelDialogue>(AIndex); }
 TVantrelDialogue* TVantrelDialogueCollection::Add() { return static_cast<TVantrelDialogue*>(TCollection::Add()); }
 
@@ -173,8 +172,7 @@ TVantrelDialogueSystem* TVantrelDialogueCustomCollection::DialogueSystem() const
 
 TVantrelDialogueCharacterCollection::TVantrelDialogueCharacterCollection(TVantrelDialogue* AOwner)
     : TVantrelDialogueCustomCollection(AOwner, ItemClassOf<TVantrelDialogueCharacter>())
-{
-}
+{ }
 TVantrelDialogueCharacter* TVantrelDialogueCharacterCollection::Items(int AIndex) const
 {
     return ItemAs<TVantrelDialogueCharacter>(AIndex);
@@ -186,10 +184,15 @@ TVantrelDialogueCharacter* TVantrelDialogueCharacterCollection::Add()
 
 TVantrelDialogueItemCollection::TVantrelDialogueItemCollection(fmx::TPersistent* AOwner)
     : TVantrelDialogueCustomCollection(AOwner, ItemClassOf<TVantrelDialogueItem>())
+{ }
+TVantrelDialogueItem* TVantrelDialogueItemCollection::Items(int AIndex) const
 {
+    return ItemAs<TVantrelDialogueItem>(AIndex);
 }
-TVantrelDialogueItem* TVantrelDialogueItemCollection::Items(int AIndex) const { return ItemAs<TVantrelDialogueItem>(AIndex); }
-TVantrelDialogueItem* TVantrelDialogueItemCollection::Add() { return static_cast<TVantrelDialogueItem*>(TCollection::Add()); }
+TVantrelDialogueItem* TVantrelDialogueItemCollection::Add()
+{
+    return static_cast<TVantrelDialogueItem*>(TCollection::Add());
+}
 
 TVantrelDialogue* TVantrelDialogueItemCollection::Dialogue() const
 {
@@ -217,8 +220,7 @@ fmx::TCollectionItem* TVantrelDialogueItemCollection::Parent() const
 
 TVantrelDialogueItemEventCollection::TVantrelDialogueItemEventCollection(TVantrelDialogueItem* AOwner)
     : TVantrelDialogueCustomCollection(AOwner, ItemClassOf<TVantrelDialogueItemEvent>())
-{
-}
+{ }
 TVantrelDialogueItemEvent* TVantrelDialogueItemEventCollection::Items(int AIndex) const
 {
     return ItemAs<TVantrelDialogueItemEvent>(AIndex);
@@ -244,7 +246,9 @@ TVantrelDialogueSystem* TVantrelDialogueItemEventCollection::DialogueSystem() co
 
 // ------------------------------------------------------------------ custom item
 
-TVantrelDialogueCustomItem::TVantrelDialogueCustomItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) {}
+TVantrelDialogueCustomItem::TVantrelDialogueCustomItem(fmx::TCollection* ACollection)
+    : fmx::TCollectionItem(ACollection)
+{ }
 
 std::string TVantrelDialogueCustomItem::GetRandomId() const
 {
@@ -357,8 +361,8 @@ TVantrelDialogueParentItem::TVantrelDialogueParentItem(fmx::TCollection* ACollec
     : TVantrelDialogueParameterizedItem(ACollection)
 {
     if (!dynamic_cast<TVantrelDialogueSystemCollection*>(ACollection))
-        Fail("invalid collection type - TVantrelDialogueSystemCollection expected, but " + CollectionClassName(ACollection) +
-             " found");
+        Fail("invalid collection type - TVantrelDialogueSystemCollection expected, but " +
+            CollectionClassName(ACollection) + " found");
     FItems = std::make_unique<TVantrelDialogueItemCollection>(this);
 }
 
@@ -575,8 +579,10 @@ void TVantrelDialogue::SelectItem(TVantrelDialogueItem* AItem)
     if (auto* question = dynamic_cast<TVantrelDialogueItem*>(AItem->Parent()))
         question->StopItems(TVantrelDialogueItemKind::Answer);
     std::vector<TVantrelDialogueItem*> children = AItem->GetAvailableItems();
-    if (!children.empty()) StartItem(children.front());
-    else if (TVantrelDialogue* d = AItem->Dialogue()) d->Stop();
+    if (!children.empty())
+        StartItem(children.front());
+    else if (TVantrelDialogue* d = AItem->Dialogue())
+        d->Stop();
 }
 
 // ------------------------------------------------------------------ item
@@ -585,7 +591,7 @@ TVantrelDialogueItem::TVantrelDialogueItem(fmx::TCollection* ACollection) : TVan
 {
     if (!dynamic_cast<TVantrelDialogueCustomCollection*>(ACollection))
         Fail("invalid collection type - TVantrelDialogueCustomCollection expected, but " +
-             CollectionClassName(ACollection) + " found");
+            CollectionClassName(ACollection) + " found");
     FEvents = std::make_unique<TVantrelDialogueItemEventCollection>(this);
     FTimer = std::make_unique<fmx::TTimer>(nullptr);
     FTimer->SetEnabled(false);
@@ -603,8 +609,7 @@ TVantrelDialogueItem::~TVantrelDialogueItem()
                 if (d->FCurrentItem == this) d->FCurrentItem = nullptr;
                 std::erase(d->FPausedItems, this);
             }
-        } catch (const fmx::Exception&) {
-        }
+        } catch (const fmx::Exception&) { }
     }
     if (FTimer) {
         FTimer->SetEnabled(false);
@@ -688,7 +693,8 @@ void TVantrelDialogueItem::AssignTo(fmx::TPersistent* ADest) const
     for (const auto& [k, v] : FText.Entries()) d->FText.Add(k, v);
 }
 
-std::vector<TVantrelDialogueItemEvent*> TVantrelDialogueItem::GetAvailableEvents(TVantrelDialogueEventTrigger ATrigger) const
+std::vector<TVantrelDialogueItemEvent*> TVantrelDialogueItem::GetAvailableEvents(
+    TVantrelDialogueEventTrigger ATrigger) const
 {
     std::vector<TVantrelDialogueItemEvent*> r;
     for (int i = 0; i < FEvents->Count(); ++i) {
@@ -863,14 +869,15 @@ void TVantrelDialogueItemEvent::Execute()
     switch (FKind) {
     case TVantrelDialogueEventKind::Method: {
         const std::string name = GetCurrentData();
-        if (!item || !scope || name.empty() || !Parameters().ContainsKey("property") || !Parameters().ContainsKey("value"))
+        if (!item || !scope || name.empty() || !Parameters().ContainsKey("property") ||
+            !Parameters().ContainsKey("value"))
             return;
         std::vector<fmx::TValue> args;
         for (const auto& e : Parameters().Entries()) args.push_back(e.second);
         try {
             if (!s || !s->Scripting().Invoke(scope, name, args))
                 fmx::Log.d("<NOTICE> event.execute(method): \"" + name + "\" is not an allowed method of " +
-                           scope->ClassName());
+                    scope->ClassName());
         } catch (const std::exception& e) {
             fmx::Log.d("failure in event.execute(method) on calling method: \"" + name + "\" - " + e.what());
         }
@@ -882,7 +889,7 @@ void TVantrelDialogueItemEvent::Execute()
         try {
             if (!s || !s->Scripting().SetProperty(scope, name, value))
                 fmx::Log.d("<NOTICE> event.execute(property): \"" + name + "\" is not an allowed property of " +
-                           scope->ClassName());
+                    scope->ClassName());
         } catch (const std::exception& e) {
             fmx::Log.d("failure in event.execute(method) on setting property: \"" + name + "\" - " + e.what());
         }
@@ -895,7 +902,8 @@ void TVantrelDialogueItemEvent::Execute()
         TVantrelDialogueItem* target = d->FindItem(GetCurrentData());
         if (!target) return;
         if (s && s->FRedirectDepth >= kMaxRedirectDepth) {
-            fmx::Log.d("<WARNING> event.execute(redirect): redirects nested too deeply at \"" + Ident() + "\" - stopped");
+            fmx::Log.d(
+                "<WARNING> event.execute(redirect): redirects nested too deeply at \"" + Ident() + "\" - stopped");
             return;
         }
         if (s) ++s->FRedirectDepth;
@@ -944,7 +952,8 @@ TVantrelDialogueCharacter::~TVantrelDialogueCharacter()
     } catch (const fmx::Exception&) {
         s = nullptr;
     }
-    if (s && !s->Destroying()) s->UnrefCharacter(this);
+    if (s && !s->Destroying())
+        s->UnrefCharacter(this);
     else if (auto* c = dynamic_cast<TVantrelDialogueCustomCollection*>(Collection())) {
         // A dialogue outside a system still drops its own references.
         if (TVantrelDialogue* d = c->Dialogue(); d && !d->ItemsFreed() && !s) d->UnrefCharacter(this);

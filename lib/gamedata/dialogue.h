@@ -18,7 +18,9 @@
 #include "lib/gamedata/language_map.h"
 #include "lib/gamedata/parameters_map.h"
 
-namespace fmx { class TTimer; }
+namespace fmx {
+class TTimer;
+}
 
 namespace vantrel {
 
@@ -30,31 +32,50 @@ class TVantrelDialogueItemEvent;
 class TVantrelDialogueCharacter;
 
 enum class TVantrelDialogueItemKind : uint8_t { None, Question, Answer, Flow, Reference };
-enum class TVantrelDialogueEventKind : uint8_t { Text, Image, Audio, Video, Animation, Method, ObjProperty, Redirect, Timer, Misc };
+enum class TVantrelDialogueEventKind : uint8_t {
+    Text,
+    Image,
+    Audio,
+    Video,
+    Animation,
+    Method,
+    ObjProperty,
+    Redirect,
+    Timer,
+    Misc
+};
 enum class TVantrelDialogueEventTrigger : uint8_t { Undefined, OnBegin, OnEnd, OnTimeout };
 
-class EVantrelDialogueReaderException : public fmx::Exception { public: using Exception::Exception; };
+class EVantrelDialogueReaderException : public fmx::Exception
+{
+public:
+    using Exception::Exception;
+};
 
 // Objects that events address by name; not owned.
-class TVantrelDialogueVariables : public fmx::TDictionary<std::string, fmx::TObject*> {
+class TVantrelDialogueVariables : public fmx::TDictionary<std::string, fmx::TObject*>
+{
 public:
     // With nil the content stays.
     void Assign(const TVantrelDialogueVariables* ASource);
 };
 
-class TVantrelDialogueParameters : public TVantrelParametersMap {};
+class TVantrelDialogueParameters : public TVantrelParametersMap
+{ };
 
 // What Method and ObjProperty events may reach. A file names methods and properties by text;
 // only those the application listed here (per class, with their argument kinds) are ever
 // called or set.
-class TVantrelDialogueScriptTable {
+class TVantrelDialogueScriptTable
+{
 public:
     using TMethodCode = std::function<void(fmx::TObject* AInstance, const std::vector<fmx::TValue>& AArgs)>;
     using TPropertyCode = std::function<void(fmx::TObject* AInstance, const fmx::TValue& AValue)>;
 
     // Arguments are checked against AArgKinds (count and kind; an integer is accepted for a
     // float or 64-bit integer argument) before ACode runs.
-    void AllowMethod(fmx::TClass AClass, const std::string& AName, std::vector<fmx::TTypeKind> AArgKinds, TMethodCode ACode);
+    void AllowMethod(
+        fmx::TClass AClass, const std::string& AName, std::vector<fmx::TTypeKind> AArgKinds, TMethodCode ACode);
     // The value is checked against AKind (same widening) before ACode runs.
     void AllowProperty(fmx::TClass AClass, const std::string& AName, fmx::TTypeKind AKind, TPropertyCode ACode);
     void Clear();
@@ -83,35 +104,40 @@ private:
 
 // ------------------------------------------------------------------ collections
 
-class TVantrelDialogueSystemCollection : public fmx::TOwnedCollection {
+class TVantrelDialogueSystemCollection : public fmx::TOwnedCollection
+{
 public:
     using TOwnedCollection::TOwnedCollection;
     // The owner as a system; null without owner; EInvalidCast for an owner of another class.
     virtual TVantrelDialogueSystem* DialogueSystem() const;
 };
 
-class TVantrelDialogueCollection : public TVantrelDialogueSystemCollection {
+class TVantrelDialogueCollection : public TVantrelDialogueSystemCollection
+{
 public:
     explicit TVantrelDialogueCollection(TVantrelDialogueSystem* AOwner);
     TVantrelDialogue* Items(int AIndex) const;
     TVantrelDialogue* Add();
 };
 
-class TVantrelDialogueCustomCollection : public TVantrelDialogueSystemCollection {
+class TVantrelDialogueCustomCollection : public TVantrelDialogueSystemCollection
+{
 public:
     using TVantrelDialogueSystemCollection::TVantrelDialogueSystemCollection;
     virtual TVantrelDialogue* Dialogue() const;
     TVantrelDialogueSystem* DialogueSystem() const override;
 };
 
-class TVantrelDialogueCharacterCollection : public TVantrelDialogueCustomCollection {
+class TVantrelDialogueCharacterCollection : public TVantrelDialogueCustomCollection
+{
 public:
     explicit TVantrelDialogueCharacterCollection(TVantrelDialogue* AOwner);
     TVantrelDialogueCharacter* Items(int AIndex) const;
     TVantrelDialogueCharacter* Add();
 };
 
-class TVantrelDialogueItemCollection : public TVantrelDialogueCustomCollection {
+class TVantrelDialogueItemCollection : public TVantrelDialogueCustomCollection
+{
 public:
     // Owner: a dialogue or an item.
     explicit TVantrelDialogueItemCollection(fmx::TPersistent* AOwner);
@@ -122,7 +148,8 @@ public:
     virtual fmx::TCollectionItem* Parent() const;
 };
 
-class TVantrelDialogueItemEventCollection : public TVantrelDialogueCustomCollection {
+class TVantrelDialogueItemEventCollection : public TVantrelDialogueCustomCollection
+{
 public:
     explicit TVantrelDialogueItemEventCollection(TVantrelDialogueItem* AOwner);
     TVantrelDialogueItemEvent* Items(int AIndex) const;
@@ -134,7 +161,8 @@ public:
 
 // ------------------------------------------------------------------ nodes
 
-class TVantrelDialogueCustomItem : public fmx::TCollectionItem {
+class TVantrelDialogueCustomItem : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelDialogueCustomItem, fmx::TCollectionItem, "Vantrel.Utils.Dialogues")
 public:
     explicit TVantrelDialogueCustomItem(fmx::TCollection* ACollection);
@@ -168,7 +196,8 @@ private:
     fmx::TObject* FUIElement = nullptr;
 };
 
-class TVantrelDialogueParameterizedItem : public TVantrelDialogueCustomItem {
+class TVantrelDialogueParameterizedItem : public TVantrelDialogueCustomItem
+{
     FMX_CLASS_INFO(TVantrelDialogueParameterizedItem, TVantrelDialogueCustomItem, "Vantrel.Utils.Dialogues")
 public:
     using TVantrelDialogueCustomItem::TVantrelDialogueCustomItem;
@@ -190,7 +219,8 @@ private:
     TVantrelDialogueParameters FParameters;
 };
 
-class TVantrelDialogueParentItem : public TVantrelDialogueParameterizedItem {
+class TVantrelDialogueParentItem : public TVantrelDialogueParameterizedItem
+{
     FMX_CLASS_INFO(TVantrelDialogueParentItem, TVantrelDialogueParameterizedItem, "Vantrel.Utils.Dialogues")
 public:
     // Raises the plain exception "invalid collection type - ..." for another collection.
@@ -215,7 +245,8 @@ private:
     std::unique_ptr<TVantrelDialogueItemCollection> FItems;
 };
 
-class TVantrelDialogue : public TVantrelDialogueParentItem {
+class TVantrelDialogue : public TVantrelDialogueParentItem
+{
     FMX_CLASS_INFO(TVantrelDialogue, TVantrelDialogueParentItem, "Vantrel.Utils.Dialogues")
 public:
     explicit TVantrelDialogue(fmx::TCollection* ACollection);
@@ -254,7 +285,8 @@ private:
     std::vector<TVantrelDialogueItem*> FPausedItems;
 };
 
-class TVantrelDialogueItem : public TVantrelDialogueParentItem {
+class TVantrelDialogueItem : public TVantrelDialogueParentItem
+{
     FMX_CLASS_INFO(TVantrelDialogueItem, TVantrelDialogueParentItem, "Vantrel.Utils.Dialogues")
 public:
     // Raises "invalid collection type - TVantrelDialogueCustomCollection expected, ..." outside
@@ -322,7 +354,8 @@ private:
     std::unique_ptr<fmx::TTimer> FTimer;
 };
 
-class TVantrelDialogueItemEvent : public TVantrelDialogueParameterizedItem {
+class TVantrelDialogueItemEvent : public TVantrelDialogueParameterizedItem
+{
     FMX_CLASS_INFO(TVantrelDialogueItemEvent, TVantrelDialogueParameterizedItem, "Vantrel.Utils.Dialogues")
 public:
     explicit TVantrelDialogueItemEvent(fmx::TCollection* ACollection);
@@ -364,7 +397,8 @@ private:
     TVantrelLanguageMap FData;
 };
 
-class TVantrelDialogueCharacter : public TVantrelDialogueParameterizedItem {
+class TVantrelDialogueCharacter : public TVantrelDialogueParameterizedItem
+{
     FMX_CLASS_INFO(TVantrelDialogueCharacter, TVantrelDialogueParameterizedItem, "Vantrel.Utils.Dialogues")
 public:
     explicit TVantrelDialogueCharacter(fmx::TCollection* ACollection);
@@ -383,19 +417,25 @@ private:
 
 // ------------------------------------------------------------------ the system
 
-using TOnBeginDialogueItemEvent = std::function<void(TVantrelDialogueItemEvent* AEvent, fmx::TObject* AScope, bool& AHandled)>;
+using TOnBeginDialogueItemEvent =
+    std::function<void(TVantrelDialogueItemEvent* AEvent, fmx::TObject* AScope, bool& AHandled)>;
 using TOnEndDialogueItemEvent = std::function<void(TVantrelDialogueItemEvent* AEvent, fmx::TObject* AScope)>;
-using TOnBeginDialogueItem = std::function<void(TVantrelDialogueItem* AItem, const std::vector<TVantrelDialogueItem*>& AItems)>;
+using TOnBeginDialogueItem =
+    std::function<void(TVantrelDialogueItem* AItem, const std::vector<TVantrelDialogueItem*>& AItems)>;
 using TOnEndDialogueItem = std::function<void(TVantrelDialogueItem* AItem)>;
-using TOnStartDialogue = std::function<void(TVantrelDialogue* ADialogue, const std::vector<TVantrelDialogueItem*>& AItems)>;
+using TOnStartDialogue =
+    std::function<void(TVantrelDialogue* ADialogue, const std::vector<TVantrelDialogueItem*>& AItems)>;
 using TOnStopDialogue = std::function<void(TVantrelDialogue* ADialogue)>;
 using TOnPauseDialogue = std::function<void(TVantrelDialogue* ADialogue)>;
-using TOnSkippedDialogue = std::function<void(TVantrelDialogue* ADialogue, TVantrelDialogueItem* ABeginItem, TVantrelDialogueItem* AEndItem)>;
-using TOnSkipAvailability = std::function<void(TVantrelDialogue* ADialogue, TVantrelDialogueItem* AItem, bool AIsAvailable)>;
+using TOnSkippedDialogue =
+    std::function<void(TVantrelDialogue* ADialogue, TVantrelDialogueItem* ABeginItem, TVantrelDialogueItem* AEndItem)>;
+using TOnSkipAvailability =
+    std::function<void(TVantrelDialogue* ADialogue, TVantrelDialogueItem* AItem, bool AIsAvailable)>;
 using TOnBeginItemTimeout = std::function<void(TVantrelDialogueItem* AItem, int32_t ATime)>;
 using TOnEndItemTimeout = std::function<void(TVantrelDialogueItem* AItem)>;
 
-class TVantrelDialogueSystem : public fmx::TComponent {
+class TVantrelDialogueSystem : public fmx::TComponent
+{
     FMX_CLASS_INFO(TVantrelDialogueSystem, fmx::TComponent, "Vantrel.Utils.Dialogues")
 public:
     explicit TVantrelDialogueSystem(fmx::TComponent* AOwner = nullptr);
@@ -466,7 +506,8 @@ private:
 };
 
 // Reads dialogue files into systems.
-class TVantrelDialogueReader {
+class TVantrelDialogueReader
+{
 public:
     // The caller owns the new system.
     std::unique_ptr<TVantrelDialogueSystem> LoadFromFile(const std::string& AFileName);
@@ -484,7 +525,8 @@ private:
     void ReadCommon(const TQd_XmlElement* ANode, TVantrelDialogueCustomItem* AItem);
 };
 
-class TVantrelDialogueWriter {
+class TVantrelDialogueWriter
+{
 public:
     void SaveToStream(const TVantrelDialogueSystem* ASystem, fmx::TStream* AStream);
     void SaveToFile(const TVantrelDialogueSystem* ASystem, const std::string& AFileName);

@@ -11,7 +11,8 @@ namespace vantrel {
 namespace {
 
 const char* const kItemKinds[] = {"none", "question", "answer", "flow", "reference"};
-const char* const kEventKinds[] = {"text", "image", "audio", "video", "animation", "method", "property", "redirect", "timer", "misc"};
+const char* const kEventKinds[] = {
+    "text", "image", "audio", "video", "animation", "method", "property", "redirect", "timer", "misc"};
 const char* const kTriggers[] = {"undefined", "onBegin", "onEnd", "onTimeout"};
 
 std::string Trim(const std::string& s)
@@ -171,7 +172,8 @@ void TVantrelDialogueReader::ReadCommon(const TQd_XmlElement* ANode, TVantrelDia
 void TVantrelDialogueReader::ReadDialogue(const TQd_XmlElement* ANode, TVantrelDialogue* ADialogue)
 {
     ReadCommon(ANode, ADialogue);
-    ForChildren(FirstChild(ANode, "characters"), "character", [&](const TQd_XmlElement* e) { ReadCharacter(e, ADialogue); });
+    ForChildren(
+        FirstChild(ANode, "characters"), "character", [&](const TQd_XmlElement* e) { ReadCharacter(e, ADialogue); });
     ForChildren(FirstChild(ANode, "items"), "item", [&](const TQd_XmlElement* e) { ReadItem(e, ADialogue); });
 }
 
@@ -179,8 +181,8 @@ void TVantrelDialogueReader::ReadCharacter(const TQd_XmlElement* ANode, fmx::TCo
 {
     auto* dialogue = dynamic_cast<TVantrelDialogue*>(AParent);
     if (!dialogue)
-        throw EVantrelDialogueReaderException("failed to read dialogue file - invalid parent component in dialog character " +
-                                              Raw(ANode, "id"));
+        throw EVantrelDialogueReaderException(
+            "failed to read dialogue file - invalid parent component in dialog character " + Raw(ANode, "id"));
     TVantrelDialogueCharacter* c = dialogue->Characters()->Add();
     ReadCommon(ANode, c);
     std::string name = Raw(ANode, "name");
@@ -190,17 +192,16 @@ void TVantrelDialogueReader::ReadCharacter(const TQd_XmlElement* ANode, fmx::TCo
 
 void TVantrelDialogueReader::ReadParams(const TQd_XmlElement* ANode, TVantrelDialogueParameterizedItem* AItem)
 {
-    ForChildren(ANode, "param", [&](const TQd_XmlElement* e) {
-        AItem->AddParameter(Raw(e, "name"), GameDataTextToValue(e->getRawValue()));
-    });
+    ForChildren(ANode, "param",
+        [&](const TQd_XmlElement* e) { AItem->AddParameter(Raw(e, "name"), GameDataTextToValue(e->getRawValue())); });
 }
 
 void TVantrelDialogueReader::ReadItem(const TQd_XmlElement* ANode, fmx::TCollectionItem* AParent)
 {
     auto* parent = dynamic_cast<TVantrelDialogueParentItem*>(AParent);
     if (!parent || (!dynamic_cast<TVantrelDialogue*>(AParent) && !dynamic_cast<TVantrelDialogueItem*>(AParent)))
-        throw EVantrelDialogueReaderException("failed to read dialogue file - invalid parent component in dialog item " +
-                                              Raw(ANode, "id"));
+        throw EVantrelDialogueReaderException(
+            "failed to read dialogue file - invalid parent component in dialog item " + Raw(ANode, "id"));
     TVantrelDialogueItem* item = parent->Items()->Add();
     item->SetIdent(Raw(ANode, "id"));
     std::string kind = fmx::LowerCase(Raw(ANode, "kind"));
@@ -225,10 +226,14 @@ void TVantrelDialogueReader::ReadItem(const TQd_XmlElement* ANode, fmx::TCollect
     if (!ANode->nodes()) return;
     for (const TQd_XmlElement* c : *ANode->nodes()) {
         if (c->kind() != qdDefault) continue;
-        if (c->name() == "text") item->Text().FromXml(c);
-        else if (c->name() == "params") ReadParams(c, item);
-        else if (c->name() == "events") ForChildren(c, "event", [&](const TQd_XmlElement* e) { ReadEvent(e, item); });
-        else if (c->name() == "items") ForChildren(c, "item", [&](const TQd_XmlElement* e) { ReadItem(e, item); });
+        if (c->name() == "text")
+            item->Text().FromXml(c);
+        else if (c->name() == "params")
+            ReadParams(c, item);
+        else if (c->name() == "events")
+            ForChildren(c, "event", [&](const TQd_XmlElement* e) { ReadEvent(e, item); });
+        else if (c->name() == "items")
+            ForChildren(c, "item", [&](const TQd_XmlElement* e) { ReadItem(e, item); });
     }
 }
 
@@ -256,8 +261,10 @@ void TVantrelDialogueReader::ReadEvent(const TQd_XmlElement* ANode, TVantrelDial
     if (!ANode->nodes()) return;
     for (const TQd_XmlElement* c : *ANode->nodes()) {
         if (c->kind() != qdDefault) continue;
-        if (c->name() == "data") ev->Data().FromXml(c);
-        else if (c->name() == "params") ReadParams(c, ev);
+        if (c->name() == "data")
+            ev->Data().FromXml(c);
+        else if (c->name() == "params")
+            ReadParams(c, ev);
     }
 }
 

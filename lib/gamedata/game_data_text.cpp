@@ -18,8 +18,10 @@ std::string GameDataValueToText(const fmx::TValue& AValue)
         // Without a point the text would read back as an integer.
         if (t.find('.') == std::string::npos && t.find_first_of("NI") == std::string::npos) {
             size_t exp = t.find('E');
-            if (exp == std::string::npos) t += ".0";
-            else t.insert(exp, ".0");
+            if (exp == std::string::npos)
+                t += ".0";
+            else
+                t.insert(exp, ".0");
         }
         return t;
     }

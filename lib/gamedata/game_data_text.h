@@ -9,7 +9,9 @@
 #include "framework/core/rtti.h"
 #include "framework/math/math3d.h"
 
-namespace fmx { class TJSONObject; }
+namespace fmx {
+class TJSONObject;
+}
 
 namespace vantrel {
 

@@ -65,7 +65,8 @@ fmx::TBitmap Resized(const fmx::TBitmap& src, int32_t w, int32_t h)
     if (src.IsEmpty() || w <= 0 || h <= 0) return out;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            out.SetPixel(x, y, src.GetPixel(int32_t(int64_t(x) * src.Width() / w), int32_t(int64_t(y) * src.Height() / h)));
+            out.SetPixel(
+                x, y, src.GetPixel(int32_t(int64_t(x) * src.Width() / w), int32_t(int64_t(y) * src.Height() / h)));
     return out;
 }
 
@@ -108,29 +109,35 @@ void TVantrelInventoryParameters::FromXml(const TQd_XmlElement* AElement)
 
 // ------------------------------------------------------------------ collections
 
-TVantrelInventory* TVantrelInventoryCustomCollection::Inventory() const { return dynamic_cast<TVantrelInventory*>(Owner()); }
+TVantrelInventory* TVantrelInventoryCustomCollection::Inventory() const
+{
+    return dynamic_cast<TVantrelInventory*>(Owner());
+}
 
 void TVantrelInventoryCustomCollection::ToXml(TQd_XmlElement* ASection) const
 {
-    for (int i = 0; i < Count(); ++i) static_cast<const TVantrelInventoryCustomItem*>(TCollection::Items(i))->ToXml(ASection);
+    for (int i = 0; i < Count(); ++i)
+        static_cast<const TVantrelInventoryCustomItem*>(TCollection::Items(i))->ToXml(ASection);
 }
 
 void TVantrelInventoryCustomCollection::FromXml(const TQd_XmlElement* ASection, TVantrelInventoryLoadingCache* ACache)
 {
     Clear();
-    ForElements(ASection, [&](const TQd_XmlElement* e) { static_cast<TVantrelInventoryCustomItem*>(Add())->FromXml(e, ACache); });
+    ForElements(ASection,
+        [&](const TQd_XmlElement* e) { static_cast<TVantrelInventoryCustomItem*>(Add())->FromXml(e, ACache); });
 }
 
 TVantrelInventoryGroupCollection::TVantrelInventoryGroupCollection(TVantrelInventory* AOwner)
     : TVantrelInventoryCustomCollection(AOwner, ItemClassOf<TVantrelInventoryGroup>())
+{ }
+TVantrelInventoryGroup* TVantrelInventoryGroupCollection::Items(int AIndex) const
 {
+    return ItemAs<TVantrelInventoryGroup>(AIndex);
 }
-TVantrelInventoryGroup* TVantrelInventoryGroupCollection::Items(int AIndex) const { return ItemAs<TVantrelInventoryGroup>(AIndex); }
 
 TVantrelInventoryItemCollection::TVantrelInventoryItemCollection(TVantrelInventory* AOwner)
     : TVantrelInventoryCustomCollection(AOwner, ItemClassOf<TVantrelInventoryItemTemplate>())
-{
-}
+{ }
 TVantrelInventoryItemTemplate* TVantrelInventoryItemCollection::ItemTemplates(int AIndex) const
 {
     return ItemAs<TVantrelInventoryItemTemplate>(AIndex);
@@ -138,8 +145,7 @@ TVantrelInventoryItemTemplate* TVantrelInventoryItemCollection::ItemTemplates(in
 
 TVantrelInventoryCollectablesCollection::TVantrelInventoryCollectablesCollection(TVantrelInventory* AOwner)
     : TVantrelInventoryCustomCollection(AOwner, ItemClassOf<TVantrelInventoryCollectable>())
-{
-}
+{ }
 TVantrelInventoryCollectable* TVantrelInventoryCollectablesCollection::Items(int AIndex) const
 {
     return ItemAs<TVantrelInventoryCollectable>(AIndex);
@@ -153,8 +159,7 @@ TVantrelInventoryItemList TVantrelInventoryCollectablesCollection::ToArray() con
 
 TVantrelInventoryManufacturerCollection::TVantrelInventoryManufacturerCollection(TVantrelInventory* AOwner)
     : TVantrelInventoryCustomCollection(AOwner, ItemClassOf<TVantrelInventoryManufacturer>())
-{
-}
+{ }
 TVantrelInventoryManufacturer* TVantrelInventoryManufacturerCollection::Items(int AIndex) const
 {
     return ItemAs<TVantrelInventoryManufacturer>(AIndex);
@@ -283,7 +288,8 @@ void TVantrelInventoryIngredient::FromXml(const TQd_XmlElement* AElement, TVantr
     FQuantity = AttrInt(AElement, "quantity", 1);
 }
 
-TVantrelInventoryIngredient* TVantrelInventoryCustomIngredientList::Add(TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity)
+TVantrelInventoryIngredient* TVantrelInventoryCustomIngredientList::Add(
+    TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity)
 {
     FItems.push_back(std::make_unique<TVantrelInventoryIngredient>(ATemplate, AQuantity));
     return FItems.back().get();
@@ -307,7 +313,8 @@ void TVantrelInventoryCustomIngredientList::ToXml(TQd_XmlElement* AElement) cons
     for (const auto& e : FItems) e->ToXml(AElement);
 }
 
-void TVantrelInventoryCustomIngredientList::FromXml(const TQd_XmlElement* AElement, TVantrelInventoryLoadingCache* ACache)
+void TVantrelInventoryCustomIngredientList::FromXml(
+    const TQd_XmlElement* AElement, TVantrelInventoryLoadingCache* ACache)
 {
     ForElements(AElement, [&](const TQd_XmlElement* c) {
         auto entry = std::make_unique<TVantrelInventoryIngredient>(nullptr, 0);
@@ -425,9 +432,11 @@ void TVantrelInventoryItemTemplate::ReadExtraProperty(const std::string& AName, 
     if (AName == "GroupID") {
         if (inv && !AText.empty()) inv->AddToLateResolve(TVantrelInventoryGroup::ClassInfo(), AText, &FGroup);
     } else if (AName == "UpgradeItemID") {
-        if (inv && !AText.empty()) inv->AddToLateResolve(TVantrelInventoryItemTemplate::ClassInfo(), AText, &FUpgradeItem);
+        if (inv && !AText.empty())
+            inv->AddToLateResolve(TVantrelInventoryItemTemplate::ClassInfo(), AText, &FUpgradeItem);
     } else if (AName == "DowngradeItemID") {
-        if (inv && !AText.empty()) inv->AddToLateResolve(TVantrelInventoryItemTemplate::ClassInfo(), AText, &FDowngradeItem);
+        if (inv && !AText.empty())
+            inv->AddToLateResolve(TVantrelInventoryItemTemplate::ClassInfo(), AText, &FDowngradeItem);
     } else {
         TVantrelInventoryItem::ReadExtraProperty(AName, AText);
     }
@@ -449,7 +458,8 @@ TVantrelInventoryIngredient* TVantrelInventoryItemTemplate::AddDependency(const 
     return t ? AddDependency(t, AQuantity) : nullptr;
 }
 
-TVantrelInventoryIngredient* TVantrelInventoryItemTemplate::AddDependency(TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity)
+TVantrelInventoryIngredient* TVantrelInventoryItemTemplate::AddDependency(
+    TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity)
 {
     return FDependency.Add(ATemplate, AQuantity);
 }
@@ -529,11 +539,12 @@ bool TVantrelInventoryCollectable::IsDowngradable() const
 
 // ------------------------------------------------------------------ manufacturing
 
-TVantrelInventoryManufacturingProcess::TVantrelInventoryManufacturingProcess(TVantrelInventoryManufacturer* AManufacturer,
-                                                                             TManufacturingProcessKind AKind)
+TVantrelInventoryManufacturingProcess::TVantrelInventoryManufacturingProcess(
+    TVantrelInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind)
     : FManufacturer(AManufacturer), FKind(AKind)
 {
-    FCollectables = std::make_unique<TVantrelInventoryCollectablesCollection>(AManufacturer ? AManufacturer->Inventory() : nullptr);
+    FCollectables =
+        std::make_unique<TVantrelInventoryCollectablesCollection>(AManufacturer ? AManufacturer->Inventory() : nullptr);
 }
 
 TVantrelInventoryManufacturingProcess::~TVantrelInventoryManufacturingProcess()
@@ -571,8 +582,10 @@ void TVantrelInventoryManufacturingProcess::DropTimer()
     FManufacturingTimer->SetEnabled(false);
     // The timer may be the one whose tick is running: never freed inside it.
     TVantrelInventory* inv = FManufacturer ? FManufacturer->Inventory() : nullptr;
-    if (inv) inv->Bury(std::unique_ptr<fmx::TObject>(FManufacturingTimer.release()));
-    else FManufacturingTimer.reset();
+    if (inv)
+        inv->Bury(std::unique_ptr<fmx::TObject>(FManufacturingTimer.release()));
+    else
+        FManufacturingTimer.reset();
 }
 
 void TVantrelInventoryManufacturingProcess::Start(const TVantrelInventoryItemList& AItems)
@@ -589,7 +602,8 @@ void TVantrelInventoryManufacturingProcess::Start(const TVantrelInventoryItemLis
         FManufacturingTimer = std::make_unique<fmx::TTimer>(nullptr);
         FManufacturingTimer->SetEnabled(false);
         FManufacturingTimer->SetInterval(100);
-        FManufacturingTimer->OnTimer = fmx::TNotifyEvent::Of<&TVantrelInventoryManufacturingProcess::DoManufacturingTimer>(this);
+        FManufacturingTimer->OnTimer =
+            fmx::TNotifyEvent::Of<&TVantrelInventoryManufacturingProcess::DoManufacturingTimer>(this);
     }
     ConsumeIngredients(AItems);
     FManufacturingTimer->SetEnabled(true);
@@ -698,7 +712,8 @@ bool TVantrelInventoryManufacturer::CheckDependency() const
     for (int i = 0; i < FDependency.Count(); ++i) {
         const TVantrelInventoryIngredient* d = FDependency.Items(i);
         int64_t held = 0;
-        for (TVantrelInventoryCollectable* c : inv ? inv->FindCollectedItems(d->Template()) : TVantrelInventoryItemList{})
+        for (TVantrelInventoryCollectable* c :
+            inv ? inv->FindCollectedItems(d->Template()) : TVantrelInventoryItemList{})
             held += c->Quantity();
         if (held < d->Quantity()) return false;
     }
@@ -709,7 +724,8 @@ std::map<std::string, int64_t> TVantrelInventoryManufacturer::CountIngredients()
 {
     std::map<std::string, int64_t> r;
     for (int i = 0; i < FIngredients.Count(); ++i)
-        if (FIngredients.Items(i)->Template()) r[FIngredients.Items(i)->Template()->Id()] += FIngredients.Items(i)->Quantity();
+        if (FIngredients.Items(i)->Template())
+            r[FIngredients.Items(i)->Template()->Id()] += FIngredients.Items(i)->Quantity();
     return r;
 }
 
@@ -747,20 +763,38 @@ void AddEntry(TVantrelInventoryCustomIngredientList& list, TVantrelInventoryItem
 }
 } // namespace
 
-void TVantrelInventoryManufacturer::AddIngredient(const std::string& AId, int32_t AQuantity) { AddIngredient(LookUp(this, AId), AQuantity); }
-void TVantrelInventoryManufacturer::AddIngredient(TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity) { AddEntry(FIngredients, ATemplate, AQuantity); }
+void TVantrelInventoryManufacturer::AddIngredient(const std::string& AId, int32_t AQuantity)
+{
+    AddIngredient(LookUp(this, AId), AQuantity);
+}
+void TVantrelInventoryManufacturer::AddIngredient(TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity)
+{
+    AddEntry(FIngredients, ATemplate, AQuantity);
+}
 void TVantrelInventoryManufacturer::RemoveIngredient(const std::string& AId)
 {
     if (auto* t = LookUp(this, AId)) FIngredients.RemoveTemplate(t);
 }
-void TVantrelInventoryManufacturer::AddDependency(const std::string& AId, int32_t AQuantity) { AddDependency(LookUp(this, AId), AQuantity); }
-void TVantrelInventoryManufacturer::AddDependency(TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity) { AddEntry(FDependency, ATemplate, AQuantity); }
+void TVantrelInventoryManufacturer::AddDependency(const std::string& AId, int32_t AQuantity)
+{
+    AddDependency(LookUp(this, AId), AQuantity);
+}
+void TVantrelInventoryManufacturer::AddDependency(TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity)
+{
+    AddEntry(FDependency, ATemplate, AQuantity);
+}
 void TVantrelInventoryManufacturer::RemoveDependency(const std::string& AId)
 {
     if (auto* t = LookUp(this, AId)) FDependency.RemoveTemplate(t);
 }
-void TVantrelInventoryManufacturer::AddResultItem(const std::string& AId, int32_t AQuantity) { AddResultItem(LookUp(this, AId), AQuantity); }
-void TVantrelInventoryManufacturer::AddResultItem(TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity) { AddEntry(FResultItems, ATemplate, AQuantity); }
+void TVantrelInventoryManufacturer::AddResultItem(const std::string& AId, int32_t AQuantity)
+{
+    AddResultItem(LookUp(this, AId), AQuantity);
+}
+void TVantrelInventoryManufacturer::AddResultItem(TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity)
+{
+    AddEntry(FResultItems, ATemplate, AQuantity);
+}
 void TVantrelInventoryManufacturer::RemoveResultItem(const std::string& AId)
 {
     if (auto* t = LookUp(this, AId)) FResultItems.RemoveTemplate(t);
@@ -802,7 +836,7 @@ std::string TVantrelInventoryManufacturer::GetDescriptionString() const
         for (int i = 0; i < l.Count(); ++i) {
             if (i) s += " + ";
             s += (l.Items(i)->Template() ? l.Items(i)->Template()->Id() : std::string()) + "(" +
-                 std::to_string(l.Items(i)->Quantity()) + ")";
+                std::to_string(l.Items(i)->Quantity()) + ")";
         }
         return s;
     };
@@ -830,7 +864,8 @@ void TVantrelInventoryManufacturer::FromXml(const TQd_XmlElement* AElement, TVan
             entry->FromXml(in, ACache);
             FResultItems.Add(entry->Template(), entry->Quantity());
             // A pending reference must name the entry that stays in the list.
-            if (ACache && !ACache->IngredientReferences.empty() && ACache->IngredientReferences.back().first == entry.get())
+            if (ACache && !ACache->IngredientReferences.empty() &&
+                ACache->IngredientReferences.back().first == entry.get())
                 ACache->IngredientReferences.back().first = FResultItems.Items(FResultItems.Count() - 1);
         }
     FResultItems.FromXml(FirstElement(AElement, "results"), ACache);
@@ -883,13 +918,13 @@ void TVantrelInventoryVisualItem::FromXml(const TQd_XmlElement* AElement)
     if (!AElement) return;
     FName = AttrText(AElement, "id");
     for (int i = 0; i < 4; ++i)
-        if (const TQd_XmlElement* c = FirstElement(AElement, kResourceTags[i])) FResources[size_t(i)] = c->getRawValue();
+        if (const TQd_XmlElement* c = FirstElement(AElement, kResourceTags[i]))
+            FResources[size_t(i)] = c->getRawValue();
 }
 
 TVantrelInventoryVisualItemCollection::TVantrelInventoryVisualItemCollection(TVantrelInventory* AOwner)
     : TOwnedCollection(AOwner, ItemClassOf<TVantrelInventoryVisualItem>())
-{
-}
+{ }
 
 TVantrelInventoryVisualItem* TVantrelInventoryVisualItemCollection::Items(int AIndex) const
 {
@@ -910,7 +945,8 @@ void TVantrelInventoryVisualItemCollection::ToXml(TQd_XmlElement* ASection) cons
 void TVantrelInventoryVisualItemCollection::FromXml(const TQd_XmlElement* ASection)
 {
     Clear();
-    ForElements(ASection, [&](const TQd_XmlElement* e) { static_cast<TVantrelInventoryVisualItem*>(Add())->FromXml(e); });
+    ForElements(
+        ASection, [&](const TQd_XmlElement* e) { static_cast<TVantrelInventoryVisualItem*>(Add())->FromXml(e); });
 }
 
 void TVantrelInventoryVisualItemCollection::Exchange(int AIndex1, int AIndex2)
@@ -997,7 +1033,8 @@ void TVantrelInventory::LateResolve()
         if (r.Class == TVantrelInventoryGroup::ClassInfo()) {
             if (TVantrelInventoryGroup* g = FindGroup(r.ID)) *static_cast<TVantrelInventoryGroup**>(r.Addr) = g;
         } else if (r.Class == TVantrelInventoryItemTemplate::ClassInfo()) {
-            if (TVantrelInventoryItemTemplate* t = FindItemTemplate(r.ID)) *static_cast<TVantrelInventoryItemTemplate**>(r.Addr) = t;
+            if (TVantrelInventoryItemTemplate* t = FindItemTemplate(r.ID))
+                *static_cast<TVantrelInventoryItemTemplate**>(r.Addr) = t;
         }
     }
     // The addresses are fields of items that may go later: never used twice.
@@ -1027,7 +1064,8 @@ std::string TVantrelInventory::GetCurrentLanguageName() const { return LanguageI
 
 // --- image lists
 
-void TVantrelInventory::FillImage(int ALevel, int AIndex, TVantrelInventoryVisualItem* AItem, fmx::TBitmap& ABitmap, TImageSize ASize)
+void TVantrelInventory::FillImage(
+    int ALevel, int AIndex, TVantrelInventoryVisualItem* AItem, fmx::TBitmap& ABitmap, TImageSize ASize)
 {
     const std::string& res = AItem->GetResource(ALevel);
     if (OnLoadResource) {
@@ -1077,8 +1115,7 @@ const TVantrelInventoryImageList& TVantrelInventory::GetImageList(int ALevel)
 }
 
 TVantrelInventoryVisualItem* TVantrelInventory::AddVisualItem(int AIndex, const std::string& ADisplayName,
-                                                              const std::string& AImage0, const std::string& AImage1,
-                                                              const std::string& AImage2, const std::string& AModelFile)
+    const std::string& AImage0, const std::string& AImage1, const std::string& AImage2, const std::string& AModelFile)
 {
     std::lock_guard lock(FLock);
     SetImageListsModified();
@@ -1189,7 +1226,8 @@ TVantrelInventoryCollectable* TVantrelInventory::FindFirstCollectedItem(const st
     return r.empty() ? nullptr : r.front();
 }
 
-TVantrelInventoryCollectable* TVantrelInventory::FindFirstCollectedItem(const TVantrelInventoryItemTemplate* ATemplate) const
+TVantrelInventoryCollectable* TVantrelInventory::FindFirstCollectedItem(
+    const TVantrelInventoryItemTemplate* ATemplate) const
 {
     for (int i = 0; i < FCollectedItems->Count(); ++i)
         if (FCollectedItems->Items(i)->Template() == ATemplate) return FCollectedItems->Items(i);
@@ -1267,7 +1305,8 @@ void TVantrelInventory::Clear()
 
 // --- collecting
 
-TVantrelInventoryCollectState TVantrelInventory::IsCollectable(const TVantrelInventoryItemTemplate* ATemplate, int32_t ACount) const
+TVantrelInventoryCollectState TVantrelInventory::IsCollectable(
+    const TVantrelInventoryItemTemplate* ATemplate, int32_t ACount) const
 {
     using S = TVantrelInventoryCollectState;
     std::lock_guard lock(FLock);
@@ -1304,13 +1343,14 @@ TVantrelInventoryCollectable* TVantrelInventory::Collect(const std::string& AId)
     return Collect(FindItemTemplate(AId), 1, state);
 }
 
-TVantrelInventoryCollectable* TVantrelInventory::Collect(TVantrelInventoryItemTemplate* ATemplate, TVantrelInventoryCollectState& AState)
+TVantrelInventoryCollectable* TVantrelInventory::Collect(
+    TVantrelInventoryItemTemplate* ATemplate, TVantrelInventoryCollectState& AState)
 {
     return Collect(ATemplate, 1, AState);
 }
 
-TVantrelInventoryCollectable* TVantrelInventory::Collect(TVantrelInventoryItemTemplate* ATemplate, int32_t ACount,
-                                                         TVantrelInventoryCollectState& AState)
+TVantrelInventoryCollectable* TVantrelInventory::Collect(
+    TVantrelInventoryItemTemplate* ATemplate, int32_t ACount, TVantrelInventoryCollectState& AState)
 {
     std::lock_guard lock(FLock);
     AState = TVantrelInventoryCollectState::None;
@@ -1374,20 +1414,23 @@ void TVantrelInventory::DropCollectedItem(TVantrelInventoryItemTemplate* ATempla
 TVantrelInventoryManufacturer* TVantrelInventory::GetSuitableManufacturer(const TVantrelInventoryItemList& AItems) const
 {
     for (int i = 0; i < FManufacturers->Count(); ++i)
-        if (FManufacturers->Items(i)->Enabled() && FManufacturers->Items(i)->Verify(AItems)) return FManufacturers->Items(i);
+        if (FManufacturers->Items(i)->Enabled() && FManufacturers->Items(i)->Verify(AItems))
+            return FManufacturers->Items(i);
     return nullptr;
 }
 
-std::vector<TVantrelInventoryManufacturer*> TVantrelInventory::GetSuitableManufacturers(const TVantrelInventoryItemList& AItems) const
+std::vector<TVantrelInventoryManufacturer*> TVantrelInventory::GetSuitableManufacturers(
+    const TVantrelInventoryItemList& AItems) const
 {
     std::vector<TVantrelInventoryManufacturer*> r;
     for (int i = 0; i < FManufacturers->Count(); ++i)
-        if (FManufacturers->Items(i)->Enabled() && FManufacturers->Items(i)->Verify(AItems)) r.push_back(FManufacturers->Items(i));
+        if (FManufacturers->Items(i)->Enabled() && FManufacturers->Items(i)->Verify(AItems))
+            r.push_back(FManufacturers->Items(i));
     return r;
 }
 
-TVantrelInventoryManufacturingProcess* TVantrelInventory::DoManufacture(TVantrelInventoryManufacturer* AManufacturer,
-                                                                        const TVantrelInventoryItemList& AItems)
+TVantrelInventoryManufacturingProcess* TVantrelInventory::DoManufacture(
+    TVantrelInventoryManufacturer* AManufacturer, const TVantrelInventoryItemList& AItems)
 {
     if (!AManufacturer || AItems.empty()) return nullptr;
     return AManufacturer->Start(AItems);
@@ -1398,8 +1441,8 @@ TVantrelInventoryManufacturingProcess* TVantrelInventory::Manufacture(const TVan
     return DoManufacture(GetSuitableManufacturer(AItems), AItems);
 }
 
-TVantrelInventoryManufacturingProcess* TVantrelInventory::Manufacture(TVantrelInventoryManufacturer* AManufacturer,
-                                                                      const TVantrelInventoryItemList& AItems)
+TVantrelInventoryManufacturingProcess* TVantrelInventory::Manufacture(
+    TVantrelInventoryManufacturer* AManufacturer, const TVantrelInventoryItemList& AItems)
 {
     if (!AManufacturer || AItems.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItems)) return nullptr;
     return AManufacturer->Start(AItems);

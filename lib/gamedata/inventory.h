@@ -24,7 +24,9 @@
 #include "lib/gamedata/language_map.h"
 #include "lib/gamedata/parameters_map.h"
 
-namespace fmx { class TTimer; }
+namespace fmx {
+class TTimer;
+}
 
 namespace vantrel {
 
@@ -37,32 +39,44 @@ class TVantrelInventoryManufacturer;
 class TVantrelInventoryManufacturingProcess;
 class TVantrelInventoryLoadingCache;
 
-enum class TVantrelInventoryCollectState : uint8_t { None, Allowed, Collected, QuantityExceeded, Disabled, NotFound, Missing };
+enum class TVantrelInventoryCollectState : uint8_t {
+    None,
+    Allowed,
+    Collected,
+    QuantityExceeded,
+    Disabled,
+    NotFound,
+    Missing
+};
 enum class TManufacturingProcessKind : uint8_t { NewItem, Upgrading, Downgrading };
 enum class TManufacturingNotificationType : uint8_t { mntStarted, mntPaused, mntAborted, mntCompleted, mntProcessing };
 // What happened to a collected item.
 enum class TInventoryItemAction : uint8_t { cnAdded, cnExtracted, cnRemoved };
 
-using TOnInventoryItemNotify = std::function<void(TVantrelInventory* AInventory, TVantrelInventoryCollectable* AItem, TInventoryItemAction AAction)>;
-using TOnInventoryAddManufacturing = std::function<void(TVantrelInventory* AInventory, TVantrelInventoryManufacturingProcess* AProcess)>;
+using TOnInventoryItemNotify = std::function<void(
+    TVantrelInventory* AInventory, TVantrelInventoryCollectable* AItem, TInventoryItemAction AAction)>;
+using TOnInventoryAddManufacturing =
+    std::function<void(TVantrelInventory* AInventory, TVantrelInventoryManufacturingProcess* AProcess)>;
 class TVantrelInventoryVisualItem;
-using TOnInventoryLoadResource = std::function<void(TVantrelInventory* AInventory, int AResIdx, const std::string& AResource,
-                                                    TVantrelInventoryVisualItem* AItem, fmx::TBitmap& ADestBitmap)>;
+using TOnInventoryLoadResource = std::function<void(TVantrelInventory* AInventory, int AResIdx,
+    const std::string& AResource, TVantrelInventoryVisualItem* AItem, fmx::TBitmap& ADestBitmap)>;
 using TOnManufacturingNotify = std::function<void(TVantrelInventoryManufacturer* AManufacturer,
-                                                  TVantrelInventoryManufacturingProcess* AProcess, TManufacturingNotificationType AType)>;
+    TVantrelInventoryManufacturingProcess* AProcess, TManufacturingNotificationType AType)>;
 using TOnManufacturingProduced = std::function<void(TVantrelInventoryManufacturer* AManufacturer,
-                                                    TVantrelInventoryManufacturingProcess* AProcess, TVantrelInventoryCollectable* AItem)>;
+    TVantrelInventoryManufacturingProcess* AProcess, TVantrelInventoryCollectable* AItem)>;
 
 using TVantrelInventoryItemList = std::vector<TVantrelInventoryCollectable*>;
 
 // A name per language; in the file its "lang" children sit straight in the "name" element.
-class TVantrelInventoryLanguageMap : public TVantrelLanguageMap {
+class TVantrelInventoryLanguageMap : public TVantrelLanguageMap
+{
 public:
     void ToXml(TQd_XmlElement* AElement) const { TVantrelLanguageMap::ToXml("", false, AElement); }
 };
 
 // Named typed values; in the file one "param" (attribute "id") per entry.
-class TVantrelInventoryParameters : public TVantrelParametersMap {
+class TVantrelInventoryParameters : public TVantrelParametersMap
+{
 public:
     void ToXml(TQd_XmlElement* AElement) const;
     void FromXml(const TQd_XmlElement* AElement);
@@ -70,7 +84,8 @@ public:
 
 // ------------------------------------------------------------------ collections
 
-class TVantrelInventoryCustomCollection : public fmx::TOwnedCollection {
+class TVantrelInventoryCustomCollection : public fmx::TOwnedCollection
+{
 public:
     using TOwnedCollection::TOwnedCollection;
     TVantrelInventory* Inventory() const;
@@ -79,26 +94,30 @@ public:
     void FromXml(const TQd_XmlElement* ASection, TVantrelInventoryLoadingCache* ACache);
 };
 
-class TVantrelInventoryGroupCollection : public TVantrelInventoryCustomCollection {
+class TVantrelInventoryGroupCollection : public TVantrelInventoryCustomCollection
+{
 public:
     explicit TVantrelInventoryGroupCollection(TVantrelInventory* AOwner);
     TVantrelInventoryGroup* Items(int AIndex) const;
 };
 
-class TVantrelInventoryItemCollection : public TVantrelInventoryCustomCollection {
+class TVantrelInventoryItemCollection : public TVantrelInventoryCustomCollection
+{
 public:
     explicit TVantrelInventoryItemCollection(TVantrelInventory* AOwner);
     TVantrelInventoryItemTemplate* ItemTemplates(int AIndex) const;
 };
 
-class TVantrelInventoryCollectablesCollection : public TVantrelInventoryCustomCollection {
+class TVantrelInventoryCollectablesCollection : public TVantrelInventoryCustomCollection
+{
 public:
     explicit TVantrelInventoryCollectablesCollection(TVantrelInventory* AOwner);
     TVantrelInventoryCollectable* Items(int AIndex) const;
     TVantrelInventoryItemList ToArray() const;
 };
 
-class TVantrelInventoryManufacturerCollection : public TVantrelInventoryCustomCollection {
+class TVantrelInventoryManufacturerCollection : public TVantrelInventoryCustomCollection
+{
 public:
     explicit TVantrelInventoryManufacturerCollection(TVantrelInventory* AOwner);
     TVantrelInventoryManufacturer* Items(int AIndex) const;
@@ -106,10 +125,11 @@ public:
 
 // ------------------------------------------------------------------ items
 
-class TVantrelInventoryCustomItem : public fmx::TCollectionItem {
+class TVantrelInventoryCustomItem : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelInventoryCustomItem, fmx::TCollectionItem, "Vantrel.Utils.Inventory")
 public:
-    explicit TVantrelInventoryCustomItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) {}
+    explicit TVantrelInventoryCustomItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) { }
 
     virtual std::string GetIdentifier() const = 0;
     virtual std::string GetCurrentName() const;
@@ -138,7 +158,8 @@ private:
     fmx::TValue FData;
 };
 
-class TVantrelInventoryItem : public TVantrelInventoryCustomItem {
+class TVantrelInventoryItem : public TVantrelInventoryCustomItem
+{
     FMX_CLASS_INFO(TVantrelInventoryItem, TVantrelInventoryCustomItem, "Vantrel.Utils.Inventory")
 public:
     using TVantrelInventoryCustomItem::TVantrelInventoryCustomItem;
@@ -159,12 +180,12 @@ private:
 };
 
 // One entry of a recipe list: a template and a quantity.
-class TVantrelInventoryIngredient {
+class TVantrelInventoryIngredient
+{
 public:
     TVantrelInventoryIngredient(TVantrelInventoryItemTemplate* ATemplate, int32_t AQuantity)
         : FTemplate(ATemplate), FQuantity(AQuantity)
-    {
-    }
+    { }
     virtual ~TVantrelInventoryIngredient() = default;
     TVantrelInventoryItemTemplate* Template() const { return FTemplate; }
     void SetTemplate(TVantrelInventoryItemTemplate* AValue) { FTemplate = AValue; }
@@ -178,7 +199,8 @@ private:
     int32_t FQuantity;
 };
 
-class TVantrelInventoryCustomIngredientList {
+class TVantrelInventoryCustomIngredientList
+{
 public:
     virtual ~TVantrelInventoryCustomIngredientList() = default;
     int Count() const { return static_cast<int>(FItems.size()); }
@@ -196,11 +218,15 @@ public:
 private:
     std::vector<std::unique_ptr<TVantrelInventoryIngredient>> FItems;
 };
-class TVantrelInventoryIngredientList : public TVantrelInventoryCustomIngredientList {};
-class TVantrelInventoryDependencyList : public TVantrelInventoryCustomIngredientList {};
-class TVantrelInventoryResultItemList : public TVantrelInventoryCustomIngredientList {};
+class TVantrelInventoryIngredientList : public TVantrelInventoryCustomIngredientList
+{ };
+class TVantrelInventoryDependencyList : public TVantrelInventoryCustomIngredientList
+{ };
+class TVantrelInventoryResultItemList : public TVantrelInventoryCustomIngredientList
+{ };
 
-class TVantrelInventoryGroup : public TVantrelInventoryCustomItem {
+class TVantrelInventoryGroup : public TVantrelInventoryCustomItem
+{
     FMX_CLASS_INFO(TVantrelInventoryGroup, TVantrelInventoryCustomItem, "Vantrel.Utils.Inventory")
 public:
     using TVantrelInventoryCustomItem::TVantrelInventoryCustomItem;
@@ -220,7 +246,8 @@ private:
     float FMaxWeight = 0;
 };
 
-class TVantrelInventoryItemTemplate : public TVantrelInventoryItem {
+class TVantrelInventoryItemTemplate : public TVantrelInventoryItem
+{
     FMX_CLASS_INFO(TVantrelInventoryItemTemplate, TVantrelInventoryItem, "Vantrel.Utils.Inventory")
 public:
     using TVantrelInventoryItem::TVantrelInventoryItem;
@@ -270,7 +297,8 @@ private:
     int32_t FImageIndex = -1;
 };
 
-class TVantrelInventoryCollectable : public TVantrelInventoryItem {
+class TVantrelInventoryCollectable : public TVantrelInventoryItem
+{
     FMX_CLASS_INFO(TVantrelInventoryCollectable, TVantrelInventoryItem, "Vantrel.Utils.Inventory")
 public:
     using TVantrelInventoryItem::TVantrelInventoryItem;
@@ -297,9 +325,11 @@ private:
     float FWeight = 0;
 };
 
-class TVantrelInventoryManufacturingProcess : public fmx::TObject {
+class TVantrelInventoryManufacturingProcess : public fmx::TObject
+{
 public:
-    TVantrelInventoryManufacturingProcess(TVantrelInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind);
+    TVantrelInventoryManufacturingProcess(
+        TVantrelInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind);
     // Raises mntAborted (unless the process was already retired by its manufacturer).
     virtual ~TVantrelInventoryManufacturingProcess();
     TVantrelInventoryManufacturingProcess(const TVantrelInventoryManufacturingProcess&) = delete;
@@ -337,7 +367,8 @@ private:
     std::unique_ptr<TVantrelInventoryCollectablesCollection> FCollectables;
 };
 
-class TVantrelInventoryManufacturer : public TVantrelInventoryCustomItem {
+class TVantrelInventoryManufacturer : public TVantrelInventoryCustomItem
+{
     FMX_CLASS_INFO(TVantrelInventoryManufacturer, TVantrelInventoryCustomItem, "Vantrel.Utils.Inventory")
 public:
     using TVantrelInventoryCustomItem::TVantrelInventoryCustomItem;
@@ -399,10 +430,11 @@ private:
 
 // ------------------------------------------------------------------ visual items
 
-class TVantrelInventoryVisualItem : public fmx::TCollectionItem {
+class TVantrelInventoryVisualItem : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelInventoryVisualItem, fmx::TCollectionItem, "Vantrel.Utils.Inventory")
 public:
-    explicit TVantrelInventoryVisualItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) {}
+    explicit TVantrelInventoryVisualItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) { }
     std::string DisplayName() const override { return FName; }
     void SetDisplayName(const std::string& AValue) { FName = AValue; }
     // 0-2: the image of that level, 3: the model file.
@@ -422,7 +454,8 @@ struct TImageSize {
     int32_t Y = 0; // height
 };
 
-class TVantrelInventoryVisualItemCollection : public fmx::TOwnedCollection {
+class TVantrelInventoryVisualItemCollection : public fmx::TOwnedCollection
+{
 public:
     explicit TVantrelInventoryVisualItemCollection(TVantrelInventory* AOwner);
     TVantrelInventoryVisualItem* Items(int AIndex) const;
@@ -449,7 +482,8 @@ struct TVantrelInventoryImageList {
 
 // ------------------------------------------------------------------ the inventory
 
-class TVantrelInventory : public fmx::TComponent {
+class TVantrelInventory : public fmx::TComponent
+{
     FMX_CLASS_INFO(TVantrelInventory, fmx::TComponent, "Vantrel.Utils.Inventory")
 public:
     explicit TVantrelInventory(fmx::TComponent* AOwner = nullptr);
@@ -477,8 +511,8 @@ public:
     // How often a level was built (for callers that cache by it).
     int ImageListBuildCount(int ALevel) const { return FBuildCounts.at(size_t(ALevel)); }
 
-    virtual TVantrelInventoryManufacturingProcess* DoManufacture(TVantrelInventoryManufacturer* AManufacturer,
-                                                                 const TVantrelInventoryItemList& AItems);
+    virtual TVantrelInventoryManufacturingProcess* DoManufacture(
+        TVantrelInventoryManufacturer* AManufacturer, const TVantrelInventoryItemList& AItems);
     virtual TVantrelInventory* Clone() const;
     virtual void Clear();
     virtual std::string GetCurrentLanguageName() const;
@@ -486,8 +520,7 @@ public:
     virtual void ClearVisualItems();
     virtual TVantrelInventoryVisualItem* GetVisualItemByName(const std::string& ADisplayName) const;
     TVantrelInventoryVisualItem* AddVisualItem(int AIndex, const std::string& ADisplayName, const std::string& AImage0,
-                                               const std::string& AImage1, const std::string& AImage2,
-                                               const std::string& AModelFile);
+        const std::string& AImage1, const std::string& AImage2, const std::string& AModelFile);
 
     virtual TVantrelInventoryItemTemplate* AddItemTemplate(const std::string& AId);
     virtual void RemoveItemTemplate(const std::string& AId);
@@ -507,21 +540,24 @@ public:
     virtual void RemoveManufacturer(TVantrelInventoryManufacturer* AManufacturer);
 
     // The count takes part: holdings may never pass the limit.
-    TVantrelInventoryCollectState IsCollectable(const TVantrelInventoryItemTemplate* ATemplate, int32_t ACount = 1) const;
+    TVantrelInventoryCollectState IsCollectable(
+        const TVantrelInventoryItemTemplate* ATemplate, int32_t ACount = 1) const;
     TVantrelInventoryCollectState IsCollectable(const std::string& AId, int32_t ACount = 1) const;
     virtual TVantrelInventoryCollectable* Collect(const std::string& AId);
-    virtual TVantrelInventoryCollectable* Collect(TVantrelInventoryItemTemplate* ATemplate, TVantrelInventoryCollectState& AState);
-    virtual TVantrelInventoryCollectable* Collect(TVantrelInventoryItemTemplate* ATemplate, int32_t ACount,
-                                                  TVantrelInventoryCollectState& AState);
+    virtual TVantrelInventoryCollectable* Collect(
+        TVantrelInventoryItemTemplate* ATemplate, TVantrelInventoryCollectState& AState);
+    virtual TVantrelInventoryCollectable* Collect(
+        TVantrelInventoryItemTemplate* ATemplate, int32_t ACount, TVantrelInventoryCollectState& AState);
     virtual void DropCollectedItem(const std::string& AId, bool ADropAll);
     // -1 drops the whole collectable.
     virtual void DropCollectedItem(TVantrelInventoryCollectable* AItem, int32_t ACount);
     virtual void DropCollectedItem(TVantrelInventoryItemTemplate* ATemplate, bool ADropAll);
     virtual TVantrelInventoryManufacturer* GetSuitableManufacturer(const TVantrelInventoryItemList& AItems) const;
-    virtual std::vector<TVantrelInventoryManufacturer*> GetSuitableManufacturers(const TVantrelInventoryItemList& AItems) const;
+    virtual std::vector<TVantrelInventoryManufacturer*> GetSuitableManufacturers(
+        const TVantrelInventoryItemList& AItems) const;
     virtual TVantrelInventoryManufacturingProcess* Manufacture(const TVantrelInventoryItemList& AItems);
-    virtual TVantrelInventoryManufacturingProcess* Manufacture(TVantrelInventoryManufacturer* AManufacturer,
-                                                               const TVantrelInventoryItemList& AItems);
+    virtual TVantrelInventoryManufacturingProcess* Manufacture(
+        TVantrelInventoryManufacturer* AManufacturer, const TVantrelInventoryItemList& AItems);
     virtual TVantrelInventoryManufacturingProcess* Upgrade(TVantrelInventoryCollectable* AItem);
     virtual TVantrelInventoryManufacturingProcess* Downgrade(TVantrelInventoryCollectable* AItem);
 
@@ -553,8 +589,14 @@ private:
     // While positive, destruction is deferred.
     struct TCallbackScope {
         TVantrelInventory* I;
-        explicit TCallbackScope(TVantrelInventory* i) : I(i) { if (I) ++I->FCallbackDepth; }
-        ~TCallbackScope() { if (I) --I->FCallbackDepth; }
+        explicit TCallbackScope(TVantrelInventory* i) : I(i)
+        {
+            if (I) ++I->FCallbackDepth;
+        }
+        ~TCallbackScope()
+        {
+            if (I) --I->FCallbackDepth;
+        }
     };
     void NotifyItem(TVantrelInventoryCollectable* AItem, TInventoryItemAction AAction);
     void Bury(std::unique_ptr<fmx::TObject> AObject);
@@ -589,9 +631,10 @@ private:
 };
 
 // Unresolved references while a file is read.
-class TVantrelInventoryLoadingCache {
+class TVantrelInventoryLoadingCache
+{
 public:
-    explicit TVantrelInventoryLoadingCache(TVantrelInventory* AInventory) : FInventory(AInventory) {}
+    explicit TVantrelInventoryLoadingCache(TVantrelInventory* AInventory) : FInventory(AInventory) { }
     TVantrelInventory* Inventory() const { return FInventory; }
     std::vector<std::pair<TVantrelInventoryCollectable*, std::string>> CollectableReferences;
     std::vector<std::pair<TVantrelInventoryIngredient*, std::string>> IngredientReferences;

@@ -60,7 +60,7 @@ void TVantrelLanguageMap::Add(const std::string& key, const std::string& value)
 void TVantrelLanguageMap::Remove(const std::string& key)
 {
     FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.first == key; }),
-                   FEntries.end());
+        FEntries.end());
 }
 
 void TVantrelLanguageMap::FromXml(const TQd_XmlElement* ANode)
@@ -70,9 +70,12 @@ void TVantrelLanguageMap::FromXml(const TQd_XmlElement* ANode)
     if (!ANode->nodes() || ANode->nodes()->Count() == 0) {
         // Short form: the element's own text under its "id" or "lang".
         std::string key;
-        if (ANode->findAttribute("id")) key = ANode->attribute_raw("id");
-        else if (ANode->findAttribute("lang")) key = ANode->attribute_raw("lang");
-        else return;
+        if (ANode->findAttribute("id"))
+            key = ANode->attribute_raw("id");
+        else if (ANode->findAttribute("lang"))
+            key = ANode->attribute_raw("lang");
+        else
+            return;
         AddOrSetValue(key, ANode->getRawValue());
         return;
     }

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace fmx { class TJSONObject; }
+namespace fmx {
+class TJSONObject;
+}
 
 namespace vantrel {
 
@@ -19,7 +21,8 @@ int32_t LanguageIdToIndex(const std::string& id);
 std::string LanguageIndexToId(int32_t index);
 
 // Entries keep the order in which they were first added.
-class TVantrelLanguageMap {
+class TVantrelLanguageMap
+{
 public:
     using TEntry = std::pair<std::string, std::string>;
     virtual ~TVantrelLanguageMap() = default;

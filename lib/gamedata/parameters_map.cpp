@@ -32,20 +32,27 @@ bool RecordComponents(const TValue& v, std::string& cls, std::vector<float>& c)
     fmx::TMatrix m;
     fmx::TMatrix3D m3;
     fmx::TAlphaColorF col;
-    if (RecordOf(v, p)) cls = "TPoint", c = {float(p.X), float(p.Y)};
-    else if (RecordOf(v, pf)) cls = "TPointF", c = {pf.X, pf.Y};
-    else if (RecordOf(v, p3)) cls = "TPoint3D", c = {p3.X, p3.Y, p3.Z};
-    else if (RecordOf(v, v3)) cls = "TVector3D", c = {v3.X, v3.Y, v3.Z, v3.W};
-    else if (RecordOf(v, q)) cls = "TQuaternion3D", c = {q.ImagPart.X, q.ImagPart.Y, q.ImagPart.Z, q.RealPart};
+    if (RecordOf(v, p))
+        cls = "TPoint", c = {float(p.X), float(p.Y)};
+    else if (RecordOf(v, pf))
+        cls = "TPointF", c = {pf.X, pf.Y};
+    else if (RecordOf(v, p3))
+        cls = "TPoint3D", c = {p3.X, p3.Y, p3.Z};
+    else if (RecordOf(v, v3))
+        cls = "TVector3D", c = {v3.X, v3.Y, v3.Z, v3.W};
+    else if (RecordOf(v, q))
+        cls = "TQuaternion3D", c = {q.ImagPart.X, q.ImagPart.Y, q.ImagPart.Z, q.RealPart};
     else if (RecordOf(v, m)) {
         cls = "TMatrix";
         c = {m.m11, m.m12, m.m13, m.m21, m.m22, m.m23, m.m31, m.m32, m.m33};
     } else if (RecordOf(v, m3)) {
         cls = "TMatrix3D";
-        c = {m3.m11, m3.m12, m3.m13, m3.m14, m3.m21, m3.m22, m3.m23, m3.m24,
-             m3.m31, m3.m32, m3.m33, m3.m34, m3.m41, m3.m42, m3.m43, m3.m44};
-    } else if (RecordOf(v, col)) cls = "TAlphaColorF", c = {col.R, col.G, col.B, col.A};
-    else return false;
+        c = {m3.m11, m3.m12, m3.m13, m3.m14, m3.m21, m3.m22, m3.m23, m3.m24, m3.m31, m3.m32, m3.m33, m3.m34, m3.m41,
+            m3.m42, m3.m43, m3.m44};
+    } else if (RecordOf(v, col))
+        cls = "TAlphaColorF", c = {col.R, col.G, col.B, col.A};
+    else
+        return false;
     return true;
 }
 
@@ -62,7 +69,8 @@ size_t ComponentCount(const std::string& cls)
 TValue RecordFrom(const std::string& cls, const std::vector<float>& c)
 {
     if (cls == "TPoint")
-        return TValue::From(fmx::TPoint(static_cast<int32_t>(std::nearbyint(c[0])), static_cast<int32_t>(std::nearbyint(c[1]))));
+        return TValue::From(
+            fmx::TPoint(static_cast<int32_t>(std::nearbyint(c[0])), static_cast<int32_t>(std::nearbyint(c[1]))));
     if (cls == "TPointF") return TValue::From(fmx::TPointF(c[0], c[1]));
     if (cls == "TPoint3D") return TValue::From(fmx::TPoint3D(c[0], c[1], c[2]));
     if (cls == "TVector3D") return TValue::From(fmx::TVector3D(c[0], c[1], c[2], c[3]));
@@ -78,20 +86,24 @@ TValue RecordFrom(const std::string& cls, const std::vector<float>& c)
         m.m31 = c[6], m.m32 = c[7], m.m33 = c[8];
         return TValue::From(m);
     }
-    return TValue::From(fmx::TMatrix3D(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11],
-                                       c[12], c[13], c[14], c[15]));
+    return TValue::From(fmx::TMatrix3D(
+        c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11], c[12], c[13], c[14], c[15]));
 }
 
 std::unique_ptr<fmx::TJSONValue> EncodeValue(const TValue& v)
 {
     using namespace fmx;
     switch (v.Kind()) {
-    case tkInteger:
-        return std::make_unique<TJSONNumber>(v.AsInteger());
+    case tkInteger: return std::make_unique<TJSONNumber>(v.AsInteger());
     case tkInt64:
         // Written whole: the 32-bit form would corrupt large values.
         return std::make_unique<TJSONNumber>(v.AsInt64());
-    case tkChar: case tkWChar: case tkString: case tkLString: case tkWString: case tkUString:
+    case tkChar:
+    case tkWChar:
+    case tkString:
+    case tkLString:
+    case tkWString:
+    case tkUString:
         return std::make_unique<TJSONString>(v.Kind() == tkChar ? std::string(1, v.AsType<char>()) : v.AsString());
     case tkEnumeration:
         if (v.TypeInfo()->IsBoolean) return detail::MakeJSONScalar(v.AsBoolean());
@@ -116,8 +128,7 @@ std::unique_ptr<fmx::TJSONValue> EncodeValue(const TValue& v)
         obj->AddPair("FloatArrayValue", std::move(arr));
         return obj;
     }
-    default:
-        return std::make_unique<TJSONNull>();
+    default: return std::make_unique<TJSONNull>();
     }
 }
 
@@ -191,7 +202,7 @@ void TVantrelParametersMap::Add(const std::string& key, const TValue& value)
 void TVantrelParametersMap::Remove(const std::string& key)
 {
     FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.first == key; }),
-                   FEntries.end());
+        FEntries.end());
 }
 
 void TVantrelParametersMap::Assign(const TVantrelParametersMap* ASource)

@@ -8,12 +8,15 @@
 
 #include "framework/core/rtti.h"
 
-namespace fmx { class TJSONObject; }
+namespace fmx {
+class TJSONObject;
+}
 
 namespace vantrel {
 
 // Entries keep insertion (file) order, which is the order events see them in.
-class TVantrelParametersMap {
+class TVantrelParametersMap
+{
 public:
     using TEntry = std::pair<std::string, fmx::TValue>;
     virtual ~TVantrelParametersMap() = default;

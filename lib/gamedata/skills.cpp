@@ -14,8 +14,8 @@ namespace vantrel {
 
 namespace {
 
-const char* const kInterpolationNames[] = {"LinearInterpolation", "LogarithmicInterpolation", "ExponentialInterpolation",
-                                           "ExponentialMinus1Interpolation"};
+const char* const kInterpolationNames[] = {
+    "LinearInterpolation", "LogarithmicInterpolation", "ExponentialInterpolation", "ExponentialMinus1Interpolation"};
 
 TQd_XmlElement* NewElement(TQd_XmlElement* parent, const std::string& name)
 {
@@ -46,20 +46,22 @@ void TVantrelCustomSkillCollection::FromXml(const TQd_XmlElement* AElement)
 void TVantrelCustomSkillCollection::ToXml(const std::string& AName, TQd_XmlElement* AParent) const
 {
     TQd_XmlElement* section = NewElement(AParent, AName);
-    for (int i = 0; i < Count(); ++i) static_cast<const TVantrelCustomSkillEntity*>(TCollection::Items(i))->ToXml(section);
+    for (int i = 0; i < Count(); ++i)
+        static_cast<const TVantrelCustomSkillEntity*>(TCollection::Items(i))->ToXml(section);
 }
 
 TVantrelSkillGroupCollection::TVantrelSkillGroupCollection(TVantrelSkillSystem* AOwner)
     : TVantrelCustomSkillCollection(AOwner, ItemClassOf<TVantrelSkillGroup>())
-{
-}
+{ }
 TVantrelSkillGroup* TVantrelSkillGroupCollection::Items(int AIndex) const { return ItemAs<TVantrelSkillGroup>(AIndex); }
-TVantrelSkillSystem* TVantrelSkillGroupCollection::SkillSystem() const { return dynamic_cast<TVantrelSkillSystem*>(Owner()); }
+TVantrelSkillSystem* TVantrelSkillGroupCollection::SkillSystem() const
+{
+    return dynamic_cast<TVantrelSkillSystem*>(Owner());
+}
 
 TVantrelSkillCollection::TVantrelSkillCollection(TVantrelSkillGroup* AOwner)
     : TVantrelCustomSkillCollection(AOwner, ItemClassOf<TVantrelSkill>())
-{
-}
+{ }
 TVantrelSkill* TVantrelSkillCollection::Items(int AIndex) const { return ItemAs<TVantrelSkill>(AIndex); }
 TVantrelSkillGroup* TVantrelSkillCollection::Group() const { return dynamic_cast<TVantrelSkillGroup*>(Owner()); }
 TVantrelSkillSystem* TVantrelSkillCollection::SkillSystem() const
@@ -72,10 +74,12 @@ TVantrelSkillSystem* TVantrelSkillCollection::SkillSystem() const
 
 TVantrelCustomSkillEntity::TVantrelCustomSkillEntity(fmx::TCollection* ACollection)
     : fmx::TCollectionItem(ACollection), FGUID(fmx::TGUID::NewGuid())
-{
-}
+{ }
 
-std::string TVantrelCustomSkillEntity::GetName() const { return GetNames(SkillSystem() ? SkillSystem()->GetCurrentLanguageId() : "en-us"); }
+std::string TVantrelCustomSkillEntity::GetName() const
+{
+    return GetNames(SkillSystem() ? SkillSystem()->GetCurrentLanguageId() : "en-us");
+}
 
 void TVantrelCustomSkillEntity::SetName(const std::string& AValue)
 {
@@ -91,8 +95,10 @@ std::string TVantrelCustomSkillEntity::GetNames(const std::string& ALanguageId) 
 
 void TVantrelCustomSkillEntity::SetNames(const std::string& ALanguageId, const std::string& AText)
 {
-    if (AText.empty()) FName.Remove(ALanguageId);
-    else FName.AddOrSetValue(ALanguageId, AText);
+    if (AText.empty())
+        FName.Remove(ALanguageId);
+    else
+        FName.AddOrSetValue(ALanguageId, AText);
 }
 
 TVantrelSkillSystem* TVantrelCustomSkillEntity::SkillSystem() const
@@ -215,20 +221,28 @@ TVantrelSkillGroup* TVantrelSkill::Group() const
 void TVantrelSkill::FromXmlChild(const TQd_XmlElement* AChild)
 {
     const std::string name = fmx::LowerCase(AChild->name());
-    if (name == "activated") FActivated = NodeValue(AChild).AsBoolean();
-    else if (name == "value") FValue = static_cast<float>(NodeValue(AChild).AsExtended());
-    else if (name == "factor") FFactor = static_cast<float>(NodeValue(AChild).AsExtended());
+    if (name == "activated")
+        FActivated = NodeValue(AChild).AsBoolean();
+    else if (name == "value")
+        FValue = static_cast<float>(NodeValue(AChild).AsExtended());
+    else if (name == "factor")
+        FFactor = static_cast<float>(NodeValue(AChild).AsExtended());
     else if (name == "interpolation") {
         // A name of no curve computes as linear; the stored ordinal says which.
         const std::string text = AChild->getRawValue();
         FInterpolation = TVantrelSkillLevelInterpolation(255);
         for (size_t i = 0; i < std::size(kInterpolationNames); ++i)
             if (fmx::SameText(text, kInterpolationNames[i])) FInterpolation = TVantrelSkillLevelInterpolation(i);
-    } else if (name == "level") FLevel = NodeValue(AChild).AsInteger();
-    else if (name == "max-level") FMaxLevel = NodeValue(AChild).AsInteger();
-    else if (name == "leveling-time") FLevelingTime = NodeValue(AChild).AsInteger();
-    else if (name == "data") FData = NodeValue(AChild);
-    else TVantrelSkillGroup::FromXmlChild(AChild);
+    } else if (name == "level")
+        FLevel = NodeValue(AChild).AsInteger();
+    else if (name == "max-level")
+        FMaxLevel = NodeValue(AChild).AsInteger();
+    else if (name == "leveling-time")
+        FLevelingTime = NodeValue(AChild).AsInteger();
+    else if (name == "data")
+        FData = NodeValue(AChild);
+    else
+        TVantrelSkillGroup::FromXmlChild(AChild);
 }
 
 TQd_XmlElement* TVantrelSkill::ToXml(TQd_XmlElement* AParent) const
@@ -238,7 +252,8 @@ TQd_XmlElement* TVantrelSkill::ToXml(TQd_XmlElement* AParent) const
     NewElement(e, "value")->setRawValue(GameDataShortFloat(FValue));
     NewElement(e, "factor")->setRawValue(GameDataShortFloat(FFactor));
     size_t curve = size_t(FInterpolation);
-    NewElement(e, "interpolation")->setRawValue(curve < std::size(kInterpolationNames) ? kInterpolationNames[curve] : "");
+    NewElement(e, "interpolation")
+        ->setRawValue(curve < std::size(kInterpolationNames) ? kInterpolationNames[curve] : "");
     NewElement(e, "level")->setRawValue(std::to_string(FLevel));
     NewElement(e, "max-level")->setRawValue(std::to_string(FMaxLevel));
     NewElement(e, "leveling-time")->setRawValue(std::to_string(FLevelingTime));
@@ -310,8 +325,8 @@ TVantrelSkillProcess* TVantrelSkill::StartLevelingUp(TVantrelSkill* ADestination
     if (!system || !system->Leveling()) return nullptr;
     // Two level-ups from the same level would both apply: the second waits for the first.
     if (system->Leveling()->HasPendingFor(this)) return nullptr;
-    auto process = std::make_unique<TVantrelSkillProcess>(this, ADestination, FLevelingTime, FLevel + 1,
-                                                          ComputeNextValue(FLevel, FValue, FFactor));
+    auto process = std::make_unique<TVantrelSkillProcess>(
+        this, ADestination, FLevelingTime, FLevel + 1, ComputeNextValue(FLevel, FValue, FFactor));
     TVantrelSkillProcess* raw = process.get();
     system->Leveling()->AddProcess(std::move(process));
     return raw;
@@ -319,11 +334,10 @@ TVantrelSkillProcess* TVantrelSkill::StartLevelingUp(TVantrelSkill* ADestination
 
 // ------------------------------------------------------------------ process
 
-TVantrelSkillProcess::TVantrelSkillProcess(TVantrelSkill* ASkill, TVantrelSkill* ADestination, int32_t ATotalTime,
-                                           int32_t AToLevel, float ANewValue)
+TVantrelSkillProcess::TVantrelSkillProcess(
+    TVantrelSkill* ASkill, TVantrelSkill* ADestination, int32_t ATotalTime, int32_t AToLevel, float ANewValue)
     : FSkill(ASkill), FDestination(ADestination), FToLevel(AToLevel), FNewValue(ANewValue), FTotalTime(ATotalTime)
-{
-}
+{ }
 
 int64_t TVantrelSkillProcess::Now()
 {
@@ -564,8 +578,10 @@ void TVantrelSkillSystem::LoadFromStream(fmx::TStream& AStream)
     if (!system->nodes() || system->nodes()->Count() == 0) throw fmx::Exception("skill groups not found!");
     for (const TQd_XmlElement* c : *system->nodes()) {
         if (c->kind() != qdDefault) continue;
-        if (c->name() == "language") FLanguage = GameDataTextToValue(c->getRawValue()).AsInteger();
-        else if (c->name() == "groups") FGroups->FromXml(c);
+        if (c->name() == "language")
+            FLanguage = GameDataTextToValue(c->getRawValue()).AsInteger();
+        else if (c->name() == "groups")
+            FGroups->FromXml(c);
         else if (c->name() == "processes" && c->nodes()) {
             for (const TQd_XmlElement* pe : *c->nodes()) {
                 if (pe->kind() != qdDefault || pe->name() != "process") continue;

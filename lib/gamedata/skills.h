@@ -37,7 +37,8 @@ enum class TVantrelSkillLevelInterpolation : uint8_t {
 // Prefix, separator and a number below 10000.
 std::string MakeRandomName(const std::string& APrefix, const std::string& ASeparator);
 
-class TVantrelCustomSkillCollection : public fmx::TOwnedCollection {
+class TVantrelCustomSkillCollection : public fmx::TOwnedCollection
+{
 public:
     using TOwnedCollection::TOwnedCollection;
     virtual TVantrelSkillSystem* SkillSystem() const = 0;
@@ -46,14 +47,16 @@ public:
     void ToXml(const std::string& AName, TQd_XmlElement* AParent) const;
 };
 
-class TVantrelSkillGroupCollection : public TVantrelCustomSkillCollection {
+class TVantrelSkillGroupCollection : public TVantrelCustomSkillCollection
+{
 public:
     explicit TVantrelSkillGroupCollection(TVantrelSkillSystem* AOwner);
     TVantrelSkillGroup* Items(int AIndex) const;
     TVantrelSkillSystem* SkillSystem() const override;
 };
 
-class TVantrelSkillCollection : public TVantrelCustomSkillCollection {
+class TVantrelSkillCollection : public TVantrelCustomSkillCollection
+{
 public:
     explicit TVantrelSkillCollection(TVantrelSkillGroup* AOwner);
     TVantrelSkill* Items(int AIndex) const;
@@ -61,7 +64,8 @@ public:
     TVantrelSkillSystem* SkillSystem() const override;
 };
 
-class TVantrelCustomSkillEntity : public fmx::TCollectionItem {
+class TVantrelCustomSkillEntity : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelCustomSkillEntity, fmx::TCollectionItem, "Vantrel.Utils.SkillSystem")
 public:
     explicit TVantrelCustomSkillEntity(fmx::TCollection* ACollection);
@@ -101,7 +105,8 @@ private:
     std::string FDisplayName;
 };
 
-class TVantrelSkillGroup : public TVantrelCustomSkillEntity {
+class TVantrelSkillGroup : public TVantrelCustomSkillEntity
+{
     FMX_CLASS_INFO(TVantrelSkillGroup, TVantrelCustomSkillEntity, "Vantrel.Utils.SkillSystem")
 public:
     explicit TVantrelSkillGroup(fmx::TCollection* ACollection);
@@ -125,7 +130,8 @@ private:
 
 class TVantrelSkillProcess;
 
-class TVantrelSkill : public TVantrelSkillGroup {
+class TVantrelSkill : public TVantrelSkillGroup
+{
     FMX_CLASS_INFO(TVantrelSkill, TVantrelSkillGroup, "Vantrel.Utils.SkillSystem")
 public:
     explicit TVantrelSkill(fmx::TCollection* ACollection);
@@ -175,9 +181,11 @@ private:
 };
 
 // One pending level-up. Times are milliseconds of the 64-bit monotonic tick count.
-class TVantrelSkillProcess {
+class TVantrelSkillProcess
+{
 public:
-    TVantrelSkillProcess(TVantrelSkill* ASkill, TVantrelSkill* ADestination, int32_t ATotalTime, int32_t AToLevel, float ANewValue);
+    TVantrelSkillProcess(
+        TVantrelSkill* ASkill, TVantrelSkill* ADestination, int32_t ATotalTime, int32_t AToLevel, float ANewValue);
     virtual ~TVantrelSkillProcess() = default;
 
     TVantrelSkill* Skill() const { return FSkill; }
@@ -207,7 +215,8 @@ private:
     int32_t FTotalTime;
 };
 
-class TVantrelSkillProcessThread : public fmx::TThread {
+class TVantrelSkillProcessThread : public fmx::TThread
+{
 public:
     // Starts unless ACreateSuspended.
     explicit TVantrelSkillProcessThread(bool ACreateSuspended, TVantrelSkillSystem* ASystem = nullptr);
@@ -244,7 +253,8 @@ private:
     uint32_t FPassInterval = 500;
 };
 
-class TVantrelSkillSystem : public fmx::TComponent {
+class TVantrelSkillSystem : public fmx::TComponent
+{
     FMX_CLASS_INFO(TVantrelSkillSystem, fmx::TComponent, "Vantrel.Utils.SkillSystem")
 public:
     explicit TVantrelSkillSystem(fmx::TComponent* AOwner = nullptr);

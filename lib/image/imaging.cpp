@@ -23,15 +23,23 @@ float Clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f)
 uint16_t Widen(Byte v) { return static_cast<uint16_t>(v * 257); }
 Byte Narrow(uint16_t v) { return static_cast<Byte>(uint32_t(v) * 255 / 65535); }
 
-template <class T> T Load(const void* p) { T v; std::memcpy(&v, p, sizeof v); return v; }
+template <class T> T Load(const void* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 template <class T> void Store(void* p, T v) { std::memcpy(p, &v, sizeof v); }
 
-[[noreturn]] void PreconditionFailed(const char* what) { throw EImagingError(std::string("Assertion failed: ") + what); }
+[[noreturn]] void PreconditionFailed(const char* what)
+{
+    throw EImagingError(std::string("Assertion failed: ") + what);
+}
 
 // ---- sizes ---------------------------------------------------------------------------------
 
 int64_t PixelDataSize(TImageFormat format, int32_t width, int32_t height);
-void PixelAdjust(TImageFormat, int32_t&, int32_t&) {}
+void PixelAdjust(TImageFormat, int32_t&, int32_t&) { }
 
 void BlockAdjust(TImageFormat, int32_t& width, int32_t& height)
 {
@@ -44,7 +52,8 @@ int64_t BlockDataSize(TImageFormat format, int32_t width, int32_t height)
     BlockAdjust(format, width, height);
     int64_t px = int64_t(width) * height;
     switch (format) {
-    case TImageFormat::DXT1: case TImageFormat::ATI1N: return px / 2;
+    case TImageFormat::DXT1:
+    case TImageFormat::ATI1N: return px / 2;
     case TImageFormat::BTC: return px / 4;
     default: return px;
     }
@@ -89,8 +98,11 @@ void WriteChannels16(void* pixel, const TFormatDescriptor& info, TChannel16Rec c
         const TBitFieldLayout& l = *info.BitFields;
         auto field = [](uint16_t v, Byte bits, Byte shift) { return ((uint32_t(v >> 8) << bits) >> 8) << shift; };
         uint32_t p = field(c.A, l.ABits, l.AShift) | field(c.R, l.RBits, l.RShift) | field(c.G, l.GBits, l.GShift) |
-                     field(c.B, l.BBits, l.BShift);
-        if (info.BytesPerPixel == 1) b[0] = Byte(p); else Store<uint16_t>(b, uint16_t(p));
+            field(c.B, l.BBits, l.BShift);
+        if (info.BytesPerPixel == 1)
+            b[0] = Byte(p);
+        else
+            Store<uint16_t>(b, uint16_t(p));
     } else if (info.BytesPerPixel == 3 || info.BytesPerPixel == 4) {
         b[0] = Narrow(c.B);
         b[1] = Narrow(c.G);
@@ -106,7 +118,7 @@ void WriteChannels16(void* pixel, const TFormatDescriptor& info, TChannel16Rec c
 }
 
 struct TGrayValue {
-    uint64_t Gray;   // the 16-bit gray sits in the top 16 bits
+    uint64_t Gray; // the 16-bit gray sits in the top 16 bits
     uint16_t Alpha;
     uint16_t Gray16() const { return uint16_t(Gray >> 48); }
 };
@@ -117,9 +129,15 @@ TGrayValue ReadGray(const void* pixel, const TFormatDescriptor& info)
     TGrayValue g{0, 0xFFFF};
     switch (info.Format) {
     case TImageFormat::Gray8: g.Gray = uint64_t(Widen(b[0])) << 48; break;
-    case TImageFormat::A8Gray8: g.Gray = uint64_t(Widen(b[0])) << 48; g.Alpha = Widen(b[1]); break;
+    case TImageFormat::A8Gray8:
+        g.Gray = uint64_t(Widen(b[0])) << 48;
+        g.Alpha = Widen(b[1]);
+        break;
     case TImageFormat::Gray16: g.Gray = uint64_t(Load<uint16_t>(b)) << 48; break;
-    case TImageFormat::A16Gray16: g.Gray = uint64_t(Load<uint16_t>(b)) << 48; g.Alpha = Load<uint16_t>(b + 2); break;
+    case TImageFormat::A16Gray16:
+        g.Gray = uint64_t(Load<uint16_t>(b)) << 48;
+        g.Alpha = Load<uint16_t>(b + 2);
+        break;
     case TImageFormat::Gray32: g.Gray = uint64_t(Load<uint32_t>(b)) << 32; break;
     case TImageFormat::Gray64: g.Gray = Load<uint64_t>(b); break;
     default: break;
@@ -132,9 +150,15 @@ void WriteGray(void* pixel, const TFormatDescriptor& info, TGrayValue g)
     auto b = static_cast<Byte*>(pixel);
     switch (info.Format) {
     case TImageFormat::Gray8: b[0] = Narrow(g.Gray16()); break;
-    case TImageFormat::A8Gray8: b[0] = Narrow(g.Gray16()); b[1] = Narrow(g.Alpha); break;
+    case TImageFormat::A8Gray8:
+        b[0] = Narrow(g.Gray16());
+        b[1] = Narrow(g.Alpha);
+        break;
     case TImageFormat::Gray16: Store<uint16_t>(b, g.Gray16()); break;
-    case TImageFormat::A16Gray16: Store<uint16_t>(b, g.Gray16()); Store<uint16_t>(b + 2, g.Alpha); break;
+    case TImageFormat::A16Gray16:
+        Store<uint16_t>(b, g.Gray16());
+        Store<uint16_t>(b + 2, g.Alpha);
+        break;
     case TImageFormat::Gray32: Store<uint32_t>(b, uint32_t(g.Gray >> 32)); break;
     case TImageFormat::Gray64: Store<uint64_t>(b, g.Gray); break;
     default: break;
@@ -198,8 +222,9 @@ TColorFPRec DirectReadFP(const void* p, const TFormatDescriptor&, const TColor32
 }
 void DirectWriteFP(void* p, const TFormatDescriptor&, const TColor32Rec*, TColorFPRec c)
 {
-    Store(p, TColor32Rec{ClampByte(RoundI(c.B * 255)), ClampByte(RoundI(c.G * 255)), ClampByte(RoundI(c.R * 255)),
-                         ClampByte(RoundI(c.A * 255))});
+    Store(p,
+        TColor32Rec{ClampByte(RoundI(c.B * 255)), ClampByte(RoundI(c.G * 255)), ClampByte(RoundI(c.R * 255)),
+            ClampByte(RoundI(c.A * 255))});
 }
 
 TColor32Rec ByteRead32(const void* p, const TFormatDescriptor& info, const TColor32Rec*)
@@ -242,8 +267,14 @@ void ByteWriteFP(void* p, const TFormatDescriptor& info, const TColor32Rec*, TCo
     }
 }
 
-TColorFPRec Float32ReadFP(const void* p, const TFormatDescriptor& info, const TColor32Rec*) { return ReadFloat(p, info); }
-void Float32WriteFP(void* p, const TFormatDescriptor& info, const TColor32Rec*, TColorFPRec c) { WriteFloat(p, info, c); }
+TColorFPRec Float32ReadFP(const void* p, const TFormatDescriptor& info, const TColor32Rec*)
+{
+    return ReadFloat(p, info);
+}
+void Float32WriteFP(void* p, const TFormatDescriptor& info, const TColor32Rec*, TColorFPRec c)
+{
+    WriteFloat(p, info, c);
+}
 
 // ---- the table ------------------------------------------------------------------------------------
 
@@ -252,13 +283,22 @@ TBitFieldLayout MakeLayout(Byte a, Byte r, Byte g, Byte b)
     auto mask = [](Byte bits) { return (uint32_t(1) << bits) - 1; };
     auto div = [](Byte bits) { return bits ? Byte((1u << bits) - 1) : Byte(1); };
     TBitFieldLayout l{};
-    l.ABits = a; l.RBits = r; l.GBits = g; l.BBits = b;
+    l.ABits = a;
+    l.RBits = r;
+    l.GBits = g;
+    l.BBits = b;
     l.BMask = mask(b);
     l.GMask = mask(g) << b;
     l.RMask = mask(r) << (g + b);
     l.AMask = mask(a) << (r + g + b);
-    l.AShift = Byte(r + g + b); l.RShift = Byte(g + b); l.GShift = b; l.BShift = 0;
-    l.ADivisor = div(a); l.RDivisor = div(r); l.GDivisor = div(g); l.BDivisor = div(b);
+    l.AShift = Byte(r + g + b);
+    l.RShift = Byte(g + b);
+    l.GShift = b;
+    l.BShift = 0;
+    l.ADivisor = div(a);
+    l.RDivisor = div(r);
+    l.GDivisor = div(g);
+    l.BDivisor = div(b);
     return l;
 }
 
@@ -271,10 +311,19 @@ struct TFormatTable {
     {
         using F = TImageFormat;
         Layouts = {MakeLayout(0, 1, 1, 1), MakeLayout(0, 3, 3, 2), MakeLayout(0, 5, 6, 5), MakeLayout(1, 5, 5, 5),
-                   MakeLayout(4, 4, 4, 4), MakeLayout(0, 5, 5, 5), MakeLayout(0, 4, 4, 4)};
+            MakeLayout(4, 4, 4, 4), MakeLayout(0, 5, 5, 5), MakeLayout(0, 4, 4, 4)};
         enum Family { Generic, ByteF, DirectF, Float32F, None };
         // flags: g a f p s i c
-        struct Row { F f; const char* name; int bpp, ch, pal; const char* flags; F twin; int layout; Family fam; F dec; };
+        struct Row {
+            F f;
+            const char* name;
+            int bpp, ch, pal;
+            const char* flags;
+            F twin;
+            int layout;
+            Family fam;
+            F dec;
+        };
         const Row rows[] = {
             {F::Index8, "Index8", 1, 1, 256, "ai", F::Unknown, -1, Generic, F::Unknown},
             {F::Gray8, "Gray8", 1, 1, 0, "g", F::Unknown, -1, ByteF, F::Unknown},
@@ -334,20 +383,28 @@ struct TFormatTable {
             d.AdjustDimensions = d.IsBlockCompressed ? BlockAdjust : PixelAdjust;
             switch (r.fam) {
             case DirectF:
-                d.ReadPixel32 = DirectRead32; d.WritePixel32 = DirectWrite32;
-                d.ReadPixelFP = DirectReadFP; d.WritePixelFP = DirectWriteFP;
+                d.ReadPixel32 = DirectRead32;
+                d.WritePixel32 = DirectWrite32;
+                d.ReadPixelFP = DirectReadFP;
+                d.WritePixelFP = DirectWriteFP;
                 break;
             case ByteF:
-                d.ReadPixel32 = ByteRead32; d.WritePixel32 = ByteWrite32;
-                d.ReadPixelFP = ByteReadFP; d.WritePixelFP = ByteWriteFP;
+                d.ReadPixel32 = ByteRead32;
+                d.WritePixel32 = ByteWrite32;
+                d.ReadPixelFP = ByteReadFP;
+                d.WritePixelFP = ByteWriteFP;
                 break;
             case Float32F:
-                d.ReadPixel32 = GenericReadPixel32; d.WritePixel32 = GenericWritePixel32;
-                d.ReadPixelFP = Float32ReadFP; d.WritePixelFP = Float32WriteFP;
+                d.ReadPixel32 = GenericReadPixel32;
+                d.WritePixel32 = GenericWritePixel32;
+                d.ReadPixelFP = Float32ReadFP;
+                d.WritePixelFP = Float32WriteFP;
                 break;
             case Generic:
-                d.ReadPixel32 = GenericReadPixel32; d.WritePixel32 = GenericWritePixel32;
-                d.ReadPixelFP = GenericReadPixelFP; d.WritePixelFP = GenericWritePixelFP;
+                d.ReadPixel32 = GenericReadPixel32;
+                d.WritePixel32 = GenericWritePixel32;
+                d.ReadPixelFP = GenericReadPixelFP;
+                d.WritePixelFP = GenericWritePixelFP;
                 break;
             case None: break;
             }
@@ -457,7 +514,7 @@ bool NewImage(int32_t width, int32_t height, TImageFormat format, TImageData& im
         return IsImageValid(image);
     } catch (...) {
         RaiseImagingError("Error while creating image data with params: Width=%d Height=%d Format=%s.",
-                          {width, height, FormatNameOf(format)});
+            {width, height, FormatNameOf(format)});
     }
 }
 
@@ -542,16 +599,17 @@ std::string DescribeImage(const TImageData& image)
 {
     if (!IsImageValid(image))
         return fmx::Format("Access violation encountered when getting info on image at address %p.",
-                           {static_cast<const void*>(&image)});
+            {static_cast<const void*>(&image)});
     double size = image.Size;
     const char* unit = "B";
     if (image.Size > 8192) {
         size = image.Size / 1024;
         unit = "KiB";
     }
-    return fmx::Format("Image @%p info: Width = %dpx, Height = %dpx, Format = %s, Size = %.0n %s, Bits @%p, Palette @%p.",
-                       {static_cast<const void*>(&image), image.Width, image.Height, FormatNameOf(image.Format), size,
-                        unit, static_cast<const void*>(image.Bits), static_cast<const void*>(image.Palette)});
+    return fmx::Format(
+        "Image @%p info: Width = %dpx, Height = %dpx, Format = %s, Size = %.0n %s, Bits @%p, Palette @%p.",
+        {static_cast<const void*>(&image), image.Width, image.Height, FormatNameOf(image.Format), size, unit,
+            static_cast<const void*>(image.Bits), static_cast<const void*>(image.Palette)});
 }
 
 // ---- half floats ----------------------------------------------------------------------------------
@@ -611,7 +669,7 @@ uint16_t FloatToBinary16(float value)
     if (fexp == 255) {
         if (m == 0) return uint16_t(sign | 0x7C00);
         uint32_t nm = m >> 13;
-        return uint16_t(sign | 0x7C00 | (nm ? nm : 0x200));   // a NaN stays a NaN
+        return uint16_t(sign | 0x7C00 | (nm ? nm : 0x200)); // a NaN stays a NaN
     }
     if (m & 0x1000) m += 0x2000;
     if (m & 0x800000) {
@@ -656,7 +714,8 @@ void FillGrayPalette(TColor32Rec* palette, int32_t entries)
 void ExchangePaletteChannels(TColor32Rec* palette, int32_t entries, int32_t channel1, int32_t channel2)
 {
     if (!palette) PreconditionFailed("palette must not be null");
-    if (channel1 < 0 || channel1 > 3 || channel2 < 0 || channel2 > 3) PreconditionFailed("channel index must be 0 to 3");
+    if (channel1 < 0 || channel1 > 3 || channel2 < 0 || channel2 > 3)
+        PreconditionFailed("channel index must be 0 to 3");
     for (int32_t i = 0; i < entries; ++i) std::swap(palette[i].Channel(channel1), palette[i].Channel(channel2));
 }
 
@@ -670,7 +729,7 @@ TColor32Rec GenericReadPixel32(const void* pixel, const TFormatDescriptor& info,
     if (info.IsFloat) {
         TColorFPRec f = ReadFloat(pixel, info);
         return {ClampByte(RoundI(f.B * 255)), ClampByte(RoundI(f.G * 255)), ClampByte(RoundI(f.R * 255)),
-                ClampByte(RoundI(f.A * 255))};
+            ClampByte(RoundI(f.A * 255))};
     }
     if (info.IsGray) {
         TGrayValue g = ReadGray(pixel, info);
@@ -685,10 +744,19 @@ TColor32Rec GenericReadPixel32(const void* pixel, const TFormatDescriptor& info,
 void GenericWritePixel32(void* pixel, const TFormatDescriptor& info, const TColor32Rec* palette, TColor32Rec color)
 {
     auto b = static_cast<Byte*>(pixel);
-    if (info.Format == TImageFormat::A8R8G8B8) { Store(b, color); return; }
-    if (info.Format == TImageFormat::R8G8B8) { b[0] = color.B; b[1] = color.G; b[2] = color.R; return; }
+    if (info.Format == TImageFormat::A8R8G8B8) {
+        Store(b, color);
+        return;
+    }
+    if (info.Format == TImageFormat::R8G8B8) {
+        b[0] = color.B;
+        b[1] = color.G;
+        b[2] = color.R;
+        return;
+    }
     if (info.IsFloat) {
-        WriteFloat(pixel, info, {color.B * OneDiv8Bit, color.G * OneDiv8Bit, color.R * OneDiv8Bit, color.A * OneDiv8Bit});
+        WriteFloat(
+            pixel, info, {color.B * OneDiv8Bit, color.G * OneDiv8Bit, color.R * OneDiv8Bit, color.A * OneDiv8Bit});
         return;
     }
     if (info.IsGray) {
@@ -696,7 +764,10 @@ void GenericWritePixel32(void* pixel, const TFormatDescriptor& info, const TColo
         WriteGray(pixel, info, {uint64_t(g16) << 48, Widen(color.A)});
         return;
     }
-    if (info.IsIndexed) { StoreIndex(pixel, info, palette, color); return; }
+    if (info.IsIndexed) {
+        StoreIndex(pixel, info, palette, color);
+        return;
+    }
     WriteChannels16(pixel, info, {Widen(color.B), Widen(color.G), Widen(color.R), Widen(color.A)});
 }
 
@@ -718,7 +789,10 @@ TColorFPRec GenericReadPixelFP(const void* pixel, const TFormatDescriptor& info,
 
 void GenericWritePixelFP(void* pixel, const TFormatDescriptor& info, const TColor32Rec* palette, TColorFPRec c)
 {
-    if (info.IsFloat) { WriteFloat(pixel, info, c); return; }
+    if (info.IsFloat) {
+        WriteFloat(pixel, info, c);
+        return;
+    }
     if (info.IsGray) {
         uint16_t g16 = ClampWord(RoundI((GrayConstR * c.R + GrayConstG * c.G + GrayConstB * c.B) * 65535));
         WriteGray(pixel, info, {uint64_t(g16) << 48, ClampWord(RoundI(c.A * 65535))});
@@ -726,13 +800,13 @@ void GenericWritePixelFP(void* pixel, const TFormatDescriptor& info, const TColo
     }
     if (info.IsIndexed) {
         StoreIndex(pixel, info, palette,
-                   {ClampByte(RoundI(Clamp01(c.B) * 255)), ClampByte(RoundI(Clamp01(c.G) * 255)),
-                    ClampByte(RoundI(Clamp01(c.R) * 255)), ClampByte(RoundI(Clamp01(c.A) * 255))});
+            {ClampByte(RoundI(Clamp01(c.B) * 255)), ClampByte(RoundI(Clamp01(c.G) * 255)),
+                ClampByte(RoundI(Clamp01(c.R) * 255)), ClampByte(RoundI(Clamp01(c.A) * 255))});
         return;
     }
     WriteChannels16(pixel, info,
-                    {ClampWord(RoundI(c.B * 65535)), ClampWord(RoundI(c.G * 65535)), ClampWord(RoundI(c.R * 65535)),
-                     ClampWord(RoundI(c.A * 65535))});
+        {ClampWord(RoundI(c.B * 65535)), ClampWord(RoundI(c.G * 65535)), ClampWord(RoundI(c.R * 65535)),
+            ClampWord(RoundI(c.A * 65535))});
 }
 
 // ---- median-cut quantiser -------------------------------------------------------------------------
@@ -753,9 +827,10 @@ struct TColorBox {
 };
 
 // All the quantiser's state for one run; nodes come from one arena freed with it.
-class TMedianCut {
+class TMedianCut
+{
 public:
-    explicit TMedianCut(Byte mask) : FMask(mask), FBuckets(32768, nullptr) {}
+    explicit TMedianCut(Byte mask) : FMask(mask), FBuckets(32768, nullptr) { }
 
     void Add(TColor32Rec c)
     {
@@ -807,8 +882,14 @@ public:
             box.List = nullptr;
             auto lo = [&](int32_t& v) { v &= FMask; };
             auto hi = [&](int32_t& v) { v = (v & FMask) + (FMask ^ 0xFF); };
-            lo(box.AMin); lo(box.RMin); lo(box.GMin); lo(box.BMin);
-            hi(box.AMax); hi(box.RMax); hi(box.GMax); hi(box.BMax);
+            lo(box.AMin);
+            lo(box.RMin);
+            lo(box.GMin);
+            lo(box.BMin);
+            hi(box.AMax);
+            hi(box.RMax);
+            hi(box.GMax);
+            hi(box.BMax);
         }
         FNodes.clear();
         for (size_t j = 0; j < FBoxes.size(); ++j) {
@@ -836,7 +917,7 @@ private:
     static int64_t Widest(const TColorBox& b)
     {
         return std::max({int64_t(b.AMax - b.AMin) * 1024, int64_t(b.RMax - b.RMin) * 612,
-                         int64_t(b.GMax - b.GMin) * 1202, int64_t(b.BMax - b.BMin) * 234});
+            int64_t(b.GMax - b.GMin) * 1202, int64_t(b.BMax - b.BMin) * 234});
     }
 
     static void Recompute(TColorBox& b)
@@ -846,10 +927,14 @@ private:
         b.Total = 0;
         for (TColorNode* n = b.List; n; n = n->Next) {
             const TColor32Rec& c = n->Color;
-            b.AMin = std::min<int32_t>(b.AMin, c.A); b.AMax = std::max<int32_t>(b.AMax, c.A);
-            b.RMin = std::min<int32_t>(b.RMin, c.R); b.RMax = std::max<int32_t>(b.RMax, c.R);
-            b.GMin = std::min<int32_t>(b.GMin, c.G); b.GMax = std::max<int32_t>(b.GMax, c.G);
-            b.BMin = std::min<int32_t>(b.BMin, c.B); b.BMax = std::max<int32_t>(b.BMax, c.B);
+            b.AMin = std::min<int32_t>(b.AMin, c.A);
+            b.AMax = std::max<int32_t>(b.AMax, c.A);
+            b.RMin = std::min<int32_t>(b.RMin, c.R);
+            b.RMax = std::max<int32_t>(b.RMax, c.R);
+            b.GMin = std::min<int32_t>(b.GMin, c.G);
+            b.GMax = std::max<int32_t>(b.GMax, c.G);
+            b.BMin = std::min<int32_t>(b.BMin, c.B);
+            b.BMax = std::max<int32_t>(b.BMax, c.B);
             b.Total += n->Count;
         }
     }
@@ -859,10 +944,19 @@ private:
         TColorBox& box = FBoxes[index];
         int channel; // index into TColor32Rec
         int32_t cut;
-        if (int64_t(box.AMax - box.AMin) * 1024 == value) { channel = 3; cut = (box.AMax + box.AMin) >> 1; }
-        else if (int64_t(box.RMax - box.RMin) * 612 == value) { channel = 2; cut = (box.RMax + box.RMin) >> 1; }
-        else if (int64_t(box.GMax - box.GMin) * 1202 == value) { channel = 1; cut = (box.GMax + box.GMin) >> 1; }
-        else { channel = 0; cut = (box.BMax + box.BMin) >> 1; }
+        if (int64_t(box.AMax - box.AMin) * 1024 == value) {
+            channel = 3;
+            cut = (box.AMax + box.AMin) >> 1;
+        } else if (int64_t(box.RMax - box.RMin) * 612 == value) {
+            channel = 2;
+            cut = (box.RMax + box.RMin) >> 1;
+        } else if (int64_t(box.GMax - box.GMin) * 1202 == value) {
+            channel = 1;
+            cut = (box.GMax + box.GMin) >> 1;
+        } else {
+            channel = 0;
+            cut = (box.BMax + box.BMin) >> 1;
+        }
         TColorNode* list = box.List;
         TColorBox keep{}, moved{};
         keep.List = moved.List = nullptr;
@@ -888,15 +982,15 @@ private:
 } // namespace
 
 void QuantizeMedianCut(int32_t pixelCount, const void* src, void* dst, const TFormatDescriptor& srcInfo,
-                       const TFormatDescriptor& dstInfo, int32_t maxColors, Byte channelMask, TColor32Rec* palette,
-                       int32_t steps)
+    const TFormatDescriptor& dstInfo, int32_t maxColors, Byte channelMask, TColor32Rec* palette, int32_t steps)
 {
     maxColors = std::clamp(maxColors, 2, 4096);
     if (srcInfo.IsIndexed || srcInfo.IsBlockCompressed) PreconditionFailed("quantiser source must have direct pixels");
     TMedianCut cut(channelMask);
     auto s = static_cast<const Byte*>(src);
     if (steps & qsAddColors)
-        for (int32_t i = 0; i < pixelCount; ++i) cut.Add(GenericReadPixel32(s + int64_t(i) * srcInfo.BytesPerPixel, srcInfo, nullptr));
+        for (int32_t i = 0; i < pixelCount; ++i)
+            cut.Add(GenericReadPixel32(s + int64_t(i) * srcInfo.BytesPerPixel, srcInfo, nullptr));
     if ((steps & qsReduce) && palette) cut.Reduce(maxColors, palette);
     if (steps & qsMap) {
         auto d = static_cast<Byte*>(dst);
@@ -915,7 +1009,7 @@ void QuantizeMedianCut(int32_t pixelCount, const void* src, void* dst, const TFo
 
 // ---- format conversion ----------------------------------------------------------------------------
 
-int32_t ReadColorReductionMask();   // imaging_io.cpp
+int32_t ReadColorReductionMask(); // imaging_io.cpp
 
 namespace {
 
@@ -926,8 +1020,8 @@ TFormatClass ClassOf(const TFormatDescriptor& d)
     return d.IsIndexed ? fcIndexed : d.IsGray ? fcGray : d.IsFloat ? fcFloat : fcChannel;
 }
 
-void ConvertPixels(const TImageData& image, const TFormatDescriptor& S, const TFormatDescriptor& D, Byte* dst,
-                   TColor32Rec* dstPal)
+void ConvertPixels(
+    const TImageData& image, const TFormatDescriptor& S, const TFormatDescriptor& D, Byte* dst, TColor32Rec* dstPal)
 {
     const int64_t n = int64_t(image.Width) * image.Height;
     const Byte* src = static_cast<const Byte*>(image.Bits);
@@ -978,7 +1072,12 @@ void ConvertPixels(const TImageData& image, const TFormatDescriptor& S, const TF
                     // Scales the 16-bit gray onto the palette; defined for every palette size.
                     uint64_t idx = (uint64_t(ReadGray(sp, S).Gray16()) * uint64_t(D.PaletteSize)) >> 16;
                     idx = std::min<uint64_t>(idx, uint64_t(std::max(D.PaletteSize - 1, 0)));
-                    if (db == 1) dp[0] = Byte(idx); else if (db == 2) Store<uint16_t>(dp, uint16_t(idx)); else Store<uint32_t>(dp, uint32_t(idx));
+                    if (db == 1)
+                        dp[0] = Byte(idx);
+                    else if (db == 2)
+                        Store<uint16_t>(dp, uint16_t(idx));
+                    else
+                        Store<uint32_t>(dp, uint32_t(idx));
                 }
             } else if (dc == fcGray) {
                 if (S.Format == TImageFormat::Gray8 && D.Format == TImageFormat::Gray16)
@@ -1010,11 +1109,14 @@ void ConvertPixels(const TImageData& image, const TFormatDescriptor& S, const TF
             }
             for (int k = 0; k < 4; ++k) f.Channel(k) = Clamp01(f.Channel(k));
             if (dc == fcGray)
-                WriteGray(dp, D, {uint64_t(ClampWord(RoundI((GrayConstR * f.R + GrayConstG * f.G + GrayConstB * f.B) * 65535))) << 48,
-                                  ClampWord(RoundI(f.A * 65535))});
+                WriteGray(dp, D,
+                    {uint64_t(ClampWord(RoundI((GrayConstR * f.R + GrayConstG * f.G + GrayConstB * f.B) * 65535)))
+                            << 48,
+                        ClampWord(RoundI(f.A * 65535))});
             else
-                WriteChannels16(dp, D, {ClampWord(RoundI(f.B * 65535)), ClampWord(RoundI(f.G * 65535)),
-                                        ClampWord(RoundI(f.R * 65535)), ClampWord(RoundI(f.A * 65535))});
+                WriteChannels16(dp, D,
+                    {ClampWord(RoundI(f.B * 65535)), ClampWord(RoundI(f.G * 65535)), ClampWord(RoundI(f.R * 65535)),
+                        ClampWord(RoundI(f.A * 65535))});
             break;
         }
         case fcChannel: {
@@ -1031,10 +1133,14 @@ void ConvertPixels(const TImageData& image, const TFormatDescriptor& S, const TF
                 TChannel16Rec c = ReadChannels16(sp, S);
                 WriteFloat(dp, D, {c.B * OneDiv16Bit, c.G * OneDiv16Bit, c.R * OneDiv16Bit, c.A * OneDiv16Bit});
             } else if (plainBytes && sb == 3 && db == 4 && !D.IsPacked) {
-                dp[0] = sp[0]; dp[1] = sp[1]; dp[2] = sp[2];
+                dp[0] = sp[0];
+                dp[1] = sp[1];
+                dp[2] = sp[2];
                 if (D.HasAlpha) dp[3] = 255;
             } else if (plainBytes && sb == 4 && db == 3 && !D.IsPacked) {
-                dp[0] = sp[0]; dp[1] = sp[1]; dp[2] = sp[2];
+                dp[0] = sp[0];
+                dp[1] = sp[1];
+                dp[2] = sp[2];
             } else {
                 WriteChannels16(dp, D, ReadChannels16(sp, S));
             }
@@ -1128,7 +1234,8 @@ bool ChangeImageFormat(TImageData& image, TImageFormat format)
         image.Palette = pal;
         return true;
     } catch (...) {
-        RaiseImagingError("Error while converting image to format \"%s\". %s", {FormatNameOf(format), DescribeImage(image)});
+        RaiseImagingError(
+            "Error while converting image to format \"%s\". %s", {FormatNameOf(format), DescribeImage(image)});
     }
 }
 

@@ -34,13 +34,14 @@ std::string DescribeImage(const TImageData& image);
 
 // Owns one image's memory and releases it when it goes; move-only. A plain TImageData stays
 // the view that the library's functions take.
-class TImageOwner {
+class TImageOwner
+{
 public:
     TImageOwner() = default;
     TImageOwner(int32_t width, int32_t height, TImageFormat format) { AllocateImage(width, height, format, FData); }
     // Takes over the memory of an image that nothing else releases.
-    explicit TImageOwner(const TImageData& adopted) : FData(adopted) {}
-    TImageOwner(TImageOwner&& other) noexcept : FData(other.Release()) {}
+    explicit TImageOwner(const TImageData& adopted) : FData(adopted) { }
+    TImageOwner(TImageOwner&& other) noexcept : FData(other.Release()) { }
     TImageOwner& operator=(TImageOwner&& other) noexcept
     {
         if (this != &other) {
@@ -68,7 +69,8 @@ private:
 };
 
 // Owns every image of an array, as TImageOwner does one.
-class TImageArrayOwner {
+class TImageArrayOwner
+{
 public:
     TImageArrayOwner() = default;
     TImageArrayOwner(const TImageArrayOwner&) = delete;
@@ -103,7 +105,6 @@ bool ChangeImageFormat(TImageData& image, TImageFormat format);
 
 enum TQuantizeSteps : int32_t { qsClear = 1, qsAddColors = 2, qsReduce = 4, qsMap = 8, qsAll = 15 };
 void QuantizeMedianCut(int32_t pixelCount, const void* src, void* dst, const TFormatDescriptor& srcInfo,
-                       const TFormatDescriptor& dstInfo, int32_t maxColors, Byte channelMask, TColor32Rec* palette,
-                       int32_t steps = qsAll);
+    const TFormatDescriptor& dstInfo, int32_t maxColors, Byte channelMask, TColor32Rec* palette, int32_t steps = qsAll);
 
 } // namespace vantrel

@@ -8,7 +8,12 @@ namespace vantrel {
 
 namespace {
 
-template <class T> T Load(const Byte* p) { T v; std::memcpy(&v, p, sizeof v); return v; }
+template <class T> T Load(const Byte* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 template <class T> void Store(Byte* p, T v) { std::memcpy(p, &v, sizeof v); }
 
 TColor32Rec Expand565(uint16_t c)
@@ -115,7 +120,8 @@ void EncodeColorBlock(const TColor32Rec px[16], bool dxt1, Byte* block)
 int BlockBytes(TImageFormat f)
 {
     switch (f) {
-    case TImageFormat::DXT1: case TImageFormat::ATI1N: return 8;
+    case TImageFormat::DXT1:
+    case TImageFormat::ATI1N: return 8;
     case TImageFormat::BTC: return 4;
     default: return 16;
     }
@@ -162,7 +168,7 @@ inline void ColorWords(const Byte* block, bool allowThreeColor, uint32_t t[4])
 inline uint64_t AlphaBits(const Byte* block)
 {
     uint64_t v = 0;
-    std::memcpy(&v, block + 2, 6);   // little-endian load of bytes 2..7
+    std::memcpy(&v, block + 2, 6); // little-endian load of bytes 2..7
     return v;
 }
 
@@ -180,8 +186,7 @@ template <TImageFormat F> inline void DecodeBlock(const Byte* src, uint32_t px[1
         const uint32_t bits = Load<uint32_t>(src + 12);
         const uint64_t alpha = Load<uint64_t>(src);
         for (uint32_t& c : t) c &= 0x00FFFFFFu;
-        for (int j = 0; j < 16; ++j)
-            px[j] = t[(bits >> (2 * j)) & 3] | (uint32_t(alpha >> (4 * j)) & 15) * 0x11000000u;
+        for (int j = 0; j < 16; ++j) px[j] = t[(bits >> (2 * j)) & 3] | (uint32_t(alpha >> (4 * j)) & 15) * 0x11000000u;
     } else if constexpr (F == TImageFormat::DXT5) {
         uint32_t t[4];
         ColorWords(src + 8, false, t);
@@ -203,8 +208,7 @@ template <TImageFormat F> inline void DecodeBlock(const Byte* src, uint32_t px[1
         AlphaTable(src[0], src[1], r);
         AlphaTable(src[8], src[9], g);
         const uint64_t rbits = AlphaBits(src), gbits = AlphaBits(src + 8);
-        for (int j = 0; j < 16; ++j)
-            px[j] = Pack(0, g[(gbits >> (3 * j)) & 7], r[(rbits >> (3 * j)) & 7], 255);
+        for (int j = 0; j < 16; ++j) px[j] = Pack(0, g[(gbits >> (3 * j)) & 7], r[(rbits >> (3 * j)) & 7], 255);
     } else {
         static_assert(F == TImageFormat::BTC);
         const uint16_t mask = Load<uint16_t>(src + 2);
@@ -246,7 +250,7 @@ void DecodeBlocks(const TImageData& compressed, void* target, TImageFormat forma
     const int32_t W = compressed.Width, H = compressed.Height;
     if (W <= 0 || H <= 0) return;
     const int64_t bw = (int64_t(W) + 3) / 4, bh = (int64_t(H) + 3) / 4;
-    if (bw * bh * BlockBytes(format) > compressed.Size) return;   // never read past the pixel memory
+    if (bw * bh * BlockBytes(format) > compressed.Size) return; // never read past the pixel memory
     const Byte* src = static_cast<const Byte*>(compressed.Bits);
     Byte* dst = static_cast<Byte*>(target);
     switch (format) {
@@ -277,7 +281,10 @@ void EncodeBlocks(const void* source, TImageData& compressed, TImageFormat forma
                 // Edge pixels repeat the last column or row for images not on the block grid.
                 int64_t x = std::min<int64_t>(bx * 4 + (j & 3), W - 1), y = std::min<int64_t>(by * 4 + (j >> 2), H - 1);
                 const Byte* p = src + (y * W + x) * bpp;
-                if (bpp == 4) std::memcpy(&px[j], p, 4); else g[j] = *p;
+                if (bpp == 4)
+                    std::memcpy(&px[j], p, 4);
+                else
+                    g[j] = *p;
             }
             switch (format) {
             case TImageFormat::DXT1: EncodeColorBlock(px, true, dst); break;

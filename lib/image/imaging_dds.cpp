@@ -42,7 +42,8 @@ static_assert(offsetof(TDDSFileHeader, PixelFormat) == 76 && offsetof(TDDSFileHe
 bool MasksEqual(const TDDPixelFormat& pf, TImageFormat format)
 {
     const TBitFieldLayout* l = GetFormatDescriptor(format)->BitFields;
-    return l && pf.AlphaMask == l->AMask && pf.RedMask == l->RMask && pf.GreenMask == l->GMask && pf.BlueMask == l->BMask;
+    return l && pf.AlphaMask == l->AMask && pf.RedMask == l->RMask && pf.GreenMask == l->GMask &&
+        pf.BlueMask == l->BMask;
 }
 
 TImageFormat ChooseFormat(const TDDPixelFormat& pf, bool& swap)
@@ -118,7 +119,7 @@ int32_t Halve(int32_t v) { return std::max(1, v >> 1); }
 } // namespace
 
 void DDSSubImageSize(int32_t k, int32_t width, int32_t height, int32_t mipMaps, int32_t depth, bool cubeMap,
-                     bool volume, int32_t& outWidth, int32_t& outHeight)
+    bool volume, int32_t& outWidth, int32_t& outHeight)
 {
     outWidth = width;
     outHeight = height;
@@ -148,18 +149,18 @@ TDDSFileFormat::TDDSFileFormat()
     FCanLoad = FCanSave = FIsMultiImageFormat = true;
     using F = TImageFormat;
     FSupportedFormats = {F::Gray8, F::A8Gray8, F::Gray16, F::R3G3B2, F::R5G6B5, F::A1R5G5B5, F::A4R4G4B4, F::X1R5G5B5,
-                         F::X4R4G4B4, F::R8G8B8, F::A8R8G8B8, F::X8R8G8B8, F::A16B16G16R16, F::R32F, F::A32B32G32R32F,
-                         F::R16F, F::A16B16G16R16F, F::DXT1, F::DXT3, F::DXT5, F::ATI1N, F::ATI2N};
+        F::X4R4G4B4, F::R8G8B8, F::A8R8G8B8, F::X8R8G8B8, F::A16B16G16R16, F::R32F, F::A32B32G32R32F, F::R16F,
+        F::A16B16G16R16F, F::DXT1, F::DXT3, F::DXT5, F::ATI1N, F::ATI2N};
     SetMasks("*.dds");
-    int32_t* fields[] = {&FLoadedCubeMap, &FLoadedVolume, &FLoadedMipMapCount, &FLoadedDepth,
-                         &FSaveCubeMap, &FSaveVolume, &FSaveMipMapCount, &FSaveDepth};
+    int32_t* fields[] = {&FLoadedCubeMap, &FLoadedVolume, &FLoadedMipMapCount, &FLoadedDepth, &FSaveCubeMap,
+        &FSaveVolume, &FSaveMipMapCount, &FSaveDepth};
     for (int32_t i = 0; i < 8; ++i) BindOption(ImagingDDSLoadedCubeMap + i, fields[i]);
 }
 
 TDDSFileFormat::~TDDSFileFormat()
 {
-    int32_t* fields[] = {&FLoadedCubeMap, &FLoadedVolume, &FLoadedMipMapCount, &FLoadedDepth,
-                         &FSaveCubeMap, &FSaveVolume, &FSaveMipMapCount, &FSaveDepth};
+    int32_t* fields[] = {&FLoadedCubeMap, &FLoadedVolume, &FLoadedMipMapCount, &FLoadedDepth, &FSaveCubeMap,
+        &FSaveVolume, &FSaveMipMapCount, &FSaveDepth};
     for (int32_t i = 0; i < 8; ++i) UnbindOption(ImagingDDSLoadedCubeMap + i, fields[i]);
 }
 
@@ -193,8 +194,9 @@ bool TDDSFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& images,
     const TImageFormat format = ChooseFormat(hdr.PixelFormat, swap);
     if (format == TImageFormat::Unknown)
         throw EImagingError(fmx::Format("DDS pixel format not supported (flags 0x%x, FourCC 0x%x, %d bits) at byte 80",
-                                        {hdr.PixelFormat.Flags, hdr.PixelFormat.FourCC, hdr.PixelFormat.BitCount}));
-    if (hdr.Width < 1 || hdr.Height < 1 || hdr.Width > uint32_t(MaxImageDimension) || hdr.Height > uint32_t(MaxImageDimension))
+            {hdr.PixelFormat.Flags, hdr.PixelFormat.FourCC, hdr.PixelFormat.BitCount}));
+    if (hdr.Width < 1 || hdr.Height < 1 || hdr.Width > uint32_t(MaxImageDimension) ||
+        hdr.Height > uint32_t(MaxImageDimension))
         throw EImagingError(fmx::Format("DDS image size %u x %u at byte 12 is out of range", {hdr.Width, hdr.Height}));
     const int32_t W = int32_t(hdr.Width), H = int32_t(hdr.Height);
     const bool volume = (hdr.Caps2 & DDSCAPS2_VOLUME) && (hdr.Flags & DDSD_DEPTH);
@@ -224,11 +226,15 @@ bool TDDSFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& images,
     if (n < 1) throw EImagingError("DDS cube map at byte 112 has no faces");
     const TFormatDescriptor& info = DescriptorOf(format);
     // Blocks have no rows to pitch: block-compressed data is linear whatever the flags say.
-    const bool linear = info.IsBlockCompressed || (hdr.Flags & DDSD_LINEARSIZE) || !(hdr.Flags & (DDSD_PITCH | DDSD_LINEARSIZE));
+    const bool linear =
+        info.IsBlockCompressed || (hdr.Flags & DDSD_LINEARSIZE) || !(hdr.Flags & (DDSD_PITCH | DDSD_LINEARSIZE));
     const int64_t headerPitch = hdr.PitchOrLinearSize;
 
     // Every size is checked against the data that is there before anything is allocated.
-    struct TPlan { int32_t W, H; int64_t Pitch, Bytes; };
+    struct TPlan {
+        int32_t W, H;
+        int64_t Pitch, Bytes;
+    };
     std::vector<TPlan> plan;
     plan.reserve(size_t(std::min<int64_t>(n, 4096)));
     int64_t total = 0;
@@ -247,13 +253,15 @@ bool TDDSFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& images,
             // writers (ours and ImageMagick's) store them.
             p.Pitch = (i == 0 && headerPitch != 0) ? headerPitch : row;
             if (p.Pitch < row)
-                throw EImagingError(fmx::Format("DDS pitch %d at byte 20 is shorter than a row of %d bytes", {p.Pitch, row}));
+                throw EImagingError(
+                    fmx::Format("DDS pitch %d at byte 20 is shorter than a row of %d bytes", {p.Pitch, row}));
             p.Bytes = p.Pitch * p.H;
         }
         total += p.Bytes;
         if (total > available)
-            throw EImagingError(fmx::Format("DDS data truncated: image %d needs bytes up to %d after the header, the file has %d",
-                                            {i, total, available}));
+            throw EImagingError(
+                fmx::Format("DDS data truncated: image %d needs bytes up to %d after the header, the file has %d",
+                    {i, total, available}));
         plan.push_back(p);
     }
 
@@ -280,12 +288,18 @@ void TDDSFileFormat::ConvertToStorable(TImageData& image, const TFormatDescripto
 {
     using F = TImageFormat;
     F target;
-    if (info.IsIndexed || info.IsBlockCompressed) target = F::A8R8G8B8;
-    else if (info.IsFloat) target = info.Format == F::A16R16G16B16F ? F::A16B16G16R16F : F::A32B32G32R32F;
-    else if (info.IsGray) target = info.HasAlpha ? F::A8Gray8 : info.BytesPerPixel == 1 ? F::Gray8 : F::Gray16;
-    else if (info.BytesPerPixel > 4) target = F::A16B16G16R16;
-    else if (info.HasAlpha) target = F::A8R8G8B8;
-    else target = F::X8R8G8B8;
+    if (info.IsIndexed || info.IsBlockCompressed)
+        target = F::A8R8G8B8;
+    else if (info.IsFloat)
+        target = info.Format == F::A16R16G16B16F ? F::A16B16G16R16F : F::A32B32G32R32F;
+    else if (info.IsGray)
+        target = info.HasAlpha ? F::A8Gray8 : info.BytesPerPixel == 1 ? F::Gray8 : F::Gray16;
+    else if (info.BytesPerPixel > 4)
+        target = F::A16B16G16R16;
+    else if (info.HasAlpha)
+        target = F::A8R8G8B8;
+    else
+        target = F::X8R8G8B8;
     ChangeImageFormat(image, target);
 }
 
@@ -359,9 +373,14 @@ bool TDDSFileFormat::SaveImage(TImageHandle handle, const TDynImageDataArray& im
     } else if (info.IsGray) {
         pf.Flags = DDPF_LUMINANCE;
         pf.BitCount = uint32_t(8 * info.BytesPerPixel);
-        if (info.Format == F::Gray8) pf.RedMask = 0xFF;
-        else if (info.Format == F::A8Gray8) { pf.Flags = 0x20001; pf.RedMask = 0xFF; pf.AlphaMask = 0xFF00; }
-        else pf.RedMask = 0xFFFF;
+        if (info.Format == F::Gray8)
+            pf.RedMask = 0xFF;
+        else if (info.Format == F::A8Gray8) {
+            pf.Flags = 0x20001;
+            pf.RedMask = 0xFF;
+            pf.AlphaMask = 0xFF00;
+        } else
+            pf.RedMask = 0xFFFF;
     } else {
         pf.Flags = info.HasAlpha ? DDPF_RGB | DDPF_ALPHAPIXELS : DDPF_RGB;
         pf.BitCount = uint32_t(8 * info.BytesPerPixel);

@@ -5,7 +5,8 @@
 
 namespace vantrel {
 
-class TDDSFileFormat : public TImageFileFormat {
+class TDDSFileFormat : public TImageFileFormat
+{
 public:
     TDDSFileFormat();
     ~TDDSFileFormat() override;
@@ -43,6 +44,6 @@ private:
 
 // Width and height of image k of a DDS file with the given main size and layout.
 void DDSSubImageSize(int32_t k, int32_t width, int32_t height, int32_t mipMaps, int32_t depth, bool cubeMap,
-                     bool volume, int32_t& outWidth, int32_t& outHeight);
+    bool volume, int32_t& outWidth, int32_t& outHeight);
 
 } // namespace vantrel

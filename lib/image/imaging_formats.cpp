@@ -15,7 +15,11 @@ namespace {
 constexpr float Pi = std::numbers::pi_v<float>;
 
 float KBox(float x) { return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f; }
-float KTriangle(float x) { x = std::fabs(x); return x < 1.0f ? 1.0f - x : 0.0f; }
+float KTriangle(float x)
+{
+    x = std::fabs(x);
+    return x < 1.0f ? 1.0f - x : 0.0f;
+}
 float KCosine(float x) { return std::fabs(x) < 1.0f ? (std::cos(Pi * x) + 1.0f) / 2.0f : 0.0f; }
 float KHermite(float x)
 {
@@ -59,7 +63,7 @@ struct TKernelEntry {
     float Radius;
 };
 const TKernelEntry Kernels[] = {{KBox, 1}, {KTriangle, 1}, {KCosine, 1}, {KHermite, 1}, {KQuadratic, 1.5f},
-                                {KGaussian, 1.25f}, {KBSpline, 2}, {KLanczos3, 3}, {KMitchell, 2}, {KCatmullRom, 2}};
+    {KGaussian, 1.25f}, {KBSpline, 2}, {KLanczos3, 3}, {KMitchell, 2}, {KCatmullRom, 2}};
 
 const TFormatDescriptor& Info(const TImageData& img) { return *GetFormatDescriptor(img.Format); }
 Byte* PixelAt(const TImageData& img, int64_t x, int64_t y)
@@ -83,8 +87,8 @@ template <class Op> bool OnDirectPixels(TImageData& image, Op op)
 TKernelFunc KernelFunction(TResampleKernel kernel) { return Kernels[std::clamp(int(kernel), 0, 9)].Func; }
 float KernelRadius(TResampleKernel kernel) { return Kernels[std::clamp(int(kernel), 0, 9)].Radius; }
 
-TMappingTable BuildMappingTable(int32_t dstLow, int32_t dstHigh, int32_t srcLow, int32_t srcHigh, TKernelFunc kernel,
-                                float radius)
+TMappingTable BuildMappingTable(
+    int32_t dstLow, int32_t dstHigh, int32_t srcLow, int32_t srcHigh, TKernelFunc kernel, float radius)
 {
     TMappingTable table;
     const int32_t n = dstHigh - dstLow;
@@ -122,7 +126,7 @@ TMappingTable BuildMappingTable(int32_t dstLow, int32_t dstHigh, int32_t srcLow,
 }
 
 void StretchResample(const TImageData& source, const TImagingRect& srcRect, TImageData& target,
-                     const TImagingRect& dstRect, TKernelFunc kernel, float radius)
+    const TImagingRect& dstRect, TKernelFunc kernel, float radius)
 {
     const TFormatDescriptor& d = Info(source);
     const int32_t dw = dstRect.Right - dstRect.Left, dh = dstRect.Bottom - dstRect.Top;
@@ -175,7 +179,8 @@ void StretchResample(const TImageData& source, const TImagingRect& srcRect, TIma
     }
 }
 
-void StretchNearest(const TImageData& source, const TImagingRect& srcRect, TImageData& target, const TImagingRect& dstRect)
+void StretchNearest(
+    const TImageData& source, const TImagingRect& srcRect, TImageData& target, const TImagingRect& dstRect)
 {
     const int bpp = Info(source).BytesPerPixel;
     const int64_t sw = srcRect.Right - srcRect.Left, sh = srcRect.Bottom - srcRect.Top;
@@ -194,13 +199,12 @@ void StretchNearest(const TImageData& source, const TImagingRect& srcRect, TImag
 }
 
 bool StretchImageRect(const TImageData& source, int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight,
-                      TImageData& target, int32_t dstX, int32_t dstY, int32_t dstWidth, int32_t dstHeight,
-                      TResizeFilter filter)
+    TImageData& target, int32_t dstX, int32_t dstY, int32_t dstWidth, int32_t dstHeight, TResizeFilter filter)
 {
     if (!IsImageValid(source) || !IsImageValid(target)) return false;
     try {
         ClipStretchRect(srcX, srcY, srcWidth, srcHeight, dstX, dstY, dstWidth, dstHeight, source.Width, source.Height,
-                        {0, 0, target.Width, target.Height});
+            {0, 0, target.Width, target.Height});
         if (srcWidth == dstWidth && srcHeight == dstHeight)
             return CopyImageRect(source, srcX, srcY, srcWidth, srcHeight, target, dstX, dstY);
         if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return false;
@@ -225,12 +229,13 @@ bool StretchImageRect(const TImageData& source, int32_t srcX, int32_t srcY, int3
         if (block) ChangeImageFormat(target, targetFormat);
         return true;
     } catch (...) {
-        RaiseImagingError("Error while stretching rect from image %s to image %s.", {DescribeImage(source), DescribeImage(target)});
+        RaiseImagingError(
+            "Error while stretching rect from image %s to image %s.", {DescribeImage(source), DescribeImage(target)});
     }
 }
 
 bool CopyImageRect(const TImageData& source, int32_t x, int32_t y, int32_t width, int32_t height, TImageData& target,
-                   int32_t dstX, int32_t dstY)
+    int32_t dstX, int32_t dstY)
 {
     if (!IsImageValid(source) || !IsImageValid(target)) return false;
     try {
@@ -252,7 +257,8 @@ bool CopyImageRect(const TImageData& source, int32_t x, int32_t y, int32_t width
         if (block) ChangeImageFormat(target, targetFormat);
         return true;
     } catch (...) {
-        RaiseImagingError("Error while copying rect from image %s to image %s.", {DescribeImage(source), DescribeImage(target)});
+        RaiseImagingError(
+            "Error while copying rect from image %s to image %s.", {DescribeImage(source), DescribeImage(target)});
     }
 }
 
@@ -304,8 +310,10 @@ bool ExchangeChannels(TImageData& image, int32_t channel1, int32_t channel2)
         const TFormatDescriptor& d = Info(image);
         const int64_t n = int64_t(image.Width) * image.Height;
         Byte* bits = static_cast<Byte*>(image.Bits);
-        if (d.Format == TImageFormat::R8G8B8 || (d.Format == TImageFormat::A8R8G8B8 && channel1 != 3 && channel2 != 3)) {
-            for (int64_t i = 0; i < n; ++i) std::swap(bits[i * d.BytesPerPixel + channel1], bits[i * d.BytesPerPixel + channel2]);
+        if (d.Format == TImageFormat::R8G8B8 ||
+            (d.Format == TImageFormat::A8R8G8B8 && channel1 != 3 && channel2 != 3)) {
+            for (int64_t i = 0; i < n; ++i)
+                std::swap(bits[i * d.BytesPerPixel + channel1], bits[i * d.BytesPerPixel + channel2]);
         } else if (d.IsIndexed) {
             if (image.Palette) ExchangePaletteChannels(image.Palette, d.PaletteSize, channel1, channel2);
         } else if (d.IsFloat) {
@@ -331,7 +339,7 @@ bool ExchangeChannels(TImageData& image, int32_t channel1, int32_t channel2)
                 // The channel path in both directions keeps 16 bits per channel.
                 TColorFPRec f = GenericReadPixelFP(p, d, nullptr);
                 TChannel16Rec c = {uint16_t(std::nearbyint(f.B * 65535)), uint16_t(std::nearbyint(f.G * 65535)),
-                     uint16_t(std::nearbyint(f.R * 65535)), uint16_t(std::nearbyint(f.A * 65535))};
+                    uint16_t(std::nearbyint(f.R * 65535)), uint16_t(std::nearbyint(f.A * 65535))};
                 std::swap(c.Channel(channel1), c.Channel(channel2));
                 GenericWritePixelFP(p, d, nullptr, {c.B / 65535.0f, c.G / 65535.0f, c.R / 65535.0f, c.A / 65535.0f});
             }

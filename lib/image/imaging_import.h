@@ -3,7 +3,9 @@
 
 #include "lib/image/imaging_types.h"
 
-namespace fmx { class TBitmap; }
+namespace fmx {
+class TBitmap;
+}
 
 namespace vantrel {
 

@@ -33,8 +33,8 @@ fmx::TSeekOrigin Origin(int32_t o)
 const TImageIOOps FileIO = {
     [](const char* name, bool forWriting, void*) -> TImageHandle {
         auto h = std::make_unique<TFileHandle>();
-        h->File = std::make_unique<fmx::TFileStream>(name, forWriting ? uint16_t(fmx::fmCreate)
-                                                                      : uint16_t(fmx::fmOpenRead | fmx::fmShareDenyWrite));
+        h->File = std::make_unique<fmx::TFileStream>(
+            name, forWriting ? uint16_t(fmx::fmCreate) : uint16_t(fmx::fmOpenRead | fmx::fmShareDenyWrite));
         h->Buffered = std::make_unique<TBufferedStream>(h->File.get());
         return h.release();
     },
@@ -70,9 +70,12 @@ const TImageIOOps MemoryIO = {
     [](TImageHandle h, int64_t offset, int32_t origin) {
         TMemoryIOState& m = Mem(h);
         int64_t pos = m.Position;
-        if (origin == 0) pos = offset;
-        else if (origin == 1) pos += offset;
-        else if (origin == 2) pos = m.Size + offset;
+        if (origin == 0)
+            pos = offset;
+        else if (origin == 1)
+            pos += offset;
+        else if (origin == 2)
+            pos = m.Size + offset;
         // Clamped to the block: a position outside it would let a later read or write escape.
         m.Position = std::clamp<int64_t>(pos, 0, m.Size);
         return m.Position;
@@ -107,10 +110,7 @@ void CopyCurrentIO(TImageIOOps& ops) { ops = CurrentIO; }
 
 // ---- TBufferedStream ------------------------------------------------------------------------------
 
-TBufferedStream::TBufferedStream(fmx::TStream* stream) : FBuffer(16384), FStream(stream)
-{
-    FSize = stream->Size();
-}
+TBufferedStream::TBufferedStream(fmx::TStream* stream) : FBuffer(16384), FStream(stream) { FSize = stream->Size(); }
 
 TBufferedStream::~TBufferedStream()
 {
@@ -119,8 +119,7 @@ TBufferedStream::~TBufferedStream()
     try {
         Commit();
         FStream->SetPosition(Position());
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 void TBufferedStream::ReadBuffer()
@@ -325,7 +324,7 @@ struct TRegistry {
 TRegistry& Registry()
 {
     static TRegistry* registry = [] {
-        Options();   // the option table outlives the format objects that bind into it
+        Options(); // the option table outlives the format objects that bind into it
         static TRegistry r;
         r.Formats.push_back(std::make_unique<TDDSFileFormat>());
         r.Formats.push_back(std::make_unique<TTargaFileFormat>());
@@ -338,7 +337,10 @@ TRegistry& Registry()
 
 const std::vector<std::unique_ptr<TImageFileFormat>>& ImageFileFormats() { return Registry().Formats; }
 
-void AddImageFileFormatObject(std::unique_ptr<TImageFileFormat> format) { Registry().Formats.push_back(std::move(format)); }
+void AddImageFileFormatObject(std::unique_ptr<TImageFileFormat> format)
+{
+    Registry().Formats.push_back(std::move(format));
+}
 
 // ---- TImageFileFormat -----------------------------------------------------------------------------
 
@@ -420,8 +422,8 @@ void TImageFileFormat::ReadExact(TImageHandle h, void* buffer, int64_t count, co
     int64_t at = Tell(h);
     int64_t got = count > 0 ? Read(h, buffer, count) : 0;
     if (got != count)
-        throw EImagingError(fmx::Format("%s: file ends at byte %d, %d bytes short", {what, at + std::max<int64_t>(got, 0),
-                                                                                 count - std::max<int64_t>(got, 0)}));
+        throw EImagingError(fmx::Format("%s: file ends at byte %d, %d bytes short",
+            {what, at + std::max<int64_t>(got, 0), count - std::max<int64_t>(got, 0)}));
 }
 
 bool TImageFileFormat::WriteAll(TImageHandle h, const void* buffer, int64_t count)
@@ -509,7 +511,8 @@ bool TImageFileFormat::LoadFromFile(const std::string& fileName, TDynImageDataAr
     } catch (...) {
         // A failed load hands back no half-filled array the caller would have to free.
         ReleaseImageArray(images);
-        RaiseImagingError("Error while loading images from file \"%s\" (file format: %s).", {fileName, FirstExtension()});
+        RaiseImagingError(
+            "Error while loading images from file \"%s\" (file format: %s).", {fileName, FirstExtension()});
     }
 }
 
@@ -523,14 +526,15 @@ bool TImageFileFormat::LoadFromStream(fmx::TStream& stream, TDynImageDataArray& 
         THandleGuard g{FIO};
         g.Handle = FIO.Open(nullptr, false, &stream);
         if (!TestFormat(g.Handle))
-            RaiseImagingError("Stream %p does not contain valid image in \"%s\" format.", {static_cast<const void*>(&stream), FName});
+            RaiseImagingError(
+                "Stream %p does not contain valid image in \"%s\" format.", {static_cast<const void*>(&stream), FName});
         bool ok = BeginLoad(g.Handle, images) && LoadImages(g.Handle, images, onlyFirstLevel);
         return FinishLoad(images, ok);
     } catch (...) {
         ReleaseImageArray(images);
         stream.SetPosition(start);
         RaiseImagingError("Error while loading images from stream %p (file format: %s).",
-                          {static_cast<const void*>(&stream), FirstExtension()});
+            {static_cast<const void*>(&stream), FirstExtension()});
     }
 }
 
@@ -544,13 +548,14 @@ bool TImageFileFormat::LoadFromMemory(const void* data, int64_t size, TDynImageD
         THandleGuard g{FIO};
         g.Handle = FIO.Open(nullptr, false, &state);
         if (!TestFormat(g.Handle))
-            RaiseImagingError("Memory %p (%d Bytes) does not contain valid image in \"%s\" format.", {data, size, FName});
+            RaiseImagingError(
+                "Memory %p (%d Bytes) does not contain valid image in \"%s\" format.", {data, size, FName});
         bool ok = BeginLoad(g.Handle, images) && LoadImages(g.Handle, images, onlyFirstLevel);
         return FinishLoad(images, ok);
     } catch (...) {
         ReleaseImageArray(images);
-        RaiseImagingError("Error while loading images from memory %p (%d Bytes) (file format: %s).",
-                          {data, size, FirstExtension()});
+        RaiseImagingError(
+            "Error while loading images from memory %p (%d Bytes) (file format: %s).", {data, size, FirstExtension()});
     }
 }
 
@@ -611,7 +616,7 @@ bool TImageFileFormat::SaveToStream(fmx::TStream& stream, const TDynImageDataArr
     } catch (...) {
         stream.SetPosition(start);
         RaiseImagingError("Error while saving images to stream %p (file format: %s).",
-                          {static_cast<const void*>(&stream), FirstExtension()});
+            {static_cast<const void*>(&stream), FirstExtension()});
     }
 }
 
@@ -630,7 +635,7 @@ bool TImageFileFormat::SaveToMemory(void* data, int64_t& size, const TDynImageDa
         return ok;
     } catch (...) {
         RaiseImagingError("Error while saving images to memory %p (%d Bytes) (file format: %s).",
-                          {static_cast<const void*>(data), capacity, FirstExtension()});
+            {static_cast<const void*>(data), capacity, FirstExtension()});
     }
 }
 

@@ -9,7 +9,9 @@
 
 #include "lib/image/imaging_types.h"
 
-namespace fmx { class TStream; }
+namespace fmx {
+class TStream;
+}
 
 namespace vantrel {
 
@@ -28,7 +30,7 @@ struct TImageIOOps {
 struct TMemoryIOState {
     void* Data = nullptr;
     int64_t Position = 0;
-    int64_t Size = 0;   // bytes to read, or the capacity of the buffer to write
+    int64_t Size = 0; // bytes to read, or the capacity of the buffer to write
 };
 
 void UseFileIO();
@@ -38,7 +40,8 @@ void CopyCurrentIO(TImageIOOps& ops);
 
 // A 16384-byte window over a stream it does not own, so that many small reads and seeks
 // do not reach the file one by one.
-class TBufferedStream {
+class TBufferedStream
+{
 public:
     explicit TBufferedStream(fmx::TStream* stream);
     ~TBufferedStream();
@@ -94,7 +97,8 @@ bool SetOption(int32_t id, int32_t value);
 int32_t OptionArrayLength();
 
 // Saves and restores the values of all options, up to eight levels deep.
-class TOptionStack {
+class TOptionStack
+{
 public:
     bool Push();
     bool Pop();
@@ -107,7 +111,8 @@ TOptionStack& OptionStack();
 inline bool PushOptions() { return OptionStack().Push(); }
 inline bool PopOptions() { return OptionStack().Pop(); }
 
-class TImageFileFormat {
+class TImageFileFormat
+{
 public:
     TImageFileFormat();
     virtual ~TImageFileFormat();
@@ -124,7 +129,7 @@ public:
     bool MakeCompatible(const TImageData& image, TImageData& compatible, bool& mustBeFreed);
     virtual bool TestFormat(TImageHandle handle);
     bool TestFileName(const std::string& fileName) const;
-    virtual void CheckOptionsValidity() {}
+    virtual void CheckOptionsValidity() { }
 
     const std::string& Name() const { return FName; }
     bool CanLoad() const { return FCanLoad; }
@@ -138,7 +143,7 @@ protected:
     virtual TImageFormats GetSupportedFormats() { return FSupportedFormats; }
     virtual bool LoadImages(TImageHandle handle, TDynImageDataArray& images, bool onlyFirstLevel);
     virtual bool SaveImage(TImageHandle handle, const TDynImageDataArray& images, int32_t index);
-    virtual void ConvertToStorable(TImageData&, const TFormatDescriptor&) {}
+    virtual void ConvertToStorable(TImageData&, const TFormatDescriptor&) { }
     virtual bool IsStorable(const TImageData& image);
 
     void SetMasks(const std::string& masks);

@@ -64,7 +64,10 @@ int64_t DecodeRunLengths(const Byte* src, size_t size, int bytesPerPixel, int64_
     const Byte* p = src;
     const Byte* const end = src + size;
     const int64_t pixels = width * height;
-    auto fill = bytesPerPixel == 1 ? &Fill<1> : bytesPerPixel == 2 ? &Fill<2> : bytesPerPixel == 3 ? &Fill<3> : &Fill<4>;
+    auto fill = bytesPerPixel == 1 ? &Fill<1>
+        : bytesPerPixel == 2       ? &Fill<2>
+        : bytesPerPixel == 3       ? &Fill<3>
+                                   : &Fill<4>;
     int64_t out = 0, x = 0, y = 0;
     Byte* row = rowAt(0);
     while (out < pixels && p < end) {
@@ -121,7 +124,7 @@ bool TTargaFileFormat::TestFormat(TImageHandle handle)
     if (got != int64_t(sizeof h)) return false;
     const Byte ps = h.PixelSize, cs = h.ColorMapEntrySize;
     return IsKnownType(h.ImageType) && (ps == 1 || ps == 8 || ps == 15 || ps == 16 || ps == 24 || ps == 32) &&
-           (cs == 0 || cs == 16 || cs == 24 || cs == 32);
+        (cs == 0 || cs == 16 || cs == 24 || cs == 32);
 }
 
 bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& images, bool)
@@ -130,7 +133,8 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
     TTargaHeader h{};
     ReadExact(handle, &h, sizeof h, "TGA header");
     if (h.IDLength) {
-        if (Remaining(handle) < h.IDLength) throw EImagingError("TGA image ID at byte 18 runs past the end of the file");
+        if (Remaining(handle) < h.IDLength)
+            throw EImagingError("TGA image ID at byte 18 runs past the end of the file");
         Seek(handle, h.IDLength, 1);
     }
     F format = F::Unknown;
@@ -145,21 +149,26 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
         }
     };
     switch (h.ImageType) {
-    case 1: case 9: format = F::Index8; break;
-    case 2: case 10:
+    case 1:
+    case 9: format = F::Index8; break;
+    case 2:
+    case 10:
         if (h.PixelSize != 8) format = byPixelSize();
         break;
-    case 3: case 11: format = F::Gray8; break;
+    case 3:
+    case 11: format = F::Gray8; break;
     default: break;
     }
     if (format == F::Unknown) format = byPixelSize();
     if (format == F::Unknown)
-        throw EImagingError(fmx::Format("TGA pixel size %d of image type %d at byte 16 is not supported", {h.PixelSize, h.ImageType}));
+        throw EImagingError(
+            fmx::Format("TGA pixel size %d of image type %d at byte 16 is not supported", {h.PixelSize, h.ImageType}));
     const TFormatDescriptor& info = DescriptorOf(format);
     // A pixel size that does not match the chosen format's would misread every pixel.
     const int expectedBits = format == F::X1R5G5B5 ? 15 : info.BytesPerPixel * 8;
     if (h.PixelSize != expectedBits && !(format == F::X1R5G5B5 && h.PixelSize == 16))
-        throw EImagingError(fmx::Format("TGA pixel size %d at byte 16 does not fit image type %d", {h.PixelSize, h.ImageType}));
+        throw EImagingError(
+            fmx::Format("TGA pixel size %d at byte 16 does not fit image type %d", {h.PixelSize, h.ImageType}));
     if (h.Width < 1 || h.Height < 1)
         throw EImagingError(fmx::Format("TGA image size %d x %d at byte 12 is empty", {h.Width, h.Height}));
 
@@ -176,7 +185,7 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
     const int64_t minData = rle ? (pixels + 127) / 128 * (1 + b) : pixels * b;
     if (minData > Remaining(handle) - mapBytes)
         throw EImagingError(fmx::Format("TGA pixel data truncated: %d x %d pixels need %d bytes, %d remain",
-                                        {h.Width, h.Height, minData, Remaining(handle) - mapBytes}));
+            {h.Width, h.Height, minData, Remaining(handle) - mapBytes}));
 
     images.resize(1);
     TImageData& img = images[0];
@@ -198,7 +207,7 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
                     // it is unused and the entry is opaque.
                     uint16_t v = uint16_t(e[0] | e[1] << 8);
                     p = {Byte((v & 0x1F) * 8), Byte(((v >> 5) & 0x1F) * 8), Byte(((v >> 10) & 0x1F) * 8),
-                         Byte(!declaresAlpha || (v & 0x8000) ? 255 : 0)};
+                        Byte(!declaresAlpha || (v & 0x8000) ? 255 : 0)};
                 } else if (es == 3) {
                     p = {e[0], e[1], e[2], 255};
                 } else if (es == 4) {
@@ -213,9 +222,7 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
     Byte* bits = static_cast<Byte*>(img.Bits);
     const bool bottomUp = !(h.Desc & TopOriginBit);
     const size_t rowBytes = size_t(h.Width) * size_t(b);
-    auto rowAt = [&](int64_t fileRow) {
-        return bits + size_t(bottomUp ? h.Height - 1 - fileRow : fileRow) * rowBytes;
-    };
+    auto rowAt = [&](int64_t fileRow) { return bits + size_t(bottomUp ? h.Height - 1 - fileRow : fileRow) * rowBytes; };
     if (!rle) {
         if (!bottomUp) {
             ReadExact(handle, bits, img.Size, "TGA pixel data");
@@ -262,8 +269,10 @@ bool TTargaFileFormat::LoadImages(TImageHandle handle, TDynImageDataArray& image
         char footer[26];
         got = Read(handle, footer, 26);
         if (got == 26) {
-            if (std::memcmp(footer + 8, "TRUEVISION-XFILE", 16) == 0) consumed = true;
-            else Seek(handle, -26, 1);
+            if (std::memcmp(footer + 8, "TRUEVISION-XFILE", 16) == 0)
+                consumed = true;
+            else
+                Seek(handle, -26, 1);
         } else if (got > 0) {
             Seek(handle, -got, 1);
         }
@@ -277,11 +286,16 @@ void TTargaFileFormat::ConvertToStorable(TImageData& image, const TFormatDescrip
 {
     using F = TImageFormat;
     F target;
-    if (info.IsGray) target = info.HasAlpha ? F::A8R8G8B8 : F::Gray8;
-    else if (info.IsIndexed) target = F::Index8;
-    else if (info.HasAlpha) target = F::A8R8G8B8;
-    else if (info.IsPacked) target = F::A1R5G5B5;
-    else target = F::R8G8B8;
+    if (info.IsGray)
+        target = info.HasAlpha ? F::A8R8G8B8 : F::Gray8;
+    else if (info.IsIndexed)
+        target = F::Index8;
+    else if (info.HasAlpha)
+        target = F::A8R8G8B8;
+    else if (info.IsPacked)
+        target = F::A1R5G5B5;
+    else
+        target = F::R8G8B8;
     ChangeImageFormat(image, target);
 }
 

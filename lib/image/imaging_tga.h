@@ -5,7 +5,8 @@
 
 namespace vantrel {
 
-class TTargaFileFormat : public TImageFileFormat {
+class TTargaFileFormat : public TImageFileFormat
+{
 public:
     TTargaFileFormat();
     ~TTargaFileFormat() override;

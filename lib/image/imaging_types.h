@@ -34,29 +34,69 @@ struct TChannel16Rec {
     uint16_t& Channel(int i) { return (&B)[i]; }
 };
 
-static_assert(sizeof(TColor24Rec) == 3 && sizeof(TColor32Rec) == 4 && sizeof(TColorFPRec) == 16 && sizeof(TChannel16Rec) == 8);
+static_assert(
+    sizeof(TColor24Rec) == 3 && sizeof(TColor32Rec) == 4 && sizeof(TColorFPRec) == 16 && sizeof(TChannel16Rec) == 8);
 
 using PPalette32 = TColor32Rec*;
 
 enum class TImageFormat : int32_t {
-    Unknown = 0, Default = 1,
+    Unknown = 0,
+    Default = 1,
     Index8 = 10,
-    Gray8 = 40, A8Gray8 = 41, Gray16 = 42, Gray32 = 43, Gray64 = 44, A16Gray16 = 45,
-    X5R1G1B1 = 80, R3G3B2 = 81, R5G6B5 = 82, A1R5G5B5 = 83, A4R4G4B4 = 84, X1R5G5B5 = 85, X4R4G4B4 = 86,
-    R8G8B8 = 87, A8R8G8B8 = 88, X8R8G8B8 = 89,
-    R16G16B16 = 90, A16R16G16B16 = 91, B16G16R16 = 92, A16B16G16R16 = 93,
-    R32F = 170, A32R32G32B32F = 171, A32B32G32R32F = 172, R16F = 173, A16R16G16B16F = 174, A16B16G16R16F = 175,
-    DXT1 = 220, DXT3 = 221, DXT5 = 222, BTC = 223, ATI1N = 224, ATI2N = 225,
+    Gray8 = 40,
+    A8Gray8 = 41,
+    Gray16 = 42,
+    Gray32 = 43,
+    Gray64 = 44,
+    A16Gray16 = 45,
+    X5R1G1B1 = 80,
+    R3G3B2 = 81,
+    R5G6B5 = 82,
+    A1R5G5B5 = 83,
+    A4R4G4B4 = 84,
+    X1R5G5B5 = 85,
+    X4R4G4B4 = 86,
+    R8G8B8 = 87,
+    A8R8G8B8 = 88,
+    X8R8G8B8 = 89,
+    R16G16B16 = 90,
+    A16R16G16B16 = 91,
+    B16G16R16 = 92,
+    A16B16G16R16 = 93,
+    R32F = 170,
+    A32R32G32B32F = 171,
+    A32B32G32R32F = 172,
+    R16F = 173,
+    A16R16G16B16F = 174,
+    A16B16G16R16F = 175,
+    DXT1 = 220,
+    DXT3 = 221,
+    DXT5 = 222,
+    BTC = 223,
+    ATI1N = 224,
+    ATI2N = 225,
 };
 constexpr int32_t HighestImageFormat = 225;
 
 // A set of formats (values 0..255).
-class TImageFormats {
+class TImageFormats
+{
 public:
     TImageFormats() = default;
-    TImageFormats(std::initializer_list<TImageFormat> list) { for (auto f : list) Include(f); }
-    void Include(TImageFormat f) { auto v = unsigned(f); if (v < 256) FBits[v / 64] |= uint64_t(1) << (v % 64); }
-    bool Contains(TImageFormat f) const { auto v = unsigned(f); return v < 256 && (FBits[v / 64] >> (v % 64) & 1); }
+    TImageFormats(std::initializer_list<TImageFormat> list)
+    {
+        for (auto f : list) Include(f);
+    }
+    void Include(TImageFormat f)
+    {
+        auto v = unsigned(f);
+        if (v < 256) FBits[v / 64] |= uint64_t(1) << (v % 64);
+    }
+    bool Contains(TImageFormat f) const
+    {
+        auto v = unsigned(f);
+        return v < 256 && (FBits[v / 64] >> (v % 64) & 1);
+    }
     bool operator==(const TImageFormats&) const = default;
 
 private:
@@ -73,8 +113,10 @@ struct TBitFieldLayout {
 struct TFormatDescriptor;
 using TReadPixel32 = TColor32Rec (*)(const void* pixel, const TFormatDescriptor& info, const TColor32Rec* palette);
 using TReadPixelFP = TColorFPRec (*)(const void* pixel, const TFormatDescriptor& info, const TColor32Rec* palette);
-using TWritePixel32 = void (*)(void* pixel, const TFormatDescriptor& info, const TColor32Rec* palette, TColor32Rec color);
-using TWritePixelFP = void (*)(void* pixel, const TFormatDescriptor& info, const TColor32Rec* palette, TColorFPRec color);
+using TWritePixel32 = void (*)(
+    void* pixel, const TFormatDescriptor& info, const TColor32Rec* palette, TColor32Rec color);
+using TWritePixelFP = void (*)(
+    void* pixel, const TFormatDescriptor& info, const TColor32Rec* palette, TColorFPRec color);
 using TDataSizeFunc = int64_t (*)(TImageFormat format, int32_t width, int32_t height);
 using TAdjustDimensionsFunc = void (*)(TImageFormat format, int32_t& width, int32_t& height);
 
@@ -115,7 +157,8 @@ struct TImageData {
 
 using TDynImageDataArray = std::vector<TImageData>;
 
-class EImagingError : public fmx::Exception {
+class EImagingError : public fmx::Exception
+{
 public:
     using fmx::Exception::Exception;
 };

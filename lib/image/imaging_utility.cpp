@@ -89,8 +89,7 @@ int32_t MipLevelCount(int32_t width, int32_t height)
 int32_t VolumeImageCount(int32_t depth, int32_t levelCount)
 {
     int64_t n = depth;
-    for (int32_t i = 1; i < levelCount; ++i)
-        n += std::max(1, i < 31 ? depth >> i : 0);
+    for (int32_t i = 1; i < levelCount; ++i) n += std::max(1, i < 31 ? depth >> i : 0);
     return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
 }
 
@@ -116,8 +115,8 @@ void ClipCopyAxis(int32_t& src, int32_t& size, int32_t& dst, int32_t extent, int
 
 int32_t RoundI(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
-void ClipStretchAxis(int32_t& src, int32_t& srcSize, int32_t& dst, int32_t& dstSize, int32_t extent, int32_t cmin,
-                     int32_t cmax)
+void ClipStretchAxis(
+    int32_t& src, int32_t& srcSize, int32_t& dst, int32_t& dstSize, int32_t extent, int32_t cmin, int32_t cmax)
 {
     if (srcSize == 0) return;
     float scale = static_cast<float>(dstSize) / static_cast<float>(srcSize);
@@ -151,15 +150,14 @@ void ClipStretchAxis(int32_t& src, int32_t& srcSize, int32_t& dst, int32_t& dstS
 } // namespace
 
 void ClipCopyRect(int32_t& srcX, int32_t& srcY, int32_t& width, int32_t& height, int32_t& dstX, int32_t& dstY,
-                  int32_t srcImageWidth, int32_t srcImageHeight, const TImagingRect& dstClip)
+    int32_t srcImageWidth, int32_t srcImageHeight, const TImagingRect& dstClip)
 {
     ClipCopyAxis(srcX, width, dstX, srcImageWidth, dstClip.Left, dstClip.Right);
     ClipCopyAxis(srcY, height, dstY, srcImageHeight, dstClip.Top, dstClip.Bottom);
 }
 
 void ClipStretchRect(int32_t& srcX, int32_t& srcY, int32_t& srcWidth, int32_t& srcHeight, int32_t& dstX, int32_t& dstY,
-                     int32_t& dstWidth, int32_t& dstHeight, int32_t srcImageWidth, int32_t srcImageHeight,
-                     const TImagingRect& dstClip)
+    int32_t& dstWidth, int32_t& dstHeight, int32_t srcImageWidth, int32_t srcImageHeight, const TImagingRect& dstClip)
 {
     ClipStretchAxis(srcX, srcWidth, dstX, dstWidth, srcImageWidth, dstClip.Left, dstClip.Right);
     ClipStretchAxis(srcY, srcHeight, dstY, dstHeight, srcImageHeight, dstClip.Top, dstClip.Bottom);

@@ -17,9 +17,8 @@ void ExchangeIntegers(int32_t& a, int32_t& b);
 int32_t MipLevelCount(int32_t width, int32_t height);
 int32_t VolumeImageCount(int32_t depth, int32_t levelCount);
 void ClipCopyRect(int32_t& srcX, int32_t& srcY, int32_t& width, int32_t& height, int32_t& dstX, int32_t& dstY,
-                  int32_t srcImageWidth, int32_t srcImageHeight, const TImagingRect& dstClip);
+    int32_t srcImageWidth, int32_t srcImageHeight, const TImagingRect& dstClip);
 void ClipStretchRect(int32_t& srcX, int32_t& srcY, int32_t& srcWidth, int32_t& srcHeight, int32_t& dstX, int32_t& dstY,
-                     int32_t& dstWidth, int32_t& dstHeight, int32_t srcImageWidth, int32_t srcImageHeight,
-                     const TImagingRect& dstClip);
+    int32_t& dstWidth, int32_t& dstHeight, int32_t srcImageWidth, int32_t srcImageHeight, const TImagingRect& dstClip);
 
 } // namespace vantrel

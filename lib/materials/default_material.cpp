@@ -50,10 +50,8 @@ struct TCompileReportCapture {
     static void Report(const void* AContext, int32_t AKind, const std::string& AMessage)
     {
         if (Current) {
-            if (AKind == 1)
-                Current->Text += AMessage + "\r\n";
-            if (Current->FPrevious)
-                Current->FPrevious(AContext, AKind, AMessage);
+            if (AKind == 1) Current->Text += AMessage + "\r\n";
+            if (Current->FPrevious) Current->FPrevious(AContext, AKind, AMessage);
         }
     }
 
@@ -104,8 +102,7 @@ TVantrelDefaultMaterial::TVantrelDefaultMaterial(TVantrelDefaultMaterialSource* 
     pass.PBRMetallic = 0.25f;
     pass.PBRRoughness = 0.75f;
     pass.PBRAO = 1.0f;
-    if (!FBehaviours)
-        FBehaviours = std::make_unique<TVantrelMaterialBehaviourCollection>(this);
+    if (!FBehaviours) FBehaviours = std::make_unique<TVantrelMaterialBehaviourCollection>(this);
 }
 
 TVantrelDefaultMaterial::~TVantrelDefaultMaterial()
@@ -113,14 +110,10 @@ TVantrelDefaultMaterial::~TVantrelDefaultMaterial()
     // No registration outlives the material: the linked program (with the blocks registered
     // at our addresses) and both shader names go with it.
     try {
-        if (TVantrelContext::IsContextAvailable())
-            TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
-    } catch (...) {
-    }
-    if (FVertexShader)
-        fmx::TShaderManager::UnregisterShader(VertexProgramName());
-    if (FPixelShader)
-        fmx::TShaderManager::UnregisterShader(FragmentProgramName());
+        if (TVantrelContext::IsContextAvailable()) TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
+    } catch (...) { }
+    if (FVertexShader) fmx::TShaderManager::UnregisterShader(VertexProgramName());
+    if (FPixelShader) fmx::TShaderManager::UnregisterShader(FragmentProgramName());
     FVertexShader = FPixelShader = nullptr;
     FBehaviours.reset();
     FTextures.reset();
@@ -153,8 +146,7 @@ std::string TVantrelDefaultMaterial::FragmentProgramName() const
 void TVantrelDefaultMaterial::DoInitialize()
 {
     CreateTexturePool();
-    if (!FBehaviours)
-        FBehaviours = std::make_unique<TVantrelMaterialBehaviourCollection>(this);
+    if (!FBehaviours) FBehaviours = std::make_unique<TVantrelMaterialBehaviourCollection>(this);
     CreateVertexShaderNode();
     UpdateVertexShader();
     CreateFragmentShaderNode();
@@ -163,8 +155,7 @@ void TVantrelDefaultMaterial::DoInitialize()
 
 void TVantrelDefaultMaterial::CreateTexturePool()
 {
-    if (!FTextures)
-        FTextures = std::make_unique<TVantrelTexturePool>(nullptr);
+    if (!FTextures) FTextures = std::make_unique<TVantrelTexturePool>(nullptr);
     FTextures->Clear();
 }
 
@@ -182,8 +173,7 @@ void TVantrelDefaultMaterial::CreateFragmentShaderNode()
 
 void TVantrelDefaultMaterial::SetBehaviours(const TVantrelMaterialBehaviourCollection* AValue)
 {
-    if (FBehaviours && AValue)
-        FBehaviours->Assign(AValue);
+    if (FBehaviours && AValue) FBehaviours->Assign(AValue);
 }
 
 // ---------------------------------------------------------------- defines
@@ -192,9 +182,8 @@ void TVantrelDefaultMaterial::SetDefine(const std::string& ADefine, bool AOn, bo
 {
     Initialize();
     for (TVantrelNodeBuilder* b : {static_cast<TVantrelNodeBuilder*>(FFSNode.get()),
-                                   ABoth ? static_cast<TVantrelNodeBuilder*>(FVSNode.get()) : nullptr}) {
-        if (!b)
-            continue;
+             ABoth ? static_cast<TVantrelNodeBuilder*>(FVSNode.get()) : nullptr}) {
+        if (!b) continue;
         if (AOn)
             b->AddDefine(ADefine);
         else
@@ -204,15 +193,13 @@ void TVantrelDefaultMaterial::SetDefine(const std::string& ADefine, bool AOn, bo
 
 bool TVantrelDefaultMaterial::HasDefine(const std::string& ADefine, bool ABoth) const
 {
-    if (!FFSNode || !FFSNode->Defined(ADefine))
-        return false;
+    if (!FFSNode || !FFSNode->Defined(ADefine)) return false;
     return !ABoth || (FVSNode && FVSNode->Defined(ADefine));
 }
 
 void TVantrelDefaultMaterial::EnsureTexturing()
 {
-    if (!HasDefine("USE_TEXTURE"))
-        SetDefine("USE_TEXTURE", true);
+    if (!HasDefine("USE_TEXTURE")) SetDefine("USE_TEXTURE", true);
 }
 
 // ---------------------------------------------------------------- value properties
@@ -228,13 +215,22 @@ void TVantrelDefaultMaterial::SetShadingModel(TVantrelShadingModel AValue)
     NotifyChanged();
 }
 
-void TVantrelDefaultMaterial::SetShadingIntensity(float AValue) { FShaderData.ShadingIntensity = ClampTo(AValue, 0, 10); }
+void TVantrelDefaultMaterial::SetShadingIntensity(float AValue)
+{
+    FShaderData.ShadingIntensity = ClampTo(AValue, 0, 10);
+}
 void TVantrelDefaultMaterial::SetBrightness(float AValue) { FShaderData.Brightness = ClampTo(AValue, 0, 10); }
 
 TAlphaColorF TVantrelDefaultMaterial::GetClippingColor() const { return FShaderData.Material[0].Clipping; }
-void TVantrelDefaultMaterial::SetClippingColor(const TAlphaColorF& AValue) { FShaderData.Material[0].Clipping = AValue; }
+void TVantrelDefaultMaterial::SetClippingColor(const TAlphaColorF& AValue)
+{
+    FShaderData.Material[0].Clipping = AValue;
+}
 
-void TVantrelDefaultMaterial::SetShininess(float AValue) { FShaderData.Material[0].Shininess = ClampTo(AValue, 0, 100); }
+void TVantrelDefaultMaterial::SetShininess(float AValue)
+{
+    FShaderData.Material[0].Shininess = ClampTo(AValue, 0, 100);
+}
 float TVantrelDefaultMaterial::GetAlphaCutoff() const { return FShaderData.Material[0].AlphaCutoff[1]; }
 void TVantrelDefaultMaterial::SetAlphaCutoff(float AValue) { FShaderData.Material[0].AlphaCutoff[1] = AValue; }
 bool TVantrelDefaultMaterial::GetUseAlphaCutoff() const { return HasDefine("USE_ALPHACUTOFF", false); }
@@ -253,8 +249,7 @@ void TVantrelDefaultMaterial::SetTonemappingExposure(float AValue)
 
 void TVantrelDefaultMaterial::SetTonemapping(TVantrelTonemapping AValue)
 {
-    for (const char* d : ToneMappingDefines)
-        SetDefine(d, false, false);
+    for (const char* d : ToneMappingDefines) SetDefine(d, false, false);
     FTonemapping = AValue;
     const int index = static_cast<int>(AValue) - static_cast<int>(TVantrelTonemapping::tmNone) - 1;
     if (index >= 0 && index < static_cast<int>(std::size(ToneMappingDefines)))
@@ -269,8 +264,14 @@ void TVantrelDefaultMaterial::SetParallaxLevels(int32_t AValue)
     FShaderData.PassData[0].ParallaxLevels = std::min(std::max(AValue, 4), 256);
 }
 
-void TVantrelDefaultMaterial::SetMetallicBias(float AValue) { FShaderData.PassData[0].PBRMetallic = ClampTo(AValue, 0, 1); }
-void TVantrelDefaultMaterial::SetRoughnessBias(float AValue) { FShaderData.PassData[0].PBRRoughness = ClampTo(AValue, 0, 1); }
+void TVantrelDefaultMaterial::SetMetallicBias(float AValue)
+{
+    FShaderData.PassData[0].PBRMetallic = ClampTo(AValue, 0, 1);
+}
+void TVantrelDefaultMaterial::SetRoughnessBias(float AValue)
+{
+    FShaderData.PassData[0].PBRRoughness = ClampTo(AValue, 0, 1);
+}
 void TVantrelDefaultMaterial::SetAOBias(float AValue) { FShaderData.PassData[0].PBRAO = ClampTo(AValue, 0, 1); }
 
 void TVantrelDefaultMaterial::SetMeasureTime(bool AValue)
@@ -284,12 +285,12 @@ void TVantrelDefaultMaterial::SetMeasureTime(bool AValue)
 
 // ---------------------------------------------------------------- define switches
 
-#define VANTREL_DEFINE_SWITCH(Name, Define, Both)                                    \
-    bool TVantrelDefaultMaterial::GetUse##Name() const { return HasDefine(Define, Both); } \
-    void TVantrelDefaultMaterial::SetUse##Name(bool AValue)                          \
-    {                                                                                \
-        SetDefine(Define, AValue, Both);                                             \
-        NotifyChanged();                                                             \
+#define VANTREL_DEFINE_SWITCH(Name, Define, Both)                                                                      \
+    bool TVantrelDefaultMaterial::GetUse##Name() const { return HasDefine(Define, Both); }                             \
+    void TVantrelDefaultMaterial::SetUse##Name(bool AValue)                                                            \
+    {                                                                                                                  \
+        SetDefine(Define, AValue, Both);                                                                               \
+        NotifyChanged();                                                                                               \
     }
 
 VANTREL_DEFINE_SWITCH(PBRAlbedoTexture, "PBR_TEX_ALBEDO", false)
@@ -304,17 +305,13 @@ VANTREL_DEFINE_SWITCH(ParallaxOcclusion, "POM", false)
 #undef VANTREL_DEFINE_SWITCH
 
 // Texture maps: true only with "USE_TEXTURE" in both builders; setting one ensures it.
-#define VANTREL_TEXTURE_SWITCH(Name, Define, Both)                                   \
-    bool TVantrelDefaultMaterial::GetUse##Name() const                               \
-    {                                                                                \
-        return HasDefine(Define, Both) && HasDefine("USE_TEXTURE");                  \
-    }                                                                                \
-    void TVantrelDefaultMaterial::SetUse##Name(bool AValue)                          \
-    {                                                                                \
-        if (AValue)                                                                  \
-            EnsureTexturing();                                                       \
-        SetDefine(Define, AValue, Both);                                             \
-        NotifyChanged();                                                             \
+#define VANTREL_TEXTURE_SWITCH(Name, Define, Both)                                                                     \
+    bool TVantrelDefaultMaterial::GetUse##Name() const { return HasDefine(Define, Both) && HasDefine("USE_TEXTURE"); } \
+    void TVantrelDefaultMaterial::SetUse##Name(bool AValue)                                                            \
+    {                                                                                                                  \
+        if (AValue) EnsureTexturing();                                                                                 \
+        SetDefine(Define, AValue, Both);                                                                               \
+        NotifyChanged();                                                                                               \
     }
 
 VANTREL_TEXTURE_SWITCH(Texture0, "USE_TEXTURE0", false)
@@ -331,8 +328,7 @@ bool TVantrelDefaultMaterial::GetUseNormalMapping() const
 
 void TVantrelDefaultMaterial::SetUseNormalMapping(bool AValue)
 {
-    if (AValue)
-        EnsureTexturing();
+    if (AValue) EnsureTexturing();
     SetDefine("NORMALMAP", AValue);
     SetDefine("BUMP", AValue);
     NotifyChanged();
@@ -358,8 +354,7 @@ bool TVantrelDefaultMaterial::GetUseTexturing() const { return HasDefine("USE_TE
 void TVantrelDefaultMaterial::SetUseTexturing(bool AValue)
 {
     SetDefine("USE_TEXTURE", AValue);
-    if (!AValue)
-        SetDefine("USE_TEXTURE0", false, false);
+    if (!AValue) SetDefine("USE_TEXTURE0", false, false);
     NotifyChanged();
 }
 
@@ -368,8 +363,7 @@ void TVantrelDefaultMaterial::SetShadows(bool AValue)
     FShadows = AValue;
     if (AValue) {
         SetDefine("SHADOW", true);
-        if (!GetUseTexturing())
-            SetUseTexturing(true);
+        if (!GetUseTexturing()) SetUseTexturing(true);
         const bool variance = FShadowMethod == TVantrelShadowMethod::VarianceShadowMapping;
         SetDefine(variance ? "SHADOWMAPPING" : "VARIANCESHADOWMAPPING", false);
         SetDefine(variance ? "VARIANCESHADOWMAPPING" : "SHADOWMAPPING", true);
@@ -396,18 +390,22 @@ void TVantrelDefaultMaterial::SetReflectionOrRefraction(bool& AFlag, const char*
             FEnvironment = false;
             SetDefine("ENVIRONMENT", false);
         }
-        if (!GetUseTexturing())
-            SetUseTexturing(true);
+        if (!GetUseTexturing()) SetUseTexturing(true);
     }
     SetDefine(ADefine, AValue);
     NotifyChanged();
-    if (FSource)
-        FSource->UpdateDefaultBitmaps();
+    if (FSource) FSource->UpdateDefaultBitmaps();
 }
 
-void TVantrelDefaultMaterial::SetReflections(bool AValue) { SetReflectionOrRefraction(FReflections, "REFLECTION", AValue); }
+void TVantrelDefaultMaterial::SetReflections(bool AValue)
+{
+    SetReflectionOrRefraction(FReflections, "REFLECTION", AValue);
+}
 
-void TVantrelDefaultMaterial::SetRefractions(bool AValue) { SetReflectionOrRefraction(FRefractions, "REFRACTION", AValue); }
+void TVantrelDefaultMaterial::SetRefractions(bool AValue)
+{
+    SetReflectionOrRefraction(FRefractions, "REFRACTION", AValue);
+}
 
 void TVantrelDefaultMaterial::SetEnvironment(bool AValue)
 {
@@ -421,20 +419,17 @@ void TVantrelDefaultMaterial::SetEnvironment(bool AValue)
             FRefractions = false;
             SetDefine("REFRACTION", false);
         }
-        if (!GetUseTexturing())
-            SetUseTexturing(true);
+        if (!GetUseTexturing()) SetUseTexturing(true);
     }
     SetDefine("ENVIRONMENT", AValue);
     NotifyChanged();
-    if (FSource)
-        FSource->UpdateDefaultBitmaps();
+    if (FSource) FSource->UpdateDefaultBitmaps();
 }
 
 void TVantrelDefaultMaterial::SetDepthMapping(bool AValue)
 {
     FDepthMapping = AValue;
-    if (!GetUseTexturing())
-        SetUseTexturing(true);
+    if (!GetUseTexturing()) SetUseTexturing(true);
     SetDefine("DEPTH", AValue);
     NotifyChanged();
 }
@@ -449,8 +444,7 @@ void TVantrelDefaultMaterial::UpdateShaderProgram()
 
 void TVantrelDefaultMaterial::DoChange()
 {
-    if (!FVSNode || !FFSNode)
-        return; // not initialised yet: Initialize builds both
+    if (!FVSNode || !FFSNode) return; // not initialised yet: Initialize builds both
     UpdateVertexShader();
     UpdateFragmentShader();
 }
@@ -483,11 +477,10 @@ void TVantrelDefaultMaterial::BuildFragmentShaderSource()
     BuildStageSource(FFSNode.get(), TContextShaderKind::PixelShader, FFSVarIndex, FFSShaderSource);
 }
 
-void TVantrelDefaultMaterial::BuildStageSource(TVantrelGLSLNodeBuilder* ABuilder, TContextShaderKind AKind,
-                                               int32_t& AVarIndex, fmx::TContextShaderSource& ASource)
+void TVantrelDefaultMaterial::BuildStageSource(
+    TVantrelGLSLNodeBuilder* ABuilder, TContextShaderKind AKind, int32_t& AVarIndex, fmx::TContextShaderSource& ASource)
 {
-    if (!ABuilder)
-        return;
+    if (!ABuilder) return;
     ABuilder->AddDefine("CLIPPINGPLANE");
     static const char* const Models[] = {"PHONG", "BLINNPHONG", "PBR"};
     const int model = FShaderData.ShadingModel & 0xFF;
@@ -507,16 +500,15 @@ void TVantrelDefaultMaterial::BuildStageSource(TVantrelGLSLNodeBuilder* ABuilder
     TShaderProgram::AddShaderVariables(ASource, variables);
 }
 
-TVantrelGLSLTextureUniformNode* TVantrelDefaultMaterial::CreateTextureUniformNode(TVantrelGLSLNodeBuilder* ABuilder,
-                                                                                  const TVantrelTexturePoolEntry* AEntry,
-                                                                                  const std::string& AName)
+TVantrelGLSLTextureUniformNode* TVantrelDefaultMaterial::CreateTextureUniformNode(
+    TVantrelGLSLNodeBuilder* ABuilder, const TVantrelTexturePoolEntry* AEntry, const std::string& AName)
 {
     const std::string name = AName.empty() && AEntry ? AEntry->DisplayName() : AName;
     return ABuilder->AddTextureUniform(name, AEntry ? AEntry->GetTextureKind() : TVantrelTextureKind::Texture2D);
 }
 
-std::vector<fmx::TContextShaderVariable> TVantrelDefaultMaterial::DoGetTextureShaderVariables(TContextShaderKind AKind,
-                                                                                              int32_t& AIndex)
+std::vector<fmx::TContextShaderVariable> TVantrelDefaultMaterial::DoGetTextureShaderVariables(
+    TContextShaderKind AKind, int32_t& AIndex)
 {
     TVantrelGLSLNodeBuilder* builder = nullptr;
     if (AKind == TContextShaderKind::VertexShader)
@@ -525,7 +517,8 @@ std::vector<fmx::TContextShaderVariable> TVantrelDefaultMaterial::DoGetTextureSh
         builder = FFSNode.get();
     else
         throw EVantrelMaterialException("TVantrelDefaultMaterial.DoGetTextureShaderVariables - invalid shader kind");
-    if (!builder || !builder->Globals() || !builder->Globals()->Uniforms() || !builder->Globals()->Uniforms()->Textures())
+    if (!builder || !builder->Globals() || !builder->Globals()->Uniforms() ||
+        !builder->Globals()->Uniforms()->Textures())
         throw EVantrelMaterialException("texture node not found in uniform globals");
     builder->ClearTextureUniforms();
 
@@ -541,11 +534,9 @@ std::vector<fmx::TContextShaderVariable> TVantrelDefaultMaterial::DoGetTextureSh
     if (FTextures)
         for (int i = 0; i < FTextures->Count(); ++i) {
             const TVantrelTexturePoolEntry* e = FTextures->Entry(i);
-            if (e->GetShaderKind() != AKind)
-                continue;
+            if (e->GetShaderKind() != AKind) continue;
             if (!asArray || e->GetIsDynamic() || e->GetIgnoreInArray()) {
-                if (e->DisplayName().empty())
-                    continue;
+                if (e->DisplayName().empty()) continue;
                 CreateTextureUniformNode(builder, e, {});
                 addVariable(e->DisplayName());
             } else {
@@ -567,8 +558,7 @@ std::vector<fmx::TContextShaderVariable> TVantrelDefaultMaterial::DoGetTextureSh
 
 void TVantrelDefaultMaterial::UpdateTextureAllowance()
 {
-    if (FVSNode)
-        FAllowDisplacementMapTexture = FVSNode->Defined("DISPLACEMENT");
+    if (FVSNode) FAllowDisplacementMapTexture = FVSNode->Defined("DISPLACEMENT");
     if (FFSNode) {
         FAllowTexture0 = FFSNode->Defined("USE_TEXTURE0");
         FAllowNormalMapTexture = FFSNode->Defined("NORMALMAP");
@@ -577,25 +567,22 @@ void TVantrelDefaultMaterial::UpdateTextureAllowance()
         FAllowRefractionTexture = FFSNode->Defined("REFRACTION");
         FAllowEnvironmentTexture = FFSNode->Defined("ENVIRONMENT");
         FAllowShadowMapTexture = FFSNode->Defined("SHADOW") &&
-                                 (FFSNode->Defined("SHADOWMAPPING") || FFSNode->Defined("VARIANCESHADOWMAPPING"));
+            (FFSNode->Defined("SHADOWMAPPING") || FFSNode->Defined("VARIANCESHADOWMAPPING"));
     }
 }
 
 void TVantrelDefaultMaterial::CopyBitmapPool(const TVantrelBitmapPool* ABitmaps)
 {
-    if (!ABitmaps || !FTextures)
-        return;
+    if (!ABitmaps || !FTextures) return;
     FTextures->Clear();
-    for (int i = 0; i < ABitmaps->Count(); ++i)
-        FTextures->AddEntry()->Assign(ABitmaps->Entry(i));
+    for (int i = 0; i < ABitmaps->Count(); ++i) FTextures->AddEntry()->Assign(ABitmaps->Entry(i));
 }
 
 TVantrelTexturePoolEntry* TVantrelDefaultMaterial::FindTexturePoolEntryByName(const std::string& AName) const
 {
     if (FTextures)
         for (int i = 0; i < FTextures->Count(); ++i)
-            if (FTextures->Entry(i)->DisplayName() == AName)
-                return FTextures->Entry(i);
+            if (FTextures->Entry(i)->DisplayName() == AName) return FTextures->Entry(i);
     return nullptr;
 }
 
@@ -603,8 +590,7 @@ TVantrelTexturePoolEntry* TVantrelDefaultMaterial::FindTexturePoolEntryByName(co
 
 void TVantrelDefaultMaterial::ReleaseShaders()
 {
-    if (TVantrelContext::IsContextAvailable())
-        TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
+    if (TVantrelContext::IsContextAvailable()) TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
     FVertexShader = nullptr;
     FPixelShader = nullptr;
 }
@@ -613,17 +599,16 @@ void TVantrelDefaultMaterial::RegisterShaders()
 {
     FErrorOnBuildingShader = false;
     ReleaseShaders();
-    FVertexShader = fmx::TShaderManager::RegisterShaderFromData(VertexProgramName(), TContextShaderKind::VertexShader,
-                                                                "", {FVSShaderSource});
-    FPixelShader = fmx::TShaderManager::RegisterShaderFromData(FragmentProgramName(), TContextShaderKind::PixelShader,
-                                                               "", {FFSShaderSource});
+    FVertexShader = fmx::TShaderManager::RegisterShaderFromData(
+        VertexProgramName(), TContextShaderKind::VertexShader, "", {FVSShaderSource});
+    FPixelShader = fmx::TShaderManager::RegisterShaderFromData(
+        FragmentProgramName(), TContextShaderKind::PixelShader, "", {FFSShaderSource});
     FUpdateShaderProgram = false;
 }
 
 void TVantrelDefaultMaterial::RegisterUniformBuffers(fmx::TContext3D& AContext, TShaderProgram* AProgram)
 {
-    if (!AProgram)
-        return;
+    if (!AProgram) return;
     AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, static_cast<int64_t>(sizeof(FShaderData)));
     for (int i = 0; i < FBehaviours->Count(); ++i)
         FBehaviours->Item(i)->OnRegisterUniformBuffer(this, &AContext, AProgram);
@@ -634,34 +619,29 @@ void TVantrelDefaultMaterial::RegisterUniformBuffers(fmx::TContext3D& AContext, 
 void TVantrelDefaultMaterial::DoApply(fmx::TContext3D& AContext)
 {
     const bool registered = FUpdateShaderProgram;
-    if (registered)
-        RegisterShaders();
-    if (FErrorOnBuildingShader)
-        return;
+    if (registered) RegisterShaders();
+    if (FErrorOnBuildingShader) return;
     TShaderProgram* program = nullptr;
     try {
         TCompileReportCapture capture;
         try {
             fmx::TCustomMaterial::DoApply(AContext);
         } catch (const fmx::Exception& e) {
-            if (capture.Text.empty() || e.Message().find(capture.Text) != std::string::npos)
-                throw;
+            if (capture.Text.empty() || e.Message().find(capture.Text) != std::string::npos) throw;
             throw fmx::EContext3DException(e.Message() + "\r\n" + capture.Text);
         }
         program = TVantrelContext::GetCurrentProgram();
     } catch (const fmx::Exception& e) {
-        if (!FSource || !FSource->HasState(fmx::csDesigning))
-            throw;
+        if (!FSource || !FSource->HasState(fmx::csDesigning)) throw;
         // In the designer the failure is shown once and the material stays out of the way
         // until its programs are registered again.
         // Logged once per distinct message: a designer frame repeats the failure every time.
         const std::string name = FSource->Name().empty() ? std::string("?") : FSource->Name();
-        const std::string text = fmx::Format("%s - failed to compile shader ...",
-                                             {fmx::Format("%s (%s)", {name, FSource->ClassName()})}) +
-                                 ": " + e.Message();
+        const std::string text =
+            fmx::Format("%s - failed to compile shader ...", {fmx::Format("%s (%s)", {name, FSource->ClassName()})}) +
+            ": " + e.Message();
         static std::set<std::string> reported;
-        if (reported.insert(text).second)
-            fmx::Log.d("<ERROR> " + text);
+        if (reported.insert(text).second) fmx::Log.d("<ERROR> " + text);
         FErrorOnBuildingShader = true;
         return;
     }
@@ -670,11 +650,9 @@ void TVantrelDefaultMaterial::DoApply(fmx::TContext3D& AContext)
         RegisterUniformBuffers(AContext, program);
 
     auto* c = dynamic_cast<TVantrelContext*>(&AContext);
-    if (!c)
-        return;
+    if (!c) return;
     ApplyBehaviours(*c);
-    if (FMeasureTime)
-        UpdateTimeInfo();
+    if (FMeasureTime) UpdateTimeInfo();
     ApplyContextUniforms(*c);
     ApplyTexturePool(*c, AContext.GetCurrentOpacity());
     ApplyInputs(*c);
@@ -685,22 +663,20 @@ void TVantrelDefaultMaterial::DoApply(fmx::TContext3D& AContext)
     ApplyEnvironment(*c);
     ApplyLights(*c);
     ApplyFog(*c);
-    if (TShaderProgram* current = TVantrelContext::GetCurrentProgram())
-        current->PushUniformBuffers();
+    if (TShaderProgram* current = TVantrelContext::GetCurrentProgram()) current->PushUniformBuffers();
 }
 
 void TVantrelDefaultMaterial::ApplyBehaviours(TVantrelContext& AContext)
 {
-    for (int i = 0; i < FBehaviours->Count(); ++i)
-        FBehaviours->Item(i)->Apply(this, &AContext);
+    for (int i = 0; i < FBehaviours->Count(); ++i) FBehaviours->Item(i)->Apply(this, &AContext);
 }
 
 void TVantrelDefaultMaterial::UpdateTimeInfo()
 {
     SetLastTime(GetRenderTime());
     SetRenderTime(TimeStamp());
-    FShaderData.TimeInfo.W = static_cast<float>(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - FStopWatch).count());
+    FShaderData.TimeInfo.W =
+        static_cast<float>(std::chrono::duration<double>(std::chrono::steady_clock::now() - FStopWatch).count());
 }
 
 void TVantrelDefaultMaterial::ApplyContextUniforms(TVantrelContext& AContext)
@@ -708,8 +684,7 @@ void TVantrelDefaultMaterial::ApplyContextUniforms(TVantrelContext& AContext)
     const TMatrix3D model = AContext.GetCurrentMatrix();
     const TMatrix3D view = AContext.GetCurrentCameraMatrix();
     const TMatrix3D projection = AContext.GetCurrentProjectionMatrix();
-    if (AContext.GetInstanceCount() == 0)
-        AContext.SetInstances(1, &model);
+    if (AContext.GetInstanceCount() == 0) AContext.SetInstances(1, &model);
     auto toVector = [](const TPoint3D& p) { return TVector3D{p.X, p.Y, p.Z, 1.0f}; };
     const fmx::TBoundingBox scene = AContext.GetSceneBoundary();
     const fmx::TBoundingBox frustum = AContext.GetFrustumBoundary();
@@ -718,13 +693,13 @@ void TVantrelDefaultMaterial::ApplyContextUniforms(TVantrelContext& AContext)
     FShaderData.FrustumMin = toVector(frustum.Min);
     FShaderData.FrustumMax = toVector(frustum.Max);
     const TPoint3D bmin(std::max(scene.Min.X, frustum.Min.X), std::max(scene.Min.Y, frustum.Min.Y),
-                        std::max(scene.Min.Z, frustum.Min.Z));
+        std::max(scene.Min.Z, frustum.Min.Z));
     const TPoint3D bmax(std::min(scene.Max.X, frustum.Max.X), std::min(scene.Max.Y, frustum.Max.Y),
-                        std::min(scene.Max.Z, frustum.Max.Z));
+        std::min(scene.Max.Z, frustum.Max.Z));
     FShaderData.BoundaryMin = toVector(bmin);
     FShaderData.BoundaryMax = toVector(bmax);
     FShaderData.ViewSize = {static_cast<float>(AContext.GetWidth()), static_cast<float>(AContext.GetHeight()),
-                            AContext.GetNearPlane(), AContext.GetFarPlane()};
+        AContext.GetNearPlane(), AContext.GetFarPlane()};
     FShaderData.Options = 0;
     const TClipPlaneF* clip = AContext.GetClippingPlane(0);
     if (clip && clip->Enabled) {
@@ -733,8 +708,7 @@ void TVantrelDefaultMaterial::ApplyContextUniforms(TVantrelContext& AContext)
     } else {
         FShaderData.ClippingPlane = {0, 0, 0, 0};
     }
-    if (AContext.IsTranslucentRendering())
-        FShaderData.Options |= ShaderOptionTranslucent;
+    if (AContext.IsTranslucentRendering()) FShaderData.Options |= ShaderOptionTranslucent;
     FShaderData.ShapeloomProjectionMatrix = AContext.GetCurrentModelViewProjectionMatrix();
     FShaderData.ViewMatrix = view;
     FShaderData.ProjectionMatrix = projection;
@@ -751,10 +725,8 @@ void TVantrelDefaultMaterial::ApplyTexturePool(TVantrelContext& AContext, float 
 {
     FShaderData.Material[0].Features.X = AOpacity;
     FShaderData.PassData[0].TranslucentDistance = AContext.GetTranslucentDistance();
-    if (!FTextures)
-        return;
-    if (FSource)
-        FSource->UploadBitmaps();
+    if (!FTextures) return;
+    if (FSource) FSource->UploadBitmaps();
     FShaderData.Material[0].Textures = FTextures->Count();
     const bool asArray = FTextures->GetDeclareAsArray();
     int n = 0;
@@ -762,8 +734,7 @@ void TVantrelDefaultMaterial::ApplyTexturePool(TVantrelContext& AContext, float 
         const TVantrelTexturePoolEntry* e = FTextures->Entry(i);
         FShaderData.Material[0].Texture[i].Tiling[0] = e->GetTiling().X;
         FShaderData.Material[0].Texture[i].Tiling[1] = e->GetTiling().Y;
-        if (e->GetIsDynamic())
-            continue;
+        if (e->GetIsDynamic()) continue;
         if (!asArray || e->GetIgnoreInArray())
             AContext.SetShaderVariable(e->DisplayName(), e->GetTexture());
         else
@@ -773,11 +744,9 @@ void TVantrelDefaultMaterial::ApplyTexturePool(TVantrelContext& AContext, float 
 
 void TVantrelDefaultMaterial::ApplyInputs(TVantrelContext& AContext)
 {
-    if (!FSource)
-        return;
+    if (!FSource) return;
     for (const auto& [key, pass] : FSource->Inputs())
-        if (pass && key.rfind("ShadowMapTexture", 0) != 0)
-            AContext.SetShaderVariable(key, pass->GetOutputTexture());
+        if (pass && key.rfind("ShadowMapTexture", 0) != 0) AContext.SetShaderVariable(key, pass->GetOutputTexture());
 }
 
 namespace {
@@ -785,37 +754,31 @@ namespace {
 int ShadowMapIndex(const std::string& AKey)
 {
     static constexpr std::string_view Prefix = "ShadowMapTexture";
-    if (AKey.rfind(Prefix, 0) != 0 || AKey.size() == Prefix.size())
-        return -1;
+    if (AKey.rfind(Prefix, 0) != 0 || AKey.size() == Prefix.size()) return -1;
     int value = 0;
     const char* first = AKey.data() + Prefix.size();
     const char* last = AKey.data() + AKey.size();
     const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last || value < 0 || value > 7)
-        return -1;
+    if (error != std::errc() || end != last || value < 0 || value > 7) return -1;
     return value;
 }
 } // namespace
 
 void TVantrelDefaultMaterial::ApplyShadowMaps(TVantrelContext& AContext)
 {
-    if (!FSource || !FShadows)
-        return;
+    if (!FSource || !FShadows) return;
     for (const auto& [key, pass] : FSource->Inputs()) {
         const int i = ShadowMapIndex(key);
-        if (i < 0 || !pass)
-            continue;
+        if (i < 0 || !pass) continue;
         TVantrelRenderPassController* matrixPass = nullptr;
         if (dynamic_cast<IVantrelShadowMapPass*>(pass)) {
             matrixPass = pass;
         } else if (auto* blur = dynamic_cast<IVantrelVSMBlurPass*>(pass)) {
             // A blurred variance map is sampled with the matrix of the map it blurs.
             auto* depth = dynamic_cast<IVantrelShadowMapPass*>(blur->GetVSMStoreDepth());
-            if (depth && depth->IsVarianceShadowMap())
-                matrixPass = blur->GetVSMStoreDepth();
+            if (depth && depth->IsVarianceShadowMap()) matrixPass = blur->GetVSMStoreDepth();
         }
-        if (!matrixPass)
-            continue;
+        if (!matrixPass) continue;
         FShaderData.PassData[0].ShadowMapMatrix[i] = matrixPass->GetTextureMatrix(&AContext, true);
         AContext.SetShaderVariable(key, pass->GetOutputTexture());
     }
@@ -826,16 +789,13 @@ void TVantrelDefaultMaterial::ApplyShadowMaps(TVantrelContext& AContext)
 // the reflection it reads.
 void TVantrelDefaultMaterial::ApplyReflection(TVantrelContext& AContext)
 {
-    if (!FFSNode || !FFSNode->Defined("REFLECTION") || !FSource || !FReflections)
-        return;
+    if (!FFSNode || !FFSNode->Defined("REFLECTION") || !FSource || !FReflections) return;
     TVantrelRenderPassController* pass = FSource->GetReflectionPass();
-    if (!pass || !pass->GetEnabled() || GetReflectionPower() <= 0)
-        return;
+    if (!pass || !pass->GetEnabled() || GetReflectionPower() <= 0) return;
     TVantrelRenderPassController* matrixPass = pass;
     if (!dynamic_cast<IVantrelReflectionPass*>(pass)) {
         matrixPass = pass->GetInputPass();
-        if (!matrixPass || !dynamic_cast<IVantrelReflectionPass*>(matrixPass))
-            return;
+        if (!matrixPass || !dynamic_cast<IVantrelReflectionPass*>(matrixPass)) return;
     }
     FShaderData.PassData[0].ReflectTextureMatrix = matrixPass->GetTextureMatrix(&AContext, true);
 }
@@ -843,12 +803,10 @@ void TVantrelDefaultMaterial::ApplyReflection(TVantrelContext& AContext)
 // The refraction image is screen-aligned: its matrix goes without the bias.
 void TVantrelDefaultMaterial::ApplyRefraction(TVantrelContext& AContext)
 {
-    if (!FFSNode || !FFSNode->Defined("REFRACTION") || !FSource || !FRefractions)
-        return;
+    if (!FFSNode || !FFSNode->Defined("REFRACTION") || !FSource || !FRefractions) return;
     TVantrelRenderPassController* pass = FSource->GetRefractionPass();
     auto* refraction = dynamic_cast<IVantrelRefractionPass*>(pass);
-    if (!pass || !pass->GetEnabled() || !refraction || GetRefractionPower() <= 0)
-        return;
+    if (!pass || !pass->GetEnabled() || !refraction || GetRefractionPower() <= 0) return;
     FShaderData.PassData[0].RefractTextureMatrix = pass->GetTextureMatrix(&AContext, false);
     if (FUseRefractionDepth)
         if (fmx::TTexture* depth = refraction->GetOutputDepthTexture())
@@ -857,27 +815,21 @@ void TVantrelDefaultMaterial::ApplyRefraction(TVantrelContext& AContext)
 
 void TVantrelDefaultMaterial::ApplyDepthMap(TVantrelContext& AContext)
 {
-    if (!FSource || !FFSNode || !FFSNode->Defined("DEPTH"))
-        return;
+    if (!FSource || !FFSNode || !FFSNode->Defined("DEPTH")) return;
     // With the refraction pass supplying the depth, the refraction step binds it.
-    if (FFSNode->Defined("REFRACTION") && FUseRefractionDepth && FSource->GetRefractionPass())
-        return;
+    if (FFSNode->Defined("REFRACTION") && FUseRefractionDepth && FSource->GetRefractionPass()) return;
     TVantrelRenderPassController* pass = FSource->GetDepthPass();
-    if (!pass || !pass->GetEnabled() || !dynamic_cast<IVantrelCustomDepthPass*>(pass))
-        return;
-    if (fmx::TTexture* t = pass->GetOutputTexture())
-        AContext.SetShaderVariable("DepthTexture", t);
+    if (!pass || !pass->GetEnabled() || !dynamic_cast<IVantrelCustomDepthPass*>(pass)) return;
+    if (fmx::TTexture* t = pass->GetOutputTexture()) AContext.SetShaderVariable("DepthTexture", t);
 }
 
 // The cube map is bound with the other inputs (a static map that has disabled itself after
 // drawing stays visible); an enabled pass also sets the bias as the reflection matrix.
 void TVantrelDefaultMaterial::ApplyEnvironment(TVantrelContext&)
 {
-    if (!FFSNode || !FFSNode->Defined("ENVIRONMENT") || !FSource || !FEnvironment)
-        return;
+    if (!FFSNode || !FFSNode->Defined("ENVIRONMENT") || !FSource || !FEnvironment) return;
     TVantrelRenderPassController* pass = FSource->GetEnvironmentPass();
-    if (!pass || !pass->GetEnabled() || !dynamic_cast<IVantrelEnvironmentPass*>(pass))
-        return;
+    if (!pass || !pass->GetEnabled() || !dynamic_cast<IVantrelEnvironmentPass*>(pass)) return;
     FShaderData.PassData[0].ReflectTextureMatrix = pass->GetBiasMatrix();
 }
 
@@ -885,10 +837,8 @@ void TVantrelDefaultMaterial::ApplyLights(TVantrelContext& AContext)
 {
     int32_t count = 0;
     for (const TVantrelShaderLight& l : AContext.GetShaderLights()) {
-        if (count >= ShaderDataMaxLights)
-            break;
-        if (l.Enabled > 0)
-            FShaderData.Lights[count++] = l;
+        if (count >= ShaderDataMaxLights) break;
+        if (l.Enabled > 0) FShaderData.Lights[count++] = l;
     }
     FShaderData.LightsCount = count;
 }

@@ -28,7 +28,7 @@
 namespace fmx {
 class TBitmap;
 class TContext3D;
-}
+} // namespace fmx
 
 namespace vantrel {
 
@@ -43,19 +43,22 @@ enum class TVantrelShadowMethod : uint8_t { ShadowMapping, VarianceShadowMapping
 TVantrelShaderData CreateDefaultShaderData();
 
 // A persistent stand-in for places that need one in place of the material.
-class TVantrelDefaultMaterialRef : public fmx::TPersistent {
+class TVantrelDefaultMaterialRef : public fmx::TPersistent
+{
 public:
-    explicit TVantrelDefaultMaterialRef(TVantrelDefaultMaterial* AMaterial) : Material(AMaterial) {}
+    explicit TVantrelDefaultMaterialRef(TVantrelDefaultMaterial* AMaterial) : Material(AMaterial) { }
     TVantrelDefaultMaterial* Material; // not owned
 };
 
 // Reports a failure of the material; the plain exception class of the platform.
-class EVantrelMaterialException : public fmx::Exception {
+class EVantrelMaterialException : public fmx::Exception
+{
 public:
     using fmx::Exception::Exception;
 };
 
-class TVantrelDefaultMaterial : public fmx::TCustomMaterial {
+class TVantrelDefaultMaterial : public fmx::TCustomMaterial
+{
 public:
     explicit TVantrelDefaultMaterial(TVantrelDefaultMaterialSource* ASource);
     ~TVantrelDefaultMaterial() override;
@@ -196,11 +199,10 @@ public:
     virtual void UpdateVertexShader();
     virtual void UpdateFragmentShader();
     // The stage's texture variables; refills the builder's texture uniforms.
-    virtual std::vector<fmx::TContextShaderVariable> DoGetTextureShaderVariables(fmx::TContextShaderKind AKind,
-                                                                                 int32_t& AIndex);
-    TVantrelGLSLTextureUniformNode* CreateTextureUniformNode(TVantrelGLSLNodeBuilder* ABuilder,
-                                                             const TVantrelTexturePoolEntry* AEntry,
-                                                             const std::string& AName);
+    virtual std::vector<fmx::TContextShaderVariable> DoGetTextureShaderVariables(
+        fmx::TContextShaderKind AKind, int32_t& AIndex);
+    TVantrelGLSLTextureUniformNode* CreateTextureUniformNode(
+        TVantrelGLSLNodeBuilder* ABuilder, const TVantrelTexturePoolEntry* AEntry, const std::string& AName);
 
     bool AllowTexture0() const { return FAllowTexture0; }
     bool AllowNormalMapTexture() const { return FAllowNormalMapTexture; }
@@ -249,7 +251,7 @@ protected:
     void EnsureTexturing();
     double TimeStamp() const;
     void BuildStageSource(TVantrelGLSLNodeBuilder* ABuilder, fmx::TContextShaderKind AKind, int32_t& AVarIndex,
-                          fmx::TContextShaderSource& ASource);
+        fmx::TContextShaderSource& ASource);
 
     std::unique_ptr<TVantrelDefaultMaterialRef> FRef;
     TVantrelDefaultMaterialSource* FSource = nullptr; // not owned
@@ -289,7 +291,8 @@ protected:
     uint64_t FSerial = 0;
 };
 
-class TVantrelDefaultMaterialSource : public fmx::TMaterialSource {
+class TVantrelDefaultMaterialSource : public fmx::TMaterialSource
+{
     FMX_CLASS_INFO(TVantrelDefaultMaterialSource, fmx::TMaterialSource, "Vantrel.Material")
 public:
     // Makes the material of a source; the variant sources give their own material class.
@@ -460,9 +463,8 @@ public:
     virtual void RegisterDefaultBitmaps();
     virtual void RefreshDefaultBitmaps();
     virtual TVantrelBitmapPoolEntry* AddBitmap(const std::string& AName, TPixelFormatEx AInternalFormat,
-                                               TPixelFormatEx AFormat, TVantrelTextureDataType ADataType,
-                                               bool AIsDynamic, bool AIgnoreInArray, bool AProtectFormatSettings,
-                                               fmx::TContextShaderKind AShaderKind, TVantrelTextureKind ATextureKind);
+        TPixelFormatEx AFormat, TVantrelTextureDataType ADataType, bool AIsDynamic, bool AIgnoreInArray,
+        bool AProtectFormatSettings, fmx::TContextShaderKind AShaderKind, TVantrelTextureKind ATextureKind);
     virtual void RebuildTexturePool();
     static TVantrelDefaultMaterialSource* CreateFromDefinition(fmx::TComponent* AOwner, TCustomDef* ADef);
     virtual void LoadFromDefinition(TCustomDef* ADef);
@@ -507,11 +509,10 @@ protected:
 };
 
 // The bitmap-pool entry name of each texture channel, by TColorChannelDef.
-inline constexpr const char* ChannelTextureNames[18] = {
-    "Texture0", "AmbientTexture", "EmissiveTexture", "SpecularMapTexture", "NormalMapTexture", "OpacityTexture",
-    "ReflectionTexture", "RefractionTexture", "EnvironmentTexture", "LightMap", "DisplacementMapTexture",
-    "MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture", "HeightMap", "POMTexture", "DepthTexture",
-    "UserTexture"};
+inline constexpr const char* ChannelTextureNames[18] = {"Texture0", "AmbientTexture", "EmissiveTexture",
+    "SpecularMapTexture", "NormalMapTexture", "OpacityTexture", "ReflectionTexture", "RefractionTexture",
+    "EnvironmentTexture", "LightMap", "DisplacementMapTexture", "MetalnessTexture", "RoughnessTexture",
+    "AmbientOcclusionTexture", "HeightMap", "POMTexture", "DepthTexture", "UserTexture"};
 
 // Sends the platform's context-reset message (default material sources rebuild their texture
 // pools, sky box sources hand their cube map out again).

@@ -18,18 +18,15 @@ void BroadcastContextReset()
 }
 
 TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource(fmx::TComponent* AOwner)
-    : TVantrelDefaultMaterialSource(AOwner, [](TVantrelDefaultMaterialSource* ASource) {
-          return std::make_unique<TVantrelDefaultMaterial>(ASource);
-      })
-{
-}
+    : TVantrelDefaultMaterialSource(AOwner,
+          [](TVantrelDefaultMaterialSource* ASource) { return std::make_unique<TVantrelDefaultMaterial>(ASource); })
+{ }
 
 TVantrelDefaultMaterialSource::TVantrelDefaultMaterialSource(fmx::TComponent* AOwner, TMaterialFactory AFactory)
     : fmx::TMaterialSource(AOwner), FFactory(std::move(AFactory))
 {
     CreateBitmapPool();
-    if (!HasState(fmx::csLoading))
-        RefreshDefaultBitmaps();
+    if (!HasState(fmx::csLoading)) RefreshDefaultBitmaps();
     FContextResetOvrId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TContextResetMessage>(
         [this](const fmx::TObject*, const fmx::TMessageBase&) { DoContextReset(); });
 }
@@ -87,23 +84,16 @@ void TVantrelDefaultMaterialSource::Loaded()
 void TVantrelDefaultMaterialSource::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     fmx::TMaterialSource::Notification(AComponent, AOperation);
-    if (AOperation != fmx::opRemove)
-        return;
+    if (AOperation != fmx::opRemove) return;
     if (auto* m = dynamic_cast<TVantrelDefaultMaterial*>(GetMaterial()); m && m->Behaviours())
         m->Behaviours()->Notification(AComponent, AOperation);
     auto* pass = dynamic_cast<TVantrelRenderPassController*>(AComponent);
-    if (!pass)
-        return;
-    if (GetDepthPass() == pass)
-        SetDepthPass(nullptr);
-    if (GetReflectionPass() == pass)
-        SetReflectionPass(nullptr);
-    if (GetRefractionPass() == pass)
-        SetRefractionPass(nullptr);
-    if (GetEnvironmentPass() == pass)
-        SetEnvironmentPass(nullptr);
-    if (GetShadowMapPass(0) == pass)
-        SetShadowMapPass(0, nullptr);
+    if (!pass) return;
+    if (GetDepthPass() == pass) SetDepthPass(nullptr);
+    if (GetReflectionPass() == pass) SetReflectionPass(nullptr);
+    if (GetRefractionPass() == pass) SetRefractionPass(nullptr);
+    if (GetEnvironmentPass() == pass) SetEnvironmentPass(nullptr);
+    if (GetShadowMapPass(0) == pass) SetShadowMapPass(0, nullptr);
 }
 
 // ---------------------------------------------------------------- forwarding with side effects
@@ -159,8 +149,7 @@ void TVantrelDefaultMaterialSource::SetShadowMapPass(int AIndex, TVantrelRenderP
 
 void TVantrelDefaultMaterialSource::CreateBitmapPool()
 {
-    if (FBitmaps)
-        return;
+    if (FBitmaps) return;
     FBitmaps = std::make_unique<TVantrelBitmapPool>(this);
     FBitmaps->OnUpdate = [this](TVantrelBitmapPoolEntry*) { RebuildTexturePool(); };
 }
@@ -168,16 +157,14 @@ void TVantrelDefaultMaterialSource::CreateBitmapPool()
 void TVantrelDefaultMaterialSource::SetBitmaps(const TVantrelBitmapPool* AValue)
 {
     CreateBitmapPool();
-    if (AValue)
-        FBitmaps->Assign(AValue);
+    if (AValue) FBitmaps->Assign(AValue);
 }
 
 TVantrelBitmapPoolEntry* TVantrelDefaultMaterialSource::FindBitmapEntryByName(const std::string& AName) const
 {
     if (FBitmaps)
         for (int i = 0; i < FBitmaps->Count(); ++i)
-            if (FBitmaps->Entry(i)->GetName() == AName)
-                return FBitmaps->Entry(i);
+            if (FBitmaps->Entry(i)->GetName() == AName) return FBitmaps->Entry(i);
     return nullptr;
 }
 
@@ -189,10 +176,8 @@ TVantrelTextureBitmap* TVantrelDefaultMaterialSource::FindBitmapByName(const std
 
 TVantrelTextureBitmap* TVantrelDefaultMaterialSource::BitmapOrFail(const std::string& AName)
 {
-    if (TVantrelTextureBitmap* b = FindBitmapByName(AName))
-        return b;
-    if (Designing())
-        return nullptr;
+    if (TVantrelTextureBitmap* b = FindBitmapByName(AName)) return b;
+    if (Designing()) return nullptr;
     throw EVantrelMaterialException(AName + " not activated in material");
 }
 
@@ -204,20 +189,17 @@ void TVantrelDefaultMaterialSource::SetTexture(const fmx::TBitmap* AValue)
         RegisterDefaultBitmaps();
         e = FindBitmapEntryByName("Texture0");
     }
-    if (e)
-        e->SetBitmap(AValue);
+    if (e) e->SetBitmap(AValue);
 }
 
 void TVantrelDefaultMaterialSource::SetNormalMap(const fmx::TBitmap* AValue)
 {
-    if (TVantrelBitmapPoolEntry* e = FindBitmapEntryByName("NormalMapTexture"))
-        e->SetBitmap(AValue);
+    if (TVantrelBitmapPoolEntry* e = FindBitmapEntryByName("NormalMapTexture")) e->SetBitmap(AValue);
 }
 
 void TVantrelDefaultMaterialSource::SetDisplacementMap(const fmx::TBitmap* AValue)
 {
-    if (TVantrelBitmapPoolEntry* e = FindBitmapEntryByName("DisplacementMapTexture"))
-        e->SetBitmap(AValue);
+    if (TVantrelBitmapPoolEntry* e = FindBitmapEntryByName("DisplacementMapTexture")) e->SetBitmap(AValue);
 }
 
 fmx::TPointF TVantrelDefaultMaterialSource::GetTextureTiling(int AIndex) const
@@ -231,19 +213,16 @@ void TVantrelDefaultMaterialSource::SetTextureTiling(int AIndex, const fmx::TPoi
     RebuildTexturePool();
 }
 
-TVantrelBitmapPoolEntry* TVantrelDefaultMaterialSource::AddBitmap(const std::string& AName, TPixelFormatEx AInternalFormat,
-                                                                  TPixelFormatEx AFormat, TVantrelTextureDataType ADataType,
-                                                                  bool AIsDynamic, bool AIgnoreInArray,
-                                                                  bool AProtectFormatSettings,
-                                                                  fmx::TContextShaderKind AShaderKind,
-                                                                  TVantrelTextureKind ATextureKind)
+TVantrelBitmapPoolEntry* TVantrelDefaultMaterialSource::AddBitmap(const std::string& AName,
+    TPixelFormatEx AInternalFormat, TPixelFormatEx AFormat, TVantrelTextureDataType ADataType, bool AIsDynamic,
+    bool AIgnoreInArray, bool AProtectFormatSettings, fmx::TContextShaderKind AShaderKind,
+    TVantrelTextureKind ATextureKind)
 {
     CreateBitmapPool();
     if (FBitmaps->Count() >= MaxPoolBitmaps)
         throw EVantrelMaterialException(fmx::Format(
             "failed to add bitmap to pool - maximum number of textures in pool reached = %d", {MaxPoolBitmaps}));
-    if (AName.empty())
-        throw EVantrelMaterialException("failed to add bitmap to pool - no entry name supplied!");
+    if (AName.empty()) throw EVantrelMaterialException("failed to add bitmap to pool - no entry name supplied!");
     TVantrelBitmapPoolEntry* e = FindBitmapEntryByName(AName);
     if (e && e->GetTextureKind() != ATextureKind) {
         RemoveBitmap(AName);
@@ -265,12 +244,10 @@ TVantrelBitmapPoolEntry* TVantrelDefaultMaterialSource::AddBitmap(const std::str
 void TVantrelDefaultMaterialSource::RemoveBitmap(const std::string& AName)
 {
     TVantrelBitmapPoolEntry* e = FindBitmapEntryByName(AName);
-    if (!e)
-        return;
+    if (!e) return;
     if (auto* m = dynamic_cast<TVantrelDefaultMaterial*>(GetMaterial()); m && m->Textures()) {
         const int i = m->Textures()->IndexOfTexture(e->GetBitmap() ? e->GetBitmap()->GetTexture() : nullptr);
-        if (i >= 0)
-            m->Textures()->Delete(i);
+        if (i >= 0) m->Textures()->Delete(i);
     }
     FBitmaps->Delete(e->Index());
 }
@@ -278,8 +255,7 @@ void TVantrelDefaultMaterialSource::RemoveBitmap(const std::string& AName)
 void TVantrelDefaultMaterialSource::RegisterDefaultBitmaps()
 {
     auto* m = dynamic_cast<TVantrelDefaultMaterial*>(GetMaterial());
-    if (!m)
-        return;
+    if (!m) return;
     using F = TPixelFormatEx;
     using K = TVantrelTextureKind;
     using S = fmx::TContextShaderKind;
@@ -296,7 +272,7 @@ void TVantrelDefaultMaterialSource::RegisterDefaultBitmaps()
         {"Texture0", m->AllowTexture0(), F::BGRA, false, true, false, S::PixelShader, K::Texture2D},
         {"NormalMapTexture", m->AllowNormalMapTexture(), F::RGBA, false, true, true, S::PixelShader, K::Texture2D},
         {"DisplacementMapTexture", m->AllowDisplacementMapTexture(), F::RGBA, false, true, true, S::VertexShader,
-         K::Texture2D},
+            K::Texture2D},
         {"DepthTexture", m->AllowDepthTexture(), F::BGRA, true, false, true, S::PixelShader, K::Texture2D},
         {"ReflectionTexture", m->AllowReflectionTexture(), F::RGBA, true, false, true, S::PixelShader, K::Texture2D},
         {"RefractionTexture", m->AllowRefractionTexture(), F::RGBA, true, false, true, S::PixelShader, K::Texture2D},
@@ -320,23 +296,20 @@ void TVantrelDefaultMaterialSource::RegisterDefaultBitmaps()
 
 void TVantrelDefaultMaterialSource::RefreshDefaultBitmaps()
 {
-    if (auto* m = dynamic_cast<TVantrelDefaultMaterial*>(GetMaterial()))
-        m->UpdateTextureAllowance();
+    if (auto* m = dynamic_cast<TVantrelDefaultMaterial*>(GetMaterial())) m->UpdateTextureAllowance();
     RegisterDefaultBitmaps();
 }
 
 void TVantrelDefaultMaterialSource::RebuildTexturePool()
 {
     auto* m = dynamic_cast<TVantrelDefaultMaterial*>(GetMaterial());
-    if (!m || !m->Textures())
-        return;
+    if (!m || !m->Textures()) return;
     m->Textures()->Clear();
     FBitmapsDirty = true;
     if (FBitmaps)
         for (int i = 0; i < FBitmaps->Count(); ++i) {
             TVantrelBitmapPoolEntry* e = FBitmaps->Entry(i);
-            if (e->GetBitmap())
-                e->GetBitmap()->UnsetTextureReference();
+            if (e->GetBitmap()) e->GetBitmap()->UnsetTextureReference();
             m->Textures()->AddEntry()->Assign(e);
         }
     m->NotifyChanged();
@@ -344,14 +317,12 @@ void TVantrelDefaultMaterialSource::RebuildTexturePool()
 
 void TVantrelDefaultMaterialSource::UploadBitmaps()
 {
-    if (!FBitmapsDirty || !FBitmaps || !TVantrelContext::IsContextAvailable())
-        return;
+    if (!FBitmapsDirty || !FBitmaps || !TVantrelContext::IsContextAvailable()) return;
     FBitmapsDirty = false;
     for (int i = 0; i < FBitmaps->Count(); ++i) {
         TVantrelBitmapPoolEntry* e = FBitmaps->Entry(i);
         TVantrelTextureBitmap* b = e->GetBitmap();
-        if (e->GetIsDynamic() || !b || b->IsEmpty() || b->GetKind() != TVantrelTextureKind::Texture2D)
-            continue;
+        if (e->GetIsDynamic() || !b || b->IsEmpty() || b->GetKind() != TVantrelTextureKind::Texture2D) continue;
         fmx::TTexture* t = b->GetTexture();
         t->SetMinFilter(e->GetMinMagFilter().Min);
         t->SetMagFilter(e->GetMinMagFilter().Mag);
@@ -360,12 +331,10 @@ void TVantrelDefaultMaterialSource::UploadBitmaps()
             vt->WrapT = e->GetWrapping().T;
         }
         if (t->GetWidth() != b->Width() || t->GetHeight() != b->Height()) {
-            if (t->GetHandle() != 0)
-                t->Finalize();
+            if (t->GetHandle() != 0) t->Finalize();
             t->SetSize(b->Width(), b->Height());
         }
-        if (t->GetHandle() == 0)
-            t->Initialize();
+        if (t->GetHandle() == 0) t->Initialize();
         t->UpdateTexture(b->Bits(), b->Width() * 4);
     }
 }
@@ -411,18 +380,15 @@ TVantrelMaterialBehaviourCollection* TVantrelDefaultMaterialSource::GetBehaviour
 
 void TVantrelDefaultMaterialSource::SetBehaviours(const TVantrelMaterialBehaviourCollection* AValue)
 {
-    if (TVantrelMaterialBehaviourCollection* c = GetBehaviours(); c && AValue)
-        c->Assign(AValue);
+    if (TVantrelMaterialBehaviourCollection* c = GetBehaviours(); c && AValue) c->Assign(AValue);
 }
 
 int TVantrelDefaultMaterialSource::IndexOfMaterialBehaviour(TVantrelMaterialBehaviour* ABehaviour)
 {
     TVantrelMaterialBehaviourCollection* c = GetBehaviours();
-    if (!c)
-        return -1;
+    if (!c) return -1;
     for (int i = 0; i < c->Count(); ++i)
-        if (c->Item(i)->GetBehaviour() == ABehaviour)
-            return i;
+        if (c->Item(i)->GetBehaviour() == ABehaviour) return i;
     return -1;
 }
 
@@ -434,8 +400,7 @@ bool TVantrelDefaultMaterialSource::MaterialBehaviourAttached(TVantrelMaterialBe
 void TVantrelDefaultMaterialSource::AttachMaterialBehaviour(TVantrelMaterialBehaviour* ABehaviour)
 {
     TVantrelMaterialBehaviourCollection* c = GetBehaviours();
-    if (!c || !ABehaviour || MaterialBehaviourAttached(ABehaviour))
-        return;
+    if (!c || !ABehaviour || MaterialBehaviourAttached(ABehaviour)) return;
     TVantrelMaterialBehaviourItem* item = c->AddItem();
     item->SetDisplayName(Name() + "_" + ABehaviour->Name());
     item->SetBehaviour(ABehaviour);
@@ -446,8 +411,7 @@ void TVantrelDefaultMaterialSource::AttachMaterialBehaviour(TVantrelMaterialBeha
 void TVantrelDefaultMaterialSource::DetachMaterialBehaviour(TVantrelMaterialBehaviour* ABehaviour)
 {
     const int i = IndexOfMaterialBehaviour(ABehaviour);
-    if (i < 0)
-        return;
+    if (i < 0) return;
     GetBehaviours()->Delete(i);
     // The item's block went with it: the program that had it registered must not be used again.
     Material()->UpdateShaderProgram();
@@ -466,20 +430,17 @@ void TVantrelDefaultMaterialSource::ClearMaterialsBehaviours()
 fmx::TComponent* TVantrelDefaultMaterialSource::FindModel() const
 {
     for (fmx::TComponent* c = Owner(); c; c = c->Owner())
-        if (dynamic_cast<IVantrelSceneModel*>(c))
-            return c;
+        if (dynamic_cast<IVantrelSceneModel*>(c)) return c;
     return nullptr;
 }
 
-TVantrelDefaultMaterialSource* TVantrelDefaultMaterialSource::CreateFromDefinition(fmx::TComponent* AOwner,
-                                                                                  TCustomDef* ADef)
+TVantrelDefaultMaterialSource* TVantrelDefaultMaterialSource::CreateFromDefinition(
+    fmx::TComponent* AOwner, TCustomDef* ADef)
 {
-    if (!dynamic_cast<TMaterialDef*>(ADef))
-        return nullptr;
+    if (!dynamic_cast<TMaterialDef*>(ADef)) return nullptr;
     auto* source = new TVantrelDefaultMaterialSource(AOwner);
     source->LoadFromDefinition(ADef);
     return source;
 }
-
 
 } // namespace vantrel

@@ -20,8 +20,7 @@ inline std::string Emit(const TVantrelNodeEntity& node, std::string_view text)
             i += 4;
             continue;
         }
-        if (text[i] == '\n')
-            out += '\r';
+        if (text[i] == '\n') out += '\r';
         out += text[i];
     }
     return out;

@@ -22,21 +22,20 @@ constexpr const char* LayeredVertex =
     "  v_WorldProjViewVertPos = l_Result;\r\n"
     "}\r\n";
 
-constexpr const char* LayeredFragment =
-    "#version 430\r\n\r\n\r\n"
-    "in vec4 v_WorldProjViewVertPos;\r\n"
-    "layout(location = 0) out vec4 o_Albedo;\r\n"
-    "layout(location = 1) out float o_Alpha;\r\n"
-    "layout(location = 2) out vec4 o_Position;\r\n"
-    "layout(location = 3) out vec3 o_Normals;\r\n"
-    "layout(location = 4) out vec3 o_Emissive;\r\n"
-    "void main(){\r\n"
-    "  o_Albedo = vec4(0.0, 0.0, 0.0, 0.0);\r\n"
-    "  o_Alpha = 0.0;\r\n"
-    "  o_Position = vec4(v_WorldProjViewVertPos.xyz, gl_FragCoord.z);\r\n"
-    "  o_Normals = vec3(0.0, 0.0, 0.0);\r\n"
-    "  o_Emissive = vec3(0.0, 0.0, 0.0);\r\n"
-    "}\r\n";
+constexpr const char* LayeredFragment = "#version 430\r\n\r\n\r\n"
+                                        "in vec4 v_WorldProjViewVertPos;\r\n"
+                                        "layout(location = 0) out vec4 o_Albedo;\r\n"
+                                        "layout(location = 1) out float o_Alpha;\r\n"
+                                        "layout(location = 2) out vec4 o_Position;\r\n"
+                                        "layout(location = 3) out vec3 o_Normals;\r\n"
+                                        "layout(location = 4) out vec3 o_Emissive;\r\n"
+                                        "void main(){\r\n"
+                                        "  o_Albedo = vec4(0.0, 0.0, 0.0, 0.0);\r\n"
+                                        "  o_Alpha = 0.0;\r\n"
+                                        "  o_Position = vec4(v_WorldProjViewVertPos.xyz, gl_FragCoord.z);\r\n"
+                                        "  o_Normals = vec3(0.0, 0.0, 0.0);\r\n"
+                                        "  o_Emissive = vec3(0.0, 0.0, 0.0);\r\n"
+                                        "}\r\n";
 
 std::vector<uint8_t> Ascii(const char* AText)
 {
@@ -65,45 +64,38 @@ void TVantrelLayeredMaterialItem::Assign(const fmx::TPersistent* ASource)
 
 void TVantrelLayeredMaterialCollection::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
-    if (AOperation != fmx::opRemove)
-        return;
+    if (AOperation != fmx::opRemove) return;
     for (int i = 0; i < Count(); ++i)
-        if (Item(i)->GetMaterial() == AComponent)
-            Item(i)->SetMaterial(nullptr);
+        if (Item(i)->GetMaterial() == AComponent) Item(i)->SetMaterial(nullptr);
 }
 
 // ---------------------------------------------------------------- material
 
 TVantrelLayeredMaterial::TVantrelLayeredMaterial(TVantrelLayeredMaterialSource* ASource)
     : FSource(ASource), FSerial(NextSerial())
-{
-}
+{ }
 
 TVantrelLayeredMaterial::~TVantrelLayeredMaterial()
 {
     // The programs are this object's: nothing registered under its name outlives it.
     try {
-        if (TVantrelContext::IsContextAvailable())
-            TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
-    } catch (...) {
-    }
-    if (FVertexShader)
-        fmx::TShaderManager::UnregisterShader(ProgramName() + ".fvs");
-    if (FPixelShader)
-        fmx::TShaderManager::UnregisterShader(ProgramName() + ".fps");
+        if (TVantrelContext::IsContextAvailable()) TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
+    } catch (...) { }
+    if (FVertexShader) fmx::TShaderManager::UnregisterShader(ProgramName() + ".fvs");
+    if (FPixelShader) fmx::TShaderManager::UnregisterShader(ProgramName() + ".fps");
 }
 
 std::string TVantrelLayeredMaterial::ProgramName() const { return "Layered-" + std::to_string(FSerial); }
 
 void TVantrelLayeredMaterial::DoInitialize()
 {
-    FVertexShader = fmx::TShaderManager::RegisterShaderFromData(
-        ProgramName() + ".fvs", fmx::TContextShaderKind::VertexShader, "",
-        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, Ascii(LayeredVertex),
-                                   {fmx::TContextShaderVariable("MVPMatrix", fmx::TContextShaderVariableKind::Matrix, 0, 4)})});
-    FPixelShader = fmx::TShaderManager::RegisterShaderFromData(
-        ProgramName() + ".fps", fmx::TContextShaderKind::PixelShader, "",
-        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, Ascii(LayeredFragment), {})});
+    FVertexShader =
+        fmx::TShaderManager::RegisterShaderFromData(ProgramName() + ".fvs", fmx::TContextShaderKind::VertexShader, "",
+            {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, Ascii(LayeredVertex),
+                {fmx::TContextShaderVariable("MVPMatrix", fmx::TContextShaderVariableKind::Matrix, 0, 4)})});
+    FPixelShader =
+        fmx::TShaderManager::RegisterShaderFromData(ProgramName() + ".fps", fmx::TContextShaderKind::PixelShader, "",
+            {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, Ascii(LayeredFragment), {})});
 }
 
 std::string TVantrelLayeredMaterial::GetMaterialProperty(TProperty AProperty) const
@@ -114,8 +106,7 @@ std::string TVantrelLayeredMaterial::GetMaterialProperty(TProperty AProperty) co
 void TVantrelLayeredMaterial::DoApply(fmx::TContext3D& AContext)
 {
     fmx::TCustomMaterial::DoApply(AContext);
-    if (auto* c = dynamic_cast<TVantrelContext*>(&AContext))
-        c->SetCurrentLayeredMaterial(this);
+    if (auto* c = dynamic_cast<TVantrelContext*>(&AContext)) c->SetCurrentLayeredMaterial(this);
 }
 
 int32_t TVantrelLayeredMaterial::GetMaterialsCount() const
@@ -125,8 +116,7 @@ int32_t TVantrelLayeredMaterial::GetMaterialsCount() const
 
 TVantrelLayeredMaterialItem* TVantrelLayeredMaterial::GetMaterialItem(fmx::TContext3D*, int32_t AIndex) const
 {
-    if (AIndex < 0 || AIndex >= GetMaterialsCount())
-        return nullptr;
+    if (AIndex < 0 || AIndex >= GetMaterialsCount()) return nullptr;
     return FSource->Materials()->Item(AIndex);
 }
 
@@ -140,8 +130,7 @@ fmx::TMaterial* TVantrelLayeredMaterial::GetLayerMaterial(int32_t AIndex)
 
 TVantrelLayeredMaterialSource::TVantrelLayeredMaterialSource(fmx::TComponent* AOwner)
     : fmx::TMaterialSource(AOwner), FMaterials(std::make_unique<TVantrelLayeredMaterialCollection>(this))
-{
-}
+{ }
 
 TVantrelLayeredMaterialSource::~TVantrelLayeredMaterialSource() { FMaterials.reset(); }
 
@@ -154,26 +143,23 @@ std::unique_ptr<fmx::TMaterial> TVantrelLayeredMaterialSource::CreateMaterial()
 
 void TVantrelLayeredMaterialSource::SetMaterials(const TVantrelLayeredMaterialCollection* AValue)
 {
-    if (AValue)
-        FMaterials->Assign(AValue);
+    if (AValue) FMaterials->Assign(AValue);
 }
 
-TVantrelLayeredMaterialItem* TVantrelLayeredMaterialSource::AddLayer(const std::string& AName,
-                                                                     fmx::TMaterialSource* AMaterial)
+TVantrelLayeredMaterialItem* TVantrelLayeredMaterialSource::AddLayer(
+    const std::string& AName, fmx::TMaterialSource* AMaterial)
 {
     auto* item = static_cast<TVantrelLayeredMaterialItem*>(FMaterials->Add());
     item->SetDisplayName(AName);
     item->SetMaterial(AMaterial);
-    if (AMaterial)
-        AMaterial->FreeNotification(this);
+    if (AMaterial) AMaterial->FreeNotification(this);
     return item;
 }
 
 void TVantrelLayeredMaterialSource::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     fmx::TMaterialSource::Notification(AComponent, AOperation);
-    if (FMaterials)
-        FMaterials->Notification(AComponent, AOperation);
+    if (FMaterials) FMaterials->Notification(AComponent, AOperation);
 }
 
 } // namespace vantrel

@@ -16,10 +16,11 @@ namespace vantrel {
 
 class TVantrelLayeredMaterialSource;
 
-class TVantrelLayeredMaterialItem : public fmx::TCollectionItem {
+class TVantrelLayeredMaterialItem : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelLayeredMaterialItem, fmx::TCollectionItem, "Vantrel.Material.Layered")
 public:
-    explicit TVantrelLayeredMaterialItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) {}
+    explicit TVantrelLayeredMaterialItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) { }
     std::string DisplayName() const override { return FName; }
     void SetDisplayName(const std::string& AName) { FName = AName; }
     fmx::TMaterialSource* GetMaterial() const { return FMaterial; }
@@ -31,16 +32,19 @@ private:
     fmx::TMaterialSource* FMaterial = nullptr; // not owned
 };
 
-class TVantrelLayeredMaterialCollection : public fmx::TOwnedCollection {
+class TVantrelLayeredMaterialCollection : public fmx::TOwnedCollection
+{
 public:
     explicit TVantrelLayeredMaterialCollection(fmx::TPersistent* AOwner)
-        : fmx::TOwnedCollection(AOwner, ItemClassOf<TVantrelLayeredMaterialItem>()) {}
+        : fmx::TOwnedCollection(AOwner, ItemClassOf<TVantrelLayeredMaterialItem>())
+    { }
     TVantrelLayeredMaterialItem* Item(int AIndex) const { return ItemAs<TVantrelLayeredMaterialItem>(AIndex); }
     // A layer whose source goes loses it.
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation);
 };
 
-class TVantrelLayeredMaterial : public fmx::TCustomMaterial, public IVantrelLayeredMaterial {
+class TVantrelLayeredMaterial : public fmx::TCustomMaterial, public IVantrelLayeredMaterial
+{
 public:
     explicit TVantrelLayeredMaterial(TVantrelLayeredMaterialSource* ASource);
     ~TVantrelLayeredMaterial() override;
@@ -63,7 +67,8 @@ private:
     int64_t FSerial;
 };
 
-class TVantrelLayeredMaterialSource : public fmx::TMaterialSource {
+class TVantrelLayeredMaterialSource : public fmx::TMaterialSource
+{
     FMX_CLASS_INFO(TVantrelLayeredMaterialSource, fmx::TMaterialSource, "Vantrel.Material.Layered")
 public:
     explicit TVantrelLayeredMaterialSource(fmx::TComponent* AOwner = nullptr);

@@ -14,7 +14,7 @@
 namespace fmx {
 class TContext3D;
 class TMaterial;
-}
+} // namespace fmx
 
 namespace vantrel {
 
@@ -26,7 +26,8 @@ class TVantrelMaterialBehaviourItem;
 
 using TMaterialNotifyEvent = std::function<void(fmx::TMaterial* ASender)>;
 
-class TVantrelMaterialBehaviour : public fmx::TFmxObject {
+class TVantrelMaterialBehaviour : public fmx::TFmxObject
+{
     FMX_CLASS_INFO(TVantrelMaterialBehaviour, fmx::TFmxObject, "Vantrel.Material.Behaviour")
 public:
     explicit TVantrelMaterialBehaviour(fmx::TComponent* AOwner = nullptr);
@@ -61,10 +62,11 @@ private:
     bool FInitialized = false;
 };
 
-class TVantrelMaterialBehaviourItem : public fmx::TCollectionItem {
+class TVantrelMaterialBehaviourItem : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelMaterialBehaviourItem, fmx::TCollectionItem, "Vantrel.Material.Behaviour")
 public:
-    explicit TVantrelMaterialBehaviourItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) {}
+    explicit TVantrelMaterialBehaviourItem(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) { }
     ~TVantrelMaterialBehaviourItem() override;
 
     std::string DisplayName() const override { return FName; }
@@ -92,10 +94,12 @@ private:
     int32_t FUBOSize = 0;
 };
 
-class TVantrelMaterialBehaviourCollection : public fmx::TCollection {
+class TVantrelMaterialBehaviourCollection : public fmx::TCollection
+{
 public:
     explicit TVantrelMaterialBehaviourCollection(fmx::TMaterial* AMaterial)
-        : fmx::TCollection(ItemClassOf<TVantrelMaterialBehaviourItem>()), FMaterial(AMaterial) {}
+        : fmx::TCollection(ItemClassOf<TVantrelMaterialBehaviourItem>()), FMaterial(AMaterial)
+    { }
 
     fmx::TMaterial* GetMaterial() const { return FMaterial; }
     TVantrelMaterialBehaviourItem* Item(int AIndex) const { return ItemAs<TVantrelMaterialBehaviourItem>(AIndex); }

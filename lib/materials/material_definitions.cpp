@@ -17,16 +17,14 @@ namespace {
 
 TExtensionDef* ExtensionOrAdd(TMaterialDef* ADef, const std::string& AId)
 {
-    if (TExtensionDef* e = ADef->GetExtension(AId))
-        return e;
+    if (TExtensionDef* e = ADef->GetExtension(AId)) return e;
     return ADef->AddExtension(AId);
 }
 
 template <class T> bool ReadKey(const TExtensionDef* AExt, const std::string& AKey, T& AValue)
 {
     const fmx::TValue* v = AExt->Properties()->Find(AKey);
-    if (!v)
-        return false;
+    if (!v) return false;
     AValue = v->AsType<T>();
     return true;
 }
@@ -37,15 +35,24 @@ bool BitmapNotEmpty(const TVantrelDefaultMaterialSource& S, const std::string& A
     return b && !b->IsEmpty();
 }
 
-using TSwitch = std::pair<const char*, std::pair<bool (TVantrelDefaultMaterialSource::*)(),
-                                                  void (TVantrelDefaultMaterialSource::*)(bool)>>;
-#define VANTREL_SWITCH(N) TSwitch{#N, {&TVantrelDefaultMaterialSource::Get##N, &TVantrelDefaultMaterialSource::Set##N}}
+using TSwitch = std::pair<const char*,
+    std::pair<bool (TVantrelDefaultMaterialSource::*)(), void (TVantrelDefaultMaterialSource::*)(bool)>>;
+#define VANTREL_SWITCH(N)                                                                                              \
+    TSwitch                                                                                                            \
+    {                                                                                                                  \
+#N, { &TVantrelDefaultMaterialSource::Get##N, &TVantrelDefaultMaterialSource::Set##N }                         \
+    }
 const TSwitch MapSwitches[] = {
-    VANTREL_SWITCH(UseNormalMapping),      VANTREL_SWITCH(UseSpecularMapping),
-    VANTREL_SWITCH(UseEmissiveTexture),    VANTREL_SWITCH(UseDepthMap),
-    VANTREL_SWITCH(UseDisplacementMapping), VANTREL_SWITCH(UsePBRAlbedoTexture),
-    VANTREL_SWITCH(UsePBRMetallicTexture), VANTREL_SWITCH(UsePBRRoughnessTexture),
-    VANTREL_SWITCH(UsePBRAOTexture),       VANTREL_SWITCH(UsePBREmissiveTexture),
+    VANTREL_SWITCH(UseNormalMapping),
+    VANTREL_SWITCH(UseSpecularMapping),
+    VANTREL_SWITCH(UseEmissiveTexture),
+    VANTREL_SWITCH(UseDepthMap),
+    VANTREL_SWITCH(UseDisplacementMapping),
+    VANTREL_SWITCH(UsePBRAlbedoTexture),
+    VANTREL_SWITCH(UsePBRMetallicTexture),
+    VANTREL_SWITCH(UsePBRRoughnessTexture),
+    VANTREL_SWITCH(UsePBRAOTexture),
+    VANTREL_SWITCH(UsePBREmissiveTexture),
     VANTREL_SWITCH(UsePBRSpecularTexture),
 };
 // The PBR switches are the last six of the map switches.
@@ -57,8 +64,7 @@ constexpr int FirstPBRSwitch = 5;
 void TVantrelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef)
 {
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
-    if (!def)
-        return;
+    if (!def) return;
     TagObject = def;
     SetShadingModel(def->ShadingModel);
     SetUseTexturing(def->UseTexturing);
@@ -90,8 +96,7 @@ void TVantrelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef)
 
     if (TShaderDefList* shaders = def->Shaders())
         for (const std::unique_ptr<TShaderDef>& sh : *shaders) {
-            if (!sh)
-                continue;
+            if (!sh) continue;
             if (sh->Kind == TContextShaderKindEx::VertexShader)
                 SetVertexShader(sh->SourceCode);
             else if (sh->Kind == TContextShaderKindEx::PixelShader)
@@ -101,34 +106,30 @@ void TVantrelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef)
     if (TTextureDefList* textures = def->Textures(); textures && !textures->empty()) {
         SetUseTexturing(true);
         for (auto setter : {&TVantrelDefaultMaterialSource::SetUseDisplacementMapping,
-                            &TVantrelDefaultMaterialSource::SetUseNormalMapping,
-                            &TVantrelDefaultMaterialSource::SetUseSpecularMapping,
-                            &TVantrelDefaultMaterialSource::SetUseEmissiveTexture,
-                            &TVantrelDefaultMaterialSource::SetUseDepthMap,
-                            &TVantrelDefaultMaterialSource::SetUseParallaxOcclusion,
-                            &TVantrelDefaultMaterialSource::SetUsePBRAlbedoTexture,
-                            &TVantrelDefaultMaterialSource::SetUsePBRMetallicTexture,
-                            &TVantrelDefaultMaterialSource::SetUsePBRRoughnessTexture,
-                            &TVantrelDefaultMaterialSource::SetUsePBRAOTexture,
-                            &TVantrelDefaultMaterialSource::SetUsePBREmissiveTexture,
-                            &TVantrelDefaultMaterialSource::SetUsePBRSpecularTexture})
+                 &TVantrelDefaultMaterialSource::SetUseNormalMapping,
+                 &TVantrelDefaultMaterialSource::SetUseSpecularMapping,
+                 &TVantrelDefaultMaterialSource::SetUseEmissiveTexture, &TVantrelDefaultMaterialSource::SetUseDepthMap,
+                 &TVantrelDefaultMaterialSource::SetUseParallaxOcclusion,
+                 &TVantrelDefaultMaterialSource::SetUsePBRAlbedoTexture,
+                 &TVantrelDefaultMaterialSource::SetUsePBRMetallicTexture,
+                 &TVantrelDefaultMaterialSource::SetUsePBRRoughnessTexture,
+                 &TVantrelDefaultMaterialSource::SetUsePBRAOTexture,
+                 &TVantrelDefaultMaterialSource::SetUsePBREmissiveTexture,
+                 &TVantrelDefaultMaterialSource::SetUsePBRSpecularTexture})
             (this->*setter)(false);
         const bool pbr = def->ShadingModel == TVantrelShadingModel::smPBR;
         for (const std::unique_ptr<TTextureDef>& t : *textures) {
-            if (!t)
-                continue;
+            if (!t) continue;
             using C = TColorChannelDef;
             const std::string name = t->Channel == C::UserSpecific
-                                         ? fmx::Format("Texture%d", {static_cast<int>(textures->size())})
-                                         : std::string(ChannelTextureNames[static_cast<int>(t->Channel)]);
+                ? fmx::Format("Texture%d", {static_cast<int>(textures->size())})
+                : std::string(ChannelTextureNames[static_cast<int>(t->Channel)]);
             const TSamplerDef* s = t->Sampler();
-            TVantrelBitmapPoolEntry* e =
-                AddBitmap(name, s->InternalFormat, s->Format, s->DataType, t->IsDynamic, t->IgnoreInArray, true,
-                          t->Destination, s->TextureKind);
+            TVantrelBitmapPoolEntry* e = AddBitmap(name, s->InternalFormat, s->Format, s->DataType, t->IsDynamic,
+                t->IgnoreInArray, true, t->Destination, s->TextureKind);
             switch (t->Channel) {
             case C::Diffuse:
-                if (pbr)
-                    SetUsePBRAlbedoTexture(true);
+                if (pbr) SetUsePBRAlbedoTexture(true);
                 break;
             case C::Emissive: pbr ? SetUsePBREmissiveTexture(true) : SetUseEmissiveTexture(true); break;
             case C::Specular:
@@ -157,49 +158,40 @@ void TVantrelDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef)
     if (TBehaviourRefDefList* refs = def->BehaviourRefs(); refs && !refs->empty())
         if (fmx::TComponent* model = FindModel())
             for (const std::unique_ptr<TBehaviourRefDef>& r : *refs) {
-                if (!r)
-                    continue;
+                if (!r) continue;
                 if (!r->Reference)
-                    fmx::Log.d(fmx::Format(
-                        "failed to find material behaviour reference \"%s\" (\"%s\") on loading material from definition",
+                    fmx::Log.d(fmx::Format("failed to find material behaviour reference \"%s\" (\"%s\") on loading "
+                                           "material from definition",
                         {r->Id(), r->DisplayName}));
                 const std::string id = r->Id();
                 fmx::TComponent* found = FindComponentDeepSearchByFilter(model, [&](fmx::TComponent* C) {
                     auto* b = dynamic_cast<TVantrelMaterialBehaviour*>(C);
                     return b && b->GetDef() && b->GetDef()->Id() == id;
                 });
-                if (found)
-                    AttachMaterialBehaviour(static_cast<TVantrelMaterialBehaviour*>(found));
+                if (found) AttachMaterialBehaviour(static_cast<TVantrelMaterialBehaviour*>(found));
             }
 
     if (const TExtensionDef* ext = def->GetExtension("Shading")) {
         float f;
         bool b;
         int32_t i;
-        if (ReadKey(ext, "ShadingIntensity", f))
-            SetShadingIntensity(f);
-        if (ReadKey(ext, "Shadows", b))
-            SetShadows(b);
-        if (ReadKey(ext, "ShadowMethod", i))
-            SetShadowMethod(static_cast<TVantrelShadowMethod>(i));
+        if (ReadKey(ext, "ShadingIntensity", f)) SetShadingIntensity(f);
+        if (ReadKey(ext, "Shadows", b)) SetShadows(b);
+        if (ReadKey(ext, "ShadowMethod", i)) SetShadowMethod(static_cast<TVantrelShadowMethod>(i));
     }
     if (const TExtensionDef* ext = def->GetExtension("Maps"))
         for (const TSwitch& sw : MapSwitches)
-            if (bool b; ReadKey(ext, sw.first, b))
-                (this->*sw.second.second)(b);
+            if (bool b; ReadKey(ext, sw.first, b)) (this->*sw.second.second)(b);
     if (const TExtensionDef* ext = def->GetExtension("Displacement")) {
-        if (bool b; ReadKey(ext, "UseDisplacementMapping", b))
-            SetUseDisplacementMapping(b);
-        if (fmx::TVector3D d; ReadKey(ext, "Displacement", d))
-            SetDisplacement(d);
+        if (bool b; ReadKey(ext, "UseDisplacementMapping", b)) SetUseDisplacementMapping(b);
+        if (fmx::TVector3D d; ReadKey(ext, "Displacement", d)) SetDisplacement(d);
     }
 }
 
 void TVantrelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef)
 {
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
-    if (!def)
-        return;
+    if (!def) return;
     def->TypeName = QualifiedClassName();
     def->ShadingModel = GetShadingModel();
     def->UseTexturing = GetUseTexturing();
@@ -230,15 +222,13 @@ void TVantrelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef)
     def->AO = GetAOBias();
 
     auto storeShader = [&](const std::vector<std::string>& ALines, TContextShaderKindEx AKind, const char* AId) {
-        if (ALines.empty())
-            return;
+        if (ALines.empty()) return;
         if (TShaderDef* sh = def->GetShader(AKind)) {
             sh->SourceCode = ALines;
             return;
         }
         std::string text;
-        for (const std::string& l : ALines)
-            text += l + "\n";
+        for (const std::string& l : ALines) text += l + "\n";
         def->AddShader(AId, AKind, text, TShaderLanguage::GLSL);
     };
     storeShader(GetVertexShader(), TContextShaderKindEx::VertexShader, "VertexShader");
@@ -266,7 +256,7 @@ void TVantrelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef)
                     // Named with the format it is stored in: an asset without an image
                     // extension could not hand its bitmap out again.
                     assets->ImportFromCachedBitmap(asset, e->GetName() + ".png",
-                                                   std::make_unique<fmx::TBitmap>(static_cast<const fmx::TBitmap&>(*bitmap)));
+                        std::make_unique<fmx::TBitmap>(static_cast<const fmx::TBitmap&>(*bitmap)));
                 } catch (...) {
                     assets->FreeTextureAsset(asset);
                     throw;
@@ -286,8 +276,7 @@ void TVantrelDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef)
     shading->AddOrSetValue("Shadows", fmx::TValue(GetShadows()));
     shading->AddOrSetValue("ShadowMethod", fmx::TValue(static_cast<int32_t>(GetShadowMethod())));
     TProperties* maps = ExtensionOrAdd(def, "Maps")->Properties();
-    for (const TSwitch& sw : MapSwitches)
-        maps->AddOrSetValue(sw.first, fmx::TValue((this->*sw.second.first)()));
+    for (const TSwitch& sw : MapSwitches) maps->AddOrSetValue(sw.first, fmx::TValue((this->*sw.second.first)()));
     TProperties* disp = ExtensionOrAdd(def, "Displacement")->Properties();
     disp->AddOrSetValue("UseDisplacementMapping", fmx::TValue(GetUseDisplacementMapping()));
     disp->AddOrSetValue("Displacement", fmx::TValue::From(GetDisplacement()));
@@ -300,13 +289,10 @@ void TVantrelPOMMaterialSource::LoadFromDefinition(TCustomDef* ADef)
 {
     TVantrelDefaultMaterialSource::LoadFromDefinition(ADef);
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
-    if (!def)
-        return;
+    if (!def) return;
     if (const TExtensionDef* ext = def->GetExtension("ParallaxOcclusionMapping")) {
-        if (int32_t levels; ReadKey(ext, "ParallaxLevels", levels))
-            SetParallaxLevels(levels);
-        if (bool b; ReadKey(ext, "UseParallaxOcclusion", b))
-            SetUseParallaxOcclusion(b);
+        if (int32_t levels; ReadKey(ext, "ParallaxLevels", levels)) SetParallaxLevels(levels);
+        if (bool b; ReadKey(ext, "UseParallaxOcclusion", b)) SetUseParallaxOcclusion(b);
     }
 }
 
@@ -314,8 +300,7 @@ void TVantrelPOMMaterialSource::StoreToDefinition(TCustomDef* ADef)
 {
     TVantrelDefaultMaterialSource::StoreToDefinition(ADef);
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
-    if (!def)
-        return;
+    if (!def) return;
     TProperties* p = ExtensionOrAdd(def, "ParallaxOcclusionMapping")->Properties();
     p->AddOrSetValue("UseParallaxOcclusion", fmx::TValue(GetUseParallaxOcclusion()));
     p->AddOrSetValue("ParallaxLevels", fmx::TValue(GetParallaxLevels()));
@@ -327,30 +312,26 @@ void TVantrelPBRMaterialSource::LoadFromDefinition(TCustomDef* ADef)
 {
     TVantrelPOMMaterialSource::LoadFromDefinition(ADef);
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
-    if (!def)
-        return;
+    if (!def) return;
     if (const TExtensionDef* ext = def->GetExtension("PBR"))
         for (int i = FirstPBRSwitch; i < static_cast<int>(std::size(MapSwitches)); ++i)
-            if (bool b; ReadKey(ext, MapSwitches[i].first, b))
-                (this->*MapSwitches[i].second.second)(b);
+            if (bool b; ReadKey(ext, MapSwitches[i].first, b)) (this->*MapSwitches[i].second.second)(b);
 }
 
 void TVantrelPBRMaterialSource::StoreToDefinition(TCustomDef* ADef)
 {
     TVantrelPOMMaterialSource::StoreToDefinition(ADef);
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
-    if (!def)
-        return;
+    if (!def) return;
     TProperties* p = ExtensionOrAdd(def, "PBR")->Properties();
     for (int i = FirstPBRSwitch; i < static_cast<int>(std::size(MapSwitches)); ++i)
         p->AddOrSetValue(MapSwitches[i].first, fmx::TValue((this->*MapSwitches[i].second.first)()));
-    const std::pair<const char*, const char*> bitmaps[] = {
-        {"NormalMap", "NormalMapTexture"},       {"SpecularMap", "SpecularMapTexture"},
-        {"MetalnessTexture", "MetalnessTexture"}, {"RoughnessTexture", "RoughnessTexture"},
-        {"AmbientOcclusionTexture", "AmbientOcclusionTexture"}, {"EmissiveTexture", "EmissiveTexture"}};
+    const std::pair<const char*, const char*> bitmaps[] = {{"NormalMap", "NormalMapTexture"},
+        {"SpecularMap", "SpecularMapTexture"}, {"MetalnessTexture", "MetalnessTexture"},
+        {"RoughnessTexture", "RoughnessTexture"}, {"AmbientOcclusionTexture", "AmbientOcclusionTexture"},
+        {"EmissiveTexture", "EmissiveTexture"}};
     for (const auto& [key, entry] : bitmaps)
-        if (FindBitmapByName(entry))
-            p->AddOrSetValue(key, fmx::TValue(BitmapNotEmpty(*this, entry)));
+        if (FindBitmapByName(entry)) p->AddOrSetValue(key, fmx::TValue(BitmapNotEmpty(*this, entry)));
 }
 
 } // namespace vantrel

@@ -22,12 +22,9 @@ fmx::TMaterialSource* FindSourceOf(fmx::TComponent* ARoot, const TMaterialDef* A
 {
     for (int i = 0; i < ARoot->ComponentCount(); ++i) {
         fmx::TComponent* c = ARoot->Components(i);
-        if (auto* d = dynamic_cast<TSource*>(c); d && d->TagObject == ADef)
-            return d;
-        if (auto* l = dynamic_cast<TVantrelLayeredMaterialSource*>(c); l && l->TagObject == ADef)
-            return l;
-        if (fmx::TMaterialSource* found = FindSourceOf(c, ADef))
-            return found;
+        if (auto* d = dynamic_cast<TSource*>(c); d && d->TagObject == ADef) return d;
+        if (auto* l = dynamic_cast<TVantrelLayeredMaterialSource*>(c); l && l->TagObject == ADef) return l;
+        if (fmx::TMaterialSource* found = FindSourceOf(c, ADef)) return found;
     }
     return nullptr;
 }
@@ -37,8 +34,7 @@ fmx::TComponent* SearchRoot(TVantrelControl* AOwner)
 {
     if (AOwner->ClassName() == "TVantrelMesh")
         for (fmx::TFmxObject* p = AOwner->GetParent(); p; p = p->GetParent())
-            if (dynamic_cast<IVantrelSceneModel*>(p))
-                return p;
+            if (dynamic_cast<IVantrelSceneModel*>(p)) return p;
     return AOwner;
 }
 
@@ -77,11 +73,11 @@ void SetFull(TSource* S, const TMaterialDef& D)
 }
 
 // Calls AApply with the bitmap of the definition's texture of AChannel; false without one.
-bool WithTexture(const TMaterialDef& D, TColorChannelDef AChannel, const std::function<void(const fmx::TBitmap*)>& AApply)
+bool WithTexture(
+    const TMaterialDef& D, TColorChannelDef AChannel, const std::function<void(const fmx::TBitmap*)>& AApply)
 {
     TTextureDef* t = D.GetTexture(AChannel);
-    if (!t)
-        return false;
+    if (!t) return false;
     TTextureDef::TBitmapInstance b = t->GetAssetBitmapInstance(false);
     AApply(b.Bitmap);
     return true;
@@ -121,7 +117,7 @@ TSource* MakeByKind(TVantrelControl* AOwner, const TMaterialDef& D)
     case K::mkPhong:
     case K::mkBlinnPhong: {
         TSource* s = D.Kind == K::mkLambert ? static_cast<TSource*>(Make<TVantrelLambertMaterialSource>(AOwner))
-                     : D.Kind == K::mkPhong ? static_cast<TSource*>(Make<TVantrelPhongMaterialSource>(AOwner))
+            : D.Kind == K::mkPhong          ? static_cast<TSource*>(Make<TVantrelPhongMaterialSource>(AOwner))
                                             : static_cast<TSource*>(Make<TVantrelBlinnMaterialSource>(AOwner));
         s->SetUseLighting(true);
         SetFull(s, D);
@@ -200,7 +196,8 @@ TSource* MakeByKind(TVantrelControl* AOwner, const TMaterialDef& D)
         s->SetRoughnessBias(D.Roughness);
         s->SetAOBias(D.AO);
         // A switch with its slot, or the switch off.
-        auto map = [&](C AChannel, void (TSource::*ASwitch)(bool), const std::function<void(const fmx::TBitmap*)>& AApply) {
+        auto map = [&](C AChannel, void (TSource::*ASwitch)(bool),
+                       const std::function<void(const fmx::TBitmap*)>& AApply) {
             (s->*ASwitch)(WithTexture(D, AChannel, [&](const fmx::TBitmap* B) {
                 (s->*ASwitch)(true);
                 AApply(B);
@@ -208,16 +205,17 @@ TSource* MakeByKind(TVantrelControl* AOwner, const TMaterialDef& D)
         };
         map(C::Diffuse, &TSource::SetUsePBRAlbedoTexture, [&](const fmx::TBitmap* B) { s->SetTexture(B); });
         WithTexture(D, C::Normal, [&](const fmx::TBitmap* B) { s->SetNormalMap(B); });
-        map(C::Metalness, &TSource::SetUsePBRMetallicTexture, [&](const fmx::TBitmap* B) { s->SetMetalnessTexture(B); });
-        map(C::Roughness, &TSource::SetUsePBRRoughnessTexture, [&](const fmx::TBitmap* B) { s->SetRoughnessTexture(B); });
+        map(C::Metalness, &TSource::SetUsePBRMetallicTexture,
+            [&](const fmx::TBitmap* B) { s->SetMetalnessTexture(B); });
+        map(C::Roughness, &TSource::SetUsePBRRoughnessTexture,
+            [&](const fmx::TBitmap* B) { s->SetRoughnessTexture(B); });
         map(C::AO, &TSource::SetUsePBRAOTexture, [&](const fmx::TBitmap* B) { s->SetAmbientOcclusionTexture(B); });
         map(C::Emissive, &TSource::SetUsePBREmissiveTexture, [&](const fmx::TBitmap* B) {
             s->SetEmissiveTexture(B);
             // The program multiplies the map by the emissive colour, so a colour the definition
             // gives (a glTF emissive factor) stays; only a definition without one (black) lets
             // the map shine in its own colours.
-            if (D.Emissive.R == 0 && D.Emissive.G == 0 && D.Emissive.B == 0)
-                s->SetEmissiveF(TAlphaColorF{1, 1, 1, 1});
+            if (D.Emissive.R == 0 && D.Emissive.G == 0 && D.Emissive.B == 0) s->SetEmissiveF(TAlphaColorF{1, 1, 1, 1});
         });
         map(C::Specular, &TSource::SetUsePBRSpecularTexture, [&](const fmx::TBitmap* B) { s->SetSpecularMap(B); });
         WithTexture(D, C::Displacement, [&](const fmx::TBitmap* B) { s->SetDisplacementMap(B); });
@@ -255,27 +253,24 @@ float TVantrelMaterial::ShininessFromSpecPow(float ASpecPow)
     return std::min(std::max(s, 1.0f), 100.0f);
 }
 
-fmx::TMaterialSource* TVantrelMaterial::CreateMaterial(TVantrelControl* AOwner, TModelDef* AModel, TMaterialRefDef* ADef)
+fmx::TMaterialSource* TVantrelMaterial::CreateMaterial(
+    TVantrelControl* AOwner, TModelDef* AModel, TMaterialRefDef* ADef)
 {
-    if (!AModel || !ADef)
-        return nullptr;
+    if (!AModel || !ADef) return nullptr;
     TMaterialDef* def = ADef->Reference;
     if (def) {
         if (AOwner)
-            if (fmx::TMaterialSource* found = FindSourceOf(SearchRoot(AOwner), def))
-                return found;
+            if (fmx::TMaterialSource* found = FindSourceOf(SearchRoot(AOwner), def)) return found;
     } else {
         def = AModel->GetMaterial(ADef->Id());
-        if (!def)
-            return nullptr;
+        if (!def) return nullptr;
     }
     return CreateMaterial(AOwner, def);
 }
 
 fmx::TMaterialSource* TVantrelMaterial::CreateMaterial(TVantrelControl* AOwner, TMaterialDef* ADef)
 {
-    if (!ADef)
-        return nullptr;
+    if (!ADef) return nullptr;
     if (ADef->Kind == TMaterialDefKind::mkLayered) {
         auto* layered = new TVantrelLayeredMaterialSource(AOwner);
         layered->TagObject = ADef;

@@ -9,7 +9,8 @@ namespace vantrel {
 
 class TVantrelControl;
 
-class TVantrelMaterial {
+class TVantrelMaterial
+{
 public:
     TVantrelMaterial() = delete;
 

@@ -17,9 +17,9 @@ namespace {
 
 const char* TypeKeyword(VT type)
 {
-    static const char* const names[] = {nullptr, "int", "float", "bool", "bvec2", "bvec3", "bvec4", "ivec2",
-                                        "ivec3", "ivec4", "uvec2", "uvec3", "uvec4", "vec2", "vec3", "vec4",
-                                        "mat3", "mat4", "sampler2D", "samplerCube", "sampler3D", "struct"};
+    static const char* const names[] = {nullptr, "int", "float", "bool", "bvec2", "bvec3", "bvec4", "ivec2", "ivec3",
+        "ivec4", "uvec2", "uvec3", "uvec4", "vec2", "vec3", "vec4", "mat3", "mat4", "sampler2D", "samplerCube",
+        "sampler3D", "struct"};
     const auto i = static_cast<size_t>(type);
     return i < std::size(names) ? names[i] : nullptr;
 }
@@ -42,8 +42,7 @@ std::string List(std::initializer_list<double> values)
 {
     std::string s;
     for (double v : values) {
-        if (!s.empty())
-            s += ", ";
+        if (!s.empty()) s += ", ";
         s += N(v);
     }
     return s;
@@ -79,9 +78,9 @@ std::string ConstantText(const TVantrelShaderValue& value)
                     return "mat3(" + List({v.m11, v.m12, v.m13, v.m21, v.m22, v.m23, v.m31, v.m32, v.m33}) + ")";
                 else
                     return "mat4(" +
-                           List({v.m11, v.m12, v.m13, v.m14, v.m21, v.m22, v.m23, v.m24, v.m31, v.m32, v.m33,
-                                 v.m34, v.m41, v.m42, v.m43, v.m44}) +
-                           ")";
+                        List({v.m11, v.m12, v.m13, v.m14, v.m21, v.m22, v.m23, v.m24, v.m31, v.m32, v.m33, v.m34, v.m41,
+                            v.m42, v.m43, v.m44}) +
+                        ")";
             },
             value);
     } catch (const fmx::Exception& e) {
@@ -89,8 +88,8 @@ std::string ConstantText(const TVantrelShaderValue& value)
     }
 }
 
-std::string DeclarationText(const TVantrelShaderNodeVariable& d, const TVantrelShaderValue& override, bool withType,
-                            bool withInitialiser)
+std::string DeclarationText(
+    const TVantrelShaderNodeVariable& d, const TVantrelShaderValue& override, bool withType, bool withInitialiser)
 {
     std::string s;
     if (withType) {
@@ -121,8 +120,7 @@ namespace {
 const TVantrelVariableNode& AsVariable(const TVantrelNodeEntity& node)
 {
     const auto* v = dynamic_cast<const TVantrelVariableNode*>(&node);
-    if (!v)
-        throw fmx::Exception("Invalid class typecast");
+    if (!v) throw fmx::Exception("Invalid class typecast");
     return *v;
 }
 
@@ -135,8 +133,8 @@ std::string TVantrelGLSLVariable::ToString() const
     return DeclarationText(FDefinition, GetConditionalValue(), true, true);
 }
 
-std::unique_ptr<TVantrelGLSLVariable> TVantrelGLSLVariable::Build(TVantrelNodeBuilder* builder,
-                                                                  const std::string& name, VT type)
+std::unique_ptr<TVantrelGLSLVariable> TVantrelGLSLVariable::Build(
+    TVantrelNodeBuilder* builder, const std::string& name, VT type)
 {
     auto v = std::make_unique<TVantrelGLSLVariable>(builder);
     v->SetId(name);
@@ -147,9 +145,8 @@ std::unique_ptr<TVantrelGLSLVariable> TVantrelGLSLVariable::Build(TVantrelNodeBu
     return v;
 }
 
-std::unique_ptr<TVantrelGLSLConstantValue> TVantrelGLSLConstantValue::Build(TVantrelNodeBuilder* builder,
-                                                                            const std::string& name,
-                                                                            const TVantrelShaderValue& value)
+std::unique_ptr<TVantrelGLSLConstantValue> TVantrelGLSLConstantValue::Build(
+    TVantrelNodeBuilder* builder, const std::string& name, const TVantrelShaderValue& value)
 {
     auto c = std::make_unique<TVantrelGLSLConstantValue>(builder);
     c->SetId(name);
@@ -159,8 +156,7 @@ std::unique_ptr<TVantrelGLSLConstantValue> TVantrelGLSLConstantValue::Build(TVan
 
 std::string TVantrelGLSLLayoutLocation::ToString() const
 {
-    if (!Variable)
-        throw fmx::Exception("layout location, missing variable declaration");
+    if (!Variable) throw fmx::Exception("layout location, missing variable declaration");
     const std::string v = Variable->ToString();
     switch (Kind) {
     case TVantrelGLSLLayoutKind::LayoutOutput:
@@ -175,8 +171,7 @@ std::string TVantrelGLSLStructType::ToString() const
 {
     std::string s = "struct " + FId + "{\r\n";
     for (const auto& n : FNodes)
-        if (n->Passes())
-            s += "  " + DeclarationText(AsVariable(*n).Definition(), {}, true, false) + ";\r\n";
+        if (n->Passes()) s += "  " + DeclarationText(AsVariable(*n).Definition(), {}, true, false) + ";\r\n";
     return s + "};\r\n\r\n";
 }
 
@@ -185,12 +180,10 @@ std::string TVantrelGLSLLocalsNode::ToString() const
     std::string s;
     if (Struct) {
         for (const auto& n : Struct->Nodes()) {
-            if (!n->Passes())
-                continue;
+            if (!n->Passes()) continue;
             const auto& v = AsVariable(*n);
             const TVantrelShaderValue conditional = v.GetConditionalValue();
-            if (IsEmpty(conditional) && IsEmpty(v.Definition().Value))
-                continue;
+            if (IsEmpty(conditional) && IsEmpty(v.Definition().Value)) continue;
             s += "  LOCALS." + DeclarationText(v.Definition(), conditional, false, true) + ";\r\n";
         }
         return s;
@@ -215,21 +208,19 @@ void Declare(TVantrelDeclarationNode& node, std::initializer_list<TMember> membe
 {
     for (const auto& m : members) {
         auto* v = node.AddDeclaration(m.Name, m.Type);
-        for (const char* d : m.Defines)
-            v->AddDefine(d);
+        for (const char* d : m.Defines) v->AddDefine(d);
     }
 }
 
 } // namespace
 
-TVantrelGLSLAttributesNode::TVantrelGLSLAttributesNode(TVantrelNodeBuilder* builder)
-    : TVantrelDeclarationNode(builder)
+TVantrelGLSLAttributesNode::TVantrelGLSLAttributesNode(TVantrelNodeBuilder* builder) : TVantrelDeclarationNode(builder)
 {
-    Declare(*this, {{"a_Position", VT::stVec3},   {"a_Normal", VT::stVec3},    {"a_Color", VT::stVec4},
-                    {"a_Color1", VT::stVec4},     {"a_Color2", VT::stVec4},    {"a_Color3", VT::stVec4},
-                    {"a_TexCoord0", VT::stVec2},  {"a_TexCoord1", VT::stVec2}, {"a_TexCoord2", VT::stVec2},
-                    {"a_TexCoord3", VT::stVec2},  {"a_Binormal", VT::stVec3},  {"a_Tangent", VT::stVec3},
-                    {"a_ModelMatrix", VT::stMat44}});
+    Declare(*this,
+        {{"a_Position", VT::stVec3}, {"a_Normal", VT::stVec3}, {"a_Color", VT::stVec4}, {"a_Color1", VT::stVec4},
+            {"a_Color2", VT::stVec4}, {"a_Color3", VT::stVec4}, {"a_TexCoord0", VT::stVec2},
+            {"a_TexCoord1", VT::stVec2}, {"a_TexCoord2", VT::stVec2}, {"a_TexCoord3", VT::stVec2},
+            {"a_Binormal", VT::stVec3}, {"a_Tangent", VT::stVec3}, {"a_ModelMatrix", VT::stMat44}});
 }
 
 std::string TVantrelGLSLAttributesNode::ToString() const
@@ -237,32 +228,26 @@ std::string TVantrelGLSLAttributesNode::ToString() const
     const char* keyword = Has("INOUTVARS") ? "in " : "attribute ";
     std::string s;
     for (const auto& n : FNodes)
-        if (n->Passes())
-            s += keyword + DeclarationText(AsVariable(*n).Definition(), {}, true, true) + ";\r\n";
+        if (n->Passes()) s += keyword + DeclarationText(AsVariable(*n).Definition(), {}, true, true) + ";\r\n";
     return s + "\r\n";
 }
 
 TVantrelGLSLInOutNode::TVantrelGLSLInOutNode(TVantrelNodeBuilder* builder, TVantrelGLSLInOutMode mode)
     : TVantrelGLSLStructType(builder), Mode(mode)
 {
-    Declare(*this, {{"v_VertPos", VT::stVec4},
-                    {"v_TransfVertPos", VT::stVec3},
-                    {"v_WorldViewProjVertPos", VT::stVec4},
-                    {"v_TexCoord0", VT::stVec2},
-                    {"v_TexCoord1", VT::stVec2, {"USE_TEXCOORD1"}},
-                    {"v_TexCoord2", VT::stVec2, {"USE_TEXCOORD2"}},
-                    {"v_TexCoord3", VT::stVec2, {"USE_TEXCOORD3"}},
-                    {"v_Color0", VT::stVec4},
-                    {"v_TBN", VT::stMat33},
-                    {"v_TBN_UT", VT::stMat33},
-                    {"v_ModelMatrix", VT::stMat44, {"VARYING_STRUCTS"}},
-                    {"v_ReflProjTextureCoords", VT::stVec4, {"REFLECTION"}},
-                    {"v_ClipDistance", VT::stFloat, {"CLIPPINGPLANE"}},
-                    {"v_Displace", VT::stVec4, {"DISPLACEMENT", "DISPLACE_VAR", "VARYING_STRUCTS"}}});
+    Declare(*this,
+        {{"v_VertPos", VT::stVec4}, {"v_TransfVertPos", VT::stVec3}, {"v_WorldViewProjVertPos", VT::stVec4},
+            {"v_TexCoord0", VT::stVec2}, {"v_TexCoord1", VT::stVec2, {"USE_TEXCOORD1"}},
+            {"v_TexCoord2", VT::stVec2, {"USE_TEXCOORD2"}}, {"v_TexCoord3", VT::stVec2, {"USE_TEXCOORD3"}},
+            {"v_Color0", VT::stVec4}, {"v_TBN", VT::stMat33}, {"v_TBN_UT", VT::stMat33},
+            {"v_ModelMatrix", VT::stMat44, {"VARYING_STRUCTS"}},
+            {"v_ReflProjTextureCoords", VT::stVec4, {"REFLECTION"}}, {"v_ClipDistance", VT::stFloat, {"CLIPPINGPLANE"}},
+            {"v_Displace", VT::stVec4, {"DISPLACEMENT", "DISPLACE_VAR", "VARYING_STRUCTS"}}});
     // Only the bare-name form has a view direction varying.
     AddDeclaration("v_ViewDir", VT::stVec3)->AddNotDefine("VARYING_STRUCTS");
-    Declare(*this, {{"v_ParticleSettings", VT::stVec4, {"USE_POINTSPRITE", "VARYING_STRUCTS"}},
-                    {"v_ParticleTimeInfo", VT::stVec4, {"USE_POINTSPRITE", "VARYING_STRUCTS"}}});
+    Declare(*this,
+        {{"v_ParticleSettings", VT::stVec4, {"USE_POINTSPRITE", "VARYING_STRUCTS"}},
+            {"v_ParticleTimeInfo", VT::stVec4, {"USE_POINTSPRITE", "VARYING_STRUCTS"}}});
 }
 
 std::string TVantrelGLSLInOutNode::ToString() const
@@ -279,13 +264,11 @@ std::string TVantrelGLSLInOutNode::ToString() const
     const bool structs = Has("VARYING_STRUCTS");
     std::string s = structs ? "struct TVaryingStruct{\r\n" : "";
     for (const auto& n : FNodes) {
-        if (!n->Passes())
-            continue;
+        if (!n->Passes()) continue;
         const std::string decl = DeclarationText(AsVariable(*n).Definition(), {}, true, true);
         s += (structs ? "  " : q) + decl + ";\r\n";
     }
-    if (structs)
-        s += "};\r\n" + q + "TVaryingStruct vars;\r\n";
+    if (structs) s += "};\r\n" + q + "TVaryingStruct vars;\r\n";
     return s;
 }
 
@@ -312,7 +295,7 @@ std::string TVantrelGLSLForLoopNode::ToString() const
 {
     auto part = [](const std::unique_ptr<TVantrelOperationNode>& p) { return p ? p->ToString() : std::string(); };
     return "  for(" + part(LoopVariable) + "; " + part(Condition) + "; " + part(LoopOp) + "){\r\n" +
-           TVantrelCompositeNode::ToString() + "  }\r\n";
+        TVantrelCompositeNode::ToString() + "  }\r\n";
 }
 
 // ---------------------------------------------------------------- uniform block and structs
@@ -322,8 +305,7 @@ TVantrelGLSLUBO::TVantrelGLSLUBO(TVantrelNodeBuilder* builder) : TVantrelDeclara
     Binding = builder ? builder->IncNumberOfUBOs() : 0;
 }
 
-TVantrelGLSLUBO::TVantrelGLSLUBO(TVantrelNodeBuilder* builder, uintptr_t referenceId)
-    : TVantrelDeclarationNode(builder)
+TVantrelGLSLUBO::TVantrelGLSLUBO(TVantrelNodeBuilder* builder, uintptr_t referenceId) : TVantrelDeclarationNode(builder)
 {
     FReferenceID = referenceId;
     Binding = builder ? builder->IncNumberOfUBOs() : 0;
@@ -343,42 +325,31 @@ std::string TVantrelGLSLUBO::ToString() const
 TVantrelGLSLUBOShaderData::TVantrelGLSLUBOShaderData(TVantrelNodeBuilder* builder) : TVantrelGLSLUBO(builder)
 {
     FId = "ShaderData";
-    Declare(*this, {{"_ShapeloomProjectionMatrix", VT::stMat44},
-                    {"_ViewMatrix", VT::stMat44},
-                    {"_ProjectionMatrix", VT::stMat44},
-                    {"_TimeInfo", VT::stVec4},
-                    {"_EyePos", VT::stVec4},
-                    {"_ViewDir", VT::stVec3},
-                    {"_ShadingModel", VT::stInt}});
+    Declare(*this,
+        {{"_ShapeloomProjectionMatrix", VT::stMat44}, {"_ViewMatrix", VT::stMat44}, {"_ProjectionMatrix", VT::stMat44},
+            {"_TimeInfo", VT::stVec4}, {"_EyePos", VT::stVec4}, {"_ViewDir", VT::stVec3},
+            {"_ShadingModel", VT::stInt}});
     AddDeclaration("_Material", VT::stCustom, "Material", true, 1, {});
     AddDeclaration("_Lights", VT::stCustom, "Light", true, 32, {});
-    Declare(*this, {{"_LightsCount", VT::stInt},    {"_Options", VT::stInt},     {"_ShadingIntensity", VT::stFloat},
-                    {"_Brightness", VT::stFloat},   {"_FogMode", VT::stInt},     {"_FogDensity", VT::stFloat},
-                    {"_FogStart", VT::stFloat},     {"_FogEnd", VT::stFloat},    {"_FogColor", VT::stVec4},
-                    {"_FrustumMin", VT::stVec4},    {"_FrustumMax", VT::stVec4}, {"_SceneMin", VT::stVec4},
-                    {"_SceneMax", VT::stVec4},      {"_BoundaryMin", VT::stVec4}, {"_BoundaryMax", VT::stVec4},
-                    {"_ViewSize", VT::stVec4},      {"_ClippingPlane", VT::stVec4}});
+    Declare(*this,
+        {{"_LightsCount", VT::stInt}, {"_Options", VT::stInt}, {"_ShadingIntensity", VT::stFloat},
+            {"_Brightness", VT::stFloat}, {"_FogMode", VT::stInt}, {"_FogDensity", VT::stFloat},
+            {"_FogStart", VT::stFloat}, {"_FogEnd", VT::stFloat}, {"_FogColor", VT::stVec4},
+            {"_FrustumMin", VT::stVec4}, {"_FrustumMax", VT::stVec4}, {"_SceneMin", VT::stVec4},
+            {"_SceneMax", VT::stVec4}, {"_BoundaryMin", VT::stVec4}, {"_BoundaryMax", VT::stVec4},
+            {"_ViewSize", VT::stVec4}, {"_ClippingPlane", VT::stVec4}});
     AddDeclaration("_PassData", VT::stCustom, "PassData", true, 1, {});
 }
 
 TVantrelGLSLLightType::TVantrelGLSLLightType(TVantrelNodeBuilder* builder) : TVantrelGLSLStructType(builder)
 {
     FId = "Light";
-    Declare(*this, {{"_LightType", VT::stInt},
-                    {"_Position", VT::stVec4},
-                    {"_Direction", VT::stVec4},
-                    {"_Ambient", VT::stVec4},
-                    {"_Diffuse", VT::stVec4},
-                    {"_Specular", VT::stVec4},
-                    {"_Scattering", VT::stVec4},
-                    {"_SpotCutOff", VT::stFloat},
-                    {"_SpotCosCutoff", VT::stFloat},
-                    {"_SpotExponent", VT::stFloat},
-                    {"_ConstantAttenuation", VT::stFloat},
-                    {"_LinearAttenuation", VT::stFloat},
-                    {"_QuadraticAttenuation", VT::stFloat},
-                    {"_Intensity", VT::stFloat},
-                    {"_Enabled", VT::stInt}});
+    Declare(*this,
+        {{"_LightType", VT::stInt}, {"_Position", VT::stVec4}, {"_Direction", VT::stVec4}, {"_Ambient", VT::stVec4},
+            {"_Diffuse", VT::stVec4}, {"_Specular", VT::stVec4}, {"_Scattering", VT::stVec4},
+            {"_SpotCutOff", VT::stFloat}, {"_SpotCosCutoff", VT::stFloat}, {"_SpotExponent", VT::stFloat},
+            {"_ConstantAttenuation", VT::stFloat}, {"_LinearAttenuation", VT::stFloat},
+            {"_QuadraticAttenuation", VT::stFloat}, {"_Intensity", VT::stFloat}, {"_Enabled", VT::stInt}});
 }
 
 TVantrelGLSLTextureType::TVantrelGLSLTextureType(TVantrelNodeBuilder* builder) : TVantrelGLSLStructType(builder)
@@ -390,19 +361,11 @@ TVantrelGLSLTextureType::TVantrelGLSLTextureType(TVantrelNodeBuilder* builder) :
 TVantrelGLSLMaterialType::TVantrelGLSLMaterialType(TVantrelNodeBuilder* builder) : TVantrelGLSLStructType(builder)
 {
     FId = "Material";
-    Declare(*this, {{"_Emissive", VT::stVec4},
-                    {"_Ambient", VT::stVec4},
-                    {"_Diffuse", VT::stVec4},
-                    {"_Specular", VT::stVec4},
-                    {"_Clipping", VT::stVec4},
-                    {"_AlphaCutoff", VT::stVec2},
-                    {"_ToneMapExp", VT::stFloat},
-                    {"_Displacement", VT::stVec4},
-                    {"_Features", VT::stVec4},
-                    {"_Shininess", VT::stFloat},
-                    {"_Textures", VT::stInt},
-                    {"_PoolTexturesOffset", VT::stInt},
-                    {"_PoolTextures", VT::stInt}});
+    Declare(*this,
+        {{"_Emissive", VT::stVec4}, {"_Ambient", VT::stVec4}, {"_Diffuse", VT::stVec4}, {"_Specular", VT::stVec4},
+            {"_Clipping", VT::stVec4}, {"_AlphaCutoff", VT::stVec2}, {"_ToneMapExp", VT::stFloat},
+            {"_Displacement", VT::stVec4}, {"_Features", VT::stVec4}, {"_Shininess", VT::stFloat},
+            {"_Textures", VT::stInt}, {"_PoolTexturesOffset", VT::stInt}, {"_PoolTextures", VT::stInt}});
     AddDeclaration("_Texture", VT::stCustom, "Texture", true, 16, {});
 }
 
@@ -410,16 +373,11 @@ TVantrelGLSLPassDataType::TVantrelGLSLPassDataType(TVantrelNodeBuilder* builder)
 {
     FId = "PassData";
     AddDeclaration("_ShadowMapMatrix", VT::stMat44, {}, true, 8, {});
-    Declare(*this, {{"_ReflectTextureMatrix", VT::stMat44},
-                    {"_RefractTextureMatrix", VT::stMat44},
-                    {"_ReflectionPower", VT::stFloat},
-                    {"_RefractionPower", VT::stFloat},
-                    {"_TranslucentDistance", VT::stFloat},
-                    {"_NormalIntensity", VT::stFloat},
-                    {"_ParallaxLevels", VT::stInt},
-                    {"_PBRMetallic", VT::stFloat},
-                    {"_PBRRoughness", VT::stFloat},
-                    {"_PBRAO", VT::stFloat}});
+    Declare(*this,
+        {{"_ReflectTextureMatrix", VT::stMat44}, {"_RefractTextureMatrix", VT::stMat44},
+            {"_ReflectionPower", VT::stFloat}, {"_RefractionPower", VT::stFloat}, {"_TranslucentDistance", VT::stFloat},
+            {"_NormalIntensity", VT::stFloat}, {"_ParallaxLevels", VT::stInt}, {"_PBRMetallic", VT::stFloat},
+            {"_PBRRoughness", VT::stFloat}, {"_PBRAO", VT::stFloat}});
 }
 
 // ---------------------------------------------------------------- locals structs
@@ -427,23 +385,18 @@ TVantrelGLSLPassDataType::TVantrelGLSLPassDataType(TVantrelNodeBuilder* builder)
 TVantrelGLSLVertexShaderLocalsStructNode::TVantrelGLSLVertexShaderLocalsStructNode(TVantrelNodeBuilder* builder)
     : TVantrelGLSLLocalsStructNode(builder)
 {
-    Declare(*this, {{"Position", VT::stVec4, {"VERTEXSHADER"}},
-                    {"TransfVertexPos", VT::stVec4, {"VERTEXSHADER"}},
-                    {"WorldViewProjVertPos", VT::stVec4, {"VERTEXSHADER"}},
-                    {"TexCoord0", VT::stVec2, {"VERTEXSHADER"}},
-                    {"TexCoord1", VT::stVec2, {"VERTEXSHADER", "USE_TEXCOORD1"}},
-                    {"TexCoord2", VT::stVec2, {"VERTEXSHADER", "USE_TEXCOORD2"}},
-                    {"TexCoord3", VT::stVec2, {"VERTEXSHADER", "USE_TEXCOORD3"}},
-                    {"Color0", VT::stVec4, {"VERTEXSHADER"}},
-                    {"Normal", VT::stVec3, {"VERTEXSHADER"}},
-                    {"Tangent", VT::stVec3, {"VERTEXSHADER"}},
-                    {"Binormal", VT::stVec3, {"VERTEXSHADER"}},
-                    {"Displace", VT::stVec4, {"VERTEXSHADER", "DISPLACEMENT"}},
-                    {"ClippingPlane", VT::stVec4, {"VERTEXSHADER", "CLIPPINGPLANE"}}});
+    Declare(*this,
+        {{"Position", VT::stVec4, {"VERTEXSHADER"}}, {"TransfVertexPos", VT::stVec4, {"VERTEXSHADER"}},
+            {"WorldViewProjVertPos", VT::stVec4, {"VERTEXSHADER"}}, {"TexCoord0", VT::stVec2, {"VERTEXSHADER"}},
+            {"TexCoord1", VT::stVec2, {"VERTEXSHADER", "USE_TEXCOORD1"}},
+            {"TexCoord2", VT::stVec2, {"VERTEXSHADER", "USE_TEXCOORD2"}},
+            {"TexCoord3", VT::stVec2, {"VERTEXSHADER", "USE_TEXCOORD3"}}, {"Color0", VT::stVec4, {"VERTEXSHADER"}},
+            {"Normal", VT::stVec3, {"VERTEXSHADER"}}, {"Tangent", VT::stVec3, {"VERTEXSHADER"}},
+            {"Binormal", VT::stVec3, {"VERTEXSHADER"}}, {"Displace", VT::stVec4, {"VERTEXSHADER", "DISPLACEMENT"}},
+            {"ClippingPlane", VT::stVec4, {"VERTEXSHADER", "CLIPPINGPLANE"}}});
 }
 
-TVantrelGLSLFragmentShaderLocalsStructNode::TVantrelGLSLFragmentShaderLocalsStructNode(
-    TVantrelNodeBuilder* builder)
+TVantrelGLSLFragmentShaderLocalsStructNode::TVantrelGLSLFragmentShaderLocalsStructNode(TVantrelNodeBuilder* builder)
     : TVantrelGLSLLocalsStructNode(builder)
 {
     struct TLocal {
@@ -483,10 +436,8 @@ TVantrelGLSLFragmentShaderLocalsStructNode::TVantrelGLSLFragmentShaderLocalsStru
     };
     for (const auto& l : locals) {
         auto* v = AddDeclaration(l.Name, l.Type, {}, false, 0, l.Value);
-        for (const char* d : l.Defines)
-            v->AddDefine(d);
-        if (!IsEmpty(l.Deferred))
-            v->SetConditionalValue("DEFERRED", l.Deferred);
+        for (const char* d : l.Defines) v->AddDefine(d);
+        if (!IsEmpty(l.Deferred)) v->SetConditionalValue("DEFERRED", l.Deferred);
     }
 }
 
@@ -497,8 +448,7 @@ namespace {
 std::string Upper(std::string s)
 {
     for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 
@@ -517,21 +467,16 @@ void TVantrelGLSLNodeBuilder::SetupDefines()
         while (true) {
             const size_t sp = extensions.find(' ', at);
             FExtensions.push_back(extensions.substr(at, sp == std::string::npos ? std::string::npos : sp - at));
-            if (sp == std::string::npos)
-                break;
+            if (sp == std::string::npos) break;
             at = sp + 1;
         }
     }
-    if (!FVendor.empty())
-        AddDefine(Upper(FVendor));
-    if (!FRenderer.empty())
-        AddDefine(Upper(FRenderer));
+    if (!FVendor.empty()) AddDefine(Upper(FVendor));
+    if (!FRenderer.empty()) AddDefine(Upper(FRenderer));
     const std::string word = FVersion.substr(0, FVersion.find(' '));
-    if (!word.empty())
-        AddDefine(Upper(word));
+    if (!word.empty()) AddDefine(Upper(word));
     for (const auto& e : FExtensions)
-        if (!e.empty())
-            AddDefine(Upper(e));
+        if (!e.empty()) AddDefine(Upper(e));
 }
 
 void TVantrelGLSLNodeBuilder::BuildCommonGlobals(std::unique_ptr<TVantrelGLSLLocalsStructNode> locals)
@@ -547,8 +492,8 @@ void TVantrelGLSLNodeBuilder::BuildCommonGlobals(std::unique_ptr<TVantrelGLSLLoc
 
 void TVantrelGLSLNodeBuilder::ClearTextureUniforms() { FGlobals->Uniforms()->ClearTextures(); }
 
-TVantrelGLSLTextureUniformNode* TVantrelGLSLNodeBuilder::AddTextureUniform(const std::string& name,
-                                                                          TVantrelTextureKind kind, bool isUnsigned)
+TVantrelGLSLTextureUniformNode* TVantrelGLSLNodeBuilder::AddTextureUniform(
+    const std::string& name, TVantrelTextureKind kind, bool isUnsigned)
 {
     auto* node = FGlobals->Uniforms()->Textures()->AddNew<TVantrelGLSLTextureUniformNode>();
     node->SetId(name);
@@ -650,18 +595,17 @@ void TVantrelGLSLFragmentShader::BuildNodes()
         const char* Name;
         const char* Define;
     };
-    const TOutput outputs[] = {{0, VT::stVec4, "o_Albedo", nullptr},  {1, VT::stFloat, "o_Alpha", nullptr},
-                               {2, VT::stVec4, "o_Position", nullptr}, {3, VT::stVec3, "o_Normals", nullptr},
-                               {4, VT::stVec3, "o_Emissive", nullptr}, {5, VT::stVec4, "o_Components", "DEFERRED"},
-                               {6, VT::stVec3, "o_Ambient", "DEFERRED"}, {7, VT::stVec3, "o_Specular", "DEFERRED"}};
+    const TOutput outputs[] = {{0, VT::stVec4, "o_Albedo", nullptr}, {1, VT::stFloat, "o_Alpha", nullptr},
+        {2, VT::stVec4, "o_Position", nullptr}, {3, VT::stVec3, "o_Normals", nullptr},
+        {4, VT::stVec3, "o_Emissive", nullptr}, {5, VT::stVec4, "o_Components", "DEFERRED"},
+        {6, VT::stVec3, "o_Ambient", "DEFERRED"}, {7, VT::stVec3, "o_Specular", "DEFERRED"}};
     for (const auto& o : outputs) {
         auto* layout = FGlobals->AddNew<TVantrelGLSLLayoutLocation>();
         layout->Kind = TVantrelGLSLLayoutKind::LayoutOutput;
         layout->Index = o.Location;
         layout->Variable = TVantrelGLSLVariable::Build(this, o.Name, o.Type);
         layout->AddNotDefine("DEPRECATED");
-        if (o.Define)
-            layout->AddDefine(o.Define);
+        if (o.Define) layout->AddDefine(o.Define);
     }
 
     FEntryPoint = root->AddNew<TVantrelGLSLMainNode>();

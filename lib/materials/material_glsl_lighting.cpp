@@ -16,8 +16,7 @@ namespace {
 std::string LightFunction(const TVantrelNodeEntity& node, bool structs, std::string text)
 {
     if (!structs) {
-        for (size_t at; (at = text.find("Light ALight")) != std::string::npos;)
-            text.replace(at, 12, "int ALight");
+        for (size_t at; (at = text.find("Light ALight")) != std::string::npos;) text.replace(at, 12, "int ALight");
         for (size_t at = 0; (at = text.find("ALight._", at)) != std::string::npos;) {
             text.replace(at, 8, "_Lights[ALight]._");
             at += 17;
@@ -30,9 +29,9 @@ std::string LightFunction(const TVantrelNodeEntity& node, bool structs, std::str
 
 std::string TVantrelGLSLGetDirLightDirectionFuncNode::ToString() const
 {
-    if (!Has("LIGHTING"))
-        return {};
-    return LightFunction(*this, Has("VARYING_STRUCTS"), R"(float GetDirLightDir(Light ALight, vec3 APosition, inout vec4 ADirection){
+    if (!Has("LIGHTING")) return {};
+    return LightFunction(
+        *this, Has("VARYING_STRUCTS"), R"(float GetDirLightDir(Light ALight, vec3 APosition, inout vec4 ADirection){
   float l_Dist = length(ALight._Position.xyz - APosition);
   ADirection = -ALight._Direction;
   return l_Dist;
@@ -43,9 +42,9 @@ std::string TVantrelGLSLGetDirLightDirectionFuncNode::ToString() const
 
 std::string TVantrelGLSLGetPointLightDirectionFuncNode::ToString() const
 {
-    if (!Has("LIGHTING"))
-        return {};
-    return LightFunction(*this, Has("VARYING_STRUCTS"), R"(float GetPointLightDir(Light ALight, vec3 APosition, inout vec4 ADirection, inout vec3 AHalfVector){
+    if (!Has("LIGHTING")) return {};
+    return LightFunction(*this, Has("VARYING_STRUCTS"),
+        R"(float GetPointLightDir(Light ALight, vec3 APosition, inout vec4 ADirection, inout vec3 AHalfVector){
   vec3 l_VP = ALight._Position.xyz - APosition;
   ADirection = vec4(normalize(l_VP), 0.0);
   AHalfVector = normalize(l_VP - APosition);
@@ -57,9 +56,9 @@ std::string TVantrelGLSLGetPointLightDirectionFuncNode::ToString() const
 
 std::string TVantrelGLSLGetSpotLightDirectionFuncNode::ToString() const
 {
-    if (!Has("LIGHTING"))
-        return {};
-    return LightFunction(*this, Has("VARYING_STRUCTS"), R"(float GetSpotLightDir(Light ALight, vec3 APosition, inout vec4 ADirection, inout vec3 AHalfVector){
+    if (!Has("LIGHTING")) return {};
+    return LightFunction(*this, Has("VARYING_STRUCTS"),
+        R"(float GetSpotLightDir(Light ALight, vec3 APosition, inout vec4 ADirection, inout vec3 AHalfVector){
   vec3 l_VP = ALight._Position.xyz - APosition;
   ADirection = -ALight._Direction;
   AHalfVector = normalize(l_VP);
@@ -71,9 +70,9 @@ std::string TVantrelGLSLGetSpotLightDirectionFuncNode::ToString() const
 
 std::string TVantrelGLSLGetLightDirectionFuncNode::ToString() const
 {
-    if (!Has("LIGHTING"))
-        return {};
-    return LightFunction(*this, Has("VARYING_STRUCTS"), R"(float GetLightDir(Light ALight, vec3 APosition, out vec4 ADirection, out vec3 AHalfVector){
+    if (!Has("LIGHTING")) return {};
+    return LightFunction(*this, Has("VARYING_STRUCTS"),
+        R"(float GetLightDir(Light ALight, vec3 APosition, out vec4 ADirection, out vec3 AHalfVector){
   if(ALight._LightType == 0){
     AHalfVector = vec3(0.0, 0.0, 0.0);
     return GetDirLightDir(ALight, APosition, ADirection);
@@ -88,8 +87,7 @@ std::string TVantrelGLSLGetLightDirectionFuncNode::ToString() const
 
 std::string TVantrelGLSLGetSpotFalloffFuncNode::ToString() const
 {
-    if (!Has("LIGHTING"))
-        return {};
+    if (!Has("LIGHTING")) return {};
     // The cone arrives packed in w of the negated light direction: the inner cosine times 1000
     // in the integer part, the outer cosine in the fraction.
     return Emit(*this, R"(float computeSpotFalloff(vec4 ADirection, vec3 AHalfVector){
@@ -105,9 +103,9 @@ std::string TVantrelGLSLGetSpotFalloffFuncNode::ToString() const
 
 std::string TVantrelGLSLGetLightAttenuationFuncNode::ToString() const
 {
-    if (!Has("LIGHTING"))
-        return {};
-    return LightFunction(*this, Has("VARYING_STRUCTS"), R"(float getAttenuation(Light ALight, float ADistance, vec3 AHalfVector){
+    if (!Has("LIGHTING")) return {};
+    return LightFunction(
+        *this, Has("VARYING_STRUCTS"), R"(float getAttenuation(Light ALight, float ADistance, vec3 AHalfVector){
   float l_Attenuation = 1.0 / (ALight._ConstantAttenuation + ALight._LinearAttenuation * ADistance + ALight._QuadraticAttenuation * ADistance * ADistance);
   if(ALight._LightType == 2){
     float l_Spot = dot(-AHalfVector, normalize(ALight._Direction.xyz));
@@ -125,8 +123,7 @@ std::string TVantrelGLSLGetLightAttenuationFuncNode::ToString() const
 
 std::string TVantrelGLSLGetShadingFuncsNode::ToString() const
 {
-    if (!Has("LIGHTING"))
-        return {};
+    if (!Has("LIGHTING")) return {};
     std::string s = R"(float lightComputeDiffuse(vec3 N, vec3 L){
   return max(0.0, dot(N, L));
 }
@@ -149,8 +146,7 @@ std::string TVantrelGLSLGetShadingFuncsNode::ToString() const
 
 std::string TVantrelGLSLBasicShadowFuncsNode::ToString() const
 {
-    if (!Has("SHADOW"))
-        return {};
+    if (!Has("SHADOW")) return {};
     // The shadow matrix maps straight into shadow-map texture space (xy coordinates, z depth).
     if (Has("SHADOWMAPPING"))
         return Emit(*this, R"(const float c_MinVal = 0.5;
@@ -212,45 +208,45 @@ float computeFog(int AFogMode, float AFogStart, float AFogEnd, float AFogDensity
 
 // ---------------------------------------------------------------- lights loop
 
-TVantrelGLSLLightsLoopNode::TVantrelGLSLLightsLoopNode(TVantrelNodeBuilder* builder)
-    : TVantrelGLSLForLoopNode(builder)
+TVantrelGLSLLightsLoopNode::TVantrelGLSLLightsLoopNode(TVantrelNodeBuilder* builder) : TVantrelGLSLForLoopNode(builder)
 {
     using Op = TVantrelShaderNodeOperator;
     auto i = TVantrelGLSLVariable::Build(builder, "i", TVantrelShaderNodeVariableType::stInt);
     const TVantrelNodeEntity* iNode = i.get();
-    LoopVariable = TVantrelOperationNode::Build(builder, Op::snopAssign, std::move(i),
-                                                TVantrelGLSLConstantValue::Build(builder, "", int32_t(0)));
-    const TVantrelNodeEntity* count =
-        builder && builder->Globals() ? builder->Globals()->FindNode<TVantrelVariableNode>("_LightsCount", true)
-                                      : nullptr;
+    LoopVariable = TVantrelOperationNode::Build(
+        builder, Op::snopAssign, std::move(i), TVantrelGLSLConstantValue::Build(builder, "", int32_t(0)));
+    const TVantrelNodeEntity* count = builder && builder->Globals()
+        ? builder->Globals()->FindNode<TVantrelVariableNode>("_LightsCount", true)
+        : nullptr;
     Condition = TVantrelOperationNode::Build(builder, Op::snopLT, TVantrelReferenceNode::Build(builder, iNode),
-                                             TVantrelReferenceNode::Build(builder, count));
-    LoopOp = TVantrelOperationNode::Build(builder, Op::snopPostInc, TVantrelReferenceNode::Build(builder, iNode),
-                                          nullptr);
+        TVantrelReferenceNode::Build(builder, count));
+    LoopOp =
+        TVantrelOperationNode::Build(builder, Op::snopPostInc, TVantrelReferenceNode::Build(builder, iNode), nullptr);
 }
 
 std::string TVantrelGLSLLightsLoopNode::ToString() const
 {
-    if (!Has("LIGHTING") || Has("DEFERRED"))
-        return {};
+    if (!Has("LIGHTING") || Has("DEFERRED")) return {};
     return TVantrelGLSLForLoopNode::ToString();
 }
 
 std::string TVantrelGLSLGetLightShadingNode::ToString() const
 {
-    if (!Has("LIGHTING"))
-        return {};
+    if (!Has("LIGHTING")) return {};
     const bool structs = Has("VARYING_STRUCTS");
     const std::string light = structs ? "_Lights[i]" : "i";
     std::string s = "    LOCALS.LightType = _Lights[i]._LightType;\n"
-                    "    LOCALS.LightDist = GetLightDir(" + light + ", vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
-                    R"(    float l_Falloff = 1.0;
+                    "    LOCALS.LightDist = GetLightDir(" +
+        light +
+        ", vars.v_TransfVertPos, LOCALS.LightDir, LOCALS.LightVec);\n"
+        R"(    float l_Falloff = 1.0;
     if(LOCALS.LightType == 2)
       l_Falloff = computeSpotFalloff(LOCALS.LightDir, LOCALS.LightVec);
     if(LOCALS.LightType == 0)
       LOCALS.Attenuation = 1.0;
     else
-      LOCALS.Attenuation = getAttenuation()" + light + R"(, LOCALS.LightDist, LOCALS.LightVec);
+      LOCALS.Attenuation = getAttenuation()" +
+        light + R"(, LOCALS.LightDist, LOCALS.LightVec);
     LOCALS.SceneAttenuation += LOCALS.Attenuation;
 )";
     if (Has("PBR")) {
@@ -271,33 +267,33 @@ std::string TVantrelGLSLGetLightShadingNode::ToString() const
     s += R"(    LOCALS.Shading.x = lightComputeDiffuse(LOCALS.Normal, LOCALS.LightDir.xyz);
     LOCALS.Shading.y = 0.0;
 )";
-    const char* specular = Has("PHONG") ? "lightComputeSpecularPhong" : Has("BLINNPHONG") ? "lightComputeSpecular" : nullptr;
+    const char* specular = Has("PHONG") ? "lightComputeSpecularPhong"
+        : Has("BLINNPHONG")             ? "lightComputeSpecular"
+                                        : nullptr;
     if (specular)
         s += std::string(R"(    if(_Material[0]._Shininess <= 0.001)
       LOCALS.Shading.y = 0.0;
     else
-      LOCALS.Shading.y = )") + specular + "(LOCALS.Normal, LOCALS.FragViewDir, LOCALS.LightDir.xyz, _Material[0]._Shininess);\n";
+      LOCALS.Shading.y = )") +
+            specular + "(LOCALS.Normal, LOCALS.FragViewDir, LOCALS.LightDir.xyz, _Material[0]._Shininess);\n";
     s += "    LOCALS.Shading = LOCALS.Shading * vec2(LOCALS.Attenuation) * vec2(l_Falloff);\n";
     return Emit(*this, s);
 }
 
 std::string TVantrelGLSLLightingSumNode::ToString() const
 {
-    if (!Has("LIGHTING") || Has("PBR"))
-        return {};
+    if (!Has("LIGHTING") || Has("PBR")) return {};
     std::string s = R"(    LOCALS.Shading *= _ShadingIntensity;
     LOCALS.Ambient += _Lights[i]._Ambient.rgb;
     LOCALS.Diffuse += _Lights[i]._Diffuse.rgb * _Lights[i]._Intensity * LOCALS.Shading.x;
 )";
-    if (Has("USE_SPECULAR"))
-        s += "    LOCALS.Specular += _Lights[i]._Specular.rgb * LOCALS.Shading.y;\n";
+    if (Has("USE_SPECULAR")) s += "    LOCALS.Specular += _Lights[i]._Specular.rgb * LOCALS.Shading.y;\n";
     return Emit(*this, s + "\n");
 }
 
 std::string TVantrelGLSLAddShadowNode::ToString() const
 {
-    if (!Has("LIGHTING") || !Has("SHADOW"))
-        return {};
+    if (!Has("LIGHTING") || !Has("SHADOW")) return {};
     // There is one shadow map: its factor is taken once (with the first light), not summed per
     // light, where with two lights the clamped sum would hide every shadow.
     if (Has("SHADOWMAPPING"))
@@ -328,7 +324,8 @@ std::string TVantrelGLSLMergedColorOutputNode::ToString() const
     else {
         const bool sg = detail::SpecularGlossiness(*this);
         s = "  LOCALS.Diffuse *= _Material[0]._Diffuse.rgb * l_AO;\n";
-        s += sg ? "  LOCALS.Specular *= l_AO;\n" : "  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\n";
+        s += sg ? "  LOCALS.Specular *= l_AO;\n"
+                : "  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\n";
         s += "  LOCALS.Ambient = LOCALS.Diffuse * (_Material[0]._Ambient.rgb * l_AO);\n";
         if (!Has("ENVIRONMENT"))
             s += "  vec3 l_Radiance = getIBLRadianceGGX(F0, l_NdotV, l_Roughness, F0, l_SpecularWeight);\n"
@@ -357,8 +354,8 @@ std::string TVantrelGLSLFogApplyNode::ToString() const
 {
     const char* target = Has("DEPRECATED") ? "gl_FragColor" : "o_Albedo";
     return std::string("  ") + target + " = mix(" + target +
-           ", _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, LOCALS.TransfVertPos.xyz, "
-           "_EyePos.xyz));\r\n";
+        ", _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, LOCALS.TransfVertPos.xyz, "
+        "_EyePos.xyz));\r\n";
 }
 
 } // namespace vantrel

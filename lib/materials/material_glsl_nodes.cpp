@@ -52,8 +52,8 @@ float sFloatToLinear(float AValue){
 )";
     // The reflection and refraction nodes sample through the wrappers too, also on materials
     // whose texturing is off (a Phong definition with "Reflectivity" and no diffuse texture).
-    const bool wrappers = Has("USE_TEXTURE") || Has("ENVIRONMENT") || Has("DISPLACEMENT") || Has("REFLECTION") ||
-                          Has("REFRACTION");
+    const bool wrappers =
+        Has("USE_TEXTURE") || Has("ENVIRONMENT") || Has("DISPLACEMENT") || Has("REFLECTION") || Has("REFRACTION");
     if (wrappers) {
         if (Has("DEPRECATED"))
             s += R"(vec4 tex2D(sampler2D ASampler, vec2 ACoord){
@@ -108,8 +108,7 @@ vec4 texCube(samplerCube ASampler, vec3 ACoord){
 
 std::string TVantrelGLSLMatricesOutNode::ToString() const
 {
-    if (!Has("VERTEXSHADER"))
-        return {};
+    if (!Has("VERTEXSHADER")) return {};
     return Has("SHADOW") ? "\r\n\r\n" : "\r\n";
 }
 
@@ -120,8 +119,7 @@ std::string TVantrelGLSLGetVertexPositionNode::ToString() const
 
 std::string TVantrelGLSLDisplacementMappingGetNode::ToString() const
 {
-    if (!Has("DISPLACEMENT") || !Declares("DisplacementMapTexture"))
-        return {};
+    if (!Has("DISPLACEMENT") || !Declares("DisplacementMapTexture")) return {};
     return Emit(*this, R"(  LOCALS.Displace = vec4(tex2D(_DisplacementMapTexture, a_TexCoord0).rgb, 0.0);
   LOCALS.Displace = _Material[0]._Displacement.w * (vec4(a_Normal, 0.0) * LOCALS.Displace * vec4(_Material[0]._Displacement.xyz, 0.0));
 )");
@@ -160,14 +158,14 @@ std::string TVantrelGLSLVertexShaderOutputNode::ToString() const
 )";
     s += "  LOCALS.Binormal = normalize((a_ModelMatrix * vec4(cross(a_Normal, a_Tangent), 0.0)).xyz);\n";
     if (Has("REFLECTION"))
-        s += "  vars.v_ReflProjTextureCoords = (_PassData[0]._ReflectTextureMatrix * a_ModelMatrix) * LOCALS.Position;\n";
+        s += "  vars.v_ReflProjTextureCoords = (_PassData[0]._ReflectTextureMatrix * a_ModelMatrix) * "
+             "LOCALS.Position;\n";
     return Emit(*this, s);
 }
 
 std::string TVantrelGLSLAdjustPointSizeNode::ToString() const
 {
-    if (!Has("USE_POINTSPRITE"))
-        return {};
+    if (!Has("USE_POINTSPRITE")) return {};
     return Emit(*this, R"(  const float SIZE_MULTIPLIER = 2.0;
   float l_SpriteDist = clamp(LOCALS.WorldViewProjVertPos.w, 0.00001, 1000.0);
   float l_SpriteSize = a_Color2.x;
@@ -198,8 +196,7 @@ std::string TVantrelGLSLVertexPositionOutputNode::ToString() const
   vars.v_WorldViewProjVertPos = LOCALS.WorldViewProjVertPos;
   gl_Position = LOCALS.WorldViewProjVertPos;
 )";
-    if (Has("VARYING_STRUCTS"))
-        s += "  vars.v_ModelMatrix = a_ModelMatrix;\n";
+    if (Has("VARYING_STRUCTS")) s += "  vars.v_ModelMatrix = a_ModelMatrix;\n";
     if (Has("DISPLACEMENT") && Has("DISPLACE_VAR") && Has("VARYING_STRUCTS"))
         s += "  vars.v_Displace = LOCALS.Displace;\n";
     return Emit(*this, s);
@@ -209,8 +206,7 @@ std::string TVantrelGLSLVertexPositionOutputNode::ToString() const
 
 std::string TVantrelGLSLPackingFuncsNode::ToString() const
 {
-    if (!Has("LIGHTING") || !Has("PACKED_NORMAL"))
-        return {};
+    if (!Has("LIGHTING") || !Has("PACKED_NORMAL")) return {};
     return Emit(*this, R"(vec3 Common_UnpackNormal(vec3 ANormal){
   return ANormal * 2.0 - 1.0;
 }
@@ -230,9 +226,9 @@ vec3 Common_PackNormal(vec3 ANormal){
 
 std::string TVantrelGLSLGetTextureAtlasFuncNode::ToString() const
 {
-    if (!Has("USE_TEXTURE_ATLAS"))
-        return {};
-    return Emit(*this, R"(bool GetTextureAtlasColor(sampler2D ATexture, vec2 ABaseCoord, vec4 ASettings, vec2 APointCoord, vec2 ATileSize, out vec4 AColor){
+    if (!Has("USE_TEXTURE_ATLAS")) return {};
+    return Emit(*this,
+        R"(bool GetTextureAtlasColor(sampler2D ATexture, vec2 ABaseCoord, vec4 ASettings, vec2 APointCoord, vec2 ATileSize, out vec4 AColor){
   vec2 l_PointCoord = APointCoord;
   if(abs(ASettings.y) > 0.0001){
     float l_Rot = radians(ASettings.y);
@@ -251,8 +247,7 @@ std::string TVantrelGLSLGetTextureAtlasFuncNode::ToString() const
 
 std::string TVantrelGLSLBumpFuncsNode::ToString() const
 {
-    if (!Has("BUMP"))
-        return {};
+    if (!Has("BUMP")) return {};
     const bool pom = Has("POM");
     std::string s;
     if (!pom)
@@ -287,9 +282,9 @@ vec4 BumpSum(sampler2D ABaseTexture, vec2 ATexCoord, vec3 ANormal){
 
 std::string TVantrelGLSLPOMFuncsNode::ToString() const
 {
-    if (!Has("POM"))
-        return {};
-    return Emit(*this, R"(vec2 ParallaxOcclusionMapping(float AIntensity, int ALevels, sampler2D ADepthMap, vec2 AUV, vec3 AViewDir, float APivot){
+    if (!Has("POM")) return {};
+    return Emit(*this,
+        R"(vec2 ParallaxOcclusionMapping(float AIntensity, int ALevels, sampler2D ADepthMap, vec2 AUV, vec3 AViewDir, float APivot){
   float l_MinLayers = 4.0;
   float l_MaxLayers = float(ALevels);
   float l_Layers = mix(l_MaxLayers, l_MinLayers, max(dot(vec3(0.0, 0.0, 1.0), AViewDir), 0.0));
@@ -318,8 +313,7 @@ std::string TVantrelGLSLPOMFuncsNode::ToString() const
 
 std::string TVantrelGLSLClippingPlaneNode::ToString() const
 {
-    if (!Has("FRAGMENTSHADER") || !Has("CLIPPINGPLANE"))
-        return {};
+    if (!Has("FRAGMENTSHADER") || !Has("CLIPPINGPLANE")) return {};
     return Emit(*this, R"(  const int c_ClipPlaneFlag = 0x01;
   if(((_Options & c_ClipPlaneFlag) == c_ClipPlaneFlag) && (vars.v_ClipDistance < 0.0)){
     discard;
@@ -329,8 +323,7 @@ std::string TVantrelGLSLClippingPlaneNode::ToString() const
 
 std::string TVantrelGLSLSpecularColorNode::ToString() const
 {
-    if (!Has("LIGHTING"))
-        return {};
+    if (!Has("LIGHTING")) return {};
     return Has("USE_SPECULAR") ? "  LOCALS.SpecularColor = _Material[0]._Specular.rgb;\r\n"
                                : "  LOCALS.SpecularColor = vec3(0.0);\r\n";
 }
@@ -360,12 +353,10 @@ std::string TVantrelGLSLGetFragViewDirNode::ToString() const
 
 std::string TVantrelGLSLTextureCoordsNode::ToString() const
 {
-    if (!Has("USE_TEXTURE"))
-        return {};
+    if (!Has("USE_TEXTURE")) return {};
     std::string s;
     for (const char* n : {"0", "1", "2", "3"}) {
-        if (n[0] != '0' && !Has(std::string("USE_TEXCOORD") + n))
-            continue;
+        if (n[0] != '0' && !Has(std::string("USE_TEXCOORD") + n)) continue;
         const std::string t = std::string("LOCALS.TexCoord") + n, l = std::string("l_Tiling") + n;
         s += "  " + t + " = vars.v_TexCoord" + n + ";\n";
         s += "  vec2 " + l + " = _Material[0]._Texture[0]._Tiling;\n";
@@ -376,8 +367,7 @@ std::string TVantrelGLSLTextureCoordsNode::ToString() const
 
 std::string TVantrelGLSLPOMApplyNode::ToString() const
 {
-    if (!Has("POM"))
-        return {};
+    if (!Has("POM")) return {};
     std::string s = R"(  LOCALS.Normal = vars.v_TBN[2];
   mat3 l_TBN2 = vars.v_TBN;
   vec3 l_POMEyePos = _EyePos.xyz * l_TBN2;
@@ -389,7 +379,8 @@ std::string TVantrelGLSLPOMApplyNode::ToString() const
   LOCALS.TexCoord0 = ParallaxOcclusionMapping(_PassData[0]._NormalIntensity, _PassData[0]._ParallaxLevels, _POMTexture, l_POM_UV, l_POMViewDir.xyz, 0.0);
 )";
         if (Has("POM_DISCARD"))
-            s += R"(  if(LOCALS.TexCoord0.x > 1.0 || LOCALS.TexCoord0.y > 1.0 || LOCALS.TexCoord0.x < 0.0 || LOCALS.TexCoord0.y < 0.0){
+            s +=
+                R"(  if(LOCALS.TexCoord0.x > 1.0 || LOCALS.TexCoord0.y > 1.0 || LOCALS.TexCoord0.x < 0.0 || LOCALS.TexCoord0.y < 0.0){
     discard;
   }
 )";
@@ -399,20 +390,19 @@ std::string TVantrelGLSLPOMApplyNode::ToString() const
 
 std::string TVantrelGLSLGetBumpNormalNode::ToString() const
 {
-    if (!Has("LIGHTING") || !Has("NORMALMAP") || !Has("BUMP") || !Declares("NormalMapTexture"))
-        return {};
+    if (!Has("LIGHTING") || !Has("NORMALMAP") || !Has("BUMP") || !Declares("NormalMapTexture")) return {};
     const char* coord = Has("USE_TEXTURE") ? "LOCALS.TexCoord0" : "vars.v_TexCoord0";
-    return Emit(*this, std::string("  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "
-                                   "_NormalMapTexture, ") +
-                           coord + ");\n");
+    return Emit(*this,
+        std::string("  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "
+                    "_NormalMapTexture, ") +
+            coord + ");\n");
 }
 
 std::string TVantrelGLSLGetBaseColorNode::ToString() const
 {
     const bool bump = Has("BUMP"), pbr = Has("PBR"), lit = Has("LIGHTING");
     const bool tex = Has("USE_TEXTURE") && Has("USE_TEXTURE0"), vc = Has("USE_VERTEXCOLOR");
-    if (bump && pbr && lit)
-        return {};
+    if (bump && pbr && lit) return {};
     std::string s;
     auto row = [&s](const char* color, const char* alpha) {
         s += std::string("  LOCALS.BaseColor = ") + color + ";\n  LOCALS.Alpha = " + alpha + ";\n";
@@ -422,7 +412,8 @@ std::string TVantrelGLSLGetBaseColorNode::ToString() const
     else if (bump && !pbr)
         row("_Material[0]._Diffuse", "LOCALS.BaseColor.a");
     else if (Has("USE_TEXTURE_ATLAS") && Has("USE_POINTSPRITE")) {
-        s += R"(  if(!GetTextureAtlasColor(_Texture0, LOCALS.TexCoord0, vars.v_ParticleSettings, gl_PointCoord, _TextureSize, LOCALS.BaseColor)){
+        s +=
+            R"(  if(!GetTextureAtlasColor(_Texture0, LOCALS.TexCoord0, vars.v_ParticleSettings, gl_PointCoord, _TextureSize, LOCALS.BaseColor)){
     discard;
   }
   o_Albedo = LOCALS.BaseColor;
@@ -456,15 +447,13 @@ std::string TVantrelGLSLGetBaseColorNode::ToString() const
             row("_Material[0]._Diffuse", "LOCALS.BaseColor.a");
     }
     if (Has("DEPRECATED"))
-        for (size_t at; (at = s.find("o_Albedo")) != std::string::npos;)
-            s.replace(at, 8, "gl_FragColor");
+        for (size_t at; (at = s.find("o_Albedo")) != std::string::npos;) s.replace(at, 8, "gl_FragColor");
     return Emit(*this, s);
 }
 
 std::string TVantrelGLSLAlphaCutoffNode::ToString() const
 {
-    if (!Has("USE_ALPHACUTOFF"))
-        return {};
+    if (!Has("USE_ALPHACUTOFF")) return {};
     return "  if( (_Material[0]._AlphaCutoff.x > 0.01) && (LOCALS.BaseColor.a < _Material[0]._AlphaCutoff.y)){\r\n"
            "    discard;\r\n  }\r\n";
 }
@@ -473,15 +462,13 @@ std::string TVantrelGLSLSpecularMapNode::ToString() const
 {
     // The map is read at the texturing coordinate, which exists only with texturing on (a
     // normal-map definition stored without texturing still carries the map's define).
-    if (!Has("LIGHTING") || !Has("SPECULARMAP") || !Has("USE_TEXTURE") || !Declares("SpecularMapTexture"))
-        return {};
+    if (!Has("LIGHTING") || !Has("SPECULARMAP") || !Has("USE_TEXTURE") || !Declares("SpecularMapTexture")) return {};
     return "  LOCALS.SpecularColor += tex2D(_SpecularMapTexture, LOCALS.TexCoord0).rgb;\r\n";
 }
 
 std::string TVantrelGLSLAddReflectionNode::ToString() const
 {
-    if (!Has("REFLECTION"))
-        return {};
+    if (!Has("REFLECTION")) return {};
     return Emit(*this, R"(  if(_PassData[0]._ReflectionPower > 0.0){
     vec4 l_ReflTex = tex2DProj(_ReflectionTexture, vars.v_ReflProjTextureCoords);
     LOCALS.BaseColor = mix(LOCALS.BaseColor, l_ReflTex, _PassData[0]._ReflectionPower);
@@ -491,8 +478,7 @@ std::string TVantrelGLSLAddReflectionNode::ToString() const
 
 std::string TVantrelGLSLAddRefractionNode::ToString() const
 {
-    if (!Has("REFRACTION"))
-        return {};
+    if (!Has("REFRACTION")) return {};
     return Emit(*this, R"(  if(_PassData[0]._RefractionPower > 0.0){
     vec4 l_RefrTex = tex2D(_RefractionTexture, vars.v_TexCoord0);
     LOCALS.BaseColor = mix(LOCALS.BaseColor, l_RefrTex, _PassData[0]._RefractionPower);
@@ -506,27 +492,25 @@ std::string TVantrelGLSLFragColorOutputNode::ToString() const
 {
     const char* target = Has("DEPRECATED") ? "gl_FragColor" : "o_Albedo";
     return std::string("  LOCALS.Alpha *= _Material[0]._Features.x;\r\n  ") + target +
-           " = vec4(LOCALS.SumColor, LOCALS.Alpha);\r\n";
+        " = vec4(LOCALS.SumColor, LOCALS.Alpha);\r\n";
 }
 
 std::string TVantrelGLSLColorClipNode::ToString() const
 {
-    if (!Has("USE_COLORCLIP"))
-        return {};
-    std::string s = R"(  if((abs(o_Albedo.r - _Material[0]._Clipping.r) < _Material[0]._Clipping.a) && (abs(o_Albedo.g - _Material[0]._Clipping.g) < _Material[0]._Clipping.a) && (abs(o_Albedo.b - _Material[0]._Clipping.b) < _Material[0]._Clipping.a)){
+    if (!Has("USE_COLORCLIP")) return {};
+    std::string s =
+        R"(  if((abs(o_Albedo.r - _Material[0]._Clipping.r) < _Material[0]._Clipping.a) && (abs(o_Albedo.g - _Material[0]._Clipping.g) < _Material[0]._Clipping.a) && (abs(o_Albedo.b - _Material[0]._Clipping.b) < _Material[0]._Clipping.a)){
     discard;
   }
 )";
     if (Has("DEPRECATED"))
-        for (size_t at; (at = s.find("o_Albedo")) != std::string::npos;)
-            s.replace(at, 8, "gl_FragColor");
+        for (size_t at; (at = s.find("o_Albedo")) != std::string::npos;) s.replace(at, 8, "gl_FragColor");
     return Emit(*this, s);
 }
 
 std::string TVantrelGLSLWeightedBlendedOITNode::ToString() const
 {
-    if (Has("DEPRECATED"))
-        return {};
+    if (Has("DEPRECATED")) return {};
     std::string s = "  const int c_IsTranslucent = 0x02;\n";
     const char* T = "((_Options & c_IsTranslucent) == c_IsTranslucent)";
     if (Has("DEFERRED")) {
@@ -534,7 +518,8 @@ std::string TVantrelGLSLWeightedBlendedOITNode::ToString() const
     o_Position = vec4(LOCALS.TransfVertPos.xyz, vars.v_WorldViewProjVertPos.z);
     o_Normals = LOCALS.Normal.xyz;
   }
-  else if()" + T + R"(){
+  else if()" +
+            T + R"(){
     discard;
   }
   o_Ambient = _Material[0]._Ambient.rgb;
@@ -542,15 +527,16 @@ std::string TVantrelGLSLWeightedBlendedOITNode::ToString() const
   o_Specular = LOCALS.Specular.rgb;
 )";
         s += Has("USE_TEXTURE_ATLAS") && Has("USE_TEXTURE")
-                 ? "  o_Components = vec4(LOCALS.TexCoord0.x, LOCALS.TexCoord0.y, 1.0, 1.0);\n"
-                 : "  o_Components = vec4(vars.v_TexCoord0.x, vars.v_TexCoord0.y, 1.0, 1.0);\n";
+            ? "  o_Components = vec4(LOCALS.TexCoord0.x, LOCALS.TexCoord0.y, 1.0, 1.0);\n"
+            : "  o_Components = vec4(vars.v_TexCoord0.x, vars.v_TexCoord0.y, 1.0, 1.0);\n";
     } else {
         s += std::string("  if(") + T + R"( && (LOCALS.Alpha >= 0.003)){
     o_Position = vec4(LOCALS.TransfVertPos.xyz, LOCALS.FragDepth);
     o_Normals = LOCALS.Normal.xyz;
     o_Emissive = LOCALS.Emissive;
   }
-  else if()" + T + R"(){
+  else if()" +
+            T + R"(){
     discard;
   }
 )";

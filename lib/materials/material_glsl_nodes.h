@@ -9,11 +9,12 @@
 
 namespace vantrel {
 
-#define VANTREL_GLSL_NODE(Name, Base)                 \
-    class Name : public Base {                        \
-    public:                                           \
-        using Base::Base;                             \
-        std::string ToString() const override;        \
+#define VANTREL_GLSL_NODE(Name, Base)                                                                                  \
+    class Name : public Base                                                                                           \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
+        std::string ToString() const override;                                                                         \
     };
 
 // Function libraries.
@@ -75,7 +76,8 @@ VANTREL_GLSL_NODE(TVantrelGLSLWeightedBlendedOITNode, TVantrelNodeEntity)
 
 // "for(int i = 0; i < _LightsCount; i++)" built from nodes; written only with "LIGHTING" and
 // without "DEFERRED". Needs the "_LightsCount" member of the uniform block in the globals.
-class TVantrelGLSLLightsLoopNode : public TVantrelGLSLForLoopNode {
+class TVantrelGLSLLightsLoopNode : public TVantrelGLSLForLoopNode
+{
 public:
     explicit TVantrelGLSLLightsLoopNode(TVantrelNodeBuilder* builder);
     std::string ToString() const override;

@@ -8,24 +8,20 @@ namespace vantrel {
 
 using detail::Emit;
 
-const char* const ToneMappingDefines[10] = {
-    "TONEMAP_EXPOSURE",         "TONEMAP_ACES_NARKOWICZ",     "TONEMAP_ACES_HILL",
-    "TONEMAP_ACES_HILL_EXPOSURE_BOOST", "TONEMAP_REINHARD",   "TONEMAP_LUMABASED_REINHARD",
-    "TONEMAP_WP_LUMABASED_REINHARD",    "TONEMAP_ROMBINDAHOUSE", "TONEMAP_FILMIC",
-    "TONEMAP_UNCHARTED2"};
+const char* const ToneMappingDefines[10] = {"TONEMAP_EXPOSURE", "TONEMAP_ACES_NARKOWICZ", "TONEMAP_ACES_HILL",
+    "TONEMAP_ACES_HILL_EXPOSURE_BOOST", "TONEMAP_REINHARD", "TONEMAP_LUMABASED_REINHARD",
+    "TONEMAP_WP_LUMABASED_REINHARD", "TONEMAP_ROMBINDAHOUSE", "TONEMAP_FILMIC", "TONEMAP_UNCHARTED2"};
 
 const char* ActiveToneMapping(const TVantrelNodeBuilder& builder)
 {
     for (const char* d : ToneMappingDefines)
-        if (builder.Defined(d))
-            return d;
+        if (builder.Defined(d)) return d;
     return nullptr;
 }
 
 std::string TVantrelGLSLPBRFuncsNode::ToString() const
 {
-    if (!Has("PBR"))
-        return {};
+    if (!Has("PBR")) return {};
     return Emit(*this, R"(const float PBR_PI = 3.141592653589793;
 const float PBR_Epsilon = 0.002;
 const float PBR_EmissiveFac = 0.3;
@@ -163,8 +159,7 @@ vec3 BRDF_specularSheen(vec3 sheenColor, float sheenRoughness, float NdotL, floa
 
 std::string TVantrelGLSLPBRPrepareNode::ToString() const
 {
-    if (!Has("LIGHTING") || !Has("PBR"))
-        return {};
+    if (!Has("LIGHTING") || !Has("PBR")) return {};
     // The maps are read at the texturing coordinate, which exists only with texturing on.
     const bool T = Has("PBR_TEX") && Has("USE_TEXTURE"), A = Has("PBR_TEX_ALBEDO") && Has("USE_TEXTURE0"),
                M = Has("PBR_TEX_METALLIC"), R = Has("PBR_TEX_ROUGHNESS"), O = Has("PBR_TEX_AO"),
@@ -208,8 +203,9 @@ std::string TVantrelGLSLPBRPrepareNode::ToString() const
     else
         s += "  float l_AO = _PassData[0]._PBRAO;\n";
     s += "  l_AO = max(l_AO, PBR_Epsilon);\n";
-    s += T && E ? "  LOCALS.Emissive = LOCALS.Emissive * tex2D(_EmissiveTexture, LOCALS.TexCoord0).rgb * PBR_EmissiveFac;\n"
-                : "  LOCALS.Emissive *= PBR_EmissiveFac;\n";
+    s += T && E
+        ? "  LOCALS.Emissive = LOCALS.Emissive * tex2D(_EmissiveTexture, LOCALS.TexCoord0).rgb * PBR_EmissiveFac;\n"
+        : "  LOCALS.Emissive *= PBR_EmissiveFac;\n";
     s += R"(  vec3 N = LOCALS.Normal.xyz;
   vec3 V = LOCALS.FragViewDir.xyz;
   float l_NdotV = max(0.0, dot(N, V));
@@ -247,17 +243,16 @@ std::string TVantrelGLSLPBRPrepareNode::ToString() const
 
 std::string TVantrelGLSLAddEnvironmentNode::ToString() const
 {
-    if (!Has("ENVIRONMENT"))
-        return {};
+    if (!Has("ENVIRONMENT")) return {};
     const bool pbr = Has("PBR");
-    if (pbr && !Has("LIGHTING"))
-        return {};
+    if (pbr && !Has("LIGHTING")) return {};
     std::string s = R"(  vec3 l_InvFragViewDir = normalize(LOCALS.FragViewDir.xyz);
   vec3 l_EnvNormal = vars.v_TBN[2];
 )";
     if (pbr)
         // The level line carries no line break: the next statement follows on the same line.
-        s += "  float l_MipMapLevel = l_Roughness * 8.0;" R"(  if(_PassData[0]._RefractionPower > 0.0){
+        s += "  float l_MipMapLevel = l_Roughness * 8.0;"
+             R"(  if(_PassData[0]._RefractionPower > 0.0){
     vec3 l_RefrDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, 1.0 / 1.52);
     vec4 l_EnvTex = texture(_EnvironmentTexture, l_RefrDir, l_MipMapLevel);
     LOCALS.Diffuse += (l_EnvTex.rgb * _PassData[0]._RefractionPower) * l_AO;
@@ -287,13 +282,13 @@ std::string TVantrelGLSLAddEnvironmentNode::ToString() const
 std::string TVantrelGLSLToneMappingFuncsNode::ToString() const
 {
     const char* active = ActiveToneMapping(*FBuilder);
-    if (!active)
-        return {};
+    if (!active) return {};
     const std::string d = active;
     const char* srgb = Has("PBR") ? "  return linearTosRGB(AColor);\n" : "  return AColor;\n";
     const char* gamma = "  return pow(AColor, vec3(INV_GAMMA));\n";
     std::string s;
-    const char* aces = R"(const mat3 ACESInputMat = mat3(0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, 0.04823, 0.01566, 0.83777);
+    const char* aces =
+        R"(const mat3 ACESInputMat = mat3(0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, 0.04823, 0.01566, 0.83777);
 const mat3 ACESOutputMat = mat3(1.60475, -0.10208, -0.00327, -0.53108, 1.10813, -0.07276, -0.07367, -0.00605, 1.07602);
 
 vec3 RRTAndODTFit(vec3 AColor){
@@ -326,24 +321,27 @@ vec3 toneMap(vec3 AColor, float AExposure){
   AColor = toneMapACES_Narkowicz(AColor * AExposure);
 )") + srgb + "}\n\n";
     else if (d == "TONEMAP_ACES_HILL")
-        s = std::string(aces) + "vec3 toneMap(vec3 AColor, float AExposure){\n  AColor = toneMapACES_Hill(AColor * AExposure);\n" +
-            srgb + "}\n\n";
+        s = std::string(aces) +
+            "vec3 toneMap(vec3 AColor, float AExposure){\n  AColor = toneMapACES_Hill(AColor * AExposure);\n" + srgb +
+            "}\n\n";
     else if (d == "TONEMAP_ACES_HILL_EXPOSURE_BOOST")
         s = std::string(aces) +
-            "vec3 toneMap(vec3 AColor, float AExposure){\n  AColor = toneMapACES_Hill((AColor * AExposure) / 0.6);\n" + srgb +
-            "}\n\n";
+            "vec3 toneMap(vec3 AColor, float AExposure){\n  AColor = toneMapACES_Hill((AColor * AExposure) / 0.6);\n" +
+            srgb + "}\n\n";
     else if (d == "TONEMAP_REINHARD")
         s = std::string(R"(vec3 toneMap(vec3 AColor, float AExposure){
   float l_Exposure = AExposure * 1.5;
   AColor *= l_Exposure / (1.0 + AColor / l_Exposure);
-)") + gamma + "}\n\n";
+)") + gamma +
+            "}\n\n";
     else if (d == "TONEMAP_LUMABASED_REINHARD")
         s = std::string(R"(vec3 toneMap(vec3 AColor, float AExposure){
   AColor *= AExposure;
   float l_Luma = dot(AColor, vec3(0.2126, 0.7152, 0.0722));
   float l_ToneMappedLuma = l_Luma / (1.0 + l_Luma);
   AColor *= l_ToneMappedLuma / l_Luma;
-)") + gamma + "}\n\n";
+)") + gamma +
+            "}\n\n";
     else if (d == "TONEMAP_WP_LUMABASED_REINHARD")
         s = std::string(R"(vec3 toneMap(vec3 AColor, float AExposure){
   float l_White = 2.0;
@@ -351,12 +349,14 @@ vec3 toneMap(vec3 AColor, float AExposure){
   float l_Luma = dot(AColor, vec3(0.2126, 0.7152, 0.0722));
   float l_ToneMappedLuma = l_Luma * (1.0 + l_Luma / (l_White * l_White)) / (1.0 + l_Luma);
   AColor *= l_ToneMappedLuma / l_Luma;
-)") + gamma + "}\n\n";
+)") + gamma +
+            "}\n\n";
     else if (d == "TONEMAP_ROMBINDAHOUSE")
         s = std::string(R"(vec3 toneMap(vec3 AColor, float AExposure){
   AColor *= AExposure;
   AColor = exp(-1.0 / (2.72 * AColor + 0.15));
-)") + gamma + "}\n\n";
+)") + gamma +
+            "}\n\n";
     else if (d == "TONEMAP_FILMIC")
         s = R"(vec3 toneMap(vec3 AColor, float AExposure){
   AColor *= AExposure;
@@ -381,14 +381,14 @@ vec3 toneMap(vec3 AColor, float AExposure){
   const float W = 11.2;
   AColor *= 2.0 * AExposure;
   AColor = Uncharted2Tonemap(AColor) / Uncharted2Tonemap(vec3(W));
-)") + gamma + "}\n\n";
+)") + gamma +
+            "}\n\n";
     return Emit(*this, s);
 }
 
 std::string TVantrelGLSLTonemappingNode::ToString() const
 {
-    if (Has("PBR") || !ActiveToneMapping(*FBuilder))
-        return {};
+    if (Has("PBR") || !ActiveToneMapping(*FBuilder)) return {};
     return "  LOCALS.SumColor = toneMap(LOCALS.SumColor, _Material[0]._ToneMapExp);\r\n";
 }
 

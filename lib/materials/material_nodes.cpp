@@ -14,24 +14,21 @@ bool TVantrelNodeEntity::Has(const std::string& define) const { return FBuilder 
 
 bool TVantrelNodeEntity::Declares(const std::string& texture) const
 {
-    if (!FBuilder || !FBuilder->Globals() || !FBuilder->Globals()->Uniforms())
-        return false;
+    if (!FBuilder || !FBuilder->Globals() || !FBuilder->Globals()->Uniforms()) return false;
     return FBuilder->Globals()->Uniforms()->Textures()->FindNode<TVantrelNodeEntity>(texture) != nullptr;
 }
 
 bool TVantrelNodeEntity::Defined() const
 {
     for (const auto& d : FDefines)
-        if (!Has(d))
-            return false;
+        if (!Has(d)) return false;
     return true;
 }
 
 bool TVantrelNodeEntity::NotDefined() const
 {
     for (const auto& d : FNotDefines)
-        if (Has(d))
-            return false;
+        if (Has(d)) return false;
     return true;
 }
 
@@ -41,8 +38,7 @@ std::string TVantrelCompositeNode::ToString() const
 {
     std::string text;
     for (const auto& n : FNodes)
-        if (n->Passes())
-            text += n->ToString();
+        if (n->Passes()) text += n->ToString();
     return text;
 }
 
@@ -93,26 +89,23 @@ TVantrelGlobalsNode::TVantrelGlobalsNode(TVantrelNodeBuilder* builder) : TVantre
 
 // ---------------------------------------------------------------- declarations
 
-TVantrelVariableNode* TVantrelDeclarationNode::AddDeclaration(const std::string& name,
-                                                              TVantrelShaderNodeVariableType type)
+TVantrelVariableNode* TVantrelDeclarationNode::AddDeclaration(
+    const std::string& name, TVantrelShaderNodeVariableType type)
 {
     return AddDeclaration(name, type, std::string(), false, 0, TVantrelShaderValue());
 }
 
-TVantrelVariableNode* TVantrelDeclarationNode::AddDeclaration(const std::string& name,
-                                                              TVantrelShaderNodeVariableType type,
-                                                              const std::string& customTypeName)
+TVantrelVariableNode* TVantrelDeclarationNode::AddDeclaration(
+    const std::string& name, TVantrelShaderNodeVariableType type, const std::string& customTypeName)
 {
     return AddDeclaration(name, type, customTypeName, false, 0, TVantrelShaderValue());
 }
 
 TVantrelVariableNode* TVantrelDeclarationNode::AddDeclaration(const std::string& name,
-                                                              TVantrelShaderNodeVariableType type,
-                                                              const std::string& customTypeName, bool isArray,
-                                                              int32_t arrayCount, const TVantrelShaderValue& value)
+    TVantrelShaderNodeVariableType type, const std::string& customTypeName, bool isArray, int32_t arrayCount,
+    const TVantrelShaderValue& value)
 {
-    if (IndexOfDeclaration(name) >= 0)
-        throw fmx::Exception(fmx::Format("attribute %s already exists", {name}));
+    if (IndexOfDeclaration(name) >= 0) throw fmx::Exception(fmx::Format("attribute %s already exists", {name}));
     auto* v = AddNew<TVantrelVariableNode>();
     v->SetId(name);
     v->SetDefinition({name, type, customTypeName, value, isArray, arrayCount});
@@ -123,10 +116,8 @@ int32_t TVantrelDeclarationNode::IndexOfDeclaration(const std::string& name) con
 {
     for (size_t i = 0; i < FNodes.size(); ++i) {
         const auto* v = dynamic_cast<const TVantrelVariableNode*>(FNodes[i].get());
-        if (!v)
-            throw fmx::Exception("Invalid class typecast");
-        if (v->Definition().Name == name)
-            return static_cast<int32_t>(i);
+        if (!v) throw fmx::Exception("Invalid class typecast");
+        if (v->Definition().Name == name) return static_cast<int32_t>(i);
     }
     return -1;
 }
@@ -134,8 +125,7 @@ int32_t TVantrelDeclarationNode::IndexOfDeclaration(const std::string& name) con
 void TVantrelDeclarationNode::RemoveDeclaration(const std::string& name)
 {
     const int32_t i = IndexOfDeclaration(name);
-    if (i >= 0)
-        Delete(i);
+    if (i >= 0) Delete(i);
 }
 
 void TVantrelDeclarationNode::SetConditionalValue(const std::string& define, const TVantrelShaderValue& value)
@@ -146,19 +136,18 @@ void TVantrelDeclarationNode::SetConditionalValue(const std::string& define, con
 TVantrelShaderValue TVantrelDeclarationNode::GetConditionalValue() const
 {
     for (const auto& [define, value] : FConditionalValues)
-        if (Has(define))
-            return value;
+        if (Has(define)) return value;
     return {};
 }
 
-std::unique_ptr<TVantrelVariableNode> TVantrelVariableNode::Build(TVantrelNodeBuilder*, const std::string&,
-                                                                  TVantrelShaderNodeVariableType)
+std::unique_ptr<TVantrelVariableNode> TVantrelVariableNode::Build(
+    TVantrelNodeBuilder*, const std::string&, TVantrelShaderNodeVariableType)
 {
     fmx::InternalError("TVantrelVariableNode.Build needs to be overwritten");
 }
 
-std::unique_ptr<TVantrelConstantNode> TVantrelConstantNode::Build(TVantrelNodeBuilder*, const std::string&,
-                                                                  const TVantrelShaderValue&)
+std::unique_ptr<TVantrelConstantNode> TVantrelConstantNode::Build(
+    TVantrelNodeBuilder*, const std::string&, const TVantrelShaderValue&)
 {
     fmx::InternalError("TVantrelConstantNode.Build needs to be overwritten");
 }
@@ -173,8 +162,7 @@ std::string Joined(const std::vector<std::unique_ptr<TVantrelNodeEntity>>& nodes
 {
     std::string text;
     for (size_t i = from; i < nodes.size(); ++i) {
-        if (i > from)
-            text += separator;
+        if (i > from) text += separator;
         text += nodes[i]->ToString();
     }
     return text;
@@ -210,8 +198,7 @@ const char* BinaryOperatorText(Op op)
 std::string TVantrelOperationNode::ToString() const
 {
     auto need = [this](size_t n) {
-        if (FNodes.size() < n)
-            throw fmx::Exception(SInvalidNodesListSize);
+        if (FNodes.size() < n) throw fmx::Exception(SInvalidNodesListSize);
     };
     auto c = [this](size_t i) { return FNodes[i]->ToString(); };
     switch (_Operator) {
@@ -238,25 +225,21 @@ std::string TVantrelOperationNode::ToString() const
 }
 
 std::unique_ptr<TVantrelOperationNode> TVantrelOperationNode::Build(TVantrelNodeBuilder* builder, Op op,
-                                                                    std::unique_ptr<TVantrelNodeEntity> left,
-                                                                    std::unique_ptr<TVantrelNodeEntity> right)
+    std::unique_ptr<TVantrelNodeEntity> left, std::unique_ptr<TVantrelNodeEntity> right)
 {
     auto node = std::make_unique<TVantrelOperationNode>(builder);
     node->_Operator = op;
-    if (left)
-        node->Add(std::move(left));
-    if (right)
-        node->Add(std::move(right));
+    if (left) node->Add(std::move(left));
+    if (right) node->Add(std::move(right));
     return node;
 }
 
 std::string TVantrelStatementNode::ToString() const { return Joined(FNodes, 0, "") + ";\r\n"; }
 
-std::unique_ptr<TVantrelReferenceNode> TVantrelReferenceNode::Build(TVantrelNodeBuilder* builder,
-                                                                    const TVantrelNodeEntity* owner)
+std::unique_ptr<TVantrelReferenceNode> TVantrelReferenceNode::Build(
+    TVantrelNodeBuilder* builder, const TVantrelNodeEntity* owner)
 {
-    if (!owner)
-        throw fmx::Exception("failed to create reference to different node - owner node not assigned");
+    if (!owner) throw fmx::Exception("failed to create reference to different node - owner node not assigned");
     return std::make_unique<TVantrelReferenceNode>(builder, owner);
 }
 
@@ -270,8 +253,7 @@ TVantrelShaderFuncNode::TVantrelShaderFuncNode(TVantrelNodeBuilder* builder, con
     while (at < text.size()) {
         const size_t end = text.find("\r\n", at);
         SourceCode.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos)
-            break;
+        if (end == std::string::npos) break;
         at = end + 2;
     }
 }
@@ -279,26 +261,22 @@ TVantrelShaderFuncNode::TVantrelShaderFuncNode(TVantrelNodeBuilder* builder, con
 std::string TVantrelShaderFuncNode::ToString() const
 {
     std::string text;
-    for (const auto& line : SourceCode)
-        text += line + "\r\n";
+    for (const auto& line : SourceCode) text += line + "\r\n";
     return text;
 }
 
 TVantrelVertexShaderFuncNode::TVantrelVertexShaderFuncNode(TVantrelNodeBuilder* builder)
     : TVantrelShaderFuncNode(builder, "void VertexShader(inout TLocals DATA){\r\n\r\n}\r\n")
-{
-}
+{ }
 
 TVantrelSurfaceShaderFuncNode::TVantrelSurfaceShaderFuncNode(TVantrelNodeBuilder* builder)
     : TVantrelShaderFuncNode(builder, "void SurfaceShader(inout TLocals DATA){\r\n\r\n}\r\n")
-{
-}
+{ }
 
 TVantrelSurfaceShaderNode::TVantrelSurfaceShaderNode(TVantrelNodeBuilder* builder)
     : TVantrelCompositeNode(builder), FInput(std::make_unique<TVantrelSurfaceInputNode>(builder)),
       FOutput(std::make_unique<TVantrelSurfaceOutputNode>(builder))
-{
-}
+{ }
 
 TVantrelSurfaceShaderNode::~TVantrelSurfaceShaderNode() = default;
 
@@ -306,8 +284,7 @@ TVantrelSurfaceShaderNode::~TVantrelSurfaceShaderNode() = default;
 
 TVantrelNodeBuilder::TVantrelNodeBuilder(fmx::TMaterial* material)
     : FMaterial(material), FSourceCode(std::make_unique<TVantrelCompositeNode>(this))
-{
-}
+{ }
 
 TVantrelNodeBuilder::~TVantrelNodeBuilder()
 {
@@ -317,10 +294,8 @@ TVantrelNodeBuilder::~TVantrelNodeBuilder()
 
 void TVantrelNodeBuilder::SetSurfaceShader(std::unique_ptr<TVantrelSurfaceShaderNode> value)
 {
-    if (!value || !FEntryPoint)
-        return;
-    if (FSurfaceShader)
-        FEntryPoint->Remove(FSurfaceShader);
+    if (!value || !FEntryPoint) return;
+    if (FSurfaceShader) FEntryPoint->Remove(FSurfaceShader);
     FSurfaceShader = value.get();
     FEntryPoint->Add(std::move(value));
 }
@@ -345,8 +320,7 @@ template <class T> bool Compare(const T& a, const T& s, TVantrelDefOp op, const 
 bool TVantrelNodeBuilder::Defined(const std::string& name, const TVantrelDefineValue& value, TVantrelDefOp op) const
 {
     const auto it = FDefines.find(name);
-    if (it == FDefines.end())
-        return false;
+    if (it == FDefines.end()) return false;
     try {
         const TVantrelDefineValue& stored = it->second;
         if (stored.index() != value.index())
@@ -361,12 +335,11 @@ bool TVantrelNodeBuilder::Defined(const std::string& name, const TVantrelDefineV
                 else if constexpr (std::is_same_v<T, bool>)
                     return Compare(int(a), int(s), op, "invalid boolean operator");
                 else if constexpr (std::is_same_v<T, double>)
-                    return Compare(static_cast<long double>(a), static_cast<long double>(s), op,
-                                   "invalid float operator");
+                    return Compare(
+                        static_cast<long double>(a), static_cast<long double>(s), op, "invalid float operator");
                 else {
                     // The platform compares a 64-bit inequality through floating point.
-                    if (op == TVantrelDefOp::doUnequal)
-                        return a != static_cast<double>(s);
+                    if (op == TVantrelDefOp::doUnequal) return a != static_cast<double>(s);
                     return Compare(a, s, op, "invalid int64 operator");
                 }
             },

@@ -20,18 +20,36 @@ class TMaterial;
 namespace vantrel {
 
 enum class TVantrelShaderNodeVariableType : uint8_t {
-    stCustom, stInt, stFloat, stBool, stBVec2, stBVec3, stBVec4, stIVec2, stIVec3, stIVec4,
-    stUVec2, stUVec3, stUVec4, stVec2, stVec3, stVec4, stMat33, stMat44, stSampler2D,
-    stSamplerCube, stSampler3D, stStruct
+    stCustom,
+    stInt,
+    stFloat,
+    stBool,
+    stBVec2,
+    stBVec3,
+    stBVec4,
+    stIVec2,
+    stIVec3,
+    stIVec4,
+    stUVec2,
+    stUVec3,
+    stUVec4,
+    stVec2,
+    stVec3,
+    stVec4,
+    stMat33,
+    stMat44,
+    stSampler2D,
+    stSamplerCube,
+    stSampler3D,
+    stStruct
 };
 
 // A define's value. Only its presence gates nodes; the typed comparison reads the value.
 using TVantrelDefineValue = std::variant<int32_t, int64_t, bool, double>;
 
 // A constant in generated code; monostate is the empty value.
-using TVantrelShaderValue =
-    std::variant<std::monostate, int32_t, int64_t, bool, double, fmx::TPoint, fmx::TPointF, fmx::TPoint3D,
-                 fmx::TVector3D, fmx::TAlphaColorF, fmx::TMatrix, fmx::TMatrix3D>;
+using TVantrelShaderValue = std::variant<std::monostate, int32_t, int64_t, bool, double, fmx::TPoint, fmx::TPointF,
+    fmx::TPoint3D, fmx::TVector3D, fmx::TAlphaColorF, fmx::TMatrix, fmx::TMatrix3D>;
 
 inline bool IsEmpty(const TVantrelShaderValue& v) { return std::holds_alternative<std::monostate>(v); }
 
@@ -47,11 +65,37 @@ struct TVantrelShaderNodeVariable {
 enum class TVantrelDefOp : uint8_t { doEqual, doUnequal, doGreater, doGreaterEqual, doLess, doLessEqual };
 
 enum class TVantrelShaderNodeOperator : uint8_t {
-    snopUndefined, snopGrouping, snopArraySubscript, snopFuncCall, snopFieldSel, snopPostInc,
-    snopPostDec, snopPreInc, snopPreDec, snopADD, snopSUB, snopMUL, snopDIV, snopSignPos,
-    snopSignNeg, snopNOT, snopEQ, snopUNEQ, snopGT, snopGEQ, snopLT, snopLEQ, snopLogAND,
-    snopLogOR, snopLogXOR, snopSelection, snopAssign, snopAddAssign, snopSubAssign,
-    snopMulAssign, snopDivAssign
+    snopUndefined,
+    snopGrouping,
+    snopArraySubscript,
+    snopFuncCall,
+    snopFieldSel,
+    snopPostInc,
+    snopPostDec,
+    snopPreInc,
+    snopPreDec,
+    snopADD,
+    snopSUB,
+    snopMUL,
+    snopDIV,
+    snopSignPos,
+    snopSignNeg,
+    snopNOT,
+    snopEQ,
+    snopUNEQ,
+    snopGT,
+    snopGEQ,
+    snopLT,
+    snopLEQ,
+    snopLogAND,
+    snopLogOR,
+    snopLogXOR,
+    snopSelection,
+    snopAssign,
+    snopAddAssign,
+    snopSubAssign,
+    snopMulAssign,
+    snopDivAssign
 };
 
 class TVantrelNodeBuilder;
@@ -62,9 +106,10 @@ class TVantrelSurfaceShaderNode;
 
 // ---------------------------------------------------------------- nodes
 
-class TVantrelNodeEntity {
+class TVantrelNodeEntity
+{
 public:
-    explicit TVantrelNodeEntity(TVantrelNodeBuilder* builder) : FBuilder(builder) {}
+    explicit TVantrelNodeEntity(TVantrelNodeBuilder* builder) : FBuilder(builder) { }
     virtual ~TVantrelNodeEntity() = default;
     TVantrelNodeEntity(const TVantrelNodeEntity&) = delete;
     TVantrelNodeEntity& operator=(const TVantrelNodeEntity&) = delete;
@@ -102,7 +147,8 @@ protected:
     uintptr_t FReferenceID = 0;
 };
 
-class TVantrelCompositeNode : public TVantrelNodeEntity {
+class TVantrelCompositeNode : public TVantrelNodeEntity
+{
 public:
     using TVantrelNodeEntity::TVantrelNodeEntity;
 
@@ -133,9 +179,9 @@ public:
     // a non-matching composite child's subtree is searched before the next sibling.
     template <class T> T* FindNode(const std::string& id = {}, bool recursive = false) const
     {
-        return static_cast<T*>(FindNodeIf([&id](const TVantrelNodeEntity* n) {
-            return dynamic_cast<const T*>(n) && (id.empty() || n->Id() == id);
-        }, recursive));
+        return static_cast<T*>(FindNodeIf(
+            [&id](const TVantrelNodeEntity* n) { return dynamic_cast<const T*>(n) && (id.empty() || n->Id() == id); },
+            recursive));
     }
     template <class T> int32_t IndexOf(const std::string& id = {}) const
     {
@@ -158,12 +204,10 @@ protected:
     template <class F> TVantrelNodeEntity* FindNodeIf(const F& match, bool recursive) const
     {
         for (const auto& n : FNodes) {
-            if (match(n.get()))
-                return n.get();
+            if (match(n.get())) return n.get();
             if (recursive)
                 if (auto* c = dynamic_cast<const TVantrelCompositeNode*>(n.get()))
-                    if (auto* hit = c->FindNodeIf(match, true))
-                        return hit;
+                    if (auto* hit = c->FindNodeIf(match, true)) return hit;
         }
         return nullptr;
     }
@@ -171,12 +215,14 @@ protected:
     std::vector<std::unique_ptr<TVantrelNodeEntity>> FNodes;
 };
 
-class TVantrelEntryPointNode : public TVantrelCompositeNode {
+class TVantrelEntryPointNode : public TVantrelCompositeNode
+{
 public:
     explicit TVantrelEntryPointNode(TVantrelNodeBuilder* builder) : TVantrelCompositeNode(builder) { FId = "main"; }
 };
 
-class TVantrelUniformsNode : public TVantrelCompositeNode {
+class TVantrelUniformsNode : public TVantrelCompositeNode
+{
 public:
     explicit TVantrelUniformsNode(TVantrelNodeBuilder* builder);
     TVantrelCompositeNode* Textures() const { return FTextures; }
@@ -188,7 +234,8 @@ private:
 
 // The program's global sections, in text order. The sections are the first children of the
 // node; further children (the fragment outputs) follow them.
-class TVantrelGlobalsNode : public TVantrelCompositeNode {
+class TVantrelGlobalsNode : public TVantrelCompositeNode
+{
 public:
     explicit TVantrelGlobalsNode(TVantrelNodeBuilder* builder);
     TVantrelCompositeNode* Constants() const { return FConstants; }
@@ -206,7 +253,6 @@ public:
     void ClearFunctions() { FFunctions->Clear(); }
     void ClearVariables() { FVariables->Clear(); }
 
-
 private:
     TVantrelCompositeNode *FConstants, *FTypes, *FAttributes;
     TVantrelUniformsNode* FUniforms;
@@ -215,17 +261,17 @@ private:
 
 class TVantrelVariableNode;
 
-class TVantrelDeclarationNode : public TVantrelCompositeNode {
+class TVantrelDeclarationNode : public TVantrelCompositeNode
+{
 public:
     using TVantrelCompositeNode::TVantrelCompositeNode;
 
     TVantrelVariableNode* AddDeclaration(const std::string& name, TVantrelShaderNodeVariableType type);
-    TVantrelVariableNode* AddDeclaration(const std::string& name, TVantrelShaderNodeVariableType type,
-                                         const std::string& customTypeName);
+    TVantrelVariableNode* AddDeclaration(
+        const std::string& name, TVantrelShaderNodeVariableType type, const std::string& customTypeName);
     // Raises "attribute %s already exists" for a name declared here before.
     virtual TVantrelVariableNode* AddDeclaration(const std::string& name, TVantrelShaderNodeVariableType type,
-                                                 const std::string& customTypeName, bool isArray, int32_t arrayCount,
-                                                 const TVantrelShaderValue& value);
+        const std::string& customTypeName, bool isArray, int32_t arrayCount, const TVantrelShaderValue& value);
     virtual void RemoveDeclaration(const std::string& name);
     virtual int32_t IndexOfDeclaration(const std::string& name) const;
     // The value used instead of the declared one while the define is defined.
@@ -237,25 +283,30 @@ private:
     std::map<std::string, TVantrelShaderValue> FConditionalValues;
 };
 
-class TVantrelTypeNode : public TVantrelDeclarationNode {
+class TVantrelTypeNode : public TVantrelDeclarationNode
+{
 public:
     using TVantrelDeclarationNode::TVantrelDeclarationNode;
 };
-class TVantrelStructTypeNode : public TVantrelTypeNode {
+class TVantrelStructTypeNode : public TVantrelTypeNode
+{
 public:
     using TVantrelTypeNode::TVantrelTypeNode;
 };
 // Declared for the surface shader node; never filled.
-class TVantrelSurfaceInputNode : public TVantrelStructTypeNode {
+class TVantrelSurfaceInputNode : public TVantrelStructTypeNode
+{
 public:
     using TVantrelStructTypeNode::TVantrelStructTypeNode;
 };
-class TVantrelSurfaceOutputNode : public TVantrelStructTypeNode {
+class TVantrelSurfaceOutputNode : public TVantrelStructTypeNode
+{
 public:
     using TVantrelStructTypeNode::TVantrelStructTypeNode;
 };
 
-class TVantrelVariableNode : public TVantrelDeclarationNode {
+class TVantrelVariableNode : public TVantrelDeclarationNode
+{
 public:
     using TVantrelDeclarationNode::TVantrelDeclarationNode;
     const TVantrelShaderNodeVariable& Definition() const { return FDefinition; }
@@ -263,14 +314,15 @@ public:
     void SetDefinition(TVantrelShaderNodeVariable d) { FDefinition = std::move(d); }
 
     // Only the language builders can make a variable with its own text.
-    static std::unique_ptr<TVantrelVariableNode> Build(TVantrelNodeBuilder* builder, const std::string& name,
-                                                       TVantrelShaderNodeVariableType type);
+    static std::unique_ptr<TVantrelVariableNode> Build(
+        TVantrelNodeBuilder* builder, const std::string& name, TVantrelShaderNodeVariableType type);
 
 protected:
     TVantrelShaderNodeVariable FDefinition;
 };
 
-class TVantrelOperationNode : public TVantrelCompositeNode {
+class TVantrelOperationNode : public TVantrelCompositeNode
+{
 public:
     using TVantrelCompositeNode::TVantrelCompositeNode;
     std::string ToString() const override;
@@ -278,35 +330,39 @@ public:
 
     // Appends left, then right, each when given.
     static std::unique_ptr<TVantrelOperationNode> Build(TVantrelNodeBuilder* builder, TVantrelShaderNodeOperator op,
-                                                        std::unique_ptr<TVantrelNodeEntity> left,
-                                                        std::unique_ptr<TVantrelNodeEntity> right);
+        std::unique_ptr<TVantrelNodeEntity> left, std::unique_ptr<TVantrelNodeEntity> right);
 };
 
-class TVantrelConstantNode : public TVantrelNodeEntity {
+class TVantrelConstantNode : public TVantrelNodeEntity
+{
 public:
     using TVantrelNodeEntity::TVantrelNodeEntity;
     TVantrelShaderValue Value;
-    static std::unique_ptr<TVantrelConstantNode> Build(TVantrelNodeBuilder* builder, const std::string& name,
-                                                       const TVantrelShaderValue& value);
+    static std::unique_ptr<TVantrelConstantNode> Build(
+        TVantrelNodeBuilder* builder, const std::string& name, const TVantrelShaderValue& value);
 };
 
 // Its children's texts, ungated, then ";".
-class TVantrelStatementNode : public TVantrelCompositeNode {
+class TVantrelStatementNode : public TVantrelCompositeNode
+{
 public:
     using TVantrelCompositeNode::TVantrelCompositeNode;
     std::string ToString() const override;
 };
 
-class TVantrelForLoopNode : public TVantrelStatementNode {
+class TVantrelForLoopNode : public TVantrelStatementNode
+{
 public:
     using TVantrelStatementNode::TVantrelStatementNode;
     std::unique_ptr<TVantrelOperationNode> LoopVariable, Condition, LoopOp;
 };
 
-class TVantrelReferenceNode : public TVantrelNodeEntity {
+class TVantrelReferenceNode : public TVantrelNodeEntity
+{
 public:
     TVantrelReferenceNode(TVantrelNodeBuilder* builder, const TVantrelNodeEntity* owner)
-        : TVantrelNodeEntity(builder), FOwner(owner) {}
+        : TVantrelNodeEntity(builder), FOwner(owner)
+    { }
     std::string ToString() const override { return FOwner ? FOwner->Id() : "<undefined>"; }
     const TVantrelNodeEntity* Owner() const { return FOwner; }
     // Raises when owner is null.
@@ -317,33 +373,39 @@ private:
 };
 
 // The user's function: its lines, each written with a line break.
-class TVantrelShaderFuncNode : public TVantrelNodeEntity {
+class TVantrelShaderFuncNode : public TVantrelNodeEntity
+{
 public:
     TVantrelShaderFuncNode(TVantrelNodeBuilder* builder, const char* initial);
     std::string ToString() const override;
     std::vector<std::string> SourceCode;
 };
-class TVantrelVertexShaderFuncNode : public TVantrelShaderFuncNode {
+class TVantrelVertexShaderFuncNode : public TVantrelShaderFuncNode
+{
 public:
     explicit TVantrelVertexShaderFuncNode(TVantrelNodeBuilder* builder);
 };
-class TVantrelSurfaceShaderFuncNode : public TVantrelShaderFuncNode {
+class TVantrelSurfaceShaderFuncNode : public TVantrelShaderFuncNode
+{
 public:
     explicit TVantrelSurfaceShaderFuncNode(TVantrelNodeBuilder* builder);
 };
 
-class TVantrelGLSLVertexShaderExec : public TVantrelNodeEntity {
+class TVantrelGLSLVertexShaderExec : public TVantrelNodeEntity
+{
 public:
     using TVantrelNodeEntity::TVantrelNodeEntity;
     std::string ToString() const override { return "  VertexShader(LOCALS);\r\n"; }
 };
-class TVantrelGLSLSurfaceShaderExec : public TVantrelNodeEntity {
+class TVantrelGLSLSurfaceShaderExec : public TVantrelNodeEntity
+{
 public:
     using TVantrelNodeEntity::TVantrelNodeEntity;
     std::string ToString() const override { return "  SurfaceShader(LOCALS);\r\n"; }
 };
 
-class TVantrelSurfaceShaderNode : public TVantrelCompositeNode {
+class TVantrelSurfaceShaderNode : public TVantrelCompositeNode
+{
 public:
     explicit TVantrelSurfaceShaderNode(TVantrelNodeBuilder* builder);
     ~TVantrelSurfaceShaderNode() override;
@@ -357,7 +419,8 @@ private:
 
 // ---------------------------------------------------------------- builder
 
-class TVantrelNodeBuilder {
+class TVantrelNodeBuilder
+{
 public:
     virtual ~TVantrelNodeBuilder();
     TVantrelNodeBuilder(const TVantrelNodeBuilder&) = delete;

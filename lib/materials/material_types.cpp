@@ -9,8 +9,7 @@ namespace {
 // One setup phase of the bitmap: the texture is rebuilt once, when the outermost phase ends.
 template <class F> void InSetup(TVantrelTextureBitmap* ABitmap, F&& ABody)
 {
-    if (!ABitmap)
-        return;
+    if (!ABitmap) return;
     ABitmap->BeginSetup();
     try {
         ABody(*ABitmap);
@@ -21,7 +20,10 @@ template <class F> void InSetup(TVantrelTextureBitmap* ABitmap, F&& ABody)
     ABitmap->EndSetup();
 }
 
-bool HasRWrap(TVantrelTextureKind AKind) { return AKind == TVantrelTextureKind::Texture3D || AKind == TVantrelTextureKind::ImageTexture3D; }
+bool HasRWrap(TVantrelTextureKind AKind)
+{
+    return AKind == TVantrelTextureKind::Texture3D || AKind == TVantrelTextureKind::ImageTexture3D;
+}
 } // namespace
 
 // ---------------------------------------------------------------- texture pool
@@ -29,8 +31,8 @@ bool HasRWrap(TVantrelTextureKind AKind) { return AKind == TVantrelTextureKind::
 fmx::TAlphaColor TVantrelTexturePoolEntry::GetBorderColor() const { return FBorderColor.ToAlphaColor(); }
 void TVantrelTexturePoolEntry::SetBorderColor(fmx::TAlphaColor AValue) { FBorderColor = TAlphaColorF::Create(AValue); }
 
-void TVantrelTexturePoolEntry::SetPixelFormat(TVantrelTextureKind ATextureKind, TPixelFormatEx AComps,
-                                              TPixelFormatEx AFormat, TVantrelTextureDataType ADataType)
+void TVantrelTexturePoolEntry::SetPixelFormat(
+    TVantrelTextureKind ATextureKind, TPixelFormatEx AComps, TPixelFormatEx AFormat, TVantrelTextureDataType ADataType)
 {
     FTextureKind = ATextureKind;
     FInternalFormat = AComps;
@@ -62,8 +64,7 @@ void TVantrelTexturePoolEntry::Assign(const fmx::TPersistent* ASource)
 int TVantrelTexturePool::IndexOfTexture(const fmx::TTexture* ATexture) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (Entry(i)->GetTexture() == ATexture)
-            return i;
+        if (Entry(i)->GetTexture() == ATexture) return i;
     return -1;
 }
 
@@ -79,14 +80,12 @@ TVantrelBitmapPoolEntry::TVantrelBitmapPoolEntry(fmx::TCollection* ACollection)
 
 TVantrelBitmapPoolEntry::~TVantrelBitmapPoolEntry()
 {
-    if (FBitmap)
-        FBitmap->OnChange = nullptr;
+    if (FBitmap) FBitmap->OnChange = nullptr;
 }
 
 void TVantrelBitmapPoolEntry::Change()
 {
-    if (auto* pool = dynamic_cast<TVantrelBitmapPool*>(Collection()); pool && pool->OnUpdate)
-        pool->OnUpdate(this);
+    if (auto* pool = dynamic_cast<TVantrelBitmapPool*>(Collection()); pool && pool->OnUpdate) pool->OnUpdate(this);
 }
 
 void TVantrelBitmapPoolEntry::ApplyFormatToBitmap()
@@ -176,12 +175,11 @@ void TVantrelBitmapPoolEntry::SetBorderColor(fmx::TAlphaColor AValue)
 
 void TVantrelBitmapPoolEntry::SetBitmap(const fmx::TBitmap* AValue)
 {
-    if (AValue && FBitmap)
-        FBitmap->Assign(AValue);
+    if (AValue && FBitmap) FBitmap->Assign(AValue);
 }
 
-void TVantrelBitmapPoolEntry::GetPixelFormat(TPixelFormatEx& AComps, TPixelFormatEx& AFormat,
-                                             TVantrelTextureDataType& ADataType) const
+void TVantrelBitmapPoolEntry::GetPixelFormat(
+    TPixelFormatEx& AComps, TPixelFormatEx& AFormat, TVantrelTextureDataType& ADataType) const
 {
     AComps = FInternalFormat;
     AFormat = FFormat;
@@ -189,8 +187,7 @@ void TVantrelBitmapPoolEntry::GetPixelFormat(TPixelFormatEx& AComps, TPixelForma
 }
 
 void TVantrelBitmapPoolEntry::SetPixelFormatNoUpdate(TVantrelTextureKind ATextureKind, TPixelFormatEx AComps,
-                                                     TPixelFormatEx AFormat, TVantrelTextureDataType ADataType,
-                                                     bool AProtectFormatSettings)
+    TPixelFormatEx AFormat, TVantrelTextureDataType ADataType, bool AProtectFormatSettings)
 {
     FTextureKind = ATextureKind;
     FInternalFormat = AComps;
@@ -200,8 +197,7 @@ void TVantrelBitmapPoolEntry::SetPixelFormatNoUpdate(TVantrelTextureKind ATextur
 }
 
 void TVantrelBitmapPoolEntry::SetPixelFormat(TVantrelTextureKind ATextureKind, TPixelFormatEx AComps,
-                                             TPixelFormatEx AFormat, TVantrelTextureDataType ADataType,
-                                             bool AProtectFormatSettings)
+    TPixelFormatEx AFormat, TVantrelTextureDataType ADataType, bool AProtectFormatSettings)
 {
     // The texture kind is not compared: an image already in this format keeps its texture.
     if (FBitmap && !FBitmap->IsEmpty() && AComps == FInternalFormat && AFormat == FFormat && ADataType == FDataType)
@@ -217,20 +213,18 @@ void TVantrelBitmapPoolEntry::SetTextureWrapping(TVantrelTextureWrap AWrap)
     InSetup(FBitmap.get(), [&](TVantrelTextureBitmap& b) {
         b.WrapS = AWrap;
         b.WrapT = AWrap;
-        if (HasRWrap(FTextureKind) || FTextureKind == TVantrelTextureKind::Array2D)
-            b.WrapR = AWrap;
+        if (HasRWrap(FTextureKind) || FTextureKind == TVantrelTextureKind::Array2D) b.WrapR = AWrap;
     });
 }
 
-void TVantrelBitmapPoolEntry::SetTextureWrapping(TVantrelTextureWrap AWrapS, TVantrelTextureWrap AWrapT,
-                                                 TVantrelTextureWrap AWrapR)
+void TVantrelBitmapPoolEntry::SetTextureWrapping(
+    TVantrelTextureWrap AWrapS, TVantrelTextureWrap AWrapT, TVantrelTextureWrap AWrapR)
 {
     FWrapping = {AWrapS, AWrapT, AWrapR};
     InSetup(FBitmap.get(), [&](TVantrelTextureBitmap& b) {
         b.WrapS = AWrapS;
         b.WrapT = AWrapT;
-        if (HasRWrap(FTextureKind))
-            b.WrapR = AWrapR;
+        if (HasRWrap(FTextureKind)) b.WrapR = AWrapR;
     });
 }
 
@@ -244,9 +238,8 @@ void TVantrelBitmapPoolEntry::SetTextureMinMagFilter(fmx::TTextureFilter AMin, f
 }
 
 void TVantrelBitmapPoolEntry::SetExtendedProperties(TVantrelTextureWrap AWrapS, TVantrelTextureWrap AWrapT,
-                                                    TVantrelTextureWrap AWrapR, fmx::TTextureFilter AMin,
-                                                    fmx::TTextureFilter AMag, fmx::TAlphaColor ABorder,
-                                                    fmx::TTextureStyles AStyles)
+    TVantrelTextureWrap AWrapR, fmx::TTextureFilter AMin, fmx::TTextureFilter AMag, fmx::TAlphaColor ABorder,
+    fmx::TTextureStyles AStyles)
 {
     FWrapping = {AWrapS, AWrapT, AWrapR};
     FMinMagFilter = {AMin, AMag};
@@ -254,8 +247,7 @@ void TVantrelBitmapPoolEntry::SetExtendedProperties(TVantrelTextureWrap AWrapS, 
     InSetup(FBitmap.get(), [&](TVantrelTextureBitmap& b) {
         b.WrapS = AWrapS;
         b.WrapT = AWrapT;
-        if (HasRWrap(FTextureKind))
-            b.WrapR = AWrapR;
+        if (HasRWrap(FTextureKind)) b.WrapR = AWrapR;
         b.MinFilter = AMin;
         b.MagFilter = AMag;
         b.BorderColor = FBorderColor;
@@ -265,8 +257,7 @@ void TVantrelBitmapPoolEntry::SetExtendedProperties(TVantrelTextureWrap AWrapS, 
 
 void TVantrelBitmapPoolEntry::LoadFromDefinition(TTextureDef* ADef)
 {
-    if (!ADef)
-        return;
+    if (!ADef) return;
     TTextureDef::TBitmapInstance b = ADef->GetAssetBitmapInstance(false);
     SetBitmap(b.Bitmap);
     FTiling = ADef->Tiling;
@@ -280,8 +271,7 @@ void TVantrelBitmapPoolEntry::LoadFromDefinition(TTextureDef* ADef)
 
 void TVantrelBitmapPoolEntry::StoreToDefinition(TTextureDef* ADef) const
 {
-    if (!ADef)
-        return;
+    if (!ADef) return;
     ADef->Tiling = FTiling;
     ADef->IsDynamic = FIsDynamic;
     ADef->IgnoreInArray = FIgnoreInArray;
@@ -321,8 +311,7 @@ void TVantrelBitmapPoolEntry::AssignTo(fmx::TPersistent* ADest) const
     if (auto* b = dynamic_cast<TVantrelBitmapPoolEntry*>(ADest)) {
         b->FName = FName;
         b->FTiling = FTiling;
-        if (FBitmap && b->FBitmap)
-            b->FBitmap->Assign(static_cast<const fmx::TTextureBitmap*>(FBitmap.get()));
+        if (FBitmap && b->FBitmap) b->FBitmap->Assign(static_cast<const fmx::TTextureBitmap*>(FBitmap.get()));
         b->FIsDynamic = FIsDynamic;
         b->FIgnoreInArray = FIgnoreInArray;
         b->FShaderKind = FShaderKind;

@@ -33,10 +33,11 @@ struct TVantrelMinMagFilter {
     fmx::TTextureFilter Mag = fmx::TTextureFilter::Linear;
 };
 
-class TVantrelTexturePoolEntry : public fmx::TCollectionItem {
+class TVantrelTexturePoolEntry : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelTexturePoolEntry, fmx::TCollectionItem, "Vantrel.Material.Types")
 public:
-    explicit TVantrelTexturePoolEntry(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) {}
+    explicit TVantrelTexturePoolEntry(fmx::TCollection* ACollection) : fmx::TCollectionItem(ACollection) { }
 
     std::string DisplayName() const override { return FName; }
     void SetDisplayName(const std::string& AName) { FName = AName; }
@@ -60,7 +61,7 @@ public:
     void SetBorderColor(fmx::TAlphaColor AValue);
 
     void SetPixelFormat(TVantrelTextureKind ATextureKind, TPixelFormatEx AComps, TPixelFormatEx AFormat,
-                        TVantrelTextureDataType ADataType);
+        TVantrelTextureDataType ADataType);
     void Assign(const fmx::TPersistent* ASource) override;
 
 private:
@@ -80,10 +81,12 @@ private:
     fmx::TAlphaColorF FBorderColor;
 };
 
-class TVantrelTexturePool : public fmx::TOwnedCollection {
+class TVantrelTexturePool : public fmx::TOwnedCollection
+{
 public:
     explicit TVantrelTexturePool(fmx::TPersistent* AOwner)
-        : fmx::TOwnedCollection(AOwner, ItemClassOf<TVantrelTexturePoolEntry>()) {}
+        : fmx::TOwnedCollection(AOwner, ItemClassOf<TVantrelTexturePoolEntry>())
+    { }
 
     TVantrelTexturePoolEntry* Entry(int AIndex) const { return ItemAs<TVantrelTexturePoolEntry>(AIndex); }
     TVantrelTexturePoolEntry* AddEntry() { return static_cast<TVantrelTexturePoolEntry*>(Add()); }
@@ -96,7 +99,8 @@ private:
     bool FDeclareAsArray = false;
 };
 
-class TVantrelBitmapPoolEntry : public fmx::TCollectionItem {
+class TVantrelBitmapPoolEntry : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelBitmapPoolEntry, fmx::TCollectionItem, "Vantrel.Material.Types")
 public:
     explicit TVantrelBitmapPoolEntry(fmx::TCollection* ACollection);
@@ -106,11 +110,23 @@ public:
     const std::string& GetName() const { return FName; }
     void SetName(const std::string& AName);
     const fmx::TPointF& GetTiling() const { return FTiling; }
-    void SetTiling(const fmx::TPointF& AValue) { FTiling = AValue; Change(); }
+    void SetTiling(const fmx::TPointF& AValue)
+    {
+        FTiling = AValue;
+        Change();
+    }
     float GetTilingX() const { return FTiling.X; }
-    void SetTilingX(float AValue) { FTiling.X = AValue; Change(); }
+    void SetTilingX(float AValue)
+    {
+        FTiling.X = AValue;
+        Change();
+    }
     float GetTilingY() const { return FTiling.Y; }
-    void SetTilingY(float AValue) { FTiling.Y = AValue; Change(); }
+    void SetTilingY(float AValue)
+    {
+        FTiling.Y = AValue;
+        Change();
+    }
     bool GetIsDynamic() const { return FIsDynamic; }
     void SetIsDynamic(bool AValue) { FIsDynamic = AValue; }
     bool GetIgnoreInArray() const { return FIgnoreInArray; }
@@ -142,15 +158,14 @@ public:
 
     void GetPixelFormat(TPixelFormatEx& AComps, TPixelFormatEx& AFormat, TVantrelTextureDataType& ADataType) const;
     void SetPixelFormat(TVantrelTextureKind ATextureKind, TPixelFormatEx AComps, TPixelFormatEx AFormat,
-                        TVantrelTextureDataType ADataType, bool AProtectFormatSettings);
+        TVantrelTextureDataType ADataType, bool AProtectFormatSettings);
     void SetPixelFormatNoUpdate(TVantrelTextureKind ATextureKind, TPixelFormatEx AComps, TPixelFormatEx AFormat,
-                                TVantrelTextureDataType ADataType, bool AProtectFormatSettings);
+        TVantrelTextureDataType ADataType, bool AProtectFormatSettings);
     void SetTextureWrapping(TVantrelTextureWrap AWrap);
     void SetTextureWrapping(TVantrelTextureWrap AWrapS, TVantrelTextureWrap AWrapT, TVantrelTextureWrap AWrapR);
     void SetTextureMinMagFilter(fmx::TTextureFilter AMin, fmx::TTextureFilter AMag);
     void SetExtendedProperties(TVantrelTextureWrap AWrapS, TVantrelTextureWrap AWrapT, TVantrelTextureWrap AWrapR,
-                               fmx::TTextureFilter AMin, fmx::TTextureFilter AMag, fmx::TAlphaColor ABorder,
-                               fmx::TTextureStyles AStyles);
+        fmx::TTextureFilter AMin, fmx::TTextureFilter AMag, fmx::TAlphaColor ABorder, fmx::TTextureStyles AStyles);
 
     // The asset's image, tiling and sampler settings of ADef.
     void LoadFromDefinition(TTextureDef* ADef);
@@ -182,10 +197,12 @@ private:
     bool FProtectFormatSettings = false;
 };
 
-class TVantrelBitmapPool : public fmx::TOwnedCollection {
+class TVantrelBitmapPool : public fmx::TOwnedCollection
+{
 public:
     explicit TVantrelBitmapPool(fmx::TPersistent* AOwner)
-        : fmx::TOwnedCollection(AOwner, ItemClassOf<TVantrelBitmapPoolEntry>()) {}
+        : fmx::TOwnedCollection(AOwner, ItemClassOf<TVantrelBitmapPoolEntry>())
+    { }
 
     TVantrelBitmapPoolEntry* Entry(int AIndex) const { return ItemAs<TVantrelBitmapPoolEntry>(AIndex); }
     TVantrelBitmapPoolEntry* AddEntry() { return static_cast<TVantrelBitmapPoolEntry*>(Add()); }

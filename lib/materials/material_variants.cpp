@@ -15,8 +15,7 @@ void TVantrelVertexColorMaterial::DoInitialize()
 namespace {
 void VertexColourDefines(TVantrelNodeBuilder* ABuilder)
 {
-    if (!ABuilder)
-        return;
+    if (!ABuilder) return;
     ABuilder->AddDefine("USE_VERTEXCOLOR");
     ABuilder->AddDefine("LIGHTING");
     ABuilder->RemoveDefine("USE_TEXTURE");
@@ -104,22 +103,19 @@ void TVantrelBumpMapMaterial::AddFixedDefines(TVantrelNodeBuilder& ABuilder)
 
 // ---------------------------------------------------------------- sources
 
-
 TVantrelBumpMapMaterialSource::TVantrelBumpMapMaterialSource(fmx::TComponent* AOwner)
     : TVantrelNormalMapMaterialSource(AOwner, MaterialFactoryOf<TVantrelBumpMapMaterial>())
 {
     // The base constructor filled the slots before this class's own slot could take part.
-    if (!HasState(fmx::csLoading))
-        RefreshDefaultBitmaps();
+    if (!HasState(fmx::csLoading)) RefreshDefaultBitmaps();
 }
 
 void TVantrelBumpMapMaterialSource::RegisterDefaultBitmaps()
 {
-    if (!GetMaterial())
-        return;
-    TVantrelBitmapPoolEntry* e =
-        AddBitmap("SpecularMapTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TVantrelTextureDataType::dtUnsignedByte,
-                  false, true, true, fmx::TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
+    if (!GetMaterial()) return;
+    TVantrelBitmapPoolEntry* e = AddBitmap("SpecularMapTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
+        TVantrelTextureDataType::dtUnsignedByte, false, true, true, fmx::TContextShaderKind::PixelShader,
+        TVantrelTextureKind::Texture2D);
     // First of the slots, as when it is added before the others.
     e->SetIndex(0);
     TVantrelNormalMapMaterialSource::RegisterDefaultBitmaps();
@@ -127,34 +123,31 @@ void TVantrelBumpMapMaterialSource::RegisterDefaultBitmaps()
 
 TVantrelTextureBitmap* TVantrelBumpMapMaterialSource::GetSpecularMap()
 {
-    if (TVantrelTextureBitmap* b = FindBitmapByName("SpecularMapTexture"))
-        return b;
-    if (Designing())
-        return nullptr;
+    if (TVantrelTextureBitmap* b = FindBitmapByName("SpecularMapTexture")) return b;
+    if (Designing()) return nullptr;
     throw EVantrelMaterialException("TVantrelBumpMapMaterialSource.GetSpecularMap not activated in material");
 }
 
 void TVantrelBumpMapMaterialSource::SetSpecularMap(const fmx::TBitmap* AValue)
 {
-    if (TVantrelBitmapPoolEntry* e = FindBitmapEntryByName("SpecularMapTexture"))
-        e->SetBitmap(AValue);
+    if (TVantrelBitmapPoolEntry* e = FindBitmapEntryByName("SpecularMapTexture")) e->SetBitmap(AValue);
 }
 
 void RegisterMaterialVariantClasses()
 {
     for (fmx::TClass c : {TVantrelDefaultMaterialSource::ClassInfo(), TVantrelVertexColorMaterialSource::ClassInfo(),
-                          TVantrelLambertMaterialSource::ClassInfo(), TVantrelPhongMaterialSource::ClassInfo(),
-                          TVantrelBlinnMaterialSource::ClassInfo(), TVantrelNormalMapMaterialSource::ClassInfo(),
-                          TVantrelBumpMapMaterialSource::ClassInfo()})
+             TVantrelLambertMaterialSource::ClassInfo(), TVantrelPhongMaterialSource::ClassInfo(),
+             TVantrelBlinnMaterialSource::ClassInfo(), TVantrelNormalMapMaterialSource::ClassInfo(),
+             TVantrelBumpMapMaterialSource::ClassInfo()})
         fmx::RegisterClass(c);
 }
 
 void UnregisterMaterialVariantClasses()
 {
     for (fmx::TClass c : {TVantrelBumpMapMaterialSource::ClassInfo(), TVantrelNormalMapMaterialSource::ClassInfo(),
-                          TVantrelBlinnMaterialSource::ClassInfo(), TVantrelPhongMaterialSource::ClassInfo(),
-                          TVantrelLambertMaterialSource::ClassInfo(), TVantrelVertexColorMaterialSource::ClassInfo(),
-                          TVantrelDefaultMaterialSource::ClassInfo()})
+             TVantrelBlinnMaterialSource::ClassInfo(), TVantrelPhongMaterialSource::ClassInfo(),
+             TVantrelLambertMaterialSource::ClassInfo(), TVantrelVertexColorMaterialSource::ClassInfo(),
+             TVantrelDefaultMaterialSource::ClassInfo()})
         fmx::UnRegisterClass(c);
 }
 

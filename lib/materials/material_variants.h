@@ -10,7 +10,8 @@
 
 namespace vantrel {
 
-class TVantrelVertexColorMaterial : public TVantrelDefaultMaterial {
+class TVantrelVertexColorMaterial : public TVantrelDefaultMaterial
+{
 public:
     using TVantrelDefaultMaterial::TVantrelDefaultMaterial;
     std::string ClassName() const override { return "TVantrelVertexColorMaterial"; }
@@ -22,7 +23,8 @@ protected:
     void BuildFragmentShaderSource() override;
 };
 
-class TVantrelLambertMaterial : public TVantrelDefaultMaterial {
+class TVantrelLambertMaterial : public TVantrelDefaultMaterial
+{
 public:
     using TVantrelDefaultMaterial::TVantrelDefaultMaterial;
     std::string ClassName() const override { return "TVantrelLambertMaterial"; }
@@ -31,7 +33,8 @@ protected:
     void DoInitialize() override;
 };
 
-class TVantrelPhongMaterial : public TVantrelDefaultMaterial {
+class TVantrelPhongMaterial : public TVantrelDefaultMaterial
+{
 public:
     using TVantrelDefaultMaterial::TVantrelDefaultMaterial;
     std::string ClassName() const override { return "TVantrelPhongMaterial"; }
@@ -40,7 +43,8 @@ protected:
     void DoInitialize() override;
 };
 
-class TVantrelBlinnMaterial : public TVantrelDefaultMaterial {
+class TVantrelBlinnMaterial : public TVantrelDefaultMaterial
+{
 public:
     using TVantrelDefaultMaterial::TVantrelDefaultMaterial;
     std::string ClassName() const override { return "TVantrelBlinnMaterial"; }
@@ -49,7 +53,8 @@ protected:
     void DoInitialize() override;
 };
 
-class TVantrelNormalMapMaterial : public TVantrelDefaultMaterial {
+class TVantrelNormalMapMaterial : public TVantrelDefaultMaterial
+{
 public:
     using TVantrelDefaultMaterial::TVantrelDefaultMaterial;
     std::string ClassName() const override { return "TVantrelNormalMapMaterial"; }
@@ -61,7 +66,8 @@ protected:
     virtual void AddFixedDefines(TVantrelNodeBuilder& ABuilder);
 };
 
-class TVantrelBumpMapMaterial : public TVantrelNormalMapMaterial {
+class TVantrelBumpMapMaterial : public TVantrelNormalMapMaterial
+{
 public:
     using TVantrelNormalMapMaterial::TVantrelNormalMapMaterial;
     std::string ClassName() const override { return "TVantrelBumpMapMaterial"; }
@@ -77,14 +83,15 @@ template <class M> TVantrelDefaultMaterialSource::TMaterialFactory MaterialFacto
     return [](TVantrelDefaultMaterialSource* ASource) { return std::make_unique<M>(ASource); };
 }
 
-#define VANTREL_VARIANT_SOURCE(Name, Material, Base)                                             \
-    class Name : public Base {                                                                   \
-        FMX_CLASS_INFO(Name, Base, "Vantrel.Material")                                           \
-    public:                                                                                      \
-        explicit Name(fmx::TComponent* AOwner = nullptr) : Base(AOwner, MaterialFactoryOf<Material>()) {} \
-                                                                                                 \
-    protected:                                                                                   \
-        Name(fmx::TComponent* AOwner, TMaterialFactory AFactory) : Base(AOwner, std::move(AFactory)) {} \
+#define VANTREL_VARIANT_SOURCE(Name, Material, Base)                                                                   \
+    class Name : public Base                                                                                           \
+    {                                                                                                                  \
+        FMX_CLASS_INFO(Name, Base, "Vantrel.Material")                                                                 \
+    public:                                                                                                            \
+        explicit Name(fmx::TComponent* AOwner = nullptr) : Base(AOwner, MaterialFactoryOf<Material>()) { }             \
+                                                                                                                       \
+    protected:                                                                                                         \
+        Name(fmx::TComponent* AOwner, TMaterialFactory AFactory) : Base(AOwner, std::move(AFactory)) { }               \
     };
 
 VANTREL_VARIANT_SOURCE(TVantrelVertexColorMaterialSource, TVantrelVertexColorMaterial, TVantrelDefaultMaterialSource)
@@ -93,13 +100,13 @@ VANTREL_VARIANT_SOURCE(TVantrelPhongMaterialSource, TVantrelPhongMaterial, TVant
 VANTREL_VARIANT_SOURCE(TVantrelBlinnMaterialSource, TVantrelBlinnMaterial, TVantrelDefaultMaterialSource)
 #undef VANTREL_VARIANT_SOURCE
 
-class TVantrelNormalMapMaterialSource : public TVantrelDefaultMaterialSource {
+class TVantrelNormalMapMaterialSource : public TVantrelDefaultMaterialSource
+{
     FMX_CLASS_INFO(TVantrelNormalMapMaterialSource, TVantrelDefaultMaterialSource, "Vantrel.Material")
 public:
     explicit TVantrelNormalMapMaterialSource(fmx::TComponent* AOwner = nullptr)
         : TVantrelNormalMapMaterialSource(AOwner, MaterialFactoryOf<TVantrelNormalMapMaterial>())
-    {
-    }
+    { }
 
     float GetDisplacementX() { return GetDisplacementComponent(0); }
     void SetDisplacementX(float AValue) { SetDisplacementComponent(0, AValue); }
@@ -113,11 +120,11 @@ public:
 protected:
     TVantrelNormalMapMaterialSource(fmx::TComponent* AOwner, TMaterialFactory AFactory)
         : TVantrelDefaultMaterialSource(AOwner, std::move(AFactory))
-    {
-    }
+    { }
 };
 
-class TVantrelBumpMapMaterialSource : public TVantrelNormalMapMaterialSource {
+class TVantrelBumpMapMaterialSource : public TVantrelNormalMapMaterialSource
+{
     FMX_CLASS_INFO(TVantrelBumpMapMaterialSource, TVantrelNormalMapMaterialSource, "Vantrel.Material")
 public:
     explicit TVantrelBumpMapMaterialSource(fmx::TComponent* AOwner = nullptr);

@@ -6,8 +6,7 @@ namespace {
 void AddDefines(TVantrelNodeBuilder* ABuilder, std::initializer_list<const char*> ANames)
 {
     if (ABuilder)
-        for (const char* n : ANames)
-            ABuilder->AddDefine(n);
+        for (const char* n : ANames) ABuilder->AddDefine(n);
 }
 } // namespace
 
@@ -25,28 +24,24 @@ void TVantrelPOMMaterial::DoInitialize()
 void TVantrelPOMMaterial::CreateVertexShaderNode()
 {
     TVantrelDefaultMaterial::CreateVertexShaderNode();
-    AddDefines(FVSNode.get(), {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "POM",
-                               "POM_DISCARD"});
+    AddDefines(FVSNode.get(),
+        {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "POM", "POM_DISCARD"});
 }
 
 void TVantrelPOMMaterial::CreateFragmentShaderNode()
 {
     TVantrelDefaultMaterial::CreateFragmentShaderNode();
-    AddDefines(FFSNode.get(), {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "POM",
-                               "POM_DISCARD"});
+    AddDefines(FFSNode.get(),
+        {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "POM", "POM_DISCARD"});
 }
 
-bool TVantrelPOMMaterial::GetParallaxDiscardEdges() const
-{
-    return FFSNode && FFSNode->Defined("POM_DISCARD");
-}
+bool TVantrelPOMMaterial::GetParallaxDiscardEdges() const { return FFSNode && FFSNode->Defined("POM_DISCARD"); }
 
 void TVantrelPOMMaterial::SetParallaxDiscardEdges(bool AValue)
 {
-    for (TVantrelNodeBuilder* b : {static_cast<TVantrelNodeBuilder*>(FVSNode.get()),
-                                   static_cast<TVantrelNodeBuilder*>(FFSNode.get())}) {
-        if (!b)
-            continue;
+    for (TVantrelNodeBuilder* b :
+        {static_cast<TVantrelNodeBuilder*>(FVSNode.get()), static_cast<TVantrelNodeBuilder*>(FFSNode.get())}) {
+        if (!b) continue;
         if (AValue)
             b->AddDefine("POM_DISCARD");
         else
@@ -63,8 +58,8 @@ void TVantrelPBRMaterial::DoInitialize()
     TVantrelPOMMaterial::DoInitialize();
     TVantrelShaderMaterial& m = FShaderData.Material[0];
     m.Ambient = TAlphaColorF{0.03f, 0.03f, 0.03f, 1.0f};
-    m.Displacement = fmx::TVector3D(m.Displacement.X * 0.5f, m.Displacement.Y * 0.5f, m.Displacement.Z * 0.5f,
-                                    m.Displacement.W * 0.5f);
+    m.Displacement = fmx::TVector3D(
+        m.Displacement.X * 0.5f, m.Displacement.Y * 0.5f, m.Displacement.Z * 0.5f, m.Displacement.W * 0.5f);
     FShaderData.ShadingModel = 3;
     SetNormalIntensity(0.1f);
     SetUseLighting(true);
@@ -86,31 +81,28 @@ void TVantrelPBRMaterial::CreateVertexShaderNode()
 void TVantrelPBRMaterial::CreateFragmentShaderNode()
 {
     TVantrelPOMMaterial::CreateFragmentShaderNode();
-    AddDefines(FFSNode.get(), {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "PBR",
-                               "PBR_TEX", "PBR_TEX_ALBEDO", "PBR_TEX_METALLIC", "PBR_TEX_ROUGHNESS", "PBR_TEX_AO"});
+    AddDefines(FFSNode.get(),
+        {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT", "NORMALMAP", "BUMP", "PBR", "PBR_TEX",
+            "PBR_TEX_ALBEDO", "PBR_TEX_METALLIC", "PBR_TEX_ROUGHNESS", "PBR_TEX_AO"});
 }
 
 // ---------------------------------------------------------------- parallax source
 
 TVantrelPOMMaterialSource::TVantrelPOMMaterialSource(fmx::TComponent* AOwner)
     : TVantrelPOMMaterialSource(AOwner, MaterialFactoryOf<TVantrelPOMMaterial>())
-{
-}
+{ }
 
 TVantrelPOMMaterialSource::TVantrelPOMMaterialSource(fmx::TComponent* AOwner, TMaterialFactory AFactory)
     : TVantrelDefaultMaterialSource(AOwner, std::move(AFactory))
 {
     // The base constructor filled the slots before this class's own slots could take part.
-    if (!HasState(fmx::csLoading))
-        RefreshDefaultBitmaps();
+    if (!HasState(fmx::csLoading)) RefreshDefaultBitmaps();
 }
 
 TVantrelTextureBitmap* TVantrelPOMMaterialSource::BitmapOrFailWith(const std::string& AName, const char* AMessage)
 {
-    if (TVantrelTextureBitmap* b = FindBitmapByName(AName))
-        return b;
-    if (Designing())
-        return nullptr;
+    if (TVantrelTextureBitmap* b = FindBitmapByName(AName)) return b;
+    if (Designing()) return nullptr;
     throw EVantrelMaterialException(AMessage);
 }
 
@@ -121,8 +113,7 @@ TVantrelTextureBitmap* TVantrelPOMMaterialSource::GetParallaxOcclusionMap()
 
 void TVantrelPOMMaterialSource::SetParallaxOcclusionMap(const fmx::TBitmap* AValue)
 {
-    if (TVantrelBitmapPoolEntry* e = FindBitmapEntryByName("POMTexture"))
-        e->SetBitmap(AValue);
+    if (TVantrelBitmapPoolEntry* e = FindBitmapEntryByName("POMTexture")) e->SetBitmap(AValue);
 }
 
 bool TVantrelPOMMaterialSource::GetParallaxDiscardEdges()
@@ -135,14 +126,12 @@ void TVantrelPOMMaterialSource::SetParallaxDiscardEdges(bool AValue)
     static_cast<TVantrelPOMMaterial*>(Material())->SetParallaxDiscardEdges(AValue);
 }
 
-
 void TVantrelPOMMaterialSource::RegisterDefaultBitmaps()
 {
-    if (!GetMaterial())
-        return;
+    if (!GetMaterial()) return;
     TVantrelDefaultMaterialSource::RegisterDefaultBitmaps();
     AddBitmap("POMTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, TVantrelTextureDataType::dtUnsignedByte, false,
-              true, true, fmx::TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
+        true, true, fmx::TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
     RebuildTexturePool();
 }
 
@@ -151,8 +140,7 @@ void TVantrelPOMMaterialSource::RegisterDefaultBitmaps()
 TVantrelPBRMaterialSource::TVantrelPBRMaterialSource(fmx::TComponent* AOwner)
     : TVantrelPOMMaterialSource(AOwner, MaterialFactoryOf<TVantrelPBRMaterial>())
 {
-    if (!HasState(fmx::csLoading))
-        RefreshDefaultBitmaps();
+    if (!HasState(fmx::csLoading)) RefreshDefaultBitmaps();
 }
 
 TVantrelTextureBitmap* TVantrelPBRMaterialSource::GetMetalnessTexture()
@@ -167,8 +155,8 @@ TVantrelTextureBitmap* TVantrelPBRMaterialSource::GetRoughnessTexture()
 
 TVantrelTextureBitmap* TVantrelPBRMaterialSource::GetAmbientOcclusionTexture()
 {
-    return BitmapOrFailWith("AmbientOcclusionTexture",
-                            "TVantrelPBRMaterialSource.AmbientOcclusionTexture not activated in material");
+    return BitmapOrFailWith(
+        "AmbientOcclusionTexture", "TVantrelPBRMaterialSource.AmbientOcclusionTexture not activated in material");
 }
 
 TVantrelTextureBitmap* TVantrelPBRMaterialSource::GetEmissiveTexture()
@@ -183,19 +171,17 @@ TVantrelTextureBitmap* TVantrelPBRMaterialSource::GetSpecularMap()
 
 void TVantrelPBRMaterialSource::AssignBitmap(const std::string& AName, const fmx::TBitmap* AValue)
 {
-    if (TVantrelBitmapPoolEntry* e = FindBitmapEntryByName(AName))
-        e->SetBitmap(AValue);
+    if (TVantrelBitmapPoolEntry* e = FindBitmapEntryByName(AName)) e->SetBitmap(AValue);
 }
 
 void TVantrelPBRMaterialSource::RegisterDefaultBitmaps()
 {
-    if (!GetMaterial())
-        return;
+    if (!GetMaterial()) return;
     TVantrelPOMMaterialSource::RegisterDefaultBitmaps();
     for (const char* n :
-         {"MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture", "EmissiveTexture", "SpecularMapTexture"})
+        {"MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture", "EmissiveTexture", "SpecularMapTexture"})
         AddBitmap(n, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TVantrelTextureDataType::dtUnsignedByte, false, true,
-                  false, fmx::TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
+            false, fmx::TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
     RebuildTexturePool();
 }
 

@@ -9,7 +9,8 @@
 
 namespace vantrel {
 
-class TVantrelPOMMaterial : public TVantrelDefaultMaterial {
+class TVantrelPOMMaterial : public TVantrelDefaultMaterial
+{
 public:
     using TVantrelDefaultMaterial::TVantrelDefaultMaterial;
     std::string ClassName() const override { return "TVantrelPOMMaterial"; }
@@ -23,7 +24,8 @@ protected:
     void CreateFragmentShaderNode() override;
 };
 
-class TVantrelPBRMaterial : public TVantrelPOMMaterial {
+class TVantrelPBRMaterial : public TVantrelPOMMaterial
+{
 public:
     using TVantrelPOMMaterial::TVantrelPOMMaterial;
     std::string ClassName() const override { return "TVantrelPBRMaterial"; }
@@ -34,7 +36,8 @@ protected:
     void CreateFragmentShaderNode() override;
 };
 
-class TVantrelPOMMaterialSource : public TVantrelDefaultMaterialSource {
+class TVantrelPOMMaterialSource : public TVantrelDefaultMaterialSource
+{
     FMX_CLASS_INFO(TVantrelPOMMaterialSource, TVantrelDefaultMaterialSource, "Vantrel.Material")
 public:
     explicit TVantrelPOMMaterialSource(fmx::TComponent* AOwner = nullptr);
@@ -62,7 +65,8 @@ protected:
     TVantrelTextureBitmap* BitmapOrFailWith(const std::string& AName, const char* AMessage);
 };
 
-class TVantrelPBRMaterialSource : public TVantrelPOMMaterialSource {
+class TVantrelPBRMaterialSource : public TVantrelPOMMaterialSource
+{
     FMX_CLASS_INFO(TVantrelPBRMaterialSource, TVantrelPOMMaterialSource, "Vantrel.Material")
 public:
     explicit TVantrelPBRMaterialSource(fmx::TComponent* AOwner = nullptr);

@@ -100,10 +100,9 @@ constexpr const char* RadialMain = R"(void main()
 }
 )";
 
-constexpr float FastWeights[19] = {0.03887254f,   0.0431734808f, 0.0473619401f, 0.051319249f,  0.0549249202f,
-                                   0.058062654f,  0.0606265292f, 0.0625268966f, 0.0636955872f, 0.03887254f,
-                                   0.0636955872f, 0.0625268966f, 0.0606265292f, 0.058062654f,  0.0549249202f,
-                                   0.051319249f,  0.0473619401f, 0.0431734808f, 0.03887254f};
+constexpr float FastWeights[19] = {0.03887254f, 0.0431734808f, 0.0473619401f, 0.051319249f, 0.0549249202f, 0.058062654f,
+    0.0606265292f, 0.0625268966f, 0.0636955872f, 0.03887254f, 0.0636955872f, 0.0625268966f, 0.0606265292f, 0.058062654f,
+    0.0549249202f, 0.051319249f, 0.0473619401f, 0.0431734808f, 0.03887254f};
 
 std::string FastTaps(bool AVertical)
 {
@@ -161,9 +160,10 @@ vec4 GaussianBlurLinearSampling(sampler2D tex, pixel_info info, float sigma, vec
 
 std::string GaussMain(bool AVertical)
 {
-    return std::string("void main()\n{\n  pixel_info info;\n  info.uv = TEX0.xy;\n  info.texelSize = 1.0 / vec2(_Width);\n"
-                       "  o_FragColor = GaussianBlur(_Input, info, 7.0, ") +
-           (AVertical ? "vec2(0.0, 1.0)" : "vec2(1.0, 0.0)") + ");\n}\n";
+    return std::string(
+               "void main()\n{\n  pixel_info info;\n  info.uv = TEX0.xy;\n  info.texelSize = 1.0 / vec2(_Width);\n"
+               "  o_FragColor = GaussianBlur(_Input, info, 7.0, ") +
+        (AVertical ? "vec2(0.0, 1.0)" : "vec2(1.0, 0.0)") + ");\n}\n";
 }
 
 fmx::TContextShaderVariables FastVariables()
@@ -186,10 +186,10 @@ TMatrix3D ScreenQuadMatrix(const fmx::TContext3D& AContext)
 TBlurMaterial::~TBlurMaterial()
 {
     for (fmx::TContextShader* ps : {FPixelShader, FFastBlurH, FFastBlurV, FGaussBlurH, FGaussBlurV})
-        if (FVertexShader && ps)
-            TVantrelContext::ReleaseProgram(FVertexShader, ps);
+        if (FVertexShader && ps) TVantrelContext::ReleaseProgram(FVertexShader, ps);
     fmx::TShaderManager::UnregisterShader(detail::Numbered("CustomBlur", this, ".fvs"));
-    for (const char* prefix : {"CustomRadialBlurH", "CustomFastBlurH", "CustomFastBlurV", "CustomGaussBlurH", "CustomGaussBlurV"})
+    for (const char* prefix :
+        {"CustomRadialBlurH", "CustomFastBlurH", "CustomFastBlurV", "CustomGaussBlurH", "CustomGaussBlurV"})
         fmx::TShaderManager::UnregisterShader(detail::Numbered(prefix, this, ".fps"));
 }
 
@@ -197,8 +197,7 @@ void TBlurMaterial::SetBlurAmount(float AValue) { FBlurAmount = std::clamp(AValu
 
 void TBlurMaterial::SetInputTexture(fmx::TTexture* AValue)
 {
-    if (AValue == FInputTexture)
-        return;
+    if (AValue == FInputTexture) return;
     FInputTexture = AValue;
     NotifyChanged();
 }
@@ -210,23 +209,20 @@ void TBlurMaterial::DoInitialize()
     using detail::RegisterPassShader;
     const auto P = TContextShaderKindEx::PixelShader;
     FVertexShader = RegisterPassShader(Numbered("CustomBlur", this, ".fvs"), TContextShaderKindEx::VertexShader,
-                                       PassProgramText(detail::ScreenQuadVertexWithPosition),
-                                       {TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
-    FPixelShader = RegisterPassShader(
-        Numbered("CustomRadialBlurH", this, ".fps"), P,
+        PassProgramText(detail::ScreenQuadVertexWithPosition),
+        {TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
+    FPixelShader = RegisterPassShader(Numbered("CustomRadialBlurH", this, ".fps"), P,
         PassProgramText(std::string(RadialUniforms) + Sampling + ToneMapping + RadialMain),
         {TContextShaderVariable("Input", VK::Texture, 0, 0), TContextShaderVariable("Radius", VK::Float2, 1, 1),
-         TContextShaderVariable("Exposure", VK::Float, 2, 1)});
+            TContextShaderVariable("Exposure", VK::Float, 2, 1)});
     FFastBlurH = RegisterPassShader(Numbered("CustomFastBlurH", this, ".fps"), P,
-                                    PassProgramText(std::string(FastUniforms) + Sampling + FastTaps(false)), FastVariables());
+        PassProgramText(std::string(FastUniforms) + Sampling + FastTaps(false)), FastVariables());
     FFastBlurV = RegisterPassShader(Numbered("CustomFastBlurV", this, ".fps"), P,
-                                    PassProgramText(std::string(FastUniforms) + Sampling + FastTaps(true)), FastVariables());
+        PassProgramText(std::string(FastUniforms) + Sampling + FastTaps(true)), FastVariables());
     FGaussBlurH = RegisterPassShader(Numbered("CustomGaussBlurH", this, ".fps"), P,
-                                     PassProgramText(std::string(FastUniforms) + Sampling + GaussFunctions + GaussMain(false)),
-                                     FastVariables());
+        PassProgramText(std::string(FastUniforms) + Sampling + GaussFunctions + GaussMain(false)), FastVariables());
     FGaussBlurV = RegisterPassShader(Numbered("CustomGaussBlurV", this, ".fps"), P,
-                                     PassProgramText(std::string(FastUniforms) + Sampling + GaussFunctions + GaussMain(true)),
-                                     FastVariables());
+        PassProgramText(std::string(FastUniforms) + Sampling + GaussFunctions + GaussMain(true)), FastVariables());
 }
 
 fmx::TTexture* TBlurMaterial::GetInputTexture(fmx::TContext3D* AContext)
@@ -253,20 +249,19 @@ void TBlurMaterial::DoApply(fmx::TContext3D& AContext)
         pixel = vertical ? FGaussBlurV : FGaussBlurH;
     AContext.SetShaders(FVertexShader, pixel);
     auto* c = dynamic_cast<TVantrelContext*>(&AContext);
-    if (c)
-        c->SetShaderVariable("ShapeloomProjMatrix", c->GetCurrentMatrix() * ScreenQuadMatrix(*c), true);
+    if (c) c->SetShaderVariable("ShapeloomProjMatrix", c->GetCurrentMatrix() * ScreenQuadMatrix(*c), true);
 
     fmx::TTexture* input = GetInputTexture(&AContext);
     if (!input) {
-        if (!(source && source->HasState(fmx::csDesigning)))
-            throw fmx::Exception("blur pass - input texture empty");
+        if (!(source && source->HasState(fmx::csDesigning))) throw fmx::Exception("blur pass - input texture empty");
         return;
     }
     AContext.SetShaderVariable("Input", input);
     const fmx::TVector3D exposure(FExposure, 0, 0, 0);
     AContext.SetShaderVariable("Exposure", &exposure, 1);
     if (FBlurType == TPassBlurType::FastBlur || FBlurType == TPassBlurType::GaussianBlur) {
-        const float extent = static_cast<float>(FBlurMode == TPassBlurMode::Horizontal ? input->GetWidth() : input->GetHeight());
+        const float extent =
+            static_cast<float>(FBlurMode == TPassBlurMode::Horizontal ? input->GetWidth() : input->GetHeight());
         const fmx::TVector3D width(FBlurAmount > 0 ? extent / FBlurAmount : 32.0f, 0, 0, 0);
         AContext.SetShaderVariable("Width", &width, 1);
     } else {
@@ -309,8 +304,7 @@ std::unique_ptr<fmx::TMaterial> TVSMBlurMaterialSource::CreateMaterial()
 
 void TBlurMaterialSource::UpdateFromPasses()
 {
-    if (FInputPass)
-        Blur()->SetInputTexture(FInputPass->GetOutputTexture());
+    if (FInputPass) Blur()->SetInputTexture(FInputPass->GetOutputTexture());
 }
 
 // ---------------------------------------------------------------- blur pass
@@ -338,7 +332,7 @@ void TVantrelRenderPassBlur::InitDefaults()
     FType = TRenderPassType::Post;
     FMethod = TRenderPassMethod::RectToFBO;
     FRendererFlags = TRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+        TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
     using B = TBlendFactor;
     FBlendings[0] = TBlendSetting::Create(false, TBlendEquationFunc::befAdd, B::bfOne, B::bfOne, B::bfOne, B::bfOne);
     FShader = CreateShaderSource();
@@ -392,8 +386,7 @@ void TVantrelRenderPassBlur::ResizeRenderer(const fmx::TPoint& ASize, float ASca
 
 fmx::TTexture* TVantrelRenderPassBlur::GetFinalOutputTexture()
 {
-    if (FPingPongMode && FRenderer)
-        return GetFBOTexture();
+    if (FPingPongMode && FRenderer) return GetFBOTexture();
     return GetOutputTexture();
 }
 
@@ -401,14 +394,13 @@ void TVantrelRenderPassBlur::DoBeginSetup(int32_t ACount, TRenderPass* APass)
 {
     TVantrelRenderPassController::DoBeginSetup(ACount, APass);
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!FRenderer || !c)
-        return;
+    if (!FRenderer || !c) return;
     TMemoryBarrierFlags all;
     for (int f = 0; f <= static_cast<int>(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++f)
         all.Include(static_cast<TMemoryBarrierFlag>(f));
     c->SetMemoryBarrierBits(all);
     c->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csColorWriteOn,
-                         TContextState::csFrontFace});
+        TContextState::csFrontFace});
     TMatrix3D camera;
     float angle = 45.0f;
     if (FViewport && FViewport->GetCurrentCamera(camera, angle)) {
@@ -416,18 +408,16 @@ void TVantrelRenderPassBlur::DoBeginSetup(int32_t ACount, TRenderPass* APass)
         c->SetCameraAngleOfView(angle);
     }
     TBlurMaterialSource* source = BlurSource();
-    if (!source)
-        return;
+    if (!source) return;
     source->SetIteration(ACount);
-    if (!FPingPongMode)
-        return;
+    if (!FPingPongMode) return;
     TBlurMaterial* blur = source->Blur();
     fmx::TTexture* output = GetFBOTexture();
     if (ACount % 2 != 0) {
         // The previous iteration drew into the ping-pong texture; this one draws the output.
-        blur->SetInputTexture(FPingPongTexture ? static_cast<fmx::TTexture*>(FPingPongTexture.get()) : GetOutputTexture());
-        if (output)
-            c->AttachTextureToDefaultBuffer(output, TRenderTarget::Color_0);
+        blur->SetInputTexture(
+            FPingPongTexture ? static_cast<fmx::TTexture*>(FPingPongTexture.get()) : GetOutputTexture());
+        if (output) c->AttachTextureToDefaultBuffer(output, TRenderTarget::Color_0);
     } else {
         if (!FBaseTexture)
             FBaseTexture = blur->GetInputTextureField();
@@ -447,8 +437,7 @@ void TVantrelRenderPassBlur::DoBeginSetup(int32_t ACount, TRenderPass* APass)
             c->AttachTextureToDefaultBuffer(output, TRenderTarget::Color_0);
         }
     }
-    if (TFrameBufferObject* fbo = GetFBO())
-        fbo->Clear(TRenderTarget::Color_0, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, true);
+    if (TFrameBufferObject* fbo = GetFBO()) fbo->Clear(TRenderTarget::Color_0, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, true);
 }
 
 void TVantrelRenderPassBlur::DoEndSetup(int32_t ACount, TRenderPass* APass)
@@ -479,8 +468,7 @@ fmx::TTexture* TVantrelRenderPassEmissiveBlur::GetEmissiveTexture() const
 void TVantrelRenderPassEmissiveBlur::SetEmissiveTexture(fmx::TTexture* AValue)
 {
     FBaseTexture = nullptr;
-    if (TBlurMaterialSource* source = BlurSource())
-        source->Blur()->SetInputTexture(AValue);
+    if (TBlurMaterialSource* source = BlurSource()) source->Blur()->SetInputTexture(AValue);
 }
 
 // ---------------------------------------------------------------- GI blur
@@ -502,26 +490,22 @@ void TVantrelRenderPassGlobalIllumBlur::RefreshInput()
 
 void TVantrelRenderPassGlobalIllumBlur::SetGlobalIllumPass(TVantrelRenderPassController* AValue)
 {
-    if (FGlobalIllumPass)
-        FGlobalIllumPass->RemoveFreeNotification(this);
+    if (FGlobalIllumPass) FGlobalIllumPass->RemoveFreeNotification(this);
     FGlobalIllumPass = AValue;
-    if (AValue)
-        AValue->FreeNotification(this);
+    if (AValue) AValue->FreeNotification(this);
     RefreshInput();
 }
 
 void TVantrelRenderPassGlobalIllumBlur::DoBeginSetup(int32_t ACount, TRenderPass* APass)
 {
     TVantrelRenderPassBlur::DoBeginSetup(ACount, APass);
-    if (FDoUpdateTexture)
-        RefreshInput();
+    if (FDoUpdateTexture) RefreshInput();
 }
 
 void TVantrelRenderPassGlobalIllumBlur::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     TVantrelRenderPassBlur::Notification(AComponent, AOperation);
-    if (AOperation == fmx::opRemove && AComponent && AComponent == FGlobalIllumPass)
-        FGlobalIllumPass = nullptr;
+    if (AOperation == fmx::opRemove && AComponent && AComponent == FGlobalIllumPass) FGlobalIllumPass = nullptr;
 }
 
 // ---------------------------------------------------------------- VSM blur
@@ -550,20 +534,16 @@ TVantrelRenderPassController* TVantrelRenderPassVSMBlur::GetVSMStoreDepth() cons
 void TVantrelRenderPassVSMBlur::SetVSMStoreDepth(TVantrelRenderPassController* AValue)
 {
     TBlurMaterialSource* source = BlurSource();
-    if (!source)
-        return;
-    if (source->GetInputPass())
-        source->GetInputPass()->RemoveFreeNotification(this);
+    if (!source) return;
+    if (source->GetInputPass()) source->GetInputPass()->RemoveFreeNotification(this);
     source->SetInputPass(AValue);
-    if (AValue)
-        AValue->FreeNotification(this);
+    if (AValue) AValue->FreeNotification(this);
 }
 
 void TVantrelRenderPassVSMBlur::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     if (AOperation == fmx::opRemove && AComponent && AComponent == GetVSMStoreDepth())
-        if (TBlurMaterialSource* source = BlurSource())
-            source->SetInputPass(nullptr);
+        if (TBlurMaterialSource* source = BlurSource()) source->SetInputPass(nullptr);
     TVantrelRenderPassBlur::Notification(AComponent, AOperation);
 }
 

@@ -22,9 +22,10 @@ class TVantrelTexture;
 enum class TPassBlurType : uint8_t { RadialBlur, FastBlur, GaussianBlur };
 enum class TPassBlurMode : uint8_t { Horizontal, Vertical };
 
-class TBlurMaterial : public TVantrelRenderPassMaterial {
+class TBlurMaterial : public TVantrelRenderPassMaterial
+{
 public:
-    explicit TBlurMaterial(TVantrelRenderPassMaterialSource* ASource) : TVantrelRenderPassMaterial(ASource) {}
+    explicit TBlurMaterial(TVantrelRenderPassMaterialSource* ASource) : TVantrelRenderPassMaterial(ASource) { }
     ~TBlurMaterial() override;
     std::string ClassName() const override { return "TBlurMaterial"; }
 
@@ -57,14 +58,16 @@ protected:
     float FExposure = 1.0f;
 };
 
-class TEmissiveBlurMaterial : public TBlurMaterial {
+class TEmissiveBlurMaterial : public TBlurMaterial
+{
 public:
     using TBlurMaterial::TBlurMaterial;
     std::string ClassName() const override { return "TEmissiveBlurMaterial"; }
     fmx::TTexture* GetInputTexture(fmx::TContext3D*) override { return FInputTexture; }
 };
 
-class TGlobalIllumBlurMaterial : public TBlurMaterial {
+class TGlobalIllumBlurMaterial : public TBlurMaterial
+{
 public:
     explicit TGlobalIllumBlurMaterial(TVantrelRenderPassMaterialSource* ASource) : TBlurMaterial(ASource)
     {
@@ -74,13 +77,18 @@ public:
     fmx::TTexture* GetInputTexture(fmx::TContext3D*) override { return FInputTexture; }
 };
 
-class TVSMBlurMaterial : public TBlurMaterial {
+class TVSMBlurMaterial : public TBlurMaterial
+{
 public:
-    explicit TVSMBlurMaterial(TVantrelRenderPassMaterialSource* ASource) : TBlurMaterial(ASource) { FBlurAmount = 5.0f; }
+    explicit TVSMBlurMaterial(TVantrelRenderPassMaterialSource* ASource) : TBlurMaterial(ASource)
+    {
+        FBlurAmount = 5.0f;
+    }
     std::string ClassName() const override { return "TVSMBlurMaterial"; }
 };
 
-class TBlurMaterialSource : public TVantrelRenderPassMaterialSource {
+class TBlurMaterialSource : public TVantrelRenderPassMaterialSource
+{
 public:
     using TVantrelRenderPassMaterialSource::TVantrelRenderPassMaterialSource;
     TBlurMaterial* Blur() { return static_cast<TBlurMaterial*>(GetMaterial()); }
@@ -94,7 +102,8 @@ protected:
     int32_t FIteration = 0;
 };
 
-class TEmissiveBlurMaterialSource : public TBlurMaterialSource {
+class TEmissiveBlurMaterialSource : public TBlurMaterialSource
+{
 public:
     using TBlurMaterialSource::TBlurMaterialSource;
 
@@ -102,7 +111,8 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-class TGlobalIllumBlurMaterialSource : public TBlurMaterialSource {
+class TGlobalIllumBlurMaterialSource : public TBlurMaterialSource
+{
 public:
     using TBlurMaterialSource::TBlurMaterialSource;
 
@@ -110,7 +120,8 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-class TVSMBlurMaterialSource : public TBlurMaterialSource {
+class TVSMBlurMaterialSource : public TBlurMaterialSource
+{
 public:
     using TBlurMaterialSource::TBlurMaterialSource;
 
@@ -118,7 +129,8 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-class TVantrelRenderPassBlur : public TVantrelRenderPassController {
+class TVantrelRenderPassBlur : public TVantrelRenderPassController
+{
     FMX_CLASS_INFO(TVantrelRenderPassBlur, TVantrelRenderPassController, "Vantrel.Controller.Passes.CustomBlur")
 public:
     explicit TVantrelRenderPassBlur(fmx::TComponent* AOwner = nullptr);
@@ -155,7 +167,8 @@ protected:
     fmx::TTexture* FBaseTexture = nullptr; // not owned: the first input of a ping-pong sequence
 };
 
-class TVantrelRenderPassEmissiveBlur : public TVantrelRenderPassBlur {
+class TVantrelRenderPassEmissiveBlur : public TVantrelRenderPassBlur
+{
     FMX_CLASS_INFO(TVantrelRenderPassEmissiveBlur, TVantrelRenderPassBlur, "Vantrel.Controller.Passes.EmissiveBlur")
 public:
     using TVantrelRenderPassBlur::TVantrelRenderPassBlur;
@@ -167,8 +180,10 @@ protected:
     TBlurMaterialSource* CreateShaderSource() override;
 };
 
-class TVantrelRenderPassGlobalIllumBlur : public TVantrelRenderPassBlur {
-    FMX_CLASS_INFO(TVantrelRenderPassGlobalIllumBlur, TVantrelRenderPassBlur, "Vantrel.Controller.Passes.GlobalIllumBlur")
+class TVantrelRenderPassGlobalIllumBlur : public TVantrelRenderPassBlur
+{
+    FMX_CLASS_INFO(
+        TVantrelRenderPassGlobalIllumBlur, TVantrelRenderPassBlur, "Vantrel.Controller.Passes.GlobalIllumBlur")
 public:
     using TVantrelRenderPassBlur::TVantrelRenderPassBlur;
     TVantrelRenderPassController* GetGlobalIllumPass() const { return FGlobalIllumPass; }
@@ -187,7 +202,8 @@ protected:
     bool FDoUpdateTexture = false;
 };
 
-class TVantrelRenderPassVSMBlur : public TVantrelRenderPassBlur, public IVantrelVSMBlurPass {
+class TVantrelRenderPassVSMBlur : public TVantrelRenderPassBlur, public IVantrelVSMBlurPass
+{
     FMX_CLASS_INFO(TVantrelRenderPassVSMBlur, TVantrelRenderPassBlur, "Vantrel.Controller.Passes.VSMBlur")
 public:
     using TVantrelRenderPassBlur::TVantrelRenderPassBlur;

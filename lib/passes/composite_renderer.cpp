@@ -17,11 +17,10 @@ namespace vantrel {
 namespace {
 
 constexpr TRenderTargets GBufferTargets{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
-                                        TRenderTarget::Color_3, TRenderTarget::Color_4};
-
+    TRenderTarget::Color_3, TRenderTarget::Color_4};
 
 std::unique_ptr<TVantrelTexture> MakeTarget(const fmx::TPoint& ASize, float AScale, TPixelFormatEx AComponents,
-                                            TPixelFormatEx AFormat, TVantrelTextureDataType AType)
+    TPixelFormatEx AFormat, TVantrelTextureDataType AType)
 {
     std::unique_ptr<TVantrelTexture> t = TVantrelTexture::Create();
     t->Components = AComponents;
@@ -39,17 +38,16 @@ fmx::TTexture* Raw(const std::unique_ptr<TVantrelTexture>& ATexture) { return AT
 
 } // namespace
 
-const TMemoryBarrierFlags AllMemoryBarriers{
-    TMemoryBarrierFlag::VertexAttribArrayBarrierBit, TMemoryBarrierFlag::ElementArrayBarrierBit,
-    TMemoryBarrierFlag::UniformBarrierBit,           TMemoryBarrierFlag::TextureFetchBarrierBit,
-    TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::CommandBarrierBit,
-    TMemoryBarrierFlag::PixelBufferBarrierBit,       TMemoryBarrierFlag::TextureUpdateBarrierBit,
-    TMemoryBarrierFlag::BufferUpdateBarrierBit,      TMemoryBarrierFlag::FrameBufferBarrierBit,
-    TMemoryBarrierFlag::TransformFeedbackBarrierBit, TMemoryBarrierFlag::AtomicCounterBarrierBit,
-    TMemoryBarrierFlag::ShaderStorageBarrierBit};
+const TMemoryBarrierFlags AllMemoryBarriers{TMemoryBarrierFlag::VertexAttribArrayBarrierBit,
+    TMemoryBarrierFlag::ElementArrayBarrierBit, TMemoryBarrierFlag::UniformBarrierBit,
+    TMemoryBarrierFlag::TextureFetchBarrierBit, TMemoryBarrierFlag::ShaderImageAccessBarrierBit,
+    TMemoryBarrierFlag::CommandBarrierBit, TMemoryBarrierFlag::PixelBufferBarrierBit,
+    TMemoryBarrierFlag::TextureUpdateBarrierBit, TMemoryBarrierFlag::BufferUpdateBarrierBit,
+    TMemoryBarrierFlag::FrameBufferBarrierBit, TMemoryBarrierFlag::TransformFeedbackBarrierBit,
+    TMemoryBarrierFlag::AtomicCounterBarrierBit, TMemoryBarrierFlag::ShaderStorageBarrierBit};
 
 TCompositeRenderer::TCompositeRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
-                                       TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    TOnRendererCreateCompositeTexture ACompositeTextureEvent)
     : TRenderer(AId, AOwner, AFlags, std::move(ACompositeTextureEvent))
 {
     FRenderTargets = GBufferTargets;
@@ -70,18 +68,15 @@ fmx::TTexture* TCompositeRenderer::GetEmissiveTexture() const { return Raw(FEmis
 
 IVantrelViewport* TCompositeRenderer::OwnerViewport() const
 {
-    if (auto* v = dynamic_cast<IVantrelViewport*>(FOwner))
-        return v;
-    if (auto* pass = dynamic_cast<TVantrelRenderPassController*>(FOwner))
-        return pass->GetViewport();
+    if (auto* v = dynamic_cast<IVantrelViewport*>(FOwner)) return v;
+    if (auto* pass = dynamic_cast<TVantrelRenderPassController*>(FOwner)) return pass->GetViewport();
     return nullptr;
 }
 
 void TCompositeRenderer::CreateContext()
 {
     TRenderer::CreateContext();
-    if (TVantrelContext* c = Context())
-        c->SetTranslucentDistance(FTranslucentDistance);
+    if (TVantrelContext* c = Context()) c->SetTranslucentDistance(FTranslucentDistance);
 }
 
 void TCompositeRenderer::CreateBuffers()
@@ -91,8 +86,7 @@ void TCompositeRenderer::CreateBuffers()
     CreateEmissiveBlurPass();
     CreateGlobalIllumPasses();
     CreateFXAAPass();
-    if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets))
-        return;
+    if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets)) return;
     using F = TPixelFormatEx;
     using D = TVantrelTextureDataType;
     FAlbedoTexture = MakeTarget(FSize, FScale, F::RGBA8, F::BGRA, D::dtUnsignedByte);
@@ -119,13 +113,11 @@ void TCompositeRenderer::FreeTextures()
     // pass for the one attached.
     TVantrelContext* c = Context();
     for (auto* t : {&FAlbedoTexture, &FTranslucentAlbedoTexture, &FAlphaTexture, &FPositionTexture, &FNormalsTexture,
-                    &FEmissiveTexture}) {
-        if (!*t)
-            continue;
+             &FEmissiveTexture}) {
+        if (!*t) continue;
         if (c) {
             for (TFrameBufferObject* fbo : {c->GetDefaultFrameBuf(), c->GetTranslucentBuf()})
-                if (fbo)
-                    fbo->DetachTexture(t->get());
+                if (fbo) fbo->DetachTexture(t->get());
         }
         t->reset();
     }
@@ -133,8 +125,7 @@ void TCompositeRenderer::FreeTextures()
 
 bool TCompositeRenderer::BeginOpaqueRendering()
 {
-    if (TVantrelContext* c = Context())
-        c->AttachTextureToDefaultBuffer(Raw(FAlbedoTexture), TRenderTarget::Color_0);
+    if (TVantrelContext* c = Context()) c->AttachTextureToDefaultBuffer(Raw(FAlbedoTexture), TRenderTarget::Color_0);
     return TRenderer::BeginOpaqueRendering();
 }
 
@@ -150,19 +141,17 @@ void TCompositeRenderer::SizeEmbedded(TVantrelRenderPassController& AController)
     AController.SetViewportSizeAndScaleWithoutResize(OwnerViewport(), FSize, FScale);
 }
 
-void TCompositeRenderer::FreeController(TVantrelRenderPassController*& AController, std::unique_ptr<TRenderPass>& APass,
-                                        bool AFinal)
+void TCompositeRenderer::FreeController(
+    TVantrelRenderPassController*& AController, std::unique_ptr<TRenderPass>& APass, bool AFinal)
 {
     APass.reset();
     TVantrelRenderPassController* ctrl = AController;
     AController = nullptr;
-    if (!ctrl)
-        return;
+    if (!ctrl) return;
     // A renderer replaced while its owner lives must not leave its controllers behind: they
     // would pile up with every replacement, and the voxelize one stays in the viewport's pass
     // list. Only an owner on its way out frees them itself, as its components.
-    if (AFinal && (!FOwner || FOwner->HasState(fmx::csDestroying)))
-        return;
+    if (AFinal && (!FOwner || FOwner->HasState(fmx::csDestroying))) return;
     if (auto* v = dynamic_cast<IVantrelViewport*>(FOwner)) {
         v->RemoveRenderPass(ctrl);
     } else if (auto* pass = dynamic_cast<TVantrelRenderPassController*>(FOwner)) {
@@ -176,8 +165,7 @@ void TCompositeRenderer::FreeController(TVantrelRenderPassController*& AControll
 void TCompositeRenderer::CreateDeferredCompositePass()
 {
     FreeDeferredCompositePass(false);
-    if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl))
-        return;
+    if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) return;
     auto* ctrl = new TVantrelRenderPassDeferredComposite(FOwner);
     FDeferredCompositeCtrl = ctrl;
     ctrl->Initialize();
@@ -191,8 +179,7 @@ void TCompositeRenderer::CreateDeferredCompositePass()
 void TCompositeRenderer::CreateEmissiveBlurPass()
 {
     FreeEmissiveBlurPass(false);
-    if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur))
-        return;
+    if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur)) return;
     auto* ctrl = new TVantrelRenderPassEmissiveBlur(FOwner);
     FEmissiveBlurCtrl = ctrl;
     ctrl->Initialize();
@@ -205,8 +192,7 @@ void TCompositeRenderer::CreateEmissiveBlurPass()
 void TCompositeRenderer::CreateGlobalIllumPasses()
 {
     FreeGlobalIllumPasses(false);
-    if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
-        return;
+    if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum)) return;
     const bool enabled = FGlobalIllumDetail > 0;
     auto* voxelize = new TVantrelRenderPassEmbeddedVoxelize(FOwner);
     FVoxelizeCtrl = voxelize;
@@ -246,8 +232,7 @@ void TCompositeRenderer::CreateGlobalIllumPasses()
 void TCompositeRenderer::CreateFXAAPass()
 {
     FreeFXAAPass(false);
-    if (!FDeferredCompositeCtrl)
-        return;
+    if (!FDeferredCompositeCtrl) return;
     auto* ctrl = new TVantrelRenderPassFXAA(FOwner);
     FFXAACtrl = ctrl;
     ctrl->Initialize();
@@ -263,14 +248,16 @@ void TCompositeRenderer::CreateFXAAPass()
 void TCompositeRenderer::FreeDeferredCompositePass(bool AFinal)
 {
     // The controller outlives this renderer when its owner frees it: it must not keep it.
-    if (FDeferredCompositeCtrl && !AFinal)
-        FDeferredCompositeCtrl->SetRenderer(nullptr);
+    if (FDeferredCompositeCtrl && !AFinal) FDeferredCompositeCtrl->SetRenderer(nullptr);
     TVantrelRenderPassController* ctrl = FDeferredCompositeCtrl;
     FDeferredCompositeCtrl = nullptr;
     FreeController(ctrl, FDeferredCompositePass, AFinal);
 }
 
-void TCompositeRenderer::FreeEmissiveBlurPass(bool AFinal) { FreeController(FEmissiveBlurCtrl, FEmissiveBlurPass, AFinal); }
+void TCompositeRenderer::FreeEmissiveBlurPass(bool AFinal)
+{
+    FreeController(FEmissiveBlurCtrl, FEmissiveBlurPass, AFinal);
+}
 
 void TCompositeRenderer::FreeGlobalIllumPasses(bool AFinal)
 {
@@ -290,16 +277,12 @@ void TCompositeRenderer::FreeFXAAPass(bool AFinal)
 
 void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
 {
-    if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0)
-        return;
+    if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0) return;
     TVantrelContext* c = Context();
-    if (!FVoxelizeCtrl)
-        Missing("global illumination voxelize render-pass");
-    if (!FVoxelizePass)
-        FVoxelizePass.reset(FVoxelizeCtrl->CreateRenderPassInstance(c));
+    if (!FVoxelizeCtrl) Missing("global illumination voxelize render-pass");
+    if (!FVoxelizePass) FVoxelizePass.reset(FVoxelizeCtrl->CreateRenderPassInstance(c));
     c->ExecuteRenderPass(FVoxelizePass.get(), ARenderContext);
-    if (!FGlobalIllumCtrl)
-        Missing("global illumination render-pass");
+    if (!FGlobalIllumCtrl) Missing("global illumination render-pass");
     if (!FGlobalIllumPass) {
         FGlobalIllumPass.reset(FGlobalIllumCtrl->CreateRenderPassInstance(c));
         if (auto* gi = dynamic_cast<TVantrelRenderPassGlobalIllum*>(FGlobalIllumCtrl)) {
@@ -309,23 +292,19 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
         }
     }
     c->ExecuteRenderPass(FGlobalIllumPass.get(), ARenderContext);
-    if (!FGlobalIllumBlurCtrl)
-        Missing("global illumination blurring render-pass");
+    if (!FGlobalIllumBlurCtrl) Missing("global illumination blurring render-pass");
     if (!FGlobalIllumBlurPass) {
         FGlobalIllumBlurPass.reset(FGlobalIllumBlurCtrl->CreateRenderPassInstance(c));
         if (auto* blur = dynamic_cast<TVantrelRenderPassGlobalIllumBlur*>(FGlobalIllumBlurCtrl))
             blur->SetGlobalIllumPass(FGlobalIllumCtrl);
     }
-    if (FGlobalIllumSoftness > 0)
-        c->ExecuteRenderPass(FGlobalIllumBlurPass.get(), ARenderContext);
+    if (FGlobalIllumSoftness > 0) c->ExecuteRenderPass(FGlobalIllumBlurPass.get(), ARenderContext);
 }
 
 fmx::TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext)
 {
-    if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur <= 0)
-        return Raw(FEmissiveTexture);
-    if (!FEmissiveBlurCtrl)
-        Missing("emissive blur render-pass");
+    if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur <= 0) return Raw(FEmissiveTexture);
+    if (!FEmissiveBlurCtrl) Missing("emissive blur render-pass");
     TVantrelContext* c = Context();
     auto* blur = dynamic_cast<TVantrelRenderPassEmissiveBlur*>(FEmissiveBlurCtrl);
     if (!FEmissiveBlurPass) {
@@ -341,14 +320,13 @@ fmx::TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderCont
 
 void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext)
 {
-    if (FXAASteps <= 0)
-        return;
-    if (!FFXAACtrl)
-        Missing("fxaa render-pass");
+    if (FXAASteps <= 0) return;
+    if (!FFXAACtrl) Missing("fxaa render-pass");
     if (!FFXAAPass) {
         FFXAAPass.reset(FFXAACtrl->CreateRenderPassInstance(Context()));
         FFXAACtrl->SetIterations(FXAASteps);
-        FFXAACtrl->SetCompositeInputTexture(FDeferredCompositeCtrl ? FDeferredCompositeCtrl->GetOutputTexture() : nullptr);
+        FFXAACtrl->SetCompositeInputTexture(
+            FDeferredCompositeCtrl ? FDeferredCompositeCtrl->GetOutputTexture() : nullptr);
     }
     Context()->ExecuteRenderPass(FFXAAPass.get(), ARenderContext);
 }
@@ -356,17 +334,13 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext)
 void TCompositeRenderer::Composite(PRenderContext ARenderContext)
 {
     TVantrelContext* c = Context();
-    if (!c)
-        return;
+    if (!c) return;
     c->SetMemoryBarrierBits(AllMemoryBarriers);
     RenderGlobalIllum(ARenderContext);
     fmx::TTexture* emissive = RenderEmissiveBlur(ARenderContext);
-    if (!FDeferredCompositeCtrl)
-        Missing("composite render-pass");
-    if (!FDeferredCompositePass)
-        FDeferredCompositePass.reset(FDeferredCompositeCtrl->CreateRenderPassInstance(c));
-    if (FCompositeTexture)
-        c->AttachTextureToDefaultBuffer(FCompositeTexture->GetTexture(), TRenderTarget::Color_0);
+    if (!FDeferredCompositeCtrl) Missing("composite render-pass");
+    if (!FDeferredCompositePass) FDeferredCompositePass.reset(FDeferredCompositeCtrl->CreateRenderPassInstance(c));
+    if (FCompositeTexture) c->AttachTextureToDefaultBuffer(FCompositeTexture->GetTexture(), TRenderTarget::Color_0);
     TVantrelRenderPassDeferredComposite& ctrl = *FDeferredCompositeCtrl;
     ctrl.SetAlbedo(Raw(FAlbedoTexture));
     ctrl.SetTranslucentAlbedo(Raw(FTranslucentAlbedoTexture));
@@ -388,22 +362,19 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext)
 void TCompositeRenderer::SetTranslucentDistance(float AValue)
 {
     FTranslucentDistance = std::clamp(AValue, 1.0f, 10000.0f);
-    if (TVantrelContext* c = Context())
-        c->SetTranslucentDistance(FTranslucentDistance);
+    if (TVantrelContext* c = Context()) c->SetTranslucentDistance(FTranslucentDistance);
 }
 
 void TCompositeRenderer::SetSaturation(const fmx::TPoint3D& AValue)
 {
     FSaturation = AValue;
-    if (FDeferredCompositeCtrl)
-        FDeferredCompositeCtrl->SetSaturation(AValue);
+    if (FDeferredCompositeCtrl) FDeferredCompositeCtrl->SetSaturation(AValue);
 }
 
 void TCompositeRenderer::SetEmissiveBlur(int32_t AValue)
 {
     FEmissiveBlur = std::clamp(AValue, 0, 15);
-    if (FDeferredCompositeCtrl)
-        FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
+    if (FDeferredCompositeCtrl) FDeferredCompositeCtrl->SetEmissiveBlur(FEmissiveBlur);
     if (auto* blur = dynamic_cast<TVantrelRenderPassEmissiveBlur*>(FEmissiveBlurCtrl))
         blur->SetBlurAmount(static_cast<float>(FEmissiveBlur));
 }
@@ -421,8 +392,7 @@ void TCompositeRenderer::SetGlobalIllumDetail(int32_t AValue)
         }
     }
     for (TVantrelRenderPassController* ctrl : {FVoxelizeCtrl, FGlobalIllumCtrl, FGlobalIllumBlurCtrl})
-        if (ctrl)
-            ctrl->SetEnabled(FGlobalIllumDetail > 0);
+        if (ctrl) ctrl->SetEnabled(FGlobalIllumDetail > 0);
 }
 
 void TCompositeRenderer::SetGlobalIllumSoftness(float AValue)
@@ -448,14 +418,13 @@ void TCompositeRenderer::SetReflectionStrength(float AValue)
 void TCompositeRenderer::SetFXAA(int32_t AValue)
 {
     FXAASteps = std::clamp(AValue, 0, 8);
-    if (FFXAACtrl)
-        FFXAACtrl->SetIterations(FXAASteps);
+    if (FFXAACtrl) FFXAACtrl->SetIterations(FXAASteps);
 }
 
 // ---------------------------------------------------------------- forward
 
 TForwardRenderer::TForwardRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
-                                   TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    TOnRendererCreateCompositeTexture ACompositeTextureEvent)
     : TCompositeRenderer(AId, AOwner, AFlags, std::move(ACompositeTextureEvent))
 {
     FRenderTargets = GBufferTargets;
@@ -463,13 +432,10 @@ TForwardRenderer::TForwardRenderer(const std::string& AId, fmx::TComponent* AOwn
 
 void TForwardRenderer::AttachRenderTargets()
 {
-    if (!FSharedContext)
-        CreateContext();
+    if (!FSharedContext) CreateContext();
     TVantrelContext* c = Context();
-    if (!c)
-        return;
-    if (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture)
-        CreateBuffers();
+    if (!c) return;
+    if (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture) CreateBuffers();
     if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets) && FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) {
         if (FCompositeTexture) {
             c->AttachTextureToDefaultBuffer(FCompositeTexture->GetTexture(), TRenderTarget::Color_0);
@@ -480,9 +446,8 @@ void TForwardRenderer::AttachRenderTargets()
     c->AttachTextureToDefaultBuffer(Raw(FAlbedoTexture), TRenderTarget::Color_0);
     c->AttachTextureToTranslucentBuffer(Raw(FTranslucentAlbedoTexture), TRenderTarget::Color_0);
     const std::pair<TRenderTarget, fmx::TTexture*> shared[] = {{TRenderTarget::Color_1, Raw(FAlphaTexture)},
-                                                               {TRenderTarget::Color_2, Raw(FPositionTexture)},
-                                                               {TRenderTarget::Color_3, Raw(FNormalsTexture)},
-                                                               {TRenderTarget::Color_4, Raw(FEmissiveTexture)}};
+        {TRenderTarget::Color_2, Raw(FPositionTexture)}, {TRenderTarget::Color_3, Raw(FNormalsTexture)},
+        {TRenderTarget::Color_4, Raw(FEmissiveTexture)}};
     for (const auto& [target, texture] : shared) {
         c->AttachTextureToDefaultBuffer(texture, target);
         c->AttachTextureToTranslucentBuffer(texture, target);

@@ -21,10 +21,11 @@ class TVantrelRenderPassDeferredComposite;
 class TVantrelRenderPassFXAA;
 class TVantrelTexture;
 
-class TCompositeRenderer : public TRenderer {
+class TCompositeRenderer : public TRenderer
+{
 public:
     TCompositeRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
-                       TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+        TOnRendererCreateCompositeTexture ACompositeTextureEvent);
     ~TCompositeRenderer() override;
     std::string ClassName() const override { return "TCompositeRenderer"; }
 
@@ -117,10 +118,11 @@ private:
     void FreeTextures();
 };
 
-class TForwardRenderer : public TCompositeRenderer {
+class TForwardRenderer : public TCompositeRenderer
+{
 public:
     TForwardRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
-                     TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+        TOnRendererCreateCompositeTexture ACompositeTextureEvent);
     std::string ClassName() const override { return "TForwardRenderer"; }
 
 protected:

@@ -89,24 +89,21 @@ void main()
 
 TDeferredCompositeMaterial::TDeferredCompositeMaterial(TVantrelRenderPassMaterialSource* ASource)
     : TVantrelRenderPassMaterial(ASource)
-{
-}
+{ }
 
 TDeferredCompositeMaterial::~TDeferredCompositeMaterial()
 {
     FAlbedoTexture = FTranslucentAlbedoTexture = FAlphaTexture = nullptr;
     FPositionTexture = FNormalsTexture = FEmissiveTexture = nullptr;
     // The program points at this object's block: it must not outlive it.
-    if (FVertexShader && FPixelShader)
-        TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
+    if (FVertexShader && FPixelShader) TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
     fmx::TShaderManager::UnregisterShader(detail::Numbered("deferred.composite", this, ".fvs"));
     fmx::TShaderManager::UnregisterShader(detail::Numbered("deferred.composite", this, ".fps"));
 }
 
 void TDeferredCompositeMaterial::SetTexture(fmx::TTexture*& AField, fmx::TTexture* AValue)
 {
-    if (AField != AValue)
-        AField = AValue;
+    if (AField != AValue) AField = AValue;
     NotifyChanged();
 }
 
@@ -115,24 +112,23 @@ void TDeferredCompositeMaterial::DoInitialize()
     using detail::Numbered;
     using detail::PassProgramText;
     FVertexShader = detail::RegisterPassShader(Numbered("deferred.composite", this, ".fvs"),
-                                               TContextShaderKindEx::VertexShader, PassProgramText(detail::ScreenQuadVertex, 1),
-                                               {fmx::TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
-    FPixelShader = detail::RegisterPassShader(
-        Numbered("deferred.composite", this, ".fps"), TContextShaderKindEx::PixelShader, PassProgramText(detail::PassLightStruct() + CompositePixel),
+        TContextShaderKindEx::VertexShader, PassProgramText(detail::ScreenQuadVertex, 1),
+        {fmx::TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
+    FPixelShader = detail::RegisterPassShader(Numbered("deferred.composite", this, ".fps"),
+        TContextShaderKindEx::PixelShader, PassProgramText(detail::PassLightStruct() + CompositePixel),
         {fmx::TContextShaderVariable("AlbedoTexture", VK::Texture, 0, 0),
-         fmx::TContextShaderVariable("TranslucentAlbedoTexture", VK::Texture, 1, 0),
-         fmx::TContextShaderVariable("AlphaTexture", VK::Texture, 2, 0),
-         fmx::TContextShaderVariable("PositionTexture", VK::Texture, 3, 0),
-         fmx::TContextShaderVariable("NormalsTexture", VK::Texture, 4, 0),
-         fmx::TContextShaderVariable("EmissiveTexture", VK::Texture, 5, 0),
-         fmx::TContextShaderVariable("GlobalIllumination", VK::Texture, 6, 0)});
+            fmx::TContextShaderVariable("TranslucentAlbedoTexture", VK::Texture, 1, 0),
+            fmx::TContextShaderVariable("AlphaTexture", VK::Texture, 2, 0),
+            fmx::TContextShaderVariable("PositionTexture", VK::Texture, 3, 0),
+            fmx::TContextShaderVariable("NormalsTexture", VK::Texture, 4, 0),
+            fmx::TContextShaderVariable("EmissiveTexture", VK::Texture, 5, 0),
+            fmx::TContextShaderVariable("GlobalIllumination", VK::Texture, 6, 0)});
 }
 
 void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
 {
     auto* c = dynamic_cast<TVantrelContext*>(&AContext);
-    if (!c)
-        throw fmx::EInvalidCast("Invalid class typecast");
+    if (!c) throw fmx::EInvalidCast("Invalid class typecast");
     AContext.SetShaders(FVertexShader, FPixelShader);
     TShaderProgram* program = TVantrelContext::GetCurrentProgram();
     // A program made again for the same shaders (after a context reset) lacks the block too.
@@ -141,8 +137,7 @@ void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
         FShaderDataRegistered = true;
     }
     TVantrelRenderPassController* owner = FSource ? FSource->GetOwnerPass() : nullptr;
-    if (!owner)
-        return;
+    if (!owner) return;
     FShaderData.NumberOfLights = detail::CopyEnabledShaderLights(*c, FShaderData.Lights);
     c->SetShaderVariable("ShapeloomProjMatrix", owner->GetCurrentShapeloomProjectionMatrix(), true);
     c->SetShaderVariable("AlbedoTexture", FAlbedoTexture);
@@ -161,8 +156,7 @@ void TDeferredCompositeMaterial::DoApply(fmx::TContext3D& AContext)
         FShaderData.VoxelCenter = fmx::TPoint3D(0, 0, 0);
         FShaderData.GlobalIllum = 0;
     }
-    if (program)
-        program->PushUniformBuffers();
+    if (program) program->PushUniformBuffers();
 }
 
 std::unique_ptr<fmx::TMaterial> TDeferredCompositeMaterialSource::CreateMaterial()
@@ -175,8 +169,7 @@ std::unique_ptr<fmx::TMaterial> TDeferredCompositeMaterialSource::CreateMaterial
 
 TVantrelRenderPassDeferredComposite::TVantrelRenderPassDeferredComposite(fmx::TComponent* AOwner)
     : TVantrelRenderPassController(AOwner)
-{
-}
+{ }
 
 TVantrelRenderPassDeferredComposite::~TVantrelRenderPassDeferredComposite()
 {
@@ -198,8 +191,7 @@ void TVantrelRenderPassDeferredComposite::InitDefaults()
 
 fmx::TMaterialSource* TVantrelRenderPassDeferredComposite::CreateShaderSource()
 {
-    if (!FOwnedShader)
-        FOwnedShader = std::make_unique<TDeferredCompositeMaterialSource>(this);
+    if (!FOwnedShader) FOwnedShader = std::make_unique<TDeferredCompositeMaterialSource>(this);
     return FOwnedShader.get();
 }
 
@@ -212,15 +204,14 @@ TDeferredCompositeMaterial* TVantrelRenderPassDeferredComposite::Material() cons
 }
 
 #define COMPOSITE_TEXTURE_PROPERTY(Name, Field)                                                                        \
-    fmx::TTexture* TVantrelRenderPassDeferredComposite::Get##Name() const                                            \
+    fmx::TTexture* TVantrelRenderPassDeferredComposite::Get##Name() const                                              \
     {                                                                                                                  \
         TDeferredCompositeMaterial* m = Material();                                                                    \
         return m ? m->Get##Field() : nullptr;                                                                          \
     }                                                                                                                  \
-    void TVantrelRenderPassDeferredComposite::Set##Name(fmx::TTexture* AValue)                                       \
+    void TVantrelRenderPassDeferredComposite::Set##Name(fmx::TTexture* AValue)                                         \
     {                                                                                                                  \
-        if (TDeferredCompositeMaterial* m = Material())                                                                \
-            m->Set##Field(AValue);                                                                                     \
+        if (TDeferredCompositeMaterial* m = Material()) m->Set##Field(AValue);                                         \
     }
 COMPOSITE_TEXTURE_PROPERTY(Albedo, AlbedoTexture)
 COMPOSITE_TEXTURE_PROPERTY(TranslucentAlbedo, TranslucentAlbedoTexture)
@@ -238,8 +229,7 @@ fmx::TPoint3D TVantrelRenderPassDeferredComposite::GetSaturation() const
 
 void TVantrelRenderPassDeferredComposite::SetSaturation(const fmx::TPoint3D& AValue)
 {
-    if (TDeferredCompositeMaterial* m = Material())
-        m->SetSaturation(AValue);
+    if (TDeferredCompositeMaterial* m = Material()) m->SetSaturation(AValue);
 }
 
 int32_t TVantrelRenderPassDeferredComposite::GetEmissiveBlur() const
@@ -250,44 +240,37 @@ int32_t TVantrelRenderPassDeferredComposite::GetEmissiveBlur() const
 
 void TVantrelRenderPassDeferredComposite::SetEmissiveBlur(int32_t AValue)
 {
-    if (TDeferredCompositeMaterial* m = Material())
-        m->SetEmissiveBlur(std::clamp(AValue, 0, 15));
+    if (TDeferredCompositeMaterial* m = Material()) m->SetEmissiveBlur(std::clamp(AValue, 0, 15));
 }
 
 void TVantrelRenderPassDeferredComposite::SetGlobalIllumPass(TVantrelRenderPassController* AValue)
 {
-    if (AValue == FGlobalIllumPass)
-        return;
-    if (FGlobalIllumPass)
-        FGlobalIllumPass->RemoveFreeNotification(this);
+    if (AValue == FGlobalIllumPass) return;
+    if (FGlobalIllumPass) FGlobalIllumPass->RemoveFreeNotification(this);
     FGlobalIllumPass = AValue;
-    if (AValue)
-        AValue->FreeNotification(this);
+    if (AValue) AValue->FreeNotification(this);
 }
 
 void TVantrelRenderPassDeferredComposite::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     TVantrelRenderPassController::Notification(AComponent, AOperation);
-    if (AOperation == fmx::opRemove && AComponent == FGlobalIllumPass)
-        FGlobalIllumPass = nullptr;
+    if (AOperation == fmx::opRemove && AComponent == FGlobalIllumPass) FGlobalIllumPass = nullptr;
 }
 
 void TVantrelRenderPassDeferredComposite::DoBeginSetup(int32_t ACount, TRenderPass* APass)
 {
     TVantrelRenderPassController::DoBeginSetup(ACount, APass);
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!c)
-        return;
+    if (!c) return;
     if (TFrameBufferObject* fbo = c->GetDefaultFrameBuf()) {
         fbo->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF::Create(0xFF000000), 1.0f,
-                   0, false);
+            0, false);
         fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
     }
     c->SetCameraMatrix(TMatrix3D::Identity());
     TMatrix3D camera;
     float angle = 45.0f;
-    if (FViewport && FViewport->GetCurrentCamera(camera, angle))
-        c->SetCameraAngleOfView(angle);
+    if (FViewport && FViewport->GetCurrentCamera(camera, angle)) c->SetCameraAngleOfView(angle);
 }
 
 void TVantrelRenderPassDeferredComposite::DoEndSetup(int32_t ACount, TRenderPass* APass)

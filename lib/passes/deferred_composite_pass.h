@@ -34,7 +34,8 @@ static_assert(offsetof(TCompositeShaderData, Saturation) == 16);
 static_assert(offsetof(TCompositeShaderData, NumberOfLights) == 44);
 static_assert(offsetof(TCompositeShaderData, Lights) == 48);
 
-class TDeferredCompositeMaterial : public TVantrelRenderPassMaterial {
+class TDeferredCompositeMaterial : public TVantrelRenderPassMaterial
+{
 public:
     explicit TDeferredCompositeMaterial(TVantrelRenderPassMaterialSource* ASource);
     ~TDeferredCompositeMaterial() override;
@@ -75,18 +76,20 @@ private:
     bool FShaderDataRegistered = false;
 };
 
-class TDeferredCompositeMaterialSource : public TVantrelRenderPassMaterialSource {
+class TDeferredCompositeMaterialSource : public TVantrelRenderPassMaterialSource
+{
 public:
     using TVantrelRenderPassMaterialSource::TVantrelRenderPassMaterialSource;
-    void UpdateFromPasses() override {}
+    void UpdateFromPasses() override { }
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-class TVantrelRenderPassDeferredComposite : public TVantrelRenderPassController {
+class TVantrelRenderPassDeferredComposite : public TVantrelRenderPassController
+{
     FMX_CLASS_INFO(TVantrelRenderPassDeferredComposite, TVantrelRenderPassController,
-                   "Vantrel.Controller.Passes.Deferred.Composite")
+        "Vantrel.Controller.Passes.Deferred.Composite")
 public:
     explicit TVantrelRenderPassDeferredComposite(fmx::TComponent* AOwner = nullptr);
     ~TVantrelRenderPassDeferredComposite() override;
@@ -126,6 +129,5 @@ private:
     std::unique_ptr<fmx::TMaterialSource> FOwnedShader;
     TVantrelRenderPassController* FGlobalIllumPass = nullptr; // not owned
 };
-
 
 } // namespace vantrel

@@ -90,7 +90,8 @@ const fmx::TContextStates DepthStates{TContextState::csZTestOn, TContextState::c
 void StoreUnblended(TVantrelContext& AContext)
 {
     using B = TBlendFactor;
-    AContext.SetGlobalBlending(TBlendSetting::Create(false, TBlendEquationFunc::befAdd, B::bfOne, B::bfZero, B::bfOne, B::bfZero));
+    AContext.SetGlobalBlending(
+        TBlendSetting::Create(false, TBlendEquationFunc::befAdd, B::bfOne, B::bfZero, B::bfOne, B::bfZero));
 }
 
 TVantrelRenderPassController* OwnerPassOf(TVantrelRenderPassMaterialSource* ASource)
@@ -101,8 +102,7 @@ TVantrelRenderPassController* OwnerPassOf(TVantrelRenderPassMaterialSource* ASou
 void ReleasePairs(std::initializer_list<std::pair<fmx::TContextShader*, fmx::TContextShader*>> APairs)
 {
     for (const auto& [vs, ps] : APairs)
-        if (vs && ps)
-            TVantrelContext::ReleaseProgram(vs, ps);
+        if (vs && ps) TVantrelContext::ReleaseProgram(vs, ps);
 }
 
 } // namespace
@@ -112,7 +112,8 @@ void ReleasePairs(std::initializer_list<std::pair<fmx::TContextShader*, fmx::TCo
 TCustomDepthMaterial::~TCustomDepthMaterial()
 {
     // The numbered programs are this instance's; "CustomDepthZ.fps" is shared and stays.
-    ReleasePairs({{FVertexShader, FPixelShader}, {FVertexShaderMVZ, FPixelShaderZ}, {FVertexShaderMVPZ, FPixelShaderZ}});
+    ReleasePairs(
+        {{FVertexShader, FPixelShader}, {FVertexShaderMVZ, FPixelShaderZ}, {FVertexShaderMVPZ, FPixelShaderZ}});
     for (const char* prefix : {"CustomDepth", "CustomDepthMVZ", "CustomDepthMVPZ", "VSMStoreDepth"})
         fmx::TShaderManager::UnregisterShader(detail::Numbered(prefix, this, ".fvs"));
     for (const char* prefix : {"CustomDepth", "VSMStoreDepth"})
@@ -126,12 +127,13 @@ void TCustomDepthMaterial::DoInitialize()
     using detail::RegisterPassShader;
     const auto V = TContextShaderKindEx::VertexShader;
     const auto P = TContextShaderKindEx::PixelShader;
-    FVertexShader = RegisterPassShader(Numbered("CustomDepth", this, ".fvs"), V, PassProgramText(DepthVertex), {ProjVariable()});
+    FVertexShader =
+        RegisterPassShader(Numbered("CustomDepth", this, ".fvs"), V, PassProgramText(DepthVertex), {ProjVariable()});
     FVertexShaderMVZ = RegisterPassShader(Numbered("CustomDepthMVZ", this, ".fvs"), V, PassProgramText(DepthVertexMVZ),
-                                          {ProjVariable(), TContextShaderVariable("ModelMatrix", VK::Matrix, 1, 4),
-                                           TContextShaderVariable("ViewMatrix", VK::Matrix, 2, 4)});
-    FVertexShaderMVPZ = RegisterPassShader(Numbered("CustomDepthMVPZ", this, ".fvs"), V, PassProgramText(DepthVertexMVPZ),
-                                           {ProjVariable()});
+        {ProjVariable(), TContextShaderVariable("ModelMatrix", VK::Matrix, 1, 4),
+            TContextShaderVariable("ViewMatrix", VK::Matrix, 2, 4)});
+    FVertexShaderMVPZ = RegisterPassShader(
+        Numbered("CustomDepthMVPZ", this, ".fvs"), V, PassProgramText(DepthVertexMVPZ), {ProjVariable()});
     FPixelShader = RegisterPassShader(Numbered("CustomDepth", this, ".fps"), P, PassProgramText(DepthPixel));
     FPixelShaderZ = RegisterPassShader("CustomDepthZ.fps", P, PassProgramText(DepthPixelZ));
 }
@@ -144,14 +146,12 @@ void TCustomDepthMaterial::DoApply(fmx::TContext3D& AContext)
     default: AContext.SetShaders(FVertexShader, FPixelShader); break;
     }
     auto* c = dynamic_cast<TVantrelContext*>(&AContext);
-    if (!c)
-        return;
+    if (!c) return;
     c->SetContextStates(DepthStates);
     StoreUnblended(*c);
     TVantrelRenderPassController* pass = OwnerPassOf(FSource);
-    c->SetShaderVariable("ShapeloomProjMatrix", pass ? pass->GetCurrentShapeloomProjectionMatrix()
-                                                     : c->GetCurrentModelViewProjectionMatrix(),
-                         true);
+    c->SetShaderVariable("ShapeloomProjMatrix",
+        pass ? pass->GetCurrentShapeloomProjectionMatrix() : c->GetCurrentModelViewProjectionMatrix(), true);
     if (FDepthMethod == TDepthMethod::dmShapeloomPosZ) {
         c->SetShaderVariable("ModelMatrix", c->GetCurrentMatrix(), true);
         c->SetShaderVariable("ViewMatrix", c->GetCurrentCameraMatrix(), true);
@@ -162,24 +162,22 @@ void TVSMStoreDepthMaterial::DoInitialize()
 {
     using detail::Numbered;
     using detail::PassProgramText;
-    FVertexShader = detail::RegisterPassShader(Numbered("VSMStoreDepth", this, ".fvs"), TContextShaderKindEx::VertexShader,
-                                               PassProgramText(DepthVertexMVPZ), {ProjVariable()});
-    FPixelShader = detail::RegisterPassShader(Numbered("VSMStoreDepth", this, ".fps"), TContextShaderKindEx::PixelShader,
-                                              PassProgramText(VSMPixel));
+    FVertexShader = detail::RegisterPassShader(Numbered("VSMStoreDepth", this, ".fvs"),
+        TContextShaderKindEx::VertexShader, PassProgramText(DepthVertexMVPZ), {ProjVariable()});
+    FPixelShader = detail::RegisterPassShader(
+        Numbered("VSMStoreDepth", this, ".fps"), TContextShaderKindEx::PixelShader, PassProgramText(VSMPixel));
 }
 
 void TVSMStoreDepthMaterial::DoApply(fmx::TContext3D& AContext)
 {
     AContext.SetShaders(FVertexShader, FPixelShader);
     auto* c = dynamic_cast<TVantrelContext*>(&AContext);
-    if (!c)
-        throw fmx::EInvalidCast("Invalid class typecast");
+    if (!c) throw fmx::EInvalidCast("Invalid class typecast");
     c->SetContextStates(DepthStates);
     StoreUnblended(*c);
     TVantrelRenderPassController* pass = OwnerPassOf(FSource);
-    c->SetShaderVariable("ShapeloomProjMatrix", pass ? pass->GetCurrentShapeloomProjectionMatrix()
-                                                     : c->GetCurrentModelViewProjectionMatrix(),
-                         true);
+    c->SetShaderVariable("ShapeloomProjMatrix",
+        pass ? pass->GetCurrentShapeloomProjectionMatrix() : c->GetCurrentModelViewProjectionMatrix(), true);
 }
 
 // ---------------------------------------------------------------- sources
@@ -210,16 +208,14 @@ TDepthMethod TCustomDepthMaterialSource::GetDepthMethod()
 
 void TCustomDepthMaterialSource::SetDepthMethod(TDepthMethod AValue)
 {
-    if (auto* m = dynamic_cast<TCustomDepthMaterial*>(GetMaterial()))
-        m->SetDepthMethod(AValue);
+    if (auto* m = dynamic_cast<TCustomDepthMaterial*>(GetMaterial())) m->SetDepthMethod(AValue);
 }
 
 // ---------------------------------------------------------------- custom depth pass
 
 TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth(fmx::TComponent* AOwner)
     : TVantrelRenderPassController(AOwner)
-{
-}
+{ }
 
 TVantrelRenderPassCustomDepth::~TVantrelRenderPassCustomDepth()
 {
@@ -236,7 +232,7 @@ void TVantrelRenderPassCustomDepth::InitDefaults()
     FMethod = TRenderPassMethod::RenderListToFBO;
     FRenderProc = TRenderPassRenderingProc::ListRendering;
     FRendererFlags = TRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+        TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
     FDefaultColor = 0xFF000000;
     FDefaultDepth = 1.0f;
     FRecalcViewMatrix = FRecalcProjMatrix = true;
@@ -257,8 +253,7 @@ TDepthMethod TVantrelRenderPassCustomDepth::GetDepthMethod() const
 
 void TVantrelRenderPassCustomDepth::SetDepthMethod(TDepthMethod AValue)
 {
-    if (auto* s = dynamic_cast<TCustomDepthMaterialSource*>(FShader))
-        s->SetDepthMethod(AValue);
+    if (auto* s = dynamic_cast<TCustomDepthMaterialSource*>(FShader)) s->SetDepthMethod(AValue);
 }
 
 void TVantrelRenderPassCustomDepth::SetMapSize(const fmx::TPoint& AValue)
@@ -274,8 +269,7 @@ void TVantrelRenderPassCustomDepth::CreateRenderer()
     } catch (const fmx::Exception& e) {
         DisableAfterSetupFailure(e);
     }
-    if (FRenderer)
-        FRenderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
+    if (FRenderer) FRenderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
 }
 
 void TVantrelRenderPassCustomDepth::ResizeRenderer(const fmx::TPoint& ASize, float AScale)
@@ -287,8 +281,8 @@ void TVantrelRenderPassCustomDepth::ResizeRenderer(const fmx::TPoint& ASize, flo
     }
 }
 
-void TVantrelRenderPassCustomDepth::MakeMapTexture(const fmx::TPoint& ASize, float AScale, bool ATwoMoments,
-                                                   std::unique_ptr<TVantrelTextureBitmap>& ATexture)
+void TVantrelRenderPassCustomDepth::MakeMapTexture(
+    const fmx::TPoint& ASize, float AScale, bool ATwoMoments, std::unique_ptr<TVantrelTextureBitmap>& ATexture)
 {
     std::unique_ptr<TVantrelTextureBitmap> map = TVantrelTextureBitmap::Create();
     map->BeginSetup();
@@ -321,8 +315,8 @@ void TVantrelRenderPassCustomDepth::MakeMapTexture(const fmx::TPoint& ASize, flo
     ATexture = std::move(map);
 }
 
-void TVantrelRenderPassCustomDepth::DoCreateCompositeTexture(TRenderer*, const fmx::TPoint& ASize, float AScale,
-                                                             std::unique_ptr<TVantrelTextureBitmap>& ATexture)
+void TVantrelRenderPassCustomDepth::DoCreateCompositeTexture(
+    TRenderer*, const fmx::TPoint& ASize, float AScale, std::unique_ptr<TVantrelTextureBitmap>& ATexture)
 {
     MakeMapTexture(ASize, AScale, false, ATexture);
 }
@@ -331,23 +325,20 @@ void TVantrelRenderPassCustomDepth::DoBeginSetup(int32_t ACount, TRenderPass* AP
 {
     TVantrelRenderPassController::DoBeginSetup(ACount, APass);
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!FRenderer || !c)
-        return;
+    if (!FRenderer || !c) return;
     c->SetContextStates(DepthStates);
     // Depth values are stored, never blended with what the map held (the context's default
     // blending adds).
     c->DisableBlendingBuffers();
     c->ClearEx({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, FDefaultColor, FDefaultDepth, 0);
-    if (TFrameBufferObject* fbo = c->GetDefaultFrameBuf())
-        fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
+    if (TFrameBufferObject* fbo = c->GetDefaultFrameBuf()) fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
     SetupMatrices(c);
     KeepMapEmptyWithoutLightView(*c);
 }
 
 void TVantrelRenderPassCustomDepth::KeepMapEmptyWithoutLightView(TVantrelContext& AContext)
 {
-    if (!FNoLightView)
-        return;
+    if (!FNoLightView) return;
     // The farthest depth everywhere, and nothing drawn over it: no fragment is in shadow.
     AContext.ClearEx({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFFFFFFFF, FDefaultDepth, 0);
     AContext.SetContextState(TContextState::csColorWriteOff);
@@ -356,11 +347,9 @@ void TVantrelRenderPassCustomDepth::KeepMapEmptyWithoutLightView(TVantrelContext
 void TVantrelRenderPassCustomDepth::DoEndSetup(int32_t ACount, TRenderPass* APass)
 {
     if (auto* c = dynamic_cast<TVantrelContext*>(SharedContext())) {
-        if (FNoLightView)
-            c->SetContextState(TContextState::csColorWriteOn);
+        if (FNoLightView) c->SetContextState(TContextState::csColorWriteOn);
         // The context builds its own projection again from its planes.
-        if (FFittedProjection)
-            c->InvalidateMatrices();
+        if (FFittedProjection) c->InvalidateMatrices();
     }
     FFittedProjection = false;
     TVantrelRenderPassController::DoEndSetup(ACount, APass);
@@ -368,20 +357,17 @@ void TVantrelRenderPassCustomDepth::DoEndSetup(int32_t ACount, TRenderPass* APas
 
 void TVantrelRenderPassCustomDepth::SetupMatrices(fmx::TContext3D* AContext)
 {
-    if (!AContext)
-        return;
+    if (!AContext) return;
     const TMatrix3D view = GetViewMatrix(AContext);
     const TMatrix3D projection = GetProjectionMatrix(AContext);
     FTextureMatrix = view * projection;
     AContext->SetCameraMatrix(view);
     TMatrix3D camera;
     float angle = 45.0f;
-    if (FViewport && FViewport->GetCurrentCamera(camera, angle))
-        AContext->SetCameraAngleOfView(angle);
+    if (FViewport && FViewport->GetCurrentCamera(camera, angle)) AContext->SetCameraAngleOfView(angle);
     // After the angle, which asks the context to recompute its own projection from its planes.
     if (FFittedProjection)
-        if (auto* c = dynamic_cast<TVantrelContext*>(AContext))
-            c->SetProjectionMatrix(projection);
+        if (auto* c = dynamic_cast<TVantrelContext*>(AContext)) c->SetProjectionMatrix(projection);
 }
 
 // ---------------------------------------------------------------- light view
@@ -411,23 +397,18 @@ bool ComputeLightView(fmx::TLight& ALight, const TVantrelFrustum* AFrustum, fmx:
     else
         ray = -position.Normalize();
     // A zero ray (no direction, or a point light at the origin it looks at) gives no view.
-    if (ray.LengthSquared() < 1e-12f || !std::isfinite(ray.LengthSquared()))
-        return false;
+    if (ray.LengthSquared() < 1e-12f || !std::isfinite(ray.LengthSquared())) return false;
     ray = ray.Normalize();
     AView = LookFrom(light.LightType, position, ray);
-    if (!AFrustum)
-        return true;
+    if (!AFrustum) return true;
     fmx::TVector3D plane;
-    if (AFrustum->IsPointInFrustum(position, plane))
-        return true;
+    if (AFrustum->IsPointInFrustum(position, plane)) return true;
     const fmx::TPoint3D normal(plane.X, plane.Y, plane.Z);
     const fmx::TPoint3D onPlane = normal * -plane.W;
     const float denominator = ray.DotProduct(normal);
-    if (std::fabs(denominator) < 1e-12f)
-        return true;
+    if (std::fabs(denominator) < 1e-12f) return true;
     const float t = (onPlane - position).DotProduct(normal) / denominator;
-    if (t < 0 || !std::isfinite(t))
-        return true;
+    if (t < 0 || !std::isfinite(t)) return true;
     AView = LookFrom(light.LightType, position + ray * t, ray);
     return true;
 }
@@ -435,16 +416,14 @@ bool ComputeLightView(fmx::TLight& ALight, const TVantrelFrustum* AFrustum, fmx:
 bool FitLightDepthRange(const fmx::TMatrix3D& AView, const fmx::TBoundingBox& AScene, float& ANear, float& AFar)
 {
     // A box without extent is the context's unset boundary, not a scene.
-    if (AScene.IsEmpty() || (AScene.Width() <= 0 && AScene.Height() <= 0 && AScene.Depth() <= 0))
-        return false;
+    if (AScene.IsEmpty() || (AScene.Width() <= 0 && AScene.Height() <= 0 && AScene.Depth() <= 0)) return false;
     float lo = std::numeric_limits<float>::max(), hi = -std::numeric_limits<float>::max();
     for (int i = 0; i < 8; ++i) {
         const fmx::TPoint3D p((i & 1) ? AScene.Max.X : AScene.Min.X, (i & 2) ? AScene.Max.Y : AScene.Min.Y,
-                              (i & 4) ? AScene.Max.Z : AScene.Min.Z);
+            (i & 4) ? AScene.Max.Z : AScene.Min.Z);
         // The view looks down its -Z axis.
         const float depth = -(p.X * AView.m13 + p.Y * AView.m23 + p.Z * AView.m33 + AView.m43);
-        if (!std::isfinite(depth))
-            return false;
+        if (!std::isfinite(depth)) return false;
         lo = std::min(lo, depth);
         hi = std::max(hi, depth);
     }
@@ -452,11 +431,9 @@ bool FitLightDepthRange(const fmx::TMatrix3D& AView, const fmx::TBoundingBox& AS
     const float margin = 0.01f * (hi - lo) + 1e-4f * std::fabs(hi);
     lo -= margin;
     hi += margin;
-    if (hi <= ANear || lo >= AFar)
-        return false;
+    if (hi <= ANear || lo >= AFar) return false;
     const float nearPlane = std::max(ANear, lo), farPlane = std::min(AFar, hi);
-    if (!(farPlane > nearPlane))
-        return false;
+    if (!(farPlane > nearPlane)) return false;
     ANear = nearPlane;
     AFar = farPlane;
     return true;
@@ -468,16 +445,13 @@ TMatrix3D TVantrelRenderPassCustomDepth::ShadowProjectionMatrix(fmx::TContext3D*
     FRecalcProjMatrix = true;
     TMatrix3D projection = TVantrelRenderPassController::GetProjectionMatrix(AContext);
     FFittedProjection = false;
-    if (!ShadowLight() || !FOverwriteViewportSize || !FViewport)
-        return projection;
+    if (!ShadowLight() || !FOverwriteViewportSize || !FViewport) return projection;
     const TMatrix3D view = GetViewMatrix(AContext);
     auto* shared = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (FNoLightView || !shared)
-        return projection;
+    if (FNoLightView || !shared) return projection;
     float nearPlane = shared->GetNearPlane(), farPlane = shared->GetFarPlane();
     // The viewport's own box: its contexts get it only once their render list runs.
-    if (!FitLightDepthRange(view, FViewport->GetSceneBounds(), nearPlane, farPlane))
-        return projection;
+    if (!FitLightDepthRange(view, FViewport->GetSceneBounds(), nearPlane, farPlane)) return projection;
     // The same perspective with the fitted planes: only its depth terms change.
     const float q = farPlane / (nearPlane - farPlane);
     projection.m33 = q;
@@ -496,13 +470,10 @@ fmx::TLight* TVantrelRenderPassCustomDepth::ShadowLight() const
 void TVantrelRenderPassCustomDepth::SetShadowLight(fmx::TLight* AValue)
 {
     auto* s = dynamic_cast<TLightDepthMaterialSource*>(FShader);
-    if (!s)
-        return;
-    if (s->GetLight())
-        s->GetLight()->RemoveFreeNotification(this);
+    if (!s) return;
+    if (s->GetLight()) s->GetLight()->RemoveFreeNotification(this);
     s->SetLight(AValue);
-    if (AValue)
-        AValue->FreeNotification(this);
+    if (AValue) AValue->FreeNotification(this);
     FRecalcViewMatrix = true;
 }
 
@@ -510,15 +481,12 @@ TMatrix3D TVantrelRenderPassCustomDepth::ShadowViewMatrix(fmx::TContext3D* ACont
 {
     FNoLightView = false;
     fmx::TLight* light = ShadowLight();
-    if (!light)
-        return TVantrelRenderPassController::GetViewMatrix(AContext);
+    if (!light) return TVantrelRenderPassController::GetViewMatrix(AContext);
     const TVantrelFrustum* frustum = nullptr;
     if (FViewport)
-        if (auto* c = dynamic_cast<TVantrelContext*>(FViewport->GetContext()))
-            frustum = &c->GetFrustum();
+        if (auto* c = dynamic_cast<TVantrelContext*>(FViewport->GetContext())) frustum = &c->GetFrustum();
     TMatrix3D view;
-    if (ComputeLightView(*light, frustum, view))
-        return view;
+    if (ComputeLightView(*light, frustum, view)) return view;
     FNoLightView = true;
     return TVantrelRenderPassController::GetViewMatrix(AContext);
 }
@@ -532,8 +500,7 @@ void TVantrelRenderPassCustomDepth::ShadowDefaults()
 void TVantrelRenderPassCustomDepth::ForgetRemovedLight(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     if (AOperation == fmx::opRemove && AComponent && AComponent == static_cast<fmx::TComponent*>(ShadowLight()))
-        if (auto* s = dynamic_cast<TLightDepthMaterialSource*>(FShader))
-            s->SetLight(nullptr);
+        if (auto* s = dynamic_cast<TLightDepthMaterialSource*>(FShader)) s->SetLight(nullptr);
 }
 
 // ---------------------------------------------------------------- shadow map
@@ -552,7 +519,10 @@ fmx::TMaterialSource* TVantrelRenderPassSMStoreDepth::CreateShaderSource()
 
 fmx::TLight* TVantrelRenderPassSMStoreDepth::GetLight() const { return ShadowLight(); }
 void TVantrelRenderPassSMStoreDepth::SetLight(fmx::TLight* AValue) { SetShadowLight(AValue); }
-TMatrix3D TVantrelRenderPassSMStoreDepth::GetViewMatrix(fmx::TContext3D* AContext) { return ShadowViewMatrix(AContext); }
+TMatrix3D TVantrelRenderPassSMStoreDepth::GetViewMatrix(fmx::TContext3D* AContext)
+{
+    return ShadowViewMatrix(AContext);
+}
 
 void TVantrelRenderPassSMStoreDepth::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
@@ -576,7 +546,10 @@ fmx::TMaterialSource* TVantrelRenderPassVSMStoreDepth::CreateShaderSource()
 
 fmx::TLight* TVantrelRenderPassVSMStoreDepth::GetLight() const { return ShadowLight(); }
 void TVantrelRenderPassVSMStoreDepth::SetLight(fmx::TLight* AValue) { SetShadowLight(AValue); }
-TMatrix3D TVantrelRenderPassVSMStoreDepth::GetViewMatrix(fmx::TContext3D* AContext) { return ShadowViewMatrix(AContext); }
+TMatrix3D TVantrelRenderPassVSMStoreDepth::GetViewMatrix(fmx::TContext3D* AContext)
+{
+    return ShadowViewMatrix(AContext);
+}
 
 void TVantrelRenderPassVSMStoreDepth::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
@@ -584,8 +557,8 @@ void TVantrelRenderPassVSMStoreDepth::Notification(fmx::TComponent* AComponent, 
     ForgetRemovedLight(AComponent, AOperation);
 }
 
-void TVantrelRenderPassVSMStoreDepth::DoCreateCompositeTexture(TRenderer*, const fmx::TPoint& ASize, float AScale,
-                                                               std::unique_ptr<TVantrelTextureBitmap>& ATexture)
+void TVantrelRenderPassVSMStoreDepth::DoCreateCompositeTexture(
+    TRenderer*, const fmx::TPoint& ASize, float AScale, std::unique_ptr<TVantrelTextureBitmap>& ATexture)
 {
     MakeMapTexture(ASize, AScale, true, ATexture);
 }
@@ -594,11 +567,10 @@ void TVantrelRenderPassVSMStoreDepth::DoBeginSetup(int32_t ACount, TRenderPass* 
 {
     TVantrelRenderPassCustomDepth::DoBeginSetup(ACount, APass);
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!FRenderer || !c)
-        return;
+    if (!FRenderer || !c) return;
     FRecalcViewMatrix = true;
     c->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csColorWriteOn,
-                         TContextState::csFrontFace});
+        TContextState::csFrontFace});
     SetupMatrices(c);
     KeepMapEmptyWithoutLightView(*c);
 }

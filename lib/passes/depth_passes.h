@@ -15,7 +15,7 @@
 namespace fmx {
 class TContextShader;
 class TLight;
-}
+} // namespace fmx
 
 namespace vantrel {
 
@@ -25,9 +25,10 @@ class TVantrelTextureBitmap;
 
 enum class TDepthMethod : uint8_t { dmDefault, dmMVPPosZ, dmShapeloomPosZ };
 
-class TCustomDepthMaterial : public TVantrelRenderPassMaterial {
+class TCustomDepthMaterial : public TVantrelRenderPassMaterial
+{
 public:
-    explicit TCustomDepthMaterial(TVantrelRenderPassMaterialSource* ASource) : TVantrelRenderPassMaterial(ASource) {}
+    explicit TCustomDepthMaterial(TVantrelRenderPassMaterialSource* ASource) : TVantrelRenderPassMaterial(ASource) { }
     ~TCustomDepthMaterial() override;
     std::string ClassName() const override { return "TCustomDepthMaterial"; }
     TDepthMethod GetDepthMethod() const { return FDepthMethod; }
@@ -43,13 +44,15 @@ protected:
     fmx::TContextShader* FPixelShaderZ = nullptr;     // not owned
 };
 
-class TSMStoreDepthMaterial : public TCustomDepthMaterial {
+class TSMStoreDepthMaterial : public TCustomDepthMaterial
+{
 public:
     using TCustomDepthMaterial::TCustomDepthMaterial;
     std::string ClassName() const override { return "TSMStoreDepthMaterial"; }
 };
 
-class TVSMStoreDepthMaterial : public TCustomDepthMaterial {
+class TVSMStoreDepthMaterial : public TCustomDepthMaterial
+{
 public:
     using TCustomDepthMaterial::TCustomDepthMaterial;
     std::string ClassName() const override { return "TVSMStoreDepthMaterial"; }
@@ -59,19 +62,21 @@ protected:
     void DoApply(fmx::TContext3D& AContext) override;
 };
 
-class TCustomDepthMaterialSource : public TVantrelRenderPassMaterialSource {
+class TCustomDepthMaterialSource : public TVantrelRenderPassMaterialSource
+{
 public:
     using TVantrelRenderPassMaterialSource::TVantrelRenderPassMaterialSource;
     TDepthMethod GetDepthMethod();
     void SetDepthMethod(TDepthMethod AValue);
-    void UpdateFromPasses() override {}
+    void UpdateFromPasses() override { }
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
 // The light both shadow-map sources keep.
-class TLightDepthMaterialSource : public TCustomDepthMaterialSource {
+class TLightDepthMaterialSource : public TCustomDepthMaterialSource
+{
 public:
     using TCustomDepthMaterialSource::TCustomDepthMaterialSource;
     fmx::TLight* GetLight() const { return FLight; }
@@ -81,7 +86,8 @@ protected:
     fmx::TLight* FLight = nullptr; // not owned; the pass clears it when the light goes
 };
 
-class TSMStoreDepthMaterialSource : public TLightDepthMaterialSource {
+class TSMStoreDepthMaterialSource : public TLightDepthMaterialSource
+{
 public:
     using TLightDepthMaterialSource::TLightDepthMaterialSource;
 
@@ -89,7 +95,8 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-class TVSMStoreDepthMaterialSource : public TLightDepthMaterialSource {
+class TVSMStoreDepthMaterialSource : public TLightDepthMaterialSource
+{
 public:
     using TLightDepthMaterialSource::TLightDepthMaterialSource;
 
@@ -97,7 +104,8 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-class TVantrelRenderPassCustomDepth : public TVantrelRenderPassController, public IVantrelCustomDepthPass {
+class TVantrelRenderPassCustomDepth : public TVantrelRenderPassController, public IVantrelCustomDepthPass
+{
     FMX_CLASS_INFO(TVantrelRenderPassCustomDepth, TVantrelRenderPassController, "Vantrel.Controller.Passes.CustomDepth")
 public:
     explicit TVantrelRenderPassCustomDepth(fmx::TComponent* AOwner = nullptr);
@@ -119,7 +127,7 @@ protected:
     void InitDefaults() override;
     virtual fmx::TMaterialSource* CreateShaderSource();
     void DoCreateCompositeTexture(TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
-                                  std::unique_ptr<TVantrelTextureBitmap>& ATexture) override;
+        std::unique_ptr<TVantrelTextureBitmap>& ATexture) override;
     void DoBeginSetup(int32_t ACount, TRenderPass* APass) override;
     void DoEndSetup(int32_t ACount, TRenderPass* APass) override;
     void KeepMapEmptyWithoutLightView(TVantrelContext& AContext);
@@ -131,8 +139,8 @@ protected:
     TMatrix3D ShadowProjectionMatrix(fmx::TContext3D* AContext);
     void ShadowDefaults();
     void ForgetRemovedLight(fmx::TComponent* AComponent, fmx::TOperation AOperation);
-    void MakeMapTexture(const fmx::TPoint& ASize, float AScale, bool ATwoMoments,
-                        std::unique_ptr<TVantrelTextureBitmap>& ATexture);
+    void MakeMapTexture(
+        const fmx::TPoint& ASize, float AScale, bool ATwoMoments, std::unique_ptr<TVantrelTextureBitmap>& ATexture);
 
     std::unique_ptr<fmx::TMaterialSource> FOwnedShader;
     fmx::TAlphaColor FDefaultColor = 0xFF000000;
@@ -156,8 +164,10 @@ bool ComputeLightView(fmx::TLight& ALight, const TVantrelFrustum* AFrustum, fmx:
 // one without extent, or one wholly outside the configured range.
 bool FitLightDepthRange(const fmx::TMatrix3D& AView, const fmx::TBoundingBox& AScene, float& ANear, float& AFar);
 
-class TVantrelRenderPassSMStoreDepth : public TVantrelRenderPassCustomDepth, public IVantrelShadowMapPass {
-    FMX_CLASS_INFO(TVantrelRenderPassSMStoreDepth, TVantrelRenderPassCustomDepth, "Vantrel.Controller.Passes.SMStoreDepth")
+class TVantrelRenderPassSMStoreDepth : public TVantrelRenderPassCustomDepth, public IVantrelShadowMapPass
+{
+    FMX_CLASS_INFO(
+        TVantrelRenderPassSMStoreDepth, TVantrelRenderPassCustomDepth, "Vantrel.Controller.Passes.SMStoreDepth")
 public:
     using TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth;
     fmx::TLight* GetLight() const;
@@ -174,8 +184,10 @@ protected:
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation) override;
 };
 
-class TVantrelRenderPassVSMStoreDepth : public TVantrelRenderPassCustomDepth, public IVantrelShadowMapPass {
-    FMX_CLASS_INFO(TVantrelRenderPassVSMStoreDepth, TVantrelRenderPassCustomDepth, "Vantrel.Controller.Passes.VSMStoreDepth")
+class TVantrelRenderPassVSMStoreDepth : public TVantrelRenderPassCustomDepth, public IVantrelShadowMapPass
+{
+    FMX_CLASS_INFO(
+        TVantrelRenderPassVSMStoreDepth, TVantrelRenderPassCustomDepth, "Vantrel.Controller.Passes.VSMStoreDepth")
 public:
     using TVantrelRenderPassCustomDepth::TVantrelRenderPassCustomDepth;
     fmx::TLight* GetLight() const;
@@ -190,7 +202,7 @@ protected:
     void InitDefaults() override;
     fmx::TMaterialSource* CreateShaderSource() override;
     void DoCreateCompositeTexture(TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
-                                  std::unique_ptr<TVantrelTextureBitmap>& ATexture) override;
+        std::unique_ptr<TVantrelTextureBitmap>& ATexture) override;
     void DoBeginSetup(int32_t ACount, TRenderPass* APass) override;
     void DoEndSetup(int32_t ACount, TRenderPass* APass) override;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation) override;

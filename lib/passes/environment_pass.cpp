@@ -20,8 +20,7 @@ namespace {
 int32_t NextPowerOfTwo(int32_t AValue)
 {
     int32_t p = 1;
-    while (p < AValue && p < (1 << 30))
-        p <<= 1;
+    while (p < AValue && p < (1 << 30)) p <<= 1;
     return p;
 }
 
@@ -42,10 +41,10 @@ const std::array<TFace, 6> Faces = {{
     {TVantrelCubeMapFace::PositiveY, {0, 1, 0}, {0, 0, 1}},
 }};
 
-
 } // namespace
 
-TVantrelRenderPassEnvironment::TVantrelRenderPassEnvironment(fmx::TComponent* AOwner) : TVantrelRenderPassController(AOwner)
+TVantrelRenderPassEnvironment::TVantrelRenderPassEnvironment(fmx::TComponent* AOwner)
+    : TVantrelRenderPassController(AOwner)
 {
     FMapSize = 128;
     FIsDynamic = true;
@@ -86,10 +85,8 @@ void TVantrelRenderPassEnvironment::InitDefaults()
 void TVantrelRenderPassEnvironment::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     TVantrelRenderPassController::Notification(AComponent, AOperation);
-    if (AOperation != fmx::opRemove)
-        return;
-    if (AComponent == FTarget)
-        FTarget = nullptr;
+    if (AOperation != fmx::opRemove) return;
+    if (AComponent == FTarget) FTarget = nullptr;
     if (AComponent == FCamera) {
         FCamera = nullptr;
         FLight = nullptr;
@@ -120,19 +117,17 @@ void TVantrelRenderPassEnvironment::CreateRenderer()
     FViewportSize = {FMapSize, FMapSize};
     FOverwriteViewportSize = true;
     TVantrelRenderPassController::CreateRenderer();
-    if (!FIsDynamic)
-        InvalidateEnvironment();
+    if (!FIsDynamic) InvalidateEnvironment();
 }
 
 void TVantrelRenderPassEnvironment::ResizeRenderer(const fmx::TPoint& ASize, float AScale)
 {
     TVantrelRenderPassController::ResizeRenderer(ASize, AScale);
-    if (!FIsDynamic)
-        InvalidateEnvironment();
+    if (!FIsDynamic) InvalidateEnvironment();
 }
 
-void TVantrelRenderPassEnvironment::DoCreateCompositeTexture(TRenderer*, const fmx::TPoint& ASize, float AScale,
-                                                             std::unique_ptr<TVantrelTextureBitmap>& ATexture)
+void TVantrelRenderPassEnvironment::DoCreateCompositeTexture(
+    TRenderer*, const fmx::TPoint& ASize, float AScale, std::unique_ptr<TVantrelTextureBitmap>& ATexture)
 {
     std::unique_ptr<TVantrelTextureBitmap> map = TVantrelTextureBitmap::Create();
     map->BeginSetup();
@@ -164,8 +159,7 @@ fmx::TPoint3D TVantrelRenderPassEnvironment::GetPosition() const
 
 void TVantrelRenderPassEnvironment::SetPosition(const fmx::TPoint3D& AValue)
 {
-    if (FCamera)
-        FCamera->Position().SetPoint(AValue);
+    if (FCamera) FCamera->Position().SetPoint(AValue);
     InvalidateEnvironment();
 }
 
@@ -176,8 +170,7 @@ void TVantrelRenderPassEnvironment::WriteExtraProperties(TVantrelExtraProperties
 
 void TVantrelRenderPassEnvironment::ReadExtraProperty(const std::string& AName, const std::string& AText)
 {
-    if (AName != "PositionPoint")
-        return;
+    if (AName != "PositionPoint") return;
     // A malformed text keeps the components it did not reach.
     fmx::TPoint3D p = GetPosition();
     ReadPoint3DField(AText, p);
@@ -189,8 +182,7 @@ void TVantrelRenderPassEnvironment::SetTarget(fmx::TControl3D* AValue)
     if (FTarget) {
         // The entries that named the previous target no longer do.
         Notification(FTarget, fmx::opRemove);
-        if (FTarget)
-            FTarget = nullptr;
+        if (FTarget) FTarget = nullptr;
     }
     FTarget = AValue;
     if (AValue) {
@@ -199,8 +191,8 @@ void TVantrelRenderPassEnvironment::SetTarget(fmx::TControl3D* AValue)
     }
 }
 
-void TVantrelRenderPassEnvironment::SetCenterOffsets(float AFront, float ABack, float ALeft, float ARight, float ATop,
-                                                     float ABottom)
+void TVantrelRenderPassEnvironment::SetCenterOffsets(
+    float AFront, float ABack, float ALeft, float ARight, float ATop, float ABottom)
 {
     FCenterOffset = {AFront, ABack, ALeft, ARight, ATop, ABottom};
 }
@@ -214,16 +206,14 @@ fmx::TPoint3D TVantrelRenderPassEnvironment::FacePosition(int AIndex) const
 
 void TVantrelRenderPassEnvironment::InvalidateEnvironment()
 {
-    if (FRenderer && FViewport && !FEnabled)
-        SetEnabled(true);
+    if (FRenderer && FViewport && !FEnabled) SetEnabled(true);
 }
 
 // ---------------------------------------------------------------- matrices
 
 TMatrix3D TVantrelRenderPassEnvironment::GetViewMatrix(fmx::TContext3D*)
 {
-    if (!FCamera)
-        return TMatrix3D::Identity();
+    if (!FCamera) return TMatrix3D::Identity();
     const fmx::TPoint3D eye = FCamera->GetAbsolutePosition();
     const TFace& face = Faces[size_t(std::clamp(FFace, 0, 5))];
     return TMatrix3D::CreateLookAtRH(eye, eye + face.Axis, face.Up);
@@ -231,8 +221,7 @@ TMatrix3D TVantrelRenderPassEnvironment::GetViewMatrix(fmx::TContext3D*)
 
 TMatrix3D TVantrelRenderPassEnvironment::GetProjectionMatrix(fmx::TContext3D*)
 {
-    if (!FRecalcProjMatrix)
-        return FProjMatrix;
+    if (!FRecalcProjMatrix) return FProjMatrix;
     if (FOverwriteViewportSize) {
         const float angle = FCamera ? FCamera->GetAngleOfView() : 90.0f;
         FProjMatrix = TMatrix3D::CreatePerspectiveFovRH(fmx::DegToRad(angle), 1.0f, 0.1f, 1000.0f);
@@ -248,8 +237,7 @@ TMatrix3D TVantrelRenderPassEnvironment::GetProjectionMatrix(fmx::TContext3D*)
 void TVantrelRenderPassEnvironment::SetupMatrices(fmx::TContext3D* AContext)
 {
     auto* c = dynamic_cast<TVantrelContext*>(AContext);
-    if (!c)
-        return;
+    if (!c) return;
     FViewMatrix = GetViewMatrix(c);
     FProjMatrix = GetProjectionMatrix(c);
     c->SetCameraMatrix(FViewMatrix);
@@ -261,12 +249,11 @@ void TVantrelRenderPassEnvironment::SetupMatrices(fmx::TContext3D* AContext)
 
 // ---------------------------------------------------------------- one frame
 
-void TVantrelRenderPassEnvironment::BeginRenderPassRendering(fmx::TContext3D* AContext, fmx::TAlphaColor AFill,
-                                                             float ADepth, uint32_t AStencil)
+void TVantrelRenderPassEnvironment::BeginRenderPassRendering(
+    fmx::TContext3D* AContext, fmx::TAlphaColor AFill, float ADepth, uint32_t AStencil)
 {
     auto* shared = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!FRenderer || !shared)
-        return;
+    if (!FRenderer || !shared) return;
     FStoredCameraPos = FCamera ? FCamera->Position().GetPoint() : fmx::TPoint3D(0, 0, 0);
     FStoredTargetPos = FTarget ? FStoredCameraPos + FTarget->GetAbsolutePosition() : FStoredCameraPos;
     TVantrelRenderPassController::BeginRenderPassRendering(AContext, AFill, ADepth, AStencil);
@@ -280,14 +267,12 @@ void TVantrelRenderPassEnvironment::BeginRenderPassRendering(fmx::TContext3D* AC
 void TVantrelRenderPassEnvironment::DoBeginSetup(int32_t ACount, TRenderPass* APass)
 {
     TVantrelRenderPassController::DoBeginSetup(ACount, APass);
-    if (!FCamera)
-        return;
+    if (!FCamera) return;
     FFace = std::clamp(ACount, 0, 5);
     FCamera->RotationAngle().SetPoint({0, 0, 0});
     if (FCubeMap) {
         FCubeMap->SetAttachedCubeMapFace(Faces[size_t(FFace)].Face);
-        if (TVantrelTexture* t = FCubeMap->GetVantrelTexture())
-            t->AttachedCubeMapFace = Faces[size_t(FFace)].Face;
+        if (TVantrelTexture* t = FCubeMap->GetVantrelTexture()) t->AttachedCubeMapFace = Faces[size_t(FFace)].Face;
     }
     FCamera->Position().SetPoint(FacePosition(FFace));
     SetupMatrices(SharedContext());
@@ -299,26 +284,22 @@ void TVantrelRenderPassEnvironment::DoEndSetup(int32_t ACount, TRenderPass* APas
     // The pass goes off once its frame has ended: the end of a render pass runs only while the
     // pass is enabled, and a map left without that end step had no mip levels, kept the
     // embedded light in the context and left the context inside the pass.
-    if (!FIsDynamic && ACount > 4)
-        FDisableAfterFrame = true;
+    if (!FIsDynamic && ACount > 4) FDisableAfterFrame = true;
 }
 
 void TVantrelRenderPassEnvironment::EndRenderPassRendering(fmx::TContext3D* AContext)
 {
     TVantrelRenderPassController::EndRenderPassRendering(AContext);
-    if (FCamera)
-        FCamera->Position().SetPoint(FStoredCameraPos);
+    if (FCamera) FCamera->Position().SetPoint(FStoredCameraPos);
     if (auto* shared = dynamic_cast<TVantrelContext*>(SharedContext())) {
         if (FUseEmbeddedLight && FLight) {
-            if (FLightIndex >= 0)
-                shared->RemoveLight(FLightIndex);
+            if (FLightIndex >= 0) shared->RemoveLight(FLightIndex);
             FLightIndex = -1;
             FLight->Enabled = false;
         }
         shared->SetMemoryBarrierBits(AllMemoryBarriers);
         if (FCubeMap)
-            if (TVantrelTexture* t = FCubeMap->GetVantrelTexture())
-                t->GenerateMipMap();
+            if (TVantrelTexture* t = FCubeMap->GetVantrelTexture()) t->GenerateMipMap();
     }
     if (FDisableAfterFrame) {
         FDisableAfterFrame = false;

@@ -19,7 +19,8 @@ class TVantrelCamera;
 class TVantrelLight;
 class TVantrelTextureBitmap;
 
-class TVantrelRenderPassEnvironment : public TVantrelRenderPassController, public IVantrelEnvironmentPass {
+class TVantrelRenderPassEnvironment : public TVantrelRenderPassController, public IVantrelEnvironmentPass
+{
     FMX_CLASS_INFO(TVantrelRenderPassEnvironment, TVantrelRenderPassController, "Vantrel.Controller.Passes.Environment")
 public:
     explicit TVantrelRenderPassEnvironment(fmx::TComponent* AOwner = nullptr);
@@ -69,21 +70,21 @@ public:
     TMatrix3D GetProjectionMatrix(fmx::TContext3D* AContext) override;
     virtual void SetupMatrices(fmx::TContext3D* AContext);
 
-    void BeginRenderPassRendering(fmx::TContext3D* AContext, fmx::TAlphaColor AFill, float ADepth,
-                                  uint32_t AStencil) override;
+    void BeginRenderPassRendering(
+        fmx::TContext3D* AContext, fmx::TAlphaColor AFill, float ADepth, uint32_t AStencil) override;
     void EndRenderPassRendering(fmx::TContext3D* AContext) override;
 
 protected:
     void InitDefaults() override;
     void DoCreateCompositeTexture(TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
-                                  std::unique_ptr<TVantrelTextureBitmap>& ATexture) override;
+        std::unique_ptr<TVantrelTextureBitmap>& ATexture) override;
     void DoBeginSetup(int32_t ACount, TRenderPass* APass) override;
     void DoEndSetup(int32_t ACount, TRenderPass* APass) override;
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation) override;
 
 private:
-    TVantrelCamera* FCamera = nullptr;      // owned as a component
-    TVantrelLight* FLight = nullptr;        // owned by the camera
+    TVantrelCamera* FCamera = nullptr; // owned as a component
+    TVantrelLight* FLight = nullptr;   // owned by the camera
     int32_t FLightIndex = -1;
     bool FUseEmbeddedLight = true;
     int32_t FMapSize = 128;

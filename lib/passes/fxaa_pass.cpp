@@ -56,27 +56,24 @@ void main(){    o_FragColor = fxaa(_Input, TEX0.xy);    return;}
 
 // ---------------------------------------------------------------- material
 
-TFXAAMaterial::TFXAAMaterial(TVantrelRenderPassMaterialSource* ASource) : TVantrelRenderPassMaterial(ASource) {}
+TFXAAMaterial::TFXAAMaterial(TVantrelRenderPassMaterialSource* ASource) : TVantrelRenderPassMaterial(ASource) { }
 
 TFXAAMaterial::~TFXAAMaterial()
 {
-    if (FVertexShader && FPixelShader)
-        TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
+    if (FVertexShader && FPixelShader) TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
     fmx::TShaderManager::UnregisterShader(detail::Numbered("FXAA", this, ".fvs"));
     fmx::TShaderManager::UnregisterShader(detail::Numbered("FXAA", this, ".fps"));
 }
 
 void TFXAAMaterial::SetInputTexture(fmx::TTexture* AValue)
 {
-    if (FInputTexture != AValue)
-        FInputTexture = AValue;
+    if (FInputTexture != AValue) FInputTexture = AValue;
     NotifyChanged();
 }
 
 fmx::TTexture* TFXAAMaterial::GetInputTexture(fmx::TContext3D* AContext)
 {
-    if (FInputTexture || !FSource)
-        return FInputTexture;
+    if (FInputTexture || !FSource) return FInputTexture;
     if (TVantrelRenderPassController* input = FSource->GetInputPass())
         FInputTexture = input->GetOutputTexture();
     else if (auto* c = dynamic_cast<TVantrelContext*>(AContext))
@@ -89,27 +86,23 @@ void TFXAAMaterial::DoInitialize()
     using detail::Numbered;
     using detail::PassProgramText;
     FVertexShader = detail::RegisterPassShader(Numbered("FXAA", this, ".fvs"), TContextShaderKindEx::VertexShader,
-                                               PassProgramText(detail::ScreenQuadVertexWithPosition, 1),
-                                               {fmx::TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
+        PassProgramText(detail::ScreenQuadVertexWithPosition, 1),
+        {fmx::TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
     FPixelShader = detail::RegisterPassShader(Numbered("FXAA", this, ".fps"), TContextShaderKindEx::PixelShader,
-                                              PassProgramText(FXAAPixel),
-                                              {fmx::TContextShaderVariable("Input", VK::Texture, 0, 0)});
+        PassProgramText(FXAAPixel), {fmx::TContextShaderVariable("Input", VK::Texture, 0, 0)});
 }
 
 void TFXAAMaterial::DoApply(fmx::TContext3D& AContext)
 {
     AContext.SetShaders(FVertexShader, FPixelShader);
     auto* c = dynamic_cast<TVantrelContext*>(&AContext);
-    if (!c)
-        return;
+    if (!c) return;
     TVantrelRenderPassController* owner = FSource ? FSource->GetOwnerPass() : nullptr;
     c->SetShaderVariable("ShapeloomProjMatrix",
-                         owner ? owner->GetCurrentShapeloomProjectionMatrix() : c->GetCurrentModelViewProjectionMatrix(),
-                         true);
+        owner ? owner->GetCurrentShapeloomProjectionMatrix() : c->GetCurrentModelViewProjectionMatrix(), true);
     fmx::TTexture* input = GetInputTexture(c);
     const bool designing = FSource && FSource->HasState(fmx::csDesigning);
-    if (!input && !designing)
-        throw fmx::Exception("fxaa pass - input texture empty");
+    if (!input && !designing) throw fmx::Exception("fxaa pass - input texture empty");
     c->SetShaderVariable("Input", input);
 }
 
@@ -117,10 +110,8 @@ void TFXAAMaterial::DoApply(fmx::TContext3D& AContext)
 
 void TFXAAMaterialSource::UpdateFromPasses()
 {
-    if (!FInputPass)
-        return;
-    if (auto* m = dynamic_cast<TFXAAMaterial*>(GetMaterial()))
-        m->SetInputTexture(FInputPass->GetOutputTexture());
+    if (!FInputPass) return;
+    if (auto* m = dynamic_cast<TFXAAMaterial*>(GetMaterial())) m->SetInputTexture(FInputPass->GetOutputTexture());
 }
 
 std::unique_ptr<fmx::TMaterial> TFXAAMaterialSource::CreateMaterial()
@@ -134,10 +125,10 @@ std::unique_ptr<fmx::TMaterial> TFXAAMaterialSource::CreateMaterial()
 namespace {
 // The pass renderer has no G-buffer and draws into its composite texture.
 const TRendererFlags AllIgnored{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
 } // namespace
 
-TVantrelRenderPassFXAA::TVantrelRenderPassFXAA(fmx::TComponent* AOwner) : TVantrelRenderPassController(AOwner) {}
+TVantrelRenderPassFXAA::TVantrelRenderPassFXAA(fmx::TComponent* AOwner) : TVantrelRenderPassController(AOwner) { }
 
 TVantrelRenderPassFXAA::~TVantrelRenderPassFXAA()
 {
@@ -178,17 +169,14 @@ TFXAAMaterial* TVantrelRenderPassFXAA::Material() const
 
 void TVantrelRenderPassFXAA::SetCompositeInputTexture(fmx::TTexture* ATexture)
 {
-    if (!FShader)
-        return;
+    if (!FShader) return;
     FBaseTexture = nullptr;
-    if (TFXAAMaterial* m = Material())
-        m->SetInputTexture(ATexture);
+    if (TFXAAMaterial* m = Material()) m->SetInputTexture(ATexture);
 }
 
 fmx::TTexture* TVantrelRenderPassFXAA::GetFinalOutputTexture()
 {
-    if (FRenderer && FRenderer->GetCompositeTexture())
-        return FRenderer->GetCompositeTexture()->GetTexture();
+    if (FRenderer && FRenderer->GetCompositeTexture()) return FRenderer->GetCompositeTexture()->GetTexture();
     return GetOutputTexture();
 }
 
@@ -196,8 +184,7 @@ void TVantrelRenderPassFXAA::DoBeginSetup(int32_t ACount, TRenderPass* APass)
 {
     TVantrelRenderPassController::DoBeginSetup(ACount, APass);
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!c)
-        return;
+    if (!c) return;
     using S = fmx::TContextState;
     c->SetContextStates({S::csZTestOff, S::csZWriteOff, S::csColorWriteOn, S::csFrontFace});
     TMatrix3D camera;
@@ -207,8 +194,7 @@ void TVantrelRenderPassFXAA::DoBeginSetup(int32_t ACount, TRenderPass* APass)
         c->SetCameraAngleOfView(angle);
     }
     TFXAAMaterial* m = Material();
-    if (!m)
-        return;
+    if (!m) return;
     // Each further iteration smooths the previous result. A texture read while it is drawn into
     // gives undefined results, so the iterations alternate between the pass's image and a second
     // texture, arranged so that the last one draws the pass's image.
@@ -225,8 +211,7 @@ void TVantrelRenderPassFXAA::DoBeginSetup(int32_t ACount, TRenderPass* APass)
     } else {
         m->SetInputTexture(intoOutput && output ? PingPongTexture(output) : GetOutputTexture());
     }
-    if (target)
-        c->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+    if (target) c->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
     if (ACount == 0)
         if (TFrameBufferObject* fbo = c->GetDefaultFrameBuf())
             fbo->Clear(TRenderTarget::Color_0, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, true);

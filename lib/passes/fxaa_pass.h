@@ -14,7 +14,8 @@ namespace vantrel {
 
 class TVantrelTexture;
 
-class TFXAAMaterial : public TVantrelRenderPassMaterial {
+class TFXAAMaterial : public TVantrelRenderPassMaterial
+{
 public:
     explicit TFXAAMaterial(TVantrelRenderPassMaterialSource* ASource);
     ~TFXAAMaterial() override;
@@ -33,7 +34,8 @@ private:
     fmx::TTexture* FInputTexture = nullptr; // not owned
 };
 
-class TFXAAMaterialSource : public TVantrelRenderPassMaterialSource {
+class TFXAAMaterialSource : public TVantrelRenderPassMaterialSource
+{
 public:
     using TVantrelRenderPassMaterialSource::TVantrelRenderPassMaterialSource;
     // Re-reads the input pass's output (after a context reset the old texture is gone).
@@ -43,7 +45,8 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-class TVantrelRenderPassFXAA : public TVantrelRenderPassController {
+class TVantrelRenderPassFXAA : public TVantrelRenderPassController
+{
     FMX_CLASS_INFO(TVantrelRenderPassFXAA, TVantrelRenderPassController, "Vantrel.Controller.Passes.FXAA")
 public:
     explicit TVantrelRenderPassFXAA(fmx::TComponent* AOwner = nullptr);

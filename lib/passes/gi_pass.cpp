@@ -206,7 +206,8 @@ void main()
 
 // ---------------------------------------------------------------- material
 
-TGlobalIllumMaterial::TGlobalIllumMaterial(TVantrelRenderPassMaterialSource* ASource) : TVantrelRenderPassMaterial(ASource)
+TGlobalIllumMaterial::TGlobalIllumMaterial(TVantrelRenderPassMaterialSource* ASource)
+    : TVantrelRenderPassMaterial(ASource)
 {
     FShaderData.ShadowStrength = 0.4f;
 }
@@ -215,24 +216,21 @@ TGlobalIllumMaterial::~TGlobalIllumMaterial()
 {
     FPositionTexture = FNormalsTexture = nullptr;
     // The program points at this object's block: it must not outlive it.
-    if (FVertexShader && FPixelShader)
-        TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
+    if (FVertexShader && FPixelShader) TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
     fmx::TShaderManager::UnregisterShader(detail::Numbered("global.illum", this, ".fvs"));
     fmx::TShaderManager::UnregisterShader(detail::Numbered("global.illum", this, ".fps"));
 }
 
 void TGlobalIllumMaterial::SetPositionTexture(fmx::TTexture* AValue)
 {
-    if (FPositionTexture == AValue)
-        return;
+    if (FPositionTexture == AValue) return;
     FPositionTexture = AValue;
     NotifyChanged();
 }
 
 void TGlobalIllumMaterial::SetNormalsTexture(fmx::TTexture* AValue)
 {
-    if (FNormalsTexture == AValue)
-        return;
+    if (FNormalsTexture == AValue) return;
     FNormalsTexture = AValue;
     NotifyChanged();
 }
@@ -241,43 +239,39 @@ void TGlobalIllumMaterial::DoInitialize()
 {
     using detail::Numbered;
     using detail::PassProgramText;
-    FVertexShader = detail::RegisterPassShader(Numbered("global.illum", this, ".fvs"), TContextShaderKindEx::VertexShader,
-                                               PassProgramText(detail::ScreenQuadVertex),
-                                               {TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
-    FPixelShader = detail::RegisterPassShader(
-        Numbered("global.illum", this, ".fps"), TContextShaderKindEx::PixelShader,
-        PassProgramText(detail::PassLightStruct() + GlobalIllumBlock + detail::PassLightFunctions +
-                        GlobalIllumCones),
+    FVertexShader = detail::RegisterPassShader(Numbered("global.illum", this, ".fvs"),
+        TContextShaderKindEx::VertexShader, PassProgramText(detail::ScreenQuadVertex),
+        {TContextShaderVariable("ShapeloomProjMatrix", VK::Matrix, 0, 4)});
+    FPixelShader = detail::RegisterPassShader(Numbered("global.illum", this, ".fps"), TContextShaderKindEx::PixelShader,
+        PassProgramText(detail::PassLightStruct() + GlobalIllumBlock + detail::PassLightFunctions + GlobalIllumCones),
         {TContextShaderVariable("PositionTexture", VK::Texture, 1, 0),
-         TContextShaderVariable("NormalsTexture", VK::Texture, 2, 0),
-         TContextShaderVariable("VoxelGeometry", VK::Texture, 3, 0)});
+            TContextShaderVariable("NormalsTexture", VK::Texture, 2, 0),
+            TContextShaderVariable("VoxelGeometry", VK::Texture, 3, 0)});
 }
 
 void TGlobalIllumMaterial::DoApply(fmx::TContext3D& AContext)
 {
     auto* c = dynamic_cast<TVantrelContext*>(&AContext);
-    if (!c)
-        InvalidCast();
+    if (!c) InvalidCast();
     c->SetShaders(FVertexShader, FPixelShader);
     TShaderProgram* program = TVantrelContext::GetCurrentProgram();
     // A program made again for the same shaders (after a context reset) lacks the block too.
     if (program && (!FShaderDataRegistered || !program->GetUniformBufferByName("GlobalIllumShaderData"))) {
-        program->RegisterUniformBuffer("GlobalIllumShaderData", &FShaderData, static_cast<int64_t>(sizeof(FShaderData)));
+        program->RegisterUniformBuffer(
+            "GlobalIllumShaderData", &FShaderData, static_cast<int64_t>(sizeof(FShaderData)));
         FShaderDataRegistered = true;
     }
-    if (!FSource || !FSource->GetOwnerPass())
-        return;
+    if (!FSource || !FSource->GetOwnerPass()) return;
     auto* owner = dynamic_cast<TVantrelRenderPassGlobalIllum*>(FSource->GetOwnerPass());
-    if (!owner)
-        InvalidCast();
+    if (!owner) InvalidCast();
     FShaderData.NumberOfLights = detail::CopyEnabledShaderLights(*c, FShaderData.Lights);
     c->SetShaderVariable("ShapeloomProjMatrix", owner->GetCurrentShapeloomProjectionMatrix(), true);
-    FShaderData.CanvasSize = fmx::TVector3D{static_cast<float>(c->GetWidth()), static_cast<float>(c->GetHeight()), 0, 0};
+    FShaderData.CanvasSize =
+        fmx::TVector3D{static_cast<float>(c->GetWidth()), static_cast<float>(c->GetHeight()), 0, 0};
     c->SetShaderVariable("PositionTexture", FPositionTexture);
     c->SetShaderVariable("NormalsTexture", FNormalsTexture);
     fmx::TTexture* voxels = nullptr;
-    if (TVantrelRenderPassVoxelize* voxelize = owner->VoxelizePass())
-        voxels = voxelize->GetTexture3D();
+    if (TVantrelRenderPassVoxelize* voxelize = owner->VoxelizePass()) voxels = voxelize->GetTexture3D();
     if (voxels) {
         TVantrelRenderPassVoxelize& voxelize = *owner->VoxelizePass();
         FShaderData.GlobalIllum = 1;
@@ -292,8 +286,7 @@ void TGlobalIllumMaterial::DoApply(fmx::TContext3D& AContext)
         FShaderData.GlobalIllum = 0;
     }
     FShaderData.ProjMatrix = c->GetCurrentProjectionMatrix();
-    if (program)
-        program->PushUniformBuffers();
+    if (program) program->PushUniformBuffers();
 }
 
 std::unique_ptr<fmx::TMaterial> TGlobalIllumMaterialSource::CreateMaterial()
@@ -306,13 +299,11 @@ std::unique_ptr<fmx::TMaterial> TGlobalIllumMaterialSource::CreateMaterial()
 
 TVantrelRenderPassGlobalIllum::TVantrelRenderPassGlobalIllum(fmx::TComponent* AOwner)
     : TVantrelRenderPassController(AOwner)
-{
-}
+{ }
 
 TVantrelRenderPassGlobalIllum::~TVantrelRenderPassGlobalIllum()
 {
-    if (FVoxelGeometryPass)
-        FVoxelGeometryPass->RemoveFreeNotification(this);
+    if (FVoxelGeometryPass) FVoxelGeometryPass->RemoveFreeNotification(this);
     FVoxelGeometryPass = nullptr;
     FShader = nullptr;
     FOwnedShader.reset();
@@ -325,21 +316,20 @@ void TVantrelRenderPassGlobalIllum::InitDefaults()
     FBlendings = {};
     FMethod = TRenderPassMethod::RectToFBO;
     FRendererFlags = TRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+        TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
     FShader = CreateShaderSource();
 }
 
 fmx::TMaterialSource* TVantrelRenderPassGlobalIllum::CreateShaderSource()
 {
-    if (!FOwnedShader)
-        FOwnedShader = std::make_unique<TGlobalIllumMaterialSource>(this);
+    if (!FOwnedShader) FOwnedShader = std::make_unique<TGlobalIllumMaterialSource>(this);
     return FOwnedShader.get();
 }
 
 void TVantrelRenderPassGlobalIllum::CreateRenderer()
 {
     FRendererFlags = TRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+        TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
     try {
         TVantrelRenderPassController::CreateRenderer();
     } catch (const fmx::Exception& e) {
@@ -350,11 +340,9 @@ void TVantrelRenderPassGlobalIllum::CreateRenderer()
 TGlobalIllumMaterial& TVantrelRenderPassGlobalIllum::Material() const
 {
     auto* source = dynamic_cast<TGlobalIllumMaterialSource*>(FShader);
-    if (!source)
-        InvalidCast();
+    if (!source) InvalidCast();
     auto* material = dynamic_cast<TGlobalIllumMaterial*>(source->GetMaterial());
-    if (!material)
-        InvalidCast();
+    if (!material) InvalidCast();
     return *material;
 }
 
@@ -372,13 +360,10 @@ TVantrelRenderPassController* TVantrelRenderPassGlobalIllum::GetVoxelGeometry() 
 void TVantrelRenderPassGlobalIllum::SetVoxelGeometry(TVantrelRenderPassController* AValue)
 {
     auto* voxelize = dynamic_cast<TVantrelRenderPassVoxelize*>(AValue);
-    if (voxelize == FVoxelGeometryPass)
-        return;
-    if (FVoxelGeometryPass)
-        FVoxelGeometryPass->RemoveFreeNotification(this);
+    if (voxelize == FVoxelGeometryPass) return;
+    if (FVoxelGeometryPass) FVoxelGeometryPass->RemoveFreeNotification(this);
     FVoxelGeometryPass = voxelize;
-    if (FVoxelGeometryPass)
-        FVoxelGeometryPass->FreeNotification(this);
+    if (FVoxelGeometryPass) FVoxelGeometryPass->FreeNotification(this);
 }
 
 void TVantrelRenderPassGlobalIllum::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
@@ -392,20 +377,19 @@ void TVantrelRenderPassGlobalIllum::DoBeginSetup(int32_t ACount, TRenderPass* AP
 {
     TVantrelRenderPassController::DoBeginSetup(ACount, APass);
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!FRenderer || !c)
-        return;
+    if (!FRenderer || !c) return;
     using S = fmx::TContextState;
     c->SetContextStates({S::cs2DScene, S::csZTestOff, S::csZWriteOff, S::csAlphaBlendOff, S::csStencilOff,
-                         S::csScissorOff, S::csFrontFace});
+        S::csScissorOff, S::csFrontFace});
     if (TFrameBufferObject* fbo = c->GetDefaultFrameBuf()) {
-        fbo->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF(0, 0, 0, 1), 1.0f, 0, false);
+        fbo->Clear(
+            TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF(0, 0, 0, 1), 1.0f, 0, false);
         fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
     }
     c->SetCameraMatrix(TMatrix3D::Identity());
     TMatrix3D camera;
     float angle = 45.0f;
-    if (FViewport && FViewport->GetCurrentCamera(camera, angle))
-        c->SetCameraAngleOfView(angle);
+    if (FViewport && FViewport->GetCurrentCamera(camera, angle)) c->SetCameraAngleOfView(angle);
 }
 
 void TVantrelRenderPassGlobalIllum::DoEndSetup(int32_t ACount, TRenderPass* APass)

@@ -34,7 +34,8 @@ struct TGlobalIllumShaderData {
 #pragma pack(pop)
 static_assert(sizeof(TGlobalIllumShaderData) == 1328);
 
-class TGlobalIllumMaterial : public TVantrelRenderPassMaterial {
+class TGlobalIllumMaterial : public TVantrelRenderPassMaterial
+{
 public:
     explicit TGlobalIllumMaterial(TVantrelRenderPassMaterialSource* ASource);
     ~TGlobalIllumMaterial() override;
@@ -56,18 +57,20 @@ protected:
     bool FShaderDataRegistered = false;
 };
 
-class TGlobalIllumMaterialSource : public TVantrelRenderPassMaterialSource {
+class TGlobalIllumMaterialSource : public TVantrelRenderPassMaterialSource
+{
 public:
     using TVantrelRenderPassMaterialSource::TVantrelRenderPassMaterialSource;
-    void UpdateFromPasses() override {}
+    void UpdateFromPasses() override { }
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-class TVantrelRenderPassGlobalIllum : public TVantrelRenderPassController {
-    FMX_CLASS_INFO(TVantrelRenderPassGlobalIllum, TVantrelRenderPassController,
-                   "Vantrel.Controller.Passes.GlobalIllumination")
+class TVantrelRenderPassGlobalIllum : public TVantrelRenderPassController
+{
+    FMX_CLASS_INFO(
+        TVantrelRenderPassGlobalIllum, TVantrelRenderPassController, "Vantrel.Controller.Passes.GlobalIllumination")
 public:
     explicit TVantrelRenderPassGlobalIllum(fmx::TComponent* AOwner = nullptr);
     ~TVantrelRenderPassGlobalIllum() override;
@@ -101,9 +104,10 @@ protected:
     TVantrelRenderPassVoxelize* FVoxelGeometryPass = nullptr; // not owned
 };
 
-class TVantrelRenderPassEmbeddedGlobalIllum : public TVantrelRenderPassGlobalIllum {
+class TVantrelRenderPassEmbeddedGlobalIllum : public TVantrelRenderPassGlobalIllum
+{
     FMX_CLASS_INFO(TVantrelRenderPassEmbeddedGlobalIllum, TVantrelRenderPassGlobalIllum,
-                   "Vantrel.Controller.Passes.GlobalIllumination")
+        "Vantrel.Controller.Passes.GlobalIllumination")
 public:
     using TVantrelRenderPassGlobalIllum::TVantrelRenderPassGlobalIllum;
 };

@@ -28,7 +28,7 @@ int32_t RoundEven(double AValue) { return static_cast<int32_t>(std::nearbyint(AV
 fmx::TPoint RoundedSize(IVantrelViewport* AViewport)
 {
     return {static_cast<int32_t>(std::lround(AViewport->GetWidth())),
-            static_cast<int32_t>(std::lround(AViewport->GetHeight()))};
+        static_cast<int32_t>(std::lround(AViewport->GetHeight()))};
 }
 
 } // namespace
@@ -52,8 +52,7 @@ void TVantrelManagedControl::AssignTo(fmx::TPersistent* ADest) const
 int TVantrelManagedControls::IndexOf(const fmx::TControl3D* ACtrl) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (Item(i)->GetControl() == ACtrl)
-            return i;
+        if (Item(i)->GetControl() == ACtrl) return i;
     return -1;
 }
 
@@ -66,30 +65,26 @@ TVantrelManagedControl* TVantrelManagedControls::GetManagedControl(const fmx::TC
 void TVantrelManagedControls::Remove(const fmx::TControl3D* ACtrl)
 {
     const int i = IndexOf(ACtrl);
-    if (i >= 0)
-        Delete(i);
+    if (i >= 0) Delete(i);
 }
 
 void TVantrelManagedControls::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
-    if (AOperation != fmx::opRemove)
-        return;
+    if (AOperation != fmx::opRemove) return;
     for (int i = 0; i < Count(); ++i)
-        if (static_cast<fmx::TComponent*>(Item(i)->GetControl()) == AComponent)
-            Item(i)->SetControl(nullptr);
+        if (static_cast<fmx::TComponent*>(Item(i)->GetControl()) == AComponent) Item(i)->SetControl(nullptr);
 }
 
 // ---------------------------------------------------------------- life
 
-TVantrelRenderPassController::TVantrelRenderPassController(fmx::TComponent* AOwner) : TVantrelController(AOwner) {}
+TVantrelRenderPassController::TVantrelRenderPassController(fmx::TComponent* AOwner) : TVantrelController(AOwner) { }
 
 TVantrelRenderPassController::~TVantrelRenderPassController()
 {
     FEnabled = false;
     try {
         SetViewport(nullptr);
-    } catch (...) {
-    }
+    } catch (...) { }
     FIgnoredControls.reset();
     FAllowedControls.reset();
     FreeRenderer();
@@ -99,16 +94,14 @@ TVantrelRenderPassController::~TVantrelRenderPassController()
 
 void TVantrelRenderPassController::FreeRenderer()
 {
-    if (FOwnsRenderer)
-        delete FRenderer;
+    if (FOwnsRenderer) delete FRenderer;
     FRenderer = nullptr;
     FOwnsRenderer = false;
 }
 
 void TVantrelRenderPassController::Initialize()
 {
-    if (FInitialized)
-        return;
+    if (FInitialized) return;
     FInitialized = true;
     InitDefaults();
     CreateRenderer();
@@ -128,25 +121,21 @@ void TVantrelRenderPassController::InitDefaults()
     FRendererType = TRendererType::ForwardRenderer;
     FRendererFlags = TRendererFlags{TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
     FIterations = 1;
-    if (IVantrelViewport* v = FindHostViewport(this))
-        LinkViewport(v);
+    if (IVantrelViewport* v = FindHostViewport(this)) LinkViewport(v);
 }
 
 void TVantrelRenderPassController::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     TVantrelController::Notification(AComponent, AOperation);
-    if (AOperation != fmx::opRemove)
-        return;
+    if (AOperation != fmx::opRemove) return;
     if (FViewport && dynamic_cast<IVantrelViewport*>(AComponent) == FViewport) {
         if (HasState(fmx::csDestroying))
             FViewport = nullptr;
         else
             SetViewport(nullptr);
     }
-    if (FAllowedControls)
-        FAllowedControls->Notification(AComponent, AOperation);
-    if (FIgnoredControls)
-        FIgnoredControls->Notification(AComponent, AOperation);
+    if (FAllowedControls) FAllowedControls->Notification(AComponent, AOperation);
+    if (FIgnoredControls) FIgnoredControls->Notification(AComponent, AOperation);
 }
 
 // ---------------------------------------------------------------- id, type, viewport
@@ -155,31 +144,26 @@ void TVantrelRenderPassController::SetId(const std::string& AValue)
 {
     const std::string old = FId;
     FId = AValue;
-    if (old != AValue)
-        UnregisterRenderPass(old, AValue);
-    if (!FId.empty() && FViewport)
-        FViewport->UpdateRenderPasses();
+    if (old != AValue) UnregisterRenderPass(old, AValue);
+    if (!FId.empty() && FViewport) FViewport->UpdateRenderPasses();
 }
 
 void TVantrelRenderPassController::Set_Type(TRenderPassType AValue)
 {
     FType = AValue;
-    if (!FId.empty() && FViewport)
-        FViewport->UpdateRenderPasses();
+    if (!FId.empty() && FViewport) FViewport->UpdateRenderPasses();
 }
 
 void TVantrelRenderPassController::UnregisterRenderPass(const std::string& AOldId, const std::string& ANewId)
 {
-    if (FViewport)
-        UnregisterFromContext(FViewport->GetContext(), AOldId, ANewId);
+    if (FViewport) UnregisterFromContext(FViewport->GetContext(), AOldId, ANewId);
 }
 
-void TVantrelRenderPassController::UnregisterFromContext(fmx::TContext3D* AContext, const std::string& AOldId,
-                                                         const std::string& ANewId)
+void TVantrelRenderPassController::UnregisterFromContext(
+    fmx::TContext3D* AContext, const std::string& AOldId, const std::string& ANewId)
 {
     auto* c = dynamic_cast<TVantrelContext*>(AContext);
-    if (!c || !c->GetRenderPasses())
-        return;
+    if (!c || !c->GetRenderPasses()) return;
     c->GetRenderPasses()->Remove(AOldId);
     c->GetRenderPasses()->Remove(ANewId);
 }
@@ -187,27 +171,21 @@ void TVantrelRenderPassController::UnregisterFromContext(fmx::TContext3D* AConte
 void TVantrelRenderPassController::LinkViewport(IVantrelViewport* AViewport)
 {
     FViewport = AViewport;
-    if (!AViewport)
-        return;
+    if (!AViewport) return;
     // A viewport freed first is forgotten through its free notification.
-    if (auto* component = dynamic_cast<fmx::TComponent*>(AViewport))
-        component->FreeNotification(this);
+    if (auto* component = dynamic_cast<fmx::TComponent*>(AViewport)) component->FreeNotification(this);
     FViewportSize = RoundedSize(AViewport);
     FViewportScale = AViewport->GetViewportScale();
 }
 
 void TVantrelRenderPassController::SetViewport(IVantrelViewport* AValue)
 {
-    if (FViewport && FViewport != AValue)
-        FViewport->RemoveRenderPass(this);
+    if (FViewport && FViewport != AValue) FViewport->RemoveRenderPass(this);
     UnregisterRenderPass(FId, FId);
     FViewport = AValue;
-    if (!AValue)
-        return;
-    if (auto* component = dynamic_cast<fmx::TComponent*>(AValue))
-        component->FreeNotification(this);
-    if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0)
-        LinkViewport(AValue);
+    if (!AValue) return;
+    if (auto* component = dynamic_cast<fmx::TComponent*>(AValue)) component->FreeNotification(this);
+    if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) LinkViewport(AValue);
     if (!FRenderer)
         CreateRenderer();
     else
@@ -220,15 +198,13 @@ void TVantrelRenderPassController::SetViewportSize(const fmx::TPoint& AValue)
 {
     FViewportSize = AValue;
     FRecalcViewMatrix = FRecalcProjMatrix = true;
-    if (FRenderer)
-        ResizeRenderer(FViewportSize, FViewportScale);
+    if (FRenderer) ResizeRenderer(FViewportSize, FViewportScale);
 }
 
 int32_t TVantrelRenderPassController::GetViewportWidth()
 {
     FRecalcViewMatrix = FRecalcProjMatrix = true;
-    if (FRenderer)
-        ResizeRenderer(FViewportSize, FViewportScale);
+    if (FRenderer) ResizeRenderer(FViewportSize, FViewportScale);
     return FViewportSize.X;
 }
 
@@ -250,13 +226,12 @@ void TVantrelRenderPassController::SetViewportHeight(int32_t AValue)
     FRecalcViewMatrix = FRecalcProjMatrix = true;
 }
 
-void TVantrelRenderPassController::SetViewportSizeAndScaleWithoutResize(IVantrelViewport* AViewport,
-                                                                        const fmx::TPoint& ASize, float AScale)
+void TVantrelRenderPassController::SetViewportSizeAndScaleWithoutResize(
+    IVantrelViewport* AViewport, const fmx::TPoint& ASize, float AScale)
 {
     FViewportSize = ASize;
     FViewportScale = AScale;
-    if (AViewport)
-        FViewport = AViewport;
+    if (AViewport) FViewport = AViewport;
     FRecalcViewMatrix = FRecalcProjMatrix = true;
 }
 
@@ -264,8 +239,7 @@ void TVantrelRenderPassController::SetViewportSizeAndScaleWithoutResize(IVantrel
 
 void TVantrelRenderPassController::SetRenderer(TRenderer* AValue)
 {
-    if (AValue == FRenderer)
-        return;
+    if (AValue == FRenderer) return;
     FreeRenderer();
     FRenderer = AValue;
 }
@@ -279,64 +253,53 @@ void TVantrelRenderPassController::SetRendererType(TRendererType AValue)
 
 void TVantrelRenderPassController::CreateRenderer()
 {
-    if (!FViewport)
-        return;
+    if (!FViewport) return;
     FreeRenderer();
     if (FRendererType != TRendererType::ForwardRenderer && FRendererType != TRendererType::LegacyRenderer)
         throw fmx::Exception("renderer type not supported in render-pass " + FId);
-    FRenderer = vantrel::CreateRenderer(
-                    FRendererType, FId, this, FRendererFlags,
-                    [this](TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
-                           std::unique_ptr<TVantrelTextureBitmap>& ATexture) {
-                        DoCreateCompositeTexture(ASender, ASize, AScale, ATexture);
-                    })
-                    .release();
+    FRenderer = vantrel::CreateRenderer(FRendererType, FId, this, FRendererFlags,
+        [this](TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
+            std::unique_ptr<TVantrelTextureBitmap>& ATexture) {
+            DoCreateCompositeTexture(ASender, ASize, AScale, ATexture);
+        }).release();
     FOwnsRenderer = true;
 }
 
 void TVantrelRenderPassController::ApplyRenderer()
 {
-    if (FRenderer)
-        FRenderer->Apply();
+    if (FRenderer) FRenderer->Apply();
 }
 
 void TVantrelRenderPassController::ResizeRenderer(const fmx::TPoint& ASize, float AScale)
 {
-    if (FRenderer)
-        FRenderer->Resize(ASize, AScale);
+    if (FRenderer) FRenderer->Resize(ASize, AScale);
 }
 
 void TVantrelRenderPassController::SetRendererColor(const TAlphaColorF& AColor)
 {
-    if (FRenderer)
-        FRenderer->SetColor(AColor);
+    if (FRenderer) FRenderer->SetColor(AColor);
 }
 
 void TVantrelRenderPassController::RebuildRenderer(fmx::TContext3D*, int32_t, int32_t)
 {
-    if (!FRenderer || FOwnsRenderer)
-        CreateRenderer();
+    if (!FRenderer || FOwnsRenderer) CreateRenderer();
     ApplyRenderer();
 }
 
 void TVantrelRenderPassController::RefreshRenderer()
 {
-    if (!FViewport)
-        return;
-    if (FRenderer)
-        FRenderer->Reset();
+    if (!FViewport) return;
+    if (FRenderer) FRenderer->Reset();
     const float scale = FViewport->GetViewportScale();
     const int32_t w = static_cast<int32_t>(std::lround(FViewport->GetWidth() * scale));
     const int32_t h = static_cast<int32_t>(std::lround(FViewport->GetHeight() * scale));
-    if (FRenderer)
-        RebuildRenderer(FRenderer->GetSharedContext(), w, h);
+    if (FRenderer) RebuildRenderer(FRenderer->GetSharedContext(), w, h);
 }
 
 void TVantrelRenderPassController::UpdateOnResize()
 {
     FRecalcViewMatrix = FRecalcProjMatrix = true;
-    if (!FViewport)
-        return;
+    if (!FViewport) return;
     FViewportSize = RoundedSize(FViewport);
     FViewportScale = FViewport->GetViewportScale();
     RefreshRenderer();
@@ -349,8 +312,7 @@ void TVantrelRenderPassController::DisableAfterSetupFailure(const std::exception
     const std::string text = ClassName() + " - " + AError.what();
     {
         std::scoped_lock guard(lock);
-        if (logged.insert(text).second)
-            fmx::Log.d("<ERROR> %s", {text});
+        if (logged.insert(text).second) fmx::Log.d("<ERROR> %s", {text});
     }
     FEnabled = false;
     UnregisterRenderPass(FId, FId);
@@ -362,7 +324,10 @@ fmx::TContext3D* TVantrelRenderPassController::SharedContext() const
     return FRenderer ? FRenderer->GetSharedContext() : nullptr;
 }
 
-TFrameBufferObject* TVantrelRenderPassController::GetFBO() const { return FRenderer ? FRenderer->GetDefaultFrameBuf() : nullptr; }
+TFrameBufferObject* TVantrelRenderPassController::GetFBO() const
+{
+    return FRenderer ? FRenderer->GetDefaultFrameBuf() : nullptr;
+}
 
 fmx::TTexture* TVantrelRenderPassController::GetFBOTexture() const
 {
@@ -385,8 +350,7 @@ void TVantrelRenderPassController::SetBackgroundColor(fmx::TAlphaColor AValue)
 
 void TVantrelRenderPassController::ApplyBackgroundColor()
 {
-    if (!FRenderer)
-        return;
+    if (!FRenderer) return;
     if (FOverwriteColor)
         SetRendererColor(TAlphaColorF::Create(FBackgroundColor));
     else if (FViewport)
@@ -401,13 +365,11 @@ void TVantrelRenderPassController::UpdateRenderPass()
 {
     if (!FViewport) {
         IVantrelViewport* v = FindHostViewport(this);
-        if (!v)
-            return;
+        if (!v) return;
         SetViewport(v);
     }
     auto* c = dynamic_cast<TVantrelContext*>(FViewport->GetContext());
-    if (!c || !SharedContext() || IsInternalRenderPass())
-        return;
+    if (!c || !SharedContext() || IsInternalRenderPass()) return;
     TRenderPass* pass = c->GetRenderPasses()->Get(FId);
     // A resized renderer has a new context: the registered pass must not keep the freed one.
     if (pass && pass->GetContext() != SharedContext()) {
@@ -418,8 +380,7 @@ void TVantrelRenderPassController::UpdateRenderPass()
         pass = new TRenderPass(SharedContext(), this);
         pass->SetId(FId);
         c->GetRenderPasses()->AddOrSetValue(FId, pass);
-        if (FType == TRenderPassType::Intermediate)
-            c->AddIntermediatePass(pass);
+        if (FType == TRenderPassType::Intermediate) c->AddIntermediatePass(pass);
     }
     pass->SetId(FId);
     pass->Set_Type(FType);
@@ -435,8 +396,7 @@ void TVantrelRenderPassController::UpdateRenderPass()
 
 TRenderPass* TVantrelRenderPassController::CreateRenderPassInstance(fmx::TContext3D*)
 {
-    if (!SharedContext())
-        return nullptr;
+    if (!SharedContext()) return nullptr;
     auto* pass = new TRenderPass(SharedContext(), this);
     pass->SetId(FId);
     pass->Set_Type(FType);
@@ -456,8 +416,7 @@ TRenderPass* TVantrelRenderPassController::CreateRenderPassInstance(fmx::TContex
 void TVantrelRenderPassController::BindRenderer()
 {
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!c)
-        return;
+    if (!c) return;
     c->BindDefaultBuffer();
     c->BeginScene();
 }
@@ -465,16 +424,14 @@ void TVantrelRenderPassController::BindRenderer()
 void TVantrelRenderPassController::UnbindRenderer()
 {
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!c)
-        return;
+    if (!c) return;
     c->EndScene();
     c->UnbindDefaultBuffer();
 }
 
 void TVantrelRenderPassController::BeginRenderPassRendering(fmx::TContext3D*, fmx::TAlphaColor, float, uint32_t)
 {
-    if (!FViewport || !SharedContext())
-        return;
+    if (!FViewport || !SharedContext()) return;
     FPreviousRenderer = FViewport->GetCurrentRenderer();
     FViewport->SetCurrentRenderer(FRenderer);
     FViewport->ApplyLightSettings(SharedContext());
@@ -483,21 +440,17 @@ void TVantrelRenderPassController::BeginRenderPassRendering(fmx::TContext3D*, fm
 
 void TVantrelRenderPassController::EndRenderPassRendering(fmx::TContext3D*)
 {
-    if (!SharedContext())
-        return;
+    if (!SharedContext()) return;
     UnbindRenderer();
-    if (!FViewport)
-        return;
+    if (!FViewport) return;
     FViewport->SetCurrentRenderer(FPreviousRenderer);
-    if (FType == TRenderPassType::Post && FPreviousRenderer)
-        FPreviousRenderer->SetAttachedRenderer(FRenderer);
+    if (FType == TRenderPassType::Post && FPreviousRenderer) FPreviousRenderer->SetAttachedRenderer(FRenderer);
 }
 
 fmx::TPoint TVantrelRenderPassController::ComputeRenderingSize(fmx::TContext3D*, int32_t AWidth, int32_t AHeight)
 {
     fmx::TContext3D* shared = SharedContext();
-    if (!shared)
-        return {};
+    if (!shared) return {};
     fmx::TPoint size;
     if (FOverwriteViewportSize)
         size = FViewportSize;
@@ -513,8 +466,7 @@ fmx::TPoint TVantrelRenderPassController::ComputeRenderingSize(fmx::TContext3D*,
 
 void TVantrelRenderPassController::DoBeginRendering(fmx::TContext3D*, int32_t ACount, TRenderPass* APass)
 {
-    if (OnBeginRender && FRenderer)
-        OnBeginRender(this, SharedContext(), ACount, APass);
+    if (OnBeginRender && FRenderer) OnBeginRender(this, SharedContext(), ACount, APass);
     DoBeginSetup(ACount, APass);
 }
 
@@ -526,43 +478,36 @@ void TVantrelRenderPassController::DoBeginSetup(int32_t ACount, TRenderPass* APa
         FPrevProjMatrix = shared->GetCurrentProjectionMatrix();
     }
     ApplyBackgroundColor();
-    if (OnBeginSetup)
-        OnBeginSetup(this, SharedContext(), ACount, APass);
+    if (OnBeginSetup) OnBeginSetup(this, SharedContext(), ACount, APass);
 }
 
 void TVantrelRenderPassController::DoEndRendering(fmx::TContext3D*, int32_t ACount, TRenderPass* APass)
 {
     DoEndSetup(ACount, APass);
-    if (OnEndRender && FRenderer)
-        OnEndRender(this, SharedContext(), ACount, APass);
+    if (OnEndRender && FRenderer) OnEndRender(this, SharedContext(), ACount, APass);
 }
 
 void TVantrelRenderPassController::DoEndSetup(int32_t ACount, TRenderPass* APass)
 {
-    if (OnEndSetup && FRenderer)
-        OnEndSetup(this, SharedContext(), ACount, APass);
+    if (OnEndSetup && FRenderer) OnEndSetup(this, SharedContext(), ACount, APass);
     FRecalcViewMatrix = true;
-    if (fmx::TContext3D* shared = SharedContext())
-        shared->SetCameraMatrix(FPrevViewMatrix);
+    if (fmx::TContext3D* shared = SharedContext()) shared->SetCameraMatrix(FPrevViewMatrix);
 }
 
-void TVantrelRenderPassController::RenderToContext(fmx::TContext3D*, fmx::TTexture* ATexture, const fmx::TRectF& ARect,
-                                                   const fmx::TPointF&)
+void TVantrelRenderPassController::RenderToContext(
+    fmx::TContext3D*, fmx::TTexture* ATexture, const fmx::TRectF& ARect, const fmx::TPointF&)
 {
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!c)
-        return;
+    if (!c) return;
     const bool designing = HasState(fmx::csDesigning);
     if (!designing) {
         if (FMethod == TRenderPassMethod::RenderListToFBO)
             throw fmx::Exception("TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
         if (FMethod != TRenderPassMethod::RectToFBO)
             throw fmx::Exception("TRenderPassMethod.<unknown> failed - unsupported for rendering branch");
-        if (!ATexture)
-            throw fmx::Exception("RenderToContext failed - invalid destination texture");
+        if (!ATexture) throw fmx::Exception("RenderToContext failed - invalid destination texture");
     }
-    if (!c->BeginScene())
-        return;
+    if (!c->BeginScene()) return;
     struct TSceneEnd {
         fmx::TContext3D* Context;
         ~TSceneEnd() { Context->EndScene(); }
@@ -572,7 +517,7 @@ void TVantrelRenderPassController::RenderToContext(fmx::TContext3D*, fmx::TTextu
         FRectVBuffer = std::make_unique<fmx::TVertexBuffer>(
             fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::TexCoord0}, 4);
         const fmx::TPoint3D corners[4] = {{ARect.Left, ARect.Top, 0}, {ARect.Right, ARect.Top, 0},
-                                          {ARect.Left, ARect.Bottom, 0}, {ARect.Right, ARect.Bottom, 0}};
+            {ARect.Left, ARect.Bottom, 0}, {ARect.Right, ARect.Bottom, 0}};
         const fmx::TPointF coords[4] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
         for (int i = 0; i < 4; ++i) {
             FRectVBuffer->SetVertex(i, corners[i]);
@@ -582,18 +527,17 @@ void TVantrelRenderPassController::RenderToContext(fmx::TContext3D*, fmx::TTextu
         FRectLastSize = size;
     }
     if (!dynamic_cast<TVantrelRenderPassMaterial*>(fmx::TMaterialSource::ValidMaterial(FShader))) {
-        if (!designing)
-            throw fmx::Exception("pass-controller: failed to render to context - missing material shader");
+        if (!designing) throw fmx::Exception("pass-controller: failed to render to context - missing material shader");
         return;
     }
     c->SetMatrix(TMatrix3D::Identity());
     c->SetContextStates({fmx::TContextState::cs2DScene, fmx::TContextState::csZTestOff, fmx::TContextState::csZWriteOff,
-                         fmx::TContextState::csScissorOff, fmx::TContextState::csFrontFace});
+        fmx::TContextState::csScissorOff, fmx::TContextState::csFrontFace});
     const TBlendSettings saved = c->GetBlendings();
     c->SetBlendings(FBlendings);
     try {
         c->DirectDrawPrimitives(TVantrelPrimitivesKind::TriangleStrip, FRectVBuffer->GetBuffer(), nullptr,
-                                FRectVBuffer->GetVertexDeclarations(), FRectVBuffer->GetVertexSize(), 4, 2, 0);
+            FRectVBuffer->GetVertexDeclarations(), FRectVBuffer->GetVertexSize(), 4, 2, 0);
     } catch (...) {
         c->SetBlendings(saved);
         throw;
@@ -616,10 +560,8 @@ TVantrelRenderPassController* TVantrelRenderPassController::GetInputPass() const
 
 fmx::TTexture* TVantrelRenderPassController::GetOutputTexture()
 {
-    if (!FViewport)
-        return nullptr;
-    if (fmx::TTexture* t = GetFBOTexture())
-        return t;
+    if (!FViewport) return nullptr;
+    if (fmx::TTexture* t = GetFBOTexture()) return t;
     fmx::Log.d("<WARNING> %s - Output-Texture not assigned, maybe because Viewport not linked", {ClassName()});
     return nullptr;
 }
@@ -660,18 +602,15 @@ TMatrix3D TVantrelRenderPassController::GetProjectionMatrix()
 
 TMatrix3D TVantrelRenderPassController::GetProjectionMatrix(fmx::TContext3D*)
 {
-    if (!FRecalcProjMatrix)
-        return FProjMatrix;
+    if (!FRecalcProjMatrix) return FProjMatrix;
     auto* shared = dynamic_cast<TVantrelContext*>(SharedContext());
     if (FOverwriteViewportSize) {
         TMatrix3D camera;
         float angle = 45.0f;
-        if (!FViewport || !FViewport->GetCurrentCamera(camera, angle))
-            angle = 45.0f;
+        if (!FViewport || !FViewport->GetCurrentCamera(camera, angle)) angle = 45.0f;
         const float aspect = FViewportSize.Y == 0 ? 1.0f : float(FViewportSize.X) / float(FViewportSize.Y);
         FProjMatrix = TMatrix3D::CreatePerspectiveFovRH(fmx::DegToRad(angle), aspect,
-                                                        shared ? shared->GetNearPlane() : 0.1f,
-                                                        shared ? shared->GetFarPlane() : 10000.0f);
+            shared ? shared->GetNearPlane() : 0.1f, shared ? shared->GetFarPlane() : 10000.0f);
     } else if (SharedContext()) {
         FProjMatrix = SharedContext()->GetCurrentProjectionMatrix();
     } else {
@@ -685,55 +624,50 @@ TMatrix3D TVantrelRenderPassController::GetProjectionMatrix(fmx::TContext3D*)
 
 TVantrelManagedControls* TVantrelRenderPassController::EnsureAllowedControls()
 {
-    if (!FAllowedControls)
-        FAllowedControls = std::make_unique<TVantrelManagedControls>(this);
+    if (!FAllowedControls) FAllowedControls = std::make_unique<TVantrelManagedControls>(this);
     return FAllowedControls.get();
 }
 
 TVantrelManagedControls* TVantrelRenderPassController::EnsureIgnoredControls()
 {
-    if (!FIgnoredControls)
-        FIgnoredControls = std::make_unique<TVantrelManagedControls>(this);
+    if (!FIgnoredControls) FIgnoredControls = std::make_unique<TVantrelManagedControls>(this);
     return FIgnoredControls.get();
 }
 
 void TVantrelRenderPassController::SetAllowedControls(const TVantrelManagedControls* AValue)
 {
-    if (AValue)
-        EnsureAllowedControls()->Assign(AValue);
+    if (AValue) EnsureAllowedControls()->Assign(AValue);
 }
 
 void TVantrelRenderPassController::SetIgnoredControls(const TVantrelManagedControls* AValue)
 {
-    if (AValue)
-        EnsureIgnoredControls()->Assign(AValue);
+    if (AValue) EnsureIgnoredControls()->Assign(AValue);
 }
 
 namespace {
 void AddControl(TVantrelManagedControls& AList, fmx::TControl3D* ACtrl)
 {
-    if (!ACtrl || AList.Contains(ACtrl))
-        return;
+    if (!ACtrl || AList.Contains(ACtrl)) return;
     auto* item = static_cast<TVantrelManagedControl*>(AList.Add());
     item->SetControl(ACtrl);
     item->SetDisplayName(ACtrl->Name());
     // Sub-meshes are owned 3D children: they come in through the owned components.
     for (int i = 0; i < ACtrl->ComponentCount(); ++i)
-        if (auto* child = dynamic_cast<fmx::TControl3D*>(ACtrl->Components(i)))
-            AddControl(AList, child);
+        if (auto* child = dynamic_cast<fmx::TControl3D*>(ACtrl->Components(i))) AddControl(AList, child);
 }
 } // namespace
 
 void TVantrelRenderPassController::AllowControl(fmx::TControl3D* ACtrl) { AddControl(*EnsureAllowedControls(), ACtrl); }
-void TVantrelRenderPassController::IgnoreControl(fmx::TControl3D* ACtrl) { AddControl(*EnsureIgnoredControls(), ACtrl); }
+void TVantrelRenderPassController::IgnoreControl(fmx::TControl3D* ACtrl)
+{
+    AddControl(*EnsureIgnoredControls(), ACtrl);
+}
 
 bool TVantrelRenderPassController::IsControlIgnored(fmx::TControl3D* ACtrl)
 {
-    if (!ACtrl)
-        return true;
+    if (!ACtrl) return true;
     const bool ignored = FIgnoredControls && FIgnoredControls->Contains(ACtrl);
-    if (FAllowedControls && FAllowedControls->Count() > 0)
-        return !FAllowedControls->Contains(ACtrl) || ignored;
+    if (FAllowedControls && FAllowedControls->Count() > 0) return !FAllowedControls->Contains(ACtrl) || ignored;
     return ignored;
 }
 

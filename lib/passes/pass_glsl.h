@@ -23,8 +23,7 @@ inline std::string CrLf(std::string_view AText)
     std::string out;
     out.reserve(AText.size() + AText.size() / 16);
     for (size_t i = 0; i < AText.size(); ++i) {
-        if (AText[i] == '\n' && (i == 0 || AText[i - 1] != '\r'))
-            out += '\r';
+        if (AText[i] == '\n' && (i == 0 || AText[i - 1] != '\r')) out += '\r';
         out += AText[i];
     }
     return out;
@@ -33,8 +32,7 @@ inline std::string CrLf(std::string_view AText)
 inline std::string PassProgramText(std::string_view ABody, int ALineBreaks = 3)
 {
     std::string text = "#version 430";
-    for (int i = 0; i < ALineBreaks; ++i)
-        text += "\r\n";
+    for (int i = 0; i < ALineBreaks; ++i) text += "\r\n";
     return text + CrLf(ABody);
 }
 
@@ -45,13 +43,12 @@ inline std::string Numbered(const char* APrefix, const void* AObject, const char
 }
 
 inline fmx::TContextShader* RegisterPassShader(const std::string& AName, TContextShaderKindEx AKind,
-                                               const std::string& AText, fmx::TContextShaderVariables AVariables = {})
+    const std::string& AText, fmx::TContextShaderVariables AVariables = {})
 {
     std::vector<uint8_t> code(AText.begin(), AText.end());
     code.push_back(0);
     // The framework's kind carries the engine's stage number (2 is the geometry stage).
-    return fmx::TShaderManager::RegisterShaderFromData(
-        AName, static_cast<fmx::TContextShaderKind>(AKind), "",
+    return fmx::TShaderManager::RegisterShaderFromData(AName, static_cast<fmx::TContextShaderKind>(AKind), "",
         {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::move(code), std::move(AVariables))});
 }
 

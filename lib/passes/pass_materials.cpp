@@ -14,12 +14,10 @@ fmx::TTexture* TVantrelRenderPassMaterial::GetPreviousRenderTexture(fmx::TContex
     TVantrelRenderPassController* pass = FSource ? FSource->GetOwnerPass() : nullptr;
     if (pass && pass->GetViewport()) {
         TRenderer* renderer = pass->GetPreviousRenderer();
-        if (!renderer)
-            renderer = pass->GetViewport()->GetMainPassRenderer();
+        if (!renderer) renderer = pass->GetViewport()->GetMainPassRenderer();
         if (renderer) {
             TRenderer* from = renderer->GetAttachedRenderer() ? renderer->GetAttachedRenderer() : renderer;
-            if (from->GetCompositeTexture())
-                return from->GetCompositeTexture()->GetTexture();
+            if (from->GetCompositeTexture()) return from->GetCompositeTexture()->GetTexture();
         }
     }
     auto* c = dynamic_cast<TVantrelContext*>(AContext);
@@ -80,10 +78,8 @@ int32_t CopyEnabledShaderLights(const TVantrelContext& AContext, TVantrelShaderL
 {
     int32_t n = 0;
     for (const TVantrelShaderLight& light : AContext.GetShaderLights()) {
-        if (n == 8)
-            break;
-        if (light.Enabled != 0)
-            ALights[n++] = light;
+        if (n == 8) break;
+        if (light.Enabled != 0) ALights[n++] = light;
     }
     return n;
 }

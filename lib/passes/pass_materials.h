@@ -11,16 +11,17 @@
 namespace fmx {
 class TContext3D;
 class TTexture;
-}
+} // namespace fmx
 
 namespace vantrel {
 
 class TVantrelRenderPassController;
 class TVantrelRenderPassMaterialSource;
 
-class TVantrelRenderPassMaterial : public fmx::TCustomMaterial {
+class TVantrelRenderPassMaterial : public fmx::TCustomMaterial
+{
 public:
-    explicit TVantrelRenderPassMaterial(TVantrelRenderPassMaterialSource* ASource) : FSource(ASource) {}
+    explicit TVantrelRenderPassMaterial(TVantrelRenderPassMaterialSource* ASource) : FSource(ASource) { }
     std::string ClassName() const override { return "TVantrelRenderPassMaterial"; }
     TVantrelRenderPassMaterialSource* Source() const { return FSource; }
     // The image of the renderer this pass draws on top of.
@@ -30,11 +31,13 @@ protected:
     TVantrelRenderPassMaterialSource* FSource; // not owned
 };
 
-class TVantrelRenderPassMaterialSource : public fmx::TMaterialSource {
+class TVantrelRenderPassMaterialSource : public fmx::TMaterialSource
+{
 public:
     // Owned by the pass that made it, not by a component owner.
     explicit TVantrelRenderPassMaterialSource(TVantrelRenderPassController* AOwnerPass)
-        : fmx::TMaterialSource(nullptr), FOwnerPass(AOwnerPass) {}
+        : fmx::TMaterialSource(nullptr), FOwnerPass(AOwnerPass)
+    { }
 
     TVantrelRenderPassController* GetOwnerPass() const { return FOwnerPass; }
     void SetOwnerPass(TVantrelRenderPassController* AValue) { FOwnerPass = AValue; }
@@ -45,7 +48,7 @@ public:
     void PassesChanged() { UpdateFromPasses(); }
 
 protected:
-    TVantrelRenderPassController* FOwnerPass; // not owned
+    TVantrelRenderPassController* FOwnerPass;           // not owned
     TVantrelRenderPassController* FInputPass = nullptr; // not owned
     bool FHasMaterial = false;
 };

@@ -24,7 +24,7 @@ using S = fmx::TContextState;
 const TRendererFlags SceneRendererFlags{TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
 
 void SceneDefaults(TVantrelRenderPassController& APass, TRenderPassType& AType, TRenderPassMethod& AMethod,
-                   TRendererType& ARendererType, TRendererFlags& AFlags)
+    TRendererType& ARendererType, TRendererFlags& AFlags)
 {
     AType = TRenderPassType::Pre;
     AMethod = TRenderPassMethod::RenderListToFBO;
@@ -40,15 +40,16 @@ void ReportOnce(const std::string& AText)
     static std::mutex lock;
     static std::set<std::string> reported;
     std::scoped_lock guard(lock);
-    if (reported.insert(AText).second)
-        fmx::Log.d("<ERROR> " + AText);
+    if (reported.insert(AText).second) fmx::Log.d("<ERROR> " + AText);
 }
 
 } // namespace
 
 // ---------------------------------------------------------------- refraction
 
-TVantrelRenderPassRefraction::TVantrelRenderPassRefraction(fmx::TComponent* AOwner) : TVantrelRenderPassController(AOwner) {}
+TVantrelRenderPassRefraction::TVantrelRenderPassRefraction(fmx::TComponent* AOwner)
+    : TVantrelRenderPassController(AOwner)
+{ }
 
 void TVantrelRenderPassRefraction::InitDefaults()
 {
@@ -64,11 +65,9 @@ TPlaneF TVantrelRenderPassRefraction::ClipPlane() const
 
 fmx::TTexture* TVantrelRenderPassRefraction::GetOutputDepthTexture()
 {
-    if (!FRenderer)
-        return nullptr;
+    if (!FRenderer) return nullptr;
     auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer);
-    if (!composite)
-        throw fmx::EInvalidCast("Invalid class typecast");
+    if (!composite) throw fmx::EInvalidCast("Invalid class typecast");
     return composite->GetPositionTexture();
 }
 
@@ -76,15 +75,13 @@ TMatrix3D TVantrelRenderPassRefraction::GetTextureMatrix(fmx::TContext3D*, bool)
 
 void TVantrelRenderPassRefraction::SetupMatrices(fmx::TContext3D* AContext)
 {
-    if (!AContext)
-        return;
+    if (!AContext) return;
     FProjMatrix = GetProjectionMatrix();
     FViewMatrix = GetViewMatrix();
     AContext->SetCameraMatrix(FViewMatrix);
     TMatrix3D camera;
     float angle = 45.0f;
-    if (FViewport && FViewport->GetCurrentCamera(camera, angle))
-        AContext->SetCameraAngleOfView(angle);
+    if (FViewport && FViewport->GetCurrentCamera(camera, angle)) AContext->SetCameraAngleOfView(angle);
     FTextureMatrix = FViewMatrix * FProjMatrix;
 }
 
@@ -92,8 +89,7 @@ void TVantrelRenderPassRefraction::DoBeginSetup(int32_t ACount, TRenderPass* APa
 {
     TVantrelRenderPassController::DoBeginSetup(ACount, APass);
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!FRenderer || !c)
-        return;
+    if (!FRenderer || !c) return;
     try {
         c->SetContextStates({S::csZTestOn, S::csZWriteOn, S::csColorWriteOn, S::csScissorOff, S::csFrontFace});
         if (FClippingEnabled)
@@ -110,10 +106,8 @@ void TVantrelRenderPassRefraction::DoEndSetup(int32_t ACount, TRenderPass* APass
 {
     TVantrelRenderPassController::DoEndSetup(ACount, APass);
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!FRenderer || !c)
-        return;
-    if (FClippingEnabled)
-        c->DeactivateClipPlane(0);
+    if (!FRenderer || !c) return;
+    if (FClippingEnabled) c->DeactivateClipPlane(0);
     c->SetContextState(S::csFrontFace);
 }
 
@@ -138,7 +132,7 @@ void TVantrelRenderPassRefraction::ReadExtraProperty(const std::string& AName, c
 // ---------------------------------------------------------------- mirror view
 
 bool ComputeMirrorView(const fmx::TPoint3D& AEye, const fmx::TPoint3D& ADirection, const fmx::TPoint3D& AMirrorPosition,
-                       const fmx::TPoint3D& AMirrorNormal, float AMirrorSize, TMirrorView& AView)
+    const fmx::TPoint3D& AMirrorNormal, float AMirrorSize, TMirrorView& AView)
 {
     const fmx::TPoint3D n = AMirrorNormal.Normalize();
     const fmx::TPoint3D d = ADirection.Normalize();
@@ -147,17 +141,14 @@ bool ComputeMirrorView(const fmx::TPoint3D& AEye, const fmx::TPoint3D& ADirectio
     const float facing = d.DotProduct(n);
     if (std::fabs(facing) > 1e-12f) {
         const float t = (AMirrorPosition - AEye).DotProduct(n) / facing;
-        if (t >= 0)
-            hit = AEye + d * t;
+        if (t >= 0) hit = AEye + d * t;
     }
     const fmx::TPoint3D toMirror = hit - AEye;
     const float s = toMirror.Length();
-    if (s <= 1e-12f)
-        return false;
+    if (s <= 1e-12f) return false;
     const fmx::TPoint3D v = toMirror * (1.0f / s);
     const fmx::TPoint3D back = n * -1.0f;
-    if (back.DotProduct(v) <= 0)
-        return false;
+    if (back.DotProduct(v) <= 0) return false;
     // v reflected about -n; the mirrored eye lies as far behind the mirror.
     const fmx::TPoint3D r = v - back * (2.0f * v.DotProduct(back));
     AView.MirroredEye = hit - r * s;
@@ -168,7 +159,9 @@ bool ComputeMirrorView(const fmx::TPoint3D& AEye, const fmx::TPoint3D& ADirectio
 
 // ---------------------------------------------------------------- reflection
 
-TVantrelRenderPassReflection::TVantrelRenderPassReflection(fmx::TComponent* AOwner) : TVantrelRenderPassController(AOwner) {}
+TVantrelRenderPassReflection::TVantrelRenderPassReflection(fmx::TComponent* AOwner)
+    : TVantrelRenderPassController(AOwner)
+{ }
 
 void TVantrelRenderPassReflection::InitDefaults()
 {
@@ -178,31 +171,24 @@ void TVantrelRenderPassReflection::InitDefaults()
 
 void TVantrelRenderPassReflection::SetCamera(fmx::TCamera* AValue)
 {
-    if (FOrigCamera)
-        FOrigCamera->RemoveFreeNotification(this);
+    if (FOrigCamera) FOrigCamera->RemoveFreeNotification(this);
     FOrigCamera = AValue;
-    if (AValue)
-        AValue->FreeNotification(this);
+    if (AValue) AValue->FreeNotification(this);
 }
 
 void TVantrelRenderPassReflection::SetTarget(fmx::TControl3D* AValue)
 {
-    if (FTarget)
-        FTarget->RemoveFreeNotification(this);
+    if (FTarget) FTarget->RemoveFreeNotification(this);
     FTarget = AValue;
-    if (AValue)
-        AValue->FreeNotification(this);
+    if (AValue) AValue->FreeNotification(this);
 }
 
 void TVantrelRenderPassReflection::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     TVantrelRenderPassController::Notification(AComponent, AOperation);
-    if (AOperation != fmx::opRemove)
-        return;
-    if (AComponent == FOrigCamera)
-        FOrigCamera = nullptr;
-    if (AComponent == FTarget)
-        FTarget = nullptr;
+    if (AOperation != fmx::opRemove) return;
+    if (AComponent == FOrigCamera) FOrigCamera = nullptr;
+    if (AComponent == FTarget) FTarget = nullptr;
 }
 
 bool TVantrelRenderPassReflection::CameraView(fmx::TPoint3D& AEye, fmx::TPoint3D& ADirection, float& AAngle)
@@ -223,8 +209,7 @@ bool TVantrelRenderPassReflection::CameraView(fmx::TPoint3D& AEye, fmx::TPoint3D
 
 TMatrix3D TVantrelRenderPassReflection::GetViewMatrix(fmx::TContext3D*)
 {
-    if (!FRecalcViewMatrix)
-        return FViewMatrix;
+    if (!FRecalcViewMatrix) return FViewMatrix;
     fmx::TPoint3D eye, direction;
     float angle = 45.0f;
     TMirrorView mirror;
@@ -246,8 +231,7 @@ TMatrix3D TVantrelRenderPassReflection::GetViewMatrix(fmx::TContext3D*)
 
 void TVantrelRenderPassReflection::SetupMatrices(fmx::TContext3D* AContext)
 {
-    if (!AContext)
-        return;
+    if (!AContext) return;
     FViewMatrix = GetViewMatrix(AContext);
     AContext->SetCameraMatrix(FViewMatrix);
     AContext->SetCameraAngleOfView(FAngleOfView);
@@ -260,10 +244,8 @@ void TVantrelRenderPassReflection::DoBeginSetup(int32_t ACount, TRenderPass* APa
 {
     TVantrelRenderPassController::DoBeginSetup(ACount, APass);
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!FRenderer || !c)
-        return;
-    if (FTarget)
-        FMirrorPosition.SetPoint(FTarget->Position().GetPoint());
+    if (!FRenderer || !c) return;
+    if (FTarget) FMirrorPosition.SetPoint(FTarget->Position().GetPoint());
     c->SetContextStates({S::csZTestOff, S::csZWriteOff, S::csBackFace});
     const fmx::TPoint3D& n = FMirrorNormal.GetPoint();
     c->ActivateClipPlane(0, TPlaneF::Create(n, -FMirrorPosition.GetPoint().DotProduct(n)));

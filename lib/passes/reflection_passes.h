@@ -16,7 +16,8 @@ namespace vantrel {
 
 class TVantrelContext;
 
-class TVantrelRenderPassRefraction : public TVantrelRenderPassController, public IVantrelRefractionPass {
+class TVantrelRenderPassRefraction : public TVantrelRenderPassController, public IVantrelRefractionPass
+{
     FMX_CLASS_INFO(TVantrelRenderPassRefraction, TVantrelRenderPassController, "Vantrel.Controller.Passes.Refraction")
 public:
     explicit TVantrelRenderPassRefraction(fmx::TComponent* AOwner = nullptr);
@@ -64,9 +65,10 @@ struct TMirrorView {
     float AngleOfView = 45.0f;
 };
 bool ComputeMirrorView(const fmx::TPoint3D& AEye, const fmx::TPoint3D& ADirection, const fmx::TPoint3D& AMirrorPosition,
-                       const fmx::TPoint3D& AMirrorNormal, float AMirrorSize, TMirrorView& AView);
+    const fmx::TPoint3D& AMirrorNormal, float AMirrorSize, TMirrorView& AView);
 
-class TVantrelRenderPassReflection : public TVantrelRenderPassController, public IVantrelReflectionPass {
+class TVantrelRenderPassReflection : public TVantrelRenderPassController, public IVantrelReflectionPass
+{
     FMX_CLASS_INFO(TVantrelRenderPassReflection, TVantrelRenderPassController, "Vantrel.Controller.Passes.Reflection")
 public:
     explicit TVantrelRenderPassReflection(fmx::TComponent* AOwner = nullptr);
@@ -107,8 +109,8 @@ private:
     // The mirrored camera's eye and direction, and its angle of view.
     bool CameraView(fmx::TPoint3D& AEye, fmx::TPoint3D& ADirection, float& AAngle);
 
-    fmx::TCamera* FOrigCamera = nullptr;  // not owned
-    fmx::TControl3D* FTarget = nullptr;   // not owned
+    fmx::TCamera* FOrigCamera = nullptr; // not owned
+    fmx::TControl3D* FTarget = nullptr;  // not owned
     float FAngleOfView = 45.0f;
     fmx::TPosition3D FMirrorPosition{fmx::TPoint3D(0, 0, 0)};
     fmx::TPosition3D FMirrorNormal{fmx::TPoint3D(0, -1, 0)};

@@ -15,7 +15,7 @@ const TAlphaColorF Transparent{0, 0, 0, 0};
 } // namespace
 
 TRenderer::TRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
-                     TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    TOnRendererCreateCompositeTexture ACompositeTextureEvent)
     : OnCreateCompositeTexture(std::move(ACompositeTextureEvent)), FId(AId), FFlags(AFlags), FOwner(AOwner)
 {
     TakeSizeFromOwner();
@@ -33,7 +33,7 @@ void TRenderer::TakeSizeFromOwner()
 {
     if (auto* viewport = dynamic_cast<IVantrelViewport*>(FOwner)) {
         FSize = {static_cast<int32_t>(std::lround(viewport->GetWidth())),
-                 static_cast<int32_t>(std::lround(viewport->GetHeight()))};
+            static_cast<int32_t>(std::lround(viewport->GetHeight()))};
         FScale = viewport->GetViewportScale();
     } else if (auto* pass = dynamic_cast<TVantrelRenderPassController*>(FOwner)) {
         FSize = pass->GetViewportSize();
@@ -60,14 +60,12 @@ TFrameBufferObject* TRenderer::GetTranslucentBuf() const
 
 void TRenderer::SetSize(const fmx::TPoint& AValue)
 {
-    if (!(AValue == FSize))
-        DoResize(AValue, FScale);
+    if (!(AValue == FSize)) DoResize(AValue, FScale);
 }
 
 void TRenderer::SetScale(float AValue)
 {
-    if (AValue != FScale)
-        DoResize(FSize, AValue);
+    if (AValue != FScale) DoResize(FSize, AValue);
 }
 
 void TRenderer::DoResize(const fmx::TPoint& ASize, float AScale)
@@ -106,10 +104,8 @@ void TRenderer::CreateContext()
 fmx::TTexture* TRenderer::CreateCompositeTexture()
 {
     FCompositeTexture.reset();
-    if (OnCreateCompositeTexture)
-        OnCreateCompositeTexture(this, FSize, FScale, FCompositeTexture);
-    if (FCompositeTexture)
-        return FCompositeTexture->GetTexture();
+    if (OnCreateCompositeTexture) OnCreateCompositeTexture(this, FSize, FScale, FCompositeTexture);
+    if (FCompositeTexture) return FCompositeTexture->GetTexture();
     FCompositeTexture = TVantrelTextureBitmap::Create();
     FCompositeTexture->BeginSetup();
     FCompositeTexture->Style = {fmx::TTextureStyle::RenderTarget};
@@ -136,19 +132,15 @@ void TRenderer::Apply()
 void TRenderer::Reset()
 {
     TVantrelContext* c = Context();
-    if (!c)
-        return;
-    if (c->GetDefaultFrameBuf())
-        c->GetDefaultFrameBuf()->Reset();
-    if (c->GetTranslucentBuf())
-        c->GetTranslucentBuf()->Reset();
+    if (!c) return;
+    if (c->GetDefaultFrameBuf()) c->GetDefaultFrameBuf()->Reset();
+    if (c->GetTranslucentBuf()) c->GetTranslucentBuf()->Reset();
 }
 
 void TRenderer::BeginMainRenderPass(const fmx::TMatrix3D& ACamera, float AAngleOfView)
 {
     TVantrelContext* c = Context();
-    if (!c)
-        return;
+    if (!c) return;
     c->BeginSceneRendering();
     c->SetContextState(fmx::TContextState::csScissorOff);
     c->SetCameraMatrix(ACamera);
@@ -157,16 +149,15 @@ void TRenderer::BeginMainRenderPass(const fmx::TMatrix3D& ACamera, float AAngleO
 
 void TRenderer::EndMainRenderPass()
 {
-    if (TVantrelContext* c = Context())
-        c->EndSceneRendering();
+    if (TVantrelContext* c = Context()) c->EndSceneRendering();
 }
 
 bool TRenderer::BeginOpaqueRendering()
 {
     TVantrelContext* c = Context();
-    if (!c)
-        return false;
-    c->SetContextStates({fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOn, fmx::TContextState::csFrontFace});
+    if (!c) return false;
+    c->SetContextStates(
+        {fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOn, fmx::TContextState::csFrontFace});
     c->BindDefaultBuffer();
     const bool result = c->BeginScene();
     c->DisableBlendingBuffers();
@@ -193,8 +184,7 @@ void TRenderer::EndOpaqueRendering()
 bool TRenderer::BeginTranslucentRendering()
 {
     TVantrelContext* c = Context();
-    if (!c)
-        return false;
+    if (!c) return false;
     c->SetTranslucentRendering(true);
     c->SetContextState(fmx::TContextState::csZTestOn);
     TFrameBufferObject* fbo = c->GetTranslucentBuf();
@@ -208,22 +198,20 @@ bool TRenderer::BeginTranslucentRendering()
     c->EnableBlendingBuffers();
     const auto add = TBlendEquationFunc::befAdd;
     c->SetBlendingByIndex(0, TBlendSetting::Create(true, add, B::bfOne, B::bfOne, B::bfOne, B::bfOne));
-    c->SetBlendingByIndex(1, TBlendSetting::Create(true, add, B::bfOne, B::bfOneMinusSrcColor, B::bfOne, B::bfOneMinusSrcAlpha));
+    c->SetBlendingByIndex(
+        1, TBlendSetting::Create(true, add, B::bfOne, B::bfOneMinusSrcColor, B::bfOne, B::bfOneMinusSrcAlpha));
     for (int i = 2; i <= 4; ++i)
         c->SetBlendingByIndex(i, TBlendSetting::Create(true, add, B::bfOne, B::bfOne, B::bfOne, B::bfOne));
-    if (fbo)
-        fbo->Prepare(FRenderTargets);
+    if (fbo) fbo->Prepare(FRenderTargets);
     return result;
 }
 
 void TRenderer::EndTranslucentRendering()
 {
     TVantrelContext* c = Context();
-    if (!c)
-        return;
+    if (!c) return;
     c->EndScene();
-    if (TFrameBufferObject* fbo = c->GetTranslucentBuf())
-        fbo->Unbind(c);
+    if (TFrameBufferObject* fbo = c->GetTranslucentBuf()) fbo->Unbind(c);
     c->SetTranslucentRendering(false);
     c->FetchMemoryBarrierBit();
     c->SetContextState(fmx::TContextState::csAlphaBlendOff);
@@ -232,7 +220,7 @@ void TRenderer::EndTranslucentRendering()
 // ---------------------------------------------------------------- legacy
 
 TLegacyRenderer::TLegacyRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
-                                 TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    TOnRendererCreateCompositeTexture ACompositeTextureEvent)
     : TRenderer(AId, AOwner, AFlags, std::move(ACompositeTextureEvent))
 {
     FRenderTargets = TRenderTargets{TRenderTarget::Color_0};
@@ -241,9 +229,9 @@ TLegacyRenderer::TLegacyRenderer(const std::string& AId, fmx::TComponent* AOwner
 bool TLegacyRenderer::BeginOpaqueRendering()
 {
     TVantrelContext* c = Context();
-    if (!c)
-        return false;
-    c->SetContextStates({fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOn, fmx::TContextState::csFrontFace});
+    if (!c) return false;
+    c->SetContextStates(
+        {fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOn, fmx::TContextState::csFrontFace});
     c->BindDefaultBuffer();
     const bool result = c->BeginScene();
     c->DisableBlendingBuffers();
@@ -251,8 +239,7 @@ bool TLegacyRenderer::BeginOpaqueRendering()
         TRenderTargets targets = FRenderTargets;
         targets.Include(TRenderTarget::Depth);
         fbo->Clear(targets, FColor, 1.0f, 0, false);
-        if (FCompositeTexture)
-            c->AttachTextureToDefaultBuffer(FCompositeTexture->GetTexture(), TRenderTarget::Color_0);
+        if (FCompositeTexture) c->AttachTextureToDefaultBuffer(FCompositeTexture->GetTexture(), TRenderTarget::Color_0);
         fbo->Prepare(FRenderTargets);
     }
     return result;
@@ -261,17 +248,17 @@ bool TLegacyRenderer::BeginOpaqueRendering()
 bool TLegacyRenderer::BeginTranslucentRendering()
 {
     TVantrelContext* c = Context();
-    if (!c)
-        return false;
+    if (!c) return false;
     c->SetTranslucentRendering(true);
-    c->SetContextStates({fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOn, fmx::TContextState::csFrontFace});
+    c->SetContextStates(
+        {fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOn, fmx::TContextState::csFrontFace});
     c->BindDefaultBuffer();
     const bool result = c->BeginScene();
     c->EnableBlendingBuffers();
-    c->SetBlendingByIndex(0, TBlendSetting::Create(true, TBlendEquationFunc::befAdd, B::bfOne, B::bfOneMinusSrcColor,
-                                                   B::bfOne, B::bfOneMinusSrcAlpha));
-    if (TFrameBufferObject* fbo = c->GetDefaultFrameBuf())
-        fbo->Prepare(FRenderTargets);
+    c->SetBlendingByIndex(0,
+        TBlendSetting::Create(
+            true, TBlendEquationFunc::befAdd, B::bfOne, B::bfOneMinusSrcColor, B::bfOne, B::bfOneMinusSrcAlpha));
+    if (TFrameBufferObject* fbo = c->GetDefaultFrameBuf()) fbo->Prepare(FRenderTargets);
     return result;
 }
 
@@ -287,7 +274,7 @@ void TLegacyRenderer::EndTranslucentRendering()
 // ---------------------------------------------------------------- factory
 
 std::unique_ptr<TRenderer> CreateRenderer(TRendererType AType, const std::string& AId, fmx::TComponent* AOwner,
-                                          TRendererFlags AFlags, TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    TRendererFlags AFlags, TOnRendererCreateCompositeTexture ACompositeTextureEvent)
 {
     switch (AType) {
     case TRendererType::ForwardRenderer:

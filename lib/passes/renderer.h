@@ -23,13 +23,14 @@ namespace vantrel {
 class TRenderer;
 class TVantrelContext;
 
-using TOnRendererCreateCompositeTexture = std::function<void(TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
-                                                             std::unique_ptr<TVantrelTextureBitmap>& ATexture)>;
+using TOnRendererCreateCompositeTexture = std::function<void(
+    TRenderer* ASender, const fmx::TPoint& ASize, float AScale, std::unique_ptr<TVantrelTextureBitmap>& ATexture)>;
 
-class TRenderer {
+class TRenderer
+{
 public:
     TRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
-              TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+        TOnRendererCreateCompositeTexture ACompositeTextureEvent);
     virtual ~TRenderer();
     TRenderer(const TRenderer&) = delete;
     TRenderer& operator=(const TRenderer&) = delete;
@@ -70,8 +71,8 @@ protected:
     virtual void CreateContext();
     virtual fmx::TTexture* CreateCompositeTexture();
     virtual void CreateBuffers() { FreeBuffers(false); }
-    virtual void FreeBuffers(bool) {}
-    virtual void AttachRenderTargets() {}
+    virtual void FreeBuffers(bool) { }
+    virtual void AttachRenderTargets() { }
     // Owners that give size and scale (a viewport or a pass controller) make the context at once.
     void TakeSizeFromOwner();
     TVantrelContext* Context() const;
@@ -89,10 +90,11 @@ protected:
     TRenderer* FAttachedRenderer = nullptr; // not owned
 };
 
-class TLegacyRenderer : public TRenderer {
+class TLegacyRenderer : public TRenderer
+{
 public:
     TLegacyRenderer(const std::string& AId, fmx::TComponent* AOwner, TRendererFlags AFlags,
-                    TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+        TOnRendererCreateCompositeTexture ACompositeTextureEvent);
     std::string ClassName() const override { return "TLegacyRenderer"; }
 
     bool BeginOpaqueRendering() override;
@@ -103,6 +105,6 @@ public:
 // A renderer of the type: the forward renderer (a composite renderer on G-buffer targets) or
 // the legacy renderer.
 std::unique_ptr<TRenderer> CreateRenderer(TRendererType AType, const std::string& AId, fmx::TComponent* AOwner,
-                                          TRendererFlags AFlags, TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+    TRendererFlags AFlags, TOnRendererCreateCompositeTexture ACompositeTextureEvent);
 
 } // namespace vantrel

@@ -12,14 +12,15 @@ namespace fmx {
 class TContext3D;
 class TFmxObject;
 class TComponent;
-}
+} // namespace fmx
 
 namespace vantrel {
 
 class TRenderer;
 class TVantrelRenderPassController;
 
-class IVantrelViewport {
+class IVantrelViewport
+{
 public:
     virtual ~IVantrelViewport() = default;
 

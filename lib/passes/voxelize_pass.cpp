@@ -130,7 +130,6 @@ void main()
 
 } // namespace
 
-
 namespace {
 
 // The image binding of the 3D texture: the context binds it to image unit 0.
@@ -177,8 +176,7 @@ TVoxelizeMaterial::TVoxelizeMaterial(TVantrelRenderPassMaterialSource* ASource) 
 TVoxelizeMaterial::~TVoxelizeMaterial()
 {
     // The program points at this object's block: it must not outlive it.
-    if (FVertexShader && FPixelShader)
-        TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
+    if (FVertexShader && FPixelShader) TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
     for (const char* extension : {".fvs", ".fgs", ".fps"})
         fmx::TShaderManager::UnregisterShader(detail::Numbered("Voxelize", this, extension));
 }
@@ -189,34 +187,34 @@ void TVoxelizeMaterial::DoInitialize()
     using detail::PassProgramText;
     using detail::RegisterPassShader;
     FVertexShader = RegisterPassShader(Numbered("Voxelize", this, ".fvs"), TContextShaderKindEx::VertexShader,
-                                       PassProgramText(VoxelizeVertex),
-                                       {TContextShaderVariable("ShapeloomProjectionMatrix", VK::Matrix, 0, 4),
-                                        TContextShaderVariable("SceneScale", VK::Float, 1, 1),
-                                        TContextShaderVariable("VoxelCenter", VK::Float3, 2, 1)});
-    FGeometryShader = RegisterPassShader(Numbered("Voxelize", this, ".fgs"), TContextShaderKindEx::GeometryShader,
-                                         PassProgramText(VoxelizeGeometry, 4));
+        PassProgramText(VoxelizeVertex),
+        {TContextShaderVariable("ShapeloomProjectionMatrix", VK::Matrix, 0, 4),
+            TContextShaderVariable("SceneScale", VK::Float, 1, 1),
+            TContextShaderVariable("VoxelCenter", VK::Float3, 2, 1)});
+    FGeometryShader = RegisterPassShader(
+        Numbered("Voxelize", this, ".fgs"), TContextShaderKindEx::GeometryShader, PassProgramText(VoxelizeGeometry, 4));
     TContextShaderVariable image("Texture3D", ImageVariableKind, 1, 0);
     image.TextureUnit = 0;
     FPixelShader = RegisterPassShader(Numbered("Voxelize", this, ".fps"), TContextShaderKindEx::PixelShader,
-                                      PassProgramText(std::string(VoxelizePixelDefines) + detail::PassLightStruct() + VoxelizePixelBlock +
-                                                      detail::PassLightFunctions + VoxelizePixelMain), {image});
+        PassProgramText(std::string(VoxelizePixelDefines) + detail::PassLightStruct() + VoxelizePixelBlock +
+            detail::PassLightFunctions + VoxelizePixelMain),
+        {image});
 }
 
 void TVoxelizeMaterial::DoApply(fmx::TContext3D& AContext)
 {
     auto* c = dynamic_cast<TVantrelContext*>(&AContext);
-    if (!c)
-        throw fmx::EInvalidCast("Invalid class typecast");
+    if (!c) throw fmx::EInvalidCast("Invalid class typecast");
     c->SetShaders(FVertexShader, FGeometryShader, FTessEvalShader, nullptr, FPixelShader);
     TShaderProgram* program = TVantrelContext::GetCurrentProgram();
     // A program made again for the same shaders (after a context reset) lacks the block too.
     if (program && (!FParamsInitialized || !program->GetUniformBufferByName("VoxelizeShaderData"))) {
-        program->RegisterUniformBuffer("VoxelizeShaderData", &FVoxelizeParams,
-                                       static_cast<int64_t>(sizeof(FVoxelizeParams)));
+        program->RegisterUniformBuffer(
+            "VoxelizeShaderData", &FVoxelizeParams, static_cast<int64_t>(sizeof(FVoxelizeParams)));
         FParamsInitialized = true;
     }
     c->SetContextStates({TContextState::csZTestOff, TContextState::csAlphaBlendOff, TContextState::csColorWriteOff,
-                         TContextState::csAllFace});
+        TContextState::csAllFace});
     // The per-instance model matrix carries the object's place; a plain draw has none yet.
     if (c->GetInstanceCount() == 0) {
         const fmx::TMatrix3D model = c->GetCurrentMatrix();
@@ -236,8 +234,7 @@ void TVoxelizeMaterial::DoApply(fmx::TContext3D& AContext)
             voxels->ImageAccessable = false;
             c->SetShaderVariable("Texture3D", voxels);
         }
-    if (program)
-        program->PushUniformBuffers();
+    if (program) program->PushUniformBuffers();
 }
 
 std::unique_ptr<fmx::TMaterial> TVoxelizeMaterialSource::CreateMaterial()
@@ -248,7 +245,8 @@ std::unique_ptr<fmx::TMaterial> TVoxelizeMaterialSource::CreateMaterial()
 
 // ---------------------------------------------------------------- pass
 
-TVantrelRenderPassVoxelize::TVantrelRenderPassVoxelize(fmx::TComponent* AOwner) : TVantrelRenderPassController(AOwner) {}
+TVantrelRenderPassVoxelize::TVantrelRenderPassVoxelize(fmx::TComponent* AOwner) : TVantrelRenderPassController(AOwner)
+{ }
 
 TVantrelRenderPassVoxelize::~TVantrelRenderPassVoxelize()
 {
@@ -286,21 +284,18 @@ TVoxelizeMaterial* TVantrelRenderPassVoxelize::Material() const
 
 int32_t TVantrelRenderPassVoxelize::GetVoxelSizeFromDetail(fmx::TContext3D* AContext, int32_t& ADetail)
 {
-    if (!AContext || ADetail <= 0)
-        return SizeOfDetail(ADetail);
+    if (!AContext || ADetail <= 0) return SizeOfDetail(ADetail);
     const int32_t asked = ADetail;
     int32_t size = SizeOfDetail(ADetail);
     while (ADetail > 0) {
         size = SizeOfDetail(ADetail);
-        if (DeviceHolds(size))
-            break;
+        if (DeviceHolds(size)) break;
         --ADetail;
     }
-    if (ADetail == 0)
-        size = 32;
+    if (ADetail == 0) size = 32;
     if (ADetail != asked)
         fmx::Log.d("<WARNING> voxel detail %d exceeds the 3D texture size %d of the device, lowered to %d",
-                   {asked, TVantrelContext::MaxTexture3DSize(), ADetail});
+            {asked, TVantrelContext::MaxTexture3DSize(), ADetail});
     return size;
 }
 
@@ -310,10 +305,9 @@ void TVantrelRenderPassVoxelize::SetVoxelSize(int32_t AValue)
     int32_t size = std::clamp(AValue / 32 * 32, 32, 512);
     if (!DeviceHolds(size)) {
         const int32_t asked = size;
-        while (size > 32 && !DeviceHolds(size))
-            size -= 32;
+        while (size > 32 && !DeviceHolds(size)) size -= 32;
         fmx::Log.d("<WARNING> %s - voxel size %d exceeds the 3D texture size %d of the device, lowered to %d",
-                   {ClassName(), asked, TVantrelContext::MaxTexture3DSize(), size});
+            {ClassName(), asked, TVantrelContext::MaxTexture3DSize(), size});
     }
     FVoxelSize = size;
     FRecalcViewMatrix = FRecalcProjMatrix = true;
@@ -328,8 +322,7 @@ float TVantrelRenderPassVoxelize::GetFocalLength() const
 
 void TVantrelRenderPassVoxelize::SetFocalLength(float AValue)
 {
-    if (TVoxelizeMaterial* m = Material())
-        m->SetFocalLength(std::clamp(AValue, 1.0f, 50.0f));
+    if (TVoxelizeMaterial* m = Material()) m->SetFocalLength(std::clamp(AValue, 1.0f, 50.0f));
 }
 
 fmx::TPoint3D TVantrelRenderPassVoxelize::GetVoxelCenter() const
@@ -342,10 +335,8 @@ fmx::TTexture* TVantrelRenderPassVoxelize::GetTexture3D() const { return FVoxels
 
 fmx::TTexture* TVantrelRenderPassVoxelize::GetOutputTexture()
 {
-    if (!FViewport)
-        return nullptr;
-    if (FVoxels)
-        return FVoxels->GetTexture();
+    if (!FViewport) return nullptr;
+    if (FVoxels) return FVoxels->GetTexture();
     fmx::Log.d("<WARNING> %s - Output-Texture not assigned, maybe because Viewport not linked", {ClassName()});
     return nullptr;
 }
@@ -360,18 +351,17 @@ void TVantrelRenderPassVoxelize::CreateRenderer()
     FViewportSize = fmx::TPoint(FVoxelSize, FVoxelSize);
     FOverwriteViewportSize = true;
     FRendererFlags = TRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+        TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
     try {
         TVantrelRenderPassController::CreateRenderer();
     } catch (const fmx::Exception& e) {
         DisableAfterSetupFailure(e);
     }
-    if (FRenderer)
-        FRenderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
+    if (FRenderer) FRenderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
 }
 
-void TVantrelRenderPassVoxelize::DoCreateCompositeTexture(TRenderer*, const fmx::TPoint&, float AScale,
-                                                          std::unique_ptr<TVantrelTextureBitmap>&)
+void TVantrelRenderPassVoxelize::DoCreateCompositeTexture(
+    TRenderer*, const fmx::TPoint&, float AScale, std::unique_ptr<TVantrelTextureBitmap>&)
 {
     // The renderer keeps its own 2D target; the pass's output is the 3D image beside it.
     FVoxels.reset();
@@ -406,8 +396,7 @@ void TVantrelRenderPassVoxelize::DoCreateCompositeTexture(TRenderer*, const fmx:
 bool TVantrelRenderPassVoxelize::AllocateVoxels()
 {
     fmx::TTexture* texture = GetTexture3D();
-    if (!texture || texture->GetHandle() != 0 || !TVantrelContext::IsContextAvailable())
-        return true;
+    if (!texture || texture->GetHandle() != 0 || !TVantrelContext::IsContextAvailable()) return true;
     try {
         texture->Initialize();
         return true;
@@ -432,22 +421,21 @@ void TVantrelRenderPassVoxelize::UpdateRenderPass()
 
 TMatrix3D TVantrelRenderPassVoxelize::GetProjectionMatrix(fmx::TContext3D*)
 {
-    FProjMatrix = TMatrix3D::CreateOrthoRH(static_cast<float>(FVoxelSize), static_cast<float>(FVoxelSize), 0.1f, 1000.0f);
+    FProjMatrix =
+        TMatrix3D::CreateOrthoRH(static_cast<float>(FVoxelSize), static_cast<float>(FVoxelSize), 0.1f, 1000.0f);
     FRecalcProjMatrix = false;
     return FProjMatrix;
 }
 
 void TVantrelRenderPassVoxelize::SetupMatrices(fmx::TContext3D* AContext)
 {
-    if (!AContext)
-        return;
+    if (!AContext) return;
     const TMatrix3D projection = GetProjectionMatrix(AContext);
     const TMatrix3D view = GetViewMatrix(AContext);
     AContext->SetCameraMatrix(view);
     TMatrix3D camera;
     float angle = 45.0f;
-    if (FViewport && FViewport->GetCurrentCamera(camera, angle))
-        AContext->SetCameraAngleOfView(angle);
+    if (FViewport && FViewport->GetCurrentCamera(camera, angle)) AContext->SetCameraAngleOfView(angle);
     FTextureMatrix = view * projection;
 }
 
@@ -455,8 +443,7 @@ void TVantrelRenderPassVoxelize::DoBeginSetup(int32_t ACount, TRenderPass* APass
 {
     TVantrelRenderPassController::DoBeginSetup(ACount, APass);
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!FRenderer || !c)
-        return;
+    if (!FRenderer || !c) return;
     const int32_t level = std::clamp(ACount, 0, VoxelLevels - 1);
     if (TVoxelizeMaterial* m = Material()) {
         m->SetSceneScale(VoxelLevelScales[level]);
@@ -464,32 +451,27 @@ void TVantrelRenderPassVoxelize::DoBeginSetup(int32_t ACount, TRenderPass* APass
     }
     SetupMatrices(c);
     if (ACount == 0 && FVoxels && AllocateVoxels())
-        if (TVantrelTexture* t = FVoxels->GetVantrelTexture())
-            t->Clear();
+        if (TVantrelTexture* t = FVoxels->GetVantrelTexture()) t->Clear();
 }
 
 void TVantrelRenderPassVoxelize::EndRenderPassRendering(fmx::TContext3D* AContext)
 {
     TVantrelRenderPassController::EndRenderPassRendering(AContext);
     auto* c = dynamic_cast<TVantrelContext*>(SharedContext());
-    if (!c)
-        return;
+    if (!c) return;
     c->SetContextState(TContextState::csColorWriteOn);
     // The global illumination pass samples what the image stores wrote.
-    c->SetMemoryBarrierBits(TMemoryBarrierFlags{TMemoryBarrierFlag::ShaderImageAccessBarrierBit,
-                                                TMemoryBarrierFlag::TextureFetchBarrierBit});
+    c->SetMemoryBarrierBits(TMemoryBarrierFlags{
+        TMemoryBarrierFlag::ShaderImageAccessBarrierBit, TMemoryBarrierFlag::TextureFetchBarrierBit});
     if (FVoxels)
-        if (TVantrelTexture* t = FVoxels->GetVantrelTexture())
-            t->ImageAccessable = true;
-    if (HasState(fmx::csDesigning) && GetFrameCount() % 30 != 0)
-        SkipRendering();
+        if (TVantrelTexture* t = FVoxels->GetVantrelTexture()) t->ImageAccessable = true;
+    if (HasState(fmx::csDesigning) && GetFrameCount() % 30 != 0) SkipRendering();
 }
 
 void TVantrelRenderPassVoxelize::DoUpdateRenderPass(TRenderPass* APass)
 {
     // The pass material is applied as it is: nothing to adjust per object.
-    if (APass)
-        APass->OnApplyMaterial = [](fmx::TMaterial*, fmx::TMaterial*) {};
+    if (APass) APass->OnApplyMaterial = [](fmx::TMaterial*, fmx::TMaterial*) {};
 }
 
 } // namespace vantrel

@@ -48,8 +48,8 @@ static_assert(sizeof(TVoxelizeShaderData) == 1216);
 inline constexpr float VoxelLevelScales[8] = {2, 4, 8, 16, 32, 48, 64, 128};
 inline constexpr int32_t VoxelLevels = 8;
 
-
-class TVoxelizeMaterial : public TVantrelRenderPassMaterial {
+class TVoxelizeMaterial : public TVantrelRenderPassMaterial
+{
 public:
     explicit TVoxelizeMaterial(TVantrelRenderPassMaterialSource* ASource);
     ~TVoxelizeMaterial() override;
@@ -68,8 +68,8 @@ protected:
     void DoInitialize() override;
     void DoApply(fmx::TContext3D& AContext) override;
 
-    fmx::TContextShader* FGeometryShader = nullptr;  // not owned: the shader manager's
-    fmx::TContextShader* FTessEvalShader = nullptr;  // never set: no tessellation stage
+    fmx::TContextShader* FGeometryShader = nullptr; // not owned: the shader manager's
+    fmx::TContextShader* FTessEvalShader = nullptr; // never set: no tessellation stage
     float FSceneScale = 64.0f;
     fmx::TPoint3D FVoxelCenter{0, 0, 0};
     float FFocalLength = 10.0f;
@@ -77,16 +77,18 @@ protected:
     TVoxelizeShaderData FVoxelizeParams{};
 };
 
-class TVoxelizeMaterialSource : public TVantrelRenderPassMaterialSource {
+class TVoxelizeMaterialSource : public TVantrelRenderPassMaterialSource
+{
 public:
     using TVantrelRenderPassMaterialSource::TVantrelRenderPassMaterialSource;
-    void UpdateFromPasses() override {}
+    void UpdateFromPasses() override { }
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override;
 };
 
-class TVantrelRenderPassVoxelize : public TVantrelRenderPassController {
+class TVantrelRenderPassVoxelize : public TVantrelRenderPassController
+{
     FMX_CLASS_INFO(TVantrelRenderPassVoxelize, TVantrelRenderPassController, "Vantrel.Controller.Passes.Voxelize")
 public:
     explicit TVantrelRenderPassVoxelize(fmx::TComponent* AOwner = nullptr);
@@ -121,7 +123,7 @@ protected:
     void InitDefaults() override;
     virtual fmx::TMaterialSource* CreateShaderSource();
     void DoCreateCompositeTexture(TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
-                                  std::unique_ptr<TVantrelTextureBitmap>& ATexture) override;
+        std::unique_ptr<TVantrelTextureBitmap>& ATexture) override;
     void DoBeginSetup(int32_t ACount, TRenderPass* APass) override;
     void DoUpdateRenderPass(TRenderPass* APass) override;
     // The image takes its memory at the first frame that needs it: a renderer makes its voxelize
@@ -134,7 +136,8 @@ protected:
     std::optional<std::string> FSetupFailure;
 };
 
-class TVantrelRenderPassEmbeddedVoxelize : public TVantrelRenderPassVoxelize {
+class TVantrelRenderPassEmbeddedVoxelize : public TVantrelRenderPassVoxelize
+{
     FMX_CLASS_INFO(TVantrelRenderPassEmbeddedVoxelize, TVantrelRenderPassVoxelize, "Vantrel.Controller.Passes.Voxelize")
 public:
     using TVantrelRenderPassVoxelize::TVantrelRenderPassVoxelize;

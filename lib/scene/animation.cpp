@@ -122,17 +122,22 @@ void TVantrelAnimation::LoadFromAnimationDef(TAnimationDef* ADef)
             }
             auto* idef = static_cast<TCustomInterpolatorDef*>(inter.get());
             TPropertyKeyAnimation* key = nullptr;
-            if (dynamic_cast<TTransformationInterpolatorDef*>(idef)) key = new TTransformationKeyAnimation(this);
-            else if (dynamic_cast<TPoint3DInterpolatorDef*>(idef)) key = new TPoint3DKeyAnimation(this);
-            else if (dynamic_cast<TVector3DInterpolatorDef*>(idef)) key = new TVector3DKeyAnimation(this);
-            else if (dynamic_cast<TQuaternion3DInterpolatorDef*>(idef)) key = new TQuaternion3DKeyAnimation(this);
-            else key = new TCoordinateKeyAnimation(this);
+            if (dynamic_cast<TTransformationInterpolatorDef*>(idef))
+                key = new TTransformationKeyAnimation(this);
+            else if (dynamic_cast<TPoint3DInterpolatorDef*>(idef))
+                key = new TPoint3DKeyAnimation(this);
+            else if (dynamic_cast<TVector3DInterpolatorDef*>(idef))
+                key = new TVector3DKeyAnimation(this);
+            else if (dynamic_cast<TQuaternion3DInterpolatorDef*>(idef))
+                key = new TQuaternion3DKeyAnimation(this);
+            else
+                key = new TCoordinateKeyAnimation(this);
             if (!idef->Path.empty()) key->SetPropertyName(idef->Path);
             // Paths resolve through the registered properties: a path that names nothing on
             // its target would animate nothing.
             if (!fmx::ResolveAnimProperty(target, key->PropertyName()).Valid()) {
                 fmx::Log.d("<WARNING> %s interpolator - property %s not found on %s - skipped",
-                           {Name(), key->PropertyName(), target->QualifiedName()});
+                    {Name(), key->PropertyName(), target->QualifiedName()});
                 delete key;
                 continue;
             }
@@ -170,7 +175,10 @@ void TVantrelAnimation::SetSpeed(Single ASpeed)
     if (FSkeleton) FSkeleton->SetSpeed(ASpeed);
 }
 
-void TVantrelAnimation::SetFixedCacheFrame(Integer AFrameNr) { FFixedCacheFrame = AFrameNr >= FFrameCount ? 0 : AFrameNr; }
+void TVantrelAnimation::SetFixedCacheFrame(Integer AFrameNr)
+{
+    FFixedCacheFrame = AFrameNr >= FFrameCount ? 0 : AFrameNr;
+}
 
 TMeshBufferObject* TVantrelAnimation::GetCurrentCachedFrame(TMeshDef* AMeshDef)
 {
@@ -238,8 +246,7 @@ void TVantrelAnimation::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADu
 
 TVantrelAnimationManager::TVantrelAnimationManager(TComponent* AOwner)
     : fmx::TComponent(AOwner), FMesh(dynamic_cast<TVantrelMesh*>(AOwner))
-{
-}
+{ }
 
 TVantrelAnimationManager::~TVantrelAnimationManager() { Clear(); }
 
@@ -411,20 +418,18 @@ namespace {
 
 fmx::TClass const* AnimationClasses(size_t& ACount)
 {
-    static const fmx::TClass classes[] = {
-        TVantrelAnimation::ClassInfo(),         TPropertyKeyAnimation::ClassInfo(),
-        TPoint3DKeyAnimation::ClassInfo(),      TVector3DKeyAnimation::ClassInfo(),
-        TQuaternion3DKeyAnimation::ClassInfo(), TCoordinateKeyAnimation::ClassInfo(),
-        TSkeletonKeyAnimation::ClassInfo(),     TTransformationKeyAnimation::ClassInfo(),
-        TPoint3DAnimation::ClassInfo()};
+    static const fmx::TClass classes[] = {TVantrelAnimation::ClassInfo(), TPropertyKeyAnimation::ClassInfo(),
+        TPoint3DKeyAnimation::ClassInfo(), TVector3DKeyAnimation::ClassInfo(), TQuaternion3DKeyAnimation::ClassInfo(),
+        TCoordinateKeyAnimation::ClassInfo(), TSkeletonKeyAnimation::ClassInfo(),
+        TTransformationKeyAnimation::ClassInfo(), TPoint3DAnimation::ClassInfo()};
     ACount = sizeof(classes) / sizeof(classes[0]);
     return classes;
 }
 
 template <class C> C* As(void* AObject) { return dynamic_cast<C*>(static_cast<fmx::TObject*>(AObject)); }
 
-template <class T, class C> fmx::TAnimProperty Property(const char* AName, fmx::TAnimPropertyKind AKind,
-                                                        T (*AGet)(C&), void (*ASet)(C&, const T&))
+template <class T, class C>
+fmx::TAnimProperty Property(const char* AName, fmx::TAnimPropertyKind AKind, T (*AGet)(C&), void (*ASet)(C&, const T&))
 {
     fmx::TAnimProperty p;
     p.Name = AName;
@@ -450,18 +455,15 @@ void RegisterAnimationClasses()
     for (size_t i = 0; i < count; ++i) fmx::RegisterClass(classes[i]);
 
     using fmx::TAnimPropertyKind;
-    fmx::RegisterAnimProperty(
-        TVantrelTransform::ClassInfo(),
+    fmx::RegisterAnimProperty(TVantrelTransform::ClassInfo(),
         Property<TMatrix3D, TVantrelTransform>(
             "TransformMatrix", TAnimPropertyKind::Record, [](TVantrelTransform& c) { return c.GetTransformMatrix(); },
             [](TVantrelTransform& c, const TMatrix3D& v) { c.SetTransformMatrix(v); }));
-    fmx::RegisterAnimProperty(
-        TVantrelTransform::ClassInfo(),
+    fmx::RegisterAnimProperty(TVantrelTransform::ClassInfo(),
         Property<fmx::TVector3D, TVantrelTransform>(
             "Rotation", TAnimPropertyKind::Record, [](TVantrelTransform& c) { return c.GetRotation(); },
             [](TVantrelTransform& c, const fmx::TVector3D& v) { c.SetRotation(v); }));
-    fmx::RegisterAnimProperty(
-        TVantrelMesh::ClassInfo(),
+    fmx::RegisterAnimProperty(TVantrelMesh::ClassInfo(),
         Property<TPoint3DArray, TVantrelMesh>(
             "Coordinates", TAnimPropertyKind::DynArray, [](TVantrelMesh& c) { return c.GetCoordinates(); },
             [](TVantrelMesh& c, const TPoint3DArray& v) { c.SetCoordinates(v); }));

@@ -29,14 +29,16 @@ using TPoint3DArray = std::vector<TPoint3D>;
 
 // ---------------------------------------------------------------- keys
 
-class TKey {
+class TKey
+{
 public:
     virtual ~TKey() = default;
     Single Key = 0;
 };
 
 // A key's value per target component; the entry under null is the default value.
-template <class T> class TValueKey : public TKey {
+template <class T> class TValueKey : public TKey
+{
 public:
     // The component's value, else the default, else the kind's fallback.
     T GetValue(fmx::TComponent* AIndex) const
@@ -63,7 +65,8 @@ using TCoordinateKey = TValueKey<TPoint3DArray>;
 
 // ---------------------------------------------------------------- key animations
 
-class TPropertyKeyAnimation : public fmx::TCustomPropertyAnimation, public IDuplicatable {
+class TPropertyKeyAnimation : public fmx::TCustomPropertyAnimation, public IDuplicatable
+{
     FMX_CLASS_INFO(TPropertyKeyAnimation, fmx::TCustomPropertyAnimation, scene_units::Animation)
 public:
     using TElements = fmx::TDictionary<fmx::TComponent*, bool>;
@@ -86,7 +89,7 @@ public:
     // One step outside the timer: ignores the running and pause flags and never stops.
     void ProcessCachingTick(Single ATime, Single ADeltaTime);
     void Stop() override;
-    void DoDuplicate(TComponent*, TVantrelDuplicator*) override {}
+    void DoDuplicate(TComponent*, TVantrelDuplicator*) override { }
     // A definition of another class raises EInvalidCast.
     virtual void LoadFromInterpolatorDef(TCustomDef* ADef) = 0;
     virtual void Transform(const TMatrix3D& AMat) = 0;
@@ -108,7 +111,8 @@ protected:
 
 // The part the five value kinds share: the keys, the key search, the write of the blended
 // value and the load from an interpolator definition.
-template <class T> class TTypedKeyAnimation : public TPropertyKeyAnimation {
+template <class T> class TTypedKeyAnimation : public TPropertyKeyAnimation
+{
 public:
     using TKeyType = TValueKey<T>;
     using TKeyList = std::vector<std::unique_ptr<TKeyType>>;
@@ -128,7 +132,8 @@ protected:
     TKeyList FKeys;
 };
 
-class TPoint3DKeyAnimation : public TTypedKeyAnimation<TPoint3D> {
+class TPoint3DKeyAnimation : public TTypedKeyAnimation<TPoint3D>
+{
     FMX_CLASS_INFO(TPoint3DKeyAnimation, TPropertyKeyAnimation, scene_units::Animation)
 public:
     explicit TPoint3DKeyAnimation(TComponent* AOwner = nullptr);
@@ -139,7 +144,8 @@ protected:
     TPoint3D Interpolate(const TPoint3D& A, const TPoint3D& B, Single AFraction) const override;
 };
 
-class TVector3DKeyAnimation : public TTypedKeyAnimation<fmx::TVector3D> {
+class TVector3DKeyAnimation : public TTypedKeyAnimation<fmx::TVector3D>
+{
     FMX_CLASS_INFO(TVector3DKeyAnimation, TPropertyKeyAnimation, scene_units::Animation)
 public:
     explicit TVector3DKeyAnimation(TComponent* AOwner = nullptr);
@@ -151,7 +157,8 @@ protected:
     std::string StartPropertyName(fmx::TComponent* AElement) const override;
 };
 
-class TQuaternion3DKeyAnimation : public TTypedKeyAnimation<fmx::TQuaternion3D> {
+class TQuaternion3DKeyAnimation : public TTypedKeyAnimation<fmx::TQuaternion3D>
+{
     FMX_CLASS_INFO(TQuaternion3DKeyAnimation, TPropertyKeyAnimation, scene_units::Animation)
 public:
     explicit TQuaternion3DKeyAnimation(TComponent* AOwner = nullptr);
@@ -159,12 +166,13 @@ public:
     void Transform(const TMatrix3D&) override;
 
 protected:
-    fmx::TQuaternion3D Interpolate(const fmx::TQuaternion3D& A, const fmx::TQuaternion3D& B,
-                                   Single AFraction) const override;
+    fmx::TQuaternion3D Interpolate(
+        const fmx::TQuaternion3D& A, const fmx::TQuaternion3D& B, Single AFraction) const override;
     std::string StartPropertyName(fmx::TComponent* AElement) const override;
 };
 
-class TTransformationKeyAnimation : public TTypedKeyAnimation<TMatrix3D> {
+class TTransformationKeyAnimation : public TTypedKeyAnimation<TMatrix3D>
+{
     FMX_CLASS_INFO(TTransformationKeyAnimation, TPropertyKeyAnimation, scene_units::Animation)
 public:
     explicit TTransformationKeyAnimation(TComponent* AOwner = nullptr);
@@ -176,7 +184,8 @@ protected:
     TMatrix3D Interpolate(const TMatrix3D& A, const TMatrix3D& B, Single AFraction) const override;
 };
 
-class TCoordinateKeyAnimation : public TTypedKeyAnimation<TPoint3DArray> {
+class TCoordinateKeyAnimation : public TTypedKeyAnimation<TPoint3DArray>
+{
     FMX_CLASS_INFO(TCoordinateKeyAnimation, TPropertyKeyAnimation, scene_units::Animation)
 public:
     explicit TCoordinateKeyAnimation(TComponent* AOwner = nullptr);
@@ -189,7 +198,8 @@ protected:
 };
 
 // The clock of one model animation: drives its interpolators with a single time.
-class TSkeletonKeyAnimation : public TPropertyKeyAnimation {
+class TSkeletonKeyAnimation : public TPropertyKeyAnimation
+{
     FMX_CLASS_INFO(TSkeletonKeyAnimation, TPropertyKeyAnimation, scene_units::Animation)
 public:
     explicit TSkeletonKeyAnimation(TComponent* AOwner = nullptr);
@@ -209,7 +219,7 @@ public:
     // Not under an invisible parent control (logged).
     void Start() override;
     void Stop() override;
-    void LoadFromInterpolatorDef(TCustomDef*) override {}
+    void LoadFromInterpolatorDef(TCustomDef*) override { }
     // Stops at the first interpolator that cannot transform, with its error.
     void Transform(const TMatrix3D& AMat) override;
 
@@ -222,7 +232,8 @@ private:
 };
 
 // Moves a TPoint3D property from StartValue to StopValue.
-class TPoint3DAnimation : public fmx::TCustomPropertyAnimation {
+class TPoint3DAnimation : public fmx::TCustomPropertyAnimation
+{
     FMX_CLASS_INFO(TPoint3DAnimation, fmx::TCustomPropertyAnimation, scene_units::Animation)
 public:
     explicit TPoint3DAnimation(TComponent* AOwner = nullptr);
@@ -244,7 +255,8 @@ private:
 
 // ---------------------------------------------------------------- model animation
 
-class TVantrelAnimation : public fmx::TFmxObject, public IDuplicatable {
+class TVantrelAnimation : public fmx::TFmxObject, public IDuplicatable
+{
     FMX_CLASS_INFO(TVantrelAnimation, fmx::TFmxObject, scene_units::Animation)
 public:
     explicit TVantrelAnimation(TComponent* AOwner = nullptr);
@@ -305,7 +317,8 @@ private:
     Integer FFixedCacheFrame = -1;
 };
 
-class TVantrelAnimationManager : public fmx::TComponent, public IDuplicatable {
+class TVantrelAnimationManager : public fmx::TComponent, public IDuplicatable
+{
     FMX_CLASS_INFO(TVantrelAnimationManager, fmx::TComponent, scene_units::Animation)
 public:
     // Case-sensitive ids in insertion order; the values are owned (see the unit comment).
@@ -342,15 +355,15 @@ public:
     // One step of the animation timer by hand, unless the last forced step is less than
     // AMinDeltaTime ago (false then). True without an animation timer.
     static bool ForceStep(double AMinDeltaTime);
-    void DoDuplicate(TComponent*, TVantrelDuplicator*) override {}
+    void DoDuplicate(TComponent*, TVantrelDuplicator*) override { }
 
 protected:
     void Notification(TComponent* AComponent, fmx::TOperation AOperation) override;
 
 private:
     friend class TVantrelAnimation;
-    TVantrelMesh* FMesh = nullptr;           // not owned
-    TVantrelAnimation* FCurrent = nullptr;   // not owned
+    TVantrelMesh* FMesh = nullptr;         // not owned
+    TVantrelAnimation* FCurrent = nullptr; // not owned
     TAnimations FAnimations;
 };
 

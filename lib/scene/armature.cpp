@@ -136,7 +136,8 @@ void TVantrelArmature::BuildFromController(TControllerDef* ACtrl)
 
     auto* model = dynamic_cast<TVantrelControl*>(GetParent());
     const std::string targetId = ACtrl->Target() ? ACtrl->Target()->Id() : std::string();
-    TVantrelControl* target = model ? dynamic_cast<TVantrelTransform*>(model->FindControlByDeepSearch(targetId)) : nullptr;
+    TVantrelControl* target =
+        model ? dynamic_cast<TVantrelTransform*>(model->FindControlByDeepSearch(targetId)) : nullptr;
     if (!target) {
         if (model && model->Name() == targetId) {
             fmx::Log.d("<WARNING> Armature controller using model instance \"%s\" as target!", {targetId});

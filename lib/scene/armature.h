@@ -23,7 +23,8 @@ class TVantrelJoint;
 class TVantrelMesh;
 struct TVertexJoints;
 
-class TVantrelArmature : public TVantrelTransform {
+class TVantrelArmature : public TVantrelTransform
+{
     FMX_CLASS_INFO(TVantrelArmature, TVantrelTransform, scene_units::Armature)
 public:
     using TJointMap = fmx::TDictionary<const TJointDef*, TVantrelJoint*>;
@@ -44,7 +45,7 @@ public:
     void SetJointsRenderColor(fmx::TAlphaColor AValue);
 
     void LoadFromDefinition(TCustomDef* ADef) override;
-    void BuildHierarchyFromDefinition(TTransformDef*) override {}
+    void BuildHierarchyFromDefinition(TTransformDef*) override { }
     // The first joint mapped for a definition stays.
     void LinkJoint(const TJointDef* ADef, TVantrelJoint* AJoint);
     TVantrelJoint* FindJoint(const TJointDef* ADef) const;

@@ -15,10 +15,8 @@ using Kind = TVantrelSmoothCameraControlType;
 
 // ---------------------------------------------------------------- TVantrelCamera
 
-TVantrelCamera::TVantrelCamera(TComponent* AOwner)
-    : fmx::TCamera(AOwner), FDefs(NewSelfDefinition<TCameraDef>(AOwner))
-{
-}
+TVantrelCamera::TVantrelCamera(TComponent* AOwner) : fmx::TCamera(AOwner), FDefs(NewSelfDefinition<TCameraDef>(AOwner))
+{ }
 
 TVantrelCamera::~TVantrelCamera() = default;
 
@@ -98,7 +96,8 @@ void TVantrelCamera::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADu
     auto* source = dynamic_cast<fmx::TCamera*>(ASource);
     if (!source) return;
     SetAngleOfView(source->GetAngleOfView());
-    ADuplicator->CopyReference<fmx::TControl3D>(this, source->GetTarget(), [this](fmx::TControl3D* t) { SetTarget(t); });
+    ADuplicator->CopyReference<fmx::TControl3D>(
+        this, source->GetTarget(), [this](fmx::TControl3D* t) { SetTarget(t); });
     if (auto* camera = dynamic_cast<TVantrelCamera*>(ASource)) {
         // A definition the source made for itself goes with the source.
         if (camera->FDefs.Current() != camera->FDefs.Own()) FDefs.Set(camera->FDefs.Current());
@@ -218,22 +217,23 @@ void TVantrelSmoothCameraController::SetEnabled(bool AValue)
     }
 }
 
-void TVantrelSmoothCameraController::InternalMouseDown(fmx::TObject* ASender, fmx::TMouseButton AButton,
-                                                       fmx::TShiftState AShift, float AX, float AY)
+void TVantrelSmoothCameraController::InternalMouseDown(
+    fmx::TObject* ASender, fmx::TMouseButton AButton, fmx::TShiftState AShift, float AX, float AY)
 {
     FMouseMove = true;
     FLastMousePos = fmx::TPointF(AX, AY);
     FOnStoredMouseDown(ASender, AButton, AShift, AX, AY);
 }
 
-void TVantrelSmoothCameraController::InternalMouseUp(fmx::TObject* ASender, fmx::TMouseButton AButton,
-                                                     fmx::TShiftState AShift, float AX, float AY)
+void TVantrelSmoothCameraController::InternalMouseUp(
+    fmx::TObject* ASender, fmx::TMouseButton AButton, fmx::TShiftState AShift, float AX, float AY)
 {
     FMouseMove = false;
     FOnStoredMouseUp(ASender, AButton, AShift, AX, AY);
 }
 
-void TVantrelSmoothCameraController::InternalMouseMove(fmx::TObject* ASender, fmx::TShiftState AShift, float AX, float AY)
+void TVantrelSmoothCameraController::InternalMouseMove(
+    fmx::TObject* ASender, fmx::TShiftState AShift, float AX, float AY)
 {
     using fmx::TShiftStateItem;
     if (FMouseMove) {
@@ -251,8 +251,8 @@ void TVantrelSmoothCameraController::InternalMouseMove(fmx::TObject* ASender, fm
     FOnStoredMouseMove(ASender, AShift, AX, AY);
 }
 
-void TVantrelSmoothCameraController::InternalMouseWheel(fmx::TObject* ASender, fmx::TShiftState AShift, int AWheelDelta,
-                                                        bool& AHandled)
+void TVantrelSmoothCameraController::InternalMouseWheel(
+    fmx::TObject* ASender, fmx::TShiftState AShift, int AWheelDelta, bool& AHandled)
 {
     const bool fast = AShift.Contains(fmx::TShiftStateItem::ssShift);
     Zoom(static_cast<float>(AWheelDelta) * (fast ? 2.0f : 0.15f));
@@ -267,8 +267,7 @@ void TVantrelSmoothCameraController::AddImpulse(const fmx::TPointF& AOfs)
 }
 
 float TVantrelSmoothCameraController::AxisStep(Kind AType, float AValue, float& AImpulse, float ALimit, float ADamping,
-                                               float AIntensity, float ADeltaTime, float AMin, float AMax,
-                                               bool ANormalize)
+    float AIntensity, float ADeltaTime, float AMin, float AMax, bool ANormalize)
 {
     float v = AValue;
     OnBeforeModify(this, AType, v);
@@ -322,8 +321,8 @@ void TVantrelSmoothCameraController::DoTimer(fmx::TObject*)
     bool shifted = false;
     for (int i = 0; i < 3; ++i) {
         if (!Types.Contains(shiftKinds[i]) || std::fabs(*shiftImpulse[i]) < ShiftDamping + 0.01f) continue;
-        shift[i] = AxisStep(shiftKinds[i], 0, *shiftImpulse[i], ShiftImpulseLimit, ShiftDamping, ShiftIntensity, dt, -1000,
-                            1000, false);
+        shift[i] = AxisStep(shiftKinds[i], 0, *shiftImpulse[i], ShiftImpulseLimit, ShiftDamping, ShiftIntensity, dt,
+            -1000, 1000, false);
         shifted = true;
     }
     if (shifted) {
@@ -332,22 +331,22 @@ void TVantrelSmoothCameraController::DoTimer(fmx::TObject*)
         const fmx::TVector3D up = FCamera->GetAbsoluteUp();
         const TPoint3D p = Position().GetPoint();
         Position().SetPoint(TPoint3D(p.X + left.X * shift[0] + dir.X * shift[2] + up.X * shift[1],
-                                     p.Y + left.Y * shift[0] + dir.Y * shift[2] + up.Y * shift[1],
-                                     p.Z + left.Z * shift[0] + dir.Z * shift[2] + up.Z * shift[1]));
+            p.Y + left.Y * shift[0] + dir.Y * shift[2] + up.Y * shift[1],
+            p.Z + left.Z * shift[0] + dir.Z * shift[2] + up.Z * shift[1]));
     }
     if (Types.Contains(Kind::scctRotateY) && std::fabs(Impulse.X) >= 2 * Damping.X + 0.01f) {
         const float v = AxisStep(Kind::scctRotateY, RotationAngle().GetY(), Impulse.X, ImpulseLimit.X, Damping.X,
-                                 Intensity.X, dt, LimitX.X, LimitX.Y, true);
+            Intensity.X, dt, LimitX.X, LimitX.Y, true);
         RotationAngle().SetY(v);
     }
     if (Types.Contains(Kind::scctMoveY) && std::fabs(Impulse.Y) >= Damping.Y + 0.01f) {
         const float v = AxisStep(Kind::scctMoveY, FCamera->Position().GetY(), Impulse.Y, ImpulseLimit.Y, Damping.Y,
-                                 Intensity.Y, dt, LimitY.X, LimitY.Y, false);
+            Intensity.Y, dt, LimitY.X, LimitY.Y, false);
         if (FCamera) FCamera->Position().SetY(v);
     }
     if (FCamera && Types.Contains(Kind::scctZoom) && std::fabs(Impulse.Z) >= Damping.Z + 0.01f) {
         const float v = AxisStep(Kind::scctZoom, FCamera->Position().GetZ(), Impulse.Z, ImpulseLimit.Z, Damping.Z,
-                                 Intensity.Z, dt, LimitZ.X, LimitZ.Y, false);
+            Intensity.Z, dt, LimitZ.X, LimitZ.Y, false);
         if (FCamera) FCamera->Position().SetZ(v);
     }
 }
@@ -377,7 +376,8 @@ void TVantrelSmoothCameraController::CopyFieldsFrom(TComponent* ASource, TVantre
     ADuplicator->CopyHandler(this, OnBeforeModify, source->OnBeforeModify);
     ADuplicator->CopyHandler(this, OnAfterModify, source->OnAfterModify);
     ADuplicator->CopyReference<fmx::TCamera>(this, source->FCamera, [this](fmx::TCamera* c) { SetCamera(c); });
-    ADuplicator->CopyReference<fmx::TFmxObject>(this, source->FViewport, [this](fmx::TFmxObject* v) { SetViewport(v); });
+    ADuplicator->CopyReference<fmx::TFmxObject>(
+        this, source->FViewport, [this](fmx::TFmxObject* v) { SetViewport(v); });
 }
 
 TComponent* TVantrelSmoothCameraController::GetOwnedCounterpart(TComponent* ASourceComponent, TComponent* ASource)

@@ -17,7 +17,8 @@ namespace vantrel {
 
 class TCameraDef;
 
-class TVantrelCamera : public fmx::TCamera, public IDuplicateFields {
+class TVantrelCamera : public fmx::TCamera, public IDuplicateFields
+{
     FMX_CLASS_INFO(TVantrelCamera, fmx::TCamera, scene_units::Camera)
 public:
     // Makes a definition of its own and holds it, as the light does.
@@ -33,7 +34,7 @@ public:
 
     void MatrixChanged() override;
     virtual void LoadFromDefinition(TCameraDef* ADef);
-    virtual void Update() {}
+    virtual void Update() { }
     // Absolute position, rotation angles, target and angle of view of another camera.
     void AssignFrom(fmx::TObject* ASource);
     void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
@@ -50,12 +51,20 @@ private:
     bool FUpdateNeeded = false;
 };
 
-enum class TVantrelSmoothCameraControlType : uint8_t { scctRotateY, scctMoveY, scctZoom, scctShiftX, scctShiftY, scctShiftZ };
+enum class TVantrelSmoothCameraControlType : uint8_t {
+    scctRotateY,
+    scctMoveY,
+    scctZoom,
+    scctShiftX,
+    scctShiftY,
+    scctShiftZ
+};
 using TVantrelSmoothCameraControlTypes = fmx::TSet<TVantrelSmoothCameraControlType>;
 // The handler may change the value (the last argument).
 using TOnCameraControllerEvent = fmx::TMethodEvent<fmx::TObject* /*sender*/, TVantrelSmoothCameraControlType, float&>;
 
-class TVantrelSmoothCameraController : public fmx::TDummy, public IDuplicateFields {
+class TVantrelSmoothCameraController : public fmx::TDummy, public IDuplicateFields
+{
     FMX_CLASS_INFO(TVantrelSmoothCameraController, fmx::TDummy, scene_units::Camera)
 public:
     explicit TVantrelSmoothCameraController(TComponent* AOwner = nullptr);
@@ -83,18 +92,18 @@ public:
     virtual void DoTimer(fmx::TObject* ASender);
 
     bool ShowController = false;
-    TVantrelSmoothCameraControlTypes Types{
-        TVantrelSmoothCameraControlType::scctRotateY, TVantrelSmoothCameraControlType::scctMoveY,
-        TVantrelSmoothCameraControlType::scctZoom,    TVantrelSmoothCameraControlType::scctShiftX,
-        TVantrelSmoothCameraControlType::scctShiftY,  TVantrelSmoothCameraControlType::scctShiftZ};
-    TPoint3D Impulse{0, 0, 0};            // X rotation, Y up/down, Z zoom
+    TVantrelSmoothCameraControlTypes Types{TVantrelSmoothCameraControlType::scctRotateY,
+        TVantrelSmoothCameraControlType::scctMoveY, TVantrelSmoothCameraControlType::scctZoom,
+        TVantrelSmoothCameraControlType::scctShiftX, TVantrelSmoothCameraControlType::scctShiftY,
+        TVantrelSmoothCameraControlType::scctShiftZ};
+    TPoint3D Impulse{0, 0, 0}; // X rotation, Y up/down, Z zoom
     TPoint3D ImpulseLimit{75, 50, 50};
     TPoint3D Intensity{15, 1, 1};
     TPoint3D Damping{1.5f, 1.5f, 1};
-    fmx::TPointF LimitX{0, 360};          // rotation range
-    fmx::TPointF LimitY{-10, 10};         // camera Y range
-    fmx::TPointF LimitZ{-100, -1};        // camera Z range
-    TPoint3D ShiftImpulse{0, 0, 0};       // along the camera's left, up and view axes
+    fmx::TPointF LimitX{0, 360};    // rotation range
+    fmx::TPointF LimitY{-10, 10};   // camera Y range
+    fmx::TPointF LimitZ{-100, -1};  // camera Z range
+    TPoint3D ShiftImpulse{0, 0, 0}; // along the camera's left, up and view axes
     float ShiftImpulseLimit = 65;
     float ShiftDamping = 1.5f;
     float ShiftIntensity = 0.5f;
@@ -111,17 +120,18 @@ protected:
     void DoRender(fmx::TContext3D& AContext) override;
 
 private:
-    void InternalMouseDown(fmx::TObject* ASender, fmx::TMouseButton AButton, fmx::TShiftState AShift, float AX, float AY);
+    void InternalMouseDown(
+        fmx::TObject* ASender, fmx::TMouseButton AButton, fmx::TShiftState AShift, float AX, float AY);
     void InternalMouseUp(fmx::TObject* ASender, fmx::TMouseButton AButton, fmx::TShiftState AShift, float AX, float AY);
     void InternalMouseMove(fmx::TObject* ASender, fmx::TShiftState AShift, float AX, float AY);
     void InternalMouseWheel(fmx::TObject* ASender, fmx::TShiftState AShift, int AWheelDelta, bool& AHandled);
     void RestoreViewportHandlers();
     float AxisStep(TVantrelSmoothCameraControlType AType, float AValue, float& AImpulse, float ALimit, float ADamping,
-                   float AIntensity, float ADeltaTime, float AMin, float AMax, bool ANormalize);
+        float AIntensity, float ADeltaTime, float AMin, float AMax, bool ANormalize);
 
-    fmx::TCamera* FCamera = nullptr;     // not owned
+    fmx::TCamera* FCamera = nullptr;      // not owned
     fmx::TFmxObject* FViewport = nullptr; // not owned
-    fmx::TTimer* FTimer = nullptr;       // owned (a component of the controller)
+    fmx::TTimer* FTimer = nullptr;        // owned (a component of the controller)
     fmx::TStopwatch FStopWatch;
     bool FIsUpdating = false;
     bool FMouseMove = false;

@@ -57,8 +57,7 @@ TVantrelControl::~TVantrelControl()
         delete child;
     }
     if (auto* parent = dynamic_cast<TVantrelControl*>(GetParent())) parent->RemoveControl(this);
-    for (auto& entry : FControls)
-        entry.Value->RemoveFreeNotification(this);
+    for (auto& entry : FControls) entry.Value->RemoveFreeNotification(this);
     FControls.Clear();
 }
 
@@ -222,8 +221,8 @@ void TVantrelControl::DestroyComponentsButIgnoreClass(std::initializer_list<fmx:
     int i = 0;
     while (i < ComponentCount()) {
         TComponent* component = Components(i);
-        const bool keep = std::any_of(AClasses.begin(), AClasses.end(),
-                                      [component](fmx::TClass cls) { return component->InheritsFrom(cls); });
+        const bool keep = std::any_of(
+            AClasses.begin(), AClasses.end(), [component](fmx::TClass cls) { return component->InheritsFrom(cls); });
         if (keep)
             ++i;
         else
@@ -235,8 +234,8 @@ void TVantrelControl::Render(fmx::TContext3D& AContext)
 {
     if (!Opaque && ZWrite)
         if (auto* context = dynamic_cast<TVantrelContext*>(&AContext))
-            context->SetContextStates(fmx::TContextStates{fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOff,
-                                                          fmx::TContextState::csAllFace});
+            context->SetContextStates(fmx::TContextStates{
+                fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOff, fmx::TContextState::csAllFace});
     fmx::TControl3D::Render(AContext);
 }
 
@@ -275,7 +274,8 @@ void FindAllComponentsByClass(TComponent* AComponent, fmx::TClass AClass, std::v
 {
     if (!AComponent) return;
     if (AComponent->InheritsFrom(AClass)) AReturn.push_back(AComponent);
-    for (int i = 0; i < AComponent->ComponentCount(); ++i) FindAllComponentsByClass(AComponent->Components(i), AClass, AReturn);
+    for (int i = 0; i < AComponent->ComponentCount(); ++i)
+        FindAllComponentsByClass(AComponent->Components(i), AClass, AReturn);
 }
 
 std::string LogComponentHierarchy(TComponent* AComponent, const std::string& AIndent)
@@ -361,8 +361,8 @@ void RebuildLocalMatrix(fmx::TControl3D* AControl)
     if (AControl) AControl->RebuildLocalMatrix();
 }
 
-void SetLocalMatrixDecomposed(fmx::TControl3D* AControl, const TMatrix3D& AMatrix, bool APosition, bool AScale,
-                              bool ARotation, bool ARepaint)
+void SetLocalMatrixDecomposed(
+    fmx::TControl3D* AControl, const TMatrix3D& AMatrix, bool APosition, bool AScale, bool ARotation, bool ARepaint)
 {
     if (!AControl || AControl->IsLoading()) return;
     if (APosition) AControl->Position().SetPointNoChange(GetMatrixTranslation(AMatrix));
@@ -470,7 +470,7 @@ void ReadSize3DField(std::string_view AText, TSize3D& AValue)
 std::string WriteSize3DField(const TSize3D& AValue)
 {
     return Join({F(static_cast<float>(AValue.Width)), F(static_cast<float>(AValue.Height)),
-                 F(static_cast<float>(AValue.Depth))});
+        F(static_cast<float>(AValue.Depth))});
 }
 
 void ReadVector3DField(std::string_view AText, fmx::TVector3D& AValue)
@@ -512,6 +512,9 @@ void ReadPlaneFField(std::string_view AText, TPlaneF& AValue)
     ReadFloats(AText, 4, [&](size_t i, double v) { *c[i] = static_cast<float>(v); });
 }
 
-std::string WritePlaneFField(const TPlaneF& AValue) { return Join({F(AValue.NX), F(AValue.NY), F(AValue.NZ), F(AValue.D)}); }
+std::string WritePlaneFField(const TPlaneF& AValue)
+{
+    return Join({F(AValue.NX), F(AValue.NY), F(AValue.NZ), F(AValue.D)});
+}
 
 } // namespace vantrel

@@ -30,7 +30,8 @@ using fmx::TMatrix3D;
 using fmx::TPoint3D;
 
 // The duplication hook: run on every clone once the whole tree is copied, with its source.
-class IDuplicatable {
+class IDuplicatable
+{
 public:
     virtual ~IDuplicatable() = default;
     virtual void DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) = 0;
@@ -39,17 +40,22 @@ public:
 // What a class copies of its source when it is duplicated (there is no field-by-field copy in
 // C++). Overrides call the inherited copy first. References go through the duplicator, so
 // that they point into the copied tree.
-class IDuplicateFields {
+class IDuplicateFields
+{
 public:
     virtual ~IDuplicateFields() = default;
     virtual void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) = 0;
     // For an owned component of ASource that the clone's constructor already made a
     // counterpart of (a sub-object held in a field): that counterpart; else null.
-    virtual TComponent* GetOwnedCounterpart(TComponent* /*ASourceComponent*/, TComponent* /*ASource*/) { return nullptr; }
+    virtual TComponent* GetOwnedCounterpart(TComponent* /*ASourceComponent*/, TComponent* /*ASource*/)
+    {
+        return nullptr;
+    }
 };
 
 // What a mesh offers to the deep search by name (the mesh unit implements it).
-class IReferencedName {
+class IReferencedName
+{
 public:
     virtual ~IReferencedName() = default;
     virtual std::string GetReferencedName() const = 0;
@@ -57,7 +63,8 @@ public:
 
 // What the scene objects need of the viewport they sit in. The viewport sits above this layer
 // and implements it; an object up the parent chain that does is the viewport (FindViewport).
-class IVantrelViewportInput {
+class IVantrelViewportInput
+{
 public:
     virtual ~IVantrelViewportInput() = default;
     virtual fmx::TMouseEvent& ViewportOnMouseDown() = 0;
@@ -68,7 +75,8 @@ public:
     virtual void EndUpdate() = 0;
 };
 
-class TVantrelControl : public fmx::TControl3D, public IDuplicatable, public IDuplicateFields {
+class TVantrelControl : public fmx::TControl3D, public IDuplicatable, public IDuplicateFields
+{
     FMX_CLASS_INFO(TVantrelControl, fmx::TControl3D, scene_units::Control)
 public:
     // Not owned by the registry: a control leaves it when it is freed or re-parented.
@@ -93,7 +101,7 @@ public:
     bool FrustumCullingCheck() const { return FFrustumCullingCheck; }
     virtual void SetFrustumCullingCheck(bool AValue) { FFrustumCullingCheck = AValue; }
 
-    virtual void ParentChangedHook(TFmxObject*) {}
+    virtual void ParentChangedHook(TFmxObject*) { }
     // Rebuilds the clone's registry from the source's, with the clones of its controls.
     void DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
@@ -165,8 +173,8 @@ TFmxObject* FindParentViewport(TFmxObject* AObject);
 // Identity x scaling (unless all 1) x rotation x translation (unless 0); nothing while loading.
 void RebuildLocalMatrix(fmx::TControl3D* AControl);
 // Sets the local matrix and derives position, scale and rotation from it as asked.
-void SetLocalMatrixDecomposed(fmx::TControl3D* AControl, const TMatrix3D& AMatrix, bool APosition, bool AScale,
-                              bool ARotation, bool ARepaint);
+void SetLocalMatrixDecomposed(
+    fmx::TControl3D* AControl, const TMatrix3D& AMatrix, bool APosition, bool AScale, bool ARotation, bool ARepaint);
 
 // ---- text forms of records in form streams: "(a,b,...)", invariant numbers. Reading keeps
 // the components parsed before a malformed one and never raises.

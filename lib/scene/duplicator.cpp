@@ -39,7 +39,7 @@ TComponent* TVantrelDuplicator::Duplicate(TComponent* AObj, TComponent* AOwner, 
             cloneObject->SetParent(parentClone);
         } else if (cloneObject) {
             fmx::Log.d("<WARNING> failed to resolve parent object - duplicated object not found for %s.%s",
-                       {cloneObject->ClassName(), cloneObject->Name()});
+                {cloneObject->ClassName(), cloneObject->Name()});
         }
     }
     return clone;
@@ -49,13 +49,13 @@ bool TVantrelDuplicator::ClassIgnored(fmx::TClass AClass) const
 {
     if (!AClass) return false;
     return std::any_of(FIgnoreClasses.begin(), FIgnoreClasses.end(),
-                       [AClass](fmx::TClass ignored) { return AClass->InheritsFrom(ignored); });
+        [AClass](fmx::TClass ignored) { return AClass->InheritsFrom(ignored); });
 }
 
 bool TVantrelDuplicator::Ignored(const TObject* AObject) const
 {
     return std::any_of(FIgnoreClasses.begin(), FIgnoreClasses.end(),
-                       [AObject](fmx::TClass ignored) { return AObject->InheritsFrom(ignored); });
+        [AObject](fmx::TClass ignored) { return AObject->InheritsFrom(ignored); });
 }
 
 void TVantrelDuplicator::AddObjectMap(TObject* ASource, TObject* AClone)
@@ -64,8 +64,8 @@ void TVantrelDuplicator::AddObjectMap(TObject* ASource, TObject* AClone)
     RunLateResolve();
 }
 
-void TVantrelDuplicator::AddLateResolve(TObject* ASource, std::function<void(TObject*)> AField, TObject* AClone,
-                                        std::function<void()> AOnUnresolved)
+void TVantrelDuplicator::AddLateResolve(
+    TObject* ASource, std::function<void(TObject*)> AField, TObject* AClone, std::function<void()> AOnUnresolved)
 {
     FLateResolve.push_back({ASource, std::move(AField), AClone, std::move(AOnUnresolved)});
 }
@@ -100,7 +100,8 @@ TComponent* TVantrelDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
         return ASource;
     }
     if (auto* existing = dynamic_cast<TComponent*>(FindClone(ASource))) {
-        fmx::Log.d("<WARNING> [RawDuplicate] Component already duplicated %s.%s", {ASource->ClassName(), ASource->Name()});
+        fmx::Log.d(
+            "<WARNING> [RawDuplicate] Component already duplicated %s.%s", {ASource->ClassName(), ASource->Name()});
         return existing;
     }
     // The clone is made from the source's registered class: a class that declares none would
@@ -139,7 +140,7 @@ void TVantrelDuplicator::DuplicateChildren(TComponent* ASource, TComponent* AClo
                 DuplicateChildren(child, counterpart);
             } else {
                 fmx::Log.d("<WARNING> [DuplicateChildren] Child component already duplicated %s.%s",
-                           {child->ClassName(), child->Name()});
+                    {child->ClassName(), child->Name()});
             }
             continue;
         }

@@ -31,13 +31,14 @@ using TOnVantrelDuplicate = fmx::TMethodEvent<TComponent* /*source*/, TComponent
 
 // A reference field waiting for the clone of the object it referred to.
 struct TVantrelLateResolveEntry {
-    TObject* Source = nullptr;                // the referenced source object
-    std::function<void(TObject*)> Field;      // sets the field of Ref to the clone
-    TObject* Ref = nullptr;                   // the clone that holds the field
-    std::function<void()> OnUnresolved;       // run once when a duplication ends without it
+    TObject* Source = nullptr;           // the referenced source object
+    std::function<void(TObject*)> Field; // sets the field of Ref to the clone
+    TObject* Ref = nullptr;              // the clone that holds the field
+    std::function<void()> OnUnresolved;  // run once when a duplication ends without it
 };
 
-class TVantrelDuplicator : public TObject {
+class TVantrelDuplicator : public TObject
+{
 public:
     using TObjectMap = fmx::TDictionary<TObject*, TObject*>;
 
@@ -57,7 +58,7 @@ public:
     // A second pair for one source raises the dictionary's duplicate error.
     void AddObjectMap(TObject* ASource, TObject* AClone);
     void AddLateResolve(TObject* ASource, std::function<void(TObject*)> AField, TObject* AClone,
-                        std::function<void()> AOnUnresolved = {});
+        std::function<void()> AOnUnresolved = {});
     void RunLateResolve();
     size_t PendingLateResolves() const { return FLateResolve.size(); }
     TOnVantrelDuplicate OnDuplicate;
@@ -82,7 +83,8 @@ public:
     }
     // A handler bound to an object of the copied tree runs on that object's clone; a handler
     // bound elsewhere (a form, say) is shared.
-    template <class... A> void CopyHandler(TObject* AClone, fmx::TMethodEvent<A...>& ADest, const fmx::TMethodEvent<A...>& ASrc)
+    template <class... A>
+    void CopyHandler(TObject* AClone, fmx::TMethodEvent<A...>& ADest, const fmx::TMethodEvent<A...>& ASrc)
     {
         ADest = ASrc;
         if (!ASrc || !ASrc.Data()) return;
@@ -92,7 +94,8 @@ public:
         }
         auto* dest = &ADest;
         const auto src = ASrc;
-        AddLateResolve(ASrc.Data(), [dest, src](TObject* clone) { *dest = src.Rebound(clone); }, AClone);
+        AddLateResolve(
+            ASrc.Data(), [dest, src](TObject* clone) { *dest = src.Rebound(clone); }, AClone);
     }
     // The state of the framework's 3D control (and the component's tag and name).
     void CopyControl3DFields(TComponent* AClone, TComponent* ASource);

@@ -17,10 +17,7 @@ namespace {
 
 constexpr int MaxControllers = 16;
 
-bool ValidIndex(const TControllerDef* ACtrl)
-{
-    return ACtrl && ACtrl->Index() >= 0 && ACtrl->Index() < MaxControllers;
-}
+bool ValidIndex(const TControllerDef* ACtrl) { return ACtrl && ACtrl->Index() >= 0 && ACtrl->Index() < MaxControllers; }
 
 TMatrix3D Read(const TVantrelJointLocalTransform& AArr, const TControllerDef* ACtrl)
 {
@@ -30,8 +27,8 @@ TMatrix3D Read(const TVantrelJointLocalTransform& AArr, const TControllerDef* AC
 void Write(TVantrelJointLocalTransform& AArr, const TControllerDef* ACtrl, const TMatrix3D& AValue, const char* AWhat)
 {
     if (!ValidIndex(ACtrl))
-        throw fmx::Exception(std::string("invalid controller index to set ") + AWhat +
-                             " in HAnim joint - max. 16 controllers allowed");
+        throw fmx::Exception(
+            std::string("invalid controller index to set ") + AWhat + " in HAnim joint - max. 16 controllers allowed");
     AArr[static_cast<size_t>(ACtrl->Index())] = AValue;
 }
 
@@ -47,12 +44,18 @@ TVantrelJoint::TVantrelJoint(TComponent* AOwner) : TVantrelTransform(AOwner)
 
 TVantrelJoint::~TVantrelJoint() { FJoints.reset(); }
 
-TMatrix3D TVantrelJoint::LocalBindTransform(const TControllerDef* ACtrl) const { return Read(FLocalBindTransform, ACtrl); }
+TMatrix3D TVantrelJoint::LocalBindTransform(const TControllerDef* ACtrl) const
+{
+    return Read(FLocalBindTransform, ACtrl);
+}
 TMatrix3D TVantrelJoint::InverseBindTransform(const TControllerDef* ACtrl) const
 {
     return Read(FInverseBindTransform, ACtrl);
 }
-TMatrix3D TVantrelJoint::CurrentOffsetMatrix(const TControllerDef* ACtrl) const { return Read(FCurrentOffsetMatrix, ACtrl); }
+TMatrix3D TVantrelJoint::CurrentOffsetMatrix(const TControllerDef* ACtrl) const
+{
+    return Read(FCurrentOffsetMatrix, ACtrl);
+}
 
 TVantrelArmature* TVantrelJoint::Armature() const
 {
@@ -135,7 +138,8 @@ void TVantrelJoint::LoadFromDefinition(TJointDef* ADef)
         }
     }
     if (const TArmatureDef* armatureDef = ADef->Armature())
-        for (const TControllerDef* ctrl : armatureDef->Controllers()) SetLocalBindTransformMatrix(ctrl, ADef->Transform());
+        for (const TControllerDef* ctrl : armatureDef->Controllers())
+            SetLocalBindTransformMatrix(ctrl, ADef->Transform());
     if (armature)
         for (TVantrelTransform* root : armature->Skeletons())
             if (auto* joint = dynamic_cast<TVantrelJoint*>(root)) joint->PrepareSkinAnimation();
@@ -147,7 +151,8 @@ void TVantrelJoint::PrepareSkinAnimation()
         for (TVantrelJoint* j : *FJoints) j->PrepareSkinAnimation();
 }
 
-void TVantrelJoint::CalculateInverseBindTransformMatrix(const TControllerDef* ACtrl, const TMatrix3D& AParentBindTransform)
+void TVantrelJoint::CalculateInverseBindTransformMatrix(
+    const TControllerDef* ACtrl, const TMatrix3D& AParentBindTransform)
 {
     if (!ACtrl) return;
     TJointRefDef* ref = ACtrl->Skin() ? ACtrl->GetJointRef(dynamic_cast<const TJointDef*>(Def())) : nullptr;
@@ -161,7 +166,8 @@ void TVantrelJoint::CalculateInverseBindTransformMatrix(const TControllerDef* AC
         Write(FInverseBindTransform, ACtrl, bind.Inverse(), "InverseBindTransform");
     }
     for (int i = 0; i < ComponentCount(); ++i)
-        if (auto* joint = dynamic_cast<TVantrelJoint*>(Components(i))) joint->CalculateInverseBindTransformMatrix(ACtrl, bind);
+        if (auto* joint = dynamic_cast<TVantrelJoint*>(Components(i)))
+            joint->CalculateInverseBindTransformMatrix(ACtrl, bind);
 }
 
 void TVantrelJoint::PrepareSkinAnimationStep(const TControllerDef* ACtrl)
@@ -175,8 +181,8 @@ void TVantrelJoint::PrepareSkinAnimationStep(const TControllerDef* ACtrl)
         for (TVantrelJoint* j : *FJoints) j->PrepareSkinAnimationStep(ACtrl);
 }
 
-void TVantrelJoint::ApplyJointInfoToArmature(const TControllerDef* ACtrl, TVertexJointsList* AVertices,
-                                             TTransformDef* ATransform)
+void TVantrelJoint::ApplyJointInfoToArmature(
+    const TControllerDef* ACtrl, TVertexJointsList* AVertices, TTransformDef* ATransform)
 {
     if (!ACtrl || !AVertices) return;
     auto* jointDef = dynamic_cast<TJointDef*>(Def());
@@ -184,8 +190,8 @@ void TVantrelJoint::ApplyJointInfoToArmature(const TControllerDef* ACtrl, TVerte
     if (ref) {
         TTransformDef* target = ATransform ? ATransform : ref->Target();
         if (!target) {
-            fmx::Log.d("TVantrelJoint.ApplyJointInfoToArmature - target not set for reference-joint %s",
-                       {jointDef->Id()});
+            fmx::Log.d(
+                "TVantrelJoint.ApplyJointInfoToArmature - target not set for reference-joint %s", {jointDef->Id()});
             return;
         }
         if (auto* mesh = dynamic_cast<TMeshDef*>(target)) {
@@ -197,12 +203,13 @@ void TVantrelJoint::ApplyJointInfoToArmature(const TControllerDef* ACtrl, TVerte
                 const Single w = i < ref->Weights.size() ? ref->Weights[i] : 0.0f;
                 if (noMap) {
                     if (k < 0 || k >= count)
-                        throw fmx::Exception(
-                            fmx::Format("invalid index on TVertexJointsList (%d / %d", {static_cast<Integer>(i), count}));
+                        throw fmx::Exception(fmx::Format(
+                            "invalid index on TVertexJointsList (%d / %d", {static_cast<Integer>(i), count}));
                     AVertices->GetItemPtr(k)->Add(ref->Joint(), w);
                 } else if (const auto mapped = map->Find(static_cast<Cardinal>(k))) {
                     for (const auto idx : *mapped)
-                        if (static_cast<Int64>(idx) < count) AVertices->GetItemPtr(static_cast<Integer>(idx))->Add(ref->Joint(), w);
+                        if (static_cast<Int64>(idx) < count)
+                            AVertices->GetItemPtr(static_cast<Integer>(idx))->Add(ref->Joint(), w);
                 }
             }
         }
@@ -221,7 +228,7 @@ void TVantrelJoint::DebugOut(const std::string& ATab)
         if (auto* jd = dynamic_cast<TJointDef*>(def)) armatureDef = jd->Armature();
         const Integer controllers = armatureDef ? static_cast<Integer>(armatureDef->Controllers().size()) : 0;
         fmx::Log.d(fmx::Format("%s%s", {ATab, QualifiedName()}) + "\n\r" +
-                   fmx::Format("Current=[%s][controllers=%d]", {Matrix3DToStr(def->Transform(), nullptr, ' '), controllers}));
+            fmx::Format("Current=[%s][controllers=%d]", {Matrix3DToStr(def->Transform(), nullptr, ' '), controllers}));
     }
     for (int i = 0; i < ComponentCount(); ++i)
         if (auto* joint = dynamic_cast<TVantrelJoint*>(Components(i))) joint->DebugOut(ATab + "    ");

@@ -21,7 +21,8 @@ class TVertexJointsList;
 // Skin data is kept for up to 16 controllers, addressed by the controller's Index.
 using TVantrelJointLocalTransform = std::array<TMatrix3D, 16>;
 
-class TVantrelJoint : public TVantrelTransform {
+class TVantrelJoint : public TVantrelTransform
+{
     FMX_CLASS_INFO(TVantrelJoint, TVantrelTransform, scene_units::Joint)
 public:
     explicit TVantrelJoint(TComponent* AOwner = nullptr);
@@ -57,8 +58,11 @@ public:
     using TVantrelTransform::LoadFromDefinition;
     // Loads the joint and builds its child joints; a nil definition raises.
     virtual void LoadFromDefinition(TJointDef* ADef);
-    void BuildHierarchyFromDefinition(TTransformDef*) override {}
-    void SetLocalTransformMatrix(const TMatrix3D& AMatrix) override { TVantrelTransform::SetLocalTransformMatrix(AMatrix); }
+    void BuildHierarchyFromDefinition(TTransformDef*) override { }
+    void SetLocalTransformMatrix(const TMatrix3D& AMatrix) override
+    {
+        TVantrelTransform::SetLocalTransformMatrix(AMatrix);
+    }
 
     void PrepareSkinAnimation();
     void PrepareSkinAnimationStep(const TControllerDef* ACtrl);

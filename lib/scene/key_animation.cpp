@@ -17,7 +17,8 @@ namespace {
 
 // The model mesh's update bracket around one step of all interpolators: their writes repaint
 // once, at the end, also when one of them fails.
-class TMeshUpdate {
+class TMeshUpdate
+{
 public:
     explicit TMeshUpdate(TVantrelMesh* AMesh) : FMesh(AMesh)
     {
@@ -38,13 +39,16 @@ private:
 
 template <> TPoint3D TValueKey<TPoint3D>::Fallback() { return TPoint3D(0, 0, 0); }
 template <> fmx::TVector3D TValueKey<fmx::TVector3D>::Fallback() { return fmx::TVector3D(0, 0, 0, 0); }
-template <> fmx::TQuaternion3D TValueKey<fmx::TQuaternion3D>::Fallback() { return fmx::TQuaternion3D(TPoint3D(0, 0, 0), 0); }
+template <> fmx::TQuaternion3D TValueKey<fmx::TQuaternion3D>::Fallback()
+{
+    return fmx::TQuaternion3D(TPoint3D(0, 0, 0), 0);
+}
 template <> TMatrix3D TValueKey<TMatrix3D>::Fallback() { return TMatrix3D::Identity(); }
 template <> TPoint3DArray TValueKey<TPoint3DArray>::Fallback() { return {}; }
 
 // ---------------------------------------------------------------- TPropertyKeyAnimation
 
-TPropertyKeyAnimation::TPropertyKeyAnimation(TComponent* AOwner) : fmx::TCustomPropertyAnimation(AOwner) {}
+TPropertyKeyAnimation::TPropertyKeyAnimation(TComponent* AOwner) : fmx::TCustomPropertyAnimation(AOwner) { }
 
 TPropertyKeyAnimation::~TPropertyKeyAnimation()
 {
@@ -181,8 +185,8 @@ template <class T> void TTypedKeyAnimation<T>::ProcessAnimation()
     }
     if (!FResolved.Valid()) FindProperty();
     if (FResolved.Valid() && FResolved.Property->Kind == KindOf<T>())
-        FResolved.Property->Set(FResolved.Instance.Ptr,
-                                fmx::TAnimValue(Interpolate(k1->GetDefaultValue(), k2->GetDefaultValue(), f)));
+        FResolved.Property->Set(
+            FResolved.Instance.Ptr, fmx::TAnimValue(Interpolate(k1->GetDefaultValue(), k2->GetDefaultValue(), f)));
 }
 
 template <class T> template <class TDef> void TTypedKeyAnimation<T>::LoadKeys(TCustomDef* ADef)
@@ -230,7 +234,10 @@ std::string JointPropertyOr(fmx::TComponent* AElement, const char* AJointPropert
 }
 } // namespace
 
-TPoint3DKeyAnimation::TPoint3DKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner) { SetPropertyName("Position.Point"); }
+TPoint3DKeyAnimation::TPoint3DKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner)
+{
+    SetPropertyName("Position.Point");
+}
 void TPoint3DKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef) { LoadKeys<TPoint3DInterpolatorDef>(ADef); }
 void TPoint3DKeyAnimation::Transform(const TMatrix3D&) { NotSupported("TPoint3DKeyAnimation"); }
 TPoint3D TPoint3DKeyAnimation::Interpolate(const TPoint3D& A, const TPoint3D& B, Single AFraction) const
@@ -244,7 +251,8 @@ TVector3DKeyAnimation::TVector3DKeyAnimation(TComponent* AOwner) : TTypedKeyAnim
 }
 void TVector3DKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef) { LoadKeys<TVector3DInterpolatorDef>(ADef); }
 void TVector3DKeyAnimation::Transform(const TMatrix3D&) { NotSupported("TVector3DKeyAnimation"); }
-fmx::TVector3D TVector3DKeyAnimation::Interpolate(const fmx::TVector3D& A, const fmx::TVector3D& B, Single AFraction) const
+fmx::TVector3D TVector3DKeyAnimation::Interpolate(
+    const fmx::TVector3D& A, const fmx::TVector3D& B, Single AFraction) const
 {
     return QuaternionSlerp(AFraction, A, B);
 }
@@ -257,10 +265,13 @@ TQuaternion3DKeyAnimation::TQuaternion3DKeyAnimation(TComponent* AOwner) : TType
 {
     SetPropertyName("Quaternion");
 }
-void TQuaternion3DKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef) { LoadKeys<TQuaternion3DInterpolatorDef>(ADef); }
+void TQuaternion3DKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef)
+{
+    LoadKeys<TQuaternion3DInterpolatorDef>(ADef);
+}
 void TQuaternion3DKeyAnimation::Transform(const TMatrix3D&) { NotSupported("TQuaternion3DKeyAnimation"); }
-fmx::TQuaternion3D TQuaternion3DKeyAnimation::Interpolate(const fmx::TQuaternion3D& A, const fmx::TQuaternion3D& B,
-                                                          Single AFraction) const
+fmx::TQuaternion3D TQuaternion3DKeyAnimation::Interpolate(
+    const fmx::TQuaternion3D& A, const fmx::TQuaternion3D& B, Single AFraction) const
 {
     const TQuaternion a = QuaternionFromMatrix(A.ToMatrix3D());
     const TQuaternion b = QuaternionFromMatrix(B.ToMatrix3D());
@@ -275,7 +286,10 @@ TTransformationKeyAnimation::TTransformationKeyAnimation(TComponent* AOwner) : T
 {
     SetPropertyName("TransformMatrix");
 }
-void TTransformationKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef) { LoadKeys<TTransformationInterpolatorDef>(ADef); }
+void TTransformationKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef)
+{
+    LoadKeys<TTransformationInterpolatorDef>(ADef);
+}
 void TTransformationKeyAnimation::Transform(const TMatrix3D& AMat)
 {
     for (auto& key : FKeys)
@@ -295,7 +309,8 @@ TCoordinateKeyAnimation::TCoordinateKeyAnimation(TComponent* AOwner) : TTypedKey
 }
 void TCoordinateKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef) { LoadKeys<TMeshInterpolatorDef>(ADef); }
 void TCoordinateKeyAnimation::Transform(const TMatrix3D&) { NotSupported("TCoordinateKeyAnimation"); }
-TPoint3DArray TCoordinateKeyAnimation::Interpolate(const TPoint3DArray& A, const TPoint3DArray& B, Single AFraction) const
+TPoint3DArray TCoordinateKeyAnimation::Interpolate(
+    const TPoint3DArray& A, const TPoint3DArray& B, Single AFraction) const
 {
     TPoint3DArray r(A);
     const size_t n = std::min(A.size(), B.size());
@@ -323,7 +338,8 @@ void TSkeletonKeyAnimation::Notification(TComponent* AComponent, fmx::TOperation
 {
     TPropertyKeyAnimation::Notification(AComponent, AOperation);
     if (AOperation == fmx::opRemove)
-        FInterpolators.erase(std::remove(FInterpolators.begin(), FInterpolators.end(), AComponent), FInterpolators.end());
+        FInterpolators.erase(
+            std::remove(FInterpolators.begin(), FInterpolators.end(), AComponent), FInterpolators.end());
 }
 
 void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* AInter)

@@ -18,10 +18,7 @@ TTransformDef* OwnerMeshDefinition(TComponent* AOwner)
 
 bool DefinitionInModel(const TTransformDef* ADef) { return ADef && ADef->GetModel(); }
 
-TVantrelLight::TVantrelLight(TComponent* AOwner)
-    : fmx::TLight(AOwner), FDefs(NewSelfDefinition<TLightDef>(AOwner))
-{
-}
+TVantrelLight::TVantrelLight(TComponent* AOwner) : fmx::TLight(AOwner), FDefs(NewSelfDefinition<TLightDef>(AOwner)) { }
 
 TVantrelLight::~TVantrelLight() = default;
 

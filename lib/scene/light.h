@@ -17,7 +17,8 @@ class TTransformDef;
 // The definitions of a light or camera: the one it made for itself, which it holds (the hold
 // frees one that no model list keeps), and the one in use, its own or the one it was loaded
 // from (only referred to). A link whose definition its keeper frees is dropped.
-template <class TDef> class TSelfDefLink final : public IDefFreeNotification {
+template <class TDef> class TSelfDefLink final : public IDefFreeNotification
+{
 public:
     explicit TSelfDefLink(TDef* AOwn) : FOwn(AOwn), FCurrent(AOwn)
     {
@@ -55,7 +56,8 @@ private:
     TDef* FCurrent; // the definition in use; not owned
 };
 
-class TVantrelLight : public fmx::TLight, public IDuplicateFields {
+class TVantrelLight : public fmx::TLight, public IDuplicateFields
+{
     FMX_CLASS_INFO(TVantrelLight, fmx::TLight, scene_units::Light)
 public:
     // Makes a definition of its own: under the owner's mesh definition when the owner is a

@@ -214,7 +214,8 @@ void TVantrelMesh::SetVertices(const TMeshVertices& AValue)
 {
     fmx::TVertexBuffer& vb = FData->GetVertexBuffer();
     for (const auto& entry : AValue) {
-        if (entry.Key < 0 || entry.Key >= vb.GetLength()) throw fmx::Exception("failed to set vertices in mesh - invalid index");
+        if (entry.Key < 0 || entry.Key >= vb.GetLength())
+            throw fmx::Exception("failed to set vertices in mesh - invalid index");
         vb.SetVertex(entry.Key, entry.Value.Position);
     }
     Repaint();
@@ -305,7 +306,8 @@ void TVantrelMesh::RebuildCollections()
     if (FBehaviours->BeginListUpdate()) TVantrelMeshBehaviourCollection::Update(FBehaviours.get(), this);
     FBehaviours->EndListUpdate();
     FMeshCollection->Clear();
-    if (!FMeshes.empty() && FMeshCollection->BeginListUpdate()) TVantrelMeshCollection::Update(FMeshCollection.get(), this);
+    if (!FMeshes.empty() && FMeshCollection->BeginListUpdate())
+        TVantrelMeshCollection::Update(FMeshCollection.get(), this);
     FMeshCollection->EndListUpdate();
 }
 
@@ -378,7 +380,8 @@ void TVantrelMesh::ComputeAllNormalsAndTangents()
     for (TVantrelMesh* sub : FMeshes) sub->ComputeAllNormalsAndTangents();
 }
 
-void TVantrelMesh::SetEnvironmentMapping(TVantrelRenderPassController* ARenderPass, float AReflections, float ARefractions)
+void TVantrelMesh::SetEnvironmentMapping(
+    TVantrelRenderPassController* ARenderPass, float AReflections, float ARefractions)
 {
     if (!ARenderPass) return;
     if (auto* source = dynamic_cast<IVantrelMeshMaterialSource*>(FMaterialSource))
@@ -400,23 +403,26 @@ void TVantrelMesh::UnsetAllEnvironmentMappings()
     for (TVantrelMesh* sub : FMeshes) sub->UnsetAllEnvironmentMappings();
 }
 
-void TVantrelMesh::SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness,
-                                    float AMetalness)
+void TVantrelMesh::SetPBRProperties(
+    float AReflections, float ARefractions, float AAOBias, float ARoughness, float AMetalness)
 {
     if (auto* source = dynamic_cast<IVantrelMeshMaterialSource*>(FMaterialSource))
         source->SetPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness);
-    for (TVantrelMesh* sub : FMeshes) sub->SetPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness);
+    for (TVantrelMesh* sub : FMeshes)
+        sub->SetPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness);
 }
 
 void TVantrelMesh::AttachMaterialBehaviour(fmx::TComponent* ABehaviour)
 {
-    if (auto* source = dynamic_cast<IVantrelMeshMaterialSource*>(FMaterialSource)) source->AttachMaterialBehaviour(ABehaviour);
+    if (auto* source = dynamic_cast<IVantrelMeshMaterialSource*>(FMaterialSource))
+        source->AttachMaterialBehaviour(ABehaviour);
     for (TVantrelMesh* sub : FMeshes) sub->AttachMaterialBehaviour(ABehaviour);
 }
 
 void TVantrelMesh::DetachMaterialBehaviour(fmx::TComponent* ABehaviour)
 {
-    if (auto* source = dynamic_cast<IVantrelMeshMaterialSource*>(FMaterialSource)) source->DetachMaterialBehaviour(ABehaviour);
+    if (auto* source = dynamic_cast<IVantrelMeshMaterialSource*>(FMaterialSource))
+        source->DetachMaterialBehaviour(ABehaviour);
     for (TVantrelMesh* sub : FMeshes) sub->DetachMaterialBehaviour(ABehaviour);
 }
 

@@ -38,15 +38,16 @@ using fmx::TMeshWrapMode;
 
 // What a mesh asks of a material source beyond the framework's (the default material source
 // implements it; the mesh sits below the materials).
-class IVantrelMeshMaterialSource {
+class IVantrelMeshMaterialSource
+{
 public:
     virtual ~IVantrelMeshMaterialSource() = default;
     // Environment pass := APass, environment on, both powers, reflections and refractions off.
     virtual void SetEnvironmentMapping(TVantrelRenderPassController* APass, float AReflections, float ARefractions) = 0;
     // The environment reset; only when its pass is APass unless AAnyPass.
     virtual void UnsetEnvironmentMapping(TVantrelRenderPassController* APass, bool AAnyPass) = 0;
-    virtual void SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness,
-                                  float AMetalness) = 0;
+    virtual void SetPBRProperties(
+        float AReflections, float ARefractions, float AAOBias, float ARoughness, float AMetalness) = 0;
     virtual void AttachMaterialBehaviour(fmx::TComponent* ABehaviour) = 0;
     virtual void DetachMaterialBehaviour(fmx::TComponent* ABehaviour) = 0;
     virtual bool MaterialBehaviourAttached(fmx::TComponent* ABehaviour) = 0;
@@ -55,7 +56,8 @@ public:
 };
 
 // What a mesh asks of the model it belongs to (the model component implements it).
-class IVantrelMeshModel {
+class IVantrelMeshModel
+{
 public:
     virtual ~IVantrelMeshModel() = default;
     // True when the model's animation manager has a current animation; AFrame is then that
@@ -76,7 +78,8 @@ const TMeshMaterialFactory& GetMeshMaterialFactory();
 
 using TMeshVertices = fmx::TDictionary<Integer, TVertexData>;
 
-class TVantrelMesh : public TVantrelTransform, public IReferencedName, public IDefFreeNotification {
+class TVantrelMesh : public TVantrelTransform, public IReferencedName, public IDefFreeNotification
+{
     FMX_CLASS_INFO(TVantrelMesh, TVantrelTransform, scene_units::Mesh)
 public:
     explicit TVantrelMesh(TComponent* AOwner = nullptr);
@@ -129,8 +132,8 @@ public:
     TBoundingBox GetBoundingBox() const override;
     void Render(fmx::TContext3D& AContext) override;
     // The framework's local ray test: the mesh's own, without the normal.
-    bool RayCastIntersect(const fmx::TVector3D& ARayPos, const fmx::TVector3D& ARayDir,
-                          fmx::TVector3D& AIntersection) override;
+    bool RayCastIntersect(
+        const fmx::TVector3D& ARayPos, const fmx::TVector3D& ARayDir, fmx::TVector3D& AIntersection) override;
     void DefinitionFreed(TCustomDef* ADef) override;
 
     // ---- on this mesh and every sub-mesh, recursively
@@ -184,8 +187,8 @@ public:
     // a sub-mesh is asked with the ray taken into its own space (through its local matrix) and
     // its hit brought back, and the definition is tested with the mesh matrix alone (identity
     // for the absolute one), so the answer does not depend on where the mesh sits in the scene.
-    virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
-                                  TPoint3D& ANormal);
+    virtual bool RayCastIntersect(
+        const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection, TPoint3D& ANormal);
 
 protected:
     void Notification(TComponent* AComponent, fmx::TOperation AOperation) override;
@@ -216,7 +219,8 @@ protected:
     std::unique_ptr<TVantrelMeshCollection> FMeshCollection;
 };
 
-class TVantrelVertexGroup : public TVantrelMesh {
+class TVantrelVertexGroup : public TVantrelMesh
+{
     FMX_CLASS_INFO(TVantrelVertexGroup, TVantrelMesh, scene_units::Mesh)
 public:
     using TVantrelMesh::TVantrelMesh;

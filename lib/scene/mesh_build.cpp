@@ -32,7 +32,8 @@ void TVantrelMesh::LoadFromDefinition(TCustomDef* ADef)
         if (!def->IsStatic()) ApplyDefinitionToMeshData(def, FData.get());
         // The matrix wins over stored parts that changed it; when it is still the one loaded,
         // the parts stay as stored (decomposing again would only add rounding).
-        if (!(GetLocalMatrix() == def->Transform())) SetLocalMatrixDecomposed(this, def->Transform(), true, true, true, false);
+        if (!(GetLocalMatrix() == def->Transform()))
+            SetLocalMatrixDecomposed(this, def->Transform(), true, true, true, false);
         BuildHierarchyFromDefinition(def);
         if (def->Material()) LoadMaterial(def);
         RebuildCollections();
@@ -72,7 +73,8 @@ void TVantrelMesh::BuildHierarchyFromDefinition(TTransformDef* ADef)
         TTransformDef* child = childDef.get();
         TVantrelControl* control = nullptr;
         if (dynamic_cast<TMeshDef*>(child)) {
-            TVantrelMesh* mesh = dynamic_cast<TVertexGroupDef*>(child) ? new TVantrelVertexGroup(this) : new TVantrelMesh(this);
+            TVantrelMesh* mesh =
+                dynamic_cast<TVertexGroupDef*>(child) ? new TVantrelVertexGroup(this) : new TVantrelMesh(this);
             mesh->SetParent(this);
             mesh->RegisterInParentMesh();
             control = mesh;
@@ -153,8 +155,8 @@ void TVantrelMesh::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADupl
     FReferencedName = source->FReferencedName;
     FFlatShading = source->FFlatShading;
     FInstances->Assign(source->FInstances.get());
-    ADuplicator->CopyReference<fmx::TMaterialSource>(this, source->FMaterialSource,
-                                                     [this](fmx::TMaterialSource* m) { SetMaterialSource(m); });
+    ADuplicator->CopyReference<fmx::TMaterialSource>(
+        this, source->FMaterialSource, [this](fmx::TMaterialSource* m) { SetMaterialSource(m); });
     if (!FMaterialSource) SetMaterialSource(source->FMaterialSource);
     ADuplicator->CopyReference<TVantrelControl>(this, source->FModel, [this](TVantrelControl* m) { SetModel(m); });
 }

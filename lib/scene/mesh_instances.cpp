@@ -17,7 +17,10 @@ float Normalize360(float AAngle)
     return a >= 360.0f ? 0.0f : a;
 }
 
-bool NearZero(const TPoint3D& p, float eps) { return std::fabs(p.X) <= eps && std::fabs(p.Y) <= eps && std::fabs(p.Z) <= eps; }
+bool NearZero(const TPoint3D& p, float eps)
+{
+    return std::fabs(p.X) <= eps && std::fabs(p.Y) <= eps && std::fabs(p.Z) <= eps;
+}
 
 } // namespace
 
@@ -25,8 +28,8 @@ bool NearZero(const TPoint3D& p, float eps) { return std::fabs(p.X) <= eps && st
 
 TVantrelMeshInstance::TVantrelMeshInstance(fmx::TCollection* ACollection)
     : fmx::TCollectionItem(nullptr), FPosition(std::make_unique<fmx::TPosition3D>()),
-      FScale(std::make_unique<fmx::TPosition3D>(TPoint3D(1, 1, 1))), FRotationAngle(std::make_unique<fmx::TPosition3D>()),
-      FRotationCenter(std::make_unique<fmx::TPosition3D>())
+      FScale(std::make_unique<fmx::TPosition3D>(TPoint3D(1, 1, 1))),
+      FRotationAngle(std::make_unique<fmx::TPosition3D>()), FRotationCenter(std::make_unique<fmx::TPosition3D>())
 {
     FPosition->OnChange = [this](fmx::TPosition3D*) { MatrixChanged(this); };
     FScale->OnChange = [this](fmx::TPosition3D*) { MatrixChanged(this); };
@@ -146,8 +149,7 @@ void TVantrelMeshInstance::AssignTo(fmx::TPersistent* ADest) const
 
 TVantrelMeshInstances::TVantrelMeshInstances(fmx::TPersistent* AOwner)
     : fmx::TOwnedCollection(AOwner, fmx::TCollection::ItemClassOf<TVantrelMeshInstance>())
-{
-}
+{ }
 
 void TVantrelMeshInstances::EnsureEntry()
 {
@@ -240,10 +242,12 @@ void TVantrelMeshInstances::UpdateInstanceCache()
     for (int i = 0; i < Count(); ++i) cache.push_back(Items(i)->Transform());
     FCachedInstances = std::move(cache);
     FCacheUpdated = true;
-    if (auto* mesh = dynamic_cast<TVantrelMesh*>(Owner())) mesh->UpdateSubMeshInstances(TMatrix3D::Identity(), FCachedInstances);
+    if (auto* mesh = dynamic_cast<TVantrelMesh*>(Owner()))
+        mesh->UpdateSubMeshInstances(TMatrix3D::Identity(), FCachedInstances);
 }
 
-void TVantrelMeshInstances::UpdateInstanceCache(const TMatrix3D& ABaseTransform, const std::vector<TMatrix3D>& AInstances)
+void TVantrelMeshInstances::UpdateInstanceCache(
+    const TMatrix3D& ABaseTransform, const std::vector<TMatrix3D>& AInstances)
 {
     std::vector<TMatrix3D> cache;
     cache.reserve(AInstances.size());
@@ -272,14 +276,16 @@ void TVantrelReadOnlyCollection::Notification(fmx::TComponent* AComponent, fmx::
 {
     if (AOperation != fmx::opRemove || !AComponent) return;
     for (int i = 0; i < Count(); ++i)
-        if (auto* item = dynamic_cast<TVantrelReadOnlyCollectionItem*>(Items(i)); item && item->Reference() == AComponent)
+        if (auto* item = dynamic_cast<TVantrelReadOnlyCollectionItem*>(Items(i));
+            item && item->Reference() == AComponent)
             item->ClearReference();
 }
 
 bool TVantrelReadOnlyCollection::Contains(const fmx::TComponent* AComponent) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (auto* item = dynamic_cast<TVantrelReadOnlyCollectionItem*>(Items(i)); item && item->Reference() == AComponent)
+        if (auto* item = dynamic_cast<TVantrelReadOnlyCollectionItem*>(Items(i));
+            item && item->Reference() == AComponent)
             return true;
     return false;
 }
@@ -326,11 +332,10 @@ void TVantrelMeshCollectionItem::AssignTo(fmx::TPersistent* ADest) const
 
 TVantrelMeshMaterialCollection::TVantrelMeshMaterialCollection(fmx::TPersistent* AOwner)
     : TVantrelReadOnlyCollection(AOwner, fmx::TCollection::ItemClassOf<TVantrelMeshMaterialCollectionItem>())
-{
-}
+{ }
 
-bool TVantrelMeshMaterialCollection::MaterialExists(const TVantrelMeshMaterialCollection* ACollection,
-                                                    const fmx::TMaterialSource* AMaterial)
+bool TVantrelMeshMaterialCollection::MaterialExists(
+    const TVantrelMeshMaterialCollection* ACollection, const fmx::TMaterialSource* AMaterial)
 {
     return ACollection && ACollection->Contains(AMaterial);
 }
@@ -345,11 +350,10 @@ void TVantrelMeshMaterialCollection::Update(TVantrelMeshMaterialCollection* ACol
 
 TVantrelMeshBehaviourCollection::TVantrelMeshBehaviourCollection(fmx::TPersistent* AOwner)
     : TVantrelReadOnlyCollection(AOwner, fmx::TCollection::ItemClassOf<TVantrelMeshBehaviourCollectionItem>())
-{
-}
+{ }
 
-bool TVantrelMeshBehaviourCollection::BehaviourExists(const TVantrelMeshBehaviourCollection* ACollection,
-                                                      const fmx::TComponent* ABehaviour)
+bool TVantrelMeshBehaviourCollection::BehaviourExists(
+    const TVantrelMeshBehaviourCollection* ACollection, const fmx::TComponent* ABehaviour)
 {
     return ACollection && ACollection->Contains(ABehaviour);
 }
@@ -366,8 +370,7 @@ void TVantrelMeshBehaviourCollection::Update(TVantrelMeshBehaviourCollection* AC
 
 TVantrelMeshCollection::TVantrelMeshCollection(fmx::TPersistent* AOwner)
     : TVantrelReadOnlyCollection(AOwner, fmx::TCollection::ItemClassOf<TVantrelMeshCollectionItem>())
-{
-}
+{ }
 
 bool TVantrelMeshCollection::MeshExists(const TVantrelMeshCollection* ACollection, const TVantrelMesh* AMesh)
 {

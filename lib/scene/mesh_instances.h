@@ -20,7 +20,8 @@ class TVantrelMeshInstances;
 using fmx::TMatrix3D;
 using fmx::TPoint3D;
 
-class TVantrelMeshInstance : public fmx::TCollectionItem {
+class TVantrelMeshInstance : public fmx::TCollectionItem
+{
     FMX_CLASS_INFO(TVantrelMeshInstance, fmx::TCollectionItem, "Vantrel.Mesh")
 public:
     explicit TVantrelMeshInstance(fmx::TCollection* ACollection);
@@ -62,7 +63,8 @@ private:
 
 // Entry 0 of the cache is the mesh's own transform (written by the mesh when it renders);
 // entries 1..N the items' transforms in collection order.
-class TVantrelMeshInstances : public fmx::TOwnedCollection {
+class TVantrelMeshInstances : public fmx::TOwnedCollection
+{
 public:
     // AOwner: the mesh (or null for a free-standing collection).
     explicit TVantrelMeshInstances(fmx::TPersistent* AOwner);
@@ -99,14 +101,16 @@ private:
 
 // ---- read-only collections shown in the object inspector
 
-class TVantrelReadOnlyCollectionItem : public fmx::TCollectionItem {
+class TVantrelReadOnlyCollectionItem : public fmx::TCollectionItem
+{
 public:
     using fmx::TCollectionItem::TCollectionItem;
     virtual fmx::TComponent* Reference() const = 0;
     virtual void ClearReference() = 0;
 };
 
-class TVantrelReadOnlyCollection : public fmx::TOwnedCollection {
+class TVantrelReadOnlyCollection : public fmx::TOwnedCollection
+{
 public:
     using fmx::TOwnedCollection::TOwnedCollection;
     // The framework's begin-update, then False when the collection is already updating.
@@ -120,7 +124,8 @@ protected:
     int FUpdating = 0;
 };
 
-class TVantrelMeshMaterialCollectionItem : public TVantrelReadOnlyCollectionItem {
+class TVantrelMeshMaterialCollectionItem : public TVantrelReadOnlyCollectionItem
+{
 public:
     using TVantrelReadOnlyCollectionItem::TVantrelReadOnlyCollectionItem;
     fmx::TMaterialSource* Material() const { return FMaterial; }
@@ -137,13 +142,15 @@ private:
 };
 
 // A behaviour's identity when it has no name (the material behaviours implement it).
-class IVantrelUniqueID {
+class IVantrelUniqueID
+{
 public:
     virtual ~IVantrelUniqueID() = default;
     virtual std::string GetUniqueID() const = 0;
 };
 
-class TVantrelMeshBehaviourCollectionItem : public TVantrelReadOnlyCollectionItem {
+class TVantrelMeshBehaviourCollectionItem : public TVantrelReadOnlyCollectionItem
+{
 public:
     using TVantrelReadOnlyCollectionItem::TVantrelReadOnlyCollectionItem;
     fmx::TComponent* Behaviour() const { return FBehaviour; }
@@ -159,7 +166,8 @@ private:
     fmx::TComponent* FBehaviour = nullptr; // not owned
 };
 
-class TVantrelMeshCollectionItem : public TVantrelReadOnlyCollectionItem {
+class TVantrelMeshCollectionItem : public TVantrelReadOnlyCollectionItem
+{
 public:
     using TVantrelReadOnlyCollectionItem::TVantrelReadOnlyCollectionItem;
     TVantrelMesh* Mesh() const { return FMesh; }
@@ -175,24 +183,34 @@ private:
     TVantrelMesh* FMesh = nullptr; // not owned
 };
 
-class TVantrelMeshMaterialCollection : public TVantrelReadOnlyCollection {
+class TVantrelMeshMaterialCollection : public TVantrelReadOnlyCollection
+{
 public:
     explicit TVantrelMeshMaterialCollection(fmx::TPersistent* AOwner);
-    TVantrelMeshMaterialCollectionItem* Items(int AIndex) const { return ItemAs<TVantrelMeshMaterialCollectionItem>(AIndex); }
+    TVantrelMeshMaterialCollectionItem* Items(int AIndex) const
+    {
+        return ItemAs<TVantrelMeshMaterialCollectionItem>(AIndex);
+    }
     // Adds the mesh's material source when set and not listed, then the sub-meshes' in turn.
     static void Update(TVantrelMeshMaterialCollection* ACollection, TVantrelMesh* AMesh);
-    static bool MaterialExists(const TVantrelMeshMaterialCollection* ACollection, const fmx::TMaterialSource* AMaterial);
+    static bool MaterialExists(
+        const TVantrelMeshMaterialCollection* ACollection, const fmx::TMaterialSource* AMaterial);
 };
 
-class TVantrelMeshBehaviourCollection : public TVantrelReadOnlyCollection {
+class TVantrelMeshBehaviourCollection : public TVantrelReadOnlyCollection
+{
 public:
     explicit TVantrelMeshBehaviourCollection(fmx::TPersistent* AOwner);
-    TVantrelMeshBehaviourCollectionItem* Items(int AIndex) const { return ItemAs<TVantrelMeshBehaviourCollectionItem>(AIndex); }
+    TVantrelMeshBehaviourCollectionItem* Items(int AIndex) const
+    {
+        return ItemAs<TVantrelMeshBehaviourCollectionItem>(AIndex);
+    }
     static void Update(TVantrelMeshBehaviourCollection* ACollection, TVantrelMesh* AMesh);
     static bool BehaviourExists(const TVantrelMeshBehaviourCollection* ACollection, const fmx::TComponent* ABehaviour);
 };
 
-class TVantrelMeshCollection : public TVantrelReadOnlyCollection {
+class TVantrelMeshCollection : public TVantrelReadOnlyCollection
+{
 public:
     explicit TVantrelMeshCollection(fmx::TPersistent* AOwner);
     TVantrelMeshCollectionItem* Items(int AIndex) const { return ItemAs<TVantrelMeshCollectionItem>(AIndex); }

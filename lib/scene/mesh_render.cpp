@@ -29,8 +29,8 @@ bool BoxIsInverted(const TBoundingBox& ABox)
 TPoint3D Direction(const TPoint3D& ADir, const TMatrix3D& AMatrix)
 {
     return TPoint3D(ADir.X * AMatrix.m11 + ADir.Y * AMatrix.m21 + ADir.Z * AMatrix.m31,
-                    ADir.X * AMatrix.m12 + ADir.Y * AMatrix.m22 + ADir.Z * AMatrix.m32,
-                    ADir.X * AMatrix.m13 + ADir.Y * AMatrix.m23 + ADir.Z * AMatrix.m33);
+        ADir.X * AMatrix.m12 + ADir.Y * AMatrix.m22 + ADir.Z * AMatrix.m32,
+        ADir.X * AMatrix.m13 + ADir.Y * AMatrix.m23 + ADir.Z * AMatrix.m33);
 }
 
 fmx::TAlphaColor SwapRedBlue(fmx::TAlphaColor AColor)
@@ -95,12 +95,13 @@ void TVantrelMesh::RenderMeshData(fmx::TContext3D& AContext)
         if (context) context->SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
         const fmx::TVertexBuffer* vertices = def->VertexSource();
         const fmx::TIndexBuffer* indices = def->IndexSource();
-        if (context && def->IsStatic() && context->GetCurrentCache() && context->GetCurrentCache() == def->BufferObject()) {
+        if (context && def->IsStatic() && context->GetCurrentCache() &&
+            context->GetCurrentCache() == def->BufferObject()) {
             // The GPU buffer holds the definition's own layout; nothing is uploaded.
             if (vertices && indices && indices->GetLength() > 0)
-                AContext.DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, vertices->GetVertexDeclarations(),
-                                        vertices->GetVertexSize(), vertices->GetLength(), indices->GetIndexSize(),
-                                        indices->GetLength(), material, GetAbsoluteOpacity());
+                AContext.DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr,
+                    vertices->GetVertexDeclarations(), vertices->GetVertexSize(), vertices->GetLength(),
+                    indices->GetIndexSize(), indices->GetLength(), material, GetAbsoluteOpacity());
         } else {
             FData->Render(AContext, material, GetAbsoluteOpacity());
         }
@@ -148,9 +149,9 @@ void TVantrelMesh::DoRenderNormals(fmx::TControl3D*, fmx::TContext3D& AContext)
             }
         fmx::TIndexBuffer indices(static_cast<int32_t>(order.size()));
         for (size_t i = 0; i < order.size(); ++i) indices.SetIndex(static_cast<int32_t>(i), order[i]);
-        AContext.DrawPrimitives(fmx::TPrimitivesKind::Lines, vb->GetBuffer(), indices.GetBuffer(), vb->GetVertexDeclarations(),
-                                vb->GetVertexSize(), vb->GetLength(), indices.GetIndexSize(), indices.GetLength(),
-                                fmx::TMaterialSource::ValidMaterial(model->GetWireframeMaterial()), 1);
+        AContext.DrawPrimitives(fmx::TPrimitivesKind::Lines, vb->GetBuffer(), indices.GetBuffer(),
+            vb->GetVertexDeclarations(), vb->GetVertexSize(), vb->GetLength(), indices.GetIndexSize(),
+            indices.GetLength(), fmx::TMaterialSource::ValidMaterial(model->GetWireframeMaterial()), 1);
     }
     if (!showNormals || vb->GetOffset(F::Normal) < 0) return;
     const fmx::TAlphaColor normalColor = model ? model->GetNormalsColor() : FNormalsColor;
@@ -172,8 +173,8 @@ void TVantrelMesh::DoRenderNormals(fmx::TControl3D*, fmx::TContext3D& AContext)
     }
     fmx::TIndexBuffer indices(n);
     for (int32_t i = 0; i < n; ++i) indices.SetIndex(i, static_cast<uint32_t>(i));
-    AContext.DrawPrimitives(fmx::TPrimitivesKind::Lines, lines.GetBuffer(), indices.GetBuffer(), lines.GetVertexDeclarations(),
-                            lines.GetVertexSize(), n, indices.GetIndexSize(), n, nullptr, 1);
+    AContext.DrawPrimitives(fmx::TPrimitivesKind::Lines, lines.GetBuffer(), indices.GetBuffer(),
+        lines.GetVertexDeclarations(), lines.GetVertexSize(), n, indices.GetIndexSize(), n, nullptr, 1);
 }
 
 // ---------------------------------------------------------------- matrices and boxes
@@ -248,8 +249,8 @@ TBoundingBox TVantrelMesh::GetUnwrappedBoundingBox() const
 
 // ---------------------------------------------------------------- ray test
 
-bool TVantrelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
-                                    TPoint3D& ANormal)
+bool TVantrelMesh::RayCastIntersect(
+    const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection, TPoint3D& ANormal)
 {
     AIntersection = TPoint3D(0, 0, 0);
     ANormal = TPoint3D(0, -1, 0);
@@ -275,7 +276,8 @@ bool TVantrelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
     }
     if (TMeshDef* def = MeshDef()) {
         TPoint3D hit, normal;
-        if (def->RayCastIntersect(ARayPos, ARayDir, GetMeshMatrix(), TMatrix3D::Identity(), hit, normal)) take(hit, normal);
+        if (def->RayCastIntersect(ARayPos, ARayDir, GetMeshMatrix(), TMatrix3D::Identity(), hit, normal))
+            take(hit, normal);
     } else {
         fmx::TVector3D hit;
         const TMatrix3D meshMatrix = GetMeshMatrix();
@@ -293,12 +295,12 @@ bool TVantrelMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
     return result;
 }
 
-bool TVantrelMesh::RayCastIntersect(const fmx::TVector3D& ARayPos, const fmx::TVector3D& ARayDir,
-                                    fmx::TVector3D& AIntersection)
+bool TVantrelMesh::RayCastIntersect(
+    const fmx::TVector3D& ARayPos, const fmx::TVector3D& ARayDir, fmx::TVector3D& AIntersection)
 {
     TPoint3D hit, normal;
-    const bool result =
-        RayCastIntersect(TPoint3D(ARayPos.X, ARayPos.Y, ARayPos.Z), TPoint3D(ARayDir.X, ARayDir.Y, ARayDir.Z), hit, normal);
+    const bool result = RayCastIntersect(
+        TPoint3D(ARayPos.X, ARayPos.Y, ARayPos.Z), TPoint3D(ARayDir.X, ARayDir.Y, ARayDir.Z), hit, normal);
     if (result) AIntersection = fmx::TVector3D(hit, 1);
     return result;
 }

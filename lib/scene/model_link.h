@@ -12,7 +12,8 @@ class TModelDef;
 class TVantrelAnimationManager;
 class TVantrelTransform;
 
-class IVantrelSceneModel {
+class IVantrelSceneModel
+{
 public:
     virtual ~IVantrelSceneModel() = default;
     // Null when the model has none.

@@ -14,11 +14,10 @@ namespace vantrel {
 namespace {
 fmx::TClass const* SceneClasses(size_t& ACount)
 {
-    static const fmx::TClass classes[] = {
-        TVantrelControl::ClassInfo(), TVantrelTransform::ClassInfo(), TVantrelSegment::ClassInfo(),
-        TVantrelGroup::ClassInfo(),   TVantrelLight::ClassInfo(),     TVantrelCamera::ClassInfo(),
-        TVantrelSmoothCameraController::ClassInfo(), TVantrelMesh::ClassInfo(), TVantrelVertexGroup::ClassInfo(),
-        TVantrelJoint::ClassInfo(), TVantrelArmature::ClassInfo()};
+    static const fmx::TClass classes[] = {TVantrelControl::ClassInfo(), TVantrelTransform::ClassInfo(),
+        TVantrelSegment::ClassInfo(), TVantrelGroup::ClassInfo(), TVantrelLight::ClassInfo(),
+        TVantrelCamera::ClassInfo(), TVantrelSmoothCameraController::ClassInfo(), TVantrelMesh::ClassInfo(),
+        TVantrelVertexGroup::ClassInfo(), TVantrelJoint::ClassInfo(), TVantrelArmature::ClassInfo()};
     ACount = sizeof(classes) / sizeof(classes[0]);
     return classes;
 }

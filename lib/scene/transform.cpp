@@ -17,7 +17,10 @@ using fmx::TValue;
 
 namespace {
 
-bool SameValue(float a, float b, float tolerance) { return std::fabs(a - b) <= tolerance * std::max(1.0f, std::fabs(b)); }
+bool SameValue(float a, float b, float tolerance)
+{
+    return std::fabs(a - b) <= tolerance * std::max(1.0f, std::fabs(b));
+}
 
 bool SamePoint(const TPoint3D& a, const TPoint3D& b, float tolerance)
 {
@@ -42,7 +45,8 @@ TVantrelTransform::TVantrelTransform(TComponent* AOwner) : TVantrelControl(AOwne
 
 fmx::TVector3D TVantrelTransform::GetRotation() const
 {
-    const fmx::TQuaternion3D q = RotationAnglesToQuaternion(const_cast<TVantrelTransform*>(this)->RotationAngle().GetPoint());
+    const fmx::TQuaternion3D q =
+        RotationAnglesToQuaternion(const_cast<TVantrelTransform*>(this)->RotationAngle().GetPoint());
     return fmx::TVector3D(q.ImagPart.X, q.ImagPart.Y, q.ImagPart.Z, q.RealPart);
 }
 
@@ -107,18 +111,24 @@ void TVantrelTransform::ApplyDefinitionProperties(TTransformDef* ADef)
     // the echo is kept as the parts' value and the matrix stays as stored.
     if (auto* v = get("Position")) {
         const TPoint3D p = v->AsType<TPoint3D>();
-        if (SamePoint(p, Position().GetPoint(), 1e-4f)) Position().SetPointNoChange(p);
-        else Position().SetPoint(p);
+        if (SamePoint(p, Position().GetPoint(), 1e-4f))
+            Position().SetPointNoChange(p);
+        else
+            Position().SetPoint(p);
     }
     if (auto* v = get("Scale")) {
         const TPoint3D p = v->AsType<TPoint3D>();
-        if (SamePoint(p, Scale().GetPoint(), 1e-4f)) Scale().SetPointNoChange(p);
-        else Scale().SetPoint(p);
+        if (SamePoint(p, Scale().GetPoint(), 1e-4f))
+            Scale().SetPointNoChange(p);
+        else
+            Scale().SetPoint(p);
     }
     if (auto* v = get("RotationAngle")) {
         const TPoint3D p = v->AsType<TPoint3D>();
-        if (SameAngles(p, RotationAngle().GetPoint())) RotationAngle().SetPointNoChange(p);
-        else RotationAngle().SetPoint(p);
+        if (SameAngles(p, RotationAngle().GetPoint()))
+            RotationAngle().SetPointNoChange(p);
+        else
+            RotationAngle().SetPoint(p);
     }
     if (auto* v = get("Width")) SetWidth(static_cast<float>(v->AsExtended()));
     if (auto* v = get("Height")) SetHeight(static_cast<float>(v->AsExtended()));
@@ -173,7 +183,8 @@ void TVantrelSegment::BuildHierarchyFromDefinition(TTransformDef* ADef)
         TVantrelControl* control = nullptr;
         if (dynamic_cast<TMeshDef*>(child)) {
             // Meshes come from their own unit, found by the names the files carry.
-            const char* name = dynamic_cast<TVertexGroupDef*>(child) ? scene_units::VertexGroupClass : scene_units::MeshClass;
+            const char* name =
+                dynamic_cast<TVertexGroupDef*>(child) ? scene_units::VertexGroupClass : scene_units::MeshClass;
             fmx::TClass cls = fmx::FindClassByName(name);
             if (!cls || !cls->Create)
                 throw fmx::Exception(fmx::Format("todo: %s type not supported yet in hierarchy", {child->ClassName()}));

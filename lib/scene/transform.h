@@ -12,7 +12,8 @@ namespace vantrel {
 
 class TTransformDef;
 
-class TVantrelTransform : public TVantrelControl {
+class TVantrelTransform : public TVantrelControl
+{
     FMX_CLASS_INFO(TVantrelTransform, TVantrelControl, scene_units::Transform)
 public:
     explicit TVantrelTransform(TComponent* AOwner = nullptr);
@@ -38,7 +39,8 @@ public:
     virtual void ApplyDefinitionProperties(TTransformDef* ADef);
 };
 
-class TVantrelSegment : public TVantrelTransform {
+class TVantrelSegment : public TVantrelTransform
+{
     FMX_CLASS_INFO(TVantrelSegment, TVantrelTransform, scene_units::Segment)
 public:
     using TVantrelTransform::TVantrelTransform;
@@ -51,7 +53,8 @@ public:
 
 using TOnPrefabGroupEvent = fmx::TMethodEvent<fmx::TObject* /*sender*/, fmx::TObject* /*prefab*/>;
 
-class TVantrelGroup : public TVantrelTransform {
+class TVantrelGroup : public TVantrelTransform
+{
     FMX_CLASS_INFO(TVantrelGroup, TVantrelTransform, scene_units::Group)
 public:
     using TVantrelTransform::TVantrelTransform;
@@ -67,7 +70,7 @@ public:
     void LoadFromDefinition(TCustomDef* ADef) override;
     void StoreToDefinition(TCustomDef* ADef) override;
     // A group gets its children from elsewhere.
-    void BuildHierarchyFromDefinition(TTransformDef*) override {}
+    void BuildHierarchyFromDefinition(TTransformDef*) override { }
     void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
 };
 

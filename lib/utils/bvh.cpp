@@ -23,28 +23,28 @@ TBVHGeometry CreateGeometry(std::span<const TPoint3D> vertices, std::span<const 
     if (vertices.empty() || indices.size() <= 2) return g;
     const size_t count = indices.size() / 3;
     if (count > static_cast<size_t>(std::numeric_limits<Integer>::max()))
-        fmx::RaiseFmt<fmx::EArgumentOutOfRangeException>("BVH geometry: too many triangles (%u indices)",
-                                                         {static_cast<unsigned long long>(indices.size())});
+        fmx::RaiseFmt<fmx::EArgumentOutOfRangeException>(
+            "BVH geometry: too many triangles (%u indices)", {static_cast<unsigned long long>(indices.size())});
     // Mesh buffers come from files: check every index before reading a vertex.
     for (size_t k = 0; k < count * 3; ++k) {
         if (indices[k] >= vertices.size())
             fmx::RaiseFmt<fmx::EArgumentOutOfRangeException>(
                 "BVH geometry: index %u at position %u is out of range (%u vertices)",
                 {static_cast<unsigned long long>(indices[k]), static_cast<unsigned long long>(k),
-                 static_cast<unsigned long long>(vertices.size())});
+                    static_cast<unsigned long long>(vertices.size())});
     }
     g.NumTriangles = static_cast<Integer>(count);
     g.Triangles.resize(count);
     for (size_t i = 0; i < count; ++i) {
         g.Triangles[i] = TTriangle(vertices[indices[3 * i + 2]] * local, vertices[indices[3 * i + 1]] * local,
-                                   vertices[indices[3 * i]] * local);
+            vertices[indices[3 * i]] * local);
     }
     return g;
 }
 
 // Octant corners as signs of (x, y, z) relative to the centre.
-constexpr int kOctantSigns[8][3] = {{-1, 1, -1}, {1, 1, -1}, {-1, 1, 1}, {1, 1, 1},
-                                    {-1, -1, -1}, {1, -1, -1}, {-1, -1, 1}, {1, -1, 1}};
+constexpr int kOctantSigns[8][3] = {
+    {-1, 1, -1}, {1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, {-1, -1, -1}, {1, -1, -1}, {-1, -1, 1}, {1, -1, 1}};
 
 } // namespace
 
@@ -69,14 +69,14 @@ TBVHGeometry& TBVHGeometry::operator=(TBVHGeometry&& other) noexcept
     return *this;
 }
 
-TBVHGeometry TBVHGeometry::Create(std::span<const TPoint3D> vertices, std::span<const uint32_t> indices,
-                                  const TMatrix3D& local)
+TBVHGeometry TBVHGeometry::Create(
+    std::span<const TPoint3D> vertices, std::span<const uint32_t> indices, const TMatrix3D& local)
 {
     return CreateGeometry(vertices, indices, local);
 }
 
-TBVHGeometry TBVHGeometry::Create(std::span<const TPoint3D> vertices, std::span<const uint16_t> indices,
-                                  const TMatrix3D& local)
+TBVHGeometry TBVHGeometry::Create(
+    std::span<const TPoint3D> vertices, std::span<const uint16_t> indices, const TMatrix3D& local)
 {
     return CreateGeometry(vertices, indices, local);
 }
@@ -217,10 +217,11 @@ void SubdivideBVHNode(TBVHNode& node, TBVHGeometry& geometry, Integer depth)
         const TPoint3D h = node.Bounds.GetSize() / 2;
         node.Children.resize(8);
         for (int i = 0; i < 8; ++i) {
-            const TPoint3D corner = c + TPoint3D(kOctantSigns[i][0] * h.X, kOctantSigns[i][1] * h.Y, kOctantSigns[i][2] * h.Z);
-            node.Children[i].Bounds = TAABB::FromMinMax(
-                {std::min(corner.X, c.X), std::min(corner.Y, c.Y), std::min(corner.Z, c.Z)},
-                {std::max(corner.X, c.X), std::max(corner.Y, c.Y), std::max(corner.Z, c.Z)});
+            const TPoint3D corner =
+                c + TPoint3D(kOctantSigns[i][0] * h.X, kOctantSigns[i][1] * h.Y, kOctantSigns[i][2] * h.Z);
+            node.Children[i].Bounds =
+                TAABB::FromMinMax({std::min(corner.X, c.X), std::min(corner.Y, c.Y), std::min(corner.Z, c.Z)},
+                    {std::max(corner.X, c.X), std::max(corner.Y, c.Y), std::max(corner.Z, c.Z)});
         }
     }
     if (node.Children.empty() || node.Triangles.empty()) return;

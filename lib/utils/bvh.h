@@ -21,14 +21,14 @@ using Integer = int32_t;
 struct TBVHGeometry;
 
 struct TBVHNode {
-    TBVHGeometry* Geometry = nullptr;  // the owning geometry, not owned
+    TBVHGeometry* Geometry = nullptr; // the owning geometry, not owned
     TAABB Bounds;
-    std::vector<TBVHNode> Children;    // empty or exactly eight, octant order
+    std::vector<TBVHNode> Children; // empty or exactly eight, octant order
     Integer NumTriangles = 0;
-    std::vector<Integer> Triangles;    // indices into Geometry->Triangles; only leaves hold any
+    std::vector<Integer> Triangles; // indices into Geometry->Triangles; only leaves hold any
 
     TBVHNode() = default;
-    explicit TBVHNode(TBVHGeometry* geometry) : Geometry(geometry) {}
+    explicit TBVHNode(TBVHGeometry* geometry) : Geometry(geometry) { }
     static TBVHNode Create(TBVHGeometry* geometry) { return TBVHNode(geometry); }
 
     bool IntersectsWith(const TAABB& a) const;
@@ -40,7 +40,7 @@ struct TBVHNode {
 };
 
 struct TBVHGeometry {
-    std::unique_ptr<TBVHNode> Accelerator;  // the root; none until built
+    std::unique_ptr<TBVHNode> Accelerator; // the root; none until built
     Integer NumTriangles = 0;
     std::vector<TTriangle> Triangles;
 
@@ -57,10 +57,10 @@ struct TBVHGeometry {
     // position transformed by local: the reversed corners fix the winding, and with it the side
     // from which rays hit. Two indices or fewer give the empty geometry; a remainder of one or
     // two indices is ignored. An index beyond the vertices raises fmx::EArgumentOutOfRangeException.
-    static TBVHGeometry Create(std::span<const TPoint3D> vertices, std::span<const uint32_t> indices,
-                               const TMatrix3D& local);
-    static TBVHGeometry Create(std::span<const TPoint3D> vertices, std::span<const uint16_t> indices,
-                               const TMatrix3D& local);
+    static TBVHGeometry Create(
+        std::span<const TPoint3D> vertices, std::span<const uint32_t> indices, const TMatrix3D& local);
+    static TBVHGeometry Create(
+        std::span<const TPoint3D> vertices, std::span<const uint16_t> indices, const TMatrix3D& local);
 
     // The triangles as a flat list of 3 * NumTriangles points.
     const TPoint3D& Point(Integer k) const { return Triangles[k / 3].Points(k % 3); }

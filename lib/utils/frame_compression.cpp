@@ -41,15 +41,16 @@ int32_t ColorChannel(fmx::TVertexFormat f)
 }
 } // namespace
 
-void TAnimationFrameCompression::SetSourceStream(fmx::TVertexFormat format, const fmx::TVertexBuffer& buffer,
-                                                 fmx::TStream& stream)
+void TAnimationFrameCompression::SetSourceStream(
+    fmx::TVertexFormat format, const fmx::TVertexBuffer& buffer, fmx::TStream& stream)
 {
     const int32_t packed = PackedSize(format);
     const int32_t channel = ColorChannel(format);
-    const bool hasColor =
-        channel >= 0 &&
-        (buffer.GetOffset(static_cast<fmx::TVertexFormat>(static_cast<int>(fmx::TVertexFormat::Color0) + channel)) >= 0 ||
-         buffer.GetOffset(static_cast<fmx::TVertexFormat>(static_cast<int>(fmx::TVertexFormat::ColorF0) + channel)) >= 0);
+    const bool hasColor = channel >= 0 &&
+        (buffer.GetOffset(static_cast<fmx::TVertexFormat>(static_cast<int>(fmx::TVertexFormat::Color0) + channel)) >=
+                0 ||
+            buffer.GetOffset(
+                static_cast<fmx::TVertexFormat>(static_cast<int>(fmx::TVertexFormat::ColorF0) + channel)) >= 0);
     if (buffer.GetVertexSize() == packed) {
         // The buffer holds nothing but this attribute.
         stream.Write(buffer.GetBuffer(), buffer.GetSize());
@@ -75,13 +76,12 @@ void TAnimationFrameCompression::SetSourceStream(fmx::TVertexFormat format, cons
 
 void TAnimationFrameCompression::SetSourceStream(const void* data, int64_t size, fmx::TStream& stream)
 {
-    if (data && size > 0)
-        stream.Write(data, size);
+    if (data && size > 0) stream.Write(data, size);
     stream.SetPosition(0);
 }
 
-std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::GetSourceStream(fmx::TVertexFormat format,
-                                                                               const fmx::TVertexBuffer& buffer)
+std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::GetSourceStream(
+    fmx::TVertexFormat format, const fmx::TVertexBuffer& buffer)
 {
     auto s = std::make_unique<fmx::TMemoryStream>();
     SetSourceStream(format, buffer, *s);
@@ -99,8 +99,7 @@ std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Compress(const v
 {
     auto out = std::make_unique<fmx::TMemoryStream>();
     z_stream zs{};
-    if (deflateInit(&zs, 9) != Z_OK)
-        throw fmx::Exception("failed to compress frame data - zlib initialisation failed");
+    if (deflateInit(&zs, 9) != Z_OK) throw fmx::Exception("failed to compress frame data - zlib initialisation failed");
     const uint8_t* in = static_cast<const uint8_t*>(data);
     int64_t left = data ? size : 0;
     std::vector<uint8_t> buf(Block);
@@ -123,8 +122,8 @@ std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Compress(const v
     return out;
 }
 
-std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Compress(fmx::TVertexFormat format,
-                                                                        const fmx::TVertexBuffer& buffer)
+std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Compress(
+    fmx::TVertexFormat format, const fmx::TVertexBuffer& buffer)
 {
     auto source = GetSourceStream(format, buffer);
     return Compress(source->Memory(), source->Size());
@@ -135,8 +134,7 @@ std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Decompress(fmx::
     auto out = std::make_unique<fmx::TMemoryStream>();
     const int64_t start = stream.Position();
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        throw fmx::Exception("failed to decompress frame data - zlib initialisation failed");
+    if (inflateInit(&zs) != Z_OK) throw fmx::Exception("failed to decompress frame data - zlib initialisation failed");
     zs.next_in = stream.Memory() + start;
     zs.avail_in = static_cast<uInt>(stream.Size() - start);
     std::vector<uint8_t> buf(Block);
@@ -148,13 +146,13 @@ std::unique_ptr<fmx::TMemoryStream> TAnimationFrameCompression::Decompress(fmx::
         if (rc != Z_OK && rc != Z_STREAM_END) {
             inflateEnd(&zs);
             throw fmx::Exception(fmx::Format("failed to decompress frame data - corrupt data at byte %d",
-                                             {start + static_cast<int64_t>(zs.total_in)}));
+                {start + static_cast<int64_t>(zs.total_in)}));
         }
         out->Write(buf.data(), static_cast<int64_t>(Block - zs.avail_out));
         if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
             inflateEnd(&zs);
-            throw fmx::Exception(fmx::Format("failed to decompress frame data - truncated at byte %d",
-                                             {start + static_cast<int64_t>(zs.total_in)}));
+            throw fmx::Exception(fmx::Format(
+                "failed to decompress frame data - truncated at byte %d", {start + static_cast<int64_t>(zs.total_in)}));
         }
     }
     inflateEnd(&zs);

@@ -12,11 +12,13 @@ namespace vantrel {
 
 // Packing and zlib compression of vertex-buffer frames (baked animation frames, mesh buffers).
 // Class operations only; every returned stream is new and owned by the caller.
-class TAnimationFrameCompression {
+class TAnimationFrameCompression
+{
 public:
     TAnimationFrameCompression() = delete;
 
-    static std::unique_ptr<fmx::TMemoryStream> GetSourceStream(fmx::TVertexFormat format, const fmx::TVertexBuffer& buffer);
+    static std::unique_ptr<fmx::TMemoryStream> GetSourceStream(
+        fmx::TVertexFormat format, const fmx::TVertexBuffer& buffer);
     static std::unique_ptr<fmx::TMemoryStream> GetSourceStream(const void* data, int64_t size);
     // One attribute of every vertex, packed in vertex order; the stream's position is then 0.
     static void SetSourceStream(fmx::TVertexFormat format, const fmx::TVertexBuffer& buffer, fmx::TStream& stream);

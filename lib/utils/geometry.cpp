@@ -9,8 +9,14 @@ namespace vantrel {
 
 namespace {
 
-TPoint3D Min3(const TPoint3D& a, const TPoint3D& b) { return {std::min(a.X, b.X), std::min(a.Y, b.Y), std::min(a.Z, b.Z)}; }
-TPoint3D Max3(const TPoint3D& a, const TPoint3D& b) { return {std::max(a.X, b.X), std::max(a.Y, b.Y), std::max(a.Z, b.Z)}; }
+TPoint3D Min3(const TPoint3D& a, const TPoint3D& b)
+{
+    return {std::min(a.X, b.X), std::min(a.Y, b.Y), std::min(a.Z, b.Z)};
+}
+TPoint3D Max3(const TPoint3D& a, const TPoint3D& b)
+{
+    return {std::max(a.X, b.X), std::max(a.Y, b.Y), std::max(a.Z, b.Z)};
+}
 
 bool Overlap(const TInterval& a, const TInterval& b) { return a.Max >= b.Min && b.Max >= a.Min; }
 
@@ -152,8 +158,7 @@ TPoint3D TAABB::GetPosition() const { return Min + GetExtent(); }
 
 void TAABB::GetCorners(TCornerArray& points) const
 {
-    for (int i = 0; i < 8; ++i)
-        points[i] = {(i & 1) ? Max.X : Min.X, (i & 2) ? Max.Y : Min.Y, (i & 4) ? Max.Z : Min.Z};
+    for (int i = 0; i < 8; ++i) points[i] = {(i & 1) ? Max.X : Min.X, (i & 2) ? Max.Y : Min.Y, (i & 4) ? Max.Z : Min.Z};
 }
 
 void TAABB::GetPlanes(std::array<TVector3D, 6>& planes) const
@@ -221,7 +226,7 @@ bool TAABB::Contains(const TPoint3D& p) const
 bool TAABB::Contains(const TAABB& other) const
 {
     return other.Min.X >= Min.X && other.Min.Y >= Min.Y && other.Min.Z >= Min.Z && Max.X >= other.Max.X &&
-           Max.Y >= other.Max.Y && Max.Z >= other.Max.Z;
+        Max.Y >= other.Max.Y && Max.Z >= other.Max.Z;
 }
 
 Single TAABB::SurfaceArea() const
@@ -323,8 +328,8 @@ void TOBB::GetCorners(TCornerArray& v) const
 
 std::array<TEdge, 12> TOBB::GetEdges() const
 {
-    static constexpr int kEdges[12][2] = {{4, 5}, {5, 3}, {3, 6}, {6, 4}, {7, 2}, {2, 0},
-                                          {0, 1}, {1, 7}, {2, 5}, {7, 4}, {0, 3}, {1, 6}};
+    static constexpr int kEdges[12][2] = {
+        {4, 5}, {5, 3}, {3, 6}, {6, 4}, {7, 2}, {2, 0}, {0, 1}, {1, 7}, {2, 5}, {7, 4}, {0, 3}, {1, 6}};
     TCornerArray c;
     GetCorners(c);
     std::array<TEdge, 12> r;
@@ -351,8 +356,8 @@ TAABB TOBB::GetAABB() const
 {
     TCornerArray c;
     GetCorners(c);
-    TAABB r = TAABB::FromMinMax({fmx::MaxSingle, fmx::MaxSingle, fmx::MaxSingle},
-                                {-fmx::MaxSingle, -fmx::MaxSingle, -fmx::MaxSingle});
+    TAABB r = TAABB::FromMinMax(
+        {fmx::MaxSingle, fmx::MaxSingle, fmx::MaxSingle}, {-fmx::MaxSingle, -fmx::MaxSingle, -fmx::MaxSingle});
     for (const TPoint3D& p : c) {
         r.Min = Min3(r.Min, p);
         r.Max = Max3(r.Max, p);
@@ -574,7 +579,7 @@ TPoint3D TTriangle::ClosestPoint2(const TPoint3D& p) const
 
     if (s + t <= det) {
         if (s < 0) {
-            if (t < 0) {  // region 4
+            if (t < 0) { // region 4
                 if (d0 < 0) {
                     t = 0;
                     s = -d0 >= a ? 1 : -d0 / a;
@@ -582,18 +587,18 @@ TPoint3D TTriangle::ClosestPoint2(const TPoint3D& p) const
                     s = 0;
                     t = e >= 0 ? 0 : (-e >= c ? 1 : -e / c);
                 }
-            } else {  // region 3
+            } else { // region 3
                 s = 0;
                 t = e >= 0 ? 0 : (-e >= c ? 1 : -e / c);
             }
-        } else if (t < 0) {  // region 5
+        } else if (t < 0) { // region 5
             t = 0;
             s = d0 >= 0 ? 0 : (-d0 >= a ? 1 : -d0 / a);
-        } else {  // region 0: inside
+        } else { // region 0: inside
             s /= det;
             t /= det;
         }
-    } else if (s < 0) {  // region 2
+    } else if (s < 0) { // region 2
         const Single tmp0 = b + d0, tmp1 = c + e;
         if (tmp1 > tmp0) {
             s = edgeParam(tmp1 - tmp0, a - 2 * b + c);
@@ -602,7 +607,7 @@ TPoint3D TTriangle::ClosestPoint2(const TPoint3D& p) const
             s = 0;
             t = tmp1 <= 0 ? 1 : (e >= 0 ? 0 : -e / c);
         }
-    } else if (t < 0) {  // region 6
+    } else if (t < 0) { // region 6
         const Single tmp0 = b + e, tmp1 = a + d0;
         if (tmp1 > tmp0) {
             t = edgeParam(tmp1 - tmp0, a - 2 * b + c);
@@ -611,7 +616,7 @@ TPoint3D TTriangle::ClosestPoint2(const TPoint3D& p) const
             t = 0;
             s = tmp1 <= 0 ? 1 : (d0 >= 0 ? 0 : -d0 / a);
         }
-    } else {  // region 1
+    } else { // region 1
         const Single numer = c + e - b - d0;
         s = numer <= 0 ? 0 : edgeParam(numer, a - 2 * b + c);
         t = 1 - s;

@@ -29,13 +29,13 @@ using fmx::TVector3D;
 
 struct TRaycastData {
     TPoint3D Start;
-    TPoint3D Dir;     // callers pass it normalised
-    Single T = 0;     // ray parameter of the end point
-    Single Toi = 0;   // parameter of an impact, set by the caller
-    TPoint3D Normal;  // reported back by box hits
+    TPoint3D Dir;    // callers pass it normalised
+    Single T = 0;    // ray parameter of the end point
+    Single Toi = 0;  // parameter of an impact, set by the caller
+    TPoint3D Normal; // reported back by box hits
 
     constexpr TRaycastData() = default;
-    constexpr TRaycastData(const TPoint3D& start, const TPoint3D& dir, Single t) : Start(start), Dir(dir), T(t) {}
+    constexpr TRaycastData(const TPoint3D& start, const TPoint3D& dir, Single t) : Start(start), Dir(dir), T(t) { }
     // Start, Dir and T; Toi and Normal stay.
     void Set(const TPoint3D& startPoint, const TPoint3D& direction, Single endPointTime);
     TPoint3D GetImpactPoint() const { return Start + Dir * Toi; }
@@ -77,7 +77,7 @@ struct TAABB {
     TAABB Combine(const TAABB& b) const;
     TPoint3D GetSize() const;
     TPoint3D GetExtent() const;
-    TPoint3D GetPosition() const;  // the centre
+    TPoint3D GetPosition() const; // the centre
     // Corner i has Max.X when bit 0 of i is set, Max.Y for bit 1, Max.Z for bit 2.
     void GetCorners(TCornerArray& points) const;
     // Six planes as (normal, distance) in the n.p + d = 0 convention.
@@ -100,9 +100,9 @@ struct TAABB {
 };
 
 struct TOBB {
-    TPoint3D Position;   // centre
-    TPoint3D Size;       // half extents along the three axes
-    TMat3 Orientation;   // the axes as rows ex, ey, ez
+    TPoint3D Position; // centre
+    TPoint3D Size;     // half extents along the three axes
+    TMat3 Orientation; // the axes as rows ex, ey, ez
 
     constexpr TOBB() = default;
     // An unrotated box of that full size at the origin.
@@ -131,7 +131,7 @@ struct TLine {
     TPoint3D Stop;
 
     constexpr TLine() = default;
-    constexpr TLine(const TPoint3D& a, const TPoint3D& b) : Start(a), Stop(b) {}
+    constexpr TLine(const TPoint3D& a, const TPoint3D& b) : Start(a), Stop(b) { }
     static TLine Create(int /*dummy*/) { return {}; }
     static TLine Create(const TPoint3D& a, const TPoint3D& b) { return {a, b}; }
     static TLine Create(const TEdge& edge) { return {edge.Start, edge.Stop}; }
@@ -178,7 +178,7 @@ struct TTriangle {
     TPoint3D C;
 
     constexpr TTriangle() = default;
-    constexpr TTriangle(const TPoint3D& a, const TPoint3D& b, const TPoint3D& c) : A(a), B(b), C(c) {}
+    constexpr TTriangle(const TPoint3D& a, const TPoint3D& b, const TPoint3D& c) : A(a), B(b), C(c) { }
     static TTriangle Create(int /*dummy*/) { return {}; }
     static TTriangle Create(const TPoint3D& a, const TPoint3D& b, const TPoint3D& c) { return {a, b, c}; }
 

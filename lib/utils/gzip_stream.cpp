@@ -21,7 +21,8 @@ void RemoveZipEntry(TVantrelZipFile& zipFile, const std::string& fileName)
     zipFile.FFiles.erase(zipFile.FFiles.begin() + index);
     const int64_t gap = next - start;
     for (TZipHeader& h : zipFile.FFiles)
-        if (base + int64_t(h.LocalHeaderOffset) > start) h.LocalHeaderOffset = static_cast<uint32_t>(h.LocalHeaderOffset - gap);
+        if (base + int64_t(h.LocalHeaderOffset) > start)
+            h.LocalHeaderOffset = static_cast<uint32_t>(h.LocalHeaderOffset - gap);
 
     fmx::TBytes tail(static_cast<size_t>(zipFile.FEndFileData - next));
     s.SetPosition(next);

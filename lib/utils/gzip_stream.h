@@ -10,9 +10,10 @@ namespace vantrel {
 class TVantrelZipFile;
 
 // Inflates gzip data (header and trailer required; zlib-framed or raw deflate data fail).
-class TGZDecompressionStream : public fmx::TZDecompressionStream {
+class TGZDecompressionStream : public fmx::TZDecompressionStream
+{
 public:
-    explicit TGZDecompressionStream(fmx::TStream& source) : fmx::TZDecompressionStream(source, 15 + 16) {}
+    explicit TGZDecompressionStream(fmx::TStream& source) : fmx::TZDecompressionStream(source, 15 + 16) { }
 };
 
 // Cuts the entry's bytes out of the archive stream and drops it from the directory, which the

@@ -106,18 +106,30 @@ const fmx::TTypeInfo* FmxTypeInfo(const TSize3D*)
 TMatrix Matrix3DToMatrix(const TMatrix3D& m)
 {
     TMatrix r;
-    r.m11 = m.m11; r.m12 = m.m12; r.m13 = m.m13;
-    r.m21 = m.m21; r.m22 = m.m22; r.m23 = m.m23;
-    r.m31 = m.m31; r.m32 = m.m32; r.m33 = m.m33;
+    r.m11 = m.m11;
+    r.m12 = m.m12;
+    r.m13 = m.m13;
+    r.m21 = m.m21;
+    r.m22 = m.m22;
+    r.m23 = m.m23;
+    r.m31 = m.m31;
+    r.m32 = m.m32;
+    r.m33 = m.m33;
     return r;
 }
 
 TMatrix3D MatrixToMatrix3D(const TMatrix& m)
 {
     TMatrix3D r = TMatrix3D::Identity();
-    r.m11 = m.m11; r.m12 = m.m12; r.m13 = m.m13;
-    r.m21 = m.m21; r.m22 = m.m22; r.m23 = m.m23;
-    r.m31 = m.m31; r.m32 = m.m32; r.m33 = m.m33;
+    r.m11 = m.m11;
+    r.m12 = m.m12;
+    r.m13 = m.m13;
+    r.m21 = m.m21;
+    r.m22 = m.m22;
+    r.m23 = m.m23;
+    r.m31 = m.m31;
+    r.m32 = m.m32;
+    r.m33 = m.m33;
     return r;
 }
 
@@ -143,10 +155,7 @@ TMatrix QuaternionToMatrix(const TQuaternion3D& q) { return Matrix3DToMatrix(q.T
 
 namespace {
 
-[[noreturn]] void RaiseUnknownOrder()
-{
-    throw fmx::Exception("unknown or spheric rotation is not supported");
-}
+[[noreturn]] void RaiseUnknownOrder() { throw fmx::Exception("unknown or spheric rotation is not supported"); }
 
 void CheckOrder(Integer order)
 {
@@ -163,7 +172,7 @@ TMatrix EulerToMatrix(const TPoint3D& angles, Integer order)
 {
     CheckOrder(order);
     const Single r[3] = {fmx::DegToRad(WrapValue(angles.X, 0, 360)), fmx::DegToRad(WrapValue(angles.Y, 0, 360)),
-                         fmx::DegToRad(WrapValue(angles.Z, 0, 360))};
+        fmx::DegToRad(WrapValue(angles.Z, 0, 360))};
     const int* s = kOrderSlots[order];
     return Matrix3DToMatrix(TMatrix3D::CreateRotationYawPitchRoll(r[s[0]], r[s[1]], r[s[2]]));
 }
@@ -202,7 +211,7 @@ TPoint3D MatrixToEuler(const TMatrix& m, Integer order)
     }
     const int* s = kOrderSlots[order];
     return {WrapAngleDegrees(fmx::RadToDeg(v[s[0]])), WrapAngleDegrees(fmx::RadToDeg(v[s[1]])),
-            WrapAngleDegrees(fmx::RadToDeg(v[s[2]]))};
+        WrapAngleDegrees(fmx::RadToDeg(v[s[2]]))};
 }
 
 TQuaternion3D EulerToQuaternion(const TPoint3D& angles, Integer order)
@@ -221,8 +230,8 @@ TPoint3D QuaternionToEuler(const TQuaternion3D& q, Integer order)
 TQuaternion3D RotationAnglesToQuaternion(const TPoint3D& AAngles)
 {
     return TQuaternion3D::Create(TPoint3D(1, 0, 0), fmx::DegToRad(AAngles.X)) *
-           TQuaternion3D::Create(TPoint3D(0, 1, 0), fmx::DegToRad(AAngles.Y)) *
-           TQuaternion3D::Create(TPoint3D(0, 0, 1), fmx::DegToRad(AAngles.Z));
+        TQuaternion3D::Create(TPoint3D(0, 1, 0), fmx::DegToRad(AAngles.Y)) *
+        TQuaternion3D::Create(TPoint3D(0, 0, 1), fmx::DegToRad(AAngles.Z));
 }
 
 TPoint3D MatrixToRotationAngles(const TMatrix& m)

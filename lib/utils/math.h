@@ -43,7 +43,7 @@ Integer ClampRange(Integer value, Integer min, Integer max);
 Single ClampRange(Single value, Single min, Single max);
 
 Single Point3DLengthSquared(const TPoint3D& p);
-Single Vector3DLengthSquared(const TVector3D& v);  // W ignored
+Single Vector3DLengthSquared(const TVector3D& v); // W ignored
 // Every element within 1e-4 of zero: the mark of an unset transform.
 bool Matrix3DIsZero(const TMatrix3D& m);
 
@@ -60,7 +60,7 @@ struct TSize3D {
     Integer Depth = 0;
 
     constexpr TSize3D() = default;
-    constexpr TSize3D(Integer ax, Integer ay, Integer az) : Width(ax), Height(ay), Depth(az) {}
+    constexpr TSize3D(Integer ax, Integer ay, Integer az) : Width(ax), Height(ay), Depth(az) { }
     static constexpr TSize3D Create(Integer ax, Integer ay, Integer az) { return {ax, ay, az}; }
     static constexpr TSize3D Create(Integer aval) { return {aval, aval, aval}; }
 
@@ -75,7 +75,7 @@ struct TSize3D {
     Integer Data(int i) const;
 
     TPoint3D ToPoint3D() const;
-    TVector3D ToVector3D() const;  // W = 0
+    TVector3D ToVector3D() const; // W = 0
 
     friend constexpr bool operator==(const TSize3D& a, const TSize3D& b) = default;
 };

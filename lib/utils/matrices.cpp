@@ -14,7 +14,7 @@ TMat3 TMat3::Create(const TPoint3D& x, const TPoint3D& y, const TPoint3D& z) { r
 
 TMat3 TMat3::Create(const TMatrix& m) { return TMat3(m); }
 
-TMat3::TMat3(const TMatrix& m) : ex(m.m11, m.m12, m.m13), ey(m.m21, m.m22, m.m23), ez(m.m31, m.m32, m.m33) {}
+TMat3::TMat3(const TMatrix& m) : ex(m.m11, m.m12, m.m13), ey(m.m21, m.m22, m.m23), ez(m.m31, m.m32, m.m33) { }
 
 void TMat3::Set(Single a, Single b, Single c, Single d, Single e, Single f, Single g, Single h, Single i)
 {
@@ -61,9 +61,15 @@ TMat3 TMat3::Inverse() const
 TMatrix TMat3::ToMatrix() const
 {
     TMatrix m;
-    m.m11 = ex.X; m.m12 = ex.Y; m.m13 = ex.Z;
-    m.m21 = ey.X; m.m22 = ey.Y; m.m23 = ey.Z;
-    m.m31 = ez.X; m.m32 = ez.Y; m.m33 = ez.Z;
+    m.m11 = ex.X;
+    m.m12 = ex.Y;
+    m.m13 = ex.Z;
+    m.m21 = ey.X;
+    m.m22 = ey.Y;
+    m.m23 = ey.Z;
+    m.m31 = ez.X;
+    m.m32 = ez.Y;
+    m.m33 = ez.Z;
     return m;
 }
 

@@ -47,7 +47,7 @@ struct TMat3 {
     friend constexpr bool operator==(const TMat3& a, const TMat3& b) = default;
 
 private:
-    constexpr TMat3(const TPoint3D& x, const TPoint3D& y, const TPoint3D& z) : ex(x), ey(y), ez(z) {}
+    constexpr TMat3(const TPoint3D& x, const TPoint3D& y, const TPoint3D& z) : ex(x), ey(y), ez(z) { }
 };
 
 TPoint3D operator*(const TMat3& m, const TPoint3D& v);

@@ -2,9 +2,6 @@
 
 namespace vantrel {
 
-const char* VantrelVersion()
-{
-    return "0.1.0";
-}
+const char* VantrelVersion() { return "0.1.0"; }
 
 } // namespace vantrel

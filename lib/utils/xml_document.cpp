@@ -37,7 +37,7 @@ bool IsWhite(int32_t c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 
 bool IsNameChar(int32_t c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.' || (c >= 0x80 && c != 0xFFFF);
+        c == '.' || (c >= 0x80 && c != 0xFFFF);
 }
 
 bool IsEnd(int32_t c) { return c == -1 || c == 0xFFFF; }
@@ -63,7 +63,7 @@ const uint8_t* FindStop(const uint8_t* p, const uint8_t* end, uint8_t c1, uint8_
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, c), v)); // v: the high bit
+            _mm_or_si128(_mm_cmpeq_epi8(v, c), v)); // v: the high bit
         if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
     }
 #endif
@@ -91,7 +91,12 @@ std::string DecodeEntities(std::string s)
         size_t semi = s.find(';', i + 1);
         if (semi != std::string::npos && semi - i <= 12) {
             std::string_view ent(s.data() + i + 1, semi - i - 1);
-            const char* rep = ent == "amp" ? "&" : ent == "lt" ? "<" : ent == "gt" ? ">" : ent == "quot" ? "\"" : ent == "apos" ? "'" : nullptr;
+            const char* rep = ent == "amp" ? "&"
+                : ent == "lt"              ? "<"
+                : ent == "gt"              ? ">"
+                : ent == "quot"            ? "\""
+                : ent == "apos"            ? "'"
+                                           : nullptr;
             if (rep) {
                 out += rep;
                 i = semi + 1;
@@ -104,9 +109,14 @@ std::string DecodeEntities(std::string s)
                 bool ok = k < ent.size();
                 for (; ok && k < ent.size(); ++k) {
                     char d = ent[k];
-                    int v = d >= '0' && d <= '9' ? d - '0' : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10 : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
-                    if (v < 0) ok = false;
-                    else cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+                    int v = d >= '0' && d <= '9'      ? d - '0'
+                        : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                        : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                      : -1;
+                    if (v < 0)
+                        ok = false;
+                    else
+                        cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
                     if (cp > 0x10FFFF) ok = false;
                 }
                 if (ok && cp != 0 && !(cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -126,26 +136,25 @@ std::string DecodeEntities(std::string s)
 
 // --- errors ---
 
-EQd_XmlParseError::EQd_XmlParseError(const TQd_XmlDocument* pDocument, const TQd_StreamReader* pStream,
-                                     const std::string& pMessage)
+EQd_XmlParseError::EQd_XmlParseError(
+    const TQd_XmlDocument* pDocument, const TQd_StreamReader* pStream, const std::string& pMessage)
     : fmx::Exception(pMessage + WhereText(pDocument, pStream ? pStream->position() : 0))
-{
-}
+{ }
 
 EQd_XmlParseError EQd_XmlParseError::CreateFmt(const TQd_XmlDocument* pDocument, const TQd_StreamReader* pStream,
-                                               const std::string& pMessage, std::initializer_list<fmx::TVarRec> pArgs)
+    const std::string& pMessage, std::initializer_list<fmx::TVarRec> pArgs)
 {
     // The arguments go in before the file name, which may itself hold a "%".
     return EQd_XmlParseError(pDocument, pStream, fmx::Format(pMessage, pArgs));
 }
 
-EQd_XmlStoringError::EQd_XmlStoringError(const TQd_XmlDocument* pDocument, const TQd_StreamWriter*, const std::string& pMessage)
+EQd_XmlStoringError::EQd_XmlStoringError(
+    const TQd_XmlDocument* pDocument, const TQd_StreamWriter*, const std::string& pMessage)
     : fmx::Exception(pMessage + WhereText(pDocument, 0))
-{
-}
+{ }
 
 EQd_XmlStoringError EQd_XmlStoringError::CreateFmt(const TQd_XmlDocument* pDocument, const TQd_StreamWriter* pStream,
-                                                   const std::string& pMessage, std::initializer_list<fmx::TVarRec> pArgs)
+    const std::string& pMessage, std::initializer_list<fmx::TVarRec> pArgs)
 {
     return EQd_XmlStoringError(pDocument, pStream, fmx::Format(pMessage, pArgs));
 }
@@ -156,10 +165,12 @@ EQd_XmlStoringError EQd_XmlStoringError::CreateFmt(const TQd_XmlDocument* pDocum
 // to callbacks still count UTF-16 code units, as they always have: they are worked out from the
 // bytes only when asked for. A character beyond U+FFFF is two units; reading one character
 // stops between them (FHalf), as the units did.
-class TQd_XmlDocument::TParser {
+class TQd_XmlDocument::TParser
+{
 public:
     TParser(TQd_XmlDocument& doc, const char* data, size_t size, TQd_StreamReader& handle, int64_t unitBase)
-        : D(doc), B(reinterpret_cast<const uint8_t*>(data)), N(size), FHandle(handle), FUnitBase(unitBase), FSaved(doc.FActive)
+        : D(doc), B(reinterpret_cast<const uint8_t*>(data)), N(size), FHandle(handle), FUnitBase(unitBase),
+          FSaved(doc.FActive)
     {
         D.FActive = this;
     }
@@ -411,7 +422,7 @@ public:
 
     // The node for a construct: the callback's, else one of the document's element class.
     TQd_XmlNode* MakeNode(TQd_XmlNode* current, const std::string& ns, const std::string& name, TQd_XmlNodeKind kind,
-                          bool documentElement = false)
+        bool documentElement = false)
     {
         TQd_XmlNode* node = nullptr;
         if (D.onCreateNode) D.onCreateNode(&D, Handle(), current, ns, name, kind, node);
@@ -424,14 +435,16 @@ public:
         // root; anything else there (comments, a document type) is read and dropped.
         if (!node->parent() && node != D.FRoot.get()) {
             auto* e = documentElement ? QdAsElement(node) : nullptr;
-            if (e) D.FRoot.reset(e);
-            else FOrphans.emplace_back(node);
+            if (e)
+                D.FRoot.reset(e);
+            else
+                FOrphans.emplace_back(node);
         }
         return node;
     }
 
-    TQd_XmlElement* MakeElement(TQd_XmlNode* current, const std::string& ns, const std::string& name, TQd_XmlNodeKind kind,
-                                bool documentElement = false)
+    TQd_XmlElement* MakeElement(TQd_XmlNode* current, const std::string& ns, const std::string& name,
+        TQd_XmlNodeKind kind, bool documentElement = false)
     {
         auto* e = QdAsElement(MakeNode(current, ns, name, kind, documentElement));
         if (!e) Fail("node created for \"%s\" is not an element", {name});
@@ -456,8 +469,10 @@ public:
             Unread();
             std::string text = ReadText();
             std::string& value = e->rawValueRef();
-            if (value.empty()) value = std::move(text);
-            else value += text;
+            if (value.empty())
+                value = std::move(text);
+            else
+                value += text;
         }
     }
 
@@ -526,7 +541,8 @@ public:
             if (!node || node == FDeclaration) FDocumentElement = true;
             TQd_XmlElement* e = MakeElement(node, prefix, name, qdDefault, !node);
             if (ParseAttributes(e)) ParseContent(e, depth + 1);
-            if (!prefix.empty() && !e->defined(prefix)) Fail("namespace \"%s\" not defined for tag \"%s\"", {prefix, name});
+            if (!prefix.empty() && !e->defined(prefix))
+                Fail("namespace \"%s\" not defined for tag \"%s\"", {prefix, name});
             if (!e->closed()) Fail("tag \"%s\" not closed", {e->getQualifiedName()});
             return false;
         }
@@ -647,7 +663,8 @@ public:
             if (e && attr->parent() != e) Fail("attribute \"%s\" was not made under its element", {name});
             Guarded(e, attr, [&] {
                 if (!byCallback) ParseAttributeValue(attr);
-                if (!prefix.empty() && !attr->defined(prefix)) Fail("namespace \"%s\" not defined for attribute \"%s\"", {prefix, name});
+                if (!prefix.empty() && !attr->defined(prefix))
+                    Fail("namespace \"%s\" not defined for attribute \"%s\"", {prefix, name});
             });
         }
     }
@@ -689,13 +706,13 @@ public:
     void ParseAttributeValue(TQd_XmlNode* attr)
     {
         ParseValue(attr, "invalid character for assigning value to attribute \"%s\"",
-                   "invalid character while parsing attribute \"%s\"", true);
+            "invalid character while parsing attribute \"%s\"", true);
     }
 
     void ParseNamespaceValue(TQd_XmlNamespace* ns)
     {
         ParseValue(ns, "invalid character for assigning value to namespace \"%s\"",
-                   "invalid character while parsing namespace \"%s\"", true);
+            "invalid character while parsing namespace \"%s\"", true);
     }
 
     TQd_XmlDocument& D;
@@ -746,7 +763,8 @@ std::string Utf16BytesToUtf8(const uint8_t* p, size_t n, bool littleEndian)
 {
     std::u16string units(n / 2 + (n & 1), u'\0');
     for (size_t k = 0; k < n / 2; ++k)
-        units[k] = static_cast<char16_t>(littleEndian ? (p[2 * k] | (p[2 * k + 1] << 8)) : ((p[2 * k] << 8) | p[2 * k + 1]));
+        units[k] =
+            static_cast<char16_t>(littleEndian ? (p[2 * k] | (p[2 * k + 1] << 8)) : ((p[2 * k] << 8) | p[2 * k + 1]));
     if (n & 1) units.back() = u'\xFFFD';
     return Utf16ToUtf8(units);
 }

@@ -18,33 +18,35 @@ namespace vantrel {
 class TQd_StreamReader;
 class TQd_StreamWriter;
 
-class EQd_XmlParseError : public fmx::Exception {
+class EQd_XmlParseError : public fmx::Exception
+{
 public:
     // The message followed by ["file name" at position].
     EQd_XmlParseError(const TQd_XmlDocument* pDocument, const TQd_StreamReader* pStream, const std::string& pMessage);
     static EQd_XmlParseError CreateFmt(const TQd_XmlDocument* pDocument, const TQd_StreamReader* pStream,
-                                       const std::string& pMessage, std::initializer_list<fmx::TVarRec> pArgs);
+        const std::string& pMessage, std::initializer_list<fmx::TVarRec> pArgs);
 };
 
-class EQd_XmlStoringError : public fmx::Exception {
+class EQd_XmlStoringError : public fmx::Exception
+{
 public:
     EQd_XmlStoringError(const TQd_XmlDocument* pDocument, const TQd_StreamWriter* pStream, const std::string& pMessage);
     static EQd_XmlStoringError CreateFmt(const TQd_XmlDocument* pDocument, const TQd_StreamWriter* pStream,
-                                         const std::string& pMessage, std::initializer_list<fmx::TVarRec> pArgs);
+        const std::string& pMessage, std::initializer_list<fmx::TVarRec> pArgs);
 };
 
 // Lets a reader make its own node classes. Leave pNode null to have the document make it.
 // A node made with a parent element belongs to that element; one made without a parent (the
 // root, or a node outside any element) belongs to the document from then on.
 using TQd_OnCreateNode = std::function<void(TQd_XmlDocument* pSender, TQd_StreamReader* pStream, TQd_XmlNode* pCurrent,
-                                            const std::string& pNamespace, const std::string& pName,
-                                            TQd_XmlNodeKind pKind, TQd_XmlNode*& pNode)>;
+    const std::string& pNamespace, const std::string& pName, TQd_XmlNodeKind pKind, TQd_XmlNode*& pNode)>;
 
 // Makes the document's elements.
-using TQd_XmlNodeClass = std::function<TQd_XmlElement*(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent,
-                                                       const std::string& pNamespace, const std::string& pName)>;
+using TQd_XmlNodeClass = std::function<TQd_XmlElement*(
+    TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName)>;
 
-class TQd_XmlDocument {
+class TQd_XmlDocument
+{
 public:
     TQd_XmlDocument();
     virtual ~TQd_XmlDocument();

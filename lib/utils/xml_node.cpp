@@ -21,10 +21,7 @@ const TQd_FormatSettings& DefaultFormat()
     return f;
 }
 
-const TQd_FormatSettings& FormatOf(const TQd_XmlDocument* doc)
-{
-    return doc ? doc->format() : DefaultFormat();
-}
+const TQd_FormatSettings& FormatOf(const TQd_XmlDocument* doc) { return doc ? doc->format() : DefaultFormat(); }
 
 TQd_Value ValueOf(const TQd_XmlNode& node, const std::string& raw)
 {
@@ -56,7 +53,8 @@ void AppendCharRef(std::string& out, unsigned char c)
 
 int32_t TQd_Value::AsInteger() const
 {
-    if (FKind == vkInteger || (FKind == vkInt64 && FInt >= INT32_MIN && FInt <= INT32_MAX)) return static_cast<int32_t>(FInt);
+    if (FKind == vkInteger || (FKind == vkInt64 && FInt >= INT32_MIN && FInt <= INT32_MAX))
+        return static_cast<int32_t>(FInt);
     throw fmx::EInvalidCast("Invalid class typecast: the value is not an integer");
 }
 
@@ -174,27 +172,21 @@ std::string QdEscapeAttribute(const std::string& s)
 
 // --- node ---
 
-TQd_XmlNode::TQd_XmlNode(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName)
+TQd_XmlNode::TQd_XmlNode(
+    TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName)
     : FDocument(pDocument), FParent(pParent), FNamespace(pNamespace), FName(pName)
-{
-}
+{ }
 
 TQd_XmlNode::~TQd_XmlNode() = default;
 
-TQd_Value TQd_XmlNode::getValue() const
-{
-    return ValueOf(*this, getRawValue());
-}
+TQd_Value TQd_XmlNode::getValue() const { return ValueOf(*this, getRawValue()); }
 
 void TQd_XmlNode::setValue(const TQd_Value& pValue)
 {
     setRawValue(pValue.ToString(FormatOf(FDocument).DecimalSeparator));
 }
 
-std::string TQd_XmlNode::getQualifiedName() const
-{
-    return FNamespace.empty() ? FName : FNamespace + ":" + FName;
-}
+std::string TQd_XmlNode::getQualifiedName() const { return FNamespace.empty() ? FName : FNamespace + ":" + FName; }
 
 bool TQd_XmlNode::defined(const std::string& pNamespace) const
 {
@@ -203,8 +195,8 @@ bool TQd_XmlNode::defined(const std::string& pNamespace) const
 
 // --- element ---
 
-TQd_XmlElement::TQd_XmlElement(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace,
-                               const std::string& pName)
+TQd_XmlElement::TQd_XmlElement(
+    TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName)
     : TQd_XmlNode(pDocument, pParent, pNamespace, pName)
 {
     FIsElement = true;
@@ -259,15 +251,9 @@ std::unique_ptr<TQd_XmlElement> TQd_XmlElement::extract(TQd_XmlElement* pNode)
     return nullptr;
 }
 
-void TQd_XmlElement::remove(TQd_XmlElement* pNode)
-{
-    extract(pNode).reset();
-}
+void TQd_XmlElement::remove(TQd_XmlElement* pNode) { extract(pNode).reset(); }
 
-void TQd_XmlElement::clear()
-{
-    FNodes.reset();
-}
+void TQd_XmlElement::clear() { FNodes.reset(); }
 
 TQd_XmlElement* TQd_XmlElement::find(const std::string& pTagname) const
 {
@@ -636,8 +622,8 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
 
 // --- attributes ---
 
-TQd_XmlAttribute::TQd_XmlAttribute(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace,
-                                   const std::string& pName)
+TQd_XmlAttribute::TQd_XmlAttribute(
+    TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName)
     : TQd_XmlNode(pDocument, pParent, pNamespace, pName)
 {
     setKind(qdAttribute);
@@ -645,7 +631,7 @@ TQd_XmlAttribute::TQd_XmlAttribute(TQd_XmlDocument* pDocument, TQd_XmlNode* pPar
 }
 
 TQd_XmlAttribute::TQd_XmlAttribute(TNoRegister, TQd_XmlDocument* pDocument, TQd_XmlNode* pParent,
-                                   const std::string& pNamespace, const std::string& pName)
+    const std::string& pNamespace, const std::string& pName)
     : TQd_XmlNode(pDocument, pParent, pNamespace, pName)
 {
     setKind(qdAttribute);
@@ -660,8 +646,8 @@ void TQd_XmlAttribute::toStream(TQd_StreamWriter& w) const
     w.write("\"");
 }
 
-TQd_XmlNamespace::TQd_XmlNamespace(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace,
-                                   const std::string& pName)
+TQd_XmlNamespace::TQd_XmlNamespace(
+    TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName)
     : TQd_XmlAttribute(TNoRegister{}, pDocument, pParent, pNamespace, pName)
 {
     setKind(qdNamespace);

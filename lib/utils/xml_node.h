@@ -31,7 +31,7 @@ enum TQd_XmlNodeKind { qdDefault, qdDocument, qdDocType, qdStylesheet, qdData, q
 template <class T> struct TQd_PoolAllocator {
     using value_type = T;
     TQd_PoolAllocator() = default;
-    template <class U> TQd_PoolAllocator(const TQd_PoolAllocator<U>&) noexcept {}
+    template <class U> TQd_PoolAllocator(const TQd_PoolAllocator<U>&) noexcept { }
     T* allocate(size_t n) { return static_cast<T*>(fmx::NodePoolAllocate(n * sizeof(T))); }
     void deallocate(T* p, size_t n) noexcept { fmx::NodePoolFree(p, n * sizeof(T)); }
     friend bool operator==(const TQd_PoolAllocator&, const TQd_PoolAllocator&) { return true; }
@@ -39,18 +39,19 @@ template <class T> struct TQd_PoolAllocator {
 template <class T> using TQd_PoolVector = std::vector<T, TQd_PoolAllocator<T>>;
 
 // A tagged value: what a text converts to (integer, number, Boolean or text).
-class TQd_Value {
+class TQd_Value
+{
 public:
     enum TKind { vkEmpty, vkInteger, vkInt64, vkFloat, vkBoolean, vkString };
 
     TQd_Value() = default;
-    TQd_Value(int32_t v) : FKind(vkInteger), FInt(v) {}
-    TQd_Value(int64_t v) : FKind(vkInt64), FInt(v) {}
-    TQd_Value(double v) : FKind(vkFloat), FFloat(v) {}
-    TQd_Value(float v) : FKind(vkFloat), FFloat(v) {}
-    TQd_Value(bool v) : FKind(vkBoolean), FInt(v ? 1 : 0) {}
-    TQd_Value(std::string v) : FKind(vkString), FText(std::move(v)) {}
-    TQd_Value(const char* v) : FKind(vkString), FText(v ? v : "") {}
+    TQd_Value(int32_t v) : FKind(vkInteger), FInt(v) { }
+    TQd_Value(int64_t v) : FKind(vkInt64), FInt(v) { }
+    TQd_Value(double v) : FKind(vkFloat), FFloat(v) { }
+    TQd_Value(float v) : FKind(vkFloat), FFloat(v) { }
+    TQd_Value(bool v) : FKind(vkBoolean), FInt(v ? 1 : 0) { }
+    TQd_Value(std::string v) : FKind(vkString), FText(std::move(v)) { }
+    TQd_Value(const char* v) : FKind(vkString), FText(v ? v : "") { }
 
     TKind Kind() const { return FKind; }
     bool IsEmpty() const { return FKind == vkEmpty; }
@@ -78,9 +79,11 @@ struct TQd_FormatSettings {
 // The typed value of a text under the given settings (the document's conversion).
 TQd_Value QdStringToValue(const std::string& pData, const TQd_FormatSettings& format);
 
-class TQd_XmlNode {
+class TQd_XmlNode
+{
 public:
-    TQd_XmlNode(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
+    TQd_XmlNode(
+        TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
     virtual ~TQd_XmlNode();
     TQd_XmlNode(const TQd_XmlNode&) = delete;
     TQd_XmlNode& operator=(const TQd_XmlNode&) = delete;
@@ -138,11 +141,13 @@ private:
 };
 
 // The child elements of an element, in document order; owns them.
-class TQd_XmlNodes {
+class TQd_XmlNodes
+{
 public:
-    class iterator {
+    class iterator
+    {
     public:
-        explicit iterator(TQd_PoolVector<std::unique_ptr<TQd_XmlElement>>::const_iterator it) : FIt(it) {}
+        explicit iterator(TQd_PoolVector<std::unique_ptr<TQd_XmlElement>>::const_iterator it) : FIt(it) { }
         TQd_XmlElement* operator*() const { return FIt->get(); }
         iterator& operator++()
         {
@@ -172,7 +177,8 @@ private:
 // Keys in the order added and, once there are more than a dozen, their positions by hash in
 // one array of slots (open addressing): finding or adding a key touches one slot, however
 // many keys there are, and no key costs a heap node of its own.
-class TQd_XmlKeyList {
+class TQd_XmlKeyList
+{
 public:
     size_t size() const { return FKeys.size(); }
     const std::string& operator[](size_t pos) const { return FKeys[pos]; }
@@ -199,10 +205,12 @@ private:
     std::vector<TSlot> FSlots; // empty while the list is short; else a power of two, at most half full
 };
 
-class TQd_XmlElement : public TQd_XmlNode {
+class TQd_XmlElement : public TQd_XmlNode
+{
 public:
     // Appended to the parent's children when the parent is an element.
-    TQd_XmlElement(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
+    TQd_XmlElement(
+        TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
     ~TQd_XmlElement() override;
 
     bool defined(const std::string& pNamespace) const override;
@@ -240,12 +248,30 @@ public:
     // namespace declaration is listed among the namespaces as well.
     TQd_XmlAttribute* addAttribute(std::unique_ptr<TQd_XmlAttribute> pAttr);
     TQd_XmlAttribute* addAttribute(const std::string& pAttr, const TQd_Value& pValue);
-    TQd_XmlAttribute* addAttribute(const std::string& pAttr, const std::string& pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
-    TQd_XmlAttribute* addAttribute(const std::string& pAttr, const char* pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
-    TQd_XmlAttribute* addAttribute(const std::string& pAttr, int32_t pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
-    TQd_XmlAttribute* addAttribute(const std::string& pAttr, bool pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
-    TQd_XmlAttribute* addAttribute(const std::string& pAttr, double pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
-    TQd_XmlAttribute* addAttribute(const std::string& pAttr, float pValue) { return addAttribute(pAttr, TQd_Value(pValue)); }
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, const std::string& pValue)
+    {
+        return addAttribute(pAttr, TQd_Value(pValue));
+    }
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, const char* pValue)
+    {
+        return addAttribute(pAttr, TQd_Value(pValue));
+    }
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, int32_t pValue)
+    {
+        return addAttribute(pAttr, TQd_Value(pValue));
+    }
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, bool pValue)
+    {
+        return addAttribute(pAttr, TQd_Value(pValue));
+    }
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, double pValue)
+    {
+        return addAttribute(pAttr, TQd_Value(pValue));
+    }
+    TQd_XmlAttribute* addAttribute(const std::string& pAttr, float pValue)
+    {
+        return addAttribute(pAttr, TQd_Value(pValue));
+    }
 
     bool getAttribute(const std::string& pAttr, TQd_Value& pValue) const;
     bool getAttribute(const std::string& pAttr, std::string& pValue) const;
@@ -289,24 +315,28 @@ private:
     TQd_XmlKeyList FAttributeKeys;
 };
 
-class TQd_XmlAttribute : public TQd_XmlNode {
+class TQd_XmlAttribute : public TQd_XmlNode
+{
 public:
     // Registers with the parent element, which then owns it.
-    TQd_XmlAttribute(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
+    TQd_XmlAttribute(
+        TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
     void toStream(TQd_StreamWriter& pStream) const override;
     // The key it is filed under in its element.
     virtual std::string attributeKey() const { return getQualifiedName(); }
 
 protected:
-    struct TNoRegister {};
+    struct TNoRegister { };
     TQd_XmlAttribute(TNoRegister, TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace,
-                     const std::string& pName);
+        const std::string& pName);
 };
 
 // A declaration xmlns:prefix="name": `name` is the prefix, the value the namespace name.
-class TQd_XmlNamespace : public TQd_XmlAttribute {
+class TQd_XmlNamespace : public TQd_XmlAttribute
+{
 public:
-    TQd_XmlNamespace(TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
+    TQd_XmlNamespace(
+        TQd_XmlDocument* pDocument, TQd_XmlNode* pParent, const std::string& pNamespace, const std::string& pName);
     bool defined(const std::string& pNamespace) const override { return name() == pNamespace; }
     void toStream(TQd_StreamWriter& pStream) const override;
     // Filed apart from a plain attribute of the same name as the prefix.

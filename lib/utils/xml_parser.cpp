@@ -34,31 +34,33 @@ std::string Utf16ToUtf8(const char16_t* p, size_t n)
 
 TQd_StreamReader::TQd_StreamReader(fmx::TStream* Stream) { Init(Stream, TQd_Encoding::UTF8, true, 4096); }
 
-TQd_StreamReader::TQd_StreamReader(fmx::TStream* Stream, bool DetectBOM) { Init(Stream, TQd_Encoding::UTF8, DetectBOM, 4096); }
+TQd_StreamReader::TQd_StreamReader(fmx::TStream* Stream, bool DetectBOM)
+{
+    Init(Stream, TQd_Encoding::UTF8, DetectBOM, 4096);
+}
 
 TQd_StreamReader::TQd_StreamReader(fmx::TStream* Stream, TQd_Encoding Encoding, bool DetectBOM, int32_t BufferSize)
 {
     Init(Stream, Encoding, DetectBOM, BufferSize);
 }
 
-TQd_StreamReader::TQd_StreamReader(const std::string& Filename) : TQd_StreamReader(Filename, TQd_Encoding::UTF8, true, 4096) {}
+TQd_StreamReader::TQd_StreamReader(const std::string& Filename)
+    : TQd_StreamReader(Filename, TQd_Encoding::UTF8, true, 4096)
+{ }
 
 TQd_StreamReader::TQd_StreamReader(const std::string& Filename, bool DetectBOM)
     : TQd_StreamReader(Filename, TQd_Encoding::UTF8, DetectBOM, 4096)
-{
-}
+{ }
 
-TQd_StreamReader::TQd_StreamReader(const std::string& Filename, TQd_Encoding Encoding, bool DetectBOM, int32_t BufferSize)
+TQd_StreamReader::TQd_StreamReader(
+    const std::string& Filename, TQd_Encoding Encoding, bool DetectBOM, int32_t BufferSize)
 {
     FOwned = std::make_unique<fmx::TFileStream>(Filename, fmx::fmOpenRead | fmx::fmShareDenyWrite);
     Init(FOwned.get(), Encoding, DetectBOM, BufferSize);
     OwnsStream = true;
 }
 
-TQd_StreamReader::~TQd_StreamReader()
-{
-    Close();
-}
+TQd_StreamReader::~TQd_StreamReader() { Close(); }
 
 void TQd_StreamReader::Init(fmx::TStream* stream, TQd_Encoding encoding, bool detectBOM, int32_t bufferSize)
 {
@@ -89,7 +91,8 @@ void TQd_StreamReader::Decode(const uint8_t* p, size_t n, bool last)
     size_t base = BufferedData.size();
     // At most one unit per byte, plus one for a dangling odd byte. Growth is doubled by hand:
     // resize alone reallocates to the exact size on every block.
-    if (base + n + 1 > BufferedData.capacity()) BufferedData.reserve(std::max(BufferedData.capacity() * 2, base + n + 1));
+    if (base + n + 1 > BufferedData.capacity())
+        BufferedData.reserve(std::max(BufferedData.capacity() * 2, base + n + 1));
     BufferedData.resize(base + n + 1);
     char16_t* o = BufferedData.data() + base;
     if (Encoding == TQd_Encoding::UTF8) {
@@ -164,9 +167,12 @@ bool TQd_StreamReader::FillBuffer()
         }
         DetectBOM = false;
     } else if (first && SkipPreamble) {
-        if (Encoding == TQd_Encoding::UTF8 && n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) start = 3;
-        else if (Encoding == TQd_Encoding::UTF16LE && n >= 2 && p[0] == 0xFF && p[1] == 0xFE) start = 2;
-        else if (Encoding == TQd_Encoding::UTF16BE && n >= 2 && p[0] == 0xFE && p[1] == 0xFF) start = 2;
+        if (Encoding == TQd_Encoding::UTF8 && n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+            start = 3;
+        else if (Encoding == TQd_Encoding::UTF16LE && n >= 2 && p[0] == 0xFF && p[1] == 0xFE)
+            start = 2;
+        else if (Encoding == TQd_Encoding::UTF16BE && n >= 2 && p[0] == 0xFE && p[1] == 0xFF)
+            start = 2;
         SkipPreamble = false;
     }
 
@@ -185,7 +191,8 @@ bool TQd_StreamReader::FillBuffer()
             if ((end - start) & 1) --end;
             if (end - start >= 2) {
                 bool le = Encoding == TQd_Encoding::UTF16LE;
-                char16_t last = static_cast<char16_t>(le ? (p[end - 2] | (p[end - 1] << 8)) : ((p[end - 2] << 8) | p[end - 1]));
+                char16_t last =
+                    static_cast<char16_t>(le ? (p[end - 2] | (p[end - 1] << 8)) : ((p[end - 2] << 8) | p[end - 1]));
                 if (last >= 0xD800 && last <= 0xDBFF) end -= 2;
             }
         }
@@ -198,8 +205,7 @@ bool TQd_StreamReader::FillBuffer()
 int32_t TQd_StreamReader::ReadSlow()
 {
     if (Closed || EndOfStream()) return -1;
-    while (InternalIndex >= static_cast<int64_t>(BufferedData.size()) && FillBuffer()) {
-    }
+    while (InternalIndex >= static_cast<int64_t>(BufferedData.size()) && FillBuffer()) { }
     int32_t c = -1;
     if (InternalIndex >= 0 && InternalIndex < static_cast<int64_t>(BufferedData.size()))
         c = BufferedData[static_cast<size_t>(InternalIndex)];
@@ -210,8 +216,7 @@ int32_t TQd_StreamReader::ReadSlow()
 int32_t TQd_StreamReader::Peek()
 {
     if (Closed || EndOfStream()) return -1;
-    while (InternalIndex + 1 >= static_cast<int64_t>(BufferedData.size()) && FillBuffer()) {
-    }
+    while (InternalIndex + 1 >= static_cast<int64_t>(BufferedData.size()) && FillBuffer()) { }
     if (InternalIndex + 1 < 0 || InternalIndex + 1 >= static_cast<int64_t>(BufferedData.size()))
         throw fmx::ERangeError(fmx::Format("Peek beyond the decoded text at %d", {InternalIndex + 1}));
     return BufferedData[static_cast<size_t>(InternalIndex + 1)];
@@ -220,12 +225,12 @@ int32_t TQd_StreamReader::Peek()
 int32_t TQd_StreamReader::Read(std::u16string& Buffer, int32_t Index, int32_t Count)
 {
     if (Closed || EndOfStream()) return -1;
-    while (InternalIndex + Count > static_cast<int64_t>(BufferedData.size()) && FillBuffer()) {
-    }
+    while (InternalIndex + Count > static_cast<int64_t>(BufferedData.size()) && FillBuffer()) { }
     int64_t avail = static_cast<int64_t>(BufferedData.size()) - InternalIndex;
     int32_t n = static_cast<int32_t>(std::clamp<int64_t>(avail, 0, std::max(Count, 0)));
     if (n <= 0) return 0;
-    if (static_cast<int64_t>(Buffer.size()) < static_cast<int64_t>(Index) + n) Buffer.resize(static_cast<size_t>(Index) + n);
+    if (static_cast<int64_t>(Buffer.size()) < static_cast<int64_t>(Index) + n)
+        Buffer.resize(static_cast<size_t>(Index) + n);
     std::copy_n(BufferedData.begin() + InternalIndex, n, Buffer.begin() + Index);
     InternalIndex += n;
     return n;
@@ -237,23 +242,18 @@ int32_t TQd_StreamReader::ReadBlock(std::u16string& Buffer, int32_t Index, int32
     return Read(Buffer, Index, Count);
 }
 
-int32_t TQd_StreamReader::ReadBlock(std::u16string& Buffer, int32_t Count)
-{
-    return ReadBlock(Buffer, 0, Count);
-}
+int32_t TQd_StreamReader::ReadBlock(std::u16string& Buffer, int32_t Count) { return ReadBlock(Buffer, 0, Count); }
 
 std::u16string TQd_StreamReader::ReadLine()
 {
     std::u16string line;
     for (;;) {
-        while (InternalIndex >= static_cast<int64_t>(BufferedData.size()) && FillBuffer()) {
-        }
+        while (InternalIndex >= static_cast<int64_t>(BufferedData.size()) && FillBuffer()) { }
         if (InternalIndex >= static_cast<int64_t>(BufferedData.size())) return line;
         char16_t c = BufferedData[static_cast<size_t>(InternalIndex++)];
         if (c == u'\n') return line;
         if (c == u'\r') {
-            while (InternalIndex >= static_cast<int64_t>(BufferedData.size()) && FillBuffer()) {
-            }
+            while (InternalIndex >= static_cast<int64_t>(BufferedData.size()) && FillBuffer()) { }
             if (Current() == u'\n') ++InternalIndex;
             return line;
         }
@@ -263,8 +263,7 @@ std::u16string TQd_StreamReader::ReadLine()
 
 void TQd_StreamReader::BufferAll()
 {
-    while (FillBuffer()) {
-    }
+    while (FillBuffer()) { }
 }
 
 std::u16string TQd_StreamReader::ReadToEnd()
@@ -286,8 +285,7 @@ void TQd_StreamReader::revert(int64_t pCount)
 void TQd_StreamReader::forward(int64_t pCount)
 {
     InternalIndex += pCount;
-    while (InternalIndex >= static_cast<int64_t>(BufferedData.size()) && FillBuffer()) {
-    }
+    while (InternalIndex >= static_cast<int64_t>(BufferedData.size()) && FillBuffer()) { }
 }
 
 void TQd_StreamReader::DiscardBufferedData()

@@ -13,14 +13,16 @@ namespace vantrel {
 
 enum class TQd_Encoding { UTF8, UTF16LE, UTF16BE };
 
-class TQd_StreamReader {
+class TQd_StreamReader
+{
 public:
     explicit TQd_StreamReader(fmx::TStream* Stream);
     TQd_StreamReader(fmx::TStream* Stream, bool DetectBOM);
     TQd_StreamReader(fmx::TStream* Stream, TQd_Encoding Encoding, bool DetectBOM = true, int32_t BufferSize = 4096);
     explicit TQd_StreamReader(const std::string& Filename);
     TQd_StreamReader(const std::string& Filename, bool DetectBOM);
-    TQd_StreamReader(const std::string& Filename, TQd_Encoding Encoding, bool DetectBOM = true, int32_t BufferSize = 4096);
+    TQd_StreamReader(
+        const std::string& Filename, TQd_Encoding Encoding, bool DetectBOM = true, int32_t BufferSize = 4096);
     ~TQd_StreamReader();
     TQd_StreamReader(const TQd_StreamReader&) = delete;
     TQd_StreamReader& operator=(const TQd_StreamReader&) = delete;
@@ -40,7 +42,7 @@ public:
     int32_t ReadBlock(std::u16string& Buffer, int32_t Count);
     std::u16string ReadLine();
     std::u16string ReadToEnd();
-    void Rewind() {}
+    void Rewind() { }
     // The character at the position without moving or refilling; -1 at or past the end.
     int32_t Current() const
     {

@@ -6,9 +6,7 @@
 
 namespace vantrel {
 
-TQd_StreamWriter::TQd_StreamWriter(fmx::TStream* pStream, bool pBeautify) : FBeautified(pBeautify), Stream(pStream)
-{
-}
+TQd_StreamWriter::TQd_StreamWriter(fmx::TStream* pStream, bool pBeautify) : FBeautified(pBeautify), Stream(pStream) { }
 
 void TQd_StreamWriter::write(std::string_view pData, bool pIndent)
 {
@@ -16,10 +14,7 @@ void TQd_StreamWriter::write(std::string_view pData, bool pIndent)
     FData += pData;
 }
 
-void TQd_StreamWriter::crlf()
-{
-    FData += "\r\n";
-}
+void TQd_StreamWriter::crlf() { FData += "\r\n"; }
 
 void TQd_StreamWriter::indent()
 {

@@ -9,7 +9,8 @@
 
 namespace vantrel {
 
-class TQd_StreamWriter {
+class TQd_StreamWriter
+{
 public:
     TQd_StreamWriter(fmx::TStream* pStream, bool pBeautify);
 

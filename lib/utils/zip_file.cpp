@@ -49,18 +49,18 @@ constexpr int64_t kCopyBufferSize = 1 << 20;
     throw EZipException(Format("Zip read error: %s at byte %d", {what, at}));
 }
 
-[[noreturn]] void WriteError(const char* what)
-{
-    throw EZipException(Format("Zip write error: %s", {what}));
-}
+[[noreturn]] void WriteError(const char* what) { throw EZipException(Format("Zip write error: %s", {what})); }
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+        (static_cast<uint32_t>(p[3]) << 24);
 }
-uint64_t Get64(const uint8_t* p) { return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+uint64_t Get64(const uint8_t* p)
+{
+    return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
 void Put16(TBytes& b, uint16_t v)
 {
     b.push_back(static_cast<uint8_t>(v));
@@ -85,15 +85,16 @@ void WriteExact(TStream& s, const void* buffer, int64_t count)
 }
 
 // Code page 437 above 0x7F.
-const char16_t kCP437[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+const char16_t kCP437[128] = {0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF,
+    0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524,
+    0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C,
+    0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568,
+    0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590,
+    0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E,
+    0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7,
+    0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 using fmx::AppendUtf8;
 
@@ -139,9 +140,10 @@ bool SameTextAscii(const std::string& a, const std::string& b)
 }
 
 // Passes everything straight to the archive stream; reads stop at the entry's stored size.
-class TStoredStream : public TStream {
+class TStoredStream : public TStream
+{
 public:
-    TStoredStream(TStream& stream, int64_t limit) : FStream(stream), FLeft(limit) {}
+    TStoredStream(TStream& stream, int64_t limit) : FStream(stream), FLeft(limit) { }
     int64_t Read(void* buffer, int64_t count) override
     {
         if (FLeft >= 0) count = std::min(count, FLeft);
@@ -185,17 +187,16 @@ std::map<uint16_t, THandler>& Handlers()
 {
     static std::map<uint16_t, THandler> handlers = [] {
         std::map<uint16_t, THandler> h;
-        h[zcStored] = {
-            [](TStream& out, TVantrelZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
-                return std::make_unique<TStoredStream>(out, -1);
-            },
+        h[zcStored] = {[](TStream& out, TVantrelZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
+                           return std::make_unique<TStoredStream>(out, -1);
+                       },
             [](TStream& in, TVantrelZipFile&, const TZipHeader& item) -> std::unique_ptr<TStream> {
                 return std::make_unique<TStoredStream>(in, item.CompressedSize);
             }};
-        h[zcDeflate] = {
-            [](TStream& out, TVantrelZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
-                return std::make_unique<fmx::TZCompressionStream>(out, fmx::TZCompressionLevel::zcDefault, -15);
-            },
+        h[zcDeflate] = {[](TStream& out, TVantrelZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
+                            return std::make_unique<fmx::TZCompressionStream>(
+                                out, fmx::TZCompressionLevel::zcDefault, -15);
+                        },
             [](TStream& in, TVantrelZipFile& zip, const TZipHeader& item) -> std::unique_ptr<TStream> {
                 auto s = std::make_unique<fmx::TZDecompressionStream>(in, -15, item.CompressedSize);
                 s->OnProgress = [&zip](int64_t pos) { zip.DoProgress(pos); };
@@ -364,8 +365,8 @@ void TVantrelZipFile::CheckFileName(const std::string& fileName)
     if (fileName.empty()) throw EZipException(SZipNoName);
 }
 
-void TVantrelZipFile::RegisterCompressionHandler(uint16_t method, TZipCompressorMaker compressor,
-                                                 TZipDecompressorMaker decompressor)
+void TVantrelZipFile::RegisterCompressionHandler(
+    uint16_t method, TZipCompressorMaker compressor, TZipDecompressorMaker decompressor)
 {
     std::lock_guard<std::mutex> lock(RegistryLock());
     Handlers()[method] = {std::move(compressor), std::move(decompressor)};
@@ -389,7 +390,8 @@ void TVantrelZipFile::Open(TStream* zipFileStream, TZipMode openMode)
 {
     Close();
     if (openMode == zmClosed || !zipFileStream) throw EZipException(SZipInvalidArgument);
-    if (openMode == zmRead && zipFileStream->Size() == 0) throw EZipException("Stream read error: the archive is empty");
+    if (openMode == zmRead && zipFileStream->Size() == 0)
+        throw EZipException("Stream read error: the archive is empty");
     FStream = zipFileStream;
     FStartFileData = FStream->Position();
     FEndFileData = FStartFileData;
@@ -459,7 +461,8 @@ void TVantrelZipFile::ReadCentralHeader()
             dirEnd = recordPos;
         }
     }
-    if (dirOffset > uint64_t(dirEnd - FStartFileData)) ReadError("central directory offset beyond its end record", endPos);
+    if (dirOffset > uint64_t(dirEnd - FStartFileData))
+        ReadError("central directory offset beyond its end record", endPos);
     int64_t dirStart = FStartFileData + int64_t(dirOffset);
     int64_t dirBytes = dirEnd - dirStart;
     if (count * kCentralHeaderSize > dirBytes) ReadError("entry count larger than the central directory", endPos);
@@ -473,7 +476,8 @@ void TVantrelZipFile::ReadCentralHeader()
     bool allUtf8 = true;
     for (int64_t i = 0; i < count; ++i) {
         const int64_t p = int64_t(cursor.Position());
-        if (cursor.Remaining() < size_t(kCentralHeaderSize)) ReadError("central directory ends inside an entry", dirStart + p);
+        if (cursor.Remaining() < size_t(kCentralHeaderSize))
+            ReadError("central directory ends inside an entry", dirStart + p);
         const uint8_t* h = cursor.Need(kCentralHeaderSize);
         if (Get32(h) != kCentralSignature)
             throw EZipException(Format("Invalid zip central header signature at byte %d", {dirStart + p}));
@@ -505,7 +509,7 @@ void TVantrelZipFile::ReadCentralHeader()
         if (z.CompressedSize == 0xFFFFFFFFu || z.UncompressedSize == 0xFFFFFFFFu || z.LocalHeaderOffset == 0xFFFFFFFFu)
             throw EZipException(Format("Zip entry \"%s\" at byte %d needs Zip64 sizes or offsets (4 GiB or more), "
                                        "which are not supported",
-                                       {DecodeName(z), dirStart + p}));
+                {DecodeName(z), dirStart + p}));
         if (FStartFileData + int64_t(z.LocalHeaderOffset) + kLocalHeaderSize > FEndFileData)
             ReadError("entry offset outside the entry data", dirStart + p);
         if ((z.Flag & (1 << 11)) == 0) allUtf8 = false;
@@ -542,7 +546,8 @@ void TVantrelZipFile::WriteCentralDirectory()
         PutBytes(b, z.FileComment);
     }
     int64_t dirOffset = FEndFileData - FStartFileData;
-    if (static_cast<int64_t>(b.size()) > 0xFFFFFFFFLL || dirOffset > 0xFFFFFFFFLL) WriteError("archive too large without Zip64");
+    if (static_cast<int64_t>(b.size()) > 0xFFFFFFFFLL || dirOffset > 0xFFFFFFFFLL)
+        WriteError("archive too large without Zip64");
     size_t commentLen = std::min<size_t>(FComment.size(), 65535);
     Put32(b, kEndSignature);
     Put16(b, 0);
@@ -615,7 +620,8 @@ int64_t TVantrelZipFile::EntryDataStart(int index, TZipHeader& localHeader)
     ReadExact(*FStream, localHeader.FileName.data(), localHeader.FileNameLength, "cannot read a local header name");
     localHeader.ExtraField.resize(localHeader.ExtraFieldLength);
     ReadExact(*FStream, localHeader.ExtraField.data(), localHeader.ExtraFieldLength, "cannot read a local extra field");
-    if (dataStart + int64_t(central.CompressedSize) > size) ReadError("entry data beyond the end of the archive", dataStart);
+    if (dataStart + int64_t(central.CompressedSize) > size)
+        ReadError("entry data beyond the end of the archive", dataStart);
     if (central.CompressionMethod == zcStored && central.UncompressedSize != central.CompressedSize)
         ReadError("stored entry with differing sizes", at);
     return dataStart;
@@ -630,7 +636,8 @@ std::unique_ptr<TStream> TVantrelZipFile::Read(int index, TZipHeader& localHeade
         throw EZipException(Format("zip encoding not supported: entry \"%s\" is encrypted", {DecodeName(central)}));
     THandler handler;
     if (!FindHandler(central.CompressionMethod, handler) || !handler.Decompressor)
-        throw EZipException(Format("zip encoding not supported: %s", {CompressionMethodName(central.CompressionMethod)}));
+        throw EZipException(
+            Format("zip encoding not supported: %s", {CompressionMethodName(central.CompressionMethod)}));
     return handler.Decompressor(*FStream, *this, central);
 }
 
@@ -644,7 +651,8 @@ TBytes TVantrelZipFile::Read(int index)
     try {
         return ReadBytes(index);
     } catch (const fmx::EZLibError& e) {
-        throw EZipException(Format("Zip entry \"%s\": %s", {DecodeName(FFiles[static_cast<size_t>(index)]), e.Message()}));
+        throw EZipException(
+            Format("Zip entry \"%s\": %s", {DecodeName(FFiles[static_cast<size_t>(index)]), e.Message()}));
     }
 }
 
@@ -684,17 +692,15 @@ TBytes TVantrelZipFile::ReadBytes(int index)
     return out;
 }
 
-TBytes TVantrelZipFile::Read(const std::string& fileName)
-{
-    return Read(IndexOf(fileName));
-}
+TBytes TVantrelZipFile::Read(const std::string& fileName) { return Read(IndexOf(fileName)); }
 
 void TVantrelZipFile::Extract(int index, TStream& stream)
 {
     try {
         ExtractTo(index, stream);
     } catch (const fmx::EZLibError& e) {
-        throw EZipException(Format("Zip entry \"%s\": %s", {DecodeName(FFiles[static_cast<size_t>(index)]), e.Message()}));
+        throw EZipException(
+            Format("Zip entry \"%s\": %s", {DecodeName(FFiles[static_cast<size_t>(index)]), e.Message()}));
     }
 }
 
@@ -707,7 +713,8 @@ void TVantrelZipFile::ExtractTo(int index, TStream& stream)
     FCurrentHeader = &local;
     try {
         if ((local.Flag & (1 << 3)) || central.UncompressedSize != 0) {
-            TBytes buf(static_cast<size_t>(std::min<int64_t>(std::max<uint32_t>(central.UncompressedSize, 1), kCopyBufferSize)));
+            TBytes buf(static_cast<size_t>(
+                std::min<int64_t>(std::max<uint32_t>(central.UncompressedSize, 1), kCopyBufferSize)));
             int64_t left = central.UncompressedSize;
             uint32_t crc = 0;
             while (left > 0) {
@@ -717,7 +724,8 @@ void TVantrelZipFile::ExtractTo(int index, TStream& stream)
                 stream.WriteBuffer(buf.data(), n);
                 left -= n;
             }
-            if (crc != central.CRC32) throw EZipException(Format("CRC error in zip entry \"%s\"", {DecodeName(central)}));
+            if (crc != central.CRC32)
+                throw EZipException(Format("CRC error in zip entry \"%s\"", {DecodeName(central)}));
         }
         if (OnProgress) OnProgress(*this, FCurrentFile, local, stream.Position());
     } catch (...) {
@@ -729,10 +737,7 @@ void TVantrelZipFile::ExtractTo(int index, TStream& stream)
     FCurrentHeader = nullptr;
 }
 
-void TVantrelZipFile::Extract(const std::string& fileName, TStream& stream)
-{
-    Extract(IndexOf(fileName), stream);
-}
+void TVantrelZipFile::Extract(const std::string& fileName, TStream& stream) { Extract(IndexOf(fileName), stream); }
 
 void TVantrelZipFile::Extract(int index, const std::string& path, bool createSubDirs)
 {
@@ -802,13 +807,15 @@ void TVantrelZipFile::Add(TStream& data, TZipHeader& localHeader, const TZipHead
     if (FFiles.size() >= 0xFFFF) WriteError("too many entries without Zip64");
     THandler handler;
     if (!FindHandler(localHeader.CompressionMethod, handler) || !handler.Compressor)
-        throw EZipException(Format("zip encoding not supported: %s", {CompressionMethodName(localHeader.CompressionMethod)}));
+        throw EZipException(
+            Format("zip encoding not supported: %s", {CompressionMethodName(localHeader.CompressionMethod)}));
 
     FStream->SetPosition(FEndFileData);
     int64_t offset = FEndFileData - FStartFileData;
     if (offset > 0xFFFFFFFFLL) WriteError("archive too large without Zip64");
     localHeader.LocalHeaderOffset = static_cast<uint32_t>(offset);
-    if ((localHeader.MadeByVersion & 0xFF) < 20) localHeader.MadeByVersion = static_cast<uint16_t>((localHeader.MadeByVersion & 0xFF00) | 20);
+    if ((localHeader.MadeByVersion & 0xFF) < 20)
+        localHeader.MadeByVersion = static_cast<uint16_t>((localHeader.MadeByVersion & 0xFF00) | 20);
     if (localHeader.RequiredVersion < 20) localHeader.RequiredVersion = 20;
     localHeader.FileNameLength = static_cast<uint16_t>(localHeader.FileName.size());
     localHeader.ExtraFieldLength = static_cast<uint16_t>(localHeader.ExtraField.size());
@@ -875,7 +882,8 @@ void TVantrelZipFile::Add(TStream& data, TZipHeader& localHeader, const TZipHead
     central.CompressedSize = localHeader.CompressedSize;
     central.LocalHeaderOffset = localHeader.LocalHeaderOffset;
     if (centralHeader) {
-        if ((central.MadeByVersion & 0xFF) < 20) central.MadeByVersion = static_cast<uint16_t>((central.MadeByVersion & 0xFF00) | 20);
+        if ((central.MadeByVersion & 0xFF) < 20)
+            central.MadeByVersion = static_cast<uint16_t>((central.MadeByVersion & 0xFF00) | 20);
         if (central.RequiredVersion < 20) central.RequiredVersion = 20;
     }
     central.FileNameLength = static_cast<uint16_t>(central.FileName.size());
@@ -885,7 +893,7 @@ void TVantrelZipFile::Add(TStream& data, TZipHeader& localHeader, const TZipHead
 }
 
 void TVantrelZipFile::AddWithHeader(TStream& data, const std::string& archiveFileName, uint16_t compression,
-                                    uint32_t dosDateTime, uint32_t externalAttributes)
+    uint32_t dosDateTime, uint32_t externalAttributes)
 {
     if (FMode != zmReadWrite && FMode != zmWrite) throw EZipException(SZipNotWrite);
     THandler handler;
@@ -908,7 +916,7 @@ void TVantrelZipFile::Add(const std::string& fileName, const std::string& archiv
     if (FMode != zmReadWrite && FMode != zmWrite) throw EZipException(SZipNotWrite);
     std::string name = archiveFileName.empty() ? fs::path(fileName).filename().string() : archiveFileName;
     fmx::TFileStream in(fileName, fmx::fmOpenRead);
-    struct stat st{};
+    struct stat st { };
     uint32_t when = 0, attrs = 0;
     if (::stat(fileName.c_str(), &st) == 0) {
         when = DateTimeToDosDateTime(static_cast<int64_t>(st.st_mtime));
@@ -923,7 +931,8 @@ void TVantrelZipFile::Add(const TBytes& data, const std::string& archiveFileName
     AddWithHeader(in, archiveFileName, compression, DateTimeToDosDateTime(std::time(nullptr)), 0);
 }
 
-void TVantrelZipFile::Add(TStream& data, const std::string& archiveFileName, uint16_t compression, uint32_t externalAttributes)
+void TVantrelZipFile::Add(
+    TStream& data, const std::string& archiveFileName, uint16_t compression, uint32_t externalAttributes)
 {
     AddWithHeader(data, archiveFileName, compression, DateTimeToDosDateTime(std::time(nullptr)), externalAttributes);
 }
@@ -967,10 +976,7 @@ TZipHeader TVantrelZipFile::GetFileInfo(int index) const
     return FFiles[static_cast<size_t>(index)];
 }
 
-std::string TVantrelZipFile::GetFileName(int index) const
-{
-    return DecodeName(GetFileInfo(index));
-}
+std::string TVantrelZipFile::GetFileName(int index) const { return DecodeName(GetFileInfo(index)); }
 
 int TVantrelZipFile::FileCount() const
 {
@@ -1017,7 +1023,8 @@ bool TVantrelZipFile::IsValid(const std::string& zipFileName)
     }
 }
 
-void TVantrelZipFile::ExtractZipFile(const std::string& zipFileName, const std::string& path, const TZipProgressEvent& progress)
+void TVantrelZipFile::ExtractZipFile(
+    const std::string& zipFileName, const std::string& path, const TZipProgressEvent& progress)
 {
     TVantrelZipFile zip;
     zip.OnProgress = progress;
@@ -1026,8 +1033,8 @@ void TVantrelZipFile::ExtractZipFile(const std::string& zipFileName, const std::
     zip.Close();
 }
 
-void TVantrelZipFile::ZipDirectoryContents(const std::string& zipFileName, const std::string& path, uint16_t compression,
-                                           const TZipProgressEvent& progress)
+void TVantrelZipFile::ZipDirectoryContents(
+    const std::string& zipFileName, const std::string& path, uint16_t compression, const TZipProgressEvent& progress)
 {
     std::error_code ec;
     if (fs::exists(zipFileName, ec)) fs::remove(zipFileName, ec);
@@ -1055,7 +1062,8 @@ bool TVantrelZipFile::GetUTF8PathFromExtraField(const TZipHeader& header, std::s
             uint32_t crc = Get32(&e[p + 5]);
             uint32_t nameCrc = Crc32Update(0, header.FileName.data(), static_cast<int64_t>(header.FileName.size()));
             if (crc != nameCrc) return false;
-            fileName.assign(e.begin() + static_cast<ptrdiff_t>(p + 9), e.begin() + static_cast<ptrdiff_t>(p + 4 + size));
+            fileName.assign(
+                e.begin() + static_cast<ptrdiff_t>(p + 9), e.begin() + static_cast<ptrdiff_t>(p + 4 + size));
             return true;
         }
         p += 4 + size;

@@ -17,14 +17,32 @@ namespace vantrel {
 using fmx::TBytes;
 using fmx::TStream;
 
-class EZipException : public fmx::Exception { public: using fmx::Exception::Exception; };
+class EZipException : public fmx::Exception
+{
+public:
+    using fmx::Exception::Exception;
+};
 
 enum TZipMode { zmClosed = 0, zmRead = 1, zmReadWrite = 2, zmWrite = 3 };
 
 enum TZipCompression : uint16_t {
-    zcStored = 0, zcShrunk = 1, zcReduce1 = 2, zcReduce2 = 3, zcReduce3 = 4, zcReduce4 = 5,
-    zcImplode = 6, zcTokenize = 7, zcDeflate = 8, zcDeflate64 = 9, zcPKImplode = 10,
-    zcBZIP2 = 12, zcLZMA = 14, zcTERSE = 18, zcLZ77 = 19, zcWavePack = 97, zcPPMdI1 = 98
+    zcStored = 0,
+    zcShrunk = 1,
+    zcReduce1 = 2,
+    zcReduce2 = 3,
+    zcReduce3 = 4,
+    zcReduce4 = 5,
+    zcImplode = 6,
+    zcTokenize = 7,
+    zcDeflate = 8,
+    zcDeflate64 = 9,
+    zcPKImplode = 10,
+    zcBZIP2 = 12,
+    zcLZMA = 14,
+    zcTERSE = 18,
+    zcLZ77 = 19,
+    zcWavePack = 97,
+    zcPPMdI1 = 98
 };
 
 // A central directory record, in memory.
@@ -51,16 +69,19 @@ struct TZipHeader {
 
 class TVantrelZipFile;
 
-using TZipProgressEvent =
-    std::function<void(TVantrelZipFile& sender, const std::string& fileName, const TZipHeader& header, int64_t position)>;
+using TZipProgressEvent = std::function<void(
+    TVantrelZipFile& sender, const std::string& fileName, const TZipHeader& header, int64_t position)>;
 // Compressor: writes compressed data into outStream. Decompressor: reads the entry's data from
 // the archive stream, positioned at the data.
-using TZipCompressorMaker = std::function<std::unique_ptr<TStream>(TStream& outStream, TVantrelZipFile& zip, const TZipHeader& item)>;
-using TZipDecompressorMaker = std::function<std::unique_ptr<TStream>(TStream& inStream, TVantrelZipFile& zip, const TZipHeader& item)>;
+using TZipCompressorMaker =
+    std::function<std::unique_ptr<TStream>(TStream& outStream, TVantrelZipFile& zip, const TZipHeader& item)>;
+using TZipDecompressorMaker =
+    std::function<std::unique_ptr<TStream>(TStream& inStream, TVantrelZipFile& zip, const TZipHeader& item)>;
 
 std::string CompressionMethodName(uint16_t method);
 
-class TVantrelZipFile {
+class TVantrelZipFile
+{
 public:
     TVantrelZipFile();
     virtual ~TVantrelZipFile();
@@ -94,7 +115,8 @@ public:
     void Add(TStream& data, TZipHeader& localHeader, const TZipHeader* centralHeader = nullptr);
     void Add(const std::string& fileName, const std::string& archiveFileName = "", uint16_t compression = zcDeflate);
     void Add(const TBytes& data, const std::string& archiveFileName, uint16_t compression = zcDeflate);
-    void Add(TStream& data, const std::string& archiveFileName, uint16_t compression = zcDeflate, uint32_t externalAttributes = 0);
+    void Add(TStream& data, const std::string& archiveFileName, uint16_t compression = zcDeflate,
+        uint32_t externalAttributes = 0);
 
     std::string GetComment() const;
     void SetComment(const std::string& value);
@@ -113,11 +135,13 @@ public:
     TZipProgressEvent OnProgress;
 
     static bool IsValid(const std::string& zipFileName);
-    static void ExtractZipFile(const std::string& zipFileName, const std::string& path, const TZipProgressEvent& progress = {});
+    static void ExtractZipFile(
+        const std::string& zipFileName, const std::string& path, const TZipProgressEvent& progress = {});
     static void ZipDirectoryContents(const std::string& zipFileName, const std::string& path,
-                                     uint16_t compression = zcDeflate, const TZipProgressEvent& progress = {});
+        uint16_t compression = zcDeflate, const TZipProgressEvent& progress = {});
     static bool GetUTF8PathFromExtraField(const TZipHeader& header, std::string& fileName);
-    static void RegisterCompressionHandler(uint16_t method, TZipCompressorMaker compressor, TZipDecompressorMaker decompressor);
+    static void RegisterCompressionHandler(
+        uint16_t method, TZipCompressorMaker compressor, TZipDecompressorMaker decompressor);
 
     // Progress from inside a compression stream.
     void DoProgress(int64_t position);
@@ -136,8 +160,8 @@ private:
     TBytes EncodeName(const std::string& name) const;
     void CheckReadable() const;
     int64_t EntryDataStart(int index, TZipHeader& localHeader);
-    void AddWithHeader(TStream& data, const std::string& archiveFileName, uint16_t compression,
-                       uint32_t dosDateTime, uint32_t externalAttributes);
+    void AddWithHeader(TStream& data, const std::string& archiveFileName, uint16_t compression, uint32_t dosDateTime,
+        uint32_t externalAttributes);
 
     TZipMode FMode = zmClosed;
     TStream* FStream = nullptr;

@@ -62,7 +62,8 @@ template <class F> void AxisLoop(float step, F&& body)
         body(c);
 }
 
-class TCubeWriter {
+class TCubeWriter
+{
 public:
     TCubeWriter(fmx::TVertexBuffer& vb, fmx::TIndexBuffer& ib) : FVB(vb), FIB(ib)
     {
@@ -81,12 +82,9 @@ public:
         for (int i = 0; i < 4; ++i) {
             uv[static_cast<size_t>(i)] = TexCoordOf(face, corners[static_cast<size_t>(i)]);
             FVB.SetVertex(base + i, corners[static_cast<size_t>(i)]);
-            if (FHasNormal)
-                FVB.SetNormal(base + i, info.Normal);
-            if (FHasColor)
-                FVB.SetColor(0, base + i, info.Color.ToAlphaColor());
-            if (FHasTexCoord)
-                FVB.SetTexCoord(0, base + i, uv[static_cast<size_t>(i)]);
+            if (FHasNormal) FVB.SetNormal(base + i, info.Normal);
+            if (FHasColor) FVB.SetColor(0, base + i, info.Color.ToAlphaColor());
+            if (FHasTexCoord) FVB.SetTexCoord(0, base + i, uv[static_cast<size_t>(i)]);
         }
         if (FHasTangent || FHasBiNormal) {
             const TPoint3D e1 = corners[1] - corners[0], e2 = corners[2] - corners[0];
@@ -97,17 +95,14 @@ public:
             const TPoint3D tangent = (e1 * dt2 - e2 * dt1) * r;
             const TPoint3D binormal = (e2 * ds1 - e1 * ds2) * r;
             for (int i = 0; i < 4; ++i) {
-                if (FHasTangent)
-                    FVB.SetTangent(base + i, tangent);
-                if (FHasBiNormal)
-                    FVB.SetBiNormal(base + i, binormal);
+                if (FHasTangent) FVB.SetTangent(base + i, tangent);
+                if (FHasBiNormal) FVB.SetBiNormal(base + i, binormal);
             }
         }
         // Both triangles wind into the box, against the face normal.
         const uint32_t v = static_cast<uint32_t>(base);
         const uint32_t indices[6] = {v, v + 2, v + 1, v, v + 3, v + 2};
-        for (int i = 0; i < 6; ++i)
-            FIB.SetIndex(FQuad * 6 + i, indices[i]);
+        for (int i = 0; i < 6; ++i) FIB.SetIndex(FQuad * 6 + i, indices[i]);
         ++FQuad;
     }
 
@@ -120,8 +115,8 @@ private:
 
 } // namespace
 
-void BuildCubeGeometry(fmx::TMeshData& AData, int32_t ASubdivisionsWidth, int32_t ASubdivisionsHeight,
-                       int32_t ASubdivisionsDepth)
+void BuildCubeGeometry(
+    fmx::TMeshData& AData, int32_t ASubdivisionsWidth, int32_t ASubdivisionsHeight, int32_t ASubdivisionsDepth)
 {
     const int64_t w = std::max(ASubdivisionsWidth, 1), h = std::max(ASubdivisionsHeight, 1),
                   d = std::max(ASubdivisionsDepth, 1);
@@ -194,8 +189,7 @@ TVantrelCube::TVantrelCube(TComponent* AOwner) : TVantrelMesh(AOwner)
 void TVantrelCube::SetSubdivisions(int32_t& AField, int32_t AValue)
 {
     // Compared with the raw value: setting 0 over a stored 1 still rebuilds.
-    if (AValue == AField)
-        return;
+    if (AValue == AField) return;
     AField = std::max(AValue, 1);
     RebuildMesh(true);
 }
@@ -209,11 +203,9 @@ void TVantrelCube::RebuildMesh(bool AIsStatic)
     fmx::TMeshData& data = GetMeshData();
     BuildCubeGeometry(data, FSubdivisionsWidth, FSubdivisionsHeight, FSubdivisionsDepth);
     CalcTangentBinormals();
-    if (!AIsStatic)
-        return;
+    if (!AIsStatic) return;
     TMeshDef* def = MeshDef();
-    if (!def)
-        return;
+    if (!def) return;
     def->SetIsStatic(false);
     try {
         (void)data.GetBoundingBox();

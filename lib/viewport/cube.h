@@ -16,8 +16,8 @@ namespace vantrel {
 // positions, normals, the face colours, texture coordinates, and per quad tangents and
 // binormals, for the attributes the vertex format holds. Counts below 1 count as 1.
 // Subdivisions width, height and depth divide the X, Y and Z axes.
-void BuildCubeGeometry(fmx::TMeshData& AData, int32_t ASubdivisionsWidth, int32_t ASubdivisionsHeight,
-                       int32_t ASubdivisionsDepth);
+void BuildCubeGeometry(
+    fmx::TMeshData& AData, int32_t ASubdivisionsWidth, int32_t ASubdivisionsHeight, int32_t ASubdivisionsDepth);
 
 } // namespace vantrel
 
@@ -32,7 +32,8 @@ inline constexpr char SkyBox[] = "Vantrel.SkyBox";
 
 // The engine's box mesh (the sky box's base). The geometry lives in the control's own mesh
 // definition (static, drawn from its GPU buffer); the mesh data stays empty between rebuilds.
-class TVantrelCube : public TVantrelMesh {
+class TVantrelCube : public TVantrelMesh
+{
     FMX_CLASS_INFO(TVantrelCube, TVantrelMesh, viewport_units::Cube)
 public:
     explicit TVantrelCube(TComponent* AOwner = nullptr);

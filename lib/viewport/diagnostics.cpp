@@ -16,16 +16,14 @@ TRenderingDiagnostics TRenderingDiagnostics::Create(bool AEnabled)
 
 void TRenderingDiagnostics::BeginFrame()
 {
-    if (!Enabled)
-        return;
+    if (!Enabled) return;
     FrameTimeWatch.Reset();
     FrameTimeWatch.Start();
 }
 
 void TRenderingDiagnostics::EndFrame(int32_t ARenderPasses, int32_t ARenderListSize)
 {
-    if (!Enabled)
-        return;
+    if (!Enabled) return;
     const int64_t ms = FrameTimeWatch.ElapsedMilliseconds();
     const int64_t ticks = FrameTimeWatch.ElapsedTicks();
     ++TotalFrames;
@@ -34,16 +32,16 @@ void TRenderingDiagnostics::EndFrame(int32_t ARenderPasses, int32_t ARenderListS
     TotalFrameTimeInTicks += ticks;
     MeasureFrameTimeInMS += ms;
     MeasureFrameTicks += ticks;
-    if (AverageFrameTimeClip <= 0 || TotalFrames % AverageFrameTimeClip != 0)
-        return;
-    AverageFrameTime = static_cast<float>(static_cast<double>(MeasureFrameTimeInMS) / static_cast<double>(MeasureFrameCount));
-    AverageFrameTicks = static_cast<float>(static_cast<double>(MeasureFrameTicks) / static_cast<double>(MeasureFrameCount));
+    if (AverageFrameTimeClip <= 0 || TotalFrames % AverageFrameTimeClip != 0) return;
+    AverageFrameTime =
+        static_cast<float>(static_cast<double>(MeasureFrameTimeInMS) / static_cast<double>(MeasureFrameCount));
+    AverageFrameTicks =
+        static_cast<float>(static_cast<double>(MeasureFrameTicks) / static_cast<double>(MeasureFrameCount));
     // Frames that all took less than a millisecond average to 0 ms: no rate rather than an
     // infinite one.
     AverageFramesPerSecond = AverageFrameTime > 0 ? 1000.0f / AverageFrameTime : 0.0f;
     RenderPasses = ARenderPasses;
-    if (ARenderListSize >= 0)
-        RenderListSize = ARenderListSize;
+    if (ARenderListSize >= 0) RenderListSize = ARenderListSize;
     MeasureFrameCount = 0;
     MeasureFrameTimeInMS = 0;
     MeasureFrameTicks = 0;
@@ -51,16 +49,14 @@ void TRenderingDiagnostics::EndFrame(int32_t ARenderPasses, int32_t ARenderListS
 
 void TRenderingDiagnostics::BeginDrawCycle()
 {
-    if (!Enabled)
-        return;
+    if (!Enabled) return;
     DrawCycleWatch.Reset();
     DrawCycleWatch.Start();
 }
 
 void TRenderingDiagnostics::EndDrawCycle()
 {
-    if (!Enabled)
-        return;
+    if (!Enabled) return;
     const int64_t ms = DrawCycleWatch.ElapsedMilliseconds();
     const int64_t ticks = DrawCycleWatch.ElapsedTicks();
     ++DrawCycles;
@@ -69,8 +65,7 @@ void TRenderingDiagnostics::EndDrawCycle()
     DrawCycleTimeInTicks += ticks;
     MeasureDrawCycleTimeInMS += ms;
     MeasureDrawCycleTicks += ticks;
-    if (AverageDrawCycleClip <= 0 || DrawCycles % AverageDrawCycleClip != 0)
-        return;
+    if (AverageDrawCycleClip <= 0 || DrawCycles % AverageDrawCycleClip != 0) return;
     AverageDrawCycleTime =
         static_cast<float>(static_cast<double>(MeasureDrawCycleTimeInMS) / static_cast<double>(MeasureDrawCycles));
     AverageDrawCycleTicks =
@@ -114,8 +109,7 @@ std::string TRenderingDiagnostics::OverlayText() const
     };
     std::string text;
     for (const std::string& line : lines) {
-        if (!text.empty())
-            text += "\r\n";
+        if (!text.empty()) text += "\r\n";
         text += line;
     }
     return text;
@@ -128,24 +122,21 @@ void TRenderingDiagnostics::DrawOverlay(fmx::TCanvas& ACanvas) const
     ACanvas.Fill.Kind = fmx::TBrushKind::Solid;
     ACanvas.Fill.Color = 0xFFFFFF00;
     ACanvas.FillText(fmx::TRectF(16, 16, 240, 16 + 26 * 16), OverlayText(), true, 1.0f, fmx::TTextAlign::Leading,
-                     fmx::TTextAlign::Leading);
+        fmx::TTextAlign::Leading);
 }
 
 int32_t EstimateRenderPasses(bool AForwardRenderer, int32_t AGlobalIllumDetail, float AGlobalIllumSoftness,
-                             int32_t AEmissiveBlur, int32_t AFXAA, int32_t ARegisteredPasses)
+    int32_t AEmissiveBlur, int32_t AFXAA, int32_t ARegisteredPasses)
 {
     int32_t passes = 0;
     if (AForwardRenderer) {
         passes += 2;
         if (AGlobalIllumDetail > 0) {
             passes += 2;
-            if (AGlobalIllumSoftness > 0)
-                passes += 1;
+            if (AGlobalIllumSoftness > 0) passes += 1;
         }
-        if (AEmissiveBlur > 0)
-            passes += 1;
-        if (AFXAA > 0)
-            passes += 1;
+        if (AEmissiveBlur > 0) passes += 1;
+        if (AFXAA > 0) passes += 1;
     }
     return passes + ARegisteredPasses;
 }

@@ -71,6 +71,6 @@ struct TRenderingDiagnostics {
 // The passes a frame runs: 2 for a forward renderer, 2 more with global illumination (and 1
 // more when it is soft), 1 for the emissive blur, 1 for FXAA, and the registered controllers.
 int32_t EstimateRenderPasses(bool AForwardRenderer, int32_t AGlobalIllumDetail, float AGlobalIllumSoftness,
-                             int32_t AEmissiveBlur, int32_t AFXAA, int32_t ARegisteredPasses);
+    int32_t AEmissiveBlur, int32_t AFXAA, int32_t ARegisteredPasses);
 
 } // namespace vantrel

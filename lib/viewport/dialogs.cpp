@@ -62,22 +62,18 @@ TLoggingForm::TLoggingForm(TComponent* AOwner) : TForm(AOwner)
     FMemo->FontFamily = "Consolas";
 }
 
-TLoggingForm* TLoggingForm::Shared()
-{
-    return SharedLogWindow().get();
-}
+TLoggingForm* TLoggingForm::Shared() { return SharedLogWindow().get(); }
 
 TLoggingForm* TLoggingForm::Open(const std::string& ATitle, const std::string& AMessage, bool AReuse)
 {
     TLoggingForm* window;
     if (AReuse) {
-        if (!SharedLogWindow())
-            SharedLogWindow() = std::make_unique<TLoggingForm>();
+        if (!SharedLogWindow()) SharedLogWindow() = std::make_unique<TLoggingForm>();
         window = SharedLogWindow().get();
     } else {
         window = new TLoggingForm();
-        window->OnClose = TCloseEvent([](TObject*, TObject*, TCloseAction& AAction) { AAction = TCloseAction::caFree; },
-                                      nullptr);
+        window->OnClose =
+            TCloseEvent([](TObject*, TObject*, TCloseAction& AAction) { AAction = TCloseAction::caFree; }, nullptr);
     }
     window->SetCaption(ATitle);
     window->FMemo->SetText(AMessage);
@@ -89,9 +85,10 @@ TLoggingForm* TLoggingForm::Open(const std::string& ATitle, const std::string& A
 // ---------------------------------------------------------------- progress window
 
 // Waits a second, then runs the window's procedure on the main thread and waits for it.
-class TProgressForm::TTask : public TThread {
+class TProgressForm::TTask : public TThread
+{
 public:
-    explicit TTask(TProgressForm* AForm) : FForm(AForm) {}
+    explicit TTask(TProgressForm* AForm) : FForm(AForm) { }
     ~TTask() override
     {
         Terminate();
@@ -102,14 +99,11 @@ protected:
     void Execute() override
     {
         const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-        while (!Terminated() && std::chrono::steady_clock::now() < due)
-            TThread::Sleep(5);
-        if (Terminated())
-            return;
+        while (!Terminated() && std::chrono::steady_clock::now() < due) TThread::Sleep(5);
+        if (Terminated()) return;
         Synchronize([this] {
             // The window may have been closed meanwhile and be going.
-            if (!Terminated())
-                FForm->RunProc();
+            if (!Terminated()) FForm->RunProc();
         });
     }
 
@@ -128,10 +122,7 @@ TProgressForm::TProgressForm(TComponent* AOwner) : TForm(AOwner)
     FLabel->TextAlign = TTextAlign::Center;
 }
 
-TProgressForm::~TProgressForm()
-{
-    FTask.reset();
-}
+TProgressForm::~TProgressForm() { FTask.reset(); }
 
 void TProgressForm::DoShow()
 {
@@ -145,8 +136,7 @@ void TProgressForm::DoShow()
 void TProgressForm::RunProc()
 {
     try {
-        if (FProc)
-            FProc(this);
+        if (FProc) FProc(this);
     } catch (const Exception& e) {
         const std::string text = "<ERROR> " + e.Message();
         Log.d(text);
@@ -170,18 +160,14 @@ void TProgressForm::Open(const std::string& AText, TProc AProc)
     window->ShowModal();
     std::exception_ptr failure = window->FFailure;
     window.reset();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------- load options dialog
 
-TLoadOptionsForm::TLoadOptionsForm(TComponent* AOwner) : TForm(AOwner) {}
+TLoadOptionsForm::TLoadOptionsForm(TComponent* AOwner) : TForm(AOwner) { }
 
-TLoadOptionsForm* TLoadOptionsForm::Current()
-{
-    return CurrentLoadOptionsForm();
-}
+TLoadOptionsForm* TLoadOptionsForm::Current() { return CurrentLoadOptionsForm(); }
 
 void TLoadOptionsForm::Setup(const TVantrelLoadOptions& AOpts)
 {
@@ -200,7 +186,7 @@ void TLoadOptionsForm::Setup(const TVantrelLoadOptions& AOpts)
     FTexGroup->SetText("Textures");
     FTextureLimits = AddAlignedControl<TComboBox>(FTexGroup, this, TAlignLayout::Top, 32, TBounds(8, 32, 8, 0));
     for (const char* item : {"Unlimited", "128 x 128 px", "256 x 256 px", "512 x 512 px", "1024 x 1024 px",
-                             "2048 x 2048 px", "4096 x 4096 px"})
+             "2048 x 2048 px", "4096 x 4096 px"})
         FTextureLimits->Add(item);
     // The list starts at "Unlimited" whatever the options hold.
     FTextureLimits->SetItemIndex(0);
@@ -220,8 +206,7 @@ void TLoadOptionsForm::Setup(const TVantrelLoadOptions& AOpts)
     FImportAnims->SetText("Import Animations");
     FImportAnims->SetIsChecked(AOpts.ImportAnimations);
     FCaching = AddAlignedControl<TComboBox>(FAnimGroup, this, TAlignLayout::Top, 32, TBounds(8, 8, 8, 0));
-    for (const char* item : {"No Caching", "All Attributes", "VertexPosition Only"})
-        FCaching->Add(item);
+    for (const char* item : {"No Caching", "All Attributes", "VertexPosition Only"}) FCaching->Add(item);
     if (Has(AOpts.Caching, TAnimationCachingFlag::AllAttributes))
         FCaching->SetItemIndex(1);
     else if (Has(AOpts.Caching, TAnimationCachingFlag::VertexPosition))
@@ -257,26 +242,22 @@ void TLoadOptionsForm::AddAnimationClick(TObject*)
     dialog.DefaultExt = ".dae";
     dialog.Options = {TOpenOption::ofAllowMultiSelect, TOpenOption::ofPathMustExist, TOpenOption::ofFileMustExist};
     if (dialog.Execute())
-        for (const std::string& file : dialog.Files)
-            FAnimationList->Add(file);
+        for (const std::string& file : dialog.Files) FAnimationList->Add(file);
 }
 
 void TLoadOptionsForm::RemoveAnimationClick(TObject*)
 {
-    if (FAnimationList->GetItemIndex() >= 0)
-        FAnimationList->Delete(FAnimationList->GetItemIndex());
+    if (FAnimationList->GetItemIndex() >= 0) FAnimationList->Delete(FAnimationList->GetItemIndex());
 }
 
-void TLoadOptionsForm::FormShow(TObject*)
-{
-    Application().ProcessMessages();
-}
+void TLoadOptionsForm::FormShow(TObject*) { Application().ProcessMessages(); }
 
 void TLoadOptionsForm::FormClose(TObject*, TCloseAction&)
 {
     TVantrelLoadOptions& opts = *WorkingCopy();
     const int limit = FTextureLimits->GetItemIndex();
-    const int32_t size = limit > 0 && limit < static_cast<int>(std::size(TextureLimitSizes)) ? TextureLimitSizes[limit] : 0;
+    const int32_t size =
+        limit > 0 && limit < static_cast<int>(std::size(TextureLimitSizes)) ? TextureLimitSizes[limit] : 0;
     opts.TextureLimits = TPoint(size, size);
     opts.ImportLights = FImportLights->GetIsChecked();
     opts.ImportCameras = FImportCameras->GetIsChecked();
@@ -286,11 +267,9 @@ void TLoadOptionsForm::FormClose(TObject*, TCloseAction&)
         caching = Bit(TAnimationCachingFlag::AllAttributes);
     else if (FCaching->GetItemIndex() == 2)
         caching = Bit(TAnimationCachingFlag::VertexPosition);
-    if (FCompressedCache->GetIsChecked())
-        caching |= Bit(TAnimationCachingFlag::Compressed);
+    if (FCompressedCache->GetIsChecked()) caching |= Bit(TAnimationCachingFlag::Compressed);
     opts.Caching = caching;
-    if (FImportAnims->GetIsChecked())
-        opts.AdditionalAnimations = FAnimationList->Strings();
+    if (FImportAnims->GetIsChecked()) opts.AdditionalAnimations = FAnimationList->Strings();
     SetModalResult(mrOk);
 }
 

@@ -14,7 +14,8 @@
 
 namespace vantrel {
 
-class TLoggingForm : public fmx::TForm {
+class TLoggingForm : public fmx::TForm
+{
 public:
     explicit TLoggingForm(fmx::TComponent* AOwner = nullptr);
 
@@ -31,7 +32,8 @@ private:
     fmx::TMemo* FMemo; // owned by the form
 };
 
-class TProgressForm : public fmx::TForm {
+class TProgressForm : public fmx::TForm
+{
 public:
     using TProc = std::function<void(TProgressForm*)>;
 
@@ -59,7 +61,8 @@ private:
     std::exception_ptr FFailure;
 };
 
-class TLoadOptionsForm : public fmx::TForm {
+class TLoadOptionsForm : public fmx::TForm
+{
 public:
     explicit TLoadOptionsForm(fmx::TComponent* AOwner = nullptr);
 

@@ -35,8 +35,8 @@ vec4 Sample(sampler2D s, vec2 p)
     return std::string(head) + ABody;
 }
 
-fmx::TContextShader* RegisterPixelShader(const std::string& AName, const char* ABody,
-                                         fmx::TContextShaderVariables AVariables)
+fmx::TContextShader* RegisterPixelShader(
+    const std::string& AName, const char* ABody, fmx::TContextShaderVariables AVariables)
 {
     std::vector<fmx::TContextShaderSource> sources;
     sources.push_back(
@@ -56,13 +56,10 @@ fmx::TContextShaderVariable Value(const char* AName, fmx::TContextShaderVariable
 
 int32_t RoundHalfEven(double AValue)
 {
-    if (!std::isfinite(AValue))
-        return 0;
+    if (!std::isfinite(AValue)) return 0;
     const double r = std::nearbyint(AValue); // the default rounding mode: halves to even
-    if (r >= static_cast<double>(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    if (r <= static_cast<double>(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
+    if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(r);
 }
 
@@ -110,8 +107,7 @@ TPointF TransformAffinePoint(const TPointF& APoint, const TAffineMatrix& M)
     const Single x = APoint.X * M.m11 + APoint.Y * M.m21 + M.m31;
     const Single y = APoint.X * M.m12 + APoint.Y * M.m22 + M.m32;
     const Single w = APoint.X * M.m13 + APoint.Y * M.m23 + 1;
-    if (w == 0 || w == 1)
-        return {x, y};
+    if (w == 0 || w == 1) return {x, y};
     return {x / w, y / w};
 }
 
@@ -133,8 +129,7 @@ void AffineAdjugate(TAffineMatrix& M)
 
 void ScaleAffineMatrix(TAffineMatrix& M, Single AFactor)
 {
-    for (Single* e : {&M.m11, &M.m12, &M.m31, &M.m21, &M.m22, &M.m32, &M.m13, &M.m23, &M.m33})
-        *e *= AFactor;
+    for (Single* e : {&M.m11, &M.m12, &M.m31, &M.m21, &M.m22, &M.m32, &M.m13, &M.m23, &M.m33}) *e *= AFactor;
 }
 
 void InvertAffineMatrix(TAffineMatrix& M)
@@ -225,8 +220,7 @@ void main()
 void TVantrelMatrixFilter::ComputeOutputSize(int32_t& AWidth, int32_t& AHeight)
 {
     const int32_t wi = InputWidth(), hi = InputHeight();
-    if (wi <= 0 || hi <= 0)
-        return;
+    if (wi <= 0 || hi <= 0) return;
     ComputeMatrix(wi, hi);
     const TPointF corners[4] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}};
     Single maxX = -100, maxY = -100, minX = 100, minY = 100;
@@ -254,19 +248,17 @@ void TVantrelMatrixFilter::ComputeOutputSize(int32_t& AWidth, int32_t& AHeight)
 TVantrelAffineFilter::TVantrelAffineFilter() : TVantrelMatrixFilter(FilterAttr())
 {
     FAntiAlise = true;
-    FShaders = {filter_glsl::RegisterPixelShader(
-        "affine.fps", AffineShader,
+    FShaders = {filter_glsl::RegisterPixelShader("affine.fps", AffineShader,
         {filter_glsl::Texture("Input", 0), filter_glsl::Value("Matrix1", K::Float3),
-         filter_glsl::Value("Matrix2", K::Float3)})};
+            filter_glsl::Value("Matrix2", K::Float3)})};
 }
 
 fmx::TFilterRec TVantrelAffineFilter::FilterAttr()
 {
-    return {"AffineTransform",
-            "Applies an affine transform to an image.",
-            {TFilterValueRec::Point("Center", "The center point of the rotation.", {150, 150}, NoPoint, MaxPoint),
-             TFilterValueRec::Float("Rotation", "Rotation angle in degrees.", 0, -180, 180),
-             TFilterValueRec::Float("Scale", "Scale value as floating.", 1, 0.05f, 4)}};
+    return {"AffineTransform", "Applies an affine transform to an image.",
+        {TFilterValueRec::Point("Center", "The center point of the rotation.", {150, 150}, NoPoint, MaxPoint),
+            TFilterValueRec::Float("Rotation", "Rotation angle in degrees.", 0, -180, 180),
+            TFilterValueRec::Float("Scale", "Scale value as floating.", 1, 0.05f, 4)}};
 }
 
 void TVantrelAffineFilter::ComputeMatrix(int32_t W, int32_t H)
@@ -295,23 +287,21 @@ void TVantrelAffineFilter::SetupPass(int32_t APass)
 TVantrelPerspectiveFilter::TVantrelPerspectiveFilter() : TVantrelMatrixFilter(FilterAttr())
 {
     FAntiAlise = true;
-    FShaders = {filter_glsl::RegisterPixelShader(
-        "projective.fps", PerspectiveShader,
+    FShaders = {filter_glsl::RegisterPixelShader("projective.fps", PerspectiveShader,
         {filter_glsl::Texture("Input", 0), filter_glsl::Value("Matrix1", K::Float3),
-         filter_glsl::Value("Matrix2", K::Float3), filter_glsl::Value("Matrix3", K::Float3)})};
+            filter_glsl::Value("Matrix2", K::Float3), filter_glsl::Value("Matrix3", K::Float3)})};
 }
 
 fmx::TFilterRec TVantrelPerspectiveFilter::FilterAttr()
 {
-    return {"PerspectiveTransform",
-            "Applies an perspective transform to an image.",
-            {TFilterValueRec::Point("TopLeft", "Top left point of result transformation.", {0, 0}, NoPoint, MaxPoint),
-             TFilterValueRec::Point("TopRight", "Top right point of result transformation.", {300, 0}, NoPoint,
-                                    MaxPoint),
-             TFilterValueRec::Point("BottomRight", "Bottom right point of result transformation.", {350, 300},
-                                    NoPoint, MaxPoint),
-             TFilterValueRec::Point("BottomLeft", "Bottom left point of result transformation.", {0, 300}, NoPoint,
-                                    MaxPoint)}};
+    return {"PerspectiveTransform", "Applies an perspective transform to an image.",
+        {TFilterValueRec::Point("TopLeft", "Top left point of result transformation.", {0, 0}, NoPoint, MaxPoint),
+            TFilterValueRec::Point(
+                "TopRight", "Top right point of result transformation.", {300, 0}, NoPoint, MaxPoint),
+            TFilterValueRec::Point(
+                "BottomRight", "Bottom right point of result transformation.", {350, 300}, NoPoint, MaxPoint),
+            TFilterValueRec::Point(
+                "BottomLeft", "Bottom left point of result transformation.", {0, 300}, NoPoint, MaxPoint)}};
 }
 
 void TVantrelPerspectiveFilter::ComputeMatrix(int32_t W, int32_t H)
@@ -355,19 +345,16 @@ void TVantrelPerspectiveFilter::SetupPass(int32_t APass)
 
 TVantrelCropFilter::TVantrelCropFilter() : TFilter(FilterAttr())
 {
-    FShaders = {filter_glsl::RegisterPixelShader(
-        "crop.fps", CropShader,
+    FShaders = {filter_glsl::RegisterPixelShader("crop.fps", CropShader,
         {filter_glsl::Texture("Input", 0), filter_glsl::Value("LeftTop", K::Float2),
-         filter_glsl::Value("RightBottom", K::Float2)})};
+            filter_glsl::Value("RightBottom", K::Float2)})};
 }
 
 fmx::TFilterRec TVantrelCropFilter::FilterAttr()
 {
-    return {"Crop",
-            "The size and shape of the cropped image depend on the rectangle you specify.",
-            {TFilterValueRec::Point("LeftTop", "Left-top corner of cropping rect", {0, 0}, NoPoint, MaxPoint),
-             TFilterValueRec::Point("RightBottom", "Left-top corner of cropping rect", {150, 150}, NoPoint,
-                                    MaxPoint)}};
+    return {"Crop", "The size and shape of the cropped image depend on the rectangle you specify.",
+        {TFilterValueRec::Point("LeftTop", "Left-top corner of cropping rect", {0, 0}, NoPoint, MaxPoint),
+            TFilterValueRec::Point("RightBottom", "Left-top corner of cropping rect", {150, 150}, NoPoint, MaxPoint)}};
 }
 
 void TVantrelCropFilter::ComputeOutputSize(int32_t& AWidth, int32_t& AHeight)

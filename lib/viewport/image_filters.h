@@ -41,7 +41,8 @@ void InvertAffineMatrix(TAffineMatrix& M);
 // What the affine and perspective filters share: a matrix from input to output texture
 // coordinates, the output sized to the transformed image's bounding box, and the inverse
 // handed to the shader.
-class TVantrelMatrixFilter : public fmx::TFilter {
+class TVantrelMatrixFilter : public fmx::TFilter
+{
 public:
     // As of the last output-size computation.
     const TAffineMatrix& Matrix() const { return FMatrix; }
@@ -57,7 +58,8 @@ protected:
 };
 
 // Rotation and scale about a centre.
-class TVantrelAffineFilter : public TVantrelMatrixFilter {
+class TVantrelAffineFilter : public TVantrelMatrixFilter
+{
 public:
     TVantrelAffineFilter();
     static std::string ClassName() { return "TVantrelAffineFilter"; }
@@ -69,7 +71,8 @@ protected:
 };
 
 // Maps the image's corners to four points (in pixels, y down).
-class TVantrelPerspectiveFilter : public TVantrelMatrixFilter {
+class TVantrelPerspectiveFilter : public TVantrelMatrixFilter
+{
 public:
     TVantrelPerspectiveFilter();
     static std::string ClassName() { return "TVantrelPerspectiveFilter"; }
@@ -82,7 +85,8 @@ protected:
 
 // The rectangle from LeftTop to RightBottom (pixels); an inverted rectangle gives an empty
 // output.
-class TVantrelCropFilter : public fmx::TFilter {
+class TVantrelCropFilter : public fmx::TFilter
+{
 public:
     TVantrelCropFilter();
     static std::string ClassName() { return "TVantrelCropFilter"; }
@@ -92,7 +96,8 @@ protected:
     void ComputeOutputSize(int32_t& AWidth, int32_t& AHeight) override;
 };
 
-class TFilterManagerHack {
+class TFilterManagerHack
+{
 public:
     // Empties the framework's filter registry and registers the engine's eight filters:
     // "Geometry" affine, perspective, crop; "Blur" Gaussian blur; "Style" glow, inner glow,

@@ -13,15 +13,13 @@ using K = fmx::TContextShaderVariableKind;
 // Symmetric about 0. The weights are those of the framework's kernel, whose taps ran from -8
 // to +10 about a mirror axis at +1 and so moved the image by a pixel; here the axis is the
 // sampled pixel itself.
-const float BlurKernel[BlurTapCount] = {
-    0.03887254f,   0.0431734808f, 0.0473619401f, 0.051319249f,  0.0549249202f, 0.058062654f,  0.0606265292f,
-    0.0625268966f, 0.0636955872f, 0.03887254f,   0.0636955872f, 0.0625268966f, 0.0606265292f, 0.058062654f,
-    0.0549249202f, 0.051319249f,  0.0473619401f, 0.0431734808f, 0.03887254f};
+const float BlurKernel[BlurTapCount] = {0.03887254f, 0.0431734808f, 0.0473619401f, 0.051319249f, 0.0549249202f,
+    0.058062654f, 0.0606265292f, 0.0625268966f, 0.0636955872f, 0.03887254f, 0.0636955872f, 0.0625268966f, 0.0606265292f,
+    0.058062654f, 0.0549249202f, 0.051319249f, 0.0473619401f, 0.0431734808f, 0.03887254f};
 
-const float GlowKernel[GlowTapCount] = {
-    0.034537863f,  0.0481169038f, 0.0599573553f, 0.0717819855f, 0.082568936f,
-    0.0912527889f, 0.0968955457f, 0.0988529697f, 0.0968955457f, 0.0912527889f,
-    0.082568936f,  0.0717819855f, 0.0599573553f, 0.0481169038f, 0.034537863f};
+const float GlowKernel[GlowTapCount] = {0.034537863f, 0.0481169038f, 0.0599573553f, 0.0717819855f, 0.082568936f,
+    0.0912527889f, 0.0968955457f, 0.0988529697f, 0.0968955457f, 0.0912527889f, 0.082568936f, 0.0717819855f,
+    0.0599573553f, 0.0481169038f, 0.034537863f};
 
 namespace {
 
@@ -32,8 +30,7 @@ std::string FloatText(float AValue)
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, AValue);
     std::string text(buffer, result.ptr);
-    if (text.find_first_of(".e") == std::string::npos)
-        text += ".0";
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
     return text;
 }
 
@@ -41,9 +38,8 @@ std::string FloatText(float AValue)
 std::string KernelDeclarations(const float* AWeights, int ACount, TAxis AAxis)
 {
     std::string text = "const int TapCount = " + std::to_string(ACount) + ";\nconst float Weights[" +
-                       std::to_string(ACount) + "] = float[" + std::to_string(ACount) + "](";
-    for (int i = 0; i < ACount; ++i)
-        text += (i ? ", " : "") + FloatText(AWeights[i]);
+        std::to_string(ACount) + "] = float[" + std::to_string(ACount) + "](";
+    for (int i = 0; i < ACount; ++i) text += (i ? ", " : "") + FloatText(AWeights[i]);
     text += ");\nuniform sampler2D _Input;\nuniform float _Width;\n\n";
     // Tap i sits at offset i - TapCount / 2, in units of 1 / Width; the shifted coordinate is
     // clamped to the image before sampling.
@@ -85,8 +81,7 @@ std::string GlowShader(TAxis AAxis, bool AInner, bool AMacOriginal = false)
         return text;
     }
     text += "uniform vec4 _FillColor;\n";
-    if (!AInner)
-        return text + "void main() { FragColor = _FillColor * AlphaSum(); }\n";
+    if (!AInner) return text + "void main() { FragColor = _FillColor * AlphaSum(); }\n";
     text += "uniform sampler2D _Original;\n";
     text += AMacOriginal ? "void main() { float o = Sample(_Original, vec2(TEX0.x, 1.0 - TEX0.y)).a;\n"
                          : "void main() { float o = Sample(_Original, TEX0).a;\n";
@@ -125,18 +120,16 @@ fmx::TContextShaderVariables WithFillColor()
 
 TVantrelGaussianBlurFilter::TVantrelGaussianBlurFilter() : TFilter(FilterAttr())
 {
-    FShaders = {filter_glsl::RegisterPixelShader("gaussianblurh.fps", BlurShader(TAxis::Horizontal).c_str(),
-                                                 InputAndWidth()),
-                filter_glsl::RegisterPixelShader("gaussianblurv.fps", BlurShader(TAxis::Vertical).c_str(),
-                                                 InputAndWidth())};
+    FShaders = {
+        filter_glsl::RegisterPixelShader("gaussianblurh.fps", BlurShader(TAxis::Horizontal).c_str(), InputAndWidth()),
+        filter_glsl::RegisterPixelShader("gaussianblurv.fps", BlurShader(TAxis::Vertical).c_str(), InputAndWidth())};
     FPassCount = 2;
 }
 
 fmx::TFilterRec TVantrelGaussianBlurFilter::FilterAttr()
 {
-    return {"GaussianBlur",
-            "An effect that GaussianBlurs.",
-            {TFilterValueRec::Float("BlurAmount", "The GaussianBlur factor.", 1, 0.01f, 10)}};
+    return {"GaussianBlur", "An effect that GaussianBlurs.",
+        {TFilterValueRec::Float("BlurAmount", "The GaussianBlur factor.", 1, 0.01f, 10)}};
 }
 
 void TVantrelGaussianBlurFilter::SetupPass(int32_t APass)
@@ -151,19 +144,17 @@ void TVantrelGaussianBlurFilter::SetupPass(int32_t APass)
 
 TVantrelGlowFilter::TVantrelGlowFilter() : TFilter(FilterAttr())
 {
-    FShaders = {filter_glsl::RegisterPixelShader("glowh.fps", GlowShader(TAxis::Horizontal, false).c_str(),
-                                                 InputAndWidth()),
-                filter_glsl::RegisterPixelShader("glowv.fps", GlowShader(TAxis::Vertical, false).c_str(),
-                                                 WithFillColor())};
+    FShaders = {
+        filter_glsl::RegisterPixelShader("glowh.fps", GlowShader(TAxis::Horizontal, false).c_str(), InputAndWidth()),
+        filter_glsl::RegisterPixelShader("glowv.fps", GlowShader(TAxis::Vertical, false).c_str(), WithFillColor())};
     FPassCount = 2;
 }
 
 fmx::TFilterRec TVantrelGlowFilter::FilterAttr()
 {
-    return {"GlowFilter",
-            "An effect that add glow.",
-            {TFilterValueRec::Float("BlurAmount", "The blur factor.", 0.7f, 0.01f, 10),
-             TFilterValueRec::Color("Color", "The glow color.", 0xFFFFD700)}};
+    return {"GlowFilter", "An effect that add glow.",
+        {TFilterValueRec::Float("BlurAmount", "The blur factor.", 0.7f, 0.01f, 10),
+            TFilterValueRec::Color("Color", "The glow color.", 0xFFFFD700)}};
 }
 
 void TVantrelGlowFilter::SetupPass(int32_t APass)
@@ -186,22 +177,20 @@ TVantrelInnerGlowFilter::TVantrelInnerGlowFilter() : TFilter(FilterAttr())
     vertical.insert(vertical.begin() + 1, filter_glsl::Texture("Original", 1));
     std::vector<fmx::TContextShaderSource> sources;
     sources.push_back(ShaderSource(fmx::TContextShaderArch::GLSL,
-                                   filter_glsl::PixelShaderText(GlowShader(TAxis::Vertical, true).c_str()), vertical));
+        filter_glsl::PixelShaderText(GlowShader(TAxis::Vertical, true).c_str()), vertical));
     sources.push_back(ShaderSource(fmx::TContextShaderArch::Mac,
-                                   filter_glsl::PixelShaderText(GlowShader(TAxis::Vertical, true, true).c_str()),
-                                   vertical));
-    FShaders = {filter_glsl::RegisterPixelShader("innerglowh.fps", GlowShader(TAxis::Horizontal, true).c_str(),
-                                                 InputAndWidth()),
-                RegisterPixelShader("innerglowv.fps", std::move(sources))};
+        filter_glsl::PixelShaderText(GlowShader(TAxis::Vertical, true, true).c_str()), vertical));
+    FShaders = {filter_glsl::RegisterPixelShader(
+                    "innerglowh.fps", GlowShader(TAxis::Horizontal, true).c_str(), InputAndWidth()),
+        RegisterPixelShader("innerglowv.fps", std::move(sources))};
     FPassCount = 2;
 }
 
 fmx::TFilterRec TVantrelInnerGlowFilter::FilterAttr()
 {
-    return {"InnerGlowFilter",
-            "An effect that add glow.",
-            {TFilterValueRec::Float("BlurAmount", "The blur factor.", 0.7f, 0.01f, 10),
-             TFilterValueRec::Color("Color", "The glow color.", 0xFFFFD700)}};
+    return {"InnerGlowFilter", "An effect that add glow.",
+        {TFilterValueRec::Float("BlurAmount", "The blur factor.", 0.7f, 0.01f, 10),
+            TFilterValueRec::Color("Color", "The glow color.", 0xFFFFD700)}};
 }
 
 void TVantrelInnerGlowFilter::SetupPass(int32_t APass)
@@ -221,18 +210,16 @@ void TVantrelInnerGlowFilter::SetupPass(int32_t APass)
 
 TVantrelReflectionFilter::TVantrelReflectionFilter() : TFilter(FilterAttr())
 {
-    FShaders = {filter_glsl::RegisterPixelShader(
-        "Reflection.fps", ReflectionShader,
+    FShaders = {filter_glsl::RegisterPixelShader("Reflection.fps", ReflectionShader,
         {filter_glsl::Texture("Input", 0), filter_glsl::Value("Opacity", K::Float),
-         filter_glsl::Value("Length", K::Float)})};
+            filter_glsl::Value("Length", K::Float)})};
 }
 
 fmx::TFilterRec TVantrelReflectionFilter::FilterAttr()
 {
-    return {"ReflectionFilter",
-            "An reflection effect.",
-            {TFilterValueRec::Float("Opacity", "The opacity of result image.", 1, 0, 1),
-             TFilterValueRec::Float("Length", "The length of reflection.", 0.5f, 0, 1)}};
+    return {"ReflectionFilter", "An reflection effect.",
+        {TFilterValueRec::Float("Opacity", "The opacity of result image.", 1, 0, 1),
+            TFilterValueRec::Float("Length", "The length of reflection.", 0.5f, 0, 1)}};
 }
 
 } // namespace vantrel

@@ -15,7 +15,8 @@ extern const float BlurKernel[BlurTapCount]; // offsets -9 .. +9
 inline constexpr int GlowTapCount = 15;
 extern const float GlowKernel[GlowTapCount];
 
-class TVantrelGaussianBlurFilter : public fmx::TFilter {
+class TVantrelGaussianBlurFilter : public fmx::TFilter
+{
 public:
     TVantrelGaussianBlurFilter();
     static std::string ClassName() { return "TVantrelGaussianBlurFilter"; }
@@ -26,7 +27,8 @@ protected:
 };
 
 // The glow's output is the coloured halo of the input's alpha alone, without the image.
-class TVantrelGlowFilter : public fmx::TFilter {
+class TVantrelGlowFilter : public fmx::TFilter
+{
 public:
     TVantrelGlowFilter();
     static std::string ClassName() { return "TVantrelGlowFilter"; }
@@ -37,7 +39,8 @@ protected:
 };
 
 // Colour along the inside of the edges of opaque areas, weighted by the input's alpha.
-class TVantrelInnerGlowFilter : public fmx::TFilter {
+class TVantrelInnerGlowFilter : public fmx::TFilter
+{
 public:
     TVantrelInnerGlowFilter();
     static std::string ClassName() { return "TVantrelInnerGlowFilter"; }
@@ -49,7 +52,8 @@ protected:
 
 // The image mirrored top to bottom, fading from full strength at its top edge to nothing at
 // Length (a fraction of the height) below it.
-class TVantrelReflectionFilter : public fmx::TFilter {
+class TVantrelReflectionFilter : public fmx::TFilter
+{
 public:
     TVantrelReflectionFilter();
     static std::string ClassName() { return "TVantrelReflectionFilter"; }

@@ -19,8 +19,8 @@ namespace vantrel::filter_glsl {
 std::string PixelShaderText(const char* ABody);
 
 // A GLSL pixel shader of that body, registered under AName with its variables.
-fmx::TContextShader* RegisterPixelShader(const std::string& AName, const char* ABody,
-                                         fmx::TContextShaderVariables AVariables);
+fmx::TContextShader* RegisterPixelShader(
+    const std::string& AName, const char* ABody, fmx::TContextShaderVariables AVariables);
 
 fmx::TContextShaderVariable Texture(const char* AName, int32_t AUnit);
 fmx::TContextShaderVariable Value(const char* AName, fmx::TContextShaderVariableKind AKind);

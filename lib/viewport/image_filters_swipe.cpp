@@ -107,31 +107,28 @@ bool Finite(TPointF p) { return std::isfinite(p.X) && std::isfinite(p.Y); }
 TVantrelSwipeFilter::TVantrelSwipeFilter() : TFilter(FilterAttr())
 {
     FNeedInternalSecondTex = "";
-    FShaders = {filter_glsl::RegisterPixelShader(
-        "SwipeFlatTransition.fps", SwipeShader,
+    FShaders = {filter_glsl::RegisterPixelShader("SwipeFlatTransition.fps", SwipeShader,
         {filter_glsl::Value("APoint", K::Float2), filter_glsl::Value("A1Point", K::Float2),
-         filter_glsl::Value("BPoint", K::Float2), filter_glsl::Value("CPoint", K::Float2),
-         filter_glsl::Value("LineAB", K::Float2), filter_glsl::Value("LineAB1", K::Float2),
-         filter_glsl::Value("K", K::Float), filter_glsl::Value("Len", K::Float), filter_glsl::Texture("Input", 0),
-         filter_glsl::Texture("Target", 1), filter_glsl::Texture("Back", 2)})};
+            filter_glsl::Value("BPoint", K::Float2), filter_glsl::Value("CPoint", K::Float2),
+            filter_glsl::Value("LineAB", K::Float2), filter_glsl::Value("LineAB1", K::Float2),
+            filter_glsl::Value("K", K::Float), filter_glsl::Value("Len", K::Float), filter_glsl::Texture("Input", 0),
+            filter_glsl::Texture("Target", 1), filter_glsl::Texture("Back", 2)})};
 }
 
 fmx::TFilterRec TVantrelSwipeFilter::FilterAttr()
 {
     const TPointF none{0, 0}, max{65535, 65535};
-    return {"SwipeTransition",
-            "A swipe transition effect.",
-            {TFilterValueRec::Point("MousePoint", "The point of coursor", {5, 5}, none, max),
-             TFilterValueRec::Point("CornerPoint", "The point of corner", {0, 0}, none, max),
-             TFilterValueRec::Float("Deep", "The deep of fold", 50, 0, 100),
-             TFilterValueRec::Bitmap("Target", "Target desription"),
-             TFilterValueRec::Bitmap("Back", "Back page texture")}};
+    return {"SwipeTransition", "A swipe transition effect.",
+        {TFilterValueRec::Point("MousePoint", "The point of coursor", {5, 5}, none, max),
+            TFilterValueRec::Point("CornerPoint", "The point of corner", {0, 0}, none, max),
+            TFilterValueRec::Float("Deep", "The deep of fold", 50, 0, 100),
+            TFilterValueRec::Bitmap("Target", "Target desription"),
+            TFilterValueRec::Bitmap("Back", "Back page texture")}};
 }
 
 void TVantrelSwipeFilter::ComputeOutputSize(int32_t& AWidth, int32_t& AHeight)
 {
-    if (AWidth == 0 || AHeight == 0)
-        return;
+    if (AWidth == 0 || AHeight == 0) return;
     const Single w = static_cast<Single>(AWidth), h = static_cast<Single>(AHeight);
     FK = w / h;
     auto degenerate = [&] {
@@ -158,23 +155,17 @@ void TVantrelSwipeFilter::ComputeOutputSize(int32_t& AWidth, int32_t& AHeight)
     if (m.X < 0 || m.Y < 0 || m.X > w || m.Y > h) {
         // The tip pulled beyond the page: the fold is taken from the corner's neighbour.
         TPointF o(0, 0);
-        if (m.X < a1.X && m.X < 0)
-            o.X = w;
-        if (m.Y < a1.Y && m.Y < 0)
-            o.Y = h;
-        if (a1.X < m.X && w < m.X)
-            o.X = -w;
-        if (a1.Y < m.Y && h < m.Y)
-            o.Y = -h;
+        if (m.X < a1.X && m.X < 0) o.X = w;
+        if (m.Y < a1.Y && m.Y < 0) o.Y = h;
+        if (a1.X < m.X && w < m.X) o.X = -w;
+        if (a1.Y < m.Y && h < m.Y) o.Y = -h;
         const TPointF p = a1 + o;
         const TPointF v = m - a1;
-        if (v.X == 0 || v.Y == 0)
-            return degenerate();
+        if (v.X == 0 || v.Y == 0) return degenerate();
         const Single k1 = v.Y / v.X;
         const Single b1 = p.Y - p.X * k1;
         const Single k2 = -v.X / v.Y;
-        if (k1 == k2)
-            return degenerate();
+        if (k1 == k2) return degenerate();
         TPointF q;
         q.X = ((m.Y - m.X * k2) - b1) / (k1 - k2);
         q.Y = k1 * q.X + b1;
@@ -184,14 +175,12 @@ void TVantrelSwipeFilter::ComputeOutputSize(int32_t& AWidth, int32_t& AHeight)
     }
 
     const TPointF d = (a - a1) / 2;
-    if (d.Y == 0)
-        return degenerate();
+    if (d.Y == 0) return degenerate();
     // The fold line is the perpendicular bisector of A1 and A.
     const Single k = -d.X / d.Y;
     const Single b = m.Y - m.X * k;
     const TPointF bPoint(a1.X, k * a1.X + b);
-    if (k == 0)
-        return degenerate();
+    if (k == 0) return degenerate();
     const TPointF cPoint((a1.Y - b) / k, a1.Y);
     const TPointF t = d / d.Length() * length;
     const TPointF m2 = m + t;

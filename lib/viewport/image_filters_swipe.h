@@ -10,7 +10,8 @@
 
 namespace vantrel {
 
-class TVantrelSwipeFilter : public fmx::TFilter {
+class TVantrelSwipeFilter : public fmx::TFilter
+{
 public:
     TVantrelSwipeFilter();
     static std::string ClassName() { return "TVantrelSwipeFilter"; }

@@ -82,7 +82,10 @@ struct TJSONField {
     int Components; // 0: a single number; otherwise an array of that many singles
 };
 
-#define SKY_FIELD(Name, Components) {#Name, offsetof(TSkyBoxShaderData, Name), Components}
+#define SKY_FIELD(Name, Components)                                                                                    \
+    {                                                                                                                  \
+#Name, offsetof(TSkyBoxShaderData, Name), Components                                                           \
+    }
 const TJSONField JSONFields[] = {
     SKY_FIELD(Diffuse, 4),
     SKY_FIELD(Emissive, 4),
@@ -134,10 +137,8 @@ const float* SingleAt(const TSkyBoxShaderData& AData, size_t AOffset)
 // A stored number beyond the single range saturates instead of overflowing the conversion.
 float ToSingle(double AValue)
 {
-    if (AValue > FLT_MAX)
-        return FLT_MAX;
-    if (AValue < -FLT_MAX)
-        return -FLT_MAX;
+    if (AValue > FLT_MAX) return FLT_MAX;
+    if (AValue < -FLT_MAX) return -FLT_MAX;
     return static_cast<float>(AValue);
 }
 
@@ -159,8 +160,7 @@ std::unique_ptr<TJSONObject> TSkyBoxShaderData::ToJSON() const
         } else {
             auto array = std::make_unique<TJSONArray>();
             const float* values = SingleAt(*this, f.Offset);
-            for (int i = 0; i < f.Components; ++i)
-                array->Add(static_cast<double>(values[i]));
+            for (int i = 0; i < f.Components; ++i) array->Add(static_cast<double>(values[i]));
             json->AddPair(f.Key, std::move(array));
         }
     }
@@ -172,25 +172,21 @@ void TSkyBoxShaderData::FromJSON(const TJSONObject& AJSON)
     Reset(0);
     for (const TJSONField& f : JSONFields) {
         const fmx::TJSONValue* value = AJSON.GetValue(f.Key);
-        if (!value)
-            continue;
+        if (!value) continue;
         if (f.Components < 0) {
             // Only an integer in range; any other number counts as the wrong kind.
             if (const TJSONNumber* n = NumberOf(value)) {
                 try {
                     CloudIterations = n->AsInt();
-                } catch (const fmx::EConvertError&) {
-                }
+                } catch (const fmx::EConvertError&) { }
             }
         } else if (f.Components == 0) {
-            if (const TJSONNumber* n = NumberOf(value))
-                *SingleAt(*this, f.Offset) = ToSingle(n->AsDouble());
+            if (const TJSONNumber* n = NumberOf(value)) *SingleAt(*this, f.Offset) = ToSingle(n->AsDouble());
         } else if (value->Kind() == TJSONKind::Array) {
             const auto& array = static_cast<const TJSONArray&>(*value);
             float* values = SingleAt(*this, f.Offset);
             for (int i = 0; i < array.Count() && i < f.Components; ++i)
-                if (const TJSONNumber* n = NumberOf(array.Items(i)))
-                    values[i] = ToSingle(n->AsDouble());
+                if (const TJSONNumber* n = NumberOf(array.Items(i))) values[i] = ToSingle(n->AsDouble());
         }
     }
 }
@@ -208,7 +204,7 @@ std::vector<uint8_t> Ascii(const std::string& AText)
 }
 
 fmx::TContextShader* RegisterShader(const std::string& AName, fmx::TContextShaderKind AKind, const std::string& AText,
-                                    fmx::TContextShaderVariables AVariables = {})
+    fmx::TContextShaderVariables AVariables = {})
 {
     std::vector<fmx::TContextShaderSource> sources;
     sources.emplace_back(fmx::TContextShaderArch::GLSL, Ascii(AText), std::move(AVariables));
@@ -218,8 +214,7 @@ fmx::TContextShader* RegisterShader(const std::string& AName, fmx::TContextShade
 
 TVantrelSkyBoxMaterial::TVantrelSkyBoxMaterial(TVantrelSkyBoxMaterialSource* ASource)
     : FSource(ASource), FStopWatch(std::chrono::steady_clock::now()), FShaderData(TSkyBoxShaderData::Create(0))
-{
-}
+{ }
 
 TVantrelSkyBoxMaterial::~TVantrelSkyBoxMaterial() { ReleaseShaders(); }
 
@@ -228,8 +223,7 @@ std::string TVantrelSkyBoxMaterial::ShaderName(const char* APattern) const
     const auto identity = static_cast<int64_t>(reinterpret_cast<intptr_t>(this));
     std::string name = APattern;
     const size_t at = name.find("%d");
-    if (at != std::string::npos)
-        name.replace(at, 2, std::to_string(identity));
+    if (at != std::string::npos) name.replace(at, 2, std::to_string(identity));
     return name;
 }
 
@@ -240,7 +234,7 @@ void TVantrelSkyBoxMaterial::DoInitialize()
     FVertexShader2 =
         RegisterShader(ShaderName("SkyBoxProc-%d.fvs"), K::VertexShader, skybox_glsl::ProceduralVertexShader());
     FPixelShader = RegisterShader(ShaderName("SkyBox-%d.fps"), K::PixelShader, skybox_glsl::CubeMapPixelShader(),
-                                  {{"CubeMap", fmx::TContextShaderVariableKind::Texture, 0, 0}});
+        {{"CubeMap", fmx::TContextShaderVariableKind::Texture, 0, 0}});
     FPixelShader2 =
         RegisterShader(ShaderName("SkyBoxProc-%d.fps"), K::PixelShader, skybox_glsl::ProceduralPixelShader());
     FPixelShader3 = RegisterShader(ShaderName("SkyBoxBlank-%d.fps"), K::PixelShader, skybox_glsl::BlankPixelShader());
@@ -252,33 +246,23 @@ void TVantrelSkyBoxMaterial::ReleaseShaders()
     // do the per-instance shader names.
     try {
         if (TVantrelContext::IsContextAvailable()) {
-            if (FVertexShader && FPixelShader)
-                TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
-            if (FVertexShader2 && FPixelShader2)
-                TVantrelContext::ReleaseProgram(FVertexShader2, FPixelShader2);
-            if (FVertexShader2 && FPixelShader3)
-                TVantrelContext::ReleaseProgram(FVertexShader2, FPixelShader3);
+            if (FVertexShader && FPixelShader) TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
+            if (FVertexShader2 && FPixelShader2) TVantrelContext::ReleaseProgram(FVertexShader2, FPixelShader2);
+            if (FVertexShader2 && FPixelShader3) TVantrelContext::ReleaseProgram(FVertexShader2, FPixelShader3);
         }
-    } catch (...) {
-    }
-    if (FVertexShader)
-        fmx::TShaderManager::UnregisterShader(ShaderName("SkyBox-%d.fvs"));
-    if (FVertexShader2)
-        fmx::TShaderManager::UnregisterShader(ShaderName("SkyBoxProc-%d.fvs"));
-    if (FPixelShader)
-        fmx::TShaderManager::UnregisterShader(ShaderName("SkyBox-%d.fps"));
-    if (FPixelShader2)
-        fmx::TShaderManager::UnregisterShader(ShaderName("SkyBoxProc-%d.fps"));
-    if (FPixelShader3)
-        fmx::TShaderManager::UnregisterShader(ShaderName("SkyBoxBlank-%d.fps"));
+    } catch (...) { }
+    if (FVertexShader) fmx::TShaderManager::UnregisterShader(ShaderName("SkyBox-%d.fvs"));
+    if (FVertexShader2) fmx::TShaderManager::UnregisterShader(ShaderName("SkyBoxProc-%d.fvs"));
+    if (FPixelShader) fmx::TShaderManager::UnregisterShader(ShaderName("SkyBox-%d.fps"));
+    if (FPixelShader2) fmx::TShaderManager::UnregisterShader(ShaderName("SkyBoxProc-%d.fps"));
+    if (FPixelShader3) fmx::TShaderManager::UnregisterShader(ShaderName("SkyBoxBlank-%d.fps"));
     FVertexShader = FVertexShader2 = FPixelShader = FPixelShader2 = FPixelShader3 = nullptr;
     FPrevVS = FPrevFS = nullptr;
 }
 
 void TVantrelSkyBoxMaterial::SetCubeMap(fmx::TTexture* AValue)
 {
-    if (AValue != FCubeMap)
-        FCubeMap = AValue;
+    if (AValue != FCubeMap) FCubeMap = AValue;
     NotifyChanged();
 }
 
@@ -289,8 +273,8 @@ void TVantrelSkyBoxMaterial::SetCrescent(bool AValue)
 
 void TVantrelSkyBoxMaterial::SetMieKCoefficient(const fmx::TVector3D& AValue)
 {
-    FShaderData.MieKCoefficient = {Clamp(AValue.X, 0, 1), Clamp(AValue.Y, 0, 1), Clamp(AValue.Z, 0, 1),
-                                   Clamp(AValue.W, 0, 1)};
+    FShaderData.MieKCoefficient = {
+        Clamp(AValue.X, 0, 1), Clamp(AValue.Y, 0, 1), Clamp(AValue.Z, 0, 1), Clamp(AValue.W, 0, 1)};
 }
 
 void TVantrelSkyBoxMaterial::SetPrimaries(const fmx::TPoint3D& AValue)
@@ -319,15 +303,13 @@ void TVantrelSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
         // Only the program of our previous pair loses its registration: whatever program is
         // current now may belong to another material.
         if (context && FPrevVS && FPrevFS)
-            if (TShaderProgram* previous = context->GetProgram(FPrevVS, FPrevFS))
-                previous->ClearUniformBuffers();
+            if (TShaderProgram* previous = context->GetProgram(FPrevVS, FPrevFS)) previous->ClearUniformBuffers();
         FShaderDataRegistered = false;
         FPrevVS = vs;
         FPrevFS = ps;
     }
     AContext.SetShaders(vs, ps);
-    if (!context)
-        return;
+    if (!context) return;
 
     FShaderData.ShapeloomProjMatrix = context->GetCurrentModelViewProjectionMatrix();
     FShaderData.ModelMatrix = context->GetCurrentMatrix();
@@ -337,14 +319,12 @@ void TVantrelSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     FShaderData.Resolution = {static_cast<float>(context->GetWidth()), static_cast<float>(context->GetHeight()), 0, 0};
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStopWatch).count();
     FShaderData.TimeInfo = {static_cast<float>(seconds), 0, 0, 0};
-    if (FMode == TVantrelSkyBoxMode::CubeMapSkyBox)
-        AContext.SetShaderVariable("CubeMap", FCubeMap);
+    if (FMode == TVantrelSkyBoxMode::CubeMapSkyBox) AContext.SetShaderVariable("CubeMap", FCubeMap);
 
     // The camera position that the camera matrix encodes (its rotation rows times its translation).
     const float rows[3][3] = {{m.m11, m.m12, m.m13}, {m.m21, m.m22, m.m23}, {m.m31, m.m32, m.m33}};
     float eye[3];
-    for (int i = 0; i < 3; ++i)
-        eye[i] = -(rows[i][0] * m.m41 + rows[i][1] * m.m42 + rows[i][2] * m.m43);
+    for (int i = 0; i < 3; ++i) eye[i] = -(rows[i][0] * m.m41 + rows[i][1] * m.m42 + rows[i][2] * m.m43);
     FShaderData.EyePos = {eye[0], eye[1], eye[2], 1};
 
     const TVantrelFogSettings& fog = context->GetFog();
@@ -356,8 +336,7 @@ void TVantrelSkyBoxMaterial::DoApply(fmx::TContext3D& AContext)
     FShaderData.Settings = {FStarsEnabled ? 1.0f : 0.0f, FCloudsEnabled ? 1.0f : 0.0f, 0, 0};
 
     TShaderProgram* program = TVantrelContext::GetCurrentProgram();
-    if (!program)
-        return;
+    if (!program) return;
     // A program made again for the same pair (after a context reset) lacks the block too.
     if (!FShaderDataRegistered || !program->GetUniformBufferByName(BlockName)) {
         program->RegisterUniformBuffer(BlockName, &FShaderData, static_cast<int64_t>(sizeof(FShaderData)));
@@ -388,10 +367,8 @@ TVantrelSkyBoxMaterialSource::TVantrelSkyBoxMaterialSource(TComponent* AOwner)
 TVantrelSkyBoxMaterialSource::~TVantrelSkyBoxMaterialSource()
 {
     fmx::TMessageManager::DefaultManager().Unsubscribe(FContextResetOvrId);
-    if (FCubeMap)
-        FCubeMap->OnChange = nullptr;
-    if (auto* material = static_cast<TVantrelSkyBoxMaterial*>(GetMaterial()))
-        material->SetCubeMap(nullptr);
+    if (FCubeMap) FCubeMap->OnChange = nullptr;
+    if (auto* material = static_cast<TVantrelSkyBoxMaterial*>(GetMaterial())) material->SetCubeMap(nullptr);
     FCubeMap.reset();
 }
 
@@ -443,8 +420,7 @@ TVantrelSkyBox::~TVantrelSkyBox()
 void TVantrelSkyBox::CreateTextures()
 {
     for (auto& side : FTextures) {
-        if (side)
-            continue;
+        if (side) continue;
         side = TVantrelTextureBitmap::Create();
         side->OnChange = [this](fmx::TTextureBitmap*) { FDoUpdateCubeMap = true; };
     }
@@ -452,8 +428,7 @@ void TVantrelSkyBox::CreateTextures()
 
 void TVantrelSkyBox::FreeTextures()
 {
-    for (auto& side : FTextures)
-        side.reset();
+    for (auto& side : FTextures) side.reset();
 }
 
 TVantrelTextureBitmap* TVantrelSkyBox::GetTexture(TVantrelCubeMapFace AIndex) const
@@ -477,8 +452,7 @@ void TVantrelSkyBox::LoadCubeMapFacesFromPath(const std::string& APath, const st
 {
     using F = TVantrelCubeMapFace;
     static const std::pair<const char*, F> faces[] = {{"negz", F::NegativeZ}, {"posz", F::PositiveZ},
-                                                      {"posy", F::PositiveY}, {"negy", F::NegativeY},
-                                                      {"negx", F::NegativeX}, {"posx", F::PositiveX}};
+        {"posy", F::PositiveY}, {"negy", F::NegativeY}, {"negx", F::NegativeX}, {"posx", F::PositiveX}};
     fmx::TBitmap image;
     for (const auto& [word, face] : faces) {
         image.LoadFromFile(APath + word + AFileExt);
@@ -488,8 +462,7 @@ void TVantrelSkyBox::LoadCubeMapFacesFromPath(const std::string& APath, const st
 
 void TVantrelSkyBox::UpdateCubeMap()
 {
-    if (!FDoUpdateCubeMap || !FMaterial)
-        return;
+    if (!FDoUpdateCubeMap || !FMaterial) return;
     // Cleared first: a failure below is not retried until a side changes again.
     FDoUpdateCubeMap = false;
     TVantrelTextureBitmap* cube = FMaterial->GetCubeMap();
@@ -502,10 +475,9 @@ void TVantrelSkyBox::UpdateCubeMap()
             if (w != 0 && sw != 0 && (sw != w || sh != h))
                 throw EVantrelSkyBoxException(
                     fmx::Format("All cubemap textures must have equal dimensions! (width %d <> %d or height %d <> %d)",
-                                {w, sw, h, sh}));
+                        {w, sw, h, sh}));
             // A side without an image has nothing to upload; the cube map's texture rejects it.
-            if (sw == 0)
-                continue;
+            if (sw == 0) continue;
             cube->UpdateCubeMapFace(face, side);
             w = sw;
             h = sh;

@@ -107,42 +107,43 @@ static_assert(offsetof(TSkyBoxShaderData, FogColor) == 544);
 static_assert(offsetof(TSkyBoxShaderData, Settings) == 560);
 
 // Scalar settings with their clamp ranges: (name, lowest, highest).
-#define VANTREL_SKY_CLAMPED_SETTINGS(X)                                                                    \
-    X(MoonSurface, 0.0f, 1.0f)                                                                             \
-    X(DepolarizationFactor, 0.0f, 1.0f)                                                                    \
-    X(Luminance, 0.0f, 10.0f)                                                                              \
-    X(MieCoefficient, 0.0f, 1.0f)                                                                          \
-    X(MieDirectionalG, 0.0f, 2.0f)                                                                         \
-    X(MieV, 0.0f, 10.0f)                                                                                   \
-    X(MieZenithLength, 0.0f, 10000.0f)                                                                     \
-    X(NumMolecules, 100000.0f, 3.4028235e38f)                                                              \
-    X(Rayleigh, 0.0f, 100.0f)                                                                              \
-    X(RayleighZenithLength, 0.0f, 10000.0f)                                                                \
-    X(RefractiveIndex, 0.0f, 2.0f)                                                                         \
-    X(SunAngularDiameterDegrees, 0.0f, 1.0f)                                                               \
-    X(SunIntensityFactor, 0.0f, 10000.0f)                                                                  \
-    X(SunIntensityFalloffSteepness, 0.0f, 10.0f)                                                           \
-    X(TonemapWeighting, 0.0f, 100.0f)                                                                      \
-    X(Turbidity, 0.0f, 100.0f)                                                                             \
-    X(Inclination, -1.0f, 1.0f)                                                                            \
-    X(Azimuth, -1.0f, 1.0f)                                                                                \
-    X(StarDensity, 0.0f, 1000.0f)                                                                          \
-    X(StarProbe, 0.0f, 100.0f)                                                                             \
-    X(StarSize, 0.0f, 1000.0f)                                                                             \
-    X(StarSpark, 0.0f, 1.0f)                                                                               \
-    X(StarBrightness, 0.0f, 10.0f)                                                                         \
-    X(CloudFrequency, 0.0f, 1.0f)                                                                          \
+#define VANTREL_SKY_CLAMPED_SETTINGS(X)                                                                                \
+    X(MoonSurface, 0.0f, 1.0f)                                                                                         \
+    X(DepolarizationFactor, 0.0f, 1.0f)                                                                                \
+    X(Luminance, 0.0f, 10.0f)                                                                                          \
+    X(MieCoefficient, 0.0f, 1.0f)                                                                                      \
+    X(MieDirectionalG, 0.0f, 2.0f)                                                                                     \
+    X(MieV, 0.0f, 10.0f)                                                                                               \
+    X(MieZenithLength, 0.0f, 10000.0f)                                                                                 \
+    X(NumMolecules, 100000.0f, 3.4028235e38f)                                                                          \
+    X(Rayleigh, 0.0f, 100.0f)                                                                                          \
+    X(RayleighZenithLength, 0.0f, 10000.0f)                                                                            \
+    X(RefractiveIndex, 0.0f, 2.0f)                                                                                     \
+    X(SunAngularDiameterDegrees, 0.0f, 1.0f)                                                                           \
+    X(SunIntensityFactor, 0.0f, 10000.0f)                                                                              \
+    X(SunIntensityFalloffSteepness, 0.0f, 10.0f)                                                                       \
+    X(TonemapWeighting, 0.0f, 100.0f)                                                                                  \
+    X(Turbidity, 0.0f, 100.0f)                                                                                         \
+    X(Inclination, -1.0f, 1.0f)                                                                                        \
+    X(Azimuth, -1.0f, 1.0f)                                                                                            \
+    X(StarDensity, 0.0f, 1000.0f)                                                                                      \
+    X(StarProbe, 0.0f, 100.0f)                                                                                         \
+    X(StarSize, 0.0f, 1000.0f)                                                                                         \
+    X(StarSpark, 0.0f, 1.0f)                                                                                           \
+    X(StarBrightness, 0.0f, 10.0f)                                                                                     \
+    X(CloudFrequency, 0.0f, 1.0f)                                                                                      \
     X(CloudAmplitude, -10.0f, 10.0f)
 
 // Colour and vector settings, stored unchanged: (type, name).
-#define VANTREL_SKY_PLAIN_SETTINGS(X)                                                                      \
-    X(fmx::TAlphaColorF, Diffuse)                                                                          \
-    X(fmx::TAlphaColorF, Emissive)                                                                         \
-    X(fmx::TPointF, CrescentOfs)                                                                           \
-    X(fmx::TAlphaColorF, StarColor)                                                                        \
+#define VANTREL_SKY_PLAIN_SETTINGS(X)                                                                                  \
+    X(fmx::TAlphaColorF, Diffuse)                                                                                      \
+    X(fmx::TAlphaColorF, Emissive)                                                                                     \
+    X(fmx::TPointF, CrescentOfs)                                                                                       \
+    X(fmx::TAlphaColorF, StarColor)                                                                                    \
     X(fmx::TAlphaColorF, CloudColor)
 
-class TVantrelSkyBoxMaterial : public fmx::TCustomMaterial {
+class TVantrelSkyBoxMaterial : public fmx::TCustomMaterial
+{
 public:
     explicit TVantrelSkyBoxMaterial(TVantrelSkyBoxMaterialSource* ASource);
     // Releases the programs of its shader pairs (with the block registered at its record) and
@@ -164,13 +165,13 @@ public:
     bool GetCloudsEnabled() const { return FCloudsEnabled; }
     void SetCloudsEnabled(bool AValue) { FCloudsEnabled = AValue; }
 
-#define VANTREL_SKY_CLAMPED_ACCESSORS(Name, Lo, Hi)                                                        \
-    float Get##Name() const { return FShaderData.Name; }                                                   \
+#define VANTREL_SKY_CLAMPED_ACCESSORS(Name, Lo, Hi)                                                                    \
+    float Get##Name() const { return FShaderData.Name; }                                                               \
     void Set##Name(float AValue) { FShaderData.Name = Clamp(AValue, Lo, Hi); }
     VANTREL_SKY_CLAMPED_SETTINGS(VANTREL_SKY_CLAMPED_ACCESSORS)
 #undef VANTREL_SKY_CLAMPED_ACCESSORS
-#define VANTREL_SKY_PLAIN_ACCESSORS(Type, Name)                                                            \
-    const Type& Get##Name() const { return FShaderData.Name; }                                             \
+#define VANTREL_SKY_PLAIN_ACCESSORS(Type, Name)                                                                        \
+    const Type& Get##Name() const { return FShaderData.Name; }                                                         \
     void Set##Name(const Type& AValue) { FShaderData.Name = AValue; }
     VANTREL_SKY_PLAIN_SETTINGS(VANTREL_SKY_PLAIN_ACCESSORS)
 #undef VANTREL_SKY_PLAIN_ACCESSORS
@@ -205,7 +206,10 @@ protected:
     void DoApply(fmx::TContext3D& AContext) override;
 
 private:
-    static float Clamp(float AValue, float ALo, float AHi) { return AValue < ALo ? ALo : (AValue > AHi ? AHi : AValue); }
+    static float Clamp(float AValue, float ALo, float AHi)
+    {
+        return AValue < ALo ? ALo : (AValue > AHi ? AHi : AValue);
+    }
     void ReleaseShaders();
 
     TVantrelSkyBoxMaterialSource* FSource; // not owned
@@ -226,7 +230,8 @@ private:
 
 // The component meshes point at: it owns the material and the cube-map bitmap of the cube-map
 // mode, and hands the bitmap's texture to the material whenever the bitmap changes.
-class TVantrelSkyBoxMaterialSource : public fmx::TMaterialSource {
+class TVantrelSkyBoxMaterialSource : public fmx::TMaterialSource
+{
     FMX_CLASS_INFO(TVantrelSkyBoxMaterialSource, fmx::TMaterialSource, viewport_units::SkyBox)
 public:
     explicit TVantrelSkyBoxMaterialSource(TComponent* AOwner = nullptr);
@@ -256,7 +261,8 @@ private:
     int FContextResetOvrId = 0;
 };
 
-class TVantrelSkyBox : public TVantrelCube {
+class TVantrelSkyBox : public TVantrelCube
+{
     FMX_CLASS_INFO(TVantrelSkyBox, TVantrelCube, viewport_units::SkyBox)
 public:
     explicit TVantrelSkyBox(TComponent* AOwner = nullptr);
@@ -293,8 +299,8 @@ public:
     // failure stops the sequence, the sides set before it keep their images.
     void LoadCubeMapFacesFromPath(const std::string& APath, const std::string& AFileExt);
 
-#define VANTREL_SKY_CLAMPED_FORWARD(Name, Lo, Hi)                                                          \
-    float Get##Name() const { return SkyMaterial()->Get##Name(); }                                         \
+#define VANTREL_SKY_CLAMPED_FORWARD(Name, Lo, Hi)                                                                      \
+    float Get##Name() const { return SkyMaterial()->Get##Name(); }                                                     \
     void Set##Name(float AValue) { SkyMaterial()->Set##Name(AValue); }
     VANTREL_SKY_CLAMPED_SETTINGS(VANTREL_SKY_CLAMPED_FORWARD)
 #undef VANTREL_SKY_CLAMPED_FORWARD
@@ -383,7 +389,8 @@ private:
 };
 
 // Failures of the sky box (bad side images, unreadable configuration).
-class EVantrelSkyBoxException : public fmx::Exception {
+class EVantrelSkyBoxException : public fmx::Exception
+{
 public:
     using fmx::Exception::Exception;
 };

@@ -408,14 +408,16 @@ void main()
 std::string Join(std::initializer_list<const char*> APieces)
 {
     std::string text;
-    for (const char* piece : APieces)
-        text += piece;
+    for (const char* piece : APieces) text += piece;
     return text;
 }
 
 } // namespace
 
-std::string CubeMapVertexShader() { return Join({Version, UniformBlock, VertexInputs, VertexOutputs, CubeMapVertexMain}); }
+std::string CubeMapVertexShader()
+{
+    return Join({Version, UniformBlock, VertexInputs, VertexOutputs, CubeMapVertexMain});
+}
 
 std::string ProceduralVertexShader()
 {

@@ -63,8 +63,7 @@ void TVantrelTimer::SetActive(bool AValue)
         FSuspended = !AValue;
         start = AValue && !Started();
     }
-    if (start)
-        Start();
+    if (start) Start();
     FWake.notify_all();
 }
 
@@ -72,7 +71,9 @@ void TVantrelTimer::TerminatedSet()
 {
     // Taking the lock orders the flag against a loop that is about to sleep: it either sees
     // the flag or is already waiting and gets the notification.
-    { std::lock_guard guard(FLock); }
+    {
+        std::lock_guard guard(FLock);
+    }
     FWake.notify_all();
 }
 
@@ -82,13 +83,11 @@ void TVantrelTimer::Fire()
     // between is not called; a firing that runs after termination was asked for (the owner is
     // going) does nothing.
     auto proc = [this] {
-        if (Terminated())
-            return;
+        if (Terminated()) return;
         const TOnTimerEvent handler = GetOnTimer();
         handler(this);
     };
-    if (!GetOnTimer())
-        return;
+    if (!GetOnTimer()) return;
     if (GetMode() == TVantrelTimerMode::Synchronized)
         Synchronize(proc);
     else
@@ -122,18 +121,17 @@ void TVantrelTimer::Execute()
         const int64_t windowMs = duration_cast<milliseconds>(now - windowStart).count();
         if (windowMs >= RateWindowMs) {
             if (frameCount > 0)
-                FLastFPS.store(static_cast<float>(static_cast<double>(frameCount) / (static_cast<double>(windowMs) / 1000.0)),
-                               std::memory_order_relaxed);
+                FLastFPS.store(
+                    static_cast<float>(static_cast<double>(frameCount) / (static_cast<double>(windowMs) / 1000.0)),
+                    std::memory_order_relaxed);
             frameCount = 0;
             windowStart = now;
         }
-        if (Terminated() || FSuspended)
-            continue;
+        if (Terminated() || FSuspended) continue;
         const TClock::time_point due = lastFire + milliseconds(FInterval.load(std::memory_order_relaxed));
         const TClock::time_point windowEnd = windowStart + milliseconds(RateWindowMs);
         const TClock::time_point wakeAt = std::min(due, windowEnd);
-        if (wakeAt > TClock::now())
-            FWake.wait_until(lock, wakeAt);
+        if (wakeAt > TClock::now()) FWake.wait_until(lock, wakeAt);
     }
 }
 
@@ -141,8 +139,7 @@ int32_t FrameRateStep(int32_t AFixedFrameRate, bool AVSync, int32_t ADisplayRefr
 {
     const int32_t fixed = std::max(AFixedFrameRate, 1);
     int32_t rate = fixed;
-    if (!ADesigning && AVSync)
-        rate = std::min(fixed, ADisplayRefreshRate);
+    if (!ADesigning && AVSync) rate = std::min(fixed, ADisplayRefreshRate);
     return rate > 0 ? 1000 / rate : 1000 / fixed;
 }
 

@@ -22,7 +22,8 @@ enum class TVantrelTimerMode : uint8_t { Synchronized = 0, Enqueued = 1 };
 // The handler; its argument is the timer.
 using TOnTimerEvent = fmx::TMethodEvent<fmx::TObject* /*sender*/>;
 
-class TVantrelTimer : public fmx::TThread {
+class TVantrelTimer : public fmx::TThread
+{
 public:
     // Created suspended with Interval 1000: nothing fires until Active is set.
     TVantrelTimer();

@@ -26,8 +26,7 @@ constexpr intptr_t DesignRigTag = 0xFFFE;
 fmx::TCommonCustomForm* FindForm(fmx::TComponent* AOwner)
 {
     for (fmx::TComponent* c = AOwner; c; c = c->Owner())
-        if (auto* form = dynamic_cast<fmx::TCommonCustomForm*>(c))
-            return form;
+        if (auto* form = dynamic_cast<fmx::TCommonCustomForm*>(c)) return form;
     return nullptr;
 }
 } // namespace
@@ -43,11 +42,9 @@ bool IsSkyBox(const fmx::TObject* AObject)
 TVantrelViewport::TVantrelViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwner)
 {
     RegisterOpenGLWindowsContext();
-    if (!AOwner)
-        throw fmx::Exception("owner component not set");
+    if (!AOwner) throw fmx::Exception("owner component not set");
     if (fmx::TCommonCustomForm* form = FindForm(AOwner))
-        if (form->NativeWindow())
-            TCustomContextWindowsClass::SetWindowHandle(form->NativeWindow());
+        if (form->NativeWindow()) TCustomContextWindowsClass::SetWindowHandle(form->NativeWindow());
 
     FDiagnostics = TRenderingDiagnostics::Create(false);
     FFog = TVantrelFogSettings::Create(false, 2, 0.001f, 100.0f, 500.0f);
@@ -59,12 +56,10 @@ TVantrelViewport::TVantrelViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     FDesignPosition = std::make_unique<fmx::TPosition3D>();
     FDesignRotationAngle = std::make_unique<fmx::TPosition3D>();
     FDesignPosition->OnChange = [this](fmx::TPosition3D* APos) {
-        if (FDesignCameraX)
-            FDesignCameraX->Position().SetPoint(APos->GetPoint());
+        if (FDesignCameraX) FDesignCameraX->Position().SetPoint(APos->GetPoint());
     };
     FDesignRotationAngle->OnChange = [this](fmx::TPosition3D* AAngle) {
-        if (!FDesignCameraX)
-            return;
+        if (!FDesignCameraX) return;
         FDesignCameraX->SetQuaternion(fmx::TQuaternion3D::Identity());
         FDesignCameraX->RotationAngle().SetPointNoChange(fmx::TPoint3D(0, 0, 0));
         FDesignCameraX->RotationAngle().SetPoint(AAngle->GetPoint());
@@ -95,11 +90,9 @@ TVantrelViewport::TVantrelViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
     FScaleChangedId = fmx::TMessageManager::DefaultManager().SubscribeToMessage<fmx::TScaleChangedMessage>(
         [this](const fmx::TObject*, const fmx::TMessageBase&) { ScaleChanged(); });
 
-    if (auto* parent = dynamic_cast<fmx::TFmxObject*>(AOwner))
-        SetParent(parent);
+    if (auto* parent = dynamic_cast<fmx::TFmxObject*>(AOwner)) SetParent(parent);
     SetAlign(fmx::TAlignLayout::Client);
-    if (GetWidth() <= 0 || GetHeight() <= 0)
-        SetSize(100, 100);
+    if (GetWidth() <= 0 || GetHeight() <= 0) SetSize(100, 100);
     FDepthStencil = true;
     SetColor(0xFF000000);
     FInvalidated = false;
@@ -112,8 +105,7 @@ TVantrelViewport::TVantrelViewport(fmx::TComponent* AOwner) : fmx::TControl(AOwn
 
     UpdateDisplayRefreshRate();
     FTimerService = fmx::Application().TimerService();
-    if (!FTimerService)
-        throw fmx::Exception("IFMXTimerService is not supported on this platform");
+    if (!FTimerService) throw fmx::Exception("IFMXTimerService is not supported on this platform");
     Invalidate();
 
     FDesignCameraX->SetViewport(FUsingDesignCamera ? this : nullptr);
@@ -137,13 +129,11 @@ TVantrelViewport::~TVantrelViewport()
     }
     // Passes and lights go with the children; they must not find the lists half gone.
     std::vector<TVantrelRenderPassController*> passes = FRenderPasses ? *FRenderPasses : decltype(passes){};
-    for (TVantrelRenderPassController* p : passes)
-        p->SetViewport(nullptr);
+    for (TVantrelRenderPassController* p : passes) p->SetViewport(nullptr);
     FRenderPasses.reset();
     fmx::TMessageManager::DefaultManager().Unsubscribe(FScaleChangedId);
     DestroyComponents();
-    while (!Children().empty())
-        delete Children().back();
+    while (!Children().empty()) delete Children().back();
     FCurrentRenderer = nullptr;
     FRenderer.reset();
     FBitmap.reset();
@@ -153,25 +143,21 @@ TVantrelViewport::~TVantrelViewport()
 
 void TVantrelViewport::DesignTimerTick(fmx::TObject*)
 {
-    if (ParentedVisible())
-        Invalidate();
+    if (ParentedVisible()) Invalidate();
 }
 
 void TVantrelViewport::Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation)
 {
     fmx::TControl::Notification(AComponent, AOperation);
-    if (AOperation != fmx::opRemove)
-        return;
-    if (AComponent == FCamera)
-        FCamera = nullptr;
+    if (AOperation != fmx::opRemove) return;
+    if (AComponent == FCamera) FCamera = nullptr;
     if (AComponent == FDesignCameraX) {
         FDesignCameraX = nullptr;
         FDesignCamera = nullptr;
     } else if (FDesignCamera && AComponent == FDesignCamera) {
         FDesignCamera = nullptr;
     }
-    if (AComponent == FDesignTimer)
-        FDesignTimer = nullptr;
+    if (AComponent == FDesignTimer) FDesignTimer = nullptr;
     // A freed object is told about while its own destructors have run already: it is found
     // by its address, a cast would no longer see its class.
     auto same = [AComponent](auto* AItem) { return static_cast<fmx::TComponent*>(AItem) == AComponent; };
@@ -189,8 +175,7 @@ void TVantrelViewport::DoAddObject(fmx::TFmxObject* AObject)
 {
     fmx::TControl::DoAddObject(AObject);
     auto* ctrl = dynamic_cast<fmx::TControl3D*>(AObject);
-    if (!ctrl)
-        return;
+    if (!ctrl) return;
     // Tree members that go without leaving the tree first must not stay in the lists.
     ctrl->FreeNotification(this);
     RebuildRenderingList();
@@ -202,8 +187,7 @@ void TVantrelViewport::DoAddObject(fmx::TFmxObject* AObject)
 void TVantrelViewport::DoRemoveObject(fmx::TFmxObject* AObject)
 {
     fmx::TControl::DoRemoveObject(AObject);
-    if (!dynamic_cast<fmx::TControl3D*>(AObject))
-        return;
+    if (!dynamic_cast<fmx::TControl3D*>(AObject)) return;
     RemoveLightsOf(AObject);
     RebuildRenderingList();
     Repaint();
@@ -211,16 +195,13 @@ void TVantrelViewport::DoRemoveObject(fmx::TFmxObject* AObject)
 
 void TVantrelViewport::RemoveLightsOf(fmx::TFmxObject* AObject)
 {
-    if (auto* light = dynamic_cast<fmx::TLight*>(AObject))
-        RemoveLight(light);
-    for (fmx::TFmxObject* child : AObject->Children())
-        RemoveLightsOf(child);
+    if (auto* light = dynamic_cast<fmx::TLight*>(AObject)) RemoveLight(light);
+    for (fmx::TFmxObject* child : AObject->Children()) RemoveLightsOf(child);
 }
 
 void TVantrelViewport::AddLight(fmx::TLight* ALight)
 {
-    if (!ALight || std::find(FLights.begin(), FLights.end(), ALight) != FLights.end())
-        return;
+    if (!ALight || std::find(FLights.begin(), FLights.end(), ALight) != FLights.end()) return;
     FLights.push_back(ALight);
     ALight->FreeNotification(this);
 }
@@ -242,15 +223,13 @@ void TVantrelViewport::SetRendererType(TRendererType AValue)
     // gives it as well: the size times the viewport scale (the renderer takes the bare size
     // from its owner) and its render targets (the forward renderer's G-buffer and composite
     // chain).
-    if (!FConstructing)
-        Resize();
+    if (!FConstructing) Resize();
 }
 
 void TVantrelViewport::SetUseFixedFrameRate(bool AValue)
 {
     FUseFixedFrameRate = AValue;
-    if (!Designing() && FFixedInterval)
-        FFixedInterval->SetActive(AValue);
+    if (!Designing() && FFixedInterval) FFixedInterval->SetActive(AValue);
 }
 
 void TVantrelViewport::SetFixedFrameRate(int32_t AValue)
@@ -268,8 +247,7 @@ void TVantrelViewport::SetVSync(bool AValue)
 void TVantrelViewport::UpdateFrameRateStep()
 {
     FFrameRateStep = FrameRateStep(FFixedFrameRate, FVSync, FDiagnostics.DisplayRefreshRate, Designing());
-    if (FFixedInterval)
-        FFixedInterval->SetInterval(FFrameRateStep);
+    if (FFixedInterval) FFixedInterval->SetInterval(FFrameRateStep);
 }
 
 void TVantrelViewport::SetHighRes(bool AValue)
@@ -334,13 +312,15 @@ void TVantrelViewport::SetFogColorF(const fmx::TAlphaColorF& AValue)
     ApplyRenderSettingsToContexts();
 }
 
-TCompositeRenderer* TVantrelViewport::CompositeRenderer() const { return dynamic_cast<TCompositeRenderer*>(FRenderer.get()); }
+TCompositeRenderer* TVantrelViewport::CompositeRenderer() const
+{
+    return dynamic_cast<TCompositeRenderer*>(FRenderer.get());
+}
 
 void TVantrelViewport::ApplyPostProcessingToRenderer()
 {
     TCompositeRenderer* r = CompositeRenderer();
-    if (!r)
-        return;
+    if (!r) return;
     // The softness is not among them: a new renderer keeps its own until the property is set.
     r->SetSaturation(FSaturation);
     r->SetEmissiveBlur(FEmissiveBlur);
@@ -353,8 +333,7 @@ void TVantrelViewport::ApplyPostProcessingToRenderer()
 void TVantrelViewport::SetSaturation(const fmx::TPoint3D& AValue)
 {
     FSaturation = AValue;
-    if (TCompositeRenderer* r = CompositeRenderer())
-        r->SetSaturation(FSaturation);
+    if (TCompositeRenderer* r = CompositeRenderer()) r->SetSaturation(FSaturation);
 }
 
 float TVantrelViewport::GetSaturationIndex(int AIndex) const
@@ -380,65 +359,56 @@ void TVantrelViewport::SetSaturationIndex(int AIndex, float AValue)
 void TVantrelViewport::SetEmissiveBlur(int32_t AValue)
 {
     FEmissiveBlur = std::clamp(AValue, 0, 15);
-    if (TCompositeRenderer* r = CompositeRenderer())
-        r->SetEmissiveBlur(FEmissiveBlur);
+    if (TCompositeRenderer* r = CompositeRenderer()) r->SetEmissiveBlur(FEmissiveBlur);
 }
 
 void TVantrelViewport::SetGlobalIllumDetail(int32_t AValue)
 {
     FGlobalIllumDetail = AValue;
-    if (TCompositeRenderer* r = CompositeRenderer())
-        r->SetGlobalIllumDetail(FGlobalIllumDetail);
+    if (TCompositeRenderer* r = CompositeRenderer()) r->SetGlobalIllumDetail(FGlobalIllumDetail);
 }
 
 void TVantrelViewport::SetGlobalIllumSoftness(float AValue)
 {
     FGlobalIllumSoftness = std::clamp(AValue, 0.0f, 5.0f);
-    if (TCompositeRenderer* r = CompositeRenderer())
-        r->SetGlobalIllumSoftness(FGlobalIllumSoftness);
+    if (TCompositeRenderer* r = CompositeRenderer()) r->SetGlobalIllumSoftness(FGlobalIllumSoftness);
 }
 
 void TVantrelViewport::SetShadowStrength(float AValue)
 {
     FShadowStrength = std::clamp(AValue, 0.0f, 10.0f);
-    if (TCompositeRenderer* r = CompositeRenderer())
-        r->SetShadowStrength(FShadowStrength);
+    if (TCompositeRenderer* r = CompositeRenderer()) r->SetShadowStrength(FShadowStrength);
 }
 
 void TVantrelViewport::SetReflectionStrength(float AValue)
 {
     FReflectionStrength = std::clamp(AValue, 0.0f, 10.0f);
-    if (TCompositeRenderer* r = CompositeRenderer())
-        r->SetReflectionStrength(FReflectionStrength);
+    if (TCompositeRenderer* r = CompositeRenderer()) r->SetReflectionStrength(FReflectionStrength);
 }
 
 void TVantrelViewport::SetFXAA(int32_t AValue)
 {
     FXAASteps = std::clamp(AValue, 0, 8);
-    if (TCompositeRenderer* r = CompositeRenderer())
-        r->SetFXAA(FXAASteps);
+    if (TCompositeRenderer* r = CompositeRenderer()) r->SetFXAA(FXAASteps);
 }
 
 void TVantrelViewport::SetColor(fmx::TAlphaColor AValue)
 {
     FFill = AValue;
-    if (FRenderer)
-        FRenderer->SetColor(fmx::TAlphaColorF::Create(AValue));
+    if (FRenderer) FRenderer->SetColor(fmx::TAlphaColorF::Create(AValue));
     Repaint();
 }
 
 bool TVantrelViewport::GetSmooth()
 {
     auto* c = dynamic_cast<TVantrelContext*>(GetContext());
-    if (!c || c->GetSmoothTargets().Empty())
-        return false;
+    if (!c || c->GetSmoothTargets().Empty()) return false;
     return c->GetBlendings()[0].Enabled;
 }
 
 void TVantrelViewport::SetSmooth(bool)
 {
-    if (auto* c = dynamic_cast<TVantrelContext*>(GetContext()))
-        c->SetSmoothMode(TSmoothSetting::Create());
+    if (auto* c = dynamic_cast<TVantrelContext*>(GetContext())) c->SetSmoothMode(TSmoothSetting::Create());
 }
 
 // ---------------------------------------------------------------- renderers and contexts
@@ -456,8 +426,7 @@ void TVantrelViewport::CreateRenderer()
     case TRendererType::LegacyRenderer:
         FRenderer = std::make_unique<TLegacyRenderer>(id, this, TRendererFlags{}, nullptr);
         break;
-    default:
-        throw fmx::Exception("unsupported renderer type set");
+    default: throw fmx::Exception("unsupported renderer type set");
     }
     FRenderer->SetColor(fmx::TAlphaColorF::Create(FFill));
     ApplyRenderSettingsToRenderer();
@@ -474,15 +443,13 @@ fmx::TContext3D* TVantrelViewport::GetContext()
 
 TRenderer* TVantrelViewport::GetCurrentRenderer()
 {
-    if (!FCurrentRenderer)
-        FCurrentRenderer = FRenderer.get();
+    if (!FCurrentRenderer) FCurrentRenderer = FRenderer.get();
     return FCurrentRenderer;
 }
 
 void TVantrelViewport::SetCurrentRenderer(TRenderer* AValue)
 {
-    if (AValue == FCurrentRenderer)
-        return;
+    if (AValue == FCurrentRenderer) return;
     FCurrentRenderer = AValue;
     if (AValue == FRenderer.get()) {
         ApplyLightsToRenderer();
@@ -507,8 +474,7 @@ void TVantrelViewport::ApplyRenderSettings(fmx::TContext3D* AContext)
 void TVantrelViewport::ApplyLightSettings(fmx::TContext3D* AContext)
 {
     auto* c = dynamic_cast<TVantrelContext*>(AContext);
-    if (!c)
-        return;
+    if (!c) return;
     c->ClearLights();
     for (fmx::TLight* light : FLights) {
         if (auto* engineLight = dynamic_cast<TVantrelLight*>(light))
@@ -528,31 +494,27 @@ void TVantrelViewport::ApplyRenderSettingsToContexts()
 
 void TVantrelViewport::ApplyRenderSettingsToRenderer()
 {
-    if (FRenderer && FRenderer->GetSharedContext())
-        ApplyRenderSettings(FRenderer->GetSharedContext());
+    if (FRenderer && FRenderer->GetSharedContext()) ApplyRenderSettings(FRenderer->GetSharedContext());
 }
 
 void TVantrelViewport::ApplyLightsToRenderer()
 {
     // Through the virtual step, so that every context of the viewport gets the same lights.
-    if (FRenderer)
-        ApplyLightSettings(FRenderer->GetSharedContext());
+    if (FRenderer) ApplyLightSettings(FRenderer->GetSharedContext());
 }
 
 // ---------------------------------------------------------------- cameras
 
 fmx::TCamera* TVantrelViewport::GetCurrentCamera()
 {
-    if (!FCamera || FUsingDesignCamera || Designing())
-        return FDesignCamera;
+    if (!FCamera || FUsingDesignCamera || Designing()) return FDesignCamera;
     return FCamera;
 }
 
 bool TVantrelViewport::GetCurrentCamera(fmx::TMatrix3D& AMatrix, float& AAngleOfView)
 {
     fmx::TCamera* camera = GetCurrentCamera();
-    if (!camera)
-        return false;
+    if (!camera) return false;
     AMatrix = camera->GetCameraMatrix();
     AAngleOfView = camera->GetAngleOfView();
     return true;
@@ -560,31 +522,24 @@ bool TVantrelViewport::GetCurrentCamera(fmx::TMatrix3D& AMatrix, float& AAngleOf
 
 void TVantrelViewport::SetCamera(fmx::TCamera* AValue)
 {
-    if (AValue == FDesignCamera)
-        AValue = nullptr;
-    if (AValue == FCamera)
-        return;
-    if (FCamera)
-        FCamera->RemoveFreeNotification(this);
+    if (AValue == FDesignCamera) AValue = nullptr;
+    if (AValue == FCamera) return;
+    if (FCamera) FCamera->RemoveFreeNotification(this);
     FCamera = AValue;
-    if (FCamera)
-        FCamera->FreeNotification(this);
+    if (FCamera) FCamera->FreeNotification(this);
     FUpdateFrustum = true;
-    if (GetContext() && !FUsingDesignCamera && !Designing())
-        NeedRender();
+    if (GetContext() && !FUsingDesignCamera && !Designing()) NeedRender();
 }
 
 void TVantrelViewport::SetUsingDesignCamera(bool AValue)
 {
-    if (AValue == FUsingDesignCamera)
-        return;
+    if (AValue == FUsingDesignCamera) return;
     FUsingDesignCamera = AValue;
     if (FDesignCameraX) {
         FDesignCameraX->SetViewport(AValue ? this : nullptr);
         FDesignCameraX->SetEnabled(AValue);
     }
-    if (GetContext())
-        NeedRender();
+    if (GetContext()) NeedRender();
 }
 
 void TVantrelViewport::SwapEditModeSettings()
@@ -603,14 +558,12 @@ void TVantrelViewport::SwapEditModeSettings()
 void TVantrelViewport::SetEditMode(bool AValue)
 {
     // Entering twice would store the edit settings over the saved ones and restore nothing.
-    if (AValue == FEditMode)
-        return;
+    if (AValue == FEditMode) return;
     SwapEditModeSettings();
     FEditMode = AValue;
     if (FDesignCameraX) {
         FDesignCameraX->Locked = !AValue;
-        if (FDesignCamera)
-            FDesignCamera->Locked = !AValue;
+        if (FDesignCamera) FDesignCamera->Locked = !AValue;
         FDesignCameraX->SetViewport(FUsingDesignCamera ? this : nullptr);
         FDesignCameraX->SetEnabled(true);
     }
@@ -625,8 +578,7 @@ void TVantrelViewport::ToggleEditMode()
 
 void TVantrelViewport::ResetDesignCamera()
 {
-    if (!FEditMode || !FDesignCameraX)
-        return;
+    if (!FEditMode || !FDesignCameraX) return;
     BeginUpdate();
     try {
         TVantrelSmoothCameraController& c = *FDesignCameraX;
@@ -653,8 +605,7 @@ void TVantrelViewport::AddRenderPass(TVantrelRenderPassController* AValue)
 {
     {
         std::lock_guard guard(FLock);
-        if (!FRenderPasses)
-            FRenderPasses = std::make_unique<std::vector<TVantrelRenderPassController*>>();
+        if (!FRenderPasses) FRenderPasses = std::make_unique<std::vector<TVantrelRenderPassController*>>();
         if (AValue && std::find(FRenderPasses->begin(), FRenderPasses->end(), AValue) == FRenderPasses->end()) {
             FRenderPasses->push_back(AValue);
             AValue->FreeNotification(this);
@@ -665,8 +616,7 @@ void TVantrelViewport::AddRenderPass(TVantrelRenderPassController* AValue)
 
 void TVantrelViewport::RemoveRenderPass(TVantrelRenderPassController* AController)
 {
-    if (!FRenderPasses)
-        return;
+    if (!FRenderPasses) return;
     std::lock_guard guard(FLock);
     FRenderPasses->erase(std::remove(FRenderPasses->begin(), FRenderPasses->end(), AController), FRenderPasses->end());
 }
@@ -674,29 +624,24 @@ void TVantrelViewport::RemoveRenderPass(TVantrelRenderPassController* AControlle
 void TVantrelViewport::UpdateRenderPasses()
 {
     std::lock_guard guard(FLock);
-    if (!FRenderPasses)
-        return;
+    if (!FRenderPasses) return;
     // A pass may register or leave while it updates.
     const std::vector<TVantrelRenderPassController*> passes = *FRenderPasses;
-    for (TVantrelRenderPassController* p : passes)
-        p->UpdateRenderPass();
+    for (TVantrelRenderPassController* p : passes) p->UpdateRenderPass();
 }
 
 void TVantrelViewport::UpdateRenderPassesOnResize()
 {
     std::lock_guard guard(FLock);
-    if (!FRenderPasses)
-        return;
+    if (!FRenderPasses) return;
     const std::vector<TVantrelRenderPassController*> passes = *FRenderPasses;
-    for (TVantrelRenderPassController* p : passes)
-        p->UpdateOnResize();
+    for (TVantrelRenderPassController* p : passes) p->UpdateOnResize();
 }
 
 void TVantrelViewport::CleanupRenderPasses(TVantrelRenderPassController* AController)
 {
     std::lock_guard guard(FLock);
-    if (FRenderPasses && !FRenderPasses->empty())
-        RemoveRenderPass(AController);
+    if (FRenderPasses && !FRenderPasses->empty()) RemoveRenderPass(AController);
 }
 
 // ---------------------------------------------------------------- locking, updates
@@ -710,18 +655,14 @@ void TVantrelViewport::Invalidate()
     Repaint();
 }
 
-void TVantrelViewport::NeedRender()
-{
-    Repaint();
-}
+void TVantrelViewport::NeedRender() { Repaint(); }
 
 void TVantrelViewport::BeginUpdate() { fmx::TControl::BeginUpdate(); }
 
 void TVantrelViewport::EndUpdate()
 {
     fmx::TControl::EndUpdate();
-    if (auto* camera = dynamic_cast<TVantrelCamera*>(FCamera); camera && camera->UpdateNeeded())
-        camera->Update();
+    if (auto* camera = dynamic_cast<TVantrelCamera*>(FCamera); camera && camera->UpdateNeeded()) camera->Update();
     Invalidate();
 }
 
@@ -734,10 +675,8 @@ void TVantrelViewport::UpdateDisplayRefreshRate()
 
 bool TVantrelViewport::CheckHitTest(bool AHitTest) const
 {
-    if (FEditMode)
-        return false;
-    if (HasState(fmx::csDesigning) && fmx::TApplication::IsLeftAltDown())
-        return false;
+    if (FEditMode) return false;
+    if (HasState(fmx::csDesigning) && fmx::TApplication::IsLeftAltDown()) return false;
     return fmx::TControl::CheckHitTest(AHitTest);
 }
 
@@ -749,10 +688,8 @@ fmx::TRectF TVantrelViewport::DoGetUpdateRect()
 double TVantrelViewport::FPS() const
 {
     const TRenderer* current = FCurrentRenderer ? FCurrentRenderer : FRenderer.get();
-    if (!current || !current->GetSharedContext())
-        return 0;
-    if (!FUseFixedFrameRate || !FFixedInterval)
-        return FFPS;
+    if (!current || !current->GetSharedContext()) return 0;
+    if (!FUseFixedFrameRate || !FFixedInterval) return FFPS;
     return FFixedInterval->FPS();
 }
 

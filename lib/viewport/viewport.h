@@ -31,7 +31,7 @@ namespace fmx {
 class IFMXTimerService;
 class TBitmap;
 class TTimer;
-}
+} // namespace fmx
 
 namespace vantrel {
 
@@ -48,12 +48,14 @@ inline constexpr char SkyBoxClass[] = "Vantrel.SkyBox.TVantrelSkyBox";
 bool IsSkyBox(const fmx::TObject* AObject);
 
 // The visibility and frustum test of one 3D control, used by every render-list traversal.
-class TVantrelRenderingHelper {
+class TVantrelRenderingHelper
+{
 public:
-    static bool Renderable(fmx::TControl3D* ACtrl, const TVantrelFrustum& AFrustum, fmx::TComponentState AComponentState,
-                           fmx::TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility);
-    static void UpdateSceneBounds(fmx::TControl3D* ACtrl, fmx::TComponentState AComponentState,
-                                  fmx::TBoundingBox& ASceneBounds);
+    static bool Renderable(fmx::TControl3D* ACtrl, const TVantrelFrustum& AFrustum,
+        fmx::TComponentState AComponentState, fmx::TBoundingBox& ASceneBounds, bool AFrustumCulling,
+        bool ACheckVisibility);
+    static void UpdateSceneBounds(
+        fmx::TControl3D* ACtrl, fmx::TComponentState AComponentState, fmx::TBoundingBox& ASceneBounds);
     // The absolute box of an engine control, the framework's global bounds otherwise.
     static fmx::TBoundingBox AbsoluteBounds(fmx::TControl3D* ACtrl);
     // Lights, dummies, cameras and sky boxes: always drawn, never part of the scene bounds.
@@ -63,7 +65,8 @@ public:
 class TVantrelViewport : public fmx::TControl,
                          public fmx::IViewport3D,
                          public IVantrelViewport,
-                         public IVantrelViewportInput {
+                         public IVantrelViewportInput
+{
     FMX_CLASS_INFO(TVantrelViewport, fmx::TControl, "Vantrel.Viewport")
 public:
     // Raises "owner component not set" without an owner; the owner (as a framework object)
@@ -138,7 +141,7 @@ public:
     void SetColor(fmx::TAlphaColor AValue);
     fmx::TMultisample GetMultisample() const { return FMultisample; }
     // The viewport always renders with two samples: assignments are ignored.
-    void SetMultisample(fmx::TMultisample) {}
+    void SetMultisample(fmx::TMultisample) { }
     bool GetLockRendering() const { return FLockRendering; }
     void SetLockRendering(bool AValue) { FLockRendering = AValue; }
     const fmx::TBoundingBox& GetSceneBounds() const override { return FSceneBounds; }
@@ -290,20 +293,20 @@ private:
     bool FStoredFrustumCulling = false;
     TRendererType FRendererType = TRendererType::ForwardRenderer;
     std::unique_ptr<TRenderer> FRenderer;
-    TRenderer* FCurrentRenderer = nullptr;            // not owned; null means FRenderer
-    fmx::TCamera* FCamera = nullptr;                  // not owned; cleared when it is freed
-    fmx::TCamera* FDesignCamera = nullptr;            // owned by the design controller
+    TRenderer* FCurrentRenderer = nullptr;                    // not owned; null means FRenderer
+    fmx::TCamera* FCamera = nullptr;                          // not owned; cleared when it is freed
+    fmx::TCamera* FDesignCamera = nullptr;                    // owned by the design controller
     TVantrelSmoothCameraController* FDesignCameraX = nullptr; // owned (a component of this)
-    fmx::TTimer* FDesignTimer = nullptr;              // owned (a component of this), design state only
+    fmx::TTimer* FDesignTimer = nullptr;                      // owned (a component of this), design state only
     std::unique_ptr<fmx::TPosition3D> FDesignPosition;
     std::unique_ptr<fmx::TPosition3D> FDesignRotationAngle;
     fmx::TAlphaColor FFill = 0xFF000000;
     fmx::TMultisample FMultisample = fmx::TMultisample::TwoSamples;
     bool FUsingDesignCamera = true;
     bool FDrawing = false;
-    std::vector<fmx::TControl3D*> FRenderingList;     // not owned; rebuilt every frame
+    std::vector<fmx::TControl3D*> FRenderingList; // not owned; rebuilt every frame
     int FScaleChangedId = 0;
-    std::vector<fmx::TLight*> FLights;                // not owned
+    std::vector<fmx::TLight*> FLights; // not owned
     bool FDepthStencil = true;
     bool FInvalidated = false;
     std::unique_ptr<std::vector<TVantrelRenderPassController*>> FRenderPasses; // not owned

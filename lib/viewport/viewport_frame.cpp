@@ -29,8 +29,7 @@ struct TUnlock {
 
 void TVantrelViewport::LogRenderError(const std::string& AMessage)
 {
-    if (FLoggedErrors.insert(AMessage).second)
-        fmx::Log.d("<ERROR> rendering failed - " + AMessage);
+    if (FLoggedErrors.insert(AMessage).second) fmx::Log.d("<ERROR> rendering failed - " + AMessage);
 }
 
 // ---------------------------------------------------------------- paint
@@ -38,21 +37,20 @@ void TVantrelViewport::LogRenderError(const std::string& AMessage)
 void TVantrelViewport::DrawImage(fmx::TCanvas& ACanvas)
 {
     if (FBitmap && !FBitmap->IsEmpty())
-        ACanvas.DrawBitmap(*FBitmap, fmx::TRectF(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height())),
-                           LocalRect(), AbsoluteOpacity(), true);
+        ACanvas.DrawBitmap(*FBitmap,
+            fmx::TRectF(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height())), LocalRect(),
+            AbsoluteOpacity(), true);
     // Over the image: drawn before it, the opaque frame would cover the design frame whole.
     if (Designing()) {
         const fmx::TRectF r = LocalRect();
         fmx::TStrokeBrush brush(fmx::TBrushKind::Solid, 0xA0909090);
         brush.Dash = fmx::TStrokeDash::Dash;
-        ACanvas.DrawRect(fmx::TRectF(r.Left + 0.5f, r.Top + 0.5f, r.Right - 0.5f, r.Bottom - 0.5f), 0, 0, fmx::AllCorners,
-                         AbsoluteOpacity(), brush);
+        ACanvas.DrawRect(fmx::TRectF(r.Left + 0.5f, r.Top + 0.5f, r.Right - 0.5f, r.Bottom - 0.5f), 0, 0,
+            fmx::AllCorners, AbsoluteOpacity(), brush);
     }
-    if (FEditMode)
-        DrawEditOverlay(ACanvas);
+    if (FEditMode) DrawEditOverlay(ACanvas);
     FDiagnostics.EndDrawCycle();
-    if (FDiagnostics.Enabled)
-        FDiagnostics.DrawOverlay(ACanvas);
+    if (FDiagnostics.Enabled) FDiagnostics.DrawOverlay(ACanvas);
 }
 
 void TVantrelViewport::DrawEditOverlay(fmx::TCanvas& ACanvas)
@@ -61,34 +59,28 @@ void TVantrelViewport::DrawEditOverlay(fmx::TCanvas& ACanvas)
     fmx::TStrokeBrush brush(fmx::TBrushKind::Solid, 0xFFFFFF00);
     brush.Thickness = 3;
     ACanvas.DrawRect(fmx::TRectF(r.Left + 1.5f, r.Top + 1.5f, r.Right - 1.5f, r.Bottom - 1.5f), 0, 0, fmx::AllCorners,
-                     AbsoluteOpacity(), brush);
+        AbsoluteOpacity(), brush);
     fmx::TPoint3D pos(0, 0, 0), angle(0, 0, 0);
-    if (FDesignCamera)
-        pos = FDesignCamera->GetAbsolutePosition();
-    if (FDesignCameraX)
-        angle = FDesignCameraX->RotationAngle().GetPoint();
+    if (FDesignCamera) pos = FDesignCamera->GetAbsolutePosition();
+    if (FDesignCameraX) angle = FDesignCameraX->RotationAngle().GetPoint();
     ACanvas.Stroke.Color = 0xFFFFFF00;
     ACanvas.Fill.Color = 0xFFFFFF00;
-    ACanvas.FillText(r, fmx::Format("Pos=(%n, %n, %n), Rotation=(%n, %n, %n)", {pos.X, pos.Y, pos.Z, angle.X, angle.Y, angle.Z}),
-                     true, 0.5f, fmx::TTextAlign::Leading, fmx::TTextAlign::Center);
+    ACanvas.FillText(r,
+        fmx::Format("Pos=(%n, %n, %n), Rotation=(%n, %n, %n)", {pos.X, pos.Y, pos.Z, angle.X, angle.Y, angle.Z}), true,
+        0.5f, fmx::TTextAlign::Leading, fmx::TTextAlign::Center);
 }
 
 void TVantrelViewport::Paint()
 {
-    if (!GetVisible() || !ParentedVisible() || FDrawing)
-        return;
-    if (!dynamic_cast<TVantrelContext*>(GetContext()) || !FRenderer || !FRenderer->GetSharedContext())
-        return;
+    if (!GetVisible() || !ParentedVisible() || FDrawing) return;
+    if (!dynamic_cast<TVantrelContext*>(GetContext()) || !FRenderer || !FRenderer->GetSharedContext()) return;
     fmx::TCanvas* canvas = PaintCanvas();
-    if (!canvas)
-        return;
+    if (!canvas) return;
     FDiagnostics.BeginDrawCycle();
 
     if (FUseFixedFrameRate && !Designing() && FFixedInterval) {
-        if (!FFixedInterval->GetActive())
-            FFixedInterval->SetActive(true);
-        if (FFixedRendering.load() > 0)
-            return;
+        if (!FFixedInterval->GetActive()) FFixedInterval->SetActive(true);
+        if (FFixedRendering.load() > 0) return;
         if (FFixedInterval->GetActive()) {
             // The ticks render; a paint only shows their last image.
             DrawImage(*canvas);
@@ -97,10 +89,8 @@ void TVantrelViewport::Paint()
     }
 
     // In design state the image gets a dashed frame (DrawImage).
-    if (!Designing() && FManualRendering && !FDoManualRender)
-        return;
-    if (FDrawing)
-        return;
+    if (!Designing() && FManualRendering && !FDoManualRender) return;
+    if (FDrawing) return;
     if (FLockRendering) {
         // No frame, but the last image stays on screen.
         DrawImage(*canvas);
@@ -120,13 +110,11 @@ void TVantrelViewport::Paint()
 
 void TVantrelViewport::FixedIntervalTick(fmx::TObject*)
 {
-    if (HasState(fmx::csDestroying) || !GetVisible() || !ParentedVisible() || FFixedRendering.load() > 0)
-        return;
+    if (HasState(fmx::csDestroying) || !GetVisible() || !ParentedVisible() || FFixedRendering.load() > 0) return;
     FDiagnostics.BeginFrame();
     fmx::Application().ProcessMessages();
     // Messages may have freed or hidden the viewport's form, or started a frame.
-    if (HasState(fmx::csDestroying) || !ParentedVisible() || FFixedRendering.load() > 0)
-        return;
+    if (HasState(fmx::csDestroying) || !ParentedVisible() || FFixedRendering.load() > 0) return;
     FFixedRendering.fetch_add(1);
     fmx::TCanvas* canvas = Canvas();
     const bool began = canvas && canvas->BeginScene();
@@ -137,22 +125,18 @@ void TVantrelViewport::FixedIntervalTick(fmx::TObject*)
             RenderFrame();
             FDrawing = drawingSet = false;
             fmx::TRectF rect = UpdateRect();
-            if (!dynamic_cast<fmx::TCommonCustomForm*>(GetParent()))
-                rect = LocalRect();
+            if (!dynamic_cast<fmx::TCommonCustomForm*>(GetParent())) rect = LocalRect();
             InvalidateRect(rect);
             // Draws the 2D children; this control's Paint returns (a tick is running) and the
             // requested repaint shows the new image.
-            if (began)
-                PaintTo(*canvas, rect);
+            if (began) PaintTo(*canvas, rect);
         }
     } catch (const std::exception& e) {
         // A broken frame must not stop the ticks: it is logged once and the next tick tries again.
         LogRenderError(e.what());
     }
-    if (drawingSet)
-        FDrawing = false;
-    if (began)
-        canvas->EndScene();
+    if (drawingSet) FDrawing = false;
+    if (began) canvas->EndScene();
     FFixedRendering.fetch_sub(1);
     FDiagnostics.EndFrame(RenderPassEstimate(), static_cast<int32_t>(FRenderingList.size()));
 }
@@ -163,7 +147,7 @@ int32_t TVantrelViewport::RenderPassEstimate() const
     // The renderer's own values count: it clamps what the viewport stores unchanged.
     if (auto* forward = dynamic_cast<const TForwardRenderer*>(FRenderer.get()))
         return EstimateRenderPasses(true, forward->GetGlobalIllumDetail(), forward->GetGlobalIllumSoftness(),
-                                    forward->GetEmissiveBlur(), forward->GetFXAA(), registered);
+            forward->GetEmissiveBlur(), forward->GetFXAA(), registered);
     return EstimateRenderPasses(false, 0, 0, 0, 0, registered);
 }
 
@@ -175,20 +159,16 @@ void TVantrelViewport::RenderFrame()
         fmx::Log.d("rendering aborted - context not assigned");
         return;
     }
-    if (FLockRendering)
-        return;
+    if (FLockRendering) return;
     Lock();
     TUnlock unlock{*this};
     fmx::TCanvas* canvas = Canvas();
-    if (!canvas || canvas->BeginSceneCount() <= 0)
-        return;
+    if (!canvas || canvas->BeginSceneCount() <= 0) return;
     canvas->Flush();
     auto* ctx = dynamic_cast<TVantrelContext*>(GetContext());
-    if (!ctx)
-        return;
+    if (!ctx) return;
     DesignTimeMode = Designing();
-    if (!ctx->GetRenderPasses() || ctx->GetRenderPasses()->Count() == 0)
-        UpdateRenderPasses();
+    if (!ctx->GetRenderPasses() || ctx->GetRenderPasses()->Count() == 0) UpdateRenderPasses();
 
     const TBlendSetting savedBlending = ctx->GetGlobalBlending();
     try {
@@ -201,8 +181,7 @@ void TVantrelViewport::RenderFrame()
             [this](PRenderContext ARc) { RenderRenderList(ARc); });
         const size_t lightsBefore = FLights.size();
         CollectRenderingList();
-        if (FLights.size() != lightsBefore)
-            ApplyLightSettings(ctx);
+        if (FLights.size() != lightsBefore) ApplyLightSettings(ctx);
         fmx::TMatrix3D cameraMatrix = fmx::TMatrix3D::Identity();
         float angleOfView = 45.0f;
         GetCurrentCamera(cameraMatrix, angleOfView);
@@ -217,8 +196,7 @@ void TVantrelViewport::RenderFrame()
             throw;
         }
         FRenderer->EndMainRenderPass();
-        if (auto* mainCtx = dynamic_cast<TVantrelContext*>(FRenderer->GetSharedContext()))
-            mainCtx->PostProcessing(&rc);
+        if (auto* mainCtx = dynamic_cast<TVantrelContext*>(FRenderer->GetSharedContext())) mainCtx->PostProcessing(&rc);
         FRenderTime += FTimerService->GetTick() - t0;
         ++FRenderCycles;
     } catch (...) {
@@ -248,8 +226,7 @@ void TVantrelViewport::RenderFrame()
 void TVantrelViewport::PresentFrame()
 {
     TRenderer* r = GetCurrentRenderer();
-    if (!r || !FBitmap)
-        return;
+    if (!r || !FBitmap) return;
     fmx::TContext3D* source = r->GetSharedContext();
     if (TRenderer* attached = r->GetAttachedRenderer()) {
         // A pass hands its image over for one frame.
@@ -257,14 +234,14 @@ void TVantrelViewport::PresentFrame()
         r->SetAttachedRenderer(nullptr);
     }
     if (source)
-        source->CopyToBitmap(*FBitmap, fmx::TRectF(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height())));
+        source->CopyToBitmap(
+            *FBitmap, fmx::TRectF(0, 0, static_cast<float>(FBitmap->Width()), static_cast<float>(FBitmap->Height())));
 }
 
 void TVantrelViewport::RenderMainPass(PRenderContext ARenderContext)
 {
     TRenderer* r = GetCurrentRenderer();
-    if (!r)
-        return;
+    if (!r) return;
     if (r->BeginOpaqueRendering()) {
         try {
             RenderRenderListByMode(true);
@@ -283,8 +260,7 @@ void TVantrelViewport::RenderMainPass(PRenderContext ARenderContext)
         }
         r->EndTranslucentRendering();
     }
-    if (auto* composite = dynamic_cast<TCompositeRenderer*>(r))
-        composite->Composite(ARenderContext);
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(r)) composite->Composite(ARenderContext);
 }
 
 // ---------------------------------------------------------------- list procedures
@@ -293,13 +269,12 @@ void TVantrelViewport::RenderRenderList(PRenderContext)
 {
     Lock();
     TUnlock unlock{*this};
-    if (FRenderingList.empty())
-        return;
+    if (FRenderingList.empty()) return;
     fmx::TContext3D* context = GetContext();
     TRenderPass* pass = nullptr;
     if (context) {
         FFrustum = TVantrelFrustum::Create(context->GetCurrentProjectionMatrix(), context->GetCurrentCameraMatrix(),
-                                           context->GetCurrentCameraMatrix().EyePosition());
+            context->GetCurrentCameraMatrix().EyePosition());
         FUpdateFrustum = false;
         if (auto* ctx = dynamic_cast<TVantrelContext*>(context)) {
             ctx->SetFrustum(FFrustum);
@@ -307,16 +282,15 @@ void TVantrelViewport::RenderRenderList(PRenderContext)
         }
     }
     TVantrelRenderPassController* controller = pass ? pass->GetController() : nullptr;
-    if (auto* ctx = dynamic_cast<TVantrelContext*>(context))
-        ctx->SetSceneBoundary(FSceneBounds);
+    if (auto* ctx = dynamic_cast<TVantrelContext*>(context)) ctx->SetSceneBoundary(FSceneBounds);
     FDiagnostics.RenderedObjects = 0;
     fmx::TBoundingBox scratch = fmx::TBoundingBox::Empty();
     // Controls may leave the list while it is drawn.
     for (size_t i = 0; i < FRenderingList.size(); ++i) {
         fmx::TControl3D* ctrl = FRenderingList[i];
-        if (controller && controller->IsControlIgnored(ctrl))
-            continue;
-        if (context && TVantrelRenderingHelper::Renderable(ctrl, FFrustum, ComponentState(), scratch, FFrustumCulling, true)) {
+        if (controller && controller->IsControlIgnored(ctrl)) continue;
+        if (context &&
+            TVantrelRenderingHelper::Renderable(ctrl, FFrustum, ComponentState(), scratch, FFrustumCulling, true)) {
             ctrl->Render(*context);
             ++FDiagnostics.RenderedObjects;
         }
@@ -327,16 +301,14 @@ void TVantrelViewport::RenderRenderListByMode(bool AOpaque)
 {
     Lock();
     TUnlock unlock{*this};
-    if (FRenderingList.empty())
-        return;
+    if (FRenderingList.empty()) return;
     fmx::TContext3D* context = GetContext();
     auto* ctx = dynamic_cast<TVantrelContext*>(context);
-    if (context && !ctx)
-        throw fmx::EInvalidCast("Invalid class typecast");
+    if (context && !ctx) throw fmx::EInvalidCast("Invalid class typecast");
     TRenderPass* pass = nullptr;
     if (ctx) {
         FFrustum = TVantrelFrustum::Create(ctx->GetCurrentProjectionMatrix(), ctx->GetCurrentCameraMatrix(),
-                                           ctx->GetCurrentCameraMatrix().EyePosition());
+            ctx->GetCurrentCameraMatrix().EyePosition());
         FUpdateFrustum = false;
         ctx->SetFrustum(FFrustum);
         pass = ctx->GetCurrentPass();
@@ -347,11 +319,10 @@ void TVantrelViewport::RenderRenderListByMode(bool AOpaque)
     fmx::TBoundingBox scratch = fmx::TBoundingBox::Empty();
     for (size_t i = 0; i < FRenderingList.size(); ++i) {
         fmx::TControl3D* ctrl = FRenderingList[i];
-        if (ctrl->Opaque != AOpaque)
-            continue;
-        if (controller && controller->IsControlIgnored(ctrl))
-            continue;
-        if (ctx && TVantrelRenderingHelper::Renderable(ctrl, FFrustum, ComponentState(), scratch, FFrustumCulling, true)) {
+        if (ctrl->Opaque != AOpaque) continue;
+        if (controller && controller->IsControlIgnored(ctrl)) continue;
+        if (ctx &&
+            TVantrelRenderingHelper::Renderable(ctrl, FFrustum, ComponentState(), scratch, FFrustumCulling, true)) {
             ctrl->Render(*ctx);
             ++FDiagnostics.RenderedObjects;
         }
@@ -364,8 +335,7 @@ void TVantrelViewport::CollectInto(fmx::TFmxObject* AParent, size_t& ASkyBoxes)
 {
     for (fmx::TFmxObject* child : AParent->Children()) {
         auto* ctrl = dynamic_cast<fmx::TControl3D*>(child);
-        if (!ctrl)
-            continue;
+        if (!ctrl) continue;
         if (IsSkyBox(ctrl)) {
             FRenderingList.insert(FRenderingList.begin(), ctrl);
             ++ASkyBoxes;
@@ -373,10 +343,8 @@ void TVantrelViewport::CollectInto(fmx::TFmxObject* AParent, size_t& ASkyBoxes)
             FRenderingList.push_back(ctrl);
         }
         // The framework's lights do not register themselves: the tree walk finds them.
-        if (auto* light = dynamic_cast<fmx::TLight*>(ctrl))
-            AddLight(light);
-        if (ctrl->GetVisible())
-            CollectInto(ctrl, ASkyBoxes);
+        if (auto* light = dynamic_cast<fmx::TLight*>(ctrl)) AddLight(light);
+        if (ctrl->GetVisible()) CollectInto(ctrl, ASkyBoxes);
     }
 }
 
@@ -385,8 +353,7 @@ void TVantrelViewport::CollectRenderingList()
     Lock();
     TUnlock unlock{*this};
     FRenderingList.clear();
-    if (IsUpdating())
-        return;
+    if (IsUpdating()) return;
     size_t skyBoxes = 0;
     CollectInto(this, skyBoxes);
 }
@@ -395,8 +362,7 @@ void TVantrelViewport::RebuildRenderingList()
 {
     Lock();
     TUnlock unlock{*this};
-    if (Children().empty() || IsUpdating())
-        return;
+    if (Children().empty() || IsUpdating()) return;
     FRenderingList.clear();
     for (fmx::TFmxObject* child : Children())
         if (auto* ctrl = dynamic_cast<fmx::TControl3D*>(child)) {
@@ -414,15 +380,13 @@ void TVantrelViewport::RenderManual()
     fmx::TCanvas* canvas = Canvas();
     const bool began = canvas && canvas->BeginScene();
     try {
-        if (began)
-            PaintTo(*canvas, AbsoluteRect());
+        if (began) PaintTo(*canvas, AbsoluteRect());
     } catch (...) {
         canvas->EndScene();
         FDoManualRender = false;
         throw;
     }
-    if (began)
-        canvas->EndScene();
+    if (began) canvas->EndScene();
     FDoManualRender = false;
 }
 
@@ -433,8 +397,7 @@ void TVantrelViewport::Resize()
     fmx::TControl::Resize();
     // The constructor sizes the control before its parts exist: the renderer comes with the
     // first RendererType assignment or the first resize after it.
-    if (FConstructing)
-        return;
+    if (FConstructing) return;
     const float s = GetViewportScale();
     const int32_t w = RoundEven(fmx::TControl::GetWidth() * s);
     const int32_t h = RoundEven(fmx::TControl::GetHeight() * s);
@@ -443,8 +406,7 @@ void TVantrelViewport::Resize()
         return;
     }
     SetCurrentRenderer(nullptr);
-    if (!FRenderer)
-        CreateRenderer();
+    if (!FRenderer) CreateRenderer();
     FRenderer->Resize(fmx::TPoint(w, h), s);
     ApplyLightsToRenderer();
     ApplyRenderSettings(FRenderer->GetSharedContext());
@@ -467,6 +429,6 @@ void TVantrelViewport::Resize()
 }
 
 // The framework here has no image-filter manager with contexts of its own to resize.
-void TVantrelViewport::ResizeFilterContexts() {}
+void TVantrelViewport::ResizeFilterContexts() { }
 
 } // namespace vantrel

@@ -20,13 +20,12 @@ namespace vantrel {
 bool TVantrelRenderingHelper::IsUnbounded(const fmx::TControl3D* ACtrl)
 {
     return dynamic_cast<const fmx::TLight*>(ACtrl) || dynamic_cast<const fmx::TDummy*>(ACtrl) ||
-           dynamic_cast<const fmx::TCamera*>(ACtrl) || IsSkyBox(ACtrl);
+        dynamic_cast<const fmx::TCamera*>(ACtrl) || IsSkyBox(ACtrl);
 }
 
 fmx::TBoundingBox TVantrelRenderingHelper::AbsoluteBounds(fmx::TControl3D* ACtrl)
 {
-    if (auto* engine = dynamic_cast<TVantrelControl*>(ACtrl))
-        return engine->GetAbsoluteBoundingBox();
+    if (auto* engine = dynamic_cast<TVantrelControl*>(ACtrl)) return engine->GetAbsoluteBoundingBox();
     return ACtrl->GetBoundingBox().Transform(ACtrl->GetAbsoluteMatrix());
 }
 
@@ -39,15 +38,11 @@ bool Hidden(fmx::TControl3D* ACtrl, fmx::TComponentState AState)
 } // namespace
 
 bool TVantrelRenderingHelper::Renderable(fmx::TControl3D* ACtrl, const TVantrelFrustum& AFrustum,
-                                         fmx::TComponentState AComponentState, fmx::TBoundingBox& ASceneBounds,
-                                         bool AFrustumCulling, bool ACheckVisibility)
+    fmx::TComponentState AComponentState, fmx::TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility)
 {
-    if (!ACtrl)
-        return false;
-    if (ACheckVisibility && Hidden(ACtrl, AComponentState))
-        return false;
-    if (IsUnbounded(ACtrl))
-        return true;
+    if (!ACtrl) return false;
+    if (ACheckVisibility && Hidden(ACtrl, AComponentState)) return false;
+    if (IsUnbounded(ACtrl)) return true;
     const fmx::TBoundingBox box = AbsoluteBounds(ACtrl);
     if (auto* engine = dynamic_cast<TVantrelControl*>(ACtrl)) {
         const bool cull = !(AComponentState & fmx::csDesigning) && AFrustumCulling && engine->FrustumCullingCheck();
@@ -56,17 +51,15 @@ bool TVantrelRenderingHelper::Renderable(fmx::TControl3D* ACtrl, const TVantrelF
             return true;
         }
     }
-    if (!AFrustum.IsAABBInFrustum(box))
-        return false;
+    if (!AFrustum.IsAABBInFrustum(box)) return false;
     ASceneBounds = ASceneBounds.Union(box);
     return true;
 }
 
-void TVantrelRenderingHelper::UpdateSceneBounds(fmx::TControl3D* ACtrl, fmx::TComponentState AComponentState,
-                                                fmx::TBoundingBox& ASceneBounds)
+void TVantrelRenderingHelper::UpdateSceneBounds(
+    fmx::TControl3D* ACtrl, fmx::TComponentState AComponentState, fmx::TBoundingBox& ASceneBounds)
 {
-    if (!ACtrl || Hidden(ACtrl, AComponentState) || IsUnbounded(ACtrl))
-        return;
+    if (!ACtrl || Hidden(ACtrl, AComponentState) || IsUnbounded(ACtrl)) return;
     ASceneBounds = ASceneBounds.Union(AbsoluteBounds(ACtrl));
 }
 
@@ -90,8 +83,7 @@ fmx::TControl3D* FindObjectAtPoint3D(fmx::TControl3D* ACtrl, THitSearch& ASearch
     const auto& children = ACtrl->Children();
     for (auto it = children.rbegin(); it != children.rend(); ++it)
         if (auto* child = dynamic_cast<fmx::TControl3D*>(*it); child && (child->GetVisible() || ADesigning))
-            if (fmx::TControl3D* hit = FindObjectAtPoint3D(child, ASearch, ADesigning))
-                result = hit;
+            if (fmx::TControl3D* hit = FindObjectAtPoint3D(child, ASearch, ADesigning)) result = hit;
     // Lights, dummies, cameras and sky boxes have no surface of their own: a pick through them
     // would hide what lies behind (the sky box surrounds everything).
     if (!(ACtrl->GetVisible() || ADesigning) || !ACtrl->HitTest || ACtrl->GetProjection() != ASearch.Projection ||
@@ -102,12 +94,10 @@ fmx::TControl3D* FindObjectAtPoint3D(fmx::TControl3D* ACtrl, THitSearch& ASearch
     const fmx::TVector3D localPos = ACtrl->AbsoluteToLocalVector(rayPos);
     const fmx::TVector3D localDir = ACtrl->AbsoluteToLocalVector(rayDir);
     fmx::TVector3D hitLocal;
-    if (!ACtrl->RayCastIntersect(localPos, localDir, hitLocal))
-        return result;
+    if (!ACtrl->RayCastIntersect(localPos, localDir, hitLocal)) return result;
     const fmx::TPoint3D hitAbs = ACtrl->LocalToAbsolute3D(hitLocal.ToPoint3D());
     const float distance = (hitAbs - rayPos.ToPoint3D()).Length();
-    if (distance >= ASearch.Distance)
-        return result;
+    if (distance >= ASearch.Distance) return result;
     ASearch.Distance = distance;
     return ACtrl;
 }
@@ -125,8 +115,7 @@ fmx::TFmxObject* TVantrelViewport::DesignModelOf(fmx::TFmxObject* AObject)
 {
     if (Designing())
         if (auto* mesh = dynamic_cast<TVantrelMesh*>(AObject))
-            if (TVantrelControl* model = mesh->GetModel())
-                return model;
+            if (TVantrelControl* model = mesh->GetModel()) return model;
     return AObject;
 }
 
@@ -134,8 +123,7 @@ fmx::TFmxObject* TVantrelViewport::PickChildren(const fmx::TPointF& AScreenPoint
 {
     fmx::TContext3D* context = GetContext();
     fmx::TCamera* camera = GetCurrentCamera();
-    if (!context || !camera)
-        return nullptr;
+    if (!context || !camera) return nullptr;
     TakeCamera(context, camera);
     const fmx::TPointF local = ScreenToLocal(AScreenPoint);
     const float s = GetViewportScale();
@@ -146,13 +134,10 @@ fmx::TFmxObject* TVantrelViewport::PickChildren(const fmx::TPointF& AScreenPoint
         for (auto it = children.rbegin(); it != children.rend(); ++it) {
             auto* child = dynamic_cast<fmx::TControl3D*>(*it);
             // Drop targets are searched among visible children only, in design state too.
-            if (!child || !(child->GetVisible() || (Designing() && !ADropTarget)))
-                continue;
-            if (fmx::TControl3D* hit = FindObjectAtPoint3D(child, search, Designing() && !ADropTarget))
-                result = hit;
+            if (!child || !(child->GetVisible() || (Designing() && !ADropTarget))) continue;
+            if (fmx::TControl3D* hit = FindObjectAtPoint3D(child, search, Designing() && !ADropTarget)) result = hit;
         }
-        if (result)
-            return result;
+        if (result) return result;
     }
     return nullptr;
 }
@@ -160,10 +145,8 @@ fmx::TFmxObject* TVantrelViewport::PickChildren(const fmx::TPointF& AScreenPoint
 fmx::TFmxObject* TVantrelViewport::ObjectAtPoint(const fmx::TPointF& AScreenPoint)
 {
     fmx::TFmxObject* base = fmx::TControl::ObjectAtPoint(AScreenPoint);
-    if (!base)
-        return nullptr;
-    if (base != this)
-        return base; // a 2D child over the image takes the point
+    if (!base) return nullptr;
+    if (base != this) return base; // a 2D child over the image takes the point
     fmx::TFmxObject* result = PickChildren(AScreenPoint, false);
     return DesignModelOf(result ? result : base);
 }
@@ -171,8 +154,7 @@ fmx::TFmxObject* TVantrelViewport::ObjectAtPoint(const fmx::TPointF& AScreenPoin
 fmx::TFmxObject* TVantrelViewport::FindTarget(const fmx::TPointF& AScreenPoint)
 {
     fmx::TFmxObject* result = PickChildren(AScreenPoint, true);
-    if (!result)
-        result = fmx::TControl::ObjectAtPoint(AScreenPoint);
+    if (!result) result = fmx::TControl::ObjectAtPoint(AScreenPoint);
     return DesignModelOf(result);
 }
 
@@ -180,8 +162,7 @@ fmx::TControl3D* TVantrelViewport::RayCastIntersect(const fmx::TPointF& AScreenP
 {
     fmx::TContext3D* context = GetContext();
     fmx::TCamera* camera = GetCurrentCamera();
-    if (!context || !camera)
-        return nullptr;
+    if (!context || !camera) return nullptr;
     TakeCamera(context, camera);
     const fmx::TBoundingBox frustumBox = FFrustum.ToBoundingBox();
     // As the pick: the screen point in the viewport's own pixels, at its scale.
@@ -189,17 +170,14 @@ fmx::TControl3D* TVantrelViewport::RayCastIntersect(const fmx::TPointF& AScreenP
     const float s = GetViewportScale();
     const std::vector<fmx::TControl3D*> list = FRenderingList;
     for (fmx::TControl3D* ctrl : list) {
-        if (!(ctrl->GetVisible() || (Designing() && !ctrl->Locked)))
-            continue;
-        if (!ctrl->HitTest || !(ctrl->OnMouseDown || ctrl->OnMouseUp || ctrl->OnMouseMove))
-            continue;
+        if (!(ctrl->GetVisible() || (Designing() && !ctrl->Locked))) continue;
+        if (!ctrl->HitTest || !(ctrl->OnMouseDown || ctrl->OnMouseUp || ctrl->OnMouseMove)) continue;
         if (!TVantrelRenderingHelper::IsUnbounded(ctrl) &&
             !TVantrelRenderingHelper::AbsoluteBounds(ctrl).Intersects(frustumBox))
             continue;
         THitSearch search{context, fmx::TPointF(local.X * s, local.Y * s), ctrl->GetProjection()};
         if (FindObjectAtPoint3D(ctrl, search, Designing())) {
-            if (ctrl->OnMouseMove)
-                ctrl->OnMouseMove(ctrl, fmx::TShiftState{}, AScreenPoint.X, AScreenPoint.Y);
+            if (ctrl->OnMouseMove) ctrl->OnMouseMove(ctrl, fmx::TShiftState{}, AScreenPoint.X, AScreenPoint.Y);
             return ctrl;
         }
     }
@@ -212,8 +190,7 @@ fmx::TPoint3D TVantrelViewport::ScreenToWorld(const fmx::TPointF& APoint2D)
 {
     fmx::TCamera* camera = FUsingDesignCamera ? FDesignCamera : FCamera;
     auto* ctx = dynamic_cast<TVantrelContext*>(GetContext());
-    if (!camera || !ctx)
-        return fmx::TPoint3D(0, 0, 0);
+    if (!camera || !ctx) return fmx::TPoint3D(0, 0, 0);
     TakeCamera(ctx, camera);
     return ctx->ScreenToWorld(APoint2D, camera->GetProjection());
 }
@@ -222,15 +199,13 @@ fmx::TPointF TVantrelViewport::WorldToScreen(const fmx::TPoint3D& APoint3D)
 {
     fmx::TCamera* camera = FUsingDesignCamera ? FDesignCamera : FCamera;
     auto* ctx = dynamic_cast<TVantrelContext*>(GetContext());
-    if (!camera || !ctx)
-        return fmx::TPointF(0, 0);
+    if (!camera || !ctx) return fmx::TPointF(0, 0);
     TakeCamera(ctx, camera);
     const fmx::TMatrix3D m = camera->GetProjection() == fmx::TProjection::Camera
-                                 ? ctx->GetCurrentCameraMatrix() * ctx->GetCurrentProjectionMatrix()
-                                 : ctx->GetCurrentScreenMatrix();
+        ? ctx->GetCurrentCameraMatrix() * ctx->GetCurrentProjectionMatrix()
+        : ctx->GetCurrentScreenMatrix();
     const fmx::TVector3D v = fmx::TVector3D(APoint3D, 1) * m;
-    if (std::fabs(v.W) < 1e-12f)
-        return fmx::TPointF(0, 0);
+    if (std::fabs(v.W) < 1e-12f) return fmx::TPointF(0, 0);
     const float w = static_cast<float>(ctx->GetWidth()), h = static_cast<float>(ctx->GetHeight());
     return fmx::TPointF((v.X / v.W + 1) * 0.5f * w, (1 - v.Y / v.W) * 0.5f * h);
 }
@@ -263,7 +238,8 @@ std::unique_ptr<fmx::TBitmap> TVantrelViewport::MakeScreenshot()
             // largest bitmap shows the image's top left part, not the whole image squeezed.
             const float lw = static_cast<float>(bitmap->Width()) / s, lh = static_cast<float>(bitmap->Height()) / s;
             const float fs = FBitmap->GetBitmapScale() > 0 ? FBitmap->GetBitmapScale() : 1.0f;
-            canvas.DrawBitmap(*FBitmap, fmx::TRectF(0, 0, lw * fs, lh * fs), fmx::TRectF(0, 0, lw * s, lh * s), 1.0f, false);
+            canvas.DrawBitmap(
+                *FBitmap, fmx::TRectF(0, 0, lw * fs, lh * fs), fmx::TRectF(0, 0, lw * s, lh * s), 1.0f, false);
         }
         canvas.EndScene();
     }

@@ -30,7 +30,8 @@ using fmx::TThread;
 // home/                      (HOME)
 //   .config/user-dirs.dirs   XDG_DOCUMENTS_DIR="$HOME/Docs" when asked for
 //   Docs/ models/ cube.stl   teapot.obj   notes.txt   shortcut -> models
-class FileSelection : public ::testing::Test {
+class FileSelection : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -60,7 +61,8 @@ protected:
     void UseXdgDocuments() const
     {
         std::ofstream(fs::path(Home) / ".config" / "user-dirs.dirs")
-            << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
+            << "# written by "
+               "xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n";
     }
     std::vector<std::string> Items() const { return Window->lstItems->Strings(); }
     int IndexOf(const std::string& AItem) const
@@ -75,8 +77,7 @@ protected:
         auto steps = std::make_shared<std::vector<std::function<void()>>>(std::move(ASteps));
         auto next = std::make_shared<std::function<void(size_t)>>();
         *next = [steps, next](size_t i) {
-            if (i >= steps->size())
-                return;
+            if (i >= steps->size()) return;
             (*steps)[i]();
             TThread::ForceQueue(nullptr, [next, i] { (*next)(i + 1); });
         };
@@ -142,8 +143,8 @@ TEST_F(FileSelection, MissingFolderOrFileIsReportedInTheWindow)
     };
     const std::string missing = Home + "/nowhere";
     for (const TCase& c : {TCase{missing, "Directory " + missing + "/ does not exist."},
-                           TCase{Home + "/Docs/teapot.obj", "Directory " + Home + "/Docs/teapot.obj/ does not exist."},
-                           TCase{"", "Directory  does not exist."}}) {
+             TCase{Home + "/Docs/teapot.obj", "Directory " + Home + "/Docs/teapot.obj/ does not exist."},
+             TCase{"", "Directory  does not exist."}}) {
         SCOPED_TRACE(c.Folder);
         Window->CD(Home); // a full list first
         EXPECT_FALSE(Window->CD(c.Folder));
@@ -195,10 +196,9 @@ TEST_F(FileSelection, SelectFileHandsTheFullPathOrEmptyToTheCallback)
     UseXdgDocuments();
     const std::string docs = Home + "/Docs/";
     // Starts in the documents folder; a file chosen in a sub-folder, then "Select".
-    EXPECT_EQ(Select({[&] { EXPECT_EQ(Window->edtCurrentFolder->GetText(), docs); },
-                      [&] { Click(docs + "models/"); }, [&] { Click(docs + "models/cube.stl"); },
-                      [&] { Window->btnSelect->Click(); }}),
-              docs + "models/cube.stl");
+    EXPECT_EQ(Select({[&] { EXPECT_EQ(Window->edtCurrentFolder->GetText(), docs); }, [&] { Click(docs + "models/"); },
+                  [&] { Click(docs + "models/cube.stl"); }, [&] { Window->btnSelect->Click(); }}),
+        docs + "models/cube.stl");
     EXPECT_FALSE(Window->GetVisible());
 
     // Entering a folder clears the selection: "Select" then hands "".
@@ -208,13 +208,12 @@ TEST_F(FileSelection, SelectFileHandsTheFullPathOrEmptyToTheCallback)
     EXPECT_EQ(Select({[&] { Click(docs + "teapot.obj"); }, [&] { Window->Close(); }}), docs + "teapot.obj");
     // A folder entry selected at "Select" is handed over as the folder path.
     EXPECT_EQ(Select({[&] { Window->lstItems->SetItemIndex(IndexOf(docs + "shortcut/")); },
-                      [&] { Window->btnSelect->Click(); }}),
-              docs + "shortcut/");
+                  [&] { Window->btnSelect->Click(); }}),
+        docs + "shortcut/");
     // "Refresh" with an empty folder text goes back to the documents folder.
     EXPECT_EQ(Select({[&] { Window->CD(""); }, [&] { Window->btnRefresh->Click(); },
-                      [&] { EXPECT_EQ(Window->edtCurrentFolder->GetText(), docs); },
-                      [&] { Window->btnSelect->Click(); }}),
-              "");
+                  [&] { EXPECT_EQ(Window->edtCurrentFolder->GetText(), docs); }, [&] { Window->btnSelect->Click(); }}),
+        "");
 }
 
 } // namespace

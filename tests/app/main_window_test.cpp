@@ -37,7 +37,8 @@ using fmx::TGestureEventInfo;
 using fmx::TInteractiveGestureFlag;
 using fmx::TPoint3D;
 
-class EngineEnvironment : public ::testing::Environment {
+class EngineEnvironment : public ::testing::Environment
+{
 public:
     void SetUp() override { vantrel::InitializeEngine(); }
     void TearDown() override
@@ -51,13 +52,14 @@ public:
 // A cube of side 2 about the origin as ASCII STL and as OBJ.
 void WriteCubeStl(const fs::path& APath)
 {
-    const float p[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-                           {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+    const float p[8][3] = {
+        {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
     const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
     std::ofstream out(APath);
     out << "solid cube\n";
     for (const auto& q : quads)
-        for (const int* tri : {std::array<int, 3>{q[0], q[1], q[2]}.data(), std::array<int, 3>{q[0], q[2], q[3]}.data()}) {
+        for (const int* tri :
+            {std::array<int, 3>{q[0], q[1], q[2]}.data(), std::array<int, 3>{q[0], q[2], q[3]}.data()}) {
             out << " facet normal 0 0 0\n  outer loop\n";
             for (int i = 0; i < 3; ++i)
                 out << "   vertex " << p[tri[i]][0] << ' ' << p[tri[i]][1] << ' ' << p[tri[i]][2] << '\n';
@@ -77,12 +79,12 @@ int ColorDistance(TAlphaColor a, TAlphaColor b)
 {
     auto channel = [](TAlphaColor c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
     int d = 0;
-    for (int shift : {0, 8, 16})
-        d += std::abs(channel(a, shift) - channel(b, shift));
+    for (int shift : {0, 8, 16}) d += std::abs(channel(a, shift) - channel(b, shift));
     return d;
 }
 
-class MainWindow : public vantrel::gltesting::GLTest {
+class MainWindow : public vantrel::gltesting::GLTest
+{
 protected:
     void SetUp() override
     {
@@ -96,8 +98,8 @@ protected:
         Form->SetClientSize(160, 100);
         Form->Realign();
         Form->StartupFile = (Dir / SampleFileName).string();
-        fs::copy_file(fs::path(SHAPELOOM_TEST_SOURCE_DIR) / ".." / ".." / "app" / "samples" / SampleFileName,
-                      Form->StartupFile);
+        fs::copy_file(
+            fs::path(SHAPELOOM_TEST_SOURCE_DIR) / ".." / ".." / "app" / "samples" / SampleFileName, Form->StartupFile);
         {
             fmx::TLogCapture log;
             Form->FormCreate(Form.get());
@@ -108,8 +110,7 @@ protected:
     void TearDown() override
     {
         Form.reset();
-        if (auto* shared = vantrel::TLoggingForm::Shared())
-            shared->Memo()->SetText("");
+        if (auto* shared = vantrel::TLoggingForm::Shared()) shared->Memo()->SetText("");
         fs::remove_all(Dir);
         GLTest::TearDown();
     }
@@ -123,7 +124,8 @@ protected:
     TAlphaColor Centre() const { return Pixel(80, 50); }
     TPoint3D Angles() const { return Form->VantrelModel1->RotationAngle().GetPoint(); }
 
-    static TGestureEventInfo Gesture(int AId, float AX, float AY, fmx::TInteractiveGestureFlags AFlags = {}, int ADistance = 0)
+    static TGestureEventInfo Gesture(
+        int AId, float AX, float AY, fmx::TInteractiveGestureFlags AFlags = {}, int ADistance = 0)
     {
         TGestureEventInfo info;
         info.GestureID = AId;
@@ -141,8 +143,7 @@ protected:
 
 TEST_F(MainWindow, StartsWithTheSampleTheSkyTheLightAndTheAxisAngle)
 {
-    for (const auto& line : StartupLog)
-        EXPECT_EQ(line.rfind("<ERROR> start-up model", 0), std::string::npos) << line;
+    for (const auto& line : StartupLog) EXPECT_EQ(line.rfind("<ERROR> start-up model", 0), std::string::npos) << line;
 
     ASSERT_NE(Form->VantrelModel1, nullptr);
     EXPECT_NE(Form->Package(), nullptr);
@@ -164,8 +165,7 @@ TEST_F(MainWindow, StartsWithTheSampleTheSkyTheLightAndTheAxisAngle)
     fmx::TLogCapture log;
     Paint();
     Paint();
-    for (const auto& line : log.Lines())
-        EXPECT_EQ(line.find("rendering failed"), std::string::npos) << line;
+    for (const auto& line : log.Lines()) EXPECT_EQ(line.find("rendering failed"), std::string::npos) << line;
     ASSERT_NE(Form->VantrelViewport1->Bitmap(), nullptr);
     // The sky covers the black clear colour, and it is not one flat colour.
     EXPECT_GT(ColorDistance(Centre(), 0xFF000000), 60);
@@ -252,9 +252,9 @@ TEST_F(MainWindow, AFailedOpenKeepsTheModelAndShowsTheErrorInAMessageBox)
         const char* Reason;
     };
     const std::string folder = (Dir / "folder").string() + "/";
-    for (const TCase& c : {TCase{(Dir / "model.xyz").string(), "model format not supported"},
-                           TCase{folder, "model format not supported"}, TCase{(Dir / "missing.obj").string(), ""},
-                           TCase{(Dir / "broken.stl").string(), ""}}) {
+    for (const TCase& c :
+        {TCase{(Dir / "model.xyz").string(), "model format not supported"}, TCase{folder, "model format not supported"},
+            TCase{(Dir / "missing.obj").string(), ""}, TCase{(Dir / "broken.stl").string(), ""}}) {
         SCOPED_TRACE(c.File);
         fmx::TLogCapture log;
         Form->DoOnSelectFile(c.File);
@@ -285,7 +285,8 @@ TEST_F(MainWindow, TheAngleSliderWrapsWithoutOverwritingTheModelsAngle)
     struct TCase {
         float Angle, Shown;
     };
-    for (const TCase& c : {TCase{450, 90}, TCase{-30, 330}, TCase{720, 0}, TCase{-360.0001f, 359}, TCase{359.5f, 359}}) {
+    for (const TCase& c :
+        {TCase{450, 90}, TCase{-30, 330}, TCase{720, 0}, TCase{-360.0001f, 359}, TCase{359.5f, 359}}) {
         SCOPED_TRACE(c.Angle);
         Form->VantrelModel1->RotationAngle().SetX(c.Angle);
         Form->ComboBox1Change(Form->ComboBox1);

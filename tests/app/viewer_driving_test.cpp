@@ -81,7 +81,7 @@ std::string Base64(const std::vector<uint8_t>& AData)
     std::string out;
     for (size_t i = 0; i < AData.size(); i += 3) {
         const uint32_t n = (uint32_t(AData[i]) << 16) | (i + 1 < AData.size() ? uint32_t(AData[i + 1]) << 8 : 0) |
-                           (i + 2 < AData.size() ? uint32_t(AData[i + 2]) : 0);
+            (i + 2 < AData.size() ? uint32_t(AData[i + 2]) : 0);
         out += alphabet[(n >> 18) & 63];
         out += alphabet[(n >> 12) & 63];
         out += i + 1 < AData.size() ? alphabet[(n >> 6) & 63] : '=';
@@ -103,32 +103,32 @@ template <class T> void Append(std::vector<uint8_t>& AOut, std::initializer_list
 void WriteAnimatedGltf(const fs::path& APath)
 {
     std::vector<uint8_t> data;
-    for (int i = 0; i < 8; ++i)
-        Append<float>(data, {i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f});
+    for (int i = 0; i < 8; ++i) Append<float>(data, {i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f});
     const size_t indicesAt = data.size();
-    Append<uint16_t>(data, {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                            2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
+    Append<uint16_t>(data,
+        {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
     const size_t timesAt = data.size();
     Append<float>(data, {0.0f, 0.5f, 1.0f});
     const size_t movesAt = data.size();
     Append<float>(data, {-1.5f, 0, 0, 1.5f, 0, 0, -1.5f, 0, 0});
     const size_t size = data.size();
-    std::ofstream(APath) << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
-                         << R"("nodes":[{"name":"Cube","mesh":0}],)"
-                         << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
-                         << R"("animations":[{"name":"move","channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}],)"
-                         << R"("samplers":[{"input":2,"output":3,"interpolation":"LINEAR"}]}],)"
-                         << R"("buffers":[{"byteLength":)" << size << R"(,"uri":"data:application/octet-stream;base64,)"
-                         << Base64(data) << R"("}],)"
-                         << R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" << indicesAt << "},"
-                         << R"({"buffer":0,"byteOffset":)" << indicesAt << R"(,"byteLength":)" << timesAt - indicesAt << "},"
-                         << R"({"buffer":0,"byteOffset":)" << timesAt << R"(,"byteLength":)" << movesAt - timesAt << "},"
-                         << R"({"buffer":0,"byteOffset":)" << movesAt << R"(,"byteLength":)" << size - movesAt << "}],"
-                         << R"("accessors":[)"
-                         << R"({"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[-0.5,-0.5,-0.5],"max":[0.5,0.5,0.5]},)"
-                         << R"({"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"},)"
-                         << R"({"bufferView":2,"componentType":5126,"count":3,"type":"SCALAR","min":[0],"max":[1]},)"
-                         << R"({"bufferView":3,"componentType":5126,"count":3,"type":"VEC3"}]})";
+    std::ofstream(APath)
+        << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
+        << R"("nodes":[{"name":"Cube","mesh":0}],)"
+        << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+        << R"("animations":[{"name":"move","channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}],)"
+        << R"("samplers":[{"input":2,"output":3,"interpolation":"LINEAR"}]}],)"
+        << R"("buffers":[{"byteLength":)" << size << R"(,"uri":"data:application/octet-stream;base64,)" << Base64(data)
+        << R"("}],)"
+        << R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" << indicesAt << "},"
+        << R"({"buffer":0,"byteOffset":)" << indicesAt << R"(,"byteLength":)" << timesAt - indicesAt << "},"
+        << R"({"buffer":0,"byteOffset":)" << timesAt << R"(,"byteLength":)" << movesAt - timesAt << "},"
+        << R"({"buffer":0,"byteOffset":)" << movesAt << R"(,"byteLength":)" << size - movesAt << "}],"
+        << R"("accessors":[)"
+        << R"({"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[-0.5,-0.5,-0.5],"max":[0.5,0.5,0.5]},)"
+        << R"({"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"},)"
+        << R"({"bufferView":2,"componentType":5126,"count":3,"type":"SCALAR","min":[0],"max":[1]},)"
+        << R"({"bufferView":3,"componentType":5126,"count":3,"type":"VEC3"}]})";
 }
 
 // A public STL (assimp's test models), else a cube of our own.
@@ -138,32 +138,30 @@ void WriteStl(const fs::path& APath)
     std::error_code ec;
     if (fs::is_regular_file(wuson, ec)) {
         fs::copy_file(wuson, APath, fs::copy_options::overwrite_existing, ec);
-        if (!ec)
-            return;
+        if (!ec) return;
     }
     std::ofstream out(APath);
     out << "solid cube\n";
-    const float p[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
-    const int tris[12][3] = {{0, 3, 2}, {0, 2, 1}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                             {2, 3, 7}, {2, 7, 6}, {1, 2, 6}, {1, 6, 5}, {0, 4, 7}, {0, 7, 3}};
+    const float p[8][3] = {
+        {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
+    const int tris[12][3] = {{0, 3, 2}, {0, 2, 1}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4}, {2, 3, 7}, {2, 7, 6},
+        {1, 2, 6}, {1, 6, 5}, {0, 4, 7}, {0, 7, 3}};
     for (const auto& t : tris) {
         out << " facet normal 0 0 0\n  outer loop\n";
-        for (int i : t)
-            out << "   vertex " << p[i][0] << ' ' << p[i][1] << ' ' << p[i][2] << '\n';
+        for (int i : t) out << "   vertex " << p[i][0] << ' ' << p[i][1] << ' ' << p[i][2] << '\n';
         out << "  endloop\n endfacet\n";
     }
     out << "endsolid cube\n";
 }
 
-class ViewerDriving : public ::testing::Test {
+class ViewerDriving : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
-        if (!gltest::TXvfbServer::Executable())
-            return;
+        if (!gltest::TXvfbServer::Executable()) return;
         Server = std::make_unique<gltest::TXvfbServer>();
-        if (!Server->Start(&StartError, "1280x800x24"))
-            Server.reset();
+        if (!Server->Start(&StartError, "1280x800x24")) Server.reset();
     }
     static void TearDownTestSuite() { Server.reset(); }
 
@@ -181,9 +179,8 @@ protected:
         User = std::make_unique<xinput::TXInput>(Server->Display());
         ASSERT_TRUE(User->Connected()) << "no XTest on " << Server->Display();
         Viewer = std::make_unique<viewertest::TViewerProcess>(Server->Display(), Log,
-                                                              std::vector<std::pair<std::string, std::string>>{
-                                                                  {"HOME", (Dir / "home").string()},
-                                                                  {"XDG_CONFIG_HOME", (Dir / "home").string()}});
+            std::vector<std::pair<std::string, std::string>>{
+                {"HOME", (Dir / "home").string()}, {"XDG_CONFIG_HOME", (Dir / "home").string()}});
         ASSERT_TRUE(Viewer->Started());
         WaitForFirstFrame();
     }
@@ -191,8 +188,7 @@ protected:
     {
         Viewer.reset();
         User.reset();
-        if (!HasFailure())
-            fs::remove_all(Dir);
+        if (!HasFailure()) fs::remove_all(Dir);
     }
 
     TScreenshot Grab() const { return User->Grab(0, 0, WindowWidth, WindowHeight); }
@@ -202,8 +198,7 @@ protected:
     {
         std::ofstream out(Dir / (AName + ".ppm"), std::ios::binary);
         out << "P6\n" << AShot.Width << ' ' << AShot.Height << "\n255\n";
-        for (const TRgba& p : AShot.Pixels)
-            out << p.r << p.g << p.b;
+        for (const TRgba& p : AShot.Pixels) out << p.r << p.g << p.b;
     }
 
     // Retries AReady on fresh screenshots for up to ASeconds; the last screenshot.
@@ -213,8 +208,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ASeconds);
         do {
             shot = Grab();
-            if (AReady(shot))
-                break;
+            if (AReady(shot)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } while (std::chrono::steady_clock::now() < deadline);
         return shot;
@@ -229,15 +223,17 @@ protected:
                                                   << viewertest::ReadAll(Log);
             const TScreenshot shot = Grab();
             // Before its first frame the window shows the form's white fill.
-            if (shot.Width == WindowWidth && SkyLike(shot.At(500, 300)) && SkyLike(shot.At(200, 500)))
-                break;
+            if (shot.Width == WindowWidth && SkyLike(shot.At(500, 300)) && SkyLike(shot.At(200, 500))) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         Settle();
     }
 
     // Time for the viewer to take the last input and draw a few frames.
-    static void Settle(int AMilliseconds = 700) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
+    static void Settle(int AMilliseconds = 700)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));
+    }
 
     // The sky alone: the model zoomed away (Ctrl and the wheel, 12 notches down, scale 0.01).
     TScreenshot Sky()
@@ -254,7 +250,8 @@ protected:
     void OpenThroughTheSelectionWindow(const fs::path& AFolder)
     {
         User->Click(512, 16);
-        TScreenshot shown = GrabWhen([](const TScreenshot& s) { return White(s.At(300, 200)) && White(s.At(600, 300)); }, 8);
+        TScreenshot shown =
+            GrabWhen([](const TScreenshot& s) { return White(s.At(300, 200)) && White(s.At(600, 300)); }, 8);
         if (!White(shown.At(300, 200))) {
             User->Click(512, 16);
             shown = GrabWhen([](const TScreenshot& s) { return White(s.At(300, 200)) && White(s.At(600, 300)); });
@@ -265,8 +262,7 @@ protected:
         auto entryShown = [](const TScreenshot& s) {
             for (int x = 4; x < 200; ++x)
                 for (int y = 68; y < 82; ++y)
-                    if (Brightness(s.At(x, y)) < 200)
-                        return true;
+                    if (Brightness(s.At(x, y)) < 200) return true;
             return false;
         };
         // Typing and searching lost to a busy machine are done again, as a user would.
@@ -275,11 +271,10 @@ protected:
             User->Click(200, 377); // the folder field
             User->Key(XK_a, true);
             User->Type(AFolder.string());
-            Settle(500); // a user looks at what was typed before clicking on
+            Settle(500);           // a user looks at what was typed before clicking on
             User->Click(586, 400); // its search button
             listed = GrabWhen(entryShown, 10);
-            if (entryShown(listed))
-                break;
+            if (entryShown(listed)) break;
         }
         Keep(listed, "selection_" + AFolder.filename().string());
         User->Click(100, 75);
@@ -290,8 +285,7 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             User->Click(320, 448);
             const TScreenshot closed = GrabWhen([](const TScreenshot& s) { return !White(s.At(300, 200)); }, 8);
-            if (!White(closed.At(300, 200)))
-                break;
+            if (!White(closed.At(300, 200))) break;
         }
     }
 
@@ -325,8 +319,7 @@ TEST_F(ViewerDriving, TheSampleStandsAndWalksAndClosingTheWindowEndsTheProgram)
     EXPECT_LT(std::fabs(figure.CentreY() - WindowHeight / 2.0f), 120) << figure;
     int moved = 0;
     for (int a = 0; a < 3; ++a)
-        for (int b = a + 1; b < 3; ++b)
-            moved = std::max(moved, Difference(frames[a], frames[b], 30).Count);
+        for (int b = a + 1; b < 3; ++b) moved = std::max(moved, Difference(frames[a], frames[b], 30).Count);
     EXPECT_GE(moved, 30) << "frames 0.3 s apart are the same: the walk does not play";
 
     // The window's close button: the window manager's delete request, sent by hand here.
@@ -339,8 +332,7 @@ TEST_F(ViewerDriving, TheSampleStandsAndWalksAndClosingTheWindowEndsTheProgram)
         for (unsigned i = 0; i < count; ++i) {
             char* name = nullptr;
             if (XFetchName(display, children[i], &name) && name) {
-                if (std::string(name) == "Form1")
-                    mainWindow = children[i];
+                if (std::string(name) == "Form1") mainWindow = children[i];
                 XFree(name);
             }
         }
@@ -378,9 +370,8 @@ TEST_F(ViewerDriving, AModelOpenedFromATypedFolderShowsAndTheWindowStillTakesThe
     const TScreenshot sky = Sky();
 
     OpenThroughTheSelectionWindow(Dir / "stl");
-    const TScreenshot opened = GrabWhen([&](const TScreenshot& s) {
-        return !White(s.At(300, 200)) && Difference(s, sky).Count > 400;
-    });
+    const TScreenshot opened =
+        GrabWhen([&](const TScreenshot& s) { return !White(s.At(300, 200)) && Difference(s, sky).Count > 400; });
     const TRegion model = Difference(opened, sky);
     Keep(opened, "opened");
     ASSERT_GT(model.Count, 400) << "the STL is not in the picture: " << model;
@@ -403,9 +394,8 @@ TEST_F(ViewerDriving, AnAnimatedGltfOpenedThroughTheSelectionWindowPlays)
     WriteAnimatedGltf(Dir / "gltf" / "moving.gltf");
     const TScreenshot sky = Sky();
     OpenThroughTheSelectionWindow(Dir / "gltf");
-    const TScreenshot moving = GrabWhen([&](const TScreenshot& s) {
-        return !White(s.At(300, 200)) && Difference(s, sky).Count > 400;
-    });
+    const TScreenshot moving =
+        GrabWhen([&](const TScreenshot& s) { return !White(s.At(300, 200)) && Difference(s, sky).Count > 400; });
     const TRegion cube = Difference(moving, sky);
     EXPECT_GT(cube.Count, 400) << "the glTF is not in the picture: " << cube;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -422,9 +412,8 @@ TEST_F(ViewerDriving, ABrokenFilesErrorShowsWholeAndTheViewerGoesOnAfterOK)
     std::ofstream(Dir / "broken" / "broken.stl") << "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0";
     const TScreenshot sky = Sky();
     OpenThroughTheSelectionWindow(Dir / "stl");
-    const TScreenshot last = GrabWhen([&](const TScreenshot& s) {
-        return !White(s.At(300, 200)) && Difference(s, sky).Count > 400;
-    });
+    const TScreenshot last =
+        GrabWhen([&](const TScreenshot& s) { return !White(s.At(300, 200)) && Difference(s, sky).Count > 400; });
     Keep(last, "last");
     ASSERT_GT(Difference(last, sky).Count, 400) << "the STL is not in the picture";
 
@@ -433,20 +422,20 @@ TEST_F(ViewerDriving, ABrokenFilesErrorShowsWholeAndTheViewerGoesOnAfterOK)
     // Its width from its top row, its height from a column in its right margin.
     auto boxRight = [](const TScreenshot& s) {
         int x = 2;
-        while (x < WindowWidth && White(s.At(x, 4)))
-            ++x;
+        while (x < WindowWidth && White(s.At(x, 4))) ++x;
         return x;
     };
     auto boxBottom = [&](const TScreenshot& s) {
         const int x = std::max(0, boxRight(s) - 4);
         int y = 0;
-        while (y < WindowHeight && White(s.At(x, y)))
-            ++y;
+        while (y < WindowHeight && White(s.At(x, y))) ++y;
         return y;
     };
-    const TScreenshot report = GrabWhen([&](const TScreenshot& s) {
-        return boxRight(s) > 100 && boxBottom(s) > 100 && !White(s.At(300, 200)) && !White(s.At(600, 300));
-    }, 30);
+    const TScreenshot report = GrabWhen(
+        [&](const TScreenshot& s) {
+            return boxRight(s) > 100 && boxBottom(s) > 100 && !White(s.At(300, 200)) && !White(s.At(600, 300));
+        },
+        30);
     Keep(report, "report");
     const int right = boxRight(report);
     const int bottom = boxBottom(report);
@@ -458,10 +447,8 @@ TEST_F(ViewerDriving, ABrokenFilesErrorShowsWholeAndTheViewerGoesOnAfterOK)
     for (int y = 0; y < bottom; ++y) {
         const TRgba p = report.At(middle, y);
         const bool button = p.b > 200 && p.r < 235 && p.b > p.r + 15;
-        if (button && okTop < 0)
-            okTop = y;
-        if (button)
-            okBottom = y;
+        if (button && okTop < 0) okTop = y;
+        if (button) okBottom = y;
     }
     ASSERT_GE(okTop, 0) << "no OK button in the box (" << right << " x " << bottom << ")";
     EXPECT_GE(okBottom - okTop, 16) << "the OK button is cut";

@@ -36,8 +36,7 @@ using viewertest::TViewerProcess;
 
 TEST(ViewerExecutable, ShowsTheSkyAndTheWidgetsUnderXvfb)
 {
-    if (!gltest::TXvfbServer::Executable())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs xvfb)";
+    if (!gltest::TXvfbServer::Executable()) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs xvfb)";
     gltest::TXvfbServer server;
     std::string error;
     ASSERT_TRUE(server.Start(&error, "1280x800x24")) << error;
@@ -55,12 +54,10 @@ TEST(ViewerExecutable, ShowsTheSkyAndTheWidgetsUnderXvfb)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         running = viewer.Running(&status);
-        if (!running)
-            break;
+        if (!running) break;
         shot = server.Screenshot();
         // Before the first frame the window shows the form's white fill.
-        if (SkyLike(shot.At(skyX, skyY)) && Distance(shot.At(512, 16), shot.At(512, 60)) > 30)
-            break;
+        if (SkyLike(shot.At(skyX, skyY)) && Distance(shot.At(512, 16), shot.At(512, 60)) > 30) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ASSERT_TRUE(running) << "the viewer ended with status " << status << ":\n" << ReadAll(log);
@@ -78,8 +75,7 @@ TEST(ViewerExecutable, ShowsTheSkyAndTheWidgetsUnderXvfb)
     // Outside the window the screen stays black.
     EXPECT_EQ(Brightness(shot.At(1200, 700)), 0);
 
-    EXPECT_EQ(ReadAll(log).find("<ERROR> start-up model"), std::string::npos)
-        << "the sample loads:\n" << ReadAll(log);
+    EXPECT_EQ(ReadAll(log).find("<ERROR> start-up model"), std::string::npos) << "the sample loads:\n" << ReadAll(log);
     fs::remove(log);
 }
 

@@ -28,11 +28,12 @@ inline std::string ViewerExecutable()
     return other && *other ? other : SHAPELOOM_EXECUTABLE;
 }
 
-class TViewerProcess {
+class TViewerProcess
+{
 public:
     // AEnv: variables set for the viewer besides DISPLAY.
     TViewerProcess(const std::string& ADisplay, const std::filesystem::path& ALog,
-                   const std::vector<std::pair<std::string, std::string>>& AEnv = {})
+        const std::vector<std::pair<std::string, std::string>>& AEnv = {})
     {
         const std::string exe = ViewerExecutable();
         FPid = fork();
@@ -40,23 +41,20 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             setenv("DISPLAY", ADisplay.c_str(), 1);
             unsetenv(fmx::gl::HeadlessEnvVar);
-            for (const auto& [name, value] : AEnv)
-                setenv(name.c_str(), value.c_str(), 1);
+            for (const auto& [name, value] : AEnv) setenv(name.c_str(), value.c_str(), 1);
             const int out = open(ALog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out >= 0) {
                 dup2(out, STDOUT_FILENO);
                 dup2(out, STDERR_FILENO);
             }
-            if (chdir("/") != 0)
-                _exit(126);
+            if (chdir("/") != 0) _exit(126);
             execl(exe.c_str(), "shapeloom", static_cast<char*>(nullptr));
             _exit(127);
         }
     }
     ~TViewerProcess()
     {
-        if (FPid <= 0 || FEnded)
-            return;
+        if (FPid <= 0 || FEnded) return;
         kill(FPid, SIGTERM);
         waitpid(FPid, nullptr, 0);
     }
@@ -71,8 +69,7 @@ public:
             *AStatus = FStatus;
             return false;
         }
-        if (waitpid(FPid, &FStatus, WNOHANG) == 0)
-            return true;
+        if (waitpid(FPid, &FStatus, WNOHANG) == 0) return true;
         FEnded = true;
         *AStatus = FStatus;
         return false;

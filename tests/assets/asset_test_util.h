@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 // A fresh temporary folder of the asset tests.
 struct TempDir : test_support::TempDir {
-    TempDir() : test_support::TempDir("assets") {}
+    TempDir() : test_support::TempDir("assets") { }
 };
 
 // A PNG of the given size with a known colour at (0, 0).

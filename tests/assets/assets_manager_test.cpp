@@ -24,8 +24,8 @@ std::vector<std::string> GroupNames(const TVantrelAssetsGroupCollection* groups)
     return names;
 }
 
-const std::vector<std::string> kKinds = {"MODEL", "TEXTURE", "AUDIO",     "VIDEO",  "MISC",
-                                         "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"};
+const std::vector<std::string> kKinds = {
+    "MODEL", "TEXTURE", "AUDIO", "VIDEO", "MISC", "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"};
 
 } // namespace
 
@@ -136,9 +136,10 @@ TEST_F(PackageFixture, AddAssetChecksClassAndGuid)
     EXPECT_EQ(textures->Assets()->Count(), 1);
     EXPECT_EQ(textures->GetAssetFromId(present->Id()), present);
 
-    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { package->GetGroup(0)->AddAsset(std::make_unique<TVantrelTextureAsset>(nullptr)); }),
-              "failed to add existing asset - invalid group class "
-              "Vantrel.AssetsManager.TVantrelModelAsset <> Vantrel.AssetsManager.TVantrelTextureAsset");
+    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>(
+                  [&] { package->GetGroup(0)->AddAsset(std::make_unique<TVantrelTextureAsset>(nullptr)); }),
+        "failed to add existing asset - invalid group class "
+        "Vantrel.AssetsManager.TVantrelModelAsset <> Vantrel.AssetsManager.TVantrelTextureAsset");
     EXPECT_FALSE(textures->AddAsset(nullptr));
     EXPECT_TRUE(textures->AddAsset(std::make_unique<TVantrelTextureAsset>(nullptr)));
     EXPECT_EQ(textures->Assets()->Count(), 2);
@@ -158,9 +159,10 @@ TEST_F(PackageFixture, OwnerLookupsGoToTheOwnersSubGroupOrThePackage)
 
     // A texture has no sub-groups: the owner check names the index and the GUID.
     EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { package->GetOwnerAssetFromId(inModel, 1, id); }),
-              "invalid group name \"1\" for asset \"" + fmx::GUIDToString(id) + "\"");
-    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { package->GetOwnerAssetFromFile(model, 12, "wood.png"); }),
-              "invalid group name \"12\" for asset \"wood.png\"");
+        "invalid group name \"1\" for asset \"" + fmx::GUIDToString(id) + "\"");
+    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>(
+                  [&] { package->GetOwnerAssetFromFile(model, 12, "wood.png"); }),
+        "invalid group name \"12\" for asset \"wood.png\"");
     EXPECT_THROW(package->GetAssetFromId(42, id), EVantrelAssetsException);
 }
 
@@ -208,7 +210,7 @@ TEST_F(PackageFixture, AddAssetFromFileByExtension)
     EXPECT_EQ(package->AddAssetFromFile(dir / "notes.TXT"), misc);
 
     EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { package->AddAssetFromFile(dir / "thing.XYZ"); }),
-              "no valid asset group for this media type found: " + (dir / "thing.XYZ") + " [\".xyz\"]");
+        "no valid asset group for this media type found: " + (dir / "thing.XYZ") + " [\".xyz\"]");
 }
 
 TEST_F(PackageFixture, StreamAssetExtensionRules)
@@ -217,13 +219,17 @@ TEST_F(PackageFixture, StreamAssetExtensionRules)
     fmx::TStringStream bytes("ID3");
     auto* song = audio->GetAssetFromStream("Song.MP3", &bytes, false);
     EXPECT_EQ(song->Extension(), ".mp3");
-    struct Case { const char* name; const char* message; };
+    struct Case {
+        const char* name;
+        const char* message;
+    };
     for (const Case& c : {Case{"noextension", "AssetsManager.AudioAsset exception - invalid file extension"},
-                          Case{"clip.mp4", "AssetsManager.AudioAsset - unsupported file format \".mp4\""},
-                          Case{"", "AssetsManager.AudioAsset - filename empty"}}) {
+             Case{"clip.mp4", "AssetsManager.AudioAsset - unsupported file format \".mp4\""},
+             Case{"", "AssetsManager.AudioAsset - filename empty"}}) {
         fmx::TStringStream data("x");
-        EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { audio->GetAssetFromStream(c.name, &data, false); }),
-                  c.message);
+        EXPECT_EQ(
+            test_support::MessageOf<EVantrelAssetsException>([&] { audio->GetAssetFromStream(c.name, &data, false); }),
+            c.message);
     }
     EXPECT_EQ(audio->Assets()->Count(), 1);
 }
@@ -235,8 +241,8 @@ TEST(AssetClasses, SupportedClassByExtensionIsCaseSensitive)
     EXPECT_EQ(GetSupportedAssetClass(".ssf"), TVantrelSkillsAsset::StaticAssetClass());
     EXPECT_EQ(GetSupportedAssetClass(".PNG"), nullptr);
     EXPECT_EQ(GetSupportedAssetClass(".xyz"), nullptr);
-    EXPECT_EQ(FindAssetClassByName("Vantrel.AssetsManager.TVantrelTextureAsset"),
-              TVantrelTextureAsset::StaticAssetClass());
+    EXPECT_EQ(
+        FindAssetClassByName("Vantrel.AssetsManager.TVantrelTextureAsset"), TVantrelTextureAsset::StaticAssetClass());
     EXPECT_TRUE(TVantrelAudioAsset::StaticAssetClass()->InheritsFrom(TVantrelStreamAsset::StaticAssetClass()));
 }
 

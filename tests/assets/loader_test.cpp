@@ -16,7 +16,8 @@ using asset_test::TempDir;
 
 namespace {
 
-class RecordingLoader : public TVantrelLoader {
+class RecordingLoader : public TVantrelLoader
+{
 public:
     TVantrelLoadOptions Seen;
     int Calls = 0;
@@ -45,7 +46,7 @@ TEST(LoaderRegistry, RegistrationLookupAndDuplicates)
     RecordingLoader fake, other;
     Registered reg(".fake", &fake);
     EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".fake"), &fake);
-    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".FAKE"), &fake); // look-ups lower-case
+    EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".FAKE"), &fake);  // look-ups lower-case
     EXPECT_EQ(TVantrelLoader::GetLoaderByExtension("fake"), nullptr); // the dot belongs to the key
     EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".none"), nullptr);
     EXPECT_THROW(TVantrelLoader::GetLoaderRegistry().Add(".fake", &other), fmx::EListError);
@@ -60,19 +61,25 @@ TEST(LoaderRegistry, ReadByExtensionHandsTheReaderTheExtension)
     TVantrelLoader::ReadModelDefByExtension(&data, TVantrelLoadOptions::Create("/m/Robot.FAKE", nullptr, nullptr));
     EXPECT_EQ(fake.Calls, 1);
     EXPECT_EQ(fake.Seen.FileInfo.Ext, ".FAKE");
-    TVantrelLoader::ReadModelDefByExtension(&data, TVantrelLoadOptions::Create("/m/robot.obj", ".fake", nullptr, nullptr));
+    TVantrelLoader::ReadModelDefByExtension(
+        &data, TVantrelLoadOptions::Create("/m/robot.obj", ".fake", nullptr, nullptr));
     EXPECT_EQ(fake.Calls, 2);
 
-    EXPECT_EQ(test_support::MessageOf<EVantrelLoaderException>([&] { TVantrelLoader::ReadModelDefByExtension(&data, TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr)); }),
-              "model format not supported: /m/a.zzz - check if unit is included \"Vantrel.zzz.Loader");
+    EXPECT_EQ(test_support::MessageOf<EVantrelLoaderException>([&] {
+        TVantrelLoader::ReadModelDefByExtension(&data, TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr));
+    }),
+        "model format not supported: /m/a.zzz - check if unit is included \"Vantrel.zzz.Loader");
 }
 
 TEST(LoadOptions, ExtensionFromTheFileNamePart)
 {
-    struct Case { const char* path; const char* ext; const char* expected; };
+    struct Case {
+        const char* path;
+        const char* ext;
+        const char* expected;
+    };
     for (const Case& c : {Case{"C:\\data\\Robot.FBX", "", ".FBX"}, Case{"models\\readme", "", ""},
-                          Case{"old.dir/model", "", ""}, Case{"a/b.tar.gz", "", ".gz"},
-                          Case{"x/robot.stl", ".obj", ".obj"}}) {
+             Case{"old.dir/model", "", ""}, Case{"a/b.tar.gz", "", ".gz"}, Case{"x/robot.stl", ".obj", ".obj"}}) {
         EXPECT_EQ(TVantrelLoadOptions::Create(c.path, c.ext, nullptr, nullptr).GetExtension(), c.expected) << c.path;
     }
     TVantrelLoadOptions o = TVantrelLoadOptions::Create("p", nullptr, nullptr);
@@ -103,19 +110,22 @@ TEST(LoaderThreadRecord, ExistingModelAssetOfAPackage)
     TVantrelAssetsManager manager;
     auto* package = manager.AddEmptyPackage("P");
     auto* model = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->AddEmptyAsset("/m/robot.obj", false));
-    EXPECT_EQ(TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("/other/robot.obj", package, nullptr)),
-              model);
+    EXPECT_EQ(
+        TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("/other/robot.obj", package, nullptr)),
+        model);
     auto strict = TVantrelLoadOptions::Create("/other/robot.obj", package, nullptr);
     strict.FileInfo.StrictFilename = true;
     EXPECT_EQ(TVantrelLoader::FindExistingAssetInPackage(strict), nullptr);
     EXPECT_EQ(TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("x.obj", nullptr, model)), model);
-    EXPECT_EQ(TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("x.obj", nullptr, nullptr)), nullptr);
+    EXPECT_EQ(
+        TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("x.obj", nullptr, nullptr)), nullptr);
 }
 
 namespace {
 
 // Gives a fresh definition per read; its animation files are read by the model's reader.
-class CountingLoader : public TVantrelLoader {
+class CountingLoader : public TVantrelLoader
+{
 public:
     int Reads = 0;
     std::string AnimationFile;
@@ -161,32 +171,40 @@ TEST(LoaderDispatch, AModelAssetWithoutDefinitionTakesTheNewOne)
     TVantrelLoader::LoadUndefinedAnimationDefFromStream(&model, &data, "walk.bvh");
     EXPECT_EQ(reader.AnimationFile, "walk.bvh");
     model.SetFilename("/m/robot.none");
-    EXPECT_EQ(test_support::MessageOf<EVantrelLoaderException>([&] { TVantrelLoader::LoadUndefinedAnimationDefFromStream(&model, &data, "walk.cnt"); }),
-              "model format not supported: /m/robot.none");
+    EXPECT_EQ(test_support::MessageOf<EVantrelLoaderException>(
+                  [&] { TVantrelLoader::LoadUndefinedAnimationDefFromStream(&model, &data, "walk.cnt"); }),
+        "model format not supported: /m/robot.none");
 }
 
 TEST(LoaderDispatch, ModelRequestRules)
 {
     RecordingLoader fake;
     Registered reg(".fake", &fake);
-    EXPECT_EQ(test_support::MessageOf<EVantrelLoaderException>([&] { TVantrelLoader::GetLoaderForModelRequest(TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr)); }),
-              "model format not supported: /m/a.zzz");
+    EXPECT_EQ(test_support::MessageOf<EVantrelLoaderException>([&] {
+        TVantrelLoader::GetLoaderForModelRequest(TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr));
+    }),
+        "model format not supported: /m/a.zzz");
     // An explicit ".v3d" gives way to the file's own extension; ".V3D" stays.
-    EXPECT_EQ(TVantrelLoader::ExistingModelFileOptions(TVantrelLoadOptions::Create("/m/a.fake", ".v3d", nullptr, nullptr))
-                  .GetExtension(),
-              ".fake");
-    EXPECT_EQ(TVantrelLoader::ExistingModelFileOptions(TVantrelLoadOptions::Create("/m/a.fake", ".V3D", nullptr, nullptr))
-                  .GetExtension(),
-              ".V3D");
-    EXPECT_EQ(TVantrelLoader::GetLoaderForModelRequest(TVantrelLoadOptions::Create("/m/a.FAKE", nullptr, nullptr)), &fake);
+    EXPECT_EQ(
+        TVantrelLoader::ExistingModelFileOptions(TVantrelLoadOptions::Create("/m/a.fake", ".v3d", nullptr, nullptr))
+            .GetExtension(),
+        ".fake");
+    EXPECT_EQ(
+        TVantrelLoader::ExistingModelFileOptions(TVantrelLoadOptions::Create("/m/a.fake", ".V3D", nullptr, nullptr))
+            .GetExtension(),
+        ".V3D");
+    EXPECT_EQ(
+        TVantrelLoader::GetLoaderForModelRequest(TVantrelLoadOptions::Create("/m/a.FAKE", nullptr, nullptr)), &fake);
 }
 
 TEST(LimitTextureSize, FitsBothLimitsKeepingTheAspect)
 {
-    struct Case { int w, h, ew, eh; bool resized; };
+    struct Case {
+        int w, h, ew, eh;
+        bool resized;
+    };
     for (const Case& c : {Case{2048, 1024, 512, 256, true}, Case{400, 3000, 68, 512, true},
-                          Case{1000, 3000, 170, 512, true}, Case{512, 512, 512, 512, false},
-                          Case{100, 20, 100, 20, false}}) {
+             Case{1000, 3000, 170, 512, true}, Case{512, 512, 512, 512, false}, Case{100, 20, 100, 20, false}}) {
         fmx::TBitmap bmp(c.w, c.h);
         EXPECT_EQ(TVantrelLoader::LimitTextureSize(&bmp, fmx::TPoint(512, 512)), c.resized) << c.w << "x" << c.h;
         EXPECT_EQ(bmp.Width(), c.ew);

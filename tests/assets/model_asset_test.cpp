@@ -11,7 +11,8 @@ using namespace vantrel;
 namespace {
 
 // Reads nothing; gives a fresh definition and remembers what it was asked.
-class DefLoader : public TVantrelLoader {
+class DefLoader : public TVantrelLoader
+{
 public:
     TVantrelLoadOptions Seen;
     TModelDefPtr LoadModelDefFromStream(fmx::TStream*, const TVantrelLoadOptions& AOptions) override
@@ -39,7 +40,8 @@ TEST(ModelAsset, ImportReadsTheDefinitionByExtensionAndStoresTheAsset)
     TVantrelAssetsManager manager;
     auto* package = manager.AddEmptyPackage("TestPackage");
     fmx::TStringStream data("v 0 0 0");
-    auto* model = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->GetAssetFromStream("/m/Robot.OBJ", &data, false));
+    auto* model =
+        dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->GetAssetFromStream("/m/Robot.OBJ", &data, false));
     TVantrelLoader::GetLoaderRegistry().Remove(".obj");
     ASSERT_NE(model, nullptr);
     ASSERT_NE(model->Model(), nullptr);
@@ -62,8 +64,9 @@ TEST(ModelAsset, ImportChecksNameAndExtension)
     TVantrelAssetsManager manager;
     auto* package = manager.AddEmptyPackage("P");
     fmx::TStringStream data("x");
-    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { package->GetGroup(0)->GetAssetFromStream("noext", &data, false); }),
-              "AssetsManager.TextureAsset exception - invalid file extension");
+    EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>(
+                  [&] { package->GetGroup(0)->GetAssetFromStream("noext", &data, false); }),
+        "AssetsManager.TextureAsset exception - invalid file extension");
     // No reader for the extension: the loader's error, and no asset is left behind.
     EXPECT_THROW(package->GetGroup(0)->GetAssetFromStream("a.skp", &data, false), EVantrelLoaderException);
     EXPECT_EQ(package->GetGroup(0)->Assets()->Count(), 0);

@@ -23,7 +23,7 @@ std::vector<std::string> GroupNames(const TVantrelAssetsGroupCollection* groups)
 
 // An archive made entry by entry, as another writer would have made it.
 void MakeArchive(TVantrelAssetsManager& manager, const std::vector<std::pair<std::string, std::string>>& entries,
-                 fmx::TMemoryStream& out)
+    fmx::TMemoryStream& out)
 {
     TVantrelArchiveReference* ref = manager.ArchiveReferences()->CreateArchiveInMemory("handmade");
     ref->Open();
@@ -66,8 +66,8 @@ TEST(PackageArchive, SavedPackageReadsBackWithItsGroupsAndAssets)
     // Groups in the order the archive lists them (the kept texture entries come before those
     // that saving rewrote), then the missing kinds; index look-ups still find each kind.
     EXPECT_EQ(GroupNames(package->Groups()),
-              (std::vector<std::string>{"TEXTURE", "MODEL", "AUDIO", "VIDEO", "MISC", "DIALOGUE", "INVENTORY", "SCRIPT",
-                                        "PREFAB", "SKILLS"}));
+        (std::vector<std::string>{
+            "TEXTURE", "MODEL", "AUDIO", "VIDEO", "MISC", "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"}));
     EXPECT_EQ(package->GetGroup(4)->DisplayName(), "MISC");
 
     auto* wood = dynamic_cast<TVantrelTextureAsset*>(package->GetAssetFromId(1, woodId));
@@ -114,14 +114,13 @@ TEST(PackageArchive, EntriesThatNameNoAssetLoadNone)
     const std::string g = "{\"Id\":0,\"Descr\":\"MODEL\",\"AssetClass\":\"Vantrel.AssetsManager.TVantrelModelAsset\"}";
     const std::string id = fmx::GUIDToString(fmx::TGUID::NewGuid());
     const std::string a = "{\"Type\":\"Vantrel.AssetsManager.TVantrelModelAsset\",\"Id\":\"" + id +
-                          "\",\"Filename\":\"robot.obj\",\"Extension\":\".v3d\"}";
+        "\",\"Filename\":\"robot.obj\",\"Extension\":\".v3d\"}";
     fmx::TMemoryStream archive;
-    MakeArchive(manager, {{"MODEL/group.json", g},
-                                                       {"MODEL/readme.txt", "two components"},
-                                                       {"MODEL/" + id + "/asset.json", a},
-                                                       {"JUNK/" + id + "/x.bin", "no group description"},
-                                                       {"BAD/group.json", "not json"},
-                                                       {"BAD/" + id + "/x.bin", "x"}}, archive);
+    MakeArchive(manager,
+        {{"MODEL/group.json", g}, {"MODEL/readme.txt", "two components"}, {"MODEL/" + id + "/asset.json", a},
+            {"JUNK/" + id + "/x.bin", "no group description"}, {"BAD/group.json", "not json"},
+            {"BAD/" + id + "/x.bin", "x"}},
+        archive);
     auto* package = manager.AddEmptyPackage("P");
     package->LoadFromStream(archive);
     EXPECT_EQ(package->GetGroup(0)->Assets()->Count(), 0); // the folder holds only asset.json
@@ -132,13 +131,15 @@ TEST(PackageArchive, EntriesThatNameNoAssetLoadNone)
 
 TEST(PackageArchive, BrokenDescriptionsRaiseAndLeaveThePackageCleared)
 {
-    struct Case { std::string groupJson, assetJson, message; };
+    struct Case {
+        std::string groupJson, assetJson, message;
+    };
     const std::string id = fmx::GUIDToString(fmx::TGUID::NewGuid());
     const std::string cls = "\"AssetClass\":\"Vantrel.AssetsManager.TVantrelMiscAsset\"";
     for (const Case& c : {Case{"{" + cls + "}", "", "failed to read group from json - missing \"Id\" field"},
-                          Case{"{\"Id\":3," + cls + ",\"Descr\":\"MISC\"}",
-                               "{\"Type\":\"Vantrel.AssetsManager.TVantrelMiscAsset\",\"Filename\":\"a.txt\"}",
-                               "failed to load asset - id not set"}}) {
+             Case{"{\"Id\":3," + cls + ",\"Descr\":\"MISC\"}",
+                 "{\"Type\":\"Vantrel.AssetsManager.TVantrelMiscAsset\",\"Filename\":\"a.txt\"}",
+                 "failed to load asset - id not set"}}) {
         TVantrelAssetsManager manager;
         std::vector<std::pair<std::string, std::string>> entries{{"MISC/group.json", c.groupJson}};
         if (!c.assetJson.empty()) {
@@ -152,8 +153,7 @@ TEST(PackageArchive, BrokenDescriptionsRaiseAndLeaveThePackageCleared)
         package->OnModifyAfter = [&](TVantrelAssetsPackage*, TVantrelPackageEvent e, fmx::TObject*) {
             if (e == TVantrelPackageEvent::PackageLoad) loadedAfter = true;
         };
-        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { package->LoadFromStream(archive); }),
-                  c.message);
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { package->LoadFromStream(archive); }), c.message);
 
         EXPECT_FALSE(loadedAfter);
         EXPECT_TRUE(package->HasArchive());
@@ -167,14 +167,16 @@ TEST(PackageArchive, DiskNamesInADescriptionAreTakenAsBareNames)
     asset_test::WritePng(dir / "private/photo.png", 3, 3);
     TVantrelAssetsManager manager;
     const std::string id = fmx::GUIDToString(fmx::TGUID::NewGuid());
-    const std::string g = "{\"Id\":1,\"Descr\":\"TEXTURE\",\"AssetClass\":\"Vantrel.AssetsManager.TVantrelTextureAsset\"}";
+    const std::string g =
+        "{\"Id\":1,\"Descr\":\"TEXTURE\",\"AssetClass\":\"Vantrel.AssetsManager.TVantrelTextureAsset\"}";
     const std::string a = "{\"Type\":\"Vantrel.AssetsManager.TVantrelTextureAsset\",\"Id\":\"" + id +
-                          "\",\"Filename\":\"photo.png\",\"Extension\":\".png\",\"OriginalFilename\":\"" +
-                          fmx::TNetEncoding::URL.Encode(dir / "private/photo.png") + "\"}";
+        "\",\"Filename\":\"photo.png\",\"Extension\":\".png\",\"OriginalFilename\":\"" +
+        fmx::TNetEncoding::URL.Encode(dir / "private/photo.png") + "\"}";
     // The content entry is not the image: the asset has to look elsewhere for it.
     fmx::TMemoryStream archive;
-    MakeArchive(manager, {{"TEXTURE/group.json", g}, {"TEXTURE/" + id + "/asset.json", a},
-                          {"TEXTURE/" + id + "/readme.txt", "x"}}, archive);
+    MakeArchive(manager,
+        {{"TEXTURE/group.json", g}, {"TEXTURE/" + id + "/asset.json", a}, {"TEXTURE/" + id + "/readme.txt", "x"}},
+        archive);
     auto* package = manager.AddEmptyPackage("P");
     package->LoadFromStream(archive);
     auto* asset = dynamic_cast<TVantrelTextureAsset*>(package->GetAssetFromId(1, fmx::StringToGUID(id)));

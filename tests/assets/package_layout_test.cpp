@@ -89,8 +89,8 @@ TEST(PackageLayout, SavedPackageHasTheDocumentedLayoutAndReadsBackWhole)
     WriteImage(dds, dir / "src/sky.dds", 4, 4, 0xFF102030u);
     WriteImage(tga, dir / "src/rock.tga", 5, 3, 0xFF405060u);
     const auto source = SmallModel();
-    TVantrelV3DExporter::SaveModelDefToFile(source.get(), dir / "src/robot.v3d", TVantrelV3DFormat::BSONFormat,
-                                            {TVantrelV3DOption::Zipped});
+    TVantrelV3DExporter::SaveModelDefToFile(
+        source.get(), dir / "src/robot.v3d", TVantrelV3DFormat::BSONFormat, {TVantrelV3DOption::Zipped});
 
     std::map<std::string, fmx::TGUID> ids;
     std::string modelJson = source->ToJSON()->ToJSON();
@@ -111,13 +111,12 @@ TEST(PackageLayout, SavedPackageHasTheDocumentedLayoutAndReadsBackWhole)
     const std::string listing = RunCommand("unzip -l '" + dir / "scene.zip" + "'");
     if (listing.find("Archive:") == std::string::npos) GTEST_SKIP() << "unzip not available: " << listing;
     const std::string model = "MODEL/" + fmx::GUIDToString(ids["robot.v3d"]);
-    for (const std::string& entry :
-         {std::string("MODEL/group.json"), model + "/asset.json", model + "/robot.v3d", model + "/TEXTURE/group.json",
-          model + "/TEXTURE/" + fmx::GUIDToString(ids["skin.png"]) + "/asset.json",
-          model + "/TEXTURE/" + fmx::GUIDToString(ids["skin.png"]) + "/wall.png", std::string("TEXTURE/group.json"),
-          "TEXTURE/" + fmx::GUIDToString(ids["floor.jpg"]) + "/floor.jpg",
-          "TEXTURE/" + fmx::GUIDToString(ids["sky.dds"]) + "/sky.dds",
-          "TEXTURE/" + fmx::GUIDToString(ids["rock.tga"]) + "/rock.tga"})
+    for (const std::string& entry : {std::string("MODEL/group.json"), model + "/asset.json", model + "/robot.v3d",
+             model + "/TEXTURE/group.json", model + "/TEXTURE/" + fmx::GUIDToString(ids["skin.png"]) + "/asset.json",
+             model + "/TEXTURE/" + fmx::GUIDToString(ids["skin.png"]) + "/wall.png", std::string("TEXTURE/group.json"),
+             "TEXTURE/" + fmx::GUIDToString(ids["floor.jpg"]) + "/floor.jpg",
+             "TEXTURE/" + fmx::GUIDToString(ids["sky.dds"]) + "/sky.dds",
+             "TEXTURE/" + fmx::GUIDToString(ids["rock.tga"]) + "/rock.tga"})
         EXPECT_NE(listing.find(" " + entry + "\n"), std::string::npos) << entry << "\n" << listing;
 
     TempDir scripts;
@@ -145,8 +144,8 @@ TEST(PackageLayout, SavedPackageHasTheDocumentedLayoutAndReadsBackWhole)
             const char* Name;
             int Width, Height;
             uint32_t Color;
-        } textures[] = {{"wall.png", 6, 4, 0xFF3060C0u}, {"sky.dds", 4, 4, 0xFF102030u}, {"rock.tga", 5, 3, 0xFF405060u},
-                        {"floor.jpg", 8, 8, 0}};
+        } textures[] = {{"wall.png", 6, 4, 0xFF3060C0u}, {"sky.dds", 4, 4, 0xFF102030u},
+            {"rock.tga", 5, 3, 0xFF405060u}, {"floor.jpg", 8, 8, 0}};
         for (const auto& t : textures) {
             auto* asset = dynamic_cast<TVantrelTextureAsset*>(package->GetAssetFromId(1, ids[t.Name]));
             ASSERT_NE(asset, nullptr) << t.Name;
@@ -217,8 +216,8 @@ TEST(PackageLayout, DamagedPackagesRaiseTheAssetsException)
 TEST(PackageFilename, PlaceholdersResolveToTheUserFolders)
 {
     TempDir home;
-    asset_test::WriteText(home / "config/user-dirs.dirs",
-                          "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+    asset_test::WriteText(
+        home / "config/user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
     const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
     const std::string savedConfigText = savedConfig ? savedConfig : "";
@@ -268,12 +267,12 @@ TEST(PackageFilename, PlaceholdersResolveToTheUserFolders)
         package->Clear(false);
         EXPECT_EQ(package->GetGroup(1), nullptr);
         fmx::TMemoryStream nothing;
-        EXPECT_THROW(TVantrelLoader::LoadUndefinedModelDefFromStream(&nothing, package, "x.none"),
-                     EVantrelLoaderException);
+        EXPECT_THROW(
+            TVantrelLoader::LoadUndefinedModelDefFromStream(&nothing, package, "x.none"), EVantrelLoaderException);
         EXPECT_NE(package->GetAssetFromId(1, id), nullptr);
 
         EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { package->SetFilename("/proc/no-such-folder/p.zip"); }),
-                  "Failed to read/write package - missing write-access in folder: /proc/no-such-folder");
+            "Failed to read/write package - missing write-access in folder: /proc/no-such-folder");
         EXPECT_EQ(package->Filename(), "");
     }
     EXPECT_TRUE(CanWriteToFolder(home.Path().string()));
@@ -304,9 +303,8 @@ struct RecordingSkills : TVantrelGameDataComponent {
 
 TEST(GameDataAssets, ComponentsAreMadeFromTheContentOnFirstUse)
 {
-    SetGameDataFactory(TVantrelGameDataKind::Skills, [] {
-        return std::unique_ptr<TVantrelGameDataComponent>(new RecordingSkills);
-    });
+    SetGameDataFactory(
+        TVantrelGameDataKind::Skills, [] { return std::unique_ptr<TVantrelGameDataComponent>(new RecordingSkills); });
     TVantrelAssetsManager manager;
     TVantrelAssetsPackage* package = manager.AddEmptyPackage("P");
     fmx::TStringStream xml("<skillsystem/>");

@@ -32,7 +32,8 @@ std::string Text(const fmx::TJSONObject& json, const char* name)
     return v;
 }
 
-class NullLoader : public TVantrelLoader {
+class NullLoader : public TVantrelLoader
+{
 public:
     TModelDefPtr LoadModelDefFromStream(fmx::TStream*, const TVantrelLoadOptions&) override { return nullptr; }
 };
@@ -43,8 +44,7 @@ struct LoadRunning {
     TVantrelCurrentLoaderScope scope;
     explicit LoadRunning(const std::string& modelPath)
         : scope(&loader, TVantrelLoadOptions::Create(modelPath, nullptr, nullptr))
-    {
-    }
+    { }
 };
 
 bool HasEntry(TVantrelArchiveReference* archive, const std::string& name)
@@ -76,7 +76,7 @@ TEST(TextureAsset, JsonRoundTripWithUrlEncoding)
 
     auto json = asset.ToJSON();
     EXPECT_EQ(PairNames(*json),
-              (std::vector<std::string>{"Type", "Id", "Version", "Filename", "Extension", "OriginalFilename"}));
+        (std::vector<std::string>{"Type", "Id", "Version", "Filename", "Extension", "OriginalFilename"}));
     EXPECT_EQ(Text(*json, "Type"), "Vantrel.AssetsManager.TVantrelTextureAsset");
     EXPECT_EQ(Text(*json, "Id"), fmx::GUIDToString(asset.Id()));
     EXPECT_EQ(Text(*json, "Version"), "1.3");
@@ -117,7 +117,7 @@ TEST(TextureAsset, EmptyNamesAreRefused)
 {
     TVantrelTextureAsset asset(nullptr);
     EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { asset.ImportFromStream("", nullptr, {}); }),
-              "AssetsManager.TextureAsset - filename empty");
+        "AssetsManager.TextureAsset - filename empty");
     EXPECT_THROW(asset.ImportFromCachedBitmap("", std::make_unique<fmx::TBitmap>(1, 1)), EVantrelAssetsException);
 }
 
@@ -219,21 +219,23 @@ TEST(TextureAsset, OnlyFilesThatDecodeAreImported)
 
 TEST(TextureAsset, UnsupportedOrInvalidExtensions)
 {
-    struct Case { const char* ext; const char* message; };
+    struct Case {
+        const char* ext;
+        const char* message;
+    };
     for (const Case& c : {Case{".psd", "AssetsManager.TextureAsset - unsupported file format \".psd\""},
-                          Case{"png", "AssetsManager.TextureAsset exception - invalid file extension `png`"}}) {
+             Case{"png", "AssetsManager.TextureAsset exception - invalid file extension `png`"}}) {
         TempDir dir;
         asset_test::WritePng(dir / "a.png", 2, 2);
         TVantrelTextureAsset asset(nullptr);
         asset.SetExtension(c.ext);
         asset.ImportFromStream(dir / "a.png", nullptr, {});
-        EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { asset.Bitmap(); }),
-                  c.message) << c.ext;
+        EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { asset.Bitmap(); }), c.message) << c.ext;
     }
     TVantrelTextureAsset noExt(nullptr);
     noExt.SetFilename("README");
     EXPECT_EQ(test_support::MessageOf<EVantrelAssetsException>([&] { noExt.Bitmap(); }),
-              "AssetsManager.TextureAsset exception - missing file extension ``");
+        "AssetsManager.TextureAsset exception - missing file extension ``");
 }
 
 TEST(TextureAsset, MissingFileLogsAndGivesNoBitmap)
@@ -243,8 +245,8 @@ TEST(TextureAsset, MissingFileLogsAndGivesNoBitmap)
     asset.ImportFromStream(dir / "gone.png", nullptr, {});
     fmx::TLogCapture log;
     EXPECT_EQ(asset.Bitmap(), nullptr);
-    EXPECT_TRUE(log.Contains("failed to load texture " + (dir / "gone.png") + " (\"gone.png\") [" +
-                             fmx::GUIDToString(asset.Id()) + "]"));
+    EXPECT_TRUE(log.Contains(
+        "failed to load texture " + (dir / "gone.png") + " (\"gone.png\") [" + fmx::GUIDToString(asset.Id()) + "]"));
 }
 
 // Texture names read from a model file stay inside the model's folder tree.
@@ -258,10 +260,10 @@ struct ModelFolderFixture : ::testing::Test {
     void SetUp() override
     {
         asset_test::WriteText(modelPath, "# model");
-        asset_test::WritePng(dir / "root/secret.png", 4, 4);       // outside the model's tree
+        asset_test::WritePng(dir / "root/secret.png", 4, 4); // outside the model's tree
         asset_test::WritePng(dir / "root/model/tex/wood.png", 4, 4);
         asset_test::WritePng(dir / "root/model/beside.png", 2, 2);
-        asset_test::WritePng(dir / "elsewhere/beside.png", 9, 9);  // same bare name, outside
+        asset_test::WritePng(dir / "elsewhere/beside.png", 9, 9); // same bare name, outside
         model = package->GetGroup(0)->AddEmptyAsset(modelPath, false);
     }
 
@@ -280,7 +282,7 @@ struct ModelFolderFixture : ::testing::Test {
 TEST_F(ModelFolderFixture, NamesInsideTheTreeAreImported)
 {
     for (const std::string& name : {std::string("tex/wood.png"), std::string("tex\\wood.png"),
-                                   dir / "root/model/tex/wood.png", std::string("tex/../tex/wood.png")}) {
+             dir / "root/model/tex/wood.png", std::string("tex/../tex/wood.png")}) {
         TVantrelTextureAsset* asset = Import(name);
         ASSERT_NE(asset, nullptr) << name;
         EXPECT_EQ(asset->OriginalFilename(), name);
@@ -294,8 +296,7 @@ TEST_F(ModelFolderFixture, NamesInsideTheTreeAreImported)
 TEST_F(ModelFolderFixture, NamesLeavingTheTreeAreRecordedNotOpened)
 {
     for (const std::string& name : {std::string("../secret.png"), std::string("..\\secret.png"),
-                                   dir / "root/secret.png", std::string("tex/../../secret.png"),
-                                   std::string("C:\\root\\secret.png")}) {
+             dir / "root/secret.png", std::string("tex/../../secret.png"), std::string("C:\\root\\secret.png")}) {
         fmx::TLogCapture log;
         TVantrelTextureAsset* asset = Import(name);
         ASSERT_NE(asset, nullptr) << name;

@@ -25,7 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EngineEnvironment : public ::testing::Environment {
+class EngineEnvironment : public ::testing::Environment
+{
 public:
     void SetUp() override { InitializeEngine(); }
     void TearDown() override { FinalizeEngine(); }
@@ -41,7 +42,8 @@ struct TStripFile : TStrip {
         light->SetId("sun");
         TCameraDef* camera = Model->AddCamera(std::make_unique<TCameraDef>(Model.get()));
         camera->SetId("eye");
-        TVantrelV3DExporter::SaveModelDefToFile(Model.get(), APath, TVantrelV3DFormat::BSONFormat, TVantrelV3DOptions());
+        TVantrelV3DExporter::SaveModelDefToFile(
+            Model.get(), APath, TVantrelV3DFormat::BSONFormat, TVantrelV3DOptions());
     }
 };
 
@@ -52,7 +54,8 @@ int CountOf(const fmx::TFmxObject* AObject, fmx::TClass AClass)
     return n;
 }
 
-class ModelGL : public ModelDrawGL {
+class ModelGL : public ModelDrawGL
+{
 protected:
     test_support::TempDir dir{"assets_model"};
 };
@@ -115,7 +118,9 @@ TEST_F(ModelComponent, SourceKeepsAnEmbeddedCopyThatServesWithoutTheFile)
 {
     test_support::TempDir dir("assets_model_source");
     const std::string file = dir / "strip.v3d";
-    { TStripFile strip(file); }
+    {
+        TStripFile strip(file);
+    }
     TVantrelModel model;
     model.SetSource(file);
     ASSERT_NE(model.ModelDef(), nullptr);
@@ -212,9 +217,9 @@ TEST_F(ModelComponent, InterpolatorsSearchesAndSegments)
     model->AddInterpolator("strip", ani); // found before the control of the same name
     EXPECT_EQ(model->FindControlByDeepSearch("strip"), ani);
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { model->AddInterpolator("strip", ani); }),
-              "interpolator strip already exists in strip_model");
+        "interpolator strip already exists in strip_model");
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { model->FindControlsByDeepSearch("strip", nullptr); }),
-              "result list not assigned");
+        "result list not assigned");
     delete ani;
     EXPECT_EQ(model->FindInterpolator("strip"), nullptr);
     // No "<id>_Seg" control: nothing moves.
@@ -223,7 +228,7 @@ TEST_F(ModelComponent, InterpolatorsSearchesAndSegments)
     EXPECT_EQ(model->ChildrenCount(), before);
     // The reader of an unknown extension has no animations to add.
     EXPECT_EQ(test_support::MessageOf<EVantrelLoaderException>([&] { model->AddAnimationFromFile("walk.zzz", 0); }),
-              "model format not supported: walk.zzz");
+        "model format not supported: walk.zzz");
     TVantrelModel empty;
     EXPECT_EQ(empty.AddAnimationFromFile("walk.v3d", 0), nullptr); // nothing loaded
 }
@@ -451,11 +456,12 @@ struct TStoredProperties {
     std::vector<std::string> Order;
 };
 
-class TMemoryWriter : public fmx::TWriter {
+class TMemoryWriter : public fmx::TWriter
+{
 public:
-    explicit TMemoryWriter(TStoredProperties& AStore) : FStore(AStore) {}
-    void DefineProperty(const std::string& AName, const TReaderProc&, const TWriterProc& AWriteData,
-                        bool AHasData) override
+    explicit TMemoryWriter(TStoredProperties& AStore) : FStore(AStore) { }
+    void DefineProperty(
+        const std::string& AName, const TReaderProc&, const TWriterProc& AWriteData, bool AHasData) override
     {
         if (!AHasData) return;
         FName = AName;
@@ -463,8 +469,8 @@ public:
         FStore.Collections[AName];
         AWriteData(*this);
     }
-    void DefineBinaryProperty(const std::string& AName, const TStreamProc&, const TStreamProc& AWriteData,
-                              bool AHasData) override
+    void DefineBinaryProperty(
+        const std::string& AName, const TStreamProc&, const TStreamProc& AWriteData, bool AHasData) override
     {
         if (!AHasData) return;
         FStore.Order.push_back(AName);
@@ -486,9 +492,10 @@ private:
     std::string FName;
 };
 
-class TMemoryReader : public fmx::TReader {
+class TMemoryReader : public fmx::TReader
+{
 public:
-    explicit TMemoryReader(const TStoredProperties& AStore) : FStore(AStore) {}
+    explicit TMemoryReader(const TStoredProperties& AStore) : FStore(AStore) { }
     void DefineProperty(const std::string& AName, const TReaderProc& AReadData, const TWriterProc&, bool) override
     {
         if (!FStore.Collections.count(AName)) return;
@@ -496,8 +503,7 @@ public:
         Read.push_back(AName);
         AReadData(*this);
     }
-    void DefineBinaryProperty(const std::string& AName, const TStreamProc& AReadData, const TStreamProc&,
-                              bool) override
+    void DefineBinaryProperty(const std::string& AName, const TStreamProc& AReadData, const TStreamProc&, bool) override
     {
         auto found = FStore.Binaries.find(AName);
         if (found == FStore.Binaries.end()) return;
@@ -527,7 +533,9 @@ TEST_F(ModelComponent, DefinedPropertiesCarryTheEmbeddedModelThroughAFormStream)
 {
     test_support::TempDir dir("assets_model_filer");
     const std::string file = dir / "strip.v3d";
-    { TStripFile strip(file); }
+    {
+        TStripFile strip(file);
+    }
     TStoredProperties store;
     {
         TVantrelModel model;

@@ -51,7 +51,8 @@ int OpenAccessMode(const std::string& APath)
 }
 
 // A reader of ".slot" files that builds through the base slots and records what they did.
-class TSlotReader : public TVantrelLoader {
+class TSlotReader : public TVantrelLoader
+{
 public:
     explicit TSlotReader(bool AStreams = true) { FLoadFromStreamAllowed = AStreams; }
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override
@@ -66,14 +67,14 @@ public:
         def->SetFilename(AOptions.FileInfo.PathOrUID);
         return def;
     }
-    TVantrelModel* LoadModelFromStream(fmx::TComponent* AOwner, fmx::TStream* AStream,
-                                       const TVantrelLoadOptions& AOptions) override
+    TVantrelModel* LoadModelFromStream(
+        fmx::TComponent* AOwner, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override
     {
         ++NewModels;
         return TVantrelLoader::LoadModelFromStream(AOwner, AStream, AOptions);
     }
-    void LoadExistingModelFromStream(TVantrelModel* AModel, fmx::TStream* AStream,
-                                     const TVantrelLoadOptions& AOptions) override
+    void LoadExistingModelFromStream(
+        TVantrelModel* AModel, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override
     {
         ++ExistingModels;
         TVantrelLoader::LoadExistingModelFromStream(AModel, AStream, AOptions);
@@ -177,8 +178,8 @@ TEST(ModelRequests, ADefinitionWithAPackageButNoAssetGoesWithItsModels)
     ASSERT_NE(existing.ModelDef(), nullptr);
     test_support::FreeWatch first(existing.ModelDef());
     fmx::TStringStream bytes("x");
-    TVantrelLoader::GetLoaderByExtension(".slot")->LoadExistingModelFromStream(&existing, &bytes,
-                                                                               TVantrelLoadOptions::Create(file, package, nullptr));
+    TVantrelLoader::GetLoaderByExtension(".slot")->LoadExistingModelFromStream(
+        &existing, &bytes, TVantrelLoadOptions::Create(file, package, nullptr));
     EXPECT_TRUE(first.Freed);
     ASSERT_NE(existing.ModelDef(), nullptr);
     test_support::FreeWatch second(existing.ModelDef());
@@ -275,7 +276,7 @@ TEST(AnimationFiles, AnFBXAnimationFileGivesItsAnimation)
     anim.OO(903, 902);
     anim.OP(903, 900, "Lcl Translation");
     anim.Object("AnimationCurve", 904, "", "AnimCurve", "",
-                {N("KeyTime", {ArrL({0, FBXTicksPerSecond})}), N("KeyValueFloat", {ArrF({0, 1})})});
+        {N("KeyTime", {ArrL({0, FBXTicksPerSecond})}), N("KeyValueFloat", {ArrF({0, 1})})});
     anim.OP(904, 903, "d|Y");
     WriteFile(dir / "walk.fbx", anim.Bytes());
 

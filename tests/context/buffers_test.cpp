@@ -14,7 +14,8 @@ using namespace vantrel;
 using namespace vantrel::testing;
 
 namespace {
-class BuffersTest : public ::testing::Test {
+class BuffersTest : public ::testing::Test
+{
 protected:
     TRecordingEnvironment Env;
 };
@@ -43,8 +44,8 @@ TEST_F(BuffersTest, FrameBuffersAreMadeThroughTheInstalledClass)
     TContextBackend without = ContextBackend();
     without.FrameBufferObjectClass = nullptr;
     TContextBackendScope scope(without);
-    EXPECT_INTERNAL_ERROR(CreateFrameBufferObject(nullptr, false, fmx::TMultisample::None),
-                          "no frame buffer object class installed");
+    EXPECT_INTERNAL_ERROR(
+        CreateFrameBufferObject(nullptr, false, fmx::TMultisample::None), "no frame buffer object class installed");
 }
 
 // Each factory of the context units asks the installed record; without its class the call is
@@ -52,17 +53,18 @@ TEST_F(BuffersTest, FrameBuffersAreMadeThroughTheInstalledClass)
 TEST_F(BuffersTest, AFactoryWithoutItsClassIsAnInternalError)
 {
     const TContextBackendScope none({});
-    EXPECT_INTERNAL_ERROR(CreateFrameBufferObject(nullptr, false, fmx::TMultisample::None),
-                          "no frame buffer object class installed");
+    EXPECT_INTERNAL_ERROR(
+        CreateFrameBufferObject(nullptr, false, fmx::TMultisample::None), "no frame buffer object class installed");
     EXPECT_INTERNAL_ERROR(CreateBufferObject(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, nullptr),
-                          "no buffer object class installed");
+        "no buffer object class installed");
     EXPECT_INTERNAL_ERROR(TShaderProgram::Create(nullptr, nullptr, nullptr), "no shader program class installed");
     EXPECT_INTERNAL_ERROR(TVantrelTexture::Create(), "no texture class installed");
     EXPECT_INTERNAL_ERROR(TVantrelTextureBitmap::Create(), "no texture-bitmap class installed");
     EXPECT_INTERNAL_ERROR(TPixelFormatExHelper::ToValue(TPixelFormatEx::RGBA), "no pixel-format helper installed");
-    EXPECT_INTERNAL_ERROR(TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap::Repeated), "no wrap helper installed");
+    EXPECT_INTERNAL_ERROR(
+        TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap::Repeated), "no wrap helper installed");
     EXPECT_INTERNAL_ERROR(TVantrelTextureDataTypeHelper::ToValue(TVantrelTextureDataType::dtUnsignedByte),
-                          "no data-type helper installed");
+        "no data-type helper installed");
     EXPECT_EQ(TVantrelMemoryManager::GetTotalMemory(), 0);
 }
 
@@ -74,7 +76,7 @@ TEST_F(BuffersTest, ABackendScopeRestoresTheRecordBefore)
         EXPECT_EQ(ContextBackend().FrameBufferObjectClass, nullptr);
     }
     EXPECT_NE(dynamic_cast<TFakeFrameBuffer*>(CreateFrameBufferObject(nullptr, false, fmx::TMultisample::None).get()),
-              nullptr);
+        nullptr);
 }
 
 TEST_F(BuffersTest, TextureMapCountsTargetsAndRemovesTheFirstHolder)
@@ -183,16 +185,14 @@ TEST_F(BuffersTest, StaticBuffersBindThroughTheSharedObject)
         {[&] { alone.UnbindStaticIndices(); }, "failed to unbind indices - static buffer not assigned"},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { c.Call(); }),
-                  c.Message);
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { c.Call(); }), c.Message);
     }
 }
 
 TEST_F(BuffersTest, CompressedComponentsInflate)
 {
     std::vector<uint8_t> data(3 * 1024 * 1024 + 17);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + (i >> 12));
     TMeshBufferObject mesh;
     mesh.SetCompressed(TMeshBufferComponent::Vertex, Deflated(data));
     EXPECT_TRUE(mesh.GetIsCompressed(TMeshBufferComponent::Vertex));

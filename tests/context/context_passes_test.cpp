@@ -12,24 +12,34 @@ using namespace vantrel::testing;
 namespace {
 
 // A material that names itself on the context it is applied to.
-class TNamedMaterial : public fmx::TMaterial {
+class TNamedMaterial : public fmx::TMaterial
+{
 public:
-    explicit TNamedMaterial(std::string name) : FName(std::move(name)) {}
+    explicit TNamedMaterial(std::string name) : FName(std::move(name)) { }
     std::string ClassName() const override { return FName; }
     std::string Properties[3];
     std::string GetMaterialProperty(TProperty p) const override { return Properties[static_cast<int>(p)]; }
 
 protected:
-    void DoApply(fmx::TContext3D& c) override { static_cast<TRecordingContext&>(c).AppliedMaterial = FName; Note("apply " + FName); }
-    void DoReset(fmx::TContext3D& c) override { static_cast<TRecordingContext&>(c).AppliedMaterial.clear(); Note("reset " + FName); }
+    void DoApply(fmx::TContext3D& c) override
+    {
+        static_cast<TRecordingContext&>(c).AppliedMaterial = FName;
+        Note("apply " + FName);
+    }
+    void DoReset(fmx::TContext3D& c) override
+    {
+        static_cast<TRecordingContext&>(c).AppliedMaterial.clear();
+        Note("reset " + FName);
+    }
 
 private:
     std::string FName;
 };
 
-class TNamedSource : public fmx::TMaterialSource {
+class TNamedSource : public fmx::TMaterialSource
+{
 public:
-    explicit TNamedSource(std::string name) : FName(std::move(name)) {}
+    explicit TNamedSource(std::string name) : FName(std::move(name)) { }
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override { return std::make_unique<TNamedMaterial>(FName); }
@@ -38,9 +48,10 @@ private:
     std::string FName;
 };
 
-class TRecordingController : public TVantrelRenderPassController {
+class TRecordingController : public TVantrelRenderPassController
+{
 public:
-    explicit TRecordingController(std::string name) : FName(std::move(name)) {}
+    explicit TRecordingController(std::string name) : FName(std::move(name)) { }
     bool Triangles = true;
     bool IsPrimitivesKindSupported(uint8_t kind) const override
     {
@@ -54,12 +65,14 @@ public:
     fmx::TPoint ComputeRenderingSize(fmx::TContext3D*, int32_t w, int32_t h) override { return {w / 2, h / 2}; }
     void RenderToContext(fmx::TContext3D*, fmx::TTexture* /*t*/, const fmx::TRectF& r, const fmx::TPointF&) override
     {
-        Note(FName + " rect " + std::to_string(static_cast<int>(r.Right)) + "x" + std::to_string(static_cast<int>(r.Bottom)));
+        Note(FName + " rect " + std::to_string(static_cast<int>(r.Right)) + "x" +
+            std::to_string(static_cast<int>(r.Bottom)));
     }
     std::string FName;
 };
 
-class PassTest : public ::testing::Test {
+class PassTest : public ::testing::Test
+{
 protected:
     TRecordingEnvironment Env;
     fmx::TTexture Target;
@@ -92,7 +105,10 @@ protected:
         Ctx->GetRenderPasses()->Add(id, pass);
         return pass;
     }
-    TRecordingController* ControllerOf(TRenderPass* p) { return static_cast<TRecordingController*>(p->GetController()); }
+    TRecordingController* ControllerOf(TRenderPass* p)
+    {
+        return static_cast<TRecordingController*>(p->GetController());
+    }
 
     void Draw(fmx::TPrimitivesKind kind = fmx::TPrimitivesKind::Triangles)
     {
@@ -104,8 +120,7 @@ std::vector<std::string> Filtered(const std::string& prefix)
 {
     std::vector<std::string> r;
     for (auto& l : Journal())
-        if (l.rfind(prefix, 0) == 0)
-            r.push_back(l);
+        if (l.rfind(prefix, 0) == 0) r.push_back(l);
     return r;
 }
 
@@ -117,11 +132,11 @@ TEST_F(PassTest, IterationsZeroRunsOnceAndThreeCountsUp)
     AddPass("three", TRenderPassType::Pre, 3);
     Journal().clear();
     EXPECT_TRUE(Ctx->PreProcessing(&Frame));
-    EXPECT_EQ(Filtered("once"), (std::vector<std::string>{"once begin pass", "once iteration 0", "once end 0",
-                                                          "once end pass"}));
+    EXPECT_EQ(Filtered("once"),
+        (std::vector<std::string>{"once begin pass", "once iteration 0", "once end 0", "once end pass"}));
     EXPECT_EQ(Filtered("three"),
-              (std::vector<std::string>{"three begin pass", "three iteration 0", "three end 0", "three iteration 1",
-                                        "three end 1", "three iteration 2", "three end 2", "three end pass"}));
+        (std::vector<std::string>{"three begin pass", "three iteration 0", "three end 0", "three iteration 1",
+            "three end 1", "three iteration 2", "three end 2", "three end pass"}));
     EXPECT_EQ(std::count(Journal().begin(), Journal().end(), "default list"), 4);
     EXPECT_EQ(Ctx->GetCurrentPass(), nullptr);
 }
@@ -134,10 +149,9 @@ TEST_F(PassTest, ListProcedureAndRectangleMethod)
     ControllerOf(rect)->SetMethod(TRenderPassMethod::RectToFBO);
     Journal().clear();
     EXPECT_TRUE(Ctx->PostProcessing(&Frame));
-    const std::vector<std::string> expected = {
-        "list begin pass", "viewport 32x16", "list iteration 0", "whole list", "list end 0", "list end pass",
-        "viewport 0x0",    "rect begin pass", "viewport 32x16", "rect iteration 0", "rect rect 64x32",
-        "rect end 0",      "rect end pass",   "viewport 0x0"};
+    const std::vector<std::string> expected = {"list begin pass", "viewport 32x16", "list iteration 0", "whole list",
+        "list end 0", "list end pass", "viewport 0x0", "rect begin pass", "viewport 32x16", "rect iteration 0",
+        "rect rect 64x32", "rect end 0", "rect end pass", "viewport 0x0"};
     EXPECT_EQ(Journal(), expected);
 }
 
@@ -151,8 +165,7 @@ TEST_F(PassTest, PreAndPostSelection)
     off->SetEnabled(false);
     auto ids = [](const std::vector<TRenderPass*>& v) {
         std::vector<std::string> r;
-        for (auto* p : v)
-            r.push_back(p->GetId());
+        for (auto* p : v) r.push_back(p->GetId());
         return r;
     };
     EXPECT_EQ(ids(Ctx->GetRenderPasses()->GetPreProcessingPasses()), (std::vector<std::string>{"p1", "p3"}));
@@ -160,8 +173,7 @@ TEST_F(PassTest, PreAndPostSelection)
     EXPECT_FALSE(off->BeginScene());
 
     // Nothing enabled still answers True on a context with a registry; a window context has none.
-    for (auto& c : Controllers)
-        c->SetEnabled(false);
+    for (auto& c : Controllers) c->SetEnabled(false);
     Journal().clear();
     EXPECT_TRUE(Ctx->PreProcessing(&Frame));
     EXPECT_TRUE(Journal().empty());
@@ -287,8 +299,8 @@ TEST_F(PassTest, FailingIntermediateDrawResetsItsMaterialAndDesignModeSwallows)
     EXPECT_NO_THROW(Draw());
     DesignTimeMode = false;
     RecordingClass().FPendingError = 0x500;
-    EXPECT_EQ(test_support::MessageOf<fmx::EContext3DException>([&] { Draw(); }),
-              "Error in context method DoDrawPrimitives");
+    EXPECT_EQ(
+        test_support::MessageOf<fmx::EContext3DException>([&] { Draw(); }), "Error in context method DoDrawPrimitives");
     EXPECT_EQ(Ctx->AppliedMaterial, "");
 }
 
@@ -325,8 +337,8 @@ struct TOdd {
 };
 FMX_RECORD_TYPEINFO_FIELDS(TInner, "TInner", FMX_FIELD(TInner, V))
 FMX_RECORD_TYPEINFO_FIELDS(TElem, "TElem", FMX_FIELD(TElem, A), FMX_FIELD(TElem, B))
-FMX_RECORD_TYPEINFO_FIELDS(TOuter, "TOuter", FMX_FIELD(TOuter, Flag), FMX_FIELD(TOuter, Inner), FMX_FIELD(TOuter, M),
-                           FMX_FIELD(TOuter, One))
+FMX_RECORD_TYPEINFO_FIELDS(
+    TOuter, "TOuter", FMX_FIELD(TOuter, Flag), FMX_FIELD(TOuter, Inner), FMX_FIELD(TOuter, M), FMX_FIELD(TOuter, One))
 FMX_RECORD_TYPEINFO(TEmpty, "TEmpty")
 FMX_RECORD_TYPEINFO_FIELDS(TOdd, "TOdd", FMX_FIELD(TOdd, S))
 } // namespace
@@ -349,8 +361,7 @@ TEST_F(PassTest, ArraysOfRecordsBecomeNamedUniforms)
     TOuter outer[1] = {{true, {{1}, {2}}, fmx::TMatrix3D::Identity(), {{3}}}};
     Ctx->SetShaderVariableArrayOfStruct("_O", fmx::TypeInfoOf<TOuter>(), 1, outer);
     EXPECT_EQ(Ctx->Uniforms,
-              (std::vector<std::string>{"_O[0].Flag", "_O[0].Inner[0].V", "_O[0].Inner[1].V", "_O[0].M",
-                                        "_O[0].One[0].V"}));
+        (std::vector<std::string>{"_O[0].Flag", "_O[0].Inner[0].V", "_O[0].Inner[1].V", "_O[0].M", "_O[0].One[0].V"}));
 
     struct Case {
         const fmx::TTypeInfo* Type;
@@ -364,7 +375,7 @@ TEST_F(PassTest, ArraysOfRecordsBecomeNamedUniforms)
     for (auto& c : cases)
         EXPECT_EQ(test_support::MessageOf<fmx::Exception>(
                       [&] { Ctx->SetShaderVariableArrayOfStruct("_Y", c.Type, 1, elems); }),
-                  c.Message);
+            c.Message);
     // A count of 0 sets nothing and checks nothing.
     EXPECT_NO_THROW(Ctx->SetShaderVariableArrayOfStruct("_Y", nullptr, 0, elems));
 }

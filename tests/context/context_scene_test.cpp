@@ -14,17 +14,15 @@ using fmx::TMatrix3D;
 
 namespace {
 
-class SceneTest : public ::testing::Test {
+class SceneTest : public ::testing::Test
+{
 protected:
     TRecordingEnvironment Env;
     fmx::TTexture Target;
     void SetUp() override { Target.SetSize(64, 32); }
 };
 
-int Count(const std::string& line)
-{
-    return static_cast<int>(std::count(Journal().begin(), Journal().end(), line));
-}
+int Count(const std::string& line) { return static_cast<int>(std::count(Journal().begin(), Journal().end(), line)); }
 
 bool OtherThreadCanLockCanvas()
 {
@@ -91,7 +89,7 @@ TEST_F(SceneTest, PlatformErrorAtSceneStartReleasesTheLock)
     TRecordingContext ctx(&Target);
     RecordingClass().FPendingError = 0x502;
     EXPECT_EQ(test_support::MessageOf<fmx::EContext3DException>([&] { ctx.BeginSceneRendering(); }),
-              "cannot begin rendering scene for TRecordingContext: 1282");
+        "cannot begin rendering scene for TRecordingContext: 1282");
     EXPECT_EQ(fmx::TCanvasLock::OwnDepth(), 0);
     EXPECT_EQ(ctx.GetBeginSceneCount(), 0);
     EXPECT_EQ(TVantrelContext::SceneNestingCount(), 0);
@@ -118,7 +116,7 @@ TEST_F(SceneTest, InvalidClassBeginsNothingAndRefusesTextureContexts)
     EXPECT_FALSE(ctx.BeginSceneRendering());
     EXPECT_EQ(fmx::TCanvasLock::OwnDepth(), 0);
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TRecordingContext bad(&Target); }),
-              "TVantrelContext.CreateFromTexture failed - invalid context");
+        "TVantrelContext.CreateFromTexture failed - invalid context");
     RecordingClass().FValid = true;
 }
 
@@ -130,15 +128,15 @@ TEST_F(SceneTest, ProjectionMatrixFollowsTheFormula)
     ctx.SetCameraAngleOfView(60.0f);
     ctx.SetCenterOffset(fmx::TPointF(3, 4));
     const TMatrix3D expected = TMatrix3D::CreatePerspectiveFovRH(fmx::DegToRad(60.0f), 2.0f, 0.5f, 200.0f) *
-                               TMatrix3D::CreateTranslation(fmx::TPoint3D(3, 4, 0));
+        TMatrix3D::CreateTranslation(fmx::TPoint3D(3, 4, 0));
     ExpectMatrixNear(ctx.GetCurrentProjectionMatrix(), expected);
 
     // A render-to matrix enters before the centre offset.
     TMatrix3D rt = TMatrix3D::CreateScaling(fmx::TPoint3D(2, 2, 1));
     ctx.SetRenderToMatrix(rt);
     ExpectMatrixNear(ctx.GetCurrentProjectionMatrix(),
-                     TMatrix3D::CreatePerspectiveFovRH(fmx::DegToRad(60.0f), 2.0f, 0.5f, 200.0f) * rt *
-                         TMatrix3D::CreateTranslation(fmx::TPoint3D(3, 4, 0)));
+        TMatrix3D::CreatePerspectiveFovRH(fmx::DegToRad(60.0f), 2.0f, 0.5f, 200.0f) * rt *
+            TMatrix3D::CreateTranslation(fmx::TPoint3D(3, 4, 0)));
 
     // A stored projection stays until a recalculation is asked for.
     const TMatrix3D fixed = TMatrix3D::CreateScaling(fmx::TPoint3D(9, 9, 9));
@@ -206,7 +204,8 @@ TEST_F(SceneTest, ContextStatesApplyAsOneSet)
 {
     TRecordingContext ctx(&Target);
     Journal().clear();
-    ctx.SetContextStates({fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOff, fmx::TContextState::csAllFace});
+    ctx.SetContextStates(
+        {fmx::TContextState::csZTestOn, fmx::TContextState::csZWriteOff, fmx::TContextState::csAllFace});
     // Single states stay silent while the set is applied; the set goes down once.
     ASSERT_EQ(Journal().size(), 1u);
     EXPECT_EQ(Journal()[0], "states " + std::to_string((1u << 2) | (1u << 5) | (1u << 16)));
@@ -234,8 +233,8 @@ TEST_F(SceneTest, FrameBuffersPreferTheMultisampleOneButTexturesGoToThePlainOne)
     fmx::TTexture color;
     ctx.AttachTextureToDefaultBuffer(&color, TRenderTarget::Color_0);
     ctx.LinkDepthBufferToTranslucentBuffer();
-    const std::vector<std::string> expected = {"bind ms", "unbind ms", "resize ms", "resize translucent",
-                                               "attach default", "depth translucent 42 64x32"};
+    const std::vector<std::string> expected = {
+        "bind ms", "unbind ms", "resize ms", "resize translucent", "attach default", "depth translucent 42 64x32"};
     EXPECT_EQ(Journal(), expected);
     EXPECT_EQ(ctx.GetDefaultTexture(), &color);
 }

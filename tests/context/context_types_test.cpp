@@ -12,14 +12,12 @@ using namespace vantrel;
 
 namespace {
 
-template <class T>
-T ReadAt(const void* base, size_t offset)
+template <class T> T ReadAt(const void* base, size_t offset)
 {
     T v;
     std::memcpy(&v, static_cast<const uint8_t*>(base) + offset, sizeof(T));
     return v;
 }
-
 
 struct TCallbackRecord {
     int32_t Kind = -1;
@@ -34,7 +32,8 @@ void RecordCallback(const void*, int32_t kind, const std::string& text)
     ++GCallback.Calls;
 }
 
-class ReportTest : public ::testing::Test {
+class ReportTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -65,14 +64,13 @@ TEST(ShaderLight, BytesFollowTheShaderLayout)
     const TVantrelShaderLight l = TVantrelShaderLight::Create(d);
     const void* p = &l;
     EXPECT_EQ(ReadAt<int32_t>(p, 0), 2);
-    for (size_t o = 4; o < 16; ++o)
-        EXPECT_EQ(ReadAt<uint8_t>(p, o), 0u) << o;
+    for (size_t o = 4; o < 16; ++o) EXPECT_EQ(ReadAt<uint8_t>(p, o), 0u) << o;
     EXPECT_FLOAT_EQ(ReadAt<float>(p, 16), 1.0f);
     EXPECT_FLOAT_EQ(ReadAt<float>(p, 24), 3.0f);
     EXPECT_FLOAT_EQ(ReadAt<float>(p, 28), 1.0f); // position w
     EXPECT_FLOAT_EQ(ReadAt<float>(p, 36), -1.0f);
-    EXPECT_FLOAT_EQ(ReadAt<float>(p, 44), 1.0f); // direction w
-    EXPECT_FLOAT_EQ(ReadAt<float>(p, 48 + 12), 1.0f); // ambient alpha
+    EXPECT_FLOAT_EQ(ReadAt<float>(p, 44), 1.0f);          // direction w
+    EXPECT_FLOAT_EQ(ReadAt<float>(p, 48 + 12), 1.0f);     // ambient alpha
     EXPECT_FLOAT_EQ(ReadAt<float>(p, 64), 0x80 / 255.0f); // diffuse red
     EXPECT_FLOAT_EQ(ReadAt<float>(p, 72), 0x20 / 255.0f); // diffuse blue
     EXPECT_FLOAT_EQ(ReadAt<float>(p, 80), 1.0f);
@@ -141,8 +139,7 @@ TEST(DefaultShaderMaterial, ByteImage)
     put(112, {1, 0, 0, 0});
     put(128, {32.0f});
     puti(132, 1);
-    for (int i = 0; i < 16; ++i)
-        put(144 + 32 * i + 16, {1, 1});
+    for (int i = 0; i < 16; ++i) put(144 + 32 * i + 16, {1, 1});
     ASSERT_EQ(sizeof(m), expected.size());
     EXPECT_EQ(std::memcmp(&m, expected.data(), expected.size()), 0);
 }
@@ -152,7 +149,8 @@ TEST(BlendSetting, Constructors)
     using F = TBlendFactor;
     using E = TBlendEquationFunc;
     const TBlendSetting d = TBlendSetting::Create();
-    EXPECT_EQ(d, TBlendSetting::Create(true, E::befAdd, F::bfOne, F::bfOneMinusSrcColor, F::bfOne, F::bfOneMinusSrcAlpha));
+    EXPECT_EQ(
+        d, TBlendSetting::Create(true, E::befAdd, F::bfOne, F::bfOneMinusSrcColor, F::bfOne, F::bfOneMinusSrcAlpha));
     EXPECT_FALSE(TBlendSetting::Create(false).Enabled);
     const TBlendSetting fmxs = TBlendSetting::CreateForFMX();
     EXPECT_EQ(fmxs.ColorDest, F::bfOneMinusSrcAlpha);
@@ -183,8 +181,7 @@ int GReads = 0;
 uint32_t FetchQueued()
 {
     ++GReads;
-    if (GQueued == 0)
-        return 0;
+    if (GQueued == 0) return 0;
     --GQueued;
     return GQueued % 2 ? 0x500u : 0x502u;
 }
@@ -207,8 +204,10 @@ TEST(GLErrorDrain, ReadsAtMostSixteen)
 
 TEST_F(ReportTest, ContextExceptionLogsCallsBackAndRaises)
 {
-    EXPECT_EQ(test_support::MessageOf<fmx::EContext3DException>([&] { RaiseContextException(nullptr, ContextResources::SCannotBeginRenderingScene, {"TCtx", 1282}); }),
-              "cannot begin rendering scene for TCtx: 1282");
+    EXPECT_EQ(test_support::MessageOf<fmx::EContext3DException>([&] {
+        RaiseContextException(nullptr, ContextResources::SCannotBeginRenderingScene, {"TCtx", 1282});
+    }),
+        "cannot begin rendering scene for TCtx: 1282");
     ASSERT_EQ(Log().size(), 1u);
     EXPECT_EQ(Log()[0], "[Context Exception]: cannot begin rendering scene for TCtx: 1282");
     EXPECT_EQ(GCallback.Kind, 0);
@@ -233,16 +232,14 @@ namespace {
 std::string Source(int lines)
 {
     std::string s;
-    for (int i = 0; i < lines; ++i)
-        s += "line" + std::to_string(i) + "\n";
+    for (int i = 0; i < lines; ++i) s += "line" + std::to_string(i) + "\n";
     return s;
 }
 // What the report adds for one log line and, optionally, the annotated source line.
 std::string Entry(const std::string& logLine, const std::string& sourceLine = "")
 {
     std::string r = "\r\n" + logLine + "\r\n\r\n";
-    if (!sourceLine.empty())
-        r += "\t" + sourceLine + "\r\n\r\n";
+    if (!sourceLine.empty()) r += "\t" + sourceLine + "\r\n\r\n";
     return r;
 }
 } // namespace
@@ -267,8 +264,8 @@ TEST_F(ReportTest, ShaderCompileAnnotations)
     };
     for (const Case& c : cases) {
         ClearLog();
-        RaiseShaderCompileException(nullptr, false, ContextResources::SCannotCreateFragmentShader, "prog", c.Log,
-                                    Source(c.Lines));
+        RaiseShaderCompileException(
+            nullptr, false, ContextResources::SCannotCreateFragmentShader, "prog", c.Log, Source(c.Lines));
         ASSERT_EQ(Log().size(), 1u) << c.Log;
         EXPECT_EQ(Log()[0], "[Shader Compile Exception]: Cannot create Fragment-Shader for 'prog':\r\n" + c.Annotated)
             << c.Log;
@@ -282,8 +279,9 @@ TEST_F(ReportTest, ShaderCompileRaisesOnlyWithBothFlags)
     EXPECT_EQ(GCallback.Kind, 1);
     EXPECT_EQ(GCallback.Calls, 1);
     ShaderCompileErrorsRaise = false;
-    EXPECT_NO_THROW(RaiseShaderCompileException(nullptr, true, ContextResources::SCannotCreateVertexShader, "p", "e", "x"));
+    EXPECT_NO_THROW(
+        RaiseShaderCompileException(nullptr, true, ContextResources::SCannotCreateVertexShader, "p", "e", "x"));
     ShaderCompileErrorsRaise = true;
     EXPECT_THROW(RaiseShaderCompileException(nullptr, true, ContextResources::SCannotCreateVertexShader, "p", "e", "x"),
-                 fmx::EContext3DException);
+        fmx::EContext3DException);
 }

@@ -12,8 +12,9 @@ using fmx::TVertexFormat;
 namespace {
 std::unique_ptr<fmx::TVertexBuffer> ThreeVertices()
 {
-    auto b = std::make_unique<fmx::TVertexBuffer>(
-        fmx::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::Color0, TVertexFormat::TexCoord0}, 3);
+    auto b = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal,
+                                                      TVertexFormat::Color0, TVertexFormat::TexCoord0},
+        3);
     for (int i = 0; i < 3; ++i) {
         b->SetVertex(i, {float(i), float(i) + 0.5f, -float(i)});
         b->SetNormal(i, {0, 0, 1});

@@ -42,7 +42,7 @@ TEST(Frustum, CornersAndPlanes)
 TEST(Frustum, BoundariesAreOutside)
 {
     const TVantrelFrustum f = Standard();
-    EXPECT_FALSE(f.IsPointInFrustum({0, 0, -1})); // on the near plane
+    EXPECT_FALSE(f.IsPointInFrustum({0, 0, -1}));      // on the near plane
     EXPECT_FALSE(f.IsSphereInFrustum({0, 0, -12}, 2)); // exactly its radius behind the far plane
     EXPECT_TRUE(f.IsSphereInFrustum({0, 0, -11.5f}, 2));
     EXPECT_TRUE(f.IsCubeInFrustum({0, 0, -5}, 0.5f));
@@ -99,7 +99,8 @@ TEST(RenderingRecords, FogAndRenderContext)
     EXPECT_EQ(fog.Color, fmx::TAlphaColorF(0, 0, 0, 1));
     int calls = 0;
     int viewport = 0;
-    TRenderContext rc = TRenderContext::Create(nullptr, &viewport, [&](PRenderContext) { ++calls; }, nullptr);
+    TRenderContext rc = TRenderContext::Create(
+        nullptr, &viewport, [&](PRenderContext) { ++calls; }, nullptr);
     EXPECT_EQ(rc.Viewport, &viewport);
     rc.DefaultRenderingProc(&rc);
     EXPECT_EQ(calls, 1);

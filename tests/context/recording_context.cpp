@@ -8,14 +8,14 @@ TRecordingContextClass& RecordingClass()
     return cls;
 }
 
-std::unique_ptr<fmx::TContext3D> TRecordingContextClass::CreateFromWindow(void* parent, int32_t w, int32_t h,
-                                                                          fmx::TMultisample, bool) const
+std::unique_ptr<fmx::TContext3D> TRecordingContextClass::CreateFromWindow(
+    void* parent, int32_t w, int32_t h, fmx::TMultisample, bool) const
 {
     return std::make_unique<TRecordingContext>(parent, w, h);
 }
 
-std::unique_ptr<fmx::TContext3D> TRecordingContextClass::CreateFromTexture(fmx::TTexture* t, fmx::TMultisample,
-                                                                           bool) const
+std::unique_ptr<fmx::TContext3D> TRecordingContextClass::CreateFromTexture(
+    fmx::TTexture* t, fmx::TMultisample, bool) const
 {
     return std::make_unique<TRecordingContext>(t);
 }
@@ -23,8 +23,7 @@ std::unique_ptr<fmx::TContext3D> TRecordingContextClass::CreateFromTexture(fmx::
 TRecordingContext::TRecordingContext(fmx::TTexture* texture, bool withFrameBuffers)
 {
     CreateFromTexture(texture, fmx::TMultisample::None, true);
-    if (withFrameBuffers)
-        FDefaultFrameBuf = std::make_unique<TFakeFrameBuffer>(this, "default");
+    if (withFrameBuffers) FDefaultFrameBuf = std::make_unique<TFakeFrameBuffer>(this, "default");
 }
 
 namespace {
@@ -40,7 +39,8 @@ TRecordingEnvironment::TRecordingEnvironment()
     backend.FBOTextureMapClass = [](TFrameBufferObject* fbo) -> std::unique_ptr<TFBOTextureMap> {
         return std::make_unique<TFakeTextureMap>(fbo);
     };
-    backend.FrameBufferObjectClass = [](fmx::TContext3D* c, bool ms, fmx::TMultisample) -> std::unique_ptr<TFrameBufferObject> {
+    backend.FrameBufferObjectClass = [](fmx::TContext3D* c, bool ms,
+                                         fmx::TMultisample) -> std::unique_ptr<TFrameBufferObject> {
         return std::make_unique<TFakeFrameBuffer>(c, "made", ms);
     };
     backend.BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {

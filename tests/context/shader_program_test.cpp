@@ -11,7 +11,8 @@ using namespace vantrel::testing;
 using test_support::MessageOf;
 
 namespace {
-class UniformBufferTest : public ::testing::Test {
+class UniformBufferTest : public ::testing::Test
+{
 protected:
     TRecordingEnvironment Env;
     fmx::TContextShader VS{"v", fmx::TContextShaderKind::VertexShader, "", {}};
@@ -67,15 +68,15 @@ TEST_F(UniformBufferTest, LimitsAreCheckedBeforeAnythingIsMade)
     ASSERT_NE(Program->RegisterUniformBuffer("B", &d, 4), nullptr);
     const int created = TFakeBufferObject::Created();
     EXPECT_EQ(MessageOf([&] { Program->RegisterUniformBuffer("C", &d, 4); }),
-              "failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
+        "failed to register uniform buffer - maximum number of vertex uniform blocks exceeded");
     RecordingClass().FMaxVertexBlocks = 5;
     RecordingClass().FMaxFragmentBlocks = 2;
     EXPECT_EQ(MessageOf([&] { Program->RegisterUniformBuffer("C", &d, 4); }),
-              "failed to register uniform buffer - maximum number of fragment uniform blocks exceeded");
+        "failed to register uniform buffer - maximum number of fragment uniform blocks exceeded");
     RecordingClass().FMaxFragmentBlocks = 5;
     RecordingClass().FMaxBlockSize = 16;
     EXPECT_EQ(MessageOf([&] { Program->RegisterUniformBuffer("C", &d, 17); }),
-              "failed to register uniform buffer - maximum uniform block size exceeded");
+        "failed to register uniform buffer - maximum uniform block size exceeded");
     EXPECT_EQ(TFakeBufferObject::Created(), created);
     EXPECT_EQ(Program->UniformBufferCount(), 2);
     EXPECT_NE(Program->RegisterUniformBuffer("C", &d, 16), nullptr);
@@ -126,8 +127,7 @@ TEST_F(UniformBufferTest, EntriesKeepTheirAddressWhileTheListGrows)
     RecordingClass().FMaxVertexBlocks = RecordingClass().FMaxFragmentBlocks = 1000;
     TUniformBufferStruct* first = Program->RegisterUniformBuffer("first", &d, 4);
     std::vector<TUniformBufferStruct*> all{first};
-    for (int i = 0; i < 200; ++i)
-        all.push_back(Program->RegisterUniformBuffer("b" + std::to_string(i), &d, 4));
+    for (int i = 0; i < 200; ++i) all.push_back(Program->RegisterUniformBuffer("b" + std::to_string(i), &d, 4));
     EXPECT_EQ(first->Name, "first");
     EXPECT_EQ(Program->GetUniformBufferByName("first"), first);
     Program->UnregisterUniformBufferByName("b10");
@@ -147,9 +147,10 @@ TEST_F(UniformBufferTest, FailingUploadUnbindsAndPassesTheErrorOn)
 
 TEST_F(UniformBufferTest, ShaderVariablesAreAppendedToTheSource)
 {
-    fmx::TContextShaderSource src(fmx::TContextShaderArch::GLSL, {}, {{"A", fmx::TContextShaderVariableKind::Float, 0, 1}});
-    TShaderProgram::AddShaderVariables(src, {{"B", fmx::TContextShaderVariableKind::Vector, 0, 1},
-                                             {"C", fmx::TContextShaderVariableKind::Texture, 2, 0}});
+    fmx::TContextShaderSource src(
+        fmx::TContextShaderArch::GLSL, {}, {{"A", fmx::TContextShaderVariableKind::Float, 0, 1}});
+    TShaderProgram::AddShaderVariables(src,
+        {{"B", fmx::TContextShaderVariableKind::Vector, 0, 1}, {"C", fmx::TContextShaderVariableKind::Texture, 2, 0}});
     ASSERT_EQ(src.Variables.size(), 3u);
     EXPECT_EQ(src.Variables[2].Name, "C");
 }

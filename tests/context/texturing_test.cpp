@@ -12,25 +12,34 @@ using DT = TVantrelTextureDataType;
 
 namespace {
 
-class TFakeTexture : public TVantrelTexture {
+class TFakeTexture : public TVantrelTexture
+{
 public:
     void GetBindingAndKind(uint32_t& b, uint32_t& k) override { b = k = 0; }
-    void Clear() override {}
-    void GenerateMipMap() override {}
-    bool RequestTextureData(std::vector<uint8_t>& b, int64_t& n, int32_t) override { b.clear(); n = 0; return false; }
+    void Clear() override { }
+    void GenerateMipMap() override { }
+    bool RequestTextureData(std::vector<uint8_t>& b, int64_t& n, int32_t) override
+    {
+        b.clear();
+        n = 0;
+        return false;
+    }
 };
 
-class TFakeTextureBitmap : public TVantrelTextureBitmap {
+class TFakeTextureBitmap : public TVantrelTextureBitmap
+{
 public:
     int Allocations = 0;
     std::vector<std::string> Faces;
-    void UpdateCubeMapFace(TVantrelCubeMapFace face, fmx::TTexture* /*texture*/, const void* bits, int32_t pitch) override
+    void UpdateCubeMapFace(
+        TVantrelCubeMapFace face, fmx::TTexture* /*texture*/, const void* bits, int32_t pitch) override
     {
-        Faces.push_back(std::to_string(static_cast<int>(face)) + (bits ? " bits " + std::to_string(pitch) : " texture"));
+        Faces.push_back(
+            std::to_string(static_cast<int>(face)) + (bits ? " bits " + std::to_string(pitch) : " texture"));
     }
     using TVantrelTextureBitmap::UpdateCubeMapFace;
-    void UpdateBuffer(const void*) override {}
-    void Update3DSlice(int32_t, const void*) override {}
+    void UpdateBuffer(const void*) override { }
+    void Update3DSlice(int32_t, const void*) override { }
 
 protected:
     void AllocateBuffer() override
@@ -40,7 +49,8 @@ protected:
     }
 };
 
-class TexturingTest : public ::testing::Test {
+class TexturingTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -118,8 +128,7 @@ TEST_F(TexturingTest, NestedSetupAllocatesOnceAtTheOutermostEnd)
 TEST_F(TexturingTest, FormatAndDataTypeErrors)
 {
     auto b = TVantrelTextureBitmap::Create(2, 2);
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b->SetFormat(PF::RGBA8); }),
-              "invalid texture format");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b->SetFormat(PF::RGBA8); }), "invalid texture format");
     EXPECT_EQ(b->GetFormat(), PF::BGRA);
 
     b->SetFormat(PF::RGBA);
@@ -128,7 +137,7 @@ TEST_F(TexturingTest, FormatAndDataTypeErrors)
     void* before = b->GetBuffer();
     b->SetDataType(static_cast<DT>(40));
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b->ValidateBuffer(); }),
-              "failed to retrieve datatype size - unknown datatype");
+        "failed to retrieve datatype size - unknown datatype");
     EXPECT_EQ(b->GetBuffer(), before);
 }
 
@@ -144,7 +153,7 @@ TEST_F(TexturingTest, FormatTables)
     EXPECT_EQ(TVantrelTextureDataTypeHelper::ToString(static_cast<DT>(12)), "?");
     EXPECT_EQ(TPixelFormatExHelper::ToPixelFormat(PF::RGBA32F), fmx::TPixelFormat::RGBA32F);
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TPixelFormatExHelper::ToPixelFormat(PF::R); }),
-              "failed to convert to TPixelFormat: R is only valid in TPixelFormatEx");
+        "failed to convert to TPixelFormat: R is only valid in TPixelFormatEx");
     EXPECT_TRUE(TPixelFormatExHelper::IsIntegerTexture(PF::R8UI));
     EXPECT_TRUE(TPixelFormatExHelper::IsIntegerTexture(PF::RGBA32UI));
     EXPECT_FALSE(TPixelFormatExHelper::IsIntegerTexture(PF::RGBA8));
@@ -153,12 +162,18 @@ TEST_F(TexturingTest, FormatTables)
         PF Components, Format;
         DT Type;
     } rows[] = {
-        {PF::RGB8, PF::BGR, DT::dtUnsignedByte},       {PF::RGBA8, PF::BGRA, DT::dtUnsignedByte},
-        {PF::RGBA16F, PF::RGBA, DT::dtHalfFloat},      {PF::RGB9_E5, PF::RGB, DT::dtFloat},
-        {PF::LA4, PF::LA4, DT::dtUnsignedByte},        {PF::R8_SNORM, PF::R, DT::dtByte},
-        {PF::RG16I, PF::RGInteger, DT::dtShort},       {PF::RGB32I, PF::RGBInteger, DT::dtInt},
-        {PF::RGB10_A2UI, PF::RGBAInteger, DT::dtUnsignedInt}, {PF::Depth16, PF::Depth, DT::dtUnsignedShort},
-        {PF::Depth24Stencil8, PF::DepthStencil, DT::dtUnsignedInt}, {PF::Depth32Stencil8, PF::DepthStencil, DT::dtFloat},
+        {PF::RGB8, PF::BGR, DT::dtUnsignedByte},
+        {PF::RGBA8, PF::BGRA, DT::dtUnsignedByte},
+        {PF::RGBA16F, PF::RGBA, DT::dtHalfFloat},
+        {PF::RGB9_E5, PF::RGB, DT::dtFloat},
+        {PF::LA4, PF::LA4, DT::dtUnsignedByte},
+        {PF::R8_SNORM, PF::R, DT::dtByte},
+        {PF::RG16I, PF::RGInteger, DT::dtShort},
+        {PF::RGB32I, PF::RGBInteger, DT::dtInt},
+        {PF::RGB10_A2UI, PF::RGBAInteger, DT::dtUnsignedInt},
+        {PF::Depth16, PF::Depth, DT::dtUnsignedShort},
+        {PF::Depth24Stencil8, PF::DepthStencil, DT::dtUnsignedInt},
+        {PF::Depth32Stencil8, PF::DepthStencil, DT::dtFloat},
     };
     for (auto& r : rows) {
         EXPECT_EQ(TPixelFormatExHelper::GetCorrespondingFormat(r.Components), r.Format)
@@ -176,8 +191,9 @@ TEST_F(TexturingTest, CompatibleFormatCorrectsOrLogs)
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(TPixelFormatExHelper::CompatibleFormat(PF::L, PF::BGR), PF::BGR);
     ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(log.Lines()[0], "TPixelFormatExHelper.CompatibleFormat failed, but ignored:\r\nBGR (given) <> L (expected) "
-                              "(expected basis formats is different)");
+    EXPECT_EQ(log.Lines()[0],
+        "TPixelFormatExHelper.CompatibleFormat failed, but ignored:\r\nBGR (given) <> L (expected) "
+        "(expected basis formats is different)");
     EXPECT_EQ(TPixelFormatExHelper::CompatibleFormat(PF::RGBA8, PF::R), PF::R);
 }
 

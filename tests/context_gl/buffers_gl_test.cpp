@@ -12,7 +12,8 @@
 namespace vantrel::gltesting {
 namespace {
 
-class BuffersGL : public GLTest {
+class BuffersGL : public GLTest
+{
 protected:
     void SetUp() override
     {
@@ -56,7 +57,7 @@ TEST_F(BuffersGL, BindingTwiceOrUnbindingTwiceFailsBeforeTheGL)
     EXPECT_EQ(buffer->Bind(), 0);
     EXPECT_EQ(Binding(GL_ARRAY_BUFFER_BINDING), static_cast<GLint>(buffer->GetHandle()));
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { buffer->Bind(); }),
-              "failed to bind - buffer object already bound");
+        "failed to bind - buffer object already bound");
     const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
     buffer->Push(data.data(), 8);
     EXPECT_EQ(buffer->GetSize(), 8);
@@ -70,7 +71,7 @@ TEST_F(BuffersGL, BindingTwiceOrUnbindingTwiceFailsBeforeTheGL)
     buffer->Unbind();
     EXPECT_EQ(Binding(GL_ARRAY_BUFFER_BINDING), 0);
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { buffer->Unbind(); }),
-              "failed to unbind - buffer object not bound");
+        "failed to unbind - buffer object not bound");
     // Clear gives the data store up and leaves the buffer unbound.
     buffer->Clear();
     EXPECT_EQ(buffer->GetSize(), 0);
@@ -91,7 +92,7 @@ out vec4 v;
 void main() { v = Tint; gl_Position = vec4(a_Position, 1.0); }
 )");
     auto ps = MakeShader(fmx::TContextShaderKind::PixelShader,
-                         "#version 430 compatibility\nin vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n");
+        "#version 430 compatibility\nin vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n");
     fmx::TContextManager::InitializeShader(vs.get());
     fmx::TContextManager::InitializeShader(ps.get());
     auto program = TShaderProgram::Create(&ContextOpenGLWindowsClass(), vs.get(), ps.get());
@@ -113,10 +114,11 @@ void main() { v = Tint; gl_Position = vec4(a_Position, 1.0); }
     buffer->Unbind();
 
     auto stray = CreateBufferObject(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform, nullptr);
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { stray->LinkWithShaderProgram(program.get(), "NoSuchBlock", tint, sizeof tint, true); }),
-              fmx::Format("TBufferObject.LinkWithShaderProgram failed: invalid uniform block index "
-                          "(program=%d, index=-1, name=NoSuchBlock)",
-                          {static_cast<int64_t>(prog)}));
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>(
+                  [&] { stray->LinkWithShaderProgram(program.get(), "NoSuchBlock", tint, sizeof tint, true); }),
+        fmx::Format("TBufferObject.LinkWithShaderProgram failed: invalid uniform block index "
+                    "(program=%d, index=-1, name=NoSuchBlock)",
+            {static_cast<int64_t>(prog)}));
     EXPECT_FALSE(stray->IsLinked());
 }
 
@@ -134,11 +136,11 @@ TEST_F(BuffersGL, FrameBufferWithColourAndDepthStencilIsComplete)
     EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
     EXPECT_TRUE(fbo.CheckFrameBufferStatus());
     GLint type = 0, name = 0;
-    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
-                                          &type);
+    glGetFramebufferAttachmentParameteriv(
+        GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
     EXPECT_EQ(type, GL_TEXTURE);
-    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
-                                          &name);
+    glGetFramebufferAttachmentParameteriv(
+        GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
     EXPECT_EQ(static_cast<uintptr_t>(name), color->GetHandle());
     for (GLenum point : {GLenum(GL_DEPTH_ATTACHMENT), GLenum(GL_STENCIL_ATTACHMENT)}) {
         glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
@@ -155,7 +157,7 @@ TEST_F(BuffersGL, FrameBufferWithColourAndDepthStencilIsComplete)
 
     // Clear colour, depth and stencil through the frame buffer.
     fbo.Clear({TRenderTarget::Color_0, TRenderTarget::Depth, TRenderTarget::Stencil},
-              TAlphaColorF{1.0f, 0.0f, 0.0f, 1.0f}, 0.5f, 3, false);
+        TAlphaColorF{1.0f, 0.0f, 0.0f, 1.0f}, 0.5f, 3, false);
     uint8_t pixel[4] = {};
     glReadPixels(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
     EXPECT_EQ(pixel[0], 255);
@@ -201,7 +203,7 @@ TEST_F(BuffersGL, ClearReachesTargetsOutsideThePreparedDrawBuffers)
     std::vector<std::unique_ptr<TVantrelTexture>> textures;
     TOpenGLFrameBufferObject fbo(context.get(), false, fmx::TMultisample::None);
     const TRenderTarget targets[] = {TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
-                                     TRenderTarget::Color_3, TRenderTarget::Color_4};
+        TRenderTarget::Color_3, TRenderTarget::Color_4};
     for (TRenderTarget t : targets) {
         textures.push_back(ColorTexture(4, 4));
         fbo.AttachTexture(context.get(), textures.back().get(), t);
@@ -209,8 +211,8 @@ TEST_F(BuffersGL, ClearReachesTargetsOutsideThePreparedDrawBuffers)
     fbo.Bind(context.get());
     fbo.Prepare({TRenderTarget::Color_0});
     fbo.Clear({TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2, TRenderTarget::Color_3,
-               TRenderTarget::Color_4},
-              TAlphaColorF{0.0f, 0.0f, 1.0f, 1.0f}, 1.0f, 0, false);
+                  TRenderTarget::Color_4},
+        TAlphaColorF{0.0f, 0.0f, 1.0f, 1.0f}, 1.0f, 0, false);
     fbo.Clear(TRenderTarget::Color_3, TAlphaColorF{1.0f, 0.0f, 0.0f, 1.0f}, 1.0f, 0, false);
     EXPECT_EQ(Binding(GL_DRAW_BUFFER0), GL_COLOR_ATTACHMENT0);
     EXPECT_EQ(Binding(GL_DRAW_BUFFER1), GL_NONE);
@@ -256,8 +258,11 @@ TEST_F(BuffersGL, AttachmentsBeyondTheGLsCountAreRefused)
     fbo.CheckMaxAttachments(static_cast<TRenderTarget>(static_cast<int>(TRenderTarget::Color_1) + available - 2));
     fbo.CheckMaxAttachments(TRenderTarget::Depth);
     if (available < 16) {
-        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { fbo.CheckMaxAttachments(static_cast<TRenderTarget>(static_cast<int>(TRenderTarget::Color_1) + available - 1)); }),
-                  "failed to attach texture to FBO - not enough attachments available");
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] {
+            fbo.CheckMaxAttachments(
+                static_cast<TRenderTarget>(static_cast<int>(TRenderTarget::Color_1) + available - 1));
+        }),
+            "failed to attach texture to FBO - not enough attachments available");
     }
 }
 

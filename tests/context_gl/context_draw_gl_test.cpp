@@ -55,9 +55,9 @@ const fmx::TVertexDeclaration Declaration = {{fmx::TVertexFormat::Vertex, 0}, {f
 
 uint32_t Rgba(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | (b << 16) | (0xFFu << 24); }
 
-class ContextGL : public TextureTargetGLTest<TVantrelContextOpenGLES> {
+class ContextGL : public TextureTargetGLTest<TVantrelContextOpenGLES>
+{
 protected:
-
     TImage ReadBack(TVantrelContextOpenGLES& c)
     {
         TImage image;
@@ -65,7 +65,7 @@ protected:
         image.Height = c.GetHeight();
         image.Pixels.assign(static_cast<size_t>(image.Width * image.Height), 0xDEADBEEF);
         c.CopyToBits(image.Pixels.data(), image.Width * 4,
-                       fmx::TRectF(0, 0, static_cast<float>(image.Width), static_cast<float>(image.Height)));
+            fmx::TRectF(0, 0, static_cast<float>(image.Width), static_cast<float>(image.Height)));
         return image;
     }
 
@@ -110,8 +110,7 @@ TEST_F(ContextGL, ResizedTextureContextRendersIntoTheResizedTexture)
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture->GetHandle()));
     glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
-    for (uint32_t p : pixels)
-        ASSERT_EQ(p, 0xFF336699u);
+    for (uint32_t p : pixels) ASSERT_EQ(p, 0xFF336699u);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo->GetHandle());
     EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -123,22 +122,21 @@ TEST_F(ContextGL, ClearFillsTheWholeImageExactly)
     context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF336699, 1.0f, 0);
     context->EndScene();
     const TImage image = ReadBack(*context);
-    for (uint32_t p : image.Pixels)
-        ASSERT_EQ(p, 0xFF336699u);
+    for (uint32_t p : image.Pixels) ASSERT_EQ(p, 0xFF336699u);
 }
 
 TEST_F(ContextGL, IndexedTrianglesDrawTheExpectedImage)
 {
     UseFlatShaders(FlatVertex);
     // The left half of the image as two indexed triangles, in red.
-    const TVertex quad[4] = {{-1, -1, 0, Rgba(255, 0, 0)}, {0, -1, 0, Rgba(255, 0, 0)},
-                             {0, 1, 0, Rgba(255, 0, 0)}, {-1, 1, 0, Rgba(255, 0, 0)}};
+    const TVertex quad[4] = {{-1, -1, 0, Rgba(255, 0, 0)}, {0, -1, 0, Rgba(255, 0, 0)}, {0, 1, 0, Rgba(255, 0, 0)},
+        {-1, 1, 0, Rgba(255, 0, 0)}};
     const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
     TVantrelContext::ResetDrawCallDiagnostics();
     ASSERT_TRUE(context->BeginScene());
     context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, Blue, 1.0f, 0);
-    context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, quad, indices, Declaration, sizeof(TVertex), 4, 2, 6,
-                            nullptr, 1.0f);
+    context->DrawPrimitives(
+        fmx::TPrimitivesKind::Triangles, quad, indices, Declaration, sizeof(TVertex), 4, 2, 6, nullptr, 1.0f);
     context->EndScene();
     const TDrawCallDiagnostics d = TVantrelContext::DrawCallDiagnostics();
     EXPECT_EQ(d.DrawCalls, 1);
@@ -150,8 +148,7 @@ TEST_F(ContextGL, IndexedTrianglesDrawTheExpectedImage)
     const TImage image = ReadBack(*context);
     int wrong = 0;
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            wrong += image.At(x, y) != (x < 32 ? Red : Blue);
+        for (int x = 0; x < 64; ++x) wrong += image.At(x, y) != (x < 32 ? Red : Blue);
     EXPECT_EQ(wrong, 0);
 }
 
@@ -160,7 +157,7 @@ TEST_F(ContextGL, FiveInstancesDrawFiveSquaresAndCountThem)
     UseFlatShaders(InstancedVertex);
     // A square of 8x8 pixels at the image's lower left (NDC -1 .. -0.75).
     const TVertex square[4] = {{-1, -1, 0, Rgba(0, 255, 0)}, {-0.75f, -1, 0, Rgba(0, 255, 0)},
-                               {-0.75f, -0.75f, 0, Rgba(0, 255, 0)}, {-1, -0.75f, 0, Rgba(0, 255, 0)}};
+        {-0.75f, -0.75f, 0, Rgba(0, 255, 0)}, {-1, -0.75f, 0, Rgba(0, 255, 0)}};
     const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
     // Instance i moves right by 12 pixels and up by 6 pixels (0.375 and 0.1875 in NDC).
     std::array<fmx::TMatrix3D, 5> matrices;
@@ -173,8 +170,8 @@ TEST_F(ContextGL, FiveInstancesDrawFiveSquaresAndCountThem)
     ASSERT_TRUE(context->BeginScene());
     context->Clear({fmx::TClearTarget::Color}, Blue, 1.0f, 0);
     context->SetInstances(5, matrices.data());
-    context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, square, indices, Declaration, sizeof(TVertex), 4, 4, 6,
-                            nullptr, 1.0f);
+    context->DrawPrimitives(
+        fmx::TPrimitivesKind::Triangles, square, indices, Declaration, sizeof(TVertex), 4, 4, 6, nullptr, 1.0f);
     context->EndScene();
     const TDrawCallDiagnostics d = TVantrelContext::DrawCallDiagnostics();
     EXPECT_EQ(d.DrawCalls, 1);
@@ -190,24 +187,23 @@ TEST_F(ContextGL, FiveInstancesDrawFiveSquaresAndCountThem)
     expected.Pixels.assign(64 * 64, Blue);
     for (int i = 0; i < 5; ++i)
         for (int y = 6 * i; y < 6 * i + 8; ++y)
-            for (int x = 12 * i; x < 12 * i + 8; ++x)
-                expected.Pixels[static_cast<size_t>((63 - y) * 64 + x)] = Green;
+            for (int x = 12 * i; x < 12 * i + 8; ++x) expected.Pixels[static_cast<size_t>((63 - y) * 64 + x)] = Green;
     const TImage image = ReadBack(*context);
     int wrong = 0;
-    for (size_t i = 0; i < image.Pixels.size(); ++i)
-        wrong += image.Pixels[i] != expected.Pixels[i];
+    for (size_t i = 0; i < image.Pixels.size(); ++i) wrong += image.Pixels[i] != expected.Pixels[i];
     EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ContextGL, ArraysWithShortIndicesAndNoIndexCount)
 {
     UseFlatShaders(FlatVertex);
-    const TVertex triangle[3] = {{-1, -1, 0, Rgba(255, 0, 0)}, {1, -1, 0, Rgba(255, 0, 0)}, {-1, 1, 0, Rgba(255, 0, 0)}};
+    const TVertex triangle[3] = {
+        {-1, -1, 0, Rgba(255, 0, 0)}, {1, -1, 0, Rgba(255, 0, 0)}, {-1, 1, 0, Rgba(255, 0, 0)}};
     ASSERT_TRUE(context->BeginScene());
     context->Clear({fmx::TClearTarget::Color}, Blue, 1.0f, 0);
     TVantrelContext::ResetDrawCallDiagnostics();
-    context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle, nullptr, Declaration, sizeof(TVertex), 3, 2, 0,
-                            nullptr, 1.0f);
+    context->DrawPrimitives(
+        fmx::TPrimitivesKind::Triangles, triangle, nullptr, Declaration, sizeof(TVertex), 3, 2, 0, nullptr, 1.0f);
     context->EndScene();
     EXPECT_EQ(TVantrelContext::DrawCallDiagnostics().Vertices, 3);
     const TImage image = ReadBack(*context);
@@ -219,8 +215,8 @@ TEST_F(ContextGL, MeshBufferCacheDrawsFromGLBuffers)
 {
     UseFlatShaders(FlatVertex);
     // The right half in red, from the mesh's static buffers; the draw's own pointers are unused.
-    const TVertex quad[4] = {{0, -1, 0, Rgba(255, 0, 0)}, {1, -1, 0, Rgba(255, 0, 0)},
-                             {1, 1, 0, Rgba(255, 0, 0)}, {0, 1, 0, Rgba(255, 0, 0)}};
+    const TVertex quad[4] = {{0, -1, 0, Rgba(255, 0, 0)}, {1, -1, 0, Rgba(255, 0, 0)}, {1, 1, 0, Rgba(255, 0, 0)},
+        {0, 1, 0, Rgba(255, 0, 0)}};
     const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
     TMeshBufferObject mesh;
     mesh.SetStaticBuffer(&mesh);
@@ -235,16 +231,15 @@ TEST_F(ContextGL, MeshBufferCacheDrawsFromGLBuffers)
         // Every draw returns to the default program; a material sets its shaders each time.
         context->SetShaders(vs.get(), ps.get());
         context->SetCurrentCache(&mesh);
-        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, nullptr, nullptr, Declaration, sizeof(TVertex), 4, 4,
-                                0, nullptr, 1.0f);
+        context->DrawPrimitives(
+            fmx::TPrimitivesKind::Triangles, nullptr, nullptr, Declaration, sizeof(TVertex), 4, 4, 0, nullptr, 1.0f);
         context->EndScene();
         EXPECT_EQ(context->GetCurrentCache(), nullptr);
         EXPECT_EQ(TVantrelContext::DrawCallDiagnostics().Indices, 6);
         const TImage image = ReadBack(*context);
         int wrong = 0;
         for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x)
-                wrong += image.At(x, y) != (x >= 32 ? Red : Blue);
+            for (int x = 0; x < 64; ++x) wrong += image.At(x, y) != (x >= 32 ? Red : Blue);
         EXPECT_EQ(wrong, 0);
         EXPECT_FALSE(mesh.GetComponent(TMeshBufferComponent::All)->IsBinded());
         EXPECT_FALSE(mesh.GetComponent(TMeshBufferComponent::Indices)->IsBinded());
@@ -268,8 +263,7 @@ TEST_F(ContextGL, ScreenRectangleCoversTheViewport)
     context->DrawScreenRectangle(TAlphaColorF{0.0f, 1.0f, 0.0f, 1.0f});
     context->EndScene();
     const TImage image = ReadBack(*context);
-    for (uint32_t p : image.Pixels)
-        ASSERT_EQ(p, Green);
+    for (uint32_t p : image.Pixels) ASSERT_EQ(p, Green);
     const TVantrelContextSize viewport = context->GetContextSize();
     EXPECT_EQ(viewport, (TVantrelContextSize{1, 2, 3, 4})) << "the scene's end restores the viewport it found";
 }
@@ -288,12 +282,12 @@ TEST_F(ContextGL, FailedDrawClearsCacheInstancesAndLayeredMaterial)
     context->SetCurrentLayeredMaterial(&dummy);
     ASSERT_TRUE(context->BeginScene());
     const std::string raised = test_support::MessageOf<fmx::Exception>([&] {
-        context->DirectDrawPrimitives(fmx::TPrimitivesKind::Triangles, triangle, indices, Declaration,
-                                      sizeof(TVertex), 3, 1, 3);
+        context->DirectDrawPrimitives(
+            fmx::TPrimitivesKind::Triangles, triangle, indices, Declaration, sizeof(TVertex), 3, 1, 3);
     });
-    EXPECT_THAT(raised, ::testing::HasSubstr(
-                                 "Exception in TVantrelContextOpenGLES.DoDrawPrimitivesBatch(): DrawElements(1): "
-                                 "invalid index size"));
+    EXPECT_THAT(raised,
+        ::testing::HasSubstr("Exception in TVantrelContextOpenGLES.DoDrawPrimitivesBatch(): DrawElements(1): "
+                             "invalid index size"));
     context->EndScene();
     EXPECT_EQ(context->GetInstanceCount(), 0);
     EXPECT_EQ(context->GetCurrentLayeredMaterial(), nullptr);
@@ -331,8 +325,8 @@ TEST_F(ContextGL, StatesReachTheGL)
 
     // A set: the "off" member wins, front face wins over back face.
     context->SetContextStates({TContextState::csZTestOn, TContextState::csZTestOff, TContextState::csZWriteOn,
-                               TContextState::csFrontFace, TContextState::csBackFace, TContextState::csColorWriteOn,
-                               TContextState::csScissorOn, TContextState::csStencilOn});
+        TContextState::csFrontFace, TContextState::csBackFace, TContextState::csColorWriteOn,
+        TContextState::csScissorOn, TContextState::csStencilOn});
     EXPECT_FALSE(enabled(GL_DEPTH_TEST));
     glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
     EXPECT_EQ(mask, GL_TRUE);
@@ -352,14 +346,15 @@ TEST_F(ContextGL, StatesReachTheGL)
     context->SetPolygonOffsetFill(TPolygonOffsetFill::pofOffsetFillOff, 0, 0);
     EXPECT_FALSE(enabled(GL_POLYGON_OFFSET_FILL));
 
-    context->SetStencilFunc(fmx::TStencilFunc::Equal, 7, 0xFF); // ref is clamped to the stencil bits of the frame buffer
+    context->SetStencilFunc(
+        fmx::TStencilFunc::Equal, 7, 0xFF); // ref is clamped to the stencil bits of the frame buffer
     EXPECT_EQ(integer(GL_STENCIL_FUNC), GL_EQUAL);
     EXPECT_EQ(integer(GL_STENCIL_VALUE_MASK), 0xFF);
     context->SetStencilOp(fmx::TStencilOp::Keep, fmx::TStencilOp::Increase, fmx::TStencilOp::Invert);
     EXPECT_EQ(integer(GL_STENCIL_PASS_DEPTH_PASS), GL_INVERT);
     EXPECT_EQ(integer(GL_STENCIL_PASS_DEPTH_FAIL), GL_INCR);
     context->SetTwoSidedRendering(TStencilOpEx::Keep, TStencilOpEx::Keep, TStencilOpEx::IncreaseWrap,
-                                  TStencilOpEx::Keep, TStencilOpEx::Keep, TStencilOpEx::DecreaseWrap, 0x0F, 0xF0);
+        TStencilOpEx::Keep, TStencilOpEx::Keep, TStencilOpEx::DecreaseWrap, 0x0F, 0xF0);
     EXPECT_EQ(integer(GL_STENCIL_PASS_DEPTH_PASS), GL_INCR_WRAP);
     EXPECT_EQ(integer(GL_STENCIL_BACK_PASS_DEPTH_PASS), GL_DECR_WRAP);
     EXPECT_EQ(integer(GL_STENCIL_BACK_WRITEMASK), 0xF0);
@@ -378,7 +373,7 @@ TEST_F(ContextGL, BlendingPerDrawBufferAndGlobal)
 {
     ASSERT_GT(MaxDrawBuffersLimit, 1);
     TBlendSetting s = TBlendSetting::Create(true, TBlendEquationFunc::befSubtract, TBlendFactor::bfSrcAlpha,
-                                            TBlendFactor::bfOneMinusSrcAlpha, TBlendFactor::bfOne, TBlendFactor::bfZero);
+        TBlendFactor::bfOneMinusSrcAlpha, TBlendFactor::bfOne, TBlendFactor::bfZero);
     context->SetBlendingByIndex(1, s);
     EXPECT_EQ(glIsEnabledi(GL_BLEND, 1), GL_TRUE);
     GLint v = 0;
@@ -412,9 +407,9 @@ TEST_F(ContextGL, TextureUnitsAndMemoryBarrierValues)
     EXPECT_EQ(context->GetTextureByTextureIndex(1), static_cast<uint32_t>(GL_TEXTURE1));
     EXPECT_EQ(context->GetTextureByTextureIndex(31), 0x84DFu);
     EXPECT_EQ(context->MemoryBarrierFlagToValue(TMemoryBarrierFlag::ShaderImageAccessBarrierBit),
-              static_cast<uint32_t>(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT));
+        static_cast<uint32_t>(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT));
     EXPECT_EQ(context->MemoryBarrierFlagToValue(TMemoryBarrierFlag::ShaderStorageBarrierBit),
-              static_cast<uint32_t>(GL_SHADER_STORAGE_BARRIER_BIT));
+        static_cast<uint32_t>(GL_SHADER_STORAGE_BARRIER_BIT));
     context->SetMemoryBarrierBits({TMemoryBarrierFlag::UniformBarrierBit, TMemoryBarrierFlag::TextureFetchBarrierBit});
 }
 
@@ -455,8 +450,7 @@ TEST_F(ContextGL, ReadBackOfAnotherSizeIsLoggedAndCopiesNothing)
     context->CopyToBits(bits.data(), 32 * 4, fmx::TRectF(0, 0, 32, 32));
     EXPECT_TRUE(log.Contains("context default framebuffer size is not equal to destination render size: "
                              "width=64<>32, height=64<>32"));
-    for (uint32_t p : bits)
-        ASSERT_EQ(p, 0x12345678u);
+    for (uint32_t p : bits) ASSERT_EQ(p, 0x12345678u);
 }
 
 TEST_F(ContextGL, ShaderVariablesReachTheProgramAndUnknownNamesAreIgnored)
@@ -476,12 +470,11 @@ void main() {
 }
 )";
     vs = MakeShader(TContextShaderKind::VertexShader, vertex,
-                    {fmx::TContextShaderVariable("M", K::Matrix, 0, 1),
-                     fmx::TContextShaderVariable("B", K::Matrix, 0, 1),
-                     fmx::TContextShaderVariable("Count", static_cast<K>(6), 0, 1),
-                     fmx::TContextShaderVariable("List", static_cast<K>(7), 0, 3),
-                     fmx::TContextShaderVariable("Offset", K::Float2, 0, 1),
-                     fmx::TContextShaderVariable("Tint", K::Vector, 0, 2)});
+        {fmx::TContextShaderVariable("M", K::Matrix, 0, 1), fmx::TContextShaderVariable("B", K::Matrix, 0, 1),
+            fmx::TContextShaderVariable("Count", static_cast<K>(6), 0, 1),
+            fmx::TContextShaderVariable("List", static_cast<K>(7), 0, 3),
+            fmx::TContextShaderVariable("Offset", K::Float2, 0, 1),
+            fmx::TContextShaderVariable("Tint", K::Vector, 0, 2)});
     ps = MakeShader(TContextShaderKind::PixelShader, FlatPixel);
     context->SetShaders(vs.get(), ps.get());
     TShaderProgram* program = TVantrelContext::GetCurrentProgram();
@@ -541,9 +534,10 @@ TEST_F(ContextGL, PlatformQueriesAnswerFromTheGL)
     // The level, as the extensions give it (the context here is a compatibility one).
     const int32_t dsa = TVantrelContext::DirectStateAccess();
     EXPECT_THAT(dsa, ::testing::AnyOf(1, 1000, 2000));
-    EXPECT_EQ(dsa, epoxy_has_gl_extension("GL_EXT_direct_state_access")   ? 2000
-                   : epoxy_has_gl_extension("GL_ARB_direct_state_access") ? 1000
-                                                                          : 1);
+    EXPECT_EQ(dsa,
+        epoxy_has_gl_extension("GL_EXT_direct_state_access")       ? 2000
+            : epoxy_has_gl_extension("GL_ARB_direct_state_access") ? 1000
+                                                                   : 1);
     EXPECT_TRUE(TVantrelContext::Style().Contains(fmx::TContextStyle::RenderTargetFlipped));
     uint32_t code = 1;
     EXPECT_FALSE(TVantrelContext::HasAnyErrors(code));

@@ -34,7 +34,8 @@ inline void EnsureOpenGL()
     gltest::DrainGLErrors();
 }
 
-class GLTest : public ::testing::Test {
+class GLTest : public ::testing::Test
+{
 protected:
     void SetUp() override { EnsureOpenGL(); }
     void TearDown() override { EXPECT_NO_GL_ERROR(); }
@@ -42,10 +43,10 @@ protected:
 
 // A test that draws into a square render-target texture (with depth) through the engine's
 // context, of the class TContextType.
-template <class TContextType>
-class TextureTargetGLTest : public GLTest {
+template <class TContextType> class TextureTargetGLTest : public GLTest
+{
 protected:
-    explicit TextureTargetGLTest(int ASize = 64) : FSize(ASize) {}
+    explicit TextureTargetGLTest(int ASize = 64) : FSize(ASize) { }
     void SetUp() override
     {
         GLTest::SetUp();
@@ -54,8 +55,7 @@ protected:
         texture->SetStyle({fmx::TTextureStyle::RenderTarget});
         auto made = fmx::TContextManager::CreateFromTexture(texture.get(), fmx::TMultisample::None, true);
         context.reset(dynamic_cast<TContextType*>(made.get()));
-        if (context)
-            (void)made.release();
+        if (context) (void)made.release();
         ASSERT_TRUE(context);
     }
     void TearDown() override
@@ -79,13 +79,13 @@ inline std::vector<uint8_t> Bytes(const std::string& text)
     return v;
 }
 
-inline std::unique_ptr<fmx::TContextShader> MakeShader(fmx::TContextShaderKind kind, const std::string& source,
-                                                       fmx::TContextShaderVariables vars = {})
+inline std::unique_ptr<fmx::TContextShader> MakeShader(
+    fmx::TContextShaderKind kind, const std::string& source, fmx::TContextShaderVariables vars = {})
 {
     std::vector<fmx::TContextShaderSource> sources;
     sources.emplace_back(fmx::TContextShaderArch::GLSL, Bytes(source), std::move(vars));
-    return std::make_unique<fmx::TContextShader>(kind == fmx::TContextShaderKind::VertexShader ? "vs" : "ps", kind,
-                                                 source, std::move(sources));
+    return std::make_unique<fmx::TContextShader>(
+        kind == fmx::TContextShaderKind::VertexShader ? "vs" : "ps", kind, source, std::move(sources));
 }
 
 // A 32-bit BGRA image, rows top to bottom, as the read-back delivers it.

@@ -30,7 +30,8 @@ out vec4 o_Color;
 void main() { o_Color = vec4(1.0, 0.0, 0.0, 0.5); }
 )";
 
-class TShaderMaterial : public fmx::TCustomMaterial {
+class TShaderMaterial : public fmx::TCustomMaterial
+{
 public:
     TShaderMaterial(std::unique_ptr<fmx::TContextShader> AVertex, std::unique_ptr<fmx::TContextShader> APixel)
         : FVs(std::move(AVertex)), FPs(std::move(APixel))
@@ -44,7 +45,8 @@ private:
 };
 
 // Draws its first pass with the vertex colours and records itself as the layered material.
-class TLayered : public TShaderMaterial, public IVantrelLayeredMaterial {
+class TLayered : public TShaderMaterial, public IVantrelLayeredMaterial
+{
 public:
     using TShaderMaterial::TShaderMaterial;
     std::vector<fmx::TMaterial*> Layers;
@@ -55,8 +57,7 @@ protected:
     void DoApply(fmx::TContext3D& AContext) override
     {
         TShaderMaterial::DoApply(AContext);
-        if (auto* c = dynamic_cast<TVantrelContext*>(&AContext))
-            c->SetCurrentLayeredMaterial(this);
+        if (auto* c = dynamic_cast<TVantrelContext*>(&AContext)) c->SetCurrentLayeredMaterial(this);
     }
 };
 
@@ -78,9 +79,9 @@ TEST(LayeredDrawGL, LayersBlendOverTheFirstPassAndThoseWithoutAMaterialAreSkippe
     ASSERT_NE(context, nullptr);
 
     TLayered layered(MakeShader(fmx::TContextShaderKind::VertexShader, Vertex),
-                     MakeShader(fmx::TContextShaderKind::PixelShader, VertexColour));
+        MakeShader(fmx::TContextShaderKind::PixelShader, VertexColour));
     TShaderMaterial red(MakeShader(fmx::TContextShaderKind::VertexShader, Vertex),
-                        MakeShader(fmx::TContextShaderKind::PixelShader, HalfRed));
+        MakeShader(fmx::TContextShaderKind::PixelShader, HalfRed));
     layered.Layers = {nullptr, &red};
 
     const uint32_t blue = 0xFFFF0000; // bytes R 0, G 0, B 255, A 255
@@ -93,7 +94,8 @@ TEST(LayeredDrawGL, LayersBlendOverTheFirstPassAndThoseWithoutAMaterialAreSkippe
     context->SetContextState(fmx::TContextState::csAlphaBlendOff);
     context->SetContextState(fmx::TContextState::csZTestOn);
     const TBlendSettings before = context->GetBlendings();
-    context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, quad, indices, decl, sizeof(TVertex), 4, 2, 6, &layered, 1);
+    context->DrawPrimitives(
+        fmx::TPrimitivesKind::Triangles, quad, indices, decl, sizeof(TVertex), 4, 2, 6, &layered, 1);
     context->EndScene();
     EXPECT_EQ(context->GetCurrentLayeredMaterial(), nullptr);
     // The draw buffers the device has (the others always read as the default).

@@ -39,20 +39,19 @@ out vec4 o_Color;
 void main() { o_Color = v_Color + texture(_A, vec2(0.5)) + texture(_B, vec2(0.5)); }
 )";
 
-class ShaderProgramGL : public GLTest {
+class ShaderProgramGL : public GLTest
+{
 protected:
     void SetUp() override
     {
         GLTest::SetUp();
         vs = MakeShader(TContextShaderKind::VertexShader, VertexSource,
-                        {TContextShaderVariable("Light.Color", K::Vector, 0, 1),
-                         TContextShaderVariable("Light.Power", K::Float, 0, 1),
-                         TContextShaderVariable("Bones", K::Matrix, 0, 1),
-                         TContextShaderVariable("VTex", K::Texture, 0, 0)});
+            {TContextShaderVariable("Light.Color", K::Vector, 0, 1),
+                TContextShaderVariable("Light.Power", K::Float, 0, 1), TContextShaderVariable("Bones", K::Matrix, 0, 1),
+                TContextShaderVariable("VTex", K::Texture, 0, 0)});
         ps = MakeShader(TContextShaderKind::PixelShader, PixelSource,
-                        {TContextShaderVariable("A", K::Texture, 0, 0),
-                         TContextShaderVariable("Unused", K::Texture, 0, 0),
-                         TContextShaderVariable("B", K::Texture, 0, 0)});
+            {TContextShaderVariable("A", K::Texture, 0, 0), TContextShaderVariable("Unused", K::Texture, 0, 0),
+                TContextShaderVariable("B", K::Texture, 0, 0)});
         fmx::TContextManager::InitializeShader(vs.get());
         fmx::TContextManager::InitializeShader(ps.get());
         ASSERT_NE(vs->GetHandle(), 0u);
@@ -135,11 +134,10 @@ TEST_F(ShaderProgramGL, CompileErrorReachesTheReportWithTheCompilerLog)
     reported.clear();
     const TContextErrorCallback previous = ContextErrorCallback;
     ContextErrorCallback = [](const void*, int32_t kind, const std::string& message) {
-        if (kind == 1)
-            reported = message;
+        if (kind == 1) reported = message;
     };
-    auto broken = MakeShader(TContextShaderKind::PixelShader,
-                             "#version 430\nout vec4 o;\nvoid main() { o = undefined_thing; }\n");
+    auto broken = MakeShader(
+        TContextShaderKind::PixelShader, "#version 430\nout vec4 o;\nvoid main() { o = undefined_thing; }\n");
     try {
         fmx::TContextManager::InitializeShader(broken.get());
     } catch (const fmx::Exception&) {
@@ -157,12 +155,13 @@ TEST_F(ShaderProgramGL, LinkFailureDeletesTheProgramAndRaises)
 {
     // A pixel shader that reads an input the vertex stage never writes fails to link in 4.30.
     auto lonely = MakeShader(TContextShaderKind::PixelShader,
-                             "#version 430\nin vec4 never_written;\nout vec4 o;\nvoid main() { o = never_written; }\n");
+        "#version 430\nin vec4 never_written;\nout vec4 o;\nvoid main() { o = never_written; }\n");
     auto plainVs = MakeShader(TContextShaderKind::VertexShader,
-                              "#version 430\nin vec3 a_Position;\nvoid main() { gl_Position = vec4(a_Position, 1); }\n");
+        "#version 430\nin vec3 a_Position;\nvoid main() { gl_Position = vec4(a_Position, 1); }\n");
     fmx::TContextManager::InitializeShader(lonely.get());
     fmx::TContextManager::InitializeShader(plainVs.get());
-    const std::string raised = test_support::MessageOf<fmx::EContext3DException>([&] { TShaderProgram::Create(&ContextOpenGLWindowsClass(), plainVs.get(), lonely.get()); });
+    const std::string raised = test_support::MessageOf<fmx::EContext3DException>(
+        [&] { TShaderProgram::Create(&ContextOpenGLWindowsClass(), plainVs.get(), lonely.get()); });
     EXPECT_THAT(raised, ::testing::HasSubstr("cannot create shader program: TOpenGLShaderProgram - "));
 }
 

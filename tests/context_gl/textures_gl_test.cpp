@@ -24,13 +24,12 @@ using DT = TVantrelTextureDataType;
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
 {
     std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
     return bytes;
 }
 
-std::unique_ptr<TOpenGLVantrelTexture> MakeTexture(int w, int h, PF components, PF format, DT type,
-                                                   TVantrelTextureKind kind = TVantrelTextureKind::Texture2D)
+std::unique_ptr<TOpenGLVantrelTexture> MakeTexture(
+    int w, int h, PF components, PF format, DT type, TVantrelTextureKind kind = TVantrelTextureKind::Texture2D)
 {
     auto base = TVantrelTexture::Create();
     std::unique_ptr<TOpenGLVantrelTexture> t(dynamic_cast<TOpenGLVantrelTexture*>(base.release()));
@@ -55,7 +54,8 @@ std::vector<uint8_t> ReadLevel0(TOpenGLVantrelTexture& t)
     return bytes;
 }
 
-class TexturesGL : public GLTest {};
+class TexturesGL : public GLTest
+{ };
 
 struct TFormatCase {
     const char* Name;
@@ -123,8 +123,10 @@ TEST_F(TexturesGL, InitialiseAndUpdateLeaveTheActiveUnitAndItsBinding)
     t->TextureUnit = 3;
     const std::vector<uint8_t> pixels = Pattern(16, 1);
     for (int step = 0; step < 2; ++step) {
-        if (step == 0) t->Initialize();
-        else t->UpdateTexture(pixels.data(), 8);
+        if (step == 0)
+            t->Initialize();
+        else
+            t->UpdateTexture(pixels.data(), 8);
         GLint unit = 0, bound = 0, boundOn3 = 0;
         glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
@@ -212,8 +214,7 @@ TEST_F(TexturesGL, CubeFacesMustBeSquarePowersOfTwo)
     const std::string message = "Invalid cube map face texture size! Cubemap texture needs to be even and dimension "
                                 "must be a power of 2 (2^x).";
     for (auto [w, h] : {std::pair{96, 96}, std::pair{128, 64}}) {
-        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { check(w, h); }),
-                  message) << w << "x" << h;
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { check(w, h); }), message) << w << "x" << h;
     }
     auto cubeTexture = bitmap->GetVantrelTexture();
     ASSERT_NE(cubeTexture, nullptr);
@@ -311,7 +312,8 @@ TEST_F(TexturesGL, ExtensionListAndMemoryComeFromTheGL)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-class TextureReportGL : public GLTest {
+class TextureReportGL : public GLTest
+{
 protected:
     void SetUp() override
     {
@@ -355,7 +357,7 @@ TEST_F(TextureReportGL, FailedInitialisationWritesTheReport)
     EXPECT_THAT(report, ::testing::HasSubstr("\r\nRenderer-Name: llvmpipe"));
     EXPECT_THAT(report, ::testing::HasSubstr("\r\nMaxDrawBuffers: 8\r\n"));
     EXPECT_THAT(report, ::testing::EndsWith("\r\n"));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat((folder + "/state/vantrel3d.context.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

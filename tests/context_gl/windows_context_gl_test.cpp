@@ -15,7 +15,8 @@
 namespace vantrel::gltesting {
 namespace {
 
-class WindowsContextGL : public GLTest {};
+class WindowsContextGL : public GLTest
+{ };
 
 TEST_F(WindowsContextGL, RegistersAsTheDefaultClassEachTime)
 {
@@ -53,7 +54,7 @@ TEST_F(WindowsContextGL, SharedContextIsOneHeadlessCompatibilityContext)
     EXPECT_EQ(windows->GetNativeContext(), 0u) << "only the shared-context object holds the native context";
     EXPECT_FALSE(windows->GetSupportMS());
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { CustomContextWindowsClass().Valid(); }),
-              "Missing method: TCustomContextWindows.Valid()");
+        "Missing method: TCustomContextWindows.Valid()");
 }
 
 TEST_F(WindowsContextGL, WindowContextKeepsItsWindowAndMakesNoFrameBuffers)
@@ -78,8 +79,8 @@ TEST_F(WindowsContextGL, CompileShaderKeepsVersionLinesFirst)
     auto* c = dynamic_cast<TCustomContextWindows*>(made.get());
     ASSERT_NE(c, nullptr);
     // The ES precision line never goes in front of a "#version" line.
-    const std::string modern = c->CompileShader(GL_FRAGMENT_SHADER,
-                                                Bytes("#version 430\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n"));
+    const std::string modern =
+        c->CompileShader(GL_FRAGMENT_SHADER, Bytes("#version 430\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n"));
     ASSERT_FALSE(modern.empty());
     const GLuint a = static_cast<GLuint>(std::stoul(modern));
     GLint status = 0;
@@ -92,7 +93,8 @@ TEST_F(WindowsContextGL, CompileShaderKeepsVersionLinesFirst)
     EXPECT_EQ(status, GL_TRUE);
     glDeleteShader(a);
     glDeleteShader(b);
-    const std::string raised = test_support::MessageOf<fmx::EContext3DException>([&] { c->CompileShader(GL_VERTEX_SHADER, Bytes("#version 430\nvoid main() { gl_Position = nothing; }\n")); });
+    const std::string raised = test_support::MessageOf<fmx::EContext3DException>(
+        [&] { c->CompileShader(GL_VERTEX_SHADER, Bytes("#version 430\nvoid main() { gl_Position = nothing; }\n")); });
     EXPECT_THAT(raised, ::testing::HasSubstr("Cannot create vertex shader: TContextOpenGLWindows"));
     EXPECT_THAT(raised, ::testing::HasSubstr("nothing"));
     // The failed shader object is the GL's only leftover; drop whatever GL error it caused.
@@ -128,7 +130,7 @@ TEST_F(WindowsContextGL, DestroyedSharedContextIsNeverMadeAgain)
         {
             ContextOpenGLWindowsClass().DestroySharedContext();
             const bool gone = !ContextOpenGLWindowsClass().Valid() && !TVantrelContext::IsContextAvailable() &&
-                              TCustomContextWindowsClass::IsClosed() && !fmx::gl::TNativeContext::HasShared();
+                TCustomContextWindowsClass::IsClosed() && !fmx::gl::TNativeContext::HasShared();
             bool refused = false;
             auto texture = TVantrelTexture::Create();
             texture->SetSize(8, 8);
@@ -146,8 +148,7 @@ TEST_F(WindowsContextGL, DestroyedSharedContextIsNeverMadeAgain)
 // texture context rendered. Needs a process of its own (CTest runs every test alone).
 TEST(WindowsContextXvfb, AWindowShowsAFrameRenderedInTheSharedContext)
 {
-    if (!gltest::TXvfbServer::Executable())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs xvfb)";
+    if (!gltest::TXvfbServer::Executable()) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs xvfb)";
     if (fmx::gl::TNativeContext::HasShared())
         GTEST_SKIP() << "the shared context of this process already exists; run this test alone";
     gltest::TXvfbServer server;
@@ -186,8 +187,7 @@ TEST(WindowsContextXvfb, AWindowShowsAFrameRenderedInTheSharedContext)
             window.Present(rgba.data(), 64, 64);
             fmx::gl::TNativeWindow::PollEvents();
             shot = server.Screenshot();
-            if (shot.Width > 32 && gltest::Near(shot.At(32, 32), expected))
-                break;
+            if (shot.Width > 32 && gltest::Near(shot.At(32, 32), expected)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_GT(shot.Width, 60);

@@ -81,12 +81,12 @@ TEST(JSONReadFunctions, KindsAndDefaults)
 {
     auto o = ParseObject(R"({"half":2.5,"half2":3.5,"str":"7","int":12,"exp":1e1,"neg":-2.5,
         "b":true,"one":1,"f":0.25,"big":3000000000,"pt":"1 2 3","ptn":null,"m":"","arr":[1],"comma":1.5})");
-    EXPECT_EQ(ReadJSONInteger(o.get(), "half", -1), 2);   // halves to even
+    EXPECT_EQ(ReadJSONInteger(o.get(), "half", -1), 2); // halves to even
     EXPECT_EQ(ReadJSONInteger(o.get(), "half2", -1), 4);
     EXPECT_EQ(ReadJSONInteger(o.get(), "neg", -1), -2);
-    EXPECT_EQ(ReadJSONInteger(o.get(), "str", -1), -1);   // a string keeps the default
+    EXPECT_EQ(ReadJSONInteger(o.get(), "str", -1), -1); // a string keeps the default
     EXPECT_EQ(ReadJSONInteger(o.get(), "int", -1), 12);
-    EXPECT_EQ(ReadJSONInteger(o.get(), "exp", -1), 10);   // an exponent makes it a double
+    EXPECT_EQ(ReadJSONInteger(o.get(), "exp", -1), 10); // an exponent makes it a double
     EXPECT_EQ(ReadJSONInteger(o.get(), "missing", -1), -1);
     EXPECT_THROW(ReadJSONInteger(o.get(), "big", -1), fmx::EConvertError);
     EXPECT_TRUE(ReadJSONBoolean(o.get(), "b", false));
@@ -134,8 +134,8 @@ TEST(TaggedValues, ScalarKindsBothWays)
     EXPECT_EQ(ReadValue("5").TypeInfo()->Name, "Integer");
     EXPECT_TRUE(ReadValue("true").AsBoolean());
     EXPECT_DOUBLE_EQ(ReadValue("0.5").AsExtended(), 0.5);
-    EXPECT_EQ(ReadValue("2").Kind(), fmx::tkInteger);        // a whole double comes back an integer
-    EXPECT_EQ(ReadValue("1E-7").Kind(), fmx::tkFloat);       // the exponent marks a double
+    EXPECT_EQ(ReadValue("2").Kind(), fmx::tkInteger);  // a whole double comes back an integer
+    EXPECT_EQ(ReadValue("1E-7").Kind(), fmx::tkFloat); // the exponent marks a double
     EXPECT_DOUBLE_EQ(ReadValue("1E-7").AsExtended(), 1e-7);
     EXPECT_EQ(ReadValue("5000000000").AsInt64(), 5000000000); // wider integers are kept
     EXPECT_EQ(ReadValue("\"Dark\"").AsString(), "Dark");
@@ -157,7 +157,7 @@ TEST(TaggedValues, RecordKinds)
 
     TUBOUniformDef u{"u_Color", 3, 1, 4, "1 0 0 1"};
     EXPECT_EQ(WriteValue(TValue::From(u)),
-              R"({"RecordType":"TUBOUniformDef","Name":"u_Color","DataType":3,"Layout":1,"ArrayLength":4,"ValueAsString":"1 0 0 1"})");
+        R"({"RecordType":"TUBOUniformDef","Name":"u_Color","DataType":3,"Layout":1,"ArrayLength":4,"ValueAsString":"1 0 0 1"})");
 
     // Every structured kind comes back with its own type and value.
     const TMatrix3D m3d(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0.25f);
@@ -166,11 +166,12 @@ TEST(TaggedValues, RecordKinds)
     EXPECT_EQ(ReadValue(WriteValue(TValue::From(fmx::TPoint(3, -4)))).AsType<fmx::TPoint>(), fmx::TPoint(3, -4));
     EXPECT_EQ(ReadValue(WriteValue(TValue::From(TPointF(0.1f, 2)))).AsType<TPointF>(), TPointF(0.1f, 2));
     EXPECT_EQ(ReadValue(WriteValue(TValue::From(TPoint3D(1, 0.1f, 3)))).AsType<TPoint3D>(), TPoint3D(1, 0.1f, 3));
-    EXPECT_EQ(ReadValue(WriteValue(TValue::From(TVector3D(1, 2, 3, 0.3f)))).AsType<TVector3D>(), TVector3D(1, 2, 3, 0.3f));
+    EXPECT_EQ(
+        ReadValue(WriteValue(TValue::From(TVector3D(1, 2, 3, 0.3f)))).AsType<TVector3D>(), TVector3D(1, 2, 3, 0.3f));
     EXPECT_EQ(ReadValue(WriteValue(TValue::From(m))).AsType<fmx::TMatrix>(), m);
     EXPECT_EQ(ReadValue(WriteValue(TValue::From(m3d))).AsType<TMatrix3D>(), m3d);
     EXPECT_EQ(ReadValue(WriteValue(TValue::From(TAlphaColorF(0.1f, 0.2f, 0.3f, 1)))).AsType<TAlphaColorF>(),
-              TAlphaColorF(0.1f, 0.2f, 0.3f, 1));
+        TAlphaColorF(0.1f, 0.2f, 0.3f, 1));
     EXPECT_EQ(ReadValue(WriteValue(TValue::From(u))).AsType<TUBOUniformDef>(), u);
 
     // A record without a structured form is written as its own text.
@@ -184,18 +185,18 @@ TEST(TaggedValues, RecordErrors)
         const char* message;
     } cases[] = {
         {R"({"RecordType":"TPoint3D","Value":[1,2]})",
-         "Unexpected value type in RecordType \"TPoint3D\" found in JSONToRttiValue of TCustomDef"},
+            "Unexpected value type in RecordType \"TPoint3D\" found in JSONToRttiValue of TCustomDef"},
         {R"({"RecordType":"TPoint3D","Value":"1 2 3"})",
-         "Unexpected value type in RecordType \"TPoint3D\" found in JSONToRttiValue of TCustomDef"},
+            "Unexpected value type in RecordType \"TPoint3D\" found in JSONToRttiValue of TCustomDef"},
         {R"({"RecordType":"TQuaternion3D","Value":[]})",
-         "Unsupported RecordType \"TQuaternion3D\" found in JSONToRttiValue of TCustomDef"},
+            "Unsupported RecordType \"TQuaternion3D\" found in JSONToRttiValue of TCustomDef"},
         {R"({"RecordType":"TMatrix"})", "Missing value in RecordType \"TMatrix\" in JSONToRttiValue of TCustomDef"},
         {R"({"RecordType":"TQuaternion3D"})",
-         "Missing value in RecordType \"TQuaternion3D\" in JSONToRttiValue of TCustomDef"},
+            "Missing value in RecordType \"TQuaternion3D\" in JSONToRttiValue of TCustomDef"},
         {R"({"RecordType":"TPoint","Value":[1,"2"]})",
-         "TCustomDef.JSONToRttiValue(TPoint) - unexpected value found \"[1,\"2\"]\""},
+            "TCustomDef.JSONToRttiValue(TPoint) - unexpected value found \"[1,\"2\"]\""},
         {R"({"RecordType":"TAlphaColor","Value":[1,2,3,null]})",
-         "TCustomDef.JSONToRttiValue(TAlphaColor) - unexpected value found \"[1,2,3,null]\""},
+            "TCustomDef.JSONToRttiValue(TAlphaColor) - unexpected value found \"[1,2,3,null]\""},
         {R"({"RecordType":"TPointF","Value":[1,true]})", "Invalid class typecast"},
     };
     for (const Case& c : cases) {
@@ -219,7 +220,7 @@ TEST(Properties, ReadRules)
     EXPECT_EQ(props.Items("n").AsInteger(), -7);
 
     EXPECT_THROW(props.FromJSON(ParseObject(R"({"Properties":[{"Name":"a","Value":1},{"Name":"a","Value":2}]})").get()),
-                 fmx::EListError);
+        fmx::EListError);
     props.FromJSON(ParseObject(R"({"Properties":{}})").get());
     EXPECT_EQ(props.Count(), 0);
 
@@ -243,8 +244,9 @@ TEST(Properties, WrittenInInsertionOrderWithKindsKept)
     TJSONObject out;
     props.ToJSON(&out);
     const std::string text = out.ToJSON();
-    EXPECT_EQ(text, R"({"Properties":[{"Name":"z","Value":5},{"Name":"b","Value":true},{"Name":"m","Value":0.5},)"
-                    R"({"Name":"a","Value":"text"},{"Name":"d","Value":2}]})");
+    EXPECT_EQ(text,
+        R"({"Properties":[{"Name":"z","Value":5},{"Name":"b","Value":true},{"Name":"m","Value":0.5},)"
+        R"({"Name":"a","Value":"text"},{"Name":"d","Value":2}]})");
     TProperties back;
     back.FromJSON(ParseObject(text).get());
     EXPECT_EQ(back.Keys(), (std::vector<std::string>{"z", "b", "m", "a", "d"}));

@@ -29,12 +29,12 @@ TEST(DefUtilsFixed, Point3DTokenising)
         const char* text;
         float x, y, z;
     } cases[] = {
-        {"1.5, 2 ,3", 1.5f, 2, 3},   // comma split, parts trimmed
+        {"1.5, 2 ,3", 1.5f, 2, 3}, // comma split, parts trimmed
         {"1.5 2 3", 1.5f, 2, 3},
-        {"1,5 2 3", 1, 0, 0},        // the comma wins: "5 2 3" is no number
-        {"  1   2  ", 1, 2, 0},      // empty parts between blanks do not count
-        {"1 x 3", 1, 0, 3},          // a bad part reads as 0 and still counts
-        {"1\t2 3", 0, 3, 0},         // a tab is no separator
+        {"1,5 2 3", 1, 0, 0},   // the comma wins: "5 2 3" is no number
+        {"  1   2  ", 1, 2, 0}, // empty parts between blanks do not count
+        {"1 x 3", 1, 0, 3},     // a bad part reads as 0 and still counts
+        {"1\t2 3", 0, 3, 0},    // a tab is no separator
         {"1 2 3 4 5", 1, 2, 3},
         {"", 0, 0, 0},
         {"-2.5e1 1E-7 +4", -25, 1e-7f, 4},
@@ -130,8 +130,8 @@ TEST(DefUtilsArrays, GroupsAndRemainders)
     EXPECT_EQ(StrToVector3DArray("1 2 3 4 5 6 7 8 9 10").size(), 2u);
     EXPECT_EQ(StrToPointFArray("1 2 3 4 5").size(), 2u);
     EXPECT_EQ(StrToPoint3DArray("1 2 3 4 5 6 7"), (TPoint3DArray{{1, 2, 3}, {4, 5, 6}}));
-    EXPECT_EQ(Point3DArrayToStr({{1, 2, 3}, {4, 5, 6}}, ','),
-              "1.0000000 2.0000000 3.0000000,4.0000000 5.0000000 6.0000000");
+    EXPECT_EQ(
+        Point3DArrayToStr({{1, 2, 3}, {4, 5, 6}}, ','), "1.0000000 2.0000000 3.0000000,4.0000000 5.0000000 6.0000000");
 
     std::string sixteen;
     for (int i = 0; i < 33; ++i) sixteen += std::to_string(i) + " ";
@@ -144,8 +144,10 @@ TEST(DefUtilsArrays, GroupsAndRemainders)
     ASSERT_EQ(colors.size(), 2u);
     EXPECT_EQ(colors[1], TAlphaColorF(0, 1, 0, 1));
     EXPECT_EQ(FloatsToAlphaColorFArray({1, 2, 3, 0.5f}, 4)[0], TAlphaColorF(1, 2, 3, 0.5f));
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { FloatsToAlphaColorFArray({1, 2}, 2); }),
-              "invalid color elements size (only 3 or 4 allowed");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] {
+        FloatsToAlphaColorFArray({1, 2}, 2);
+    }),
+        "invalid color elements size (only 3 or 4 allowed");
 }
 
 TEST(DefUtilsArrays, FaceIndexLists)
@@ -204,12 +206,12 @@ TEST(DefUtilsSets, NamesBothWays)
     EXPECT_EQ(StrToTextureFlippings("Vertical, Horizontal"), TTextureFlippings{TTextureFlipping::Vertical});
     EXPECT_EQ(StrToTextureFlippings("horizontal,,x"), TTextureFlippings{TTextureFlipping::Horizontal});
 
-    TVertexFormats def{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0,
-                       TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    TVertexFormats def{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0, TVertexFormat::TexCoord0,
+        TVertexFormat::BiNormal, TVertexFormat::Tangent};
     EXPECT_EQ(VertexFormatsToStr(def), "Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent");
     EXPECT_EQ(StrToVertexFormats("Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent"), def);
-    EXPECT_EQ(StrToVertexFormats("tangent,Color3, Vertex"),
-              (TVertexFormats{TVertexFormat::Tangent, TVertexFormat::Color3}));
+    EXPECT_EQ(
+        StrToVertexFormats("tangent,Color3, Vertex"), (TVertexFormats{TVertexFormat::Tangent, TVertexFormat::Color3}));
 }
 
 namespace {
@@ -260,8 +262,8 @@ TEST(DefUtilsNames, SanitizeAndUnique)
     EXPECT_EQ(SanitizeIdentifier("1abc"), "_1abc");
     EXPECT_EQ(SanitizeIdentifier("a-b c"), "a_b_c");
     EXPECT_EQ(SanitizeIdentifier(""), "");
-    EXPECT_EQ(SanitizeIdentifier("K\xC3\xA4se"), "K_se");        // one character, one "_"
-    EXPECT_EQ(SanitizeIdentifier("\xF0\x9F\x98\x80x"), "__x");  // a surrogate pair in UTF-16
+    EXPECT_EQ(SanitizeIdentifier("K\xC3\xA4se"), "K_se");      // one character, one "_"
+    EXPECT_EQ(SanitizeIdentifier("\xF0\x9F\x98\x80x"), "__x"); // a surrogate pair in UTF-16
 
     fmx::TComponent owner;
     auto* cube = new fmx::TComponent(&owner);

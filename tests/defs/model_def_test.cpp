@@ -25,10 +25,11 @@ FMX_ENUM_TYPEINFO(TSide, "TSide", "Left", "Right", "Both")
 
 // A model class of a format reader that, as cameras and materials do, appends a second "Type"
 // pair holding a kind name and reads the kind back from whichever "Type" pair holds one.
-class TKindModelDef : public TModelDef {
+class TKindModelDef : public TModelDef
+{
     VANTREL_DEF_CLASS(TKindModelDef, TModelDef)
 public:
-    TKindModelDef() : TModelDef(nullptr, nullptr) {}
+    TKindModelDef() : TModelDef(nullptr, nullptr) { }
     std::string Kind = "Plain";
 
     std::unique_ptr<TJSONObject> ToJSON() const override
@@ -48,7 +49,8 @@ public:
 };
 
 // Records the late-resolve calls it gets.
-class TProbeDef : public TCustomDef {
+class TProbeDef : public TCustomDef
+{
 public:
     std::string Target;
     TCustomDef* Found = nullptr;
@@ -64,9 +66,10 @@ public:
 
 // A model that registers the probe while its own "Owner" is looked up, at the start of the
 // read, the way a mesh registers a material reference that names a material not read yet.
-class TProbeModelDef : public TModelDef {
+class TProbeModelDef : public TModelDef
+{
 public:
-    TProbeModelDef() : TModelDef(nullptr, nullptr) {}
+    TProbeModelDef() : TModelDef(nullptr, nullptr) { }
     TProbeDef Probe;
     const TJSONObject* ProbeJSON = nullptr;
     TCustomDef* FindDefById(std::string_view AId) override
@@ -141,7 +144,8 @@ TEST(ModelDef, OwnersResolveThroughTheModel)
 {
     // A root that names itself as its owner keeps none: the tree must stay acyclic.
     TModelDef model(nullptr, nullptr);
-    model.FromJSON(ParseObject(R"({"Id":"M","Owner":"M","Children":[{"Type":"Vantrel.DefTypes.TTransformDef","Id":"c"}]})").get());
+    model.FromJSON(
+        ParseObject(R"({"Id":"M","Owner":"M","Children":[{"Type":"Vantrel.DefTypes.TTransformDef","Id":"c"}]})").get());
     EXPECT_EQ(model.GetOwnerRef(), nullptr);
     EXPECT_EQ(model.OwnerId(), "M");
     EXPECT_EQ(model.FindChildById("c", true)->GetAbsoluteTransformation(), TMatrix3D::Identity());
@@ -161,7 +165,8 @@ TEST(ModelDef, LateResolutionRunsOnceAfterTheWholeTree)
     TProbeModelDef model;
     auto probeJSON = ParseObject(R"({"Late":"last"})");
     model.ProbeJSON = probeJSON.get();
-    auto json = ParseObject(R"({"Id":"M","Owner":"register","Children":[{"Type":"Vantrel.DefTypes.TTransformDef","Id":"first"},
+    auto json =
+        ParseObject(R"({"Id":"M","Owner":"register","Children":[{"Type":"Vantrel.DefTypes.TTransformDef","Id":"first"},
         {"Type":"Vantrel.DefTypes.TTransformDef","Id":"last"}]})");
     model.FromJSON(json.get());
     EXPECT_EQ(model.Probe.Calls, 1);
@@ -182,8 +187,9 @@ TEST(ModelDef, LateResolutionRunsOnceAfterTheWholeTree)
     // A failing read keeps what was read and drops the pending registrations.
     TProbeModelDef failing;
     failing.ProbeJSON = probeJSON.get();
-    EXPECT_THROW(failing.FromJSON(ParseObject(R"({"Id":"M5","Owner":"register","Children":[{"Id":"ok"},"bad"]})").get()),
-                 fmx::EInvalidCast);
+    EXPECT_THROW(
+        failing.FromJSON(ParseObject(R"({"Id":"M5","Owner":"register","Children":[{"Id":"ok"},"bad"]})").get()),
+        fmx::EInvalidCast);
     EXPECT_EQ(failing.Id(), "M5");
     EXPECT_EQ(failing.Children()->size(), 1u);
     EXPECT_EQ(failing.Probe.Calls, 0);

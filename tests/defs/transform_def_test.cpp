@@ -40,9 +40,9 @@ TEST(TransformDef, ChildrenPairAppearsWithTheList)
     TTransformDef node(nullptr);
     node.SetId("n");
     EXPECT_EQ(node.ToJSON()->ToJSON(),
-              R"({"Type":"Vantrel.DefTypes.TTransformDef","Id":"n","Owner":null,"Properties":[],)"
-              R"("Transform":"1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 )"
-              R"(0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000"})");
+        R"({"Type":"Vantrel.DefTypes.TTransformDef","Id":"n","Owner":null,"Properties":[],)"
+        R"("Transform":"1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 )"
+        R"(0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000"})");
 
     TTransformDef* child = AddNew(node, "c");
     EXPECT_EQ(node.ToJSON()->GetValue("Children")->ToJSON().substr(0, 9), R"([{"Type":)");
@@ -231,11 +231,12 @@ TEST(TransformDef, SkinAndJointChildrenAreOwnedByTheirParent)
 {
     TModelDef model(nullptr, nullptr);
     TTransformDef node(&model);
-    node.FromJSON(&model, ParseObject(R"({"Children":[
+    node.FromJSON(&model,
+        ParseObject(R"({"Children":[
         {"Type":"Vantrel.DefTypes.TSkinDef","Id":"skin"},
         {"Type":"Vantrel.DefTypes.TJointDef","Id":"joint"},
         {"Type":"Vantrel.DefTypes.TArmatureDef","Id":"arm","Children":[{"Type":"Vantrel.DefTypes.TJointDef","Id":"j2"}]}]})")
-                                 .get());
+            .get());
     const auto& c = *node.Children();
     ASSERT_EQ(c.size(), 3u);
     auto* skin = dynamic_cast<TSkinDef*>(c[0].get());
@@ -261,7 +262,7 @@ TEST(TransformDef, ReadingErrorsNameTheirKeyPath)
     for (const auto& [json, message] : std::vector<std::pair<const char*, const char*>>{
              {R"({"Children":[{},{"Children":[1]}]})", "Children[1].Children[0]: Invalid class typecast"},
              {R"({"Children":[{"Meshes":[{},{},{},{"VertexCount":1,"VerticesDataType":"Values","Vertices":[]}]}]})",
-              "Children[0].Meshes[3].Vertices: invalid json data type for \"Vertices\""},
+                 "Children[0].Meshes[3].Vertices: invalid json data type for \"Vertices\""},
          }) {
         TModelDef model(nullptr, nullptr);
         TTransformDef node(&model);
@@ -337,9 +338,9 @@ TEST(MeshInstanceDef, PointsAndMeshRef)
     EXPECT_EQ(inst.Scale, TPoint3D(0, 0, 0));
     EXPECT_EQ(inst.MeshRef(), &mesh);
     EXPECT_EQ(inst.ToJSON()->ToJSON(),
-              R"({"Type":"Vantrel.DefTypes.TMeshInstanceDef","Id":"i","MeshRef":"mesh",)"
-              R"("Position":"1.0000000 2.0000000 3.0000000","Scale":"0.0000000 0.0000000 0.0000000",)"
-              R"("RotationAngle":"0.0000000 0.0000000 0.0000000","RotationCenter":"0.0000000 0.0000000 0.0000000"})");
+        R"({"Type":"Vantrel.DefTypes.TMeshInstanceDef","Id":"i","MeshRef":"mesh",)"
+        R"("Position":"1.0000000 2.0000000 3.0000000","Scale":"0.0000000 0.0000000 0.0000000",)"
+        R"("RotationAngle":"0.0000000 0.0000000 0.0000000","RotationCenter":"0.0000000 0.0000000 0.0000000"})");
     TMeshInstanceDef loose(nullptr);
     EXPECT_FALSE(HasJSONKey(loose.ToJSON().get(), "MeshRef"));
 

@@ -15,8 +15,7 @@ using test_support::MessageOf;
 
 namespace {
 
-template <class T>
-T* AddInterpolator(TAnimationStageDef& stage, const std::string& path)
+template <class T> T* AddInterpolator(TAnimationStageDef& stage, const std::string& path)
 {
     auto p = std::make_unique<T>(&stage);
     p->Path = path;
@@ -76,14 +75,16 @@ TEST(Interpolators, AddKeysAndFindKeys)
     EXPECT_EQ(p.Keys()[2]->Value, TPoint3D(1, 1, 1));
     EXPECT_EQ(p.Keys()[0]->Interpolation, TInterpolationType::Cubic);
     EXPECT_EQ(p.Keys()[1]->Interpolation, TInterpolationType::Linear);
-    EXPECT_EQ(MessageOf([&] { p.AddKeys({0, 1}, {}, {}); }),
-              "failed to add multiple interpolator keys - array length differs");
+    EXPECT_EQ(MessageOf([&] {
+        p.AddKeys({0, 1}, {}, {});
+    }),
+        "failed to add multiple interpolator keys - array length differs");
     p.AddKeys({}, {}, {});
     EXPECT_EQ(p.KeysCount(), 3);
 
     TPoint3DInterpolatorDef f(nullptr);
     f.AddKeys({0, 0.5f, 1}, {TPoint3D()}, {});
-    TInterpolatorKeyDef<TPoint3D> *a = nullptr, *b = nullptr;
+    TInterpolatorKeyDef<TPoint3D>*a = nullptr, *b = nullptr;
     ASSERT_TRUE(f.FindKeys(0.5f, a, b));
     EXPECT_EQ(a, f.Keys()[0].get());
     EXPECT_EQ(b, f.Keys()[1].get());
@@ -146,19 +147,20 @@ TEST(Interpolators, AllFourKindsAtKeysAndBetween)
     TTransformationInterpolatorDef m(nullptr);
     const TMatrix3D a = TMatrix3D::Identity();
     const TMatrix3D b = TMatrix3D::CreateScaling({3, 3, 3}) * TMatrix3D::CreateRotationZ(Pi / 2) *
-                        TMatrix3D::CreateTranslation({4, 0, 0});
+        TMatrix3D::CreateTranslation({4, 0, 0});
     m.AddKeys({0, 1}, {a, b}, {});
     TMatrix3D mv;
     ASSERT_TRUE(m.ComputeInterpolatedKey(0.5f, key, kind, mv));
-    ExpectMatrixNear(mv, TMatrix3D::CreateScaling({2, 2, 2}) * TMatrix3D::CreateRotationZ(Pi / 4) *
-                             TMatrix3D::CreateTranslation({2, 0, 0}));
+    ExpectMatrixNear(mv,
+        TMatrix3D::CreateScaling({2, 2, 2}) * TMatrix3D::CreateRotationZ(Pi / 4) *
+            TMatrix3D::CreateTranslation({2, 0, 0}));
     ASSERT_TRUE(m.ComputeInterpolatedKey(1, key, kind, mv));
     ExpectMatrixNear(mv, b);
 
     TMeshInterpolatorDef mesh(nullptr);
     TPoint3DArray points;
     EXPECT_EQ(MessageOf([&] { mesh.ComputeInterpolatedKey(0, key, kind, points); }),
-              "TMeshInterpolatorDef.ComputeInterpolatedKey not implemented yet");
+        "TMeshInterpolatorDef.ComputeInterpolatedKey not implemented yet");
 }
 
 TEST(Interpolators, JSONFormDefaultsAndErrors)
@@ -172,9 +174,9 @@ TEST(Interpolators, JSONFormDefaultsAndErrors)
     v.AddKey(0.5f, TVector3D(0.1f, 0.2f, 0.3f, 0.9f), TInterpolationType::Back);
     auto json = v.ToJSON();
     EXPECT_EQ(json->ToJSON(),
-              R"({"Type":"Vantrel.DefTypes.TVector3DInterpolatorDef","Id":"rot","Type":"TVector3DInterpolatorDef",)"
-              R"("Stage":"st","Duration":1,"Loop":true,"Path":"RotationAngle.Vector","Keys":[{"Key":0.5,)"
-              R"("Interpolation":9,"Value":"0.1000000 0.2000000 0.3000000 0.9000000"}]})");
+        R"({"Type":"Vantrel.DefTypes.TVector3DInterpolatorDef","Id":"rot","Type":"TVector3DInterpolatorDef",)"
+        R"("Stage":"st","Duration":1,"Loop":true,"Path":"RotationAngle.Vector","Keys":[{"Key":0.5,)"
+        R"("Interpolation":9,"Value":"0.1000000 0.2000000 0.3000000 0.9000000"}]})");
 
     TVector3DInterpolatorDef read(nullptr);
     read.FromJSON(nullptr, ParseObject(R"({"Path":"P","Keys":[{"Key":1,"Interpolation":2,"Value":"1 2 3 4"}]})").get());
@@ -190,15 +192,16 @@ TEST(Interpolators, JSONFormDefaultsAndErrors)
     } cases[] = {
         {R"({"Keys":[]})", "failed to load interpolator path - property path value not found"},
         {R"({"Path":5})", "failed to load interpolator path - property path value not found"},
-        {R"({"Path":"P","Keys":[{"Interpolation":0}]})", "Keys[0]: failed to load interpolator key - key value not found"},
+        {R"({"Path":"P","Keys":[{"Interpolation":0}]})",
+            "Keys[0]: failed to load interpolator key - key value not found"},
         {R"({"Path":"P","Keys":[{"Key":0}]})",
-         "Keys[0]: failed to load interpolator key - key interpolation method not found"},
+            "Keys[0]: failed to load interpolator key - key interpolation method not found"},
         {R"({"Path":"P","Keys":[{"Key":0,"Interpolation":11}]})",
-         "Keys[0]: failed to load interpolator key - invalid interpolation method 11"},
+            "Keys[0]: failed to load interpolator key - invalid interpolation method 11"},
         {R"({"Path":"P","Keys":[{"Key":0,"Interpolation":-1}]})",
-         "Keys[0]: failed to load interpolator key - invalid interpolation method -1"},
+            "Keys[0]: failed to load interpolator key - invalid interpolation method -1"},
         {R"({"Path":"P","Keys":[{"Key":0,"Interpolation":0},{"Key":"0","Interpolation":0}]})",
-         "Keys[1]: Invalid class typecast"},
+            "Keys[1]: Invalid class typecast"},
         {R"({"Path":"P","Keys":{}})", "Keys: Invalid class typecast"},
     };
     for (auto& c : cases) {
@@ -237,8 +240,7 @@ TEST(AnimationDef, StagesDurationsAndFrameCounts)
     dup->SetId("a");
     EXPECT_EQ(MessageOf([&] { anim.AddStage(std::move(dup)); }), "TAnimationDef: Stage with id a already exists");
     // The very object again: the id check raises first, and the list keeps its stage.
-    EXPECT_EQ(MessageOf([&] { anim.AddStage(a); }),
-              "TAnimationDef: Stage with id a already exists");
+    EXPECT_EQ(MessageOf([&] { anim.AddStage(a); }), "TAnimationDef: Stage with id a already exists");
     EXPECT_EQ(anim.Stages().size(), 2u);
     EXPECT_EQ(anim.FindStageById("a"), a);
     EXPECT_EQ(anim.FindStageById("A"), nullptr);
@@ -253,19 +255,23 @@ TEST(AnimationDef, StageReadErrorsAndNullReference)
         const char* Message;
     } cases[] = {
         {R"({"Id":"s","Reference":"nowhere"})",
-         "failed to load animation stage s - transform with id \"nowhere\" not found"},
+            "failed to load animation stage s - transform with id \"nowhere\" not found"},
         {R"({"Id":"s","Reference":null,"Interpolators":[{"Type":"Vantrel.DefTypes.TFooInterpolatorDef"}]})",
-         "failed to load animation stage s - Interpolators[0]: invalid interpolator type found: Vantrel.DefTypes.TFooInterpolatorDef"},
+            "failed to load animation stage s - Interpolators[0]: invalid interpolator type found: "
+            "Vantrel.DefTypes.TFooInterpolatorDef"},
         {R"({"Id":"s","Interpolators":[{"Type":"TPoint3DInterpolatorDef"}]})",
-         "failed to load animation stage s - Interpolators[0]: failed to load interpolator path - property path value not found"},
+            "failed to load animation stage s - Interpolators[0]: failed to load interpolator path - property path "
+            "value not found"},
     };
     for (auto& c : cases) {
         TAnimationStageDef stage(&anim);
         EXPECT_EQ(MessageOf([&] { stage.FromJSON(&model, ParseObject(c.Json).get()); }), c.Message) << c.Json;
     }
     TAnimationStageDef stage(&anim);
-    stage.FromJSON(&model, ParseObject(R"({"Id":"s","Reference":null,"Interpolators":[
-        {"Type":"TPoint3DInterpolatorDef","Path":"Position.Point"}]})").get());
+    stage.FromJSON(&model,
+        ParseObject(R"({"Id":"s","Reference":null,"Interpolators":[
+        {"Type":"TPoint3DInterpolatorDef","Path":"Position.Point"}]})")
+            .get());
     EXPECT_EQ(stage.Reference(), nullptr);
     ASSERT_EQ(stage.Interpolators().size(), 1u);
     EXPECT_EQ(stage.Interpolators()[0]->ClassType(), TPoint3DInterpolatorDef::ClassInfo());
@@ -273,8 +279,9 @@ TEST(AnimationDef, StageReadErrorsAndNullReference)
 
     // An animation whose second stage fails keeps the first.
     TAnimationDef partial(&model);
-    EXPECT_THROW(partial.FromJSON(&model, ParseObject(R"({"Stages":[{"Id":"ok"},{"Id":"bad","Reference":"x"}]})").get()),
-                 fmx::Exception);
+    EXPECT_THROW(
+        partial.FromJSON(&model, ParseObject(R"({"Stages":[{"Id":"ok"},{"Id":"bad","Reference":"x"}]})").get()),
+        fmx::Exception);
     EXPECT_EQ(partial.Stages().size(), 1u);
 }
 

@@ -19,7 +19,7 @@ std::string Magick(const std::string& command) { return test_support::RunCommand
 int RedAt(const fs::path& file, int x, int y)
 {
     return std::stoi(Magick("convert '" + file.string() + "' -format '%[fx:int(255*p{" + std::to_string(x) + "," +
-                            std::to_string(y) + "}.r+0.5)]' info:"));
+        std::to_string(y) + "}.r+0.5)]' info:"));
 }
 
 } // namespace

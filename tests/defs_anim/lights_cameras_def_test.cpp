@@ -41,8 +41,8 @@ TEST(LightDef, DefaultJSONFormAndTypeNames)
     struct {
         const char* Text;
         TLightType Expected;
-    } cases[] = {{"Directional", TLightType::Directional}, {"Spot", TLightType::Spot},
-                 {"spot", TLightType::Point}, {"Point", TLightType::Point}};
+    } cases[] = {{"Directional", TLightType::Directional}, {"Spot", TLightType::Spot}, {"spot", TLightType::Point},
+        {"Point", TLightType::Point}};
     for (auto& c : cases) {
         TLightDef read(nullptr);
         read.LightType = TLightType::Spot;
@@ -164,10 +164,12 @@ TEST(VertexGroupDef, DrawsFromItsOwnersVerticesAndKeepsItsIndices)
     EXPECT_EQ(rg->IndexSource()->GetIndex(2), 42u);
 
     TVertexGroupDef bad(&read);
-    bad.FromJSON(nullptr, ParseObject(R"({"Id":"g","IndexCount":2,"IndicesDataType":"Values","Indices":[1,100]})").get());
+    bad.FromJSON(
+        nullptr, ParseObject(R"({"Id":"g","IndexCount":2,"IndicesDataType":"Values","Indices":[1,100]})").get());
     TVertexGroupDef notArray(&read);
-    EXPECT_THROW(notArray.FromJSON(nullptr, ParseObject(R"({"IndexCount":1,"IndicesDataType":"Values","Indices":"1"})").get()),
-                 fmx::Exception);
+    EXPECT_THROW(
+        notArray.FromJSON(nullptr, ParseObject(R"({"IndexCount":1,"IndicesDataType":"Values","Indices":"1"})").get()),
+        fmx::Exception);
 
     fmx::TMeshData data;
     read.ApplyToMeshData(&data);

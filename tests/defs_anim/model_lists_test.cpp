@@ -125,10 +125,10 @@ TEST(ModelLists, FindDefByIdAndFindControllerById)
 
     TTransformDef* body = model.FindChildById("body", false);
     EXPECT_EQ(model.FindControllerByTransform(body, true), ctrl);
-    EXPECT_EQ(MessageOf([&] { model.FindControllerByTransform(&model, true); }),
-              "controller for mesh \"model\" not found");
-    EXPECT_EQ(MessageOf([&] { empty.FindControllerByTransform(body, true); }),
-              "controller for transform \"body\" not found");
+    EXPECT_EQ(
+        MessageOf([&] { model.FindControllerByTransform(&model, true); }), "controller for mesh \"model\" not found");
+    EXPECT_EQ(
+        MessageOf([&] { empty.FindControllerByTransform(body, true); }), "controller for transform \"body\" not found");
 
     // A second controller gets the next index; the armature list takes an armature once.
     EXPECT_EQ(model.AddController(std::make_unique<TControllerDef>(body))->Index(), 1);
@@ -170,7 +170,8 @@ TEST(ModelLists, SectionsAbsentUntilUsedAndReadRules)
         const char* Message;
     } cases[] = {
         {R"({"Controllers":[{"Id":"c1"}]})", "Controllers[0]: failed to load controller c1 - mesh id not set"},
-        {R"({"Controllers":[{"Id":"c1","Mesh":"nowhere"}]})", "Controllers[0]: transform with id \"nowhere\" not found"},
+        {R"({"Controllers":[{"Id":"c1","Mesh":"nowhere"}]})",
+            "Controllers[0]: transform with id \"nowhere\" not found"},
     };
     for (auto& c : cases) {
         TModelDef m(nullptr, nullptr);

@@ -80,7 +80,7 @@ TEST(SkinDef, LinkingBindPosesAndJointTransformations)
     // Fewer bind poses than linked joints: a clear error, not a read past the array.
     TMatrix3DArray out;
     EXPECT_NE(MessageOf([&] { skin->GetSkeletonJointTransformations(out, TMatrix3D::Identity()); }),
-              test_support::kNoException);
+        test_support::kNoException);
     skin->AdjustBindPosesArrayLength(0);
     EXPECT_NE(MessageOf([&] { skin->ApplyBindPoses(); }), test_support::kNoException);
 
@@ -97,8 +97,8 @@ TEST(SkinDef, LinkingBindPosesAndJointTransformations)
     EXPECT_EQ(r1->InvBindMatrix(), skin->BindPoses()[1]);
 
     EXPECT_EQ(MessageOf([&] { r0->IsSkeletonRoot(nullptr); }), "armature parameter expected - parameter is empty");
-    EXPECT_EQ(MessageOf([&] { skin->CalculateInverseBindTransformMatrix(TMatrix3D::Identity()); }),
-              "TODO: not working yet!");
+    EXPECT_EQ(
+        MessageOf([&] { skin->CalculateInverseBindTransformMatrix(TMatrix3D::Identity()); }), "TODO: not working yet!");
 }
 
 TEST(VertexJoints, FirstWeightWinsAndSixteenIsTheLimit)
@@ -114,7 +114,7 @@ TEST(VertexJoints, FirstWeightWinsAndSixteenIsTheLimit)
     for (int i = 1; i < 16; ++i) v.Add(joints[i].get(), 0.1f);
     EXPECT_EQ(v.JointsCount, 16);
     EXPECT_EQ(MessageOf([&] { v.Add(joints[16].get(), 0.1f); }),
-              "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single vertex");
+        "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single vertex");
 
     TVertexJointsList list(nullptr, 3);
     EXPECT_EQ(list.Count(), 3);
@@ -137,14 +137,14 @@ TEST(SkinDef, ReadErrorsAreWrappedWithTheSkinId)
         const char* Message;
     } cases[] = {
         {R"({"Id":"s1","LinkedJoints":[{"Joint":"nope"}]})",
-         "failed to load skin definition s1 - joint nope not found in model"},
+            "failed to load skin definition s1 - joint nope not found in model"},
         {R"({"Id":"s1","LinkedJoints":[{"Joint":5}]})",
-         "failed to load skin definition s1 - invalid json value for \"Joint\""},
+            "failed to load skin definition s1 - invalid json value for \"Joint\""},
         {R"({"Id":"s1","LinkedJoints":[7]})", "failed to load skin definition s1 - invalid json value"},
         {R"({"Id":"s1","Skeleton":"gone"})",
-         "failed to load skin definition s1 - skeleton joint gone not found in model"},
+            "failed to load skin definition s1 - skeleton joint gone not found in model"},
         {R"({"Id":"s1","LinkedJoints":[{"Joint":"root","Weights":"0.5 0.5","Indices":"1"}]})",
-         "failed to load skin definition s1 - joint reference root holds 2 weights for 1 indices"},
+            "failed to load skin definition s1 - joint reference root holds 2 weights for 1 indices"},
     };
     for (auto& c : cases) {
         TControllerDef controller(&mesh);
@@ -154,7 +154,7 @@ TEST(SkinDef, ReadErrorsAreWrappedWithTheSkinId)
     TControllerDef controller(&mesh);
     TSkinDef skin(&controller);
     EXPECT_EQ(MessageOf([&] { skin.FromJSON(nullptr, ParseObject(R"({"Id":"s2","LinkedJoints":[{}]})").get()); }),
-              "failed to load skin definition s2 - model not assigned in controller-mesh");
+        "failed to load skin definition s2 - model not assigned in controller-mesh");
 }
 
 TEST(ArmatureDef, LateResolutionWithAMissingControllerRaises)
@@ -162,6 +162,6 @@ TEST(ArmatureDef, LateResolutionWithAMissingControllerRaises)
     TModelDef model(nullptr, nullptr);
     TArmatureDef armature(&model);
     auto json = ParseObject(R"({"Controllers":["ctrl9"]})");
-    EXPECT_EQ(MessageOf([&] { armature.LateResolveFromJSON(&model, json.get()); }),
-              "controller with id \"ctrl9\" not found");
+    EXPECT_EQ(
+        MessageOf([&] { armature.LateResolveFromJSON(&model, json.get()); }), "controller with id \"ctrl9\" not found");
 }

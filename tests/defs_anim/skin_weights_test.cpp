@@ -48,7 +48,10 @@ struct TSkinFixture {
 struct TLogLines {
     std::vector<std::string> Lines;
     fmx::TLog::TSink Old;
-    TLogLines() { Old = fmx::TLog::SetSink([this](const std::string& l) { Lines.push_back(l); }); }
+    TLogLines()
+    {
+        Old = fmx::TLog::SetSink([this](const std::string& l) { Lines.push_back(l); });
+    }
     ~TLogLines() { fmx::TLog::SetSink(Old); }
 };
 
@@ -124,7 +127,7 @@ TEST(SkinWeights, NormalizeJointVertexWeights)
     missing.RHip->Indices = {0, 1, 2};
     missing.RHip->Weights = {1, 1, 1};
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { missing.Skin->NormalizeJointVertexWeights(1e-4f); }),
-              "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex 3");
+        "TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex 3");
     // Told to, it leaves the vertex without weights alone and counts it.
     missing.RHip->Weights = {2, 1, 1};
     EXPECT_EQ(missing.Skin->NormalizeJointVertexWeights(1e-4f, true), 1);
@@ -140,7 +143,8 @@ TEST(SkinWeights, CheckReportsTheFirstFault)
         TLogLines log;
         EXPECT_EQ(f.Skin->CheckMeshVerticesToBeAttachedCorrectly(1e-4f), 2);
         ASSERT_EQ(log.Lines.size(), 1u);
-        EXPECT_NE(log.Lines[0].find("vertex #0 - invalid weight = 0.50 (error = 2)"), std::string::npos) << log.Lines[0];
+        EXPECT_NE(log.Lines[0].find("vertex #0 - invalid weight = 0.50 (error = 2)"), std::string::npos)
+            << log.Lines[0];
         f.RHip->Weights = {1, 1, 1, 1};
         EXPECT_EQ(f.Skin->CheckMeshVerticesToBeAttachedCorrectly(1e-4f), 0);
         f.RHip->Weights = {1, 1};

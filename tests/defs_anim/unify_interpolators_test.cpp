@@ -15,8 +15,7 @@ namespace {
 
 constexpr float Pi = std::numbers::pi_v<float>;
 
-template <class T>
-T* Add(TAnimationStageDef& stage, const std::string& path, const std::string& id = "")
+template <class T> T* Add(TAnimationStageDef& stage, const std::string& path, const std::string& id = "")
 {
     auto p = std::make_unique<T>(&stage);
     p->Path = path;
@@ -60,7 +59,8 @@ TEST(UnifyInterpolators, ScaleRotationTranslationEqualTheDirectProduct)
     f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
     Add<TPoint3DInterpolatorDef>(*f.Stage, "Scale.Point")->AddKeys({0, 1}, {TPoint3D(1, 1, 1), TPoint3D(2, 3, 4)}, {});
     Add<TPoint3DInterpolatorDef>(*f.Stage, "RotationAngle.Point")
-        ->AddKeys({0, 1}, {TPoint3D(0, 0, 0), TPoint3D(30, 45, 60)}, {TInterpolationType::Linear, TInterpolationType::Back});
+        ->AddKeys(
+            {0, 1}, {TPoint3D(0, 0, 0), TPoint3D(30, 45, 60)}, {TInterpolationType::Linear, TInterpolationType::Back});
     auto* pos = Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point");
     pos->AddKeys({0, 1}, {TPoint3D(1, 2, 3), TPoint3D(-4, 5, 6)}, {});
     pos->Duration = 3;
@@ -75,8 +75,7 @@ TEST(UnifyInterpolators, ScaleRotationTranslationEqualTheDirectProduct)
     EXPECT_FLOAT_EQ(m->Duration, 3);
     ASSERT_EQ(m->KeysCount(), 2);
     const TMatrix3D direct = TMatrix3D::CreateScaling({2, 3, 4}) *
-                             MatrixToMatrix3D(EulerToMatrix({30, 45, 60}, EulerOrderZYX)) *
-                             TMatrix3D::CreateTranslation({-4, 5, 6});
+        MatrixToMatrix3D(EulerToMatrix({30, 45, 60}, EulerOrderZYX)) * TMatrix3D::CreateTranslation({-4, 5, 6});
     ExpectMatrixNear(m->Keys()[1]->Value, direct);
     ExpectMatrixNear(m->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 2, 3}));
     EXPECT_FLOAT_EQ(m->Keys()[1]->Key, 1);
@@ -89,14 +88,14 @@ TEST(UnifyInterpolators, PositionOnlyAppliesTheBaseTransform)
     TStageFixture f;
     Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")
         ->AddKeys({0, 0.5f, 2}, {TPoint3D(1, 0, 0), TPoint3D(2, 0, 0), TPoint3D(3, 0, 0)},
-                  {TInterpolationType::Linear, TInterpolationType::Cubic});
+            {TInterpolationType::Linear, TInterpolationType::Cubic});
     f.Anim.UnifyInterpolators({}, nullptr);
     ASSERT_EQ(f.Stage->Interpolators().size(), 1u);
     TTransformationInterpolatorDef* m = f.Merged();
     ASSERT_EQ(m->KeysCount(), 3);
     for (int i = 0; i < 3; ++i)
-        ExpectMatrixNear(m->Keys()[i]->Value,
-                         TMatrix3D::CreateTranslation({Single(i + 1), 0, 0}) * f.Target.Transform());
+        ExpectMatrixNear(
+            m->Keys()[i]->Value, TMatrix3D::CreateTranslation({Single(i + 1), 0, 0}) * f.Target.Transform());
     EXPECT_FLOAT_EQ(m->Keys()[1]->Key, 0.5f);
     EXPECT_FLOAT_EQ(m->Keys()[2]->Key, 2);
     EXPECT_EQ(m->Keys()[1]->Interpolation, TInterpolationType::Cubic);
@@ -109,15 +108,16 @@ TEST(UnifyInterpolators, ResamplesSourcesWithOtherKeyCounts)
     auto* q = Add<TQuaternion3DInterpolatorDef>(*f.Stage, "Quaternion");
     for (int i = 0; i < 4; ++i)
         q->AddKey(0.1f * i, TQuaternion3D::Create({0, 1, 0}, 0.2f * i), TInterpolationType::Linear);
-    Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")->AddKeys({0, 1}, {TPoint3D(0, 0, 0), TPoint3D(3, 0, 0)}, {});
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")
+        ->AddKeys({0, 1}, {TPoint3D(0, 0, 0), TPoint3D(3, 0, 0)}, {});
     f.Anim.UnifyInterpolators({}, nullptr);
     TTransformationInterpolatorDef* m = f.Merged();
     ASSERT_EQ(m->KeysCount(), 4);
     for (int i = 0; i < 4; ++i) {
         const Single t = i / 3.0f;
         EXPECT_FLOAT_EQ(m->Keys()[i]->Key, std::max(0.1f * i, t)) << i;
-        ExpectMatrixNear(m->Keys()[i]->Value, TQuaternion3D::Create({0, 1, 0}, 0.2f * i).ToMatrix3D() *
-                                                  TMatrix3D::CreateTranslation({3 * t, 0, 0}));
+        ExpectMatrixNear(m->Keys()[i]->Value,
+            TQuaternion3D::Create({0, 1, 0}, 0.2f * i).ToMatrix3D() * TMatrix3D::CreateTranslation({3 * t, 0, 0}));
     }
 }
 
@@ -125,8 +125,10 @@ TEST(UnifyInterpolators, OneKeyResamplesOthersAtZero)
 {
     TStageFixture f;
     f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
-    Add<TQuaternion3DInterpolatorDef>(*f.Stage, "Quaternion")->AddKey(0.5f, TQuaternion3D::Identity(), TInterpolationType::Linear);
-    Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")->AddKeys({0, 1}, {TPoint3D(1, 0, 0), TPoint3D(3, 0, 0)}, {});
+    Add<TQuaternion3DInterpolatorDef>(*f.Stage, "Quaternion")
+        ->AddKey(0.5f, TQuaternion3D::Identity(), TInterpolationType::Linear);
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")
+        ->AddKeys({0, 1}, {TPoint3D(1, 0, 0), TPoint3D(3, 0, 0)}, {});
     f.Anim.UnifyInterpolators({}, nullptr);
     TTransformationInterpolatorDef* m = f.Merged();
     ASSERT_EQ(m->KeysCount(), 1);
@@ -146,7 +148,7 @@ TEST(UnifyInterpolators, StageWithoutSourcesIsUnchanged)
 TEST(UnifyInterpolators, FlagsAndCallback)
 {
     const TMatrix3D local = TMatrix3D::CreateScaling({2, 2, 2}) * TQuaternion3D::Create({0, 0, 1}, 0.5f).ToMatrix3D() *
-                            TMatrix3D::CreateTranslation({1, 2, 3});
+        TMatrix3D::CreateTranslation({1, 2, 3});
     auto fill = [](TAnimationStageDef& s) {
         Add<TPoint3DInterpolatorDef>(s, "Scale.Point")->AddKey(0, {2, 2, 2}, TInterpolationType::Linear);
         Add<TVector3DInterpolatorDef>(s, "RotationAngle.Vector")
@@ -158,10 +160,11 @@ TEST(UnifyInterpolators, FlagsAndCallback)
         f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform, TKeyUnifyFlag::InverseTransform};
         fill(*f.Stage);
         std::vector<TMatrix3D> seen;
-        f.Anim.UnifyInterpolators({}, [&](TAnimationStageDef* s, Single& /*k*/, TMatrix3D& x, TInterpolationType& /*i*/) {
-            EXPECT_EQ(s, f.Stage);
-            seen.push_back(x);
-        });
+        f.Anim.UnifyInterpolators(
+            {}, [&](TAnimationStageDef* s, Single& /*k*/, TMatrix3D& x, TInterpolationType& /*i*/) {
+                EXPECT_EQ(s, f.Stage);
+                seen.push_back(x);
+            });
         ASSERT_EQ(seen.size(), 1u);
         ExpectMatrixNear(seen[0], local); // before the inverse
         ExpectMatrixNear(f.Merged()->Keys()[0]->Value, local.Inverse());
@@ -201,7 +204,8 @@ TEST(UnifyInterpolators, FlagsAndCallback)
 TEST(UnifyInterpolators, FiveSourcesAndAFailingStage)
 {
     TStageFixture f;
-    Add<TVector3DInterpolatorDef>(*f.Stage, "RotationAngle.Vector")->AddKey(0, {0, 0, 0, 1}, TInterpolationType::Linear);
+    Add<TVector3DInterpolatorDef>(*f.Stage, "RotationAngle.Vector")
+        ->AddKey(0, {0, 0, 0, 1}, TInterpolationType::Linear);
     Add<TQuaternion3DInterpolatorDef>(*f.Stage, "Quaternion");
     Add<TPoint3DInterpolatorDef>(*f.Stage, "RotationAngle.Point");
     Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point");

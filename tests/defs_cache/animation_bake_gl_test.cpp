@@ -8,7 +8,8 @@
 namespace bake {
 namespace {
 
-class BakeGL : public SlideTest {
+class BakeGL : public SlideTest
+{
 protected:
     void SetUp() override
     {

@@ -36,7 +36,7 @@ float TimeOfFrame(int k, float delta)
 }
 
 void ExpectPositions(const std::vector<float>& f, size_t stride, size_t offset, const std::vector<TPoint3D>& base,
-                     int meshIndex, float time, const std::string& where)
+    int meshIndex, float time, const std::string& where)
 {
     ASSERT_EQ(f.size(), base.size() * stride) << where;
     for (size_t i = 0; i < base.size(); ++i) {
@@ -48,7 +48,7 @@ void ExpectPositions(const std::vector<float>& f, size_t stride, size_t offset, 
 }
 
 void ExpectSlid(const std::vector<float>& f, size_t stride, size_t offset, const std::vector<TPoint3D>& base,
-                float time, float duration, const std::string& where)
+    float time, float duration, const std::string& where)
 {
     ASSERT_EQ(f.size(), base.size() * stride) << where;
     for (size_t i = 0; i < base.size(); ++i) {
@@ -105,8 +105,9 @@ TEST_F(BakeTest, TwoMeshesGetEveryFrameOfPositionsWithTheStatesOnTheWay)
     EXPECT_EQ(anim->CachingFlags, Flags({TAnimationCachingFlag::VertexPosition}));
     EXPECT_EQ(anim->FrameCount(), 120);
     EXPECT_DOUBLE_EQ(frameTime, 2.0 / 119.0);
-    EXPECT_THAT(states, ::testing::ElementsAre("begin None", "frame0 Started", "A0 Caching", "B0 Caching",
-                                               "A119 Cached", "B119 Cached", "end Ready"));
+    EXPECT_THAT(states,
+        ::testing::ElementsAre(
+            "begin None", "frame0 Started", "A0 Caching", "B0 Caching", "A119 Cached", "B119 Cached", "end Ready"));
     EXPECT_TRUE(anim->IsCached());
     EXPECT_TRUE(timerOffInside);
     EXPECT_TRUE(timer.Enabled());
@@ -139,7 +140,7 @@ TEST_F(BakeTest, TwoMeshesGetEveryFrameOfPositionsWithTheStatesOnTheWay)
             EXPECT_EQ(frame.GetStaticBuffer(), mesh->BufferObject());
             EXPECT_FALSE(frame.ComponentAvailable(TMeshBufferComponent::All));
             ExpectPositions(Floats(Pushed(frame, TMeshBufferComponent::Vertex)), 3, 0, base, m + 1,
-                            TimeOfFrame(k, delta), "frame " + std::to_string(k));
+                TimeOfFrame(k, delta), "frame " + std::to_string(k));
         }
         // The meshes' own data was not skinned: only the copies were.
         EXPECT_EQ(driver.Meshes[static_cast<size_t>(m + 1)].Data.GetVertexBuffer().GetVertex(1), base[1]);
@@ -203,7 +204,7 @@ TEST_F(SlideTest, OneFrameAnimationStoresTheStartWithFrameTimeZero)
     ASSERT_EQ(buffer->Frames().size(), 1u);
     EXPECT_TRUE(buffer->IsBuffered);
     ExpectSlid(Floats(Pushed(*buffer->Frames()[0], TMeshBufferComponent::Vertex)), 3, 0, Base(meshA), 0.0f, 0.5f,
-               "the only frame");
+        "the only frame");
     EXPECT_EQ(anim->BufferingState(), State::Ready);
 }
 
@@ -343,8 +344,7 @@ TEST_F(BakeTest, AFailingStepPassesOnAfterEveryProtectionRan)
         caching.OnEndFrame = [&](TAnimationDef*, fmx::TObject*, int32_t cur, int32_t) { endedFrames.push_back(cur); };
         caching.OnEndAnimation = [&](auto...) { ended = true; };
 
-        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { anim->Cache(&caching); }),
-                  "skinning failed");
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { anim->Cache(&caching); }), "skinning failed");
         EXPECT_EQ(endedFrames, (std::vector<int>{0, 1, 2, 3})) << "the failing frame still ends";
         EXPECT_FALSE(ended);
         EXPECT_EQ(driver.Journal, (std::vector<std::string>{"start", "reset", "reset", "stop"}));
@@ -365,15 +365,15 @@ TEST_F(BakeTest, ModelComponentsAndMisuse)
 
     fmx::TComponent plain(nullptr);
     EXPECT_EQ(message([&] { TAnimationCaching c(model.get(), flags, &plain); }),
-              "failed to cache model animations - model not a valid TVantrelModel");
+        "failed to cache model animations - model not a valid TVantrelModel");
 
     const auto installed = TAnimationCaching::ModelFactory;
     TAnimationCaching::ModelFactory = nullptr;
     EXPECT_EQ(message([&] { TAnimationCaching c(model.get(), flags, nullptr); }),
-              "failed to cache model animations - no model component class available");
+        "failed to cache model animations - no model component class available");
     TAnimationCaching::ModelFactory = [](TModelDef*) { return std::make_unique<fmx::TComponent>(nullptr); };
     EXPECT_EQ(message([&] { TAnimationCaching c(model.get(), flags, nullptr); }),
-              "failed to cache model animations - model not a valid TVantrelModel");
+        "failed to cache model animations - model not a valid TVantrelModel");
 
     // A model made from the definition serves the bake and goes with the caching object.
     TAnimationCaching::ModelFactory = [](TModelDef* d) -> std::unique_ptr<fmx::TComponent> {

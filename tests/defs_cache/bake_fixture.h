@@ -32,7 +32,8 @@ namespace bake {
 using namespace vantrel;
 
 // Keeps the bytes of the last push.
-class TKeepingBuffer : public TBufferObject {
+class TKeepingBuffer : public TBufferObject
+{
 public:
     using TBufferObject::TBufferObject;
     intptr_t Bind() override
@@ -48,10 +49,10 @@ public:
         FSize = size;
     }
     void* SynchronizedMap(TBufferAccessMode) override { return Data.data(); }
-    void SynchronizedUnmap() override {}
+    void SynchronizedUnmap() override { }
     void Clear() override { Data.clear(); }
-    void LinkWithBindingPoint(Cardinal, bool) override {}
-    void LinkWithShaderProgram(TShaderProgram*, const std::string&, const void*, int64_t, bool) override {}
+    void LinkWithBindingPoint(Cardinal, bool) override { }
+    void LinkWithShaderProgram(TShaderProgram*, const std::string&, const void*, int64_t, bool) override { }
 
     std::vector<uint8_t> Data;
 };
@@ -74,7 +75,8 @@ inline std::vector<uint8_t> Pushed(TMeshBufferObject& AFrame, TMeshBufferCompone
 // (start, reset, stop, the times and deltas of each step), fails at a chosen skinning and counts
 // its instances. One animation component per animation id it was told about, one mesh data per
 // mesh definition of the model (the model itself first, then depth first).
-class TStepModel : public fmx::TComponent, public IAnimationBakeModel {
+class TStepModel : public fmx::TComponent, public IAnimationBakeModel
+{
 public:
     static inline int Alive = 0;
 
@@ -200,13 +202,15 @@ inline TPoint3D SlidPose(const TPoint3D& ABase, float ATime, float ADuration)
 
 // Buffer objects that keep their data; the model with two meshes: A (3 vertices) under the
 // model, B (4 vertices) under A.
-class BakeTest : public ::testing::Test {
+class BakeTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         FOld = ContextBackend();
         TContextBackend backend = FOld;
-        backend.BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
+        backend.BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t,
+                                        void* c) -> std::unique_ptr<TBufferObject> {
             return std::make_unique<TKeepingBuffer>(u, t, c);
         };
         InstallContextBackend(backend);
@@ -224,7 +228,7 @@ protected:
     }
     void TearDown() override
     {
-        while (fmx::CheckSynchronize(0)) {}
+        while (fmx::CheckSynchronize(0)) { }
         model.reset();
         InstallContextBackend(FOld);
     }
@@ -237,7 +241,8 @@ protected:
 
 // The meshes of BakeTest skinned to the slider; animations come from AddSlide, the model
 // component from Build once they are all there.
-class SlideTest : public BakeTest {
+class SlideTest : public BakeTest
+{
 protected:
     void SetUp() override
     {
@@ -302,7 +307,8 @@ protected:
     static std::vector<TPoint3D> Base(TMeshDef* AMesh)
     {
         std::vector<TPoint3D> base;
-        for (int i = 0; i < AMesh->VertexSource()->GetLength(); ++i) base.push_back(AMesh->VertexSource()->GetVertex(i));
+        for (int i = 0; i < AMesh->VertexSource()->GetLength(); ++i)
+            base.push_back(AMesh->VertexSource()->GetVertex(i));
         return base;
     }
 

@@ -14,7 +14,8 @@ namespace {
 using State = TAnimationBufferingState;
 using fmx::TValue;
 
-class CacheAnimations : public SlideTest {
+class CacheAnimations : public SlideTest
+{
 protected:
     void SetUp() override
     {
@@ -28,7 +29,10 @@ protected:
     {
         model->CacheAnimations(selected, Flags({TAnimationCachingFlag::VertexPosition}), component.get());
     }
-    std::vector<State> States() const { return {walk->BufferingState(), run->BufferingState(), idle->BufferingState()}; }
+    std::vector<State> States() const
+    {
+        return {walk->BufferingState(), run->BufferingState(), idle->BufferingState()};
+    }
 
     TAnimationDef* walk = nullptr;
     TAnimationDef* run = nullptr;
@@ -37,8 +41,9 @@ protected:
 
 MATCHER_P(IsCachingLine, count, "")
 {
-    return ::testing::Value(arg, ::testing::MatchesRegex("Caching " + std::to_string(count) +
-                                                         " animations: elapsed time [0-9,]+\\.[0-9][0-9] ms"));
+    return ::testing::Value(arg,
+        ::testing::MatchesRegex(
+            "Caching " + std::to_string(count) + " animations: elapsed time [0-9,]+\\.[0-9][0-9] ms"));
 }
 
 TEST_F(CacheAnimations, EmptySelectionBakesEveryAnimationNotCachedYetOnce)

@@ -15,7 +15,8 @@ using namespace meshtest;
 namespace {
 
 // A buffer object that only counts its uploads.
-class TCountingBuffer : public TBufferObject {
+class TCountingBuffer : public TBufferObject
+{
 public:
     static inline int Pushes = 0;
     using TBufferObject::TBufferObject;
@@ -31,27 +32,29 @@ public:
         ++Pushes;
     }
     void* SynchronizedMap(TBufferAccessMode) override { return nullptr; }
-    void SynchronizedUnmap() override {}
-    void Clear() override {}
-    void LinkWithBindingPoint(Cardinal, bool) override {}
-    void LinkWithShaderProgram(TShaderProgram*, const std::string&, const void*, int64_t, bool) override {}
+    void SynchronizedUnmap() override { }
+    void Clear() override { }
+    void LinkWithBindingPoint(Cardinal, bool) override { }
+    void LinkWithShaderProgram(TShaderProgram*, const std::string&, const void*, int64_t, bool) override { }
 };
 
-class MeshBuffers : public ::testing::Test {
+class MeshBuffers : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         TCountingBuffer::Pushes = 0;
         FOld = ContextBackend();
         TContextBackend backend = FOld;
-        backend.BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t, void* c) -> std::unique_ptr<TBufferObject> {
+        backend.BufferObjectClass = [](TBufferUsage u, TBufferBindingTarget t,
+                                        void* c) -> std::unique_ptr<TBufferObject> {
             return std::make_unique<TCountingBuffer>(u, t, c);
         };
         InstallContextBackend(backend);
     }
     void TearDown() override
     {
-        while (fmx::CheckSynchronize(0)) {}
+        while (fmx::CheckSynchronize(0)) { }
         InstallContextBackend(FOld);
     }
     TContextBackend FOld;
@@ -77,8 +80,8 @@ TEST_F(MeshBuffers, StaticMeshCreatesItsBufferObjectOnTheMainThread)
     ASSERT_NE(mesh.BufferObject(), nullptr);
     EXPECT_EQ(mesh.BufferObject()->GetStaticBuffer(), mesh.BufferObject());
     EXPECT_EQ(TCountingBuffer::Pushes, 2);
-    EXPECT_EQ(mesh.BufferObject()->GetComponent(TMeshBufferComponent::Indices)->GetSize(),
-              mesh.IndexSource()->GetSize());
+    EXPECT_EQ(
+        mesh.BufferObject()->GetComponent(TMeshBufferComponent::Indices)->GetSize(), mesh.IndexSource()->GetSize());
 
     mesh.RefreshMeshBuffer(false);
     EXPECT_EQ(TCountingBuffer::Pushes, 4);
@@ -225,8 +228,8 @@ TEST(MeshBufferOps, SizeCountsBuffersAndChildren)
     FillCube(mesh);
     const Int64 withBuffers = mesh.GetSize();
     EXPECT_EQ(withBuffers - empty,
-              static_cast<Int64>(sizeof(fmx::TVertexBuffer) + sizeof(fmx::TIndexBuffer)) + mesh.VertexSource()->GetSize() +
-                  mesh.IndexSource()->GetSize());
+        static_cast<Int64>(sizeof(fmx::TVertexBuffer) + sizeof(fmx::TIndexBuffer)) + mesh.VertexSource()->GetSize() +
+            mesh.IndexSource()->GetSize());
     auto child = std::make_unique<TMeshDef>(&mesh);
     const Int64 childSize = child->GetSize();
     mesh.AddMesh(std::move(child));

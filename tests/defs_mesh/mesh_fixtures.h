@@ -28,7 +28,7 @@ inline void FillUVSphere(TMeshDef& mesh, int rings, int segments, Single r)
     auto add = [&](double theta, double phi, double u, double v) {
         TVertexData d;
         const TPoint3D n(static_cast<Single>(std::sin(theta) * std::cos(phi)), static_cast<Single>(std::cos(theta)),
-                         static_cast<Single>(std::sin(theta) * std::sin(phi)));
+            static_cast<Single>(std::sin(theta) * std::sin(phi)));
         d.Position = n * r;
         d.Normal = n;
         d.Tangent = TPoint3D(static_cast<Single>(-std::sin(phi)), 0, static_cast<Single>(std::cos(phi)));

@@ -34,7 +34,8 @@ bool SameIndices(const fmx::TIndexBuffer* a, const fmx::TIndexBuffer* b)
 // A mesh read from the pairs of `body` added to an otherwise empty mesh object.
 std::unique_ptr<TMeshDef> ReadMesh(const std::string& body)
 {
-    auto json = ParseObject("{\"Type\":\"Vantrel.DefTypes.TMeshDef\",\"Id\":\"m\"" + (body.empty() ? "" : "," + body) + "}");
+    auto json =
+        ParseObject("{\"Type\":\"Vantrel.DefTypes.TMeshDef\",\"Id\":\"m\"" + (body.empty() ? "" : "," + body) + "}");
     auto mesh = std::make_unique<TMeshDef>(nullptr);
     mesh->FromJSON(nullptr, json.get());
     return mesh;
@@ -65,9 +66,8 @@ TEST(MeshJSON, SphereAndCubeRoundTripExactly)
     cube->SetVertexFormat(cube->VertexFormat() + TVertexFormats{TVertexFormat::Color1});
     {
         auto vb = CopyVertexBuffer(*cube->VertexSource());
-        auto withColor = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats::FromBits(
-                                                                   vb->GetFormat().ToBits() | (1u << 3)),
-                                                               vb->GetLength());
+        auto withColor = std::make_unique<fmx::TVertexBuffer>(
+            fmx::TVertexFormats::FromBits(vb->GetFormat().ToBits() | (1u << 3)), vb->GetLength());
         for (int32_t i = 0; i < vb->GetLength(); ++i) {
             withColor->SetVertex(i, vb->GetVertex(i));
             withColor->SetNormal(i, vb->GetNormal(i));
@@ -124,11 +124,10 @@ TEST(MeshJSON, FreshMeshWritesTheDefaults)
 {
     TMeshDef mesh(nullptr);
     const std::string text = mesh.ToJSON()->ToJSON();
-    for (const char* part :
-         {"\"VertexFormat\":\"Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent\"", "\"IsStatic\":false",
-          "\"VertexCount\":0", "\"VerticesDataType\":\"Values\",\"Vertices\":{}", "\"IndexFormat\":1",
-          "\"IndexCount\":0", "\"Indices\":[]", "\"VertexIndexMap\":{}", "\"FaceOrientation\":0",
-          "\"Material\":null", "\"Instances\":[]"})
+    for (const char* part : {"\"VertexFormat\":\"Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent\"",
+             "\"IsStatic\":false", "\"VertexCount\":0", "\"VerticesDataType\":\"Values\",\"Vertices\":{}",
+             "\"IndexFormat\":1", "\"IndexCount\":0", "\"Indices\":[]", "\"VertexIndexMap\":{}",
+             "\"FaceOrientation\":0", "\"Material\":null", "\"Instances\":[]"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     EXPECT_EQ(text.rfind("{\"Type\":\"Vantrel.DefTypes.TMeshDef\",\"Id\":\"\"", 0), 0u);
 }
@@ -167,9 +166,11 @@ TEST(MeshJSON, ColorsAreUnsignedARGB)
 
 TEST(MeshJSON, IndicesWithoutFormatAre16BitAndWidenForLargeValues)
 {
-    const std::string positions = "\"VertexFormat\":\"Vertex\",\"VerticesDataType\":\"Values\",\"IndicesDataType\":\"Values\",";
-    auto small = ReadMesh(positions + "\"VertexCount\":3,\"Vertices\":{\"Positions\":[0,0,0,1,0,0,0,1,0]},"
-                                      "\"IndexCount\":3,\"Indices\":[0,1,2]");
+    const std::string positions =
+        "\"VertexFormat\":\"Vertex\",\"VerticesDataType\":\"Values\",\"IndicesDataType\":\"Values\",";
+    auto small = ReadMesh(positions +
+        "\"VertexCount\":3,\"Vertices\":{\"Positions\":[0,0,0,1,0,0,0,1,0]},"
+        "\"IndexCount\":3,\"Indices\":[0,1,2]");
     EXPECT_EQ(small->IndexSource()->GetFormat(), fmx::TIndexFormat::UInt16);
     EXPECT_EQ(small->IndexFormat(), fmx::TIndexFormat::UInt16);
 
@@ -178,7 +179,7 @@ TEST(MeshJSON, IndicesWithoutFormatAre16BitAndWidenForLargeValues)
     for (int i = 0; i < 70000; ++i) p += i ? ",0,0,0" : "0,0,0";
     p += "]";
     auto wide = ReadMesh(positions + "\"VertexCount\":70000,\"Vertices\":{\"Positions\":" + p +
-                         "},\"IndexFormat\":0,\"IndexCount\":3,\"Indices\":[0,1,69999]");
+        "},\"IndexFormat\":0,\"IndexCount\":3,\"Indices\":[0,1,69999]");
     EXPECT_EQ(wide->IndexSource()->GetFormat(), fmx::TIndexFormat::UInt32);
     EXPECT_EQ(wide->IndexSource()->GetIndex(2), 69999u);
 
@@ -201,8 +202,9 @@ TEST(MeshJSON, VertexIndexMap)
     EXPECT_EQ(mesh->VertexIndexMap()->Items(3), (std::vector<Cardinal>{7, 9}));
     auto notRead = ReadMesh(base + "\"IndexCount\":0,\"Indices\":[],\"VertexIndexMap\":{\"3\":[7,9]}");
     EXPECT_EQ(notRead->VertexIndexMap()->Count(), 0);
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { ReadMesh(base + "\"IndexCount\":1,\"Indices\":[0],\"VertexIndexMap\":{\"x3\":[7]}"); }),
-              "unexpected value in VertexIndexMap - ordinal values expected, but \"x3\" found");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>(
+                  [&] { ReadMesh(base + "\"IndexCount\":1,\"Indices\":[0],\"VertexIndexMap\":{\"x3\":[7]}"); }),
+        "unexpected value in VertexIndexMap - ordinal values expected, but \"x3\" found");
 }
 
 TEST(MeshJSON, MeshesArrayIsReadAsChildren)
@@ -230,31 +232,34 @@ TEST(MeshJSON, HostileInputRaises)
         {"huge vertex count", v + "\"VertexCount\":2000000000,\"Vertices\":{\"Positions\":[0,0,0]}", "VertexCount"},
         {"count without data", v + "\"VertexCount\":1000000000,\"Vertices\":{}", "VertexCount"},
         {"huge count in byte form", "\"VertexFormat\":\"Vertex\",\"VertexCount\":2000000000,\"Vertices\":\"1 2 3\"",
-         "VertexCount"},
+            "VertexCount"},
         {"count beyond 32 bits", v + "\"VertexCount\":99999999999,\"Vertices\":{}", nullptr},
         {"huge index count", tri + "\"IndexCount\":2000000000,\"Indices\":[0,1,2]", "IndexCount"},
-        {"huge index count in byte form", triBytes + "\"IndexCount\":2000000000,\"Indices\":\"0 0\"",
-         "IndexCount"},
+        {"huge index count in byte form", triBytes + "\"IndexCount\":2000000000,\"Indices\":\"0 0\"", "IndexCount"},
         {"index out of range", tri + "\"IndexCount\":3,\"Indices\":[0,1,3]", "out of range"},
         {"negative index", tri + "\"IndexCount\":3,\"Indices\":[0,-1,2]", "negative index"},
         {"index beyond 32 bits", tri + "\"IndexCount\":3,\"Indices\":[0,1,4294967296]", nullptr},
         {"indices without vertices", v + "\"IndexCount\":3,\"Indices\":[0,1,2]", "out of range"},
         {"byte-form index out of range", triBytes + "\"IndexFormat\":0,\"IndexCount\":1,\"Indices\":\"9 0\"",
-         "out of range"},
+            "out of range"},
         {"more positions than vertices", v + "\"VertexCount\":2,\"Vertices\":{\"Positions\":[0,0,0,1,1,1,2,2,2]}",
-         "more than"},
+            "more than"},
         {"incomplete vertex", v + "\"VertexCount\":2,\"Vertices\":{\"Positions\":[0,0,0,1,1]}", "incomplete"},
         {"member not in the format", v + "\"VertexCount\":1,\"Vertices\":{\"Positions\":[0,0,0],\"Normals\":[0,0,1]}",
-         "no such member"},
-        {"vertices not an object", v + "\"VertexCount\":1,\"Vertices\":[0,0,0]", "invalid json data type for \"Vertices\""},
+            "no such member"},
+        {"vertices not an object", v + "\"VertexCount\":1,\"Vertices\":[0,0,0]",
+            "invalid json data type for \"Vertices\""},
         {"indices not an array", tri + "\"IndexCount\":1,\"Indices\":{}", "invalid json data type for \"Indices\""},
         {"position not a number", v + "\"VertexCount\":1,\"Vertices\":{\"Positions\":[0,true,0]}", "element 1"},
         {"position text not a number", v + "\"VertexCount\":1,\"Vertices\":{\"Positions\":[0,\"x\",0]}", "element 1"},
-        {"colour out of range", "\"VertexFormat\":\"Vertex,Color0\",\"VerticesDataType\":\"Values\",\"VertexCount\":1,"
-                                "\"Vertices\":{\"Color0\":[4294967296]}", "colour"},
+        {"colour out of range",
+            "\"VertexFormat\":\"Vertex,Color0\",\"VerticesDataType\":\"Values\",\"VertexCount\":1,"
+            "\"Vertices\":{\"Color0\":[4294967296]}",
+            "colour"},
         {"index not a number", tri + "\"IndexCount\":1,\"Indices\":[\"0\"]", "integer expected"},
         {"map value not an array", tri + "\"IndexCount\":1,\"Indices\":[0],\"VertexIndexMap\":{\"1\":5}", nullptr},
-        {"map key repeated", tri + "\"IndexCount\":1,\"Indices\":[0],\"VertexIndexMap\":{\"1\":[1],\"1\":[2]}", nullptr},
+        {"map key repeated", tri + "\"IndexCount\":1,\"Indices\":[0],\"VertexIndexMap\":{\"1\":[1],\"1\":[2]}",
+            nullptr},
         {"index format out of range", tri + "\"IndexFormat\":7", "IndexFormat"},
         {"face orientation out of range", "\"FaceOrientation\":3", "FaceOrientation"},
         {"mesh element not an object", "\"Meshes\":[1]", nullptr},

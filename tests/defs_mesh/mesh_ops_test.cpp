@@ -32,7 +32,7 @@ void ClearNormals(TMeshDef& mesh)
 TEST(MeshOps, SmoothNormalsOfEachMethodMatchTheSphere)
 {
     for (auto method : {TMeshDefCalculateNormalMethod::cnmDefault, TMeshDefCalculateNormalMethod::cnmFastest,
-                        TMeshDefCalculateNormalMethod::cnmSlowest}) {
+             TMeshDefCalculateNormalMethod::cnmSlowest}) {
         TMeshDef mesh(nullptr);
         FillUVSphere(mesh, 16, 32, 2.0f);
         ClearNormals(mesh);
@@ -118,7 +118,8 @@ TEST(MeshOps, RayOnMeshWithoutIndicesMisses)
     FillCube(mesh);
     mesh.SetIndices(nullptr);
     TPoint3D point{9, 9, 9}, normal{9, 9, 9};
-    EXPECT_FALSE(mesh.RayCastIntersect({0, 0, 5}, {0, 0, -1}, TMatrix3D::Identity(), TMatrix3D::Identity(), point, normal));
+    EXPECT_FALSE(
+        mesh.RayCastIntersect({0, 0, 5}, {0, 0, -1}, TMatrix3D::Identity(), TMatrix3D::Identity(), point, normal));
     EXPECT_EQ(point, TPoint3D());
     EXPECT_EQ(normal, TPoint3D());
 }
@@ -178,7 +179,7 @@ TEST(MeshOps, BoundingBoxTakesTheTransformedPositions)
     // Vertices without positions all sit at the origin.
     TMeshDef bare(nullptr);
     bare.AdoptBuffers(std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Normal}, 2),
-                      std::make_unique<fmx::TIndexBuffer>(3, fmx::TIndexFormat::UInt16));
+        std::make_unique<fmx::TIndexBuffer>(3, fmx::TIndexFormat::UInt16));
     bare.SetTransform(TMatrix3D::CreateTranslation({1, 2, 3}));
     bare.BoundingBoxChanged();
     EXPECT_EQ(bare.GetBoundingBox().Min, TPoint3D(1, 2, 3));
@@ -259,13 +260,14 @@ TEST(MeshOps, AddPolygonRejectsBadInputUnchanged)
     } cases[] = {
         {{{0, 0, 0}, {1, 0, 0}}, {}, {}, "invalid polygon length - at least 3 vertices needed"},
         {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0}, {1, 1}}, {},
-         "invalid polygon texture coordinates length - number of texture coordinates not equal to number of vertices"},
+            "invalid polygon texture coordinates length - number of texture coordinates not equal to number of "
+            "vertices"},
         {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {{0, 0, 1}},
-         "invalid polygon normals length - number of normals not equal to number of vertices"},
+            "invalid polygon normals length - number of normals not equal to number of vertices"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { mesh.AddPolygon(c.points, c.tex, c.normals); }),
-                  c.message);
+        EXPECT_EQ(
+            test_support::MessageOf<fmx::Exception>([&] { mesh.AddPolygon(c.points, c.tex, c.normals); }), c.message);
         EXPECT_EQ(mesh.VertexSource()->GetLength(), 3);
         EXPECT_EQ(mesh.IndexSource()->GetLength(), 3);
     }
@@ -274,7 +276,8 @@ TEST(MeshOps, AddPolygonRejectsBadInputUnchanged)
 TEST(MeshOps, TangentsZeroForDegenerateTexCoordsAndAbsentFormat)
 {
     TMeshDef mesh(nullptr);
-    mesh.AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, TPolygon{{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}}, {});
+    mesh.AddPolygon(
+        T3DPolygon{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, TPolygon{{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}}, {});
     mesh.VertexSource()->SetTangent(0, {1, 1, 1});
     mesh.CalcTangentBinormals(false);
     EXPECT_EQ(mesh.VertexSource()->GetTangent(0), TPoint3D());
@@ -411,5 +414,5 @@ TEST(MeshOps, FindMeshById)
     EXPECT_EQ(mesh.FindMeshById("light", false), nullptr);
     EXPECT_NE(mesh.FindMeshById("#sub", true), nullptr);
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { mesh.FindMeshById("light", true); }),
-              "transform with id \"light\" found, but not a mesh node");
+        "transform with id \"light\" found, but not a mesh node");
 }

@@ -62,8 +62,7 @@ TEST(LoadOptions, ConstructorsSetTheirOwnFieldsAndDefaults)
     fmx::TObject loader;
     fmx::TObject* reported = nullptr;
     const auto d = TVantrelLoadOptions::Create(
-        "m.gltf", TAnimationCachingFlags(0b010), [&](fmx::TObject* ALoader) { reported = ALoader; }, kPackage,
-        kAsset);
+        "m.gltf", TAnimationCachingFlags(0b010), [&](fmx::TObject* ALoader) { reported = ALoader; }, kPackage, kAsset);
     ExpectCommonDefaults(d, "m.gltf");
     EXPECT_TRUE(d.FileInfo.Ext.empty());
     EXPECT_EQ(d.Caching, 0b010);

@@ -17,12 +17,13 @@ using test_support::MessageOf;
 
 namespace {
 
-class TPlainTextureBitmap : public TVantrelTextureBitmap {
+class TPlainTextureBitmap : public TVantrelTextureBitmap
+{
 public:
     using TVantrelTextureBitmap::UpdateCubeMapFace;
-    void UpdateCubeMapFace(TVantrelCubeMapFace, fmx::TTexture*, const void*, int32_t) override {}
-    void UpdateBuffer(const void*) override {}
-    void Update3DSlice(int32_t, const void*) override {}
+    void UpdateCubeMapFace(TVantrelCubeMapFace, fmx::TTexture*, const void*, int32_t) override { }
+    void UpdateBuffer(const void*) override { }
+    void Update3DSlice(int32_t, const void*) override { }
 };
 
 TContextBackend PlainTextureBitmaps()
@@ -66,9 +67,13 @@ TEST(MaterialDef, MembersReadOnlyForTheirKindAndDefaults)
     EXPECT_EQ(custom.Kind, TMaterialDefKind::mkCustom);
     EXPECT_FALSE(custom.UseTexturing);
 
-    struct Case { const char* json; bool useClipping; };
-    for (const Case& c : {Case{R"({"Clipping":"0 0 0 0.5"})", true}, Case{R"({"Clipping":"0 0 0 0.5","UseClipping":false})", false},
-                          Case{R"({"Clipping":"0 0 0 0"})", false}}) {
+    struct Case {
+        const char* json;
+        bool useClipping;
+    };
+    for (const Case& c :
+        {Case{R"({"Clipping":"0 0 0 0.5"})", true}, Case{R"({"Clipping":"0 0 0 0.5","UseClipping":false})", false},
+            Case{R"({"Clipping":"0 0 0 0"})", false}}) {
         TMaterialDef m(nullptr, "");
         m.FromJSON(nullptr, ParseObject(c.json).get());
         EXPECT_EQ(m.UseClipping, c.useClipping) << c.json;
@@ -105,7 +110,8 @@ TEST(MaterialDef, FullRoundTripIsIdenticalText)
     back.TypeName.clear(); // the reader takes the base's "Type"
     std::string text2 = Text(back);
     // "Model" names the owning model, which differs here.
-    const std::string a = ParseObject(text)->GetValue("Model")->Value(), b = ParseObject(text2)->GetValue("Model")->Value();
+    const std::string a = ParseObject(text)->GetValue("Model")->Value(),
+                      b = ParseObject(text2)->GetValue("Model")->Value();
     text2.replace(text2.find(b), b.size(), a);
     EXPECT_EQ(text, text2);
     ASSERT_NE(back.GetMaterialBehaviourRef(behaviour->Id()), nullptr);
@@ -145,11 +151,11 @@ TEST(MaterialDef, LayeredMaterialsHaveOneOwner)
     // Readers take the first "Type" as TypeName, so written names read back only in this form.
     layered->TypeName = "Vantrel.DefTypes.TMaterialDef";
     EXPECT_EQ(MessageOf([&] { layered->AddLayeredMaterial(std::make_unique<TMaterialDef>(&model, "x")); }),
-              "cannot add submaterial to none layered material - set \"<TMaterialDef>.Kind\" at first to "
-              "\"TMaterialDefKind.Layered\"");
+        "cannot add submaterial to none layered material - set \"<TMaterialDef>.Kind\" at first to "
+        "\"TMaterialDefKind.Layered\"");
     EXPECT_EQ(MessageOf([&] { layered->GetLayeredMaterialByIndex(0); }),
-              "cannot get submaterial of none layered material - set \"<TMaterialDef>.Kind\" at first to "
-              "\"TMaterialDefKind.Layered\"");
+        "cannot get submaterial of none layered material - set \"<TMaterialDef>.Kind\" at first to "
+        "\"TMaterialDefKind.Layered\"");
     EXPECT_EQ(model.GetMaterial("x"), nullptr); // the refused sub-material is gone, and its entry too
     layered->Kind = TMaterialDefKind::mkLayered;
     layered->AddLayeredMaterial(std::make_unique<TMaterialDef>(&model, "sub1"))->TypeName = layered->TypeName;
@@ -173,9 +179,10 @@ TEST(MaterialDef, LayeredMaterialsHaveOneOwner)
 
     // A non-layered material with "Materials" fails; wrong kinds of lists fail too.
     for (const char* bad : {R"({"Id":"a","Kind":0,"Materials":[{}]})", R"({"Id":"a","Textures":{}})",
-                            R"({"Id":"a","Shaders":[1]})", R"({"Id":"a","Extensions":"x"})"}) {
+             R"({"Id":"a","Shaders":[1]})", R"({"Id":"a","Extensions":"x"})"}) {
         TModelDef m2(nullptr, nullptr);
-        EXPECT_THROW(m2.FromJSON(ParseObject(std::string(R"({"Materials":[)") + bad + "]}").get()), std::exception) << bad;
+        EXPECT_THROW(m2.FromJSON(ParseObject(std::string(R"({"Materials":[)") + bad + "]}").get()), std::exception)
+            << bad;
     }
 }
 
@@ -214,13 +221,16 @@ TEST(TextureDef, WordsAndDefaults)
     EXPECT_EQ(s.MinFilter, fmx::TTextureFilter::Nearest);
 
     TTextureDef t(&m, TColorChannelDef::Diffuse, nullptr, false);
-    EXPECT_EQ(MessageOf([&] { t.FromJSON(&model, ParseObject(R"({"Asset":{"Type":"Vantrel.AssetsManager.TVantrelModelAsset"}})").get()); }),
-              "TextureDef contains a not compatible asset: Vantrel.AssetsManager.TVantrelModelAsset");
+    EXPECT_EQ(MessageOf([&] {
+        t.FromJSON(&model, ParseObject(R"({"Asset":{"Type":"Vantrel.AssetsManager.TVantrelModelAsset"}})").get());
+    }),
+        "TextureDef contains a not compatible asset: Vantrel.AssetsManager.TVantrelModelAsset");
     EXPECT_EQ(MessageOf([&] { t.FromJSON(&model, ParseObject(R"({"Asset":{"Id":"x"}})").get()); }),
-              "failed to load asset - type not set");
+        "failed to load asset - type not set");
     EXPECT_THROW(t.FromJSON(&model, ParseObject(R"({"Extensions":{}})").get()), std::exception);
     TTextureDef orphan(nullptr, TColorChannelDef::Diffuse, nullptr, false);
-    EXPECT_EQ(MessageOf([&] { orphan.GetAssetsPackage(); }), "failed to get package - material of TTextureDef not assigned");
+    EXPECT_EQ(
+        MessageOf([&] { orphan.GetAssetsPackage(); }), "failed to get package - material of TTextureDef not assigned");
 }
 
 TEST(TextureDef, BitmapInstanceFlipsOnce)
@@ -260,7 +270,7 @@ TEST(TextureDef, BitmapInstanceFlipsOnce)
     missing->ImportFromStream(dir / "models/missing.png", nullptr, TAssetImportFlags{});
     TTextureDef t2(&m, TColorChannelDef::Diffuse, missing.get(), false);
     EXPECT_EQ(MessageOf([&] { t2.GetAssetBitmapInstance(false); }),
-              "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
+        "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
     model.ClearTextureAssets(); // before the assets this test owns go
 }
 
@@ -293,11 +303,14 @@ TEST(TextureDef, FileBorneNamesStayInTheModelFolder)
     defs_model_test::WritePng(dir / "models/beside.png", 1, 1);
     defs_model_test::WritePng(dir / "outside.png", 1, 1);
     const std::string folder = dir / "models";
-    struct Case { std::string name; std::string expected; };
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
     for (const Case& c : {Case{"tex/in.png", folder + "/tex/in.png"}, Case{"tex\\in.png", folder + "/tex/in.png"},
-                          Case{"../outside.png", ""}, Case{dir / "outside.png", ""}, Case{"C:\\x\\beside.png", folder + "/beside.png"},
-                          Case{"other/../../outside.png", ""}, Case{"..", ""}, Case{"", ""},
-                          Case{"/etc/../" + (dir / "models/beside.png"), folder + "/beside.png"}}) {
+             Case{"../outside.png", ""}, Case{dir / "outside.png", ""},
+             Case{"C:\\x\\beside.png", folder + "/beside.png"}, Case{"other/../../outside.png", ""}, Case{"..", ""},
+             Case{"", ""}, Case{"/etc/../" + (dir / "models/beside.png"), folder + "/beside.png"}}) {
         EXPECT_EQ(fmx::ResolveSideFile(folder + "/", c.name).Path, c.expected) << c.name;
     }
 
@@ -306,8 +319,10 @@ TEST(TextureDef, FileBorneNamesStayInTheModelFolder)
     model.SetFilename(dir / "models/m.v3d");
     TMaterialDef m(&model, "m");
     TTextureDef t(&m, TColorChannelDef::Diffuse, nullptr, false);
-    t.FromJSON(&model, ParseObject(R"({"Asset":{"Type":"TVantrelTextureAsset","Id":"{8A2F7E4C-4C1B-4C55-9F0E-6B8D4E2B1A01}",)"
-                              R"("Filename":"..%2F..%2Foutside.png"}})").get());
+    t.FromJSON(&model,
+        ParseObject(R"({"Asset":{"Type":"TVantrelTextureAsset","Id":"{8A2F7E4C-4C1B-4C55-9F0E-6B8D4E2B1A01}",)"
+                    R"("Filename":"..%2F..%2Foutside.png"}})")
+            .get());
     ASSERT_NE(t.AssetRef(), nullptr);
     EXPECT_TRUE(t.IsAssetOwner);
     EXPECT_EQ(t.AssetRef()->Bitmap(), nullptr);

@@ -55,20 +55,23 @@ TEST(ModelDef, NewModelAndItsJSON)
 
 TEST(ModelDef, MalformedSectionsRaise)
 {
-    struct Case { const char* json; const char* message; };
+    struct Case {
+        const char* json;
+        const char* message;
+    };
     for (const Case& c : {
              Case{R"({"Behaviours":[{"Type":"TOtherBehaviour"}]})",
-                  "Behaviours[0]: reading model data failed - unsupported behaviour class \"TOtherBehaviour\" found"},
-             Case{R"({"Behaviours":{}})", nullptr},
-             Case{R"({"Behaviours":[3]})", nullptr},
-             Case{R"({"Materials":"x"})", nullptr},
-             Case{R"({"MetaData":[]})", nullptr},
+                 "Behaviours[0]: reading model data failed - unsupported behaviour class \"TOtherBehaviour\" found"},
+             Case{R"({"Behaviours":{}})", nullptr}, Case{R"({"Behaviours":[3]})", nullptr},
+             Case{R"({"Materials":"x"})", nullptr}, Case{R"({"MetaData":[]})", nullptr},
              Case{R"({"Materials":[{"Id":"a"},{"Id":"a"}]})", nullptr}, // the same Id twice
          }) {
         TModelDef model(nullptr, nullptr);
         const std::string error = MessageOf([&] { model.FromJSON(ParseObject(c.json).get()); });
-        if (c.message) EXPECT_EQ(error, c.message) << c.json;
-        else EXPECT_NE(error, test_support::kNoException) << c.json;
+        if (c.message)
+            EXPECT_EQ(error, c.message) << c.json;
+        else
+            EXPECT_NE(error, test_support::kNoException) << c.json;
     }
     // A missing "Type" counts as a material behaviour.
     TModelDef model(nullptr, nullptr);
@@ -85,8 +88,10 @@ TEST(ModelDef, MetaTags)
     meta->SetTitle("Car");
     meta->SetMobileSuitable(true);
     meta->SetTagAsFloat("Scale", 0.25);
-    EXPECT_EQ(MessageOf([&] { meta->SetTag("Bad", fmx::TValue::From(TPoint3D{1, 2, 3})); }),
-              "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
+    EXPECT_EQ(MessageOf([&] {
+        meta->SetTag("Bad", fmx::TValue::From(TPoint3D{1, 2, 3}));
+    }),
+        "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed");
     EXPECT_THROW(meta->SetTag("Empty", fmx::TValue()), fmx::Exception);
     EXPECT_EQ(meta->Tags().Count(), 5);
 
@@ -101,8 +106,10 @@ TEST(ModelDef, MetaTags)
     EXPECT_EQ(back.GetTagAsFloat("Scale"), 0.25);
     EXPECT_EQ(back.ToJSON()->ToJSON(), text);
 
-    back.FromJSON(nullptr, ParseObject(R"({"Id":"m","a":1.5,"b":7,"c":1e5,"d":[1],"e":null,"f":{},"\"q\"":"x"," g ":false,)"
-                                 R"("h":99999999999999999999})").get());
+    back.FromJSON(nullptr,
+        ParseObject(R"({"Id":"m","a":1.5,"b":7,"c":1e5,"d":[1],"e":null,"f":{},"\"q\"":"x"," g ":false,)"
+                    R"("h":99999999999999999999})")
+            .get());
     EXPECT_EQ(back.GetTag("a").Kind(), fmx::tkFloat);
     EXPECT_EQ(back.GetTag("b").Kind(), fmx::tkInt64);
     EXPECT_EQ(back.GetTagAsInt("b"), 7);

@@ -24,9 +24,10 @@ using namespace vantrel;
 
 // Records every hook call as text with the vertex count the mesh holds at that moment, gives a
 // default material and links the reference to it.
-class TRecordingCache : public TVertexCache {
+class TRecordingCache : public TVertexCache
+{
 public:
-    TRecordingCache() : TVertexCache(16), Material(nullptr, "default") {}
+    TRecordingCache() : TVertexCache(16), Material(nullptr, "default") { }
 
     void DoOnCreateSubMesh(TMeshDef* AMesh, TMeshDef* ASubMesh) override
     {
@@ -77,7 +78,7 @@ void FillStrip(TVertexCache& ACache, int ATriangles)
     // Every other triangle starts at its second corner, so that all face the same way.
     for (int t = 0; t < ATriangles; ++t)
         ACache.AddTriangle(0, {corner(t + t % 2), corner(t + 1 - t % 2), corner(t + 2)}, ACache.Vertices(),
-                           ACache.Indices(), TVertexOrder::CW);
+            ACache.Indices(), TVertexOrder::CW);
     ACache.NormalsAvailable = ACache.TangentsAvailable = ACache.TexCoordsAvailable = true;
 }
 
@@ -99,7 +100,8 @@ std::vector<TPoint3D> CornerPositions(const TVertexCache& ACache)
 }
 
 // Turns splitting on for one test and restores the process-wide setting afterwards.
-class SplitSetting {
+class SplitSetting
+{
 public:
     explicit SplitSetting(Cardinal APartSize)
         : FOn(TVantrelLoader::MeshSplitting), FSize(TVantrelLoader::MeshSplitPartSize)
@@ -161,9 +163,9 @@ TEST(LoadDefFromData, SplitMeshFillsNumberedPartsInHookOrder)
     mesh.SetId("m");
     TVantrelLoader::LoadDefFromData(&mesh, &cache);
 
-    EXPECT_EQ(cache.Calls, (std::vector<std::string>{"DefaultMaterial m 0", "SubMesh m m_0 0", "MaterialRef m_0 default 4",
-                                                     "SubMesh m m_1 0", "MaterialRef m_1 default 4",
-                                                     "SubMesh m m_2 0", "MaterialRef m_2 default 3"}));
+    EXPECT_EQ(cache.Calls,
+        (std::vector<std::string>{"DefaultMaterial m 0", "SubMesh m m_0 0", "MaterialRef m_0 default 4",
+            "SubMesh m m_1 0", "MaterialRef m_1 default 4", "SubMesh m m_2 0", "MaterialRef m_2 default 3"}));
     EXPECT_EQ(mesh.VertexSource(), nullptr);
     ASSERT_NE(mesh.Meshes(), nullptr);
     ASSERT_EQ(mesh.Meshes()->size(), 3u);
@@ -218,7 +220,7 @@ TEST(LoadDefFromData, FailuresWhileSplittingAreWrapped)
         TMeshDef mesh(nullptr);
         mesh.SetId("m");
         EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TVantrelLoader::LoadDefFromData(&mesh, &cache); }),
-                  "failed to split up mesh into multiple meshes - hook failed");
+            "failed to split up mesh into multiple meshes - hook failed");
     }
     {
         // A triangle list of the reader's own that names a vertex it does not have.
@@ -226,7 +228,8 @@ TEST(LoadDefFromData, FailuresWhileSplittingAreWrapped)
         FillStrip(cache, 2);
         std::vector<TTriangleIndex> bad = {{0, 1, 2}, {1, 2, 99}};
         TMeshDef mesh(nullptr);
-        const std::string raised = test_support::MessageOf<fmx::Exception>([&] { TVantrelLoader::LoadDefFromData(&mesh, &cache, cache.Vertices(), bad); });
+        const std::string raised = test_support::MessageOf<fmx::Exception>(
+            [&] { TVantrelLoader::LoadDefFromData(&mesh, &cache, cache.Vertices(), bad); });
         EXPECT_EQ(raised.rfind("failed to split up mesh into multiple meshes - ", 0), 0u) << raised;
         EXPECT_NE(raised.find("99"), std::string::npos) << raised;
     }
@@ -237,7 +240,11 @@ TEST(AutoCalculateVertexData, ComputesOnlyWhatIsMarkedMissing)
     struct {
         bool Normals, Tangents, TexCoords;
     } cases[] = {
-        {false, false, false}, {true, true, false}, {true, false, true}, {false, true, true}, {true, true, true},
+        {false, false, false},
+        {true, true, false},
+        {true, false, true},
+        {false, true, true},
+        {true, true, true},
     };
     for (const auto& c : cases) {
         // One triangle in the XY plane with deliberately wrong supplied data: a computation

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -131,7 +130,8 @@ struct TFaceCase {
     bool RecordMap = true;
 };
 
-class VertexCacheReference : public ::testing::TestWithParam<TFaceCase> {};
+class VertexCacheReference : public ::testing::TestWithParam<TFaceCase>
+{ };
 
 TEST_P(VertexCacheReference, MatchesBruteForceDedup)
 {
@@ -189,12 +189,11 @@ TEST_P(VertexCacheReference, MatchesBruteForceDedup)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, VertexCacheReference,
-                         ::testing::Values(TFaceCase{"TrianglesCW", false, TVertexOrder::CW},
-                                           TFaceCase{"TrianglesCCW", false, TVertexOrder::CCW},
-                                           TFaceCase{"PolygonsCW", true, TVertexOrder::CW},
-                                           TFaceCase{"PolygonsCCW", true, TVertexOrder::CCW},
-                                           TFaceCase{"PolygonsCCWWithoutIndexMap", true, TVertexOrder::CCW, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+    ::testing::Values(TFaceCase{"TrianglesCW", false, TVertexOrder::CW},
+        TFaceCase{"TrianglesCCW", false, TVertexOrder::CCW}, TFaceCase{"PolygonsCW", true, TVertexOrder::CW},
+        TFaceCase{"PolygonsCCW", true, TVertexOrder::CCW},
+        TFaceCase{"PolygonsCCWWithoutIndexMap", true, TVertexOrder::CCW, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------- corner orders
 
@@ -223,8 +222,8 @@ TEST(VertexCacheFaces, QuadFanOrders)
     for (const auto& c : cases) {
         TVertexCache cache(8);
         for (int i = 0; i < 4; ++i) cache.AddPositionSource(TPoint3D(Single(i), 0, 0));
-        const Integer r = cache.AddPolygon(10, {Corner(0), Corner(1), Corner(2), Corner(3)}, cache.Vertices(),
-                                           cache.Indices(), c.Order);
+        const Integer r = cache.AddPolygon(
+            10, {Corner(0), Corner(1), Corner(2), Corner(3)}, cache.Vertices(), cache.Indices(), c.Order);
         EXPECT_EQ(r, 16);
         ASSERT_EQ(cache.Indices().size(), 2u);
         for (size_t t = 0; t < 2; ++t)
@@ -255,8 +254,10 @@ TEST(VertexCacheDedup, NegativeZeroNormalIsNotMerged)
     cache.AddPositionSource(TPoint3D(0, 1, 0));
     cache.AddNormalSource(TPoint3D(0, 0, 0));
     cache.AddNormalSource(TPoint3D(0, 0, -0.0f));
-    cache.AddTriangle(0, {Corner(0, 0), Corner(1, 0), Corner(2, 0)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
-    cache.AddTriangle(0, {Corner(0, 1), Corner(1, 0), Corner(2, 0)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+    cache.AddTriangle(
+        0, {Corner(0, 0), Corner(1, 0), Corner(2, 0)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+    cache.AddTriangle(
+        0, {Corner(0, 1), Corner(1, 0), Corner(2, 0)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
     EXPECT_EQ(cache.Vertices().size(), 4u);
     EXPECT_TRUE(Equals(cache.Vertices()[2], cache.Vertices()[3])); // equal, yet kept apart
 }
@@ -280,8 +281,10 @@ TEST(VertexCacheDedup, ThirdTextureChannelMergesWithinTolerance)
             id.Textures.Indices[2] = third;
             return id;
         };
-        cache.AddTriangle(0, {corner(0, 1), corner(1, 1), corner(2, 1)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
-        cache.AddTriangle(0, {corner(0, 2), corner(1, 1), corner(2, 1)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+        cache.AddTriangle(
+            0, {corner(0, 1), corner(1, 1), corner(2, 1)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+        cache.AddTriangle(
+            0, {corner(0, 2), corner(1, 1), corner(2, 1)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
         EXPECT_EQ(cache.Vertices().size(), c.Vertices) << c.U;
     }
 }
@@ -437,9 +440,9 @@ TEST(VertexCacheGetVertex, HostileIndicesRaise)
 
     // A bad third corner: the two corners added before it stay, no triple is added.
     cache.AddTriangle(0, {Corner(1), Corner(0), Corner(1)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
-    EXPECT_THROW(cache.AddTriangle(0, {Corner(9), Corner(0), Corner(1)}, cache.Vertices(), cache.Indices(),
-                                   TVertexOrder::CW),
-                 fmx::Exception);
+    EXPECT_THROW(
+        cache.AddTriangle(0, {Corner(9), Corner(0), Corner(1)}, cache.Vertices(), cache.Indices(), TVertexOrder::CW),
+        fmx::Exception);
     EXPECT_EQ(cache.Indices().size(), 1u);
 }
 
@@ -508,7 +511,8 @@ TEST(VertexCacheSources, BadChannelsStridesAndShortArraysRaise)
     EXPECT_THROW(cache.AddPositionSource(TSingleArray{1, 2}), E);
     EXPECT_THROW(cache.AddTextureSource(0, TSingleArray{1}, false), E);
     EXPECT_THROW(cache.AddColorSource(0, TSingleArray{1, 2, 3}), E);
-    EXPECT_EQ(MessageOf([&] { cache.AddTextureSource(32, TPointF(), false); }), "invalid texture channel: 32 (0 to 31)");
+    EXPECT_EQ(
+        MessageOf([&] { cache.AddTextureSource(32, TPointF(), false); }), "invalid texture channel: 32 (0 to 31)");
 }
 
 TEST(VertexCacheSources, ClearingKeepsWhatEachLevelPromises)

@@ -45,10 +45,10 @@ TEST(VertexDataJSON, WritesTheTextFormsAndReadsThemBack)
 
     const auto json = ToJSON(v);
     EXPECT_EQ(json->ToJSON(),
-              "{\"Position\":\"1.0000000 -2.5000000 0.1250000\",\"Normal\":\"0.0000000 0.0000000 1.0000000\","
-              "\"Binormal\":\"0.0000000 0.0000000 0.0000000\",\"Tangent\":\"1.0000000 0.0000000 0.0000000\","
-              "\"TexCoords\":[\"0.2500000 0.5000000\",\"1.0000000 0.0000000\"],"
-              "\"Colors\":[\"0.5000 0.2500 1.0000 0.7500\"],\"SmoothGroup\":-3}");
+        "{\"Position\":\"1.0000000 -2.5000000 0.1250000\",\"Normal\":\"0.0000000 0.0000000 1.0000000\","
+        "\"Binormal\":\"0.0000000 0.0000000 0.0000000\",\"Tangent\":\"1.0000000 0.0000000 0.0000000\","
+        "\"TexCoords\":[\"0.2500000 0.5000000\",\"1.0000000 0.0000000\"],"
+        "\"Colors\":[\"0.5000 0.2500 1.0000 0.7500\"],\"SmoothGroup\":-3}");
 
     TVertexData back;
     back.Flags.Include(TVertexDataFlag::CalcTangents); // flags are not part of the form
@@ -78,18 +78,17 @@ TEST(VertexDataJSON, MissingOrBadMembersRaiseTheirMessages)
         {R"({"Position":"1 2 3"})", "failed to load vertexdata from json - normal not found"},
         {R"({"Position":"1 2 3","Normal":"0 0 1"})", "failed to load vertexdata from json - binormal not found"},
         {R"({"Position":"1 2 3","Normal":"0 0 1","Binormal":"0 1 0"})",
-         "failed to load vertexdata from json - tangent not found"},
+            "failed to load vertexdata from json - tangent not found"},
         {std::string("{") + full + "}", "failed to load vertexdata from json - smoothgroup not found"},
         {std::string("{") + full + R"(,"SmoothGroup":"4"})",
-         "failed to load vertexdata from json - smoothgroup contains invalid value"},
+            "failed to load vertexdata from json - smoothgroup contains invalid value"},
         {std::string("{") + full + R"(,"SmoothGroup":99999999999})",
-         "failed to load vertexdata from json - smoothgroup contains invalid value"},
+            "failed to load vertexdata from json - smoothgroup contains invalid value"},
     };
     for (const auto& c : cases) {
         TVertexData v;
         const auto json = Parse(c.Text);
-        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { FromJSON(v, json.get()); }),
-                  c.Message) << c.Text;
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { FromJSON(v, json.get()); }), c.Message) << c.Text;
     }
     TVertexData v;
     EXPECT_THROW(FromJSON(v, nullptr), fmx::Exception);
@@ -132,7 +131,7 @@ TEST(TextScanners, ParseStringAndIntArrays)
     EXPECT_EQ(ParseIntArray("1 -2\t30\n", 32), (TIntegerArray{1, -2, 30}));
     EXPECT_TRUE(ParseIntArray("", 32).empty());
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { ParseIntArray("1 2.0", 32); }),
-              "unexpected value in integer array string - \"2.0\" in \"1 2.0\" found");
+        "unexpected value in integer array string - \"2.0\" in \"1 2.0\" found");
     EXPECT_THROW(ParseIntArray("1 x", 32), fmx::EConvertError);
 }
 

@@ -17,15 +17,13 @@ namespace {
 
 TMeshDef* Child(const TMeshDef* AMesh, size_t AIndex)
 {
-    if (!AMesh->Meshes() || AIndex >= AMesh->Meshes()->size())
-        return nullptr;
+    if (!AMesh->Meshes() || AIndex >= AMesh->Meshes()->size()) return nullptr;
     return dynamic_cast<TMeshDef*>((*AMesh->Meshes())[AIndex].get());
 }
 
 TMeshDef* FindMesh(const TMeshDef* AMesh, const std::string& AId)
 {
-    if (!AMesh->Meshes())
-        return nullptr;
+    if (!AMesh->Meshes()) return nullptr;
     for (const auto& c : *AMesh->Meshes()) {
         auto* m = dynamic_cast<TMeshDef*>(c.get());
         if (!m) continue;
@@ -46,15 +44,16 @@ struct TScene {
             for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + v[i];
             return s;
         };
-        return "{\"cameras\":[],\"lights\":[" + join(Lights) + "],\"materials\":[" + join(Materials) + "],\"meshes\":[" +
-               join(Meshes) + "]}";
+        return "{\"cameras\":[],\"lights\":[" + join(Lights) + "],\"materials\":[" + join(Materials) +
+            "],\"meshes\":[" + join(Meshes) + "]}";
     }
 };
 
 const char* const QuadData = "\"positions\":[0,0,0, 1,0,0, 1,1,0, 0,1,0],\"normals\":[0,0,1, 0,0,1, 0,0,1, 0,0,1],"
                              "\"uvs\":[0,0, 1,0, 1,1, 0,1],\"indices\":[0,1,2, 0,2,3]";
 
-class BabylonReader : public ::testing::Test {
+class BabylonReader : public ::testing::Test
+{
 protected:
     TVantrelLoaderBabylon loader;
     std::string Message(const std::string& AText)
@@ -73,19 +72,21 @@ TEST_F(BabylonReader, GeneratedSceneLoadsWithItsValues)
     TScene scene;
     scene.Lights = {"{\"name\":\"Sun\",\"type\":1,\"position\":[1,2,3],\"direction\":[0,-1,0],\"intensity\":0.5,"
                     "\"diffuse\":[1,0,0,0.5],\"specular\":[0,1,0]}",
-                    "{\"id\":\"Hemi\",\"type\":3}", "{\"id\":\"Odd\",\"type\":7}",
-                    "{\"id\":\"Cone\",\"type\":2,\"angle\":0.8,\"exponent\":2}"};
+        "{\"id\":\"Hemi\",\"type\":3}", "{\"id\":\"Odd\",\"type\":7}",
+        "{\"id\":\"Cone\",\"type\":2,\"angle\":0.8,\"exponent\":2}"};
     scene.Materials = {"{\"id\":\"Wood\",\"diffuse\":[0.5,0.25,0],\"specularPower\":32,"
                        "\"diffuseTexture\":{\"name\":\"wood.png\"},\"bumpTexture\":{\"name\":\"bump.png\"}}",
-                       "{\"id\":12,\"emissive\":[0,0,1],\"bumpTexture\":{\"level\":1}}"};
+        "{\"id\":12,\"emissive\":[0,0,1],\"bumpTexture\":{\"level\":1}}"};
     scene.Meshes = {
         // Listed before its parent; two sub-meshes over the two triangles.
         std::string("{\"id\":\"Child\",\"parentId\":\"Root\",\"materialId\":\"Wood\",") + QuadData +
             ",\"subMeshes\":[{\"indexStart\":0,\"indexCount\":3,\"materialIndex\":1},"
-            "{\"indexStart\":3,\"indexCount\":3,\"materialIndex\":0},{\"indexStart\":0,\"indexCount\":3,\"materialIndex\":5}]}",
-        std::string("{\"name\":\"Root\",\"materialId\":\"multi\",\"position\":[1,0,0],\"scaling\":[2,2,2],") + QuadData + "}",
-        std::string("{\"id\":\"Orphan\",\"parentId\":\"nobody\",\"rotation\":[0,") + std::to_string(std::numbers::pi / 2) +
-            ",0]," + QuadData + "}",
+            "{\"indexStart\":3,\"indexCount\":3,\"materialIndex\":0},{\"indexStart\":0,\"indexCount\":3,"
+            "\"materialIndex\":5}]}",
+        std::string("{\"name\":\"Root\",\"materialId\":\"multi\",\"position\":[1,0,0],\"scaling\":[2,2,2],") +
+            QuadData + "}",
+        std::string("{\"id\":\"Orphan\",\"parentId\":\"nobody\",\"rotation\":[0,") +
+            std::to_string(std::numbers::pi / 2) + ",0]," + QuadData + "}",
     };
     auto model = Load(loader, scene.Text(), dir / "scene.babylon");
     EXPECT_EQ(model->Id().substr(0, 12), "BabylonModel");
@@ -164,8 +165,7 @@ TEST_F(BabylonReader, TrianglesAreTakenInReverseOrder)
     ASSERT_EQ(t->IndexSource()->GetLength(), 3);
     // The trailing single index is dropped.
     std::vector<TPoint3D> corners;
-    for (int i = 0; i < 3; ++i)
-        corners.push_back(t->VertexSource()->GetVertex(int32_t(t->IndexSource()->GetIndex(i))));
+    for (int i = 0; i < 3; ++i) corners.push_back(t->VertexSource()->GetVertex(int32_t(t->IndexSource()->GetIndex(i))));
     // The file's (a, b, c) is handed over as (c, b, a), which the counter-clockwise add stores
     // as (c, a, b).
     ASSERT_EQ(corners.size(), 3u);
@@ -189,18 +189,17 @@ TEST_F(BabylonReader, EmptyAndBrokenScenes)
         {"{\"meshes\":[{\"id\":\"A\"},{\"id\":\"A\"}]}", "mesh id \"A\" used by two meshes"},
         {"{\"meshes\":[{\"id\":\"A\",\"parentId\":\"A\"}]}", "parent links of mesh \"A\" form a cycle"},
         {"{\"meshes\":[{\"id\":\"A\",\"parentId\":\"B\"},{\"id\":\"B\",\"parentId\":\"A\"}]}",
-         "parent links of mesh \"A\" form a cycle"},
+            "parent links of mesh \"A\" form a cycle"},
         {"{\"meshes\":[{\"id\":\"A\",\"position\":[1,2]}]}", "\"position\" needs 3 numbers, 2 given"},
         {"{\"meshes\":[{\"id\":\"A\",\"positions\":[0,0,0],\"indices\":[0,0,5]}]}",
-         "failed to read babylon scene - invalid index for vertex position coordinate: 5 < 1"},
+            "failed to read babylon scene - invalid index for vertex position coordinate: 5 < 1"},
         {"{\"meshes\":[{\"id\":\"A\",\"indices\":[-1,0,0]}]}", "invalid index for vertex position coordinate: -1"},
         {"{\"meshes\":[{\"id\":\"A\",\"indices\":[0,0,0],\"subMeshes\":[1]}]}",
-         "failed to read babylon scene - Invalid class typecast"},
+            "failed to read babylon scene - Invalid class typecast"},
         {"{\"materials\":[{\"id\":\"M\",\"diffuseTexture\":{\"name\":\"gone.png\"}}]}",
-         "texture file \"/nonexistent/gone.png\" not found"},
+            "texture file \"/nonexistent/gone.png\" not found"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Message(c.Text), c.Message) << c.Text;
+    for (const auto& c : cases) EXPECT_EQ(Message(c.Text), c.Message) << c.Text;
 }
 
 TEST_F(BabylonReader, MutatedScenesRaiseOrLoad)
@@ -208,7 +207,7 @@ TEST_F(BabylonReader, MutatedScenesRaiseOrLoad)
     TScene scene;
     scene.Materials = {"{\"id\":\"M\",\"diffuse\":[1,1,1]}"};
     scene.Meshes = {std::string("{\"id\":\"Q\",\"materialId\":\"M\",") + QuadData +
-                    ",\"subMeshes\":[{\"indexStart\":0,\"indexCount\":6,\"materialIndex\":0}]}"};
+        ",\"subMeshes\":[{\"indexStart\":0,\"indexCount\":6,\"materialIndex\":0}]}"};
     EXPECT_GT(reader_test::ExpectMutationsAreSafe(loader, scene.Text(), "/nonexistent/s.babylon"), 0);
 }
 

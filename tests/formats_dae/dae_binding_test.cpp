@@ -57,7 +57,7 @@ std::set<int> NumberAndCheck(const std::shared_ptr<fmx::TXMLNode>& root, TWalker
             bool sameNs = c->NamespaceURI() == n->NamespaceURI();
             if (registered && sameNs && c->NodeClass() != registered)
                 w.Errors.push_back(c->LocalName() + " under " + n->LocalName() + " is " + c->NodeClass()->Name +
-                                   ", registered " + registered->Name);
+                    ", registered " + registered->Name);
             kids.push_back({c, reachable && registered && sameNs});
         }
         for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back(*k);
@@ -106,7 +106,8 @@ TEST(DAECorpus, EveryFileParsesAndBindsLikeAnIndependentParser)
         int lists = 0;
         for (const auto& [key, count] : w.Counts) {
             auto it = expected.find(key);
-            EXPECT_EQ(count, it == expected.end() ? 0 : it->second) << "element " << key.first << " list " << key.second;
+            EXPECT_EQ(count, it == expected.end() ? 0 : it->second)
+                << "element " << key.first << " list " << key.second;
             ++lists;
         }
         EXPECT_GT(lists, 0);
@@ -130,7 +131,7 @@ TEST(DAEBinding, RootBindsWithAndWithoutNamespace)
     auto root = Load(Doc("<library_geometries/><library_geometries><geometry id=\"g\"/></library_geometries>"));
     EXPECT_EQ(root->Get_library_geometries()->Count(), 2);
     EXPECT_EQ(root->Get_library_geometries()->Get_Item(1)->Get_geometry()->Get_Item(0)->Get_id(), "g");
-    auto asset = root->Get_asset();  // absent: created empty
+    auto asset = root->Get_asset(); // absent: created empty
     EXPECT_FALSE(asset->HasChildNodes());
     EXPECT_EQ(asset->Get_contributor()->Count(), 0);
     EXPECT_EQ(root->ChildNodes()[root->ChildNodes().Count() - 1]->LocalName(), "asset");
@@ -149,20 +150,25 @@ TEST(DAEBinding, StreamsAreReadFromTheirFirstByte)
 
 TEST(DAEBinding, NodeListsAndDerivedClasses)
 {
-    auto root = Load(Doc(
-        "<library_visual_scenes><visual_scene id=\"s\">"
-        "<node id=\"n\"><translate>1 2 3</translate><rotate>0 0 1 90</rotate><scale>2 2 2</scale><rotate>1 0 0 5</rotate>"
-        "<node/><node><node/></node><node/><extra/>"
-        "<instance_geometry url=\"#g\"/><instance_controller url=\"#c\"><skeleton>#a</skeleton><skeleton>#b</skeleton></instance_controller>"
-        "</node>"
-        "<evaluate_scene><render><layer>L1</layer><layer>L2</layer><layer/></render></evaluate_scene>"
-        "</visual_scene></library_visual_scenes>"
-        "<library_images><image id=\"i\"><init_from><ref>maps/wood.png</ref></init_from>"
-        "<create_cube><init_from face=\"POSITIVE_X\"/><init_from face=\"NEGATIVE_Z\"><hex format=\"R8\">00</hex></init_from></create_cube>"
-        "</image></library_images>"
-        "<library_controllers><controller><skin source=\"#mesh1\"><source id=\"a\"/><source id=\"b\"/><source id=\"c\"/>"
-        "<vertex_weights count=\"4\"><input semantic=\"JOINT\" offset=\"0\" source=\"#j\"/><input semantic=\"WEIGHT\" offset=\"1\" set=\"\"/>"
-        "<vcount>1 2 1 1</vcount><v>0 0 1 1</v></vertex_weights></skin></controller></library_controllers>"));
+    auto root =
+        Load(Doc("<library_visual_scenes><visual_scene id=\"s\">"
+                 "<node id=\"n\"><translate>1 2 3</translate><rotate>0 0 1 90</rotate><scale>2 2 2</scale><rotate>1 0 "
+                 "0 5</rotate>"
+                 "<node/><node><node/></node><node/><extra/>"
+                 "<instance_geometry url=\"#g\"/><instance_controller "
+                 "url=\"#c\"><skeleton>#a</skeleton><skeleton>#b</skeleton></instance_controller>"
+                 "</node>"
+                 "<evaluate_scene><render><layer>L1</layer><layer>L2</layer><layer/></render></evaluate_scene>"
+                 "</visual_scene></library_visual_scenes>"
+                 "<library_images><image id=\"i\"><init_from><ref>maps/wood.png</ref></init_from>"
+                 "<create_cube><init_from face=\"POSITIVE_X\"/><init_from face=\"NEGATIVE_Z\"><hex "
+                 "format=\"R8\">00</hex></init_from></create_cube>"
+                 "</image></library_images>"
+                 "<library_controllers><controller><skin source=\"#mesh1\"><source id=\"a\"/><source id=\"b\"/><source "
+                 "id=\"c\"/>"
+                 "<vertex_weights count=\"4\"><input semantic=\"JOINT\" offset=\"0\" source=\"#j\"/><input "
+                 "semantic=\"WEIGHT\" offset=\"1\" set=\"\"/>"
+                 "<vcount>1 2 1 1</vcount><v>0 0 1 1</v></vertex_weights></skin></controller></library_controllers>"));
     auto scene = root->Get_library_visual_scenes()->Get_Item(0)->Get_visual_scene()->Get_Item(0);
     EXPECT_EQ(scene->Get_node()->Count(), 1);
     auto node = scene->Get_node()->Get_Item(0);
@@ -215,37 +221,40 @@ TEST(DAEBinding, NodeListsAndDerivedClasses)
     EXPECT_EQ(weights->Get_count(), 4);
     EXPECT_EQ(weights->Get_vcount(), "1 2 1 1");
     auto joint = weights->Get_input()->Get_Item(0);
-    EXPECT_EQ(joint->Get_set(), 0);  // absent: 0, and nothing added
+    EXPECT_EQ(joint->Get_set(), 0); // absent: 0, and nothing added
     EXPECT_FALSE(joint->HasAttribute("set"));
     EXPECT_EQ(joint->Get_offset(), 0);
-    EXPECT_THROW(weights->Get_input()->Get_Item(1)->Get_set(), fmx::EVariantTypeCastError);  // present but empty
+    EXPECT_THROW(weights->Get_input()->Get_Item(1)->Get_set(), fmx::EVariantTypeCastError); // present but empty
     joint->Set_offset(4294967296);
     EXPECT_EQ(joint->Get_offset(), 4294967296);
     joint->Set_set(2);
     EXPECT_EQ(joint->Get_set(), 2);
-    EXPECT_THROW(skin->Get_bind_shape_matrix().empty() ? skin->Get_joints()->Get_input()->Get_Item(0) : nullptr, fmx::EListError);
+    EXPECT_THROW(skin->Get_bind_shape_matrix().empty() ? skin->Get_joints()->Get_input()->Get_Item(0) : nullptr,
+        fmx::EListError);
 }
 
 TEST(DAEBinding, TypedAccessors)
 {
-    auto root = Load(Doc(
-        "<library_animation_clips><animation_clip start=\"0\" end=\"2.5\"/></library_animation_clips>"
-        "<library_geometries><geometry><spline closed=\"TRUE\"><control_vertices/></spline>"
-        "<brep><surfaces><surface><cylinder><radius>2.5</radius></cylinder></surface></surfaces></brep>"
-        "</geometry></library_geometries>"
-        "<library_images><image><create_2d><size_exact width=\"1024\" height=\"-1\"/><size_ratio width=\"0.5\"/></create_2d></image></library_images>"));
+    auto root =
+        Load(Doc("<library_animation_clips><animation_clip start=\"0\" end=\"2.5\"/></library_animation_clips>"
+                 "<library_geometries><geometry><spline closed=\"TRUE\"><control_vertices/></spline>"
+                 "<brep><surfaces><surface><cylinder><radius>2.5</radius></cylinder></surface></surfaces></brep>"
+                 "</geometry></library_geometries>"
+                 "<library_images><image><create_2d><size_exact width=\"1024\" height=\"-1\"/><size_ratio "
+                 "width=\"0.5\"/></create_2d></image></library_images>"));
     auto clip = root->Get_library_animation_clips()->Get_Item(0)->Get_animation_clip()->Get_Item(0);
     EXPECT_EQ(clip->Get_end(), 2.5);
     clip->Set_start(0.5);
     EXPECT_EQ(clip->GetAttribute("start").value_or(""), "0.5");
     auto geometry = root->Get_library_geometries()->Get_Item(0)->Get_geometry()->Get_Item(0);
     EXPECT_TRUE(geometry->Get_spline()->Get_closed());
-    EXPECT_EQ(geometry->Get_spline()->Get_control_vertices()->NodeClass(), &TXMLSpline_type_control_vertices::ClassInfo);
+    EXPECT_EQ(
+        geometry->Get_spline()->Get_control_vertices()->NodeClass(), &TXMLSpline_type_control_vertices::ClassInfo);
     auto cylinder = geometry->Get_brep()->Get_Surfaces()->Get_surface()->Get_Item(0)->Get_cylinder();
     EXPECT_EQ(cylinder->Get_radius(), 2.5);
     cylinder->Set_radius(1.25);
     EXPECT_EQ(cylinder->ChildNodes().FindNode("radius")->Text(), "1.25");
-    auto mesh = geometry->Get_mesh();  // absent: appended empty, its lists exist
+    auto mesh = geometry->Get_mesh(); // absent: appended empty, its lists exist
     EXPECT_FALSE(mesh->HasChildNodes());
     EXPECT_EQ(mesh->Get_triangles()->Count(), 0);
     auto tri = mesh->Get_triangles()->Add();
@@ -255,7 +264,7 @@ TEST(DAEBinding, TypedAccessors)
     EXPECT_EQ(tri->Get_Count(), 12);
     auto size = root->Get_library_images()->Get_Item(0)->Get_image()->Get_Item(0)->Get_create_2d();
     EXPECT_EQ(size->Get_size_exact()->Get_width(), 1024u);
-    EXPECT_EQ(size->Get_size_exact()->Get_height(), 4294967295u);  // negative: low 32 bits
+    EXPECT_EQ(size->Get_size_exact()->Get_height(), 4294967295u); // negative: low 32 bits
     EXPECT_EQ(size->Get_size_ratio()->Get_width(), 0.5f);
     EXPECT_THROW(size->Get_size_ratio()->Get_height(), fmx::EVariantTypeCastError);
 }
@@ -268,11 +277,12 @@ TEST(DAEBinding, GeneratedCodeMatchesTheTables)
 
 TEST(DAEBinding, TruncatedAndGarbledDocumentsEndInTheXMLErrors)
 {
-    const std::string text = Doc(
-        "<asset><unit meter=\"0.01\" name=\"cm\"/><up_axis>Y_UP</up_axis></asset>"
-        "<library_geometries><geometry id=\"g\"><mesh><source id=\"s\"><float_array count=\"3\">1 2 3</float_array></source>"
-        "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
-        "</mesh></geometry></library_geometries>");
+    const std::string text =
+        Doc("<asset><unit meter=\"0.01\" name=\"cm\"/><up_axis>Y_UP</up_axis></asset>"
+            "<library_geometries><geometry id=\"g\"><mesh><source id=\"s\"><float_array count=\"3\">1 2 "
+            "3</float_array></source>"
+            "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
+            "</mesh></geometry></library_geometries>");
     auto attempt = [](const std::string& bytes) {
         try {
             fmx::TBytesStream s(fmx::TBytes(bytes.begin(), bytes.end()));
@@ -285,8 +295,7 @@ TEST(DAEBinding, TruncatedAndGarbledDocumentsEndInTheXMLErrors)
         } catch (const fmx::EDOMParseError&) {
         } catch (const fmx::EXMLDocError&) {
         } catch (const fmx::EIntfCastError&) {
-        } catch (const fmx::EVariantTypeCastError&) {
-        }
+        } catch (const fmx::EVariantTypeCastError&) { }
     };
     for (size_t n = 0; n < text.size(); n += 7) {
         EXPECT_THROW(Load(text.substr(0, n)), fmx::EDOMParseError) << n;
@@ -311,7 +320,8 @@ TEST(DAEBinding, TheSameTagBindsByItsParent)
         "<library_articulated_systems><articulated_system><motion><technique_common>"
         "<axis_info axis=\"a/b/c\"><speed/></axis_info><axis_info/><axis_info/><effector_info><speed/></effector_info>"
         "</technique_common><technique profile=\"x\"/></motion></articulated_system></library_articulated_systems>"
-        "<library_animations><animation><animation><channel source=\"#s\" target=\"n/t\"/></animation><animation/></animation>"
+        "<library_animations><animation><animation><channel source=\"#s\" "
+        "target=\"n/t\"/></animation><animation/></animation>"
         "</library_animations>"));
     auto camera = root->Get_library_cameras()->Get_Item(0)->Get_camera()->Get_Item(0);
     EXPECT_EQ(camera->Get_extra()->Count(), 2);
@@ -320,7 +330,7 @@ TEST(DAEBinding, TheSameTagBindsByItsParent)
     EXPECT_EQ(persp->Get_xfov()->Text(), "39.6");
     EXPECT_EQ(persp->Get_xfov()->NodeClass(), &TXMLTargetable_float_type::ClassInfo);
     EXPECT_EQ(persp->Get_aspect_ratio()->Text(), "");
-    auto ortho = common->Get_orthographic();  // absent: appended as the last child
+    auto ortho = common->Get_orthographic(); // absent: appended as the last child
     EXPECT_FALSE(ortho->HasChildNodes());
     EXPECT_EQ(common->ChildNodes()[1].get(), ortho.get());
 

@@ -26,30 +26,52 @@ namespace fs = std::filesystem;
 namespace {
 
 // Operations that a shading element has or lacks, checked at compile time.
-template <class T> concept HasSpecular = requires(T& t) { t.Get_specular(); };
-template <class T> concept HasShininess = requires(T& t) { t.Get_shininess(); };
-template <class T> concept HasAmbient = requires(T& t) { t.Get_ambient(); };
-template <class T> concept HasProgram = requires(T& t) { t.Get_program(); };
+template <class T>
+concept HasSpecular = requires(T& t)
+{
+    t.Get_specular();
+};
+template <class T>
+concept HasShininess = requires(T& t)
+{
+    t.Get_shininess();
+};
+template <class T>
+concept HasAmbient = requires(T& t)
+{
+    t.Get_ambient();
+};
+template <class T>
+concept HasProgram = requires(T& t)
+{
+    t.Get_program();
+};
 
-static_assert(HasSpecular<TXMLProfile_common_type_technique_phong> && HasSpecular<TXMLProfile_common_type_technique_blinn>);
-static_assert(!HasSpecular<TXMLProfile_common_type_technique_lambert> && !HasShininess<TXMLProfile_common_type_technique_lambert>);
+static_assert(
+    HasSpecular<TXMLProfile_common_type_technique_phong> && HasSpecular<TXMLProfile_common_type_technique_blinn>);
+static_assert(!HasSpecular<TXMLProfile_common_type_technique_lambert> &&
+    !HasShininess<TXMLProfile_common_type_technique_lambert>);
 static_assert(!HasAmbient<TXMLProfile_common_type_technique_constant>);
 static_assert(HasProgram<TXMLProfile_glsl_type_technique_pass> && HasProgram<TXMLCg_pass_type>);
 static_assert(!HasProgram<TXMLProfile_gles_type_technique_pass>);
 
 // A textured phong: the diffuse texture names a newparam whose sampler2D names the image.
 const char* kPhongEffect =
-    "<library_images><image id=\"other\"/><image id=\"wood\"><init_from><ref>maps/wood.png</ref></init_from></image></library_images>"
+    "<library_images><image id=\"other\"/><image "
+    "id=\"wood\"><init_from><ref>maps/wood.png</ref></init_from></image></library_images>"
     "<library_effects><effect id=\"fx\" name=\"Wood\">"
     "<profile_COMMON id=\"pc\"><newparam sid=\"wood-sampler\"><sampler2D><instance_image url=\"#wood\"/>"
     "<wrap_s>WRAP</wrap_s><minfilter>LINEAR</minfilter></sampler2D></newparam>"
     "<technique sid=\"common\"><phong>"
     "<emission><color sid=\"e\">0 0 0 1</color></emission><ambient><color>0.1 0.1 0.1 1</color></ambient>"
-    "<diffuse><texture texture=\"wood-sampler\" texcoord=\"UV0\"><extra><technique profile=\"MAYA\"><wrapU>1</wrapU></technique></extra></texture></diffuse>"
+    "<diffuse><texture texture=\"wood-sampler\" texcoord=\"UV0\"><extra><technique "
+    "profile=\"MAYA\"><wrapU>1</wrapU></technique></extra></texture></diffuse>"
     "<specular><param ref=\"shiny\"/></specular><shininess><float sid=\"s\">20</float></shininess>"
-    "<transparent opaque=\"A_ONE\"><color>1 1 1 1</color></transparent><index_of_refraction><param ref=\"ior\"/></index_of_refraction>"
+    "<transparent opaque=\"A_ONE\"><color>1 1 1 1</color></transparent><index_of_refraction><param "
+    "ref=\"ior\"/></index_of_refraction>"
     "</phong>"
-    "<extra><technique profile=\"OpenCOLLADA\"><displacement><texture texture=\"bump-sampler\" texcoord=\"UV1\"/></displacement></technique>"
+    "<extra><technique profile=\"OpenCOLLADA\"><displacement><texture texture=\"bump-sampler\" "
+    "texcoord=\"UV1\"/></displacement></technique>"
     "<technique profile=\"FCOLLADA\"><displacement><color>0.5 0.5 0.5 1</color></displacement></technique></extra>"
     "<extra type=\"second\"><technique/></extra>"
     "</technique>"
@@ -79,7 +101,8 @@ TEST(DAEEffects, PhongDiffuseTextureReachesItsImageThroughTheSampler)
     EXPECT_EQ(texture->Get_Texcoord(), "UV0");
     std::shared_ptr<IXMLFx_common_newparam_type> param;
     for (int i = 0; i < common->Get_newparam()->Count(); ++i)
-        if (common->Get_newparam()->Items(i)->Get_Sid() == texture->Get_Texture()) param = common->Get_newparam()->Items(i);
+        if (common->Get_newparam()->Items(i)->Get_Sid() == texture->Get_Texture())
+            param = common->Get_newparam()->Items(i);
     ASSERT_TRUE(param);
     auto sampler = param->Get_Sampler2D();
     EXPECT_EQ(sampler->Get_Wrap_s(), "WRAP");
@@ -114,22 +137,23 @@ TEST(DAEEffects, DisplacementTechniquesLiveOnlyInExtrasOfTheCommonTechnique)
     auto extras = technique->Get_extra();
     ASSERT_EQ(extras->Count(), 2);
     EXPECT_EQ(extras->NodeClass(), &TXMLExtra_typeList::ClassInfo);
-    std::shared_ptr<IXMLExtra_type> extra = extras->Get_Item(0);  // still an ordinary extra
+    std::shared_ptr<IXMLExtra_type> extra = extras->Get_Item(0); // still an ordinary extra
     EXPECT_EQ(extra->NodeClass(), &TXMLProfile_common_type_technique_extra::ClassInfo);
     EXPECT_EQ(extras->Get_Item(1)->Get_type(), "second");
 
     // Every technique of such an extra carries the displacement, whatever its profile.
     ASSERT_EQ(extra->Get_technique()->Count(), 2);
-    auto first = fmx::TXMLNode::CastNode<IXMLProfile_common_type_technique_extra_technique>(extra->Get_technique()->Get_Item(0));
+    auto first =
+        fmx::TXMLNode::CastNode<IXMLProfile_common_type_technique_extra_technique>(extra->Get_technique()->Get_Item(0));
     EXPECT_EQ(first->Get_profile(), "OpenCOLLADA");
     auto map = first->Get_displacement()->Get_Texture();
     EXPECT_EQ(map->Get_Texture(), "bump-sampler");
     EXPECT_EQ(map->Get_Texcoord(), "UV1");
     auto second = fmx::TXMLNode::CastNode<IXMLProfile_common_type_technique_extra_technique>(extra->ChildNodes()[1]);
     EXPECT_EQ(second->Get_displacement()->Get_Color()->Text(), "0.5 0.5 0.5 1");
-    EXPECT_EQ(second.get(), extra->Get_technique()->Get_Item(1).get());  // list and child list agree
+    EXPECT_EQ(second.get(), extra->Get_technique()->Get_Item(1).get()); // list and child list agree
     EXPECT_EQ(extras->Get_Item(1)->Get_technique()->Get_Item(0)->NodeClass(),
-              &TXMLProfile_common_type_technique_extra_technique::ClassInfo);
+        &TXMLProfile_common_type_technique_extra_technique::ClassInfo);
 
     // Techniques of any other extra are plain: of the effect, of the profile, of a texture.
     const std::vector<std::shared_ptr<fmx::TXMLNode>> plain = {
@@ -139,10 +163,9 @@ TEST(DAEEffects, DisplacementTechniquesLiveOnlyInExtrasOfTheCommonTechnique)
     };
     for (const auto& t : plain) {
         EXPECT_EQ(t->NodeClass(), &TXMLTechnique_type::ClassInfo);
-        EXPECT_EQ(MessageOf<fmx::EIntfCastError>([&] {
-                      fmx::TXMLNode::CastNode<IXMLProfile_common_type_technique_extra_technique>(t);
-                  }),
-                  "Interface not supported: TXMLTechnique_type is not TXMLProfile_common_type_technique_extra_technique");
+        EXPECT_EQ(MessageOf<fmx::EIntfCastError>(
+                      [&] { fmx::TXMLNode::CastNode<IXMLProfile_common_type_technique_extra_technique>(t); }),
+            "Interface not supported: TXMLTechnique_type is not TXMLProfile_common_type_technique_extra_technique");
     }
     // The effect's displacement is no typed child: it stays a plain node.
     EXPECT_EQ(Find(*plain[0], "displacement")->NodeClass(), &fmx::TXMLNode::ClassInfo);
@@ -151,13 +174,15 @@ TEST(DAEEffects, DisplacementTechniquesLiveOnlyInExtrasOfTheCommonTechnique)
 TEST(DAEEffects, ShadingElementsBindTheirOwnChildrenOnly)
 {
     // The schema allows one shading element; the binding reads each through its own getter.
-    auto root = Load(Doc(
-        "<library_effects><effect><profile_COMMON><technique sid=\"t\">"
-        "<constant><emission><color>1 0 0 1</color></emission><ambient/><reflectivity><float>0.5</float></reflectivity></constant>"
-        "<lambert><diffuse><color>0 1 0 1</color></diffuse><specular><color/></specular><shininess/></lambert>"
-        "<phong><specular><color>1 1 1 1</color></specular></phong>"
-        "<blinn><shininess><param ref=\"gloss\"/></shininess><reflective><texture texture=\"env\"/></reflective></blinn>"
-        "</technique></profile_COMMON></effect></library_effects>"));
+    auto root =
+        Load(Doc("<library_effects><effect><profile_COMMON><technique sid=\"t\">"
+                 "<constant><emission><color>1 0 0 "
+                 "1</color></emission><ambient/><reflectivity><float>0.5</float></reflectivity></constant>"
+                 "<lambert><diffuse><color>0 1 0 1</color></diffuse><specular><color/></specular><shininess/></lambert>"
+                 "<phong><specular><color>1 1 1 1</color></specular></phong>"
+                 "<blinn><shininess><param ref=\"gloss\"/></shininess><reflective><texture "
+                 "texture=\"env\"/></reflective></blinn>"
+                 "</technique></profile_COMMON></effect></library_effects>"));
     auto technique = FirstEffect(root)->Get_profile_COMMON()->Get_technique();
     auto constant = technique->Get_constant();
     EXPECT_EQ(constant->Get_emission()->Get_Color()->Text(), "1 0 0 1");
@@ -176,13 +201,13 @@ TEST(DAEEffects, ShadingElementsBindTheirOwnChildrenOnly)
 
 TEST(DAEEffects, EachProfileKindHasOneGetterWhateverTheDocumentOrder)
 {
-    auto root = Load(Doc(
-        "<library_effects><effect id=\"e\">"
-        "<profile_GLES platform=\"PSP\"/><profile_CG platform=\"PC\"/><profile_GLSL platform=\"Mac\"/>"
-        "<profile_GLES2 language=\"GLSL ES\"/><profile_BRIDGE url=\"fx.cgfx\"/>"
-        "<profile_COMMON id=\"first\"/><profile_COMMON id=\"second\"/>"
-        "<annotate name=\"n\"><string>s</string></annotate><newparam sid=\"p\"><float2>1 2</float2></newparam>"
-        "</effect></library_effects>"));
+    auto root =
+        Load(Doc("<library_effects><effect id=\"e\">"
+                 "<profile_GLES platform=\"PSP\"/><profile_CG platform=\"PC\"/><profile_GLSL platform=\"Mac\"/>"
+                 "<profile_GLES2 language=\"GLSL ES\"/><profile_BRIDGE url=\"fx.cgfx\"/>"
+                 "<profile_COMMON id=\"first\"/><profile_COMMON id=\"second\"/>"
+                 "<annotate name=\"n\"><string>s</string></annotate><newparam sid=\"p\"><float2>1 2</float2></newparam>"
+                 "</effect></library_effects>"));
     auto effect = FirstEffect(root);
     EXPECT_EQ(effect->Get_profile_COMMON()->Get_id(), "first");
     EXPECT_EQ(effect->Get_profile_BRIDGE()->Get_url(), "fx.cgfx");
@@ -200,18 +225,21 @@ TEST(DAEEffects, EachProfileKindHasOneGetterWhateverTheDocumentOrder)
 
 TEST(DAEEffects, BridgeGles2AndGlesProfiles)
 {
-    auto root = Load(Doc(
-        "<library_effects><effect>"
-        "<profile_BRIDGE id=\"b\" platform=\"PS3\" url=\"#ext\"><asset><title>T</title></asset><extra/><extra/></profile_BRIDGE>"
-        "<profile_GLES2 id=\"g2\" language=\"GLSL\" platforms=\" PS3  PC \"><include sid=\"i\" url=\"a.glsl\"/><code sid=\"c\">void f();</code>"
-        "<newparam sid=\"p\"><semantic>COLOR</semantic><vec4>1 0 0 1</vec4></newparam>"
-        "<technique sid=\"t2\"><annotate name=\"a\"/><pass sid=\"p2\"><states><cull_face value=\"BACK\"/></states></pass></technique>"
-        "</profile_GLES2>"
-        "<profile_GLES platform=\"PSP\"><newparam sid=\"gp\"><float1x1>0.5</float1x1></newparam>"
-        "<technique id=\"gt\" sid=\"t\"><pass sid=\"p\"><annotate name=\"x\"/><program/>"
-        "<evaluate><color_target index=\"2\"/><depth_clear index=\"1\">1.0</depth_clear><draw>GEOMETRY</draw></evaluate>"
-        "<extra/></pass></technique></profile_GLES>"
-        "</effect></library_effects>"));
+    auto root = Load(Doc("<library_effects><effect>"
+                         "<profile_BRIDGE id=\"b\" platform=\"PS3\" "
+                         "url=\"#ext\"><asset><title>T</title></asset><extra/><extra/></profile_BRIDGE>"
+                         "<profile_GLES2 id=\"g2\" language=\"GLSL\" platforms=\" PS3  PC \"><include sid=\"i\" "
+                         "url=\"a.glsl\"/><code sid=\"c\">void f();</code>"
+                         "<newparam sid=\"p\"><semantic>COLOR</semantic><vec4>1 0 0 1</vec4></newparam>"
+                         "<technique sid=\"t2\"><annotate name=\"a\"/><pass sid=\"p2\"><states><cull_face "
+                         "value=\"BACK\"/></states></pass></technique>"
+                         "</profile_GLES2>"
+                         "<profile_GLES platform=\"PSP\"><newparam sid=\"gp\"><float1x1>0.5</float1x1></newparam>"
+                         "<technique id=\"gt\" sid=\"t\"><pass sid=\"p\"><annotate name=\"x\"/><program/>"
+                         "<evaluate><color_target index=\"2\"/><depth_clear "
+                         "index=\"1\">1.0</depth_clear><draw>GEOMETRY</draw></evaluate>"
+                         "<extra/></pass></technique></profile_GLES>"
+                         "</effect></library_effects>"));
     auto effect = FirstEffect(root);
     auto bridge = effect->Get_profile_BRIDGE();
     EXPECT_EQ(bridge->Get_platform(), "PS3");
@@ -226,7 +254,7 @@ TEST(DAEEffects, BridgeGles2AndGlesProfiles)
     EXPECT_EQ(gles2->Get_code()->Items(0)->Text(), "void f();");
     auto param = gles2->Get_newparam()->Get_Item(0);
     EXPECT_EQ(param->NodeClass(), &TXMLProfile_gles2_type_newparam::ClassInfo);
-    std::shared_ptr<IXMLGles2_newparam_type> base = param;  // the GLES2 parameter under its own name
+    std::shared_ptr<IXMLGles2_newparam_type> base = param; // the GLES2 parameter under its own name
     EXPECT_EQ(base->Get_Semantic(), "COLOR");
     EXPECT_EQ(param->Get_Vec4(), "1 0 0 1");
     auto technique2 = gles2->Get_technique()->Get_Item(0);
@@ -242,7 +270,7 @@ TEST(DAEEffects, BridgeGles2AndGlesProfiles)
     EXPECT_EQ(pass->Get_sid(), "p");
     EXPECT_EQ(pass->Get_annotate()->Items(0)->Get_Name(), "x");
     EXPECT_EQ(pass->Get_extra()->Count(), 1);
-    EXPECT_EQ(Find(*pass, "program")->NodeClass(), &fmx::TXMLNode::ClassInfo);  // a GLES pass has none
+    EXPECT_EQ(Find(*pass, "program")->NodeClass(), &fmx::TXMLNode::ClassInfo); // a GLES pass has none
     auto evaluate = pass->Get_evaluate();
     EXPECT_EQ(evaluate->Get_color_target()->Items(0)->Get_Index(), 2u);
     EXPECT_EQ(evaluate->Get_depth_clear()->Items(0)->Text(), "1.0");
@@ -260,26 +288,31 @@ std::string StateClassName(const std::string& tag)
 
 // A sample of the states: each region of the Cg and GLSL set (values, lights, texture units,
 // enables), the states of neighbouring bindings (logic_op, the FX matrices, polygon and line).
-const char* const kGlStates[] = {
-    "alpha_func", "blend_equation_separate", "logic_op", "polygon_mode", "stencil_mask_separate", "light_enable",
-    "light_spot_exponent", "texture1D", "textureCUBE", "textureDEPTH_enable", "texture_env_mode", "clip_plane_enable",
-    "depth_bounds", "line_stipple", "model_view_matrix", "projection_matrix", "stencil_mask", "alpha_test_enable",
-    "depth_clamp_enable", "logic_op_enable", "polygon_stipple_enable", "sample_coverage_enable", "stencil_test_enable"};
+const char* const kGlStates[] = {"alpha_func", "blend_equation_separate", "logic_op", "polygon_mode",
+    "stencil_mask_separate", "light_enable", "light_spot_exponent", "texture1D", "textureCUBE", "textureDEPTH_enable",
+    "texture_env_mode", "clip_plane_enable", "depth_bounds", "line_stipple", "model_view_matrix", "projection_matrix",
+    "stencil_mask", "alpha_test_enable", "depth_clamp_enable", "logic_op_enable", "polygon_stipple_enable",
+    "sample_coverage_enable", "stencil_test_enable"};
 
 } // namespace
 
 TEST(DAEPassStates, CgAndGlslPassesShareOneStateSetAndGlesHasItsOwn)
 {
     std::string states;
-    for (auto it = std::rbegin(kGlStates); it != std::rend(kGlStates); ++it) states += "<" + std::string(*it) + "/>";  // reversed
+    for (auto it = std::rbegin(kGlStates); it != std::rend(kGlStates); ++it)
+        states += "<" + std::string(*it) + "/>"; // reversed
     states += "<logic_op value=\"XOR\"/><texture_pipeline/>";
-    auto root = Load(Doc(
-        "<library_effects><effect>"
-        "<profile_CG><technique><pass><states>" + states + "</states></pass></technique></profile_CG>"
-        "<profile_GLSL><technique><pass><states>" + states + "</states></pass></technique></profile_GLSL>"
+    auto root = Load(Doc("<library_effects><effect>"
+                         "<profile_CG><technique><pass><states>" +
+        states +
+        "</states></pass></technique></profile_CG>"
+        "<profile_GLSL><technique><pass><states>" +
+        states +
+        "</states></pass></technique></profile_GLSL>"
         "<profile_GLES><technique><pass><states><texture_pipeline><value sid=\"tp\"/></texture_pipeline>"
         "<blend_equation/><texture2D/><logic_op_enable/><light_enable index=\"1\"/><color_logic_op_enable/>"
-        "<logic_op value=\"AND\"/><model_view_matrix/><polygon_offset_fill_enable/></states></pass></technique></profile_GLES>"
+        "<logic_op "
+        "value=\"AND\"/><model_view_matrix/><polygon_offset_fill_enable/></states></pass></technique></profile_GLES>"
         "</effect></library_effects>"));
     auto effect = FirstEffect(root);
     auto cg = effect->Get_profile_CG()->Get_technique()->Get_Item(0)->Get_pass()->Get_Item(0)->Get_states();
@@ -338,7 +371,8 @@ std::vector<std::string> BoundEffects(const std::shared_ptr<IXMLCOLLADA>& root)
         if (!Find(*common, "technique")) continue;
         auto t = common->Get_technique();
         out.push_back(e + "technique sid=" + t->Get_sid());
-        auto parts = [&](const char* shader, const std::shared_ptr<IXMLFx_common_color_or_texture_type>& p, const char* part) {
+        auto parts = [&](const char* shader, const std::shared_ptr<IXMLFx_common_color_or_texture_type>& p,
+                         const char* part) {
             EXPECT_EQ(p->NodeClass(), &TXMLFx_common_color_or_texture_type::ClassInfo);
             std::string at = e + shader + "." + part + " ";
             if (Find(*p, "color")) out.push_back(at + "color=" + Trimmed(p->Get_Color()->Text()));
@@ -364,13 +398,14 @@ std::vector<std::string> BoundEffects(const std::shared_ptr<IXMLCOLLADA>& root)
         for (int k = 0; k < t->Get_extra()->Count(); ++k) {
             auto techniques = t->Get_extra()->Get_Item(k)->Get_technique();
             for (int j = 0; j < techniques->Count(); ++j) {
-                auto xt = fmx::TXMLNode::CastNode<IXMLProfile_common_type_technique_extra_technique>(techniques->Get_Item(j));
+                auto xt =
+                    fmx::TXMLNode::CastNode<IXMLProfile_common_type_technique_extra_technique>(techniques->Get_Item(j));
                 bool has = Find(*xt, "displacement") != nullptr;
                 if (has) {
                     EXPECT_EQ(xt->Get_displacement()->NodeClass(), &TXMLFx_common_color_or_texture_type::ClassInfo);
                 }
-                out.push_back(e + "extra " + std::to_string(k) + " technique " + std::to_string(j) + " profile=" +
-                              xt->Get_profile() + " displacement=" + (has ? "1" : "0"));
+                out.push_back(e + "extra " + std::to_string(k) + " technique " + std::to_string(j) +
+                    " profile=" + xt->Get_profile() + " displacement=" + (has ? "1" : "0"));
             }
         }
     }

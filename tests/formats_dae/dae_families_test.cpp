@@ -31,14 +31,18 @@ TEST(DAEGeometry, SourcesArraysAccessorsAndPrimitives)
 {
     auto root = Load(Doc(
         "<library_geometries><geometry id=\"g\"><mesh>"
-        "<source id=\"pos\"><float_array id=\"pos-a\" count=\"9\" digits=\"6\" magnitude=\"38\">0 0 0  1 0 0 0 1 0</float_array>"
+        "<source id=\"pos\"><float_array id=\"pos-a\" count=\"9\" digits=\"6\" magnitude=\"38\">0 0 0  1 0 0 0 1 "
+        "0</float_array>"
         "<technique_common><accessor source=\"#pos-a\" count=\"4\" stride=\"3\">"
         "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
         "</accessor></technique_common></source>"
-        "<source id=\"ids\"><int_array count=\"2\" minInclusive=\"-5\" maxInclusive=\"3000000000\">1 2</int_array></source>"
+        "<source id=\"ids\"><int_array count=\"2\" minInclusive=\"-5\" maxInclusive=\"3000000000\">1 "
+        "2</int_array></source>"
         "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>"
-        "<triangles count=\"1\" material=\"m\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p><p>9 9 9</p></triangles>"
-        "<polylist count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><vcount>3 4</vcount><p>0 1 2 0 1 2 0</p></polylist>"
+        "<triangles count=\"1\" material=\"m\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p><p>9 "
+        "9 9</p></triangles>"
+        "<polylist count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><vcount>3 4</vcount><p>0 1 2 0 1 "
+        "2 0</p></polylist>"
         "<polygons count=\"2\" material=\"holes\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p>"
         "<ph><p>0 1 2 3</p><h>1 2 3</h><h>4 5 6</h></ph><ph><p>4 5 6</p><h>7 8 9</h></ph></polygons>"
         "</mesh></geometry></library_geometries>"));
@@ -50,7 +54,7 @@ TEST(DAEGeometry, SourcesArraysAccessorsAndPrimitives)
     EXPECT_EQ(floats->Get_Count(), 9);
     EXPECT_EQ(floats->Get_Digits(), 6);
     EXPECT_EQ(floats->Get_Magnitude(), 38);
-    EXPECT_EQ(floats->Text(), "0 0 0  1 0 0 0 1 0");  // values stay the element's text
+    EXPECT_EQ(floats->Text(), "0 0 0  1 0 0 0 1 0"); // values stay the element's text
 
     // The accessor is the list of its params; its count attribute is another number.
     auto accessor = pos->Get_Technique_common()->Get_Accessor();
@@ -61,7 +65,7 @@ TEST(DAEGeometry, SourcesArraysAccessorsAndPrimitives)
     EXPECT_EQ(accessor->Get_Param(1)->Get_Name(), "Y");
     EXPECT_THROW(accessor->Get_Param(3), fmx::EListError);
     EXPECT_THAT(MessageOf([&] { accessor->Get_Offset(); }), ::testing::HasSubstr("Int64"));
-    EXPECT_TRUE(accessor->HasAttribute("offset"));  // the lookup left it behind, empty
+    EXPECT_TRUE(accessor->HasAttribute("offset")); // the lookup left it behind, empty
     auto added = accessor->Add();
     EXPECT_EQ(accessor->Count(), 4);
     EXPECT_EQ(LastChild(*accessor).get(), added.get());
@@ -70,7 +74,7 @@ TEST(DAEGeometry, SourcesArraysAccessorsAndPrimitives)
     // Which array a source holds is a child test; the getter of another kind creates it.
     auto ids = mesh->Get_source()->Items(1);
     EXPECT_EQ(ids->Get_Int_array()->Get_MinInclusive(), -5);
-    EXPECT_THROW(ids->Get_Int_array()->Get_MaxInclusive(), fmx::EVariantTypeCastError);  // beyond int32
+    EXPECT_THROW(ids->Get_Int_array()->Get_MaxInclusive(), fmx::EVariantTypeCastError); // beyond int32
     EXPECT_FALSE(Find(*ids, "float_array"));
     auto empty = ids->Get_Float_array();
     EXPECT_FALSE(empty->HasChildNodes());
@@ -85,7 +89,7 @@ TEST(DAEGeometry, SourcesArraysAccessorsAndPrimitives)
     auto tri = mesh->Get_triangles()->Items(0);
     EXPECT_EQ(tri->Get_Count(), 1);
     EXPECT_EQ(tri->Get_Material(), "m");
-    EXPECT_EQ(tri->Get_P()->Text(), "0 1 2");  // the first of two
+    EXPECT_EQ(tri->Get_P()->Text(), "0 1 2"); // the first of two
     EXPECT_EQ(tri->Get_Input()->Get_Item(0)->NodeClass(), &TXMLInput_local_offset_type::ClassInfo);
 
     auto poly = mesh->Get_polylist()->Items(0);
@@ -114,12 +118,14 @@ TEST(DAEGeometry, ShapesTopologyAndWidths)
 {
     auto root = Load(Doc(
         "<library_geometries><geometry><brep>"
-        "<curves><curve><circle><radius>1.5</radius></circle><ellipse><radius>1  2</radius></ellipse><origin>0 0 0</origin></curve></curves>"
+        "<curves><curve><circle><radius>1.5</radius></circle><ellipse><radius>1  2</radius></ellipse><origin>0 0 "
+        "0</origin></curve></curves>"
         "<surfaces><surface><cone><radius>0.1</radius><angle>30</angle></cone>"
         "<swept_surface><curve/><origin>1 2 3</origin><axis>0 0 1</axis></swept_surface></surface></surfaces>"
         "<edges count=\"3000000000\"/><wires count=\"3000000000\"><vcount>2 2</vcount></wires>"
         "<shells count=\"5000000000\"/></brep>"
-        "<convex_mesh convex_hull_of=\"#g2\"><triangles/><polylist/><triangles/></convex_mesh></geometry></library_geometries>"));
+        "<convex_mesh "
+        "convex_hull_of=\"#g2\"><triangles/><polylist/><triangles/></convex_mesh></geometry></library_geometries>"));
     auto geometry = root->Get_library_geometries()->Get_Item(0)->Get_geometry()->Get_Item(0);
     auto brep = geometry->Get_brep();
     auto curve = brep->Get_Curves()->Get_curve()->Get_Item(0);
@@ -131,7 +137,7 @@ TEST(DAEGeometry, ShapesTopologyAndWidths)
     EXPECT_EQ(cone->Get_Radius(), 0.1);
     EXPECT_EQ(cone->Get_Angle(), 30.0f);
     cone->Set_Angle(0.1f);
-    EXPECT_EQ(Find(*cone, "angle")->Text(), "0.100000001490116");  // the single widened to double
+    EXPECT_EQ(Find(*cone, "angle")->Text(), "0.100000001490116"); // the single widened to double
     EXPECT_EQ(cone->Get_Angle(), 0.1f);
     cone->Set_Radius(0.1);
     EXPECT_EQ(Find(*cone, "radius")->Text(), "0.1");
@@ -148,7 +154,7 @@ TEST(DAEGeometry, ShapesTopologyAndWidths)
     EXPECT_EQ(brep->Get_Wires()->Get_Count(), 3000000000);
     EXPECT_EQ(brep->Get_Wires()->Get_Vcount(), "2 2");
     EXPECT_EQ(brep->Get_Shells()->Get_Count(), 5000000000);
-    auto faces = brep->Get_Faces();  // absent: appended with an empty p on request
+    auto faces = brep->Get_Faces(); // absent: appended with an empty p on request
     EXPECT_EQ(faces->Get_P()->NodeClass(), &TXMLP_type::ClassInfo);
     EXPECT_EQ(LastChild(*faces).get(), faces->Get_P().get());
 
@@ -174,9 +180,11 @@ TEST(DAEInstances, NodeInstancesMaterialBindingAndEffects)
         "<instance_node url=\"#n2\" proxy=\"#p\"/></node></visual_scene></library_visual_scenes>"
         "<library_materials><material id=\"mat\"><instance_effect url=\"#fx\">"
         "<technique_hint platform=\"PC\" profile=\"GLSL\" ref=\"t\"/><technique_hint profile=\"CG\"/>"
-        "<setparam ref=\"r\"><float3>1  2 3</float3></setparam><setparam ref=\"s\"><sampler_image url=\"#img\"/></setparam>"
+        "<setparam ref=\"r\"><float3>1  2 3</float3></setparam><setparam ref=\"s\"><sampler_image "
+        "url=\"#img\"/></setparam>"
         "</instance_effect></material></library_materials>"));
-    auto node = root->Get_library_visual_scenes()->Get_Item(0)->Get_visual_scene()->Get_Item(0)->Get_node()->Get_Item(0);
+    auto node =
+        root->Get_library_visual_scenes()->Get_Item(0)->Get_visual_scene()->Get_Item(0)->Get_node()->Get_Item(0);
     auto geometry = node->Get_instance_geometry()->Items(0);
     EXPECT_EQ(geometry->Get_Url(), "#g");
     EXPECT_EQ(geometry->Get_Name(), "ig");
@@ -243,15 +251,18 @@ TEST(DAEPhysics, ModelsBodiesConstraintsAndScenes)
         "</technique_common></rigid_body><rigid_body sid=\"rb2\"/><rigid_body sid=\"rb3\"/>"
         "<rigid_constraint sid=\"c1\"><ref_attachment rigid_body=\"./rb1\"><rotate>1 0 0 90</rotate></ref_attachment>"
         "<attachment rigid_body=\"./rb2\"/><technique_common><enabled>true</enabled><limits>"
-        "<swing_cone_and_twist><min>-10 -10 -10</min><max>10 10 10</max></swing_cone_and_twist><linear><min>0 0 0</min></linear>"
-        "</limits><spring><linear><stiffness>100</stiffness><damping>0.5</damping><target_value>0</target_value></linear></spring>"
+        "<swing_cone_and_twist><min>-10 -10 -10</min><max>10 10 10</max></swing_cone_and_twist><linear><min>0 0 "
+        "0</min></linear>"
+        "</limits><spring><linear><stiffness>100</stiffness><damping>0.5</damping><target_value>0</target_value></"
+        "linear></spring>"
         "</technique_common></rigid_constraint><instance_physics_model url=\"#other\"/><extra/>"
         "</physics_model></library_physics_models>"
         "<library_physics_scenes><physics_scene id=\"ps\"><instance_force_field url=\"#ff\"/>"
         "<instance_physics_model url=\"#pmod\" parent=\"#node\">"
         "<instance_rigid_body body=\"rb1\" target=\"#n\"><technique_common><angular_velocity>0 0 0</angular_velocity>"
         "<velocity>1 2 3</velocity><shape><box/></shape></technique_common></instance_rigid_body>"
-        "<instance_rigid_constraint constraint=\"c1\"><extra/><extra/></instance_rigid_constraint><instance_rigid_body body=\"rb2\"/>"
+        "<instance_rigid_constraint constraint=\"c1\"><extra/><extra/></instance_rigid_constraint><instance_rigid_body "
+        "body=\"rb2\"/>"
         "</instance_physics_model><technique_common><gravity sid=\"g\">0 -9.8 0</gravity><time_step>0.0167</time_step>"
         "</technique_common></physics_scene></library_physics_scenes>"));
     auto pm = root->Get_library_physics_materials()->Get_Item(0)->Get_physics_material()->Items(0);
@@ -280,12 +291,12 @@ TEST(DAEPhysics, ModelsBodiesConstraintsAndScenes)
     auto second = tc->Get_Shape()->Items(1);
     EXPECT_EQ(second->Get_Cylinder()->Get_Height(), 2.0);
     EXPECT_EQ(second->Get_Cylinder()->Get_Radius(), "1 1");
-    auto box = second->Get_Box();  // absent: appended as the shape's last child
+    auto box = second->Get_Box(); // absent: appended as the shape's last child
     EXPECT_EQ(box->NodeClass(), &TXMLBox_type::ClassInfo);
     EXPECT_EQ(LastChild(*second).get(), box.get());
     model->Get_Rigid_body()->Add();
     EXPECT_EQ(model->Get_Rigid_body()->Count(), 4);
-    EXPECT_EQ(LastChild(*model)->LocalName(), "rigid_body");  // after the extra
+    EXPECT_EQ(LastChild(*model)->LocalName(), "rigid_body"); // after the extra
 
     // The two attachments are distinct classes; "linear" binds by its parent.
     auto constraint = model->Get_Rigid_constraint()->Items(0);
@@ -299,7 +310,8 @@ TEST(DAEPhysics, ModelsBodiesConstraintsAndScenes)
     EXPECT_EQ(ctc->Get_Limits()->Get_Swing_cone_and_twist()->Get_Max()->Text(), "10 10 10");
     EXPECT_EQ(ctc->Get_Limits()->Get_Linear()->Get_Min()->NodeClass(), &TXMLTargetable_float3_type::ClassInfo);
     EXPECT_EQ(ctc->Get_Spring()->Get_Linear()->Get_Stiffness()->Text(), "100");
-    EXPECT_EQ(ctc->Get_Spring()->Get_Linear()->NodeClass(), &TXMLRigid_constraint_type_technique_common_spring_linear::ClassInfo);
+    EXPECT_EQ(ctc->Get_Spring()->Get_Linear()->NodeClass(),
+        &TXMLRigid_constraint_type_technique_common_spring_linear::ClassInfo);
 
     auto scene = root->Get_library_physics_scenes()->Get_Item(0)->Get_physics_scene()->Items(0);
     EXPECT_EQ(scene->Get_Technique_common()->Get_Gravity()->Get_Sid(), "g");
@@ -322,30 +334,35 @@ TEST(DAEPhysics, ModelsBodiesConstraintsAndScenes)
 
 TEST(DAEKinematics, ModelsLinksFormulasAndScenes)
 {
-    auto root = Load(Doc(
-        "<library_kinematics_models><kinematics_model id=\"km\"><technique_common>"
-        "<newparam sid=\"np\"><float>1.5</float></newparam><instance_joint url=\"#j\"><extra/></instance_joint>"
-        "<joint sid=\"j1\"><revolute sid=\"r1\"><axis>0 0 1</axis><limits><min>-90</min><max>90</max></limits></revolute>"
-        "<prismatic sid=\"p1\"/><revolute sid=\"r2\"/></joint>"
-        "<link sid=\"l1\"><translate>0 0 1</translate><attachment_full joint=\"j1\"><rotate>0 0 1 0</rotate>"
-        "<link sid=\"l2\"><attachment_full joint=\"j2\"><link sid=\"l3\"><attachment_start joint=\"j3\"/><attachment_end joint=\"j4\"/>"
-        "</link></attachment_full></link></attachment_full></link>"
-        "<formula sid=\"f1\"><newparam sid=\"a\"><float>2</float></newparam><target><param>np</param></target>"
-        "<technique_common><math/></technique_common></formula>"
-        "<instance_formula url=\"#f1\"><setparam ref=\"a\"><float>3</float></setparam>"
-        "<setparam ref=\"b\"><connect_param ref=\"np\"/></setparam></instance_formula>"
-        "</technique_common></kinematics_model></library_kinematics_models>"
-        "<library_articulated_systems><articulated_system id=\"as\"><kinematics>"
-        "<instance_kinematics_model url=\"#km\"><bind symbol=\"s\"><param ref=\"p\"/></bind><bind symbol=\"t\"><float>0.5</float></bind>"
-        "<setparam ref=\"x\"><int>5000000000</int></setparam></instance_kinematics_model>"
-        "<technique_common><axis_info sid=\"ai\" axis=\"km/j1/r1\"><active><bool>TRUE</bool></active>"
-        "<index semantic=\"S\"><int>2</int></index><index/><index/>"
-        "<limits><min><float>-1</float></min><max><param>mx</param></max></limits></axis_info>"
-        "<frame_origin link=\"km/l1\"><translate>0 0 0</translate></frame_origin><frame_tip link=\"km/l3\"/>"
-        "</technique_common></kinematics></articulated_system></library_articulated_systems>"
-        "<scene><instance_kinematics_scene url=\"#ks\"><bind_kinematics_model node=\"n\"><SIDREF>ks/as</SIDREF></bind_kinematics_model>"
-        "<bind_joint_axis target=\"n/r\"><axis><SIDREF>km/j1/r1</SIDREF></axis><value><float>45</float></value></bind_joint_axis>"
-        "</instance_kinematics_scene></scene>"));
+    auto root = Load(
+        Doc("<library_kinematics_models><kinematics_model id=\"km\"><technique_common>"
+            "<newparam sid=\"np\"><float>1.5</float></newparam><instance_joint url=\"#j\"><extra/></instance_joint>"
+            "<joint sid=\"j1\"><revolute sid=\"r1\"><axis>0 0 "
+            "1</axis><limits><min>-90</min><max>90</max></limits></revolute>"
+            "<prismatic sid=\"p1\"/><revolute sid=\"r2\"/></joint>"
+            "<link sid=\"l1\"><translate>0 0 1</translate><attachment_full joint=\"j1\"><rotate>0 0 1 0</rotate>"
+            "<link sid=\"l2\"><attachment_full joint=\"j2\"><link sid=\"l3\"><attachment_start "
+            "joint=\"j3\"/><attachment_end joint=\"j4\"/>"
+            "</link></attachment_full></link></attachment_full></link>"
+            "<formula sid=\"f1\"><newparam sid=\"a\"><float>2</float></newparam><target><param>np</param></target>"
+            "<technique_common><math/></technique_common></formula>"
+            "<instance_formula url=\"#f1\"><setparam ref=\"a\"><float>3</float></setparam>"
+            "<setparam ref=\"b\"><connect_param ref=\"np\"/></setparam></instance_formula>"
+            "</technique_common></kinematics_model></library_kinematics_models>"
+            "<library_articulated_systems><articulated_system id=\"as\"><kinematics>"
+            "<instance_kinematics_model url=\"#km\"><bind symbol=\"s\"><param ref=\"p\"/></bind><bind "
+            "symbol=\"t\"><float>0.5</float></bind>"
+            "<setparam ref=\"x\"><int>5000000000</int></setparam></instance_kinematics_model>"
+            "<technique_common><axis_info sid=\"ai\" axis=\"km/j1/r1\"><active><bool>TRUE</bool></active>"
+            "<index semantic=\"S\"><int>2</int></index><index/><index/>"
+            "<limits><min><float>-1</float></min><max><param>mx</param></max></limits></axis_info>"
+            "<frame_origin link=\"km/l1\"><translate>0 0 0</translate></frame_origin><frame_tip link=\"km/l3\"/>"
+            "</technique_common></kinematics></articulated_system></library_articulated_systems>"
+            "<scene><instance_kinematics_scene url=\"#ks\"><bind_kinematics_model "
+            "node=\"n\"><SIDREF>ks/as</SIDREF></bind_kinematics_model>"
+            "<bind_joint_axis "
+            "target=\"n/r\"><axis><SIDREF>km/j1/r1</SIDREF></axis><value><float>45</float></value></bind_joint_axis>"
+            "</instance_kinematics_scene></scene>"));
     auto model = root->Get_library_kinematics_models()->Get_Item(0)->Get_kinematics_model()->Items(0);
     auto tc = model->Get_Technique_common();
     EXPECT_EQ(tc->Get_Newparam()->Items(0)->Get_Float(), 1.5);
@@ -383,14 +400,15 @@ TEST(DAEKinematics, ModelsLinksFormulasAndScenes)
     EXPECT_EQ(formula->Get_Newparam()->Items(0)->NodeClass(), &TXMLFormula_newparam_type::ClassInfo);
     EXPECT_EQ(formula->Get_Newparam()->Items(0)->Get_Float(), 2.0);
     EXPECT_EQ(formula->Get_Target()->Get_Param()->Text(), "np");
-    EXPECT_THROW(formula->Get_Target()->Get_Float(), fmx::EVariantTypeCastError);  // absent: created empty
+    EXPECT_THROW(formula->Get_Target()->Get_Float(), fmx::EVariantTypeCastError); // absent: created empty
     EXPECT_EQ(formula->Get_Technique_common()->Get_Math()->NodeClass(), &TXMLMathtype::ClassInfo);
     auto instance = tc->Get_Instance_formula()->Items(0);
     ASSERT_EQ(instance->Count(), 2);
     EXPECT_EQ(instance->Get_Setparam(0)->Get_Float(), 3.0);
     EXPECT_EQ(instance->Get_Setparam(1)->Get_Connect_param()->Get_Ref(), "np");
 
-    auto kinematics = root->Get_library_articulated_systems()->Get_Item(0)->Get_articulated_system()->Get_Item(0)->Get_kinematics();
+    auto kinematics =
+        root->Get_library_articulated_systems()->Get_Item(0)->Get_articulated_system()->Get_Item(0)->Get_kinematics();
     auto ikm = kinematics->Get_Instance_kinematics_model()->Items(0);
     ASSERT_EQ(ikm->Get_Bind()->Count(), 2);
     EXPECT_EQ(ikm->Get_Bind()->Items(0)->Get_Param()->Get_Ref(), "p");
@@ -427,19 +445,24 @@ TEST(DAEKinematics, ModelsLinksFormulasAndScenes)
 // the fixtures hand the class to a host element for the tag, as those containers will.
 TEST(DAERenderStates, GLES2PassStatesProgramsAndEvaluation)
 {
-    auto root = Load(Doc(
-        "<extra><technique profile=\"GLES2\"><pass sid=\"p0\"><annotate name=\"a\"><float>2</float></annotate>"
-        "<states><blend_func><src value=\"SRC_ALPHA\"/><dest param=\"d\"/></blend_func><line_width value=\"2.5\"/>"
-        "<polygon_offset value=\"1 2\"/><stencil_mask value=\"1000\"/><stencil_mask_separate><mask value=\"200\"/></stencil_mask_separate>"
-        "<sample_coverage><value value=\"0.1\"/><invert value=\"TRUE\"/></sample_coverage><depth_test_enable param=\"p\"/>"
-        "<fog_enable value=\"true\"/><front_face value=\"CCW\"/></states>"
-        "<program><shader stage=\"VERTEX\"><sources entry=\"main\"><inline>a</inline><import ref=\"lib\"/><inline>b</inline></sources>"
-        "<compiler platform=\"PC\"><binary><hex format=\"F\">00ff</hex></binary></compiler></shader>"
-        "<bind_attribute symbol=\"pos\"><semantic>POSITION</semantic></bind_attribute>"
-        "<bind_uniform symbol=\"u\"><array length=\"4294967295\"><usertype typename=\"T\"><setparam ref=\"m\"><vec3>1 2 3</vec3></setparam>"
-        "</usertype></array></bind_uniform></program>"
-        "<evaluate><color_target index=\"1\" mip=\"-1\"><instance_image url=\"#i\"/></color_target><color_clear index=\"0\">0 0 0 1</color_clear>"
-        "<draw>FULL_SCREEN_QUAD</draw></evaluate></pass></technique></extra>"));
+    auto root = Load(
+        Doc("<extra><technique profile=\"GLES2\"><pass sid=\"p0\"><annotate name=\"a\"><float>2</float></annotate>"
+            "<states><blend_func><src value=\"SRC_ALPHA\"/><dest param=\"d\"/></blend_func><line_width value=\"2.5\"/>"
+            "<polygon_offset value=\"1 2\"/><stencil_mask value=\"1000\"/><stencil_mask_separate><mask "
+            "value=\"200\"/></stencil_mask_separate>"
+            "<sample_coverage><value value=\"0.1\"/><invert value=\"TRUE\"/></sample_coverage><depth_test_enable "
+            "param=\"p\"/>"
+            "<fog_enable value=\"true\"/><front_face value=\"CCW\"/></states>"
+            "<program><shader stage=\"VERTEX\"><sources entry=\"main\"><inline>a</inline><import "
+            "ref=\"lib\"/><inline>b</inline></sources>"
+            "<compiler platform=\"PC\"><binary><hex format=\"F\">00ff</hex></binary></compiler></shader>"
+            "<bind_attribute symbol=\"pos\"><semantic>POSITION</semantic></bind_attribute>"
+            "<bind_uniform symbol=\"u\"><array length=\"4294967295\"><usertype typename=\"T\"><setparam "
+            "ref=\"m\"><vec3>1 2 3</vec3></setparam>"
+            "</usertype></array></bind_uniform></program>"
+            "<evaluate><color_target index=\"1\" mip=\"-1\"><instance_image url=\"#i\"/></color_target><color_clear "
+            "index=\"0\">0 0 0 1</color_clear>"
+            "<draw>FULL_SCREEN_QUAD</draw></evaluate></pass></technique></extra>"));
     auto technique = root->Get_extra()->Get_Item(0)->Get_technique()->Get_Item(0);
     technique->RegisterChildNode("pass", &TXMLGles2_pass_type::ClassInfo);
     auto pass = fmx::TXMLNode::CastNode<TXMLGles2_pass_type>(Find(*technique, "pass"));
@@ -450,7 +473,7 @@ TEST(DAERenderStates, GLES2PassStatesProgramsAndEvaluation)
     EXPECT_EQ(states->Get_Blend_func()->Get_Dest()->Get_Param(), "d");
     EXPECT_EQ(states->Get_Line_width()->Get_Value(), 2.5);
     EXPECT_EQ(states->Get_Polygon_offset()->Get_Value(), "1 2");
-    EXPECT_EQ(states->Get_Stencil_mask()->Get_Value(), 1000);  // int64 here, uint8 in the separate mask
+    EXPECT_EQ(states->Get_Stencil_mask()->Get_Value(), 1000); // int64 here, uint8 in the separate mask
     EXPECT_EQ(states->Get_Stencil_mask_separate()->Get_Mask()->Get_Value(), 200);
     EXPECT_EQ(states->Get_Sample_coverage()->Get_Value()->Get_Value(), 0.1f);
     EXPECT_TRUE(states->Get_Sample_coverage()->Get_Invert()->Get_Value());
@@ -461,7 +484,7 @@ TEST(DAERenderStates, GLES2PassStatesProgramsAndEvaluation)
     depthTest->Set_Value(false);
     EXPECT_EQ(depthTest->GetAttribute("value").value_or(""), "false");
     EXPECT_EQ(states->Get_Front_face()->Get_Value(), "CCW");
-    EXPECT_EQ(Find(*states, "fog_enable")->NodeClass(), &fmx::TXMLNode::ClassInfo);  // not a GLES2 state
+    EXPECT_EQ(Find(*states, "fog_enable")->NodeClass(), &fmx::TXMLNode::ClassInfo); // not a GLES2 state
 
     auto shader = pass->Get_Program()->Get_Shader()->Items(0);
     EXPECT_EQ(shader->Get_Stage(), "VERTEX");
@@ -485,7 +508,7 @@ TEST(DAERenderStates, GLES2PassStatesProgramsAndEvaluation)
     auto evaluate = pass->Get_Evaluate();
     auto target = evaluate->Get_Color_target()->Items(0);
     EXPECT_EQ(target->Get_Index(), 1u);
-    EXPECT_EQ(target->Get_Mip(), 4294967295u);  // a negative text by its low 32 bits
+    EXPECT_EQ(target->Get_Mip(), 4294967295u); // a negative text by its low 32 bits
     std::shared_ptr<IXMLFx_rendertarget_type> base = target;
     EXPECT_EQ(base->Get_Instance_image()->Get_Url(), "#i");
     target->Set_Slice(4294967295u);
@@ -498,13 +521,19 @@ TEST(DAERenderStates, CgGLSLAndGLESStatesTexturesAndPipelines)
 {
     auto root = Load(Doc(
         "<extra><technique profile=\"CG\"><alpha_func><func value=\"GREATER\"/><value value=\"0.1\"/></alpha_func>"
-        "<clip_plane value=\"0 1 0 0\" index=\"3\"/><clip_plane_enable value=\"1\" index=\"-1\"/><fog_density value=\"0.25\"/>"
-        "<light_enable value=\"true\" index=\"2\"/><light_spot_cutoff value=\"45\" index=\"2\"/><material_shininess value=\"12.5\"/>"
-        "<polygon_mode><face value=\"FRONT_AND_BACK\"/></polygon_mode><stencil_op_separate><face value=\"BACK\"/><zpass value=\"KEEP\"/></stencil_op_separate>"
-        "<texture2D index=\"1\"><value><instance_image url=\"#i\"/><wrap_s>MIRROR</wrap_s><mip_max_level>300</mip_max_level>"
-        "<mip_min_level>200</mip_min_level><mip_bias>0.5</mip_bias><max_anisotropy>-1</max_anisotropy></value><param>p</param></texture2D>"
+        "<clip_plane value=\"0 1 0 0\" index=\"3\"/><clip_plane_enable value=\"1\" index=\"-1\"/><fog_density "
+        "value=\"0.25\"/>"
+        "<light_enable value=\"true\" index=\"2\"/><light_spot_cutoff value=\"45\" index=\"2\"/><material_shininess "
+        "value=\"12.5\"/>"
+        "<polygon_mode><face value=\"FRONT_AND_BACK\"/></polygon_mode><stencil_op_separate><face "
+        "value=\"BACK\"/><zpass value=\"KEEP\"/></stencil_op_separate>"
+        "<texture2D index=\"1\"><value><instance_image "
+        "url=\"#i\"/><wrap_s>MIRROR</wrap_s><mip_max_level>300</mip_max_level>"
+        "<mip_min_level>200</mip_min_level><mip_bias>0.5</mip_bias><max_anisotropy>-1</max_anisotropy></"
+        "value><param>p</param></texture2D>"
         "<texture_pipeline><value sid=\"tp\"><texenv operator=\"MODULATE\"/><texcombiner><constant value=\"1 1 1 1\"/>"
-        "<RGB operator=\"ADD\" scale=\"2\"><argument source=\"TEXTURE\"/><argument source=\"PRIMARY\"/></RGB><alpha scale=\"0.5\"/></texcombiner>"
+        "<RGB operator=\"ADD\" scale=\"2\"><argument source=\"TEXTURE\"/><argument source=\"PRIMARY\"/></RGB><alpha "
+        "scale=\"0.5\"/></texcombiner>"
         "<texenv sampler=\"s\"/></value></texture_pipeline></technique></extra>"));
     auto host = root->Get_extra()->Get_Item(0)->Get_technique()->Get_Item(0);
     const std::vector<std::pair<const char*, const fmx::TXMLNodeClassInfo*>> registrations = {
@@ -519,7 +548,7 @@ TEST(DAERenderStates, CgGLSLAndGLESStatesTexturesAndPipelines)
 
     auto alpha = fmx::TXMLNode::CastNode<TXMLAlpha_func>(get("alpha_func"));
     EXPECT_EQ(alpha->Get_Func()->Get_Value(), "GREATER");
-    EXPECT_EQ(alpha->Get_Value()->Get_Value(), 0.1f);  // single, not the double 0.1
+    EXPECT_EQ(alpha->Get_Value()->Get_Value(), 0.1f); // single, not the double 0.1
     auto clip = fmx::TXMLNode::CastNode<TXMLClip_plane>(get("clip_plane"));
     EXPECT_EQ(clip->Get_Value(), "0 1 0 0");
     EXPECT_EQ(clip->Get_Index(), 3u);
@@ -532,7 +561,7 @@ TEST(DAERenderStates, CgGLSLAndGLESStatesTexturesAndPipelines)
     EXPECT_EQ(fmx::TXMLNode::CastNode<TXMLMaterial_shininess>(get("material_shininess"))->Get_Value(), 12.5);
     auto mode = fmx::TXMLNode::CastNode<TXMLPolygon_mode>(get("polygon_mode"));
     EXPECT_EQ(mode->Get_Face()->Get_Value(), "FRONT_AND_BACK");
-    auto modeMode = mode->Get_Mode();  // absent: appended after the last child
+    auto modeMode = mode->Get_Mode(); // absent: appended after the last child
     EXPECT_EQ(LastChild(*mode).get(), modeMode.get());
     EXPECT_EQ(modeMode->NodeClass(), &TXMLPolygon_mode_mode::ClassInfo);
     auto stencil = fmx::TXMLNode::CastNode<TXMLStencil_op_separate>(get("stencil_op_separate"));
@@ -547,7 +576,7 @@ TEST(DAERenderStates, CgGLSLAndGLESStatesTexturesAndPipelines)
     std::shared_ptr<IXMLFx_sampler_type> base = sampler;
     EXPECT_EQ(base->Get_Instance_image()->Get_Url(), "#i");
     EXPECT_EQ(base->Get_Wrap_s(), "MIRROR");
-    EXPECT_THROW(base->Get_Mip_max_level(), fmx::EVariantTypeCastError);  // beyond uint8
+    EXPECT_THROW(base->Get_Mip_max_level(), fmx::EVariantTypeCastError); // beyond uint8
     EXPECT_EQ(base->Get_Mip_min_level(), 200);
     EXPECT_EQ(base->Get_Mip_bias(), 0.5f);
     EXPECT_EQ(base->Get_Max_anisotropy(), 4294967295u);
@@ -573,37 +602,46 @@ TEST(DAERenderStates, CgGLSLAndGLESStatesTexturesAndPipelines)
 
 TEST(DAEBindingTables, EachContainerBindsItsTagsAndLeavesTheRestPlain)
 {
-    auto root = Load(Doc(
-        "<library_lights><light id=\"l\"><technique_common><ambient><color>1 1 1</color></ambient>"
-        "<point><color>1 0 0</color><constant_attenuation>1</constant_attenuation><linear_attenuation>0.5</linear_attenuation>"
-        "<quadratic_attenuation>0</quadratic_attenuation></point>"
-        "<spot><falloff_angle sid=\"fa\">45</falloff_angle><falloff_exponent>2</falloff_exponent></spot><sky/></technique_common>"
-        "</light></library_lights>"
-        "<library_materials><material id=\"m\"><instance_effect url=\"#e\"><setparam ref=\"r\"><sampler_states>"
-        "<mip_bias>0.1</mip_bias></sampler_states><float>0.25</float><bool>1</bool></setparam></instance_effect></material></library_materials>"
-        "<library_animations><animation><sampler id=\"s\" pre_behavior=\"CYCLE\"><input semantic=\"INPUT\" source=\"#t\"/>"
-        "<input semantic=\"OUTPUT\" source=\"#v\"/><extra/></sampler></animation></library_animations>"));
+    auto root = Load(
+        Doc("<library_lights><light id=\"l\"><technique_common><ambient><color>1 1 1</color></ambient>"
+            "<point><color>1 0 "
+            "0</color><constant_attenuation>1</constant_attenuation><linear_attenuation>0.5</linear_attenuation>"
+            "<quadratic_attenuation>0</quadratic_attenuation></point>"
+            "<spot><falloff_angle "
+            "sid=\"fa\">45</falloff_angle><falloff_exponent>2</falloff_exponent></spot><sky/></technique_common>"
+            "</light></library_lights>"
+            "<library_materials><material id=\"m\"><instance_effect url=\"#e\"><setparam ref=\"r\"><sampler_states>"
+            "<mip_bias>0.1</mip_bias></sampler_states><float>0.25</float><bool>1</bool></setparam></instance_effect></"
+            "material></library_materials>"
+            "<library_animations><animation><sampler id=\"s\" pre_behavior=\"CYCLE\"><input semantic=\"INPUT\" "
+            "source=\"#t\"/>"
+            "<input semantic=\"OUTPUT\" source=\"#v\"/><extra/></sampler></animation></library_animations>"));
     auto light = root->Get_library_lights()->Get_Item(0)->Get_light()->Items(0);
     auto common = light->Get_Technique_common();
     struct Case {
         std::shared_ptr<fmx::TXMLNode> Container;
         const char* Tag;
-        const fmx::TXMLNodeClassInfo* Class;  // the plain node when the container binds no class
+        const fmx::TXMLNodeClassInfo* Class; // the plain node when the container binds no class
     };
     auto point = common->Get_Point();
     auto spot = common->Get_Spot();
-    auto setparam = root->Get_library_materials()->Get_Item(0)->Get_material()->Items(0)->Get_Instance_effect()->Get_Setparam()->Items(0);
+    auto setparam = root->Get_library_materials()
+                        ->Get_Item(0)
+                        ->Get_material()
+                        ->Items(0)
+                        ->Get_Instance_effect()
+                        ->Get_Setparam()
+                        ->Items(0);
     const Case cases[] = {
         {common, "ambient", &TXMLLight_type_technique_common_ambient::ClassInfo},
         {common, "point", &TXMLLight_type_technique_common_point::ClassInfo},
-        {common, "spot", &TXMLLight_type_technique_common_spot::ClassInfo},
-        {common, "sky", &fmx::TXMLNode::ClassInfo},
+        {common, "spot", &TXMLLight_type_technique_common_spot::ClassInfo}, {common, "sky", &fmx::TXMLNode::ClassInfo},
         {common->Get_Ambient(), "color", &TXMLTargetable_float3_type::ClassInfo},
         {point, "color", &TXMLTargetable_float3_type::ClassInfo},
         {point, "linear_attenuation", &TXMLTargetable_float_type::ClassInfo},
         {spot, "falloff_angle", &TXMLTargetable_float_type::ClassInfo},
         {setparam, "sampler_states", &TXMLSampler_states::ClassInfo},
-        {setparam, "float", &fmx::TXMLNode::ClassInfo},  // a text child
+        {setparam, "float", &fmx::TXMLNode::ClassInfo}, // a text child
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Tag);

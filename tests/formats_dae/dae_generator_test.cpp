@@ -20,14 +20,13 @@ const std::string kGenerator =
     (fs::path(SHAPELOOM_TEST_DATA).parent_path().parent_path() / "tools" / "dae" / "gen_binding.py").string();
 
 // A table shared by every run: the base classes the fixtures derive from.
-const char* kBaseTable =
-    "unit Base\n"
-    "class Item \"item\"\n"
-    "  attr ref string\n"
-    "class Tech \"technique\"\n"
-    "  attr profile string\n"
-    "class Holder \"holder\"\n"
-    "  list technique Tech\n";
+const char* kBaseTable = "unit Base\n"
+                         "class Item \"item\"\n"
+                         "  attr ref string\n"
+                         "class Tech \"technique\"\n"
+                         "  attr profile string\n"
+                         "class Holder \"holder\"\n"
+                         "  list technique Tech\n";
 
 struct TRun {
     int Status = -1;
@@ -44,7 +43,7 @@ TRun Generate(const std::string& table)
     std::ofstream(dir / "tables/a_base.tbl") << kBaseTable;
     std::ofstream(dir / "tables/b_case.tbl") << table;
     std::string cmd = "python3 '" + kGenerator + "' --tables '" + (dir / "tables") + "' --out '" + (dir / "out") +
-                      "' --walker '" + (dir / "out/walker.inc") + "' 2>&1";
+        "' --walker '" + (dir / "out/walker.inc") + "' 2>&1";
     TRun run;
     const test_support::TCommandRun command = test_support::RunCommand(cmd);
     run.Output = command.Output;
@@ -76,24 +75,38 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& line
 
 TEST(DAEGenerator, ValueFamiliesExpandInTheirFixedOrder)
 {
-    auto run = Generate(
-        "style item\n"
-        "group Values\n"
-        "  family half double vectors 2-3 matrices 2-3x1-2\n"
-        "  family flag bool squares 2-3\n"
-        "  text enum string\n"
-        "unit Case\n"
-        "class Param \"newparam\"\n"
-        "  attr sid string\n"
-        "  use Values\n");
+    auto run = Generate("style item\n"
+                        "group Values\n"
+                        "  family half double vectors 2-3 matrices 2-3x1-2\n"
+                        "  family flag bool squares 2-3\n"
+                        "  text enum string\n"
+                        "unit Case\n"
+                        "class Param \"newparam\"\n"
+                        "  attr sid string\n"
+                        "  use Values\n");
     ASSERT_EQ(run.Status, 0) << run.Output;
-    ExpectInOrder(run.Header, {
-        "std::string Get_sid();", "double Get_half();", "std::string Get_half2();", "std::string Get_half3();",
-        "std::string Get_half2x1();", "std::string Get_half2x2();", "std::string Get_half3x1();", "std::string Get_half3x2();",
-        "bool Get_flag();", "std::string Get_flag2x2();", "std::string Get_flag3x3();", "std::string Get_enum();",
-        "void Set_sid(", "void Set_half(double Value);", "void Set_half2(", "void Set_half3x2(", "void Set_flag(bool Value);",
-        "void Set_flag3x3(", "void Set_enum(",
-    });
+    ExpectInOrder(run.Header,
+        {
+            "std::string Get_sid();",
+            "double Get_half();",
+            "std::string Get_half2();",
+            "std::string Get_half3();",
+            "std::string Get_half2x1();",
+            "std::string Get_half2x2();",
+            "std::string Get_half3x1();",
+            "std::string Get_half3x2();",
+            "bool Get_flag();",
+            "std::string Get_flag2x2();",
+            "std::string Get_flag3x3();",
+            "std::string Get_enum();",
+            "void Set_sid(",
+            "void Set_half(double Value);",
+            "void Set_half2(",
+            "void Set_half3x2(",
+            "void Set_flag(bool Value);",
+            "void Set_flag3x3(",
+            "void Set_enum(",
+        });
     EXPECT_EQ(run.Header.find("Get_half1"), std::string::npos);
     EXPECT_EQ(run.Header.find("Get_half4"), std::string::npos);
     EXPECT_EQ(run.Header.find("Get_flag2x3"), std::string::npos);
@@ -101,51 +114,55 @@ TEST(DAEGenerator, ValueFamiliesExpandInTheirFixedOrder)
 
 TEST(DAEGenerator, AccessorStylesNameTheItemsOfRepeatedContainers)
 {
-    auto run = Generate(
-        "unit Case\n"
-        "style exact\n"
-        "class Sampler \"sampler\" container input Item\n"
-        "  attr id string\n"
-        "  text bool bool\n"
-        "style item\n"
-        "class User \"usertype\" container setparam Item\n"
-        "  attr typename string\n"
-        "style cap\n"
-        "class Combiner \"RGB\" container argument Item\n");
+    auto run = Generate("unit Case\n"
+                        "style exact\n"
+                        "class Sampler \"sampler\" container input Item\n"
+                        "  attr id string\n"
+                        "  text bool bool\n"
+                        "style item\n"
+                        "class User \"usertype\" container setparam Item\n"
+                        "  attr typename string\n"
+                        "style cap\n"
+                        "class Combiner \"RGB\" container argument Item\n");
     ASSERT_EQ(run.Status, 0) << run.Output;
-    ExpectInOrder(run.Header, {"class TXMLSampler ", "std::string Get_id();", "bool Get_bool();",
-                               "std::shared_ptr<IXMLItem> Get_input(int32_t Index);", "void Set_id(", "void Set_bool(bool Value);",
-                               "std::shared_ptr<IXMLItem> Add();", "std::shared_ptr<IXMLItem> Insert(int32_t Index);"});
-    ExpectInOrder(run.Header, {"class TXMLUser ", "std::string Get_typename();", "std::shared_ptr<IXMLItem> Get_Item(int32_t Index);",
-                               "void Set_typename("});
+    ExpectInOrder(run.Header,
+        {"class TXMLSampler ", "std::string Get_id();", "bool Get_bool();",
+            "std::shared_ptr<IXMLItem> Get_input(int32_t Index);", "void Set_id(", "void Set_bool(bool Value);",
+            "std::shared_ptr<IXMLItem> Add();", "std::shared_ptr<IXMLItem> Insert(int32_t Index);"});
+    ExpectInOrder(run.Header,
+        {"class TXMLUser ", "std::string Get_typename();", "std::shared_ptr<IXMLItem> Get_Item(int32_t Index);",
+            "void Set_typename("});
     ExpectInOrder(run.Header, {"class TXMLCombiner ", "std::shared_ptr<IXMLItem> Get_Argument(int32_t Index);"});
 }
 
 TEST(DAEGenerator, ReplacingAnInheritedRegistrationNeedsTheFlag)
 {
-    const std::string derived =
-        "unit Case\n"
-        "class Tech2 \"technique\" with a map : Tech\n"
-        "  child map Item\n"
-        "class Extra2 \"extra\" : Holder";
-    auto flagged = Generate(derived + " inherited-first no-interface\n  reg technique Tech2\n"
-                                      "class Owner \"owner\"\n  list extra Holder bind=Extra2\n");
+    const std::string derived = "unit Case\n"
+                                "class Tech2 \"technique\" with a map : Tech\n"
+                                "  child map Item\n"
+                                "class Extra2 \"extra\" : Holder";
+    auto flagged = Generate(derived +
+        " inherited-first no-interface\n  reg technique Tech2\n"
+        "class Owner \"owner\"\n  list extra Holder bind=Extra2\n");
     ASSERT_EQ(flagged.Status, 0) << flagged.Output;
     // The class's own table is searched before its base's: its entry replaces the inherited one.
-    ExpectInOrder(flagged.Sources, {"kExtra2_Children[] = {", "{\"technique\", &TXMLTech2::ClassInfo},",
-                                    "TXMLExtra2::ClassInfo = {\"TXMLExtra2\", &TXMLHolder::ClassInfo"});
+    ExpectInOrder(flagged.Sources,
+        {"kExtra2_Children[] = {", "{\"technique\", &TXMLTech2::ClassInfo},",
+            "TXMLExtra2::ClassInfo = {\"TXMLExtra2\", &TXMLHolder::ClassInfo"});
     ExpectInOrder(flagged.Sources, {"kOwner_Children[] = {", "{\"extra\", &TXMLExtra2::ClassInfo},"});
     EXPECT_NE(flagged.Header.find("std::shared_ptr<IXMLHolderList> Get_extra();"), std::string::npos);
     EXPECT_NE(flagged.Header.find("using IXMLTech2 = TXMLTech2;"), std::string::npos);
-    EXPECT_EQ(flagged.Header.find("using IXMLExtra2 "), std::string::npos);  // no interface of its own
+    EXPECT_EQ(flagged.Header.find("using IXMLExtra2 "), std::string::npos); // no interface of its own
 
     struct Case {
         std::string Table;
         std::string Message;
     };
     const Case errors[] = {
-        {derived + "\n  reg technique Tech2\n", "Extra2 binds technique, which its base binds; mark it inherited-first"},
-        {derived + " inherited-first\n  reg other Tech2\n", "Extra2 is inherited-first but replaces no registration of its base"},
+        {derived + "\n  reg technique Tech2\n",
+            "Extra2 binds technique, which its base binds; mark it inherited-first"},
+        {derived + " inherited-first\n  reg other Tech2\n",
+            "Extra2 is inherited-first but replaces no registration of its base"},
         {derived + " no-interface\nclass User \"user\"\n  child extra Extra2\n", "Extra2 has no interface to return"},
         {derived + "\nclass Owner \"owner\"\n  list extra Tech bind=Holder\n", "Holder is not derived from Tech"},
         {"unit Case\nclass Twice \"twice\"\n  child a Item\n  list a Item\n", "Twice binds the tag a twice"},

@@ -19,19 +19,51 @@ using dae_test::Load;
 namespace {
 
 // The value families differ between the profiles; missing forms have no operation at all.
-template <class T> concept HasHalf = requires(T& t) { t.Get_half(); };
-template <class T> concept HasUsertype = requires(T& t) { t.Get_usertype(); };
-template <class T> concept HasFloat2x3 = requires(T& t) { t.Get_float2x3(); };
-template <class T> concept HasBool2x2 = requires(T& t) { t.Get_bool2x2(); };
-template <class T> concept HasEntry = requires(T& t) { t.Get_entry(); };
-template <class T> concept HasResizable = requires(T& t) { t.Get_resizable(); };
-template <class T> concept HasOneRowMatrix = requires(T& t) { t.Get_float1x2(); };
-template <class T> concept WritesSampler = requires(T& t) { t.Set_sampler2D(nullptr); };
+template <class T>
+concept HasHalf = requires(T& t)
+{
+    t.Get_half();
+};
+template <class T>
+concept HasUsertype = requires(T& t)
+{
+    t.Get_usertype();
+};
+template <class T>
+concept HasFloat2x3 = requires(T& t)
+{
+    t.Get_float2x3();
+};
+template <class T>
+concept HasBool2x2 = requires(T& t)
+{
+    t.Get_bool2x2();
+};
+template <class T>
+concept HasEntry = requires(T& t)
+{
+    t.Get_entry();
+};
+template <class T>
+concept HasResizable = requires(T& t)
+{
+    t.Get_resizable();
+};
+template <class T>
+concept HasOneRowMatrix = requires(T& t)
+{
+    t.Get_float1x2();
+};
+template <class T>
+concept WritesSampler = requires(T& t)
+{
+    t.Set_sampler2D(nullptr);
+};
 
 static_assert(HasHalf<TXMLCg_newparam_type> && HasHalf<TXMLCg_array_type> && HasHalf<TXMLCg_setparam_type> &&
-              HasHalf<TXMLCg_pass_type_program_shader_bind_uniform>);
+    HasHalf<TXMLCg_pass_type_program_shader_bind_uniform>);
 static_assert(!HasHalf<TXMLGlsl_newparam_type> && !HasUsertype<TXMLGlsl_array_type> &&
-              !HasFloat2x3<TXMLGlsl_program_type_bind_uniform> && !HasBool2x2<TXMLGlsl_newparam_type>);
+    !HasFloat2x3<TXMLGlsl_program_type_bind_uniform> && !HasBool2x2<TXMLGlsl_newparam_type>);
 static_assert(HasFloat2x3<TXMLCg_setparam_type> && !HasOneRowMatrix<TXMLCg_newparam_type>);
 static_assert(HasEntry<TXMLCg_pass_type_program_shader_sources> && !HasEntry<TXMLFx_sources_type>);
 static_assert(HasResizable<TXMLCg_array_type> && !HasResizable<TXMLGlsl_array_type>);
@@ -42,7 +74,8 @@ const char* kCgProfile =
     "<code sid=\"c\">float4 main() {}</code><include sid=\"i\" url=\"lib.cg\"/>"
     "<newparam sid=\"b\"><annotate name=\"ui\"/><semantic>S</semantic><modifier>UNIFORM</modifier><bool>TRUE</bool>"
     "<bool3x4>1 0 1 0  1 0 1 0  1 0 1 0</bool3x4></newparam>"
-    "<newparam sid=\"f\"><float4x4> 1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1 </float4x4><float>2</float><string>both</string></newparam>"
+    "<newparam sid=\"f\"><float4x4> 1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1 "
+    "</float4x4><float>2</float><string>both</string></newparam>"
     "<newparam sid=\"i\"><int>8589934592</int><int2x1>1 2</int2x1></newparam>"
     "<newparam sid=\"h\"><half>0.5</half><half3x2>1 2 3 4 5 6</half3x2></newparam>"
     "<newparam sid=\"x\"><fixed>-1.25</fixed><fixed4>1 2 3 4</fixed4></newparam>"
@@ -51,7 +84,8 @@ const char* kCgProfile =
     "<array length=\"2\"><int>3</int><array length=\"-1\"/></array>"
     "<usertype typename=\"Light\" source=\"lib\"><setparam ref=\"color\"><float3>1 1 1</float3></setparam>"
     "<other/>"
-    "<setparam ref=\"inner\"><usertype typename=\"Inner\"><setparam ref=\"n\"><bool2x2>true false false true</bool2x2></setparam></usertype></setparam>"
+    "<setparam ref=\"inner\"><usertype typename=\"Inner\"><setparam ref=\"n\"><bool2x2>true false false "
+    "true</bool2x2></setparam></usertype></setparam>"
     "<setparam ref=\"arr\"><array length=\"1\"><usertype typename=\"Deep\"/></array><half>0.75</half></setparam>"
     "</usertype></array></newparam>"
     "<newparam sid=\"bad\"><float>wide</float><usertype/></newparam>"
@@ -59,9 +93,11 @@ const char* kCgProfile =
     "<shader stage=\"VERTEX\"><sources entry=\"main\"><inline>float4 v;</inline><import ref=\"lib\"/></sources>"
     "<compiler platform=\"PC\" target=\"arbvp1\" options=\"-O3\"/>"
     "<bind_uniform symbol=\"mvp\"><param ref=\"f\"/><float>1.5</float></bind_uniform>"
-    "<bind_uniform symbol=\"tex\"><samplerCUBE/><array length=\"2\"/><usertype typename=\"U\"/><float3> 1 2 3 </float3></bind_uniform>"
+    "<bind_uniform symbol=\"tex\"><samplerCUBE/><array length=\"2\"/><usertype typename=\"U\"/><float3> 1 2 3 "
+    "</float3></bind_uniform>"
     "</shader><bind_uniform/><shader stage=\"FRAGMENT\"/></program>"
-    "<evaluate><color_target index=\"0\"/><color_target index=\"1\"/><stencil_clear index=\"3\">0</stencil_clear><draw>SCENE_GEOMETRY</draw></evaluate>"
+    "<evaluate><color_target index=\"0\"/><color_target index=\"1\"/><stencil_clear "
+    "index=\"3\">0</stencil_clear><draw>SCENE_GEOMETRY</draw></evaluate>"
     "</pass></technique></profile_CG></effect></library_effects>";
 
 } // namespace
@@ -83,9 +119,9 @@ TEST(DAECgProfile, ParametersOfEveryFamilyReadThroughTheirTypes)
     EXPECT_TRUE(b->Get_bool());
     EXPECT_EQ(b->Get_bool3x4(), "1 0 1 0  1 0 1 0  1 0 1 0");
     auto f = params->Get_Item(1);
-    EXPECT_EQ(f->Get_float4x4(), " 1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1 ");  // the text as it stands
+    EXPECT_EQ(f->Get_float4x4(), " 1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1 "); // the text as it stands
     EXPECT_EQ(f->Get_float(), 2.0);
-    EXPECT_EQ(f->Get_string(), "both");  // each read looks at its own tag only
+    EXPECT_EQ(f->Get_string(), "both"); // each read looks at its own tag only
     auto i = params->Get_Item(2);
     EXPECT_EQ(i->Get_int(), int64_t(8589934592));
     EXPECT_EQ(i->Get_int2x1(), "1 2");
@@ -99,7 +135,7 @@ TEST(DAECgProfile, ParametersOfEveryFamilyReadThroughTheirTypes)
     EXPECT_EQ(s->Get_enum(), "ZERO");
     auto bad = params->Get_Item(7);
     EXPECT_THROW(bad->Get_float(), fmx::EVariantTypeCastError);
-    EXPECT_THROW(bad->Get_half(), fmx::EVariantTypeCastError);  // absent: created empty, no default
+    EXPECT_THROW(bad->Get_half(), fmx::EVariantTypeCastError); // absent: created empty, no default
     EXPECT_EQ(bad->Get_usertype()->Count(), 0);
     EXPECT_EQ(bad->Get_usertype()->Get_typename(), "");
 }
@@ -109,19 +145,19 @@ TEST(DAECgProfile, ArraysAndUserTypesNestWithTheSameClasses)
     auto root = Load(Doc(kCgProfile));
     auto array = FirstEffect(root)->Get_profile_CG()->Get_newparam()->Get_Item(6)->Get_array();
     EXPECT_EQ(array->NodeClass(), &TXMLCg_array_type::ClassInfo);
-    EXPECT_EQ(array->Get_length(), 4u);  // not compared with the children
+    EXPECT_EQ(array->Get_length(), 4u); // not compared with the children
     EXPECT_TRUE(array->Get_resizable());
-    EXPECT_EQ(array->Get_float(), 1.0);  // the first of several
+    EXPECT_EQ(array->Get_float(), 1.0); // the first of several
     auto nested = array->Get_array();
     EXPECT_EQ(nested->NodeClass(), &TXMLCg_array_type::ClassInfo);
     EXPECT_EQ(nested->Get_int(), 3);
-    EXPECT_EQ(nested->Get_array()->Get_length(), 4294967295u);  // "-1" by its low 32 bits
+    EXPECT_EQ(nested->Get_array()->Get_length(), 4294967295u); // "-1" by its low 32 bits
     EXPECT_THROW(nested->Get_resizable(), fmx::EVariantTypeCastError);
 
     auto user = array->Get_usertype();
     EXPECT_EQ(user->Get_typename(), "Light");
     EXPECT_EQ(user->Get_source(), "lib");
-    ASSERT_EQ(user->Count(), 3);  // "other" is no item
+    ASSERT_EQ(user->Count(), 3); // "other" is no item
     EXPECT_EQ(user->Get_Item(0)->Get_ref(), "color");
     EXPECT_EQ(user->Get_Item(0)->Get_float3(), "1 1 1");
     auto inner = user->Get_Item(1)->Get_usertype();
@@ -152,7 +188,7 @@ TEST(DAECgProfile, ProgramsShadersAndUniformBindings)
     auto pass = technique->Get_pass()->Get_Item(0);
     EXPECT_EQ(pass->NodeClass(), &TXMLCg_pass_type::ClassInfo);
     auto program = pass->Get_program();
-    ASSERT_EQ(program->Count(), 2);  // the program's bind_uniform is no shader
+    ASSERT_EQ(program->Count(), 2); // the program's bind_uniform is no shader
     EXPECT_EQ(program->Get_Item(1)->Get_stage(), "FRAGMENT");
     EXPECT_EQ(Find(*program, "bind_uniform")->NodeClass(), &fmx::TXMLNode::ClassInfo);
     auto shader = program->Get_Item(0);
@@ -173,7 +209,7 @@ TEST(DAECgProfile, ProgramsShadersAndUniformBindings)
     EXPECT_EQ(mvp->Get_param()->NodeClass(), &TXMLCg_pass_type_program_shader_bind_uniform_param::ClassInfo);
     EXPECT_EQ(mvp->Get_param()->Get_ref(), "f");
     EXPECT_EQ(mvp->Get_float(), 1.5);
-    mvp->Set_float(2.5);  // the value changes, the parameter stays
+    mvp->Set_float(2.5); // the value changes, the parameter stays
     EXPECT_EQ(mvp->Get_param()->Get_ref(), "f");
     EXPECT_EQ(Find(*mvp, "float")->Text(), "2.5");
     auto tex = uniforms->Get_Item(1);
@@ -194,16 +230,17 @@ TEST(DAECgProfile, ProgramsShadersAndUniformBindings)
 
 TEST(DAEGlslProfile, ParametersArraysAndTheChildrenGlslLacks)
 {
-    auto root = Load(Doc(
-        "<library_effects><effect><profile_GLSL>"
-        "<newparam sid=\"b\"><bool>0</bool><bool3>true false true</bool3></newparam>"
-        "<newparam sid=\"f\"><float>0.25</float><float3x3>1 0 0\t0 1 0\t0 0 1</float3x3>"
-        "<float2x3>x</float2x3><half>1</half><fixed>1</fixed><string>s</string><usertype/></newparam>"
-        "<newparam sid=\"i\"><int>-7</int><int4>1 2 3 4</int4></newparam>"
-        "<newparam sid=\"s\"><samplerCUBE/><samplerRECT/><samplerDEPTH/><sampler1D/><enum>ONE</enum></newparam>"
-        "<newparam sid=\"a\"><array length=\"3\"><int>1</int><int>2</int><array length=\"1\"><array length=\"0\"/></array>"
-        "<usertype/><string/><samplerRECT/></array></newparam>"
-        "</profile_GLSL></effect></library_effects>"));
+    auto root = Load(
+        Doc("<library_effects><effect><profile_GLSL>"
+            "<newparam sid=\"b\"><bool>0</bool><bool3>true false true</bool3></newparam>"
+            "<newparam sid=\"f\"><float>0.25</float><float3x3>1 0 0\t0 1 0\t0 0 1</float3x3>"
+            "<float2x3>x</float2x3><half>1</half><fixed>1</fixed><string>s</string><usertype/></newparam>"
+            "<newparam sid=\"i\"><int>-7</int><int4>1 2 3 4</int4></newparam>"
+            "<newparam sid=\"s\"><samplerCUBE/><samplerRECT/><samplerDEPTH/><sampler1D/><enum>ONE</enum></newparam>"
+            "<newparam sid=\"a\"><array length=\"3\"><int>1</int><int>2</int><array length=\"1\"><array "
+            "length=\"0\"/></array>"
+            "<usertype/><string/><samplerRECT/></array></newparam>"
+            "</profile_GLSL></effect></library_effects>"));
     auto params = FirstEffect(root)->Get_profile_GLSL()->Get_newparam();
     ASSERT_EQ(params->Count(), 5);
     EXPECT_EQ(params->Get_Item(0)->NodeClass(), &TXMLGlsl_newparam_type::ClassInfo);
@@ -238,15 +275,16 @@ TEST(DAEGlslProfile, ParametersArraysAndTheChildrenGlslLacks)
 
 TEST(DAEGlslProfile, ProgramsHoldShadersAndBindings)
 {
-    auto root = Load(Doc(
-        "<library_effects><effect><profile_GLSL><technique sid=\"t\"><pass sid=\"p\"><program>"
-        "<shader stage=\"FRAGMENT\"><sources entry=\"main\"><inline>void main(){}</inline></sources>"
-        "<compiler/><bind_uniform/><extra/></shader>"
-        "<bind_attribute symbol=\"pos\"><semantic>POSITION</semantic></bind_attribute>"
-        "<bind_uniform symbol=\"light\"><param ref=\"l\"/><int>3</int><samplerRECT/><array length=\"2\"/><usertype/><half/></bind_uniform>"
-        "<bind_uniform symbol=\"m\"><float4x4>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</float4x4></bind_uniform>"
-        "<linker/></program><evaluate><draw>GEOMETRY</draw></evaluate></pass>"
-        "<pass><program/></pass></technique></profile_GLSL></effect></library_effects>"));
+    auto root =
+        Load(Doc("<library_effects><effect><profile_GLSL><technique sid=\"t\"><pass sid=\"p\"><program>"
+                 "<shader stage=\"FRAGMENT\"><sources entry=\"main\"><inline>void main(){}</inline></sources>"
+                 "<compiler/><bind_uniform/><extra/></shader>"
+                 "<bind_attribute symbol=\"pos\"><semantic>POSITION</semantic></bind_attribute>"
+                 "<bind_uniform symbol=\"light\"><param ref=\"l\"/><int>3</int><samplerRECT/><array "
+                 "length=\"2\"/><usertype/><half/></bind_uniform>"
+                 "<bind_uniform symbol=\"m\"><float4x4>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</float4x4></bind_uniform>"
+                 "<linker/></program><evaluate><draw>GEOMETRY</draw></evaluate></pass>"
+                 "<pass><program/></pass></technique></profile_GLSL></effect></library_effects>"));
     auto passes = FirstEffect(root)->Get_profile_GLSL()->Get_technique()->Get_Item(0)->Get_pass();
     auto pass = passes->Get_Item(0);
     EXPECT_EQ(pass->NodeClass(), &TXMLProfile_glsl_type_technique_pass::ClassInfo);
@@ -256,7 +294,7 @@ TEST(DAEGlslProfile, ProgramsHoldShadersAndBindings)
     auto shader = program->Get_shader()->Get_Item(0);
     EXPECT_EQ(shader->Get_stage(), "FRAGMENT");
     auto sources = shader->Get_sources();
-    EXPECT_EQ(sources->NodeClass(), &TXMLFx_sources_type::ClassInfo);  // no entry operation here
+    EXPECT_EQ(sources->NodeClass(), &TXMLFx_sources_type::ClassInfo); // no entry operation here
     EXPECT_EQ(sources->GetAttribute("entry").value_or(""), "main");
     EXPECT_EQ(sources->Get_Inline()->Get_Item(0), "void main(){}");
     EXPECT_EQ(shader->Get_extra()->Count(), 1);
@@ -314,14 +352,21 @@ TEST(DAEShaderProfiles, SettersWriteTextsThatReadBackAfterSaving)
         auto setparam = array->Get_usertype()->Add();
         setparam->Set_ref("r");
         setparam->Set_fixed3x4("1 2 3 4 5 6 7 8 9 10 11 12");
-        auto uniform = effect->Get_profile_GLSL()->Get_technique()->Add()->Get_pass()->Add()->Get_program()->Get_bind_uniform()->Add();
+        auto uniform = effect->Get_profile_GLSL()
+                           ->Get_technique()
+                           ->Add()
+                           ->Get_pass()
+                           ->Add()
+                           ->Get_program()
+                           ->Get_bind_uniform()
+                           ->Add();
         uniform->Set_symbol("u");
         uniform->Get_param()->Set_ref("p");
         uniform->Set_float(0.1);
         uniform->Get_array()->Set_length(2147483648u);
     }
     const std::string saved = root->OwnerDocument()->SaveToXML();
-    EXPECT_NE(saved.find("length=\"4294967295\""), std::string::npos);  // unsigned decimal
+    EXPECT_NE(saved.find("length=\"4294967295\""), std::string::npos); // unsigned decimal
     EXPECT_NE(saved.find("resizable=\"false\""), std::string::npos);
 
     auto again = Load(saved);
@@ -342,8 +387,14 @@ TEST(DAEShaderProfiles, SettersWriteTextsThatReadBackAfterSaving)
     EXPECT_EQ(array->Get_float(), 1e20);
     EXPECT_EQ(array->Get_usertype()->Get_Item(0)->Get_ref(), "r");
     EXPECT_EQ(array->Get_usertype()->Get_Item(0)->Get_fixed3x4(), "1 2 3 4 5 6 7 8 9 10 11 12");
-    auto uniform = effect->Get_profile_GLSL()->Get_technique()->Get_Item(0)->Get_pass()->Get_Item(0)->Get_program()
-                       ->Get_bind_uniform()->Get_Item(0);
+    auto uniform = effect->Get_profile_GLSL()
+                       ->Get_technique()
+                       ->Get_Item(0)
+                       ->Get_pass()
+                       ->Get_Item(0)
+                       ->Get_program()
+                       ->Get_bind_uniform()
+                       ->Get_Item(0);
     EXPECT_EQ(uniform->Get_symbol(), "u");
     EXPECT_EQ(uniform->Get_param()->Get_ref(), "p");
     EXPECT_EQ(uniform->Get_float(), 0.1);

@@ -24,14 +24,11 @@ inline std::shared_ptr<vantrel::IXMLCOLLADA> Load(const std::string& xml)
 inline std::string Doc(const std::string& body)
 {
     return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2008/03/COLLADASchema\" version=\"1.5.0\">" +
-           body + "</COLLADA>";
+        body + "</COLLADA>";
 }
 
 // The element wrapped for the first child with that tag, without creating it.
-inline std::shared_ptr<fmx::TXMLNode> Find(fmx::TXMLNode& n, const char* tag)
-{
-    return n.ChildNodes().FindNode(tag);
-}
+inline std::shared_ptr<fmx::TXMLNode> Find(fmx::TXMLNode& n, const char* tag) { return n.ChildNodes().FindNode(tag); }
 
 // The first effect of the first effects library.
 inline std::shared_ptr<vantrel::IXMLEffect_type> FirstEffect(const std::shared_ptr<vantrel::IXMLCOLLADA>& root)
@@ -40,10 +37,7 @@ inline std::shared_ptr<vantrel::IXMLEffect_type> FirstEffect(const std::shared_p
 }
 
 // The last child node of an element.
-inline std::shared_ptr<fmx::TXMLNode> LastChild(fmx::TXMLNode& n)
-{
-    return n.ChildNodes()[n.ChildNodes().Count() - 1];
-}
+inline std::shared_ptr<fmx::TXMLNode> LastChild(fmx::TXMLNode& n) { return n.ChildNodes()[n.ChildNodes().Count() - 1]; }
 
 // What tools/dae/corpus_expectations.py recorded beside these tests from the public corpus: the
 // lines of each file, by its path under the corpus folder. Empty when the record is missing.

@@ -13,21 +13,20 @@ namespace {
 
 TEST(DAEBinding, TextChildSettersRefuseMixedContentAndKeepIt)
 {
-    auto root = dae_test::Load(dae_test::Doc(
-        "<library_materials><material id='m'><instance_effect url='#e'>"
-        "<setparam ref='a'><float><x/></float><enum>a<!--c-->b</enum></setparam>"
-        "<setparam ref='b'><float>1</float><enum/></setparam>"
-        "</instance_effect></material></library_materials>"));
+    auto root = dae_test::Load(dae_test::Doc("<library_materials><material id='m'><instance_effect url='#e'>"
+                                             "<setparam ref='a'><float><x/></float><enum>a<!--c-->b</enum></setparam>"
+                                             "<setparam ref='b'><float>1</float><enum/></setparam>"
+                                             "</instance_effect></material></library_materials>"));
     auto effect = root->Get_library_materials()->Get_Item(0)->Get_material()->Items(0)->Get_Instance_effect();
     auto mixed = effect->Get_Setparam()->Items(0);
     const std::string before = root->OwnerDocument()->SaveToXML();
 
     EXPECT_EQ(test_support::MessageOf<fmx::EXMLDocError>([&] { mixed->Get_Float(); }),
-              "Element \"float\" does not contain a single text node");
+        "Element \"float\" does not contain a single text node");
     EXPECT_EQ(test_support::MessageOf<fmx::EXMLDocError>([&] { mixed->Set_Float(2.5); }),
-              "Element \"float\" does not contain a single text node");
+        "Element \"float\" does not contain a single text node");
     EXPECT_EQ(test_support::MessageOf<fmx::EXMLDocError>([&] { mixed->Set_Enum("z"); }),
-              "Element \"enum\" does not contain a single text node");
+        "Element \"enum\" does not contain a single text node");
     EXPECT_EQ(root->OwnerDocument()->SaveToXML(), before);
 
     // One text node, or none: written in place, in the float text form.

@@ -89,15 +89,25 @@ TEST(MathMLGroup, CarriersRegisterTheGroupInOneOfItsTwoOrdersWithTheirFurtherTag
     presentationFirst.insert(presentationFirst.end(), content.begin(), content.end());
 
     // The order and the further tags of each carrier.
-    struct Case { const fmx::TXMLNodeClassInfo* Info; bool ContentFirst; std::vector<std::string> Further; };
+    struct Case {
+        const fmx::TXMLNodeClassInfo* Info;
+        bool ContentFirst;
+        std::vector<std::string> Further;
+    };
     const Case cases[] = {
-        {&TXMLMathtype::ClassInfo, false, {}},           {&TXMLMrowtype::ClassInfo, false, {}},
-        {&TXMLMtdtype::ClassInfo, false, {}},            {&TXMLMstyletype::ClassInfo, false, {}},
+        {&TXMLMathtype::ClassInfo, false, {}},
+        {&TXMLMrowtype::ClassInfo, false, {}},
+        {&TXMLMtdtype::ClassInfo, false, {}},
+        {&TXMLMstyletype::ClassInfo, false, {}},
         {&TXMLMmultiscriptstype::ClassInfo, false, {"none", "mprescripts"}},
-        {&TXMLCntype::ClassInfo, false, {"sep"}},        {&TXMLCitype::ClassInfo, false, {}},
-        {&TXMLCsymboltype::ClassInfo, false, {}},        {&TXMLSettype::ClassInfo, true, {}},
-        {&TXMLApplytype::ClassInfo, true, {}},           {&TXMLListtype::ClassInfo, true, {}},
-        {&TXMLPiecetype::ClassInfo, true, {}},           {&TXMLOtherwisetype::ClassInfo, true, {}},
+        {&TXMLCntype::ClassInfo, false, {"sep"}},
+        {&TXMLCitype::ClassInfo, false, {}},
+        {&TXMLCsymboltype::ClassInfo, false, {}},
+        {&TXMLSettype::ClassInfo, true, {}},
+        {&TXMLApplytype::ClassInfo, true, {}},
+        {&TXMLListtype::ClassInfo, true, {}},
+        {&TXMLPiecetype::ClassInfo, true, {}},
+        {&TXMLOtherwisetype::ClassInfo, true, {}},
         {&TXMLSemanticstype::ClassInfo, true, {"annotation", "annotation-xml"}},
     };
     for (const auto& c : cases) {
@@ -164,7 +174,8 @@ TEST(MathMLGroup, EveryRegisteredTagUnderAValidParentIsBound)
             "<mtable><mtr><mtd><mn>1</mn></mtd></mtr><mlabeledtr><mtd><mn>2</mn></mtd></mlabeledtr></mtable>"
             "<mmultiscripts><mi>R</mi><none/><mprescripts/><none/></mmultiscripts>"
             "<cn base=\"10\">1<sep/>2</cn>"
-            "<semantics><ci>x</ci><annotation>x</annotation><annotation-xml><apply><plus/></apply></annotation-xml></semantics>"
+            "<semantics><ci>x</ci><annotation>x</annotation><annotation-xml><apply><plus/></apply></annotation-xml></"
+            "semantics>"
             "<piecewise><piece><cn>1</cn></piece><otherwise><cn>0</cn></otherwise></piecewise>"
             "<matrix><matrixrow><cn>1</cn></matrixrow></matrix>";
     auto m = LoadMath(MathDoc(body));
@@ -185,14 +196,15 @@ TEST(MathMLGroup, EveryRegisteredTagUnderAValidParentIsBound)
 
 TEST(MathMLPresentation, FormulaReadsTypedValuesWritesOneOfEachKindAndRoundTrips)
 {
-    const std::string xml = MathDoc(
-        "<mstyle scriptlevel=\"-1\" displaystyle=\"true\"><mrow>"
-        "<mo fence=\"TRUE\" stretchy=\"false\" largeop=\"1\" form=\"prefix\">(</mo>"
-        "<mfrac bevelled=\"true\" linethickness=\"2px\"><mn>1</mn><mn>2</mn></mfrac>"
-        "<mi><mglyph index=\"42\" alt=\"g\" fontfamily=\"f\"/></mi>"
-        "<mtable equalrows=\"false\"><mtr><mtd columnspan=\"2\"><mtable><mtr><mtd rowspan=\"3\"><mn>7</mn></mtd></mtr></mtable></mtd></mtr></mtable>"
-        "<mmultiscripts><mi>R</mi><mi>i</mi><none/><mprescripts/><mi>j</mi><none/></mmultiscripts>"
-        "</mrow></mstyle>");
+    const std::string xml =
+        MathDoc("<mstyle scriptlevel=\"-1\" displaystyle=\"true\"><mrow>"
+                "<mo fence=\"TRUE\" stretchy=\"false\" largeop=\"1\" form=\"prefix\">(</mo>"
+                "<mfrac bevelled=\"true\" linethickness=\"2px\"><mn>1</mn><mn>2</mn></mfrac>"
+                "<mi><mglyph index=\"42\" alt=\"g\" fontfamily=\"f\"/></mi>"
+                "<mtable equalrows=\"false\"><mtr><mtd columnspan=\"2\"><mtable><mtr><mtd "
+                "rowspan=\"3\"><mn>7</mn></mtd></mtr></mtable></mtd></mtr></mtable>"
+                "<mmultiscripts><mi>R</mi><mi>i</mi><none/><mprescripts/><mi>j</mi><none/></mmultiscripts>"
+                "</mrow></mstyle>");
     auto m = LoadMath(xml);
     auto style = m.Root->Get_mstyle();
     ASSERT_TRUE(style);
@@ -226,10 +238,10 @@ TEST(MathMLPresentation, FormulaReadsTypedValuesWritesOneOfEachKindAndRoundTrips
     EXPECT_TRUE(Is<TXMLMprescriptstype>(multi->Get_mprescripts()));
     EXPECT_EQ(multi->Get_mi()->Text(), "R");
 
-    m.Root->Set_display("inline");            // string
-    mo->Set_accent(true);                     // Boolean
-    glyph->Set_index(4294967295u);            // unsigned 32-bit
-    style->Set_scriptlevel(-2);               // signed 32-bit
+    m.Root->Set_display("inline"); // string
+    mo->Set_accent(true);          // Boolean
+    glyph->Set_index(4294967295u); // unsigned 32-bit
+    style->Set_scriptlevel(-2);    // signed 32-bit
     const std::string saved = m.Doc->SaveToXML();
     EXPECT_NE(saved.find("accent=\"true\""), std::string::npos);
     EXPECT_NE(saved.find("index=\"4294967295\""), std::string::npos);
@@ -245,14 +257,14 @@ TEST(MathMLPresentation, FormulaReadsTypedValuesWritesOneOfEachKindAndRoundTrips
 
 TEST(MathMLContent, FormulaReadsTypedValuesWritesOneOfEachKindAndRoundTrips)
 {
-    const std::string xml = MathDoc(
-        "<apply><plus/><ci type=\"real\">x</ci><cn base=\"16\" type=\"e-notation\">1A<sep/>3</cn></apply>"
-        "<declare nargs=\"2\" type=\"fn\"><ci>f</ci></declare>"
-        "<semantics definitionURL=\"urn:s\"><apply><sin/><ci>y</ci></apply>"
-        "<annotation-xml encoding=\"MathML-Presentation\"><mi>y</mi></annotation-xml>"
-        "<annotation encoding=\"TeX\">\\sin y</annotation></semantics>"
-        "<piecewise><piece><cn>1</cn><apply><lt/><ci>x</ci><cn>0</cn></apply></piece>"
-        "<piece><cn>2</cn><true/></piece><otherwise><cn>0</cn></otherwise></piecewise>");
+    const std::string xml =
+        MathDoc("<apply><plus/><ci type=\"real\">x</ci><cn base=\"16\" type=\"e-notation\">1A<sep/>3</cn></apply>"
+                "<declare nargs=\"2\" type=\"fn\"><ci>f</ci></declare>"
+                "<semantics definitionURL=\"urn:s\"><apply><sin/><ci>y</ci></apply>"
+                "<annotation-xml encoding=\"MathML-Presentation\"><mi>y</mi></annotation-xml>"
+                "<annotation encoding=\"TeX\">\\sin y</annotation></semantics>"
+                "<piecewise><piece><cn>1</cn><apply><lt/><ci>x</ci><cn>0</cn></apply></piece>"
+                "<piece><cn>2</cn><true/></piece><otherwise><cn>0</cn></otherwise></piecewise>");
     auto m = LoadMath(xml);
     auto apply = m.Root->Get_apply();
     EXPECT_TRUE(Is<TXMLArithtype>(apply->Get_plus()));
@@ -279,9 +291,9 @@ TEST(MathMLContent, FormulaReadsTypedValuesWritesOneOfEachKindAndRoundTrips)
     EXPECT_TRUE(Is<TXMLConstanttype>(pieces->Get_Item(1)->Get_true()));
     EXPECT_EQ(pw->Get_otherwise()->Get_cn()->Text(), "0");
 
-    ci->Set_type("integer");            // string
-    cn->Set_base(2);                    // unsigned 32-bit
-    declare->Set_nargs(4000000000u);    // unsigned 32-bit above the signed range
+    ci->Set_type("integer");         // string
+    cn->Set_base(2);                 // unsigned 32-bit
+    declare->Set_nargs(4000000000u); // unsigned 32-bit above the signed range
     const std::string saved = m.Doc->SaveToXML();
     auto again = LoadMath(saved);
     auto apply2 = again.Root->Get_apply();
@@ -333,47 +345,74 @@ TEST(MathMLReads, AttributesAreFoundByQualifiedNameThenByLocalName)
 
 TEST(MathMLReads, BooleanTexts)
 {
-    struct Case { const char* Text; int Want; };  // -1: conversion error
-    const Case cases[] = {{"true", 1}, {"FALSE", 0}, {"True", 1}, {"1", 1}, {"-1", 1}, {"2", 1},
-                          {"0", 0}, {"yes", -1}, {"on", -1}, {"t", -1}, {"", -1}};
+    struct Case {
+        const char* Text;
+        int Want;
+    }; // -1: conversion error
+    const Case cases[] = {{"true", 1}, {"FALSE", 0}, {"True", 1}, {"1", 1}, {"-1", 1}, {"2", 1}, {"0", 0}, {"yes", -1},
+        {"on", -1}, {"t", -1}, {"", -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
         auto m = LoadMath(MathDoc(std::string("<mo stretchy=\"") + c.Text + "\"/>"));
         auto mo = m.Root->Get_mo();
-        if (c.Want < 0) EXPECT_NE(MessageOf<fmx::EVariantTypeCastError>([&] { mo->Get_stretchy(); }), test_support::kNoException);
-        else EXPECT_EQ(mo->Get_stretchy(), c.Want == 1);
+        if (c.Want < 0)
+            EXPECT_NE(MessageOf<fmx::EVariantTypeCastError>([&] { mo->Get_stretchy(); }), test_support::kNoException);
+        else
+            EXPECT_EQ(mo->Get_stretchy(), c.Want == 1);
     }
 }
 
 TEST(MathMLReads, IntegerTextsKeepTheirRangeAndRoundFractions)
 {
-    struct Case { const char* Text; Outcome Out; uint32_t Want; };
+    struct Case {
+        const char* Text;
+        Outcome Out;
+        uint32_t Want;
+    };
     // "nargs" of "declare", unsigned 32-bit: negative texts read as the same 32 bits.
     const Case unsignedCases[] = {
-        {"3", Value, 3},           {" 7 ", Value, 7},         {"+5", Value, 5},
-        {"4294967295", Value, 4294967295u}, {"-1", Value, 4294967295u},
-        {"-2147483648", Value, 2147483648u}, {"4294967296", Overflow, 0}, {"-2147483649", Overflow, 0},
-        {"99999999999999999999", Overflow, 0}, {"1.5", Value, 2}, {"2.0", Value, 2}, {"1e3", Value, 1000},
-        {"abc", Cast, 0},          {"", Cast, 0},             {"true", Value, 1},
+        {"3", Value, 3},
+        {" 7 ", Value, 7},
+        {"+5", Value, 5},
+        {"4294967295", Value, 4294967295u},
+        {"-1", Value, 4294967295u},
+        {"-2147483648", Value, 2147483648u},
+        {"4294967296", Overflow, 0},
+        {"-2147483649", Overflow, 0},
+        {"99999999999999999999", Overflow, 0},
+        {"1.5", Value, 2},
+        {"2.0", Value, 2},
+        {"1e3", Value, 1000},
+        {"abc", Cast, 0},
+        {"", Cast, 0},
+        {"true", Value, 1},
     };
     for (const auto& c : unsignedCases) {
         SCOPED_TRACE(c.Text);
         auto m = LoadMath(MathDoc(std::string("<declare nargs=\"") + c.Text + "\"/>"));
         auto d = m.Root->Get_declare();
         EXPECT_EQ(OutcomeOf([&] { d->Get_nargs(); }), c.Out);
-        if (c.Out == Value) { EXPECT_EQ(d->Get_nargs(), c.Want); }
+        if (c.Out == Value) {
+            EXPECT_EQ(d->Get_nargs(), c.Want);
+        }
     }
     // "scriptlevel" of "mstyle", signed 32-bit.
-    struct SignedCase { const char* Text; Outcome Out; int32_t Want; };
+    struct SignedCase {
+        const char* Text;
+        Outcome Out;
+        int32_t Want;
+    };
     const SignedCase signedCases[] = {{"-2147483648", Value, std::numeric_limits<int32_t>::min()},
-                                      {"2147483647", Value, 2147483647}, {"2147483648", Overflow, 0},
-                                      {"-3", Value, -3}, {"0.5", Value, 0}, {"2.5", Value, 2}};
+        {"2147483647", Value, 2147483647}, {"2147483648", Overflow, 0}, {"-3", Value, -3}, {"0.5", Value, 0},
+        {"2.5", Value, 2}};
     for (const auto& c : signedCases) {
         SCOPED_TRACE(c.Text);
         auto m = LoadMath(MathDoc(std::string("<mstyle scriptlevel=\"") + c.Text + "\"/>"));
         auto s = m.Root->Get_mstyle();
         EXPECT_EQ(OutcomeOf([&] { s->Get_scriptlevel(); }), c.Out);
-        if (c.Out == Value) { EXPECT_EQ(s->Get_scriptlevel(), c.Want); }
+        if (c.Out == Value) {
+            EXPECT_EQ(s->Get_scriptlevel(), c.Want);
+        }
     }
     // Written as unsigned decimal, read back to the value set.
     auto m = LoadMath(MathDoc("<mtable><mtr><mtd/></mtr></mtable>"));
@@ -389,7 +428,8 @@ TEST(MathMLReads, FailedReadsAndSettersOnNonElementsChangeNothing)
 {
     auto m = LoadMath(MathDoc("<mi>x</mi><declare nargs=\"x\"/>"));
     const std::string before = m.Doc->SaveToXML();
-    EXPECT_NE(MessageOf<fmx::EVariantTypeCastError>([&] { m.Root->Get_declare()->Get_nargs(); }), test_support::kNoException);
+    EXPECT_NE(
+        MessageOf<fmx::EVariantTypeCastError>([&] { m.Root->Get_declare()->Get_nargs(); }), test_support::kNoException);
     // A text node takes no attribute: the setter raises before the document changes.
     auto text = m.Root->Get_mi()->ChildNodes()[0];
     ASSERT_EQ(text->NodeType(), fmx::TNodeType::ntText);

@@ -29,7 +29,9 @@ const std::string kFormulaMath =
 // A formula in the formulas library and one in a kinematics model, both with namespaced "math".
 const std::string kDae =
     "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2008/03/COLLADASchema\" version=\"1.5.0\">"
-    "<library_formulas><formula id=\"f0\"><technique_common>" + kFormulaMath + "</technique_common></formula>"
+    "<library_formulas><formula id=\"f0\"><technique_common>" +
+    kFormulaMath +
+    "</technique_common></formula>"
     "</library_formulas>"
     "<library_kinematics_models><kinematics_model id=\"km\"><technique_common>"
     "<formula id=\"f1\"><technique_common><math xmlns=\"http://www.w3.org/1998/Math/MathML\">"
@@ -44,8 +46,15 @@ std::shared_ptr<IXMLMathtype> LibraryMath(const std::shared_ptr<IXMLCOLLADA>& ro
 
 std::shared_ptr<IXMLMathtype> KinematicsMath(const std::shared_ptr<IXMLCOLLADA>& root)
 {
-    return root->Get_library_kinematics_models()->Get_Item(0)->Get_kinematics_model()->Items(0)
-        ->Get_Technique_common()->Get_Formula()->Items(0)->Get_Technique_common()->Get_Math();
+    return root->Get_library_kinematics_models()
+        ->Get_Item(0)
+        ->Get_kinematics_model()
+        ->Items(0)
+        ->Get_Technique_common()
+        ->Get_Formula()
+        ->Items(0)
+        ->Get_Technique_common()
+        ->Get_Math();
 }
 
 } // namespace
@@ -91,9 +100,10 @@ TEST(MathMLInCollada, NamespacedFormulasLoadWalkChangeAndReloadEqual)
 TEST(MathMLInCollada, UnqualifiedMathBindsAndAForeignNamespaceDoesNot)
 {
     auto technique = [](const std::string& math) {
-        return LoadDae("<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2008/03/COLLADASchema\" version=\"1.5.0\">"
-                       "<library_formulas><formula><technique_common>" + math +
-                       "</technique_common></formula></library_formulas></COLLADA>");
+        return LoadDae(
+            "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2008/03/COLLADASchema\" version=\"1.5.0\">"
+            "<library_formulas><formula><technique_common>" +
+            math + "</technique_common></formula></library_formulas></COLLADA>");
     };
     // Unqualified: the COLLADA namespace of its parent.
     auto plain = technique("<math><apply><minus/><ci>a</ci></apply></math>");

@@ -20,11 +20,11 @@ const std::string kGenerator =
 
 struct TRun {
     int Status = -1;
-    std::string Output;       // stdout and stderr
-    std::string DaeHeader;    // dae_interfaces.h
-    std::string DaeSources;   // dae_binding_*.cpp
-    std::string MathHeader;   // mathml/mathml_interfaces.h
-    std::string MathSources;  // mathml/mathml_binding_*.cpp
+    std::string Output;      // stdout and stderr
+    std::string DaeHeader;   // dae_interfaces.h
+    std::string DaeSources;  // dae_binding_*.cpp
+    std::string MathHeader;  // mathml/mathml_interfaces.h
+    std::string MathSources; // mathml/mathml_binding_*.cpp
 };
 
 std::string Slurp(const fs::path& f)
@@ -42,7 +42,7 @@ TRun Generate(const std::string& daeTable, const std::string& mathTable)
     std::ofstream(dir / "tables/a.tbl") << daeTable;
     std::ofstream(dir / "tables/mathml/m.tbl") << mathTable;
     std::string cmd = "python3 '" + kGenerator + "' --tables '" + (dir / "tables") + "' --out '" + (dir / "out") +
-                      "' --walker '" + (dir / "out/walker.inc") + "' --mathml-walker '" + (dir / "out/mwalker.inc") + "' 2>&1";
+        "' --walker '" + (dir / "out/walker.inc") + "' --mathml-walker '" + (dir / "out/mwalker.inc") + "' 2>&1";
     TRun run;
     const test_support::TCommandRun command = test_support::RunCommand(cmd);
     run.Output = command.Output;
@@ -68,26 +68,24 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& line
     }
 }
 
-const char* kDae =
-    "unit Dae\n"
-    "class Tech \"technique_common\"\n"
-    "  child math Root ns=urn:m\n"
-    "  attr sid string\n";
+const char* kDae = "unit Dae\n"
+                   "class Tech \"technique_common\"\n"
+                   "  child math Root ns=urn:m\n"
+                   "  attr sid string\n";
 
-const char* kMath =
-    "getters find\n"
-    "group Kids\n"
-    "  child a Leaf\n"
-    "  child b Leaf\n"
-    "  child c Leaf\n"
-    "unit M\n"
-    "class Root \"math\"\n"
-    "  attr n uint32\n"
-    "  attr s string\n"
-    "  use Kids from b\n"
-    "  child extra Leaf\n"
-    "class Leaf \"leaf\"\n"
-    "  use Kids\n";
+const char* kMath = "getters find\n"
+                    "group Kids\n"
+                    "  child a Leaf\n"
+                    "  child b Leaf\n"
+                    "  child c Leaf\n"
+                    "unit M\n"
+                    "class Root \"math\"\n"
+                    "  attr n uint32\n"
+                    "  attr s string\n"
+                    "  use Kids from b\n"
+                    "  child extra Leaf\n"
+                    "class Leaf \"leaf\"\n"
+                    "  use Kids\n";
 
 } // namespace
 
@@ -100,22 +98,27 @@ TEST(MathMLGenerator, RotatedGroupsFindingGettersAndNamespacedRegistrations)
     EXPECT_EQ(run.DaeHeader.find("class TXMLRoot : public"), std::string::npos);
     EXPECT_NE(run.DaeHeader.find("class TXMLRoot;"), std::string::npos);
     EXPECT_NE(run.DaeSources.find("#include \"lib/formats/dae/schema/mathml/mathml_interfaces.h\""), std::string::npos);
-    ExpectInOrder(run.DaeSources, {"{\"math\", &TXMLRoot::ClassInfo, \"urn:m\"},",
-                                   "TXMLTech::Get_math() { return ChildAs<TXMLRoot>(\"math\"); }",
-                                   "return AttrString(\"sid\");"});
+    ExpectInOrder(run.DaeSources,
+        {"{\"math\", &TXMLRoot::ClassInfo, \"urn:m\"},", "TXMLTech::Get_math() { return ChildAs<TXMLRoot>(\"math\"); }",
+            "return AttrString(\"sid\");"});
     // Rotation starts at "b"; further children follow the group.
-    ExpectInOrder(run.MathSources, {"kRoot_Children[] = {", "{\"b\", &TXMLLeaf::ClassInfo},", "{\"c\", &TXMLLeaf::ClassInfo},",
-                                    "{\"a\", &TXMLLeaf::ClassInfo},", "{\"extra\", &TXMLLeaf::ClassInfo},"});
+    ExpectInOrder(run.MathSources,
+        {"kRoot_Children[] = {", "{\"b\", &TXMLLeaf::ClassInfo},", "{\"c\", &TXMLLeaf::ClassInfo},",
+            "{\"a\", &TXMLLeaf::ClassInfo},", "{\"extra\", &TXMLLeaf::ClassInfo},"});
     ExpectInOrder(run.MathSources, {"kLeaf_Children[] = {", "{\"a\", &TXMLLeaf::ClassInfo},", "{\"b\","});
-    ExpectInOrder(run.MathSources, {"return fmx::TXMLValue::ToUInt32(FindAttrValue(\"n\"));", "return FindAttrText(\"s\");",
-                                    "TXMLRoot::Get_b() { return FindChildAs<TXMLLeaf>(\"b\"); }"});
+    ExpectInOrder(run.MathSources,
+        {"return fmx::TXMLValue::ToUInt32(FindAttrValue(\"n\"));", "return FindAttrText(\"s\");",
+            "TXMLRoot::Get_b() { return FindChildAs<TXMLLeaf>(\"b\"); }"});
     EXPECT_EQ(run.MathSources.find("AttrString("), std::string::npos);
     EXPECT_EQ(run.MathSources.find(" ChildAs<"), std::string::npos);
 }
 
 TEST(MathMLGenerator, TableErrors)
 {
-    struct Case { const char* Math; const char* Message; };
+    struct Case {
+        const char* Math;
+        const char* Message;
+    };
     const Case cases[] = {
         {"getters lazy\n", "getters is create or find"},
         {"group K\n  child a L\nunit M\nclass L \"l\"\n  use K from z\n", "group K has no member z"},

@@ -27,7 +27,8 @@ inline TMath LoadMath(const std::string& xml)
     TMath m;
     m.Doc = fmx::TXMLDocument::Create();
     m.Doc->LoadFromXML(xml);
-    m.Root = fmx::TXMLNode::CastNode<vantrel::TXMLMathtype>(m.Doc->GetDocBinding("math", &vantrel::TXMLMathtype::ClassInfo));
+    m.Root =
+        fmx::TXMLNode::CastNode<vantrel::TXMLMathtype>(m.Doc->GetDocBinding("math", &vantrel::TXMLMathtype::ClassInfo));
     return m;
 }
 
@@ -79,7 +80,7 @@ inline std::set<int> NumberAndCheck(const std::shared_ptr<fmx::TXMLNode>& root, 
             auto registered = n->ChildNodeClass(c->LocalName());
             if (registered && c->NodeClass() != registered)
                 w.Errors.push_back(c->LocalName() + " under " + n->LocalName() + " is " + c->NodeClass()->Name +
-                                   ", registered " + registered->Name);
+                    ", registered " + registered->Name);
             bool first = seen.insert(c->LocalName()).second || c->LocalName() == "piece";
             kids.push_back({c, reachable && registered && first});
         }

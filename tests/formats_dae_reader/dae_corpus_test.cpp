@@ -26,10 +26,10 @@ struct TExpected {
 
 std::map<std::string, TExpected> ExpectedCounts(const std::vector<reader_test::fs::path>& AFiles)
 {
-    const auto script = reader_test::fs::path(SHAPELOOM_TEST_DATA).parent_path() / "formats_dae_reader" / "dae_counts.py";
+    const auto script =
+        reader_test::fs::path(SHAPELOOM_TEST_DATA).parent_path() / "formats_dae_reader" / "dae_counts.py";
     std::string command = "python3 '" + script.string() + "'";
-    for (const auto& f : AFiles)
-        command += " '" + f.string() + "'";
+    for (const auto& f : AFiles) command += " '" + f.string() + "'";
     std::map<std::string, TExpected> result;
     for (const std::string& line : test_support::Lines(test_support::RunCommand(command).Output)) {
         std::istringstream in(line);
@@ -40,8 +40,7 @@ std::map<std::string, TExpected> ExpectedCounts(const std::vector<reader_test::f
             e.Readable = true;
             e.Meshes = std::stoi(first);
             in >> e.Triangles >> e.MaxVertices;
-            for (double& b : e.Box)
-                in >> b;
+            for (double& b : e.Box) in >> b;
         }
         result[path] = e;
     }
@@ -98,8 +97,7 @@ TEST(DAECorpus, EveryFileLoadsWithTheScriptsCountsOrRaises)
     const auto files = reader_test::CorpusFiles({".dae", ".zae"});
     ASSERT_FALSE(files.empty());
     const auto expected = ExpectedCounts(files);
-    if (expected.empty())
-        GTEST_SKIP() << "python3 not available";
+    if (expected.empty()) GTEST_SKIP() << "python3 not available";
     int loaded = 0;
     for (const auto& f : files) {
         SCOPED_TRACE(f.string());

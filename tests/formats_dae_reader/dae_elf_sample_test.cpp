@@ -15,7 +15,8 @@ namespace {
 
 const std::string kSample = std::string(SHAPELOOM_TEST_SOURCE_DIR) + "/../../app/samples/elf-rigged-anim-walk.dae";
 
-class ElfSample : public animtest::AnimTest {
+class ElfSample : public animtest::AnimTest
+{
 protected:
     void SetUp() override
     {
@@ -51,14 +52,17 @@ TEST_F(ElfSample, LoadsSkeletonWeightsAndKeysAndWalks)
     const std::vector<std::string> joints{"Hips", "Spine", "Head", "LeftArm", "RightArm", "LeftUpLeg", "RightUpLeg"};
     EXPECT_EQ(skin->FJointIds, joints);
     ASSERT_EQ(skin->LinkedJoints().size(), joints.size());
-    for (const auto& name : joints)
-        EXPECT_NE(model->FindControlByDeepSearch(name), nullptr) << name;
+    for (const auto& name : joints) EXPECT_NE(model->FindControlByDeepSearch(name), nullptr) << name;
 
     // The torso's lower corners (12 of its 24 vertices) are half hips, half spine; every other
     // vertex follows one joint fully: legs and arms one box each, the head its box and two ears.
     const std::map<std::string, std::map<float, int>> expected{
-        {"Hips", {{0.5f, 12}}},        {"Spine", {{0.5f, 12}, {1.0f, 12}}}, {"Head", {{1.0f, 72}}},
-        {"LeftArm", {{1.0f, 24}}},     {"RightArm", {{1.0f, 24}}},          {"LeftUpLeg", {{1.0f, 24}}},
+        {"Hips", {{0.5f, 12}}},
+        {"Spine", {{0.5f, 12}, {1.0f, 12}}},
+        {"Head", {{1.0f, 72}}},
+        {"LeftArm", {{1.0f, 24}}},
+        {"RightArm", {{1.0f, 24}}},
+        {"LeftUpLeg", {{1.0f, 24}}},
         {"RightUpLeg", {{1.0f, 24}}},
     };
     for (const auto& [name, counts] : expected) {
@@ -80,8 +84,7 @@ TEST_F(ElfSample, LoadsSkeletonWeightsAndKeysAndWalks)
         ASSERT_NE(interpolator, nullptr);
         EXPECT_FLOAT_EQ(interpolator->Duration, 1.f);
         ASSERT_EQ(interpolator->KeysCount(), 9);
-        for (int k = 0; k < 9; ++k)
-            EXPECT_FLOAT_EQ(interpolator->Keys()[k]->Key, float(k) / 8) << k;
+        for (int k = 0; k < 9; ++k) EXPECT_FLOAT_EQ(interpolator->Keys()[k]->Key, float(k) / 8) << k;
     }
 
     // Played, the skin at a quarter of the loop (legs swung fully) differs from the start.
@@ -103,7 +106,6 @@ TEST_F(ElfSample, LoadsSkeletonWeightsAndKeysAndWalks)
     const std::vector<TPoint3D> quarter = skinned();
     ASSERT_EQ(quarter.size(), start.size());
     int moved = 0;
-    for (size_t i = 0; i < start.size(); ++i)
-        moved += animtest::Near(start[i], quarter[i], 1e-3f) ? 0 : 1;
+    for (size_t i = 0; i < start.size(); ++i) moved += animtest::Near(start[i], quarter[i], 1e-3f) ? 0 : 1;
     EXPECT_GT(moved, 96); // at least the legs and arms
 }

@@ -37,9 +37,10 @@ struct TSkinDoc {
         std::string nodes;
         for (int i = 0; i < Instances; ++i)
             nodes += "<node id=\"Body" + std::to_string(i) + "\"><instance_controller url=\"#Skin\"><skeleton>" +
-                     Skeleton + "</skeleton></instance_controller></node>";
+                Skeleton + "</skeleton></instance_controller></node>";
         return R"(<?xml version="1.0"?>
-<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">)" + Asset + R"(
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">)" +
+            Asset + R"(
  <library_geometries><geometry id="Body-mesh"><mesh>
    <source id="pos"><float_array id="pa" count="9">1 0 0  1 1 0  0 2 0</float_array>
     <technique_common><accessor source="#pa" count="3" stride="3"/></technique_common></source>
@@ -47,8 +48,10 @@ struct TSkinDoc {
    <triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 2</p></triangles></mesh>
  </geometry></library_geometries>
  <library_controllers><controller id="Skin"><skin source="#Body-mesh">
-   <bind_shape_matrix>)" + BindShape + R"(</bind_shape_matrix>
-   <source id="Skin-joints"><Name_array id="jn" count="2">)" + Joints + R"(</Name_array></source>
+   <bind_shape_matrix>)" +
+            BindShape + R"(</bind_shape_matrix>
+   <source id="Skin-joints"><Name_array id="jn" count="2">)" +
+            Joints + R"(</Name_array></source>
    <source id="Skin-bind"><float_array id="ba" count="32">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1
      1 0 0 0 0 1 0 -1 0 0 1 0 0 0 0 1</float_array></source>
    <source id="Skin-weights"><float_array id="wa" count="3">1 0.25 0.75</float_array></source>
@@ -58,8 +61,9 @@ struct TSkinDoc {
     <vcount>1 1 2</vcount><v>0 0  1 0  0 1 1 2</v></vertex_weights>
  </skin></controller></library_controllers>
  <library_visual_scenes><visual_scene id="Scene">
-  <node id="Armature"><node )" + Bone1 + R"( type="JOINT"><node )" + Bone2 +
-               R"( type="JOINT"><translate>0 1 0</translate></node></node></node>)" + nodes + R"(
+  <node id="Armature"><node )" +
+            Bone1 + R"( type="JOINT"><node )" + Bone2 +
+            R"( type="JOINT"><translate>0 1 0</translate></node></node></node>)" + nodes + R"(
  </visual_scene></library_visual_scenes>
 </COLLADA>)";
     }
@@ -67,8 +71,7 @@ struct TSkinDoc {
 
 TDAEController* OnlyController(const TDAEModel& AModel)
 {
-    if (!AModel.Controllers() || AModel.Controllers()->size() != 1)
-        return nullptr;
+    if (!AModel.Controllers() || AModel.Controllers()->size() != 1) return nullptr;
     return dynamic_cast<TDAEController*>((*AModel.Controllers())[0].get());
 }
 
@@ -81,13 +84,14 @@ TEST(DAEJointNames, SkinJointsAreFoundBySidNameOrId)
         const char* Name;
         std::string Bone1, Bone2, Joints, Joint1, Joint2;
     } cases[] = {
-        {"by sid", R"(id="Arm_B1" sid="B1" name="Bone1.L")", R"(id="Arm_B2" sid="B2" name="Bone2.L")", "B1 B2", "B1", "B2"},
+        {"by sid", R"(id="Arm_B1" sid="B1" name="Bone1.L")", R"(id="Arm_B2" sid="B2" name="Bone2.L")", "B1 B2", "B1",
+            "B2"},
         {"by name", R"(id="Arm_B1" sid="B1" name="Bone1.L")", R"(id="Arm_B2" sid="B2" name="Bone2.L")",
-         "Bone1.L Bone2.L", "B1", "B2"},
-        {"by id", R"(id="Arm_B1" sid="B1" name="Bone1.L")", R"(id="Arm_B2" sid="B2" name="Bone2.L")",
-         "Arm_B1 Arm_B2", "B1", "B2"},
+            "Bone1.L Bone2.L", "B1", "B2"},
+        {"by id", R"(id="Arm_B1" sid="B1" name="Bone1.L")", R"(id="Arm_B2" sid="B2" name="Bone2.L")", "Arm_B1 Arm_B2",
+            "B1", "B2"},
         {"name without sid", R"(id="Arm_B1" name="Bone1.L")", R"(id="Arm_B2" name="Bone2.L")", "Arm_B1 Bone2.L",
-         "Bone1.L", "Bone2.L"},
+            "Bone1.L", "Bone2.L"},
         {"id alone", R"(id="Arm_B1")", R"(id="Arm_B2")", "Arm_B1 Arm_B2", "Arm_B1", "Arm_B2"},
     };
     for (const auto& c : cases) {
@@ -121,9 +125,10 @@ TEST(DAEJointNames, SkinJointsAreFoundBySidNameOrId)
     EXPECT_EQ(OnlyController(*Read(doc.Text()))->DAESkin()->LinkedJoints().size(), 1u);
     EXPECT_TRUE(log.Contains("skin #Body-mesh_skin failed to find joint with id Nobody"));
     doc.Joints = "Nobody Nemo";
-    EXPECT_NE(MessageOf<EVantrelLoaderException>([&] { Read(doc.Text()); })
-                  .find("skin #Body-mesh_skin failed to find joint with id Nemo"),
-              std::string::npos);
+    EXPECT_NE(MessageOf<EVantrelLoaderException>([&] {
+        Read(doc.Text());
+    }).find("skin #Body-mesh_skin failed to find joint with id Nemo"),
+        std::string::npos);
 }
 
 // Exporters write "#<node>skeleton" for the node itself.
@@ -197,7 +202,7 @@ TEST(DAEAsset, UpAxisIsReadAsWritten)
     for (const auto& c : cases) {
         TSkinDoc doc;
         doc.Asset = std::string("<asset><contributor><authoring_tool>Blender</authoring_tool></contributor><up_axis>") +
-                    c.Text + "</up_axis></asset>";
+            c.Text + "</up_axis></asset>";
         EXPECT_EQ(Read(doc.Text())->UpAxis(), c.Axis) << c.Text;
     }
 }
@@ -229,16 +234,16 @@ TEST(DAEControllerJoints, LoadJointsFindsEachJointNodeAndLinksItsJoint)
     TDAESkin* skin = controller->DAESkin();
     skin->FJointIds.push_back("Nobody");
     EXPECT_EQ(MessageOf<EVantrelLoaderException>([&] { controller->LoadJoints(model.get(), armature); }),
-              "joint #2 with id=Nobody not found");
+        "joint #2 with id=Nobody not found");
     skin->FJointIds.back() = "Armature";
-    EXPECT_NE(MessageOf<EVantrelLoaderException>([&] { controller->LoadJoints(model.get(), armature); })
-                  .find("no joint"),
-              std::string::npos);
+    EXPECT_NE(
+        MessageOf<EVantrelLoaderException>([&] { controller->LoadJoints(model.get(), armature); }).find("no joint"),
+        std::string::npos);
     // An id equal to the skin's own stands for the armature node, whose own id names no joint.
     skin->FJointIds.back() = skin->Id();
     auto* jointArmature = model->FindVisualNode("Arm_B1");
     EXPECT_EQ(MessageOf<EVantrelLoaderException>([&] { controller->LoadJoints(model.get(), jointArmature); }),
-              "joint " + skin->Id() + "|Arm_B1 not found in model");
+        "joint " + skin->Id() + "|Arm_B1 not found in model");
 
     skin->Cleanup();
     EXPECT_TRUE(skin->FJointIds.empty());

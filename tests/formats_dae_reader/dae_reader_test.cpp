@@ -22,9 +22,10 @@ namespace {
 
 std::string Doc(const std::string& body)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA "
+           "xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
            "version=\"1.4.1\">" +
-           body + "</COLLADA>";
+        body + "</COLLADA>";
 }
 
 TVantrelLoaderDAE& Loader()
@@ -47,7 +48,8 @@ std::string ReadError(const std::string& ABytes, const std::string& APath = "mem
 // A geometry "G" whose mesh holds the given sources, vertices and primitive elements.
 std::string Geometry(const std::string& AMesh)
 {
-    return "<library_geometries><geometry id=\"G\" name=\"G\"><mesh>" + AMesh + "</mesh></geometry></library_geometries>";
+    return "<library_geometries><geometry id=\"G\" name=\"G\"><mesh>" + AMesh +
+        "</mesh></geometry></library_geometries>";
 }
 
 // Four positions of a unit square and two texture coordinates per corner (S, T).
@@ -62,18 +64,14 @@ const std::string kSquareSources =
          <param name="T" type="float"/></accessor></technique_common></source>
        <vertices id="verts"><input semantic="POSITION" source="#pos"/></vertices>)";
 
-TMeshDef* OnlyMesh(TDAEModel& AModel)
-{
-    return dynamic_cast<TMeshDef*>(AModel.FindChildById("G", true));
-}
+TMeshDef* OnlyMesh(TDAEModel& AModel) { return dynamic_cast<TMeshDef*>(AModel.FindChildById("G", true)); }
 
 int64_t Triangles(const TMeshDef& AMesh) { return AMesh.IndexSource() ? AMesh.IndexSource()->GetLength() / 3 : 0; }
 
 void ExpectMatrixNear(const TMatrix3D& A, const TMatrix3D& B, float ATolerance = 1e-5f)
 {
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(A(r, c), B(r, c), ATolerance) << "row " << r << " col " << c;
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(A(r, c), B(r, c), ATolerance) << "row " << r << " col " << c;
 }
 
 } // namespace
@@ -115,13 +113,18 @@ TEST(DAEGeometry, PrimitiveKindsFanTheirPolygons)
     } cases[] = {
         {"polylist 4 3", R"(<polylist count="2"><input semantic="VERTEX" source="#verts" offset="0"/>
             <input semantic="TEXCOORD" source="#uv" offset="1"/><vcount>4 3</vcount>
-            <p>0 0 1 1 2 2 3 3  0 0 1 1 2 2</p></polylist>)", 3},
+            <p>0 0 1 1 2 2 3 3  0 0 1 1 2 2</p></polylist>)",
+            3},
         {"polygons of 4 and 3", R"(<polygons count="2"><input semantic="VERTEX" source="#verts" offset="0"/>
-            <p>0 1 2 3</p><p>0 2 3</p></polygons>)", 3},
+            <p>0 1 2 3</p><p>0 2 3</p></polygons>)",
+            3},
         {"stride from the largest offset", R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/>
-            <input semantic="TEXTANGENT" source="#uv" offset="2"/><p>0 9 9 1 9 9 2 9 9</p></triangles>)", 1},
-        {"a polygon of two corners adds no face", R"(<polylist count="2"><input semantic="VERTEX" source="#verts" offset="0"/>
-            <vcount>2 3</vcount><p>0 1  0 1 2</p></polylist>)", 1},
+            <input semantic="TEXTANGENT" source="#uv" offset="2"/><p>0 9 9 1 9 9 2 9 9</p></triangles>)",
+            1},
+        {"a polygon of two corners adds no face",
+            R"(<polylist count="2"><input semantic="VERTEX" source="#verts" offset="0"/>
+            <vcount>2 3</vcount><p>0 1  0 1 2</p></polylist>)",
+            1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -173,21 +176,27 @@ TEST(DAEGeometry, BadIndicesAndInputsRaiseNamingTheElement)
         std::string Primitive;
         const char* Message;
     } cases[] = {
-        {"short p", R"(<triangles count="2"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 2</p></triangles>)",
-         "2 triangles need 6 indices, 3 given"},
-        {"position out of range", R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 7</p></triangles>)",
-         "invalid index for vertex position coordinate"},
-        {"negative index", R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 -1 2</p></triangles>)",
-         "negative index -1 in <triangles> of geometry \"G\""},
-        {"vcount past p", R"(<polylist count="1"><input semantic="VERTEX" source="#verts" offset="0"/><vcount>9</vcount><p>0 1 2</p></polylist>)",
-         "index list of <polylist> of geometry \"G\" is too short"},
-        {"count that is no number", R"(<triangles count="x"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 2</p></triangles>)",
-         "invalid count \"x\" in <triangles>"},
-        {"negative offset", R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="-1"/><p>0 1 2</p></triangles>)",
-         "offset -1 out of range in <input>"},
+        {"short p",
+            R"(<triangles count="2"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 2</p></triangles>)",
+            "2 triangles need 6 indices, 3 given"},
+        {"position out of range",
+            R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 7</p></triangles>)",
+            "invalid index for vertex position coordinate"},
+        {"negative index",
+            R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 -1 2</p></triangles>)",
+            "negative index -1 in <triangles> of geometry \"G\""},
+        {"vcount past p",
+            R"(<polylist count="1"><input semantic="VERTEX" source="#verts" offset="0"/><vcount>9</vcount><p>0 1 2</p></polylist>)",
+            "index list of <polylist> of geometry \"G\" is too short"},
+        {"count that is no number",
+            R"(<triangles count="x"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 2</p></triangles>)",
+            "invalid count \"x\" in <triangles>"},
+        {"negative offset",
+            R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="-1"/><p>0 1 2</p></triangles>)",
+            "offset -1 out of range in <input>"},
         {"unknown semantic", R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/>
             <input semantic="TEXBINORMAL" source="#uv" offset="0"/><p>0 1 2</p></triangles>)",
-         "unsupported input semantic type <TEXBINORMAL>"},
+            "unsupported input semantic type <TEXBINORMAL>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -215,10 +224,11 @@ TEST(DAEGeometry, SetNumbersOutsideTheChannelsAreSkippedAndEmptyElementsDropped)
 namespace {
 std::string SceneWith(const std::string& ANodes, const std::string& ALibraryNodes = "")
 {
-    return Doc(Geometry(kSquareSources +
-                        R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 2</p></triangles>)") +
-               (ALibraryNodes.empty() ? "" : "<library_nodes>" + ALibraryNodes + "</library_nodes>") +
-               "<library_visual_scenes><visual_scene id=\"S\">" + ANodes + "</visual_scene></library_visual_scenes>");
+    return Doc(
+        Geometry(kSquareSources +
+            R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 2</p></triangles>)") +
+        (ALibraryNodes.empty() ? "" : "<library_nodes>" + ALibraryNodes + "</library_nodes>") +
+        "<library_visual_scenes><visual_scene id=\"S\">" + ANodes + "</visual_scene></library_visual_scenes>");
 }
 } // namespace
 
@@ -235,10 +245,10 @@ TEST(DAENodes, TransformsComposeInDocumentOrder)
         {"translate, rotate", "<translate>1 2 3</translate><rotate>0 0 1 90</rotate>", quarterZ * move},
         {"rotate, translate", "<rotate>0 0 1 90</rotate><translate>1 2 3</translate>", move * quarterZ},
         {"two translates add", "<translate>1 2 3</translate><translate>4 5 6</translate>",
-         TMatrix3D::CreateTranslation(TPoint3D(5, 7, 9))},
+            TMatrix3D::CreateTranslation(TPoint3D(5, 7, 9))},
         {"matrix row by row", "<matrix>1 0 0 1  0 1 0 2  0 0 1 3  0 0 0 1</matrix>", move},
         {"matrix then scale", "<matrix>1 0 0 1 0 1 0 2 0 0 1 3 0 0 0 1</matrix><scale>2 2 2</scale>",
-         TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)) * move},
+            TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)) * move},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -256,7 +266,7 @@ TEST(DAENodes, InstancedNodesPlaceTheirMeshesAlongThePathAndCyclesRaise)
 {
     const auto model = Read(SceneWith(R"(<node id="A"><translate>10 0 0</translate><instance_node url="#Lib"/></node>
                                          <node id="B"><translate>0 20 0</translate><instance_node url="#Lib"/></node>)",
-                                      R"(<node id="Lib"><translate>1 0 0</translate><instance_geometry url="#G"/></node>)"));
+        R"(<node id="Lib"><translate>1 0 0</translate><instance_geometry url="#G"/></node>)"));
     // Each placement places the mesh: A's path the mesh itself, B's path a copy of it.
     ExpectMatrixNear(OnlyMesh(*model)->Transform(), TMatrix3D::CreateTranslation(TPoint3D(11, 0, 0)));
     auto* copy = dynamic_cast<TMeshDef*>(model->FindChildById("G_1", true));
@@ -270,11 +280,11 @@ TEST(DAENodes, InstancedNodesPlaceTheirMeshesAlongThePathAndCyclesRaise)
 
     EXPECT_NE(ReadError(SceneWith(R"(<node id="A"><node id="C"><instance_node url="#A"/></node></node>)"))
                   .find("instance_node cycle"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_NE(MessageOf<EDAEError>([] { Read(SceneWith(R"(<node id="A"><instance_geometry url="#Nope"/></node>)")); }),
-              test_support::kNoException);
+        test_support::kNoException);
     EXPECT_NE(MessageOf<EDAEError>([] { Read(SceneWith(R"(<node id="A"><instance_node url="#Nope"/></node>)")); }),
-              test_support::kNoException);
+        test_support::kNoException);
 }
 
 TEST(DAENodes, JointNodesBecomeArmatures)
@@ -299,8 +309,8 @@ namespace {
 std::string EffectDoc(const std::string& AProfile, const std::string& AImages = "")
 {
     return Doc(AImages + "<library_effects><effect id=\"fx\">" + AProfile +
-               "</effect></library_effects><library_materials><material id=\"mat\" name=\"mat\">"
-               "<instance_effect url=\"#fx\"/></material></library_materials>");
+        "</effect></library_effects><library_materials><material id=\"mat\" name=\"mat\">"
+        "<instance_effect url=\"#fx\"/></material></library_materials>");
 }
 } // namespace
 
@@ -313,14 +323,18 @@ TEST(DAEMaterials, TechniqueKindsAndColours)
         TAlphaColorF Diffuse;
     } cases[] = {
         {"no profile", "", TMaterialDefKind::mkPhong, {1, 1, 1, 1}},
-        {"common with lambert", R"(<profile_COMMON><technique sid="common"><lambert><diffuse><color>0.1 0.2 0.3 0.4</color></diffuse></lambert></technique></profile_COMMON>)",
-         TMaterialDefKind::mkLambert, {0.1f, 0.2f, 0.3f, 0.4f}},
-        {"common without shading", R"(<profile_COMMON><technique sid="common"><constant/></technique></profile_COMMON>)",
-         TMaterialDefKind::mkDefault, {1, 1, 1, 1}},
-        {"blinn sid with phong colours", R"(<profile_COMMON><technique sid="blinn"><phong><diffuse><color>0.5 0.5 0.5</color></diffuse></phong></technique></profile_COMMON>)",
-         TMaterialDefKind::mkBlinnPhong, {0.5f, 0.5f, 0.5f, 1}},
-        {"two numbers keep the colour", R"(<profile_COMMON><technique sid="x"><phong><diffuse><color>0.5 0.5</color></diffuse></phong></technique></profile_COMMON>)",
-         TMaterialDefKind::mkPhong, {1, 1, 1, 1}},
+        {"common with lambert",
+            R"(<profile_COMMON><technique sid="common"><lambert><diffuse><color>0.1 0.2 0.3 0.4</color></diffuse></lambert></technique></profile_COMMON>)",
+            TMaterialDefKind::mkLambert, {0.1f, 0.2f, 0.3f, 0.4f}},
+        {"common without shading",
+            R"(<profile_COMMON><technique sid="common"><constant/></technique></profile_COMMON>)",
+            TMaterialDefKind::mkDefault, {1, 1, 1, 1}},
+        {"blinn sid with phong colours",
+            R"(<profile_COMMON><technique sid="blinn"><phong><diffuse><color>0.5 0.5 0.5</color></diffuse></phong></technique></profile_COMMON>)",
+            TMaterialDefKind::mkBlinnPhong, {0.5f, 0.5f, 0.5f, 1}},
+        {"two numbers keep the colour",
+            R"(<profile_COMMON><technique sid="x"><phong><diffuse><color>0.5 0.5</color></diffuse></phong></technique></profile_COMMON>)",
+            TMaterialDefKind::mkPhong, {1, 1, 1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -333,9 +347,9 @@ TEST(DAEMaterials, TechniqueKindsAndColours)
         EXPECT_FLOAT_EQ(m->Emissive.A, 0.f);
     }
     EXPECT_NE(MessageOf<EDAEError>([] {
-                  Read(Doc("<library_materials><material id=\"m\"><instance_effect url=\"fx\"/></material></library_materials>"));
-              }).find("Effect ID fx not found"),
-              std::string::npos);
+        Read(Doc("<library_materials><material id=\"m\"><instance_effect url=\"fx\"/></material></library_materials>"));
+    }).find("Effect ID fx not found"),
+        std::string::npos);
 }
 
 TEST(DAEMaterials, DuckHasItsMaterialAndDecodedTexture)
@@ -373,28 +387,29 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
         const auto model = Read(doc, dir / "doc.dae");
         return model->GetMaterial("mat")->GetTexture(TColorChannelDef::Diffuse) != nullptr;
     };
-    EXPECT_TRUE(textured("a%20b.tga"));                  // percent-decoded, relative
-    EXPECT_TRUE(textured("file:///C:/maps/a%20b.tga"));  // an author's absolute path: the bare name
-    EXPECT_TRUE(textured("../../elsewhere/a b.tga"));    // leaves the folder: the bare name
-    EXPECT_FALSE(textured("junk.tga"));                  // does not decode
+    EXPECT_TRUE(textured("a%20b.tga"));                 // percent-decoded, relative
+    EXPECT_TRUE(textured("file:///C:/maps/a%20b.tga")); // an author's absolute path: the bare name
+    EXPECT_TRUE(textured("../../elsewhere/a b.tga"));   // leaves the folder: the bare name
+    EXPECT_FALSE(textured("junk.tga"));                 // does not decode
     EXPECT_FALSE(textured("missing.png"));
     // The 1.5 form, and a texture that names the image without a sampler.
     EXPECT_TRUE(textured("<ref>a%20b.tga</ref>"));
     // A texture that names "<image>-sampler" with no such sampler param finds the image.
     {
         const auto model = Read(
-            EffectDoc(R"(<profile_COMMON><technique sid="t"><lambert><diffuse><texture texture="img-sampler"/></diffuse></lambert></technique></profile_COMMON>)",
-                      "<library_images><image id=\"img\"><init_from>a%20b.tga</init_from></image></library_images>"),
+            EffectDoc(
+                R"(<profile_COMMON><technique sid="t"><lambert><diffuse><texture texture="img-sampler"/></diffuse></lambert></technique></profile_COMMON>)",
+                "<library_images><image id=\"img\"><init_from>a%20b.tga</init_from></image></library_images>"),
             dir / "doc.dae");
         EXPECT_NE(model->GetMaterial("mat")->GetTexture(TColorChannelDef::Diffuse), nullptr);
     }
 
     // A displacement texture in the technique's extra makes a normal map.
-    const auto model = Read(
-        EffectDoc(R"(<profile_COMMON><technique sid="t"><phong/><extra><technique profile="FCOLLADA">
+    const auto model =
+        Read(EffectDoc(R"(<profile_COMMON><technique sid="t"><phong/><extra><technique profile="FCOLLADA">
                 <displacement><texture texture="img"/></displacement></technique></extra></technique></profile_COMMON>)",
-                  "<library_images><image id=\"img\"><init_from>a%20b.tga</init_from></image></library_images>"),
-        dir / "doc.dae");
+                 "<library_images><image id=\"img\"><init_from>a%20b.tga</init_from></image></library_images>"),
+            dir / "doc.dae");
     EXPECT_EQ(model->GetMaterial("mat")->Kind, TMaterialDefKind::mkNormalMap);
     EXPECT_NE(model->GetMaterial("mat")->GetTexture(TColorChannelDef::Normal), nullptr);
 }
@@ -425,9 +440,9 @@ TEST(DAELightsCameras, CarryTheDocumentsValues)
     EXPECT_EQ(amb->LightType, TLightType::Point);
     EXPECT_FLOAT_EQ(amb->ConstantAttenuation, 1.f);
     const TLightDef* ext = model->FindLightById("ext");
-    EXPECT_FLOAT_EQ(ext->Diffuse.R, 1.f);  // the extra overrides the colour
+    EXPECT_FLOAT_EQ(ext->Diffuse.R, 1.f); // the extra overrides the colour
     EXPECT_FLOAT_EQ(ext->Diffuse.G, 0.5f);
-    EXPECT_FLOAT_EQ(ext->Diffuse.B, 1.f);  // not overridden: the technique_common colour
+    EXPECT_FLOAT_EQ(ext->Diffuse.B, 1.f); // not overridden: the technique_common colour
     EXPECT_FLOAT_EQ(ext->Intensity, 2.f);
     EXPECT_FLOAT_EQ(ext->SpotCutOff, 22.5f);
 
@@ -442,10 +457,14 @@ TEST(DAELightsCameras, CarryTheDocumentsValues)
     EXPECT_FLOAT_EQ(ortho->FOV, 10.f);
     EXPECT_FLOAT_EQ(ortho->AspectRatio, 1.777778f);
 
-    EXPECT_NE(ReadError(Doc(R"(<library_cameras><camera id="c"><optics><technique_common><perspective/></technique_common></optics></camera></library_cameras>)"))
-                  .find("unsupported camera type"),
-              std::string::npos);
-    EXPECT_NE(ReadError(Doc(R"(<library_lights><light id="l"><extra><technique><red>x</red></technique></extra></light></library_lights>)"))
-                  .find("is not a number in <red>"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadError(
+            Doc(R"(<library_cameras><camera id="c"><optics><technique_common><perspective/></technique_common></optics></camera></library_cameras>)"))
+            .find("unsupported camera type"),
+        std::string::npos);
+    EXPECT_NE(
+        ReadError(
+            Doc(R"(<library_lights><light id="l"><extra><technique><red>x</red></technique></extra></light></library_lights>)"))
+            .find("is not a number in <red>"),
+        std::string::npos);
 }

@@ -19,7 +19,7 @@ const std::string& Png = side_file_test::OnePixelPng;
 std::string Doc(const std::string& ABody)
 {
     return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">" +
-           ABody + "</COLLADA>";
+        ABody + "</COLLADA>";
 }
 
 std::string Scene(const std::string& ANodes)
@@ -38,8 +38,8 @@ TEST(DAESideFiles, ImageNames)
 {
     side_file_test::TLayout layout("dae_side_img", ".png", Png, Png);
     for (const auto& c : layout.Cases()) {
-        const std::string doc = Doc(
-            "<library_images><image id=\"img\"><init_from>" + c.Name + "</init_from></image></library_images>"
+        const std::string doc = Doc("<library_images><image id=\"img\"><init_from>" + c.Name +
+            "</init_from></image></library_images>"
             "<library_effects><effect id=\"fx\"><profile_COMMON><technique sid=\"t\"><lambert><diffuse>"
             "<texture texture=\"img\"/></diffuse></lambert></technique></profile_COMMON></effect></library_effects>"
             "<library_materials><material id=\"mat\" name=\"mat\"><instance_effect url=\"#fx\"/></material>"
@@ -69,8 +69,8 @@ TEST(DAESideFiles, ReferencedDocumentNames)
             ASSERT_EQ(n->FChildren.size(), 1u) << c.Label;
             EXPECT_FLOAT_EQ(n->FChildren[0]->FTransformation.m42, 2.f) << c.Label;
         } else {
-            const std::string message = test_support::MessageOf<EVantrelLoaderException>(
-                [&] { Read(doc, layout.Model("main.dae")); });
+            const std::string message =
+                test_support::MessageOf<EVantrelLoaderException>([&] { Read(doc, layout.Model("main.dae")); });
             EXPECT_NE(message.find("side file outside the model's folder refused: "), std::string::npos)
                 << c.Label << " -> " << message;
         }
@@ -78,16 +78,18 @@ TEST(DAESideFiles, ReferencedDocumentNames)
 
     // A document in a subfolder may name one beside the top document: the top document's
     // folder is the root of every document it leads to.
-    reader_test::WriteFile(layout.Model("sub/chain.dae"), Scene("<node id=\"C\"><instance_node url=\"../in.dae#Arm\"/></node>"));
-    const auto model = Read(Scene("<node id=\"N\"><instance_node url=\"sub/chain.dae#C\"/></node>"), layout.Model("main.dae"));
+    reader_test::WriteFile(
+        layout.Model("sub/chain.dae"), Scene("<node id=\"C\"><instance_node url=\"../in.dae#Arm\"/></node>"));
+    const auto model =
+        Read(Scene("<node id=\"N\"><instance_node url=\"sub/chain.dae#C\"/></node>"), layout.Model("main.dae"));
     ASSERT_EQ(model->FindNodeByUrl("#N", true)->FChildren.size(), 1u);
     // ... and nothing above it.
     reader_test::WriteFile(layout.Model("sub/escape.dae"),
-                           Scene("<node id=\"E\"><instance_node url=\"../../outside/secret.dae#Arm\"/></node>"));
-    EXPECT_NE(test_support::MessageOf<EVantrelLoaderException>(
-                  [&] { Read(Scene("<node id=\"N\"><instance_node url=\"sub/escape.dae#E\"/></node>"), layout.Model("main.dae")); })
-                  .find("refused"),
-              std::string::npos);
+        Scene("<node id=\"E\"><instance_node url=\"../../outside/secret.dae#Arm\"/></node>"));
+    EXPECT_NE(test_support::MessageOf<EVantrelLoaderException>([&] {
+        Read(Scene("<node id=\"N\"><instance_node url=\"sub/escape.dae#E\"/></node>"), layout.Model("main.dae"));
+    }).find("refused"),
+        std::string::npos);
 }
 
 } // namespace

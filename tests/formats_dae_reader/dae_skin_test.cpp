@@ -155,8 +155,7 @@ TEST(DAESkin, TwoBonesGiveExactWeightsBindPosesAndKeys)
     const std::vector<TPoint3D> positions{{1, 0, 0}, {1, 1, 0}, {0, 2, 0}};
     auto* mesh = dynamic_cast<TMeshDef*>(controller->Target());
     const auto made = mesh->GetVertexPositions();
-    for (Cardinal i = 0; i < 3; ++i)
-        ExpectPointNear(made[mesh->VertexIndexMap()->Items(i)[0]], positions[i]);
+    for (Cardinal i = 0; i < 3; ++i) ExpectPointNear(made[mesh->VertexIndexMap()->Items(i)[0]], positions[i]);
     std::vector<TPoint3D> skinned(3, TPoint3D(0, 0, 0));
     const auto apply = [&](const TJointRefDef* ARef, const TMatrix3D& AGlobal) {
         const TMatrix3D m = skin->BindShapeMatrix() * ARef->InvBindMatrix() * AGlobal;
@@ -181,21 +180,20 @@ TEST(DAESkin, BadWeightListsRaiseAndMissingJointsAreDroppedWithTheirData)
         d.replace(d.find(AFrom), AFrom.size(), ATo);
         return d;
     };
-    const auto error = [&](const std::string& ADoc) {
-        return MessageOf<EVantrelLoaderException>([&] { Read(ADoc); });
-    };
+    const auto error = [&](const std::string& ADoc) { return MessageOf<EVantrelLoaderException>([&] { Read(ADoc); }); };
     EXPECT_NE(error(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>0 0  1 0  0 1</v>")).find("invalid vertex weight index"),
-              std::string::npos);
-    EXPECT_NE(error(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>0 0  5 0  0 1 1 2</v>")).find("invalid vertex weight index"),
-              std::string::npos);
-    EXPECT_NE(error(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>0 0  1 9  0 1 1 2</v>")).find("invalid vertex weight index"),
-              std::string::npos);
-    EXPECT_NE(error(replaced("count=\"3\">1 0.25 0.75", "count=\"4\">1 0.25 0.75"))
-                  .find("(3 found, but 4 expected)"),
-              std::string::npos);
-    EXPECT_NE(error(replaced("<Name_array id=\"jn\" count=\"2\">", "<Name_array id=\"jn\">"))
-                  .find("joints not defined"),
-              std::string::npos);
+        std::string::npos);
+    EXPECT_NE(
+        error(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>0 0  5 0  0 1 1 2</v>")).find("invalid vertex weight index"),
+        std::string::npos);
+    EXPECT_NE(
+        error(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>0 0  1 9  0 1 1 2</v>")).find("invalid vertex weight index"),
+        std::string::npos);
+    EXPECT_NE(error(replaced("count=\"3\">1 0.25 0.75", "count=\"4\">1 0.25 0.75")).find("(3 found, but 4 expected)"),
+        std::string::npos);
+    EXPECT_NE(
+        error(replaced("<Name_array id=\"jn\" count=\"2\">", "<Name_array id=\"jn\">")).find("joints not defined"),
+        std::string::npos);
 
     // Joint -1 is the bind shape: the influence is skipped.
     auto model = Read(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>-1 0  1 0  0 1 1 2</v>"));
@@ -221,8 +219,7 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& AEntries
     fmx::TMemoryStream stream;
     TVantrelZipFile zip;
     zip.Open(&stream, zmWrite);
-    for (const auto& [name, bytes] : AEntries)
-        zip.Add(TBytes(bytes.begin(), bytes.end()), name, zcDeflate);
+    for (const auto& [name, bytes] : AEntries) zip.Add(TBytes(bytes.begin(), bytes.end()), name, zcDeflate);
     zip.Close();
     const auto* m = reinterpret_cast<const char*>(stream.Memory());
     return std::string(m, m + stream.Size());
@@ -242,16 +239,18 @@ TEST(DAELoader, ZippedDocumentsLoadAsThePlainOne)
         const char* Path;
     } cases[] = {
         {"dae inside a zip", Zip({{"readme.txt", "x"}, {"deep/other.DAE", "<broken"}, {"Model.DAE", doc}}), "m.dae"},
-        {"zae with manifest", Zip({{"sub/my model.dae", doc}, {"manifest.xml", manifest}, {"a.dae", "<broken"}}), "m.zae"},
+        {"zae with manifest", Zip({{"sub/my model.dae", doc}, {"manifest.xml", manifest}, {"a.dae", "<broken"}}),
+            "m.zae"},
         {"only a nested entry", Zip({{"deep/m.dae", doc}}), "m.zae"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(TotalIndices(*Read(c.Bytes, c.Path)), plain);
     }
-    EXPECT_NE(MessageOf<EVantrelLoaderException>([] { Read(Zip({{"a.txt", "x"}}), "m.zae"); })
-                  .find("zip archive holds no COLLADA document"),
-              std::string::npos);
+    EXPECT_NE(MessageOf<EVantrelLoaderException>([] {
+        Read(Zip({{"a.txt", "x"}}), "m.zae");
+    }).find("zip archive holds no COLLADA document"),
+        std::string::npos);
 
     READER_SKIP_WITHOUT_CORPUS();
     const auto dir = reader_test::CorpusDir() / "Collada";
@@ -285,23 +284,23 @@ TEST(DAELoader, ImagesOfAZippedDocumentComeFromTheArchiveFolder)
     const std::string jpg = reader_test::ReadFile(collada / "duck_sample.jpg");
     const auto textured = [&](const std::string& AInitFrom) {
         const std::string doc = R"(<?xml version="1.0"?><COLLADA><library_images><image id="img"><init_from>)" +
-                                AInitFrom + R"(</init_from></image></library_images>
+            AInitFrom + R"(</init_from></image></library_images>
             <library_effects><effect id="fx"><profile_COMMON><technique sid="t"><lambert><diffuse>
               <texture texture="img"/></diffuse></lambert></technique></profile_COMMON></effect></library_effects>
             <library_materials><material id="mat" name="mat"><instance_effect url="#fx"/></material></library_materials></COLLADA>)";
         fmx::TLogCapture log;
         const auto model = Read(Zip({{"sub/doc.dae", doc}, {"sub/maps/a b.jpg", jpg}, {"sub/b.jpg", jpg},
-                                     {"top.jpg", jpg}, {"sub/junk.jpg", "not an image"}}),
-                                dir / "m.zae");
+                                    {"top.jpg", jpg}, {"sub/junk.jpg", "not an image"}}),
+            dir / "m.zae");
         return diffuse(*model, "mat") != nullptr;
     };
     EXPECT_TRUE(textured("maps/a%20b.jpg"));
     EXPECT_TRUE(textured("./maps/./a%20b.jpg"));
     EXPECT_TRUE(textured("file:///C:/work/b.jpg")); // the bare name beside the document
     EXPECT_TRUE(textured("../../x/b.jpg"));
-    EXPECT_FALSE(textured("../top.jpg"));           // leaves sub/: looked for as sub/top.jpg
+    EXPECT_FALSE(textured("../top.jpg")); // leaves sub/: looked for as sub/top.jpg
     EXPECT_FALSE(textured("/top.jpg"));
-    EXPECT_FALSE(textured("junk.jpg"));             // does not decode
+    EXPECT_FALSE(textured("junk.jpg")); // does not decode
     EXPECT_FALSE(textured("missing.png"));
 }
 
@@ -322,9 +321,10 @@ TEST(DAELoader, AnimationFilesAddTheirAnimationsToTheModel)
     // Onto a model of another reader: refused with the reader's explanation.
     TModelDef other(nullptr, nullptr);
     fmx::TStringStream again(kSkinned);
-    EXPECT_NE(MessageOf<EVantrelLoaderException>([&] { Loader().LoadAnimationDefFromStream(&other, &again, "x.dae"); })
-                  .find("is not compatible with TDAEModel"),
-              std::string::npos);
+    EXPECT_NE(MessageOf<EVantrelLoaderException>([&] {
+        Loader().LoadAnimationDefFromStream(&other, &again, "x.dae");
+    }).find("is not compatible with TDAEModel"),
+        std::string::npos);
     EXPECT_EQ(Loader().LoadAnimationDefFromStream(nullptr, &again, "x.dae"), nullptr);
 }
 
@@ -343,15 +343,16 @@ TEST(DAELoader, ReferencedDocumentsResolveInsideTheFolderOnly)
     test_support::TempDir dir("dae_refs");
     const auto scene = [](const std::string& ANodes) {
         return "<?xml version=\"1.0\"?><COLLADA><library_visual_scenes><visual_scene id=\"S\">" + ANodes +
-               "</visual_scene></library_visual_scenes></COLLADA>";
+            "</visual_scene></library_visual_scenes></COLLADA>";
     };
     reader_test::WriteFile(dir / "parts.dae", scene("<node id=\"Arm\"><translate>1 2 3</translate></node>"));
     reader_test::WriteFile(dir / "a.dae", scene("<node id=\"A\"><instance_node url=\"b.dae#B\"/></node>"));
     reader_test::WriteFile(dir / "b.dae", scene("<node id=\"B\"><instance_node url=\"a.dae#A\"/></node>"));
 
     // Two references into one file read it once.
-    auto model = Read(scene("<node id=\"N\"><instance_node url=\"parts.dae#Arm\"/><instance_node url=\"parts.dae#arm\"/></node>"),
-                      dir / "main.dae");
+    auto model = Read(
+        scene("<node id=\"N\"><instance_node url=\"parts.dae#Arm\"/><instance_node url=\"parts.dae#arm\"/></node>"),
+        dir / "main.dae");
     const TDAEVisualNode* n = model->FindNodeByUrl("#N", true);
     ASSERT_EQ(n->FChildren.size(), 2u);
     EXPECT_EQ(n->FChildren[0], n->FChildren[1]);
@@ -373,8 +374,7 @@ TEST(DAELoader, TruncatedAndFlippedCorpusFilesRaiseOrLoad)
     int raised = 0, variants = 0;
     for (const auto& f : reader_test::CorpusFiles({".dae", ".zae"})) {
         const std::string bytes = reader_test::ReadFile(f);
-        if (bytes.size() > 400'000)
-            continue; // the larger files add time, not cases
+        if (bytes.size() > 400'000) continue; // the larger files add time, not cases
         SCOPED_TRACE(f.string());
         fmx::TLogCapture quiet;
         raised += reader_test::ExpectMutationsAreSafe(Loader(), bytes, f.string());

@@ -87,11 +87,26 @@ struct Walker {
             const char code = B[q++];
             std::string payload;
             switch (code) {
-            case 'C': payload = B.substr(q, 1); q += 1; break;
-            case 'Y': payload = B.substr(q, 2); q += 2; break;
-            case 'I': case 'F': payload = B.substr(q, 4); q += 4; break;
-            case 'D': case 'L': payload = B.substr(q, 8); q += 8; break;
-            case 'S': case 'R': {
+            case 'C':
+                payload = B.substr(q, 1);
+                q += 1;
+                break;
+            case 'Y':
+                payload = B.substr(q, 2);
+                q += 2;
+                break;
+            case 'I':
+            case 'F':
+                payload = B.substr(q, 4);
+                q += 4;
+                break;
+            case 'D':
+            case 'L':
+                payload = B.substr(q, 8);
+                q += 8;
+                break;
+            case 'S':
+            case 'R': {
                 const uint32_t n = At<uint32_t>(q);
                 payload = B.substr(q + 4, n);
                 q += 4 + n;
@@ -175,16 +190,21 @@ Expect Independent(const std::string& bytes)
         const WNode* ul = g.Child("LayerElementUV");
         if (nl && !nl->Child("Normals")) nl = nullptr;
         if (ul && !ul->Child("UV")) ul = nullptr;
-        auto mode = [](const WNode* l, const char* n) { return l && l->Child(n) ? l->Child(n)->Text(0) : std::string(); };
-        if ((nl && (mode(nl, "MappingInformationType") != "ByPolygonVertex" || mode(nl, "ReferenceInformationType") != "Direct")) ||
+        auto mode = [](const WNode* l, const char* n) {
+            return l && l->Child(n) ? l->Child(n)->Text(0) : std::string();
+        };
+        if ((nl &&
+                (mode(nl, "MappingInformationType") != "ByPolygonVertex" ||
+                    mode(nl, "ReferenceInformationType") != "Direct")) ||
             (ul && mode(ul, "MappingInformationType") != "ByPolygonVertex")) {
             e.Known = false;
         }
         const std::vector<double> normals = nl ? nl->Child("Normals")->Doubles(0) : std::vector<double>{};
         const std::vector<double> uv = ul ? ul->Child("UV")->Doubles(0) : std::vector<double>{};
         const std::vector<int64_t> uvIndex =
-            ul && ul->Child("UVIndex") && mode(ul, "ReferenceInformationType") == "IndexToDirect" ? ul->Child("UVIndex")->Ints(0)
-                                                                                                 : std::vector<int64_t>{};
+            ul && ul->Child("UVIndex") && mode(ul, "ReferenceInformationType") == "IndexToDirect"
+            ? ul->Child("UVIndex")->Ints(0)
+            : std::vector<int64_t>{};
         std::set<std::tuple<float, float, float, float, float, float, float, float>> distinct;
         size_t start = 0;
         for (size_t k = 0; k < idx.size(); ++k) {
@@ -196,9 +216,9 @@ Expect Independent(const std::string& bytes)
                     const int64_t cp = idx[q] < 0 ? ~idx[q] : idx[q];
                     const size_t u = uvIndex.empty() ? q : size_t(uvIndex[q]);
                     distinct.insert({float(pos[3 * cp]), float(pos[3 * cp + 1]), float(pos[3 * cp + 2]),
-                                     nl ? float(normals[3 * q]) : 0.f, nl ? float(normals[3 * q + 1]) : 0.f,
-                                     nl ? float(normals[3 * q + 2]) : 0.f, ul ? float(uv[2 * u]) : 0.f,
-                                     ul ? float(uv[2 * u + 1]) : 0.f});
+                        nl ? float(normals[3 * q]) : 0.f, nl ? float(normals[3 * q + 1]) : 0.f,
+                        nl ? float(normals[3 * q + 2]) : 0.f, ul ? float(uv[2 * u]) : 0.f,
+                        ul ? float(uv[2 * u + 1]) : 0.f});
                 }
             }
             start = k + 1;
@@ -224,7 +244,10 @@ void Count(const TMeshDef& mesh, reader_test::MeshTotals& t)
             if (const auto* m = dynamic_cast<const TMeshDef*>(c.get())) Count(*m, t);
 }
 
-bool IsBinary(const std::string& bytes) { return bytes.compare(0, 18, "Kaydara FBX Binary") == 0 && bytes.size() > 27 && bytes[20] == 0; }
+bool IsBinary(const std::string& bytes)
+{
+    return bytes.compare(0, 18, "Kaydara FBX Binary") == 0 && bytes.size() > 27 && bytes[20] == 0;
+}
 
 } // namespace
 

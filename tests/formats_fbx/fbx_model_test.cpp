@@ -27,13 +27,14 @@ const int64_t Sec = FBXTicksPerSecond;
 // A quad and a triangle over four control points, with a normal layer.
 Node Geometry(int64_t id, std::vector<Node> layers, std::vector<int32_t> polygons = {0, 1, 2, -4, 2, 3, -1})
 {
-    std::vector<Node> c = {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, true)}),
-                           N("PolygonVertexIndex", {ArrI(polygons)})};
+    std::vector<Node> c = {
+        N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, true)}), N("PolygonVertexIndex", {ArrI(polygons)})};
     for (auto& l : layers) c.push_back(std::move(l));
     return N("Geometry", {L(id), S(ObjName("g", "Geometry")), S("Mesh")}, std::move(c));
 }
 
-Node Normals(const std::string& mapping, const std::string& ref, std::vector<double> normals, std::vector<int32_t> index = {})
+Node Normals(
+    const std::string& mapping, const std::string& ref, std::vector<double> normals, std::vector<int32_t> index = {})
 {
     std::vector<Node> data = {N("Normals", {ArrD(normals)})};
     if (!index.empty()) data.push_back(N("NormalsIndex", {ArrI(index)}));
@@ -58,7 +59,8 @@ Scene BoxScene(std::vector<Node> layers, std::vector<Node> entries = {})
     return s;
 }
 
-class FBXModelTest : public ::testing::Test {
+class FBXModelTest : public ::testing::Test
+{
 protected:
     TVantrelLoaderFBX loader;
 
@@ -74,7 +76,10 @@ protected:
 };
 
 // A 1 x 1 red PNG.
-const std::string Png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 70);
+const std::string Png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+                      "\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0"
+                      "\x1f\x00\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    70);
 
 std::vector<TPoint3D> Corners(const TMeshDef* mesh)
 {
@@ -91,7 +96,8 @@ TEST_F(FBXModelTest, HeaderVersionsAndRequiredSections)
     Scene s = BoxScene({Normals("ByPolygonVertex", "Direct", Repeat(7, 0, 0, 1))});
     for (uint32_t v : {7000u, 7800u}) {
         s.Version = v;
-        EXPECT_EQ(Error(s.Bytes()), fmx::Format("version %d of FBX format not supported (only v7.1 - v7.7)", {int64_t(v)}));
+        EXPECT_EQ(
+            Error(s.Bytes()), fmx::Format("version %d of FBX format not supported (only v7.1 - v7.7)", {int64_t(v)}));
     }
     s.Version = 7500;
     {
@@ -155,11 +161,11 @@ TEST_F(FBXModelTest, GeometryLookupsOutsideTheirArraysAndUnsupportedLayersRaise)
         {{Normals("ByVertex", "IndexToDirect", Repeat(2, 0, 0, 1), {0, 1})}, {0, 1, 2, -4}, "Normal index 2"},
         {{Normals("ByVertex", "IndexToDirect", Repeat(2, 0, 0, 1), {0, 1, 5, 0})}, {0, 1, 2, -4}, "Normal element 5"},
         {{Normals("ByEdge", "Direct", Repeat(9, 0, 0, 1))}, {0, 1, 2, -4},
-         "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet"},
+            "TFBXModel.LoadGeometryFromNode(): NormalIndex.ByEdge not supported yet"},
         {{}, {0, 1, 9, -4}, "control point 9"},
-        {{Layer("LayerElementUV", "ByPolygonVertex", "IndexToDirect", {N("UV", {ArrD({0, 0})}), N("UVIndex", {ArrI({0})})})},
-         {0, 1, -3},
-         "UV index 1"},
+        {{Layer("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
+             {N("UV", {ArrD({0, 0})}), N("UVIndex", {ArrI({0})})})},
+            {0, 1, -3}, "UV index 1"},
     };
     for (const Case& c : cases) {
         Scene s;
@@ -179,14 +185,14 @@ TEST_F(FBXModelTest, GeometryLookupsOutsideTheirArraysAndUnsupportedLayersRaise)
 TEST_F(FBXModelTest, MaterialsSplitTheMeshIntoVertexGroups)
 {
     auto scene = [](std::vector<int32_t> materials, const std::string& mapping, int count) {
-        Scene s = BoxScene({Layer("LayerElementMaterial", mapping, "IndexToDirect", {N("Materials", {ArrI(materials)})})},
-                           {});
-        s.Objects.back() = Geometry(200, {Layer("LayerElementMaterial", mapping, "IndexToDirect",
-                                                {N("Materials", {ArrI(materials)})})},
-                                    {0, 1, -3, 1, 2, -4, 2, 3, -1});
+        Scene s = BoxScene(
+            {Layer("LayerElementMaterial", mapping, "IndexToDirect", {N("Materials", {ArrI(materials)})})}, {});
+        s.Objects.back() = Geometry(200,
+            {Layer("LayerElementMaterial", mapping, "IndexToDirect", {N("Materials", {ArrI(materials)})})},
+            {0, 1, -3, 1, 2, -4, 2, 3, -1});
         for (int m = 0; m < count; ++m) {
             s.Object("Material", 300 + m, "M" + std::to_string(m), "Material", "",
-                     {N("Properties70", {}, {P3("DiffuseColor", "Color", 0.1 * (m + 1), 0, 0)})});
+                {N("Properties70", {}, {P3("DiffuseColor", "Color", 0.1 * (m + 1), 0, 0)})});
             s.OO(300 + m, 100);
         }
         return s;
@@ -266,35 +272,32 @@ TEST_F(FBXModelTest, NodeTransformsFollowTheFileRuleWithPivotsAndPreAndPostRotat
     };
     const std::vector<Case> cases = {
         // Half turns about X and Z with the scaling on Z: the scaling stays on Z.
-        {"HalfTurns",
-         {P3("Lcl Rotation", "Lcl Rotation", 180, 0, 180), P3("Lcl Scaling", "Lcl Scaling", 1, 1, 0.5)},
-         {{-1, 0, 0}, {0, 1, 0}, {0, 0, -0.5f}, {0, 0, 0}}},
+        {"HalfTurns", {P3("Lcl Rotation", "Lcl Rotation", 180, 0, 180), P3("Lcl Scaling", "Lcl Scaling", 1, 1, 0.5)},
+            {{-1, 0, 0}, {0, 1, 0}, {0, 0, -0.5f}, {0, 0, 0}}},
         // X by 90 then Z by 90: e_x stays on x then turns to y; e_y goes to z and stays.
         {"CompoundTurn", {P3("Lcl Rotation", "Lcl Rotation", 90, 0, 90)}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}}},
         // Scaling about a pivot, post-rotation (undone) about Y, rotation about X, pre-rotation
         // about Z, all about the rotation pivot, then the translation.
         {"PivotsAndPrePostRotation",
-         {P3("Lcl Translation", "Lcl Translation", 10, 0, 0), P3("RotationPivot", "Vector3D", 0, 1, 0),
-          P3("PreRotation", "Vector3D", 0, 0, 90), P3("Lcl Rotation", "Lcl Rotation", 90, 0, 0),
-          P3("PostRotation", "Vector3D", 0, 90, 0), P3("Lcl Scaling", "Lcl Scaling", 2, 1, 1),
-          P3("ScalingPivot", "Vector3D", 1, 0, 0)},
-         {{2, 0, 0}, {0, 0, 1}, {0, -1, 0}, {9, 1, -1}}},
+            {P3("Lcl Translation", "Lcl Translation", 10, 0, 0), P3("RotationPivot", "Vector3D", 0, 1, 0),
+                P3("PreRotation", "Vector3D", 0, 0, 90), P3("Lcl Rotation", "Lcl Rotation", 90, 0, 0),
+                P3("PostRotation", "Vector3D", 0, 90, 0), P3("Lcl Scaling", "Lcl Scaling", 2, 1, 1),
+                P3("ScalingPivot", "Vector3D", 1, 0, 0)},
+            {{2, 0, 0}, {0, 0, 1}, {0, -1, 0}, {9, 1, -1}}},
         // Offsets move the pivots' results: rotation offset after the rotation, scaling offset
         // after the scaling.
         {"Offsets",
-         {P3("RotationOffset", "Vector3D", 0, 0, 3), P3("ScalingOffset", "Vector3D", 1, 0, 0),
-          P3("Lcl Rotation", "Lcl Rotation", 0, 0, 90)},
-         {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 1, 3}}},
+            {P3("RotationOffset", "Vector3D", 0, 0, 3), P3("ScalingOffset", "Vector3D", 1, 0, 0),
+                P3("Lcl Rotation", "Lcl Rotation", 0, 0, 90)},
+            {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 1, 3}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         auto model = Read(BoxScene({}, c.Entries));
         const TMatrix3D t = Mesh(model.get(), "Box")->Transform();
         for (int r = 0; r < 4; ++r)
-            for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(t(r, k), c.M[r][k], 1e-5f) << r << "," << k;
-        for (int r = 0; r < 3; ++r)
-            EXPECT_NEAR(t(r, 3), 0, 1e-6f);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(t(r, k), c.M[r][k], 1e-5f) << r << "," << k;
+        for (int r = 0; r < 3; ++r) EXPECT_NEAR(t(r, 3), 0, 1e-6f);
         EXPECT_NEAR(t(3, 3), 1, 1e-6f);
     }
 }
@@ -303,8 +306,7 @@ TEST_F(FBXModelTest, NodeTransformsFollowTheFileRuleWithPivotsAndPreAndPostRotat
 TEST_F(FBXModelTest, TextureCoordinatesKeepTheFilesValues)
 {
     auto model = Read(BoxScene({Layer("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
-                                      {N("UV", {ArrD({0.25, 0.75, 0.5, 0.125})}),
-                                       N("UVIndex", {ArrI({0, 1, 1, 1, 1, 1, 0})})})}));
+        {N("UV", {ArrD({0.25, 0.75, 0.5, 0.125})}), N("UVIndex", {ArrI({0, 1, 1, 1, 1, 1, 0})})})}));
     TMeshDef* box = Mesh(model.get(), "Box");
     const fmx::TVertexBuffer* vb = box->VertexSource();
     bool sawFirst = false;
@@ -349,10 +351,11 @@ TEST_F(FBXModelTest, MaterialPropertiesAndTextures)
     reader_test::WriteFile(dir.Path() / "wood.png", "not really a png");
     Scene s = BoxScene({});
     s.Object("Material", 300, "Wood", "Material", "",
-             {N("Properties70", {}, {P3("DiffuseColor", "Color", 0, 0, 0), P("TransparencyFactor", "Number", {D(0.25)}),
-                                     P("ShadingModel", "KString", {S("Phong")})})});
+        {N("Properties70", {},
+            {P3("DiffuseColor", "Color", 0, 0, 0), P("TransparencyFactor", "Number", {D(0.25)}),
+                P("ShadingModel", "KString", {S("Phong")})})});
     s.Object("Material", 301, "Wood", "Material", "",
-             {N("Properties70", {}, {P("Opacity", "Number", {D(1.0)}), P("TransparencyFactor", "Number", {D(0.5)})})});
+        {N("Properties70", {}, {P("Opacity", "Number", {D(1.0)}), P("TransparencyFactor", "Number", {D(0.5)})})});
     s.OO(301, 100);
     // A texture under "NormalMap" whose stored path is elsewhere: found by its file-name part
     // with the extension replaced.
@@ -372,7 +375,7 @@ TEST_F(FBXModelTest, MaterialPropertiesAndTextures)
     TMaterialDef* second = model->GetMaterial("WoodMat_1");
     ASSERT_TRUE(first && second);
     EXPECT_FLOAT_EQ(first->Diffuse.R, 211.0f / 255); // black leaves the default
-    EXPECT_FLOAT_EQ(first->Opacity, 0.75f);           // 1 - TransparencyFactor
+    EXPECT_FLOAT_EQ(first->Opacity, 0.75f);          // 1 - TransparencyFactor
     EXPECT_TRUE(first->UseOpacity);
     EXPECT_EQ(first->Kind, TMaterialDefKind::mkPhong);
     EXPECT_FLOAT_EQ(second->Opacity, 1.0f); // "Opacity" wins over the factor
@@ -388,7 +391,8 @@ TEST_F(FBXModelTest, TexturesAreSearchedInTheModelFolderOnlyOrTakenFromEmbeddedV
     reader_test::WriteFile(dir.Path() / "model" / "wood.png", Png);
     reader_test::WriteFile(dir.Path() / "outside.png", Png);
     Scene s = BoxScene({});
-    s.Object("Material", 300, "Wood", "Material", "", {N("Properties70", {}, {P("ShadingModel", "KString", {S("Lambert")})})});
+    s.Object("Material", 300, "Wood", "Material", "",
+        {N("Properties70", {}, {P("ShadingModel", "KString", {S("Lambert")})})});
     s.OO(300, 100);
     // Stored as maps/wood.tga: the file-name part with ".png" is found beside the model.
     s.Object("Texture", 400, "T", "Texture", "", {N("RelativeFilename", {S("maps\\wood.tga")})});
@@ -420,7 +424,7 @@ TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
     Scene s;
     s.Model(100, "Body", "Mesh");
     s.Objects.push_back(N("Geometry", {L(200), S(ObjName("Body", "Geometry")), S("Mesh")},
-                          {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 0, 1, 0})}), N("PolygonVertexIndex", {ArrI({0, 1, -3})})}));
+        {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 0, 1, 0})}), N("PolygonVertexIndex", {ArrI({0, 1, -3})})}));
     s.OO(200, 100);
     s.OO(100, 0);
     s.Model(300, "Hip", "LimbNode", {P3("Lcl Translation", "Lcl Translation", 0, 1, 0)});
@@ -431,10 +435,10 @@ TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
     s.OO(400, 200);
     const std::vector<double> transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -2, 0, 1};
     s.Object("Deformer", 401, "HipCluster", "SubDeformer", "Cluster",
-             {N("Indexes", {ArrI({0, 1})}), N("Weights", {ArrD({1, 0.5})}),
-              N("Transform", {ArrD(transform)}), N("TransformLink", {ArrD(transform)})});
+        {N("Indexes", {ArrI({0, 1})}), N("Weights", {ArrD({1, 0.5})}), N("Transform", {ArrD(transform)}),
+            N("TransformLink", {ArrD(transform)})});
     s.Object("Deformer", 402, "KneeCluster", "SubDeformer", "Cluster",
-             {N("Indexes", {ArrL({1, 2})}), N("Weights", {ArrD({0.5, 1})})});
+        {N("Indexes", {ArrL({1, 2})}), N("Weights", {ArrD({0.5, 1})})});
     s.OO(401, 400);
     s.OO(402, 400);
     s.OO(300, 401);
@@ -448,8 +452,9 @@ TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
     const char* axes[] = {"d|X", "d|Y", "d|Z"};
     for (int c = 0; c < 3; ++c) {
         s.Object("AnimationCurve", 510 + c, "", "AnimCurve", "",
-                 {N("KeyVer", {I(4009)}), N("KeyTime", {ArrL({0, Sec, 2 * Sec})}),
-                  N("KeyValueFloat", {ArrF({float(c), float(c + 10), float(c + 20)})}), N("KeyAttrFlags", {ArrI({0x4})})});
+            {N("KeyVer", {I(4009)}), N("KeyTime", {ArrL({0, Sec, 2 * Sec})}),
+                N("KeyValueFloat", {ArrF({float(c), float(c + 10), float(c + 20)})}),
+                N("KeyAttrFlags", {ArrI({0x4})})});
         s.OP(510 + c, 502, axes[c]);
     }
     auto model = Read(s);
@@ -535,7 +540,8 @@ TEST_F(FBXModelTest, PlainNodesAreAnimatedWithTheirWholeTransform)
 {
     for (int32_t flags : {0x2, 0x4, 0x8}) {
         SCOPED_TRACE(flags);
-        Scene s = BoxScene({}, {P3("Lcl Translation", "Lcl Translation", 1, 0, 0), P3("PreRotation", "Vector3D", 0, 0, 90)});
+        Scene s =
+            BoxScene({}, {P3("Lcl Translation", "Lcl Translation", 1, 0, 0), P3("PreRotation", "Vector3D", 0, 0, 90)});
         s.Object("AnimationStack", 500, "Spin", "AnimStack", "");
         s.Object("AnimationLayer", 501, "Base", "AnimLayer", "");
         s.Object("AnimationCurveNode", 502, "R", "AnimCurveNode", "");
@@ -543,8 +549,8 @@ TEST_F(FBXModelTest, PlainNodesAreAnimatedWithTheirWholeTransform)
         s.OO(502, 501);
         s.OP(502, 100, "Lcl Rotation");
         s.Object("AnimationCurve", 510, "", "AnimCurve", "",
-                 {N("KeyVer", {I(4009)}), N("KeyTime", {ArrL({0, Sec})}), N("KeyValueFloat", {ArrF({0, 90})}),
-                  N("KeyAttrFlags", {ArrI({flags})})});
+            {N("KeyVer", {I(4009)}), N("KeyTime", {ArrL({0, Sec})}), N("KeyValueFloat", {ArrF({0, 90})}),
+                N("KeyAttrFlags", {ArrI({flags})})});
         s.OP(510, 502, "d|X");
         auto model = Read(s);
         TMeshDef* box = Mesh(model.get(), "Box");
@@ -595,8 +601,7 @@ TEST_F(FBXModelTest, MeshSkinnedInPartLoadsWithItsFreeVerticesUnweighted)
     Scene s;
     s.Model(100, "Body", "Mesh");
     s.Objects.push_back(N("Geometry", {L(200), S(ObjName("Body", "Geometry")), S("Mesh")},
-                          {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0})}),
-                           N("PolygonVertexIndex", {ArrI({0, 1, 2, -4})})}));
+        {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0})}), N("PolygonVertexIndex", {ArrI({0, 1, 2, -4})})}));
     s.OO(200, 100);
     s.OO(100, 0);
     s.Model(300, "Hip", "LimbNode");
@@ -604,7 +609,7 @@ TEST_F(FBXModelTest, MeshSkinnedInPartLoadsWithItsFreeVerticesUnweighted)
     s.Object("Deformer", 400, "Skin", "Deformer", "Skin");
     s.OO(400, 200);
     s.Object("Deformer", 401, "HipCluster", "SubDeformer", "Cluster",
-             {N("Indexes", {ArrI({0, 1, 2})}), N("Weights", {ArrD({2, 0.5, 1})})});
+        {N("Indexes", {ArrI({0, 1, 2})}), N("Weights", {ArrD({2, 0.5, 1})})});
     s.OO(401, 400);
     s.OO(300, 401);
     fmx::TLogCapture log;
@@ -615,8 +620,7 @@ TEST_F(FBXModelTest, MeshSkinnedInPartLoadsWithItsFreeVerticesUnweighted)
     auto* hipRef = skin->GetJointRef("Hip");
     ASSERT_NE(hipRef, nullptr);
     EXPECT_EQ(hipRef->Indices, (TIntegerArray{0, 1, 2}));
-    for (Single w : hipRef->Weights)
-        EXPECT_FLOAT_EQ(w, 1.0f);
+    for (Single w : hipRef->Weights) EXPECT_FLOAT_EQ(w, 1.0f);
 }
 
 // Curves hold the node's own property values whatever the file's version or key version says,
@@ -640,13 +644,14 @@ TEST_F(FBXModelTest, AnimationKeysAreAbsoluteInEveryVersion)
         s.OO(502, 501);
         s.OP(502, 300, "Lcl Rotation");
         s.Object("AnimationCurve", 510, "", "AnimCurve", "",
-                 {N("KeyVer", {I(c.KeyVer)}), N("KeyTime", {ArrI({-100, 1000})}), N("KeyValueFloat", {ArrD({0, 90})}),
-                  N("KeyAttrFlags", {ArrI({0x8})})});
+            {N("KeyVer", {I(c.KeyVer)}), N("KeyTime", {ArrI({-100, 1000})}), N("KeyValueFloat", {ArrD({0, 90})}),
+                N("KeyAttrFlags", {ArrI({0x8})})});
         s.OP(510, 502, "d|X");
         auto model = Read(s);
         TAnimationStageDef* stage = (*model->Animations())[0]->FindStageById("Hip");
         ASSERT_NE(stage, nullptr);
-        EXPECT_EQ(stage->KeyUnifyFlags.Contains(TKeyUnifyFlag::AbsoluteKeyTransform), c.Absolute) << c.Version << c.KeyVer;
+        EXPECT_EQ(stage->KeyUnifyFlags.Contains(TKeyUnifyFlag::AbsoluteKeyTransform), c.Absolute)
+            << c.Version << c.KeyVer;
     }
     Scene bad;
     bad.Model(300, "Hip", "LimbNode");
@@ -681,14 +686,14 @@ TEST_F(FBXModelTest, AnimationsOfASeparateFileJoinTheLoadedModel)
     anim.OO(903, 902);
     anim.OP(903, 900, "Lcl Translation");
     anim.Object("AnimationCurve", 904, "", "AnimCurve", "",
-                {N("KeyTime", {ArrL({0, Sec})}), N("KeyValueFloat", {ArrF({0, 1})})});
+        {N("KeyTime", {ArrL({0, Sec})}), N("KeyValueFloat", {ArrF({0, 1})})});
     anim.OP(904, 903, "d|Y");
 
     Scene other = anim;
     other.Version = 7500;
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>(
                   [&] { model->AddAnimationFromStream(other.Bytes(), "/data/walk.fbx", *model->Cache()); }),
-              "failed to load separated file - versions are not equal");
+        "failed to load separated file - versions are not equal");
     EXPECT_TRUE(!model->Animations() || model->Animations()->empty());
 
     TAnimationDef* walk = model->AddAnimationFromStream(anim.Bytes(), "/data/walk.fbx", *model->Cache());

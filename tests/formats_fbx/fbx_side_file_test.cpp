@@ -23,10 +23,11 @@ Scene TexturedTriangle(const std::string& ANode, const std::string& AName)
     Scene s;
     s.Model(100, "Tri", "Mesh");
     s.Objects.push_back(N("Geometry", {L(200), S(ObjName("g", "Geometry")), S("Mesh")},
-                          {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 0, 1, 0}, true)}), N("PolygonVertexIndex", {ArrI({0, 1, -3})})}));
+        {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 0, 1, 0}, true)}), N("PolygonVertexIndex", {ArrI({0, 1, -3})})}));
     s.OO(200, 100);
     s.OO(100, 0);
-    s.Object("Material", 300, "M", "Material", "", {N("Properties70", {}, {P("ShadingModel", "KString", {S("Lambert")})})});
+    s.Object(
+        "Material", 300, "M", "Material", "", {N("Properties70", {}, {P("ShadingModel", "KString", {S("Lambert")})})});
     s.OO(300, 100);
     s.Object("Texture", 400, "T", "Texture", "", {N(ANode, {S(AName)})});
     s.OP(400, 300, "DiffuseColor");

@@ -21,10 +21,7 @@ struct Tree {
     std::string Bytes;
     TFBXCache Cache{64};
 
-    explicit Tree(const std::vector<Node>& top, uint32_t version = 7400) : Bytes(Write(top, version))
-    {
-        Read();
-    }
+    explicit Tree(const std::vector<Node>& top, uint32_t version = 7400) : Bytes(Write(top, version)) { Read(); }
     explicit Tree(std::string bytes, uint32_t version) : Bytes(std::move(bytes))
     {
         Cache.Header.Version = version;
@@ -35,8 +32,7 @@ struct Tree {
         std::memcpy(&Cache.Header, Bytes.data(), std::min(Bytes.size(), sizeof(TFBXHeader)));
         fmx::TCheckedReader r(Bytes.data(), Bytes.size(), &ThrowReaderError, "FBX");
         r.Skip(sizeof(TFBXHeader));
-        while (auto n = ReadFBXNodeRecord(r, Cache, true))
-            Cache.Nodes.push_back(std::move(n));
+        while (auto n = ReadFBXNodeRecord(r, Cache, true)) Cache.Nodes.push_back(std::move(n));
     }
     TFBXNode* Top(size_t i = 0) { return Cache.Nodes.at(i).get(); }
 };
@@ -48,8 +44,7 @@ std::string ReadError(const std::string& bytes)
         std::memcpy(&cache.Header, bytes.data(), sizeof(TFBXHeader));
         fmx::TCheckedReader r(bytes.data(), bytes.size(), &ThrowReaderError, "FBX");
         r.Skip(sizeof(TFBXHeader));
-        while (ReadFBXNodeRecord(r, cache, true)) {
-        }
+        while (ReadFBXNodeRecord(r, cache, true)) { }
     });
 }
 
@@ -59,9 +54,11 @@ TEST(FBXNodeFormat, EveryPropertyCodeReadsItsTypedValueInBothRecordForms)
 {
     for (uint32_t version : {7400u, 7500u}) {
         SCOPED_TRACE(version);
-        Tree t({N("A", {Y(-7), C(true), I(-100000), F(1.5f), D(-2.25), L(int64_t(1) << 40), S("text"), R("\x01\x02"),
-                        ArrB({1, 0, 1}), ArrI({1, -2, 3}, true), ArrF({0.5f}), ArrL({-5, 6}, true), ArrD({1, 2}, false)})},
-               version);
+        Tree t(
+            {N("A",
+                {Y(-7), C(true), I(-100000), F(1.5f), D(-2.25), L(int64_t(1) << 40), S("text"), R("\x01\x02"),
+                    ArrB({1, 0, 1}), ArrI({1, -2, 3}, true), ArrF({0.5f}), ArrL({-5, 6}, true), ArrD({1, 2}, false)})},
+            version);
         const auto& p = t.Top()->Properties();
         ASSERT_EQ(p.size(), 13u);
         EXPECT_EQ(p[0]->Value().Int, -7);
@@ -119,8 +116,9 @@ TEST(FBXNodeFormat, EmptyPayloadsNullRecordsAndChildOrder)
 
 TEST(FBXNodeFormat, ObjectNodesRegisterByIdOnlyForLSS)
 {
-    Tree t({N("Objects", {}, {N("Model", {L(42), S("a"), S("Mesh")}), N("Model", {S("x"), L(43), S("Mesh")}),
-                              N("Model", {L(44), S("b")})})});
+    Tree t({N("Objects", {},
+        {N("Model", {L(42), S("a"), S("Mesh")}), N("Model", {S("x"), L(43), S("Mesh")}),
+            N("Model", {L(44), S("b")})})});
     EXPECT_EQ(t.Cache.NodeByHash.size(), 1u);
     ASSERT_TRUE(t.Cache.NodeByHash.count(42));
     EXPECT_EQ(t.Cache.NodeByHash[42]->Id(), 42);
@@ -176,8 +174,7 @@ TEST(FBXNodeFormat, MalformedRecordsRaiseTheReaderError)
     }
     // Every truncation of a small file fails cleanly.
     const std::string b = Write({N("A", {S("abc"), ArrI({1, 2}, true)}, {N("B", {D(1)})})});
-    for (size_t cut = 27; cut + 13 < b.size(); ++cut)
-        EXPECT_FALSE(ReadError(b.substr(0, cut)).empty()) << cut;
+    for (size_t cut = 27; cut + 13 < b.size(); ++cut) EXPECT_FALSE(ReadError(b.substr(0, cut)).empty()) << cut;
 }
 
 TEST(FBXNodeTree, PropertyEntryValuesByTypeName)
@@ -231,8 +228,8 @@ TEST(FBXNodeTree, TransformGettersUseOwnEntriesThenTemplateWithLimits)
 
     for (auto [x, expect] : {std::pair{-5.0, 0.0f}, std::pair{12.0, 10.0f}, std::pair{4.0, 4.0f}}) {
         Tree own({N("Model", {L(1), S("m"), S("Null")},
-                    {N("Properties70", {}, {P3("Lcl Translation", "Lcl Translation", x, 2, 3),
-                                            P("InheritType", "enum", {I(1)})})})});
+            {N("Properties70", {},
+                {P3("Lcl Translation", "Lcl Translation", x, 2, 3), P("InheritType", "enum", {I(1)})})})});
         own.Top()->SetDefinition(&tmpl);
         EXPECT_FLOAT_EQ(own.Top()->LclTranslation().X, expect) << x;
         EXPECT_FLOAT_EQ(own.Top()->LclTranslation().Y, 2.0f);
@@ -245,9 +242,10 @@ TEST(FBXNodeTree, TransformGettersUseOwnEntriesThenTemplateWithLimits)
     tmpl.Properties["Lcl Translation"] = TFBXValue::OfPoint(TPoint3D(-5, 0, 0));
     EXPECT_FLOAT_EQ(m->LclTranslation().X, -5.0f);
     tmpl.Properties["Lcl Translation"] = TFBXValue::OfText("bad");
-    EXPECT_NE(test_support::MessageOf<fmx::Exception>([&] { m->LclTranslation(); })
-                  .find("invalid datatype for predefined value lcl translation"),
-              std::string::npos);
+    EXPECT_NE(test_support::MessageOf<fmx::Exception>([&] {
+        m->LclTranslation();
+    }).find("invalid datatype for predefined value lcl translation"),
+        std::string::npos);
 }
 
 TEST(FBXNodeTree, ObjectNamesAndNodeTypes)
@@ -275,9 +273,10 @@ TEST(FBXNodeTree, JsonDumpAndTextWrite)
     p->SetValue(TFBXValue::OfText("longer"));
     EXPECT_EQ(p->Value().Text, "longer");
     EXPECT_EQ(p->Data().Size, 6u);
-    EXPECT_NE(test_support::MessageOf<fmx::Exception>([&] { p->SetValue(TFBXValue::OfInt(TFBXValue::TKind::Integer, 1)); })
-                  .find("failed to modify FBX property value - unsupported type"),
-              std::string::npos);
+    EXPECT_NE(test_support::MessageOf<fmx::Exception>([&] {
+        p->SetValue(TFBXValue::OfInt(TFBXValue::TKind::Integer, 1));
+    }).find("failed to modify FBX property value - unsupported type"),
+        std::string::npos);
     EXPECT_EQ(p->Value().Text, "longer");
 }
 
@@ -371,9 +370,10 @@ TEST(FBXRecords, CurveKeysSortNormalizeAndUnify)
         c.Times = {-1};
         c.Values = {0};
     }
-    EXPECT_NE(test_support::MessageOf<fmx::Exception>([&] { negative.Unify(keys, values, types); })
-                  .find("negative time values not supported"),
-              std::string::npos);
+    EXPECT_NE(test_support::MessageOf<fmx::Exception>([&] {
+        negative.Unify(keys, values, types);
+    }).find("negative time values not supported"),
+        std::string::npos);
 }
 
 TEST(FBXRecords, MaterialMapSkeletonNamesAndJointTrees)

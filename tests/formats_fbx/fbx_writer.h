@@ -49,8 +49,8 @@ template <class T> Prop Array(char code, const std::vector<T>& values, bool comp
     std::string raw;
     for (const T& v : values) raw += Bytes(v);
     const std::string stored = compressed ? Deflate(raw) : raw;
-    return {code, Bytes(uint32_t(values.size())) + Bytes(uint32_t(compressed ? 1 : 0)) +
-                      Bytes(uint32_t(stored.size())) + stored};
+    return {code,
+        Bytes(uint32_t(values.size())) + Bytes(uint32_t(compressed ? 1 : 0)) + Bytes(uint32_t(stored.size())) + stored};
 }
 inline Prop ArrD(const std::vector<double>& v, bool z = false) { return Array('d', v, z); }
 inline Prop ArrF(const std::vector<float>& v, bool z = false) { return Array('f', v, z); }
@@ -80,7 +80,8 @@ inline Node N(std::string name, std::vector<Prop> props = {}, std::vector<Node> 
 
 inline bool SmallRecords(uint32_t version) { return version <= 7400; }
 
-inline void PutFixed(std::string& out, uint32_t version, uint64_t end, uint64_t count, uint64_t listLen, uint8_t nameLen)
+inline void PutFixed(
+    std::string& out, uint32_t version, uint64_t end, uint64_t count, uint64_t listLen, uint8_t nameLen)
 {
     if (SmallRecords(version)) {
         out += Bytes(uint32_t(end)) + Bytes(uint32_t(count)) + Bytes(uint32_t(listLen));
@@ -99,8 +100,7 @@ inline void WriteNode(std::string& out, const Node& n, uint32_t version)
     out += n.Name;
     out += props;
     for (const Node& c : n.Children) WriteNode(out, c, version);
-    if (!n.Children.empty() || n.NullRecord)
-        out += std::string(SmallRecords(version) ? 13 : 25, '\0');
+    if (!n.Children.empty() || n.NullRecord) out += std::string(SmallRecords(version) ? 13 : 25, '\0');
     const uint64_t end = out.size();
     std::string fixed;
     PutFixed(fixed, version, end, n.Props.size(), props.size(), uint8_t(n.Name.size()));
@@ -150,7 +150,7 @@ struct Scene {
     std::vector<Node> Extra; // further top-level nodes (GlobalSettings, Definitions)
 
     Node& Object(const std::string& record, int64_t id, const std::string& name, const std::string& cls,
-                 const std::string& type, std::vector<Node> children = {})
+        const std::string& type, std::vector<Node> children = {})
     {
         Objects.push_back(N(record, {L(id), S(ObjName(name, cls)), S(type)}, std::move(children)));
         return Objects.back();
@@ -178,11 +178,11 @@ struct Scene {
 };
 
 // A "Geometry" object with control points, polygons and optional layers.
-inline Node Layer(const std::string& name, const std::string& mapping, const std::string& reference,
-                  std::vector<Node> data)
+inline Node Layer(
+    const std::string& name, const std::string& mapping, const std::string& reference, std::vector<Node> data)
 {
     std::vector<Node> c = {N("Version", {I(101)}), N("MappingInformationType", {S(mapping)}),
-                           N("ReferenceInformationType", {S(reference)})};
+        N("ReferenceInformationType", {S(reference)})};
     for (auto& d : data) c.push_back(std::move(d));
     return N(name, {I(0)}, std::move(c));
 }

@@ -25,8 +25,7 @@ std::map<std::string, TExpected> ExpectedCounts(const std::vector<reader_test::f
 {
     const auto script = reader_test::fs::path(SHAPELOOM_TEST_SOURCE_DIR) / "gltf_counts.py";
     std::string command = "python3 '" + script.string() + "'";
-    for (const auto& f : AFiles)
-        command += " '" + f.string() + "'";
+    for (const auto& f : AFiles) command += " '" + f.string() + "'";
     std::map<std::string, TExpected> result;
     for (const std::string& line : test_support::Lines(test_support::RunCommand(command).Output)) {
         std::istringstream in(line);
@@ -72,12 +71,10 @@ TEST(GLTFCorpus, EveryFileLoadsWithItsCountsOrRaises)
     READER_SKIP_WITHOUT_CORPUS();
     std::vector<reader_test::fs::path> files;
     for (const auto& f : reader_test::CorpusFiles({".gltf", ".glb"}))
-        if (f.string().find("/glTF2/") != std::string::npos)
-            files.push_back(f);
+        if (f.string().find("/glTF2/") != std::string::npos) files.push_back(f);
     ASSERT_FALSE(files.empty());
     const auto expected = ExpectedCounts(files);
-    if (expected.empty())
-        GTEST_SKIP() << "python3 not available";
+    if (expected.empty()) GTEST_SKIP() << "python3 not available";
     int loaded = 0;
     for (const auto& f : files) {
         SCOPED_TRACE(f.string());
@@ -116,12 +113,10 @@ TEST(GLTFCorpus, EmbeddedSeparateAndBinaryFormsAgree)
     READER_SKIP_WITHOUT_CORPUS();
     const auto dir = reader_test::CorpusDir() / "glTF2";
     const reader_test::fs::path forms[] = {dir / "BoxTextured-glTF" / "BoxTextured.gltf",
-                                           dir / "BoxTextured-glTF-Embedded" / "BoxTextured.gltf",
-                                           dir / "BoxTextured-glTF-Binary" / "BoxTextured.glb"};
+        dir / "BoxTextured-glTF-Embedded" / "BoxTextured.gltf", dir / "BoxTextured-glTF-Binary" / "BoxTextured.glb"};
     std::vector<TModelDefPtr> models;
     for (const auto& f : forms) {
-        if (!reader_test::fs::exists(f))
-            GTEST_SKIP() << f << " missing";
+        if (!reader_test::fs::exists(f)) GTEST_SKIP() << f << " missing";
         models.push_back(reader_test::Load(LoaderFor(f), reader_test::ReadFile(f), f.string()));
     }
     for (const auto& m : models) {
@@ -139,8 +134,7 @@ TEST(GLTFCorpus, Version1DocumentsAreNamedAsSuch)
     READER_SKIP_WITHOUT_CORPUS();
     int seen = 0;
     for (const auto& f : reader_test::CorpusFiles({".gltf"})) {
-        if (f.string().find("/glTF/") == std::string::npos)
-            continue;
+        if (f.string().find("/glTF/") == std::string::npos) continue;
         SCOPED_TRACE(f.string());
         ++seen;
         const std::string m = test_support::MessageOf<EVantrelLoaderException>(
@@ -155,8 +149,7 @@ TEST(GLTFCorpus, InfiniteComponentsStillShareVertices)
 {
     READER_SKIP_WITHOUT_CORPUS();
     const auto f = reader_test::CorpusDir() / "glTF2" / "BoxWithInfinites-glTF-Binary" / "BoxWithInfinites.glb";
-    if (!reader_test::fs::exists(f))
-        GTEST_SKIP() << f << " missing";
+    if (!reader_test::fs::exists(f)) GTEST_SKIP() << f << " missing";
     const auto totals = reader_test::Totals(*reader_test::Load(LoaderFor(f), reader_test::ReadFile(f), f.string()));
     EXPECT_EQ(totals.Indices, 36);
     EXPECT_EQ(totals.Vertices, 24);
@@ -167,8 +160,7 @@ TEST(GLTFCorpus, TruncatedAndFlippedFilesRaiseOrLoad)
     READER_SKIP_WITHOUT_CORPUS();
     int raised = 0, variants = 0;
     for (const auto& f : reader_test::CorpusFiles({".gltf", ".glb"})) {
-        if (f.string().find("/glTF2/") == std::string::npos)
-            continue;
+        if (f.string().find("/glTF2/") == std::string::npos) continue;
         SCOPED_TRACE(f.string());
         raised += reader_test::ExpectMutationsAreSafe(LoaderFor(f), reader_test::ReadFile(f), f.string());
         variants += 31;

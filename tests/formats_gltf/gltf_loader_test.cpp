@@ -29,13 +29,14 @@ TDoc QuadDoc(const std::string& ANodes = "[{\"name\":\"Quad\",\"mesh\":0}]", con
     TDoc doc;
     int p, n, i;
     gltf_test::AddQuad(doc, p, n, i);
-    doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) + ",\"NORMAL\":" +
-               std::to_string(n) + "},\"indices\":" + std::to_string(i) + APrimitiveExtra + "}]}],\"nodes\":" + ANodes +
-               ",\"scenes\":[{\"nodes\":[0]}]";
+    doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) +
+        ",\"NORMAL\":" + std::to_string(n) + "},\"indices\":" + std::to_string(i) + APrimitiveExtra +
+        "}]}],\"nodes\":" + ANodes + ",\"scenes\":[{\"nodes\":[0]}]";
     return doc;
 }
 
-class GLTFReader : public ::testing::Test {
+class GLTFReader : public ::testing::Test
+{
 protected:
     TVantrelLoaderGLTF gltf;
     TVantrelLoaderGLB glb;
@@ -104,13 +105,13 @@ TEST_F(GLTFReader, DocumentAndBufferErrors)
         {"{\"buffers\":[],\"bufferViews\":[]}", "accessor node not found"},
         {"{\"buffers\":[{}],\"bufferViews\":[],\"accessors\":[]}", "missing \"uri\" property in \"buffer\" object"},
         {"{\"buffers\":[{\"uri\":\"data:application/gltf-buffer,AAAA\"}],\"bufferViews\":[],\"accessors\":[]}",
-         "invalid embedded data container - missing information"},
+            "invalid embedded data container - missing information"},
         {"{\"buffers\":[{\"uri\":\"data:text/plain;base64,AAAA\"}],\"bufferViews\":[],\"accessors\":[]}",
-         "invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" expected"},
+            "invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" expected"},
         {"{\"buffers\":[{\"uri\":\"data:application/octet-stream;hex,00\"}],\"bufferViews\":[],\"accessors\":[]}",
-         "invalid embedded data container format - currently only \"base64\" supported"},
+            "invalid embedded data container format - currently only \"base64\" supported"},
         {"{\"buffers\":[{\"uri\":\"missing.bin\"}],\"bufferViews\":[],\"accessors\":[]}",
-         "buffer file \"/nonexistent/missing.bin\" not found"},
+            "buffer file \"/nonexistent/missing.bin\" not found"},
         {replaced("\"buffer\":0", "\"buffer\":\"0\""), "\"buffer\" property not found or of invalid type"},
         {replaced("{\"bufferView\":0,", "{"), "\"bufferView\" property not found or of invalid type"},
         {replaced(",\"count\":4", ""), "accessor \"count\" property not found"},
@@ -120,16 +121,16 @@ TEST_F(GLTFReader, DocumentAndBufferErrors)
         {replaced(",\"count\":4", ",\"count\":2147483647"), "invalid buffer access - max. accessor size exceeded"},
         // A VEC4 accessor read as positions does not fit a position.
         {replaced("\"type\":\"VEC3\"", "\"type\":\"VEC4\""),
-         "accessor element of 16 bytes does not fit the 12 bytes of the value read"},
-        {replaced("\"scenes\":[{\"nodes\":[0]}]", "\"scene\":1,\"scenes\":[{\"nodes\":[0]}]"), "scene 1 not found (1 scenes)"},
+            "accessor element of 16 bytes does not fit the 12 bytes of the value read"},
+        {replaced("\"scenes\":[{\"nodes\":[0]}]", "\"scene\":1,\"scenes\":[{\"nodes\":[0]}]"),
+            "scene 1 not found (1 scenes)"},
         {replaced(",\"indices\":2", ",\"indices\":0"), "unexpected index array component type"},
         {replaced("\"indices\":2", "\"indices\":2,\"material\":3"), "failed to request material at index #3"},
         {replaced("\"mesh\":0", "\"mesh\":4"), "mesh not found at index #4"},
-        {replaced("{\"primitives\":[", "{\"other\":[") , "primitives not found or not valid array"},
+        {replaced("{\"primitives\":[", "{\"other\":["), "primitives not found or not valid array"},
     };
     (void)b64;
-    for (const auto& c : cases)
-        EXPECT_EQ(Message(c.Text), c.Message) << c.Text.substr(0, 120);
+    for (const auto& c : cases) EXPECT_EQ(Message(c.Text), c.Message) << c.Text.substr(0, 120);
 }
 
 TEST_F(GLTFReader, AccessorStrideAndComponentSizes)
@@ -161,8 +162,7 @@ TEST_F(GLTFReader, SignedIntegerAndThreeByThreeReads)
     const int pairs = doc.Add(std::vector<uint32_t>{1, 2, 3, 4}, 5125, "VEC2", 2);
     const int quads = doc.Add(std::vector<uint32_t>{5, 6, 7, 8}, 5125, "VEC4", 1);
     std::vector<float> nine(9);
-    for (int i = 0; i < 9; ++i)
-        nine[size_t(i)] = float(i + 1);
+    for (int i = 0; i < 9; ++i) nine[size_t(i)] = float(i + 1);
     const int mat3 = doc.Add(nine, 5126, "MAT3", 1);
     doc.Rest = "\"nodes\":[],\"scenes\":[{\"nodes\":[]}]";
     auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
@@ -224,14 +224,18 @@ TEST_F(GLTFReader, NodeRotationIsNormalisedAndComposedAfterScaleBeforeTranslatio
     const float h = 2 * std::sqrt(0.5f);
     const std::string q = "[0,0," + std::to_string(h) + "," + std::to_string(h) + "]";
     const std::string nodes = "[{\"name\":\"Body\",\"mesh\":0,\"scale\":[2,1,3],\"translation\":[1,2,3],"
-                              "\"rotation\":" + q + "},"
-                              "{\"rotation\":[" + std::to_string(std::sqrt(0.5f)) + ",0,0," +
-                              std::to_string(std::sqrt(0.5f)) + "],\"children\":[2]},"
-                              "{\"name\":\"Inner\",\"mesh\":0,\"scale\":[2,1,3],\"translation\":[1,2,3],"
-                              "\"rotation\":" + q + "}]";
+                              "\"rotation\":" +
+        q +
+        "},"
+        "{\"rotation\":[" +
+        std::to_string(std::sqrt(0.5f)) + ",0,0," + std::to_string(std::sqrt(0.5f)) +
+        "],\"children\":[2]},"
+        "{\"name\":\"Inner\",\"mesh\":0,\"scale\":[2,1,3],\"translation\":[1,2,3],"
+        "\"rotation\":" +
+        q + "}]";
     TDoc doc = QuadDoc(nodes);
     doc.Rest.replace(doc.Rest.find("\"scenes\":[{\"nodes\":[0]}]"), std::string("\"scenes\":[{\"nodes\":[0]}]").size(),
-                     "\"scenes\":[{\"nodes\":[0,1]}]");
+        "\"scenes\":[{\"nodes\":[0,1]}]");
     auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
     TMeshDef* body = Child(model.get(), 0);
     ASSERT_NE(body, nullptr);
@@ -269,14 +273,14 @@ TEST_F(GLTFReader, MeshUnderMeshKeepsItsLocalTransform)
 TEST_F(GLTFReader, NodeCyclesAndSharedChildrenAreRefused)
 {
     EXPECT_EQ(Message(QuadDoc("[{\"mesh\":0,\"children\":[1]},{\"children\":[0]}]").Embedded()),
-              "node 0 is reached twice in the node hierarchy");
+        "node 0 is reached twice in the node hierarchy");
     EXPECT_EQ(Message(QuadDoc("[{\"mesh\":0,\"children\":[1,1]},{}]").Embedded()),
-              "node 1 is reached twice in the node hierarchy");
-    EXPECT_EQ(Message(QuadDoc("[{\"mesh\":0,\"children\":[0]}]").Embedded()), "node 0 is reached twice in the node hierarchy");
+        "node 1 is reached twice in the node hierarchy");
+    EXPECT_EQ(Message(QuadDoc("[{\"mesh\":0,\"children\":[0]}]").Embedded()),
+        "node 0 is reached twice in the node hierarchy");
     // A chain deeper than the limit.
     std::string deep = "[";
-    for (int i = 0; i < 400; ++i)
-        deep += std::string(i ? "," : "") + "{\"children\":[" + std::to_string(i + 1) + "]}";
+    for (int i = 0; i < 400; ++i) deep += std::string(i ? "," : "") + "{\"children\":[" + std::to_string(i + 1) + "]}";
     deep += ",{}]";
     EXPECT_EQ(Message(QuadDoc(deep).Embedded()), "node hierarchy nested deeper than 256 levels");
 }
@@ -288,10 +292,16 @@ TEST_F(GLTFReader, PrimitivesModesAndSequentialIndices)
     gltf_test::AddQuad(doc, p, n, i);
     const std::string pos = std::to_string(p);
     doc.Rest = "\"meshes\":[{\"primitives\":["
-               "{\"attributes\":{\"POSITION\":" + pos + "},\"indices\":" + std::to_string(i) + "},"
-               "{\"attributes\":{\"POSITION\":" + pos + "},\"mode\":1},"
-               "{\"attributes\":{\"POSITION\":" + pos + "}}]}],"
-               "\"nodes\":[{\"name\":\"M\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
+               "{\"attributes\":{\"POSITION\":" +
+        pos + "},\"indices\":" + std::to_string(i) +
+        "},"
+        "{\"attributes\":{\"POSITION\":" +
+        pos +
+        "},\"mode\":1},"
+        "{\"attributes\":{\"POSITION\":" +
+        pos +
+        "}}]}],"
+        "\"nodes\":[{\"name\":\"M\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
     fmx::TLogCapture log;
     auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
     TMeshDef* mesh = Child(model.get(), 0);
@@ -309,14 +319,14 @@ TEST_F(GLTFReader, MaterialsAndTextures)
 {
     TDoc doc = QuadDoc("[{\"mesh\":0}]", ",\"material\":1");
     doc.Rest += ",\"images\":[{\"uri\":\"data:image/png;base64," + std::string(gltf_test::TinyPng) +
-                "\"}],\"samplers\":[{\"magFilter\":9728}],\"textures\":[{\"source\":0,\"sampler\":0},{\"source\":0}],"
-                "\"materials\":["
-                "{\"name\":\"Same\",\"alphaMode\":\"mask\",\"normalTexture\":{\"index\":0},\"emissiveFactor\":[0.5,0.5,0.5],"
-                " \"extensions\":{\"KHR_materials_emissive_strength\":{\"emissiveStrength\":5}}},"
-                "{\"name\":\"Same\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
-                " \"metallicRoughnessTexture\":{\"index\":1},\"metallicFactor\":0,\"baseColorFactor\":[1,0,0,0.5]},"
-                " \"normalTexture\":{\"index\":0},\"alphaMode\":\"BLEND\",\"doubleSided\":true},"
-                "{\"name\":\"Plain\",\"pbrMetallicRoughness\":{\"metallicFactor\":0}}]";
+        "\"}],\"samplers\":[{\"magFilter\":9728}],\"textures\":[{\"source\":0,\"sampler\":0},{\"source\":0}],"
+        "\"materials\":["
+        "{\"name\":\"Same\",\"alphaMode\":\"mask\",\"normalTexture\":{\"index\":0},\"emissiveFactor\":[0.5,0.5,0.5],"
+        " \"extensions\":{\"KHR_materials_emissive_strength\":{\"emissiveStrength\":5}}},"
+        "{\"name\":\"Same\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
+        " \"metallicRoughnessTexture\":{\"index\":1},\"metallicFactor\":0,\"baseColorFactor\":[1,0,0,0.5]},"
+        " \"normalTexture\":{\"index\":0},\"alphaMode\":\"BLEND\",\"doubleSided\":true},"
+        "{\"name\":\"Plain\",\"pbrMetallicRoughness\":{\"metallicFactor\":0}}]";
     auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
     auto* g = dynamic_cast<TGLTFModel*>(model.get());
     ASSERT_EQ(g->OrderedMaterials().size(), 3u);
@@ -344,7 +354,8 @@ TEST_F(GLTFReader, MaterialsAndTextures)
     ASSERT_NE(pbr->Textures(), nullptr);
     EXPECT_EQ(pbr->Textures()->size(), 4u); // diffuse, normal, roughness, metalness
     // Both textures use one image: one asset, owned once by the model.
-    EXPECT_EQ(pbr->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), pbr->GetTexture(TColorChannelDef::Metalness)->AssetRef());
+    EXPECT_EQ(pbr->GetTexture(TColorChannelDef::Diffuse)->AssetRef(),
+        pbr->GetTexture(TColorChannelDef::Metalness)->AssetRef());
     EXPECT_EQ(model->TextureAssets().size(), 1u);
     EXPECT_EQ(g->Samplers()[0]->MagFilter, fmx::TTextureFilter::Nearest);
 
@@ -381,10 +392,11 @@ TDoc SkinDoc(int AJointCount = 4, bool ATwoPrimitives = false)
     TDoc doc;
     int p, n, i;
     gltf_test::AddQuad(doc, p, n, i);
-    const int joints = doc.Add(std::vector<uint8_t>{0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 5121, "VEC4", AJointCount);
+    const int joints =
+        doc.Add(std::vector<uint8_t>{0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 5121, "VEC4", AJointCount);
     const int weights = doc.AddFloats({1, 0, 0, 0, 0.25f, 0.75f, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "VEC4", 4);
-    const int ibm = doc.AddFloats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
-                                   1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1}, "MAT4", 16);
+    const int ibm = doc.AddFloats(
+        {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1}, "MAT4", 16);
     const int times = doc.AddFloats({0, 0.5f, 2}, "SCALAR", 1);
     const int moves = doc.AddFloats({0, 1, 0, 0, 2, 0, 0, 3, 0}, "VEC3", 3);
     // Cubic-spline: in-tangent, value, out-tangent per key.
@@ -399,19 +411,28 @@ TDoc SkinDoc(int AJointCount = 4, bool ATwoPrimitives = false)
     const int zeroMoves = doc.AddFloats({0, 1, 0, 0, 1, 0}, "VEC3", 3);
     auto s = [](int v) { return std::to_string(v); };
     const std::string primitive = "{\"attributes\":{\"POSITION\":" + s(p) + ",\"JOINTS_0\":" + s(joints) +
-                                  ",\"WEIGHTS_0\":" + s(weights) + "},\"indices\":" + s(i) + "}";
-    doc.Rest = "\"meshes\":[{\"primitives\":[" + primitive + (ATwoPrimitives ? "," + primitive : "") + "]}],"
-               "\"nodes\":[{\"name\":\"Skinned\",\"mesh\":0,\"skin\":0},{\"name\":\"Root\",\"children\":[2]},"
-               "{\"name\":\"Tip\",\"translation\":[0,1,0]},{\"name\":\"Scene\",\"children\":[0,1]}],"
-               "\"scenes\":[{\"nodes\":[3]}],"
-               "\"skins\":[{\"joints\":[1,2],\"inverseBindMatrices\":" + s(ibm) + "}],"
-               "\"animations\":[{\"samplers\":[{\"input\":" + s(times) + ",\"output\":" + s(moves) + "},"
-               "{\"input\":" + s(times) + ",\"output\":" + s(rot) + ",\"interpolation\":\"CUBICSPLINE\"},"
-               "{\"input\":" + s(zeroTimes) + ",\"output\":" + s(zeroMoves) + ",\"interpolation\":\"STEP\"}],"
-               "\"channels\":[{\"sampler\":0,\"target\":{\"node\":2,\"path\":\"translation\"}},"
-               "{\"sampler\":1,\"target\":{\"node\":2,\"path\":\"rotation\"}},"
-               "{\"sampler\":0,\"target\":{\"node\":0,\"path\":\"weights\"}},"
-               "{\"sampler\":2,\"target\":{\"node\":1,\"path\":\"scale\"}}]}]";
+        ",\"WEIGHTS_0\":" + s(weights) + "},\"indices\":" + s(i) + "}";
+    doc.Rest = "\"meshes\":[{\"primitives\":[" + primitive + (ATwoPrimitives ? "," + primitive : "") +
+        "]}],"
+        "\"nodes\":[{\"name\":\"Skinned\",\"mesh\":0,\"skin\":0},{\"name\":\"Root\",\"children\":[2]},"
+        "{\"name\":\"Tip\",\"translation\":[0,1,0]},{\"name\":\"Scene\",\"children\":[0,1]}],"
+        "\"scenes\":[{\"nodes\":[3]}],"
+        "\"skins\":[{\"joints\":[1,2],\"inverseBindMatrices\":" +
+        s(ibm) +
+        "}],"
+        "\"animations\":[{\"samplers\":[{\"input\":" +
+        s(times) + ",\"output\":" + s(moves) +
+        "},"
+        "{\"input\":" +
+        s(times) + ",\"output\":" + s(rot) +
+        ",\"interpolation\":\"CUBICSPLINE\"},"
+        "{\"input\":" +
+        s(zeroTimes) + ",\"output\":" + s(zeroMoves) +
+        ",\"interpolation\":\"STEP\"}],"
+        "\"channels\":[{\"sampler\":0,\"target\":{\"node\":2,\"path\":\"translation\"}},"
+        "{\"sampler\":1,\"target\":{\"node\":2,\"path\":\"rotation\"}},"
+        "{\"sampler\":0,\"target\":{\"node\":0,\"path\":\"weights\"}},"
+        "{\"sampler\":2,\"target\":{\"node\":1,\"path\":\"scale\"}}]}]";
     return doc;
 }
 
@@ -468,13 +489,14 @@ TEST_F(GLTFReader, SkinnedPrimitivesAreLinkedEachOnItsOwn)
 // mesh (the rest translation kept, the parent's move added); the built model plays it.
 TEST_F(GLTFReader, MeshNodesAreAnimated)
 {
-    TDoc doc = QuadDoc("[{\"translation\":[5,0,0],\"children\":[1]},{\"name\":\"Rotor\",\"mesh\":0,\"translation\":[0,2,0]}]");
+    TDoc doc =
+        QuadDoc("[{\"translation\":[5,0,0],\"children\":[1]},{\"name\":\"Rotor\",\"mesh\":0,\"translation\":[0,2,0]}]");
     const int times = doc.AddFloats({0, 1, 2}, "SCALAR", 1);
     const float h = std::sqrt(0.5f);
     const int turns = doc.AddFloats({0, 0, 0, 1, 0, h, 0, h, 0, 1, 0, 0}, "VEC4", 4);
     doc.Rest += ",\"animations\":[{\"samplers\":[{\"input\":" + std::to_string(times) +
-                ",\"output\":" + std::to_string(turns) +
-                "}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":1,\"path\":\"rotation\"}}]}]";
+        ",\"output\":" + std::to_string(turns) +
+        "}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":1,\"path\":\"rotation\"}}]}]";
     auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
     TMeshDef* rotor = Child(model.get(), 0);
     ASSERT_NE(rotor, nullptr);
@@ -536,8 +558,7 @@ TEST_F(GLTFReader, AnimationKeysTimesAndSkippedChannels)
     // The zero-length track keeps its keys at time 0 (no division by its length).
     for (const auto& inter : root->Interpolators()) {
         if (const auto* m = dynamic_cast<const TTransformationInterpolatorDef*>(inter.get())) {
-            for (const auto& key : m->Keys())
-                EXPECT_TRUE(std::isfinite(key->Key));
+            for (const auto& key : m->Keys()) EXPECT_TRUE(std::isfinite(key->Key));
         }
     }
 }
@@ -549,8 +570,8 @@ TEST_F(GLTFReader, AnimationInterpolatorsBeforeUnification)
     // when the animation has a single channel.
     TDoc doc = SkinDoc();
     const size_t at = doc.Rest.find("\"channels\":[");
-    doc.Rest = doc.Rest.substr(0, at) +
-               "\"channels\":[{\"sampler\":1,\"target\":{\"node\":2,\"path\":\"rotation\"}}]}]";
+    doc.Rest =
+        doc.Rest.substr(0, at) + "\"channels\":[{\"sampler\":1,\"target\":{\"node\":2,\"path\":\"rotation\"}}]}]";
     auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
     TAnimationDef* anim = (*model->Animations())[0].get();
     TAnimationStageDef* tip = anim->Stages()[0].get();
@@ -577,8 +598,8 @@ TEST_F(GLTFReader, AnimationInterpolatorsBeforeUnification)
 TEST_F(GLTFReader, SkinErrors)
 {
     EXPECT_EQ(Message(SkinDoc(2).Embedded()),
-              "failed to link joints to skin - failed to get affected vertices and weights - joint set 0 of mesh Skinned "
-              "is shorter than its weight set 0 (2 < 4)");
+        "failed to link joints to skin - failed to get affected vertices and weights - joint set 0 of mesh Skinned "
+        "is shorter than its weight set 0 (2 < 4)");
     TDoc notJoint = SkinDoc();
     notJoint.Rest.replace(notJoint.Rest.find("\"joints\":[1,2]"), 14, "\"joints\":[0,2]");
     EXPECT_EQ(Message(notJoint.Embedded()), "failed to link joints to skin - node is not a joint-node");
@@ -609,7 +630,8 @@ TEST_F(GLTFReader, GlbContainer)
     EXPECT_EQ(GlbMessage(TDoc::MakeGlb(json, {}, false)), "missing \"uri\" property in \"buffer\" object");
     TDoc empty;
     empty.Rest = "\"nodes\":[],\"scenes\":[{\"nodes\":[]}]";
-    const std::string noBuffers = "{\"buffers\":[],\"bufferViews\":[],\"accessors\":[],\"nodes\":[],\"scenes\":[{\"nodes\":[]}]}";
+    const std::string noBuffers =
+        "{\"buffers\":[],\"bufferViews\":[],\"accessors\":[],\"nodes\":[],\"scenes\":[{\"nodes\":[]}]}";
     EXPECT_EQ(GlbMessage(TDoc::MakeGlb(noBuffers, {}, false)), std::string(test_support::kNoException));
     // A second buffer without "uri" finds the chunk taken.
     std::string twice = json;

@@ -33,9 +33,10 @@ constexpr double PixelsPerUnit = Size / 2.0;
 
 using TRgb = std::array<double, 3>;
 
-class GLTFPBRShadingGL : public gltesting::TextureTargetGLTest<TVantrelContext> {
+class GLTFPBRShadingGL : public gltesting::TextureTargetGLTest<TVantrelContext>
+{
 protected:
-    GLTFPBRShadingGL() : gltesting::TextureTargetGLTest<TVantrelContext>(Size) {}
+    GLTFPBRShadingGL() : gltesting::TextureTargetGLTest<TVantrelContext>(Size) { }
     void SetUp() override
     {
         gltesting::TextureTargetGLTest<TVantrelContext>::SetUp();
@@ -45,8 +46,8 @@ protected:
 
     // Orthographic along -z from two units in front of ATarget, two units wide, on black; no
     // light without ALight.
-    std::vector<uint32_t> Draw(TVantrelModel& AModel, const fmx::TLightDescription* ALight,
-                               const TPoint3D& ATarget = {0, 0, 0})
+    std::vector<uint32_t> Draw(
+        TVantrelModel& AModel, const fmx::TLightDescription* ALight, const TPoint3D& ATarget = {0, 0, 0})
     {
         EXPECT_TRUE(context->BeginScene());
         context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
@@ -54,13 +55,10 @@ protected:
         context->SetContextState(fmx::TContextState::csZWriteOn);
         context->SetContextState(fmx::TContextState::csAllFace);
         context->ClearLights();
-        if (ALight)
-            context->AddLight(TVantrelShaderLight::Create(*ALight));
-        context->SetCameraMatrix(
-            TMatrix3D::CreateLookAtRH({ATarget.X, ATarget.Y, ATarget.Z + 2}, ATarget, {0, 1, 0}));
+        if (ALight) context->AddLight(TVantrelShaderLight::Create(*ALight));
+        context->SetCameraMatrix(TMatrix3D::CreateLookAtRH({ATarget.X, ATarget.Y, ATarget.Z + 2}, ATarget, {0, 1, 0}));
         context->SetProjectionMatrix(TMatrix3D::CreateOrthoRH(2, 2, 0.1f, 10));
-        for (TVantrelMesh* mesh : AModel.Meshes())
-            mesh->Render(*context);
+        for (TVantrelMesh* mesh : AModel.Meshes()) mesh->Render(*context);
         context->EndScene();
         std::vector<uint32_t> image(Size * Size, 0);
         context->CopyToBits(image.data(), Size * 4, fmx::TRectF(0, 0, Size, Size));
@@ -83,8 +81,7 @@ bool FlatAround(const fmx::TBitmap& AImage, double AU, double AV, TRgb& AColor)
         for (int dx = -4; dx <= 4; ++dx) {
             const TRgb t = Texel(AImage, cx + dx, cy + dy);
             for (int i = 0; i < 3; ++i)
-                if (std::fabs(t[i] - AColor[i]) > 1.5 / 255)
-                    return false;
+                if (std::fabs(t[i] - AColor[i]) > 1.5 / 255) return false;
         }
     return true;
 }
@@ -112,8 +109,7 @@ TRgb Shade(const TFileMaterial& M, const TRgb& ATexel, const TRgb& AP, const TRg
 {
     const double pi = 3.141592653589793, eps = 0.002;
     TRgb albedo;
-    for (int i = 0; i < 3; ++i)
-        albedo[i] = std::pow(ATexel[i], 2.2);
+    for (int i = 0; i < 3; ++i) albedo[i] = std::pow(ATexel[i], 2.2);
     // No metallic-roughness texture: both come from the albedo's grey-scale estimate.
     const double grey = (0.299 * albedo[0] + 0.587 * albedo[1] + 0.114 * albedo[2]) * 2.25;
     const double metallic = std::max(grey * M.Metallic, eps);
@@ -152,19 +148,17 @@ TRgb Shade(const TFileMaterial& M, const TRgb& ATexel, const TRgb& AP, const TRg
 
 // Compares every pixel of the face that shows a flat patch of the image; returns how many.
 int ExpectShading(const std::vector<uint32_t>& AImage, const fmx::TBitmap& ATexture, const TFileMaterial& AMaterial,
-                  const TRgb& ALight)
+    const TRgb& ALight)
 {
     int compared = 0, wrong = 0;
     for (int py = 0; py < Size; ++py)
         for (int px = 0; px < Size; ++px) {
             const double x = (px + 0.5) / PixelsPerUnit - 1, y = 1 - (py + 0.5) / PixelsPerUnit;
-            if (std::fabs(x) > 0.47 || std::fabs(y) > 0.47)
-                continue;
+            if (std::fabs(x) > 0.47 || std::fabs(y) > 0.47) continue;
             // The face toward the eye is the mesh's -y face turned by the node: its texture
             // coordinates run from (3, 0) at the upper right to (4, 1) at the lower left.
             TRgb texel;
-            if (!FlatAround(ATexture, 0.5 - x, 0.5 - y, texel))
-                continue;
+            if (!FlatAround(ATexture, 0.5 - x, 0.5 - y, texel)) continue;
             const TRgb expected = Shade(AMaterial, texel, {x, y, 0.5}, {0, 0, 2}, ALight);
             const uint32_t c = AImage[size_t(py * Size + px)];
             const int got[3] = {int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)};
@@ -186,8 +180,7 @@ TEST_F(GLTFPBRShadingGL, TexturedBoxShowsItsImageAsTheMaterialSumGivesIt)
     READER_SKIP_WITHOUT_CORPUS();
     const auto dir = reader_test::CorpusDir() / "glTF2";
     const reader_test::fs::path forms[] = {dir / "BoxTextured-glTF" / "BoxTextured.gltf",
-                                           dir / "BoxTextured-glTF-Embedded" / "BoxTextured.gltf",
-                                           dir / "BoxTextured-glTF-Binary" / "BoxTextured.glb"};
+        dir / "BoxTextured-glTF-Embedded" / "BoxTextured.gltf", dir / "BoxTextured-glTF-Binary" / "BoxTextured.glb"};
     fmx::TBitmap texture;
     texture.LoadFromFile((dir / "BoxTextured-glTF" / "CesiumLogoFlat.png").string());
     ASSERT_FALSE(texture.IsEmpty());
@@ -199,8 +192,7 @@ TEST_F(GLTFPBRShadingGL, TexturedBoxShowsItsImageAsTheMaterialSumGivesIt)
     TVantrelLoaderGLB glb;
     for (const auto& f : forms) {
         SCOPED_TRACE(f.string());
-        if (!reader_test::fs::exists(f))
-            GTEST_SKIP() << f << " missing";
+        if (!reader_test::fs::exists(f)) GTEST_SKIP() << f << " missing";
         fmx::TFileStream stream(f.string(), fmx::fmOpenRead);
         auto options = TVantrelLoadOptions::Create(f.string(), nullptr, nullptr);
         TVantrelLoader& loader = f.extension() == ".glb" ? static_cast<TVantrelLoader&>(glb) : gltf;
@@ -220,8 +212,7 @@ std::string EmissiveQuad(uint32_t ATexel, const std::string& AMaterialMembers)
 {
     fmx::TBitmap bitmap(2, 2);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x)
-            bitmap.SetPixel(x, y, ATexel);
+        for (int x = 0; x < 2; ++x) bitmap.SetPixel(x, y, ATexel);
     fmx::TMemoryStream png;
     bitmap.SaveToStream(png);
     gltf_test::TDoc doc;
@@ -231,12 +222,12 @@ std::string EmissiveQuad(uint32_t ATexel, const std::string& AMaterialMembers)
     const int image = doc.Add(bytes, 5121, "SCALAR", int(bytes.size()));
     // The accessor's view is the image's view: views and accessors are made in pairs.
     doc.Rest = "\"images\":[{\"bufferView\":" + std::to_string(image) +
-               ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}],"
-               "\"materials\":[{\"pbrMetallicRoughness\":{},\"emissiveTexture\":{\"index\":0}" +
-               AMaterialMembers +
-               "}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(positions) +
-               ",\"NORMAL\":" + std::to_string(normals) + "},\"indices\":" + std::to_string(indices) +
-               ",\"material\":0}]}],\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0";
+        ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}],"
+        "\"materials\":[{\"pbrMetallicRoughness\":{},\"emissiveTexture\":{\"index\":0}" +
+        AMaterialMembers +
+        "}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(positions) +
+        ",\"NORMAL\":" + std::to_string(normals) + "},\"indices\":" + std::to_string(indices) +
+        ",\"material\":0}]}],\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0";
     return doc.Embedded();
 }
 
@@ -254,9 +245,10 @@ TEST_F(GLTFPBRShadingGL, EmissiveFactorMultipliesTheEmissiveMap)
     };
     const Case cases[] = {
         {"factor", ",\"emissiveFactor\":[0.8,0.5,0.25]", {0.8, 0.5, 0.25}},
-        {"factor and strength 5", ",\"emissiveFactor\":[0.8,0.5,0.25],"
-                                  "\"extensions\":{\"KHR_materials_emissive_strength\":{\"emissiveStrength\":5}}",
-         {0.4, 0.25, 0.125}},
+        {"factor and strength 5",
+            ",\"emissiveFactor\":[0.8,0.5,0.25],"
+            "\"extensions\":{\"KHR_materials_emissive_strength\":{\"emissiveStrength\":5}}",
+            {0.4, 0.25, 0.125}},
         {"no factor", "", {1, 1, 1}},
     };
     TVantrelLoaderGLTF gltf;

@@ -28,9 +28,9 @@ TDoc Quad()
     TDoc doc;
     int p, n, i;
     gltf_test::AddQuad(doc, p, n, i);
-    doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) + ",\"NORMAL\":" +
-               std::to_string(n) + "},\"indices\":" + std::to_string(i) + "}]}],\"nodes\":[{\"mesh\":0}]," +
-               "\"scenes\":[{\"nodes\":[0]}]";
+    doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) +
+        ",\"NORMAL\":" + std::to_string(n) + "},\"indices\":" + std::to_string(i) + "}]}],\"nodes\":[{\"mesh\":0}]," +
+        "\"scenes\":[{\"nodes\":[0]}]";
     return doc;
 }
 
@@ -66,7 +66,7 @@ TEST(GLTFSideFiles, ABufferOutsideTheFolderIsRefusedUnlessTheCallerWidensTheRoot
     const std::string text = doc.External("../outside/data.bin");
     TVantrelLoaderGLTF loader;
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { reader_test::Load(loader, text, layout.Model("m.gltf")); }),
-              "side file outside the model's folder refused: " + layout.Root() + "/outside/data.bin");
+        "side file outside the model's folder refused: " + layout.Root() + "/outside/data.bin");
 
     fmx::TStringStream stream(text);
     auto options = TVantrelLoadOptions::Create(layout.Model("m.gltf"), nullptr, nullptr);
@@ -87,7 +87,8 @@ TEST(GLTFSideFiles, ImageNames)
             auto model = reader_test::Load(loader, doc.Embedded(), layout.Model("m.gltf"));
             auto* g = dynamic_cast<TGLTFModel*>(model.get());
             ASSERT_EQ(g->Images().size(), 1u) << c.Label;
-            EXPECT_TRUE(g->Images()[0]->URI.find(layout.ModelFolder()) == 0) << c.Label << " -> " << g->Images()[0]->URI;
+            EXPECT_TRUE(g->Images()[0]->URI.find(layout.ModelFolder()) == 0)
+                << c.Label << " -> " << g->Images()[0]->URI;
             EXPECT_TRUE(g->Images()[0]->URI.find("link") == std::string::npos) << c.Label;
         } else {
             const std::string message = test_support::MessageOf<fmx::Exception>(

@@ -11,24 +11,22 @@
 
 namespace gltf_test {
 
-class TDoc {
+class TDoc
+{
 public:
     // Appends the values (4-byte aligned) with a view and an accessor; returns the accessor.
     template <class T>
     int Add(const std::vector<T>& AValues, int AComponent, const std::string& AType, int ACount, int AStride = 0)
     {
-        while (FBin.size() % 4)
-            FBin += '\0';
+        while (FBin.size() % 4) FBin += '\0';
         const size_t bytes = AValues.size() * sizeof(T);
-        std::string view = "{\"buffer\":0,\"byteOffset\":" + std::to_string(FBin.size()) +
-                           ",\"byteLength\":" + std::to_string(bytes);
-        if (AStride)
-            view += ",\"byteStride\":" + std::to_string(AStride);
+        std::string view =
+            "{\"buffer\":0,\"byteOffset\":" + std::to_string(FBin.size()) + ",\"byteLength\":" + std::to_string(bytes);
+        if (AStride) view += ",\"byteStride\":" + std::to_string(AStride);
         FViews.push_back(view + "}");
         FBin.append(reinterpret_cast<const char*>(AValues.data()), bytes);
-        FAccessors.push_back("{\"bufferView\":" + std::to_string(FViews.size() - 1) +
-                             ",\"componentType\":" + std::to_string(AComponent) + ",\"count\":" + std::to_string(ACount) +
-                             ",\"type\":\"" + AType + "\"}");
+        FAccessors.push_back("{\"bufferView\":" + std::to_string(FViews.size() - 1) + ",\"componentType\":" +
+            std::to_string(AComponent) + ",\"count\":" + std::to_string(ACount) + ",\"type\":\"" + AType + "\"}");
         return int(FAccessors.size() - 1);
     }
     int AddFloats(const std::vector<float>& AValues, const std::string& AType, int AComponents)
@@ -43,17 +41,16 @@ public:
     std::string Json(const std::string& ABuffer) const
     {
         std::string s = "{\"buffers\":[" + ABuffer + "],\"bufferViews\":[" + Join(FViews) + "],\"accessors\":[" +
-                        Join(FAccessors) + "]";
-        if (!Rest.empty())
-            s += "," + Rest;
+            Join(FAccessors) + "]";
+        if (!Rest.empty()) s += "," + Rest;
         return s + "}";
     }
     std::string Embedded() const
     {
-        const std::string b64 = fmx::TBase64Encoding(0).EncodeBytesToString(
-            reinterpret_cast<const uint8_t*>(FBin.data()), FBin.size());
-        return Json("{\"byteLength\":" + std::to_string(FBin.size()) + ",\"uri\":\"data:application/octet-stream;base64," +
-                    b64 + "\"}");
+        const std::string b64 =
+            fmx::TBase64Encoding(0).EncodeBytesToString(reinterpret_cast<const uint8_t*>(FBin.data()), FBin.size());
+        return Json("{\"byteLength\":" + std::to_string(FBin.size()) +
+            ",\"uri\":\"data:application/octet-stream;base64," + b64 + "\"}");
     }
     std::string External(const std::string& AUri) const
     {
@@ -84,8 +81,7 @@ private:
     static std::string Join(const std::vector<std::string>& AParts)
     {
         std::string s;
-        for (size_t i = 0; i < AParts.size(); ++i)
-            s += (i ? "," : "") + AParts[i];
+        for (size_t i = 0; i < AParts.size(); ++i) s += (i ? "," : "") + AParts[i];
         return s;
     }
 

@@ -21,9 +21,10 @@ namespace {
 
 constexpr int Size = 64;
 
-class GLTFTextureGL : public gltesting::TextureTargetGLTest<TVantrelContext> {
+class GLTFTextureGL : public gltesting::TextureTargetGLTest<TVantrelContext>
+{
 protected:
-    GLTFTextureGL() : gltesting::TextureTargetGLTest<TVantrelContext>(Size) {}
+    GLTFTextureGL() : gltesting::TextureTargetGLTest<TVantrelContext>(Size) { }
     void SetUp() override
     {
         gltesting::TextureTargetGLTest<TVantrelContext>::SetUp();
@@ -50,8 +51,7 @@ protected:
         TMatrix3D projection = TMatrix3D::Identity();
         projection.m33 = 0.25f;
         context->SetProjectionMatrix(projection);
-        for (TVantrelMesh* mesh : AModel.Meshes())
-            mesh->Render(*context);
+        for (TVantrelMesh* mesh : AModel.Meshes()) mesh->Render(*context);
         context->EndScene();
         std::vector<uint32_t> image(Size * Size, 0);
         context->CopyToBits(image.data(), Size * 4, fmx::TRectF(0, 0, Size, Size));
@@ -73,14 +73,12 @@ TEST_F(GLTFTextureGL, BoxTexturedFormsDrawTheirImage)
     READER_SKIP_WITHOUT_CORPUS();
     const auto dir = reader_test::CorpusDir() / "glTF2";
     const reader_test::fs::path forms[] = {dir / "BoxTextured-glTF" / "BoxTextured.gltf",
-                                           dir / "BoxTextured-glTF-Embedded" / "BoxTextured.gltf",
-                                           dir / "BoxTextured-glTF-Binary" / "BoxTextured.glb"};
+        dir / "BoxTextured-glTF-Embedded" / "BoxTextured.gltf", dir / "BoxTextured-glTF-Binary" / "BoxTextured.glb"};
     TVantrelLoaderGLTF gltf;
     TVantrelLoaderGLB glb;
     for (const auto& f : forms) {
         SCOPED_TRACE(f.string());
-        if (!reader_test::fs::exists(f))
-            GTEST_SKIP() << f << " missing";
+        if (!reader_test::fs::exists(f)) GTEST_SKIP() << f << " missing";
         for (bool withPackage : {false, true}) {
             SCOPED_TRACE(withPackage ? "in a package" : "without a package");
             TVantrelAssetsManager manager;

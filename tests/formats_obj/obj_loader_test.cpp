@@ -22,7 +22,8 @@ namespace {
 
 const char* const Quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
 
-class OBJReader : public ::testing::Test {
+class OBJReader : public ::testing::Test
+{
 protected:
     TVantrelLoaderOBJ loader;
 
@@ -76,9 +77,10 @@ TEST_F(OBJReader, FacesBeforeAnyGroupGoToTheRootWithReversedWindingAndUnsharedCo
 
 TEST_F(OBJReader, CornerFormsAndRelativeIndices)
 {
-    const std::string text = std::string(Quad) + "vt 0.25 0.75\nvn 0 0 1\n"
-                             "f -4/-1/-1 -3/1/1 -2//1\n"
-                             "f 1/1 2/1 3/1\n";
+    const std::string text = std::string(Quad) +
+        "vt 0.25 0.75\nvn 0 0 1\n"
+        "f -4/-1/-1 -3/1/1 -2//1\n"
+        "f 1/1 2/1 3/1\n";
     auto model = Load(loader, text, "m.obj");
     TMeshDef* root = Child(model.get(), 0);
     ASSERT_EQ(root->IndexSource()->GetLength(), 6);
@@ -86,11 +88,9 @@ TEST_F(OBJReader, CornerFormsAndRelativeIndices)
     EXPECT_FLOAT_EQ(root->VertexSource()->GetTexCoord(0, 0).X, 0.25f);
     // A big polygon is fanned rather than refused.
     std::string big;
-    for (int i = 0; i < 20; ++i)
-        big += "v " + std::to_string(i) + " " + std::to_string(i * i) + " 0\n";
+    for (int i = 0; i < 20; ++i) big += "v " + std::to_string(i) + " " + std::to_string(i * i) + " 0\n";
     big += "f";
-    for (int i = 1; i <= 20; ++i)
-        big += " " + std::to_string(i);
+    for (int i = 1; i <= 20; ++i) big += " " + std::to_string(i);
     EXPECT_EQ(Totals(*Load(loader, big + "\n", "m.obj")).Indices, 18 * 3);
 }
 
@@ -119,17 +119,16 @@ TEST_F(OBJReader, TextureAndNormalIndicesThatStartLateStayWithTheirCorners)
 {
     // The first polygon has two corners and no indices but positions; the first triangle sets
     // the format; a later triangle has none again.
-    const std::string text = std::string(Quad) + "vt 0.1 0.2\nvt 0.3 0.4\nvt 0.5 0.6\nvn 0 0 1\n"
-                             "f 1 2\nf 1/1/1 2/2/1 3/3/1\nf 1 3 4\nf 2/3 3/1 4/2\n";
+    const std::string text = std::string(Quad) +
+        "vt 0.1 0.2\nvt 0.3 0.4\nvt 0.5 0.6\nvn 0 0 1\n"
+        "f 1 2\nf 1/1/1 2/2/1 3/3/1\nf 1 3 4\nf 2/3 3/1 4/2\n";
     auto model = Load(loader, text, "m.obj");
     const fmx::TVertexBuffer& v = *Child(model.get(), 0)->VertexSource();
     ASSERT_EQ(v.GetLength(), 9);
     // Fans (0, 2, 1): texture coordinates 1, 3, 2; none; 3, 2, 1.
     const float expectU[] = {0.1f, 0.5f, 0.3f, 0, 0, 0, 0.5f, 0.3f, 0.1f};
-    for (int32_t i = 0; i < 9; ++i)
-        EXPECT_FLOAT_EQ(v.GetTexCoord(0, i).X, expectU[i]) << i;
-    for (int32_t i = 0; i < 3; ++i)
-        EXPECT_FLOAT_EQ(v.GetNormal(i).Z, 1.f) << i;
+    for (int32_t i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(v.GetTexCoord(0, i).X, expectU[i]) << i;
+    for (int32_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(v.GetNormal(i).Z, 1.f) << i;
 }
 
 TEST_F(OBJReader, RefusedInputNamesTheLine)
@@ -137,7 +136,8 @@ TEST_F(OBJReader, RefusedInputNamesTheLine)
     struct Case {
         std::string text, message;
     } cases[] = {
-        {std::string(Quad) + "f 1 2 9\n", "invalid index for vertex position coordinate: 9 of 4 positions (first used at line 5)"},
+        {std::string(Quad) + "f 1 2 9\n",
+            "invalid index for vertex position coordinate: 9 of 4 positions (first used at line 5)"},
         {std::string(Quad) + "f 0 1 2\n", "invalid index for vertex position coordinate: 0 (m.obj at line 5)"},
         {std::string(Quad) + "f -5 1 2\n", "invalid index for vertex position coordinate"},
         {std::string(Quad) + "f 1/1/1/1 2 3\n", "unsupported face parts size (m.obj at line 5)"},
@@ -170,9 +170,9 @@ TEST_F(OBJReader, BlankAndUnknownLinesAreSkipped)
 TEST_F(OBJReader, GroupsAndMaterialUseBuildTheSegmentTree)
 {
     const std::string text = std::string(Quad) +
-                             "g wall part\nf 1 2 3\n"
-                             "g WALL PART\nf 1 3 4\n"
-                             "usemtl missing\nf 1 2 4\n";
+        "g wall part\nf 1 2 3\n"
+        "g WALL PART\nf 1 3 4\n"
+        "usemtl missing\nf 1 2 4\n";
     auto model = Load(loader, text, "m.obj");
     TMeshDef* root = Child(model.get(), 0);
     ASSERT_EQ(root->Meshes()->size(), 2u);
@@ -210,11 +210,11 @@ TEST_F(OBJReader, MaterialLibraryAndTexturesResolveBesideTheFile)
     reader_test::WriteFile(dir.Path() / "models" / "tex" / "my wood.png", "not decoded yet");
     reader_test::WriteFile(dir.Path() / "models" / "beside.png", "x");
     reader_test::WriteFile(dir.Path() / "models" / "lib.mtl",
-                           "Kd 1 1 1\n"
-                           "newmtl Plain\nKd 0.2 0.4 0.6\n"
-                           "NEWMTL Wood\nkd 0,5 0,5 0,5\nd 0.5\nTf 1 0 0\nmap_Kd -s 1 1 1 -o 0 0 0 -bm 2 tex/my wood.png\n"
-                           "newmtl Shiny\nSh 2.5\nmap_Kd C:\\export\\beside.png\n"
-                           "newmtl Clear\nd 0\nNs 20\n");
+        "Kd 1 1 1\n"
+        "newmtl Plain\nKd 0.2 0.4 0.6\n"
+        "NEWMTL Wood\nkd 0,5 0,5 0,5\nd 0.5\nTf 1 0 0\nmap_Kd -s 1 1 1 -o 0 0 0 -bm 2 tex/my wood.png\n"
+        "newmtl Shiny\nSh 2.5\nmap_Kd C:\\export\\beside.png\n"
+        "newmtl Clear\nd 0\nNs 20\n");
     const std::string obj = std::string(Quad) + "mtllib lib\nusemtl Wood\nf 1 2 3\nusemtl Plain\nf 1 3 4\n";
     reader_test::WriteFile(dir.Path() / "models" / "m.obj", obj);
     auto model = Load(loader, obj, dir / "models/m.obj");
@@ -276,7 +276,7 @@ TEST_F(OBJReader, MaterialLibraryFailuresAndMissingFiles)
     struct Case {
         std::string mtl, message;
     } cases[] = {
-        {"newmtl a\nKd 1 1\n", "unexpected syntax in material library: Kd 1 1 (" },
+        {"newmtl a\nKd 1 1\n", "unexpected syntax in material library: Kd 1 1 ("},
         {"newmtl a\nKd 1 x 1\n", "'x' is not a valid floating point value"},
         {"newmtl a\nnewmtl a\n", "material \"a\" defined twice"},
         {"newmtl obj_default_material\n", "defined twice"},
@@ -325,11 +325,9 @@ TEST_F(OBJReader, CorpusFilesLoadWithTheTrianglesOfTheirFaceLines)
             std::istringstream words(line);
             std::string head, w;
             words >> head;
-            if (head != "f")
-                continue;
+            if (head != "f") continue;
             int n = 0;
-            while (words >> w)
-                ++n;
+            while (words >> w) ++n;
             triangles += std::max(0, n - 2);
         }
         try {
@@ -359,8 +357,8 @@ TEST_F(OBJReader, MeshBuffersMatchTheVertexListPath)
     // Corners with and without texture and normal indices, indices past their lists and a
     // quad: the buffer written from the corners equals the one that the split-up vertex list
     // gives, part after part.
-    const std::string text = std::string(Quad) +
-                             "vt 0.25 0.5\nvt 1 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/9/1 4//7\nf 1 3 2\nf 2/1 4/2 3\n";
+    const std::string text =
+        std::string(Quad) + "vt 0.25 0.5\nvt 1 1\nvn 0 0 1\nf 1/1/1 2/2/1 3/9/1 4//7\nf 1 3 2\nf 2/1 4/2 3\n";
     auto whole = Load(loader, text, "m.obj");
     TModelDefPtr parts = LoadSplit(text, 1);
 
@@ -374,8 +372,8 @@ TEST_F(OBJReader, MeshBuffersMatchTheVertexListPath)
         const fmx::TVertexBuffer& part = *Child(root, p)->VertexSource();
         for (int32_t i = 0; i < part.GetLength(); ++i, ++k) {
             ASSERT_LT(k, v.GetLength());
-            for (auto [a, b] : {std::pair{v.GetVertex(k), part.GetVertex(i)}, std::pair{v.GetNormal(k), part.GetNormal(i)},
-                                std::pair{v.GetTangent(k), part.GetTangent(i)}}) {
+            for (auto [a, b] : {std::pair{v.GetVertex(k), part.GetVertex(i)},
+                     std::pair{v.GetNormal(k), part.GetNormal(i)}, std::pair{v.GetTangent(k), part.GetTangent(i)}}) {
                 EXPECT_FLOAT_EQ(a.X, b.X) << k;
                 EXPECT_FLOAT_EQ(a.Y, b.Y) << k;
                 EXPECT_FLOAT_EQ(a.Z, b.Z) << k;
@@ -400,7 +398,7 @@ TEST_F(OBJReader, LargeMeshWrittenFromItsCornersEqualsTheVertexListPath)
     for (int y = 0; y <= n; ++y)
         for (int x = 0; x <= n; ++x)
             text += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x * y) % 5) + "\n" +
-                    "vt " + std::to_string(x) + " " + std::to_string(y) + "\n";
+                "vt " + std::to_string(x) + " " + std::to_string(y) + "\n";
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
             const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
@@ -409,7 +407,7 @@ TEST_F(OBJReader, LargeMeshWrittenFromItsCornersEqualsTheVertexListPath)
                 text += "f " + corner(a) + " " + corner(b) + " " + corner(c) + " " + corner(d) + "\n";
             else
                 text += "f " + corner(a) + " " + corner(b) + " " + corner(c) + "\nf " + corner(a) + " " + corner(c) +
-                        " " + corner(d) + "\n";
+                    " " + corner(d) + "\n";
         }
     auto whole = Load(loader, text, "m.obj");
     TModelDefPtr parts = LoadSplit(text, 5000);
@@ -418,8 +416,7 @@ TEST_F(OBJReader, LargeMeshWrittenFromItsCornersEqualsTheVertexListPath)
     const fmx::TVertexBuffer& v = *mesh->VertexSource();
     ASSERT_GT(v.GetSize(), int64_t(fmx::LargeBlockThreshold));
     ASSERT_EQ(mesh->IndexSource()->GetLength(), v.GetLength());
-    for (int32_t i = 0; i < v.GetLength(); i += 997)
-        ASSERT_EQ(mesh->IndexSource()->GetIndex(i), uint32_t(i));
+    for (int32_t i = 0; i < v.GetLength(); i += 997) ASSERT_EQ(mesh->IndexSource()->GetIndex(i), uint32_t(i));
     const TMeshDef* root = Child(parts.get(), 0);
     ASSERT_GT(root->Meshes()->size(), 1u);
     int64_t offset = 0;

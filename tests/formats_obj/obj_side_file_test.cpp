@@ -41,8 +41,8 @@ TEST(OBJSideFiles, TextureMapNames)
             ASSERT_NE(texture->AssetRef(), nullptr) << c.Label;
             EXPECT_EQ(reader_test::ReadFile(texture->AssetRef()->OriginalFilename()), "inside") << c.Label;
         } else {
-            const std::string message = test_support::MessageOf<fmx::Exception>(
-                [&] { reader_test::Load(loader, obj, layout.Model("m.obj")); });
+            const std::string message =
+                test_support::MessageOf<fmx::Exception>([&] { reader_test::Load(loader, obj, layout.Model("m.obj")); });
             EXPECT_NE(message.find("side file outside the model's folder refused: "), std::string::npos)
                 << c.Label << " -> " << message;
         }

@@ -70,8 +70,8 @@ std::string ByCache(const std::string& bytes)
         const size_t offset = TVantrelLoaderPLY::ReadHeader(bytes, header, "m.ply");
         TPLYCache cache(65535);
         const bool faces = header.Format == TPLYFormat::PLY_ascii
-                               ? TVantrelLoaderPLY::ReadASCIIData(bytes, offset, header, cache, "m.ply")
-                               : TVantrelLoaderPLY::ReadBinaryData(bytes, offset, header, cache, "m.ply");
+            ? TVantrelLoaderPLY::ReadASCIIData(bytes, offset, header, cache, "m.ply")
+            : TVantrelLoaderPLY::ReadBinaryData(bytes, offset, header, cache, "m.ply");
         cache.IndexKind = faces ? TCacheIndexKind::ikTriangleIndex : TCacheIndexKind::ikPointIndex;
         TModelDefPtr model(new TModelDef(nullptr, nullptr));
         auto mesh = std::make_unique<TMeshDef>(model.get());
@@ -84,7 +84,8 @@ std::string ByCache(const std::string& bytes)
 }
 
 // A stream that hands over at most a few bytes a read, as pipes do.
-class TTrickleStream : public fmx::TStringStream {
+class TTrickleStream : public fmx::TStringStream
+{
 public:
     using fmx::TStringStream::TStringStream;
     int64_t Read(void* buffer, int64_t count) override
@@ -100,8 +101,7 @@ private:
 struct Prop {
     Prop(std::string AType, std::string AName, std::string ACountType = {})
         : Type(std::move(AType)), Name(std::move(AName)), CountType(std::move(ACountType))
-    {
-    }
+    { }
     std::string Type, Name;
     std::string CountType; // a list when set
 };
@@ -116,14 +116,10 @@ double VertexValue(const Prop& p, int i)
     const int* q = Positions[i];
     const bool integral = TypeLetter(p.Type) != 'f' && TypeLetter(p.Type) != 'd';
     const std::string& n = p.Name;
-    if (n == "x" || n == "y" || n == "z")
-        return q[n[0] - 'x'];
-    if (n == "nx" || n == "ny" || n == "nz")
-        return n == "nz" ? 1 : 0;
-    if (n == "u" || n == "s")
-        return q[0] / 2.0;
-    if (n == "v" || n == "t")
-        return q[1] / 4.0;
+    if (n == "x" || n == "y" || n == "z") return q[n[0] - 'x'];
+    if (n == "nx" || n == "ny" || n == "nz") return n == "nz" ? 1 : 0;
+    if (n == "u" || n == "s") return q[0] / 2.0;
+    if (n == "v" || n == "t") return q[1] / 4.0;
     if (n == "red" || n == "green" || n == "blue" || n == "alpha") {
         const int c = n == "red" ? q[0] : n == "green" ? q[1] : n == "blue" ? q[2] : 1;
         return integral ? c * 100 : c / 2.0;
@@ -142,14 +138,12 @@ PLYWriter MeshFile(const std::vector<Prop>& AVertex, const std::vector<Prop>& AF
                                           : "property list " + p.CountType + " " + p.Type + " " + p.Name + "\n";
     };
     declare(AVertex);
-    if (AExtras)
-        header += "element camera 1\nproperty float view_px\nproperty list uchar int stuff\n";
+    if (AExtras) header += "element camera 1\nproperty float view_px\nproperty list uchar int stuff\n";
     if (AFaces) {
         header += "element face " + std::to_string(Faces.size()) + "\n";
         declare(AFace);
     }
-    if (AExtras)
-        header += "element edge 1\nproperty int vertex1\nproperty int vertex2\n";
+    if (AExtras) header += "element edge 1\nproperty int vertex1\nproperty int vertex2\n";
     PLYWriter w(header);
     for (int i = 0; i < 7; ++i) {
         for (const auto& p : AVertex) {
@@ -161,24 +155,21 @@ PLYWriter MeshFile(const std::vector<Prop>& AVertex, const std::vector<Prop>& AF
         }
         w.Line();
     }
-    if (AExtras)
-        w.Value('f', 1.5).Value('B', 1).Value('i', 7).Line();
+    if (AExtras) w.Value('f', 1.5).Value('B', 1).Value('i', 7).Line();
     for (const auto& f : AFaces ? Faces : std::vector<std::vector<int>>{}) {
         for (const auto& p : AFace) {
             if (p.CountType.empty()) {
                 w.Value(TypeLetter(p.Type), 0.25);
             } else if (p.Name == "vertex_indices") {
                 w.Value(TypeLetter(p.CountType), double(f.size()));
-                for (int i : f)
-                    w.Value(TypeLetter(p.Type), i);
+                for (int i : f) w.Value(TypeLetter(p.Type), i);
             } else {
                 w.Value(TypeLetter(p.CountType), 1).Value(TypeLetter(p.Type), 3);
             }
         }
         w.Line();
     }
-    if (AExtras)
-        w.Value('i', 0).Value('i', 1).Line();
+    if (AExtras) w.Value('i', 0).Value('i', 1).Line();
     return w;
 }
 
@@ -197,24 +188,25 @@ TEST(PLYDirectFill, GivesTheCacheDefinitionForEveryPropertyTypeAndListWidth)
     } cases[] = {
         {"float positions", XYZ, Indices},
         {"double positions, normals, u/v, properties and a list of no use",
-         {{"double", "x"}, {"double", "y"}, {"double", "z"}, {"short", "quality"}, {"float", "nx"}, {"float", "ny"},
-          {"float", "nz"}, {"int", "extra", "uchar"}, {"float", "u"}, {"float", "v"}, {"ushort", "flags"}},
-         {{"uint", "vertex_indices", "uchar"}}},
+            {{"double", "x"}, {"double", "y"}, {"double", "z"}, {"short", "quality"}, {"float", "nx"}, {"float", "ny"},
+                {"float", "nz"}, {"int", "extra", "uchar"}, {"float", "u"}, {"float", "v"}, {"ushort", "flags"}},
+            {{"uint", "vertex_indices", "uchar"}}},
         {"integer positions, uchar colours with alpha, s/t, faces with more after the indices",
-         {{"int", "x"}, {"char", "y"}, {"uchar", "z"}, {"uchar", "red"}, {"uchar", "green"}, {"uchar", "blue"},
-          {"uchar", "alpha"}, {"double", "s"}, {"double", "t"}},
-         {{"uint", "vertex_indices", "ushort"}, {"double", "area"}, {"short", "marks", "uchar"}}},
+            {{"int", "x"}, {"char", "y"}, {"uchar", "z"}, {"uchar", "red"}, {"uchar", "green"}, {"uchar", "blue"},
+                {"uchar", "alpha"}, {"double", "s"}, {"double", "t"}},
+            {{"uint", "vertex_indices", "ushort"}, {"double", "area"}, {"short", "marks", "uchar"}}},
         {"unsigned positions, a float colour, nx alone, int counts and indices",
-         {{"uint", "x"}, {"ushort", "y"}, {"int16", "z"}, {"float32", "red"}, {"float", "nx"}, {"float", "confidence"}},
-         {{"int32", "vertex_indices", "int"}, {"float", "marks", "uint8"}}},
+            {{"uint", "x"}, {"ushort", "y"}, {"int16", "z"}, {"float32", "red"}, {"float", "nx"},
+                {"float", "confidence"}},
+            {{"int32", "vertex_indices", "int"}, {"float", "marks", "uint8"}}},
         {"narrow index types and a signed count", XYZ, {{"uchar", "vertex_indices", "char"}}},
         {"short indices with elements of no use around the faces", XYZ, {{"ushort", "vertex_index", "uint16"}}, true},
         {"colours without faces: a point cloud",
-         {{"float", "x"}, {"float", "y"}, {"float", "z"}, {"uchar", "red"}, {"float", "s"}},
-         {}, false, false},
+            {{"float", "x"}, {"float", "y"}, {"float", "z"}, {"uchar", "red"}, {"float", "s"}}, {}, false, false},
         {"points among elements of no use", XYZ, {}, true, false},
         // Read through the cache either way: a face texture list, an element setting flags.
-        {"texture coordinates per face corner", XYZ, {{"int", "vertex_indices", "uchar"}, {"float", "texcoord", "uchar"}}},
+        {"texture coordinates per face corner", XYZ,
+            {{"int", "vertex_indices", "uchar"}, {"float", "texcoord", "uchar"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -225,8 +217,7 @@ TEST(PLYDirectFill, GivesTheCacheDefinitionForEveryPropertyTypeAndListWidth)
             const std::string direct = ByLoader(bytes);
             ASSERT_EQ(direct.rfind("error", 0), std::string::npos) << direct;
             EXPECT_EQ(direct, ByCache(bytes));
-            if (first.empty())
-                first = direct;
+            if (first.empty()) first = direct;
             EXPECT_EQ(direct, first) << "the three encodings give one definition";
         }
     }
@@ -244,12 +235,10 @@ TEST(PLYDirectFill, MergesOnlyEqualBytes)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     PLYWriter w("element vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
                 "element face 3\nproperty list uchar int vertex_indices\n");
-    for (const float x : {nan, nan, -0.f, 0.f, 1.f})
-        w.Value('f', x).Value('f', 1).Value('f', 0).Line();
+    for (const float x : {nan, nan, -0.f, 0.f, 1.f}) w.Value('f', x).Value('f', 1).Value('f', 0).Line();
     for (const auto& f : {std::vector<int>{0, 1, 4}, {0, 2, 4}, {1, 3, 4}}) {
         w.Value('B', 3);
-        for (int i : f)
-            w.Value('i', i);
+        for (int i : f) w.Value('i', i);
         w.Line();
     }
     for (const char* format : {"binary_little_endian", "binary_big_endian"}) {
@@ -270,7 +259,7 @@ TEST(PLYDirectFill, TruncatedAndFlippedFilesEndAsTheCachePathEnds)
     const std::pair<Props, Props> layouts[] = {
         {XYZ, Indices},
         {{{"double", "x"}, {"int", "extra", "ushort"}, {"uchar", "red"}},
-         {{"short", "vertex_indices", "char"}, {"double", "area"}}},
+            {{"short", "vertex_indices", "char"}, {"double", "area"}}},
     };
     for (const auto& [vertex, face] : layouts) {
         for (const char* format : Formats) {
@@ -301,17 +290,15 @@ TEST(PLYDirectFill, StreamsInBlocksAndShortReads)
     const int n = 300;
     std::string head = "ply\r\nformat binary_big_endian 1.0\r\n";
     const std::string rest = "element vertex " + std::to_string(n * n) +
-                             "\r\nproperty float x\r\nproperty float y\r\nproperty double z\r\n"
-                             "element face " + std::to_string(2 * (n - 1) * (n - 1)) +
-                             "\r\nproperty list uchar uint vertex_indices\r\nend_header\r";
-    while (head.size() + rest.size() + 160 < block)
-        head += "comment " + std::string(70, '.') + "\r\n";
+        "\r\nproperty float x\r\nproperty float y\r\nproperty double z\r\n"
+        "element face " +
+        std::to_string(2 * (n - 1) * (n - 1)) + "\r\nproperty list uchar uint vertex_indices\r\nend_header\r";
+    while (head.size() + rest.size() + 160 < block) head += "comment " + std::string(70, '.') + "\r\n";
     head += "comment " + std::string(block - head.size() - rest.size() - 10, '-') + "\r\n";
     ASSERT_EQ(head.size() + rest.size(), block);
     PLYWriter w("");
     for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x)
-            w.Value('f', x).Value('f', y).Value('d', (x * 7 + y * 3) % 5);
+        for (int x = 0; x < n; ++x) w.Value('f', x).Value('f', y).Value('d', (x * 7 + y * 3) % 5);
     for (int y = 0; y + 1 < n; ++y)
         for (int x = 0; x + 1 < n; ++x) {
             const int a = y * n + x;
@@ -336,9 +323,9 @@ TEST(PLYDirectFill, WordsAndHeaderLinesLongerThanABlockAreReadWhole)
     // A comment line and a number of a few blocks each, from a stream of short reads.
     const size_t block = ply::TPLYInput::BlockSize;
     const std::string bytes = "ply\nformat ascii 1.0\ncomment " + std::string(3 * block, 'c') +
-                              "\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
-                              "element face 1\nproperty list uchar int vertex_indices\nend_header\n" +
-                              std::string(3 * block, '0') + "2.5 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+        "\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 1\nproperty list uchar int vertex_indices\nend_header\n" +
+        std::string(3 * block, '0') + "2.5 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
     TTrickleStream trickle(bytes);
     const std::string direct = ByLoader(bytes, trickle);
     ASSERT_EQ(direct.rfind("error", 0), std::string::npos) << direct;

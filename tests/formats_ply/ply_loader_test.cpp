@@ -15,9 +15,9 @@
 #include <memory>
 
 using namespace vantrel;
+using ply_test::PLYWriter;
 using reader_test::Load;
 using reader_test::Totals;
-using ply_test::PLYWriter;
 
 namespace {
 
@@ -48,12 +48,13 @@ std::string Bytes(const TMeshDef& mesh)
     const auto* v = mesh.VertexSource();
     const auto* i = mesh.IndexSource();
     return std::string(reinterpret_cast<const char*>(v->GetBuffer()), size_t(v->GetSize())) + "|" +
-           std::string(reinterpret_cast<const char*>(i->GetBuffer()), size_t(i->GetSize()));
+        std::string(reinterpret_cast<const char*>(i->GetBuffer()), size_t(i->GetSize()));
 }
 
 TMeshDef* FirstMesh(const TModelDef& model) { return dynamic_cast<TMeshDef*>(model.Meshes()->front().get()); }
 
-class PLYReader : public ::testing::Test {
+class PLYReader : public ::testing::Test
+{
 protected:
     TVantrelLoaderPLY loader;
 
@@ -96,8 +97,7 @@ TEST_F(PLYReader, VerticesWithoutFacesArePointsAndNumericTypesConvertBothWays)
     (void)w;
     std::string text = "ply\nformat ascii 1.0\nelement vertex 8\nproperty int x\nproperty int y\nproperty float z\n"
                        "property float red\nproperty float green\nproperty float blue\nend_header\n";
-    for (int i = 0; i < 8; ++i)
-        text += std::to_string(i) + " 2 0.5 0.25 0.5 1\n";
+    for (int i = 0; i < 8; ++i) text += std::to_string(i) + " 2 0.5 0.25 0.5 1\n";
     auto model = Load(loader, text, "m.ply");
     TMeshDef* mesh = FirstMesh(*model);
     EXPECT_EQ(mesh->IndexSource()->GetLength(), 8);
@@ -144,17 +144,20 @@ TEST_F(PLYReader, HeaderAndDataErrors)
         {head + verts + "3 0 one 2\n", "invalid number string found: \"one\""},
         // Far more instances than bytes: refused before anything is sized by the count.
         {"ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\nend_header\n" +
-             std::string(16, '\0'),
-         "exceeds the data left"},
+                std::string(16, '\0'),
+            "exceeds the data left"},
         {"ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nelement face 1\n"
-         "property list uchar int vertex_indices\nend_header\n" + std::string(4, '\0') + std::string(1, '\0'),
-         "Invalid element list length 0"},
+         "property list uchar int vertex_indices\nend_header\n" +
+                std::string(4, '\0') + std::string(1, '\0'),
+            "Invalid element list length 0"},
         {"ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nelement face 1\n"
-         "property list float int vertex_indices\nend_header\n" + std::string(12, '\0'),
-         "float values are not supported for list indices"},
+         "property list float int vertex_indices\nend_header\n" +
+                std::string(12, '\0'),
+            "float values are not supported for list indices"},
         {"ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nelement face 1\n"
-         "property list uchar int vertex_indices\nend_header\n" + std::string(4, '\0') + "\xFF" + std::string(8, '\0'),
-         "count 255 of list items exceeds the data left"},
+         "property list uchar int vertex_indices\nend_header\n" +
+                std::string(4, '\0') + "\xFF" + std::string(8, '\0'),
+            "count 255 of list items exceeds the data left"},
     };
     for (const auto& c : cases) {
         const std::string m = Message(c.bytes);
@@ -205,10 +208,11 @@ TEST_F(PLYReader, NonFiniteValuesSurviveTheModelAssetOfAPackage)
 {
     test_support::TempDir dir("ply_inf");
     const auto path = dir.Path() / "inf.ply";
-    reader_test::WriteFile(path, "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-                                 "property float z\nproperty float u\nproperty float v\nelement face 1\n"
-                                 "property list uchar int vertex_indices\nend_header\n"
-                                 "0 0 0 nan 0\ninf 0 0 1 0\n0 -inf 0 0 1\n3 0 1 2\n");
+    reader_test::WriteFile(path,
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+        "property float z\nproperty float u\nproperty float v\nelement face 1\n"
+        "property list uchar int vertex_indices\nend_header\n"
+        "0 0 0 nan 0\ninf 0 0 1 0\n0 -inf 0 0 1\n3 0 1 2\n");
     InitializePLYLoaderUnit();
     InitializeModelUnit();
     struct TUnregister {
@@ -272,18 +276,14 @@ TEST_F(PLYReader, CorpusFilesLoadWithTheirElementCounts)
             std::string a, b;
             int64_t n = 0;
             w >> a >> b >> n;
-            if (a == "format")
-                ascii = b == "ascii";
-            if (a == "element" && b == "vertex")
-                vertices = n;
-            if (a == "element" && b == "face")
-                faces = n;
+            if (a == "format") ascii = b == "ascii";
+            if (a == "element" && b == "vertex") vertices = n;
+            if (a == "element" && b == "face") faces = n;
         }
         int64_t triangles = -1;
         if (ascii && faces >= 0) {
             std::string v;
-            for (int64_t i = 0; i < vertices && std::getline(in, v); ++i) {
-            }
+            for (int64_t i = 0; i < vertices && std::getline(in, v); ++i) { }
             triangles = 0;
             for (int64_t i = 0; i < faces && std::getline(in, v); ++i)
                 triangles += std::max<int64_t>(0, std::stoll(v) - 2);

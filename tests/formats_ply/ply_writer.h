@@ -11,9 +11,10 @@
 
 namespace ply_test {
 
-class PLYWriter {
+class PLYWriter
+{
 public:
-    explicit PLYWriter(std::string header) : FHeader(std::move(header)) {}
+    explicit PLYWriter(std::string header) : FHeader(std::move(header)) { }
 
     // 'f' float, 'd' double, 'c' char, 'B' uchar, 'h' short, 'H' ushort, 'i' int, 'I' uint
     PLYWriter& Value(char type, double v)
@@ -45,18 +46,48 @@ public:
             char b[8];
             size_t n = 0;
             switch (type) {
-            case 'f': { float f = float(v); std::memcpy(b, &f, n = 4); break; }
-            case 'd': { std::memcpy(b, &v, n = 8); break; }
-            case 'c': { b[0] = char(int8_t(v)); n = 1; break; }
-            case 'B': { b[0] = char(uint8_t(v)); n = 1; break; }
-            case 'h': { int16_t i = int16_t(v); std::memcpy(b, &i, n = 2); break; }
-            case 'H': { uint16_t i = uint16_t(v); std::memcpy(b, &i, n = 2); break; }
-            case 'i': { int32_t i = int32_t(v); std::memcpy(b, &i, n = 4); break; }
-            case 'I': { uint32_t i = uint32_t(v); std::memcpy(b, &i, n = 4); break; }
+            case 'f': {
+                float f = float(v);
+                std::memcpy(b, &f, n = 4);
+                break;
+            }
+            case 'd': {
+                std::memcpy(b, &v, n = 8);
+                break;
+            }
+            case 'c': {
+                b[0] = char(int8_t(v));
+                n = 1;
+                break;
+            }
+            case 'B': {
+                b[0] = char(uint8_t(v));
+                n = 1;
+                break;
+            }
+            case 'h': {
+                int16_t i = int16_t(v);
+                std::memcpy(b, &i, n = 2);
+                break;
+            }
+            case 'H': {
+                uint16_t i = uint16_t(v);
+                std::memcpy(b, &i, n = 2);
+                break;
+            }
+            case 'i': {
+                int32_t i = int32_t(v);
+                std::memcpy(b, &i, n = 4);
+                break;
+            }
+            case 'I': {
+                uint32_t i = uint32_t(v);
+                std::memcpy(b, &i, n = 4);
+                break;
+            }
             default: break;
             }
-            if (big)
-                std::reverse(b, b + n);
+            if (big) std::reverse(b, b + n);
             s.append(b, n);
         }
         return s;

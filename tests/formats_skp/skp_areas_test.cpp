@@ -34,14 +34,14 @@ const std::vector<TAreaRow>& AreaRows()
 {
     static const std::vector<TAreaRow> rows = {
         {"TSKPString", "SUString", 13,
-         {"SUStringCreate", "SUStringRelease", "SUStringGetUTF16Length", "SUStringGetUTF16", "SUStringGetUTF8Length",
-          "SUStringGetUTF8"}},
+            {"SUStringCreate", "SUStringRelease", "SUStringGetUTF16Length", "SUStringGetUTF16", "SUStringGetUTF8Length",
+                "SUStringGetUTF8"}},
         {"TSKPTypedValue", "SUTypedValue", 27, {}},
         {"TSKPAttributeDictionary", "SUAttributeDictionary", 9, {}},
         {"TSKPEntity", "SUEntity", 9, {}},
         {"TSKPEntities", "SUEntities", 48,
-         {"SUEntitiesGetNumFaces", "SUEntitiesGetFaces", "SUEntitiesGetNumGroups", "SUEntitiesGetGroups",
-          "SUEntitiesGetNumInstances", "SUEntitiesGetInstances"}},
+            {"SUEntitiesGetNumFaces", "SUEntitiesGetFaces", "SUEntitiesGetNumGroups", "SUEntitiesGetGroups",
+                "SUEntitiesGetNumInstances", "SUEntitiesGetInstances"}},
         {"TSKPDrawingElement", "SUDrawingElement", 14, {"SUDrawingElementGetMaterial"}},
         {"TSKPVertex", "SUVertex", 10, {}},
         {"TSKPEdge", "SUEdge", 18, {}},
@@ -49,36 +49,38 @@ const std::vector<TAreaRow>& AreaRows()
         {"TSKPSchema", "SUSchema", 1, {}},
         {"TSKPComponentDefinition", "SUComponentDefinition", 29, {"SUComponentDefinitionGetEntities"}},
         {"TSKPComponentInstance", "SUComponentInstance", 22,
-         {"SUComponentInstanceGetTransform", "SUComponentInstanceGetDefinition", "SUComponentInstanceToDrawingElement"}},
+            {"SUComponentInstanceGetTransform", "SUComponentInstanceGetDefinition",
+                "SUComponentInstanceToDrawingElement"}},
         {"TSKPMeshHelper", "SUMeshHelper", 11,
-         {"SUMeshHelperCreate", "SUMeshHelperRelease", "SUMeshHelperGetNumVertices", "SUMeshHelperGetVertices",
-          "SUMeshHelperGetNormals", "SUMeshHelperGetFrontSTQCoords", "SUMeshHelperGetNumTriangles",
-          "SUMeshHelperGetVertexIndices"}},
+            {"SUMeshHelperCreate", "SUMeshHelperRelease", "SUMeshHelperGetNumVertices", "SUMeshHelperGetVertices",
+                "SUMeshHelperGetNormals", "SUMeshHelperGetFrontSTQCoords", "SUMeshHelperGetNumTriangles",
+                "SUMeshHelperGetVertexIndices"}},
         {"TSKPTexture", "SUTexture", 14, {"SUTextureGetFileName", "SUTextureGetImageRep"}},
         {"TSKPImage", "SUImage", 13, {}},
         {"TSKPImageRep", "SUImageRep", 15,
-         {"SUImageRepCreate", "SUImageRepRelease", "SUImageRepGetPixelDimensions", "SUImageRepGetDataAsColors"}},
+            {"SUImageRepCreate", "SUImageRepRelease", "SUImageRepGetPixelDimensions", "SUImageRepGetDataAsColors"}},
         {"TSKPMaterial", "SUMaterial", 22,
-         {"SUMaterialGetType", "SUMaterialGetOwnerType", "SUMaterialGetUseOpacity", "SUMaterialGetOpacity",
-          "SUMaterialGetColor", "SUMaterialGetName", "SUMaterialGetTexture"}},
-        {"TSKPGroup", "SUGroup", 15, {"SUGroupGetName", "SUGroupGetEntities", "SUGroupGetTransform", "SUGroupToDrawingElement"}},
+            {"SUMaterialGetType", "SUMaterialGetOwnerType", "SUMaterialGetUseOpacity", "SUMaterialGetOpacity",
+                "SUMaterialGetColor", "SUMaterialGetName", "SUMaterialGetTexture"}},
+        {"TSKPGroup", "SUGroup", 15,
+            {"SUGroupGetName", "SUGroupGetEntities", "SUGroupGetTransform", "SUGroupToDrawingElement"}},
         {"TSKPLayer", "SULayer", 16, {}},
         {"TSKPLayerFolder", "SULayerFolder", 18, {}},
         {"TSKPScene", "SUScene", 54, {}},
         {"TSKPModelAPI", "SUModel", 86,
-         {"SUModelCreateFromFileWithStatus", "SUModelRelease", "SUModelGetEntities", "SUModelGetNumAllMaterials",
-          "SUModelGetAllMaterials"}},
+            {"SUModelCreateFromFileWithStatus", "SUModelRelease", "SUModelGetEntities", "SUModelGetNumAllMaterials",
+                "SUModelGetAllMaterials"}},
     };
     return rows;
 }
 
 // The names that stand outside their area's prefix.
-const std::set<std::string> OutsideThePrefix = {"SUGetColorOrder", "SULayerGroupGetVisibleOnNewScenes",
-                                                "SULayerGroupSetVisibleOnNewScenes"};
+const std::set<std::string> OutsideThePrefix = {
+    "SUGetColorOrder", "SULayerGroupGetVisibleOnNewScenes", "SULayerGroupSetVisibleOnNewScenes"};
 
 // What the sparse library exports of the areas' names.
 const std::set<std::string> SparseExports = {"SUStringCreate", "SUFaceGetFrontMaterial", "SUSchemaGetSchemaName",
-                                             "SUSceneGetName", "SUGetColorOrder", "SULayerGroupGetVisibleOnNewScenes"};
+    "SUSceneGetName", "SUGetColorOrder", "SULayerGroupGetVisibleOnNewScenes"};
 
 std::array<int, 2> SparseCalls(void* AHandle)
 {
@@ -87,7 +89,8 @@ std::array<int, 2> SparseCalls(void* AHandle)
     return out;
 }
 
-class SKPSparseLibrary : public ::testing::Test {
+class SKPSparseLibrary : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -168,8 +171,7 @@ TEST_F(SKPSparseLibrary, ALibraryLackingEntryPointsIsTakenAndBindsWhatItExports)
     EXPECT_FALSE(TSKP::Loaded());
     EXPECT_EQ(SparseCalls(FHandle)[1], before[1] + 1);
     for (const TSKPAreaTable* area : SKPAreas())
-        for (void* address : area->Addresses)
-            EXPECT_EQ(address, nullptr);
+        for (void* address : area->Addresses) EXPECT_EQ(address, nullptr);
     EXPECT_EQ(TSKP::API().SUFaceGetFrontMaterial, nullptr);
 }
 
@@ -180,7 +182,7 @@ TEST_F(SKPSparseLibrary, ACallThroughAMissingEntryPointEndsTheLoadNamingIt)
     std::string text;
     // SUStringCreate is there, its release is not: no string is made that could not be freed.
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TSKP::GetString(text, [](PSUStringRef*) {}); }),
-              "SketchUp API library lacks the entry point \"SUStringRelease\"");
+        "SketchUp API library lacks the entry point \"SUStringRelease\"");
     TSKP::Terminate();
 
     const auto before = SparseCalls(FHandle);
@@ -189,9 +191,9 @@ TEST_F(SKPSparseLibrary, ACallThroughAMissingEntryPointEndsTheLoadNamingIt)
     reader_test::WriteFile(file, "");
     TVantrelLoaderSKP loader;
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] {
-                  loader.LoadModelDefFromStream(nullptr, TVantrelLoadOptions::Create(file.string(), nullptr, nullptr));
-              }),
-              "SketchUp API library lacks the entry point \"SUModelRelease\"");
+        loader.LoadModelDefFromStream(nullptr, TVantrelLoadOptions::Create(file.string(), nullptr, nullptr));
+    }),
+        "SketchUp API library lacks the entry point \"SUModelRelease\"");
     std::filesystem::remove(file);
     EXPECT_FALSE(TSKP::Loaded());
     EXPECT_EQ(SparseCalls(FHandle)[0], before[0] + 1);

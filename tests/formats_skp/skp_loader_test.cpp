@@ -18,13 +18,9 @@
 using namespace vantrel;
 namespace fs = std::filesystem;
 
-
 namespace {
 
-TMeshDef* Child(const TMeshDef* mesh, size_t i)
-{
-    return dynamic_cast<TMeshDef*>((*mesh->Meshes())[i].get());
-}
+TMeshDef* Child(const TMeshDef* mesh, size_t i) { return dynamic_cast<TMeshDef*>((*mesh->Meshes())[i].get()); }
 
 std::string MaterialOf(const TMeshDef* mesh) { return mesh->Material() ? mesh->Material()->Id() : ""; }
 
@@ -39,7 +35,8 @@ std::array<int, 6> Counters()
     return out;
 }
 
-class SKPReader : public ::testing::Test {
+class SKPReader : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -88,8 +85,7 @@ std::string HalfRedHalfBlue()
 {
     std::string out = "16 8";
     for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 16; ++j)
-            out += j < 8 ? " FF0000FF" : " 0000FFFF";
+        for (int j = 0; j < 16; ++j) out += j < 8 ? " FF0000FF" : " 0000FFFF";
     return out + "\n";
 }
 
@@ -98,12 +94,16 @@ std::string HalfRedHalfBlue()
 TEST(SKPBinding, NamesAreCleanedAndCodesNamed)
 {
     const std::pair<std::u16string, std::string> names[] = {
-        {u"[Color_A01]", "Color_A01_"}, {u"Stone Wall 2", "Stone_Wall_2"}, {u"wood.jpg", "wood.jpg"},
-        {u"a|b-c", "a|b-c"},           {u"Fl\u00e4che", "Fl_che"},        {u"C:\\tex\\wood.png", "C__tex_wood.png"},
-        {u"x\U0001F600", "x__"},       {u"../../etc/passwd", ".._.._etc_passwd"},
+        {u"[Color_A01]", "Color_A01_"},
+        {u"Stone Wall 2", "Stone_Wall_2"},
+        {u"wood.jpg", "wood.jpg"},
+        {u"a|b-c", "a|b-c"},
+        {u"Fl\u00e4che", "Fl_che"},
+        {u"C:\\tex\\wood.png", "C__tex_wood.png"},
+        {u"x\U0001F600", "x__"},
+        {u"../../etc/passwd", ".._.._etc_passwd"},
     };
-    for (const auto& [in, out] : names)
-        EXPECT_EQ(SanitizeSUString(in), out);
+    for (const auto& [in, out] : names) EXPECT_EQ(SanitizeSUString(in), out);
     EXPECT_EQ(TSKP::SUResultToString(9), "SU_ERROR_NO_DATA (9)");
     EXPECT_EQ(TSKP::SUResultToString(0), "SU_ERROR_NONE (0)");
     EXPECT_EQ(TSKP::SUResultToString(21), "unknown result type (21)");
@@ -113,8 +113,7 @@ TEST(SKPBinding, NamesAreCleanedAndCodesNamed)
     EXPECT_EQ(c.ToAlphaColor(), 0xFFFF8000u);
     EXPECT_FLOAT_EQ(c.ToAlphaColorF().G, 128 / 255.0f);
     TSUTransformation t;
-    for (int i = 0; i < 16; ++i)
-        t.values[i] = i;
+    for (int i = 0; i < 16; ++i) t.values[i] = i;
     const TMatrix3D m = t.ToMatrix3D();
     EXPECT_EQ(m.m12, 1);
     EXPECT_EQ(m.m21, 4);
@@ -150,8 +149,7 @@ TEST_F(SKPReader, AMissingEntryPointRefusesOnlyTheCallsThatNeedIt)
     const TModelDefPtr model = Load(Square("-"));
     ASSERT_NE(model, nullptr);
     ASSERT_NE(model->Meshes(), nullptr);
-    EXPECT_EQ(
-        Message("group Door 1 - 1 0 0 0 0 1 0 0 0 0 1 0 5 0 0 1\nentities 1\n" + Square("-")),
+    EXPECT_EQ(Message("group Door 1 - 1 0 0 0 0 1 0 0 0 0 1 0 5 0 0 1\nentities 1\n" + Square("-")),
         "SketchUp API library lacks the entry point \"SUGroupGetTransform\"");
     EXPECT_FALSE(TSKP::Loaded());
 }
@@ -160,7 +158,7 @@ TEST_F(SKPReader, MissingLibraryEndsTheLoadWritingNothing)
 {
     TSKP::SetLibraryPath("/nonexistent/libSketchUpAPI.so");
     EXPECT_EQ(Message("material a 1 1 2 3 255 0 1 missing_lib_tex.png 1 1 FF0000FF\n"),
-              "failed to load SketchUp API library");
+        "failed to load SketchUp API library");
     EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "missing_lib_tex.png.jpg"));
 }
@@ -172,30 +170,32 @@ TEST_F(SKPReader, FixtureModelLoadsThroughTheRegistry)
     ASSERT_NE(registered, nullptr);
     EXPECT_FALSE(registered->LoadFromStreamAllowed());
 
-    const std::string fixture =
-        std::string("material Red 0 255 0 0 255 1 0.5 -\n"
-                    "material Blue 0 0 0 255 255 1 0.9995 -\n"
-                    "material [Wood+1] 1 10 20 30 255 0 1 C:\\tex\\wood.png ") + HalfRedHalfBlue() +
-        Square("Red") + Square("[Wood+1]", 1) + Square("-", 2) + Ring +
+    const std::string fixture = std::string("material Red 0 255 0 0 255 1 0.5 -\n"
+                                            "material Blue 0 0 0 255 255 1 0.9995 -\n"
+                                            "material [Wood+1] 1 10 20 30 255 0 1 C:\\tex\\wood.png ") +
+        HalfRedHalfBlue() + Square("Red") + Square("[Wood+1]", 1) + Square("-", 2) + Ring +
         "group Door 1 - 1 0 0 0 0 1 0 0 0 0 1 0 5 0 0 1\n"
         "instance 2 Red 1 0 0 0 0 1 0 0 0 0 1 0 0 7 0 1\n"
-        "entities 1\n" + Square("Blue") +
-        "entities 2\n" + Square("-") +
+        "entities 1\n" +
+        Square("Blue") + "entities 2\n" + Square("-") +
         "instance 3 - 2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1\n"
-        "entities 3\n" + Square("-");
+        "entities 3\n" +
+        Square("-");
     const auto before = Counters();
-    TModelDefPtr model = registered->LoadModelDefFromStream(nullptr, TVantrelLoadOptions::Create([&] {
-        reader_test::WriteFile(FDir / "m.SKP", fixture);
-        return (FDir / "m.SKP").string();
-    }(), nullptr, nullptr));
+    TModelDefPtr model = registered->LoadModelDefFromStream(nullptr,
+        TVantrelLoadOptions::Create(
+            [&] {
+                reader_test::WriteFile(FDir / "m.SKP", fixture);
+                return (FDir / "m.SKP").string();
+            }(),
+            nullptr, nullptr));
     const auto after = Counters();
     FinalizeSKPLoaderUnit();
 
     // Loaded, initialised, terminated once; nothing of the library left alive.
     EXPECT_EQ(after[0] - before[0], 1);
     EXPECT_EQ(after[1] - before[1], 1);
-    for (int i = 2; i < 6; ++i)
-        EXPECT_EQ(after[i], before[i]) << i;
+    for (int i = 2; i < 6; ++i) EXPECT_EQ(after[i], before[i]) << i;
     EXPECT_FALSE(TSKP::Loaded());
 
     const std::string root = model->Id();
@@ -296,17 +296,16 @@ TEST_F(SKPReader, FailuresReleaseEverythingAndName)
     EXPECT_EQ(Message("face - 3 0 0 0 1 0 0 1 1 0 1 0 1 7\n"), "face triangle index 7 out of range (3 vertices)");
     const auto after = Counters();
     EXPECT_EQ(after[1] - before[1], after[0] - before[0]);
-    for (int i = 2; i < 6; ++i)
-        EXPECT_EQ(after[i], before[i]) << i;
+    for (int i = 2; i < 6; ++i) EXPECT_EQ(after[i], before[i]) << i;
     EXPECT_FALSE(TSKP::Loaded());
 
     EXPECT_EQ(Message("instance 1 - 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\nentities 1\n"
                       "instance 1 - 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\n"),
-              "component instances nested deeper than 64 levels");
+        "component instances nested deeper than 64 levels");
 
     const std::string missing = (FDir / "absent.skp").string();
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] {
-                  loader.LoadModelDefFromStream(nullptr, TVantrelLoadOptions::Create(missing, nullptr, nullptr));
-              }),
-              "Loading SKP model failed : SU_ERROR_SERIALIZATION (7)");
+        loader.LoadModelDefFromStream(nullptr, TVantrelLoadOptions::Create(missing, nullptr, nullptr));
+    }),
+        "Loading SKP model failed : SU_ERROR_SERIALIZATION (7)");
 }

@@ -30,7 +30,8 @@ std::string BinarySTL(uint32_t count, uint32_t records, const std::string& heade
 const char* const Facet = "facet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n"
                           " endloop\nendfacet\n";
 
-class STLReader : public ::testing::Test {
+class STLReader : public ::testing::Test
+{
 protected:
     TVantrelLoaderSTL loader;
 };
@@ -88,8 +89,10 @@ TEST_F(STLReader, AsciiVariantsLoad)
         {"leading blanks and tabs", std::string("\n\n\t  solid x\r\n") + Facet + Facet + "endsolid", 6},
         {"one line", "solid facet normal 0 0 1 outer loop vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 endloop endfacet", 3},
         {"two solids", std::string("solid a\n") + Facet + "endsolid a\nsolid b\n" + Facet + "endsolid b\n", 6},
-        {"decimal comma", "solid c\nfacet normal 0 0 1\nouter loop\nvertex 0,5 0 0\nvertex 1 0 0\nvertex 0 1.5e-3 0\n"
-                          "endloop\nendfacet\nendsolid", 3},
+        {"decimal comma",
+            "solid c\nfacet normal 0 0 1\nouter loop\nvertex 0,5 0 0\nvertex 1 0 0\nvertex 0 1.5e-3 0\n"
+            "endloop\nendfacet\nendsolid",
+            3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,16 +114,16 @@ TEST_F(STLReader, AsciiErrorsNameTheLine)
         const char* message;
     } cases[] = {
         {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 0\n",
-         "invalid number of vertices for triangle (model.bin at line 7)"},
+            "invalid number of vertices for triangle (model.bin at line 7)"},
         {"solid x\nfacet normal 0 0 1\nouter lap\n", "unknown token: lap"},
         {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 zero 0\n", "invalid number string found: \"zero\""},
         {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nendloop\nendfacet\n",
-         "invalid number of vertices for triangle"},
+            "invalid number of vertices for triangle"},
         {"solid x\nfacet\nendsolid x\n", "unexpected end of file inside a facet"},
         {"solid x\nendsolid x\nsolid y\nendsolid facet\n", "no facet found"},
         {"solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0", "number expected"},
         {std::string("solid x\n") + Facet + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\n",
-         "unexpected end of file inside a facet"},
+            "unexpected end of file inside a facet"},
     };
     for (const auto& c : cases) {
         const std::string raised = test_support::MessageOf<EVantrelLoaderException>([&] { Load(loader, c.text); });
@@ -156,8 +159,7 @@ TEST_F(STLReader, CorpusFilesLoadWithTheirFacetCounts)
             std::memcpy(&count, bytes.data() + 80, 4);
             facets = count;
         } else {
-            for (size_t p = bytes.find("endfacet"); p != std::string::npos; p = bytes.find("endfacet", p + 1))
-                ++facets;
+            for (size_t p = bytes.find("endfacet"); p != std::string::npos; p = bytes.find("endfacet", p + 1)) ++facets;
         }
         try {
             auto model = Load(loader, bytes, path.string());
@@ -178,7 +180,8 @@ TEST_F(STLReader, PackageModelAssetKeepsTheDefinitionItsReadMade)
     TVantrelAssetsManager manager;
     auto* package = manager.AddEmptyPackage("Parts");
     fmx::TStringStream data(BinarySTL(1, 1));
-    auto* asset = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->GetAssetFromStream("/m/part.stl", &data, false));
+    auto* asset =
+        dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->GetAssetFromStream("/m/part.stl", &data, false));
     FinalizeSTLLoaderUnit();
     ASSERT_NE(asset, nullptr);
     ASSERT_NE(asset->Model(), nullptr);
@@ -219,20 +222,18 @@ TEST_F(STLReader, AsciiReadInBlocksKeepsLinesAndTheirNumbers)
     const size_t block = size_t(1) << 20;
     const size_t facets = block / facet.size() + 100;
     std::string body;
-    for (size_t i = 0; i < facets; ++i)
-        body += facet;
+    for (size_t i = 0; i < facets; ++i) body += facet;
     for (size_t pad = 1; pad <= facet.size(); ++pad) {
         const std::string text = "solid " + std::string(pad, 'n') + "\r\n" + body;
         // The reader starts just after "solid".
-        if (text[5 + block - 1] != '\r')
-            continue;
+        if (text[5 + block - 1] != '\r') continue;
         auto model = Load(loader, text + "endsolid\r\n");
         EXPECT_EQ(Totals(*model).Indices, int64_t(3 * facets));
         // The rest of the solid line is line 1, every facet seven more.
         const std::string raised =
             test_support::MessageOf<EVantrelLoaderException>([&] { Load(loader, text + "endx\r\n"); });
         EXPECT_NE(raised.find("unknown token: endx (model.bin at line " + std::to_string(2 + 7 * facets) + ")"),
-                  std::string::npos)
+            std::string::npos)
             << raised;
         return;
     }
@@ -322,8 +323,7 @@ void ExpectSameMeshes(const TMeshDef& a, const TMeshDef& b)
         ExpectSameMeshes(dynamic_cast<const TMeshDef&>(*(*ca)[i]), dynamic_cast<const TMeshDef&>(*(*cb)[i]));
     const auto materialOf = [](const TMeshDef& m) { return m.Material() ? m.Material()->Id() : std::string("none"); };
     EXPECT_EQ(materialOf(a), materialOf(b));
-    if (!a.VertexSource())
-        return;
+    if (!a.VertexSource()) return;
     const auto &va = *a.VertexSource(), &vb = *b.VertexSource();
     EXPECT_EQ(va.GetFormat().ToBits(), vb.GetFormat().ToBits());
     ASSERT_EQ(va.GetSize(), vb.GetSize());
@@ -378,7 +378,9 @@ TEST_F(STLReader, AsciiCornersMergeOnlyWithTheSameNormal)
         {"equal NaN normals are one", "solid\n" + facet(" normal nan 0 1") + facet(" normal nan 0 1"), 3},
         // Without "endloop" the corners get no normal.
         {"normal without endloop",
-         "solid\n" + facet("") + "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n", 3},
+            "solid\n" + facet("") +
+                "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendfacet\n",
+            3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -40,7 +40,7 @@ struct V3DEnvironment : ::testing::Environment {
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new V3DEnvironment);
 
 struct TempDir : test_support::TempDir {
-    TempDir() : test_support::TempDir("v3d") {}
+    TempDir() : test_support::TempDir("v3d") { }
 };
 
 // A model with a mesh tree carrying geometry, a material, a light, a camera, meta data with
@@ -80,10 +80,7 @@ std::unique_ptr<TModelDef> RichModel()
     return model;
 }
 
-std::string JsonText(const TModelDef& AModel)
-{
-    return AModel.ToJSON()->ToJSON();
-}
+std::string JsonText(const TModelDef& AModel) { return AModel.ToJSON()->ToJSON(); }
 
 std::vector<uint8_t> Bytes(fmx::TMemoryStream& AStream)
 {
@@ -132,10 +129,7 @@ struct BsonCursor {
     }
 };
 
-std::string Quote(const std::string& s)
-{
-    return "\"" + s + "\"";
-}
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
 std::string Number(double d)
 {
@@ -263,7 +257,8 @@ TEST(V3DFormat, EveryFormWritesItsHeaderAndReadsBackTheSameModel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Python);
-        const std::string file = dir / ("car_" + std::to_string(int(c.Format)) + "_" + std::to_string(c.Options.Bits) + ".v3d");
+        const std::string file =
+            dir / ("car_" + std::to_string(int(c.Format)) + "_" + std::to_string(c.Options.Bits) + ".v3d");
         TVantrelV3DExporter::SaveModelDefToFile(model.get(), file, c.Format, c.Options);
         std::ifstream in(file, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -291,7 +286,8 @@ TEST(V3DFormat, EveryFormWritesItsHeaderAndReadsBackTheSameModel)
                 while (int64_t n = inflate.Read(chunk, sizeof chunk)) body.insert(body.end(), chunk, chunk + n);
             } else {
                 EXPECT_NE(seen.find("bson=" + std::to_string(body.size()) + "/" + std::to_string(body.size())),
-                          std::string::npos) << seen;
+                    std::string::npos)
+                    << seen;
             }
             BsonCursor cursor{body};
             EXPECT_EQ(ReadBsonDocument(cursor, false), Canonical(json.get()));
@@ -319,7 +315,7 @@ TEST(V3DFormat, DefaultExporterWritesIndentedJsonWithItsFixedHeader)
     const uint8_t fixed[] = {'V', 'a', 'n', 't', 'r', 'e', 'l', '3', 'D', ' ', 0, 0, 4, 0, 0, 0};
     EXPECT_EQ(std::memcmp(bytes.data(), fixed, sizeof fixed), 0);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 24, bytes.begin() + 32),
-              (std::vector<uint8_t>{1, 0, 0, 0, 0x04, 0, 0, 0}));
+        (std::vector<uint8_t>{1, 0, 0, 0, 0x04, 0, 0, 0}));
     EXPECT_EQ(Bytes(b), bytes); // the timestamp is the exporter's, not the save's
     const std::string body(bytes.begin() + 32, bytes.end());
     EXPECT_EQ(body.rfind("{\r\n    \"", 0), 0u) << body.substr(0, 40);
@@ -338,8 +334,7 @@ TEST(V3DFormat, NumbersGoToBsonAsDoublesAndComeBackAsNumbers)
     writer.WriteJsonObject(json.get());
     const std::vector<uint8_t> bytes = Bytes(out);
     BsonCursor cursor{bytes};
-    EXPECT_EQ(ReadBsonDocument(cursor, false),
-              R"({"Id":"n","a":3,"b":-0.5,"c":[1,2.25,true,null,""],"d":{"e":"x"}})");
+    EXPECT_EQ(ReadBsonDocument(cursor, false), R"({"Id":"n","a":3,"b":-0.5,"c":[1,2.25,true,null,""],"d":{"e":"x"}})");
     // The element of "a" is the double 3.0.
     const uint8_t element[] = {0x01, 'a', 0};
     const auto at = std::search(bytes.begin(), bytes.end(), std::begin(element), std::end(element));
@@ -356,7 +351,7 @@ TEST(V3DFormat, NumbersGoToBsonAsDoublesAndComeBackAsNumbers)
     fmx::TMemoryStream sink;
     TVantrelBSONWriter badWriter(&sink);
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { badWriter.WriteJsonObject(&bad); }),
-              "failed to read number value");
+        "failed to read number value");
     fmx::TJSONArray array;
     EXPECT_THROW(TVantrelBSONWriter::WriteRawJsonValue(sink, &array), fmx::Exception);
     fmx::TMemoryStream raw;
@@ -438,9 +433,9 @@ TEST(V3DFormat, DamagedInputRaisesTheLoaderException)
     // Every cut and many single-byte flips of each form end in a model or the loader's
     // exception, never in anything else.
     for (auto [format, options] : {std::pair{TVantrelV3DFormat::JSONFormat, TVantrelV3DOptions{}},
-                                   std::pair{TVantrelV3DFormat::JSONFormat, TVantrelV3DOptions{O::Zipped}},
-                                   std::pair{TVantrelV3DFormat::BSONFormat, TVantrelV3DOptions{}},
-                                   std::pair{TVantrelV3DFormat::BSONFormat, TVantrelV3DOptions{O::Zipped}}}) {
+             std::pair{TVantrelV3DFormat::JSONFormat, TVantrelV3DOptions{O::Zipped}},
+             std::pair{TVantrelV3DFormat::BSONFormat, TVantrelV3DOptions{}},
+             std::pair{TVantrelV3DFormat::BSONFormat, TVantrelV3DOptions{O::Zipped}}}) {
         const std::vector<uint8_t> good = Save(*model, format, options);
         const size_t step = std::max<size_t>(1, good.size() / 300);
         int failures = 0;
@@ -482,7 +477,8 @@ TEST(V3DFormat, InflatedBodiesAreCappedAndDownloadsRefused)
     TVantrelLoadOptions download = TVantrelLoadOptions::Create("/none/model.v3d", nullptr, nullptr);
     download.FileInfo.OpenFormat = TVantrelFileOpenFormat::fofDownload;
     download.FileInfo.Password = "secret-password";
-    const std::string raised = test_support::MessageOf<EVantrelLoaderException>([&] { TVantrelLoader::LoadUndefinedModelDefFromFile(download); });
+    const std::string raised = test_support::MessageOf<EVantrelLoaderException>(
+        [&] { TVantrelLoader::LoadUndefinedModelDefFromFile(download); });
     EXPECT_EQ(raised.find("secret"), std::string::npos);
     EXPECT_NE(raised.find("not supported"), std::string::npos);
 }
@@ -492,8 +488,8 @@ TEST(V3DLoading, DispatchByExtensionIgnoresCaseAndAPackageReadsAFileOnce)
     TempDir dir;
     const auto model = RichModel();
     const std::string file = dir / "Car.V3D";
-    TVantrelV3DExporter::SaveModelDefToFile(model.get(), file, TVantrelV3DFormat::BSONFormat,
-                                            {TVantrelV3DOption::Zipped});
+    TVantrelV3DExporter::SaveModelDefToFile(
+        model.get(), file, TVantrelV3DFormat::BSONFormat, {TVantrelV3DOption::Zipped});
     // Without a package the caller owns what was read.
     TVantrelLoadedModelDef free = TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, file);
     ASSERT_TRUE(free);
@@ -521,8 +517,8 @@ TEST(V3DLoading, DispatchByExtensionIgnoresCaseAndAPackageReadsAFileOnce)
     // The file request opens the file first.
     EXPECT_THROW(TVantrelLoader::LoadUndefinedModelDefFromFile(package, dir / "gone.v3d"), fmx::Exception);
 
-    EXPECT_THROW(TVantrelLoader::LoadUndefinedModelDefFromStream(&nothing, package, dir / "a.none"),
-                 EVantrelLoaderException);
+    EXPECT_THROW(
+        TVantrelLoader::LoadUndefinedModelDefFromStream(&nothing, package, dir / "a.none"), EVantrelLoaderException);
 }
 
 // Asked directly, the reader itself gives the package's model asset the definition it read,
@@ -570,8 +566,8 @@ TEST(V3DLoading, AFailedReadRemovesTheAssetItMade)
     bytes.resize(32);
     bytes.insert(bytes.end(), text.begin(), text.end());
     fmx::TPointerStream stream(bytes.data(), int64_t(bytes.size()));
-    EXPECT_THROW(TVantrelLoader::LoadUndefinedModelDefFromStream(&stream, package, "/m/broken.v3d"),
-                 EVantrelLoaderException);
+    EXPECT_THROW(
+        TVantrelLoader::LoadUndefinedModelDefFromStream(&stream, package, "/m/broken.v3d"), EVantrelLoaderException);
     EXPECT_EQ(package->GetGroup(0)->Assets()->Count(), 0);
     EXPECT_EQ(TVantrelLoader::GetCurrentLoaderThreadInfo().Loader, nullptr);
 }
@@ -582,8 +578,8 @@ struct CountingExporter : TVantrelExporter {
     static inline int Alive = 0;
     CountingExporter() { ++Alive; }
     ~CountingExporter() override { --Alive; }
-    void SaveToFile(const TModelDef*, const std::string&) override {}
-    void SaveToStream(const TModelDef*, fmx::TStream&) override {}
+    void SaveToFile(const TModelDef*, const std::string&) override { }
+    void SaveToStream(const TModelDef*, fmx::TStream&) override { }
 };
 
 } // namespace

@@ -16,16 +16,14 @@ namespace {
 std::string List(const std::vector<float>& AValues)
 {
     std::string r;
-    for (float v : AValues)
-        r += (r.empty() ? "" : " ") + fmx::FloatToStr(v);
+    for (float v : AValues) r += (r.empty() ? "" : " ") + fmx::FloatToStr(v);
     return r;
 }
 
 std::string List(const std::vector<int>& AValues)
 {
     std::string r;
-    for (int v : AValues)
-        r += (r.empty() ? "" : " ") + std::to_string(v);
+    for (int v : AValues) r += (r.empty() ? "" : " ") + std::to_string(v);
     return r;
 }
 
@@ -44,17 +42,22 @@ struct THumanoidFixture {
     {
         return Scene("<HAnimHumanoid DEF='Hum' translation='0 1 0'>"
                      "<HAnimJoint DEF='root' containerField='skeleton' center='0 0 0' skinCoordIndex='" +
-                     List(RootIndices) + "' skinCoordWeight='" + List(RootWeights) +
-                     "' llimit='0 0 0' ulimit='1 1 1'>"
-                     "<HAnimJoint DEF='arm' center='1 0 0' skinCoordIndex='" + List(ArmIndices) +
-                     "' skinCoordWeight='" + List(ArmWeights) + "'/></HAnimJoint>"
-                     "<Shape DEF='skin'><IndexedFaceSet coordIndex='0 1 2 3 -1'>"
-                     "<Coordinate point='0 0 0 1 0 0 1 1 0 0 1 0'/></IndexedFaceSet></Shape>"
-                     "</HAnimHumanoid>"
-                     "<TimeSensor DEF='clock' cycleInterval='" + fmx::FloatToStr(Cycle) + "' loop='true'/>"
-                     "<OrientationInterpolator DEF='bend' key='" + List(Keys) + "' keyValue='" + List(Values) + "'/>"
-                     "<ROUTE fromNode='clock' fromField='fraction_changed' toNode='bend' toField='set_fraction'/>"
-                     "<ROUTE fromNode='bend' fromField='value_changed' toNode='arm' toField='set_rotation'/>");
+            List(RootIndices) + "' skinCoordWeight='" + List(RootWeights) +
+            "' llimit='0 0 0' ulimit='1 1 1'>"
+            "<HAnimJoint DEF='arm' center='1 0 0' skinCoordIndex='" +
+            List(ArmIndices) + "' skinCoordWeight='" + List(ArmWeights) +
+            "'/></HAnimJoint>"
+            "<Shape DEF='skin'><IndexedFaceSet coordIndex='0 1 2 3 -1'>"
+            "<Coordinate point='0 0 0 1 0 0 1 1 0 0 1 0'/></IndexedFaceSet></Shape>"
+            "</HAnimHumanoid>"
+            "<TimeSensor DEF='clock' cycleInterval='" +
+            fmx::FloatToStr(Cycle) +
+            "' loop='true'/>"
+            "<OrientationInterpolator DEF='bend' key='" +
+            List(Keys) + "' keyValue='" + List(Values) +
+            "'/>"
+            "<ROUTE fromNode='clock' fromField='fraction_changed' toNode='bend' toField='set_fraction'/>"
+            "<ROUTE fromNode='bend' fromField='value_changed' toNode='arm' toField='set_rotation'/>");
     }
 };
 
@@ -144,9 +147,9 @@ TEST(X3DHumanoid, IdsWithoutDefAndMisplacedJointsAndShapes)
 
     const std::pair<std::string, std::string> failures[] = {
         {"<HAnimHumanoid><HAnimJoint DEF='j'><HAnimSegment><Shape/></HAnimSegment></HAnimJoint></HAnimHumanoid>",
-         "parent definition not TMeshDef"},
+            "parent definition not TMeshDef"},
         {"<HAnimHumanoid><HAnimJoint USE='nobody'/></HAnimHumanoid>",
-         "failed to link joint with armature - joint nobody not found"},
+            "failed to link joint with armature - joint nobody not found"},
         {"<HAnimHumanoid><HAnimJoint DEF='j'/><HAnimJoint DEF='j'/></HAnimHumanoid>", "defined twice"},
         {"<HAnimHumanoid><HAnimJoint DEF='j'><HAnimHumanoid/></HAnimJoint></HAnimHumanoid>", "inside another humanoid"},
     };
@@ -156,15 +159,15 @@ TEST(X3DHumanoid, IdsWithoutDefAndMisplacedJointsAndShapes)
 
 TEST(X3DRoutes, SensorsAndInterpolatorsFillOneAnimation)
 {
-    auto model = Load(Scene(
-        "<Shape DEF='moving'><IndexedFaceSet coordIndex='0 1 2'><Coordinate DEF='pts' point='0 0 0 1 0 0 0 1 0'/>"
-        "</IndexedFaceSet></Shape>"
-        "<TimeSensor DEF='slow' cycleInterval='4' loop='true'/><TimeSensor DEF='bare'/>"
-        "<CoordinateInterpolator DEF='morph' keyValue='0 0 0 1 0 0 0 1 0 0 0 1 2 0 0 0 2 0' key='0 1'/>"
-        "<PositionInterpolator DEF='slide' key='0 1' keyValue='0 0 0, 5 0 0'/>"
-        "<ROUTE fromNode='slow' toNode='morph'/><ROUTE fromNode='slow' toNode='morph'/>"
-        "<ROUTE fromNode='morph' toNode='pts'/>"
-        "<ROUTE fromNode='bare' toNode='slide'/>"));
+    auto model = Load(
+        Scene("<Shape DEF='moving'><IndexedFaceSet coordIndex='0 1 2'><Coordinate DEF='pts' point='0 0 0 1 0 0 0 1 0'/>"
+              "</IndexedFaceSet></Shape>"
+              "<TimeSensor DEF='slow' cycleInterval='4' loop='true'/><TimeSensor DEF='bare'/>"
+              "<CoordinateInterpolator DEF='morph' keyValue='0 0 0 1 0 0 0 1 0 0 0 1 2 0 0 0 2 0' key='0 1'/>"
+              "<PositionInterpolator DEF='slide' key='0 1' keyValue='0 0 0, 5 0 0'/>"
+              "<ROUTE fromNode='slow' toNode='morph'/><ROUTE fromNode='slow' toNode='morph'/>"
+              "<ROUTE fromNode='morph' toNode='pts'/>"
+              "<ROUTE fromNode='bare' toNode='slide'/>"));
     ASSERT_EQ(model->Animations()->size(), 1u);
     TAnimationDef* animation = (*model->Animations())[0].get();
     EXPECT_EQ(animation->Id(), "Animation1");
@@ -181,7 +184,8 @@ TEST(X3DRoutes, SensorsAndInterpolatorsFillOneAnimation)
     ASSERT_EQ(mesh->Keys()[1]->Value.size(), 3u);
     EXPECT_FLOAT_EQ(mesh->Keys()[1]->Value[1].X, 2); // points 3 to 5 for the second key
 
-    auto* slide = dynamic_cast<TPoint3DInterpolatorDef*>(animation->FindStageById("Stage_slide")->Interpolators()[0].get());
+    auto* slide =
+        dynamic_cast<TPoint3DInterpolatorDef*>(animation->FindStageById("Stage_slide")->Interpolators()[0].get());
     ASSERT_NE(slide, nullptr);
     EXPECT_FLOAT_EQ(slide->Duration, 0);
     EXPECT_FALSE(slide->Loop);
@@ -209,19 +213,20 @@ TEST(X3DRoutes, JointsNamedThroughDefAndUseAndRoutesInsideGroupsAreResolved)
         "<ROUTE fromNode='clock' toNode='Animate_root_rotation'/></Transform>"
         "<ROUTE fromNode='Animate_hip_rotation' toNode='hanim_l_hip'/>");
     // The humanoid's route comes before the sensor's: that order is refused, as written.
-    EXPECT_NE(Failure(text).find("animation stage definition Stage_Animate_root_rotation not found"), std::string::npos);
+    EXPECT_NE(
+        Failure(text).find("animation stage definition Stage_Animate_root_rotation not found"), std::string::npos);
 
     std::string ordered = text;
     const std::string inHumanoid = "<ROUTE fromNode='Animate_root_rotation' toNode='hanim_root'/>";
     ordered.erase(ordered.find(inHumanoid), inHumanoid.size());
-    ordered.insert(ordered.find("<ROUTE fromNode='Animate_hip_rotation'"),
-                   "<Transform>" + inHumanoid + "</Transform>");
+    ordered.insert(ordered.find("<ROUTE fromNode='Animate_hip_rotation'"), "<Transform>" + inHumanoid + "</Transform>");
     auto model = Load(ordered);
     ASSERT_NE(model->Animations(), nullptr);
     const TAnimationDef* animation = (*model->Animations())[0].get();
     ASSERT_EQ(animation->Stages().size(), 2u);
-    for (const auto& [stageId, jointId] : {std::pair<std::string, std::string>{"Stage_Animate_hip_rotation", "hanim_l_hip"},
-                                           {"Stage_Animate_root_rotation", "hanim_root"}}) {
+    for (const auto& [stageId, jointId] :
+        {std::pair<std::string, std::string>{"Stage_Animate_hip_rotation", "hanim_l_hip"},
+            {"Stage_Animate_root_rotation", "hanim_root"}}) {
         const TAnimationStageDef* stage = animation->FindStageById(stageId);
         ASSERT_NE(stage, nullptr) << stageId;
         const auto* ref = dynamic_cast<const TJointRefDef*>(stage->Reference());
@@ -263,11 +268,10 @@ TEST(X3DRoutes, UnsupportedRoutesAndUnusableInterpolatorsAreSkipped)
         {"<ROUTE fromNode='t' toNode='nobody'/>", "x3d timesensor routing failed - toNode not found"},
         {"<PositionInterpolator DEF='p' key='0' keyValue='0 0 0'/><HAnimHumanoid><HAnimJoint DEF='j'/></HAnimHumanoid>"
          "<ROUTE fromNode='p' toNode='j'/><ROUTE fromNode='t' toNode='p'/>",
-         "x3d interpolation routing failed - animation stage definition Stage_p not found"},
+            "x3d interpolation routing failed - animation stage definition Stage_p not found"},
         {"<PositionInterpolator DEF='p' key='0' keyValue='0 0 0'/><ROUTE fromNode='t' toNode='p'/>"
          "<ROUTE fromNode='p' toNode='nobody'/>",
-         "x3d interpolation routing failed - toNode could not be found"},
+            "x3d interpolation routing failed - toNode could not be found"},
     };
-    for (const auto& [body, message] : failures)
-        EXPECT_EQ(Failure(Scene(sensor + body)), message) << body;
+    for (const auto& [body, message] : failures) EXPECT_EQ(Failure(Scene(sensor + body)), message) << body;
 }

@@ -108,8 +108,9 @@ TEST(X3DLoaders, PlainGzipAndZlibFormsGiveEqualDefinitionsAndWriteNothing)
     test_support::TempDir dir("x3d_forms");
     reader_test::WriteFile(dir.Path() / "scene.x3d", Sample());
     if (!Shell("gzip -c '" + (dir / "scene.x3d") + "' > '" + (dir / "scene.x3dz") + "'") ||
-        !Shell("python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1], \"rb\").read()))' '" +
-             (dir / "scene.x3d") + "' > '" + (dir / "scene.x3dvz") + "'"))
+        !Shell("python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1], "
+               "\"rb\").read()))' '" +
+            (dir / "scene.x3d") + "' > '" + (dir / "scene.x3dvz") + "'"))
         GTEST_SKIP() << "gzip or python3 not available";
 
     // Loaded from inside the folder, so that a file written to the working folder would show.
@@ -125,20 +126,20 @@ TEST(X3DLoaders, PlainGzipAndZlibFormsGiveEqualDefinitionsAndWriteNothing)
         z = Comparable(*reader_test::Load(x3dvz, reader_test::ReadFile("scene.x3dvz"), dir / "scene.x3d"));
 
         // Each compressed reader refuses the other's framing, and a bounded inflation stops early.
-        EXPECT_NE(test_support::MessageOf<EVantrelLoaderException>(
-                      [&] { reader_test::Load(x3dvz, reader_test::ReadFile("scene.x3dz")); })
-                      .find("failed to inflate X3D document"),
-                  std::string::npos);
-        EXPECT_NE(test_support::MessageOf<EVantrelLoaderException>(
-                      [&] { reader_test::Load(x3dz, reader_test::ReadFile("scene.x3dvz")); })
-                      .find("failed to inflate X3D document"),
-                  std::string::npos);
+        EXPECT_NE(test_support::MessageOf<EVantrelLoaderException>([&] {
+            reader_test::Load(x3dvz, reader_test::ReadFile("scene.x3dz"));
+        }).find("failed to inflate X3D document"),
+            std::string::npos);
+        EXPECT_NE(test_support::MessageOf<EVantrelLoaderException>([&] {
+            reader_test::Load(x3dz, reader_test::ReadFile("scene.x3dvz"));
+        }).find("failed to inflate X3D document"),
+            std::string::npos);
         const int64_t limit = TVantrelLoaderX3D::MaxInflatedSize;
         TVantrelLoaderX3D::MaxInflatedSize = 100;
-        EXPECT_NE(test_support::MessageOf<EVantrelLoaderException>(
-                      [&] { reader_test::Load(x3dz, reader_test::ReadFile("scene.x3dz")); })
-                      .find("larger than 100 bytes"),
-                  std::string::npos);
+        EXPECT_NE(test_support::MessageOf<EVantrelLoaderException>([&] {
+            reader_test::Load(x3dz, reader_test::ReadFile("scene.x3dz"));
+        }).find("larger than 100 bytes"),
+            std::string::npos);
         TVantrelLoaderX3D::MaxInflatedSize = limit;
     }
     const bool wrote = fs::exists("output.x3d");
@@ -182,14 +183,11 @@ TEST(X3DLoaders, CorpusFilesLoadWithTheCountsThatPythonFinds)
     reader_test::WriteFile(dir.Path() / "count.py", CountScript);
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(corpus / "X3D"))
-        if (entry.path().extension() == ".x3d")
-            files.push_back(entry.path());
+        if (entry.path().extension() == ".x3d") files.push_back(entry.path());
     std::string command = "python3 '" + (dir / "count.py") + "'";
-    for (const auto& f : files)
-        command += " '" + f.string() + "'";
+    for (const auto& f : files) command += " '" + f.string() + "'";
     const std::string counts = Output(command);
-    if (counts.empty())
-        GTEST_SKIP() << "python3 not available";
+    if (counts.empty()) GTEST_SKIP() << "python3 not available";
     std::istringstream expected(counts);
     for (const auto& path : files) {
         int shapes = -1, triangles = -1, vertices = -1;
@@ -221,8 +219,7 @@ TEST(X3DLoaders, TruncatedAndFlippedFilesEndInTheReadersError)
                 flipped[at] = char(uint8_t(flipped[at]) ^ mask);
                 try {
                     Load(flipped);
-                } catch (const EVantrelLoaderException&) {
-                }
+                } catch (const EVantrelLoaderException&) { }
             }
     }
 }

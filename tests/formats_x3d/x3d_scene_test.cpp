@@ -55,8 +55,8 @@ TEST(X3DDocument, ElementNamesMakeNodesInAnyCaseButLookupsAreExact)
 
     // A scene written "scene", or deeper than three levels, is not found: the model is empty.
     for (const std::string& text : {std::string("<X3D><scene>") + Quad + "</scene></X3D>",
-                                   std::string("<a><b><c><Scene>") + Quad + "</Scene></c></b></a>",
-                                   std::string("<X3D><Scene><Unknown>") + Quad + "</Unknown></Scene></X3D>"}) {
+             std::string("<a><b><c><Scene>") + Quad + "</Scene></c></b></a>",
+             std::string("<X3D><Scene><Unknown>") + Quad + "</Unknown></Scene></X3D>"}) {
         auto model = Load(text);
         EXPECT_TRUE(Meshes(*model).empty()) << text;
     }
@@ -73,16 +73,17 @@ TEST(X3DDocument, ListAttributesKeepTheirText)
 
 TEST(X3DDocument, UseSharesGeometryAndAppearanceAndFindsTargetsDefinedLater)
 {
-    auto model = Load(Scene(
-        "<Shape DEF='A'><Appearance DEF='look'><Material DEF='red' diffuseColor='1 0 0'/></Appearance>"
-        "<IndexedFaceSet DEF='tri' coordIndex='0 1 2'><Coordinate DEF='pts' point='0 0 0 1 0 0 0 1 0'/></IndexedFaceSet></Shape>"
-        "<Shape DEF='B'><Appearance USE='look'/><IndexedFaceSet USE='tri'/></Shape>"
-        "<Shape DEF='C'><IndexedFaceSet coordIndex='0 1 2'><Coordinate USE='later'/></IndexedFaceSet></Shape>"
-        "<Shape DEF='D'><IndexedFaceSet coordIndex='0 2 1'><Coordinate DEF='later' point='0 0 0 2 0 0 0 2 0'/></IndexedFaceSet></Shape>"));
+    auto model = Load(
+        Scene("<Shape DEF='A'><Appearance DEF='look'><Material DEF='red' diffuseColor='1 0 0'/></Appearance>"
+              "<IndexedFaceSet DEF='tri' coordIndex='0 1 2'><Coordinate DEF='pts' point='0 0 0 1 0 0 0 1 "
+              "0'/></IndexedFaceSet></Shape>"
+              "<Shape DEF='B'><Appearance USE='look'/><IndexedFaceSet USE='tri'/></Shape>"
+              "<Shape DEF='C'><IndexedFaceSet coordIndex='0 1 2'><Coordinate USE='later'/></IndexedFaceSet></Shape>"
+              "<Shape DEF='D'><IndexedFaceSet coordIndex='0 2 1'><Coordinate DEF='later' point='0 0 0 2 0 0 0 2 "
+              "0'/></IndexedFaceSet></Shape>"));
     const auto meshes = Meshes(*model);
     ASSERT_EQ(meshes.size(), 4u);
-    for (TMeshDef* m : meshes)
-        EXPECT_EQ(IndexCount(m), 3) << m->Id();
+    for (TMeshDef* m : meshes) EXPECT_EQ(IndexCount(m), 3) << m->Id();
     EXPECT_EQ(Corners(meshes[0]), Corners(meshes[1]));
     ASSERT_NE(meshes[1]->Material(), nullptr);
     EXPECT_EQ(meshes[1]->Material()->Reference, meshes[0]->Material()->Reference);
@@ -95,16 +96,14 @@ TEST(X3DDocument, UseCyclesAndRunawayNestingEndInTheReadersError)
     EXPECT_NE(Failure(Scene("<Shape><IndexedFaceSet coordIndex='0 1 2'><Coordinate DEF='a' USE='a'/>"
                             "</IndexedFaceSet></Shape>"))
                   .find("refers back to itself"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_NE(Failure(Scene("<Shape><Appearance DEF='x' USE='y'/></Shape><Shape><Appearance DEF='y' USE='x'/></Shape>"))
                   .find("refers back to itself"),
-              std::string::npos);
+        std::string::npos);
     std::string deep;
-    for (int i = 0; i < 400; ++i)
-        deep += "<Group>";
+    for (int i = 0; i < 400; ++i) deep += "<Group>";
     deep += Quad;
-    for (int i = 0; i < 400; ++i)
-        deep += "</Group>";
+    for (int i = 0; i < 400; ++i) deep += "</Group>";
     EXPECT_NE(Failure(Scene(deep)).find("nesting deeper than"), std::string::npos);
 }
 
@@ -112,11 +111,13 @@ TEST(X3DDocument, BadInputEndsInTheReadersError)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"<X3D><Scene>", "not closed"},
-        {Scene("<Shape><IndexedFaceSet coordIndex='0 1 5'><Coordinate point='0 0 0 1 0 0 0 1 0'/></IndexedFaceSet></Shape>"),
-         "invalid index for vertex position coordinate: 5 < 3"},
+        {Scene("<Shape><IndexedFaceSet coordIndex='0 1 5'><Coordinate point='0 0 0 1 0 0 0 1 "
+               "0'/></IndexedFaceSet></Shape>"),
+            "invalid index for vertex position coordinate: 5 < 3"},
         {Scene("<Shape><IndexedFaceSet coordIndex='0 1 x'/></Shape>"), "invalid integer \"x\" in field \"coordIndex\""},
         {Scene("<Shape><Appearance><Material shininess='0 0 1'/></Appearance></Shape>"), "invalid number"},
-        {Scene("<Transform><HAnimJoint DEF='j'/></Transform>"), "TVantrelX3DHAnimJoint.ToDefinition: unexpected definition"},
+        {Scene("<Transform><HAnimJoint DEF='j'/></Transform>"),
+            "TVantrelX3DHAnimJoint.ToDefinition: unexpected definition"},
     };
     for (const auto& [text, message] : cases)
         EXPECT_NE(Failure(text).find(message), std::string::npos) << text << "\n" << Failure(text);
@@ -150,18 +151,18 @@ TEST(X3DGeometry, FacesLongerThanAFaceIndexAreSplitIntoTheSameFan)
     const int n = 30;
     for (int i = 0; i < n; ++i) {
         index += std::to_string(i) + " ";
-        points += std::to_string(std::cos(i * 6.2831853 / n)) + " " + std::to_string(std::sin(i * 6.2831853 / n)) + " 0 ";
+        points +=
+            std::to_string(std::cos(i * 6.2831853 / n)) + " " + std::to_string(std::sin(i * 6.2831853 / n)) + " 0 ";
     }
     auto model = Load(Scene("<Shape><IndexedFaceSet coordIndex='" + index + "'><Coordinate point='" + points +
-                            "'/></IndexedFaceSet></Shape>"));
+        "'/></IndexedFaceSet></Shape>"));
     const auto meshes = Meshes(*model);
     ASSERT_EQ(meshes.size(), 1u);
     EXPECT_EQ(IndexCount(meshes[0]), 3 * (n - 2));
     EXPECT_EQ(VertexCount(meshes[0]), n);
     // Every triangle of the fan has corner 0 first.
     const auto c = Corners(meshes[0]);
-    for (size_t t = 0; t < c.size(); t += 3)
-        ExpectPoint(c[t], 1, 0, 0);
+    for (size_t t = 0; t < c.size(); t += 3) ExpectPoint(c[t], 1, 0, 0);
 
     const TFaceIndexArray faces = X3DFaces(X3DInts(index, "i"), false);
     ASSERT_EQ(faces.size(), 3u);
@@ -173,10 +174,13 @@ TEST(X3DGeometry, TextureCoordinatesNeedAnIndexAndSetsCarryColoursAndNormals)
 {
     const std::string coords = "<Coordinate point='0 0 0 1 0 0 0 1 0'/>";
     const std::string tex = "<TextureCoordinate point='0 0 1 0 0 1'/>";
-    auto model = Load(Scene(
-        "<Shape DEF='noindex'><IndexedFaceSet coordIndex='0 1 2'>" + coords + tex + "</IndexedFaceSet></Shape>"
-        "<Shape DEF='indexed'><IndexedFaceSet coordIndex='0 1 2' texCoordIndex='2 1'>" + coords + tex + "</IndexedFaceSet></Shape>"
-        "<Shape DEF='ts'><IndexedTriangleSet index='0 1 2 1'>" + coords +
+    auto model = Load(Scene("<Shape DEF='noindex'><IndexedFaceSet coordIndex='0 1 2'>" + coords + tex +
+        "</IndexedFaceSet></Shape>"
+        "<Shape DEF='indexed'><IndexedFaceSet coordIndex='0 1 2' texCoordIndex='2 1'>" +
+        coords + tex +
+        "</IndexedFaceSet></Shape>"
+        "<Shape DEF='ts'><IndexedTriangleSet index='0 1 2 1'>" +
+        coords +
         "<Color color='1 0 0 0 1 0 0 0 1'/><Normal vector='0 1 0 0 1 0 0 1 0'/></IndexedTriangleSet></Shape>"));
     const auto meshes = Meshes(*model);
     ASSERT_EQ(meshes.size(), 3u);
@@ -205,7 +209,8 @@ TEST(X3DGeometry, TextureCoordinatesNeedAnIndexAndSetsCarryColoursAndNormals)
 
 TEST(X3DGeometry, PrimitivesGiveMeshesWithoutVertices)
 {
-    auto doc = Parse(Scene("<Shape><Sphere/></Shape><Shape><Box size='1 2 3'/></Shape><Shape><Plane size='4 5'/></Shape>"));
+    auto doc =
+        Parse(Scene("<Shape><Sphere/></Shape><Shape><Box size='1 2 3'/></Shape><Shape><Plane size='4 5'/></Shape>"));
     auto spheres = doc->GetAllNodesByTag("Sphere");
     ASSERT_EQ(spheres.size(), 1u);
     auto* sphere = dynamic_cast<TVantrelX3DSphere*>(spheres[0]);
@@ -295,16 +300,16 @@ TEST(X3DShape, TheFirstUrlThatNamesARegularFileInsideTheModelsTreeIsTheTexture)
     reader_test::WriteFile(dir.Path() / "outside.png", "x");
     const std::string path = dir / "models/scene.x3d";
     const auto texture = [&](const std::string& AUrl) -> std::string {
-        auto model = Load(Scene("<Shape><Appearance><Material/><ImageTexture url='" + AUrl +
-                                "'/></Appearance></Shape>"),
-                          path);
+        auto model =
+            Load(Scene("<Shape><Appearance><Material/><ImageTexture url='" + AUrl + "'/></Appearance></Shape>"), path);
         TMaterialDef* m = Meshes(*model).at(0)->Material()->Reference;
         EXPECT_EQ(m->Kind, TMaterialDefKind::mkDefault);
         TTextureDef* t = m->GetTexture(TColorChannelDef::Diffuse);
         return t && t->AssetRef() ? t->AssetRef()->OriginalFilename() : std::string();
     };
-    EXPECT_NE(texture("\"missing.png\" \"https://example.org/wood.png\" \"folder.png\" \"wood.png\"").find("models/wood.png"),
-              std::string::npos);
+    EXPECT_NE(
+        texture("\"missing.png\" \"https://example.org/wood.png\" \"folder.png\" \"wood.png\"").find("models/wood.png"),
+        std::string::npos);
     EXPECT_NE(texture("wood.png").find("wood.png"), std::string::npos);
     EXPECT_EQ(texture("\"../outside.png\""), "");
     EXPECT_EQ(texture("\"" + (dir / "outside.png") + "\""), "");

@@ -25,9 +25,9 @@ TEST(X3DSideFiles, ImageTextureUrls)
 {
     side_file_test::TLayout layout("x3d_side", ".png", "inside", "outside");
     for (const auto& c : layout.Cases()) {
-        auto model = Load(Scene("<Shape><Appearance><Material/><ImageTexture url='" + Quoted(c.Name) +
-                                "'/></Appearance></Shape>"),
-                          layout.Model("scene.x3d"));
+        auto model = Load(
+            Scene("<Shape><Appearance><Material/><ImageTexture url='" + Quoted(c.Name) + "'/></Appearance></Shape>"),
+            layout.Model("scene.x3d"));
         TMaterialDef* m = Meshes(*model).at(0)->Material()->Reference;
         TTextureDef* texture = m->GetTexture(TColorChannelDef::Diffuse);
         if (c.Read) {

@@ -37,8 +37,7 @@ inline std::vector<TMeshDef*> Meshes(const TMeshDef& AModel)
     std::vector<TMeshDef*> r;
     if (AModel.Meshes())
         for (const auto& child : *AModel.Meshes())
-            if (auto* m = dynamic_cast<TMeshDef*>(child.get()))
-                r.push_back(m);
+            if (auto* m = dynamic_cast<TMeshDef*>(child.get())) r.push_back(m);
     return r;
 }
 

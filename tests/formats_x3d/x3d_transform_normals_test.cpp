@@ -33,21 +33,21 @@ TEST(X3DTransform, NonUniformScaleAndRotationApplyInTheFormatsOrder)
         // Y is not scaled, then turned onto -X; turned first it would be scaled to (-2, 0, 0).
         {"<Transform scale='2 1 1' rotation='0 0 1 1.5707963'><Shape/></Transform>", {0, 1, 0}, {-1, 0, 0}},
         // (0, 3, 0) after the scale, (0, 0, 3) after the turn about X, then moved by 5 along Z.
-        {"<Transform scale='1 3 1' rotation='1 0 0 1.5707963' translation='0 0 5'><Shape/></Transform>",
-         {0, 1, 0}, {0, 0, 8}},
+        {"<Transform scale='1 3 1' rotation='1 0 0 1.5707963' translation='0 0 5'><Shape/></Transform>", {0, 1, 0},
+            {0, 0, 8}},
         // Relative to the centre (1, 0, 0): (1, 0, 0) scaled to (2, 0, 0), turned to (0, 2, 0), back by the centre.
-        {"<Transform scale='2 1 1' rotation='0 0 1 1.5707963' center='1 0 0'><Shape/></Transform>",
-         {2, 0, 0}, {1, 2, 0}},
+        {"<Transform scale='2 1 1' rotation='0 0 1 1.5707963' center='1 0 0'><Shape/></Transform>", {2, 0, 0},
+            {1, 2, 0}},
         // The inner scale first: (3, 0, 0), then the outer turn: (0, 3, 0).
-        {"<Transform rotation='0 0 1 1.5707963'><Transform scale='3 1 1'><Shape/></Transform></Transform>",
-         {1, 0, 0}, {0, 3, 0}},
+        {"<Transform rotation='0 0 1 1.5707963'><Transform scale='3 1 1'><Shape/></Transform></Transform>", {1, 0, 0},
+            {0, 3, 0}},
         // The inner turn first: (0, 1, 0), which the outer scale along X leaves alone.
-        {"<Transform scale='3 1 1'><Transform rotation='0 0 1 1.5707963'><Shape/></Transform></Transform>",
-         {1, 0, 0}, {0, 1, 0}},
+        {"<Transform scale='3 1 1'><Transform rotation='0 0 1 1.5707963'><Shape/></Transform></Transform>", {1, 0, 0},
+            {0, 1, 0}},
         // Inner: scaled (0, 2, 0), turned about X to (0, 0, 2); outer: turned about Z (Z stays), moved by X.
         {"<Transform rotation='0 0 1 1.5707963' translation='4 0 0'><Group>"
          "<Transform scale='1 2 1' rotation='1 0 0 1.5707963'><Shape/></Transform></Group></Transform>",
-         {0, 1, 0}, {4, 0, 2}},
+            {0, 1, 0}, {4, 0, 2}},
     };
     for (const auto& c : cases) {
         auto model = Load(Scene(c.Body));
@@ -66,8 +66,10 @@ TEST(X3DFaceSet, OneNormalPerPointKeepsTheFilesNormals)
     for (const TPoint3D& n : normals)
         vector += std::to_string(n.X) + " " + std::to_string(n.Y) + " " + std::to_string(n.Z) + " ";
     auto model = Load(Scene("<Shape DEF='q'><IndexedFaceSet coordIndex='0 1 2 3 -1'>"
-                            "<Coordinate point='0 0 0 1 0 0 1 1 0 0 1 0'/><Normal vector='" + vector + "'/>"
-                            "</IndexedFaceSet></Shape>"));
+                            "<Coordinate point='0 0 0 1 0 0 1 1 0 0 1 0'/><Normal vector='" +
+        vector +
+        "'/>"
+        "</IndexedFaceSet></Shape>"));
     const auto meshes = Meshes(*model);
     ASSERT_EQ(meshes.size(), 1u);
     const fmx::TVertexBuffer* vb = meshes[0]->VertexSource();

@@ -18,7 +18,8 @@ using namespace fmx;
 
 namespace {
 
-class EFormatTest : public Exception {
+class EFormatTest : public Exception
+{
 public:
     using Exception::Exception;
 };
@@ -61,12 +62,12 @@ TEST(CheckedReader, DepthLimitRaisesAndGuardsUnwind)
     r.SetDepthLimit(3);
     std::function<void(int)> descend = [&](int n) {
         TDepthGuard<TCheckedReader> g(r);
-        if (n > 0)
-            descend(n - 1);
+        if (n > 0) descend(n - 1);
     };
     EXPECT_NO_THROW(descend(2));
     EXPECT_EQ(r.Depth(), 0);
-    EXPECT_NE(test_support::MessageOf<EFormatTest>([&] { descend(3); }).find("nesting deeper than 3"), std::string::npos);
+    EXPECT_NE(
+        test_support::MessageOf<EFormatTest>([&] { descend(3); }).find("nesting deeper than 3"), std::string::npos);
     EXPECT_EQ(r.Depth(), 0);
 }
 
@@ -81,8 +82,7 @@ TEST(TextCursor, SplitsLinesAtEveryLineEndAndNamesTheLineInErrors)
     TTextCursor c("a\r\nb\rc\n\nd", &ThrowAs<EFormatTest>, "x.obj");
     std::string_view line;
     std::string got;
-    while (c.NextLine(line))
-        got += std::string(line) + "|";
+    while (c.NextLine(line)) got += std::string(line) + "|";
     EXPECT_EQ(got, "a|b|c||d|");
     EXPECT_EQ(c.Line(), 5u);
     EXPECT_EQ(test_support::MessageOf<EFormatTest>([&] { c.Fail("bad face"); }), "bad face (x.obj at line 5)");
@@ -107,8 +107,7 @@ TEST(TextWords, SplitsAtBlanksAndParsesInvariantNumbers)
     EXPECT_TRUE(ParseFloatWord(w, f));
     EXPECT_TRUE(f != f);
     EXPECT_FALSE(NextWord(text, w));
-    for (const char* bad : {"", "+", "1,5", "1.5x", "+-1", "--1"})
-        EXPECT_FALSE(ParseFloatWord(bad, f)) << bad;
+    for (const char* bad : {"", "+", "1,5", "1.5x", "+-1", "--1"}) EXPECT_FALSE(ParseFloatWord(bad, f)) << bad;
     EXPECT_FALSE(ParseIntWord("1.0", i));
     EXPECT_EQ(TrimBlanks("  ab c \r"), "ab c");
 }
@@ -119,8 +118,7 @@ TEST(TextWords, SplitsAtBlanksAndParsesInvariantNumbers)
 TEST(TextWords, FloatWordsMatchTheGeneralParserBitForBit)
 {
     const auto general = [](std::string_view w, float& f) {
-        if (!w.empty() && w[0] == '+' && w.size() > 1 && w[1] != '-')
-            w.remove_prefix(1);
+        if (!w.empty() && w[0] == '+' && w.size() > 1 && w[1] != '-') w.remove_prefix(1);
         const auto r = std::from_chars(w.data(), w.data() + w.size(), f);
         return !w.empty() && r.ec == std::errc() && r.ptr == w.data() + w.size();
     };
@@ -132,18 +130,19 @@ TEST(TextWords, FloatWordsMatchTheGeneralParserBitForBit)
             EXPECT_EQ(std::bit_cast<uint32_t>(ours), std::bit_cast<uint32_t>(theirs)) << '"' << w << '"';
         }
     };
-    for (const char* w : {"0", "-0", "0.0", "-0.000", "+0", ".5", "-.5", "5.", "-5.", ".", "-.", "e5", "1e", "1e+",
-                          "1e-", "1E5", "1e+05", "1e-05", "001.0100", "0.000123", "1.5e0", "123456789012345678",
-                          "1234567890123456789", "12345678901234567890", "9007199254740993", "9007199254740992",
-                          "1e22", "1e23", "1e-22", "1e-23", "3.4028235e38", "1e39", "1e-46", "1.4e-45", "inf",
-                          "-nan", "infinity", "0x1p3", "1.2.3", "1e5x", "1e00005", "1e0005", "--1", "+-1", "-+1",
-                          "16777217", "16777219", "33554435", "0.1", "0.3", "2.5e-3", "7.038531e-26"})
+    for (const char* w :
+        {"0", "-0", "0.0", "-0.000", "+0", ".5", "-.5", "5.", "-5.", ".", "-.", "e5", "1e", "1e+", "1e-", "1E5",
+            "1e+05", "1e-05", "001.0100", "0.000123", "1.5e0", "123456789012345678", "1234567890123456789",
+            "12345678901234567890", "9007199254740993", "9007199254740992", "1e22", "1e23", "1e-22", "1e-23",
+            "3.4028235e38", "1e39", "1e-46", "1.4e-45", "inf", "-nan", "infinity", "0x1p3", "1.2.3", "1e5x", "1e00005",
+            "1e0005", "--1", "+-1", "-+1", "16777217", "16777219", "33554435", "0.1", "0.3", "2.5e-3", "7.038531e-26"})
         same(w);
     // Texts that land on a float halfway point: odd multiples of half a unit of the float
     // grid, which a double holds exactly.
     for (uint32_t bits : {0x3F800000u, 0x4B000000u, 0x3DCCCCCDu, 0x42C80000u, 0x5A000000u})
         for (int k = 0; k < 64; ++k) {
-            const double lo = std::bit_cast<float>(bits + uint32_t(k)), hi = std::bit_cast<float>(bits + uint32_t(k) + 1);
+            const double lo = std::bit_cast<float>(bits + uint32_t(k)),
+                         hi = std::bit_cast<float>(bits + uint32_t(k) + 1);
             char text[64];
             std::snprintf(text, sizeof text, "%.17g", (lo + hi) / 2);
             same(text);
@@ -161,8 +160,7 @@ TEST(TextWords, FloatWordsMatchTheGeneralParserBitForBit)
     for (int i = 0; i < 200000; ++i) {
         const uint32_t bits = uint32_t(next());
         const float f = std::bit_cast<float>(bits);
-        if (f != f)
-            continue;
+        if (f != f) continue;
         char text[64];
         static const char* const forms[] = {"%.6g", "%.9g", "%.7f", "%e", "%.17g", "%.3f"};
         std::snprintf(text, sizeof text, forms[i % 6], double(f));
@@ -194,7 +192,6 @@ TEST(TextCursor, WordsRunAcrossLinesAndCountThem)
     TTextCursor c("  one two\r\n\n three\tfour  \n", &ThrowAs<EFormatTest>);
     std::string_view w;
     std::string got;
-    while (c.NextWord(w))
-        got += std::string(w) + "@" + std::to_string(c.Line()) + " ";
+    while (c.NextWord(w)) got += std::string(w) + "@" + std::to_string(c.Line()) + " ";
     EXPECT_EQ(got, "one@1 two@1 three@3 four@3 ");
 }

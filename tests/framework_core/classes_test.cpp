@@ -13,9 +13,10 @@ namespace {
 
 std::vector<std::string>* gLog = nullptr;
 
-class TTracked : public TComponent {
+class TTracked : public TComponent
+{
 public:
-    explicit TTracked(TComponent* owner, std::string tag = {}) : TComponent(owner), FTagText(std::move(tag)) {}
+    explicit TTracked(TComponent* owner, std::string tag = {}) : TComponent(owner), FTagText(std::move(tag)) { }
     ~TTracked() override
     {
         if (gLog) gLog->push_back("free " + FTagText);
@@ -33,7 +34,8 @@ private:
     std::string FTagText;
 };
 
-class TBox : public TPersistent {
+class TBox : public TPersistent
+{
 public:
     int Value = 0;
     void Assign(const TPersistent* source) override
@@ -46,7 +48,8 @@ public:
     }
 };
 
-class TOther : public TPersistent {};
+class TOther : public TPersistent
+{ };
 
 } // namespace
 
@@ -132,8 +135,8 @@ TEST(Component, NamesAreCheckedWithinTheOwner)
     a->SetName("Mesh");
     EXPECT_EQ(owner.FindComponent("mesh"), a);
     EXPECT_EQ(owner.FindComponent(""), nullptr);
-    EXPECT_EQ(test_support::MessageOf<EComponentError>([&] { b->SetName("MESH"); }),
-              "A component named MESH already exists");
+    EXPECT_EQ(
+        test_support::MessageOf<EComponentError>([&] { b->SetName("MESH"); }), "A component named MESH already exists");
     EXPECT_THROW(b->SetName("3D"), EComponentError);
     EXPECT_THROW(b->SetName("a b"), EComponentError);
     a->SetName("mesh"); // same name in another case is no clash with itself
@@ -173,12 +176,14 @@ TEST(Text, LowerCaseFoldsAsciiLettersOnly)
 }
 
 namespace demo {
-class TRegistered : public TComponent {
+class TRegistered : public TComponent
+{
     FMX_CLASS_INFO(TRegistered, TComponent, "Demo.Units")
 public:
     using TComponent::TComponent;
 };
-class TAbstractThing : public TObject {
+class TAbstractThing : public TObject
+{
     FMX_CLASS_INFO(TAbstractThing, TObject, "Demo.Units")
 public:
     virtual void F() = 0;
@@ -221,14 +226,13 @@ TEST(Persistent, AssignErrorNamesBothClasses)
     a.Assign(&b);
     EXPECT_EQ(a.Value, 7);
     TOther o;
-    EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { a.Assign(&o); }),
-              "Cannot assign a TOther to a TBox");
-    EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { a.Assign(nullptr); }),
-              "Cannot assign a nil to a TBox");
+    EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { a.Assign(&o); }), "Cannot assign a TOther to a TBox");
+    EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { a.Assign(nullptr); }), "Cannot assign a nil to a TBox");
 }
 
 namespace {
-class TItem : public TCollectionItem {
+class TItem : public TCollectionItem
+{
 public:
     using TCollectionItem::TCollectionItem;
     std::string Text;
@@ -242,9 +246,10 @@ public:
     }
 };
 
-class TCountingCollection : public TCollection {
+class TCountingCollection : public TCollection
+{
 public:
-    TCountingCollection() : TCollection(ItemClassOf<TItem>()) {}
+    TCountingCollection() : TCollection(ItemClassOf<TItem>()) { }
     int Updates = 0;
 
 protected:
@@ -320,11 +325,9 @@ TEST(Dictionary, DuplicatesAndMissingKeys)
 {
     TDictionary<std::string, int> d;
     d.Add("a", 1);
-    EXPECT_EQ(test_support::MessageOf<EListError>([&] { d.Add("a", 2); }),
-              "Duplicates not allowed");
+    EXPECT_EQ(test_support::MessageOf<EListError>([&] { d.Add("a", 2); }), "Duplicates not allowed");
     EXPECT_EQ(d.Items("a"), 1);
-    EXPECT_EQ(test_support::MessageOf<EListError>([&] { d.Items("b"); }),
-              "Item not found");
+    EXPECT_EQ(test_support::MessageOf<EListError>([&] { d.Items("b"); }), "Item not found");
     int v = 0;
     EXPECT_FALSE(d.TryGetValue("b", v));
     EXPECT_TRUE(d.TryGetValue("a", v));
@@ -339,7 +342,8 @@ TEST(Dictionary, DuplicatesAndMissingKeys)
 
 namespace {
 // A dictionary that owns its values through its notifications, as the engine's registries do.
-class TOwningDictionary : public TDictionary<std::string, TComponent*> {
+class TOwningDictionary : public TDictionary<std::string, TComponent*>
+{
 public:
     ~TOwningDictionary() override { Clear(); }
 
@@ -400,7 +404,8 @@ TEST(Component, GlobalComponentLookUp)
 }
 
 namespace {
-class TWatcher : public TComponent {
+class TWatcher : public TComponent
+{
 public:
     using TComponent::TComponent;
     std::vector<std::pair<TComponent*, TOperation>> Seen;

@@ -6,7 +6,9 @@ using fmx::Format;
 
 TEST(Format, FormatsEachArgumentKind)
 {
-    struct Case { std::string got, want; };
+    struct Case {
+        std::string got, want;
+    };
     const Case cases[] = {
         {Format("%s=%d", {"a", 42}), "a=42"},
         {Format("%.3d", {7}), "007"},

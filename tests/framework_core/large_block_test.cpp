@@ -20,8 +20,7 @@ TEST(LargeBlock, BigBuffersStartOnAHugePageAndSmallOnesStayOnTheHeap)
 
     // Growth past the threshold moves the contents into a large block.
     TBytes grown;
-    for (std::size_t i = 0; i < fmx::LargeBlockThreshold + 1; ++i)
-        grown.push_back(std::uint8_t(i));
+    for (std::size_t i = 0; i < fmx::LargeBlockThreshold + 1; ++i) grown.push_back(std::uint8_t(i));
     EXPECT_EQ(grown[fmx::LargeBlockThreshold], std::uint8_t(fmx::LargeBlockThreshold));
 }
 

@@ -12,7 +12,10 @@ using namespace fmx;
 
 TEST(Numbers, FloatToStrGeneralForm)
 {
-    struct Case { double v; const char* text; };
+    struct Case {
+        double v;
+        const char* text;
+    };
     const Case cases[] = {
         {1.0, "1"},
         {0.0, "0"},
@@ -41,7 +44,11 @@ TEST(Numbers, FloatToStrGeneralForm)
 
 TEST(Numbers, FormatFloatPatterns)
 {
-    struct Case { const char* fmt; double v; const char* text; };
+    struct Case {
+        const char* fmt;
+        double v;
+        const char* text;
+    };
     const Case cases[] = {
         {"0.0000000", 1.5, "1.5000000"},
         {"0.0000000", -0.25, "-0.2500000"},
@@ -100,11 +107,23 @@ TEST(Numbers, FloatToStrF)
 
 TEST(Numbers, StrToFloatAcceptsInvariantTextOnly)
 {
-    struct Case { const char* text; double v; };
+    struct Case {
+        const char* text;
+        double v;
+    };
     const Case good[] = {
-        {"1.5", 1.5}, {" -2.25 ", -2.25}, {"+3", 3}, {".5", 0.5}, {"1.", 1.0}, {"1e3", 1000},
-        {"1E-7", 1e-7}, {"-1.25E+300", -1.25e300}, {"0.100000001490116", 0.100000001490116},
-        {"1e-400", 0.0}, {"007", 7}, {"0.0000000000000000000000000000000001e-300", 0.0},
+        {"1.5", 1.5},
+        {" -2.25 ", -2.25},
+        {"+3", 3},
+        {".5", 0.5},
+        {"1.", 1.0},
+        {"1e3", 1000},
+        {"1E-7", 1e-7},
+        {"-1.25E+300", -1.25e300},
+        {"0.100000001490116", 0.100000001490116},
+        {"1e-400", 0.0},
+        {"007", 7},
+        {"0.0000000000000000000000000000000001e-300", 0.0},
     };
     for (const auto& c : good) EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.v) << c.text;
     EXPECT_TRUE(std::signbit(StrToFloat("-0")));
@@ -122,7 +141,7 @@ TEST(Numbers, StrToFloatAcceptsInvariantTextOnly)
     EXPECT_FALSE(TryStrToFloat("1" + std::string(400, '0') + "e-1", big));
     EXPECT_EQ(StrToFloat("100000000000000000000e-100000000000000000000000000"), 0.0);
     EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { StrToFloat("1,5"); }),
-              "'1,5' is not a valid floating point value");
+        "'1,5' is not a valid floating point value");
     float f = 0;
     EXPECT_FALSE(TryStrToFloat("1e39", f));
     EXPECT_TRUE(TryStrToFloat("0.1", f));
@@ -152,7 +171,7 @@ TEST(Numbers, Integers)
         EXPECT_FALSE(TryStrToInt(t, v)) << t;
     }
     EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { StrToInt("2147483648"); }),
-              "'2147483648' is not a valid integer value");
+        "'2147483648' is not a valid integer value");
     EXPECT_EQ(StrToIntDef("x", 9), 9);
     EXPECT_EQ(IntToStr(-12), "-12");
     EXPECT_EQ(IntToStr(INT64_MIN), "-9223372036854775808");

@@ -102,8 +102,7 @@ TEST(Value, WrongKindRaisesInvalidCast)
     EXPECT_THROW(TValue(300).AsType<uint8_t>(), EInvalidCast);
     EXPECT_FALSE(r.IsType<int>());
     EXPECT_TRUE(r.IsType<demo::TPt3>());
-    EXPECT_EQ(test_support::MessageOf<EInvalidCast>([&] { s.AsInteger(); }),
-              "Invalid class typecast");
+    EXPECT_EQ(test_support::MessageOf<EInvalidCast>([&] { s.AsInteger(); }), "Invalid class typecast");
 }
 
 TEST(Value, Objects)
@@ -144,9 +143,10 @@ struct TLightBlock {
     TPt3 Position;
 };
 FMX_RECORD_TYPEINFO_FIELDS(TLightBlock, "TLightBlock", FMX_FIELD(TLightBlock, Color), FMX_FIELD(TLightBlock, Kind),
-                           FMX_FIELD(TLightBlock, Position))
+    FMX_FIELD(TLightBlock, Position))
 
-class TNode : public TComponent {
+class TNode : public TComponent
+{
     FMX_CLASS_INFO(TNode, TComponent, "Demo.Nodes")
 public:
     using TComponent::TComponent;
@@ -161,7 +161,8 @@ private:
     std::string FCaption = "node";
 };
 
-class TSpecialNode : public TNode {
+class TSpecialNode : public TNode
+{
     FMX_CLASS_INFO(TSpecialNode, TNode, "Demo.Nodes")
 public:
     using TNode::TNode;
@@ -187,12 +188,13 @@ TEST(Rtti, PropertyTablesResolveThroughAncestors)
 {
     using demo::TNode;
     using demo::TSpecialNode;
-    RegisterProperties(TNode::ClassInfo(), {
-        MakeProperty("Position", &TNode::GetPosition, &TNode::SetPosition),
-        MakeProperty("Caption", &TNode::GetCaption),
-        MakeProperty("Count", &TNode::FCount),
-        MakeProperty("Target", &TNode::FTarget),
-    });
+    RegisterProperties(TNode::ClassInfo(),
+        {
+            MakeProperty("Position", &TNode::GetPosition, &TNode::SetPosition),
+            MakeProperty("Caption", &TNode::GetCaption),
+            MakeProperty("Count", &TNode::FCount),
+            MakeProperty("Target", &TNode::FTarget),
+        });
     RegisterProperties(TSpecialNode::ClassInfo(), {MakeProperty("Weight", &TSpecialNode::FWeight)});
 
     TSpecialNode node(nullptr);

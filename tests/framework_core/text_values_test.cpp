@@ -31,17 +31,22 @@ TEST(Guid, TextFormRoundTrip)
 TEST(Guid, MalformedTextRaisesConvertError)
 {
     const char* bad[] = {
-        "", "0123ABCD-4567-89EF-0A1B-2C3D4E5F6071", "{0123ABCD-4567-89EF-0A1B-2C3D4E5F607}",
-        "{0123ABCD-4567-89EF-0A1B-2C3D4E5F60711}", "{0123ABCD_4567-89EF-0A1B-2C3D4E5F6071}",
-        "{0123ABCG-4567-89EF-0A1B-2C3D4E5F6071}", "(0123ABCD-4567-89EF-0A1B-2C3D4E5F6071)",
-        "{0123ABCD-4567-89EF-0A1B2C3D4E5F-6071}", "{+123ABCD-4567-89EF-0A1B-2C3D4E5F6071}",
+        "",
+        "0123ABCD-4567-89EF-0A1B-2C3D4E5F6071",
+        "{0123ABCD-4567-89EF-0A1B-2C3D4E5F607}",
+        "{0123ABCD-4567-89EF-0A1B-2C3D4E5F60711}",
+        "{0123ABCD_4567-89EF-0A1B-2C3D4E5F6071}",
+        "{0123ABCG-4567-89EF-0A1B-2C3D4E5F6071}",
+        "(0123ABCD-4567-89EF-0A1B-2C3D4E5F6071)",
+        "{0123ABCD-4567-89EF-0A1B2C3D4E5F-6071}",
+        "{+123ABCD-4567-89EF-0A1B-2C3D4E5F6071}",
     };
     for (const char* t : bad) {
         TGUID g;
         EXPECT_FALSE(TryStringToGUID(t, g)) << t;
     }
-    EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { StringToGUID("{nope}"); }),
-              "'{nope}' is not a valid GUID value");
+    EXPECT_EQ(
+        test_support::MessageOf<EConvertError>([&] { StringToGUID("{nope}"); }), "'{nope}' is not a valid GUID value");
 }
 
 TEST(Guid, NewGuidsAreVersion4AndDistinct)
@@ -59,7 +64,12 @@ TEST(Guid, NewGuidsAreVersion4AndDistinct)
 TEST(UrlEncoding, RoundTripWithUtf8)
 {
     const std::string samples[] = {
-        "textures/wall 01.png", "Ünïcødé – ファイル.dae", "a+b=c&d?e#f%g", "", "~!*'()", std::string("nul\0byte", 8),
+        "textures/wall 01.png",
+        "Ünïcødé – ファイル.dae",
+        "a+b=c&d?e#f%g",
+        "",
+        "~!*'()",
+        std::string("nul\0byte", 8),
     };
     for (const auto& s : samples) EXPECT_EQ(TNetEncoding::URL.Decode(TNetEncoding::URL.Encode(s)), s);
     EXPECT_EQ(TNetEncoding::URL.Encode("wall 01.png"), "wall+01.png");
@@ -78,9 +88,10 @@ TEST(UrlEncoding, RoundTripWithUtf8)
 
 TEST(UrlEncoding, BrokenEscapesRaise)
 {
-    for (const char* t : {"abc%", "abc%4", "%G1", "x%zz"}) EXPECT_THROW(TNetEncoding::URL.Decode(t), EConvertError) << t;
+    for (const char* t : {"abc%", "abc%4", "%G1", "x%zz"})
+        EXPECT_THROW(TNetEncoding::URL.Decode(t), EConvertError) << t;
     EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { TNetEncoding::URL.Decode("ab%4x"); }),
-              "Invalid URL encoded character (%4x) at position 2");
+        "Invalid URL encoded character (%4x) at position 2");
 }
 
 TEST(Dates, DaysSince18991230)
@@ -146,9 +157,9 @@ TEST(FileNames, OneSeparatorRuleForFileBorneNames)
     } cases[] = {
         {"textures/wall.png", "wall.png", "textures/", ".png"},
         {"C:\\models\\car.DAE", "car.DAE", "C:\\models\\", ".DAE"},
-        {"C:car.dae", "car.dae", "C:", ".dae"},         // a drive prefix ends the folder part
-        {"my:model.v3d", "my:model.v3d", "", ".v3d"},   // any other colon is part of the name
-        {"dir.v2/readme", "readme", "dir.v2/", ""},     // a dot in a folder is no extension
+        {"C:car.dae", "car.dae", "C:", ".dae"},       // a drive prefix ends the folder part
+        {"my:model.v3d", "my:model.v3d", "", ".v3d"}, // any other colon is part of the name
+        {"dir.v2/readme", "readme", "dir.v2/", ""},   // a dot in a folder is no extension
         {"a/b\\", "", "a/b\\", ""},
         {".hidden", ".hidden", "", ".hidden"},
         {"", "", "", ""},

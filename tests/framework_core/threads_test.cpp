@@ -23,7 +23,8 @@ template <class F> bool DrainUntil(F cond)
     return true;
 }
 
-class TWorker : public TThread {
+class TWorker : public TThread
+{
 public:
     std::function<void(TWorker*)> Body;
     ~TWorker() override

@@ -26,7 +26,8 @@ std::vector<uint32_t> DecodeAll(const std::string& text)
 
 TEST(Utf8, DecodesWhatTheEncoderWritesAndReplacesMalformedBytesOneByOne)
 {
-    for (uint32_t cp : {0x0u, 0x41u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFDu, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+    for (uint32_t cp :
+        {0x0u, 0x41u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFDu, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
         std::string s;
         fmx::AppendUtf8(s, cp);
         EXPECT_EQ(DecodeAll(s), std::vector<uint32_t>{cp}) << std::hex << cp;
@@ -38,8 +39,14 @@ TEST(Utf8, DecodesWhatTheEncoderWritesAndReplacesMalformedBytesOneByOne)
         std::vector<uint32_t> expected;
     };
     const Case cases[] = {
-        {"stray continuation", "a\x80" "b", {'a', R, 'b'}},
-        {"lead without continuation", "\xC3" "a", {R, 'a'}},
+        {"stray continuation",
+            "a\x80"
+            "b",
+            {'a', R, 'b'}},
+        {"lead without continuation",
+            "\xC3"
+            "a",
+            {R, 'a'}},
         {"truncated at the end", "\xE6\x97", {R, R}},
         {"overlong slash", "\xC0\xAF", {R, R}},
         {"overlong three bytes", "\xE0\x80\xAF", {R, R, R}},

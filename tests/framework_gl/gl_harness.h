@@ -35,8 +35,8 @@ namespace gltest {
 // driver loaded for the life of the test process keeps sanitizer runs clean.
 inline bool PinGLDrivers()
 {
-    for (const char* name : {"libEGL_mesa.so.0", "libGLX_mesa.so.0", "libgallium_dri.so",
-                             "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+    for (const char* name :
+        {"libEGL_mesa.so.0", "libGLX_mesa.so.0", "libgallium_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
         dlopen(name, RTLD_NOW | RTLD_NODELETE | RTLD_LOCAL);
     return true;
 }
@@ -61,8 +61,7 @@ inline bool Near(TRgba a, TRgba b, int tolerance = 2)
 
 inline ::testing::AssertionResult ColorNear(TRgba actual, TRgba expected, int tolerance = 2)
 {
-    if (Near(actual, expected, tolerance))
-        return ::testing::AssertionSuccess();
+    if (Near(actual, expected, tolerance)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << actual << " is not within " << tolerance << " of " << expected;
 }
 
@@ -72,8 +71,7 @@ inline std::string DrainGLErrors()
     std::string errors;
     for (int i = 0; i < 32; ++i) {
         const GLenum e = glGetError();
-        if (e == GL_NO_ERROR)
-            break;
+        if (e == GL_NO_ERROR) break;
         char buf[16];
         std::snprintf(buf, sizeof buf, "%s0x%04x", errors.empty() ? "" : " ", e);
         errors += buf;
@@ -84,12 +82,12 @@ inline std::string DrainGLErrors()
 #define EXPECT_NO_GL_ERROR() EXPECT_EQ(::gltest::DrainGLErrors(), "")
 
 // Sets or unsets an environment variable for a scope.
-class TScopedEnv {
+class TScopedEnv
+{
 public:
     TScopedEnv(const char* name, const char* value) : FName(name)
     {
-        if (const char* old = std::getenv(name))
-            FOld = old;
+        if (const char* old = std::getenv(name)) FOld = old;
         if (value)
             setenv(name, value, 1);
         else
@@ -123,7 +121,8 @@ inline fmx::gl::TNativeContext& HeadlessContext()
 
 // A frame buffer object of width x height with an RGBA8 colour texture and a 24-bit depth
 // render buffer, made in the current context.
-class TOffscreenTarget {
+class TOffscreenTarget
+{
 public:
     TOffscreenTarget(int width, int height) : FWidth(width), FHeight(height)
     {
@@ -206,8 +205,7 @@ inline GLuint CompileProgram(const char* vertex, const char* fragment, std::stri
         if (!ok) {
             char buf[2048] = {};
             glGetShaderInfoLog(shader, sizeof buf, nullptr, buf);
-            if (log)
-                *log += buf;
+            if (log) *log += buf;
             glDeleteShader(shader);
             return 0;
         }
@@ -232,8 +230,7 @@ inline GLuint CompileProgram(const char* vertex, const char* fragment, std::stri
     if (!ok) {
         char buf[2048] = {};
         glGetProgramInfoLog(program, sizeof buf, nullptr, buf);
-        if (log)
-            *log += buf;
+        if (log) *log += buf;
         glDeleteProgram(program);
         return 0;
     }
@@ -271,11 +268,9 @@ inline std::optional<std::string> FindInPath(const char* program)
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
+        if (end == std::string::npos) end = dirs.size();
         std::string candidate = dirs.substr(start, end - start) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }
     return std::nullopt;
@@ -286,8 +281,7 @@ inline std::optional<std::string> FindInPath(const char* program)
 // Decodes an XWD dump of a 24- or 32-bit TrueColor screen (what xwd -root writes).
 inline TScreenshot DecodeXwd(const std::vector<uint8_t>& data)
 {
-    if (data.size() < 100)
-        throw fmx::Exception("xwd: truncated header");
+    if (data.size() < 100) throw fmx::Exception("xwd: truncated header");
     const uint32_t headerSize = detail::BigEndian32(data, 0);
     const uint32_t version = detail::BigEndian32(data, 4);
     const uint32_t format = detail::BigEndian32(data, 8);
@@ -296,16 +290,15 @@ inline TScreenshot DecodeXwd(const std::vector<uint8_t>& data)
     const uint32_t byteOrder = detail::BigEndian32(data, 28);
     const uint32_t bitsPerPixel = detail::BigEndian32(data, 44);
     const uint32_t bytesPerLine = detail::BigEndian32(data, 48);
-    const uint32_t masks[3] = {detail::BigEndian32(data, 56), detail::BigEndian32(data, 60),
-                               detail::BigEndian32(data, 64)};
+    const uint32_t masks[3] = {
+        detail::BigEndian32(data, 56), detail::BigEndian32(data, 60), detail::BigEndian32(data, 64)};
     const uint32_t colors = detail::BigEndian32(data, 76);
     if (version != 7 || format != 2 /* ZPixmap */ || (bitsPerPixel != 32 && bitsPerPixel != 24))
         throw fmx::Exception("xwd: unsupported image layout");
     if (width == 0 || height == 0 || width > 16384 || height > 16384 || bytesPerLine < width * (bitsPerPixel / 8))
         throw fmx::Exception("xwd: bad image size");
     const uint64_t pixelsAt = uint64_t(headerSize) + uint64_t(colors) * 12;
-    if (pixelsAt + uint64_t(bytesPerLine) * height > data.size())
-        throw fmx::Exception("xwd: truncated pixels");
+    if (pixelsAt + uint64_t(bytesPerLine) * height > data.size()) throw fmx::Exception("xwd: truncated pixels");
 
     TScreenshot shot;
     shot.Width = int(width);
@@ -317,11 +310,9 @@ inline TScreenshot DecodeXwd(const std::vector<uint8_t>& data)
         for (uint32_t x = 0; x < width; ++x) {
             const uint8_t* p = row + x * bytes;
             uint32_t value = 0;
-            for (size_t i = 0; i < bytes; ++i)
-                value |= uint32_t(p[byteOrder == 0 ? i : bytes - 1 - i]) << (8 * i);
+            for (size_t i = 0; i < bytes; ++i) value |= uint32_t(p[byteOrder == 0 ? i : bytes - 1 - i]) << (8 * i);
             uint8_t channel[3];
-            for (int c = 0; c < 3; ++c)
-                channel[c] = uint8_t((value & masks[c]) >> detail::MaskShift(masks[c]));
+            for (int c = 0; c < 3; ++c) channel[c] = uint8_t((value & masks[c]) >> detail::MaskShift(masks[c]));
             shot.Pixels[size_t(y) * width + x] = {channel[0], channel[1], channel[2], 255};
         }
     }
@@ -330,7 +321,8 @@ inline TScreenshot DecodeXwd(const std::vector<uint8_t>& data)
 
 // An Xvfb server of its own for one test suite: it picks a free display number (-displayfd)
 // and reports it once it accepts connections. Stopped by the destructor.
-class TXvfbServer {
+class TXvfbServer
+{
 public:
     static std::optional<std::string> Executable() { return detail::FindInPath("Xvfb"); }
 
@@ -367,8 +359,8 @@ public:
                 dup2(null, STDERR_FILENO);
             }
             const std::string fd = std::to_string(out);
-            execl(exe->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen,
-                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            execl(exe->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+                "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -379,10 +371,8 @@ public:
             if (poll(&p, 1, 100) > 0) {
                 char c;
                 ssize_t n = read(fds[0], &c, 1);
-                if (n <= 0)
-                    break;
-                if (c == '\n')
-                    break;
+                if (n <= 0) break;
+                if (c == '\n') break;
                 number += c;
             }
         }
@@ -398,8 +388,7 @@ public:
 
     void Stop()
     {
-        if (FPid <= 0)
-            return;
+        if (FPid <= 0) return;
         kill(FPid, SIGTERM);
         for (int i = 0; i < 100; ++i) {
             if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
@@ -422,16 +411,13 @@ public:
     {
         const std::string command = "xwd -root -silent -display " + FDisplay;
         FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            throw fmx::Exception("cannot run xwd");
+        if (!pipe) throw fmx::Exception("cannot run xwd");
         std::vector<uint8_t> data;
         uint8_t buf[65536];
         size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-            data.insert(data.end(), buf, buf + n);
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) data.insert(data.end(), buf, buf + n);
         const int status = pclose(pipe);
-        if (status != 0)
-            throw fmx::Exception("xwd failed with status " + std::to_string(status));
+        if (status != 0) throw fmx::Exception("xwd failed with status " + std::to_string(status));
         return DecodeXwd(data);
     }
 

@@ -87,8 +87,7 @@ void DrawAndCheckTriangle()
     EXPECT_TRUE(ColorNear(target.At(2, 58), orange));
     // Coverage: the lower-left half, give or take the diagonal.
     int covered = 0;
-    for (const TRgba& p : target.ReadPixels())
-        covered += ColorNear(p, orange) ? 1 : 0;
+    for (const TRgba& p : target.ReadPixels()) covered += ColorNear(p, orange) ? 1 : 0;
     EXPECT_NEAR(covered, 64 * 65 / 2, 64);
     EXPECT_NO_GL_ERROR();
 }
@@ -176,8 +175,7 @@ TEST(NativeContext, EntryPointsAndExtensionsByName)
     using TGetString = const GLubyte* (*)(GLenum);
     auto getString = reinterpret_cast<TGetString>(fmx::gl::GetProcAddress("glGetString"));
     ASSERT_NE(getString, nullptr);
-    EXPECT_STREQ(reinterpret_cast<const char*>(getString(GL_VERSION)),
-                 TNativeContext::Shared().Version().c_str());
+    EXPECT_STREQ(reinterpret_cast<const char*>(getString(GL_VERSION)), TNativeContext::Shared().Version().c_str());
     EXPECT_NE(fmx::gl::GetProcAddress("glDispatchCompute"), nullptr);
 
     GLint count = 0;
@@ -218,8 +216,8 @@ TEST(NativeContext, ChoosesTheBackendWhenItIsFirstMade)
         {nullptr, "0"},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(std::string("DISPLAY=") + (c.Display ? c.Display : "(unset)") + " headless="
-                     + (c.Headless ? c.Headless : "(unset)"));
+        SCOPED_TRACE(std::string("DISPLAY=") + (c.Display ? c.Display : "(unset)") +
+            " headless=" + (c.Headless ? c.Headless : "(unset)"));
         gltest::TScopedEnv display("DISPLAY", c.Display);
         gltest::TScopedEnv headless(fmx::gl::HeadlessEnvVar, c.Headless);
         TNativeContext::DestroyShared();

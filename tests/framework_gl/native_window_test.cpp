@@ -19,15 +19,14 @@ namespace {
 
 // One Xvfb server for the suite. Every test leaves no window and no GLX context behind:
 // the X connection must be closed before the server goes, or Xlib ends the process.
-class XvfbWindow : public ::testing::Test {
+class XvfbWindow : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
-        if (!gltest::TXvfbServer::Executable())
-            return;
+        if (!gltest::TXvfbServer::Executable()) return;
         Server = std::make_unique<gltest::TXvfbServer>();
-        if (!Server->Start(&StartError))
-            Server.reset();
+        if (!Server->Start(&StartError)) Server.reset();
     }
 
     static void TearDownTestSuite()
@@ -38,8 +37,7 @@ protected:
 
     void SetUp() override
     {
-        if (!gltest::TXvfbServer::Executable())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs xvfb)";
+        if (!gltest::TXvfbServer::Executable()) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs xvfb)";
         ASSERT_TRUE(Server) << "Xvfb did not start: " << StartError;
     }
 
@@ -53,8 +51,7 @@ protected:
         for (int attempt = 0; attempt < 40; ++attempt) {
             TNativeWindow::PollEvents();
             shot = Server->Screenshot();
-            if (gltest::Near(shot.At(x, y), expected))
-                break;
+            if (gltest::Near(shot.At(x, y), expected)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return shot;

@@ -33,7 +33,7 @@ TEST(Bitmap, SizeMapPixelsAndFlips)
     TBitmapData data;
     ASSERT_TRUE(bmp.Map(TMapAccess::ReadWrite, data));
     EXPECT_EQ(data.Pitch, 12);
-    EXPECT_EQ(data.GetScanline(0)[0], 0x33);   // blue in the lowest byte
+    EXPECT_EQ(data.GetScanline(0)[0], 0x33); // blue in the lowest byte
     EXPECT_EQ(data.GetScanline(0)[3], 0xFF);
     data.SetPixel(1, 0, 0xFF00FF00);
     TBitmapData second;
@@ -53,7 +53,8 @@ TEST(Bitmap, CodecsRoundTripAndImageMagickAgrees)
 {
     TBitmap bmp(4, 3);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) bmp.SetPixel(x, y, 0xFF000000u | uint32_t(x * 60) << 16 | uint32_t(y * 100) << 8 | 0x40);
+        for (int x = 0; x < 4; ++x)
+            bmp.SetPixel(x, y, 0xFF000000u | uint32_t(x * 60) << 16 | uint32_t(y * 100) << 8 | 0x40);
     bmp.SetPixel(3, 2, 0x00000000);
     for (const char* ext : {"png", "bmp"}) {
         std::string file = Scratch(std::string("rt.") + ext);
@@ -92,7 +93,8 @@ TEST(Bitmap, TiffFromImageMagickDecodesWithItsAlpha)
 {
     TBitmap bmp(5, 3);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 5; ++x) bmp.SetPixel(x, y, 0xFF000000u | uint32_t(x * 50) << 16 | uint32_t(y * 100) << 8 | 0x20);
+        for (int x = 0; x < 5; ++x)
+            bmp.SetPixel(x, y, 0xFF000000u | uint32_t(x * 50) << 16 | uint32_t(y * 100) << 8 | 0x20);
     bmp.SetPixel(4, 2, 0x00000000);
     const std::string png = Scratch("tiff_source.png");
     bmp.SaveToFile(png);
@@ -162,8 +164,8 @@ void Chunk(std::string& AOut, const char* AType, const std::string& AData)
 // A PNG of AWidth x AHeight with the pixel bits each row gets from ARow (filter 0 written before
 // it), optional PLTE and tRNS data, and Adam7 interlacing when AInterlace (then ARow gives the
 // rows of the seven passes in order).
-std::string Png(int AWidth, int AHeight, int ADepth, int AColorType, const std::string& ARaw, const std::string& APalette = {},
-                const std::string& ATrns = {}, bool AInterlace = false)
+std::string Png(int AWidth, int AHeight, int ADepth, int AColorType, const std::string& ARaw,
+    const std::string& APalette = {}, const std::string& ATrns = {}, bool AInterlace = false)
 {
     std::string out = "\x89PNG\r\n\x1a\n";
     std::string ihdr;
@@ -179,7 +181,8 @@ std::string Png(int AWidth, int AHeight, int ADepth, int AColorType, const std::
     if (!ATrns.empty()) Chunk(out, "tRNS", ATrns);
     uLongf n = compressBound(uLong(ARaw.size()));
     std::string z(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(ARaw.data()), uLong(ARaw.size()), 9);
+    compress2(
+        reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(ARaw.data()), uLong(ARaw.size()), 9);
     z.resize(n);
     Chunk(out, "IDAT", z);
     Chunk(out, "IEND", "");
@@ -226,13 +229,20 @@ TEST(BitmapPng, EveryColourTypeAndDepthDecodesAsStbImageDoes)
     };
     const std::string trnsGrey8("\x00\x2a", 2), trnsRgb16("\x12\x34\x56\x78\x9a\xbc", 6);
     const TCase cases[] = {
-        {"grey 1", 1, 0, 2, {}, {}},        {"grey 2", 2, 0, 4, {}, {}},
-        {"grey 4", 4, 0, 7, {}, {}},        {"grey 8", 8, 0, 13, {}, {}},
-        {"grey 8 tRNS", 8, 0, 13, {}, trnsGrey8}, {"grey 16", 16, 0, 26, {}, {}},
-        {"rgb 8", 8, 2, 39, {}, {}},        {"rgb 16 tRNS", 16, 2, 78, {}, trnsRgb16},
-        {"palette 8", 8, 3, 13, palette, {}}, {"palette 4 tRNS", 4, 3, 7, palette.substr(0, 48), trnsPalette.substr(0, 10)},
-        {"palette 8 tRNS", 8, 3, 13, palette, trnsPalette}, {"grey alpha 8", 8, 4, 26, {}, {}},
-        {"grey alpha 16", 16, 4, 52, {}, {}}, {"rgba 8", 8, 6, 52, {}, {}},
+        {"grey 1", 1, 0, 2, {}, {}},
+        {"grey 2", 2, 0, 4, {}, {}},
+        {"grey 4", 4, 0, 7, {}, {}},
+        {"grey 8", 8, 0, 13, {}, {}},
+        {"grey 8 tRNS", 8, 0, 13, {}, trnsGrey8},
+        {"grey 16", 16, 0, 26, {}, {}},
+        {"rgb 8", 8, 2, 39, {}, {}},
+        {"rgb 16 tRNS", 16, 2, 78, {}, trnsRgb16},
+        {"palette 8", 8, 3, 13, palette, {}},
+        {"palette 4 tRNS", 4, 3, 7, palette.substr(0, 48), trnsPalette.substr(0, 10)},
+        {"palette 8 tRNS", 8, 3, 13, palette, trnsPalette},
+        {"grey alpha 8", 8, 4, 26, {}, {}},
+        {"grey alpha 16", 16, 4, 52, {}, {}},
+        {"rgba 8", 8, 6, 52, {}, {}},
         {"rgba 16", 16, 6, 104, {}, {}},
     };
     for (const TCase& c : cases) {
@@ -241,8 +251,8 @@ TEST(BitmapPng, EveryColourTypeAndDepthDecodesAsStbImageDoes)
         if (c.Type == 0 && c.Depth == 8 && !c.Trns.empty()) raw[5] = 0x2a; // one pixel hits the key
         const std::string png = Png(w, h, c.Depth, c.Type, raw, c.Palette, c.Trns);
         int sw = 0, sh = 0, comp = 0;
-        unsigned char* ref = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), int(png.size()),
-                                                   &sw, &sh, &comp, 4);
+        unsigned char* ref = stbi_load_from_memory(
+            reinterpret_cast<const unsigned char*>(png.data()), int(png.size()), &sw, &sh, &comp, 4);
         ASSERT_NE(ref, nullptr);
         const TBitmap bmp = Decode(png);
         ASSERT_EQ(bmp.Width(), sw);
@@ -267,14 +277,15 @@ TEST(BitmapPng, InterlacedAndDamagedFiles)
     for (const auto& p : pass) raw += Rows(p[1], size_t(p[0]) * 4, uint32_t(p[0] * 10 + p[1]));
     const std::string interlaced = Png(w, h, 8, 6, raw, {}, {}, true);
     int sw = 0, sh = 0, comp = 0;
-    unsigned char* ref = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(interlaced.data()),
-                                               int(interlaced.size()), &sw, &sh, &comp, 4);
+    unsigned char* ref = stbi_load_from_memory(
+        reinterpret_cast<const unsigned char*>(interlaced.data()), int(interlaced.size()), &sw, &sh, &comp, 4);
     ASSERT_NE(ref, nullptr);
     const TBitmap bmp = Decode(interlaced);
     ASSERT_EQ(bmp.Width(), w);
     for (int i = 0; i < w * h; ++i) {
         const uint8_t* b = bmp.Bits() + 4 * i;
-        ASSERT_TRUE(b[0] == ref[4 * i + 2] && b[1] == ref[4 * i + 1] && b[2] == ref[4 * i] && b[3] == ref[4 * i + 3]) << i;
+        ASSERT_TRUE(b[0] == ref[4 * i + 2] && b[1] == ref[4 * i + 1] && b[2] == ref[4 * i] && b[3] == ref[4 * i + 3])
+            << i;
     }
     stbi_image_free(ref);
 

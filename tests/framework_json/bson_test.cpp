@@ -80,10 +80,13 @@ TEST(BSON, ReadsTheOtherElementTypes)
     EXPECT_EQ(BSONToJSONObject(doc)->ToJSON(), R"({"i":-5,"l":1099511627776})");
 
     // binary (subtype 0) "\x01\x02\x03", ObjectId, undefined
-    const std::string raw("\x05" "b\0\x03\0\0\0\0\x01\x02\x03"
-                          "\x07" "id\0\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67"
-                          "\x06" "u\0",
-                          30);
+    const std::string raw("\x05"
+                          "b\0\x03\0\0\0\0\x01\x02\x03"
+                          "\x07"
+                          "id\0\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67"
+                          "\x06"
+                          "u\0",
+        30);
     std::vector<uint8_t> body(4, 0);
     body.insert(body.end(), raw.begin(), raw.end());
     body.push_back(0);
@@ -118,8 +121,7 @@ TEST(BSON, RejectsBrokenDocumentsWithTheOffset)
             garbled[i] = b;
             try {
                 BSONToJSONObject(garbled);
-            } catch (const EJSONParseException&) {
-            }
+            } catch (const EJSONParseException&) { }
         }
     }
     std::vector<uint8_t> trailing = good;

@@ -14,16 +14,16 @@ using namespace fmx;
 
 namespace {
 
-class TSlashSink {
+class TSlashSink
+{
 public:
     typedef char Ch;
     void Put(char c)
     {
-        if (c == '/')
-            FText += '\\';
+        if (c == '/') FText += '\\';
         FText += c;
     }
-    void Flush() {}
+    void Flush() { }
     std::string FText;
 };
 
@@ -71,16 +71,13 @@ std::string ReferenceText(const TJSONValue& v)
 // the bytes that need escapes.
 std::string RandomText(std::mt19937& rng)
 {
-    static const char* const pieces[] = {"\"", "\\", "/", "\b", "\t", "\n", "\f", "\r", "\x01", "\x1F",
-                                         "\x7F", " ", "a", "Z", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-                                         "//", "\\/"};
+    static const char* const pieces[] = {"\"", "\\", "/", "\b", "\t", "\n", "\f", "\r", "\x01", "\x1F", "\x7F", " ",
+        "a", "Z", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "//", "\\/"};
     std::string s;
     const int n = static_cast<int>(rng() % 12);
     for (int i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
-    if (rng() % 8 == 0)
-        s += std::string(1, '\0') + "x";
-    if (rng() % 50 == 0)
-        s += std::string(20000 + rng() % 20000, 'q'); // longer than the writer's block
+    if (rng() % 8 == 0) s += std::string(1, '\0') + "x";
+    if (rng() % 50 == 0) s += std::string(20000 + rng() % 20000, 'q'); // longer than the writer's block
     return s;
 }
 
@@ -89,8 +86,9 @@ std::unique_ptr<TJSONValue> RandomValue(std::mt19937& rng, int depth)
     const unsigned kind = rng() % (depth > 4 ? 5 : 7);
     switch (kind) {
     case 0: return std::make_unique<TJSONNull>();
-    case 1: return rng() % 2 ? std::unique_ptr<TJSONValue>(std::make_unique<TJSONTrue>())
-                             : std::unique_ptr<TJSONValue>(std::make_unique<TJSONFalse>());
+    case 1:
+        return rng() % 2 ? std::unique_ptr<TJSONValue>(std::make_unique<TJSONTrue>())
+                         : std::unique_ptr<TJSONValue>(std::make_unique<TJSONFalse>());
     case 2: return std::make_unique<TJSONNumber>(static_cast<double>(static_cast<int>(rng())) / 7.0);
     case 3: return std::make_unique<TJSONNumber>(static_cast<int64_t>(rng()) - 2000000000);
     case 4: return std::make_unique<TJSONString>(RandomText(rng));

@@ -18,22 +18,18 @@ namespace {
 
 std::string ReferenceText(double value)
 {
-    if (value == 0)
-        return std::signbit(value) ? "-0" : "0";
+    if (value == 0) return std::signbit(value) ? "-0" : "0";
     char tmp[40];
     const auto r = std::to_chars(tmp, tmp + sizeof tmp, value, std::chars_format::general, 15);
     const size_t n = static_cast<size_t>(r.ptr - tmp);
     const char* e = static_cast<const char*>(std::memchr(tmp, 'e', n));
-    if (!e)
-        return std::string(tmp, n);
+    if (!e) return std::string(tmp, n);
     std::string out(tmp, static_cast<size_t>(e - tmp));
     out += 'E';
     const char* p = e + 1;
     const char* end = tmp + n;
-    if (*p == '-')
-        out += '-';
-    if (*p == '-' || *p == '+')
-        ++p;
+    if (*p == '-') out += '-';
+    if (*p == '-' || *p == '+') ++p;
     while (p + 1 < end && *p == '0') ++p;
     out.append(p, end);
     return out;
@@ -46,13 +42,13 @@ std::string FastText(double value)
 }
 
 // Counts mismatches and reports the first few, so that one run shows the pattern.
-class TDiff {
+class TDiff
+{
 public:
     void Check(double v)
     {
         const std::string want = ReferenceText(v), got = FastText(v);
-        if (want == got)
-            return;
+        if (want == got) return;
         if (++FFailures <= 10)
             ADD_FAILURE() << "bits 0x" << std::hex << std::bit_cast<uint64_t>(v) << ": want " << want << ", got "
                           << got;
@@ -69,16 +65,67 @@ TEST(FloatToJSONText, EdgeValuesMatchReference)
 {
     const double d = std::numeric_limits<double>::denorm_min();
     const double cases[] = {
-        0.0, -0.0, 1.0, -1.0, 0.5, 0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 10.0, 100.0, 1e14, 99999999999999.9,
-        999999999999999.0, 999999999999999.4, 999999999999999.5, 999999999999999.6, 1e15, 1e15 - 0.125,
-        1e16, 1e22, 1e23, 1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-        std::numeric_limits<double>::min(), d, 3 * d, -d, 1e-4, 0.00009999999999999999, 0.000099999999999999995,
-        0.000099999999999999, 1e-5, 0.0000099999999999999995, 1.5e-5, 0.00001, 0.00000005, 9.99999995,
-        0.000000050000000000000001, 99999999999999.95, 9.999999999999995, 9.9999999999999995, 0.99999999999999995,
-        0.000999999999999999, 0.0009999999999999995, 123456789012345.5, 123456789012344.5, 10000000000000.25,
-        10000000000000.75, 1000000000000.125, 0.0001220703125, 6.103515625e-05, 0.000244140625,
-        static_cast<double>(0.1f), static_cast<double>(1e-4f), static_cast<double>(3.4028235e38f),
-        static_cast<double>(std::numeric_limits<float>::denorm_min()), 4503599627370496.5, 562949953421311.75,
+        0.0,
+        -0.0,
+        1.0,
+        -1.0,
+        0.5,
+        0.1,
+        0.2,
+        0.3,
+        1.0 / 3,
+        2.0 / 3,
+        10.0,
+        100.0,
+        1e14,
+        99999999999999.9,
+        999999999999999.0,
+        999999999999999.4,
+        999999999999999.5,
+        999999999999999.6,
+        1e15,
+        1e15 - 0.125,
+        1e16,
+        1e22,
+        1e23,
+        1e300,
+        std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::lowest(),
+        std::numeric_limits<double>::min(),
+        d,
+        3 * d,
+        -d,
+        1e-4,
+        0.00009999999999999999,
+        0.000099999999999999995,
+        0.000099999999999999,
+        1e-5,
+        0.0000099999999999999995,
+        1.5e-5,
+        0.00001,
+        0.00000005,
+        9.99999995,
+        0.000000050000000000000001,
+        99999999999999.95,
+        9.999999999999995,
+        9.9999999999999995,
+        0.99999999999999995,
+        0.000999999999999999,
+        0.0009999999999999995,
+        123456789012345.5,
+        123456789012344.5,
+        10000000000000.25,
+        10000000000000.75,
+        1000000000000.125,
+        0.0001220703125,
+        6.103515625e-05,
+        0.000244140625,
+        static_cast<double>(0.1f),
+        static_cast<double>(1e-4f),
+        static_cast<double>(3.4028235e38f),
+        static_cast<double>(std::numeric_limits<float>::denorm_min()),
+        4503599627370496.5,
+        562949953421311.75,
     };
     TDiff diff;
     for (double v : cases) {
@@ -153,8 +200,8 @@ TEST(JSONNumberAsDouble, MatchesFullParser)
             ADD_FAILURE() << t << ": want " << want << ", got " << got;
     };
     for (const char* t : {"0", "-0", "-0.0", "1", "0.1", "9007199254740992", "9007199254740993", "900719925474099.3",
-                          "0.0000000000000000000001", "0.00000000000000000000001", "1234567890123456789",
-                          "12345678901234567890", "-4.98998998998999", "0.00700700655579567", "1e5", "2.5E-3"})
+             "0.0000000000000000000001", "0.00000000000000000000001", "1234567890123456789", "12345678901234567890",
+             "-4.98998998998999", "0.00700700655579567", "1e5", "2.5E-3"})
         check(t);
     std::mt19937_64 rng(99);
     char buf[40];
@@ -162,15 +209,13 @@ TEST(JSONNumberAsDouble, MatchesFullParser)
         // What this program writes: floats and doubles of all sizes.
         const double v = i % 2 ? static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(rng())))
                                : std::bit_cast<double>(rng());
-        if (std::isfinite(v))
-            check(std::string(buf, FloatToJSONText(v, buf)));
+        if (std::isfinite(v)) check(std::string(buf, FloatToJSONText(v, buf)));
         // And decimals of any digit count and point position.
         std::string t = rng() % 2 ? "-" : "";
         const int digits = 1 + static_cast<int>(rng() % 22);
         const int point = static_cast<int>(rng() % static_cast<uint64_t>(digits + 1));
         for (int k = 0; k < digits; ++k) {
-            if (k == point && k > 0)
-                t += '.';
+            if (k == point && k > 0) t += '.';
             t += static_cast<char>(k == 0 && digits > 1 && point != 1 ? '1' + rng() % 9 : '0' + rng() % 10);
         }
         check(t);

@@ -18,16 +18,28 @@ namespace {
 
 // The texts' own stream of the shared generator.
 struct TRandom : test_support::TRandom {
-    explicit TRandom(uint32_t seed) : test_support::TRandom(seed, 7) {}
+    explicit TRandom(uint32_t seed) : test_support::TRandom(seed, 7) { }
 };
 
 const char* const kStrings[] = {
-    "", "a", "Type", "Vantrel.DefTypes.TMeshDef", "with \\\"quotes\\\"", "slash / and \\/", "tab\\t nl\\n",
-    "\\u00e9\\u20AC", "\\ud83d\\ude00", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "a long text that needs more than the short "
-    "string buffer of the standard library", "\\u0001\\u001f", "\\b\\f\\r",
+    "",
+    "a",
+    "Type",
+    "Vantrel.DefTypes.TMeshDef",
+    "with \\\"quotes\\\"",
+    "slash / and \\/",
+    "tab\\t nl\\n",
+    "\\u00e9\\u20AC",
+    "\\ud83d\\ude00",
+    "caf\xC3\xA9",
+    "\xF0\x9F\x98\x80",
+    "a long text that needs more than the short "
+    "string buffer of the standard library",
+    "\\u0001\\u001f",
+    "\\b\\f\\r",
 };
-const char* const kNumbers[] = {"0", "-0", "1", "-17", "1.50", "3.14159265358979", "1e10", "-2.5E-7", "123456789012345678901234567890",
-                                "0.000001", "1E+2", "4294967296", "-9223372036854775808"};
+const char* const kNumbers[] = {"0", "-0", "1", "-17", "1.50", "3.14159265358979", "1e10", "-2.5E-7",
+    "123456789012345678901234567890", "0.000001", "1E+2", "4294967296", "-9223372036854775808"};
 
 void Value(TRandom& r, std::string& out, int depth)
 {
@@ -99,7 +111,8 @@ std::string Outcome(const std::string& text)
         v = TJSONObject::ParseJSONValue(text, false, true);
     } catch (const EJSONParseException& e) {
         const bool quiet = TJSONObject::ParseJSONValue(text) == nullptr;
-        return std::string("error ") + std::to_string(e.Offset()) + " " + e.what() + (quiet ? "" : " (quiet parse succeeded)");
+        return std::string("error ") + std::to_string(e.Offset()) + " " + e.what() +
+            (quiet ? "" : " (quiet parse succeeded)");
     }
     std::string out;
     Walk(v.get(), out);
@@ -153,8 +166,8 @@ std::vector<std::string> Digests()
 TEST(JSONGenerated, TextsAndTreesComeOutAsTheDigestsRecord)
 {
     const std::vector<std::string> lines = Digests();
-    test_support::ExpectLinesAsRecorded(lines, "framework_json/data/generated_texts.txt",
-                                        [](size_t i) { return Text(static_cast<uint32_t>(i)); });
+    test_support::ExpectLinesAsRecorded(
+        lines, "framework_json/data/generated_texts.txt", [](size_t i) { return Text(static_cast<uint32_t>(i)); });
 }
 
 // A big text is parsed into blocks of the tree's own and dropped without a walk: every
@@ -168,8 +181,7 @@ TEST(JSONGenerated, ABigTextGivesTheTreesOfItsPieces)
         for (uint32_t i = 0; i < 800; ++i) {
             const std::string text = Text(i);
             auto alone = TJSONObject::ParseJSONValue(text);
-            if (!alone)
-                continue;
+            if (!alone) continue;
             std::string walk;
             Walk(alone.get(), walk);
             walks.push_back(walk);

@@ -54,8 +54,9 @@ TEST(JSONObject, AddPairAppendsEveryKindAndWritesCompactly)
         .AddPair("o", std::make_unique<TJSONObject>())
         .AddPair("s", std::string("again"))
         .AddPair("v", std::string_view("view"));
-    EXPECT_EQ(o.ToJSON(), R"({"s":"text","i":42,"u":4278190335,"big":-9223372036854775808,"f":0.5,)"
-                          R"("b":false,"a":[1,"two",true,null],"o":{},"s":"again","v":"view"})");
+    EXPECT_EQ(o.ToJSON(),
+        R"({"s":"text","i":42,"u":4278190335,"big":-9223372036854775808,"f":0.5,)"
+        R"("b":false,"a":[1,"two",true,null],"o":{},"s":"again","v":"view"})");
     EXPECT_EQ(o.ToString(), o.ToJSON());
     EXPECT_EQ(o.Value(), "");
     EXPECT_THROW(o.Pairs(o.Count()), EArgumentOutOfRangeException);
@@ -88,8 +89,7 @@ TEST(JSONValue, ValueTextOfEachKind)
 
 TEST(JSONNumber, KeepsItsOwnText)
 {
-    for (const char* text : {"1.50", "1e-07", "-0", "0.0", "1E+2", "123456789012345678901234567890",
-                             "-3.25e100"}) {
+    for (const char* text : {"1.50", "1e-07", "-0", "0.0", "1E+2", "123456789012345678901234567890", "-3.25e100"}) {
         auto v = Parse(std::string("[") + text + "]");
         ASSERT_TRUE(v) << text;
         TJSONArray& a = JSONCast<TJSONArray>(v.get());
@@ -104,7 +104,10 @@ TEST(JSONNumber, KeepsItsOwnText)
 
 TEST(JSONNumber, WritesDoublesWithAtMost15SignificantDigits)
 {
-    struct Case { double value; const char* text; };
+    struct Case {
+        double value;
+        const char* text;
+    };
     const Case cases[] = {
         {static_cast<double>(0.1f), "0.100000001490116"},
         {1.0, "1"},
@@ -115,7 +118,7 @@ TEST(JSONNumber, WritesDoublesWithAtMost15SignificantDigits)
         {1e20, "1E20"},
         {1.5e-300, "1.5E-300"},
         {123456789012345678.0, "1.23456789012346E17"},
-        {100000000000000.0, "100000000000000"},  // 15 digits before the point: still fixed
+        {100000000000000.0, "100000000000000"}, // 15 digits before the point: still fixed
         {1e15, "1E15"},
         {0.0001, "0.0001"},
         {0.00001, "1E-5"},
@@ -162,7 +165,7 @@ TEST(JSONString, EscapesRoundTrip)
     const std::string texts[] = {
         "quote \" backslash \\ slash / end",
         std::string("controls \b\f\n\r\t \x01\x1f and a zero \0 inside", 34),
-        "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",  // été € 😀
+        "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", // été € 😀
         "",
     };
     for (const std::string& s : texts) {
@@ -199,7 +202,9 @@ TEST(JSONString, DecodesEscapesAndSurrogatePairs)
 TEST(JSONString, WritesStrayBytesAsReplacementCharacters)
 {
     TJSONArray a;
-    a.Add(std::string("ok\xFF" "x\xC3", 5));
+    a.Add(std::string("ok\xFF"
+                      "x\xC3",
+        5));
     const std::string json = a.ToJSON();
     EXPECT_EQ(json, "[\"ok\xEF\xBF\xBDx\xEF\xBF\xBD\"]");
     EXPECT_TRUE(Parse(json));
@@ -250,25 +255,16 @@ TEST(JSONString, WritersRefuseWhatTheParserRefuses)
 
 TEST(JSONParse, RejectsMalformedInputWithTheOffset)
 {
-    struct Case { std::string text; size_t offset; };
+    struct Case {
+        std::string text;
+        size_t offset;
+    };
     const Case cases[] = {
-        {"", 0},
-        {"{\"a\":1", 6},
-        {"[1,2", 4},
-        {"{\"a\":1}x", 7},
-        {"[1] [2]", 4},
-        {"{\"a\" 1}", 5},
-        {"[01]", 2},
-        {"[1.]", 3},
-        {"[NaN]", 1},
-        {"[\"unterminated]", 15},
-        {"{'a':1}", 1},
-        {"[1,]", 3},
-        {"[\"tab\there\"]", 5},
-        {std::string("[1]\0[2]", 7), 3},
-        {"[\"\xC3\x28\"]", 2},       // invalid continuation byte
-        {"[\"\xED\xA0\x80\"]", 2},   // encoded surrogate
-        {"[\"\xC0\xAF\"]", 2},       // overlong "/"
+        {"", 0}, {"{\"a\":1", 6}, {"[1,2", 4}, {"{\"a\":1}x", 7}, {"[1] [2]", 4}, {"{\"a\" 1}", 5}, {"[01]", 2},
+        {"[1.]", 3}, {"[NaN]", 1}, {"[\"unterminated]", 15}, {"{'a':1}", 1}, {"[1,]", 3}, {"[\"tab\there\"]", 5},
+        {std::string("[1]\0[2]", 7), 3}, {"[\"\xC3\x28\"]", 2}, // invalid continuation byte
+        {"[\"\xED\xA0\x80\"]", 2},                              // encoded surrogate
+        {"[\"\xC0\xAF\"]", 2},                                  // overlong "/"
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TJSONObject::ParseJSONValue(c.text), nullptr) << c.text;
@@ -330,16 +326,16 @@ TEST(JSONValue, FormatIndentsWithBlanks)
     auto v = Parse(R"({"a":[1,{"b":"x/y"}],"e":[],"o":{}})");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->Format(),
-              "{\n"
-              "    \"a\": [\n"
-              "        1,\n"
-              "        {\n"
-              "            \"b\": \"x\\/y\"\n"
-              "        }\n"
-              "    ],\n"
-              "    \"e\": [],\n"
-              "    \"o\": {}\n"
-              "}");
+        "{\n"
+        "    \"a\": [\n"
+        "        1,\n"
+        "        {\n"
+        "            \"b\": \"x\\/y\"\n"
+        "        }\n"
+        "    ],\n"
+        "    \"e\": [],\n"
+        "    \"o\": {}\n"
+        "}");
     EXPECT_EQ(Parse("[1,\"a\\nb\"]")->Format(2, "\r\n"), "[\r\n  1,\r\n  \"a\\nb\"\r\n]");
     auto back = Parse(v->Format());
     ASSERT_TRUE(back);
@@ -406,7 +402,10 @@ TEST(JSONParse, SurvivesTruncatedAndGarbledDocuments)
     TJSONObject o;
     auto nested = std::make_unique<TJSONArray>();
     nested->Add(1.5).Add("a\\/\"\xC3\xA9\xF0\x9F\x98\x80").Add(false).Add(std::make_unique<TJSONObject>());
-    o.AddPair("Type", "T").AddPair("n", -12e-3).AddPair("a", std::move(nested)).AddPair("z", std::make_unique<TJSONNull>());
+    o.AddPair("Type", "T")
+        .AddPair("n", -12e-3)
+        .AddPair("a", std::move(nested))
+        .AddPair("z", std::make_unique<TJSONNull>());
     const std::string text = o.ToJSON();
     ASSERT_TRUE(Parse(text));
     for (size_t len = 0; len < text.size(); ++len)

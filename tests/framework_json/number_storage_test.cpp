@@ -38,8 +38,7 @@ TEST(JSONNumberStorage, ManyNumbersMadeOnOneThreadAndFreedOnAnother)
     // Numbers made here meanwhile must not overlap the others.
     std::vector<std::unique_ptr<TJSONValue>> mine;
     for (int i = 0; i < kCount; i += 3) mine.push_back(std::make_unique<TJSONNumber>(-i - 1));
-    for (int i = 0; i < kCount; ++i)
-        ASSERT_EQ(made[static_cast<size_t>(i)]->Value(), std::to_string(i)) << i;
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(made[static_cast<size_t>(i)]->Value(), std::to_string(i)) << i;
     for (size_t k = 0; k < mine.size(); ++k)
         ASSERT_EQ(mine[k]->Value(), std::to_string(-static_cast<int>(3 * k) - 1)) << k;
     // Free out of order and from two threads at once.
@@ -67,7 +66,8 @@ TEST(JSONTreeStorage, NodesTakenOutLiveOnAfterTheirTreeIsFreed)
     auto& root = JSONCast<TJSONObject>(tree.get());
     auto& list = JSONCast<TJSONArray>(root.GetValue("list"));
     std::unique_ptr<TJSONValue> element = list.Remove(100);
-    for (int i = 0; i < 100; ++i) list.Add("grown " + std::to_string(i) + " past the parsed size"); // storage moves to the heap
+    for (int i = 0; i < 100; ++i)
+        list.Add("grown " + std::to_string(i) + " past the parsed size"); // storage moves to the heap
     std::unique_ptr<TJSONPair> keep = root.RemovePair("keep");
     std::unique_ptr<TJSONValue> pairValue = root.Get("pair")->ReleaseJsonValue();
     root.Get("pair")->SetJsonValue(std::make_unique<TJSONNumber>(1.5));
@@ -101,8 +101,10 @@ TEST(JSONTreeStorage, BigParsedTreesChangedInEveryWay)
     // largest one kept in those blocks. Long strings and numbers live on the heap.
     std::string text = R"({"keep":{"deep":[1,"a long string kept on the heap",{"x":null}]},"list":[)";
     for (int i = 0; i < 40000; ++i)
-        text += (i ? "," : "") + (i % 3 ? std::to_string(i) : "\"string number " + std::to_string(i) + " of the list\"");
-    text += R"(],"pair":[true,false],"last":"12345678901234567890123456789","long":-1.2345678901234567890123456789E-300})";
+        text +=
+            (i ? "," : "") + (i % 3 ? std::to_string(i) : "\"string number " + std::to_string(i) + " of the list\"");
+    text +=
+        R"(],"pair":[true,false],"last":"12345678901234567890123456789","long":-1.2345678901234567890123456789E-300})";
 
     struct TCase {
         const char* name;
@@ -111,48 +113,66 @@ TEST(JSONTreeStorage, BigParsedTreesChangedInEveryWay)
         const char* kept; // its text, or null
     };
     auto root = [](std::unique_ptr<TJSONValue>& t) -> TJSONObject& { return JSONCast<TJSONObject>(t.get()); };
-    auto list = [&](std::unique_ptr<TJSONValue>& t) -> TJSONArray& { return JSONCast<TJSONArray>(root(t).GetValue("list")); };
+    auto list = [&](std::unique_ptr<TJSONValue>& t) -> TJSONArray& {
+        return JSONCast<TJSONArray>(root(t).GetValue("list"));
+    };
     const char* const keepText = R"({"deep":[1,"a long string kept on the heap",{"x":null}]})";
     const TCase cases[] = {
         {"untouched", [](auto&) { return nullptr; }, nullptr},
         {"element removed", [&](auto& t) { return list(t).Remove(0); }, R"("string number 0 of the list")"},
         {"pair removed",
-         [&](auto& t) {
-             auto o = std::make_unique<TJSONObject>();
-             o->AddPair(root(t).RemovePair("keep"));
-             return std::unique_ptr<TJSONValue>(std::move(o));
-         },
-         R"({"keep":{"deep":[1,"a long string kept on the heap",{"x":null}]}})"},
+            [&](auto& t) {
+                auto o = std::make_unique<TJSONObject>();
+                o->AddPair(root(t).RemovePair("keep"));
+                return std::unique_ptr<TJSONValue>(std::move(o));
+            },
+            R"({"keep":{"deep":[1,"a long string kept on the heap",{"x":null}]}})"},
         {"value released", [&](auto& t) { return root(t).Get("keep")->ReleaseJsonValue(); }, keepText},
         {"value replaced",
-         [&](auto& t) {
-             root(t).Get("keep")->SetJsonValue(std::make_unique<TJSONString>("a replacement long enough for the heap"));
-             return nullptr;
-         },
-         nullptr},
-        {"element added", [&](auto& t) { list(t).Add("an added string long enough for the heap"); return nullptr; }, nullptr},
-        {"pair added", [&](auto& t) { root(t).AddPair("added", 1); return nullptr; }, nullptr},
-        {"list reserved", [&](auto& t) { list(t).Reserve(50000); return nullptr; }, nullptr},
+            [&](auto& t) {
+                root(t).Get("keep")->SetJsonValue(
+                    std::make_unique<TJSONString>("a replacement long enough for the heap"));
+                return nullptr;
+            },
+            nullptr},
+        {"element added",
+            [&](auto& t) {
+                list(t).Add("an added string long enough for the heap");
+                return nullptr;
+            },
+            nullptr},
+        {"pair added",
+            [&](auto& t) {
+                root(t).AddPair("added", 1);
+                return nullptr;
+            },
+            nullptr},
+        {"list reserved",
+            [&](auto& t) {
+                list(t).Reserve(50000);
+                return nullptr;
+            },
+            nullptr},
         {"subtree moved within",
-         [&](auto& t) {
-             list(t).Add(root(t).Get("keep")->ReleaseJsonValue());
-             return nullptr;
-         },
-         nullptr},
+            [&](auto& t) {
+                list(t).Add(root(t).Get("keep")->ReleaseJsonValue());
+                return nullptr;
+            },
+            nullptr},
         {"root into an array",
-         [](auto& t) {
-             auto other = std::make_unique<TJSONArray>();
-             other->Add(std::move(t));
-             return std::unique_ptr<TJSONValue>(std::move(other));
-         },
-         nullptr},
+            [](auto& t) {
+                auto other = std::make_unique<TJSONArray>();
+                other->Add(std::move(t));
+                return std::unique_ptr<TJSONValue>(std::move(other));
+            },
+            nullptr},
         {"root into a pair",
-         [](auto& t) {
-             auto other = std::make_unique<TJSONObject>();
-             other->AddPair("root", std::move(t));
-             return std::unique_ptr<TJSONValue>(std::move(other));
-         },
-         nullptr},
+            [](auto& t) {
+                auto other = std::make_unique<TJSONObject>();
+                other->AddPair("root", std::move(t));
+                return std::unique_ptr<TJSONValue>(std::move(other));
+            },
+            nullptr},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,8 +191,7 @@ TEST(JSONTreeStorage, BigParsedTreesChangedInEveryWay)
         }
         if (kept) {
             EXPECT_EQ(kept->ToJSON(), keptText);
-            if (auto* a = dynamic_cast<TJSONArray*>(kept.get()))
-                a->Add("grown after its tree went");
+            if (auto* a = dynamic_cast<TJSONArray*>(kept.get())) a->Add("grown after its tree went");
             std::thread([&] { kept.reset(); }).join();
         }
     }

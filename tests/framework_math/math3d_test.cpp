@@ -27,7 +27,7 @@ TMatrix3D RandomAffine(std::mt19937& rng)
     std::uniform_real_distribution<float> d(-3, 3);
     const TMatrix3D r = TMatrix3D::CreateRotation({d(rng), d(rng), d(rng)}, d(rng));
     return TMatrix3D::CreateScaling({1 + std::fabs(d(rng)), 1 + std::fabs(d(rng)), 1 + std::fabs(d(rng))}) * r *
-           TMatrix3D::CreateTranslation({d(rng), d(rng), d(rng)});
+        TMatrix3D::CreateTranslation({d(rng), d(rng), d(rng)});
 }
 
 } // namespace
@@ -61,7 +61,7 @@ TEST(Math3D, YawPitchRollMatchesItsFactors)
     const float a = 0.3f, b = -1.1f, c = 2.0f;
     const TMatrix3D rzPrime = TMatrix3D::CreateRotationZ(-a);
     ExpectNear(TMatrix3D::CreateRotationYawPitchRoll(a, b, c),
-               TMatrix3D::CreateRotationY(c) * TMatrix3D::CreateRotationX(b) * rzPrime);
+        TMatrix3D::CreateRotationY(c) * TMatrix3D::CreateRotationX(b) * rzPrime);
 }
 
 TEST(Math3D, InverseDeterminantAndTranspose)
@@ -175,7 +175,7 @@ TEST(BoundingBox, EmptinessUnionAndTransform)
     EXPECT_NEAR(t.Width(), 3, 1e-5f);
     EXPECT_NEAR(t.Height(), 2, 1e-5f);
 
-    EXPECT_TRUE(b.Intersects(TBoundingBox({1, 2, 4}, {5, 5, 5})));  // touching faces
+    EXPECT_TRUE(b.Intersects(TBoundingBox({1, 2, 4}, {5, 5, 5}))); // touching faces
     EXPECT_FALSE(b.Intersects(TBoundingBox({1.01f, 0, 0}, {5, 5, 5})));
     EXPECT_FALSE(b.Intersects(none));
     EXPECT_TRUE(b.Contains(TBoundingBox({0, 0, 1}, {1, 1, 1})));

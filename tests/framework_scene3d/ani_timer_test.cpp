@@ -9,11 +9,15 @@ namespace {
 using fmx::Single;
 
 // Records the time each processed frame showed.
-class TRecordingAnimation : public fmx::TAnimation {
+class TRecordingAnimation : public fmx::TAnimation
+{
 public:
     std::vector<Single> Shown;
     bool Finished = false;
-    TRecordingAnimation() { OnFinish = [this](fmx::TObject*) { Finished = true; }; }
+    TRecordingAnimation()
+    {
+        OnFinish = [this](fmx::TObject*) { Finished = true; };
+    }
 
 protected:
     void ProcessAnimation() override { Shown.push_back(CurrentTime()); }
@@ -37,7 +41,7 @@ TEST(AnimationSteps, EachEndCountsOnlyWhenTheAnimationRunsTowardsIt)
         {"an inverse loop wraps at its start", true, false, true, {0.5f, 0.5f}, {0.5f, 1}, false},
         {"a one-shot finishes at its end", false, false, false, {0.75f, 0.5f}, {0.75f, 1}, true},
         {"auto-reverse turns at the end and finishes at the start", false, true, false, {1, 0, 0.5f, 0.5f},
-         {1, 1, 0.5f, 0}, true},
+            {1, 1, 0.5f, 0}, true},
     };
     for (const TStepCase& c : cases) {
         SCOPED_TRACE(c.Name);

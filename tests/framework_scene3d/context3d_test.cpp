@@ -14,7 +14,8 @@ namespace {
 
 class TPlainContext;
 
-class TPlainClass : public TContext3DClass {
+class TPlainClass : public TContext3DClass
+{
 public:
     std::string ClassName() const override { return "TPlainContext"; }
     std::unique_ptr<TContext3D> CreateFromWindow(void*, int32_t w, int32_t h, TMultisample, bool) const override;
@@ -27,7 +28,8 @@ public:
 };
 TPlainClass GPlain;
 
-class TPlainContext : public TContext3D {
+class TPlainContext : public TContext3D
+{
 public:
     TPlainContext(int32_t w, int32_t h) { InitFromWindow(nullptr, w, h, TMultisample::None, false); }
     const TContext3DClass& GetClass() const override { return GPlain; }
@@ -35,8 +37,16 @@ public:
     bool BeginResult = true;
 
 protected:
-    bool DoBeginScene() override { Log.push_back("begin"); return BeginResult; }
-    void DoEndScene() override { Log.push_back("end"); TContext3D::DoEndScene(); }
+    bool DoBeginScene() override
+    {
+        Log.push_back("begin");
+        return BeginResult;
+    }
+    void DoEndScene() override
+    {
+        Log.push_back("end");
+        TContext3D::DoEndScene();
+    }
     void DoSetContextState(TContextState s) override { Log.push_back("state " + std::to_string(int(s))); }
     void DoSetShaders(TContextShader* /*v*/, TContextShader* /*p*/) override { Log.push_back("shaders"); }
     void DoSetStencilOp(TStencilOp f, TStencilOp zf, TStencilOp zp) override
@@ -45,17 +55,17 @@ protected:
     }
     void DoSetStencilFunc(TStencilFunc f, uint32_t ref, uint32_t mask) override
     {
-        Log.push_back("stencil func " + std::to_string(int(f)) + " " + std::to_string(ref) + " " + std::to_string(mask));
+        Log.push_back(
+            "stencil func " + std::to_string(int(f)) + " " + std::to_string(ref) + " " + std::to_string(mask));
     }
     // Rows numbered from the top: each row's first byte is its index.
     void DoCopyToBits(void* bits, int32_t pitch, const TRectF& r) override
     {
         Log.push_back("bits " + std::to_string(pitch));
-        for (int y = 0; y < int(r.Height()); ++y)
-            static_cast<uint8_t*>(bits)[y * pitch] = uint8_t(y + 1);
+        for (int y = 0; y < int(r.Height()); ++y) static_cast<uint8_t*>(bits)[y * pitch] = uint8_t(y + 1);
     }
-    void DoDrawPrimitivesBatch(uint8_t kind, const void*, const void*, const TVertexDeclaration&, int32_t, int32_t,
-                               int32_t, int32_t) override
+    void DoDrawPrimitivesBatch(
+        uint8_t kind, const void*, const void*, const TVertexDeclaration&, int32_t, int32_t, int32_t, int32_t) override
     {
         Log.push_back("draw " + std::to_string(kind));
     }
@@ -66,7 +76,8 @@ std::unique_ptr<TContext3D> TPlainClass::CreateFromWindow(void*, int32_t w, int3
     return std::make_unique<TPlainContext>(w, h);
 }
 
-class TLoggingMaterial : public TMaterial {
+class TLoggingMaterial : public TMaterial
+{
 public:
     std::vector<std::string>* Log = nullptr;
     int Inits = 0;
@@ -77,12 +88,14 @@ protected:
     void DoReset(TContext3D&) override { Log->push_back("reset"); }
 };
 
-class TLoggingSource : public TMaterialSource {
+class TLoggingSource : public TMaterialSource
+{
 protected:
     std::unique_ptr<TMaterial> CreateMaterial() override { return std::make_unique<TLoggingMaterial>(); }
 };
 
-class Context3DTest : public ::testing::Test {
+class Context3DTest : public ::testing::Test
+{
 protected:
     void SetUp() override { TContextManager::RegisterContext(&GPlain, true); }
     void TearDown() override { TContextManager::UnregisterContext(&GPlain); }
@@ -222,7 +235,10 @@ TEST(CanvasLock, ReentrantForTheHolderOnly)
     TCanvasLock::Lock();
     EXPECT_EQ(TCanvasLock::OwnDepth(), 2);
     bool other = true;
-    std::thread t([&] { other = TCanvasLock::TryLock(); if (other) TCanvasLock::Unlock(); });
+    std::thread t([&] {
+        other = TCanvasLock::TryLock();
+        if (other) TCanvasLock::Unlock();
+    });
     t.join();
     EXPECT_FALSE(other);
     TCanvasLock::Unlock();
@@ -245,8 +261,7 @@ TEST(Context3D, CopyToBitmapGoesThroughTheBitsOfTheMappedBitmap)
     TBitmap bitmap(4, 3);
     c.CopyToBitmap(bitmap, TRectF(0, 0, 4, 3));
     ASSERT_EQ(c.Log, (std::vector<std::string>{"bits 16"}));
-    for (int y = 0; y < 3; ++y)
-        EXPECT_EQ(bitmap.GetPixel(0, y) & 0xFF, uint32_t(y + 1)) << y;
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(bitmap.GetPixel(0, y) & 0xFF, uint32_t(y + 1)) << y;
 
     // A rectangle larger than the bitmap would write past it: nothing is copied.
     c.Log.clear();

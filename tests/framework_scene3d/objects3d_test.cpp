@@ -8,8 +8,7 @@ namespace {
 void ExpectNear(const TMatrix3D& a, const TMatrix3D& b)
 {
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(a(r, c), b(r, c), 1e-5f) << r << "," << c;
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(a(r, c), b(r, c), 1e-5f) << r << "," << c;
 }
 void ExpectNear(const TPoint3D& a, const TPoint3D& b)
 {
@@ -30,14 +29,17 @@ TEST(Control3D, LocalMatrixFromScaleRotationPosition)
 {
     TControl3D c;
     int changes = 0;
-    c.Position().OnChange = [&, prev = c.Position().OnChange](TPosition3D* p) { ++changes; prev(p); };
+    c.Position().OnChange = [&, prev = c.Position().OnChange](TPosition3D* p) {
+        ++changes;
+        prev(p);
+    };
     c.Scale().SetPoint({2, 2, 2});
     c.RotationAngle().SetPoint({0, 90, 0});
     c.Position().SetPoint({1, 2, 3});
     c.Position().SetPoint({1, 2, 3}); // unchanged: no event
     EXPECT_EQ(changes, 1);
     const TMatrix3D expected = TMatrix3D::CreateScaling({2, 2, 2}) * TMatrix3D::CreateRotationY(DegToRad(90)) *
-                               TMatrix3D::CreateTranslation({1, 2, 3});
+        TMatrix3D::CreateTranslation({1, 2, 3});
     ExpectNear(c.GetLocalMatrix(), expected);
     ExpectNear(c.LocalToAbsolute3D({1, 0, 0}), TPoint3D(1, 0, 0) * expected);
 }
@@ -88,7 +90,7 @@ TEST(Control3D, RayCastAgainstTheLocalBox)
     EXPECT_NEAR(hit.Z, 1.0f, 1e-6);
     EXPECT_FALSE(c.RayCastIntersect({3, 0, 5, 1}, {0, 0, -1, 0}, hit));
     EXPECT_FALSE(c.RayCastIntersect({0, 0, 5, 1}, {0, 0, 1, 0}, hit)); // pointing away
-    ASSERT_TRUE(c.RayCastIntersect({0, 0, 0, 1}, {1, 0, 0, 0}, hit)); // from inside
+    ASSERT_TRUE(c.RayCastIntersect({0, 0, 0, 1}, {1, 0, 0, 0}, hit));  // from inside
     EXPECT_NEAR(hit.X, 0.0f, 1e-6);
 }
 

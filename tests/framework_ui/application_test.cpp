@@ -19,12 +19,14 @@ using namespace fmx;
 namespace {
 
 // No test here may open a window: forms stay windowless whatever DISPLAY says.
-class Headless : public ::testing::Test {
+class Headless : public ::testing::Test
+{
 protected:
     gltest::TScopedEnv FHeadless{gl::HeadlessEnvVar, "1"};
 };
 
-class TRecorder : public TObject {
+class TRecorder : public TObject
+{
 public:
     void OnEvent(TObject*) { Events.push_back("event"); }
     std::vector<std::string> Events;
@@ -42,8 +44,7 @@ TEST_F(Headless, TheLoopRunsQueuedAndSynchronizedCallsInTheOrderTheyWerePosted)
         TThread::Synchronize(nullptr, [&] { order.push_back(3); });
         TThread::Queue(nullptr, [&] { order.push_back(4); });
     });
-    for (int i = 0; i < 200 && order.size() < 4; ++i)
-        Application().HandleMessage(10);
+    for (int i = 0; i < 200 && order.size() < 4; ++i) Application().HandleMessage(10);
     worker.join();
     Application().ProcessMessages();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
@@ -69,8 +70,7 @@ TEST_F(Headless, TheLoopFiresComponentTimers)
     TTimer timer;
     timer.SetInterval(1);
     timer.OnTimer = TNotifyEvent::Of<&TRecorder::OnEvent>(&recorder);
-    for (int i = 0; i < 100 && recorder.Events.empty(); ++i)
-        Application().HandleMessage(2);
+    for (int i = 0; i < 100 && recorder.Events.empty(); ++i) Application().HandleMessage(2);
     EXPECT_FALSE(recorder.Events.empty());
 }
 
@@ -112,12 +112,14 @@ TEST_F(Headless, TheMessageManagerDeliversByMessageClassUntilUnsubscribed)
     TForm form;
     std::vector<std::string> got;
     int second = 0;
-    const int first = manager.SubscribeToMessage<TScaleChangedMessage>([&](const TObject* ASender, const TMessageBase& AMessage) {
-        const auto& m = static_cast<const TScaleChangedMessage&>(AMessage);
-        got.push_back(ASender == &form && m.Value == &form ? "scale" : "other");
-        manager.Unsubscribe(second); // stops the second listener from getting this message
-    });
-    second = manager.SubscribeToMessage<TScaleChangedMessage>([&](const TObject*, const TMessageBase&) { got.push_back("second"); });
+    const int first =
+        manager.SubscribeToMessage<TScaleChangedMessage>([&](const TObject* ASender, const TMessageBase& AMessage) {
+            const auto& m = static_cast<const TScaleChangedMessage&>(AMessage);
+            got.push_back(ASender == &form && m.Value == &form ? "scale" : "other");
+            manager.Unsubscribe(second); // stops the second listener from getting this message
+        });
+    second = manager.SubscribeToMessage<TScaleChangedMessage>(
+        [&](const TObject*, const TMessageBase&) { got.push_back("second"); });
     form.SetSceneScale(2.0f);
     form.SetSceneScale(2.0f); // no change, no message
     EXPECT_EQ(form.GetSceneScale(), 2.0f);
@@ -127,7 +129,8 @@ TEST_F(Headless, TheMessageManagerDeliversByMessageClassUntilUnsubscribed)
 }
 
 namespace {
-class TCountingAnimation : public TAnimation {
+class TCountingAnimation : public TAnimation
+{
 public:
     using TAnimation::TAnimation;
     int Frames = 0;

@@ -31,8 +31,7 @@ int CountPixels(const TBitmap& b, TAlphaColor color, const TRectF& area)
     int n = 0;
     for (int y = static_cast<int>(area.Top); y < static_cast<int>(area.Bottom); ++y)
         for (int x = static_cast<int>(area.Left); x < static_cast<int>(area.Right); ++x)
-            if (ColorNear(b.GetPixel(x, y), color, 8))
-                ++n;
+            if (ColorNear(b.GetPixel(x, y), color, 8)) ++n;
     return n;
 }
 
@@ -40,8 +39,7 @@ TBitmap Solid(int w, int h, TAlphaColor color)
 {
     TBitmap b(w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.SetPixel(x, y, color);
+        for (int x = 0; x < w; ++x) b.SetPixel(x, y, color);
     return b;
 }
 

@@ -14,7 +14,8 @@ using namespace fmx;
 namespace {
 
 // What reached which control, in order.
-class TLog2D : public TObject {
+class TLog2D : public TObject
+{
 public:
     void Down(TObject* s, TMouseButton, TShiftState, float x, float y) { Add(s, "down", x, y); }
     void Up(TObject* s, TMouseButton, TShiftState, float x, float y) { Add(s, "up", x, y); }
@@ -49,7 +50,7 @@ private:
     {
         auto* c = dynamic_cast<TComponent*>(s);
         Lines.push_back((c ? c->Name() : std::string("?")) + " " + what + " " + std::to_string(static_cast<int>(x)) +
-                        "," + std::to_string(static_cast<int>(y)));
+            "," + std::to_string(static_cast<int>(y)));
     }
 };
 
@@ -63,7 +64,8 @@ template <class T> T* Add(TFmxObject* parent, TComponent* owner, const std::stri
 
 // The main window's layout: a button across the top, a vertical slider on the right, a
 // horizontal one across the bottom and a client area between them.
-class FormFixture : public ::testing::Test {
+class FormFixture : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -124,8 +126,9 @@ TEST_F(FormFixture, MouseInputReachesTheControlUnderThePointInItsOwnCoordinates)
     // A press on the button that is released over the panel is no click.
     Form->MouseDown(TMouseButton::mbLeft, {}, 50, 10);
     Form->MouseUp(TMouseButton::mbLeft, {}, 50, 100);
-    EXPECT_EQ(Log.Lines, (std::vector<std::string>{"Panel move 10,100", "Button down 50,10", "Button up 52,12",
-                                                   "Button click 0,0", "Button down 50,10", "Panel up 50,100"}));
+    EXPECT_EQ(Log.Lines,
+        (std::vector<std::string>{"Panel move 10,100", "Button down 50,10", "Button up 52,12", "Button click 0,0",
+            "Button down 50,10", "Panel up 50,100"}));
 }
 
 TEST_F(FormFixture, DisabledHiddenAndNonHitTestControlsLetThePointThrough)
@@ -147,8 +150,8 @@ TEST_F(FormFixture, ACapturingSliderFollowsTheMouseOutsideItselfAndClampsItsValu
     Bottom->SetMin(0);
     Bottom->SetMax(359);
     int changes = 0;
-    Bottom->OnChange = TNotifyEvent([](TObject* data, TObject*) { ++*reinterpret_cast<int*>(data); },
-                                    reinterpret_cast<TObject*>(&changes));
+    Bottom->OnChange = TNotifyEvent(
+        [](TObject* data, TObject*) { ++*reinterpret_cast<int*>(data); }, reinterpret_cast<TObject*>(&changes));
     const TRectF r = Bottom->AbsoluteRect();
     Form->MouseDown(TMouseButton::mbLeft, {}, r.Left + r.Width() / 2, r.Top + 5);
     EXPECT_NEAR(Bottom->GetValue(), 179.5f, 0.01f);
@@ -202,8 +205,7 @@ TEST_F(FormFixture, ListsAndComboBoxesKeepAValidSelection)
     auto* combo = Add<TComboBox>(Panel, Form.get(), "Combo");
     combo->SetBounds(16, 200, 100, 32);
     combo->OnChange = TNotifyEvent::Of<&TLog2D::Change>(&Log);
-    for (const char* axis : {"X", "Y", "Z"})
-        combo->Add(axis);
+    for (const char* axis : {"X", "Y", "Z"}) combo->Add(axis);
     combo->SetItemIndex(0);
     combo->SetItemIndex(0);
     combo->SetItemIndex(7);
@@ -214,8 +216,7 @@ TEST_F(FormFixture, ListsAndComboBoxesKeepAValidSelection)
     auto* list = Add<TListBox>(Panel, Form.get(), "List");
     list->SetBounds(150, 50, 100, 100);
     Log.Hook(*list);
-    for (const char* entry : {"..", "/home/", "/home/a.obj"})
-        list->Add(entry);
+    for (const char* entry : {"..", "/home/", "/home/a.obj"}) list->Add(entry);
     Form->MouseDown(TMouseButton::mbLeft, {}, 160, 50 + 19 * 2 + 3);
     Form->MouseUp(TMouseButton::mbLeft, {}, 160, 50 + 19 * 2 + 3);
     EXPECT_EQ(list->Selected(), "/home/a.obj");
@@ -230,7 +231,8 @@ namespace {
 
 // A 2D control that hosts a 3D scene, as the viewport does: its 3D children find it as their
 // viewport, and it answers them for points over it.
-class THost3D : public TControl, public IViewport3D {
+class THost3D : public TControl, public IViewport3D
+{
 public:
     using TControl::TControl;
     TContext3D* GetContext() override { return nullptr; }
@@ -239,15 +241,15 @@ public:
     TFmxObject* ObjectAtPoint(const TPointF& AScreenPoint) override
     {
         TFmxObject* hit = TControl::ObjectAtPoint(AScreenPoint);
-        if (hit == this && Target && AScreenPoint.X < AbsoluteRect().CenterPoint().X)
-            return Target;
+        if (hit == this && Target && AScreenPoint.X < AbsoluteRect().CenterPoint().X) return Target;
         return hit;
     }
     int RenderRequests = 0;
     TControl3D* Target = nullptr;
 };
 
-class TLog3D : public TObject {
+class TLog3D : public TObject
+{
 public:
     void Down(TObject*, TMouseButton, TShiftState, float x, float y) { Points.push_back({x, y}); }
     std::vector<TPointF> Points;
@@ -299,10 +301,10 @@ TEST_F(FormFixture, WindowInputBecomesZoomAndPanGestures)
         void On(TObject*, const TGestureEventInfo& AInfo, bool& AHandled)
         {
             std::string flags = AInfo.Flags.Contains(TInteractiveGestureFlag::gfBegin) ? "begin"
-                                : AInfo.Flags.Contains(TInteractiveGestureFlag::gfEnd) ? "end"
+                : AInfo.Flags.Contains(TInteractiveGestureFlag::gfEnd)                 ? "end"
                                                                                        : "move";
             Got->push_back(std::to_string(AInfo.GestureID) + " " + flags + " " + std::to_string(AInfo.Distance) + " " +
-                           std::to_string(static_cast<int>(AInfo.Location.X)));
+                std::to_string(static_cast<int>(AInfo.Location.X)));
             AHandled = true;
         }
     } sink;
@@ -315,6 +317,7 @@ TEST_F(FormFixture, WindowInputBecomesZoomAndPanGestures)
     Form->WindowPan({}, {120, 100});
     Form->WindowPan({TInteractiveGestureFlag::gfEnd}, {130, 100});
     Form->WindowPan({}, {140, 100});
-    EXPECT_EQ(got, (std::vector<std::string>{"259 begin 100 100", "259 move 110 100", "259 move 80 100", "260 begin 0 100",
-                                             "260 move 0 120", "260 end 0 130"}));
+    EXPECT_EQ(got,
+        (std::vector<std::string>{"259 begin 100 100", "259 move 110 100", "259 move 80 100", "260 begin 0 100",
+            "260 move 0 120", "260 end 0 130"}));
 }

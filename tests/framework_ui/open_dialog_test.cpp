@@ -20,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OpenDialogWindow : public ::testing::Test {
+class OpenDialogWindow : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -28,8 +29,7 @@ protected:
         fs::remove_all(Dir);
         fs::create_directories(Dir / "b_folder");
         fs::create_directories(Dir / "a_folder");
-        for (const char* name : {"walk.dae", "run.dae", "notes"})
-            std::ofstream(Dir / name) << "x";
+        for (const char* name : {"walk.dae", "run.dae", "notes"}) std::ofstream(Dir / name) << "x";
         std::ofstream(Dir / "a_folder" / "inner.dae") << "x";
         Folder = Dir.string() + "/";
     }
@@ -59,7 +59,7 @@ TEST_F(OpenDialogWindow, ListsTheFolderAndWalksItsTree)
     EXPECT_EQ(form.Folder(), Folder);
     EXPECT_EQ(form.FolderEdit->GetText(), Folder);
     EXPECT_EQ(form.Items->Strings(),
-              (std::vector<std::string>{"..", "a_folder/", "b_folder/", "notes", "run.dae", "walk.dae"}));
+        (std::vector<std::string>{"..", "a_folder/", "b_folder/", "notes", "run.dae", "walk.dae"}));
 
     Choose(form, "a_folder/");
     EXPECT_EQ(form.Folder(), Folder + "a_folder/");
@@ -113,7 +113,7 @@ TEST_F(OpenDialogWindow, OpenTakesTheChosenFilesWithTheDefaultExtension)
         const char* Notice;
     };
     for (const TCase& c : {TCase{"", "Choose a file."}, TCase{"missing.dae", "File not found: "},
-                           TCase{"nowhere/x.dae", "Folder not found: "}}) {
+             TCase{"nowhere/x.dae", "Folder not found: "}}) {
         SCOPED_TRACE(c.Typed);
         dialog.Files = {"kept"};
         TOpenDialogForm form(dialog);

@@ -27,15 +27,14 @@ using gltest::TRgba;
 namespace {
 
 // A form on a real window under an Xvfb server of the suite's own.
-class FormWindow : public ::testing::Test {
+class FormWindow : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
-        if (!gltest::TXvfbServer::Executable())
-            return;
+        if (!gltest::TXvfbServer::Executable()) return;
         Server = std::make_unique<gltest::TXvfbServer>();
-        if (!Server->Start(&StartError))
-            Server.reset();
+        if (!Server->Start(&StartError)) Server.reset();
     }
 
     static void TearDownTestSuite()
@@ -46,8 +45,7 @@ protected:
 
     void SetUp() override
     {
-        if (!gltest::TXvfbServer::Executable())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs xvfb)";
+        if (!gltest::TXvfbServer::Executable()) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs xvfb)";
         ASSERT_TRUE(Server) << "Xvfb did not start: " << StartError;
         FDisplay = std::make_unique<gltest::TScopedEnv>("DISPLAY", Server->Display().c_str());
         FHeadless = std::make_unique<gltest::TScopedEnv>(gl::HeadlessEnvVar, nullptr);
@@ -69,8 +67,7 @@ protected:
         for (int attempt = 0; attempt < 40; ++attempt) {
             Application().ProcessMessages();
             shot = Server->Screenshot();
-            if (gltest::Near(shot.At(x, y), expected))
-                break;
+            if (gltest::Near(shot.At(x, y), expected)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return shot;
@@ -117,8 +114,7 @@ TEST_F(FormWindow, AFormShowsItsImageWithTheControlsDrawnOverIt)
 
         // The window's close button closes the form; a resize reaches the layout.
         form.NativeWindow()->SetSize(400, 240);
-        for (int i = 0; i < 50 && form.GetClientWidth() != 400; ++i)
-            Application().HandleMessage(10);
+        for (int i = 0; i < 50 && form.GetClientWidth() != 400; ++i) Application().HandleMessage(10);
         EXPECT_EQ(form.GetClientWidth(), 400);
         EXPECT_EQ(button->GetWidth(), 400.0f);
         form.NativeWindow()->SetShouldClose(true);
@@ -182,8 +178,7 @@ void RunAsUser(const std::string& ADisplay, const std::function<void(xinput::TXI
         glfwPostEmptyEvent();
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        Application().HandleMessage(5);
+    while (!done && std::chrono::steady_clock::now() < deadline) Application().HandleMessage(5);
     user.join();
     Application().ProcessMessages();
     EXPECT_TRUE(failure.empty()) << failure;
@@ -196,8 +191,7 @@ template <class T> T EventuallyOnMain(const std::function<T()>& AValue, const T&
     T value{};
     for (int i = 0; i < 40; ++i) {
         TThread::Synchronize(nullptr, [&] { value = AValue(); });
-        if (value == AExpected)
-            break;
+        if (value == AExpected) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return value;
@@ -205,8 +199,7 @@ template <class T> T EventuallyOnMain(const std::function<T()>& AValue, const T&
 
 bool WaitFlag(const std::atomic<bool>& AFlag)
 {
-    for (int i = 0; i < 200 && !AFlag; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 200 && !AFlag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // A window needs its first frames before its controls take a click.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return AFlag;
@@ -334,7 +327,7 @@ TEST_F(FormWindow, ALeftDragPansAndTheWheelZoomsWhereTheControlAsksForThem)
         void On(TObject*, const TGestureEventInfo& AInfo, bool& AHandled)
         {
             const char* flags = AInfo.Flags.Contains(TInteractiveGestureFlag::gfBegin) ? "begin"
-                                : AInfo.Flags.Contains(TInteractiveGestureFlag::gfEnd) ? "end"
+                : AInfo.Flags.Contains(TInteractiveGestureFlag::gfEnd)                 ? "end"
                                                                                        : "move";
             Got.push_back(std::string(AInfo.GestureID == igiPan ? "pan " : "zoom ") + flags);
             AHandled = true;
@@ -354,8 +347,9 @@ TEST_F(FormWindow, ALeftDragPansAndTheWheelZoomsWhereTheControlAsksForThem)
         AUser.Wheel(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
-    EXPECT_EQ(sink.Got, (std::vector<std::string>{"pan begin", "pan move", "pan move", "pan move", "pan end",
-                                                  "zoom begin", "zoom move"}));
+    EXPECT_EQ(sink.Got,
+        (std::vector<std::string>{
+            "pan begin", "pan move", "pan move", "pan move", "pan end", "zoom begin", "zoom move"}));
 }
 
 // The message box keeps its OK button in view below a wrapped text, also when the text is

@@ -18,7 +18,8 @@
 
 namespace xinput {
 
-class TXInput {
+class TXInput
+{
 public:
     // Connects to ADisplay (":N"); Connected() is false when that fails or XTest is missing.
     explicit TXInput(const std::string& ADisplay)
@@ -32,8 +33,7 @@ public:
     }
     ~TXInput()
     {
-        if (FDisplay)
-            XCloseDisplay(FDisplay);
+        if (FDisplay) XCloseDisplay(FDisplay);
     }
     TXInput(const TXInput&) = delete;
     TXInput& operator=(const TXInput&) = delete;
@@ -70,8 +70,7 @@ public:
     {
         MoveTo(AX0, AY0);
         Press(AButton);
-        for (int i = 1; i <= ASteps; ++i)
-            MoveTo(AX0 + (AX1 - AX0) * i / ASteps, AY0 + (AY1 - AY0) * i / ASteps);
+        for (int i = 1; i <= ASteps; ++i) MoveTo(AX0 + (AX1 - AX0) * i / ASteps, AY0 + (AY1 - AY0) * i / ASteps);
         Release(AButton);
     }
     void Wheel(bool AUp, int ANotches = 1)
@@ -121,7 +120,10 @@ public:
             case '.': sym = XK_period; break;
             case '-': sym = XK_minus; break;
             case ' ': sym = XK_space; break;
-            case '_': sym = XK_underscore; shift = true; break;
+            case '_':
+                sym = XK_underscore;
+                shift = true;
+                break;
             default:
                 if (c >= 'A' && c <= 'Z') {
                     shift = true;
@@ -132,14 +134,11 @@ public:
             }
             const KeyCode shiftCode = XKeysymToKeycode(FDisplay, XK_Shift_L);
             KeyCode code = XKeysymToKeycode(FDisplay, sym);
-            if (c == '_')
-                code = XKeysymToKeycode(FDisplay, XK_minus);
-            if (shift)
-                XTestFakeKeyEvent(FDisplay, shiftCode, True, CurrentTime);
+            if (c == '_') code = XKeysymToKeycode(FDisplay, XK_minus);
+            if (shift) XTestFakeKeyEvent(FDisplay, shiftCode, True, CurrentTime);
             XTestFakeKeyEvent(FDisplay, code, True, CurrentTime);
             XTestFakeKeyEvent(FDisplay, code, False, CurrentTime);
-            if (shift)
-                XTestFakeKeyEvent(FDisplay, shiftCode, False, CurrentTime);
+            if (shift) XTestFakeKeyEvent(FDisplay, shiftCode, False, CurrentTime);
             Flush();
         }
     }
@@ -149,9 +148,8 @@ public:
     {
         gltest::TScreenshot shot;
         XImage* image = XGetImage(FDisplay, DefaultRootWindow(FDisplay), AX, AY, static_cast<unsigned>(AWidth),
-                                  static_cast<unsigned>(AHeight), AllPlanes, ZPixmap);
-        if (!image)
-            return shot;
+            static_cast<unsigned>(AHeight), AllPlanes, ZPixmap);
+        if (!image) return shot;
         shot.Width = AWidth;
         shot.Height = AHeight;
         shot.Pixels.resize(static_cast<size_t>(AWidth) * AHeight);
@@ -171,8 +169,7 @@ private:
     void Flush()
     {
         XSync(FDisplay, False);
-        if (Pause)
-            Pause();
+        if (Pause) Pause();
     }
 
     Display* FDisplay = nullptr;

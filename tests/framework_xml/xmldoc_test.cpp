@@ -16,24 +16,30 @@ using namespace fmx;
 namespace {
 
 // Two small binding classes: "item" elements in a "box", whose "item" children are bound too.
-class TItem : public TXMLNode {
+class TItem : public TXMLNode
+{
 public:
     static constinit const TXMLNodeClassInfo ClassInfo;
 };
-class TOtherItem : public TXMLNode {
+class TOtherItem : public TXMLNode
+{
 public:
     static constinit const TXMLNodeClassInfo ClassInfo;
 };
-constinit const TXMLNodeClassInfo TItem::ClassInfo = {"TItem", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TItem>, nullptr, 0};
-constinit const TXMLNodeClassInfo TOtherItem::ClassInfo = {"TOtherItem", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TOtherItem>, nullptr, 0};
+constinit const TXMLNodeClassInfo TItem::ClassInfo = {
+    "TItem", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TItem>, nullptr, 0};
+constinit const TXMLNodeClassInfo TOtherItem::ClassInfo = {
+    "TOtherItem", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TOtherItem>, nullptr, 0};
 
-class TItemList : public TXMLNodeCollection {
+class TItemList : public TXMLNodeCollection
+{
 public:
     std::shared_ptr<TItem> Get_Item(int i) { return CastNode<TItem>(GetItem(i)); }
 };
 
 constexpr TXMLChildRegistration kBoxRegs[] = {{"item", &TItem::ClassInfo}};
-class TBox : public TXMLNode {
+class TBox : public TXMLNode
+{
 public:
     static constinit const TXMLNodeClassInfo ClassInfo;
     TItemList& Items() { return static_cast<TItemList&>(*FItem); }
@@ -53,7 +59,8 @@ protected:
 private:
     std::unique_ptr<TXMLNodeCollection> FItem;
 };
-constinit const TXMLNodeClassInfo TBox::ClassInfo = {"TBox", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TBox>, kBoxRegs, 1};
+constinit const TXMLNodeClassInfo TBox::ClassInfo = {
+    "TBox", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TBox>, kBoxRegs, 1};
 
 std::shared_ptr<TBox> LoadBox(const std::string& xml, std::shared_ptr<TXMLDocument>* docOut = nullptr)
 {
@@ -118,12 +125,13 @@ TEST(XMLDocument, AbsentAttributeAndChildAreCreatedAtTheEnd)
     EXPECT_FALSE(made->HasChildNodes());
     EXPECT_EQ(ChildNames(*box), "other asset ");
     EXPECT_EQ(made->Text(), "");
-    EXPECT_TRUE(made->HasChildNodes());  // reading an empty element's text adds an empty text node
+    EXPECT_TRUE(made->HasChildNodes()); // reading an empty element's text adds an empty text node
 
     auto first = box->Get_first();
     EXPECT_EQ(first->NodeClass(), &TItem::ClassInfo);
     EXPECT_EQ(box->Items().Count(), 1);
-    EXPECT_NE(doc->SaveToXML().find("<box a=\"1\" name=\"\" count=\"\"><other/><asset></asset><item/></box>"), std::string::npos)
+    EXPECT_NE(doc->SaveToXML().find("<box a=\"1\" name=\"\" count=\"\"><other/><asset></asset><item/></box>"),
+        std::string::npos)
         << doc->SaveToXML();
 }
 
@@ -159,11 +167,12 @@ TEST(XMLDocument, TextWriteChecksAsTheReadDoesAndChangesNothingBeforeRaising)
     std::shared_ptr<TXMLDocument> doc;
     auto box = LoadBox("<box><item>x<b/></item><item>a<!--c-->b</item><item><![CDATA[old]]></item><item/>"
                        "<item>t</item><item><b/></item></box>",
-                       &doc);
+        &doc);
     const std::string before = doc->SaveToXML();
     for (int i : {0, 1, 5}) {
         auto item = box->Items().Get_Item(i);
-        EXPECT_EQ(test_message([&] { item->SetNodeValue("z"); }), "Element \"item\" does not contain a single text node")
+        EXPECT_EQ(
+            test_message([&] { item->SetNodeValue("z"); }), "Element \"item\" does not contain a single text node")
             << i;
     }
     EXPECT_THROW(box->Set_first("z"), EXMLDocError) << "a text-child setter";
@@ -225,7 +234,10 @@ TEST(XMLDocument, RootBinding)
 
 TEST(XMLDocument, Encodings)
 {
-    struct Case { const char* name; std::string bytes; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
     std::string utf16le("\xFF\xFE", 2);
     // "<box name="é"/>" in UTF-16LE with a byte-order mark.
     for (char16_t c : std::u16string(u"<box name=\"\u00e9\"/>")) {
@@ -241,7 +253,7 @@ TEST(XMLDocument, Encodings)
     for (const auto& c : cases) {
         auto doc = TXMLDocument::Create();
         TBytesStream s(TBytes(c.bytes.begin(), c.bytes.end()));
-        s.Seek(0, TSeekOrigin::soEnd);  // read from the first byte whatever the position
+        s.Seek(0, TSeekOrigin::soEnd); // read from the first byte whatever the position
         doc->LoadFromStream(s);
         EXPECT_EQ(doc->DocumentElement()->GetAttribute("name").value_or(""), "\xC3\xA9") << c.name;
     }
@@ -254,9 +266,17 @@ TEST(XMLDocument, Encodings)
 TEST(XMLDocument, MalformedInputRaisesTheParseError)
 {
     const char* cases[] = {
-        "", "<", "<box>", "<box></bx>", "<box a=\"1\" a=\"2\"/>", "<box>&undefined;</box>",
-        "<box><item></box>", "\xFF\xFE<", "<box>\x01</box>",
-        "<box/><second/>", "<a:box/>",
+        "",
+        "<",
+        "<box>",
+        "<box></bx>",
+        "<box a=\"1\" a=\"2\"/>",
+        "<box>&undefined;</box>",
+        "<box><item></box>",
+        "\xFF\xFE<",
+        "<box>\x01</box>",
+        "<box/><second/>",
+        "<a:box/>",
     };
     for (const char* c : cases) {
         auto doc = TXMLDocument::Create();
@@ -285,13 +305,13 @@ TEST(XMLDocument, NoExternalEntityAndNoExpansion)
     std::string path = ::testing::TempDir() + "xmldoc_secret.txt";
     std::ofstream(path) << "SECRET-CONTENT";
     auto doc = TXMLDocument::Create();
-    doc->LoadFromXML("<?xml version=\"1.0\"?><!DOCTYPE box [<!ENTITY x SYSTEM \"file://" + path +
-                     "\">]><box a=\"1\">&x;</box>");
+    doc->LoadFromXML(
+        "<?xml version=\"1.0\"?><!DOCTYPE box [<!ENTITY x SYSTEM \"file://" + path + "\">]><box a=\"1\">&x;</box>");
     EXPECT_EQ(doc->SaveToXML().find("SECRET-CONTENT"), std::string::npos);
     auto root = doc->DocumentElement();
     ASSERT_EQ(root->ChildNodes().Count(), 1);
     EXPECT_EQ(root->ChildNodes()[0]->NodeType(), TNodeType::ntEntityRef);
-    EXPECT_THROW(root->Text(), EXMLDocError);  // an entity reference is no text node
+    EXPECT_THROW(root->Text(), EXMLDocError); // an entity reference is no text node
 
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
     laughs += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">";
@@ -312,9 +332,9 @@ TEST(XMLDocument, NoExternalEntityAndNoExpansion)
 
 namespace {
 struct ConvCase {
-    const char* text;      // nullptr: the null value
+    const char* text; // nullptr: the null value
     const char* type;
-    std::optional<double> expected;  // nullopt: conversion error
+    std::optional<double> expected; // nullopt: conversion error
 };
 double Convert(const char* type, const std::optional<std::string>& v)
 {
@@ -333,28 +353,68 @@ double Convert(const char* type, const std::optional<std::string>& v)
 TEST(XMLValue, ConversionTable)
 {
     const ConvCase cases[] = {
-        {"true", "bool", 1}, {"TRUE", "bool", 1}, {"1", "bool", 1}, {"false", "bool", 0}, {"0", "bool", 0},
-        {"-2", "bool", 1}, {"yes", "bool", std::nullopt}, {nullptr, "bool", std::nullopt},
-        {"4294967296", "int64", 4294967296.0}, {" -7 ", "int64", -7}, {"+5", "int64", 5},
-        {"9223372036854775808", "int64", std::nullopt}, {nullptr, "int64", std::nullopt},
+        {"true", "bool", 1},
+        {"TRUE", "bool", 1},
+        {"1", "bool", 1},
+        {"false", "bool", 0},
+        {"0", "bool", 0},
+        {"-2", "bool", 1},
+        {"yes", "bool", std::nullopt},
+        {nullptr, "bool", std::nullopt},
+        {"4294967296", "int64", 4294967296.0},
+        {" -7 ", "int64", -7},
+        {"+5", "int64", 5},
+        {"9223372036854775808", "int64", std::nullopt},
+        {nullptr, "int64", std::nullopt},
         // Hexadecimal with "$", "0x" or "x", a number rounded to the nearest integer (halves to
         // even), and the words True and False.
-        {"$C", "int64", 12}, {"0x0C", "int64", 12}, {"x0c", "int64", 12}, {"-$10", "int64", -16},
-        {"$FFFFFFFFFFFFFFFF", "int64", -1}, {"$", "int64", std::nullopt}, {"0x", "int64", std::nullopt},
+        {"$C", "int64", 12},
+        {"0x0C", "int64", 12},
+        {"x0c", "int64", 12},
+        {"-$10", "int64", -16},
+        {"$FFFFFFFFFFFFFFFF", "int64", -1},
+        {"$", "int64", std::nullopt},
+        {"0x", "int64", std::nullopt},
         {"$10000000000000000", "int64", std::nullopt},
-        {"12.6", "int64", 13}, {"1.5", "int64", 2}, {"2.5", "int64", 2}, {"-12.6", "int64", -13}, {"1e3", "int64", 1000},
-        {"1e19", "int64", std::nullopt}, {"NaN", "int64", std::nullopt}, {"INF", "int64", std::nullopt},
-        {"True", "int64", 1}, {"false", "int64", 0}, {"12abc", "int64", std::nullopt},
-        {"$C", "int32", 12}, {"0x0C", "int32", 12}, {"12.6", "int32", 13}, {"True", "int32", 1},
-        {"12.6", "int16", 13}, {"0x0C", "int16", 12}, {"TRUE", "uint8", 1}, {"$C", "uint32", 12},
-        {"4294967295", "uint32", 4294967295.0}, {"-1", "uint32", 4294967295.0},
-        {"4294967297", "uint32", std::nullopt}, {"", "uint32", std::nullopt},
-        {"-2147483648", "int32", -2147483648.0}, {"2147483648", "int32", std::nullopt},
-        {"-2", "int16", -2}, {"32768", "int16", std::nullopt},
-        {"255", "uint8", 255}, {"300", "uint8", std::nullopt}, {"-1", "uint8", std::nullopt},
-        {"0.5", "double", 0.5}, {"-1e3", "double", -1000}, {"1,5", "double", std::nullopt}, {"abc", "double", std::nullopt},
-        {" 2.25\n", "double", 2.25}, {"-INF", "double", -INFINITY}, {"1e400", "double", std::nullopt},
-        {"0.5", "float", 0.5}, {nullptr, "double", std::nullopt},
+        {"12.6", "int64", 13},
+        {"1.5", "int64", 2},
+        {"2.5", "int64", 2},
+        {"-12.6", "int64", -13},
+        {"1e3", "int64", 1000},
+        {"1e19", "int64", std::nullopt},
+        {"NaN", "int64", std::nullopt},
+        {"INF", "int64", std::nullopt},
+        {"True", "int64", 1},
+        {"false", "int64", 0},
+        {"12abc", "int64", std::nullopt},
+        {"$C", "int32", 12},
+        {"0x0C", "int32", 12},
+        {"12.6", "int32", 13},
+        {"True", "int32", 1},
+        {"12.6", "int16", 13},
+        {"0x0C", "int16", 12},
+        {"TRUE", "uint8", 1},
+        {"$C", "uint32", 12},
+        {"4294967295", "uint32", 4294967295.0},
+        {"-1", "uint32", 4294967295.0},
+        {"4294967297", "uint32", std::nullopt},
+        {"", "uint32", std::nullopt},
+        {"-2147483648", "int32", -2147483648.0},
+        {"2147483648", "int32", std::nullopt},
+        {"-2", "int16", -2},
+        {"32768", "int16", std::nullopt},
+        {"255", "uint8", 255},
+        {"300", "uint8", std::nullopt},
+        {"-1", "uint8", std::nullopt},
+        {"0.5", "double", 0.5},
+        {"-1e3", "double", -1000},
+        {"1,5", "double", std::nullopt},
+        {"abc", "double", std::nullopt},
+        {" 2.25\n", "double", 2.25},
+        {"-INF", "double", -INFINITY},
+        {"1e400", "double", std::nullopt},
+        {"0.5", "float", 0.5},
+        {nullptr, "double", std::nullopt},
     };
     for (const auto& c : cases) {
         std::optional<std::string> v;
@@ -375,10 +435,10 @@ TEST(XMLValue, ConversionTable)
         const char* text;
     };
     for (const FloatCase& c : {FloatCase{1e20, "1E20"}, FloatCase{1e-6, "1E-6"}, FloatCase{5e-5, "5E-5"},
-                               FloatCase{0.0001, "0.0001"}, FloatCase{-1.5e-7, "-1.5E-7"}, FloatCase{0, "0"},
-                               FloatCase{1e15, "1E15"}, FloatCase{123456789012345.0, "123456789012345"},
-                               FloatCase{2.0, "2"}, FloatCase{-1000.25, "-1000.25"}, FloatCase{1.0 / 3.0, "0.333333333333333"},
-                               FloatCase{6.02214076e23, "6.02214076E23"}, FloatCase{99999.99999999999, "100000"}}) {
+             FloatCase{0.0001, "0.0001"}, FloatCase{-1.5e-7, "-1.5E-7"}, FloatCase{0, "0"}, FloatCase{1e15, "1E15"},
+             FloatCase{123456789012345.0, "123456789012345"}, FloatCase{2.0, "2"}, FloatCase{-1000.25, "-1000.25"},
+             FloatCase{1.0 / 3.0, "0.333333333333333"}, FloatCase{6.02214076e23, "6.02214076E23"},
+             FloatCase{99999.99999999999, "100000"}}) {
         EXPECT_EQ(TXMLValue::FromDouble(c.value), c.text) << c.text;
     }
     EXPECT_EQ(TXMLValue::FromSingle(0.1f), "0.100000001490116");

@@ -11,7 +11,8 @@ TEST(GameDataComponents, AssetsReadTheirSystems)
         TVantrelAssetsManager manager;
         TVantrelAssetsPackage* package = manager.AddEmptyPackage("P");
 
-        fmx::TStringStream dlg("<dialogues id=\"talk\"><dialogue id=\"d\"><items><item id=\"007\"/></items></dialogue></dialogues>");
+        fmx::TStringStream dlg(
+            "<dialogues id=\"talk\"><dialogue id=\"d\"><items><item id=\"007\"/></items></dialogue></dialogues>");
         auto* talk = dynamic_cast<TVantrelDialogueAsset*>(package->GetAssetFromStream(5, "intro.dlg", &dlg));
         ASSERT_NE(talk, nullptr);
         auto* dialogue = dynamic_cast<TVantrelDialogueComponent*>(talk->DialogueSystem());

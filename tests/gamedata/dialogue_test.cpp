@@ -201,12 +201,13 @@ TEST(DialogueModel, ItemsLiveOnlyInItemCollections)
 {
     TVantrelDialogueSystem s;
     EXPECT_EQ(MessageOf<fmx::Exception>([&] { new TVantrelDialogueItem(s.Dialogues()); }),
-              "invalid collection type - TVantrelDialogueCustomCollection expected, but TVantrelDialogueCollection found");
+        "invalid collection type - TVantrelDialogueCustomCollection expected, but TVantrelDialogueCollection found");
     EXPECT_EQ(s.Dialogues()->Count(), 0);
     fmx::TCollection plain(fmx::TCollection::ItemClassOf<fmx::TCollectionItem>());
-    EXPECT_EQ(MessageOf<fmx::Exception>([&] { new TVantrelDialogue(&plain); }).rfind(
-                  "invalid collection type - TVantrelDialogueSystemCollection expected, but ", 0),
-              0u);
+    EXPECT_EQ(MessageOf<fmx::Exception>([&] {
+        new TVantrelDialogue(&plain);
+    }).rfind("invalid collection type - TVantrelDialogueSystemCollection expected, but ", 0),
+        0u);
     EXPECT_EQ(plain.Count(), 0);
 }
 
@@ -310,8 +311,8 @@ TEST(DialogueModel, ExtraStreamProperties)
     back->ReadExtraProperty("Position", "(abc,7)");
     EXPECT_FLOAT_EQ(back->Position().X, 1.5f);
     EXPECT_FLOAT_EQ(back->Position().Y, 7.f);
-    EXPECT_NE(MessageOf<fmx::EInvalidCast>([&] { back->ReadExtraProperty("TextMap", "[1]"); }),
-              test_support::kNoException);
+    EXPECT_NE(
+        MessageOf<fmx::EInvalidCast>([&] { back->ReadExtraProperty("TextMap", "[1]"); }), test_support::kNoException);
 }
 
 // ------------------------------------------------------------------ file
@@ -392,7 +393,7 @@ TEST(DialogueFile, StructureErrors)
         {"<dialog id=\"a\"><dialogue/></dialog>", "invalid xml structure - \"dialogues\" tag expected"},
         {"<?xml version=\"1.0\"?><other/>", "invalid xml structure - \"dialogues\" tag expected"},
         {"<dialogues id=\"kept\" default-lang=\"de-de\"></dialogues>",
-         "invalid xml structure - no child nodes inside of \"dialogues\" tag"},
+            "invalid xml structure - no child nodes inside of \"dialogues\" tag"},
     };
     for (const Case& c : cases) {
         TVantrelDialogueSystem s;
@@ -420,7 +421,8 @@ TEST(DialogueFile, StructureErrors)
 
 namespace {
 
-class TScoreBoard : public fmx::TObject {
+class TScoreBoard : public fmx::TObject
+{
     FMX_CLASS_INFO(TScoreBoard, fmx::TObject, "Tests")
 public:
     std::string Caption;
@@ -462,8 +464,8 @@ struct Recorder {
     std::vector<std::string> Take() { return std::exchange(log, {}); }
 };
 
-TVantrelDialogueItem* AddItem(TVantrelDialogueParentItem* parent, const std::string& id, TVantrelDialogueItemKind kind,
-                              int32_t time = 0)
+TVantrelDialogueItem* AddItem(
+    TVantrelDialogueParentItem* parent, const std::string& id, TVantrelDialogueItemKind kind, int32_t time = 0)
 {
     TVantrelDialogueItem* i = parent->Items()->Add();
     i->SetIdent(id);
@@ -473,7 +475,7 @@ TVantrelDialogueItem* AddItem(TVantrelDialogueParentItem* parent, const std::str
 }
 
 TVantrelDialogueItemEvent* AddEvent(TVantrelDialogueItem* item, const std::string& id, TVantrelDialogueEventKind kind,
-                                    TVantrelDialogueEventTrigger trigger = TVantrelDialogueEventTrigger::OnBegin)
+    TVantrelDialogueEventTrigger trigger = TVantrelDialogueEventTrigger::OnBegin)
 {
     TVantrelDialogueItemEvent* e = item->Events()->Add();
     e->SetIdent(id);
@@ -523,8 +525,9 @@ TEST(DialogueRunTime, TimeoutChainOfFlowItems)
     EXPECT_TRUE(r.Take().empty());
     clock.Advance(1);
     EXPECT_EQ(d->CurrentItem(), c1);
-    EXPECT_EQ(r.Take(), (V{"timeout f", "event ft", "event fe", "event-end fb", "event-end ft", "event-end fe", "end f",
-                           "begin c1", "timer c1 500", "skippable c1 yes"}));
+    EXPECT_EQ(r.Take(),
+        (V{"timeout f", "event ft", "event fe", "event-end fb", "event-end ft", "event-end fe", "end f", "begin c1",
+            "timer c1 500", "skippable c1 yes"}));
     // c1 has no children: its time-out ends the dialogue.
     clock.Advance(500);
     EXPECT_FALSE(d->Started());
@@ -629,8 +632,9 @@ TEST(DialogueRunTime, ReferencesAndStartItemErrors)
     TVantrelDialogueItem* foreign = AddItem(other, "f", K::Flow);
     EXPECT_EQ(MessageOf<fmx::Exception>([&] { d->StartItem(nullptr); }), "invalid dialogue item - empty");
     EXPECT_EQ(MessageOf<fmx::Exception>([&] { d->StartItem(foreign); }),
-              "invalid dialogue item - not belonging to this dialogue");
-    EXPECT_EQ(MessageOf<fmx::Exception>([&] { d->StartItem(dangling); }), "invalid dialogue item - reference not found");
+        "invalid dialogue item - not belonging to this dialogue");
+    EXPECT_EQ(
+        MessageOf<fmx::Exception>([&] { d->StartItem(dangling); }), "invalid dialogue item - reference not found");
     EXPECT_EQ(d->CurrentItem(), target);
 }
 
@@ -673,14 +677,14 @@ TEST(DialogueRunTime, AllowListedMethodsAndProperties)
     TScoreBoard board;
     s.AddVariable("board", &board);
     s.Scripting().AllowMethod(TScoreBoard::ClassInfo(), "Score", {fmx::tkUString, fmx::tkFloat},
-                              [](fmx::TObject* o, const std::vector<TValue>& args) {
-                                  static_cast<TScoreBoard*>(o)->Calls.push_back(args[0].AsString() + "=" +
-                                                                               std::to_string(int(args[1].AsExtended())));
-                              });
+        [](fmx::TObject* o, const std::vector<TValue>& args) {
+            static_cast<TScoreBoard*>(o)->Calls.push_back(
+                args[0].AsString() + "=" + std::to_string(int(args[1].AsExtended())));
+        });
     s.Scripting().AllowProperty(TScoreBoard::ClassInfo(), "Caption", fmx::tkUString,
-                                [](fmx::TObject* o, const TValue& v) { static_cast<TScoreBoard*>(o)->Caption = v.AsString(); });
+        [](fmx::TObject* o, const TValue& v) { static_cast<TScoreBoard*>(o)->Caption = v.AsString(); });
     s.Scripting().AllowProperty(TScoreBoard::ClassInfo(), "Broken", fmx::tkUString,
-                                [](fmx::TObject*, const TValue&) { throw fmx::Exception("setter failed"); });
+        [](fmx::TObject*, const TValue&) { throw fmx::Exception("setter failed"); });
 
     TVantrelDialogue* d = s.Dialogues()->Add();
     TVantrelDialogueItem* item = AddItem(d, "i", K::Question);

@@ -80,12 +80,10 @@ struct Shop {
     }
     void Watch(TVantrelInventoryManufacturer* m)
     {
-        m->OnNotify = [this](TVantrelInventoryManufacturer*, TVantrelInventoryManufacturingProcess*, TManufacturingNotificationType t) {
-            log.push_back(NotifyName(t));
-        };
-        m->OnProduced = [this](TVantrelInventoryManufacturer*, TVantrelInventoryManufacturingProcess*, TVantrelInventoryCollectable* c) {
-            log.push_back("produced " + c->Id());
-        };
+        m->OnNotify = [this](TVantrelInventoryManufacturer*, TVantrelInventoryManufacturingProcess*,
+                          TManufacturingNotificationType t) { log.push_back(NotifyName(t)); };
+        m->OnProduced = [this](TVantrelInventoryManufacturer*, TVantrelInventoryManufacturingProcess*,
+                            TVantrelInventoryCollectable* c) { log.push_back("produced " + c->Id()); };
     }
     std::vector<std::string> Take() { return std::exchange(log, {}); }
 };
@@ -156,7 +154,7 @@ TEST(InventoryOperations, CollectLimits)
         int32_t group; // -1: no group
         int32_t tmpl;
         bool pooled;
-        int held;      // units collected one by one first
+        int held; // units collected one by one first
         int32_t count;
         S expected;
     } cases[] = {
@@ -285,8 +283,9 @@ TEST(InventoryOperations, TimedManufactureEventOrder)
     EXPECT_EQ(p->Progress(), 100);
     p->Pause();
     clock.Run(4);
-    EXPECT_EQ(shop.Take(), (V{"processing", "paused", "paused", "processing", "processing", "added plank 2", "completed",
-                              "produced plank", "aborted"}));
+    EXPECT_EQ(shop.Take(),
+        (V{"processing", "paused", "paused", "processing", "processing", "added plank 2", "completed", "produced plank",
+            "aborted"}));
     EXPECT_EQ(saw->ProcessCount(), 0);
     EXPECT_EQ(shop.inv.FindFirstCollectedItem(plank)->Quantity(), 2);
 }
@@ -326,7 +325,8 @@ TEST(InventoryOperations, RemovalWithLiveReferences)
 
     // A handler removes the manufacturer from inside its own tick.
     shop->Take();
-    smelter->OnNotify = [&](TVantrelInventoryManufacturer* m, TVantrelInventoryManufacturingProcess*, TManufacturingNotificationType t) {
+    smelter->OnNotify = [&](TVantrelInventoryManufacturer* m, TVantrelInventoryManufacturingProcess*,
+                            TManufacturingNotificationType t) {
         shop->log.push_back(NotifyName(t));
         if (t == TManufacturingNotificationType::mntProcessing) shop->inv.RemoveManufacturer(m);
     };
@@ -343,9 +343,8 @@ TEST(InventoryOperations, RemovalWithLiveReferences)
     shop->inv.Manufacture(shop->inv.CollectedItems()->ToArray());
     shop->Take();
     std::vector<std::string> seen;
-    kiln->OnNotify = [&](TVantrelInventoryManufacturer*, TVantrelInventoryManufacturingProcess*, TManufacturingNotificationType t) {
-        seen.push_back(NotifyName(t));
-    };
+    kiln->OnNotify = [&](TVantrelInventoryManufacturer*, TVantrelInventoryManufacturingProcess*,
+                         TManufacturingNotificationType t) { seen.push_back(NotifyName(t)); };
     shop.reset();
     EXPECT_EQ(seen, (V{"aborted"}));
 }
@@ -390,7 +389,8 @@ std::string Recipe(const TVantrelInventoryCustomIngredientList& l)
 {
     std::string s;
     for (int i = 0; i < l.Count(); ++i)
-        s += (l.Items(i)->Template() ? l.Items(i)->Template()->Id() : "-") + "x" + std::to_string(l.Items(i)->Quantity()) + ";";
+        s += (l.Items(i)->Template() ? l.Items(i)->Template()->Id() : "-") + "x" +
+            std::to_string(l.Items(i)->Quantity()) + ";";
     return s;
 }
 
@@ -440,7 +440,8 @@ void ExpectSameInventory(const TVantrelInventory& a, const TVantrelInventory& b)
     ASSERT_EQ(a.VisualItems()->Count(), b.VisualItems()->Count());
     for (int i = 0; i < a.VisualItems()->Count(); ++i) {
         EXPECT_EQ(a.VisualItems()->Items(i)->DisplayName(), b.VisualItems()->Items(i)->DisplayName());
-        for (int r = 0; r < 4; ++r) EXPECT_EQ(a.VisualItems()->Items(i)->GetResource(r), b.VisualItems()->Items(i)->GetResource(r));
+        for (int r = 0; r < 4; ++r)
+            EXPECT_EQ(a.VisualItems()->Items(i)->GetResource(r), b.VisualItems()->Items(i)->GetResource(r));
     }
 }
 
@@ -516,8 +517,10 @@ TEST(InventoryFile, FailedReadsLeaveTheInventory)
     };
     for (const Case& c : cases) {
         std::string msg = MessageOf<fmx::Exception>([&] { LoadText(inv, c.text); });
-        if (c.message) EXPECT_EQ(msg, c.message);
-        else EXPECT_NE(msg, test_support::kNoException);
+        if (c.message)
+            EXPECT_EQ(msg, c.message);
+        else
+            EXPECT_NE(msg, test_support::kNoException);
         EXPECT_EQ(SaveText(inv), before) << c.text;
     }
     test_support::TempDir dir("inventory_missing");
@@ -527,11 +530,12 @@ TEST(InventoryFile, FailedReadsLeaveTheInventory)
 TEST(InventoryFile, DefaultsOfMissingAttributesAndLegacyResult)
 {
     TVantrelInventory inv;
-    LoadText(inv, "<inventory path=\"\"><templates><template id=\"t\" upgrade-item=\"later\" downgrade-item=\"nobody\"/>"
-                  "<template id=\"later\" enabled=\"True\"/></templates>"
-                  "<manufacturers><manufacturer id=\"m\"><result><in template=\"t\" quantity=\"5\"/></result>"
-                  "<results><in template=\"later\"/><in template=\"ghost\" quantity=\"2\"/></results></manufacturer>"
-                  "</manufacturers><items><collectable id=\"c\" template=\"ghost\"/></items></inventory>");
+    LoadText(inv,
+        "<inventory path=\"\"><templates><template id=\"t\" upgrade-item=\"later\" downgrade-item=\"nobody\"/>"
+        "<template id=\"later\" enabled=\"True\"/></templates>"
+        "<manufacturers><manufacturer id=\"m\"><result><in template=\"t\" quantity=\"5\"/></result>"
+        "<results><in template=\"later\"/><in template=\"ghost\" quantity=\"2\"/></results></manufacturer>"
+        "</manufacturers><items><collectable id=\"c\" template=\"ghost\"/></items></inventory>");
     TVantrelInventoryItemTemplate* t = inv.FindItemTemplate("t");
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->IsPooled());
@@ -598,7 +602,8 @@ TEST(InventoryImages, ListsFromPngFilesBesideTheInventory)
     EXPECT_EQ(inv.ImageListBuildCount(1), 2);
 
     std::vector<std::string> asked;
-    inv.OnLoadResource = [&](TVantrelInventory*, int level, const std::string& res, TVantrelInventoryVisualItem*, fmx::TBitmap& bmp) {
+    inv.OnLoadResource = [&](TVantrelInventory*, int level, const std::string& res, TVantrelInventoryVisualItem*,
+                             fmx::TBitmap& bmp) {
         asked.push_back(std::to_string(level) + ":" + res);
         bmp.SetPixel(0, 0, 0xFF0000FF);
     };
@@ -643,7 +648,8 @@ TEST(InventoryStreaming, ExtraPropertiesAndLateResolution)
     c->WriteExtraProperties(props);
     ASSERT_EQ(props.back().first, "TemplateID");
     EXPECT_EQ(props.back().second, "1.50");
-    EXPECT_NE(MessageOf<fmx::EInvalidCast>([&] { copy->ReadExtraProperty("NameMap", "[]"); }), test_support::kNoException);
+    EXPECT_NE(
+        MessageOf<fmx::EInvalidCast>([&] { copy->ReadExtraProperty("NameMap", "[]"); }), test_support::kNoException);
 }
 
 TEST(InventoryFile, AValueThatDoesNotConvertLeavesTheInventory)
@@ -653,9 +659,10 @@ TEST(InventoryFile, AValueThatDoesNotConvertLeavesTheInventory)
     const std::string before = SaveText(inv);
     // Well-formed XML whose second template carries a quantity that is no integer.
     EXPECT_NE(MessageOf<fmx::Exception>([&] {
-                  LoadText(inv, "<inventory><templates><template id=\"a\"/><template id=\"b\" max-quantity=\"many\"/>"
-                                "</templates></inventory>");
-              }),
-              test_support::kNoException);
+        LoadText(inv,
+            "<inventory><templates><template id=\"a\"/><template id=\"b\" max-quantity=\"many\"/>"
+            "</templates></inventory>");
+    }),
+        test_support::kNoException);
     EXPECT_EQ(SaveText(inv), before);
 }

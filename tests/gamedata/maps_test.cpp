@@ -117,7 +117,7 @@ TEST(LanguageMap, JsonRoundTripAndMalformedInput)
     EXPECT_EQ(read, map);
 
     for (const char* text : {R"({"Values":[{"Key":"en-us","Value":3}]})", R"({"Values":{"Key":"en-us"}})",
-                             R"({"Values":[1,{"Key":2,"Value":"x"}]})"}) {
+             R"({"Values":[1,{"Key":2,"Value":"x"}]})"}) {
         read.AddOrSetValue("x", "y");
         auto o = ParseObject(text);
         read.FromJSON(o.get());
@@ -226,7 +226,7 @@ TEST(ParametersMap, BadNumbersFailAfterEarlierEntries)
     // A number in exponent form without "." or "," is an integer text, and not a valid one.
     auto exponent = ParseObject(R"({"Values":[{"Key":"a","Value":1},{"Key":"big","Value":1E20}]})");
     EXPECT_EQ(test_support::MessageOf<fmx::EConvertError>([&] { read.FromJSON(exponent.get()); }),
-              "'1E20' is not a valid integer value");
+        "'1E20' is not a valid integer value");
     EXPECT_TRUE(read.ContainsKey("a"));
     EXPECT_FALSE(read.ContainsKey("big"));
 
@@ -238,8 +238,7 @@ TEST(ParametersMap, FloatsOfAnySizeReadBackAsFloats)
 {
     // The writer puts a "." into every floating-point number, the exponent forms included.
     TVantrelParametersMap map;
-    for (double d : {1e20, -2.5e-30, 2.0, 1e300, 0.0})
-        map.AddOrSetValue(std::to_string(d), TValue(d));
+    for (double d : {1e20, -2.5e-30, 2.0, 1e300, 0.0}) map.AddOrSetValue(std::to_string(d), TValue(d));
     const std::string text = map.ToJSON()->ToJSON();
     auto parsed = ParseObject(text);
     TVantrelParametersMap read;

@@ -81,14 +81,11 @@ TEST(SkillLeveling, Curves)
         int32_t level;
         float value, factor, expected;
     } cases[] = {
-        {Curve::ExponentialInterpolation, 0, 9, 1, 1},
-        {Curve::ExponentialInterpolation, 1, 9, 1, 2.7182817f},
-        {Curve::ExponentialInterpolation, 2, 9, 1, 7.389056f},
-        {Curve::ExponentialMinus1Interpolation, 0, 9, 1, 0},
+        {Curve::ExponentialInterpolation, 0, 9, 1, 1}, {Curve::ExponentialInterpolation, 1, 9, 1, 2.7182817f},
+        {Curve::ExponentialInterpolation, 2, 9, 1, 7.389056f}, {Curve::ExponentialMinus1Interpolation, 0, 9, 1, 0},
         {Curve::LogarithmicInterpolation, 4, 9, 1, 2},
         {Curve::LogarithmicInterpolation, 0, 9, 1, 9}, // no finite logarithm: the value stays
-        {Curve::LogarithmicInterpolation, 3, 9, -1, 9},
-        {Curve(200), 2, 1, 3, 7},                      // an unknown curve is linear
+        {Curve::LogarithmicInterpolation, 3, 9, -1, 9}, {Curve(200), 2, 1, 3, 7}, // an unknown curve is linear
     };
     for (const Case& c : cases) {
         s->SetInterpolation(c.curve);
@@ -274,9 +271,9 @@ TEST(SkillFile, ReaderRules)
     auto skillsystem = [&](const std::string& body, const std::string& attrs = "") {
         return "<skillsystem id=\"S\"" + attrs + ">" + body + "</skillsystem>";
     };
-    const std::string groups = "<groups><group guid=\"{99999999-2222-3333-4444-555555555555}\"><skills><skill guid=\"" + guid +
-                               "\"><LEVEL>5</LEVEL><Max-Level>2</Max-Level><skills><skill guid=\"" + sub +
-                               "\"/></skills></skill></skills></group></groups>";
+    const std::string groups = "<groups><group guid=\"{99999999-2222-3333-4444-555555555555}\"><skills><skill guid=\"" +
+        guid + "\"><LEVEL>5</LEVEL><Max-Level>2</Max-Level><skills><skill guid=\"" + sub +
+        "\"/></skills></skill></skills></group></groups>";
     struct Case {
         std::string text;
         const char* message;
@@ -284,9 +281,9 @@ TEST(SkillFile, ReaderRules)
         {"<other/>", "root node \"skillsystem\" not found!"},
         {skillsystem(""), "skill groups not found!"},
         {skillsystem("<processes><process skill=\"" + guid + "\"/></processes>" + groups),
-         "failed to load leveling process - skill not found"},
+            "failed to load leveling process - skill not found"},
         {skillsystem(groups + "<processes><process skill=\"" + guid + "\" dest=\"" + sub + "\"/></processes>"),
-         "failed to load leveling process - destination not found"},
+            "failed to load leveling process - destination not found"},
     };
     for (const Case& c : cases) {
         TVantrelSkillSystem s;
@@ -294,9 +291,11 @@ TEST(SkillFile, ReaderRules)
     }
 
     TVantrelSkillSystem s;
-    LoadText(s, skillsystem(groups + "<processes><process/><process skill=\"" + guid + "\" to-level=\"6\" progress=\"0\"/>"
-                                     "</processes>",
-                            " position=\"x;4\""));
+    LoadText(s,
+        skillsystem(groups + "<processes><process/><process skill=\"" + guid +
+                "\" to-level=\"6\" progress=\"0\"/>"
+                "</processes>",
+            " position=\"x;4\""));
     EXPECT_FLOAT_EQ(s.Position().X, 0.f);
     EXPECT_FLOAT_EQ(s.Position().Y, 4.f);
     TVantrelSkill* skill = s.FindSkillByGUID(fmx::StringToGUID(guid));

@@ -21,7 +21,11 @@ TColor32Rec PixelAt(const TImageData& img, int x, int y)
     return c;
 }
 
-void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void Put16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
 
 // A smooth, non-trivial test picture: gradients with a soft alpha ramp.
 void FillGradient(TImageData& img)
@@ -59,7 +63,7 @@ TEST(BlockCodecs, Dxt1ColourTables)
     TImage img(4, 4, TImageFormat::DXT1);
     Put16(img.Bits(), 0xF800);
     Put16(img.Bits() + 2, 0x001F);
-    uint32_t idx = 0xE4;   // pixels 0..3 take entries 0, 1, 2, 3
+    uint32_t idx = 0xE4; // pixels 0..3 take entries 0, 1, 2, 3
     std::memcpy(img.Bits() + 4, &idx, 4);
     TImage out(4, 4, TImageFormat::A8R8G8B8);
     DecodeBlocks(img.Data, out.Data.Bits, TImageFormat::DXT1);
@@ -87,7 +91,7 @@ TEST(BlockCodecs, EncoderCornerCases)
     EncodeBlocks(src.Data.Bits, dxt.Data, TImageFormat::DXT1);
     uint32_t bits;
     std::memcpy(&bits, dxt.Bits() + 4, 4);
-    EXPECT_EQ(bits, 0xFFFFFFFFu);   // every pixel takes the transparent index 3
+    EXPECT_EQ(bits, 0xFFFFFFFFu); // every pixel takes the transparent index 3
 
     for (int i = 0; i < 16; ++i) src.Bits()[i * 4 + 3] = (i % 3) ? 255 : 0;
     TImage dxt5(4, 4, TImageFormat::DXT5);
@@ -112,8 +116,8 @@ TEST(BlockCodecs, Ati2DecodesRedAndGreen)
 {
     TImage img(4, 8, TImageFormat::ATI2N);
     // First block: red all 200 (index 0), green all 50; second block: red 10, green 250.
-    const uint8_t blocks[2][16] = {{200, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0, 0, 0, 0, 0},
-                                   {10, 0, 0, 0, 0, 0, 0, 0, 250, 0, 0, 0, 0, 0, 0, 0}};
+    const uint8_t blocks[2][16] = {
+        {200, 0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0, 0, 0, 0, 0}, {10, 0, 0, 0, 0, 0, 0, 0, 250, 0, 0, 0, 0, 0, 0, 0}};
     std::memcpy(img.Bits(), blocks, 32);
     TImage out(4, 8, TImageFormat::A8R8G8B8);
     DecodeBlocks(img.Data, out.Data.Bits, TImageFormat::ATI2N);
@@ -124,9 +128,12 @@ TEST(BlockCodecs, Ati2DecodesRedAndGreen)
 // Encoder then decoder on a smooth 64 x 64 picture stays within these PSNR bounds (dB).
 TEST(BlockCodecs, RoundTripStaysWithinPsnrBound)
 {
-    struct Case { TImageFormat f; double minPsnr; };
+    struct Case {
+        TImageFormat f;
+        double minPsnr;
+    };
     for (Case c : {Case{TImageFormat::DXT1, 30.0}, Case{TImageFormat::DXT3, 30.0}, Case{TImageFormat::DXT5, 30.0},
-                   Case{TImageFormat::ATI2N, 38.0}}) {
+             Case{TImageFormat::ATI2N, 38.0}}) {
         TImage src(64, 64, TImageFormat::A8R8G8B8);
         FillGradient(src.Data);
         if (c.f == TImageFormat::DXT1)
@@ -150,7 +157,8 @@ TEST(BlockCodecs, RoundTripStaysWithinPsnrBound)
                 src.Bits()[i * 4] = src.Bits()[i * 4 + 3];
                 work.Bits()[i * 4] = work.Bits()[i * 4 + 3];
             }
-            EXPECT_GE(Psnr(src.Data, work.Data, 1, 4), c.f == TImageFormat::DXT3 ? 28.0 : 35.0) << "alpha " << FormatNameOf(c.f);
+            EXPECT_GE(Psnr(src.Data, work.Data, 1, 4), c.f == TImageFormat::DXT3 ? 28.0 : 35.0)
+                << "alpha " << FormatNameOf(c.f);
         }
     }
     TImage g(64, 64, TImageFormat::Gray8);
@@ -224,8 +232,8 @@ TEST(Conversion, ChannelAndGrayPairs)
 TEST(Conversion, QuantiserOrdersColoursByCount)
 {
     TImage img(6, 1, TImageFormat::A8R8G8B8);
-    const TColor32Rec colours[6] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {0, 255, 0, 255},
-                                    {255, 0, 0, 255}, {255, 0, 0, 255}, {255, 0, 0, 255}};
+    const TColor32Rec colours[6] = {
+        {0, 0, 255, 255}, {0, 255, 0, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}, {255, 0, 0, 255}, {255, 0, 0, 255}};
     std::memcpy(img.Bits(), colours, sizeof colours);
     ASSERT_TRUE(ChangeImageFormat(img.Data, TImageFormat::Index8));
     EXPECT_EQ(img.Data.Palette[0], colours[3]);
@@ -305,7 +313,7 @@ TEST(Resampling, ResizeStretchCopyFlipExchange)
     const uint8_t r[4] = {0, 100, 200, 40};
     std::memcpy(ramp.Bits(), r, 4);
     ASSERT_TRUE(ResizeImageTo(ramp.Data, 2, 1, TResizeFilter::Bilinear));
-    EXPECT_EQ(ramp.Bits()[0], 62);   // 0.5 * 0 + 0.375 * 100 + 0.125 * 200 in 8.8 fixed point, rounded down
+    EXPECT_EQ(ramp.Bits()[0], 62); // 0.5 * 0 + 0.375 * 100 + 0.125 * 200 in 8.8 fixed point, rounded down
     TImage rampF(4, 1, TImageFormat::R32F);
     for (int i = 0; i < 4; ++i) reinterpret_cast<float*>(rampF.Bits())[i] = r[i] / 255.0f;
     ResizeImageTo(rampF.Data, 2, 1, TResizeFilter::Bilinear);
@@ -337,7 +345,8 @@ TEST(Resampling, ResizeStretchCopyFlipExchange)
 
     TImage dxt(4, 8, TImageFormat::A8R8G8B8);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 4; ++x) std::memcpy(dxt.Bits() + (y * 4 + x) * 4, y < 4 ? "\xFF\x00\x00\xFF" : "\x00\x00\xFF\xFF", 4);
+        for (int x = 0; x < 4; ++x)
+            std::memcpy(dxt.Bits() + (y * 4 + x) * 4, y < 4 ? "\xFF\x00\x00\xFF" : "\x00\x00\xFF\xFF", 4);
     ChangeImageFormat(dxt.Data, TImageFormat::DXT1);
     ASSERT_TRUE(FlipImageVertically(dxt.Data));
     EXPECT_EQ(dxt.Data.Format, TImageFormat::DXT1);
@@ -375,8 +384,10 @@ struct TReferenceBlocks {
         TColor32Rec r{};
         for (int k = 0; k < 3; ++k) {
             const int a = e0.Channel(k), c = e1.Channel(k);
-            if (idx == 3) r.Channel(k) = uint8_t((a + 2 * c + 1) / 3);
-            else r.Channel(k) = uint8_t(c0 > c1 || !threeColour ? (2 * a + c + 1) / 3 : (a + c) / 2);
+            if (idx == 3)
+                r.Channel(k) = uint8_t((a + 2 * c + 1) / 3);
+            else
+                r.Channel(k) = uint8_t(c0 > c1 || !threeColour ? (2 * a + c + 1) / 3 : (a + c) / 2);
         }
         r.A = idx == 3 && threeColour && c0 <= c1 ? 0 : 255;
         return r;
@@ -397,11 +408,17 @@ struct TReferenceBlocks {
         TColor32Rec c{};
         switch (f) {
         case TImageFormat::DXT1: c = Colour(b, true, j); break;
-        case TImageFormat::DXT3: c = Colour(b + 8, false, j); c.A = uint8_t(((b[j / 2] >> (4 * (j % 2))) & 15) * 17); break;
-        case TImageFormat::DXT5: c = Colour(b + 8, false, j); c.A = Alpha(b, j); break;
+        case TImageFormat::DXT3:
+            c = Colour(b + 8, false, j);
+            c.A = uint8_t(((b[j / 2] >> (4 * (j % 2))) & 15) * 17);
+            break;
+        case TImageFormat::DXT5:
+            c = Colour(b + 8, false, j);
+            c.A = Alpha(b, j);
+            break;
         case TImageFormat::ATI2N: c = {0, Alpha(b + 8, j), Alpha(b, j), 255}; break;
         case TImageFormat::ATI1N: *out = Alpha(b, j); return;
-        default: *out = (b[2 + j / 8] >> (j % 8)) & 1 ? b[1] : b[0]; return;   // BTC
+        default: *out = (b[2 + j / 8] >> (j % 8)) & 1 ? b[1] : b[0]; return; // BTC
         }
         std::memcpy(out, &c, 4);
     }
@@ -411,11 +428,14 @@ struct TReferenceBlocks {
 
 TEST(BlockCodecs, DecoderMatchesPlainReferenceOnRandomBlocks)
 {
-    struct Case { TImageFormat Format; int BlockBytes, Bpp; };
-    const Case cases[] = {{TImageFormat::DXT1, 8, 4},  {TImageFormat::DXT3, 16, 4}, {TImageFormat::DXT5, 16, 4},
-                          {TImageFormat::ATI1N, 8, 1}, {TImageFormat::ATI2N, 16, 4}, {TImageFormat::BTC, 4, 1}};
+    struct Case {
+        TImageFormat Format;
+        int BlockBytes, Bpp;
+    };
+    const Case cases[] = {{TImageFormat::DXT1, 8, 4}, {TImageFormat::DXT3, 16, 4}, {TImageFormat::DXT5, 16, 4},
+        {TImageFormat::ATI1N, 8, 1}, {TImageFormat::ATI2N, 16, 4}, {TImageFormat::BTC, 4, 1}};
     const int sizes[][2] = {{16, 8}, {13, 7}, {1, 1}, {5, 12}, {3, 2}};
-    uint32_t seed = 12345;   // random endpoints give both table modes of every format
+    uint32_t seed = 12345; // random endpoints give both table modes of every format
     for (const Case& c : cases)
         for (const auto& wh : sizes) {
             const int w = wh[0], h = wh[1], bw = (w + 3) / 4, bh = (h + 3) / 4;
@@ -439,6 +459,7 @@ TEST(BlockCodecs, DecoderMatchesPlainReferenceOnRandomBlocks)
                     TReferenceBlocks::Pixel(c.Format, block, (y % 4) * 4 + x % 4, &want[(size_t(y) * w + x) * c.Bpp]);
                 }
             const size_t first = size_t(std::mismatch(out.begin(), out.end(), want.begin()).first - out.begin());
-            EXPECT_EQ(first, out.size()) << FormatNameOf(c.Format) << " " << w << "x" << h << ": first difference at byte " << first;   // guard bytes too
+            EXPECT_EQ(first, out.size()) << FormatNameOf(c.Format) << " " << w << "x" << h
+                                         << ": first difference at byte " << first; // guard bytes too
         }
 }

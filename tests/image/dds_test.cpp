@@ -17,14 +17,22 @@ void Put32(Bytes& b, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
-uint32_t Get32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; }
+uint32_t Get32(const Bytes& b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
 
-constexpr uint32_t CC(const char* s) { return uint32_t(uint8_t(s[0])) | uint8_t(s[1]) << 8 | uint8_t(s[2]) << 16 | uint32_t(uint8_t(s[3])) << 24; }
+constexpr uint32_t CC(const char* s)
+{
+    return uint32_t(uint8_t(s[0])) | uint8_t(s[1]) << 8 | uint8_t(s[2]) << 16 | uint32_t(uint8_t(s[3])) << 24;
+}
 
-struct TPixelFormat { uint32_t Flags, FourCC, Bits, R, G, B, A; };
+struct TPixelFormat {
+    uint32_t Flags, FourCC, Bits, R, G, B, A;
+};
 
 Bytes DdsHeader(uint32_t w, uint32_t h, const TPixelFormat& pf, uint32_t mips = 1, uint32_t caps2 = 0,
-                uint32_t flags = 0x81007, uint32_t pitch = 0, uint32_t depth = 0)
+    uint32_t flags = 0x81007, uint32_t pitch = 0, uint32_t depth = 0)
 {
     Bytes b(128, 0);
     Put32(b, 0, 0x20534444);
@@ -64,13 +72,17 @@ const std::string& SourcePng()
         std::string p = Path("dds_source.png");
         std::system(("convert -size 32x16 xc: -sparse-color bilinear '0,0 red 31,0 blue 0,15 lime 31,15 white' "
                      "-fill '#c08020' -draw 'rectangle 3,3 12,9' -alpha set -channel A -fx 'u.g*0.8+0.1' +channel '" +
-                     p + "'").c_str());
+            p + "'")
+                        .c_str());
         return p;
     }();
     return path;
 }
 
-void LoadDds(const std::string& path, TDDSFileFormat& fmt, TImages& out) { ASSERT_TRUE(fmt.LoadFromFile(path, out.Items)); }
+void LoadDds(const std::string& path, TDDSFileFormat& fmt, TImages& out)
+{
+    ASSERT_TRUE(fmt.LoadFromFile(path, out.Items));
+}
 
 // ImageMagick's decode of one image (level or face) wrapped in a file of its own.
 Bytes MagickDecodeOf(const TImageData& img, int32_t w, int32_t h, const TPixelFormat& pf, const std::string& name)
@@ -85,7 +97,11 @@ Bytes MagickDecodeOf(const TImageData& img, int32_t w, int32_t h, const TPixelFo
 
 TEST(DdsFormat, ReadsImageMagickFilesWithMipmaps)
 {
-    struct Case { const char* compression; TImageFormat format; TPixelFormat pf; };
+    struct Case {
+        const char* compression;
+        TImageFormat format;
+        TPixelFormat pf;
+    };
     const Case cases[] = {
         {"dxt1", TImageFormat::DXT1, DXT1PF},
         {"dxt5", TImageFormat::DXT5, DXT5PF},
@@ -93,11 +109,12 @@ TEST(DdsFormat, ReadsImageMagickFilesWithMipmaps)
     };
     for (const Case& c : cases) {
         std::string file = Path(std::string("im_") + c.compression + ".dds");
-        Shell("convert '" + SourcePng() + "' -define dds:compression=" + c.compression + " -define dds:mipmaps=3 '" + file + "'");
+        Shell("convert '" + SourcePng() + "' -define dds:compression=" + c.compression + " -define dds:mipmaps=3 '" +
+            file + "'");
         TDDSFileFormat fmt;
         TImages img;
         LoadDds(file, fmt, img);
-        ASSERT_EQ(img.size(), 4u) << file;   // 32x16, 16x8, 8x4, 4x2
+        ASSERT_EQ(img.size(), 4u) << file; // 32x16, 16x8, 8x4, 4x2
         EXPECT_EQ(fmt.LoadedMipMapCount(), 4);
         EXPECT_EQ(img[0].Format, c.format);
         // Our 5-6-5 expansion truncates (c x 255 div 31) where ImageMagick replicates bits: 1 apart at most.
@@ -126,7 +143,8 @@ TEST(DdsFormat, TwentyFourBitLevelsArePackedRows)
     // Levels 2 x 1 and 1 x 1 have rows of 6 and 3 bytes: stored without padding to 4.
     const TPixelFormat rgb24{0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0};
     std::string file = Path("im_rgb_mips.dds");
-    Shell("convert -size 8x4 gradient:red-blue -alpha off -define dds:compression=none -define dds:mipmaps=3 '" + file + "'");
+    Shell("convert -size 8x4 gradient:red-blue -alpha off -define dds:compression=none -define dds:mipmaps=3 '" + file +
+        "'");
     TDDSFileFormat fmt;
     TImages img;
     LoadDds(file, fmt, img);
@@ -136,7 +154,8 @@ TEST(DdsFormat, TwentyFourBitLevelsArePackedRows)
     for (size_t k = 1; k < img.size(); ++k) {
         const int32_t w = 8 >> k, h = std::max(1, 4 >> k);
         ASSERT_EQ(img[k].Width, w);
-        EXPECT_EQ(MaxDiff(ToRGBA(img[k]), MagickDecodeOf(img[k], w, h, rgb24, "rgb_level_" + std::to_string(k) + ".dds")), 0)
+        EXPECT_EQ(
+            MaxDiff(ToRGBA(img[k]), MagickDecodeOf(img[k], w, h, rgb24, "rgb_level_" + std::to_string(k) + ".dds")), 0)
             << "level " << k;
     }
 
@@ -155,7 +174,8 @@ TEST(DdsFormat, Dxt3DecodeMatchesImageMagick)
 {
     TImages src;
     TDDSFileFormat fmt;
-    Shell("convert '" + SourcePng() + "' -define dds:compression=none -define dds:mipmaps=0 '" + Path("d3src.dds") + "'");
+    Shell(
+        "convert '" + SourcePng() + "' -define dds:compression=none -define dds:mipmaps=0 '" + Path("d3src.dds") + "'");
     LoadDds(Path("d3src.dds"), fmt, src);
     TImage dxt3;
     DuplicateImage(src[0], dxt3.Data);
@@ -175,7 +195,8 @@ TEST(DdsFormat, CubeMapsFromImageMagickFaces)
     std::vector<Bytes> faceFiles;
     for (int f = 0; f < 6; ++f) {
         std::string file = Path("face" + std::to_string(f) + ".dds");
-        Shell(std::string("convert -size 8x8 gradient:") + colours[f] + "-black -define dds:compression=dxt1 -define dds:mipmaps=1 '" + file + "'");
+        Shell(std::string("convert -size 8x8 gradient:") + colours[f] +
+            "-black -define dds:compression=dxt1 -define dds:mipmaps=1 '" + file + "'");
         Bytes b = ReadFile(file);
         ASSERT_EQ(Get32(b, 28), 2u);
         data.insert(data.end(), b.begin() + 128, b.end());
@@ -225,7 +246,8 @@ TEST(DdsFormat, HeaderVariants)
     TImages b;
     ASSERT_TRUE(fmt.LoadFromMemory(pitched.data(), int64_t(pitched.size()), b.Items));
     EXPECT_EQ(b[0].Size, 18);
-    EXPECT_EQ(std::memcmp(b[0].Bits, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13", 18), 0);
+    EXPECT_EQ(
+        std::memcmp(b[0].Bits, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13", 18), 0);
 
     // 256 x 256 DXT1 with 9 levels: each level at least one 4 x 4 block.
     Bytes mips = DdsHeader(256, 256, DXT1PF, 9);
@@ -263,7 +285,8 @@ TEST(DdsFormat, HeaderVariants)
     Bytes noCaps = swapped;
     Put32(noCaps, 108, 0);
     TImages f;
-    const std::string raised = test_support::MessageOf<EImagingError>([&] { fmt.LoadFromMemory(noCaps.data(), int64_t(noCaps.size()), f.Items); });
+    const std::string raised = test_support::MessageOf<EImagingError>(
+        [&] { fmt.LoadFromMemory(noCaps.data(), int64_t(noCaps.size()), f.Items); });
     EXPECT_NE(raised.find("does not contain valid image"), std::string::npos) << raised;
 }
 
@@ -271,20 +294,24 @@ TEST(DdsFormat, WritesFilesImageMagickReads)
 {
     TDDSFileFormat fmt;
     TImages src;
-    Shell("convert '" + SourcePng() + "' -define dds:compression=none -define dds:mipmaps=0 '" + Path("w_src.dds") + "'");
+    Shell(
+        "convert '" + SourcePng() + "' -define dds:compression=none -define dds:mipmaps=0 '" + Path("w_src.dds") + "'");
     LoadDds(Path("w_src.dds"), fmt, src);
-    struct Case { TImageFormat from; TImageFormat stored; uint32_t pfFlags; int tolerance; };
+    struct Case {
+        TImageFormat from;
+        TImageFormat stored;
+        uint32_t pfFlags;
+        int tolerance;
+    };
     const Case cases[] = {
         {TImageFormat::A8R8G8B8, TImageFormat::A8R8G8B8, 0x41, 0},
-        {TImageFormat::R8G8B8, TImageFormat::R8G8B8, 0x40, 0},
-        {TImageFormat::Index8, TImageFormat::A8R8G8B8, 0x41, 0},
-        {TImageFormat::DXT1, TImageFormat::DXT1, 0x4, 1},
-        {TImageFormat::DXT5, TImageFormat::DXT5, 0x4, 1},
+        {TImageFormat::R8G8B8, TImageFormat::R8G8B8, 0x40, 0}, {TImageFormat::Index8, TImageFormat::A8R8G8B8, 0x41, 0},
+        {TImageFormat::DXT1, TImageFormat::DXT1, 0x4, 1}, {TImageFormat::DXT5, TImageFormat::DXT5, 0x4, 1},
         {TImageFormat::R5G6B5, TImageFormat::R5G6B5, 0x40, 1},
         {TImageFormat::A1R5G5B5, TImageFormat::A1R5G5B5, 0x41, 1},
         {TImageFormat::A4R4G4B4, TImageFormat::A4R4G4B4, 0x41, 1},
         {TImageFormat::X8R8G8B8, TImageFormat::X8R8G8B8, 0x40, 0},
-        {TImageFormat::Gray8, TImageFormat::Gray8, 0x20000, 0},   // (ImageMagick reads no luminance with alpha)
+        {TImageFormat::Gray8, TImageFormat::Gray8, 0x20000, 0}, // (ImageMagick reads no luminance with alpha)
     };
     for (const Case& c : cases) {
         TImage img;
@@ -323,9 +350,18 @@ TEST(DdsFormat, WritesFilesImageMagickReads)
 TEST(DdsFormat, BrokenFilesRaiseImagingError)
 {
     Bytes good = WithData(DdsHeader(8, 8, DXT1PF, 2), Bytes(32 + 8, 0x33));
-    auto patch = [](Bytes b, size_t at, uint32_t v) { Put32(b, at, v); return b; };
-    auto cut = [](Bytes b, size_t n) { b.resize(n); return b; };
-    struct Case { const char* what; Bytes data; };
+    auto patch = [](Bytes b, size_t at, uint32_t v) {
+        Put32(b, at, v);
+        return b;
+    };
+    auto cut = [](Bytes b, size_t n) {
+        b.resize(n);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes data;
+    };
     const Case cases[] = {
         {"header cut", cut(good, 100)},
         {"pixel data cut", cut(good, 128 + 20)},
@@ -344,7 +380,7 @@ TEST(DdsFormat, BrokenFilesRaiseImagingError)
         TDDSFileFormat fmt;
         TImages img;
         EXPECT_THROW(fmt.LoadFromMemory(c.data.data(), int64_t(c.data.size()), img.Items), EImagingError) << c.what;
-        EXPECT_TRUE(img.Items.empty()) << c.what;   // nothing half-loaded is left behind
+        EXPECT_TRUE(img.Items.empty()) << c.what; // nothing half-loaded is left behind
     }
     for (size_t i = 0; i < good.size(); ++i)
         for (uint8_t v : {uint8_t(0), uint8_t(0xFF), uint8_t(good[i] ^ 0x41)}) {
@@ -354,8 +390,7 @@ TEST(DdsFormat, BrokenFilesRaiseImagingError)
             TImages img;
             try {
                 fmt.LoadFromMemory(b.data(), int64_t(b.size()), img.Items);
-            } catch (const EImagingError&) {
-            }
+            } catch (const EImagingError&) { }
         }
 }
 
@@ -365,10 +400,13 @@ TEST(DdsFormat, RoundTripsEveryStorableFormat)
     TImage src(8, 4, TImageFormat::A8R8G8B8);
     for (int i = 0; i < 8 * 4 * 4; ++i) src.Bits()[i] = uint8_t(i * 37 + 11);
     using F = TImageFormat;
-    struct Case { F format; uint32_t fourCC; };
+    struct Case {
+        F format;
+        uint32_t fourCC;
+    };
     const Case cases[] = {{F::A8Gray8, 0}, {F::Gray16, 0}, {F::R3G3B2, 0}, {F::X1R5G5B5, 0}, {F::X4R4G4B4, 0},
-                          {F::A16B16G16R16, 36}, {F::R32F, 114}, {F::A32B32G32R32F, 116}, {F::R16F, 111},
-                          {F::A16B16G16R16F, 113}, {F::ATI1N, CC("ATI1")}, {F::ATI2N, CC("ATI2")}, {F::DXT3, CC("DXT3")}};
+        {F::A16B16G16R16, 36}, {F::R32F, 114}, {F::A32B32G32R32F, 116}, {F::R16F, 111}, {F::A16B16G16R16F, 113},
+        {F::ATI1N, CC("ATI1")}, {F::ATI2N, CC("ATI2")}, {F::DXT3, CC("DXT3")}};
     for (const Case& c : cases) {
         TImage img;
         DuplicateImage(src.Data, img.Data);

@@ -111,7 +111,7 @@ struct TImage {
     vantrel::TImageOwner Owner;
     vantrel::TImageData& Data = Owner.Data();
     TImage() = default;
-    TImage(int32_t w, int32_t h, vantrel::TImageFormat f) : Owner(w, h, f) {}
+    TImage(int32_t w, int32_t h, vantrel::TImageFormat f) : Owner(w, h, f) { }
     TImage(const TImage&) = delete;
     TImage& operator=(const TImage&) = delete;
     uint8_t* Bits() { return static_cast<uint8_t*>(Data.Bits); }

@@ -12,11 +12,18 @@ using imgtest::TImage;
 
 TEST(ImageData, AllocationSizesFollowTheFormat)
 {
-    struct Case { int32_t w, h; TImageFormat f; int32_t ew, eh, size; };
+    struct Case {
+        int32_t w, h;
+        TImageFormat f;
+        int32_t ew, eh, size;
+    };
     const Case cases[] = {
-        {5, 5, TImageFormat::DXT1, 8, 8, 32},  {5, 5, TImageFormat::BTC, 8, 8, 16},
-        {3, 2, TImageFormat::R8G8B8, 3, 2, 18}, {4, 4, TImageFormat::DXT5, 4, 4, 16},
-        {1, 1, TImageFormat::ATI2N, 4, 4, 16},  {2, 3, TImageFormat::A32B32G32R32F, 2, 3, 96},
+        {5, 5, TImageFormat::DXT1, 8, 8, 32},
+        {5, 5, TImageFormat::BTC, 8, 8, 16},
+        {3, 2, TImageFormat::R8G8B8, 3, 2, 18},
+        {4, 4, TImageFormat::DXT5, 4, 4, 16},
+        {1, 1, TImageFormat::ATI2N, 4, 4, 16},
+        {2, 3, TImageFormat::A32B32G32R32F, 2, 3, 96},
     };
     for (const Case& c : cases) {
         TImage img(c.w, c.h, c.f);
@@ -96,7 +103,7 @@ TEST(ImageData, AccessorsReadAndWriteEachFamily)
     QueryFormatInfo(TImageFormat::Gray8, d);
     uint8_t g = 0;
     d.WritePixel32(&g, d, nullptr, {0, 0, 255, 255});
-    EXPECT_EQ(g, 76);   // round(0.299 * 255)
+    EXPECT_EQ(g, 76); // round(0.299 * 255)
 
     QueryFormatInfo(TImageFormat::A16Gray16, d);
     uint16_t ga[2] = {0x8000, 0xFFFF};
@@ -107,7 +114,7 @@ TEST(ImageData, AccessorsReadAndWriteEachFamily)
     QueryFormatInfo(TImageFormat::A16B16G16R16F, d);
     uint16_t h[4];
     d.WritePixelFP(h, d, nullptr, {0.25f, 0.5f, 1.0f, 1.0f});
-    EXPECT_EQ(h[0], 0x3C00);   // red first in memory
+    EXPECT_EQ(h[0], 0x3C00); // red first in memory
     EXPECT_EQ(h[2], 0x3400);
     f = d.ReadPixelFP(h, d, nullptr);
     EXPECT_FLOAT_EQ(f.B, 0.25f);
@@ -134,7 +141,7 @@ TEST(ImageData, IndexedWritesNearestPaletteColour)
     EXPECT_EQ(idx, 1);
     TColor32Rec none[256] = {};
     d.WritePixel32(&idx, d, none, {255, 255, 255, 255});
-    EXPECT_EQ(idx, 255);   // no entry within 1020: -1 stored as a byte
+    EXPECT_EQ(idx, 255); // no entry within 1020: -1 stored as a byte
     EXPECT_EQ(FindPaletteColor(pal, 3, {0, 0, 240, 255}), 2);
     EXPECT_EQ(FindPaletteColor(pal, 3, {200, 200, 200, 255}), 1);
     TColor32Rec one[1] = {{0, 0, 0, 0}};
@@ -198,12 +205,17 @@ TEST(ImagingUtility, ClipRectangles)
     EXPECT_EQ(sx, 2);
     EXPECT_EQ(w, 8);
     EXPECT_EQ(dx, 0);
-    sx = -3; sy = 0; w = 10; h = 10; dx = 5; dy = 15;
+    sx = -3;
+    sy = 0;
+    w = 10;
+    h = 10;
+    dx = 5;
+    dy = 15;
     ClipCopyRect(sx, sy, w, h, dx, dy, 10, 10, {0, 0, 20, 20});
     EXPECT_EQ(sx, 0);
     EXPECT_EQ(w, 7);
     EXPECT_EQ(dx, 8);
-    EXPECT_EQ(h, 5);   // clipped by the target's bottom
+    EXPECT_EQ(h, 5); // clipped by the target's bottom
 
     int32_t ssx = 0, ssy = 0, sw = 10, sh = 10, tx = -10, ty = 0, tw = 20, th = 20;
     ClipStretchRect(ssx, ssy, sw, sh, tx, ty, tw, th, 10, 10, {0, 0, 100, 100});

@@ -69,7 +69,7 @@ TEST(ImageIO, BufferedStreamWindows)
         std::vector<uint8_t> data(20000);
         for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
         EXPECT_EQ(bs.Write(data.data(), 20000), 20000);
-        EXPECT_EQ(ms.Size(), 16384);   // one full window flushed, the rest still dirty
+        EXPECT_EQ(ms.Size(), 16384); // one full window flushed, the rest still dirty
         EXPECT_EQ(bs.Size(), 20000);
         bs.Seek(100, 0);
         uint8_t b[3];
@@ -130,7 +130,8 @@ TEST(ImageIO, EntryPointsForFilesStreamsAndMemory)
     TImages none;
     const std::string raised = test_support::MessageOf<EImagingError>([&] { tga.LoadFromStream(text, none.Items); });
     EXPECT_NE(raised.find("Error while loading images from stream"), std::string::npos) << raised;
-    EXPECT_NE(raised.find("does not contain valid image in \"Truevision Targa Image\" format."), std::string::npos) << raised;
+    EXPECT_NE(raised.find("does not contain valid image in \"Truevision Targa Image\" format."), std::string::npos)
+        << raised;
     EXPECT_EQ(text.Position(), 5);
 
     // A single-image format writes one numbered file per image.
@@ -170,7 +171,7 @@ TEST(ImageImport, EveryFormatBecomesBgraRows)
     ASSERT_EQ(bmp.Width(), 3);
     ASSERT_EQ(bmp.Height(), 2);
     EXPECT_EQ(bmp.GetPixel(1, 1), 0xFF000000u | 24u << 16 | 23u << 8 | 22u);
-    EXPECT_EQ(Bytes(rgb.Bits(), rgb.Bits() + 18), before);   // the image is not modified
+    EXPECT_EQ(Bytes(rgb.Bits(), rgb.Bits() + 18), before); // the image is not modified
     EXPECT_EQ(rgb.Data.Format, TImageFormat::R8G8B8);
 
     TImage argb(3, 2, TImageFormat::A8R8G8B8);

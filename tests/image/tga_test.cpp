@@ -18,7 +18,8 @@ const std::string& SourcePng()
         std::string p = Path("tga_source.png");
         std::system(("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 blue 0,22 lime 36,22 white' "
                      "-fill '#204080' -draw 'rectangle 4,3 20,12' -alpha set -channel A -fx 'u.r*0.6+0.3' +channel '" +
-                     p + "'").c_str());
+            p + "'")
+                        .c_str());
         return p;
     }();
     return path;
@@ -27,7 +28,7 @@ const std::string& SourcePng()
 Bytes Le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 
 Bytes TgaHeader(uint8_t type, uint8_t mapType, uint16_t mapLen, uint8_t mapBits, uint16_t w, uint16_t h, uint8_t bits,
-                uint8_t desc, uint8_t idLen = 0)
+    uint8_t desc, uint8_t idLen = 0)
 {
     Bytes b = {idLen, mapType, type};
     for (auto part : {Le16(0), Le16(mapLen)}) b.insert(b.end(), part.begin(), part.end());
@@ -50,15 +51,18 @@ void LoadTga(const std::string& path, TImages& out)
 // Files written by ImageMagick decode to the pixels ImageMagick reports.
 TEST(TgaFormat, ReadsImageMagickFiles)
 {
-    struct Case { const char* type; TImageFormat expect; };
+    struct Case {
+        const char* type;
+        TImageFormat expect;
+    };
     const Case types[] = {{"TrueColor", TImageFormat::R8G8B8}, {"TrueColorAlpha", TImageFormat::A8R8G8B8},
-                          {"Grayscale", TImageFormat::Gray8}, {"Palette", TImageFormat::Index8}};
+        {"Grayscale", TImageFormat::Gray8}, {"Palette", TImageFormat::Index8}};
     for (const Case& t : types)
         for (const char* compress : {"None", "RLE"})
             for (const char* orient : {"TopLeft", "BottomLeft", "TopRight", "BottomRight"}) {
                 std::string file = Path(std::string("im_") + t.type + "_" + compress + "_" + orient + ".tga");
-                Shell("convert '" + SourcePng() + "' -type " + t.type + " -compress " + compress + " -orient " + orient +
-                    " '" + file + "'");
+                Shell("convert '" + SourcePng() + "' -type " + t.type + " -compress " + compress + " -orient " +
+                    orient + " '" + file + "'");
                 TImages img;
                 LoadTga(file, img);
                 EXPECT_EQ(img[0].Format, t.expect) << file;
@@ -182,7 +186,7 @@ TEST(TgaFormat, RunLengthPacketsNeverCrossRows)
     ASSERT_TRUE(fmt.SaveToStream(s, {img.Data}));
     Bytes out = s.GetBytes();
     ASSERT_GE(out.size(), 18u);
-    EXPECT_EQ(out[2], 11);   // gray, RLE
+    EXPECT_EQ(out[2], 11); // gray, RLE
     Bytes body(out.begin() + 18, out.end());
     EXPECT_EQ(body, (Bytes{0x82, 0x0A, 0x00, 0x0B, 0x00, 0x0C, 0x02, 1, 2, 3, 0x81, 4}));
 }
@@ -209,7 +213,7 @@ TEST(TgaFormat, ReadsPacketsThatCrossRowsIntoTheirPlaces)
     // A 32-bit run across rows of a top-down file fills whole pixels.
     Bytes g = TgaHeader(10, 0, 0, 0, 2, 2, 32, 0x28);
     for (uint8_t b : {uint8_t(0x82), uint8_t(1), uint8_t(2), uint8_t(3), uint8_t(4), uint8_t(0x00), uint8_t(5),
-                      uint8_t(6), uint8_t(7), uint8_t(8)})
+             uint8_t(6), uint8_t(7), uint8_t(8)})
         g.push_back(b);
     TImages top;
     ASSERT_TRUE(fmt.LoadFromMemory(g.data(), int64_t(g.size()), top.Items));
@@ -262,10 +266,17 @@ TEST(TgaFormat, WritesFilesImageMagickReads)
 {
     TImages src;
     {
-        Shell("convert '" + SourcePng() + "' -type TrueColorAlpha -compress None -orient TopLeft '" + Path("w_src.tga") + "'");
+        Shell("convert '" + SourcePng() + "' -type TrueColorAlpha -compress None -orient TopLeft '" +
+            Path("w_src.tga") + "'");
         LoadTga(Path("w_src.tga"), src);
     }
-    struct Case { TImageFormat from; TImageFormat stored; uint8_t type; uint8_t desc; int tolerance; };
+    struct Case {
+        TImageFormat from;
+        TImageFormat stored;
+        uint8_t type;
+        uint8_t desc;
+        int tolerance;
+    };
     const Case cases[] = {
         {TImageFormat::A8R8G8B8, TImageFormat::A8R8G8B8, 2, 40, 0},
         {TImageFormat::R8G8B8, TImageFormat::R8G8B8, 2, 32, 0},
@@ -280,7 +291,7 @@ TEST(TgaFormat, WritesFilesImageMagickReads)
         for (int rle : {0, 1}) {
             TImage img;
             DuplicateImage(src[0], img.Data);
-            if (c.from == TImageFormat::Index8)   // the colour map is written with 24-bit entries: no alpha
+            if (c.from == TImageFormat::Index8) // the colour map is written with 24-bit entries: no alpha
                 for (int32_t i = 0; i < img.Data.Width * img.Data.Height; ++i) img.Bits()[i * 4 + 3] = 255;
             ChangeImageFormat(img.Data, c.from);
             TTargaFileFormat fmt;
@@ -314,8 +325,14 @@ TEST(TgaFormat, BrokenFilesRaiseImagingError)
         std::copy(v.begin(), v.end(), b.begin() + long(at));
         return b;
     };
-    auto cut = [](Bytes b, size_t n) { b.resize(n); return b; };
-    struct Case { const char* what; Bytes data; };
+    auto cut = [](Bytes b, size_t n) {
+        b.resize(n);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes data;
+    };
     const Case cases[] = {
         {"header only", cut(good, 18)},
         {"raw pixels cut", cut(good, 40)},
@@ -345,7 +362,6 @@ TEST(TgaFormat, BrokenFilesRaiseImagingError)
                 TImages img;
                 try {
                     fmt.LoadFromMemory(b.data(), int64_t(b.size()), img.Items);
-                } catch (const EImagingError&) {
-                }
+                } catch (const EImagingError&) { }
             }
 }

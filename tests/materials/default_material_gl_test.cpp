@@ -76,8 +76,7 @@ TMesh Cube()
             const TVec3 p = n * 0.5 + a * s + b * t;
             m.Vertices.push_back({float(p.x), float(p.y), float(p.z), float(n.x), float(n.y), float(n.z), 0, 0});
         }
-        for (uint16_t i : {0, 1, 2, 1, 3, 2})
-            m.Indices.push_back(static_cast<uint16_t>(base + i));
+        for (uint16_t i : {0, 1, 2, 1, 3, 2}) m.Indices.push_back(static_cast<uint16_t>(base + i));
     }
     return m;
 }
@@ -86,8 +85,8 @@ TMesh Cube()
 TMesh Quad()
 {
     TMesh m;
-    m.Vertices = {{-1, 1, 0, 0, 0, -1, 0, 0}, {1, 1, 0, 0, 0, -1, 1, 0}, {-1, -1, 0, 0, 0, -1, 0, 1},
-                  {1, -1, 0, 0, 0, -1, 1, 1}};
+    m.Vertices = {
+        {-1, 1, 0, 0, 0, -1, 0, 0}, {1, 1, 0, 0, 0, -1, 1, 0}, {-1, -1, 0, 0, 0, -1, 0, 1}, {1, -1, 0, 0, 0, -1, 1, 1}};
     m.Indices = {0, 1, 2, 1, 3, 2};
     return m;
 }
@@ -95,7 +94,7 @@ TMesh Quad()
 TVec3 Transform(const TMatrix3D& m, TVec3 p, double w = 1)
 {
     return {p.x * m.m11 + p.y * m.m21 + p.z * m.m31 + w * m.m41, p.x * m.m12 + p.y * m.m22 + p.z * m.m32 + w * m.m42,
-            p.x * m.m13 + p.y * m.m23 + p.z * m.m33 + w * m.m43};
+        p.x * m.m13 + p.y * m.m23 + p.z * m.m33 + w * m.m43};
 }
 
 // The nearest (smallest z) point of the placed mesh under (x, y), with its normal; the view
@@ -113,16 +112,15 @@ std::optional<THit> CastAlongZ(const TMesh& mesh, const TMatrix3D& model, double
             p[k] = Transform(model, {v.X, v.Y, v.Z});
         }
         const TVec3 n = Cross(p[1] - p[0], p[2] - p[0]);
-        if (std::fabs(n.z) < 1e-9)
-            continue;
+        if (std::fabs(n.z) < 1e-9) continue;
         // Barycentric test in the xy plane.
-        auto edge = [](TVec3 a, TVec3 b, double px, double py) { return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x); };
+        auto edge = [](TVec3 a, TVec3 b, double px, double py) {
+            return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+        };
         const double e0 = edge(p[0], p[1], x, y), e1 = edge(p[1], p[2], x, y), e2 = edge(p[2], p[0], x, y);
-        if (!((e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0)))
-            continue;
+        if (!((e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0))) continue;
         const double z = p[0].z - (n.x * (x - p[0].x) + n.y * (y - p[0].y)) / n.z;
-        if (best && best->Position.z <= z)
-            continue;
+        if (best && best->Position.z <= z) continue;
         const TVertex& v = mesh.Vertices[mesh.Indices[i]];
         best = THit{{x, y, z}, Normalize(Transform(model, {v.NX, v.NY, v.NZ}, 0))};
     }
@@ -132,7 +130,7 @@ std::optional<THit> CastAlongZ(const TMesh& mesh, const TMatrix3D& model, double
 // The fragment shader's classic lighting: the lights' terms are summed, then scaled by the
 // summed attenuation (clamped to 1) and the base colour.
 TVec3 Shade(const TVantrelShaderData& d, const std::vector<TVantrelShaderLight>& lights, const THit& hit,
-           TVantrelShadingModel model)
+    TVantrelShadingModel model)
 {
     const bool blinn = model == TVantrelShadingModel::smBlinnPhong || model == TVantrelShadingModel::smPhong;
     const auto& m = d.Material[0];
@@ -162,8 +160,8 @@ TVec3 Shade(const TVantrelShaderData& d, const std::vector<TVantrelShaderLight>&
             const TVec3 v = Normalize(Xyz(d.EyePos) - p);
             // Phong: the light reflected about the normal, -reflect(L, N) = 2 (N.L) N - L, against the view.
             const double cosine = model == TVantrelShadingModel::smPhong
-                                      ? std::max(Dot(n * (2 * Dot(n, ldir)) - ldir, v), 0.0)
-                                      : std::max(0.0, Dot(Normalize(v + ldir), n));
+                ? std::max(Dot(n * (2 * Dot(n, ldir)) - ldir, v), 0.0)
+                : std::max(0.0, Dot(Normalize(v + ldir), n));
             const double specular = std::pow(cosine, m.Shininess) * att * d.ShadingIntensity;
             specularSum = specularSum + Rgb(l.Specular) * specular;
         }
@@ -182,8 +180,7 @@ uint32_t Bgra(TVec3 c)
 bool Near(uint32_t a, uint32_t b, int tolerance)
 {
     for (int shift = 0; shift < 32; shift += 8)
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
-            return false;
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
     return true;
 }
 
@@ -194,9 +191,10 @@ std::string Hex(uint32_t v)
     return text;
 }
 
-class DefaultMaterialGL : public gltesting::TextureTargetGLTest<TVantrelContext> {
+class DefaultMaterialGL : public gltesting::TextureTargetGLTest<TVantrelContext>
+{
 protected:
-    DefaultMaterialGL() : gltesting::TextureTargetGLTest<TVantrelContext>(Size) {}
+    DefaultMaterialGL() : gltesting::TextureTargetGLTest<TVantrelContext>(Size) { }
     void TearDown() override
     {
         source.reset();
@@ -219,17 +217,15 @@ protected:
         context->SetContextState(TContextState::csAllFace);
         context->SetContextState(TContextState::csAlphaBlendOff);
         context->ClearLights();
-        for (const auto& l : lights)
-            context->AddLight(l);
+        for (const auto& l : lights) context->AddLight(l);
         context->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, 2}));
         TMatrix3D projection = TMatrix3D::Identity();
         projection.m33 = 0.25f;
         context->SetProjectionMatrix(projection);
         context->SetMatrix(model);
-        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, mesh.Vertices.data(), mesh.Indices.data(),
-                                Declaration, sizeof(TVertex), static_cast<int32_t>(mesh.Vertices.size()), 2,
-                                static_cast<int32_t>(mesh.Indices.size()),
-                                DrawMaterial ? DrawMaterial : source->Material(), 1.0f);
+        context->DrawPrimitives(fmx::TPrimitivesKind::Triangles, mesh.Vertices.data(), mesh.Indices.data(), Declaration,
+            sizeof(TVertex), static_cast<int32_t>(mesh.Vertices.size()), 2, static_cast<int32_t>(mesh.Indices.size()),
+            DrawMaterial ? DrawMaterial : source->Material(), 1.0f);
         context->EndScene();
         image.assign(Size * Size, 0);
         context->CopyToBits(image.data(), Size * 4, fmx::TRectF(0, 0, Size, Size));
@@ -242,7 +238,7 @@ protected:
     // Every other pixel: the cube's shading where it covers the pixel, the clear colour elsewhere;
     // pixels on an edge of the cube's outline or of a face are skipped.
     void ExpectCubeShading(const TMesh& mesh, const TMatrix3D& model, const std::vector<TVantrelShaderLight>& lights,
-                           TVantrelShadingModel shading)
+        TVantrelShadingModel shading)
     {
         const TVantrelShaderData& d = source->Material()->ShaderData();
         int lit = 0;
@@ -254,11 +250,9 @@ protected:
                 for (double dx : {-e, e})
                     for (double dy : {-e, e}) {
                         auto h = CastAlongZ(mesh, model, NdcX(x) + dx, NdcY(row) + dy);
-                        if (h.has_value() != hit.has_value() || (h && Dot(h->Normal, hit->Normal) < 0.999))
-                            edge = true;
+                        if (h.has_value() != hit.has_value() || (h && Dot(h->Normal, hit->Normal) < 0.999)) edge = true;
                     }
-                if (edge)
-                    continue;
+                if (edge) continue;
                 TVec3 expected{};
                 if (hit) {
                     expected = Shade(d, lights, *hit, shading);
@@ -278,7 +272,7 @@ protected:
 TMatrix3D CubeModel()
 {
     return TMatrix3D::CreateRotationY(0.6f) * TMatrix3D::CreateRotationX(0.5f) *
-           TMatrix3D::CreateScaling({1.1f, 1.1f, 1.1f});
+        TMatrix3D::CreateScaling({1.1f, 1.1f, 1.1f});
 }
 
 TVantrelShaderLight Light(int32_t type)
@@ -339,8 +333,7 @@ TEST_F(DefaultMaterialGL, PngTextureIsSampledWhereExpected)
 {
     fmx::TBitmap pattern(2, 2);
     const uint32_t colours[4] = {0xFFC81E1E, 0xFF1EC81E, 0xFF1E1EC8, 0xFFC8C81E}; // TL, TR, BL, BR
-    for (int i = 0; i < 4; ++i)
-        pattern.SetPixel(i % 2, i / 2, colours[i]);
+    for (int i = 0; i < 4; ++i) pattern.SetPixel(i % 2, i / 2, colours[i]);
     fmx::TMemoryStream png;
     pattern.SaveToStream(png, "png");
     png.SetPosition(0);
@@ -348,8 +341,8 @@ TEST_F(DefaultMaterialGL, PngTextureIsSampledWhereExpected)
     decoded.LoadFromStream(png);
 
     TVantrelDefaultMaterial* m = NewMaterial();
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { source->GetTexture(); }),
-              "Texture0 not activated in material");
+    EXPECT_EQ(
+        test_support::MessageOf<fmx::Exception>([&] { source->GetTexture(); }), "Texture0 not activated in material");
     source->SetUseTexture0(true);
     TVantrelBitmapPoolEntry* entry = source->FindBitmapEntryByName("Texture0");
     ASSERT_NE(entry, nullptr);
@@ -423,11 +416,13 @@ TEST_F(DefaultMaterialGL, DrawFillsLightsFogAndPassDataFromTheContext)
 
 // Tints the surface through a block of its own; adds its define, block and surface code to
 // the fragment builder and takes them away again.
-class TTintBehaviour : public TVantrelMaterialBehaviour {
+class TTintBehaviour : public TVantrelMaterialBehaviour
+{
 public:
     using TVantrelMaterialBehaviour::TVantrelMaterialBehaviour;
 
-    class TBlockNode : public TVantrelNodeEntity {
+    class TBlockNode : public TVantrelNodeEntity
+    {
     public:
         using TVantrelNodeEntity::TVantrelNodeEntity;
         std::string ToString() const override
@@ -447,8 +442,7 @@ public:
     void DoOnCreateShader(TVantrelNodeBuilder* ABuilder, fmx::TContextShaderKind AKind) override
     {
         ABuilder->AddDefine("TINT");
-        if (AKind != fmx::TContextShaderKind::PixelShader)
-            return;
+        if (AKind != fmx::TContextShaderKind::PixelShader) return;
         Block = ABuilder->Globals()->Uniforms()->AddNew<TBlockNode>();
         if (auto* f = ABuilder->Globals()->Functions()->FindNode<TVantrelSurfaceShaderFuncNode>())
             f->SourceCode = {"void SurfaceShader(inout TLocals DATA){", "  DATA.BaseColor = _Tint;", "}"};
@@ -457,8 +451,7 @@ public:
     void DoOnRemoveShader(TVantrelNodeBuilder* ABuilder, fmx::TContextShaderKind AKind) override
     {
         ABuilder->RemoveDefine("TINT");
-        if (AKind == fmx::TContextShaderKind::PixelShader && Block)
-            ABuilder->Globals()->Uniforms()->Remove(Block);
+        if (AKind == fmx::TContextShaderKind::PixelShader && Block) ABuilder->Globals()->Uniforms()->Remove(Block);
         Block = nullptr;
     }
     void Apply(fmx::TMaterial*, fmx::TContext3D*, TVantrelMaterialBehaviourItem* AItem) override
@@ -629,8 +622,8 @@ TEST_F(DefaultMaterialGL, EveryKindOfDefinitionDrawsItsUnlitColour)
     using K = TMaterialDefKind;
     const TAlphaColorF emissive{0.8f, 0.5f, 0.2f, 1};
     for (bool texturing : {false, true})
-        for (K kind : {K::mkDefault, K::mkColor, K::mkLambert, K::mkPhong, K::mkBlinnPhong, K::mkNormalMap, K::mkBumpMap,
-                       K::mkVertexColor, K::mkCustom, K::mkPBR}) {
+        for (K kind : {K::mkDefault, K::mkColor, K::mkLambert, K::mkPhong, K::mkBlinnPhong, K::mkNormalMap,
+                 K::mkBumpMap, K::mkVertexColor, K::mkCustom, K::mkPBR}) {
             SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << " texturing " << texturing);
             TModelDef model(nullptr, nullptr);
             auto* def = model.AddMaterial("m", std::make_unique<TMaterialDef>(&model, "m"));
@@ -673,10 +666,14 @@ struct TVariant {
 void PrintTo(const TVariant& AVariant, std::ostream* AOut) { *AOut << AVariant.Name; }
 
 const TVariant Variants[] = {
-    {"default", MakerOf<TVantrelDefaultMaterialSource>()},   {"vertex colour", MakerOf<TVantrelVertexColorMaterialSource>()},
-    {"Lambert", MakerOf<TVantrelLambertMaterialSource>()},   {"Phong", MakerOf<TVantrelPhongMaterialSource>()},
-    {"Blinn", MakerOf<TVantrelBlinnMaterialSource>()},       {"normal map", MakerOf<TVantrelNormalMapMaterialSource>()},
-    {"bump map", MakerOf<TVantrelBumpMapMaterialSource>()}, {"parallax", MakerOf<TVantrelPOMMaterialSource>()},
+    {"default", MakerOf<TVantrelDefaultMaterialSource>()},
+    {"vertex colour", MakerOf<TVantrelVertexColorMaterialSource>()},
+    {"Lambert", MakerOf<TVantrelLambertMaterialSource>()},
+    {"Phong", MakerOf<TVantrelPhongMaterialSource>()},
+    {"Blinn", MakerOf<TVantrelBlinnMaterialSource>()},
+    {"normal map", MakerOf<TVantrelNormalMapMaterialSource>()},
+    {"bump map", MakerOf<TVantrelBumpMapMaterialSource>()},
+    {"parallax", MakerOf<TVantrelPOMMaterialSource>()},
     {"PBR", MakerOf<TVantrelPBRMaterialSource>()},
 };
 
@@ -712,62 +709,63 @@ std::vector<TRecipe> Recipes()
         {"PBR emissive", [](TSource& s) { s.SetUsePBREmissiveTexture(true); }},
         {"PBR specular", [](TSource& s) { s.SetUsePBRSpecularTexture(true); }},
         {"PBR specular, texturing off",
-         [](TSource& s) {
-             s.SetUsePBRSpecularTexture(true);
-             s.SetUseTexturing(false);
-         }},
+            [](TSource& s) {
+                s.SetUsePBRSpecularTexture(true);
+                s.SetUseTexturing(false);
+            }},
         {"vertex colour", [](TSource& s) { s.SetUseVertexColor(true); }},
         {"colour clipping", [](TSource& s) { s.SetUseColorClipping(true); }},
         {"alpha cut-off", [](TSource& s) { s.SetUseAlphaCutoff(true); }},
         {"shadows", [](TSource& s) { s.SetShadows(true); }},
         {"variance shadows",
-         [](TSource& s) {
-             s.SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping);
-             s.SetShadows(true);
-         }},
+            [](TSource& s) {
+                s.SetShadowMethod(TVantrelShadowMethod::VarianceShadowMapping);
+                s.SetShadows(true);
+            }},
         {"reflections", [](TSource& s) { s.SetReflections(true); }},
         {"refractions", [](TSource& s) { s.SetRefractions(true); }},
         {"reflections and refractions",
-         [](TSource& s) {
-             s.SetReflections(true);
-             s.SetRefractions(true);
-         }},
+            [](TSource& s) {
+                s.SetReflections(true);
+                s.SetRefractions(true);
+            }},
         {"reflections, then texturing off",
-         [](TSource& s) {
-             s.SetReflections(true);
-             s.SetUseTexturing(false);
-             s.SetUseTexture0(false);
-         }},
+            [](TSource& s) {
+                s.SetReflections(true);
+                s.SetUseTexturing(false);
+                s.SetUseTexture0(false);
+            }},
         {"refractions, then texturing off",
-         [](TSource& s) {
-             s.SetRefractions(true);
-             s.SetUseTexturing(false);
-             s.SetUseTexture0(false);
-         }},
+            [](TSource& s) {
+                s.SetRefractions(true);
+                s.SetUseTexturing(false);
+                s.SetUseTexture0(false);
+            }},
         {"environment", [](TSource& s) { s.SetEnvironment(true); }},
         {"environment, then texturing off",
-         [](TSource& s) {
-             s.SetEnvironment(true);
-             s.SetUseTexturing(false);
-         }},
+            [](TSource& s) {
+                s.SetEnvironment(true);
+                s.SetUseTexturing(false);
+            }},
         {"Lambert model", [](TSource& s) { s.SetShadingModel(M::smLambert); }},
         {"Phong model", [](TSource& s) { s.SetShadingModel(M::smPhong); }},
         {"Blinn-Phong model", [](TSource& s) { s.SetShadingModel(M::smBlinnPhong); }},
         {"PBR model", [](TSource& s) { s.SetShadingModel(M::smPBR); }},
         {"PBR model, specular texture",
-         [](TSource& s) {
-             s.SetShadingModel(M::smPBR);
-             s.SetUseTexturing(true);
-             s.SetUsePBRSpecularTexture(true);
-         }},
+            [](TSource& s) {
+                s.SetShadingModel(M::smPBR);
+                s.SetUseTexturing(true);
+                s.SetUsePBRSpecularTexture(true);
+            }},
     };
     for (int t = 1; t <= static_cast<int>(TVantrelTonemapping::tmUncharted2); ++t)
         r.push_back({"tone mapping " + std::to_string(t),
-                     [t](TSource& s) { s.SetTonemapping(static_cast<TVantrelTonemapping>(t)); }});
+            [t](TSource& s) { s.SetTonemapping(static_cast<TVantrelTonemapping>(t)); }});
     return r;
 }
 
-class MaterialSwitchesGL : public DefaultMaterialGL, public ::testing::WithParamInterface<TVariant> {
+class MaterialSwitchesGL : public DefaultMaterialGL, public ::testing::WithParamInterface<TVariant>
+{
 protected:
     // Draws the cube with one point light; the failure's text, empty when the programs built.
     std::string DrawOnce()
@@ -792,23 +790,20 @@ TEST_P(MaterialSwitchesGL, EverySwitchBuildsItsPrograms)
         for (bool refresh : {false, true}) {
             source = GetParam().Make();
             recipe.Apply(*source);
-            if (refresh)
-                source->UpdateDefaultBitmaps();
+            if (refresh) source->UpdateDefaultBitmaps();
             const std::string failure = DrawOnce();
-            if (!failure.empty())
-                failures.push_back(recipe.Name + (refresh ? " (refreshed)" : "") + ": " + failure);
+            if (!failure.empty()) failures.push_back(recipe.Name + (refresh ? " (refreshed)" : "") + ": " + failure);
         }
     EXPECT_THAT(failures, ::testing::IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, MaterialSwitchesGL, ::testing::ValuesIn(Variants),
-                         [](const ::testing::TestParamInfo<TVariant>& AInfo) {
-                             std::string name;
-                             for (const char* c = AInfo.param.Name; *c; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c)))
-                                     name += *c;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Variants, MaterialSwitchesGL, ::testing::ValuesIn(Variants), [](const ::testing::TestParamInfo<TVariant>& AInfo) {
+        std::string name;
+        for (const char* c = AInfo.param.Name; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        return name;
+    });
 
 // The factory's kinds with and without a diffuse texture, each with reflections, refractions or
 // neither, drawn with a light: every program compiles and links.
@@ -817,7 +812,7 @@ TEST_F(DefaultMaterialGL, FactoryKindsWithReflectionOrRefractionBuildTheirProgra
     using K = TMaterialDefKind;
     std::vector<std::string> failures;
     for (K kind : {K::mkDefault, K::mkColor, K::mkLambert, K::mkPhong, K::mkBlinnPhong, K::mkNormalMap, K::mkBumpMap,
-                   K::mkVertexColor, K::mkCustom, K::mkPBR})
+             K::mkVertexColor, K::mkCustom, K::mkPBR})
         for (bool diffuse : {false, true})
             for (int passes = 0; passes < 3; ++passes) {
                 TModelDef model(nullptr, nullptr);
@@ -827,8 +822,7 @@ TEST_F(DefaultMaterialGL, FactoryKindsWithReflectionOrRefractionBuildTheirProgra
                 def->ReflectionPower = passes == 1 ? 0.5f : 0.0f;
                 def->UseRefraction = passes == 2;
                 def->RefractionPower = passes == 2 ? 0.5f : 0.0f;
-                if (diffuse)
-                    def->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
+                if (diffuse) def->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
                 std::unique_ptr<fmx::TMaterialSource> made(TVantrelMaterial::CreateMaterial(nullptr, def));
                 auto* s = dynamic_cast<TVantrelDefaultMaterialSource*>(made.get());
                 ASSERT_NE(s, nullptr);
@@ -843,9 +837,8 @@ TEST_F(DefaultMaterialGL, FactoryKindsWithReflectionOrRefractionBuildTheirProgra
                     failure = e.Message().substr(0, 300);
                 }
                 if (!failure.empty())
-                    failures.push_back("kind " + std::to_string(static_cast<int>(kind)) +
-                                       (diffuse ? " textured" : "") + (passes == 1 ? " reflection" : "") +
-                                       (passes == 2 ? " refraction" : "") + ": " + failure);
+                    failures.push_back("kind " + std::to_string(static_cast<int>(kind)) + (diffuse ? " textured" : "") +
+                        (passes == 1 ? " reflection" : "") + (passes == 2 ? " refraction" : "") + ": " + failure);
             }
     EXPECT_THAT(failures, ::testing::IsEmpty());
 }

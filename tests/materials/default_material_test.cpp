@@ -17,12 +17,16 @@ using fmx::TContextShaderKind;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class DefaultMaterial : public gltesting::GLTest {
+class DefaultMaterial : public gltesting::GLTest
+{
 protected:
     TVantrelDefaultMaterialSource source;
     TVantrelDefaultMaterial& M() { return *source.Material(); }
     std::string Fragment() { return M().FragmentShaderNode()->ToString(); }
-    bool InBoth(const std::string& d) { return M().VertexShaderNode()->Defined(d) && M().FragmentShaderNode()->Defined(d); }
+    bool InBoth(const std::string& d)
+    {
+        return M().VertexShaderNode()->Defined(d) && M().FragmentShaderNode()->Defined(d);
+    }
 };
 
 TEST_F(DefaultMaterial, ProgramNamesAreUniquePerMaterialAndSurviveRegeneration)
@@ -50,8 +54,7 @@ TEST_F(DefaultMaterial, ShadingModelSwitchesTheModelDefinesInBothPrograms)
     const std::string phong(M().FragmentShaderSource().Code.begin(), M().FragmentShaderSource().Code.end());
     EXPECT_NE(phong, before);
     M().SetShadingModel(TVantrelShadingModel::smLambert);
-    for (const char* d : {"PHONG", "BLINNPHONG", "PBR"})
-        EXPECT_FALSE(M().FragmentShaderNode()->Defined(d)) << d;
+    for (const char* d : {"PHONG", "BLINNPHONG", "PBR"}) EXPECT_FALSE(M().FragmentShaderNode()->Defined(d)) << d;
     // The source text is a function of the defines: back to Phong gives Phong's text again.
     M().SetShadingModel(TVantrelShadingModel::smPhong);
     EXPECT_EQ(std::string(M().FragmentShaderSource().Code.begin(), M().FragmentShaderSource().Code.end()), phong);
@@ -66,15 +69,24 @@ TEST_F(DefaultMaterial, ValuePropertiesAreClamped)
         float Written, Read;
     };
     const TCase cases[] = {
-        {"ShadingIntensity", [](auto& m, float v) { m.SetShadingIntensity(v); }, [](const auto& m) { return m.GetShadingIntensity(); }, 12, 10},
-        {"Brightness", [](auto& m, float v) { m.SetBrightness(v); }, [](const auto& m) { return m.GetBrightness(); }, -1, 0},
-        {"Shininess", [](auto& m, float v) { m.SetShininess(v); }, [](const auto& m) { return m.GetShininess(); }, -5, 0},
-        {"Shininess high", [](auto& m, float v) { m.SetShininess(v); }, [](const auto& m) { return m.GetShininess(); }, 500, 100},
-        {"ParallaxLevels", [](auto& m, float v) { m.SetParallaxLevels(int32_t(v)); }, [](const auto& m) { return float(m.GetParallaxLevels()); }, 1, 4},
-        {"ParallaxLevels high", [](auto& m, float v) { m.SetParallaxLevels(int32_t(v)); }, [](const auto& m) { return float(m.GetParallaxLevels()); }, 1000, 256},
-        {"MetallicBias", [](auto& m, float v) { m.SetMetallicBias(v); }, [](const auto& m) { return m.GetMetallicBias(); }, 2, 1},
-        {"NormalIntensity", [](auto& m, float v) { m.SetNormalIntensity(v); }, [](const auto& m) { return m.GetNormalIntensity(); }, 11, 10},
-        {"TonemappingExposure", [](auto& m, float v) { m.SetTonemappingExposure(v); }, [](const auto& m) { return m.GetTonemappingExposure(); }, -3, 0},
+        {"ShadingIntensity", [](auto& m, float v) { m.SetShadingIntensity(v); },
+            [](const auto& m) { return m.GetShadingIntensity(); }, 12, 10},
+        {"Brightness", [](auto& m, float v) { m.SetBrightness(v); }, [](const auto& m) { return m.GetBrightness(); },
+            -1, 0},
+        {"Shininess", [](auto& m, float v) { m.SetShininess(v); }, [](const auto& m) { return m.GetShininess(); }, -5,
+            0},
+        {"Shininess high", [](auto& m, float v) { m.SetShininess(v); }, [](const auto& m) { return m.GetShininess(); },
+            500, 100},
+        {"ParallaxLevels", [](auto& m, float v) { m.SetParallaxLevels(int32_t(v)); },
+            [](const auto& m) { return float(m.GetParallaxLevels()); }, 1, 4},
+        {"ParallaxLevels high", [](auto& m, float v) { m.SetParallaxLevels(int32_t(v)); },
+            [](const auto& m) { return float(m.GetParallaxLevels()); }, 1000, 256},
+        {"MetallicBias", [](auto& m, float v) { m.SetMetallicBias(v); },
+            [](const auto& m) { return m.GetMetallicBias(); }, 2, 1},
+        {"NormalIntensity", [](auto& m, float v) { m.SetNormalIntensity(v); },
+            [](const auto& m) { return m.GetNormalIntensity(); }, 11, 10},
+        {"TonemappingExposure", [](auto& m, float v) { m.SetTonemappingExposure(v); },
+            [](const auto& m) { return m.GetTonemappingExposure(); }, -3, 0},
     };
     for (const TCase& c : cases) {
         c.Set(M(), c.Written);
@@ -114,9 +126,9 @@ TEST_F(DefaultMaterial, NewSourceHasNoTextureSlotUntilTexture0IsUsed)
 {
     EXPECT_EQ(source.FindBitmapEntryByName("Texture0"), nullptr);
     EXPECT_EQ(test_support::MessageOf<EVantrelMaterialException>([&] { source.GetTexture(); }),
-              "Texture0 not activated in material");
+        "Texture0 not activated in material");
     EXPECT_EQ(test_support::MessageOf<EVantrelMaterialException>([&] { source.GetNormalMap(); }),
-              "NormalMapTexture not activated in material");
+        "NormalMapTexture not activated in material");
     source.SetDesigning(true);
     EXPECT_EQ(source.GetTexture(), nullptr);
     source.SetDesigning(false);
@@ -178,12 +190,11 @@ TEST_F(DefaultMaterial, BitmapPoolHoldsAtMostSixteenEntries)
 {
     const auto add = [&](const std::string& name) {
         source.AddBitmap(name, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, TVantrelTextureDataType::dtUnsignedByte,
-                         false, false, false, TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
+            false, false, false, TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
     };
     EXPECT_EQ(test_support::MessageOf<EVantrelMaterialException>([&] { add(""); }),
-              "failed to add bitmap to pool - no entry name supplied!");
-    for (int i = 0; i < 16; ++i)
-        add("T" + std::to_string(i));
+        "failed to add bitmap to pool - no entry name supplied!");
+    for (int i = 0; i < 16; ++i) add("T" + std::to_string(i));
     EXPECT_EQ(source.Bitmaps()->Count(), 16);
     const std::string full = "failed to add bitmap to pool - maximum number of textures in pool reached = 16";
     EXPECT_EQ(test_support::MessageOf<EVantrelMaterialException>([&] { add("T16"); }), full);
@@ -195,7 +206,7 @@ TEST_F(DefaultMaterial, ArrayPoolDeclaresOneSamplerArrayForItsPlainFragmentTextu
     source.Bitmaps()->SetDeclareAsArray(true);
     const auto add = [&](const std::string& name, bool dynamic) {
         source.AddBitmap(name, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, TVantrelTextureDataType::dtUnsignedByte,
-                         dynamic, false, false, TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
+            dynamic, false, false, TContextShaderKind::PixelShader, TVantrelTextureKind::Texture2D);
     };
     M().CopyBitmapPool(source.Bitmaps());
     M().Textures()->SetDeclareAsArray(true);
@@ -216,30 +227,29 @@ TEST_F(DefaultMaterial, ArrayPoolDeclaresOneSamplerArrayForItsPlainFragmentTextu
     EXPECT_EQ(variables[0].Name, "PoolTexture[0]");
     EXPECT_EQ(variables[2].Name, "Dyn");
     EXPECT_EQ(variables[3].Name, "PoolTexture[2]");
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(variables[static_cast<size_t>(i)].Index, i);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(variables[static_cast<size_t>(i)].Index, i);
     EXPECT_EQ(index, 4);
     EXPECT_EQ(M().ShaderData().Material[0].PoolTextures, 3);
     const std::string text = M().FragmentShaderNode()->ToString();
     EXPECT_THAT(text, HasSubstr("PoolTexture[3]"));
     EXPECT_THAT(text, HasSubstr("_Dyn"));
 
-    EXPECT_EQ(test_support::MessageOf<EVantrelMaterialException>([&] {
-                  M().DoGetTextureShaderVariables(static_cast<TContextShaderKind>(7), index);
-              }),
-              "TVantrelDefaultMaterial.DoGetTextureShaderVariables - invalid shader kind");
+    EXPECT_EQ(test_support::MessageOf<EVantrelMaterialException>(
+                  [&] { M().DoGetTextureShaderVariables(static_cast<TContextShaderKind>(7), index); }),
+        "TVantrelDefaultMaterial.DoGetTextureShaderVariables - invalid shader kind");
 }
 
 TEST_F(DefaultMaterial, BehaviourWritesNeedADefaultMaterialAndDefinitionsCarryTheUniqueID)
 {
-    class TNullBehaviour : public TVantrelMaterialBehaviour {
+    class TNullBehaviour : public TVantrelMaterialBehaviour
+    {
     public:
         using TVantrelMaterialBehaviour::TVantrelMaterialBehaviour;
         bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
         void DoOnCreateShader(TVantrelNodeBuilder*, TContextShaderKind) override { ++Created; }
-        void DoOnUpdateShader(TVantrelNodeBuilder*, TContextShaderKind) override {}
+        void DoOnUpdateShader(TVantrelNodeBuilder*, TContextShaderKind) override { }
         void DoOnRemoveShader(TVantrelNodeBuilder*, TContextShaderKind) override { ++Removed; }
-        void Apply(fmx::TMaterial*, fmx::TContext3D*, TVantrelMaterialBehaviourItem*) override {}
+        void Apply(fmx::TMaterial*, fmx::TContext3D*, TVantrelMaterialBehaviourItem*) override { }
         int Created = 0, Removed = 0;
     };
     TNullBehaviour a, b;

@@ -34,10 +34,9 @@ struct TStagePair {
     void Textures(const std::vector<TTexture>& textures)
     {
         for (auto* b : {static_cast<TVantrelGLSLNodeBuilder*>(Vertex.get()),
-                        static_cast<TVantrelGLSLNodeBuilder*>(Fragment.get())}) {
+                 static_cast<TVantrelGLSLNodeBuilder*>(Fragment.get())}) {
             b->ClearTextureUniforms();
-            for (const auto& t : textures)
-                b->AddTextureUniform(t.Name, t.Kind);
+            for (const auto& t : textures) b->AddTextureUniform(t.Name, t.Kind);
         }
     }
 };
@@ -76,10 +75,8 @@ inline TLinked Link(const TStagePair& pair, std::string& log)
     TLinked linked;
     const std::string vs = pair.Vertex->ToString(), ps = pair.Fragment->ToString();
     log = CompileLog(GL_VERTEX_SHADER, vs);
-    if (log.empty())
-        log = CompileLog(GL_FRAGMENT_SHADER, ps);
-    if (!log.empty())
-        return linked;
+    if (log.empty()) log = CompileLog(GL_FRAGMENT_SHADER, ps);
+    if (!log.empty()) return linked;
     linked.Vs = gltesting::MakeShader(fmx::TContextShaderKind::VertexShader, vs);
     linked.Ps = gltesting::MakeShader(fmx::TContextShaderKind::PixelShader, ps);
     try {

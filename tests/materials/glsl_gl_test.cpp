@@ -21,7 +21,8 @@ namespace {
 
 using Texs = std::vector<TTexture>;
 
-class GeneratedProgramGL : public gltesting::GLTest {};
+class GeneratedProgramGL : public gltesting::GLTest
+{ };
 
 // ---------------------------------------------------------------- std140 layout
 
@@ -147,20 +148,25 @@ std::vector<TDefineSet> DefineSets()
         {"lambert", {"LIGHTING"}, {}},
         {"phong", {"LIGHTING", "PHONG", "USE_SPECULAR"}, {}},
         {"blinn", {"LIGHTING", "BLINNPHONG", "USE_SPECULAR"}, {}},
-        {"textured", {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "USE_VERTEXCOLOR", "USE_TEXCOORD1", "USE_TEXCOORD2",
-                      "USE_TEXCOORD3", "SPECULARMAP"}, {{"Texture0"}, {"SpecularMapTexture"}}},
+        {"textured",
+            {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "USE_VERTEXCOLOR", "USE_TEXCOORD1", "USE_TEXCOORD2",
+                "USE_TEXCOORD3", "SPECULARMAP"},
+            {{"Texture0"}, {"SpecularMapTexture"}}},
         {"unlit textured", {"USE_TEXTURE", "USE_TEXTURE0", "USE_VERTEXCOLOR"}, {{"Texture0"}}},
         {"pbr", {"LIGHTING", "PBR"}, {}},
-        {"pbr textures", {"LIGHTING", "PBR", "PBR_TEX", "PBR_TEX_ALBEDO", "PBR_TEX_METALLIC", "PBR_TEX_ROUGHNESS",
-                          "PBR_TEX_AO", "PBR_TEX_EMISSIVE", "USE_TEXTURE", "USE_TEXTURE0"},
-         {{"Texture0"}, {"MetalnessTexture"}, {"RoughnessTexture"}, {"AmbientOcclusionTexture"}, {"EmissiveTexture"}}},
+        {"pbr textures",
+            {"LIGHTING", "PBR", "PBR_TEX", "PBR_TEX_ALBEDO", "PBR_TEX_METALLIC", "PBR_TEX_ROUGHNESS", "PBR_TEX_AO",
+                "PBR_TEX_EMISSIVE", "USE_TEXTURE", "USE_TEXTURE0"},
+            {{"Texture0"}, {"MetalnessTexture"}, {"RoughnessTexture"}, {"AmbientOcclusionTexture"},
+                {"EmissiveTexture"}}},
         {"pbr specular-glossiness", {"LIGHTING", "PBR", "PBR_TEX", "USE_TEXTURE", "SPECULARMAP", "SpecularMapTexture"},
-         {{"SpecularMapTexture"}}},
-        {"bump", {"LIGHTING", "NORMALMAP", "BUMP", "USE_TEXTURE", "USE_TEXTURE0"}, {{"Texture0"}, {"NormalMapTexture"}}},
+            {{"SpecularMapTexture"}}},
+        {"bump", {"LIGHTING", "NORMALMAP", "BUMP", "USE_TEXTURE", "USE_TEXTURE0"},
+            {{"Texture0"}, {"NormalMapTexture"}}},
         {"bump untextured", {"LIGHTING", "NORMALMAP", "BUMP"}, {{"NormalMapTexture"}}},
         {"bump pbr", {"LIGHTING", "NORMALMAP", "BUMP", "PBR"}, {{"NormalMapTexture"}}},
         {"parallax", {"LIGHTING", "POM", "POM_DISCARD", "NORMALMAP", "BUMP", "USE_TEXTURE"},
-         {{"POMTexture"}, {"NormalMapTexture"}}},
+            {{"POMTexture"}, {"NormalMapTexture"}}},
         {"shadow map", {"LIGHTING", "SHADOW", "SHADOWMAPPING"}, {{"ShadowMapTexture0"}}},
         {"variance shadow map", {"LIGHTING", "SHADOW", "VARIANCESHADOWMAPPING"}, {{"ShadowMapTexture0"}}},
         {"pbr shadow", {"LIGHTING", "PBR", "SHADOW", "SHADOWMAPPING"}, {{"ShadowMapTexture0"}}},
@@ -168,7 +174,7 @@ std::vector<TDefineSet> DefineSets()
         {"environment unlit", {"ENVIRONMENT"}, {env}},
         {"environment pbr", {"LIGHTING", "PBR", "ENVIRONMENT"}, {env}},
         {"reflection refraction", {"LIGHTING", "USE_TEXTURE", "REFLECTION", "REFRACTION"},
-         {{"ReflectionTexture"}, {"RefractionTexture"}}},
+            {{"ReflectionTexture"}, {"RefractionTexture"}}},
         {"displacement", {"LIGHTING", "DISPLACEMENT", "DISPLACE_VAR"}, {{"DisplacementMapTexture"}}},
         {"clipping cut-off colour clip", {"CLIPPINGPLANE", "USE_ALPHACUTOFF", "USE_COLORCLIP"}, {}},
         {"point sprite", {"USE_POINTSPRITE", "USE_TEXTURE", "USE_TEXTURE0"}, {{"Texture0"}}},
@@ -192,7 +198,8 @@ TEST_F(GeneratedProgramGL, EveryDefineSetCompilesAndLinks)
         std::string log;
         const TLinked linked = Link(pair, log);
         EXPECT_TRUE(linked.Program && linked.Program->Available())
-            << set.Name << " (" << ::testing::PrintToString(set.Defines) << "):\n" << log;
+            << set.Name << " (" << ::testing::PrintToString(set.Defines) << "):\n"
+            << log;
     }
 }
 
@@ -260,7 +267,8 @@ TVec3 LitColor(const TVantrelShaderData& d, TVec3 p, TSpecular model)
     const TVec3 vp = Xyz(l.Position) - p;
     const double dist = Length(vp);
     const TVec3 ldir = Normalize(vp);
-    const double att = 1.0 / (l.ConstantAttenuation + l.LinearAttenuation * dist + l.QuadraticAttenuation * dist * dist);
+    const double att =
+        1.0 / (l.ConstantAttenuation + l.LinearAttenuation * dist + l.QuadraticAttenuation * dist * dist);
     double diffuse = std::max(0.0, Dot(n, ldir));
     double specular = 0;
     if (blinn) {
@@ -288,13 +296,12 @@ TVec3 UnlitColor(const TVantrelShaderData& d)
 {
     const auto& m = d.Material[0];
     return (Rgb(m.Emissive) * m.Emissive.A + Rgb(m.Ambient) + Rgb(m.Diffuse) + Rgb(m.Specular)) * Rgb(m.Diffuse) *
-           d.Brightness;
+        d.Brightness;
 }
 
 double Fog(const TVantrelShaderData& d, TVec3 p)
 {
-    if ((d.FogMode & ShaderFogEnabled) == 0)
-        return 1;
+    if ((d.FogMode & ShaderFogEnabled) == 0) return 1;
     const double dist = Length(p - Xyz(d.EyePos));
     double f;
     if (d.FogMode & ShaderFogLinear)
@@ -317,7 +324,8 @@ constexpr int Tolerance = 2;
 
 // Draws the quad with the program and block into a cleared target; optional 1x1 textures by
 // sampler name.
-class QuadGL : public GeneratedProgramGL {
+class QuadGL : public GeneratedProgramGL
+{
 protected:
     struct TSampler {
         std::string Uniform;
@@ -327,8 +335,7 @@ protected:
     };
 
     std::unique_ptr<gltest::TOffscreenTarget> Draw(const TStagePair& pair, const TVantrelShaderData& data,
-                                                   const std::vector<TSampler>& samplers = {},
-                                                   fmx::TPointF texCoord = {0.5f, 0.5f})
+        const std::vector<TSampler>& samplers = {}, fmx::TPointF texCoord = {0.5f, 0.5f})
     {
         auto target = std::make_unique<gltest::TOffscreenTarget>(Size, Size);
         EXPECT_TRUE(target->IsComplete());
@@ -348,8 +355,7 @@ protected:
         const GLuint prog = static_cast<GLuint>(linked.Program->GetProg());
 
         std::vector<GLuint> textures(samplers.size());
-        if (!samplers.empty())
-            glGenTextures(static_cast<GLsizei>(samplers.size()), textures.data());
+        if (!samplers.empty()) glGenTextures(static_cast<GLsizei>(samplers.size()), textures.data());
         for (size_t i = 0; i < samplers.size(); ++i) {
             glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i) + 1);
             glBindTexture(GL_TEXTURE_2D, textures[i]);
@@ -386,8 +392,7 @@ protected:
         glVertexAttrib4f(2, 1, 1, 1, 1);
         glVertexAttrib2f(6, texCoord.X, texCoord.Y);
         glVertexAttrib3f(11, 1, 0, 0);
-        for (GLuint c = 0; c < 4; ++c)
-            glVertexAttrib4f(12 + c, c == 0, c == 1, c == 2, c == 3);
+        for (GLuint c = 0; c < 4; ++c) glVertexAttrib4f(12 + c, c == 0, c == 1, c == 2, c == 3);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
         glBindVertexArray(0);
@@ -395,8 +400,7 @@ protected:
         glDeleteBuffers(1, &vbo);
         glBindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
         glDeleteBuffers(1, &ubo);
-        if (!textures.empty())
-            glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+        if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
         TOpenGLShaderProgram::ActivateDefault();
         return target;
     }
@@ -407,10 +411,11 @@ protected:
         const auto pixels = target.ReadPixels();
         for (int y = 1; y < Size; y += 4)
             for (int x = 1; x < Size; x += 4)
-                EXPECT_TRUE(gltest::ColorNear(pixels[static_cast<size_t>(y * Size + x)],
-                                              expected(PixelPosition(x, y)), Tolerance))
-                    << "pixel " << x << ", " << y << ": " << ::testing::PrintToString(pixels[static_cast<size_t>(y * Size + x)])
-                    << " expected " << ::testing::PrintToString(expected(PixelPosition(x, y)));
+                EXPECT_TRUE(gltest::ColorNear(
+                    pixels[static_cast<size_t>(y * Size + x)], expected(PixelPosition(x, y)), Tolerance))
+                    << "pixel " << x << ", " << y << ": "
+                    << ::testing::PrintToString(pixels[static_cast<size_t>(y * Size + x)]) << " expected "
+                    << ::testing::PrintToString(expected(PixelPosition(x, y)));
     }
 };
 
@@ -420,7 +425,8 @@ TEST_F(QuadGL, LambertFromAPointLight)
     pair.Define({"LIGHTING"});
     const TVantrelShaderData data = BaseBlock();
     const auto target = Draw(pair, data);
-    ExpectPixels(*target, [&](TVec3 p) { return ToBytes(LitColor(data, p, TSpecular::None), data.Material[0].Diffuse.A); });
+    ExpectPixels(
+        *target, [&](TVec3 p) { return ToBytes(LitColor(data, p, TSpecular::None), data.Material[0].Diffuse.A); });
 }
 
 TEST_F(QuadGL, BlinnPhongAddsTheSpecularTerm)
@@ -447,8 +453,9 @@ TEST_F(QuadGL, PhongReflectsTheLightAboutTheNormal)
     // The two highlights differ where the pixels are compared.
     double apart = 0;
     for (int x = 1; x < Size; x += 4)
-        apart = std::max(apart, std::fabs(LitColor(data, PixelPosition(x, 1), TSpecular::Phong).x -
-                                          LitColor(data, PixelPosition(x, 1), TSpecular::Blinn).x));
+        apart = std::max(apart,
+            std::fabs(LitColor(data, PixelPosition(x, 1), TSpecular::Phong).x -
+                LitColor(data, PixelPosition(x, 1), TSpecular::Blinn).x));
     EXPECT_GT(apart, 0.05);
 }
 
@@ -479,9 +486,11 @@ TVec3 PbrColor(const TVantrelShaderData& d, TVec3 p)
     const TVec3 vp = Xyz(l.Position) - p;
     const double dist = Length(vp);
     const TVec3 ldir = Normalize(vp);
-    const double att = 1.0 / (l.ConstantAttenuation + l.LinearAttenuation * dist + l.QuadraticAttenuation * dist * dist);
+    const double att =
+        1.0 / (l.ConstantAttenuation + l.LinearAttenuation * dist + l.QuadraticAttenuation * dist * dist);
     const TVec3 h = Normalize(v + ldir);
-    const double nDotL = std::max(0.0, Dot(n, ldir)), nDotH = std::max(0.0, Dot(n, h)), vDotH = std::max(0.0, Dot(v, h));
+    const double nDotL = std::max(0.0, Dot(n, ldir)), nDotH = std::max(0.0, Dot(n, h)),
+                 vDotH = std::max(0.0, Dot(v, h));
     const TVec3 radiance = Rgb(l.Diffuse) * (att * nDotL);
     const double fw = std::pow(std::clamp(1 - vDotH, 0.0, 1.0), 5);
     const TVec3 fresnel = f0 + (TVec3{1, 1, 1} - f0) * fw;
@@ -497,7 +506,8 @@ TVec3 PbrColor(const TVantrelShaderData& d, TVec3 p)
     diffuse = diffuse * Rgb(m.Diffuse) * ao;
     specular = specular * Rgb(m.Specular) * (shininess * ao);
     const TVec3 ambient = diffuse * (Rgb(m.Ambient) * ao);
-    const TVec3 fr = TVec3{std::max(1 - roughness, f0.x), std::max(1 - roughness, f0.y), std::max(1 - roughness, f0.z)} - f0;
+    const TVec3 fr =
+        TVec3{std::max(1 - roughness, f0.x), std::max(1 - roughness, f0.y), std::max(1 - roughness, f0.z)} - f0;
     // getIBLRadianceGGX(F0, NdotV, roughness, F0, 1): the "specular light" F0 times k_S.
     specular = specular + f0 * (f0 + fr * std::pow(std::clamp(1 - nDotV, 0.0, 1.0), 5));
     TVec3 sum = (diffuse + specular + ambient * att) * (d.ShadingIntensity * att);
@@ -582,21 +592,20 @@ TEST_F(QuadGL, ToneMappersOfTheClassicModel)
     auto each = [](TVec3 c, const std::function<double(double)>& f) { return TVec3{f(c.x), f(c.y), f(c.z)}; };
     auto gamma = [each](TVec3 c) { return each(c, [](double v) { return std::pow(v, 1 / 2.2); }); };
     auto narkowicz = [each](TVec3 c, double e) {
-        return each(c * e, [](double v) {
-            return std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0);
-        });
+        return each(c * e,
+            [](double v) { return std::clamp((v * (2.51 * v + 0.03)) / (v * (2.43 * v + 0.59) + 0.14), 0.0, 1.0); });
     };
     // The GLSL matrices are given column by column; M v sums the columns scaled by v.
-    auto times = [](const double (&m)[9], TVec3 v) {
+    auto times = [](const double(&m)[9], TVec3 v) {
         return TVec3{m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
-                     m[2] * v.x + m[5] * v.y + m[8] * v.z};
+            m[2] * v.x + m[5] * v.y + m[8] * v.z};
     };
     auto hill = [each, times](TVec3 c) {
         static const double in[9] = {0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, 0.04823, 0.01566, 0.83777};
-        static const double out[9] = {1.60475, -0.10208, -0.00327, -0.53108, 1.10813, -0.07276, -0.07367, -0.00605, 1.07602};
-        TVec3 v = each(times(in, c), [](double x) {
-            return (x * (x + 0.0245786) - 0.000090537) / (x * (0.983729 * x + 0.4329510) + 0.238081);
-        });
+        static const double out[9] = {
+            1.60475, -0.10208, -0.00327, -0.53108, 1.10813, -0.07276, -0.07367, -0.00605, 1.07602};
+        TVec3 v = each(times(in, c),
+            [](double x) { return (x * (x + 0.0245786) - 0.000090537) / (x * (0.983729 * x + 0.4329510) + 0.238081); });
         return each(times(out, v), [](double x) { return std::clamp(x, 0.0, 1.0); });
     };
     auto luma = [gamma](TVec3 c, double e, double white) {
@@ -688,9 +697,9 @@ TEST_F(QuadGL, OneShadowMapHalvesTheColourWhateverTheLightCount)
         data.PassData[0].ShadowMapMatrix[0] = TMatrix3D::CreateTranslation({0, 0, 0.5f});
         const auto& m = data.Material[0];
         const TVec3 lit = (Rgb(m.Ambient) * Rgb(sun.Ambient) +
-                           Rgb(m.Diffuse) * Rgb(sun.Diffuse) * (sun.Intensity * data.ShadingIntensity)) *
-                              Rgb(m.Diffuse) +
-                          Rgb(m.Emissive) * m.Emissive.A;
+                              Rgb(m.Diffuse) * Rgb(sun.Diffuse) * (sun.Intensity * data.ShadingIntensity)) *
+                Rgb(m.Diffuse) +
+            Rgb(m.Emissive) * m.Emissive.A;
         const auto target = Draw(pair, data, {{"_ShadowMapTexture0", {0, 0, 0, 255}}});
         SCOPED_TRACE(lights);
         ExpectPixels(*target, [&](TVec3) { return ToBytes(lit * 0.5, 1); });
@@ -757,8 +766,7 @@ TEST_F(GeneratedProgramGL, ContextTextsBecomeDefines)
     EXPECT_EQ(b.Vendor(), TVantrelContext::GetVendorName());
     EXPECT_EQ(b.Renderer(), TVantrelContext::GetRendererName());
     auto upper = [](std::string s) {
-        for (char& c : s)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return s;
     };
     EXPECT_TRUE(b.Defined("MSWINDOWS"));

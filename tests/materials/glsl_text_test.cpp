@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "framework/core/sysutils.h"
 #include "tests/support/test_support.h"
 #include "lib/materials/material_glsl.h"
@@ -22,8 +21,7 @@ std::string Crlf(const std::string& text)
 {
     std::string out;
     for (char c : text) {
-        if (c == '\n')
-            out += '\r';
+        if (c == '\n') out += '\r';
         out += c;
     }
     return out;
@@ -32,19 +30,16 @@ std::string Crlf(const std::string& text)
 size_t Count(const std::string& text, const std::string& what)
 {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
 }
 
-template <class B> std::string Program(const std::vector<std::string>& defines,
-                                       const std::vector<std::string>& removed = {})
+template <class B>
+std::string Program(const std::vector<std::string>& defines, const std::vector<std::string>& removed = {})
 {
     B builder(nullptr);
-    for (const auto& d : defines)
-        builder.AddDefine(d);
-    for (const auto& d : removed)
-        builder.RemoveDefine(d);
+    for (const auto& d : defines) builder.AddDefine(d);
+    for (const auto& d : removed) builder.RemoveDefine(d);
     return builder.ToString();
 }
 std::string Vertex(const std::vector<std::string>& d = {}, const std::vector<std::string>& r = {})
@@ -61,8 +56,7 @@ std::string Between(const std::string& text, const std::string& from, const std:
 {
     const size_t a = text.find(from);
     const size_t b = text.find(to, a);
-    if (a == std::string::npos || b == std::string::npos)
-        return {};
+    if (a == std::string::npos || b == std::string::npos) return {};
     return text.substr(a, b + to.size() - a);
 }
 
@@ -92,13 +86,12 @@ TEST(GLSLText, ConstantTexts)
         {m3, "mat3(1.00, 2.00, 0.00, 0.00, 1.00, 0.00, 0.00, 0.00, 1.00)"},
         {m4, "mat4(1.00, 0.00, 0.00, 0.00, 0.00, 1.00, 0.00, 0.00, 0.00, 0.00, 1.00, 0.00, 5.00, 0.00, 0.00, 1.00)"},
     };
-    for (const auto& [value, text] : cases)
-        EXPECT_EQ(ConstantText(value), text);
+    for (const auto& [value, text] : cases) EXPECT_EQ(ConstantText(value), text);
     // Far from 1 a float still reads as a float literal.
     const std::string tiny = ConstantText(1e-7);
     EXPECT_NE(tiny.find('.'), std::string::npos) << tiny;
     EXPECT_THAT(test_support::MessageOf<fmx::Exception>([] { ConstantText(TVantrelShaderValue()); }),
-                ::testing::StartsWith("failed to serialize constant value: invalid constant value type"));
+        ::testing::StartsWith("failed to serialize constant value: invalid constant value type"));
 }
 
 TEST(GLSLText, DeclarationTexts)
@@ -112,15 +105,17 @@ TEST(GLSLText, DeclarationTexts)
     EXPECT_EQ(DeclarationText(lights, {}, true, true), "Light _Lights[32]");
     const TVantrelShaderNodeVariable s{"S", VT::stStruct, "", {}, false, 0};
     EXPECT_EQ(DeclarationText(s, {}, true, true), "struct S{}");
-    const std::pair<VT, const char*> keywords[] = {
-        {VT::stInt, "int"},     {VT::stFloat, "float"},   {VT::stBool, "bool"},       {VT::stBVec2, "bvec2"},
-        {VT::stBVec4, "bvec4"}, {VT::stIVec3, "ivec3"},   {VT::stUVec2, "uvec2"},     {VT::stUVec4, "uvec4"},
-        {VT::stVec2, "vec2"},   {VT::stVec4, "vec4"},     {VT::stMat33, "mat3"},      {VT::stMat44, "mat4"},
-        {VT::stSampler2D, "sampler2D"}, {VT::stSamplerCube, "samplerCube"}, {VT::stSampler3D, "sampler3D"}};
+    const std::pair<VT, const char*> keywords[] = {{VT::stInt, "int"}, {VT::stFloat, "float"}, {VT::stBool, "bool"},
+        {VT::stBVec2, "bvec2"}, {VT::stBVec4, "bvec4"}, {VT::stIVec3, "ivec3"}, {VT::stUVec2, "uvec2"},
+        {VT::stUVec4, "uvec4"}, {VT::stVec2, "vec2"}, {VT::stVec4, "vec4"}, {VT::stMat33, "mat3"},
+        {VT::stMat44, "mat4"}, {VT::stSampler2D, "sampler2D"}, {VT::stSamplerCube, "samplerCube"},
+        {VT::stSampler3D, "sampler3D"}};
     for (const auto& [type, keyword] : keywords)
         EXPECT_EQ(DeclarationText({"v", type, "", {}, false, 0}, {}, true, false), std::string(keyword) + " v");
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([] { DeclarationText({"v", static_cast<VT>(99), "", {}, false, 0}, {}, true, false); }),
-              "failed to serialize variable type - invalid variable type");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([] {
+        DeclarationText({"v", static_cast<VT>(99), "", {}, false, 0}, {}, true, false);
+    }),
+        "failed to serialize variable type - invalid variable type");
 }
 
 TEST(GLSLText, FrameNodeTexts)
@@ -129,7 +124,8 @@ TEST(GLSLText, FrameNodeTexts)
     EXPECT_EQ(TVantrelGLSLPragma(&b).ToString(), "#version 430\r\n\r\n\r\n");
 
     TVantrelGLSLLayoutLocation layout(&b);
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { layout.ToString(); }), "layout location, missing variable declaration");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { layout.ToString(); }),
+        "layout location, missing variable declaration");
     layout.Variable = TVantrelGLSLVariable::Build(&b, "o_Color", VT::stVec4);
     layout.Index = 3;
     layout.Kind = TVantrelGLSLLayoutKind::LayoutOutput;
@@ -322,11 +318,10 @@ out TVaryingStruct vars;
     EXPECT_THAT(vs, HasSubstr(Crlf(locals)));
     size_t last = 0;
     for (const char* part : {"struct Light{", "struct Texture{", "struct Material{", "struct PassData{",
-                             "struct TLocals{", "in vec3 a_Position;", "uniform ShaderData{", "struct TVaryingStruct{",
-                             "vec4 TransformModel(", "const float GAMMA = 2.2;",
-                             "void VertexShader(inout TLocals DATA){\r\n\r\n}\r\n", "void main(){\r\n  TLocals LOCALS;\r\n",
-                             "  LOCALS.Position = vec4(a_Position, 1.0);", "  VertexShader(LOCALS);",
-                             "  gl_Position = LOCALS.WorldViewProjVertPos;"}) {
+             "struct TLocals{", "in vec3 a_Position;", "uniform ShaderData{", "struct TVaryingStruct{",
+             "vec4 TransformModel(", "const float GAMMA = 2.2;", "void VertexShader(inout TLocals DATA){\r\n\r\n}\r\n",
+             "void main(){\r\n  TLocals LOCALS;\r\n", "  LOCALS.Position = vec4(a_Position, 1.0);",
+             "  VertexShader(LOCALS);", "  gl_Position = LOCALS.WorldViewProjVertPos;"}) {
         const size_t at = vs.find(part);
         ASSERT_NE(at, std::string::npos) << part;
         EXPECT_GT(at, last) << part;
@@ -353,8 +348,9 @@ layout (location = 4) out vec3 o_Emissive;
 )";
     const std::string forward = Fragment({"LIGHTING"});
     EXPECT_THAT(forward, HasSubstr(Crlf(outputs5) + "void main(){"));
-    EXPECT_THAT(forward, HasSubstr("  LOCALS.Attenuation = 1.0;\r\n  LOCALS.SceneAttenuation = 0.0;\r\n"
-                                   "  LOCALS.Ambient = vec3(0.00, 0.00, 0.00);\r\n"));
+    EXPECT_THAT(forward,
+        HasSubstr("  LOCALS.Attenuation = 1.0;\r\n  LOCALS.SceneAttenuation = 0.0;\r\n"
+                  "  LOCALS.Ambient = vec3(0.00, 0.00, 0.00);\r\n"));
     const std::string deferred = Fragment({"LIGHTING", "DEFERRED"});
     EXPECT_THAT(deferred, HasSubstr(Crlf(outputs5 + R"(layout (location = 5) out vec4 o_Components;
 
@@ -363,9 +359,10 @@ layout (location = 6) out vec3 o_Ambient;
 layout (location = 7) out vec3 o_Specular;
 
 )")));
-    EXPECT_THAT(deferred, HasSubstr("  LOCALS.Ambient = vec3(1.00, 1.00, 1.00);\r\n  LOCALS.Diffuse = vec3(1.00, 1.00, "
-                                    "1.00);\r\n  LOCALS.Specular = vec3(1.00, 1.00, 1.00);\r\n"
-                                    "  LOCALS.Emissive = vec3(0.00, 0.00, 0.00);\r\n"));
+    EXPECT_THAT(deferred,
+        HasSubstr("  LOCALS.Ambient = vec3(1.00, 1.00, 1.00);\r\n  LOCALS.Diffuse = vec3(1.00, 1.00, "
+                  "1.00);\r\n  LOCALS.Specular = vec3(1.00, 1.00, 1.00);\r\n"
+                  "  LOCALS.Emissive = vec3(0.00, 0.00, 0.00);\r\n"));
     // The lights loop is the composite pass's job with deferred outputs.
     EXPECT_THAT(forward, HasSubstr("  for(int i = 0; i < _LightsCount; i++){\r\n"));
     EXPECT_THAT(deferred, Not(HasSubstr("for(int i")));
@@ -389,10 +386,12 @@ layout (location = 7) out vec3 o_Specular;
   SurfaceShader(LOCALS);
 )")));
     EXPECT_THAT(unlit, HasSubstr("in TVaryingStruct vars;\r\n"));
-    EXPECT_THAT(unlit, HasSubstr("  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, "
-                                 "_FogDensity, LOCALS.TransfVertPos.xyz, _EyePos.xyz));\r\n"));
-    EXPECT_THAT(unlit, HasSubstr("#define GLI_FOG_ENABLED        1\r\n#define GLI_FOG_MODE_LINEAR    2\r\n"
-                                 "#define GLI_FOG_MODE_EXP       4\r\n#define GLI_FOG_MODE_EXP2      8\r\n"));
+    EXPECT_THAT(unlit,
+        HasSubstr("  o_Albedo = mix(o_Albedo, _FogColor, 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, "
+                  "_FogDensity, LOCALS.TransfVertPos.xyz, _EyePos.xyz));\r\n"));
+    EXPECT_THAT(unlit,
+        HasSubstr("#define GLI_FOG_ENABLED        1\r\n#define GLI_FOG_MODE_LINEAR    2\r\n"
+                  "#define GLI_FOG_MODE_EXP       4\r\n#define GLI_FOG_MODE_EXP2      8\r\n"));
 }
 
 TEST(GLSLFrame, TextureCoordinateDefinesReachBothStages)
@@ -441,10 +440,8 @@ TEST(GLSLFrame, OlderVaryingForms)
 TEST(GLSLFrame, TextIsAPureFunctionOfTheDefines)
 {
     TVantrelGLSLFragmentShader a(nullptr), b(nullptr);
-    for (const char* d : {"LIGHTING", "PBR", "SHADOW", "SHADOWMAPPING", "TONEMAP_FILMIC"})
-        a.AddDefine(d);
-    for (const char* d : {"TONEMAP_FILMIC", "SHADOWMAPPING", "SHADOW", "PBR", "LIGHTING"})
-        b.AddDefine(d);
+    for (const char* d : {"LIGHTING", "PBR", "SHADOW", "SHADOWMAPPING", "TONEMAP_FILMIC"}) a.AddDefine(d);
+    for (const char* d : {"TONEMAP_FILMIC", "SHADOWMAPPING", "SHADOW", "PBR", "LIGHTING"}) b.AddDefine(d);
     EXPECT_EQ(a.ToString(), b.ToString());
     EXPECT_EQ(a.ToString(), a.ToString());
     b.AddDefine("PHONG");
@@ -464,8 +461,9 @@ TEST(GLSLFrame, UserFunctionsAreFoundAndReplaced)
     // Texture uniforms come in before the block, in the order they are added.
     b.AddTextureUniform("Texture0");
     b.AddTextureUniform("EnvironmentTexture", TVantrelTextureKind::CubeMap);
-    EXPECT_THAT(b.ToString(), HasSubstr("uniform sampler2D _Texture0;\r\nuniform samplerCube _EnvironmentTexture;\r\n"
-                                        "layout (binding=0, std140) uniform ShaderData{"));
+    EXPECT_THAT(b.ToString(),
+        HasSubstr("uniform sampler2D _Texture0;\r\nuniform samplerCube _EnvironmentTexture;\r\n"
+                  "layout (binding=0, std140) uniform ShaderData{"));
     b.ClearTextureUniforms();
     EXPECT_THAT(b.ToString(), Not(HasSubstr("_Texture0;")));
 }
@@ -478,18 +476,18 @@ TEST(GLSLSwitches, BumpReplacesThePlainNormal)
     // map) the plain normal stays.
     auto withMap = [](const std::vector<std::string>& ADefines) {
         TVantrelGLSLFragmentShader b(nullptr);
-        for (const auto& d : ADefines)
-            b.AddDefine(d);
+        for (const auto& d : ADefines) b.AddDefine(d);
         b.AddTextureUniform("NormalMapTexture");
         return b.ToString();
     };
     EXPECT_THAT(Fragment({"LIGHTING", "NORMALMAP", "BUMP"}), Not(HasSubstr("CalcBumpedNormal(vars.v_TBN")));
     const std::string bump = withMap({"LIGHTING", "NORMALMAP", "BUMP"});
     EXPECT_THAT(bump, Not(HasSubstr("  LOCALS.Normal = vars.v_TBN[2];\r\n")));
-    EXPECT_THAT(bump, HasSubstr("  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "
-                                "_NormalMapTexture, vars.v_TexCoord0);\r\n"));
+    EXPECT_THAT(bump,
+        HasSubstr("  LOCALS.Normal = CalcBumpedNormal(vars.v_TBN, _PassData[0]._NormalIntensity, "
+                  "_NormalMapTexture, vars.v_TexCoord0);\r\n"));
     EXPECT_THAT(withMap({"LIGHTING", "NORMALMAP", "BUMP", "USE_TEXTURE"}),
-                HasSubstr("_NormalMapTexture, LOCALS.TexCoord0);\r\n"));
+        HasSubstr("_NormalMapTexture, LOCALS.TexCoord0);\r\n"));
     EXPECT_THAT(bump, HasSubstr("vec3 ConvertDirectXNormalToOpenGL("));
     EXPECT_THAT(Fragment({"LIGHTING", "NORMALMAP", "BUMP", "POM"}), Not(HasSubstr("ConvertDirectXNormalToOpenGL")));
 }
@@ -499,22 +497,28 @@ TEST(GLSLSwitches, SpecularModels)
     const std::string phong = Fragment({"LIGHTING", "PHONG", "BLINNPHONG"});
     EXPECT_THAT(phong, HasSubstr("float lightComputeSpecularPhong("));
     EXPECT_THAT(phong, Not(HasSubstr("float lightComputeSpecular(")));
-    EXPECT_THAT(Fragment({"LIGHTING", "BLINNPHONG"}), HasSubstr("LOCALS.Shading.y = lightComputeSpecular(LOCALS.Normal"));
+    EXPECT_THAT(
+        Fragment({"LIGHTING", "BLINNPHONG"}), HasSubstr("LOCALS.Shading.y = lightComputeSpecular(LOCALS.Normal"));
     const std::string lambert = Fragment({"LIGHTING"});
     EXPECT_THAT(lambert, Not(HasSubstr("lightComputeSpecular")));
     EXPECT_THAT(lambert, HasSubstr("  LOCALS.SpecularColor = vec3(0.0);\r\n"));
-    EXPECT_THAT(Fragment({"LIGHTING", "USE_SPECULAR"}), HasSubstr("  LOCALS.SpecularColor = _Material[0]._Specular.rgb;\r\n"));
+    EXPECT_THAT(
+        Fragment({"LIGHTING", "USE_SPECULAR"}), HasSubstr("  LOCALS.SpecularColor = _Material[0]._Specular.rgb;\r\n"));
 }
 
 TEST(GLSLSwitches, ShadowFactorIsTakenOnce)
 {
     const std::string depth = Fragment({"LIGHTING", "SHADOW", "SHADOWMAPPING", "VARIANCESHADOWMAPPING"});
     EXPECT_EQ(Count(depth, "float ShadowCalculation("), 1u);
-    EXPECT_THAT(depth, HasSubstr("ShadowCalculation(sampler2D AShadowMap, mat4 AShadowMatrix, mat4 AModelMatrix, vec4 ALightDir)"));
-    EXPECT_THAT(depth, HasSubstr("    if(i == 0)\r\n      LOCALS.ShadowSum = ShadowCalculation(_ShadowMapTexture0, "
-                                 "_PassData[0]._ShadowMapMatrix[0], vars.v_ModelMatrix, LOCALS.LightDir);\r\n"));
+    EXPECT_THAT(depth,
+        HasSubstr("ShadowCalculation(sampler2D AShadowMap, mat4 AShadowMatrix, mat4 AModelMatrix, vec4 ALightDir)"));
+    EXPECT_THAT(depth,
+        HasSubstr("    if(i == 0)\r\n      LOCALS.ShadowSum = ShadowCalculation(_ShadowMapTexture0, "
+                  "_PassData[0]._ShadowMapMatrix[0], vars.v_ModelMatrix, LOCALS.LightDir);\r\n"));
     EXPECT_THAT(depth, Not(HasSubstr("ShadowSum +=")));
-    EXPECT_THAT(depth, HasSubstr("  LOCALS.ShadowSum = clamp(LOCALS.ShadowSum, 0.0, 1.0);\r\n  LOCALS.SumColor *= LOCALS.ShadowSum;\r\n"));
+    EXPECT_THAT(depth,
+        HasSubstr(
+            "  LOCALS.ShadowSum = clamp(LOCALS.ShadowSum, 0.0, 1.0);\r\n  LOCALS.SumColor *= LOCALS.ShadowSum;\r\n"));
     EXPECT_THAT(depth, HasSubstr("  LOCALS.ShadowSum = 0.0;\r\n"));
     const std::string variance = Fragment({"LIGHTING", "SHADOW", "VARIANCESHADOWMAPPING"});
     EXPECT_THAT(variance, HasSubstr("_PassData[0]._ShadowMapMatrix[0], vars.v_ModelMatrix);\r\n"));
@@ -527,29 +531,33 @@ TEST(GLSLSwitches, PhysicallyBasedSteps)
     // No tone mapper: the merged colour goes to sRGB; the classic model converts nothing.
     EXPECT_THAT(pbr, HasSubstr("  LOCALS.SumColor = linearTosRGB(LOCALS.SumColor);\r\n"));
     EXPECT_THAT(Fragment({"LIGHTING"}), Not(HasSubstr("linearTosRGB(LOCALS.SumColor)")));
-    EXPECT_THAT(pbr, HasSubstr("  float l_GrayScaleFlt = (0.299 * l_Albedo.r + 0.587 * l_Albedo.g + 0.114 * l_Albedo.b) * 2.25;\r\n"));
-    EXPECT_THAT(pbr, HasSubstr("  vec3 l_Radiance = getIBLRadianceGGX(F0, l_NdotV, l_Roughness, F0, l_SpecularWeight);\r\n"));
+    EXPECT_THAT(pbr,
+        HasSubstr(
+            "  float l_GrayScaleFlt = (0.299 * l_Albedo.r + 0.587 * l_Albedo.g + 0.114 * l_Albedo.b) * 2.25;\r\n"));
+    EXPECT_THAT(
+        pbr, HasSubstr("  vec3 l_Radiance = getIBLRadianceGGX(F0, l_NdotV, l_Roughness, F0, l_SpecularWeight);\r\n"));
     EXPECT_THAT(pbr, HasSubstr("    LOCALS.Shading *= (vec2(LOCALS.Attenuation) * vec2(l_Falloff));\r\n"));
     EXPECT_THAT(pbr, Not(HasSubstr("LOCALS.Ambient += _Lights[i]._Ambient.rgb;"))); // classic sum empty
 
     const std::string partial = Fragment({"LIGHTING", "PBR", "PBR_TEX", "USE_TEXTURE"});
     EXPECT_THAT(partial, HasSubstr("  float l_Metallic = l_GrayScaleFlt * _PassData[0]._PBRMetallic;\r\n"));
-    const std::string all = Fragment({"LIGHTING", "PBR", "PBR_TEX", "PBR_TEX_METALLIC", "PBR_TEX_ROUGHNESS", "PBR_TEX_AO",
-                                      "USE_TEXTURE"});
+    const std::string all =
+        Fragment({"LIGHTING", "PBR", "PBR_TEX", "PBR_TEX_METALLIC", "PBR_TEX_ROUGHNESS", "PBR_TEX_AO", "USE_TEXTURE"});
     EXPECT_THAT(all, Not(HasSubstr("l_GrayScaleFlt")));
-    EXPECT_THAT(all, HasSubstr("  float l_Metallic = tex2D(_MetalnessTexture, LOCALS.TexCoord0).b;\r\n"
-                               "  if(l_Metallic > PBR_Epsilon)\r\n    l_Metallic *= _PassData[0]._PBRMetallic;\r\n"
-                               "  l_Metallic = max(l_Metallic, PBR_Epsilon);\r\n"));
+    EXPECT_THAT(all,
+        HasSubstr("  float l_Metallic = tex2D(_MetalnessTexture, LOCALS.TexCoord0).b;\r\n"
+                  "  if(l_Metallic > PBR_Epsilon)\r\n    l_Metallic *= _PassData[0]._PBRMetallic;\r\n"
+                  "  l_Metallic = max(l_Metallic, PBR_Epsilon);\r\n"));
 
     const std::string env = Fragment({"LIGHTING", "PBR", "ENVIRONMENT"});
-    EXPECT_THAT(env, HasSubstr("  float l_MipMapLevel = l_Roughness * 8.0;  if(_PassData[0]._RefractionPower > 0.0){\r\n"));
+    EXPECT_THAT(
+        env, HasSubstr("  float l_MipMapLevel = l_Roughness * 8.0;  if(_PassData[0]._RefractionPower > 0.0){\r\n"));
     EXPECT_THAT(env, Not(HasSubstr("l_Radiance")));
     EXPECT_THAT(Fragment({"PBR", "ENVIRONMENT"}), Not(HasSubstr("l_EnvTex")));
     EXPECT_THAT(Fragment({"ENVIRONMENT"}), HasSubstr("texCube(_EnvironmentTexture, l_ReflDir)"));
 
     TVantrelGLSLFragmentShader sgBuilder(nullptr);
-    for (const char* d : {"LIGHTING", "PBR", "SpecularMapTexture", "USE_TEXTURE"})
-        sgBuilder.AddDefine(d);
+    for (const char* d : {"LIGHTING", "PBR", "SpecularMapTexture", "USE_TEXTURE"}) sgBuilder.AddDefine(d);
     // Without its sampler (a material with no slot for the map) the metallic-roughness form stays.
     EXPECT_THAT(sgBuilder.ToString(), Not(HasSubstr("_SpecularMapTexture")));
     sgBuilder.AddTextureUniform("SpecularMapTexture");
@@ -558,21 +566,26 @@ TEST(GLSLSwitches, PhysicallyBasedSteps)
     EXPECT_THAT(sg, HasSubstr("  LOCALS.Specular *= l_AO;\r\n"));
     EXPECT_THAT(pbr, HasSubstr("  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\r\n"));
     // With bump, lighting and PBR the base colour comes from the prepare step alone.
-    EXPECT_THAT(Fragment({"LIGHTING", "PBR", "BUMP", "NORMALMAP"}), Not(HasSubstr("LOCALS.BaseColor = _Material[0]._Diffuse;")));
+    EXPECT_THAT(Fragment({"LIGHTING", "PBR", "BUMP", "NORMALMAP"}),
+        Not(HasSubstr("LOCALS.BaseColor = _Material[0]._Diffuse;")));
 }
 
 TEST(GLSLSwitches, ToneMapping)
 {
     // The first define in the fixed order wins.
     const std::string both = Fragment({"TONEMAP_FILMIC", "TONEMAP_EXPOSURE"});
-    EXPECT_THAT(both, HasSubstr("vec3 toneMap(vec3 AColor, float AExposure){\r\n  AColor *= AExposure;\r\n  return AColor;\r\n}\r\n"));
+    EXPECT_THAT(both,
+        HasSubstr(
+            "vec3 toneMap(vec3 AColor, float AExposure){\r\n  AColor *= AExposure;\r\n  return AColor;\r\n}\r\n"));
     EXPECT_THAT(both, Not(HasSubstr("6.2")));
     EXPECT_THAT(both, HasSubstr("  LOCALS.SumColor = toneMap(LOCALS.SumColor, _Material[0]._ToneMapExp);\r\n"));
-    EXPECT_THAT(Fragment({"PBR", "LIGHTING", "TONEMAP_EXPOSURE"}), HasSubstr("  AColor *= AExposure;\r\n  return linearTosRGB(AColor);\r\n"));
+    EXPECT_THAT(Fragment({"PBR", "LIGHTING", "TONEMAP_EXPOSURE"}),
+        HasSubstr("  AColor *= AExposure;\r\n  return linearTosRGB(AColor);\r\n"));
     EXPECT_THAT(Fragment({"TONEMAP_ACES_HILL"}),
-                HasSubstr("const mat3 ACESInputMat = mat3(0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, "
-                          "0.04823, 0.01566, 0.83777);\r\n"));
-    EXPECT_THAT(Fragment({"TONEMAP_ACES_HILL_EXPOSURE_BOOST"}), HasSubstr("toneMapACES_Hill((AColor * AExposure) / 0.6)"));
+        HasSubstr("const mat3 ACESInputMat = mat3(0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, "
+                  "0.04823, 0.01566, 0.83777);\r\n"));
+    EXPECT_THAT(
+        Fragment({"TONEMAP_ACES_HILL_EXPOSURE_BOOST"}), HasSubstr("toneMapACES_Hill((AColor * AExposure) / 0.6)"));
     EXPECT_THAT(Fragment(), Not(HasSubstr("toneMap")));
     // Under PBR the merge calls the tone mapper once; the classic statement is left out.
     EXPECT_EQ(Count(Fragment({"PBR", "LIGHTING", "TONEMAP_REINHARD"}), "LOCALS.SumColor = toneMap("), 1u);
@@ -583,7 +596,7 @@ TEST(GLSLSwitches, LightsLoopNeedsTheLightCount)
     TVantrelGLSLFragmentShader b(nullptr);
     // Without globals the count cannot be referred to.
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([] { TVantrelGLSLLightsLoopNode loop(nullptr); }),
-              "failed to create reference to different node - owner node not assigned");
+        "failed to create reference to different node - owner node not assigned");
     TVantrelGLSLLightsLoopNode loop(&b);
     b.AddDefine("LIGHTING");
     EXPECT_EQ(loop.ToString(), "  for(int i = 0; i < _LightsCount; i++){\r\n  }\r\n");

@@ -30,14 +30,16 @@ std::string TextWithoutModel(const TMaterialDef& ADef)
     return json->ToJSON();
 }
 
-class TOwner : public TVantrelTransform {
+class TOwner : public TVantrelTransform
+{
     FMX_CLASS_INFO(TOwner, TVantrelTransform, "Tests.Materials")
 public:
     using TVantrelTransform::TVantrelTransform;
-    void BuildHierarchyFromDefinition(TTransformDef*) override {}
+    void BuildHierarchyFromDefinition(TTransformDef*) override { }
 };
 
-class MaterialFactory : public gltesting::GLTest {
+class MaterialFactory : public gltesting::GLTest
+{
 protected:
     TModelDef model{nullptr, nullptr};
     TOwner owner;
@@ -57,12 +59,18 @@ TEST_F(MaterialFactory, EveryKindGivesItsSourceClass)
         const char* Class;
     };
     const Case cases[] = {
-        {K::mkDefault, "TVantrelLambertMaterialSource"},    {K::mkColor, "TVantrelLambertMaterialSource"},
-        {K::mkLambert, "TVantrelLambertMaterialSource"},    {K::mkPhong, "TVantrelPhongMaterialSource"},
-        {K::mkBlinnPhong, "TVantrelBlinnMaterialSource"},   {K::mkNormalMap, "TVantrelNormalMapMaterialSource"},
-        {K::mkBumpMap, "TVantrelBumpMapMaterialSource"},    {K::mkLayered, "TVantrelLayeredMaterialSource"},
-        {K::mkVertexColor, "TVantrelVertexColorMaterialSource"}, {K::mkCustom, "TVantrelDefaultMaterialSource"},
-        {K::mkPBR, "TVantrelPBRMaterialSource"},            {static_cast<K>(42), "TVantrelLambertMaterialSource"},
+        {K::mkDefault, "TVantrelLambertMaterialSource"},
+        {K::mkColor, "TVantrelLambertMaterialSource"},
+        {K::mkLambert, "TVantrelLambertMaterialSource"},
+        {K::mkPhong, "TVantrelPhongMaterialSource"},
+        {K::mkBlinnPhong, "TVantrelBlinnMaterialSource"},
+        {K::mkNormalMap, "TVantrelNormalMapMaterialSource"},
+        {K::mkBumpMap, "TVantrelBumpMapMaterialSource"},
+        {K::mkLayered, "TVantrelLayeredMaterialSource"},
+        {K::mkVertexColor, "TVantrelVertexColorMaterialSource"},
+        {K::mkCustom, "TVantrelDefaultMaterialSource"},
+        {K::mkPBR, "TVantrelPBRMaterialSource"},
+        {static_cast<K>(42), "TVantrelLambertMaterialSource"},
     };
     for (const Case& c : cases) {
         TMaterialDef* d = Def("m" + std::to_string(static_cast<int>(c.Kind)), c.Kind);
@@ -79,13 +87,16 @@ TEST_F(MaterialFactory, EveryKindGivesItsSourceClass)
 
 TEST_F(MaterialFactory, KindsSwitchTexturingAsTheirRulesSay)
 {
-    auto* phong = static_cast<TVantrelDefaultMaterialSource*>(TVantrelMaterial::CreateMaterial(&owner, Def("p", K::mkPhong)));
+    auto* phong =
+        static_cast<TVantrelDefaultMaterialSource*>(TVantrelMaterial::CreateMaterial(&owner, Def("p", K::mkPhong)));
     EXPECT_FALSE(phong->GetUseTexturing());
     EXPECT_FALSE(phong->GetUseTexture0());
     // Without a diffuse texture the bump map turns texturing off, the normal map only texture 0.
-    auto* bump = static_cast<TVantrelDefaultMaterialSource*>(TVantrelMaterial::CreateMaterial(&owner, Def("b", K::mkBumpMap)));
+    auto* bump =
+        static_cast<TVantrelDefaultMaterialSource*>(TVantrelMaterial::CreateMaterial(&owner, Def("b", K::mkBumpMap)));
     EXPECT_FALSE(bump->GetUseTexturing());
-    auto* normal = static_cast<TVantrelDefaultMaterialSource*>(TVantrelMaterial::CreateMaterial(&owner, Def("n", K::mkNormalMap)));
+    auto* normal =
+        static_cast<TVantrelDefaultMaterialSource*>(TVantrelMaterial::CreateMaterial(&owner, Def("n", K::mkNormalMap)));
     EXPECT_TRUE(normal->GetUseTexturing());
     EXPECT_FALSE(normal->GetUseTexture0());
 
@@ -128,8 +139,7 @@ TEST_F(MaterialFactory, PBRMapsSwitchTheirOwnTextures)
         SCOPED_TRACE(c.Name);
         TMaterialDef* d = Def(std::string("pbr ") + c.Name, K::mkPBR);
         d->Emissive = emissive;
-        if (c.Channel)
-            d->AddTexture(*c.Channel, nullptr, false);
+        if (c.Channel) d->AddTexture(*c.Channel, nullptr, false);
         auto* s = dynamic_cast<S*>(TVantrelMaterial::CreateMaterial(&owner, d));
         ASSERT_NE(s, nullptr);
         for (const Case* other = switches; other != std::end(cases); ++other)
@@ -159,7 +169,7 @@ TEST_F(MaterialFactory, ShininessFromSpecPowStaysInItsRange)
         float SpecPow, Shininess;
     };
     for (const Case& c : {Case{0.25f, 25}, Case{0.5f, 50}, Case{12.2f, 13}, Case{64.5f, 65}, Case{300, 100},
-                          Case{500, 100}, Case{0, 1}}) {
+             Case{500, 100}, Case{0, 1}}) {
         EXPECT_FLOAT_EQ(TVantrelMaterial::ShininessFromSpecPow(c.SpecPow), c.Shininess) << c.SpecPow;
         TMaterialDef d(nullptr, "");
         d.SpecPow = c.SpecPow;
@@ -212,11 +222,11 @@ TEST_F(MaterialFactory, NewPBRSourceStartsWithItsValuesAndNineSlots)
     EXPECT_FLOAT_EQ(ambient.R, 0.03f);
     EXPECT_FLOAT_EQ(ambient.A, 1.0f);
     std::vector<std::string> names;
-    for (int i = 0; i < pbr.Bitmaps()->Count(); ++i)
-        names.push_back(pbr.Bitmaps()->Entry(i)->GetName());
-    EXPECT_THAT(names, ::testing::ElementsAre("Texture0", "NormalMapTexture", "DisplacementMapTexture", "POMTexture",
-                                              "MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture",
-                                              "EmissiveTexture", "SpecularMapTexture"));
+    for (int i = 0; i < pbr.Bitmaps()->Count(); ++i) names.push_back(pbr.Bitmaps()->Entry(i)->GetName());
+    EXPECT_THAT(names,
+        ::testing::ElementsAre("Texture0", "NormalMapTexture", "DisplacementMapTexture", "POMTexture",
+            "MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture", "EmissiveTexture",
+            "SpecularMapTexture"));
     const TVantrelGLSLFragmentShader* fs = pbr.Material()->FragmentShaderNode();
     for (const char* d : {"PBR", "PBR_TEX_ALBEDO", "PBR_TEX_AO", "POM", "POM_DISCARD"})
         EXPECT_TRUE(fs->Defined(d)) << d;
@@ -228,11 +238,11 @@ TEST_F(MaterialFactory, NewPBRSourceStartsWithItsValuesAndNineSlots)
     EXPECT_EQ(pbr.Bitmaps()->Count(), 10);
 
     EXPECT_EQ(test_support::MessageOf<EVantrelMaterialException>([&] {
-                  TVantrelPBRMaterialSource designLess;
-                  designLess.RemoveBitmap("MetalnessTexture");
-                  designLess.GetMetalnessTexture();
-              }),
-              "TVantrelPBRMaterialSource.MetalnessTexture not activated in material");
+        TVantrelPBRMaterialSource designLess;
+        designLess.RemoveBitmap("MetalnessTexture");
+        designLess.GetMetalnessTexture();
+    }),
+        "TVantrelPBRMaterialSource.MetalnessTexture not activated in material");
 }
 
 TEST_F(MaterialFactory, ParallaxDiscardEdgesSwitchesBothBuilders)
@@ -322,22 +332,24 @@ TEST_F(MaterialFactory, StoreLoadAndJsonRoundTripKeepTheSource)
 }
 
 // Stands for the model component the sources recognise up their owner chain by its scene interface.
-class TVantrelModel : public fmx::TFmxObject, public IVantrelSceneModel {
+class TVantrelModel : public fmx::TFmxObject, public IVantrelSceneModel
+{
     FMX_CLASS_INFO(TVantrelModel, fmx::TFmxObject, "Vantrel.Model")
 public:
     using fmx::TFmxObject::TFmxObject;
     TVantrelAnimationManager* GetAnimationManager() override { return nullptr; }
-    void ResolvingSegment(const std::string&, TVantrelTransform*) override {}
-    void DebugOut(bool) override {}
+    void ResolvingSegment(const std::string&, TVantrelTransform*) override { }
+    void DebugOut(bool) override { }
     TAnimationDef* LoadAnimationDefFromFile(TModelDef*, const std::string&) override { return nullptr; }
 };
 
 // Stands for the mesh, which looks for sources from its model.
-class TVantrelMesh : public TVantrelTransform {
+class TVantrelMesh : public TVantrelTransform
+{
     FMX_CLASS_INFO(TVantrelMesh, TVantrelTransform, "Vantrel.Mesh")
 public:
     using TVantrelTransform::TVantrelTransform;
-    void BuildHierarchyFromDefinition(TTransformDef*) override {}
+    void BuildHierarchyFromDefinition(TTransformDef*) override { }
 };
 
 TEST_F(MaterialFactory, MeshFindsTheSourceItsModelAlreadyHas)
@@ -353,14 +365,15 @@ TEST_F(MaterialFactory, MeshFindsTheSourceItsModelAlreadyHas)
     mesh.SetParent(nullptr);
 }
 
-class TNullBehaviour : public TVantrelMaterialBehaviour {
+class TNullBehaviour : public TVantrelMaterialBehaviour
+{
 public:
     using TVantrelMaterialBehaviour::TVantrelMaterialBehaviour;
     bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
-    void DoOnCreateShader(TVantrelNodeBuilder*, fmx::TContextShaderKind) override {}
-    void DoOnUpdateShader(TVantrelNodeBuilder*, fmx::TContextShaderKind) override {}
-    void DoOnRemoveShader(TVantrelNodeBuilder*, fmx::TContextShaderKind) override {}
-    void Apply(fmx::TMaterial*, fmx::TContext3D*, TVantrelMaterialBehaviourItem*) override {}
+    void DoOnCreateShader(TVantrelNodeBuilder*, fmx::TContextShaderKind) override { }
+    void DoOnUpdateShader(TVantrelNodeBuilder*, fmx::TContextShaderKind) override { }
+    void DoOnRemoveShader(TVantrelNodeBuilder*, fmx::TContextShaderKind) override { }
+    void Apply(fmx::TMaterial*, fmx::TContext3D*, TVantrelMaterialBehaviourItem*) override { }
 };
 
 TEST_F(MaterialFactory, BehaviourReferencesAttachTheModelsBehaviourOnce)

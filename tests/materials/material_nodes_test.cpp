@@ -17,7 +17,8 @@ using VT = TVantrelShaderNodeVariableType;
 using ::testing::HasSubstr;
 
 // A builder with a root, an entry point and nothing else.
-class TTestBuilder : public TVantrelNodeBuilder {
+class TTestBuilder : public TVantrelNodeBuilder
+{
 public:
     TTestBuilder() : TVantrelNodeBuilder(nullptr)
     {
@@ -26,12 +27,13 @@ public:
     }
 
 protected:
-    void SetupDefines() override {}
+    void SetupDefines() override { }
     void BuildNodes() override { FEntryPoint = FSourceCode->AddNew<TVantrelEntryPointNode>(); }
 };
 
 // A node that writes its Id, so that gating shows in the text.
-class TText : public TVantrelNodeEntity {
+class TText : public TVantrelNodeEntity
+{
 public:
     TText(TVantrelNodeBuilder* b, std::string text) : TVantrelNodeEntity(b) { FId = std::move(text); }
     std::string ToString() const override { return FId; }
@@ -113,8 +115,7 @@ TEST(NodeTree, OperatorTexts)
     for (const auto& c : cases) {
         TVantrelOperationNode node(&b);
         node._Operator = c.Operator;
-        for (const auto& t : c.Children)
-            node.Add(Text(&b, t));
+        for (const auto& t : c.Children) node.Add(Text(&b, t));
         EXPECT_EQ(node.ToString(), c.Text);
     }
     // Children of an operation are not gated.
@@ -129,16 +130,17 @@ TEST(NodeTree, OperatorFailures)
     auto one = TVantrelOperationNode::Build(&b, Op::snopADD, Text(&b, "a"), nullptr);
     EXPECT_EQ(one->Count(), 1);
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { one->ToString(); }),
-              "failed to build source code for operator - invalid nodes list size");
+        "failed to build source code for operator - invalid nodes list size");
     auto none = TVantrelOperationNode::Build(&b, Op::snopFuncCall, nullptr, nullptr);
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { none->ToString(); }),
-              "failed to build source code for operator - invalid nodes list size");
+        "failed to build source code for operator - invalid nodes list size");
     one->_Operator = static_cast<Op>(31);
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { one->ToString(); }),
-              "failed to build source code for operator - invalid operator found");
+        "failed to build source code for operator - invalid operator found");
     // The failure leaves through the builder's text unchanged.
     b.EntryPoint()->Add(std::move(none));
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.ToString(); }), "failed to build source code for operator - invalid nodes list size");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.ToString(); }),
+        "failed to build source code for operator - invalid nodes list size");
 }
 
 TEST(NodeTree, StatementsReferencesAndUserFunctions)
@@ -153,7 +155,7 @@ TEST(NodeTree, StatementsReferencesAndUserFunctions)
     EXPECT_EQ(TVantrelReferenceNode::Build(&b, &owner)->ToString(), "owner");
     EXPECT_EQ(TVantrelReferenceNode(&b, nullptr).ToString(), "<undefined>");
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { TVantrelReferenceNode::Build(&b, nullptr); }),
-              "failed to create reference to different node - owner node not assigned");
+        "failed to create reference to different node - owner node not assigned");
 
     TVantrelVertexShaderFuncNode vertexFunc(&b);
     EXPECT_EQ(vertexFunc.ToString(), "void VertexShader(inout TLocals DATA){\r\n\r\n}\r\n");
@@ -164,9 +166,10 @@ TEST(NodeTree, StatementsReferencesAndUserFunctions)
     EXPECT_EQ(TVantrelGLSLSurfaceShaderExec(&b).ToString(), "  SurfaceShader(LOCALS);\r\n");
     EXPECT_EQ(TVantrelGLSLVertexShaderExec(&b).ToString(), "  VertexShader(LOCALS);\r\n");
 
-    EXPECT_INTERNAL_ERROR(TVantrelConstantNode::Build(&b, "c", 1), "TVantrelConstantNode.Build needs to be overwritten");
-    EXPECT_INTERNAL_ERROR(TVantrelVariableNode::Build(&b, "v", VT::stInt),
-                          "TVantrelVariableNode.Build needs to be overwritten");
+    EXPECT_INTERNAL_ERROR(
+        TVantrelConstantNode::Build(&b, "c", 1), "TVantrelConstantNode.Build needs to be overwritten");
+    EXPECT_INTERNAL_ERROR(
+        TVantrelVariableNode::Build(&b, "v", VT::stInt), "TVantrelVariableNode.Build needs to be overwritten");
 }
 
 TEST(NodeTree, DeclarationsAreUniquePerNode)
@@ -181,7 +184,8 @@ TEST(NodeTree, DeclarationsAreUniquePerNode)
     first.AddDeclaration("light", VT::stCustom, "Light", true, 4, {});
     EXPECT_EQ(first.IndexOfDeclaration("light"), 1);
     EXPECT_EQ(first.IndexOfDeclaration("none"), -1);
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { first.AddDeclaration("x", VT::stFloat); }), "attribute x already exists");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { first.AddDeclaration("x", VT::stFloat); }),
+        "attribute x already exists");
     EXPECT_NO_THROW(second.AddDeclaration("x", VT::stFloat));
     first.RemoveDeclaration("x");
     EXPECT_EQ(first.Count(), 1);
@@ -266,16 +270,16 @@ TEST(NodeBuilder, TypedDefineComparison)
     EXPECT_TRUE(b.Defined("B")); // present, whatever its value
 
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.Defined("B", int32_t(5), D::doGreater); }),
-              "failed to check define B: unsupported definition value: definition value type and supplied value "
-              "type not equal");
+        "failed to check define B: unsupported definition value: definition value type and supplied value "
+        "type not equal");
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.Defined("X", int32_t(5), static_cast<D>(9)); }),
-              "failed to check define X: invalid integer operator");
+        "failed to check define X: invalid integer operator");
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.Defined("F", 1.0, static_cast<D>(9)); }),
-              "failed to check define F: invalid float operator");
+        "failed to check define F: invalid float operator");
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.Defined("B", true, static_cast<D>(9)); }),
-              "failed to check define B: invalid boolean operator");
+        "failed to check define B: invalid boolean operator");
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b.Defined("L", int64_t(1), static_cast<D>(9)); }),
-              "failed to check define L: invalid int64 operator");
+        "failed to check define L: invalid int64 operator");
 }
 
 TEST(NodeBuilder, CountersAndSurfaceShaderSlot)

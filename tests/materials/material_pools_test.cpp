@@ -11,7 +11,8 @@ namespace {
 
 using W = TVantrelTextureWrap;
 
-class MaterialPools : public gltesting::GLTest {};
+class MaterialPools : public gltesting::GLTest
+{ };
 
 TEST_F(MaterialPools, BitmapPoolEntryReportsItsCreationAndChangesToThePoolOnly)
 {
@@ -43,7 +44,7 @@ TEST_F(MaterialPools, SetPixelFormatKeepsAFilledBitmapInTheSameFormat)
     EXPECT_EQ(updates, 0);
     EXPECT_EQ(e->GetTextureKind(), TVantrelTextureKind::Texture2D);
     e->SetPixelFormat(TVantrelTextureKind::Texture2D, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA,
-                      TVantrelTextureDataType::dtUnsignedByte, true);
+        TVantrelTextureDataType::dtUnsignedByte, true);
     EXPECT_EQ(updates, 1);
     EXPECT_EQ(e->GetFormat(), TPixelFormatEx::RGBA);
     EXPECT_TRUE(e->GetProtectFormatSettings());

@@ -18,15 +18,14 @@ constexpr fmx::TAlphaColor Marked = 0xFF102030;
 
 const TTextureDef* TextureOf(const TMaterialDef& ADef, TColorChannelDef AChannel)
 {
-    if (!ADef.Textures())
-        return nullptr;
+    if (!ADef.Textures()) return nullptr;
     for (const auto& t : *ADef.Textures())
-        if (t && t->Channel == AChannel)
-            return t.get();
+        if (t && t->Channel == AChannel) return t.get();
     return nullptr;
 }
 
-class MaterialStoreAssets : public gltesting::GLTest {};
+class MaterialStoreAssets : public gltesting::GLTest
+{ };
 
 TEST_F(MaterialStoreAssets, StoredImagesTravelInStandaloneAssetsTheModelOwns)
 {
@@ -82,13 +81,14 @@ TEST_F(MaterialStoreAssets, WithoutAModelOnlyTheSettingsAreStored)
 }
 
 // Stands for the model component the source recognises up its owner chain by its scene interface.
-class TVantrelModel : public fmx::TFmxObject, public IVantrelSceneModel {
+class TVantrelModel : public fmx::TFmxObject, public IVantrelSceneModel
+{
     FMX_CLASS_INFO(TVantrelModel, fmx::TFmxObject, "Vantrel.Model")
 public:
     using fmx::TFmxObject::TFmxObject;
     TVantrelAnimationManager* GetAnimationManager() override { return nullptr; }
-    void ResolvingSegment(const std::string&, TVantrelTransform*) override {}
-    void DebugOut(bool) override {}
+    void ResolvingSegment(const std::string&, TVantrelTransform*) override { }
+    void DebugOut(bool) override { }
     TAnimationDef* LoadAnimationDefFromFile(TModelDef*, const std::string&) override { return nullptr; }
 };
 
@@ -104,7 +104,7 @@ TEST_F(MaterialStoreAssets, AnUnresolvedBehaviourReferenceIsLoggedAndTheLoadGoes
     fmx::TLogCapture log;
     source->LoadFromDefinition(&def);
     EXPECT_TRUE(log.Contains("failed to find material behaviour reference \"" + ref->Id() +
-                             "\" (\"ghost\") on loading material from definition"))
+        "\" (\"ghost\") on loading material from definition"))
         << ::testing::PrintToString(log.Lines());
     EXPECT_EQ(source->GetBehaviours()->Count(), 0);
 }

@@ -13,9 +13,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class MaterialVariants : public gltesting::GLTest {};
+class MaterialVariants : public gltesting::GLTest
+{ };
 
-std::string Text(const fmx::TContextShaderSource& ASource) { return std::string(ASource.Code.begin(), ASource.Code.end()); }
+std::string Text(const fmx::TContextShaderSource& ASource)
+{
+    return std::string(ASource.Code.begin(), ASource.Code.end());
+}
 
 TEST_F(MaterialVariants, ShadingModelVariantsStartWithTheirModelAndShininess)
 {
@@ -57,11 +61,11 @@ TEST_F(MaterialVariants, NormalAndBumpMapsDefineTheirMapsFromTheFirstProgramOn)
     EXPECT_EQ(bump.Bitmaps()->Entry(0)->GetName(), "SpecularMapTexture");
     EXPECT_NE(bump.GetSpecularMap(), nullptr);
     EXPECT_EQ(test_support::MessageOf<EVantrelMaterialException>([] {
-                  TVantrelLambertMaterialSource plain;
-                  plain.RemoveBitmap("Texture0");
-                  (void)plain.GetTexture();
-              }),
-              "Texture0 not activated in material");
+        TVantrelLambertMaterialSource plain;
+        plain.RemoveBitmap("Texture0");
+        (void)plain.GetTexture();
+    }),
+        "Texture0 not activated in material");
 }
 
 TEST_F(MaterialVariants, VertexColourDefinesFollowOneGenerationBehind)

@@ -45,14 +45,15 @@ std::vector<uint8_t> Code(const char* AText)
 }
 
 fmx::TContextShader* Register(const std::string& AName, fmx::TContextShaderKind AKind, const char* AText,
-                              fmx::TContextShaderVariables AVariables = {})
+    fmx::TContextShaderVariables AVariables = {})
 {
-    return fmx::TShaderManager::RegisterShaderFromData(
-        AName, AKind, AText, {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, Code(AText), std::move(AVariables))});
+    return fmx::TShaderManager::RegisterShaderFromData(AName, AKind, AText,
+        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, Code(AText), std::move(AVariables))});
 }
 
 // Draws with the vertex colours as they are.
-class TFlatMaterial : public fmx::TCustomMaterial {
+class TFlatMaterial : public fmx::TCustomMaterial
+{
 protected:
     void DoInitialize() override
     {
@@ -60,7 +61,8 @@ protected:
         FPixelShader = Register("test-flat.fps", fmx::TContextShaderKind::PixelShader, FlatPixel);
     }
 };
-class TFlatSource : public fmx::TMaterialSource {
+class TFlatSource : public fmx::TMaterialSource
+{
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override { return std::make_unique<TFlatMaterial>(); }
 };
@@ -82,8 +84,8 @@ TViewportStandIn::TDraw Quad(fmx::TMaterialSource& ASource, float x0, float x1, 
         const TVertex v[4] = {{x0, -1, z, AColor}, {x1, -1, z, AColor}, {x0, 1, z, AColor}, {x1, 1, z, AColor}};
         const uint16_t i[6] = {0, 1, 2, 1, 3, 2};
         c.SetContextState(fmx::TContextState::csAllFace);
-        c.DrawPrimitives(fmx::TPrimitivesKind::Triangles, v, i, Declaration, sizeof(TVertex), 4, 2, 6,
-                         ASource.GetMaterial(), 1.0f);
+        c.DrawPrimitives(
+            fmx::TPrimitivesKind::Triangles, v, i, Declaration, sizeof(TVertex), 4, 2, 6, ASource.GetMaterial(), 1.0f);
     };
 }
 
@@ -92,12 +94,12 @@ int Channel(uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF
 bool Near(uint32_t a, uint32_t b, int tolerance = 1)
 {
     for (int s = 0; s < 32; s += 8)
-        if (std::abs(Channel(a, s) - Channel(b, s)) > tolerance)
-            return false;
+        if (std::abs(Channel(a, s) - Channel(b, s)) > tolerance) return false;
     return true;
 }
 
-class LegacyRendererGL : public gltesting::GLTest {};
+class LegacyRendererGL : public gltesting::GLTest
+{ };
 
 TEST_F(LegacyRendererGL, TranslucentQuadBlendsIntoTheOpaqueImage)
 {
@@ -113,8 +115,8 @@ TEST_F(LegacyRendererGL, TranslucentQuadBlendsIntoTheOpaqueImage)
     // Colour: source + destination × (1 − source colour); alpha: source + destination × (1 − source alpha).
     auto blend = [](int s, int d, int f) { return static_cast<int>(std::lround(s + d * (1.0 - f / 255.0))); };
     auto expected = [&](int dr, int dg, int db, int da) {
-        return 0u | uint32_t(blend(150, db, 150)) | uint32_t(blend(100, dg, 100)) << 8 | uint32_t(blend(50, dr, 50)) << 16 |
-               uint32_t(std::min(255, blend(128, da, 128))) << 24;
+        return 0u | uint32_t(blend(150, db, 150)) | uint32_t(blend(100, dg, 100)) << 8 |
+            uint32_t(blend(50, dr, 50)) << 16 | uint32_t(std::min(255, blend(128, da, 128))) << 24;
     };
     const uint32_t opaque = 0xFFC8283C; // BGRA read-back of (200, 40, 60, 255)
     EXPECT_TRUE(Near(viewport.At(2, 8), opaque)) << std::hex << viewport.At(2, 8);
@@ -142,8 +144,9 @@ TEST_F(LegacyRendererGL, PreAndPostPassesRunTheirIterationsAroundTheMainPass)
     post->SetId("post");
     ASSERT_NE(pre->GetRenderer(), nullptr);
     viewport.Frame();
-    EXPECT_THAT(journal, ::testing::ElementsAre("pre 0", "pass list", "pre 1", "pass list", "pre 2", "pass list", "main",
-                                                "post 0", "pass list", "post 1", "pass list", "post 2", "pass list"));
+    EXPECT_THAT(journal,
+        ::testing::ElementsAre("pre 0", "pass list", "pre 1", "pass list", "pre 2", "pass list", "main", "post 0",
+            "pass list", "post 1", "pass list", "post 2", "pass list"));
     EXPECT_EQ(pre->GetFrameCount(), 1u);
     // The post pass's image is what the viewport shows.
     EXPECT_TRUE(Near(viewport.At(3, 3), 0xFF0AC81E)) << std::hex << viewport.At(3, 3);
@@ -181,7 +184,8 @@ out vec4 o_Color;
 void main() { o_Color = texelFetch(_Source, ivec2(v_TexCoord * vec2(textureSize(_Source, 0))), 0); }
 )";
 
-class TCopyMaterial : public TVantrelRenderPassMaterial {
+class TCopyMaterial : public TVantrelRenderPassMaterial
+{
 public:
     using TVantrelRenderPassMaterial::TVantrelRenderPassMaterial;
     fmx::TTexture* Texture = nullptr;
@@ -191,7 +195,7 @@ protected:
     {
         FVertexShader = Register("test-copy.fvs", fmx::TContextShaderKind::VertexShader, CopyVertex);
         FPixelShader = Register("test-copy.fps", fmx::TContextShaderKind::PixelShader, CopyPixel,
-                                {fmx::TContextShaderVariable("Source", fmx::TContextShaderVariableKind::Texture, 0, 0)});
+            {fmx::TContextShaderVariable("Source", fmx::TContextShaderVariableKind::Texture, 0, 0)});
     }
     void DoApply(fmx::TContext3D& AContext) override
     {
@@ -199,10 +203,11 @@ protected:
         AContext.SetShaderVariable("Source", Texture);
     }
 };
-class TCopySource : public TVantrelRenderPassMaterialSource {
+class TCopySource : public TVantrelRenderPassMaterialSource
+{
 public:
     using TVantrelRenderPassMaterialSource::TVantrelRenderPassMaterialSource;
-    void UpdateFromPasses() override {}
+    void UpdateFromPasses() override { }
     TCopyMaterial* Copy() { return static_cast<TCopyMaterial*>(GetMaterial()); }
 
 protected:
@@ -213,7 +218,8 @@ protected:
     }
 };
 
-class TCopyPass : public TVantrelRenderPassController {
+class TCopyPass : public TVantrelRenderPassController
+{
 public:
     using TVantrelRenderPassController::TVantrelRenderPassController;
     ~TCopyPass() override { FShader = nullptr; }
@@ -236,7 +242,8 @@ TEST_F(LegacyRendererGL, ScreenQuadPassCopiesATexturePixelExactly)
     std::vector<uint32_t> texels(W * H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-            texels[size_t(y * W + x)] = 0xFF000000u | uint32_t(x * 7) << 16 | uint32_t(y * 13) << 8 | uint32_t((x * y) & 0xFF);
+            texels[size_t(y * W + x)] =
+                0xFF000000u | uint32_t(x * 7) << 16 | uint32_t(y * 13) << 8 | uint32_t((x * y) & 0xFF);
     auto source = TVantrelTexture::Create();
     source->SetSize(W, H);
     source->SetMinFilter(fmx::TTextureFilter::Nearest);
@@ -244,8 +251,7 @@ TEST_F(LegacyRendererGL, ScreenQuadPassCopiesATexturePixelExactly)
     source->Initialize();
     // Rows bottom first, as a rendered target holds them.
     std::vector<uint32_t> upload(texels.size());
-    for (int y = 0; y < H; ++y)
-        std::memcpy(&upload[size_t(y * W)], &texels[size_t((H - 1 - y) * W)], W * 4);
+    for (int y = 0; y < H; ++y) std::memcpy(&upload[size_t(y * W)], &texels[size_t((H - 1 - y) * W)], W * 4);
     source->UpdateTexture(upload.data(), W * 4);
 
     auto* pass = new TCopyPass(&viewport);
@@ -256,21 +262,18 @@ TEST_F(LegacyRendererGL, ScreenQuadPassCopiesATexturePixelExactly)
     viewport.Frame();
     int mismatches = 0;
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            mismatches += viewport.At(x, y) != texels[size_t(y * W + x)];
+        for (int x = 0; x < W; ++x) mismatches += viewport.At(x, y) != texels[size_t(y * W + x)];
     EXPECT_EQ(mismatches, 0) << std::hex << viewport.At(0, 0) << " vs " << texels[0];
 
     // Without the RectToFBO method the quad is refused.
     pass->SetMethod(TRenderPassMethod::RenderListToFBO);
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] {
-                  pass->RenderToContext(viewport.GetContext(), source.get(), fmx::TRectF(0, 0, W, H), {});
-              }),
-              "TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>(
+                  [&] { pass->RenderToContext(viewport.GetContext(), source.get(), fmx::TRectF(0, 0, W, H), {}); }),
+        "TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
     pass->SetMethod(TRenderPassMethod::RectToFBO);
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] {
-                  pass->RenderToContext(viewport.GetContext(), nullptr, fmx::TRectF(0, 0, W, H), {});
-              }),
-              "RenderToContext failed - invalid destination texture");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>(
+                  [&] { pass->RenderToContext(viewport.GetContext(), nullptr, fmx::TRectF(0, 0, W, H), {}); }),
+        "RenderToContext failed - invalid destination texture");
 }
 
 TEST_F(LegacyRendererGL, RendererWithoutAViewportOrPassOwnerHasNoContext)
@@ -303,7 +306,7 @@ TEST_F(LegacyRendererGL, ControllerSizesAndFilters)
     // (1024, 512) × 0.5 × the context's scale.
     const float scale = pass->GetRenderer()->GetSharedContext()->GetScale();
     EXPECT_EQ(pass->ComputeRenderingSize(nullptr, 0, 0),
-              fmx::TPoint(static_cast<int32_t>(512 * scale), static_cast<int32_t>(256 * scale)));
+        fmx::TPoint(static_cast<int32_t>(512 * scale), static_cast<int32_t>(256 * scale)));
 
     fmx::TControl3D a, b;
     auto* child = new fmx::TControl3D(&a);

@@ -23,9 +23,9 @@ using test_support::TViewportStandIn;
 
 constexpr int S = 32;
 
-constexpr double Fast[19] = {0.03887254,   0.0431734808, 0.0473619401, 0.051319249,  0.0549249202, 0.058062654, 0.0606265292,
-                             0.0625268966, 0.0636955872, 0.03887254,   0.0636955872, 0.0625268966, 0.0606265292, 0.058062654,
-                             0.0549249202, 0.051319249,  0.0473619401, 0.0431734808, 0.03887254};
+constexpr double Fast[19] = {0.03887254, 0.0431734808, 0.0473619401, 0.051319249, 0.0549249202, 0.058062654,
+    0.0606265292, 0.0625268966, 0.0636955872, 0.03887254, 0.0636955872, 0.0625268966, 0.0606265292, 0.058062654,
+    0.0549249202, 0.051319249, 0.0473619401, 0.0431734808, 0.03887254};
 
 // A texture whose texel (x, y), y counted from the bottom row, has the 32-bit ARGB colour AColor(x, y).
 std::unique_ptr<TVantrelTexture> MakeTexture(const std::function<uint32_t(int, int)>& AColor)
@@ -35,13 +35,13 @@ std::unique_ptr<TVantrelTexture> MakeTexture(const std::function<uint32_t(int, i
     t->Initialize();
     std::vector<uint32_t> texels(S * S);
     for (int y = 0; y < S; ++y)
-        for (int x = 0; x < S; ++x)
-            texels[size_t(y * S + x)] = AColor(x, y);
+        for (int x = 0; x < S; ++x) texels[size_t(y * S + x)] = AColor(x, y);
     t->UpdateTexture(texels.data(), S * 4);
     return t;
 }
 
-class BlurPassGL : public gltesting::GLTest {
+class BlurPassGL : public gltesting::GLTest
+{
 protected:
     void SetUp() override
     {
@@ -75,8 +75,7 @@ protected:
     {
         const std::vector<uint8_t> rgba = ReadBytes(APass.GetFinalOutputTexture());
         std::vector<int> red(S * S);
-        for (size_t i = 0; i < red.size(); ++i)
-            red[i] = rgba[4 * i];
+        for (size_t i = 0; i < red.size(); ++i) red[i] = rgba[4 * i];
         return red;
     }
     std::unique_ptr<TViewportStandIn> Viewport;
@@ -109,8 +108,7 @@ TEST_F(BlurPassGL, FastAndGaussianKernelsSpreadAnImpulseByTheirWeights)
     red = Red(*pass);
     auto gauss = [](double x) { return std::exp(-x * x / 98.0) / (2 * M_PI * 49.0); };
     double sum = 0;
-    for (int k = -17; k <= 17; ++k)
-        sum += gauss(k) + gauss(k + 1);
+    for (int k = -17; k <= 17; ++k) sum += gauss(k) + gauss(k + 1);
     for (int x = 0; x < S; ++x) {
         const int k = x0 - x;
         const int want = k >= -17 && k <= 17 ? Level((gauss(k) + gauss(k + 1)) / sum) : 0;
@@ -176,11 +174,12 @@ TEST_F(BlurPassGL, IterationsAmountAndMissingInput)
     EXPECT_TRUE(pass->IsInternalRenderPass());
     // The emissive blur has no fallback to the context's texture.
     EXPECT_THAT(test_support::MessageOf<fmx::Exception>([&] { Run(*pass); }),
-                ::testing::HasSubstr("blur pass - input texture empty"));
+        ::testing::HasSubstr("blur pass - input texture empty"));
 }
 
 // A pass whose output is a texture the test holds.
-class TStubPass : public TVantrelRenderPassController {
+class TStubPass : public TVantrelRenderPassController
+{
 public:
     using TVantrelRenderPassController::TVantrelRenderPassController;
     fmx::TTexture* Output = nullptr;

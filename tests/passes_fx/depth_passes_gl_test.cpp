@@ -43,21 +43,18 @@ std::optional<float> CastScene(const TPoint3D& o, const TPoint3D& d, float tMin 
             continue;
         }
         float ta = (BoxLo[a] - o[a]) / d[a], tb = (BoxHi[a] - o[a]) / d[a];
-        if (ta > tb)
-            std::swap(ta, tb);
+        if (ta > tb) std::swap(ta, tb);
         t0 = std::max(t0, ta);
         t1 = std::min(t1, tb);
     }
     if (!miss && t0 <= t1) {
         const float t = t0 > tMin ? t0 : (t1 > tMin ? t1 : -1);
-        if (t > 0)
-            best = t;
+        if (t > 0) best = t;
     }
     if (std::fabs(d.Z) > 1e-12f) {
         const float t = -o.Z / d.Z;
         const TPoint3D p = o + d * t;
-        if (t > tMin && std::fabs(p.X) <= FloorHalf && std::fabs(p.Y) <= FloorHalf && (!best || t < *best))
-            best = t;
+        if (t > tMin && std::fabs(p.X) <= FloorHalf && std::fabs(p.Y) <= FloorHalf && (!best || t < *best)) best = t;
     }
     return best;
 }
@@ -65,7 +62,8 @@ std::optional<float> CastScene(const TPoint3D& o, const TPoint3D& d, float tMin 
 TMeshData Floor()
 {
     TMeshData mesh;
-    mesh.Quad({-FloorHalf, -FloorHalf, 0}, {FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, 0}, {-FloorHalf, FloorHalf, 0});
+    mesh.Quad(
+        {-FloorHalf, -FloorHalf, 0}, {FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, 0}, {-FloorHalf, FloorHalf, 0});
     return mesh;
 }
 
@@ -83,12 +81,13 @@ void PlaceLight(fmx::TLight& ALight, const TPoint3D& APosition, const TPoint3D& 
     const TPoint3D helper = std::fabs(z.Y) < 0.9f ? TPoint3D(0, 1, 0) : TPoint3D(1, 0, 0);
     const TPoint3D x = helper.CrossProduct(z).Normalize();
     const TPoint3D y = z.CrossProduct(x);
-    ALight.SetLocalMatrix(TMatrix3D(x.X, x.Y, x.Z, 0, y.X, y.Y, y.Z, 0, z.X, z.Y, z.Z, 0, APosition.X, APosition.Y,
-                                    APosition.Z, 1));
+    ALight.SetLocalMatrix(
+        TMatrix3D(x.X, x.Y, x.Z, 0, y.X, y.Y, y.Z, 0, z.X, z.Y, z.Z, 0, APosition.X, APosition.Y, APosition.Z, 1));
 }
 
 // Samples the shadow map with the pass's biased texture matrix: white where lit, dark in shadow.
-class TShadowProbeMaterial : public fmx::TCustomMaterial {
+class TShadowProbeMaterial : public fmx::TCustomMaterial
+{
 public:
     fmx::TTexture* Map = nullptr;
     TMatrix3D ShadowMatrix = TMatrix3D::Identity();
@@ -101,7 +100,8 @@ protected:
     void DoInitialize() override
     {
         using K = fmx::TContextShaderVariableKind;
-        FVertexShader = RegisterTestShader("test-shadow-probe.fvs", fmx::TContextShaderKind::VertexShader, R"(#version 430
+        FVertexShader =
+            RegisterTestShader("test-shadow-probe.fvs", fmx::TContextShaderKind::VertexShader, R"(#version 430
 in vec3 a_Position;
 uniform vec4 _MVP[4];
 uniform mat4 _ShadowMatrix;
@@ -113,8 +113,8 @@ void main()
   gl_Position = vec4(dot(p, _MVP[0]), dot(p, _MVP[1]), dot(p, _MVP[2]), dot(p, _MVP[3]));
 }
 )",
-                                           {fmx::TContextShaderVariable("MVP", K::Matrix, 0, 4),
-                                            fmx::TContextShaderVariable("ShadowMatrix", K::Matrix, 1, 4)});
+                {fmx::TContextShaderVariable("MVP", K::Matrix, 0, 4),
+                    fmx::TContextShaderVariable("ShadowMatrix", K::Matrix, 1, 4)});
         FPixelShader = RegisterTestShader("test-shadow-probe.fps", fmx::TContextShaderKind::PixelShader, R"(#version 430
 uniform sampler2D _Map;
 in vec4 v_Shadow;
@@ -126,7 +126,7 @@ void main()
   o_Color = s.z > d + 0.0015 ? vec4(0.2, 0.2, 0.2, 1.0) : vec4(1.0);
 }
 )",
-                                          {fmx::TContextShaderVariable("Map", K::Texture, 0, 0)});
+            {fmx::TContextShaderVariable("Map", K::Texture, 0, 0)});
     }
     void DoApply(fmx::TContext3D& AContext) override
     {
@@ -135,7 +135,8 @@ void main()
         AContext.SetShaderVariable("Map", Map);
     }
 };
-class TShadowProbeSource : public fmx::TMaterialSource {
+class TShadowProbeSource : public fmx::TMaterialSource
+{
 public:
     TShadowProbeMaterial* Probe() { return static_cast<TShadowProbeMaterial*>(GetMaterial()); }
 
@@ -143,7 +144,8 @@ protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override { return std::make_unique<TShadowProbeMaterial>(); }
 };
 
-class DepthPassesGL : public gltesting::GLTest {
+class DepthPassesGL : public gltesting::GLTest
+{
 protected:
     void SetUp() override
     {
@@ -163,7 +165,8 @@ protected:
     }
 
     // The pass made at the test's map size (a resized pass renderer is a case of its own).
-    template <class TPass> class TSmall : public TPass {
+    template <class TPass> class TSmall : public TPass
+    {
     public:
         using TPass::TPass;
 
@@ -207,10 +210,8 @@ protected:
                 const int s = surface[size_t(y * MapSize + x)];
                 bool same = s >= 0;
                 for (int dy = -1; dy <= 1 && same; ++dy)
-                    for (int dx = -1; dx <= 1 && same; ++dx)
-                        same = surface[size_t((y + dy) * MapSize + x + dx)] == s;
-                if (same)
-                    robust[size_t(y * MapSize + x)] = depth[size_t(y * MapSize + x)];
+                    for (int dx = -1; dx <= 1 && same; ++dx) same = surface[size_t((y + dy) * MapSize + x + dx)] == s;
+                if (same) robust[size_t(y * MapSize + x)] = depth[size_t(y * MapSize + x)];
             }
         return robust;
     }
@@ -229,8 +230,7 @@ protected:
                 const TPoint3D a = Project({nx, ny, 0}, inverse), b = Project({nx, ny, 1}, inverse);
                 const TPoint3D dir = (b - a).Normalize();
                 auto t = CastScene(a, dir);
-                if (!t)
-                    continue;
+                if (!t) continue;
                 const TPoint3D hit = a + dir * *t;
                 const TPoint3D toHit = hit - LightPos;
                 const float distance = toHit.Length();
@@ -243,10 +243,8 @@ protected:
                 const int v = lit[size_t(y * W + x)];
                 bool same = v >= 0;
                 for (int dy = -1; dy <= 1 && same; ++dy)
-                    for (int dx = -1; dx <= 1 && same; ++dx)
-                        same = lit[size_t((y + dy) * W + x + dx)] == v;
-                if (same)
-                    robust[size_t(y * W + x)] = v;
+                    for (int dx = -1; dx <= 1 && same; ++dx) same = lit[size_t((y + dy) * W + x + dx)] == v;
+                if (same) robust[size_t(y * W + x)] = v;
             }
         return robust;
     }
@@ -274,8 +272,7 @@ TEST_F(DepthPassesGL, ShadowMapHoldsTheDepthSeenFromTheSpotLight)
     const std::vector<float> expected = ExpectedMap(biased);
     int compared = 0, mismatches = 0;
     for (size_t i = 0; i < texels.size(); ++i) {
-        if (std::isnan(expected[i]))
-            continue;
+        if (std::isnan(expected[i])) continue;
         ++compared;
         mismatches += std::fabs(texels[i] - expected[i]) > 1.5e-3f;
     }
@@ -296,7 +293,6 @@ TEST_F(DepthPassesGL, ShadowMapHoldsTheDepthSeenFromTheSpotLight)
     glBindTexture(GL_TEXTURE_2D, 0);
     EXPECT_THAT(border, ::testing::ElementsAre(1.0f, 1.0f, 1.0f, 1.0f));
     EXPECT_EQ(wrap, GL_CLAMP_TO_BORDER);
-
 }
 
 TEST_F(DepthPassesGL, LitRenderShowsTheShadowWhereTheLightIsHidden)
@@ -327,7 +323,8 @@ TEST_F(DepthPassesGL, LitRenderShowsTheShadowWhereTheLightIsHidden)
         float Near;
         fmx::TBoundingBox Box;
     } cases[] = {
-        {"default planes, scene box", defaultNear, fmx::TBoundingBox({-FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, BoxHi.Z})},
+        {"default planes, scene box", defaultNear,
+            fmx::TBoundingBox({-FloorHalf, -FloorHalf, 0}, {FloorHalf, FloorHalf, BoxHi.Z})},
         {"near plane 2", 2.0f, fmx::TBoundingBox()},
     };
     for (const auto& run : cases) {
@@ -347,14 +344,14 @@ TEST_F(DepthPassesGL, LitRenderShowsTheShadowWhereTheLightIsHidden)
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const size_t i = size_t(y * W + x);
-                if (expected[i] < 0 || level(plain[i]) < 60)
-                    continue;
+                if (expected[i] < 0 || level(plain[i]) < 60) continue;
                 // A shadowed fragment keeps half its colour.
                 const double ratio = double(level(shaded[i])) / level(plain[i]);
                 const bool ok = expected[i] ? ratio > 0.95 : ratio > 0.4 && ratio < 0.6;
                 (expected[i] ? lit : inShadow)++;
                 if (!ok && ++wrong <= 5)
-                    ADD_FAILURE() << (expected[i] ? "lit" : "shadowed") << " pixel " << x << "," << y << " keeps " << ratio;
+                    ADD_FAILURE() << (expected[i] ? "lit" : "shadowed") << " pixel " << x << "," << y << " keeps "
+                                  << ratio;
             }
         EXPECT_EQ(wrong, 0);
         EXPECT_GT(inShadow, 8);
@@ -422,7 +419,8 @@ TEST(LightDepthRange, FitsTheBoxSeenFromTheLightWithinTheConfiguredPlanes)
 }
 
 // Clip-space positions, red at half alpha; the material turns blending off for draw buffer 0.
-class TUnblendedMaterial : public fmx::TCustomMaterial {
+class TUnblendedMaterial : public fmx::TCustomMaterial
+{
 protected:
     void DoInitialize() override
     {
@@ -447,7 +445,8 @@ void main()
         dynamic_cast<TVantrelContext&>(AContext).SetBlendingByIndex(0, TBlendSetting::Create(false));
     }
 };
-class TUnblendedSource : public fmx::TMaterialSource {
+class TUnblendedSource : public fmx::TMaterialSource
+{
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override { return std::make_unique<TUnblendedMaterial>(); }
 };
@@ -486,8 +485,7 @@ TEST_F(DepthPassesGL, VarianceMapStoresTheDepthAndItsSquare)
     const std::vector<float> expected = ExpectedMap(variance->GetTextureMatrix(nullptr, true));
     int compared = 0, mismatches = 0;
     for (size_t i = 0; i < depth.size(); ++i) {
-        if (std::isnan(expected[i]))
-            continue;
+        if (std::isnan(expected[i])) continue;
         ++compared;
         const float m1 = moments[2 * i], m2 = moments[2 * i + 1];
         mismatches += std::fabs(m1 - depth[i]) > 1.5e-3f || std::fabs(m2 - m1 * m1) > 2e-3f || m2 < m1 * m1 - 1e-3f;
@@ -512,7 +510,7 @@ TEST_F(DepthPassesGL, DepthPassFromTheCameraCanStoreViewSpaceZ)
     ASSERT_EQ(z.size(), size_t(W * H));
     EXPECT_FLOAT_EQ(z[size_t(H / 2 * W + W / 2)], -5.0f); // the box top
     EXPECT_FLOAT_EQ(z[size_t(2 * W + W / 2)], -6.0f);     // the floor
-    EXPECT_EQ(z[0], 0.0f); // nothing drawn: the clear colour's red
+    EXPECT_EQ(z[0], 0.0f);                                // nothing drawn: the clear colour's red
 
     // Window depth with the default method: the floor farther than the box.
     pass->SetDepthMethod(TDepthMethod::dmDefault);
@@ -593,8 +591,7 @@ TEST_F(DepthPassesGL, LightWithoutDirectionCastsNoShadow)
     Viewport->Frame();
     const TMatrix3D m = pass->GetTextureMatrix(nullptr, true);
     for (int r = 0; r < 4; ++r)
-        for (int col = 0; col < 4; ++col)
-            EXPECT_TRUE(std::isfinite(m(r, col)));
+        for (int col = 0; col < 4; ++col) EXPECT_TRUE(std::isfinite(m(r, col)));
     const std::vector<float> texels = ReadFloats(pass->GetOutputTexture(), 1);
     EXPECT_TRUE(std::all_of(texels.begin(), texels.end(), [](float v) { return v == 1.0f; }));
 }
@@ -608,8 +605,8 @@ TEST_F(DepthPassesGL, DefaultMaterialTakesTheBiasedMatrixOfItsShadowPasses)
     TVantrelDefaultMaterialSource source;
     source.SetShadows(true);
     source.SetShadowMapPass(0, shadow);
-    source.SetShadowMapPass(1, depth);              // a depth pass casts no shadow
-    source.SetInput("ShadowMapTexture9", shadow);   // there is no ninth light
+    source.SetShadowMapPass(1, depth);            // a depth pass casts no shadow
+    source.SetInput("ShadowMapTexture9", shadow); // there is no ninth light
     source.SetInput("ShadowMapTextureX", shadow);
     const TVantrelShaderPassData before = source.Material()->ShaderData().PassData[0];
     Viewport->Opaque = {Draw(FloorMesh, &source)};
@@ -617,8 +614,7 @@ TEST_F(DepthPassesGL, DefaultMaterialTakesTheBiasedMatrixOfItsShadowPasses)
     const TVantrelShaderPassData& after = source.Material()->ShaderData().PassData[0];
     EXPECT_EQ(after.ShadowMapMatrix[0], shadow->GetTextureMatrix(nullptr, true));
     EXPECT_NE(after.ShadowMapMatrix[0], before.ShadowMapMatrix[0]);
-    for (int i = 1; i < 8; ++i)
-        EXPECT_EQ(after.ShadowMapMatrix[i], before.ShadowMapMatrix[i]) << i;
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(after.ShadowMapMatrix[i], before.ShadowMapMatrix[i]) << i;
 }
 
 TEST_F(DepthPassesGL, RendererThatCannotBeMadeDisablesThePassOnce)
@@ -635,11 +631,11 @@ TEST_F(DepthPassesGL, RendererThatCannotBeMadeDisablesThePassOnce)
     EXPECT_EQ(Viewport->Context()->GetRenderPasses()->Get("shadow"), nullptr);
     const auto lines = log.Lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) {
-                                return l.rfind("<ERROR> ", 0) == 0 &&
-                                       l.find("renderer type not supported in render-pass shadow") != std::string::npos;
-                            }),
-              1);
+                  [](const std::string& l) {
+                      return l.rfind("<ERROR> ", 0) == 0 &&
+                          l.find("renderer type not supported in render-pass shadow") != std::string::npos;
+                  }),
+        1);
     // The frame goes on without the pass.
     Viewport->Frame();
 }
@@ -648,8 +644,7 @@ TEST_F(DepthPassesGL, RendererThatCannotBeMadeDisablesThePassOnce)
 
 TEST(LightView, InsideTheFrustumTheLightKeepsItsPlace)
 {
-    const TVantrelFrustum frustum =
-        TVantrelFrustum::Create(45, 1, 1, 100, {0, 0, 0}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0});
+    const TVantrelFrustum frustum = TVantrelFrustum::Create(45, 1, 1, 100, {0, 0, 0}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0});
     fmx::TLight light;
     light.LightType = fmx::TLightType::Directional;
     light.SetLocalMatrix(TMatrix3D::CreateTranslation({0, 0, -10}));
@@ -661,8 +656,7 @@ TEST(LightView, InsideTheFrustumTheLightKeepsItsPlace)
 
 TEST(LightView, PointLightOutsideMovesOntoTheRejectingPlane)
 {
-    const TVantrelFrustum frustum =
-        TVantrelFrustum::Create(45, 1, 1, 100, {0, 0, 0}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0});
+    const TVantrelFrustum frustum = TVantrelFrustum::Create(45, 1, 1, 100, {0, 0, 0}, {0, 0, -1}, {0, 1, 0}, {1, 0, 0});
     fmx::TLight light;
     light.LightType = fmx::TLightType::Point;
     light.SetLocalMatrix(TMatrix3D::CreateTranslation({0, 0, -200}));
@@ -671,16 +665,14 @@ TEST(LightView, PointLightOutsideMovesOntoTheRejectingPlane)
     // Beyond the far plane: toward the origin until z = -100.
     const TMatrix3D expected = TMatrix3D::CreateLookAtRH({0, 0, -100}, {0, 0, 0}, {0, -1, 0});
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(view(r, c), expected(r, c), 1e-3f) << r << "," << c;
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(view(r, c), expected(r, c), 1e-3f) << r << "," << c;
 
     // A ray straight down the up axis still gives a finite view.
     light.LightType = fmx::TLightType::Spot;
     light.SetLocalMatrix(TMatrix3D(1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 5, 0, 1)); // +Z axis is +Y
     ASSERT_TRUE(ComputeLightView(light, nullptr, view));
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_TRUE(std::isfinite(view(r, c)));
+        for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isfinite(view(r, c)));
 }
 
 } // namespace

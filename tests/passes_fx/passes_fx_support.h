@@ -35,11 +35,9 @@ struct TMeshData {
     {
         const fmx::TPoint3D n = (b - a).CrossProduct(d - a).Normalize();
         const auto base = static_cast<uint16_t>(Vertices.size());
-        for (const auto& p : {a, b, c, d})
-            Vertices.push_back({p.X, p.Y, p.Z, n.X, n.Y, n.Z});
+        for (const auto& p : {a, b, c, d}) Vertices.push_back({p.X, p.Y, p.Z, n.X, n.Y, n.Z});
         // The context's front faces wind clockwise.
-        for (uint16_t i : {0, 2, 1, 0, 3, 2})
-            Indices.push_back(static_cast<uint16_t>(base + i));
+        for (uint16_t i : {0, 2, 1, 0, 3, 2}) Indices.push_back(static_cast<uint16_t>(base + i));
     }
     // An axis-aligned box; the corners of each face are listed counter-clockwise seen from outside.
     void Box(const fmx::TPoint3D& lo, const fmx::TPoint3D& hi)
@@ -55,15 +53,15 @@ struct TMeshData {
 };
 
 // Draws the mesh with the material (a pass substitutes its own while it renders).
-inline test_support::TViewportStandIn::TDraw Draw(const TMeshData& AMesh, fmx::TMaterialSource* ASource,
-                                                   fmx::TPrimitivesKind AKind = fmx::TPrimitivesKind::Triangles)
+inline test_support::TViewportStandIn::TDraw Draw(
+    const TMeshData& AMesh, fmx::TMaterialSource* ASource, fmx::TPrimitivesKind AKind = fmx::TPrimitivesKind::Triangles)
 {
     return [&AMesh, ASource, AKind](fmx::TContext3D& c) {
         c.SetMatrix(fmx::TMatrix3D::Identity());
         c.SetContextState(fmx::TContextState::csAllFace);
         c.DrawPrimitives(AKind, AMesh.Vertices.data(), AMesh.Indices.data(), Declaration, sizeof(TVertex),
-                         static_cast<int32_t>(AMesh.Vertices.size()), 2, static_cast<int32_t>(AMesh.Indices.size()),
-                         ASource ? ASource->GetMaterial() : nullptr, 1.0f);
+            static_cast<int32_t>(AMesh.Vertices.size()), 2, static_cast<int32_t>(AMesh.Indices.size()),
+            ASource ? ASource->GetMaterial() : nullptr, 1.0f);
     };
 }
 
@@ -87,8 +85,7 @@ inline size_t BindAndCount(fmx::TTexture* ATexture, GLenum ATarget)
     glBindTexture(ATarget, static_cast<GLuint>(ATexture->GetHandle()));
     glGetTexLevelParameteriv(ATarget, 0, GL_TEXTURE_WIDTH, &w);
     glGetTexLevelParameteriv(ATarget, 0, GL_TEXTURE_HEIGHT, &h);
-    if (ATarget == GL_TEXTURE_3D)
-        glGetTexLevelParameteriv(ATarget, 0, GL_TEXTURE_DEPTH, &d);
+    if (ATarget == GL_TEXTURE_3D) glGetTexLevelParameteriv(ATarget, 0, GL_TEXTURE_DEPTH, &d);
     return static_cast<size_t>(w) * h * d;
 }
 
@@ -112,12 +109,12 @@ inline std::vector<uint8_t> ReadBytes(fmx::TTexture* ATexture, GLenum ATarget = 
 }
 
 inline fmx::TContextShader* RegisterTestShader(const std::string& AName, fmx::TContextShaderKind AKind,
-                                               const std::string& AText, fmx::TContextShaderVariables AVariables = {})
+    const std::string& AText, fmx::TContextShaderVariables AVariables = {})
 {
     std::vector<uint8_t> code(AText.begin(), AText.end());
     code.push_back(0);
-    return fmx::TShaderManager::RegisterShaderFromData(
-        AName, AKind, AText, {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::move(code), std::move(AVariables))});
+    return fmx::TShaderManager::RegisterShaderFromData(AName, AKind, AText,
+        {fmx::TContextShaderSource(fmx::TContextShaderArch::GLSL, std::move(code), std::move(AVariables))});
 }
 
 // p × M with row vectors, divided by w.

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,7 +27,8 @@ using test_support::TViewportStandIn;
 constexpr int Voxels = 32; // the lowest detail
 
 // Made at the lowest detail from the start (the default size would allocate a large image).
-template <class TPass> class TSmallVoxels : public TPass {
+template <class TPass> class TSmallVoxels : public TPass
+{
 public:
     using TPass::TPass;
 
@@ -59,8 +59,7 @@ TExpected ExpectedVoxels(const std::vector<TAxisQuad>& AQuads, const TPoint3D& A
         const float s = VoxelLevelScales[level];
         for (const TAxisQuad& q : AQuads) {
             const float plane = (q.Plane - ACenter[q.Axis]) / s;
-            if (std::fabs(plane) >= 1)
-                continue;
+            if (std::fabs(plane) >= 1) continue;
             const int depth = std::min(int(0.5f * (plane + 1) * Voxels), Voxels - 1);
             // The rasterised axes: (z, y) for an x quad, (x, z) for a y quad, (x, y) for a z quad.
             const int a = q.Axis == 0 ? 2 : 0, b = q.Axis == 1 ? 2 : 1;
@@ -70,14 +69,12 @@ TExpected ExpectedVoxels(const std::vector<TAxisQuad>& AQuads, const TPoint3D& A
                     const float v = ((j + 0.5f) / Voxels * 2 - 1) * s + ACenter[b];
                     auto side = [](float p, float lo, float hi) {
                         constexpr float eps = 1e-4f;
-                        if (p > lo + eps && p < hi - eps)
-                            return 1;
+                        if (p > lo + eps && p < hi - eps) return 1;
                         return p < lo - eps || p > hi + eps ? 0 : -1;
                     };
                     const int su = side(u, q.Lo[a], q.Hi[a]), sv = side(v, q.Lo[b], q.Hi[b]);
                     const int state = su == 0 || sv == 0 ? 0 : (su == 1 && sv == 1 ? 1 : -1);
-                    if (state == 0)
-                        continue;
+                    if (state == 0) continue;
                     int voxel[3];
                     voxel[q.Axis] = depth;
                     voxel[a] = i;
@@ -105,12 +102,14 @@ TMeshData QuadsMesh(const std::vector<TAxisQuad>& AQuads)
             p[b] = v;
             return TPoint3D(p[0], p[1], p[2]);
         };
-        mesh.Quad(corner(q.Lo[a], q.Lo[b]), corner(q.Hi[a], q.Lo[b]), corner(q.Hi[a], q.Hi[b]), corner(q.Lo[a], q.Hi[b]));
+        mesh.Quad(
+            corner(q.Lo[a], q.Lo[b]), corner(q.Hi[a], q.Lo[b]), corner(q.Hi[a], q.Hi[b]), corner(q.Lo[a], q.Hi[b]));
     }
     return mesh;
 }
 
-class VoxelizeGL : public gltesting::GLTest {
+class VoxelizeGL : public gltesting::GLTest
+{
 protected:
     void SetUp() override
     {
@@ -230,12 +229,11 @@ TEST_F(VoxelizeGL, VoxelSizeFollowsTheDetailAndTheDevice)
     ASSERT_GT(limit, 0);
     const int sizes[] = {0, 32, 64, 128, 192, 256, 384, 512};
     int fitting = 7;
-    while (fitting > 0 && sizes[fitting] * 8 > limit)
-        --fitting;
+    while (fitting > 0 && sizes[fitting] * 8 > limit) --fitting;
     fmx::TLogCapture log;
     int detail = 7;
     EXPECT_EQ(TVantrelRenderPassVoxelize::GetVoxelSizeFromDetail(Viewport->Context(), detail),
-              fitting > 0 ? sizes[fitting] : 32);
+        fitting > 0 ? sizes[fitting] : 32);
     EXPECT_EQ(detail, fitting);
     EXPECT_EQ(log.Contains("voxel detail 7 exceeds the 3D texture size"), fitting < 7);
 
@@ -269,13 +267,11 @@ bool Crosses(const TPoint3D& AFrom, const TPoint3D& ATo, float AMargin)
     for (int a = 0; a < 3; ++a) {
         const float lo = BlockLo[a] - AMargin, hi = BlockHi[a] + AMargin;
         if (std::fabs(d[a]) < 1e-9f) {
-            if (AFrom[a] < lo || AFrom[a] > hi)
-                return false;
+            if (AFrom[a] < lo || AFrom[a] > hi) return false;
             continue;
         }
         float ta = (lo - AFrom[a]) / d[a], tb = (hi - AFrom[a]) / d[a];
-        if (ta > tb)
-            std::swap(ta, tb);
+        if (ta > tb) std::swap(ta, tb);
         t0 = std::max(t0, ta);
         t1 = std::min(t1, tb);
     }
@@ -309,7 +305,8 @@ std::unique_ptr<TVantrelTexture> GBufferTexture(const std::function<TPoint3D(int
     return t;
 }
 
-class GlobalIllumGL : public gltesting::GLTest {
+class GlobalIllumGL : public gltesting::GLTest
+{
 protected:
     void SetUp() override
     {
@@ -434,8 +431,7 @@ TEST_F(GlobalIllumGL, LightScatteringIsTheDecayingSumOfTheNormals)
     // Without scattering intensity the rgb is black.
     lamp.Scattering = {0, exposure, decay, density};
     const std::vector<uint8_t> dark = Run();
-    for (size_t i = 0; i < dark.size(); i += 4)
-        EXPECT_EQ(dark[i] + dark[i + 1] + dark[i + 2], 0) << i / 4;
+    for (size_t i = 0; i < dark.size(); i += 4) EXPECT_EQ(dark[i] + dark[i + 1] + dark[i + 2], 0) << i / 4;
 }
 
 // The reflection cone evaluated here from its steps over the voxels read back from the image:
@@ -448,8 +444,7 @@ struct TVoxelImage {
 
     double Texel(int x, int y, int z, int k) const
     {
-        if (x < 0 || y < 0 || z < 0 || x >= Size || y >= Size || z >= Size * VoxelLevels)
-            return 0; // the border
+        if (x < 0 || y < 0 || z < 0 || x >= Size || y >= Size || z >= Size * VoxelLevels) return 0; // the border
         return Texels[((size_t(z) * Size + y) * Size + x) * 4 + k] / 255.0;
     }
     // GL's linear filter at the texture coordinate (u, v, w).
@@ -466,15 +461,14 @@ struct TVoxelImage {
         for (int corner = 0; corner < 8; ++corner) {
             const int dx = corner & 1, dy = (corner >> 1) & 1, dz = corner >> 2;
             const double weight = (dx ? a[0] : 1 - a[0]) * (dy ? a[1] : 1 - a[1]) * (dz ? a[2] : 1 - a[2]);
-            for (int k = 0; k < 4; ++k)
-                out[size_t(k)] += weight * Texel(i[0] + dx, i[1] + dy, i[2] + dz, k);
+            for (int k = 0; k < 4; ++k) out[size_t(k)] += weight * Texel(i[0] + dx, i[1] + dy, i[2] + dz, k);
         }
         return out;
     }
 };
 
-std::array<double, 3> ReflectionCone(const TVoxelImage& AVoxels, const TPoint3D& ACenter, const TPoint3D& AOrigin,
-                                     const TPoint3D& ADirection)
+std::array<double, 3> ReflectionCone(
+    const TVoxelImage& AVoxels, const TPoint3D& ACenter, const TPoint3D& AOrigin, const TPoint3D& ADirection)
 {
     const double scalings[8] = {2, 4, 8, 16, 32, 48, 64, 128};
     const double c = std::tan(0.65 / 2);
@@ -482,27 +476,22 @@ std::array<double, 3> ReflectionCone(const TVoxelImage& AVoxels, const TPoint3D&
     double alpha = 0, distance = 0.1;
     while (distance < 128 && alpha < 1) {
         double p[3];
-        for (int k = 0; k < 3; ++k)
-            p[k] = AOrigin[k] - ACenter[k] + ADirection[k] * distance;
+        for (int k = 0; k < 3; ++k) p[k] = AOrigin[k] - ACenter[k] + ADirection[k] * distance;
         const double d = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
         const int level = d > 64 ? 7 : d > 48 ? 6 : d > 32 ? 5 : d > 16 ? 4 : d > 8 ? 3 : d > 4 ? 2 : d > 2 ? 1 : 0;
         const double s = scalings[level];
-        if (std::fabs(p[0]) >= s || std::fabs(p[1]) >= s || std::fabs(p[2]) >= s)
-            break;
+        if (std::fabs(p[0]) >= s || std::fabs(p[1]) >= s || std::fabs(p[2]) >= s) break;
         double q[3];
-        for (int k = 0; k < 3; ++k)
-            q[k] = (p[k] / s + 1) / 2;
+        for (int k = 0; k < 3; ++k) q[k] = (p[k] / s + 1) / 2;
         const double t = std::clamp(std::sqrt(distance) * 4 / 128, 0.0, 1.0);
         const double weight = t * t * (3 - 2 * t);
         const std::array<double, 4> v = AVoxels.Sample(q[0], q[1], q[2] / 8 + level / 8.0);
-        for (int k = 0; k < 3; ++k)
-            colour[size_t(k)] += v[size_t(k)] * weight;
+        for (int k = 0; k < 3; ++k) colour[size_t(k)] += v[size_t(k)] * weight;
         alpha += v[3] * weight;
         const double f = std::max(0.025, s / AVoxels.Size);
         distance += std::max(f, f * 0.5 * distance * c);
     }
-    for (double& v : colour)
-        v = std::clamp(v, 0.0, 1.0);
+    for (double& v : colour) v = std::clamp(v, 0.0, 1.0);
     return colour;
 }
 
@@ -520,7 +509,7 @@ TEST_F(GlobalIllumGL, ReflectionConeSumsTheVoxelsItPassesThrough)
                             dynamic_cast<TVantrelContext&>(c).SetFrustum(
                                 TVantrelFrustum::Create(45, 1, 1, 100, eye, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}));
                         },
-                        Draw(sheets, nullptr)};
+        Draw(sheets, nullptr)};
     // Shining up, so the sheets' undersides face it; the voxels' falloff 1 / (1 + d^2) takes d
     // from the light's position to the fragment in level units, so the light sits at the centre.
     TVantrelShaderLight sun;

@@ -39,7 +39,8 @@ TRGB Grey(const TRGB& c, float s)
     return {l + (c.R - l) * s, l + (c.G - l) * s, l + (c.B - l) * s};
 }
 
-class ForwardRendererGL : public gltesting::GLTest {
+class ForwardRendererGL : public gltesting::GLTest
+{
 protected:
     void SetUp() override
     {
@@ -166,7 +167,8 @@ TEST_F(ForwardRendererGL, SaturationAndEmissiveFollowTheSettings)
 }
 
 // A stand-in for the global-illumination controllers: its output is a texture of one colour.
-class TFlatPass : public TVantrelRenderPassController {
+class TFlatPass : public TVantrelRenderPassController
+{
 public:
     using TVantrelRenderPassController::TVantrelRenderPassController;
     fmx::TTexture* GetOutputTexture() override { return Texture.get(); }
@@ -181,7 +183,8 @@ public:
     std::unique_ptr<TVantrelTexture> Texture;
 };
 
-class TRendererWithFlatGI : public TForwardRenderer {
+class TRendererWithFlatGI : public TForwardRenderer
+{
 public:
     using TForwardRenderer::TForwardRenderer;
     TFlatPass* Gi = nullptr;
@@ -204,8 +207,8 @@ protected:
 TEST_F(ForwardRendererGL, GlobalIllumAtFullShadowKeepsTheFloor)
 {
     Viewport->Opaque.push_back(Draw(Back, &Source({0.8f, 0.3f, 0.1f, 1}, false)));
-    Renderer = std::make_unique<TRendererWithFlatGI>("Fwd", Viewport.get(), TRendererFlags{TRendererFlag::IgnoreEmissiveBlur},
-                                                     nullptr);
+    Renderer = std::make_unique<TRendererWithFlatGI>(
+        "Fwd", Viewport.get(), TRendererFlags{TRendererFlag::IgnoreEmissiveBlur}, nullptr);
     auto& r = static_cast<TRendererWithFlatGI&>(*Renderer);
     r.SetFXAA(0);
     r.SetGlobalIllumSoftness(0);
@@ -246,9 +249,10 @@ TEST_F(ForwardRendererGL, OnlyTheFirstEightEnabledLightsReachTheCompositeBlock)
 }
 
 // The same filter on the CPU, sampling as the GPU does (bilinear between texel centres).
-class TCpuImage {
+class TCpuImage
+{
 public:
-    TCpuImage(std::vector<float> APixels, int AWidth, int AHeight) : P(std::move(APixels)), Wd(AWidth), Ht(AHeight) {}
+    TCpuImage(std::vector<float> APixels, int AWidth, int AHeight) : P(std::move(APixels)), Wd(AWidth), Ht(AHeight) { }
     // The images repeat, as the textures' samplers do.
     std::array<float, 4> Texel(int x, int y) const
     {
@@ -266,7 +270,7 @@ public:
         const auto a = Texel(x0, y0), b = Texel(x0 + 1, y0), c = Texel(x0, y0 + 1), d = Texel(x0 + 1, y0 + 1);
         for (int k = 0; k < 4; ++k)
             out[size_t(k)] = (a[size_t(k)] * (1 - fx) + b[size_t(k)] * fx) * (1 - fy) +
-                             (c[size_t(k)] * (1 - fx) + d[size_t(k)] * fx) * fy;
+                (c[size_t(k)] * (1 - fx) + d[size_t(k)] * fx) * fy;
         return out;
     }
     static float Luma(const std::array<float, 4>& c) { return c[0] * 0.299f + c[1] * 0.587f + c[2] * 0.114f; }
@@ -300,8 +304,7 @@ public:
         for (int y = 0; y < Ht; ++y)
             for (int x = 0; x < Wd; ++x) {
                 const auto c = Fxaa((x + 0.5f) / Wd, (y + 0.5f) / Ht);
-                for (int k = 0; k < 4; ++k)
-                    out[size_t((y * Wd + x) * 4 + k)] = std::round(c[size_t(k)] * 255) / 255;
+                for (int k = 0; k < 4; ++k) out[size_t((y * Wd + x) * 4 + k)] = std::round(c[size_t(k)] * 255) / 255;
             }
         return out;
     }
@@ -337,8 +340,7 @@ TEST_F(ForwardRendererGL, FxaaOnAnAliasedEdgeMatchesTheCpuFilter)
             for (int k = 0; k < 3; ++k) {
                 const float got = output[size_t((y * W + x) * 4 + k)];
                 ASSERT_NEAR(got, expected[size_t(k)], 4.0f / 255) << x << "," << y << " channel " << k;
-                if (k == 0 && std::fabs(got - original[0]) > 0.05f)
-                    ++changed;
+                if (k == 0 && std::fabs(got - original[0]) > 0.05f) ++changed;
             }
         }
     EXPECT_GT(changed, 3) << "the edge was smoothed";
@@ -365,23 +367,20 @@ TEST_F(ForwardRendererGL, FxaaIterationsEqualTheCpuFilterAppliedAsOften)
         std::vector<float> expected = Composite(), once;
         for (int i = 0; i < iterations; ++i) {
             expected = TCpuImage(expected, W, H).FxaaImage();
-            if (i == 0)
-                once = expected;
+            if (i == 0) once = expected;
         }
         int differs = 0;
-        for (size_t i = 0; i < once.size(); ++i)
-            differs += std::fabs(once[i] - expected[i]) > 8.0f / 255;
+        for (size_t i = 0; i < once.size(); ++i) differs += std::fabs(once[i] - expected[i]) > 8.0f / 255;
         ASSERT_GT(differs, 0) << "the further iterations change the image";
         for (int frame = 0; frame < 2; ++frame) {
-            if (frame == 1)
-                RenderFrame(*Viewport, r);
+            if (frame == 1) RenderFrame(*Viewport, r);
             const std::vector<float> output = passfx::ReadFloats(r.GetFXAACtrl()->GetFinalOutputTexture(), 4);
             ASSERT_EQ(output.size(), size_t(W * H * 4));
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x)
                     for (int k = 0; k < 3; ++k)
-                        ASSERT_NEAR(output[size_t((y * W + x) * 4 + k)], expected[size_t((y * W + x) * 4 + k)],
-                                    4.0f / 255)
+                        ASSERT_NEAR(
+                            output[size_t((y * W + x) * 4 + k)], expected[size_t((y * W + x) * 4 + k)], 4.0f / 255)
                             << "frame " << frame << " at " << x << "," << y << " channel " << k;
         }
     }
@@ -412,8 +411,7 @@ TEST_F(ForwardRendererGL, WithoutTargetsAndCompositeItRendersIntoItsCompositeTex
     Viewport->SetCurrentRenderer(&r);
     fmx::TContext3D* c = r.GetSharedContext();
     r.BeginMainRenderPass(Viewport->CameraMatrix, 45);
-    if (r.BeginOpaqueRendering())
-        Viewport->Opaque[0](*c);
+    if (r.BeginOpaqueRendering()) Viewport->Opaque[0](*c);
     r.EndOpaqueRendering();
     r.EndMainRenderPass();
     Viewport->SetCurrentRenderer(nullptr);
@@ -500,7 +498,8 @@ namespace {
 
 // The real default material in the forward renderer: quads in the world seen by the camera at
 // (0, 0, 5), unlit, so that each draws (emissive + ambient + diffuse + specular) x diffuse.
-class ForwardRendererDefaultMaterialGL : public ForwardRendererGL {
+class ForwardRendererDefaultMaterialGL : public ForwardRendererGL
+{
 protected:
     TVantrelDefaultMaterialSource& Unlit(const TAlphaColorF& ADiffuse, const TAlphaColorF& AEmissive = {0, 0, 0, 0})
     {
@@ -522,7 +521,10 @@ protected:
         return {t[i], t[i + 1], t[i + 2], t[i + 3]};
     }
     // The composite's texel at the fractions (u, v).
-    std::array<float, 4> CompositeAt(float u, float v) { return At(Renderer->GetCompositeTexture()->GetTexture(), u, v); }
+    std::array<float, 4> CompositeAt(float u, float v)
+    {
+        return At(Renderer->GetCompositeTexture()->GetTexture(), u, v);
+    }
 
     std::vector<std::unique_ptr<TVantrelDefaultMaterialSource>> Materials;
 };
@@ -570,8 +572,7 @@ TEST_F(ForwardRendererDefaultMaterialGL, FirstFrameCompositesTranslucencyOverThe
             TForwardRenderer& r = Make();
             r.SetFXAA(0);
         }
-        if (frame == 2)
-            Renderer->Resize({W + 8, H}, 1.0f);
+        if (frame == 2) Renderer->Resize({W + 8, H}, 1.0f);
         RenderFrame(*Viewport, *Renderer);
         EXPECT_NEAR(At(Renderer->GetAlphaTexture(), 0.25f, 0.5f)[0], 0.25f, 2e-3f);
         const auto left = CompositeAt(0.25f, 0.5f), right = CompositeAt(0.75f, 0.5f);

@@ -19,7 +19,8 @@ namespace vantrel::passrender {
 using passfx::Draw;
 using passfx::TMeshData;
 
-class TGBufferMaterial : public fmx::TCustomMaterial {
+class TGBufferMaterial : public fmx::TCustomMaterial
+{
 public:
     fmx::TVector3D Color{1, 1, 1, 1};
     fmx::TVector3D Emissive{0, 0, 0, 0};
@@ -30,14 +31,16 @@ protected:
     void DoInitialize() override
     {
         using K = fmx::TContextShaderVariableKind;
-        FVertexShader = passfx::RegisterTestShader("test-gbuffer.fvs", fmx::TContextShaderKind::VertexShader, R"(#version 430
+        FVertexShader =
+            passfx::RegisterTestShader("test-gbuffer.fvs", fmx::TContextShaderKind::VertexShader, R"(#version 430
 in vec3 a_Position;
 void main()
 {
   gl_Position = vec4(a_Position, 1.0);
 }
 )");
-        FPixelShader = passfx::RegisterTestShader("test-gbuffer.fps", fmx::TContextShaderKind::PixelShader, R"(#version 430
+        FPixelShader =
+            passfx::RegisterTestShader("test-gbuffer.fps", fmx::TContextShaderKind::PixelShader, R"(#version 430
 uniform vec4 _Color;
 uniform vec4 _Emissive;
 uniform vec4 _Mode;
@@ -63,9 +66,9 @@ void main()
   }
 }
 )",
-                                                  {fmx::TContextShaderVariable("Color", K::Vector, 0, 1),
-                                                   fmx::TContextShaderVariable("Emissive", K::Vector, 1, 1),
-                                                   fmx::TContextShaderVariable("Mode", K::Vector, 2, 1)});
+                {fmx::TContextShaderVariable("Color", K::Vector, 0, 1),
+                    fmx::TContextShaderVariable("Emissive", K::Vector, 1, 1),
+                    fmx::TContextShaderVariable("Mode", K::Vector, 2, 1)});
     }
     void DoApply(fmx::TContext3D& AContext) override
     {
@@ -77,7 +80,8 @@ void main()
     }
 };
 
-class TGBufferSource : public fmx::TMaterialSource {
+class TGBufferSource : public fmx::TMaterialSource
+{
 public:
     TGBufferMaterial* Mat() { return static_cast<TGBufferMaterial*>(GetMaterial()); }
 
@@ -102,15 +106,14 @@ inline void RenderFrame(test_support::TViewportStandIn& AViewport, TCompositeRen
     ARenderer.Apply();
     fmx::TContext3D* c = ARenderer.GetSharedContext();
     AViewport.ApplyLightSettings(c);
-    TRenderContext rc = TRenderContext::Create(c, &AViewport, [](PRenderContext) {}, [](PRenderContext) {});
+    TRenderContext rc = TRenderContext::Create(
+        c, &AViewport, [](PRenderContext) {}, [](PRenderContext) {});
     ARenderer.BeginMainRenderPass(AViewport.CameraMatrix, AViewport.AngleOfView);
     if (ARenderer.BeginOpaqueRendering())
-        for (auto& d : AViewport.Opaque)
-            d(*c);
+        for (auto& d : AViewport.Opaque) d(*c);
     ARenderer.EndOpaqueRendering();
     if (ARenderer.BeginTranslucentRendering())
-        for (auto& d : AViewport.Translucent)
-            d(*c);
+        for (auto& d : AViewport.Translucent) d(*c);
     ARenderer.EndTranslucentRendering();
     ARenderer.Composite(&rc);
     ARenderer.EndMainRenderPass();
@@ -123,7 +126,8 @@ namespace vantrel::passrender {
 
 // Draws world-space geometry in one opaque colour through the context's camera, and drops what
 // lies behind an active clip plane 0, as the default material does.
-class TSceneMaterial : public fmx::TCustomMaterial {
+class TSceneMaterial : public fmx::TCustomMaterial
+{
 public:
     fmx::TVector3D Color{1, 1, 1, 1};
 
@@ -131,7 +135,8 @@ protected:
     void DoInitialize() override
     {
         using K = fmx::TContextShaderVariableKind;
-        FVertexShader = passfx::RegisterTestShader("test-scene.fvs", fmx::TContextShaderKind::VertexShader, R"(#version 430
+        FVertexShader =
+            passfx::RegisterTestShader("test-scene.fvs", fmx::TContextShaderKind::VertexShader, R"(#version 430
 in vec3 a_Position;
 uniform mat4 _MVP;
 out vec3 v_World;
@@ -141,8 +146,9 @@ void main()
   gl_Position = _MVP * vec4(a_Position, 1.0);
 }
 )",
-                                                   {fmx::TContextShaderVariable("MVP", K::Matrix, 0, 4)});
-        FPixelShader = passfx::RegisterTestShader("test-scene.fps", fmx::TContextShaderKind::PixelShader, R"(#version 430
+                {fmx::TContextShaderVariable("MVP", K::Matrix, 0, 4)});
+        FPixelShader =
+            passfx::RegisterTestShader("test-scene.fps", fmx::TContextShaderKind::PixelShader, R"(#version 430
 uniform vec4 _Color;
 uniform vec4 _Clip;
 in vec3 v_World;
@@ -162,26 +168,26 @@ void main()
   o_Emissive = vec4(0.0);
 }
 )",
-                                                  // Registers after the vertex stage's four.
-                                                  {fmx::TContextShaderVariable("Color", K::Vector, 4, 1),
-                                                   fmx::TContextShaderVariable("Clip", K::Vector, 5, 1)});
+                // Registers after the vertex stage's four.
+                {fmx::TContextShaderVariable("Color", K::Vector, 4, 1),
+                    fmx::TContextShaderVariable("Clip", K::Vector, 5, 1)});
     }
     void DoApply(fmx::TContext3D& AContext) override
     {
         fmx::TCustomMaterial::DoApply(AContext);
         fmx::TVector3D clip(0, 0, 0, 1);
         auto& c = dynamic_cast<TVantrelContext&>(AContext);
-        if (c.IsClippingPlaneActive(0))
-            clip = c.GetClippingPlane(0)->Plane.AsVector3D();
+        if (c.IsClippingPlaneActive(0)) clip = c.GetClippingPlane(0)->Plane.AsVector3D();
         AContext.SetShaderVariable("Color", &Color, 1);
         AContext.SetShaderVariable("Clip", &clip, 1);
         c.SetShaderVariable("MVP", c.GetCurrentModelViewProjectionMatrix(), true);
     }
 };
 
-class TSceneSource : public fmx::TMaterialSource {
+class TSceneSource : public fmx::TMaterialSource
+{
 public:
-    explicit TSceneSource(const fmx::TVector3D& AColor) : FColor(AColor) {}
+    explicit TSceneSource(const fmx::TVector3D& AColor) : FColor(AColor) { }
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override

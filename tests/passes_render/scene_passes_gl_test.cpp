@@ -48,10 +48,11 @@ TVector3D Rgb(const std::vector<float>& AImage, int AWidth, int x, int y)
 MATCHER_P(NearColor, expected, "")
 {
     return std::fabs(arg.X - expected.X) < 0.02f && std::fabs(arg.Y - expected.Y) < 0.02f &&
-           std::fabs(arg.Z - expected.Z) < 0.02f;
+        std::fabs(arg.Z - expected.Z) < 0.02f;
 }
 
-class ScenePassesGL : public gltesting::GLTest {
+class ScenePassesGL : public gltesting::GLTest
+{
 protected:
     void SetUp() override
     {
@@ -74,8 +75,7 @@ protected:
     void AddToMainPass(const TMeshData& AMesh, fmx::TMaterialSource* ASource)
     {
         Viewport->Opaque.push_back([this, draw = Draw(AMesh, ASource)](fmx::TContext3D& c) {
-            if (Viewport->GetCurrentRenderer() == Viewport->MainRenderer())
-                draw(c);
+            if (Viewport->GetCurrentRenderer() == Viewport->MainRenderer()) draw(c);
         });
     }
     // An unlit default material whose colour is its base colour: white diffuse, nothing else.
@@ -126,8 +126,7 @@ protected:
         auto* reflection = MakePass<TVantrelRenderPassReflection>("mirror");
         reflection->SetMirrorNormal({0, 1, 0});
         reflection->SetMirrorSize(12);
-        if (auto* r = dynamic_cast<TCompositeRenderer*>(reflection->GetRenderer()))
-            r->SetFXAA(0);
+        if (auto* r = dynamic_cast<TCompositeRenderer*>(reflection->GetRenderer())) r->SetFXAA(0);
         return reflection;
     }
 };
@@ -140,7 +139,7 @@ void ScenePassesGL::AddRoom()
 {
     const float r = 5;
     const auto wall = [this](const TPoint3D& a, const TPoint3D& b, const TPoint3D& c, const TPoint3D& d,
-                             const TVector3D& AColor) {
+                          const TVector3D& AColor) {
         TMeshData& m = Mesh();
         m.Quad(a, b, c, d);
         Add(m, AColor);
@@ -207,8 +206,7 @@ TEST_F(ScenePassesGL, EnvironmentEmbeddedLightJoinsTheFrameOnly)
     size_t seen = 0;
     // Looked at as each drawing of the map begins (the stand-in's list rendering refills the lights).
     env->OnBeginSetup = [&](TVantrelRenderPassController*, fmx::TContext3D* c, int32_t ACount, TRenderPass*) {
-        if (ACount == 0)
-            seen = dynamic_cast<TVantrelContext*>(c)->GetShaderLights().size();
+        if (ACount == 0) seen = dynamic_cast<TVantrelContext*>(c)->GetShaderLights().size();
     };
     Viewport->Frame();
     EXPECT_EQ(seen, 1u) << "the embedded light while the map is drawn";
@@ -295,8 +293,7 @@ TEST(ScenePassStreams, PositionsAndNormalsTravelAsPointTexts)
     ASSERT_THAT(props, ::testing::ElementsAre(std::pair<std::string, std::string>("PositionPoint", "(1.5,-2,0.25)")));
     auto* read = new TVantrelRenderPassEnvironment(&viewport);
     read->Initialize();
-    for (const auto& [name, text] : props)
-        read->ReadExtraProperty(name, text);
+    for (const auto& [name, text] : props) read->ReadExtraProperty(name, text);
     EXPECT_EQ(read->GetPosition(), TPoint3D(1.5f, -2, 0.25f));
     read->ReadExtraProperty("PositionPoint", "(7,oops,9)");
     EXPECT_EQ(read->GetPosition(), TPoint3D(7, -2, 0.25f));
@@ -328,7 +325,8 @@ TEST_F(ScenePassesGL, ReflectionShowsTheMirroredObject)
     Viewport->Frame();
     EXPECT_NEAR(reflection->GetMirroredEye().Y, -4.0f, 1e-3f);
     EXPECT_NEAR(reflection->GetMirroredEye().Z, 6.0f, 1e-3f);
-    EXPECT_FALSE(dynamic_cast<TVantrelContext*>(reflection->GetRenderer()->GetSharedContext())->IsClippingPlaneActive(0));
+    EXPECT_FALSE(
+        dynamic_cast<TVantrelContext*>(reflection->GetRenderer()->GetSharedContext())->IsClippingPlaneActive(0));
     const TMatrix3D biased = reflection->GetTextureMatrix(nullptr, true);
     const std::vector<float> image = passfx::ReadFloats(reflection->GetOutputTexture(), 4);
     const int w = reflection->GetRenderer()->GetSharedContext()->GetWidth();
@@ -357,8 +355,7 @@ TEST_F(ScenePassesGL, RefractionClipsGeometryAboveTheSurface)
     auto* refraction = MakePass<TVantrelRenderPassRefraction>("water");
     refraction->SetSurfacePosition({0, 2, 0});
     refraction->SetSurfaceNormal({0, -1, 0});
-    if (auto* r = dynamic_cast<TCompositeRenderer*>(refraction->GetRenderer()))
-        r->SetFXAA(0);
+    if (auto* r = dynamic_cast<TCompositeRenderer*>(refraction->GetRenderer())) r->SetFXAA(0);
     const auto colourAt = [&](const TPoint3D& p) {
         const TMatrix3D view = Viewport->CameraMatrix;
         auto* c = refraction->GetRenderer()->GetSharedContext();
@@ -370,14 +367,16 @@ TEST_F(ScenePassesGL, RefractionClipsGeometryAboveTheSurface)
     Viewport->Frame();
     EXPECT_THAT(colourAt({-1.5f, -1, 0}), NearColor(TVector3D(0, 1, 0, 1)));
     EXPECT_THAT(colourAt({1.5f, 4.5f, 0}), NearColor(TVector3D(0, 0, 0, 1)));
-    EXPECT_FALSE(dynamic_cast<TVantrelContext*>(refraction->GetRenderer()->GetSharedContext())->IsClippingPlaneActive(0));
+    EXPECT_FALSE(
+        dynamic_cast<TVantrelContext*>(refraction->GetRenderer()->GetSharedContext())->IsClippingPlaneActive(0));
     EXPECT_EQ(refraction->GetTextureMatrix(nullptr, false), refraction->GetBiasMatrix());
     EXPECT_EQ(refraction->GetOutputDepthTexture(),
-              dynamic_cast<TCompositeRenderer*>(refraction->GetRenderer())->GetPositionTexture());
+        dynamic_cast<TCompositeRenderer*>(refraction->GetRenderer())->GetPositionTexture());
     refraction->SetClippingEnabled(false);
     Viewport->Frame();
     EXPECT_THAT(colourAt({1.5f, 4.5f, 0}), NearColor(TVector3D(1, 1, 0, 1)));
-    EXPECT_FALSE(dynamic_cast<TVantrelContext*>(refraction->GetRenderer()->GetSharedContext())->IsClippingPlaneActive(0));
+    EXPECT_FALSE(
+        dynamic_cast<TVantrelContext*>(refraction->GetRenderer()->GetSharedContext())->IsClippingPlaneActive(0));
 }
 
 // ---------------------------------------------------------------- the default material's inputs
@@ -397,7 +396,8 @@ TEST_F(ScenePassesGL, ReflectiveFloorShowsTheReflectedBox)
     AddToMainPass(plane, &floor);
     Viewport->Frame();
 
-    EXPECT_EQ(floor.Material()->ShaderData().PassData[0].ReflectTextureMatrix, reflection->GetTextureMatrix(nullptr, true));
+    EXPECT_EQ(
+        floor.Material()->ShaderData().PassData[0].ReflectTextureMatrix, reflection->GetTextureMatrix(nullptr, true));
     // The box itself, to pin where a world point lands in the image.
     EXPECT_THAT(MainImageAt({0, 1.1f, 0.6f}), NearColor(TVector3D(1, 0, 0, 1)));
     // The ray from the mirrored eye (0, -4, 6) to the box's inside point (0, 1.1, 0) crosses the
@@ -425,7 +425,8 @@ TEST_F(ScenePassesGL, ReflectiveFloorShowsTheReflectedBox)
     floor.SetReflectionPower(0.5f);
     floor.SetReflectionPass(blur);
     Viewport->Frame();
-    EXPECT_EQ(floor.Material()->ShaderData().PassData[0].ReflectTextureMatrix, reflection->GetTextureMatrix(nullptr, true));
+    EXPECT_EQ(
+        floor.Material()->ShaderData().PassData[0].ReflectTextureMatrix, reflection->GetTextureMatrix(nullptr, true));
 }
 
 // A quad facing the camera in the middle of the room of coloured walls samples the cube map in

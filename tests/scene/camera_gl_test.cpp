@@ -38,7 +38,8 @@ float ExpectedWidth(float AEdge)
     return 64 * (half / (10 - half)) / std::tan(fmx::DegToRad(22.5f));
 }
 
-class SymbolGL : public gltesting::TextureTargetGLTest<TVantrelContextOpenGLES> {
+class SymbolGL : public gltesting::TextureTargetGLTest<TVantrelContextOpenGLES>
+{
 protected:
     void SetUp() override
     {
@@ -124,7 +125,8 @@ TEST_F(SymbolGL, CameraDrawsItsSymbolAtDesignTimeOnly)
 }
 
 // The framework's own context, without the engine's shader lights: it counts draw calls.
-class TPlainClass : public fmx::TContext3DClass {
+class TPlainClass : public fmx::TContext3DClass
+{
 public:
     std::string ClassName() const override { return "TPlainSceneContext"; }
     std::unique_ptr<fmx::TContext3D> CreateFromWindow(void*, int32_t, int32_t, fmx::TMultisample, bool) const override
@@ -135,21 +137,22 @@ public:
     {
         return nullptr;
     }
-    void InitializeTexture(fmx::TTexture&) const override {}
-    void FinalizeTexture(fmx::TTexture&) const override {}
-    void InitializeShader(fmx::TContextShader&) const override {}
+    void InitializeTexture(fmx::TTexture&) const override { }
+    void FinalizeTexture(fmx::TTexture&) const override { }
+    void InitializeShader(fmx::TContextShader&) const override { }
 };
 const TPlainClass GPlainClass;
 
-class TPlainContext : public fmx::TContext3D {
+class TPlainContext : public fmx::TContext3D
+{
 public:
     TPlainContext() { InitFromWindow(nullptr, 64, 64, fmx::TMultisample::None, false); }
     const fmx::TContext3DClass& GetClass() const override { return GPlainClass; }
     int Draws = 0;
 
 protected:
-    void DoDrawPrimitivesBatch(uint8_t, const void*, const void*, const fmx::TVertexDeclaration&, int32_t, int32_t,
-                               int32_t, int32_t) override
+    void DoDrawPrimitivesBatch(
+        uint8_t, const void*, const void*, const fmx::TVertexDeclaration&, int32_t, int32_t, int32_t, int32_t) override
     {
         ++Draws;
     }

@@ -18,7 +18,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class ControlTest : public SceneTest {};
+class ControlTest : public SceneTest
+{ };
 
 TEST_F(ControlTest, TakenNameGetsClassNameAndGuid)
 {
@@ -44,7 +45,7 @@ TEST_F(ControlTest, RegistryKeysAreUniqueAndFollowTheControls)
     b->SetParent(&parent);
     a->SetQualifiedName("a");
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { b->SetQualifiedName("a"); }),
-              "control \"a\" already exists in root");
+        "control \"a\" already exists in root");
     EXPECT_EQ(parent.Controls().Count(), 1);
 
     // Two keys for one control both go with RemoveControl(control).
@@ -100,8 +101,8 @@ TEST_F(ControlTest, DeepSearches)
     fmx::TDictionary<fmx::TComponent*, bool> found;
     root.FindControlsByDeepSearch("mid", &found);
     ASSERT_EQ(found.Count(), 2);
-    EXPECT_FALSE(found.Items(mid));  // by key
-    EXPECT_TRUE(found.Items(leaf));  // by the mesh's referenced name
+    EXPECT_FALSE(found.Items(mid)); // by key
+    EXPECT_TRUE(found.Items(leaf)); // by the mesh's referenced name
     EXPECT_THROW(root.FindControlsByDeepSearch("mid", nullptr), fmx::Exception);
     // Found twice: the dictionary's duplicate error.
     EXPECT_THROW(root.FindControlsByDeepSearch("mid", &found), fmx::EListError);
@@ -142,7 +143,7 @@ TEST_F(ControlTest, ComponentTreeRoutines)
     FindAllComponentsByClass(&root, TVantrelGroup::ClassInfo(), groups);
     EXPECT_EQ(groups, (std::vector<fmx::TComponent*>{&root, a}));
     EXPECT_EQ(LogComponentHierarchy(&root, "-"),
-              "-Root (TVantrelGroup)\r\n--A (TVantrelGroup)\r\n----L (TLight)\r\n--B (TVantrelMesh)\r\n");
+        "-Root (TVantrelGroup)\r\n--A (TVantrelGroup)\r\n----L (TLight)\r\n--B (TVantrelMesh)\r\n");
 
     EXPECT_EQ(FindTopOwner(b), &root);
     EXPECT_EQ(FindTopOwner(&root), nullptr);
@@ -187,7 +188,7 @@ TEST_F(ControlTest, SetLocalMatrixDecomposedWithAndWithoutRotation)
 {
     TVantrelGroup g;
     const TMatrix3D m = TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)) * TMatrix3D::CreateRotationY(fmx::DegToRad(30)) *
-                        TMatrix3D::CreateTranslation(TPoint3D(1, 2, 3));
+        TMatrix3D::CreateTranslation(TPoint3D(1, 2, 3));
     SetLocalMatrixDecomposed(&g, m, true, true, true, false);
     EXPECT_EQ(g.GetLocalMatrix(), m);
     EXPECT_NEAR(g.Position().GetX(), 1, 1e-5);
@@ -248,7 +249,8 @@ TEST(RecordTextForms, MalformedTextKeepsWhatParsed)
 
 // ---- render rule, on the GL context
 
-class ControlRenderGL : public gltesting::GLTest {
+class ControlRenderGL : public gltesting::GLTest
+{
 protected:
     void SetUp() override
     {

@@ -16,7 +16,8 @@ namespace vantrel::scenetest {
 namespace {
 
 // A node with a reference to another node, a material source and a handler.
-class TTestNode : public TVantrelTransform {
+class TTestNode : public TVantrelTransform
+{
     FMX_CLASS_INFO(TTestNode, TVantrelTransform, "Tests.Scene")
 public:
     using TVantrelTransform::TVantrelTransform;
@@ -25,7 +26,7 @@ public:
         SetSibling(nullptr);
         SetMaterial(nullptr);
     }
-    void BuildHierarchyFromDefinition(TTransformDef*) override {}
+    void BuildHierarchyFromDefinition(TTransformDef*) override { }
 
     TTestNode* Sibling = nullptr;
     fmx::TMaterialSource* Material = nullptr;
@@ -50,8 +51,8 @@ public:
         TVantrelTransform::CopyFieldsFrom(ASource, ADuplicator);
         auto* source = static_cast<TTestNode*>(ASource);
         ADuplicator->CopyReference<TTestNode>(this, source->Sibling, [this](TTestNode* n) { SetSibling(n); });
-        ADuplicator->CopyReference<fmx::TMaterialSource>(this, source->Material,
-                                                         [this](fmx::TMaterialSource* m) { SetMaterial(m); });
+        ADuplicator->CopyReference<fmx::TMaterialSource>(
+            this, source->Material, [this](fmx::TMaterialSource* m) { SetMaterial(m); });
         ADuplicator->CopyHandler(this, OnPing, source->OnPing);
     }
 
@@ -66,13 +67,15 @@ protected:
 };
 
 // Stands for a form: handlers bound to it are shared by source and copy.
-class TForm : public fmx::TComponent {
+class TForm : public fmx::TComponent
+{
 public:
     int Pings = 0;
     void Ping(fmx::TObject*) { ++Pings; }
 };
 
-class DuplicatorTest : public SceneTest {
+class DuplicatorTest : public SceneTest
+{
 protected:
     void SetUp() override
     {
@@ -174,7 +177,8 @@ TEST_F(DuplicatorTest, PartialCopyKeepsNoParentAndLeavesOutsideReferencesPending
     EXPECT_EQ(a->Owner(), &owner);
     // A's parent was not copied.
     EXPECT_EQ(a->GetParent(), nullptr);
-    EXPECT_TRUE(log.Contains("<WARNING> failed to resolve parent object - duplicated object not found for TTestNode.A"));
+    EXPECT_TRUE(
+        log.Contains("<WARNING> failed to resolve parent object - duplicated object not found for TTestNode.A"));
     // B is not A's component, so it is not copied: the reference stays pending and empty.
     EXPECT_EQ(a->Sibling, nullptr);
     EXPECT_GT(duplicator.PendingLateResolves(), 0u);
@@ -198,7 +202,8 @@ TEST_F(DuplicatorTest, ControllerCopyHasItsOwnTimerAndCamera)
     source.SetInterval(50);
 
     TVantrelDuplicator duplicator;
-    std::unique_ptr<fmx::TComponent> made(duplicator.Duplicate(&source, nullptr, {TDuplicationFlag::dfIgnoreMaterials}));
+    std::unique_ptr<fmx::TComponent> made(
+        duplicator.Duplicate(&source, nullptr, {TDuplicationFlag::dfIgnoreMaterials}));
     auto* clone = dynamic_cast<TVantrelSmoothCameraController*>(made.get());
     ASSERT_NE(clone, nullptr);
     EXPECT_EQ(clone->ImpulseLimit, TPoint3D(10, 20, 30));

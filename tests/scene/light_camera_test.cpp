@@ -21,7 +21,8 @@ namespace {
 using fmx::TShiftState;
 using fmx::TShiftStateItem;
 
-class LightTest : public SceneTest {};
+class LightTest : public SceneTest
+{ };
 
 TEST_F(LightTest, SettersClamp)
 {
@@ -143,7 +144,8 @@ TEST_F(LightTest, BuiltFromDefinition)
     EXPECT_TRUE(shader.IsEnabled());
 }
 
-class CameraTest : public SceneTest {};
+class CameraTest : public SceneTest
+{ };
 
 TEST_F(CameraTest, BuiltFromDefinition)
 {
@@ -187,7 +189,7 @@ TEST_F(CameraTest, AssignFromCopiesTheTurn)
 {
     const auto turn = [](float AX, float AY, float AZ) {
         return TMatrix3D::CreateRotationX(fmx::DegToRad(AX)) * TMatrix3D::CreateRotationY(fmx::DegToRad(AY)) *
-               TMatrix3D::CreateRotationZ(fmx::DegToRad(AZ));
+            TMatrix3D::CreateRotationZ(fmx::DegToRad(AZ));
     };
     const TMatrix3D cases[] = {turn(0, 90, 0), turn(90, 0, 0), turn(0, 0, -90), turn(30, -50, 70)};
     for (const TMatrix3D& rotation : cases) {
@@ -206,16 +208,18 @@ TEST_F(CameraTest, AssignFromCopiesTheTurn)
 }
 
 // Older form streams: "NearPlane" and "FarPlane" are read (and dropped), nothing is written.
-class TPlaneReader : public fmx::TReader {
+class TPlaneReader : public fmx::TReader
+{
 public:
-    void DefineProperty(const std::string& AName, const TReaderProc& AReadData, const TWriterProc&, bool AHasData) override
+    void DefineProperty(
+        const std::string& AName, const TReaderProc& AReadData, const TWriterProc&, bool AHasData) override
     {
         Defined.push_back(AName);
         Written = Written || AHasData;
         if (AReadData && (AName == "NearPlane" || AName == "FarPlane")) AReadData(*this);
     }
-    void DefineBinaryProperty(const std::string&, const TStreamProc&, const TStreamProc&, bool) override {}
-    void ReadCollection(fmx::TCollection&) override {}
+    void DefineBinaryProperty(const std::string&, const TStreamProc&, const TStreamProc&, bool) override { }
+    void ReadCollection(fmx::TCollection&) override { }
     double ReadFloat() override
     {
         ++Floats;
@@ -240,7 +244,8 @@ TEST_F(CameraTest, LegacyPlanesAreReadAndDropped)
 
 // ---- the smooth camera controller
 
-class ControllerTest : public SceneTest {
+class ControllerTest : public SceneTest
+{
 protected:
     void SetUp() override
     {

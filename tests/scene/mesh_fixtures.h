@@ -86,10 +86,12 @@ inline std::vector<uint8_t> ShaderBytes(const std::string& AText)
 // own matrix). The camera and projection are left out (positions are clip coordinates) unless
 // AThroughCamera: then the context's camera and projection follow, handed over as the four
 // rows of their product.
-class TFlatMaterial : public fmx::TCustomMaterial {
+class TFlatMaterial : public fmx::TCustomMaterial
+{
 public:
     explicit TFlatMaterial(fmx::TAlphaColor AColor, bool AThroughCamera = false)
-        : FColor(AColor), FThroughCamera(AThroughCamera) {}
+        : FColor(AColor), FThroughCamera(AThroughCamera)
+    { }
     ~TFlatMaterial() override = default;
 
 protected:
@@ -105,12 +107,11 @@ protected:
         const std::string ps = "#version 430 compatibility\nuniform vec4 _Color;\nout vec4 o_Color;\n"
                                "void main() { o_Color = _Color; }\n";
         fmx::TContextShaderVariables vars;
-        if (FThroughCamera)
-            vars.push_back({"Rows", fmx::TContextShaderVariableKind::Vector, 0, 4});
+        if (FThroughCamera) vars.push_back({"Rows", fmx::TContextShaderVariableKind::Vector, 0, 4});
         std::vector<fmx::TContextShaderSource> vsrc, psrc;
         vsrc.emplace_back(fmx::TContextShaderArch::GLSL, ShaderBytes(vs), std::move(vars));
         psrc.emplace_back(fmx::TContextShaderArch::GLSL, ShaderBytes(ps),
-                          fmx::TContextShaderVariables{{"Color", fmx::TContextShaderVariableKind::Vector, 0, 1}});
+            fmx::TContextShaderVariables{{"Color", fmx::TContextShaderVariableKind::Vector, 0, 1}});
         const std::string name = FThroughCamera ? "flat-camera" : "flat";
         FVS = std::make_unique<fmx::TContextShader>(name + ".fvs", K::VertexShader, vs, std::move(vsrc));
         FPS = std::make_unique<fmx::TContextShader>(name + ".fps", K::PixelShader, ps, std::move(psrc));
@@ -123,7 +124,7 @@ protected:
         if (FThroughCamera) {
             const fmx::TMatrix3D m = AContext.GetCurrentCameraMatrix() * AContext.GetCurrentProjectionMatrix();
             const fmx::TVector3D rows[4] = {{m.m11, m.m12, m.m13, m.m14}, {m.m21, m.m22, m.m23, m.m24},
-                                            {m.m31, m.m32, m.m33, m.m34}, {m.m41, m.m42, m.m43, m.m44}};
+                {m.m31, m.m32, m.m33, m.m34}, {m.m41, m.m42, m.m43, m.m44}};
             AContext.SetShaderVariable("Rows", rows, 4);
         }
         const fmx::TAlphaColorF c = fmx::TAlphaColorF::Create(FColor);
@@ -137,10 +138,12 @@ private:
     std::unique_ptr<fmx::TContextShader> FVS, FPS;
 };
 
-class TFlatMaterialSource : public fmx::TMaterialSource {
+class TFlatMaterialSource : public fmx::TMaterialSource
+{
 public:
     TFlatMaterialSource(fmx::TComponent* AOwner, fmx::TAlphaColor AColor, bool AThroughCamera = false)
-        : fmx::TMaterialSource(AOwner), FColor(AColor), FThroughCamera(AThroughCamera) {}
+        : fmx::TMaterialSource(AOwner), FColor(AColor), FThroughCamera(AThroughCamera)
+    { }
 
 protected:
     std::unique_ptr<fmx::TMaterial> CreateMaterial() override
@@ -154,12 +157,14 @@ private:
 };
 
 // Installs a factory of flat sources in the material's diffuse colour while it lives.
-class TestMaterialFactory {
+class TestMaterialFactory
+{
 public:
     TestMaterialFactory()
     {
         SetMeshMaterialFactory([](fmx::TComponent* AOwner, TModelDef*, TMaterialRefDef* ARef) -> fmx::TMaterialSource* {
-            const fmx::TAlphaColor color = ARef && ARef->Reference ? ARef->Reference->Diffuse.ToAlphaColor() : 0xFFFFFFFF;
+            const fmx::TAlphaColor color =
+                ARef && ARef->Reference ? ARef->Reference->Diffuse.ToAlphaColor() : 0xFFFFFFFF;
             return new TFlatMaterialSource(AOwner, color);
         });
     }

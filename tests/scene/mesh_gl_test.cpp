@@ -61,7 +61,8 @@ int CountBlobs(const TImage& AImage, uint32_t AColor)
     return blobs;
 }
 
-class MeshGL : public gltesting::TextureTargetGLTest<TVantrelContextOpenGLES> {
+class MeshGL : public gltesting::TextureTargetGLTest<TVantrelContextOpenGLES>
+{
 protected:
     void SetUp() override
     {
@@ -144,8 +145,7 @@ TEST_F(MeshGL, TreeFromModelDefinitionRendersThroughTheViewport)
     TImage image;
     image.Width = image.Height = 64;
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            image.Pixels.push_back(viewport->Bitmap()->GetPixel(x, y));
+        for (int x = 0; x < 64; ++x) image.Pixels.push_back(viewport->Bitmap()->GetPixel(x, y));
     const TExtent r = ExtentOf(image, Red), g = ExtentOf(image, Green);
     EXPECT_EQ(r.Count, 32 * 32);
     EXPECT_EQ(r.X0, 0);
@@ -166,7 +166,8 @@ TEST_F(MeshGL, TreeFromAV3DFileDrawsAsTheDefinitionItCameFrom)
     TVantrelV3DExporter::SaveModelDefToStream(&model, data, TVantrelV3DFormat::BSONFormat, TVantrelV3DOptions());
     data.Seek(0, fmx::TSeekOrigin::soBeginning);
     TVantrelLoaderV3D loader;
-    TModelDefPtr read = loader.LoadModelDefFromStream(&data, TVantrelLoadOptions::Create("/m/model.v3d", nullptr, nullptr));
+    TModelDefPtr read =
+        loader.LoadModelDefFromStream(&data, TVantrelLoadOptions::Create("/m/model.v3d", nullptr, nullptr));
     ASSERT_TRUE(read);
     auto* readRoot = dynamic_cast<TMeshDef*>(read->FindChildById("root", true));
     ASSERT_NE(readRoot, nullptr);
@@ -248,7 +249,7 @@ TEST_F(MeshGL, StaticDefinitionDrawsFromItsGPUBuffer)
     TVantrelMesh mesh;
     mesh.LoadFromDefinition(def);
     mesh.SetIsStatic(true);
-    while (fmx::CheckSynchronize(0)) {} // the buffer is made on the main thread
+    while (fmx::CheckSynchronize(0)) { } // the buffer is made on the main thread
     ASSERT_TRUE(mesh.GetIsStatic());
     ASSERT_NE(def->BufferObject(), nullptr);
     EXPECT_EQ(mesh.GetMeshData().GetVertexBuffer().GetLength(), 0);

@@ -26,7 +26,8 @@ namespace {
 using test_support::MessageOf;
 using ::testing::ElementsAre;
 
-class MeshTest : public SceneTest {};
+class MeshTest : public SceneTest
+{ };
 
 void ExpectMatrixNear(const TMatrix3D& a, const TMatrix3D& b, float tol = 1e-4f)
 {
@@ -43,9 +44,10 @@ TEST_F(MeshTest, NewMeshHasItsOwnIdentityEntry)
     EXPECT_EQ(mesh.Instances().CachedInstancesCount(), 1);
     EXPECT_EQ(mesh.GetInstance(0), TMatrix3D::Identity());
     EXPECT_EQ(mesh.GetVertices(), nullptr);
-    EXPECT_EQ(MessageOf([&] { mesh.GetInstance(1); }), "failed to get instance transformation - invalid instance index");
+    EXPECT_EQ(
+        MessageOf([&] { mesh.GetInstance(1); }), "failed to get instance transformation - invalid instance index");
     EXPECT_EQ(MessageOf([&] { mesh.SetInstance(-1, TMatrix3D::Identity()); }),
-              "failed to set instance transformation - invalid instance index");
+        "failed to set instance transformation - invalid instance index");
 }
 
 TEST_F(MeshTest, RawInstancesAddAndDeleteByTheCacheRules)
@@ -86,8 +88,8 @@ TEST_F(MeshTest, InstanceItemsBuildTheirTransformAndReachSubMeshes)
     item->Scale().SetPoint(TPoint3D(2, 2, 2));
     item->RotationAngle().SetPoint(TPoint3D(0, 0, 90));
     item->Position().SetPoint(TPoint3D(5, 0, 0));
-    const TMatrix3D expected = TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)) * TMatrix3D::CreateRotationZ(fmx::DegToRad(90)) *
-                               TMatrix3D::CreateTranslation(TPoint3D(5, 0, 0));
+    const TMatrix3D expected = TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)) *
+        TMatrix3D::CreateRotationZ(fmx::DegToRad(90)) * TMatrix3D::CreateTranslation(TPoint3D(5, 0, 0));
     ExpectMatrixNear(item->Transform(), expected);
     ASSERT_EQ(mesh.Instances().CachedInstancesCount(), 2);
     ExpectMatrixNear(mesh.GetInstance(1), expected);
@@ -97,11 +99,10 @@ TEST_F(MeshTest, InstanceItemsBuildTheirTransformAndReachSubMeshes)
 
     // A rotation about a centre: scaled first, then turned about the centre, then moved.
     item->RotationCenter().SetPoint(TPoint3D(1, 0, 0));
-    ExpectMatrixNear(item->Transform(), TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)) *
-                                            TMatrix3D::CreateTranslation(TPoint3D(-1, 0, 0)) *
-                                            TMatrix3D::CreateRotationZ(fmx::DegToRad(90)) *
-                                            TMatrix3D::CreateTranslation(TPoint3D(1, 0, 0)) *
-                                            TMatrix3D::CreateTranslation(TPoint3D(5, 0, 0)));
+    ExpectMatrixNear(item->Transform(),
+        TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)) * TMatrix3D::CreateTranslation(TPoint3D(-1, 0, 0)) *
+            TMatrix3D::CreateRotationZ(fmx::DegToRad(90)) * TMatrix3D::CreateTranslation(TPoint3D(1, 0, 0)) *
+            TMatrix3D::CreateTranslation(TPoint3D(5, 0, 0)));
     // Angles are written back normalised to [0, 360).
     item->RotationAngle().SetPoint(TPoint3D(0, 0, -90));
     EXPECT_FLOAT_EQ(item->RotationAngle().GetPoint().Z, 270);
@@ -360,11 +361,11 @@ TEST_F(MeshTest, InstanceItemsMadeFromAMatrixComeBackFromTheDefinition)
     mesh.LoadFromDefinition(def);
     const auto turn = [](float AX, float AY, float AZ) {
         return TMatrix3D::CreateRotationX(fmx::DegToRad(AX)) * TMatrix3D::CreateRotationY(fmx::DegToRad(AY)) *
-               TMatrix3D::CreateRotationZ(fmx::DegToRad(AZ));
+            TMatrix3D::CreateRotationZ(fmx::DegToRad(AZ));
     };
-    const TMatrix3D transforms[] = {turn(0, 90, 0) * TMatrix3D::CreateTranslation(TPoint3D(1, 0, 0)),
-                                    turn(90, 0, 0), turn(0, 0, 90), TMatrix3D::CreateScaling(TPoint3D(1, 2, 1)) * turn(-40, 0, 0),
-                                    turn(30, -50, 70) * TMatrix3D::CreateTranslation(TPoint3D(0, 2, -3))};
+    const TMatrix3D transforms[] = {turn(0, 90, 0) * TMatrix3D::CreateTranslation(TPoint3D(1, 0, 0)), turn(90, 0, 0),
+        turn(0, 0, 90), TMatrix3D::CreateScaling(TPoint3D(1, 2, 1)) * turn(-40, 0, 0),
+        turn(30, -50, 70) * TMatrix3D::CreateTranslation(TPoint3D(0, 2, -3))};
     for (size_t i = 0; i < std::size(transforms); ++i) mesh.AddInstanceItem("i" + std::to_string(i), transforms[i]);
     mesh.StoreToDefinition(def);
 
@@ -404,18 +405,18 @@ TEST_F(MeshTest, UnsupportedChildIsReportedWrapped)
     test_support::AddNew<TTransformDef>(*def, "plain");
     TVantrelMesh mesh;
     EXPECT_EQ(MessageOf([&] { mesh.LoadFromDefinition(def); }),
-              "TVantrelMesh.LoadFromDefinition(): todo: TTransformDef type not supported yet in hierarchy");
+        "TVantrelMesh.LoadFromDefinition(): todo: TTransformDef type not supported yet in hierarchy");
     // Nested failures arrive wrapped once per level.
     TMeshDef* outer = AddQuadDef(model, "outer", -1, 1);
     std::unique_ptr<TTransformDef> moved = model.ExtractChild(def);
     outer->AddChild(std::move(moved));
     TVantrelMesh nested;
     EXPECT_EQ(MessageOf([&] { nested.LoadFromDefinition(outer); }),
-              "TVantrelMesh.LoadFromDefinition(): TVantrelMesh.LoadFromDefinition(): todo: TTransformDef type not "
-              "supported yet in hierarchy");
+        "TVantrelMesh.LoadFromDefinition(): TVantrelMesh.LoadFromDefinition(): todo: TTransformDef type not "
+        "supported yet in hierarchy");
     TVantrelMesh other;
     EXPECT_EQ(MessageOf([&] { other.LoadFromDefinition(model.FindChildById("plain", true)); }),
-              "TVantrelMesh.LoadFromDefinition(): Invalid class typecast");
+        "TVantrelMesh.LoadFromDefinition(): Invalid class typecast");
 }
 
 // ---------------------------------------------------------------- wrap modes, boxes, rays

@@ -17,7 +17,8 @@
 namespace vantrel::scenetest {
 
 // Registered as "Vantrel.Viewport.TVantrelViewport", with the input the controller takes over.
-class TVantrelViewport : public fmx::TControl3D, public IVantrelViewportInput {
+class TVantrelViewport : public fmx::TControl3D, public IVantrelViewportInput
+{
     FMX_CLASS_INFO(TVantrelViewport, fmx::TControl3D, "Vantrel.Viewport")
 public:
     using fmx::TControl3D::TControl3D;
@@ -37,7 +38,8 @@ inline void RegisterSceneForTests()
 }
 
 // Stopwatches and timers read this clock while the object lives.
-class TManualClock {
+class TManualClock
+{
 public:
     TManualClock() { fmx::SetTimeStampSource(&Now); }
     ~TManualClock() { fmx::SetTimeStampSource(nullptr); }
@@ -54,7 +56,8 @@ private:
     static int64_t Now() { return Current(); }
 };
 
-class SceneTest : public ::testing::Test {
+class SceneTest : public ::testing::Test
+{
 protected:
     void SetUp() override { RegisterSceneForTests(); }
 };

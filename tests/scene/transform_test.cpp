@@ -17,7 +17,8 @@ namespace {
 
 using test_support::AddNew;
 
-class TransformTest : public SceneTest {};
+class TransformTest : public SceneTest
+{ };
 
 void ExpectMatrixNear(const TMatrix3D& a, const TMatrix3D& b, float tol = 1e-4f)
 {
@@ -30,7 +31,7 @@ TEST_F(TransformTest, LocalMatrixIsKeptAndDecomposed)
 {
     TVantrelGroup t;
     const TMatrix3D m = TMatrix3D::CreateScaling(TPoint3D(2, 3, 4)) * TMatrix3D::CreateRotationY(fmx::DegToRad(90)) *
-                        TMatrix3D::CreateTranslation(TPoint3D(5, 6, 7));
+        TMatrix3D::CreateTranslation(TPoint3D(5, 6, 7));
     t.SetTransformMatrix(m);
     EXPECT_EQ(t.GetTransformMatrix(), m);
     const TPoint3D s = t.Scale().GetPoint();
@@ -47,7 +48,7 @@ TEST_F(TransformTest, LocalMatrixIsKeptAndDecomposed)
     t.SetRotation(fmx::TVector3D(0, 0, 0, 1));
     EXPECT_EQ(t.GetAngles(), TPoint3D(0, 0, 0));
     ExpectMatrixNear(t.GetTransformMatrix(),
-                     TMatrix3D::CreateScaling(TPoint3D(2, 3, 4)) * TMatrix3D::CreateTranslation(TPoint3D(5, 6, 7)));
+        TMatrix3D::CreateScaling(TPoint3D(2, 3, 4)) * TMatrix3D::CreateTranslation(TPoint3D(5, 6, 7)));
 }
 
 // Turns about one axis and about all three: the matrix gives the angles that, set on a new
@@ -58,10 +59,8 @@ TEST_F(TransformTest, AnglesFromAMatrixComposeItAgain)
     for (const TPoint3D& angles : cases) {
         SCOPED_TRACE(testing::Message() << angles.X << " " << angles.Y << " " << angles.Z);
         const TMatrix3D m = TMatrix3D::CreateScaling(TPoint3D(2, 3, 4)) *
-                            TMatrix3D::CreateRotationX(fmx::DegToRad(angles.X)) *
-                            TMatrix3D::CreateRotationY(fmx::DegToRad(angles.Y)) *
-                            TMatrix3D::CreateRotationZ(fmx::DegToRad(angles.Z)) *
-                            TMatrix3D::CreateTranslation(TPoint3D(1, -2, 3));
+            TMatrix3D::CreateRotationX(fmx::DegToRad(angles.X)) * TMatrix3D::CreateRotationY(fmx::DegToRad(angles.Y)) *
+            TMatrix3D::CreateRotationZ(fmx::DegToRad(angles.Z)) * TMatrix3D::CreateTranslation(TPoint3D(1, -2, 3));
         TVantrelGroup t;
         t.SetTransformMatrix(m);
         const TPoint3D a = t.GetAngles();
@@ -77,9 +76,8 @@ TEST_F(TransformTest, AnglesFromAMatrixComposeItAgain)
         // The rotation property reads the same turn.
         const fmx::TVector3D q = rebuilt.GetRotation();
         ExpectMatrixNear(fmx::TQuaternion3D(TPoint3D(q.X, q.Y, q.Z), q.W).ToMatrix3D(),
-                         TMatrix3D::CreateRotationX(fmx::DegToRad(angles.X)) *
-                             TMatrix3D::CreateRotationY(fmx::DegToRad(angles.Y)) *
-                             TMatrix3D::CreateRotationZ(fmx::DegToRad(angles.Z)));
+            TMatrix3D::CreateRotationX(fmx::DegToRad(angles.X)) * TMatrix3D::CreateRotationY(fmx::DegToRad(angles.Y)) *
+                TMatrix3D::CreateRotationZ(fmx::DegToRad(angles.Z)));
     }
 }
 
@@ -141,7 +139,7 @@ TEST_F(TransformTest, StoredPartsEchoingTheMatrixKeepItAsStored)
     // previous store wrote beside it: loading gives the stored matrix, not one rebuilt.
     TVantrelGroup first;
     first.SetTransformMatrix(TMatrix3D::CreateRotationX(0.3f) * TMatrix3D::CreateRotationY(-1.1f) *
-                             TMatrix3D::CreateRotationZ(2.0f) * TMatrix3D::CreateTranslation(TPoint3D(1, 2, 3)));
+        TMatrix3D::CreateRotationZ(2.0f) * TMatrix3D::CreateTranslation(TPoint3D(1, 2, 3)));
     TGroupDef def(nullptr);
     first.StoreToDefinition(&def);
     TGroupDef reread(nullptr);
@@ -160,7 +158,7 @@ TEST_F(TransformTest, DefinitionKindsAndFailures)
 {
     TVantrelGroup g;
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { g.LoadFromDefinition(nullptr); }),
-              "unexpected definition - no transformdef submitted");
+        "unexpected definition - no transformdef submitted");
     TImageDef image;
     EXPECT_THROW(g.LoadFromDefinition(&image), fmx::Exception);
     g.StoreToDefinition(&image); // ignored
@@ -173,10 +171,10 @@ TEST_F(TransformTest, DefinitionKindsAndFailures)
     segDef.SetId("s");
     AddNew<TGroupDef>(segDef, "g");
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] {
-                  TVantrelSegment other;
-                  other.LoadFromDefinition(&segDef);
-              }),
-              "todo: TGroupDef type not supported yet in hierarchy");
+        TVantrelSegment other;
+        other.LoadFromDefinition(&segDef);
+    }),
+        "todo: TGroupDef type not supported yet in hierarchy");
 }
 
 TEST_F(TransformTest, TimestampText)
@@ -216,7 +214,8 @@ TEST_F(TransformTest, TreeFromModelStoresBackTheSameDefinition)
     auto* inner = AddNew<TSegmentDef>(*top, "inner node");
     inner->SetTransform(TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)) * TMatrix3D::CreateTranslation(TPoint3D(0, 3, 0)));
     auto* mesh = AddNew<TMeshDef>(*inner, "leaf");
-    mesh->SetTransform(TMatrix3D::CreateRotationX(fmx::DegToRad(-60)) * TMatrix3D::CreateTranslation(TPoint3D(0, 0, 4)));
+    mesh->SetTransform(
+        TMatrix3D::CreateRotationX(fmx::DegToRad(-60)) * TMatrix3D::CreateTranslation(TPoint3D(0, 0, 4)));
     mesh->Properties()->Add("Opacity", fmx::TValue(0.5));
 
     auto roots = BuildFromModel(model);

@@ -25,9 +25,13 @@
 namespace vantrel::animtest {
 
 // The shared animation timer reads this clock while the object lives.
-class TAnimClock {
+class TAnimClock
+{
 public:
-    TAnimClock() { fmx::TAniThread::Instance().SetClock([this] { return Now; }); }
+    TAnimClock()
+    {
+        fmx::TAniThread::Instance().SetClock([this] { return Now; });
+    }
     ~TAnimClock() { fmx::TAniThread::Instance().SetClock(nullptr); }
     TAnimClock(const TAnimClock&) = delete;
     TAnimClock& operator=(const TAnimClock&) = delete;
@@ -40,7 +44,8 @@ public:
     double Now = 100.0;
 };
 
-class AnimTest : public ::testing::Test {
+class AnimTest : public ::testing::Test
+{
 protected:
     void SetUp() override { RegisterSceneClasses(); }
     TAnimClock clock;

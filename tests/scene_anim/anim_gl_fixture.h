@@ -14,7 +14,8 @@
 
 namespace vantrel::animtest {
 
-class ModelDrawGL : public gltesting::TextureTargetGLTest<TVantrelContextOpenGLES> {
+class ModelDrawGL : public gltesting::TextureTargetGLTest<TVantrelContextOpenGLES>
+{
 protected:
     void SetUp() override
     {

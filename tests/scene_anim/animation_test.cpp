@@ -50,32 +50,32 @@ TEST_F(Animation, UnboundInterpolatorsAreLoggedAndSkipped)
     };
     const TCase cases[] = {
         {"no reference",
-         [](TStrip& AStrip) {
-             // A stage of its own without reference, holding a position interpolator.
-             auto stage = std::make_unique<TAnimationStageDef>(AStrip.Animation);
-             stage->SetId("loose");
-             stage->AddInterpolator(std::make_unique<TPoint3DInterpolatorDef>(stage.get()));
-             AStrip.Animation->AddStage(std::move(stage));
-         },
-         "point3d interpolator definition loose reference not set"},
+            [](TStrip& AStrip) {
+                // A stage of its own without reference, holding a position interpolator.
+                auto stage = std::make_unique<TAnimationStageDef>(AStrip.Animation);
+                stage->SetId("loose");
+                stage->AddInterpolator(std::make_unique<TPoint3DInterpolatorDef>(stage.get()));
+                AStrip.Animation->AddStage(std::move(stage));
+            },
+            "point3d interpolator definition loose reference not set"},
         {"no target",
-         [&](TStrip& AStrip) {
-             auto stage = std::make_unique<TAnimationStageDef>(AStrip.Animation);
-             stage->SetId("far");
-             stage->SetReference(&elsewhere);
-             stage->AddInterpolator(std::make_unique<TPoint3DInterpolatorDef>(stage.get()));
-             stage->AddInterpolator(std::make_unique<TTransformationInterpolatorDef>(stage.get()));
-             AStrip.Animation->AddStage(std::move(stage));
-         },
-         "position interpolator - target nowhere not found"},
+            [&](TStrip& AStrip) {
+                auto stage = std::make_unique<TAnimationStageDef>(AStrip.Animation);
+                stage->SetId("far");
+                stage->SetReference(&elsewhere);
+                stage->AddInterpolator(std::make_unique<TPoint3DInterpolatorDef>(stage.get()));
+                stage->AddInterpolator(std::make_unique<TTransformationInterpolatorDef>(stage.get()));
+                AStrip.Animation->AddStage(std::move(stage));
+            },
+            "position interpolator - target nowhere not found"},
         {"no property",
-         [](TStrip& AStrip) {
-             TAnimationStageDef* stage = AStrip.Animation->Stages()[0].get();
-             auto odd = std::make_unique<TTransformationInterpolatorDef>(stage);
-             odd->Path = "Nonsense.Matrix";
-             stage->AddInterpolator(std::move(odd));
-         },
-         "property Nonsense.Matrix not found on bone1"},
+            [](TStrip& AStrip) {
+                TAnimationStageDef* stage = AStrip.Animation->Stages()[0].get();
+                auto odd = std::make_unique<TTransformationInterpolatorDef>(stage);
+                odd->Path = "Nonsense.Matrix";
+                stage->AddInterpolator(std::move(odd));
+            },
+            "property Nonsense.Matrix not found on bone1"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -99,7 +99,8 @@ TEST_F(Animation, UnboundInterpolatorsAreLoggedAndSkipped)
     }
 }
 
-class CachedFrames : public bake::BakeTest {
+class CachedFrames : public bake::BakeTest
+{
 protected:
     void SetUp() override
     {
@@ -183,7 +184,7 @@ TEST_F(Animation, ManagerKeepsAnimationsByIdAndPlaysInOrder)
     EXPECT_TRUE(t.b->IsRunning());
 
     EXPECT_EQ(m.PlayNextAnimation(), t.c);
-    EXPECT_FALSE(t.b->IsRunning()); // the previous one stops
+    EXPECT_FALSE(t.b->IsRunning());        // the previous one stops
     EXPECT_EQ(m.PlayNextAnimation(), t.a); // wraps
     EXPECT_EQ(m.PlayPreviousAnimation(), t.c);
     EXPECT_EQ(m.PlayPreviousAnimation(), t.b);
@@ -209,7 +210,7 @@ TEST_F(Animation, ManagerPropertyMovesBetweenManagers)
 
     TVantrelAnimation lone;
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { lone.DoDuplicate(t.a, nullptr); }),
-              "failed to duplicate animation - missing animation manager reference");
+        "failed to duplicate animation - missing animation manager reference");
 }
 
 TEST_F(Animation, SourceLoadsOnlyForAModelAndLogsWhy)

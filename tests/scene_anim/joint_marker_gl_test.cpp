@@ -9,7 +9,8 @@ namespace {
 
 // The strip's two bones and a third, bone2, 0.6 to the right of bone1 (at the origin). With the
 // camera and projection left out, absolute places are clip coordinates.
-class JointMarkerGL : public ModelDrawGL {
+class JointMarkerGL : public ModelDrawGL
+{
 protected:
     void SetUp() override
     {

@@ -113,7 +113,7 @@ TEST_F(KeyAnimation, EachKindBlendsItsOwnWay)
 
     // Only matrix keys can be transformed.
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { quat->Transform(TMatrix3D::Identity()); }),
-              "TQuaternion3DKeyAnimation.Transform not supported yet");
+        "TQuaternion3DKeyAnimation.Transform not supported yet");
     matrix->Transform(TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)));
     EXPECT_FLOAT_EQ(matrix->Keys()[1]->GetDefaultValue().m41, 8);
     EXPECT_FLOAT_EQ(matrix->Keys()[0]->GetDefaultValue().m11, 1); // fallback, not stored
@@ -151,7 +151,7 @@ TEST_F(KeyAnimation, LoadingFromAnInterpolatorDefinition)
 
     TVector3DInterpolatorDef wrong(nullptr);
     EXPECT_EQ(test_support::MessageOf<fmx::EInvalidCast>([&] { ani->LoadFromInterpolatorDef(&wrong); }),
-              "Invalid class typecast");
+        "Invalid class typecast");
 }
 
 TEST_F(KeyAnimation, CachingStepIgnoresRunningAndKeepsTheEnd)
@@ -228,13 +228,14 @@ TEST_F(KeyAnimation, SkeletonDrivesItsInterpolatorsWithOneClock)
     EXPECT_NEAR(target.Position().GetX(), 1.0f, 1e-4);
 
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { skeleton.Transform(TMatrix3D::Identity()); }),
-              "TPoint3DKeyAnimation.Transform not supported yet");
+        "TPoint3DKeyAnimation.Transform not supported yet");
     delete a;
     EXPECT_TRUE(skeleton.Interpolators().empty());
 }
 
 // Counts the frames the scene asks for.
-class TCountingViewport : public fmx::TFmxObject, public fmx::IViewport3D {
+class TCountingViewport : public fmx::TFmxObject, public fmx::IViewport3D
+{
 public:
     fmx::TContext3D* GetContext() override { return nullptr; }
     fmx::TCamera* GetCurrentCamera() override { return nullptr; }
@@ -242,7 +243,8 @@ public:
     int Renders = 0;
 };
 
-class TFailingKeys : public TPoint3DKeyAnimation {
+class TFailingKeys : public TPoint3DKeyAnimation
+{
 public:
     using TPoint3DKeyAnimation::TPoint3DKeyAnimation;
 
@@ -300,8 +302,8 @@ TEST_F(KeyAnimation, SkeletonStepRepaintsItsMeshOnceAfterAllWrites)
     auto* failing = new TFailingKeys(mesh);
     failing->SetParent(mesh);
     skeleton->AddInterpolator(failing);
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { skeleton->ProcessAnimationRemote(0, 0.1f); }),
-              "step failed");
+    EXPECT_EQ(
+        test_support::MessageOf<fmx::Exception>([&] { skeleton->ProcessAnimationRemote(0, 0.1f); }), "step failed");
     EXPECT_FALSE(mesh->IsUpdating());
     EXPECT_EQ(viewport.Renders, 6);
 }

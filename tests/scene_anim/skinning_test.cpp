@@ -29,12 +29,13 @@ TEST_F(Skinning, SkinArraysAreAddressedByControllerIndex)
     EXPECT_EQ(joint.LocalBindTransform(&ctrl), TMatrix3D::Identity());
     EXPECT_EQ(joint.CurrentOffsetMatrix(&ctrl), TMatrix3D::Identity());
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { joint.SetLocalBindTransformMatrix(&ctrl, m); }),
-              "invalid controller index to set LocalBindTransform in HAnim joint - max. 16 controllers allowed");
+        "invalid controller index to set LocalBindTransform in HAnim joint - max. 16 controllers allowed");
     ctrl.SetIndex(15);
     joint.SetLocalBindTransformMatrix(&ctrl, m);
     EXPECT_EQ(joint.LocalBindTransform(&ctrl), m);
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { joint.LoadFromDefinition(static_cast<TJointDef*>(nullptr)); }),
-              "failed to load joint instance - definition missing");
+    EXPECT_EQ(
+        test_support::MessageOf<fmx::Exception>([&] { joint.LoadFromDefinition(static_cast<TJointDef*>(nullptr)); }),
+        "failed to load joint instance - definition missing");
 }
 
 TEST_F(Skinning, StripBuildsItsJointTreeAndWeights)
@@ -123,7 +124,8 @@ TEST_F(Skinning, WeightsBelowOneKeepTheRestOfTheBindPosition)
     TJointDef stranger(&adef);
     TVertexJoints lost;
     lost.Add(&stranger, 1);
-    EXPECT_EQ(test_support::MessageOf<fmx::EListError>([&] { armature.SkinnedPosition(lost, &ctrl); }), "Item not found");
+    EXPECT_EQ(
+        test_support::MessageOf<fmx::EListError>([&] { armature.SkinnedPosition(lost, &ctrl); }), "Item not found");
 }
 
 // A two-bone arm whose bind pose is turned, so that an inverse bind matrix taken on the wrong
@@ -226,8 +228,7 @@ TEST_F(Skinning, ATurnedBindPoseSkinsToTheHandComputedPlaces)
         const fmx::TVertexBuffer& vb = armature->Meshes()[0]->GetMeshData().GetVertexBuffer();
         ASSERT_EQ(vb.GetLength(), 3);
         armature->AnimateSkin(nullptr);
-        for (int i = 0; i < 3; ++i)
-            EXPECT_TRUE(Near(vb.GetVertex(i), arm.Bind[i])) << "at rest, vertex " << i;
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(Near(vb.GetVertex(i), arm.Bind[i])) << "at rest, vertex " << i;
 
         upper->SetLocalTransformMatrix(TTurnedArm::Pose0);
         lower->SetLocalTransformMatrix(TTurnedArm::Pose1);
@@ -246,7 +247,7 @@ TEST_F(Skinning, ReferenceIndicesAreCheckedOrMapped)
     strip.Controller->Skin()->GetJointRef(strip.Bone1)->Weights.push_back(1);
     auto model = std::make_unique<TVantrelModel>(nullptr);
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { model->LoadFromBorrowedDefinition(strip.Model.get()); }),
-              "invalid index on TVertexJointsList (6 / 10");
+        "invalid index on TVertexJointsList (6 / 10");
 }
 
 TEST_F(Skinning, MappedReferenceIndicesSkipWhatLiesOutside)
@@ -277,7 +278,7 @@ TEST_F(Skinning, ControllerTargetMustExist)
     auto model = std::make_unique<TVantrelModel>(nullptr);
     fmx::TLogCapture log;
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { model->LoadFromBorrowedDefinition(strip.Model.get()); }),
-              "failed to link target to armature - control `ghost` not found");
+        "failed to link target to armature - control `ghost` not found");
 }
 
 TEST_F(Skinning, CpuSkinnedStripMatchesTheReferenceAtEveryTime)
@@ -290,7 +291,8 @@ TEST_F(Skinning, CpuSkinnedStripMatchesTheReferenceAtEveryTime)
     model->AnimationManager()->PlayAnimation("bend");
     for (float step : {0.0f, 0.3f, 0.45f, 0.25f}) {
         if (step > 0) clock.Advance(step);
-        const float f = std::min(1.0f, static_cast<float>(model->AnimationManager()->Current()->Skeleton()->CurrentTime()));
+        const float f =
+            std::min(1.0f, static_cast<float>(model->AnimationManager()->Current()->Skeleton()->CurrentTime()));
         armature->AnimateSkin(nullptr);
         const fmx::TVertexBuffer& vb = mesh->GetMeshData().GetVertexBuffer();
         for (int i = 0; i < vb.GetLength(); ++i)
@@ -303,7 +305,8 @@ TEST_F(Skinning, CpuSkinnedStripMatchesTheReferenceAtEveryTime)
     EXPECT_EQ(mesh->GetMeshData().GetVertexBuffer().GetVertex(9), TPoint3D(7, 7, 7));
 }
 
-class BakedStrip : public bake::BakeTest {
+class BakedStrip : public bake::BakeTest
+{
 protected:
     void SetUp() override
     {
@@ -378,7 +381,7 @@ TEST_F(SkinnedStripGL, FramesAtTwoTimesDifferOnlyInTheBentPart)
         }
     EXPECT_GT(leftCount, 40);
     EXPECT_EQ(changedLeft, 0);
-    EXPECT_GT(changedRight, 50);   // the right half left its place
+    EXPECT_GT(changedRight, 50); // the right half left its place
     // The bent half now stands across the middle column instead.
     int middleRed = 0;
     for (int y = 0; y < 64; ++y) middleRed += bent.At(32, y) == 0xFFFF0000;

@@ -65,8 +65,8 @@ struct TBox {
     {
         if (Empty()) return "(empty)";
         char b[200];
-        std::snprintf(b, sizeof b, "(%.4g %.4g %.4g)..(%.4g %.4g %.4g)", Min[0], Min[1], Min[2], Max[0], Max[1],
-                      Max[2]);
+        std::snprintf(
+            b, sizeof b, "(%.4g %.4g %.4g)..(%.4g %.4g %.4g)", Min[0], Min[1], Min[2], Max[0], Max[1], Max[2]);
         return b;
     }
 };
@@ -92,7 +92,7 @@ bool TextureReachable(const aiScene* AScene, const fs::path& AModel, const aiStr
     const fs::path folder = AModel.parent_path();
     std::error_code ec;
     return fs::exists(folder / name, ec) || fs::exists(folder / fs::path(name).filename(), ec) ||
-           fs::exists(fs::path(name), ec);
+        fs::exists(fs::path(name), ec);
 }
 
 // AKeepDocumentAxes: the engine's COLLADA reader keeps the document's unit and up axis, which
@@ -175,7 +175,7 @@ std::vector<TPoint3D> WorldVertices(const std::vector<TVantrelMesh*>& AMeshes)
 }
 
 TBuilt Build(test_support::TViewportStandIn& AViewport, TVantrelAssetsPackage* APackage, const fs::path& AFile,
-             animtest::TAnimClock& AClock)
+    animtest::TAnimClock& AClock)
 {
     TBuilt b;
     std::unique_ptr<TVantrelModel> model;
@@ -222,8 +222,8 @@ TBuilt Build(test_support::TViewportStandIn& AViewport, TVantrelAssetsPackage* A
             const std::vector<TPoint3D> later = WorldVertices(meshes);
             const double tolerance = std::max(b.Box.Extent(), 1e-6) * 1e-4;
             for (size_t i = 0; i < std::min(bind.size(), later.size()) && !b.Moved; ++i)
-                b.Moved = std::fabs(bind[i].X - later[i].X) > tolerance || std::fabs(bind[i].Y - later[i].Y) > tolerance ||
-                          std::fabs(bind[i].Z - later[i].Z) > tolerance;
+                b.Moved = std::fabs(bind[i].X - later[i].X) > tolerance ||
+                    std::fabs(bind[i].Y - later[i].Y) > tolerance || std::fabs(bind[i].Z - later[i].Z) > tolerance;
             current->Stop();
         }
     }
@@ -245,32 +245,63 @@ bool BoxesAgree(const TBox& A, const TBox& B)
 const std::map<std::string, std::string>& KnownDifferences()
 {
     static const std::map<std::string, std::string> known = {
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_00.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_01.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_02.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_03.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_04.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_05.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_07.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_08.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_09.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_10.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_11.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_12.gltf", "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_00.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_01.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_02.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_03.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_04.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_05.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_07.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_08.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_09.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_10.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_11.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_12.gltf",
+            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
         {"OBJ/point_cloud.obj", "points (\"p\") and lines (\"l\") are logged and skipped"},
         {"OBJ/testline.obj", "points (\"p\") and lines (\"l\") are logged and skipped"},
         {"OBJ/testpoints.obj", "points (\"p\") and lines (\"l\") are logged and skipped"},
-        {"OBJ/box_UTF16BE.obj", "the byte-order mark selects the text encoding; assimp reads no vertex from this UTF-16 file"},
-        {"Collada/cameras.dae", "the document holds no geometry (cameras only): no mesh is built, while assimp's import holds meshes"},
-        {"Collada/lights.dae", "the document holds no geometry (lights only): no mesh is built, while assimp's import holds meshes"},
-        {"Collada/ConcavePolygon.dae", "a document with a library_animations element gets its animation, an empty one here"},
-        {"Collada/box_nested_animation.dae", "the skin's bind-shape matrix is part of the skinned mesh's placement; assimp leaves it out of the bind pose"},
-        {"glTF2/glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf", "morph target weights are not animated: the channel is logged and skipped"},
-        {"glTF2/IncorrectVertexArrays/Cube.gltf", "only triangle lists (glTF mode 4) are built: its four line meshes are logged and skipped, its four cubes agree"},
-        {"Collada/kwxport_test_vcolors.dae", "side files are read only below the model's folder: its images (./../X/top.tga, ...) are refused; with the root widened they bind"},
-        {"Collada/teapots.DAE", "side files are read only below the model's folder: its image (..\\LWO\\...\\earthSpherical.jpg) is refused; with the root widened it binds"},
-        {"X3D/ComputerKeyboard.x3d", "only IndexedFaceSet and IndexedTriangleSet give vertices: its shapes are Extrusions, which are not read; the time sensor's route makes an animation while the route on to a Transform is skipped (only joints and coordinates are animated), and assimp reads no X3D animation"},
-        {"X3D/HelloX3dTrademark.x3d", "only IndexedFaceSet and IndexedTriangleSet give vertices: a Sphere yields an empty mesh and Text is not read; the time sensor's route makes an animation while the route on to a Transform is skipped (only joints and coordinates are animated), and assimp reads no X3D animation"},
+        {"OBJ/box_UTF16BE.obj",
+            "the byte-order mark selects the text encoding; assimp reads no vertex from this UTF-16 file"},
+        {"Collada/cameras.dae",
+            "the document holds no geometry (cameras only): no mesh is built, while assimp's import holds meshes"},
+        {"Collada/lights.dae",
+            "the document holds no geometry (lights only): no mesh is built, while assimp's import holds meshes"},
+        {"Collada/ConcavePolygon.dae",
+            "a document with a library_animations element gets its animation, an empty one here"},
+        {"Collada/box_nested_animation.dae",
+            "the skin's bind-shape matrix is part of the skinned mesh's placement; assimp leaves it out of the bind "
+            "pose"},
+        {"glTF2/glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf",
+            "morph target weights are not animated: the channel is logged and skipped"},
+        {"glTF2/IncorrectVertexArrays/Cube.gltf",
+            "only triangle lists (glTF mode 4) are built: its four line meshes are logged and skipped, its four cubes "
+            "agree"},
+        {"Collada/kwxport_test_vcolors.dae",
+            "side files are read only below the model's folder: its images (./../X/top.tga, ...) are refused; with the "
+            "root widened they bind"},
+        {"Collada/teapots.DAE",
+            "side files are read only below the model's folder: its image (..\\LWO\\...\\earthSpherical.jpg) is "
+            "refused; with the root widened it binds"},
+        {"X3D/ComputerKeyboard.x3d",
+            "only IndexedFaceSet and IndexedTriangleSet give vertices: its shapes are Extrusions, which are not read; "
+            "the time sensor's route makes an animation while the route on to a Transform is skipped (only joints and "
+            "coordinates are animated), and assimp reads no X3D animation"},
+        {"X3D/HelloX3dTrademark.x3d",
+            "only IndexedFaceSet and IndexedTriangleSet give vertices: a Sphere yields an empty mesh and Text is not "
+            "read; the time sensor's route makes an animation while the route on to a Transform is skipped (only "
+            "joints and coordinates are animated), and assimp reads no X3D animation"},
     };
     return known;
 }
@@ -281,7 +312,8 @@ bool EngineReads(const fs::path& AFile)
 {
     std::string ext = AFile.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    static const std::set<std::string> known = {".gltf", ".glb", ".fbx", ".dae", ".zae", ".x3d", ".obj", ".stl", ".ply"};
+    static const std::set<std::string> known = {
+        ".gltf", ".glb", ".fbx", ".dae", ".zae", ".x3d", ".obj", ".stl", ".ply"};
     return known.count(ext) > 0;
 }
 
@@ -292,7 +324,8 @@ fs::path Corpus()
     return {};
 }
 
-class SceneImport : public ::testing::Test {
+class SceneImport : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -346,13 +379,13 @@ TEST_F(SceneImport, BuiltScenesMatchAnIndependentImporter)
                 faults.push_back("box " + built.Box.Text() + " where assimp gives " + ref.Box.Text());
             if (ref.Textured != built.Textured)
                 faults.push_back("textured materials " + std::to_string(built.Textured) + " where assimp gives " +
-                                 std::to_string(ref.Textured));
+                    std::to_string(ref.Textured));
             if (ref.Animations != built.Animations)
                 faults.push_back("animations " + std::to_string(built.Animations) + " where assimp gives " +
-                                 std::to_string(ref.Animations));
+                    std::to_string(ref.Animations));
             if (built.Animations > 0 && !built.Moved)
-                faults.push_back("no vertex moves at half the animation (duration " + std::to_string(built.Duration) +
-                                 " s)");
+                faults.push_back(
+                    "no vertex moves at half the animation (duration " + std::to_string(built.Duration) + " s)");
             if (faults.empty()) {
                 ++row.Agree;
                 continue;
@@ -375,7 +408,7 @@ TEST_F(SceneImport, BuiltScenesMatchAnIndependentImporter)
     for (const auto& [format, row] : table) {
         char line[128];
         std::snprintf(line, sizeof line, "%-8s %5d  %8d  %5d  %14d  %6d\n", format.c_str(), row.Files, row.Both,
-                      row.Agree, row.Listed, row.Differ);
+            row.Agree, row.Listed, row.Differ);
         out << line;
     }
     std::printf("%s%s", out.str().c_str(), details.str().c_str());
@@ -449,7 +482,7 @@ TEST_F(SceneImport, ASkinnedMeshKeepsThePlacementOfItsControllerNode)
 TEST_F(SceneImport, NodeAndSkinAnimationsMoveVertices)
 {
     for (const char* name : {"Collada/anims_with_full_rotations_between_keys.DAE", "glTF2/simple_skin/simple_skin.gltf",
-                             "Collada/box_nested_animation.dae"}) {
+             "Collada/box_nested_animation.dae"}) {
         SCOPED_TRACE(name);
         animtest::TAnimClock clock;
         test_support::TViewportStandIn viewport(64, 64);
@@ -472,7 +505,8 @@ TEST_F(SceneImport, FilesWithUnboundInterpolatorsLoad)
         if (corpus.empty()) GTEST_SKIP() << "assimp-testmodels not installed";
         test_support::TViewportStandIn viewport(64, 64);
         std::unique_ptr<TVantrelModel> model;
-        EXPECT_NO_THROW(model.reset(TVantrelModel::LoadNewModelFromFile(&viewport, nullptr, (corpus / name).string(), {})));
+        EXPECT_NO_THROW(
+            model.reset(TVantrelModel::LoadNewModelFromFile(&viewport, nullptr, (corpus / name).string(), {})));
         ASSERT_NE(model, nullptr);
         std::vector<TVantrelMesh*> meshes;
         CollectMeshes(model.get(), meshes);

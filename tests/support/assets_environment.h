@@ -9,7 +9,8 @@
 
 namespace test_support {
 
-class TAssetClassesEnvironment : public ::testing::Environment {
+class TAssetClassesEnvironment : public ::testing::Environment
+{
 public:
     void SetUp() override { vantrel::RegisterAssetClasses(); }
 };

@@ -16,7 +16,7 @@
 namespace test_support {
 
 struct TBindingWalkRecord {
-    std::unordered_map<const fmx::TXMLNode*, int> Index;  // document-order element number
+    std::unordered_map<const fmx::TXMLNode*, int> Index; // document-order element number
     std::set<int> Visited;
     std::vector<std::string> Errors;
     std::map<std::pair<int, std::string>, int> Counts;

@@ -18,11 +18,9 @@ inline TCommandRun RunCommand(const std::string& ACommand)
 {
     TCommandRun run;
     FILE* pipe = ::popen(ACommand.c_str(), "r");
-    if (!pipe)
-        return run;
+    if (!pipe) return run;
     char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, pipe))
-        run.Output.append(buf, n);
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) run.Output.append(buf, n);
     run.Status = ::pclose(pipe);
     return run;
 }
@@ -34,8 +32,7 @@ inline std::vector<std::string> Lines(const std::string& AText)
     size_t start = 0;
     while (start < AText.size()) {
         size_t end = AText.find('\n', start);
-        if (end == std::string::npos)
-            end = AText.size();
+        if (end == std::string::npos) end = AText.size();
         lines.push_back(AText.substr(start, end - start));
         start = end + 1;
     }

@@ -5,7 +5,8 @@
 
 namespace test_support {
 
-class FreeWatch : public vantrel::IDefFreeNotification {
+class FreeWatch : public vantrel::IDefFreeNotification
+{
 public:
     explicit FreeWatch(vantrel::TCustomDef* ADef) : FDef(ADef) { ADef->FreeNotification(this); }
     ~FreeWatch() override

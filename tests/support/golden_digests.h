@@ -17,9 +17,10 @@ namespace test_support {
 
 // Xorshift: the generators' inputs must be the same on every platform, which <random>'s
 // distributions do not promise. AStream keeps two generators' sequences apart.
-class TRandom {
+class TRandom
+{
 public:
-    TRandom(uint32_t ASeed, uint32_t AStream) : FState(ASeed * 2654435761u + AStream) {}
+    TRandom(uint32_t ASeed, uint32_t AStream) : FState(ASeed * 2654435761u + AStream) { }
     uint32_t Next()
     {
         FState ^= FState << 13;
@@ -44,7 +45,7 @@ inline uint64_t Digest(const std::string& s)
 
 // ARecorded is relative to the tests folder; ADescribe(i) shows case i when its line differs.
 inline void ExpectLinesAsRecorded(const std::vector<std::string>& ALines, const std::filesystem::path& ARecorded,
-                                  const std::function<std::string(size_t)>& ADescribe)
+    const std::function<std::string(size_t)>& ADescribe)
 {
     if (const char* out = std::getenv("SHAPELOOM_WRITE_DIGESTS")) {
         std::ofstream f(out);
@@ -55,8 +56,7 @@ inline void ExpectLinesAsRecorded(const std::vector<std::string>& ALines, const 
     std::vector<std::string> golden;
     for (std::string l; std::getline(f, l);) golden.push_back(l);
     ASSERT_EQ(golden.size(), ALines.size());
-    for (size_t i = 0; i < ALines.size(); ++i)
-        EXPECT_EQ(ALines[i], golden[i]) << "case " << i << ":\n" << ADescribe(i);
+    for (size_t i = 0; i < ALines.size(); ++i) EXPECT_EQ(ALines[i], golden[i]) << "case " << i << ":\n" << ADescribe(i);
 }
 
 } // namespace test_support

@@ -23,8 +23,8 @@ namespace reader_test {
 
 namespace fs = std::filesystem;
 
-inline vantrel::TModelDefPtr Load(vantrel::TVantrelLoader& loader, const std::string& bytes,
-                                  const std::string& path = "model.bin")
+inline vantrel::TModelDefPtr Load(
+    vantrel::TVantrelLoader& loader, const std::string& bytes, const std::string& path = "model.bin")
 {
     fmx::TStringStream stream(bytes);
     auto options = vantrel::TVantrelLoadOptions::Create(path, nullptr, nullptr);
@@ -73,12 +73,10 @@ inline void AddTotals(const vantrel::TMeshDef& mesh, MeshTotals& totals)
         totals.Vertices += v->GetLength();
         ++totals.Meshes;
     }
-    if (const auto* i = mesh.IndexSource())
-        totals.Indices += i->GetLength();
+    if (const auto* i = mesh.IndexSource()) totals.Indices += i->GetLength();
     if (const auto* children = mesh.Meshes())
         for (const auto& child : *children)
-            if (const auto* m = dynamic_cast<const vantrel::TMeshDef*>(child.get()))
-                AddTotals(*m, totals);
+            if (const auto* m = dynamic_cast<const vantrel::TMeshDef*>(child.get())) AddTotals(*m, totals);
 }
 
 inline MeshTotals Totals(const vantrel::TMeshDef& mesh)
@@ -100,24 +98,21 @@ inline std::vector<fs::path> CorpusFiles(const std::vector<std::string>& exts)
 {
     std::vector<fs::path> files;
     const fs::path dir = CorpusDir();
-    if (dir.empty())
-        return files;
+    if (dir.empty()) return files;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (!e.is_regular_file())
-            continue;
+        if (!e.is_regular_file()) continue;
         std::string ext = e.path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        if (std::find(exts.begin(), exts.end(), ext) != exts.end())
-            files.push_back(e.path());
+        if (std::find(exts.begin(), exts.end(), ext) != exts.end()) files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     return files;
 }
 
-#define READER_SKIP_WITHOUT_CORPUS()                                                              \
-    do {                                                                                          \
-        if (reader_test::CorpusDir().empty())                                                     \
-            GTEST_SKIP() << "assimp-testmodels not installed (/usr/share/assimp/models)";         \
+#define READER_SKIP_WITHOUT_CORPUS()                                                                                   \
+    do {                                                                                                               \
+        if (reader_test::CorpusDir().empty())                                                                          \
+            GTEST_SKIP() << "assimp-testmodels not installed (/usr/share/assimp/models)";                              \
     } while (0)
 
 // Truncations at a spread of lengths and single-byte flips at a spread of offsets: each
@@ -134,7 +129,8 @@ inline int ExpectMutationsAreSafe(vantrel::TVantrelLoader& loader, const std::st
         }
     };
     const size_t n = bytes.size();
-    for (size_t cut : {size_t(0), size_t(1), n / 7, n / 3, n / 2, n - std::min<size_t>(n, 3), n - std::min<size_t>(n, 1)})
+    for (size_t cut :
+        {size_t(0), size_t(1), n / 7, n / 3, n / 2, n - std::min<size_t>(n, 3), n - std::min<size_t>(n, 1)})
         attempt(bytes.substr(0, std::min(cut, n)));
     const uint8_t flips[] = {0xFF, 0x00, 0x80, '\n', '-', '9'};
     for (int k = 0; k < 24 && n > 0; ++k) {

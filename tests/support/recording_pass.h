@@ -11,13 +11,13 @@
 
 namespace test_support {
 
-class TRecordingPass : public vantrel::TVantrelRenderPassController {
+class TRecordingPass : public vantrel::TVantrelRenderPassController
+{
 public:
     TRecordingPass(fmx::TComponent* AOwner, vantrel::TRenderPassType AType, std::vector<std::string>& AJournal,
-                   int32_t AIterations = 3)
+        int32_t AIterations = 3)
         : vantrel::TVantrelRenderPassController(AOwner), FKind(AType), FJournal(AJournal), FIterationCount(AIterations)
-    {
-    }
+    { }
 
 protected:
     void InitDefaults() override
@@ -26,9 +26,8 @@ protected:
         FRendererType = vantrel::TRendererType::LegacyRenderer;
         FType = FKind;
         FIterations = FIterationCount;
-        OnBeginRender = [this](vantrel::TVantrelRenderPassController*, fmx::TContext3D*, int32_t ACount, vantrel::TRenderPass*) {
-            FJournal.push_back(FId + " " + std::to_string(ACount));
-        };
+        OnBeginRender = [this](vantrel::TVantrelRenderPassController*, fmx::TContext3D*, int32_t ACount,
+                            vantrel::TRenderPass*) { FJournal.push_back(FId + " " + std::to_string(ACount)); };
     }
 
 private:

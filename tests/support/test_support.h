@@ -21,13 +21,14 @@ namespace fs = std::filesystem;
 
 // A fresh folder "shapeloom_<tag>_<pid>_<n>" under the system's temporary folder, removed with
 // everything in it (read-only entries included).
-class TempDir {
+class TempDir
+{
 public:
     explicit TempDir(const std::string& tag)
     {
         static std::atomic<int> counter{0};
         FPath = fs::temp_directory_path() /
-                ("shapeloom_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+            ("shapeloom_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         fs::remove_all(FPath);
         fs::create_directories(FPath);
     }
@@ -58,8 +59,7 @@ inline std::unique_ptr<fmx::TJSONObject> ParseObject(std::string_view text)
 }
 
 // A new child of `parent` with the given id.
-template <class T = vantrel::TTransformDef>
-T* AddNew(vantrel::TTransformDef& parent, const std::string& id)
+template <class T = vantrel::TTransformDef> T* AddNew(vantrel::TTransformDef& parent, const std::string& id)
 {
     auto child = std::make_unique<T>(&parent);
     child->SetId(id);
@@ -73,8 +73,7 @@ inline constexpr std::string_view kNoException = "<no exception>";
 
 // The message of the exception of class E (or derived) that f raises, kNoException when it
 // raises none. An exception of another class passes through and fails the test as an error.
-template <class E = std::exception, class F>
-std::string MessageOf(F&& f)
+template <class E = std::exception, class F> std::string MessageOf(F&& f)
 {
     try {
         std::forward<F>(f)();
@@ -89,7 +88,7 @@ std::string MessageOf(F&& f)
 // A broken contract raises fmx::EInternalError with `message` where assertions are off, and
 // dies with it on stderr where they are on.
 #ifdef NDEBUG
-#define EXPECT_INTERNAL_ERROR(statement, message)                                                            \
+#define EXPECT_INTERNAL_ERROR(statement, message)                                                                      \
     EXPECT_EQ(test_support::MessageOf<fmx::EInternalError>([&] { statement; }), std::string(message))
 #else
 #define EXPECT_INTERNAL_ERROR(statement, message) EXPECT_DEATH(statement, message)

@@ -51,7 +51,8 @@ struct TFormHolder {
 
 } // namespace stand_in_detail
 
-class TViewportStandIn : private stand_in_detail::TFormHolder, public vantrel::TVantrelViewport {
+class TViewportStandIn : private stand_in_detail::TFormHolder, public vantrel::TVantrelViewport
+{
 public:
     using TDraw = std::function<void(fmx::TContext3D& AContext)>;
 
@@ -92,8 +93,7 @@ public:
     void Frame()
     {
         SyncDraws();
-        if (GetColor() != vantrel::TVantrelViewport::GetColor())
-            SetColor(Color);
+        if (GetColor() != vantrel::TVantrelViewport::GetColor()) SetColor(Color);
         UpdateRenderPasses();
         fmx::TCanvas& canvas = OwnForm->Canvas();
         canvas.BeginScene();
@@ -114,7 +114,7 @@ public:
         fmx::TContext3D* c = ARenderer.GetSharedContext();
         std::vector<uint32_t> pixels(static_cast<size_t>(c->GetWidth() * c->GetHeight()), 0);
         c->CopyToBits(pixels.data(), c->GetWidth() * 4,
-                      fmx::TRectF(0, 0, static_cast<float>(c->GetWidth()), static_cast<float>(c->GetHeight())));
+            fmx::TRectF(0, 0, static_cast<float>(c->GetWidth()), static_cast<float>(c->GetHeight())));
         return pixels;
     }
     uint32_t At(int x, int y) const { return Image[static_cast<size_t>(y * Bitmap()->Width() + x)]; }
@@ -125,8 +125,7 @@ public:
     {
         vantrel::TVantrelViewport::ApplyLightSettings(AContext);
         if (auto* c = dynamic_cast<vantrel::TVantrelContext*>(AContext))
-            for (const auto& l : Lights)
-                c->AddLight(l);
+            for (const auto& l : Lights) c->AddLight(l);
     }
     bool GetCurrentCamera(fmx::TMatrix3D& AMatrix, float& AAngleOfView) override
     {
@@ -139,7 +138,8 @@ public:
 
 private:
     // A draw callback as a control of the viewport's tree.
-    class TDrawControl : public vantrel::TVantrelControl {
+    class TDrawControl : public vantrel::TVantrelControl
+    {
     public:
         TDrawControl(TViewportStandIn* AViewport, std::vector<TDraw>* AList, size_t AIndex, bool AOpaque)
             : vantrel::TVantrelControl(AViewport), FList(AList), FIndex(AIndex)
@@ -148,8 +148,8 @@ private:
             SetFrustumCullingCheck(false);
         }
         void Render(fmx::TContext3D& AContext) override { (*FList)[FIndex](AContext); }
-        void LoadFromDefinition(vantrel::TCustomDef*) override {}
-        void StoreToDefinition(vantrel::TCustomDef*) override {}
+        void LoadFromDefinition(vantrel::TCustomDef*) override { }
+        void StoreToDefinition(vantrel::TCustomDef*) override { }
 
     private:
         std::vector<TDraw>* FList; // not owned
@@ -160,8 +160,7 @@ private:
     // draws stay ahead of the translucent ones.
     void SyncDraws()
     {
-        if (FOpaqueCount == Opaque.size() && FTranslucentCount == Translucent.size())
-            return;
+        if (FOpaqueCount == Opaque.size() && FTranslucentCount == Translucent.size()) return;
         ClearDraws();
         for (auto [list, opaque] : {std::pair{&Opaque, true}, std::pair{&Translucent, false}})
             for (size_t i = 0; i < list->size(); ++i) {
@@ -174,8 +173,7 @@ private:
     }
     void ClearDraws()
     {
-        for (TDrawControl* control : FDraws)
-            delete control;
+        for (TDrawControl* control : FDraws) delete control;
         FDraws.clear();
         FOpaqueCount = FTranslucentCount = 0;
     }

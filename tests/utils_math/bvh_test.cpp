@@ -29,7 +29,8 @@ Mesh GeneratedMesh(int rings, int segments, int soup, unsigned seed)
         const float phi = fmx::Pi * r / rings;
         for (int s = 0; s < segments; ++s) {
             const float theta = 2 * fmx::Pi * s / segments;
-            m.vertices.push_back({3 * std::sin(phi) * std::cos(theta), 3 * std::cos(phi), 3 * std::sin(phi) * std::sin(theta)});
+            m.vertices.push_back(
+                {3 * std::sin(phi) * std::cos(theta), 3 * std::cos(phi), 3 * std::sin(phi) * std::sin(theta)});
         }
     }
     for (int r = 0; r < rings; ++r) {
@@ -139,8 +140,8 @@ TEST(BVHGeometry, IndexBeyondTheVerticesRaises)
 {
     const std::vector<TPoint3D> v = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     const std::vector<uint32_t> bad = {0, 1, 2, 2, 1, 3};
-    const std::string message =
-        test_support::MessageOf<fmx::EArgumentOutOfRangeException>([&] { TBVHGeometry::Create(v, bad, TMatrix3D::Identity()); });
+    const std::string message = test_support::MessageOf<fmx::EArgumentOutOfRangeException>(
+        [&] { TBVHGeometry::Create(v, bad, TMatrix3D::Identity()); });
     EXPECT_NE(message.find("index 3 at position 5"), std::string::npos) << message;
     const std::vector<uint32_t> huge = {0, 1, 0xFFFFFFFFu};
     EXPECT_THROW(TBVHGeometry::Create(v, huge, TMatrix3D::Identity()), fmx::EArgumentOutOfRangeException);
@@ -166,7 +167,7 @@ TEST(BVHTree, ShapeAfterBuilding)
         EXPECT_TRUE(n.Children.empty() || n.Children.size() == 8u);
         EXPECT_EQ(n.NumTriangles, static_cast<int>(n.Triangles.size()));
         if (!n.Children.empty()) {
-            EXPECT_TRUE(n.Triangles.empty());  // only leaves hold triangles
+            EXPECT_TRUE(n.Triangles.empty()); // only leaves hold triangles
             // Centre plus half size may land an ulp beyond the parent's face.
             for (const TBVHNode& c : n.Children) EXPECT_TRUE(n.Bounds.Inflate(1e-5f).Contains(c.Bounds));
         } else if (!n.Triangles.empty()) {
@@ -193,7 +194,7 @@ TEST(BVHTree, ShapeAfterBuilding)
     EXPECT_EQ(g.Accelerator.get(), before);
     DisposeBVHAccelerator(g.Accelerator);
     EXPECT_EQ(g.Accelerator, nullptr);
-    DisposeBVHAccelerator(g.Accelerator);  // nothing to release
+    DisposeBVHAccelerator(g.Accelerator); // nothing to release
     BuildBVHAccelerator(nullptr);
 }
 
@@ -202,7 +203,7 @@ TEST(BVHTree, StraddlingTriangleIsListedOnBothSides)
     // Two corner triangles span the box; the long one crosses the centre plane x = 0.
     Mesh m;
     m.vertices = {{-4, -4, -4}, {-3.9f, -4, -4}, {-4, -3.9f, -4}, {4, 4, 4}, {3.9f, 4, 4}, {4, 3.9f, 4},
-                  {-3, 0.5f, 0.5f}, {3, 0.5f, 0.5f}, {3, 0.6f, 0.6f}};
+        {-3, 0.5f, 0.5f}, {3, 0.5f, 0.5f}, {3, 0.6f, 0.6f}};
     m.indices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
     TBVHGeometry g = Geometry(m);
     BuildBVHAccelerator(&g);
@@ -234,7 +235,7 @@ TEST(BVHTree, RaycastsAndBoxQueries)
     BuildBVHAccelerator(&g);
     ASSERT_TRUE(g.Raycast(down, r));
     EXPECT_TRUE(r.Hit);
-    EXPECT_FLOAT_EQ(r.T, 3);  // the nearer layer
+    EXPECT_FLOAT_EQ(r.T, 3); // the nearer layer
     EXPECT_EQ(r.Point, TPoint3D(0.3f, 0.6f, 2));
     EXPECT_EQ(r.Normal, TPoint3D(0, 0, 1));
     // From between the layers only the lower one is in front.

@@ -48,7 +48,7 @@ bool ClipTriangleByBox(const TTriangle& t, const TAABB& box)
 TOBB UnitOBB(const TPoint3D& halfSize, const TPoint3D& position, const TMatrix3D& rotation)
 {
     return TOBB::Create(halfSize, position,
-                        TMat3::Create(TPoint3D(1, 0, 0) * rotation, TPoint3D(0, 1, 0) * rotation, TPoint3D(0, 0, 1) * rotation));
+        TMat3::Create(TPoint3D(1, 0, 0) * rotation, TPoint3D(0, 1, 0) * rotation, TPoint3D(0, 0, 1) * rotation));
 }
 
 } // namespace
@@ -58,7 +58,7 @@ TEST(AABB, SlabRaycast)
     const TAABB box = TAABB::FromMinMax({0, 0, 0}, {1, 1, 1});
     EXPECT_FLOAT_EQ(box.Raycast(Ray({-1, 0.5f, 0.5f}, {1, 0, 0})), 1);
     EXPECT_FLOAT_EQ(box.Raycast(Ray({-1, 2, 0.5f}, {1, 0, 0})), -1);
-    EXPECT_FLOAT_EQ(box.Raycast(Ray({2, 0.5f, 0.5f}, {1, 0, 0})), -1);  // behind the start
+    EXPECT_FLOAT_EQ(box.Raycast(Ray({2, 0.5f, 0.5f}, {1, 0, 0})), -1); // behind the start
     // From inside: the exit parameter.
     EXPECT_FLOAT_EQ(box.Raycast(Ray({0.25f, 0.5f, 0.5f}, {1, 0, 0})), 0.75f);
     // Diagonal entry through the corner region.
@@ -69,7 +69,7 @@ TEST(AABB, SlabRaycast)
     ray.Normal = {7, 8, 9};
     TRaycastResult res;
     EXPECT_TRUE(box.Raycast(ray, res));
-    EXPECT_EQ(res.Normal, TPoint3D(7, 8, 9));  // copied from the ray
+    EXPECT_EQ(res.Normal, TPoint3D(7, 8, 9)); // copied from the ray
     EXPECT_EQ(res.Point, TPoint3D(0, 0.5f, 0.5f));
     EXPECT_FLOAT_EQ(res.T, 1);
     ray.Start = {-1, 2, 0.5f};
@@ -118,7 +118,7 @@ TEST(AABB, ConstructionCornersAndPlanes)
     b.GetFarestPointAndDistance({10, 10, 10}, pt, dist);
     EXPECT_EQ(pt, b.Min);
     b.GetClosestPointAndDistance({0, 0, 0}, pt, dist);
-    EXPECT_EQ(pt, TPoint3D(0, 0, 0));  // the centre when no corner is nearer
+    EXPECT_EQ(pt, TPoint3D(0, 0, 0)); // the centre when no corner is nearer
 
     EXPECT_TRUE(b.Contains(TPoint3D(1, 2, 3)));
     EXPECT_FALSE(b.Contains(TPoint3D(1.01f, 0, 0)));
@@ -126,7 +126,7 @@ TEST(AABB, ConstructionCornersAndPlanes)
     EXPECT_FALSE(b.Contains(b.Inflate(0.1f)));
     EXPECT_EQ(b.GetVertexP({1, -1, 0}), TPoint3D(1, -2, 3));
     EXPECT_EQ(b.GetVertexN({1, -1, 0}), TPoint3D(-1, 2, -3));
-    EXPECT_TRUE(AABBOverlaps(b, TAABB::FromMinMax({1, 2, 3}, {4, 4, 4})));  // touching
+    EXPECT_TRUE(AABBOverlaps(b, TAABB::FromMinMax({1, 2, 3}, {4, 4, 4}))); // touching
     EXPECT_FALSE(AABBOverlaps(b, TAABB::FromMinMax({1, 2, 3.01f}, {4, 4, 4})));
 }
 
@@ -160,12 +160,12 @@ TEST(OBB, ContainsCornersAndRaycast)
     TRaycastResult r;
     EXPECT_NEAR(diamond.Raycast(Ray({-5, 0, 0}, {1, 0, 0}), &r), 5 - std::sqrt(2.0f), 1e-5f);
     EXPECT_TRUE(r.Hit);
-    ExpectNear(r.Normal, {1, 0, 0});  // towards the centre
+    ExpectNear(r.Normal, {1, 0, 0}); // towards the centre
     EXPECT_FLOAT_EQ(diamond.Raycast(Ray({-5, 3, 0}, {1, 0, 0})), -1);
     // Parallel to a slab and outside it.
     EXPECT_FLOAT_EQ(unit.Raycast(Ray({-5, 2, 0}, {1, 0, 0}), &r), -1);
     EXPECT_FALSE(r.Hit);
-    EXPECT_NEAR(unit.Raycast(Ray({0, 0, 0}, {0, 1, 0})), 1, 1e-5f);  // from inside: the exit
+    EXPECT_NEAR(unit.Raycast(Ray({0, 0, 0}, {0, 1, 0})), 1, 1e-5f); // from inside: the exit
 
     TCornerArray c;
     unit.GetCorners(c);
@@ -186,7 +186,7 @@ TEST(Plane, ConventionsAndRaycast)
     const TPlane q = TPlane::Create(TPoint3D(0, 1, 0), 5.0f);
     EXPECT_FLOAT_EQ(q.Raycast(Ray({0, 10, 0}, {0, -1, 0})), 5);
     EXPECT_FLOAT_EQ(q.Raycast(Ray({0, 10, 0}, {0, 1, 0})), -1);
-    EXPECT_FLOAT_EQ(q.Raycast(Ray({0, 1, 0}, {0, -1, 0})), -1);  // plane behind the ray
+    EXPECT_FLOAT_EQ(q.Raycast(Ray({0, 1, 0}, {0, -1, 0})), -1); // plane behind the ray
     TRaycastResult r;
     EXPECT_TRUE(q.Raycast(Ray({2, 10, 0}, {0, -1, 0}), &r));
     EXPECT_EQ(r.Point, TPoint3D(2, 5, 0));
@@ -217,7 +217,7 @@ TEST(Line, ClosestPointAndTests)
     EXPECT_TRUE(l.SphereLinetest({1, 1, 0}, 1));
     EXPECT_FALSE(l.SphereLinetest({1, 1.1f, 0}, 1));
     EXPECT_TRUE(l.AABBLinetest(TAABB::FromMinMax({1.5f, -1, -1}, {3, 1, 1})));
-    EXPECT_FALSE(l.AABBLinetest(TAABB::FromMinMax({2.5f, -1, -1}, {3, 1, 1})));  // beyond Stop
+    EXPECT_FALSE(l.AABBLinetest(TAABB::FromMinMax({2.5f, -1, -1}, {3, 1, 1}))); // beyond Stop
     EXPECT_TRUE(l.OBBLinetest(UnitOBB({0.2f, 1, 1}, {1.9f, 0, 0}, TMatrix3D::Identity())));
     EXPECT_FALSE(l.OBBLinetest(UnitOBB({0.2f, 1, 1}, {2.5f, 0, 0}, TMatrix3D::Identity())));
     // The triangle faces -X (normal from its winding), so the line from 0 toward +X hits it.
@@ -233,8 +233,8 @@ TEST(Triangle, BasicsAndRaycast)
 {
     const TTriangle t({0, 0, 0}, {3, 0, 0}, {0, 3, 0});
     EXPECT_EQ(t.Center(), TPoint3D(1, 1, 0));
-    EXPECT_TRUE(t.Contains({1.5f, 0, 0}));   // on an edge
-    EXPECT_TRUE(t.Contains({1.5f, 1.5f, 0}));  // on the hypotenuse
+    EXPECT_TRUE(t.Contains({1.5f, 0, 0}));    // on an edge
+    EXPECT_TRUE(t.Contains({1.5f, 1.5f, 0})); // on the hypotenuse
     EXPECT_FALSE(t.Contains({2, 2, 0}));
     // On the lines through an edge but beyond the triangle.
     EXPECT_FALSE(t.Contains({4, -1, 0}));
@@ -255,7 +255,7 @@ TEST(Triangle, BasicsAndRaycast)
     EXPECT_FLOAT_EQ(t.Raycast(Ray({1, 1, 5}, {0, 0, -1})), 5);
     EXPECT_FLOAT_EQ(t.Raycast(Ray({1, 1, -5}, {0, 0, 1})), -1);
     EXPECT_FLOAT_EQ(t.Raycast(Ray({2, 2, 5}, {0, 0, -1})), -1);
-    EXPECT_FLOAT_EQ(t.Raycast(Ray({0, 0, 5}, {0, 0, -1})), 5);  // a vertex counts
+    EXPECT_FLOAT_EQ(t.Raycast(Ray({0, 0, 5}, {0, 0, -1})), 5); // a vertex counts
     TRaycastResult r;
     r.T = 99;
     EXPECT_TRUE(t.Raycast(Ray({1, 1, 5}, {0, 0, -1}), &r));
@@ -263,7 +263,7 @@ TEST(Triangle, BasicsAndRaycast)
     EXPECT_EQ(r.Normal, TPoint3D(0, 0, 1));
     EXPECT_FALSE(t.Raycast(Ray({2, 2, 5}, {0, 0, -1}), &r));
     EXPECT_FALSE(r.Hit);
-    EXPECT_FLOAT_EQ(r.T, 0);  // cleared
+    EXPECT_FLOAT_EQ(r.T, 0); // cleared
     // A degenerate triangle is never hit.
     const TTriangle flat({0, 0, 0}, {1, 1, 1}, {2, 2, 2});
     EXPECT_FLOAT_EQ(flat.Raycast(Ray({1, 1, 5}, {0, 0, -1})), -1);
@@ -277,7 +277,7 @@ TEST(Triangle, BasicsAndRaycast)
     TTriangle moved = t;
     TMat3 rot;
     rot.Set({0, 0, 1}, fmx::Pi / 2);
-    moved.Transform({0, 0, 1}, rot);  // rotation first, then translation
+    moved.Transform({0, 0, 1}, rot); // rotation first, then translation
     ExpectNear(moved.B, {0, 3, 1});
     TTriangle scaled = t;
     scaled.Transform(TMatrix3D::CreateScaling({2, 2, 2}));
@@ -337,7 +337,11 @@ TEST(Triangle, BoxOverlapMatchesClipping)
 TEST(Triangle, TriangleOverlap)
 {
     const TTriangle base({0, 0, 0}, {4, 0, 0}, {0, 4, 0});
-    struct Case { TTriangle other; bool want; const char* what; };
+    struct Case {
+        TTriangle other;
+        bool want;
+        const char* what;
+    };
     const Case cases[] = {
         {{{1, 1, -1}, {1, 1, 1}, {2, 1, 0}}, true, "pierces the face"},
         {{{1, 1, 0.5f}, {3, 0.5f, 0.5f}, {1, 2, 0.5f}}, false, "parallel above"},
@@ -383,8 +387,8 @@ TEST(Triangle, EdgeCrossings)
 TEST(BoundingBoxes, Transform)
 {
     const TBoundingBox box({-1, -2, -3}, {1, 2, 3});
-    const TBoundingBox t = TransformBoundingBox(box, TMatrix3D::CreateRotationY(fmx::Pi / 2) *
-                                                         TMatrix3D::CreateTranslation({10, 0, 0}));
+    const TBoundingBox t =
+        TransformBoundingBox(box, TMatrix3D::CreateRotationY(fmx::Pi / 2) * TMatrix3D::CreateTranslation({10, 0, 0}));
     ExpectNear(t.Min, {7, -2, -1});
     ExpectNear(t.Max, {13, 2, 1});
     const TAABB a = TAABB::FromBoundingBox(box);
@@ -392,7 +396,7 @@ TEST(BoundingBoxes, Transform)
     EXPECT_EQ(a.Max, box.Max);
     TAABB m = a;
     m.Transform(TMatrix3D::CreateScaling({-1, 1, 1}));
-    EXPECT_EQ(m.Min.X, 1);  // the two points only, not reordered
+    EXPECT_EQ(m.Min.X, 1); // the two points only, not reordered
     m = a;
     m.Transform({1, 1, 1}, TMat3());
     EXPECT_EQ(m.Min, TPoint3D(0, -1, -2));

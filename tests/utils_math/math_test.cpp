@@ -51,7 +51,7 @@ constexpr int kSlots[6][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}, {1, 2,
 
 TEST(MathScalars, ZeroTestsAndClamps)
 {
-    EXPECT_FALSE(IsZero(1e-7f));  // strict
+    EXPECT_FALSE(IsZero(1e-7f)); // strict
     EXPECT_TRUE(IsZero(9e-8f));
     EXPECT_TRUE(IsZero(0.0f, 0.0f));
     EXPECT_FALSE(IsZero(1e-9f, 0.0f));
@@ -87,9 +87,11 @@ TEST(MathScalars, WrappingAndPowers)
     EXPECT_FLOAT_EQ(WrapValue(360, 0, 360), 0);
     EXPECT_FLOAT_EQ(WrapValue(7, 2, 4), 3);
 
-    struct Case { int value, base, want; };
-    const Case cases[] = {{1, 2, 1}, {2, 2, 2}, {8, 2, 8}, {9, 2, 16}, {1025, 2, 2048},
-                          {125, 5, 125}, {126, 5, 625}, {1000, 10, 1000}, {1 << 30, 2, 1 << 30}};
+    struct Case {
+        int value, base, want;
+    };
+    const Case cases[] = {{1, 2, 1}, {2, 2, 2}, {8, 2, 8}, {9, 2, 16}, {1025, 2, 2048}, {125, 5, 125}, {126, 5, 625},
+        {1000, 10, 1000}, {1 << 30, 2, 1 << 30}};
     for (const Case& c : cases) EXPECT_EQ(NextPowerOf(c.value, c.base), c.want) << c.value << " base " << c.base;
 
     const TSize3D s = TSize3D::Create(7);
@@ -108,9 +110,10 @@ TEST(EulerAngles, MatricesInAllSixOrders)
         for (const TPoint3D& deg : angleCases) {
             const float r[3] = {deg.X * kDeg, deg.Y * kDeg, deg.Z * kDeg};
             const float a = r[kSlots[order][0]], b = r[kSlots[order][1]], c = r[kSlots[order][2]];
-            const TMatrix3D want = TMatrix3D::CreateRotationY(c) * TMatrix3D::CreateRotationX(b) *
-                                   TMatrix3D::CreateRotationZ(-a);
-            SCOPED_TRACE(testing::Message() << "order " << order << " angles " << deg.X << "," << deg.Y << "," << deg.Z);
+            const TMatrix3D want =
+                TMatrix3D::CreateRotationY(c) * TMatrix3D::CreateRotationX(b) * TMatrix3D::CreateRotationZ(-a);
+            SCOPED_TRACE(
+                testing::Message() << "order " << order << " angles " << deg.X << "," << deg.Y << "," << deg.Z);
             ExpectNear(EulerToMatrix(deg, order), Block(want), 2e-5f);
         }
     }
@@ -128,7 +131,7 @@ TEST(EulerAngles, DecompositionInAllSixOrders)
     const TPoint3D cases[] = {{30, 0, 0}, {0, 30, 0}, {0, 0, 30}, {20, -35, 50}, {-60, 10, -80}, {5, 70, 15}};
     for (const TPoint3D& v : cases) {
         const TMatrix m = Block(TMatrix3D::CreateRotationX(v.Y * kDeg) * TMatrix3D::CreateRotationY(v.X * kDeg) *
-                                TMatrix3D::CreateRotationZ(v.Z * kDeg));
+            TMatrix3D::CreateRotationZ(v.Z * kDeg));
         for (int order = 0; order < 6; ++order) {
             const float vv[3] = {v.X, v.Y, v.Z};
             const TPoint3D want(vv[kSlots[order][0]], vv[kSlots[order][1]], vv[kSlots[order][2]]);
@@ -162,7 +165,7 @@ TEST(EulerAngles, UnknownOrderRaises)
         EXPECT_THROW(QuaternionToEuler(TQuaternion3D::Identity(), order), fmx::Exception);
     }
     EXPECT_EQ(test_support::MessageOf<fmx::Exception>([] { EulerToMatrix({}, 6); }),
-              "unknown or spheric rotation is not supported");
+        "unknown or spheric rotation is not supported");
 }
 
 TEST(Quaternions, RoundTripsThroughMatrices)
@@ -186,16 +189,15 @@ TEST(Quaternions, RoundTripsThroughMatrices)
 // matrix Rx * Ry * Rz of the three single-axis rotations.
 TMatrix RotationOfAngles(const TPoint3D& AAngles)
 {
-    return Matrix3DToMatrix(TMatrix3D::CreateRotationX(AAngles.X * kDeg) * TMatrix3D::CreateRotationY(AAngles.Y * kDeg) *
-                            TMatrix3D::CreateRotationZ(AAngles.Z * kDeg));
+    return Matrix3DToMatrix(TMatrix3D::CreateRotationX(AAngles.X * kDeg) *
+        TMatrix3D::CreateRotationY(AAngles.Y * kDeg) * TMatrix3D::CreateRotationZ(AAngles.Z * kDeg));
 }
 
 TEST(RotationAngles, AreTheExactInverseOfTheirComposition)
 {
     // Angles inside the range the decomposition answers in come back as they went in.
-    const TPoint3D cases[] = {{90, 0, 0},   {0, 90, 0},     {0, 0, 90},    {-45, 0, 0},  {0, -30, 0},
-                              {0, 0, 135},  {170, 0, -170}, {30, -50, 70}, {-120, 20, 10}, {10, 89, 0},
-                              {0, -90, 0},  {45, 90, 0},    {0, 0, 0}};
+    const TPoint3D cases[] = {{90, 0, 0}, {0, 90, 0}, {0, 0, 90}, {-45, 0, 0}, {0, -30, 0}, {0, 0, 135}, {170, 0, -170},
+        {30, -50, 70}, {-120, 20, 10}, {10, 89, 0}, {0, -90, 0}, {45, 90, 0}, {0, 0, 0}};
     for (const TPoint3D& a : cases) {
         SCOPED_TRACE(testing::Message() << a.X << " " << a.Y << " " << a.Z);
         ExpectNear(QuaternionToMatrix(RotationAnglesToQuaternion(a)), RotationOfAngles(a), 1e-5f);

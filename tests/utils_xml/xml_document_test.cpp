@@ -129,7 +129,7 @@ TEST(XmlDocument, ParsesDeclarationElementsAttributesAndText)
 TEST(XmlDocument, ParseErrorsSayWhatAndWhere)
 {
     EXPECT_EQ(ParseError("<?xml version=\"1.0\"?><a></b>"),
-              "failed to close tag \"a\" - closing tag \"b\" found instead [\"\" at 27]");
+        "failed to close tag \"a\" - closing tag \"b\" found instead [\"\" at 27]");
     struct Case {
         const char* xml;
         const char* message;
@@ -145,7 +145,8 @@ TEST(XmlDocument, ParseErrorsSayWhatAndWhere)
         {"<?xml version=\"1.0\"?><!- x -->", "\"<!--\" expected for valid comment, but \"<!-\" found ["},
         {"<?xml version=\"1.0\"?><!-- never closed", "invalid character found - \"-\" expected ["},
         {"<?xml version=\"1.0\"?><![CDATX[x]]>", "invalid character - \"CDATA[\" expected behind \"<![\" ["},
-        {"<?xml version=\"1.0\"?><!DOCTYP x>", "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found ["},
+        {"<?xml version=\"1.0\"?><!DOCTYP x>",
+            "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found ["},
         {"> <a/>", "invalid character \">\" found ["},
         {"<a/><b/>", "only one document element allowed ["},
         {"<a/><?xml version=\"1.0\"?>", "xml header already exist ["},
@@ -183,9 +184,10 @@ TEST(XmlDocument, EntitiesDecodeAndWhatIsWrittenReadsBack)
     EXPECT_EQ(a->getRawValue(), "a < b && c &unknown; AT&T &#0; &#xD800;");
 
     std::string once = doc.saveToString(false);
-    EXPECT_EQ(once, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                    "<a t=\"&lt;x> &amp; &quot;q&quot; &apos;s&apos; AB\">"
-                    "a &lt; b &amp;&amp; c &amp;unknown; AT&amp;T &amp;#0; &amp;#xD800;</a>");
+    EXPECT_EQ(once,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<a t=\"&lt;x> &amp; &quot;q&quot; &apos;s&apos; AB\">"
+        "a &lt; b &amp;&amp; c &amp;unknown; AT&amp;T &amp;#0; &amp;#xD800;</a>");
     TQd_XmlDocument again;
     again.loadFromString(once);
     EXPECT_EQ(again.root()->find("a")->getRawValue(), a->getRawValue());
@@ -213,10 +215,10 @@ TEST(XmlDocument, EveryByteThatNeedsCareIsSeenAtEveryPlaceOfALongRun)
         const char* Raw;
         const char* Read;
     };
-    const TCase kText[] = {{"&amp;", "&"}, {"&#x20AC;", "\xE2\x82\xAC"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"},
-                           {"]]>", "]]>"}, {"&bogus", "&bogus"}};
+    const TCase kText[] = {{"&amp;", "&"}, {"&#x20AC;", "\xE2\x82\xAC"}, {"\xC3\xA9", "\xC3\xA9"},
+        {"\xFF", "\xEF\xBF\xBD"}, {"]]>", "]]>"}, {"&bogus", "&bogus"}};
     const TCase kValue[] = {{"&lt;", "<"}, {"\xE2\x82\xAC", "\xE2\x82\xAC"}, {"\xC0", "\xEF\xBF\xBD"}, {"'", "'"},
-                            {std::string_view("\0", 1).data(), ""}, {"\t", "\t"}};
+        {std::string_view("\0", 1).data(), ""}, {"\t", "\t"}};
     for (size_t length : {1u, 15u, 16u, 17u, 31u, 33u}) {
         for (size_t at = 0; at <= length; ++at) {
             const std::string before(at, 'a'), after(length - at, 'b');
@@ -241,7 +243,7 @@ TEST(XmlDocument, EveryByteThatNeedsCareIsSeenAtEveryPlaceOfALongRun)
     // A NUL ends element text, long run or short: the element is then never closed.
     for (size_t at : {0u, 5u, 16u, 20u})
         EXPECT_NE(ParseError("<r>" + std::string(at, 'x') + std::string(1, '\0') + "yy</r>").find("not closed"),
-                  std::string::npos);
+            std::string::npos);
 }
 
 TEST(XmlDocument, CommentsCdataAndDocTypeAreKeptButNeverFollowed)
@@ -262,11 +264,12 @@ TEST(XmlDocument, CommentsCdataAndDocTypeAreKeptButNeverFollowed)
     EXPECT_EQ(c->getRawValue(), " c ");
     EXPECT_EQ((*r->nodes())[1]->kind(), qdData);
     EXPECT_EQ((*r->nodes())[1]->getRawValue(), "<raw> & ");
-    EXPECT_EQ(test_support::MessageOf<EQd_XmlStoringError>([&] { doc.saveToString(); }),
-              "invalid node kind [\"\" at 0]");
+    EXPECT_EQ(
+        test_support::MessageOf<EQd_XmlStoringError>([&] { doc.saveToString(); }), "invalid node kind [\"\" at 0]");
     root->remove(dt);
-    EXPECT_EQ(doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-                                       "<r>&amp;x;&amp;y;<!-- c --><![CDATA[<raw> & ]]></r>");
+    EXPECT_EQ(doc.saveToString(false),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<r>&amp;x;&amp;y;<!-- c --><![CDATA[<raw> & ]]></r>");
 }
 
 TEST(XmlDocument, WellFormedMarkupOnceRefused)
@@ -327,8 +330,7 @@ TEST(XmlDocument, RichDocumentsInEveryEncodingPassXmllintAndRoundTrip)
         TQd_XmlElement* scene = doc.root()->find("X3D")->find("Scene");
         ASSERT_NE(scene, nullptr);
         EXPECT_EQ(scene->attribute_raw("ext:tag"), "a & b <c> \"q\" 's' A\xF0\x9F\x98\x80");
-        EXPECT_EQ(scene->find("Shape")->getRawValue(),
-                  "caf\xC3\xA9 < \xE6\x97\xA5\xE6\x9C\xAC && 5 > 3");
+        EXPECT_EQ(scene->find("Shape")->getRawValue(), "caf\xC3\xA9 < \xE6\x97\xA5\xE6\x9C\xAC && 5 > 3");
         EXPECT_EQ(scene->find("spaced")->getRawValue(), " padded ");
 
         for (bool beautify : {true, false}) {
@@ -336,10 +338,13 @@ TEST(XmlDocument, RichDocumentsInEveryEncodingPassXmllintAndRoundTrip)
             doc.saveToFile(output, beautify);
             std::string lintOut = Capture("xmllint --noout '" + output + "'", status);
             EXPECT_EQ(status, 0) << lintOut;
-            std::string tag = Capture("xmllint --xpath 'string(//*[local-name()=\"Scene\"]/@*[local-name()=\"tag\"])' '" + output + "'", status);
+            std::string tag = Capture(
+                "xmllint --xpath 'string(//*[local-name()=\"Scene\"]/@*[local-name()=\"tag\"])' '" + output + "'",
+                status);
             if (!tag.empty() && tag.back() == '\n') tag.pop_back(); // xmllint ends the string with a line
             EXPECT_EQ(tag, "a & b <c> \"q\" 's' A\xF0\x9F\x98\x80");
-            std::string box = Capture("xmllint --xpath 'string(//*[local-name()=\"Shape\"]/@DEF)' '" + output + "'", status);
+            std::string box =
+                Capture("xmllint --xpath 'string(//*[local-name()=\"Shape\"]/@DEF)' '" + output + "'", status);
             if (!box.empty() && box.back() == '\n') box.pop_back();
             EXPECT_EQ(box, "box\t1");
 
@@ -364,8 +369,7 @@ TEST(XmlDocument, HostileInputEndsInParseErrors)
         TQd_XmlDocument d;
         try {
             d.loadFromString(doc.substr(0, cut));
-        } catch (const EQd_XmlParseError&) {
-        }
+        } catch (const EQd_XmlParseError&) { }
     }
     uint32_t x = 7;
     for (int round = 0; round < 200; ++round) {
@@ -379,8 +383,7 @@ TEST(XmlDocument, HostileInputEndsInParseErrors)
             d.loadFromString(g);
             d.saveToString();
         } catch (const EQd_XmlParseError&) {
-        } catch (const EQd_XmlStoringError&) {
-        }
+        } catch (const EQd_XmlStoringError&) { }
     }
     std::string deep = "<?xml version=\"1.0\"?>";
     for (int i = 0; i < 100000; ++i) deep += "<a>";
@@ -409,7 +412,7 @@ TEST(XmlDocument, EveryCutOfADocumentRaisesTheParseError)
         for (size_t n = 1; n < doc.size(); ++n) {
             TQd_XmlDocument d;
             EXPECT_NE(test_support::MessageOf<EQd_XmlParseError>([&] { d.loadFromString(doc.substr(0, n)); }),
-                      test_support::kNoException)
+                test_support::kNoException)
                 << "cut at " << n << ": " << doc.substr(0, n);
         }
     }
@@ -419,7 +422,8 @@ TEST(XmlDocument, EveryCutOfADocumentRaisesTheParseError)
 }
 
 namespace {
-class TShapeElement : public TQd_XmlElement {
+class TShapeElement : public TQd_XmlElement
+{
 public:
     using TQd_XmlElement::TQd_XmlElement;
 };

@@ -21,18 +21,45 @@ namespace {
 
 // The texts' own stream of the shared generator.
 struct TRandom : test_support::TRandom {
-    explicit TRandom(uint32_t seed) : test_support::TRandom(seed, 1) {}
+    explicit TRandom(uint32_t seed) : test_support::TRandom(seed, 1) { }
 };
 
 // Pieces of text: ASCII, two-, three- and four-byte characters, bytes that form no character,
 // U+FFFF (which the reader takes as the end), entities known and unknown.
 const char* const kTextPieces[] = {
-    "abc", " ", "\t\r\n", "x y", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\x80", "\xE2\x82",
-    "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xFF", "\xEF\xBF\xBD", "&amp;", "&lt;", "&#x20AC;", "&#128512;",
-    "&bogus;", "&", "&#0;", ">", "1.5", "\xEF\xBF\xBF", "]]", "--", "'", "\"",
+    "abc",
+    " ",
+    "\t\r\n",
+    "x y",
+    "caf\xC3\xA9",
+    "\xE2\x82\xAC",
+    "\xF0\x9F\x98\x80",
+    "\xC3",
+    "\x80",
+    "\xE2\x82",
+    "\xED\xA0\x80",
+    "\xC0\xAF",
+    "\xF4\x90\x80\x80",
+    "\xFF",
+    "\xEF\xBF\xBD",
+    "&amp;",
+    "&lt;",
+    "&#x20AC;",
+    "&#128512;",
+    "&bogus;",
+    "&",
+    "&#0;",
+    ">",
+    "1.5",
+    "\xEF\xBF\xBF",
+    "]]",
+    "--",
+    "'",
+    "\"",
 };
 
-const char* const kNames[] = {"a", "node", "Shape", "x-y.z", "_n1", "\xC3\xA9l", "\xE2\x82\xAC", "\xF0\x9F\x98\x80s", "n\xC3"};
+const char* const kNames[] = {
+    "a", "node", "Shape", "x-y.z", "_n1", "\xC3\xA9l", "\xE2\x82\xAC", "\xF0\x9F\x98\x80s", "n\xC3"};
 
 // Text without the given quote character (none when 0).
 std::string Text(TRandom& r, int pieces, char quote = 0)
@@ -52,7 +79,8 @@ std::string Name(TRandom& r) { return kNames[r.Below(std::size(kNames))]; }
 void Element(TRandom& r, std::string& out, int depth, std::vector<std::string>& prefixes)
 {
     const bool prefixed = !prefixes.empty() && r.Chance(20);
-    const std::string name = (prefixed ? prefixes[r.Below(static_cast<uint32_t>(prefixes.size()))] + ":" : "") + Name(r);
+    const std::string name =
+        (prefixed ? prefixes[r.Below(static_cast<uint32_t>(prefixes.size()))] + ":" : "") + Name(r);
     out += "<" + name;
     const size_t declared = prefixes.size();
     for (int a = static_cast<int>(r.Below(4)); a > 0; --a) {
@@ -192,6 +220,6 @@ std::vector<std::string> Digests()
 TEST(XmlGenerated, DocumentsReadAsTheDigestsRecord)
 {
     const std::vector<std::string> lines = Digests();
-    test_support::ExpectLinesAsRecorded(lines, "utils_xml/data/generated_documents.txt",
-                                        [](size_t i) { return Document(static_cast<uint32_t>(i)); });
+    test_support::ExpectLinesAsRecorded(
+        lines, "utils_xml/data/generated_documents.txt", [](size_t i) { return Document(static_cast<uint32_t>(i)); });
 }

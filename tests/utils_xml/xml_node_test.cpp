@@ -63,11 +63,19 @@ TEST(XmlNode, TypedValues)
         const char* asText;
     };
     const Case cases[] = {
-        {"12", TQd_Value::vkInteger, "12"}, {"+7", TQd_Value::vkInteger, "7"},  {"007", TQd_Value::vkInteger, "7"},
-        {"1.5", TQd_Value::vkFloat, "1.5"}, {"1.50", TQd_Value::vkFloat, "1.5"}, {"-.25", TQd_Value::vkFloat, "-0.25"},
-        {"1e5", TQd_Value::vkString, "1e5"}, {"99999999999", TQd_Value::vkString, "99999999999"},
-        {"FALSE", TQd_Value::vkBoolean, "False"}, {"true", TQd_Value::vkBoolean, "True"},
-        {"yes", TQd_Value::vkString, "yes"}, {"-", TQd_Value::vkString, "-"}, {"", TQd_Value::vkEmpty, ""},
+        {"12", TQd_Value::vkInteger, "12"},
+        {"+7", TQd_Value::vkInteger, "7"},
+        {"007", TQd_Value::vkInteger, "7"},
+        {"1.5", TQd_Value::vkFloat, "1.5"},
+        {"1.50", TQd_Value::vkFloat, "1.5"},
+        {"-.25", TQd_Value::vkFloat, "-0.25"},
+        {"1e5", TQd_Value::vkString, "1e5"},
+        {"99999999999", TQd_Value::vkString, "99999999999"},
+        {"FALSE", TQd_Value::vkBoolean, "False"},
+        {"true", TQd_Value::vkBoolean, "True"},
+        {"yes", TQd_Value::vkString, "yes"},
+        {"-", TQd_Value::vkString, "-"},
+        {"", TQd_Value::vkEmpty, ""},
     };
     TQd_XmlElement e(&doc, nullptr, "", "e");
     for (const Case& c : cases) {

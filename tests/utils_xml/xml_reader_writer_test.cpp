@@ -64,7 +64,8 @@ TEST(XmlStreamReader, CharactersAcrossRefillsStayWhole)
         s += "\xE2\x82\xAC";
         fmx::TStringStream in(s);
         TQd_StreamReader r(&in);
-        std::u16string expected = std::u16string(pad, u'x') + u"\u65e5\U0001F600\u00e9" + std::u16string(5000, u'y') + u"\u20ac";
+        std::u16string expected =
+            std::u16string(pad, u'x') + u"\u65e5\U0001F600\u00e9" + std::u16string(5000, u'y') + u"\u20ac";
         std::u16string got;
         for (int32_t c; (c = r.Read()) != -1;) got += static_cast<char16_t>(c);
         ASSERT_EQ(got, expected) << pad;
@@ -100,8 +101,7 @@ TEST(XmlStreamReader, PositionsEndAndRevert)
     r.setPosition(4);
     EXPECT_EQ(r.ReadBlock(buf, 2), 2);
     EXPECT_EQ(buf, u"cd");
-    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { r.revert(100); }),
-              "invalid internal index revert");
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] { r.revert(100); }), "invalid internal index revert");
     EXPECT_THROW(TQd_StreamReader(static_cast<fmx::TStream*>(nullptr)), fmx::EArgumentException);
 }
 

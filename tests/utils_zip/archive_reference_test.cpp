@@ -75,11 +75,13 @@ TEST(ArchiveReference, InMemoryEntriesAddTestDeleteAndSave)
     EXPECT_THROW(ref->ReadToStream("a.txt", &sink, local), EZipException);
 
     int stored = 0;
-    ref->SaveToFile([&](TVantrelArchiveReference& r) {
-        ++stored;
-        AddText(r, "group.json", "{}"); // nested operations inside the save
-        EXPECT_TRUE(r.IsOpened());
-    }, dir / "saved.zip");
+    ref->SaveToFile(
+        [&](TVantrelArchiveReference& r) {
+            ++stored;
+            AddText(r, "group.json", "{}"); // nested operations inside the save
+            EXPECT_TRUE(r.IsOpened());
+        },
+        dir / "saved.zip");
     EXPECT_EQ(stored, 1);
     EXPECT_EQ(RunTool("unzip -tq '" + (dir / "saved.zip") + "'"), 0);
     const char* script = R"(
@@ -122,10 +124,12 @@ TEST(ArchiveReference, NestedOpenKeepsTheArchiveUntilTheOutermostClose)
     TempDir dir("anest");
     file = registry.CreateArchiveByFilename(dir / "n.zip");
     AddText(*file, "x.txt", "x");
-    file->SaveToFile([&](TVantrelArchiveReference& r) {
-        EXPECT_TRUE(r.FileExists("x.txt"));
-        AddText(r, "y.txt", "y");
-    }, dir / "n.zip");
+    file->SaveToFile(
+        [&](TVantrelArchiveReference& r) {
+            EXPECT_TRUE(r.FileExists("x.txt"));
+            AddText(r, "y.txt", "y");
+        },
+        dir / "n.zip");
     EXPECT_EQ(file->GetFileNames(), (std::vector<std::string>{"x.txt", "y.txt"}));
     EXPECT_EQ(RunTool("unzip -tq '" + (dir / "n.zip") + "'"), 0);
 }

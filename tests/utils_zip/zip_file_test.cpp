@@ -13,7 +13,9 @@ using namespace ziptest;
 
 namespace {
 
-const std::string kUtf8Name = "M\xC3\xB6" "bel/\xC3\xBC" "ber.txt"; // Möbel/über.txt
+const std::string kUtf8Name = "M\xC3\xB6"
+                              "bel/\xC3\xBC"
+                              "ber.txt"; // Möbel/über.txt
 
 void WriteSampleArchive(const std::string& path)
 {
@@ -90,7 +92,9 @@ with open(d + '/stream.zip', 'wb') as f:
     EXPECT_EQ(Text(zip.Read("sub/big.bin")), SampleData(300000, 7));
     fmx::TMemoryStream m;
     std::vector<std::string> progress;
-    zip.OnProgress = [&](TVantrelZipFile&, const std::string& name, const TZipHeader&, int64_t) { progress.push_back(name); };
+    zip.OnProgress = [&](TVantrelZipFile&, const std::string& name, const TZipHeader&, int64_t) {
+        progress.push_back(name);
+    };
     zip.Extract(zip.FileNames()[2], m);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), m.Size()), "caf\xC3\xA9");
     ASSERT_FALSE(progress.empty());
@@ -126,7 +130,7 @@ TEST(ZipFile, OpenModesNamesAndMessages)
     EXPECT_TRUE(zip.GetFileInfo(0).Flag & (1 << 11));
     EXPECT_THROW(zip.Add(Bytes("x"), ""), EZipException);
     EXPECT_EQ(test_support::MessageOf<EZipException>([&] { zip.Add(Bytes("x"), "x.bz2", zcBZIP2); }),
-              "zip encoding not supported: BZIP2");
+        "zip encoding not supported: BZIP2");
     zip.Close();
 
     empty.SetPosition(0);
@@ -145,7 +149,7 @@ TEST(ZipFile, CodePage437NamesAndDosTimes)
         TVantrelZipFile zip;
         zip.Open(&m, zmWrite);
         zip.SetUTF8Support(false);
-        zip.Add(Bytes("a"), "caf\xC3\xA9.txt"); // café
+        zip.Add(Bytes("a"), "caf\xC3\xA9.txt");                // café
         EXPECT_THROW(zip.SetUTF8Support(true), EZipException); // not empty any more
         zip.Close();
     }
@@ -277,12 +281,19 @@ TEST(ZipFile, HostileArchivesFailWithZipExceptions)
     };
     std::vector<Case> cases = {
         {"no end record", [](fmx::TBytes& b) { b.resize(b.size() - 10); }},
-        {"entry count larger than the directory", [](fmx::TBytes& b) { b[b.size() - 22 + 10] = 0xFF; b[b.size() - 22 + 11] = 0x7F; }},
+        {"entry count larger than the directory",
+            [](fmx::TBytes& b) {
+                b[b.size() - 22 + 10] = 0xFF;
+                b[b.size() - 22 + 11] = 0x7F;
+            }},
         {"directory offset past its end", [&](fmx::TBytes& b) { put32(b, b.size() - 22 + 16, 0x7FFFFFF0); }},
         {"huge uncompressed size", [&](fmx::TBytes& b) { put32(b, firstCentral + 24, 0xFFFFFFF0); }},
         {"huge compressed size", [&](fmx::TBytes& b) { put32(b, firstCentral + 20, 0xFFFFFFF0); }},
         {"local offset out of range", [&](fmx::TBytes& b) { put32(b, secondCentral + 42, 0x7FFFFFF0); }},
-        {"garbled deflate data", [](fmx::TBytes& b) { for (size_t i = 40; i < 400; ++i) b[i] ^= 0x5A; }},
+        {"garbled deflate data",
+            [](fmx::TBytes& b) {
+                for (size_t i = 40; i < 400; ++i) b[i] ^= 0x5A;
+            }},
         {"bad local signature", [](fmx::TBytes& b) { b[0] = 'X'; }},
         {"stored data changed", [&](fmx::TBytes& b) { b[firstCentral - 2] ^= 1; }},
     };
@@ -300,8 +311,7 @@ TEST(ZipFile, HostileArchivesFailWithZipExceptions)
                 zip.Extract(i, out);
             }
             ADD_FAILURE() << "no exception";
-        } catch (const EZipException&) {
-        }
+        } catch (const EZipException&) { }
     }
 }
 
@@ -459,11 +469,11 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         SCOPED_TRACE(name);
         for (int way = 0; way < 2; ++way) {
             EXPECT_EQ(test_support::MessageOf<EZipException>([&] {
-                          if (way == 0) zip.Read(name);
-                          fmx::TMemoryStream out;
-                          if (way == 1) zip.Extract(name, out);
-                      }),
-                      std::string("zip encoding not supported: entry \"") + name + "\" is encrypted");
+                if (way == 0) zip.Read(name);
+                fmx::TMemoryStream out;
+                if (way == 1) zip.Extract(name, out);
+            }),
+                std::string("zip encoding not supported: entry \"") + name + "\" is encrypted");
         }
     }
 }

@@ -17,11 +17,10 @@ namespace {
 std::unique_ptr<fmx::TMeshData> MeshData()
 {
     auto data = std::make_unique<fmx::TMeshData>();
-    data->AssignFromBuffers(
-        std::make_unique<fmx::TVertexBuffer>(
-            fmx::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::Color0,
-                                TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent},
-            0),
+    data->AssignFromBuffers(std::make_unique<fmx::TVertexBuffer>(
+                                fmx::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::Color0,
+                                    TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent},
+                                0),
         std::make_unique<fmx::TIndexBuffer>(0));
     return data;
 }
@@ -58,8 +57,8 @@ TEST(CubeGeometry, AnUndividedCubeHasSixQuadsInFaceOrder)
     const struct {
         TPoint3D Normal;
         uint32_t Color;
-    } faces[] = {{{0, -1, 0}, 0xFFFF0000}, {{0, 1, 0}, 0xFF00FF00}, {{0, 0, 1}, 0xFF0000FF},
-                 {{0, 0, -1}, 0xFF00FFFF}, {{1, 0, 0}, 0xFFFF00FF}, {{-1, 0, 0}, 0xFFFFFF00}};
+    } faces[] = {{{0, -1, 0}, 0xFFFF0000}, {{0, 1, 0}, 0xFF00FF00}, {{0, 0, 1}, 0xFF0000FF}, {{0, 0, -1}, 0xFF00FFFF},
+        {{1, 0, 0}, 0xFFFF00FF}, {{-1, 0, 0}, 0xFFFFFF00}};
     for (int f = 0; f < 6; ++f)
         for (int v = 0; v < 4; ++v) {
             ExpectPoint(vb.GetNormal(f * 4 + v), faces[f].Normal, "normal");

@@ -21,7 +21,8 @@ namespace {
 std::atomic<int64_t> gNow{0};
 int64_t FakeNow() { return gNow.load(); }
 
-class FakeClock : public ::testing::Test {
+class FakeClock : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -39,8 +40,7 @@ std::vector<std::string> Lines(const std::string& text)
     for (;;) {
         const size_t end = text.find("\r\n", start);
         lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return lines;
+        if (end == std::string::npos) return lines;
         start = end + 2;
     }
 }
@@ -138,8 +138,7 @@ TEST(RenderingDiagnostics, TheOverlayTextHasItsTwentySixLines)
     EXPECT_EQ(lines[20], "RenderedObjects: 3");
     EXPECT_EQ(lines[24], "PaintingFPS: 1,234.50");
     EXPECT_EQ(lines[25], "DisplayRefreshRate: 60");
-    for (size_t i : {3u, 8u, 12u, 17u, 21u})
-        EXPECT_EQ(lines[i], lines[3]) << "line " << i;
+    for (size_t i : {3u, 8u, 12u, 17u, 21u}) EXPECT_EQ(lines[i], lines[3]) << "line " << i;
 }
 
 TEST(RenderingDiagnostics, TheOverlayIsDrawnInYellowInsideItsRectangle)
@@ -153,8 +152,7 @@ TEST(RenderingDiagnostics, TheOverlayIsDrawnInYellowInsideItsRectangle)
     int inside = 0, outside = 0;
     for (int y = 0; y < target.Height(); ++y)
         for (int x = 0; x < target.Width(); ++x) {
-            if (target.GetPixel(x, y) != 0xFFFFFF00u)
-                continue;
+            if (target.GetPixel(x, y) != 0xFFFFFF00u) continue;
             (x >= 16 && x < 240 && y >= 16 && y < 432 ? inside : outside)++;
         }
     EXPECT_GT(inside, 500);
@@ -170,12 +168,16 @@ TEST(RenderingDiagnostics, PassEstimate)
         int EmissiveBlur, FXAA, Registered, Expected;
     };
     const Case cases[] = {
-        {false, 5, 1.0f, 3, 1, 0, 0}, {false, 0, 0, 0, 0, 4, 4},  {true, 0, 1.0f, 0, 0, 0, 2},
-        {true, 1, 0, 0, 0, 0, 4},     {true, 1, 1.0f, 0, 0, 0, 5}, {true, 1, 1.0f, 2, 1, 3, 10},
+        {false, 5, 1.0f, 3, 1, 0, 0},
+        {false, 0, 0, 0, 0, 4, 4},
+        {true, 0, 1.0f, 0, 0, 0, 2},
+        {true, 1, 0, 0, 0, 0, 4},
+        {true, 1, 1.0f, 0, 0, 0, 5},
+        {true, 1, 1.0f, 2, 1, 3, 10},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(EstimateRenderPasses(c.Forward, c.GIDetail, c.GISoftness, c.EmissiveBlur, c.FXAA, c.Registered),
-                  c.Expected)
+        EXPECT_EQ(
+            EstimateRenderPasses(c.Forward, c.GIDetail, c.GISoftness, c.EmissiveBlur, c.FXAA, c.Registered), c.Expected)
             << c.Forward << " " << c.GIDetail << " " << c.GISoftness << " " << c.EmissiveBlur << " " << c.FXAA;
 }
 
@@ -189,8 +191,14 @@ TEST(FrameRateStep, IntervalForAFrameRate)
         int Expected;
     };
     const Case cases[] = {
-        {60, false, 0, false, 16},  {30, false, 0, false, 33}, {60, true, 50, false, 20}, {60, true, 0, false, 16},
-        {60, true, 50, true, 16},   {0, false, 0, false, 1000}, {-5, true, 0, false, 1000}, {2000, false, 0, false, 0},
+        {60, false, 0, false, 16},
+        {30, false, 0, false, 33},
+        {60, true, 50, false, 20},
+        {60, true, 0, false, 16},
+        {60, true, 50, true, 16},
+        {0, false, 0, false, 1000},
+        {-5, true, 0, false, 1000},
+        {2000, false, 0, false, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FrameRateStep(c.Rate, c.VSync, c.Display, c.Designing), c.Expected)

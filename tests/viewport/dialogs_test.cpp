@@ -27,13 +27,13 @@ namespace {
 TAnimationCachingFlags Flags(std::initializer_list<TAnimationCachingFlag> AFlags)
 {
     TAnimationCachingFlags bits = 0;
-    for (auto f : AFlags)
-        bits |= static_cast<TAnimationCachingFlags>(1u << static_cast<unsigned>(f));
+    for (auto f : AFlags) bits |= static_cast<TAnimationCachingFlags>(1u << static_cast<unsigned>(f));
     return bits;
 }
 
 // The dialogs are modal: what the user does is queued before they open, and runs from their loop.
-class Dialogs : public ::testing::Test {
+class Dialogs : public ::testing::Test
+{
 protected:
     void TearDown() override
     {
@@ -56,9 +56,8 @@ protected:
 int CountForms(const std::string& ACaption)
 {
     const auto& forms = Application().Forms();
-    return static_cast<int>(std::count_if(forms.begin(), forms.end(), [&](TCommonCustomForm* f) {
-        return dynamic_cast<TLoggingForm*>(f) && f->GetCaption() == ACaption;
-    }));
+    return static_cast<int>(std::count_if(forms.begin(), forms.end(),
+        [&](TCommonCustomForm* f) { return dynamic_cast<TLoggingForm*>(f) && f->GetCaption() == ACaption; }));
 }
 
 } // namespace
@@ -103,7 +102,8 @@ TEST_F(Dialogs, TheCachingChoiceFollowsTheFlags)
         TAnimationCachingFlags Out;
     } cases[] = {
         {Flags({}), "No Caching", false, Flags({})},
-        {Flags({F::VertexPosition, F::Compressed}), "VertexPosition Only", true, Flags({F::VertexPosition, F::Compressed})},
+        {Flags({F::VertexPosition, F::Compressed}), "VertexPosition Only", true,
+            Flags({F::VertexPosition, F::Compressed})},
         {Flags({F::AllAttributes, F::VertexPosition}), "All Attributes", false, Flags({F::AllAttributes})},
         {Flags({F::Compressed}), "No Caching", true, Flags({F::Compressed})},
     };
@@ -188,8 +188,7 @@ TEST_F(Dialogs, TheLogWindowIsSharedOnlyWhenAskedTo)
     Application().ProcessMessages();
     EXPECT_EQ(CountForms("Own"), 1) << "a window of its own is freed when closed";
     for (TCommonCustomForm* f : std::vector<TCommonCustomForm*>(Application().Forms()))
-        if (f->GetCaption() == "Own")
-            f->Close();
+        if (f->GetCaption() == "Own") f->Close();
     Application().ProcessMessages();
     EXPECT_EQ(CountForms("Own"), 0);
 }
@@ -225,8 +224,7 @@ TEST_F(Dialogs, AnotherExceptionOfTheProcedureLeavesOpenAfterTheWindowClosed)
 // they hold goes through the overlay for a few frames.
 TEST(DialogsOnADisplay, TheLoadOptionsDialogAndTheLogWindowDrawTheirControls)
 {
-    if (!gltest::TXvfbServer::Executable())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs xvfb)";
+    if (!gltest::TXvfbServer::Executable()) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs xvfb)";
     gltest::TXvfbServer server;
     std::string error;
     ASSERT_TRUE(server.Start(&error, "800x900x24")) << error;
@@ -244,8 +242,7 @@ TEST(DialogsOnADisplay, TheLoadOptionsDialogAndTheLogWindowDrawTheirControls)
         step = [frames, &step] {
             TLoadOptionsForm* d = TLoadOptionsForm::Current();
             ASSERT_NE(d, nullptr);
-            if (++*frames == 2)
-                d->AnimationList()->Add("/a/run.dae");
+            if (++*frames == 2) d->AnimationList()->Add("/a/run.dae");
             if (*frames < 10) {
                 d->Invalidate();
                 TThread::ForceQueue(nullptr, step);

@@ -11,10 +11,10 @@ using namespace vantrel;
 
 namespace {
 
-const char* const Extensions[] = {".v3d", ".obj", ".stl", ".ply", ".gltf", ".glb", ".babylon",
-                                  ".fbx", ".x3d", ".x3dz", ".x3dvz", ".skp"};
+const char* const Extensions[] = {
+    ".v3d", ".obj", ".stl", ".ply", ".gltf", ".glb", ".babylon", ".fbx", ".x3d", ".x3dz", ".x3dvz", ".skp"};
 const char* const Classes[] = {"Vantrel.Mesh.TVantrelMesh", "Vantrel.AssetsManager.TVantrelTextureAsset",
-                               "Vantrel.Material.TVantrelDefaultMaterialSource", "Vantrel.Viewport.TVantrelViewport"};
+    "Vantrel.Material.TVantrelDefaultMaterialSource", "Vantrel.Viewport.TVantrelViewport"};
 
 TEST(EngineStartup, EveryReaderAndClassIsThereAndGoesAgain)
 {

@@ -15,7 +15,8 @@ namespace {
 constexpr fmx::TAlphaColor Black = 0xFF000000;
 constexpr fmx::TAlphaColor White = 0xFFFFFFFF;
 
-class FogGL : public ViewportGL {
+class FogGL : public ViewportGL
+{
 protected:
     void SetUp() override
     {

@@ -19,12 +19,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Counts the firings that reach the main thread, and those that arrive anywhere else.
-class TTickCounter : public fmx::TObject {
+class TTickCounter : public fmx::TObject
+{
 public:
     void OnTimer(fmx::TObject* ASender)
     {
-        if (!fmx::TThread::CurrentThreadIsMain())
-            ++OffMainThread;
+        if (!fmx::TThread::CurrentThreadIsMain()) ++OffMainThread;
         LastSender = ASender;
         ++Ticks;
     }
@@ -39,8 +39,7 @@ public:
 void PumpFor(std::chrono::milliseconds AFor)
 {
     const auto end = Clock::now() + AFor;
-    while (Clock::now() < end)
-        fmx::CheckSynchronize(5);
+    while (Clock::now() < end) fmx::CheckSynchronize(5);
 }
 
 // Runs the main-thread queue until the condition holds; false when it still fails after a time
@@ -49,8 +48,7 @@ template <class F> bool PumpUntilDone(F&& ADone)
 {
     const auto end = Clock::now() + std::chrono::seconds(30);
     while (!ADone()) {
-        if (Clock::now() >= end)
-            return false;
+        if (Clock::now() >= end) return false;
         fmx::CheckSynchronize(5);
     }
     return true;
@@ -63,7 +61,8 @@ double ProcessCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-class TimerModes : public ::testing::TestWithParam<TVantrelTimerMode> {};
+class TimerModes : public ::testing::TestWithParam<TVantrelTimerMode>
+{ };
 
 } // namespace
 
@@ -90,10 +89,8 @@ TEST_P(TimerModes, FiresOnTheMainThreadNoMoreOftenThanItsInterval)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothHandOvers, TimerModes,
-                         ::testing::Values(TVantrelTimerMode::Synchronized, TVantrelTimerMode::Enqueued),
-                         [](const auto& info) {
-                             return info.param == TVantrelTimerMode::Synchronized ? "Synchronized" : "Enqueued";
-                         });
+    ::testing::Values(TVantrelTimerMode::Synchronized, TVantrelTimerMode::Enqueued),
+    [](const auto& info) { return info.param == TVantrelTimerMode::Synchronized ? "Synchronized" : "Enqueued"; });
 
 TEST(TimerThread, StartsSuspendedAndFollowsActive)
 {

@@ -31,7 +31,8 @@ constexpr int Size = 64;
 constexpr fmx::TAlphaColor Blue = 0xFF0000FF;
 constexpr fmx::TAlphaColor Red = 0xFFFF0000;
 
-class ViewportGL : public gltesting::GLTest {
+class ViewportGL : public gltesting::GLTest
+{
 protected:
     void SetUp() override
     {
@@ -39,7 +40,8 @@ protected:
         RegisterSceneClasses();
         RegisterViewportClasses();
         SetMeshMaterialFactory([](fmx::TComponent* AOwner, TModelDef*, TMaterialRefDef* ARef) -> fmx::TMaterialSource* {
-            const fmx::TAlphaColor color = ARef && ARef->Reference ? ARef->Reference->Diffuse.ToAlphaColor() : 0xFFFFFFFF;
+            const fmx::TAlphaColor color =
+                ARef && ARef->Reference ? ARef->Reference->Diffuse.ToAlphaColor() : 0xFFFFFFFF;
             return new scenetest::TFlatMaterialSource(AOwner, color, true);
         });
         form = std::make_unique<fmx::TForm>(nullptr);

@@ -157,8 +157,7 @@ TEST_F(ViewportGL, ARenderErrorIsLoggedOnceAndTheNextFramesStillDraw)
     Paint();
     Paint();
     int lines = 0;
-    for (const std::string& line : log.Lines())
-        lines += line.find("broken control") != std::string::npos;
+    for (const std::string& line : log.Lines()) lines += line.find("broken control") != std::string::npos;
     EXPECT_EQ(lines, 1);
 
     delete broken;
@@ -199,7 +198,8 @@ TEST_F(ViewportGL, LockedRenderingKeepsTheLastImageAndManualRenderingWaitsForRen
 // Sky boxes come first in the rendering list, in the reverse of the order met; the rest
 // follows the tree depth first. A stand-in of the sky box class is registered under its
 // name when the real one is not (the registry knows a class by unit and class name).
-class TVantrelSkyBox : public TVantrelMesh {
+class TVantrelSkyBox : public TVantrelMesh
+{
     FMX_CLASS_INFO(TVantrelSkyBox, TVantrelMesh, "Vantrel.SkyBox")
 public:
     using TVantrelMesh::TVantrelMesh;
@@ -229,7 +229,8 @@ TEST_F(ViewportGL, TheRenderingListPutsSkyBoxesFirstAndLeavesOutHiddenSubtrees)
 
     viewport->CollectRenderingList();
     fmx::TControl3D* rig = viewport->GetDesignCameraController();
-    const std::vector<fmx::TControl3D*> expected = {sky2, sky1, rig, viewport->GetDesignCamera(), target, camera, a, b, inner, hidden};
+    const std::vector<fmx::TControl3D*> expected = {
+        sky2, sky1, rig, viewport->GetDesignCamera(), target, camera, a, b, inner, hidden};
     EXPECT_EQ(viewport->RenderingList(), expected);
 }
 
@@ -240,12 +241,12 @@ namespace vantrel::viewporttest {
 namespace {
 
 // Notes whether it is drawn into the main renderer's context or a pass's.
-class TJournalMesh : public TVantrelMesh {
+class TJournalMesh : public TVantrelMesh
+{
 public:
     TJournalMesh(fmx::TComponent* AOwner, TVantrelViewport* AViewport, std::vector<std::string>& AJournal)
         : TVantrelMesh(AOwner), FViewport(AViewport), FJournal(AJournal)
-    {
-    }
+    { }
     void Render(fmx::TContext3D& AContext) override
     {
         FJournal.push_back(&AContext == FViewport->GetMainPassRenderer()->GetSharedContext() ? "main" : "pass");
@@ -276,7 +277,8 @@ TEST_F(ViewportGL, PassesRunAroundTheMainPassAndAnIgnoredControlIsLeftOutOfThatP
     ASSERT_EQ(viewport->RenderPasses()->size(), 2u);
 
     Paint();
-    EXPECT_THAT(journal, ::testing::ElementsAre("pre 0", "pass", "pre 1", "pass", "main", "post 0", "pass", "post 1", "pass"));
+    EXPECT_THAT(
+        journal, ::testing::ElementsAre("pre 0", "pass", "pre 1", "pass", "main", "post 0", "pass", "post 1", "pass"));
     EXPECT_EQ(viewport->GetMainPassRenderer()->GetAttachedRenderer(), nullptr);
     EXPECT_EQ(viewport->GetCurrentRenderer(), viewport->GetMainPassRenderer());
 
@@ -298,7 +300,8 @@ namespace {
 
 // The engine's default material (the factory the start-up installs) on a quad lit from the
 // camera's side, drawn by the forward renderer: G-buffer, composite chain and FXAA.
-class ForwardViewportGL : public ViewportGL {
+class ForwardViewportGL : public ViewportGL
+{
 protected:
     void SetUp() override
     {
@@ -327,8 +330,10 @@ TEST_F(ForwardViewportGL, AOneMeshSceneShowsTheClearColourAtTheCornersAndTheMesh
         for (int frame = 0; frame < 2; ++frame) {
             Paint();
             for (auto [x, y] : {std::pair{0, 0}, {Size - 1, 0}, {0, Size - 1}, {Size - 1, Size - 1}})
-                EXPECT_EQ(Pixel(x, y), Blue) << "fxaa " << fxaa << " at " << x << "," << y << ": " << std::hex << Pixel(x, y);
-            EXPECT_EQ(Pixel(Size / 2, Size / 2), Red) << "fxaa " << fxaa << ": " << std::hex << Pixel(Size / 2, Size / 2);
+                EXPECT_EQ(Pixel(x, y), Blue)
+                    << "fxaa " << fxaa << " at " << x << "," << y << ": " << std::hex << Pixel(x, y);
+            EXPECT_EQ(Pixel(Size / 2, Size / 2), Red)
+                << "fxaa " << fxaa << ": " << std::hex << Pixel(Size / 2, Size / 2);
             EXPECT_EQ(renderer->GetAttachedRenderer(), nullptr); // the hand-over lasts one frame
         }
     }
@@ -367,8 +372,7 @@ TEST_F(ForwardViewportGL, TheStatisticsCountTheForwardRenderersPasses)
     AddQuad(Red);
     viewport->SetDiagnosticsActive(true);
     auto thirtyTicks = [this] {
-        for (int i = 0; i < 30; ++i)
-            viewport->FixedIntervalTick(nullptr);
+        for (int i = 0; i < 30; ++i) viewport->FixedIntervalTick(nullptr);
         return viewport->Diagnostics().RenderPasses;
     };
     EXPECT_EQ(thirtyTicks(), 4);
@@ -476,7 +480,8 @@ std::atomic<int64_t> gNow{0};
 int64_t FakeNow() { return gNow.load(); }
 
 // Each draw takes 2.5 ms of the stepped clock: a frame's render time is exactly that.
-class TSlowControl : public fmx::TControl3D {
+class TSlowControl : public fmx::TControl3D
+{
 public:
     using fmx::TControl3D::TControl3D;
     void Render(fmx::TContext3D&) override { gNow += 2'500'000; }
@@ -493,8 +498,7 @@ TEST_F(ViewportGL, TwentyFramesInFiftyMillisecondsGiveFourHundredFramesPerSecond
     slow->Opaque = true;
     slow->SetParent(viewport);
     viewport->SetDiagnosticsActive(true);
-    for (int frame = 1; frame < 20; ++frame)
-        Paint();
+    for (int frame = 1; frame < 20; ++frame) Paint();
     // 47.5 ms: the rate window is still open.
     EXPECT_EQ(viewport->FPS(), 0);
     EXPECT_EQ(viewport->Diagnostics().PaintingCycles, 0);
@@ -513,8 +517,7 @@ TEST_F(ViewportGL, InDesignStateThePaintFramesTheImageWithADashedLine)
 {
     auto isBlue = [this](int x, int y) { return form->BackBuffer().GetPixel(x, y) == Blue; };
     Paint();
-    for (int x : {0, 1, 4, 10})
-        EXPECT_TRUE(isBlue(x, 0)) << x; // no frame at run time
+    for (int x : {0, 1, 4, 10}) EXPECT_TRUE(isBlue(x, 0)) << x; // no frame at run time
 
     viewport->SetDesigning(true);
     Paint();

@@ -13,7 +13,8 @@
 namespace vantrel::viewporttest {
 namespace {
 
-class ViewportSettings : public ::testing::Test {
+class ViewportSettings : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -77,7 +78,7 @@ TEST_F(ViewportSettings, PostProcessingValuesAreClampedToTheirRanges)
 TEST_F(ViewportSettings, AnUnknownRendererTypeRaisesAndLeavesNoRenderer)
 {
     EXPECT_EQ(test_support::MessageOf([this] { viewport->SetRendererType(static_cast<TRendererType>(7)); }),
-              "unsupported renderer type set");
+        "unsupported renderer type set");
     EXPECT_EQ(viewport->GetMainPassRenderer(), nullptr);
     EXPECT_EQ(viewport->GetContext(), nullptr);
 }
@@ -160,8 +161,7 @@ template <class F> bool PumpUntil(F ADone)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!ADone()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         fmx::Application().HandleMessage(2);
     }
     return true;
@@ -199,14 +199,15 @@ namespace {
 
 // ---------------------------------------------------------------- the render-list test
 
-class RenderingHelper : public ::testing::Test {
+class RenderingHelper : public ::testing::Test
+{
 protected:
     void SetUp() override { RegisterSceneClasses(); }
     // Looking from (0, 0, 10) at the origin.
-    TVantrelFrustum frustum = TVantrelFrustum::Create(
-        fmx::TMatrix3D::CreatePerspectiveFovRH(fmx::DegToRad(45), 1, 0.1f, 100),
-        fmx::TMatrix3D::CreateLookAtRH(fmx::TPoint3D(0, 0, 10), fmx::TPoint3D(0, 0, 0), fmx::TPoint3D(0, 1, 0)),
-        fmx::TPoint3D(0, 0, 10));
+    TVantrelFrustum frustum =
+        TVantrelFrustum::Create(fmx::TMatrix3D::CreatePerspectiveFovRH(fmx::DegToRad(45), 1, 0.1f, 100),
+            fmx::TMatrix3D::CreateLookAtRH(fmx::TPoint3D(0, 0, 10), fmx::TPoint3D(0, 0, 0), fmx::TPoint3D(0, 1, 0)),
+            fmx::TPoint3D(0, 0, 10));
 };
 
 TEST_F(RenderingHelper, VisibilityDesignStateCullingAndTheSceneBounds)
@@ -235,7 +236,8 @@ TEST_F(RenderingHelper, VisibilityDesignStateCullingAndTheSceneBounds)
     };
     for (const TCase& c : cases) {
         fmx::TBoundingBox bounds = fmx::TBoundingBox::Empty();
-        EXPECT_EQ(TVantrelRenderingHelper::Renderable(c.Control, frustum, c.State, bounds, c.Culling, true), c.Renderable)
+        EXPECT_EQ(
+            TVantrelRenderingHelper::Renderable(c.Control, frustum, c.State, bounds, c.Culling, true), c.Renderable)
             << c.What;
     }
     fmx::TBoundingBox scratch;

@@ -27,11 +27,11 @@ fmx::TBitmap CpuBlur(const fmx::TBitmap& in, double amount)
 {
     const int w = in.Width(), h = in.Height();
     const TCpuTexture t0(in, false);
-    const fmx::TBitmap pass0 = Evaluate(w, h, [&](double u, double v) {
-        return Taps(t0, BlurKernel, BlurTapCount, w / amount, false, u, v);
-    });
+    const fmx::TBitmap pass0 =
+        Evaluate(w, h, [&](double u, double v) { return Taps(t0, BlurKernel, BlurTapCount, w / amount, false, u, v); });
     const TCpuTexture t1(pass0, false);
-    return Evaluate(w, h, [&](double u, double v) { return Taps(t1, BlurKernel, BlurTapCount, h / amount, true, u, v); });
+    return Evaluate(
+        w, h, [&](double u, double v) { return Taps(t1, BlurKernel, BlurTapCount, h / amount, true, u, v); });
 }
 
 fmx::TBitmap CpuGlow(const fmx::TBitmap& in, double amount, fmx::TAlphaColor color, bool inner)
@@ -62,7 +62,8 @@ TEST_F(FilterGL, BlurOfAnImpulseIsTheKernelCentredOnIt)
 {
     // A white column on black: the horizontal pass spreads it by the kernel, the vertical pass
     // keeps the columns.
-    fmx::TBitmap input = MakeBitmap(41, 9, [](int x, int) { return x == 20 ? fmx::TAlphaColors::White : fmx::TAlphaColors::Black; });
+    fmx::TBitmap input =
+        MakeBitmap(41, 9, [](int x, int) { return x == 20 ? fmx::TAlphaColors::White : fmx::TAlphaColors::Black; });
     TVantrelGaussianBlurFilter blur;
     const fmx::TBitmap out = ApplyTo(blur, input);
     ExpectSize(out, 41, 9);
@@ -82,8 +83,10 @@ TEST_F(FilterGL, BlurOfAnImpulseIsTheKernelCentredOnIt)
 TEST_F(FilterGL, BlurStepsByTheAmountAlongEachAxisOfItsOwnSize)
 {
     // A non-square image, so that a pass using the other axis's size steps wrongly.
-    const fmx::TBitmap column = MakeBitmap(41, 27, [](int x, int) { return x == 20 ? fmx::TAlphaColors::White : fmx::TAlphaColors::Black; });
-    const fmx::TBitmap row = MakeBitmap(41, 27, [](int, int y) { return y == 13 ? fmx::TAlphaColors::White : fmx::TAlphaColors::Black; });
+    const fmx::TBitmap column =
+        MakeBitmap(41, 27, [](int x, int) { return x == 20 ? fmx::TAlphaColors::White : fmx::TAlphaColors::Black; });
+    const fmx::TBitmap row =
+        MakeBitmap(41, 27, [](int, int y) { return y == 13 ? fmx::TAlphaColors::White : fmx::TAlphaColors::Black; });
     const fmx::TBitmap dots = MakeBitmap(41, 27, [](int x, int y) {
         return (x * 7 + y * 3) % 11 == 0 ? fmx::TAlphaColors::Yellow : fmx::TAlphaColor(0x80204080);
     });
@@ -92,8 +95,8 @@ TEST_F(FilterGL, BlurStepsByTheAmountAlongEachAxisOfItsOwnSize)
         const fmx::TBitmap* Image;
         float Amount;
     };
-    const TCase cases[] = {{"column", &column, 1}, {"row", &row, 1}, {"column", &column, 2},
-                           {"row", &row, 2},       {"dots", &dots, 1}, {"dots", &dots, 0.6f}};
+    const TCase cases[] = {{"column", &column, 1}, {"row", &row, 1}, {"column", &column, 2}, {"row", &row, 2},
+        {"dots", &dots, 1}, {"dots", &dots, 0.6f}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(c.Amount));
         fmx::TBitmap input = *c.Image;
@@ -147,8 +150,7 @@ TEST_F(FilterGL, GlowFollowsItsAmountAndColour)
         EXPECT_IMAGE_NEAR(out, CpuGlow(input, c.Amount, c.Color, false), 2, 0);
         if (fmx::TAlphaColorRec(c.Color).A == 0) {
             for (int y = 0; y < 24; ++y)
-                for (int x = 0; x < 24; ++x)
-                    ASSERT_EQ(fmx::TAlphaColorRec(out.GetPixel(x, y)).A, 0) << x << ", " << y;
+                for (int x = 0; x < 24; ++x) ASSERT_EQ(fmx::TAlphaColorRec(out.GetPixel(x, y)).A, 0) << x << ", " << y;
         }
     }
 }

@@ -19,26 +19,25 @@ using ::testing::ElementsAre;
 std::vector<std::string> ClassNames(const std::string& category)
 {
     std::vector<std::string> names;
-    for (const fmx::TFilterClass* c : TFilterManager::FiltersInCategory(category))
-        names.push_back(c->ClassName);
+    for (const fmx::TFilterClass* c : TFilterManager::FiltersInCategory(category)) names.push_back(c->ClassName);
     return names;
 }
 
 TEST(FilterRegistry, StartUpReplacesTheRegistryWithTheEightEngineFilters)
 {
     struct TForeign : fmx::TFilter {
-        TForeign() : TFilter({"GaussianBlur", "", {}}) {}
+        TForeign() : TFilter({"GaussianBlur", "", {}}) { }
         static std::string ClassName() { return "TForeign"; }
         static fmx::TFilterRec FilterAttr() { return {"GaussianBlur", "", {}}; }
     };
     TFilterManager::RegisterFilter("Blur", &fmx::FilterClassOf<TForeign>());
     InitializeEngine();
     EXPECT_THAT(TFilterManager::Categories(), ElementsAre("Geometry", "Blur", "Style", "Transition"));
-    EXPECT_THAT(ClassNames("Geometry"),
-                ElementsAre("TVantrelAffineFilter", "TVantrelPerspectiveFilter", "TVantrelCropFilter"));
+    EXPECT_THAT(
+        ClassNames("Geometry"), ElementsAre("TVantrelAffineFilter", "TVantrelPerspectiveFilter", "TVantrelCropFilter"));
     EXPECT_THAT(ClassNames("Blur"), ElementsAre("TVantrelGaussianBlurFilter"));
-    EXPECT_THAT(ClassNames("Style"),
-                ElementsAre("TVantrelGlowFilter", "TVantrelInnerGlowFilter", "TVantrelReflectionFilter"));
+    EXPECT_THAT(
+        ClassNames("Style"), ElementsAre("TVantrelGlowFilter", "TVantrelInnerGlowFilter", "TVantrelReflectionFilter"));
     EXPECT_THAT(ClassNames("Transition"), ElementsAre("TVantrelSwipeFilter"));
 
     // Asked by name, an effect gets the engine's filter.
@@ -46,7 +45,7 @@ TEST(FilterRegistry, StartUpReplacesTheRegistryWithTheEightEngineFilters)
     ASSERT_NE(dynamic_cast<TVantrelGaussianBlurFilter*>(blur.get()), nullptr);
     EXPECT_EQ(blur->PassCount(), 2);
     for (const char* name : {"AffineTransform", "PerspectiveTransform", "Crop", "GlowFilter", "InnerGlowFilter",
-                             "ReflectionFilter", "SwipeTransition"})
+             "ReflectionFilter", "SwipeTransition"})
         EXPECT_NE(TFilterManager::FilterByName(name), nullptr) << name;
     EXPECT_EQ(TFilterManager::FilterByName("Sepia"), nullptr);
 }
@@ -59,9 +58,11 @@ TEST(FilterValues, AreFoundByNameAndType)
     glow.SetValuesAsFloat("BlurAmount", 3);
     EXPECT_FLOAT_EQ(glow.ValuesAsFloat("BlurAmount"), 3);
     EXPECT_EQ(test_support::MessageOf<fmx::EFilterException>([&] { glow.ValuesAsFloat("Amount"); }),
-              "filter GlowFilter has no value \"Amount\"");
-    EXPECT_EQ(test_support::MessageOf<fmx::EFilterException>([&] { glow.SetValuesAsPoint("Color", {1, 2}); }),
-              "filter value \"Color\" of GlowFilter is a Color value, not a Point value");
+        "filter GlowFilter has no value \"Amount\"");
+    EXPECT_EQ(test_support::MessageOf<fmx::EFilterException>([&] {
+        glow.SetValuesAsPoint("Color", {1, 2});
+    }),
+        "filter value \"Color\" of GlowFilter is a Color value, not a Point value");
 }
 
 TEST(FilterShaders, AreRegisteredByNameAndKeptForTheNextFilter)
@@ -93,19 +94,17 @@ TEST(AffineMatrix, Operations)
     // Rows (m11 m12 m13) = (1 2 7), (m21 m22 m23) = (4 5 8), (m31 m32 m33) = (3 6 10).
     const TAffineMatrix ab = MultiplyAffineMatrices(a, b);
     EXPECT_EQ((std::vector<float>{ab.m11, ab.m12, ab.m13, ab.m21, ab.m22, ab.m23, ab.m31, ab.m32, ab.m33}),
-              (std::vector<float>{2, 1, 7, 5, 4, 8, 6, 3, 10}));
+        (std::vector<float>{2, 1, 7, 5, 4, 8, 6, 3, 10}));
     const TAffineMatrix ba = MultiplyAffineMatrices(b, a);
-    EXPECT_EQ((std::vector<float>{ba.m11, ba.m12, ba.m13, ba.m21, ba.m22, ba.m23}),
-              (std::vector<float>{4, 5, 8, 1, 2, 7}));
+    EXPECT_EQ(
+        (std::vector<float>{ba.m11, ba.m12, ba.m13, ba.m21, ba.m22, ba.m23}), (std::vector<float>{4, 5, 8, 1, 2, 7}));
 
     EXPECT_FLOAT_EQ(AffineDeterminant(a), 1 * (50 - 48) - 2 * (40 - 24) + 7 * (24 - 15));
     TAffineMatrix inv = a;
     InvertAffineMatrix(inv);
     const TAffineMatrix one = MultiplyAffineMatrices(a, inv);
-    for (float v : {one.m11, one.m22, one.m33})
-        EXPECT_NEAR(v, 1, 1e-5);
-    for (float v : {one.m12, one.m13, one.m21, one.m23, one.m31, one.m32})
-        EXPECT_NEAR(v, 0, 1e-5);
+    for (float v : {one.m11, one.m22, one.m33}) EXPECT_NEAR(v, 1, 1e-5);
+    for (float v : {one.m12, one.m13, one.m21, one.m23, one.m31, one.m32}) EXPECT_NEAR(v, 0, 1e-5);
 
     TAffineMatrix singular{1, 2, 3, 2, 4, 6, 0, 0, 0};
     InvertAffineMatrix(singular);
@@ -128,10 +127,10 @@ TEST(AffineMatrix, PointTransform)
     m.m31 = 3;
     m.m32 = 5;
     m.m13 = 1;
-    EXPECT_EQ(TransformAffinePoint({1, 1}, m), fmx::TPointF(2, 3)); // w = 2: divided
-    EXPECT_EQ(TransformAffinePoint({0, 1}, m), fmx::TPointF(3, 6)); // w = 1
+    EXPECT_EQ(TransformAffinePoint({1, 1}, m), fmx::TPointF(2, 3));  // w = 2: divided
+    EXPECT_EQ(TransformAffinePoint({0, 1}, m), fmx::TPointF(3, 6));  // w = 1
     EXPECT_EQ(TransformAffinePoint({-1, 1}, m), fmx::TPointF(2, 6)); // w = 0: not divided
-    m.m33 = 9; // takes no part
+    m.m33 = 9;                                                       // takes no part
     EXPECT_EQ(TransformAffinePoint({1, 1}, m), fmx::TPointF(2, 3));
 }
 
@@ -142,7 +141,8 @@ TEST_F(FilterGL, ApplyWithoutInputOrOnANewSize)
     EXPECT_TRUE(blur.Output().IsEmpty());
     // The render targets follow the input's size from one Apply to the next.
     for (auto [w, h] : {std::pair{8, 8}, std::pair{16, 4}, std::pair{8, 8}}) {
-        fmx::TBitmap input = MakeBitmap(w, h, [](int x, int y) { return (x + y) % 3 ? fmx::TAlphaColors::White : fmx::TAlphaColors::Null; });
+        fmx::TBitmap input = MakeBitmap(
+            w, h, [](int x, int y) { return (x + y) % 3 ? fmx::TAlphaColors::White : fmx::TAlphaColors::Null; });
         const fmx::TBitmap out = ApplyTo(blur, input);
         ExpectSize(out, w, h);
         const fmx::TAlphaColorRec centre(out.GetPixel(w / 2, h / 2));
@@ -161,7 +161,7 @@ TEST_F(FilterGL, AnOutputBeyondTheTextureLimitIsRefused)
     ASSERT_GT(max, 0);
     ASSERT_LT(max, 65535);
     EXPECT_EQ(test_support::MessageOf<fmx::EFilterException>([&] { crop.Apply(); }),
-              fmx::Format("filter Crop output size 65535x10 exceeds the maximum texture size %d", {max}));
+        fmx::Format("filter Crop output size 65535x10 exceeds the maximum texture size %d", {max}));
     EXPECT_TRUE(crop.Output().IsEmpty());
 }
 

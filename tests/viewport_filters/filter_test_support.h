@@ -33,7 +33,10 @@ inline fmx::TAlphaColor Pack(const TColor& c)
 }
 
 inline TColor operator*(const TColor& c, double f) { return {c[0] * f, c[1] * f, c[2] * f, c[3] * f}; }
-inline TColor operator+(const TColor& a, const TColor& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]}; }
+inline TColor operator+(const TColor& a, const TColor& b)
+{
+    return {a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]};
+}
 
 inline gltest::TRgba Rgba(fmx::TAlphaColor c)
 {
@@ -46,8 +49,7 @@ inline fmx::TBitmap MakeBitmap(int w, int h, const std::function<fmx::TAlphaColo
 {
     fmx::TBitmap b(w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.SetPixel(x, y, f(x, y));
+        for (int x = 0; x < w; ++x) b.SetPixel(x, y, f(x, y));
     return b;
 }
 
@@ -62,23 +64,22 @@ inline fmx::TBitmap Ramp(int w, int h)
 
 // A texture as the filter shaders see it: v = 0 at the image's bottom row, transparent black
 // outside [0, 1], the coordinate clamped to the edge texels' centres inside.
-class TCpuTexture {
+class TCpuTexture
+{
 public:
-    TCpuTexture(const fmx::TBitmap& ABitmap, bool ALinear) : FBitmap(ABitmap), FLinear(ALinear) {}
+    TCpuTexture(const fmx::TBitmap& ABitmap, bool ALinear) : FBitmap(ABitmap), FLinear(ALinear) { }
 
     TColor Sample(double u, double v) const
     {
-        if (u < 0 || u > 1 || v < 0 || v > 1)
-            return {0, 0, 0, 0};
+        if (u < 0 || u > 1 || v < 0 || v > 1) return {0, 0, 0, 0};
         const double w = FBitmap.Width(), h = FBitmap.Height();
         const double x = std::clamp(u, 0.5 / w, 1 - 0.5 / w) * w, y = std::clamp(v, 0.5 / h, 1 - 0.5 / h) * h;
-        if (!FLinear)
-            return Texel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+        if (!FLinear) return Texel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
         const double fx = x - 0.5, fy = y - 0.5;
         const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
         const double ax = fx - x0, ay = fy - y0;
         return Texel(x0, y0) * ((1 - ax) * (1 - ay)) + Texel(x0 + 1, y0) * (ax * (1 - ay)) +
-               Texel(x0, y0 + 1) * ((1 - ax) * ay) + Texel(x0 + 1, y0 + 1) * (ax * ay);
+            Texel(x0, y0 + 1) * ((1 - ax) * ay) + Texel(x0 + 1, y0 + 1) * (ax * ay);
     }
 
     // Texel at column x and row y counted from the bottom, clamped to the image.
@@ -102,12 +103,11 @@ inline fmx::TBitmap Evaluate(int w, int h, const std::function<TColor(double, do
 }
 
 // Pixels whose channels differ by more than `tolerance` steps; the first few are described.
-inline int CountDifferences(const fmx::TBitmap& AActual, const fmx::TBitmap& AExpected, int tolerance,
-                            std::string* ADescription = nullptr)
+inline int CountDifferences(
+    const fmx::TBitmap& AActual, const fmx::TBitmap& AExpected, int tolerance, std::string* ADescription = nullptr)
 {
     if (AActual.Width() != AExpected.Width() || AActual.Height() != AExpected.Height()) {
-        if (ADescription)
-            *ADescription = "sizes differ";
+        if (ADescription) *ADescription = "sizes differ";
         return AExpected.Width() * AExpected.Height() + 1;
     }
     int count = 0;
@@ -115,23 +115,22 @@ inline int CountDifferences(const fmx::TBitmap& AActual, const fmx::TBitmap& AEx
     for (int y = 0; y < AActual.Height(); ++y)
         for (int x = 0; x < AActual.Width(); ++x) {
             const fmx::TAlphaColorRec a(AActual.GetPixel(x, y)), e(AExpected.GetPixel(x, y));
-            const int d = std::max({std::abs(a.R - e.R), std::abs(a.G - e.G), std::abs(a.B - e.B), std::abs(a.A - e.A)});
+            const int d =
+                std::max({std::abs(a.R - e.R), std::abs(a.G - e.G), std::abs(a.B - e.B), std::abs(a.A - e.A)});
             if (d > tolerance) {
                 if (++count <= 5)
-                    text << " (" << x << ", " << y << "): " << std::hex << a.Color() << " != " << e.Color()
-                         << std::dec;
+                    text << " (" << x << ", " << y << "): " << std::hex << a.Color() << " != " << e.Color() << std::dec;
             }
         }
-    if (ADescription)
-        *ADescription = text.str();
+    if (ADescription) *ADescription = text.str();
     return count;
 }
 
-#define EXPECT_IMAGE_NEAR(actual, expected, tolerance, allowed)                                     \
-    do {                                                                                            \
-        std::string differences_;                                                                   \
-        const int count_ = ::vantrel::filtertest::CountDifferences(actual, expected, tolerance, &differences_); \
-        EXPECT_LE(count_, allowed) << "pixels off by more than " << (tolerance) << ":" << differences_; \
+#define EXPECT_IMAGE_NEAR(actual, expected, tolerance, allowed)                                                        \
+    do {                                                                                                               \
+        std::string differences_;                                                                                      \
+        const int count_ = ::vantrel::filtertest::CountDifferences(actual, expected, tolerance, &differences_);        \
+        EXPECT_LE(count_, allowed) << "pixels off by more than " << (tolerance) << ":" << differences_;                \
     } while (0)
 
 inline void ExpectSize(const fmx::TBitmap& b, int w, int h)
@@ -147,6 +146,7 @@ inline fmx::TBitmap ApplyTo(fmx::TFilter& AFilter, fmx::TBitmap& AInput)
     return AFilter.Output();
 }
 
-class FilterGL : public gltesting::GLTest {};
+class FilterGL : public gltesting::GLTest
+{ };
 
 } // namespace vantrel::filtertest

@@ -31,9 +31,8 @@ TEST_F(FilterGL, CropBeyondTheImageIsTransparentThere)
     crop.SetValuesAsPoint("RightBottom", {12, 12});
     const fmx::TBitmap out = ApplyTo(crop, input);
     ExpectSize(out, 8, 8);
-    const fmx::TBitmap expected = MakeBitmap(8, 8, [&](int x, int y) {
-        return x < 4 && y < 4 ? input.GetPixel(x + 4, y + 4) : fmx::TAlphaColors::Null;
-    });
+    const fmx::TBitmap expected = MakeBitmap(
+        8, 8, [&](int x, int y) { return x < 4 && y < 4 ? input.GetPixel(x + 4, y + 4) : fmx::TAlphaColors::Null; });
     EXPECT_IMAGE_NEAR(out, expected, 0, 0);
 }
 
@@ -44,10 +43,10 @@ TEST_F(FilterGL, CropSizes)
         int W, H;
     };
     const TCase cases[] = {
-        {{0, 0}, {150, 150}, 150, 150},   // the defaults
-        {{10, 20}, {5, 40}, 0, 20},       // right of the right edge: empty, not negative
-        {{10, 20}, {30, 5}, 20, 0},       // bottom above the top
-        {{0, 0}, {2.5f, 3.5f}, 2, 4},     // halves to even
+        {{0, 0}, {150, 150}, 150, 150}, // the defaults
+        {{10, 20}, {5, 40}, 0, 20},     // right of the right edge: empty, not negative
+        {{10, 20}, {30, 5}, 20, 0},     // bottom above the top
+        {{0, 0}, {2.5f, 3.5f}, 2, 4},   // halves to even
     };
     TVantrelCropFilter crop;
     for (const TCase& c : cases) {
@@ -150,8 +149,7 @@ TEST_F(FilterGL, PerspectiveMovesTheCornersToTheGivenPoints)
         const double a21 = hm[3] - y * hm[6], a22 = hm[4] - y * hm[7], b2 = y - hm[5];
         const double det = a11 * a22 - a12 * a21;
         const double sx = (b1 * a22 - a12 * b2) / det, sy = (a11 * b2 - a21 * b1) / det;
-        if (sx < 0 || sx > 1 || sy < 0 || sy > 1)
-            return TColor{0, 0, 0, 0};
+        if (sx < 0 || sx > 1 || sy < 0 || sy > 1) return TColor{0, 0, 0, 0};
         return texture.Sample(sx, 1 - sy);
     });
     // Pixels cut by the slanted edge may fall either way.

@@ -93,19 +93,19 @@ TEST(SwipeFold, AFoldWithoutDepthOrWithoutAPlaceIsNoFold)
 }
 
 // The shader's own steps in doubles, in y-down texture coordinates.
-class TSwipeOnCpu {
+class TSwipeOnCpu
+{
 public:
-    TSwipeOnCpu(const TVantrelSwipeFilter& f, const fmx::TBitmap& in, const fmx::TBitmap& target, const fmx::TBitmap& back)
+    TSwipeOnCpu(
+        const TVantrelSwipeFilter& f, const fmx::TBitmap& in, const fmx::TBitmap& target, const fmx::TBitmap& back)
         : A(f.APoint()), A1(f.A1Point()), B(f.BPoint()), C(f.CPoint()), L(f.LineAB()), L1(f.LineAB1()), K(f.K()),
           Len(f.Length()), In(in, false), Target(target, false), Back(back, false)
-    {
-    }
+    { }
 
     TColor Shade(double u, double v) const
     {
         const P x0{u, 1 - v};
-        if (Len <= 0)
-            return Down(In, x0);
+        if (Len <= 0) return Down(In, x0);
         const double y0 = L.X * x0.x + L.Y, y1 = L1.X * x0.x + L1.Y;
         TColor result;
         if ((x0.y <= y0 && x0.y >= y1) || (x0.y <= y1 && x0.y >= y0)) {
@@ -119,8 +119,7 @@ public:
         } else {
             result = Pick(x0, x0);
         }
-        if (std::fabs(x0.x * L1.X + L1.Y - x0.y) < 0.001)
-            result = Pick(x0, x0);
+        if (std::fabs(x0.x * L1.X + L1.Y - x0.y) < 0.001) result = Pick(x0, x0);
         return result;
     }
 
@@ -149,10 +148,8 @@ private:
     }
     TColor Pick(P x, P x0) const
     {
-        if (Inside(x, Of(A), Of(B), Of(C)))
-            return Down(Back, Mirror(x));
-        if (Inside(x, Of(A1), Of(B), Of(C)))
-            return Down(Target, x0);
+        if (Inside(x, Of(A), Of(B), Of(C))) return Down(Back, Mirror(x));
+        if (Inside(x, Of(A1), Of(B), Of(C))) return Down(Target, x0);
         return Down(In, x);
     }
 
@@ -161,12 +158,16 @@ private:
     TCpuTexture In, Target, Back;
 };
 
-class SwipeGL : public FilterGL {
+class SwipeGL : public FilterGL
+{
 protected:
     static constexpr int W = 64, H = 48;
-    fmx::TBitmap Input = MakeBitmap(W, H, [](int x, int y) { return fmx::MakeColor(uint8_t(x * 4), uint8_t(y * 5), 90, 255); });
-    fmx::TBitmap TargetImage = MakeBitmap(W, H, [](int x, int y) { return fmx::MakeColor(0, 200, uint8_t(x * 3), uint8_t(255 - y)); });
-    fmx::TBitmap BackImage = MakeBitmap(W, H, [](int x, int y) { return fmx::MakeColor(uint8_t(x * 4), 0, 255, uint8_t(128 + y)); });
+    fmx::TBitmap Input =
+        MakeBitmap(W, H, [](int x, int y) { return fmx::MakeColor(uint8_t(x * 4), uint8_t(y * 5), 90, 255); });
+    fmx::TBitmap TargetImage =
+        MakeBitmap(W, H, [](int x, int y) { return fmx::MakeColor(0, 200, uint8_t(x * 3), uint8_t(255 - y)); });
+    fmx::TBitmap BackImage =
+        MakeBitmap(W, H, [](int x, int y) { return fmx::MakeColor(uint8_t(x * 4), 0, 255, uint8_t(128 + y)); });
 
     fmx::TBitmap Swipe(TVantrelSwipeFilter& f, const TFold& fold)
     {
@@ -189,8 +190,8 @@ TEST_F(SwipeGL, AtTheStartTheInputAndAtTheEndTheTarget)
 
 TEST_F(SwipeGL, FoldsTheCornerNearestTheGivenPointAsTheShaderSays)
 {
-    const TFold folds[] = {{{30, 20}, {60, 45}, 10}, {{20, 30}, {0, 0}, 25}, {{50, 10}, {10, 40}, 5},
-                           {{65535, 65535}, {0, 0}, 50}};
+    const TFold folds[] = {
+        {{30, 20}, {60, 45}, 10}, {{20, 30}, {0, 0}, 25}, {{50, 10}, {10, 40}, 5}, {{65535, 65535}, {0, 0}, 50}};
     for (const TFold& fold : folds) {
         SCOPED_TRACE(std::to_string(fold.Corner.X) + ", " + std::to_string(fold.Corner.Y));
         TVantrelSwipeFilter f;

@@ -10,7 +10,8 @@
 namespace vantrel::skytest {
 namespace {
 
-class CountingCube : public TVantrelCube {
+class CountingCube : public TVantrelCube
+{
 public:
     using TVantrelCube::TVantrelCube;
     void RebuildMesh(bool AIsStatic) override
@@ -22,7 +23,8 @@ public:
     int Rebuilds = 0;
 };
 
-class CubeControl : public gltesting::GLTest {};
+class CubeControl : public gltesting::GLTest
+{ };
 
 int32_t DefVertices(TVantrelCube& ACube) { return ACube.MeshDef()->VertexSource()->GetLength(); }
 int32_t DefIndices(TVantrelCube& ACube) { return ACube.MeshDef()->IndexSource()->GetLength(); }

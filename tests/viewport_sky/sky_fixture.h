@@ -13,8 +13,7 @@ inline fmx::TBitmap Solid(int32_t AWidth, int32_t AHeight, uint32_t AColor)
 {
     fmx::TBitmap b(AWidth, AHeight);
     for (int32_t y = 0; y < AHeight; ++y)
-        for (int32_t x = 0; x < AWidth; ++x)
-            b.SetPixel(x, y, AColor);
+        for (int32_t x = 0; x < AWidth; ++x) b.SetPixel(x, y, AColor);
     return b;
 }
 

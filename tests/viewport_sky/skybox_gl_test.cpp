@@ -33,7 +33,8 @@ struct TRGBA {
     float R, G, B, A;
 };
 
-class SkyBoxGL : public gltesting::GLTest {
+class SkyBoxGL : public gltesting::GLTest
+{
 protected:
     void SetUp() override
     {
@@ -59,7 +60,7 @@ protected:
     // The camera at AEye (the box's centre by default) looking along ADirection; the pixels
     // bottom row first.
     std::vector<TRGBA> Draw(TVantrelSkyBox& ASky, const TPoint3D& ADirection, const TPoint3D& AUp = {0, 1, 0},
-                            const TPoint3D& AEye = {0, 0, 0})
+        const TPoint3D& AEye = {0, 0, 0})
     {
         std::vector<TRGBA> pixels(Size * Size, TRGBA{-7, -7, -7, -7});
         EXPECT_TRUE(context->BeginScene());
@@ -179,8 +180,10 @@ TEST_F(SkyBoxGL, CubeMapSidesMustShareTheirSizeButEmptySidesAreSkipped)
     EXPECT_EQ(MessageOf<EVantrelSkyBoxException>([&] { Draw(sky, {0, 0, 1}); }), test_support::kNoException);
 
     sky.SetTexture(TVantrelCubeMapFace::PositiveZ, &large);
-    EXPECT_EQ(MessageOf<EVantrelSkyBoxException>([&] { Draw(sky, {0, 0, 1}); }),
-              "All cubemap textures must have equal dimensions! (width 8 <> 16 or height 8 <> 16)");
+    EXPECT_EQ(MessageOf<EVantrelSkyBoxException>([&] {
+        Draw(sky, {0, 0, 1});
+    }),
+        "All cubemap textures must have equal dimensions! (width 8 <> 16 or height 8 <> 16)");
     // Not retried until a side changes again.
     EXPECT_FALSE(sky.CubeMapUpdatePending());
     EXPECT_EQ(MessageOf<EVantrelSkyBoxException>([&] { Draw(sky, {0, 0, 1}); }), test_support::kNoException);
@@ -194,7 +197,7 @@ TEST_F(SkyBoxGL, ProceduralSkyIsFiniteAndNotConstant)
         float CrescentMoon;
     };
     for (TCase c : {TCase{"viewer's sky", false, false, 0.03f}, TCase{"stars and clouds", true, true, 0.03f},
-                    TCase{"inverse crescent", false, true, -1}, TCase{"no moon", true, false, 0}}) {
+             TCase{"inverse crescent", false, true, -1}, TCase{"no moon", true, false, 0}}) {
         SCOPED_TRACE(c.Name);
         TVantrelSkyBox sky;
         sky.SetStarsEnabled(c.Stars);
@@ -229,8 +232,7 @@ TEST_F(SkyBoxGL, StoredCloudOctavesBeyondTheRangeDrawAsTheMostTheSetterAllows)
     data.CloudIterations = 2000000000;
     sky.SetConfiguration(data);
     const std::vector<TRGBA> stored = Draw(sky, {0, 0, 1});
-    for (size_t i = 0; i < stored.size(); ++i)
-        ASSERT_EQ(std::memcmp(&stored[i], &bounded[i], sizeof(TRGBA)), 0) << i;
+    for (size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(std::memcmp(&stored[i], &bounded[i], sizeof(TRGBA)), 0) << i;
 }
 
 TEST_F(SkyBoxGL, BlockRegistrationBelongsToTheMaterialsOwnPrograms)
@@ -242,8 +244,7 @@ TEST_F(SkyBoxGL, BlockRegistrationBelongsToTheMaterialsOwnPrograms)
     TVantrelSkyBoxMaterial& b = *second.SkyMaterial();
     auto blockOf = [&](TVantrelSkyBoxMaterial& m, fmx::TContextShader* ps) -> const void* {
         TShaderProgram* program = context->GetProgram(m.ProceduralVertexShader(), ps);
-        if (!program)
-            return nullptr;
+        if (!program) return nullptr;
         TUniformBufferStruct* block = program->GetUniformBufferByName("SkyBoxShaderData");
         return block ? block->Data : nullptr;
     };

@@ -57,17 +57,14 @@ TEST(SkyBoxShaderData, ResetGivesTheDefaultsWithZeroPaddingAndPerFrameFields)
 TEST(SkyBoxShaderData, ToJSONWritesTheStoredSettingsInOrder)
 {
     const auto json = TSkyBoxShaderData::Create(0).ToJSON();
-    const char* keys[] = {"Diffuse", "Emissive", "CrescentMoon", "MoonSurface", "CrescentOfs",
-                          "DepolarizationFactor", "Luminance", "MieCoefficient", "MieDirectionalG", "MieV",
-                          "MieZenithLength", "MieKCoefficient", "Primaries", "NumMolecules", "Rayleigh",
-                          "RayleighZenithLength", "RefractiveIndex", "SunAngularDiameterDegrees",
-                          "SunIntensityFactor", "SunIntensityFalloffSteepness", "TonemapWeighting", "Turbidity",
-                          "Inclination", "Azimuth", "StarDensity", "StarProbe", "StarSize", "StarSpark",
-                          "StarBrightness", "StarColor", "CloudColor", "CloudIterations", "CloudFrequency",
-                          "CloudAmplitude"};
+    const char* keys[] = {"Diffuse", "Emissive", "CrescentMoon", "MoonSurface", "CrescentOfs", "DepolarizationFactor",
+        "Luminance", "MieCoefficient", "MieDirectionalG", "MieV", "MieZenithLength", "MieKCoefficient", "Primaries",
+        "NumMolecules", "Rayleigh", "RayleighZenithLength", "RefractiveIndex", "SunAngularDiameterDegrees",
+        "SunIntensityFactor", "SunIntensityFalloffSteepness", "TonemapWeighting", "Turbidity", "Inclination", "Azimuth",
+        "StarDensity", "StarProbe", "StarSize", "StarSpark", "StarBrightness", "StarColor", "CloudColor",
+        "CloudIterations", "CloudFrequency", "CloudAmplitude"};
     ASSERT_EQ(json->Count(), 34);
-    for (int i = 0; i < 34; ++i)
-        EXPECT_EQ(json->Pairs(i)->Name(), keys[i]) << i;
+    for (int i = 0; i < 34; ++i) EXPECT_EQ(json->Pairs(i)->Name(), keys[i]) << i;
     EXPECT_EQ(json->GetValue("CloudIterations")->Value(), "4");
     const std::string text = json->ToJSON();
     EXPECT_NE(text.find("\"CloudIterations\":4,"), std::string::npos) << text;
@@ -85,26 +82,26 @@ TEST(SkyBoxShaderData, FromJSONResetsThenReadsWhatItCanWithoutClamping)
         {"{}", [](const TSkyBoxShaderData& d, const TSkyBoxShaderData& def) { EXPECT_TRUE(SameBytes(d, def)); }},
         {R"({"Azimuth": 5})", [](const TSkyBoxShaderData& d, const TSkyBoxShaderData&) { EXPECT_EQ(d.Azimuth, 5); }},
         {R"({"Diffuse": [0.5]})",
-         [](const TSkyBoxShaderData& d, const TSkyBoxShaderData&) {
-             EXPECT_EQ(d.Diffuse.R, 0.5f);
-             EXPECT_EQ(d.Diffuse.G, 1);
-             EXPECT_EQ(d.Diffuse.A, 1);
-         }},
+            [](const TSkyBoxShaderData& d, const TSkyBoxShaderData&) {
+                EXPECT_EQ(d.Diffuse.R, 0.5f);
+                EXPECT_EQ(d.Diffuse.G, 1);
+                EXPECT_EQ(d.Diffuse.A, 1);
+            }},
         // Wrong kinds keep the default; non-numbers in arrays and extra elements are skipped.
         {R"({"Azimuth": "1", "Rayleigh": [1], "Primaries": ["x", 0.25, 0.5, 0.75], "CloudIterations": 2.5})",
-         [](const TSkyBoxShaderData& d, const TSkyBoxShaderData& def) {
-             EXPECT_EQ(d.Azimuth, def.Azimuth);
-             EXPECT_EQ(d.Rayleigh, def.Rayleigh);
-             EXPECT_EQ(d.Primaries.X, def.Primaries.X);
-             EXPECT_EQ(d.Primaries.Y, 0.25f);
-             EXPECT_EQ(d.Primaries.Z, 0.5f);
-             EXPECT_EQ(d.CloudIterations, 4);
-         }},
+            [](const TSkyBoxShaderData& d, const TSkyBoxShaderData& def) {
+                EXPECT_EQ(d.Azimuth, def.Azimuth);
+                EXPECT_EQ(d.Rayleigh, def.Rayleigh);
+                EXPECT_EQ(d.Primaries.X, def.Primaries.X);
+                EXPECT_EQ(d.Primaries.Y, 0.25f);
+                EXPECT_EQ(d.Primaries.Z, 0.5f);
+                EXPECT_EQ(d.CloudIterations, 4);
+            }},
         {R"({"CloudIterations": 40, "NumMolecules": 1e300})",
-         [](const TSkyBoxShaderData& d, const TSkyBoxShaderData&) {
-             EXPECT_EQ(d.CloudIterations, 40);
-             EXPECT_EQ(d.NumMolecules, 3.4028235e38f);
-         }},
+            [](const TSkyBoxShaderData& d, const TSkyBoxShaderData&) {
+                EXPECT_EQ(d.CloudIterations, 40);
+                EXPECT_EQ(d.NumMolecules, 3.4028235e38f);
+            }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Json);
@@ -115,7 +112,8 @@ TEST(SkyBoxShaderData, FromJSONResetsThenReadsWhatItCanWithoutClamping)
     }
 }
 
-class SkyBoxSettings : public gltesting::GLTest {};
+class SkyBoxSettings : public gltesting::GLTest
+{ };
 
 TEST_F(SkyBoxSettings, MaterialDefaultsAndClamps)
 {
@@ -173,8 +171,7 @@ TEST_F(SkyBoxSettings, NewSkyBoxIsAHugeFlippedBoxWithoutSides)
     EXPECT_EQ(sky.GetMode(), TVantrelSkyBoxMode::ProceduralSkyBox);
     EXPECT_EQ(sky.MaterialSource(), sky.SkyMaterialSource());
     EXPECT_FALSE(sky.CubeMapUpdatePending());
-    for (int face = 0; face < 6; ++face)
-        EXPECT_TRUE(sky.GetTexture(static_cast<TVantrelCubeMapFace>(face))->IsEmpty());
+    for (int face = 0; face < 6; ++face) EXPECT_TRUE(sky.GetTexture(static_cast<TVantrelCubeMapFace>(face))->IsEmpty());
     EXPECT_EQ(sky.FrontSide(), sky.GetTexture(TVantrelCubeMapFace::NegativeZ));
     EXPECT_EQ(sky.LeftSide(), sky.GetTexture(TVantrelCubeMapFace::NegativeX));
 }
@@ -212,7 +209,7 @@ TEST_F(SkyBoxSettings, SideImagesMustBeSquareWithAPowerOfTwoSide)
         bool Accepted;
     };
     for (TCase c : {TCase{256, 256, true}, TCase{1, 1, true}, TCase{256, 128, false}, TCase{300, 300, false},
-                    TCase{0, 0, false}}) {
+             TCase{0, 0, false}}) {
         SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
         TVantrelSkyBox sky;
         const fmx::TBitmap previous = Solid(4, 4, 0xFF112233);
@@ -240,7 +237,7 @@ TEST_F(SkyBoxSettings, LoadCubeMapFacesReadsNegZFirstAndStopsAtTheFirstFailure)
     Solid(8, 4, 0xFFFF0000).SaveToFile(prefix + "posy.png"); // not square: stops here
     TVantrelSkyBox sky;
     EXPECT_NE(MessageOf<EVantrelSkyBoxException>([&] { sky.LoadCubeMapFacesFromPath(prefix, ".png"); }),
-              test_support::kNoException);
+        test_support::kNoException);
     EXPECT_EQ(sky.FrontSide()->GetPixel(1, 1), 0xFF0000FFu);
     EXPECT_EQ(sky.BackSide()->GetPixel(1, 1), 0xFF00FF00u);
     EXPECT_TRUE(sky.TopSide()->IsEmpty());
@@ -291,7 +288,7 @@ TEST_F(SkyBoxSettings, LoadFromStreamReadsFromThePositionAndRejectsWhatIsNoObjec
         s.Write(bad, static_cast<int64_t>(std::strlen(bad)));
         s.SetPosition(0);
         EXPECT_EQ(MessageOf<EVantrelSkyBoxException>([&] { sky.LoadFromStream(s); }),
-                  "invalid sky box configuration - a JSON object expected");
+            "invalid sky box configuration - a JSON object expected");
         EXPECT_TRUE(SameBytes(sky.GetConfiguration(), before));
     }
 }

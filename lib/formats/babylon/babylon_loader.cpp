@@ -25,8 +25,7 @@ TModelDefPtr TVantrelLoaderBabylon::LoadModelDefFromStream(fmx::TStream* AStream
 
 void InitializeBabylonLoaderUnit()
 {
-    if (Instance)
-        return;
+    if (Instance) return;
     ModelCounter = 0;
     Instance = std::make_unique<TVantrelLoaderBabylon>();
     RegisterReader(".babylon", Instance.get());
@@ -34,8 +33,7 @@ void InitializeBabylonLoaderUnit()
 
 void FinalizeBabylonLoaderUnit()
 {
-    if (!Instance)
-        return;
+    if (!Instance) return;
     UnregisterReader(".babylon", Instance.get());
     Instance.reset();
 }

@@ -5,7 +5,8 @@
 
 namespace vantrel {
 
-class TVantrelLoaderBabylon : public TVantrelLoader {
+class TVantrelLoaderBabylon : public TVantrelLoader
+{
     FMX_CLASS_INFO(TVantrelLoaderBabylon, TVantrelLoader, "Vantrel.Babylon.Loader")
 public:
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;

@@ -77,7 +77,8 @@ std::vector<float> FloatsOf(const TJSONObject& AObject, std::string_view AName, 
     if (!a) return {};
     std::vector<float> r = Floats(*a, AName);
     if (r.size() < AMinimum)
-        Fail("\"" + std::string(AName) + "\" needs " + std::to_string(AMinimum) + " numbers, " + std::to_string(r.size()) + " given");
+        Fail("\"" + std::string(AName) + "\" needs " + std::to_string(AMinimum) + " numbers, " +
+            std::to_string(r.size()) + " given");
     return r;
 }
 
@@ -102,10 +103,14 @@ struct TTextureSlot {
     TColorChannelDef Channel;
 };
 const TTextureSlot TextureSlots[] = {
-    {"diffuseTexture", TColorChannelDef::Diffuse},       {"ambientTexture", TColorChannelDef::Ambient},
-    {"opacityTexture", TColorChannelDef::Opacity},       {"reflectionTexture", TColorChannelDef::Reflection},
-    {"refractionTexture", TColorChannelDef::Refraction}, {"emissiveTexture", TColorChannelDef::Emissive},
-    {"specularTexture", TColorChannelDef::Specular},     {"bumpTexture", TColorChannelDef::Normal},
+    {"diffuseTexture", TColorChannelDef::Diffuse},
+    {"ambientTexture", TColorChannelDef::Ambient},
+    {"opacityTexture", TColorChannelDef::Opacity},
+    {"reflectionTexture", TColorChannelDef::Reflection},
+    {"refractionTexture", TColorChannelDef::Refraction},
+    {"emissiveTexture", TColorChannelDef::Emissive},
+    {"specularTexture", TColorChannelDef::Specular},
+    {"bumpTexture", TColorChannelDef::Normal},
     {"lightmapTexture", TColorChannelDef::Lightmap},
 };
 
@@ -128,7 +133,7 @@ void TBabylonCache::AddTriangles(const std::vector<Integer>& AIndices)
     }
 }
 
-TBabylonModel::TBabylonModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage) {}
+TBabylonModel::TBabylonModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage) { }
 
 TBabylonModel::~TBabylonModel() { FOrderedMaterials.clear(); }
 
@@ -150,10 +155,8 @@ void TBabylonModel::LoadFromText(std::string ABytes, const std::string& APath)
     // The files are UTF-8 (a byte-order mark, or UTF-16 from some exporters, is converted).
     const std::string text = DecodeTextBytes(std::move(ABytes));
     std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(text, true, false);
-    if (!root)
-        Fail("failed to read babylon json file \"" + APath + "\"");
-    if (root->Kind() != TJSONKind::Object)
-        Fail("babylon file \"" + APath + "\" holds no JSON object");
+    if (!root) Fail("failed to read babylon json file \"" + APath + "\"");
+    if (root->Kind() != TJSONKind::Object) Fail("babylon file \"" + APath + "\" holds no JSON object");
     TBabylonCache cache(65535);
     FCache = &cache;
     try {
@@ -176,8 +179,7 @@ void TBabylonModel::LoadScene(const TJSONObject& AScene)
     if (const TJSONArray* materials = ArrayMember(AScene, "materials"))
         for (const auto& e : *materials)
             if (e->Kind() == TJSONKind::Object) LoadBabylonMaterial(static_cast<const TJSONObject&>(*e));
-    if (const TJSONArray* meshes = ArrayMember(AScene, "meshes"))
-        LoadMeshes(*meshes);
+    if (const TJSONArray* meshes = ArrayMember(AScene, "meshes")) LoadMeshes(*meshes);
 }
 
 void TBabylonModel::LoadLight(const TJSONObject& AValue)
@@ -225,17 +227,17 @@ void TBabylonModel::LoadBabylonMaterial(const TJSONObject& AValue)
     }
 }
 
-TTextureDef* TBabylonModel::LoadBabylonTexture(const TJSONObject& AValue, TMaterialDef* AMaterial, TColorChannelDef AChannel)
+TTextureDef* TBabylonModel::LoadBabylonTexture(
+    const TJSONObject& AValue, TMaterialDef* AMaterial, TColorChannelDef AChannel)
 {
     const TJSONValue* nameValue = AValue.GetValue("name");
-    if (!nameValue || nameValue->Kind() != TJSONKind::String)
-        return nullptr;
+    if (!nameValue || nameValue->Kind() != TJSONKind::String) return nullptr;
     const fmx::TSideFile file =
         fmx::ResolveSideFile(ModelFolderOf(Filename()), nameValue->Value(), TVantrelLoader::CurrentSideFileRoot());
     if (!file.Found())
-        Fail(file.Refused.empty() ? "texture file \"" + ModelFolderOf(Filename()) + fmx::SlashedPath(nameValue->Value()) +
-                                        "\" not found"
-                                  : file.RefusedMessage());
+        Fail(file.Refused.empty()
+                ? "texture file \"" + ModelFolderOf(Filename()) + fmx::SlashedPath(nameValue->Value()) + "\" not found"
+                : file.RefusedMessage());
     const std::string& path = file.Path;
     if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
         auto* asset = dynamic_cast<TVantrelTextureAsset*>(
@@ -255,10 +257,8 @@ void TBabylonModel::LoadMeshes(const TJSONArray& AValue)
         if (e->Kind() != TJSONKind::Object) continue;
         TBabylonMeshBufferItem item;
         LoadMesh(static_cast<const TJSONObject&>(*e), item);
-        if (item.Id.empty())
-            Fail("mesh id not set: " + e->ToJSON().substr(0, 200));
-        if (!byId.emplace(item.Id, items.size()).second)
-            Fail("mesh id \"" + item.Id + "\" used by two meshes");
+        if (item.Id.empty()) Fail("mesh id not set: " + e->ToJSON().substr(0, 200));
+        if (!byId.emplace(item.Id, items.size()).second) Fail("mesh id \"" + item.Id + "\" used by two meshes");
         items.push_back(std::move(item));
     }
     // Parent links may point forward; a chain that comes back to a mesh is refused.
@@ -268,8 +268,7 @@ void TBabylonModel::LoadMeshes(const TJSONArray& AValue)
         std::vector<size_t> path;
         for (size_t at = i;;) {
             if (state[at] == 2) break;
-            if (state[at] == 1)
-                Fail("parent links of mesh \"" + items[i].Id + "\" form a cycle");
+            if (state[at] == 1) Fail("parent links of mesh \"" + items[i].Id + "\" form a cycle");
             state[at] = 1;
             path.push_back(at);
             const auto parent = byId.find(items[at].ParentId);
@@ -312,14 +311,13 @@ void TBabylonModel::LoadMesh(const TJSONObject& AValue, TBabylonMeshBufferItem& 
     } else if (TPoint3D r; VectorMember(AValue, "rotation", r)) {
         // Euler angles in radians, applied about Z (roll), then X (pitch), then Y (yaw), as the
         // format's own engine composes them.
-        rotation = TQuaternion3D::Create(TMatrix3D::CreateRotationZ(r.Z) * TMatrix3D::CreateRotationX(r.X) *
-                                         TMatrix3D::CreateRotationY(r.Y));
+        rotation = TQuaternion3D::Create(
+            TMatrix3D::CreateRotationZ(r.Z) * TMatrix3D::CreateRotationX(r.X) * TMatrix3D::CreateRotationY(r.Y));
     }
-    mesh->SetTransform(TMatrix3D::CreateScaling(scaling) * rotation.Normalize().ToMatrix3D() *
-                       TMatrix3D::CreateTranslation(position));
+    mesh->SetTransform(
+        TMatrix3D::CreateScaling(scaling) * rotation.Normalize().ToMatrix3D() * TMatrix3D::CreateTranslation(position));
 
-    if (const TJSONArray* a = ArrayMember(AValue, "positions"))
-        cache.SetPositionSource(Floats(*a, "positions"));
+    if (const TJSONArray* a = ArrayMember(AValue, "positions")) cache.SetPositionSource(Floats(*a, "positions"));
     if (const TJSONArray* a = ArrayMember(AValue, "normals")) {
         cache.SetNormalSource(Floats(*a, "normals"));
         cache.NormalsAvailable = true;
@@ -328,12 +326,10 @@ void TBabylonModel::LoadMesh(const TJSONObject& AValue, TBabylonMeshBufferItem& 
     for (int c = 0; c < 6; ++c)
         if (const TJSONArray* a = ArrayMember(AValue, uvNames[c])) {
             const std::vector<float> uv = Floats(*a, uvNames[c]);
-            if (uv.size() >= 2)
-                cache.SetTextureSource(c, uv, false, 2);
+            if (uv.size() >= 2) cache.SetTextureSource(c, uv, false, 2);
             cache.TexCoordsAvailable = true;
         }
-    if (const TJSONArray* a = ArrayMember(AValue, "colors"))
-        cache.SetColorSource(0, Floats(*a, "colors"));
+    if (const TJSONArray* a = ArrayMember(AValue, "colors")) cache.SetColorSource(0, Floats(*a, "colors"));
 
     std::vector<Integer> indices;
     if (const TJSONArray* a = ArrayMember(AValue, "indices")) {
@@ -347,8 +343,7 @@ void TBabylonModel::LoadMesh(const TJSONObject& AValue, TBabylonMeshBufferItem& 
         }
     }
     if (const TJSONArray* subMeshes = ArrayMember(AValue, "subMeshes")) {
-        for (const auto& e : *subMeshes)
-            LoadSubMesh(fmx::JSONCast<TJSONObject>(e.get()), mesh, indices);
+        for (const auto& e : *subMeshes) LoadSubMesh(fmx::JSONCast<TJSONObject>(e.get()), mesh, indices);
     } else {
         cache.AddTriangles(indices);
         TVantrelLoader::LoadDefFromData(mesh, &cache);
@@ -359,8 +354,7 @@ void TBabylonModel::LoadMesh(const TJSONObject& AValue, TBabylonMeshBufferItem& 
 
 void TBabylonModel::LoadSubMesh(const TJSONObject& AValue, TMeshDef* AParent, const std::vector<Integer>& AIndices)
 {
-    if (!AParent || AIndices.empty())
-        return;
+    if (!AParent || AIndices.empty()) return;
     TBabylonCache& cache = *FCache;
     const size_t n = AParent->Meshes() ? AParent->Meshes()->size() + 1 : 1;
     auto owned = std::make_unique<TMeshDef>(AParent);
@@ -377,11 +371,12 @@ void TBabylonModel::LoadSubMesh(const TJSONObject& AValue, TMeshDef* AParent, co
     NumberMember(AValue, "indexCount", count);
     const size_t from = size_t(std::clamp(start, 0.0, double(AIndices.size())));
     const size_t length = size_t(std::clamp(count, 0.0, double(AIndices.size() - from)));
-    cache.AddTriangles(std::vector<Integer>(AIndices.begin() + std::ptrdiff_t(from), AIndices.begin() + std::ptrdiff_t(from + length)));
+    cache.AddTriangles(std::vector<Integer>(
+        AIndices.begin() + std::ptrdiff_t(from), AIndices.begin() + std::ptrdiff_t(from + length)));
     TVantrelLoader::LoadDefFromData(sub, &cache);
     sub->AddVertexIndexMap(cache.IndexMap(), 0);
-    if (NumberMember(AValue, "materialIndex", material) && material >= 0 && material < double(FOrderedMaterials.size()) &&
-        FOrderedMaterials[size_t(material)]) {
+    if (NumberMember(AValue, "materialIndex", material) && material >= 0 &&
+        material < double(FOrderedMaterials.size()) && FOrderedMaterials[size_t(material)]) {
         TMaterialDef* m = FOrderedMaterials[size_t(material)];
         sub->SetMaterial(MakeMaterialRef(m));
     }

@@ -17,7 +17,8 @@ class TStream;
 
 namespace vantrel {
 
-class TBabylonCache : public TVertexCache {
+class TBabylonCache : public TVertexCache
+{
 public:
     explicit TBabylonCache(Cardinal ADefaultCapacity) : TVertexCache(ADefaultCapacity) { UseBuffersAsArray = false; }
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return nullptr; }
@@ -36,7 +37,8 @@ struct TBabylonMeshBufferItem {
     std::string MaterialId;
 };
 
-class TBabylonModel : public TModelDef {
+class TBabylonModel : public TModelDef
+{
     VANTREL_DEF_CLASS(TBabylonModel, TModelDef)
 public:
     TBabylonModel(TMeshDef* AOwner, fmx::TObject* APackage);

@@ -25,41 +25,34 @@ bool IsZip(const std::string& ABytes) { return ABytes.size() >= 4 && ABytes.comp
 std::string EntryFromManifest(TVantrelZipFile& AZip)
 {
     const int index = AZip.IndexOf("manifest.xml");
-    if (index < 0)
-        return {};
+    if (index < 0) return {};
     const TBytes bytes = AZip.Read(index);
     auto doc = fmx::TXMLDocument::Create();
     doc->LoadFromBytes(bytes.data(), bytes.size());
     auto root = doc->DocumentElement();
-    if (!root || root->LocalName() != "dae_root")
-        return {};
+    if (!root || root->LocalName() != "dae_root") return {};
     std::string name = PercentDecode(fmx::TrimBlanks(root->Text()));
-    if (name.starts_with("./"))
-        name.erase(0, 2);
+    if (name.starts_with("./")) name.erase(0, 2);
     return name;
 }
 } // namespace
 
 std::string ExtractDAEDocument(std::string ABytes, std::shared_ptr<const TDAEArchive>* AArchive)
 {
-    if (!IsZip(ABytes))
-        return ABytes;
+    if (!IsZip(ABytes)) return ABytes;
     try {
         fmx::TBytesStream stream(fmx::TBytes(ABytes.begin(), ABytes.end()));
         TVantrelZipFile zip;
         zip.Open(&stream, zmRead);
         int index = -1;
-        if (const std::string root = EntryFromManifest(zip); !root.empty())
-            index = zip.IndexOf(root);
+        if (const std::string root = EntryFromManifest(zip); !root.empty()) index = zip.IndexOf(root);
         for (int pass = 0; pass < 2 && index < 0; ++pass)
             for (int i = 0; i < zip.FileCount() && index < 0; ++i) {
                 const std::string name = zip.GetFileName(i);
                 const bool atRoot = name.find('/') == std::string::npos;
-                if ((pass == 1 || atRoot) && dae::LowerCase(name).ends_with(".dae"))
-                    index = i;
+                if ((pass == 1 || atRoot) && dae::LowerCase(name).ends_with(".dae")) index = i;
             }
-        if (index < 0)
-            ThrowReaderError("zip archive holds no COLLADA document");
+        if (index < 0) ThrowReaderError("zip archive holds no COLLADA document");
         const TBytes entry = zip.Read(index);
         if (AArchive) {
             auto archive = std::make_shared<TDAEArchive>();
@@ -94,8 +87,7 @@ TModelDefPtr TVantrelLoaderDAE::LoadModelDefFromStream(fmx::TStream* AStream, co
         // The empty asset made for this file would hand a later load of it nothing.
         if (!hadAsset && AOptions.Package)
             if (auto* asset = dynamic_cast<TVantrelAsset*>(model->Asset()))
-                if (TVantrelAssetsGroup* group = AOptions.Package->GetGroup(0))
-                    group->Assets()->Remove(asset->Id());
+                if (TVantrelAssetsGroup* group = AOptions.Package->GetGroup(0)) group->Assets()->Remove(asset->Id());
         throw;
     }
     EndModelRead(*model, AOptions);
@@ -110,26 +102,24 @@ TModelDefPtr TVantrelLoaderDAE::LoadModelDefFromStream(fmx::TStream* AStream, co
     return TModelDefPtr(model.release());
 }
 
-TAnimationDef* TVantrelLoaderDAE::LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
-                                                            const std::string& AFileName)
+TAnimationDef* TVantrelLoaderDAE::LoadAnimationDefFromStream(
+    TModelDef* AModel, fmx::TStream* AStream, const std::string& AFileName)
 {
-    if (!AModel)
-        return nullptr;
+    if (!AModel) return nullptr;
     const std::string bytes = ExtractDAEDocument(ReadModelBytes(AStream));
     auto* model = dynamic_cast<TDAEModel*>(AModel);
     if (!model)
         ThrowReaderError("TVantrelLoaderDAE.LoadAnimationDefFromStream() failed - " + AModel->ClassName() +
-                         " is not compatible with TDAEModel\r\n\r\nWARNING #1: In case you are working with an "
-                         "embedded model,\r\nyou need to setup a model file with all animations before embedding "
-                         "into your project!\r\n\r\nWARNING #2: It is not allowed to apply a DAE animation file onto "
-                         "another fileformat!");
+            " is not compatible with TDAEModel\r\n\r\nWARNING #1: In case you are working with an "
+            "embedded model,\r\nyou need to setup a model file with all animations before embedding "
+            "into your project!\r\n\r\nWARNING #2: It is not allowed to apply a DAE animation file onto "
+            "another fileformat!");
     return model->AddAnimationFromBytes(bytes, AFileName);
 }
 
 void InitializeDAELoaderUnit()
 {
-    if (Instance)
-        return;
+    if (Instance) return;
     ModelCounter = 0;
     Instance = std::make_unique<TVantrelLoaderDAE>();
     RegisterReader(".dae", Instance.get());
@@ -138,8 +128,7 @@ void InitializeDAELoaderUnit()
 
 void FinalizeDAELoaderUnit()
 {
-    if (!Instance)
-        return;
+    if (!Instance) return;
     UnregisterReader(".zae", Instance.get());
     UnregisterReader(".dae", Instance.get());
     Instance.reset();

@@ -11,15 +11,16 @@ namespace vantrel {
 
 struct TDAEArchive;
 
-class TVantrelLoaderDAE : public TVantrelLoader {
+class TVantrelLoaderDAE : public TVantrelLoader
+{
     FMX_CLASS_INFO(TVantrelLoaderDAE, TVantrelLoader, "Vantrel.DAE.Loader")
 public:
     // A failed read frees its partial definition and removes the model asset it added.
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;
     // The animations of a further COLLADA file, added to AModel (a TDAEModel) as one animation,
     // which is returned; AModel owns it. Without a model nothing happens (null).
-    TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
-                                              const std::string& AFileName) override;
+    TAnimationDef* LoadAnimationDefFromStream(
+        TModelDef* AModel, fmx::TStream* AStream, const std::string& AFileName) override;
 };
 
 // The document's bytes: the file itself, or for a zip archive ("PK\x03\x04") the entry that

@@ -22,7 +22,9 @@
 #include <string_view>
 #include <vector>
 
-namespace fmx { class TXMLNode; }
+namespace fmx {
+class TXMLNode;
+}
 
 namespace vantrel {
 
@@ -47,7 +49,8 @@ class TXMLSource_typeList;
 class TXMLSource_type;
 class TVantrelTextureAsset;
 
-class EDAEError : public EVantrelLoaderException {
+class EDAEError : public EVantrelLoaderException
+{
 public:
     using EVantrelLoaderException::EVantrelLoaderException;
 };
@@ -60,7 +63,16 @@ std::string PercentDecode(std::string_view AText);
 enum class TDAEExporter : uint8_t { ThreeDStudioMax, Maya, Unknown };
 enum class TDAEUpAxisType : uint8_t { X, Y, Z };
 enum class TVXPhongMapMode : uint8_t {
-    Emission, Ambient, Diffuse, Specular, Shininess, Reflective, Reflectivity, Transparent, Transparency, Displacement
+    Emission,
+    Ambient,
+    Diffuse,
+    Specular,
+    Shininess,
+    Reflective,
+    Reflectivity,
+    Transparent,
+    Transparency,
+    Displacement
 };
 inline constexpr int PhongMapModeCount = 10;
 
@@ -69,31 +81,35 @@ class TDAEVisualNode;
 class TDAEController;
 
 // The mesh of one geometry, or one of its sub-meshes.
-class TDAEMesh : public TMeshDef {
+class TDAEMesh : public TMeshDef
+{
     VANTREL_DEF_CLASS(TDAEMesh, TMeshDef)
 public:
-    explicit TDAEMesh(TCustomDef* AOwner) : TMeshDef(AOwner) {}
+    explicit TDAEMesh(TCustomDef* AOwner) : TMeshDef(AOwner) { }
     std::string FName;
 };
 
 // The part of a mesh read from one of several "polylist" elements; its vertices are the mesh's.
-class TDAEVertexGroup : public TVertexGroupDef {
+class TDAEVertexGroup : public TVertexGroupDef
+{
     VANTREL_DEF_CLASS(TDAEVertexGroup, TVertexGroupDef)
 public:
-    explicit TDAEVertexGroup(TCustomDef* AOwner) : TVertexGroupDef(AOwner) {}
+    explicit TDAEVertexGroup(TCustomDef* AOwner) : TVertexGroupDef(AOwner) { }
     std::string FName;
 };
 
-class TDAEJoint : public TJointDef {
+class TDAEJoint : public TJointDef
+{
     VANTREL_DEF_CLASS(TDAEJoint, TJointDef)
 public:
-    explicit TDAEJoint(TArmatureDef* AArmature) : TJointDef(AArmature) {}
+    explicit TDAEJoint(TArmatureDef* AArmature) : TJointDef(AArmature) { }
 };
 
 // One node of a document's node tree (owned by the model's FAllNodes).
-class TDAEVisualNode {
+class TDAEVisualNode
+{
 public:
-    explicit TDAEVisualNode(TDAEVisualNode* AParent) : FParent(AParent) {}
+    explicit TDAEVisualNode(TDAEVisualNode* AParent) : FParent(AParent) { }
     virtual ~TDAEVisualNode() = default;
     TDAEVisualNode(const TDAEVisualNode&) = delete;
     TDAEVisualNode& operator=(const TDAEVisualNode&) = delete;
@@ -105,11 +121,11 @@ public:
         std::vector<Single> Values;
     };
     std::vector<TElement> FElements;
-    std::vector<TDAEMesh*> FMesh;       // not owned; an entry may be null
+    std::vector<TDAEMesh*> FMesh;              // not owned; an entry may be null
     std::vector<TDAEController*> FControllers; // instanced here; not owned
-    std::vector<TLightDef*> FLights;    // not owned; null when not imported
-    std::vector<TCameraDef*> FCameras;  // not owned
-    std::vector<TDAEVisualNode*> FChildren; // not owned
+    std::vector<TLightDef*> FLights;           // not owned; null when not imported
+    std::vector<TCameraDef*> FCameras;         // not owned
+    std::vector<TDAEVisualNode*> FChildren;    // not owned
     std::string FId, FName, FSid;
     std::vector<std::string> FNodeUrls;
     TDAEModel* FOwner = nullptr;
@@ -124,7 +140,8 @@ public:
     virtual TMatrix3D GetTransformation() const;
 };
 
-class TDAEJointNode : public TDAEVisualNode {
+class TDAEJointNode : public TDAEVisualNode
+{
 public:
     using TDAEVisualNode::TDAEVisualNode;
     bool IsJoint() const override { return true; }
@@ -135,14 +152,16 @@ struct TDAEVisualScene {
 };
 
 // One "image": the texture asset of its file (null when the file is missing or no image).
-class TDAETexture {
+class TDAETexture
+{
 public:
     std::string FId, FName;
     TVantrelTextureAsset* FAsset = nullptr; // the package's, or one of the model's standalone assets
 };
 
 // One "effect": material kind and, per map mode, a colour and a texture.
-class TVXEffect {
+class TVXEffect
+{
 public:
     struct TMap {
         TDAETexture* Texture = nullptr; // not owned
@@ -161,7 +180,8 @@ struct TDAEVertexWeight {
     Single weight = 0;
 };
 
-class TDAEJointRef : public TJointRefDef {
+class TDAEJointRef : public TJointRefDef
+{
     VANTREL_DEF_CLASS(TDAEJointRef, TJointRefDef)
 public:
     using TJointRefDef::TJointRefDef;
@@ -169,10 +189,11 @@ public:
     void LinkSubJoints(TDAEController* ACtrl);
 };
 
-class TDAESkin : public TSkinDef {
+class TDAESkin : public TSkinDef
+{
     VANTREL_DEF_CLASS(TDAESkin, TSkinDef)
 public:
-    explicit TDAESkin(TControllerDef* AController) : TSkinDef(AController) {}
+    explicit TDAESkin(TControllerDef* AController) : TSkinDef(AController) { }
     std::string FSource;
     // Entry k of FJointIds, FWeights and BindPoses() describe the same joint.
     std::vector<std::vector<TDAEVertexWeight>> FWeights;
@@ -184,27 +205,29 @@ public:
     void Cleanup();
 };
 
-class TDAEController : public TControllerDef {
+class TDAEController : public TControllerDef
+{
     VANTREL_DEF_CLASS(TDAEController, TControllerDef)
 public:
-    explicit TDAEController(TTransformDef* ATarget) : TControllerDef(ATarget) {}
+    explicit TDAEController(TTransformDef* ATarget) : TControllerDef(ATarget) { }
     std::string FArmature;
-    TDAEVisualNode* FArmatureNode = nullptr;     // not owned; set by LoadJoints
-    std::vector<TDAEJointNode*> FJointNodes;     // not owned; one per joint id of the skin
+    TDAEVisualNode* FArmatureNode = nullptr; // not owned; set by LoadJoints
+    std::vector<TDAEJointNode*> FJointNodes; // not owned; one per joint id of the skin
     TDAESkin* DAESkin() const { return static_cast<TDAESkin*>(Skin()); }
     // The joint node of every joint id of the skin (the armature node for an id equal to the
     // skin's own), each joint linked to the skin: by the id when the target's model has that
     // joint, else by the node's own id.
     void LoadJoints(TDAEModel* AModel, TDAEVisualNode* AArmatureNode);
     Integer GetJointIndexById(std::string_view AId) const;
-    void GetAffectedJointVerticesAndWeights(const TJointRefDef* AJoint, TIntegerArray& AVertices,
-                                            TSingleArray& AWeights) const;
+    void GetAffectedJointVerticesAndWeights(
+        const TJointRefDef* AJoint, TIntegerArray& AVertices, TSingleArray& AWeights) const;
 };
 
-class TDAEAnimationStage : public TAnimationStageDef {
+class TDAEAnimationStage : public TAnimationStageDef
+{
     VANTREL_DEF_CLASS(TDAEAnimationStage, TAnimationStageDef)
 public:
-    explicit TDAEAnimationStage(TAnimationDef* AAnimation) : TAnimationStageDef(AAnimation) {}
+    explicit TDAEAnimationStage(TAnimationDef* AAnimation) : TAnimationStageDef(AAnimation) { }
     std::string FChannel;
     TDAEVisualNode* FTarget = nullptr; // not owned
 };
@@ -225,7 +248,8 @@ struct TDAEArchive {
     std::string Folder; // the document entry's folder inside it ("" or ending in '/')
 };
 
-class TDAEModel : public TModelDef {
+class TDAEModel : public TModelDef
+{
     VANTREL_DEF_CLASS(TDAEModel, TModelDef)
 public:
     TDAEModel(TMeshDef* AOwner, fmx::TObject* APackage);
@@ -299,8 +323,8 @@ private:
         int Member = -1; // the one value driven; -1 for all of the element's values
         std::vector<Single> Times, Values;
     };
-    bool RecordElementChannel(TDAEVisualNode* ANode, const std::string& ATarget, std::vector<Single> ATimes,
-                              std::vector<Single> AValues);
+    bool RecordElementChannel(
+        TDAEVisualNode* ANode, const std::string& ATarget, std::vector<Single> ATimes, std::vector<Single> AValues);
     void ComposeElementChannels(TAnimationDef* AAnimation);
     std::vector<TElementChannel> FElementChannels;
     // The placements ResolveNodes made: each visited node with the entry of its parent (-1 at

@@ -30,24 +30,22 @@ constexpr int MaxReferenceDepth = 8;
 std::string CanonicalKey(const std::string& APath)
 {
     std::error_code ec;
-    if (APath.empty() || !fs::is_regular_file(fs::path(fmx::SlashedPath(APath)), ec))
-        return {};
+    if (APath.empty() || !fs::is_regular_file(fs::path(fmx::SlashedPath(APath)), ec)) return {};
     const fs::path p = fs::weakly_canonical(fs::path(fmx::SlashedPath(APath)), ec);
     return ec ? std::string() : p.string();
 }
 
 // Marks a document as being read for the length of its read.
-class TReadingGuard {
+class TReadingGuard
+{
 public:
     TReadingGuard(TDAELoadContext& AContext, std::string AKey) : FContext(AContext), FKey(std::move(AKey))
     {
-        if (!FKey.empty())
-            FContext.Reading.insert(FKey);
+        if (!FKey.empty()) FContext.Reading.insert(FKey);
     }
     ~TReadingGuard()
     {
-        if (!FKey.empty())
-            FContext.Reading.erase(FKey);
+        if (!FKey.empty()) FContext.Reading.erase(FKey);
     }
     TReadingGuard(const TReadingGuard&) = delete;
     TReadingGuard& operator=(const TReadingGuard&) = delete;
@@ -79,8 +77,7 @@ template <class F> auto Guarded(const TDAEModel& AModel, F AWork) -> decltype(AW
 std::string ReadWholeFile(const std::string& APath)
 {
     std::ifstream in(fmx::SlashedPath(APath), std::ios::binary);
-    if (!in)
-        ThrowReaderError("cannot open \"" + APath + "\"");
+    if (!in) ThrowReaderError("cannot open \"" + APath + "\"");
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -91,8 +88,7 @@ std::string ReadWholeFile(const std::string& APath)
 std::string NormalizeWhitespace(std::string AText)
 {
     for (char& c : AText)
-        if (c == '\r' || c == '\n' || c == '\t')
-            c = ' ';
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     return AText;
 }
 
@@ -124,18 +120,15 @@ std::string PercentDecode(std::string_view AText)
 
 TDAEVisualNode* TDAEVisualNode::FindChildNode(std::string_view AIdent)
 {
-    if (FId == AIdent || FName == AIdent || FSid == AIdent)
-        return this;
+    if (FId == AIdent || FName == AIdent || FSid == AIdent) return this;
     // Explicit stack: instance_node links can make the child graph deep.
     std::vector<TDAEVisualNode*> stack(FChildren.rbegin(), FChildren.rend());
     std::set<TDAEVisualNode*> seen{this};
     while (!stack.empty()) {
         TDAEVisualNode* n = stack.back();
         stack.pop_back();
-        if (!seen.insert(n).second)
-            continue;
-        if (n->FId == AIdent || n->FName == AIdent || n->FSid == AIdent)
-            return n;
+        if (!seen.insert(n).second) continue;
+        if (n->FId == AIdent || n->FName == AIdent || n->FSid == AIdent) return n;
         stack.insert(stack.end(), n->FChildren.rbegin(), n->FChildren.rend());
     }
     return nullptr;
@@ -144,8 +137,7 @@ TDAEVisualNode* TDAEVisualNode::FindChildNode(std::string_view AIdent)
 TMatrix3D TDAEVisualNode::GetTransformation() const
 {
     TMatrix3D m = FTransformation;
-    for (const TDAEVisualNode* p = FParent; p; p = p->FParent)
-        m = m * p->FTransformation;
+    for (const TDAEVisualNode* p = FParent; p; p = p->FParent) m = m * p->FTransformation;
     return m;
 }
 
@@ -158,7 +150,7 @@ TVXEffect::TVXEffect()
 
 // ------------------------------------------------------------------------------ the model
 
-TDAEModel::TDAEModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage) {}
+TDAEModel::TDAEModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage) { }
 
 TDAEModel::~TDAEModel() = default;
 
@@ -177,8 +169,7 @@ void TDAEModel::LoadFromBytes(const std::string& ABytes, const std::string& APat
 {
     SetFilename(APath);
     FOptions = AOptions;
-    if (!FContext)
-        FContext = std::make_shared<TDAELoadContext>();
+    if (!FContext) FContext = std::make_shared<TDAELoadContext>();
     TReadingGuard guard(*FContext, CanonicalKey(APath));
     Guarded(*this, [&] { ReadDocument(*LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size())); });
 }
@@ -187,8 +178,7 @@ void TDAEModel::LoadFromBytes(std::string&& ABytes, const std::string& APath, co
 {
     SetFilename(APath);
     FOptions = AOptions;
-    if (!FContext)
-        FContext = std::make_shared<TDAELoadContext>();
+    if (!FContext) FContext = std::make_shared<TDAELoadContext>();
     TReadingGuard guard(*FContext, CanonicalKey(APath));
     Guarded(*this, [&] {
         const auto document = LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size());
@@ -203,24 +193,17 @@ void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
 {
     LoadAsset(*ADoc.Get_asset());
     auto animations = FirstOf<TXMLLibrary_animations_type>(ADoc.Get_library_animations());
-    if (FOptions.ImportAnimations && animations)
-        SetCurrentAnimation(CreateFileAnimation(Filename()));
+    if (FOptions.ImportAnimations && animations) SetCurrentAnimation(CreateFileAnimation(Filename()));
     if (FOptions.ImportLights)
-        if (auto lights = FirstOf<TXMLLibrary_lights_type>(ADoc.Get_library_lights()))
-            LoadLights(*lights);
+        if (auto lights = FirstOf<TXMLLibrary_lights_type>(ADoc.Get_library_lights())) LoadLights(*lights);
     if (FOptions.ImportCameras)
-        if (auto cameras = FirstOf<TXMLLibrary_cameras_type>(ADoc.Get_library_cameras()))
-            LoadCameras(*cameras);
-    if (auto images = FirstOf<TXMLLibrary_images_type>(ADoc.Get_library_images()))
-        LoadImages(*images);
-    if (auto effects = FirstOf<TXMLLibrary_effects_type>(ADoc.Get_library_effects()))
-        LoadEffects(*effects);
-    if (auto materials = FirstOf<TXMLLibrary_materials_type>(ADoc.Get_library_materials()))
-        LoadMaterials(*materials);
+        if (auto cameras = FirstOf<TXMLLibrary_cameras_type>(ADoc.Get_library_cameras())) LoadCameras(*cameras);
+    if (auto images = FirstOf<TXMLLibrary_images_type>(ADoc.Get_library_images())) LoadImages(*images);
+    if (auto effects = FirstOf<TXMLLibrary_effects_type>(ADoc.Get_library_effects())) LoadEffects(*effects);
+    if (auto materials = FirstOf<TXMLLibrary_materials_type>(ADoc.Get_library_materials())) LoadMaterials(*materials);
     if (auto geometries = FirstOf<TXMLLibrary_geometries_type>(ADoc.Get_library_geometries()))
         LoadGeometries(*geometries);
-    if (auto nodes = FirstOf<TXMLLibrary_nodes_type>(ADoc.Get_library_nodes()))
-        LoadLibraryNodes(*nodes);
+    if (auto nodes = FirstOf<TXMLLibrary_nodes_type>(ADoc.Get_library_nodes())) LoadLibraryNodes(*nodes);
     if (auto scenes = FirstOf<TXMLLibrary_visual_scenes_type>(ADoc.Get_library_visual_scenes()))
         LoadVisualScenes(ADoc, *scenes);
     ResolveNodes();
@@ -229,20 +212,18 @@ void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
         LoadAnimations(*animations);
         ComposeElementChannels(CurrentAnimation());
         if (const TAnimationDefList* list = Animations())
-            for (const auto& a : *list)
-                ResolveStageTargets(a.get());
+            for (const auto& a : *list) ResolveStageTargets(a.get());
     }
 }
 
 void TDAEModel::LoadAsset(TXMLAsset_type& AAsset)
 {
     auto contributors = AAsset.Get_contributor();
-    if (contributors->Count() == 0)
-        return;
+    if (contributors->Count() == 0) return;
     const std::string tool = At<TXMLAsset_type_contributor>(*contributors, 0)->Get_authoring_tool();
     FExporter = ContainsText(tool, "Maya") ? TDAEExporter::Maya
-                : ContainsText(tool, "Max") ? TDAEExporter::ThreeDStudioMax
-                                             : TDAEExporter::Unknown;
+        : ContainsText(tool, "Max")        ? TDAEExporter::ThreeDStudioMax
+                                           : TDAEExporter::Unknown;
     const std::string up = AAsset.Get_up_axis();
     FUpAxis = up == "Z_UP" ? TDAEUpAxisType::Z : up == "X_UP" ? TDAEUpAxisType::X : TDAEUpAxisType::Y;
 }
@@ -250,15 +231,13 @@ void TDAEModel::LoadAsset(TXMLAsset_type& AAsset)
 TAnimationDef* TDAEModel::CreateFileAnimation(const std::string& AFilename)
 {
     std::string id(fmx::FileNamePart(AFilename));
-    if (id.empty() && Animations())
-        id = "Animation" + std::to_string(Animations()->size() + 1);
+    if (id.empty() && Animations()) id = "Animation" + std::to_string(Animations()->size() + 1);
     return AddEmptyAnimation(id);
 }
 
 TAnimationDef* TDAEModel::AddAnimationFromBytes(const std::string& ABytes, const std::string& AFilename)
 {
-    if (!FContext)
-        FContext = std::make_shared<TDAELoadContext>();
+    if (!FContext) FContext = std::make_shared<TDAELoadContext>();
     return Guarded(*this, [&] {
         auto doc = LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size());
         LoadAsset(*doc->Get_asset());
@@ -278,16 +257,14 @@ TAnimationDef* TDAEModel::AddAnimationFromBytes(const std::string& ABytes, const
 TDAEVisualNode* TDAEModel::FindVisualNode(std::string_view AIdent) const
 {
     for (const auto& node : FAllNodes)
-        if (TDAEVisualNode* found = node->FindChildNode(AIdent))
-            return found;
+        if (TDAEVisualNode* found = node->FindChildNode(AIdent)) return found;
     return nullptr;
 }
 
 TDAEVisualNode* TDAEModel::FindNodeByUrl(const std::string& AUrl, bool ARaise)
 {
     for (const auto& node : FAllNodes)
-        if (!node->FId.empty() && UrlMatches(AUrl, node->FId))
-            return node.get();
+        if (!node->FId.empty() && UrlMatches(AUrl, node->FId)) return node.get();
     const size_t at = AUrl.find(".dae#");
     if (at != std::string::npos) {
         if (TDAEModel* other = LoadReferencedModel(AUrl.substr(0, at + 4)))
@@ -296,15 +273,14 @@ TDAEVisualNode* TDAEModel::FindNodeByUrl(const std::string& AUrl, bool ARaise)
     if (AUrl.size() >= 8 && LowerCase(AUrl).ends_with("skeleton"))
         return FindNodeByUrl(AUrl.substr(0, AUrl.size() - 8), ARaise);
     if (ARaise)
-        throw EDAEError("Mesh ID " + AUrl + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) +
-                        "\")");
+        throw EDAEError(
+            "Mesh ID " + AUrl + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) + "\")");
     return nullptr;
 }
 
 std::string TDAEModel::SideFileRoot() const
 {
-    if (!FOptions.SideFileRoot.empty())
-        return FOptions.SideFileRoot;
+    if (!FOptions.SideFileRoot.empty()) return FOptions.SideFileRoot;
     const std::string folder = ModelFolderOf(Filename());
     return folder.empty() ? std::string("./") : folder;
 }
@@ -317,17 +293,14 @@ TDAEModel* TDAEModel::LoadReferencedModel(const std::string& AFile)
     const std::string root = SideFileRoot();
     const fmx::TSideFile file = fmx::ResolveSideFile(ModelFolderOf(Filename()), name, root);
     if (!file.Found() && !file.Refused.empty())
-        Fail("referenced document \"" + AFile + "\" lies outside the document's folder (" + file.RefusedMessage() + ")");
-    if (!file.Found())
-        return nullptr;
+        Fail(
+            "referenced document \"" + AFile + "\" lies outside the document's folder (" + file.RefusedMessage() + ")");
+    if (!file.Found()) return nullptr;
     const std::string& path = file.Path;
     const std::string key = CanonicalKey(path);
-    if (FContext->Reading.count(key))
-        Fail("circular reference to \"" + AFile + "\"");
-    if (auto it = FContext->Models.find(key); it != FContext->Models.end())
-        return it->second;
-    if (FContext->Depth >= MaxReferenceDepth)
-        Fail("documents refer to each other too deeply at \"" + AFile + "\"");
+    if (FContext->Reading.count(key)) Fail("circular reference to \"" + AFile + "\"");
+    if (auto it = FContext->Models.find(key); it != FContext->Models.end()) return it->second;
+    if (FContext->Depth >= MaxReferenceDepth) Fail("documents refer to each other too deeply at \"" + AFile + "\"");
     auto model = std::make_unique<TDAEModel>(nullptr, nullptr);
     model->FContext = FContext;
     TVantrelLoadOptions options = TVantrelLoadOptions::Create(path, nullptr, nullptr);

@@ -22,19 +22,17 @@ constexpr int MaxAnimationDepth = 64;
 
 TInterpolationType InterpolationOf(const std::string& AName)
 {
-    static const char* const names[] = {"LINEAR",      "QUADRATIC", "CUBIC",   "QUARTIC", "QUINTIC", "SINUSOIDAL",
-                                        "EXPONENTIAL", "CIRCULAR",  "ELASTIC", "BACK",    "BOUNCE"};
+    static const char* const names[] = {"LINEAR", "QUADRATIC", "CUBIC", "QUARTIC", "QUINTIC", "SINUSOIDAL",
+        "EXPONENTIAL", "CIRCULAR", "ELASTIC", "BACK", "BOUNCE"};
     for (int i = 0; i < InterpolationTypeCount; ++i)
-        if (AName == names[i])
-            return TInterpolationType(i);
+        if (AName == names[i]) return TInterpolationType(i);
     return TInterpolationType::Linear;
 }
 
 // The float_array numbers of a source (none without one).
 TSingleArray SourceFloats(const std::shared_ptr<TXMLSource_type>& ASource)
 {
-    if (!ASource)
-        return {};
+    if (!ASource) return {};
     auto array = FindChild(*ASource, "float_array");
     return array ? ReadFloats(array->ElementText()) : TSingleArray();
 }
@@ -42,8 +40,7 @@ TSingleArray SourceFloats(const std::shared_ptr<TXMLSource_type>& ASource)
 int64_t AccessorStride(const TDAEModel& AModel, TXMLSource_type& ASource)
 {
     if (auto common = FindChild(ASource, "technique_common"))
-        if (auto accessor = FindChild(*common, "accessor"))
-            return IntAttr(AModel, *accessor, "stride", 1, 1, 1 << 20);
+        if (auto accessor = FindChild(*common, "accessor")) return IntAttr(AModel, *accessor, "stride", 1, 1, 1 << 20);
     return 1;
 }
 
@@ -52,8 +49,7 @@ int64_t AccessorStride(const TDAEModel& AModel, TXMLSource_type& ASource)
 void TDAEModel::LoadAnimations(TXMLLibrary_animations_type& ALibrary)
 {
     auto list = ALibrary.Get_animation();
-    for (int i = 0; i < list->Count(); ++i)
-        LoadAnimation(*At<TXMLAnimation_type>(*list, i), 0);
+    for (int i = 0; i < list->Count(); ++i) LoadAnimation(*At<TXMLAnimation_type>(*list, i), 0);
 }
 
 void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
@@ -68,18 +64,15 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
     for (const auto& channel : ChildElements(AAnimation, "channel")) {
         const std::string target = Attr(*channel, "target");
         const std::string first = target.substr(0, target.find('/'));
-        if (first.empty())
-            continue;
+        if (first.empty()) continue;
         TDAEVisualNode* node = FindNodeByUrl(first, true);
         const std::string samplerId(StripHash(Attr(*channel, "source")));
         std::shared_ptr<TXMLSampler_type> sampler;
         for (int i = 0; i < samplers->Count() && !sampler; ++i) {
             auto s = At<TXMLSampler_type>(*samplers, i);
-            if (Attr(*s, "id") == samplerId)
-                sampler = s;
+            if (Attr(*s, "id") == samplerId) sampler = s;
         }
-        if (!sampler)
-            continue;
+        if (!sampler) continue;
         std::shared_ptr<TXMLSource_type> input, output, interpolation;
         for (const auto& in : ChildElements(*sampler, "input")) {
             const std::string semantic = Attr(*in, "semantic");
@@ -91,9 +84,9 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
                 interpolation = FindSource(*sources, Attr(*in, "source"));
         }
         if (output && AccessorStride(*this, *output) != 16) {
-            if (input && RecordElementChannel(node, target, SourceFloats(input), SourceFloats(output)))
-                continue;
-            fmx::Log.d("<NOTICE> channel " + target + " of animation " + id + " is not a matrix channel and is skipped");
+            if (input && RecordElementChannel(node, target, SourceFloats(input), SourceFloats(output))) continue;
+            fmx::Log.d(
+                "<NOTICE> channel " + target + " of animation " + id + " is not a matrix channel and is skipped");
             continue;
         }
 
@@ -123,13 +116,11 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
             values = MatricesFromRowMajor(*this, SourceFloats(output), "OUTPUT of channel " + target);
             if (interpolation)
                 if (auto names = FindChild(*interpolation, "Name_array"))
-                    for (const std::string& name : SplitWords(names->Text()))
-                        types.push_back(InterpolationOf(name));
+                    for (const std::string& name : SplitWords(names->Text())) types.push_back(InterpolationOf(name));
             times = SourceFloats(input);
             if (!times.empty() && times.back() > 0) {
                 duration = times.back();
-                for (Single& t : times)
-                    t /= duration;
+                for (Single& t : times) t /= duration;
             }
             // A last time of 0 (one key at the start) keeps its times and the duration 1.
         }
@@ -139,17 +130,15 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
     }
 
     auto nested = AAnimation.Get_animation();
-    for (int i = 0; i < nested->Count(); ++i)
-        LoadAnimation(*At<TXMLAnimation_type>(*nested, i), ADepth + 1);
+    for (int i = 0; i < nested->Count(); ++i) LoadAnimation(*At<TXMLAnimation_type>(*nested, i), ADepth + 1);
 }
 
-bool TDAEModel::RecordElementChannel(TDAEVisualNode* ANode, const std::string& ATarget, std::vector<Single> ATimes,
-                                     std::vector<Single> AValues)
+bool TDAEModel::RecordElementChannel(
+    TDAEVisualNode* ANode, const std::string& ATarget, std::vector<Single> ATimes, std::vector<Single> AValues)
 {
     // "node/sid", "node/sid.MEMBER" or "node/sid(i)".
     const size_t slash = ATarget.find('/');
-    if (!ANode || slash == std::string::npos || ATimes.empty())
-        return false;
+    if (!ANode || slash == std::string::npos || ATimes.empty()) return false;
     std::string sid = ATarget.substr(slash + 1), member;
     if (const size_t dot = sid.find('.'); dot != std::string::npos) {
         member = UpperCase(sid.substr(dot + 1));
@@ -160,36 +149,36 @@ bool TDAEModel::RecordElementChannel(TDAEVisualNode* ANode, const std::string& A
     }
     size_t element = ANode->FElements.size();
     for (size_t i = 0; i < ANode->FElements.size() && element == ANode->FElements.size(); ++i)
-        if (!sid.empty() && ANode->FElements[i].Sid == sid)
-            element = i;
-    if (element == ANode->FElements.size())
-        return false;
+        if (!sid.empty() && ANode->FElements[i].Sid == sid) element = i;
+    if (element == ANode->FElements.size()) return false;
     const auto& e = ANode->FElements[element];
     int index = -1;
-    if (member == "X" || member == "0") index = 0;
-    else if (member == "Y" || member == "1") index = 1;
-    else if (member == "Z" || member == "2") index = 2;
-    else if (member == "ANGLE" || member == "W" || member == "3") index = 3;
-    else if (!member.empty()) return false;
-    if (e.Tag == "matrix" || (index >= 0 && size_t(index) >= e.Values.size()))
+    if (member == "X" || member == "0")
+        index = 0;
+    else if (member == "Y" || member == "1")
+        index = 1;
+    else if (member == "Z" || member == "2")
+        index = 2;
+    else if (member == "ANGLE" || member == "W" || member == "3")
+        index = 3;
+    else if (!member.empty())
         return false;
+    if (e.Tag == "matrix" || (index >= 0 && size_t(index) >= e.Values.size())) return false;
     const size_t stride = index >= 0 ? 1 : e.Values.size();
     if (AValues.size() < ATimes.size() * stride)
         Fail("OUTPUT of channel " + ATarget + " holds " + std::to_string(AValues.size()) + " values for " +
-             std::to_string(ATimes.size()) + " keys");
+            std::to_string(ATimes.size()) + " keys");
     FElementChannels.push_back({ANode, element, index, std::move(ATimes), std::move(AValues)});
     return true;
 }
 
 void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
 {
-    if (!AAnimation || FElementChannels.empty())
-        return;
+    if (!AAnimation || FElementChannels.empty()) return;
     std::map<TDAEVisualNode*, std::vector<const TElementChannel*>> byNode;
     std::vector<TDAEVisualNode*> order;
     for (const auto& c : FElementChannels) {
-        if (!byNode.count(c.Node))
-            order.push_back(c.Node);
+        if (!byNode.count(c.Node)) order.push_back(c.Node);
         byNode[c.Node].push_back(&c);
     }
     // The key at or before t: the last k whose successors up to k are <= t, scanning from the
@@ -199,15 +188,14 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     for (size_t i = 0; i < FElementChannels.size(); ++i) {
         const std::vector<Single>& times = FElementChannels[i].Times;
         ordered[i] = std::none_of(times.begin(), times.end(), [](Single v) { return std::isnan(v); }) &&
-                     std::is_sorted(times.begin(), times.end());
+            std::is_sorted(times.begin(), times.end());
     }
     const auto keyAt = [&](const TElementChannel* c, Single t) {
         const std::vector<Single>& times = c->Times;
         if (times.size() > 1 && ordered[size_t(c - FElementChannels.data())] && !std::isnan(t))
             return size_t(std::upper_bound(times.begin() + 1, times.end(), t) - (times.begin() + 1));
         size_t k = 0;
-        while (k + 1 < times.size() && times[k + 1] <= t)
-            ++k;
+        while (k + 1 < times.size() && times[k + 1] <= t) ++k;
         return k;
     };
     std::vector<TDAEVisualNode::TElement> elements; // reused: assigning keeps its buffers
@@ -215,8 +203,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     // held before the first and after the last.
     const auto localAt = [&](TDAEVisualNode* ANode, Single t) {
         auto it = byNode.find(ANode);
-        if (it == byNode.end())
-            return ANode->FTransformation;
+        if (it == byNode.end()) return ANode->FTransformation;
         elements = ANode->FElements;
         for (const TElementChannel* c : it->second) {
             const size_t stride = c->Member >= 0 ? 1 : elements[c->Element].Values.size();
@@ -251,13 +238,11 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<Single> out;
         for (size_t i = 0; i < times.size(); ++i) {
             out.push_back(times[i]);
-            if (i + 1 == times.size())
-                break;
+            if (i + 1 == times.size()) break;
             double turn = 0;
             for (const TElementChannel* c : channels) {
                 const auto& e = c->Node->FElements[c->Element];
-                if (e.Tag != "rotate" || (c->Member >= 0 && c->Member != 3))
-                    continue;
+                if (e.Tag != "rotate" || (c->Member >= 0 && c->Member != 3)) continue;
                 const size_t stride = c->Member >= 0 ? 1 : 4, j = c->Member >= 0 ? 0 : 3;
                 const auto at = [&](Single t) { return c->Values[keyAt(c, t) * stride + j]; };
                 turn = std::max(turn, double(std::fabs(at(times[i + 1]) - at(times[i]))));
@@ -274,8 +259,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         Single duration = 1;
         if (!ATimes.empty() && ATimes.back() > 0) {
             duration = ATimes.back();
-            for (Single& t : ATimes)
-                t /= duration;
+            for (Single& t : ATimes) t /= duration;
         }
         auto* added = static_cast<TTransformationInterpolatorDef*>(AStage->AddInterpolator(std::move(interpolator)));
         added->AddKeys(ATimes, AValues, {});
@@ -292,12 +276,10 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
 
     // A joint moves by its own local matrix.
     for (TDAEVisualNode* node : order) {
-        if (!node->IsJoint())
-            continue;
+        if (!node->IsJoint()) continue;
         const std::vector<Single> times = timesOf({node});
         TMatrix3DArray values;
-        for (Single t : times)
-            values.push_back(localAt(node, t));
+        for (Single t : times) values.push_back(localAt(node, t));
         TDAEAnimationStage* stage = nullptr;
         if (auto it = FStageByNode.find(node); it != FStageByNode.end())
             stage = it->second;
@@ -316,14 +298,12 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
             path.push_back(n);
             animated = animated || (!n->IsJoint() && byNode.count(n));
         }
-        if (!animated)
-            continue;
+        if (!animated) continue;
         const std::vector<Single> times = timesOf(path);
         TMatrix3DArray values;
         for (Single t : times) {
             TMatrix3D m = TMatrix3D::Identity();
-            for (TDAEVisualNode* n : path)
-                m = m * localAt(n, t);
+            for (TDAEVisualNode* n : path) m = m * localAt(n, t);
             values.push_back(m);
         }
         TDAEAnimationStage* stage = newStage(mesh->Id());
@@ -335,29 +315,24 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
 
 void TDAEModel::ResolveStageTargets(TAnimationDef* AAnimation)
 {
-    if (!AAnimation)
-        return;
+    if (!AAnimation) return;
     for (const auto& s : AAnimation->Stages()) {
         auto* stage = dynamic_cast<TDAEAnimationStage*>(s.get());
-        if (!stage || !stage->FTarget)
-            continue;
+        if (!stage || !stage->FTarget) continue;
         TDAEVisualNode* node = stage->FTarget;
         TCustomDef* found = nullptr;
         for (const std::string* name : {&node->FSid, &node->FName, &node->FId}) {
-            if (found || name->empty())
-                continue;
+            if (found || name->empty()) continue;
             found = node->IsJoint() ? FindJointById(*name) : FindDefById(*name);
         }
         // A plain node drives what it places when nothing of the model bears its name.
         if (!found && !node->IsJoint())
             for (TDAEMesh* mesh : node->FMesh)
-                if (!found && mesh)
-                    found = mesh;
+                if (!found && mesh) found = mesh;
         if (!found) {
-            if (node->IsJoint())
-                Fail("failed to resolve animation stage target reference for #" + node->FId);
+            if (node->IsJoint()) Fail("failed to resolve animation stage target reference for #" + node->FId);
             fmx::Log.d("<WARNING> animation stage " + stage->Id() + " drives node #" + node->FId +
-                       ", which places nothing of the model");
+                ", which places nothing of the model");
             continue;
         }
         stage->SetReference(found);
@@ -365,12 +340,10 @@ void TDAEModel::ResolveStageTargets(TAnimationDef* AAnimation)
         // above the node.
         if (!node->IsJoint() && dynamic_cast<TDAEMesh*>(found)) {
             TMatrix3D above = TMatrix3D::Identity();
-            for (TDAEVisualNode* up = node->FParent; up; up = up->FParent)
-                above = above * up->FTransformation;
+            for (TDAEVisualNode* up = node->FParent; up; up = up->FParent) above = above * up->FTransformation;
             for (const auto& i : stage->Interpolators())
                 if (auto* keys = dynamic_cast<TTransformationInterpolatorDef*>(i.get()))
-                    for (const auto& k : keys->Keys())
-                        k->Value = k->Value * above;
+                    for (const auto& k : keys->Keys()) k->Value = k->Value * above;
         }
     }
 }

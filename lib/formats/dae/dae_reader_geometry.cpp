@@ -31,8 +31,7 @@ struct TDAEVertexSource {
     // Accessors named S and T count v from the other edge of the image.
     bool ConvertToUVCoordinates() const
     {
-        if (Params.size() != 2)
-            return false;
+        if (Params.size() != 2) return false;
         const std::string a = UpperCase(Params[0]), b = UpperCase(Params[1]);
         return (a == "S" && b == "T") || (a == "T" && b == "S");
     }
@@ -51,16 +50,15 @@ using TInputTable = std::array<TSourceSemantic, SourceModeCount>;
 const TDAEVertexSource* FindVertexSource(std::string_view AUrl, const std::vector<TDAEVertexSource>& ASources)
 {
     for (const auto& s : ASources)
-        if (UrlMatches(AUrl, s.Id))
-            return &s;
+        if (UrlMatches(AUrl, s.Id)) return &s;
     return nullptr;
 }
 
 bool ModeOf(const std::string& ASemantic, bool APrimitive, TSourceMode& AMode)
 {
-    static const std::pair<const char*, TSourceMode> names[] = {
-        {"NORMAL", TSourceMode::Normal},     {"TEXCOORD", TSourceMode::TexCoord}, {"BINORMAL", TSourceMode::BiNormal},
-        {"TANGENT", TSourceMode::Tangent},   {"COLOR", TSourceMode::Color}};
+    static const std::pair<const char*, TSourceMode> names[] = {{"NORMAL", TSourceMode::Normal},
+        {"TEXCOORD", TSourceMode::TexCoord}, {"BINORMAL", TSourceMode::BiNormal}, {"TANGENT", TSourceMode::Tangent},
+        {"COLOR", TSourceMode::Color}};
     const std::string upper = UpperCase(ASemantic);
     if (upper == (APrimitive ? "VERTEX" : "POSITION")) {
         AMode = TSourceMode::Vertex;
@@ -89,8 +87,7 @@ struct TPrimitiveReader {
         if (at >= Indices->size())
             Model.Fail("index list of " + Where + " is too short (" + std::to_string(Indices->size()) + " indices)");
         const Integer value = (*Indices)[size_t(at)];
-        if (value < 0)
-            Model.Fail("negative index " + std::to_string(value) + " in " + Where);
+        if (value < 0) Model.Fail("negative index " + std::to_string(value) + " in " + Where);
         return value;
     }
 
@@ -130,8 +127,7 @@ struct TPrimitiveReader {
                 SetIndex(id, mode, vertex, channel ? 0 : V[m].FSetId);
             } else if (!P[m].FMultiple.empty()) {
                 for (const auto& e : P[m].FMultiple)
-                    if (e.FSource)
-                        SetIndex(id, mode, Index(ABase, ACorner, e.FOffset), e.FSetId);
+                    if (e.FSource) SetIndex(id, mode, Index(ABase, ACorner, e.FOffset), e.FSetId);
             } else if (P[m].FSource) {
                 SetIndex(id, mode, Index(ABase, ACorner, P[m].FOffset), P[m].FSetId);
             }
@@ -140,23 +136,21 @@ struct TPrimitiveReader {
     }
 };
 
-TInputTable MapVertexInputs(TDAEModel& AModel, TXMLInput_local_typeList& AInputs,
-                            const std::vector<TDAEVertexSource>& ASources)
+TInputTable MapVertexInputs(
+    TDAEModel& AModel, TXMLInput_local_typeList& AInputs, const std::vector<TDAEVertexSource>& ASources)
 {
     TInputTable table;
     for (int i = 0; i < AInputs.Count(); ++i) {
         auto input = At<TXMLInput_local_type>(AInputs, i);
         const std::string semantic = Attr(*input, "semantic");
         TSourceMode mode;
-        if (!ModeOf(semantic, false, mode))
-            AModel.Fail("unsupported input semantic type <" + semantic + ">");
+        if (!ModeOf(semantic, false, mode)) AModel.Fail("unsupported input semantic type <" + semantic + ">");
         const TDAEVertexSource* source = FindVertexSource(Attr(*input, "source"), ASources);
         TSourceSemantic& r = table[size_t(mode)];
         r = TSourceSemantic{true, source, 0, -1, std::move(r.FMultiple)};
         if (mode == TSourceMode::TexCoord || mode == TSourceMode::Color) {
             r.FOffset = -1;
-            if (r.FMultiple.empty())
-                r.FMultiple.resize(1);
+            if (r.FMultiple.empty()) r.FMultiple.resize(1);
             r.FMultiple[0].FUsed = true;
             r.FMultiple[0].FSource = source;
         }
@@ -182,8 +176,7 @@ Cardinal CacheCapacity(const fmx::TXMLNode& AElement, bool AHasCount)
     constexpr Cardinal Most = 65535;
     int64_t count = 0;
     const auto text = AHasCount ? AElement.GetAttribute("count") : std::nullopt;
-    if (!text || !fmx::ParseIntWord(fmx::TrimBlanks(*text), count) || count < 0 || count > Most)
-        return Most;
+    if (!text || !fmx::ParseIntWord(fmx::TrimBlanks(*text), count) || count < 0 || count > Most) return Most;
     return Cardinal(std::min<int64_t>(Most, 3 * count));
 }
 
@@ -192,8 +185,7 @@ Cardinal CacheCapacity(const fmx::TXMLNode& AElement, bool AHasCount)
 void TDAEModel::LoadGeometries(TXMLLibrary_geometries_type& ALibrary)
 {
     auto list = ALibrary.Get_geometry();
-    for (int i = 0; i < list->Count(); ++i)
-        AddMesh(LoadGeometry(*At<TXMLGeometry_type>(*list, i)));
+    for (int i = 0; i < list->Count(); ++i) AddMesh(LoadGeometry(*At<TXMLGeometry_type>(*list, i)));
 }
 
 std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
@@ -202,8 +194,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
     mesh->SetId(Attr(AGeometry, "id"));
     mesh->FName = Attr(AGeometry, "name");
     auto meshElement = FindChild(AGeometry, "mesh");
-    if (!meshElement)
-        return mesh; // convex_mesh, spline, brep: not read
+    if (!meshElement) return mesh; // convex_mesh, spline, brep: not read
     auto& meshNode = *fmx::TXMLNode::CastNode<TXMLMesh_type>(meshElement);
     const std::string geometryName = "geometry \"" + mesh->Id() + "\"";
 
@@ -215,13 +206,11 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         auto source = At<TXMLSource_type>(*sourceList, i);
         TDAEVertexSource& s = sources[size_t(i)];
         s.Id = Attr(*source, "id");
-        if (auto array = FindChild(*source, "float_array"))
-            s.Data = ReadFloats(array->ElementText());
+        if (auto array = FindChild(*source, "float_array")) s.Data = ReadFloats(array->ElementText());
         if (auto common = FindChild(*source, "technique_common"))
             if (auto accessor = FindChild(*common, "accessor")) {
                 s.Stride = Integer(IntAttr(*this, *accessor, "stride", 1, 1, 1 << 20));
-                for (const auto& param : ChildElements(*accessor, "param"))
-                    s.Params.push_back(Attr(*param, "name"));
+                for (const auto& param : ChildElements(*accessor, "param")) s.Params.push_back(Attr(*param, "name"));
             }
     }
 
@@ -252,26 +241,23 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             const std::string semantic = Attr(*input, "semantic");
             const Integer offset = Integer(IntAttr(*this, *input, "offset", 0, 0, 1 << 16));
             maxOffset = std::max(maxOffset, offset);
-            if (UpperCase(semantic) == "TEXTANGENT")
-                continue;
+            if (UpperCase(semantic) == "TEXTANGENT") continue;
             TSourceMode mode;
-            if (!ModeOf(semantic, true, mode))
-                Fail("unsupported input semantic type <" + semantic + ">");
+            if (!ModeOf(semantic, true, mode)) Fail("unsupported input semantic type <" + semantic + ">");
             const TDAEVertexSource* source = FindVertexSource(Attr(*input, "source"), sources);
             TSourceSemantic& r = reader.P[size_t(mode)];
             if (mode == TSourceMode::TexCoord || mode == TSourceMode::Color) {
                 const int64_t set = IntAttr(*this, *input, "set", 0, INT32_MIN, INT32_MAX);
                 const int64_t limit = mode == TSourceMode::TexCoord ? MaxVertexTextureChannels : MaxVertexColorChannels;
                 if (set < 0 || set >= limit) {
-                    fmx::Log.d("<WARNING> " + semantic + " set " + std::to_string(set) + " of " + reader.Where +
-                               " skipped");
+                    fmx::Log.d(
+                        "<WARNING> " + semantic + " set " + std::to_string(set) + " of " + reader.Where + " skipped");
                     continue;
                 }
                 r.FUsed = true;
                 r.FSource = source;
                 r.FOffset = -1;
-                if (r.FMultiple.size() < size_t(set + 1))
-                    r.FMultiple.resize(size_t(set + 1));
+                if (r.FMultiple.size() < size_t(set + 1)) r.FMultiple.resize(size_t(set + 1));
                 r.FMultiple[size_t(set)] = TSourceSemantic{true, source, offset, Integer(set), {}};
             } else {
                 r = TSourceSemantic{true, source, offset, -1, {}};
@@ -286,9 +272,10 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         cache.UseBuffersAsArray = false;
         bool positions = false;
         for (size_t m = 0; m < SourceModeCount; ++m) {
-            const TSourceSemantic* r = vertices[m].FSource ? &vertices[m] : reader.P[m].FSource ? &reader.P[m] : nullptr;
-            if (!r)
-                continue;
+            const TSourceSemantic* r = vertices[m].FSource ? &vertices[m]
+                : reader.P[m].FSource                      ? &reader.P[m]
+                                                           : nullptr;
+            if (!r) continue;
             const auto& data = r->FSource->Data;
             switch (TSourceMode(m)) {
             case TSourceMode::Vertex:
@@ -303,31 +290,27 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                     if (const TDAEVertexSource* s = r->FMultiple[k].FSource) {
                         if (s->Stride < 2)
                             Fail("texture coordinate source \"" + s->Id + "\" of " + reader.Where + " has stride " +
-                                 std::to_string(s->Stride));
+                                std::to_string(s->Stride));
                         cache.SetTextureSource(Integer(k), s->Data, s->ConvertToUVCoordinates(), s->Stride);
                     }
                 break;
             case TSourceMode::Color:
                 for (size_t k = 0; k < r->FMultiple.size(); ++k)
-                    if (const TDAEVertexSource* s = r->FMultiple[k].FSource)
-                        cache.SetColorSource(Integer(k), s->Data);
+                    if (const TDAEVertexSource* s = r->FMultiple[k].FSource) cache.SetColorSource(Integer(k), s->Data);
                 break;
             }
         }
-        if (!positions)
-            Fail(reader.Where + " has no position source");
+        if (!positions) Fail(reader.Where + " has no position source");
 
         // Corners
         Integer counter = 0;
         const auto polygon = [&](size_t ABase, int64_t ACorners) {
             if (uint64_t(ABase) + uint64_t(ACorners) * uint64_t(reader.Stride) > reader.Indices->size())
                 Fail("index list of " + reader.Where + " is too short (" + std::to_string(reader.Indices->size()) +
-                     " indices)");
-            if (ACorners < 3)
-                return; // a point or an edge has no face
+                    " indices)");
+            if (ACorners < 3) return; // a point or an edge has no face
             TPolygonID corners(static_cast<size_t>(ACorners));
-            for (int64_t c = 0; c < ACorners; ++c)
-                corners[size_t(c)] = reader.Corner(ABase, Integer(c));
+            for (int64_t c = 0; c < ACorners; ++c) corners[size_t(c)] = reader.Corner(ABase, Integer(c));
             counter = cache.AddPolygon(counter, corners, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
         };
         TIntegerArray indices;
@@ -337,8 +320,8 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             reader.Indices = &indices;
             if (uint64_t(count) * 3 * uint64_t(reader.Stride) > indices.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " triangles need " +
-                     std::to_string(uint64_t(count) * 3 * uint64_t(reader.Stride)) + " indices, " +
-                     std::to_string(indices.size()) + " given");
+                    std::to_string(uint64_t(count) * 3 * uint64_t(reader.Stride)) + " indices, " +
+                    std::to_string(indices.size()) + " given");
             for (int64_t t = 0; t < count; ++t) {
                 const size_t base = size_t(t) * 3 * size_t(reader.Stride);
                 const TTriangleID tri{reader.Corner(base, 0), reader.Corner(base, 1), reader.Corner(base, 2)};
@@ -351,11 +334,10 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             reader.Indices = &indices;
             if (uint64_t(count) > vcount.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " polygons but " + std::to_string(vcount.size()) +
-                     " vertex counts");
+                    " vertex counts");
             size_t base = 0;
             for (int64_t k = 0; k < count; ++k) {
-                if (vcount[size_t(k)] < 0)
-                    Fail("negative vertex count in " + reader.Where);
+                if (vcount[size_t(k)] < 0) Fail("negative vertex count in " + reader.Where);
                 polygon(base, vcount[size_t(k)]);
                 base += size_t(vcount[size_t(k)]) * size_t(reader.Stride);
             }
@@ -414,17 +396,15 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             mesh->AppendVertices(vertexList, 0, Int64(vertexList.size()));
             target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, Int64(triangles.size()), Cardinal(0) - b);
             target->AddVertexIndexMap(cache.IndexMap(), b);
-            mesh->AppendIndices(std::span<const TTriangleIndex>(triangles), 0, Int64(triangles.size()), Cardinal(0) - b);
-            if (!mesh->VertexIndexMap())
-                mesh->AddVertexIndexMap(TVertexIndexMap(), 0);
+            mesh->AppendIndices(
+                std::span<const TTriangleIndex>(triangles), 0, Int64(triangles.size()), Cardinal(0) - b);
+            if (!mesh->VertexIndexMap()) mesh->AddVertexIndexMap(TVertexIndexMap(), 0);
             // Polylists may name the same positions: their vertices join the position's entry.
             for (const auto& item : cache.IndexMap())
-                for (Cardinal v : item.Value)
-                    mesh->VertexIndexMap()->AddIndex(item.Key, v + b);
+                for (Cardinal v : item.Value) mesh->VertexIndexMap()->AddIndex(item.Key, v + b);
             TVantrelLoader::AutoCalculateVertexData(target, &cache);
         }
-        if (part)
-            mesh->AddMesh(std::move(part));
+        if (part) mesh->AddMesh(std::move(part));
     }
     return mesh;
 }
@@ -433,8 +413,8 @@ TDAEMesh* TDAEModel::FindGeometryMesh(const std::string& AUrl, bool ARaise)
 {
     TTransformDef* found = AUrl.empty() ? nullptr : FindChildById(AUrl, false);
     if (!found && ARaise)
-        throw EDAEError("Mesh ID " + AUrl + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) +
-                        "\")");
+        throw EDAEError(
+            "Mesh ID " + AUrl + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) + "\")");
     return dynamic_cast<TDAEMesh*>(found);
 }
 

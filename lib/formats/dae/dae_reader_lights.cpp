@@ -20,12 +20,10 @@ bool Present(const std::shared_ptr<fmx::TXMLNode>& ANode) { return ANode && ANod
 // A value that is not a number, or a missing element, keeps the default.
 void ReadOptional(const std::shared_ptr<fmx::TXMLNode>& AParent, std::string_view ATag, Single& AValue)
 {
-    if (!AParent)
-        return;
+    if (!AParent) return;
     auto child = FindChild(*AParent, ATag);
     float v = 0;
-    if (child && fmx::ParseFloatWord(fmx::TrimBlanks(child->Text()), v))
-        AValue = v;
+    if (child && fmx::ParseFloatWord(fmx::TrimBlanks(child->Text()), v)) AValue = v;
 }
 
 } // namespace
@@ -47,8 +45,7 @@ void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
             } else {
                 light->LightType = TLightType::Point;
                 kind = FindChild(*common, "point");
-                if (!kind)
-                    kind = FindChild(*common, "ambient");
+                if (!kind) kind = FindChild(*common, "ambient");
             }
         }
         if (kind && light->LightType != TLightType::Directional && kind->LocalName() != "ambient") {
@@ -60,8 +57,7 @@ void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
         if (kind)
             if (auto c = FindChild(*kind, "color")) {
                 const TSingleArray v = ReadFloats(c->Text());
-                if (v.size() >= 3)
-                    colour = TAlphaColorF{v[0], v[1], v[2], 1};
+                if (v.size() >= 3) colour = TAlphaColorF{v[0], v[1], v[2], 1};
             }
         auto extra = FindChild(*element, "extra");
         auto technique = extra ? FindChild(*extra, "technique") : nullptr;
@@ -70,22 +66,26 @@ void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
                 const std::string name = LowerCase(child->LocalName());
                 static const char* const names[] = {"red", "green", "blue", "spotsize", "spotblend", "energy"};
                 bool known = false;
-                for (const char* n : names)
-                    known = known || name == n;
-                if (!known)
-                    continue;
+                for (const char* n : names) known = known || name == n;
+                if (!known) continue;
                 float v = 0;
                 if (!fmx::ParseFloatWord(fmx::TrimBlanks(child->Text()), v))
                     Fail("\"" + child->Text() + "\" is not a number in <" + child->LocalName() + "> of light \"" +
-                         light->Id() + "\"");
-                if (name == "red") colour.R = v;
-                else if (name == "green") colour.G = v;
-                else if (name == "blue") colour.B = v;
+                        light->Id() + "\"");
+                if (name == "red")
+                    colour.R = v;
+                else if (name == "green")
+                    colour.G = v;
+                else if (name == "blue")
+                    colour.B = v;
                 // The spot size is the whole cone's angle in degrees; the cut-off is measured
                 // from the axis.
-                else if (name == "spotsize") light->SpotCutOff = v / 2;
-                else if (name == "spotblend") light->SpotExponent = v;
-                else light->Intensity = v;
+                else if (name == "spotsize")
+                    light->SpotCutOff = v / 2;
+                else if (name == "spotblend")
+                    light->SpotExponent = v;
+                else
+                    light->Intensity = v;
             }
         }
         colour.A = 1;

@@ -42,8 +42,7 @@ std::string LastChildText(fmx::TXMLNode& ANode, std::string_view ATag)
 std::string FindSurfaceSource(std::string_view AId, const std::vector<TDAESurface>& ASurfaces)
 {
     for (const auto& s : ASurfaces)
-        if (fmx::SameText(s.FID, AId))
-            return s.FSource;
+        if (fmx::SameText(s.FID, AId)) return s.FSource;
     return {};
 }
 
@@ -53,8 +52,7 @@ bool Present(const std::shared_ptr<fmx::TXMLNode>& ANode) { return ANode && ANod
 
 TDAETexture* TDAEModel::FindTextureByName(std::string_view AName) const
 {
-    if (AName.empty())
-        return nullptr;
+    if (AName.empty()) return nullptr;
     for (const auto& t : FImageList)
         if (fmx::SameText(t->FId, AName) || fmx::SameText(t->FId + "-sampler", AName) ||
             fmx::SameText(t->FName, AName) || fmx::SameText(t->FName + "-sampler", AName))
@@ -65,8 +63,7 @@ TDAETexture* TDAEModel::FindTextureByName(std::string_view AName) const
 TVXEffect* TDAEModel::FindEffect(std::string_view AUrl) const
 {
     for (const auto& e : FEffects)
-        if (fmx::SameText(e->FId, AUrl))
-            return e.get();
+        if (fmx::SameText(e->FId, AUrl)) return e.get();
     return nullptr;
 }
 
@@ -80,13 +77,10 @@ std::string ArchiveEntryOf(TVantrelZipFile& AZip, const TDAEArchive& AArchive, c
     const std::filesystem::path rel(name);
     bool escapes = rel.is_absolute() || fmx::IsDriveQualified(name);
     for (const auto& part : rel)
-        if (part == "..")
-            escapes = true;
+        if (part == "..") escapes = true;
     std::string entry = AArchive.Folder + (escapes ? fmx::ExtractFileName(name) : name);
-    if (entry.starts_with("./"))
-        entry.erase(0, 2);
-    for (size_t at; (at = entry.find("/./")) != std::string::npos;)
-        entry.erase(at, 2);
+    if (entry.starts_with("./")) entry.erase(0, 2);
+    for (size_t at; (at = entry.find("/./")) != std::string::npos;) entry.erase(at, 2);
     return AZip.IndexOf(entry) >= 0 ? entry : std::string();
 }
 } // namespace
@@ -100,8 +94,7 @@ bool TDAEModel::LoadArchiveImage(TDAETexture& ATexture, const std::string& AName
         TVantrelZipFile zip;
         zip.Open(&zipStream, zmRead);
         entry = ArchiveEntryOf(zip, *FArchive, AName);
-        if (entry.empty())
-            return false;
+        if (entry.empty()) return false;
         bytes = zip.Read(zip.IndexOf(entry));
     } catch (const std::exception& e) {
         fmx::Log.d("<WARNING> image \"" + AName + "\" in the archive: " + e.what());
@@ -114,8 +107,7 @@ bool TDAEModel::LoadArchiveImage(TDAETexture& ATexture, const std::string& AName
         if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
             auto* asset = dynamic_cast<TVantrelTextureAsset*>(
                 package->GetOwnerAssetFromStream(dynamic_cast<TVantrelAsset*>(Asset()), 1, path, &stream));
-            if (asset && asset->Bitmap())
-                ATexture.FAsset = asset;
+            if (asset && asset->Bitmap()) ATexture.FAsset = asset;
         } else {
             auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
             asset->ImportFromStream(path, &stream, {TAssetImportFlag::Cached});
@@ -127,8 +119,7 @@ bool TDAEModel::LoadArchiveImage(TDAETexture& ATexture, const std::string& AName
     } catch (const fmx::Exception& e) {
         fmx::Log.d("<WARNING> image \"" + path + "\": " + e.what());
     }
-    if (!ATexture.FAsset)
-        fmx::Log.d("<WARNING> image \"" + path + "\" does not decode and gives no texture");
+    if (!ATexture.FAsset) fmx::Log.d("<WARNING> image \"" + path + "\" does not decode and gives no texture");
     return true;
 }
 
@@ -143,22 +134,21 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
             auto ref = FindChild(*init, "ref");
             name = PercentDecode(fmx::TrimBlanks(ref ? ref->Text() : init->Text()));
         }
-        if (name.starts_with("file://"))
-            name.erase(0, 7);
+        if (name.starts_with("file://")) name.erase(0, 7);
         // Exporters write the author's absolute paths: those, and names that leave the
         // document's folder, are looked for as the bare file name beside the document.
         std::string path = name;
         fmx::TSideFile side;
         if (!name.empty() && FArchive && LoadArchiveImage(*texture, name)) {
             // found in the document's archive
-        } else if (!name.empty() && (side = fmx::ResolveSideFile(ModelFolderOf(Filename()), name, SideFileRoot())).Found()) {
+        } else if (!name.empty() &&
+            (side = fmx::ResolveSideFile(ModelFolderOf(Filename()), name, SideFileRoot())).Found()) {
             path = side.Path;
             try {
                 if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
                     auto* asset = dynamic_cast<TVantrelTextureAsset*>(
                         package->GetOwnerAssetFromFile(dynamic_cast<TVantrelAsset*>(Asset()), 1, path));
-                    if (asset && asset->Bitmap())
-                        texture->FAsset = asset;
+                    if (asset && asset->Bitmap()) texture->FAsset = asset;
                 } else {
                     auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
                     asset->ImportFromFile(path, {});
@@ -170,11 +160,10 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
             } catch (const fmx::Exception& e) {
                 fmx::Log.d("<WARNING> image \"" + path + "\": " + e.what());
             }
-            if (!texture->FAsset)
-                fmx::Log.d("<WARNING> image \"" + path + "\" does not decode and gives no texture");
+            if (!texture->FAsset) fmx::Log.d("<WARNING> image \"" + path + "\" does not decode and gives no texture");
         } else if (!name.empty()) {
             fmx::Log.d("<WARNING> image file \"" + name + "\" not found" +
-                       (side.Refused.empty() ? std::string() : " (" + side.RefusedMessage() + ")"));
+                (side.Refused.empty() ? std::string() : " (" + side.RefusedMessage() + ")"));
         }
         FImageList.push_back(std::move(texture));
     }
@@ -215,13 +204,11 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
             }
         }
         for (size_t i = 0; i < samplers.size(); ++i)
-            if (!direct[i])
-                samplers[i].FSource = FindSurfaceSource(samplers[i].FSource, surfaces);
+            if (!direct[i]) samplers[i].FSource = FindSurfaceSource(samplers[i].FSource, surfaces);
 
         const auto loadColorOrTexture = [&](TVXPhongMapMode AMode, const std::shared_ptr<fmx::TXMLNode>& ANode) {
             const auto AElement = fmx::TXMLNode::CastNode<TXMLFx_common_color_or_texture_type>(ANode);
-            if (!AElement)
-                return;
+            if (!AElement) return;
             TVXEffect::TMap& map = effect->Map(AMode);
             if (!map.Texture)
                 if (auto tex = FindChild(*AElement, "texture")) {
@@ -232,29 +219,25 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
                 }
             if (auto colour = FindChild(*AElement, "color")) {
                 const TSingleArray v = ReadFloats(colour->Text());
-                if (v.size() >= 3)
-                    map.Color = TAlphaColorF{v[0], v[1], v[2], v.size() >= 4 ? v[3] : map.Color.A};
+                if (v.size() >= 3) map.Color = TAlphaColorF{v[0], v[1], v[2], v.size() >= 4 ? v[3] : map.Color.A};
             }
         };
 
         auto technique = fmx::TXMLNode::CastNode<TXMLProfile_common_type_technique>(FindChild(*profile, "technique"));
         const std::string sid = technique ? LowerCase(Attr(*technique, "sid")) : std::string();
-        const TMaterialDefKind techniqueKind = sid == "common"    ? TMaterialDefKind::mkDefault
-                                               : sid == "lambert" ? TMaterialDefKind::mkLambert
-                                               : sid == "blinn"   ? TMaterialDefKind::mkBlinnPhong
-                                                                  : TMaterialDefKind::mkPhong;
+        const TMaterialDefKind techniqueKind = sid == "common" ? TMaterialDefKind::mkDefault
+            : sid == "lambert"                                 ? TMaterialDefKind::mkLambert
+            : sid == "blinn"                                   ? TMaterialDefKind::mkBlinnPhong
+                                                               : TMaterialDefKind::mkPhong;
         effect->FKind = techniqueKind;
         if (technique && technique->HasChildNodes()) {
             static const std::pair<const char*, TMaterialDefKind> shadings[] = {
-                {"lambert", TMaterialDefKind::mkLambert},
-                {"blinn", TMaterialDefKind::mkBlinnPhong},
+                {"lambert", TMaterialDefKind::mkLambert}, {"blinn", TMaterialDefKind::mkBlinnPhong},
                 {"phong", TMaterialDefKind::mkPhong}};
             for (const auto& [tag, kind] : shadings) {
                 auto shading = FindChild(*technique, tag);
-                if (techniqueKind == TMaterialDefKind::mkDefault && Present(shading))
-                    effect->FKind = kind;
-                if (!shading)
-                    continue;
+                if (techniqueKind == TMaterialDefKind::mkDefault && Present(shading)) effect->FKind = kind;
+                if (!shading) continue;
                 loadColorOrTexture(TVXPhongMapMode::Ambient, FindChild(*shading, "ambient"));
                 loadColorOrTexture(TVXPhongMapMode::Diffuse, FindChild(*shading, "diffuse"));
                 if (kind != TMaterialDefKind::mkLambert)
@@ -272,8 +255,7 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
 void TDAEModel::LoadMaterials(TXMLLibrary_materials_type& ALibrary)
 {
     static const std::pair<TVXPhongMapMode, TColorChannelDef> channels[] = {
-        {TVXPhongMapMode::Diffuse, TColorChannelDef::Diffuse},
-        {TVXPhongMapMode::Ambient, TColorChannelDef::Ambient},
+        {TVXPhongMapMode::Diffuse, TColorChannelDef::Diffuse}, {TVXPhongMapMode::Ambient, TColorChannelDef::Ambient},
         {TVXPhongMapMode::Emission, TColorChannelDef::Emissive},
         {TVXPhongMapMode::Specular, TColorChannelDef::Specular},
         {TVXPhongMapMode::Displacement, TColorChannelDef::Normal}};
@@ -283,8 +265,8 @@ void TDAEModel::LoadMaterials(TXMLLibrary_materials_type& ALibrary)
         const std::string url = instance ? Attr(*instance, "url") : std::string();
         TVXEffect* effect = FindEffect(url);
         if (!effect)
-            throw EDAEError("Effect ID " + url + " not found. File is corrupt. (in \"" +
-                            fmx::ExtractFileName(Filename()) + "\")");
+            throw EDAEError(
+                "Effect ID " + url + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) + "\")");
         if (id.empty()) {
             // Nothing can name it: the model would hold it nowhere.
             fmx::Log.d("<NOTICE> material without id skipped");
@@ -298,8 +280,7 @@ void TDAEModel::LoadMaterials(TXMLLibrary_materials_type& ALibrary)
         material->Specular = effect->Map(TVXPhongMapMode::Specular).Color;
         for (const auto& [mode, channel] : channels) {
             const TDAETexture* texture = effect->Map(mode).Texture;
-            if (!texture || !texture->FAsset)
-                continue;
+            if (!texture || !texture->FAsset) continue;
             if (mode == TVXPhongMapMode::Displacement)
                 material->Kind = effect->Map(TVXPhongMapMode::Specular).Texture ? TMaterialDefKind::mkBumpMap
                                                                                 : TMaterialDefKind::mkNormalMap;

@@ -30,7 +30,7 @@ TSingleArray Numbers(const TDAEModel& AModel, fmx::TXMLNode& AElement, size_t AC
     TSingleArray values = ReadFloats(AElement.Text());
     if (values.size() < ACount)
         AModel.Fail("<" + AElement.LocalName() + "> holds " + std::to_string(values.size()) + " numbers, " +
-                    std::to_string(ACount) + " needed");
+            std::to_string(ACount) + " needed");
     return values;
 }
 
@@ -58,8 +58,7 @@ TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElem
 void TDAEModel::LoadLibraryNodes(TXMLLibrary_nodes_type& ALibrary)
 {
     auto list = ALibrary.Get_node();
-    for (int i = 0; i < list->Count(); ++i)
-        LoadNode(*At<TXMLNode_type>(*list, i), nullptr, nullptr, 0);
+    for (int i = 0; i < list->Count(); ++i) LoadNode(*At<TXMLNode_type>(*list, i), nullptr, nullptr, 0);
 }
 
 void TDAEModel::LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_type& ALibrary)
@@ -72,19 +71,17 @@ void TDAEModel::LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_ty
         for (int i = 0; i < nodes->Count(); ++i)
             scene->FNodes.push_back(LoadNode(*At<TXMLNode_type>(*nodes, i), nullptr, nullptr, 0));
         FSceneList.push_back(std::move(scene));
-        for (int i = 0; i < nodes->Count(); ++i)
-            LoadControllerInstances(ADoc, *At<TXMLNode_type>(*nodes, i), 0);
+        for (int i = 0; i < nodes->Count(); ++i) LoadControllerInstances(ADoc, *At<TXMLNode_type>(*nodes, i), 0);
     }
 }
 
-TDAEVisualNode* TDAEModel::LoadNode(TXMLNode_type& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint,
-                                    int ADepth)
+TDAEVisualNode* TDAEModel::LoadNode(
+    TXMLNode_type& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint, int ADepth)
 {
-    if (ADepth > MaxNodeDepth)
-        Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
+    if (ADepth > MaxNodeDepth) Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
     const bool joint = UpperCase(Attr(AElement, "type")) == "JOINT" || (AParent && AParent->IsJoint());
-    std::unique_ptr<TDAEVisualNode> owned = joint ? std::make_unique<TDAEJointNode>(AParent)
-                                                  : std::make_unique<TDAEVisualNode>(AParent);
+    std::unique_ptr<TDAEVisualNode> owned =
+        joint ? std::make_unique<TDAEJointNode>(AParent) : std::make_unique<TDAEVisualNode>(AParent);
     TDAEVisualNode* node = owned.get();
     node->FOwner = this;
     FAllNodes.push_back(std::move(owned));
@@ -101,8 +98,7 @@ TDAEVisualNode* TDAEModel::LoadNode(TXMLNode_type& AElement, TDAEVisualNode* APa
             FCurrentArmature = armature;
         }
         auto made = std::make_unique<TDAEJoint>(armature);
-        if (!node->GetSID().empty())
-            made->SetId(node->GetSID());
+        if (!node->GetSID().empty()) made->SetId(node->GetSID());
         made->SetParent(AParentJoint);
         TJointDef* added = nullptr;
         if (AParentJoint) {
@@ -111,8 +107,7 @@ TDAEVisualNode* TDAEModel::LoadNode(TXMLNode_type& AElement, TDAEVisualNode* APa
             // A second child of that id was dropped: its children join the first one.
             if (!added && AParentJoint->Joints())
                 for (const auto& j : *AParentJoint->Joints())
-                    if (j->Id() == id)
-                        added = j.get();
+                    if (j->Id() == id) added = j.get();
         } else if (!armature->Root()) {
             added = made.get();
             armature->SetRoot(std::move(made));
@@ -137,14 +132,12 @@ TDAEVisualNode* TDAEModel::LoadNode(TXMLNode_type& AElement, TDAEVisualNode* APa
     for (const auto& t : ChildElements(AElement)) {
         const std::string tag = t->LocalName();
         const size_t count = tag == "rotate" ? 4 : tag == "translate" || tag == "scale" ? 3 : tag == "matrix" ? 16 : 0;
-        if (count)
-            node->FElements.push_back({tag, Attr(*t, "sid"), Numbers(*this, *t, count)});
+        if (count) node->FElements.push_back({tag, Attr(*t, "sid"), Numbers(*this, *t, count)});
     }
     const TMatrix3D m = ComposeNodeElements(node->FElements);
     node->FTransformation = m;
     if (joint) {
-        if (node->FJoint)
-            node->FJoint->SetTransform(m);
+        if (node->FJoint) node->FJoint->SetTransform(m);
     } else {
         for (TDAEMesh* mesh : node->FMesh)
             if (mesh) mesh->SetTransform(m);
@@ -184,12 +177,10 @@ void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
             AMeshDef->Material()->SetId(target);
             AMeshDef->Material()->Reference = GetMaterial(target);
         };
-        if (AMesh->Material() && (AMesh->Material()->Id().empty() || AMesh->Material()->Id() == symbol))
-            bind(AMesh);
+        if (AMesh->Material() && (AMesh->Material()->Id().empty() || AMesh->Material()->Id() == symbol)) bind(AMesh);
         AMesh->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
             auto* sub = dynamic_cast<TCustomMeshDef*>(AChild);
-            if (sub && sub->Material() && fmx::SameText(sub->Material()->Id(), symbol))
-                bind(sub);
+            if (sub && sub->Material() && fmx::SameText(sub->Material()->Id(), symbol)) bind(sub);
             return true;
         });
     }
@@ -197,8 +188,7 @@ void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
 
 void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AElement, int ADepth)
 {
-    if (ADepth > MaxNodeDepth)
-        Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
+    if (ADepth > MaxNodeDepth) Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
     auto children = AElement.Get_node();
     for (int i = 0; i < children->Count(); ++i)
         LoadControllerInstances(ADoc, *At<TXMLNode_type>(*children, i), ADepth + 1);
@@ -211,12 +201,10 @@ void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AEleme
             auto list = At<TXMLLibrary_controllers_type>(*libraries, 0)->Get_controller();
             for (int i = 0; i < list->Count() && !element; ++i) {
                 auto c = At<TXMLController_type>(*list, i);
-                if (fmx::SameText("#" + Attr(*c, "id"), url) || fmx::SameText("#" + Attr(*c, "name"), url))
-                    element = c;
+                if (fmx::SameText("#" + Attr(*c, "id"), url) || fmx::SameText("#" + Attr(*c, "name"), url)) element = c;
             }
         }
-        if (!element)
-            Fail("failed to load controller instance - controller template " + url + " not found");
+        if (!element) Fail("failed to load controller instance - controller template " + url + " not found");
         if (!FindChild(*element, "skin")) {
             fmx::Log.d("<WARNING> controller " + url + " has no skin and is skipped");
             continue;
@@ -229,15 +217,13 @@ void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AEleme
             controller = it->second;
         } else {
             controller = LoadController(*element);
-            if (!key.empty())
-                FControllersById[key] = controller;
+            if (!key.empty()) FControllersById[key] = controller;
             if (auto* target = dynamic_cast<TCustomMeshDef*>(controller->Target()))
                 target->SetTransform(target->Transform() * controller->Skin()->BindShapeMatrix());
         }
         // The node that instances the controller places its mesh (see ResolveNodes).
         if (const std::string nodeId = Attr(AElement, "id"); !nodeId.empty())
-            if (TDAEVisualNode* node = FindNodeByUrl("#" + nodeId, false))
-                node->FControllers.push_back(controller);
+            if (TDAEVisualNode* node = FindNodeByUrl("#" + nodeId, false)) node->FControllers.push_back(controller);
         TDAESkin* skin = controller->DAESkin();
         if (auto* target = dynamic_cast<TMeshDef*>(controller->Target())) {
             auto bind = FindChild(*instance, "bind_material");
@@ -251,21 +237,17 @@ void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AEleme
             TJointDef* skeletonJoint = nullptr;
             if (TJointRefDef* ref = skin->GetJointRef(std::string_view(sid))) {
                 bool listed = false;
-                for (const TJointRefDef* s : skin->Skeletons())
-                    listed = listed || s == ref;
-                if (!listed)
-                    skin->AddSkeleton(ref);
+                for (const TJointRefDef* s : skin->Skeletons()) listed = listed || s == ref;
+                if (!listed) skin->AddSkeleton(ref);
                 skeletonJoint = ref->Joint();
             } else {
                 auto* joint = dynamic_cast<TDAEJoint*>(FindJointById(sid));
-                if (!joint)
-                    Fail("failed to find skeleton joint: " + sid);
+                if (!joint) Fail("failed to find skeleton joint: " + sid);
                 skin->AddSkeleton(std::make_unique<TDAEJointRef>(joint, controller, true));
                 skeletonJoint = joint;
             }
             TArmatureDef* armature = GetArmatureBySkeleton(skeletonJoint);
-            if (!armature)
-                Fail("failed to link controller instance with armature - armature not found");
+            if (!armature) Fail("failed to link controller instance with armature - armature not found");
             armature->AddController(controller);
         }
     }
@@ -287,8 +269,7 @@ void CopyMeshContent(const TMeshDef& ASource, TMeshDef& ATarget, const std::stri
         copy->Reference = ref->Reference;
         ATarget.SetMaterial(std::move(copy));
     }
-    if (!ASource.Meshes())
-        return;
+    if (!ASource.Meshes()) return;
     for (const auto& child : *ASource.Meshes()) {
         std::unique_ptr<TMeshDef> part;
         if (auto* group = dynamic_cast<const TDAEVertexGroup*>(child.get())) {
@@ -326,15 +307,13 @@ TDAEMesh* TDAEModel::CopyPlacedMesh(TDAEMesh& AMesh, int ANumber)
 void TDAEModel::ResolveNodes()
 {
     for (const auto& node : FAllNodes)
-        for (const std::string& url : node->FNodeUrls)
-            node->FChildren.push_back(FindNodeByUrl(url, true));
+        for (const std::string& url : node->FNodeUrls) node->FChildren.push_back(FindNodeByUrl(url, true));
 
     // instance_node may name a node's own ancestor: such a tree would never end.
     enum : uint8_t { White, Grey, Black };
     std::map<TDAEVisualNode*, uint8_t> colour;
     for (const auto& start : FAllNodes) {
-        if (colour[start.get()] != White)
-            continue;
+        if (colour[start.get()] != White) continue;
         std::vector<std::pair<TDAEVisualNode*, size_t>> stack{{start.get(), 0}};
         colour[start.get()] = Grey;
         while (!stack.empty()) {
@@ -342,8 +321,7 @@ void TDAEModel::ResolveNodes()
             if (next < n->FChildren.size()) {
                 TDAEVisualNode* child = n->FChildren[next++];
                 uint8_t& c = colour[child];
-                if (c == Grey)
-                    Fail("instance_node cycle through node \"" + child->FId + "\"");
+                if (c == Grey) Fail("instance_node cycle through node \"" + child->FId + "\"");
                 if (c == White) {
                     c = Grey;
                     stack.push_back({child, 0});
@@ -375,12 +353,11 @@ void TDAEModel::ResolveNodes()
             stack.pop_back();
             if (++placements > MaxPlacements)
                 Fail("instance_node references multiply into more than " + std::to_string(MaxPlacements) +
-                     " placements");
+                    " placements");
             const int64_t entry = int64_t(FPlacements.size());
             FPlacements.push_back({node, parent});
             for (TDAEMesh* mesh : node->FMesh) {
-                if (!mesh)
-                    continue;
+                if (!mesh) continue;
                 const int n = placed[mesh]++;
                 TDAEMesh* target = n == 0 ? mesh : CopyPlacedMesh(*mesh, n);
                 target->SetTransform(matrix);

@@ -57,30 +57,26 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
         for (const auto& input : ChildElements(*joints, "input")) {
             const std::string semantic = UpperCase(Attr(*input, "semantic"));
             auto source = FindSource(*sources, Attr(*input, "source"));
-            if (!source)
-                continue;
+            if (!source) continue;
             if (semantic == "JOINT") {
                 for (const char* tag : {"Name_array", "IDREF_array", "SIDREF_array", "token_array"}) {
                     auto array = FindChild(*source, tag);
-                    if (!array || !array->HasAttribute("count"))
-                        continue;
+                    if (!array || !array->HasAttribute("count")) continue;
                     skin->FJointIds = SplitWords(array->Text());
                     skin->FWeights.resize(skin->FJointIds.size());
                     break;
                 }
             } else if (semantic == "INV_BIND_MATRIX") {
                 auto array = FindChild(*source, "float_array");
-                skin->BindPoses() = MatricesFromRowMajor(*this, ReadFloats(array ? array->Text() : ""),
-                                                         "INV_BIND_MATRIX of " + where);
+                skin->BindPoses() =
+                    MatricesFromRowMajor(*this, ReadFloats(array ? array->Text() : ""), "INV_BIND_MATRIX of " + where);
             }
         }
     }
-    if (skin->FJointIds.empty())
-        Fail("failed to read joint-vertex-weight list - joints not defined (" + where + ")");
+    if (skin->FJointIds.empty()) Fail("failed to read joint-vertex-weight list - joints not defined (" + where + ")");
 
     auto vw = FindChild(ASkin, "vertex_weights");
-    if (!vw)
-        return;
+    if (!vw) return;
     TSingleArray weights;
     Integer jointOffset = -1, weightOffset = -1, maxOffset = 0;
     for (const auto& input : ChildElements(*vw, "input")) {
@@ -98,7 +94,7 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
                 const int64_t count = array ? IntAttr(*this, *array, "count", 0, 0, INT32_MAX) : 0;
                 if (int64_t(weights.size()) != count)
                     Fail("float_array value of \"" + url + "\" contains not the correct number of elements (" +
-                         std::to_string(weights.size()) + " found, but " + std::to_string(count) + " expected)");
+                        std::to_string(weights.size()) + " found, but " + std::to_string(count) + " expected)");
             }
         }
     }
@@ -108,25 +104,19 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
     size_t position = 0;
     const auto invalid = [&]() { Fail("invalid vertex weight index in " + where); };
     for (size_t i = 0; i < counts.size(); ++i) {
-        if (counts[i] < 0)
-            invalid();
+        if (counts[i] < 0) invalid();
         for (Integer n = 0; n < counts[i]; ++n, position += size_t(stride)) {
-            if (position + size_t(stride) > v.size())
-                invalid();
-            if (jointOffset < 0)
-                continue;
+            if (position + size_t(stride) > v.size()) invalid();
+            if (jointOffset < 0) continue;
             const Integer joint = v[position + size_t(jointOffset)];
-            if (joint == -1)
-                continue; // the bind shape itself: no joint moves the vertex
-            if (joint < 0 || size_t(joint) >= skin->FWeights.size())
-                invalid();
+            if (joint == -1) continue; // the bind shape itself: no joint moves the vertex
+            if (joint < 0 || size_t(joint) >= skin->FWeights.size()) invalid();
             TDAEVertexWeight w;
             w.vertex_index = Integer(i);
             if (weightOffset >= 0) {
                 w.weight_index = v[position + size_t(weightOffset)];
                 if (!weights.empty()) {
-                    if (w.weight_index < 0 || size_t(w.weight_index) >= weights.size())
-                        invalid();
+                    if (w.weight_index < 0 || size_t(w.weight_index) >= weights.size()) invalid();
                     w.weight = weights[size_t(w.weight_index)];
                 }
             }
@@ -137,8 +127,7 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
 
 void TDAESkin::LinkJoints(TDAEModel* AModel)
 {
-    if (!AModel)
-        return;
+    if (!AModel) return;
     int missing = 0;
     size_t k = 0;
     while (k < FJointIds.size()) {
@@ -154,24 +143,21 @@ void TDAESkin::LinkJoints(TDAEModel* AModel)
             }
         }
         if (joint) {
-            auto* ref = static_cast<TDAEJointRef*>(LinkJoint(joint, [](TJointDef* AJoint, TControllerDef* AController,
-                                                                         bool AStandalone) {
-                return std::make_unique<TDAEJointRef>(AJoint, AController, AStandalone);
-            }));
+            auto* ref = static_cast<TDAEJointRef*>(
+                LinkJoint(joint, [](TJointDef* AJoint, TControllerDef* AController, bool AStandalone) {
+                    return std::make_unique<TDAEJointRef>(AJoint, AController, AStandalone);
+                }));
             ref->LinkSubJoints(static_cast<TDAEController*>(Controller()));
             ++k;
             continue;
         }
         const std::string message = "DAE file import: skin " + Id() + " failed to find joint with id " + FJointIds[k];
-        if (++missing >= 2)
-            AModel->Fail(message);
+        if (++missing >= 2) AModel->Fail(message);
         fmx::Log.d("<WARNING> " + message);
         // The id goes with its weights and bind pose, so every later joint keeps its own.
         FJointIds.erase(FJointIds.begin() + std::ptrdiff_t(k));
-        if (k < FWeights.size())
-            FWeights.erase(FWeights.begin() + std::ptrdiff_t(k));
-        if (k < BindPoses().size())
-            BindPoses().erase(BindPoses().begin() + std::ptrdiff_t(k));
+        if (k < FWeights.size()) FWeights.erase(FWeights.begin() + std::ptrdiff_t(k));
+        if (k < BindPoses().size()) BindPoses().erase(BindPoses().begin() + std::ptrdiff_t(k));
     }
 }
 
@@ -185,14 +171,13 @@ void TDAEController::LoadJoints(TDAEModel* AModel, TDAEVisualNode* AArmatureNode
 {
     FArmatureNode = AArmatureNode;
     TDAESkin* skin = DAESkin();
-    if (!AArmatureNode || !skin || !AModel)
-        return;
+    if (!AArmatureNode || !skin || !AModel) return;
     // A node of another class where a joint node is asked for is a broken document, not a
     // programming error: it fails as the lookup does.
     const auto jointNode = [](TDAEVisualNode* ANode, size_t AIndex, const std::string& AId) -> TDAEJointNode* {
         if (ANode && !ANode->IsJoint())
-            throw EVantrelLoaderException("joint #" + std::to_string(AIndex) + " with id=" + AId +
-                                          " names a node that is no joint");
+            throw EVantrelLoaderException(
+                "joint #" + std::to_string(AIndex) + " with id=" + AId + " names a node that is no joint");
         return static_cast<TDAEJointNode*>(ANode);
     };
     const std::vector<std::string> ids = skin->FJointIds;
@@ -213,8 +198,7 @@ void TDAEController::LoadJoints(TDAEModel* AModel, TDAEVisualNode* AArmatureNode
         }
         const std::string nodeId = node ? node->FId : std::string();
         TJointDef* joint = model ? model->FindJointById(nodeId) : nullptr;
-        if (!joint)
-            throw EVantrelLoaderException("joint " + id + "|" + nodeId + " not found in model");
+        if (!joint) throw EVantrelLoaderException("joint " + id + "|" + nodeId + " not found in model");
         skin->LinkJoint(joint, [](TJointDef* AJoint, TControllerDef* AController, bool AStandalone) {
             return std::make_unique<TDAEJointRef>(AJoint, AController, AStandalone);
         });
@@ -235,26 +219,21 @@ void TDAEJointRef::LinkSubJoints(TDAEController* ACtrl)
 
 Integer TDAEController::GetJointIndexById(std::string_view AId) const
 {
-    if (AId.empty() || !Skin())
-        return -1;
+    if (AId.empty() || !Skin()) return -1;
     return Skin()->GetJointIndex(AId);
 }
 
-void TDAEController::GetAffectedJointVerticesAndWeights(const TJointRefDef* AJoint, TIntegerArray& AVertices,
-                                                        TSingleArray& AWeights) const
+void TDAEController::GetAffectedJointVerticesAndWeights(
+    const TJointRefDef* AJoint, TIntegerArray& AVertices, TSingleArray& AWeights) const
 {
     AVertices.clear();
     AWeights.clear();
-    if (!AJoint)
-        throw EVantrelLoaderException("failed to get affected vertices and weights - joint not assigned");
-    if (!Skin())
-        throw EVantrelLoaderException("failed to get affected vertices and weights - armature not assigned");
+    if (!AJoint) throw EVantrelLoaderException("failed to get affected vertices and weights - joint not assigned");
+    if (!Skin()) throw EVantrelLoaderException("failed to get affected vertices and weights - armature not assigned");
     const Integer index = GetJointIndexById(AJoint->Id());
-    if (index < 0)
-        throw EVantrelLoaderException("joint index for " + AJoint->Id() + " not found");
+    if (index < 0) throw EVantrelLoaderException("joint index for " + AJoint->Id() + " not found");
     const auto& lists = DAESkin()->FWeights;
-    if (size_t(index) >= lists.size())
-        throw EVantrelLoaderException("invalid weights array joint index");
+    if (size_t(index) >= lists.size()) throw EVantrelLoaderException("invalid weights array joint index");
     for (const TDAEVertexWeight& w : lists[size_t(index)]) {
         AVertices.push_back(w.vertex_index);
         AWeights.push_back(w.weight);

@@ -20,8 +20,7 @@ std::shared_ptr<fmx::TXMLNode> FindChild(fmx::TXMLNode& ANode, std::string_view 
     const int n = list.Count();
     for (int i = 0; i < n; ++i) {
         auto c = list.Get(i);
-        if (c->NodeType() == fmx::TNodeType::ntElement && c->LocalName() == ATag)
-            return c;
+        if (c->NodeType() == fmx::TNodeType::ntElement && c->LocalName() == ATag) return c;
     }
     return nullptr;
 }
@@ -56,12 +55,11 @@ std::string Attr(const fmx::TXMLNode& ANode, std::string_view AName)
     return ANode.GetAttribute(AName).value_or(std::string());
 }
 
-int64_t IntAttr(const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName, int64_t ADefault, int64_t AMin,
-                int64_t AMax)
+int64_t IntAttr(
+    const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName, int64_t ADefault, int64_t AMin, int64_t AMax)
 {
     const auto text = ANode.GetAttribute(AName);
-    if (!text)
-        return ADefault;
+    if (!text) return ADefault;
     int64_t value = 0;
     if (!fmx::ParseIntWord(fmx::TrimBlanks(*text), value))
         AModel.Fail("invalid " + std::string(AName) + " \"" + *text + "\" in <" + ANode.LocalName() + ">");
@@ -124,18 +122,15 @@ bool PlainFloat(std::string_view AToken, double& AValue)
         while (p < end && IsDigit(*p)) ++p;
         mantissa += size_t(p - fraction);
     }
-    if (mantissa == 0)
-        return false;
+    if (mantissa == 0) return false;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
         if (p < end && (*p == '+' || *p == '-')) ++p;
         const char* const exponent = p;
         while (p < end && IsDigit(*p)) ++p;
-        if (p == exponent)
-            return false;
+        if (p == exponent) return false;
     }
-    if (p != end)
-        return false;
+    if (p != end) return false;
     const auto r = std::from_chars(AToken.data(), end, AValue);
     return r.ec == std::errc() && r.ptr == end;
 }
@@ -145,8 +140,7 @@ bool PlainFloat(std::string_view AToken, double& AValue)
 template <class T> void Reserve(std::vector<T>& AList, size_t ACount)
 {
     AList.reserve(ACount);
-    if (ACount * sizeof(T) >= fmx::LargeBlockThreshold)
-        fmx::AdviseHugePages(AList.data(), ACount * sizeof(T));
+    if (ACount * sizeof(T) >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(AList.data(), ACount * sizeof(T));
 }
 
 } // namespace
@@ -196,7 +190,7 @@ TIntegerArray ReadInts(std::string_view AText)
         }
         if (token.find_first_of(".,") != std::string_view::npos)
             throw fmx::Exception(fmx::Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
-                                             {std::string(token), std::string(AText)}));
+                {std::string(token), std::string(AText)}));
         result.push_back(fmx::StrToInt(token));
     });
     return result;
@@ -205,19 +199,20 @@ TIntegerArray ReadInts(std::string_view AText)
 std::string UpperCase(std::string_view AText)
 {
     std::string s(AText);
-    for (char& c : s)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
-bool ContainsText(std::string_view AText, std::string_view APart) { return AText.find(APart) != std::string_view::npos; }
+bool ContainsText(std::string_view AText, std::string_view APart)
+{
+    return AText.find(APart) != std::string_view::npos;
+}
 
 std::vector<std::string> SplitWords(std::string_view AText)
 {
     std::vector<std::string> words;
     std::string_view word;
-    while (fmx::NextWord(AText, word))
-        words.emplace_back(word);
+    while (fmx::NextWord(AText, word)) words.emplace_back(word);
     return words;
 }
 
@@ -234,8 +229,7 @@ std::shared_ptr<TXMLSource_type> FindSource(TXMLSource_typeList& AList, std::str
     const int n = AList.Count();
     for (int i = 0; i < n; ++i) {
         auto source = At<TXMLSource_type>(AList, i);
-        if (Attr(*source, "id") == id)
-            return source;
+        if (Attr(*source, "id") == id) return source;
     }
     return nullptr;
 }
@@ -244,8 +238,7 @@ TMatrix3D MatrixFromRowMajor(const Single* AValues)
 {
     TMatrix3D m;
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            m(r, c) = AValues[c * 4 + r];
+        for (int c = 0; c < 4; ++c) m(r, c) = AValues[c * 4 + r];
     return m;
 }
 
@@ -254,8 +247,7 @@ TMatrix3DArray MatricesFromRowMajor(const TDAEModel& AModel, const TSingleArray&
     if (AValues.size() % 16 != 0)
         AModel.Fail(AWhat + " holds " + std::to_string(AValues.size()) + " numbers, not whole 4x4 matrices");
     TMatrix3DArray result(AValues.size() / 16);
-    for (size_t i = 0; i < result.size(); ++i)
-        result[i] = MatrixFromRowMajor(AValues.data() + 16 * i);
+    for (size_t i = 0; i < result.size(); ++i) result[i] = MatrixFromRowMajor(AValues.data() + 16 * i);
     return result;
 }
 

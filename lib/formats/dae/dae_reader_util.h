@@ -31,8 +31,8 @@ std::string Attr(const fmx::TXMLNode& ANode, std::string_view AName);
 
 // An integer attribute: ADefault when absent; text that is no integer, or a value outside
 // AMin..AMax, raises naming the element and the attribute.
-int64_t IntAttr(const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName, int64_t ADefault, int64_t AMin,
-                int64_t AMax);
+int64_t IntAttr(
+    const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName, int64_t ADefault, int64_t AMin, int64_t AMax);
 
 // The number lists of a COLLADA document, as ParseFloatArray and ParseIntArray of the vertex
 // cache read them (the same tokens, separators, values and errors), without a string per

@@ -37,8 +37,7 @@ TModelDefPtr TVantrelLoaderFBX::LoadModelDefFromStream(fmx::TStream* AStream, co
     EndModelRead(*model, AOptions);
     if (AOptions.ImportAnimations) {
         for (const std::string& name : AOptions.AdditionalAnimations) {
-            if (!IsRegularFile(name))
-                continue;
+            if (!IsRegularFile(name)) continue;
             fmx::TFileStream file(name, fmx::fmOpenRead | fmx::fmShareDenyWrite);
             model->AddAnimationFromStream(TModelBytes::FromStream(&file), name, *model->Cache());
         }
@@ -46,21 +45,18 @@ TModelDefPtr TVantrelLoaderFBX::LoadModelDefFromStream(fmx::TStream* AStream, co
     return TModelDefPtr(model.release());
 }
 
-TAnimationDef* TVantrelLoaderFBX::LoadAnimationDefFromStream(TModelDef* AModel, fmx::TStream* AStream,
-                                                            const std::string& AFileName)
+TAnimationDef* TVantrelLoaderFBX::LoadAnimationDefFromStream(
+    TModelDef* AModel, fmx::TStream* AStream, const std::string& AFileName)
 {
     auto* model = dynamic_cast<TFBXModel*>(AModel);
-    if (!model || !model->Cache())
-        ThrowReaderError("failed to post-load animation - model cache not assigned");
-    if (!AStream)
-        return model->AddAnimationFromStream(std::string_view(), AFileName, *model->Cache());
+    if (!model || !model->Cache()) ThrowReaderError("failed to post-load animation - model cache not assigned");
+    if (!AStream) return model->AddAnimationFromStream(std::string_view(), AFileName, *model->Cache());
     return model->AddAnimationFromStream(TModelBytes::FromStream(AStream), AFileName, *model->Cache());
 }
 
 void InitializeFBXLoaderUnit()
 {
-    if (Instance)
-        return;
+    if (Instance) return;
     ModelCounter = 0;
     Instance = std::make_unique<TVantrelLoaderFBX>();
     RegisterReader(".fbx", Instance.get());
@@ -68,8 +64,7 @@ void InitializeFBXLoaderUnit()
 
 void FinalizeFBXLoaderUnit()
 {
-    if (!Instance)
-        return;
+    if (!Instance) return;
     UnregisterReader(".fbx", Instance.get());
     Instance.reset();
 }

@@ -37,14 +37,13 @@ constexpr int MaxTreeDepth = 256;
 bool IsLoadableModel(TFBXNodeType t)
 {
     return t == TFBXNodeType::ntMesh || t == TFBXNodeType::ntNull || t == TFBXNodeType::ntLimbNode ||
-           t == TFBXNodeType::ntLine || t == TFBXNodeType::ntNurbsCurve;
+        t == TFBXNodeType::ntLine || t == TFBXNodeType::ntNurbsCurve;
 }
 
 TFBXMappingInformationType ReadMappingInformationType(const TFBXNode* ALayer)
 {
     const TFBXNode* n = ALayer->FindFirstNode("MappingInformationType");
-    if (!n || n->Properties().size() != 1)
-        return TFBXMappingInformationType::ByPolygonVertex;
+    if (!n || n->Properties().size() != 1) return TFBXMappingInformationType::ByPolygonVertex;
     const std::string t = n->PropertyText(0);
     if (t == "ByPolygon") return TFBXMappingInformationType::ByPolygon;
     if (t == "ByVertex" || t == "ByVertice") return TFBXMappingInformationType::ByVertex;
@@ -56,8 +55,7 @@ TFBXMappingInformationType ReadMappingInformationType(const TFBXNode* ALayer)
 TFBXReferenceInformationType ReadReferenceInformationType(const TFBXNode* ALayer)
 {
     const TFBXNode* n = ALayer->FindFirstNode("ReferenceInformationType");
-    if (!n || n->Properties().size() != 1)
-        return TFBXReferenceInformationType::Direct;
+    if (!n || n->Properties().size() != 1) return TFBXReferenceInformationType::Direct;
     const std::string t = n->PropertyText(0);
     if (t == "IndexToDirect" || t == "Index") return TFBXReferenceInformationType::IndexToDirect;
     return TFBXReferenceInformationType::Direct;
@@ -68,8 +66,7 @@ const TFBXProperty* FloatProperty(const TFBXNode* ALayer, const char* AName, boo
 {
     const TFBXProperty* p = ALayer->FindNodeProperty(AName, 0);
     if (!p) {
-        if (ARequired)
-            ThrowReaderError("\"" + std::string(AName) + "\" node in \"Geometry\" node not found");
+        if (ARequired) ThrowReaderError("\"" + std::string(AName) + "\" node in \"Geometry\" node not found");
         return nullptr;
     }
     if (p->TypeCode() != 'd' && p->TypeCode() != 'f')
@@ -89,10 +86,8 @@ void ReadPoints(const TFBXNode* ALayer, const char* AName, bool ARequired, TPoin
 std::vector<int32_t> ReadInts(const TFBXNode* ALayer, const char* AName, const char* AWhat)
 {
     const TFBXProperty* p = ALayer->FindNodeProperty(AName, 0);
-    if (!p)
-        return {};
-    if (p->TypeCode() != 'i' && p->TypeCode() != 'l')
-        ThrowReaderError(AWhat);
+    if (!p) return {};
+    if (p->TypeCode() != 'i' && p->TypeCode() != 'l') ThrowReaderError(AWhat);
     return p->IntegerArray();
 }
 
@@ -100,11 +95,9 @@ std::vector<int32_t> ReadInts(const TFBXNode* ALayer, const char* AName, const c
 // one property.
 std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, TFBXReferenceInformationType ARef)
 {
-    if (ARef != TFBXReferenceInformationType::IndexToDirect)
-        return {};
+    if (ARef != TFBXReferenceInformationType::IndexToDirect) return {};
     const TFBXNode* n = ALayer->FindFirstNode(AName);
-    if (!n || n->Properties().size() != 1)
-        return {};
+    if (!n || n->Properties().size() != 1) return {};
     if (n->Properties()[0]->TypeCode() != 'i')
         ThrowReaderError("invalid typecast of an FBX value (\"" + std::string(AName) + "\" must be an \"i\" array)");
     return n->Properties()[0]->IntegerArray();
@@ -113,8 +106,7 @@ std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, T
 // A layer's element for one corner; -1 for none. Every number from the file is checked against
 // the array it indexes.
 int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
-                     const std::vector<int32_t>& AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint,
-                     const char* ALayer)
+    const std::vector<int32_t>& AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint, const char* ALayer)
 {
     int64_t slot = 0;
     switch (AMap) {
@@ -129,12 +121,12 @@ int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationTy
     if (ARef == TFBXReferenceInformationType::IndexToDirect) {
         if (slot < 0 || size_t(slot) >= AIdx.size())
             ThrowReaderError(fmx::Format("%s index %d lies outside its index array of %d entries",
-                                         {ALayer, int64_t(slot), int64_t(AIdx.size())}));
+                {ALayer, int64_t(slot), int64_t(AIdx.size())}));
         element = AIdx[size_t(slot)];
     }
     if (element < 0 || size_t(element) >= AElements)
-        ThrowReaderError(fmx::Format("%s element %d lies outside its array of %d elements",
-                                     {ALayer, int64_t(element), int64_t(AElements)}));
+        ThrowReaderError(fmx::Format(
+            "%s element %d lies outside its array of %d elements", {ALayer, int64_t(element), int64_t(AElements)}));
     return int32_t(element);
 }
 
@@ -143,7 +135,7 @@ int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationTy
 TMatrix3D Rotation(const TPoint3D& AAngles)
 {
     return TMatrix3D::CreateRotationX(fmx::DegToRad(AAngles.X)) * TMatrix3D::CreateRotationY(fmx::DegToRad(AAngles.Y)) *
-           TMatrix3D::CreateRotationZ(fmx::DegToRad(AAngles.Z));
+        TMatrix3D::CreateRotationZ(fmx::DegToRad(AAngles.Z));
 }
 
 bool Present(const TPoint3D& p) { return p.X * p.X + p.Y * p.Y + p.Z * p.Z > 1e-7f; }
@@ -163,28 +155,25 @@ TPoint3D SampleCurve(const TPoint3DInterpolatorDef& ACurve, Single AKey)
     Single key = 0;
     TInterpolationType kind = TInterpolationType::Linear;
     TPoint3D value;
-    if (ACurve.ComputeInterpolatedKey(AKey, key, kind, value))
-        return value;
+    if (ACurve.ComputeInterpolatedKey(AKey, key, kind, value)) return value;
     const auto& keys = ACurve.Keys();
     for (const auto& k : keys)
-        if (k->Key == AKey)
-            return k->Value;
+        if (k->Key == AKey) return k->Value;
     return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
 }
 
 TMatrix3D MatrixFromArray(const std::vector<float>& v)
 {
     TMatrix3D m;
-    float* e[16] = {&m.m11, &m.m12, &m.m13, &m.m14, &m.m21, &m.m22, &m.m23, &m.m24,
-                    &m.m31, &m.m32, &m.m33, &m.m34, &m.m41, &m.m42, &m.m43, &m.m44};
-    for (size_t i = 0; i < 16; ++i)
-        *e[i] = i < v.size() ? v[i] : 0.0f;
+    float* e[16] = {&m.m11, &m.m12, &m.m13, &m.m14, &m.m21, &m.m22, &m.m23, &m.m24, &m.m31, &m.m32, &m.m33, &m.m34,
+        &m.m41, &m.m42, &m.m43, &m.m44};
+    for (size_t i = 0; i < 16; ++i) *e[i] = i < v.size() ? v[i] : 0.0f;
     return m;
 }
 
 } // namespace
 
-TFBXModel::TFBXModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage) {}
+TFBXModel::TFBXModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage) { }
 
 TFBXModel::~TFBXModel()
 {
@@ -204,14 +193,11 @@ void TFBXModel::LoadFromStream(std::unique_ptr<TModelBytes> ABytes, std::unique_
     ReadFileStructure(reader, cache, false);
     LoadGlobalSettings();
     TFBXNode* connections = FindLastNode("Connections");
-    if (!connections)
-        ThrowReaderError("failed to find \"Connections\" node in file structure");
+    if (!connections) ThrowReaderError("failed to find \"Connections\" node in file structure");
     LoadConnectionsFromNode(connections, cache, false);
-    if (TFBXNode* definitions = FindFirstNode("Definitions"))
-        LoadDefinitionsFromNode(definitions);
+    if (TFBXNode* definitions = FindFirstNode("Definitions")) LoadDefinitionsFromNode(definitions);
     TFBXNode* objects = FindLastNode("Objects");
-    if (!objects)
-        ThrowReaderError("failed to find \"Objects\" node in file structure (1)");
+    if (!objects) ThrowReaderError("failed to find \"Objects\" node in file structure (1)");
     LoadObjectsFromNode(objects, cache);
 }
 
@@ -235,13 +221,19 @@ void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACach
         const std::string magic(header.Kaydara, strnlen(header.Kaydara, sizeof header.Kaydara));
         fmx::Log.d("\"%s\", Version: %d", {magic, int64_t(header.Version)});
         switch (header.Version) {
-        case 7100: case 7200: case 7300: case 7400: break;
-        case 7500: case 7600: case 7700:
-            fmx::Log.d("FBX format v7.%d detected - Entering experimental mode", {int64_t((header.Version - 7000) / 100)});
+        case 7100:
+        case 7200:
+        case 7300:
+        case 7400: break;
+        case 7500:
+        case 7600:
+        case 7700:
+            fmx::Log.d(
+                "FBX format v7.%d detected - Entering experimental mode", {int64_t((header.Version - 7000) / 100)});
             break;
         default:
-            ThrowReaderError(fmx::Format("version %d of FBX format not supported (only v7.1 - v7.7)",
-                                         {int64_t(header.Version)}));
+            ThrowReaderError(
+                fmx::Format("version %d of FBX format not supported (only v7.1 - v7.7)", {int64_t(header.Version)}));
         }
     }
 
@@ -253,14 +245,12 @@ void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACach
         ACache.NodeByHash[0] = firstNode;
     } else {
         int64_t key = 1;
-        while (ACache.NodeByHash.count(key))
-            ++key;
+        while (ACache.NodeByHash.count(key)) ++key;
         ACache.NodeByHash[key] = firstNode;
     }
     while (AReader.Remaining() > 0) {
         std::unique_ptr<TFBXNode> node = ReadFBXNodeRecord(AReader, ACache, true);
-        if (!node)
-            break;
+        if (!node) break;
         ACache.Nodes.push_back(std::move(node));
     }
 }
@@ -269,8 +259,7 @@ TFBXNode* TFBXModel::FindFirstNode(std::string_view AName) const
 {
     if (FCache)
         for (const auto& n : FCache->Nodes)
-            if (n->Name() == AName)
-                return n.get();
+            if (n->Name() == AName) return n.get();
     return nullptr;
 }
 
@@ -278,24 +267,26 @@ TFBXNode* TFBXModel::FindLastNode(std::string_view AName) const
 {
     if (FCache)
         for (auto it = FCache->Nodes.rbegin(); it != FCache->Nodes.rend(); ++it)
-            if ((*it)->Name() == AName)
-                return it->get();
+            if ((*it)->Name() == AName) return it->get();
     return nullptr;
 }
 
 TTransformDef* TFBXModel::FindChildById(std::string_view AId, bool AThrowException)
 {
-    if (TTransformDef* found = TModelDef::FindChildById(AId, false))
-        return found;
+    if (TTransformDef* found = TModelDef::FindChildById(AId, false)) return found;
     return TModelDef::FindChildById(std::string(AId) + "_Seg", AThrowException);
 }
 
 void TFBXModel::LoadGlobalSettings()
 {
-    FUpAxis = TFBXAxis::axisY; FUpAxisSign = -1;
-    FFrontAxis = TFBXAxis::axisZ; FFrontAxisSign = -1;
-    FCoordAxis = TFBXAxis::axisX; FCoordAxisSign = -1;
-    FOriginalUpAxis = TFBXAxis::axisY; FOriginalUpAxisSign = -1;
+    FUpAxis = TFBXAxis::axisY;
+    FUpAxisSign = -1;
+    FFrontAxis = TFBXAxis::axisZ;
+    FFrontAxisSign = -1;
+    FCoordAxis = TFBXAxis::axisX;
+    FCoordAxisSign = -1;
+    FOriginalUpAxis = TFBXAxis::axisY;
+    FOriginalUpAxisSign = -1;
     FUnitScaleFactor = FOriginalUnitScaleFactor = 1.0;
     FAmbientColor = TAlphaColorF(0, 0, 0, 1);
     FDefaultCamera.clear();
@@ -306,50 +297,64 @@ void TFBXModel::LoadGlobalSettings()
     FCurrentTimeMarker = -1;
 
     TFBXNode* settings = FindFirstNode("GlobalSettings");
-    if (!settings)
-        return;
+    if (!settings) return;
     const TFBXNodeList* groups = settings->FindNodes("Properties70");
-    if (!groups)
-        return;
+    if (!groups) return;
     auto axis = [](const TFBXValue& v, TFBXAxis& out) {
         const int64_t n = v.AsInt64();
-        if (n >= 0 && n <= 2)
-            out = TFBXAxis(n);
+        if (n >= 0 && n <= 2) out = TFBXAxis(n);
     };
     for (const auto& group : *groups) {
         const TFBXNodeList* entries = group->FindNodes("P");
-        if (!entries)
-            continue;
+        if (!entries) continue;
         for (const auto& p : *entries) {
             const std::string name = FBXObjectName(p->PropertyText(0));
-            static const char* const Known[] = {
-                "UpAxis", "UpAxisSign", "FrontAxis", "FrontAxisSign", "CoordAxis", "CoordAxisSign", "OriginalUpAxis",
-                "OriginalUpAxisSign", "UnitScaleFactor", "OriginalUnitScaleFactor", "AmbientColor", "DefaultCamera",
-                "TimeMode", "TimeProtocol", "SnapOnFrameMode", "TimeSpanStart", "TimeSpanStop", "CustomFrameRate",
-                "TimeMarker", "CurrentTimeMarker"};
-            if (std::none_of(std::begin(Known), std::end(Known), [&](const char* k) { return name == k; }))
-                continue;
+            static const char* const Known[] = {"UpAxis", "UpAxisSign", "FrontAxis", "FrontAxisSign", "CoordAxis",
+                "CoordAxisSign", "OriginalUpAxis", "OriginalUpAxisSign", "UnitScaleFactor", "OriginalUnitScaleFactor",
+                "AmbientColor", "DefaultCamera", "TimeMode", "TimeProtocol", "SnapOnFrameMode", "TimeSpanStart",
+                "TimeSpanStop", "CustomFrameRate", "TimeMarker", "CurrentTimeMarker"};
+            if (std::none_of(std::begin(Known), std::end(Known), [&](const char* k) { return name == k; })) continue;
             const TFBXValue v = p->GetPropertyValue();
-            if (name == "UpAxis") axis(v, FUpAxis);
-            else if (name == "UpAxisSign") FUpAxisSign = int8_t(v.AsInt64());
-            else if (name == "FrontAxis") axis(v, FFrontAxis);
-            else if (name == "FrontAxisSign") FFrontAxisSign = int8_t(v.AsInt64());
-            else if (name == "CoordAxis") axis(v, FCoordAxis);
-            else if (name == "CoordAxisSign") FCoordAxisSign = int8_t(v.AsInt64());
-            else if (name == "OriginalUpAxis") axis(v, FOriginalUpAxis);
-            else if (name == "OriginalUpAxisSign") FOriginalUpAxisSign = int8_t(v.AsInt64());
-            else if (name == "UnitScaleFactor") FUnitScaleFactor = v.AsDouble();
-            else if (name == "OriginalUnitScaleFactor") FOriginalUnitScaleFactor = v.AsDouble();
-            else if (name == "AmbientColor") FAmbientColor = v.AsColor();
-            else if (name == "DefaultCamera") FDefaultCamera = v.AsString();
-            else if (name == "TimeMode") FTimeMode = int32_t(v.AsInt64());
-            else if (name == "TimeProtocol") FTimeProtocol = int32_t(v.AsInt64());
-            else if (name == "SnapOnFrameMode") FSnapOnFrameMode = int32_t(v.AsInt64());
-            else if (name == "TimeSpanStart") FTimeSpanStart = v.AsInt64();
-            else if (name == "TimeSpanStop") FTimeSpanStop = v.AsInt64();
-            else if (name == "CustomFrameRate") FCustomFrameRate = v.AsDouble();
-            else if (name == "TimeMarker") FTimeMarker = v.AsString();
-            else if (name == "CurrentTimeMarker") FCurrentTimeMarker = int32_t(v.AsInt64());
+            if (name == "UpAxis")
+                axis(v, FUpAxis);
+            else if (name == "UpAxisSign")
+                FUpAxisSign = int8_t(v.AsInt64());
+            else if (name == "FrontAxis")
+                axis(v, FFrontAxis);
+            else if (name == "FrontAxisSign")
+                FFrontAxisSign = int8_t(v.AsInt64());
+            else if (name == "CoordAxis")
+                axis(v, FCoordAxis);
+            else if (name == "CoordAxisSign")
+                FCoordAxisSign = int8_t(v.AsInt64());
+            else if (name == "OriginalUpAxis")
+                axis(v, FOriginalUpAxis);
+            else if (name == "OriginalUpAxisSign")
+                FOriginalUpAxisSign = int8_t(v.AsInt64());
+            else if (name == "UnitScaleFactor")
+                FUnitScaleFactor = v.AsDouble();
+            else if (name == "OriginalUnitScaleFactor")
+                FOriginalUnitScaleFactor = v.AsDouble();
+            else if (name == "AmbientColor")
+                FAmbientColor = v.AsColor();
+            else if (name == "DefaultCamera")
+                FDefaultCamera = v.AsString();
+            else if (name == "TimeMode")
+                FTimeMode = int32_t(v.AsInt64());
+            else if (name == "TimeProtocol")
+                FTimeProtocol = int32_t(v.AsInt64());
+            else if (name == "SnapOnFrameMode")
+                FSnapOnFrameMode = int32_t(v.AsInt64());
+            else if (name == "TimeSpanStart")
+                FTimeSpanStart = v.AsInt64();
+            else if (name == "TimeSpanStop")
+                FTimeSpanStop = v.AsInt64();
+            else if (name == "CustomFrameRate")
+                FCustomFrameRate = v.AsDouble();
+            else if (name == "TimeMarker")
+                FTimeMarker = v.AsString();
+            else if (name == "CurrentTimeMarker")
+                FCurrentTimeMarker = int32_t(v.AsInt64());
         }
     }
 }
@@ -359,32 +364,30 @@ void TFBXModel::LoadConnectionsFromNode(TFBXNode* ANode, TFBXCache& ACache, bool
     for (const auto& [name, list] : ANode->Nodes()) {
         for (const auto& c : list) {
             const auto& props = c->Properties();
-            if (props.size() <= 2)
-                continue;
-            if (props[0]->TypeCode() != 'S')
-                ThrowReaderError("invalid datatype for connection-property \"kind\"");
+            if (props.size() <= 2) continue;
+            if (props[0]->TypeCode() != 'S') ThrowReaderError("invalid datatype for connection-property \"kind\"");
             const std::string kindText = props[0]->Text();
             TFBXConnectionKind kind;
-            if (kindText == "OO") kind = TFBXConnectionKind::fbxOO;
-            else if (kindText == "OP") kind = TFBXConnectionKind::fbxOP;
-            else if (kindText == "PP") kind = TFBXConnectionKind::fbxPP;
-            else ThrowReaderError("unknown connection type: " + kindText);
-            if (props[1]->TypeCode() != 'L')
-                ThrowReaderError("invalid datatype for connection-property \"node.1\"");
-            if (props[2]->TypeCode() != 'L')
-                ThrowReaderError("invalid datatype for connection-property \"node.2\"");
+            if (kindText == "OO")
+                kind = TFBXConnectionKind::fbxOO;
+            else if (kindText == "OP")
+                kind = TFBXConnectionKind::fbxOP;
+            else if (kindText == "PP")
+                kind = TFBXConnectionKind::fbxPP;
+            else
+                ThrowReaderError("unknown connection type: " + kindText);
+            if (props[1]->TypeCode() != 'L') ThrowReaderError("invalid datatype for connection-property \"node.1\"");
+            if (props[2]->TypeCode() != 'L') ThrowReaderError("invalid datatype for connection-property \"node.2\"");
             const int64_t id1 = props[1]->Value().Int, id2 = props[2]->Value().Int;
             std::string data;
             if (kind != TFBXConnectionKind::fbxOO) {
-                if (props.size() < 4)
-                    ThrowReaderError("connection entry without its property name");
+                if (props.size() < 4) ThrowReaderError("connection entry without its property name");
                 if (props[3]->TypeCode() != 'S')
                     ThrowReaderError("invalid datatype for connection-property \"propertyname\"");
                 data = props[3]->Text();
             }
             auto n1 = ACache.NodeByHash.find(id1), n2 = ACache.NodeByHash.find(id2);
-            if (n1 == ACache.NodeByHash.end() || n2 == ACache.NodeByHash.end())
-                continue;
+            if (n1 == ACache.NodeByHash.end() || n2 == ACache.NodeByHash.end()) continue;
             if (AReplace)
                 ACache.Connections.AddOrReplaceConnection(kind, n1->second, n2->second, data);
             else
@@ -396,8 +399,7 @@ void TFBXModel::LoadConnectionsFromNode(TFBXNode* ANode, TFBXCache& ACache, bool
 void TFBXModel::LoadDefinitionsFromNode(TFBXNode* ANode)
 {
     if (const TFBXNodeList* types = ANode->FindNodes("ObjectType"))
-        for (const auto& t : *types)
-            LoadDefinitionFromNode(t.get());
+        for (const auto& t : *types) LoadDefinitionFromNode(t.get());
 }
 
 void TFBXModel::LoadDefinitionFromNode(TFBXNode* ANode)
@@ -407,21 +409,18 @@ void TFBXModel::LoadDefinitionFromNode(TFBXNode* ANode)
     TFBXDefinition* d = def.get();
     FDefinitions.push_back(std::move(def));
     TFBXNode* tmpl = ANode->FindFirstNode("PropertyTemplate");
-    if (!tmpl)
-        return;
+    if (!tmpl) return;
     d->TypeCode = tmpl->NodeTypeCode();
     if (const TFBXNodeList* groups = tmpl->FindNodes("Properties70"))
         for (const auto& group : *groups)
             if (const TFBXNodeList* entries = group->FindNodes("P"))
-                for (const auto& p : *entries)
-                    d->AddProperty(p->PropertyText(0), p->GetPropertyValue());
+                for (const auto& p : *entries) d->AddProperty(p->PropertyText(0), p->GetPropertyValue());
 }
 
 TFBXDefinition* TFBXModel::FindDefinition(std::string_view AName) const
 {
     for (const auto& d : FDefinitions)
-        if (d->Id == AName)
-            return d.get();
+        if (d->Id == AName) return d.get();
     return nullptr;
 }
 
@@ -429,12 +428,10 @@ void TFBXModel::LoadObjectsFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
     LoadModelsFromNode(ANode, ACache);
     LoadSkeletonsFromNode(ANode, ACache);
-    for (const auto& s : ACache.Skeletons)
-        CreateArmature(s.get());
+    for (const auto& s : ACache.Skeletons) CreateArmature(s.get());
     LoadDeformersFromNode(ANode, ACache);
     if (const TFBXNodeList* stacks = ANode->FindNodes("AnimationStack"))
-        for (const auto& s : *stacks)
-            LoadAnimationStackFromNode(s.get(), ACache);
+        for (const auto& s : *stacks) LoadAnimationStackFromNode(s.get(), ACache);
 }
 
 // ---- model tree
@@ -443,8 +440,7 @@ void TFBXModel::LoadModelsFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
     LoadMaterialsFromNode(ANode, ACache);
     if (const TFBXNodeList* models = ANode->FindNodes("Model"))
-        for (const auto& m : *models)
-            LoadModelFromNode(m.get(), ACache);
+        for (const auto& m : *models) LoadModelFromNode(m.get(), ACache);
 }
 
 bool TFBXModel::EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D& ASign)
@@ -454,11 +450,10 @@ bool TFBXModel::EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D&
     return true;
 }
 
-TMatrix3D TFBXModel::ComposeTransform(TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS,
-                                      TPoint3D* ASign)
+TMatrix3D TFBXModel::ComposeTransform(
+    TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
 {
-    if (ASign)
-        *ASign = TPoint3D(1, 1, 1);
+    if (ASign) *ASign = TPoint3D(1, 1, 1);
     const TMatrix3D I = TMatrix3D::Identity();
 
     const TVector3D roff = ANode->RotationOffset(), rp = ANode->RotationPivot();
@@ -499,10 +494,8 @@ TMatrix3D TFBXModel::ComposeTransform(TFBXNode* ANode, const TPoint3D& AT, const
 
 TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
-    if (!ANode)
-        return nullptr;
-    if (auto it = FLoadedNodes.find(ANode); it != FLoadedNodes.end())
-        return it->second;
+    if (!ANode) return nullptr;
+    if (auto it = FLoadedNodes.find(ANode); it != FLoadedNodes.end()) return it->second;
     const TFBXNodeType type = ANode->NodeType();
     if (type != TFBXNodeType::ntMesh && type != TFBXNodeType::ntNull && type != TFBXNodeType::ntLimbNode &&
         type != TFBXNodeType::ntLine && type != TFBXNodeType::ntNurbsCurve)
@@ -515,8 +508,7 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
         }
         fmx::Log.d("segment `%s` with equal name identified - bad namings in FBX file, but we continue", {name});
     }
-    if (!FLoading.insert(ANode).second)
-        ThrowReaderError("model node \"" + name + "\" is its own ancestor");
+    if (!FLoading.insert(ANode).second) ThrowReaderError("model node \"" + name + "\" is its own ancestor");
     if (FLoading.size() > size_t(MaxTreeDepth))
         ThrowReaderError(fmx::Format("model hierarchy nested deeper than %d levels", {int64_t(MaxTreeDepth)}));
     struct TUnmark {
@@ -530,15 +522,13 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
     // between them is passed over.
     auto modelParent = [&](TFBXNode* ANodeOf) -> TFBXNode* {
         for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANodeOf))
-            if (c->Node1 == ANodeOf && c->Node2 != ANodeOf && c->Node2->Name() == "Model")
-                return c->Node2;
+            if (c->Node1 == ANodeOf && c->Node2 != ANodeOf && c->Node2->Name() == "Model") return c->Node2;
         return nullptr;
     };
     TTransformDef* parent = nullptr;
     std::unordered_set<const TFBXNode*> seen{ANode};
     for (TFBXNode* up = modelParent(ANode); up && seen.insert(up).second; up = modelParent(up)) {
-        if ((parent = LoadModelFromNode(up, ACache)))
-            break;
+        if ((parent = LoadModelFromNode(up, ACache))) break;
         if (IsLoadableModel(up->NodeType())) {
             // Not made again (a mesh of the same name exists): attach to that one.
             parent = FindChildById(ObjectName(up), true);
@@ -571,8 +561,8 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
         FillMaterialMap(ANode, ACache);
         for (const TFBXConnection* c : conns) {
             TFBXNode* geometry = c->Node1->Name() == "Geometry" ? c->Node1
-                                 : c->Node2->Name() == "Geometry" ? c->Node2
-                                                                 : nullptr;
+                : c->Node2->Name() == "Geometry"                ? c->Node2
+                                                                : nullptr;
             if (geometry) {
                 LoadGeometryFromNode(geometry, ACache, mesh, TVertexOrder::CCW, sign);
                 break;
@@ -608,11 +598,9 @@ void TFBXModel::FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache)
             m = c->Node1;
         else if (c->Node1 == AModelNode && c->Node2->Name() == "Material")
             m = c->Node2;
-        if (!m)
-            continue;
+        if (!m) continue;
         ACache.MaterialMap.Expand();
-        if (count >= ACache.MaterialMap.Materials.size())
-            ACache.MaterialMap.Materials.resize(count + 16);
+        if (count >= ACache.MaterialMap.Materials.size()) ACache.MaterialMap.Materials.resize(count + 16);
         TFBXMaterialNode& e = ACache.MaterialMap.Materials[count++];
         e.Index = c->Index;
         e.Node = m;
@@ -627,15 +615,14 @@ void TFBXModel::FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache)
 
 TMaterialDef* TFBXModel::NewDefaultMaterial(const std::string& AId)
 {
-    if (TMaterialDef* existing = GetMaterial(AId))
-        return existing;
+    if (TMaterialDef* existing = GetMaterial(AId)) return existing;
     auto material = std::make_unique<TMaterialDef>(this, AId);
     material->Diffuse = FDiffuseColor;
     return AddMaterial(AId, std::move(material));
 }
 
-void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder,
-                                     const TPoint3D& ASign)
+void TFBXModel::LoadGeometryFromNode(
+    TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder, const TPoint3D& ASign)
 {
     ACache.Clear();
     ACache.ClearBuffers();
@@ -649,7 +636,8 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDe
     ReadPoints(ANode, "Vertices", true, ACache.PositionSource());
     if (ASign.X < 0 || ASign.Y < 0 || ASign.Z < 0) {
         AMesh->SetFaceOrientation(TFaceOrientation::BackFace);
-        fmx::Log.d("<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
+        fmx::Log.d(
+            "<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
     }
     // Without a normal layer the normals are computed from the faces.
     if (TFBXNode* layer = ANode->FindFirstNode("LayerElementNormal")) {
@@ -689,8 +677,7 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDe
     }
     {
         const TFBXProperty* p = ANode->FindNodeProperty("PolygonVertexIndex", 0);
-        if (!p)
-            ThrowReaderError("\"PolygonVertexIndex\" node in \"Geometry\" node not found");
+        if (!p) ThrowReaderError("\"PolygonVertexIndex\" node in \"Geometry\" node not found");
         if (p->TypeCode() != 'i' && p->TypeCode() != 'l')
             ThrowReaderError("invalid data type in \"PolygonVertexIndex\" property");
         s.OrigIdxArr = p->IntegerArray();
@@ -700,22 +687,19 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDe
 
     std::vector<std::vector<TTriangleIndex>> groups;
     // One material number for the whole mesh: no per-material split.
-    if (materialsAllSame)
-        s.MaterialMap.resize(std::min<size_t>(s.MaterialMap.size(), 1));
+    if (materialsAllSame) s.MaterialMap.resize(std::min<size_t>(s.MaterialMap.size(), 1));
     AddPolygons(ACache, AMesh, s, AOrder, groups);
 
     size_t first = 0;
     if (materialsAllSame && !s.MaterialMap.empty() && s.MaterialMap[0] >= 0 && s.MaterialMap[0] < s.MaterialsCount)
         first = size_t(s.MaterialMap[0]);
     TMaterialDef* material = first < materials.size() ? materials[first].Def : nullptr;
-    if (!material)
-        material = NewDefaultMaterial("default-" + AMesh->Id());
+    if (!material) material = NewDefaultMaterial("default-" + AMesh->Id());
     AMesh->SetMaterialReference(material);
 
     if (materials.size() > 1) {
         for (size_t k = 0; k < groups.size(); ++k) {
-            if (groups[k].empty())
-                continue;
+            if (groups[k].empty()) continue;
             auto group = std::make_unique<TVertexGroupDef>(AMesh);
             TVertexGroupDef* g = group.get();
             g->SetId(fmx::Format("%s_VertexGroup%d", {AMesh->Id(), int64_t(k)}));
@@ -724,20 +708,18 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDe
             g->SetMaterialReference(gm);
             std::vector<Cardinal> idx;
             idx.reserve(groups[k].size() * 3);
-            for (const TTriangleIndex& t : groups[k])
-                idx.insert(idx.end(), t.begin(), t.end());
+            for (const TTriangleIndex& t : groups[k]) idx.insert(idx.end(), t.begin(), t.end());
             g->AddIndices(std::span<const Cardinal>(idx), 0, Int64(idx.size()), 0);
         }
     }
 }
 
 void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruct& s, TVertexOrder AOrder,
-                            std::vector<std::vector<TTriangleIndex>>& ATriangles)
+    std::vector<std::vector<TTriangleIndex>>& ATriangles)
 {
     ACache.ClearVirtualData();
     ATriangles.clear();
-    if (s.MaterialsCount >= 2 && s.MaterialMap.size() >= 2)
-        ATriangles.resize(size_t(s.MaterialsCount));
+    if (s.MaterialsCount >= 2 && s.MaterialMap.size() >= 2) ATriangles.resize(size_t(s.MaterialsCount));
     std::vector<int32_t> idx = std::move(s.OrigIdxArr);
     const size_t positions = ACache.PositionSource().size();
     // Most meshes make at least one vertex per control point: room for them at once spares the
@@ -748,26 +730,25 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     TPolygonID polygon;
     while (p < idx.size()) {
         size_t e = p;
-        while (e < idx.size() && idx[e] >= 0)
-            ++e;
+        while (e < idx.size() && idx[e] >= 0) ++e;
         const size_t last = e < idx.size() ? e : idx.size() - 1;
-        if (e < idx.size())
-            idx[e] = ~idx[e];
+        if (e < idx.size()) idx[e] = ~idx[e];
         polygon.clear();
         for (size_t q = p; q <= last; ++q) {
             const int32_t cp = idx[q];
             if (cp < 0 || size_t(cp) >= positions)
-                ThrowReaderError(fmx::Format("control point %d lies outside the %d vertices", {int64_t(cp), int64_t(positions)}));
+                ThrowReaderError(
+                    fmx::Format("control point %d lies outside the %d vertices", {int64_t(cp), int64_t(positions)}));
             TVertexID v;
             v.Position = cp;
             if (s.NormalsAvailable)
                 v.Normal = LayerElement(s.NormMapType, s.NormRefType, s.NormIdxArr, s.NormalCount, cNorm, cp, "Normal");
             if (s.BinormalsAvailable)
-                v.Binormal = LayerElement(s.BinormMapType, s.BinormRefType, s.BinormIdxArr, s.BinormalCount, cBinorm, cp,
-                                          "Binormal");
+                v.Binormal = LayerElement(
+                    s.BinormMapType, s.BinormRefType, s.BinormIdxArr, s.BinormalCount, cBinorm, cp, "Binormal");
             if (s.TangentsAvailable)
-                v.Tangent = LayerElement(s.TangentMapType, s.TangentRefType, s.TangentIdxArr, s.TangentCount, cTangent, cp,
-                                         "Tangent");
+                v.Tangent = LayerElement(
+                    s.TangentMapType, s.TangentRefType, s.TangentIdxArr, s.TangentCount, cTangent, cp, "Tangent");
             if (s.UVAvailable) {
                 v.Textures.Count = 1;
                 v.Textures.Indices[0] = LayerElement(s.UVMapType, s.UVRefType, s.UVIdxArr, s.UVCount, cUV, cp, "UV");
@@ -794,8 +775,8 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
         if (!ATriangles.empty() && m < s.MaterialMap.size()) {
             const int32_t mat = s.MaterialMap[m];
             if (mat >= 0 && mat < s.MaterialsCount)
-                ATriangles[size_t(mat)].insert(ATriangles[size_t(mat)].end(), ACache.Indices().begin() + Int64(before),
-                                               ACache.Indices().end());
+                ATriangles[size_t(mat)].insert(
+                    ATriangles[size_t(mat)].end(), ACache.Indices().begin() + Int64(before), ACache.Indices().end());
         }
         ++m;
         p = last + 1;
@@ -815,17 +796,14 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
 void TFBXModel::LoadMaterialsFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
     if (const TFBXNodeList* materials = ANode->FindNodes("Material"))
-        for (const auto& m : *materials)
-            LoadMaterialFromNode(m.get(), ACache);
+        for (const auto& m : *materials) LoadMaterialFromNode(m.get(), ACache);
 }
 
 void TFBXModel::LoadMaterialFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
-    if (ANode->Nodes().empty())
-        return;
+    if (ANode->Nodes().empty()) return;
     std::string id = ObjectName(ANode) + "Mat";
-    for (int n = 1; FindMaterialById(id); ++n)
-        id += "_" + std::to_string(n);
+    for (int n = 1; FindMaterialById(id); ++n) id += "_" + std::to_string(n);
     auto owned = std::make_unique<TMaterialDef>(this, id);
     owned->Diffuse = FDiffuseColor;
     TMaterialDef* mat = AddMaterial(id, std::move(owned));
@@ -833,25 +811,31 @@ void TFBXModel::LoadMaterialFromNode(TFBXNode* ANode, TFBXCache& ACache)
 
     auto colour = [](const TFBXValue& v, TAlphaColorF& out) {
         const TAlphaColorF c = v.AsColor();
-        if (std::fabs(c.R) > 1e-7f || std::fabs(c.G) > 1e-7f || std::fabs(c.B) > 1e-7f)
-            out = c;
+        if (std::fabs(c.R) > 1e-7f || std::fabs(c.G) > 1e-7f || std::fabs(c.B) > 1e-7f) out = c;
     };
     bool opacitySeen = false;
     std::optional<float> transparency;
     if (TFBXNode* group = ANode->FindFirstNode("Properties70")) {
         if (const TFBXNodeList* entries = group->FindNodes("P")) {
             for (const auto& p : *entries) {
-                if (p->Properties().empty())
-                    continue;
+                if (p->Properties().empty()) continue;
                 const std::string name = p->PropertyText(0);
-                if (name == "AmbientColor") colour(p->GetPropertyValue(), mat->Ambient);
-                else if (name == "DiffuseColor") colour(p->GetPropertyValue(), mat->Diffuse);
-                else if (name == "EmissiveColor") colour(p->GetPropertyValue(), mat->Emissive);
-                else if (name == "SpecularColor") colour(p->GetPropertyValue(), mat->Specular);
-                else if (name == "ReflectionColor") colour(p->GetPropertyValue(), mat->ReflectionColor);
-                else if (name == "Shininess") mat->SpecPow = float(p->GetPropertyValue().AsDouble());
-                else if (name == "ReflectionFactor") mat->ReflectionPower = float(p->GetPropertyValue().AsDouble());
-                else if (name == "Reflectivity") mat->UseReflection = p->GetPropertyValue().AsDouble() > 1e-4;
+                if (name == "AmbientColor")
+                    colour(p->GetPropertyValue(), mat->Ambient);
+                else if (name == "DiffuseColor")
+                    colour(p->GetPropertyValue(), mat->Diffuse);
+                else if (name == "EmissiveColor")
+                    colour(p->GetPropertyValue(), mat->Emissive);
+                else if (name == "SpecularColor")
+                    colour(p->GetPropertyValue(), mat->Specular);
+                else if (name == "ReflectionColor")
+                    colour(p->GetPropertyValue(), mat->ReflectionColor);
+                else if (name == "Shininess")
+                    mat->SpecPow = float(p->GetPropertyValue().AsDouble());
+                else if (name == "ReflectionFactor")
+                    mat->ReflectionPower = float(p->GetPropertyValue().AsDouble());
+                else if (name == "Reflectivity")
+                    mat->UseReflection = p->GetPropertyValue().AsDouble() > 1e-4;
                 else if (name == "Opacity") {
                     opacitySeen = true;
                     mat->Opacity = float(p->GetPropertyValue().AsDouble());
@@ -861,24 +845,21 @@ void TFBXModel::LoadMaterialFromNode(TFBXNode* ANode, TFBXCache& ACache)
                 } else if (name == "ShadingModel") {
                     const std::string t = p->GetPropertyValue().AsString();
                     mat->Kind = t == "Phong" ? TMaterialDefKind::mkPhong
-                                : t == "Lambert" ? TMaterialDefKind::mkLambert
-                                : t == "Blinn" ? TMaterialDefKind::mkBlinnPhong
-                                               : TMaterialDefKind::mkDefault;
+                        : t == "Lambert"     ? TMaterialDefKind::mkLambert
+                        : t == "Blinn"       ? TMaterialDefKind::mkBlinnPhong
+                                             : TMaterialDefKind::mkDefault;
                 } else if (StartsWith(name, "Maya|")) {
                     static const char* const Pbr[] = {"baseColor", "normalCamera", "emissionColor", "metalness",
-                                                      "diffuseRoughness", "TEX_color_map", "TEX_normal_map",
-                                                      "TEX_emissive_map", "TEX_metallic_map", "TEX_roughness_map",
-                                                      "TEX_ao_map"};
+                        "diffuseRoughness", "TEX_color_map", "TEX_normal_map", "TEX_emissive_map", "TEX_metallic_map",
+                        "TEX_roughness_map", "TEX_ao_map"};
                     const std::string rest = name.substr(5);
                     if (std::any_of(std::begin(Pbr), std::end(Pbr), [&](const char* k) { return rest == k; }))
                         mat->Kind = TMaterialDefKind::mkPBR;
                 } else if (StartsWith(name, "3dsMax|")) {
                     static const char* const Pbr[] = {"Parameters|base_color_map", "Parameters|bump_map",
-                                                      "Parameters|emission_map", "Parameters|metalness_map",
-                                                      "Parameters|roughness_map", "main|base_color_map",
-                                                      "main|norm_map", "main|emit_color_map", "main|ao_map",
-                                                      "main|opacity_map", "3dsMax|main|metalness_map",
-                                                      "3dsMax|main|specular_map"};
+                        "Parameters|emission_map", "Parameters|metalness_map", "Parameters|roughness_map",
+                        "main|base_color_map", "main|norm_map", "main|emit_color_map", "main|ao_map",
+                        "main|opacity_map", "3dsMax|main|metalness_map", "3dsMax|main|specular_map"};
                     const std::string rest = name.substr(7);
                     if (std::any_of(std::begin(Pbr), std::end(Pbr), [&](const char* k) { return rest == k; }))
                         mat->Kind = TMaterialDefKind::mkPBR;
@@ -906,10 +887,10 @@ void TFBXModel::LoadMaterialFromNode(TFBXNode* ANode, TFBXCache& ACache)
     const TTextureDefList* textures = mat->Textures();
     if (textures && !textures->empty() &&
         (mat->Kind == TMaterialDefKind::mkDefault || mat->Kind == TMaterialDefKind::mkLambert ||
-         mat->Kind == TMaterialDefKind::mkPhong || mat->Kind == TMaterialDefKind::mkBlinnPhong)) {
+            mat->Kind == TMaterialDefKind::mkPhong || mat->Kind == TMaterialDefKind::mkBlinnPhong)) {
         if (mat->TextureChannelExists(TColorChannelDef::Normal)) {
             mat->Kind = mat->TextureChannelExists(TColorChannelDef::Specular) ? TMaterialDefKind::mkPBR
-                                                                               : TMaterialDefKind::mkNormalMap;
+                                                                              : TMaterialDefKind::mkNormalMap;
         } else if (mat->TextureChannelExists(TColorChannelDef::Specular)) {
             mat->UseSpecular = true;
         }
@@ -934,33 +915,39 @@ bool TFBXModel::ResolveTexturePath(const std::string& ACandidate, std::string& A
         APath = file.Path;
         return true;
     }
-    if (!file.Refused.empty())
-        fmx::Log.d("<WARNING> " + file.RefusedMessage());
+    if (!file.Refused.empty()) fmx::Log.d("<WARNING> " + file.RefusedMessage());
     APath = fileName.empty() ? std::string() : inTextures; // the last place looked at
     return false;
 }
 
-void TFBXModel::LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ANode, const std::string& AData,
-                                    TFBXCache& ACache)
+void TFBXModel::LoadTextureFromNode(
+    TMaterialDef* AMaterial, TFBXNode* ANode, const std::string& AData, TFBXCache& ACache)
 {
-    if (ANode->Nodes().empty())
-        return;
+    if (ANode->Nodes().empty()) return;
     TColorChannelDef channel;
-    if (AData.empty() || AData == "DiffuseColor") channel = TColorChannelDef::Diffuse;
-    else if (AData == "AmbientColor") channel = TColorChannelDef::Ambient;
-    else if (AData == "EmissiveColor") channel = TColorChannelDef::Emissive;
-    else if (AData == "SpecularColor" || AData == "Bump") channel = TColorChannelDef::Specular;
-    else if (AData == "NormalMap") channel = TColorChannelDef::Normal;
-    else if (AData == "Maya|metalness") channel = TColorChannelDef::Metalness;
-    else if (AData == "Maya|diffuseRoughness") channel = TColorChannelDef::Roughness;
-    else if (StartsWith(AData, "Maya|")) channel = TColorChannelDef::Diffuse;
-    else return;
+    if (AData.empty() || AData == "DiffuseColor")
+        channel = TColorChannelDef::Diffuse;
+    else if (AData == "AmbientColor")
+        channel = TColorChannelDef::Ambient;
+    else if (AData == "EmissiveColor")
+        channel = TColorChannelDef::Emissive;
+    else if (AData == "SpecularColor" || AData == "Bump")
+        channel = TColorChannelDef::Specular;
+    else if (AData == "NormalMap")
+        channel = TColorChannelDef::Normal;
+    else if (AData == "Maya|metalness")
+        channel = TColorChannelDef::Metalness;
+    else if (AData == "Maya|diffuseRoughness")
+        channel = TColorChannelDef::Roughness;
+    else if (StartsWith(AData, "Maya|"))
+        channel = TColorChannelDef::Diffuse;
+    else
+        return;
 
     std::string path, lastTried;
     bool found = false;
     auto attempt = [&](const std::string& candidate) {
-        if (found || candidate.empty())
-            return;
+        if (found || candidate.empty()) return;
         found = ResolveTexturePath(candidate, path);
         lastTried = path;
     };
@@ -976,8 +963,7 @@ void TFBXModel::LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ANode, co
     if (!found && !candidate.empty()) {
         const std::string ext = fs::path(candidate).extension().string();
         for (const char* alt : {".png", ".jpg", ".jpeg"}) {
-            if (found || ext == alt)
-                continue;
+            if (found || ext == alt) continue;
             attempt(fs::path(candidate).replace_extension(alt).string());
         }
     }
@@ -997,17 +983,15 @@ void TFBXModel::LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ANode, co
     }
     const std::string name = lastTried.empty() ? candidate : lastTried;
     for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode)) {
-        if (c->Kind != TFBXConnectionKind::fbxOO)
-            continue;
+        if (c->Kind != TFBXConnectionKind::fbxOO) continue;
         TFBXNode* video = c->Other(ANode);
-        if (video->Name() != "Video")
-            continue;
+        if (video->Name() != "Video") continue;
         const TFBXProperty* content = video->FindNodeProperty("Content", 0);
-        if (!content || content->TypeCode() != 'R' || content->Data().Data.empty() || name.empty())
-            continue;
+        if (!content || content->TypeCode() != 'R' || content->Data().Data.empty() || name.empty()) continue;
         fmx::TPointerStream stream(content->Data().Data.data(), int64_t(content->Data().Data.size()));
         if (package) {
-            if (auto* asset = dynamic_cast<TVantrelTextureAsset*>(package->GetOwnerAssetFromStream(owner, 1, name, &stream)))
+            if (auto* asset =
+                    dynamic_cast<TVantrelTextureAsset*>(package->GetOwnerAssetFromStream(owner, 1, name, &stream)))
                 AMaterial->AddTexture(channel, asset, false);
         } else {
             auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
@@ -1020,7 +1004,9 @@ void TFBXModel::LoadTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ANode, co
 void TFBXModel::LoadLayeredTextureFromNode(TMaterialDef* AMaterial, TFBXNode* ANode, TFBXCache& ACache)
 {
     for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode)) {
-        TFBXNode* texture = c->Node1->Name() == "Texture" ? c->Node1 : c->Node2->Name() == "Texture" ? c->Node2 : nullptr;
+        TFBXNode* texture = c->Node1->Name() == "Texture" ? c->Node1
+            : c->Node2->Name() == "Texture"               ? c->Node2
+                                                          : nullptr;
         if (texture) {
             LoadTextureFromNode(AMaterial, texture, c->Data, ACache);
             return;
@@ -1042,13 +1028,11 @@ TFBXNode* TFBXModel::FindSkeletonParent(TFBXNode* ANode, TFBXCache& ACache) cons
 void TFBXModel::LoadSkeletonsFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
     const TFBXNodeList* models = ANode->FindNodes("Model");
-    if (!models)
-        return;
+    if (!models) return;
     for (const auto& m : *models) {
         TFBXNode* node = m.get();
         const TFBXNodeType type = node->NodeType();
-        if (!IsSkeletonType(type) || FindSkeletonParent(node, ACache))
-            continue;
+        if (!IsSkeletonType(type) || FindSkeletonParent(node, ACache)) continue;
         if (type == TFBXNodeType::ntLimbNode) {
             if (!ACache.DefaultSkeleton) {
                 ACache.Skeletons.push_back(std::make_unique<TFBXSkeleton>(int(ACache.Skeletons.size())));
@@ -1072,13 +1056,12 @@ void TFBXModel::LoadSkeletonsFromNode(TFBXNode* ANode, TFBXCache& ACache)
     }
 }
 
-TFBXJoint* TFBXModel::BuildSkeletonJoints(TFBXNode* ANode, TFBXSkeleton* ASkeleton, TFBXJoint* AParent, TFBXCache& ACache)
+TFBXJoint* TFBXModel::BuildSkeletonJoints(
+    TFBXNode* ANode, TFBXSkeleton* ASkeleton, TFBXJoint* AParent, TFBXCache& ACache)
 {
-    if (!ANode)
-        return nullptr;
+    if (!ANode) return nullptr;
     // A node reached twice (two parents, or a loop in the file) joins one place only.
-    if (!FVisitedJoints.insert(ANode).second)
-        return nullptr;
+    if (!FVisitedJoints.insert(ANode).second) return nullptr;
     int depth = 0;
     for (const TFBXJoint* up = AParent; up; up = up->Parent)
         if (++depth > MaxTreeDepth)
@@ -1104,8 +1087,7 @@ TFBXJoint* TFBXModel::BuildSkeletonJoints(TFBXNode* ANode, TFBXSkeleton* ASkelet
 void TFBXModel::AddJointDeformers(TFBXJoint* AJoint, TFBXCache& ACache)
 {
     for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(AJoint->Node)) {
-        if (c->Kind != TFBXConnectionKind::fbxOO)
-            continue;
+        if (c->Kind != TFBXConnectionKind::fbxOO) continue;
         TFBXNode* other = c->Node1 == AJoint->Node ? c->Node2 : c->Node1;
         const TFBXNodeType t = other->NodeType();
         if (other->Name() == "Deformer" && (t == TFBXNodeType::ntSkin || t == TFBXNodeType::ntCluster))
@@ -1124,15 +1106,13 @@ std::unique_ptr<TJointDef> TFBXModel::CreateJointDef(TFBXJoint* AJoint, TArmatur
         EvaluateTransform(AJoint->Node, matrix, sign);
         def->SetTransform(matrix * TMatrix3D::CreateScaling(sign));
     }
-    for (const auto& child : AJoint->Joints)
-        def->AddJoint(CreateJointDef(child.get(), AArmature, def.get()));
+    for (const auto& child : AJoint->Joints) def->AddJoint(CreateJointDef(child.get(), AArmature, def.get()));
     return def;
 }
 
 void TFBXModel::CreateArmature(TFBXSkeleton* ASkeleton)
 {
-    if (!ASkeleton->Root)
-        return;
+    if (!ASkeleton->Root) return;
     if (ASkeleton->Armature) {
         fmx::Log.d("armature for skeleton `%s` already exists", {ASkeleton->GetName()});
         return;
@@ -1149,26 +1129,21 @@ void TFBXModel::CreateArmature(TFBXSkeleton* ASkeleton)
 void TFBXModel::LoadDeformersFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
     if (const TFBXNodeList* deformers = ANode->FindNodes("Deformer"))
-        for (const auto& d : *deformers)
-            LoadDeformerFromNode(d.get(), ACache);
+        for (const auto& d : *deformers) LoadDeformerFromNode(d.get(), ACache);
 }
 
 void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
-    if (ANode->Properties().size() <= 2 || ANode->NodeType() != TFBXNodeType::ntSkin)
-        return;
+    if (ANode->Properties().size() <= 2 || ANode->NodeType() != TFBXNodeType::ntSkin) return;
     const std::string name = ObjectName(ANode);
     const std::vector<TFBXConnection*> conns = ACache.Connections.ConnectionsOf(ANode);
 
     TTransformDef* target = nullptr;
     for (const TFBXConnection* c : conns) {
-        if (target)
-            break;
-        if (c->Kind != TFBXConnectionKind::fbxOO)
-            continue;
+        if (target) break;
+        if (c->Kind != TFBXConnectionKind::fbxOO) continue;
         TFBXNode* geometry = c->Other(ANode);
-        if (geometry->Name() != "Geometry" || geometry->NodeType() != TFBXNodeType::ntMesh)
-            continue;
+        if (geometry->Name() != "Geometry" || geometry->NodeType() != TFBXNodeType::ntMesh) continue;
         for (const TFBXConnection* g : ACache.Connections.ConnectionsOf(geometry)) {
             TFBXNode* model = g->Other(geometry);
             if (model->Name() == "Model" && model->NodeType() == TFBXNodeType::ntMesh) {
@@ -1177,8 +1152,7 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
             }
         }
     }
-    if (!target)
-        ThrowReaderError("target not found for deformer " + name);
+    if (!target) ThrowReaderError("target not found for deformer " + name);
 
     std::string id;
     if (name.empty())
@@ -1193,23 +1167,17 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
 
     std::vector<TFBXNode*> clusters;
     for (const TFBXConnection* c : conns) {
-        if (c->Kind != TFBXConnectionKind::fbxOO)
-            continue;
+        if (c->Kind != TFBXConnectionKind::fbxOO) continue;
         TFBXNode* other = c->Other(ANode);
-        if (other->Name() == "Deformer" && other->NodeType() == TFBXNodeType::ntCluster)
-            clusters.push_back(other);
+        if (other->Name() == "Deformer" && other->NodeType() == TFBXNodeType::ntCluster) clusters.push_back(other);
     }
 
     TArmatureDef* armature = nullptr;
-    if (TFBXSkeleton* s = ACache.GetSkeletonByDeformer(ANode))
-        armature = s->Armature;
+    if (TFBXSkeleton* s = ACache.GetSkeletonByDeformer(ANode)) armature = s->Armature;
     for (size_t i = 0; !armature && i < clusters.size(); ++i)
-        if (TFBXSkeleton* s = ACache.GetSkeletonByDeformer(clusters[i]))
-            armature = s->Armature;
-    if (!armature && ACache.DefaultSkeleton)
-        armature = ACache.DefaultSkeleton->Armature;
-    if (!armature)
-        armature = FindArmatureById("Armature");
+        if (TFBXSkeleton* s = ACache.GetSkeletonByDeformer(clusters[i])) armature = s->Armature;
+    if (!armature && ACache.DefaultSkeleton) armature = ACache.DefaultSkeleton->Armature;
+    if (!armature) armature = FindArmatureById("Armature");
     if (!armature || !armature->Root()) {
         fmx::Log.d("cannot find armature for animation controller \"%s\"", {id});
         return;
@@ -1217,7 +1185,7 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
     auto* mesh = dynamic_cast<TMeshDef*>(target);
     if (!mesh) {
         fmx::Log.d("animation controller \"%s\" target \"%s\" is not a mesh - we do not support other targets",
-                   {id, target->Id()});
+            {id, target->Id()});
         return;
     }
 
@@ -1241,22 +1209,17 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
     for (TFBXNode* cluster : clusters) {
         TJointDef* joint = nullptr;
         for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(cluster)) {
-            if (c->Kind != TFBXConnectionKind::fbxOO)
-                continue;
+            if (c->Kind != TFBXConnectionKind::fbxOO) continue;
             TFBXNode* other = c->Other(cluster);
             if (other->Name() == "Model" && other->NodeType() == TFBXNodeType::ntLimbNode)
-                if ((joint = FindJointById(ObjectName(other))))
-                    break;
+                if ((joint = FindJointById(ObjectName(other)))) break;
         }
-        if (!joint)
-            ThrowReaderError("deformer joint id not found");
+        if (!joint) ThrowReaderError("deformer joint id not found");
         auto* ref = dynamic_cast<TFBXJointRefDef*>(skin->LinkJoint(joint, refClass));
-        if (!ref)
-            ThrowReaderError("failed to link joint with skin");
+        if (!ref) ThrowReaderError("failed to link joint with skin");
         auto matrix = [&](const char* AName, TMatrix3D& AOut) {
             const TFBXProperty* p = cluster->FindNodeProperty(AName, 0);
-            if (!p)
-                return false;
+            if (!p) return false;
             if (p->TypeCode() != 'd' && p->TypeCode() != 'f')
                 ThrowReaderError("invalid data type in \"" + std::string(AName) + "\" property of deformer");
             AOut = MatrixFromArray(p->SingleArray()).Transpose();
@@ -1293,44 +1256,37 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
 
 TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
-    if (ANode->Properties().size() < 3)
-        return nullptr;
-    std::string id = ACache.SeparatedAnimationFile.empty() ? ObjectName(ANode)
-                                                           : fs::path(ACache.SeparatedAnimationFile).filename().string();
-    while (FindAnimationById(id))
-        id += "_" + std::to_string(ANode->Id());
+    if (ANode->Properties().size() < 3) return nullptr;
+    std::string id = ACache.SeparatedAnimationFile.empty()
+        ? ObjectName(ANode)
+        : fs::path(ACache.SeparatedAnimationFile).filename().string();
+    while (FindAnimationById(id)) id += "_" + std::to_string(ANode->Id());
     auto owned = std::make_unique<TAnimationDef>(this);
     owned->SetId(id);
     TAnimationDef* animation = AddAnimation(std::move(owned));
     for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode)) {
-        if (c->Kind != TFBXConnectionKind::fbxOO)
-            continue;
+        if (c->Kind != TFBXConnectionKind::fbxOO) continue;
         TFBXNode* layer = c->Other(ANode);
-        if (layer->Name() == "AnimationLayer")
-            LoadAnimationLayerFromNode(layer, ACache, animation);
+        if (layer->Name() == "AnimationLayer") LoadAnimationLayerFromNode(layer, ACache, animation);
     }
     // Each key becomes the node's whole local matrix, composed from the curves' translation,
     // rotation and scaling at the key's time exactly as the node's own transform is (pivots,
     // offsets, pre- and post-rotation included); a property without a curve keeps its value.
-    animation->UnifyInterpolators(
-        TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
+    animation->UnifyInterpolators(TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
         [this](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
             auto it = FStageNodes.find(AStage);
-            if (it == FStageNodes.end())
-                return;
+            if (it == FStageNodes.end()) return;
             TFBXNode* node = it->second;
             node->SetDefinition(FindDefinition(node->Name()));
             TPoint3D t = node->LclTranslation(), r = node->LclRotation(), s = node->LclScaling();
             for (const auto& d : AStage->Interpolators()) {
                 auto* p = dynamic_cast<TPoint3DInterpolatorDef*>(d.get());
-                if (!p || p->KeysCount() == 0)
-                    continue;
-                TPoint3D* value = p->Path == "Position.Point"       ? &t
-                                  : p->Path == "RotationAngle.Point" ? &r
-                                  : p->Path == "Scale.Point"         ? &s
-                                                                     : nullptr;
-                if (value)
-                    *value = SampleCurve(*p, AKey);
+                if (!p || p->KeysCount() == 0) continue;
+                TPoint3D* value = p->Path == "Position.Point" ? &t
+                    : p->Path == "RotationAngle.Point"        ? &r
+                    : p->Path == "Scale.Point"                ? &s
+                                                              : nullptr;
+                if (value) *value = SampleCurve(*p, AKey);
             }
             TPoint3D sign;
             const TMatrix3D local = ComposeTransform(node, t, r, s, &sign);
@@ -1343,19 +1299,16 @@ TAnimationDef* TFBXModel::LoadAnimationStacksFromNode(TFBXNode* ANode, TFBXCache
 {
     if (const TFBXNodeList* stacks = ANode->FindNodes("AnimationStack"))
         for (const auto& s : *stacks)
-            if (TAnimationDef* a = LoadAnimationStackFromNode(s.get(), ACache))
-                return a;
+            if (TAnimationDef* a = LoadAnimationStackFromNode(s.get(), ACache)) return a;
     return nullptr;
 }
 
 void TFBXModel::LoadAnimationLayerFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation)
 {
     for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode)) {
-        if (c->Kind != TFBXConnectionKind::fbxOO)
-            continue;
+        if (c->Kind != TFBXConnectionKind::fbxOO) continue;
         TFBXNode* curveNode = c->Other(ANode);
-        if (curveNode->Name() == "AnimationCurveNode")
-            LoadAnimationCurveNodeFromNode(curveNode, ACache, AAnimation);
+        if (curveNode->Name() == "AnimationCurveNode") LoadAnimationCurveNodeFromNode(curveNode, ACache, AAnimation);
     }
 }
 
@@ -1364,21 +1317,18 @@ void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACach
     const std::vector<TFBXConnection*> conns = ACache.Connections.ConnectionsOf(ANode);
     TAnimationStageDef* stage = nullptr;
     for (const TFBXConnection* c : conns) {
-        if (c->Kind != TFBXConnectionKind::fbxOP)
-            continue;
+        if (c->Kind != TFBXConnectionKind::fbxOP) continue;
         TFBXNode* model = c->Node1 == ANode ? c->Node2 : c->Node2 == ANode ? c->Node1 : nullptr;
-        if (!model || model->Name() != "Model")
-            continue;
+        if (!model || model->Name() != "Model") continue;
         const std::string j = ObjectName(model);
         // A joint, or else the mesh or segment made for the node: plain nodes move too.
         TTransformDef* target = FindJointById(j);
         if (!target)
-            if (auto it = FLoadedNodes.find(model); it != FLoadedNodes.end())
-                target = it->second;
-        if (!target)
-            return;
+            if (auto it = FLoadedNodes.find(model); it != FLoadedNodes.end()) target = it->second;
+        if (!target) return;
         if (stage)
-            ThrowReaderError("stage already detected - multiple stages for a single AnimationCurveNode not allowed in Vantrel3D");
+            ThrowReaderError(
+                "stage already detected - multiple stages for a single AnimationCurveNode not allowed in Vantrel3D");
         stage = AAnimation->FindStageById(j);
         if (!stage) {
             auto owned = std::make_unique<TAnimationStageDef>(AAnimation);
@@ -1388,8 +1338,7 @@ void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACach
         }
         FStageNodes[stage] = model;
     }
-    if (ANode->Properties().size() < 3)
-        return;
+    if (ANode->Properties().size() < 3) return;
     const std::string c = ObjectName(ANode);
     if (!stage) {
         fmx::Log.d("stage not found - skipping AnimationCurveNode \"%s\"", {c});
@@ -1400,38 +1349,38 @@ void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACach
         return;
     }
     static const char* const Ignored[] = {"DeformPercent", "lockInfluenceWeights", "lockInfluenceWeights1",
-                                          "lockInfluenceWeights2", "Visibility", "blendOrient1", "GameIKBlend",
-                                          "FK_IK_Blend", "filmboxTypeID", "Light_Color", "Light_Multiplier", "liw",
-                                          "velocity", "height"};
+        "lockInfluenceWeights2", "Visibility", "blendOrient1", "GameIKBlend", "FK_IK_Blend", "filmboxTypeID",
+        "Light_Color", "Light_Multiplier", "liw", "velocity", "height"};
     if (std::none_of(std::begin(Ignored), std::end(Ignored), [&](const char* k) { return c == k; }))
         fmx::Log.d("interpolator type \"%s\" for AnimationCurveNode not supported", {c});
 }
 
-void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache&, TAnimationStageDef* AStage,
-                                  const std::vector<TFBXConnection*>& AConnections)
+void TFBXModel::LoadPoint3DCurves(
+    TFBXNode* ANode, TFBXCache&, TAnimationStageDef* AStage, const std::vector<TFBXConnection*>& AConnections)
 {
     T3DPointInterpolatorKeys keys;
     for (const TFBXConnection* conn : AConnections) {
-        if (conn->Kind != TFBXConnectionKind::fbxOP)
-            continue;
+        if (conn->Kind != TFBXConnectionKind::fbxOP) continue;
         TFBXNode* curve = nullptr;
         if (conn->Node1 == ANode && conn->Node2->Name() == "AnimationCurve")
             curve = conn->Node2;
         else if (conn->Node1->Name() == "AnimationCurve")
             curve = conn->Node1;
-        if (!curve)
-            continue;
+        if (!curve) continue;
         int component;
-        if (conn->Data == "d|X") component = 0;
-        else if (conn->Data == "d|Y") component = 1;
-        else if (conn->Data == "d|Z") component = 2;
-        else ThrowReaderError("invalid Point3D value array index = \"" + conn->Data + "\"");
+        if (conn->Data == "d|X")
+            component = 0;
+        else if (conn->Data == "d|Y")
+            component = 1;
+        else if (conn->Data == "d|Z")
+            component = 2;
+        else
+            ThrowReaderError("invalid Point3D value array index = \"" + conn->Data + "\"");
         TCurveKeys ck;
         ck.Index = conn->Index;
         int64_t keyVer = 0;
         if (const TFBXProperty* kv = curve->FindNodeProperty("KeyVer", 0))
-            if (kv->TypeCode() == 'I' || kv->TypeCode() == 'L' || kv->TypeCode() == 'Y')
-                keyVer = kv->Value().Int;
+            if (kv->TypeCode() == 'I' || kv->TypeCode() == 'L' || kv->TypeCode() == 'Y') keyVer = kv->Value().Int;
         if (const TFBXProperty* v = curve->FindNodeProperty("KeyValueFloat", 0)) {
             if (v->TypeCode() != 'd' && v->TypeCode() != 'f')
                 ThrowReaderError("invalid data type in \"KeyValueFloat\" property of AnimationCurve");
@@ -1452,10 +1401,10 @@ void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache&, TAnimationStageDe
             } else if (F & 0x8) {
                 ck._Type = TInterpolationType::Cubic;
                 ck.TangeantMode = (F & 0x100) ? TFBXTangeantMode::TangeantModeAuto
-                                  : (F & 0x200) ? TFBXTangeantMode::TangeantModeTCB
-                                  : (F & 0x400) ? TFBXTangeantMode::TangeantModeUser
-                                  : (F & 0x800) ? TFBXTangeantMode::TangeantModeGenericBreak
-                                                : TFBXTangeantMode::TangeantModeUndef;
+                    : (F & 0x200)             ? TFBXTangeantMode::TangeantModeTCB
+                    : (F & 0x400)             ? TFBXTangeantMode::TangeantModeUser
+                    : (F & 0x800)             ? TFBXTangeantMode::TangeantModeGenericBreak
+                                              : TFBXTangeantMode::TangeantModeUndef;
                 ck.TangeantWeight = TFBXTangeantWeight::TangeantWeightNone;
                 ck.TangeantVelocity = TFBXTangeantVelocity::TangeantVelocityNone;
             } else if (F & 0x2) {
@@ -1492,8 +1441,8 @@ void TFBXModel::LoadPoint3DCurves(TFBXNode* ANode, TFBXCache&, TAnimationStageDe
     interp->NormalizeKeyTimeValues();
 }
 
-TAnimationDef* TFBXModel::AddAnimationFromStream(std::unique_ptr<TModelBytes> ABytes, const std::string& AFileName,
-                                                 TFBXCache& ACache)
+TAnimationDef* TFBXModel::AddAnimationFromStream(
+    std::unique_ptr<TModelBytes> ABytes, const std::string& AFileName, TFBXCache& ACache)
 {
     struct TClear {
         TFBXCache& Cache;
@@ -1507,17 +1456,14 @@ TAnimationDef* TFBXModel::AddAnimationFromStream(std::unique_ptr<TModelBytes> AB
     ReadFileStructure(reader, ACache, true);
     auto findNew = [&](std::string_view name) -> TFBXNode* {
         for (size_t i = ACache.Nodes.size(); i > before; --i)
-            if (ACache.Nodes[i - 1]->Name() == name)
-                return ACache.Nodes[i - 1].get();
+            if (ACache.Nodes[i - 1]->Name() == name) return ACache.Nodes[i - 1].get();
         return FindFirstNode(name);
     };
     TFBXNode* connections = findNew("Connections");
-    if (!connections)
-        ThrowReaderError("failed to find \"Connections\" node in file structure");
+    if (!connections) ThrowReaderError("failed to find \"Connections\" node in file structure");
     LoadConnectionsFromNode(connections, ACache, true);
     TFBXNode* objects = findNew("Objects");
-    if (!objects)
-        ThrowReaderError("failed to find \"Objects\" node in file structure");
+    if (!objects) ThrowReaderError("failed to find \"Objects\" node in file structure");
     return LoadAnimationStacksFromNode(objects, ACache);
 }
 

@@ -14,7 +14,10 @@
 #include <unordered_set>
 #include <vector>
 
-namespace fmx { class TStream; class TCheckedReader; }
+namespace fmx {
+class TStream;
+class TCheckedReader;
+} // namespace fmx
 
 namespace vantrel {
 
@@ -25,13 +28,13 @@ class TMeshDef;
 
 // A joint reference that keeps the cluster's binding matrices (transposed, as the engine's
 // row-vector matrices).
-class TFBXJointRefDef : public TJointRefDef {
+class TFBXJointRefDef : public TJointRefDef
+{
     VANTREL_DEF_CLASS(TFBXJointRefDef, TJointRefDef)
 public:
     TFBXJointRefDef(TJointDef* AJoint, TControllerDef* AController, bool AIsStandalone)
         : TJointRefDef(AJoint, AController, AIsStandalone)
-    {
-    }
+    { }
     TMatrix3D FBXTransform = TMatrix3D::Identity();
     TMatrix3D FBXTransformLink = TMatrix3D::Identity();
     TMatrix3D FBXTransformAssociateModel = TMatrix3D::Identity();
@@ -58,7 +61,8 @@ struct TAddPolygonStruct {
     size_t NormalCount = 0, BinormalCount = 0, TangentCount = 0, UVCount = 0;
 };
 
-class TFBXModel : public TModelDef {
+class TFBXModel : public TModelDef
+{
 public:
     TFBXModel(TMeshDef* AOwner, fmx::TObject* APackage);
     ~TFBXModel() override;
@@ -74,8 +78,8 @@ public:
     }
     // Reads the animations of a second FBX file into this definition; the first animation
     // read, or null.
-    virtual TAnimationDef* AddAnimationFromStream(std::unique_ptr<TModelBytes> ABytes, const std::string& AFileName,
-                                                  TFBXCache& ACache);
+    virtual TAnimationDef* AddAnimationFromStream(
+        std::unique_ptr<TModelBytes> ABytes, const std::string& AFileName, TFBXCache& ACache);
     TAnimationDef* AddAnimationFromStream(std::string_view ABytes, const std::string& AFileName, TFBXCache& ACache)
     {
         return AddAnimationFromStream(std::make_unique<TModelBytes>(ABytes), AFileName, ACache);
@@ -106,8 +110,8 @@ public:
     bool EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D& ASign);
     // The node's local matrix with the given translation, rotation (degrees) and scaling in
     // place of its own (the node's definition set); ASign, when given, gets the sign vector.
-    TMatrix3D ComposeTransform(TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS,
-                               TPoint3D* ASign);
+    TMatrix3D ComposeTransform(
+        TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
 
     // Steps of a load, public for tests that drive them on a tree of their own.
     void ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool ASeparated);
@@ -124,10 +128,10 @@ private:
     TTransformDef* LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache);
     // geometry
     void FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache);
-    void LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder,
-                              const TPoint3D& ASign);
+    void LoadGeometryFromNode(
+        TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder, const TPoint3D& ASign);
     void AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruct& AStruct, TVertexOrder AOrder,
-                     std::vector<std::vector<TTriangleIndex>>& ATriangles);
+        std::vector<std::vector<TTriangleIndex>>& ATriangles);
     TMaterialDef* NewDefaultMaterial(const std::string& AId);
     // materials
     void LoadMaterialsFromNode(TFBXNode* ANode, TFBXCache& ACache);
@@ -150,7 +154,7 @@ private:
     void LoadAnimationLayerFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation);
     void LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation);
     void LoadPoint3DCurves(TFBXNode* ANode, TFBXCache& ACache, TAnimationStageDef* AStage,
-                           const std::vector<TFBXConnection*>& AConnections);
+        const std::vector<TFBXConnection*>& AConnections);
 
     std::unique_ptr<TFBXCache> FCache;
     std::vector<std::unique_ptr<TFBXDefinition>> FDefinitions;

@@ -23,8 +23,7 @@ constexpr uint64_t MaxDeflateRatio = 1032;
 
 bool SameText(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
@@ -40,7 +39,8 @@ unsigned ElementShift(char code)
 {
     switch (code) {
     case 'b': return 0;
-    case 'i': case 'f': return 2;
+    case 'i':
+    case 'f': return 2;
     default: return 3; // 'l', 'd'
     }
 }
@@ -56,13 +56,12 @@ template <class T> T Load(const uint8_t* p)
 
 template <class T> T Scalar(const TFBXBytes& data)
 {
-    if (data.size() < sizeof(T))
-        return T{};
+    if (data.size() < sizeof(T)) return T{};
     return Load<T>(data.data());
 }
 
-void Inflate(fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed, uint64_t APlain,
-             TFBXBytes& AOut)
+void Inflate(
+    fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed, uint64_t APlain, TFBXBytes& AOut)
 {
     if (APlain > uint64_t(ACompressed) * MaxDeflateRatio + 64)
         AReader.Fail("compressed array claims more bytes than its data can hold");
@@ -73,12 +72,10 @@ void Inflate(fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACom
         int64_t got = 0;
         while (got < int64_t(APlain)) {
             const int64_t n = inflate.Read(out + got, int64_t(APlain) - got);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             got += n;
         }
-        if (got != int64_t(APlain))
-            AReader.Fail("compressed array inflates to fewer bytes than its length");
+        if (got != int64_t(APlain)) AReader.Fail("compressed array inflates to fewer bytes than its length");
     } catch (const fmx::EZLibError& e) {
         AReader.Fail(std::string("corrupt compressed array: ") + e.Message());
     }
@@ -156,31 +153,26 @@ TFBXValue TFBXValue::OfColor(const TAlphaColorF& AValue)
 
 int64_t TFBXValue::AsInt64() const
 {
-    if (IsOrdinal())
-        return Int;
+    if (IsOrdinal()) return Int;
     InvalidCast("integer expected");
 }
 
 double TFBXValue::AsDouble() const
 {
-    if (IsOrdinal())
-        return double(Int);
-    if (Kind == TKind::Single || Kind == TKind::Double)
-        return Float;
+    if (IsOrdinal()) return double(Int);
+    if (Kind == TKind::Single || Kind == TKind::Double) return Float;
     InvalidCast("number expected");
 }
 
 std::string TFBXValue::AsString() const
 {
-    if (Kind == TKind::String || Kind == TKind::Empty)
-        return Text;
+    if (Kind == TKind::String || Kind == TKind::Empty) return Text;
     InvalidCast("text expected");
 }
 
 TAlphaColorF TFBXValue::AsColor() const
 {
-    if (Kind == TKind::Color)
-        return Color;
+    if (Kind == TKind::Color) return Color;
     InvalidCast("colour expected");
 }
 
@@ -190,8 +182,7 @@ uint32_t TFBXProperty::ArrayLength() const { return IsArrayCode(FData.TypeCode) 
 
 std::string TFBXProperty::Text() const
 {
-    if (FData.TypeCode != 'S' && FData.TypeCode != 'R')
-        return {};
+    if (FData.TypeCode != 'S' && FData.TypeCode != 'R') return {};
     return std::string(reinterpret_cast<const char*>(FData.Data.data()), FData.Data.size());
 }
 
@@ -211,10 +202,18 @@ template <class Out> std::vector<Out> ConvertArray(const TFBXPropertyRecord& d)
     std::vector<Out> out(n);
     const uint8_t* p = d.Data.data();
     switch (d.TypeCode) {
-    case 'b': for (size_t i = 0; i < n; ++i) out[i] = Out(p[i] != 0); break;
-    case 'i': for (size_t i = 0; i < n; ++i) out[i] = Out(Load<int32_t>(p + 4 * i)); break;
-    case 'f': for (size_t i = 0; i < n; ++i) out[i] = Out(Load<float>(p + 4 * i)); break;
-    case 'd': for (size_t i = 0; i < n; ++i) out[i] = Out(Load<double>(p + 8 * i)); break;
+    case 'b':
+        for (size_t i = 0; i < n; ++i) out[i] = Out(p[i] != 0);
+        break;
+    case 'i':
+        for (size_t i = 0; i < n; ++i) out[i] = Out(Load<int32_t>(p + 4 * i));
+        break;
+    case 'f':
+        for (size_t i = 0; i < n; ++i) out[i] = Out(Load<float>(p + 4 * i));
+        break;
+    case 'd':
+        for (size_t i = 0; i < n; ++i) out[i] = Out(Load<double>(p + 8 * i));
+        break;
     case 'l':
         for (size_t i = 0; i < n; ++i) {
             if constexpr (std::is_same_v<Out, int32_t>)
@@ -232,22 +231,19 @@ template <class Out> std::vector<Out> ConvertArray(const TFBXPropertyRecord& d)
 
 std::vector<float> TFBXProperty::SingleArray() const
 {
-    if (FData.TypeCode != 'd' && FData.TypeCode != 'f')
-        return {};
+    if (FData.TypeCode != 'd' && FData.TypeCode != 'f') return {};
     return ConvertArray<float>(FData);
 }
 
 std::vector<int32_t> TFBXProperty::IntegerArray() const
 {
-    if (FData.TypeCode != 'i' && FData.TypeCode != 'l')
-        return {};
+    if (FData.TypeCode != 'i' && FData.TypeCode != 'l') return {};
     return ConvertArray<int32_t>(FData);
 }
 
 std::vector<int64_t> TFBXProperty::Int64Array() const
 {
-    if (FData.TypeCode != 'i' && FData.TypeCode != 'l')
-        return {};
+    if (FData.TypeCode != 'i' && FData.TypeCode != 'l') return {};
     return ConvertArray<int64_t>(FData);
 }
 
@@ -269,14 +265,17 @@ TFBXValue TFBXProperty::Value() const
         v.Text = Text();
         return v;
     }
-    case 'b': case 'i': case 'l': {
+    case 'b':
+    case 'i':
+    case 'l': {
         TFBXValue v;
         v.Kind = FData.TypeCode == 'b' ? K::BoolArray : FData.TypeCode == 'i' ? K::IntArray : K::Int64Array;
         v.Ints = ConvertArray<int64_t>(FData);
         v.Ints.resize(FData.ArrayType.ArrayLength); // elements without bytes stay zero
         return v;
     }
-    case 'f': case 'd': {
+    case 'f':
+    case 'd': {
         TFBXValue v;
         v.Kind = FData.TypeCode == 'f' ? K::SingleArray : K::DoubleArray;
         v.Floats = ConvertArray<double>(FData);
@@ -299,8 +298,7 @@ std::unique_ptr<fmx::TJSONObject> TFBXProperty::ToJSON() const
 {
     auto o = std::make_unique<fmx::TJSONObject>();
     o->AddPair("TypeCode", std::string(1, FData.TypeCode));
-    if (FData.TypeCode == 'R' || FData.TypeCode == 'S')
-        o->AddPair("Size", int64_t(FData.Size));
+    if (FData.TypeCode == 'R' || FData.TypeCode == 'S') o->AddPair("Size", int64_t(FData.Size));
     if (IsArrayCode(FData.TypeCode)) {
         auto a = std::make_unique<fmx::TJSONObject>();
         a->AddPair("ArrayLength", int64_t(FData.ArrayType.ArrayLength));
@@ -311,8 +309,11 @@ std::unique_ptr<fmx::TJSONObject> TFBXProperty::ToJSON() const
     const TFBXValue v = Value();
     switch (FData.TypeCode) {
     case 'C': o->AddPair("Data", v.Int != 0); break;
-    case 'D': case 'F': o->AddPair("Data", v.Float); break;
-    case 'I': case 'L': case 'Y': o->AddPair("Data", v.Int); break;
+    case 'D':
+    case 'F': o->AddPair("Data", v.Float); break;
+    case 'I':
+    case 'L':
+    case 'Y': o->AddPair("Data", v.Int); break;
     case 'S': o->AddPair("Data", v.Text); break;
     case 'R': {
         auto a = std::make_unique<fmx::TJSONArray>();
@@ -326,13 +327,15 @@ std::unique_ptr<fmx::TJSONObject> TFBXProperty::ToJSON() const
         o->AddPair("Data", std::move(a));
         break;
     }
-    case 'i': case 'l': {
+    case 'i':
+    case 'l': {
         auto a = std::make_unique<fmx::TJSONArray>();
         for (int64_t x : v.Ints) a->Add(x);
         o->AddPair("Data", std::move(a));
         break;
     }
-    case 'f': case 'd': {
+    case 'f':
+    case 'd': {
         auto a = std::make_unique<fmx::TJSONArray>();
         for (double x : v.Floats) a->Add(x);
         o->AddPair("Data", std::move(a));
@@ -354,8 +357,7 @@ TFBXProperty* TFBXNode::AddProperty()
 TFBXNode* TFBXNode::AddNode(std::unique_ptr<TFBXNode> ANode)
 {
     auto [it, inserted] = FNodeIndex.try_emplace(ANode->Name(), FNodes.size());
-    if (inserted)
-        FNodes.emplace_back(ANode->Name(), TFBXNodeList{});
+    if (inserted) FNodes.emplace_back(ANode->Name(), TFBXNodeList{});
     auto& list = FNodes[it->second].second;
     list.push_back(std::move(ANode));
     return list.back().get();
@@ -365,12 +367,10 @@ namespace {
 
 // Name bytes and the rest of one record behind its fixed part.
 std::unique_ptr<TFBXNode> ReadRecordBody(fmx::TCheckedReader& AReader, TFBXNode* AParent,
-                                         const TFBXNodeFixedRecord& AFixed, uint64_t ARecordStart, uint64_t ALimit)
+    const TFBXNodeFixedRecord& AFixed, uint64_t ARecordStart, uint64_t ALimit)
 {
-    if (AFixed.EndOffset() <= ARecordStart)
-        AReader.FailAt(size_t(ARecordStart), "node record ends before it starts");
-    if (AFixed.EndOffset() > ALimit)
-        AReader.FailAt(size_t(ARecordStart), "node record ends beyond its parent");
+    if (AFixed.EndOffset() <= ARecordStart) AReader.FailAt(size_t(ARecordStart), "node record ends before it starts");
+    if (AFixed.EndOffset() > ALimit) AReader.FailAt(size_t(ARecordStart), "node record ends beyond its parent");
     const uint8_t* name = AReader.Need(AFixed.NameLength(), "node name");
     auto node = std::make_unique<TFBXNode>(AParent);
     node->SetData(AFixed);
@@ -384,8 +384,7 @@ std::unique_ptr<TFBXNode> ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCa
 {
     const uint64_t start = AReader.Position();
     const TFBXNodeFixedRecord fixed = TFBXNodeFixedRecord::Read(AReader, ACache.Header.Version);
-    if (AStopAtNull && fixed.IsNull())
-        return nullptr;
+    if (AStopAtNull && fixed.IsNull()) return nullptr;
     auto node = ReadRecordBody(AReader, nullptr, fixed, start, AReader.Size());
     node->ReadData(AReader, ACache);
     return node;
@@ -409,45 +408,47 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         switch (rec.TypeCode) {
         case 'C': payload = 1; break;
         case 'Y': payload = 2; break;
-        case 'I': case 'F': payload = 4; break;
-        case 'D': case 'L': payload = 8; break;
-        case 'S': case 'R':
+        case 'I':
+        case 'F': payload = 4; break;
+        case 'D':
+        case 'L': payload = 8; break;
+        case 'S':
+        case 'R':
             rec.Size = AReader.Read<uint32_t>("property length");
             payload = rec.Size;
             break;
-        case 'b': case 'i': case 'f': case 'l': case 'd':
+        case 'b':
+        case 'i':
+        case 'f':
+        case 'l':
+        case 'd':
             rec.ArrayType.ArrayLength = AReader.Read<uint32_t>("array header");
             rec.ArrayType.Encoding = AReader.Read<uint32_t>("array header");
             rec.ArrayType.CompressedLength = AReader.Read<uint32_t>("array header");
             plain = uint64_t(rec.ArrayType.ArrayLength) << ElementShift(rec.TypeCode);
             payload = rec.ArrayType.Encoding == 0 ? plain : rec.ArrayType.CompressedLength;
             break;
-        default:
-            AReader.Fail(fmx::Format("invalid typecode found: %d", {int(static_cast<uint8_t>(rec.TypeCode))}));
+        default: AReader.Fail(fmx::Format("invalid typecode found: %d", {int(static_cast<uint8_t>(rec.TypeCode))}));
         }
         if (payload > listEnd - std::min<uint64_t>(AReader.Position(), listEnd))
             AReader.Fail("property runs past the end of its property list");
-        if (payload == 0)
-            continue;
+        if (payload == 0) continue;
         const uint8_t* bytes = AReader.Need(payload, "property data");
         if (IsArrayCode(rec.TypeCode) && rec.ArrayType.Encoding == 1)
             Inflate(AReader, bytes, rec.ArrayType.CompressedLength, plain, rec.Data);
         else
             rec.Data.View(bytes, size_t(payload));
     }
-    if (AReader.Position() != listEnd)
-        AReader.Fail("property list runs past its stated length");
+    if (AReader.Position() != listEnd) AReader.Fail("property list runs past its stated length");
 
     while (AReader.Position() < end) {
         const uint64_t start = AReader.Position();
         const TFBXNodeFixedRecord fixed = TFBXNodeFixedRecord::Read(AReader, ACache.Header.Version);
-        if (fixed.IsNull())
-            continue;
+        if (fixed.IsNull()) continue;
         TFBXNode* child = AddNode(ReadRecordBody(AReader, this, fixed, start, end));
         child->ReadData(AReader, ACache);
     }
-    if (AReader.Position() != end)
-        AReader.Fail("nested records run past the end of their node record");
+    if (AReader.Position() != end) AReader.Fail("nested records run past the end of their node record");
 
     if (FProperties.size() >= 3 && FProperties[0]->TypeCode() == 'L' && FProperties[1]->TypeCode() == 'S' &&
         FProperties[2]->TypeCode() == 'S') {
@@ -473,8 +474,7 @@ TFBXNode* TFBXNode::FindFirstNode(std::string_view AName) const
 TFBXProperty* TFBXNode::FindNodeProperty(std::string_view AName, int AIndex) const
 {
     TFBXNode* node = FindFirstNode(AName);
-    if (!node || AIndex < 0 || size_t(AIndex) >= node->FProperties.size())
-        return nullptr;
+    if (!node || AIndex < 0 || size_t(AIndex) >= node->FProperties.size()) return nullptr;
     return node->FProperties[size_t(AIndex)].get();
 }
 
@@ -486,8 +486,7 @@ std::string TFBXNode::PropertyText(size_t AIndex) const
 
 TFBXNodeType TFBXNode::NodeType() const
 {
-    if (FProperties.size() < 3)
-        return TFBXNodeType::ntUnknown;
+    if (FProperties.size() < 3) return TFBXNodeType::ntUnknown;
     const std::string t = FProperties[2]->Text();
     if (t == "Mesh") return TFBXNodeType::ntMesh;
     if (t == "Null") return TFBXNodeType::ntNull;
@@ -501,8 +500,7 @@ TFBXNodeType TFBXNode::NodeType() const
 
 std::string TFBXNode::NodeTypeStr() const
 {
-    if (FProperties.size() < 3)
-        return {};
+    if (FProperties.size() < 3) return {};
     const std::string t = FProperties[2]->Text();
     return t == "Mesh" ? "FbxMesh" : t;
 }
@@ -519,16 +517,15 @@ std::string FBXObjectName(std::string_view AText)
 
 TFBXValue TFBXNode::GetPropertyValue() const
 {
-    if (FProperties.size() < 5)
-        return {};
+    if (FProperties.size() < 5) return {};
     const std::string type = fmx::LowerCase(FProperties[1]->Text());
     auto number = [&](size_t i) -> double {
         if (i >= FProperties.size())
             ThrowReaderError("property entry \"" + FProperties[0]->Text() + "\" has too few values");
         return FProperties[i]->Value().AsDouble();
     };
-    if (type == "bool" || type == "double" || type == "enum" || type == "int" || type == "kstring" ||
-        type == "ktime" || type == "number" || type == "short" || type == "ulonglong" || type == "weight")
+    if (type == "bool" || type == "double" || type == "enum" || type == "int" || type == "kstring" || type == "ktime" ||
+        type == "number" || type == "short" || type == "ulonglong" || type == "weight")
         return FProperties[4]->Value();
     if (type == "color" || type == "colorrgb")
         return TFBXValue::OfColor(TAlphaColorF(float(number(4)), float(number(5)), float(number(6)), 1.0f));
@@ -536,8 +533,7 @@ TFBXValue TFBXNode::GetPropertyValue() const
         return TFBXValue::OfPoint(TPoint3D(float(number(4)), float(number(5)), float(number(6))));
     if (type == "vector3d")
         return TFBXValue::OfVector(TVector3D(float(number(4)), float(number(5)), float(number(6)), 1.0f));
-    if (type == "visibility")
-        return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
+    if (type == "visibility") return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
     fmx::Log.d("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {type});
     return {};
 }
@@ -545,16 +541,13 @@ TFBXValue TFBXNode::GetPropertyValue() const
 const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitive) const
 {
     const TFBXNodeList* groups = FindNodes("Properties70");
-    if (!groups)
-        return nullptr;
+    if (!groups) return nullptr;
     for (const auto& group : *groups) {
         const TFBXNodeList* entries = group->FindNodes("P");
-        if (!entries)
-            continue;
+        if (!entries) continue;
         for (const auto& p : *entries) {
             const std::string name = FBXObjectName(p->PropertyText(0));
-            if (ACaseInsensitive ? SameText(name, AName) : name == AName)
-                return p.get();
+            if (ACaseInsensitive ? SameText(name, AName) : name == AName) return p.get();
         }
     }
     return nullptr;
@@ -562,8 +555,8 @@ const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitiv
 
 TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
 {
-    static const char* const Names[] = {"lcl translation", "lcl rotation", "lcl scaling",
-                                        "GeometricScaling", "GeometricRotation", "GeometricTranslation"};
+    static const char* const Names[] = {"lcl translation", "lcl rotation", "lcl scaling", "GeometricScaling",
+        "GeometricRotation", "GeometricTranslation"};
     const std::string name = Names[AIndex];
     TPoint3D result = (AIndex == 2 || AIndex == 3) ? TPoint3D(1, 1, 1) : TPoint3D(0, 0, 0);
     auto toPoint = [](const TFBXValue& v, TPoint3D& out) {
@@ -586,10 +579,8 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
             InvalidCast("point expected for " + name);
     } else if (FDefinition) {
         for (const auto& [key, v] : FDefinition->Properties) {
-            if (!SameText(key, name))
-                continue;
-            if (!toPoint(v, result))
-                ThrowReaderError("invalid datatype for predefined value " + name);
+            if (!SameText(key, name)) continue;
+            if (!toPoint(v, result)) ThrowReaderError("invalid datatype for predefined value " + name);
             break;
         }
     }
@@ -615,25 +606,20 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
 TVector3D TFBXNode::GetTransformVector(int AIndex) const
 {
     static const char* const Names[] = {"PreRotation", "PostRotation", "ScalingOffset", "ScalingPivot",
-                                        "RotationOffset", "RotationPivot", "ScalingPivotInverse", "RotationPivotInverse"};
+        "RotationOffset", "RotationPivot", "ScalingPivotInverse", "RotationPivotInverse"};
     const std::string name = Names[AIndex];
     if (const TFBXNode* entry = FindEntry(name, false)) {
         const TFBXValue v = entry->GetPropertyValue();
-        if (v.Kind == TFBXValue::TKind::Vector3D)
-            return v.Vector;
-        if (v.Kind == TFBXValue::TKind::Point3D)
-            return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
+        if (v.Kind == TFBXValue::TKind::Vector3D) return v.Vector;
+        if (v.Kind == TFBXValue::TKind::Point3D) return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
         ThrowReaderError("unexpected content - TVector3D/TPoint3D/TPointF expected");
     }
     TFBXValue v;
     if (FDefinition && FDefinition->GetPropertyValue(name, v)) {
-        if (v.IsEmpty())
-            return TVector3D(0, 0, 0, 0);
-        if (v.Kind == TFBXValue::TKind::Vector3D)
-            return v.Vector;
+        if (v.IsEmpty()) return TVector3D(0, 0, 0, 0);
+        if (v.Kind == TFBXValue::TKind::Vector3D) return v.Vector;
         // Templates store these as "Vector3D"; a point there is read the same way.
-        if (v.Kind == TFBXValue::TKind::Point3D)
-            return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
+        if (v.Kind == TFBXValue::TKind::Point3D) return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
         InvalidCast("vector expected for " + name);
     }
     return TVector3D(0, 0, 0, 0);
@@ -642,8 +628,7 @@ TVector3D TFBXNode::GetTransformVector(int AIndex) const
 TFBXInheritType TFBXNode::InheritType() const
 {
     const TFBXNode* entry = FindEntry("InheritType", false);
-    if (!entry)
-        return TFBXInheritType::eInheritUndef;
+    if (!entry) return TFBXInheritType::eInheritUndef;
     const TFBXValue v = entry->GetPropertyValue();
     const int64_t n = v.IsEmpty() ? 0 : v.AsInt64();
     switch (n) {
@@ -656,8 +641,7 @@ TFBXInheritType TFBXNode::InheritType() const
 
 TFBXNode* TFBXNode::GetParent(TFBXCache& ACache) const
 {
-    if (NodeType() != TFBXNodeType::ntLimbNode)
-        return nullptr;
+    if (NodeType() != TFBXNodeType::ntLimbNode) return nullptr;
     for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(this))
         if (c->Kind == TFBXConnectionKind::fbxOO && c->Node1 == this && c->Node2->Name() == "Model" &&
             c->Node2->NodeType() == TFBXNodeType::ntLimbNode)
@@ -711,8 +695,8 @@ void TFBXDefinition::AddProperty(const std::string& AName, TFBXValue AValue)
 
 // ---- connections
 
-TFBXConnection* TFBXConnections::NewRecord(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2,
-                                           const std::string& AData, std::string& AKey)
+TFBXConnection* TFBXConnections::NewRecord(
+    TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData, std::string& AKey)
 {
     auto rec = std::make_unique<TFBXConnection>();
     rec->Index = int64_t(FBuffer.size());
@@ -725,8 +709,8 @@ TFBXConnection* TFBXConnections::NewRecord(TFBXConnectionKind AKind, TFBXNode* A
     return FBuffer.back().get();
 }
 
-void TFBXConnections::AddConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2,
-                                    const std::string& AData)
+void TFBXConnections::AddConnection(
+    TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData)
 {
     std::string key;
     TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData, key);
@@ -746,8 +730,8 @@ void TFBXConnections::AddConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, 
     enter(ANode2->Id(), ANode1->Id());
 }
 
-void TFBXConnections::AddOrReplaceConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2,
-                                             const std::string& AData)
+void TFBXConnections::AddOrReplaceConnection(
+    TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData)
 {
     std::string key;
     TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData, key);
@@ -755,19 +739,16 @@ void TFBXConnections::AddOrReplaceConnection(TFBXConnectionKind AKind, TFBXNode*
     FMap[ANode2->Id()][ANode1->Id()][key] = rec;
 }
 
-TFBXConnection* TFBXConnections::GetConnection(const TFBXNode* ANode1, const TFBXNode* ANode2,
-                                               const std::string& AData) const
+TFBXConnection* TFBXConnections::GetConnection(
+    const TFBXNode* ANode1, const TFBXNode* ANode2, const std::string& AData) const
 {
     const TKeyMap* keys = nullptr;
     if (auto outer = FMap.find(ANode1->Id()); outer != FMap.end()) {
-        if (auto inner = outer->second.find(ANode2->Id()); inner != outer->second.end())
-            keys = &inner->second;
+        if (auto inner = outer->second.find(ANode2->Id()); inner != outer->second.end()) keys = &inner->second;
     } else if (auto outer2 = FMap.find(ANode2->Id()); outer2 != FMap.end()) {
-        if (auto inner = outer2->second.find(ANode1->Id()); inner != outer2->second.end())
-            keys = &inner->second;
+        if (auto inner = outer2->second.find(ANode1->Id()); inner != outer2->second.end()) keys = &inner->second;
     }
-    if (!keys)
-        return nullptr;
+    if (!keys) return nullptr;
     auto it = keys->find(AData);
     return it == keys->end() ? nullptr : it->second;
 }
@@ -775,15 +756,14 @@ TFBXConnection* TFBXConnections::GetConnection(const TFBXNode* ANode1, const TFB
 std::optional<std::vector<TFBXConnection*>> TFBXConnections::GetConnections(const TFBXNode* ANode) const
 {
     auto outer = FMap.find(ANode->Id());
-    if (outer == FMap.end())
-        return std::nullopt;
+    if (outer == FMap.end()) return std::nullopt;
     std::vector<TFBXConnection*> out;
     for (const auto& [partner, keys] : outer->second)
-        for (const auto& [key, rec] : keys)
-            out.push_back(rec);
+        for (const auto& [key, rec] : keys) out.push_back(rec);
     // A self-connection sits once under its own id; file order keeps "the first connection"
     // meaningful for the callers.
-    std::sort(out.begin(), out.end(), [](const TFBXConnection* a, const TFBXConnection* b) { return a->Index < b->Index; });
+    std::sort(
+        out.begin(), out.end(), [](const TFBXConnection* a, const TFBXConnection* b) { return a->Index < b->Index; });
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
@@ -800,8 +780,7 @@ std::unique_ptr<TFBXJoint> TFBXJoint::Create(TFBXNode* ALimbNode, TFBXNode* ADef
 {
     auto j = std::make_unique<TFBXJoint>();
     j->Node = ALimbNode;
-    if (ADeformerNode)
-        j->Deformers.push_back(ADeformerNode);
+    if (ADeformerNode) j->Deformers.push_back(ADeformerNode);
     j->Name = ALimbNode ? ALimbNode->NodeName() : "Armature";
     return j;
 }
@@ -809,14 +788,12 @@ std::unique_ptr<TFBXJoint> TFBXJoint::Create(TFBXNode* ALimbNode, TFBXNode* ADef
 void TFBXJoint::Print(const std::string& ATab) const
 {
     fmx::Log.d("%s    %s", {ATab, Name});
-    for (const auto& j : Joints)
-        j->Print(ATab + "    ");
+    for (const auto& j : Joints) j->Print(ATab + "    ");
 }
 
 TFBXJoint* TFBXJoint::AddJoint(std::unique_ptr<TFBXJoint> AJoint)
 {
-    if (JointExists(AJoint.get()))
-        return AJoint.release();
+    if (JointExists(AJoint.get())) return AJoint.release();
     Joints.push_back(std::move(AJoint));
     return Joints.back().get();
 }
@@ -836,18 +813,15 @@ void TFBXJoint::Sort()
 
 TFBXJoint* TFBXJoint::FindJoint(const TFBXNode* ANode)
 {
-    if (Node == ANode)
-        return this;
+    if (Node == ANode) return this;
     for (const auto& j : Joints)
-        if (TFBXJoint* found = j->FindJoint(ANode))
-            return found;
+        if (TFBXJoint* found = j->FindJoint(ANode)) return found;
     return nullptr;
 }
 
 void TFBXJoint::AddDeformer(TFBXNode* ADeformer)
 {
-    if (ADeformer)
-        Deformers.push_back(ADeformer);
+    if (ADeformer) Deformers.push_back(ADeformer);
 }
 
 bool TFBXJoint::DeformerExists(const TFBXNode* ADeformer) const
@@ -857,20 +831,16 @@ bool TFBXJoint::DeformerExists(const TFBXNode* ADeformer) const
 
 TFBXJoint* TFBXJoint::DeepFindDeformer(const TFBXNode* ADeformer)
 {
-    if (!ADeformer)
-        return nullptr;
-    if (std::find(Deformers.begin(), Deformers.end(), ADeformer) != Deformers.end())
-        return this;
+    if (!ADeformer) return nullptr;
+    if (std::find(Deformers.begin(), Deformers.end(), ADeformer) != Deformers.end()) return this;
     for (const auto& j : Joints)
-        if (TFBXJoint* found = j->DeepFindDeformer(ADeformer))
-            return found;
+        if (TFBXJoint* found = j->DeepFindDeformer(ADeformer)) return found;
     return nullptr;
 }
 
 void TFBXSkeleton::Print() const
 {
-    if (Root)
-        Root->Print("");
+    if (Root) Root->Print("");
 }
 
 TFBXJoint* TFBXSkeleton::FindJoint(const TFBXNode* ANode) const { return Root ? Root->FindJoint(ANode) : nullptr; }
@@ -878,15 +848,13 @@ TFBXJoint* TFBXSkeleton::FindJoint(const TFBXNode* ANode) const { return Root ? 
 TFBXJoint* TFBXSkeleton::IsCached(const TFBXNode* ANode) const
 {
     for (TFBXJoint* j : Cached)
-        if (j->Node == ANode)
-            return j;
+        if (j->Node == ANode) return j;
     return nullptr;
 }
 
 void TFBXSkeleton::Sort()
 {
-    if (Root)
-        Root->Sort();
+    if (Root) Root->Sort();
 }
 
 std::string TFBXSkeleton::GetName() const { return "Armature_" + std::to_string(Index); }
@@ -895,8 +863,7 @@ std::string TFBXSkeleton::GetName() const { return "Armature_" + std::to_string(
 
 void TCurveKeys::Sort()
 {
-    if (Times.size() != Values.size() || Times.size() < 2)
-        return;
+    if (Times.size() != Values.size() || Times.size() < 2) return;
     std::vector<size_t> order(Times.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Times[a] < Times[b]; });
@@ -916,24 +883,19 @@ void TCurveKeys::Normalize()
     if (!Times.empty() && Times.front() < 0) {
         const int64_t shift = -Times.front();
         for (int64_t& t : Times)
-            if (__builtin_add_overflow(t, shift, &t))
-                ThrowReaderError("animation key time out of range");
+            if (__builtin_add_overflow(t, shift, &t)) ThrowReaderError("animation key time out of range");
     }
 }
 
 float TCurveKeys::ValueAt(int64_t ATime) const
 {
     const size_t n = std::min(Times.size(), Values.size());
-    if (n == 0)
-        return 0;
-    if (ATime <= Times[0])
-        return Values[0];
-    if (ATime >= Times[n - 1])
-        return Values[n - 1];
+    if (n == 0) return 0;
+    if (ATime <= Times[0]) return Values[0];
+    if (ATime >= Times[n - 1]) return Values[n - 1];
     for (size_t i = 0; i + 1 < n; ++i) {
         if (Times[i] <= ATime && ATime <= Times[i + 1]) {
-            if (Times[i + 1] == Times[i])
-                return Values[i];
+            if (Times[i + 1] == Times[i]) return Values[i];
             const double f = double(ATime - Times[i]) / double(Times[i + 1] - Times[i]);
             return float(Values[i] + (Values[i + 1] - Values[i]) * f);
         }
@@ -943,20 +905,19 @@ float TCurveKeys::ValueAt(int64_t ATime) const
 
 void T3DPointInterpolatorKeys::Sort()
 {
-    std::stable_sort(std::begin(Point), std::end(Point),
-                     [](const TCurveKeys& a, const TCurveKeys& b) { return a.Index < b.Index; });
+    std::stable_sort(
+        std::begin(Point), std::end(Point), [](const TCurveKeys& a, const TCurveKeys& b) { return a.Index < b.Index; });
 }
 
-bool T3DPointInterpolatorKeys::Unify(std::vector<float>& AKeys, std::vector<TPoint3D>& AValues,
-                                     TAnimationKeyInterpolationDynArray& ATypes) const
+bool T3DPointInterpolatorKeys::Unify(
+    std::vector<float>& AKeys, std::vector<TPoint3D>& AValues, TAnimationKeyInterpolationDynArray& ATypes) const
 {
     AKeys.clear();
     AValues.clear();
     ATypes.clear();
     int lead = 0;
     for (int c = 1; c < 3; ++c)
-        if (Point[c].Times.size() > Point[lead].Times.size())
-            lead = c;
+        if (Point[c].Times.size() > Point[lead].Times.size()) lead = c;
     const size_t count = Point[lead].Times.size();
     const bool equal = Point[0].Times.size() == Point[1].Times.size() && Point[1].Times.size() == Point[2].Times.size();
     // Times and values of a curve may differ in length; a missing value is read as the
@@ -969,8 +930,7 @@ bool T3DPointInterpolatorKeys::Unify(std::vector<float>& AKeys, std::vector<TPoi
     ATypes.resize(count);
     for (size_t k = 0; k < count; ++k) {
         const int64_t t = Point[equal ? 0 : lead].Times[k];
-        if (t < 0)
-            ThrowReaderError("negative time values not supported");
+        if (t < 0) ThrowReaderError("negative time values not supported");
         AKeys[k] = float(double(t) / double(FBXTicksPerSecond));
         ATypes[k] = Point[equal ? 0 : lead]._Type;
         float v[3];
@@ -990,7 +950,7 @@ bool T3DPointInterpolatorKeys::Unify(std::vector<float>& AKeys, std::vector<TPoi
 void TFBXMaterialMap::Sort()
 {
     std::stable_sort(Materials.begin(), Materials.end(),
-                     [](const TFBXMaterialNode& a, const TFBXMaterialNode& b) { return a.Index < b.Index; });
+        [](const TFBXMaterialNode& a, const TFBXMaterialNode& b) { return a.Index < b.Index; });
 }
 
 // ---- cache
@@ -1020,16 +980,15 @@ void TFBXCache::Clear()
 TFBXSkeleton* TFBXCache::GetSkeletonByDeformer(const TFBXNode* ADeformer) const
 {
     for (const auto& s : Skeletons)
-        if (s->Root && s->Root->DeepFindDeformer(ADeformer))
-            return s.get();
+        if (s->Root && s->Root->DeepFindDeformer(ADeformer)) return s.get();
     return nullptr;
 }
 
 bool TFBXCache::SkeletonExistsByDeformer(const TFBXNode* ARootDeformer) const
 {
     for (const auto& s : Skeletons)
-        if (s->Root && std::find(s->Root->Deformers.begin(), s->Root->Deformers.end(), ARootDeformer) !=
-                           s->Root->Deformers.end())
+        if (s->Root &&
+            std::find(s->Root->Deformers.begin(), s->Root->Deformers.end(), ARootDeformer) != s->Root->Deformers.end())
             return true;
     return false;
 }
@@ -1037,8 +996,7 @@ bool TFBXCache::SkeletonExistsByDeformer(const TFBXNode* ARootDeformer) const
 bool TFBXCache::SkeletonExistsByLimbNode(const TFBXNode* ANode) const
 {
     for (const auto& s : Skeletons)
-        if (s->Root && s->Root->Node == ANode)
-            return true;
+        if (s->Root && s->Root->Node == ANode) return true;
     return false;
 }
 
@@ -1046,8 +1004,7 @@ TMaterialDef* TFBXCache::DoOnCreateDefaultMaterial(TMeshDef*) { return CurrentMa
 
 TMaterialRefDef* TFBXCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial)
 {
-    if (!AMesh || !AMaterial)
-        return nullptr;
+    if (!AMesh || !AMaterial) return nullptr;
     AMesh->SetMaterial(MakeMaterialRef(AMaterial));
     return AMesh->Material();
 }

@@ -25,7 +25,10 @@
 #include <utility>
 #include <vector>
 
-namespace fmx { class TCheckedReader; class TJSONObject; }
+namespace fmx {
+class TCheckedReader;
+class TJSONObject;
+} // namespace fmx
 
 namespace vantrel {
 
@@ -58,7 +61,10 @@ struct TFBXNodeFixedRecord {
     uint8_t FNameLength = 0;
 
     static uint64_t Size(uint32_t AVersion) { return FBXUsesSmallRecords(AVersion) ? 13 : 25; }
-    bool IsNull() const { return FEndOffset == 0 && FNumProperties == 0 && FPropertyListLength == 0 && FNameLength == 0; }
+    bool IsNull() const
+    {
+        return FEndOffset == 0 && FNumProperties == 0 && FPropertyListLength == 0 && FNameLength == 0;
+    }
     uint64_t EndOffset() const { return FEndOffset; }
     uint64_t NumProperties() const { return FNumProperties; }
     uint64_t PropertyListLength() const { return FPropertyListLength; }
@@ -77,7 +83,8 @@ struct TFBXArray {
 // A property's payload: a view into the file's bytes, which the load cache keeps for as long as
 // the node tree lives, or bytes of its own (inflated arrays, values set later). Most payloads are
 // plain, and copying each out of the file doubled the memory of a load.
-class TFBXBytes {
+class TFBXBytes
+{
 public:
     TFBXBytes() = default;
     TFBXBytes(const TFBXBytes& AOther) { *this = AOther; }
@@ -138,21 +145,39 @@ struct TFBXPropertyRecord {
 // A typed value of a property or of a "P" entry.
 struct TFBXValue {
     enum class TKind : uint8_t {
-        Empty, SmallInt, Boolean, Integer, Single, Double, Int64, String, Bytes,
-        BoolArray, IntArray, SingleArray, Int64Array, DoubleArray, Point3D, Vector3D, Color
+        Empty,
+        SmallInt,
+        Boolean,
+        Integer,
+        Single,
+        Double,
+        Int64,
+        String,
+        Bytes,
+        BoolArray,
+        IntArray,
+        SingleArray,
+        Int64Array,
+        DoubleArray,
+        Point3D,
+        Vector3D,
+        Color
     };
     TKind Kind = TKind::Empty;
     int64_t Int = 0;
     double Float = 0;
-    std::string Text;            // String; the bytes of Bytes
-    std::vector<int64_t> Ints;   // BoolArray, IntArray, Int64Array
-    std::vector<double> Floats;  // SingleArray, DoubleArray
+    std::string Text;           // String; the bytes of Bytes
+    std::vector<int64_t> Ints;  // BoolArray, IntArray, Int64Array
+    std::vector<double> Floats; // SingleArray, DoubleArray
     TPoint3D Point;
     TVector3D Vector;
     TAlphaColorF Color;
 
     bool IsEmpty() const { return Kind == TKind::Empty; }
-    bool IsOrdinal() const { return Kind == TKind::SmallInt || Kind == TKind::Boolean || Kind == TKind::Integer || Kind == TKind::Int64; }
+    bool IsOrdinal() const
+    {
+        return Kind == TKind::SmallInt || Kind == TKind::Boolean || Kind == TKind::Integer || Kind == TKind::Int64;
+    }
     bool IsNumber() const { return IsOrdinal() || Kind == TKind::Single || Kind == TKind::Double; }
     // Conversions; a value of another kind raises the reader's invalid-typecast error.
     int64_t AsInt64() const;
@@ -168,9 +193,10 @@ struct TFBXValue {
     static TFBXValue OfColor(const TAlphaColorF& AValue);
 };
 
-class TFBXProperty {
+class TFBXProperty
+{
 public:
-    explicit TFBXProperty(TFBXNode* ANode) : FNode(ANode) {}
+    explicit TFBXProperty(TFBXNode* ANode) : FNode(ANode) { }
 
     TFBXNode* Node() const { return FNode; }
     const TFBXPropertyRecord& Data() const { return FData; }
@@ -205,8 +231,7 @@ void TFBXProperty::SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AM
 {
     AOut.clear();
     const char code = FData.TypeCode;
-    if (AWidth == 0 || (code != 'd' && code != 'f'))
-        return;
+    if (AWidth == 0 || (code != 'd' && code != 'f')) return;
     const size_t width = code == 'd' ? 8 : 4;
     const size_t values = std::min<size_t>(FData.ArrayType.ArrayLength, FData.Data.size() / width);
     const size_t n = values / AWidth;
@@ -232,9 +257,10 @@ enum class TFBXInheritType : uint8_t { eInheritUndef, eInheritRrSs, eInheritRSrs
 
 using TFBXNodeList = std::vector<std::unique_ptr<TFBXNode>>;
 
-class TFBXNode {
+class TFBXNode
+{
 public:
-    explicit TFBXNode(TFBXNode* AParent) : FParent(AParent) {}
+    explicit TFBXNode(TFBXNode* AParent) : FParent(AParent) { }
     virtual ~TFBXNode() = default;
     TFBXNode(const TFBXNode&) = delete;
     TFBXNode& operator=(const TFBXNode&) = delete;
@@ -311,7 +337,8 @@ private:
 };
 
 // The template of one object type ("Definitions" / "ObjectType" / "PropertyTemplate").
-class TFBXDefinition {
+class TFBXDefinition
+{
 public:
     std::string Id;
     std::string TypeCode;
@@ -340,7 +367,8 @@ struct TFBXConnection {
     TFBXNode* Other(const TFBXNode* ANode) const { return Node1 == ANode ? Node2 : Node1; }
 };
 
-class TFBXConnections {
+class TFBXConnections
+{
 public:
     void AddConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData);
     void AddOrReplaceConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData);
@@ -354,8 +382,8 @@ public:
 
 private:
     using TKeyMap = std::map<std::string, TFBXConnection*>;
-    TFBXConnection* NewRecord(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData,
-                              std::string& AKey);
+    TFBXConnection* NewRecord(
+        TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData, std::string& AKey);
 
     std::vector<std::unique_ptr<TFBXConnection>> FBuffer;
     std::unordered_map<int64_t, std::unordered_map<int64_t, TKeyMap>> FMap;
@@ -390,7 +418,7 @@ struct TFBXSkeleton {
     TMatrix3D Transform = TMatrix3D::Identity();
     std::vector<TFBXJoint*> Cached;
 
-    explicit TFBXSkeleton(int AIndex) : Index(AIndex) {}
+    explicit TFBXSkeleton(int AIndex) : Index(AIndex) { }
     void Print() const;
     TFBXJoint* FindJoint(const TFBXNode* ANode) const;
     void CacheJoint(TFBXJoint* AJt) { Cached.push_back(AJt); }
@@ -402,14 +430,32 @@ struct TFBXSkeleton {
 // ---- animation curve keys
 
 enum class TFBXAxis : uint8_t { axisX, axisY, axisZ };
-enum class TFBXConstantMode : uint8_t { CurveKeyConstUndef, CurveKeyConstStandard, CurveKeyConstNext, CurveKeyConstAll };
-enum class TFBXTangeantMode : uint8_t {
-    TangeantModeUndef, TangeantModeAuto, TangeantModeAutoBreak, TangeantModeTCB, TangeantModeUser,
-    TangeantModeGenericBreak, TangeantModeBreak
+enum class TFBXConstantMode : uint8_t {
+    CurveKeyConstUndef,
+    CurveKeyConstStandard,
+    CurveKeyConstNext,
+    CurveKeyConstAll
 };
-enum class TFBXTangeantWeight : uint8_t { TangeantWeightUndef, TangeantWeightNone, TangeantWeightRight, TangeantWeightNextLeft };
+enum class TFBXTangeantMode : uint8_t {
+    TangeantModeUndef,
+    TangeantModeAuto,
+    TangeantModeAutoBreak,
+    TangeantModeTCB,
+    TangeantModeUser,
+    TangeantModeGenericBreak,
+    TangeantModeBreak
+};
+enum class TFBXTangeantWeight : uint8_t {
+    TangeantWeightUndef,
+    TangeantWeightNone,
+    TangeantWeightRight,
+    TangeantWeightNextLeft
+};
 enum class TFBXTangeantVelocity : uint8_t {
-    TangeantVelocityUndef, TangeantVelocityNone, TangeantVelocityRight, TangeantVelocityNextLeft
+    TangeantVelocityUndef,
+    TangeantVelocityNone,
+    TangeantVelocityRight,
+    TangeantVelocityNextLeft
 };
 enum class TFBXMappingInformationType : uint8_t { ByPolygon, ByPolygonVertex, ByVertex, ByEdge, AllSame };
 enum class TFBXReferenceInformationType : uint8_t { Direct, IndexToDirect };
@@ -438,7 +484,8 @@ struct T3DPointInterpolatorKeys {
     void Sort();
     // One key per key of the curve with the most keys (x before y before z); key times in
     // seconds. A negative time raises.
-    bool Unify(std::vector<float>& AKeys, std::vector<TPoint3D>& AValues, TAnimationKeyInterpolationDynArray& ATypes) const;
+    bool Unify(
+        std::vector<float>& AKeys, std::vector<TPoint3D>& AValues, TAnimationKeyInterpolationDynArray& ATypes) const;
 };
 
 // ---- material map of the mesh being read
@@ -456,14 +503,14 @@ struct TFBXMaterialMap {
     void Sort();
     void Expand()
     {
-        if (!Materials.empty() && Materials.back().Node)
-            Materials.resize(Materials.size() + 16);
+        if (!Materials.empty() && Materials.back().Node) Materials.resize(Materials.size() + 16);
     }
 };
 
 // ---- the per-load cache
 
-class TFBXCache : public TVertexCache {
+class TFBXCache : public TVertexCache
+{
 public:
     explicit TFBXCache(Cardinal ADefaultCapacity);
     ~TFBXCache() override;

@@ -30,8 +30,7 @@ uint32_t TGLBParser::GetUInt32(std::string_view AData, uint64_t APosition)
 {
     uint32_t v = 0;
     for (uint64_t i = 0; i < 4; ++i)
-        if (APosition + i < AData.size())
-            v |= uint32_t(uint8_t(AData[size_t(APosition + i)])) << (8 * i);
+        if (APosition + i < AData.size()) v |= uint32_t(uint8_t(AData[size_t(APosition + i)])) << (8 * i);
     return v;
 }
 
@@ -41,15 +40,11 @@ TGLBParts TGLBParser::Split(std::string_view AData)
     const uint64_t size = AData.size();
     uint64_t jsonEnd = 0;
     if (IsGLB(AData)) {
-        if (GetUInt32(AData, 4) != 2)
-            ThrowReaderError("Unsupported glTF version");
-        if (GetUInt32(AData, 8) != size)
-            ThrowReaderError("File length does not match header.");
+        if (GetUInt32(AData, 4) != 2) ThrowReaderError("Unsupported glTF version");
+        if (GetUInt32(AData, 8) != size) ThrowReaderError("File length does not match header.");
         const uint64_t length = GetUInt32(AData, 12);
-        if (GetUInt32(AData, 16) != JsonChunk)
-            ThrowReaderError("First chunk must be of type JSON");
-        if (20 + length > size)
-            ThrowReaderError("Stream read error");
+        if (GetUInt32(AData, 16) != JsonChunk) ThrowReaderError("First chunk must be of type JSON");
+        if (20 + length > size) ThrowReaderError("Stream read error");
         parts.Json = AData.substr(20, size_t(length));
         jsonEnd = 20 + length;
     } else {
@@ -58,16 +53,12 @@ TGLBParts TGLBParser::Split(std::string_view AData)
     }
     const uint64_t headerLength = GetUInt32(AData, 8);
     uint64_t p = 12 + 8 + uint64_t(GetUInt32(AData, 12));
-    if (jsonEnd != 0 && p == headerLength)
-        return parts; // no binary chunk
+    if (jsonEnd != 0 && p == headerLength) return parts; // no binary chunk
     const uint64_t binLength = GetUInt32(AData, p);
     const uint64_t dataStart = p + 8;
-    if (dataStart + binLength > headerLength)
-        ThrowReaderError("File length does not match chunk header.");
-    if (GetUInt32(AData, p + 4) != BinChunk)
-        ThrowReaderError("Second chunk must be of type BIN if present");
-    if (dataStart + binLength > size)
-        ThrowReaderError("Stream read error");
+    if (dataStart + binLength > headerLength) ThrowReaderError("File length does not match chunk header.");
+    if (GetUInt32(AData, p + 4) != BinChunk) ThrowReaderError("Second chunk must be of type BIN if present");
+    if (dataStart + binLength > size) ThrowReaderError("Stream read error");
     parts.Binary = AData.substr(size_t(dataStart), size_t(binLength));
     parts.HasBinary = true;
     return parts;
@@ -84,8 +75,7 @@ TModelDefPtr TVantrelLoaderGLB::LoadModelDefFromStream(fmx::TStream* AStream, co
     // so no caller is left holding the freed stream. It reads the chunk where it lies.
     TVantrelLoadOptions options = AOptions;
     fmx::TPointerStream binary(parts.Binary.data(), int64_t(parts.Binary.size()));
-    if (parts.HasBinary)
-        options.AddStorage("BIN", &binary);
+    if (parts.HasBinary) options.AddStorage("BIN", &binary);
     model->LoadFromText(parts.Json, AOptions.FileInfo.PathOrUID, options);
     EndModelRead(*model, AOptions);
     return TModelDefPtr(model.release());
@@ -93,8 +83,7 @@ TModelDefPtr TVantrelLoaderGLB::LoadModelDefFromStream(fmx::TStream* AStream, co
 
 void InitializeGLTFLoaderUnit()
 {
-    if (GLTFInstance)
-        return;
+    if (GLTFInstance) return;
     GLTFModelCounter = 0;
     GLTFInstance = std::make_unique<TVantrelLoaderGLTF>();
     RegisterReader(".gltf", GLTFInstance.get());
@@ -102,16 +91,14 @@ void InitializeGLTFLoaderUnit()
 
 void FinalizeGLTFLoaderUnit()
 {
-    if (!GLTFInstance)
-        return;
+    if (!GLTFInstance) return;
     UnregisterReader(".gltf", GLTFInstance.get());
     GLTFInstance.reset();
 }
 
 void InitializeGLBLoaderUnit()
 {
-    if (GLBInstance)
-        return;
+    if (GLBInstance) return;
     GLBModelCounter = 0;
     GLBInstance = std::make_unique<TVantrelLoaderGLB>();
     RegisterReader(".glb", GLBInstance.get());
@@ -119,8 +106,7 @@ void InitializeGLBLoaderUnit()
 
 void FinalizeGLBLoaderUnit()
 {
-    if (!GLBInstance)
-        return;
+    if (!GLBInstance) return;
     UnregisterReader(".glb", GLBInstance.get());
     GLBInstance.reset();
 }

@@ -10,13 +10,15 @@
 
 namespace vantrel {
 
-class TVantrelLoaderGLTF : public TVantrelLoader {
+class TVantrelLoaderGLTF : public TVantrelLoader
+{
     FMX_CLASS_INFO(TVantrelLoaderGLTF, TVantrelLoader, "Vantrel.GLTF.Loader")
 public:
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;
 };
 
-class TVantrelLoaderGLB : public TVantrelLoaderGLTF {
+class TVantrelLoaderGLB : public TVantrelLoaderGLTF
+{
     FMX_CLASS_INFO(TVantrelLoaderGLB, TVantrelLoaderGLTF, "Vantrel.GLB.Loader")
 public:
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;
@@ -30,7 +32,8 @@ struct TGLBParts {
     bool HasBinary = false;
 };
 
-class TGLBParser {
+class TGLBParser
+{
 public:
     static constexpr uint32_t Magic = 0x46546C67;     // "glTF"
     static constexpr uint32_t JsonChunk = 0x4E4F534A; // "JSON"

@@ -33,19 +33,15 @@ namespace {
 
 // The keys' value at the normalized time AKey: the key at that time, else interpolated between
 // the keys around it, else the nearer end's value (AValue for no key).
-template <class TDef, class T>
-T SampleKeys(const TDef& ADef, Single AKey, T AValue)
+template <class TDef, class T> T SampleKeys(const TDef& ADef, Single AKey, T AValue)
 {
     const auto& keys = ADef.Keys();
-    if (keys.empty())
-        return AValue;
+    if (keys.empty()) return AValue;
     for (const auto& k : keys)
-        if (k->Key == AKey)
-            return k->Value;
+        if (k->Key == AKey) return k->Value;
     Single key = 0;
     TInterpolationType kind = TInterpolationType::Linear;
-    if (ADef.ComputeInterpolatedKey(AKey, key, kind, AValue))
-        return AValue;
+    if (ADef.ComputeInterpolatedKey(AKey, key, kind, AValue)) return AValue;
     return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
 }
 
@@ -66,7 +62,9 @@ std::string Upper(std::string s)
 
 bool EndsWithNoCase(std::string_view AText, std::string_view ASuffix)
 {
-    return AText.size() >= ASuffix.size() && fmx::LowerCase(std::string(AText.substr(AText.size() - ASuffix.size()))) == fmx::LowerCase(std::string(ASuffix));
+    return AText.size() >= ASuffix.size() &&
+        fmx::LowerCase(std::string(AText.substr(AText.size() - ASuffix.size()))) ==
+        fmx::LowerCase(std::string(ASuffix));
 }
 
 // Member look-ups. A member asked for as an array or object that has another kind fails with
@@ -119,8 +117,7 @@ int ReadNumbers(const TJSONArray& AArray, float* AOut, int ACount)
 {
     int n = 0;
     for (int i = 0; i < AArray.Count() && i < ACount; ++i, ++n)
-        if (const auto* v = dynamic_cast<const TJSONNumber*>(AArray.Items(i)))
-            AOut[i] = float(v->AsDouble());
+        if (const auto* v = dynamic_cast<const TJSONNumber*>(AArray.Items(i))) AOut[i] = float(v->AsDouble());
     return n;
 }
 
@@ -182,7 +179,10 @@ std::string MediaTypeExtension(std::string AMedia)
     return {};
 }
 
-void CopyColor(TAlphaColorF& ATarget, const float* ABuffer) { ATarget = TAlphaColorF(ABuffer[0], ABuffer[1], ABuffer[2], ABuffer[3]); }
+void CopyColor(TAlphaColorF& ATarget, const float* ABuffer)
+{
+    ATarget = TAlphaColorF(ABuffer[0], ABuffer[1], ABuffer[2], ABuffer[3]);
+}
 
 float Clamp01(double v, float AMax = 1.f) { return float(std::clamp(v, 0.0, double(AMax))); }
 
@@ -198,7 +198,8 @@ std::unique_ptr<TJointRefDef> MakeJointRef(TJointDef* AJoint, TControllerDef* AC
 }
 
 // Restores a pointer of the cache when a walk step ends, errors included.
-template <class T> class TRestore {
+template <class T> class TRestore
+{
 public:
     TRestore(T*& ASlot, T* AValue) : FSlot(ASlot), FOld(ASlot) { FSlot = AValue; }
     ~TRestore() { FSlot = FOld; }
@@ -291,14 +292,13 @@ template <class T> std::vector<T> TGLTFAccessor::Read() const
     const uint64_t e = GetDataSize();
     if (e > sizeof(T))
         Fail("accessor element of " + std::to_string(e) + " bytes does not fit the " + std::to_string(sizeof(T)) +
-             " bytes of the value read");
-    if (!BufferView || !BufferView->Buffer)
-        Fail("accessor without buffer view");
-    if (Count < 0 || ByteOffset < 0 || BufferView->ByteOffset < 0 || BufferView->ByteLength < 0 || BufferView->ByteStride < 0)
+            " bytes of the value read");
+    if (!BufferView || !BufferView->Buffer) Fail("accessor without buffer view");
+    if (Count < 0 || ByteOffset < 0 || BufferView->ByteOffset < 0 || BufferView->ByteLength < 0 ||
+        BufferView->ByteStride < 0)
         Fail("invalid buffer access - max. accessor size exceeded");
     std::vector<T> result;
-    if (Count == 0)
-        return result;
+    if (Count == 0) return result;
     const TGLTFBytes& data = BufferView->Buffer->Data;
     const uint64_t stride = BufferView->ByteStride > 0 ? uint64_t(BufferView->ByteStride) : e;
     const uint64_t viewStart = uint64_t(BufferView->ByteOffset);
@@ -377,8 +377,7 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
     for (size_t i = 0; i + 2 < AIndices.size(); i += 3) {
         for (int k = 0; k < 3; ++k) {
             const uint64_t v = uint64_t(AIndices[i + size_t(k)]);
-            if (v > uint64_t(INT32_MAX))
-                Fail("invalid index for vertex position coordinate: " + std::to_string(v));
+            if (v > uint64_t(INT32_MAX)) Fail("invalid index for vertex position coordinate: " + std::to_string(v));
         }
         TTriangleIndex triple{};
         static constexpr size_t Order[3] = {0, 2, 1};
@@ -392,13 +391,11 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
             id.Textures.Indices[0] = Integer(v);
             FillVertex(id, FCorner);
             triple[k] = AddUniqueVertex(FCorner, vertices);
-            if (v < made.size())
-                made[v] = triple[k];
+            if (v < made.size()) made[v] = triple[k];
         }
         indices.push_back(triple);
         if (RecordIndexMap)
-            for (size_t k = 0; k < 3; ++k)
-                IndexMap().AddIndex(Cardinal(AIndices[i + Order[k]]), triple[k]);
+            for (size_t k = 0; k < 3; ++k) IndexMap().AddIndex(Cardinal(AIndices[i + Order[k]]), triple[k]);
     }
 }
 
@@ -418,50 +415,43 @@ TGLTFNode* TGLTFNode::AddNode(std::unique_ptr<TGLTFNode> ANode)
 
 void TGLTFNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
 {
-    for (const auto& n : FNodes)
-        n->ToMesh(ACache, AParent);
+    for (const auto& n : FNodes) n->ToMesh(ACache, AParent);
 }
 
 void TGLTFNode::ToJoint(TGLTFCache& ACache, TGLTFJoint* AParent, const TMatrix3D& ATransform)
 {
     const TMatrix3D t = GetTransformationMatrix() * ATransform;
-    for (const auto& n : FNodes)
-        n->ToJoint(ACache, AParent, t);
+    for (const auto& n : FNodes) n->ToJoint(ACache, AParent, t);
 }
 
 void TGLTFNode::DoPostLinking(TGLTFCache& ACache, TMeshDef* AParent)
 {
-    for (const auto& n : FNodes)
-        n->DoPostLinking(ACache, AParent);
+    for (const auto& n : FNodes) n->DoPostLinking(ACache, AParent);
 }
 
 void TGLTFNode::Traverse(const TMatrix3D& ATransform)
 {
-    for (const auto& n : FNodes)
-        n->Traverse(ATransform);
+    for (const auto& n : FNodes) n->Traverse(ATransform);
 }
 
 std::string TGLTFNode::ToString() const
 {
     std::string s = std::to_string(FIndex) + ":" + FName + "\r\n";
-    for (const auto& n : FNodes)
-        s += n->ToString();
+    for (const auto& n : FNodes) s += n->ToString();
     return s;
 }
 
 TMatrix3D TGLTFTransformNode::GetTransformationMatrix() const
 {
-    if (!FIsSeparated)
-        return FMatrix;
+    if (!FIsSeparated) return FMatrix;
     return TMatrix3D::Identity() * TMatrix3D::CreateScaling(FScale) * FRotation.Normalize().ToMatrix3D() *
-           TMatrix3D::CreateTranslation(FTranslation);
+        TMatrix3D::CreateTranslation(FTranslation);
 }
 
 void TGLTFTransformNode::Traverse(const TMatrix3D& ATransform)
 {
     FGlobalTransform = GetTransformationMatrix() * ATransform;
-    for (const auto& n : FNodes)
-        n->Traverse(FGlobalTransform);
+    for (const auto& n : FNodes) n->Traverse(FGlobalTransform);
 }
 
 std::string TGLTFTransformNode::ToString() const
@@ -471,31 +461,27 @@ std::string TGLTFTransformNode::ToString() const
     if (!FIsSeparated) {
         pos = TPoint3D(FMatrix.m41, FMatrix.m42, FMatrix.m43);
         scale = TPoint3D(TPoint3D(FMatrix.m11, FMatrix.m12, FMatrix.m13).Length(),
-                         TPoint3D(FMatrix.m21, FMatrix.m22, FMatrix.m23).Length(),
-                         TPoint3D(FMatrix.m31, FMatrix.m32, FMatrix.m33).Length());
+            TPoint3D(FMatrix.m21, FMatrix.m22, FMatrix.m23).Length(),
+            TPoint3D(FMatrix.m31, FMatrix.m32, FMatrix.m33).Length());
         rot = TQuaternion3D::Create(FMatrix);
     }
     auto n = [](float v) { return fmx::Format("%n", {double(v)}); };
     std::string s = std::to_string(FIndex) + ":" + FName + " [pos=(" + n(pos.X) + "; " + n(pos.Y) + "; " + n(pos.Z) +
-                    "), scale=(" + n(scale.X) + "; " + n(scale.Y) + "; " + n(scale.Z) + "), rot=(" + n(rot.ImagPart.X) +
-                    "; " + n(rot.ImagPart.Y) + "; " + n(rot.ImagPart.Z) + ", " + n(rot.RealPart) + ")]\r\n";
-    for (const auto& c : FNodes)
-        s += c->ToString();
+        "), scale=(" + n(scale.X) + "; " + n(scale.Y) + "; " + n(scale.Z) + "), rot=(" + n(rot.ImagPart.X) + "; " +
+        n(rot.ImagPart.Y) + "; " + n(rot.ImagPart.Z) + ", " + n(rot.RealPart) + ")]\r\n";
+    for (const auto& c : FNodes) s += c->ToString();
     return s;
 }
 
 void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
 {
-    if (!AParent)
-        return;
+    if (!AParent) return;
     TGLTFModel* model = ACache.FModel;
     std::string id = FName;
     auto& used = ACache.FUsedMeshIds[AParent];
     if (used.empty() && AParent->Meshes())
-        for (const auto& c : *AParent->Meshes())
-            used.insert(c->Id());
-    while (!id.empty() && used.count(id))
-        id += "_0";
+        for (const auto& c : *AParent->Meshes()) used.insert(c->Id());
+    while (!id.empty() && used.count(id)) id += "_0";
     used.insert(id);
     auto owned = std::make_unique<TGLTFMesh>(AParent);
     TGLTFMesh* mesh = owned.get();
@@ -517,32 +503,27 @@ void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
     const TJSONObject* docMesh = model->GetDocumentMesh(FMeshIndex);
     model->NoteMeshUse(FMeshIndex, mesh);
     const TJSONValue* prims = docMesh->GetValue("primitives");
-    if (!prims || prims->Kind() != TJSONKind::Array)
-        Fail("primitives not found or not valid array");
+    if (!prims || prims->Kind() != TJSONKind::Array) Fail("primitives not found or not valid array");
     const auto& list = static_cast<const TJSONArray&>(*prims);
-    for (int i = 0; i < list.Count(); ++i)
-        BuildPrimitive(ACache, mesh, &ObjectAt(list, i), list.Count() > 1);
-    for (const auto& n : FNodes)
-        n->ToMesh(ACache, mesh);
+    for (int i = 0; i < list.Count(); ++i) BuildPrimitive(ACache, mesh, &ObjectAt(list, i), list.Count() > 1);
+    for (const auto& n : FNodes) n->ToMesh(ACache, mesh);
 }
 
 void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const TJSONObject* APrimitive, bool ASubMesh)
 {
-    if (!APrimitive)
-        return;
-    if (!AMesh)
-        Fail("failed to build primitive - parent mesh not assigned");
+    if (!APrimitive) return;
+    if (!AMesh) Fail("failed to build primitive - parent mesh not assigned");
     TGLTFModel* model = ACache.FModel;
     int64_t mode = 4;
     IntMember(*APrimitive, "mode", mode);
     if (mode != 4) {
-        const char* msg = mode == 0   ? "point primitives not supported"
-                          : mode == 1 ? "line primitives not supported"
-                          : mode == 2 ? "line_loop primitives not supported"
-                          : mode == 3 ? "line_strip primitives not supported"
-                          : mode == 5 ? "triangle_strip primitives not supported"
-                          : mode == 6 ? "triangle_fan primitives not supported"
-                                      : "unsupported rendering mode, only triangles allowed";
+        const char* msg = mode == 0 ? "point primitives not supported"
+            : mode == 1             ? "line primitives not supported"
+            : mode == 2             ? "line_loop primitives not supported"
+            : mode == 3             ? "line_strip primitives not supported"
+            : mode == 5             ? "triangle_strip primitives not supported"
+            : mode == 6             ? "triangle_fan primitives not supported"
+                                    : "unsupported rendering mode, only triangles allowed";
         fmx::Log.d("<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - %s", {std::string(msg)});
         return;
     }
@@ -556,8 +537,7 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
         AMesh->AddMesh(std::move(sub));
     }
     const TJSONObject* attributes = ObjectMember(*APrimitive, "attributes");
-    if (!attributes)
-        Fail("missing \"attributes\" property in primitive");
+    if (!attributes) Fail("missing \"attributes\" property in primitive");
     ACache.ClearAll();
     int64_t index = 0;
     auto isFloat = [](const TGLTFAccessor& a) { return a.Component == TGLTFComponentType::ctFloat; };
@@ -582,13 +562,15 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
         if (IntMember(*attributes, "TEXCOORD_" + std::to_string(n), index)) {
             ACache.TexCoordsAvailable = true;
             const TGLTFAccessor& a = model->GetAccessor(index);
-            if (!isFloat(a)) Fail("TEXCOORD_" + std::to_string(n) + " attribute component type not supported - FLOAT expected");
+            if (!isFloat(a))
+                Fail("TEXCOORD_" + std::to_string(n) + " attribute component type not supported - FLOAT expected");
             AppendSource(*ACache.GetTextureSourceArray(n), a.AsVec2FArray());
         }
     for (int n = 0; n < 4; ++n)
         if (IntMember(*attributes, "COLOR_" + std::to_string(n), index)) {
             const TGLTFAccessor& a = model->GetAccessor(index);
-            if (!isFloat(a)) Fail("COLOR_" + std::to_string(n) + " attribute component type not supported - FLOAT expected");
+            if (!isFloat(a))
+                Fail("COLOR_" + std::to_string(n) + " attribute component type not supported - FLOAT expected");
             AppendSource(*ACache.GetColorSourceArray(n), a.AsAlphaColorFArray());
         }
     for (int n = 0; n < 4; ++n)
@@ -642,10 +624,8 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
     }
 
     TMaterialDef* material = model->EmptyMaterial();
-    if (IntMember(*APrimitive, "material", index))
-        material = model->GetMaterialByIndex(index);
-    if (material)
-        target->SetMaterial(MakeMaterialRef(material));
+    if (IntMember(*APrimitive, "material", index)) material = model->GetMaterialByIndex(index);
+    if (material) target->SetMaterial(MakeMaterialRef(material));
 
     TVantrelLoader::LoadDefFromData(target, &ACache);
     target->AddVertexIndexMap(ACache.IndexMap(), 0);
@@ -654,8 +634,7 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
 
 void TGLTFJointNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
 {
-    if (AParent)
-        TGLTFNode::ToMesh(ACache, AParent);
+    if (AParent) TGLTFNode::ToMesh(ACache, AParent);
 }
 
 void TGLTFJointNode::ToJoint(TGLTFCache& ACache, TGLTFJoint* AParent, const TMatrix3D& ATransform)
@@ -713,8 +692,7 @@ void TGLTFJointNode::ToJoint(TGLTFCache& ACache, TGLTFJoint* AParent, const TMat
     }
     TRestore<TGLTFJoint> current(ACache.FCurrentJoint, made);
     const TMatrix3D t = GetTransformationMatrix() * ATransform;
-    for (const auto& n : FNodes)
-        n->ToJoint(ACache, made, t);
+    for (const auto& n : FNodes) n->ToJoint(ACache, made, t);
 }
 
 void TGLTFJointNode::DoPostLinking(TGLTFCache& ACache, TMeshDef* AParent)
@@ -726,20 +704,17 @@ void TGLTFJointNode::DoPostLinking(TGLTFCache& ACache, TMeshDef* AParent)
 void TGLTFSkinMeshNode::DoPostLinking(TGLTFCache& ACache, TMeshDef* AParent)
 {
     TGLTFModel* model = ModelOf(AParent);
-    if (!model)
-        Fail("model reference not set in parent node");
+    if (!model) Fail("model reference not set in parent node");
     const auto* armatures = model->Armatures();
     if (!armatures || FSkinIndex < 0 || size_t(FSkinIndex) >= armatures->size())
         Fail("armature reference not found at index " + std::to_string(FSkinIndex));
     TArmatureDef* armature = (*armatures)[size_t(FSkinIndex)].get();
     TControllerDef* controller = armature->Controllers().empty() ? nullptr : armature->Controllers().front();
     auto* skin = controller ? dynamic_cast<TGLTFSkin*>(controller->Skin()) : nullptr;
-    if (!skin)
-        Fail("armature reference not found at index " + std::to_string(FSkinIndex));
+    if (!skin) Fail("armature reference not found at index " + std::to_string(FSkinIndex));
     if (FMeshIndex < 0 || size_t(FMeshIndex) >= model->OrderedMeshes().size())
         Fail("failed to post-link mesh-skin-node - invalid mesh index");
-    if (!FMeshDef)
-        Fail("mesh not found - possibly invalid mesh index");
+    if (!FMeshDef) Fail("mesh not found - possibly invalid mesh index");
 
     // Each primitive mesh carries its own joint and weight sets, so each is linked on its own:
     // the skin's controller takes the first, further ones get a controller with a copy of it.
@@ -748,10 +723,8 @@ void TGLTFSkinMeshNode::DoPostLinking(TGLTFCache& ACache, TMeshDef* AParent)
         targets.push_back(FMeshDef);
     else
         for (const auto& child : *FMeshDef->Meshes())
-            if (auto* m = dynamic_cast<TGLTFMesh*>(child.get()); m && !m->Joints().empty())
-                targets.push_back(m);
-    if (targets.empty())
-        targets.push_back(FMeshDef);
+            if (auto* m = dynamic_cast<TGLTFMesh*>(child.get()); m && !m->Joints().empty()) targets.push_back(m);
+    if (targets.empty()) targets.push_back(FMeshDef);
     for (TGLTFMesh* target : targets) {
         if (controller->Target() == model || controller->Target() == nullptr) {
             controller->SetTarget(target);
@@ -768,10 +741,8 @@ void TGLTFSkinMeshNode::DoPostLinking(TGLTFCache& ACache, TMeshDef* AParent)
         copy->FNodeJoints = skin->FNodeJoints;
         copy->BindPoses() = skin->BindPoses();
         copy->SetTransform(skin->Transform());
-        for (const TJointRefDef* s : skin->Skeletons())
-            copy->AddSkeleton(MakeJointRef(s->Joint(), added, true));
-        for (const auto& r : skin->LinkedJoints())
-            copy->LinkJoint(r->Joint(), &MakeJointRef);
+        for (const TJointRefDef* s : skin->Skeletons()) copy->AddSkeleton(MakeJointRef(s->Joint(), added, true));
+        for (const auto& r : skin->LinkedJoints()) copy->LinkJoint(r->Joint(), &MakeJointRef);
         added->SetSkin(std::move(copy));
     }
 
@@ -827,12 +798,11 @@ void TGLTFJointRef::LinkSubJoints(TControllerDef* ACtrl)
     ApplyBindPose(skin);
     Indices.clear();
     Weights.clear();
-    if (skin)
-        skin->GetAffectedJointVerticesAndWeights(this, Indices, Weights);
+    if (skin) skin->GetAffectedJointVerticesAndWeights(this, Indices, Weights);
 }
 
-void TGLTFSkin::GetAffectedJointVerticesAndWeights(const TJointRefDef* AJoint, TIntegerArray& AVertices,
-                                                   TSingleArray& AWeights) const
+void TGLTFSkin::GetAffectedJointVerticesAndWeights(
+    const TJointRefDef* AJoint, TIntegerArray& AVertices, TSingleArray& AWeights) const
 {
     AVertices.clear();
     AWeights.clear();
@@ -843,13 +813,12 @@ void TGLTFSkin::GetAffectedJointVerticesAndWeights(const TJointRefDef* AJoint, T
         TTransformDef* target = Target();
         if (!target) Fail("linked skin mesh not found");
         if (const auto* mesh = dynamic_cast<const TGLTFMesh*>(target)) {
-            if (mesh->Weights().empty() || mesh->Joints().empty())
-                Fail("List index out of bounds (0)");
+            if (mesh->Weights().empty() || mesh->Joints().empty()) Fail("List index out of bounds (0)");
             const auto& weights = mesh->Weights()[0];
             const auto& joints = mesh->Joints()[0];
             if (joints.size() < weights.size())
                 Fail("joint set 0 of mesh " + mesh->Id() + " is shorter than its weight set 0 (" +
-                     std::to_string(joints.size()) + " < " + std::to_string(weights.size()) + ")");
+                    std::to_string(joints.size()) + " < " + std::to_string(weights.size()) + ")");
             const auto* joint = dynamic_cast<const TGLTFJoint*>(AJoint->Joint());
             const Integer node = joint ? joint->NodeIndex : -1;
             // JOINTS values index the skin's "joints" list, whose entries are node indices.
@@ -895,7 +864,7 @@ TGLTFImageDef::~TGLTFImageDef() = default;
 
 // ------------------------------------------------------------------------------ model
 
-TGLTFModel::TGLTFModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage) {}
+TGLTFModel::TGLTFModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage) { }
 
 TGLTFModel::~TGLTFModel()
 {
@@ -925,8 +894,7 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
     if (text.size() >= 3 && uint8_t(text[0]) == 0xEF && uint8_t(text[1]) == 0xBB && uint8_t(text[2]) == 0xBF)
         text.remove_prefix(3);
     std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(text, true, false);
-    if (!root)
-        Fail("failed to read gltf json file \"" + APath + "\"");
+    if (!root) Fail("failed to read gltf json file \"" + APath + "\"");
     // A small first size: every primitive starts the cache's tables anew, and most primitives
     // are small; a big one grows them (and reserves its vertex lists itself).
     TGLTFCache cache(1024);
@@ -965,8 +933,7 @@ void TGLTFModel::RefuseVersion1(const TJSONObject& ARoot) const
     const bool named = asset && StringMember(*asset, "version", version);
     const bool version1 = named ? version == "1" || version.starts_with("1.")
                                 : dynamic_cast<const TJSONObject*>(ARoot.GetValue("buffers")) != nullptr;
-    if (version1)
-        Fail("glTF 1.0 is not supported");
+    if (version1) Fail("glTF 1.0 is not supported");
 }
 
 void TGLTFModel::ReadDocument()
@@ -993,14 +960,11 @@ TGLTFBytes ReadAllBytes(fmx::TStream& AStream)
 {
     const int64_t size = AStream.Size();
     const int64_t pos = AStream.Position();
-    if (size < 0 || pos < 0 || pos > size)
-        ThrowReaderError("stream size unknown");
+    if (size < 0 || pos < 0 || pos > size) ThrowReaderError("stream size unknown");
     const uint64_t n = uint64_t(size - pos);
-    if (n > uint64_t(1) << 34)
-        ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
+    if (n > uint64_t(1) << 34) ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
     TGLTFBytes bytes(static_cast<size_t>(n));
-    if (n > 0 && AStream.Read(bytes.data(), int64_t(n)) != int64_t(n))
-        ThrowReaderError("stream read error");
+    if (n > 0 && AStream.Read(bytes.data(), int64_t(n)) != int64_t(n)) ThrowReaderError("stream read error");
     return bytes;
 }
 
@@ -1008,8 +972,7 @@ TGLTFBytes ReadAllBytes(fmx::TStream& AStream)
 
 TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat) const
 {
-    if (!IsRegularFile(APath))
-        Fail(std::string(AWhat) + " file \"" + APath + "\" not found");
+    if (!IsRegularFile(APath)) Fail(std::string(AWhat) + " file \"" + APath + "\" not found");
     fmx::TFileStream stream(APath, fmx::fmOpenRead | fmx::fmShareDenyNone);
     return ReadAllBytes(stream);
 }
@@ -1018,24 +981,20 @@ void TGLTFModel::ReadBuffers()
 {
     FBuffers.clear();
     const TJSONArray* buffers = ArrayMember(*FJSON, "buffers");
-    if (!buffers)
-        Fail("buffers node not found");
+    if (!buffers) Fail("buffers node not found");
     for (int i = 0; i < buffers->Count(); ++i) {
         const TJSONObject& entry = ObjectAt(*buffers, i);
         auto buffer = std::make_unique<TGLTFBuffer>();
         int64_t length = 0;
-        if (IntMember(entry, "byteLength", length))
-            buffer->BufferLength = ToInteger(length);
+        if (IntMember(entry, "byteLength", length)) buffer->BufferLength = ToInteger(length);
         const TJSONValue* uriValue = entry.GetValue("uri");
         if (!uriValue) {
             fmx::TStream* bin = FOptions.GetStorage("BIN");
-            if (!bin)
-                Fail("missing \"uri\" property in \"buffer\" object");
+            if (!bin) Fail("missing \"uri\" property in \"buffer\" object");
             const int64_t size = bin->Size();
             const int64_t position = bin->Position();
             // The side file is handed in at its start; a second buffer finds it read.
-            if (size - position < size)
-                Fail("Stream read error");
+            if (size - position < size) Fail("Stream read error");
             buffer->Data = ReadAllBytes(*bin);
             buffer->URI = "EMBEDDED";
         } else {
@@ -1043,22 +1002,23 @@ void TGLTFModel::ReadBuffers()
             if (uri.rfind("data:", 0) == 0) {
                 std::vector<std::string> parts(1);
                 for (char c : uri) {
-                    if (c == ':' || c == ';' || c == ',') parts.emplace_back();
-                    else parts.back() += c;
+                    if (c == ':' || c == ';' || c == ',')
+                        parts.emplace_back();
+                    else
+                        parts.back() += c;
                 }
-                if (parts.size() < 4)
-                    Fail("invalid embedded data container - missing information");
+                if (parts.size() < 4) Fail("invalid embedded data container - missing information");
                 const std::string media = fmx::LowerCase(parts[1]);
                 if (media != "application/gltf-buffer" && media != "application/octet-stream")
-                    Fail("invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" expected");
+                    Fail("invalid embedded data format - \"application/gltf-buffer\"|\"application/octet-stream\" "
+                         "expected");
                 if (fmx::LowerCase(parts[2]) != "base64")
                     Fail("invalid embedded data container format - currently only \"base64\" supported");
                 buffer->LoadStreamFromBase64(parts[3]);
             } else {
                 const std::string name = fmx::SlashedPath(PercentDecode(uri));
                 const fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, FOptions.SideFileRoot);
-                if (!file.Found() && !file.Refused.empty())
-                    Fail(file.RefusedMessage());
+                if (!file.Found() && !file.Refused.empty()) Fail(file.RefusedMessage());
                 const std::string path = file.Found() ? file.Path : FFolder + name;
                 buffer->Data = ReadSideFile(path, "buffer");
                 buffer->URI = path;
@@ -1072,15 +1032,14 @@ void TGLTFModel::ReadBufferViews()
 {
     FViews.clear();
     const TJSONArray* views = ArrayMember(*FJSON, "bufferViews");
-    if (!views)
-        Fail("bufferViews node not found");
+    if (!views) Fail("bufferViews node not found");
     for (int i = 0; i < views->Count(); ++i) {
         const TJSONObject& entry = ObjectAt(*views, i);
         int64_t index = 0, v = 0;
-        if (!IntMember(entry, "buffer", index))
-            Fail("\"buffer\" property not found or of invalid type");
+        if (!IntMember(entry, "buffer", index)) Fail("\"buffer\" property not found or of invalid type");
         if (index < 0 || size_t(index) >= FBuffers.size())
-            Fail("buffer index " + std::to_string(index) + " out of range (" + std::to_string(FBuffers.size()) + " buffers)");
+            Fail("buffer index " + std::to_string(index) + " out of range (" + std::to_string(FBuffers.size()) +
+                " buffers)");
         auto view = std::make_unique<TGLTFBufferView>();
         view->Buffer = FBuffers[size_t(index)].get();
         if (IntMember(entry, "byteOffset", v)) view->ByteOffset = ToInteger(v);
@@ -1098,26 +1057,23 @@ void TGLTFModel::ReadAccessors()
 {
     FAccessors.clear();
     const TJSONArray* accessors = ArrayMember(*FJSON, "accessors");
-    if (!accessors)
-        Fail("accessor node not found");
+    if (!accessors) Fail("accessor node not found");
     for (int i = 0; i < accessors->Count(); ++i) {
         const TJSONObject& entry = ObjectAt(*accessors, i);
         int64_t index = 0, v = 0;
-        if (!IntMember(entry, "bufferView", index))
-            Fail("\"bufferView\" property not found or of invalid type");
+        if (!IntMember(entry, "bufferView", index)) Fail("\"bufferView\" property not found or of invalid type");
         if (index < 0 || size_t(index) >= FViews.size())
-            Fail("buffer view index " + std::to_string(index) + " out of range (" + std::to_string(FViews.size()) + " views)");
+            Fail("buffer view index " + std::to_string(index) + " out of range (" + std::to_string(FViews.size()) +
+                " views)");
         auto accessor = std::make_unique<TGLTFAccessor>();
         accessor->BufferView = FViews[size_t(index)].get();
         if (IntMember(entry, "byteOffset", v)) accessor->ByteOffset = ToInteger(v);
         std::string type;
         if (StringMember(entry, "type", type)) accessor->_Type = GLTFDataTypeFromText(type);
         if (IntMember(entry, "componentType", v)) accessor->Component = GLTFComponentTypeFromNumber(v);
-        if (!IntMember(entry, "count", v))
-            Fail("accessor \"count\" property not found");
+        if (!IntMember(entry, "count", v)) Fail("accessor \"count\" property not found");
         accessor->Count = ToInteger(v);
-        if (ObjectMember(entry, "sparse"))
-            Fail("sparse accessor not supported");
+        if (ObjectMember(entry, "sparse")) Fail("sparse accessor not supported");
         FAccessors.push_back(std::move(accessor));
     }
 }
@@ -1125,7 +1081,8 @@ void TGLTFModel::ReadAccessors()
 const TGLTFAccessor& TGLTFModel::GetAccessor(int64_t AIndex) const
 {
     if (AIndex < 0 || size_t(AIndex) >= FAccessors.size())
-        Fail("accessor index " + std::to_string(AIndex) + " out of range (" + std::to_string(FAccessors.size()) + " accessors)");
+        Fail("accessor index " + std::to_string(AIndex) + " out of range (" + std::to_string(FAccessors.size()) +
+            " accessors)");
     return *FAccessors[size_t(AIndex)];
 }
 
@@ -1134,8 +1091,7 @@ std::string TGLTFModel::FindImageFile(const std::string& AName) const
     const std::string name = fmx::SlashedPath(AName);
     const std::string& root = FOptions.SideFileRoot;
     fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, root);
-    if (file.Found())
-        return file.Path;
+    if (file.Found()) return file.Path;
     if (const fmx::TSideFile other = fmx::ResolveSideFile(FFolder, "textures/" + name, root); other.Found())
         return other.Path;
     // The same folder, the name's letter case ignored (files written on another system); only
@@ -1149,8 +1105,8 @@ std::string TGLTFModel::FindImageFile(const std::string& AName) const
         const std::string part = fmx::LowerCase(fmx::ExtractFileName(full));
         std::error_code ec;
         int seen = 0;
-        for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end && seen < MaxImageSearchEntries;
-             it.increment(ec), ++seen)
+        for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
+             !ec && it != end && seen < MaxImageSearchEntries; it.increment(ec), ++seen)
             if (fmx::LowerCase(it->path().filename().string()) == part && accepted(it->path()))
                 return it->path().string();
     }
@@ -1166,13 +1122,12 @@ std::string TGLTFModel::FindImageFile(const std::string& AName) const
                 continue;
             }
             const std::string found = it->path().string();
-            if (fmx::LowerCase(it->path().filename().string()).find(part) != std::string::npos && EndsWithNoCase(found, name) &&
-                accepted(it->path()))
+            if (fmx::LowerCase(it->path().filename().string()).find(part) != std::string::npos &&
+                EndsWithNoCase(found, name) && accepted(it->path()))
                 return found;
         }
     }
-    if (!file.Refused.empty())
-        Fail(file.RefusedMessage());
+    if (!file.Refused.empty()) Fail(file.RefusedMessage());
     Fail("image file \"" + AName + "\" not found");
 }
 
@@ -1180,8 +1135,7 @@ void TGLTFModel::ReadImages()
 {
     FImages.clear();
     const TJSONArray* images = ArrayMember(*FJSON, "images");
-    if (!images)
-        return;
+    if (!images) return;
     for (int i = 0; i < images->Count(); ++i) {
         const TJSONObject& entry = ObjectAt(*images, i);
         int64_t viewIndex = 0;
@@ -1190,13 +1144,15 @@ void TGLTFModel::ReadImages()
         if (uriValue) uri = fmx::JSONCast<TJSONString>(uriValue).Text();
         if (IntMember(entry, "bufferView", viewIndex)) {
             if (viewIndex < 0 || size_t(viewIndex) >= FViews.size())
-                Fail("buffer view index " + std::to_string(viewIndex) + " out of range (" + std::to_string(FViews.size()) + " views)");
+                Fail("buffer view index " + std::to_string(viewIndex) + " out of range (" +
+                    std::to_string(FViews.size()) + " views)");
             const TGLTFBufferView& view = *FViews[size_t(viewIndex)];
             auto image = std::make_unique<TGLTFImageDef>();
             image->URI = "img-" + std::to_string(viewIndex) + ImageExtension(entry, {});
             image->SetId(image->URI);
             const auto& data = view.Buffer->Data;
-            if (view.ByteOffset < 0 || view.ByteLength < 0 || uint64_t(view.ByteOffset) + uint64_t(view.ByteLength) > data.size())
+            if (view.ByteOffset < 0 || view.ByteLength < 0 ||
+                uint64_t(view.ByteOffset) + uint64_t(view.ByteLength) > data.size())
                 Fail("Stream read error");
             image->Binary = std::make_unique<fmx::TMemoryStream>();
             image->Binary->Write(data.data() + view.ByteOffset, view.ByteLength);
@@ -1207,7 +1163,8 @@ void TGLTFModel::ReadImages()
         if (uri.rfind("data:", 0) == 0) {
             // An embedded image: "data:<media type>;base64,<data>".
             const size_t comma = uri.find(',');
-            const std::string header = fmx::LowerCase(uri.substr(5, comma == std::string::npos ? std::string::npos : comma - 5));
+            const std::string header =
+                fmx::LowerCase(uri.substr(5, comma == std::string::npos ? std::string::npos : comma - 5));
             if (comma == std::string::npos || header.find(";base64") == std::string::npos)
                 Fail("invalid embedded data container format - currently only \"base64\" supported");
             std::string ext = ImageExtension(entry, {});
@@ -1242,8 +1199,7 @@ void TGLTFModel::ReadSamplers()
 {
     FSamplers.clear();
     const TJSONArray* samplers = ArrayMember(*FJSON, "samplers");
-    if (!samplers)
-        return;
+    if (!samplers) return;
     for (int i = 0; i < samplers->Count(); ++i) {
         const TJSONObject& entry = ObjectAt(*samplers, i);
         auto sampler = std::make_unique<TSamplerDef>();
@@ -1261,8 +1217,7 @@ void TGLTFModel::ReadTextures()
     FTextures.clear();
     FTextureAssets.clear();
     const TJSONArray* textures = ArrayMember(*FJSON, "textures");
-    if (!textures)
-        return;
+    if (!textures) return;
     auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package());
     auto* owner = dynamic_cast<TVantrelAsset*>(Asset());
     // One asset per image, however many textures use it.
@@ -1270,11 +1225,9 @@ void TGLTFModel::ReadTextures()
     for (int i = 0; i < textures->Count(); ++i) {
         const TJSONObject& entry = ObjectAt(*textures, i);
         const TJSONValue* source = entry.GetValue("source");
-        if (!source)
-            Fail("image source in texture not found");
+        if (!source) Fail("image source in texture not found");
         const double sourceIndex = fmx::JSONCast<TJSONNumber>(source).AsDouble();
-        if (sourceIndex < 0 || sourceIndex >= double(FImages.size()))
-            Fail("image source object not found");
+        if (sourceIndex < 0 || sourceIndex >= double(FImages.size())) Fail("image source object not found");
         const size_t imageIndex = size_t(sourceIndex);
         TImageDef* image = FImages[imageIndex].get();
         TVantrelTextureAsset*& asset = imageAssets[imageIndex];
@@ -1282,8 +1235,8 @@ void TGLTFModel::ReadTextures()
             auto* binary = dynamic_cast<TGLTFImageDef*>(image);
             if (package) {
                 TVantrelAsset* found = binary && binary->Binary
-                                           ? package->GetOwnerAssetFromStream(owner, 1, image->URI, binary->Binary.get())
-                                           : package->GetOwnerAssetFromFile(owner, 1, image->URI);
+                    ? package->GetOwnerAssetFromStream(owner, 1, image->URI, binary->Binary.get())
+                    : package->GetOwnerAssetFromFile(owner, 1, image->URI);
                 asset = dynamic_cast<TVantrelTextureAsset*>(found);
             } else {
                 auto made = std::make_unique<TVantrelTextureAsset>(nullptr);
@@ -1307,10 +1260,10 @@ void TGLTFModel::ReadTextures()
 
 void TGLTFModel::AttachTexture(TMaterialDef* AMaterial, Integer AIndex, TColorChannelDef AChannel)
 {
-    if (AIndex < 0)
-        return;
+    if (AIndex < 0) return;
     if (size_t(AIndex) >= FTextures.size())
-        Fail("texture index " + std::to_string(AIndex) + " out of range (" + std::to_string(FTextures.size()) + " textures)");
+        Fail("texture index " + std::to_string(AIndex) + " out of range (" + std::to_string(FTextures.size()) +
+            " textures)");
     FTextures[size_t(AIndex)]->Channel = AChannel;
     TTextureDef* added = AMaterial->AddTexture(AChannel, FTextureAssets[size_t(AIndex)], Package() == nullptr);
     added->Flipping = {};
@@ -1322,21 +1275,17 @@ void TGLTFModel::ReadMaterials()
     const std::string emptyId = "gltf_default_material";
     FEmptyMaterial = AddMaterial(emptyId, std::make_unique<TMaterialDef>(this, emptyId));
     const TJSONArray* materials = ArrayMember(*FJSON, "materials");
-    if (!materials)
-        return;
-    for (int i = 0; i < materials->Count(); ++i)
-        ReadMaterial(ObjectAt(*materials, i));
+    if (!materials) return;
+    for (int i = 0; i < materials->Count(); ++i) ReadMaterial(ObjectAt(*materials, i));
 }
 
 void TGLTFModel::ReadMaterial(const TJSONObject& AValue)
 {
     std::string base;
-    if (!StringMember(AValue, "name", base))
-        base = fmx::TGUID::NewGuid().ToString();
+    if (!StringMember(AValue, "name", base)) base = fmx::TGUID::NewGuid().ToString();
     // Names repeat in valid files: later ones get a suffix.
     std::string id = base;
-    for (int& n = FNextSuffix["material:" + base]; GetMaterial(id);)
-        id = base + "_" + std::to_string(++n);
+    for (int& n = FNextSuffix["material:" + base]; GetMaterial(id);) id = base + "_" + std::to_string(++n);
     TMaterialDef* m = AddMaterial(id, std::make_unique<TMaterialDef>(this, id));
     FOrderedMaterials.push_back(m);
 
@@ -1418,8 +1367,7 @@ void TGLTFModel::ReadMaterial(const TJSONObject& AValue)
                 CopyColor(m->Specular, buffer);
             }
         }
-        if (ObjectMember(*ext, "KHR_materials_unlit"))
-            m->UseLighting = false;
+        if (ObjectMember(*ext, "KHR_materials_unlit")) m->UseLighting = false;
     }
     if (pbr) {
         m->Kind = TMaterialDefKind::mkPBR;
@@ -1433,8 +1381,7 @@ void TGLTFModel::ReadMaterial(const TJSONObject& AValue)
     } else {
         m->Kind = TMaterialDefKind::mkColor;
     }
-    if (const TJSONValue* ds = AValue.GetValue("doubleSided"))
-        m->DoubleSided = ds->Kind() == TJSONKind::True;
+    if (const TJSONValue* ds = AValue.GetValue("doubleSided")) m->DoubleSided = ds->Kind() == TJSONKind::True;
     std::string alphaMode;
     if (StringMember(AValue, "alphaMode", alphaMode)) {
         alphaMode = Upper(alphaMode);
@@ -1472,21 +1419,17 @@ const TJSONObject* TGLTFModel::GetDocumentMesh(int64_t AIndex)
 {
     if (!FJSONMeshes) {
         FJSONMeshes = ArrayMember(*FJSON, "meshes");
-        if (!FJSONMeshes)
-            Fail("meshes node not found");
+        if (!FJSONMeshes) Fail("meshes node not found");
     }
-    if (FOrderedMeshes.empty())
-        FOrderedMeshes.resize(size_t(FJSONMeshes->Count()), nullptr);
-    if (AIndex < 0 || AIndex >= FJSONMeshes->Count())
-        Fail("mesh not found at index #" + std::to_string(AIndex));
+    if (FOrderedMeshes.empty()) FOrderedMeshes.resize(size_t(FJSONMeshes->Count()), nullptr);
+    if (AIndex < 0 || AIndex >= FJSONMeshes->Count()) Fail("mesh not found at index #" + std::to_string(AIndex));
     return &ObjectAt(*FJSONMeshes, int(AIndex));
 }
 
 std::string TGLTFModel::UniqueJointId(const std::string& AName)
 {
     std::string id = AName;
-    for (int& n = FNextSuffix["joint:" + AName]; FJointIds.count(id);)
-        id = AName + "_" + std::to_string(++n);
+    for (int& n = FNextSuffix["joint:" + AName]; FJointIds.count(id);) id = AName + "_" + std::to_string(++n);
     FJointIds.insert(id);
     return id;
 }
@@ -1499,17 +1442,15 @@ void TGLTFModel::NoteMeshUse(int64_t AIndex, TGLTFMesh* AMesh)
 
 TGLTFNode* TGLTFModel::CreateNode(Integer AIndex, TGLTFNode* AParent, int ADepth)
 {
-    if (ADepth > MaxNodeDepth)
-        Fail("node hierarchy nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
+    if (ADepth > MaxNodeDepth) Fail("node hierarchy nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
     if (AIndex < 0 || AIndex >= FJSONNodes->Count())
-        Fail("node index " + std::to_string(AIndex) + " out of range (" + std::to_string(FJSONNodes->Count()) + " nodes)");
+        Fail("node index " + std::to_string(AIndex) + " out of range (" + std::to_string(FJSONNodes->Count()) +
+            " nodes)");
     // A node is part of the tree once: a second parent or a cycle is refused.
-    if (FNodes[size_t(AIndex)])
-        Fail("node " + std::to_string(AIndex) + " is reached twice in the node hierarchy");
+    if (FNodes[size_t(AIndex)]) Fail("node " + std::to_string(AIndex) + " is reached twice in the node hierarchy");
     const TJSONObject& json = ObjectAt(*FJSONNodes, AIndex);
     std::string name;
-    if (!StringMember(json, "name", name))
-        name = Id() + "_Node" + std::to_string(AIndex);
+    if (!StringMember(json, "name", name)) name = Id() + "_Node" + std::to_string(AIndex);
     int64_t mesh = -1, skin = -1, camera = -1;
     if (!IntMember(json, "mesh", mesh)) mesh = -1;
     if (!IntMember(json, "skin", skin)) skin = -1;
@@ -1573,8 +1514,7 @@ void TGLTFModel::ReadScene()
     int64_t sceneIndex = 0;
     if (!IntMember(*FJSON, "scene", sceneIndex)) sceneIndex = 0;
     const TJSONValue* scenesValue = FJSON->GetValue("scenes");
-    if (!scenesValue || scenesValue->Kind() != TJSONKind::Array)
-        Fail("scenes node not found");
+    if (!scenesValue || scenesValue->Kind() != TJSONKind::Array) Fail("scenes node not found");
     const auto& scenes = static_cast<const TJSONArray&>(*scenesValue);
     if (sceneIndex < 0 || sceneIndex >= scenes.Count())
         Fail("scene " + std::to_string(sceneIndex) + " not found (" + std::to_string(scenes.Count()) + " scenes)");
@@ -1584,13 +1524,11 @@ void TGLTFModel::ReadScene()
     FScene = std::make_unique<TGLTFSceneNode>(nullptr);
     FScene->FName = "Scene";
     const TJSONValue* nodesValue = FJSON->GetValue("nodes");
-    if (!nodesValue || nodesValue->Kind() != TJSONKind::Array)
-        Fail("nodes node not found");
+    if (!nodesValue || nodesValue->Kind() != TJSONKind::Array) Fail("nodes node not found");
     FJSONNodes = static_cast<const TJSONArray*>(nodesValue);
     FNodes.assign(size_t(FJSONNodes->Count()), nullptr);
     const TJSONValue* sceneNodes = scene.GetValue("nodes");
-    if (!sceneNodes || sceneNodes->Kind() != TJSONKind::Array)
-        Fail("scene nodes not found");
+    if (!sceneNodes || sceneNodes->Kind() != TJSONKind::Array) Fail("scene nodes not found");
     for (const auto& entry : static_cast<const TJSONArray&>(*sceneNodes))
         if (const auto* n = dynamic_cast<const TJSONNumber*>(entry.get()))
             CreateNode(ToInteger(int64_t(n->AsDouble())), FScene.get(), 1);
@@ -1600,13 +1538,11 @@ void TGLTFModel::ReadScene()
 void TGLTFModel::ReadSkins()
 {
     const TJSONArray* skins = ArrayMember(*FJSON, "skins");
-    if (!skins)
-        return;
+    if (!skins) return;
     for (int i = 0; i < skins->Count(); ++i) {
         const TJSONObject& entry = ObjectAt(*skins, i);
         std::string name;
-        if (!StringMember(entry, "name", name))
-            name = Id() + "_Skin" + std::to_string(i);
+        if (!StringMember(entry, "name", name)) name = Id() + "_Skin" + std::to_string(i);
         auto armature = std::make_unique<TArmatureDef>(this);
         armature->SetId(Id() + "_Armature" + std::to_string(i));
         TArmatureDef* arm = AddArmature(std::move(armature));
@@ -1633,14 +1569,12 @@ void TGLTFModel::ReadSkins()
 
 void TGLTFModel::BuildMeshes()
 {
-    if (FScene)
-        FScene->ToMesh(*FCache, this);
+    if (FScene) FScene->ToMesh(*FCache, this);
 }
 
 void TGLTFModel::BuildJoints()
 {
-    if (!Armatures() || !FScene)
-        return;
+    if (!Armatures() || !FScene) return;
     for (const auto& armature : *Armatures()) {
         // Joint ids are unique within one armature.
         FJointIds.clear();
@@ -1653,15 +1587,12 @@ void TGLTFModel::BuildJoints()
 
 void TGLTFModel::LinkSkins()
 {
-    if (FScene)
-        FScene->DoPostLinking(*FCache, this);
-    if (!Controllers())
-        return;
+    if (FScene) FScene->DoPostLinking(*FCache, this);
+    if (!Controllers()) return;
     for (size_t i = 0; i < Controllers()->size(); ++i) {
         TControllerDef* ctrl = (*Controllers())[i].get();
         auto* skin = dynamic_cast<TGLTFSkin*>(ctrl->Skin());
-        if (!skin)
-            Fail("failed to post link joints to skin - controller skin not set");
+        if (!skin) Fail("failed to post link joints to skin - controller skin not set");
         skin->LinkJoints(this);
     }
 }
@@ -1669,20 +1600,16 @@ void TGLTFModel::LinkSkins()
 void TGLTFModel::ReadAnimations()
 {
     const TJSONArray* animations = ArrayMember(*FJSON, "animations");
-    if (!animations)
-        return;
-    for (int i = 0; i < animations->Count(); ++i)
-        ReadAnimation(ObjectAt(*animations, i));
+    if (!animations) return;
+    for (int i = 0; i < animations->Count(); ++i) ReadAnimation(ObjectAt(*animations, i));
 }
 
 void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
 {
     const TJSONValue* channelsValue = AValue.GetValue("channels");
-    if (!channelsValue || channelsValue->Kind() != TJSONKind::Array)
-        Fail("missing channel list in animation");
+    if (!channelsValue || channelsValue->Kind() != TJSONKind::Array) Fail("missing channel list in animation");
     const TJSONValue* samplersValue = AValue.GetValue("samplers");
-    if (!samplersValue || samplersValue->Kind() != TJSONKind::Array)
-        Fail("missing sampler list in animation");
+    if (!samplersValue || samplersValue->Kind() != TJSONKind::Array) Fail("missing sampler list in animation");
     const auto& channels = static_cast<const TJSONArray&>(*channelsValue);
     const auto& samplers = static_cast<const TJSONArray&>(*samplersValue);
     TAnimationDef* anim = AddAnimation(std::make_unique<TAnimationDef>(this));
@@ -1693,22 +1620,22 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
     for (int c = 0; c < channels.Count(); ++c) {
         const TJSONObject& channel = ObjectAt(channels, c);
         const TJSONObject* target = ObjectMember(channel, "target");
-        if (!target)
-            Fail("invalid channel target object");
+        if (!target) Fail("invalid channel target object");
         const TJSONValue* nodeValue = target->GetValue("node");
-        if (!nodeValue)
-            continue;
+        if (!nodeValue) continue;
         int64_t nodeIndex = -1;
         if (!IntMember(*target, "node", nodeIndex) || nodeIndex < 0 || size_t(nodeIndex) >= FNodes.size())
             Fail("invalid node index for channel target");
         std::string path;
-        if (!StringMember(*target, "path", path))
-            Fail("invalid channel target path");
+        if (!StringMember(*target, "path", path)) Fail("invalid channel target path");
         const std::string upper = Upper(path);
         std::string mapped;
-        if (upper == "TRANSLATION") mapped = "Position.Point";
-        else if (upper == "SCALE") mapped = "Scale.Point";
-        else if (upper == "ROTATION") mapped = "Quaternion";
+        if (upper == "TRANSLATION")
+            mapped = "Position.Point";
+        else if (upper == "SCALE")
+            mapped = "Scale.Point";
+        else if (upper == "ROTATION")
+            mapped = "Quaternion";
         else if (upper == "WEIGHTS") {
             fmx::Log.d("<WARNING> interpolation target path \"weights\" not supported in Vantrel3D - skipped channel");
             continue;
@@ -1718,15 +1645,14 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
         auto* jointNode = dynamic_cast<TGLTFJointNode*>(FNodes[size_t(nodeIndex)]);
         // A mesh node moves the mesh made for it (a skinned one is placed by its joints).
         auto* meshNode = dynamic_cast<TGLTFMeshNode*>(FNodes[size_t(nodeIndex)]);
-        if (meshNode && (dynamic_cast<TGLTFSkinMeshNode*>(meshNode) || !meshNode->FMeshDef))
-            meshNode = nullptr;
+        if (meshNode && (dynamic_cast<TGLTFSkinMeshNode*>(meshNode) || !meshNode->FMeshDef)) meshNode = nullptr;
         if (!jointNode && !meshNode) {
             fmx::Log.d("<WARNING> invalid target node - only joint and mesh nodes are animated - skipped channel");
             continue;
         }
         if (jointNode && !jointNode->FJointDef) {
             fmx::Log.d("<WARNING> skipping animation stage index \"%d\" reference empty for \"%s\" - skipped channel",
-                       {nodeIndex, jointNode->Name()});
+                {nodeIndex, jointNode->Name()});
             continue;
         }
         int64_t samplerIndex = 0;
@@ -1735,29 +1661,25 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
         const TJSONObject& sampler = ObjectAt(samplers, int(samplerIndex));
 
         int64_t input = 0, output = 0;
-        if (!IntMember(sampler, "input", input))
-            Fail("invalid sampler input index");
+        if (!IntMember(sampler, "input", input)) Fail("invalid sampler input index");
         if (input < 0 || size_t(input) >= FAccessors.size())
             Fail("\"input\" accessor " + std::to_string(input) + " not found");
         const TGLTFAccessor& in = *FAccessors[size_t(input)];
-        if (in.Component != TGLTFComponentType::ctFloat)
-            Fail("invalid \"input\" accessor type");
+        if (in.Component != TGLTFComponentType::ctFloat) Fail("invalid \"input\" accessor type");
         std::vector<float> times = in.AsFloatArray();
-        if (!IntMember(sampler, "output", output))
-            Fail("invalid sampler output index");
+        if (!IntMember(sampler, "output", output)) Fail("invalid sampler output index");
         if (output < 0 || size_t(output) >= FAccessors.size())
             Fail("\"output\" accessor " + std::to_string(output) + " not found");
         const TGLTFAccessor& out = *FAccessors[size_t(output)];
         if (out._Type != TGLTFDataType::dtVec3 && out._Type != TGLTFDataType::dtVec4)
             Fail("invalid \"output\" accessor type - invalid datatype");
-        if (out.Component != TGLTFComponentType::ctFloat)
-            Fail("unsupported sampler value component type");
+        if (out.Component != TGLTFComponentType::ctFloat) Fail("unsupported sampler value component type");
         std::string interpolationText;
         StringMember(sampler, "interpolation", interpolationText);
         interpolationText = Upper(interpolationText);
-        const TInterpolationType interpolation = interpolationText == "STEP"          ? TInterpolationType::Quadratic
-                                                 : interpolationText == "CUBICSPLINE" ? TInterpolationType::Cubic
-                                                                                      : TInterpolationType::Linear;
+        const TInterpolationType interpolation = interpolationText == "STEP" ? TInterpolationType::Quadratic
+            : interpolationText == "CUBICSPLINE"                             ? TInterpolationType::Cubic
+                                                                             : TInterpolationType::Linear;
         // Cubic-spline keys hold (in-tangent, value, out-tangent): the value is the middle one.
         const bool cubic = interpolationText == "CUBICSPLINE";
         auto pick = [&](const auto& AValues) {
@@ -1787,8 +1709,7 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
                 s->SetReference(jointNode->FJointDef);
             }
             stage = anim->AddStage(std::move(s));
-            if (meshNode)
-                meshStages[stage] = meshNode;
+            if (meshNode) meshStages[stage] = meshNode;
         }
         std::unique_ptr<TCustomInterpolatorDef> inter;
         if (out._Type == TGLTFDataType::dtVec3) {
@@ -1812,27 +1733,30 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
     // A mesh node's key is its whole local matrix (the channel's values, the node's own for a
     // property without a channel: scaled, turned, moved), taken into the space the mesh's
     // definition hangs in, as its rest transform is.
-    anim->UnifyInterpolators({}, [&](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
-        auto it = meshStages.find(AStage);
-        if (it == meshStages.end())
-            return;
-        TGLTFMeshNode* node = it->second;
-        TPoint3D t = node->FTranslation, s = node->FScale;
-        TQuaternion3D q = node->FRotation;
-        for (const auto& d : AStage->Interpolators()) {
-            auto* inter = static_cast<TCustomInterpolatorDef*>(d.get());
-            if (auto* p = dynamic_cast<TPoint3DInterpolatorDef*>(inter)) {
-                if (p->Path == "Position.Point") t = SampleKeys(*p, AKey, t);
-                else if (p->Path == "Scale.Point") s = SampleKeys(*p, AKey, s);
-            } else if (auto* r = dynamic_cast<TQuaternion3DInterpolatorDef*>(inter)) {
-                q = SampleKeys(*r, AKey, q);
+    anim->UnifyInterpolators(
+        {}, [&](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
+            auto it = meshStages.find(AStage);
+            if (it == meshStages.end()) return;
+            TGLTFMeshNode* node = it->second;
+            TPoint3D t = node->FTranslation, s = node->FScale;
+            TQuaternion3D q = node->FRotation;
+            for (const auto& d : AStage->Interpolators()) {
+                auto* inter = static_cast<TCustomInterpolatorDef*>(d.get());
+                if (auto* p = dynamic_cast<TPoint3DInterpolatorDef*>(inter)) {
+                    if (p->Path == "Position.Point")
+                        t = SampleKeys(*p, AKey, t);
+                    else if (p->Path == "Scale.Point")
+                        s = SampleKeys(*p, AKey, s);
+                } else if (auto* r = dynamic_cast<TQuaternion3DInterpolatorDef*>(inter)) {
+                    q = SampleKeys(*r, AKey, q);
+                }
             }
-        }
-        const TMatrix3D parent = node->Parent() ? node->Parent()->GetGlobalTransformation() : TMatrix3D::Identity();
-        const auto* ownerMesh = dynamic_cast<const TGLTFMesh*>(node->FMeshDef->GetOwner());
-        const TMatrix3D above = ownerMesh ? parent * ownerMesh->GlobalTransform().Inverse() : parent;
-        AMatrix = TMatrix3D::CreateScaling(s) * q.Normalize().ToMatrix3D() * TMatrix3D::CreateTranslation(t) * above;
-    });
+            const TMatrix3D parent = node->Parent() ? node->Parent()->GetGlobalTransformation() : TMatrix3D::Identity();
+            const auto* ownerMesh = dynamic_cast<const TGLTFMesh*>(node->FMeshDef->GetOwner());
+            const TMatrix3D above = ownerMesh ? parent * ownerMesh->GlobalTransform().Inverse() : parent;
+            AMatrix =
+                TMatrix3D::CreateScaling(s) * q.Normalize().ToMatrix3D() * TMatrix3D::CreateTranslation(t) * above;
+        });
 }
 
 } // namespace vantrel

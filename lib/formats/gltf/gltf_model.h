@@ -39,14 +39,26 @@ TGLTFComponentType GLTFComponentTypeFromNumber(int64_t AValue);
 uint32_t GLTFComponentCount(TGLTFDataType AType);
 uint32_t GLTFComponentSize(TGLTFComponentType AType);
 
-struct TVector4UB { uint8_t X = 0, Y = 0, Z = 0, W = 0; };
+struct TVector4UB {
+    uint8_t X = 0, Y = 0, Z = 0, W = 0;
+};
 struct TVector4US {
     uint16_t X = 0, Y = 0, Z = 0, W = 0;
-    void SetVector4UB(const TVector4UB& A) { X = A.X; Y = A.Y; Z = A.Z; W = A.W; }
+    void SetVector4UB(const TVector4UB& A)
+    {
+        X = A.X;
+        Y = A.Y;
+        Z = A.Z;
+        W = A.W;
+    }
     uint16_t operator[](int i) const { return i == 0 ? X : i == 1 ? Y : i == 2 ? Z : W; }
 };
-struct TVector4I { int32_t X = 0, Y = 0, Z = 0, W = 0; };
-struct TVector2I { int32_t X = 0, Y = 0; };
+struct TVector4I {
+    int32_t X = 0, Y = 0, Z = 0, W = 0;
+};
+struct TVector2I {
+    int32_t X = 0, Y = 0;
+};
 
 // A buffer's bytes are held in memory: external files are read once, so no file stays open
 // while the definition lives.
@@ -55,7 +67,7 @@ struct TVector2I { int32_t X = 0, Y = 0; };
 template <class T> struct TUninitialisedAllocator : fmx::TLargeBlockAllocator<T> {
     using value_type = T;
     TUninitialisedAllocator() noexcept = default;
-    template <class U> TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+    template <class U> TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept { }
     template <class U> struct rebind {
         using other = TUninitialisedAllocator<U>;
     };
@@ -126,9 +138,10 @@ class TGLTFMesh;
 
 // ---------------------------------------------------------------------------- node tree
 
-class TGLTFNode {
+class TGLTFNode
+{
 public:
-    explicit TGLTFNode(TGLTFNode* AParent) : FParent(AParent) {}
+    explicit TGLTFNode(TGLTFNode* AParent) : FParent(AParent) { }
     virtual ~TGLTFNode();
     TGLTFNode(const TGLTFNode&) = delete;
     TGLTFNode& operator=(const TGLTFNode&) = delete;
@@ -155,12 +168,14 @@ protected:
     std::vector<std::unique_ptr<TGLTFNode>> FNodes;
 };
 
-class TGLTFSceneNode : public TGLTFNode {
+class TGLTFSceneNode : public TGLTFNode
+{
 public:
     using TGLTFNode::TGLTFNode;
 };
 
-class TGLTFTransformNode : public TGLTFNode {
+class TGLTFTransformNode : public TGLTFNode
+{
 public:
     using TGLTFNode::TGLTFNode;
     void Traverse(const TMatrix3D& ATransform) override;
@@ -176,19 +191,20 @@ public:
     bool FIsSeparated = false;
 };
 
-class TGLTFMeshNode : public TGLTFTransformNode {
+class TGLTFMeshNode : public TGLTFTransformNode
+{
 public:
     using TGLTFTransformNode::TGLTFTransformNode;
     void ToMesh(TGLTFCache& ACache, TMeshDef* AParent) override;
     // One primitive into AMesh, or into a new child of it when ASubMesh.
-    static void BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const fmx::TJSONObject* APrimitive,
-                               bool ASubMesh);
+    static void BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const fmx::TJSONObject* APrimitive, bool ASubMesh);
 
     Integer FMeshIndex = -1;
     TGLTFMesh* FMeshDef = nullptr; // the definition this node's use of the mesh made; not owned
 };
 
-class TGLTFSkinMeshNode : public TGLTFMeshNode {
+class TGLTFSkinMeshNode : public TGLTFMeshNode
+{
 public:
     using TGLTFMeshNode::TGLTFMeshNode;
     void DoPostLinking(TGLTFCache& ACache, TMeshDef* AParent) override;
@@ -196,7 +212,8 @@ public:
     Integer FSkinIndex = -1;
 };
 
-class TGLTFJointNode : public TGLTFTransformNode {
+class TGLTFJointNode : public TGLTFTransformNode
+{
 public:
     using TGLTFTransformNode::TGLTFTransformNode;
     void ToMesh(TGLTFCache& ACache, TMeshDef* AParent) override;
@@ -206,7 +223,8 @@ public:
     TGLTFJoint* FJointDef = nullptr; // owned by its armature
 };
 
-class TGLTFCameraNode : public TGLTFTransformNode {
+class TGLTFCameraNode : public TGLTFTransformNode
+{
 public:
     using TGLTFTransformNode::TGLTFTransformNode;
     Integer FCameraIndex = -1;
@@ -214,10 +232,11 @@ public:
 
 // --------------------------------------------------------------------- definitions
 
-class TGLTFMesh : public TMeshDef {
+class TGLTFMesh : public TMeshDef
+{
     VANTREL_DEF_CLASS(TGLTFMesh, TMeshDef)
 public:
-    explicit TGLTFMesh(TCustomDef* AOwner) : TMeshDef(AOwner) {}
+    explicit TGLTFMesh(TCustomDef* AOwner) : TMeshDef(AOwner) { }
 
     const TMatrix3D& GlobalTransform() const { return FGlobalTransform; }
     void SetGlobalTransform(const TMatrix3D& AValue) { FGlobalTransform = AValue; }
@@ -233,10 +252,11 @@ private:
     std::vector<std::vector<TVector3D>> FWeights;
 };
 
-class TGLTFJoint : public TJointDef {
+class TGLTFJoint : public TJointDef
+{
     VANTREL_DEF_CLASS(TGLTFJoint, TJointDef)
 public:
-    explicit TGLTFJoint(TArmatureDef* AArmature) : TJointDef(AArmature) {}
+    explicit TGLTFJoint(TArmatureDef* AArmature) : TJointDef(AArmature) { }
 
     Integer NodeIndex = -1;
     TMatrix3D LocalTransform = TMatrix3D::Identity();
@@ -245,7 +265,8 @@ public:
 
 class TGLTFSkin;
 
-class TGLTFJointRef : public TJointRefDef {
+class TGLTFJointRef : public TJointRefDef
+{
     VANTREL_DEF_CLASS(TGLTFJointRef, TJointRefDef)
 public:
     using TJointRefDef::TJointRefDef;
@@ -253,10 +274,11 @@ public:
     void LinkSubJoints(TControllerDef* ACtrl);
 };
 
-class TGLTFSkin : public TSkinDef {
+class TGLTFSkin : public TSkinDef
+{
     VANTREL_DEF_CLASS(TGLTFSkin, TSkinDef)
 public:
-    explicit TGLTFSkin(TControllerDef* AController, TGLTFModel* AModel) : TSkinDef(AController), FModel(AModel) {}
+    explicit TGLTFSkin(TControllerDef* AController, TGLTFModel* AModel) : TSkinDef(AController), FModel(AModel) { }
 
     Integer FMeshIndex = 0;
     Integer FSkeletonId = -1; // -1: the skin names no skeleton root
@@ -264,15 +286,16 @@ public:
     std::map<Integer, TGLTFJoint*> FNodeJoints; // node index -> the joint this skin's armature made for it
 
     Integer GetJointIndexById(std::string_view AId) const { return AId.empty() ? -1 : GetJointIndex(AId); }
-    void GetAffectedJointVerticesAndWeights(const TJointRefDef* AJoint, TIntegerArray& AVertices,
-                                            TSingleArray& AWeights) const;
+    void GetAffectedJointVerticesAndWeights(
+        const TJointRefDef* AJoint, TIntegerArray& AVertices, TSingleArray& AWeights) const;
     void LinkJoints(TGLTFModel* AModel);
 
 private:
     TGLTFModel* FModel; // not owned
 };
 
-class TGLTFCache : public TVertexCache {
+class TGLTFCache : public TVertexCache
+{
 public:
     explicit TGLTFCache(Cardinal ADefaultCapacity) : TVertexCache(ADefaultCapacity) { UseBuffersAsArray = false; }
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return nullptr; }
@@ -290,7 +313,8 @@ public:
 };
 
 // An image held in a buffer view or a "data:" URI, with its bytes.
-class TGLTFImageDef : public TImageDef {
+class TGLTFImageDef : public TImageDef
+{
     VANTREL_DEF_CLASS(TGLTFImageDef, TImageDef)
 public:
     TGLTFImageDef();
@@ -298,7 +322,8 @@ public:
     std::unique_ptr<fmx::TMemoryStream> Binary;
 };
 
-class TGLTFModel : public TModelDef {
+class TGLTFModel : public TModelDef
+{
     VANTREL_DEF_CLASS(TGLTFModel, TModelDef)
 public:
     TGLTFModel(TMeshDef* AOwner, fmx::TObject* APackage);
@@ -372,14 +397,14 @@ private:
     std::vector<std::unique_ptr<TSamplerDef>> FSamplers;
     std::vector<std::unique_ptr<TTextureDef>> FTextures;
     std::vector<TVantrelTextureAsset*> FTextureAssets; // per document texture; not owned
-    std::vector<TMaterialDef*> FOrderedMaterials;       // the model's materials; not owned
+    std::vector<TMaterialDef*> FOrderedMaterials;      // the model's materials; not owned
     std::unique_ptr<TGLTFSceneNode> FScene;
-    std::vector<TGLTFNode*> FNodes;           // owned by the tree
-    std::vector<TGLTFMesh*> FOrderedMeshes;   // owned by the definition tree
+    std::vector<TGLTFNode*> FNodes;         // owned by the tree
+    std::vector<TGLTFMesh*> FOrderedMeshes; // owned by the definition tree
     std::vector<std::unique_ptr<TGLTFJoint>> FExtraRootJoints;
     std::unordered_set<std::string> FJointIds;
     std::unordered_map<std::string, int> FNextSuffix; // joint and material names given out so far
-    TGLTFCache* FCache = nullptr; // alive only during a load
+    TGLTFCache* FCache = nullptr;                     // alive only during a load
 };
 
 // "<ERROR><GLTF> ..." lines and warnings go to the platform log.

@@ -25,8 +25,7 @@ TModelDefPtr TVantrelLoaderOBJ::LoadModelDefFromStream(fmx::TStream* AStream, co
 
 void InitializeOBJLoaderUnit()
 {
-    if (Instance)
-        return;
+    if (Instance) return;
     ModelCounter = 0;
     Instance = std::make_unique<TVantrelLoaderOBJ>();
     RegisterReader(".obj", Instance.get());
@@ -34,8 +33,7 @@ void InitializeOBJLoaderUnit()
 
 void FinalizeOBJLoaderUnit()
 {
-    if (!Instance)
-        return;
+    if (!Instance) return;
     UnregisterReader(".obj", Instance.get());
     Instance.reset();
 }

@@ -5,7 +5,8 @@
 
 namespace vantrel {
 
-class TVantrelLoaderOBJ : public TVantrelLoader {
+class TVantrelLoaderOBJ : public TVantrelLoader
+{
     FMX_CLASS_INFO(TVantrelLoaderOBJ, TVantrelLoader, "Vantrel.OBJ.Loader")
 public:
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;

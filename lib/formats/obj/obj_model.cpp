@@ -27,11 +27,9 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool SameText(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
+        if (Lower(a[i]) != Lower(b[i])) return false;
     return true;
 }
 
@@ -51,19 +49,30 @@ std::string FolderOf(const std::string& APath)
 }
 
 enum TStatement : int {
-    stNone = 0, stObject = 1, stVertex = 2, stTexCoord = 3, stNormal = 4, stGroup = 5, stSmooth = 6, stMergeGroup = 7,
-    stMtlLib = 8, stUseMtl = 9, stMapLib = 10, stUseMap = 11, stPoint = 12, stLine = 13, stFace = 14
+    stNone = 0,
+    stObject = 1,
+    stVertex = 2,
+    stTexCoord = 3,
+    stNormal = 4,
+    stGroup = 5,
+    stSmooth = 6,
+    stMergeGroup = 7,
+    stMtlLib = 8,
+    stUseMtl = 9,
+    stMapLib = 10,
+    stUseMap = 11,
+    stPoint = 12,
+    stLine = 13,
+    stFace = 14
 };
 
 // Codes of the table of OBJ statements; statements the reader refuses have codes 15 to 36.
 int ClassifyStatement(std::string_view ALine)
 {
-    if (ALine.empty())
-        return 0;
+    if (ALine.empty()) return 0;
     char head[12];
     const size_t n = std::min(ALine.size(), sizeof head);
-    for (size_t i = 0; i < n; ++i)
-        head[i] = Lower(ALine[i]);
+    for (size_t i = 0; i < n; ++i) head[i] = Lower(ALine[i]);
     const std::string_view l(head, n);
     const char second = n > 1 ? l[1] : 0;
     const bool blank2 = second == ' ' || second == '\t';
@@ -71,20 +80,32 @@ int ClassifyStatement(std::string_view ALine)
     switch (l[0]) {
     case 'b': return is("bmat ") ? 34 : is("bevel") ? 24 : 0;
     case 'c':
-        return is("cstype ") ? 32 : is("curv ") ? 15 : is("curv2 ") ? 16 : is("c_interp ") ? 25 : is("con") ? 36
-             : is("ctech") ? 30 : 0;
+        return is("cstype ")  ? 32
+            : is("curv ")     ? 15
+            : is("curv2 ")    ? 16
+            : is("c_interp ") ? 25
+            : is("con")       ? 36
+            : is("ctech")     ? 30
+                              : 0;
     case 'd': return is("deg ") ? 33 : is("d_interp") ? 26 : 0;
     case 'e': return is("end") ? 19 : 0;
     case 'f': return blank2 ? stFace : 0;
     case 'g': return blank2 || n == 1 ? stGroup : 0;
     case 'h': return is("hole ") ? 21 : 0;
     case 'l': return blank2 ? stLine : is("lod") ? 27 : 0;
-    case 'm': return is("mtllib ") || is("mtllib\t") ? stMtlLib : is("maplib ") ? stMapLib : is("mg ") ? stMergeGroup : 0;
+    case 'm':
+        return is("mtllib ") || is("mtllib\t") ? stMtlLib : is("maplib ") ? stMapLib : is("mg ") ? stMergeGroup : 0;
     case 'o': return blank2 ? stObject : 0;
     case 'p': return blank2 ? stPoint : is("parm ") ? 18 : 0;
     case 's':
-        return blank2 ? stSmooth : is("shadow_obj") ? 28 : is("step ") ? 35 : is("stech") ? 31 : is("surf ") ? 17
-             : is("scrv ") ? 22 : is("sp ") ? 23 : 0;
+        return blank2          ? stSmooth
+            : is("shadow_obj") ? 28
+            : is("step ")      ? 35
+            : is("stech")      ? 31
+            : is("surf ")      ? 17
+            : is("scrv ")      ? 22
+            : is("sp ")        ? 23
+                               : 0;
     case 't': return is("trim ") ? 20 : is("trace_obj") ? 29 : 0;
     case 'u': return is("usemtl ") || is("usemtl\t") ? stUseMtl : is("usemap ") ? stUseMap : 0;
     case 'v': return blank2 ? stVertex : second == 'n' ? stNormal : second == 't' ? stTexCoord : 0;
@@ -132,8 +153,7 @@ size_t ReadNumbers(std::string_view AText, float* AOut, size_t AMax)
         if (!fmx::ParseFloatWord(word, AOut[n])) {
             const TSingleArray all = ParseFloatArray(AText, 32);
             n = std::min(all.size(), AMax);
-            for (size_t i = 0; i < n; ++i)
-                AOut[i] = all[i];
+            for (size_t i = 0; i < n; ++i) AOut[i] = all[i];
             return n;
         }
         ++n;
@@ -166,8 +186,8 @@ struct TMapOption {
     const char* Word;
     int Args;
 };
-const TMapOption MapOptions[] = {{"-blendu", 1}, {"-blendv", 1}, {"-clamp", 1}, {"-imfchan", 1}, {"-mm", 2},
-                                 {"-o", 3},      {"-s", 3},      {"-t", 3},     {"-texres", 1},  {"-bm", 1}};
+const TMapOption MapOptions[] = {{"-blendu", 1}, {"-blendv", 1}, {"-clamp", 1}, {"-imfchan", 1}, {"-mm", 2}, {"-o", 3},
+    {"-s", 3}, {"-t", 3}, {"-texres", 1}, {"-bm", 1}};
 
 } // namespace
 
@@ -175,23 +195,18 @@ std::string SanitizeName(std::string_view AName)
 {
     std::string r(AName);
     for (char& c : r)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
-            c = '_';
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) c = '_';
     return r;
 }
 
 // ---------------------------------------------------------------------------------- arena
 
-TOBJArena::TOBJArena(uint64_t AExpected)
-    : FNextBlock(size_t(std::clamp<uint64_t>(AExpected, MinBlock, MaxBlock)))
-{
-}
+TOBJArena::TOBJArena(uint64_t AExpected) : FNextBlock(size_t(std::clamp<uint64_t>(AExpected, MinBlock, MaxBlock))) { }
 
 void* TOBJArena::Take(size_t ABytes)
 {
     const size_t n = (ABytes + 15) & ~size_t(15);
-    if (n < ABytes)
-        throw std::bad_alloc();
+    if (n < ABytes) throw std::bad_alloc();
     if (n > FLeft) {
         const size_t size = std::max(FNextBlock, n);
         FBlocks.reserve(FBlocks.size() + 1);
@@ -208,8 +223,7 @@ void* TOBJArena::Take(size_t ABytes)
 
 void TOBJArena::Release()
 {
-    for (void* b : FBlocks)
-        fmx::FreeLargeBlock(b);
+    for (void* b : FBlocks) fmx::FreeLargeBlock(b);
     FBlocks = {};
     FNext = nullptr;
     FLeft = 0;
@@ -231,8 +245,8 @@ TVertexData TOBJCache::GetVertex(const TOBJVertexID& AVertex)
     v.Position = Positions[size_t(AVertex.Position)];
     v.SmoothGroup = AVertex.SmoothGroup;
     if (AVertex.UVCoords >= 0) {
-        v.TexCoords.push_back(size_t(AVertex.UVCoords) < UVCoords.Size() ? UVCoords[size_t(AVertex.UVCoords)]
-                                                                          : TPointF(0, 0));
+        v.TexCoords.push_back(
+            size_t(AVertex.UVCoords) < UVCoords.Size() ? UVCoords[size_t(AVertex.UVCoords)] : TPointF(0, 0));
     } else {
         v.Flags.Include(TVertexDataFlag::CalcTexCoords);
     }
@@ -264,10 +278,9 @@ void TOBJCache::CompleteFilledMeshes()
 }
 
 Integer TOBJCache::AddPolygon(Integer AIndexOffset, const TOBJVertexID* ACorners, size_t ACount,
-                              TVertexDataArray& AVertices, TTriangleIndexArray& AIndices)
+    TVertexDataArray& AVertices, TTriangleIndexArray& AIndices)
 {
-    if (ACount < 3)
-        return AIndexOffset;
+    if (ACount < 3) return AIndexOffset;
     for (size_t i = 1; i + 1 < ACount; ++i) {
         const Cardinal base = Cardinal(AVertices.size());
         AVertices.push_back(GetVertex(ACorners[0]));
@@ -283,16 +296,13 @@ Integer TOBJCache::AddPolygon(Integer AIndexOffset, const TOBJVertexID* ACorners
 
 TOBJSegment::TOBJSegment(TOBJSegment* AParent, std::string AName, TOBJArena& AArena)
     : FName(std::move(AName)), FParent(AParent), FArena(AArena), FFaceVertices(AArena)
-{
-}
+{ }
 
 TOBJSegment* TOBJSegment::FindSegmentByName(std::string_view AName)
 {
-    if (SameText(FName, AName))
-        return this;
+    if (SameText(FName, AName)) return this;
     for (const auto& s : FSegments)
-        if (TOBJSegment* found = s->FindSegmentByName(AName))
-            return found;
+        if (TOBJSegment* found = s->FindSegmentByName(AName)) return found;
     return nullptr;
 }
 
@@ -304,8 +314,7 @@ TOBJSegment* TOBJSegment::AddSegment(std::string AName)
 
 void TOBJPolygonIDList::Add(const TOBJCorner* ACorners, size_t ACount)
 {
-    if (ACount > UINT32_MAX)
-        ThrowReaderError("face of too many corners: " + std::to_string(ACount));
+    if (ACount > UINT32_MAX) ThrowReaderError("face of too many corners: " + std::to_string(ACount));
     if (Runs.Size() > 0 && Runs.Back().Corners == uint32_t(ACount) && Runs.Back().Count < UINT32_MAX)
         ++Runs.Back().Count;
     else
@@ -366,12 +375,11 @@ template <class F> void ForEachPolygon(const TOBJPolygonIDList& AFaces, F&& AOnP
 void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
 {
     const uint64_t count = FFaceVertices.Triangles * 3;
-    if (count > uint64_t(INT32_MAX))
-        ThrowReaderError("too many face corners for one mesh: " + std::to_string(count));
+    if (count > uint64_t(INT32_MAX)) ThrowReaderError("too many face corners for one mesh: " + std::to_string(count));
     // The format follows the first vertex, as for a vertex list.
-    TVertexFormats format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
-    if (FFaceVertices.First.UVCoords >= 0)
-        format.Include(TVertexFormat::TexCoord0);
+    TVertexFormats format{
+        TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+    if (FFaceVertices.First.UVCoords >= 0) format.Include(TVertexFormat::TexCoord0);
     auto vertices = std::make_unique<fmx::TVertexBuffer>(ToPlatformVertexFormats(format), int32_t(count));
     fmx::TVertexBuffer& vb = *vertices;
     uint8_t* const data = vb.GetBuffer();
@@ -407,22 +415,18 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
     // Every corner is a vertex of its own, in order: the indices count up.
     auto indices = std::make_unique<fmx::TIndexBuffer>(int32_t(count), fmx::TIndexFormat::UInt32);
     uint32_t* index = reinterpret_cast<uint32_t*>(indices->GetBuffer());
-    for (uint32_t k = 0; k < uint32_t(count); ++k)
-        index[k] = k;
+    for (uint32_t k = 0; k < uint32_t(count); ++k) index[k] = k;
     AMesh->AdoptBuffers(std::move(vertices), std::move(indices));
 }
 
 TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
 {
-    if (!ACache)
-        ThrowReaderError("failed to apply cache to mesh - cache not assigned");
+    if (!ACache) ThrowReaderError("failed to apply cache to mesh - cache not assigned");
     auto owned = std::make_unique<TMeshDef>(AParent);
     TMeshDef* mesh = owned.get();
     mesh->SetId(SanitizeName(FName));
-    if (AParent)
-        AParent->AddMesh(std::move(owned));
-    if (FMaterial)
-        mesh->SetMaterialReference(FMaterial);
+    if (AParent) AParent->AddMesh(std::move(owned));
+    if (FMaterial) mesh->SetMaterialReference(FMaterial);
 
     ACache->Vertices().clear();
     ACache->Indices().clear();
@@ -430,26 +434,24 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
     const uint64_t triangles = FFaceVertices.Triangles;
     const TOBJCorner& first = FFaceVertices.First;
     const bool split = TVantrelLoader::MeshSplitting && TVantrelLoader::MeshSplitPartSize > 0 &&
-                       triangles > TVantrelLoader::MeshSplitPartSize;
+        triangles > TVantrelLoader::MeshSplitPartSize;
     if (FFaceVertices.HasFirst && !split) {
         // Corners are never shared, so the vertex buffer is written straight from the corners:
         // the same buffer, indices and computed data as the vertex list would give, without a
         // vertex record per corner on the way.
-        const TOBJFilledMesh filled{mesh, first.Normal >= 0 && size_t(first.Normal) < ACache->Normals.Size(),
-                                    first.UVCoords >= 0};
+        const TOBJFilledMesh filled{
+            mesh, first.Normal >= 0 && size_t(first.Normal) < ACache->Normals.Size(), first.UVCoords >= 0};
         FillMesh(mesh, ACache);
         // The normal and tangent passes recurse into sub-meshes: a mesh that gets children is
         // completed now, before it has any, the others once the sources are freed.
         ACache->Filled.push_back(filled);
-        if (!FSegments.empty())
-            ACache->CompleteFilledMeshes();
+        if (!FSegments.empty()) ACache->CompleteFilledMeshes();
     } else if (FFaceVertices.HasFirst) {
         ACache->Vertices().reserve(size_t(triangles) * 3);
         std::vector<TOBJVertexID> ids;
         ForEachPolygon(FFaceVertices, [&](const std::vector<TOBJCorner>& c) {
             ids.resize(c.size());
-            for (size_t i = 0; i < c.size(); ++i)
-                ids[i] = c[i].ToVertexID();
+            for (size_t i = 0; i < c.size(); ++i) ids[i] = c[i].ToVertexID();
             ACache->AddPolygon(0, ids.data(), ids.size(), ACache->Vertices(), ACache->Indices());
         });
         FFaceVertices.Clear();
@@ -463,21 +465,20 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
         TTriangleIndexArray().swap(ACache->Indices());
     }
     FFaceVertices.Clear();
-    for (const auto& child : FSegments)
-        child->GetMesh(mesh, ACache);
+    for (const auto& child : FSegments) child->GetMesh(mesh, ACache);
     return mesh;
 }
 
 // ---------------------------------------------------------------------------------- model
 
 // The state of one read of OBJ text.
-class TOBJModel::TReader {
+class TOBJModel::TReader
+{
 public:
     // AExpectedBytes: a guess of what the lists will take, from the text's size.
     TReader(TOBJModel& AModel, fmx::TStream& AStream, const std::string& AName, uint64_t AExpectedBytes)
         : FModel(AModel), FCursor(AStream, AName), FCache(65535, AExpectedBytes)
-    {
-    }
+    { }
 
     // Reads every statement of the text, block by block.
     void Run();
@@ -520,14 +521,14 @@ void TOBJModel::TReader::Run()
         // Leading blanks and blank lines carry no statement. Trailing blanks stay: "usemtl "
         // names the material "" and starts a group of its own.
         const size_t first = line.find_first_not_of(" \t\r\v\f");
-        if (first == std::string_view::npos)
-            continue;
+        if (first == std::string_view::npos) continue;
         line.remove_prefix(first);
-        if (line[0] == '#')
-            continue;
+        if (line[0] == '#') continue;
         // Faces and positions, nearly every line of a big file, without the statement table.
         const bool plain = line.size() > 1 && (line[1] == ' ' || line[1] == '\t');
-        const int code = plain && line[0] == 'f' ? stFace : plain && line[0] == 'v' ? stVertex : ClassifyStatement(line);
+        const int code = plain && line[0] == 'f' ? stFace
+            : plain && line[0] == 'v'            ? stVertex
+                                                 : ClassifyStatement(line);
         if (code == stFace) {
             ReadFace(line);
             afterFace = true;
@@ -542,9 +543,9 @@ void TOBJModel::TReader::Run()
         ReadStatement(line, code);
     }
     if (FMaxPosition >= 0 && size_t(FMaxPosition) >= FCache.Positions.Size())
-        FCursor.Fail("invalid index for vertex position coordinate: " + std::to_string(FMaxPosition + 1) +
-                     " of " + std::to_string(FCache.Positions.Size()) + " positions (first used at line " +
-                     std::to_string(FMaxPositionLine) + ")");
+        FCursor.Fail("invalid index for vertex position coordinate: " + std::to_string(FMaxPosition + 1) + " of " +
+            std::to_string(FCache.Positions.Size()) + " positions (first used at line " +
+            std::to_string(FMaxPositionLine) + ")");
 }
 
 void TOBJModel::TReader::Build()
@@ -561,7 +562,7 @@ void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
     switch (ACode) {
     case stNone: {
         fmx::Log.d("*.OBJ loading: unknown statement skipped (line %d): %s",
-                   {int64_t(FCursor.Line()), std::string(ALine.substr(0, 80))});
+            {int64_t(FCursor.Line()), std::string(ALine.substr(0, 80))});
         return;
     }
     case stObject: FModel.FCurrentName = std::string(ALine.size() > 2 ? ALine.substr(2) : std::string_view()); return;
@@ -571,11 +572,9 @@ void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
     case stGroup: FModel.FCurrentSegment = AddGroupSegment(fmx::TrimBlanks(ALine.substr(1))); return;
     case stSmooth: {
         const std::string_view v = fmx::TrimBlanks(ALine.substr(2));
-        if (v == "off")
-            return;
+        if (v == "off") return;
         int64_t group = 0;
-        if (!fmx::ParseIntWord(v, group))
-            Fail("invalid smoothing group \"" + std::string(v) + "\"");
+        if (!fmx::ParseIntWord(v, group)) Fail("invalid smoothing group \"" + std::string(v) + "\"");
         FModel.FSmoothGroup = group;
         return;
     }
@@ -583,11 +582,9 @@ void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
         std::string name(fmx::TrimBlanks(ALine.substr(7)));
         if (const size_t hash = name.find('#'); hash != std::string::npos)
             name = std::string(fmx::TrimBlanks(std::string_view(name).substr(0, hash)));
-        if (name.empty())
-            return;
+        if (name.empty()) return;
         std::string ext = fmx::LowerCase(fs::path(name).extension().string());
-        if (ext != ".mtl")
-            name += ".mtl";
+        if (ext != ".mtl") name += ".mtl";
         FModel.LoadMaterialLibrary(name);
         return;
     }
@@ -602,8 +599,7 @@ void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
     case stPoint: fmx::Log.d("points not supported for: %s", {std::string(ALine.substr(0, 80))}); return;
     case stLine: fmx::Log.d("lines not supported for: %s", {std::string(ALine.substr(0, 80))}); return;
     default:
-        if (const char* refused = RefusedStatement(ACode))
-            Fail(refused);
+        if (const char* refused = RefusedStatement(ACode)) Fail(refused);
         return;
     }
 }
@@ -628,8 +624,7 @@ Integer TOBJModel::TReader::ResolveIndex(std::string_view APart, size_t ACount, 
 {
     APart = fmx::TrimBlanks(APart);
     int64_t i = 0;
-    if (!fmx::ParseIntWord(APart, i))
-        Fail("invalid face index \"" + std::string(APart) + "\"");
+    if (!fmx::ParseIntWord(APart, i)) Fail("invalid face index \"" + std::string(APart) + "\"");
     // Negative indices count back from the last entry read so far.
     if (i < 0)
         i += int64_t(ACount);
@@ -637,8 +632,7 @@ Integer TOBJModel::TReader::ResolveIndex(std::string_view APart, size_t ACount, 
         i -= 1;
     if (APosition && (i < 0 || i > INT32_MAX))
         Fail("invalid index for vertex position coordinate: " + std::string(APart));
-    if (i < -1 || i > INT32_MAX)
-        i = -1;
+    if (i < -1 || i > INT32_MAX) i = -1;
     return Integer(i);
 }
 
@@ -648,13 +642,11 @@ namespace {
 bool ScanIndex(const char*& p, const char* e, int64_t& AValue)
 {
     const bool negative = p < e && *p == '-';
-    if (negative)
-        ++p;
+    if (negative) ++p;
     const char* const digits = p;
     int64_t v = 0;
     while (p < e && static_cast<unsigned>(*p - '0') < 10) {
-        if (p - digits == 18)
-            return false;
+        if (p - digits == 18) return false;
         v = v * 10 + (*p - '0');
         ++p;
     }
@@ -683,39 +675,31 @@ bool TOBJModel::TReader::ReadPlainFace(std::string_view ALine)
     const size_t uvs = FCache.UVCoords.Size();
     const size_t normals = FCache.Normals.Size();
     for (;;) {
-        while (p < e && fmx::IsBlank(*p))
-            ++p;
-        if (p == e)
-            break;
+        while (p < e && fmx::IsBlank(*p)) ++p;
+        if (p == e) break;
         TOBJCorner id{0, -1, -1};
         int64_t v = 0;
-        if (!ScanIndex(p, e, v))
-            return false;
+        if (!ScanIndex(p, e, v)) return false;
         v = v < 0 ? v + int64_t(positions) : v - 1;
-        if (v < 0 || v > INT32_MAX)
-            return false;
+        if (v < 0 || v > INT32_MAX) return false;
         id.Position = Integer(v);
         if (p < e && *p == '/') {
             ++p;
             if (p < e && *p == '/') {
                 ++p;
-                if (!ScanIndex(p, e, v))
-                    return false;
+                if (!ScanIndex(p, e, v)) return false;
                 id.Normal = OtherIndex(v, normals);
             } else {
-                if (!ScanIndex(p, e, v))
-                    return false;
+                if (!ScanIndex(p, e, v)) return false;
                 id.UVCoords = OtherIndex(v, uvs);
                 if (p < e && *p == '/') {
                     ++p;
-                    if (!ScanIndex(p, e, v))
-                        return false;
+                    if (!ScanIndex(p, e, v)) return false;
                     id.Normal = OtherIndex(v, normals);
                 }
             }
         }
-        if (p < e && !fmx::IsBlank(*p))
-            return false;
+        if (p < e && !fmx::IsBlank(*p)) return false;
         FCorners.push_back(id);
     }
     AddFace();
@@ -736,8 +720,7 @@ void TOBJModel::TReader::AddFace()
 
 void TOBJModel::TReader::ReadFace(std::string_view ALine)
 {
-    if (ReadPlainFace(ALine))
-        return;
+    if (ReadPlainFace(ALine)) return;
     FCorners.clear();
     std::string_view rest = ALine.substr(1), part;
     const size_t positions = FCache.Positions.Size();
@@ -753,11 +736,10 @@ void TOBJModel::TReader::ReadFace(std::string_view ALine)
             if (s2 != std::string_view::npos && part.find('/', s2 + 1) != std::string_view::npos)
                 Fail("unsupported face parts size");
             id.Position = ResolveIndex(part.substr(0, s1), positions, true);
-            const std::string_view uv = part.substr(s1 + 1, s2 == std::string_view::npos ? std::string_view::npos : s2 - s1 - 1);
-            if (s2 == std::string_view::npos || !uv.empty())
-                id.UVCoords = ResolveIndex(uv, uvs, false);
-            if (s2 != std::string_view::npos)
-                id.Normal = ResolveIndex(part.substr(s2 + 1), normals, false);
+            const std::string_view uv =
+                part.substr(s1 + 1, s2 == std::string_view::npos ? std::string_view::npos : s2 - s1 - 1);
+            if (s2 == std::string_view::npos || !uv.empty()) id.UVCoords = ResolveIndex(uv, uvs, false);
+            if (s2 != std::string_view::npos) id.Normal = ResolveIndex(part.substr(s2 + 1), normals, false);
         }
         FCorners.push_back(id);
     }
@@ -770,15 +752,15 @@ TOBJSegment* TOBJModel::TReader::AddGroupSegment(std::string_view AName)
     FModel.FCurrentName = name;
     TOBJSegment* found = FModel.FMainSegment->FindSegmentByName(name);
     TOBJSegment* parent = found ? found : FModel.FMainSegment;
-    TOBJSegment* raw =
-        parent->AddSegment(found ? name + "_" + std::to_string(found->Segments().size() + 1) : name);
+    TOBJSegment* raw = parent->AddSegment(found ? name + "_" + std::to_string(found->Segments().size() + 1) : name);
     raw->SetMaterial(FModel.FCurrentMaterial ? FModel.FCurrentMaterial : FModel.FDefaultMaterial);
     return raw;
 }
 
 TOBJModel::TOBJModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage)
 {
-    FDefaultMaterial = AddMaterial("obj_default_material", std::make_unique<TMaterialDef>(this, "obj_default_material"));
+    FDefaultMaterial =
+        AddMaterial("obj_default_material", std::make_unique<TMaterialDef>(this, "obj_default_material"));
 }
 
 TOBJModel::~TOBJModel() { FDefaultMaterial = nullptr; }
@@ -844,8 +826,7 @@ void TOBJModel::LoadMaterialLibrary(const std::string& AName)
         file.Path = other.Path;
     }
     if (!file.Found()) {
-        if (!file.Refused.empty())
-            fmx::Log.d("<WARNING> " + file.RefusedMessage());
+        if (!file.Refused.empty()) fmx::Log.d("<WARNING> " + file.RefusedMessage());
         return;
     }
     const std::string& path = file.Path;
@@ -864,17 +845,16 @@ float MtlNumber(std::string_view AText, bool AComma, const fmx::TTextCursor& ACu
         for (char& c : s)
             if (c == ',') c = '.';
     float v = 0;
-    if (!fmx::ParseFloatWord(s, v))
-        ACursor.Fail("'" + std::string(AText) + "' is not a valid floating point value");
+    if (!fmx::ParseFloatWord(s, v)) ACursor.Fail("'" + std::string(AText) + "' is not a valid floating point value");
     return v;
 }
 
 TAlphaColorF MtlColor(const std::vector<std::string_view>& AWords, const fmx::TTextCursor& ACursor)
 {
-    const bool comma = (std::string(AWords[1]) + std::string(AWords[2]) + std::string(AWords[3])).find(',') !=
-                       std::string::npos;
+    const bool comma =
+        (std::string(AWords[1]) + std::string(AWords[2]) + std::string(AWords[3])).find(',') != std::string::npos;
     return TAlphaColorF(MtlNumber(AWords[1], comma, ACursor), MtlNumber(AWords[2], comma, ACursor),
-                        MtlNumber(AWords[3], comma, ACursor), 1.f);
+        MtlNumber(AWords[3], comma, ACursor), 1.f);
 }
 
 float MtlFloat(std::string_view AText, const fmx::TTextCursor& ACursor)
@@ -892,8 +872,7 @@ void TOBJModel::ReadMaterialLibrary(std::string_view AText, const std::string& A
     float d = 1.f;
     TAlphaColorF tf(0, 0, 0, 0);
     auto finish = [&] {
-        if (!current)
-            return;
+        if (!current) return;
         const float alpha = 1.f - d;
         current->Clipping = TAlphaColorF(tf.R, tf.G, tf.B, alpha);
         current->UseClipping = std::fabs(1.f - alpha) > 0.01f;
@@ -901,47 +880,38 @@ void TOBJModel::ReadMaterialLibrary(std::string_view AText, const std::string& A
     std::string_view line;
     std::vector<std::string_view> words;
     while (cursor.NextLine(line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         words.clear();
         std::string_view rest = line, w;
-        while (fmx::NextWord(rest, w))
-            words.push_back(w);
-        if (words.empty())
-            continue; // a line of blanks says nothing
+        while (fmx::NextWord(rest, w)) words.push_back(w);
+        if (words.empty()) continue; // a line of blanks says nothing
         const auto syntax = [&] { cursor.Fail("unexpected syntax in material library: " + std::string(line)); };
         const std::string_view key = words[0];
         if (SameText(key, "newmtl")) {
             finish();
             d = 1.f;
             tf = TAlphaColorF(0, 0, 0, 0);
-            if (words.size() < 2)
-                syntax();
+            if (words.size() < 2) syntax();
             const std::string id(fmx::TrimBlanks(line.substr(size_t(words[1].data() - line.data()))));
-            if (GetMaterial(id))
-                cursor.Fail("material \"" + id + "\" defined twice");
+            if (GetMaterial(id)) cursor.Fail("material \"" + id + "\" defined twice");
             current = AddMaterial(id, std::make_unique<TMaterialDef>(this, id));
             current->Kind = TMaterialDefKind::mkColor;
             continue;
         }
-        if (!current)
-            continue;
+        if (!current) continue;
         bool mapped = false;
         for (const auto& row : TextureMappings) {
-            if (!SameText(key, row.N))
-                continue;
+            if (!SameText(key, row.N)) continue;
             mapped = true;
             // Options and their values come before the file name, which may hold blanks.
             size_t i = 1;
             while (i < words.size() && !words[i].empty() && words[i][0] == '-') {
                 int args = 0;
                 for (const auto& o : MapOptions)
-                    if (words[i] == o.Word)
-                        args = o.Args;
+                    if (words[i] == o.Word) args = o.Args;
                 i += 1 + size_t(args);
             }
-            if (i >= words.size())
-                break; // no file named
+            if (i >= words.size()) break; // no file named
             std::string file(fmx::TrimBlanks(line.substr(size_t(words[i].data() - line.data()))));
             for (char& c : file)
                 if (c == '\\') c = '/';
@@ -961,33 +931,29 @@ void TOBJModel::ReadMaterialLibrary(std::string_view AText, const std::string& A
                 asset->ImportFromFile(path, {});
                 added = current->AddTexture(row.CD, asset.release(), true);
             }
-            if (added && (current->Kind < row.MK || current->Kind == TMaterialDefKind::mkColor))
-                current->Kind = row.MK;
+            if (added && (current->Kind < row.MK || current->Kind == TMaterialDefKind::mkColor)) current->Kind = row.MK;
             break;
         }
-        if (mapped)
-            continue;
+        if (mapped) continue;
         if (SameText(key, "Ka") || SameText(key, "Ks") || SameText(key, "Kd") || SameText(key, "Ke")) {
-            if (words.size() < 4)
-                syntax();
+            if (words.size() < 4) syntax();
             const TAlphaColorF c = MtlColor(words, cursor);
             const char k = Lower(key[1]);
-            (k == 'a' ? current->Ambient : k == 's' ? current->Specular : k == 'd' ? current->Diffuse : current->Emissive) = c;
+            (k == 'a'          ? current->Ambient
+                    : k == 's' ? current->Specular
+                    : k == 'd' ? current->Diffuse
+                               : current->Emissive) = c;
         } else if (SameText(key, "Ns")) {
-            if (words.size() < 2)
-                syntax();
+            if (words.size() < 2) syntax();
             current->SpecPow = MtlFloat(words[1], cursor);
         } else if (SameText(key, "d")) {
-            if (words.size() < 2)
-                syntax();
+            if (words.size() < 2) syntax();
             d = MtlFloat(words[1], cursor);
         } else if (SameText(key, "Tf")) {
-            if (words.size() < 4)
-                syntax();
+            if (words.size() < 4) syntax();
             tf = MtlColor(words, cursor);
         } else if (SameText(key, "Sh")) {
-            if (words.size() < 2)
-                syntax();
+            if (words.size() < 2) syntax();
             switch (fmx::Round(MtlFloat(words[1], cursor))) {
             case 1: current->Kind = TMaterialDefKind::mkLambert; break;
             case 2: current->Kind = TMaterialDefKind::mkPhong; break;

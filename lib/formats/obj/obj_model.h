@@ -16,7 +16,10 @@
 #include <string_view>
 #include <vector>
 
-namespace fmx { class TStream; class TTextCursor; }
+namespace fmx {
+class TStream;
+class TTextCursor;
+} // namespace fmx
 
 namespace vantrel {
 
@@ -43,7 +46,8 @@ struct TOBJCorner {
 // Memory for the lists of one read, handed out in order from a few blocks and given back all
 // together. A big file's lists start in one block sized from the file (on huge pages), instead
 // of thousands of small allocations that each fault in fresh small pages.
-class TOBJArena {
+class TOBJArena
+{
 public:
     // AExpected: the bytes the lists are likely to take; the first block holds that much.
     explicit TOBJArena(uint64_t AExpected = 0);
@@ -69,26 +73,25 @@ private:
 // Items appended in chunks of an arena that never move, so that a list of millions grows
 // without copying what it holds; chunks start small (a segment of one face costs little) and
 // grow.
-template <class T> class TOBJBlockList {
+template <class T> class TOBJBlockList
+{
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
 public:
-    explicit TOBJBlockList(TOBJArena& AArena) : FArena(&AArena) {}
+    explicit TOBJBlockList(TOBJArena& AArena) : FArena(&AArena) { }
     TOBJBlockList(const TOBJBlockList&) = delete;
     TOBJBlockList& operator=(const TOBJBlockList&) = delete;
 
     size_t Size() const { return FSize; }
     void Add(const T& AItem)
     {
-        if (FUsed == FCapacity)
-            NewBlock();
+        if (FUsed == FCapacity) NewBlock();
         new (FBlocks.back() + FUsed++) T(AItem);
         ++FSize;
     }
     void AddRepeated(const T& AItem, size_t ACount)
     {
-        for (size_t i = 0; i < ACount; ++i)
-            Add(AItem);
+        for (size_t i = 0; i < ACount; ++i) Add(AItem);
     }
     // The last item; the list must not be empty.
     T& Back() { return FBlocks.back()[FUsed - 1]; }
@@ -101,9 +104,10 @@ public:
     }
 
     // Reads the items in order.
-    class TCursor {
+    class TCursor
+    {
     public:
-        explicit TCursor(const TOBJBlockList& AList) : FList(AList) {}
+        explicit TCursor(const TOBJBlockList& AList) : FList(AList) { }
         const T& Next()
         {
             while (FIndex == FList.BlockSize(FBlock)) {
@@ -131,8 +135,7 @@ private:
         FBlocks.reserve(FBlocks.size() + 1);
         FSizes.reserve(FSizes.size() + 1);
         T* block = static_cast<T*>(FArena->Take(n * sizeof(T)));
-        if (!FBlocks.empty())
-            FSizes.back() = FUsed;
+        if (!FBlocks.empty()) FSizes.back() = FUsed;
         FBlocks.push_back(block);
         FSizes.push_back(n);
         FUsed = 0;
@@ -149,19 +152,19 @@ private:
 
 // A source list (positions, normals, texture coordinates) read by index: pages of a fixed
 // power of two of items from an arena.
-template <class T> class TOBJSourceList {
+template <class T> class TOBJSourceList
+{
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
 public:
-    explicit TOBJSourceList(TOBJArena& AArena) : FArena(&AArena) {}
+    explicit TOBJSourceList(TOBJArena& AArena) : FArena(&AArena) { }
     TOBJSourceList(const TOBJSourceList&) = delete;
     TOBJSourceList& operator=(const TOBJSourceList&) = delete;
 
     size_t Size() const { return FSize; }
     void Add(const T& AItem)
     {
-        if ((FSize & PageMask) == 0)
-            FPages.push_back(static_cast<T*>(FArena->Take(PageItems * sizeof(T))));
+        if ((FSize & PageMask) == 0) FPages.push_back(static_cast<T*>(FArena->Take(PageItems * sizeof(T))));
         new (FPages.back() + (FSize & PageMask)) T(AItem);
         ++FSize;
     }
@@ -193,16 +196,17 @@ struct TOBJPolygonRun {
 // and the polygons' corner counts. A column of texture or normal indices stays empty while no
 // corner has one (most large files give positions only).
 struct TOBJPolygonIDList {
-    explicit TOBJPolygonIDList(TOBJArena& AArena) : Positions(AArena), Normals(AArena), UVCoords(AArena), Runs(AArena) {}
+    explicit TOBJPolygonIDList(TOBJArena& AArena) : Positions(AArena), Normals(AArena), UVCoords(AArena), Runs(AArena)
+    { }
 
     TOBJBlockList<Integer> Positions;
     TOBJBlockList<Integer> Normals;
     TOBJBlockList<Integer> UVCoords;
     TOBJBlockList<TOBJPolygonRun> Runs;
     uint64_t Polygons = 0;
-    uint64_t Triangles = 0;       // of the polygons of three corners or more
-    bool HasFirst = false;        // a polygon of three corners or more exists
-    TOBJCorner First{0, -1, -1};  // its first corner
+    uint64_t Triangles = 0;      // of the polygons of three corners or more
+    bool HasFirst = false;       // a polygon of three corners or more exists
+    TOBJCorner First{0, -1, -1}; // its first corner
     size_t Count() const { return size_t(Polygons); }
     void Add(const TOBJCorner* ACorners, size_t ACount);
     void Clear()
@@ -225,7 +229,8 @@ struct TOBJFilledMesh {
     bool TexCoordsAvailable;
 };
 
-class TOBJCache : public TVertexCache {
+class TOBJCache : public TVertexCache
+{
 public:
     // AExpectedBytes: what the lists of the read are likely to take (from the file's size).
     TOBJCache(Cardinal ADefaultCapacity, uint64_t AExpectedBytes = 0);
@@ -236,7 +241,7 @@ public:
     // A fan of triangles (0, i + 1, i) over the ACount corners, three new vertices each (corners
     // are not shared); returns AIndexOffset + 3 per triangle.
     Integer AddPolygon(Integer AIndexOffset, const TOBJVertexID* ACorners, size_t ACount, TVertexDataArray& AVertices,
-                       TTriangleIndexArray& AIndices);
+        TTriangleIndexArray& AIndices);
     TVertexData GetVertex(const TOBJVertexID& AVertex);
 
     // Frees the sources and every segment's faces, which must have been consumed.
@@ -253,7 +258,8 @@ public:
 };
 
 // One node of the group tree; frees its children.
-class TOBJSegment {
+class TOBJSegment
+{
 public:
     TOBJSegment(TOBJSegment* AParent, std::string AName, TOBJArena& AArena);
 
@@ -285,7 +291,8 @@ private:
     TOBJPolygonIDList FFaceVertices;
 };
 
-class TOBJModel : public TModelDef {
+class TOBJModel : public TModelDef
+{
 public:
     TOBJModel(TMeshDef* AOwner, fmx::TObject* APackage);
     ~TOBJModel() override;

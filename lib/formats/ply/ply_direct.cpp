@@ -21,7 +21,7 @@ template <class V> using TBigArray = std::vector<V, fmx::TLargeBlockAllocator<V>
 bool SetsCacheFlags(K k)
 {
     return k == K::plyNormalX || k == K::plyTexCoordU || k == K::plyTexCoordV || k == K::plyTexCoordS ||
-           k == K::plyTexCoordT;
+        k == K::plyTexCoordT;
 }
 
 // What of a vertex is kept between the vertex element and the faces: its position, and its
@@ -43,7 +43,7 @@ struct TLayout {
 struct TAtomOp {
     uint32_t Offset;
     T Type;
-    int8_t Slot;  // -1: read past
+    int8_t Slot; // -1: read past
     bool Color;
 };
 
@@ -60,18 +60,24 @@ TLayout LayoutOf(const TPLYElement& e)
         l.Bytes += uint32_t(Width(p.DataType));
         switch (p.Kind) {
         case K::plyNormalX: l.Flags.NormalsAvailable = true; [[fallthrough]];
-        case K::plyNormalY: case K::plyNormalZ: normal = true; break;
-        case K::plyTexCoordU: case K::plyTexCoordV:
+        case K::plyNormalY:
+        case K::plyNormalZ: normal = true; break;
+        case K::plyTexCoordU:
+        case K::plyTexCoordV:
             uv = true;
             l.Flags.TexCoordsAvailable = true;
             l.Flags.TexCoordsST = false;
             break;
-        case K::plyTexCoordS: case K::plyTexCoordT:
+        case K::plyTexCoordS:
+        case K::plyTexCoordT:
             uv = true;
             l.Flags.TexCoordsAvailable = true;
             l.Flags.TexCoordsST = true;
             break;
-        case K::plyCRed: case K::plyCGreen: case K::plyCBlue: case K::plyAlpha: color = true; break;
+        case K::plyCRed:
+        case K::plyCGreen:
+        case K::plyCBlue:
+        case K::plyAlpha: color = true; break;
         default: break;
         }
     }
@@ -104,12 +110,26 @@ std::vector<TAtomOp> AtomOps(const TPLYElement& e, const TLayout& l)
         case K::plyNormalX: slot = l.Normal; break;
         case K::plyNormalY: slot = l.Normal + 1; break;
         case K::plyNormalZ: slot = l.Normal + 2; break;
-        case K::plyTexCoordU: case K::plyTexCoordS: slot = l.UV; break;
-        case K::plyTexCoordV: case K::plyTexCoordT: slot = l.UV + 1; break;
-        case K::plyCRed: slot = l.Color; color = true; break;
-        case K::plyCGreen: slot = l.Color + 1; color = true; break;
-        case K::plyCBlue: slot = l.Color + 2; color = true; break;
-        case K::plyAlpha: slot = l.Color + 3; color = true; break;
+        case K::plyTexCoordU:
+        case K::plyTexCoordS: slot = l.UV; break;
+        case K::plyTexCoordV:
+        case K::plyTexCoordT: slot = l.UV + 1; break;
+        case K::plyCRed:
+            slot = l.Color;
+            color = true;
+            break;
+        case K::plyCGreen:
+            slot = l.Color + 1;
+            color = true;
+            break;
+        case K::plyCBlue:
+            slot = l.Color + 2;
+            color = true;
+            break;
+        case K::plyAlpha:
+            slot = l.Color + 3;
+            color = true;
+            break;
         default: break;
         }
         ops.push_back(TAtomOp{offset, p.DataType, int8_t(slot), color});
@@ -133,8 +153,7 @@ void StartRecord(float* ARecord, const TLayout& l)
 // The texture coordinate as the cache stores it: (s, 1 - t) for s/t.
 void FinishRecord(float* ARecord, const TLayout& l, bool AST)
 {
-    if (l.UV >= 0 && AST)
-        ARecord[l.UV + 1] = 1.0f - ARecord[l.UV + 1];
+    if (l.UV >= 0 && AST) ARecord[l.UV + 1] = 1.0f - ARecord[l.UV + 1];
 }
 
 void RecordFromValues(float* ARecord, const TLayout& l, const TInstanceValues& v, bool AST)
@@ -209,32 +228,31 @@ void ReadVertices(Source& src, const TPLYElement& e, const TLayout& l, RecordAt 
 // The float colour of a record as the mesh stores it (through the 32-bit colour).
 TAlphaColorF StoredColor(const float* ARecord, const TLayout& l)
 {
-    const TAlphaColorF c = l.Color >= 0 ? TAlphaColorF(ARecord[l.Color], ARecord[l.Color + 1], ARecord[l.Color + 2],
-                                                       ARecord[l.Color + 3])
-                                        : l.Default;
+    const TAlphaColorF c = l.Color >= 0
+        ? TAlphaColorF(ARecord[l.Color], ARecord[l.Color + 1], ARecord[l.Color + 2], ARecord[l.Color + 3])
+        : l.Default;
     return TAlphaColorF::Create(c.ToAlphaColor());
 }
 
 // Writes records into a vertex buffer of the format the cache's vertices would give.
-class TVertexWriter {
+class TVertexWriter
+{
 public:
     TVertexWriter(fmx::TVertexBuffer& ABuffer, const TLayout& l)
         : FData(ABuffer.GetBuffer()), FStride(size_t(ABuffer.GetVertexSize())),
-          FPosition(ABuffer.GetOffset(fmx::TVertexFormat::Vertex)), FNormal(ABuffer.GetOffset(fmx::TVertexFormat::Normal)),
-          FUV(ABuffer.GetOffset(fmx::TVertexFormat::TexCoord0)), FColor(ABuffer.GetOffset(fmx::TVertexFormat::ColorF0)),
-          FLayout(l), FDefault(TAlphaColorF::Create(l.Default.ToAlphaColor()))
-    {
-    }
+          FPosition(ABuffer.GetOffset(fmx::TVertexFormat::Vertex)),
+          FNormal(ABuffer.GetOffset(fmx::TVertexFormat::Normal)), FUV(ABuffer.GetOffset(fmx::TVertexFormat::TexCoord0)),
+          FColor(ABuffer.GetOffset(fmx::TVertexFormat::ColorF0)), FLayout(l),
+          FDefault(TAlphaColorF::Create(l.Default.ToAlphaColor()))
+    { }
 
     // Binormal, tangent and what the record lacks stay as the new buffer has them: zero.
     void Write(size_t AIndex, const float* ARecord) const
     {
         uint8_t* v = FData + AIndex * FStride;
         std::memcpy(v + FPosition, ARecord, 3 * sizeof(float));
-        if (FLayout.Normal >= 0)
-            std::memcpy(v + FNormal, ARecord + FLayout.Normal, 3 * sizeof(float));
-        if (FUV >= 0 && FLayout.UV >= 0)
-            std::memcpy(v + FUV, ARecord + FLayout.UV, 2 * sizeof(float));
+        if (FLayout.Normal >= 0) std::memcpy(v + FNormal, ARecord + FLayout.Normal, 3 * sizeof(float));
+        if (FUV >= 0 && FLayout.UV >= 0) std::memcpy(v + FUV, ARecord + FLayout.UV, 2 * sizeof(float));
         const TAlphaColorF c = FLayout.Color >= 0 ? StoredColor(ARecord, FLayout) : FDefault;
         std::memcpy(v + FColor, &c, sizeof c);
     }
@@ -250,8 +268,7 @@ private:
 TVertexFormats MeshFormat(bool ATexCoords)
 {
     TVertexFormats f{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
-    if (ATexCoords)
-        f.Include(TVertexFormat::TexCoord0);
+    if (ATexCoords) f.Include(TVertexFormat::TexCoord0);
     f.Include(TVertexFormat::ColorF0);
     return f;
 }
@@ -279,10 +296,8 @@ void SortByHash(uint32_t* AFrom, uint32_t* ATo, size_t m, size_t AStride)
     uint32_t* to = ATo;
     for (const int shift : {0, 11, 22}) {
         std::fill(start.begin(), start.end(), 0);
-        for (size_t k = 0; k < m; ++k)
-            ++start[((from[k] >> shift) & (Buckets - 1)) + 1];
-        for (size_t b = 1; b <= Buckets; ++b)
-            start[b] += start[b - 1];
+        for (size_t k = 0; k < m; ++k) ++start[((from[k] >> shift) & (Buckets - 1)) + 1];
+        for (size_t b = 1; b <= Buckets; ++b) start[b] += start[b - 1];
         for (size_t k = 0; k < m; ++k) {
             const size_t at = start[(from[k] >> shift) & (Buckets - 1)]++;
             to[at] = from[k];
@@ -295,7 +310,8 @@ void SortByHash(uint32_t* AFrom, uint32_t* ATo, size_t m, size_t AStride)
 
 // The faces' triangles: every vertex index is resolved once, on its first use, to a vertex of
 // the mesh; a vertex equal to one already used shares that one, as the cache merges them.
-class TTriangleSink {
+class TTriangleSink
+{
 public:
     TTriangleSink(const TLayout& l, size_t AVertices, uint64_t AFaceInstances, TMeshDef* AMesh)
         : FLayout(l), FStride(size_t(l.Stride)), FVertices(AVertices), FMesh(AMesh), FEstimate(AFaceInstances)
@@ -324,15 +340,13 @@ public:
         }
         SortByHash(unsorted, sorted, m, n);
         FClass = unsorted;
-        for (size_t i = 0; i < n; ++i)
-            FClass[i] = uint32_t(i);
+        for (size_t i = 0; i < n; ++i) FClass[i] = uint32_t(i);
         // Within a run of one hash the vertices are in file order; the values of different
         // classes in one run (hash collisions) are told apart by comparison.
         std::vector<uint32_t> classes;
         for (size_t a = 0; a < m;) {
             size_t b = a + 1;
-            while (b < m && sorted[b] == sorted[a])
-                ++b;
+            while (b < m && sorted[b] == sorted[a]) ++b;
             if (b - a > 1) {
                 classes.clear();
                 for (size_t k = a; k < b; ++k) {
@@ -344,8 +358,7 @@ public:
                             found = true;
                             break;
                         }
-                    if (!found)
-                        classes.push_back(i);
+                    if (!found) classes.push_back(i);
                 }
             }
             a = b;
@@ -359,8 +372,7 @@ public:
     void Triangle(Cardinal a, Cardinal b, Cardinal c)
     {
         const uint32_t t[3] = {Resolve(a), Resolve(b), Resolve(c)};
-        if (FIndexCount + 3 > FIndexLength)
-            GrowIndices();
+        if (FIndexCount + 3 > FIndexLength) GrowIndices();
         std::memcpy(FIndexData + FIndexCount * 4, t, sizeof t);
         FIndexCount += 3;
     }
@@ -368,15 +380,13 @@ public:
     // The fan of one face: (c0, ck+1, ck), the reverse of the file's winding.
     void Face(const Cardinal* AIndices, size_t ACount)
     {
-        for (size_t k = 1; k + 1 < ACount; ++k)
-            Triangle(AIndices[0], AIndices[k + 1], AIndices[k]);
+        for (size_t k = 1; k + 1 < ACount; ++k) Triangle(AIndices[0], AIndices[k + 1], AIndices[k]);
     }
 
     // The buffers into the mesh; false when no triangle was read (the mesh stays empty).
     bool Finish()
     {
-        if (FIndexCount == 0)
-            return false;
+        if (FIndexCount == 0) return false;
         fmx::TIndexBuffer& ib = *FMesh->IndexSource();
         if (FIndexCount * 2 < FIndexLength) {
             // Far fewer triangles than faces (degenerate ones): the spare capacity goes.
@@ -391,8 +401,7 @@ public:
         fmx::TVertexBuffer& vb = *FMesh->VertexSource();
         vb.SetLength(int32_t(FUsed));
         const TVertexWriter writer(vb, FLayout);
-        for (size_t o = 0; o < FUsed; ++o)
-            writer.Write(o, Record(FOrder[o]));
+        for (size_t o = 0; o < FUsed; ++o) writer.Write(o, Record(FOrder[o]));
         // Released now, not with the sink: the vertex data computed next is the peak of a load.
         // (Assigning {} would keep the capacity.)
         TBigArray<float>().swap(FRecords);
@@ -406,8 +415,7 @@ private:
     uint32_t Resolve(Cardinal i)
     {
         uint32_t& r = FRemap[i];
-        if (r != Unused)
-            return r;
+        if (r != Unused) return r;
         const uint32_t c = FClass[i];
         uint32_t& first = FRemap[c];
         if (first == Unused) {
@@ -467,8 +475,7 @@ template <class Source> void ReadFaces(Source& src, const TPLYElement& e, TTrian
             for (Integer inst = 0; inst < e.Count; ++inst) {
                 BeginInstance(src, e, inst);
                 const int64_t count = int64_t(DecodeNumber(p.IndexType, src.Take(countWidth), big));
-                if (count <= 0)
-                    src.Fail("Invalid element list length " + std::to_string(count));
+                if (count <= 0) src.Fail("Invalid element list length " + std::to_string(count));
                 src.CheckItems(uint64_t(count), p.DataType, "list items");
                 indices.resize(size_t(count));
                 const uint64_t bytes = uint64_t(count) * width;
@@ -482,8 +489,7 @@ template <class Source> void ReadFaces(Source& src, const TPLYElement& e, TTrian
                         indices[k] = Cardinal(v);
                     }
                 } else {
-                    for (auto& index : indices)
-                        index = CheckedIndex(src, src.Read(p.DataType), vertexCount);
+                    for (auto& index : indices) index = CheckedIndex(src, src.Read(p.DataType), vertexCount);
                 }
                 ASink.Face(indices.data(), indices.size());
             }
@@ -523,17 +529,14 @@ bool CanFillDirectly(const TPLYHeader& AHeader)
 {
     int vertexElements = 0;
     for (const auto& e : AHeader.Elements) {
-        if (!IsActive(e))
-            continue;
+        if (!IsActive(e)) continue;
         if (e._Type == TPLYElementType::plyVertex) {
             ++vertexElements;
             continue;
         }
-        if (e._Type == TPLYElementType::plyFace && vertexElements == 0)
-            return false;
+        if (e._Type == TPLYElementType::plyFace && vertexElements == 0) return false;
         for (const auto& p : e.Properties) {
-            if (p.ListType == TPLYListType::plyAtom && SetsCacheFlags(p.Kind))
-                return false;
+            if (p.ListType == TPLYListType::plyAtom && SetsCacheFlags(p.Kind)) return false;
             if (e._Type == TPLYElementType::plyFace && p.ListType == TPLYListType::plyList &&
                 (p.Kind == K::plyTexCoord || p.Kind == K::plyRGB))
                 return false;
@@ -542,14 +545,14 @@ bool CanFillDirectly(const TPLYHeader& AHeader)
     return vertexElements == 1;
 }
 
-template <class Source> void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, TMeshDef* AMesh)
+template <class Source>
+void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, TMeshDef* AMesh)
 {
     bool faces = false;
     uint64_t faceInstances = 0;
     const TPLYElement* vertexElement = nullptr;
     for (const auto& e : AHeader.Elements) {
-        if (!IsActive(e))
-            continue;
+        if (!IsActive(e)) continue;
         if (e._Type == TPLYElementType::plyFace) {
             faces = true;
             faceInstances += uint64_t(e.Count);
@@ -565,8 +568,7 @@ template <class Source> void FillMeshDirectly(Source& src, const TPLYHeader& AHe
         // A point cloud: every vertex in file order, straight into the vertex buffer.
         std::vector<float> scratch(size_t(layout.Stride));
         for (const auto& e : AHeader.Elements) {
-            if (!IsActive(e))
-                continue;
+            if (!IsActive(e)) continue;
             BeginElement(src, e);
             if (&e != vertexElement) {
                 SkipElement(src, e, 0);
@@ -576,16 +578,16 @@ template <class Source> void FillMeshDirectly(Source& src, const TPLYHeader& AHe
             fmx::TVertexBuffer& vb = *AMesh->VertexSource();
             vb.SetLength(Integer(e.Count));
             const TVertexWriter writer(vb, layout);
-            ReadVertices(src, e, layout, [&](size_t) { return scratch.data(); },
-                         [&](size_t i, const float* r) { writer.Write(i, r); });
+            ReadVertices(
+                src, e, layout, [&](size_t) { return scratch.data(); },
+                [&](size_t i, const float* r) { writer.Write(i, r); });
         }
         const int32_t n = vertexElement->Count;
         AMesh->CreateIndexSource(fmx::TIndexFormat::UInt32);
         fmx::TIndexBuffer& ib = *AMesh->IndexSource();
         ib.SetLength(n);
         uint8_t* d = ib.GetBuffer();
-        for (uint32_t i = 0; i < uint32_t(n); ++i)
-            std::memcpy(d + 4 * size_t(i), &i, 4);
+        for (uint32_t i = 0; i < uint32_t(n); ++i) std::memcpy(d + 4 * size_t(i), &i, 4);
         // The cache is cleared after its points are taken: the rest is computed.
         ACache.IndexKind = TCacheIndexKind::ikPointIndex;
         ACache.NormalsAvailable = ACache.TexCoordsAvailable = ACache.TexCoordsST = false;
@@ -595,12 +597,12 @@ template <class Source> void FillMeshDirectly(Source& src, const TPLYHeader& AHe
 
     std::optional<TTriangleSink> sink;
     for (const auto& e : AHeader.Elements) {
-        if (!IsActive(e))
-            continue;
+        if (!IsActive(e)) continue;
         BeginElement(src, e);
         if (&e == vertexElement) {
             sink.emplace(layout, size_t(e.Count), faceInstances, AMesh);
-            ReadVertices(src, e, layout, [&](size_t i) { return sink->Record(i); }, [](size_t, const float*) {});
+            ReadVertices(
+                src, e, layout, [&](size_t i) { return sink->Record(i); }, [](size_t, const float*) {});
             sink->Classify();
         } else if (e._Type == TPLYElementType::plyFace) {
             ReadFaces(src, e, *sink);
@@ -612,8 +614,7 @@ template <class Source> void FillMeshDirectly(Source& src, const TPLYHeader& AHe
     ACache.NormalsAvailable = layout.Flags.NormalsAvailable;
     ACache.TexCoordsAvailable = layout.Flags.TexCoordsAvailable;
     ACache.TexCoordsST = layout.Flags.TexCoordsST;
-    if (sink->Finish())
-        FinishMesh(ACache, AMesh);
+    if (sink->Finish()) FinishMesh(ACache, AMesh);
 }
 
 template void FillMeshDirectly(TBinarySource&, const TPLYHeader&, TPLYCache&, TMeshDef*);

@@ -20,6 +20,7 @@ bool CanFillDirectly(const TPLYHeader& AHeader);
 // vertices in the order of first use, or, without faces and edges, every vertex as a point;
 // then the default material and the vertex data the file did not supply, through ACache's
 // hooks and flags.
-template <class Source> void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, TMeshDef* AMesh);
+template <class Source>
+void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, TMeshDef* AMesh);
 
 } // namespace vantrel::ply

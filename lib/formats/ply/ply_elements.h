@@ -24,10 +24,8 @@ inline Single ColorValue(const TValue& v) { return Single(v.Float ? v.Number : v
 // "nan" and "1e30" too.
 inline std::string CountText(double v)
 {
-    if (std::isnan(v))
-        return "nan";
-    if (std::fabs(v) < 9.2e18)
-        return std::to_string(int64_t(v));
+    if (std::isnan(v)) return "nan";
+    if (std::fabs(v) < 9.2e18) return std::to_string(int64_t(v));
     char b[32];
     std::snprintf(b, sizeof b, "%g", v);
     return b;
@@ -37,10 +35,8 @@ inline std::string CountText(double v)
 inline int64_t ListCount(const TValue& v)
 {
     const double n = v.Float ? std::round(v.Number) : std::trunc(v.Number);
-    if (n >= 9.2233720368547758e18)
-        return INT64_MAX;
-    if (n <= -9.2233720368547758e18)
-        return INT64_MIN;
+    if (n >= 9.2233720368547758e18) return INT64_MAX;
+    if (n <= -9.2233720368547758e18) return INT64_MIN;
     return int64_t(n);
 }
 
@@ -92,20 +88,17 @@ template <class Source> void BeginInstance(Source& src, const TPLYElement& e, In
 {
     if (src.AtEnd())
         src.Fail("unexpected end of data: " + std::to_string(AInstance) + " of " + std::to_string(e.Count) +
-                 " instances of \"" + e.Name + "\"");
+            " instances of \"" + e.Name + "\"");
 }
 
 // The count of a list, checked before its items are read.
 template <class Source> int64_t ReadListCount(Source& src, const TPLYElementProperty& p, bool AFaceIndices)
 {
-    if (IsFloat(p.IndexType))
-        src.Fail("float values are not supported for list indices");
+    if (IsFloat(p.IndexType)) src.Fail("float values are not supported for list indices");
     const TValue v = src.Read(p.IndexType);
-    if (std::isnan(v.Number))
-        src.Fail("Invalid element list length nan");
+    if (std::isnan(v.Number)) src.Fail("Invalid element list length nan");
     const int64_t count = ListCount(v);
-    if (count < 0 || (AFaceIndices && count == 0))
-        src.Fail("Invalid element list length " + std::to_string(count));
+    if (count < 0 || (AFaceIndices && count == 0)) src.Fail("Invalid element list length " + std::to_string(count));
     src.CheckItems(uint64_t(count), p.DataType, "list items");
     if (AFaceIndices && IsFloat(p.DataType) && Source::Binary)
         src.Fail("float values are not supported for face index list");
@@ -122,16 +115,14 @@ template <class Source> Cardinal CheckedIndex(Source& src, const TValue& v, size
 {
     const double idx = v.Float ? std::round(v.Number) : v.Number;
     // Written so that a value that is no number fails too.
-    if (!(idx >= 0 && idx < double(AVertexCount)))
-        src.Fail(IndexMessage(idx, AVertexCount));
+    if (!(idx >= 0 && idx < double(AVertexCount))) src.Fail(IndexMessage(idx, AVertexCount));
     return Cardinal(idx);
 }
 
 // One instance's properties in declaration order. Face indices are checked against
 // AVertexCount; AFlags is the vertex cache or a TDataFlags.
-template <class Source, class Flags>
-void ReadInstance(Source& src, const TPLYElement& e, size_t AVertexCount, const TAlphaColorF& ADefaultColor,
-                  TInstanceValues& AValues, Flags& AFlags)
+template <class Source, class Flags> void ReadInstance(Source& src, const TPLYElement& e, size_t AVertexCount,
+    const TAlphaColorF& ADefaultColor, TInstanceValues& AValues, Flags& AFlags)
 {
     const bool isFace = e._Type == TPLYElementType::plyFace;
     AValues.Pos = TPoint3D(0, 0, 0);
@@ -149,8 +140,7 @@ void ReadInstance(Source& src, const TPLYElement& e, size_t AVertexCount, const 
                     AValues.Indices.push_back(CheckedIndex(src, src.Read(p.DataType), AVertexCount));
             } else if (p.Kind == K::plyTexCoord || p.Kind == K::plyRGB) {
                 auto& list = p.Kind == K::plyTexCoord ? AValues.TexCoords : AValues.Colors;
-                for (int64_t i = 0; i < count; ++i)
-                    list.push_back(Single(src.Read(p.DataType).Number));
+                for (int64_t i = 0; i < count; ++i) list.push_back(Single(src.Read(p.DataType).Number));
             } else {
                 // A list of no use here: read past its items so the data stays in step.
                 src.SkipItems(uint64_t(count), p.DataType);
@@ -163,13 +153,32 @@ void ReadInstance(Source& src, const TPLYElement& e, size_t AVertexCount, const 
         case K::plyPosX: AValues.Pos.X = f; break;
         case K::plyPosY: AValues.Pos.Y = f; break;
         case K::plyPosZ: AValues.Pos.Z = f; break;
-        case K::plyNormalX: AValues.Normal.X = f; AFlags.NormalsAvailable = true; break;
+        case K::plyNormalX:
+            AValues.Normal.X = f;
+            AFlags.NormalsAvailable = true;
+            break;
         case K::plyNormalY: AValues.Normal.Y = f; break;
         case K::plyNormalZ: AValues.Normal.Z = f; break;
-        case K::plyTexCoordU: AValues.UV.X = f; AFlags.TexCoordsAvailable = true; AFlags.TexCoordsST = false; break;
-        case K::plyTexCoordV: AValues.UV.Y = f; AFlags.TexCoordsAvailable = true; AFlags.TexCoordsST = false; break;
-        case K::plyTexCoordS: AValues.UV.X = f; AFlags.TexCoordsAvailable = true; AFlags.TexCoordsST = true; break;
-        case K::plyTexCoordT: AValues.UV.Y = f; AFlags.TexCoordsAvailable = true; AFlags.TexCoordsST = true; break;
+        case K::plyTexCoordU:
+            AValues.UV.X = f;
+            AFlags.TexCoordsAvailable = true;
+            AFlags.TexCoordsST = false;
+            break;
+        case K::plyTexCoordV:
+            AValues.UV.Y = f;
+            AFlags.TexCoordsAvailable = true;
+            AFlags.TexCoordsST = false;
+            break;
+        case K::plyTexCoordS:
+            AValues.UV.X = f;
+            AFlags.TexCoordsAvailable = true;
+            AFlags.TexCoordsST = true;
+            break;
+        case K::plyTexCoordT:
+            AValues.UV.Y = f;
+            AFlags.TexCoordsAvailable = true;
+            AFlags.TexCoordsST = true;
+            break;
         case K::plyCRed: AValues.Color.R = ColorValue(v); break;
         case K::plyCGreen: AValues.Color.G = ColorValue(v); break;
         case K::plyCBlue: AValues.Color.B = ColorValue(v); break;

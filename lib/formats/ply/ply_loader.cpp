@@ -29,10 +29,22 @@ struct TTypeName {
     T Type;
 };
 const TTypeName TypeNames[] = {
-    {"char", T::plyChar},       {"uchar", T::plyUChar},     {"short", T::plyShort},     {"ushort", T::plyUShort},
-    {"int", T::plyInt},         {"uint", T::plyUInt},       {"float", T::plyFloat},     {"double", T::plyDouble},
-    {"int8", T::plyInt8},       {"uint8", T::plyUInt8},     {"int16", T::plyInt16},     {"uint16", T::plyUInt16},
-    {"int32", T::plyInt32},     {"uint32", T::plyUInt32},   {"float32", T::plyFloat32}, {"float64", T::plyFloat64},
+    {"char", T::plyChar},
+    {"uchar", T::plyUChar},
+    {"short", T::plyShort},
+    {"ushort", T::plyUShort},
+    {"int", T::plyInt},
+    {"uint", T::plyUInt},
+    {"float", T::plyFloat},
+    {"double", T::plyDouble},
+    {"int8", T::plyInt8},
+    {"uint8", T::plyUInt8},
+    {"int16", T::plyInt16},
+    {"uint16", T::plyUInt16},
+    {"int32", T::plyInt32},
+    {"uint32", T::plyUInt32},
+    {"float32", T::plyFloat32},
+    {"float64", T::plyFloat64},
 };
 
 struct TKindName {
@@ -40,19 +52,32 @@ struct TKindName {
     K Kind;
 };
 const TKindName KindNames[] = {
-    {"x", K::plyPosX},           {"y", K::plyPosY},           {"z", K::plyPosZ},
-    {"nx", K::plyNormalX},       {"ny", K::plyNormalY},       {"nz", K::plyNormalZ},
-    {"confidence", K::plyConfidence}, {"red", K::plyCRed},    {"green", K::plyCGreen},
-    {"blue", K::plyCBlue},       {"vertex1", K::plyEdgeVertex1}, {"vertex2", K::plyEdgeVertex2},
-    {"vertex_index", K::plyVertexIndex}, {"vertex_indices", K::plyVertexIndex}, {"texcoord", K::plyTexCoord},
-    {"u", K::plyTexCoordU},      {"v", K::plyTexCoordV},      {"s", K::plyTexCoordS},
-    {"t", K::plyTexCoordT},      {"rgb", K::plyRGB},          {"alpha", K::plyAlpha},
+    {"x", K::plyPosX},
+    {"y", K::plyPosY},
+    {"z", K::plyPosZ},
+    {"nx", K::plyNormalX},
+    {"ny", K::plyNormalY},
+    {"nz", K::plyNormalZ},
+    {"confidence", K::plyConfidence},
+    {"red", K::plyCRed},
+    {"green", K::plyCGreen},
+    {"blue", K::plyCBlue},
+    {"vertex1", K::plyEdgeVertex1},
+    {"vertex2", K::plyEdgeVertex2},
+    {"vertex_index", K::plyVertexIndex},
+    {"vertex_indices", K::plyVertexIndex},
+    {"texcoord", K::plyTexCoord},
+    {"u", K::plyTexCoordU},
+    {"v", K::plyTexCoordV},
+    {"s", K::plyTexCoordS},
+    {"t", K::plyTexCoordT},
+    {"rgb", K::plyRGB},
+    {"alpha", K::plyAlpha},
 };
 
 // The element data of one file into the vertex cache, from either source: both walk exactly
 // the same values.
-template <class Source>
-bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache)
+template <class Source> bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache)
 {
     bool hasFaces = false;
     TInstanceValues values;
@@ -60,13 +85,11 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache)
     std::vector<int64_t> corner; // built vertex of each vertex index, -1 before its first use
 
     for (const auto& e : AHeader.Elements) {
-        if (!IsActive(e))
-            continue;
+        if (!IsActive(e)) continue;
         BeginElement(src, e);
         const bool isVertex = e._Type == TPLYElementType::plyVertex;
         const bool isFace = e._Type == TPLYElementType::plyFace;
-        if (e._Type == TPLYElementType::plyEdge)
-            hasFaces = true;
+        if (e._Type == TPLYElementType::plyEdge) hasFaces = true;
         const TAlphaColorF defaultColor = DefaultColor(e);
         if (isVertex) {
             const size_t n = ACache.PositionSource().size() + size_t(e.Count);
@@ -92,8 +115,7 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache)
                 ACache.AddColorSource(0, values.Color);
             } else if (isFace) {
                 hasFaces = true;
-                if (indices.size() < 3)
-                    continue;
+                if (indices.size() < 3) continue;
                 if (texcoords.empty() && colors.empty()) {
                     // Every corner of vertex i is the same vertex: it is merged once, and the
                     // fan gets the same vertices, indices and index map as AddPolygon gives.
@@ -111,8 +133,7 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache)
                             c.Colors.Count = 1;
                             c.Colors.Indices[0] = Integer(i);
                             corner[i] = int64_t(ACache.AddUniqueCorner(c));
-                            if (ACache.RecordIndexMap)
-                                ACache.IndexMap().AddIndex(i, Cardinal(corner[i]));
+                            if (ACache.RecordIndexMap) ACache.IndexMap().AddIndex(i, Cardinal(corner[i]));
                         }
                         return Cardinal(corner[i]);
                     };
@@ -130,7 +151,7 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache)
                     c.Normal = Integer(indices[k]);
                     if (!texcoords.empty()) {
                         const TPointF t(2 * k < texcoords.size() ? texcoords[2 * k] : 0.f,
-                                        2 * k + 1 < texcoords.size() ? texcoords[2 * k + 1] : 0.f);
+                            2 * k + 1 < texcoords.size() ? texcoords[2 * k + 1] : 0.f);
                         c.Textures.Count = 1;
                         c.Textures.Indices[0] = ACache.AddTextureSource(0, t, false);
                     } else if (ACache.TexCoordsAvailable) {
@@ -151,8 +172,7 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache)
         }
     }
     if (!hasFaces) {
-        if (!ACache.PositionSource().empty())
-            ACache.AddPoints(0, ACache.Vertices(), ACache.PointIndices());
+        if (!ACache.PositionSource().empty()) ACache.AddPoints(0, ACache.Vertices(), ACache.PointIndices());
         ACache.ClearBuffers();
     }
     return hasFaces;
@@ -163,8 +183,7 @@ bool ReadData(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache)
 bool TPLYElement::ContainsColorProperty() const
 {
     for (const auto& p : Properties)
-        if (p.Kind == K::plyCRed || p.Kind == K::plyCGreen || p.Kind == K::plyCBlue)
-            return true;
+        if (p.Kind == K::plyCRed || p.Kind == K::plyCGreen || p.Kind == K::plyCBlue) return true;
     return false;
 }
 
@@ -184,16 +203,13 @@ size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader
         ThrowReaderError("invalid PLY text file format - missing \"ply\" header");
     auto type = [&](std::string_view w) {
         for (const auto& t : TypeNames)
-            if (w == t.Name)
-                return t.Type;
+            if (w == t.Name) return t.Type;
         c.Fail("unknown datatype " + std::string(w));
     };
     while (c.NextLine(line)) {
         std::string_view rest = line, word;
-        if (!fmx::NextWord(rest, word))
-            continue;
-        if (word == "end_header")
-            return c.Offset();
+        if (!fmx::NextWord(rest, word)) continue;
+        if (word == "end_header") return c.Offset();
         if (word == "comment") {
             AHeader.Comments.emplace_back(fmx::TrimBlanks(rest));
         } else if (word == "obj_info") {
@@ -207,10 +223,8 @@ size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader
                 if (eq2 != std::string::npos)
                     value = std::string(fmx::TrimBlanks(std::string_view(value).substr(0, eq2)));
                 for (auto* s : {&key, &value})
-                    for (char& ch : *s)
-                        ch = char(std::tolower(static_cast<unsigned char>(ch)));
-                if (key == "unit" && value == "meter")
-                    AHeader._Unit = TPLYUnit::plyMeter;
+                    for (char& ch : *s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+                if (key == "unit" && value == "meter") AHeader._Unit = TPLYUnit::plyMeter;
             }
         } else if (word == "format") {
             std::string_view f, ver;
@@ -223,26 +237,24 @@ size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader
                 AHeader.Format = TPLYFormat::PLY_binary_little_endian;
             else
                 c.Fail("unexpected text fileformat \"" + std::string(f) + "\"");
-            if (fmx::NextWord(rest, ver))
-                fmx::ParseFloatWord(ver, AHeader.TextFormatVersion);
+            if (fmx::NextWord(rest, ver)) fmx::ParseFloatWord(ver, AHeader.TextFormatVersion);
         } else if (word == "element") {
             std::string_view name, count;
             fmx::NextWord(rest, name);
             TPLYElement e;
             e.Name = std::string(name);
             e._Type = name == "vertex" ? TPLYElementType::plyVertex
-                    : name == "face" ? TPLYElementType::plyFace
-                    : name == "edge" ? TPLYElementType::plyEdge
-                    : name == "material" ? TPLYElementType::plyMaterial
-                    : TPLYElementType::plyCustom;
+                : name == "face"       ? TPLYElementType::plyFace
+                : name == "edge"       ? TPLYElementType::plyEdge
+                : name == "material"   ? TPLYElementType::plyMaterial
+                                       : TPLYElementType::plyCustom;
             double n = 0;
             if (!fmx::NextWord(rest, count) || !fmx::ParseDoubleWord(count, n) || !(n >= 0) || n > 2147483647.0)
                 c.Fail("invalid element count \"" + std::string(count) + "\"");
             e.Count = Integer(std::llround(n));
             AHeader.Elements.push_back(std::move(e));
         } else if (word == "property") {
-            if (AHeader.Elements.empty())
-                c.Fail("property outside an element");
+            if (AHeader.Elements.empty()) c.Fail("property outside an element");
             TPLYElementProperty p;
             std::string_view w1, w2, w3, w4;
             fmx::NextWord(rest, w1);
@@ -261,8 +273,7 @@ size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader
                 name = w2;
             }
             for (const auto& k : KindNames)
-                if (name == k.Name)
-                    p.Kind = k.Kind;
+                if (name == k.Name) p.Kind = k.Kind;
             AHeader.Elements.back().Properties.push_back(p);
         } else {
             fmx::Log.d("PLY header line skipped (line %d): %s", {int64_t(c.Line()), std::string(line.substr(0, 80))});
@@ -271,8 +282,8 @@ size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader
     c.Fail("missing \"end_header\" in PLY header");
 }
 
-bool TVantrelLoaderPLY::ReadASCIIData(std::string_view AData, size_t AOffset, const TPLYHeader& AHeader,
-                                      TPLYCache& ACache, std::string_view AName)
+bool TVantrelLoaderPLY::ReadASCIIData(
+    std::string_view AData, size_t AOffset, const TPLYHeader& AHeader, TPLYCache& ACache, std::string_view AName)
 {
     TPLYInput in(AData, AName);
     in.Advance(std::min(AOffset, AData.size()));
@@ -280,12 +291,11 @@ bool TVantrelLoaderPLY::ReadASCIIData(std::string_view AData, size_t AOffset, co
     return ReadData(src, AHeader, ACache);
 }
 
-bool TVantrelLoaderPLY::ReadBinaryData(std::string_view AData, size_t AOffset, const TPLYHeader& AHeader,
-                                       TPLYCache& ACache, std::string_view AName)
+bool TVantrelLoaderPLY::ReadBinaryData(
+    std::string_view AData, size_t AOffset, const TPLYHeader& AHeader, TPLYCache& ACache, std::string_view AName)
 {
     TPLYInput in(AData, AName);
-    if (AOffset > AData.size())
-        in.Fail("seek past the end of data to " + std::to_string(AOffset), "byte", 0);
+    if (AOffset > AData.size()) in.Fail("seek past the end of data to " + std::to_string(AOffset), "byte", 0);
     in.Advance(AOffset);
     TBinarySource src(in, AHeader.Format == TPLYFormat::PLY_binary_big_endian);
     return ReadData(src, AHeader, ACache);
@@ -297,8 +307,8 @@ namespace {
 // header's own lines are held: blocks are read until the "end_header" line is complete.
 void ReadHeaderFrom(TPLYInput& AInput, TPLYHeader& AHeader)
 {
-    size_t scanned = 0;  // bytes of complete lines looked at
-    bool first = true;   // the next line is the first of the file
+    size_t scanned = 0; // bytes of complete lines looked at
+    bool first = true;  // the next line is the first of the file
     for (;;) {
         const char* b = AInput.Cursor();
         const size_t n = AInput.Available();
@@ -306,16 +316,13 @@ void ReadHeaderFrom(TPLYInput& AInput, TPLYHeader& AHeader)
         bool complete = false;
         while (!complete) {
             size_t i = scanned;
-            while (i < n && b[i] != '\n' && b[i] != '\r')
-                ++i;
+            while (i < n && b[i] != '\n' && b[i] != '\r') ++i;
             // A CR that ends the window may be the first half of CR LF: the next bytes decide.
-            if (i == n || (b[i] == '\r' && i + 1 == n && !whole))
-                break;
+            if (i == n || (b[i] == '\r' && i + 1 == n && !whole)) break;
             std::string_view line(b + scanned, i - scanned), word;
             if (first) {
                 // Not PLY: ReadHeader says so without the rest of the file being read.
-                if (fmx::TrimBlanks(line) != "ply")
-                    complete = true;
+                if (fmx::TrimBlanks(line) != "ply") complete = true;
                 first = false;
             } else if (fmx::NextWord(line, word) && word == "end_header") {
                 complete = true;
@@ -380,8 +387,7 @@ TModelDefPtr TVantrelLoaderPLY::LoadModelDefFromStream(fmx::TStream* AStream, co
 
 void InitializePLYLoaderUnit()
 {
-    if (Instance)
-        return;
+    if (Instance) return;
     ModelCounter = 0;
     Instance = std::make_unique<TVantrelLoaderPLY>();
     RegisterReader(".ply", Instance.get());
@@ -389,8 +395,7 @@ void InitializePLYLoaderUnit()
 
 void FinalizePLYLoaderUnit()
 {
-    if (!Instance)
-        return;
+    if (!Instance) return;
     UnregisterReader(".ply", Instance.get());
     Instance.reset();
 }

@@ -16,14 +16,46 @@ enum class TPLYUnit : uint8_t { plyMillimeter, plyCentimeter, plyMeter, plyInch 
 enum class TPLYElementType : uint8_t { plyVertex, plyFace, plyEdge, plyMaterial, plyCustom };
 enum class TPLYListType : uint8_t { plyAtom, plyList };
 enum class TPLYDataType : uint8_t {
-    plyChar, plyUChar, plyShort, plyUShort, plyInt, plyUInt, plyFloat, plyDouble,
-    plyInt8, plyUInt8, plyInt16, plyUInt16, plyInt32, plyUInt32, plyFloat32, plyFloat64
+    plyChar,
+    plyUChar,
+    plyShort,
+    plyUShort,
+    plyInt,
+    plyUInt,
+    plyFloat,
+    plyDouble,
+    plyInt8,
+    plyUInt8,
+    plyInt16,
+    plyUInt16,
+    plyInt32,
+    plyUInt32,
+    plyFloat32,
+    plyFloat64
 };
 // plyUnknown: a property of no use here, read past by its type.
 enum class TPLYElementPropertyKind : uint8_t {
-    plyPosX, plyPosY, plyPosZ, plyNormalX, plyNormalY, plyNormalZ, plyConfidence, plyCRed, plyCGreen, plyCBlue,
-    plyEdgeVertex1, plyEdgeVertex2, plyVertexIndex, plyTexCoord, plyTexCoordU, plyTexCoordV, plyTexCoordS,
-    plyTexCoordT, plyRGB, plyAlpha, plyUnknown
+    plyPosX,
+    plyPosY,
+    plyPosZ,
+    plyNormalX,
+    plyNormalY,
+    plyNormalZ,
+    plyConfidence,
+    plyCRed,
+    plyCGreen,
+    plyCBlue,
+    plyEdgeVertex1,
+    plyEdgeVertex2,
+    plyVertexIndex,
+    plyTexCoord,
+    plyTexCoordU,
+    plyTexCoordV,
+    plyTexCoordS,
+    plyTexCoordT,
+    plyRGB,
+    plyAlpha,
+    plyUnknown
 };
 
 struct TPLYElementProperty {
@@ -51,12 +83,14 @@ struct TPLYHeader {
     std::vector<TPLYElement> Elements;
 };
 
-class TPLYCache : public TDefaultMaterialCache {
+class TPLYCache : public TDefaultMaterialCache
+{
 public:
     explicit TPLYCache(Cardinal ADefaultCapacity);
 };
 
-class TVantrelLoaderPLY : public TVantrelLoader {
+class TVantrelLoaderPLY : public TVantrelLoader
+{
     FMX_CLASS_INFO(TVantrelLoaderPLY, TVantrelLoader, "Vantrel.PLY.Loader")
 public:
     // Reads the stream in blocks (never the whole file at once); where the file allows it the
@@ -68,10 +102,10 @@ public:
     // the file in messages.
     static size_t ReadHeader(std::string_view AData, TPLYHeader& AHeader, std::string_view AName);
     // The element data from AOffset into the cache; true when it held faces or edges.
-    static bool ReadASCIIData(std::string_view AData, size_t AOffset, const TPLYHeader& AHeader, TPLYCache& ACache,
-                              std::string_view AName);
-    static bool ReadBinaryData(std::string_view AData, size_t AOffset, const TPLYHeader& AHeader, TPLYCache& ACache,
-                               std::string_view AName);
+    static bool ReadASCIIData(
+        std::string_view AData, size_t AOffset, const TPLYHeader& AHeader, TPLYCache& ACache, std::string_view AName);
+    static bool ReadBinaryData(
+        std::string_view AData, size_t AOffset, const TPLYHeader& AHeader, TPLYCache& ACache, std::string_view AName);
 };
 
 // Creates the reader and registers it under ".ply"; the finalisation frees it.

@@ -9,28 +9,24 @@ namespace vantrel::ply {
 
 TPLYInput::TPLYInput(std::string_view AData, std::string_view AName)
     : FBegin(AData.data()), FCur(AData.data()), FEnd(AData.data() + AData.size()), FSize(AData.size()), FName(AName)
-{
-}
+{ }
 
 TPLYInput::TPLYInput(fmx::TStream& AStream, std::string_view AName) : FStream(&AStream), FName(AName)
 {
     const int64_t size = AStream.Size();
     const int64_t pos = AStream.Position();
-    if (size < 0 || pos < 0 || pos > size)
-        ThrowReaderError("stream size unknown");
+    if (size < 0 || pos < 0 || pos > size) ThrowReaderError("stream size unknown");
     FSize = uint64_t(size - pos);
 }
 
 bool TPLYInput::Refill(size_t n)
 {
-    if (!FStream)
-        return false;
+    if (!FStream) return false;
     const size_t kept = Available();
     const uint64_t start = Position();
     // The window is at least a block and always holds what was asked for, up to the end.
     const size_t want = size_t(std::min<uint64_t>(std::max(n, BlockSize), FSize - start));
-    if (kept >= want)
-        return kept >= n;
+    if (kept >= want) return kept >= n;
     if (FBuffer.size() < want) {
         // The kept bytes may lie in the old buffer: copied over before it goes.
         std::string grown(std::max(want, FBuffer.size() + FBuffer.size() / 2), '\0');
@@ -44,8 +40,7 @@ bool TPLYInput::Refill(size_t n)
     while (have < want) {
         // Streams may hand over less than asked; only no bytes before the end is an error.
         const int64_t got = FStream->Read(FBuffer.data() + have, int64_t(want - have));
-        if (got <= 0)
-            ThrowReaderError("stream read error");
+        if (got <= 0) ThrowReaderError("stream read error");
         have += size_t(got);
     }
     FBase = start;
@@ -109,8 +104,7 @@ void TASCIISource::Pass(size_t n)
 bool TASCIISource::SkipBlanks()
 {
     for (;;) {
-        if (!FIn.Ensure(1))
-            return false;
+        if (!FIn.Ensure(1)) return false;
         const char c = *FIn.Cursor();
         if (!fmx::IsBlank(c)) {
             if (FLineStart) {
@@ -122,8 +116,7 @@ bool TASCIISource::SkipBlanks()
         Pass();
         if (c == '\n' || c == '\r') {
             // CR LF ends one line.
-            if (c == '\r' && FIn.Ensure(1) && *FIn.Cursor() == '\n')
-                FIn.Advance(1);
+            if (c == '\r' && FIn.Ensure(1) && *FIn.Cursor() == '\n') FIn.Advance(1);
             FLineStart = true;
         }
     }
@@ -131,21 +124,17 @@ bool TASCIISource::SkipBlanks()
 
 TValue TASCIISource::Read(T t)
 {
-    if (!SkipBlanks())
-        Fail("unexpected end of data, number expected");
+    if (!SkipBlanks()) Fail("unexpected end of data, number expected");
     size_t n = 0;
     for (;;) {
         const char* p = FIn.Cursor();
         const size_t avail = FIn.Available();
-        while (n < avail && !fmx::IsBlank(p[n]))
-            ++n;
-        if (n < avail)
-            break;
+        while (n < avail && !fmx::IsBlank(p[n])) ++n;
+        if (n < avail) break;
         // A word longer than the window: it grows by halves so a long word costs no more than
         // twice its length in copying.
         FIn.Ensure(std::max(n + 1, n + n / 2));
-        if (FIn.Available() <= n)
-            break;
+        if (FIn.Available() <= n) break;
     }
     const std::string_view w(FIn.Cursor(), n);
     double d = 0;
@@ -153,8 +142,7 @@ TValue TASCIISource::Read(T t)
         std::string s(w);
         for (char& c : s)
             if (c == ',') c = '.';
-        if (!fmx::ParseDoubleWord(s, d))
-            Fail("invalid number string found: \"" + std::string(w) + "\"");
+        if (!fmx::ParseDoubleWord(s, d)) Fail("invalid number string found: \"" + std::string(w) + "\"");
     }
     FIn.Advance(n);
     return TValue{d, IsFloat(t)};

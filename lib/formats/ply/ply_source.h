@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace fmx { class TStream; }
+namespace fmx {
+class TStream;
+}
 
 namespace vantrel::ply {
 
@@ -23,9 +25,16 @@ using T = TPLYDataType;
 inline int Width(T t)
 {
     switch (t) {
-    case T::plyChar: case T::plyUChar: case T::plyInt8: case T::plyUInt8: return 1;
-    case T::plyShort: case T::plyUShort: case T::plyInt16: case T::plyUInt16: return 2;
-    case T::plyDouble: case T::plyFloat64: return 8;
+    case T::plyChar:
+    case T::plyUChar:
+    case T::plyInt8:
+    case T::plyUInt8: return 1;
+    case T::plyShort:
+    case T::plyUShort:
+    case T::plyInt16:
+    case T::plyUInt16: return 2;
+    case T::plyDouble:
+    case T::plyFloat64: return 8;
     default: return 4;
     }
 }
@@ -59,20 +68,29 @@ template <class V> V LoadAs(const uint8_t* p, bool ABig)
 inline double DecodeNumber(T t, const uint8_t* p, bool ABig)
 {
     switch (t) {
-    case T::plyChar: case T::plyInt8: return LoadAs<int8_t>(p, ABig);
-    case T::plyUChar: case T::plyUInt8: return LoadAs<uint8_t>(p, ABig);
-    case T::plyShort: case T::plyInt16: return LoadAs<int16_t>(p, ABig);
-    case T::plyUShort: case T::plyUInt16: return LoadAs<uint16_t>(p, ABig);
-    case T::plyInt: case T::plyInt32: return LoadAs<int32_t>(p, ABig);
-    case T::plyUInt: case T::plyUInt32: return LoadAs<uint32_t>(p, ABig);
-    case T::plyFloat: case T::plyFloat32: return LoadAs<float>(p, ABig);
-    case T::plyDouble: case T::plyFloat64: return LoadAs<double>(p, ABig);
+    case T::plyChar:
+    case T::plyInt8: return LoadAs<int8_t>(p, ABig);
+    case T::plyUChar:
+    case T::plyUInt8: return LoadAs<uint8_t>(p, ABig);
+    case T::plyShort:
+    case T::plyInt16: return LoadAs<int16_t>(p, ABig);
+    case T::plyUShort:
+    case T::plyUInt16: return LoadAs<uint16_t>(p, ABig);
+    case T::plyInt:
+    case T::plyInt32: return LoadAs<int32_t>(p, ABig);
+    case T::plyUInt:
+    case T::plyUInt32: return LoadAs<uint32_t>(p, ABig);
+    case T::plyFloat:
+    case T::plyFloat32: return LoadAs<float>(p, ABig);
+    case T::plyDouble:
+    case T::plyFloat64: return LoadAs<double>(p, ABig);
     }
     return 0;
 }
 
 // The bytes from a start on. Positions count from that start.
-class TPLYInput {
+class TPLYInput
+{
 public:
     static constexpr size_t BlockSize = size_t(1) << 20;
 
@@ -113,9 +131,10 @@ private:
 
 // Binary values in either byte order. Every count is checked against the bytes left before
 // anything walks or sizes by it.
-class TBinarySource {
+class TBinarySource
+{
 public:
-    TBinarySource(TPLYInput& AInput, bool ABigEndian) : FIn(AInput), FBig(ABigEndian) {}
+    TBinarySource(TPLYInput& AInput, bool ABigEndian) : FIn(AInput), FBig(ABigEndian) { }
 
     static constexpr bool Binary = true;
     bool BigEndian() const { return FBig; }
@@ -126,8 +145,7 @@ public:
     // n bytes at the cursor, which moves past them (n at most a block).
     const uint8_t* Take(size_t n, std::string_view AWhat = {})
     {
-        if (!FIn.Ensure(n))
-            FailShort(n, AWhat);
+        if (!FIn.Ensure(n)) FailShort(n, AWhat);
         const auto* p = reinterpret_cast<const uint8_t*>(FIn.Cursor());
         FIn.Advance(n);
         return p;
@@ -141,8 +159,7 @@ public:
     // The instances of an element need at least AMinBytes each.
     void CheckInstances(uint64_t ACount, uint64_t AMinBytes, std::string_view AWhat)
     {
-        if (AMinBytes > 0)
-            NeedCount(ACount, AMinBytes, AWhat);
+        if (AMinBytes > 0) NeedCount(ACount, AMinBytes, AWhat);
     }
 
     [[noreturn]] void Fail(std::string_view AMessage) const { FIn.Fail(AMessage, "byte", FIn.Position()); }
@@ -161,9 +178,10 @@ private:
 
 // Text values: one number per word, across lines; errors name the line of the data (from 1
 // for the first line after the header).
-class TASCIISource {
+class TASCIISource
+{
 public:
-    explicit TASCIISource(TPLYInput& AInput) : FIn(AInput), FBodySize(AInput.Remaining()) {}
+    explicit TASCIISource(TPLYInput& AInput) : FIn(AInput), FBodySize(AInput.Remaining()) { }
 
     static constexpr bool Binary = false;
 
@@ -176,8 +194,7 @@ public:
     void CheckItems(uint64_t ACount, T, std::string_view AWhat) { CheckInstances(ACount, 2, AWhat); }
     void SkipItems(uint64_t ACount, T t)
     {
-        for (uint64_t i = 0; i < ACount; ++i)
-            Read(t);
+        for (uint64_t i = 0; i < ACount; ++i) Read(t);
     }
     void CheckInstances(uint64_t ACount, uint64_t AMinValues, std::string_view AWhat);
 

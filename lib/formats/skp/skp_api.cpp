@@ -20,7 +20,13 @@ constexpr const char* LibraryFileName = "libSketchUpAPI.so";
 // Only the system's own library folders are searched: a bare dlopen name would also follow
 // LD_LIBRARY_PATH, where an empty entry means the working folder.
 constexpr const char* SystemLibraryFolders[] = {
-    "/usr/local/lib", "/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib/x86_64-linux-gnu", "/lib64", "/lib",
+    "/usr/local/lib",
+    "/usr/lib/x86_64-linux-gnu",
+    "/usr/lib64",
+    "/usr/lib",
+    "/lib/x86_64-linux-gnu",
+    "/lib64",
+    "/lib",
 };
 
 void* LibraryHandle = nullptr;
@@ -37,28 +43,61 @@ template <typename F> void** SlotOf(F& AField) { return reinterpret_cast<void**>
 std::vector<TEntryName> EntryNames()
 {
     TSKPEntryPoints& e = EntryPoints;
-#define SKP_ENTRY(n) {#n, SlotOf(e.n)}
+#define SKP_ENTRY(n)                                                                                                   \
+    {                                                                                                                  \
+#n, SlotOf(e.n)                                                                                                \
+    }
     return {
-        SKP_ENTRY(SUInitialize), SKP_ENTRY(SUTerminate), SKP_ENTRY(SUGetAPIVersion),
-        SKP_ENTRY(SUStringCreate), SKP_ENTRY(SUStringRelease), SKP_ENTRY(SUStringGetUTF16Length),
-        SKP_ENTRY(SUStringGetUTF16), SKP_ENTRY(SUStringGetUTF8Length), SKP_ENTRY(SUStringGetUTF8),
-        SKP_ENTRY(SUModelCreateFromFileWithStatus), SKP_ENTRY(SUModelRelease), SKP_ENTRY(SUModelGetEntities),
-        SKP_ENTRY(SUModelGetNumAllMaterials), SKP_ENTRY(SUModelGetAllMaterials),
-        SKP_ENTRY(SUMaterialGetType), SKP_ENTRY(SUMaterialGetOwnerType), SKP_ENTRY(SUMaterialGetUseOpacity),
-        SKP_ENTRY(SUMaterialGetOpacity), SKP_ENTRY(SUMaterialGetColor), SKP_ENTRY(SUMaterialGetName),
+        SKP_ENTRY(SUInitialize),
+        SKP_ENTRY(SUTerminate),
+        SKP_ENTRY(SUGetAPIVersion),
+        SKP_ENTRY(SUStringCreate),
+        SKP_ENTRY(SUStringRelease),
+        SKP_ENTRY(SUStringGetUTF16Length),
+        SKP_ENTRY(SUStringGetUTF16),
+        SKP_ENTRY(SUStringGetUTF8Length),
+        SKP_ENTRY(SUStringGetUTF8),
+        SKP_ENTRY(SUModelCreateFromFileWithStatus),
+        SKP_ENTRY(SUModelRelease),
+        SKP_ENTRY(SUModelGetEntities),
+        SKP_ENTRY(SUModelGetNumAllMaterials),
+        SKP_ENTRY(SUModelGetAllMaterials),
+        SKP_ENTRY(SUMaterialGetType),
+        SKP_ENTRY(SUMaterialGetOwnerType),
+        SKP_ENTRY(SUMaterialGetUseOpacity),
+        SKP_ENTRY(SUMaterialGetOpacity),
+        SKP_ENTRY(SUMaterialGetColor),
+        SKP_ENTRY(SUMaterialGetName),
         SKP_ENTRY(SUMaterialGetTexture),
-        SKP_ENTRY(SUTextureGetFileName), SKP_ENTRY(SUTextureGetImageRep), SKP_ENTRY(SUImageRepCreate),
-        SKP_ENTRY(SUImageRepGetPixelDimensions), SKP_ENTRY(SUImageRepGetDataAsColors), SKP_ENTRY(SUImageRepRelease),
-        SKP_ENTRY(SUEntitiesGetNumFaces), SKP_ENTRY(SUEntitiesGetFaces), SKP_ENTRY(SUFaceGetFrontMaterial),
-        SKP_ENTRY(SUMeshHelperCreate), SKP_ENTRY(SUMeshHelperGetNumVertices), SKP_ENTRY(SUMeshHelperGetVertices),
-        SKP_ENTRY(SUMeshHelperGetNormals), SKP_ENTRY(SUMeshHelperGetFrontSTQCoords),
-        SKP_ENTRY(SUMeshHelperGetNumTriangles), SKP_ENTRY(SUMeshHelperGetVertexIndices),
+        SKP_ENTRY(SUTextureGetFileName),
+        SKP_ENTRY(SUTextureGetImageRep),
+        SKP_ENTRY(SUImageRepCreate),
+        SKP_ENTRY(SUImageRepGetPixelDimensions),
+        SKP_ENTRY(SUImageRepGetDataAsColors),
+        SKP_ENTRY(SUImageRepRelease),
+        SKP_ENTRY(SUEntitiesGetNumFaces),
+        SKP_ENTRY(SUEntitiesGetFaces),
+        SKP_ENTRY(SUFaceGetFrontMaterial),
+        SKP_ENTRY(SUMeshHelperCreate),
+        SKP_ENTRY(SUMeshHelperGetNumVertices),
+        SKP_ENTRY(SUMeshHelperGetVertices),
+        SKP_ENTRY(SUMeshHelperGetNormals),
+        SKP_ENTRY(SUMeshHelperGetFrontSTQCoords),
+        SKP_ENTRY(SUMeshHelperGetNumTriangles),
+        SKP_ENTRY(SUMeshHelperGetVertexIndices),
         SKP_ENTRY(SUMeshHelperRelease),
-        SKP_ENTRY(SUEntitiesGetNumGroups), SKP_ENTRY(SUEntitiesGetGroups), SKP_ENTRY(SUGroupGetName),
-        SKP_ENTRY(SUGroupGetEntities), SKP_ENTRY(SUGroupGetTransform), SKP_ENTRY(SUGroupToDrawingElement),
-        SKP_ENTRY(SUEntitiesGetNumInstances), SKP_ENTRY(SUEntitiesGetInstances),
-        SKP_ENTRY(SUComponentInstanceGetTransform), SKP_ENTRY(SUComponentInstanceGetDefinition),
-        SKP_ENTRY(SUComponentDefinitionGetEntities), SKP_ENTRY(SUComponentInstanceToDrawingElement),
+        SKP_ENTRY(SUEntitiesGetNumGroups),
+        SKP_ENTRY(SUEntitiesGetGroups),
+        SKP_ENTRY(SUGroupGetName),
+        SKP_ENTRY(SUGroupGetEntities),
+        SKP_ENTRY(SUGroupGetTransform),
+        SKP_ENTRY(SUGroupToDrawingElement),
+        SKP_ENTRY(SUEntitiesGetNumInstances),
+        SKP_ENTRY(SUEntitiesGetInstances),
+        SKP_ENTRY(SUComponentInstanceGetTransform),
+        SKP_ENTRY(SUComponentInstanceGetDefinition),
+        SKP_ENTRY(SUComponentDefinitionGetEntities),
+        SKP_ENTRY(SUComponentInstanceToDrawingElement),
         SKP_ENTRY(SUDrawingElementGetMaterial),
     };
 #undef SKP_ENTRY
@@ -66,27 +105,22 @@ std::vector<TEntryName> EntryNames()
 
 void* OpenLibrary()
 {
-    if (!ConfiguredPath.empty())
-        return dlopen(ConfiguredPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!ConfiguredPath.empty()) return dlopen(ConfiguredPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     for (const char* folder : SystemLibraryFolders) {
         const std::string path = std::string(folder) + "/" + LibraryFileName;
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            continue;
-        if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
-            return handle;
+        if (!std::filesystem::is_regular_file(path, ec)) continue;
+        if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
     }
     return nullptr;
 }
 
 void Unload()
 {
-    if (LibraryHandle)
-        dlclose(LibraryHandle);
+    if (LibraryHandle) dlclose(LibraryHandle);
     LibraryHandle = nullptr;
     EntryPoints = {};
-    for (const TSKPAreaTable* area : SKPAreas())
-        area->Link(nullptr);
+    for (const TSKPAreaTable* area : SKPAreas()) area->Link(nullptr);
 }
 
 // The library's own three are looked up here; the others are the areas' look-ups.
@@ -100,10 +134,9 @@ bool OwnEntry(std::string_view AName)
 TMatrix3D TSUTransformation::ToMatrix3D() const
 {
     TMatrix3D m;
-    Single* cells[16] = {&m.m11, &m.m12, &m.m13, &m.m14, &m.m21, &m.m22, &m.m23, &m.m24,
-                         &m.m31, &m.m32, &m.m33, &m.m34, &m.m41, &m.m42, &m.m43, &m.m44};
-    for (int i = 0; i < 16; ++i)
-        *cells[i] = Single(values[i]);
+    Single* cells[16] = {&m.m11, &m.m12, &m.m13, &m.m14, &m.m21, &m.m22, &m.m23, &m.m24, &m.m31, &m.m32, &m.m33, &m.m34,
+        &m.m41, &m.m42, &m.m43, &m.m44};
+    for (int i = 0; i < 16; ++i) *cells[i] = Single(values[i]);
     return m;
 }
 
@@ -124,30 +157,22 @@ void TSKP::Initialize()
 {
     Unload();
     LibraryHandle = OpenLibrary();
-    if (!LibraryHandle)
-        ThrowReaderError("failed to load SketchUp API library");
+    if (!LibraryHandle) ThrowReaderError("failed to load SketchUp API library");
     for (const TEntryName& entry : EntryNames())
-        if (OwnEntry(entry.Name))
-            *entry.Slot = dlsym(LibraryHandle, entry.Name);
-    if (EntryPoints.SUInitialize)
-        EntryPoints.SUInitialize();
+        if (OwnEntry(entry.Name)) *entry.Slot = dlsym(LibraryHandle, entry.Name);
+    if (EntryPoints.SUInitialize) EntryPoints.SUInitialize();
     size_t major = 0, minor = 0;
-    if (EntryPoints.SUGetAPIVersion)
-        EntryPoints.SUGetAPIVersion(&major, &minor);
+    if (EntryPoints.SUGetAPIVersion) EntryPoints.SUGetAPIVersion(&major, &minor);
     fmx::Log.d("SketchUp initialization for API v%d.%d", {Int64(major), Int64(minor)});
-    for (const TSKPAreaTable* area : SKPAreas())
-        area->Link(LibraryHandle);
+    for (const TSKPAreaTable* area : SKPAreas()) area->Link(LibraryHandle);
     for (const TEntryName& entry : EntryNames())
-        if (!OwnEntry(entry.Name))
-            *entry.Slot = SKPAreaAddress(entry.Name);
+        if (!OwnEntry(entry.Name)) *entry.Slot = SKPAreaAddress(entry.Name);
 }
 
 void TSKP::Terminate()
 {
-    if (!LibraryHandle)
-        return;
-    if (EntryPoints.SUTerminate)
-        EntryPoints.SUTerminate();
+    if (!LibraryHandle) return;
+    if (EntryPoints.SUTerminate) EntryPoints.SUTerminate();
     Unload();
 }
 
@@ -187,8 +212,7 @@ std::string TSKP::StringRefToString(PSUStringRef AStrRef)
         buffer.resize(std::strlen(buffer.c_str()));
         return buffer;
     }
-    if (len == 0)
-        return {};
+    if (len == 0) return {};
     std::u16string buffer(len + 1, u'\0');
     size_t copied = 0;
     const auto getUTF16 = Required(e.SUStringGetUTF16, "SUStringGetUTF16");
@@ -196,19 +220,33 @@ std::string TSKP::StringRefToString(PSUStringRef AStrRef)
         ThrowReaderError("failed to read utf16 string");
     buffer.resize(len);
     // The library need not fill the whole length.
-    if (const size_t zero = buffer.find(u'\0'); zero != std::u16string::npos)
-        buffer.resize(zero);
+    if (const size_t zero = buffer.find(u'\0'); zero != std::u16string::npos) buffer.resize(zero);
     return SanitizeSUString(buffer);
 }
 
 std::string TSKP::SUResultToString(TSUCode AResult)
 {
     static const char* const Names[] = {
-        "SU_ERROR_NONE", "SU_ERROR_NULL_POINTER_INPUT", "SU_ERROR_INVALID_INPUT", "SU_ERROR_NULL_POINTER_OUTPUT",
-        "SU_ERROR_INVALID_OUTPUT", "SU_ERROR_OVERWRITE_VALID", "SU_ERROR_GENERIC", "SU_ERROR_SERIALIZATION",
-        "SU_ERROR_OUT_OF_RANGE", "SU_ERROR_NO_DATA", "SU_ERROR_INSUFFICIENT_SIZE", "SU_ERROR_UNKNOWN_EXCEPTION",
-        "SU_ERROR_MODEL_INVALID", "SU_ERROR_MODEL_VERSION", "SU_ERROR_LAYER_LOCKED", "SU_ERROR_DUPLICATE",
-        "SU_ERROR_PARTIAL_SUCCESS", "SU_ERROR_UNSUPPORTED", "SU_ERROR_INVALID_ARGUMENT", "SU_ERROR_ENTITY_LOCKED",
+        "SU_ERROR_NONE",
+        "SU_ERROR_NULL_POINTER_INPUT",
+        "SU_ERROR_INVALID_INPUT",
+        "SU_ERROR_NULL_POINTER_OUTPUT",
+        "SU_ERROR_INVALID_OUTPUT",
+        "SU_ERROR_OVERWRITE_VALID",
+        "SU_ERROR_GENERIC",
+        "SU_ERROR_SERIALIZATION",
+        "SU_ERROR_OUT_OF_RANGE",
+        "SU_ERROR_NO_DATA",
+        "SU_ERROR_INSUFFICIENT_SIZE",
+        "SU_ERROR_UNKNOWN_EXCEPTION",
+        "SU_ERROR_MODEL_INVALID",
+        "SU_ERROR_MODEL_VERSION",
+        "SU_ERROR_LAYER_LOCKED",
+        "SU_ERROR_DUPLICATE",
+        "SU_ERROR_PARTIAL_SUCCESS",
+        "SU_ERROR_UNSUPPORTED",
+        "SU_ERROR_INVALID_ARGUMENT",
+        "SU_ERROR_ENTITY_LOCKED",
         "SU_ERROR_INVALID_OPERATION",
     };
     const TSUResult code = TSUResult(AResult);
@@ -218,13 +256,12 @@ std::string TSKP::SUResultToString(TSUCode AResult)
 
 std::string SanitizeSUString(std::u16string_view AText)
 {
-    if (!AText.empty() && AText.front() == u'[')
-        AText.remove_prefix(1);
+    if (!AText.empty() && AText.front() == u'[') AText.remove_prefix(1);
     std::string out;
     out.reserve(AText.size());
     for (char16_t c : AText) {
         const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                          c == u'_' || c == u'|' || c == u'.' || c == u'-';
+            c == u'_' || c == u'|' || c == u'.' || c == u'-';
         out += keep ? char(c) : '_';
     }
     return out;

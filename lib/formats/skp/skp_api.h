@@ -22,7 +22,7 @@ struct TSUColor {
     fmx::TAlphaColor ToAlphaColor() const
     {
         return (fmx::TAlphaColor(alpha) << 24) | (fmx::TAlphaColor(red) << 16) | (fmx::TAlphaColor(green) << 8) |
-               fmx::TAlphaColor(blue);
+            fmx::TAlphaColor(blue);
     }
 };
 static_assert(sizeof(TSUColor) == 4);
@@ -48,23 +48,38 @@ static_assert(sizeof(TSUTransformation) == 128);
 // Only the low byte of a returned code is looked at.
 using TSUResult = uint8_t;
 enum : TSUResult {
-    SU_ERROR_NONE = 0, SU_ERROR_NULL_POINTER_INPUT, SU_ERROR_INVALID_INPUT, SU_ERROR_NULL_POINTER_OUTPUT,
-    SU_ERROR_INVALID_OUTPUT, SU_ERROR_OVERWRITE_VALID, SU_ERROR_GENERIC, SU_ERROR_SERIALIZATION,
-    SU_ERROR_OUT_OF_RANGE, SU_ERROR_NO_DATA, SU_ERROR_INSUFFICIENT_SIZE, SU_ERROR_UNKNOWN_EXCEPTION,
-    SU_ERROR_MODEL_INVALID, SU_ERROR_MODEL_VERSION, SU_ERROR_LAYER_LOCKED, SU_ERROR_DUPLICATE,
-    SU_ERROR_PARTIAL_SUCCESS, SU_ERROR_UNSUPPORTED, SU_ERROR_INVALID_ARGUMENT, SU_ERROR_ENTITY_LOCKED,
+    SU_ERROR_NONE = 0,
+    SU_ERROR_NULL_POINTER_INPUT,
+    SU_ERROR_INVALID_INPUT,
+    SU_ERROR_NULL_POINTER_OUTPUT,
+    SU_ERROR_INVALID_OUTPUT,
+    SU_ERROR_OVERWRITE_VALID,
+    SU_ERROR_GENERIC,
+    SU_ERROR_SERIALIZATION,
+    SU_ERROR_OUT_OF_RANGE,
+    SU_ERROR_NO_DATA,
+    SU_ERROR_INSUFFICIENT_SIZE,
+    SU_ERROR_UNKNOWN_EXCEPTION,
+    SU_ERROR_MODEL_INVALID,
+    SU_ERROR_MODEL_VERSION,
+    SU_ERROR_LAYER_LOCKED,
+    SU_ERROR_DUPLICATE,
+    SU_ERROR_PARTIAL_SUCCESS,
+    SU_ERROR_UNSUPPORTED,
+    SU_ERROR_INVALID_ARGUMENT,
+    SU_ERROR_ENTITY_LOCKED,
     SU_ERROR_INVALID_OPERATION
 };
 
 // ---- handles: opaque pointers owned by the library, null is invalid. The empty records only
 // give the pointer types distinct names.
-struct TSUFaceRef {};
-struct TSUModelRef {};
-struct TSUComponentInstanceRef {};
-struct TSUMaterialRef {};
-struct TSUTextureRef {};
-struct TSUGroupRef {};
-struct TSUStringRef {};
+struct TSUFaceRef { };
+struct TSUModelRef { };
+struct TSUComponentInstanceRef { };
+struct TSUMaterialRef { };
+struct TSUTextureRef { };
+struct TSUGroupRef { };
+struct TSUStringRef { };
 using PSUFaceRef = TSUFaceRef*;
 using PSUModelRef = TSUModelRef*;
 using PSUComponentInstanceRef = TSUComponentInstanceRef*;
@@ -146,7 +161,8 @@ struct TSKPEntryPoints {
 // Fills the string handle it is given through exactly one library call.
 using TSKPStringRequestProc = std::function<void(PSUStringRef* AStrRef)>;
 
-class TSKP {
+class TSKP
+{
 public:
     // Loads and initialises the library and links every area. A library that cannot be loaded
     // raises "failed to load SketchUp API library"; an entry point the library lacks stays null
@@ -161,8 +177,7 @@ public:
     // instead of a call through null.
     template <class F> static F Required(F AEntry, const char* AName)
     {
-        if (!AEntry)
-            RefuseMissing(AName);
+        if (!AEntry) RefuseMissing(AName);
         return AEntry;
     }
     [[noreturn]] static void RefuseMissing(const char* AName);

@@ -21,133 +21,155 @@ struct TSKPAreaTable {
     void* Address(std::string_view AName) const;
 };
 
-class TSKPString {
+class TSKPString
+{
 public:
     TSKPString() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPTypedValue {
+class TSKPTypedValue
+{
 public:
     TSKPTypedValue() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPAttributeDictionary {
+class TSKPAttributeDictionary
+{
 public:
     TSKPAttributeDictionary() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPEntity {
+class TSKPEntity
+{
 public:
     TSKPEntity() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPEntities {
+class TSKPEntities
+{
 public:
     TSKPEntities() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPDrawingElement {
+class TSKPDrawingElement
+{
 public:
     TSKPDrawingElement() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPVertex {
+class TSKPVertex
+{
 public:
     TSKPVertex() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPEdge {
+class TSKPEdge
+{
 public:
     TSKPEdge() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPFace {
+class TSKPFace
+{
 public:
     TSKPFace() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPSchema {
+class TSKPSchema
+{
 public:
     TSKPSchema() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPComponentDefinition {
+class TSKPComponentDefinition
+{
 public:
     TSKPComponentDefinition() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPComponentInstance {
+class TSKPComponentInstance
+{
 public:
     TSKPComponentInstance() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPMeshHelper {
+class TSKPMeshHelper
+{
 public:
     TSKPMeshHelper() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPTexture {
+class TSKPTexture
+{
 public:
     TSKPTexture() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPImage {
+class TSKPImage
+{
 public:
     TSKPImage() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPImageRep {
+class TSKPImageRep
+{
 public:
     TSKPImageRep() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPMaterial {
+class TSKPMaterial
+{
 public:
     TSKPMaterial() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPGroup {
+class TSKPGroup
+{
 public:
     TSKPGroup() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPLayer {
+class TSKPLayer
+{
 public:
     TSKPLayer() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPLayerFolder {
+class TSKPLayerFolder
+{
 public:
     TSKPLayerFolder() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPScene {
+class TSKPScene
+{
 public:
     TSKPScene() = delete;
     static void Link(void* AHandle);
     static const TSKPAreaTable& Table();
 };
-class TSKPModelAPI {
+class TSKPModelAPI
+{
 public:
     TSKPModelAPI() = delete;
     static void Link(void* AHandle);

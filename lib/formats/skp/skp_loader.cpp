@@ -33,8 +33,7 @@ bool Failed(TSUCode ACode) { return TSUResult(ACode) != SU_ERROR_NONE; }
 
 void Check(TSUCode ACode, const char* AMessage)
 {
-    if (Failed(ACode))
-        ThrowReaderError(AMessage);
+    if (Failed(ACode)) ThrowReaderError(AMessage);
 }
 
 // "<message>: <handle> = <code>" as the material and texture failures report it.
@@ -42,7 +41,7 @@ void CheckHandle(TSUCode ACode, const char* AMessage, const void* AHandle)
 {
     if (Failed(ACode))
         ThrowReaderError(std::string(AMessage) + ": " + std::to_string(reinterpret_cast<uintptr_t>(AHandle)) + " = " +
-                         std::to_string(int(TSUResult(ACode))));
+            std::to_string(int(TSUResult(ACode))));
 }
 
 // Library counts sized the buffers the library fills: a count that cannot be a real list ends
@@ -54,8 +53,8 @@ constexpr size_t MaxListCount = size_t(1) << 28;
 size_t CheckedCount(size_t ACount, const char* AWhat)
 {
     if (ACount > MaxListCount)
-        ThrowReaderError(std::string("SketchUp API returned an implausible ") + AWhat + " count: " +
-                         std::to_string(ACount));
+        ThrowReaderError(
+            std::string("SketchUp API returned an implausible ") + AWhat + " count: " + std::to_string(ACount));
     return ACount;
 }
 
@@ -76,8 +75,7 @@ struct TMeshHelperScope {
     PSUMeshHelperRef Helper = nullptr;
     ~TMeshHelperScope()
     {
-        if (Helper && SU().SUMeshHelperRelease)
-            SU().SUMeshHelperRelease(&Helper);
+        if (Helper && SU().SUMeshHelperRelease) SU().SUMeshHelperRelease(&Helper);
     }
 };
 
@@ -100,8 +98,7 @@ TModelDefPtr TVantrelLoaderSKP::LoadModelDefFromStream(fmx::TStream* AStream, co
 
 void InitializeSKPLoaderUnit()
 {
-    if (Instance)
-        return;
+    if (Instance) return;
     ModelCounter = 0;
     Instance = std::make_unique<TVantrelLoaderSKP>();
     RegisterReader(".skp", Instance.get());
@@ -109,8 +106,7 @@ void InitializeSKPLoaderUnit()
 
 void FinalizeSKPLoaderUnit()
 {
-    if (!Instance)
-        return;
+    if (!Instance) return;
     UnregisterReader(".skp", Instance.get());
     Instance.reset();
 }
@@ -137,16 +133,14 @@ void TSKPModel::LoadFromStream(fmx::TStream*, const std::string& AFilename)
     // What is made must be released again: the release is checked before the make.
     (void)SU_CALL(SUModelRelease);
     const TSUCode code = SU_CALL(SUModelCreateFromFileWithStatus)(&FHandle, AFilename.c_str(), &status);
-    if (Failed(code))
-        ThrowReaderError("Loading SKP model failed : " + TSKP::SUResultToString(code));
+    if (Failed(code)) ThrowReaderError("Loading SKP model failed : " + TSKP::SUResultToString(code));
     // The library's model is released on every way out: it goes with the library anyway, and
     // a failed read must not leave it behind in a library that stays loaded elsewhere.
     struct TRelease {
         PSUModelRef* Handle;
         ~TRelease()
         {
-            if (*Handle && SU().SUModelRelease)
-                SU().SUModelRelease(Handle);
+            if (*Handle && SU().SUModelRelease) SU().SUModelRelease(Handle);
             *Handle = nullptr;
         }
     } release{&FHandle};
@@ -163,13 +157,11 @@ void TSKPModel::LoadFromStream(fmx::TStream*, const std::string& AFilename)
 void TSKPModel::LoadMaterials()
 {
     size_t count = 0;
-    if (Failed(SU_CALL(SUModelGetNumAllMaterials)(FHandle, &count)) || count == 0)
-        return;
+    if (Failed(SU_CALL(SUModelGetNumAllMaterials)(FHandle, &count)) || count == 0) return;
     std::vector<PSUMaterialRef> list(CheckedCount(count, "material"), nullptr);
     size_t written = 0;
     SU_CALL(SUModelGetAllMaterials)(FHandle, count, list.data(), &written);
-    for (size_t i = 0; i < std::min(written, count); ++i)
-        LoadMaterial(list[i]);
+    for (size_t i = 0; i < std::min(written, count); ++i) LoadMaterial(list[i]);
 }
 
 TSKPMaterialDef* TSKPModel::LoadMaterial(PSUMaterialRef AMatRef)
@@ -207,14 +199,11 @@ TSKPMaterialDef* TSKPModel::LoadMaterial(PSUMaterialRef AMatRef)
 
 void TSKPModel::LoadTexture(PSUMaterialRef AMatRef, TSKPMaterialDef* AMaterial)
 {
-    if (!AMatRef || !AMaterial)
-        return;
+    if (!AMatRef || !AMaterial) return;
     PSUTextureRef texture = nullptr;
     const TSUCode code = SU_CALL(SUMaterialGetTexture)(AMatRef, &texture);
-    if (TSUResult(code) == SU_ERROR_NO_DATA || (!Failed(code) && !texture))
-        return;
-    if (Failed(code))
-        ThrowReaderError("failed to read face material reference");
+    if (TSUResult(code) == SU_ERROR_NO_DATA || (!Failed(code) && !texture)) return;
+    if (Failed(code)) ThrowReaderError("failed to read face material reference");
 
     std::string name;
     TSKP::GetString(name, [&](PSUStringRef* s) { SU_CALL(SUTextureGetFileName)(texture, s); });
@@ -228,20 +217,19 @@ void TSKPModel::LoadTexture(PSUMaterialRef AMatRef, TSKPMaterialDef* AMaterial)
         bool Armed = true;
         ~TRepRelease()
         {
-            if (Armed && SU().SUImageRepRelease)
-                SU().SUImageRepRelease(Rep);
+            if (Armed && SU().SUImageRepRelease) SU().SUImageRepRelease(Rep);
         }
     } release{&rep, AMatRef};
 
     size_t width = 0, height = 0;
     CheckHandle(SU_CALL(SUTextureGetImageRep)(texture, &rep), "failed to read texture image rep of material", AMatRef);
-    CheckHandle(SU_CALL(SUImageRepGetPixelDimensions)(rep, &width, &height), "failed to read image rep dimensions",
-                AMatRef);
+    CheckHandle(
+        SU_CALL(SUImageRepGetPixelDimensions)(rep, &width, &height), "failed to read image rep dimensions", AMatRef);
     // Bounds the colour buffer (256 MB) before it is allocated for the library to fill.
     constexpr size_t MaxSide = 1 << 15, MaxPixels = size_t(1) << 26;
     if (width == 0 || height == 0 || width > MaxSide || height > MaxSide || width * height > MaxPixels)
         ThrowReaderError("texture \"" + name + "\" has invalid dimensions " + std::to_string(width) + " x " +
-                         std::to_string(height));
+            std::to_string(height));
     std::vector<TSUColor> colors(width * height);
     CheckHandle(SU_CALL(SUImageRepGetDataAsColors)(rep, colors.data()), "failed to read image rep colors", AMatRef);
 
@@ -279,8 +267,7 @@ TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntit
 {
     size_t faceCount = 0;
     Check(SU_CALL(SUEntitiesGetNumFaces)(AEntities, &faceCount), "failed to facecount from entities");
-    if (faceCount == 0)
-        return nullptr;
+    if (faceCount == 0) return nullptr;
     std::vector<PSUFaceRef> faces(CheckedCount(faceCount, "face"), nullptr);
     size_t written = 0;
     Check(SU_CALL(SUEntitiesGetFaces)(AEntities, faceCount, faces.data(), &written), "failed to faces from entities");
@@ -291,8 +278,7 @@ TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntit
     std::vector<std::pair<PSUMaterialRef, std::vector<size_t>>> materialMap;
     auto entryOf = [&](PSUMaterialRef AMat) -> std::vector<size_t>& {
         for (auto& entry : materialMap)
-            if (entry.first == AMat)
-                return entry.second;
+            if (entry.first == AMat) return entry.second;
         return materialMap.emplace_back(AMat, std::vector<size_t>{}).second;
     };
 
@@ -314,11 +300,11 @@ TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntit
         std::vector<TSUVector3D> normals(vertexCount);
         size_t got = 0;
         Check(SU_CALL(SUMeshHelperGetVertices)(helper.Helper, vertexCount, points.data(), &got),
-              "failed to retrieve triangle vertices");
+            "failed to retrieve triangle vertices");
         Check(SU_CALL(SUMeshHelperGetNormals)(helper.Helper, vertexCount, normals.data(), &got),
-              "failed to retrieve triangle normals");
+            "failed to retrieve triangle normals");
         Check(SU_CALL(SUMeshHelperGetFrontSTQCoords)(helper.Helper, vertexCount, stq.data(), &got),
-              "failed to retrieve triangle stq coordinates");
+            "failed to retrieve triangle stq coordinates");
         std::vector<Integer> posIdx(vertexCount), normIdx(vertexCount), texIdx(vertexCount);
         for (size_t v = 0; v < vertexCount; ++v) {
             posIdx[v] = ACache.AddPositionSource(points[v].ToPoint3D());
@@ -331,13 +317,13 @@ TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntit
         CheckedCount(triangleCount, "triangle");
         std::vector<size_t> indices(triangleCount * 3);
         Check(SU_CALL(SUMeshHelperGetVertexIndices)(helper.Helper, indices.size(), indices.data(), &got),
-              "failed to retrieve triangle indices");
+            "failed to retrieve triangle indices");
         // A face whose triangulation names a vertex it does not have is refused, not read
         // past its lists.
         for (size_t index : indices)
             if (index >= vertexCount)
                 ThrowReaderError("face triangle index " + std::to_string(index) + " out of range (" +
-                                 std::to_string(vertexCount) + " vertices)");
+                    std::to_string(vertexCount) + " vertices)");
 
         const size_t first = ACache.Indices().size();
         for (size_t t = 0; t < triangleCount; ++t) {
@@ -353,8 +339,7 @@ TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntit
             ACache.AddTriangle(0, triangle, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
         }
         std::vector<size_t>& list = entryOf(material);
-        for (size_t t = first; t < ACache.Indices().size(); ++t)
-            list.push_back(t);
+        for (size_t t = first; t < ACache.Indices().size(); ++t) list.push_back(t);
     }
 
     auto owned = std::make_unique<TMeshDef>(AParent);
@@ -362,8 +347,7 @@ TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntit
     TMeshDef* mesh = AddChildMesh(AParent, std::move(owned));
 
     size_t painted = 0;
-    for (const auto& entry : materialMap)
-        painted += entry.first ? 1 : 0;
+    for (const auto& entry : materialMap) painted += entry.first ? 1 : 0;
 
     std::vector<std::pair<PSUMaterialRef, TTriangleIndexArray>> groups;
     if (painted == 0) {
@@ -371,14 +355,12 @@ TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntit
     } else if (painted == 1) {
         // The unpainted faces share the one material.
         for (const auto& entry : materialMap)
-            if (entry.first)
-                LinkMaterial(mesh, entry.first);
+            if (entry.first) LinkMaterial(mesh, entry.first);
     } else {
         for (const auto& entry : materialMap) {
             TTriangleIndexArray triangles;
             triangles.reserve(entry.second.size());
-            for (size_t t : entry.second)
-                triangles.push_back(ACache.Indices()[t]);
+            for (size_t t : entry.second) triangles.push_back(ACache.Indices()[t]);
             groups.emplace_back(entry.first, std::move(triangles));
         }
         // Unpainted faces go last, into a group of the default material: without a group of
@@ -398,8 +380,7 @@ TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntit
         target->SetLength(int32_t(triangles.size() * 3));
         int32_t k = 0;
         for (const TTriangleIndex& t : triangles)
-            for (Cardinal i : t)
-                target->SetIndex(k++, i);
+            for (Cardinal i : t) target->SetIndex(k++, i);
         mesh->AddMesh(std::move(groupOwned));
         if (material)
             LinkMaterial(group, material);
@@ -411,8 +392,7 @@ TMeshDef* TSKPModel::LoadFaces(TVertexCache& ACache, TMeshDef* AParent, PSUEntit
 
 void TSKPModel::LinkMaterial(TMeshDef* AMesh, PSUMaterialRef AMatRef)
 {
-    if (!AMesh || !AMatRef)
-        return;
+    if (!AMesh || !AMatRef) return;
     std::string name;
     TSKP::GetString(name, [&](PSUStringRef* s) { SU_CALL(SUMaterialGetName)(AMatRef, s); });
     TMaterialDef* material = GetMaterial(name);
@@ -425,8 +405,7 @@ void TSKPModel::LinkMaterial(TMeshDef* AMesh, PSUMaterialRef AMatRef)
 
 void TSKPModel::LinkMaterialOfElement(TMeshDef* AMesh, PSUDrawingElementRef AElement)
 {
-    if (!AMesh || !AElement)
-        return;
+    if (!AMesh || !AElement) return;
     PSUMaterialRef material = nullptr;
     const TSUCode code = SU_CALL(SUDrawingElementGetMaterial)(AElement, &material);
     if (TSUResult(code) == SU_ERROR_NO_DATA)
@@ -443,8 +422,7 @@ void TSKPModel::LoadGroups(TVertexCache& ACache, TMeshDef* AParent, PSUEntitiesR
 {
     size_t count = 0;
     Check(SU_CALL(SUEntitiesGetNumGroups)(AEntities, &count), "failed to read entities groups count");
-    if (count == 0)
-        return;
+    if (count == 0) return;
     std::vector<PSUGroupRef> groups(CheckedCount(count, "group"), nullptr);
     size_t written = 0;
     Check(SU_CALL(SUEntitiesGetGroups)(AEntities, count, groups.data(), &written), "failed to read entities groups");
@@ -464,8 +442,7 @@ void TSKPModel::LoadGroups(TVertexCache& ACache, TMeshDef* AParent, PSUEntitiesR
         mesh->SetTransform(transform.ToMatrix3D());
 
         TMeshDef* faces = LoadFaces(ACache, mesh, entities);
-        if (faces && !faces->Material())
-            LinkMaterialOfElement(faces, SU_CALL(SUGroupToDrawingElement)(group));
+        if (faces && !faces->Material()) LinkMaterialOfElement(faces, SU_CALL(SUGroupToDrawingElement)(group));
         LoadGroups(ACache, mesh, entities);
         LoadInstances(ACache, mesh, entities);
     }
@@ -475,12 +452,11 @@ void TSKPModel::LoadInstances(TVertexCache& ACache, TMeshDef* AParent, PSUEntiti
 {
     size_t count = 0;
     Check(SU_CALL(SUEntitiesGetNumInstances)(AEntities, &count), "failed to read entities instance count");
-    if (count == 0)
-        return;
+    if (count == 0) return;
     std::vector<PSUComponentInstanceRef> instances(CheckedCount(count, "instance"), nullptr);
     size_t written = 0;
     Check(SU_CALL(SUEntitiesGetInstances)(AEntities, count, instances.data(), &written),
-          "failed to read entities instances");
+        "failed to read entities instances");
     instances.resize(std::min(written, count));
     // One node per instance that carries its transformation, so that the faces, groups and
     // nested instances of its definition all move with it.
@@ -489,13 +465,14 @@ void TSKPModel::LoadInstances(TVertexCache& ACache, TMeshDef* AParent, PSUEntiti
         if (FInstanceDepth >= MaxInstanceDepth)
             ThrowReaderError("component instances nested deeper than " + std::to_string(MaxInstanceDepth) + " levels");
         TSUTransformation transform;
-        Check(SU_CALL(SUComponentInstanceGetTransform)(instance, &transform), "failed to read component instance transform");
+        Check(SU_CALL(SUComponentInstanceGetTransform)(instance, &transform),
+            "failed to read component instance transform");
         PSUComponentDefinitionRef definition = nullptr;
         Check(SU_CALL(SUComponentInstanceGetDefinition)(instance, &definition),
-              "failed to read component instance definition");
+            "failed to read component instance definition");
         PSUEntitiesRef entities = nullptr;
         Check(SU_CALL(SUComponentDefinitionGetEntities)(definition, &entities),
-              "failed to read component instance definition entities");
+            "failed to read component instance definition entities");
 
         auto owned = std::make_unique<TMeshDef>(AParent);
         owned->SetId(AParent->Id() + "_Instance" + std::to_string(ChildNumber(AParent)));

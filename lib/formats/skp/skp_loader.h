@@ -13,7 +13,8 @@ namespace vantrel {
 
 class TVertexCache;
 
-class TVantrelLoaderSKP : public TVantrelLoader {
+class TVantrelLoaderSKP : public TVantrelLoader
+{
     FMX_CLASS_INFO(TVantrelLoaderSKP, TVantrelLoader, "Vantrel.SKP.Loader")
 public:
     // The library reads the file by its name: no stream is opened for it.
@@ -22,12 +23,14 @@ public:
 };
 
 // Marks the materials this reader made.
-class TSKPMaterialDef : public TMaterialDef {
+class TSKPMaterialDef : public TMaterialDef
+{
 public:
     using TMaterialDef::TMaterialDef;
 };
 
-class TSKPModel : public TModelDef {
+class TSKPModel : public TModelDef
+{
 public:
     TSKPModel(TMeshDef* AOwner, fmx::TObject* APackage);
     ~TSKPModel() override;

@@ -26,8 +26,8 @@ constexpr size_t RecordSize = 50;
 
 bool IsSTLBlank(char c)
 {
-    constexpr uint64_t Blanks = (uint64_t(1) << 8) | (uint64_t(1) << 9) | (uint64_t(1) << 10) | (uint64_t(1) << 13) |
-                                (uint64_t(1) << 32);
+    constexpr uint64_t Blanks =
+        (uint64_t(1) << 8) | (uint64_t(1) << 9) | (uint64_t(1) << 10) | (uint64_t(1) << 13) | (uint64_t(1) << 32);
     return static_cast<unsigned char>(c) <= 32 && ((Blanks >> static_cast<unsigned char>(c)) & 1);
 }
 
@@ -38,7 +38,8 @@ bool IsNumberChar(char c)
 
 // Tokens of ASCII STL: runs of characters other than the blanks, read line by line so that
 // errors name the line. A token stays valid until the next one is read.
-class TSTLTokens {
+class TSTLTokens
+{
 public:
     TSTLTokens(fmx::TStream& AStream, std::string_view AName) : FCursor(AStream, AName)
     {
@@ -57,18 +58,15 @@ public:
     {
         for (;;) {
             size_t i = 0;
-            while (i < FLine.size() && IsSTLBlank(FLine[i]))
-                ++i;
+            while (i < FLine.size() && IsSTLBlank(FLine[i])) ++i;
             if (i < FLine.size()) {
                 size_t j = i;
-                while (j < FLine.size() && !IsSTLBlank(FLine[j]))
-                    ++j;
+                while (j < FLine.size() && !IsSTLBlank(FLine[j])) ++j;
                 AToken = FLine.substr(i, j - i);
                 FLine = FLine.substr(j);
                 return true;
             }
-            if (!FCursor.NextLine(FLine))
-                return false;
+            if (!FCursor.NextLine(FLine)) return false;
         }
     }
 
@@ -77,20 +75,16 @@ public:
     float Number()
     {
         std::string_view t;
-        if (!Next(t))
-            FCursor.Fail("unexpected end of file, number expected");
+        if (!Next(t)) FCursor.Fail("unexpected end of file, number expected");
         float v = 0;
-        if (fmx::ParseFloatWord(t, v))
-            return v;
+        if (fmx::ParseFloatWord(t, v)) return v;
         // Writers under a decimal-comma locale.
         std::string s(t);
         for (char& c : s)
             if (c == ',') c = '.';
         for (char c : s)
-            if (!IsNumberChar(c))
-                Fail("invalid number string found: \"" + std::string(t) + "\"");
-        if (!fmx::ParseFloatWord(s, v))
-            Fail("invalid number string found: \"" + std::string(t) + "\"");
+            if (!IsNumberChar(c)) Fail("invalid number string found: \"" + std::string(t) + "\"");
+        if (!fmx::ParseFloatWord(s, v)) Fail("invalid number string found: \"" + std::string(t) + "\"");
         return v;
     }
 
@@ -117,7 +111,8 @@ private:
 // grey), so two corners are one vertex when those bytes are equal, which is how the cache's
 // merging finds them. Vertices are kept as 24-byte records behind an open-addressing table of
 // 32-bit vertex numbers sized from the triangle count, and written to the mesh's buffers once.
-class TSTLVertexMerge {
+class TSTLVertexMerge
+{
 public:
     // Stands for "no normal" (the cache's corner without a normal index) in ASCII files: a
     // NaN that no number text parses to, kept out of the vertex buffer. Binary files always
@@ -143,8 +138,7 @@ public:
         // three.
         FVertices.reserve(size_t(3 * hint));
         size_t slots = 64;
-        while (slots < (AExact ? 2 * hint : hint))
-            slots *= 2;
+        while (slots < (AExact ? 2 * hint : hint)) slots *= 2;
         FSlots.assign(slots, EmptySlot);
     }
 
@@ -168,8 +162,7 @@ public:
             q.Hashes[k] = Hash(q.Corners[k]);
             __builtin_prefetch(FSlots.data() + (q.Hashes[k] & mask));
         }
-        if (FQueued == QueueSize)
-            Flush();
+        if (FQueued == QueueSize) Flush();
     }
 
     // Merges the queued triangles; Fill starts with it.
@@ -178,8 +171,7 @@ public:
         for (size_t t = 0; t < FQueued; ++t) {
             const TQueued& q = FQueue[t];
             Cardinal index[3];
-            for (int k = 0; k < 3; ++k)
-                index[k] = Add(q.Corners[k], q.Hashes[k]);
+            for (int k = 0; k < 3; ++k) index[k] = Add(q.Corners[k], q.Hashes[k]);
             if (FIndexData) {
                 std::memcpy(FIndexData + FIndexCount, index, sizeof index);
                 FIndexCount += 3;
@@ -230,10 +222,8 @@ private:
         // Neighbouring facets share corners: most corners are found among the recent ones
         // without reaching into the table, which is far larger than the caches.
         uint32_t& recent = FRecent[hash >> (32 - RecentBits)];
-        if (recent != EmptySlot && std::memcmp(&FVertices[recent], &v, sizeof v) == 0)
-            return recent;
-        if (2 * (FUsed + 1) > FSlots.size())
-            Grow();
+        if (recent != EmptySlot && std::memcmp(&FVertices[recent], &v, sizeof v) == 0) return recent;
+        if (2 * (FUsed + 1) > FSlots.size()) Grow();
         const size_t mask = FSlots.size() - 1;
         for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
             const uint32_t found = FSlots[slot];
@@ -256,11 +246,9 @@ private:
         std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> slots(2 * FSlots.size(), EmptySlot);
         const size_t mask = slots.size() - 1;
         for (const uint32_t found : FSlots) {
-            if (found == EmptySlot)
-                continue;
+            if (found == EmptySlot) continue;
             size_t slot = Hash(FVertices[found]) & mask;
-            while (slots[slot] != EmptySlot)
-                slot = (slot + 1) & mask;
+            while (slots[slot] != EmptySlot) slot = (slot + 1) & mask;
             slots[slot] = found;
         }
         FSlots.swap(slots);
@@ -295,8 +283,7 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
 {
     Flush();
     // As the generic filling: nothing at all for a mesh without vertices.
-    if (FVertices.empty())
-        return;
+    if (FVertices.empty()) return;
     const TAlphaColorF grey(0.5f, 0.5f, 0.5f, 1.f);
     const size_t triangles = TriangleCount();
     const Cardinal* indices = FIndexData ? FIndexData : FIndexList.data();
@@ -310,8 +297,7 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
             TVertexData d;
             d.Position = v.Position;
             d.Normal = normalOf(v);
-            if (AColors)
-                d.Colors.push_back(grey);
+            if (AColors) d.Colors.push_back(grey);
             vertices.push_back(std::move(d));
         }
         Release(FVertices);
@@ -330,11 +316,10 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
     Release(FSlots);
     // The format a vertex list of these vertices gives.
     TVertexData first;
-    if (AColors)
-        first.Colors.push_back(grey);
+    if (AColors) first.Colors.push_back(grey);
     AMesh.SetVertexFormatByVertexData(&first);
-    auto vb = std::make_unique<fmx::TVertexBuffer>(ToPlatformVertexFormats(AMesh.VertexFormat()),
-                                                   int32_t(FVertices.size()));
+    auto vb =
+        std::make_unique<fmx::TVertexBuffer>(ToPlatformVertexFormats(AMesh.VertexFormat()), int32_t(FVertices.size()));
     uint8_t* data = vb->GetBuffer();
     const size_t stride = size_t(vb->GetVertexSize());
     const int32_t posAt = vb->GetOffset(fmx::TVertexFormat::Vertex);
@@ -346,8 +331,7 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
         const TPoint3D n = normalOf(v);
         std::memcpy(data + posAt, &v.Position, sizeof v.Position);
         std::memcpy(data + normalAt, &n, sizeof n);
-        if (colorAt >= 0)
-            std::memcpy(data + colorAt, &stored, sizeof stored);
+        if (colorAt >= 0) std::memcpy(data + colorAt, &stored, sizeof stored);
         data += stride;
     }
     Release(FVertices);
@@ -357,8 +341,7 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
         ib->SetLength(int32_t(FIndexCount));
     } else {
         ib = std::make_unique<fmx::TIndexBuffer>(int32_t(FIndexList.size()), fmx::TIndexFormat::UInt32);
-        if (!FIndexList.empty())
-            std::memcpy(ib->GetBuffer(), FIndexList.data(), FIndexList.size() * sizeof(Cardinal));
+        if (!FIndexList.empty()) std::memcpy(ib->GetBuffer(), FIndexList.data(), FIndexList.size() * sizeof(Cardinal));
         Release(FIndexList);
     }
     FIndexData = nullptr;
@@ -369,8 +352,8 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
 }
 
 TSTLCache::TSTLCache(Cardinal ADefaultCapacity)
-    : TDefaultMaterialCache(ADefaultCapacity, TMaterialDefKind::mkColor,
-                            TAlphaColorF(211.f / 255.f, 211.f / 255.f, 211.f / 255.f, 1.f))
+    : TDefaultMaterialCache(
+          ADefaultCapacity, TMaterialDefKind::mkColor, TAlphaColorF(211.f / 255.f, 211.f / 255.f, 211.f / 255.f, 1.f))
 {
     // The mesh takes no index map, and an STL has one position per corner.
     RecordIndexMap = false;
@@ -393,29 +376,25 @@ bool TVantrelLoaderSTL::IsBinarySTL(std::string_view AData, uint64_t ASize, size
             break;
         }
         const char c = AData[i];
-        if (!IsSTLBlank(c) && c != 's')
-            break;
+        if (!IsSTLBlank(c) && c != 's') break;
         ++i;
     }
-    if (!solid)
-        return true;
+    if (!solid) return true;
     const size_t after = i + 5;
     // A binary file whose size is exactly what its count announces is binary, whatever its
     // header says: exporters write "solid" into binary headers.
     if (AData.size() >= HeaderSize + 4) {
         uint32_t count;
         std::memcpy(&count, AData.data() + HeaderSize, 4);
-        if (uint64_t(HeaderSize) + 4 + uint64_t(count) * RecordSize == ASize && count > 0)
-            return true;
+        if (uint64_t(HeaderSize) + 4 + uint64_t(count) * RecordSize == ASize && count > 0) return true;
     }
-    if (AData.substr(after, 1024).find("facet") == std::string_view::npos)
-        return true;
+    if (AData.substr(after, 1024).find("facet") == std::string_view::npos) return true;
     AStart = after;
     return false;
 }
 
-std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadBinary(fmx::TStream& AStream, uint64_t ASize,
-                                                               std::string_view AName)
+std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadBinary(
+    fmx::TStream& AStream, uint64_t ASize, std::string_view AName)
 {
     uint8_t head[HeaderSize + 4] = {};
     const uint64_t headSize = std::min<uint64_t>(ASize, sizeof head);
@@ -427,7 +406,7 @@ std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadBinary(fmx::TStream& ASt
     r.Skip(HeaderSize, "STL header");
     if (r.Remaining() < 4)
         r.Fail("unexpected end of data reading triangle count: 4 bytes needed, " + std::to_string(r.Remaining()) +
-               " left");
+            " left");
     uint32_t count;
     std::memcpy(&count, head + HeaderSize, 4);
     r.Skip(4);
@@ -450,8 +429,8 @@ std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadBinary(fmx::TStream& ASt
     return merge;
 }
 
-std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadASCII(fmx::TStream& AStream, uint64_t ASize,
-                                                              std::string_view AName)
+std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadASCII(
+    fmx::TStream& AStream, uint64_t ASize, std::string_view AName)
 {
     TSTLTokens tokens(AStream, AName);
     // A facet takes well over 128 bytes of text.
@@ -471,14 +450,12 @@ std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadASCII(fmx::TStream& AStr
     while (tokens.Next(tok)) {
         // The commonest token first.
         if (tok == "vertex") {
-            if (vertexCount == 3)
-                tokens.Fail("invalid number of vertices for triangle");
+            if (vertexCount == 3) tokens.Fail("invalid number of vertices for triangle");
             corners[vertexCount] = tokens.Point();
             ++vertexCount;
         } else if (tok == "facet") {
             inFacet = true;
-            for (auto& c : corners)
-                c = TPoint3D(0, 0, 0);
+            for (auto& c : corners) c = TPoint3D(0, 0, 0);
             storedNormal = TSTLVertexMerge::NoNormal();
             facetHasNormal = false;
             vertexCount = 0;
@@ -491,13 +468,11 @@ std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadASCII(fmx::TStream& AStr
             }
         } else if (tok == "outer") {
             std::string_view l;
-            if (!tokens.Next(l) || l != "loop")
-                tokens.Fail("unknown token: " + std::string(l));
+            if (!tokens.Next(l) || l != "loop") tokens.Fail("unknown token: " + std::string(l));
         } else if (tok == "endloop") {
             storedNormal = facetHasNormal ? facetNormal : firstNormal;
         } else if (tok == "endfacet") {
-            if (vertexCount != 3)
-                tokens.Fail("invalid number of vertices for triangle");
+            if (vertexCount != 3) tokens.Fail("invalid number of vertices for triangle");
             merge->AddTriangle(corners[0], corners[1], corners[2], storedNormal);
             ++facets;
             inFacet = false;
@@ -511,10 +486,8 @@ std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadASCII(fmx::TStream& AStr
             break; // anything else ends the data
         }
     }
-    if (inFacet)
-        tokens.Fail("unexpected end of file inside a facet");
-    if (facets == 0)
-        tokens.Fail("no facet found in ASCII STL file");
+    if (inFacet) tokens.Fail("unexpected end of file inside a facet");
+    if (facets == 0) tokens.Fail("no facet found in ASCII STL file");
     return merge;
 }
 
@@ -534,8 +507,7 @@ TModelDefPtr TVantrelLoaderSTL::LoadModelDefFromStream(fmx::TStream* AStream, co
     // file is never held whole.
     const int64_t first = AStream ? AStream->Position() : 0;
     const int64_t total = AStream ? AStream->Size() : 0;
-    if (first < 0 || total < first)
-        ThrowReaderError("stream size unknown (" + name + ")");
+    if (first < 0 || total < first) ThrowReaderError("stream size unknown (" + name + ")");
     const uint64_t size = uint64_t(total - first);
     std::string head(size_t(std::min<uint64_t>(size, 2048)), '\0');
     if (!head.empty() && AStream->Read(head.data(), int64_t(head.size())) != int64_t(head.size()))
@@ -560,8 +532,7 @@ TModelDefPtr TVantrelLoaderSTL::LoadModelDefFromStream(fmx::TStream* AStream, co
 
 void InitializeSTLLoaderUnit()
 {
-    if (Instance)
-        return;
+    if (Instance) return;
     ModelCounter = 0;
     Instance = std::make_unique<TVantrelLoaderSTL>();
     RegisterReader(".stl", Instance.get());
@@ -569,8 +540,7 @@ void InitializeSTLLoaderUnit()
 
 void FinalizeSTLLoaderUnit()
 {
-    if (!Instance)
-        return;
+    if (!Instance) return;
     UnregisterReader(".stl", Instance.get());
     Instance.reset();
 }

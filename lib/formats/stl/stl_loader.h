@@ -11,7 +11,8 @@
 
 namespace vantrel {
 
-class TSTLCache : public TDefaultMaterialCache {
+class TSTLCache : public TDefaultMaterialCache
+{
 public:
     explicit TSTLCache(Cardinal ADefaultCapacity);
 };
@@ -19,7 +20,8 @@ public:
 // The corners of one read, merged into vertices as the vertex cache merges them.
 class TSTLVertexMerge;
 
-class TVantrelLoaderSTL : public TVantrelLoader {
+class TVantrelLoaderSTL : public TVantrelLoader
+{
     FMX_CLASS_INFO(TVantrelLoaderSTL, TVantrelLoader, "Vantrel.STL.Loader")
 public:
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;

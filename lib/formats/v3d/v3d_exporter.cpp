@@ -114,8 +114,8 @@ void TVantrelV3DExporter::SaveToFile(const TModelDef* AModel, const std::string&
     SaveToStream(AModel, file);
 }
 
-void TVantrelV3DExporter::SaveModelDefToStream(const TModelDef* AModel, fmx::TStream& AStream,
-                                               TVantrelV3DFormat AFormat, TVantrelV3DOptions AOptions)
+void TVantrelV3DExporter::SaveModelDefToStream(
+    const TModelDef* AModel, fmx::TStream& AStream, TVantrelV3DFormat AFormat, TVantrelV3DOptions AOptions)
 {
     TVantrelV3DExporter exporter;
     exporter.SetFormat(AFormat);
@@ -123,8 +123,8 @@ void TVantrelV3DExporter::SaveModelDefToStream(const TModelDef* AModel, fmx::TSt
     exporter.SaveToStream(AModel, AStream);
 }
 
-void TVantrelV3DExporter::SaveModelDefToFile(const TModelDef* AModel, const std::string& AFileName,
-                                             TVantrelV3DFormat AFormat, TVantrelV3DOptions AOptions)
+void TVantrelV3DExporter::SaveModelDefToFile(
+    const TModelDef* AModel, const std::string& AFileName, TVantrelV3DFormat AFormat, TVantrelV3DOptions AOptions)
 {
     TVantrelV3DExporter exporter;
     exporter.SetFormat(AFormat);
@@ -132,9 +132,6 @@ void TVantrelV3DExporter::SaveModelDefToFile(const TModelDef* AModel, const std:
     exporter.SaveToFile(AModel, AFileName);
 }
 
-void InitializeV3DExporter()
-{
-    TVantrelExporter::RegisterExporter(".v3d", &TVantrelV3DExporter::Create);
-}
+void InitializeV3DExporter() { TVantrelExporter::RegisterExporter(".v3d", &TVantrelV3DExporter::Create); }
 
 } // namespace vantrel

@@ -13,12 +13,16 @@
 namespace vantrel {
 
 // A growable UTF-8 byte buffer that grows in whole 4096-byte blocks.
-class TLargeStringBuilder {
+class TLargeStringBuilder
+{
 public:
     TLargeStringBuilder() = default;
     void Append(std::string_view AString);
     void Clear();
-    std::string ToString() const { return std::string(reinterpret_cast<const char*>(FBuffer.data()), size_t(FPosition)); }
+    std::string ToString() const
+    {
+        return std::string(reinterpret_cast<const char*>(FBuffer.data()), size_t(FPosition));
+    }
     const std::vector<uint8_t>& Buffer() const { return FBuffer; }
     int64_t Position() const { return FPosition; }
     int64_t Capacity() const { return FCapacity; }
@@ -30,7 +34,8 @@ private:
     int64_t FCapacity = 0;
 };
 
-class TVantrelV3DExporter : public TVantrelExporter {
+class TVantrelV3DExporter : public TVantrelExporter
+{
     FMX_CLASS_INFO(TVantrelV3DExporter, TVantrelExporter, "Vantrel.V3D.Exporter")
 public:
     // JSON, beautified, not zipped; the timestamp is the moment of construction.
@@ -52,10 +57,10 @@ public:
     void SaveToFile(const TModelDef* AModel, const std::string& AFileName) override;
     void SaveToStream(const TModelDef* AModel, fmx::TStream& AStream) override;
 
-    static void SaveModelDefToFile(const TModelDef* AModel, const std::string& AFileName, TVantrelV3DFormat AFormat,
-                                   TVantrelV3DOptions AOptions);
-    static void SaveModelDefToStream(const TModelDef* AModel, fmx::TStream& AStream, TVantrelV3DFormat AFormat,
-                                     TVantrelV3DOptions AOptions);
+    static void SaveModelDefToFile(
+        const TModelDef* AModel, const std::string& AFileName, TVantrelV3DFormat AFormat, TVantrelV3DOptions AOptions);
+    static void SaveModelDefToStream(
+        const TModelDef* AModel, fmx::TStream& AStream, TVantrelV3DFormat AFormat, TVantrelV3DOptions AOptions);
 
 private:
     void SetOption(TVantrelV3DOption AOption, bool AValue);

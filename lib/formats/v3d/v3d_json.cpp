@@ -21,8 +21,8 @@ double ParseNumber(const fmx::TJSONNumber& ANumber)
 
 [[noreturn]] void RaiseUnexpected(const fmx::TJSONValue* AValue)
 {
-    throw fmx::Exception(std::string("unexpected json value type \"") + (AValue ? AValue->ClassName() : "nil") +
-                         "\" found");
+    throw fmx::Exception(
+        std::string("unexpected json value type \"") + (AValue ? AValue->ClassName() : "nil") + "\" found");
 }
 
 } // namespace
@@ -64,15 +64,9 @@ void TVantrelBSONWriter::WriteJsonValue(const fmx::TJSONValue* pValue)
         WriteMembers(static_cast<const fmx::TJSONObject*>(pValue));
         WriteEndObject();
         break;
-    case fmx::TJSONKind::Array:
-        WriteJsonArray(static_cast<const fmx::TJSONArray*>(pValue));
-        break;
-    case fmx::TJSONKind::String:
-        WriteString(static_cast<const fmx::TJSONString*>(pValue)->Text());
-        break;
-    case fmx::TJSONKind::Number:
-        WriteDouble(ParseNumber(*static_cast<const fmx::TJSONNumber*>(pValue)));
-        break;
+    case fmx::TJSONKind::Array: WriteJsonArray(static_cast<const fmx::TJSONArray*>(pValue)); break;
+    case fmx::TJSONKind::String: WriteString(static_cast<const fmx::TJSONString*>(pValue)->Text()); break;
+    case fmx::TJSONKind::Number: WriteDouble(ParseNumber(*static_cast<const fmx::TJSONNumber*>(pValue))); break;
     case fmx::TJSONKind::True: WriteBoolean(true); break;
     case fmx::TJSONKind::False: WriteBoolean(false); break;
     case fmx::TJSONKind::Null: WriteNull(); break;

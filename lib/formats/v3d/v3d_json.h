@@ -6,16 +6,19 @@
 
 #include <string>
 
-namespace fmx { class TStream; }
+namespace fmx {
+class TStream;
+}
 
 namespace vantrel {
 
 // Writes a JSON value tree as one BSON document: objects as documents, arrays as arrays,
 // strings as strings, every number as a double, booleans and nulls as themselves. The bytes
 // go to the stream given at construction when the root document ends.
-class TVantrelBSONWriter : public fmx::TBsonWriter {
+class TVantrelBSONWriter : public fmx::TBsonWriter
+{
 public:
-    explicit TVantrelBSONWriter(fmx::TStream* pStream) : FStream(pStream) {}
+    explicit TVantrelBSONWriter(fmx::TStream* pStream) : FStream(pStream) { }
 
     // The root object, written to the stream when done.
     void WriteJsonObject(const fmx::TJSONObject* pObject);

@@ -7,7 +7,8 @@
 
 namespace vantrel {
 
-class TVantrelLoaderV3D : public TVantrelLoader {
+class TVantrelLoaderV3D : public TVantrelLoader
+{
     FMX_CLASS_INFO(TVantrelLoaderV3D, TVantrelLoader, "Vantrel.V3D.Loader")
 public:
     // Reads the header and the body from the stream's position to its end. With a package, a

@@ -10,7 +10,13 @@ namespace vantrel {
 
 enum class TVantrelV3DFormat : int32_t { BSONFormat = 0, JSONFormat = 1 };
 
-enum class TVantrelV3DOption : uint8_t { None = 0, Zipped = 1, Beautified = 2, FastestCompression = 3, MaxCompression = 4 };
+enum class TVantrelV3DOption : uint8_t {
+    None = 0,
+    Zipped = 1,
+    Beautified = 2,
+    FastestCompression = 3,
+    MaxCompression = 4
+};
 
 // A set of options, option n in bit n, stored as one byte.
 struct TVantrelV3DOptions {
@@ -28,12 +34,12 @@ struct TVantrelV3DOptions {
 
 #pragma pack(push, 1)
 struct TVantrelV3DHeader {
-    char Exporter[10];     // "Vantrel3D " (the last one a blank), no terminator
+    char Exporter[10]; // "Vantrel3D " (the last one a blank), no terminator
     uint8_t Padding1[2];
-    uint32_t Version;      // 4
-    double Timestamp;      // days since 1899-12-30, local time of creation
-    int32_t Format;        // TVantrelV3DFormat
-    uint8_t Options;       // TVantrelV3DOptions
+    uint32_t Version; // 4
+    double Timestamp; // days since 1899-12-30, local time of creation
+    int32_t Format;   // TVantrelV3DFormat
+    uint8_t Options;  // TVantrelV3DOptions
     uint8_t Padding2[3];
 
     // Zero-filled, then magic, version 4, now, AFormat; AZipped sets Options to [Zipped].

@@ -12,7 +12,6 @@
 #include "lib/formats/x3d/x3d_hanim.h"
 #include "lib/formats/x3d/x3d_shape.h"
 
-
 namespace vantrel {
 
 namespace {
@@ -35,13 +34,11 @@ void SkipRoute(const TVantrelX3DRoute& ARoute, const std::string& AWhy)
     fmx::Log.d("<WARNING> x3d route from \"%s\" to \"%s\" skipped - %s", {ARoute.FromNode(), ARoute.ToNode(), AWhy});
 }
 
-template <class TDef, class TValues>
-std::unique_ptr<TCustomInterpolatorDef> KeysDef(TAnimationStageDef* AStage, const TSingleArray& AKeys,
-                                                const TValues& AValues)
+template <class TDef, class TValues> std::unique_ptr<TCustomInterpolatorDef> KeysDef(
+    TAnimationStageDef* AStage, const TSingleArray& AKeys, const TValues& AValues)
 {
     auto def = std::make_unique<TDef>(AStage);
-    for (size_t i = 0; i < AKeys.size(); ++i)
-        def->AddKey(AKeys[i], AValues[i], TInterpolationType::Linear);
+    for (size_t i = 0; i < AKeys.size(); ++i) def->AddKey(AKeys[i], AValues[i], TInterpolationType::Linear);
     return def;
 }
 
@@ -81,7 +78,7 @@ std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DInterpolator::MakeDefinition(
 {
     if (!Usable()) {
         fmx::Log.d("<WARNING> x3d interpolator \"%s\" skipped - %d keys, %d key values",
-                   {DEF(), Int64(FKey.size()), Int64(KeyValueCount())});
+            {DEF(), Int64(FKey.size()), Int64(KeyValueCount())});
         return nullptr;
     }
     std::unique_ptr<TCustomInterpolatorDef> def = NewDefinition(AStage);
@@ -94,8 +91,7 @@ std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DInterpolator::MakeDefinition(
 TCustomDef* TVantrelX3DInterpolator::ToDefinition(TX3DCache&, TCustomDef* ADef)
 {
     auto* stage = dynamic_cast<TAnimationStageDef*>(ADef);
-    if (!stage)
-        return nullptr;
+    if (!stage) return nullptr;
     std::unique_ptr<TCustomInterpolatorDef> def = MakeDefinition(stage);
     return def ? stage->AddInterpolator(std::move(def)) : nullptr;
 }
@@ -103,8 +99,7 @@ TCustomDef* TVantrelX3DInterpolator::ToDefinition(TX3DCache&, TCustomDef* ADef)
 void TVantrelX3DPositionInterpolator::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DInterpolator::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "keyvalue")
-        FKeyValue = X3DPoint3DArray(AAttr->getRawValue());
+    if (X3DLowerName(AAttr) == "keyvalue") FKeyValue = X3DPoint3DArray(AAttr->getRawValue());
 }
 
 std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DPositionInterpolator::NewDefinition(TAnimationStageDef* AStage) const
@@ -115,16 +110,14 @@ std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DPositionInterpolator::NewDefi
 void TVantrelX3DOrientationInterpolator::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DInterpolator::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) != "keyvalue")
-        return;
+    if (X3DLowerName(AAttr) != "keyvalue") return;
     const TSingleArray f = X3DFloats(AAttr->getRawValue());
     FKeyValue.clear();
-    for (size_t i = 0; i + 4 <= f.size(); i += 4)
-        FKeyValue.emplace_back(f[i], f[i + 1], f[i + 2], f[i + 3]);
+    for (size_t i = 0; i + 4 <= f.size(); i += 4) FKeyValue.emplace_back(f[i], f[i + 1], f[i + 2], f[i + 3]);
 }
 
-std::unique_ptr<TCustomInterpolatorDef>
-TVantrelX3DOrientationInterpolator::NewDefinition(TAnimationStageDef* AStage) const
+std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DOrientationInterpolator::NewDefinition(
+    TAnimationStageDef* AStage) const
 {
     return KeysDef<TVector3DInterpolatorDef>(AStage, FKey, FKeyValue);
 }
@@ -132,20 +125,18 @@ TVantrelX3DOrientationInterpolator::NewDefinition(TAnimationStageDef* AStage) co
 void TVantrelX3DTransformationInterpolator::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DInterpolator::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) != "keyvalue")
-        return;
+    if (X3DLowerName(AAttr) != "keyvalue") return;
     const TSingleArray f = X3DFloats(AAttr->getRawValue());
     FKeyValue.clear();
     for (size_t i = 0; i + 16 <= f.size(); i += 16) {
         TMatrix3D m;
-        for (int k = 0; k < 16; ++k)
-            m(k / 4, k % 4) = f[i + size_t(k)];
+        for (int k = 0; k < 16; ++k) m(k / 4, k % 4) = f[i + size_t(k)];
         FKeyValue.push_back(m);
     }
 }
 
-std::unique_ptr<TCustomInterpolatorDef>
-TVantrelX3DTransformationInterpolator::NewDefinition(TAnimationStageDef* AStage) const
+std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DTransformationInterpolator::NewDefinition(
+    TAnimationStageDef* AStage) const
 {
     return KeysDef<TTransformationInterpolatorDef>(AStage, FKey, FKeyValue);
 }
@@ -153,8 +144,7 @@ TVantrelX3DTransformationInterpolator::NewDefinition(TAnimationStageDef* AStage)
 void TVantrelX3DCoordinateInterpolator::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DInterpolator::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "keyvalue")
-        FPoints = X3DPoint3DArray(AAttr->getRawValue());
+    if (X3DLowerName(AAttr) == "keyvalue") FPoints = X3DPoint3DArray(AAttr->getRawValue());
 }
 
 size_t TVantrelX3DCoordinateInterpolator::KeyValueCount() const
@@ -166,15 +156,15 @@ size_t TVantrelX3DCoordinateInterpolator::KeyValueCount() const
 std::vector<TPoint3DArray> TVantrelX3DCoordinateInterpolator::KeyValue() const
 {
     std::vector<TPoint3DArray> r;
-    if (KeyValueCount() == 0)
-        return r;
+    if (KeyValueCount() == 0) return r;
     const size_t share = FPoints.size() / FKey.size();
     for (size_t k = 0; k < FKey.size(); ++k)
         r.emplace_back(FPoints.begin() + std::ptrdiff_t(k * share), FPoints.begin() + std::ptrdiff_t((k + 1) * share));
     return r;
 }
 
-std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DCoordinateInterpolator::NewDefinition(TAnimationStageDef* AStage) const
+std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DCoordinateInterpolator::NewDefinition(
+    TAnimationStageDef* AStage) const
 {
     return KeysDef<TMeshInterpolatorDef>(AStage, FKey, KeyValue());
 }
@@ -199,19 +189,15 @@ TCustomDef* TVantrelX3DRoute::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
     // humanoid): it wires the whole scene, so it acts on the model above wherever it stands.
     auto* model = dynamic_cast<TModelDef*>(ADef);
     if (!model)
-        if (auto* transform = dynamic_cast<TTransformDef*>(ADef))
-            model = transform->GetModel();
-    if (!model)
-        ThrowReaderError("x3d routing failed - ROUTE outside the model");
+        if (auto* transform = dynamic_cast<TTransformDef*>(ADef)) model = transform->GetModel();
+    if (!model) ThrowReaderError("x3d routing failed - ROUTE outside the model");
     TQd_XmlElement* from = FromNodeLink();
-    if (!from)
-        ThrowReaderError("x3d routing failed - fromNode not found");
+    if (!from) ThrowReaderError("x3d routing failed - fromNode not found");
 
     if (auto* interpolator = dynamic_cast<TVantrelX3DInterpolator*>(from)) {
         const std::string prefix = "x3d interpolation routing failed - ";
         TQd_XmlElement* to = ToNodeLink();
-        if (!to)
-            ThrowReaderError(prefix + "toNode could not be found");
+        if (!to) ThrowReaderError(prefix + "toNode could not be found");
         auto* coordinate = dynamic_cast<TVantrelX3DCoordinate*>(to);
         auto* joint = dynamic_cast<TVantrelX3DHAnimJoint*>(to);
         if (!coordinate && !joint) {
@@ -223,13 +209,12 @@ TCustomDef* TVantrelX3DRoute::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
             return nullptr;
         }
         const std::string stageId = "Stage_" + interpolator->DEF();
-        TAnimationStageDef* stage = model->CurrentAnimation() ? model->CurrentAnimation()->FindStageById(stageId) : nullptr;
-        if (!stage)
-            ThrowReaderError(prefix + "animation stage definition " + stageId + " not found");
+        TAnimationStageDef* stage =
+            model->CurrentAnimation() ? model->CurrentAnimation()->FindStageById(stageId) : nullptr;
+        if (!stage) ThrowReaderError(prefix + "animation stage definition " + stageId + " not found");
         if (coordinate) {
             TVantrelX3DShape* shape = coordinate->GetShapeNode();
-            if (!shape)
-                ThrowReaderError(prefix + "shape of coordinate node not found");
+            if (!shape) ThrowReaderError(prefix + "shape of coordinate node not found");
             stage->SetReference(model->FindMeshById(shape->DEF(), true));
             return nullptr;
         }
@@ -238,8 +223,7 @@ TCustomDef* TVantrelX3DRoute::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
         TJointRefDef* ref = skin ? skin->GetJointRef(jointId) : nullptr;
         if (!ref && skin && !skin->Skeletons().empty() && skin->Skeletons()[0]->Id() == jointId)
             ref = skin->Skeletons()[0];
-        if (!ref)
-            ThrowReaderError(prefix + "cannot find joint " + jointId);
+        if (!ref) ThrowReaderError(prefix + "cannot find joint " + jointId);
         stage->SetReference(ref);
         return nullptr;
     }
@@ -251,8 +235,7 @@ TCustomDef* TVantrelX3DRoute::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
     }
     const std::string prefix = "x3d timesensor routing failed - ";
     TQd_XmlElement* to = ToNodeLink();
-    if (!to)
-        ThrowReaderError(prefix + "toNode not found");
+    if (!to) ThrowReaderError(prefix + "toNode not found");
     auto* target = dynamic_cast<TVantrelX3DInterpolator*>(to);
     if (!target) {
         SkipRoute(*this, "unexpected toNode " + KindOf(to) + " found");
@@ -278,11 +261,9 @@ TCustomDef* TVantrelX3DRoute::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
         stage = animation->AddStage(std::move(made));
     }
     TCustomDef* def = stage->FindInterpolatorById(target->DEF());
-    if (!def)
-        def = target->ToDefinition(ACache, stage);
+    if (!def) def = target->ToDefinition(ACache, stage);
     auto* interpolatorDef = dynamic_cast<TCustomInterpolatorDef*>(def);
-    if (!interpolatorDef)
-        ThrowReaderError(prefix + "unexpected interpolation definition");
+    if (!interpolatorDef) ThrowReaderError(prefix + "unexpected interpolation definition");
     interpolatorDef->Duration = Single(sensor->CycleInterval());
     interpolatorDef->Loop = sensor->Loop();
     return nullptr;

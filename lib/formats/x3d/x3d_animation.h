@@ -12,13 +12,15 @@ namespace vantrel {
 class TAnimationStageDef;
 class TCustomInterpolatorDef;
 
-class TVantrelX3DSensor : public TVantrelX3DChild {
+class TVantrelX3DSensor : public TVantrelX3DChild
+{
 public:
     using TVantrelX3DChild::TVantrelX3DChild;
     bool Enabled() const;
 };
 
-class TVantrelX3DTimeSensor : public TVantrelX3DSensor {
+class TVantrelX3DTimeSensor : public TVantrelX3DSensor
+{
 public:
     using TVantrelX3DSensor::TVantrelX3DSensor;
     // Each reads its attribute when asked; a missing one gives 0 or false.
@@ -38,7 +40,8 @@ public:
     double Time() const;
 };
 
-class TVantrelX3DInterpolator : public TVantrelX3DChild {
+class TVantrelX3DInterpolator : public TVantrelX3DChild
+{
 public:
     using TVantrelX3DChild::TVantrelX3DChild;
     const TSingleArray& Key() const { return FKey; }
@@ -61,7 +64,8 @@ protected:
     Single FSetFraction = 0;
 };
 
-class TVantrelX3DPositionInterpolator : public TVantrelX3DInterpolator {
+class TVantrelX3DPositionInterpolator : public TVantrelX3DInterpolator
+{
 public:
     using TVantrelX3DInterpolator::TVantrelX3DInterpolator;
     const TPoint3DArray& KeyValue() const { return FKeyValue; }
@@ -76,7 +80,8 @@ private:
 };
 
 // Values are axis and angle (x, y, z, angle).
-class TVantrelX3DOrientationInterpolator : public TVantrelX3DInterpolator {
+class TVantrelX3DOrientationInterpolator : public TVantrelX3DInterpolator
+{
 public:
     using TVantrelX3DInterpolator::TVantrelX3DInterpolator;
     const TVector3DArray& KeyValue() const { return FKeyValue; }
@@ -91,7 +96,8 @@ private:
 };
 
 // Sixteen values a matrix, row by row.
-class TVantrelX3DTransformationInterpolator : public TVantrelX3DInterpolator {
+class TVantrelX3DTransformationInterpolator : public TVantrelX3DInterpolator
+{
 public:
     using TVantrelX3DInterpolator::TVantrelX3DInterpolator;
     const TMatrix3DArray& KeyValue() const { return FKeyValue; }
@@ -107,7 +113,8 @@ private:
 
 // All points of all keys in one list; each key takes an equal share, whichever of "key" and
 // "keyValue" stands first.
-class TVantrelX3DCoordinateInterpolator : public TVantrelX3DInterpolator {
+class TVantrelX3DCoordinateInterpolator : public TVantrelX3DInterpolator
+{
 public:
     using TVantrelX3DInterpolator::TVantrelX3DInterpolator;
     // One point list per key (points past keys x share are dropped).
@@ -122,7 +129,8 @@ private:
     TPoint3DArray FPoints;
 };
 
-class TVantrelX3DRoute : public TVantrelX3DNode {
+class TVantrelX3DRoute : public TVantrelX3DNode
+{
 public:
     using TVantrelX3DNode::TVantrelX3DNode;
     std::string FromField() const { return attribute_raw("fromField"); }

@@ -17,7 +17,7 @@ namespace {
 template <class T> TQd_XmlNodeClass NodeClass()
 {
     return [](TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace,
-              const std::string& AName) -> TQd_XmlElement* {
+               const std::string& AName) -> TQd_XmlElement* {
         return new T(ADocument, AParent, ANamespace, AName); // held by its parent element, or the root
     };
 }
@@ -62,32 +62,28 @@ TVantrelX3DDocument::TVantrelX3DDocument()
         {"sphere", NodeClass<TVantrelX3DSphere>()},
         {"plane", NodeClass<TVantrelX3DPlane>()},
     };
-    for (const auto& [name, cls] : table)
-        FTagClasses.emplace(name, cls);
+    for (const auto& [name, cls] : table) FTagClasses.emplace(name, cls);
     onCreateNode = [this](TQd_XmlDocument*, TQd_StreamReader* AStream, TQd_XmlNode* ACurrent,
-                          const std::string& ANamespace, const std::string& AName, TQd_XmlNodeKind AKind,
-                          TQd_XmlNode*& ANode) { DoOnCreateNode(AStream, ACurrent, ANamespace, AName, AKind, ANode); };
+                       const std::string& ANamespace, const std::string& AName, TQd_XmlNodeKind AKind,
+                       TQd_XmlNode*& ANode) { DoOnCreateNode(AStream, ACurrent, ANamespace, AName, AKind, ANode); };
 }
 
 TVantrelX3DDocument::~TVantrelX3DDocument() = default;
 
-void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode* ACurrent, const std::string& ANamespace,
-                                         const std::string& AName, TQd_XmlNodeKind AKind, TQd_XmlNode*& ANode)
+void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode* ACurrent,
+    const std::string& ANamespace, const std::string& AName, TQd_XmlNodeKind AKind, TQd_XmlNode*& ANode)
 {
     ANode = nullptr;
-    if (AKind != qdAttribute)
-        FLastCurrent = nullptr; // a new node may take a freed one's place
+    if (AKind != qdAttribute) FLastCurrent = nullptr; // a new node may take a freed one's place
     if (AKind == qdDefault) {
         const auto it = FTagClasses.find(X3DLower(AName));
-        if (it == FTagClasses.end())
-            return;
+        if (it == FTagClasses.end()) return;
         TQd_XmlElement* node = it->second(this, ACurrent, ANamespace, AName);
         node->setKind(qdDefault);
         ANode = node;
         return;
     }
-    if (AKind != qdAttribute)
-        return;
+    if (AKind != qdAttribute) return;
     auto* attr = new TQd_XmlAttribute(this, ACurrent, ANamespace, AName); // held by its element
     ANode = attr;
     parseAttributeValue(AStream, attr);
@@ -103,8 +99,7 @@ void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode*
         FDefByName.emplace(DefKey(element->name(), attr->getRawValue()), element);
         FDefAny.emplace(attr->getRawValue(), element);
     }
-    if (TVantrelX3DNode* node = FLastNode)
-        node->LoadFromAttribute(attr);
+    if (TVantrelX3DNode* node = FLastNode) node->LoadFromAttribute(attr);
 }
 
 TQd_XmlElement* TVantrelX3DDocument::FindDef(const std::string& ATagName, const std::string& ADef) const
@@ -123,16 +118,13 @@ template <class F> TQd_XmlElement* TVantrelX3DDocument::Walk(F&& AVisit) const
 {
     // An explicit stack: a deep file must not deepen the call stack.
     std::vector<TQd_XmlElement*> stack;
-    if (root())
-        stack.push_back(root());
+    if (root()) stack.push_back(root());
     while (!stack.empty()) {
         TQd_XmlElement* e = stack.back();
         stack.pop_back();
-        if (AVisit(e))
-            return e;
+        if (AVisit(e)) return e;
         if (TQd_XmlNodes* children = e->nodes())
-            for (int i = children->Count() - 1; i >= 0; --i)
-                stack.push_back((*children)[i]);
+            for (int i = children->Count() - 1; i >= 0; --i) stack.push_back((*children)[i]);
     }
     return nullptr;
 }
@@ -140,27 +132,21 @@ template <class F> TQd_XmlElement* TVantrelX3DDocument::Walk(F&& AVisit) const
 TVantrelX3DNode* TVantrelX3DDocument::Find(const std::string& ATagName) const
 {
     TQd_XmlElement* r = root();
-    if (!r)
-        return nullptr;
-    if (r->name() == ATagName)
-        return dynamic_cast<TVantrelX3DNode*>(r);
-    if (!r->nodes())
-        return nullptr;
+    if (!r) return nullptr;
+    if (r->name() == ATagName) return dynamic_cast<TVantrelX3DNode*>(r);
+    if (!r->nodes()) return nullptr;
     for (TQd_XmlElement* child : *r->nodes()) {
-        if (child->name() == ATagName)
-            return dynamic_cast<TVantrelX3DNode*>(child);
-        if (TQd_XmlElement* grandchild = child->find(ATagName))
-            return dynamic_cast<TVantrelX3DNode*>(grandchild);
+        if (child->name() == ATagName) return dynamic_cast<TVantrelX3DNode*>(child);
+        if (TQd_XmlElement* grandchild = child->find(ATagName)) return dynamic_cast<TVantrelX3DNode*>(grandchild);
     }
     return nullptr;
 }
 
-TVantrelX3DNode* TVantrelX3DDocument::FindByAttribute(const std::string& ATagName, const std::string& AAttrName,
-                                                      const std::string& AAttrValue) const
+TVantrelX3DNode* TVantrelX3DDocument::FindByAttribute(
+    const std::string& ATagName, const std::string& AAttrName, const std::string& AAttrValue) const
 {
-    return dynamic_cast<TVantrelX3DNode*>(Walk([&](TQd_XmlElement* e) {
-        return e->name() == ATagName && e->attribute_raw(AAttrName) == AAttrValue;
-    }));
+    return dynamic_cast<TVantrelX3DNode*>(
+        Walk([&](TQd_XmlElement* e) { return e->name() == ATagName && e->attribute_raw(AAttrName) == AAttrValue; }));
 }
 
 TVantrelX3DNode* TVantrelX3DDocument::FindByAttribute(const std::string& AAttrName, const std::string& AAttrValue) const
@@ -174,8 +160,7 @@ std::vector<TVantrelX3DNode*> TVantrelX3DDocument::GetAllNodesByTag(const std::s
     std::vector<TVantrelX3DNode*> r;
     Walk([&](TQd_XmlElement* e) {
         if (e->name() == ATagName)
-            if (auto* n = dynamic_cast<TVantrelX3DNode*>(e))
-                r.push_back(n);
+            if (auto* n = dynamic_cast<TVantrelX3DNode*>(e)) r.push_back(n);
         return false;
     });
     return r;
@@ -184,21 +169,17 @@ std::vector<TVantrelX3DNode*> TVantrelX3DDocument::GetAllNodesByTag(const std::s
 bool TVantrelX3DDocument::HasDocumentElement() const
 {
     TQd_XmlElement* r = root();
-    if (!r)
-        return false;
-    if (r->kind() == qdDefault)
-        return true;
+    if (!r) return false;
+    if (r->kind() == qdDefault) return true;
     if (r->nodes())
         for (TQd_XmlElement* child : *r->nodes())
-            if (child->kind() == qdDefault)
-                return true;
+            if (child->kind() == qdDefault) return true;
     return false;
 }
 
 TVantrelX3DScene* TVantrelX3DDocument::Scene()
 {
-    if (!FScene)
-        FScene = dynamic_cast<TVantrelX3DScene*>(Find("Scene"));
+    if (!FScene) FScene = dynamic_cast<TVantrelX3DScene*>(Find("Scene"));
     return FScene;
 }
 
@@ -210,8 +191,7 @@ TModelDefPtr TVantrelX3DDocument::ToModelDefinition(TMeshDef* AOwner, TVantrelAs
         TX3DCache cache(65535);
         cache.SetPackage(APackage);
         for (TQd_XmlElement* child : *scene->nodes())
-            if (auto* node = dynamic_cast<TVantrelX3DNode*>(child))
-                node->ToDefinition(cache, model.get());
+            if (auto* node = dynamic_cast<TVantrelX3DNode*>(child)) node->ToDefinition(cache, model.get());
     }
     return model;
 }

@@ -15,7 +15,8 @@ namespace vantrel {
 class TMeshDef;
 class TVantrelX3DScene;
 
-class TVantrelX3DDocument : public TQd_XmlDocument {
+class TVantrelX3DDocument : public TQd_XmlDocument
+{
 public:
     TVantrelX3DDocument();
     ~TVantrelX3DDocument() override;
@@ -32,8 +33,8 @@ public:
     // Depth first in document order: the first element of that name (any name for the second
     // form) whose attribute text equals AAttrValue (a missing attribute reads as empty).
     // A plain element found there gives null.
-    TVantrelX3DNode* FindByAttribute(const std::string& ATagName, const std::string& AAttrName,
-                                     const std::string& AAttrValue) const;
+    TVantrelX3DNode* FindByAttribute(
+        const std::string& ATagName, const std::string& AAttrName, const std::string& AAttrValue) const;
     TVantrelX3DNode* FindByAttribute(const std::string& AAttrName, const std::string& AAttrValue) const;
     std::vector<TVantrelX3DNode*> GetAllNodesByTag(const std::string& ATagName) const;
     TVantrelX3DScene* Scene();
@@ -47,7 +48,7 @@ public:
 
 private:
     void DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode* ACurrent, const std::string& ANamespace,
-                        const std::string& AName, TQd_XmlNodeKind AKind, TQd_XmlNode*& ANode);
+        const std::string& AName, TQd_XmlNodeKind AKind, TQd_XmlNode*& ANode);
     // Visits every element depth first in document order until AVisit answers true.
     template <class F> TQd_XmlElement* Walk(F&& AVisit) const;
 

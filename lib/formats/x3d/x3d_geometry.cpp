@@ -14,15 +14,13 @@ namespace {
 TMeshDef* MeshOf(TCustomDef* ADef, const char* AWho)
 {
     auto* mesh = dynamic_cast<TMeshDef*>(ADef);
-    if (!mesh)
-        ThrowReaderError(std::string(AWho) + ": geometry outside a shape");
+    if (!mesh) ThrowReaderError(std::string(AWho) + ": geometry outside a shape");
     return mesh;
 }
 
 bool BoolAttr(const TQd_XmlElement& AElement, const char* AName, bool ADefault)
 {
-    if (!AElement.findAttribute(AName))
-        return ADefault;
+    if (!AElement.findAttribute(AName)) return ADefault;
     return X3DBool(AElement.attribute_raw(AName), AName);
 }
 
@@ -30,8 +28,7 @@ bool BoolAttr(const TQd_XmlElement& AElement, const char* AName, bool ADefault)
 template <class T> const T* PropertyChild(const TQd_XmlElement& AOwner, const char* AName)
 {
     auto* child = dynamic_cast<T*>(AOwner.find(AName));
-    if (!child)
-        return nullptr;
+    if (!child) return nullptr;
     auto* target = dynamic_cast<T*>(child->Target());
     return target ? target : child;
 }
@@ -43,61 +40,52 @@ template <class T> const T* PropertyChild(const TQd_XmlElement& AOwner, const ch
 void TVantrelX3DCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DCustomCoordinate::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "point")
-        FPoints = X3DPoint3DArray(AAttr->getRawValue());
+    if (X3DLowerName(AAttr) == "point") FPoints = X3DPoint3DArray(AAttr->getRawValue());
 }
 
 void TVantrelX3DCoordinate::AddToCache(TX3DCache& ACache) const
 {
-    for (const TPoint3D& p : FPoints)
-        ACache.AddPositionSource(p);
+    for (const TPoint3D& p : FPoints) ACache.AddPositionSource(p);
 }
 
 TVantrelX3DShape* TVantrelX3DCoordinate::GetShapeNode() const
 {
     for (TQd_XmlNode* p = parent(); p; p = p->parent())
-        if (auto* shape = dynamic_cast<TVantrelX3DShape*>(p))
-            return shape;
+        if (auto* shape = dynamic_cast<TVantrelX3DShape*>(p)) return shape;
     return nullptr;
 }
 
 void TVantrelX3DTextureCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DCustomCoordinate::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "point")
-        FPoints = X3DPointFArray(AAttr->getRawValue());
+    if (X3DLowerName(AAttr) == "point") FPoints = X3DPointFArray(AAttr->getRawValue());
 }
 
 void TVantrelX3DTextureCoordinate::AddToCache(TX3DCache& ACache) const
 {
-    for (const TPointF& p : FPoints)
-        ACache.AddTextureSource(0, p, false);
+    for (const TPointF& p : FPoints) ACache.AddTextureSource(0, p, false);
 }
 
 void TVantrelX3DNormal::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DGeometricProperty::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "vector")
-        FVector = X3DPoint3DArray(AAttr->getRawValue());
+    if (X3DLowerName(AAttr) == "vector") FVector = X3DPoint3DArray(AAttr->getRawValue());
 }
 
 void TVantrelX3DNormal::AddToCache(TX3DCache& ACache) const
 {
-    for (const TPoint3D& n : FVector)
-        ACache.AddNormalSource(n);
+    for (const TPoint3D& n : FVector) ACache.AddNormalSource(n);
 }
 
 void TVantrelX3DColor::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DGeometricProperty::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "color")
-        FColor = X3DColorArray(AAttr->getRawValue());
+    if (X3DLowerName(AAttr) == "color") FColor = X3DColorArray(AAttr->getRawValue());
 }
 
 void TVantrelX3DColor::AddToCache(TX3DCache& ACache) const
 {
-    for (const TAlphaColorF& c : FColor)
-        ACache.AddColorSource(0, c);
+    for (const TAlphaColorF& c : FColor) ACache.AddColorSource(0, c);
 }
 
 // ---- geometry
@@ -134,8 +122,7 @@ void TVantrelX3DComposedGeometry::GetVertexData(TX3DVertexDataArray& AVertices, 
     for (const TX3DVertexTriangle& t : FTriangles)
         for (int c = 2; c >= 0; --c) {
             const TX3DVertexData& v = t[size_t(c)];
-            if (v.OriginalIndex == -1)
-                ThrowReaderError("X3D triangle corner without an original index");
+            if (v.OriginalIndex == -1) ThrowReaderError("X3D triangle corner without an original index");
             auto [it, added] = renderIndex.emplace(v.OriginalIndex, Integer(AVertices.size()));
             if (added) {
                 AVertices.push_back(v);
@@ -153,8 +140,7 @@ void TVantrelX3DComposedGeometry::Generate()
 TPoint3DArray TVantrelX3DComposedGeometry::GetCoords() const
 {
     TPoint3DArray r;
-    for (const TX3DVertexData& v : GetVertices())
-        r.push_back(v.Coord);
+    for (const TX3DVertexData& v : GetVertices()) r.push_back(v.Coord);
     return r;
 }
 
@@ -188,12 +174,11 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
     const TVantrelX3DTextureCoordinate* tex = TextureCoordinate();
     const TVantrelX3DNormal* normal = Normal();
     const TVantrelX3DColor* color = Color();
-    for (const TVantrelX3DGeometricProperty* p : {static_cast<const TVantrelX3DGeometricProperty*>(coord),
-                                                  static_cast<const TVantrelX3DGeometricProperty*>(tex),
-                                                  static_cast<const TVantrelX3DGeometricProperty*>(normal),
-                                                  static_cast<const TVantrelX3DGeometricProperty*>(color)})
-        if (p)
-            p->AddToCache(ACache);
+    for (const TVantrelX3DGeometricProperty* p :
+        {static_cast<const TVantrelX3DGeometricProperty*>(coord), static_cast<const TVantrelX3DGeometricProperty*>(tex),
+            static_cast<const TVantrelX3DGeometricProperty*>(normal),
+            static_cast<const TVantrelX3DGeometricProperty*>(color)})
+        if (p) p->AddToCache(ACache);
     // Without index lists for them, normals and colours follow the coordinate index; a corner
     // without a texture index (a shorter list) gets no coordinate of its own.
     const bool hasNormals = normal && !normal->Vector().empty();
@@ -206,8 +191,7 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
         for (size_t j = 0; j < face.Count; ++j) {
             TVertexID& v = poly[j];
             v.Position = face.Indices[j];
-            if (hasNormals)
-                v.Normal = face.Indices[j];
+            if (hasNormals) v.Normal = face.Indices[j];
             if (hasTex) {
                 v.Textures.Count = 1;
                 v.Textures.Indices[0] = texFace && j < texFace->Count ? texFace->Indices[j] : -1;
@@ -229,8 +213,7 @@ bool TVantrelX3DIndexedTriangleSet::NormalPerVertex() const { return BoolAttr(*t
 void TVantrelX3DIndexedTriangleSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "index")
-        FIndex = X3DFaces(X3DInts(AAttr->getRawValue(), "index"), true);
+    if (X3DLowerName(AAttr) == "index") FIndex = X3DFaces(X3DInts(AAttr->getRawValue(), "index"), true);
 }
 
 TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
@@ -241,18 +224,16 @@ TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCust
     const TVantrelX3DTextureCoordinate* tex = TextureCoordinate();
     const TVantrelX3DColor* color = Color();
     for (const TVantrelX3DGeometricProperty* p : {static_cast<const TVantrelX3DGeometricProperty*>(coord),
-                                                  static_cast<const TVantrelX3DGeometricProperty*>(normal),
-                                                  static_cast<const TVantrelX3DGeometricProperty*>(tex),
-                                                  static_cast<const TVantrelX3DGeometricProperty*>(color)})
-        if (p)
-            p->AddToCache(ACache);
+             static_cast<const TVantrelX3DGeometricProperty*>(normal),
+             static_cast<const TVantrelX3DGeometricProperty*>(tex),
+             static_cast<const TVantrelX3DGeometricProperty*>(color)})
+        if (p) p->AddToCache(ACache);
     for (const TFaceIndex& face : FIndex) {
         TTriangleID tri;
         for (size_t j = 0; j < 3; ++j) {
             TVertexID& v = tri[j];
             v.Position = face.Indices[j];
-            if (normal)
-                v.Normal = face.Indices[j];
+            if (normal) v.Normal = face.Indices[j];
             if (tex) {
                 v.Textures.Count = 1;
                 v.Textures.Indices[0] = face.Indices[j];
@@ -264,8 +245,8 @@ TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCust
         }
         ACache.AddTriangle(0, tri, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
     }
-    ACache.NormalsAvailable = normal && !normal->Vector().empty() &&
-                              normal->Vector().size() >= ACache.PositionSource().size();
+    ACache.NormalsAvailable =
+        normal && !normal->Vector().empty() && normal->Vector().size() >= ACache.PositionSource().size();
     ACache.TexCoordsAvailable = tex && !tex->Points().empty();
     return nullptr;
 }
@@ -275,8 +256,7 @@ TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCust
 void TVantrelX3DBox::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DSpatialGeometry::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "size")
-        FSize = X3DPoint3D(AAttr->getRawValue());
+    if (X3DLowerName(AAttr) == "size") FSize = X3DPoint3D(AAttr->getRawValue());
 }
 
 Single TVantrelX3DSphere::Radius() const

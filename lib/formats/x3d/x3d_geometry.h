@@ -12,21 +12,24 @@ namespace vantrel {
 
 class TVantrelX3DShape;
 
-class TVantrelX3DGeometricProperty : public TVantrelX3DDefinition {
+class TVantrelX3DGeometricProperty : public TVantrelX3DDefinition
+{
 public:
     using TVantrelX3DDefinition::TVantrelX3DDefinition;
     // Only geometry hands its properties to the cache: one met elsewhere adds nothing, so it
     // cannot shift the sources of the next shape.
     TCustomDef* ToDefinition(TX3DCache&, TCustomDef*) override { return nullptr; }
-    virtual void AddToCache(TX3DCache&) const {}
+    virtual void AddToCache(TX3DCache&) const { }
 };
 
-class TVantrelX3DCustomCoordinate : public TVantrelX3DGeometricProperty {
+class TVantrelX3DCustomCoordinate : public TVantrelX3DGeometricProperty
+{
 public:
     using TVantrelX3DGeometricProperty::TVantrelX3DGeometricProperty;
 };
 
-class TVantrelX3DCoordinate : public TVantrelX3DCustomCoordinate {
+class TVantrelX3DCoordinate : public TVantrelX3DCustomCoordinate
+{
 public:
     using TVantrelX3DCustomCoordinate::TVantrelX3DCustomCoordinate;
     const TPoint3DArray& Points() const { return FPoints; }
@@ -39,7 +42,8 @@ private:
     TPoint3DArray FPoints;
 };
 
-class TVantrelX3DTextureCoordinate : public TVantrelX3DCustomCoordinate {
+class TVantrelX3DTextureCoordinate : public TVantrelX3DCustomCoordinate
+{
 public:
     using TVantrelX3DCustomCoordinate::TVantrelX3DCustomCoordinate;
     const TPointFArray& Points() const { return FPoints; }
@@ -50,7 +54,8 @@ private:
     TPointFArray FPoints;
 };
 
-class TVantrelX3DNormal : public TVantrelX3DGeometricProperty {
+class TVantrelX3DNormal : public TVantrelX3DGeometricProperty
+{
 public:
     using TVantrelX3DGeometricProperty::TVantrelX3DGeometricProperty;
     const TPoint3DArray& Vector() const { return FVector; }
@@ -61,7 +66,8 @@ private:
     TPoint3DArray FVector;
 };
 
-class TVantrelX3DColor : public TVantrelX3DGeometricProperty {
+class TVantrelX3DColor : public TVantrelX3DGeometricProperty
+{
 public:
     using TVantrelX3DGeometricProperty::TVantrelX3DGeometricProperty;
     const TAlphaColorFArray& Color() const { return FColor; }
@@ -72,7 +78,8 @@ private:
     TAlphaColorFArray FColor;
 };
 
-class TVantrelX3DGeometry : public TVantrelX3DNode {
+class TVantrelX3DGeometry : public TVantrelX3DNode
+{
 public:
     using TVantrelX3DNode::TVantrelX3DNode;
     bool Solid() const;
@@ -94,7 +101,8 @@ using TX3DVertexTriangle = std::array<TX3DVertexData, 3>;
 using TX3DVertexTriangleArray = std::vector<TX3DVertexTriangle>;
 using TX3DVertexDataArray = std::vector<TX3DVertexData>;
 
-class TVantrelX3DComposedGeometry : public TVantrelX3DGeometry {
+class TVantrelX3DComposedGeometry : public TVantrelX3DGeometry
+{
 public:
     using TVantrelX3DGeometry::TVantrelX3DGeometry;
     // A triangle list of the geometry's own, apart from the vertex cache (the conversion does
@@ -120,7 +128,8 @@ private:
     TX3DVertexTriangleArray FTriangles;
 };
 
-class TVantrelX3DIndexedFaceSet : public TVantrelX3DComposedGeometry {
+class TVantrelX3DIndexedFaceSet : public TVantrelX3DComposedGeometry
+{
 public:
     using TVantrelX3DComposedGeometry::TVantrelX3DComposedGeometry;
     const TFaceIndexArray& CoordIndex() const { return FCoordIndex; }
@@ -135,7 +144,8 @@ private:
     TFaceIndexArray FCoordIndex;
 };
 
-class TVantrelX3DIndexedTriangleSet : public TVantrelX3DComposedGeometry {
+class TVantrelX3DIndexedTriangleSet : public TVantrelX3DComposedGeometry
+{
 public:
     using TVantrelX3DComposedGeometry::TVantrelX3DComposedGeometry;
     const TFaceIndexArray& Index() const { return FIndex; }
@@ -147,12 +157,14 @@ private:
     TFaceIndexArray FIndex;
 };
 
-class TVantrelX3DSpatialGeometry : public TVantrelX3DGeometry {
+class TVantrelX3DSpatialGeometry : public TVantrelX3DGeometry
+{
 public:
     using TVantrelX3DGeometry::TVantrelX3DGeometry;
 };
 
-class TVantrelX3DBox : public TVantrelX3DSpatialGeometry {
+class TVantrelX3DBox : public TVantrelX3DSpatialGeometry
+{
 public:
     using TVantrelX3DSpatialGeometry::TVantrelX3DSpatialGeometry;
     const TPoint3D& Size() const { return FSize; }
@@ -162,14 +174,16 @@ private:
     TPoint3D FSize{0, 0, 0};
 };
 
-class TVantrelX3DSphere : public TVantrelX3DSpatialGeometry {
+class TVantrelX3DSphere : public TVantrelX3DSpatialGeometry
+{
 public:
     using TVantrelX3DSpatialGeometry::TVantrelX3DSpatialGeometry;
     Single Radius() const;
     TPoint Subdivision() const;
 };
 
-class TVantrelX3DPlane : public TVantrelX3DSpatialGeometry {
+class TVantrelX3DPlane : public TVantrelX3DSpatialGeometry
+{
 public:
     using TVantrelX3DSpatialGeometry::TVantrelX3DSpatialGeometry;
     const TPoint3D& Center() const { return FCenter; }

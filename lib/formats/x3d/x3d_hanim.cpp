@@ -12,8 +12,7 @@ namespace vantrel {
 TCustomDef* TVantrelX3DHAnimHumanoid::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 {
     auto* model = dynamic_cast<TModelDef*>(ADef);
-    if (!model)
-        ThrowReaderError("HAnimHumanoid \"" + DEF() + "\" stands inside another humanoid or joint");
+    if (!model) ThrowReaderError("HAnimHumanoid \"" + DEF() + "\" stands inside another humanoid or joint");
     const std::string def = DEF();
     auto armatureMade = std::make_unique<TArmatureDef>(model);
     armatureMade->SetId(def);
@@ -33,13 +32,12 @@ TCustomDef* TVantrelX3DHAnimHumanoid::ToDefinition(TX3DCache& ACache, TCustomDef
     return armature;
 }
 
-TVantrelX3DHAnimJoint::TVantrelX3DHAnimJoint(TQd_XmlDocument* ADocument, TQd_XmlNode* AParent,
-                                             const std::string& ANamespace, const std::string& AName)
+TVantrelX3DHAnimJoint::TVantrelX3DHAnimJoint(
+    TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace, const std::string& AName)
     : TVantrelX3DTransform(ADocument, AParent, ANamespace, AName)
 {
     FHumanoid = searchUpwardsForNode<TVantrelX3DHAnimHumanoid>();
-    if (FHumanoid)
-        FShape = FHumanoid->find<TVantrelX3DShape>();
+    if (FHumanoid) FShape = FHumanoid->find<TVantrelX3DShape>();
 }
 
 TVector3D TVantrelX3DHAnimJoint::LimitOrientation() const
@@ -77,26 +75,21 @@ TCustomDef* TVantrelX3DHAnimJoint::ToDefinition(TX3DCache& ACache, TCustomDef* A
 {
     auto* parentJoint = dynamic_cast<TJointDef*>(ADef);
     TArmatureDef* armature = parentJoint ? parentJoint->Armature() : dynamic_cast<TArmatureDef*>(ADef);
-    if (!parentJoint && !armature)
-        ThrowReaderError("TVantrelX3DHAnimJoint.ToDefinition: unexpected definition");
+    if (!parentJoint && !armature) ThrowReaderError("TVantrelX3DHAnimJoint.ToDefinition: unexpected definition");
 
     if (!Use().empty()) {
-        if (!armature)
-            ThrowReaderError("failed to find joint - parent armature not set");
+        if (!armature) ThrowReaderError("failed to find joint - parent armature not set");
         TJointDef* joint = armature->FindJointById(Use());
-        if (!joint)
-            ThrowReaderError("failed to link joint with armature - joint " + Use() + " not found");
+        if (!joint) ThrowReaderError("failed to link joint with armature - joint " + Use() + " not found");
         return joint;
     }
     TControllerDef* controller = ACache.Controller();
     TSkinDef* skin = controller ? controller->Skin() : nullptr;
-    if (!armature || !skin)
-        ThrowReaderError("TVantrelX3DHAnimJoint.ToDefinition: unexpected definition");
+    if (!armature || !skin) ThrowReaderError("TVantrelX3DHAnimJoint.ToDefinition: unexpected definition");
 
     // Joints are found by id among their siblings: a second one of the same id would be lost.
     std::string id = DEF();
-    if (id.empty())
-        id = _Name();
+    if (id.empty()) id = _Name();
     if (armature->FindJointById(id))
         ThrowReaderError("HAnimJoint \"" + id + "\" defined twice in humanoid \"" + armature->Id() + "\"");
 
@@ -120,17 +113,15 @@ TCustomDef* TVantrelX3DHAnimJoint::ToDefinition(TX3DCache& ACache, TCustomDef* A
     if (ref->Weights.size() != ref->Indices.size()) {
         const size_t n = std::min(ref->Weights.size(), ref->Indices.size());
         fmx::Log.d("<WARNING> HAnimJoint \"%s\": %d skin weights for %d indices, both cut to %d",
-                   {id, Int64(ref->Weights.size()), Int64(ref->Indices.size()), Int64(n)});
+            {id, Int64(ref->Weights.size()), Int64(ref->Indices.size()), Int64(n)});
         ref->Weights.resize(n);
         ref->Indices.resize(n);
     }
     ref->LowerLimit = FLLimit;
     ref->UpperLimit = FULimit;
-    if (InvBindMatrixAvailable())
-        ref->SetInvBindMatrix(FInvBindMatrix);
+    if (InvBindMatrixAvailable()) ref->SetInvBindMatrix(FInvBindMatrix);
     TJointRefDef* linked = skin->LinkJoint(std::move(ref));
-    if (first)
-        skin->AddSkeleton(linked);
+    if (first) skin->AddSkeleton(linked);
 
     ChildrenToDefinition(ACache, joint);
     return joint;

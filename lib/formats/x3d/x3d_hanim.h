@@ -11,7 +11,8 @@
 
 namespace vantrel {
 
-class TVantrelX3DHAnimHumanoid : public TVantrelX3DTransform {
+class TVantrelX3DHAnimHumanoid : public TVantrelX3DTransform
+{
 public:
     using TVantrelX3DTransform::TVantrelX3DTransform;
 
@@ -27,16 +28,17 @@ public:
     TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
 
 private:
-    TVantrelX3DTransform* FSkeleton = nullptr;    // not owned
-    std::vector<TVantrelX3DNode*> FJoints;        // not owned: the tree holds the nodes
+    TVantrelX3DTransform* FSkeleton = nullptr; // not owned
+    std::vector<TVantrelX3DNode*> FJoints;     // not owned: the tree holds the nodes
     std::unordered_map<std::string, TVantrelX3DTransform*> FAllowedJoints;
     TMatrix3D FBindShapeMatrix = TMatrix3D::Identity();
 };
 
-class TVantrelX3DHAnimJoint : public TVantrelX3DTransform {
+class TVantrelX3DHAnimJoint : public TVantrelX3DTransform
+{
 public:
-    TVantrelX3DHAnimJoint(TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace,
-                          const std::string& AName);
+    TVantrelX3DHAnimJoint(
+        TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace, const std::string& AName);
 
     TVantrelX3DHAnimHumanoid* Humanoid() const { return FHumanoid; }
     TVantrelX3DShape* Shape() const { return FShape; }
@@ -72,17 +74,20 @@ private:
     bool FInvBindMatAvailable = false;
 };
 
-class TVantrelX3DHAnimSegment : public TVantrelX3DGroup {
+class TVantrelX3DHAnimSegment : public TVantrelX3DGroup
+{
 public:
     using TVantrelX3DGroup::TVantrelX3DGroup;
 };
 
-class TVantrelX3DHAnimSite : public TVantrelX3DTransform {
+class TVantrelX3DHAnimSite : public TVantrelX3DTransform
+{
 public:
     using TVantrelX3DTransform::TVantrelX3DTransform;
 };
 
-class TVantrelX3DHAnimDisplacer : public TVantrelX3DGeometricProperty {
+class TVantrelX3DHAnimDisplacer : public TVantrelX3DGeometricProperty
+{
 public:
     using TVantrelX3DGeometricProperty::TVantrelX3DGeometricProperty;
 };

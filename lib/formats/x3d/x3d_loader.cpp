@@ -19,16 +19,14 @@ std::unique_ptr<TVantrelLoaderX3DVZ> InstanceX3DVZ;
 
 template <class T> void Initialize(std::unique_ptr<T>& AInstance, const char* AExt)
 {
-    if (AInstance)
-        return;
+    if (AInstance) return;
     AInstance = std::make_unique<T>();
     RegisterReader(AExt, AInstance.get());
 }
 
 template <class T> void Finalize(std::unique_ptr<T>& AInstance, const char* AExt)
 {
-    if (!AInstance)
-        return;
+    if (!AInstance) return;
     UnregisterReader(AExt, AInstance.get());
     AInstance.reset();
 }
@@ -43,15 +41,13 @@ TModelDefPtr TVantrelLoaderX3D::LoadModelDefFromStream(fmx::TStream* AStream, co
 
 TModelDefPtr TVantrelLoaderX3D::ReadDocument(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
-    if (!AStream)
-        ThrowReaderError("no X3D data to read");
+    if (!AStream) ThrowReaderError("no X3D data to read");
     TModelDefPtr model;
     try {
         TVantrelX3DDocument document;
         document.SetModelFilename(AOptions.FileInfo.PathOrUID);
         document.loadFromStream(AStream);
-        if (!document.HasDocumentElement())
-            ThrowReaderError("X3D document without any element");
+        if (!document.HasDocumentElement()) ThrowReaderError("X3D document without any element");
         model = document.ToModelDefinition(nullptr, AOptions.Package);
     } catch (const EVantrelLoaderException&) {
         throw;
@@ -68,8 +64,7 @@ TModelDefPtr TVantrelLoaderX3D::ReadDocument(fmx::TStream* AStream, const TVantr
                 models->AddEmptyAsset(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
     model->SetAsset(asset);
     model->SetFilename(AOptions.FileInfo.PathOrUID);
-    if (AOptions.Package)
-        model->SetPackage(AOptions.Package);
+    if (AOptions.Package) model->SetPackage(AOptions.Package);
     return model;
 }
 
@@ -81,8 +76,7 @@ TModelDefPtr TVantrelLoaderX3D::ReadInflated(fmx::TStream& AInflating, const TVa
         std::string buffer(size_t(1) << 20, '\0');
         for (;;) {
             const int64_t n = AInflating.Read(buffer.data(), int64_t(buffer.size()));
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             if (inflated.GetSize() + n > MaxInflatedSize)
                 ThrowReaderError("inflated X3D document larger than " + std::to_string(MaxInflatedSize) + " bytes");
             inflated.Write(buffer.data(), n);
@@ -98,8 +92,7 @@ TModelDefPtr TVantrelLoaderX3D::ReadInflated(fmx::TStream& AInflating, const TVa
 TModelDefPtr TVantrelLoaderX3DZ::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
     TVantrelCurrentLoaderScope scope(this, AOptions);
-    if (!AStream)
-        ThrowReaderError("no X3D data to read");
+    if (!AStream) ThrowReaderError("no X3D data to read");
     std::unique_ptr<TGZDecompressionStream> gzip;
     try {
         gzip = std::make_unique<TGZDecompressionStream>(*AStream);
@@ -112,8 +105,7 @@ TModelDefPtr TVantrelLoaderX3DZ::LoadModelDefFromStream(fmx::TStream* AStream, c
 TModelDefPtr TVantrelLoaderX3DVZ::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
     TVantrelCurrentLoaderScope scope(this, AOptions);
-    if (!AStream)
-        ThrowReaderError("no X3D data to read");
+    if (!AStream) ThrowReaderError("no X3D data to read");
     std::unique_ptr<fmx::TZDecompressionStream> zlib;
     try {
         zlib = std::make_unique<fmx::TZDecompressionStream>(*AStream, 15);

@@ -6,7 +6,8 @@
 
 namespace vantrel {
 
-class TVantrelLoaderX3D : public TVantrelLoader {
+class TVantrelLoaderX3D : public TVantrelLoader
+{
     FMX_CLASS_INFO(TVantrelLoaderX3D, TVantrelLoader, "Vantrel.X3D.Loader")
 public:
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;
@@ -21,13 +22,15 @@ protected:
     TModelDefPtr ReadInflated(fmx::TStream& AInflating, const TVantrelLoadOptions& AOptions);
 };
 
-class TVantrelLoaderX3DZ : public TVantrelLoaderX3D {
+class TVantrelLoaderX3DZ : public TVantrelLoaderX3D
+{
     FMX_CLASS_INFO(TVantrelLoaderX3DZ, TVantrelLoaderX3D, "Vantrel.X3DZ.Loader")
 public:
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;
 };
 
-class TVantrelLoaderX3DVZ : public TVantrelLoaderX3D {
+class TVantrelLoaderX3DVZ : public TVantrelLoaderX3D
+{
     FMX_CLASS_INFO(TVantrelLoaderX3DVZ, TVantrelLoaderX3D, "Vantrel.X3DVZ.Loader")
 public:
     TModelDefPtr LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions) override;

@@ -20,13 +20,10 @@ template <class F> void ForEachToken(std::string_view AText, F&& AVisit)
 {
     size_t i = 0;
     while (i < AText.size()) {
-        while (i < AText.size() && IsSeparator(AText[i]))
-            ++i;
+        while (i < AText.size() && IsSeparator(AText[i])) ++i;
         size_t e = i;
-        while (e < AText.size() && !IsSeparator(AText[e]))
-            ++e;
-        if (e > i)
-            AVisit(AText.substr(i, e - i));
+        while (e < AText.size() && !IsSeparator(AText[e])) ++e;
+        if (e > i) AVisit(AText.substr(i, e - i));
         i = e;
     }
 }
@@ -50,22 +47,19 @@ void TX3DCache::Clear()
 
 // ---- node
 
-TVantrelX3DNode::TVantrelX3DNode(TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace,
-                                 const std::string& AName)
+TVantrelX3DNode::TVantrelX3DNode(
+    TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace, const std::string& AName)
     : TQd_XmlElement(ADocument, AParent, ANamespace, AName)
-{
-}
+{ }
 
 TVantrelX3DDocument* TVantrelX3DNode::X3DDocument() const { return dynamic_cast<TVantrelX3DDocument*>(document()); }
 
 TVantrelX3DNode* TVantrelX3DNode::UseNode() const
 {
-    if (FUseNode)
-        return FUseNode;
+    if (FUseNode) return FUseNode;
     const std::string use = Use();
     TVantrelX3DDocument* doc = X3DDocument();
-    if (use.empty() || !doc)
-        return nullptr;
+    if (use.empty() || !doc) return nullptr;
     return dynamic_cast<TVantrelX3DNode*>(doc->FindDef(name(), use));
 }
 
@@ -75,8 +69,7 @@ TVantrelX3DNode* TVantrelX3DNode::Target() const
     std::unordered_set<const TVantrelX3DNode*> seen{node};
     while (!node->Use().empty()) {
         TVantrelX3DNode* next = node->UseNode();
-        if (!next)
-            break;
+        if (!next) break;
         if (!seen.insert(next).second)
             ThrowReaderError("USE \"" + node->Use() + "\" of element \"" + name() + "\" refers back to itself");
         node = next;
@@ -87,18 +80,15 @@ TVantrelX3DNode* TVantrelX3DNode::Target() const
 std::string TVantrelX3DNode::QualifiedComponentName() const
 {
     const std::string def = DEF();
-    if (!def.empty())
-        return SanitizeIdentifier(def);
+    if (!def.empty()) return SanitizeIdentifier(def);
     const std::string use = Use();
-    if (!use.empty())
-        return SanitizeIdentifier(use);
+    if (!use.empty()) return SanitizeIdentifier(use);
     return {};
 }
 
 void TVantrelX3DNode::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
-    if (X3DLowerName(AAttr) != "use" || AAttr->getRawValue().empty())
-        return;
+    if (X3DLowerName(AAttr) != "use" || AAttr->getRawValue().empty()) return;
     // Only what was read so far is searched: a DEF later in the file is found on demand.
     if (TVantrelX3DDocument* doc = X3DDocument())
         FUseNode = dynamic_cast<TVantrelX3DNode*>(doc->FindDef(name(), AAttr->getRawValue()));
@@ -112,12 +102,10 @@ TCustomDef* TVantrelX3DNode::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 
 void TVantrelX3DNode::ChildrenToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 {
-    if (!nodes())
-        return;
+    if (!nodes()) return;
     fmx::TDepthGuard<fmx::TCheckedReader> guard(ACache.Nesting());
     for (TQd_XmlElement* child : *nodes())
-        if (auto* node = dynamic_cast<TVantrelX3DNode*>(child))
-            node->ToDefinition(ACache, ADef);
+        if (auto* node = dynamic_cast<TVantrelX3DNode*>(child)) node->ToDefinition(ACache, ADef);
 }
 
 // ---- field values
@@ -130,8 +118,7 @@ TSingleArray X3DFloats(std::string_view AText)
     TSingleArray r;
     ForEachToken(AText, [&](std::string_view t) {
         float v = 0;
-        if (!fmx::ParseFloatWord(t, v))
-            v = 0;
+        if (!fmx::ParseFloatWord(t, v)) v = 0;
         r.push_back(v);
     });
     return r;
@@ -143,8 +130,8 @@ TIntegerArray X3DInts(std::string_view AText, std::string_view AField)
     ForEachToken(AText, [&](std::string_view t) {
         int64_t v = 0;
         if (!fmx::ParseIntWord(t, v) || v < INT32_MIN || v > INT32_MAX)
-            ThrowReaderError("invalid integer \"" + std::string(t.substr(0, 32)) + "\" in field \"" +
-                             std::string(AField) + "\"");
+            ThrowReaderError(
+                "invalid integer \"" + std::string(t.substr(0, 32)) + "\" in field \"" + std::string(AField) + "\"");
         r.push_back(static_cast<Integer>(v));
     });
     return r;
@@ -200,8 +187,7 @@ TPoint3DArray X3DPoint3DArray(std::string_view AText)
     const TSingleArray f = X3DFloats(AText);
     TPoint3DArray r;
     r.reserve(f.size() / 3);
-    for (size_t i = 0; i + 3 <= f.size(); i += 3)
-        r.emplace_back(f[i], f[i + 1], f[i + 2]);
+    for (size_t i = 0; i + 3 <= f.size(); i += 3) r.emplace_back(f[i], f[i + 1], f[i + 2]);
     return r;
 }
 
@@ -210,8 +196,7 @@ TPointFArray X3DPointFArray(std::string_view AText)
     const TSingleArray f = X3DFloats(AText);
     TPointFArray r;
     r.reserve(f.size() / 2);
-    for (size_t i = 0; i + 2 <= f.size(); i += 2)
-        r.emplace_back(f[i], f[i + 1]);
+    for (size_t i = 0; i + 2 <= f.size(); i += 2) r.emplace_back(f[i], f[i + 1]);
     return r;
 }
 
@@ -220,8 +205,7 @@ TAlphaColorFArray X3DColorArray(std::string_view AText)
     const TSingleArray f = X3DFloats(AText);
     TAlphaColorFArray r;
     r.reserve(f.size() / 3);
-    for (size_t i = 0; i + 3 <= f.size(); i += 3)
-        r.emplace_back(f[i], f[i + 1], f[i + 2], 1.0f);
+    for (size_t i = 0; i + 3 <= f.size(); i += 3) r.emplace_back(f[i], f[i + 1], f[i + 2], 1.0f);
     return r;
 }
 
@@ -230,18 +214,16 @@ double X3DDouble(std::string_view AText, std::string_view AField)
     const std::string_view t = fmx::TrimBlanks(AText);
     double v = 0;
     if (!fmx::ParseDoubleWord(t, v))
-        ThrowReaderError("invalid number \"" + std::string(t.substr(0, 32)) + "\" in field \"" + std::string(AField) +
-                         "\"");
+        ThrowReaderError(
+            "invalid number \"" + std::string(t.substr(0, 32)) + "\" in field \"" + std::string(AField) + "\"");
     return v;
 }
 
 bool X3DBool(std::string_view AText, std::string_view AField)
 {
     const std::string t = fmx::LowerCase(fmx::TrimBlanks(AText));
-    if (t == "true")
-        return true;
-    if (t == "false")
-        return false;
+    if (t == "true") return true;
+    if (t == "false") return false;
     ThrowReaderError("invalid Boolean \"" + t.substr(0, 32) + "\" in field \"" + std::string(AField) + "\"");
 }
 
@@ -257,8 +239,7 @@ TFaceIndexArray X3DFaces(const TIntegerArray& AIndices, bool ATriangles)
     };
     if (ATriangles) {
         r.reserve(AIndices.size() / 3);
-        for (size_t i = 0; i + 3 <= AIndices.size(); i += 3)
-            face(&AIndices[i], 3);
+        for (size_t i = 0; i + 3 <= AIndices.size(); i += 3) face(&AIndices[i], 3);
         return r;
     }
     constexpr size_t kMax = TFaceIndex::MaxIndices;
@@ -279,13 +260,11 @@ TFaceIndexArray X3DFaces(const TIntegerArray& AIndices, bool ATriangles)
         }
     };
     for (size_t i = 0; i < AIndices.size(); ++i) {
-        if (AIndices[i] != -1)
-            continue;
+        if (AIndices[i] != -1) continue;
         close(i);
         start = i + 1;
     }
-    if (start < AIndices.size())
-        close(AIndices.size());
+    if (start < AIndices.size()) close(AIndices.size());
     return r;
 }
 
@@ -305,8 +284,7 @@ std::vector<std::string> X3DStrings(std::string_view AText)
         std::string s;
         ++i;
         while (i < AText.size() && AText[i] != '"') {
-            if (AText[i] == '\\' && i + 1 < AText.size())
-                ++i;
+            if (AText[i] == '\\' && i + 1 < AText.size()) ++i;
             s += AText[i++];
         }
         ++i;

@@ -25,7 +25,8 @@ class TVantrelX3DDocument;
 
 // The vertex cache of one conversion. Besides the sources and lists of the shape at work it
 // carries the package, the humanoid's controller and the guard against runaway nesting.
-class TX3DCache : public TVertexCache {
+class TX3DCache : public TVertexCache
+{
 public:
     explicit TX3DCache(Cardinal ADefaultCapacity);
 
@@ -52,10 +53,11 @@ private:
     std::unordered_map<const void*, TMaterialDef*> FMaterialsByNode; // not owned
 };
 
-class TVantrelX3DNode : public TQd_XmlElement {
+class TVantrelX3DNode : public TQd_XmlElement
+{
 public:
-    TVantrelX3DNode(TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace,
-                    const std::string& AName);
+    TVantrelX3DNode(
+        TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace, const std::string& AName);
 
     std::string DEF() const { return attribute_raw("DEF"); }
     void SetDEF(const std::string& AValue) { setAttribute_raw("DEF", AValue); }
@@ -88,19 +90,22 @@ private:
 };
 
 // Nodes that may be named by DEF and re-used.
-class TVantrelX3DDefinition : public TVantrelX3DNode {
+class TVantrelX3DDefinition : public TVantrelX3DNode
+{
 public:
     using TVantrelX3DNode::TVantrelX3DNode;
     std::string _Name() const { return attribute_raw("name"); }
     void Set_Name(const std::string& AValue) { setAttribute_raw("name", AValue); }
 };
 
-class TVantrelX3DChild : public TVantrelX3DDefinition {
+class TVantrelX3DChild : public TVantrelX3DDefinition
+{
 public:
     using TVantrelX3DDefinition::TVantrelX3DDefinition;
 };
 
-class TVantrelX3DBounded : public TVantrelX3DChild {
+class TVantrelX3DBounded : public TVantrelX3DChild
+{
 public:
     using TVantrelX3DChild::TVantrelX3DChild;
 };

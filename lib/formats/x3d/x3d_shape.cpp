@@ -22,8 +22,8 @@ std::atomic<int32_t> TVantrelX3DShape::MeshCounter{0};
 
 // ---- transform
 
-TVantrelX3DTransform::TVantrelX3DTransform(TQd_XmlDocument* ADocument, TQd_XmlNode* AParent,
-                                           const std::string& ANamespace, const std::string& AName)
+TVantrelX3DTransform::TVantrelX3DTransform(
+    TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace, const std::string& AName)
     : TVantrelX3DGroup(ADocument, AParent, ANamespace, AName)
 {
     UpdateTransformation();
@@ -60,7 +60,7 @@ void TVantrelX3DTransform::UpdateTransformation()
     const TMatrix3D r = turns ? TMatrix3D::CreateRotation(axis, FRotation.W) : TMatrix3D::Identity();
     const TPoint3D back(-FCenter.X, -FCenter.Y, -FCenter.Z);
     FTransformation = TMatrix3D::CreateTranslation(back) * TMatrix3D::CreateScaling(FScale) * r *
-                      TMatrix3D::CreateTranslation(FCenter) * TMatrix3D::CreateTranslation(FTranslation);
+        TMatrix3D::CreateTranslation(FCenter) * TMatrix3D::CreateTranslation(FTranslation);
 }
 
 void TVantrelX3DTransform::SetTransformation(const TMatrix3D& AMatrix)
@@ -106,19 +106,16 @@ TVantrelX3DGeometry* TVantrelX3DShape::Geometry() const { return find<TVantrelX3
 std::string TVantrelX3DShape::QualifiedComponentName() const
 {
     std::string r = TVantrelX3DBounded::QualifiedComponentName();
-    if (!r.empty())
-        return r;
+    if (!r.empty()) return r;
     if (auto* composed = dynamic_cast<TVantrelX3DComposedGeometry*>(Geometry()))
-        if (const TVantrelX3DCoordinate* coord = composed->Coordinate())
-            return coord->QualifiedComponentName();
+        if (const TVantrelX3DCoordinate* coord = composed->Coordinate()) return coord->QualifiedComponentName();
     return {};
 }
 
 std::string TVantrelX3DShape::MeshId()
 {
     std::string def = DEF();
-    if (!def.empty())
-        return def;
+    if (!def.empty()) return def;
     def = "X3D_Mesh_" + std::to_string(MeshCounter.fetch_add(1) + 1);
     SetDEF(def);
     return def;
@@ -128,10 +125,8 @@ TMatrix3D TVantrelX3DShape::SceneTransformation() const
 {
     TMatrix3D result = TMatrix3D::Identity();
     for (TQd_XmlNode* p = parent(); p; p = p->parent()) {
-        if (dynamic_cast<TVantrelX3DScene*>(p))
-            break;
-        if (auto* t = dynamic_cast<TVantrelX3DTransform*>(p))
-            result = result * t->GetTransformation();
+        if (dynamic_cast<TVantrelX3DScene*>(p)) break;
+        if (auto* t = dynamic_cast<TVantrelX3DTransform*>(p)) result = result * t->GetTransformation();
     }
     return result;
 }
@@ -146,29 +141,25 @@ TCustomDef* TVantrelX3DShape::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
         owner = dynamic_cast<TMeshDef*>(skin->Target());
     else
         owner = dynamic_cast<TMeshDef*>(ADef);
-    if (!owner)
-        ThrowReaderError("parent definition not TMeshDef");
+    if (!owner) ThrowReaderError("parent definition not TMeshDef");
 
     auto made = std::make_unique<TMeshDef>(owner);
     TMeshDef* mesh = made.get();
     owner->AddMesh(std::move(made));
-    if (armature && ACache.Controller() && ACache.Controller()->Skin())
-        ACache.Controller()->Skin()->SetTarget(mesh);
+    if (armature && ACache.Controller() && ACache.Controller()->Skin()) ACache.Controller()->Skin()->SetTarget(mesh);
     mesh->SetId(MeshId());
     mesh->SetTransform(SceneTransformation());
 
     // A shape with USE draws its target's geometry and appearance again.
     auto* source = dynamic_cast<TVantrelX3DShape*>(Target());
-    if (!source)
-        source = this;
+    if (!source) source = this;
     ACache.Clear();
     if (TVantrelX3DGeometry* geometry = source->Geometry()) {
         auto* shared = dynamic_cast<TVantrelX3DGeometry*>(geometry->Target());
         (shared ? shared : geometry)->ToDefinition(ACache, mesh);
     }
     TVantrelLoader::LoadDefFromData(mesh, &ACache);
-    if (!ACache.Vertices().empty())
-        mesh->AddVertexIndexMap(ACache.IndexMap(), 0);
+    if (!ACache.Vertices().empty()) mesh->AddVertexIndexMap(ACache.IndexMap(), 0);
     if (TVantrelX3DAppearance* appearance = source->Appearance()) {
         auto* shared = dynamic_cast<TVantrelX3DAppearance*>(appearance->Target());
         (shared ? shared : appearance)->ToDefinition(ACache, mesh);
@@ -201,37 +192,31 @@ void TVantrelX3DMaterial::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 void TVantrelX3DImageTexture::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DTexture::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) != "url")
-        return;
+    if (X3DLowerName(AAttr) != "url") return;
     FUrls = X3DStrings(AAttr->getRawValue());
     std::string* fields[] = {&FUrl, &FFilename, &FPath};
-    for (size_t i = 0; i < 3 && i < FUrls.size(); ++i)
-        *fields[i] = FUrls[i];
+    for (size_t i = 0; i < 3 && i < FUrls.size(); ++i) *fields[i] = FUrls[i];
 }
 
 TCustomDef* TVantrelX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 {
     auto* material = dynamic_cast<TMaterialDef*>(ADef);
-    if (!material)
-        return nullptr;
+    if (!material) return nullptr;
     TVantrelX3DDocument* doc = X3DDocument();
     const std::string folder = fmx::ExtractFilePath(doc ? doc->ModelFilename() : std::string());
     std::string found, refused;
     const std::string root = TVantrelLoader::CurrentSideFileRoot();
     for (const std::string& url : FUrls) {
-        if (url.empty() || url.rfind("data:", 0) == 0)
-            continue;
+        if (url.empty() || url.rfind("data:", 0) == 0) continue;
         const fmx::TSideFile file = fmx::ResolveSideFile(folder, url, root);
         if (file.Found()) {
             found = file.Path;
             break;
         }
-        if (refused.empty())
-            refused = file.RefusedMessage();
+        if (refused.empty()) refused = file.RefusedMessage();
     }
     if (found.empty()) {
-        if (!refused.empty())
-            fmx::Log.d("<WARNING> " + refused);
+        if (!refused.empty()) fmx::Log.d("<WARNING> " + refused);
         return nullptr;
     }
     if (TVantrelAssetsPackage* package = ACache.Package()) {
@@ -271,25 +256,20 @@ TVantrelX3DTextureTransform* TVantrelX3DAppearance::TextureTransform() const
 TCustomDef* TVantrelX3DAppearance::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 {
     TVantrelX3DMaterial* node = Material();
-    if (!node)
-        return nullptr;
+    if (!node) return nullptr;
     auto* mesh = dynamic_cast<TMeshDef*>(ADef);
     TModelDef* model = mesh ? mesh->GetModel() : nullptr;
-    if (!model)
-        ThrowReaderError("Appearance: no mesh to give the material to");
+    if (!model) ThrowReaderError("Appearance: no mesh to give the material to");
     auto* source = dynamic_cast<TVantrelX3DMaterial*>(node->Target());
-    if (!source)
-        source = node;
+    if (!source) source = node;
 
     // One material per material node: a shared appearance or material is made once.
     TMaterialDef*& material = ACache.MaterialsByNode()[source];
     if (!material) {
         std::string id = source->DEF();
-        if (!id.empty())
-            material = model->GetMaterial(id); // the same DEF given twice names one material
+        if (!id.empty()) material = model->GetMaterial(id); // the same DEF given twice names one material
         if (!material) {
-            for (int n = 1; id.empty() || model->GetMaterial(id); ++n)
-                id = "X3D_Material_" + std::to_string(n);
+            for (int n = 1; id.empty() || model->GetMaterial(id); ++n) id = "X3D_Material_" + std::to_string(n);
             auto made = std::make_unique<TMaterialDef>(model, id);
             made->Kind = TMaterialDefKind::mkColor;
             const TAlphaColorF& d = source->DiffuseColor;

@@ -14,15 +14,17 @@ class TMeshDef;
 class TVantrelX3DAppearance;
 class TVantrelX3DGeometry;
 
-class TVantrelX3DGroup : public TVantrelX3DBounded {
+class TVantrelX3DGroup : public TVantrelX3DBounded
+{
 public:
     using TVantrelX3DBounded::TVantrelX3DBounded;
 };
 
-class TVantrelX3DTransform : public TVantrelX3DGroup {
+class TVantrelX3DTransform : public TVantrelX3DGroup
+{
 public:
-    TVantrelX3DTransform(TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace,
-                         const std::string& AName);
+    TVantrelX3DTransform(
+        TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace, const std::string& AName);
 
     const TPoint3D& Translation() const { return FTranslation; }
     const TPoint3D& Scale() const { return FScale; }
@@ -50,7 +52,8 @@ protected:
     TMatrix3D FTransformation = TMatrix3D::Identity();
 };
 
-class TVantrelX3DShape : public TVantrelX3DBounded {
+class TVantrelX3DShape : public TVantrelX3DBounded
+{
 public:
     using TVantrelX3DBounded::TVantrelX3DBounded;
     // Of the node itself; a shape with USE draws its target's.
@@ -68,7 +71,8 @@ public:
     static std::atomic<int32_t> MeshCounter;
 };
 
-class TVantrelX3DMaterial : public TVantrelX3DDefinition {
+class TVantrelX3DMaterial : public TVantrelX3DDefinition
+{
 public:
     using TVantrelX3DDefinition::TVantrelX3DDefinition;
     // The format's defaults until an attribute sets them.
@@ -81,12 +85,14 @@ public:
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
 };
 
-class TVantrelX3DTexture : public TVantrelX3DDefinition {
+class TVantrelX3DTexture : public TVantrelX3DDefinition
+{
 public:
     using TVantrelX3DDefinition::TVantrelX3DDefinition;
 };
 
-class TVantrelX3DImageTexture : public TVantrelX3DTexture {
+class TVantrelX3DImageTexture : public TVantrelX3DTexture
+{
 public:
     using TVantrelX3DTexture::TVantrelX3DTexture;
     // The first three entries of "url", and all of them.
@@ -104,7 +110,8 @@ private:
     std::vector<std::string> FUrls;
 };
 
-class TVantrelX3DTextureTransform : public TVantrelX3DNode {
+class TVantrelX3DTextureTransform : public TVantrelX3DNode
+{
 public:
     using TVantrelX3DNode::TVantrelX3DNode;
     TPointF Translation{0, 0};
@@ -113,7 +120,8 @@ public:
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
 };
 
-class TVantrelX3DAppearance : public TVantrelX3DNode {
+class TVantrelX3DAppearance : public TVantrelX3DNode
+{
 public:
     using TVantrelX3DNode::TVantrelX3DNode;
     TVantrelX3DMaterial* Material() const;
@@ -123,7 +131,8 @@ public:
     TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
 };
 
-class TVantrelX3DNavigationInfo : public TVantrelX3DNode {
+class TVantrelX3DNavigationInfo : public TVantrelX3DNode
+{
 public:
     using TVantrelX3DNode::TVantrelX3DNode;
     bool Headlight = false;
@@ -133,13 +142,15 @@ public:
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
 };
 
-class TVantrelX3DScene : public TVantrelX3DNode {
+class TVantrelX3DScene : public TVantrelX3DNode
+{
 public:
     using TVantrelX3DNode::TVantrelX3DNode;
     TVantrelX3DNavigationInfo* NavigationInfo() const;
 };
 
-class TVantrelX3DBackground : public TVantrelX3DDefinition {
+class TVantrelX3DBackground : public TVantrelX3DDefinition
+{
 public:
     using TVantrelX3DDefinition::TVantrelX3DDefinition;
     TAlphaColorF GroundColor{0, 0, 0, 0};
@@ -147,14 +158,16 @@ public:
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
 };
 
-class TVantrelX3DMetaData : public TVantrelX3DNode {
+class TVantrelX3DMetaData : public TVantrelX3DNode
+{
 public:
     using TVantrelX3DNode::TVantrelX3DNode;
     std::string Name, Content;
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
 };
 
-class TVantrelX3DHeader : public TVantrelX3DNode {
+class TVantrelX3DHeader : public TVantrelX3DNode
+{
 public:
     using TVantrelX3DNode::TVantrelX3DNode;
     TVantrelX3DMetaData* AddMetaData(const std::string& AName, const std::string& AContent);

@@ -21,8 +21,12 @@
 
 enum { OK = 0, NULL_IN = 1, NO_DATA = 9, SERIALIZATION = 7, OUT_OF_RANGE = 8 };
 
-typedef struct { uint8_t r, g, b, a; } Color;
-typedef struct { double x, y, z; } Vec;
+typedef struct {
+    uint8_t r, g, b, a;
+} Color;
+typedef struct {
+    double x, y, z;
+} Vec;
 
 typedef struct Material {
     char name[MAXN];
@@ -34,7 +38,10 @@ typedef struct Material {
     Color* pixels;
 } Material;
 
-typedef struct { int kind; Material* mat; } Element; /* header of groups and instances */
+typedef struct {
+    int kind;
+    Material* mat;
+} Element; /* header of groups and instances */
 
 typedef struct Face {
     Material* mat;
@@ -44,8 +51,17 @@ typedef struct Face {
 } Face;
 
 struct Entities;
-typedef struct Group { Element el; char name[MAXN]; int ents; double t[16]; } Group;
-typedef struct Instance { Element el; int ents; double t[16]; } Instance;
+typedef struct Group {
+    Element el;
+    char name[MAXN];
+    int ents;
+    double t[16];
+} Group;
+typedef struct Instance {
+    Element el;
+    int ents;
+    double t[16];
+} Instance;
 
 typedef struct Entities {
     Face* faces[MAXN];
@@ -62,7 +78,9 @@ typedef struct Model {
     Entities ents[16];
 } Model;
 
-typedef struct { char* text; } String;
+typedef struct {
+    char* text;
+} String;
 
 static Model* current_model;
 
@@ -82,7 +100,11 @@ EXPORT void SkpDoubleCounters(int out[6])
 
 EXPORT void SUInitialize(void) { ++counters.init; }
 EXPORT void SUTerminate(void) { ++counters.term; }
-EXPORT void SUGetAPIVersion(size_t* major, size_t* minor) { *major = 23; *minor = 1; }
+EXPORT void SUGetAPIVersion(size_t* major, size_t* minor)
+{
+    *major = 23;
+    *minor = 1;
+}
 
 /* ---- strings */
 
@@ -119,11 +141,21 @@ static size_t to_utf16(const char* in, uint16_t* out)
     size_t n = 0;
     while (*p) {
         uint32_t cp = *p++;
-        if (cp >= 0xF0) { cp = ((cp & 7) << 18) | ((p[0] & 63) << 12) | ((p[1] & 63) << 6) | (p[2] & 63); p += 3; }
-        else if (cp >= 0xE0) { cp = ((cp & 15) << 12) | ((p[0] & 63) << 6) | (p[1] & 63); p += 2; }
-        else if (cp >= 0xC0) { cp = ((cp & 31) << 6) | (p[0] & 63); p += 1; }
+        if (cp >= 0xF0) {
+            cp = ((cp & 7) << 18) | ((p[0] & 63) << 12) | ((p[1] & 63) << 6) | (p[2] & 63);
+            p += 3;
+        } else if (cp >= 0xE0) {
+            cp = ((cp & 15) << 12) | ((p[0] & 63) << 6) | (p[1] & 63);
+            p += 2;
+        } else if (cp >= 0xC0) {
+            cp = ((cp & 31) << 6) | (p[0] & 63);
+            p += 1;
+        }
         if (cp >= 0x10000) {
-            if (out) { out[n] = 0xD800 + ((cp - 0x10000) >> 10); out[n + 1] = 0xDC00 + ((cp - 0x10000) & 1023); }
+            if (out) {
+                out[n] = 0xD800 + ((cp - 0x10000) >> 10);
+                out[n + 1] = 0xDC00 + ((cp - 0x10000) & 1023);
+            }
             n += 2;
         } else {
             if (out) out[n] = (uint16_t)cp;
@@ -290,9 +322,17 @@ EXPORT int SUModelRelease(void** model)
     return OK;
 }
 
-EXPORT int SUModelGetEntities(void* model, void** out) { *out = &((Model*)model)->ents[0]; return OK; }
+EXPORT int SUModelGetEntities(void* model, void** out)
+{
+    *out = &((Model*)model)->ents[0];
+    return OK;
+}
 
-EXPORT int SUModelGetNumAllMaterials(void* model, size_t* out) { *out = ((Model*)model)->nmats; return OK; }
+EXPORT int SUModelGetNumAllMaterials(void* model, size_t* out)
+{
+    *out = ((Model*)model)->nmats;
+    return OK;
+}
 
 EXPORT int SUModelGetAllMaterials(void* model, size_t len, void** list, size_t* count)
 {
@@ -305,12 +345,37 @@ EXPORT int SUModelGetAllMaterials(void* model, size_t len, void** list, size_t* 
 
 /* ---- materials and textures */
 
-EXPORT int SUMaterialGetType(void* mat, uint8_t* out) { *out = (uint8_t)((Material*)mat)->type; return OK; }
-EXPORT int SUMaterialGetOwnerType(void* mat, uint8_t* out) { (void)mat; *out = 0; return OK; }
-EXPORT int SUMaterialGetUseOpacity(void* mat, uint8_t* out) { *out = (uint8_t)((Material*)mat)->use_opacity; return OK; }
-EXPORT int SUMaterialGetOpacity(void* mat, double* out) { *out = ((Material*)mat)->opacity; return OK; }
-EXPORT int SUMaterialGetColor(void* mat, Color* out) { *out = ((Material*)mat)->color; return OK; }
-EXPORT int SUMaterialGetName(void* mat, void** name) { set_string(name, ((Material*)mat)->name); return OK; }
+EXPORT int SUMaterialGetType(void* mat, uint8_t* out)
+{
+    *out = (uint8_t)((Material*)mat)->type;
+    return OK;
+}
+EXPORT int SUMaterialGetOwnerType(void* mat, uint8_t* out)
+{
+    (void)mat;
+    *out = 0;
+    return OK;
+}
+EXPORT int SUMaterialGetUseOpacity(void* mat, uint8_t* out)
+{
+    *out = (uint8_t)((Material*)mat)->use_opacity;
+    return OK;
+}
+EXPORT int SUMaterialGetOpacity(void* mat, double* out)
+{
+    *out = ((Material*)mat)->opacity;
+    return OK;
+}
+EXPORT int SUMaterialGetColor(void* mat, Color* out)
+{
+    *out = ((Material*)mat)->color;
+    return OK;
+}
+EXPORT int SUMaterialGetName(void* mat, void** name)
+{
+    set_string(name, ((Material*)mat)->name);
+    return OK;
+}
 
 EXPORT int SUMaterialGetTexture(void* mat, void** out)
 {
@@ -320,9 +385,15 @@ EXPORT int SUMaterialGetTexture(void* mat, void** out)
     return OK;
 }
 
-EXPORT int SUTextureGetFileName(void* tex, void** name) { set_string(name, ((Material*)tex)->tex_name); return OK; }
+EXPORT int SUTextureGetFileName(void* tex, void** name)
+{
+    set_string(name, ((Material*)tex)->tex_name);
+    return OK;
+}
 
-typedef struct { Material* tex; } ImageRep;
+typedef struct {
+    Material* tex;
+} ImageRep;
 
 EXPORT int SUImageRepCreate(void** out)
 {
@@ -362,19 +433,40 @@ EXPORT int SUImageRepRelease(void** rep)
 
 /* ---- entities, faces and mesh helpers */
 
-EXPORT int SUEntitiesGetNumFaces(void* e, size_t* out) { *out = ((Entities*)e)->nfaces; return OK; }
-EXPORT int SUEntitiesGetNumGroups(void* e, size_t* out) { *out = ((Entities*)e)->ngroups; return OK; }
-EXPORT int SUEntitiesGetNumInstances(void* e, size_t* out) { *out = ((Entities*)e)->ninsts; return OK; }
+EXPORT int SUEntitiesGetNumFaces(void* e, size_t* out)
+{
+    *out = ((Entities*)e)->nfaces;
+    return OK;
+}
+EXPORT int SUEntitiesGetNumGroups(void* e, size_t* out)
+{
+    *out = ((Entities*)e)->ngroups;
+    return OK;
+}
+EXPORT int SUEntitiesGetNumInstances(void* e, size_t* out)
+{
+    *out = ((Entities*)e)->ninsts;
+    return OK;
+}
 
-#define COPY_LIST(arr, n)                                     \
-    size_t k = len < (n) ? len : (n);                         \
-    for (size_t i = 0; i < k; ++i) list[i] = (arr)[i];        \
-    *count = k;                                               \
+#define COPY_LIST(arr, n)                                                                                              \
+    size_t k = len < (n) ? len : (n);                                                                                  \
+    for (size_t i = 0; i < k; ++i) list[i] = (arr)[i];                                                                 \
+    *count = k;                                                                                                        \
     return OK
 
-EXPORT int SUEntitiesGetFaces(void* e, size_t len, void** list, size_t* count) { COPY_LIST(((Entities*)e)->faces, ((Entities*)e)->nfaces); }
-EXPORT int SUEntitiesGetGroups(void* e, size_t len, void** list, size_t* count) { COPY_LIST(((Entities*)e)->groups, ((Entities*)e)->ngroups); }
-EXPORT int SUEntitiesGetInstances(void* e, size_t len, void** list, size_t* count) { COPY_LIST(((Entities*)e)->insts, ((Entities*)e)->ninsts); }
+EXPORT int SUEntitiesGetFaces(void* e, size_t len, void** list, size_t* count)
+{
+    COPY_LIST(((Entities*)e)->faces, ((Entities*)e)->nfaces);
+}
+EXPORT int SUEntitiesGetGroups(void* e, size_t len, void** list, size_t* count)
+{
+    COPY_LIST(((Entities*)e)->groups, ((Entities*)e)->ngroups);
+}
+EXPORT int SUEntitiesGetInstances(void* e, size_t len, void** list, size_t* count)
+{
+    COPY_LIST(((Entities*)e)->insts, ((Entities*)e)->ninsts);
+}
 
 EXPORT int SUFaceGetFrontMaterial(void* face, void** out)
 {
@@ -399,8 +491,16 @@ EXPORT int SUMeshHelperRelease(void** helper)
     return OK;
 }
 
-EXPORT int SUMeshHelperGetNumVertices(void* h, size_t* out) { *out = ((Face*)h)->nv; return OK; }
-EXPORT int SUMeshHelperGetNumTriangles(void* h, size_t* out) { *out = ((Face*)h)->nt; return OK; }
+EXPORT int SUMeshHelperGetNumVertices(void* h, size_t* out)
+{
+    *out = ((Face*)h)->nv;
+    return OK;
+}
+EXPORT int SUMeshHelperGetNumTriangles(void* h, size_t* out)
+{
+    *out = ((Face*)h)->nt;
+    return OK;
+}
 
 EXPORT int SUMeshHelperGetVertices(void* h, size_t len, Vec* list, size_t* count)
 {
@@ -440,10 +540,18 @@ EXPORT int SUMeshHelperGetVertexIndices(void* h, size_t len, size_t* list, size_
 
 /* ---- groups, instances and drawing elements */
 
-EXPORT int SUGroupGetName(void* g, void** name) { set_string(name, ((Group*)g)->name); return OK; }
+EXPORT int SUGroupGetName(void* g, void** name)
+{
+    set_string(name, ((Group*)g)->name);
+    return OK;
+}
 
 #ifndef SKP_DOUBLE_WITHOUT_GROUP_TRANSFORM
-EXPORT int SUGroupGetTransform(void* g, double* out) { memcpy(out, ((Group*)g)->t, sizeof(double) * 16); return OK; }
+EXPORT int SUGroupGetTransform(void* g, double* out)
+{
+    memcpy(out, ((Group*)g)->t, sizeof(double) * 16);
+    return OK;
+}
 #endif
 
 EXPORT void* SUGroupToDrawingElement(void* g) { return g; }
@@ -457,10 +565,26 @@ EXPORT int SUDrawingElementGetMaterial(void* el, void** out)
     return OK;
 }
 
-EXPORT int SUComponentInstanceGetTransform(void* i, double* out) { memcpy(out, ((Instance*)i)->t, sizeof(double) * 16); return OK; }
+EXPORT int SUComponentInstanceGetTransform(void* i, double* out)
+{
+    memcpy(out, ((Instance*)i)->t, sizeof(double) * 16);
+    return OK;
+}
 
 /* Entities numbers of groups and definitions name lists of the last model created. */
 
-EXPORT int SUGroupGetEntities(void* g, void** out) { *out = &current_model->ents[((Group*)g)->ents]; return OK; }
-EXPORT int SUComponentInstanceGetDefinition(void* i, void** out) { *out = i; return OK; }
-EXPORT int SUComponentDefinitionGetEntities(void* d, void** out) { *out = &current_model->ents[((Instance*)d)->ents]; return OK; }
+EXPORT int SUGroupGetEntities(void* g, void** out)
+{
+    *out = &current_model->ents[((Group*)g)->ents];
+    return OK;
+}
+EXPORT int SUComponentInstanceGetDefinition(void* i, void** out)
+{
+    *out = i;
+    return OK;
+}
+EXPORT int SUComponentDefinitionGetEntities(void* d, void** out)
+{
+    *out = &current_model->ents[((Instance*)d)->ents];
+    return OK;
+}

@@ -18,11 +18,35 @@ EXPORT void SUInitialize(void) { ++initialized; }
 EXPORT void SUTerminate(void) { ++terminated; }
 
 /* Called by the reader. */
-EXPORT int SUStringCreate(void** out) { *out = NULL; return 0; }
-EXPORT int SUFaceGetFrontMaterial(void* face, void** out) { (void)face; *out = NULL; return 9; }
+EXPORT int SUStringCreate(void** out)
+{
+    *out = NULL;
+    return 0;
+}
+EXPORT int SUFaceGetFrontMaterial(void* face, void** out)
+{
+    (void)face;
+    *out = NULL;
+    return 9;
+}
 
 /* Never called by the reader; the last two stand outside their area's prefix. */
-EXPORT int SUSchemaGetSchemaName(void* schema, void** name) { (void)schema; (void)name; return 0; }
-EXPORT int SUSceneGetName(void* scene, void** name) { (void)scene; (void)name; return 0; }
+EXPORT int SUSchemaGetSchemaName(void* schema, void** name)
+{
+    (void)schema;
+    (void)name;
+    return 0;
+}
+EXPORT int SUSceneGetName(void* scene, void** name)
+{
+    (void)scene;
+    (void)name;
+    return 0;
+}
 EXPORT int SUGetColorOrder(void) { return 0; }
-EXPORT int SULayerGroupGetVisibleOnNewScenes(void* folder, int* out) { (void)folder; *out = 1; return 0; }
+EXPORT int SULayerGroupGetVisibleOnNewScenes(void* folder, int* out)
+{
+    (void)folder;
+    *out = 1;
+    return 0;
+}
