@@ -635,21 +635,22 @@ Integer TVertexCache::AddPoints(Integer AIndexOffset, TVertexDataArray& AVertice
 
 // ---------------------------------------------------------------- text scanners
 
+Single ParseFloatToken(std::string_view AToken, char ASeparator)
+{
+    fmx::TFormatSettings settings = fmx::TFormatSettings::Invariant();
+    settings.DecimalSeparator = ASeparator;
+    double value = 0;
+    if (fmx::TryStrToFloat(AToken, value, settings)) return static_cast<Single>(value);
+    if (AToken == "nan" || AToken == "-nan") return std::numeric_limits<Single>::quiet_NaN();
+    return 0.0f;
+}
+
 TSingleArray ParseFloatArray(std::string_view AText, Integer ACapacityStep)
 {
     TSingleArray result;
     result.reserve(static_cast<size_t>(std::max<Integer>(ACapacityStep, 0)));
-    ScanTokens(AText, [&](const std::string& token, char separator) {
-        fmx::TFormatSettings settings = fmx::TFormatSettings::Invariant();
-        settings.DecimalSeparator = separator;
-        double value = 0;
-        if (fmx::TryStrToFloat(token, value, settings))
-            result.push_back(static_cast<Single>(value));
-        else if (token == "nan" || token == "-nan")
-            result.push_back(std::numeric_limits<Single>::quiet_NaN());
-        else
-            result.push_back(0.0f);
-    });
+    ScanTokens(
+        AText, [&](const std::string& token, char separator) { result.push_back(ParseFloatToken(token, separator)); });
     result.shrink_to_fit();
     return result;
 }

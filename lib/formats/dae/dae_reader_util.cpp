@@ -156,14 +156,7 @@ TSingleArray ReadFloats(std::string_view AText)
             return;
         }
         // Everything else as the general reader takes it.
-        fmx::TFormatSettings settings = fmx::TFormatSettings::Invariant();
-        settings.DecimalSeparator = separator;
-        if (fmx::TryStrToFloat(token, value, settings))
-            result.push_back(static_cast<Single>(value));
-        else if (token == "nan" || token == "-nan")
-            result.push_back(std::numeric_limits<Single>::quiet_NaN());
-        else
-            result.push_back(0.0f);
+        result.push_back(ParseFloatToken(token, separator));
     });
     return result;
 }
