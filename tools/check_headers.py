@@ -22,8 +22,18 @@ def flags_by_folder(root, build):
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
     flags = {}
+    build = os.path.realpath(build)
     for e in entries:
-        src = os.path.relpath(os.path.realpath(e["file"]), root)
+        path = os.path.realpath(os.path.join(e["directory"], e["file"]))
+        if path.startswith(build + os.sep):
+            # A unity source (<build>/lib/CMakeFiles/vantrel.dir/Unity/...) stands for its
+            # target's folders, which share its flags.
+            src = os.path.relpath(path, build)
+            if "/Unity/" not in src or not src.startswith(FOLDERS):
+                continue
+            src = os.path.join(src.split(os.sep)[0], "unity.cpp")
+        else:
+            src = os.path.relpath(path, root)
         if not src.startswith(FOLDERS) or not src.endswith(".cpp"):
             continue
         args = e["arguments"] if "arguments" in e else shlex.split(e["command"])
@@ -36,7 +46,7 @@ def flags_by_folder(root, build):
             if a in ("-o", "-c", "-MF", "-MT", "-MQ"):
                 skip = a != "-c"
                 continue
-            if a.endswith(".cpp") or a.startswith(("-M", "-fcolor")) or a == "-MD":
+            if a.endswith((".cpp", ".cxx")) or a.startswith(("-M", "-fcolor")) or a == "-MD":
                 continue
             kept.append(a)
         flags.setdefault(os.path.dirname(src), (args[0], kept, e["directory"]))
