@@ -281,7 +281,7 @@ private:
         const size_t plain = PlainPrefix(s, n);
         if (plain == n && Room() >= n + 2) {
             *FNext = '"';
-            std::memcpy(FNext + 1, s, n);
+            if (n) std::memcpy(FNext + 1, s, n); // an empty view may have no address
             FNext[n + 1] = '"';
             FNext += n + 2;
             return;

@@ -39,21 +39,21 @@ template <class F> std::string Failure(F AWork)
 
 TEST(DAENumberLists, FloatsReadAsTheGeneralScanner)
 {
-    const char* const cases[] = {
+    const std::string cases[] = {
         "", " \t\r\n ", "0 1 2.5 -3.25 1e3 1E-3 -0 0.000001 123456789 3.4028235e38 1e39 -1e39 1e-46",
         "0.1 0.2 0.30000000000000004 16777217 0.600000024 1.17549435e-38", ".5 5. -.5 -5. 1.e2 .1e-2",
         "+1 +.5 1e+5 1e 1e- e5 . - -- 1.2.3 1..2 --1 1-2", "nan -nan NaN inf -INF Infinity abc 0x10 $10",
         "1,5 2.5\t3",        // "," then "." as separators
         "0,5\n\n2,25 7 1.5", // "," stays until a "." comes
         "1,5,5 1.5,5 1,5.5", // both in one token: the last one counts
-        "1e400 -1e400 1e-400 123456789012345678901234567890", std::string(2000, '9').c_str(),
+        "1e400 -1e400 1e-400 123456789012345678901234567890", std::string(2000, '9'),
         "1\x01"
         "2\x1F"
         "3\x20"
         "4\x7F"
         "5", // 1..32 separate, 127 does not
     };
-    for (const char* text : cases) {
+    for (const std::string& text : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Bits(dae::ReadFloats(text)), Bits(ParseFloatArray(text, 32)));
     }
