@@ -154,10 +154,6 @@ bool IsValidIdent(std::string_view text)
     return true;
 }
 
-namespace {
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-} // namespace
-
 bool SameText(std::string_view a, std::string_view b) noexcept
 {
     if (a.size() != b.size()) return false;

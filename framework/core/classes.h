@@ -336,6 +336,8 @@ struct TIStringEqual {
     bool operator()(std::string_view a, std::string_view b) const noexcept;
 };
 bool SameText(std::string_view a, std::string_view b) noexcept;
+// One byte in lower case if it is an ASCII letter.
+inline char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 // The text with its ASCII letters in lower case; other bytes (UTF-8 included) stay, so the
 // result does not depend on the C locale.
 std::string LowerCase(std::string_view AText);

@@ -1,6 +1,7 @@
 #include "lib/formats/obj/obj_model.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/classes.h"
 #include "framework/core/file_names.h"
 #include "framework/core/log.h"
 #include "framework/core/numbers.h"
@@ -23,15 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
+using fmx::LowerAscii;
+using fmx::SameText;
 
 bool StartsWithLower(std::string_view lowered, std::string_view prefix)
 {
@@ -72,7 +66,7 @@ int ClassifyStatement(std::string_view ALine)
     if (ALine.empty()) return 0;
     char head[12];
     const size_t n = std::min(ALine.size(), sizeof head);
-    for (size_t i = 0; i < n; ++i) head[i] = Lower(ALine[i]);
+    for (size_t i = 0; i < n; ++i) head[i] = LowerAscii(ALine[i]);
     const std::string_view l(head, n);
     const char second = n > 1 ? l[1] : 0;
     const bool blank2 = second == ' ' || second == '\t';
@@ -938,7 +932,7 @@ void TOBJModel::ReadMaterialLibrary(std::string_view AText, const std::string& A
         if (SameText(key, "Ka") || SameText(key, "Ks") || SameText(key, "Kd") || SameText(key, "Ke")) {
             if (words.size() < 4) syntax();
             const TAlphaColorF c = MtlColor(words, cursor);
-            const char k = Lower(key[1]);
+            const char k = LowerAscii(key[1]);
             (k == 'a'          ? current->Ambient
                     : k == 's' ? current->Specular
                     : k == 'd' ? current->Diffuse
@@ -963,7 +957,7 @@ void TOBJModel::ReadMaterialLibrary(std::string_view AText, const std::string& A
         } else if (SameText(key, "Pr") || SameText(key, "Pm")) {
             // Without a value there is nothing to set.
             if (words.size() >= 2)
-                (Lower(key[1]) == 'r' ? current->Roughness : current->Metallic) = MtlFloat(words[1], cursor);
+                (LowerAscii(key[1]) == 'r' ? current->Roughness : current->Metallic) = MtlFloat(words[1], cursor);
         }
     }
     finish();
