@@ -3,7 +3,7 @@
 //
 // BM_PeerGrid/<extension>: a 1M-triangle grid written as OBJ by the benchmark and converted by
 //   "assimp export" to COLLADA, FBX, GLB, glTF + bin, X3D, binary PLY and binary STL (skipped with
-//   a message when assimp-utils is missing). Loads of both sides in one process, interleaved;
+//   a message when assimp-utils is missing); the OBJ side reads the written grid itself. Loads of both sides in one process, interleaved;
 //   the medians of their CPU time, their ratio ("speedup", above 1 we are faster), and the peak
 //   resident memory of one load in a fresh process per side ("peak_MB", "assimp_peak_MB",
 //   "memory_ratio"; the program's own few MB included on both sides).
@@ -19,6 +19,7 @@
 #include "lib/formats/dae/dae_loader.h"
 #include "lib/formats/fbx/fbx_loader.h"
 #include "lib/formats/gltf/gltf_loader.h"
+#include "lib/formats/obj/obj_loader.h"
 #include "lib/formats/ply/ply_loader.h"
 #include "lib/formats/stl/stl_loader.h"
 #include "lib/formats/x3d/x3d_loader.h"
@@ -53,7 +54,7 @@ struct TPeerFormat {
     const char* ExportId; // "assimp export -f" id
 };
 const TPeerFormat Formats[] = {{".dae", "collada"}, {".fbx", "fbx"}, {".glb", "glb2"}, {".gltf", "gltf2"},
-    {".x3d", "x3d"}, {".ply", "plyb"}, {".stl", "stlb"}};
+    {".x3d", "x3d"}, {".ply", "plyb"}, {".stl", "stlb"}, {".obj", "obj"}};
 constexpr int FormatCount = int(sizeof Formats / sizeof Formats[0]);
 
 const char* const AssimpTool = "/usr/bin/assimp";
@@ -113,6 +114,7 @@ fs::path GridIn(const TPeerFormat& AFormat, std::string& AWhy)
         AWhy = "assimp-utils not installed (no /usr/bin/assimp): the grid files cannot be made";
         return {};
     }
+    if (AFormat.Ext == std::string(".obj")) return GridObj(); // the source itself, not a re-export
     const fs::path p = Folder() / (std::string("grid") + AFormat.Ext);
     if (fs::exists(p)) return p;
     const fs::path obj = GridObj();
@@ -135,6 +137,7 @@ std::unique_ptr<TVantrelLoader> OurLoader(const std::string& AExt)
     if (AExt == ".x3d") return std::make_unique<TVantrelLoaderX3D>();
     if (AExt == ".ply") return std::make_unique<TVantrelLoaderPLY>();
     if (AExt == ".stl") return std::make_unique<TVantrelLoaderSTL>();
+    if (AExt == ".obj") return std::make_unique<TVantrelLoaderOBJ>();
     return nullptr;
 }
 
