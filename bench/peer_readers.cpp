@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace vantrel;
 namespace fs = std::filesystem;
 
@@ -60,7 +62,9 @@ constexpr int FormatCount = int(sizeof Formats / sizeof Formats[0]);
 const char* const AssimpTool = "/usr/bin/assimp";
 const char* const CorpusDir = "/usr/share/assimp/models";
 
-fs::path Folder() { return fs::temp_directory_path() / "shapeloom_bench_peer"; }
+// A folder of its own for the files of this grid writer: grids that an earlier writer left (its
+// OBJ lost most faces past index 99999) are not taken up again.
+fs::path Folder() { return fs::temp_directory_path() / "shapeloom_bench_peer_grid2"; }
 
 bool Verbose()
 {
@@ -83,23 +87,27 @@ fs::path GridObj()
     if (fs::exists(p)) return p;
     fs::create_directories(Folder());
     std::string s;
-    s.reserve(64u << 20);
-    char b[96];
+    s.reserve(80u << 20);
+    // Two face lines of six-digit indices take 100 characters: the buffer has room for more,
+    // and a line that did not fit would stop the benchmark rather than write a broken grid.
+    char b[256];
+    const auto put = [&](int n) {
+        if (n < 0 || size_t(n) >= sizeof b) std::abort();
+        s.append(b, size_t(n));
+    };
     const int side = GridN + 1;
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             const double u = double(x) / GridN, v = double(y) / GridN;
-            s.append(b,
-                size_t(std::snprintf(b, sizeof b, "v %.6g %.6g %.6g\nvt %.6g %.6g\n", u, v,
-                    0.05 * ((x * 7 + y * 13) % 17) / 17.0, u, v)));
+            put(std::snprintf(
+                b, sizeof b, "v %.6g %.6g %.6g\nvt %.6g %.6g\n", u, v, 0.05 * ((x * 7 + y * 13) % 17) / 17.0, u, v));
         }
     s += "vn 0 0 1\n";
     for (int y = 0; y < GridN; ++y)
         for (int x = 0; x < GridN; ++x) {
             const int a = y * side + x + 1, c = a + side + 1, d = a + side;
-            s.append(b,
-                size_t(std::snprintf(b, sizeof b, "f %d/%d/1 %d/%d/1 %d/%d/1\nf %d/%d/1 %d/%d/1 %d/%d/1\n", a, a, a + 1,
-                    a + 1, c, c, a, a, c, c, d, d)));
+            put(std::snprintf(b, sizeof b, "f %d/%d/1 %d/%d/1 %d/%d/1\nf %d/%d/1 %d/%d/1 %d/%d/1\n", a, a, a + 1, a + 1,
+                c, c, a, a, c, c, d, d));
         }
     const fs::path part = p.string() + ".part";
     std::ofstream(part, std::ios::binary) << s;
@@ -207,7 +215,8 @@ TPair Compare(const fs::path& APath, int ARounds)
 // heap this process kept from the loads before, which the child shared until its exec.
 bench_support::ChildRun PeakOf(const char* ASide, const fs::path& APath)
 {
-    const fs::path out = Folder() / "child_peak.txt";
+    // Named by this process: benchmarks that run at the same time do not read each other's peak.
+    const fs::path out = Folder() / ("child_peak_" + std::to_string(getpid()) + ".txt");
     fs::remove(out);
     setenv("SHAPELOOM_PEER_CHILD", (std::string(ASide) + ":" + APath.string()).c_str(), 1);
     setenv("SHAPELOOM_PEER_CHILD_OUT", out.c_str(), 1);
@@ -217,6 +226,7 @@ bench_support::ChildRun PeakOf(const char* ASide, const fs::path& APath)
     unsetenv("SHAPELOOM_PEER_CHILD_OUT");
     double kb = -1;
     if (std::ifstream in{out}; !(in >> kb)) kb = -1;
+    fs::remove(out);
     run.PeakMB = run.Seconds > 0 && kb > 0 ? kb / 1024 : -1;
     return run;
 }
