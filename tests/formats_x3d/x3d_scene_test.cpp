@@ -170,6 +170,52 @@ TEST(X3DGeometry, FacesLongerThanAFaceIndexAreSplitIntoTheSameFan)
     EXPECT_EQ(faces[1].Indices[1], 11);
 }
 
+TEST(X3DGeometry, ListFieldsGroupTheirNumbersAndDropAShortRest)
+{
+    // Blanks and commas separate; a word that is no number reads as 0.
+    struct TCase {
+        const char* Text;
+        std::vector<float> Flat; // the values of the whole groups, in order
+    };
+    const TCase cases[] = {
+        {"", {}},
+        {" ,, \t\n", {}},
+        {"1 2 3", {1, 2, 3}},
+        {"1,2,3,4", {1, 2, 3}},
+        {"1e1 -2.5 +.5, x 7", {10, -2.5f, 0.5f}},
+        {"0 0 1, 0 1 0 ,1 0 0", {0, 0, 1, 0, 1, 0, 1, 0, 0}},
+        {"nan? 3 4 5 6", {0, 3, 4}},
+    };
+    for (const TCase& c : cases) {
+        const TPoint3DArray points = X3DPoint3DArray(c.Text);
+        ASSERT_EQ(points.size() * 3, c.Flat.size()) << c.Text;
+        for (size_t i = 0; i < points.size(); ++i)
+            ExpectPoint(points[i], c.Flat[3 * i], c.Flat[3 * i + 1], c.Flat[3 * i + 2], c.Text);
+        const TAlphaColorFArray colors = X3DColorArray(c.Text);
+        ASSERT_EQ(colors.size(), points.size()) << c.Text;
+        for (size_t i = 0; i < colors.size(); ++i) {
+            EXPECT_FLOAT_EQ(colors[i].B, c.Flat[3 * i + 2]) << c.Text;
+            EXPECT_FLOAT_EQ(colors[i].A, 1) << c.Text;
+        }
+    }
+    const TPointFArray uv = X3DPointFArray("0.25 0.5, 1 0.75 9");
+    ASSERT_EQ(uv.size(), 2u);
+    EXPECT_FLOAT_EQ(uv[1].X, 1);
+    EXPECT_FLOAT_EQ(uv[1].Y, 0.75f);
+    EXPECT_EQ(X3DFloats("1, x 3").size(), 3u);
+
+    // Faces end at each -1 (an empty run makes an empty face) and at the end of the list.
+    const TFaceIndexArray faces = X3DFaces(X3DInts("0 1 2 -1 -1 3 4 5 6 -1 7 8 9", "i"), false);
+    ASSERT_EQ(faces.size(), 4u);
+    EXPECT_EQ(faces[0].Count, 3);
+    EXPECT_EQ(faces[1].Count, 0);
+    EXPECT_EQ(faces[2].Count, 4);
+    EXPECT_EQ(faces[2].Kind, TFaceIndexKind::Quad);
+    EXPECT_EQ(faces[3].Count, 3);
+    EXPECT_EQ(faces[3].Indices[2], 9);
+    EXPECT_EQ(X3DFaces(X3DInts("0 1 2 3 4 5 6", "i"), true).size(), 2u);
+}
+
 TEST(X3DGeometry, TextureCoordinatesNeedAnIndexAndSetsCarryColoursAndNormals)
 {
     const std::string coords = "<Coordinate point='0 0 0 1 0 0 0 1 0'/>";

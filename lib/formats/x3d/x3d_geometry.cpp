@@ -184,10 +184,11 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
     const bool hasNormals = normal && !normal->Vector().empty();
     const bool hasColors = color && !color->Color().empty();
     const bool hasTex = !FTexCoordIndex.empty() && tex && !tex->Points().empty();
+    TPolygonID poly; // one list for every face: a million faces need no million allocations
     for (size_t f = 0; f < FCoordIndex.size(); ++f) {
         const TFaceIndex& face = FCoordIndex[f];
         const TFaceIndex* texFace = hasTex && f < FTexCoordIndex.size() ? &FTexCoordIndex[f] : nullptr;
-        TPolygonID poly(face.Count);
+        poly.assign(face.Count, TVertexID{});
         for (size_t j = 0; j < face.Count; ++j) {
             TVertexID& v = poly[j];
             v.Position = face.Indices[j];

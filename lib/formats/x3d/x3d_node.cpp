@@ -5,6 +5,7 @@
 #include "lib/formats/x3d/x3d_document.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace vantrel {
@@ -26,6 +27,37 @@ template <class F> void ForEachToken(std::string_view AText, F&& AVisit)
         if (e > i) AVisit(AText.substr(i, e - i));
         i = e;
     }
+}
+
+// No list holds more values than half its text's length (a value and a separator each). Coordinate
+// and index lists run to millions of values: reserving that bound up front spares the copies of
+// growing, and the pages of the room that stays unused are never touched.
+template <class V> void ReserveForValues(V& AList, std::string_view AText, size_t APerItem)
+{
+    AList.reserve((AText.size() / 2 + 1) / APerItem);
+}
+
+float FloatOrZero(std::string_view AToken)
+{
+    float v = 0;
+    return fmx::ParseFloatWord(AToken, v) ? v : 0.0f;
+}
+
+// Consecutive groups of N numbers (a short rest is dropped), each handed to AMake.
+template <size_t N, class R, class F> R FloatGroups(std::string_view AText, F&& AMake)
+{
+    R r;
+    ReserveForValues(r, AText, N);
+    std::array<Single, N> group{};
+    size_t n = 0;
+    ForEachToken(AText, [&](std::string_view t) {
+        group[n] = FloatOrZero(t);
+        if (++n == N) {
+            r.push_back(AMake(group));
+            n = 0;
+        }
+    });
+    return r;
 }
 
 } // namespace
@@ -116,17 +148,15 @@ std::string X3DLower(std::string_view AText) { return fmx::LowerCase(AText); }
 TSingleArray X3DFloats(std::string_view AText)
 {
     TSingleArray r;
-    ForEachToken(AText, [&](std::string_view t) {
-        float v = 0;
-        if (!fmx::ParseFloatWord(t, v)) v = 0;
-        r.push_back(v);
-    });
+    ReserveForValues(r, AText, 1);
+    ForEachToken(AText, [&](std::string_view t) { r.push_back(FloatOrZero(t)); });
     return r;
 }
 
 TIntegerArray X3DInts(std::string_view AText, std::string_view AField)
 {
     TIntegerArray r;
+    ReserveForValues(r, AText, 1);
     ForEachToken(AText, [&](std::string_view t) {
         int64_t v = 0;
         if (!fmx::ParseIntWord(t, v) || v < INT32_MIN || v > INT32_MAX)
@@ -184,29 +214,18 @@ TAlphaColorF X3DColor(std::string_view AText, const TAlphaColorF& ADefault)
 
 TPoint3DArray X3DPoint3DArray(std::string_view AText)
 {
-    const TSingleArray f = X3DFloats(AText);
-    TPoint3DArray r;
-    r.reserve(f.size() / 3);
-    for (size_t i = 0; i + 3 <= f.size(); i += 3) r.emplace_back(f[i], f[i + 1], f[i + 2]);
-    return r;
+    return FloatGroups<3, TPoint3DArray>(AText, [](const auto& g) { return TPoint3D(g[0], g[1], g[2]); });
 }
 
 TPointFArray X3DPointFArray(std::string_view AText)
 {
-    const TSingleArray f = X3DFloats(AText);
-    TPointFArray r;
-    r.reserve(f.size() / 2);
-    for (size_t i = 0; i + 2 <= f.size(); i += 2) r.emplace_back(f[i], f[i + 1]);
-    return r;
+    return FloatGroups<2, TPointFArray>(AText, [](const auto& g) { return TPointF(g[0], g[1]); });
 }
 
 TAlphaColorFArray X3DColorArray(std::string_view AText)
 {
-    const TSingleArray f = X3DFloats(AText);
-    TAlphaColorFArray r;
-    r.reserve(f.size() / 3);
-    for (size_t i = 0; i + 3 <= f.size(); i += 3) r.emplace_back(f[i], f[i + 1], f[i + 2], 1.0f);
-    return r;
+    return FloatGroups<3, TAlphaColorFArray>(
+        AText, [](const auto& g) { return TAlphaColorF(g[0], g[1], g[2], 1.0f); });
 }
 
 double X3DDouble(std::string_view AText, std::string_view AField)
@@ -242,6 +261,8 @@ TFaceIndexArray X3DFaces(const TIntegerArray& AIndices, bool ATriangles)
         for (size_t i = 0; i + 3 <= AIndices.size(); i += 3) face(&AIndices[i], 3);
         return r;
     }
+    // One face per -1 and one for an open last run; only faces longer than kMax need more.
+    r.reserve(size_t(std::count(AIndices.begin(), AIndices.end(), -1)) + 1);
     constexpr size_t kMax = TFaceIndex::MaxIndices;
     size_t start = 0;
     const auto close = [&](size_t AEnd) {
