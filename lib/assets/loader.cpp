@@ -443,15 +443,11 @@ template <class I> void FillFromCache(
         // The parts hold the geometry, so they are what needs the missing data computed.
         for (TMeshDef* part : parts) TVantrelLoader::AutoCalculateVertexData(part, ACache);
     } else {
-        if (ACache->UseBuffersAsArray) {
-            const std::vector<TVertexData> vertices(AVertices);
-            const std::vector<I> indices(AIndices);
-            ADef->AddVertices(vertices, 0, static_cast<Int64>(vertices.size()));
-            ADef->AddIndices(std::span<const I>(indices), 0, static_cast<Int64>(indices.size()), 0);
-        } else {
-            ADef->AddVertices(AVertices, 0, static_cast<Int64>(AVertices.size()));
-            ADef->AddIndices(std::span<const I>(AIndices), 0, static_cast<Int64>(AIndices.size()), 0);
-        }
+        // UseBuffersAsArray asks for the lists to be copied into fresh arrays: the definition's
+        // buffers that AddVertices and AddIndices fill are those arrays, so no copy of its own
+        // is made first (it cost a second set of the vertices' lists at the peak).
+        ADef->AddVertices(AVertices, 0, static_cast<Int64>(AVertices.size()));
+        ADef->AddIndices(std::span<const I>(AIndices), 0, static_cast<Int64>(AIndices.size()), 0);
         TMaterialDef* material = ACache->DoOnCreateDefaultMaterial(ADef);
         ACache->DoOnCreateMaterialRef(ADef, material);
     }
