@@ -5,6 +5,7 @@
 #include "lib/formats/reader_front_end.h"
 #include "lib/formats/x3d/x3d_shape.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace vantrel {
@@ -33,6 +34,14 @@ template <class T> const T* PropertyChild(const TQd_XmlElement& AOwner, const ch
     return target ? target : child;
 }
 
+// Room for ACount more values in a cache source, so that a million points added one by one
+// are not copied at every growth; the room still at least doubles, as the list's own growth.
+template <class L> void MakeRoom(L* AList, size_t ACount)
+{
+    if (AList && AList->capacity() - AList->size() < ACount)
+        AList->reserve(std::max(AList->size() + ACount, 2 * AList->capacity()));
+}
+
 } // namespace
 
 // ---- properties
@@ -45,6 +54,7 @@ void TVantrelX3DCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 
 void TVantrelX3DCoordinate::AddToCache(TX3DCache& ACache) const
 {
+    MakeRoom(&ACache.PositionSource(), FPoints.size());
     for (const TPoint3D& p : FPoints) ACache.AddPositionSource(p);
 }
 
@@ -63,6 +73,7 @@ void TVantrelX3DTextureCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 
 void TVantrelX3DTextureCoordinate::AddToCache(TX3DCache& ACache) const
 {
+    MakeRoom(ACache.GetTextureSourceArray(0), FPoints.size());
     for (const TPointF& p : FPoints) ACache.AddTextureSource(0, p, false);
 }
 
@@ -74,6 +85,7 @@ void TVantrelX3DNormal::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 
 void TVantrelX3DNormal::AddToCache(TX3DCache& ACache) const
 {
+    MakeRoom(&ACache.NormalSource(), FVector.size());
     for (const TPoint3D& n : FVector) ACache.AddNormalSource(n);
 }
 
@@ -85,6 +97,7 @@ void TVantrelX3DColor::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 
 void TVantrelX3DColor::AddToCache(TX3DCache& ACache) const
 {
+    MakeRoom(ACache.GetColorSourceArray(0), FColor.size());
     for (const TAlphaColorF& c : FColor) ACache.AddColorSource(0, c);
 }
 
