@@ -259,12 +259,13 @@ void TVantrelAnimation::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* 
     if (FSkeleton && source->FSkeleton) FSkeleton->CopyFieldsFrom(source->FSkeleton, ADuplicator);
     // The manager is cloned before its animations (they are its components), so the clone
     // finds the copy's manager here; DoDuplicate registers it there.
-    ADuplicator->CopyReference<TVantrelAnimationManager>(this, source->FManager, [this](TVantrelAnimationManager* AManager) {
-        if (FManager == AManager) return;
-        if (FManager) RemoveFreeNotification(FManager);
-        FManager = AManager;
-        FreeNotification(FManager);
-    });
+    ADuplicator->CopyReference<TVantrelAnimationManager>(
+        this, source->FManager, [this](TVantrelAnimationManager* AManager) {
+            if (FManager == AManager) return;
+            if (FManager) RemoveFreeNotification(FManager);
+            FManager = AManager;
+            FreeNotification(FManager);
+        });
 }
 
 TComponent* TVantrelAnimation::GetOwnedCounterpart(TComponent* ASourceComponent, TComponent* ASource)

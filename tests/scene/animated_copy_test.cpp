@@ -97,7 +97,8 @@ TEST_F(AnimatedCopy, ACopyOfASkinnedModelPlaysOnItsOwnJoints)
         const std::vector<TPoint3D> points = Skinned(armature, mesh);
         ASSERT_EQ(points.size(), strip.Bind.size());
         for (size_t i = 0; i < points.size(); ++i)
-            EXPECT_TRUE(Near(points[i], strip.Expected(static_cast<int>(i), AAt), 1e-4f)) << "vertex " << i << " at " << AAt;
+            EXPECT_TRUE(Near(points[i], strip.Expected(static_cast<int>(i), AAt), 1e-4f))
+                << "vertex " << i << " at " << AAt;
     };
     for (float step : {0.0f, 0.3f, 0.45f}) {
         if (step > 0) clock.Advance(step);
