@@ -20,7 +20,7 @@ packages=(
   libglfw3-dev libimgui-dev
   xvfb xauth x11-apps imagemagick libx11-dev libxtst-dev
   python3 unzip libxml2-utils
-  assimp-testmodels libassimp-dev assimp-utils
+  assimp-testmodels libassimp-dev assimp-utils time
   libsquish-dev
 )
 if [ "$with_fuzz" -eq 1 ]; then

@@ -556,6 +556,13 @@ void TVantrelModel::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplic
     FPackageName = FPackage ? FPackage->DisplayName() : std::string();
 }
 
+fmx::TComponent* TVantrelModel::GetOwnedCounterpart(TComponent* ASourceComponent, TComponent* ASource)
+{
+    auto* source = dynamic_cast<TVantrelModel*>(ASource);
+    if (source && ASourceComponent && ASourceComponent == source->FAnimationManager) return FAnimationManager;
+    return TVantrelMesh::GetOwnedCounterpart(ASourceComponent, ASource);
+}
+
 // ---------------------------------------------------------------- package, source, embedded data
 
 TVantrelAssetsPackage* TVantrelModel::Package()

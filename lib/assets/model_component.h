@@ -147,6 +147,8 @@ public:
     void VisitMeshes(const TMeshVisitor& AVisit) override;
 
     void DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
+    // The animation manager the constructor made stands for the source's.
+    TComponent* GetOwnedCounterpart(TComponent* ASourceComponent, TComponent* ASource) override;
 
     // The loading layer's model requests (the model paths of the loader registry).
     static TVantrelModel* LoadUndefinedModelFromFile(TComponent* AOwner, const TVantrelLoadOptions& AOptions);

@@ -239,7 +239,39 @@ void TVantrelAnimation::DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADu
         if (auto* parent = dynamic_cast<fmx::TFmxObject*>(ADuplicator->FindClone(src->FSkeleton->GetParent())))
             FSkeleton->SetParent(parent);
     if (!FManager) throw fmx::Exception("failed to duplicate animation - missing animation manager reference");
-    FManager->AddAnimation(Id(), this);
+    if (FManager->AddAnimation(Id(), this)) return; // the id is taken: this one stays out
+    if (!src || !src->FManager) return;
+    if (src->FManager->FCurrent == src && !FManager->FCurrent) FManager->FCurrent = this;
+    if (src->IsRunning()) Start();
+}
+
+void TVantrelAnimation::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator)
+{
+    auto* source = dynamic_cast<TVantrelAnimation*>(ASource);
+    if (!source) return;
+    FDef = source->FDef;
+    UseTransform = source->UseTransform;
+    TransformMatrix = source->TransformMatrix;
+    FDuration = source->FDuration;
+    FFrameCount = source->FFrameCount;
+    FFrameRate = source->FFrameRate;
+    FFixedCacheFrame = source->FFixedCacheFrame;
+    if (FSkeleton && source->FSkeleton) FSkeleton->CopyFieldsFrom(source->FSkeleton, ADuplicator);
+    // The manager is cloned before its animations (they are its components), so the clone
+    // finds the copy's manager here; DoDuplicate registers it there.
+    ADuplicator->CopyReference<TVantrelAnimationManager>(
+        this, source->FManager, [this](TVantrelAnimationManager* AManager) {
+            if (FManager == AManager) return;
+            if (FManager) RemoveFreeNotification(FManager);
+            FManager = AManager;
+            FreeNotification(FManager);
+        });
+}
+
+TComponent* TVantrelAnimation::GetOwnedCounterpart(TComponent* ASourceComponent, TComponent* ASource)
+{
+    auto* source = dynamic_cast<TVantrelAnimation*>(ASource);
+    return source && ASourceComponent && ASourceComponent == source->FSkeleton ? FSkeleton : nullptr;
 }
 
 // ---------------------------------------------------------------- TVantrelAnimationManager

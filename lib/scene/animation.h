@@ -65,7 +65,7 @@ using TCoordinateKey = TValueKey<TPoint3DArray>;
 
 // ---------------------------------------------------------------- key animations
 
-class TPropertyKeyAnimation : public fmx::TCustomPropertyAnimation, public IDuplicatable
+class TPropertyKeyAnimation : public fmx::TCustomPropertyAnimation, public IDuplicatable, public IDuplicateFields
 {
     FMX_CLASS_INFO(TPropertyKeyAnimation, fmx::TCustomPropertyAnimation, scene_units::Animation)
 public:
@@ -90,6 +90,9 @@ public:
     void ProcessCachingTick(Single ATime, Single ADeltaTime);
     void Stop() override;
     void DoDuplicate(TComponent*, TVantrelDuplicator*) override { }
+    // The timing, the property, the definition (shared) and the elements, each element the
+    // clone of the source's (set once it is cloned).
+    void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     // A definition of another class raises EInvalidCast.
     virtual void LoadFromInterpolatorDef(TCustomDef* ADef) = 0;
     virtual void Transform(const TMatrix3D& AMat) = 0;
@@ -120,6 +123,8 @@ public:
     using TPropertyKeyAnimation::TPropertyKeyAnimation;
     TKeyList& Keys() { return FKeys; }
     TKeyType* AddKey(Single ATime);
+    // The keys too; a value kept for an element belongs to the element's clone.
+    void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
 
 protected:
     virtual T Interpolate(const T& A, const T& B, Single AFraction) const = 0;
@@ -220,6 +225,8 @@ public:
     void Start() override;
     void Stop() override;
     void LoadFromInterpolatorDef(TCustomDef*) override { }
+    // The interpolators too, as the clones of the source's in the source's order.
+    void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
     // Stops at the first interpolator that cannot transform, with its error.
     void Transform(const TMatrix3D& AMat) override;
 
@@ -255,7 +262,7 @@ private:
 
 // ---------------------------------------------------------------- model animation
 
-class TVantrelAnimation : public fmx::TFmxObject, public IDuplicatable
+class TVantrelAnimation : public fmx::TFmxObject, public IDuplicatable, public IDuplicateFields
 {
     FMX_CLASS_INFO(TVantrelAnimation, fmx::TFmxObject, scene_units::Animation)
 public:
@@ -293,7 +300,15 @@ public:
     void SetFixedCacheFrame(Integer AFrameNr);
     void UnsetFixedCacheFrame() { FFixedCacheFrame = -1; }
     TMeshBufferObject* GetCurrentCachedFrame(TMeshDef* AMeshDef);
+    // Registers the clone with its manager (the clone of the source's, which the field copy
+    // links); the current animation of the source's manager is the current one of the clone's,
+    // and a running one runs.
     void DoDuplicate(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
+    // The definition (shared), the timing and the skeleton animation's fields; the manager
+    // reference is the clone of the source's manager.
+    void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
+    // The skeleton animation the constructor made stands for the source's.
+    TComponent* GetOwnedCounterpart(TComponent* ASourceComponent, TComponent* ASource) override;
 
     fmx::TFmxObject* FindViewport() { return vantrel::FindViewport(this); }
     fmx::TFmxObject* FindTopOwner() { return vantrel::FindTopOwner(this); }

@@ -12,6 +12,7 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/skeleton_def.h"
 #include "lib/scene/animation.h"
+#include "lib/scene/duplicator.h"
 #include "lib/scene/joint.h"
 #include "lib/scene/mesh.h"
 #include "lib/scene/model_link.h"
@@ -74,6 +75,25 @@ void TVantrelArmature::SetJointsRenderColor(fmx::TAlphaColor AValue)
 {
     for (TVantrelTransform* root : FSkeletons)
         if (auto* joint = dynamic_cast<TVantrelJoint*>(root)) joint->SetJointRenderColor(AValue);
+}
+
+void TVantrelArmature::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator)
+{
+    TVantrelTransform::CopyFieldsFrom(ASource, ADuplicator);
+    auto* source = dynamic_cast<TVantrelArmature*>(ASource);
+    if (!source) return;
+    for (TVantrelTransform* root : source->FSkeletons)
+        ADuplicator->CopyReference<TVantrelTransform>(this, root, [this](TVantrelTransform* AClone) {
+            if (std::find(FSkeletons.begin(), FSkeletons.end(), AClone) != FSkeletons.end()) return;
+            FSkeletons.push_back(AClone);
+            AClone->FreeNotification(this);
+        });
+    for (TVantrelMesh* mesh : source->FMeshes)
+        ADuplicator->CopyReference<TVantrelMesh>(this, mesh, [this](TVantrelMesh* AClone) {
+            if (std::find(FMeshes.begin(), FMeshes.end(), AClone) != FMeshes.end()) return;
+            FMeshes.push_back(AClone);
+            AClone->FreeNotification(this);
+        });
 }
 
 void TVantrelArmature::LinkJoint(const TJointDef* ADef, TVantrelJoint* AJoint)

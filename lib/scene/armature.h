@@ -65,6 +65,9 @@ public:
     {
         TVantrelTransform::DoDuplicate(ASource, ADuplicator);
     }
+    // The root joints and the skinned meshes are the clones of the source's (the joints link
+    // themselves into the joint map).
+    void CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator) override;
 
 protected:
     void Notification(TComponent* AComponent, fmx::TOperation AOperation) override;

@@ -1,6 +1,7 @@
 #include "lib/scene/duplicator.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/core/fmx_object.h"
 #include "framework/core/log.h"
@@ -9,6 +10,25 @@
 #include "lib/scene/control.h"
 
 namespace vantrel {
+
+namespace {
+
+using TObjectPairs = std::vector<std::pair<TObject*, TObject*>>;
+
+TObjectPairs Snapshot(const TVantrelDuplicator::TObjectMap& AMap)
+{
+    TObjectPairs pairs;
+    for (const auto& pair : AMap) pairs.emplace_back(pair.Key, pair.Value);
+    return pairs;
+}
+
+void Restore(TVantrelDuplicator::TObjectMap& AMap, const TObjectPairs& APairs)
+{
+    AMap.Clear();
+    for (const auto& [key, value] : APairs) AMap.Add(key, value);
+}
+
+} // namespace
 
 TVantrelDuplicator::TVantrelDuplicator()
 {
@@ -24,7 +44,23 @@ TComponent* TVantrelDuplicator::Duplicate(TComponent* AObj, TComponent* AOwner, 
         if (std::find(FIgnoreClasses.begin(), FIgnoreClasses.end(), materials) == FIgnoreClasses.end())
             FIgnoreClasses.push_back(materials);
     }
-    TComponent* clone = RawDuplicate(AObj, AOwner);
+    // A refused duplication (a hook or a constructor raises) frees what it made and leaves the
+    // maps as they were, so that no freed clone stays in them.
+    const auto objectMap = Snapshot(FObjectMap);
+    const auto resolveParent = Snapshot(FResolveParent);
+    const std::vector<TVantrelLateResolveEntry> lateResolve = FLateResolve;
+    const size_t made = FMade.size();
+    TComponent* clone = nullptr;
+    try {
+        clone = RawDuplicate(AObj, AOwner);
+    } catch (...) {
+        Restore(FObjectMap, objectMap);
+        Restore(FResolveParent, resolveParent);
+        FLateResolve = lateResolve;
+        FreeMadeSince(made);
+        throw;
+    }
+    FMade.resize(made);
     RunLateResolve();
     for (auto& entry : FLateResolve) {
         if (!entry.OnUnresolved) continue;
@@ -109,8 +145,13 @@ TComponent* TVantrelDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
     fmx::TClass cls = ASource->ClassType();
     if (!cls || cls->Name != ASource->ClassName() || !cls->Create)
         throw fmx::EInvalidOperation(fmx::Format("class %s cannot be duplicated", {ASource->ClassName()}));
-    auto* clone = dynamic_cast<TComponent*>(cls->Create(AOwner));
-    if (!clone) throw fmx::EInvalidOperation(fmx::Format("class %s cannot be duplicated", {ASource->ClassName()}));
+    fmx::TObject* made = cls->Create(AOwner);
+    auto* clone = dynamic_cast<TComponent*>(made);
+    if (!clone) {
+        delete made;
+        throw fmx::EInvalidOperation(fmx::Format("class %s cannot be duplicated", {ASource->ClassName()}));
+    }
+    FMade.push_back(clone);
     AddObjectMap(ASource, clone);
     CopyFields(clone, ASource);
 
@@ -124,6 +165,21 @@ TComponent* TVantrelDuplicator::RawDuplicate(TComponent* ASource, TComponent* AO
     DuplicateChildren(ASource, clone);
     OnDuplicate(ASource, clone, this);
     return clone;
+}
+
+void TVantrelDuplicator::FreeMadeSince(size_t AFirst)
+{
+    // Clones made under another clone go with it: only those whose owner was not made here are
+    // freed, the latest first.
+    std::vector<TComponent*> made(FMade.begin() + static_cast<std::ptrdiff_t>(AFirst), FMade.end());
+    FMade.resize(AFirst);
+    std::vector<TComponent*> roots;
+    for (TComponent* clone : made) {
+        TComponent* owner = clone->Owner();
+        while (owner && std::find(made.begin(), made.end(), owner) == made.end()) owner = owner->Owner();
+        if (!owner) roots.push_back(clone);
+    }
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) delete *it;
 }
 
 void TVantrelDuplicator::DuplicateChildren(TComponent* ASource, TComponent* AClone)

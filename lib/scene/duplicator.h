@@ -106,11 +106,15 @@ private:
     void CopyFields(TComponent* AClone, TComponent* ASource);
     bool Ignored(const TObject* AObject) const;
     void BuiltInOnDuplicate(TComponent* ASource, TComponent* AClone, TVantrelDuplicator* ADuplicator);
+    // Frees the clones made since FMade held AFirst entries (those owned by another of them
+    // go with their owner).
+    void FreeMadeSince(size_t AFirst);
 
     std::vector<fmx::TClass> FIgnoreClasses;
     TObjectMap FObjectMap;
     TObjectMap FResolveParent;
     std::vector<TVantrelLateResolveEntry> FLateResolve;
+    std::vector<TComponent*> FMade; // clones made by the running Duplicate, in order
 };
 
 // Depth-first over owned components, the component itself first: the first whose class is

@@ -7,6 +7,7 @@
 #include "lib/defs/def_utils.h"
 #include "lib/defs/interpolators.h"
 #include "lib/scene/animation.h"
+#include "lib/scene/duplicator.h"
 #include "lib/scene/joint.h"
 #include "lib/scene/mesh.h"
 #include "lib/utils/quaternions.h"
@@ -64,6 +65,33 @@ void TPropertyKeyAnimation::Notification(TComponent* AComponent, fmx::TOperation
     if (AOperation == fmx::opRemove && FElements.ContainsKey(AComponent)) {
         FElements.Remove(AComponent);
         if (FBuffer.ContainsKey(AComponent)) FBuffer.Remove(AComponent);
+    }
+}
+
+void TPropertyKeyAnimation::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator)
+{
+    auto* source = dynamic_cast<TPropertyKeyAnimation*>(ASource);
+    if (!source) return;
+    Duration = source->Duration;
+    Delay = source->Delay;
+    Loop = source->Loop;
+    AutoReverse = source->AutoReverse;
+    Inverse = source->Inverse;
+    Interpolation = source->Interpolation;
+    AnimationType = source->AnimationType;
+    StyleName = source->StyleName;
+    Tag = source->Tag;
+    OnProcess = source->OnProcess;
+    OnFinish = source->OnFinish;
+    SetPropertyName(source->FPropertyName);
+    FQualifiedName = source->FQualifiedName;
+    FDef = source->FDef;
+    StartFromCurrent = source->StartFromCurrent;
+    // An element outside the copied tree has no clone: the copy does not animate the source's.
+    for (const auto& e : source->FElements) {
+        const bool value = e.Value;
+        ADuplicator->CopyReference<fmx::TComponent>(
+            this, e.Key, [this, value](fmx::TComponent* AClone) { AddElement(AClone, value); });
     }
 }
 
@@ -138,6 +166,26 @@ template <class T> typename TTypedKeyAnimation<T>::TKeyType* TTypedKeyAnimation<
     FKeys.push_back(std::make_unique<TKeyType>());
     FKeys.back()->Key = ATime;
     return FKeys.back().get();
+}
+
+template <class T> void TTypedKeyAnimation<T>::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator)
+{
+    TPropertyKeyAnimation::CopyFieldsFrom(ASource, ADuplicator);
+    auto* source = dynamic_cast<TTypedKeyAnimation<T>*>(ASource);
+    if (!source) return;
+    FKeys.clear();
+    for (const auto& sourceKey : source->FKeys) {
+        TKeyType* key = AddKey(sourceKey->Key);
+        for (const auto& entry : sourceKey->Values()) {
+            if (!entry.Key) {
+                key->SetDefaultValue(entry.Value);
+                continue;
+            }
+            const T value = entry.Value;
+            ADuplicator->CopyReference<fmx::TComponent>(
+                this, entry.Key, [key, value](fmx::TComponent* AClone) { key->SetValue(AClone, value); });
+        }
+    }
 }
 
 template <class T> std::string TTypedKeyAnimation<T>::StartPropertyName(fmx::TComponent*) const
@@ -340,6 +388,18 @@ void TSkeletonKeyAnimation::Notification(TComponent* AComponent, fmx::TOperation
     if (AOperation == fmx::opRemove)
         FInterpolators.erase(
             std::remove(FInterpolators.begin(), FInterpolators.end(), AComponent), FInterpolators.end());
+}
+
+void TSkeletonKeyAnimation::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADuplicator)
+{
+    TPropertyKeyAnimation::CopyFieldsFrom(ASource, ADuplicator);
+    auto* source = dynamic_cast<TSkeletonKeyAnimation*>(ASource);
+    if (!source) return;
+    AutoRepaint = source->AutoRepaint;
+    // The interpolators are cloned after this in the order they were made, which is the list's.
+    for (TPropertyKeyAnimation* inter : source->FInterpolators)
+        ADuplicator->CopyReference<TPropertyKeyAnimation>(
+            this, inter, [this](TPropertyKeyAnimation* AClone) { AddInterpolator(AClone); });
 }
 
 void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* AInter)

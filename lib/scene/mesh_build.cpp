@@ -8,6 +8,7 @@
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
+#include "lib/defs/skeleton_def.h"
 #include "lib/defs/transform_def.h"
 #include "lib/scene/duplicator.h"
 #include "lib/scene/mesh.h"
@@ -155,6 +156,8 @@ void TVantrelMesh::CopyFieldsFrom(TComponent* ASource, TVantrelDuplicator* ADupl
     FReferencedName = source->FReferencedName;
     FFlatShading = source->FFlatShading;
     FInstances->Assign(source->FInstances.get());
+    // The skin weights refer to joint definitions, which source and clone share.
+    if (source->FVertexJoints) FVertexJoints = std::make_unique<TVertexJointsList>(*source->FVertexJoints);
     ADuplicator->CopyReference<fmx::TMaterialSource>(
         this, source->FMaterialSource, [this](fmx::TMaterialSource* m) { SetMaterialSource(m); });
     if (!FMaterialSource) SetMaterialSource(source->FMaterialSource);

@@ -219,6 +219,39 @@ TEST_F(DuplicatorTest, ControllerCopyHasItsOwnTimerAndCamera)
     EXPECT_EQ(cameraClone->Position().GetPoint(), TPoint3D(0, -10, -25));
 }
 
+// A clone that a hook refuses (a mesh's clone under a parent that is no mesh) takes what the
+// duplication made with it: the owner gets nothing, the maps forget it, and the same
+// duplicator copies the tree whole once the cause is gone.
+TEST_F(DuplicatorTest, ARefusedCloneIsFreedAndForgotten)
+{
+    TVantrelSegment segment;
+    auto* mesh = new TVantrelMesh(&segment);
+    mesh->SetParent(&segment);
+    auto* node = new TTestNode(&segment);
+    node->SetParent(&segment);
+    node->SetQualifiedName("node");
+    fmx::TComponent owner;
+    TVantrelDuplicator duplicator;
+    EXPECT_THROW(duplicator.Duplicate(&segment, &owner, {}), fmx::EInvalidCast);
+    EXPECT_EQ(owner.ComponentCount(), 0);
+    EXPECT_EQ(duplicator.FindClone(&segment), nullptr);
+    EXPECT_EQ(duplicator.FindClone(mesh), nullptr);
+    EXPECT_TRUE(duplicator.ResolveParent().IsEmpty());
+    EXPECT_EQ(duplicator.PendingLateResolves(), 0u);
+    EXPECT_EQ(segment.Controls().Items("node"), node);
+
+    mesh->SetParent(nullptr);
+    auto* copy = dynamic_cast<TVantrelSegment*>(duplicator.Duplicate(&segment, &owner, {}));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, &segment);
+    EXPECT_EQ(owner.ComponentCount(), 1);
+    EXPECT_EQ(copy->ComponentCount(), 2);
+    auto* nodeCopy = dynamic_cast<TTestNode*>(copy->Controls().Items("node"));
+    ASSERT_NE(nodeCopy, nullptr);
+    EXPECT_NE(nodeCopy, node);
+    EXPECT_EQ(nodeCopy->GetParent(), copy);
+}
+
 TEST(DuplicatorBasics, FindComponentByExactClass)
 {
     RegisterSceneForTests();
