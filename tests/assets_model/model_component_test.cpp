@@ -240,7 +240,7 @@ TEST_F(ModelComponent, APackageLessDefinitionGoesWithTheLastModelThatHoldsIt)
 {
     for (const bool firstGoesFirst : {true, false}) {
         SCOPED_TRACE(firstGoesFirst);
-        // A quad and a light: a model with animations does not duplicate.
+        // A quad and a light.
         auto* def = new TModelDef(nullptr, nullptr);
         scenetest::AddQuadDef(*def, "quad", -0.5f, 0.5f);
         def->AddLight(std::make_unique<TLightDef>(def))->SetId("sun");
