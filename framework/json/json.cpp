@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -698,6 +699,13 @@ static_assert(sizeof(TJSONNumber) == 32, "a number is meant to take 32 bytes of 
 
 namespace detail {
 
+// Counts a pair off its name; true when it was the last one. Pairs of one name may by then live
+// in different trees, freed on different threads.
+bool DropNameRef(const TJSONName* name) noexcept
+{
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(name->Refs)).fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
 // A parsed tree's own blocks, and what its nodes hold on the heap (long strings and numbers,
 // big lists), listed so that the whole tree can go without a walk. That holds only while the
 // tree is as the parser made it: the first change to it (a node added, removed or replaced),
@@ -775,7 +783,6 @@ public:
             if (blocks->Root) delete blocks; // closes the pool arena: the blocks become ordinary
     }
     static void Touch(const TJSONValue* v) noexcept { Touch(v, v->FBits); }
-    static void Touch(const TJSONPair* p) noexcept { Touch(p, p->FBits); }
 
     // The whole tree goes at once when a dying container is the root of an unchanged parsed tree.
     template <class C> static bool DropParsed(C& root) noexcept
@@ -793,7 +800,7 @@ public:
     class TFree;
 
 private:
-    static TJSONList<TJSONValue>& List(TJSONArray& a) noexcept { return a.FElements; }
+    static TJSONList<std::unique_ptr<TJSONValue>>& List(TJSONArray& a) noexcept { return a.FElements; }
     static TJSONList<TJSONPair>& List(TJSONObject& o) noexcept { return o.FPairs; }
 };
 
@@ -814,12 +821,26 @@ public:
 private:
     // The items are read, not released: their storage goes with them, and a write to each
     // would only make the walk dirty memory it is about to drop.
-    template <class T> void List(TJSONList<T>& list) noexcept
+    template <class TItem> void List(TJSONList<TItem>& list) noexcept
     {
-        const std::unique_ptr<T>* items = list.data();
-        for (size_t i = 0, n = list.size(); i < n; ++i)
-            if (T* item = items[i].get()) Node(item);
+        TItem* items = list.data();
+        for (size_t i = 0, n = list.size(); i < n; ++i) Item(items[i]);
         list.DropStorage(FFree);
+    }
+    void Item(const std::unique_ptr<TJSONValue>& e) noexcept
+    {
+        if (TJSONValue* v = e.get()) Node(v);
+    }
+    // The value goes first; no destructor of the pair, whose storage goes with its list.
+    void Item(TJSONPair& p) noexcept
+    {
+        if (TJSONValue* v = p.FJsonValue.get()) Node(v);
+        const TJSONName* name = p.NameRecord();
+        if (!name || !DropNameRef(name)) return;
+        if (p.FName & TJSONName::kInBlocks)
+            FFree.Free(const_cast<TJSONName*>(name));
+        else
+            FFree.Free(const_cast<TJSONName*>(name), sizeof(TJSONName) + name->Length);
     }
     void Node(TJSONValue* v) noexcept
     {
@@ -846,17 +867,77 @@ private:
         }
         FFree.Free(v);
     }
-    void Node(TJSONPair* p) noexcept
-    {
-        if (TJSONValue* v = p->FJsonValue.get()) Node(v);
-        p->FreeName(); // the value is gone already: no destructor of the pair
-        FFree.Free(p);
-    }
     // Every node is the pool's own size (no heap pass-through to tell apart).
     static_assert(sizeof(TJSONString) <= NodePoolMaxSize && sizeof(TJSONArray) <= NodePoolMaxSize &&
         sizeof(TJSONObject) <= NodePoolMaxSize && sizeof(TJSONPair) <= NodePoolMaxSize);
 
     TNodePoolBatch FFree;
+};
+
+// The parser's table of shared names: open addressing over the names' records (tagged as the
+// pairs hold them), grown to at most kMaxSlots; once that is half full, further names are
+// made one per pair. The table holds no count of its own: a name lives while its pairs do.
+class TNameTable
+{
+public:
+    static constexpr size_t kMaxLength = 64;
+
+    // The slot of that name, empty when it is not there yet; null when the table is full.
+    uintptr_t* Find(const char* s, size_t n)
+    {
+        if ((FSlots.empty() || FUsed * 2 >= FSlots.size()) && !Grow()) {
+            uintptr_t* slot = Probe(s, n);
+            return *slot ? slot : nullptr;
+        }
+        return Probe(s, n);
+    }
+    void Put(uintptr_t* slot, uintptr_t name) noexcept
+    {
+        FUsed += *slot == 0;
+        *slot = name;
+    }
+
+private:
+    static constexpr size_t kFirstSlots = 64;
+    static constexpr size_t kMaxSlots = 4096;
+
+    static size_t Hash(const char* s, size_t n) noexcept
+    {
+        uint64_t h = 14695981039346656037ull ^ n;
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    static const TJSONName* Record(uintptr_t slot) noexcept
+    {
+        return reinterpret_cast<const TJSONName*>(slot & ~TJSONName::kTagBits);
+    }
+    uintptr_t* Probe(const char* s, size_t n) noexcept
+    {
+        for (size_t i = Hash(s, n) & FMask;; i = (i + 1) & FMask) {
+            uintptr_t& slot = FSlots[i];
+            if (!slot) return &slot;
+            const TJSONName* name = Record(slot);
+            if (name->Length == n && std::memcmp(name->Text(), s, n) == 0) return &slot;
+        }
+    }
+    bool Grow()
+    {
+        const size_t size = FSlots.empty() ? kFirstSlots : FSlots.size() * 2;
+        if (size > kMaxSlots) return false;
+        std::vector<uintptr_t> old(size, 0);
+        old.swap(FSlots);
+        FMask = size - 1;
+        for (uintptr_t slot : old)
+            if (slot) {
+                const TJSONName* name = Record(slot);
+                *Probe(name->Text(), name->Length) = slot;
+            }
+        return true;
+    }
+
+    std::vector<uintptr_t> FSlots;
+    size_t FMask = 0;
+    size_t FUsed = 0;
 };
 
 // Builds our value tree from RapidJSON's SAX events. Numbers arrive as their raw text.
@@ -922,29 +1003,7 @@ public:
     // The pair is made with its name and waits on the stack for its value.
     bool Key(const char* s, rapidjson::SizeType n, bool)
     {
-        const size_t bytes = sizeof(TJSONPair) + n;
-        if (void* p = Attachable(bytes) ? Take(bytes) : nullptr) {
-            char* name = static_cast<char*>(p) + sizeof(TJSONPair);
-            std::memcpy(name, s, n);
-            auto* pair = ::new (p) TJSONPair(TJSONPair::TAttached{}, name, n);
-            if (FBlocks) pair->FBits |= TJSONValue::kInTreeBlocks;
-            FPairs.emplace_back(pair);
-            return true;
-        }
-        // A name too long to share: in a node of its own (the heap's), listed for the drop.
-        std::unique_ptr<TJSONPair> pair;
-        if (!FBlocks) {
-            pair.reset(new TJSONPair(TJSONPair::TAttached{}, nullptr, 0));
-        } else {
-            pair.reset(
-                ::new (FBlocks->Pool().Allocate(sizeof(TJSONPair))) TJSONPair(TJSONPair::TAttached{}, nullptr, 0));
-            pair->FBits |= TJSONValue::kInTreeBlocks;
-        }
-        char* name = CopyText(std::string_view(s, n));
-        pair->FName = name;
-        pair->FNameLength = n;
-        pair->FOwned = name != nullptr;
-        if (FBlocks && name && n > NodePoolMaxSize) FBlocks->Keep(name, TJSONTreeBlocks::kOperatorNew);
+        TJSONPair pair(TJSONPair::TMade{}, Name(s, n));
         FPairs.push_back(std::move(pair));
         return true;
     }
@@ -965,6 +1024,50 @@ private:
     // Whether a node and its text can share one allocation of that size: in the tree's
     // blocks, or as a pool node (freed as one whatever its size). Under AddressSanitizer every
     // node is the class's own size.
+    // A name of a tree's pairs: names repeat from object to object (records of a list, nodes of a
+    // scene), so the short ones are shared through a table of bounded size, each counting its
+    // pairs. Made in the tree's blocks, or else by NodePoolAllocate (listed for the drop when
+    // that is the heap's).
+    uintptr_t Name(const char* s, size_t n)
+    {
+        if (n == 0) return 0;
+        if (n > TNameTable::kMaxLength) return NewName(s, n);
+        uintptr_t* slot = FNames.Find(s, n);
+        if (slot && *slot) {
+            auto* name = reinterpret_cast<TJSONName*>(*slot & ~TJSONName::kTagBits);
+            if (name->Refs < std::numeric_limits<uint32_t>::max()) {
+                ++name->Refs; // the tree is the parser's alone until it is handed out
+                return *slot;
+            }
+        }
+        const uintptr_t made = NewName(s, n);
+        if (slot) FNames.Put(slot, made);
+        return made;
+    }
+    uintptr_t NewName(const char* s, size_t n)
+    {
+        const size_t bytes = sizeof(TJSONName) + n;
+        void* p;
+        uintptr_t bits = 0;
+        if (FBlocks && NodePoolPooled && bytes <= TNodePoolArena::MaxSize) {
+            p = FBlocks->Pool().Allocate(bytes);
+            bits = TJSONName::kInBlocks;
+        } else {
+            p = NodePoolAllocate(bytes);
+            if (FBlocks) try {
+                    FBlocks->Keep(p, TJSONTreeBlocks::kOperatorNew);
+                } catch (...) {
+                    NodePoolFree(p, bytes);
+                    throw;
+                }
+        }
+        auto* name = static_cast<TJSONName*>(p);
+        name->Refs = 1;
+        name->Length = static_cast<uint32_t>(n);
+        std::memcpy(name + 1, s, n);
+        return reinterpret_cast<uintptr_t>(name) | bits;
+    }
+
     bool Attachable(size_t bytes) const noexcept
     {
         if constexpr (!NodePoolPooled) return false;
@@ -993,17 +1096,16 @@ private:
     }
 
     // Moves the open level's entries from the stack into the container's list.
-    template <class T> bool Fill(TJSONList<T>& list, std::vector<std::unique_ptr<T>>& stack)
+    template <class TItem> bool Fill(TJSONList<TItem>& list, std::vector<TItem>& stack)
     {
         const size_t start = FLevels.back().start;
         FLevels.pop_back();
         const size_t n = stack.size() - start;
         if (n == 0) return true;
-        if (n > TJSONList<T>::MaxCount) {
+        if (n > TJSONList<TItem>::MaxCount) {
             FTooLong = true;
             return false;
         }
-        using TItem = std::unique_ptr<T>;
         const size_t bytes = n * sizeof(TItem);
         void* storage;
         bool pooled;
@@ -1025,9 +1127,9 @@ private:
             pooled = false;
         }
         auto* items = static_cast<TItem*>(storage);
-        for (size_t i = 0; i < n; ++i) new (items + i) TItem(std::move(stack[start + i]));
+        for (size_t i = 0; i < n; ++i) ::new (items + i) TItem(std::move(stack[start + i]));
         list.Adopt(items, n, pooled);
-        stack.resize(start);
+        stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(start), stack.end());
         return true;
     }
     bool Complete(std::unique_ptr<TJSONValue> v)
@@ -1035,7 +1137,7 @@ private:
         if (FLevels.empty()) {
             FRoot = std::move(v);
         } else if (FLevels.back().object) {
-            FPairs.back()->FJsonValue = std::move(v);
+            FPairs.back().FJsonValue = std::move(v);
         } else {
             FValues.push_back(std::move(v));
         }
@@ -1058,7 +1160,8 @@ private:
     TJSONTreeBlocks* FBlocks;
     std::vector<Level> FLevels;
     std::vector<std::unique_ptr<TJSONValue>> FValues;
-    std::vector<std::unique_ptr<TJSONPair>> FPairs;
+    std::vector<TJSONPair> FPairs;
+    TNameTable FNames;
 };
 
 } // namespace detail
@@ -1190,7 +1293,7 @@ TJSONString::~TJSONString()
     if (FOwned) NodePoolFree(const_cast<char*>(FData), FLength);
 }
 
-static_assert(sizeof(TJSONString) == 24 && sizeof(TJSONPair) == 24, "strings and pairs are meant to take 24 bytes");
+static_assert(sizeof(TJSONString) == 24 && sizeof(TJSONPair) == 16, "strings take 24 bytes and pairs 16");
 
 // ---------------------------------------------------------------------------------------------
 // Values
@@ -1346,34 +1449,65 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const
 // ---------------------------------------------------------------------------------------------
 // Pairs and objects
 
+namespace {
+// The record of a name made through the API: NodePoolAllocate's, counted once.
+uintptr_t MakeName(std::string_view text)
+{
+    if (text.empty()) return 0;
+    if (text.size() > std::numeric_limits<uint32_t>::max() - sizeof(detail::TJSONName))
+        throw EJSONException(
+            "A JSON string cannot hold more than " + std::to_string(std::numeric_limits<uint32_t>::max()) + " bytes");
+    auto* name = static_cast<detail::TJSONName*>(NodePoolAllocate(sizeof(detail::TJSONName) + text.size()));
+    name->Refs = 1;
+    name->Length = static_cast<uint32_t>(text.size());
+    std::memcpy(name + 1, text.data(), text.size());
+    return reinterpret_cast<uintptr_t>(name);
+}
+} // namespace
+
 TJSONPair::TJSONPair(std::string_view name, std::unique_ptr<TJSONValue> value) : FJsonValue(std::move(value))
 {
     if (!FJsonValue) RaiseNilValue();
-    char* text = CopyText(name);
-    FName = text;
-    FNameLength = static_cast<uint32_t>(name.size());
-    FOwned = text != nullptr;
+    FName = MakeName(name);
     TJSONTreeStorage::Touch(FJsonValue.get());
 }
 
 TJSONPair::~TJSONPair() { FreeName(); }
 
-void TJSONPair::FreeName() noexcept
+TJSONPair& TJSONPair::operator=(TJSONPair&& other) noexcept
 {
-    if (FOwned) NodePoolFree(const_cast<char*>(FName), FNameLength);
+    if (this != &other) {
+        FreeName();
+        FName = other.FName;
+        other.FName = 0;
+        FJsonValue = std::move(other.FJsonValue);
+    }
+    return *this;
 }
 
+void TJSONPair::FreeName() noexcept
+{
+    const detail::TJSONName* name = NameRecord();
+    if (!name || !detail::DropNameRef(name)) return;
+    void* p = const_cast<detail::TJSONName*>(name);
+    if (FName & detail::TJSONName::kInBlocks)
+        NodePoolFreeNode(p);
+    else
+        NodePoolFree(p, sizeof(detail::TJSONName) + name->Length);
+}
+
+// The value belongs to the pair's tree: touching it marks that tree as changed.
 void TJSONPair::SetJsonValue(std::unique_ptr<TJSONValue> value)
 {
     if (!value) RaiseNilValue();
-    TJSONTreeStorage::Touch(this);
+    if (FJsonValue) TJSONTreeStorage::Touch(FJsonValue.get());
     TJSONTreeStorage::Touch(value.get());
     FJsonValue = std::move(value);
 }
 
 std::unique_ptr<TJSONValue> TJSONPair::ReleaseJsonValue() noexcept
 {
-    TJSONTreeStorage::Touch(this);
+    if (FJsonValue) TJSONTreeStorage::Touch(FJsonValue.get());
     return std::move(FJsonValue);
 }
 
@@ -1394,21 +1528,21 @@ TJSONObject::~TJSONObject()
 TJSONPair* TJSONObject::Pairs(int index) const
 {
     if (index < 0 || index >= Count()) RaiseOutOfRange();
-    return FPairs[static_cast<size_t>(index)].get();
+    return FPairs.data() + index;
 }
 
 TJSONObject& TJSONObject::AddPair(std::unique_ptr<TJSONPair> pair)
 {
     if (!pair) RaiseNilValue();
     TJSONTreeStorage::Touch(this);
-    TJSONTreeStorage::Touch(pair.get());
-    FPairs.push_back(std::move(pair));
+    if (const TJSONValue* v = pair->JsonValue()) TJSONTreeStorage::Touch(v);
+    FPairs.push_back(std::move(*pair));
     return *this;
 }
 
 TJSONObject& TJSONObject::AddPair(std::string_view name, std::unique_ptr<TJSONValue> value)
 {
-    auto pair = std::make_unique<TJSONPair>(name, std::move(value));
+    TJSONPair pair(name, std::move(value));
     TJSONTreeStorage::Touch(this);
     FPairs.push_back(std::move(pair));
     return *this;
@@ -1416,8 +1550,9 @@ TJSONObject& TJSONObject::AddPair(std::string_view name, std::unique_ptr<TJSONVa
 
 TJSONPair* TJSONObject::Get(std::string_view name) const
 {
-    for (const auto& p : FPairs)
-        if (p->Name() == name) return p.get();
+    TJSONPair* pairs = FPairs.data();
+    for (size_t i = 0, n = FPairs.size(); i < n; ++i)
+        if (pairs[i].Name() == name) return pairs + i;
     return nullptr;
 }
 
@@ -1430,9 +1565,12 @@ TJSONValue* TJSONObject::GetValue(std::string_view name) const
 std::unique_ptr<TJSONPair> TJSONObject::RemovePair(std::string_view name)
 {
     for (size_t i = 0; i < FPairs.size(); ++i)
-        if (FPairs[i]->Name() == name) {
+        if (FPairs[i].Name() == name) {
             TJSONTreeStorage::Touch(this);
-            return FPairs.erase(i);
+            // Into a node of its own first: a failed allocation leaves the object as it was.
+            auto pair = std::make_unique<TJSONPair>(std::move(FPairs[i]));
+            FPairs.erase(i);
+            return pair;
         }
     return nullptr;
 }
@@ -1449,7 +1587,9 @@ std::unique_ptr<TJSONValue> TJSONObject::Clone() const
 {
     auto copy = std::make_unique<TJSONObject>();
     copy->FPairs.reserve(FPairs.size());
-    for (const auto& p : FPairs) copy->FPairs.push_back(p->Clone());
+    for (const TJSONPair& p : FPairs)
+        copy->FPairs.push_back(
+            TJSONPair(p.Name(), p.JsonValue() ? p.JsonValue()->Clone() : std::make_unique<TJSONNull>()));
     return copy;
 }
 

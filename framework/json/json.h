@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -266,14 +267,15 @@ size_t FloatToJSONText(double value, char* buf);
 
 namespace detail {
 
-// The elements of an array or the pairs of an object: owning pointers in storage from the node
-// pool (the heap past the pool's size limit, or a parsed tree's own blocks), so that the lists
-// of a parsed tree go back with its nodes, block by block, instead of one heap block each.
-// Count and capacity take 32 bits each (Count() is an int), which keeps a container at 32 bytes.
-template <class T> class TJSONList
+// The elements of an array (owning pointers) or the pairs of an object (the pairs themselves,
+// side by side): storage from the node pool (the heap past the pool's size limit, or a parsed
+// tree's own blocks), so that the lists of a parsed tree go back with its nodes, block by block,
+// instead of one heap block each. Count and capacity take 32 bits each (Count() is an int),
+// which keeps a container at 32 bytes. Items are moved by their move constructor and assignment,
+// which must not throw.
+template <class TItem> class TJSONList
 {
 public:
-    using TItem = std::unique_ptr<T>;
     static constexpr size_t MaxCount = static_cast<size_t>(std::numeric_limits<int>::max());
 
     TJSONList() = default;
@@ -289,8 +291,9 @@ public:
     size_t capacity() const noexcept { return FCapacity & ~kPooled; }
     const TItem* begin() const noexcept { return FData; }
     const TItem* end() const noexcept { return FData + FCount; }
-    TItem* data() noexcept { return FData; }
+    TItem* data() const noexcept { return FData; }
     const TItem& operator[](size_t i) const noexcept { return FData[i]; }
+    TItem& operator[](size_t i) noexcept { return FData[i]; }
 
     void reserve(size_t n)
     {
@@ -299,7 +302,7 @@ public:
     void push_back(TItem item)
     {
         if (FCount == capacity()) Grow(FCount ? std::min(size_t{FCount} * 2, MaxCount) : 4);
-        new (FData + FCount) TItem(std::move(item));
+        ::new (FData + FCount) TItem(std::move(item));
         ++FCount;
     }
     TItem erase(size_t index)
@@ -309,8 +312,8 @@ public:
         FData[--FCount].~TItem();
         return result;
     }
-    // Hands the storage to the batch; every item must have been freed already (the pointers
-    // left in it are not looked at again).
+    // Hands the storage to the batch; every item must have been freed already (what is left in
+    // the items is not looked at again).
     void DropStorage(TNodePoolBatch& batch) noexcept
     {
         if (FCapacity & kPooled)
@@ -345,7 +348,7 @@ private:
         const size_t bytes = capacity * sizeof(TItem);
         auto* data = static_cast<TItem*>(NodePoolAllocate(bytes));
         for (size_t i = 0; i < FCount; ++i) {
-            new (data + i) TItem(std::move(FData[i]));
+            ::new (data + i) TItem(std::move(FData[i]));
             FData[i].~TItem();
         }
         FreeStorage();
@@ -407,9 +410,26 @@ public:
 
 private:
     friend class detail::TJSONTreeStorage;
-    detail::TJSONList<TJSONValue> FElements;
+    detail::TJSONList<std::unique_ptr<TJSONValue>> FElements;
 };
 
+namespace detail {
+// A pair's name: its bytes follow this header in the same allocation. A parser shares one among
+// the pairs of a tree that bear the same name, so the header counts its pairs.
+struct TJSONName {
+    // In a pair's pointer to its name: the record is a node of a parsed tree's blocks (of any
+    // size) rather than one of NodePoolAllocate's.
+    static constexpr uintptr_t kInBlocks = 1;
+    static constexpr uintptr_t kTagBits = 7;
+    uint32_t Refs;
+    uint32_t Length;
+    const char* Text() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+};
+} // namespace detail
+
+// A pair lives inside its object's list, side by side with the others; a pair handed out on its
+// own (RemovePair, Clone) is a node of its own. Pointers to the pairs of an object hold until
+// the object's pairs change.
 class TJSONPair
 {
 public:
@@ -417,8 +437,17 @@ public:
     ~TJSONPair();
     TJSONPair(const TJSONPair&) = delete;
     TJSONPair& operator=(const TJSONPair&) = delete;
+    TJSONPair(TJSONPair&& other) noexcept : FName(other.FName), FJsonValue(std::move(other.FJsonValue))
+    {
+        other.FName = 0;
+    }
+    TJSONPair& operator=(TJSONPair&& other) noexcept;
 
-    TJSONText Name() const noexcept { return {FName, FNameLength}; }
+    TJSONText Name() const noexcept
+    {
+        const detail::TJSONName* n = NameRecord();
+        return n ? TJSONText(n->Text(), n->Length) : TJSONText(nullptr, 0);
+    }
     TJSONValue* JsonValue() const noexcept { return FJsonValue.get(); }
     // Replaces (and frees) the value.
     void SetJsonValue(std::unique_ptr<TJSONValue> value);
@@ -431,17 +460,63 @@ public:
 
 private:
     friend class detail::TJSONTreeStorage;
-    // The parser's: the name lies in the pair's own allocation; the value comes later.
-    struct TAttached { };
-    TJSONPair(TAttached, const char* name, uint32_t length) noexcept : FName(name), FNameLength(length) { }
+    // The parser's: the name is made (or shared) by it; the value comes later.
+    struct TMade { };
+    TJSONPair(TMade, uintptr_t name) noexcept : FName(name) { }
+    const detail::TJSONName* NameRecord() const noexcept
+    {
+        return reinterpret_cast<const detail::TJSONName*>(FName & ~detail::TJSONName::kTagBits);
+    }
     void FreeName() noexcept;
 
-    // The name as a string's text is kept (TJSONString); FBits as a value's, for the tree's blocks.
-    const char* FName = nullptr;
-    uint32_t FNameLength = 0;
-    uint8_t FBits = 0;
-    bool FOwned = false;
+    // The name's record, null for an empty name, tagged (TJSONName::kInBlocks).
+    uintptr_t FName = 0;
     std::unique_ptr<TJSONValue> FJsonValue;
+};
+
+// What an object's iteration yields for each pair: a pointer to it, used as a list's owning
+// pointers are (p->Name(), p.get()).
+class TJSONPairPtr
+{
+public:
+    explicit TJSONPairPtr(TJSONPair* p) noexcept : FPair(p) { }
+    TJSONPair* operator->() const noexcept { return FPair; }
+    TJSONPair& operator*() const noexcept { return *FPair; }
+    TJSONPair* get() const noexcept { return FPair; }
+    explicit operator bool() const noexcept { return FPair != nullptr; }
+
+private:
+    TJSONPair* FPair;
+};
+
+// The iterator keeps the pointer it yields, so that the loop's variable may be a reference.
+class TJSONPairIterator
+{
+public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = TJSONPairPtr;
+    using reference = TJSONPairPtr&;
+    using iterator_category = std::forward_iterator_tag;
+
+    TJSONPairIterator() noexcept = default;
+    explicit TJSONPairIterator(TJSONPair* p) noexcept : FPair(p) { }
+    TJSONPairPtr& operator*() const noexcept { return FPair; }
+    const TJSONPairPtr* operator->() const noexcept { return &FPair; }
+    TJSONPairIterator& operator++() noexcept
+    {
+        FPair = TJSONPairPtr(FPair.get() + 1);
+        return *this;
+    }
+    TJSONPairIterator operator++(int) noexcept
+    {
+        TJSONPairIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const TJSONPairIterator& other) const noexcept { return FPair.get() == other.FPair.get(); }
+
+private:
+    mutable TJSONPairPtr FPair{nullptr};
 };
 
 class TJSONObject final : public TJSONValue
@@ -483,8 +558,8 @@ public:
 
     void Reserve(size_t count);
 
-    auto begin() const noexcept { return FPairs.begin(); }
-    auto end() const noexcept { return FPairs.end(); }
+    TJSONPairIterator begin() const noexcept { return TJSONPairIterator(FPairs.data()); }
+    TJSONPairIterator end() const noexcept { return TJSONPairIterator(FPairs.data() + FPairs.size()); }
 
     const char* ClassName() const override { return "TJSONObject"; }
     std::unique_ptr<TJSONValue> Clone() const override;

@@ -247,3 +247,39 @@ TEST(JSONTreeStorage, StringsAndNamesOfEveryLengthKeepTheirText)
             EXPECT_EQ(taken->Clone()->Name(), want[8].first);
         }
 }
+
+// A parse shares one name among the pairs that bear it, up to a bound on distinct names. A name
+// must live while any of its pairs does: in records taken out of the tree, in a pair removed
+// on its own, once the tree is freed on another thread. Past the bound names are not shared.
+TEST(JSONTreeStorage, SharedNamesLiveWhileAnyOfTheirPairsDoes)
+{
+    auto record = [](size_t i) {
+        return R"({"id":)" + std::to_string(i) + R"(,"name":"n","k)" + std::to_string(i % 3000) + R"(":true})";
+    };
+    // A small tree, and a big one with blocks of its own and more distinct names than are shared.
+    for (const size_t records : {size_t{3}, size_t{20000}}) {
+        SCOPED_TRACE(records);
+        std::string text = "[";
+        for (size_t i = 0; i < records; ++i) text += (i ? "," : "") + record(i);
+        text += "]";
+        auto tree = TJSONObject::ParseJSONValue(text, false, true);
+        ASSERT_NE(tree, nullptr);
+        ASSERT_EQ(tree->ToJSON(), text);
+        auto& root = JSONCast<TJSONArray>(tree.get());
+        std::unique_ptr<TJSONValue> first = root.Remove(0);
+        std::unique_ptr<TJSONValue> last = root.Remove(root.Count() - 1);
+        std::unique_ptr<TJSONPair> name = JSONCast<TJSONObject>(root.Items(0)).RemovePair("name");
+        std::thread([&] { tree.reset(); }).join();
+        EXPECT_EQ(first->ToJSON(), record(0));
+        EXPECT_EQ(last->ToJSON(), record(records - 1));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->Name(), "name");
+        EXPECT_EQ(name->Clone()->Name(), "name");
+        // Another parse of the same names meanwhile does not share with the survivors.
+        auto again = TJSONObject::ParseJSONValue(text, false, true);
+        std::thread([&] { first.reset(); }).join();
+        EXPECT_EQ(again->ToJSON(), text);
+        again.reset();
+        EXPECT_EQ(last->ToJSON(), record(records - 1));
+    }
+}
