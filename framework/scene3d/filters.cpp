@@ -53,7 +53,7 @@ struct TRegisteredFilter {
     const TFilterClass* Class;
 };
 
-std::vector<TRegisteredFilter>& Registry()
+std::vector<TRegisteredFilter>& FilterRegistry()
 {
     static std::vector<TRegisteredFilter> registry;
     return registry;
@@ -372,15 +372,15 @@ void TFilter::Apply()
 
 void TFilterManager::RegisterFilter(const std::string& ACategory, const TFilterClass* AFilter)
 {
-    if (AFilter) Registry().push_back({ACategory, AFilter});
+    if (AFilter) FilterRegistry().push_back({ACategory, AFilter});
 }
 
-void TFilterManager::UnInitialize() { Registry().clear(); }
+void TFilterManager::UnInitialize() { FilterRegistry().clear(); }
 
 std::vector<std::string> TFilterManager::Categories()
 {
     std::vector<std::string> result;
-    for (const TRegisteredFilter& r : Registry())
+    for (const TRegisteredFilter& r : FilterRegistry())
         if (std::find(result.begin(), result.end(), r.Category) == result.end()) result.push_back(r.Category);
     return result;
 }
@@ -388,14 +388,14 @@ std::vector<std::string> TFilterManager::Categories()
 std::vector<const TFilterClass*> TFilterManager::FiltersInCategory(const std::string& ACategory)
 {
     std::vector<const TFilterClass*> result;
-    for (const TRegisteredFilter& r : Registry())
+    for (const TRegisteredFilter& r : FilterRegistry())
         if (r.Category == ACategory) result.push_back(r.Class);
     return result;
 }
 
 const TFilterClass* TFilterManager::FilterClassByName(const std::string& AName)
 {
-    for (const TRegisteredFilter& r : Registry())
+    for (const TRegisteredFilter& r : FilterRegistry())
         if (r.Class->FilterAttr && r.Class->FilterAttr().Name == AName) return r.Class;
     return nullptr;
 }

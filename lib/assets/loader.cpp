@@ -19,7 +19,7 @@ namespace vantrel {
 
 namespace {
 
-std::unique_ptr<TVantrelLoaderRegistry>& RegistryHolder()
+std::unique_ptr<TVantrelLoaderRegistry>& LoaderRegistryHolder()
 {
     static std::unique_ptr<TVantrelLoaderRegistry> registry;
     return registry;
@@ -74,12 +74,12 @@ const TVantrelModelBuildHook& GetModelBuildHook() { return BuildHook(); }
 
 TVantrelLoaderRegistry& TVantrelLoader::GetLoaderRegistry()
 {
-    auto& holder = RegistryHolder();
+    auto& holder = LoaderRegistryHolder();
     if (!holder) holder = std::make_unique<TVantrelLoaderRegistry>();
     return *holder;
 }
 
-void FinalizeLoaderRegistry() { RegistryHolder().reset(); }
+void FinalizeLoaderRegistry() { LoaderRegistryHolder().reset(); }
 
 TVantrelLoader* TVantrelLoader::GetLoaderByExtension(const std::string& AExt)
 {

@@ -71,7 +71,7 @@ TVantrelShaderLight TVantrelShaderLight::Create(const fmx::TLightDescription& d)
 }
 
 namespace {
-TPoint3D VectorToPoint(const TVector3D& v)
+TPoint3D TypesVectorToPoint(const TVector3D& v)
 {
     if (std::fabs(v.W) < 1e-4f) return {v.X, v.Y, v.Z};
     return {v.X / v.W, v.Y / v.W, v.Z / v.W};
@@ -86,8 +86,8 @@ fmx::TLightDescription TVantrelShaderLight::ToLightDescription() const
     d.Color = Diffuse.ToAlphaColor();
     d.SpotCutOff = SpotCutoff;
     d.SpotExponent = SpotExponent;
-    d.Position = VectorToPoint(Position);
-    d.Direction = VectorToPoint(Direction);
+    d.Position = TypesVectorToPoint(Position);
+    d.Direction = TypesVectorToPoint(Direction);
     return d;
 }
 

@@ -16,7 +16,7 @@ using fmx::TJSONValue;
 
 namespace {
 
-std::string ColorText(const TAlphaColorF& c) { return Float4ToStr(c.R, c.G, c.B, c.A, true, ' '); }
+std::string MaterialColorText(const TAlphaColorF& c) { return Float4ToStr(c.R, c.G, c.B, c.A, true, ' '); }
 
 std::string UpperCase(std::string s)
 {
@@ -440,23 +440,23 @@ std::unique_ptr<TJSONObject> TMaterialDef::ToJSON() const
     json->AddPair("UseOpacity", UseOpacity);
     json->AddPair("Opacity", static_cast<double>(Opacity));
     json->AddPair("DoubleSided", DoubleSided);
-    json->AddPair("Diffuse", ColorText(Diffuse));
-    json->AddPair("Ambient", ColorText(Ambient));
-    json->AddPair("Emissive", ColorText(Emissive));
-    json->AddPair("Specular", ColorText(Specular));
+    json->AddPair("Diffuse", MaterialColorText(Diffuse));
+    json->AddPair("Ambient", MaterialColorText(Ambient));
+    json->AddPair("Emissive", MaterialColorText(Emissive));
+    json->AddPair("Specular", MaterialColorText(Specular));
     json->AddPair("SpecPow", static_cast<double>(SpecPow));
     json->AddPair("Brightness", static_cast<double>(Brightness));
-    json->AddPair("ReflectionColor", ColorText(ReflectionColor));
+    json->AddPair("ReflectionColor", MaterialColorText(ReflectionColor));
     json->AddPair("ReflectionPower", static_cast<double>(ReflectionPower));
     json->AddPair("UseReflection", UseReflection);
-    json->AddPair("RefractionColor", ColorText(RefractionColor));
+    json->AddPair("RefractionColor", MaterialColorText(RefractionColor));
     json->AddPair("RefractionPower", static_cast<double>(RefractionPower));
     json->AddPair("UseRefraction", UseRefraction);
     json->AddPair("Metallic", static_cast<double>(Metallic));
     json->AddPair("Roughness", static_cast<double>(Roughness));
     json->AddPair("AO", static_cast<double>(AO));
     json->AddPair("UseClipping", UseClipping);
-    json->AddPair("Clipping", ColorText(Clipping));
+    json->AddPair("Clipping", MaterialColorText(Clipping));
     json->AddPair("UseAlphaCutoff", UseAlphaCutoff);
     json->AddPair("AlphaCutoff", static_cast<double>(AlphaCutoff));
     json->AddPair("ParallaxOcclusionMapping", ParallaxOcclusionMapping);

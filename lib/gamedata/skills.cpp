@@ -17,12 +17,12 @@ namespace {
 const char* const kInterpolationNames[] = {
     "LinearInterpolation", "LogarithmicInterpolation", "ExponentialInterpolation", "ExponentialMinus1Interpolation"};
 
-TQd_XmlElement* NewElement(TQd_XmlElement* parent, const std::string& name)
+TQd_XmlElement* NewSkillElement(TQd_XmlElement* parent, const std::string& name)
 {
     return new TQd_XmlElement(parent->document(), parent, "", name);
 }
 
-std::string PositionText(const fmx::TPointF& p) { return GameDataShortFloat(p.X) + ";" + GameDataShortFloat(p.Y); }
+std::string SkillPositionText(const fmx::TPointF& p) { return GameDataShortFloat(p.X) + ";" + GameDataShortFloat(p.Y); }
 
 fmx::TValue NodeValue(const TQd_XmlElement* e) { return GameDataTextToValue(e->getRawValue()); }
 
@@ -45,7 +45,7 @@ void TVantrelCustomSkillCollection::FromXml(const TQd_XmlElement* AElement)
 
 void TVantrelCustomSkillCollection::ToXml(const std::string& AName, TQd_XmlElement* AParent) const
 {
-    TQd_XmlElement* section = NewElement(AParent, AName);
+    TQd_XmlElement* section = NewSkillElement(AParent, AName);
     for (int i = 0; i < Count(); ++i)
         static_cast<const TVantrelCustomSkillEntity*>(TCollection::Items(i))->ToXml(section);
 }
@@ -127,12 +127,12 @@ void TVantrelCustomSkillEntity::FromXml(const TQd_XmlElement* AElement)
 
 TQd_XmlElement* TVantrelCustomSkillEntity::ToXml(TQd_XmlElement* AParent) const
 {
-    TQd_XmlElement* e = NewElement(AParent, GetIdentifier());
+    TQd_XmlElement* e = NewSkillElement(AParent, GetIdentifier());
     e->setAttribute_raw("guid", FGUID.ToString());
     e->setAttribute_raw("id", DisplayName());
     e->addAttribute("enabled", FEnabled);
     e->addAttribute("icon", FIcon);
-    e->setAttribute_raw("position", PositionText(FPosition));
+    e->setAttribute_raw("position", SkillPositionText(FPosition));
     FName.ToXml("name", true, e);
     return e;
 }
@@ -248,16 +248,16 @@ void TVantrelSkill::FromXmlChild(const TQd_XmlElement* AChild)
 TQd_XmlElement* TVantrelSkill::ToXml(TQd_XmlElement* AParent) const
 {
     TQd_XmlElement* e = TVantrelSkillGroup::ToXml(AParent);
-    NewElement(e, "activated")->setRawValue(FActivated ? "True" : "False");
-    NewElement(e, "value")->setRawValue(GameDataShortFloat(FValue));
-    NewElement(e, "factor")->setRawValue(GameDataShortFloat(FFactor));
+    NewSkillElement(e, "activated")->setRawValue(FActivated ? "True" : "False");
+    NewSkillElement(e, "value")->setRawValue(GameDataShortFloat(FValue));
+    NewSkillElement(e, "factor")->setRawValue(GameDataShortFloat(FFactor));
     size_t curve = size_t(FInterpolation);
-    NewElement(e, "interpolation")
+    NewSkillElement(e, "interpolation")
         ->setRawValue(curve < std::size(kInterpolationNames) ? kInterpolationNames[curve] : "");
-    NewElement(e, "level")->setRawValue(std::to_string(FLevel));
-    NewElement(e, "max-level")->setRawValue(std::to_string(FMaxLevel));
-    NewElement(e, "leveling-time")->setRawValue(std::to_string(FLevelingTime));
-    NewElement(e, "data")->setRawValue(GameDataValueToText(FData));
+    NewSkillElement(e, "level")->setRawValue(std::to_string(FLevel));
+    NewSkillElement(e, "max-level")->setRawValue(std::to_string(FMaxLevel));
+    NewSkillElement(e, "leveling-time")->setRawValue(std::to_string(FLevelingTime));
+    NewSkillElement(e, "data")->setRawValue(GameDataValueToText(FData));
     return e;
 }
 
@@ -381,7 +381,7 @@ void TVantrelSkillProcess::FromXml(TVantrelSkillSystem* ASystem, const TQd_XmlEl
 
 TQd_XmlElement* TVantrelSkillProcess::ToXml(TQd_XmlElement* AParent) const
 {
-    TQd_XmlElement* e = NewElement(AParent, "process");
+    TQd_XmlElement* e = NewSkillElement(AParent, "process");
     if (FSkill) e->setAttribute_raw("skill", FSkill->GUID().ToString());
     if (FDestination) e->setAttribute_raw("dest", FDestination->GUID().ToString());
     e->setAttribute_raw("to-level", std::to_string(FToLevel));
@@ -547,12 +547,12 @@ void TVantrelSkillSystem::SaveToStream(fmx::TStream& AStream)
     decl->setAttribute_raw("standalone", "yes");
     TQd_XmlElement* root = decl.get();
     doc.setRoot(std::move(decl));
-    TQd_XmlElement* system = NewElement(root, "skillsystem");
+    TQd_XmlElement* system = NewSkillElement(root, "skillsystem");
     system->setAttribute_raw("id", Name());
-    NewElement(system, "language")->setRawValue(std::to_string(FLanguage));
-    system->setAttribute_raw("position", PositionText(FPosition));
+    NewSkillElement(system, "language")->setRawValue(std::to_string(FLanguage));
+    system->setAttribute_raw("position", SkillPositionText(FPosition));
     FGroups->ToXml("groups", system);
-    TQd_XmlElement* processes = NewElement(system, "processes");
+    TQd_XmlElement* processes = NewSkillElement(system, "processes");
     FLeveling->WithProcesses([&](const std::vector<std::unique_ptr<TVantrelSkillProcess>>& list) {
         for (const auto& p : list) p->ToXml(processes);
     });

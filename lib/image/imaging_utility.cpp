@@ -113,7 +113,7 @@ void ClipCopyAxis(int32_t& src, int32_t& size, int32_t& dst, int32_t extent, int
     if (dst + size > cmax) size = cmax - dst;
 }
 
-int32_t RoundI(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
+int32_t RoundToInt32(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
 void ClipStretchAxis(
     int32_t& src, int32_t& srcSize, int32_t& dst, int32_t& dstSize, int32_t extent, int32_t cmin, int32_t cmax)
@@ -123,14 +123,14 @@ void ClipStretchAxis(
     if (dst < cmin) {
         int32_t d = cmin - dst;
         dstSize -= d;
-        int32_t r = RoundI(d / scale);
+        int32_t r = RoundToInt32(d / scale);
         src += r;
         srcSize -= r;
         dst = cmin;
     }
     if (src < 0) {
         srcSize += src;
-        int32_t r = RoundI(src * scale);
+        int32_t r = RoundToInt32(src * scale);
         dst -= r;
         dstSize += r;
         src = 0;
@@ -138,12 +138,12 @@ void ClipStretchAxis(
     if (src + srcSize > extent) {
         int32_t old = srcSize;
         srcSize = extent - src;
-        if (old != 0) dstSize = RoundI(dstSize * (static_cast<float>(srcSize) / old));
+        if (old != 0) dstSize = RoundToInt32(dstSize * (static_cast<float>(srcSize) / old));
     }
     if (dst + dstSize > cmax) {
         int32_t old = dstSize;
         dstSize = cmax - dst;
-        if (old != 0) srcSize = RoundI(srcSize * (static_cast<float>(dstSize) / old));
+        if (old != 0) srcSize = RoundToInt32(srcSize * (static_cast<float>(dstSize) / old));
     }
 }
 

@@ -39,9 +39,9 @@ constexpr int WindowWidth = 1024, WindowHeight = 640;
 // The viewport's picture without the controls over it.
 constexpr int PictureLeft = 0, PictureTop = 40, PictureRight = 980, PictureBottom = 590;
 
-int Distance(TRgba a, TRgba b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
-int Brightness(TRgba a) { return a.r + a.g + a.b; }
-bool SkyLike(TRgba a) { return Brightness(a) > 90 && Brightness(a) < 700; }
+int DrivenDistance(TRgba a, TRgba b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+int DrivenBrightness(TRgba a) { return a.r + a.g + a.b; }
+bool DrivenSkyLike(TRgba a) { return DrivenBrightness(a) > 90 && DrivenBrightness(a) < 700; }
 bool White(TRgba a) { return a.r > 250 && a.g > 250 && a.b > 250; }
 
 // The pixels of the picture that differ from a reference picture.
@@ -59,7 +59,7 @@ TRegion Difference(const TScreenshot& A, const TScreenshot& B, int AThreshold = 
     TRegion r;
     for (int y = PictureTop; y < PictureBottom; ++y)
         for (int x = PictureLeft; x < PictureRight; ++x)
-            if (Distance(A.At(x, y), B.At(x, y)) > AThreshold) {
+            if (DrivenDistance(A.At(x, y), B.At(x, y)) > AThreshold) {
                 ++r.Count;
                 r.Left = std::min(r.Left, x);
                 r.Right = std::max(r.Right, x);
@@ -223,7 +223,7 @@ protected:
                                                   << viewertest::ReadAll(Log);
             const TScreenshot shot = Grab();
             // Before its first frame the window shows the form's white fill.
-            if (shot.Width == WindowWidth && SkyLike(shot.At(500, 300)) && SkyLike(shot.At(200, 500))) break;
+            if (shot.Width == WindowWidth && DrivenSkyLike(shot.At(500, 300)) && DrivenSkyLike(shot.At(200, 500))) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         Settle();
@@ -262,7 +262,7 @@ protected:
         auto entryShown = [](const TScreenshot& s) {
             for (int x = 4; x < 200; ++x)
                 for (int y = 68; y < 82; ++y)
-                    if (Brightness(s.At(x, y)) < 200) return true;
+                    if (DrivenBrightness(s.At(x, y)) < 200) return true;
             return false;
         };
         // Typing and searching lost to a busy machine are done again, as a user would.
@@ -460,7 +460,7 @@ TEST_F(ViewerDriving, ABrokenFilesErrorShowsWholeAndTheViewerGoesOnAfterOK)
     for (int y = 0; y < okTop; ++y) {
         bool dark = false;
         for (int x = 0; x < right; ++x)
-            if (Brightness(report.At(x, y)) < 300) {
+            if (DrivenBrightness(report.At(x, y)) < 300) {
                 dark = true;
                 nearEdge += x >= right - 6;
             }

@@ -14,7 +14,7 @@ using asset_test::TempDir;
 
 namespace {
 
-std::vector<std::string> GroupNames(const TVantrelAssetsGroupCollection* groups)
+std::vector<std::string> PackageGroupNames(const TVantrelAssetsGroupCollection* groups)
 {
     std::vector<std::string> names;
     for (int i = 0; i < groups->Count(); ++i) names.push_back(groups->Items(i)->DisplayName());
@@ -65,7 +65,7 @@ TEST(PackageArchive, SavedPackageReadsBackWithItsGroupsAndAssets)
     package->LoadFromStream(saved);
     // Groups in the order the archive lists them (the kept texture entries come before those
     // that saving rewrote), then the missing kinds; index look-ups still find each kind.
-    EXPECT_EQ(GroupNames(package->Groups()),
+    EXPECT_EQ(PackageGroupNames(package->Groups()),
         (std::vector<std::string>{
             "TEXTURE", "MODEL", "AUDIO", "VIDEO", "MISC", "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"}));
     EXPECT_EQ(package->GetGroup(4)->DisplayName(), "MISC");

@@ -47,7 +47,7 @@ struct LoadRunning {
     { }
 };
 
-bool HasEntry(TVantrelArchiveReference* archive, const std::string& name)
+bool ArchiveHasEntry(TVantrelArchiveReference* archive, const std::string& name)
 {
     archive->Open();
     bool found = archive->FileExists(name);
@@ -150,9 +150,9 @@ TEST(TextureAsset, ImportFromARealFileDecodesAndStoresPng)
 
     const std::string folder = "TEXTURE/" + fmx::GUIDToString(asset->Id());
     TVantrelArchiveReference* archive = package->GetArchive();
-    EXPECT_TRUE(HasEntry(archive, "TEXTURE/group.json"));
-    EXPECT_TRUE(HasEntry(archive, folder + "/asset.json"));
-    ASSERT_TRUE(HasEntry(archive, folder + "/Wood.png"));
+    EXPECT_TRUE(ArchiveHasEntry(archive, "TEXTURE/group.json"));
+    EXPECT_TRUE(ArchiveHasEntry(archive, folder + "/asset.json"));
+    ASSERT_TRUE(ArchiveHasEntry(archive, folder + "/Wood.png"));
 
     // The stored entry is an image on its own: read it back from the archive alone.
     archive->Open();
@@ -186,7 +186,7 @@ TEST(TextureAsset, ImportOfAJpegWrittenByImageMagickIsReencodedUnderItsName)
     EXPECT_EQ(asset->Extension(), ".jpg"); // lower-cased for the decoder and kept so
     TVantrelArchiveReference* archive = package->GetArchive();
     const std::string entry = "TEXTURE/" + fmx::GUIDToString(asset->Id()) + "/Brick.JPG";
-    ASSERT_TRUE(HasEntry(archive, entry));
+    ASSERT_TRUE(ArchiveHasEntry(archive, entry));
     archive->Open();
     fmx::TMemoryStream data;
     TZipHeader header;
@@ -275,7 +275,7 @@ struct ModelFolderFixture : ::testing::Test {
 
     bool ContentStored(TVantrelTextureAsset* asset)
     {
-        return HasEntry(package->GetArchive(), asset->GetArchivePath() + "/" + asset->Filename());
+        return ArchiveHasEntry(package->GetArchive(), asset->GetArchivePath() + "/" + asset->Filename());
     }
 };
 

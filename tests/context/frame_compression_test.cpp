@@ -7,13 +7,12 @@
 
 using namespace vantrel;
 using namespace vantrel::testing;
-using fmx::TVertexFormat;
 
 namespace {
 std::unique_ptr<fmx::TVertexBuffer> ThreeVertices()
 {
-    auto b = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal,
-                                                      TVertexFormat::Color0, TVertexFormat::TexCoord0},
+    auto b = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal,
+                                                      fmx::TVertexFormat::Color0, fmx::TVertexFormat::TexCoord0},
         3);
     for (int i = 0; i < 3; ++i) {
         b->SetVertex(i, {float(i), float(i) + 0.5f, -float(i)});
@@ -29,9 +28,9 @@ TEST(MeshData, InterleavedLayout)
 {
     auto b = ThreeVertices();
     EXPECT_EQ(b->GetVertexSize(), 12 + 12 + 4 + 8);
-    EXPECT_EQ(b->GetOffset(TVertexFormat::Color0), 24);
-    EXPECT_EQ(b->GetOffset(TVertexFormat::TexCoord0), 28);
-    EXPECT_EQ(b->GetOffset(TVertexFormat::Tangent), -1);
+    EXPECT_EQ(b->GetOffset(fmx::TVertexFormat::Color0), 24);
+    EXPECT_EQ(b->GetOffset(fmx::TVertexFormat::TexCoord0), 28);
+    EXPECT_EQ(b->GetOffset(fmx::TVertexFormat::Tangent), -1);
     EXPECT_EQ(b->GetVertex(2), fmx::TPoint3D(2, 2.5f, -2));
     EXPECT_EQ(b->GetTexCoord(0, 1), fmx::TPointF(0.25f, 1));
     EXPECT_EQ(b->GetVertexDeclarations().size(), 4u);
@@ -45,7 +44,7 @@ TEST(MeshData, InterleavedLayout)
 
 TEST(MeshData, ColourAccessorsUseTheFloatColourOfTheirSlot)
 {
-    fmx::TVertexBuffer b(fmx::TVertexFormats{TVertexFormat::Vertex, TVertexFormat::ColorF0, TVertexFormat::Color1}, 2);
+    fmx::TVertexBuffer b(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::ColorF0, fmx::TVertexFormat::Color1}, 2);
     b.SetColor(0, 1, 0x80FF0000u); // stored as float colour: the format has no Color0
     EXPECT_FLOAT_EQ(b.GetColorF(0, 1).R, 1.0f);
     EXPECT_NEAR(b.GetColorF(0, 1).A, 128 / 255.0f, 1e-6);
@@ -57,19 +56,19 @@ TEST(MeshData, ColourAccessorsUseTheFloatColourOfTheirSlot)
     EXPECT_THROW(b.SetColor(2, 0, 0), fmx::ERangeError);
 
     // The bake packs float colours as 32-bit ARGB too.
-    auto packed = TAnimationFrameCompression::GetSourceStream(TVertexFormat::ColorF0, b);
+    auto packed = TAnimationFrameCompression::GetSourceStream(fmx::TVertexFormat::ColorF0, b);
     ASSERT_EQ(packed->Size(), 8);
     uint32_t c[2];
     std::memcpy(c, packed->Memory(), 8);
     EXPECT_EQ(c[0], 0xFF0000FFu);
     EXPECT_EQ(c[1], 0x80FF0000u);
-    EXPECT_EQ(TAnimationFrameCompression::GetSourceStream(TVertexFormat::Color0, b)->Size(), 8);
+    EXPECT_EQ(TAnimationFrameCompression::GetSourceStream(fmx::TVertexFormat::Color0, b)->Size(), 8);
 }
 
 TEST(FrameCompression, PackedAttributesRoundTrip)
 {
     auto b = ThreeVertices();
-    auto packed = TAnimationFrameCompression::Compress(TVertexFormat::Vertex, *b);
+    auto packed = TAnimationFrameCompression::Compress(fmx::TVertexFormat::Vertex, *b);
     EXPECT_EQ(packed->Position(), packed->Size());
     packed->SetPosition(0);
     auto plain = TAnimationFrameCompression::Decompress(*packed);
@@ -80,17 +79,17 @@ TEST(FrameCompression, PackedAttributesRoundTrip)
     EXPECT_FLOAT_EQ(xyz[3], 1.0f);
     EXPECT_FLOAT_EQ(xyz[7], 2.5f);
 
-    auto colors = TAnimationFrameCompression::GetSourceStream(TVertexFormat::ColorF0, *b);
+    auto colors = TAnimationFrameCompression::GetSourceStream(fmx::TVertexFormat::ColorF0, *b);
     ASSERT_EQ(colors->Size(), 12); // the 32-bit colour of the channel
     uint32_t c2;
     std::memcpy(&c2, colors->Memory() + 8, 4);
     EXPECT_EQ(c2, 0xFF000002u);
-    EXPECT_EQ(TAnimationFrameCompression::GetSourceStream(TVertexFormat::Tangent, *b)->Size(), 0);
+    EXPECT_EQ(TAnimationFrameCompression::GetSourceStream(fmx::TVertexFormat::Tangent, *b)->Size(), 0);
 
     // A buffer of positions only is written whole.
-    fmx::TVertexBuffer positions(fmx::TVertexFormats{TVertexFormat::Vertex}, 2);
+    fmx::TVertexBuffer positions(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 2);
     positions.SetVertex(1, {7, 8, 9});
-    auto whole = TAnimationFrameCompression::GetSourceStream(TVertexFormat::Vertex, positions);
+    auto whole = TAnimationFrameCompression::GetSourceStream(fmx::TVertexFormat::Vertex, positions);
     EXPECT_EQ(whole->Size(), 24);
 }
 

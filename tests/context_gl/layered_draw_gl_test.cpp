@@ -62,7 +62,7 @@ protected:
 };
 
 #pragma pack(push, 1)
-struct TVertex {
+struct TLayeredVertex {
     float X, Y, Z;
     uint32_t Color;
 };
@@ -85,7 +85,7 @@ TEST(LayeredDrawGL, LayersBlendOverTheFirstPassAndThoseWithoutAMaterialAreSkippe
     layered.Layers = {nullptr, &red};
 
     const uint32_t blue = 0xFFFF0000; // bytes R 0, G 0, B 255, A 255
-    const TVertex quad[4] = {{-1, -1, 0, blue}, {1, -1, 0, blue}, {-1, 1, 0, blue}, {1, 1, 0, blue}};
+    const TLayeredVertex quad[4] = {{-1, -1, 0, blue}, {1, -1, 0, blue}, {-1, 1, 0, blue}, {1, 1, 0, blue}};
     const uint16_t indices[6] = {0, 1, 2, 1, 3, 2};
     const fmx::TVertexDeclaration decl = {{fmx::TVertexFormat::Vertex, 0}, {fmx::TVertexFormat::Color0, 12}};
     ASSERT_TRUE(context->BeginScene());
@@ -95,7 +95,7 @@ TEST(LayeredDrawGL, LayersBlendOverTheFirstPassAndThoseWithoutAMaterialAreSkippe
     context->SetContextState(fmx::TContextState::csZTestOn);
     const TBlendSettings before = context->GetBlendings();
     context->DrawPrimitives(
-        fmx::TPrimitivesKind::Triangles, quad, indices, decl, sizeof(TVertex), 4, 2, 6, &layered, 1);
+        fmx::TPrimitivesKind::Triangles, quad, indices, decl, sizeof(TLayeredVertex), 4, 2, 6, &layered, 1);
     context->EndScene();
     EXPECT_EQ(context->GetCurrentLayeredMaterial(), nullptr);
     // The draw buffers the device has (the others always read as the default).

@@ -13,7 +13,7 @@ using namespace vantrel;
 
 namespace {
 
-constexpr float Pi = std::numbers::pi_v<float>;
+constexpr float UnifyPi = std::numbers::pi_v<float>;
 
 template <class T> T* Add(TAnimationStageDef& stage, const std::string& path, const std::string& id = "")
 {
@@ -45,7 +45,7 @@ struct TStageFixture {
     }
 };
 
-void ExpectMatrixNear(const TMatrix3D& a, const TMatrix3D& b, float tol = 1e-5f)
+void ExpectUnifiedMatrixNear(const TMatrix3D& a, const TMatrix3D& b, float tol = 1e-5f)
 {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(a(r, c), b(r, c), tol) << "row " << r << " col " << c;
@@ -76,8 +76,8 @@ TEST(UnifyInterpolators, ScaleRotationTranslationEqualTheDirectProduct)
     ASSERT_EQ(m->KeysCount(), 2);
     const TMatrix3D direct = TMatrix3D::CreateScaling({2, 3, 4}) *
         MatrixToMatrix3D(EulerToMatrix({30, 45, 60}, EulerOrderZYX)) * TMatrix3D::CreateTranslation({-4, 5, 6});
-    ExpectMatrixNear(m->Keys()[1]->Value, direct);
-    ExpectMatrixNear(m->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 2, 3}));
+    ExpectUnifiedMatrixNear(m->Keys()[1]->Value, direct);
+    ExpectUnifiedMatrixNear(m->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 2, 3}));
     EXPECT_FLOAT_EQ(m->Keys()[1]->Key, 1);
     // The interpolation of the last present component in the order rotation, translation, scale.
     EXPECT_EQ(m->Keys()[1]->Interpolation, TInterpolationType::Linear);
@@ -94,7 +94,7 @@ TEST(UnifyInterpolators, PositionOnlyAppliesTheBaseTransform)
     TTransformationInterpolatorDef* m = f.Merged();
     ASSERT_EQ(m->KeysCount(), 3);
     for (int i = 0; i < 3; ++i)
-        ExpectMatrixNear(
+        ExpectUnifiedMatrixNear(
             m->Keys()[i]->Value, TMatrix3D::CreateTranslation({Single(i + 1), 0, 0}) * f.Target.Transform());
     EXPECT_FLOAT_EQ(m->Keys()[1]->Key, 0.5f);
     EXPECT_FLOAT_EQ(m->Keys()[2]->Key, 2);
@@ -116,7 +116,7 @@ TEST(UnifyInterpolators, ResamplesSourcesWithOtherKeyCounts)
     for (int i = 0; i < 4; ++i) {
         const Single t = i / 3.0f;
         EXPECT_FLOAT_EQ(m->Keys()[i]->Key, std::max(0.1f * i, t)) << i;
-        ExpectMatrixNear(m->Keys()[i]->Value,
+        ExpectUnifiedMatrixNear(m->Keys()[i]->Value,
             TQuaternion3D::Create({0, 1, 0}, 0.2f * i).ToMatrix3D() * TMatrix3D::CreateTranslation({3 * t, 0, 0}));
     }
 }
@@ -133,7 +133,7 @@ TEST(UnifyInterpolators, OneKeyResamplesOthersAtZero)
     TTransformationInterpolatorDef* m = f.Merged();
     ASSERT_EQ(m->KeysCount(), 1);
     EXPECT_FLOAT_EQ(m->Keys()[0]->Key, 0.5f);
-    ExpectMatrixNear(m->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 0, 0}));
+    ExpectUnifiedMatrixNear(m->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 0, 0}));
 }
 
 TEST(UnifyInterpolators, StageWithoutSourcesIsUnchanged)
@@ -166,8 +166,8 @@ TEST(UnifyInterpolators, FlagsAndCallback)
                 seen.push_back(x);
             });
         ASSERT_EQ(seen.size(), 1u);
-        ExpectMatrixNear(seen[0], local); // before the inverse
-        ExpectMatrixNear(f.Merged()->Keys()[0]->Value, local.Inverse());
+        ExpectUnifiedMatrixNear(seen[0], local); // before the inverse
+        ExpectUnifiedMatrixNear(f.Merged()->Keys()[0]->Value, local.Inverse());
         EXPECT_EQ(f.Merged()->Id(), "Bone01_transform_merged_3");
     }
     {
@@ -176,14 +176,14 @@ TEST(UnifyInterpolators, FlagsAndCallback)
         f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::EqualBaseTransformCheck};
         fill(*f.Stage);
         f.Anim.UnifyInterpolators({}, nullptr);
-        ExpectMatrixNear(f.Merged()->Keys()[0]->Value, local); // the base was dropped
+        ExpectUnifiedMatrixNear(f.Merged()->Keys()[0]->Value, local); // the base was dropped
     }
     {
         TStageFixture f;
         f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::InverseBaseTransform};
         fill(*f.Stage);
         f.Anim.UnifyInterpolators({}, nullptr);
-        ExpectMatrixNear(f.Merged()->Keys()[0]->Value, f.Target.Transform() * local, 1e-4f);
+        ExpectUnifiedMatrixNear(f.Merged()->Keys()[0]->Value, f.Target.Transform() * local, 1e-4f);
     }
     {
         // The callback changes the key: its time, matrix and interpolation are what is stored.

@@ -68,7 +68,7 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& line
     }
 }
 
-const char* kDae = "unit Dae\n"
+const char* kGeneratorDae = "unit Dae\n"
                    "class Tech \"technique_common\"\n"
                    "  child math Root ns=urn:m\n"
                    "  attr sid string\n";
@@ -91,7 +91,7 @@ const char* kMath = "getters find\n"
 
 TEST(MathMLGenerator, RotatedGroupsFindingGettersAndNamespacedRegistrations)
 {
-    auto run = Generate(kDae, kMath);
+    auto run = Generate(kGeneratorDae, kMath);
     ASSERT_EQ(run.Status, 0) << run.Output;
     // The MathML classes live in their own header; COLLADA only declares the ones it names.
     EXPECT_NE(run.MathHeader.find("class TXMLRoot : public fmx::TXMLNode {"), std::string::npos);

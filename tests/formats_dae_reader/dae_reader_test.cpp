@@ -20,7 +20,7 @@ using test_support::MessageOf;
 
 namespace {
 
-std::string Doc(const std::string& body)
+std::string ReaderDoc(const std::string& body)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA "
            "xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
@@ -28,21 +28,21 @@ std::string Doc(const std::string& body)
         body + "</COLLADA>";
 }
 
-TVantrelLoaderDAE& Loader()
+TVantrelLoaderDAE& ReaderLoader()
 {
     static TVantrelLoaderDAE loader;
     return loader;
 }
 
-std::unique_ptr<TDAEModel> Read(const std::string& ABytes, const std::string& APath = "mem.dae")
+std::unique_ptr<TDAEModel> ReaderRead(const std::string& ABytes, const std::string& APath = "mem.dae")
 {
-    auto model = reader_test::Load(Loader(), ABytes, APath);
+    auto model = reader_test::Load(ReaderLoader(), ABytes, APath);
     return std::unique_ptr<TDAEModel>(dynamic_cast<TDAEModel*>(model.release()));
 }
 
 std::string ReadError(const std::string& ABytes, const std::string& APath = "mem.dae")
 {
-    return MessageOf<EVantrelLoaderException>([&] { Read(ABytes, APath); });
+    return MessageOf<EVantrelLoaderException>([&] { ReaderRead(ABytes, APath); });
 }
 
 // A geometry "G" whose mesh holds the given sources, vertices and primitive elements.
@@ -81,7 +81,7 @@ void ExpectMatrixNear(const TMatrix3D& A, const TMatrix3D& B, float ATolerance =
 TEST(DAEGeometry, InputsAtTheirOffsetsGivePositionsNormalsAndFlippedTextureCoordinates)
 {
     // Inputs listed VERTEX, TEXCOORD, NORMAL with offsets 0, 2, 1: stride 3.
-    const auto model = Read(Doc(Geometry(kSquareSources + R"(<triangles count="2">
+    const auto model = ReaderRead(ReaderDoc(Geometry(kSquareSources + R"(<triangles count="2">
         <input semantic="VERTEX" source="#verts" offset="0"/><input semantic="TEXCOORD" source="#uv" offset="2" set="0"/>
         <input semantic="NORMAL" source="#nrm" offset="1"/>
         <p>0 0 0  1 0 1  2 0 2   0 0 0  2 0 2  3 0 3</p></triangles>)")));
@@ -128,7 +128,7 @@ TEST(DAEGeometry, PrimitiveKindsFanTheirPolygons)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const auto model = Read(Doc(Geometry(kSquareSources + c.Primitive)));
+        const auto model = ReaderRead(ReaderDoc(Geometry(kSquareSources + c.Primitive)));
         EXPECT_EQ(Triangles(*OnlyMesh(*model)), c.Triangles);
     }
 }
@@ -136,7 +136,7 @@ TEST(DAEGeometry, PrimitiveKindsFanTheirPolygons)
 TEST(DAEGeometry, SeveralElementsBecomeSubMeshesAndPolylistsShareTheMeshBuffer)
 {
     // A polygons and a triangles element: both are read, in document order, as sub-meshes.
-    auto model = Read(Doc(Geometry(kSquareSources + R"(
+    auto model = ReaderRead(ReaderDoc(Geometry(kSquareSources + R"(
         <polygons count="1" material="A"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 2 3</p></polygons>
         <triangles count="1" material="B"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 2 3</p></triangles>)")));
     TMeshDef* mesh = OnlyMesh(*model);
@@ -154,7 +154,7 @@ TEST(DAEGeometry, SeveralElementsBecomeSubMeshesAndPolylistsShareTheMeshBuffer)
     EXPECT_EQ(mesh->VertexSource() ? mesh->VertexSource()->GetLength() : 0, 0);
 
     // Two polylists: vertex groups whose indices address the mesh's shared buffer.
-    model = Read(Doc(Geometry(kSquareSources + R"(
+    model = ReaderRead(ReaderDoc(Geometry(kSquareSources + R"(
         <polylist count="1"><input semantic="VERTEX" source="#verts" offset="0"/><vcount>3</vcount><p>0 1 2</p></polylist>
         <polylist count="1"><input semantic="VERTEX" source="#verts" offset="0"/><vcount>3</vcount><p>0 2 3</p></polylist>)")));
     mesh = OnlyMesh(*model);
@@ -200,7 +200,7 @@ TEST(DAEGeometry, BadIndicesAndInputsRaiseNamingTheElement)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::string message = ReadError(Doc(Geometry(kSquareSources + c.Primitive)));
+        const std::string message = ReadError(ReaderDoc(Geometry(kSquareSources + c.Primitive)));
         EXPECT_NE(message.find(c.Message), std::string::npos) << message;
     }
 }
@@ -208,7 +208,7 @@ TEST(DAEGeometry, BadIndicesAndInputsRaiseNamingTheElement)
 TEST(DAEGeometry, SetNumbersOutsideTheChannelsAreSkippedAndEmptyElementsDropped)
 {
     fmx::TLogCapture log;
-    const auto model = Read(Doc(Geometry(kSquareSources + R"(
+    const auto model = ReaderRead(ReaderDoc(Geometry(kSquareSources + R"(
         <triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/>
           <input semantic="TEXCOORD" source="#uv" offset="0" set="40"/><p>0 1 2</p></triangles>
         <triangles count="0"><input semantic="VERTEX" source="#verts" offset="0"/><p></p></triangles>)")));
@@ -224,7 +224,7 @@ TEST(DAEGeometry, SetNumbersOutsideTheChannelsAreSkippedAndEmptyElementsDropped)
 namespace {
 std::string SceneWith(const std::string& ANodes, const std::string& ALibraryNodes = "")
 {
-    return Doc(
+    return ReaderDoc(
         Geometry(kSquareSources +
             R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 2</p></triangles>)") +
         (ALibraryNodes.empty() ? "" : "<library_nodes>" + ALibraryNodes + "</library_nodes>") +
@@ -252,7 +252,7 @@ TEST(DAENodes, TransformsComposeInDocumentOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const auto model = Read(SceneWith("<node id=\"N\">" + c.Transforms + "<instance_geometry url=\"#G\"/></node>"));
+        const auto model = ReaderRead(SceneWith("<node id=\"N\">" + c.Transforms + "<instance_geometry url=\"#G\"/></node>"));
         ExpectMatrixNear(OnlyMesh(*model)->Transform(), c.Expected);
     }
     // A quarter turn about Z takes X to Y.
@@ -264,7 +264,7 @@ TEST(DAENodes, TransformsComposeInDocumentOrder)
 
 TEST(DAENodes, InstancedNodesPlaceTheirMeshesAlongThePathAndCyclesRaise)
 {
-    const auto model = Read(SceneWith(R"(<node id="A"><translate>10 0 0</translate><instance_node url="#Lib"/></node>
+    const auto model = ReaderRead(SceneWith(R"(<node id="A"><translate>10 0 0</translate><instance_node url="#Lib"/></node>
                                          <node id="B"><translate>0 20 0</translate><instance_node url="#Lib"/></node>)",
         R"(<node id="Lib"><translate>1 0 0</translate><instance_geometry url="#G"/></node>)"));
     // Each placement places the mesh: A's path the mesh itself, B's path a copy of it.
@@ -281,15 +281,15 @@ TEST(DAENodes, InstancedNodesPlaceTheirMeshesAlongThePathAndCyclesRaise)
     EXPECT_NE(ReadError(SceneWith(R"(<node id="A"><node id="C"><instance_node url="#A"/></node></node>)"))
                   .find("instance_node cycle"),
         std::string::npos);
-    EXPECT_NE(MessageOf<EDAEError>([] { Read(SceneWith(R"(<node id="A"><instance_geometry url="#Nope"/></node>)")); }),
+    EXPECT_NE(MessageOf<EDAEError>([] { ReaderRead(SceneWith(R"(<node id="A"><instance_geometry url="#Nope"/></node>)")); }),
         test_support::kNoException);
-    EXPECT_NE(MessageOf<EDAEError>([] { Read(SceneWith(R"(<node id="A"><instance_node url="#Nope"/></node>)")); }),
+    EXPECT_NE(MessageOf<EDAEError>([] { ReaderRead(SceneWith(R"(<node id="A"><instance_node url="#Nope"/></node>)")); }),
         test_support::kNoException);
 }
 
 TEST(DAENodes, JointNodesBecomeArmatures)
 {
-    const auto model = Read(SceneWith(R"(<node id="R1" sid="root1" type="joint"><node id="C1" name="child"/></node>
+    const auto model = ReaderRead(SceneWith(R"(<node id="R1" sid="root1" type="joint"><node id="C1" name="child"/></node>
                                          <node id="R2" type="JOINT"/>)"));
     ASSERT_NE(model->Armatures(), nullptr);
     ASSERT_EQ(model->Armatures()->size(), 2u);
@@ -308,7 +308,7 @@ TEST(DAENodes, JointNodesBecomeArmatures)
 namespace {
 std::string EffectDoc(const std::string& AProfile, const std::string& AImages = "")
 {
-    return Doc(AImages + "<library_effects><effect id=\"fx\">" + AProfile +
+    return ReaderDoc(AImages + "<library_effects><effect id=\"fx\">" + AProfile +
         "</effect></library_effects><library_materials><material id=\"mat\" name=\"mat\">"
         "<instance_effect url=\"#fx\"/></material></library_materials>");
 }
@@ -338,7 +338,7 @@ TEST(DAEMaterials, TechniqueKindsAndColours)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const auto model = Read(EffectDoc(c.Profile));
+        const auto model = ReaderRead(EffectDoc(c.Profile));
         TMaterialDef* m = model->GetMaterial("mat");
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->Kind, c.Kind);
@@ -347,7 +347,7 @@ TEST(DAEMaterials, TechniqueKindsAndColours)
         EXPECT_FLOAT_EQ(m->Emissive.A, 0.f);
     }
     EXPECT_NE(MessageOf<EDAEError>([] {
-        Read(Doc("<library_materials><material id=\"m\"><instance_effect url=\"fx\"/></material></library_materials>"));
+        ReaderRead(ReaderDoc("<library_materials><material id=\"m\"><instance_effect url=\"fx\"/></material></library_materials>"));
     }).find("Effect ID fx not found"),
         std::string::npos);
 }
@@ -356,7 +356,7 @@ TEST(DAEMaterials, DuckHasItsMaterialAndDecodedTexture)
 {
     READER_SKIP_WITHOUT_CORPUS();
     const auto path = reader_test::CorpusDir() / "Collada" / "duck.dae";
-    const auto model = Read(reader_test::ReadFile(path), path.string());
+    const auto model = ReaderRead(reader_test::ReadFile(path), path.string());
     EXPECT_EQ(model->Exporter(), TDAEExporter::Maya);
     EXPECT_EQ(model->UpAxis(), TDAEUpAxisType::Y);
     TMaterialDef* material = model->GetMaterial("blinn3");
@@ -384,7 +384,7 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
             R"(<profile_COMMON><technique sid="t"><lambert><diffuse><texture texture="img"/></diffuse></lambert></technique></profile_COMMON>)",
             "<library_images><image id=\"img\"><init_from>" + AInitFrom + "</init_from></image></library_images>");
         fmx::TLogCapture log;
-        const auto model = Read(doc, dir / "doc.dae");
+        const auto model = ReaderRead(doc, dir / "doc.dae");
         return model->GetMaterial("mat")->GetTexture(TColorChannelDef::Diffuse) != nullptr;
     };
     EXPECT_TRUE(textured("a%20b.tga"));                 // percent-decoded, relative
@@ -396,7 +396,7 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
     EXPECT_TRUE(textured("<ref>a%20b.tga</ref>"));
     // A texture that names "<image>-sampler" with no such sampler param finds the image.
     {
-        const auto model = Read(
+        const auto model = ReaderRead(
             EffectDoc(
                 R"(<profile_COMMON><technique sid="t"><lambert><diffuse><texture texture="img-sampler"/></diffuse></lambert></technique></profile_COMMON>)",
                 "<library_images><image id=\"img\"><init_from>a%20b.tga</init_from></image></library_images>"),
@@ -406,7 +406,7 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
 
     // A displacement texture in the technique's extra makes a normal map.
     const auto model =
-        Read(EffectDoc(R"(<profile_COMMON><technique sid="t"><phong/><extra><technique profile="FCOLLADA">
+        ReaderRead(EffectDoc(R"(<profile_COMMON><technique sid="t"><phong/><extra><technique profile="FCOLLADA">
                 <displacement><texture texture="img"/></displacement></technique></extra></technique></profile_COMMON>)",
                  "<library_images><image id=\"img\"><init_from>a%20b.tga</init_from></image></library_images>"),
             dir / "doc.dae");
@@ -418,7 +418,7 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
 
 TEST(DAELightsCameras, CarryTheDocumentsValues)
 {
-    const auto model = Read(Doc(R"(<library_lights>
+    const auto model = ReaderRead(ReaderDoc(R"(<library_lights>
         <light id="dir"><technique_common><directional><color>1 0 0</color></directional><spot/></technique_common></light>
         <light id="spot"><technique_common><spot><color>0 1 0</color><constant_attenuation>2</constant_attenuation></spot></technique_common></light>
         <light id="amb"><technique_common><ambient><color>0.1 0.1 0.1</color></ambient></technique_common></light>
@@ -459,12 +459,12 @@ TEST(DAELightsCameras, CarryTheDocumentsValues)
 
     EXPECT_NE(
         ReadError(
-            Doc(R"(<library_cameras><camera id="c"><optics><technique_common><perspective/></technique_common></optics></camera></library_cameras>)"))
+            ReaderDoc(R"(<library_cameras><camera id="c"><optics><technique_common><perspective/></technique_common></optics></camera></library_cameras>)"))
             .find("unsupported camera type"),
         std::string::npos);
     EXPECT_NE(
         ReadError(
-            Doc(R"(<library_lights><light id="l"><extra><technique><red>x</red></technique></extra></light></library_lights>)"))
+            ReaderDoc(R"(<library_lights><light id="l"><extra><technique><red>x</red></technique></extra></light></library_lights>)"))
             .find("is not a number in <red>"),
         std::string::npos);
 }

@@ -21,15 +21,15 @@ using test_support::MessageOf;
 
 namespace {
 
-TVantrelLoaderDAE& Loader()
+TVantrelLoaderDAE& SkinLoader()
 {
     static TVantrelLoaderDAE loader;
     return loader;
 }
 
-std::unique_ptr<TDAEModel> Read(const std::string& ABytes, const std::string& APath = "mem.dae")
+std::unique_ptr<TDAEModel> SkinRead(const std::string& ABytes, const std::string& APath = "mem.dae")
 {
-    auto model = reader_test::Load(Loader(), ABytes, APath);
+    auto model = reader_test::Load(SkinLoader(), ABytes, APath);
     return std::unique_ptr<TDAEModel>(dynamic_cast<TDAEModel*>(model.release()));
 }
 
@@ -97,7 +97,7 @@ void ExpectPointNear(const TPoint3D& A, const TPoint3D& B)
 TEST(DAESkin, TwoBonesGiveExactWeightsBindPosesAndKeys)
 {
     fmx::TLogCapture log;
-    const auto model = Read(kSkinned);
+    const auto model = SkinRead(kSkinned);
     ASSERT_NE(model->Controllers(), nullptr);
     ASSERT_EQ(model->Controllers()->size(), 1u);
     auto* controller = dynamic_cast<TDAEController*>((*model->Controllers())[0].get());
@@ -180,7 +180,7 @@ TEST(DAESkin, BadWeightListsRaiseAndMissingJointsAreDroppedWithTheirData)
         d.replace(d.find(AFrom), AFrom.size(), ATo);
         return d;
     };
-    const auto error = [&](const std::string& ADoc) { return MessageOf<EVantrelLoaderException>([&] { Read(ADoc); }); };
+    const auto error = [&](const std::string& ADoc) { return MessageOf<EVantrelLoaderException>([&] { SkinRead(ADoc); }); };
     EXPECT_NE(error(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>0 0  1 0  0 1</v>")).find("invalid vertex weight index"),
         std::string::npos);
     EXPECT_NE(
@@ -196,13 +196,13 @@ TEST(DAESkin, BadWeightListsRaiseAndMissingJointsAreDroppedWithTheirData)
         std::string::npos);
 
     // Joint -1 is the bind shape: the influence is skipped.
-    auto model = Read(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>-1 0  1 0  0 1 1 2</v>"));
+    auto model = SkinRead(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>-1 0  1 0  0 1 1 2</v>"));
     auto* skin = dynamic_cast<TDAEController*>((*model->Controllers())[0].get())->DAESkin();
     EXPECT_EQ(skin->GetJointRef(std::string_view("Bone1"))->Indices, (TIntegerArray{2}));
 
     // A joint id that names no joint goes, with its weights and bind pose; Bone2 keeps its own.
     fmx::TLogCapture log;
-    model = Read(replaced("Bone1\n     Bone2</Name_array>", "Ghost Bone2</Name_array>"));
+    model = SkinRead(replaced("Bone1\n     Bone2</Name_array>", "Ghost Bone2</Name_array>"));
     EXPECT_TRUE(log.Contains("failed to find joint with id Ghost"));
     skin = dynamic_cast<TDAEController*>((*model->Controllers())[0].get())->DAESkin();
     ASSERT_EQ(skin->LinkedJoints().size(), 1u);
@@ -230,7 +230,7 @@ int64_t TotalIndices(const TModelDef& AModel) { return reader_test::Totals(AMode
 
 TEST(DAELoader, ZippedDocumentsLoadAsThePlainOne)
 {
-    const int64_t plain = TotalIndices(*Read(kSkinned));
+    const int64_t plain = TotalIndices(*SkinRead(kSkinned));
     const std::string doc(kSkinned);
     const std::string manifest = "<?xml version=\"1.0\"?><dae_root>./sub/my%20model.dae</dae_root>";
     struct TCase {
@@ -245,18 +245,18 @@ TEST(DAELoader, ZippedDocumentsLoadAsThePlainOne)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(TotalIndices(*Read(c.Bytes, c.Path)), plain);
+        EXPECT_EQ(TotalIndices(*SkinRead(c.Bytes, c.Path)), plain);
     }
     EXPECT_NE(MessageOf<EVantrelLoaderException>([] {
-        Read(Zip({{"a.txt", "x"}}), "m.zae");
+        SkinRead(Zip({{"a.txt", "x"}}), "m.zae");
     }).find("zip archive holds no COLLADA document"),
         std::string::npos);
 
     READER_SKIP_WITHOUT_CORPUS();
     const auto dir = reader_test::CorpusDir() / "Collada";
-    const int64_t duck = TotalIndices(*Read(reader_test::ReadFile(dir / "duck.dae"), (dir / "duck.dae").string()));
+    const int64_t duck = TotalIndices(*SkinRead(reader_test::ReadFile(dir / "duck.dae"), (dir / "duck.dae").string()));
     for (const char* name : {"duck.zae", "duck_nomanifest.zae"})
-        EXPECT_EQ(TotalIndices(*Read(reader_test::ReadFile(dir / name), dir / name)), duck) << name;
+        EXPECT_EQ(TotalIndices(*SkinRead(reader_test::ReadFile(dir / name), dir / name)), duck) << name;
 }
 
 TEST(DAELoader, ImagesOfAZippedDocumentComeFromTheArchiveFolder)
@@ -273,7 +273,7 @@ TEST(DAELoader, ImagesOfAZippedDocumentComeFromTheArchiveFolder)
     for (const char* name : {"duck.zae", "duck_nomanifest.zae"}) {
         SCOPED_TRACE(name);
         reader_test::fs::copy_file(collada / name, dir / name);
-        const auto model = Read(reader_test::ReadFile(dir / name), dir / name);
+        const auto model = SkinRead(reader_test::ReadFile(dir / name), dir / name);
         fmx::TBitmap* bitmap = diffuse(*model, "blinn3");
         ASSERT_NE(bitmap, nullptr);
         EXPECT_GT(bitmap->Width(), 0);
@@ -289,7 +289,7 @@ TEST(DAELoader, ImagesOfAZippedDocumentComeFromTheArchiveFolder)
               <texture texture="img"/></diffuse></lambert></technique></profile_COMMON></effect></library_effects>
             <library_materials><material id="mat" name="mat"><instance_effect url="#fx"/></material></library_materials></COLLADA>)";
         fmx::TLogCapture log;
-        const auto model = Read(Zip({{"sub/doc.dae", doc}, {"sub/maps/a b.jpg", jpg}, {"sub/b.jpg", jpg},
+        const auto model = SkinRead(Zip({{"sub/doc.dae", doc}, {"sub/maps/a b.jpg", jpg}, {"sub/b.jpg", jpg},
                                     {"top.jpg", jpg}, {"sub/junk.jpg", "not an image"}}),
             dir / "m.zae");
         return diffuse(*model, "mat") != nullptr;
@@ -312,7 +312,7 @@ TEST(DAELoader, AnimationFilesAddTheirAnimationsToTheModel)
     options.AdditionalAnimations = {dir / "missing.dae", dir / "walk.dae"};
     fmx::TLogCapture log;
     fmx::TStringStream stream(kSkinned);
-    auto model = Loader().LoadModelDefFromStream(&stream, options);
+    auto model = SkinLoader().LoadModelDefFromStream(&stream, options);
     EXPECT_TRUE(log.Contains("failed to load animation from file implicitly:\r\n" + (dir / "missing.dae")));
     ASSERT_EQ(model->Animations()->size(), 2u);
     EXPECT_EQ((*model->Animations())[1]->Id(), "walk.dae");
@@ -322,10 +322,10 @@ TEST(DAELoader, AnimationFilesAddTheirAnimationsToTheModel)
     TModelDef other(nullptr, nullptr);
     fmx::TStringStream again(kSkinned);
     EXPECT_NE(MessageOf<EVantrelLoaderException>([&] {
-        Loader().LoadAnimationDefFromStream(&other, &again, "x.dae");
+        SkinLoader().LoadAnimationDefFromStream(&other, &again, "x.dae");
     }).find("is not compatible with TDAEModel"),
         std::string::npos);
-    EXPECT_EQ(Loader().LoadAnimationDefFromStream(nullptr, &again, "x.dae"), nullptr);
+    EXPECT_EQ(SkinLoader().LoadAnimationDefFromStream(nullptr, &again, "x.dae"), nullptr);
 }
 
 TEST(DAELoader, AFailedLoadLeavesNoAssetInThePackage)
@@ -334,7 +334,7 @@ TEST(DAELoader, AFailedLoadLeavesNoAssetInThePackage)
     TVantrelAssetsPackage* package = manager.AddEmptyPackage("P");
     fmx::TStringStream stream(std::string("<?xml version=\"1.0\"?><COLLADA><library_geometries>"));
     auto options = TVantrelLoadOptions::Create("/m/broken.dae", package, nullptr);
-    EXPECT_THROW(Loader().LoadModelDefFromStream(&stream, options), EVantrelLoaderException);
+    EXPECT_THROW(SkinLoader().LoadModelDefFromStream(&stream, options), EVantrelLoaderException);
     EXPECT_EQ(package->GetGroup(0)->FindAssetByFilename("/m/broken.dae", false), nullptr);
 }
 
@@ -350,7 +350,7 @@ TEST(DAELoader, ReferencedDocumentsResolveInsideTheFolderOnly)
     reader_test::WriteFile(dir / "b.dae", scene("<node id=\"B\"><instance_node url=\"a.dae#A\"/></node>"));
 
     // Two references into one file read it once.
-    auto model = Read(
+    auto model = SkinRead(
         scene("<node id=\"N\"><instance_node url=\"parts.dae#Arm\"/><instance_node url=\"parts.dae#arm\"/></node>"),
         dir / "main.dae");
     const TDAEVisualNode* n = model->FindNodeByUrl("#N", true);
@@ -360,7 +360,7 @@ TEST(DAELoader, ReferencedDocumentsResolveInsideTheFolderOnly)
 
     const auto error = [&](const std::string& AUrl) {
         return MessageOf<EVantrelLoaderException>(
-            [&] { Read(scene("<node id=\"N\"><instance_node url=\"" + AUrl + "\"/></node>"), dir / "main.dae"); });
+            [&] { SkinRead(scene("<node id=\"N\"><instance_node url=\"" + AUrl + "\"/></node>"), dir / "main.dae"); });
     };
     EXPECT_NE(error("a.dae#A").find("circular reference"), std::string::npos);
     EXPECT_NE(error("../x.dae#A").find("outside the document's folder"), std::string::npos);
@@ -377,11 +377,11 @@ TEST(DAELoader, TruncatedAndFlippedCorpusFilesRaiseOrLoad)
         if (bytes.size() > 400'000) continue; // the larger files add time, not cases
         SCOPED_TRACE(f.string());
         fmx::TLogCapture quiet;
-        raised += reader_test::ExpectMutationsAreSafe(Loader(), bytes, f.string());
+        raised += reader_test::ExpectMutationsAreSafe(SkinLoader(), bytes, f.string());
         variants += 31;
         // Cut in the middle, a document cannot be whole.
         for (size_t cut : {bytes.size() / 3, bytes.size() / 2})
-            EXPECT_THROW(Read(bytes.substr(0, cut), f.string()), EVantrelLoaderException) << cut;
+            EXPECT_THROW(SkinRead(bytes.substr(0, cut), f.string()), EVantrelLoaderException) << cut;
     }
     std::printf("%d of %d variants raised\n", raised, variants);
     EXPECT_GT(raised, variants / 3);

@@ -16,7 +16,7 @@ using namespace fbx_test;
 namespace {
 
 // One 1x1 PNG: the texture asset decodes what it imports.
-const std::string& Png = side_file_test::OnePixelPng;
+const std::string& FbxSidePng = side_file_test::OnePixelPng;
 
 Scene TexturedTriangle(const std::string& ANode, const std::string& AName)
 {
@@ -36,7 +36,7 @@ Scene TexturedTriangle(const std::string& ANode, const std::string& AName)
 
 TEST(FBXSideFiles, TextureNames)
 {
-    side_file_test::TLayout layout("fbx_side", ".png", Png, Png);
+    side_file_test::TLayout layout("fbx_side", ".png", FbxSidePng, FbxSidePng);
     TVantrelLoaderFBX loader;
     for (const char* node : {"RelativeFilename", "Media"}) {
         for (const auto& c : layout.Cases()) {

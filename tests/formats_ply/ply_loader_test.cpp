@@ -51,7 +51,7 @@ std::string Bytes(const TMeshDef& mesh)
         std::string(reinterpret_cast<const char*>(i->GetBuffer()), size_t(i->GetSize()));
 }
 
-TMeshDef* FirstMesh(const TModelDef& model) { return dynamic_cast<TMeshDef*>(model.Meshes()->front().get()); }
+TMeshDef* FirstLoadedMesh(const TModelDef& model) { return dynamic_cast<TMeshDef*>(model.Meshes()->front().get()); }
 
 class PLYReader : public ::testing::Test
 {
@@ -72,12 +72,12 @@ TEST_F(PLYReader, TheThreeEncodingsGiveEqualDefinitions)
     auto ascii = Load(loader, w.Encode("ascii"), "m.ply");
     auto le = Load(loader, w.Encode("binary_little_endian"), "m.ply");
     auto be = Load(loader, w.Encode("binary_big_endian"), "m.ply");
-    TMeshDef* mesh = FirstMesh(*ascii);
+    TMeshDef* mesh = FirstLoadedMesh(*ascii);
     EXPECT_EQ(mesh->Id(), ascii->Id() + "_Mesh1");
     ASSERT_EQ(mesh->IndexSource()->GetLength(), 6);
     EXPECT_EQ(mesh->VertexSource()->GetLength(), 4);
-    EXPECT_EQ(Bytes(*mesh), Bytes(*FirstMesh(*le)));
-    EXPECT_EQ(Bytes(*mesh), Bytes(*FirstMesh(*be)));
+    EXPECT_EQ(Bytes(*mesh), Bytes(*FirstLoadedMesh(*le)));
+    EXPECT_EQ(Bytes(*mesh), Bytes(*FirstLoadedMesh(*be)));
 
     const auto* v = mesh->VertexSource();
     EXPECT_FLOAT_EQ(v->GetNormal(0).Z, 1.f);
@@ -99,7 +99,7 @@ TEST_F(PLYReader, VerticesWithoutFacesArePointsAndNumericTypesConvertBothWays)
                        "property float red\nproperty float green\nproperty float blue\nend_header\n";
     for (int i = 0; i < 8; ++i) text += std::to_string(i) + " 2 0.5 0.25 0.5 1\n";
     auto model = Load(loader, text, "m.ply");
-    TMeshDef* mesh = FirstMesh(*model);
+    TMeshDef* mesh = FirstLoadedMesh(*model);
     EXPECT_EQ(mesh->IndexSource()->GetLength(), 8);
     EXPECT_EQ(mesh->VertexSource()->GetLength(), 8);
     EXPECT_FLOAT_EQ(mesh->VertexSource()->GetVertex(7).X, 7.f);
@@ -115,7 +115,7 @@ TEST_F(PLYReader, VerticesWithoutFacesArePointsAndNumericTypesConvertBothWays)
     bin.append(reinterpret_cast<const char*>(&z), 4);
     bin.append(reinterpret_cast<const char*>(&red), 4);
     auto one = Load(loader, bin, "m.ply");
-    const auto* v = FirstMesh(*one)->VertexSource();
+    const auto* v = FirstLoadedMesh(*one)->VertexSource();
     EXPECT_FLOAT_EQ(v->GetVertex(0).X, -3.f);
     EXPECT_FLOAT_EQ(v->GetVertex(0).Y, 9.f);
     EXPECT_NEAR(v->GetColorF(0, 0).R, 0.5f, 1.f / 255);
@@ -194,7 +194,7 @@ TEST_F(PLYReader, BinaryBodyBeginsRightAfterTheHeaderLine)
     std::string data(reinterpret_cast<const char*>(p), 12);
     data[0] = ' ';
     auto model = Load(loader, bin + data, "m.ply");
-    const auto* v = FirstMesh(*model)->VertexSource();
+    const auto* v = FirstLoadedMesh(*model)->VertexSource();
     ASSERT_EQ(v->GetLength(), 1);
     EXPECT_FLOAT_EQ(v->GetVertex(0).Y, 2.f);
     float x;
@@ -230,7 +230,7 @@ TEST_F(PLYReader, NonFiniteValuesSurviveTheModelAssetOfAPackage)
     auto* asset = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->FindAssetByFilename(path.string(), false));
     ASSERT_NE(asset, nullptr);
     ASSERT_NE(asset->Model(), nullptr);
-    const TMeshDef* mesh = FirstMesh(*asset->Model());
+    const TMeshDef* mesh = FirstLoadedMesh(*asset->Model());
     ASSERT_NE(mesh, nullptr);
     // The written form reads back with the same components.
     TMeshDef copy(nullptr);

@@ -12,7 +12,7 @@ using namespace imgtest;
 namespace {
 
 // A picture with flat areas (long runs) and gradients (literal runs), with varying alpha.
-const std::string& SourcePng()
+const std::string& TgaSourcePng()
 {
     static std::string path = [] {
         std::string p = Path("tga_source.png");
@@ -61,7 +61,7 @@ TEST(TgaFormat, ReadsImageMagickFiles)
         for (const char* compress : {"None", "RLE"})
             for (const char* orient : {"TopLeft", "BottomLeft", "TopRight", "BottomRight"}) {
                 std::string file = Path(std::string("im_") + t.type + "_" + compress + "_" + orient + ".tga");
-                Shell("convert '" + SourcePng() + "' -type " + t.type + " -compress " + compress + " -orient " +
+                Shell("convert '" + TgaSourcePng() + "' -type " + t.type + " -compress " + compress + " -orient " +
                     orient + " '" + file + "'");
                 TImages img;
                 LoadTga(file, img);
@@ -266,7 +266,7 @@ TEST(TgaFormat, WritesFilesImageMagickReads)
 {
     TImages src;
     {
-        Shell("convert '" + SourcePng() + "' -type TrueColorAlpha -compress None -orient TopLeft '" +
+        Shell("convert '" + TgaSourcePng() + "' -type TrueColorAlpha -compress None -orient TopLeft '" +
             Path("w_src.tga") + "'");
         LoadTga(Path("w_src.tga"), src);
     }

@@ -16,7 +16,7 @@
 #include "lib/materials/shader_data.h"
 #include "tests/materials/glsl_fixture.h"
 
-namespace vantrel::materialtesting {
+namespace vantrel::materialtesting::glsl {
 namespace {
 
 using Texs = std::vector<TTexture>;
@@ -785,4 +785,4 @@ TEST_F(GeneratedProgramGL, ContextTextsBecomeDefines)
 }
 
 } // namespace
-} // namespace vantrel::materialtesting
+} // namespace vantrel::materialtesting::glsl

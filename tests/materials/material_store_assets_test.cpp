@@ -81,9 +81,9 @@ TEST_F(MaterialStoreAssets, WithoutAModelOnlyTheSettingsAreStored)
 }
 
 // Stands for the model component the source recognises up its owner chain by its scene interface.
-class TVantrelModel : public fmx::TFmxObject, public IVantrelSceneModel
+class TStandInModel : public fmx::TFmxObject, public IVantrelSceneModel
 {
-    FMX_CLASS_INFO(TVantrelModel, fmx::TFmxObject, "Vantrel.Model")
+    FMX_CLASS_INFO(TStandInModel, fmx::TFmxObject, "Vantrel.Model")
 public:
     using fmx::TFmxObject::TFmxObject;
     TVantrelAnimationManager* GetAnimationManager() override { return nullptr; }
@@ -94,7 +94,7 @@ public:
 
 TEST_F(MaterialStoreAssets, AnUnresolvedBehaviourReferenceIsLoggedAndTheLoadGoesOn)
 {
-    TVantrelModel component;
+    TStandInModel component;
     TMaterialBehaviourDef gone;
     TModelDef model(nullptr, nullptr);
     TMaterialDef def(&model, "withGhost");

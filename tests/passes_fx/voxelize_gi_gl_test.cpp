@@ -255,7 +255,7 @@ TEST_F(VoxelizeGL, VoxelSizeFollowsTheDetailAndTheDevice)
 // ---------------------------------------------------------------- global illumination
 
 constexpr int G = 24;          // the G-buffer's size
-constexpr float FloorHalf = 2; // the floor the G-buffer holds, z = 0
+constexpr float GiFloorHalf = 2; // the floor the G-buffer holds, z = 0
 const TPoint3D BlockLo{-0.5f, -0.5f, 0.5f}, BlockHi{0.5f, 0.5f, 1.5f};
 const TPoint3D LampPos{1.0f, 0.5f, 5.0f};
 
@@ -280,7 +280,7 @@ bool Crosses(const TPoint3D& AFrom, const TPoint3D& ATo, float AMargin)
 
 TPoint3D FloorPoint(int x, int y)
 {
-    return {-FloorHalf + 2 * FloorHalf * (x + 0.5f) / G, -FloorHalf + 2 * FloorHalf * (y + 0.5f) / G, 0};
+    return {-GiFloorHalf + 2 * GiFloorHalf * (x + 0.5f) / G, -GiFloorHalf + 2 * GiFloorHalf * (y + 0.5f) / G, 0};
 }
 
 // A float G-buffer texture of G x G texels, (x, y) with y from the bottom row.

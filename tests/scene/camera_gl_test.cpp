@@ -24,9 +24,9 @@ using gltesting::ExtentOf;
 using gltesting::TExtent;
 using gltesting::TImage;
 
-constexpr uint32_t Black = 0xFF000000;
+constexpr uint32_t CameraBlack = 0xFF000000;
 constexpr uint32_t White = 0xFFFFFFFF;
-constexpr uint32_t Red = 0xFFFF0000;
+constexpr uint32_t CameraRed = 0xFFFF0000;
 constexpr uint32_t Body = 0xFF60A799;
 constexpr uint32_t Lens = 0xFF9C60A7;
 
@@ -50,7 +50,7 @@ protected:
     TImage Draw(const std::function<void()>& ADraw)
     {
         EXPECT_TRUE(context->BeginScene());
-        context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, Black, 1.0f, 0);
+        context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, CameraBlack, 1.0f, 0);
         context->SetCameraMatrix(TMatrix3D::CreateLookAtRH(TPoint3D(0, 0, 10), TPoint3D(0, 0, 0), TPoint3D(0, 1, 0)));
         context->SetContextState(fmx::TContextState::csAllFace);
         ADraw();
@@ -71,7 +71,7 @@ TEST_F(SymbolGL, ShownControllerDrawsTwoOutlinesAnEighthAndAQuarterOfItsSize)
 
     controller.ShowController = true;
     const TImage image = Draw([&] { controller.Render(*context); });
-    const TExtent white = ExtentOf(image, White), red = ExtentOf(image, Red);
+    const TExtent white = ExtentOf(image, White), red = ExtentOf(image, CameraRed);
     ASSERT_GT(white.Count, 0);
     ASSERT_GT(red.Count, 0);
     EXPECT_NEAR(white.X1 - white.X0 + 1, ExpectedWidth(2), 2);

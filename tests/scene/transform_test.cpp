@@ -20,7 +20,7 @@ using test_support::AddNew;
 class TransformTest : public SceneTest
 { };
 
-void ExpectMatrixNear(const TMatrix3D& a, const TMatrix3D& b, float tol = 1e-4f)
+void ExpectTransformNear(const TMatrix3D& a, const TMatrix3D& b, float tol = 1e-4f)
 {
     const float* pa = &a.m11;
     const float* pb = &b.m11;
@@ -47,7 +47,7 @@ TEST_F(TransformTest, LocalMatrixIsKeptAndDecomposed)
     // The rotation property writes angles and quaternion and rebuilds the matrix from the parts.
     t.SetRotation(fmx::TVector3D(0, 0, 0, 1));
     EXPECT_EQ(t.GetAngles(), TPoint3D(0, 0, 0));
-    ExpectMatrixNear(t.GetTransformMatrix(),
+    ExpectTransformNear(t.GetTransformMatrix(),
         TMatrix3D::CreateScaling(TPoint3D(2, 3, 4)) * TMatrix3D::CreateTranslation(TPoint3D(5, 6, 7)));
 }
 
@@ -72,10 +72,10 @@ TEST_F(TransformTest, AnglesFromAMatrixComposeItAgain)
         rebuilt.Position().SetPoint(t.Position().GetPoint());
         rebuilt.Scale().SetPoint(t.Scale().GetPoint());
         rebuilt.SetAngles(a);
-        ExpectMatrixNear(rebuilt.GetTransformMatrix(), m);
+        ExpectTransformNear(rebuilt.GetTransformMatrix(), m);
         // The rotation property reads the same turn.
         const fmx::TVector3D q = rebuilt.GetRotation();
-        ExpectMatrixNear(fmx::TQuaternion3D(TPoint3D(q.X, q.Y, q.Z), q.W).ToMatrix3D(),
+        ExpectTransformNear(fmx::TQuaternion3D(TPoint3D(q.X, q.Y, q.Z), q.W).ToMatrix3D(),
             TMatrix3D::CreateRotationX(fmx::DegToRad(angles.X)) * TMatrix3D::CreateRotationY(fmx::DegToRad(angles.Y)) *
                 TMatrix3D::CreateRotationZ(fmx::DegToRad(angles.Z)));
     }
@@ -113,7 +113,7 @@ TEST_F(TransformTest, StoredPropertiesRoundTrip)
     EXPECT_EQ(b.GetProjection(), fmx::TProjection::Screen);
     EXPECT_EQ(b.Author, "me");
     EXPECT_EQ(b.GetTimestamp(), "2024-02-29 13:45:30");
-    ExpectMatrixNear(b.GetTransformMatrix(), a.GetTransformMatrix());
+    ExpectTransformNear(b.GetTransformMatrix(), a.GetTransformMatrix());
 }
 
 TEST_F(TransformTest, PropertiesApplyOnlyWhatIsPresentAndCheckTypes)
@@ -233,8 +233,8 @@ TEST_F(TransformTest, TreeFromModelStoresBackTheSameDefinition)
     EXPECT_FLOAT_EQ(leaf->GetOpacity(), 0.5f);
 
     // Absolute matrices: local times the parents' absolute ones (row vectors).
-    ExpectMatrixNear(leaf->GetAbsoluteMatrix(), mesh->Transform() * inner->Transform() * top->Transform());
-    ExpectMatrixNear(innerControl->GetAbsoluteMatrix(), inner->Transform() * top->Transform());
+    ExpectTransformNear(leaf->GetAbsoluteMatrix(), mesh->Transform() * inner->Transform() * top->Transform());
+    ExpectTransformNear(innerControl->GetAbsoluteMatrix(), inner->Transform() * top->Transform());
 
     // Store, read the JSON into a new model, build and store again: the same JSON.
     StoreTree(topControl);

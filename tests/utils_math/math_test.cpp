@@ -19,21 +19,21 @@ namespace {
 
 constexpr float kDeg = Pi / 180;
 
-void ExpectNear(const TMatrix& a, const TMatrix& b, float tol = 1e-5f)
+void ExpectMathNear(const TMatrix& a, const TMatrix& b, float tol = 1e-5f)
 {
     const float* pa = &a.m11;
     const float* pb = &b.m11;
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(pa[i], pb[i], tol) << "element " << i / 3 + 1 << i % 3 + 1;
 }
 
-void ExpectNear(const TPoint3D& a, const TPoint3D& b, float tol = 1e-5f)
+void ExpectMathNear(const TPoint3D& a, const TPoint3D& b, float tol = 1e-5f)
 {
     EXPECT_NEAR(a.X, b.X, tol);
     EXPECT_NEAR(a.Y, b.Y, tol);
     EXPECT_NEAR(a.Z, b.Z, tol);
 }
 
-void ExpectNear(const TVector3D& a, const TVector3D& b, float tol = 1e-5f)
+void ExpectMathNear(const TVector3D& a, const TVector3D& b, float tol = 1e-5f)
 {
     EXPECT_NEAR(a.X, b.X, tol);
     EXPECT_NEAR(a.Y, b.Y, tol);
@@ -114,14 +114,14 @@ TEST(EulerAngles, MatricesInAllSixOrders)
                 TMatrix3D::CreateRotationY(c) * TMatrix3D::CreateRotationX(b) * TMatrix3D::CreateRotationZ(-a);
             SCOPED_TRACE(
                 testing::Message() << "order " << order << " angles " << deg.X << "," << deg.Y << "," << deg.Z);
-            ExpectNear(EulerToMatrix(deg, order), Block(want), 2e-5f);
+            ExpectMathNear(EulerToMatrix(deg, order), Block(want), 2e-5f);
         }
     }
     // The documented cases.
     const TMatrix rz = EulerToMatrix({90, 0, 0}, 0);
-    ExpectNear(rz, Block(TMatrix3D::Create({0, -1, 0}, {1, 0, 0}, {0, 0, 1})));
-    ExpectNear(EulerToMatrix({90, 0, 0}, 2), Block(TMatrix3D::Create({1, 0, 0}, {0, 0, 1}, {0, -1, 0})));
-    ExpectNear(EulerToMatrix({-90, 0, 0}, 0), EulerToMatrix({270, 0, 0}, 0));
+    ExpectMathNear(rz, Block(TMatrix3D::Create({0, -1, 0}, {1, 0, 0}, {0, 0, 1})));
+    ExpectMathNear(EulerToMatrix({90, 0, 0}, 2), Block(TMatrix3D::Create({1, 0, 0}, {0, 0, 1}, {0, -1, 0})));
+    ExpectMathNear(EulerToMatrix({-90, 0, 0}, 0), EulerToMatrix({270, 0, 0}, 0));
 }
 
 TEST(EulerAngles, DecompositionInAllSixOrders)
@@ -136,7 +136,7 @@ TEST(EulerAngles, DecompositionInAllSixOrders)
             const float vv[3] = {v.X, v.Y, v.Z};
             const TPoint3D want(vv[kSlots[order][0]], vv[kSlots[order][1]], vv[kSlots[order][2]]);
             SCOPED_TRACE(testing::Message() << "order " << order);
-            ExpectNear(MatrixToEuler(m, order), want, 2e-3f);
+            ExpectMathNear(MatrixToEuler(m, order), want, 2e-3f);
         }
     }
     // Gimbal lock with m13 = -1 exactly.
@@ -144,11 +144,11 @@ TEST(EulerAngles, DecompositionInAllSixOrders)
     g.m13 = -1;
     g.m21 = 1;
     g.m31 = 1;
-    ExpectNear(MatrixToEuler(g, 0), {0, 90, 45});
+    ExpectMathNear(MatrixToEuler(g, 0), {0, 90, 45});
     TMatrix h;
     h.m13 = 1;
     h.m21 = 1;
-    ExpectNear(MatrixToEuler(h, 0), {0, -90, -90});
+    ExpectMathNear(MatrixToEuler(h, 0), {0, -90, -90});
     // Of the two candidates the smaller wins: a half turn about Y is (180, 0, 0), not (0, 180, 180).
     const TPoint3D half = MatrixToEuler(Block(TMatrix3D::CreateRotationY(Pi)), 0);
     EXPECT_NEAR(std::fabs(half.X), 180, 1e-3f);
@@ -178,10 +178,10 @@ TEST(Quaternions, RoundTripsThroughMatrices)
         const TMatrix m = EulerToMatrix(a, order);
         const TQuaternion3D q = EulerToQuaternion(a, order);
         EXPECT_NEAR(q.Length(), 1, 1e-5f);
-        ExpectNear(QuaternionToMatrix(q), m, 1e-4f);
-        ExpectNear(QuaternionToMatrix(MatrixToQuaternion(m)), m, 1e-4f);
+        ExpectMathNear(QuaternionToMatrix(q), m, 1e-4f);
+        ExpectMathNear(QuaternionToMatrix(MatrixToQuaternion(m)), m, 1e-4f);
         // The way back goes through the platform matrix, then the independent decomposition.
-        ExpectNear(QuaternionToEuler(q, order), MatrixToEuler(m, order), 2e-2f);
+        ExpectMathNear(QuaternionToEuler(q, order), MatrixToEuler(m, order), 2e-2f);
     }
 }
 
@@ -200,14 +200,14 @@ TEST(RotationAngles, AreTheExactInverseOfTheirComposition)
         {30, -50, 70}, {-120, 20, 10}, {10, 89, 0}, {0, -90, 0}, {45, 90, 0}, {0, 0, 0}};
     for (const TPoint3D& a : cases) {
         SCOPED_TRACE(testing::Message() << a.X << " " << a.Y << " " << a.Z);
-        ExpectNear(QuaternionToMatrix(RotationAnglesToQuaternion(a)), RotationOfAngles(a), 1e-5f);
-        ExpectNear(MatrixToRotationAngles(RotationOfAngles(a)), a, 2e-3f);
-        ExpectNear(QuaternionToRotationAngles(RotationAnglesToQuaternion(a)), a, 2e-3f);
+        ExpectMathNear(QuaternionToMatrix(RotationAnglesToQuaternion(a)), RotationOfAngles(a), 1e-5f);
+        ExpectMathNear(MatrixToRotationAngles(RotationOfAngles(a)), a, 2e-3f);
+        ExpectMathNear(QuaternionToRotationAngles(RotationAnglesToQuaternion(a)), a, 2e-3f);
     }
     // What a control's RotationAngle composes is the same turn.
     fmx::TControl3D control;
     control.RotationAngle().SetPoint(TPoint3D(30, -50, 70));
-    ExpectNear(QuaternionToMatrix(control.Quaternion()), RotationOfAngles({30, -50, 70}), 1e-5f);
+    ExpectMathNear(QuaternionToMatrix(control.Quaternion()), RotationOfAngles({30, -50, 70}), 1e-5f);
 
     // Any turn: the answered angles compose it again, with Y in [-90, 90].
     std::mt19937 rng(17);
@@ -216,7 +216,7 @@ TEST(RotationAngles, AreTheExactInverseOfTheirComposition)
         const TPoint3D a(deg(rng), deg(rng), deg(rng));
         const TPoint3D back = MatrixToRotationAngles(RotationOfAngles(a));
         EXPECT_LE(std::fabs(back.Y), 90.0f);
-        ExpectNear(RotationOfAngles(back), RotationOfAngles(a), 1e-4f);
+        ExpectMathNear(RotationOfAngles(back), RotationOfAngles(a), 1e-4f);
     }
 }
 
@@ -232,17 +232,17 @@ TEST(Quaternions, OwnMatrixConversionReadsTheConjugate)
         const TQuaternion conj(-q.ImagPart, q.RealPart);
         // The diagonal branches (trace <= 0) fix the sign by the largest axis instead of w:
         // the same rotation either way.
-        ExpectNear(got, q.RealPart > 0.5f || got.DotProduct(conj) + got.W * conj.W > 0 ? conj : -conj, 1e-4f);
+        ExpectMathNear(got, q.RealPart > 0.5f || got.DotProduct(conj) + got.W * conj.W > 0 ? conj : -conj, 1e-4f);
         if (q.RealPart > 0.5f) {
             EXPECT_GT(got.W, 0);
         }
     }
     // Half turns take the diagonal branches.
-    ExpectNear(QuaternionFromMatrix(TMatrix3D::CreateRotationX(Pi)), {1, 0, 0, 0}, 1e-4f);
-    ExpectNear(QuaternionFromMatrix(TMatrix3D::CreateRotationY(Pi)), {0, 1, 0, 0}, 1e-4f);
-    ExpectNear(QuaternionFromMatrix(TMatrix3D::CreateRotationZ(Pi)), {0, 0, 1, 0}, 1e-4f);
+    ExpectMathNear(QuaternionFromMatrix(TMatrix3D::CreateRotationX(Pi)), {1, 0, 0, 0}, 1e-4f);
+    ExpectMathNear(QuaternionFromMatrix(TMatrix3D::CreateRotationY(Pi)), {0, 1, 0, 0}, 1e-4f);
+    ExpectMathNear(QuaternionFromMatrix(TMatrix3D::CreateRotationZ(Pi)), {0, 0, 1, 0}, 1e-4f);
     EXPECT_EQ(QuaternionNormalize({0, 0, 0, 0}), QuaternionIdentity());
-    ExpectNear(QuaternionNormalize({0, 3, 0, 4}), {0, 0.6f, 0, 0.8f});
+    ExpectMathNear(QuaternionNormalize({0, 3, 0, 4}), {0, 0.6f, 0, 0.8f});
     EXPECT_EQ(QuaternionToQuaternion3D({1, 2, 3, 4}), TQuaternion3D({1, 2, 3}, 4));
     EXPECT_EQ(QuaternionFromQuaternion3D(TQuaternion3D({1, 2, 3}, 4)), TQuaternion(1, 2, 3, 4));
 }
@@ -251,32 +251,32 @@ TEST(Quaternions, Slerp)
 {
     const TQuaternion q1 = QuaternionIdentity();
     const TQuaternion q2 = QuaternionFromQuaternion3D(TQuaternion3D::Create({0, 0, 1}, Pi / 2));
-    ExpectNear(QuaternionSlerp(0, q1, q2), q1);
-    ExpectNear(QuaternionSlerp(1, q1, q2), q2);
-    ExpectNear(QuaternionSlerp(0.5f, q1, q2), QuaternionFromQuaternion3D(TQuaternion3D::Create({0, 0, 1}, Pi / 4)));
+    ExpectMathNear(QuaternionSlerp(0, q1, q2), q1);
+    ExpectMathNear(QuaternionSlerp(1, q1, q2), q2);
+    ExpectMathNear(QuaternionSlerp(0.5f, q1, q2), QuaternionFromQuaternion3D(TQuaternion3D::Create({0, 0, 1}, Pi / 4)));
     // The real parts count in the dot product: -q2 is the same rotation, and the shorter arc
     // is taken by flipping q1.
-    ExpectNear(QuaternionSlerp(0, q1, -q2), -q1);
-    ExpectNear(QuaternionSlerp(1, q1, -q2), -q2);
-    ExpectNear(QuaternionSlerp(0.5f, q1, -q2), -QuaternionSlerp(0.5f, q1, q2));
+    ExpectMathNear(QuaternionSlerp(0, q1, -q2), -q1);
+    ExpectMathNear(QuaternionSlerp(1, q1, -q2), -q2);
+    ExpectMathNear(QuaternionSlerp(0.5f, q1, -q2), -QuaternionSlerp(0.5f, q1, q2));
     // q and -q: a multiple of q, never zero.
     const TQuaternion q = QuaternionNormalize({1, 2, 3, 4});
     const TQuaternion mid = QuaternionSlerp(0.5f, q, -q);
     EXPECT_GT(QuaternionLength(mid), 0.5f);
-    ExpectNear(mid, q * (mid.W / q.W));
+    ExpectMathNear(mid, q * (mid.W / q.W));
     // Nearly equal inputs take the linear weights.
     const TQuaternion near = QuaternionNormalize({1e-4f, 0, 0, 1});
-    ExpectNear(QuaternionSlerp(0.25f, q1, near), q1 * 0.75f + near * 0.25f);
+    ExpectMathNear(QuaternionSlerp(0.25f, q1, near), q1 * 0.75f + near * 0.25f);
 }
 
 TEST(MatrixDecomposition, TranslationScaleRotation)
 {
     const TMatrix3D r = TMatrix3D::CreateRotation({1, 2, -1}, 0.9f);
     const TMatrix3D m = TMatrix3D::CreateScaling({2, 3, 0.5f}) * r * TMatrix3D::CreateTranslation({4, -5, 6});
-    ExpectNear(GetMatrixTranslation(m), {4, -5, 6});
-    ExpectNear(GetMatrixScale(m), {2, 3, 0.5f}, 1e-5f);
-    ExpectNear(Block(GetMatrixRotation(m).ToMatrix3D()), Block(r), 1e-5f);
-    ExpectNear(Block(MatrixToMatrix3D(Block(r))), Block(r), 0);
+    ExpectMathNear(GetMatrixTranslation(m), {4, -5, 6});
+    ExpectMathNear(GetMatrixScale(m), {2, 3, 0.5f}, 1e-5f);
+    ExpectMathNear(Block(GetMatrixRotation(m).ToMatrix3D()), Block(r), 1e-5f);
+    ExpectMathNear(Block(MatrixToMatrix3D(Block(r))), Block(r), 0);
     EXPECT_EQ(MatrixToMatrix3D(TMatrix()).m44, 1);
 }
 
@@ -285,40 +285,40 @@ TEST(CameraVectors, BasisAndViewMatrix)
     TPoint3D side, up;
     // Direction parallel to the hint: the side falls back to direction x X.
     MakeOrthonormalBasis({0, 1, 0}, {0, 5, 0}, side, up);
-    ExpectNear(side, TPoint3D(0, 1, 0).CrossProduct({1, 0, 0}));
+    ExpectMathNear(side, TPoint3D(0, 1, 0).CrossProduct({1, 0, 0}));
     EXPECT_NEAR(side.DotProduct(up), 0, 1e-6f);
 
     const TPoint3D eye(2, 3, 10);
     const TMatrix3D view = TMatrix3D::CreateLookAtRH(eye, {0, 0, 0}, {0, 1, 0});
     TPoint3D e, dir, right;
     ExtractCameraVectors(view, e, dir, up, right);
-    ExpectNear(e, eye, 1e-4f);
-    ExpectNear(dir, (-eye).Normalize());
+    ExpectMathNear(e, eye, 1e-4f);
+    ExpectMathNear(dir, (-eye).Normalize());
     EXPECT_NEAR(right.Length(), 1, 1e-5f);
     EXPECT_NEAR(up.Length(), 1, 1e-5f);
     EXPECT_NEAR(right.DotProduct(dir), 0, 1e-5f);
     EXPECT_NEAR(up.DotProduct(dir), 0, 1e-5f);
     // Built with the hint (0, -1, 0): side = dir x hint.
-    ExpectNear(right, dir.CrossProduct({0, -1, 0}).Normalize());
-    ExpectNear(GetViewDirection(view), dir, 1e-5f);
+    ExpectMathNear(right, dir.CrossProduct({0, -1, 0}).Normalize());
+    ExpectMathNear(GetViewDirection(view), dir, 1e-5f);
 }
 
 TEST(Mat3, RotationProductsAndInverse)
 {
     TMat3 rz;
     rz.Set({0, 0, 1}, 0.6f);
-    ExpectNear(rz.ToMatrix(), Block(TMatrix3D::CreateRotationZ(0.6f)));
+    ExpectMathNear(rz.ToMatrix(), Block(TMatrix3D::CreateRotationZ(0.6f)));
     TMat3 rx;
     rx.Set({1, 0, 0}, -1.2f);
-    ExpectNear(rx.ToMatrix(), Block(TMatrix3D::CreateRotationX(-1.2f)));
+    ExpectMathNear(rx.ToMatrix(), Block(TMatrix3D::CreateRotationX(-1.2f)));
 
     const TMat3 a = TMat3::Create(2, 1, 0, 0, 3, 1, 1, 0, 4);
     const TMat3 b = TMat3::Create(1, 0, 2, 0, 1, 0, -1, 1, 1);
     const TPoint3D v(1, -2, 3);
     // A * B applies B first: v * (A * B) = (v * B) * A.
-    ExpectNear(v * (a * b), (v * b) * a);
-    ExpectNear(a * v, v * a, 0);
-    ExpectNear((a * a.Inverse()).ToMatrix(), TMatrix::Identity());
+    ExpectMathNear(v * (a * b), (v * b) * a);
+    ExpectMathNear(a * v, v * a, 0);
+    ExpectMathNear((a * a.Inverse()).ToMatrix(), TMatrix::Identity());
     EXPECT_EQ(a.Column1(), TPoint3D(1, 3, 0));
     EXPECT_EQ(a[2], TPoint3D(1, 0, 4));
     EXPECT_EQ(TMat3(a.ToMatrix()), a);

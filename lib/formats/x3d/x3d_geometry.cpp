@@ -19,7 +19,7 @@ TMeshDef* MeshOf(TCustomDef* ADef, const char* AWho)
     return mesh;
 }
 
-bool BoolAttr(const TQd_XmlElement& AElement, const char* AName, bool ADefault)
+bool GeometryBoolAttr(const TQd_XmlElement& AElement, const char* AName, bool ADefault)
 {
     if (!AElement.findAttribute(AName)) return ADefault;
     return X3DBool(AElement.attribute_raw(AName), AName);
@@ -103,8 +103,8 @@ void TVantrelX3DColor::AddToCache(TX3DCache& ACache) const
 
 // ---- geometry
 
-bool TVantrelX3DGeometry::Solid() const { return BoolAttr(*this, "solid", false); }
-bool TVantrelX3DGeometry::CCW() const { return BoolAttr(*this, "ccw", false); }
+bool TVantrelX3DGeometry::Solid() const { return GeometryBoolAttr(*this, "solid", false); }
+bool TVantrelX3DGeometry::CCW() const { return GeometryBoolAttr(*this, "ccw", false); }
 
 const TVantrelX3DCoordinate* TVantrelX3DComposedGeometry::Coordinate() const
 {
@@ -222,7 +222,7 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
     return nullptr;
 }
 
-bool TVantrelX3DIndexedTriangleSet::NormalPerVertex() const { return BoolAttr(*this, "normalPerVertex", false); }
+bool TVantrelX3DIndexedTriangleSet::NormalPerVertex() const { return GeometryBoolAttr(*this, "normalPerVertex", false); }
 
 void TVantrelX3DIndexedTriangleSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
