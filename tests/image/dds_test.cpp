@@ -135,6 +135,7 @@ TEST(DdsFormat, TwentyFourBitLevelsArePackedRows)
     for (size_t k = 1; k < img.size(); ++k) {
         const int32_t w = 8 >> k, h = std::max(1, 4 >> k);
         ASSERT_EQ(img[k].Width, w);
+        ASSERT_EQ(img[k].Height, h);
         EXPECT_EQ(MaxDiff(ToRGBA(img[k]), RecordedRGBA("im_rgb_mips.level" + std::to_string(k) + ".dds")), 0)
             << "level " << k;
     }
