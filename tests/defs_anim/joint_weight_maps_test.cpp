@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -16,10 +20,16 @@ namespace {
 // What ImageMagick decodes: an independent reader of the written JPEG.
 std::string Magick(const std::string& command) { return test_support::RunCommand(command).Output; }
 
-int RedAt(const fs::path& file, int x, int y)
+// The red channel (0..255) at each point, in one run; -1 for a value ImageMagick did not give.
+std::vector<int> RedsAt(const fs::path& file, const std::vector<std::pair<int, int>>& points)
 {
-    return std::stoi(Magick("convert '" + file.string() + "' -format '%[fx:int(255*p{" + std::to_string(x) + "," +
-        std::to_string(y) + "}.r+0.5)]' info:"));
+    std::string format;
+    for (const auto& [x, y] : points)
+        format += "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.r+0.5)] ";
+    std::istringstream out(Magick("convert '" + file.string() + "' -format '" + format + "' info:"));
+    std::vector<int> reds(points.size(), -1);
+    for (int& r : reds) out >> r;
+    return reds;
 }
 
 } // namespace
@@ -71,10 +81,11 @@ TEST(JointWeightMaps, WrittenAsJPEGWithSaturatedRedAtTheTextureCoordinates)
     ASSERT_TRUE(fs::exists(hipFile));
     EXPECT_TRUE(fs::exists(dir / "maps" / "___leg.jpg")); // the id cannot leave the folder
     EXPECT_FALSE(fs::exists(dir / "leg.jpg"));
-    EXPECT_NEAR(RedAt(hipFile, 4, 4), 127, 12);
-    EXPECT_NEAR(RedAt(hipFile, 5, 5), 127, 12);
-    EXPECT_NEAR(RedAt(hipFile, 11, 12), 255, 12);
-    EXPECT_NEAR(RedAt(hipFile, 13, 2), 0, 12);
+    const std::vector<int> reds = RedsAt(hipFile, {{4, 4}, {5, 5}, {11, 12}, {13, 2}});
+    EXPECT_NEAR(reds[0], 127, 12);
+    EXPECT_NEAR(reds[1], 127, 12);
+    EXPECT_NEAR(reds[2], 255, 12);
+    EXPECT_NEAR(reds[3], 0, 12);
 
     skin->SaveJointWeightMaps((dir / "maps").string() + "/", 64); // not a listed size: 256
     EXPECT_EQ(Magick("identify -format '%wx%h' '" + hipFile.string() + "'"), "256x256");

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,30 +36,41 @@ struct TRun {
     std::string Sources; // every generated source file
 };
 
-TRun Generate(const std::string& table)
+// One generator run per table, all in one interpreter.
+std::vector<TRun> GenerateAll(const std::vector<std::string>& tables)
 {
     test_support::TempDir dir("gen_binding");
-    fs::create_directories(dir.Path() / "tables");
-    fs::create_directories(dir.Path() / "out");
-    std::ofstream(dir / "tables/a_base.tbl") << kBaseTable;
-    std::ofstream(dir / "tables/b_case.tbl") << table;
-    std::string cmd = "python3 '" + kGenerator + "' --tables '" + (dir / "tables") + "' --out '" + (dir / "out") +
-        "' --walker '" + (dir / "out/walker.inc") + "' 2>&1";
-    TRun run;
-    const test_support::TCommandRun command = test_support::RunCommand(cmd);
-    run.Output = command.Output;
-    run.Status = command.Status;
-    if (command.Status == -1) return run;
+    std::vector<std::vector<std::string>> argLists;
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const fs::path at = dir.Path() / ("t" + std::to_string(i));
+        fs::create_directories(at / "tables");
+        fs::create_directories(at / "out");
+        std::ofstream(at / "tables/a_base.tbl") << kBaseTable;
+        std::ofstream(at / "tables/b_case.tbl") << tables[i];
+        argLists.push_back({"--tables", (at / "tables").string(), "--out", (at / "out").string(), "--walker",
+            (at / "out/walker.inc").string()});
+    }
+    const auto commands = test_support::RunScriptCases(kGenerator, argLists, dir.Path() / "runs");
     auto slurp = [](const fs::path& f) {
         std::ostringstream s;
         s << std::ifstream(f).rdbuf();
         return s.str();
     };
-    if (fs::exists(dir.Path() / "out/dae_interfaces.h")) run.Header = slurp(dir.Path() / "out/dae_interfaces.h");
-    for (const auto& e : fs::directory_iterator(dir.Path() / "out"))
-        if (e.path().extension() == ".cpp") run.Sources += slurp(e.path());
-    return run;
+    std::vector<TRun> runs(tables.size());
+    for (size_t i = 0; i < tables.size(); ++i) {
+        TRun& run = runs[i];
+        run.Output = commands[i].Output;
+        run.Status = commands[i].Status;
+        if (run.Status == -1) continue;
+        const fs::path out = dir.Path() / ("t" + std::to_string(i)) / "out";
+        if (fs::exists(out / "dae_interfaces.h")) run.Header = slurp(out / "dae_interfaces.h");
+        for (const auto& e : fs::directory_iterator(out))
+            if (e.path().extension() == ".cpp") run.Sources += slurp(e.path());
+    }
+    return runs;
 }
+
+TRun Generate(const std::string& table) { return GenerateAll({table})[0]; }
 
 // Positions of the lines, in the order given; fails when one is missing or out of order.
 void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines)
@@ -141,19 +153,9 @@ TEST(DAEGenerator, ReplacingAnInheritedRegistrationNeedsTheFlag)
                                 "class Tech2 \"technique\" with a map : Tech\n"
                                 "  child map Item\n"
                                 "class Extra2 \"extra\" : Holder";
-    auto flagged = Generate(derived +
+    const std::string flaggedTable = derived +
         " inherited-first no-interface\n  reg technique Tech2\n"
-        "class Owner \"owner\"\n  list extra Holder bind=Extra2\n");
-    ASSERT_EQ(flagged.Status, 0) << flagged.Output;
-    // The class's own table is searched before its base's: its entry replaces the inherited one.
-    ExpectInOrder(flagged.Sources,
-        {"kExtra2_Children[] = {", "{\"technique\", &TXMLTech2::ClassInfo},",
-            "TXMLExtra2::ClassInfo = {\"TXMLExtra2\", &TXMLHolder::ClassInfo"});
-    ExpectInOrder(flagged.Sources, {"kOwner_Children[] = {", "{\"extra\", &TXMLExtra2::ClassInfo},"});
-    EXPECT_NE(flagged.Header.find("std::shared_ptr<IXMLHolderList> Get_extra();"), std::string::npos);
-    EXPECT_NE(flagged.Header.find("using IXMLTech2 = TXMLTech2;"), std::string::npos);
-    EXPECT_EQ(flagged.Header.find("using IXMLExtra2 "), std::string::npos); // no interface of its own
-
+        "class Owner \"owner\"\n  list extra Holder bind=Extra2\n";
     struct Case {
         std::string Table;
         std::string Message;
@@ -171,10 +173,24 @@ TEST(DAEGenerator, ReplacingAnInheritedRegistrationNeedsTheFlag)
         {"unit Case\nclass Odd \"odd\"\n  family int int64 rows 2-4\n", "unknown family option rows"},
         {"unit Case\nclass Odd \"odd\"\n  family int\n", "family <name> <scalar type>"},
     };
-    for (const auto& e : errors) {
-        SCOPED_TRACE(e.Table);
-        auto run = Generate(e.Table);
-        EXPECT_NE(run.Status, 0);
-        EXPECT_NE(run.Output.find(e.Message), std::string::npos) << run.Output;
+    // The accepted table first, then the errors: one generator process for all of them.
+    std::vector<std::string> tables = {flaggedTable};
+    for (const auto& e : errors) tables.push_back(e.Table);
+    const auto runs = GenerateAll(tables);
+    for (size_t i = 0; i < std::size(errors); ++i) {
+        SCOPED_TRACE(errors[i].Table);
+        EXPECT_NE(runs[i + 1].Status, 0);
+        EXPECT_NE(runs[i + 1].Output.find(errors[i].Message), std::string::npos) << runs[i + 1].Output;
     }
+
+    const TRun& flagged = runs[0];
+    ASSERT_EQ(flagged.Status, 0) << flagged.Output;
+    // The class's own table is searched before its base's: its entry replaces the inherited one.
+    ExpectInOrder(flagged.Sources,
+        {"kExtra2_Children[] = {", "{\"technique\", &TXMLTech2::ClassInfo},",
+            "TXMLExtra2::ClassInfo = {\"TXMLExtra2\", &TXMLHolder::ClassInfo"});
+    ExpectInOrder(flagged.Sources, {"kOwner_Children[] = {", "{\"extra\", &TXMLExtra2::ClassInfo},"});
+    EXPECT_NE(flagged.Header.find("std::shared_ptr<IXMLHolderList> Get_extra();"), std::string::npos);
+    EXPECT_NE(flagged.Header.find("using IXMLTech2 = TXMLTech2;"), std::string::npos);
+    EXPECT_EQ(flagged.Header.find("using IXMLExtra2 "), std::string::npos); // no interface of its own
 }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -34,28 +36,41 @@ std::string Slurp(const fs::path& f)
     return s.str();
 }
 
-TRun Generate(const std::string& daeTable, const std::string& mathTable)
+// One generator run per pair of tables (COLLADA, MathML), all in one interpreter.
+std::vector<TRun> GenerateAll(const std::vector<std::pair<std::string, std::string>>& tables)
 {
     test_support::TempDir dir("gen_mathml");
-    fs::create_directories(dir.Path() / "tables/mathml");
-    fs::create_directories(dir.Path() / "out/mathml");
-    std::ofstream(dir / "tables/a.tbl") << daeTable;
-    std::ofstream(dir / "tables/mathml/m.tbl") << mathTable;
-    std::string cmd = "python3 '" + kGenerator + "' --tables '" + (dir / "tables") + "' --out '" + (dir / "out") +
-        "' --walker '" + (dir / "out/walker.inc") + "' --mathml-walker '" + (dir / "out/mwalker.inc") + "' 2>&1";
-    TRun run;
-    const test_support::TCommandRun command = test_support::RunCommand(cmd);
-    run.Output = command.Output;
-    run.Status = command.Status;
-    if (command.Status == -1) return run;
-    if (run.Status != 0) return run;
-    run.DaeHeader = Slurp(dir.Path() / "out/dae_interfaces.h");
-    run.MathHeader = Slurp(dir.Path() / "out/mathml/mathml_interfaces.h");
-    for (const auto& e : fs::directory_iterator(dir.Path() / "out"))
-        if (e.path().extension() == ".cpp") run.DaeSources += Slurp(e.path());
-    for (const auto& e : fs::directory_iterator(dir.Path() / "out/mathml"))
-        if (e.path().extension() == ".cpp") run.MathSources += Slurp(e.path());
-    return run;
+    std::vector<std::vector<std::string>> argLists;
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const fs::path at = dir.Path() / ("t" + std::to_string(i));
+        fs::create_directories(at / "tables/mathml");
+        fs::create_directories(at / "out/mathml");
+        std::ofstream(at / "tables/a.tbl") << tables[i].first;
+        std::ofstream(at / "tables/mathml/m.tbl") << tables[i].second;
+        argLists.push_back({"--tables", (at / "tables").string(), "--out", (at / "out").string(), "--walker",
+            (at / "out/walker.inc").string(), "--mathml-walker", (at / "out/mwalker.inc").string()});
+    }
+    const auto commands = test_support::RunScriptCases(kGenerator, argLists, dir.Path() / "runs");
+    std::vector<TRun> runs(tables.size());
+    for (size_t i = 0; i < tables.size(); ++i) {
+        TRun& run = runs[i];
+        run.Output = commands[i].Output;
+        run.Status = commands[i].Status;
+        if (run.Status != 0) continue;
+        const fs::path out = dir.Path() / ("t" + std::to_string(i)) / "out";
+        run.DaeHeader = Slurp(out / "dae_interfaces.h");
+        run.MathHeader = Slurp(out / "mathml/mathml_interfaces.h");
+        for (const auto& e : fs::directory_iterator(out))
+            if (e.path().extension() == ".cpp") run.DaeSources += Slurp(e.path());
+        for (const auto& e : fs::directory_iterator(out / "mathml"))
+            if (e.path().extension() == ".cpp") run.MathSources += Slurp(e.path());
+    }
+    return runs;
+}
+
+TRun Generate(const std::string& daeTable, const std::string& mathTable)
+{
+    return GenerateAll({{daeTable, mathTable}})[0];
 }
 
 void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines)
@@ -125,10 +140,12 @@ TEST(MathMLGenerator, TableErrors)
         {"group K\n  child a L\nunit M\nclass L \"l\"\n  use K after a\n", "use <Group> [from <tag>]"},
         {"group K\n  child a L\nunit M\nclass L \"l\"\n  use K\n  child a L\n", "binds the tag a twice"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Math);
-        auto run = Generate("unit Dae\nclass Tech \"t\"\n  attr sid string\n", c.Math);
-        EXPECT_NE(run.Status, 0);
-        EXPECT_NE(run.Output.find(c.Message), std::string::npos) << run.Output;
+    std::vector<std::pair<std::string, std::string>> tables;
+    for (const auto& c : cases) tables.emplace_back("unit Dae\nclass Tech \"t\"\n  attr sid string\n", c.Math);
+    const auto runs = GenerateAll(tables);
+    for (size_t i = 0; i < tables.size(); ++i) {
+        SCOPED_TRACE(cases[i].Math);
+        EXPECT_NE(runs[i].Status, 0);
+        EXPECT_NE(runs[i].Output.find(cases[i].Message), std::string::npos) << runs[i].Output;
     }
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace vantrel;
@@ -205,16 +206,6 @@ std::string Canonical(const fmx::TJSONValue* v)
     return {};
 }
 
-// Runs python3 on a script with the file as its argument; the printed text.
-std::string RunPython(const std::string& AScript, const std::string& AFile)
-{
-    TempDir dir;
-    const std::string script = dir / "check.py";
-    std::ofstream(script) << AScript;
-    const test_support::TCommandRun run = test_support::RunCommand("python3 '" + script + "' '" + AFile + "' 2>&1");
-    return run.Status == -1 ? "<no python3>" : run.Output;
-}
-
 const char* const HeaderScript = R"PY(
 import json, struct, sys, zlib
 data = open(sys.argv[1], 'rb').read()
@@ -255,11 +246,21 @@ TEST(V3DFormat, EveryFormWritesItsHeaderAndReadsBackTheSameModel)
         {TVantrelV3DFormat::BSONFormat, {}, "0 0x0 True"},
         {TVantrelV3DFormat::BSONFormat, {O::Zipped, O::FastestCompression}, "0 0xa True"},
     };
+    // What python3 sees in each file, one interpreter for all of them.
+    std::vector<std::vector<std::string>> files;
     for (const Case& c : cases) {
+        const std::string name = "car_" + std::to_string(int(c.Format)) + "_" + std::to_string(c.Options.Bits);
+        files.push_back({dir / (name + ".v3d")});
+    }
+    for (size_t i = 0; i < std::size(cases); ++i)
+        TVantrelV3DExporter::SaveModelDefToFile(model.get(), files[i][0], cases[i].Format, cases[i].Options);
+    const std::string script = dir / "check.py";
+    std::ofstream(script) << HeaderScript;
+    const auto runs = test_support::RunScriptCases(script, files, dir.Path() / "runs");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.Python);
-        const std::string file =
-            dir / ("car_" + std::to_string(int(c.Format)) + "_" + std::to_string(c.Options.Bits) + ".v3d");
-        TVantrelV3DExporter::SaveModelDefToFile(model.get(), file, c.Format, c.Options);
+        const std::string& file = files[i][0];
         std::ifstream in(file, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_GT(bytes.size(), 32u);
@@ -267,7 +268,7 @@ TEST(V3DFormat, EveryFormWritesItsHeaderAndReadsBackTheSameModel)
         EXPECT_EQ(bytes[28], c.Options.Bits);
         EXPECT_EQ(bytes[24], uint8_t(c.Format));
 
-        const std::string seen = RunPython(HeaderScript, file);
+        const std::string& seen = runs[i].Output;
         EXPECT_EQ(seen.rfind(std::string("b'Vantrel3D ' 4 ") + c.Python, 0), 0u) << seen;
         if (c.Format == TVantrelV3DFormat::JSONFormat) {
             EXPECT_NE(seen.find("keys=" + std::to_string(json->Count())), std::string::npos) << seen;

@@ -31,16 +31,32 @@
 namespace gltest {
 
 // Mesa unloads its driver when the last display using it goes; whatever the driver allocated
-// is then unreachable and LeakSanitizer reports it against an unknown module. Keeping the
-// driver loaded for the life of the test process keeps sanitizer runs clean.
-inline bool PinGLDrivers()
+// is then unreachable and LeakSanitizer reports it against an unknown module, and a test that
+// makes a context again pays for the load again. Keeping the driver loaded for the life of the
+// test process avoids both. Loading it costs a few tenths of a second (LLVM comes with it), so
+// it is pinned when a test first makes a context or a display, not in every test process; under
+// the sanitizers, where contexts made by the engine alone must be covered too, at start-up.
+inline void PinGLDrivers()
 {
-    for (const char* name :
-        {"libEGL_mesa.so.0", "libGLX_mesa.so.0", "libgallium_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-        dlopen(name, RTLD_NOW | RTLD_NODELETE | RTLD_LOCAL);
-    return true;
+    static const bool pinned = [] {
+        for (const char* name : {"libEGL_mesa.so.0", "libGLX_mesa.so.0", "libgallium_dri.so",
+                 "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+            dlopen(name, RTLD_NOW | RTLD_NODELETE | RTLD_LOCAL);
+        return true;
+    }();
+    (void)pinned;
 }
-inline const bool GLDriversPinned = PinGLDrivers();
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SHAPELOOM_GL_PIN_AT_START 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define SHAPELOOM_GL_PIN_AT_START 1
+#endif
+#endif
+#ifdef SHAPELOOM_GL_PIN_AT_START
+inline const bool GLDriversPinned = (PinGLDrivers(), true);
+#endif
 
 struct TRgba {
     uint8_t r = 0, g = 0, b = 0, a = 0;
@@ -111,6 +127,7 @@ private:
 // The shared context, headless: a GLX one left by a window test is dropped first.
 inline fmx::gl::TNativeContext& HeadlessContext()
 {
+    PinGLDrivers();
     if (fmx::gl::TNativeContext::HasShared() && !fmx::gl::TNativeContext::Shared().IsHeadless())
         fmx::gl::TNativeContext::DestroyShared();
     TScopedEnv headless(fmx::gl::HeadlessEnvVar, "1");
@@ -329,6 +346,7 @@ public:
     // Starts `Xvfb :N -screen 0 <screen>`; false with the reason in `error`.
     bool Start(std::string* error, const char* screen = "640x480x24")
     {
+        PinGLDrivers(); // the windows on this display draw through the driver
         const auto exe = Executable();
         if (!exe) {
             *error = "Xvfb is not installed";

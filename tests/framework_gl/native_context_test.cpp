@@ -215,6 +215,7 @@ TEST(NativeContext, ChoosesTheBackendWhenItIsFirstMade)
         {":4711", "1"},
         {nullptr, "0"},
     };
+    gltest::PinGLDrivers(); // the cases make and drop the only context in turn
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string("DISPLAY=") + (c.Display ? c.Display : "(unset)") +
             " headless=" + (c.Headless ? c.Headless : "(unset)"));

@@ -66,96 +66,77 @@ Bytes WithData(Bytes header, const Bytes& data)
     return header;
 }
 
-const std::string& SourcePng()
-{
-    static std::string path = [] {
-        std::string p = Path("dds_source.png");
-        std::system(("convert -size 32x16 xc: -sparse-color bilinear '0,0 red 31,0 blue 0,15 lime 31,15 white' "
-                     "-fill '#c08020' -draw 'rectangle 3,3 12,9' -alpha set -channel A -fx 'u.g*0.8+0.1' +channel '" +
-            p + "'")
-                        .c_str());
-        return p;
-    }();
-    return path;
-}
-
 void LoadDds(const std::string& path, TDDSFileFormat& fmt, TImages& out)
 {
     ASSERT_TRUE(fmt.LoadFromFile(path, out.Items));
 }
 
-// ImageMagick's decode of one image (level or face) wrapped in a file of its own.
-Bytes MagickDecodeOf(const TImageData& img, int32_t w, int32_t h, const TPixelFormat& pf, const std::string& name)
+// One image (level or face) wrapped in a file of its own, for ImageMagick to decode.
+std::string WrapImage(const TImageData& img, int32_t w, int32_t h, const TPixelFormat& pf, const std::string& name)
 {
     Bytes data(static_cast<const uint8_t*>(img.Bits), static_cast<const uint8_t*>(img.Bits) + img.Size);
     std::string file = Path(name);
     WriteFile(file, WithData(DdsHeader(uint32_t(w), uint32_t(h), pf), data));
-    return MagickRGBA(file);
+    return file;
 }
 
 } // namespace
 
+// Files written by ImageMagick (fixtures, tools/image/make_fixtures.py, from a picture of 32 x 16
+// with flat areas, gradients and varying alpha) decode to the pixels ImageMagick reports.
 TEST(DdsFormat, ReadsImageMagickFilesWithMipmaps)
 {
     struct Case {
         const char* compression;
         TImageFormat format;
-        TPixelFormat pf;
     };
     const Case cases[] = {
-        {"dxt1", TImageFormat::DXT1, DXT1PF},
-        {"dxt5", TImageFormat::DXT5, DXT5PF},
-        {"none", TImageFormat::A8R8G8B8, {0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+        {"dxt1", TImageFormat::DXT1},
+        {"dxt5", TImageFormat::DXT5},
+        {"none", TImageFormat::A8R8G8B8},
     };
     for (const Case& c : cases) {
-        std::string file = Path(std::string("im_") + c.compression + ".dds");
-        Shell("convert '" + SourcePng() + "' -define dds:compression=" + c.compression + " -define dds:mipmaps=3 '" +
-            file + "'");
+        std::string name = std::string("im_") + c.compression + ".dds";
         TDDSFileFormat fmt;
         TImages img;
-        LoadDds(file, fmt, img);
-        ASSERT_EQ(img.size(), 4u) << file; // 32x16, 16x8, 8x4, 4x2
+        LoadDds(Fixture(name), fmt, img);
+        ASSERT_EQ(img.size(), 4u) << name; // 32x16, 16x8, 8x4, 4x2
         EXPECT_EQ(fmt.LoadedMipMapCount(), 4);
         EXPECT_EQ(img[0].Format, c.format);
         // Our 5-6-5 expansion truncates (c x 255 div 31) where ImageMagick replicates bits: 1 apart at most.
-        EXPECT_LE(MaxDiffVisible(ToRGBA(img[0]), MagickRGBA(file)), 1) << file;
-        // Each level, wrapped on its own, decodes as ImageMagick decodes it.
+        EXPECT_LE(MaxDiffVisible(ToRGBA(img[0]), RecordedRGBA(name)), 1) << name;
+        // Each level decodes as ImageMagick decodes that level's bytes in a file of their own.
         const int32_t sizes[4][2] = {{32, 16}, {16, 8}, {8, 4}, {4, 2}};
         for (size_t k = 1; k < img.size(); ++k) {
             const int32_t w = sizes[k][0], h = sizes[k][1];
             Bytes ours = ToRGBA(img[k], w, h);
-            Bytes theirs = MagickDecodeOf(img[k], w, h, c.pf, "level_" + std::to_string(k) + ".dds");
-            EXPECT_LE(MaxDiffVisible(ours, theirs), 1) << file << " level " << k;
+            Bytes theirs = RecordedRGBA(std::string("im_") + c.compression + ".level" + std::to_string(k) + ".dds");
+            EXPECT_LE(MaxDiffVisible(ours, theirs), 1) << name << " level " << k;
         }
     }
     // Without alpha ImageMagick writes 24-bit RGB.
-    std::string rgb = Path("im_rgb.dds");
-    Shell("convert '" + SourcePng() + "' -alpha off -define dds:compression=none -define dds:mipmaps=0 '" + rgb + "'");
     TDDSFileFormat fmt;
     TImages img;
-    LoadDds(rgb, fmt, img);
+    LoadDds(Fixture("im_rgb.dds"), fmt, img);
     EXPECT_EQ(img.size(), 1u);
-    EXPECT_EQ(MaxDiff(ToRGBA(img[0]), MagickRGBA(rgb)), 0);
+    EXPECT_EQ(MaxDiff(ToRGBA(img[0]), RecordedRGBA("im_rgb.dds")), 0);
 }
 
 TEST(DdsFormat, TwentyFourBitLevelsArePackedRows)
 {
     // Levels 2 x 1 and 1 x 1 have rows of 6 and 3 bytes: stored without padding to 4.
-    const TPixelFormat rgb24{0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0};
-    std::string file = Path("im_rgb_mips.dds");
-    Shell("convert -size 8x4 gradient:red-blue -alpha off -define dds:compression=none -define dds:mipmaps=3 '" + file +
-        "'");
+    std::string file = Fixture("im_rgb_mips.dds"); // ImageMagick's, of a gradient of 8 x 4
     TDDSFileFormat fmt;
     TImages img;
     LoadDds(file, fmt, img);
     ASSERT_EQ(img.size(), 4u);
     EXPECT_EQ(img[0].Format, TImageFormat::R8G8B8);
-    EXPECT_EQ(MaxDiff(ToRGBA(img[0]), MagickRGBA(file)), 0);
+    EXPECT_EQ(MaxDiff(ToRGBA(img[0]), RecordedRGBA("im_rgb_mips.dds")), 0);
     for (size_t k = 1; k < img.size(); ++k) {
         const int32_t w = 8 >> k, h = std::max(1, 4 >> k);
         ASSERT_EQ(img[k].Width, w);
-        EXPECT_EQ(
-            MaxDiff(ToRGBA(img[k]), MagickDecodeOf(img[k], w, h, rgb24, "rgb_level_" + std::to_string(k) + ".dds")), 0)
+        ASSERT_EQ(img[k].Height, h);
+        EXPECT_EQ(MaxDiff(ToRGBA(img[k]), RecordedRGBA("im_rgb_mips.level" + std::to_string(k) + ".dds")), 0)
             << "level " << k;
     }
 
@@ -167,40 +148,39 @@ TEST(DdsFormat, TwentyFourBitLevelsArePackedRows)
     LoadDds(ours, fmt, back);
     ASSERT_EQ(back.size(), 4u);
     for (size_t k = 0; k < back.size(); ++k) EXPECT_EQ(MaxDiff(ToRGBA(back[k]), ToRGBA(img[k])), 0) << "level " << k;
-    EXPECT_EQ(MaxDiff(ToRGBA(img[0]), MagickRGBA(ours)), 0);
+    EXPECT_EQ(MaxDiff(ToRGBA(img[0]), MagickRGBA({ours})[0]), 0);
 }
 
 TEST(DdsFormat, Dxt3DecodeMatchesImageMagick)
 {
     TImages src;
     TDDSFileFormat fmt;
-    Shell(
-        "convert '" + SourcePng() + "' -define dds:compression=none -define dds:mipmaps=0 '" + Path("d3src.dds") + "'");
-    LoadDds(Path("d3src.dds"), fmt, src);
+    LoadDds(Fixture("im_src.dds"), fmt, src);
     TImage dxt3;
     DuplicateImage(src[0], dxt3.Data);
     ASSERT_TRUE(ChangeImageFormat(dxt3.Data, TImageFormat::DXT3));
-    EXPECT_LE(MaxDiffVisible(ToRGBA(dxt3.Data), MagickDecodeOf(dxt3.Data, 32, 16, DXT3PF, "ours_dxt3.dds")), 1);
     TImage dxt1;
     DuplicateImage(src[0], dxt1.Data);
     ASSERT_TRUE(ChangeImageFormat(dxt1.Data, TImageFormat::DXT1));
-    EXPECT_LE(MaxDiffVisible(ToRGBA(dxt1.Data), MagickDecodeOf(dxt1.Data, 32, 16, DXT1PF, "ours_dxt1.dds")), 1);
+    const auto theirs = MagickRGBA(
+        {WrapImage(dxt3.Data, 32, 16, DXT3PF, "ours_dxt3.dds"), WrapImage(dxt1.Data, 32, 16, DXT1PF, "ours_dxt1.dds")});
+    EXPECT_LE(MaxDiffVisible(ToRGBA(dxt3.Data), theirs[0]), 1);
+    EXPECT_LE(MaxDiffVisible(ToRGBA(dxt1.Data), theirs[1]), 1);
 }
 
 TEST(DdsFormat, CubeMapsFromImageMagickFaces)
 {
-    // Six DXT1 faces with two levels each, made by ImageMagick, laid out face after face.
-    const char* colours[6] = {"red", "lime", "blue", "yellow", "magenta", "cyan"};
+    // Six DXT1 faces with two levels each, made by ImageMagick (fixtures: gradients of 8 x 8 from
+    // red, lime, blue, yellow, magenta and cyan to black), laid out face after face.
     Bytes data;
     std::vector<Bytes> faceFiles;
     for (int f = 0; f < 6; ++f) {
-        std::string file = Path("face" + std::to_string(f) + ".dds");
-        Shell(std::string("convert -size 8x8 gradient:") + colours[f] +
-            "-black -define dds:compression=dxt1 -define dds:mipmaps=1 '" + file + "'");
-        Bytes b = ReadFile(file);
+        const std::string name = "face" + std::to_string(f) + ".dds";
+        Bytes b = ReadFile(Fixture(name));
+        ASSERT_GE(b.size(), 128u) << name;
         ASSERT_EQ(Get32(b, 28), 2u);
         data.insert(data.end(), b.begin() + 128, b.end());
-        faceFiles.push_back(MagickRGBA(file));
+        faceFiles.push_back(RecordedRGBA(name));
     }
     std::string cube = Path("cube.dds");
     WriteFile(cube, WithData(DdsHeader(8, 8, DXT1PF, 2, 0xFE00), data));
@@ -294,9 +274,7 @@ TEST(DdsFormat, WritesFilesImageMagickReads)
 {
     TDDSFileFormat fmt;
     TImages src;
-    Shell(
-        "convert '" + SourcePng() + "' -define dds:compression=none -define dds:mipmaps=0 '" + Path("w_src.dds") + "'");
-    LoadDds(Path("w_src.dds"), fmt, src);
+    LoadDds(Fixture("im_src.dds"), fmt, src);
     struct Case {
         TImageFormat from;
         TImageFormat stored;
@@ -313,6 +291,8 @@ TEST(DdsFormat, WritesFilesImageMagickReads)
         {TImageFormat::X8R8G8B8, TImageFormat::X8R8G8B8, 0x40, 0},
         {TImageFormat::Gray8, TImageFormat::Gray8, 0x20000, 0}, // (ImageMagick reads no luminance with alpha)
     };
+    std::vector<std::string> files;
+    std::vector<Bytes> expected;
     for (const Case& c : cases) {
         TImage img;
         DuplicateImage(src[0], img.Data);
@@ -328,7 +308,8 @@ TEST(DdsFormat, WritesFilesImageMagickReads)
         TImage stored;
         DuplicateImage(img.Data, stored.Data);
         ChangeImageFormat(stored.Data, c.stored);
-        EXPECT_LE(MaxDiffVisible(ToRGBA(stored.Data), MagickRGBA(file)), c.tolerance) << file;
+        files.push_back(file);
+        expected.push_back(ToRGBA(stored.Data));
     }
 
     // Four levels as a plain texture; a level of the wrong size is resized on the way out.
@@ -341,7 +322,12 @@ TEST(DdsFormat, WritesFilesImageMagickReads)
     EXPECT_EQ(Get32(bytes, 108), 0x401008u);
     EXPECT_EQ(Get32(bytes, 8), 0xA1007u);
     EXPECT_EQ(bytes.size(), 128u + (64 * 64 + 32 * 32 + 16 * 16 + 8 * 8) * 4);
-    Shell("identify '" + file + "' > /dev/null");
+    // ImageMagick reads them all (the mipmapped file as well) in one run.
+    files.push_back(file);
+    const auto theirs = MagickRGBA(files);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_LE(MaxDiffVisible(expected[i], theirs[i]), cases[i].tolerance) << files[i];
+    EXPECT_EQ(theirs.back().size(), 64u * 64 * 4) << file;
     TImages back;
     LoadDds(file, fmt, back);
     EXPECT_EQ(back.size(), 4u);

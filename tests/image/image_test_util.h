@@ -47,13 +47,38 @@ inline void WriteFile(const std::string& path, const Bytes& data)
     f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
-// ImageMagick's decode of a file as 8-bit RGBA rows.
-inline Bytes MagickRGBA(const std::string& file)
+// A file of fixtures/, written by tools/image/make_fixtures.py.
+inline std::string Fixture(const std::string& name)
 {
-    std::string out = file + ".rgba";
+    return (std::filesystem::path(SHAPELOOM_TEST_SOURCE_DIR) / "fixtures" / name).string();
+}
+
+// ImageMagick's decode of a fixture as 8-bit RGBA rows, as recorded beside it ("im.tga" gives
+// "im.rgba"; a DDS level on its own is "im.level<k>.rgba"). The test fails when it is missing.
+inline Bytes RecordedRGBA(const std::string& name)
+{
+    const std::string file = Fixture(std::filesystem::path(name).replace_extension(".rgba").string());
+    Bytes b = ReadFile(file);
+    if (b.empty()) ADD_FAILURE() << "fixture missing: " << file << " (tools/image/make_fixtures.py writes it)";
+    return b;
+}
+
+// ImageMagick's decodes of files as 8-bit RGBA rows, one convert run for all of them (for files
+// our writers make, which no fixture can record). A file it cannot read fails the test.
+inline std::vector<Bytes> MagickRGBA(const std::vector<std::string>& files)
+{
+    static int batch = 0;
+    const std::string prefix = Path("magick_" + std::to_string(batch++));
+    std::string cmd = "convert";
+    for (const auto& f : files) cmd += " '" + f + "'";
     // TGA origins are orientation metadata to ImageMagick: -auto-orient applies them.
-    std::system(("convert '" + file + "' -auto-orient -depth 8 rgba:'" + out + "' 2>/dev/null").c_str());
-    return ReadFile(out);
+    cmd += " -auto-orient -depth 8 +adjoin rgba:'" + prefix + "_%d.rgba' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<Bytes> decoded;
+    for (size_t i = 0; i < files.size(); ++i) decoded.push_back(ReadFile(prefix + "_" + std::to_string(i) + ".rgba"));
+    // One image a file: a further output would mean the outputs are not the files' in order.
+    EXPECT_FALSE(std::filesystem::exists(prefix + "_" + std::to_string(files.size()) + ".rgba")) << cmd;
+    return decoded;
 }
 
 // The image's pixels as 8-bit RGBA rows (its Width x Height, converted through A8R8G8B8).

@@ -200,13 +200,13 @@ TEST(ImageImport, EveryFormatBecomesBgraRows)
     EXPECT_EQ(BitmapPixelFormatFor(TImageFormat::DXT1), 2);
 
     // A 24-bit TGA from ImageMagick lands in the bitmap with the pixels ImageMagick reports.
-    std::string file = Path("import.tga");
-    Shell("convert -size 5x3 gradient:red-blue -type TrueColor '" + file + "'");
+    // (a fixture: a gradient of 5 x 3 from red to blue, tools/image/make_fixtures.py)
     TTargaFileFormat tga;
     TImages img;
-    ASSERT_TRUE(tga.LoadFromFile(file, img.Items));
+    ASSERT_TRUE(tga.LoadFromFile(Fixture("import.tga"), img.Items));
     ConvertImageToBitmap(img[0], bmp);
-    Bytes ref = MagickRGBA(file);
+    Bytes ref = RecordedRGBA("import.tga");
+    ASSERT_EQ(ref.size(), 5u * 3 * 4);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x) {
             const uint8_t* p = ref.data() + (y * 5 + x) * 4;

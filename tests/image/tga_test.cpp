@@ -11,20 +11,6 @@ using namespace imgtest;
 
 namespace {
 
-// A picture with flat areas (long runs) and gradients (literal runs), with varying alpha.
-const std::string& TgaSourcePng()
-{
-    static std::string path = [] {
-        std::string p = Path("tga_source.png");
-        std::system(("convert -size 37x23 xc: -sparse-color bilinear '0,0 red 36,0 blue 0,22 lime 36,22 white' "
-                     "-fill '#204080' -draw 'rectangle 4,3 20,12' -alpha set -channel A -fx 'u.r*0.6+0.3' +channel '" +
-            p + "'")
-                        .c_str());
-        return p;
-    }();
-    return path;
-}
-
 Bytes Le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 
 Bytes TgaHeader(uint8_t type, uint8_t mapType, uint16_t mapLen, uint8_t mapBits, uint16_t w, uint16_t h, uint8_t bits,
@@ -48,7 +34,9 @@ void LoadTga(const std::string& path, TImages& out)
 
 } // namespace
 
-// Files written by ImageMagick decode to the pixels ImageMagick reports.
+// Files written by ImageMagick decode to the pixels ImageMagick reports. The files and their
+// decodes are fixtures (tools/image/make_fixtures.py): a picture of 37 x 23 with flat areas (long
+// runs), gradients (literal runs) and varying alpha, in each type, compression and origin.
 TEST(TgaFormat, ReadsImageMagickFiles)
 {
     struct Case {
@@ -60,19 +48,18 @@ TEST(TgaFormat, ReadsImageMagickFiles)
     for (const Case& t : types)
         for (const char* compress : {"None", "RLE"})
             for (const char* orient : {"TopLeft", "BottomLeft", "TopRight", "BottomRight"}) {
-                std::string file = Path(std::string("im_") + t.type + "_" + compress + "_" + orient + ".tga");
-                Shell("convert '" + TgaSourcePng() + "' -type " + t.type + " -compress " + compress + " -orient " +
-                    orient + " '" + file + "'");
+                std::string name = std::string("im_") + t.type + "_" + compress + "_" + orient + ".tga";
                 TImages img;
-                LoadTga(file, img);
-                EXPECT_EQ(img[0].Format, t.expect) << file;
+                LoadTga(Fixture(name), img);
+                EXPECT_EQ(img[0].Format, t.expect) << name;
                 EXPECT_EQ(img[0].Width, 37);
                 EXPECT_EQ(img[0].Height, 23);
-                EXPECT_EQ(MaxDiff(ToRGBA(img[0]), MagickRGBA(file)), 0) << file;
+                EXPECT_EQ(MaxDiff(ToRGBA(img[0]), RecordedRGBA(name)), 0) << name;
             }
 }
 
-// 16-bit files and 32-bit colour maps come from a small writer here; ImageMagick is the reference decoder.
+// 16-bit files and 32-bit colour maps come from a small writer here (and the same one in the fixture
+// script); ImageMagick is the reference decoder.
 TEST(TgaFormat, Reads16BitAndColourMappedFiles)
 {
     const uint16_t w = 5, h = 3;
@@ -84,20 +71,19 @@ TEST(TgaFormat, Reads16BitAndColourMappedFiles)
     }
     Bytes raw16 = TgaHeader(2, 0, 0, 0, w, h, 16, 0x21);
     raw16.insert(raw16.end(), pix16.begin(), pix16.end());
-    WriteFile(Path("py16.tga"), raw16);
     // The same pixels as RLE: one literal packet per row.
     Bytes rle16 = TgaHeader(10, 0, 0, 0, w, h, 16, 0x21);
     for (int y = 0; y < h; ++y) {
         rle16.push_back(uint8_t(w - 1));
         rle16.insert(rle16.end(), pix16.begin() + y * w * 2, pix16.begin() + (y + 1) * w * 2);
     }
-    WriteFile(Path("py16rle.tga"), rle16);
-    for (const char* name : {"py16.tga", "py16rle.tga"}) {
+    for (const auto& [name, bytes] : {std::pair{"py16.tga", &raw16}, std::pair{"py16rle.tga", &rle16}}) {
+        ASSERT_EQ(ReadFile(Fixture(name)), *bytes) << name << " is not the file built here";
         TImages img;
-        LoadTga(Path(name), img);
+        LoadTga(Fixture(name), img);
         EXPECT_EQ(img[0].Format, TImageFormat::A1R5G5B5);
         // 5-bit channels widen with truncation here and rounding there: 1 apart at most.
-        EXPECT_LE(MaxDiff(ToRGBA(img[0]), MagickRGBA(Path(name))), 1) << name;
+        EXPECT_LE(MaxDiff(ToRGBA(img[0]), RecordedRGBA(name)), 1) << name;
     }
 
     // Without any alpha bit the 16-bit image is X1R5G5B5.
@@ -118,8 +104,8 @@ TEST(TgaFormat, Reads16BitAndColourMappedFiles)
         EXPECT_EQ(mi16[0].Palette[0], (TColor32Rec{0, 0, 248, uint8_t(desc == 0x20 ? 255 : 0)})) << int(desc);
         EXPECT_EQ(mi16[0].Palette[1], (TColor32Rec{0, 248, 0, 255})) << int(desc);
         if (desc == 0x20) {
-            WriteFile(Path("pymap16.tga"), m16);
-            EXPECT_LE(MaxDiff(ToRGBA(mi16[0]), MagickRGBA(Path("pymap16.tga"))), 7);
+            ASSERT_EQ(ReadFile(Fixture("pymap16.tga")), m16) << "pymap16.tga is not the file built here";
+            EXPECT_LE(MaxDiff(ToRGBA(mi16[0]), RecordedRGBA("pymap16.tga")), 7);
         }
     }
 
@@ -128,11 +114,11 @@ TEST(TgaFormat, Reads16BitAndColourMappedFiles)
     map.insert(map.end(), {'a', 'b', 'c'});
     map.insert(map.end(), {10, 20, 30, 255, 40, 50, 60, 128, 70, 80, 90, 0, 1, 2, 3, 64});
     map.insert(map.end(), {0x83, 2, 0x03, 0, 1, 3, 3});
-    WriteFile(Path("pymap.tga"), map);
+    ASSERT_EQ(ReadFile(Fixture("pymap.tga")), map) << "pymap.tga is not the file built here";
     TImages mi;
-    LoadTga(Path("pymap.tga"), mi);
+    LoadTga(Fixture("pymap.tga"), mi);
     EXPECT_EQ(mi[0].Format, TImageFormat::Index8);
-    EXPECT_EQ(MaxDiff(ToRGBA(mi[0]), MagickRGBA(Path("pymap.tga"))), 0);
+    EXPECT_EQ(MaxDiff(ToRGBA(mi[0]), RecordedRGBA("pymap.tga")), 0);
 }
 
 TEST(TgaFormat, HeaderEdgeCases)
@@ -265,11 +251,7 @@ TEST(TgaFormat, LargeImagesAreWrittenWhole)
 TEST(TgaFormat, WritesFilesImageMagickReads)
 {
     TImages src;
-    {
-        Shell("convert '" + TgaSourcePng() + "' -type TrueColorAlpha -compress None -orient TopLeft '" +
-            Path("w_src.tga") + "'");
-        LoadTga(Path("w_src.tga"), src);
-    }
+    LoadTga(Fixture("im_TrueColorAlpha_None_TopLeft.tga"), src);
     struct Case {
         TImageFormat from;
         TImageFormat stored;
@@ -287,6 +269,9 @@ TEST(TgaFormat, WritesFilesImageMagickReads)
         {TImageFormat::A1R5G5B5, TImageFormat::A1R5G5B5, 2, 33, 1},
         {TImageFormat::R5G6B5, TImageFormat::A1R5G5B5, 2, 33, 1},
     };
+    std::vector<std::string> files;
+    std::vector<Bytes> expected;
+    std::vector<int> tolerances;
     for (const Case& c : cases)
         for (int rle : {0, 1}) {
             TImage img;
@@ -304,11 +289,15 @@ TEST(TgaFormat, WritesFilesImageMagickReads)
             TImage stored;
             DuplicateImage(img.Data, stored.Data);
             ChangeImageFormat(stored.Data, c.stored);
-            EXPECT_LE(MaxDiff(ToRGBA(stored.Data), MagickRGBA(file)), c.tolerance) << file;
+            files.push_back(file);
+            expected.push_back(ToRGBA(stored.Data));
+            tolerances.push_back(c.tolerance);
             TImages back;
             LoadTga(file, back);
             EXPECT_EQ(MaxDiff(ToRGBA(back[0]), ToRGBA(stored.Data)), 0) << file;
         }
+    const std::vector<Bytes> theirs = MagickRGBA(files);
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_LE(MaxDiff(expected[i], theirs[i]), tolerances[i]) << files[i];
 }
 
 // Truncated and garbled files end in EImagingError.

@@ -3,6 +3,9 @@
 // code generator); this runs one and gathers what it writes.
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,40 @@ inline std::vector<std::string> Lines(const std::string& AText)
         start = end + 1;
     }
     return lines;
+}
+
+// Runs the Python program AScript once per argument list, all in one interpreter
+// (tests/support/run_script_cases.py): a test of many small cases starts one process, not one per
+// case. AWork is a scratch folder for the cases' files. Each run's Status is the program's exit
+// status (0 for success); when the interpreter itself fails, every run has Status -1 and its output.
+inline std::vector<TCommandRun> RunScriptCases(const std::string& AScript,
+    const std::vector<std::vector<std::string>>& AArgLists, const std::filesystem::path& AWork)
+{
+    namespace fs = std::filesystem;
+    const fs::path driver = fs::path(SHAPELOOM_TEST_DATA).parent_path() / "support" / "run_script_cases.py";
+    std::string command = "python3 '" + driver.string() + "' '" + AScript + "'";
+    std::vector<fs::path> dirs;
+    for (size_t i = 0; i < AArgLists.size(); ++i) {
+        dirs.push_back(AWork / ("case_" + std::to_string(i)));
+        fs::create_directories(dirs.back());
+        std::ofstream args(dirs.back() / "args");
+        for (const auto& a : AArgLists[i]) args << a << "\n";
+        command += " '" + dirs.back().string() + "'";
+    }
+    const TCommandRun driverRun = RunCommand(command + " 2>&1");
+    std::vector<TCommandRun> runs(AArgLists.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        std::ifstream status(dirs[i] / "status");
+        if (!driverRun.Ok() || !(status >> runs[i].Status)) {
+            runs[i].Status = -1;
+            runs[i].Output = driverRun.Output;
+            continue;
+        }
+        std::ostringstream output;
+        output << std::ifstream(dirs[i] / "output").rdbuf();
+        runs[i].Output = output.str();
+    }
+    return runs;
 }
 
 } // namespace test_support

@@ -316,17 +316,27 @@ TEST(XmlDocument, RichDocumentsInEveryEncodingPassXmllintAndRoundTrip)
         {"utf16le", Utf16(rich("UTF-16LE"), true, false)},
         {"utf16be", Utf16(rich("UTF-16BE"), false, false)},
     };
-    std::string reference;
+    // xmllint takes all the files of a step in one run.
+    auto quoted = [](const std::vector<std::string>& files) {
+        std::string list;
+        for (const auto& f : files) list += " '" + f + "'";
+        return list;
+    };
+    std::vector<std::string> inputs;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string input = TempPath(std::string(c.name) + "-in.xml");
-        WriteFile(input, c.bytes);
-        int status = 0;
-        std::string lint = Capture("xmllint --noout '" + input + "'", status);
-        ASSERT_EQ(status, 0) << "the fixture itself: " << lint;
+        inputs.push_back(TempPath(std::string(c.name) + "-in.xml"));
+        WriteFile(inputs.back(), c.bytes);
+    }
+    int status = 0;
+    std::string lint = Capture("xmllint --noout" + quoted(inputs), status);
+    ASSERT_EQ(status, 0) << "the fixtures themselves: " << lint;
 
+    std::string reference;
+    std::vector<std::string> outputs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
         TQd_XmlDocument doc;
-        doc.loadFromFile(input);
+        doc.loadFromFile(inputs[i]);
         TQd_XmlElement* scene = doc.root()->find("X3D")->find("Scene");
         ASSERT_NE(scene, nullptr);
         EXPECT_EQ(scene->attribute_raw("ext:tag"), "a & b <c> \"q\" 's' A\xF0\x9F\x98\x80");
@@ -334,31 +344,34 @@ TEST(XmlDocument, RichDocumentsInEveryEncodingPassXmllintAndRoundTrip)
         EXPECT_EQ(scene->find("spaced")->getRawValue(), " padded ");
 
         for (bool beautify : {true, false}) {
-            std::string output = TempPath(std::string(c.name) + (beautify ? "-pretty.xml" : "-flat.xml"));
-            doc.saveToFile(output, beautify);
-            std::string lintOut = Capture("xmllint --noout '" + output + "'", status);
-            EXPECT_EQ(status, 0) << lintOut;
-            std::string tag = Capture(
-                "xmllint --xpath 'string(//*[local-name()=\"Scene\"]/@*[local-name()=\"tag\"])' '" + output + "'",
-                status);
-            if (!tag.empty() && tag.back() == '\n') tag.pop_back(); // xmllint ends the string with a line
-            EXPECT_EQ(tag, "a & b <c> \"q\" 's' A\xF0\x9F\x98\x80");
-            std::string box =
-                Capture("xmllint --xpath 'string(//*[local-name()=\"Shape\"]/@DEF)' '" + output + "'", status);
-            if (!box.empty() && box.back() == '\n') box.pop_back();
-            EXPECT_EQ(box, "box\t1");
-
+            outputs.push_back(TempPath(std::string(cases[i].name) + (beautify ? "-pretty.xml" : "-flat.xml")));
+            doc.saveToFile(outputs.back(), beautify);
             TQd_XmlDocument second;
-            second.loadFromFile(output);
+            second.loadFromFile(outputs.back());
             EXPECT_EQ(second.saveToString(beautify), doc.saveToString(beautify));
             if (beautify) {
                 if (reference.empty()) reference = doc.saveToString(true);
                 EXPECT_EQ(doc.saveToString(true), reference);
             }
-            std::remove(output.c_str());
         }
-        std::remove(input.c_str());
     }
+
+    std::string lintOut = Capture("xmllint --noout" + quoted(outputs), status);
+    EXPECT_EQ(status, 0) << lintOut;
+    // Each file's two attributes, a line a file (neither value holds a line end or a "|").
+    const std::string values = Capture("xmllint --xpath 'concat(string(//*[local-name()=\"Scene\"]/@*[local-name()="
+                                       "\"tag\"]), \"|\", string(//*[local-name()=\"Shape\"]/@DEF))'" +
+            quoted(outputs),
+        status);
+    EXPECT_EQ(status, 0) << values;
+    std::istringstream lines(values);
+    for (const auto& output : outputs) {
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "a & b <c> \"q\" 's' A\xF0\x9F\x98\x80|box\t1") << output;
+    }
+    for (const auto& f : inputs) std::remove(f.c_str());
+    for (const auto& f : outputs) std::remove(f.c_str());
 }
 
 TEST(XmlDocument, HostileInputEndsInParseErrors)
