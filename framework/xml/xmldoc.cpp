@@ -2,10 +2,12 @@
 
 #include "framework/core/streams.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -663,7 +665,69 @@ TXMLNode* TXMLDocument::Wrap(_xmlNode* node, TXMLNodeClass cls)
     return raw;
 }
 
-void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
+namespace {
+
+// A whitespace run that libxml2 offers as ignorable and that would be a text node of its own
+// is dropped at once: documents indented for reading are half such nodes, and the pass after
+// the parse would unlink them anyway. Where the run is the start of a longer text (a CDATA
+// section follows) or follows text, it is handed on as characters.
+void SkipBlankRun(void* ctx, const xmlChar* ch, int len)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    const xmlChar* next = ctxt->input ? ctxt->input->cur : nullptr;
+    const bool ownNode = next && next[0] == '<' && !(next[1] == '!' && next[2] == '[') && ctxt->node &&
+        ctxt->node->type == XML_ELEMENT_NODE && !(ctxt->node->last && xmlNodeIsText(ctxt->node->last));
+    if (!ownNode) xmlSAX2Characters(ctx, ch, len);
+}
+
+// One parser context per thread, reset for each document: its set-up and its name dictionary
+// (which the documents share by reference) are paid once, not per load. A dictionary grown big
+// by many documents is let go with its context.
+class TParserContext
+{
+public:
+    ~TParserContext() { Release(); }
+    xmlParserCtxtPtr Get()
+    {
+        if (FContext && FContext->dict && xmlDictSize(FContext->dict) > MaxDictionaryNames) Release();
+        if (!FContext) {
+            FContext = xmlNewParserCtxt();
+            if (!FContext) throw EOutOfMemory("Out of memory");
+        }
+        return FContext;
+    }
+    // After a failure mid-way the context is not trusted again.
+    void Release()
+    {
+        if (FContext) xmlFreeParserCtxt(FContext);
+        FContext = nullptr;
+    }
+
+private:
+    static constexpr int MaxDictionaryNames = 20000;
+    xmlParserCtxtPtr FContext = nullptr;
+};
+
+thread_local TParserContext ThreadBytesParser;
+thread_local TParserContext ThreadTextParser;
+
+struct TMemoryReader {
+    const char* Data;
+    std::size_t Left;
+    static int Read(void* context, char* buffer, int len)
+    {
+        auto* r = static_cast<TMemoryReader*>(context);
+        const std::size_t n = std::min(r->Left, std::size_t(len < 0 ? 0 : len));
+        std::memcpy(buffer, r->Data, n);
+        r->Data += n;
+        r->Left -= n;
+        return int(n);
+    }
+};
+
+} // namespace
+
+void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText, bool windowed)
 {
     if (size > Limits.MaxBytes)
         throw EDOMParseError("XML document of " + std::to_string(size) + " bytes exceeds the limit of " +
@@ -683,9 +747,19 @@ void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
         encoding = "UTF-8";
         options |= XML_PARSE_IGNORE_ENC;
     }
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt) throw EOutOfMemory("Out of memory");
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, data, int(size), nullptr, encoding, options);
+    // Decoded text and bytes have contexts of their own: a context keeps the options it has seen.
+    TParserContext& parser = decodedText ? ThreadTextParser : ThreadBytesParser;
+    xmlParserCtxtPtr ctxt = parser.Get();
+    ctxt->sax->ignorableWhitespace = SkipBlankRun;
+    xmlDocPtr doc = nullptr;
+    if (windowed) {
+        // The parser reads the bytes a window at a time: a whole copy of a big file would only
+        // add to the peak.
+        TMemoryReader reader{data, size};
+        doc = xmlCtxtReadIO(ctxt, TMemoryReader::Read, nullptr, &reader, nullptr, encoding, options);
+    } else {
+        doc = xmlCtxtReadMemory(ctxt, data, int(size), nullptr, encoding, options);
+    }
     std::string message;
     if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed) {
         const xmlError* err = xmlCtxtGetLastError(ctxt);
@@ -697,9 +771,11 @@ void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
             message = "malformed XML";
         }
     }
-    xmlFreeParserCtxt(ctxt);
+    // The document keeps the context's dictionary; the context lets go of its input now.
+    xmlCtxtReset(ctxt);
     if (!message.empty()) {
         if (doc) xmlFreeDoc(doc);
+        parser.Release();
         throw EDOMParseError("XML parse error: " + message);
     }
 
@@ -740,6 +816,8 @@ void TXMLDocument::LoadFromBytes(const void* data, std::size_t size)
 {
     Parse(static_cast<const char*>(data), size, false);
 }
+
+void TXMLDocument::LoadFromString(const std::string& bytes) { Parse(bytes.data(), bytes.size(), false, true); }
 
 void TXMLDocument::LoadFromXML(std::string_view text) { Parse(text.data(), text.size(), true); }
 
