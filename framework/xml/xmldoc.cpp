@@ -326,6 +326,25 @@ void TXMLNode::SetNodeValue(std::string_view value)
 
 bool TXMLNode::HasChildNodes() const { return FNode && FNode->children != nullptr; }
 
+std::shared_ptr<TXMLNode> TXMLNode::FirstChildElement(std::string_view localName)
+{
+    TXMLNode* t = Target();
+    if (t->FNode->type != XML_ELEMENT_NODE && t->FNode->type != XML_DOCUMENT_NODE) return nullptr;
+    for (xmlNode* c = t->FNode->children; c; c = c->next)
+        if (IsElement(c) && (localName.empty() || NameIs(c, localName))) return t->Wrap(c)->SelfPtr();
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view localName)
+{
+    std::vector<std::shared_ptr<TXMLNode>> result;
+    TXMLNode* t = Target();
+    if (t->FNode->type != XML_ELEMENT_NODE && t->FNode->type != XML_DOCUMENT_NODE) return result;
+    for (xmlNode* c = t->FNode->children; c; c = c->next)
+        if (IsElement(c) && (localName.empty() || NameIs(c, localName))) result.push_back(t->Wrap(c)->SelfPtr());
+    return result;
+}
+
 TXMLNodeList& TXMLNode::ChildNodes()
 {
     if (!FChildList) FChildList.reset(new TXMLNodeList(this, false));

@@ -150,6 +150,10 @@ public:
     void SetNodeValue(std::string_view value);
 
     bool HasChildNodes() const;
+    // Child elements by local name in any namespace (empty: every child element), in document
+    // order, as ChildNodes would hand them out; only the nodes returned get a wrapper.
+    std::shared_ptr<TXMLNode> FirstChildElement(std::string_view localName);
+    std::vector<std::shared_ptr<TXMLNode>> ChildElements(std::string_view localName);
     TXMLNodeList& ChildNodes();
     TXMLNodeList& AttributeNodes();
     bool HasAttribute(std::string_view name) const;
