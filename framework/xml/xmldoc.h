@@ -183,6 +183,12 @@ protected:
         list->InitHosted(this, itemTag, &T::ClassInfo);
         return list;
     }
+    // A node list of a binding, made on first use.
+    template <class T> std::shared_ptr<T> HostedList(std::unique_ptr<TXMLNodeCollection>& field, const char* itemTag)
+    {
+        if (!field) field = CreateCollection<T>(itemTag);
+        return std::shared_ptr<T>(SelfPtr(), static_cast<T*>(field.get()));
+    }
     template <class T> std::shared_ptr<T> Hand(const std::unique_ptr<T>& field)
     {
         return std::shared_ptr<T>(SelfPtr(), field.get());
