@@ -150,7 +150,9 @@ void BM_DAECorpus(benchmark::State& state)
     for (auto _ : state)
         for (const fs::path& f : files) try {
                 LoadOnce(f);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                state.SkipWithError((f.string() + ": " + e.what()).c_str());
+                return;
             }
     state.counters["files"] = double(files.size());
 }

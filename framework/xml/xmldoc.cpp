@@ -7,7 +7,6 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -730,23 +729,9 @@ private:
 thread_local TParserContext ThreadBytesParser;
 thread_local TParserContext ThreadTextParser;
 
-struct TMemoryReader {
-    const char* Data;
-    std::size_t Left;
-    static int Read(void* context, char* buffer, int len)
-    {
-        auto* r = static_cast<TMemoryReader*>(context);
-        const std::size_t n = std::min(r->Left, std::size_t(len < 0 ? 0 : len));
-        std::memcpy(buffer, r->Data, n);
-        r->Data += n;
-        r->Left -= n;
-        return int(n);
-    }
-};
-
 } // namespace
 
-void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText, bool windowed)
+void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
 {
     if (size > Limits.MaxBytes)
         throw EDOMParseError("XML document of " + std::to_string(size) + " bytes exceeds the limit of " +
@@ -770,15 +755,9 @@ void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText, b
     TParserContext& parser = decodedText ? ThreadTextParser : ThreadBytesParser;
     xmlParserCtxtPtr ctxt = parser.Get();
     ctxt->sax->ignorableWhitespace = SkipBlankRun;
-    xmlDocPtr doc = nullptr;
-    if (windowed) {
-        // The parser reads the bytes a window at a time: a whole copy of a big file would only
-        // add to the peak.
-        TMemoryReader reader{data, size};
-        doc = xmlCtxtReadIO(ctxt, TMemoryReader::Read, nullptr, &reader, nullptr, encoding, options);
-    } else {
-        doc = xmlCtxtReadMemory(ctxt, data, int(size), nullptr, encoding, options);
-    }
+    // From memory: libxml2 bounds the look-ahead of any other input to 10 MB without huge-tree
+    // mode, and a mesh's number list is longer than that.
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, data, int(size), nullptr, encoding, options);
     std::string message;
     if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed) {
         const xmlError* err = xmlCtxtGetLastError(ctxt);
@@ -835,8 +814,6 @@ void TXMLDocument::LoadFromBytes(const void* data, std::size_t size)
 {
     Parse(static_cast<const char*>(data), size, false);
 }
-
-void TXMLDocument::LoadFromString(const std::string& bytes) { Parse(bytes.data(), bytes.size(), false, true); }
 
 void TXMLDocument::LoadFromXML(std::string_view text) { Parse(text.data(), text.size(), true); }
 

@@ -305,8 +305,6 @@ public:
     void LoadFromFile(const std::string& fileName);
     void LoadFromStream(TStream& stream); // from the stream's start
     void LoadFromBytes(const void* data, std::size_t size);
-    // The bytes of the string as LoadFromBytes reads them, without a whole copy of them.
-    void LoadFromString(const std::string& bytes);
     // Decoded (UTF-8) text: a leading byte-order mark is dropped, the declared encoding ignored.
     void LoadFromXML(std::string_view text);
     std::string SaveToXML();
@@ -323,8 +321,7 @@ private:
     friend class TXMLNode;
     friend class TXMLNodeList;
     TXMLDocument() = default;
-    // windowed: the parser reads the bytes a piece at a time rather than copying them whole.
-    void Parse(const char* data, std::size_t size, bool decodedText, bool windowed = false);
+    void Parse(const char* data, std::size_t size, bool decodedText);
     void Clear();
     TXMLNode* Wrap(_xmlNode* node, TXMLNodeClass cls);
     std::shared_ptr<TXMLDocument> Self() { return shared_from_this(); }

@@ -154,8 +154,9 @@ TEST(XMLDocument, OnlyWhitespaceTextNodesVanishWhateverTheWayOfLoading)
         a->LoadFromBytes(c.xml.data(), c.xml.size());
         check("bytes", a);
         auto b = TXMLDocument::Create();
-        b->LoadFromString(c.xml);
-        check("string", b);
+        TStringStream stream(c.xml);
+        b->LoadFromStream(stream);
+        check("stream", b);
         auto t = TXMLDocument::Create();
         t->LoadFromXML(c.xml);
         check("text", t);
@@ -168,20 +169,33 @@ TEST(XMLDocument, DocumentsOfOneThreadStayIndependent)
     // failed parse leaves the next one sound, and each way of loading keeps its own options.
     const std::string first = "<first><name>one</name></first>";
     auto a = TXMLDocument::Create();
-    a->LoadFromString(first);
+    a->LoadFromBytes(first.data(), first.size());
     auto bad = TXMLDocument::Create();
-    EXPECT_THROW(bad->LoadFromString("<first><name>one</first>"), EDOMParseError);
+    EXPECT_THROW(bad->LoadFromBytes("<first><name>one</first>", 24), EDOMParseError);
     auto t = TXMLDocument::Create();
     t->LoadFromXML("<?xml version=\"1.0\" encoding=\"UTF-16\"?><box name=\"\xC3\xA9\"/>");
     const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><box name=\"\xE9\"/>";
     auto b = TXMLDocument::Create();
-    b->LoadFromString(latin1);
+    b->LoadFromBytes(latin1.data(), latin1.size());
     EXPECT_EQ(b->DocumentElement()->GetAttribute("name").value_or(""), "\xC3\xA9");
     a.reset();
     EXPECT_EQ(t->DocumentElement()->NodeName(), "box");
     auto again = TXMLDocument::Create();
-    again->LoadFromString(first);
+    again->LoadFromBytes(first.data(), first.size());
     EXPECT_EQ(Shape(*again->DocumentElement()), "name[\"one\" ] ");
+}
+
+TEST(XMLDocument, TextLongerThanTheParsersLookAheadLoads)
+{
+    // A big mesh's number list is one text of tens of MB; libxml2 refuses more than 10 MB of
+    // look-ahead but for input from memory.
+    std::string numbers;
+    numbers.reserve(12u << 20);
+    while (numbers.size() < (11u << 20)) numbers += "0.125 ";
+    const std::string xml = "<a><p>" + numbers + "</p></a>";
+    auto doc = TXMLDocument::Create();
+    doc->LoadFromBytes(xml.data(), xml.size());
+    EXPECT_EQ(doc->DocumentElement()->ChildNodes()[0]->ElementText().size(), numbers.size());
 }
 
 TEST(XMLDocument, AbsentAttributeAndChildAreCreatedAtTheEnd)

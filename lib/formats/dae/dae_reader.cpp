@@ -171,7 +171,7 @@ void TDAEModel::LoadFromBytes(const std::string& ABytes, const std::string& APat
     FOptions = AOptions;
     if (!FContext) FContext = std::make_shared<TDAELoadContext>();
     TReadingGuard guard(*FContext, CanonicalKey(APath));
-    Guarded(*this, [&] { ReadDocument(*LoadColladaDocumentFromString(ABytes)); });
+    Guarded(*this, [&] { ReadDocument(*LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size())); });
 }
 
 void TDAEModel::LoadFromBytes(std::string&& ABytes, const std::string& APath, const TVantrelLoadOptions& AOptions)
@@ -181,7 +181,7 @@ void TDAEModel::LoadFromBytes(std::string&& ABytes, const std::string& APath, co
     if (!FContext) FContext = std::make_shared<TDAELoadContext>();
     TReadingGuard guard(*FContext, CanonicalKey(APath));
     Guarded(*this, [&] {
-        const auto document = LoadColladaDocumentFromString(ABytes);
+        const auto document = LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size());
         // The tree keeps its own copy of every text: the file's bytes would only add to the
         // peak while the meshes are built.
         std::string().swap(ABytes);
@@ -239,7 +239,7 @@ TAnimationDef* TDAEModel::AddAnimationFromBytes(const std::string& ABytes, const
 {
     if (!FContext) FContext = std::make_shared<TDAELoadContext>();
     return Guarded(*this, [&] {
-        auto doc = LoadColladaDocumentFromString(ABytes);
+        auto doc = LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size());
         LoadAsset(*doc->Get_asset());
         TAnimationDef* animation = CreateFileAnimation(AFilename);
         SetCurrentAnimation(animation);

@@ -24,13 +24,6 @@ std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromStream(fmx::TStream& Stream)
     return BindRoot(doc);
 }
 
-std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromString(const std::string& Bytes)
-{
-    auto doc = fmx::TXMLDocument::Create();
-    doc->LoadFromString(Bytes);
-    return BindRoot(doc);
-}
-
 std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBytes(const void* Data, std::size_t Size)
 {
     auto doc = fmx::TXMLDocument::Create();

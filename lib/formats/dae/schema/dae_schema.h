@@ -19,7 +19,5 @@ std::shared_ptr<IXMLCOLLADA> LoadColladaDocument(const std::string& FileName);
 std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromStream(fmx::TStream& Stream);
 // Bytes where they lie, as a memory stream of them would be read.
 std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBytes(const void* Data, std::size_t Size);
-// The same for the bytes of a string, read where they lie (no copy of a big file).
-std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromString(const std::string& Bytes);
 
 } // namespace vantrel
