@@ -5,12 +5,17 @@
 //
 // BM_DAELoad times the read in this process. BM_DAEPeak loads once in a child process and
 // reports its wall time and peak resident memory (and assimp's, with the ratios, when present).
+// BM_DAECorpus loads every COLLADA file of assimp-testmodels in turn (the small files, where the
+// cost of each load's set-up shows); SHAPELOOM_BENCH_DAE names one file to load instead.
 #include "bench/child_run.h"
 #include "framework/core/streams.h"
 #include "lib/defs/model_def.h"
 #include "lib/formats/dae/dae_loader.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -127,7 +132,33 @@ void BM_DAEPeak(benchmark::State& state)
     bench_support::ReportPeakBesideAssimp(state, path.string(), [&] { LoadOnce(path); });
 }
 
+void BM_DAECorpus(benchmark::State& state)
+{
+    std::vector<fs::path> files;
+    if (const char* one = std::getenv("SHAPELOOM_BENCH_DAE"); one && *one) files.emplace_back(one);
+    else if (fs::is_directory("/usr/share/assimp/models/Collada"))
+        for (const auto& e : fs::directory_iterator("/usr/share/assimp/models/Collada")) {
+            std::string ext = e.path().extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            if (ext == ".dae") files.push_back(e.path());
+        }
+    if (files.empty()) {
+        state.SkipWithError("no COLLADA files (assimp-testmodels not installed)");
+        return;
+    }
+    std::sort(files.begin(), files.end());
+    for (auto _ : state)
+        for (const fs::path& f : files) try {
+                LoadOnce(f);
+            } catch (const std::exception& e) {
+                state.SkipWithError((f.string() + ": " + e.what()).c_str());
+                return;
+            }
+    state.counters["files"] = double(files.size());
+}
+
 } // namespace
 
 BENCHMARK(BM_DAELoad)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DAEPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DAECorpus)->Unit(benchmark::kMillisecond);

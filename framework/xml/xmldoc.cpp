@@ -2,6 +2,7 @@
 
 #include "framework/core/streams.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -323,6 +324,25 @@ void TXMLNode::SetNodeValue(std::string_view value)
 }
 
 bool TXMLNode::HasChildNodes() const { return FNode && FNode->children != nullptr; }
+
+std::shared_ptr<TXMLNode> TXMLNode::FirstChildElement(std::string_view localName)
+{
+    TXMLNode* t = Target();
+    if (t->FNode->type != XML_ELEMENT_NODE && t->FNode->type != XML_DOCUMENT_NODE) return nullptr;
+    for (xmlNode* c = t->FNode->children; c; c = c->next)
+        if (IsElement(c) && (localName.empty() || NameIs(c, localName))) return t->Wrap(c)->SelfPtr();
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view localName)
+{
+    std::vector<std::shared_ptr<TXMLNode>> result;
+    TXMLNode* t = Target();
+    if (t->FNode->type != XML_ELEMENT_NODE && t->FNode->type != XML_DOCUMENT_NODE) return result;
+    for (xmlNode* c = t->FNode->children; c; c = c->next)
+        if (IsElement(c) && (localName.empty() || NameIs(c, localName))) result.push_back(t->Wrap(c)->SelfPtr());
+    return result;
+}
 
 TXMLNodeList& TXMLNode::ChildNodes()
 {
@@ -663,6 +683,54 @@ TXMLNode* TXMLDocument::Wrap(_xmlNode* node, TXMLNodeClass cls)
     return raw;
 }
 
+namespace {
+
+// A whitespace run that libxml2 offers as ignorable and that would be a text node of its own
+// is dropped at once: documents indented for reading are half such nodes, and the pass after
+// the parse would unlink them anyway. Where the run is the start of a longer text (a CDATA
+// section follows) or follows text, it is handed on as characters.
+void SkipBlankRun(void* ctx, const xmlChar* ch, int len)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    const xmlChar* next = ctxt->input ? ctxt->input->cur : nullptr;
+    const bool ownNode = next && next[0] == '<' && !(next[1] == '!' && next[2] == '[') && ctxt->node &&
+        ctxt->node->type == XML_ELEMENT_NODE && !(ctxt->node->last && xmlNodeIsText(ctxt->node->last));
+    if (!ownNode) xmlSAX2Characters(ctx, ch, len);
+}
+
+// One parser context per thread, reset for each document: its set-up and its name dictionary
+// (which the documents share by reference) are paid once, not per load. A dictionary grown big
+// by many documents is let go with its context.
+class TParserContext
+{
+public:
+    ~TParserContext() { Release(); }
+    xmlParserCtxtPtr Get()
+    {
+        if (FContext && FContext->dict && xmlDictSize(FContext->dict) > MaxDictionaryNames) Release();
+        if (!FContext) {
+            FContext = xmlNewParserCtxt();
+            if (!FContext) throw EOutOfMemory("Out of memory");
+        }
+        return FContext;
+    }
+    // After a failure mid-way the context is not trusted again.
+    void Release()
+    {
+        if (FContext) xmlFreeParserCtxt(FContext);
+        FContext = nullptr;
+    }
+
+private:
+    static constexpr int MaxDictionaryNames = 20000;
+    xmlParserCtxtPtr FContext = nullptr;
+};
+
+thread_local TParserContext ThreadBytesParser;
+thread_local TParserContext ThreadTextParser;
+
+} // namespace
+
 void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
 {
     if (size > Limits.MaxBytes)
@@ -683,8 +751,12 @@ void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
         encoding = "UTF-8";
         options |= XML_PARSE_IGNORE_ENC;
     }
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt) throw EOutOfMemory("Out of memory");
+    // Decoded text and bytes have contexts of their own: a context keeps the options it has seen.
+    TParserContext& parser = decodedText ? ThreadTextParser : ThreadBytesParser;
+    xmlParserCtxtPtr ctxt = parser.Get();
+    ctxt->sax->ignorableWhitespace = SkipBlankRun;
+    // From memory: libxml2 bounds the look-ahead of any other input to 10 MB without huge-tree
+    // mode, and a mesh's number list is longer than that.
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, data, int(size), nullptr, encoding, options);
     std::string message;
     if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed) {
@@ -697,9 +769,11 @@ void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
             message = "malformed XML";
         }
     }
-    xmlFreeParserCtxt(ctxt);
+    // The document keeps the context's dictionary; the context lets go of its input now.
+    xmlCtxtReset(ctxt);
     if (!message.empty()) {
         if (doc) xmlFreeDoc(doc);
+        parser.Release();
         throw EDOMParseError("XML parse error: " + message);
     }
 

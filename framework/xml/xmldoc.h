@@ -150,6 +150,10 @@ public:
     void SetNodeValue(std::string_view value);
 
     bool HasChildNodes() const;
+    // Child elements by local name in any namespace (empty: every child element), in document
+    // order, as ChildNodes would hand them out; only the nodes returned get a wrapper.
+    std::shared_ptr<TXMLNode> FirstChildElement(std::string_view localName);
+    std::vector<std::shared_ptr<TXMLNode>> ChildElements(std::string_view localName);
     TXMLNodeList& ChildNodes();
     TXMLNodeList& AttributeNodes();
     bool HasAttribute(std::string_view name) const;
@@ -178,6 +182,12 @@ protected:
         auto list = std::make_unique<T>();
         list->InitHosted(this, itemTag, &T::ClassInfo);
         return list;
+    }
+    // A node list of a binding, made on first use.
+    template <class T> std::shared_ptr<T> HostedList(std::unique_ptr<TXMLNodeCollection>& field, const char* itemTag)
+    {
+        if (!field) field = CreateCollection<T>(itemTag);
+        return std::shared_ptr<T>(SelfPtr(), static_cast<T*>(field.get()));
     }
     template <class T> std::shared_ptr<T> Hand(const std::unique_ptr<T>& field)
     {

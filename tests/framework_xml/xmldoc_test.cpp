@@ -112,6 +112,92 @@ TEST(XMLDocument, BindsRegisteredChildrenAndKeepsListsLive)
     EXPECT_THROW(box->Items().Get_Item(-1), EListError);
 }
 
+// The tree below a node: elements by name with their children in brackets, text in quotes,
+// comments as "#comment".
+std::string Shape(TXMLNode& AN)
+{
+    std::string s;
+    TXMLNodeList& list = AN.ChildNodes();
+    for (int i = 0; i < list.Count(); ++i) {
+        auto c = list[i];
+        if (c->NodeType() == TNodeType::ntText) s += "\"" + c->Text() + "\"";
+        else if (c->NodeType() == TNodeType::ntElement) s += c->NodeName() + "[" + Shape(*c) + "]";
+        else s += c->NodeName();
+        s += " ";
+    }
+    return s;
+}
+
+TEST(XMLDocument, OnlyWhitespaceTextNodesVanishWhateverTheWayOfLoading)
+{
+    const std::string x1000(1000, 'x'), blanks(400, ' ');
+    const struct {
+        std::string xml, shape;
+    } cases[] = {
+        {"<a>\n  <b/>\n  <c>x</c>\n</a>", "b[] c[\"x\" ] "},
+        {"<a>   </a>", ""},
+        {"<a xml:space=\"preserve\">  <b/></a>", "b[] "},
+        // Blanks that begin or end a longer text stay with it.
+        {"<a>  x  <b/></a>", "\"  x  \" b[] "},
+        {"<a>  <![CDATA[1 2]]></a>", "\"  1 2\" "},
+        {"<a>  &amp;</a>", "\"  &\" "},
+        {"<a>x<!--c-->   <b/></a>", "\"x\" #comment b[] "},
+        // Long texts reach the parser's handlers in pieces; a piece of blanks is still text.
+        {"<a>" + x1000 + blanks + "<b/></a>", "\"" + x1000 + blanks + "\" b[] "},
+        {"<a>" + blanks + x1000 + "</a>", "\"" + blanks + x1000 + "\" "},
+    };
+    for (const auto& c : cases) {
+        const auto check = [&](const char* how, const std::shared_ptr<TXMLDocument>& doc) {
+            EXPECT_EQ(Shape(*doc->DocumentElement()), c.shape) << how << ": " << c.xml.substr(0, 60);
+        };
+        auto a = TXMLDocument::Create();
+        a->LoadFromBytes(c.xml.data(), c.xml.size());
+        check("bytes", a);
+        auto b = TXMLDocument::Create();
+        TStringStream stream(c.xml);
+        b->LoadFromStream(stream);
+        check("stream", b);
+        auto t = TXMLDocument::Create();
+        t->LoadFromXML(c.xml);
+        check("text", t);
+    }
+}
+
+TEST(XMLDocument, DocumentsOfOneThreadStayIndependent)
+{
+    // Parsers are kept per thread between documents: a document outlives the next parse, a
+    // failed parse leaves the next one sound, and each way of loading keeps its own options.
+    const std::string first = "<first><name>one</name></first>";
+    auto a = TXMLDocument::Create();
+    a->LoadFromBytes(first.data(), first.size());
+    auto bad = TXMLDocument::Create();
+    EXPECT_THROW(bad->LoadFromBytes("<first><name>one</first>", 24), EDOMParseError);
+    auto t = TXMLDocument::Create();
+    t->LoadFromXML("<?xml version=\"1.0\" encoding=\"UTF-16\"?><box name=\"\xC3\xA9\"/>");
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><box name=\"\xE9\"/>";
+    auto b = TXMLDocument::Create();
+    b->LoadFromBytes(latin1.data(), latin1.size());
+    EXPECT_EQ(b->DocumentElement()->GetAttribute("name").value_or(""), "\xC3\xA9");
+    a.reset();
+    EXPECT_EQ(t->DocumentElement()->NodeName(), "box");
+    auto again = TXMLDocument::Create();
+    again->LoadFromBytes(first.data(), first.size());
+    EXPECT_EQ(Shape(*again->DocumentElement()), "name[\"one\" ] ");
+}
+
+TEST(XMLDocument, TextLongerThanTheParsersLookAheadLoads)
+{
+    // A big mesh's number list is one text of tens of MB; libxml2 refuses more than 10 MB of
+    // look-ahead but for input from memory.
+    std::string numbers;
+    numbers.reserve(12u << 20);
+    while (numbers.size() < (11u << 20)) numbers += "0.125 ";
+    const std::string xml = "<a><p>" + numbers + "</p></a>";
+    auto doc = TXMLDocument::Create();
+    doc->LoadFromBytes(xml.data(), xml.size());
+    EXPECT_EQ(doc->DocumentElement()->ChildNodes()[0]->ElementText().size(), numbers.size());
+}
+
 TEST(XMLDocument, AbsentAttributeAndChildAreCreatedAtTheEnd)
 {
     std::shared_ptr<TXMLDocument> doc;

@@ -491,7 +491,7 @@ def class_decl(c):
         setters = setters + ["    %s Add();" % ptr(item), "    %s Insert(int32_t Index);" % ptr(item)]
     o += getters + setters
     fields = [m for m in c.members if m.kind in ("list", "textlist")]
-    if fields or c.container:
+    if c.container:
         o.append("protected:")
         o.append("    void AfterConstruction() override;")
     if fields:
@@ -534,15 +534,11 @@ def class_defs(c):
         "&fmx::TXMLNodeCollection::ClassInfo" if c.container else "&fmx::TXMLNode::ClassInfo")
     o.append('constinit const fmx::TXMLNodeClassInfo %s::ClassInfo = {"%s", %s, &fmx::CreateXMLNodeObject<%s>, %s, %d};'
              % (n, n, parent, n, ("k%s_Children" % c.name) if regs else "nullptr", len(regs)))
-    fields = [m for m in c.members if m.kind in ("list", "textlist")]
-    if fields or c.container:
+    # Node lists are made on first use (HostedList): most wrappers never ask for most lists.
+    if c.container:
         o.append("void %s::AfterConstruction()" % n)
         o.append("{")
-        if c.container:
-            o.append('    SetItemTag("%s");' % c.container[0])
-        for m in fields:
-            lst = m.type + "List" if m.kind == "list" else m.type
-            o.append('    %s = CreateCollection<TXML%s>("%s");' % (field_name(m), lst, m.name))
+        o.append('    SetItemTag("%s");' % c.container[0])
         base = "TXML" + c.base if c.base else ("fmx::TXMLNodeCollection" if c.container else "fmx::TXMLNode")
         o.append("    %s::AfterConstruction();" % base)
         o.append("}")
@@ -574,11 +570,11 @@ def class_defs(c):
             o.append('%s %s::%s() { return %s<TXML%s>("%s"); }' % (ptr(m.type), n, g, how, m.type, m.name))
         elif m.kind == "list":
             lst = m.type + "List"
-            o.append("%s %s::%s() { return std::shared_ptr<TXML%s>(SelfPtr(), static_cast<TXML%s*>(%s.get())); }"
-                     % (ptr(lst), n, g, lst, lst, field_name(m)))
+            o.append('%s %s::%s() { return HostedList<TXML%s>(%s, "%s"); }'
+                     % (ptr(lst), n, g, lst, field_name(m), m.name))
         elif m.kind == "textlist":
-            o.append("%s %s::%s() { return std::shared_ptr<TXML%s>(SelfPtr(), static_cast<TXML%s*>(%s.get())); }"
-                     % (ptr(m.type), n, g, m.type, m.type, field_name(m)))
+            o.append('%s %s::%s() { return HostedList<TXML%s>(%s, "%s"); }'
+                     % (ptr(m.type), n, g, m.type, field_name(m), m.name))
     for m in c.members:
         if m.kind not in ("attr", "text"):
             continue

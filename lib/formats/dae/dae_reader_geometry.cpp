@@ -11,6 +11,7 @@
 #include "lib/formats/dae/dae_reader_util.h"
 #include "lib/formats/dae/schema/dae_interfaces.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace vantrel {
@@ -271,6 +272,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         TVertexCache cache(CacheCapacity(element, kind != TPrimitiveKind::Polygons));
         cache.UseBuffersAsArray = false;
         bool positions = false;
+        size_t positionCount = 0;
         for (size_t m = 0; m < SourceModeCount; ++m) {
             const TSourceSemantic* r = vertices[m].FSource ? &vertices[m]
                 : reader.P[m].FSource                      ? &reader.P[m]
@@ -281,6 +283,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             case TSourceMode::Vertex:
                 cache.SetPositionSource(data);
                 positions = true;
+                positionCount = data.size() / 3;
                 break;
             case TSourceMode::Normal: cache.SetNormalSource(data); break;
             case TSourceMode::BiNormal: cache.SetBiNormalSource(data); break;
@@ -302,7 +305,13 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         }
         if (!positions) Fail(reader.Where + " has no position source");
 
-        // Corners
+        // Corners. The lists are sized once: a big mesh's vertex list, grown by doubling, would be
+        // copied a dozen times and held twice at its last step. Unique vertices are at most the
+        // corners, and mostly no more than the positions.
+        const auto reserve = [&](uint64_t ACorners, uint64_t ATriangles) {
+            cache.Vertices().reserve(size_t(std::min<uint64_t>(ACorners, positionCount)));
+            cache.Indices().reserve(size_t(ATriangles));
+        };
         Integer counter = 0;
         const auto polygon = [&](size_t ABase, int64_t ACorners) {
             if (uint64_t(ABase) + uint64_t(ACorners) * uint64_t(reader.Stride) > reader.Indices->size())
@@ -322,6 +331,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                 Fail(reader.Where + ": " + std::to_string(count) + " triangles need " +
                     std::to_string(uint64_t(count) * 3 * uint64_t(reader.Stride)) + " indices, " +
                     std::to_string(indices.size()) + " given");
+            reserve(3 * uint64_t(count), uint64_t(count));
             for (int64_t t = 0; t < count; ++t) {
                 const size_t base = size_t(t) * 3 * size_t(reader.Stride);
                 const TTriangleID tri{reader.Corner(base, 0), reader.Corner(base, 1), reader.Corner(base, 2)};
@@ -335,6 +345,11 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             if (uint64_t(count) > vcount.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " polygons but " + std::to_string(vcount.size()) +
                     " vertex counts");
+            uint64_t corners = 0, faces = 0;
+            for (int64_t k = 0; k < count; ++k)
+                if (vcount[size_t(k)] >= 3) corners += uint64_t(vcount[size_t(k)]), faces += uint64_t(vcount[size_t(k)] - 2);
+            // Counts that the index list cannot back are refused below, before any is sized by them.
+            if (corners * uint64_t(reader.Stride) <= indices.size()) reserve(corners, faces);
             size_t base = 0;
             for (int64_t k = 0; k < count; ++k) {
                 if (vcount[size_t(k)] < 0) Fail("negative vertex count in " + reader.Where);

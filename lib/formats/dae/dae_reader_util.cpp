@@ -16,26 +16,12 @@ namespace vantrel::dae {
 
 std::shared_ptr<fmx::TXMLNode> FindChild(fmx::TXMLNode& ANode, std::string_view ATag)
 {
-    fmx::TXMLNodeList& list = ANode.ChildNodes();
-    const int n = list.Count();
-    for (int i = 0; i < n; ++i) {
-        auto c = list.Get(i);
-        if (c->NodeType() == fmx::TNodeType::ntElement && c->LocalName() == ATag) return c;
-    }
-    return nullptr;
+    return ATag.empty() ? nullptr : ANode.FirstChildElement(ATag);
 }
 
 std::vector<std::shared_ptr<fmx::TXMLNode>> ChildElements(fmx::TXMLNode& ANode, std::string_view ATag)
 {
-    std::vector<std::shared_ptr<fmx::TXMLNode>> result;
-    fmx::TXMLNodeList& list = ANode.ChildNodes();
-    const int n = list.Count();
-    for (int i = 0; i < n; ++i) {
-        auto c = list.Get(i);
-        if (c->NodeType() == fmx::TNodeType::ntElement && (ATag.empty() || c->LocalName() == ATag))
-            result.push_back(std::move(c));
-    }
-    return result;
+    return ANode.ChildElements(ATag);
 }
 
 std::string ChildText(fmx::TXMLNode& ANode, std::string_view ATag)

@@ -18,16 +18,11 @@ static constexpr fmx::TXMLChildRegistration kCg_newparam_type_Children[] = {
     {"usertype", &TXMLCg_user_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCg_newparam_type::ClassInfo = {"TXMLCg_newparam_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCg_newparam_type>, kCg_newparam_type_Children, 9};
-void TXMLCg_newparam_type::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLCg_newparam_type::Get_sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLCg_newparam_type::Get_annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLCg_newparam_type::Get_annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
 std::string TXMLCg_newparam_type::Get_semantic()
 {
     return ChildText("semantic");
@@ -1380,19 +1375,13 @@ static constexpr fmx::TXMLChildRegistration kCg_pass_type_program_shader_Childre
     {"bind_uniform", &TXMLCg_pass_type_program_shader_bind_uniform::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCg_pass_type_program_shader::ClassInfo = {"TXMLCg_pass_type_program_shader", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCg_pass_type_program_shader>, kCg_pass_type_program_shader_Children, 3};
-void TXMLCg_pass_type_program_shader::AfterConstruction()
-{
-    FCompiler = CreateCollection<TXMLFx_target_typeList>("compiler");
-    FBind_uniform = CreateCollection<TXMLCg_pass_type_program_shader_bind_uniformList>("bind_uniform");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLCg_pass_type_program_shader::Get_stage()
 {
     return AttrString("stage");
 }
 std::shared_ptr<IXMLCg_pass_type_program_shader_sources> TXMLCg_pass_type_program_shader::Get_sources() { return ChildAs<TXMLCg_pass_type_program_shader_sources>("sources"); }
-std::shared_ptr<IXMLFx_target_typeList> TXMLCg_pass_type_program_shader::Get_compiler() { return std::shared_ptr<TXMLFx_target_typeList>(SelfPtr(), static_cast<TXMLFx_target_typeList*>(FCompiler.get())); }
-std::shared_ptr<IXMLCg_pass_type_program_shader_bind_uniformList> TXMLCg_pass_type_program_shader::Get_bind_uniform() { return std::shared_ptr<TXMLCg_pass_type_program_shader_bind_uniformList>(SelfPtr(), static_cast<TXMLCg_pass_type_program_shader_bind_uniformList*>(FBind_uniform.get())); }
+std::shared_ptr<IXMLFx_target_typeList> TXMLCg_pass_type_program_shader::Get_compiler() { return HostedList<TXMLFx_target_typeList>(FCompiler, "compiler"); }
+std::shared_ptr<IXMLCg_pass_type_program_shader_bind_uniformList> TXMLCg_pass_type_program_shader::Get_bind_uniform() { return HostedList<TXMLCg_pass_type_program_shader_bind_uniformList>(FBind_uniform, "bind_uniform"); }
 void TXMLCg_pass_type_program_shader::Set_stage(const std::string& Value) { SetAttribute("stage", Value); }
 
 // "sources" of a Cg shader
@@ -1857,13 +1846,7 @@ static constexpr fmx::TXMLChildRegistration kAsset_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLAsset_type::ClassInfo = {"TXMLAsset_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLAsset_type>, kAsset_type_Children, 4};
-void TXMLAsset_type::AfterConstruction()
-{
-    FContributor = CreateCollection<TXMLAsset_type_contributorList>("contributor");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLAsset_type_contributorList> TXMLAsset_type::Get_contributor() { return std::shared_ptr<TXMLAsset_type_contributorList>(SelfPtr(), static_cast<TXMLAsset_type_contributorList*>(FContributor.get())); }
+std::shared_ptr<IXMLAsset_type_contributorList> TXMLAsset_type::Get_contributor() { return HostedList<TXMLAsset_type_contributorList>(FContributor, "contributor"); }
 std::shared_ptr<IXMLAsset_type_coverage> TXMLAsset_type::Get_coverage() { return ChildAs<TXMLAsset_type_coverage>("coverage"); }
 std::string TXMLAsset_type::Get_created()
 {
@@ -1894,7 +1877,7 @@ std::string TXMLAsset_type::Get_up_axis()
 {
     return ChildText("up_axis");
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLAsset_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLAsset_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLAsset_type::Set_created(const std::string& Value) { SetChildValue("created", Value); }
 void TXMLAsset_type::Set_keywords(const std::string& Value) { SetChildValue("keywords", Value); }
 void TXMLAsset_type::Set_modified(const std::string& Value) { SetChildValue("modified", Value); }
@@ -2000,11 +1983,6 @@ static constexpr fmx::TXMLChildRegistration kExtra_type_Children[] = {
     {"technique", &TXMLTechnique_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLExtra_type::ClassInfo = {"TXMLExtra_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLExtra_type>, kExtra_type_Children, 2};
-void TXMLExtra_type::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLExtra_type::Get_id()
 {
     return AttrString("id");
@@ -2018,7 +1996,7 @@ std::string TXMLExtra_type::Get_type()
     return AttrString("type");
 }
 std::shared_ptr<IXMLAsset_type> TXMLExtra_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLExtra_type::Get_technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLExtra_type::Get_technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
 void TXMLExtra_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLExtra_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLExtra_type::Set_type(const std::string& Value) { SetAttribute("type", Value); }
@@ -2130,12 +2108,6 @@ static constexpr fmx::TXMLChildRegistration kPcurves_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLPcurves_type::ClassInfo = {"TXMLPcurves_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLPcurves_type>, kPcurves_type_Children, 3};
-void TXMLPcurves_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLPcurves_type::Get_id()
 {
     return AttrString("id");
@@ -2148,13 +2120,13 @@ int64_t TXMLPcurves_type::Get_count()
 {
     return fmx::TXMLValue::ToInt64(AttrValue("count"));
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLPcurves_type::Get_input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLPcurves_type::Get_input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
 std::string TXMLPcurves_type::Get_vcount()
 {
     return ChildText("vcount");
 }
 std::shared_ptr<IXMLP_type> TXMLPcurves_type::Get_p() { return ChildAs<TXMLP_type>("p"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLPcurves_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLPcurves_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLPcurves_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLPcurves_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLPcurves_type::Set_count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
@@ -2259,16 +2231,11 @@ static constexpr fmx::TXMLChildRegistration kFx_newparam_type_Children[] = {
     {"samplerDEPTH", &TXMLFx_samplerDEPTH_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLFx_newparam_type::ClassInfo = {"TXMLFx_newparam_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLFx_newparam_type>, kFx_newparam_type_Children, 7};
-void TXMLFx_newparam_type::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLFx_newparam_type::Get_Sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLFx_newparam_type::Get_Annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLFx_newparam_type::Get_Annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
 std::string TXMLFx_newparam_type::Get_Semantic()
 {
     return ChildText("semantic");
@@ -2418,11 +2385,6 @@ static constexpr fmx::TXMLChildRegistration kFx_sampler_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLFx_sampler_type::ClassInfo = {"TXMLFx_sampler_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLFx_sampler_type>, kFx_sampler_type_Children, 2};
-void TXMLFx_sampler_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLInstance_image_type> TXMLFx_sampler_type::Get_Instance_image() { return ChildAs<TXMLInstance_image_type>("instance_image"); }
 std::string TXMLFx_sampler_type::Get_Wrap_s()
 {
@@ -2468,7 +2430,7 @@ uint32_t TXMLFx_sampler_type::Get_Max_anisotropy()
 {
     return fmx::TXMLValue::ToUInt32(ChildValue("max_anisotropy"));
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLFx_sampler_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLFx_sampler_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLFx_sampler_type::Set_Wrap_s(const std::string& Value) { SetChildValue("wrap_s", Value); }
 void TXMLFx_sampler_type::Set_Wrap_t(const std::string& Value) { SetChildValue("wrap_t", Value); }
 void TXMLFx_sampler_type::Set_Wrap_p(const std::string& Value) { SetChildValue("wrap_p", Value); }
@@ -2646,14 +2608,8 @@ static constexpr fmx::TXMLChildRegistration kFx_sources_type_Children[] = {
     {"import", &TXMLFx_sources_type_import::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLFx_sources_type::ClassInfo = {"TXMLFx_sources_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLFx_sources_type>, kFx_sources_type_Children, 1};
-void TXMLFx_sources_type::AfterConstruction()
-{
-    FInline = CreateCollection<TXMLString_List>("inline");
-    FImport = CreateCollection<TXMLFx_sources_type_importList>("import");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLString_List> TXMLFx_sources_type::Get_Inline() { return std::shared_ptr<TXMLString_List>(SelfPtr(), static_cast<TXMLString_List*>(FInline.get())); }
-std::shared_ptr<IXMLFx_sources_type_importList> TXMLFx_sources_type::Get_Import() { return std::shared_ptr<TXMLFx_sources_type_importList>(SelfPtr(), static_cast<TXMLFx_sources_type_importList*>(FImport.get())); }
+std::shared_ptr<IXMLString_List> TXMLFx_sources_type::Get_Inline() { return HostedList<TXMLString_List>(FInline, "inline"); }
+std::shared_ptr<IXMLFx_sources_type_importList> TXMLFx_sources_type::Get_Import() { return HostedList<TXMLFx_sources_type_importList>(FImport, "import"); }
 
 // "import"
 constinit const fmx::TXMLNodeClassInfo TXMLFx_sources_type_import::ClassInfo = {"TXMLFx_sources_type_import", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLFx_sources_type_import>, nullptr, 0};
@@ -3106,11 +3062,6 @@ static constexpr fmx::TXMLChildRegistration kSampler_states_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSampler_states::ClassInfo = {"TXMLSampler_states", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSampler_states>, kSampler_states_Children, 1};
-void TXMLSampler_states::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLSampler_states::Get_Wrap_s()
 {
     return ChildText("wrap_s");
@@ -3155,7 +3106,7 @@ uint32_t TXMLSampler_states::Get_Max_anisotropy()
 {
     return fmx::TXMLValue::ToUInt32(ChildValue("max_anisotropy"));
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLSampler_states::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSampler_states::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLSampler_states::Set_Wrap_s(const std::string& Value) { SetChildValue("wrap_s", Value); }
 void TXMLSampler_states::Set_Wrap_t(const std::string& Value) { SetChildValue("wrap_t", Value); }
 void TXMLSampler_states::Set_Wrap_p(const std::string& Value) { SetChildValue("wrap_p", Value); }
@@ -3227,11 +3178,6 @@ static constexpr fmx::TXMLChildRegistration kSource_type_Children[] = {
     {"technique", &TXMLTechnique_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSource_type::ClassInfo = {"TXMLSource_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSource_type>, kSource_type_Children, 10};
-void TXMLSource_type::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLSource_type::Get_Id()
 {
     return AttrString("id");
@@ -3249,7 +3195,7 @@ std::shared_ptr<IXMLFloat_array_type> TXMLSource_type::Get_Float_array() { retur
 std::shared_ptr<IXMLInt_array_type> TXMLSource_type::Get_Int_array() { return ChildAs<TXMLInt_array_type>("int_array"); }
 std::shared_ptr<IXMLSidref_array_type> TXMLSource_type::Get_SIDREF_array() { return ChildAs<TXMLSidref_array_type>("SIDREF_array"); }
 std::shared_ptr<IXMLSource_type_technique_common> TXMLSource_type::Get_Technique_common() { return ChildAs<TXMLSource_type_technique_common>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLSource_type::Get_Technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLSource_type::Get_Technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
 void TXMLSource_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLSource_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -3446,12 +3392,6 @@ static constexpr fmx::TXMLChildRegistration kVertices_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLVertices_type::ClassInfo = {"TXMLVertices_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLVertices_type>, kVertices_type_Children, 2};
-void TXMLVertices_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLVertices_type::Get_Id()
 {
     return AttrString("id");
@@ -3460,8 +3400,8 @@ std::string TXMLVertices_type::Get_Name()
 {
     return AttrString("name");
 }
-std::shared_ptr<IXMLInput_local_typeList> TXMLVertices_type::Get_Input() { return std::shared_ptr<TXMLInput_local_typeList>(SelfPtr(), static_cast<TXMLInput_local_typeList*>(FInput.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLVertices_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInput_local_typeList> TXMLVertices_type::Get_Input() { return HostedList<TXMLInput_local_typeList>(FInput, "input"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLVertices_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLVertices_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLVertices_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -3472,12 +3412,6 @@ static constexpr fmx::TXMLChildRegistration kEdges_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLEdges_type::ClassInfo = {"TXMLEdges_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLEdges_type>, kEdges_type_Children, 3};
-void TXMLEdges_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLEdges_type::Get_Id()
 {
     return AttrString("id");
@@ -3490,9 +3424,9 @@ int32_t TXMLEdges_type::Get_Count()
 {
     return fmx::TXMLValue::ToInt32(AttrValue("count"));
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLEdges_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLEdges_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
 std::shared_ptr<IXMLP_type> TXMLEdges_type::Get_P() { return ChildAs<TXMLP_type>("p"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLEdges_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLEdges_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLEdges_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLEdges_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLEdges_type::Set_Count(int32_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt32(Value)); }
@@ -3504,12 +3438,6 @@ static constexpr fmx::TXMLChildRegistration kWires_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLWires_type::ClassInfo = {"TXMLWires_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLWires_type>, kWires_type_Children, 3};
-void TXMLWires_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLWires_type::Get_Id()
 {
     return AttrString("id");
@@ -3522,13 +3450,13 @@ int64_t TXMLWires_type::Get_Count()
 {
     return fmx::TXMLValue::ToInt64(AttrValue("count"));
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLWires_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLWires_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
 std::string TXMLWires_type::Get_Vcount()
 {
     return ChildText("vcount");
 }
 std::shared_ptr<IXMLP_type> TXMLWires_type::Get_P() { return ChildAs<TXMLP_type>("p"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLWires_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLWires_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLWires_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLWires_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLWires_type::Set_Count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
@@ -3541,12 +3469,6 @@ static constexpr fmx::TXMLChildRegistration kFaces_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLFaces_type::ClassInfo = {"TXMLFaces_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLFaces_type>, kFaces_type_Children, 3};
-void TXMLFaces_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLFaces_type::Get_Id()
 {
     return AttrString("id");
@@ -3559,13 +3481,13 @@ int64_t TXMLFaces_type::Get_Count()
 {
     return fmx::TXMLValue::ToInt64(AttrValue("count"));
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLFaces_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLFaces_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
 std::string TXMLFaces_type::Get_Vcount()
 {
     return ChildText("vcount");
 }
 std::shared_ptr<IXMLP_type> TXMLFaces_type::Get_P() { return ChildAs<TXMLP_type>("p"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLFaces_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLFaces_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLFaces_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLFaces_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLFaces_type::Set_Count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
@@ -3578,12 +3500,6 @@ static constexpr fmx::TXMLChildRegistration kTriangles_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLTriangles_type::ClassInfo = {"TXMLTriangles_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLTriangles_type>, kTriangles_type_Children, 3};
-void TXMLTriangles_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLTriangles_type::Get_Name()
 {
     return AttrString("name");
@@ -3596,9 +3512,9 @@ std::string TXMLTriangles_type::Get_Material()
 {
     return AttrString("material");
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLTriangles_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLTriangles_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
 std::shared_ptr<IXMLP_type> TXMLTriangles_type::Get_P() { return ChildAs<TXMLP_type>("p"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLTriangles_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLTriangles_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLTriangles_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLTriangles_type::Set_Count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
 void TXMLTriangles_type::Set_Material(const std::string& Value) { SetAttribute("material", Value); }
@@ -3610,13 +3526,6 @@ static constexpr fmx::TXMLChildRegistration kTrifans_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLTrifans_type::ClassInfo = {"TXMLTrifans_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLTrifans_type>, kTrifans_type_Children, 3};
-void TXMLTrifans_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FP = CreateCollection<TXMLP_typeList>("p");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLTrifans_type::Get_Name()
 {
     return AttrString("name");
@@ -3629,9 +3538,9 @@ std::string TXMLTrifans_type::Get_Material()
 {
     return AttrString("material");
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLTrifans_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
-std::shared_ptr<IXMLP_typeList> TXMLTrifans_type::Get_P() { return std::shared_ptr<TXMLP_typeList>(SelfPtr(), static_cast<TXMLP_typeList*>(FP.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLTrifans_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLTrifans_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
+std::shared_ptr<IXMLP_typeList> TXMLTrifans_type::Get_P() { return HostedList<TXMLP_typeList>(FP, "p"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLTrifans_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLTrifans_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLTrifans_type::Set_Count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
 void TXMLTrifans_type::Set_Material(const std::string& Value) { SetAttribute("material", Value); }
@@ -3643,13 +3552,6 @@ static constexpr fmx::TXMLChildRegistration kTristrips_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLTristrips_type::ClassInfo = {"TXMLTristrips_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLTristrips_type>, kTristrips_type_Children, 3};
-void TXMLTristrips_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FP = CreateCollection<TXMLP_typeList>("p");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLTristrips_type::Get_Name()
 {
     return AttrString("name");
@@ -3662,9 +3564,9 @@ std::string TXMLTristrips_type::Get_Material()
 {
     return AttrString("material");
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLTristrips_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
-std::shared_ptr<IXMLP_typeList> TXMLTristrips_type::Get_P() { return std::shared_ptr<TXMLP_typeList>(SelfPtr(), static_cast<TXMLP_typeList*>(FP.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLTristrips_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLTristrips_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
+std::shared_ptr<IXMLP_typeList> TXMLTristrips_type::Get_P() { return HostedList<TXMLP_typeList>(FP, "p"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLTristrips_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLTristrips_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLTristrips_type::Set_Count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
 void TXMLTristrips_type::Set_Material(const std::string& Value) { SetAttribute("material", Value); }
@@ -3677,14 +3579,6 @@ static constexpr fmx::TXMLChildRegistration kPolygons_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLPolygons_type::ClassInfo = {"TXMLPolygons_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLPolygons_type>, kPolygons_type_Children, 4};
-void TXMLPolygons_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FP = CreateCollection<TXMLP_typeList>("p");
-    FPh = CreateCollection<TXMLPolygons_type_phList>("ph");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLPolygons_type::Get_Name()
 {
     return AttrString("name");
@@ -3697,10 +3591,10 @@ std::string TXMLPolygons_type::Get_Material()
 {
     return AttrString("material");
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLPolygons_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
-std::shared_ptr<IXMLP_typeList> TXMLPolygons_type::Get_P() { return std::shared_ptr<TXMLP_typeList>(SelfPtr(), static_cast<TXMLP_typeList*>(FP.get())); }
-std::shared_ptr<IXMLPolygons_type_phList> TXMLPolygons_type::Get_Ph() { return std::shared_ptr<TXMLPolygons_type_phList>(SelfPtr(), static_cast<TXMLPolygons_type_phList*>(FPh.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLPolygons_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLPolygons_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
+std::shared_ptr<IXMLP_typeList> TXMLPolygons_type::Get_P() { return HostedList<TXMLP_typeList>(FP, "p"); }
+std::shared_ptr<IXMLPolygons_type_phList> TXMLPolygons_type::Get_Ph() { return HostedList<TXMLPolygons_type_phList>(FPh, "ph"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLPolygons_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLPolygons_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLPolygons_type::Set_Count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
 void TXMLPolygons_type::Set_Material(const std::string& Value) { SetAttribute("material", Value); }
@@ -3710,13 +3604,8 @@ static constexpr fmx::TXMLChildRegistration kPolygons_type_ph_Children[] = {
     {"p", &TXMLP_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLPolygons_type_ph::ClassInfo = {"TXMLPolygons_type_ph", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLPolygons_type_ph>, kPolygons_type_ph_Children, 1};
-void TXMLPolygons_type_ph::AfterConstruction()
-{
-    FH = CreateCollection<TXMLList_of_uints_typeList>("h");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLP_type> TXMLPolygons_type_ph::Get_P() { return ChildAs<TXMLP_type>("p"); }
-std::shared_ptr<IXMLList_of_uints_typeList> TXMLPolygons_type_ph::Get_H() { return std::shared_ptr<TXMLList_of_uints_typeList>(SelfPtr(), static_cast<TXMLList_of_uints_typeList*>(FH.get())); }
+std::shared_ptr<IXMLList_of_uints_typeList> TXMLPolygons_type_ph::Get_H() { return HostedList<TXMLList_of_uints_typeList>(FH, "h"); }
 
 // "polylist"
 static constexpr fmx::TXMLChildRegistration kPolylist_type_Children[] = {
@@ -3725,12 +3614,6 @@ static constexpr fmx::TXMLChildRegistration kPolylist_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLPolylist_type::ClassInfo = {"TXMLPolylist_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLPolylist_type>, kPolylist_type_Children, 3};
-void TXMLPolylist_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLPolylist_type::Get_Name()
 {
     return AttrString("name");
@@ -3743,13 +3626,13 @@ std::string TXMLPolylist_type::Get_Material()
 {
     return AttrString("material");
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLPolylist_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLPolylist_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
 std::string TXMLPolylist_type::Get_Vcount()
 {
     return ChildText("vcount");
 }
 std::shared_ptr<IXMLP_type> TXMLPolylist_type::Get_P() { return ChildAs<TXMLP_type>("p"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLPolylist_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLPolylist_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLPolylist_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLPolylist_type::Set_Count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
 void TXMLPolylist_type::Set_Material(const std::string& Value) { SetAttribute("material", Value); }
@@ -3875,12 +3758,6 @@ static constexpr fmx::TXMLChildRegistration kLines_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLines_type::ClassInfo = {"TXMLLines_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLines_type>, kLines_type_Children, 3};
-void TXMLLines_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLines_type::Get_Name()
 {
     return AttrString("name");
@@ -3893,9 +3770,9 @@ std::string TXMLLines_type::Get_Material()
 {
     return AttrString("material");
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLLines_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLLines_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
 std::shared_ptr<IXMLP_type> TXMLLines_type::Get_P() { return ChildAs<TXMLP_type>("p"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLines_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLines_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLines_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLLines_type::Set_Count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
 void TXMLLines_type::Set_Material(const std::string& Value) { SetAttribute("material", Value); }
@@ -3907,13 +3784,6 @@ static constexpr fmx::TXMLChildRegistration kLinestrips_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLinestrips_type::ClassInfo = {"TXMLLinestrips_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLinestrips_type>, kLinestrips_type_Children, 3};
-void TXMLLinestrips_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FP = CreateCollection<TXMLP_typeList>("p");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLinestrips_type::Get_Name()
 {
     return AttrString("name");
@@ -3926,9 +3796,9 @@ std::string TXMLLinestrips_type::Get_Material()
 {
     return AttrString("material");
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLLinestrips_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
-std::shared_ptr<IXMLP_typeList> TXMLLinestrips_type::Get_P() { return std::shared_ptr<TXMLP_typeList>(SelfPtr(), static_cast<TXMLP_typeList*>(FP.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLinestrips_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLLinestrips_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
+std::shared_ptr<IXMLP_typeList> TXMLLinestrips_type::Get_P() { return HostedList<TXMLP_typeList>(FP, "p"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLinestrips_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLinestrips_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLLinestrips_type::Set_Count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
 void TXMLLinestrips_type::Set_Material(const std::string& Value) { SetAttribute("material", Value); }
@@ -3938,11 +3808,6 @@ static constexpr fmx::TXMLChildRegistration kLine_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLine_type::ClassInfo = {"TXMLLine_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLine_type>, kLine_type_Children, 1};
-void TXMLLine_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLine_type::Get_Origin()
 {
     return ChildText("origin");
@@ -3951,7 +3816,7 @@ std::string TXMLLine_type::Get_Direction()
 {
     return ChildText("direction");
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLLine_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLine_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLine_type::Set_Origin(const std::string& Value) { SetChildValue("origin", Value); }
 void TXMLLine_type::Set_Direction(const std::string& Value) { SetChildValue("direction", Value); }
 
@@ -4021,33 +3886,20 @@ static constexpr fmx::TXMLChildRegistration kConvex_mesh_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLConvex_mesh_type::ClassInfo = {"TXMLConvex_mesh_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLConvex_mesh_type>, kConvex_mesh_type_Children, 10};
-void TXMLConvex_mesh_type::AfterConstruction()
-{
-    FSource = CreateCollection<TXMLSource_typeList>("source");
-    FLines = CreateCollection<TXMLLines_typeList>("lines");
-    FLinestrips = CreateCollection<TXMLLinestrips_typeList>("linestrips");
-    FPolygons = CreateCollection<TXMLPolygons_typeList>("polygons");
-    FPolylist = CreateCollection<TXMLPolylist_typeList>("polylist");
-    FTriangles = CreateCollection<TXMLTriangles_typeList>("triangles");
-    FTrifans = CreateCollection<TXMLTrifans_typeList>("trifans");
-    FTristrips = CreateCollection<TXMLTristrips_typeList>("tristrips");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLConvex_mesh_type::Get_Convex_hull_of()
 {
     return AttrString("convex_hull_of");
 }
-std::shared_ptr<IXMLSource_typeList> TXMLConvex_mesh_type::Get_Source() { return std::shared_ptr<TXMLSource_typeList>(SelfPtr(), static_cast<TXMLSource_typeList*>(FSource.get())); }
+std::shared_ptr<IXMLSource_typeList> TXMLConvex_mesh_type::Get_Source() { return HostedList<TXMLSource_typeList>(FSource, "source"); }
 std::shared_ptr<IXMLVertices_type> TXMLConvex_mesh_type::Get_Vertices() { return ChildAs<TXMLVertices_type>("vertices"); }
-std::shared_ptr<IXMLLines_typeList> TXMLConvex_mesh_type::Get_Lines() { return std::shared_ptr<TXMLLines_typeList>(SelfPtr(), static_cast<TXMLLines_typeList*>(FLines.get())); }
-std::shared_ptr<IXMLLinestrips_typeList> TXMLConvex_mesh_type::Get_Linestrips() { return std::shared_ptr<TXMLLinestrips_typeList>(SelfPtr(), static_cast<TXMLLinestrips_typeList*>(FLinestrips.get())); }
-std::shared_ptr<IXMLPolygons_typeList> TXMLConvex_mesh_type::Get_Polygons() { return std::shared_ptr<TXMLPolygons_typeList>(SelfPtr(), static_cast<TXMLPolygons_typeList*>(FPolygons.get())); }
-std::shared_ptr<IXMLPolylist_typeList> TXMLConvex_mesh_type::Get_Polylist() { return std::shared_ptr<TXMLPolylist_typeList>(SelfPtr(), static_cast<TXMLPolylist_typeList*>(FPolylist.get())); }
-std::shared_ptr<IXMLTriangles_typeList> TXMLConvex_mesh_type::Get_Triangles() { return std::shared_ptr<TXMLTriangles_typeList>(SelfPtr(), static_cast<TXMLTriangles_typeList*>(FTriangles.get())); }
-std::shared_ptr<IXMLTrifans_typeList> TXMLConvex_mesh_type::Get_Trifans() { return std::shared_ptr<TXMLTrifans_typeList>(SelfPtr(), static_cast<TXMLTrifans_typeList*>(FTrifans.get())); }
-std::shared_ptr<IXMLTristrips_typeList> TXMLConvex_mesh_type::Get_Tristrips() { return std::shared_ptr<TXMLTristrips_typeList>(SelfPtr(), static_cast<TXMLTristrips_typeList*>(FTristrips.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLConvex_mesh_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLLines_typeList> TXMLConvex_mesh_type::Get_Lines() { return HostedList<TXMLLines_typeList>(FLines, "lines"); }
+std::shared_ptr<IXMLLinestrips_typeList> TXMLConvex_mesh_type::Get_Linestrips() { return HostedList<TXMLLinestrips_typeList>(FLinestrips, "linestrips"); }
+std::shared_ptr<IXMLPolygons_typeList> TXMLConvex_mesh_type::Get_Polygons() { return HostedList<TXMLPolygons_typeList>(FPolygons, "polygons"); }
+std::shared_ptr<IXMLPolylist_typeList> TXMLConvex_mesh_type::Get_Polylist() { return HostedList<TXMLPolylist_typeList>(FPolylist, "polylist"); }
+std::shared_ptr<IXMLTriangles_typeList> TXMLConvex_mesh_type::Get_Triangles() { return HostedList<TXMLTriangles_typeList>(FTriangles, "triangles"); }
+std::shared_ptr<IXMLTrifans_typeList> TXMLConvex_mesh_type::Get_Trifans() { return HostedList<TXMLTrifans_typeList>(FTrifans, "trifans"); }
+std::shared_ptr<IXMLTristrips_typeList> TXMLConvex_mesh_type::Get_Tristrips() { return HostedList<TXMLTristrips_typeList>(FTristrips, "tristrips"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLConvex_mesh_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLConvex_mesh_type::Set_Convex_hull_of(const std::string& Value) { SetAttribute("convex_hull_of", Value); }
 
 // "circle"
@@ -4055,16 +3907,11 @@ static constexpr fmx::TXMLChildRegistration kCircle_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCircle_type::ClassInfo = {"TXMLCircle_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCircle_type>, kCircle_type_Children, 1};
-void TXMLCircle_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 double TXMLCircle_type::Get_Radius()
 {
     return fmx::TXMLValue::ToDouble(ChildValue("radius"));
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLCircle_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLCircle_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLCircle_type::Set_Radius(double Value) { SetChildValue("radius", fmx::TXMLValue::FromDouble(Value)); }
 
 // "ellipse"
@@ -4072,16 +3919,11 @@ static constexpr fmx::TXMLChildRegistration kEllipse_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLEllipse_type::ClassInfo = {"TXMLEllipse_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLEllipse_type>, kEllipse_type_Children, 1};
-void TXMLEllipse_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLEllipse_type::Get_Radius()
 {
     return ChildText("radius");
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLEllipse_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLEllipse_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLEllipse_type::Set_Radius(const std::string& Value) { SetChildValue("radius", Value); }
 
 // "parabola"
@@ -4089,16 +3931,11 @@ static constexpr fmx::TXMLChildRegistration kParabola_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLParabola_type::ClassInfo = {"TXMLParabola_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLParabola_type>, kParabola_type_Children, 1};
-void TXMLParabola_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 double TXMLParabola_type::Get_Focal()
 {
     return fmx::TXMLValue::ToDouble(ChildValue("focal"));
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLParabola_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLParabola_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLParabola_type::Set_Focal(double Value) { SetChildValue("focal", fmx::TXMLValue::FromDouble(Value)); }
 
 // "hyperbola"
@@ -4106,16 +3943,11 @@ static constexpr fmx::TXMLChildRegistration kHyperbola_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLHyperbola_type::ClassInfo = {"TXMLHyperbola_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLHyperbola_type>, kHyperbola_type_Children, 1};
-void TXMLHyperbola_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLHyperbola_type::Get_Radius()
 {
     return ChildText("radius");
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLHyperbola_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLHyperbola_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLHyperbola_type::Set_Radius(const std::string& Value) { SetChildValue("radius", Value); }
 
 // "plane"
@@ -4123,16 +3955,11 @@ static constexpr fmx::TXMLChildRegistration kPlane_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLPlane_type::ClassInfo = {"TXMLPlane_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLPlane_type>, kPlane_type_Children, 1};
-void TXMLPlane_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLPlane_type::Get_Equation()
 {
     return ChildText("equation");
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLPlane_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLPlane_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLPlane_type::Set_Equation(const std::string& Value) { SetChildValue("equation", Value); }
 
 // "sphere"
@@ -4140,16 +3967,11 @@ static constexpr fmx::TXMLChildRegistration kSphere_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSphere_type::ClassInfo = {"TXMLSphere_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSphere_type>, kSphere_type_Children, 1};
-void TXMLSphere_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 double TXMLSphere_type::Get_Radius()
 {
     return fmx::TXMLValue::ToDouble(ChildValue("radius"));
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLSphere_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSphere_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLSphere_type::Set_Radius(double Value) { SetChildValue("radius", fmx::TXMLValue::FromDouble(Value)); }
 
 // "torus"
@@ -4157,16 +3979,11 @@ static constexpr fmx::TXMLChildRegistration kTorus_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLTorus_type::ClassInfo = {"TXMLTorus_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLTorus_type>, kTorus_type_Children, 1};
-void TXMLTorus_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLTorus_type::Get_Radius()
 {
     return ChildText("radius");
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLTorus_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLTorus_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLTorus_type::Set_Radius(const std::string& Value) { SetChildValue("radius", Value); }
 
 // "cone"
@@ -4174,11 +3991,6 @@ static constexpr fmx::TXMLChildRegistration kCone_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCone_type::ClassInfo = {"TXMLCone_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCone_type>, kCone_type_Children, 1};
-void TXMLCone_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 double TXMLCone_type::Get_Radius()
 {
     return fmx::TXMLValue::ToDouble(ChildValue("radius"));
@@ -4187,7 +3999,7 @@ float TXMLCone_type::Get_Angle()
 {
     return fmx::TXMLValue::ToSingle(ChildValue("angle"));
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLCone_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLCone_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLCone_type::Set_Radius(double Value) { SetChildValue("radius", fmx::TXMLValue::FromDouble(Value)); }
 void TXMLCone_type::Set_Angle(float Value) { SetChildValue("angle", fmx::TXMLValue::FromSingle(Value)); }
 
@@ -4198,12 +4010,6 @@ static constexpr fmx::TXMLChildRegistration kShells_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLShells_type::ClassInfo = {"TXMLShells_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLShells_type>, kShells_type_Children, 3};
-void TXMLShells_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLShells_type::Get_Id()
 {
     return AttrString("id");
@@ -4216,13 +4022,13 @@ int64_t TXMLShells_type::Get_Count()
 {
     return fmx::TXMLValue::ToInt64(AttrValue("count"));
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLShells_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLShells_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
 std::string TXMLShells_type::Get_Vcount()
 {
     return ChildText("vcount");
 }
 std::shared_ptr<IXMLP_type> TXMLShells_type::Get_P() { return ChildAs<TXMLP_type>("p"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLShells_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLShells_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLShells_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLShells_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLShells_type::Set_Count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
@@ -4235,12 +4041,6 @@ static constexpr fmx::TXMLChildRegistration kSolids_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSolids_type::ClassInfo = {"TXMLSolids_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSolids_type>, kSolids_type_Children, 3};
-void TXMLSolids_type::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLSolids_type::Get_Id()
 {
     return AttrString("id");
@@ -4253,13 +4053,13 @@ int64_t TXMLSolids_type::Get_Count()
 {
     return fmx::TXMLValue::ToInt64(AttrValue("count"));
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLSolids_type::Get_Input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLSolids_type::Get_Input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
 std::string TXMLSolids_type::Get_Vcount()
 {
     return ChildText("vcount");
 }
 std::shared_ptr<IXMLP_type> TXMLSolids_type::Get_P() { return ChildAs<TXMLP_type>("p"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLSolids_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSolids_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLSolids_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLSolids_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLSolids_type::Set_Count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
@@ -4270,16 +4070,11 @@ static constexpr fmx::TXMLChildRegistration kBox_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLBox_type::ClassInfo = {"TXMLBox_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLBox_type>, kBox_type_Children, 1};
-void TXMLBox_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLBox_type::Get_Half_extents()
 {
     return ChildText("half_extents");
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLBox_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLBox_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLBox_type::Set_Half_extents(const std::string& Value) { SetChildValue("half_extents", Value); }
 
 // "cylinder" of a physics shape
@@ -4287,11 +4082,6 @@ static constexpr fmx::TXMLChildRegistration kCylinder_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCylinder_type::ClassInfo = {"TXMLCylinder_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCylinder_type>, kCylinder_type_Children, 1};
-void TXMLCylinder_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 double TXMLCylinder_type::Get_Height()
 {
     return fmx::TXMLValue::ToDouble(ChildValue("height"));
@@ -4300,7 +4090,7 @@ std::string TXMLCylinder_type::Get_Radius()
 {
     return ChildText("radius");
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLCylinder_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLCylinder_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLCylinder_type::Set_Height(double Value) { SetChildValue("height", fmx::TXMLValue::FromDouble(Value)); }
 void TXMLCylinder_type::Set_Radius(const std::string& Value) { SetChildValue("radius", Value); }
 
@@ -4309,11 +4099,6 @@ static constexpr fmx::TXMLChildRegistration kCapsule_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCapsule_type::ClassInfo = {"TXMLCapsule_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCapsule_type>, kCapsule_type_Children, 1};
-void TXMLCapsule_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 double TXMLCapsule_type::Get_Height()
 {
     return fmx::TXMLValue::ToDouble(ChildValue("height"));
@@ -4322,7 +4107,7 @@ std::string TXMLCapsule_type::Get_Radius()
 {
     return ChildText("radius");
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLCapsule_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLCapsule_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLCapsule_type::Set_Height(double Value) { SetChildValue("height", fmx::TXMLValue::FromDouble(Value)); }
 void TXMLCapsule_type::Set_Radius(const std::string& Value) { SetChildValue("radius", Value); }
 

@@ -12,16 +12,11 @@ static constexpr fmx::TXMLChildRegistration kGles_newparam_type_Children[] = {
     {"sampler2D", &TXMLGles_sampler_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGles_newparam_type::ClassInfo = {"TXMLGles_newparam_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGles_newparam_type>, kGles_newparam_type_Children, 2};
-void TXMLGles_newparam_type::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLGles_newparam_type::Get_Sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLGles_newparam_type::Get_Annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLGles_newparam_type::Get_Annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
 std::string TXMLGles_newparam_type::Get_Semantic()
 {
     return ChildText("semantic");
@@ -187,11 +182,6 @@ static constexpr fmx::TXMLChildRegistration kGles_sampler_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGles_sampler_type::ClassInfo = {"TXMLGles_sampler_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGles_sampler_type>, kGles_sampler_type_Children, 3};
-void TXMLGles_sampler_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLInstance_image_type> TXMLGles_sampler_type::Get_Instance_image() { return ChildAs<TXMLInstance_image_type>("instance_image"); }
 std::shared_ptr<IXMLGles_sampler_type_texcoord> TXMLGles_sampler_type::Get_Texcoord() { return ChildAs<TXMLGles_sampler_type_texcoord>("texcoord"); }
 std::string TXMLGles_sampler_type::Get_Wrap_s()
@@ -222,7 +212,7 @@ float TXMLGles_sampler_type::Get_Mip_bias()
 {
     return fmx::TXMLValue::ToSingle(ChildValue("mip_bias"));
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLGles_sampler_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLGles_sampler_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLGles_sampler_type::Set_Wrap_s(const std::string& Value) { SetChildValue("wrap_s", Value); }
 void TXMLGles_sampler_type::Set_Wrap_t(const std::string& Value) { SetChildValue("wrap_t", Value); }
 void TXMLGles_sampler_type::Set_Minfilter(const std::string& Value) { SetChildValue("minfilter", Value); }
@@ -246,20 +236,13 @@ static constexpr fmx::TXMLChildRegistration kGles_texture_pipeline_type_Children
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGles_texture_pipeline_type::ClassInfo = {"TXMLGles_texture_pipeline_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGles_texture_pipeline_type>, kGles_texture_pipeline_type_Children, 3};
-void TXMLGles_texture_pipeline_type::AfterConstruction()
-{
-    FTexcombiner = CreateCollection<TXMLGles_texcombiner_command_typeList>("texcombiner");
-    FTexenv = CreateCollection<TXMLGles_texenv_command_typeList>("texenv");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLGles_texture_pipeline_type::Get_Sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLGles_texcombiner_command_typeList> TXMLGles_texture_pipeline_type::Get_Texcombiner() { return std::shared_ptr<TXMLGles_texcombiner_command_typeList>(SelfPtr(), static_cast<TXMLGles_texcombiner_command_typeList*>(FTexcombiner.get())); }
-std::shared_ptr<IXMLGles_texenv_command_typeList> TXMLGles_texture_pipeline_type::Get_Texenv() { return std::shared_ptr<TXMLGles_texenv_command_typeList>(SelfPtr(), static_cast<TXMLGles_texenv_command_typeList*>(FTexenv.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLGles_texture_pipeline_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLGles_texcombiner_command_typeList> TXMLGles_texture_pipeline_type::Get_Texcombiner() { return HostedList<TXMLGles_texcombiner_command_typeList>(FTexcombiner, "texcombiner"); }
+std::shared_ptr<IXMLGles_texenv_command_typeList> TXMLGles_texture_pipeline_type::Get_Texenv() { return HostedList<TXMLGles_texenv_command_typeList>(FTexenv, "texenv"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLGles_texture_pipeline_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLGles_texture_pipeline_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 
 // "texcombiner"
@@ -398,16 +381,11 @@ static constexpr fmx::TXMLChildRegistration kGles2_newparam_type_Children[] = {
     {"array", &TXMLArray_::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGles2_newparam_type::ClassInfo = {"TXMLGles2_newparam_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGles2_newparam_type>, kGles2_newparam_type_Children, 7};
-void TXMLGles2_newparam_type::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLGles2_newparam_type::Get_Sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLGles2_newparam_type::Get_Annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLGles2_newparam_type::Get_Annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
 std::string TXMLGles2_newparam_type::Get_Semantic()
 {
     return ChildText("semantic");
@@ -515,21 +493,15 @@ static constexpr fmx::TXMLChildRegistration kGles2_pass_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGles2_pass_type::ClassInfo = {"TXMLGles2_pass_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGles2_pass_type>, kGles2_pass_type_Children, 5};
-void TXMLGles2_pass_type::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLGles2_pass_type::Get_Sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLGles2_pass_type::Get_Annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLGles2_pass_type::Get_Annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
 std::shared_ptr<IXMLGles2_pass_type_states> TXMLGles2_pass_type::Get_States() { return ChildAs<TXMLGles2_pass_type_states>("states"); }
 std::shared_ptr<IXMLGles2_program_type> TXMLGles2_pass_type::Get_Program() { return ChildAs<TXMLGles2_program_type>("program"); }
 std::shared_ptr<IXMLGles2_pass_type_evaluate> TXMLGles2_pass_type::Get_Evaluate() { return ChildAs<TXMLGles2_pass_type_evaluate>("evaluate"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLGles2_pass_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLGles2_pass_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLGles2_pass_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 
 // "states" of a GLES2 pass
@@ -611,22 +583,12 @@ static constexpr fmx::TXMLChildRegistration kGles2_pass_type_evaluate_Children[]
     {"depth_clear", &TXMLFx_cleardepth_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGles2_pass_type_evaluate::ClassInfo = {"TXMLGles2_pass_type_evaluate", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGles2_pass_type_evaluate>, kGles2_pass_type_evaluate_Children, 6};
-void TXMLGles2_pass_type_evaluate::AfterConstruction()
-{
-    FColor_target = CreateCollection<TXMLFx_colortarget_typeList>("color_target");
-    FDepth_target = CreateCollection<TXMLFx_depthtarget_typeList>("depth_target");
-    FStencil_target = CreateCollection<TXMLFx_stenciltarget_typeList>("stencil_target");
-    FColor_clear = CreateCollection<TXMLFx_clearcolor_typeList>("color_clear");
-    FStencil_clear = CreateCollection<TXMLFx_clearstencil_typeList>("stencil_clear");
-    FDepth_clear = CreateCollection<TXMLFx_cleardepth_typeList>("depth_clear");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLFx_colortarget_typeList> TXMLGles2_pass_type_evaluate::Get_Color_target() { return std::shared_ptr<TXMLFx_colortarget_typeList>(SelfPtr(), static_cast<TXMLFx_colortarget_typeList*>(FColor_target.get())); }
-std::shared_ptr<IXMLFx_depthtarget_typeList> TXMLGles2_pass_type_evaluate::Get_Depth_target() { return std::shared_ptr<TXMLFx_depthtarget_typeList>(SelfPtr(), static_cast<TXMLFx_depthtarget_typeList*>(FDepth_target.get())); }
-std::shared_ptr<IXMLFx_stenciltarget_typeList> TXMLGles2_pass_type_evaluate::Get_Stencil_target() { return std::shared_ptr<TXMLFx_stenciltarget_typeList>(SelfPtr(), static_cast<TXMLFx_stenciltarget_typeList*>(FStencil_target.get())); }
-std::shared_ptr<IXMLFx_clearcolor_typeList> TXMLGles2_pass_type_evaluate::Get_Color_clear() { return std::shared_ptr<TXMLFx_clearcolor_typeList>(SelfPtr(), static_cast<TXMLFx_clearcolor_typeList*>(FColor_clear.get())); }
-std::shared_ptr<IXMLFx_clearstencil_typeList> TXMLGles2_pass_type_evaluate::Get_Stencil_clear() { return std::shared_ptr<TXMLFx_clearstencil_typeList>(SelfPtr(), static_cast<TXMLFx_clearstencil_typeList*>(FStencil_clear.get())); }
-std::shared_ptr<IXMLFx_cleardepth_typeList> TXMLGles2_pass_type_evaluate::Get_Depth_clear() { return std::shared_ptr<TXMLFx_cleardepth_typeList>(SelfPtr(), static_cast<TXMLFx_cleardepth_typeList*>(FDepth_clear.get())); }
+std::shared_ptr<IXMLFx_colortarget_typeList> TXMLGles2_pass_type_evaluate::Get_Color_target() { return HostedList<TXMLFx_colortarget_typeList>(FColor_target, "color_target"); }
+std::shared_ptr<IXMLFx_depthtarget_typeList> TXMLGles2_pass_type_evaluate::Get_Depth_target() { return HostedList<TXMLFx_depthtarget_typeList>(FDepth_target, "depth_target"); }
+std::shared_ptr<IXMLFx_stenciltarget_typeList> TXMLGles2_pass_type_evaluate::Get_Stencil_target() { return HostedList<TXMLFx_stenciltarget_typeList>(FStencil_target, "stencil_target"); }
+std::shared_ptr<IXMLFx_clearcolor_typeList> TXMLGles2_pass_type_evaluate::Get_Color_clear() { return HostedList<TXMLFx_clearcolor_typeList>(FColor_clear, "color_clear"); }
+std::shared_ptr<IXMLFx_clearstencil_typeList> TXMLGles2_pass_type_evaluate::Get_Stencil_clear() { return HostedList<TXMLFx_clearstencil_typeList>(FStencil_clear, "stencil_clear"); }
+std::shared_ptr<IXMLFx_cleardepth_typeList> TXMLGles2_pass_type_evaluate::Get_Depth_clear() { return HostedList<TXMLFx_cleardepth_typeList>(FDepth_clear, "depth_clear"); }
 std::string TXMLGles2_pass_type_evaluate::Get_Draw()
 {
     return ChildText("draw");
@@ -641,18 +603,10 @@ static constexpr fmx::TXMLChildRegistration kGles2_program_type_Children[] = {
     {"bind_uniform", &TXMLGles2_program_type_bind_uniform::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGles2_program_type::ClassInfo = {"TXMLGles2_program_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGles2_program_type>, kGles2_program_type_Children, 4};
-void TXMLGles2_program_type::AfterConstruction()
-{
-    FShader = CreateCollection<TXMLGles2_shader_typeList>("shader");
-    FLinker = CreateCollection<TXMLFx_target_typeList>("linker");
-    FBind_attribute = CreateCollection<TXMLGles2_program_type_bind_attributeList>("bind_attribute");
-    FBind_uniform = CreateCollection<TXMLGles2_program_type_bind_uniformList>("bind_uniform");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLGles2_shader_typeList> TXMLGles2_program_type::Get_Shader() { return std::shared_ptr<TXMLGles2_shader_typeList>(SelfPtr(), static_cast<TXMLGles2_shader_typeList*>(FShader.get())); }
-std::shared_ptr<IXMLFx_target_typeList> TXMLGles2_program_type::Get_Linker() { return std::shared_ptr<TXMLFx_target_typeList>(SelfPtr(), static_cast<TXMLFx_target_typeList*>(FLinker.get())); }
-std::shared_ptr<IXMLGles2_program_type_bind_attributeList> TXMLGles2_program_type::Get_Bind_attribute() { return std::shared_ptr<TXMLGles2_program_type_bind_attributeList>(SelfPtr(), static_cast<TXMLGles2_program_type_bind_attributeList*>(FBind_attribute.get())); }
-std::shared_ptr<IXMLGles2_program_type_bind_uniformList> TXMLGles2_program_type::Get_Bind_uniform() { return std::shared_ptr<TXMLGles2_program_type_bind_uniformList>(SelfPtr(), static_cast<TXMLGles2_program_type_bind_uniformList*>(FBind_uniform.get())); }
+std::shared_ptr<IXMLGles2_shader_typeList> TXMLGles2_program_type::Get_Shader() { return HostedList<TXMLGles2_shader_typeList>(FShader, "shader"); }
+std::shared_ptr<IXMLFx_target_typeList> TXMLGles2_program_type::Get_Linker() { return HostedList<TXMLFx_target_typeList>(FLinker, "linker"); }
+std::shared_ptr<IXMLGles2_program_type_bind_attributeList> TXMLGles2_program_type::Get_Bind_attribute() { return HostedList<TXMLGles2_program_type_bind_attributeList>(FBind_attribute, "bind_attribute"); }
+std::shared_ptr<IXMLGles2_program_type_bind_uniformList> TXMLGles2_program_type::Get_Bind_uniform() { return HostedList<TXMLGles2_program_type_bind_uniformList>(FBind_uniform, "bind_uniform"); }
 
 // "shader" of a GLES2 program
 static constexpr fmx::TXMLChildRegistration kGles2_shader_type_Children[] = {
@@ -661,19 +615,13 @@ static constexpr fmx::TXMLChildRegistration kGles2_shader_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGles2_shader_type::ClassInfo = {"TXMLGles2_shader_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGles2_shader_type>, kGles2_shader_type_Children, 3};
-void TXMLGles2_shader_type::AfterConstruction()
-{
-    FCompiler = CreateCollection<TXMLFx_target_typeList>("compiler");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLGles2_shader_type::Get_Stage()
 {
     return AttrString("stage");
 }
 std::shared_ptr<IXMLGles2_shader_type_sources> TXMLGles2_shader_type::Get_Sources() { return ChildAs<TXMLGles2_shader_type_sources>("sources"); }
-std::shared_ptr<IXMLFx_target_typeList> TXMLGles2_shader_type::Get_Compiler() { return std::shared_ptr<TXMLFx_target_typeList>(SelfPtr(), static_cast<TXMLFx_target_typeList*>(FCompiler.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLGles2_shader_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLFx_target_typeList> TXMLGles2_shader_type::Get_Compiler() { return HostedList<TXMLFx_target_typeList>(FCompiler, "compiler"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLGles2_shader_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLGles2_shader_type::Set_Stage(const std::string& Value) { SetAttribute("stage", Value); }
 
 // "sources" of a GLES2 shader
@@ -821,16 +769,11 @@ static constexpr fmx::TXMLChildRegistration kGlsl_newparam_type_Children[] = {
     {"array", &TXMLGlsl_array_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGlsl_newparam_type::ClassInfo = {"TXMLGlsl_newparam_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGlsl_newparam_type>, kGlsl_newparam_type_Children, 8};
-void TXMLGlsl_newparam_type::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLGlsl_newparam_type::Get_sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLGlsl_newparam_type::Get_annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLGlsl_newparam_type::Get_annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
 std::string TXMLGlsl_newparam_type::Get_semantic()
 {
     return ChildText("semantic");
@@ -1041,16 +984,9 @@ static constexpr fmx::TXMLChildRegistration kGlsl_program_type_Children[] = {
     {"bind_uniform", &TXMLGlsl_program_type_bind_uniform::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGlsl_program_type::ClassInfo = {"TXMLGlsl_program_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGlsl_program_type>, kGlsl_program_type_Children, 3};
-void TXMLGlsl_program_type::AfterConstruction()
-{
-    FShader = CreateCollection<TXMLGlsl_shader_typeList>("shader");
-    FBind_attribute = CreateCollection<TXMLGlsl_program_type_bind_attributeList>("bind_attribute");
-    FBind_uniform = CreateCollection<TXMLGlsl_program_type_bind_uniformList>("bind_uniform");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLGlsl_shader_typeList> TXMLGlsl_program_type::Get_shader() { return std::shared_ptr<TXMLGlsl_shader_typeList>(SelfPtr(), static_cast<TXMLGlsl_shader_typeList*>(FShader.get())); }
-std::shared_ptr<IXMLGlsl_program_type_bind_attributeList> TXMLGlsl_program_type::Get_bind_attribute() { return std::shared_ptr<TXMLGlsl_program_type_bind_attributeList>(SelfPtr(), static_cast<TXMLGlsl_program_type_bind_attributeList*>(FBind_attribute.get())); }
-std::shared_ptr<IXMLGlsl_program_type_bind_uniformList> TXMLGlsl_program_type::Get_bind_uniform() { return std::shared_ptr<TXMLGlsl_program_type_bind_uniformList>(SelfPtr(), static_cast<TXMLGlsl_program_type_bind_uniformList*>(FBind_uniform.get())); }
+std::shared_ptr<IXMLGlsl_shader_typeList> TXMLGlsl_program_type::Get_shader() { return HostedList<TXMLGlsl_shader_typeList>(FShader, "shader"); }
+std::shared_ptr<IXMLGlsl_program_type_bind_attributeList> TXMLGlsl_program_type::Get_bind_attribute() { return HostedList<TXMLGlsl_program_type_bind_attributeList>(FBind_attribute, "bind_attribute"); }
+std::shared_ptr<IXMLGlsl_program_type_bind_uniformList> TXMLGlsl_program_type::Get_bind_uniform() { return HostedList<TXMLGlsl_program_type_bind_uniformList>(FBind_uniform, "bind_uniform"); }
 
 // "shader" of a GLSL program
 static constexpr fmx::TXMLChildRegistration kGlsl_shader_type_Children[] = {
@@ -1058,17 +994,12 @@ static constexpr fmx::TXMLChildRegistration kGlsl_shader_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGlsl_shader_type::ClassInfo = {"TXMLGlsl_shader_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGlsl_shader_type>, kGlsl_shader_type_Children, 2};
-void TXMLGlsl_shader_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLGlsl_shader_type::Get_stage()
 {
     return AttrString("stage");
 }
 std::shared_ptr<IXMLFx_sources_type> TXMLGlsl_shader_type::Get_sources() { return ChildAs<TXMLFx_sources_type>("sources"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLGlsl_shader_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLGlsl_shader_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLGlsl_shader_type::Set_stage(const std::string& Value) { SetAttribute("stage", Value); }
 
 // "bind_attribute" of a GLSL program
@@ -1288,12 +1219,6 @@ static constexpr fmx::TXMLChildRegistration kInstance_controller_type_Children[]
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_controller_type::ClassInfo = {"TXMLInstance_controller_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_controller_type>, kInstance_controller_type_Children, 2};
-void TXMLInstance_controller_type::AfterConstruction()
-{
-    FSkeleton = CreateCollection<TXMLAnyURIList>("skeleton");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLInstance_controller_type::Get_Url()
 {
     return AttrString("url");
@@ -1306,9 +1231,9 @@ std::string TXMLInstance_controller_type::Get_Name()
 {
     return AttrString("name");
 }
-std::shared_ptr<IXMLAnyURIList> TXMLInstance_controller_type::Get_Skeleton() { return std::shared_ptr<TXMLAnyURIList>(SelfPtr(), static_cast<TXMLAnyURIList*>(FSkeleton.get())); }
+std::shared_ptr<IXMLAnyURIList> TXMLInstance_controller_type::Get_Skeleton() { return HostedList<TXMLAnyURIList>(FSkeleton, "skeleton"); }
 std::shared_ptr<IXMLBind_material_type> TXMLInstance_controller_type::Get_Bind_material() { return ChildAs<TXMLBind_material_type>("bind_material"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLInstance_controller_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLInstance_controller_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLInstance_controller_type::Set_Url(const std::string& Value) { SetAttribute("url", Value); }
 void TXMLInstance_controller_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLInstance_controller_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
@@ -1319,11 +1244,6 @@ static constexpr fmx::TXMLChildRegistration kInstance_geometry_type_Children[] =
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_geometry_type::ClassInfo = {"TXMLInstance_geometry_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_geometry_type>, kInstance_geometry_type_Children, 2};
-void TXMLInstance_geometry_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLInstance_geometry_type::Get_Url()
 {
     return AttrString("url");
@@ -1337,7 +1257,7 @@ std::string TXMLInstance_geometry_type::Get_Name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLBind_material_type> TXMLInstance_geometry_type::Get_Bind_material() { return ChildAs<TXMLBind_material_type>("bind_material"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLInstance_geometry_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLInstance_geometry_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLInstance_geometry_type::Set_Url(const std::string& Value) { SetAttribute("url", Value); }
 void TXMLInstance_geometry_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLInstance_geometry_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
@@ -1349,13 +1269,6 @@ static constexpr fmx::TXMLChildRegistration kInstance_material_type_Children[] =
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_material_type::ClassInfo = {"TXMLInstance_material_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_material_type>, kInstance_material_type_Children, 3};
-void TXMLInstance_material_type::AfterConstruction()
-{
-    FBind = CreateCollection<TXMLInstance_material_type_bindList>("bind");
-    FBind_vertex_input = CreateCollection<TXMLInstance_material_type_bind_vertex_inputList>("bind_vertex_input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLInstance_material_type::Get_Symbol()
 {
     return AttrString("symbol");
@@ -1372,9 +1285,9 @@ std::string TXMLInstance_material_type::Get_Name()
 {
     return AttrString("name");
 }
-std::shared_ptr<IXMLInstance_material_type_bindList> TXMLInstance_material_type::Get_Bind() { return std::shared_ptr<TXMLInstance_material_type_bindList>(SelfPtr(), static_cast<TXMLInstance_material_type_bindList*>(FBind.get())); }
-std::shared_ptr<IXMLInstance_material_type_bind_vertex_inputList> TXMLInstance_material_type::Get_Bind_vertex_input() { return std::shared_ptr<TXMLInstance_material_type_bind_vertex_inputList>(SelfPtr(), static_cast<TXMLInstance_material_type_bind_vertex_inputList*>(FBind_vertex_input.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLInstance_material_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInstance_material_type_bindList> TXMLInstance_material_type::Get_Bind() { return HostedList<TXMLInstance_material_type_bindList>(FBind, "bind"); }
+std::shared_ptr<IXMLInstance_material_type_bind_vertex_inputList> TXMLInstance_material_type::Get_Bind_vertex_input() { return HostedList<TXMLInstance_material_type_bind_vertex_inputList>(FBind_vertex_input, "bind_vertex_input"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLInstance_material_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLInstance_material_type::Set_Symbol(const std::string& Value) { SetAttribute("symbol", Value); }
 void TXMLInstance_material_type::Set_Target(const std::string& Value) { SetAttribute("target", Value); }
 void TXMLInstance_material_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
@@ -1418,13 +1331,6 @@ static constexpr fmx::TXMLChildRegistration kInstance_effect_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_effect_type::ClassInfo = {"TXMLInstance_effect_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_effect_type>, kInstance_effect_type_Children, 3};
-void TXMLInstance_effect_type::AfterConstruction()
-{
-    FTechnique_hint = CreateCollection<TXMLInstance_effect_type_technique_hintList>("technique_hint");
-    FSetparam = CreateCollection<TXMLInstance_effect_type_setparamList>("setparam");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLInstance_effect_type::Get_Url()
 {
     return AttrString("url");
@@ -1437,9 +1343,9 @@ std::string TXMLInstance_effect_type::Get_Name()
 {
     return AttrString("name");
 }
-std::shared_ptr<IXMLInstance_effect_type_technique_hintList> TXMLInstance_effect_type::Get_Technique_hint() { return std::shared_ptr<TXMLInstance_effect_type_technique_hintList>(SelfPtr(), static_cast<TXMLInstance_effect_type_technique_hintList*>(FTechnique_hint.get())); }
-std::shared_ptr<IXMLInstance_effect_type_setparamList> TXMLInstance_effect_type::Get_Setparam() { return std::shared_ptr<TXMLInstance_effect_type_setparamList>(SelfPtr(), static_cast<TXMLInstance_effect_type_setparamList*>(FSetparam.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLInstance_effect_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInstance_effect_type_technique_hintList> TXMLInstance_effect_type::Get_Technique_hint() { return HostedList<TXMLInstance_effect_type_technique_hintList>(FTechnique_hint, "technique_hint"); }
+std::shared_ptr<IXMLInstance_effect_type_setparamList> TXMLInstance_effect_type::Get_Setparam() { return HostedList<TXMLInstance_effect_type_setparamList>(FSetparam, "setparam"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLInstance_effect_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLInstance_effect_type::Set_Url(const std::string& Value) { SetAttribute("url", Value); }
 void TXMLInstance_effect_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLInstance_effect_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
@@ -1609,14 +1515,6 @@ static constexpr fmx::TXMLChildRegistration kInstance_physics_model_type_Childre
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_physics_model_type::ClassInfo = {"TXMLInstance_physics_model_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_physics_model_type>, kInstance_physics_model_type_Children, 4};
-void TXMLInstance_physics_model_type::AfterConstruction()
-{
-    FInstance_force_field = CreateCollection<TXMLInstance_force_field_typeList>("instance_force_field");
-    FInstance_rigid_body = CreateCollection<TXMLInstance_rigid_body_typeList>("instance_rigid_body");
-    FInstance_rigid_constraint = CreateCollection<TXMLInstance_rigid_constraint_typeList>("instance_rigid_constraint");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLInstance_physics_model_type::Get_Url()
 {
     return AttrString("url");
@@ -1633,10 +1531,10 @@ std::string TXMLInstance_physics_model_type::Get_Parent()
 {
     return AttrString("parent");
 }
-std::shared_ptr<IXMLInstance_force_field_typeList> TXMLInstance_physics_model_type::Get_Instance_force_field() { return std::shared_ptr<TXMLInstance_force_field_typeList>(SelfPtr(), static_cast<TXMLInstance_force_field_typeList*>(FInstance_force_field.get())); }
-std::shared_ptr<IXMLInstance_rigid_body_typeList> TXMLInstance_physics_model_type::Get_Instance_rigid_body() { return std::shared_ptr<TXMLInstance_rigid_body_typeList>(SelfPtr(), static_cast<TXMLInstance_rigid_body_typeList*>(FInstance_rigid_body.get())); }
-std::shared_ptr<IXMLInstance_rigid_constraint_typeList> TXMLInstance_physics_model_type::Get_Instance_rigid_constraint() { return std::shared_ptr<TXMLInstance_rigid_constraint_typeList>(SelfPtr(), static_cast<TXMLInstance_rigid_constraint_typeList*>(FInstance_rigid_constraint.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLInstance_physics_model_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInstance_force_field_typeList> TXMLInstance_physics_model_type::Get_Instance_force_field() { return HostedList<TXMLInstance_force_field_typeList>(FInstance_force_field, "instance_force_field"); }
+std::shared_ptr<IXMLInstance_rigid_body_typeList> TXMLInstance_physics_model_type::Get_Instance_rigid_body() { return HostedList<TXMLInstance_rigid_body_typeList>(FInstance_rigid_body, "instance_rigid_body"); }
+std::shared_ptr<IXMLInstance_rigid_constraint_typeList> TXMLInstance_physics_model_type::Get_Instance_rigid_constraint() { return HostedList<TXMLInstance_rigid_constraint_typeList>(FInstance_rigid_constraint, "instance_rigid_constraint"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLInstance_physics_model_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLInstance_physics_model_type::Set_Url(const std::string& Value) { SetAttribute("url", Value); }
 void TXMLInstance_physics_model_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLInstance_physics_model_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
@@ -1649,12 +1547,6 @@ static constexpr fmx::TXMLChildRegistration kInstance_rigid_body_type_Children[]
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_rigid_body_type::ClassInfo = {"TXMLInstance_rigid_body_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_rigid_body_type>, kInstance_rigid_body_type_Children, 3};
-void TXMLInstance_rigid_body_type::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLInstance_rigid_body_type::Get_Body()
 {
     return AttrString("body");
@@ -1672,8 +1564,8 @@ std::string TXMLInstance_rigid_body_type::Get_Target()
     return AttrString("target");
 }
 std::shared_ptr<IXMLInstance_rigid_body_type_technique_common> TXMLInstance_rigid_body_type::Get_Technique_common() { return ChildAs<TXMLInstance_rigid_body_type_technique_common>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLInstance_rigid_body_type::Get_Technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLInstance_rigid_body_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLInstance_rigid_body_type::Get_Technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLInstance_rigid_body_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLInstance_rigid_body_type::Set_Body(const std::string& Value) { SetAttribute("body", Value); }
 void TXMLInstance_rigid_body_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLInstance_rigid_body_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
@@ -1690,11 +1582,6 @@ static constexpr fmx::TXMLChildRegistration kInstance_rigid_body_type_technique_
     {"shape", &TXMLInstance_rigid_body_type_technique_common_shape::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_rigid_body_type_technique_common::ClassInfo = {"TXMLInstance_rigid_body_type_technique_common", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_rigid_body_type_technique_common>, kInstance_rigid_body_type_technique_common_Children, 7};
-void TXMLInstance_rigid_body_type_technique_common::AfterConstruction()
-{
-    FShape = CreateCollection<TXMLInstance_rigid_body_type_technique_common_shapeList>("shape");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLInstance_rigid_body_type_technique_common::Get_Angular_velocity()
 {
     return ChildText("angular_velocity");
@@ -1709,7 +1596,7 @@ std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_mass_frame> TXMLIn
 std::shared_ptr<IXMLTargetable_float3_type> TXMLInstance_rigid_body_type_technique_common::Get_Inertia() { return ChildAs<TXMLTargetable_float3_type>("inertia"); }
 std::shared_ptr<IXMLInstance_physics_material_type> TXMLInstance_rigid_body_type_technique_common::Get_Instance_physics_material() { return ChildAs<TXMLInstance_physics_material_type>("instance_physics_material"); }
 std::shared_ptr<IXMLPhysics_material_type> TXMLInstance_rigid_body_type_technique_common::Get_Physics_material() { return ChildAs<TXMLPhysics_material_type>("physics_material"); }
-std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_shapeList> TXMLInstance_rigid_body_type_technique_common::Get_Shape() { return std::shared_ptr<TXMLInstance_rigid_body_type_technique_common_shapeList>(SelfPtr(), static_cast<TXMLInstance_rigid_body_type_technique_common_shapeList*>(FShape.get())); }
+std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_shapeList> TXMLInstance_rigid_body_type_technique_common::Get_Shape() { return HostedList<TXMLInstance_rigid_body_type_technique_common_shapeList>(FShape, "shape"); }
 void TXMLInstance_rigid_body_type_technique_common::Set_Angular_velocity(const std::string& Value) { SetChildValue("angular_velocity", Value); }
 void TXMLInstance_rigid_body_type_technique_common::Set_Velocity(const std::string& Value) { SetChildValue("velocity", Value); }
 
@@ -1727,14 +1614,8 @@ static constexpr fmx::TXMLChildRegistration kInstance_rigid_body_type_technique_
     {"rotate", &TXMLRotate_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_rigid_body_type_technique_common_mass_frame::ClassInfo = {"TXMLInstance_rigid_body_type_technique_common_mass_frame", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_rigid_body_type_technique_common_mass_frame>, kInstance_rigid_body_type_technique_common_mass_frame_Children, 2};
-void TXMLInstance_rigid_body_type_technique_common_mass_frame::AfterConstruction()
-{
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLTranslate_typeList> TXMLInstance_rigid_body_type_technique_common_mass_frame::Get_Translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
-std::shared_ptr<IXMLRotate_typeList> TXMLInstance_rigid_body_type_technique_common_mass_frame::Get_Rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLInstance_rigid_body_type_technique_common_mass_frame::Get_Translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
+std::shared_ptr<IXMLRotate_typeList> TXMLInstance_rigid_body_type_technique_common_mass_frame::Get_Rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
 
 // "shape" of an instance's technique
 static constexpr fmx::TXMLChildRegistration kInstance_rigid_body_type_technique_common_shape_Children[] = {
@@ -1754,13 +1635,6 @@ static constexpr fmx::TXMLChildRegistration kInstance_rigid_body_type_technique_
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_rigid_body_type_technique_common_shape::ClassInfo = {"TXMLInstance_rigid_body_type_technique_common_shape", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_rigid_body_type_technique_common_shape>, kInstance_rigid_body_type_technique_common_shape_Children, 14};
-void TXMLInstance_rigid_body_type_technique_common_shape::AfterConstruction()
-{
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_shape_hollow> TXMLInstance_rigid_body_type_technique_common_shape::Get_Hollow() { return ChildAs<TXMLInstance_rigid_body_type_technique_common_shape_hollow>("hollow"); }
 std::shared_ptr<IXMLTargetable_float_type> TXMLInstance_rigid_body_type_technique_common_shape::Get_Mass() { return ChildAs<TXMLTargetable_float_type>("mass"); }
 std::shared_ptr<IXMLTargetable_float_type> TXMLInstance_rigid_body_type_technique_common_shape::Get_Density() { return ChildAs<TXMLTargetable_float_type>("density"); }
@@ -1772,9 +1646,9 @@ std::shared_ptr<IXMLBox_type> TXMLInstance_rigid_body_type_technique_common_shap
 std::shared_ptr<IXMLSphere_type> TXMLInstance_rigid_body_type_technique_common_shape::Get_Sphere() { return ChildAs<TXMLSphere_type>("sphere"); }
 std::shared_ptr<IXMLCylinder_type> TXMLInstance_rigid_body_type_technique_common_shape::Get_Cylinder() { return ChildAs<TXMLCylinder_type>("cylinder"); }
 std::shared_ptr<IXMLCapsule_type> TXMLInstance_rigid_body_type_technique_common_shape::Get_Capsule() { return ChildAs<TXMLCapsule_type>("capsule"); }
-std::shared_ptr<IXMLTranslate_typeList> TXMLInstance_rigid_body_type_technique_common_shape::Get_Translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
-std::shared_ptr<IXMLRotate_typeList> TXMLInstance_rigid_body_type_technique_common_shape::Get_Rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLInstance_rigid_body_type_technique_common_shape::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLInstance_rigid_body_type_technique_common_shape::Get_Translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
+std::shared_ptr<IXMLRotate_typeList> TXMLInstance_rigid_body_type_technique_common_shape::Get_Rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLInstance_rigid_body_type_technique_common_shape::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "hollow" of an instance's shape
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_rigid_body_type_technique_common_shape_hollow::ClassInfo = {"TXMLInstance_rigid_body_type_technique_common_shape_hollow", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_rigid_body_type_technique_common_shape_hollow>, nullptr, 0};
@@ -1821,14 +1695,6 @@ static constexpr fmx::TXMLChildRegistration kInstance_kinematics_model_type_Chil
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_kinematics_model_type::ClassInfo = {"TXMLInstance_kinematics_model_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_kinematics_model_type>, kInstance_kinematics_model_type_Children, 4};
-void TXMLInstance_kinematics_model_type::AfterConstruction()
-{
-    FBind = CreateCollection<TXMLKinematics_bind_typeList>("bind");
-    FNewparam = CreateCollection<TXMLKinematics_newparam_typeList>("newparam");
-    FSetparam = CreateCollection<TXMLKinematics_setparam_typeList>("setparam");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLInstance_kinematics_model_type::Get_Url()
 {
     return AttrString("url");
@@ -1841,10 +1707,10 @@ std::string TXMLInstance_kinematics_model_type::Get_Name()
 {
     return AttrString("name");
 }
-std::shared_ptr<IXMLKinematics_bind_typeList> TXMLInstance_kinematics_model_type::Get_Bind() { return std::shared_ptr<TXMLKinematics_bind_typeList>(SelfPtr(), static_cast<TXMLKinematics_bind_typeList*>(FBind.get())); }
-std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLInstance_kinematics_model_type::Get_Newparam() { return std::shared_ptr<TXMLKinematics_newparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_newparam_typeList*>(FNewparam.get())); }
-std::shared_ptr<IXMLKinematics_setparam_typeList> TXMLInstance_kinematics_model_type::Get_Setparam() { return std::shared_ptr<TXMLKinematics_setparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_setparam_typeList*>(FSetparam.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLInstance_kinematics_model_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLKinematics_bind_typeList> TXMLInstance_kinematics_model_type::Get_Bind() { return HostedList<TXMLKinematics_bind_typeList>(FBind, "bind"); }
+std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLInstance_kinematics_model_type::Get_Newparam() { return HostedList<TXMLKinematics_newparam_typeList>(FNewparam, "newparam"); }
+std::shared_ptr<IXMLKinematics_setparam_typeList> TXMLInstance_kinematics_model_type::Get_Setparam() { return HostedList<TXMLKinematics_setparam_typeList>(FSetparam, "setparam"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLInstance_kinematics_model_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLInstance_kinematics_model_type::Set_Url(const std::string& Value) { SetAttribute("url", Value); }
 void TXMLInstance_kinematics_model_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLInstance_kinematics_model_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
@@ -1857,14 +1723,6 @@ static constexpr fmx::TXMLChildRegistration kInstance_articulated_system_type_Ch
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_articulated_system_type::ClassInfo = {"TXMLInstance_articulated_system_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_articulated_system_type>, kInstance_articulated_system_type_Children, 4};
-void TXMLInstance_articulated_system_type::AfterConstruction()
-{
-    FBind = CreateCollection<TXMLKinematics_bind_typeList>("bind");
-    FSetparam = CreateCollection<TXMLKinematics_setparam_typeList>("setparam");
-    FNewparam = CreateCollection<TXMLKinematics_newparam_typeList>("newparam");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLInstance_articulated_system_type::Get_Sid()
 {
     return AttrString("sid");
@@ -1877,10 +1735,10 @@ std::string TXMLInstance_articulated_system_type::Get_Name()
 {
     return AttrString("name");
 }
-std::shared_ptr<IXMLKinematics_bind_typeList> TXMLInstance_articulated_system_type::Get_Bind() { return std::shared_ptr<TXMLKinematics_bind_typeList>(SelfPtr(), static_cast<TXMLKinematics_bind_typeList*>(FBind.get())); }
-std::shared_ptr<IXMLKinematics_setparam_typeList> TXMLInstance_articulated_system_type::Get_Setparam() { return std::shared_ptr<TXMLKinematics_setparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_setparam_typeList*>(FSetparam.get())); }
-std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLInstance_articulated_system_type::Get_Newparam() { return std::shared_ptr<TXMLKinematics_newparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_newparam_typeList*>(FNewparam.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLInstance_articulated_system_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLKinematics_bind_typeList> TXMLInstance_articulated_system_type::Get_Bind() { return HostedList<TXMLKinematics_bind_typeList>(FBind, "bind"); }
+std::shared_ptr<IXMLKinematics_setparam_typeList> TXMLInstance_articulated_system_type::Get_Setparam() { return HostedList<TXMLKinematics_setparam_typeList>(FSetparam, "setparam"); }
+std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLInstance_articulated_system_type::Get_Newparam() { return HostedList<TXMLKinematics_newparam_typeList>(FNewparam, "newparam"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLInstance_articulated_system_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLInstance_articulated_system_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLInstance_articulated_system_type::Set_Url(const std::string& Value) { SetAttribute("url", Value); }
 void TXMLInstance_articulated_system_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
@@ -1895,15 +1753,6 @@ static constexpr fmx::TXMLChildRegistration kInstance_kinematics_scene_type_Chil
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLInstance_kinematics_scene_type::ClassInfo = {"TXMLInstance_kinematics_scene_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLInstance_kinematics_scene_type>, kInstance_kinematics_scene_type_Children, 6};
-void TXMLInstance_kinematics_scene_type::AfterConstruction()
-{
-    FNewparam = CreateCollection<TXMLKinematics_newparam_typeList>("newparam");
-    FSetparam = CreateCollection<TXMLKinematics_setparam_typeList>("setparam");
-    FBind_kinematics_model = CreateCollection<TXMLBind_kinematics_model_typeList>("bind_kinematics_model");
-    FBind_joint_axis = CreateCollection<TXMLBind_joint_axis_typeList>("bind_joint_axis");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLInstance_kinematics_scene_type::Get_Url()
 {
     return AttrString("url");
@@ -1917,11 +1766,11 @@ std::string TXMLInstance_kinematics_scene_type::Get_Name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLInstance_kinematics_scene_type::Get_Asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLInstance_kinematics_scene_type::Get_Newparam() { return std::shared_ptr<TXMLKinematics_newparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_newparam_typeList*>(FNewparam.get())); }
-std::shared_ptr<IXMLKinematics_setparam_typeList> TXMLInstance_kinematics_scene_type::Get_Setparam() { return std::shared_ptr<TXMLKinematics_setparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_setparam_typeList*>(FSetparam.get())); }
-std::shared_ptr<IXMLBind_kinematics_model_typeList> TXMLInstance_kinematics_scene_type::Get_Bind_kinematics_model() { return std::shared_ptr<TXMLBind_kinematics_model_typeList>(SelfPtr(), static_cast<TXMLBind_kinematics_model_typeList*>(FBind_kinematics_model.get())); }
-std::shared_ptr<IXMLBind_joint_axis_typeList> TXMLInstance_kinematics_scene_type::Get_Bind_joint_axis() { return std::shared_ptr<TXMLBind_joint_axis_typeList>(SelfPtr(), static_cast<TXMLBind_joint_axis_typeList*>(FBind_joint_axis.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLInstance_kinematics_scene_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLInstance_kinematics_scene_type::Get_Newparam() { return HostedList<TXMLKinematics_newparam_typeList>(FNewparam, "newparam"); }
+std::shared_ptr<IXMLKinematics_setparam_typeList> TXMLInstance_kinematics_scene_type::Get_Setparam() { return HostedList<TXMLKinematics_setparam_typeList>(FSetparam, "setparam"); }
+std::shared_ptr<IXMLBind_kinematics_model_typeList> TXMLInstance_kinematics_scene_type::Get_Bind_kinematics_model() { return HostedList<TXMLBind_kinematics_model_typeList>(FBind_kinematics_model, "bind_kinematics_model"); }
+std::shared_ptr<IXMLBind_joint_axis_typeList> TXMLInstance_kinematics_scene_type::Get_Bind_joint_axis() { return HostedList<TXMLBind_joint_axis_typeList>(FBind_joint_axis, "bind_joint_axis"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLInstance_kinematics_scene_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLInstance_kinematics_scene_type::Set_Url(const std::string& Value) { SetAttribute("url", Value); }
 void TXMLInstance_kinematics_scene_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLInstance_kinematics_scene_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
@@ -1934,17 +1783,10 @@ static constexpr fmx::TXMLChildRegistration kBind_material_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLBind_material_type::ClassInfo = {"TXMLBind_material_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLBind_material_type>, kBind_material_type_Children, 4};
-void TXMLBind_material_type::AfterConstruction()
-{
-    FParam = CreateCollection<TXMLParam_typeList>("param");
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLParam_typeList> TXMLBind_material_type::Get_Param() { return std::shared_ptr<TXMLParam_typeList>(SelfPtr(), static_cast<TXMLParam_typeList*>(FParam.get())); }
+std::shared_ptr<IXMLParam_typeList> TXMLBind_material_type::Get_Param() { return HostedList<TXMLParam_typeList>(FParam, "param"); }
 std::shared_ptr<IXMLBind_material_type_technique_common> TXMLBind_material_type::Get_Technique_common() { return ChildAs<TXMLBind_material_type_technique_common>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLBind_material_type::Get_Technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLBind_material_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLBind_material_type::Get_Technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLBind_material_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "technique_common" of "bind_material"
 static constexpr fmx::TXMLChildRegistration kBind_material_type_technique_common_Children[] = {
@@ -2053,12 +1895,6 @@ static constexpr fmx::TXMLChildRegistration kFormula_type_Children[] = {
     {"technique", &TXMLTechnique_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLFormula_type::ClassInfo = {"TXMLFormula_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLFormula_type>, kFormula_type_Children, 4};
-void TXMLFormula_type::AfterConstruction()
-{
-    FNewparam = CreateCollection<TXMLFormula_newparam_typeList>("newparam");
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLFormula_type::Get_Id()
 {
     return AttrString("id");
@@ -2071,10 +1907,10 @@ std::string TXMLFormula_type::Get_Sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLFormula_newparam_typeList> TXMLFormula_type::Get_Newparam() { return std::shared_ptr<TXMLFormula_newparam_typeList>(SelfPtr(), static_cast<TXMLFormula_newparam_typeList*>(FNewparam.get())); }
+std::shared_ptr<IXMLFormula_newparam_typeList> TXMLFormula_type::Get_Newparam() { return HostedList<TXMLFormula_newparam_typeList>(FNewparam, "newparam"); }
 std::shared_ptr<IXMLCommon_float_or_param_type> TXMLFormula_type::Get_Target() { return ChildAs<TXMLCommon_float_or_param_type>("target"); }
 std::shared_ptr<IXMLFormula_technique_type> TXMLFormula_type::Get_Technique_common() { return ChildAs<TXMLFormula_technique_type>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLFormula_type::Get_Technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLFormula_type::Get_Technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
 void TXMLFormula_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLFormula_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLFormula_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
@@ -2153,13 +1989,6 @@ static constexpr fmx::TXMLChildRegistration kJoint_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLJoint_type::ClassInfo = {"TXMLJoint_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLJoint_type>, kJoint_type_Children, 3};
-void TXMLJoint_type::AfterConstruction()
-{
-    FPrismatic = CreateCollection<TXMLAxis_constraint_typeList>("prismatic");
-    FRevolute = CreateCollection<TXMLAxis_constraint_typeList>("revolute");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLJoint_type::Get_Id()
 {
     return AttrString("id");
@@ -2172,9 +2001,9 @@ std::string TXMLJoint_type::Get_Sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLAxis_constraint_typeList> TXMLJoint_type::Get_Prismatic() { return std::shared_ptr<TXMLAxis_constraint_typeList>(SelfPtr(), static_cast<TXMLAxis_constraint_typeList*>(FPrismatic.get())); }
-std::shared_ptr<IXMLAxis_constraint_typeList> TXMLJoint_type::Get_Revolute() { return std::shared_ptr<TXMLAxis_constraint_typeList>(SelfPtr(), static_cast<TXMLAxis_constraint_typeList*>(FRevolute.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLJoint_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLAxis_constraint_typeList> TXMLJoint_type::Get_Prismatic() { return HostedList<TXMLAxis_constraint_typeList>(FPrismatic, "prismatic"); }
+std::shared_ptr<IXMLAxis_constraint_typeList> TXMLJoint_type::Get_Revolute() { return HostedList<TXMLAxis_constraint_typeList>(FRevolute, "revolute"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLJoint_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLJoint_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLJoint_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLJoint_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
@@ -2237,15 +2066,6 @@ static constexpr fmx::TXMLChildRegistration kLink_type_Children[] = {
     {"attachment_end", &TXMLLink_type_attachment_end::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLink_type::ClassInfo = {"TXMLLink_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLink_type>, kLink_type_Children, 5};
-void TXMLLink_type::AfterConstruction()
-{
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    FAttachment_full = CreateCollection<TXMLLink_type_attachment_fullList>("attachment_full");
-    FAttachment_start = CreateCollection<TXMLLink_type_attachment_startList>("attachment_start");
-    FAttachment_end = CreateCollection<TXMLLink_type_attachment_endList>("attachment_end");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLink_type::Get_Sid()
 {
     return AttrString("sid");
@@ -2254,11 +2074,11 @@ std::string TXMLLink_type::Get_Name()
 {
     return AttrString("name");
 }
-std::shared_ptr<IXMLRotate_typeList> TXMLLink_type::Get_Rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
-std::shared_ptr<IXMLTranslate_typeList> TXMLLink_type::Get_Translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
-std::shared_ptr<IXMLLink_type_attachment_fullList> TXMLLink_type::Get_Attachment_full() { return std::shared_ptr<TXMLLink_type_attachment_fullList>(SelfPtr(), static_cast<TXMLLink_type_attachment_fullList*>(FAttachment_full.get())); }
-std::shared_ptr<IXMLLink_type_attachment_startList> TXMLLink_type::Get_Attachment_start() { return std::shared_ptr<TXMLLink_type_attachment_startList>(SelfPtr(), static_cast<TXMLLink_type_attachment_startList*>(FAttachment_start.get())); }
-std::shared_ptr<IXMLLink_type_attachment_endList> TXMLLink_type::Get_Attachment_end() { return std::shared_ptr<TXMLLink_type_attachment_endList>(SelfPtr(), static_cast<TXMLLink_type_attachment_endList*>(FAttachment_end.get())); }
+std::shared_ptr<IXMLRotate_typeList> TXMLLink_type::Get_Rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLLink_type::Get_Translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
+std::shared_ptr<IXMLLink_type_attachment_fullList> TXMLLink_type::Get_Attachment_full() { return HostedList<TXMLLink_type_attachment_fullList>(FAttachment_full, "attachment_full"); }
+std::shared_ptr<IXMLLink_type_attachment_startList> TXMLLink_type::Get_Attachment_start() { return HostedList<TXMLLink_type_attachment_startList>(FAttachment_start, "attachment_start"); }
+std::shared_ptr<IXMLLink_type_attachment_endList> TXMLLink_type::Get_Attachment_end() { return HostedList<TXMLLink_type_attachment_endList>(FAttachment_end, "attachment_end"); }
 void TXMLLink_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLLink_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -2269,18 +2089,12 @@ static constexpr fmx::TXMLChildRegistration kLink_type_attachment_full_Children[
     {"link", &TXMLLink_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLink_type_attachment_full::ClassInfo = {"TXMLLink_type_attachment_full", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLink_type_attachment_full>, kLink_type_attachment_full_Children, 3};
-void TXMLLink_type_attachment_full::AfterConstruction()
-{
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLink_type_attachment_full::Get_Joint()
 {
     return AttrString("joint");
 }
-std::shared_ptr<IXMLRotate_typeList> TXMLLink_type_attachment_full::Get_Rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
-std::shared_ptr<IXMLTranslate_typeList> TXMLLink_type_attachment_full::Get_Translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
+std::shared_ptr<IXMLRotate_typeList> TXMLLink_type_attachment_full::Get_Rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLLink_type_attachment_full::Get_Translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
 std::shared_ptr<IXMLLink_type> TXMLLink_type_attachment_full::Get_Link() { return ChildAs<TXMLLink_type>("link"); }
 void TXMLLink_type_attachment_full::Set_Joint(const std::string& Value) { SetAttribute("joint", Value); }
 
@@ -2290,18 +2104,12 @@ static constexpr fmx::TXMLChildRegistration kLink_type_attachment_start_Children
     {"translate", &TXMLTranslate_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLink_type_attachment_start::ClassInfo = {"TXMLLink_type_attachment_start", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLink_type_attachment_start>, kLink_type_attachment_start_Children, 2};
-void TXMLLink_type_attachment_start::AfterConstruction()
-{
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLink_type_attachment_start::Get_Joint()
 {
     return AttrString("joint");
 }
-std::shared_ptr<IXMLRotate_typeList> TXMLLink_type_attachment_start::Get_Rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
-std::shared_ptr<IXMLTranslate_typeList> TXMLLink_type_attachment_start::Get_Translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
+std::shared_ptr<IXMLRotate_typeList> TXMLLink_type_attachment_start::Get_Rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLLink_type_attachment_start::Get_Translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
 void TXMLLink_type_attachment_start::Set_Joint(const std::string& Value) { SetAttribute("joint", Value); }
 
 // "attachment_end"
@@ -2310,18 +2118,12 @@ static constexpr fmx::TXMLChildRegistration kLink_type_attachment_end_Children[]
     {"translate", &TXMLTranslate_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLink_type_attachment_end::ClassInfo = {"TXMLLink_type_attachment_end", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLink_type_attachment_end>, kLink_type_attachment_end_Children, 2};
-void TXMLLink_type_attachment_end::AfterConstruction()
-{
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLink_type_attachment_end::Get_Joint()
 {
     return AttrString("joint");
 }
-std::shared_ptr<IXMLRotate_typeList> TXMLLink_type_attachment_end::Get_Rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
-std::shared_ptr<IXMLTranslate_typeList> TXMLLink_type_attachment_end::Get_Translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
+std::shared_ptr<IXMLRotate_typeList> TXMLLink_type_attachment_end::Get_Rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLLink_type_attachment_end::Get_Translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
 void TXMLLink_type_attachment_end::Set_Joint(const std::string& Value) { SetAttribute("joint", Value); }
 
 // "kinematics_model"
@@ -2332,12 +2134,6 @@ static constexpr fmx::TXMLChildRegistration kKinematics_model_type_Children[] = 
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLKinematics_model_type::ClassInfo = {"TXMLKinematics_model_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLKinematics_model_type>, kKinematics_model_type_Children, 4};
-void TXMLKinematics_model_type::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLKinematics_model_type::Get_Id()
 {
     return AttrString("id");
@@ -2348,8 +2144,8 @@ std::string TXMLKinematics_model_type::Get_Name()
 }
 std::shared_ptr<IXMLAsset_type> TXMLKinematics_model_type::Get_Asset() { return ChildAs<TXMLAsset_type>("asset"); }
 std::shared_ptr<IXMLKinematics_model_technique_type> TXMLKinematics_model_type::Get_Technique_common() { return ChildAs<TXMLKinematics_model_technique_type>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLKinematics_model_type::Get_Technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLKinematics_model_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLKinematics_model_type::Get_Technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLKinematics_model_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLKinematics_model_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLKinematics_model_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -2363,22 +2159,12 @@ static constexpr fmx::TXMLChildRegistration kKinematics_model_technique_type_Chi
     {"instance_formula", &TXMLInstance_formula_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLKinematics_model_technique_type::ClassInfo = {"TXMLKinematics_model_technique_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLKinematics_model_technique_type>, kKinematics_model_technique_type_Children, 6};
-void TXMLKinematics_model_technique_type::AfterConstruction()
-{
-    FNewparam = CreateCollection<TXMLKinematics_newparam_typeList>("newparam");
-    FInstance_joint = CreateCollection<TXMLInstance_joint_typeList>("instance_joint");
-    FJoint = CreateCollection<TXMLJoint_typeList>("joint");
-    FLink = CreateCollection<TXMLLink_typeList>("link");
-    FFormula = CreateCollection<TXMLFormula_typeList>("formula");
-    FInstance_formula = CreateCollection<TXMLInstance_formula_typeList>("instance_formula");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLKinematics_model_technique_type::Get_Newparam() { return std::shared_ptr<TXMLKinematics_newparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_newparam_typeList*>(FNewparam.get())); }
-std::shared_ptr<IXMLInstance_joint_typeList> TXMLKinematics_model_technique_type::Get_Instance_joint() { return std::shared_ptr<TXMLInstance_joint_typeList>(SelfPtr(), static_cast<TXMLInstance_joint_typeList*>(FInstance_joint.get())); }
-std::shared_ptr<IXMLJoint_typeList> TXMLKinematics_model_technique_type::Get_Joint() { return std::shared_ptr<TXMLJoint_typeList>(SelfPtr(), static_cast<TXMLJoint_typeList*>(FJoint.get())); }
-std::shared_ptr<IXMLLink_typeList> TXMLKinematics_model_technique_type::Get_Link() { return std::shared_ptr<TXMLLink_typeList>(SelfPtr(), static_cast<TXMLLink_typeList*>(FLink.get())); }
-std::shared_ptr<IXMLFormula_typeList> TXMLKinematics_model_technique_type::Get_Formula() { return std::shared_ptr<TXMLFormula_typeList>(SelfPtr(), static_cast<TXMLFormula_typeList*>(FFormula.get())); }
-std::shared_ptr<IXMLInstance_formula_typeList> TXMLKinematics_model_technique_type::Get_Instance_formula() { return std::shared_ptr<TXMLInstance_formula_typeList>(SelfPtr(), static_cast<TXMLInstance_formula_typeList*>(FInstance_formula.get())); }
+std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLKinematics_model_technique_type::Get_Newparam() { return HostedList<TXMLKinematics_newparam_typeList>(FNewparam, "newparam"); }
+std::shared_ptr<IXMLInstance_joint_typeList> TXMLKinematics_model_technique_type::Get_Instance_joint() { return HostedList<TXMLInstance_joint_typeList>(FInstance_joint, "instance_joint"); }
+std::shared_ptr<IXMLJoint_typeList> TXMLKinematics_model_technique_type::Get_Joint() { return HostedList<TXMLJoint_typeList>(FJoint, "joint"); }
+std::shared_ptr<IXMLLink_typeList> TXMLKinematics_model_technique_type::Get_Link() { return HostedList<TXMLLink_typeList>(FLink, "link"); }
+std::shared_ptr<IXMLFormula_typeList> TXMLKinematics_model_technique_type::Get_Formula() { return HostedList<TXMLFormula_typeList>(FFormula, "formula"); }
+std::shared_ptr<IXMLInstance_formula_typeList> TXMLKinematics_model_technique_type::Get_Instance_formula() { return HostedList<TXMLInstance_formula_typeList>(FInstance_formula, "instance_formula"); }
 
 // "kinematics"
 static constexpr fmx::TXMLChildRegistration kKinematics_type_Children[] = {
@@ -2388,17 +2174,10 @@ static constexpr fmx::TXMLChildRegistration kKinematics_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLKinematics_type::ClassInfo = {"TXMLKinematics_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLKinematics_type>, kKinematics_type_Children, 4};
-void TXMLKinematics_type::AfterConstruction()
-{
-    FInstance_kinematics_model = CreateCollection<TXMLInstance_kinematics_model_typeList>("instance_kinematics_model");
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLInstance_kinematics_model_typeList> TXMLKinematics_type::Get_Instance_kinematics_model() { return std::shared_ptr<TXMLInstance_kinematics_model_typeList>(SelfPtr(), static_cast<TXMLInstance_kinematics_model_typeList*>(FInstance_kinematics_model.get())); }
+std::shared_ptr<IXMLInstance_kinematics_model_typeList> TXMLKinematics_type::Get_Instance_kinematics_model() { return HostedList<TXMLInstance_kinematics_model_typeList>(FInstance_kinematics_model, "instance_kinematics_model"); }
 std::shared_ptr<IXMLKinematics_technique_type> TXMLKinematics_type::Get_Technique_common() { return ChildAs<TXMLKinematics_technique_type>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLKinematics_type::Get_Technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLKinematics_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLKinematics_type::Get_Technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLKinematics_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "technique_common" of "kinematics"
 static constexpr fmx::TXMLChildRegistration kKinematics_technique_type_Children[] = {
@@ -2409,12 +2188,7 @@ static constexpr fmx::TXMLChildRegistration kKinematics_technique_type_Children[
     {"frame_object", &TXMLKinematics_frame_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLKinematics_technique_type::ClassInfo = {"TXMLKinematics_technique_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLKinematics_technique_type>, kKinematics_technique_type_Children, 5};
-void TXMLKinematics_technique_type::AfterConstruction()
-{
-    FAxis_info = CreateCollection<TXMLKinematics_axis_info_typeList>("axis_info");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLKinematics_axis_info_typeList> TXMLKinematics_technique_type::Get_Axis_info() { return std::shared_ptr<TXMLKinematics_axis_info_typeList>(SelfPtr(), static_cast<TXMLKinematics_axis_info_typeList*>(FAxis_info.get())); }
+std::shared_ptr<IXMLKinematics_axis_info_typeList> TXMLKinematics_technique_type::Get_Axis_info() { return HostedList<TXMLKinematics_axis_info_typeList>(FAxis_info, "axis_info"); }
 std::shared_ptr<IXMLKinematics_frame_type> TXMLKinematics_technique_type::Get_Frame_origin() { return ChildAs<TXMLKinematics_frame_type>("frame_origin"); }
 std::shared_ptr<IXMLKinematics_frame_type> TXMLKinematics_technique_type::Get_Frame_tip() { return ChildAs<TXMLKinematics_frame_type>("frame_tip"); }
 std::shared_ptr<IXMLKinematics_frame_type> TXMLKinematics_technique_type::Get_Frame_tcp() { return ChildAs<TXMLKinematics_frame_type>("frame_tcp"); }
@@ -2431,14 +2205,6 @@ static constexpr fmx::TXMLChildRegistration kKinematics_axis_info_type_Children[
     {"instance_formula", &TXMLInstance_formula_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLKinematics_axis_info_type::ClassInfo = {"TXMLKinematics_axis_info_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLKinematics_axis_info_type>, kKinematics_axis_info_type_Children, 7};
-void TXMLKinematics_axis_info_type::AfterConstruction()
-{
-    FNewparam = CreateCollection<TXMLKinematics_newparam_typeList>("newparam");
-    FIndex = CreateCollection<TXMLKinematics_index_typeList>("index");
-    FFormula = CreateCollection<TXMLFormula_typeList>("formula");
-    FInstance_formula = CreateCollection<TXMLInstance_formula_typeList>("instance_formula");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLKinematics_axis_info_type::Get_Sid()
 {
     return AttrString("sid");
@@ -2451,13 +2217,13 @@ std::string TXMLKinematics_axis_info_type::Get_Axis()
 {
     return AttrString("axis");
 }
-std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLKinematics_axis_info_type::Get_Newparam() { return std::shared_ptr<TXMLKinematics_newparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_newparam_typeList*>(FNewparam.get())); }
+std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLKinematics_axis_info_type::Get_Newparam() { return HostedList<TXMLKinematics_newparam_typeList>(FNewparam, "newparam"); }
 std::shared_ptr<IXMLCommon_bool_or_param_type> TXMLKinematics_axis_info_type::Get_Active() { return ChildAs<TXMLCommon_bool_or_param_type>("active"); }
 std::shared_ptr<IXMLCommon_bool_or_param_type> TXMLKinematics_axis_info_type::Get_Locked() { return ChildAs<TXMLCommon_bool_or_param_type>("locked"); }
-std::shared_ptr<IXMLKinematics_index_typeList> TXMLKinematics_axis_info_type::Get_Index() { return std::shared_ptr<TXMLKinematics_index_typeList>(SelfPtr(), static_cast<TXMLKinematics_index_typeList*>(FIndex.get())); }
+std::shared_ptr<IXMLKinematics_index_typeList> TXMLKinematics_axis_info_type::Get_Index() { return HostedList<TXMLKinematics_index_typeList>(FIndex, "index"); }
 std::shared_ptr<IXMLKinematics_limits_type> TXMLKinematics_axis_info_type::Get_Limits() { return ChildAs<TXMLKinematics_limits_type>("limits"); }
-std::shared_ptr<IXMLFormula_typeList> TXMLKinematics_axis_info_type::Get_Formula() { return std::shared_ptr<TXMLFormula_typeList>(SelfPtr(), static_cast<TXMLFormula_typeList*>(FFormula.get())); }
-std::shared_ptr<IXMLInstance_formula_typeList> TXMLKinematics_axis_info_type::Get_Instance_formula() { return std::shared_ptr<TXMLInstance_formula_typeList>(SelfPtr(), static_cast<TXMLInstance_formula_typeList*>(FInstance_formula.get())); }
+std::shared_ptr<IXMLFormula_typeList> TXMLKinematics_axis_info_type::Get_Formula() { return HostedList<TXMLFormula_typeList>(FFormula, "formula"); }
+std::shared_ptr<IXMLInstance_formula_typeList> TXMLKinematics_axis_info_type::Get_Instance_formula() { return HostedList<TXMLInstance_formula_typeList>(FInstance_formula, "instance_formula"); }
 void TXMLKinematics_axis_info_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLKinematics_axis_info_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLKinematics_axis_info_type::Set_Axis(const std::string& Value) { SetAttribute("axis", Value); }
@@ -2485,18 +2251,12 @@ static constexpr fmx::TXMLChildRegistration kKinematics_frame_type_Children[] = 
     {"rotate", &TXMLRotate_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLKinematics_frame_type::ClassInfo = {"TXMLKinematics_frame_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLKinematics_frame_type>, kKinematics_frame_type_Children, 2};
-void TXMLKinematics_frame_type::AfterConstruction()
-{
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLKinematics_frame_type::Get_Link()
 {
     return AttrString("link");
 }
-std::shared_ptr<IXMLTranslate_typeList> TXMLKinematics_frame_type::Get_Translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
-std::shared_ptr<IXMLRotate_typeList> TXMLKinematics_frame_type::Get_Rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLKinematics_frame_type::Get_Translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
+std::shared_ptr<IXMLRotate_typeList> TXMLKinematics_frame_type::Get_Rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
 void TXMLKinematics_frame_type::Set_Link(const std::string& Value) { SetAttribute("link", Value); }
 
 // "kinematics_scene"
@@ -2507,13 +2267,6 @@ static constexpr fmx::TXMLChildRegistration kKinematics_scene_type_Children[] = 
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLKinematics_scene_type::ClassInfo = {"TXMLKinematics_scene_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLKinematics_scene_type>, kKinematics_scene_type_Children, 4};
-void TXMLKinematics_scene_type::AfterConstruction()
-{
-    FInstance_kinematics_model = CreateCollection<TXMLInstance_kinematics_model_typeList>("instance_kinematics_model");
-    FInstance_articulated_system = CreateCollection<TXMLInstance_articulated_system_typeList>("instance_articulated_system");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLKinematics_scene_type::Get_Id()
 {
     return AttrString("id");
@@ -2523,9 +2276,9 @@ std::string TXMLKinematics_scene_type::Get_Name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLKinematics_scene_type::Get_Asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLInstance_kinematics_model_typeList> TXMLKinematics_scene_type::Get_Instance_kinematics_model() { return std::shared_ptr<TXMLInstance_kinematics_model_typeList>(SelfPtr(), static_cast<TXMLInstance_kinematics_model_typeList*>(FInstance_kinematics_model.get())); }
-std::shared_ptr<IXMLInstance_articulated_system_typeList> TXMLKinematics_scene_type::Get_Instance_articulated_system() { return std::shared_ptr<TXMLInstance_articulated_system_typeList>(SelfPtr(), static_cast<TXMLInstance_articulated_system_typeList*>(FInstance_articulated_system.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLKinematics_scene_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInstance_kinematics_model_typeList> TXMLKinematics_scene_type::Get_Instance_kinematics_model() { return HostedList<TXMLInstance_kinematics_model_typeList>(FInstance_kinematics_model, "instance_kinematics_model"); }
+std::shared_ptr<IXMLInstance_articulated_system_typeList> TXMLKinematics_scene_type::Get_Instance_articulated_system() { return HostedList<TXMLInstance_articulated_system_typeList>(FInstance_articulated_system, "instance_articulated_system"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLKinematics_scene_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLKinematics_scene_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLKinematics_scene_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 

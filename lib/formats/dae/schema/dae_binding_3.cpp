@@ -12,12 +12,6 @@ static constexpr fmx::TXMLChildRegistration kRigid_body_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLRigid_body_type::ClassInfo = {"TXMLRigid_body_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLRigid_body_type>, kRigid_body_type_Children, 3};
-void TXMLRigid_body_type::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLRigid_body_type::Get_Id()
 {
     return AttrString("id");
@@ -31,8 +25,8 @@ std::string TXMLRigid_body_type::Get_Name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLRigid_body_type_technique_common> TXMLRigid_body_type::Get_Technique_common() { return ChildAs<TXMLRigid_body_type_technique_common>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLRigid_body_type::Get_Technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLRigid_body_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLRigid_body_type::Get_Technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLRigid_body_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLRigid_body_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLRigid_body_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLRigid_body_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
@@ -48,18 +42,13 @@ static constexpr fmx::TXMLChildRegistration kRigid_body_type_technique_common_Ch
     {"shape", &TXMLRigid_body_type_technique_common_shape::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLRigid_body_type_technique_common::ClassInfo = {"TXMLRigid_body_type_technique_common", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLRigid_body_type_technique_common>, kRigid_body_type_technique_common_Children, 7};
-void TXMLRigid_body_type_technique_common::AfterConstruction()
-{
-    FShape = CreateCollection<TXMLRigid_body_type_technique_common_shapeList>("shape");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLRigid_body_type_technique_common_dynamic> TXMLRigid_body_type_technique_common::Get_Dynamic() { return ChildAs<TXMLRigid_body_type_technique_common_dynamic>("dynamic"); }
 std::shared_ptr<IXMLTargetable_float_type> TXMLRigid_body_type_technique_common::Get_Mass() { return ChildAs<TXMLTargetable_float_type>("mass"); }
 std::shared_ptr<IXMLRigid_body_type_technique_common_mass_frame> TXMLRigid_body_type_technique_common::Get_Mass_frame() { return ChildAs<TXMLRigid_body_type_technique_common_mass_frame>("mass_frame"); }
 std::shared_ptr<IXMLTargetable_float3_type> TXMLRigid_body_type_technique_common::Get_Inertia() { return ChildAs<TXMLTargetable_float3_type>("inertia"); }
 std::shared_ptr<IXMLInstance_physics_material_type> TXMLRigid_body_type_technique_common::Get_Instance_physics_material() { return ChildAs<TXMLInstance_physics_material_type>("instance_physics_material"); }
 std::shared_ptr<IXMLPhysics_material_type> TXMLRigid_body_type_technique_common::Get_Physics_material() { return ChildAs<TXMLPhysics_material_type>("physics_material"); }
-std::shared_ptr<IXMLRigid_body_type_technique_common_shapeList> TXMLRigid_body_type_technique_common::Get_Shape() { return std::shared_ptr<TXMLRigid_body_type_technique_common_shapeList>(SelfPtr(), static_cast<TXMLRigid_body_type_technique_common_shapeList*>(FShape.get())); }
+std::shared_ptr<IXMLRigid_body_type_technique_common_shapeList> TXMLRigid_body_type_technique_common::Get_Shape() { return HostedList<TXMLRigid_body_type_technique_common_shapeList>(FShape, "shape"); }
 
 // "dynamic" of a rigid body's technique
 constinit const fmx::TXMLNodeClassInfo TXMLRigid_body_type_technique_common_dynamic::ClassInfo = {"TXMLRigid_body_type_technique_common_dynamic", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLRigid_body_type_technique_common_dynamic>, nullptr, 0};
@@ -75,14 +64,8 @@ static constexpr fmx::TXMLChildRegistration kRigid_body_type_technique_common_ma
     {"rotate", &TXMLRotate_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLRigid_body_type_technique_common_mass_frame::ClassInfo = {"TXMLRigid_body_type_technique_common_mass_frame", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLRigid_body_type_technique_common_mass_frame>, kRigid_body_type_technique_common_mass_frame_Children, 2};
-void TXMLRigid_body_type_technique_common_mass_frame::AfterConstruction()
-{
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLTranslate_typeList> TXMLRigid_body_type_technique_common_mass_frame::Get_Translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
-std::shared_ptr<IXMLRotate_typeList> TXMLRigid_body_type_technique_common_mass_frame::Get_Rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLRigid_body_type_technique_common_mass_frame::Get_Translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
+std::shared_ptr<IXMLRotate_typeList> TXMLRigid_body_type_technique_common_mass_frame::Get_Rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
 
 // "shape" of a rigid body's technique
 static constexpr fmx::TXMLChildRegistration kRigid_body_type_technique_common_shape_Children[] = {
@@ -102,13 +85,6 @@ static constexpr fmx::TXMLChildRegistration kRigid_body_type_technique_common_sh
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLRigid_body_type_technique_common_shape::ClassInfo = {"TXMLRigid_body_type_technique_common_shape", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLRigid_body_type_technique_common_shape>, kRigid_body_type_technique_common_shape_Children, 14};
-void TXMLRigid_body_type_technique_common_shape::AfterConstruction()
-{
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLRigid_body_type_technique_common_shape_hollow> TXMLRigid_body_type_technique_common_shape::Get_Hollow() { return ChildAs<TXMLRigid_body_type_technique_common_shape_hollow>("hollow"); }
 std::shared_ptr<IXMLTargetable_float_type> TXMLRigid_body_type_technique_common_shape::Get_Mass() { return ChildAs<TXMLTargetable_float_type>("mass"); }
 std::shared_ptr<IXMLTargetable_float_type> TXMLRigid_body_type_technique_common_shape::Get_Density() { return ChildAs<TXMLTargetable_float_type>("density"); }
@@ -120,9 +96,9 @@ std::shared_ptr<IXMLBox_type> TXMLRigid_body_type_technique_common_shape::Get_Bo
 std::shared_ptr<IXMLSphere_type> TXMLRigid_body_type_technique_common_shape::Get_Sphere() { return ChildAs<TXMLSphere_type>("sphere"); }
 std::shared_ptr<IXMLCylinder_type> TXMLRigid_body_type_technique_common_shape::Get_Cylinder() { return ChildAs<TXMLCylinder_type>("cylinder"); }
 std::shared_ptr<IXMLCapsule_type> TXMLRigid_body_type_technique_common_shape::Get_Capsule() { return ChildAs<TXMLCapsule_type>("capsule"); }
-std::shared_ptr<IXMLTranslate_typeList> TXMLRigid_body_type_technique_common_shape::Get_Translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
-std::shared_ptr<IXMLRotate_typeList> TXMLRigid_body_type_technique_common_shape::Get_Rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLRigid_body_type_technique_common_shape::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLRigid_body_type_technique_common_shape::Get_Translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
+std::shared_ptr<IXMLRotate_typeList> TXMLRigid_body_type_technique_common_shape::Get_Rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLRigid_body_type_technique_common_shape::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "hollow" of a rigid body's shape
 constinit const fmx::TXMLNodeClassInfo TXMLRigid_body_type_technique_common_shape_hollow::ClassInfo = {"TXMLRigid_body_type_technique_common_shape_hollow", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLRigid_body_type_technique_common_shape_hollow>, nullptr, 0};
@@ -141,12 +117,6 @@ static constexpr fmx::TXMLChildRegistration kRigid_constraint_type_Children[] = 
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLRigid_constraint_type::ClassInfo = {"TXMLRigid_constraint_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLRigid_constraint_type>, kRigid_constraint_type_Children, 5};
-void TXMLRigid_constraint_type::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLRigid_constraint_type::Get_Sid()
 {
     return AttrString("sid");
@@ -158,8 +128,8 @@ std::string TXMLRigid_constraint_type::Get_Name()
 std::shared_ptr<IXMLRigid_constraint_type_ref_attachment> TXMLRigid_constraint_type::Get_Ref_attachment() { return ChildAs<TXMLRigid_constraint_type_ref_attachment>("ref_attachment"); }
 std::shared_ptr<IXMLRigid_constraint_type_attachment> TXMLRigid_constraint_type::Get_Attachment() { return ChildAs<TXMLRigid_constraint_type_attachment>("attachment"); }
 std::shared_ptr<IXMLRigid_constraint_type_technique_common> TXMLRigid_constraint_type::Get_Technique_common() { return ChildAs<TXMLRigid_constraint_type_technique_common>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLRigid_constraint_type::Get_Technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLRigid_constraint_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLRigid_constraint_type::Get_Technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLRigid_constraint_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLRigid_constraint_type::Set_Sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLRigid_constraint_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -170,20 +140,13 @@ static constexpr fmx::TXMLChildRegistration kRigid_constraint_type_ref_attachmen
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLRigid_constraint_type_ref_attachment::ClassInfo = {"TXMLRigid_constraint_type_ref_attachment", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLRigid_constraint_type_ref_attachment>, kRigid_constraint_type_ref_attachment_Children, 3};
-void TXMLRigid_constraint_type_ref_attachment::AfterConstruction()
-{
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLRigid_constraint_type_ref_attachment::Get_Rigid_body()
 {
     return AttrString("rigid_body");
 }
-std::shared_ptr<IXMLTranslate_typeList> TXMLRigid_constraint_type_ref_attachment::Get_Translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
-std::shared_ptr<IXMLRotate_typeList> TXMLRigid_constraint_type_ref_attachment::Get_Rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLRigid_constraint_type_ref_attachment::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLRigid_constraint_type_ref_attachment::Get_Translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
+std::shared_ptr<IXMLRotate_typeList> TXMLRigid_constraint_type_ref_attachment::Get_Rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLRigid_constraint_type_ref_attachment::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLRigid_constraint_type_ref_attachment::Set_Rigid_body(const std::string& Value) { SetAttribute("rigid_body", Value); }
 
 // "attachment" of "rigid_constraint"
@@ -193,20 +156,13 @@ static constexpr fmx::TXMLChildRegistration kRigid_constraint_type_attachment_Ch
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLRigid_constraint_type_attachment::ClassInfo = {"TXMLRigid_constraint_type_attachment", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLRigid_constraint_type_attachment>, kRigid_constraint_type_attachment_Children, 3};
-void TXMLRigid_constraint_type_attachment::AfterConstruction()
-{
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLRigid_constraint_type_attachment::Get_Rigid_body()
 {
     return AttrString("rigid_body");
 }
-std::shared_ptr<IXMLTranslate_typeList> TXMLRigid_constraint_type_attachment::Get_Translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
-std::shared_ptr<IXMLRotate_typeList> TXMLRigid_constraint_type_attachment::Get_Rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLRigid_constraint_type_attachment::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLRigid_constraint_type_attachment::Get_Translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
+std::shared_ptr<IXMLRotate_typeList> TXMLRigid_constraint_type_attachment::Get_Rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLRigid_constraint_type_attachment::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLRigid_constraint_type_attachment::Set_Rigid_body(const std::string& Value) { SetAttribute("rigid_body", Value); }
 
 // "technique_common" of "rigid_constraint"
@@ -304,12 +260,6 @@ static constexpr fmx::TXMLChildRegistration kPhysics_material_type_Children[] = 
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLPhysics_material_type::ClassInfo = {"TXMLPhysics_material_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLPhysics_material_type>, kPhysics_material_type_Children, 4};
-void TXMLPhysics_material_type::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLPhysics_material_type::Get_Id()
 {
     return AttrString("id");
@@ -320,8 +270,8 @@ std::string TXMLPhysics_material_type::Get_Name()
 }
 std::shared_ptr<IXMLAsset_type> TXMLPhysics_material_type::Get_Asset() { return ChildAs<TXMLAsset_type>("asset"); }
 std::shared_ptr<IXMLPhysics_material_type_technique_common> TXMLPhysics_material_type::Get_Technique_common() { return ChildAs<TXMLPhysics_material_type_technique_common>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLPhysics_material_type::Get_Technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLPhysics_material_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLPhysics_material_type::Get_Technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLPhysics_material_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLPhysics_material_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLPhysics_material_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -345,14 +295,6 @@ static constexpr fmx::TXMLChildRegistration kPhysics_model_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLPhysics_model_type::ClassInfo = {"TXMLPhysics_model_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLPhysics_model_type>, kPhysics_model_type_Children, 5};
-void TXMLPhysics_model_type::AfterConstruction()
-{
-    FRigid_body = CreateCollection<TXMLRigid_body_typeList>("rigid_body");
-    FRigid_constraint = CreateCollection<TXMLRigid_constraint_typeList>("rigid_constraint");
-    FInstance_physics_model = CreateCollection<TXMLInstance_physics_model_typeList>("instance_physics_model");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLPhysics_model_type::Get_Id()
 {
     return AttrString("id");
@@ -362,10 +304,10 @@ std::string TXMLPhysics_model_type::Get_Name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLPhysics_model_type::Get_Asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLRigid_body_typeList> TXMLPhysics_model_type::Get_Rigid_body() { return std::shared_ptr<TXMLRigid_body_typeList>(SelfPtr(), static_cast<TXMLRigid_body_typeList*>(FRigid_body.get())); }
-std::shared_ptr<IXMLRigid_constraint_typeList> TXMLPhysics_model_type::Get_Rigid_constraint() { return std::shared_ptr<TXMLRigid_constraint_typeList>(SelfPtr(), static_cast<TXMLRigid_constraint_typeList*>(FRigid_constraint.get())); }
-std::shared_ptr<IXMLInstance_physics_model_typeList> TXMLPhysics_model_type::Get_Instance_physics_model() { return std::shared_ptr<TXMLInstance_physics_model_typeList>(SelfPtr(), static_cast<TXMLInstance_physics_model_typeList*>(FInstance_physics_model.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLPhysics_model_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLRigid_body_typeList> TXMLPhysics_model_type::Get_Rigid_body() { return HostedList<TXMLRigid_body_typeList>(FRigid_body, "rigid_body"); }
+std::shared_ptr<IXMLRigid_constraint_typeList> TXMLPhysics_model_type::Get_Rigid_constraint() { return HostedList<TXMLRigid_constraint_typeList>(FRigid_constraint, "rigid_constraint"); }
+std::shared_ptr<IXMLInstance_physics_model_typeList> TXMLPhysics_model_type::Get_Instance_physics_model() { return HostedList<TXMLInstance_physics_model_typeList>(FInstance_physics_model, "instance_physics_model"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLPhysics_model_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLPhysics_model_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLPhysics_model_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -379,14 +321,6 @@ static constexpr fmx::TXMLChildRegistration kPhysics_scene_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLPhysics_scene_type::ClassInfo = {"TXMLPhysics_scene_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLPhysics_scene_type>, kPhysics_scene_type_Children, 6};
-void TXMLPhysics_scene_type::AfterConstruction()
-{
-    FInstance_force_field = CreateCollection<TXMLInstance_force_field_typeList>("instance_force_field");
-    FInstance_physics_model = CreateCollection<TXMLInstance_physics_model_typeList>("instance_physics_model");
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLPhysics_scene_type::Get_Id()
 {
     return AttrString("id");
@@ -396,11 +330,11 @@ std::string TXMLPhysics_scene_type::Get_Name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLPhysics_scene_type::Get_Asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLInstance_force_field_typeList> TXMLPhysics_scene_type::Get_Instance_force_field() { return std::shared_ptr<TXMLInstance_force_field_typeList>(SelfPtr(), static_cast<TXMLInstance_force_field_typeList*>(FInstance_force_field.get())); }
-std::shared_ptr<IXMLInstance_physics_model_typeList> TXMLPhysics_scene_type::Get_Instance_physics_model() { return std::shared_ptr<TXMLInstance_physics_model_typeList>(SelfPtr(), static_cast<TXMLInstance_physics_model_typeList*>(FInstance_physics_model.get())); }
+std::shared_ptr<IXMLInstance_force_field_typeList> TXMLPhysics_scene_type::Get_Instance_force_field() { return HostedList<TXMLInstance_force_field_typeList>(FInstance_force_field, "instance_force_field"); }
+std::shared_ptr<IXMLInstance_physics_model_typeList> TXMLPhysics_scene_type::Get_Instance_physics_model() { return HostedList<TXMLInstance_physics_model_typeList>(FInstance_physics_model, "instance_physics_model"); }
 std::shared_ptr<IXMLPhysics_scene_type_technique_common> TXMLPhysics_scene_type::Get_Technique_common() { return ChildAs<TXMLPhysics_scene_type_technique_common>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLPhysics_scene_type::Get_Technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLPhysics_scene_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLPhysics_scene_type::Get_Technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLPhysics_scene_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLPhysics_scene_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLPhysics_scene_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -427,13 +361,6 @@ static constexpr fmx::TXMLChildRegistration kEffect_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLEffect_type::ClassInfo = {"TXMLEffect_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLEffect_type>, kEffect_type_Children, 10};
-void TXMLEffect_type::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    FNewparam = CreateCollection<TXMLFx_newparam_typeList>("newparam");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLEffect_type::Get_id()
 {
     return AttrString("id");
@@ -443,15 +370,15 @@ std::string TXMLEffect_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLEffect_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLEffect_type::Get_annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
-std::shared_ptr<IXMLFx_newparam_typeList> TXMLEffect_type::Get_newparam() { return std::shared_ptr<TXMLFx_newparam_typeList>(SelfPtr(), static_cast<TXMLFx_newparam_typeList*>(FNewparam.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLEffect_type::Get_annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
+std::shared_ptr<IXMLFx_newparam_typeList> TXMLEffect_type::Get_newparam() { return HostedList<TXMLFx_newparam_typeList>(FNewparam, "newparam"); }
 std::shared_ptr<IXMLProfile_common_type> TXMLEffect_type::Get_profile_COMMON() { return ChildAs<TXMLProfile_common_type>("profile_COMMON"); }
 std::shared_ptr<IXMLProfile_bridge_type> TXMLEffect_type::Get_profile_BRIDGE() { return ChildAs<TXMLProfile_bridge_type>("profile_BRIDGE"); }
 std::shared_ptr<IXMLProfile_gles2_type> TXMLEffect_type::Get_profile_GLES2() { return ChildAs<TXMLProfile_gles2_type>("profile_GLES2"); }
 std::shared_ptr<IXMLProfile_glsl_type> TXMLEffect_type::Get_profile_GLSL() { return ChildAs<TXMLProfile_glsl_type>("profile_GLSL"); }
 std::shared_ptr<IXMLProfile_cg_type> TXMLEffect_type::Get_profile_CG() { return ChildAs<TXMLProfile_cg_type>("profile_CG"); }
 std::shared_ptr<IXMLProfile_gles_type> TXMLEffect_type::Get_profile_GLES() { return ChildAs<TXMLProfile_gles_type>("profile_GLES"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLEffect_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLEffect_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLEffect_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLEffect_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -463,20 +390,14 @@ static constexpr fmx::TXMLChildRegistration kProfile_common_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_common_type::ClassInfo = {"TXMLProfile_common_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_common_type>, kProfile_common_type_Children, 4};
-void TXMLProfile_common_type::AfterConstruction()
-{
-    FNewparam = CreateCollection<TXMLFx_common_newparam_typeList>("newparam");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_common_type::Get_id()
 {
     return AttrString("id");
 }
 std::shared_ptr<IXMLAsset_type> TXMLProfile_common_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLFx_common_newparam_typeList> TXMLProfile_common_type::Get_newparam() { return std::shared_ptr<TXMLFx_common_newparam_typeList>(SelfPtr(), static_cast<TXMLFx_common_newparam_typeList*>(FNewparam.get())); }
+std::shared_ptr<IXMLFx_common_newparam_typeList> TXMLProfile_common_type::Get_newparam() { return HostedList<TXMLFx_common_newparam_typeList>(FNewparam, "newparam"); }
 std::shared_ptr<IXMLProfile_common_type_technique> TXMLProfile_common_type::Get_technique() { return ChildAs<TXMLProfile_common_type_technique>("technique"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_common_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_common_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_common_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 
 // "technique" of "profile_COMMON"
@@ -489,11 +410,6 @@ static constexpr fmx::TXMLChildRegistration kProfile_common_type_technique_Child
     {"extra", &TXMLProfile_common_type_technique_extra::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_common_type_technique::ClassInfo = {"TXMLProfile_common_type_technique", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_common_type_technique>, kProfile_common_type_technique_Children, 6};
-void TXMLProfile_common_type_technique::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_common_type_technique::Get_id()
 {
     return AttrString("id");
@@ -507,7 +423,7 @@ std::shared_ptr<IXMLProfile_common_type_technique_constant> TXMLProfile_common_t
 std::shared_ptr<IXMLProfile_common_type_technique_lambert> TXMLProfile_common_type_technique::Get_lambert() { return ChildAs<TXMLProfile_common_type_technique_lambert>("lambert"); }
 std::shared_ptr<IXMLProfile_common_type_technique_phong> TXMLProfile_common_type_technique::Get_phong() { return ChildAs<TXMLProfile_common_type_technique_phong>("phong"); }
 std::shared_ptr<IXMLProfile_common_type_technique_blinn> TXMLProfile_common_type_technique::Get_blinn() { return ChildAs<TXMLProfile_common_type_technique_blinn>("blinn"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_common_type_technique::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_common_type_technique::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_common_type_technique::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLProfile_common_type_technique::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 
@@ -618,11 +534,6 @@ static constexpr fmx::TXMLChildRegistration kProfile_bridge_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_bridge_type::ClassInfo = {"TXMLProfile_bridge_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_bridge_type>, kProfile_bridge_type_Children, 2};
-void TXMLProfile_bridge_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_bridge_type::Get_id()
 {
     return AttrString("id");
@@ -636,7 +547,7 @@ std::string TXMLProfile_bridge_type::Get_url()
     return AttrString("url");
 }
 std::shared_ptr<IXMLAsset_type> TXMLProfile_bridge_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_bridge_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_bridge_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_bridge_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLProfile_bridge_type::Set_platform(const std::string& Value) { SetAttribute("platform", Value); }
 void TXMLProfile_bridge_type::Set_url(const std::string& Value) { SetAttribute("url", Value); }
@@ -651,15 +562,6 @@ static constexpr fmx::TXMLChildRegistration kProfile_gles2_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_gles2_type::ClassInfo = {"TXMLProfile_gles2_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_gles2_type>, kProfile_gles2_type_Children, 6};
-void TXMLProfile_gles2_type::AfterConstruction()
-{
-    FInclude = CreateCollection<TXMLFx_include_typeList>("include");
-    FCode = CreateCollection<TXMLFx_code_typeList>("code");
-    FNewparam = CreateCollection<TXMLProfile_gles2_type_newparamList>("newparam");
-    FTechnique = CreateCollection<TXMLProfile_gles2_type_techniqueList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_gles2_type::Get_id()
 {
     return AttrString("id");
@@ -673,11 +575,11 @@ std::string TXMLProfile_gles2_type::Get_platforms()
     return AttrString("platforms");
 }
 std::shared_ptr<IXMLAsset_type> TXMLProfile_gles2_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLFx_include_typeList> TXMLProfile_gles2_type::Get_include() { return std::shared_ptr<TXMLFx_include_typeList>(SelfPtr(), static_cast<TXMLFx_include_typeList*>(FInclude.get())); }
-std::shared_ptr<IXMLFx_code_typeList> TXMLProfile_gles2_type::Get_code() { return std::shared_ptr<TXMLFx_code_typeList>(SelfPtr(), static_cast<TXMLFx_code_typeList*>(FCode.get())); }
-std::shared_ptr<IXMLProfile_gles2_type_newparamList> TXMLProfile_gles2_type::Get_newparam() { return std::shared_ptr<TXMLProfile_gles2_type_newparamList>(SelfPtr(), static_cast<TXMLProfile_gles2_type_newparamList*>(FNewparam.get())); }
-std::shared_ptr<IXMLProfile_gles2_type_techniqueList> TXMLProfile_gles2_type::Get_technique() { return std::shared_ptr<TXMLProfile_gles2_type_techniqueList>(SelfPtr(), static_cast<TXMLProfile_gles2_type_techniqueList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_gles2_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLFx_include_typeList> TXMLProfile_gles2_type::Get_include() { return HostedList<TXMLFx_include_typeList>(FInclude, "include"); }
+std::shared_ptr<IXMLFx_code_typeList> TXMLProfile_gles2_type::Get_code() { return HostedList<TXMLFx_code_typeList>(FCode, "code"); }
+std::shared_ptr<IXMLProfile_gles2_type_newparamList> TXMLProfile_gles2_type::Get_newparam() { return HostedList<TXMLProfile_gles2_type_newparamList>(FNewparam, "newparam"); }
+std::shared_ptr<IXMLProfile_gles2_type_techniqueList> TXMLProfile_gles2_type::Get_technique() { return HostedList<TXMLProfile_gles2_type_techniqueList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_gles2_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_gles2_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLProfile_gles2_type::Set_language(const std::string& Value) { SetAttribute("language", Value); }
 void TXMLProfile_gles2_type::Set_platforms(const std::string& Value) { SetAttribute("platforms", Value); }
@@ -693,13 +595,6 @@ static constexpr fmx::TXMLChildRegistration kProfile_gles2_type_technique_Childr
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_gles2_type_technique::ClassInfo = {"TXMLProfile_gles2_type_technique", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_gles2_type_technique>, kProfile_gles2_type_technique_Children, 4};
-void TXMLProfile_gles2_type_technique::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    FPass = CreateCollection<TXMLGles2_pass_typeList>("pass");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_gles2_type_technique::Get_id()
 {
     return AttrString("id");
@@ -709,9 +604,9 @@ std::string TXMLProfile_gles2_type_technique::Get_sid()
     return AttrString("sid");
 }
 std::shared_ptr<IXMLAsset_type> TXMLProfile_gles2_type_technique::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_gles2_type_technique::Get_annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
-std::shared_ptr<IXMLGles2_pass_typeList> TXMLProfile_gles2_type_technique::Get_pass() { return std::shared_ptr<TXMLGles2_pass_typeList>(SelfPtr(), static_cast<TXMLGles2_pass_typeList*>(FPass.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_gles2_type_technique::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_gles2_type_technique::Get_annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
+std::shared_ptr<IXMLGles2_pass_typeList> TXMLProfile_gles2_type_technique::Get_pass() { return HostedList<TXMLGles2_pass_typeList>(FPass, "pass"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_gles2_type_technique::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_gles2_type_technique::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLProfile_gles2_type_technique::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 
@@ -725,15 +620,6 @@ static constexpr fmx::TXMLChildRegistration kProfile_glsl_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_glsl_type::ClassInfo = {"TXMLProfile_glsl_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_glsl_type>, kProfile_glsl_type_Children, 6};
-void TXMLProfile_glsl_type::AfterConstruction()
-{
-    FCode = CreateCollection<TXMLFx_code_typeList>("code");
-    FInclude = CreateCollection<TXMLFx_include_typeList>("include");
-    FNewparam = CreateCollection<TXMLGlsl_newparam_typeList>("newparam");
-    FTechnique = CreateCollection<TXMLProfile_glsl_type_techniqueList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_glsl_type::Get_id()
 {
     return AttrString("id");
@@ -743,11 +629,11 @@ std::string TXMLProfile_glsl_type::Get_platform()
     return AttrString("platform");
 }
 std::shared_ptr<IXMLAsset_type> TXMLProfile_glsl_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLFx_code_typeList> TXMLProfile_glsl_type::Get_code() { return std::shared_ptr<TXMLFx_code_typeList>(SelfPtr(), static_cast<TXMLFx_code_typeList*>(FCode.get())); }
-std::shared_ptr<IXMLFx_include_typeList> TXMLProfile_glsl_type::Get_include() { return std::shared_ptr<TXMLFx_include_typeList>(SelfPtr(), static_cast<TXMLFx_include_typeList*>(FInclude.get())); }
-std::shared_ptr<IXMLGlsl_newparam_typeList> TXMLProfile_glsl_type::Get_newparam() { return std::shared_ptr<TXMLGlsl_newparam_typeList>(SelfPtr(), static_cast<TXMLGlsl_newparam_typeList*>(FNewparam.get())); }
-std::shared_ptr<IXMLProfile_glsl_type_techniqueList> TXMLProfile_glsl_type::Get_technique() { return std::shared_ptr<TXMLProfile_glsl_type_techniqueList>(SelfPtr(), static_cast<TXMLProfile_glsl_type_techniqueList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_glsl_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLFx_code_typeList> TXMLProfile_glsl_type::Get_code() { return HostedList<TXMLFx_code_typeList>(FCode, "code"); }
+std::shared_ptr<IXMLFx_include_typeList> TXMLProfile_glsl_type::Get_include() { return HostedList<TXMLFx_include_typeList>(FInclude, "include"); }
+std::shared_ptr<IXMLGlsl_newparam_typeList> TXMLProfile_glsl_type::Get_newparam() { return HostedList<TXMLGlsl_newparam_typeList>(FNewparam, "newparam"); }
+std::shared_ptr<IXMLProfile_glsl_type_techniqueList> TXMLProfile_glsl_type::Get_technique() { return HostedList<TXMLProfile_glsl_type_techniqueList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_glsl_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_glsl_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLProfile_glsl_type::Set_platform(const std::string& Value) { SetAttribute("platform", Value); }
 
@@ -759,13 +645,6 @@ static constexpr fmx::TXMLChildRegistration kProfile_glsl_type_technique_Childre
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_glsl_type_technique::ClassInfo = {"TXMLProfile_glsl_type_technique", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_glsl_type_technique>, kProfile_glsl_type_technique_Children, 4};
-void TXMLProfile_glsl_type_technique::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    FPass = CreateCollection<TXMLProfile_glsl_type_technique_passList>("pass");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_glsl_type_technique::Get_id()
 {
     return AttrString("id");
@@ -775,9 +654,9 @@ std::string TXMLProfile_glsl_type_technique::Get_sid()
     return AttrString("sid");
 }
 std::shared_ptr<IXMLAsset_type> TXMLProfile_glsl_type_technique::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_glsl_type_technique::Get_annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
-std::shared_ptr<IXMLProfile_glsl_type_technique_passList> TXMLProfile_glsl_type_technique::Get_pass() { return std::shared_ptr<TXMLProfile_glsl_type_technique_passList>(SelfPtr(), static_cast<TXMLProfile_glsl_type_technique_passList*>(FPass.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_glsl_type_technique::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_glsl_type_technique::Get_annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
+std::shared_ptr<IXMLProfile_glsl_type_technique_passList> TXMLProfile_glsl_type_technique::Get_pass() { return HostedList<TXMLProfile_glsl_type_technique_passList>(FPass, "pass"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_glsl_type_technique::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_glsl_type_technique::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLProfile_glsl_type_technique::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 
@@ -790,21 +669,15 @@ static constexpr fmx::TXMLChildRegistration kProfile_glsl_type_technique_pass_Ch
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_glsl_type_technique_pass::ClassInfo = {"TXMLProfile_glsl_type_technique_pass", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_glsl_type_technique_pass>, kProfile_glsl_type_technique_pass_Children, 5};
-void TXMLProfile_glsl_type_technique_pass::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_glsl_type_technique_pass::Get_sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_glsl_type_technique_pass::Get_annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_glsl_type_technique_pass::Get_annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
 std::shared_ptr<IXMLProfile_glsl_type_technique_pass_states> TXMLProfile_glsl_type_technique_pass::Get_states() { return ChildAs<TXMLProfile_glsl_type_technique_pass_states>("states"); }
 std::shared_ptr<IXMLGlsl_program_type> TXMLProfile_glsl_type_technique_pass::Get_program() { return ChildAs<TXMLGlsl_program_type>("program"); }
 std::shared_ptr<IXMLProfile_glsl_type_technique_pass_evaluate> TXMLProfile_glsl_type_technique_pass::Get_evaluate() { return ChildAs<TXMLProfile_glsl_type_technique_pass_evaluate>("evaluate"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_glsl_type_technique_pass::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_glsl_type_technique_pass::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_glsl_type_technique_pass::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 
 // "evaluate" of a GLSL pass
@@ -817,22 +690,12 @@ static constexpr fmx::TXMLChildRegistration kProfile_glsl_type_technique_pass_ev
     {"stencil_clear", &TXMLFx_clearstencil_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_glsl_type_technique_pass_evaluate::ClassInfo = {"TXMLProfile_glsl_type_technique_pass_evaluate", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_glsl_type_technique_pass_evaluate>, kProfile_glsl_type_technique_pass_evaluate_Children, 6};
-void TXMLProfile_glsl_type_technique_pass_evaluate::AfterConstruction()
-{
-    FColor_target = CreateCollection<TXMLFx_colortarget_typeList>("color_target");
-    FDepth_target = CreateCollection<TXMLFx_depthtarget_typeList>("depth_target");
-    FStencil_target = CreateCollection<TXMLFx_stenciltarget_typeList>("stencil_target");
-    FColor_clear = CreateCollection<TXMLFx_clearcolor_typeList>("color_clear");
-    FDepth_clear = CreateCollection<TXMLFx_cleardepth_typeList>("depth_clear");
-    FStencil_clear = CreateCollection<TXMLFx_clearstencil_typeList>("stencil_clear");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLFx_colortarget_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_color_target() { return std::shared_ptr<TXMLFx_colortarget_typeList>(SelfPtr(), static_cast<TXMLFx_colortarget_typeList*>(FColor_target.get())); }
-std::shared_ptr<IXMLFx_depthtarget_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_depth_target() { return std::shared_ptr<TXMLFx_depthtarget_typeList>(SelfPtr(), static_cast<TXMLFx_depthtarget_typeList*>(FDepth_target.get())); }
-std::shared_ptr<IXMLFx_stenciltarget_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_stencil_target() { return std::shared_ptr<TXMLFx_stenciltarget_typeList>(SelfPtr(), static_cast<TXMLFx_stenciltarget_typeList*>(FStencil_target.get())); }
-std::shared_ptr<IXMLFx_clearcolor_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_color_clear() { return std::shared_ptr<TXMLFx_clearcolor_typeList>(SelfPtr(), static_cast<TXMLFx_clearcolor_typeList*>(FColor_clear.get())); }
-std::shared_ptr<IXMLFx_cleardepth_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_depth_clear() { return std::shared_ptr<TXMLFx_cleardepth_typeList>(SelfPtr(), static_cast<TXMLFx_cleardepth_typeList*>(FDepth_clear.get())); }
-std::shared_ptr<IXMLFx_clearstencil_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_stencil_clear() { return std::shared_ptr<TXMLFx_clearstencil_typeList>(SelfPtr(), static_cast<TXMLFx_clearstencil_typeList*>(FStencil_clear.get())); }
+std::shared_ptr<IXMLFx_colortarget_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_color_target() { return HostedList<TXMLFx_colortarget_typeList>(FColor_target, "color_target"); }
+std::shared_ptr<IXMLFx_depthtarget_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_depth_target() { return HostedList<TXMLFx_depthtarget_typeList>(FDepth_target, "depth_target"); }
+std::shared_ptr<IXMLFx_stenciltarget_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_stencil_target() { return HostedList<TXMLFx_stenciltarget_typeList>(FStencil_target, "stencil_target"); }
+std::shared_ptr<IXMLFx_clearcolor_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_color_clear() { return HostedList<TXMLFx_clearcolor_typeList>(FColor_clear, "color_clear"); }
+std::shared_ptr<IXMLFx_cleardepth_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_depth_clear() { return HostedList<TXMLFx_cleardepth_typeList>(FDepth_clear, "depth_clear"); }
+std::shared_ptr<IXMLFx_clearstencil_typeList> TXMLProfile_glsl_type_technique_pass_evaluate::Get_stencil_clear() { return HostedList<TXMLFx_clearstencil_typeList>(FStencil_clear, "stencil_clear"); }
 std::string TXMLProfile_glsl_type_technique_pass_evaluate::Get_draw()
 {
     return ChildText("draw");
@@ -849,15 +712,6 @@ static constexpr fmx::TXMLChildRegistration kProfile_cg_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_cg_type::ClassInfo = {"TXMLProfile_cg_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_cg_type>, kProfile_cg_type_Children, 6};
-void TXMLProfile_cg_type::AfterConstruction()
-{
-    FCode = CreateCollection<TXMLFx_code_typeList>("code");
-    FInclude = CreateCollection<TXMLFx_include_typeList>("include");
-    FNewparam = CreateCollection<TXMLCg_newparam_typeList>("newparam");
-    FTechnique = CreateCollection<TXMLProfile_cg_type_techniqueList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_cg_type::Get_id()
 {
     return AttrString("id");
@@ -867,11 +721,11 @@ std::string TXMLProfile_cg_type::Get_platform()
     return AttrString("platform");
 }
 std::shared_ptr<IXMLAsset_type> TXMLProfile_cg_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLFx_code_typeList> TXMLProfile_cg_type::Get_code() { return std::shared_ptr<TXMLFx_code_typeList>(SelfPtr(), static_cast<TXMLFx_code_typeList*>(FCode.get())); }
-std::shared_ptr<IXMLFx_include_typeList> TXMLProfile_cg_type::Get_include() { return std::shared_ptr<TXMLFx_include_typeList>(SelfPtr(), static_cast<TXMLFx_include_typeList*>(FInclude.get())); }
-std::shared_ptr<IXMLCg_newparam_typeList> TXMLProfile_cg_type::Get_newparam() { return std::shared_ptr<TXMLCg_newparam_typeList>(SelfPtr(), static_cast<TXMLCg_newparam_typeList*>(FNewparam.get())); }
-std::shared_ptr<IXMLProfile_cg_type_techniqueList> TXMLProfile_cg_type::Get_technique() { return std::shared_ptr<TXMLProfile_cg_type_techniqueList>(SelfPtr(), static_cast<TXMLProfile_cg_type_techniqueList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_cg_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLFx_code_typeList> TXMLProfile_cg_type::Get_code() { return HostedList<TXMLFx_code_typeList>(FCode, "code"); }
+std::shared_ptr<IXMLFx_include_typeList> TXMLProfile_cg_type::Get_include() { return HostedList<TXMLFx_include_typeList>(FInclude, "include"); }
+std::shared_ptr<IXMLCg_newparam_typeList> TXMLProfile_cg_type::Get_newparam() { return HostedList<TXMLCg_newparam_typeList>(FNewparam, "newparam"); }
+std::shared_ptr<IXMLProfile_cg_type_techniqueList> TXMLProfile_cg_type::Get_technique() { return HostedList<TXMLProfile_cg_type_techniqueList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_cg_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_cg_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLProfile_cg_type::Set_platform(const std::string& Value) { SetAttribute("platform", Value); }
 
@@ -883,13 +737,6 @@ static constexpr fmx::TXMLChildRegistration kProfile_cg_type_technique_Children[
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_cg_type_technique::ClassInfo = {"TXMLProfile_cg_type_technique", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_cg_type_technique>, kProfile_cg_type_technique_Children, 4};
-void TXMLProfile_cg_type_technique::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    FPass = CreateCollection<TXMLCg_pass_typeList>("pass");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_cg_type_technique::Get_id()
 {
     return AttrString("id");
@@ -899,9 +746,9 @@ std::string TXMLProfile_cg_type_technique::Get_sid()
     return AttrString("sid");
 }
 std::shared_ptr<IXMLAsset_type> TXMLProfile_cg_type_technique::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_cg_type_technique::Get_annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
-std::shared_ptr<IXMLCg_pass_typeList> TXMLProfile_cg_type_technique::Get_pass() { return std::shared_ptr<TXMLCg_pass_typeList>(SelfPtr(), static_cast<TXMLCg_pass_typeList*>(FPass.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_cg_type_technique::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_cg_type_technique::Get_annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
+std::shared_ptr<IXMLCg_pass_typeList> TXMLProfile_cg_type_technique::Get_pass() { return HostedList<TXMLCg_pass_typeList>(FPass, "pass"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_cg_type_technique::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_cg_type_technique::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLProfile_cg_type_technique::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 
@@ -914,21 +761,15 @@ static constexpr fmx::TXMLChildRegistration kCg_pass_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCg_pass_type::ClassInfo = {"TXMLCg_pass_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCg_pass_type>, kCg_pass_type_Children, 5};
-void TXMLCg_pass_type::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLCg_pass_type::Get_sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLCg_pass_type::Get_annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLCg_pass_type::Get_annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
 std::shared_ptr<IXMLCg_pass_type_states> TXMLCg_pass_type::Get_states() { return ChildAs<TXMLCg_pass_type_states>("states"); }
 std::shared_ptr<IXMLCg_pass_type_program> TXMLCg_pass_type::Get_program() { return ChildAs<TXMLCg_pass_type_program>("program"); }
 std::shared_ptr<IXMLCg_pass_type_evaluate> TXMLCg_pass_type::Get_evaluate() { return ChildAs<TXMLCg_pass_type_evaluate>("evaluate"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLCg_pass_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLCg_pass_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLCg_pass_type::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 
 // "evaluate" of a Cg pass
@@ -941,22 +782,12 @@ static constexpr fmx::TXMLChildRegistration kCg_pass_type_evaluate_Children[] = 
     {"stencil_clear", &TXMLFx_clearstencil_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCg_pass_type_evaluate::ClassInfo = {"TXMLCg_pass_type_evaluate", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCg_pass_type_evaluate>, kCg_pass_type_evaluate_Children, 6};
-void TXMLCg_pass_type_evaluate::AfterConstruction()
-{
-    FColor_target = CreateCollection<TXMLFx_colortarget_typeList>("color_target");
-    FDepth_target = CreateCollection<TXMLFx_depthtarget_typeList>("depth_target");
-    FStencil_target = CreateCollection<TXMLFx_stenciltarget_typeList>("stencil_target");
-    FColor_clear = CreateCollection<TXMLFx_clearcolor_typeList>("color_clear");
-    FDepth_clear = CreateCollection<TXMLFx_cleardepth_typeList>("depth_clear");
-    FStencil_clear = CreateCollection<TXMLFx_clearstencil_typeList>("stencil_clear");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLFx_colortarget_typeList> TXMLCg_pass_type_evaluate::Get_color_target() { return std::shared_ptr<TXMLFx_colortarget_typeList>(SelfPtr(), static_cast<TXMLFx_colortarget_typeList*>(FColor_target.get())); }
-std::shared_ptr<IXMLFx_depthtarget_typeList> TXMLCg_pass_type_evaluate::Get_depth_target() { return std::shared_ptr<TXMLFx_depthtarget_typeList>(SelfPtr(), static_cast<TXMLFx_depthtarget_typeList*>(FDepth_target.get())); }
-std::shared_ptr<IXMLFx_stenciltarget_typeList> TXMLCg_pass_type_evaluate::Get_stencil_target() { return std::shared_ptr<TXMLFx_stenciltarget_typeList>(SelfPtr(), static_cast<TXMLFx_stenciltarget_typeList*>(FStencil_target.get())); }
-std::shared_ptr<IXMLFx_clearcolor_typeList> TXMLCg_pass_type_evaluate::Get_color_clear() { return std::shared_ptr<TXMLFx_clearcolor_typeList>(SelfPtr(), static_cast<TXMLFx_clearcolor_typeList*>(FColor_clear.get())); }
-std::shared_ptr<IXMLFx_cleardepth_typeList> TXMLCg_pass_type_evaluate::Get_depth_clear() { return std::shared_ptr<TXMLFx_cleardepth_typeList>(SelfPtr(), static_cast<TXMLFx_cleardepth_typeList*>(FDepth_clear.get())); }
-std::shared_ptr<IXMLFx_clearstencil_typeList> TXMLCg_pass_type_evaluate::Get_stencil_clear() { return std::shared_ptr<TXMLFx_clearstencil_typeList>(SelfPtr(), static_cast<TXMLFx_clearstencil_typeList*>(FStencil_clear.get())); }
+std::shared_ptr<IXMLFx_colortarget_typeList> TXMLCg_pass_type_evaluate::Get_color_target() { return HostedList<TXMLFx_colortarget_typeList>(FColor_target, "color_target"); }
+std::shared_ptr<IXMLFx_depthtarget_typeList> TXMLCg_pass_type_evaluate::Get_depth_target() { return HostedList<TXMLFx_depthtarget_typeList>(FDepth_target, "depth_target"); }
+std::shared_ptr<IXMLFx_stenciltarget_typeList> TXMLCg_pass_type_evaluate::Get_stencil_target() { return HostedList<TXMLFx_stenciltarget_typeList>(FStencil_target, "stencil_target"); }
+std::shared_ptr<IXMLFx_clearcolor_typeList> TXMLCg_pass_type_evaluate::Get_color_clear() { return HostedList<TXMLFx_clearcolor_typeList>(FColor_clear, "color_clear"); }
+std::shared_ptr<IXMLFx_cleardepth_typeList> TXMLCg_pass_type_evaluate::Get_depth_clear() { return HostedList<TXMLFx_cleardepth_typeList>(FDepth_clear, "depth_clear"); }
+std::shared_ptr<IXMLFx_clearstencil_typeList> TXMLCg_pass_type_evaluate::Get_stencil_clear() { return HostedList<TXMLFx_clearstencil_typeList>(FStencil_clear, "stencil_clear"); }
 std::string TXMLCg_pass_type_evaluate::Get_draw()
 {
     return ChildText("draw");
@@ -971,13 +802,6 @@ static constexpr fmx::TXMLChildRegistration kProfile_gles_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_gles_type::ClassInfo = {"TXMLProfile_gles_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_gles_type>, kProfile_gles_type_Children, 4};
-void TXMLProfile_gles_type::AfterConstruction()
-{
-    FNewparam = CreateCollection<TXMLGles_newparam_typeList>("newparam");
-    FTechnique = CreateCollection<TXMLProfile_gles_type_techniqueList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_gles_type::Get_id()
 {
     return AttrString("id");
@@ -987,9 +811,9 @@ std::string TXMLProfile_gles_type::Get_platform()
     return AttrString("platform");
 }
 std::shared_ptr<IXMLAsset_type> TXMLProfile_gles_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLGles_newparam_typeList> TXMLProfile_gles_type::Get_newparam() { return std::shared_ptr<TXMLGles_newparam_typeList>(SelfPtr(), static_cast<TXMLGles_newparam_typeList*>(FNewparam.get())); }
-std::shared_ptr<IXMLProfile_gles_type_techniqueList> TXMLProfile_gles_type::Get_technique() { return std::shared_ptr<TXMLProfile_gles_type_techniqueList>(SelfPtr(), static_cast<TXMLProfile_gles_type_techniqueList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_gles_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLGles_newparam_typeList> TXMLProfile_gles_type::Get_newparam() { return HostedList<TXMLGles_newparam_typeList>(FNewparam, "newparam"); }
+std::shared_ptr<IXMLProfile_gles_type_techniqueList> TXMLProfile_gles_type::Get_technique() { return HostedList<TXMLProfile_gles_type_techniqueList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_gles_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_gles_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLProfile_gles_type::Set_platform(const std::string& Value) { SetAttribute("platform", Value); }
 
@@ -1001,13 +825,6 @@ static constexpr fmx::TXMLChildRegistration kProfile_gles_type_technique_Childre
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_gles_type_technique::ClassInfo = {"TXMLProfile_gles_type_technique", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_gles_type_technique>, kProfile_gles_type_technique_Children, 4};
-void TXMLProfile_gles_type_technique::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    FPass = CreateCollection<TXMLProfile_gles_type_technique_passList>("pass");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_gles_type_technique::Get_id()
 {
     return AttrString("id");
@@ -1017,9 +834,9 @@ std::string TXMLProfile_gles_type_technique::Get_sid()
     return AttrString("sid");
 }
 std::shared_ptr<IXMLAsset_type> TXMLProfile_gles_type_technique::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_gles_type_technique::Get_annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
-std::shared_ptr<IXMLProfile_gles_type_technique_passList> TXMLProfile_gles_type_technique::Get_pass() { return std::shared_ptr<TXMLProfile_gles_type_technique_passList>(SelfPtr(), static_cast<TXMLProfile_gles_type_technique_passList*>(FPass.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_gles_type_technique::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_gles_type_technique::Get_annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
+std::shared_ptr<IXMLProfile_gles_type_technique_passList> TXMLProfile_gles_type_technique::Get_pass() { return HostedList<TXMLProfile_gles_type_technique_passList>(FPass, "pass"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_gles_type_technique::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_gles_type_technique::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLProfile_gles_type_technique::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 
@@ -1031,20 +848,14 @@ static constexpr fmx::TXMLChildRegistration kProfile_gles_type_technique_pass_Ch
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_gles_type_technique_pass::ClassInfo = {"TXMLProfile_gles_type_technique_pass", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_gles_type_technique_pass>, kProfile_gles_type_technique_pass_Children, 4};
-void TXMLProfile_gles_type_technique_pass::AfterConstruction()
-{
-    FAnnotate = CreateCollection<TXMLFx_annotate_typeList>("annotate");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLProfile_gles_type_technique_pass::Get_sid()
 {
     return AttrString("sid");
 }
-std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_gles_type_technique_pass::Get_annotate() { return std::shared_ptr<TXMLFx_annotate_typeList>(SelfPtr(), static_cast<TXMLFx_annotate_typeList*>(FAnnotate.get())); }
+std::shared_ptr<IXMLFx_annotate_typeList> TXMLProfile_gles_type_technique_pass::Get_annotate() { return HostedList<TXMLFx_annotate_typeList>(FAnnotate, "annotate"); }
 std::shared_ptr<IXMLProfile_gles_type_technique_pass_states> TXMLProfile_gles_type_technique_pass::Get_states() { return ChildAs<TXMLProfile_gles_type_technique_pass_states>("states"); }
 std::shared_ptr<IXMLProfile_gles_type_technique_pass_evaluate> TXMLProfile_gles_type_technique_pass::Get_evaluate() { return ChildAs<TXMLProfile_gles_type_technique_pass_evaluate>("evaluate"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLProfile_gles_type_technique_pass::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLProfile_gles_type_technique_pass::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLProfile_gles_type_technique_pass::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 
 // "evaluate" of a GLES pass
@@ -1057,22 +868,12 @@ static constexpr fmx::TXMLChildRegistration kProfile_gles_type_technique_pass_ev
     {"stencil_clear", &TXMLFx_clearstencil_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLProfile_gles_type_technique_pass_evaluate::ClassInfo = {"TXMLProfile_gles_type_technique_pass_evaluate", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLProfile_gles_type_technique_pass_evaluate>, kProfile_gles_type_technique_pass_evaluate_Children, 6};
-void TXMLProfile_gles_type_technique_pass_evaluate::AfterConstruction()
-{
-    FColor_target = CreateCollection<TXMLFx_colortarget_typeList>("color_target");
-    FDepth_target = CreateCollection<TXMLFx_depthtarget_typeList>("depth_target");
-    FStencil_target = CreateCollection<TXMLFx_stenciltarget_typeList>("stencil_target");
-    FColor_clear = CreateCollection<TXMLFx_clearcolor_typeList>("color_clear");
-    FDepth_clear = CreateCollection<TXMLFx_cleardepth_typeList>("depth_clear");
-    FStencil_clear = CreateCollection<TXMLFx_clearstencil_typeList>("stencil_clear");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLFx_colortarget_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_color_target() { return std::shared_ptr<TXMLFx_colortarget_typeList>(SelfPtr(), static_cast<TXMLFx_colortarget_typeList*>(FColor_target.get())); }
-std::shared_ptr<IXMLFx_depthtarget_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_depth_target() { return std::shared_ptr<TXMLFx_depthtarget_typeList>(SelfPtr(), static_cast<TXMLFx_depthtarget_typeList*>(FDepth_target.get())); }
-std::shared_ptr<IXMLFx_stenciltarget_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_stencil_target() { return std::shared_ptr<TXMLFx_stenciltarget_typeList>(SelfPtr(), static_cast<TXMLFx_stenciltarget_typeList*>(FStencil_target.get())); }
-std::shared_ptr<IXMLFx_clearcolor_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_color_clear() { return std::shared_ptr<TXMLFx_clearcolor_typeList>(SelfPtr(), static_cast<TXMLFx_clearcolor_typeList*>(FColor_clear.get())); }
-std::shared_ptr<IXMLFx_cleardepth_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_depth_clear() { return std::shared_ptr<TXMLFx_cleardepth_typeList>(SelfPtr(), static_cast<TXMLFx_cleardepth_typeList*>(FDepth_clear.get())); }
-std::shared_ptr<IXMLFx_clearstencil_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_stencil_clear() { return std::shared_ptr<TXMLFx_clearstencil_typeList>(SelfPtr(), static_cast<TXMLFx_clearstencil_typeList*>(FStencil_clear.get())); }
+std::shared_ptr<IXMLFx_colortarget_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_color_target() { return HostedList<TXMLFx_colortarget_typeList>(FColor_target, "color_target"); }
+std::shared_ptr<IXMLFx_depthtarget_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_depth_target() { return HostedList<TXMLFx_depthtarget_typeList>(FDepth_target, "depth_target"); }
+std::shared_ptr<IXMLFx_stenciltarget_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_stencil_target() { return HostedList<TXMLFx_stenciltarget_typeList>(FStencil_target, "stencil_target"); }
+std::shared_ptr<IXMLFx_clearcolor_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_color_clear() { return HostedList<TXMLFx_clearcolor_typeList>(FColor_clear, "color_clear"); }
+std::shared_ptr<IXMLFx_cleardepth_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_depth_clear() { return HostedList<TXMLFx_cleardepth_typeList>(FDepth_clear, "depth_clear"); }
+std::shared_ptr<IXMLFx_clearstencil_typeList> TXMLProfile_gles_type_technique_pass_evaluate::Get_stencil_clear() { return HostedList<TXMLFx_clearstencil_typeList>(FStencil_clear, "stencil_clear"); }
 std::string TXMLProfile_gles_type_technique_pass_evaluate::Get_draw()
 {
     return ChildText("draw");
@@ -1106,31 +907,6 @@ static constexpr fmx::TXMLChildRegistration kCOLLADA_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCOLLADA::ClassInfo = {"TXMLCOLLADA", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCOLLADA>, kCOLLADA_Children, 23};
-void TXMLCOLLADA::AfterConstruction()
-{
-    FLibrary_animations = CreateCollection<TXMLLibrary_animations_typeList>("library_animations");
-    FLibrary_animation_clips = CreateCollection<TXMLLibrary_animation_clips_typeList>("library_animation_clips");
-    FLibrary_cameras = CreateCollection<TXMLLibrary_cameras_typeList>("library_cameras");
-    FLibrary_controllers = CreateCollection<TXMLLibrary_controllers_typeList>("library_controllers");
-    FLibrary_geometries = CreateCollection<TXMLLibrary_geometries_typeList>("library_geometries");
-    FLibrary_effects = CreateCollection<TXMLLibrary_effects_typeList>("library_effects");
-    FLibrary_force_fields = CreateCollection<TXMLLibrary_force_fields_typeList>("library_force_fields");
-    FLibrary_images = CreateCollection<TXMLLibrary_images_typeList>("library_images");
-    FLibrary_lights = CreateCollection<TXMLLibrary_lights_typeList>("library_lights");
-    FLibrary_materials = CreateCollection<TXMLLibrary_materials_typeList>("library_materials");
-    FLibrary_nodes = CreateCollection<TXMLLibrary_nodes_typeList>("library_nodes");
-    FLibrary_physics_materials = CreateCollection<TXMLLibrary_physics_materials_typeList>("library_physics_materials");
-    FLibrary_physics_models = CreateCollection<TXMLLibrary_physics_models_typeList>("library_physics_models");
-    FLibrary_physics_scenes = CreateCollection<TXMLLibrary_physics_scenes_typeList>("library_physics_scenes");
-    FLibrary_visual_scenes = CreateCollection<TXMLLibrary_visual_scenes_typeList>("library_visual_scenes");
-    FLibrary_joints = CreateCollection<TXMLLibrary_joints_typeList>("library_joints");
-    FLibrary_kinematics_models = CreateCollection<TXMLLibrary_kinematics_models_typeList>("library_kinematics_models");
-    FLibrary_articulated_systems = CreateCollection<TXMLLibrary_articulated_systems_typeList>("library_articulated_systems");
-    FLibrary_kinematics_scenes = CreateCollection<TXMLLibrary_kinematics_scenes_typeList>("library_kinematics_scenes");
-    FLibrary_formulas = CreateCollection<TXMLLibrary_formulas_typeList>("library_formulas");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLCOLLADA::Get_version()
 {
     return AttrString("version");
@@ -1140,28 +916,28 @@ std::string TXMLCOLLADA::Get_xml_base()
     return AttrString("xml:base");
 }
 std::shared_ptr<IXMLAsset_type> TXMLCOLLADA::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLLibrary_animations_typeList> TXMLCOLLADA::Get_library_animations() { return std::shared_ptr<TXMLLibrary_animations_typeList>(SelfPtr(), static_cast<TXMLLibrary_animations_typeList*>(FLibrary_animations.get())); }
-std::shared_ptr<IXMLLibrary_animation_clips_typeList> TXMLCOLLADA::Get_library_animation_clips() { return std::shared_ptr<TXMLLibrary_animation_clips_typeList>(SelfPtr(), static_cast<TXMLLibrary_animation_clips_typeList*>(FLibrary_animation_clips.get())); }
-std::shared_ptr<IXMLLibrary_cameras_typeList> TXMLCOLLADA::Get_library_cameras() { return std::shared_ptr<TXMLLibrary_cameras_typeList>(SelfPtr(), static_cast<TXMLLibrary_cameras_typeList*>(FLibrary_cameras.get())); }
-std::shared_ptr<IXMLLibrary_controllers_typeList> TXMLCOLLADA::Get_library_controllers() { return std::shared_ptr<TXMLLibrary_controllers_typeList>(SelfPtr(), static_cast<TXMLLibrary_controllers_typeList*>(FLibrary_controllers.get())); }
-std::shared_ptr<IXMLLibrary_geometries_typeList> TXMLCOLLADA::Get_library_geometries() { return std::shared_ptr<TXMLLibrary_geometries_typeList>(SelfPtr(), static_cast<TXMLLibrary_geometries_typeList*>(FLibrary_geometries.get())); }
-std::shared_ptr<IXMLLibrary_effects_typeList> TXMLCOLLADA::Get_library_effects() { return std::shared_ptr<TXMLLibrary_effects_typeList>(SelfPtr(), static_cast<TXMLLibrary_effects_typeList*>(FLibrary_effects.get())); }
-std::shared_ptr<IXMLLibrary_force_fields_typeList> TXMLCOLLADA::Get_library_force_fields() { return std::shared_ptr<TXMLLibrary_force_fields_typeList>(SelfPtr(), static_cast<TXMLLibrary_force_fields_typeList*>(FLibrary_force_fields.get())); }
-std::shared_ptr<IXMLLibrary_images_typeList> TXMLCOLLADA::Get_library_images() { return std::shared_ptr<TXMLLibrary_images_typeList>(SelfPtr(), static_cast<TXMLLibrary_images_typeList*>(FLibrary_images.get())); }
-std::shared_ptr<IXMLLibrary_lights_typeList> TXMLCOLLADA::Get_library_lights() { return std::shared_ptr<TXMLLibrary_lights_typeList>(SelfPtr(), static_cast<TXMLLibrary_lights_typeList*>(FLibrary_lights.get())); }
-std::shared_ptr<IXMLLibrary_materials_typeList> TXMLCOLLADA::Get_library_materials() { return std::shared_ptr<TXMLLibrary_materials_typeList>(SelfPtr(), static_cast<TXMLLibrary_materials_typeList*>(FLibrary_materials.get())); }
-std::shared_ptr<IXMLLibrary_nodes_typeList> TXMLCOLLADA::Get_library_nodes() { return std::shared_ptr<TXMLLibrary_nodes_typeList>(SelfPtr(), static_cast<TXMLLibrary_nodes_typeList*>(FLibrary_nodes.get())); }
-std::shared_ptr<IXMLLibrary_physics_materials_typeList> TXMLCOLLADA::Get_library_physics_materials() { return std::shared_ptr<TXMLLibrary_physics_materials_typeList>(SelfPtr(), static_cast<TXMLLibrary_physics_materials_typeList*>(FLibrary_physics_materials.get())); }
-std::shared_ptr<IXMLLibrary_physics_models_typeList> TXMLCOLLADA::Get_library_physics_models() { return std::shared_ptr<TXMLLibrary_physics_models_typeList>(SelfPtr(), static_cast<TXMLLibrary_physics_models_typeList*>(FLibrary_physics_models.get())); }
-std::shared_ptr<IXMLLibrary_physics_scenes_typeList> TXMLCOLLADA::Get_library_physics_scenes() { return std::shared_ptr<TXMLLibrary_physics_scenes_typeList>(SelfPtr(), static_cast<TXMLLibrary_physics_scenes_typeList*>(FLibrary_physics_scenes.get())); }
-std::shared_ptr<IXMLLibrary_visual_scenes_typeList> TXMLCOLLADA::Get_library_visual_scenes() { return std::shared_ptr<TXMLLibrary_visual_scenes_typeList>(SelfPtr(), static_cast<TXMLLibrary_visual_scenes_typeList*>(FLibrary_visual_scenes.get())); }
-std::shared_ptr<IXMLLibrary_joints_typeList> TXMLCOLLADA::Get_library_joints() { return std::shared_ptr<TXMLLibrary_joints_typeList>(SelfPtr(), static_cast<TXMLLibrary_joints_typeList*>(FLibrary_joints.get())); }
-std::shared_ptr<IXMLLibrary_kinematics_models_typeList> TXMLCOLLADA::Get_library_kinematics_models() { return std::shared_ptr<TXMLLibrary_kinematics_models_typeList>(SelfPtr(), static_cast<TXMLLibrary_kinematics_models_typeList*>(FLibrary_kinematics_models.get())); }
-std::shared_ptr<IXMLLibrary_articulated_systems_typeList> TXMLCOLLADA::Get_library_articulated_systems() { return std::shared_ptr<TXMLLibrary_articulated_systems_typeList>(SelfPtr(), static_cast<TXMLLibrary_articulated_systems_typeList*>(FLibrary_articulated_systems.get())); }
-std::shared_ptr<IXMLLibrary_kinematics_scenes_typeList> TXMLCOLLADA::Get_library_kinematics_scenes() { return std::shared_ptr<TXMLLibrary_kinematics_scenes_typeList>(SelfPtr(), static_cast<TXMLLibrary_kinematics_scenes_typeList*>(FLibrary_kinematics_scenes.get())); }
-std::shared_ptr<IXMLLibrary_formulas_typeList> TXMLCOLLADA::Get_library_formulas() { return std::shared_ptr<TXMLLibrary_formulas_typeList>(SelfPtr(), static_cast<TXMLLibrary_formulas_typeList*>(FLibrary_formulas.get())); }
+std::shared_ptr<IXMLLibrary_animations_typeList> TXMLCOLLADA::Get_library_animations() { return HostedList<TXMLLibrary_animations_typeList>(FLibrary_animations, "library_animations"); }
+std::shared_ptr<IXMLLibrary_animation_clips_typeList> TXMLCOLLADA::Get_library_animation_clips() { return HostedList<TXMLLibrary_animation_clips_typeList>(FLibrary_animation_clips, "library_animation_clips"); }
+std::shared_ptr<IXMLLibrary_cameras_typeList> TXMLCOLLADA::Get_library_cameras() { return HostedList<TXMLLibrary_cameras_typeList>(FLibrary_cameras, "library_cameras"); }
+std::shared_ptr<IXMLLibrary_controllers_typeList> TXMLCOLLADA::Get_library_controllers() { return HostedList<TXMLLibrary_controllers_typeList>(FLibrary_controllers, "library_controllers"); }
+std::shared_ptr<IXMLLibrary_geometries_typeList> TXMLCOLLADA::Get_library_geometries() { return HostedList<TXMLLibrary_geometries_typeList>(FLibrary_geometries, "library_geometries"); }
+std::shared_ptr<IXMLLibrary_effects_typeList> TXMLCOLLADA::Get_library_effects() { return HostedList<TXMLLibrary_effects_typeList>(FLibrary_effects, "library_effects"); }
+std::shared_ptr<IXMLLibrary_force_fields_typeList> TXMLCOLLADA::Get_library_force_fields() { return HostedList<TXMLLibrary_force_fields_typeList>(FLibrary_force_fields, "library_force_fields"); }
+std::shared_ptr<IXMLLibrary_images_typeList> TXMLCOLLADA::Get_library_images() { return HostedList<TXMLLibrary_images_typeList>(FLibrary_images, "library_images"); }
+std::shared_ptr<IXMLLibrary_lights_typeList> TXMLCOLLADA::Get_library_lights() { return HostedList<TXMLLibrary_lights_typeList>(FLibrary_lights, "library_lights"); }
+std::shared_ptr<IXMLLibrary_materials_typeList> TXMLCOLLADA::Get_library_materials() { return HostedList<TXMLLibrary_materials_typeList>(FLibrary_materials, "library_materials"); }
+std::shared_ptr<IXMLLibrary_nodes_typeList> TXMLCOLLADA::Get_library_nodes() { return HostedList<TXMLLibrary_nodes_typeList>(FLibrary_nodes, "library_nodes"); }
+std::shared_ptr<IXMLLibrary_physics_materials_typeList> TXMLCOLLADA::Get_library_physics_materials() { return HostedList<TXMLLibrary_physics_materials_typeList>(FLibrary_physics_materials, "library_physics_materials"); }
+std::shared_ptr<IXMLLibrary_physics_models_typeList> TXMLCOLLADA::Get_library_physics_models() { return HostedList<TXMLLibrary_physics_models_typeList>(FLibrary_physics_models, "library_physics_models"); }
+std::shared_ptr<IXMLLibrary_physics_scenes_typeList> TXMLCOLLADA::Get_library_physics_scenes() { return HostedList<TXMLLibrary_physics_scenes_typeList>(FLibrary_physics_scenes, "library_physics_scenes"); }
+std::shared_ptr<IXMLLibrary_visual_scenes_typeList> TXMLCOLLADA::Get_library_visual_scenes() { return HostedList<TXMLLibrary_visual_scenes_typeList>(FLibrary_visual_scenes, "library_visual_scenes"); }
+std::shared_ptr<IXMLLibrary_joints_typeList> TXMLCOLLADA::Get_library_joints() { return HostedList<TXMLLibrary_joints_typeList>(FLibrary_joints, "library_joints"); }
+std::shared_ptr<IXMLLibrary_kinematics_models_typeList> TXMLCOLLADA::Get_library_kinematics_models() { return HostedList<TXMLLibrary_kinematics_models_typeList>(FLibrary_kinematics_models, "library_kinematics_models"); }
+std::shared_ptr<IXMLLibrary_articulated_systems_typeList> TXMLCOLLADA::Get_library_articulated_systems() { return HostedList<TXMLLibrary_articulated_systems_typeList>(FLibrary_articulated_systems, "library_articulated_systems"); }
+std::shared_ptr<IXMLLibrary_kinematics_scenes_typeList> TXMLCOLLADA::Get_library_kinematics_scenes() { return HostedList<TXMLLibrary_kinematics_scenes_typeList>(FLibrary_kinematics_scenes, "library_kinematics_scenes"); }
+std::shared_ptr<IXMLLibrary_formulas_typeList> TXMLCOLLADA::Get_library_formulas() { return HostedList<TXMLLibrary_formulas_typeList>(FLibrary_formulas, "library_formulas"); }
 std::shared_ptr<IXMLCOLLADA_scene> TXMLCOLLADA::Get_scene() { return ChildAs<TXMLCOLLADA_scene>("scene"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLCOLLADA::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLCOLLADA::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLCOLLADA::Set_version(const std::string& Value) { SetAttribute("version", Value); }
 void TXMLCOLLADA::Set_xml_base(const std::string& Value) { SetAttribute("xml:base", Value); }
 
@@ -1173,17 +949,10 @@ static constexpr fmx::TXMLChildRegistration kCOLLADA_scene_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCOLLADA_scene::ClassInfo = {"TXMLCOLLADA_scene", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCOLLADA_scene>, kCOLLADA_scene_Children, 4};
-void TXMLCOLLADA_scene::AfterConstruction()
-{
-    FInstance_physics_scene = CreateCollection<TXMLInstance_with_extra_typeList>("instance_physics_scene");
-    FInstance_kinematics_scene = CreateCollection<TXMLInstance_kinematics_scene_typeList>("instance_kinematics_scene");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLInstance_with_extra_typeList> TXMLCOLLADA_scene::Get_instance_physics_scene() { return std::shared_ptr<TXMLInstance_with_extra_typeList>(SelfPtr(), static_cast<TXMLInstance_with_extra_typeList*>(FInstance_physics_scene.get())); }
+std::shared_ptr<IXMLInstance_with_extra_typeList> TXMLCOLLADA_scene::Get_instance_physics_scene() { return HostedList<TXMLInstance_with_extra_typeList>(FInstance_physics_scene, "instance_physics_scene"); }
 std::shared_ptr<IXMLInstance_with_extra_type> TXMLCOLLADA_scene::Get_instance_visual_scene() { return ChildAs<TXMLInstance_with_extra_type>("instance_visual_scene"); }
-std::shared_ptr<IXMLInstance_kinematics_scene_typeList> TXMLCOLLADA_scene::Get_instance_kinematics_scene() { return std::shared_ptr<TXMLInstance_kinematics_scene_typeList>(SelfPtr(), static_cast<TXMLInstance_kinematics_scene_typeList*>(FInstance_kinematics_scene.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLCOLLADA_scene::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInstance_kinematics_scene_typeList> TXMLCOLLADA_scene::Get_instance_kinematics_scene() { return HostedList<TXMLInstance_kinematics_scene_typeList>(FInstance_kinematics_scene, "instance_kinematics_scene"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLCOLLADA_scene::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "lookat"
 constinit const fmx::TXMLNodeClassInfo TXMLLookat_type::ClassInfo = {"TXMLLookat_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLookat_type>, nullptr, 0};
@@ -1218,11 +987,6 @@ static constexpr fmx::TXMLChildRegistration kImage_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLImage_type::ClassInfo = {"TXMLImage_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLImage_type>, kImage_type_Children, 7};
-void TXMLImage_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLImage_type::Get_id()
 {
     return AttrString("id");
@@ -1241,7 +1005,7 @@ std::shared_ptr<IXMLImage_type_init_from> TXMLImage_type::Get_init_from() { retu
 std::shared_ptr<IXMLImage_type_create_2d> TXMLImage_type::Get_create_2d() { return ChildAs<TXMLImage_type_create_2d>("create_2d"); }
 std::shared_ptr<IXMLImage_type_create_3d> TXMLImage_type::Get_create_3d() { return ChildAs<TXMLImage_type_create_3d>("create_3d"); }
 std::shared_ptr<IXMLImage_type_create_cube> TXMLImage_type::Get_create_cube() { return ChildAs<TXMLImage_type_create_cube>("create_cube"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLImage_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLImage_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLImage_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLImage_type::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLImage_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
@@ -1292,11 +1056,6 @@ static constexpr fmx::TXMLChildRegistration kImage_type_create_2d_Children[] = {
     {"init_from", &TXMLImage_type_create_2d_init_from::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLImage_type_create_2d::ClassInfo = {"TXMLImage_type_create_2d", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLImage_type_create_2d>, kImage_type_create_2d_Children, 6};
-void TXMLImage_type_create_2d::AfterConstruction()
-{
-    FInit_from = CreateCollection<TXMLImage_type_create_2d_init_fromList>("init_from");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLImage_type_create_2d_size_exact> TXMLImage_type_create_2d::Get_size_exact() { return ChildAs<TXMLImage_type_create_2d_size_exact>("size_exact"); }
 std::shared_ptr<IXMLImage_type_create_2d_size_ratio> TXMLImage_type_create_2d::Get_size_ratio() { return ChildAs<TXMLImage_type_create_2d_size_ratio>("size_ratio"); }
 std::shared_ptr<IXMLImage_mips_type> TXMLImage_type_create_2d::Get_mips() { return ChildAs<TXMLImage_mips_type>("mips"); }
@@ -1306,7 +1065,7 @@ std::string TXMLImage_type_create_2d::Get_unnormalized()
 }
 std::shared_ptr<IXMLImage_type_create_2d_array> TXMLImage_type_create_2d::Get_array() { return ChildAs<TXMLImage_type_create_2d_array>("array"); }
 std::shared_ptr<IXMLImage_type_create_2d_format> TXMLImage_type_create_2d::Get_format() { return ChildAs<TXMLImage_type_create_2d_format>("format"); }
-std::shared_ptr<IXMLImage_type_create_2d_init_fromList> TXMLImage_type_create_2d::Get_init_from() { return std::shared_ptr<TXMLImage_type_create_2d_init_fromList>(SelfPtr(), static_cast<TXMLImage_type_create_2d_init_fromList*>(FInit_from.get())); }
+std::shared_ptr<IXMLImage_type_create_2d_init_fromList> TXMLImage_type_create_2d::Get_init_from() { return HostedList<TXMLImage_type_create_2d_init_fromList>(FInit_from, "init_from"); }
 void TXMLImage_type_create_2d::Set_unnormalized(const std::string& Value) { SetChildValue("unnormalized", Value); }
 
 // "size_exact"
@@ -1413,16 +1172,11 @@ static constexpr fmx::TXMLChildRegistration kImage_type_create_3d_Children[] = {
     {"init_from", &TXMLImage_type_create_3d_init_from::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLImage_type_create_3d::ClassInfo = {"TXMLImage_type_create_3d", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLImage_type_create_3d>, kImage_type_create_3d_Children, 5};
-void TXMLImage_type_create_3d::AfterConstruction()
-{
-    FInit_from = CreateCollection<TXMLImage_type_create_3d_init_fromList>("init_from");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLImage_type_create_3d_size> TXMLImage_type_create_3d::Get_size() { return ChildAs<TXMLImage_type_create_3d_size>("size"); }
 std::shared_ptr<IXMLImage_mips_type> TXMLImage_type_create_3d::Get_mips() { return ChildAs<TXMLImage_mips_type>("mips"); }
 std::shared_ptr<IXMLImage_type_create_3d_array> TXMLImage_type_create_3d::Get_array() { return ChildAs<TXMLImage_type_create_3d_array>("array"); }
 std::shared_ptr<IXMLImage_type_create_3d_format> TXMLImage_type_create_3d::Get_format() { return ChildAs<TXMLImage_type_create_3d_format>("format"); }
-std::shared_ptr<IXMLImage_type_create_3d_init_fromList> TXMLImage_type_create_3d::Get_init_from() { return std::shared_ptr<TXMLImage_type_create_3d_init_fromList>(SelfPtr(), static_cast<TXMLImage_type_create_3d_init_fromList*>(FInit_from.get())); }
+std::shared_ptr<IXMLImage_type_create_3d_init_fromList> TXMLImage_type_create_3d::Get_init_from() { return HostedList<TXMLImage_type_create_3d_init_fromList>(FInit_from, "init_from"); }
 
 // "size" of "create_3d"
 constinit const fmx::TXMLNodeClassInfo TXMLImage_type_create_3d_size::ClassInfo = {"TXMLImage_type_create_3d_size", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLImage_type_create_3d_size>, nullptr, 0};
@@ -1512,16 +1266,11 @@ static constexpr fmx::TXMLChildRegistration kImage_type_create_cube_Children[] =
     {"init_from", &TXMLImage_type_create_cube_init_from::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLImage_type_create_cube::ClassInfo = {"TXMLImage_type_create_cube", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLImage_type_create_cube>, kImage_type_create_cube_Children, 5};
-void TXMLImage_type_create_cube::AfterConstruction()
-{
-    FInit_from = CreateCollection<TXMLImage_type_create_cube_init_fromList>("init_from");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLImage_type_create_cube_size> TXMLImage_type_create_cube::Get_size() { return ChildAs<TXMLImage_type_create_cube_size>("size"); }
 std::shared_ptr<IXMLImage_mips_type> TXMLImage_type_create_cube::Get_mips() { return ChildAs<TXMLImage_mips_type>("mips"); }
 std::shared_ptr<IXMLImage_type_create_cube_array> TXMLImage_type_create_cube::Get_array() { return ChildAs<TXMLImage_type_create_cube_array>("array"); }
 std::shared_ptr<IXMLImage_type_create_cube_format> TXMLImage_type_create_cube::Get_format() { return ChildAs<TXMLImage_type_create_cube_format>("format"); }
-std::shared_ptr<IXMLImage_type_create_cube_init_fromList> TXMLImage_type_create_cube::Get_init_from() { return std::shared_ptr<TXMLImage_type_create_cube_init_fromList>(SelfPtr(), static_cast<TXMLImage_type_create_cube_init_fromList*>(FInit_from.get())); }
+std::shared_ptr<IXMLImage_type_create_cube_init_fromList> TXMLImage_type_create_cube::Get_init_from() { return HostedList<TXMLImage_type_create_cube_init_fromList>(FInit_from, "init_from"); }
 
 // "size" of "create_cube"
 constinit const fmx::TXMLNodeClassInfo TXMLImage_type_create_cube_size::ClassInfo = {"TXMLImage_type_create_cube_size", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLImage_type_create_cube_size>, nullptr, 0};
@@ -1600,11 +1349,6 @@ static constexpr fmx::TXMLChildRegistration kCamera_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCamera_type::ClassInfo = {"TXMLCamera_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCamera_type>, kCamera_type_Children, 4};
-void TXMLCamera_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLCamera_type::Get_id()
 {
     return AttrString("id");
@@ -1616,7 +1360,7 @@ std::string TXMLCamera_type::Get_name()
 std::shared_ptr<IXMLAsset_type> TXMLCamera_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
 std::shared_ptr<IXMLCamera_type_optics> TXMLCamera_type::Get_optics() { return ChildAs<TXMLCamera_type_optics>("optics"); }
 std::shared_ptr<IXMLCamera_type_imager> TXMLCamera_type::Get_imager() { return ChildAs<TXMLCamera_type_imager>("imager"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLCamera_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLCamera_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLCamera_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLCamera_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -1627,15 +1371,9 @@ static constexpr fmx::TXMLChildRegistration kCamera_type_optics_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCamera_type_optics::ClassInfo = {"TXMLCamera_type_optics", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCamera_type_optics>, kCamera_type_optics_Children, 3};
-void TXMLCamera_type_optics::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLCamera_type_optics_technique_common> TXMLCamera_type_optics::Get_technique_common() { return ChildAs<TXMLCamera_type_optics_technique_common>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLCamera_type_optics::Get_technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLCamera_type_optics::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLCamera_type_optics::Get_technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLCamera_type_optics::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "technique_common" of "optics"
 static constexpr fmx::TXMLChildRegistration kCamera_type_optics_technique_common_Children[] = {
@@ -1682,14 +1420,8 @@ static constexpr fmx::TXMLChildRegistration kCamera_type_imager_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCamera_type_imager::ClassInfo = {"TXMLCamera_type_imager", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCamera_type_imager>, kCamera_type_imager_Children, 2};
-void TXMLCamera_type_imager::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLTechnique_typeList> TXMLCamera_type_imager::Get_technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLCamera_type_imager::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLCamera_type_imager::Get_technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLCamera_type_imager::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "animation"
 static constexpr fmx::TXMLChildRegistration kAnimation_type_Children[] = {
@@ -1701,15 +1433,6 @@ static constexpr fmx::TXMLChildRegistration kAnimation_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLAnimation_type::ClassInfo = {"TXMLAnimation_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLAnimation_type>, kAnimation_type_Children, 6};
-void TXMLAnimation_type::AfterConstruction()
-{
-    FSource = CreateCollection<TXMLSource_typeList>("source");
-    FSampler = CreateCollection<TXMLSampler_typeList>("sampler");
-    FChannel = CreateCollection<TXMLChannel_typeList>("channel");
-    FAnimation = CreateCollection<TXMLAnimation_typeList>("animation");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLAnimation_type::Get_id()
 {
     return AttrString("id");
@@ -1719,11 +1442,11 @@ std::string TXMLAnimation_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLAnimation_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLSource_typeList> TXMLAnimation_type::Get_source() { return std::shared_ptr<TXMLSource_typeList>(SelfPtr(), static_cast<TXMLSource_typeList*>(FSource.get())); }
-std::shared_ptr<IXMLSampler_typeList> TXMLAnimation_type::Get_sampler() { return std::shared_ptr<TXMLSampler_typeList>(SelfPtr(), static_cast<TXMLSampler_typeList*>(FSampler.get())); }
-std::shared_ptr<IXMLChannel_typeList> TXMLAnimation_type::Get_channel() { return std::shared_ptr<TXMLChannel_typeList>(SelfPtr(), static_cast<TXMLChannel_typeList*>(FChannel.get())); }
-std::shared_ptr<IXMLAnimation_typeList> TXMLAnimation_type::Get_animation() { return std::shared_ptr<TXMLAnimation_typeList>(SelfPtr(), static_cast<TXMLAnimation_typeList*>(FAnimation.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLAnimation_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLSource_typeList> TXMLAnimation_type::Get_source() { return HostedList<TXMLSource_typeList>(FSource, "source"); }
+std::shared_ptr<IXMLSampler_typeList> TXMLAnimation_type::Get_sampler() { return HostedList<TXMLSampler_typeList>(FSampler, "sampler"); }
+std::shared_ptr<IXMLChannel_typeList> TXMLAnimation_type::Get_channel() { return HostedList<TXMLChannel_typeList>(FChannel, "channel"); }
+std::shared_ptr<IXMLAnimation_typeList> TXMLAnimation_type::Get_animation() { return HostedList<TXMLAnimation_typeList>(FAnimation, "animation"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLAnimation_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLAnimation_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLAnimation_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -1735,13 +1458,6 @@ static constexpr fmx::TXMLChildRegistration kAnimation_clip_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLAnimation_clip_type::ClassInfo = {"TXMLAnimation_clip_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLAnimation_clip_type>, kAnimation_clip_type_Children, 4};
-void TXMLAnimation_clip_type::AfterConstruction()
-{
-    FInstance_animation = CreateCollection<TXMLInstance_with_extra_typeList>("instance_animation");
-    FInstance_formula = CreateCollection<TXMLInstance_formula_typeList>("instance_formula");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLAnimation_clip_type::Get_id()
 {
     return AttrString("id");
@@ -1759,9 +1475,9 @@ double TXMLAnimation_clip_type::Get_end()
     return fmx::TXMLValue::ToDouble(AttrValue("end"));
 }
 std::shared_ptr<IXMLAsset_type> TXMLAnimation_clip_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLInstance_with_extra_typeList> TXMLAnimation_clip_type::Get_instance_animation() { return std::shared_ptr<TXMLInstance_with_extra_typeList>(SelfPtr(), static_cast<TXMLInstance_with_extra_typeList*>(FInstance_animation.get())); }
-std::shared_ptr<IXMLInstance_formula_typeList> TXMLAnimation_clip_type::Get_instance_formula() { return std::shared_ptr<TXMLInstance_formula_typeList>(SelfPtr(), static_cast<TXMLInstance_formula_typeList*>(FInstance_formula.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLAnimation_clip_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInstance_with_extra_typeList> TXMLAnimation_clip_type::Get_instance_animation() { return HostedList<TXMLInstance_with_extra_typeList>(FInstance_animation, "instance_animation"); }
+std::shared_ptr<IXMLInstance_formula_typeList> TXMLAnimation_clip_type::Get_instance_formula() { return HostedList<TXMLInstance_formula_typeList>(FInstance_formula, "instance_formula"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLAnimation_clip_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLAnimation_clip_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLAnimation_clip_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLAnimation_clip_type::Set_start(double Value) { SetAttribute("start", fmx::TXMLValue::FromDouble(Value)); }
@@ -1798,23 +1514,6 @@ static constexpr fmx::TXMLChildRegistration kNode_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLNode_type::ClassInfo = {"TXMLNode_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLNode_type>, kNode_type_Children, 14};
-void TXMLNode_type::AfterConstruction()
-{
-    FLookat = CreateCollection<TXMLLookat_typeList>("lookat");
-    FMatrix = CreateCollection<TXMLMatrix_typeList>("matrix");
-    FRotate = CreateCollection<TXMLRotate_typeList>("rotate");
-    FScale = CreateCollection<TXMLScale_typeList>("scale");
-    FSkew = CreateCollection<TXMLSkew_typeList>("skew");
-    FTranslate = CreateCollection<TXMLTranslate_typeList>("translate");
-    FInstance_camera = CreateCollection<TXMLInstance_camera_typeList>("instance_camera");
-    FInstance_controller = CreateCollection<TXMLInstance_controller_typeList>("instance_controller");
-    FInstance_geometry = CreateCollection<TXMLInstance_geometry_typeList>("instance_geometry");
-    FInstance_light = CreateCollection<TXMLInstance_light_typeList>("instance_light");
-    FInstance_node = CreateCollection<TXMLInstance_node_typeList>("instance_node");
-    FNode = CreateCollection<TXMLNode_typeList>("node");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLNode_type::Get_id()
 {
     return AttrString("id");
@@ -1836,19 +1535,19 @@ std::string TXMLNode_type::Get_layer()
     return AttrString("layer");
 }
 std::shared_ptr<IXMLAsset_type> TXMLNode_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLLookat_typeList> TXMLNode_type::Get_lookat() { return std::shared_ptr<TXMLLookat_typeList>(SelfPtr(), static_cast<TXMLLookat_typeList*>(FLookat.get())); }
-std::shared_ptr<IXMLMatrix_typeList> TXMLNode_type::Get_matrix() { return std::shared_ptr<TXMLMatrix_typeList>(SelfPtr(), static_cast<TXMLMatrix_typeList*>(FMatrix.get())); }
-std::shared_ptr<IXMLRotate_typeList> TXMLNode_type::Get_rotate() { return std::shared_ptr<TXMLRotate_typeList>(SelfPtr(), static_cast<TXMLRotate_typeList*>(FRotate.get())); }
-std::shared_ptr<IXMLScale_typeList> TXMLNode_type::Get_scale() { return std::shared_ptr<TXMLScale_typeList>(SelfPtr(), static_cast<TXMLScale_typeList*>(FScale.get())); }
-std::shared_ptr<IXMLSkew_typeList> TXMLNode_type::Get_skew() { return std::shared_ptr<TXMLSkew_typeList>(SelfPtr(), static_cast<TXMLSkew_typeList*>(FSkew.get())); }
-std::shared_ptr<IXMLTranslate_typeList> TXMLNode_type::Get_translate() { return std::shared_ptr<TXMLTranslate_typeList>(SelfPtr(), static_cast<TXMLTranslate_typeList*>(FTranslate.get())); }
-std::shared_ptr<IXMLInstance_camera_typeList> TXMLNode_type::Get_instance_camera() { return std::shared_ptr<TXMLInstance_camera_typeList>(SelfPtr(), static_cast<TXMLInstance_camera_typeList*>(FInstance_camera.get())); }
-std::shared_ptr<IXMLInstance_controller_typeList> TXMLNode_type::Get_instance_controller() { return std::shared_ptr<TXMLInstance_controller_typeList>(SelfPtr(), static_cast<TXMLInstance_controller_typeList*>(FInstance_controller.get())); }
-std::shared_ptr<IXMLInstance_geometry_typeList> TXMLNode_type::Get_instance_geometry() { return std::shared_ptr<TXMLInstance_geometry_typeList>(SelfPtr(), static_cast<TXMLInstance_geometry_typeList*>(FInstance_geometry.get())); }
-std::shared_ptr<IXMLInstance_light_typeList> TXMLNode_type::Get_instance_light() { return std::shared_ptr<TXMLInstance_light_typeList>(SelfPtr(), static_cast<TXMLInstance_light_typeList*>(FInstance_light.get())); }
-std::shared_ptr<IXMLInstance_node_typeList> TXMLNode_type::Get_instance_node() { return std::shared_ptr<TXMLInstance_node_typeList>(SelfPtr(), static_cast<TXMLInstance_node_typeList*>(FInstance_node.get())); }
-std::shared_ptr<IXMLNode_typeList> TXMLNode_type::Get_node() { return std::shared_ptr<TXMLNode_typeList>(SelfPtr(), static_cast<TXMLNode_typeList*>(FNode.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLNode_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLLookat_typeList> TXMLNode_type::Get_lookat() { return HostedList<TXMLLookat_typeList>(FLookat, "lookat"); }
+std::shared_ptr<IXMLMatrix_typeList> TXMLNode_type::Get_matrix() { return HostedList<TXMLMatrix_typeList>(FMatrix, "matrix"); }
+std::shared_ptr<IXMLRotate_typeList> TXMLNode_type::Get_rotate() { return HostedList<TXMLRotate_typeList>(FRotate, "rotate"); }
+std::shared_ptr<IXMLScale_typeList> TXMLNode_type::Get_scale() { return HostedList<TXMLScale_typeList>(FScale, "scale"); }
+std::shared_ptr<IXMLSkew_typeList> TXMLNode_type::Get_skew() { return HostedList<TXMLSkew_typeList>(FSkew, "skew"); }
+std::shared_ptr<IXMLTranslate_typeList> TXMLNode_type::Get_translate() { return HostedList<TXMLTranslate_typeList>(FTranslate, "translate"); }
+std::shared_ptr<IXMLInstance_camera_typeList> TXMLNode_type::Get_instance_camera() { return HostedList<TXMLInstance_camera_typeList>(FInstance_camera, "instance_camera"); }
+std::shared_ptr<IXMLInstance_controller_typeList> TXMLNode_type::Get_instance_controller() { return HostedList<TXMLInstance_controller_typeList>(FInstance_controller, "instance_controller"); }
+std::shared_ptr<IXMLInstance_geometry_typeList> TXMLNode_type::Get_instance_geometry() { return HostedList<TXMLInstance_geometry_typeList>(FInstance_geometry, "instance_geometry"); }
+std::shared_ptr<IXMLInstance_light_typeList> TXMLNode_type::Get_instance_light() { return HostedList<TXMLInstance_light_typeList>(FInstance_light, "instance_light"); }
+std::shared_ptr<IXMLInstance_node_typeList> TXMLNode_type::Get_instance_node() { return HostedList<TXMLInstance_node_typeList>(FInstance_node, "instance_node"); }
+std::shared_ptr<IXMLNode_typeList> TXMLNode_type::Get_node() { return HostedList<TXMLNode_typeList>(FNode, "node"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLNode_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLNode_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLNode_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLNode_type::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
@@ -1863,11 +1562,6 @@ static constexpr fmx::TXMLChildRegistration kController_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLController_type::ClassInfo = {"TXMLController_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLController_type>, kController_type_Children, 4};
-void TXMLController_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLController_type::Get_id()
 {
     return AttrString("id");
@@ -1879,7 +1573,7 @@ std::string TXMLController_type::Get_name()
 std::shared_ptr<IXMLAsset_type> TXMLController_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
 std::shared_ptr<IXMLSkin_type> TXMLController_type::Get_skin() { return ChildAs<TXMLSkin_type>("skin"); }
 std::shared_ptr<IXMLMorph_type> TXMLController_type::Get_morph() { return ChildAs<TXMLMorph_type>("morph"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLController_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLController_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLController_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLController_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -1891,12 +1585,6 @@ static constexpr fmx::TXMLChildRegistration kSkin_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSkin_type::ClassInfo = {"TXMLSkin_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSkin_type>, kSkin_type_Children, 4};
-void TXMLSkin_type::AfterConstruction()
-{
-    FSourceList = CreateCollection<TXMLSource_typeList>("source");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLSkin_type::Get_source()
 {
     return AttrString("source");
@@ -1905,10 +1593,10 @@ std::string TXMLSkin_type::Get_bind_shape_matrix()
 {
     return ChildText("bind_shape_matrix");
 }
-std::shared_ptr<IXMLSource_typeList> TXMLSkin_type::Get_sourceList() { return std::shared_ptr<TXMLSource_typeList>(SelfPtr(), static_cast<TXMLSource_typeList*>(FSourceList.get())); }
+std::shared_ptr<IXMLSource_typeList> TXMLSkin_type::Get_sourceList() { return HostedList<TXMLSource_typeList>(FSourceList, "source"); }
 std::shared_ptr<IXMLSkin_type_joints> TXMLSkin_type::Get_joints() { return ChildAs<TXMLSkin_type_joints>("joints"); }
 std::shared_ptr<IXMLSkin_type_vertex_weights> TXMLSkin_type::Get_vertex_weights() { return ChildAs<TXMLSkin_type_vertex_weights>("vertex_weights"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLSkin_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSkin_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLSkin_type::Set_source(const std::string& Value) { SetAttribute("source", Value); }
 void TXMLSkin_type::Set_bind_shape_matrix(const std::string& Value) { SetChildValue("bind_shape_matrix", Value); }
 
@@ -1918,14 +1606,8 @@ static constexpr fmx::TXMLChildRegistration kSkin_type_joints_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSkin_type_joints::ClassInfo = {"TXMLSkin_type_joints", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSkin_type_joints>, kSkin_type_joints_Children, 2};
-void TXMLSkin_type_joints::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLInput_local_typeList> TXMLSkin_type_joints::Get_input() { return std::shared_ptr<TXMLInput_local_typeList>(SelfPtr(), static_cast<TXMLInput_local_typeList*>(FInput.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLSkin_type_joints::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInput_local_typeList> TXMLSkin_type_joints::Get_input() { return HostedList<TXMLInput_local_typeList>(FInput, "input"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSkin_type_joints::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "vertex_weights"
 static constexpr fmx::TXMLChildRegistration kSkin_type_vertex_weights_Children[] = {
@@ -1933,17 +1615,11 @@ static constexpr fmx::TXMLChildRegistration kSkin_type_vertex_weights_Children[]
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSkin_type_vertex_weights::ClassInfo = {"TXMLSkin_type_vertex_weights", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSkin_type_vertex_weights>, kSkin_type_vertex_weights_Children, 2};
-void TXMLSkin_type_vertex_weights::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_offset_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 int64_t TXMLSkin_type_vertex_weights::Get_count()
 {
     return fmx::TXMLValue::ToInt64(AttrValue("count"));
 }
-std::shared_ptr<IXMLInput_local_offset_typeList> TXMLSkin_type_vertex_weights::Get_input() { return std::shared_ptr<TXMLInput_local_offset_typeList>(SelfPtr(), static_cast<TXMLInput_local_offset_typeList*>(FInput.get())); }
+std::shared_ptr<IXMLInput_local_offset_typeList> TXMLSkin_type_vertex_weights::Get_input() { return HostedList<TXMLInput_local_offset_typeList>(FInput, "input"); }
 std::string TXMLSkin_type_vertex_weights::Get_vcount()
 {
     return ChildText("vcount");
@@ -1952,7 +1628,7 @@ std::string TXMLSkin_type_vertex_weights::Get_v()
 {
     return ChildText("v");
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLSkin_type_vertex_weights::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSkin_type_vertex_weights::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLSkin_type_vertex_weights::Set_count(int64_t Value) { SetAttribute("count", fmx::TXMLValue::FromInt64(Value)); }
 void TXMLSkin_type_vertex_weights::Set_vcount(const std::string& Value) { SetChildValue("vcount", Value); }
 void TXMLSkin_type_vertex_weights::Set_v(const std::string& Value) { SetChildValue("v", Value); }
@@ -1964,12 +1640,6 @@ static constexpr fmx::TXMLChildRegistration kMorph_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLMorph_type::ClassInfo = {"TXMLMorph_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLMorph_type>, kMorph_type_Children, 3};
-void TXMLMorph_type::AfterConstruction()
-{
-    FSourceList = CreateCollection<TXMLSource_typeList>("source");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLMorph_type::Get_method()
 {
     return AttrString("method");
@@ -1978,9 +1648,9 @@ std::string TXMLMorph_type::Get_source()
 {
     return AttrString("source");
 }
-std::shared_ptr<IXMLSource_typeList> TXMLMorph_type::Get_sourceList() { return std::shared_ptr<TXMLSource_typeList>(SelfPtr(), static_cast<TXMLSource_typeList*>(FSourceList.get())); }
+std::shared_ptr<IXMLSource_typeList> TXMLMorph_type::Get_sourceList() { return HostedList<TXMLSource_typeList>(FSourceList, "source"); }
 std::shared_ptr<IXMLMorph_type_targets> TXMLMorph_type::Get_targets() { return ChildAs<TXMLMorph_type_targets>("targets"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLMorph_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLMorph_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLMorph_type::Set_method(const std::string& Value) { SetAttribute("method", Value); }
 void TXMLMorph_type::Set_source(const std::string& Value) { SetAttribute("source", Value); }
 
@@ -1990,14 +1660,8 @@ static constexpr fmx::TXMLChildRegistration kMorph_type_targets_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLMorph_type_targets::ClassInfo = {"TXMLMorph_type_targets", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLMorph_type_targets>, kMorph_type_targets_Children, 2};
-void TXMLMorph_type_targets::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLInput_local_typeList> TXMLMorph_type_targets::Get_input() { return std::shared_ptr<TXMLInput_local_typeList>(SelfPtr(), static_cast<TXMLInput_local_typeList*>(FInput.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLMorph_type_targets::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInput_local_typeList> TXMLMorph_type_targets::Get_input() { return HostedList<TXMLInput_local_typeList>(FInput, "input"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLMorph_type_targets::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "visual_scene"
 static constexpr fmx::TXMLChildRegistration kVisual_scene_type_Children[] = {
@@ -2007,13 +1671,6 @@ static constexpr fmx::TXMLChildRegistration kVisual_scene_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLVisual_scene_type::ClassInfo = {"TXMLVisual_scene_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLVisual_scene_type>, kVisual_scene_type_Children, 4};
-void TXMLVisual_scene_type::AfterConstruction()
-{
-    FNode = CreateCollection<TXMLNode_typeList>("node");
-    FEvaluate_scene = CreateCollection<TXMLVisual_scene_type_evaluate_sceneList>("evaluate_scene");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLVisual_scene_type::Get_id()
 {
     return AttrString("id");
@@ -2023,9 +1680,9 @@ std::string TXMLVisual_scene_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLVisual_scene_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLNode_typeList> TXMLVisual_scene_type::Get_node() { return std::shared_ptr<TXMLNode_typeList>(SelfPtr(), static_cast<TXMLNode_typeList*>(FNode.get())); }
-std::shared_ptr<IXMLVisual_scene_type_evaluate_sceneList> TXMLVisual_scene_type::Get_evaluate_scene() { return std::shared_ptr<TXMLVisual_scene_type_evaluate_sceneList>(SelfPtr(), static_cast<TXMLVisual_scene_type_evaluate_sceneList*>(FEvaluate_scene.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLVisual_scene_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLNode_typeList> TXMLVisual_scene_type::Get_node() { return HostedList<TXMLNode_typeList>(FNode, "node"); }
+std::shared_ptr<IXMLVisual_scene_type_evaluate_sceneList> TXMLVisual_scene_type::Get_evaluate_scene() { return HostedList<TXMLVisual_scene_type_evaluate_sceneList>(FEvaluate_scene, "evaluate_scene"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLVisual_scene_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLVisual_scene_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLVisual_scene_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -2036,12 +1693,6 @@ static constexpr fmx::TXMLChildRegistration kVisual_scene_type_evaluate_scene_Ch
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLVisual_scene_type_evaluate_scene::ClassInfo = {"TXMLVisual_scene_type_evaluate_scene", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLVisual_scene_type_evaluate_scene>, kVisual_scene_type_evaluate_scene_Children, 3};
-void TXMLVisual_scene_type_evaluate_scene::AfterConstruction()
-{
-    FRender = CreateCollection<TXMLVisual_scene_type_evaluate_scene_renderList>("render");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLVisual_scene_type_evaluate_scene::Get_id()
 {
     return AttrString("id");
@@ -2059,8 +1710,8 @@ bool TXMLVisual_scene_type_evaluate_scene::Get_enable()
     return fmx::TXMLValue::ToBoolean(AttrValue("enable"));
 }
 std::shared_ptr<IXMLAsset_type> TXMLVisual_scene_type_evaluate_scene::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLVisual_scene_type_evaluate_scene_renderList> TXMLVisual_scene_type_evaluate_scene::Get_render() { return std::shared_ptr<TXMLVisual_scene_type_evaluate_scene_renderList>(SelfPtr(), static_cast<TXMLVisual_scene_type_evaluate_scene_renderList*>(FRender.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLVisual_scene_type_evaluate_scene::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLVisual_scene_type_evaluate_scene_renderList> TXMLVisual_scene_type_evaluate_scene::Get_render() { return HostedList<TXMLVisual_scene_type_evaluate_scene_renderList>(FRender, "render"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLVisual_scene_type_evaluate_scene::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLVisual_scene_type_evaluate_scene::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLVisual_scene_type_evaluate_scene::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLVisual_scene_type_evaluate_scene::Set_name(const std::string& Value) { SetAttribute("name", Value); }
@@ -2072,12 +1723,6 @@ static constexpr fmx::TXMLChildRegistration kVisual_scene_type_evaluate_scene_re
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLVisual_scene_type_evaluate_scene_render::ClassInfo = {"TXMLVisual_scene_type_evaluate_scene_render", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLVisual_scene_type_evaluate_scene_render>, kVisual_scene_type_evaluate_scene_render_Children, 2};
-void TXMLVisual_scene_type_evaluate_scene_render::AfterConstruction()
-{
-    FLayer = CreateCollection<TXMLNCNameList>("layer");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLVisual_scene_type_evaluate_scene_render::Get_sid()
 {
     return AttrString("sid");
@@ -2090,9 +1735,9 @@ std::string TXMLVisual_scene_type_evaluate_scene_render::Get_camera_node()
 {
     return AttrString("camera_node");
 }
-std::shared_ptr<IXMLNCNameList> TXMLVisual_scene_type_evaluate_scene_render::Get_layer() { return std::shared_ptr<TXMLNCNameList>(SelfPtr(), static_cast<TXMLNCNameList*>(FLayer.get())); }
+std::shared_ptr<IXMLNCNameList> TXMLVisual_scene_type_evaluate_scene_render::Get_layer() { return HostedList<TXMLNCNameList>(FLayer, "layer"); }
 std::shared_ptr<IXMLVisual_scene_type_evaluate_scene_render_instance_material> TXMLVisual_scene_type_evaluate_scene_render::Get_instance_material() { return ChildAs<TXMLVisual_scene_type_evaluate_scene_render_instance_material>("instance_material"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLVisual_scene_type_evaluate_scene_render::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLVisual_scene_type_evaluate_scene_render::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLVisual_scene_type_evaluate_scene_render::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLVisual_scene_type_evaluate_scene_render::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 void TXMLVisual_scene_type_evaluate_scene_render::Set_camera_node(const std::string& Value) { SetAttribute("camera_node", Value); }
@@ -2104,19 +1749,13 @@ static constexpr fmx::TXMLChildRegistration kVisual_scene_type_evaluate_scene_re
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLVisual_scene_type_evaluate_scene_render_instance_material::ClassInfo = {"TXMLVisual_scene_type_evaluate_scene_render_instance_material", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLVisual_scene_type_evaluate_scene_render_instance_material>, kVisual_scene_type_evaluate_scene_render_instance_material_Children, 3};
-void TXMLVisual_scene_type_evaluate_scene_render_instance_material::AfterConstruction()
-{
-    FBind = CreateCollection<TXMLVisual_scene_type_evaluate_scene_render_instance_material_bindList>("bind");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLVisual_scene_type_evaluate_scene_render_instance_material::Get_url()
 {
     return AttrString("url");
 }
 std::shared_ptr<IXMLVisual_scene_type_evaluate_scene_render_instance_material_technique_override> TXMLVisual_scene_type_evaluate_scene_render_instance_material::Get_technique_override() { return ChildAs<TXMLVisual_scene_type_evaluate_scene_render_instance_material_technique_override>("technique_override"); }
-std::shared_ptr<IXMLVisual_scene_type_evaluate_scene_render_instance_material_bindList> TXMLVisual_scene_type_evaluate_scene_render_instance_material::Get_bind() { return std::shared_ptr<TXMLVisual_scene_type_evaluate_scene_render_instance_material_bindList>(SelfPtr(), static_cast<TXMLVisual_scene_type_evaluate_scene_render_instance_material_bindList*>(FBind.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLVisual_scene_type_evaluate_scene_render_instance_material::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLVisual_scene_type_evaluate_scene_render_instance_material_bindList> TXMLVisual_scene_type_evaluate_scene_render_instance_material::Get_bind() { return HostedList<TXMLVisual_scene_type_evaluate_scene_render_instance_material_bindList>(FBind, "bind"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLVisual_scene_type_evaluate_scene_render_instance_material::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLVisual_scene_type_evaluate_scene_render_instance_material::Set_url(const std::string& Value) { SetAttribute("url", Value); }
 
 // "technique_override"
@@ -2155,11 +1794,6 @@ static constexpr fmx::TXMLChildRegistration kGeometry_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLGeometry_type::ClassInfo = {"TXMLGeometry_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLGeometry_type>, kGeometry_type_Children, 6};
-void TXMLGeometry_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLGeometry_type::Get_id()
 {
     return AttrString("id");
@@ -2173,7 +1807,7 @@ std::shared_ptr<IXMLConvex_mesh_type> TXMLGeometry_type::Get_convex_mesh() { ret
 std::shared_ptr<IXMLMesh_type> TXMLGeometry_type::Get_mesh() { return ChildAs<TXMLMesh_type>("mesh"); }
 std::shared_ptr<IXMLSpline_type> TXMLGeometry_type::Get_spline() { return ChildAs<TXMLSpline_type>("spline"); }
 std::shared_ptr<IXMLBrep_type> TXMLGeometry_type::Get_brep() { return ChildAs<TXMLBrep_type>("brep"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLGeometry_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLGeometry_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLGeometry_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLGeometry_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -2191,29 +1825,16 @@ static constexpr fmx::TXMLChildRegistration kMesh_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLMesh_type::ClassInfo = {"TXMLMesh_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLMesh_type>, kMesh_type_Children, 10};
-void TXMLMesh_type::AfterConstruction()
-{
-    FSource = CreateCollection<TXMLSource_typeList>("source");
-    FLines = CreateCollection<TXMLLines_typeList>("lines");
-    FLinestrips = CreateCollection<TXMLLinestrips_typeList>("linestrips");
-    FPolygons = CreateCollection<TXMLPolygons_typeList>("polygons");
-    FPolylist = CreateCollection<TXMLPolylist_typeList>("polylist");
-    FTriangles = CreateCollection<TXMLTriangles_typeList>("triangles");
-    FTrifans = CreateCollection<TXMLTrifans_typeList>("trifans");
-    FTristrips = CreateCollection<TXMLTristrips_typeList>("tristrips");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLSource_typeList> TXMLMesh_type::Get_source() { return std::shared_ptr<TXMLSource_typeList>(SelfPtr(), static_cast<TXMLSource_typeList*>(FSource.get())); }
+std::shared_ptr<IXMLSource_typeList> TXMLMesh_type::Get_source() { return HostedList<TXMLSource_typeList>(FSource, "source"); }
 std::shared_ptr<IXMLVertices_type> TXMLMesh_type::Get_vertices() { return ChildAs<TXMLVertices_type>("vertices"); }
-std::shared_ptr<IXMLLines_typeList> TXMLMesh_type::Get_lines() { return std::shared_ptr<TXMLLines_typeList>(SelfPtr(), static_cast<TXMLLines_typeList*>(FLines.get())); }
-std::shared_ptr<IXMLLinestrips_typeList> TXMLMesh_type::Get_linestrips() { return std::shared_ptr<TXMLLinestrips_typeList>(SelfPtr(), static_cast<TXMLLinestrips_typeList*>(FLinestrips.get())); }
-std::shared_ptr<IXMLPolygons_typeList> TXMLMesh_type::Get_polygons() { return std::shared_ptr<TXMLPolygons_typeList>(SelfPtr(), static_cast<TXMLPolygons_typeList*>(FPolygons.get())); }
-std::shared_ptr<IXMLPolylist_typeList> TXMLMesh_type::Get_polylist() { return std::shared_ptr<TXMLPolylist_typeList>(SelfPtr(), static_cast<TXMLPolylist_typeList*>(FPolylist.get())); }
-std::shared_ptr<IXMLTriangles_typeList> TXMLMesh_type::Get_triangles() { return std::shared_ptr<TXMLTriangles_typeList>(SelfPtr(), static_cast<TXMLTriangles_typeList*>(FTriangles.get())); }
-std::shared_ptr<IXMLTrifans_typeList> TXMLMesh_type::Get_trifans() { return std::shared_ptr<TXMLTrifans_typeList>(SelfPtr(), static_cast<TXMLTrifans_typeList*>(FTrifans.get())); }
-std::shared_ptr<IXMLTristrips_typeList> TXMLMesh_type::Get_tristrips() { return std::shared_ptr<TXMLTristrips_typeList>(SelfPtr(), static_cast<TXMLTristrips_typeList*>(FTristrips.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLMesh_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLLines_typeList> TXMLMesh_type::Get_lines() { return HostedList<TXMLLines_typeList>(FLines, "lines"); }
+std::shared_ptr<IXMLLinestrips_typeList> TXMLMesh_type::Get_linestrips() { return HostedList<TXMLLinestrips_typeList>(FLinestrips, "linestrips"); }
+std::shared_ptr<IXMLPolygons_typeList> TXMLMesh_type::Get_polygons() { return HostedList<TXMLPolygons_typeList>(FPolygons, "polygons"); }
+std::shared_ptr<IXMLPolylist_typeList> TXMLMesh_type::Get_polylist() { return HostedList<TXMLPolylist_typeList>(FPolylist, "polylist"); }
+std::shared_ptr<IXMLTriangles_typeList> TXMLMesh_type::Get_triangles() { return HostedList<TXMLTriangles_typeList>(FTriangles, "triangles"); }
+std::shared_ptr<IXMLTrifans_typeList> TXMLMesh_type::Get_trifans() { return HostedList<TXMLTrifans_typeList>(FTrifans, "trifans"); }
+std::shared_ptr<IXMLTristrips_typeList> TXMLMesh_type::Get_tristrips() { return HostedList<TXMLTristrips_typeList>(FTristrips, "tristrips"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLMesh_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "curves"
 static constexpr fmx::TXMLChildRegistration kCurves_type_Children[] = {
@@ -2221,14 +1842,8 @@ static constexpr fmx::TXMLChildRegistration kCurves_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCurves_type::ClassInfo = {"TXMLCurves_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCurves_type>, kCurves_type_Children, 2};
-void TXMLCurves_type::AfterConstruction()
-{
-    FCurve = CreateCollection<TXMLCurve_typeList>("curve");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLCurve_typeList> TXMLCurves_type::Get_curve() { return std::shared_ptr<TXMLCurve_typeList>(SelfPtr(), static_cast<TXMLCurve_typeList*>(FCurve.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLCurves_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLCurve_typeList> TXMLCurves_type::Get_curve() { return HostedList<TXMLCurve_typeList>(FCurve, "curve"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLCurves_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "curve"
 static constexpr fmx::TXMLChildRegistration kCurve_type_Children[] = {
@@ -2242,11 +1857,6 @@ static constexpr fmx::TXMLChildRegistration kCurve_type_Children[] = {
     {"origin", &TXMLOrigin_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLCurve_type::ClassInfo = {"TXMLCurve_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLCurve_type>, kCurve_type_Children, 8};
-void TXMLCurve_type::AfterConstruction()
-{
-    FOrient = CreateCollection<TXMLOrient_typeList>("orient");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLCurve_type::Get_sid()
 {
     return AttrString("sid");
@@ -2261,7 +1871,7 @@ std::shared_ptr<IXMLEllipse_type> TXMLCurve_type::Get_ellipse() { return ChildAs
 std::shared_ptr<IXMLParabola_type> TXMLCurve_type::Get_parabola() { return ChildAs<TXMLParabola_type>("parabola"); }
 std::shared_ptr<IXMLHyperbola_type> TXMLCurve_type::Get_hyperbola() { return ChildAs<TXMLHyperbola_type>("hyperbola"); }
 std::shared_ptr<IXMLNurbs_type> TXMLCurve_type::Get_nurbs() { return ChildAs<TXMLNurbs_type>("nurbs"); }
-std::shared_ptr<IXMLOrient_typeList> TXMLCurve_type::Get_orient() { return std::shared_ptr<TXMLOrient_typeList>(SelfPtr(), static_cast<TXMLOrient_typeList*>(FOrient.get())); }
+std::shared_ptr<IXMLOrient_typeList> TXMLCurve_type::Get_orient() { return HostedList<TXMLOrient_typeList>(FOrient, "orient"); }
 std::shared_ptr<IXMLOrigin_type> TXMLCurve_type::Get_origin() { return ChildAs<TXMLOrigin_type>("origin"); }
 void TXMLCurve_type::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLCurve_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
@@ -2272,14 +1882,8 @@ static constexpr fmx::TXMLChildRegistration kSurface_curves_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSurface_curves_type::ClassInfo = {"TXMLSurface_curves_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSurface_curves_type>, kSurface_curves_type_Children, 2};
-void TXMLSurface_curves_type::AfterConstruction()
-{
-    FCurve = CreateCollection<TXMLCurve_typeList>("curve");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLCurve_typeList> TXMLSurface_curves_type::Get_curve() { return std::shared_ptr<TXMLCurve_typeList>(SelfPtr(), static_cast<TXMLCurve_typeList*>(FCurve.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLSurface_curves_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLCurve_typeList> TXMLSurface_curves_type::Get_curve() { return HostedList<TXMLCurve_typeList>(FCurve, "curve"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSurface_curves_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "surfaces"
 static constexpr fmx::TXMLChildRegistration kSurfaces_type_Children[] = {
@@ -2287,14 +1891,8 @@ static constexpr fmx::TXMLChildRegistration kSurfaces_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSurfaces_type::ClassInfo = {"TXMLSurfaces_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSurfaces_type>, kSurfaces_type_Children, 2};
-void TXMLSurfaces_type::AfterConstruction()
-{
-    FSurface = CreateCollection<TXMLSurface_typeList>("surface");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLSurface_typeList> TXMLSurfaces_type::Get_surface() { return std::shared_ptr<TXMLSurface_typeList>(SelfPtr(), static_cast<TXMLSurface_typeList*>(FSurface.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLSurfaces_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLSurface_typeList> TXMLSurfaces_type::Get_surface() { return HostedList<TXMLSurface_typeList>(FSurface, "surface"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSurfaces_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "surface"
 static constexpr fmx::TXMLChildRegistration kSurface_type_Children[] = {
@@ -2309,11 +1907,6 @@ static constexpr fmx::TXMLChildRegistration kSurface_type_Children[] = {
     {"origin", &TXMLOrigin_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSurface_type::ClassInfo = {"TXMLSurface_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSurface_type>, kSurface_type_Children, 9};
-void TXMLSurface_type::AfterConstruction()
-{
-    FOrient = CreateCollection<TXMLOrient_typeList>("orient");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLSurface_type::Get_sid()
 {
     return AttrString("sid");
@@ -2329,7 +1922,7 @@ std::shared_ptr<IXMLSwept_surface_type> TXMLSurface_type::Get_swept_surface() { 
 std::shared_ptr<IXMLNurbs_surface_type> TXMLSurface_type::Get_nurbs_surface() { return ChildAs<TXMLNurbs_surface_type>("nurbs_surface"); }
 std::shared_ptr<IXMLCone_type> TXMLSurface_type::Get_cone() { return ChildAs<TXMLCone_type>("cone"); }
 std::shared_ptr<IXMLSurface_type_cylinder> TXMLSurface_type::Get_cylinder() { return ChildAs<TXMLSurface_type_cylinder>("cylinder"); }
-std::shared_ptr<IXMLOrient_typeList> TXMLSurface_type::Get_orient() { return std::shared_ptr<TXMLOrient_typeList>(SelfPtr(), static_cast<TXMLOrient_typeList*>(FOrient.get())); }
+std::shared_ptr<IXMLOrient_typeList> TXMLSurface_type::Get_orient() { return HostedList<TXMLOrient_typeList>(FOrient, "orient"); }
 std::shared_ptr<IXMLOrigin_type> TXMLSurface_type::Get_origin() { return ChildAs<TXMLOrigin_type>("origin"); }
 void TXMLSurface_type::Set_sid(const std::string& Value) { SetAttribute("sid", Value); }
 void TXMLSurface_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
@@ -2339,16 +1932,11 @@ static constexpr fmx::TXMLChildRegistration kSurface_type_cylinder_Children[] = 
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSurface_type_cylinder::ClassInfo = {"TXMLSurface_type_cylinder", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSurface_type_cylinder>, kSurface_type_cylinder_Children, 1};
-void TXMLSurface_type_cylinder::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 double TXMLSurface_type_cylinder::Get_radius()
 {
     return fmx::TXMLValue::ToDouble(ChildValue("radius"));
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLSurface_type_cylinder::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSurface_type_cylinder::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLSurface_type_cylinder::Set_radius(double Value) { SetChildValue("radius", fmx::TXMLValue::FromDouble(Value)); }
 
 // "nurbs"
@@ -2358,12 +1946,6 @@ static constexpr fmx::TXMLChildRegistration kNurbs_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLNurbs_type::ClassInfo = {"TXMLNurbs_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLNurbs_type>, kNurbs_type_Children, 3};
-void TXMLNurbs_type::AfterConstruction()
-{
-    FSource = CreateCollection<TXMLSource_typeList>("source");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 int64_t TXMLNurbs_type::Get_degree()
 {
     return fmx::TXMLValue::ToInt64(AttrValue("degree"));
@@ -2372,9 +1954,9 @@ bool TXMLNurbs_type::Get_closed()
 {
     return fmx::TXMLValue::ToBoolean(AttrValue("closed"));
 }
-std::shared_ptr<IXMLSource_typeList> TXMLNurbs_type::Get_source() { return std::shared_ptr<TXMLSource_typeList>(SelfPtr(), static_cast<TXMLSource_typeList*>(FSource.get())); }
+std::shared_ptr<IXMLSource_typeList> TXMLNurbs_type::Get_source() { return HostedList<TXMLSource_typeList>(FSource, "source"); }
 std::shared_ptr<IXMLNurbs_type_control_vertices> TXMLNurbs_type::Get_control_vertices() { return ChildAs<TXMLNurbs_type_control_vertices>("control_vertices"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLNurbs_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLNurbs_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLNurbs_type::Set_degree(int64_t Value) { SetAttribute("degree", fmx::TXMLValue::FromInt64(Value)); }
 void TXMLNurbs_type::Set_closed(bool Value) { SetAttribute("closed", fmx::TXMLValue::FromBoolean(Value)); }
 
@@ -2384,14 +1966,8 @@ static constexpr fmx::TXMLChildRegistration kNurbs_type_control_vertices_Childre
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLNurbs_type_control_vertices::ClassInfo = {"TXMLNurbs_type_control_vertices", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLNurbs_type_control_vertices>, kNurbs_type_control_vertices_Children, 2};
-void TXMLNurbs_type_control_vertices::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLInput_local_typeList> TXMLNurbs_type_control_vertices::Get_input() { return std::shared_ptr<TXMLInput_local_typeList>(SelfPtr(), static_cast<TXMLInput_local_typeList*>(FInput.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLNurbs_type_control_vertices::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInput_local_typeList> TXMLNurbs_type_control_vertices::Get_input() { return HostedList<TXMLInput_local_typeList>(FInput, "input"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLNurbs_type_control_vertices::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "nurbs_surface"
 static constexpr fmx::TXMLChildRegistration kNurbs_surface_type_Children[] = {
@@ -2400,12 +1976,6 @@ static constexpr fmx::TXMLChildRegistration kNurbs_surface_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLNurbs_surface_type::ClassInfo = {"TXMLNurbs_surface_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLNurbs_surface_type>, kNurbs_surface_type_Children, 3};
-void TXMLNurbs_surface_type::AfterConstruction()
-{
-    FSource = CreateCollection<TXMLSource_typeList>("source");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 int64_t TXMLNurbs_surface_type::Get_degree_u()
 {
     return fmx::TXMLValue::ToInt64(AttrValue("degree_u"));
@@ -2422,9 +1992,9 @@ bool TXMLNurbs_surface_type::Get_closed_v()
 {
     return fmx::TXMLValue::ToBoolean(AttrValue("closed_v"));
 }
-std::shared_ptr<IXMLSource_typeList> TXMLNurbs_surface_type::Get_source() { return std::shared_ptr<TXMLSource_typeList>(SelfPtr(), static_cast<TXMLSource_typeList*>(FSource.get())); }
+std::shared_ptr<IXMLSource_typeList> TXMLNurbs_surface_type::Get_source() { return HostedList<TXMLSource_typeList>(FSource, "source"); }
 std::shared_ptr<IXMLNurbs_surface_type_control_vertices> TXMLNurbs_surface_type::Get_control_vertices() { return ChildAs<TXMLNurbs_surface_type_control_vertices>("control_vertices"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLNurbs_surface_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLNurbs_surface_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLNurbs_surface_type::Set_degree_u(int64_t Value) { SetAttribute("degree_u", fmx::TXMLValue::FromInt64(Value)); }
 void TXMLNurbs_surface_type::Set_closed_u(bool Value) { SetAttribute("closed_u", fmx::TXMLValue::FromBoolean(Value)); }
 void TXMLNurbs_surface_type::Set_degree_v(int64_t Value) { SetAttribute("degree_v", fmx::TXMLValue::FromInt64(Value)); }
@@ -2436,14 +2006,8 @@ static constexpr fmx::TXMLChildRegistration kNurbs_surface_type_control_vertices
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLNurbs_surface_type_control_vertices::ClassInfo = {"TXMLNurbs_surface_type_control_vertices", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLNurbs_surface_type_control_vertices>, kNurbs_surface_type_control_vertices_Children, 2};
-void TXMLNurbs_surface_type_control_vertices::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLInput_local_typeList> TXMLNurbs_surface_type_control_vertices::Get_input() { return std::shared_ptr<TXMLInput_local_typeList>(SelfPtr(), static_cast<TXMLInput_local_typeList*>(FInput.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLNurbs_surface_type_control_vertices::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInput_local_typeList> TXMLNurbs_surface_type_control_vertices::Get_input() { return HostedList<TXMLInput_local_typeList>(FInput, "input"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLNurbs_surface_type_control_vertices::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "spline"
 static constexpr fmx::TXMLChildRegistration kSpline_type_Children[] = {
@@ -2452,19 +2016,13 @@ static constexpr fmx::TXMLChildRegistration kSpline_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSpline_type::ClassInfo = {"TXMLSpline_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSpline_type>, kSpline_type_Children, 3};
-void TXMLSpline_type::AfterConstruction()
-{
-    FSource = CreateCollection<TXMLSource_typeList>("source");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 bool TXMLSpline_type::Get_closed()
 {
     return fmx::TXMLValue::ToBoolean(AttrValue("closed"));
 }
-std::shared_ptr<IXMLSource_typeList> TXMLSpline_type::Get_source() { return std::shared_ptr<TXMLSource_typeList>(SelfPtr(), static_cast<TXMLSource_typeList*>(FSource.get())); }
+std::shared_ptr<IXMLSource_typeList> TXMLSpline_type::Get_source() { return HostedList<TXMLSource_typeList>(FSource, "source"); }
 std::shared_ptr<IXMLSpline_type_control_vertices> TXMLSpline_type::Get_control_vertices() { return ChildAs<TXMLSpline_type_control_vertices>("control_vertices"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLSpline_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSpline_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLSpline_type::Set_closed(bool Value) { SetAttribute("closed", fmx::TXMLValue::FromBoolean(Value)); }
 
 // "control_vertices" of "spline"
@@ -2473,14 +2031,8 @@ static constexpr fmx::TXMLChildRegistration kSpline_type_control_vertices_Childr
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSpline_type_control_vertices::ClassInfo = {"TXMLSpline_type_control_vertices", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSpline_type_control_vertices>, kSpline_type_control_vertices_Children, 2};
-void TXMLSpline_type_control_vertices::AfterConstruction()
-{
-    FInput = CreateCollection<TXMLInput_local_typeList>("input");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLInput_local_typeList> TXMLSpline_type_control_vertices::Get_input() { return std::shared_ptr<TXMLInput_local_typeList>(SelfPtr(), static_cast<TXMLInput_local_typeList*>(FInput.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLSpline_type_control_vertices::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLInput_local_typeList> TXMLSpline_type_control_vertices::Get_input() { return HostedList<TXMLInput_local_typeList>(FInput, "input"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSpline_type_control_vertices::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "force_field"
 static constexpr fmx::TXMLChildRegistration kForce_field_type_Children[] = {
@@ -2489,12 +2041,6 @@ static constexpr fmx::TXMLChildRegistration kForce_field_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLForce_field_type::ClassInfo = {"TXMLForce_field_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLForce_field_type>, kForce_field_type_Children, 3};
-void TXMLForce_field_type::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLForce_field_type::Get_id()
 {
     return AttrString("id");
@@ -2504,8 +2050,8 @@ std::string TXMLForce_field_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLForce_field_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLForce_field_type::Get_technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLForce_field_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLForce_field_type::Get_technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLForce_field_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLForce_field_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLForce_field_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -2517,11 +2063,6 @@ static constexpr fmx::TXMLChildRegistration kArticulated_system_type_Children[] 
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLArticulated_system_type::ClassInfo = {"TXMLArticulated_system_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLArticulated_system_type>, kArticulated_system_type_Children, 4};
-void TXMLArticulated_system_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLArticulated_system_type::Get_id()
 {
     return AttrString("id");
@@ -2533,7 +2074,7 @@ std::string TXMLArticulated_system_type::Get_name()
 std::shared_ptr<IXMLAsset_type> TXMLArticulated_system_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
 std::shared_ptr<IXMLKinematics_type> TXMLArticulated_system_type::Get_kinematics() { return ChildAs<TXMLKinematics_type>("kinematics"); }
 std::shared_ptr<IXMLMotion_type> TXMLArticulated_system_type::Get_motion() { return ChildAs<TXMLMotion_type>("motion"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLArticulated_system_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLArticulated_system_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLArticulated_system_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLArticulated_system_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -2545,16 +2086,10 @@ static constexpr fmx::TXMLChildRegistration kMotion_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLMotion_type::ClassInfo = {"TXMLMotion_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLMotion_type>, kMotion_type_Children, 4};
-void TXMLMotion_type::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLInstance_articulated_system_type> TXMLMotion_type::Get_instance_articulated_system() { return ChildAs<TXMLInstance_articulated_system_type>("instance_articulated_system"); }
 std::shared_ptr<IXMLMotion_technique_type> TXMLMotion_type::Get_technique_common() { return ChildAs<TXMLMotion_technique_type>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLMotion_type::Get_technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLMotion_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLMotion_type::Get_technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLMotion_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "technique_common" of "motion"
 static constexpr fmx::TXMLChildRegistration kMotion_technique_type_Children[] = {
@@ -2562,12 +2097,7 @@ static constexpr fmx::TXMLChildRegistration kMotion_technique_type_Children[] = 
     {"effector_info", &TXMLMotion_effector_info_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLMotion_technique_type::ClassInfo = {"TXMLMotion_technique_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLMotion_technique_type>, kMotion_technique_type_Children, 2};
-void TXMLMotion_technique_type::AfterConstruction()
-{
-    FAxis_info = CreateCollection<TXMLMotion_axis_info_typeList>("axis_info");
-    fmx::TXMLNode::AfterConstruction();
-}
-std::shared_ptr<IXMLMotion_axis_info_typeList> TXMLMotion_technique_type::Get_axis_info() { return std::shared_ptr<TXMLMotion_axis_info_typeList>(SelfPtr(), static_cast<TXMLMotion_axis_info_typeList*>(FAxis_info.get())); }
+std::shared_ptr<IXMLMotion_axis_info_typeList> TXMLMotion_technique_type::Get_axis_info() { return HostedList<TXMLMotion_axis_info_typeList>(FAxis_info, "axis_info"); }
 std::shared_ptr<IXMLMotion_effector_info_type> TXMLMotion_technique_type::Get_effector_info() { return ChildAs<TXMLMotion_effector_info_type>("effector_info"); }
 
 // "axis_info"
@@ -2581,13 +2111,6 @@ static constexpr fmx::TXMLChildRegistration kMotion_axis_info_type_Children[] = 
     {"jerk", &TXMLCommon_float_or_param_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLMotion_axis_info_type::ClassInfo = {"TXMLMotion_axis_info_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLMotion_axis_info_type>, kMotion_axis_info_type_Children, 7};
-void TXMLMotion_axis_info_type::AfterConstruction()
-{
-    FBind = CreateCollection<TXMLKinematics_bind_typeList>("bind");
-    FNewparam = CreateCollection<TXMLKinematics_newparam_typeList>("newparam");
-    FSetparam = CreateCollection<TXMLKinematics_setparam_typeList>("setparam");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLMotion_axis_info_type::Get_sid()
 {
     return AttrString("sid");
@@ -2600,9 +2123,9 @@ std::string TXMLMotion_axis_info_type::Get_name()
 {
     return AttrString("name");
 }
-std::shared_ptr<IXMLKinematics_bind_typeList> TXMLMotion_axis_info_type::Get_bind() { return std::shared_ptr<TXMLKinematics_bind_typeList>(SelfPtr(), static_cast<TXMLKinematics_bind_typeList*>(FBind.get())); }
-std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLMotion_axis_info_type::Get_newparam() { return std::shared_ptr<TXMLKinematics_newparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_newparam_typeList*>(FNewparam.get())); }
-std::shared_ptr<IXMLKinematics_setparam_typeList> TXMLMotion_axis_info_type::Get_setparam() { return std::shared_ptr<TXMLKinematics_setparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_setparam_typeList*>(FSetparam.get())); }
+std::shared_ptr<IXMLKinematics_bind_typeList> TXMLMotion_axis_info_type::Get_bind() { return HostedList<TXMLKinematics_bind_typeList>(FBind, "bind"); }
+std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLMotion_axis_info_type::Get_newparam() { return HostedList<TXMLKinematics_newparam_typeList>(FNewparam, "newparam"); }
+std::shared_ptr<IXMLKinematics_setparam_typeList> TXMLMotion_axis_info_type::Get_setparam() { return HostedList<TXMLKinematics_setparam_typeList>(FSetparam, "setparam"); }
 std::shared_ptr<IXMLCommon_float_or_param_type> TXMLMotion_axis_info_type::Get_speed() { return ChildAs<TXMLCommon_float_or_param_type>("speed"); }
 std::shared_ptr<IXMLCommon_float_or_param_type> TXMLMotion_axis_info_type::Get_acceleration() { return ChildAs<TXMLCommon_float_or_param_type>("acceleration"); }
 std::shared_ptr<IXMLCommon_float_or_param_type> TXMLMotion_axis_info_type::Get_deceleration() { return ChildAs<TXMLCommon_float_or_param_type>("deceleration"); }
@@ -2622,13 +2145,6 @@ static constexpr fmx::TXMLChildRegistration kMotion_effector_info_type_Children[
     {"jerk", &TXMLCommon_float2_or_param_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLMotion_effector_info_type::ClassInfo = {"TXMLMotion_effector_info_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLMotion_effector_info_type>, kMotion_effector_info_type_Children, 7};
-void TXMLMotion_effector_info_type::AfterConstruction()
-{
-    FBind = CreateCollection<TXMLKinematics_bind_typeList>("bind");
-    FNewparam = CreateCollection<TXMLKinematics_newparam_typeList>("newparam");
-    FSetparam = CreateCollection<TXMLKinematics_setparam_typeList>("setparam");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLMotion_effector_info_type::Get_sid()
 {
     return AttrString("sid");
@@ -2637,9 +2153,9 @@ std::string TXMLMotion_effector_info_type::Get_name()
 {
     return AttrString("name");
 }
-std::shared_ptr<IXMLKinematics_bind_typeList> TXMLMotion_effector_info_type::Get_bind() { return std::shared_ptr<TXMLKinematics_bind_typeList>(SelfPtr(), static_cast<TXMLKinematics_bind_typeList*>(FBind.get())); }
-std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLMotion_effector_info_type::Get_newparam() { return std::shared_ptr<TXMLKinematics_newparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_newparam_typeList*>(FNewparam.get())); }
-std::shared_ptr<IXMLKinematics_setparam_typeList> TXMLMotion_effector_info_type::Get_setparam() { return std::shared_ptr<TXMLKinematics_setparam_typeList>(SelfPtr(), static_cast<TXMLKinematics_setparam_typeList*>(FSetparam.get())); }
+std::shared_ptr<IXMLKinematics_bind_typeList> TXMLMotion_effector_info_type::Get_bind() { return HostedList<TXMLKinematics_bind_typeList>(FBind, "bind"); }
+std::shared_ptr<IXMLKinematics_newparam_typeList> TXMLMotion_effector_info_type::Get_newparam() { return HostedList<TXMLKinematics_newparam_typeList>(FNewparam, "newparam"); }
+std::shared_ptr<IXMLKinematics_setparam_typeList> TXMLMotion_effector_info_type::Get_setparam() { return HostedList<TXMLKinematics_setparam_typeList>(FSetparam, "setparam"); }
 std::shared_ptr<IXMLCommon_float2_or_param_type> TXMLMotion_effector_info_type::Get_speed() { return ChildAs<TXMLCommon_float2_or_param_type>("speed"); }
 std::shared_ptr<IXMLCommon_float2_or_param_type> TXMLMotion_effector_info_type::Get_acceleration() { return ChildAs<TXMLCommon_float2_or_param_type>("acceleration"); }
 std::shared_ptr<IXMLCommon_float2_or_param_type> TXMLMotion_effector_info_type::Get_deceleration() { return ChildAs<TXMLCommon_float2_or_param_type>("deceleration"); }

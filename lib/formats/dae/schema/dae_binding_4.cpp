@@ -12,12 +12,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_animations_type_Children[] 
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_animations_type::ClassInfo = {"TXMLLibrary_animations_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_animations_type>, kLibrary_animations_type_Children, 3};
-void TXMLLibrary_animations_type::AfterConstruction()
-{
-    FAnimation = CreateCollection<TXMLAnimation_typeList>("animation");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_animations_type::Get_id()
 {
     return AttrString("id");
@@ -27,8 +21,8 @@ std::string TXMLLibrary_animations_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_animations_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLAnimation_typeList> TXMLLibrary_animations_type::Get_animation() { return std::shared_ptr<TXMLAnimation_typeList>(SelfPtr(), static_cast<TXMLAnimation_typeList*>(FAnimation.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_animations_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLAnimation_typeList> TXMLLibrary_animations_type::Get_animation() { return HostedList<TXMLAnimation_typeList>(FAnimation, "animation"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_animations_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_animations_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_animations_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -39,12 +33,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_animation_clips_type_Childr
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_animation_clips_type::ClassInfo = {"TXMLLibrary_animation_clips_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_animation_clips_type>, kLibrary_animation_clips_type_Children, 3};
-void TXMLLibrary_animation_clips_type::AfterConstruction()
-{
-    FAnimation_clip = CreateCollection<TXMLAnimation_clip_typeList>("animation_clip");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_animation_clips_type::Get_id()
 {
     return AttrString("id");
@@ -54,8 +42,8 @@ std::string TXMLLibrary_animation_clips_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_animation_clips_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLAnimation_clip_typeList> TXMLLibrary_animation_clips_type::Get_animation_clip() { return std::shared_ptr<TXMLAnimation_clip_typeList>(SelfPtr(), static_cast<TXMLAnimation_clip_typeList*>(FAnimation_clip.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_animation_clips_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLAnimation_clip_typeList> TXMLLibrary_animation_clips_type::Get_animation_clip() { return HostedList<TXMLAnimation_clip_typeList>(FAnimation_clip, "animation_clip"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_animation_clips_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_animation_clips_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_animation_clips_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -66,12 +54,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_cameras_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_cameras_type::ClassInfo = {"TXMLLibrary_cameras_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_cameras_type>, kLibrary_cameras_type_Children, 3};
-void TXMLLibrary_cameras_type::AfterConstruction()
-{
-    FCamera = CreateCollection<TXMLCamera_typeList>("camera");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_cameras_type::Get_id()
 {
     return AttrString("id");
@@ -81,8 +63,8 @@ std::string TXMLLibrary_cameras_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_cameras_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLCamera_typeList> TXMLLibrary_cameras_type::Get_camera() { return std::shared_ptr<TXMLCamera_typeList>(SelfPtr(), static_cast<TXMLCamera_typeList*>(FCamera.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_cameras_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLCamera_typeList> TXMLLibrary_cameras_type::Get_camera() { return HostedList<TXMLCamera_typeList>(FCamera, "camera"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_cameras_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_cameras_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_cameras_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -93,12 +75,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_controllers_type_Children[]
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_controllers_type::ClassInfo = {"TXMLLibrary_controllers_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_controllers_type>, kLibrary_controllers_type_Children, 3};
-void TXMLLibrary_controllers_type::AfterConstruction()
-{
-    FController = CreateCollection<TXMLController_typeList>("controller");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_controllers_type::Get_id()
 {
     return AttrString("id");
@@ -108,8 +84,8 @@ std::string TXMLLibrary_controllers_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_controllers_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLController_typeList> TXMLLibrary_controllers_type::Get_controller() { return std::shared_ptr<TXMLController_typeList>(SelfPtr(), static_cast<TXMLController_typeList*>(FController.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_controllers_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLController_typeList> TXMLLibrary_controllers_type::Get_controller() { return HostedList<TXMLController_typeList>(FController, "controller"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_controllers_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_controllers_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_controllers_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -120,12 +96,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_geometries_type_Children[] 
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_geometries_type::ClassInfo = {"TXMLLibrary_geometries_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_geometries_type>, kLibrary_geometries_type_Children, 3};
-void TXMLLibrary_geometries_type::AfterConstruction()
-{
-    FGeometry = CreateCollection<TXMLGeometry_typeList>("geometry");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_geometries_type::Get_id()
 {
     return AttrString("id");
@@ -135,8 +105,8 @@ std::string TXMLLibrary_geometries_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_geometries_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLGeometry_typeList> TXMLLibrary_geometries_type::Get_geometry() { return std::shared_ptr<TXMLGeometry_typeList>(SelfPtr(), static_cast<TXMLGeometry_typeList*>(FGeometry.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_geometries_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLGeometry_typeList> TXMLLibrary_geometries_type::Get_geometry() { return HostedList<TXMLGeometry_typeList>(FGeometry, "geometry"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_geometries_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_geometries_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_geometries_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -147,12 +117,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_effects_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_effects_type::ClassInfo = {"TXMLLibrary_effects_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_effects_type>, kLibrary_effects_type_Children, 3};
-void TXMLLibrary_effects_type::AfterConstruction()
-{
-    FEffect = CreateCollection<TXMLEffect_typeList>("effect");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_effects_type::Get_id()
 {
     return AttrString("id");
@@ -162,8 +126,8 @@ std::string TXMLLibrary_effects_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_effects_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLEffect_typeList> TXMLLibrary_effects_type::Get_effect() { return std::shared_ptr<TXMLEffect_typeList>(SelfPtr(), static_cast<TXMLEffect_typeList*>(FEffect.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_effects_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLEffect_typeList> TXMLLibrary_effects_type::Get_effect() { return HostedList<TXMLEffect_typeList>(FEffect, "effect"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_effects_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_effects_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_effects_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -174,12 +138,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_force_fields_type_Children[
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_force_fields_type::ClassInfo = {"TXMLLibrary_force_fields_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_force_fields_type>, kLibrary_force_fields_type_Children, 3};
-void TXMLLibrary_force_fields_type::AfterConstruction()
-{
-    FForce_field = CreateCollection<TXMLForce_field_typeList>("force_field");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_force_fields_type::Get_id()
 {
     return AttrString("id");
@@ -189,8 +147,8 @@ std::string TXMLLibrary_force_fields_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_force_fields_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLForce_field_typeList> TXMLLibrary_force_fields_type::Get_force_field() { return std::shared_ptr<TXMLForce_field_typeList>(SelfPtr(), static_cast<TXMLForce_field_typeList*>(FForce_field.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_force_fields_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLForce_field_typeList> TXMLLibrary_force_fields_type::Get_force_field() { return HostedList<TXMLForce_field_typeList>(FForce_field, "force_field"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_force_fields_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_force_fields_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_force_fields_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -201,12 +159,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_images_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_images_type::ClassInfo = {"TXMLLibrary_images_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_images_type>, kLibrary_images_type_Children, 3};
-void TXMLLibrary_images_type::AfterConstruction()
-{
-    FImage = CreateCollection<TXMLImage_typeList>("image");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_images_type::Get_id()
 {
     return AttrString("id");
@@ -216,8 +168,8 @@ std::string TXMLLibrary_images_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_images_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLImage_typeList> TXMLLibrary_images_type::Get_image() { return std::shared_ptr<TXMLImage_typeList>(SelfPtr(), static_cast<TXMLImage_typeList*>(FImage.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_images_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLImage_typeList> TXMLLibrary_images_type::Get_image() { return HostedList<TXMLImage_typeList>(FImage, "image"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_images_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_images_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_images_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -228,12 +180,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_lights_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_lights_type::ClassInfo = {"TXMLLibrary_lights_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_lights_type>, kLibrary_lights_type_Children, 3};
-void TXMLLibrary_lights_type::AfterConstruction()
-{
-    FLight = CreateCollection<TXMLLight_typeList>("light");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_lights_type::Get_id()
 {
     return AttrString("id");
@@ -243,8 +189,8 @@ std::string TXMLLibrary_lights_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_lights_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLLight_typeList> TXMLLibrary_lights_type::Get_light() { return std::shared_ptr<TXMLLight_typeList>(SelfPtr(), static_cast<TXMLLight_typeList*>(FLight.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_lights_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLLight_typeList> TXMLLibrary_lights_type::Get_light() { return HostedList<TXMLLight_typeList>(FLight, "light"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_lights_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_lights_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_lights_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -255,12 +201,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_materials_type_Children[] =
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_materials_type::ClassInfo = {"TXMLLibrary_materials_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_materials_type>, kLibrary_materials_type_Children, 3};
-void TXMLLibrary_materials_type::AfterConstruction()
-{
-    FMaterial = CreateCollection<TXMLMaterial_typeList>("material");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_materials_type::Get_id()
 {
     return AttrString("id");
@@ -270,8 +210,8 @@ std::string TXMLLibrary_materials_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_materials_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLMaterial_typeList> TXMLLibrary_materials_type::Get_material() { return std::shared_ptr<TXMLMaterial_typeList>(SelfPtr(), static_cast<TXMLMaterial_typeList*>(FMaterial.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_materials_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLMaterial_typeList> TXMLLibrary_materials_type::Get_material() { return HostedList<TXMLMaterial_typeList>(FMaterial, "material"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_materials_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_materials_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_materials_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -282,12 +222,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_nodes_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_nodes_type::ClassInfo = {"TXMLLibrary_nodes_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_nodes_type>, kLibrary_nodes_type_Children, 3};
-void TXMLLibrary_nodes_type::AfterConstruction()
-{
-    FNode = CreateCollection<TXMLNode_typeList>("node");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_nodes_type::Get_id()
 {
     return AttrString("id");
@@ -297,8 +231,8 @@ std::string TXMLLibrary_nodes_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_nodes_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLNode_typeList> TXMLLibrary_nodes_type::Get_node() { return std::shared_ptr<TXMLNode_typeList>(SelfPtr(), static_cast<TXMLNode_typeList*>(FNode.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_nodes_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLNode_typeList> TXMLLibrary_nodes_type::Get_node() { return HostedList<TXMLNode_typeList>(FNode, "node"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_nodes_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_nodes_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_nodes_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -309,12 +243,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_physics_materials_type_Chil
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_physics_materials_type::ClassInfo = {"TXMLLibrary_physics_materials_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_physics_materials_type>, kLibrary_physics_materials_type_Children, 3};
-void TXMLLibrary_physics_materials_type::AfterConstruction()
-{
-    FPhysics_material = CreateCollection<TXMLPhysics_material_typeList>("physics_material");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_physics_materials_type::Get_id()
 {
     return AttrString("id");
@@ -324,8 +252,8 @@ std::string TXMLLibrary_physics_materials_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_physics_materials_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLPhysics_material_typeList> TXMLLibrary_physics_materials_type::Get_physics_material() { return std::shared_ptr<TXMLPhysics_material_typeList>(SelfPtr(), static_cast<TXMLPhysics_material_typeList*>(FPhysics_material.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_physics_materials_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLPhysics_material_typeList> TXMLLibrary_physics_materials_type::Get_physics_material() { return HostedList<TXMLPhysics_material_typeList>(FPhysics_material, "physics_material"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_physics_materials_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_physics_materials_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_physics_materials_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -336,12 +264,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_physics_models_type_Childre
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_physics_models_type::ClassInfo = {"TXMLLibrary_physics_models_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_physics_models_type>, kLibrary_physics_models_type_Children, 3};
-void TXMLLibrary_physics_models_type::AfterConstruction()
-{
-    FPhysics_model = CreateCollection<TXMLPhysics_model_typeList>("physics_model");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_physics_models_type::Get_id()
 {
     return AttrString("id");
@@ -351,8 +273,8 @@ std::string TXMLLibrary_physics_models_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_physics_models_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLPhysics_model_typeList> TXMLLibrary_physics_models_type::Get_physics_model() { return std::shared_ptr<TXMLPhysics_model_typeList>(SelfPtr(), static_cast<TXMLPhysics_model_typeList*>(FPhysics_model.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_physics_models_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLPhysics_model_typeList> TXMLLibrary_physics_models_type::Get_physics_model() { return HostedList<TXMLPhysics_model_typeList>(FPhysics_model, "physics_model"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_physics_models_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_physics_models_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_physics_models_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -363,12 +285,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_physics_scenes_type_Childre
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_physics_scenes_type::ClassInfo = {"TXMLLibrary_physics_scenes_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_physics_scenes_type>, kLibrary_physics_scenes_type_Children, 3};
-void TXMLLibrary_physics_scenes_type::AfterConstruction()
-{
-    FPhysics_scene = CreateCollection<TXMLPhysics_scene_typeList>("physics_scene");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_physics_scenes_type::Get_id()
 {
     return AttrString("id");
@@ -378,8 +294,8 @@ std::string TXMLLibrary_physics_scenes_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_physics_scenes_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLPhysics_scene_typeList> TXMLLibrary_physics_scenes_type::Get_physics_scene() { return std::shared_ptr<TXMLPhysics_scene_typeList>(SelfPtr(), static_cast<TXMLPhysics_scene_typeList*>(FPhysics_scene.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_physics_scenes_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLPhysics_scene_typeList> TXMLLibrary_physics_scenes_type::Get_physics_scene() { return HostedList<TXMLPhysics_scene_typeList>(FPhysics_scene, "physics_scene"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_physics_scenes_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_physics_scenes_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_physics_scenes_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -390,12 +306,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_visual_scenes_type_Children
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_visual_scenes_type::ClassInfo = {"TXMLLibrary_visual_scenes_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_visual_scenes_type>, kLibrary_visual_scenes_type_Children, 3};
-void TXMLLibrary_visual_scenes_type::AfterConstruction()
-{
-    FVisual_scene = CreateCollection<TXMLVisual_scene_typeList>("visual_scene");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_visual_scenes_type::Get_id()
 {
     return AttrString("id");
@@ -405,8 +315,8 @@ std::string TXMLLibrary_visual_scenes_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_visual_scenes_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLVisual_scene_typeList> TXMLLibrary_visual_scenes_type::Get_visual_scene() { return std::shared_ptr<TXMLVisual_scene_typeList>(SelfPtr(), static_cast<TXMLVisual_scene_typeList*>(FVisual_scene.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_visual_scenes_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLVisual_scene_typeList> TXMLLibrary_visual_scenes_type::Get_visual_scene() { return HostedList<TXMLVisual_scene_typeList>(FVisual_scene, "visual_scene"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_visual_scenes_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_visual_scenes_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_visual_scenes_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -417,12 +327,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_joints_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_joints_type::ClassInfo = {"TXMLLibrary_joints_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_joints_type>, kLibrary_joints_type_Children, 3};
-void TXMLLibrary_joints_type::AfterConstruction()
-{
-    FJoint = CreateCollection<TXMLJoint_typeList>("joint");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_joints_type::Get_id()
 {
     return AttrString("id");
@@ -432,8 +336,8 @@ std::string TXMLLibrary_joints_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_joints_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLJoint_typeList> TXMLLibrary_joints_type::Get_joint() { return std::shared_ptr<TXMLJoint_typeList>(SelfPtr(), static_cast<TXMLJoint_typeList*>(FJoint.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_joints_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLJoint_typeList> TXMLLibrary_joints_type::Get_joint() { return HostedList<TXMLJoint_typeList>(FJoint, "joint"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_joints_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_joints_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_joints_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -444,12 +348,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_kinematics_models_type_Chil
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_kinematics_models_type::ClassInfo = {"TXMLLibrary_kinematics_models_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_kinematics_models_type>, kLibrary_kinematics_models_type_Children, 3};
-void TXMLLibrary_kinematics_models_type::AfterConstruction()
-{
-    FKinematics_model = CreateCollection<TXMLKinematics_model_typeList>("kinematics_model");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_kinematics_models_type::Get_id()
 {
     return AttrString("id");
@@ -459,8 +357,8 @@ std::string TXMLLibrary_kinematics_models_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_kinematics_models_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLKinematics_model_typeList> TXMLLibrary_kinematics_models_type::Get_kinematics_model() { return std::shared_ptr<TXMLKinematics_model_typeList>(SelfPtr(), static_cast<TXMLKinematics_model_typeList*>(FKinematics_model.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_kinematics_models_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLKinematics_model_typeList> TXMLLibrary_kinematics_models_type::Get_kinematics_model() { return HostedList<TXMLKinematics_model_typeList>(FKinematics_model, "kinematics_model"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_kinematics_models_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_kinematics_models_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_kinematics_models_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -471,12 +369,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_articulated_systems_type_Ch
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_articulated_systems_type::ClassInfo = {"TXMLLibrary_articulated_systems_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_articulated_systems_type>, kLibrary_articulated_systems_type_Children, 3};
-void TXMLLibrary_articulated_systems_type::AfterConstruction()
-{
-    FArticulated_system = CreateCollection<TXMLArticulated_system_typeList>("articulated_system");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_articulated_systems_type::Get_id()
 {
     return AttrString("id");
@@ -486,8 +378,8 @@ std::string TXMLLibrary_articulated_systems_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_articulated_systems_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLArticulated_system_typeList> TXMLLibrary_articulated_systems_type::Get_articulated_system() { return std::shared_ptr<TXMLArticulated_system_typeList>(SelfPtr(), static_cast<TXMLArticulated_system_typeList*>(FArticulated_system.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_articulated_systems_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLArticulated_system_typeList> TXMLLibrary_articulated_systems_type::Get_articulated_system() { return HostedList<TXMLArticulated_system_typeList>(FArticulated_system, "articulated_system"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_articulated_systems_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_articulated_systems_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_articulated_systems_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -498,12 +390,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_kinematics_scenes_type_Chil
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_kinematics_scenes_type::ClassInfo = {"TXMLLibrary_kinematics_scenes_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_kinematics_scenes_type>, kLibrary_kinematics_scenes_type_Children, 3};
-void TXMLLibrary_kinematics_scenes_type::AfterConstruction()
-{
-    FKinematics_scene = CreateCollection<TXMLKinematics_scene_typeList>("kinematics_scene");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_kinematics_scenes_type::Get_id()
 {
     return AttrString("id");
@@ -513,8 +399,8 @@ std::string TXMLLibrary_kinematics_scenes_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_kinematics_scenes_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLKinematics_scene_typeList> TXMLLibrary_kinematics_scenes_type::Get_kinematics_scene() { return std::shared_ptr<TXMLKinematics_scene_typeList>(SelfPtr(), static_cast<TXMLKinematics_scene_typeList*>(FKinematics_scene.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_kinematics_scenes_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLKinematics_scene_typeList> TXMLLibrary_kinematics_scenes_type::Get_kinematics_scene() { return HostedList<TXMLKinematics_scene_typeList>(FKinematics_scene, "kinematics_scene"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_kinematics_scenes_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_kinematics_scenes_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_kinematics_scenes_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -525,12 +411,6 @@ static constexpr fmx::TXMLChildRegistration kLibrary_formulas_type_Children[] = 
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLibrary_formulas_type::ClassInfo = {"TXMLLibrary_formulas_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLibrary_formulas_type>, kLibrary_formulas_type_Children, 3};
-void TXMLLibrary_formulas_type::AfterConstruction()
-{
-    FFormula = CreateCollection<TXMLFormula_typeList>("formula");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLibrary_formulas_type::Get_id()
 {
     return AttrString("id");
@@ -540,8 +420,8 @@ std::string TXMLLibrary_formulas_type::Get_name()
     return AttrString("name");
 }
 std::shared_ptr<IXMLAsset_type> TXMLLibrary_formulas_type::Get_asset() { return ChildAs<TXMLAsset_type>("asset"); }
-std::shared_ptr<IXMLFormula_typeList> TXMLLibrary_formulas_type::Get_formula() { return std::shared_ptr<TXMLFormula_typeList>(SelfPtr(), static_cast<TXMLFormula_typeList*>(FFormula.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_formulas_type::Get_extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLFormula_typeList> TXMLLibrary_formulas_type::Get_formula() { return HostedList<TXMLFormula_typeList>(FFormula, "formula"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLibrary_formulas_type::Get_extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLibrary_formulas_type::Set_id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLibrary_formulas_type::Set_name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -1522,16 +1402,10 @@ static constexpr fmx::TXMLChildRegistration kBrep_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLBrep_type::ClassInfo = {"TXMLBrep_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLBrep_type>, kBrep_type_Children, 12};
-void TXMLBrep_type::AfterConstruction()
-{
-    FSource = CreateCollection<TXMLSource_typeList>("source");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLCurves_type> TXMLBrep_type::Get_Curves() { return ChildAs<TXMLCurves_type>("curves"); }
 std::shared_ptr<IXMLSurface_curves_type> TXMLBrep_type::Get_Surface_curves() { return ChildAs<TXMLSurface_curves_type>("surface_curves"); }
 std::shared_ptr<IXMLSurfaces_type> TXMLBrep_type::Get_Surfaces() { return ChildAs<TXMLSurfaces_type>("surfaces"); }
-std::shared_ptr<IXMLSource_typeList> TXMLBrep_type::Get_Source() { return std::shared_ptr<TXMLSource_typeList>(SelfPtr(), static_cast<TXMLSource_typeList*>(FSource.get())); }
+std::shared_ptr<IXMLSource_typeList> TXMLBrep_type::Get_Source() { return HostedList<TXMLSource_typeList>(FSource, "source"); }
 std::shared_ptr<IXMLVertices_type> TXMLBrep_type::Get_Vertices() { return ChildAs<TXMLVertices_type>("vertices"); }
 std::shared_ptr<IXMLEdges_type> TXMLBrep_type::Get_Edges() { return ChildAs<TXMLEdges_type>("edges"); }
 std::shared_ptr<IXMLWires_type> TXMLBrep_type::Get_Wires() { return ChildAs<TXMLWires_type>("wires"); }
@@ -1539,7 +1413,7 @@ std::shared_ptr<IXMLFaces_type> TXMLBrep_type::Get_Faces() { return ChildAs<TXML
 std::shared_ptr<IXMLPcurves_type> TXMLBrep_type::Get_Pcurves() { return ChildAs<TXMLPcurves_type>("pcurves"); }
 std::shared_ptr<IXMLShells_type> TXMLBrep_type::Get_Shells() { return ChildAs<TXMLShells_type>("shells"); }
 std::shared_ptr<IXMLSolids_type> TXMLBrep_type::Get_Solids() { return ChildAs<TXMLSolids_type>("solids"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLBrep_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLBrep_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 
 // "origin" of a curve or surface
 constinit const fmx::TXMLNodeClassInfo TXMLOrigin_type::ClassInfo = {"TXMLOrigin_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLOrigin_type>, nullptr, 0};
@@ -1550,11 +1424,6 @@ static constexpr fmx::TXMLChildRegistration kSwept_surface_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLSwept_surface_type::ClassInfo = {"TXMLSwept_surface_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLSwept_surface_type>, kSwept_surface_type_Children, 2};
-void TXMLSwept_surface_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::shared_ptr<IXMLCurve_type> TXMLSwept_surface_type::Get_Curve() { return ChildAs<TXMLCurve_type>("curve"); }
 std::string TXMLSwept_surface_type::Get_Direction()
 {
@@ -1568,7 +1437,7 @@ std::string TXMLSwept_surface_type::Get_Axis()
 {
     return ChildText("axis");
 }
-std::shared_ptr<IXMLExtra_typeList> TXMLSwept_surface_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLSwept_surface_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLSwept_surface_type::Set_Direction(const std::string& Value) { SetChildValue("direction", Value); }
 void TXMLSwept_surface_type::Set_Origin(const std::string& Value) { SetChildValue("origin", Value); }
 void TXMLSwept_surface_type::Set_Axis(const std::string& Value) { SetChildValue("axis", Value); }
@@ -1909,12 +1778,6 @@ static constexpr fmx::TXMLChildRegistration kLight_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLLight_type::ClassInfo = {"TXMLLight_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLLight_type>, kLight_type_Children, 4};
-void TXMLLight_type::AfterConstruction()
-{
-    FTechnique = CreateCollection<TXMLTechnique_typeList>("technique");
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLLight_type::Get_Id()
 {
     return AttrString("id");
@@ -1925,8 +1788,8 @@ std::string TXMLLight_type::Get_Name()
 }
 std::shared_ptr<IXMLAsset_type> TXMLLight_type::Get_Asset() { return ChildAs<TXMLAsset_type>("asset"); }
 std::shared_ptr<IXMLLight_type_technique_common> TXMLLight_type::Get_Technique_common() { return ChildAs<TXMLLight_type_technique_common>("technique_common"); }
-std::shared_ptr<IXMLTechnique_typeList> TXMLLight_type::Get_Technique() { return std::shared_ptr<TXMLTechnique_typeList>(SelfPtr(), static_cast<TXMLTechnique_typeList*>(FTechnique.get())); }
-std::shared_ptr<IXMLExtra_typeList> TXMLLight_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLTechnique_typeList> TXMLLight_type::Get_Technique() { return HostedList<TXMLTechnique_typeList>(FTechnique, "technique"); }
+std::shared_ptr<IXMLExtra_typeList> TXMLLight_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLLight_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLLight_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 
@@ -2059,11 +1922,6 @@ static constexpr fmx::TXMLChildRegistration kMaterial_type_Children[] = {
     {"extra", &TXMLExtra_type::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLMaterial_type::ClassInfo = {"TXMLMaterial_type", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLMaterial_type>, kMaterial_type_Children, 3};
-void TXMLMaterial_type::AfterConstruction()
-{
-    FExtra = CreateCollection<TXMLExtra_typeList>("extra");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLMaterial_type::Get_Id()
 {
     return AttrString("id");
@@ -2074,7 +1932,7 @@ std::string TXMLMaterial_type::Get_Name()
 }
 std::shared_ptr<IXMLAsset_type> TXMLMaterial_type::Get_Asset() { return ChildAs<TXMLAsset_type>("asset"); }
 std::shared_ptr<IXMLInstance_effect_type> TXMLMaterial_type::Get_Instance_effect() { return ChildAs<TXMLInstance_effect_type>("instance_effect"); }
-std::shared_ptr<IXMLExtra_typeList> TXMLMaterial_type::Get_Extra() { return std::shared_ptr<TXMLExtra_typeList>(SelfPtr(), static_cast<TXMLExtra_typeList*>(FExtra.get())); }
+std::shared_ptr<IXMLExtra_typeList> TXMLMaterial_type::Get_Extra() { return HostedList<TXMLExtra_typeList>(FExtra, "extra"); }
 void TXMLMaterial_type::Set_Id(const std::string& Value) { SetAttribute("id", Value); }
 void TXMLMaterial_type::Set_Name(const std::string& Value) { SetAttribute("name", Value); }
 

@@ -1468,8 +1468,6 @@ public:
     void Set_fixed4x4(const std::string& Value);
     void Set_string(const std::string& Value);
     void Set_enum(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
 };
@@ -1871,8 +1869,6 @@ public:
     std::shared_ptr<IXMLFx_target_typeList> Get_compiler();
     std::shared_ptr<IXMLCg_pass_type_program_shader_bind_uniformList> Get_bind_uniform();
     void Set_stage(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FCompiler;
     std::unique_ptr<fmx::TXMLNodeCollection> FBind_uniform;
@@ -1884,8 +1880,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLString_List> Get_Inline();
     std::shared_ptr<IXMLFx_sources_type_importList> Get_Import();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInline;
     std::unique_ptr<fmx::TXMLNodeCollection> FImport;
@@ -2110,8 +2104,6 @@ public:
     void Set_subject(const std::string& Value);
     void Set_title(const std::string& Value);
     void Set_up_axis(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FContributor;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -2193,8 +2185,6 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
     void Set_type(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
 };
@@ -2292,8 +2282,6 @@ public:
     void Set_name(const std::string& Value);
     void Set_count(int64_t Value);
     void Set_vcount(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -2406,8 +2394,6 @@ public:
     void Set_Float4x3(const std::string& Value);
     void Set_Float4x4(const std::string& Value);
     void Set_Enum(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
 };
@@ -2440,8 +2426,6 @@ public:
     void Set_Mip_min_level(uint8_t Value);
     void Set_Mip_bias(float Value);
     void Set_Max_anisotropy(uint32_t Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -2902,8 +2886,6 @@ public:
     void Set_Mip_min_level(uint8_t Value);
     void Set_Mip_bias(float Value);
     void Set_Max_anisotropy(uint32_t Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -2968,8 +2950,6 @@ public:
     std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
 };
@@ -3102,8 +3082,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -3122,8 +3100,6 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
     void Set_Count(int32_t Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -3144,8 +3120,6 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Count(int64_t Value);
     void Set_Vcount(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -3166,8 +3140,6 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Count(int64_t Value);
     void Set_Vcount(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -3186,8 +3158,6 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -3206,8 +3176,6 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FP;
@@ -3227,8 +3195,6 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FP;
@@ -3249,8 +3215,6 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FP;
@@ -3264,8 +3228,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLP_type> Get_P();
     std::shared_ptr<IXMLList_of_uints_typeList> Get_H();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FH;
 };
@@ -3285,8 +3247,6 @@ public:
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
     void Set_Vcount(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -3393,8 +3353,6 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -3413,8 +3371,6 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FP;
@@ -3430,8 +3386,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Origin(const std::string& Value);
     void Set_Direction(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3492,8 +3446,6 @@ public:
     std::shared_ptr<IXMLTristrips_typeList> Get_Tristrips();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Convex_hull_of(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FSource;
     std::unique_ptr<fmx::TXMLNodeCollection> FLines;
@@ -3513,8 +3465,6 @@ public:
     double Get_Radius();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Radius(double Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3526,8 +3476,6 @@ public:
     std::string Get_Radius();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Radius(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3539,8 +3487,6 @@ public:
     double Get_Focal();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Focal(double Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3552,8 +3498,6 @@ public:
     std::string Get_Radius();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Radius(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3565,8 +3509,6 @@ public:
     std::string Get_Equation();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Equation(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3578,8 +3520,6 @@ public:
     double Get_Radius();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Radius(double Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3591,8 +3531,6 @@ public:
     std::string Get_Radius();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Radius(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3606,8 +3544,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Radius(double Value);
     void Set_Angle(float Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3627,8 +3563,6 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Count(int64_t Value);
     void Set_Vcount(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -3649,8 +3583,6 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Count(int64_t Value);
     void Set_Vcount(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -3663,8 +3595,6 @@ public:
     std::string Get_Half_extents();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Half_extents(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3678,8 +3608,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Height(double Value);
     void Set_Radius(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3693,8 +3621,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Height(double Value);
     void Set_Radius(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3769,8 +3695,6 @@ public:
     void Set_Float4x3(const std::string& Value);
     void Set_Float4x4(const std::string& Value);
     void Set_Enum(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
 };
@@ -3796,8 +3720,6 @@ public:
     void Set_Mipfilter(const std::string& Value);
     void Set_Mip_max_level(uint8_t Value);
     void Set_Mip_bias(float Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -3819,8 +3741,6 @@ public:
     std::shared_ptr<IXMLGles_texenv_command_typeList> Get_Texenv();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTexcombiner;
     std::unique_ptr<fmx::TXMLNodeCollection> FTexenv;
@@ -3960,8 +3880,6 @@ public:
     void Set_Ivec3(const std::string& Value);
     void Set_Ivec4(const std::string& Value);
     void Set_Enum(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
 };
@@ -3977,8 +3895,6 @@ public:
     std::shared_ptr<IXMLGles2_pass_type_evaluate> Get_Evaluate();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -4034,8 +3950,6 @@ public:
     std::shared_ptr<IXMLFx_cleardepth_typeList> Get_Depth_clear();
     std::string Get_Draw();
     void Set_Draw(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
     std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
@@ -4053,8 +3967,6 @@ public:
     std::shared_ptr<IXMLFx_target_typeList> Get_Linker();
     std::shared_ptr<IXMLGles2_program_type_bind_attributeList> Get_Bind_attribute();
     std::shared_ptr<IXMLGles2_program_type_bind_uniformList> Get_Bind_uniform();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FShader;
     std::unique_ptr<fmx::TXMLNodeCollection> FLinker;
@@ -4071,8 +3983,6 @@ public:
     std::shared_ptr<IXMLFx_target_typeList> Get_Compiler();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Stage(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FCompiler;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -4201,8 +4111,6 @@ public:
     void Set_int3(const std::string& Value);
     void Set_int4(const std::string& Value);
     void Set_enum(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
 };
@@ -4261,8 +4169,6 @@ public:
     std::shared_ptr<IXMLGlsl_shader_typeList> Get_shader();
     std::shared_ptr<IXMLGlsl_program_type_bind_attributeList> Get_bind_attribute();
     std::shared_ptr<IXMLGlsl_program_type_bind_uniformList> Get_bind_uniform();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FShader;
     std::unique_ptr<fmx::TXMLNodeCollection> FBind_attribute;
@@ -4277,8 +4183,6 @@ public:
     std::shared_ptr<IXMLFx_sources_type> Get_sources();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_stage(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -4440,8 +4344,6 @@ public:
     void Set_Url(const std::string& Value);
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FSkeleton;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -4459,8 +4361,6 @@ public:
     void Set_Url(const std::string& Value);
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -4480,8 +4380,6 @@ public:
     void Set_Target(const std::string& Value);
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FBind;
     std::unique_ptr<fmx::TXMLNodeCollection> FBind_vertex_input;
@@ -4523,8 +4421,6 @@ public:
     void Set_Url(const std::string& Value);
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique_hint;
     std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
@@ -4619,8 +4515,6 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
     void Set_Parent(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_force_field;
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_rigid_body;
@@ -4643,8 +4537,6 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
     void Set_Target(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -4665,8 +4557,6 @@ public:
     std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_shapeList> Get_Shape();
     void Set_Angular_velocity(const std::string& Value);
     void Set_Velocity(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FShape;
 };
@@ -4685,8 +4575,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
@@ -4710,8 +4598,6 @@ public:
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
@@ -4757,8 +4643,6 @@ public:
     void Set_Url(const std::string& Value);
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FBind;
     std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
@@ -4780,8 +4664,6 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Url(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FBind;
     std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
@@ -4805,8 +4687,6 @@ public:
     void Set_Url(const std::string& Value);
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
     std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
@@ -4823,8 +4703,6 @@ public:
     std::shared_ptr<IXMLBind_material_type_technique_common> Get_Technique_common();
     std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FParam;
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
@@ -4925,8 +4803,6 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
     void Set_Sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
@@ -4985,8 +4861,6 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
     void Set_Sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FPrismatic;
     std::unique_ptr<fmx::TXMLNodeCollection> FRevolute;
@@ -5044,8 +4918,6 @@ public:
     std::shared_ptr<IXMLLink_type_attachment_endList> Get_Attachment_end();
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
@@ -5063,8 +4935,6 @@ public:
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     std::shared_ptr<IXMLLink_type> Get_Link();
     void Set_Joint(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
@@ -5078,8 +4948,6 @@ public:
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     void Set_Joint(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
@@ -5093,8 +4961,6 @@ public:
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     void Set_Joint(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
@@ -5112,8 +4978,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -5129,8 +4993,6 @@ public:
     std::shared_ptr<IXMLLink_typeList> Get_Link();
     std::shared_ptr<IXMLFormula_typeList> Get_Formula();
     std::shared_ptr<IXMLInstance_formula_typeList> Get_Instance_formula();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_joint;
@@ -5148,8 +5010,6 @@ public:
     std::shared_ptr<IXMLKinematics_technique_type> Get_Technique_common();
     std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_kinematics_model;
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
@@ -5165,8 +5025,6 @@ public:
     std::shared_ptr<IXMLKinematics_frame_type> Get_Frame_tip();
     std::shared_ptr<IXMLKinematics_frame_type> Get_Frame_tcp();
     std::shared_ptr<IXMLKinematics_frame_type> Get_Frame_object();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAxis_info;
 };
@@ -5188,8 +5046,6 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
     void Set_Axis(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
     std::unique_ptr<fmx::TXMLNodeCollection> FIndex;
@@ -5221,8 +5077,6 @@ public:
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
     void Set_Link(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
@@ -5240,8 +5094,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_kinematics_model;
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_articulated_system;
@@ -5622,8 +5474,6 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -5640,8 +5490,6 @@ public:
     std::shared_ptr<IXMLInstance_physics_material_type> Get_Instance_physics_material();
     std::shared_ptr<IXMLPhysics_material_type> Get_Physics_material();
     std::shared_ptr<IXMLRigid_body_type_technique_common_shapeList> Get_Shape();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FShape;
 };
@@ -5660,8 +5508,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
@@ -5685,8 +5531,6 @@ public:
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
@@ -5714,8 +5558,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -5730,8 +5572,6 @@ public:
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Rigid_body(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
@@ -5747,8 +5587,6 @@ public:
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Rigid_body(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
     std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
@@ -5843,8 +5681,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -5872,8 +5708,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FRigid_body;
     std::unique_ptr<fmx::TXMLNodeCollection> FRigid_constraint;
@@ -5895,8 +5729,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_force_field;
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_physics_model;
@@ -5930,8 +5762,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
@@ -5948,8 +5778,6 @@ public:
     std::shared_ptr<IXMLProfile_common_type_technique> Get_technique();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -5969,8 +5797,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -6058,8 +5884,6 @@ public:
     void Set_id(const std::string& Value);
     void Set_platform(const std::string& Value);
     void Set_url(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -6080,8 +5904,6 @@ public:
     void Set_id(const std::string& Value);
     void Set_language(const std::string& Value);
     void Set_platforms(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInclude;
     std::unique_ptr<fmx::TXMLNodeCollection> FCode;
@@ -6108,8 +5930,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FPass;
@@ -6130,8 +5950,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_platform(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FCode;
     std::unique_ptr<fmx::TXMLNodeCollection> FInclude;
@@ -6152,8 +5970,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FPass;
@@ -6171,8 +5987,6 @@ public:
     std::shared_ptr<IXMLProfile_glsl_type_technique_pass_evaluate> Get_evaluate();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -6190,8 +6004,6 @@ public:
     std::shared_ptr<IXMLFx_clearstencil_typeList> Get_stencil_clear();
     std::string Get_draw();
     void Set_draw(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
     std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
@@ -6215,8 +6027,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_platform(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FCode;
     std::unique_ptr<fmx::TXMLNodeCollection> FInclude;
@@ -6237,8 +6047,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FPass;
@@ -6256,8 +6064,6 @@ public:
     std::shared_ptr<IXMLCg_pass_type_evaluate> Get_evaluate();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -6275,8 +6081,6 @@ public:
     std::shared_ptr<IXMLFx_clearstencil_typeList> Get_stencil_clear();
     std::string Get_draw();
     void Set_draw(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
     std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
@@ -6298,8 +6102,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_platform(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
@@ -6318,8 +6120,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FPass;
@@ -6336,8 +6136,6 @@ public:
     std::shared_ptr<IXMLProfile_gles_type_technique_pass_evaluate> Get_evaluate();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_sid(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -6355,8 +6153,6 @@ public:
     std::shared_ptr<IXMLFx_clearstencil_typeList> Get_stencil_clear();
     std::string Get_draw();
     void Set_draw(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
     std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
@@ -6397,8 +6193,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_version(const std::string& Value);
     void Set_xml_base(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_animations;
     std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_animation_clips;
@@ -6431,8 +6225,6 @@ public:
     std::shared_ptr<IXMLInstance_with_extra_type> Get_instance_visual_scene();
     std::shared_ptr<IXMLInstance_kinematics_scene_typeList> Get_instance_kinematics_scene();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_physics_scene;
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_kinematics_scene;
@@ -6484,8 +6276,6 @@ public:
     void Set_id(const std::string& Value);
     void Set_sid(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -6535,8 +6325,6 @@ public:
     std::shared_ptr<IXMLImage_type_create_2d_format> Get_format();
     std::shared_ptr<IXMLImage_type_create_2d_init_fromList> Get_init_from();
     void Set_unnormalized(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInit_from;
 };
@@ -6621,8 +6409,6 @@ public:
     std::shared_ptr<IXMLImage_type_create_3d_array> Get_array();
     std::shared_ptr<IXMLImage_type_create_3d_format> Get_format();
     std::shared_ptr<IXMLImage_type_create_3d_init_fromList> Get_init_from();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInit_from;
 };
@@ -6691,8 +6477,6 @@ public:
     std::shared_ptr<IXMLImage_type_create_cube_array> Get_array();
     std::shared_ptr<IXMLImage_type_create_cube_format> Get_format();
     std::shared_ptr<IXMLImage_type_create_cube_init_fromList> Get_init_from();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInit_from;
 };
@@ -6760,8 +6544,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -6773,8 +6555,6 @@ public:
     std::shared_ptr<IXMLCamera_type_optics_technique_common> Get_technique_common();
     std::shared_ptr<IXMLTechnique_typeList> Get_technique();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -6816,8 +6596,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLTechnique_typeList> Get_technique();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -6837,8 +6615,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FSource;
     std::unique_ptr<fmx::TXMLNodeCollection> FSampler;
@@ -6863,8 +6639,6 @@ public:
     void Set_name(const std::string& Value);
     void Set_start(double Value);
     void Set_end(double Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_animation;
     std::unique_ptr<fmx::TXMLNodeCollection> FInstance_formula;
@@ -6909,8 +6683,6 @@ public:
     void Set_sid(const std::string& Value);
     void Set_type(const std::string& Value);
     void Set_layer(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FLookat;
     std::unique_ptr<fmx::TXMLNodeCollection> FMatrix;
@@ -6939,8 +6711,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -6957,8 +6727,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_source(const std::string& Value);
     void Set_bind_shape_matrix(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FSourceList;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -6970,8 +6738,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInput_local_typeList> Get_input();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -6989,8 +6755,6 @@ public:
     void Set_count(int64_t Value);
     void Set_vcount(const std::string& Value);
     void Set_v(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7007,8 +6771,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_method(const std::string& Value);
     void Set_source(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FSourceList;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7020,8 +6782,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInput_local_typeList> Get_input();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7039,8 +6799,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FNode;
     std::unique_ptr<fmx::TXMLNodeCollection> FEvaluate_scene;
@@ -7062,8 +6820,6 @@ public:
     void Set_sid(const std::string& Value);
     void Set_name(const std::string& Value);
     void Set_enable(bool Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FRender;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7082,8 +6838,6 @@ public:
     void Set_sid(const std::string& Value);
     void Set_name(const std::string& Value);
     void Set_camera_node(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FLayer;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7098,8 +6852,6 @@ public:
     std::shared_ptr<IXMLVisual_scene_type_evaluate_scene_render_instance_material_bindList> Get_bind();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_url(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FBind;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7139,8 +6891,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -7159,8 +6909,6 @@ public:
     std::shared_ptr<IXMLTrifans_typeList> Get_trifans();
     std::shared_ptr<IXMLTristrips_typeList> Get_tristrips();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FSource;
     std::unique_ptr<fmx::TXMLNodeCollection> FLines;
@@ -7179,8 +6927,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLCurve_typeList> Get_curve();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FCurve;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7202,8 +6948,6 @@ public:
     std::shared_ptr<IXMLOrigin_type> Get_origin();
     void Set_sid(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FOrient;
 };
@@ -7214,8 +6958,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLCurve_typeList> Get_curve();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FCurve;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7227,8 +6969,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLSurface_typeList> Get_surface();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FSurface;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7251,8 +6991,6 @@ public:
     std::shared_ptr<IXMLOrigin_type> Get_origin();
     void Set_sid(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FOrient;
 };
@@ -7264,8 +7002,6 @@ public:
     double Get_radius();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_radius(double Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -7281,8 +7017,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_degree(int64_t Value);
     void Set_closed(bool Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FSource;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7294,8 +7028,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInput_local_typeList> Get_input();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7316,8 +7048,6 @@ public:
     void Set_closed_u(bool Value);
     void Set_degree_v(int64_t Value);
     void Set_closed_v(bool Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FSource;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7329,8 +7059,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInput_local_typeList> Get_input();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7345,8 +7073,6 @@ public:
     std::shared_ptr<IXMLSpline_type_control_vertices> Get_control_vertices();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_closed(bool Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FSource;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7358,8 +7084,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLInput_local_typeList> Get_input();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FInput;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7376,8 +7100,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7395,8 +7117,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -7409,8 +7129,6 @@ public:
     std::shared_ptr<IXMLMotion_technique_type> Get_technique_common();
     std::shared_ptr<IXMLTechnique_typeList> Get_technique();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7422,8 +7140,6 @@ public:
     static constinit const fmx::TXMLNodeClassInfo ClassInfo;
     std::shared_ptr<IXMLMotion_axis_info_typeList> Get_axis_info();
     std::shared_ptr<IXMLMotion_effector_info_type> Get_effector_info();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAxis_info;
 };
@@ -7445,8 +7161,6 @@ public:
     void Set_sid(const std::string& Value);
     void Set_axis(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FBind;
     std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
@@ -7468,8 +7182,6 @@ public:
     std::shared_ptr<IXMLCommon_float2_or_param_type> Get_jerk();
     void Set_sid(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FBind;
     std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
@@ -7487,8 +7199,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnimation;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7505,8 +7215,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FAnimation_clip;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7523,8 +7231,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FCamera;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7541,8 +7247,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FController;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7559,8 +7263,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FGeometry;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7577,8 +7279,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FEffect;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7595,8 +7295,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FForce_field;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7613,8 +7311,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FImage;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7631,8 +7327,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FLight;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7649,8 +7343,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FMaterial;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7667,8 +7359,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FNode;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7685,8 +7375,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FPhysics_material;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7703,8 +7391,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FPhysics_model;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7721,8 +7407,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FPhysics_scene;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7739,8 +7423,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FVisual_scene;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7757,8 +7439,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FJoint;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7775,8 +7455,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FKinematics_model;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7793,8 +7471,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FArticulated_system;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7811,8 +7487,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FKinematics_scene;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -7829,8 +7503,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FFormula;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -8594,8 +8266,6 @@ public:
     std::shared_ptr<IXMLShells_type> Get_Shells();
     std::shared_ptr<IXMLSolids_type> Get_Solids();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FSource;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -8619,8 +8289,6 @@ public:
     void Set_Direction(const std::string& Value);
     void Set_Origin(const std::string& Value);
     void Set_Axis(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };
@@ -8869,8 +8537,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
@@ -8983,8 +8649,6 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
 };

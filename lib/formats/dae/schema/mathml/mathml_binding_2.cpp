@@ -1496,11 +1496,6 @@ static constexpr fmx::TXMLChildRegistration kPiecewisetype_Children[] = {
     {"otherwise", &TXMLOtherwisetype::ClassInfo},
 };
 constinit const fmx::TXMLNodeClassInfo TXMLPiecewisetype::ClassInfo = {"TXMLPiecewisetype", &fmx::TXMLNode::ClassInfo, &fmx::CreateXMLNodeObject<TXMLPiecewisetype>, kPiecewisetype_Children, 2};
-void TXMLPiecewisetype::AfterConstruction()
-{
-    FPiece = CreateCollection<TXMLPiecetypeList>("piece");
-    fmx::TXMLNode::AfterConstruction();
-}
 std::string TXMLPiecewisetype::Get_class()
 {
     return FindAttrText("class");
@@ -1521,7 +1516,7 @@ std::string TXMLPiecewisetype::Get_href()
 {
     return FindAttrText("href");
 }
-std::shared_ptr<IXMLPiecetypeList> TXMLPiecewisetype::Get_piece() { return std::shared_ptr<TXMLPiecetypeList>(SelfPtr(), static_cast<TXMLPiecetypeList*>(FPiece.get())); }
+std::shared_ptr<IXMLPiecetypeList> TXMLPiecewisetype::Get_piece() { return HostedList<TXMLPiecetypeList>(FPiece, "piece"); }
 std::shared_ptr<IXMLOtherwisetype> TXMLPiecewisetype::Get_otherwise() { return FindChildAs<TXMLOtherwisetype>("otherwise"); }
 void TXMLPiecewisetype::Set_class(const std::string& Value) { SetAttribute("class", Value); }
 void TXMLPiecewisetype::Set_style(const std::string& Value) { SetAttribute("style", Value); }

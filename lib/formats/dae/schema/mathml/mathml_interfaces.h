@@ -2476,8 +2476,6 @@ public:
     void Set_xref(const std::string& Value);
     void Set_id(const std::string& Value);
     void Set_href(const std::string& Value);
-protected:
-    void AfterConstruction() override;
 private:
     std::unique_ptr<fmx::TXMLNodeCollection> FPiece;
 };
