@@ -578,6 +578,7 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     }
     expected = std::max(expected, positions);
     if (expected == 0) expected = FPresize;
+    FExpectedVertices = expected;
     GrowVertexHashes(expected);
     if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->Reserve(positions);
 }
@@ -594,7 +595,13 @@ Cardinal TVertexCache::LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, T
             return entry.Vertex;
     }
     if (AVertices.size() >= EmptySlot) throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
-    ReserveOnFirstUse(AVertices);
+    if (AVertices.capacity() == 0) {
+        // Room for the expected vertices at once: a list grown by doubling copies every
+        // vertex again each time, and a big one is filled faster on huge pages.
+        AVertices.reserve(std::max(FPresize, FExpectedVertices));
+        const size_t bytes = AVertices.capacity() * sizeof(TVertexData);
+        if (bytes >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(AVertices.data(), bytes);
+    }
     AVertices.push_back(AVertex);
     const auto index = static_cast<Cardinal>(AVertices.size() - 1);
     FVertexHashes[slot] = THashSlot{AHash, index};

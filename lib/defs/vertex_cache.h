@@ -239,6 +239,7 @@ private:
     // The position source has sized a table once; later tables over the same source (readers
     // that make one mesh per group of a shared source) start small and grow.
     bool FSizedFromPositions = false;
+    size_t FExpectedVertices = 0; // what SizeForFaces expected, for the vertex list's first room
     void GrowVertexHashes(size_t AVertices);
     // Before the first corner after ClearMaps: the table (and the index map, when recorded)
     // sized for the vertices AVertices is expected to hold.
