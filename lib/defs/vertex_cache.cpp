@@ -567,19 +567,19 @@ void TVertexCache::GrowVertexHashes(size_t AVertices)
 
 void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
 {
-    // What the load is known to make: the room a reader reserved in the vertex list, or one
-    // vertex per position (the usual count; seams add some, shared corners never more). Neither
-    // is a claim of a file's header: both are data in memory already.
-    size_t expected = AVertices.capacity() - AVertices.size();
+    // What the load is known to make: the room a reader reserved in the vertex list sizes the
+    // table. The positions are no such count (a file may give one per corner, which merge into
+    // far fewer vertices), but they bound the index map's keys, and room that the vertex list
+    // does not fill costs no memory. Neither is a claim of a file's header: both are data in
+    // memory already.
+    const size_t room = AVertices.capacity() - AVertices.size();
     size_t positions = 0;
     if (!FSizedFromPositions) {
         positions = FPositionSource.size();
         FSizedFromPositions = positions > 0;
     }
-    expected = std::max(expected, positions);
-    if (expected == 0) expected = FPresize;
-    FExpectedVertices = expected;
-    GrowVertexHashes(expected);
+    FExpectedVertices = std::max(room, positions);
+    GrowVertexHashes(room > 0 ? room : FPresize);
     if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->Reserve(positions);
 }
 
