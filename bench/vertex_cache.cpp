@@ -40,7 +40,9 @@ void BM_AddPolygonGrid(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * int64_t(n) * n * 6); // corners
 }
-BENCHMARK(BM_AddPolygonGrid)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+// 708: the 1M-triangle grid of the reader comparisons, where the de-duplication table and the
+// vertex list outgrow the caches.
+BENCHMARK(BM_AddPolygonGrid)->Arg(64)->Arg(256)->Arg(708)->Unit(benchmark::kMillisecond);
 
 void BM_ParseFloatArray(benchmark::State& state)
 {

@@ -357,11 +357,15 @@ void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOf
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset)
 {
     if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+    // Into an empty map only: a reserve per append of many small maps would move the entries
+    // every time.
+    if (FVertexIndexMap->IsEmpty()) FVertexIndexMap->Reserve(static_cast<size_t>(AMap.Count()));
+    std::vector<Cardinal> values; // reused: most entries hold one index
     for (const auto& p : AMap) {
-        std::vector<Cardinal> values(p.Value.begin(), p.Value.end());
+        values.assign(p.Value.begin(), p.Value.end());
         if (AOffset != 0)
             for (Cardinal& v : values) v += AOffset;
-        FVertexIndexMap->Add(p.Key, std::move(values));
+        FVertexIndexMap->Add(p.Key, values);
     }
 }
 
@@ -1015,19 +1019,27 @@ uint32_t TVertexIndexMap::FindEntry(Cardinal AKey) const
     return FSlots[SlotOf(AKey)];
 }
 
-void TVertexIndexMap::Grow()
+void TVertexIndexMap::Rehash(size_t ASlots)
 {
-    // At most half full, so that probes stay short.
-    const size_t size = std::max<size_t>(64, FSlots.size() * 2);
-    FSlots.assign(size, NoEntry);
+    FSlots.assign(ASlots, NoEntry);
     for (size_t i = 0; i < FEntries.size(); ++i) FSlots[SlotOf(FEntries[i].Key)] = static_cast<uint32_t>(i);
+}
+
+void TVertexIndexMap::Reserve(size_t ACount)
+{
+    if (ACount >= NoEntry - 1) throw fmx::ERangeError("vertex index map: too many entries");
+    FEntries.reserve(ACount);
+    // At most half full, so that probes stay short.
+    size_t size = 64;
+    while (size < 2 * ACount) size *= 2;
+    if (size > FSlots.size()) Rehash(size);
 }
 
 void TVertexIndexMap::Add(Cardinal AKey, std::span<const Cardinal> AValues)
 {
     if (FindEntry(AKey) != NoEntry) throw fmx::EListError("Duplicates not allowed");
     if (FEntries.size() >= NoEntry - 1) throw fmx::ERangeError("vertex index map: too many entries");
-    if (2 * (FEntries.size() + 1) > FSlots.size()) Grow();
+    if (2 * (FEntries.size() + 1) > FSlots.size()) Rehash(std::max<size_t>(64, FSlots.size() * 2));
     TEntry entry{AKey, 0, NoEntry};
     if (AValues.size() == 1) {
         entry.First = AValues[0];

@@ -6,8 +6,17 @@
 #include "lib/defs/def_utils.h"
 
 #include "framework/core/classes.h"
+#include "framework/core/large_block.h"
 
+#include <algorithm>
 #include <array>
+#include <concepts>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -19,14 +28,162 @@ namespace vantrel {
 enum class TVertexDataFlag : uint8_t { CalcNormals, CalcTangents, CalcTexCoords };
 using TVertexDataFlags = fmx::TSet<TVertexDataFlag>;
 
+// A growable array of plain values that keeps its first N entries inside itself and goes to
+// the heap only past them. A reader makes and copies one vertex per corner of a file, and a
+// heap block per vertex for one or two texture coordinates cost more than the rest of it. The
+// same size as a std::vector when N entries fill at least a pointer.
+template <class T, uint32_t N> class TSmallArray
+{
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    static_assert(N * sizeof(T) >= sizeof(T*));
+
+public:
+    using value_type = T;
+    using size_type = size_t;
+    using reference = T&;
+    using const_reference = const T&;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    TSmallArray() noexcept { }
+    explicit TSmallArray(size_t ACount) { resize(ACount); }
+    TSmallArray(size_t ACount, const T& AValue) { assign(ACount, AValue); }
+    TSmallArray(std::initializer_list<T> AValues) { assign(AValues.begin(), AValues.end()); }
+    template <std::forward_iterator It> TSmallArray(It AFirst, It ALast) { assign(AFirst, ALast); }
+    TSmallArray(const TSmallArray& AOther) { assign(AOther.begin(), AOther.end()); }
+    TSmallArray(TSmallArray&& AOther) noexcept { Steal(AOther); }
+    ~TSmallArray() { Release(); }
+
+    TSmallArray& operator=(const TSmallArray& AOther)
+    {
+        if (this != &AOther) assign(AOther.begin(), AOther.end());
+        return *this;
+    }
+    TSmallArray& operator=(TSmallArray&& AOther) noexcept
+    {
+        if (this != &AOther) {
+            Release();
+            Steal(AOther);
+        }
+        return *this;
+    }
+    TSmallArray& operator=(std::initializer_list<T> AValues)
+    {
+        assign(AValues.begin(), AValues.end());
+        return *this;
+    }
+
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    size_t capacity() const { return FCapacity; }
+    T* data() { return OnHeap() ? FHeap : reinterpret_cast<T*>(FInline); }
+    const T* data() const { return OnHeap() ? FHeap : reinterpret_cast<const T*>(FInline); }
+    T* begin() { return data(); }
+    T* end() { return data() + FSize; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + FSize; }
+    T& operator[](size_t i) { return data()[i]; }
+    const T& operator[](size_t i) const { return data()[i]; }
+    T& front() { return data()[0]; }
+    const T& front() const { return data()[0]; }
+    T& back() { return data()[FSize - 1]; }
+    const T& back() const { return data()[FSize - 1]; }
+
+    void clear() { FSize = 0; }
+    void reserve(size_t ACount)
+    {
+        if (ACount > FCapacity) Reallocate(ACount);
+    }
+    void resize(size_t ACount) { resize(ACount, T()); }
+    void resize(size_t ACount, const T& AValue)
+    {
+        const T value = AValue; // AValue may live in this array
+        reserve(ACount);
+        std::uninitialized_fill(data() + FSize, data() + std::max<size_t>(ACount, FSize), value);
+        FSize = static_cast<uint32_t>(ACount);
+    }
+    void assign(size_t ACount, const T& AValue)
+    {
+        FSize = 0;
+        resize(ACount, AValue);
+    }
+    template <std::forward_iterator It> void assign(It AFirst, It ALast)
+    {
+        const auto count = static_cast<size_t>(std::distance(AFirst, ALast));
+        FSize = 0;
+        reserve(count);
+        std::uninitialized_copy(AFirst, ALast, data());
+        FSize = static_cast<uint32_t>(count);
+    }
+    void push_back(const T& AValue)
+    {
+        if (FSize == FCapacity) {
+            const T copy = AValue; // AValue may live in this array
+            Reallocate(2 * static_cast<size_t>(FCapacity));
+            ::new (static_cast<void*>(data() + FSize)) T(copy);
+        } else {
+            ::new (static_cast<void*>(data() + FSize)) T(AValue);
+        }
+        ++FSize;
+    }
+    template <class... A> T& emplace_back(A&&... AArgs)
+    {
+        push_back(T(std::forward<A>(AArgs)...));
+        return back();
+    }
+
+    friend bool operator==(const TSmallArray& A, const TSmallArray& B)
+    {
+        return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin());
+    }
+
+private:
+    bool OnHeap() const { return FCapacity > N; }
+    void Release()
+    {
+        if (OnHeap()) std::allocator<T>().deallocate(FHeap, FCapacity);
+        FCapacity = N;
+        FSize = 0;
+    }
+    void Reallocate(size_t ACapacity)
+    {
+        if (ACapacity > std::numeric_limits<uint32_t>::max()) throw std::length_error("TSmallArray: too many entries");
+        T* fresh = std::allocator<T>().allocate(ACapacity);
+        std::uninitialized_copy(begin(), end(), fresh);
+        const uint32_t size = FSize;
+        Release();
+        FHeap = fresh;
+        FCapacity = static_cast<uint32_t>(ACapacity);
+        FSize = size;
+    }
+    void Steal(TSmallArray& AOther) noexcept
+    {
+        if (AOther.OnHeap())
+            FHeap = AOther.FHeap;
+        else
+            std::uninitialized_copy(AOther.begin(), AOther.end(), reinterpret_cast<T*>(FInline));
+        FSize = AOther.FSize;
+        FCapacity = AOther.FCapacity;
+        AOther.FCapacity = N;
+        AOther.FSize = 0;
+    }
+
+    union {
+        alignas(T) unsigned char FInline[N * sizeof(T)];
+        T* FHeap;
+    };
+    uint32_t FSize = 0;
+    uint32_t FCapacity = N;
+};
+
 // One finished vertex as a reader assembles it.
 struct TVertexData {
     TPoint3D Position;
     TPoint3D Normal;
     TPoint3D Binormal;
     TPoint3D Tangent;
-    std::vector<TPointF> TexCoords; // one per texture channel, channel 0 first
-    TAlphaColorFArray Colors;       // one per colour channel
+    TSmallArray<TPointF, 2> TexCoords;  // one per texture channel, channel 0 first
+    TSmallArray<TAlphaColorF, 1> Colors; // one per colour channel
     Integer SmoothGroup = 0;
     TVertexDataFlags Flags;
 
@@ -100,6 +257,8 @@ public:
     std::vector<Cardinal> Items(Cardinal AKey) const;
     // Empties the map, then copies every entry of AMap (when given).
     void Assign(const TVertexIndexMap* AMap);
+    // Room for ACount keys without a rehash or a move of the entries on the way.
+    void Reserve(size_t ACount);
 
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, FEntries.size()}; }
@@ -116,11 +275,14 @@ private:
     uint32_t FindEntry(Cardinal AKey) const;
     // The slot of AKey, or the empty slot where it would go.
     size_t SlotOf(Cardinal AKey) const;
-    void Grow();
+    // A table of ASlots slots (a power of two) over the entries.
+    void Rehash(size_t ASlots);
 
-    std::vector<TEntry> FEntries;
+    // Large when a reader records a big mesh: on huge pages then, as the mesh's buffers.
+    std::vector<TEntry, fmx::TLargeBlockAllocator<TEntry>> FEntries;
     std::vector<std::vector<Cardinal>> FExtra;
-    std::vector<uint32_t> FSlots; // entry number per slot, NoEntry when empty; a power of two
+    // Entry number per slot, NoEntry when empty; a power of two.
+    std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> FSlots;
 };
 
 using TPolygon = std::vector<TPointF>;

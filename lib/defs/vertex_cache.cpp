@@ -335,6 +335,7 @@ void TVertexCache::ResetAvailability()
 void TVertexCache::ClearBuffers()
 {
     ResetAvailability();
+    FSizedFromPositions = false;
     FPositionSource.clear();
     FNormalSource.clear();
     FBinormalSource.clear();
@@ -355,7 +356,7 @@ void TVertexCache::ClearMaps()
 {
     FIndexMap->Clear();
     FVertexMap.clear();
-    std::vector<THashSlot>().swap(FVertexHashes); // assigning {} would keep the memory
+    decltype(FVertexHashes)().swap(FVertexHashes); // assigning {} would keep the memory
     FVertexHashCount = 0;
 }
 
@@ -432,7 +433,11 @@ Integer TVertexCache::AddColorSource(Integer AIndex, const TAlphaColorF& AValue)
     return AppendSource(FColorSources[static_cast<size_t>(AIndex)], AValue);
 }
 
-void TVertexCache::SetPositionSource(const TSingleArray& ASource) { FillPoints(FPositionSource, ASource); }
+void TVertexCache::SetPositionSource(const TSingleArray& ASource)
+{
+    FillPoints(FPositionSource, ASource);
+    FSizedFromPositions = false;
+}
 void TVertexCache::SetNormalSource(const TSingleArray& ASource) { FillPoints(FNormalSource, ASource); }
 void TVertexCache::SetBiNormalSource(const TSingleArray& ASource) { FillPoints(FBinormalSource, ASource); }
 void TVertexCache::SetTangentSource(const TSingleArray& ASource) { FillPoints(FTangentSource, ASource); }
@@ -537,12 +542,14 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
     }
 }
 
-void TVertexCache::GrowVertexHashes()
+void TVertexCache::GrowVertexHashes(size_t AVertices)
 {
-    // At most half full. The first table follows the capacity hint.
+    // At most half full; a growing table doubles.
+    const size_t target = std::max({AVertices, 2 * FVertexHashCount, size_t{32}});
     size_t size = 64;
-    while (size < 2 * std::max(FPresize, 2 * FVertexHashCount)) size *= 2;
-    std::vector<THashSlot> old(size, THashSlot{0, EmptySlot});
+    while (size < 2 * target) size *= 2;
+    if (size <= FVertexHashes.size()) return;
+    decltype(FVertexHashes) old(size, THashSlot{0, EmptySlot});
     old.swap(FVertexHashes);
     const size_t mask = FVertexHashes.size() - 1;
     // Reinserted in table order from a free slot on (no probe run crosses one): the entries of
@@ -550,7 +557,7 @@ void TVertexCache::GrowVertexHashes()
     size_t start = 0;
     while (start < old.size() && old[start].Vertex != EmptySlot) ++start;
     for (size_t k = 0; k < old.size(); ++k) {
-        const THashSlot& slot = old[(start + k) % old.size()];
+        const THashSlot& slot = old[(start + k) & (old.size() - 1)];
         if (slot.Vertex == EmptySlot) continue;
         size_t i = slot.Hash & mask;
         while (FVertexHashes[i].Vertex != EmptySlot) i = (i + 1) & mask;
@@ -558,26 +565,55 @@ void TVertexCache::GrowVertexHashes()
     }
 }
 
-Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices)
+void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
 {
-    if (2 * (FVertexHashCount + 1) > FVertexHashes.size()) GrowVertexHashes();
-    const uint32_t hash = DedupHash(AVertex);
+    // What the load is known to make: the room a reader reserved in the vertex list sizes the
+    // table. The positions are no such count (a file may give one per corner, which merge into
+    // far fewer vertices), but they bound the index map's keys, and room that the vertex list
+    // does not fill costs no memory. Neither is a claim of a file's header: both are data in
+    // memory already.
+    const size_t room = AVertices.capacity() - AVertices.size();
+    size_t positions = 0;
+    if (!FSizedFromPositions) {
+        positions = FPositionSource.size();
+        FSizedFromPositions = positions > 0;
+    }
+    FExpectedVertices = std::max(room, positions);
+    GrowVertexHashes(room > 0 ? room : FPresize);
+    if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->Reserve(positions);
+}
+
+Cardinal TVertexCache::LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices)
+{
     const size_t mask = FVertexHashes.size() - 1;
-    size_t slot = hash & mask;
+    size_t slot = AHash & mask;
     for (; FVertexHashes[slot].Vertex != EmptySlot; slot = (slot + 1) & mask) {
         const THashSlot& entry = FVertexHashes[slot];
         // An entry past the list means the caller switched lists without ClearMaps; such an
         // entry cannot match anything in this list.
-        if (entry.Hash == hash && entry.Vertex < AVertices.size() && Equals(AVertex, AVertices[entry.Vertex]))
+        if (entry.Hash == AHash && entry.Vertex < AVertices.size() && Equals(AVertex, AVertices[entry.Vertex]))
             return entry.Vertex;
     }
     if (AVertices.size() >= EmptySlot) throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
-    ReserveOnFirstUse(AVertices);
+    if (AVertices.capacity() == 0) {
+        // Room for the expected vertices at once: a list grown by doubling copies every
+        // vertex again each time, and a big one is filled faster on huge pages.
+        AVertices.reserve(std::max(FPresize, FExpectedVertices));
+        const size_t bytes = AVertices.capacity() * sizeof(TVertexData);
+        if (bytes >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(AVertices.data(), bytes);
+    }
     AVertices.push_back(AVertex);
     const auto index = static_cast<Cardinal>(AVertices.size() - 1);
-    FVertexHashes[slot] = THashSlot{hash, index};
+    FVertexHashes[slot] = THashSlot{AHash, index};
     ++FVertexHashCount;
     return index;
+}
+
+Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices)
+{
+    if (FVertexHashes.empty()) SizeForFaces(AVertices);
+    EnsureVertexHashRoom(1);
+    return LookUpOrAdd(AVertex, DedupHash(AVertex), AVertices);
 }
 
 Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, TVertexDataArray& AVertices,
@@ -586,17 +622,32 @@ Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATria
     // CW keeps the winding (b, c, a); CCW reverses it (a, c, b).
     const std::array<int, 3> order =
         AVertexOrder == TVertexOrder::CW ? std::array<int, 3>{1, 2, 0} : std::array<int, 3>{0, 2, 1};
-    TTriangleIndex triple{};
-    for (int k = 0; k < 3; ++k) {
-        FillVertex(ATriangle[static_cast<size_t>(order[k])], FScratch);
-        triple[static_cast<size_t>(k)] = AddUniqueVertex(FScratch, AVertices);
+    if (FVertexHashes.empty()) SizeForFaces(AVertices);
+    EnsureVertexHashRoom(3);
+    // The three corners are made and hashed first, and their table slots fetched together: the
+    // probes are cache misses, and three at once cost about one.
+    std::array<uint32_t, 3> hashes{};
+    int made = 0;
+    try {
+        for (; made < 3; ++made) {
+            TVertexData& v = FScratch[static_cast<size_t>(made)];
+            FillVertex(ATriangle[static_cast<size_t>(order[static_cast<size_t>(made)])], v);
+            hashes[static_cast<size_t>(made)] = DedupHash(v);
+            __builtin_prefetch(&FVertexHashes[hashes[static_cast<size_t>(made)] & (FVertexHashes.size() - 1)]);
+        }
+    } catch (...) {
+        // As one corner at a time: the corners before the bad one are in the list.
+        for (int k = 0; k < made; ++k)
+            LookUpOrAdd(FScratch[static_cast<size_t>(k)], hashes[static_cast<size_t>(k)], AVertices);
+        throw;
     }
+    TTriangleIndex triple{};
+    for (size_t k = 0; k < 3; ++k) triple[k] = LookUpOrAdd(FScratch[k], hashes[k], AVertices);
     ReserveOnFirstUse(AIndices);
     AIndices.push_back(triple);
     if (RecordIndexMap)
-        for (int k = 0; k < 3; ++k)
-            FIndexMap->AddIndex(static_cast<Cardinal>(ATriangle[static_cast<size_t>(order[k])].Position),
-                triple[static_cast<size_t>(k)]);
+        for (size_t k = 0; k < 3; ++k)
+            FIndexMap->AddIndex(static_cast<Cardinal>(ATriangle[static_cast<size_t>(order[k])].Position), triple[k]);
     return AIndexOffset + 3;
 }
 

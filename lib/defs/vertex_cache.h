@@ -13,6 +13,7 @@
 #include "lib/defs/mesh_types.h"
 
 #include "framework/core/classes.h"
+#include "framework/core/large_block.h"
 
 #include <array>
 #include <cstdint>
@@ -224,16 +225,32 @@ private:
     std::unique_ptr<TVertexIndexMap> FIndexMap;
     std::unordered_map<uint64_t, Cardinal> FVertexMap; // kept for readers, unused here
     // The de-duplication table: open addressing over (hash, vertex index) with linear probing
-    // and no removal, so the vertices of one hash are met in the order they were added.
+    // and no removal, so the vertices of one hash are met in the order they were added. It is
+    // sized once from the vertices a load is known to make (see SizeForFaces) and on huge
+    // pages when large: every probe lands at random in it.
     struct THashSlot {
         uint32_t Hash;
         Cardinal Vertex; // EmptySlot when free
     };
     static constexpr Cardinal EmptySlot = 0xFFFFFFFFu;
-    std::vector<THashSlot> FVertexHashes;
+    std::vector<THashSlot, fmx::TLargeBlockAllocator<THashSlot>> FVertexHashes;
     size_t FVertexHashCount = 0;
     size_t FPresize = 0; // the capacity hint, see ReserveOnFirstUse
-    void GrowVertexHashes();
+    // The position source has sized a table once; later tables over the same source (readers
+    // that make one mesh per group of a shared source) start small and grow.
+    bool FSizedFromPositions = false;
+    size_t FExpectedVertices = 0; // what SizeForFaces expected, for the vertex list's first room
+    void GrowVertexHashes(size_t AVertices);
+    // Before the first corner after ClearMaps: the table (and the index map, when recorded)
+    // sized for the vertices AVertices is expected to hold.
+    void SizeForFaces(const TVertexDataArray& AVertices);
+    // Room for ACount more entries without a rehash on the way.
+    void EnsureVertexHashRoom(size_t ACount)
+    {
+        if (2 * (FVertexHashCount + ACount) > FVertexHashes.size()) GrowVertexHashes(FVertexHashCount + ACount);
+    }
+    // The index of an equal vertex in AVertices, else of AVertex appended; the table has room.
+    Cardinal LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices);
     // The capacity hint is taken when a list gets its first item, not when the cache is made:
     // most loads fill only some of the lists, and a cache is made per load.
     template <class TList> void ReserveOnFirstUse(TList& AList)
@@ -247,9 +264,9 @@ private:
         AList.push_back(AValue);
         return static_cast<Integer>(AList.size() - 1);
     }
-    // AddTriangle's corner under construction: most corners repeat a vertex already made, so
-    // they are looked up without a fresh allocation each.
-    TVertexData FScratch;
+    // AddTriangle's corners under construction: most corners repeat a vertex already made, so
+    // they are looked up without a fresh vertex each.
+    std::array<TVertexData, 3> FScratch;
     TVertexDataArray FVertices;
     TTriangleIndexArray FIndices;
     TCardinalList FPointIndices;

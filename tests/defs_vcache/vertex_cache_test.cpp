@@ -36,7 +36,7 @@ TVertexID Corner(Integer APos, Integer ANormal = -1, Integer ATex = -1)
 
 // ---------------------------------------------------------------- reference
 
-// A 4 x 4 grid of positions; two normals per position (one of them -0 in Z for every third
+// A side x side grid of positions (4 x 4 unless asked); two normals per position (one of them -0 in Z for every third
 // position, so that exact-bit and tolerance equality disagree there) and three texture
 // coordinates, chosen per corner by a fixed generator: many corners share vertices, some
 // positions get several vertices.
@@ -46,10 +46,10 @@ struct TGridFixture {
     std::vector<TPointF> UVs;
     std::vector<std::vector<TVertexID>> Faces; // quads, corners counter-clockwise seen from +Z
 
-    TGridFixture()
+    explicit TGridFixture(int ASide = 4)
     {
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) Positions.emplace_back(Single(x), Single(y), 0.0f);
+        for (int y = 0; y < ASide; ++y)
+            for (int x = 0; x < ASide; ++x) Positions.emplace_back(Single(x), Single(y), 0.0f);
         Normals = {TPoint3D(0, 0, 1), TPoint3D(0, 0, -0.0f), TPoint3D(0, 0, 0), TPoint3D(0, 1, 0)};
         UVs = {TPointF(0, 0), TPointF(0.5f, 0.5f), TPointF(1, 1)};
         uint32_t seed = 12345;
@@ -57,11 +57,11 @@ struct TGridFixture {
             seed = seed * 1103515245u + 12345u;
             return (seed >> 16) % n;
         };
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 3; ++x) {
+        for (int y = 0; y + 1 < ASide; ++y)
+            for (int x = 0; x + 1 < ASide; ++x) {
                 std::vector<TVertexID> face;
                 for (auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
-                    const Integer p = (y + dy) * 4 + (x + dx);
+                    const Integer p = (y + dy) * ASide + (x + dx);
                     // -1 and 4 (past the source) are "no normal", to be computed.
                     const Integer n = Integer(next(6)) - 1;
                     face.push_back(Corner(p, n, Integer(next(2))));
@@ -93,15 +93,18 @@ struct TGridFixture {
 
 struct TReference {
     TVertexDataArray Vertices;
+    std::vector<uint64_t> Hashes; // GetHash of each vertex
     TTriangleIndexArray Indices;
     std::vector<std::pair<Cardinal, std::vector<Cardinal>>> Map; // in insertion order
 
     // Linear de-dup over every earlier vertex: same hashed bytes and Equals.
     Cardinal Add(const TVertexData& AVertex)
     {
+        const uint64_t hash = GetHash(AVertex);
         for (size_t i = 0; i < Vertices.size(); ++i)
-            if (GetHash(Vertices[i]) == GetHash(AVertex) && Equals(Vertices[i], AVertex)) return Cardinal(i);
+            if (Hashes[i] == hash && Equals(Vertices[i], AVertex)) return Cardinal(i);
         Vertices.push_back(AVertex);
+        Hashes.push_back(hash);
         return Cardinal(Vertices.size() - 1);
     }
     void MapIndex(Cardinal AKey, Cardinal AIndex)
@@ -128,6 +131,11 @@ struct TFaceCase {
     bool Polygons;
     TVertexOrder Order;
     bool RecordMap = true;
+    // A grid large enough for the de-duplication table to grow on the way.
+    int Side = 4;
+    // The vertex list reserved up front, as readers that know their vertex count do: the
+    // table is sized from that room instead.
+    size_t Reserve = 0;
 };
 
 class VertexCacheReference : public ::testing::TestWithParam<TFaceCase>
@@ -136,10 +144,11 @@ class VertexCacheReference : public ::testing::TestWithParam<TFaceCase>
 TEST_P(VertexCacheReference, MatchesBruteForceDedup)
 {
     const TFaceCase c = GetParam();
-    const TGridFixture fix;
+    const TGridFixture fix(c.Side);
     TVertexCache cache(16);
     cache.RecordIndexMap = c.RecordMap;
     fix.Fill(cache);
+    cache.Vertices().reserve(c.Reserve);
     TReference ref;
     Integer offset = 0;
     for (const auto& f : fix.Faces) {
@@ -192,8 +201,36 @@ INSTANTIATE_TEST_SUITE_P(Faces, VertexCacheReference,
     ::testing::Values(TFaceCase{"TrianglesCW", false, TVertexOrder::CW},
         TFaceCase{"TrianglesCCW", false, TVertexOrder::CCW}, TFaceCase{"PolygonsCW", true, TVertexOrder::CW},
         TFaceCase{"PolygonsCCW", true, TVertexOrder::CCW},
-        TFaceCase{"PolygonsCCWWithoutIndexMap", true, TVertexOrder::CCW, false}),
+        TFaceCase{"PolygonsCCWWithoutIndexMap", true, TVertexOrder::CCW, false},
+        TFaceCase{"LargeGridTriangles", false, TVertexOrder::CCW, true, 40},
+        TFaceCase{"LargeGridPolygonsIntoAReservedList", true, TVertexOrder::CW, true, 40, 100}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Readers that make one mesh per group of a shared source clear the maps and lists between
+// the groups: each mesh is de-duplicated on its own, as from a fresh cache.
+TEST(VertexCacheReferenceGroups, MeshesOverOneSourceAfterClearMaps)
+{
+    const TGridFixture fix(24);
+    TVertexCache cache(16);
+    fix.Fill(cache);
+    const size_t half = fix.Faces.size() / 2;
+    for (const auto& [first, last] : {std::pair{size_t{0}, half}, std::pair{half, fix.Faces.size()}}) {
+        cache.Vertices().clear();
+        cache.Indices().clear();
+        cache.ClearMaps();
+        TReference ref;
+        for (size_t f = first; f < last; ++f) {
+            const auto& face = fix.Faces[f];
+            ref.Emit(fix, {face[0], face[2], face[1]});
+            cache.AddTriangle(0, {face[0], face[1], face[2]}, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+        }
+        ASSERT_EQ(cache.Vertices().size(), ref.Vertices.size()) << first;
+        for (size_t i = 0; i < ref.Vertices.size(); ++i)
+            EXPECT_EQ(GetHash(cache.Vertices()[i]), ref.Hashes[i]) << first << " vertex " << i;
+        EXPECT_EQ(cache.Indices(), ref.Indices) << first;
+        EXPECT_EQ(cache.IndexMap().Count(), int(ref.Map.size())) << first;
+    }
+}
 
 // ---------------------------------------------------------------- corner orders
 
@@ -566,6 +603,90 @@ TEST(VertexCachePoints, OneVertexPerPositionFromTheOffset)
     cache.AddPositionSource(TPoint3D(9, 9, 9));
     EXPECT_THROW(cache.AddPoints(0, cache.Vertices(), cache.PointIndices()), fmx::EArgumentOutOfRangeException);
     EXPECT_THROW(cache.AddPoints(-1, cache.Vertices(), cache.PointIndices()), fmx::EArgumentOutOfRangeException);
+}
+
+TEST(VertexIndexMap, ReserveKeepsEntriesOrderAndLookUps)
+{
+    TVertexIndexMap map;
+    for (Cardinal k = 0; k < 100; ++k) map.AddIndex(1000 - 7 * k, k);
+    map.AddIndex(1000, 5);
+    map.Reserve(5000); // a rehash under entries already there
+    for (Cardinal k = 100; k < 3000; ++k) map.AddIndex(1000 + 13 * k, k);
+    ASSERT_EQ(map.Count(), 3000);
+    EXPECT_EQ(map.Items(1000), (std::vector<Cardinal>{0, 5}));
+    const std::vector<Cardinal> keys = map.Keys();
+    for (Cardinal k = 1; k < 3000; ++k) {
+        const Cardinal key = k < 100 ? 1000 - 7 * k : 1000 + 13 * k;
+        EXPECT_EQ(keys[k], key);
+        EXPECT_EQ(map.Items(key), (std::vector<Cardinal>{k}));
+    }
+    EXPECT_FALSE(map.ContainsKey(1001));
+    map.Reserve(10); // never shrinks
+    EXPECT_EQ(map.Items(1000 + 13 * 2999), (std::vector<Cardinal>{2999}));
+}
+
+// The vertex's texture and colour arrays against std::vector, step by step: within the inline
+// entries, across the move to the heap (with a value taken from the array itself), and back.
+TEST(VertexInlineArray, BehavesAsAVectorAndStaysInsideUpToItsInlineCount)
+{
+    using TArray = decltype(TVertexData::TexCoords);
+    TArray a;
+    std::vector<TPointF> v;
+    const auto same = [&](const char* AStep) {
+        ASSERT_EQ(a.size(), v.size()) << AStep;
+        EXPECT_EQ(a.empty(), v.empty()) << AStep;
+        for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(a[i], v[i]) << AStep << " " << i;
+    };
+    const auto inside = [](const TArray& AArray) {
+        const auto* p = reinterpret_cast<const char*>(AArray.data());
+        return p >= reinterpret_cast<const char*>(&AArray) && p < reinterpret_cast<const char*>(&AArray + 1);
+    };
+    a.push_back(TPointF(1, 2));
+    v.push_back(TPointF(1, 2));
+    a.push_back(a[0]);
+    v.push_back(v[0]);
+    same("two");
+    EXPECT_TRUE(inside(a));
+    a.push_back(a[1]); // to the heap, with a value of the inline storage
+    v.push_back(v[1]);
+    a.emplace_back(5.0f, 6.0f);
+    v.emplace_back(5.0f, 6.0f);
+    same("four");
+    EXPECT_FALSE(inside(a));
+    const TArray copy = a;
+    TArray moved = std::move(a);
+    EXPECT_TRUE(a.empty());
+    a = moved;
+    same("copied back");
+    EXPECT_TRUE(copy == moved);
+    a.resize(7, a[3]);
+    v.resize(7, v[3]);
+    same("resized up");
+    a.resize(1);
+    v.resize(1);
+    same("resized down");
+    a.assign(3, TPointF(9, 9));
+    v.assign(3, TPointF(9, 9));
+    same("assigned");
+    a = {TPointF(0.5f, 0.25f)};
+    v = {TPointF(0.5f, 0.25f)};
+    same("list");
+
+    TVertexData d;
+    d.TexCoords = {TPointF(0.5f, 0.25f), TPointF(1, 0)};
+    d.Colors = {TAlphaColorF(1, 0, 0, 1)};
+    TVertexDataArray list(3, d);
+    for (const TVertexData& e : list) {
+        EXPECT_TRUE(inside(e.TexCoords));
+        EXPECT_EQ(e.TexCoords[1], TPointF(1, 0));
+        EXPECT_EQ(e.Colors.size(), 1u);
+    }
+    TVertexData small;
+    small.TexCoords.resize(2);
+    EXPECT_EQ(small.TexCoords.capacity(), 2u);
+    TArray fromMoved = std::move(moved); // a heap array moves its block
+    EXPECT_EQ(fromMoved.size(), 4u);
+    EXPECT_EQ(fromMoved[3], TPointF(5, 6));
 }
 
 TEST(VertexIndexMap, AddIndexKeepsEachIndexOnceInOrder)
