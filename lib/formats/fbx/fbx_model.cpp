@@ -1,6 +1,7 @@
 #include "lib/formats/fbx/fbx_model.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/debug_log.h"
 #include "framework/core/file_names.h"
 #include "framework/core/log.h"
 #include "framework/core/streams.h"
@@ -219,7 +220,8 @@ void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACach
     } else {
         ACache.Header = header;
         const std::string magic(header.Kaydara, strnlen(header.Kaydara, sizeof header.Kaydara));
-        fmx::Log.d("\"%s\", Version: %d", {magic, int64_t(header.Version)});
+        // Header chatter is for debugging only: the console carries warnings and errors.
+        fmx::DebugLog("\"%s\", Version: %d", {magic, int64_t(header.Version)});
         switch (header.Version) {
         case 7100:
         case 7200:
@@ -228,7 +230,7 @@ void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACach
         case 7500:
         case 7600:
         case 7700:
-            fmx::Log.d(
+            fmx::DebugLog(
                 "FBX format v7.%d detected - Entering experimental mode", {int64_t((header.Version - 7000) / 100)});
             break;
         default:
