@@ -1,6 +1,7 @@
 #include "lib/formats/fbx/fbx_types.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/debug_log.h"
 #include "framework/core/log.h"
 #include "framework/core/streams.h"
 #include "framework/json/json.h"
@@ -534,7 +535,7 @@ TFBXValue TFBXNode::GetPropertyValue() const
     if (type == "vector3d")
         return TFBXValue::OfVector(TVector3D(float(number(4)), float(number(5)), float(number(6)), 1.0f));
     if (type == "visibility") return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
-    fmx::Log.d("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {type});
+    fmx::DebugLog("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {type});
     return {};
 }
 
@@ -545,8 +546,13 @@ const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitiv
     for (const auto& group : *groups) {
         const TFBXNodeList* entries = group->FindNodes("P");
         if (!entries) continue;
+        // Looked up for every transform channel of every model: the names are compared in place.
         for (const auto& p : *entries) {
-            const std::string name = FBXObjectName(p->PropertyText(0));
+            if (p->FProperties.empty()) continue;
+            const TFBXPropertyRecord& first = p->FProperties[0]->Data();
+            if (first.TypeCode != 'S') continue;
+            std::string_view name(reinterpret_cast<const char*>(first.Data.data()), first.Data.size());
+            name = name.substr(0, std::min(name.size(), name.find_first_of(std::string_view("\0\1", 2))));
             if (ACaseInsensitive ? SameText(name, AName) : name == AName) return p.get();
         }
     }
@@ -722,9 +728,9 @@ void TFBXConnections::AddConnection(
             return;
         }
         if (it->second->Node1 == ANode1 && it->second->Node2 == ANode2)
-            fmx::Log.d("connection \"%s\" already exists in sub-sub-map", {key});
+            fmx::DebugLog("connection \"%s\" already exists in sub-sub-map", {key});
         else
-            fmx::Log.d("connection \"%s\" already exists in sub-sub-map - but modified", {key});
+            fmx::DebugLog("connection \"%s\" already exists in sub-sub-map - but modified", {key});
     };
     enter(ANode1->Id(), ANode2->Id());
     enter(ANode2->Id(), ANode1->Id());
@@ -787,7 +793,7 @@ std::unique_ptr<TFBXJoint> TFBXJoint::Create(TFBXNode* ALimbNode, TFBXNode* ADef
 
 void TFBXJoint::Print(const std::string& ATab) const
 {
-    fmx::Log.d("%s    %s", {ATab, Name});
+    fmx::DebugLog("%s    %s", {ATab, Name});
     for (const auto& j : Joints) j->Print(ATab + "    ");
 }
 
