@@ -357,9 +357,25 @@ TFBXProperty* TFBXNode::AddProperty()
 
 TFBXNode* TFBXNode::AddNode(std::unique_ptr<TFBXNode> ANode)
 {
-    auto [it, inserted] = FNodeIndex.try_emplace(ANode->Name(), FNodes.size());
-    if (inserted) FNodes.emplace_back(ANode->Name(), TFBXNodeList{});
-    auto& list = FNodes[it->second].second;
+    size_t slot = FNodes.size();
+    if (FNodeIndex.empty()) {
+        for (size_t i = 0; i < FNodes.size(); ++i)
+            if (FNodes[i].first == ANode->Name()) {
+                slot = i;
+                break;
+            }
+    } else if (auto it = FNodeIndex.find(ANode->Name()); it != FNodeIndex.end()) {
+        slot = it->second;
+    }
+    if (slot == FNodes.size()) {
+        FNodes.emplace_back(ANode->Name(), TFBXNodeList{});
+        if (!FNodeIndex.empty()) {
+            FNodeIndex.emplace(ANode->Name(), slot);
+        } else if (FNodes.size() > LinearNameSearch) {
+            for (size_t i = 0; i < FNodes.size(); ++i) FNodeIndex.emplace(FNodes[i].first, i);
+        }
+    }
+    auto& list = FNodes[slot].second;
     list.push_back(std::move(ANode));
     return list.back().get();
 }
@@ -399,6 +415,9 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     if (end < listStart || FData.PropertyListLength() > end - listStart)
         AReader.Fail("property list runs past the end of its node record");
     const uint64_t listEnd = listStart + FData.PropertyListLength();
+    // The stated count, up to a small bound (a file could state any count): most nodes hold a
+    // handful of properties, and growing the list one by one cost an allocation each time.
+    FProperties.reserve(size_t(std::min<uint64_t>({FData.NumProperties(), FData.PropertyListLength() / 2, 16})));
 
     while (AReader.Position() < listEnd) {
         TFBXProperty* prop = AddProperty();
@@ -462,6 +481,11 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
 
 const TFBXNodeList* TFBXNode::FindNodes(std::string_view AName) const
 {
+    if (FNodeIndex.empty()) {
+        for (const auto& [name, list] : FNodes)
+            if (name == AName) return &list;
+        return nullptr;
+    }
     auto it = FNodeIndex.find(std::string(AName));
     return it == FNodeIndex.end() ? nullptr : &FNodes[it->second].second;
 }
