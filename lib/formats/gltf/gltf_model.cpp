@@ -901,7 +901,7 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
     if (!root) Fail("failed to read gltf json file \"" + APath + "\"");
     // A small first size: every primitive starts the cache's tables anew, and most primitives
     // are small; a big one grows them (and reserves its vertex lists itself).
-    TGLTFCache cache(1024);
+    TGLTFCache cache(64);
     cache.FModel = this;
     struct TCleanup {
         TGLTFModel& M;
