@@ -5,7 +5,6 @@
 #include "framework/core/log.h"
 #include "framework/core/streams.h"
 #include "framework/json/json.h"
-#include "framework/zip/zlib_streams.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/formats/reader_front_end.h"
@@ -13,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <zlib.h>
 
 namespace vantrel {
 
@@ -67,19 +68,35 @@ void Inflate(
     if (APlain > uint64_t(ACompressed) * MaxDeflateRatio + 64)
         AReader.Fail("compressed array claims more bytes than its data can hold");
     uint8_t* out = AOut.Own(size_t(APlain));
-    try {
-        fmx::TPointerStream source(ASource, ACompressed);
-        fmx::TZDecompressionStream inflate(source, 15, ACompressed);
-        int64_t got = 0;
-        while (got < int64_t(APlain)) {
-            const int64_t n = inflate.Read(out + got, int64_t(APlain) - got);
-            if (n <= 0) break;
-            got += n;
+    // Straight from the file's bytes into the array: a decompression stream per array set up
+    // and cleared a 64 KiB buffer each time, the largest cost of files with many small arrays.
+    z_stream z{};
+    if (inflateInit2(&z, 15) != Z_OK) AReader.Fail("corrupt compressed array: zlib: cannot initialise the decompressor");
+    struct TEnd {
+        z_stream& Z;
+        ~TEnd() { inflateEnd(&Z); }
+    } end{z};
+    z.next_in = const_cast<Bytef*>(ASource);
+    z.avail_in = ACompressed;
+    uint64_t got = 0;
+    bool ended = false;
+    while (got < APlain && !ended) {
+        if (z.avail_in == 0)
+            AReader.Fail(fmx::Format("corrupt compressed array: zlib: compressed data end unexpectedly at byte %d",
+                {int64_t(z.total_in)}));
+        const uInt chunk = uInt(std::min<uint64_t>(APlain - got, uint64_t(1) << 30));
+        z.next_out = out + got;
+        z.avail_out = chunk;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        got += chunk - z.avail_out;
+        if (rc == Z_STREAM_END) {
+            ended = true;
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            AReader.Fail(fmx::Format("corrupt compressed array: zlib: invalid compressed data at byte %d (%s)",
+                {int64_t(z.total_in), std::string(z.msg ? z.msg : "error")}));
         }
-        if (got != int64_t(APlain)) AReader.Fail("compressed array inflates to fewer bytes than its length");
-    } catch (const fmx::EZLibError& e) {
-        AReader.Fail(std::string("corrupt compressed array: ") + e.Message());
     }
+    if (got != APlain) AReader.Fail("compressed array inflates to fewer bytes than its length");
 }
 
 } // namespace
