@@ -2,12 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
-#include <cstdio>
 #include <filesystem>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fmx {
 
@@ -83,33 +78,14 @@ fs::path FolderPath(std::string_view AFolder)
     return fs::path(AFolder.empty() ? std::string(".") : SlashedPath(AFolder)).lexically_normal();
 }
 
-// APath with every link resolved. An existing path is opened and its descriptor's name asked
-// of the kernel: a few system calls in place of one read of a link per path component, which
-// made the check the largest cost of loading a small model with side files.
-bool ResolvedPath(const fs::path& APath, fs::path& AOut)
-{
-    const int fd = ::open(APath.c_str(), O_PATH | O_CLOEXEC);
-    if (fd >= 0) {
-        char link[32];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink(link, target, sizeof target);
-        ::close(fd);
-        if (n > 0 && size_t(n) < sizeof target && target[0] == '/') {
-            AOut = fs::path(std::string(target, size_t(n)));
-            return true;
-        }
-    }
-    std::error_code ec;
-    AOut = fs::weakly_canonical(fs::absolute(APath, ec), ec);
-    return !ec;
-}
-
 // The root and the path with every link resolved; false when either cannot be resolved.
 bool InsideAfterLinks(const fs::path& ARoot, const fs::path& APath)
 {
-    fs::path root, path;
-    if (!ResolvedPath(ARoot, root) || !ResolvedPath(APath, path)) return false;
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(fs::absolute(ARoot, ec), ec);
+    if (ec) return false;
+    const fs::path path = fs::weakly_canonical(fs::absolute(APath, ec), ec);
+    if (ec) return false;
     return IsInsideFolder(root.string(), path.string());
 }
 
