@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <mutex>
 #include <random>
 #include <unistd.h>
@@ -36,7 +37,13 @@ bool ReadHex(std::string_view text, size_t pos, size_t digits, uint64_t& out)
 void RandomBytes(uint8_t* buf, size_t count)
 {
     size_t got = 0;
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    // One system call where the kernel offers it: every texture asset of a model takes an id.
+    while (got < count) {
+        const ssize_t n = ::getrandom(buf + got, count - got, GRND_NONBLOCK);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    int fd = got < count ? ::open("/dev/urandom", O_RDONLY | O_CLOEXEC) : -1;
     if (fd >= 0) {
         while (got < count) {
             ssize_t n = ::read(fd, buf + got, count - got);

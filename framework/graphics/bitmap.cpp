@@ -244,6 +244,10 @@ bool PngBegin(png_structp APng, png_infop AInfo, TPngSource* ASource, uint32_t& 
     if (setjmp(png_jmpbuf(APng))) return false;
     png_set_read_fn(APng, ASource, PngRead);
     png_set_user_limits(APng, 0x7FFFFFFF, 0x7FFFFFFF);
+    // A file with a broken checksum would go to stb_image, which skips checksums and gives the
+    // same pixels; not checking them saves that second decode and a sixth of every first one.
+    png_set_option(APng, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    png_set_crc_action(APng, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
     png_read_info(APng, AInfo);
     AWidth = png_get_image_width(APng, AInfo);
     AHeight = png_get_image_height(APng, AInfo);

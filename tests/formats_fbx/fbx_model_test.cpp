@@ -15,6 +15,7 @@
 #include "tests/support/test_support.h"
 
 #include <cmath>
+#include <cstdlib>
 
 using namespace vantrel;
 using namespace fbx_test;
@@ -111,6 +112,25 @@ TEST_F(FBXModelTest, HeaderVersionsAndRequiredSections)
     EXPECT_EQ(Error(Write({N("Objects")})), "failed to find \"Connections\" node in file structure");
     EXPECT_EQ(Error(Write({N("Connections")})), "failed to find \"Objects\" node in file structure (1)");
     EXPECT_FALSE(Error("").empty());
+}
+
+TEST_F(FBXModelTest, HeaderLinesStayOffTheConsole)
+{
+    // The version lines are debug chatter: with no sink installed nothing reaches the console.
+    if (const char* debug = std::getenv("VANTREL_DEBUG_LOG"); debug && *debug && std::string(debug) != "0")
+        GTEST_SKIP() << "debug lines are asked for";
+    for (uint32_t v : {7400u, 7500u}) {
+        Scene s = BoxScene({Normals("ByPolygonVertex", "Direct", Repeat(7, 0, 0, 1))});
+        s.Version = v;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        auto model = Read(s);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(Mesh(model.get(), "Box"), nullptr);
+        EXPECT_EQ(out, "") << v;
+        EXPECT_EQ(err, "") << v;
+    }
 }
 
 TEST_F(FBXModelTest, PolygonsTriangulateAndLayerMappingsPickTheirElements)

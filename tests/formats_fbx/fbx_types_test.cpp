@@ -164,6 +164,11 @@ TEST(FBXNodeFormat, MalformedRecordsRaiseTheReaderError)
         std::string corrupt = b;
         corrupt[header + 12 + 2] ^= 0x55;
         EXPECT_FALSE(ReadError(corrupt).empty());
+        // A stream cut short by its stated compressed length.
+        std::string cut = b;
+        const uint32_t three = 3;
+        std::memcpy(cut.data() + header + 8, &three, 4);
+        EXPECT_NE(ReadError(cut).find("compressed data end unexpectedly"), std::string::npos) << ReadError(cut);
     }
     // Nesting far deeper than any file has ends in the depth error, not a stack overflow.
     {

@@ -315,6 +315,46 @@ TEST_F(GLTFReader, PrimitivesModesAndSequentialIndices)
     EXPECT_EQ(Child(mesh, 1)->IndexSource()->GetLength(), 3);
 }
 
+TEST_F(GLTFReader, AttributeListsShorterThanThePositionsAreTolerated)
+{
+    // Two of the quad's four corners carry each attribute; the rest are computed or left zero.
+    const struct {
+        const char* Name;
+        const char* Type;
+        std::vector<float> Values;
+    } cases[] = {
+        {"TANGENT", "VEC4", {1, 0, 0, 1, 0, 1, 0, 1}},
+        {"NORMAL", "VEC3", {0, 0, 1, 0, 0, 1}},
+        {"TEXCOORD_0", "VEC2", {0, 0, 1, 0}},
+        {"COLOR_0", "VEC4", {1, 0, 0, 1, 0, 1, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDoc doc;
+        int p, n, i;
+        gltf_test::AddQuad(doc, p, n, i);
+        const int a = doc.AddFloats(c.Values, c.Type, c.Type[3] - '0');
+        doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) + ",\"" +
+            c.Name + "\":" + std::to_string(a) + "},\"indices\":" + std::to_string(i) +
+            "}]}],\"nodes\":[{\"name\":\"Quad\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
+        TModelDefPtr model;
+        ASSERT_NO_THROW(model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf"));
+        TMeshDef* mesh = Child(model.get(), 0);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->IndexSource()->GetLength(), 6);
+        if (std::string(c.Name) != "TANGENT") continue;
+        // The corners with a tangent keep the file's (W dropped).
+        const fmx::TVertexBuffer* vb = mesh->VertexSource();
+        int kept = 0;
+        for (int v = 0; v < vb->GetLength(); ++v) {
+            const TPoint3D pos = vb->GetVertex(v), tangent = vb->GetTangent(v);
+            if (pos == TPoint3D(0, 0, 0) && tangent == TPoint3D(1, 0, 0)) ++kept;
+            if (pos == TPoint3D(1, 0, 0) && tangent == TPoint3D(0, 1, 0)) ++kept;
+        }
+        EXPECT_EQ(kept, 2);
+    }
+}
+
 TEST_F(GLTFReader, MaterialsAndTextures)
 {
     TDoc doc = QuadDoc("[{\"mesh\":0}]", ",\"material\":1");

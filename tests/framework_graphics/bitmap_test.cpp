@@ -293,9 +293,14 @@ TEST(BitmapPng, InterlacedAndDamagedFiles)
     // A broken checksum: libpng refuses it, stb_image (which skips checksums) still reads it.
     std::string crc = good;
     crc[crc.size() - 13] ^= 0x40; // the last byte of the IDAT checksum, just before IEND
-    const TBitmap a = Decode(good), b = Decode(crc);
+    // A broken zlib checksum (the four bytes before the IDAT checksum) reads the same.
+    std::string adler = good;
+    adler[adler.size() - 17] ^= 0x40;
+    const TBitmap a = Decode(good), b = Decode(crc), c = Decode(adler);
     ASSERT_EQ(b.Width(), 4);
+    ASSERT_EQ(c.Width(), 4);
     EXPECT_EQ(std::memcmp(a.Bits(), b.Bits(), 4 * 4 * 4), 0);
+    EXPECT_EQ(std::memcmp(a.Bits(), c.Bits(), 4 * 4 * 4), 0);
     // Truncated inside the image data, or the header alone: the codec's error, no crash.
     for (size_t cut : {size_t(8), size_t(33), good.size() / 2}) {
         SCOPED_TRACE(cut);

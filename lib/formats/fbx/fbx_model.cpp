@@ -1,6 +1,7 @@
 #include "lib/formats/fbx/fbx_model.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/debug_log.h"
 #include "framework/core/file_names.h"
 #include "framework/core/log.h"
 #include "framework/core/streams.h"
@@ -219,7 +220,8 @@ void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACach
     } else {
         ACache.Header = header;
         const std::string magic(header.Kaydara, strnlen(header.Kaydara, sizeof header.Kaydara));
-        fmx::Log.d("\"%s\", Version: %d", {magic, int64_t(header.Version)});
+        // Header chatter is for debugging only: the console carries warnings and errors.
+        fmx::DebugLog("\"%s\", Version: %d", {magic, int64_t(header.Version)});
         switch (header.Version) {
         case 7100:
         case 7200:
@@ -228,7 +230,7 @@ void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACach
         case 7500:
         case 7600:
         case 7700:
-            fmx::Log.d(
+            fmx::DebugLog(
                 "FBX format v7.%d detected - Entering experimental mode", {int64_t((header.Version - 7000) / 100)});
             break;
         default:
@@ -450,16 +452,37 @@ bool TFBXModel::EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D&
     return true;
 }
 
+TFBXModel::TPivots TFBXModel::TPivots::Of(const TFBXNode* ANode)
+{
+    TPivots p;
+    p.RotationOffset = ANode->RotationOffset();
+    p.RotationPivot = ANode->RotationPivot();
+    p.PreRotation = ANode->PreRotation();
+    p.PostRotation = ANode->PostRotation();
+    p.ScalingOffset = ANode->ScalingOffset();
+    p.ScalingPivot = ANode->ScalingPivot();
+    p.GeometricScaling = ANode->GeometricScaling();
+    p.GeometricRotation = ANode->GeometricRotation();
+    p.GeometricTranslation = ANode->GeometricTranslation();
+    return p;
+}
+
 TMatrix3D TFBXModel::ComposeTransform(
     TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
+{
+    return ComposeTransform(TPivots::Of(ANode), AT, AR, AS, ASign);
+}
+
+TMatrix3D TFBXModel::ComposeTransform(
+    const TPivots& APivots, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
 {
     if (ASign) *ASign = TPoint3D(1, 1, 1);
     const TMatrix3D I = TMatrix3D::Identity();
 
-    const TVector3D roff = ANode->RotationOffset(), rp = ANode->RotationPivot();
-    const TVector3D rpre = ANode->PreRotation(), rpost = ANode->PostRotation();
-    const TVector3D soff = ANode->ScalingOffset(), sp = ANode->ScalingPivot();
-    const TPoint3D gs = ANode->GeometricScaling(), gr = ANode->GeometricRotation(), gt = ANode->GeometricTranslation();
+    const TVector3D roff = APivots.RotationOffset, rp = APivots.RotationPivot;
+    const TVector3D rpre = APivots.PreRotation, rpost = APivots.PostRotation;
+    const TVector3D soff = APivots.ScalingOffset, sp = APivots.ScalingPivot;
+    const TPoint3D gs = APivots.GeometricScaling, gr = APivots.GeometricRotation, gt = APivots.GeometricTranslation;
 
     const TMatrix3D T = Present(AT) ? TMatrix3D::CreateTranslation(AT) : I;
     const TMatrix3D Roff = Present(roff) ? TMatrix3D::CreateTranslation(Point(roff)) : I;
@@ -1272,13 +1295,27 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
     // Each key becomes the node's whole local matrix, composed from the curves' translation,
     // rotation and scaling at the key's time exactly as the node's own transform is (pivots,
     // offsets, pre- and post-rotation included); a property without a curve keeps its value.
+    // The node's own values are the same for every key of its stage: read once per stage.
+    struct TStageBase {
+        TPoint3D T, R, S;
+        TPivots Pivots;
+    };
+    std::unordered_map<const TAnimationStageDef*, TStageBase> bases;
     animation->UnifyInterpolators(TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
-        [this](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
+        [this, &bases](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
             auto it = FStageNodes.find(AStage);
             if (it == FStageNodes.end()) return;
-            TFBXNode* node = it->second;
-            node->SetDefinition(FindDefinition(node->Name()));
-            TPoint3D t = node->LclTranslation(), r = node->LclRotation(), s = node->LclScaling();
+            auto base = bases.find(AStage);
+            if (base == bases.end()) {
+                TFBXNode* node = it->second;
+                node->SetDefinition(FindDefinition(node->Name()));
+                base = bases
+                           .emplace(AStage,
+                               TStageBase{node->LclTranslation(), node->LclRotation(), node->LclScaling(),
+                                   TPivots::Of(node)})
+                           .first;
+            }
+            TPoint3D t = base->second.T, r = base->second.R, s = base->second.S;
             for (const auto& d : AStage->Interpolators()) {
                 auto* p = dynamic_cast<TPoint3DInterpolatorDef*>(d.get());
                 if (!p || p->KeysCount() == 0) continue;
@@ -1289,7 +1326,7 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
                 if (value) *value = SampleCurve(*p, AKey);
             }
             TPoint3D sign;
-            const TMatrix3D local = ComposeTransform(node, t, r, s, &sign);
+            const TMatrix3D local = ComposeTransform(base->second.Pivots, t, r, s, &sign);
             AMatrix = local * TMatrix3D::CreateScaling(sign);
         });
     return animation;

@@ -112,6 +112,15 @@ public:
     // place of its own (the node's definition set); ASign, when given, gets the sign vector.
     TMatrix3D ComposeTransform(
         TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
+    // A node's offsets, pivots, pre- and post-rotation and geometric transform, read once where
+    // many matrices of one node are composed (every animation key).
+    struct TPivots {
+        TVector3D RotationOffset, RotationPivot, PreRotation, PostRotation, ScalingOffset, ScalingPivot;
+        TPoint3D GeometricScaling, GeometricRotation, GeometricTranslation;
+        static TPivots Of(const TFBXNode* ANode);
+    };
+    TMatrix3D ComposeTransform(
+        const TPivots& APivots, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
 
     // Steps of a load, public for tests that drive them on a tree of their own.
     void ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool ASeparated);

@@ -1,10 +1,10 @@
 #include "lib/formats/fbx/fbx_types.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/debug_log.h"
 #include "framework/core/log.h"
 #include "framework/core/streams.h"
 #include "framework/json/json.h"
-#include "framework/zip/zlib_streams.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/formats/reader_front_end.h"
@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <zlib.h>
 
 namespace vantrel {
 
@@ -66,19 +68,35 @@ void Inflate(
     if (APlain > uint64_t(ACompressed) * MaxDeflateRatio + 64)
         AReader.Fail("compressed array claims more bytes than its data can hold");
     uint8_t* out = AOut.Own(size_t(APlain));
-    try {
-        fmx::TPointerStream source(ASource, ACompressed);
-        fmx::TZDecompressionStream inflate(source, 15, ACompressed);
-        int64_t got = 0;
-        while (got < int64_t(APlain)) {
-            const int64_t n = inflate.Read(out + got, int64_t(APlain) - got);
-            if (n <= 0) break;
-            got += n;
+    // Straight from the file's bytes into the array: a decompression stream per array set up
+    // and cleared a 64 KiB buffer each time, the largest cost of files with many small arrays.
+    z_stream z{};
+    if (inflateInit2(&z, 15) != Z_OK) AReader.Fail("corrupt compressed array: zlib: cannot initialise the decompressor");
+    struct TEnd {
+        z_stream& Z;
+        ~TEnd() { inflateEnd(&Z); }
+    } end{z};
+    z.next_in = const_cast<Bytef*>(ASource);
+    z.avail_in = ACompressed;
+    uint64_t got = 0;
+    bool ended = false;
+    while (got < APlain && !ended) {
+        if (z.avail_in == 0)
+            AReader.Fail(fmx::Format("corrupt compressed array: zlib: compressed data end unexpectedly at byte %d",
+                {int64_t(z.total_in)}));
+        const uInt chunk = uInt(std::min<uint64_t>(APlain - got, uint64_t(1) << 30));
+        z.next_out = out + got;
+        z.avail_out = chunk;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        got += chunk - z.avail_out;
+        if (rc == Z_STREAM_END) {
+            ended = true;
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            AReader.Fail(fmx::Format("corrupt compressed array: zlib: invalid compressed data at byte %d (%s)",
+                {int64_t(z.total_in), std::string(z.msg ? z.msg : "error")}));
         }
-        if (got != int64_t(APlain)) AReader.Fail("compressed array inflates to fewer bytes than its length");
-    } catch (const fmx::EZLibError& e) {
-        AReader.Fail(std::string("corrupt compressed array: ") + e.Message());
     }
+    if (got != APlain) AReader.Fail("compressed array inflates to fewer bytes than its length");
 }
 
 } // namespace
@@ -356,9 +374,25 @@ TFBXProperty* TFBXNode::AddProperty()
 
 TFBXNode* TFBXNode::AddNode(std::unique_ptr<TFBXNode> ANode)
 {
-    auto [it, inserted] = FNodeIndex.try_emplace(ANode->Name(), FNodes.size());
-    if (inserted) FNodes.emplace_back(ANode->Name(), TFBXNodeList{});
-    auto& list = FNodes[it->second].second;
+    size_t slot = FNodes.size();
+    if (FNodeIndex.empty()) {
+        for (size_t i = 0; i < FNodes.size(); ++i)
+            if (FNodes[i].first == ANode->Name()) {
+                slot = i;
+                break;
+            }
+    } else if (auto it = FNodeIndex.find(ANode->Name()); it != FNodeIndex.end()) {
+        slot = it->second;
+    }
+    if (slot == FNodes.size()) {
+        FNodes.emplace_back(ANode->Name(), TFBXNodeList{});
+        if (!FNodeIndex.empty()) {
+            FNodeIndex.emplace(ANode->Name(), slot);
+        } else if (FNodes.size() > LinearNameSearch) {
+            for (size_t i = 0; i < FNodes.size(); ++i) FNodeIndex.emplace(FNodes[i].first, i);
+        }
+    }
+    auto& list = FNodes[slot].second;
     list.push_back(std::move(ANode));
     return list.back().get();
 }
@@ -398,6 +432,9 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     if (end < listStart || FData.PropertyListLength() > end - listStart)
         AReader.Fail("property list runs past the end of its node record");
     const uint64_t listEnd = listStart + FData.PropertyListLength();
+    // The stated count, up to a small bound (a file could state any count): most nodes hold a
+    // handful of properties, and growing the list one by one cost an allocation each time.
+    FProperties.reserve(size_t(std::min<uint64_t>({FData.NumProperties(), FData.PropertyListLength() / 2, 16})));
 
     while (AReader.Position() < listEnd) {
         TFBXProperty* prop = AddProperty();
@@ -461,6 +498,11 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
 
 const TFBXNodeList* TFBXNode::FindNodes(std::string_view AName) const
 {
+    if (FNodeIndex.empty()) {
+        for (const auto& [name, list] : FNodes)
+            if (name == AName) return &list;
+        return nullptr;
+    }
     auto it = FNodeIndex.find(std::string(AName));
     return it == FNodeIndex.end() ? nullptr : &FNodes[it->second].second;
 }
@@ -534,7 +576,7 @@ TFBXValue TFBXNode::GetPropertyValue() const
     if (type == "vector3d")
         return TFBXValue::OfVector(TVector3D(float(number(4)), float(number(5)), float(number(6)), 1.0f));
     if (type == "visibility") return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
-    fmx::Log.d("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {type});
+    fmx::DebugLog("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {type});
     return {};
 }
 
@@ -545,8 +587,13 @@ const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitiv
     for (const auto& group : *groups) {
         const TFBXNodeList* entries = group->FindNodes("P");
         if (!entries) continue;
+        // Looked up for every transform channel of every model: the names are compared in place.
         for (const auto& p : *entries) {
-            const std::string name = FBXObjectName(p->PropertyText(0));
+            if (p->FProperties.empty()) continue;
+            const TFBXPropertyRecord& first = p->FProperties[0]->Data();
+            if (first.TypeCode != 'S') continue;
+            std::string_view name(reinterpret_cast<const char*>(first.Data.data()), first.Data.size());
+            name = name.substr(0, std::min(name.size(), name.find_first_of(std::string_view("\0\1", 2))));
             if (ACaseInsensitive ? SameText(name, AName) : name == AName) return p.get();
         }
     }
@@ -722,9 +769,9 @@ void TFBXConnections::AddConnection(
             return;
         }
         if (it->second->Node1 == ANode1 && it->second->Node2 == ANode2)
-            fmx::Log.d("connection \"%s\" already exists in sub-sub-map", {key});
+            fmx::DebugLog("connection \"%s\" already exists in sub-sub-map", {key});
         else
-            fmx::Log.d("connection \"%s\" already exists in sub-sub-map - but modified", {key});
+            fmx::DebugLog("connection \"%s\" already exists in sub-sub-map - but modified", {key});
     };
     enter(ANode1->Id(), ANode2->Id());
     enter(ANode2->Id(), ANode1->Id());
@@ -787,7 +834,7 @@ std::unique_ptr<TFBXJoint> TFBXJoint::Create(TFBXNode* ALimbNode, TFBXNode* ADef
 
 void TFBXJoint::Print(const std::string& ATab) const
 {
-    fmx::Log.d("%s    %s", {ATab, Name});
+    fmx::DebugLog("%s    %s", {ATab, Name});
     for (const auto& j : Joints) j->Print(ATab + "    ");
 }
 

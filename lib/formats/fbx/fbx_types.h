@@ -332,6 +332,9 @@ private:
     std::string FName;
     std::vector<std::unique_ptr<TFBXProperty>> FProperties;
     std::vector<std::pair<std::string, TFBXNodeList>> FNodes;
+    // Most nodes have children of a few names, searched in FNodes; past LinearNameSearch names
+    // the index takes over, so a node with very many names stays linear to read.
+    static constexpr size_t LinearNameSearch = 8;
     std::unordered_map<std::string, size_t> FNodeIndex;
     TFBXDefinition* FDefinition = nullptr; // not owned
 };

@@ -363,6 +363,9 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
     // the same vertex again, and the de-duplication's answer for it is reused. An index past the
     // positions takes the full path, which raises AddTriangle's error.
     const size_t positions = PositionSource().size();
+    // A tangent list shorter than the positions leaves the rest to be computed, as short normal,
+    // texture and colour lists do.
+    const size_t tangents = TangentSource().size();
     constexpr Cardinal NotMade = 0xFFFFFFFFu;
     std::vector<Cardinal> made(std::min(positions, AIndices.size()), NotMade);
     TVertexDataArray& vertices = Vertices();
@@ -387,7 +390,8 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
                 triple[k] = made[v];
                 continue;
             }
-            id.Position = id.Normal = id.Tangent = Integer(v);
+            id.Position = id.Normal = Integer(v);
+            id.Tangent = v < tangents ? Integer(v) : -1;
             id.Textures.Indices[0] = Integer(v);
             FillVertex(id, FCorner);
             triple[k] = AddUniqueVertex(FCorner, vertices);
@@ -897,7 +901,7 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
     if (!root) Fail("failed to read gltf json file \"" + APath + "\"");
     // A small first size: every primitive starts the cache's tables anew, and most primitives
     // are small; a big one grows them (and reserves its vertex lists itself).
-    TGLTFCache cache(1024);
+    TGLTFCache cache(64);
     cache.FModel = this;
     struct TCleanup {
         TGLTFModel& M;
