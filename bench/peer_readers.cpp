@@ -210,24 +210,15 @@ TPair Compare(const fs::path& APath, int ARounds)
     return r;
 }
 
-// One load in a fresh process of this program; its peak resident memory is the new image's
-// high-water mark, which the child reads itself: the peak that wait4 reports would include the
-// heap this process kept from the loads before, which the child shared until its exec.
+// One load in a fresh process of this program, whose peak RunChild takes as that process's own
+// (the peak that wait4 reports would include the heap this process kept from the loads before).
 bench_support::ChildRun PeakOf(const char* ASide, const fs::path& APath)
 {
-    // Named by this process: benchmarks that run at the same time do not read each other's peak.
-    const fs::path out = Folder() / ("child_peak_" + std::to_string(getpid()) + ".txt");
-    fs::remove(out);
     setenv("SHAPELOOM_PEER_CHILD", (std::string(ASide) + ":" + APath.string()).c_str(), 1);
-    setenv("SHAPELOOM_PEER_CHILD_OUT", out.c_str(), 1);
     bench_support::ChildRun run =
         bench_support::RunChild([] {}, {"/proc/self/exe", "--benchmark_filter=^BM_PeerChild"});
     unsetenv("SHAPELOOM_PEER_CHILD");
-    unsetenv("SHAPELOOM_PEER_CHILD_OUT");
-    double kb = -1;
-    if (std::ifstream in{out}; !(in >> kb)) kb = -1;
-    fs::remove(out);
-    run.PeakMB = run.Seconds > 0 && kb > 0 ? kb / 1024 : -1;
+    if (run.Seconds <= 0) run.PeakMB = -1;
     return run;
 }
 
@@ -235,15 +226,11 @@ bench_support::ChildRun PeakOf(const char* ASide, const fs::path& APath)
 void BM_PeerChild(benchmark::State& AState)
 {
     const char* job = std::getenv("SHAPELOOM_PEER_CHILD");
-    const char* out = std::getenv("SHAPELOOM_PEER_CHILD_OUT");
     for (auto _ : AState)
-        if (job && out && std::strlen(job) > 2) {
+        if (job && std::strlen(job) > 2) {
             const std::string side(job, 1);
             const fs::path path(job + 2);
             const bool ok = side == "o" ? LoadOurs(path) : LoadAssimp(path);
-            std::ifstream status("/proc/self/status");
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("VmHWM:", 0) == 0) std::ofstream(out) << std::strtod(line.c_str() + 6, nullptr);
             _exit(ok ? 0 : 1);
         }
 }
