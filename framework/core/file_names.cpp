@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace fmx {
 
 bool IsDriveQualified(std::string_view name)
@@ -78,6 +80,38 @@ fs::path FolderPath(std::string_view AFolder)
     return fs::path(AFolder.empty() ? std::string(".") : SlashedPath(AFolder)).lexically_normal();
 }
 
+enum class TWalk { PlainFile, PlainPath, Unsure };
+
+// The common case in a few system calls: ARest (below ARoot, lexically normal, no "..") names
+// no link at any step. The real place of the path is then the root's real place followed by
+// ARest, inside the root whatever links lead to the root itself, so the root need not be
+// resolved. Unsure when a step is a link, is missing or cannot be examined: the caller then
+// resolves everything.
+TWalk WalkWithoutLinks(const fs::path& ARoot, const fs::path& ARest)
+{
+    std::string path = ARoot.native();
+    struct stat st;
+    bool any = false;
+    for (const fs::path& part : ARest) {
+        const std::string& name = part.native();
+        if (name.empty() || name == "." || name == "..") return TWalk::Unsure;
+        if (any && !S_ISDIR(st.st_mode)) return TWalk::Unsure;
+        if (path.empty() || path.back() != '/') path += '/';
+        path += name;
+        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return TWalk::Unsure;
+        any = true;
+    }
+    if (!any) return TWalk::Unsure;
+    return S_ISREG(st.st_mode) ? TWalk::PlainFile : TWalk::PlainPath;
+}
+
+// What lies strictly below the absolute, lexically normal root: empty when APath is not there.
+fs::path RestBelow(const fs::path& AAbsoluteRoot, const fs::path& AAbsolutePath)
+{
+    if (!IsInsideFolder(AAbsoluteRoot.string(), AAbsolutePath.string())) return {};
+    return AAbsolutePath.lexically_relative(AAbsoluteRoot);
+}
+
 // The root and the path with every link resolved; false when either cannot be resolved.
 bool InsideAfterLinks(const fs::path& ARoot, const fs::path& APath)
 {
@@ -104,7 +138,12 @@ std::string TSideFile::RefusedMessage() const
 
 bool IsSideFileInside(std::string_view ARoot, std::string_view APath)
 {
-    return InsideAfterLinks(FolderPath(ARoot), fs::path(SlashedPath(APath)));
+    const fs::path root = FolderPath(ARoot), path(SlashedPath(APath));
+    std::error_code ec;
+    const fs::path absoluteRoot = fs::absolute(root, ec).lexically_normal();
+    const fs::path rest = RestBelow(absoluteRoot, fs::absolute(path, ec).lexically_normal());
+    if (!rest.empty() && WalkWithoutLinks(absoluteRoot, rest) != TWalk::Unsure) return true;
+    return InsideAfterLinks(root, path);
 }
 
 TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName, std::string_view ARoot)
@@ -118,10 +157,20 @@ TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName,
     if (name.empty()) return result;
 
     // A candidate is taken when it is a file whose real place lies inside the root.
+    std::error_code rootError;
+    const fs::path absoluteRoot = fs::absolute(root, rootError).lexically_normal();
     const auto consider = [&](const fs::path& ACandidate) {
         std::error_code ec;
-        const bool lexicallyInside = IsInsideFolder(fs::absolute(root, ec).lexically_normal().string(),
-            fs::absolute(ACandidate, ec).lexically_normal().string());
+        const fs::path rest = RestBelow(absoluteRoot, fs::absolute(ACandidate, ec).lexically_normal());
+        const bool lexicallyInside = !rest.empty();
+        if (lexicallyInside) {
+            const TWalk walk = WalkWithoutLinks(absoluteRoot, rest);
+            if (walk == TWalk::PlainPath) return false; // there, but no file
+            if (walk == TWalk::PlainFile) {
+                result.Path = ACandidate.string();
+                return true;
+            }
+        }
         if (lexicallyInside && !IsRegularFile(ACandidate)) return false;
         if (!lexicallyInside || !InsideAfterLinks(root, ACandidate)) {
             if (result.Refused.empty()) result.Refused = ACandidate.string();

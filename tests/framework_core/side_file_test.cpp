@@ -81,6 +81,60 @@ TEST(SideFiles, LinkedModelFolderAndLinksInside)
     EXPECT_FALSE(ResolveSideFile(layout.ModelFolder(), "out/secret.png").Found());
 }
 
+// Every step below the root is examined, whatever the way to the root: a link anywhere on
+// the path (file, folder, folder of a folder) is followed before the check, through a root that
+// is itself a link, and through a wider root.
+TEST(SideFiles, LinksAtEveryStepBelowALinkedRoot)
+{
+    side_file_test::TLayout layout("side_steps", ".png", "inside", "outside");
+    const fs::path model(layout.ModelFolder()), top(layout.Root());
+    fs::create_directories(model / "a" / "b");
+    fs::copy_file(model / "in.png", model / "a" / "b" / "in.png");
+    fs::create_directory_symlink(top / "outside", model / "a" / "out");
+    fs::create_directory_symlink(model / "a", model / "a" / "b" / "up");  // a folder link inside
+    fs::create_directory_symlink(top / "outside", model / "a" / "b" / "far");
+    fs::create_symlink(top / "outside" / "secret.png", model / "a" / "b" / "s.png");
+    fs::create_directory_symlink(model, top / "linked");
+    struct TRow {
+        std::string Name;
+        bool Read; // the inside file is read; false: refused
+    };
+    const TRow rows[] = {
+        {"a/b/in.png", true},
+        {"a/b/up/b/in.png", true},
+        {"a/out/secret.png", false},
+        {"a/b/far/secret.png", false},
+        {"a/b/s.png", false},
+        {"a/b/up/out/secret.png", false},
+        {"a/b/up/b/s.png", false},
+    };
+    for (const std::string& folder : {model.string(), (top / "linked").string() + "/"})
+        for (const std::string& root : {std::string(), folder}) {
+            for (const TRow& row : rows) {
+                const fmx::TSideFile file = ResolveSideFile(folder, row.Name, root);
+                const std::string label = folder + " | " + row.Name + " | root " + root;
+                if (row.Read) {
+                    ASSERT_TRUE(file.Found()) << label;
+                    EXPECT_EQ(reader_test::ReadFile(file.Path), "inside") << label;
+                    EXPECT_TRUE(fmx::IsSideFileInside(root.empty() ? folder : root, file.Path)) << label;
+                } else {
+                    EXPECT_FALSE(file.Found()) << label << " -> " << file.Path;
+                    EXPECT_EQ(file.Refused, (fs::path(folder) / row.Name).lexically_normal().string()) << label;
+                    EXPECT_FALSE(fmx::IsSideFileInside(root.empty() ? folder : root, folder + row.Name)) << label;
+                }
+            }
+            // A folder, through a link or not, is no file and is not refused either.
+            for (const char* name : {"a/b", "a/b/up", "a/b/up/b"}) {
+                const fmx::TSideFile file = ResolveSideFile(folder, name, root);
+                EXPECT_FALSE(file.Found()) << name;
+                EXPECT_TRUE(file.Refused.empty()) << name;
+            }
+        }
+    // The linked files all lie below a root that holds both folders.
+    for (const TRow& row : rows)
+        EXPECT_TRUE(ResolveSideFile(model.string(), row.Name, top.string()).Found()) << row.Name;
+}
+
 TEST(SideFiles, InOutFormKeepsTheSlashedNameWhenMissing)
 {
     side_file_test::TLayout layout("side_inout", ".png", "inside", "outside");
