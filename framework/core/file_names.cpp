@@ -82,27 +82,63 @@ fs::path FolderPath(std::string_view AFolder)
 
 enum class TWalk { PlainFile, PlainPath, Unsure };
 
-// The common case in a few system calls: ARest (below ARoot, lexically normal, no "..") names
-// no link at any step. The real place of the path is then the root's real place followed by
-// ARest, inside the root whatever links lead to the root itself, so the root need not be
-// resolved. Unsure when a step is a link, is missing or cannot be examined: the caller then
-// resolves everything.
+// The common case in a few system calls: the part of APath from AFrom on (below a root that
+// ends at AFrom, no "." or ".." steps) names no link at any step. The real place of the path is
+// then the root's real place followed by that part, inside the root whatever links lead to the
+// root itself, so the root need not be resolved. Unsure when a step is a link, is missing or
+// cannot be examined: the caller then resolves everything.
+TWalk WalkWithoutLinks(std::string& APath, size_t AFrom)
+{
+    struct stat st;
+    for (size_t at = AFrom;;) {
+        const size_t slash = APath.find('/', at);
+        const size_t end = slash == std::string::npos ? APath.size() : slash;
+        const std::string_view step(APath.data() + at, end - at);
+        if (step.empty() || step == "." || step == "..") return TWalk::Unsure;
+        // The steps so far, in place: the separator is held back for the call.
+        if (end < APath.size()) APath[end] = '\0';
+        const int failed = ::lstat(APath.c_str(), &st);
+        if (end < APath.size()) APath[end] = '/';
+        if (failed != 0 || S_ISLNK(st.st_mode)) return TWalk::Unsure;
+        if (end == APath.size()) return S_ISREG(st.st_mode) ? TWalk::PlainFile : TWalk::PlainPath;
+        if (!S_ISDIR(st.st_mode)) return TWalk::Unsure;
+        at = end + 1;
+    }
+}
+
 TWalk WalkWithoutLinks(const fs::path& ARoot, const fs::path& ARest)
 {
     std::string path = ARoot.native();
-    struct stat st;
-    bool any = false;
+    if (path.empty() || path.back() != '/') path += '/';
+    const size_t from = path.size();
+    bool first = true;
     for (const fs::path& part : ARest) {
-        const std::string& name = part.native();
-        if (name.empty() || name == "." || name == "..") return TWalk::Unsure;
-        if (any && !S_ISDIR(st.st_mode)) return TWalk::Unsure;
-        if (path.empty() || path.back() != '/') path += '/';
-        path += name;
-        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return TWalk::Unsure;
-        any = true;
+        if (!first) path += '/';
+        path += part.native();
+        first = false;
     }
-    if (!any) return TWalk::Unsure;
-    return S_ISREG(st.st_mode) ? TWalk::PlainFile : TWalk::PlainPath;
+    return from < path.size() ? WalkWithoutLinks(path, from) : TWalk::Unsure;
+}
+
+// A folder whose text lexical normalisation keeps as it is: no empty, "." or ".." steps (a
+// leading "/" and a trailing one aside).
+bool IsPlainFolder(std::string_view AFolder)
+{
+    size_t at = !AFolder.empty() && AFolder[0] == '/' ? 1 : 0;
+    while (at < AFolder.size()) {
+        const size_t slash = std::min(AFolder.find('/', at), AFolder.size());
+        const std::string_view step = AFolder.substr(at, slash - at);
+        if (step.empty() || step == "." || step == "..") return false;
+        at = slash + 1;
+    }
+    return true;
+}
+
+// A relative name of plain steps only: no empty, "." or ".." step, no trailing "/".
+bool IsPlainName(std::string_view AName)
+{
+    if (AName.empty() || AName[0] == '/' || AName.back() == '/') return false;
+    return IsPlainFolder(AName);
 }
 
 // What lies strictly below the absolute, lexically normal root: empty when APath is not there.
@@ -156,6 +192,22 @@ TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName,
     if (StartsWithNoCase(name, "file:") && name.compare(5, 2, "//") != 0) name.erase(0, 5);
     if (name.empty()) return result;
 
+    const bool foreign = HasURLScheme(name) || IsDriveQualified(name);
+    // The common case without the path algebra below: a plain name below a plain model folder,
+    // the folder being the root, every step no link (the same answer, found the same way).
+    if (ARoot.empty() && !foreign && IsPlainName(name)) {
+        std::string path = SlashedPath(AModelFolder);
+        if (IsPlainFolder(path)) {
+            if (!path.empty() && path.back() != '/') path += '/';
+            const size_t from = path.size();
+            path += name;
+            if (WalkWithoutLinks(path, from) == TWalk::PlainFile) {
+                result.Path = std::move(path);
+                return result;
+            }
+        }
+    }
+
     // A candidate is taken when it is a file whose real place lies inside the root.
     std::error_code rootError;
     const fs::path absoluteRoot = fs::absolute(root, rootError).lexically_normal();
@@ -180,7 +232,6 @@ TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName,
         return true;
     };
 
-    const bool foreign = HasURLScheme(name) || IsDriveQualified(name);
     if (foreign) {
         if (result.Refused.empty()) result.Refused = std::string(AName);
     } else {

@@ -135,6 +135,26 @@ TEST(SideFiles, LinksAtEveryStepBelowALinkedRoot)
         EXPECT_TRUE(ResolveSideFile(model.string(), row.Name, top.string()).Found()) << row.Name;
 }
 
+// The path handed back is the lexically normal one, however the folder and the name are spelt.
+TEST(SideFiles, FoundPathIsTheNormalSpelling)
+{
+    side_file_test::TLayout layout("side_spell", ".png", "inside", "outside");
+    const std::string top = layout.Root(), want = top + "/model/sub/in.png";
+    const std::string folders[] = {top + "/model/", top + "/model", top + "/./model/", top + "//model/",
+        top + "/model/sub/../", top + "\\model\\", top + "/model/."};
+    const std::string names[] = {"sub/in.png", "sub//in.png", "./sub/in.png", "sub/./in.png", "sub\\in.png",
+        "file:sub/in.png", "x/../sub/in.png"};
+    for (const std::string& folder : folders)
+        for (const std::string& name : names) {
+            const fmx::TSideFile file = ResolveSideFile(folder, name);
+            EXPECT_EQ(file.Path, want) << folder << " + " << name;
+            EXPECT_TRUE(file.Refused.empty()) << folder << " + " << name;
+        }
+    // Beside the model and at the top of the file system.
+    EXPECT_EQ(ResolveSideFile(top + "/model/sub/", "in.png").Path, want);
+    EXPECT_EQ(ResolveSideFile("/", top.substr(1) + "/model/sub/in.png").Path, want);
+}
+
 TEST(SideFiles, InOutFormKeepsTheSlashedNameWhenMissing)
 {
     side_file_test::TLayout layout("side_inout", ".png", "inside", "outside");
