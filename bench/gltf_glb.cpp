@@ -4,9 +4,10 @@
 //
 // BM_LoadGLB times the read in this process; BM_PeakGLB loads once in a child process and
 // reports its wall time and peak resident memory (and assimp's, with the ratios, when present).
-// BM_SmallFile/<name> times small files of Debian's assimp-testmodels, where the fixed costs of
-// a load show: a glTF with a side ".bin", the same kind of model as GLB, a textured glTF (skipped
-// when the models are not installed).
+// BM_CorpusFile/<name> times files of Debian's assimp-testmodels (skipped when they are not
+// installed): small ones, where the fixed costs of a load show (a glTF with a side ".bin", the
+// same kind of model as GLB, a textured glTF and GLB, a glTF of five images), and a GLB of many
+// small meshes.
 #include "bench/child_run.h"
 #include "framework/core/streams.h"
 #include "lib/assets/assets_manager.h"
@@ -120,17 +121,20 @@ void BM_PeakGLB(benchmark::State& state)
     bench_support::ReportPeakBesideAssimp(state, path.string(), [&] { LoadOnce<TVantrelLoaderGLB>(path); });
 }
 
-struct TSmallFile {
+struct TCorpusFile {
     const char* Name;
     const char* Path; // below the models' folder
 };
-const TSmallFile SmallFiles[] = {
+const TCorpusFile CorpusFiles[] = {
     {"gltf_bin", "glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_08.gltf"},
     {"glb", "BoxBadNormals-glTF-Binary/BoxBadNormals.glb"},
     {"gltf_textured", "BoxTextured-glTF/BoxTextured.gltf"},
+    {"glb_textured", "BoxTextured-glTF-Binary/BoxTextured.glb"},
+    {"gltf_images", "textureTransform/TextureTransformTest.gltf"},
+    {"glb_meshes", "2CylinderEngine-glTF-Binary/2CylinderEngine.glb"},
 };
 
-void BM_SmallFile(benchmark::State& state, const TSmallFile& AFile)
+void BM_CorpusFile(benchmark::State& state, const TCorpusFile& AFile)
 {
     const fs::path path = fs::path("/usr/share/assimp/models/glTF2") / AFile.Path;
     if (!fs::exists(path)) {
@@ -146,10 +150,10 @@ void BM_SmallFile(benchmark::State& state, const TSmallFile& AFile)
     for (auto _ : state) glb ? LoadOnce<TVantrelLoaderGLB>(path) : LoadOnce<TVantrelLoaderGLTF>(path);
 }
 
-const bool SmallRegistered = [] {
-    for (const TSmallFile& f : SmallFiles)
-        benchmark::RegisterBenchmark((std::string("BM_SmallFile/") + f.Name).c_str(),
-            [&f](benchmark::State& s) { BM_SmallFile(s, f); })
+const bool CorpusRegistered = [] {
+    for (const TCorpusFile& f : CorpusFiles)
+        benchmark::RegisterBenchmark((std::string("BM_CorpusFile/") + f.Name).c_str(),
+            [&f](benchmark::State& s) { BM_CorpusFile(s, f); })
             ->Unit(benchmark::kMicrosecond);
     return true;
 }();

@@ -193,15 +193,25 @@ TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName,
     if (name.empty()) return result;
 
     const bool foreign = HasURLScheme(name) || IsDriveQualified(name);
-    // The common case without the path algebra below: a plain name below a plain model folder,
-    // the folder being the root, every step no link (the same answer, found the same way).
-    if (ARoot.empty() && !foreign && IsPlainName(name)) {
-        std::string path = SlashedPath(AModelFolder);
-        if (IsPlainFolder(path)) {
+    // The common case without the path algebra below: a plain name below a plain model folder
+    // (or a plain absolute name), lying below a plain root, every step no link: the same answer,
+    // found the same way.
+    if (!foreign) {
+        std::string base = SlashedPath(ARoot.empty() ? AModelFolder : ARoot), path = SlashedPath(AModelFolder);
+        if (IsPlainFolder(base) && IsPlainFolder(path)) {
+            if (!base.empty() && base.back() != '/') base += '/';
             if (!path.empty() && path.back() != '/') path += '/';
-            const size_t from = path.size();
-            path += name;
-            if (WalkWithoutLinks(path, from) == TWalk::PlainFile) {
+            if (IsPlainName(name))
+                path += name;
+            else if (name[0] == '/' && name.back() != '/' && IsPlainFolder(name))
+                path = name;
+            else
+                path.clear();
+            // Strictly below the root, as the text stands; below the working folder only a
+            // relative path.
+            const bool below = path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+                !(base.empty() && path[0] == '/');
+            if (below && WalkWithoutLinks(path, base.size()) == TWalk::PlainFile) {
                 result.Path = std::move(path);
                 return result;
             }

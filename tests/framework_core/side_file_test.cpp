@@ -153,6 +153,18 @@ TEST(SideFiles, FoundPathIsTheNormalSpelling)
     // Beside the model and at the top of the file system.
     EXPECT_EQ(ResolveSideFile(top + "/model/sub/", "in.png").Path, want);
     EXPECT_EQ(ResolveSideFile("/", top.substr(1) + "/model/sub/in.png").Path, want);
+    // An absolute name inside, and a wider root however spelt.
+    for (const std::string& folder : folders) {
+        EXPECT_EQ(ResolveSideFile(folder, want).Path, want) << folder;
+        EXPECT_EQ(ResolveSideFile(folder, top + "/model/./sub//in.png").Path, want) << folder;
+        for (const std::string& root : {top, top + "/", top + "/./", top + "//", top + "/model/..", std::string("/")}) {
+            EXPECT_EQ(ResolveSideFile(folder, "sub/in.png", root).Path, want) << folder << " root " << root;
+            EXPECT_EQ(ResolveSideFile(folder, want, root).Path, want) << folder << " root " << root;
+        }
+    }
+    // Not strictly below the root: the root itself, or a folder whose name only begins alike.
+    EXPECT_FALSE(ResolveSideFile(top + "/model/sub/", "in.png", top + "/model/sub/in.png").Found());
+    EXPECT_FALSE(ResolveSideFile(top + "/model/sub/", "in.png", top + "/model/su").Found());
 }
 
 TEST(SideFiles, InOutFormKeepsTheSlashedNameWhenMissing)
