@@ -6,8 +6,8 @@
 // reports its wall time and peak resident memory (and assimp's, with the ratios, when present).
 // BM_CorpusFile/<name> times files of Debian's assimp-testmodels (skipped when they are not
 // installed): small ones, where the fixed costs of a load show (a glTF with a side ".bin", the
-// same kind of model as GLB, a textured glTF and GLB, a glTF of five images), and a GLB of many
-// small meshes.
+// same kind of model as GLB, a textured glTF and GLB, a glTF of five images, a glTF with its
+// buffer and image in data URIs), and a GLB of many small meshes.
 #include "bench/child_run.h"
 #include "framework/core/streams.h"
 #include "lib/assets/assets_manager.h"
@@ -131,6 +131,7 @@ const TCorpusFile CorpusFiles[] = {
     {"gltf_textured", "BoxTextured-glTF/BoxTextured.gltf"},
     {"glb_textured", "BoxTextured-glTF-Binary/BoxTextured.glb"},
     {"gltf_images", "textureTransform/TextureTransformTest.gltf"},
+    {"gltf_embedded", "BoxTextured-glTF-Embedded/BoxTextured.gltf"},
     {"glb_meshes", "2CylinderEngine-glTF-Binary/2CylinderEngine.glb"},
 };
 
