@@ -4,8 +4,13 @@
 //
 // BM_LoadGLB times the read in this process; BM_PeakGLB loads once in a child process and
 // reports its wall time and peak resident memory (and assimp's, with the ratios, when present).
+// BM_CorpusFile/<name> times files of Debian's assimp-testmodels (skipped when they are not
+// installed): small ones, where the fixed costs of a load show (a glTF with a side ".bin", the
+// same kind of model as GLB, a textured glTF and GLB, a glTF of five images, a glTF with its
+// buffer and image in data URIs), and a GLB of many small meshes.
 #include "bench/child_run.h"
 #include "framework/core/streams.h"
+#include "lib/assets/assets_manager.h"
 #include "lib/formats/gltf/gltf_loader.h"
 
 #include <benchmark/benchmark.h>
@@ -95,10 +100,10 @@ fs::path File()
     return p;
 }
 
-void LoadOnce(const fs::path& APath)
+template <class TLoader> void LoadOnce(const fs::path& APath)
 {
     fmx::TFileStream stream(APath.string(), fmx::fmOpenRead | fmx::fmShareDenyNone);
-    TVantrelLoaderGLB loader;
+    TLoader loader;
     auto model = loader.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(APath.string(), nullptr, nullptr));
     benchmark::DoNotOptimize(model.get());
 }
@@ -106,15 +111,53 @@ void LoadOnce(const fs::path& APath)
 void BM_LoadGLB(benchmark::State& state)
 {
     const fs::path path = File();
-    for (auto _ : state) LoadOnce(path);
+    for (auto _ : state) LoadOnce<TVantrelLoaderGLB>(path);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
 }
 
 void BM_PeakGLB(benchmark::State& state)
 {
     const fs::path path = File();
-    bench_support::ReportPeakBesideAssimp(state, path.string(), [&] { LoadOnce(path); });
+    bench_support::ReportPeakBesideAssimp(state, path.string(), [&] { LoadOnce<TVantrelLoaderGLB>(path); });
 }
+
+struct TCorpusFile {
+    const char* Name;
+    const char* Path; // below the models' folder
+};
+const TCorpusFile CorpusFiles[] = {
+    {"gltf_bin", "glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_08.gltf"},
+    {"glb", "BoxBadNormals-glTF-Binary/BoxBadNormals.glb"},
+    {"gltf_textured", "BoxTextured-glTF/BoxTextured.gltf"},
+    {"glb_textured", "BoxTextured-glTF-Binary/BoxTextured.glb"},
+    {"gltf_images", "textureTransform/TextureTransformTest.gltf"},
+    {"gltf_embedded", "BoxTextured-glTF-Embedded/BoxTextured.gltf"},
+    {"glb_meshes", "2CylinderEngine-glTF-Binary/2CylinderEngine.glb"},
+};
+
+void BM_CorpusFile(benchmark::State& state, const TCorpusFile& AFile)
+{
+    const fs::path path = fs::path("/usr/share/assimp/models/glTF2") / AFile.Path;
+    if (!fs::exists(path)) {
+        state.SkipWithError("assimp-testmodels not installed");
+        return;
+    }
+    static const bool registered = [] {
+        RegisterAssetClasses();
+        return true;
+    }();
+    (void)registered;
+    const bool glb = path.extension() == ".glb";
+    for (auto _ : state) glb ? LoadOnce<TVantrelLoaderGLB>(path) : LoadOnce<TVantrelLoaderGLTF>(path);
+}
+
+const bool CorpusRegistered = [] {
+    for (const TCorpusFile& f : CorpusFiles)
+        benchmark::RegisterBenchmark((std::string("BM_CorpusFile/") + f.Name).c_str(),
+            [&f](benchmark::State& s) { BM_CorpusFile(s, f); })
+            ->Unit(benchmark::kMicrosecond);
+    return true;
+}();
 
 } // namespace
 

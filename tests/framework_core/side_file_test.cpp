@@ -81,6 +81,92 @@ TEST(SideFiles, LinkedModelFolderAndLinksInside)
     EXPECT_FALSE(ResolveSideFile(layout.ModelFolder(), "out/secret.png").Found());
 }
 
+// Every step below the root is examined, whatever the way to the root: a link anywhere on
+// the path (file, folder, folder of a folder) is followed before the check, through a root that
+// is itself a link, and through a wider root.
+TEST(SideFiles, LinksAtEveryStepBelowALinkedRoot)
+{
+    side_file_test::TLayout layout("side_steps", ".png", "inside", "outside");
+    const fs::path model(layout.ModelFolder()), top(layout.Root());
+    fs::create_directories(model / "a" / "b");
+    fs::copy_file(model / "in.png", model / "a" / "b" / "in.png");
+    fs::create_directory_symlink(top / "outside", model / "a" / "out");
+    fs::create_directory_symlink(model / "a", model / "a" / "b" / "up");  // a folder link inside
+    fs::create_directory_symlink(top / "outside", model / "a" / "b" / "far");
+    fs::create_symlink(top / "outside" / "secret.png", model / "a" / "b" / "s.png");
+    fs::create_directory_symlink(model, top / "linked");
+    struct TRow {
+        std::string Name;
+        bool Read; // the inside file is read; false: refused
+    };
+    const TRow rows[] = {
+        {"a/b/in.png", true},
+        {"a/b/up/b/in.png", true},
+        {"a/out/secret.png", false},
+        {"a/b/far/secret.png", false},
+        {"a/b/s.png", false},
+        {"a/b/up/out/secret.png", false},
+        {"a/b/up/b/s.png", false},
+    };
+    for (const std::string& folder : {model.string(), (top / "linked").string() + "/"})
+        for (const std::string& root : {std::string(), folder}) {
+            for (const TRow& row : rows) {
+                const fmx::TSideFile file = ResolveSideFile(folder, row.Name, root);
+                const std::string label = folder + " | " + row.Name + " | root " + root;
+                if (row.Read) {
+                    ASSERT_TRUE(file.Found()) << label;
+                    EXPECT_EQ(reader_test::ReadFile(file.Path), "inside") << label;
+                    EXPECT_TRUE(fmx::IsSideFileInside(root.empty() ? folder : root, file.Path)) << label;
+                } else {
+                    EXPECT_FALSE(file.Found()) << label << " -> " << file.Path;
+                    EXPECT_EQ(file.Refused, (fs::path(folder) / row.Name).lexically_normal().string()) << label;
+                    EXPECT_FALSE(fmx::IsSideFileInside(root.empty() ? folder : root, folder + row.Name)) << label;
+                }
+            }
+            // A folder, through a link or not, is no file and is not refused either.
+            for (const char* name : {"a/b", "a/b/up", "a/b/up/b"}) {
+                const fmx::TSideFile file = ResolveSideFile(folder, name, root);
+                EXPECT_FALSE(file.Found()) << name;
+                EXPECT_TRUE(file.Refused.empty()) << name;
+            }
+        }
+    // The linked files all lie below a root that holds both folders.
+    for (const TRow& row : rows)
+        EXPECT_TRUE(ResolveSideFile(model.string(), row.Name, top.string()).Found()) << row.Name;
+}
+
+// The path handed back is the lexically normal one, however the folder and the name are spelt.
+TEST(SideFiles, FoundPathIsTheNormalSpelling)
+{
+    side_file_test::TLayout layout("side_spell", ".png", "inside", "outside");
+    const std::string top = layout.Root(), want = top + "/model/sub/in.png";
+    const std::string folders[] = {top + "/model/", top + "/model", top + "/./model/", top + "//model/",
+        top + "/model/sub/../", top + "\\model\\", top + "/model/."};
+    const std::string names[] = {"sub/in.png", "sub//in.png", "./sub/in.png", "sub/./in.png", "sub\\in.png",
+        "file:sub/in.png", "x/../sub/in.png"};
+    for (const std::string& folder : folders)
+        for (const std::string& name : names) {
+            const fmx::TSideFile file = ResolveSideFile(folder, name);
+            EXPECT_EQ(file.Path, want) << folder << " + " << name;
+            EXPECT_TRUE(file.Refused.empty()) << folder << " + " << name;
+        }
+    // Beside the model and at the top of the file system.
+    EXPECT_EQ(ResolveSideFile(top + "/model/sub/", "in.png").Path, want);
+    EXPECT_EQ(ResolveSideFile("/", top.substr(1) + "/model/sub/in.png").Path, want);
+    // An absolute name inside, and a wider root however spelt.
+    for (const std::string& folder : folders) {
+        EXPECT_EQ(ResolveSideFile(folder, want).Path, want) << folder;
+        EXPECT_EQ(ResolveSideFile(folder, top + "/model/./sub//in.png").Path, want) << folder;
+        for (const std::string& root : {top, top + "/", top + "/./", top + "//", top + "/model/..", std::string("/")}) {
+            EXPECT_EQ(ResolveSideFile(folder, "sub/in.png", root).Path, want) << folder << " root " << root;
+            EXPECT_EQ(ResolveSideFile(folder, want, root).Path, want) << folder << " root " << root;
+        }
+    }
+    // Not strictly below the root: the root itself, or a folder whose name only begins alike.
+    EXPECT_FALSE(ResolveSideFile(top + "/model/sub/", "in.png", top + "/model/sub/in.png").Found());
+    EXPECT_FALSE(ResolveSideFile(top + "/model/sub/", "in.png", top + "/model/su").Found());
+}
+
 TEST(SideFiles, InOutFormKeepsTheSlashedNameWhenMissing)
 {
     side_file_test::TLayout layout("side_inout", ".png", "inside", "outside");

@@ -19,6 +19,11 @@
 #include <filesystem>
 #include <set>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vantrel {
 
 namespace fs = std::filesystem;
@@ -974,8 +979,33 @@ TGLTFBytes ReadAllBytes(fmx::TStream& AStream)
 
 } // namespace
 
-TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat) const
+TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat, bool AFound) const
 {
+    // A small model's side file costs a few system calls: a file the resolver found is opened
+    // once and asked what it is (O_NONBLOCK: should a pipe have taken its place since, the load
+    // must not stall on it).
+    const int fd = !AFound || APath.empty() ? -1 : ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        struct TCloser {
+            int Fd;
+            ~TCloser() { ::close(Fd); }
+        } closer{fd};
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            Fail(std::string(AWhat) + " file \"" + APath + "\" not found");
+        const uint64_t n = uint64_t(st.st_size);
+        if (n > uint64_t(1) << 34) ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
+        TGLTFBytes bytes(static_cast<size_t>(n));
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::read(fd, bytes.data() + done, size_t(n - done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) ThrowReaderError("stream read error");
+            done += size_t(got);
+        }
+        return bytes;
+    }
+    // Not found or not opened: the answers for a missing or unreadable file.
     if (!IsRegularFile(APath)) Fail(std::string(AWhat) + " file \"" + APath + "\" not found");
     fmx::TFileStream stream(APath, fmx::fmOpenRead | fmx::fmShareDenyNone);
     return ReadAllBytes(stream);
@@ -1024,7 +1054,7 @@ void TGLTFModel::ReadBuffers()
                 const fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, FOptions.SideFileRoot);
                 if (!file.Found() && !file.Refused.empty()) Fail(file.RefusedMessage());
                 const std::string path = file.Found() ? file.Path : FFolder + name;
-                buffer->Data = ReadSideFile(path, "buffer");
+                buffer->Data = ReadSideFile(path, "buffer", file.Found());
                 buffer->URI = path;
             }
         }

@@ -381,7 +381,7 @@ private:
     void ReadAnimation(const fmx::TJSONObject& AValue);
     TGLTFNode* CreateNode(Integer AIndex, TGLTFNode* AParent, int ADepth);
     void AttachTexture(TMaterialDef* AMaterial, Integer AIndex, TColorChannelDef AChannel);
-    TGLTFBytes ReadSideFile(const std::string& APath, const char* AWhat) const;
+    TGLTFBytes ReadSideFile(const std::string& APath, const char* AWhat, bool AFound) const;
     std::string FindImageFile(const std::string& AName) const;
 
     TVantrelLoadOptions FOptions;
