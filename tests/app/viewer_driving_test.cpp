@@ -43,6 +43,9 @@ int DrivenDistance(TRgba a, TRgba b) { return std::abs(a.r - b.r) + std::abs(a.g
 int DrivenBrightness(TRgba a) { return a.r + a.g + a.b; }
 bool DrivenSkyLike(TRgba a) { return DrivenBrightness(a) > 90 && DrivenBrightness(a) < 700; }
 bool White(TRgba a) { return a.r > 250 && a.g > 250 && a.b > 250; }
+// A list entry chosen, with the pointer off it: pale blue. Held or under the pointer it is a
+// strong blue whether chosen or not.
+bool ChosenEntry(TRgba a) { return !White(a) && a.r > 150 && a.b > 235; }
 
 // The pixels of the picture that differ from a reference picture.
 struct TRegion {
@@ -289,13 +292,14 @@ protected:
             if (entryShown(listed)) break;
         }
         Keep(listed, "selection_" + AFolder.filename().string());
-        // Under the pointer an entry shows highlighted whether chosen or not: the pointer goes on
-        // to "Select" and the entry must show chosen there.
+        // The pointer goes on to "Select", and from there the entry must show chosen.
         User->Click(100, 75);
         User->MoveTo(320, 448);
-        const TScreenshot chosen = GrabWhen([](const TScreenshot& s) { return !White(s.At(630, 75)); }, 10);
+        const TScreenshot chosen = GrabWhen([](const TScreenshot& s) { return ChosenEntry(s.At(630, 75)); }, 10);
         Keep(chosen, "chosen_" + AFolder.filename().string());
-        EXPECT_FALSE(White(chosen.At(630, 75))) << "the entry is not chosen";
+        const TRgba entry = chosen.At(630, 75);
+        EXPECT_TRUE(ChosenEntry(entry)) << "the entry is not chosen: " << int(entry.r) << ", " << int(entry.g) << ", "
+                                        << int(entry.b);
         // "Select"; a click lost to a busy machine is given again, as a user would.
         for (int attempt = 0; attempt < 3; ++attempt) {
             User->Click(320, 448);
