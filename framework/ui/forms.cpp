@@ -103,9 +103,7 @@ void OnCursorPos(GLFWwindow* window, double x, double y)
     TCommonCustomForm* form = FormOf(window);
     if (!form) return;
     if (form->HasOverlay()) {
-        // A move inside the window means the pointer is in it, whether or not an enter
-        // event came (none comes for a pointer that was there when the window appeared).
-        form->Overlay().ForwardCursorEnter(true);
+        form->Overlay().ForwardCursorPos(x, y);
         if (form->Overlay().WantsMouse()) return;
     }
     Guarded([&] {

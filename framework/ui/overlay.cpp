@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "framework/gl/native_context.h"
@@ -225,22 +226,36 @@ TCommonCustomForm::TOverlay::~TOverlay()
     RestoreShared();
 }
 
-bool TCommonCustomForm::TOverlay::OverControl() const
+bool TCommonCustomForm::TOverlay::OverControl(double AX, double AY) const
 {
     // ImGui tells what the pointer is over only from a frame drawn since it got there; a press
     // right after a move must not slip past a control to what lies under it.
-    double x = 0, y = 0;
-    glfwGetCursorPos(GlfwOf(Form), &x, &y);
-    auto* control = dynamic_cast<TControl*>(Form.ObjectAtPoint(TPointF(static_cast<float>(x), static_cast<float>(y))));
+    auto* control =
+        dynamic_cast<TControl*>(Form.ObjectAtPoint(TPointF(static_cast<float>(AX), static_cast<float>(AY))));
     return control && IsStandardControl(*control);
 }
 
-bool TCommonCustomForm::TOverlay::ForwardMouseButton(int AButton, int AAction, int AMods)
+bool TCommonCustomForm::TOverlay::ForwardMouseButton(int AButton, int AAction, int)
 {
     TContextScope scope(Context);
-    ImGui_ImplGlfw_MouseButtonCallback(GlfwOf(Form), AButton, AAction, AMods);
+    double x = PointerX, y = PointerY;
+    if (!PointerKnown) glfwGetCursorPos(GlfwOf(Form), &x, &y);
+    if (AButton >= 0 && AButton < static_cast<int>(std::size(ButtonDown))) {
+        const bool down = AAction == GLFW_PRESS;
+        // A drag's end while still held gets a frame of its own, so a slider takes where the
+        // drag went before the release ends it.
+        const ImVec2 last = QueuedButtons.empty()
+            ? ImGui::GetIO().MousePos
+            : ImVec2(static_cast<float>(QueuedButtons.back().X), static_cast<float>(QueuedButtons.back().Y));
+        bool held = ButtonDown[AButton];
+        for (const TButtonEvent& e : QueuedButtons)
+            if (e.Button == AButton) held = e.Down;
+        if (!down && held && (last.x != static_cast<float>(x) || last.y != static_cast<float>(y)))
+            QueuedButtons.push_back({AButton, true, x, y});
+        QueuedButtons.push_back({AButton, down, x, y});
+    }
     Form.Invalidate(); // ImGui sees input in the frames that follow
-    return ImGui::GetIO().WantCaptureMouse || OverControl();
+    return ImGui::GetIO().WantCaptureMouse || OverControl(x, y);
 }
 
 bool TCommonCustomForm::TOverlay::ForwardScroll(double ADx, double ADy)
@@ -248,7 +263,9 @@ bool TCommonCustomForm::TOverlay::ForwardScroll(double ADx, double ADy)
     TContextScope scope(Context);
     ImGui_ImplGlfw_ScrollCallback(GlfwOf(Form), ADx, ADy);
     Form.Invalidate();
-    return ImGui::GetIO().WantCaptureMouse || OverControl();
+    double x = PointerX, y = PointerY;
+    if (!PointerKnown) glfwGetCursorPos(GlfwOf(Form), &x, &y);
+    return ImGui::GetIO().WantCaptureMouse || OverControl(x, y);
 }
 
 void TCommonCustomForm::TOverlay::ForwardKey(int AKey, int AScancode, int AAction, int AMods)
@@ -345,6 +362,33 @@ void TCommonCustomForm::TOverlay::ForwardCursorEnter(bool AEntered)
     Form.Invalidate();
 }
 
+void TCommonCustomForm::TOverlay::ForwardCursorPos(double AX, double AY)
+{
+    // A move inside the window means the pointer is in it, whether or not an enter event
+    // came (none comes for a pointer that was there when the window appeared).
+    ForwardCursorEnter(true);
+    PointerKnown = true;
+    PointerX = AX;
+    PointerY = AY;
+}
+
+void TCommonCustomForm::TOverlay::FeedQueuedButtons()
+{
+    // The backend has read the buttons' and the pointer's state of now. A frame takes one
+    // queued change, at the place where it happened; with none left the state of now stands.
+    ImGuiIO& io = ImGui::GetIO();
+    if (QueuedButtons.empty()) {
+        for (size_t i = 0; i < std::size(ButtonDown); ++i) ButtonDown[i] = io.MouseDown[i];
+        return;
+    }
+    const TButtonEvent e = QueuedButtons.front();
+    QueuedButtons.erase(QueuedButtons.begin());
+    ButtonDown[e.Button] = e.Down;
+    for (size_t i = 0; i < std::size(ButtonDown); ++i) io.MouseDown[i] = ButtonDown[i];
+    io.MousePos = ImVec2(static_cast<float>(e.X), static_cast<float>(e.Y));
+    if (!QueuedButtons.empty()) Form.Invalidate();
+}
+
 bool TCommonCustomForm::TOverlay::WantsMouse() const
 {
     Form.Invalidate();
@@ -358,6 +402,7 @@ void TCommonCustomForm::TOverlay::Render()
     FeedQueuedKeys();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    FeedQueuedButtons();
     ImGui::NewFrame();
     TActions actions;
     DrawTree(Form.Children(), actions);

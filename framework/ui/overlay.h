@@ -19,7 +19,10 @@ struct TCommonCustomForm::TOverlay {
     TOverlay& operator=(const TOverlay&) = delete;
 
     // Input from the window reaches ImGui first; true when ImGui takes it (it is over one of
-    // the controls it draws), so that the form does not dispatch it as well.
+    // the controls it draws), so that the form does not dispatch it as well. Buttons are
+    // queued with the pointer's place at the time and handed over one change a frame at that
+    // place: ImGui itself would read the pointer when the frame is drawn, and on a slow frame
+    // a click released over one control would land wherever the pointer has gone since.
     bool ForwardMouseButton(int AButton, int AAction, int AMods);
     bool ForwardScroll(double ADx, double ADy);
     // Keys and typed characters go to ImGui only (the edit boxes it draws). They are queued
@@ -32,6 +35,8 @@ struct TCommonCustomForm::TOverlay {
     // window it knows the pointer is in, or in the focused one; a window that lost its focus
     // to a modal form that has closed since must still see the mouse.
     void ForwardCursorEnter(bool AEntered);
+    // The pointer moved to (AX, AY) in the window, in the order of the window's events.
+    void ForwardCursorPos(double AX, double AY);
     bool WantsMouse() const;
 
     // Draws the controls; the window's context is current with the form's image in its back
@@ -57,11 +62,25 @@ struct TCommonCustomForm::TOverlay {
     };
     std::vector<TKeyEvent> QueuedKeys;
 
+    // A mouse button's press or release not yet handed to ImGui, where the pointer was then.
+    struct TButtonEvent {
+        int Button = 0;
+        bool Down = false;
+        double X = 0, Y = 0;
+    };
+    std::vector<TButtonEvent> QueuedButtons;
+    // The buttons as ImGui has seen them so far.
+    bool ButtonDown[5] = {};
+    // The pointer's last place from the window's events (none before the first).
+    bool PointerKnown = false;
+    double PointerX = 0, PointerY = 0;
+
 private:
     // Whether the pointer is over a control that the overlay draws (and so drives).
-    bool OverControl() const;
+    bool OverControl(double AX, double AY) const;
     // Hands ImGui the queued events that one frame can take.
     void FeedQueuedKeys();
+    void FeedQueuedButtons();
 };
 
 } // namespace fmx

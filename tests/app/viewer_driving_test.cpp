@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include "tests/app/viewer_process.h"
@@ -44,6 +43,9 @@ int DrivenDistance(TRgba a, TRgba b) { return std::abs(a.r - b.r) + std::abs(a.g
 int DrivenBrightness(TRgba a) { return a.r + a.g + a.b; }
 bool DrivenSkyLike(TRgba a) { return DrivenBrightness(a) > 90 && DrivenBrightness(a) < 700; }
 bool White(TRgba a) { return a.r > 250 && a.g > 250 && a.b > 250; }
+// A list entry chosen, with the pointer off it: pale blue. Held or under the pointer it is a
+// strong blue whether chosen or not.
+bool ChosenEntry(TRgba a) { return !White(a) && a.r > 150 && a.b > 235; }
 
 // The pixels of the picture that differ from a reference picture.
 struct TRegion {
@@ -171,13 +173,6 @@ protected:
         if (!gltest::TXvfbServer::Executable())
             GTEST_SKIP() << "Xvfb is not installed, so the viewer cannot be driven (scripts/deps.sh installs xvfb)";
         ASSERT_TRUE(Server) << "Xvfb did not start: " << StartError;
-        // On two processors a model opened through the selection window does not show while
-        // this test grabs the screen, though the viewer driven by hand on two shows it; until
-        // that is understood these tests need a third processor.
-        cpu_set_t cpus;
-        if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 3)
-            GTEST_SKIP() << "the viewer is driven only with three or more processors (" << CPU_COUNT(&cpus)
-                         << " here)";
         // Short: the selection list shows full paths, and its entries must leave room to click.
         static int tests = 0;
         Dir = fs::temp_directory_path() / ("drive_" + std::to_string(::getpid()) + "_" + std::to_string(++tests));
@@ -244,6 +239,7 @@ protected:
     }
 
     // The sky alone: the model zoomed away (Ctrl and the wheel, 12 notches down, scale 0.01).
+    // The picture is taken once it stands still: the walking sample at full size never does.
     TScreenshot Sky()
     {
         User->MoveTo(500, 300);
@@ -251,7 +247,18 @@ protected:
         User->Wheel(false, 12);
         User->KeyUp(XK_Control_L);
         Settle();
-        return Grab();
+        return Steady(Grab());
+    }
+
+    // The first of fresh screenshots that hardly differs from the one before it (AFrom first):
+    // the picture has taken the last input. A few pixels may change, as the tiny zoomed sample's.
+    TScreenshot Steady(TScreenshot AFrom)
+    {
+        return GrabWhen([&](const TScreenshot& s) {
+            const bool still = Difference(s, AFrom, 30).Count < 20;
+            AFrom = s;
+            return still;
+        });
     }
 
     // "Open ..." -> the folder typed into the folder field -> its one file -> "Select".
@@ -285,10 +292,14 @@ protected:
             if (entryShown(listed)) break;
         }
         Keep(listed, "selection_" + AFolder.filename().string());
+        // The pointer goes on to "Select", and from there the entry must show chosen.
         User->Click(100, 75);
-        const TScreenshot chosen = GrabWhen([](const TScreenshot& s) { return !White(s.At(630, 75)); }, 5);
+        User->MoveTo(320, 448);
+        const TScreenshot chosen = GrabWhen([](const TScreenshot& s) { return ChosenEntry(s.At(630, 75)); }, 10);
         Keep(chosen, "chosen_" + AFolder.filename().string());
-        EXPECT_FALSE(White(chosen.At(630, 75))) << "the entry is not highlighted";
+        const TRgba entry = chosen.At(630, 75);
+        EXPECT_TRUE(ChosenEntry(entry)) << "the entry is not chosen: " << int(entry.r) << ", " << int(entry.g) << ", "
+                                        << int(entry.b);
         // "Select"; a click lost to a busy machine is given again, as a user would.
         for (int attempt = 0; attempt < 3; ++attempt) {
             User->Click(320, 448);
@@ -314,21 +325,16 @@ std::string ViewerDriving::StartError;
 // program cleanly; the console holds no driver chatter.
 TEST_F(ViewerDriving, TheSampleStandsAndWalksAndClosingTheWindowEndsTheProgram)
 {
-    std::vector<TScreenshot> frames;
-    for (int i = 0; i < 3; ++i) {
-        frames.push_back(Grab());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    const TScreenshot first = Grab();
+    // A later picture in which the figure has moved.
+    const TScreenshot later = GrabWhen([&](const TScreenshot& s) { return Difference(first, s, 30).Count >= 30; }, 10);
     const TScreenshot sky = Sky();
-    const TRegion figure = Difference(frames[0], sky);
+    const TRegion figure = Difference(first, sky);
     EXPECT_GE(figure.Height(), 60) << "the sample: " << figure;
     EXPECT_GT(figure.Height(), 3 * figure.Width() / 2) << "the sample stands upright: " << figure;
     EXPECT_LT(std::fabs(figure.CentreX() - WindowWidth / 2.0f), 120) << figure;
     EXPECT_LT(std::fabs(figure.CentreY() - WindowHeight / 2.0f), 120) << figure;
-    int moved = 0;
-    for (int a = 0; a < 3; ++a)
-        for (int b = a + 1; b < 3; ++b) moved = std::max(moved, Difference(frames[a], frames[b], 30).Count);
-    EXPECT_GE(moved, 30) << "frames 0.3 s apart are the same: the walk does not play";
+    EXPECT_GE(Difference(first, later, 30).Count, 30) << "the picture stays the same for 10 s: the walk does not play";
 
     // The window's close button: the window manager's delete request, sent by hand here.
     Display* display = XOpenDisplay(Server->Display().c_str());
@@ -386,13 +392,13 @@ TEST_F(ViewerDriving, AModelOpenedFromATypedFolderShowsAndTheWindowStillTakesThe
     EXPECT_LT(std::fabs(model.CentreX() - WindowWidth / 2.0f), 200) << model;
 
     DragScaleSlider();
-    Settle();
-    const TScreenshot scaled = Grab();
+    const TScreenshot scaled = GrabWhen([&](const TScreenshot& s) { return Difference(opened, s).Count > 400; }, 10);
     EXPECT_GT(Difference(opened, scaled).Count, 400) << "the scale slider changes nothing after the selection";
+    // The slider's last steps may still be drawing: the turn is told from a picture that stands.
+    const TScreenshot before = Steady(scaled);
     User->Drag(300, 450, 500, 450);
-    Settle();
-    const TScreenshot turned = Grab();
-    EXPECT_GT(Difference(scaled, turned).Count, 400) << "a left drag changes nothing after the selection";
+    const TScreenshot turned = GrabWhen([&](const TScreenshot& s) { return Difference(before, s).Count > 400; }, 10);
+    EXPECT_GT(Difference(before, turned).Count, 400) << "a left drag changes nothing after the selection";
 }
 
 // Step 2 with an animated glTF: it shows and its node animation plays.
@@ -406,8 +412,8 @@ TEST_F(ViewerDriving, AnAnimatedGltfOpenedThroughTheSelectionWindowPlays)
         GrabWhen([&](const TScreenshot& s) { return !White(s.At(300, 200)) && Difference(s, sky).Count > 400; });
     const TRegion cube = Difference(moving, sky);
     EXPECT_GT(cube.Count, 400) << "the glTF is not in the picture: " << cube;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_GT(Difference(moving, Grab(), 30).Count, 100) << "the glTF's animation does not play";
+    const TScreenshot later = GrabWhen([&](const TScreenshot& s) { return Difference(moving, s, 30).Count > 100; }, 10);
+    EXPECT_GT(Difference(moving, later, 30).Count, 100) << "the glTF's animation does not play";
 }
 
 // Step 3: a broken file's error shows whole, wrapped, above a visible OK button; after OK the
@@ -482,8 +488,8 @@ TEST_F(ViewerDriving, ABrokenFilesErrorShowsWholeAndTheViewerGoesOnAfterOK)
     const TScreenshot after = GrabWhen([&](const TScreenshot& s) { return Difference(s, last).Count < 50; }, 10);
     EXPECT_LT(Difference(after, last).Count, 50) << "the last model is not shown as before";
     DragScaleSlider();
-    Settle();
-    EXPECT_GT(Difference(after, Grab()).Count, 400) << "the window takes no input after the error";
+    const TScreenshot scaled = GrabWhen([&](const TScreenshot& s) { return Difference(after, s).Count > 400; }, 10);
+    EXPECT_GT(Difference(after, scaled).Count, 400) << "the window takes no input after the error";
 }
 
 } // namespace

@@ -266,6 +266,81 @@ TEST_F(FormWindow, AfterAModalFormHasClosedTheWindowStillTakesTheMouse)
     Application().SetMainForm(nullptr);
 }
 
+// A click counts where it was given: its press and release, and the pointer's move on to another
+// control, all reach the loop before the window's next frame (as on a machine too slow to draw
+// between them). The click still goes to the control under it, not to the one the pointer went
+// to, and a drag that ended meanwhile still moves the slider to where it ended.
+TEST_F(FormWindow, AClickCountsWhereItWasGivenThoughThePointerMovedOnBeforeTheNextFrame)
+{
+    TForm form;
+    form.SetClientSize(320, 200);
+    form.Fill = TAlphaColors::Blue;
+    auto* list = new TListBox(&form);
+    list->SetParent(&form);
+    list->SetBounds(10, 10, 300, 100);
+    list->Add("first");
+    list->Add("second");
+    struct TCounter : TObject {
+        int Clicks = 0;
+        void On(TObject*) { ++Clicks; }
+    } button, listClicks;
+    list->OnClick = TNotifyEvent::Of<&TCounter::On>(&listClicks);
+    auto* track = new TTrackBar(&form);
+    track->SetParent(&form);
+    track->SetBounds(10, 120, 300, 19);
+    track->SetMax(100);
+    auto* ok = new TButton(&form);
+    ok->SetParent(&form);
+    ok->SetText("OK");
+    ok->SetBounds(10, 150, 300, 30);
+    ok->OnClick = TNotifyEvent::Of<&TCounter::On>(&button);
+    form.Show();
+    // The controls are drawn (the button is no longer the form's fill) before the first click.
+    for (int i = 0; i < 40 && gltest::Near(Server->Screenshot().At(160, 165), TRgba{0, 0, 255, 255}, 10); ++i)
+        Application().HandleMessage(50);
+    ASSERT_FALSE(gltest::Near(Server->Screenshot().At(160, 165), TRgba{0, 0, 255, 255}, 10)) << "no button drawn";
+
+    xinput::TXInput user(Server->Display());
+    ASSERT_TRUE(user.Connected());
+    user.Pause = nullptr; // the loop does not run between the events: they all wait for it
+    struct TCase {
+        const char* Name;
+        int X, Y;               // the press
+        int ReleaseX, ReleaseY; // the release
+        int ToX, ToY;           // where the pointer goes right after it
+        int ListIndex;          // the list's entry afterwards (-1 none)
+        int ButtonClicks;       // the button's clicks afterwards
+        bool SliderMoved;       // the slider's value past its middle afterwards
+    };
+    const TCase cases[] = {
+        {"an entry, then on to the button", 60, 37, 60, 37, 160, 165, 1, 0, false},
+        {"the button, then on to an entry", 160, 165, 160, 165, 60, 20, -1, 1, false},
+        {"an entry, the pointer staying", 60, 20, 60, 20, 60, 20, 0, 0, false},
+        {"a drag along the slider, then on to an entry", 14, 129, 280, 129, 60, 37, -1, 0, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        list->SetItemIndex(-1);
+        track->SetValue(0);
+        button.Clicks = listClicks.Clicks = 0;
+        user.MoveTo(300, 190); // over no control
+        for (int i = 0; i < 10; ++i) Application().HandleMessage(10);
+        user.MoveTo(c.X, c.Y);
+        user.Press(1);
+        for (int i = 1; i <= 4; ++i) user.MoveTo(c.X + (c.ReleaseX - c.X) * i / 4, c.Y + (c.ReleaseY - c.Y) * i / 4);
+        user.Release(1);
+        user.MoveTo(c.ToX, c.ToY);
+        auto done = [&] { return button.Clicks + listClicks.Clicks > 0 || track->GetValue() > 0; };
+        for (int i = 0; i < 100 && !done(); ++i) Application().HandleMessage(20);
+        // Frames enough for a click in the wrong place to show as well.
+        for (int i = 0; i < 10; ++i) Application().HandleMessage(10);
+        EXPECT_EQ(list->GetItemIndex(), c.ListIndex);
+        EXPECT_EQ(listClicks.Clicks, c.ListIndex >= 0 ? 1 : 0);
+        EXPECT_EQ(button.Clicks, c.ButtonClicks);
+        EXPECT_EQ(track->GetValue() > 50, c.SliderMoved) << track->GetValue();
+    }
+}
+
 // The edit box takes the usual editing keys, each pressed and released at once as a fast typist
 // or a tool gives them: moving, deleting both ways, select all and paste.
 TEST_F(FormWindow, AnEditBoxTakesTheEditingKeys)
