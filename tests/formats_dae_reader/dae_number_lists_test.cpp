@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,6 +62,40 @@ TEST(DAENumberLists, FloatsReadAsTheGeneralScanner)
     // A NUL is no separator: it stays inside its token.
     const std::string withNul("1 2\0003 4", 7);
     EXPECT_EQ(Bits(dae::ReadFloats(withNul)), Bits(ParseFloatArray(withNul, 32)));
+}
+
+// Numbers as exporters write them, "." and "," alike, over the range where a short mantissa
+// and a small power of ten are read directly and just past it (19 and 20 digits, 2^53, 10^22
+// and 10^23), against the general scanner bit for bit.
+TEST(DAENumberLists, ExporterNumbersReadAsTheGeneralScanner)
+{
+    const std::string edges = "9007199254740991 9007199254740992 9007199254740993 18014398509481985 "
+                              "1234567890123456789 12345678901234567890 0.1234567890123456789 "
+                              "1e22 1e23 1e-22 1e-23 4.5e22 4.5e-22 123e20 123e-25 0.000000000000000000001 "
+                              "1.7976931348623157e308 2.2250738585072014e-308 4.9e-324 "
+                              "-0.0 -0,0 0,000001 -12,5e3 1,e2 ,5 5, 007,25 1,5e+22 1,5e-23";
+    std::string dots, commas;
+    uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        const double mantissa = double(next()) / 4294967296.0 * (next() & 1 ? 1 : -1);
+        const int exponent = int(next() % 61) - 30;
+        const int precision = 1 + int(next() % 17);
+        char b[64];
+        const int n = std::snprintf(b, sizeof b, i % 3 ? "%.*g " : "%.*f ", precision, mantissa * std::pow(10.0, exponent));
+        std::string word(b, size_t(n));
+        dots += word;
+        for (char& c : word)
+            if (c == '.') c = ',';
+        commas += word;
+    }
+    for (const std::string& text : {edges, dots, commas, dots + commas}) {
+        const TSingleArray ours = dae::ReadFloats(text);
+        ASSERT_EQ(Bits(ours), Bits(ParseFloatArray(text, 32)));
+    }
 }
 
 TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)

@@ -9,6 +9,7 @@
 #include "lib/defs/vertex_cache.h"
 
 #include <cctype>
+#include <cstring>
 #include <charconv>
 #include <limits>
 
@@ -93,32 +94,78 @@ template <class F> void EachToken(std::string_view AText, F&& AOnToken)
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A token of the plain shape -?d*[.d*][e[+-]d+] with a digit in the mantissa: from_chars reads
-// it to the same double as the general reader does.
-bool PlainFloat(std::string_view AToken, double& AValue)
+// Exact powers of ten as doubles: 10^22 is the last one a double holds exactly.
+constexpr double ExactPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+    1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A token of the plain shape -?d*[Sd*][e[+-]d+] with a digit in the mantissa, S the decimal
+// separator in force: read to the same double as the general reader does (the nearest one).
+// A mantissa below 2^53 with a power of ten up to 10^22 needs one correctly rounded multiply
+// or divide; anything longer goes through from_chars.
+bool PlainFloat(std::string_view AToken, char ASeparator, double& AValue)
 {
     const char* p = AToken.data();
     const char* const end = p + AToken.size();
-    if (p < end && *p == '-') ++p;
-    const char* const digits = p;
-    while (p < end && IsDigit(*p)) ++p;
-    size_t mantissa = size_t(p - digits);
-    if (p < end && *p == '.') {
-        const char* const fraction = ++p;
-        while (p < end && IsDigit(*p)) ++p;
-        mantissa += size_t(p - fraction);
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0;      // significant digits in mantissa (leading zeros skipped)
+    int64_t scale = 0;   // power of ten to apply
+    size_t mantissaChars = 0;
+    const char* const whole = p;
+    while (p < end && IsDigit(*p)) {
+        if (mantissa || *p != '0') {
+            if (++digits <= 19) mantissa = mantissa * 10 + uint64_t(*p - '0');
+            else ++scale;
+        }
+        ++p;
     }
-    if (mantissa == 0) return false;
+    mantissaChars = size_t(p - whole);
+    const char* separatorAt = nullptr;
+    if (p < end && *p == ASeparator) {
+        separatorAt = p;
+        const char* const fraction = ++p;
+        while (p < end && IsDigit(*p)) {
+            if (mantissa || *p != '0') {
+                if (++digits <= 19) {
+                    mantissa = mantissa * 10 + uint64_t(*p - '0');
+                    --scale;
+                }
+            } else {
+                --scale;
+            }
+            ++p;
+        }
+        mantissaChars += size_t(p - fraction);
+    }
+    if (mantissaChars == 0) return false;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
-        if (p < end && (*p == '+' || *p == '-')) ++p;
+        bool minus = false;
+        if (p < end && (*p == '+' || *p == '-')) minus = *p++ == '-';
         const char* const exponent = p;
-        while (p < end && IsDigit(*p)) ++p;
+        int64_t e = 0;
+        while (p < end && IsDigit(*p)) {
+            if (e < 100000) e = e * 10 + (*p - '0');
+            ++p;
+        }
         if (p == exponent) return false;
+        scale += minus ? -e : e;
     }
     if (p != end) return false;
-    const auto r = std::from_chars(AToken.data(), end, AValue);
-    return r.ec == std::errc() && r.ptr == end;
+    if (digits <= 19 && mantissa < (uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+        double v = double(mantissa);
+        v = scale < 0 ? v / ExactPowers[-scale] : v * ExactPowers[scale];
+        AValue = negative ? -v : v;
+        return true;
+    }
+    // The general shape: from_chars wants "." as the separator.
+    char buffer[128];
+    if (AToken.size() > sizeof buffer) return false;
+    std::memcpy(buffer, AToken.data(), AToken.size());
+    if (separatorAt) buffer[separatorAt - AToken.data()] = '.';
+    const auto r = std::from_chars(buffer, buffer + AToken.size(), AValue);
+    return r.ec == std::errc() && r.ptr == buffer + AToken.size();
 }
 
 // Room for ACount values, on huge pages when big: a mesh's arrays are filled once, and each
@@ -135,9 +182,9 @@ TSingleArray ReadFloats(std::string_view AText)
 {
     TSingleArray result;
     Reserve(result, CountTokens(AText));
-    EachToken(AText, [&](std::string_view token, char separator, bool comma) {
+    EachToken(AText, [&](std::string_view token, char separator, bool) {
         double value = 0;
-        if (!comma && PlainFloat(token, value)) {
+        if (PlainFloat(token, separator, value)) {
             result.push_back(static_cast<Single>(value));
             return;
         }
