@@ -98,34 +98,36 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr double ExactPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
     1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// A token of the plain shape -?d*[Sd*][e[+-]d+] with a digit in the mantissa, S the decimal
-// separator in force: read to the same double as the general reader does (the nearest one).
-// A mantissa below 2^53 with a power of ten up to 10^22 needs one correctly rounded multiply
-// or divide; anything longer goes through from_chars.
-bool PlainFloat(std::string_view AToken, char ASeparator, double& AValue)
+// A token of the plain shape -?d*[Sd*][e[+-]d+] with a digit in the mantissa, from AStart up
+// to a separator or AEnd, S a "." or ",": read to the same double as the general reader does
+// with S as the decimal separator (the nearest one). A mantissa below 2^53 with a power of ten
+// up to 10^22 needs one correctly rounded multiply or divide; longer ones go through
+// from_chars. Returns the token's end, null when the token has another shape; APoint is the S
+// seen (0 for none).
+const char* PlainFloat(const char* AStart, const char* AEnd, double& AValue, char& APoint)
 {
-    const char* p = AToken.data();
-    const char* const end = p + AToken.size();
-    const bool negative = p < end && *p == '-';
+    const char* p = AStart;
+    const bool negative = p < AEnd && *p == '-';
     if (negative) ++p;
     uint64_t mantissa = 0;
-    int digits = 0;      // significant digits in mantissa (leading zeros skipped)
-    int64_t scale = 0;   // power of ten to apply
-    size_t mantissaChars = 0;
+    int digits = 0;    // significant digits (leading zeros skipped)
+    int64_t scale = 0; // power of ten to apply to the mantissa
     const char* const whole = p;
-    while (p < end && IsDigit(*p)) {
+    while (p < AEnd && IsDigit(*p)) {
         if (mantissa || *p != '0') {
-            if (++digits <= 19) mantissa = mantissa * 10 + uint64_t(*p - '0');
-            else ++scale;
+            if (++digits <= 19)
+                mantissa = mantissa * 10 + uint64_t(*p - '0');
+            else
+                ++scale;
         }
         ++p;
     }
-    mantissaChars = size_t(p - whole);
-    const char* separatorAt = nullptr;
-    if (p < end && *p == ASeparator) {
-        separatorAt = p;
+    size_t mantissaChars = size_t(p - whole);
+    const char* point = nullptr;
+    if (p < AEnd && (*p == '.' || *p == ',')) {
+        point = p;
         const char* const fraction = ++p;
-        while (p < end && IsDigit(*p)) {
+        while (p < AEnd && IsDigit(*p)) {
             if (mantissa || *p != '0') {
                 if (++digits <= 19) {
                     mantissa = mantissa * 10 + uint64_t(*p - '0');
@@ -138,34 +140,36 @@ bool PlainFloat(std::string_view AToken, char ASeparator, double& AValue)
         }
         mantissaChars += size_t(p - fraction);
     }
-    if (mantissaChars == 0) return false;
-    if (p < end && (*p == 'e' || *p == 'E')) {
+    if (mantissaChars == 0) return nullptr;
+    if (p < AEnd && (*p == 'e' || *p == 'E')) {
         ++p;
         bool minus = false;
-        if (p < end && (*p == '+' || *p == '-')) minus = *p++ == '-';
+        if (p < AEnd && (*p == '+' || *p == '-')) minus = *p++ == '-';
         const char* const exponent = p;
         int64_t e = 0;
-        while (p < end && IsDigit(*p)) {
+        while (p < AEnd && IsDigit(*p)) {
             if (e < 100000) e = e * 10 + (*p - '0');
             ++p;
         }
-        if (p == exponent) return false;
+        if (p == exponent) return nullptr;
         scale += minus ? -e : e;
     }
-    if (p != end) return false;
+    if (p < AEnd && !IsSeparator(*p)) return nullptr;
+    APoint = point ? *point : 0;
     if (digits <= 19 && mantissa < (uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
         double v = double(mantissa);
         v = scale < 0 ? v / ExactPowers[-scale] : v * ExactPowers[scale];
         AValue = negative ? -v : v;
-        return true;
+        return p;
     }
-    // The general shape: from_chars wants "." as the separator.
+    // from_chars wants "." as the separator.
+    const size_t size = size_t(p - AStart);
     char buffer[128];
-    if (AToken.size() > sizeof buffer) return false;
-    std::memcpy(buffer, AToken.data(), AToken.size());
-    if (separatorAt) buffer[separatorAt - AToken.data()] = '.';
-    const auto r = std::from_chars(buffer, buffer + AToken.size(), AValue);
-    return r.ec == std::errc() && r.ptr == buffer + AToken.size();
+    if (size > sizeof buffer) return nullptr;
+    std::memcpy(buffer, AStart, size);
+    if (point) buffer[point - AStart] = '.';
+    const auto r = std::from_chars(buffer, buffer + size, AValue);
+    return r.ec == std::errc() && r.ptr == buffer + size ? p : nullptr;
 }
 
 // Room for ACount values, on huge pages when big: a mesh's arrays are filled once, and each
@@ -182,15 +186,31 @@ TSingleArray ReadFloats(std::string_view AText)
 {
     TSingleArray result;
     Reserve(result, CountTokens(AText));
-    EachToken(AText, [&](std::string_view token, char separator, bool) {
+    // One pass as EachToken makes, with the plain tokens read on the way.
+    char separator = '.';
+    const char* p = AText.data();
+    const char* const end = p + AText.size();
+    while (p < end) {
+        while (p < end && IsSeparator(*p)) ++p;
+        if (p == end) break;
+        const char* const start = p;
         double value = 0;
-        if (PlainFloat(token, separator, value)) {
+        char point = 0;
+        if (const char* stop = PlainFloat(start, end, value, point)) {
+            if (point) separator = point;
             result.push_back(static_cast<Single>(value));
-            return;
+            p = stop;
+            continue;
         }
         // Everything else as the general reader takes it.
-        result.push_back(ParseFloatToken(token, separator));
-    });
+        char last = 0;
+        while (p < end && !IsSeparator(*p)) {
+            if (*p == '.' || *p == ',') last = *p;
+            ++p;
+        }
+        if (last) separator = last;
+        result.push_back(ParseFloatToken(std::string_view(start, size_t(p - start)), separator));
+    }
     return result;
 }
 
