@@ -234,6 +234,11 @@ public:
 
 // A node's local matrix from its transform elements.
 TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElements);
+enum class TDAEElementKind : uint8_t { Rotate, Translate, Scale, Matrix, Other };
+TDAEElementKind ElementKindOf(std::string_view ATag);
+// AMatrix with one transform element composed onto it (the element's matrix on the left);
+// AValues holds the element's 4, 3, 3 or 16 numbers.
+void ApplyNodeElement(TMatrix3D& AMatrix, TDAEElementKind AKind, const Single* AValues);
 
 // What one top-level load shares with the models of the documents it refers to.
 struct TDAELoadContext {
