@@ -95,6 +95,38 @@ TEST(DAENumberLists, ExporterNumbersReadAsTheGeneralScanner)
     for (const std::string& text : {edges, dots, commas, dots + commas}) {
         const TSingleArray ours = dae::ReadFloats(text);
         ASSERT_EQ(Bits(ours), Bits(ParseFloatArray(text, 32)));
+        EXPECT_EQ(ours.capacity(), ours.size()); // sized once, by the token count
+    }
+}
+
+// Lists longer than a block of the token count, with every separator code (the floats also
+// with NUL, 127 and none) at every position of a block: the values and the count of tokens.
+TEST(DAENumberLists, LongListsWithEverySeparatorCode)
+{
+    std::string floats, ints;
+    uint32_t seed = 7;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int code = int(seed >> 24) % 35; // 0..32, then 33: 127, 34: none
+        const std::string separator = code == 33 ? std::string("\x7F") : code == 34 ? std::string() : std::string(1, char(code));
+        const std::string number = std::to_string(int(seed % 2000) - 1000);
+        // Integers split only where a separator is: a run of two would be one bad token.
+        ints += number + std::string(1, char(1 + int(seed >> 8) % 32)) + (i % 5 ? "" : "  ");
+        floats += number + (i % 3 ? ".25" : "") + separator + (i % 7 ? "" : "\t\n");
+    }
+    for (size_t start = 0; start < 17; ++start) {
+        const std::string f = floats.substr(start), n = ints.substr(start);
+        SCOPED_TRACE(start);
+        const TSingleArray ours = dae::ReadFloats(f);
+        ASSERT_EQ(Bits(ours), Bits(ParseFloatArray(f, 32)));
+        EXPECT_EQ(ours.capacity(), ours.size());
+        TIntegerArray oursInts, generalInts;
+        const std::string oursFailure = Failure([&] { oursInts = dae::ReadInts(n); });
+        const std::string generalFailure = Failure([&] { generalInts = ParseIntArray(n, 32); });
+        ASSERT_EQ(oursFailure, generalFailure);
+        EXPECT_EQ(oursInts, generalInts);
+        EXPECT_TRUE(oursFailure.empty()) << oursFailure;
+        EXPECT_EQ(oursInts.capacity(), oursInts.size());
     }
 }
 

@@ -8,10 +8,15 @@
 #include "framework/core/sysutils.h"
 #include "lib/defs/vertex_cache.h"
 
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <charconv>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel::dae {
 
@@ -59,37 +64,33 @@ namespace {
 
 bool IsSeparator(char c) { return static_cast<unsigned char>(c) - 1u < 32u; } // codes 1..32
 
+// Runs of non-separators; sixteen bytes at a time where SSE2 is there (every x86-64).
 size_t CountTokens(std::string_view AText)
 {
     size_t count = 0;
-    bool inToken = false;
-    for (const char c : AText) {
-        const bool sep = IsSeparator(c);
-        count += !sep && !inToken;
-        inToken = !sep;
-    }
-    return count;
-}
-
-// Hands every token on with the decimal separator in force for it: the last "." or "," seen
-// up to its end ("." before the first).
-template <class F> void EachToken(std::string_view AText, F&& AOnToken)
-{
-    char separator = '.';
     const char* p = AText.data();
     const char* const end = p + AText.size();
-    while (p < end) {
-        while (p < end && IsSeparator(*p)) ++p;
-        if (p == end) break;
-        const char* const start = p;
-        char last = 0;
-        while (p < end && !IsSeparator(*p)) {
-            if (*p == '.' || *p == ',') last = *p;
-            ++p;
-        }
-        if (last) separator = last;
-        AOnToken(std::string_view(start, size_t(p - start)), separator, last == ',');
+    bool afterSeparator = true; // a token may start at the first byte
+#if defined(__SSE2__)
+    unsigned carry = 1; // the byte before the block is a separator (or the text starts)
+    const __m128i one = _mm_set1_epi8(1), last = _mm_set1_epi8(31);
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i less = _mm_sub_epi8(bytes, one); // codes 1..32 become 0..31, NUL 255
+        const unsigned separators =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, last), less)));
+        const unsigned before = ((separators << 1) | carry) & 0xFFFFu;
+        count += size_t(std::popcount(~separators & before & 0xFFFFu));
+        carry = separators >> 15;
     }
+    afterSeparator = carry != 0;
+#endif
+    for (; p < end; ++p) {
+        const bool sep = IsSeparator(*p);
+        count += !sep && afterSeparator;
+        afterSeparator = sep;
+    }
+    return count;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -186,7 +187,8 @@ TSingleArray ReadFloats(std::string_view AText)
 {
     TSingleArray result;
     Reserve(result, CountTokens(AText));
-    // One pass as EachToken makes, with the plain tokens read on the way.
+    // Every token with the decimal separator in force for it: the last "." or "," seen up to
+    // its end ("." before the first). Plain tokens are read on the way.
     char separator = '.';
     const char* p = AText.data();
     const char* const end = p + AText.size();
@@ -218,27 +220,31 @@ TIntegerArray ReadInts(std::string_view AText)
 {
     TIntegerArray result;
     Reserve(result, CountTokens(AText));
-    EachToken(AText, [&](std::string_view token, char, bool) {
+    const char* p = AText.data();
+    const char* const end = p + AText.size();
+    while (p < end) {
+        while (p < end && IsSeparator(*p)) ++p;
+        if (p == end) break;
+        const char* const start = p;
         // Up to nine digits, a "-" before them, never leave the 32-bit range.
-        const bool negative = token[0] == '-';
-        const size_t digits = token.size() - (negative ? 1 : 0);
-        if (digits >= 1 && digits <= 9) {
-            Integer value = 0;
-            bool plain = true;
-            for (size_t i = negative ? 1 : 0; i < token.size() && plain; ++i) {
-                plain = IsDigit(token[i]);
-                value = value * 10 + (token[i] - '0');
-            }
-            if (plain) {
-                result.push_back(negative ? -value : value);
-                return;
-            }
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        const char* const digits = p;
+        Integer value = 0;
+        while (p < end && IsDigit(*p) && p - digits < 9) value = value * 10 + (*p++ - '0');
+        const size_t count = size_t(p - digits);
+        if (count >= 1 && count <= 9 && (p == end || IsSeparator(*p))) {
+            result.push_back(negative ? -value : value);
+            continue;
         }
+        // Everything else as the general reader takes it.
+        while (p < end && !IsSeparator(*p)) ++p;
+        const std::string_view token(start, size_t(p - start));
         if (token.find_first_of(".,") != std::string_view::npos)
             throw fmx::Exception(fmx::Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
                 {std::string(token), std::string(AText)}));
         result.push_back(fmx::StrToInt(token));
-    });
+    }
     return result;
 }
 
