@@ -243,8 +243,17 @@ void ApplyNodeElement(TMatrix3D& AMatrix, TDAEElementKind AKind, const Single* A
 // What one top-level load shares with the models of the documents it refers to.
 struct TDAELoadContext {
     std::map<std::string, TDAEModel*> Models; // by canonical path; owned by the model that read them
-    std::set<std::string> Reading;            // canonical paths being read
+    // The documents being read, innermost last: each path as given, made canonical only when
+    // a document refers to another (a load that refers to none never asks the file system).
+    struct TReading {
+        std::string Path;
+        bool Resolved = false;
+        std::string Key; // the canonical path once resolved; empty for no file
+    };
+    std::vector<TReading> Reading;
     int Depth = 0;
+    // Whether the document of that canonical path is being read.
+    bool IsReading(const std::string& AKey);
 };
 
 // A zipped document's archive: images named relative to the document come from its entries.
