@@ -10,6 +10,7 @@
 #include "lib/formats/dae/schema/dae_interfaces.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <unordered_map>
 
@@ -183,6 +184,9 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<size_t> Offsets; // one more than the elements
         std::vector<Single> Values;
         std::vector<const TElementChannel*> Channels;
+        // Local matrices already composed for placed meshes, by the bits of the time: the
+        // meshes below one animated node all ask for its matrix at the same times.
+        std::unordered_map<uint32_t, TMatrix3D> Placed;
     };
     std::unordered_map<TDAEVisualNode*, TDriven> byNode;
     std::vector<TDAEVisualNode*> order;
@@ -242,6 +246,24 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         }
         TMatrix3D m = TMatrix3D::Identity();
         for (size_t i = 0; i < d.Kinds.size(); ++i) ApplyNodeElement(m, d.Kinds[i], numbers.data() + d.Offsets[i]);
+        return m;
+    };
+    // localAt for the path of a placed mesh, kept per node and time; a bounded number of them.
+    constexpr size_t MaxPlacedMatrices = 1u << 18;
+    size_t placedMatrices = 0;
+    const auto placedAt = [&](TDAEVisualNode* ANode, Single t) {
+        auto it = byNode.find(ANode);
+        if (it == byNode.end()) return ANode->FTransformation;
+        auto& placed = it->second.Placed;
+        const uint32_t bits = std::bit_cast<uint32_t>(t);
+        if (auto found = placed.find(bits); found != placed.end()) return found->second;
+        const TMatrix3D m = localAt(ANode, t);
+        if (placedMatrices >= MaxPlacedMatrices) {
+            for (auto& [node, d] : byNode) d.Placed.clear();
+            placedMatrices = 0;
+        }
+        placed.emplace(bits, m);
+        ++placedMatrices;
         return m;
     };
     // The key times of the given nodes' channels; a span over which an angle turns by more
@@ -326,7 +348,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         TMatrix3DArray values;
         for (Single t : times) {
             TMatrix3D m = TMatrix3D::Identity();
-            for (TDAEVisualNode* n : path) m = m * localAt(n, t);
+            for (TDAEVisualNode* n : path) m = m * placedAt(n, t);
             values.push_back(m);
         }
         TDAEAnimationStage* stage = newStage(mesh->Id());
