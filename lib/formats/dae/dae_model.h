@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fmx {
@@ -361,6 +362,10 @@ private:
     std::vector<std::unique_ptr<TVXEffect>> FEffects;
     std::vector<std::unique_ptr<TDAEModel>> FModels;
     std::vector<std::unique_ptr<TDAEVisualNode>> FAllNodes;
+    // FindNodeByUrl's index: the lower-case id of the first FNodesIndexed nodes to the first
+    // position with that id.
+    std::unordered_map<std::string, size_t> FNodeIndex;
+    size_t FNodesIndexed = 0;
     std::vector<std::unique_ptr<TDAEVisualScene>> FSceneList;
     TArmatureDef* FCurrentArmature = nullptr; // not owned
     TMaterialDef* FDefaultMaterial = nullptr; // not owned

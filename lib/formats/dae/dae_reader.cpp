@@ -272,8 +272,16 @@ TDAEVisualNode* TDAEModel::FindVisualNode(std::string_view AIdent) const
 
 TDAEVisualNode* TDAEModel::FindNodeByUrl(const std::string& AUrl, bool ARaise)
 {
-    for (const auto& node : FAllNodes)
-        if (!node->FId.empty() && UrlMatches(AUrl, node->FId)) return node.get();
+    // The first node (in reading order) whose id matches "#id" or "id" in any letter case.
+    // Nodes only join the list, each with its id from the start: the ones added since the last
+    // look-up are indexed now.
+    for (; FNodesIndexed < FAllNodes.size(); ++FNodesIndexed)
+        if (const std::string& id = FAllNodes[FNodesIndexed]->FId; !id.empty())
+            FNodeIndex.try_emplace(LowerCase(id), FNodesIndexed);
+    size_t best = FAllNodes.size();
+    for (const std::string_view key : {StripHash(AUrl), std::string_view(AUrl)})
+        if (auto it = FNodeIndex.find(LowerCase(key)); it != FNodeIndex.end()) best = std::min(best, it->second);
+    if (best < FAllNodes.size()) return FAllNodes[best].get();
     const size_t at = AUrl.find(".dae#");
     if (at != std::string::npos) {
         if (TDAEModel* other = LoadReferencedModel(AUrl.substr(0, at + 4)))
