@@ -114,6 +114,14 @@ TEST(DAENumberLists, LongListsWithEverySeparatorCode)
         ints += number + std::string(1, char(1 + int(seed >> 8) % 32)) + (i % 5 ? "" : "  ");
         floats += number + (i % 3 ? ".25" : "") + separator + (i % 7 ? "" : "\t\n");
     }
+    // A token at every second byte over thousands of blocks: each byte lane of the count fills.
+    std::string dense;
+    for (int i = 0; i < 6000; ++i) dense += i % 2 ? "7 " : "1\n";
+    const TSingleArray denseFloats = dae::ReadFloats(dense);
+    EXPECT_EQ(denseFloats.size(), 6000u);
+    EXPECT_EQ(denseFloats.capacity(), 6000u);
+    EXPECT_EQ(dae::ReadInts(dense).capacity(), 6000u);
+
     for (size_t start = 0; start < 17; ++start) {
         const std::string f = floats.substr(start), n = ints.substr(start);
         SCOPED_TRACE(start);

@@ -8,7 +8,6 @@
 #include "framework/core/sysutils.h"
 #include "lib/defs/vertex_cache.h"
 
-#include <bit>
 #include <cctype>
 #include <cstring>
 #include <charconv>
@@ -72,18 +71,30 @@ size_t CountTokens(std::string_view AText)
     const char* const end = p + AText.size();
     bool afterSeparator = true; // a token may start at the first byte
 #if defined(__SSE2__)
-    unsigned carry = 1; // the byte before the block is a separator (or the text starts)
-    const __m128i one = _mm_set1_epi8(1), last = _mm_set1_epi8(31);
+    // Per block: the separator bytes (0xFF), the same moved up one byte with the block
+    // before's last in front, and the token starts as their difference, counted per byte
+    // lane (at most 255 blocks before the lanes are summed).
+    const __m128i one = _mm_set1_epi8(1), last = _mm_set1_epi8(31), zero = _mm_setzero_si128();
+    __m128i before = _mm_cvtsi32_si128(0xFF); // the text starts after a separator
+    __m128i lanes = zero;
+    int blocks = 0;
+    const auto sum = [&] {
+        const __m128i halves = _mm_sad_epu8(lanes, zero);
+        count += size_t(_mm_cvtsi128_si32(halves)) + size_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves)));
+        lanes = zero;
+        blocks = 0;
+    };
     for (; end - p >= 16; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i less = _mm_sub_epi8(bytes, one); // codes 1..32 become 0..31, NUL 255
-        const unsigned separators =
-            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, last), less)));
-        const unsigned before = ((separators << 1) | carry) & 0xFFFFu;
-        count += size_t(std::popcount(~separators & before & 0xFFFFu));
-        carry = separators >> 15;
+        const __m128i separators = _mm_cmpeq_epi8(_mm_min_epu8(less, last), less);
+        const __m128i previous = _mm_or_si128(_mm_slli_si128(separators, 1), before);
+        lanes = _mm_sub_epi8(lanes, _mm_andnot_si128(separators, previous));
+        before = _mm_srli_si128(separators, 15);
+        if (++blocks == 255) sum();
     }
-    afterSeparator = carry != 0;
+    sum();
+    afterSeparator = _mm_cvtsi128_si32(before) != 0;
 #endif
     for (; p < end; ++p) {
         const bool sep = IsSeparator(*p);
