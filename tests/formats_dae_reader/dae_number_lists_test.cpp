@@ -165,6 +165,12 @@ TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)
         if (generalFailure.empty()) {
             EXPECT_EQ(ours, general);
         }
+        // Into a list that holds an earlier, longer one: the same values and failure.
+        TIntegerArray reused = ParseIntArray("5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22", 32);
+        EXPECT_EQ(Failure([&] { dae::ReadInts(text, reused); }), generalFailure);
+        if (generalFailure.empty()) {
+            EXPECT_EQ(reused, general);
+        }
     }
 }
 

@@ -381,7 +381,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             }
         } else {
             for (const auto& p : ChildElements(element, "p")) {
-                indices = ReadInts(p->ElementText());
+                ReadInts(p->ElementText(), indices);
                 reader.Indices = &indices;
                 polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
             }

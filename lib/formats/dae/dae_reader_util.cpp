@@ -230,7 +230,17 @@ TSingleArray ReadFloats(std::string_view AText)
 TIntegerArray ReadInts(std::string_view AText)
 {
     TIntegerArray result;
-    Reserve(result, CountTokens(AText));
+    ReadInts(AText, result);
+    return result;
+}
+
+void ReadInts(std::string_view AText, TIntegerArray& AResult)
+{
+    AResult.clear();
+    if (const size_t count = CountTokens(AText); count > AResult.capacity()) {
+        TIntegerArray().swap(AResult);
+        Reserve(AResult, count);
+    }
     const char* p = AText.data();
     const char* const end = p + AText.size();
     while (p < end) {
@@ -245,7 +255,7 @@ TIntegerArray ReadInts(std::string_view AText)
         while (p < end && IsDigit(*p) && p - digits < 9) value = value * 10 + (*p++ - '0');
         const size_t count = size_t(p - digits);
         if (count >= 1 && count <= 9 && (p == end || IsSeparator(*p))) {
-            result.push_back(negative ? -value : value);
+            AResult.push_back(negative ? -value : value);
             continue;
         }
         // Everything else as the general reader takes it.
@@ -254,9 +264,8 @@ TIntegerArray ReadInts(std::string_view AText)
         if (token.find_first_of(".,") != std::string_view::npos)
             throw fmx::Exception(fmx::Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
                 {std::string(token), std::string(AText)}));
-        result.push_back(fmx::StrToInt(token));
+        AResult.push_back(fmx::StrToInt(token));
     }
-    return result;
 }
 
 std::string UpperCase(std::string_view AText)

@@ -39,6 +39,8 @@ int64_t IntAttr(
 // token and sized once: the arrays of a big mesh are most of its file.
 TSingleArray ReadFloats(std::string_view AText);
 TIntegerArray ReadInts(std::string_view AText);
+// The same into AResult, whose room is kept for the next list when it suffices.
+void ReadInts(std::string_view AText, TIntegerArray& AResult);
 
 std::string UpperCase(std::string_view AText);
 using fmx::LowerCase;
