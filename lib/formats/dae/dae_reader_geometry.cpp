@@ -362,7 +362,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             }
         } else if (kind == TPrimitiveKind::Polylist) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
-            const TIntegerArray vcount = ReadInts(NormalizeWhitespace(ChildText(element, "vcount")));
+            const TIntegerArray vcount = ReadInts(ChildElementText(element, "vcount"), true);
             indices = ReadInts(ChildElementText(element, "p"));
             reader.Indices = &indices;
             if (uint64_t(count) > vcount.size())

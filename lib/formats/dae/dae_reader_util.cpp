@@ -227,14 +227,14 @@ TSingleArray ReadFloats(std::string_view AText)
     return result;
 }
 
-TIntegerArray ReadInts(std::string_view AText)
+TIntegerArray ReadInts(std::string_view AText, bool ABlankControls)
 {
     TIntegerArray result;
-    ReadInts(AText, result);
+    ReadInts(AText, result, ABlankControls);
     return result;
 }
 
-void ReadInts(std::string_view AText, TIntegerArray& AResult)
+void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControls)
 {
     AResult.clear();
     if (const size_t count = CountTokens(AText); count > AResult.capacity()) {
@@ -263,7 +263,7 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult)
         const std::string_view token(start, size_t(p - start));
         if (token.find_first_of(".,") != std::string_view::npos)
             throw fmx::Exception(fmx::Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
-                {std::string(token), std::string(AText)}));
+                {std::string(token), ABlankControls ? NormalizeWhitespace(std::string(AText)) : std::string(AText)}));
         AResult.push_back(fmx::StrToInt(token));
     }
 }
