@@ -9,6 +9,7 @@
 // cost of each load's set-up shows); SHAPELOOM_BENCH_DAE names one file to load instead.
 #include "bench/child_run.h"
 #include "framework/core/streams.h"
+#include "lib/assets/assets_manager.h"
 #include "lib/defs/model_def.h"
 #include "lib/formats/dae/dae_loader.h"
 
@@ -112,6 +113,12 @@ fs::path File()
 
 void LoadOnce(const fs::path& path)
 {
+    // Texture assets, so that files with images (duck.dae) load as they do in the viewer.
+    static const bool registered = [] {
+        RegisterAssetClasses();
+        return true;
+    }();
+    (void)registered;
     fmx::TFileStream stream(path.string(), fmx::fmOpenRead | fmx::fmShareDenyNone);
     TVantrelLoaderDAE loader;
     TModelDefPtr model =

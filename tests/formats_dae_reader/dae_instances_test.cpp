@@ -249,3 +249,41 @@ TEST(DAEControllerJoints, LoadJointsFindsEachJointNodeAndLinksItsJoint)
     EXPECT_TRUE(skin->FJointIds.empty());
     EXPECT_TRUE(skin->FWeights.empty());
 }
+
+// A node url names the first node, in document order, whose id is the url less its "#" or the
+// url itself, in any letter case; library nodes come before the scene's.
+TEST(DAENodeUrls, FirstNodeInDocumentOrderWhateverTheCase)
+{
+    const auto model = Read(R"(<?xml version="1.0"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+ <library_nodes><node id="lib" name="first lib"/><node id="Twice" name="library Twice"/></library_nodes>
+ <library_visual_scenes><visual_scene id="S">
+  <node id="Top" name="Top"><node id="child" name="child"/><node id="#hashed" name="hashed"/></node>
+  <node id="twice" name="scene twice"/><node id="Lib" name="second lib"/><node name="no id"/>
+ </visual_scene></library_visual_scenes>
+ <scene><instance_visual_scene url="#S"/></scene>
+</COLLADA>)");
+    ASSERT_NE(model, nullptr);
+    const struct {
+        const char* Url;
+        const char* Name; // of the node found; null: none
+    } cases[] = {
+        {"#Top", "Top"}, {"top", "Top"}, {"#CHILD", "child"}, {"Child", "child"},
+        {"#twice", "library Twice"}, {"TWICE", "library Twice"}, {"#lib", "first lib"}, {"LIB", "first lib"},
+        {"#hashed", "hashed"}, {"##hashed", "hashed"}, {"#HASHED", "hashed"},
+        {"#", nullptr}, {"", nullptr}, {"#Top ", nullptr}, {"#nothing", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Url);
+        const TDAEVisualNode* node = model->FindNodeByUrl(c.Url, false);
+        if (!c.Name) {
+            EXPECT_EQ(node, nullptr);
+            continue;
+        }
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->FName, c.Name);
+    }
+    EXPECT_NE(MessageOf<EVantrelLoaderException>([&] { model->FindNodeByUrl("#nothing", true); })
+                  .find("Mesh ID #nothing not found"),
+        std::string::npos);
+}

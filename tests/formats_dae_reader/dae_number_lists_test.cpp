@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +64,80 @@ TEST(DAENumberLists, FloatsReadAsTheGeneralScanner)
     EXPECT_EQ(Bits(dae::ReadFloats(withNul)), Bits(ParseFloatArray(withNul, 32)));
 }
 
+// Numbers as exporters write them, "." and "," alike, over the range where a short mantissa
+// and a small power of ten are read directly and just past it (19 and 20 digits, 2^53, 10^22
+// and 10^23), against the general scanner bit for bit.
+TEST(DAENumberLists, ExporterNumbersReadAsTheGeneralScanner)
+{
+    const std::string edges = "9007199254740991 9007199254740992 9007199254740993 18014398509481985 "
+                              "1234567890123456789 12345678901234567890 0.1234567890123456789 "
+                              "1e22 1e23 1e-22 1e-23 4.5e22 4.5e-22 123e20 123e-25 0.000000000000000000001 "
+                              "1.7976931348623157e308 2.2250738585072014e-308 4.9e-324 "
+                              "-0.0 -0,0 0,000001 -12,5e3 1,e2 ,5 5, 007,25 1,5e+22 1,5e-23";
+    std::string dots, commas;
+    uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        const double mantissa = double(next()) / 4294967296.0 * (next() & 1 ? 1 : -1);
+        const int exponent = int(next() % 61) - 30;
+        const int precision = 1 + int(next() % 17);
+        char b[64];
+        const int n = std::snprintf(b, sizeof b, i % 3 ? "%.*g " : "%.*f ", precision, mantissa * std::pow(10.0, exponent));
+        std::string word(b, size_t(n));
+        dots += word;
+        for (char& c : word)
+            if (c == '.') c = ',';
+        commas += word;
+    }
+    for (const std::string& text : {edges, dots, commas, dots + commas}) {
+        const TSingleArray ours = dae::ReadFloats(text);
+        ASSERT_EQ(Bits(ours), Bits(ParseFloatArray(text, 32)));
+        EXPECT_EQ(ours.capacity(), ours.size()); // sized once, by the token count
+    }
+}
+
+// Lists longer than a block of the token count, with every separator code (the floats also
+// with NUL, 127 and none) at every position of a block: the values and the count of tokens.
+TEST(DAENumberLists, LongListsWithEverySeparatorCode)
+{
+    std::string floats, ints;
+    uint32_t seed = 7;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int code = int(seed >> 24) % 35; // 0..32, then 33: 127, 34: none
+        const std::string separator = code == 33 ? std::string("\x7F") : code == 34 ? std::string() : std::string(1, char(code));
+        const std::string number = std::to_string(int(seed % 2000) - 1000);
+        // Integers split only where a separator is: a run of two would be one bad token.
+        ints += number + std::string(1, char(1 + int(seed >> 8) % 32)) + (i % 5 ? "" : "  ");
+        floats += number + (i % 3 ? ".25" : "") + separator + (i % 7 ? "" : "\t\n");
+    }
+    // A token at every second byte over thousands of blocks: each byte lane of the count fills.
+    std::string dense;
+    for (int i = 0; i < 6000; ++i) dense += i % 2 ? "7 " : "1\n";
+    const TSingleArray denseFloats = dae::ReadFloats(dense);
+    EXPECT_EQ(denseFloats.size(), 6000u);
+    EXPECT_EQ(denseFloats.capacity(), 6000u);
+    EXPECT_EQ(dae::ReadInts(dense).capacity(), 6000u);
+
+    for (size_t start = 0; start < 17; ++start) {
+        const std::string f = floats.substr(start), n = ints.substr(start);
+        SCOPED_TRACE(start);
+        const TSingleArray ours = dae::ReadFloats(f);
+        ASSERT_EQ(Bits(ours), Bits(ParseFloatArray(f, 32)));
+        EXPECT_EQ(ours.capacity(), ours.size());
+        TIntegerArray oursInts, generalInts;
+        const std::string oursFailure = Failure([&] { oursInts = dae::ReadInts(n); });
+        const std::string generalFailure = Failure([&] { generalInts = ParseIntArray(n, 32); });
+        ASSERT_EQ(oursFailure, generalFailure);
+        EXPECT_EQ(oursInts, generalInts);
+        EXPECT_TRUE(oursFailure.empty()) << oursFailure;
+        EXPECT_EQ(oursInts.capacity(), oursInts.size());
+    }
+}
+
 TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)
 {
     const char* const cases[] = {
@@ -88,6 +164,12 @@ TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)
         EXPECT_EQ(oursFailure, generalFailure);
         if (generalFailure.empty()) {
             EXPECT_EQ(ours, general);
+        }
+        // Into a list that holds an earlier, longer one: the same values and failure.
+        TIntegerArray reused = ParseIntArray("5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22", 32);
+        EXPECT_EQ(Failure([&] { dae::ReadInts(text, reused); }), generalFailure);
+        if (generalFailure.empty()) {
+            EXPECT_EQ(reused, general);
         }
     }
 }

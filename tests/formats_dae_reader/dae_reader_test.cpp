@@ -197,6 +197,14 @@ TEST(DAEGeometry, BadIndicesAndInputsRaiseNamingTheElement)
         {"unknown semantic", R"(<triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/>
             <input semantic="TEXBINORMAL" source="#uv" offset="0"/><p>0 1 2</p></triangles>)",
             "unsupported input semantic type <TEXBINORMAL>"},
+        // A vertex count list is quoted with its line breaks and tabs as blanks, an index list as written.
+        {"vcount that is no integer list",
+            "<polylist count=\"1\"><input semantic=\"VERTEX\" source=\"#verts\" offset=\"0\"/>"
+            "<vcount>3\n\t3.0</vcount><p>0 1 2</p></polylist>",
+            "unexpected value in integer array string - \"3.0\" in \"3  3.0\" found"},
+        {"p that is no integer list",
+            "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#verts\" offset=\"0\"/><p>0\t1,5\n2</p></triangles>",
+            "unexpected value in integer array string - \"1,5\" in \"0\t1,5\n2\" found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -189,6 +189,13 @@ TEST(DAESkin, BadWeightListsRaiseAndMissingJointsAreDroppedWithTheirData)
     EXPECT_NE(
         error(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>0 0  1 9  0 1 1 2</v>")).find("invalid vertex weight index"),
         std::string::npos);
+    // A token that is no integer: the list quoted with its line breaks and tabs as blanks.
+    EXPECT_NE(error(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>0 0\n1 0\t0 1 1 2.5</v>"))
+                  .find("unexpected value in integer array string - \"2.5\" in \"0 0 1 0 0 1 1 2.5\" found"),
+        std::string::npos);
+    EXPECT_NE(error(replaced("<vcount>1 1 2</vcount>", "<vcount>1\n1,0 2</vcount>"))
+                  .find("unexpected value in integer array string - \"1,0\" in \"1 1,0 2\" found"),
+        std::string::npos);
     EXPECT_NE(error(replaced("count=\"3\">1 0.25 0.75", "count=\"4\">1 0.25 0.75")).find("(3 found, but 4 expected)"),
         std::string::npos);
     EXPECT_NE(

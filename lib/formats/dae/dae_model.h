@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fmx {
@@ -234,12 +235,26 @@ public:
 
 // A node's local matrix from its transform elements.
 TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElements);
+enum class TDAEElementKind : uint8_t { Rotate, Translate, Scale, Matrix, Other };
+TDAEElementKind ElementKindOf(std::string_view ATag);
+// AMatrix with one transform element composed onto it (the element's matrix on the left);
+// AValues holds the element's 4, 3, 3 or 16 numbers.
+void ApplyNodeElement(TMatrix3D& AMatrix, TDAEElementKind AKind, const Single* AValues);
 
 // What one top-level load shares with the models of the documents it refers to.
 struct TDAELoadContext {
     std::map<std::string, TDAEModel*> Models; // by canonical path; owned by the model that read them
-    std::set<std::string> Reading;            // canonical paths being read
+    // The documents being read, innermost last: each path as given, made canonical only when
+    // a document refers to another (a load that refers to none never asks the file system).
+    struct TReading {
+        std::string Path;
+        bool Resolved = false;
+        std::string Key; // the canonical path once resolved; empty for no file
+    };
+    std::vector<TReading> Reading;
     int Depth = 0;
+    // Whether the document of that canonical path is being read.
+    bool IsReading(const std::string& AKey);
 };
 
 // A zipped document's archive: images named relative to the document come from its entries.
@@ -347,6 +362,10 @@ private:
     std::vector<std::unique_ptr<TVXEffect>> FEffects;
     std::vector<std::unique_ptr<TDAEModel>> FModels;
     std::vector<std::unique_ptr<TDAEVisualNode>> FAllNodes;
+    // FindNodeByUrl's index: the lower-case id of the first FNodesIndexed nodes to the first
+    // position with that id.
+    std::unordered_map<std::string, size_t> FNodeIndex;
+    size_t FNodesIndexed = 0;
     std::vector<std::unique_ptr<TDAEVisualScene>> FSceneList;
     TArmatureDef* FCurrentArmature = nullptr; // not owned
     TMaterialDef* FDefaultMaterial = nullptr; // not owned

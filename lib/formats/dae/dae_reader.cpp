@@ -39,20 +39,16 @@ std::string CanonicalKey(const std::string& APath)
 class TReadingGuard
 {
 public:
-    TReadingGuard(TDAELoadContext& AContext, std::string AKey) : FContext(AContext), FKey(std::move(AKey))
+    TReadingGuard(TDAELoadContext& AContext, const std::string& APath) : FContext(AContext)
     {
-        if (!FKey.empty()) FContext.Reading.insert(FKey);
+        FContext.Reading.push_back({APath, false, {}});
     }
-    ~TReadingGuard()
-    {
-        if (!FKey.empty()) FContext.Reading.erase(FKey);
-    }
+    ~TReadingGuard() { FContext.Reading.pop_back(); }
     TReadingGuard(const TReadingGuard&) = delete;
     TReadingGuard& operator=(const TReadingGuard&) = delete;
 
 private:
     TDAELoadContext& FContext;
-    std::string FKey;
 };
 
 template <class T, class TList> std::shared_ptr<T> FirstOf(const std::shared_ptr<TList>& AList)
@@ -84,6 +80,19 @@ std::string ReadWholeFile(const std::string& APath)
 }
 
 } // namespace
+
+bool TDAELoadContext::IsReading(const std::string& AKey)
+{
+    if (AKey.empty()) return false;
+    for (TReading& r : Reading) {
+        if (!r.Resolved) {
+            r.Key = CanonicalKey(r.Path);
+            r.Resolved = true;
+        }
+        if (r.Key == AKey) return true;
+    }
+    return false;
+}
 
 std::string NormalizeWhitespace(std::string AText)
 {
@@ -170,7 +179,7 @@ void TDAEModel::LoadFromBytes(const std::string& ABytes, const std::string& APat
     SetFilename(APath);
     FOptions = AOptions;
     if (!FContext) FContext = std::make_shared<TDAELoadContext>();
-    TReadingGuard guard(*FContext, CanonicalKey(APath));
+    TReadingGuard guard(*FContext, APath);
     Guarded(*this, [&] { ReadDocument(*LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size())); });
 }
 
@@ -179,7 +188,7 @@ void TDAEModel::LoadFromBytes(std::string&& ABytes, const std::string& APath, co
     SetFilename(APath);
     FOptions = AOptions;
     if (!FContext) FContext = std::make_shared<TDAELoadContext>();
-    TReadingGuard guard(*FContext, CanonicalKey(APath));
+    TReadingGuard guard(*FContext, APath);
     Guarded(*this, [&] {
         const auto document = LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size());
         // The tree keeps its own copy of every text: the file's bytes would only add to the
@@ -263,8 +272,16 @@ TDAEVisualNode* TDAEModel::FindVisualNode(std::string_view AIdent) const
 
 TDAEVisualNode* TDAEModel::FindNodeByUrl(const std::string& AUrl, bool ARaise)
 {
-    for (const auto& node : FAllNodes)
-        if (!node->FId.empty() && UrlMatches(AUrl, node->FId)) return node.get();
+    // The first node (in reading order) whose id matches "#id" or "id" in any letter case.
+    // Nodes only join the list, each with its id from the start: the ones added since the last
+    // look-up are indexed now.
+    for (; FNodesIndexed < FAllNodes.size(); ++FNodesIndexed)
+        if (const std::string& id = FAllNodes[FNodesIndexed]->FId; !id.empty())
+            FNodeIndex.try_emplace(LowerCase(id), FNodesIndexed);
+    size_t best = FAllNodes.size();
+    for (const std::string_view key : {StripHash(AUrl), std::string_view(AUrl)})
+        if (auto it = FNodeIndex.find(LowerCase(key)); it != FNodeIndex.end()) best = std::min(best, it->second);
+    if (best < FAllNodes.size()) return FAllNodes[best].get();
     const size_t at = AUrl.find(".dae#");
     if (at != std::string::npos) {
         if (TDAEModel* other = LoadReferencedModel(AUrl.substr(0, at + 4)))
@@ -298,7 +315,7 @@ TDAEModel* TDAEModel::LoadReferencedModel(const std::string& AFile)
     if (!file.Found()) return nullptr;
     const std::string& path = file.Path;
     const std::string key = CanonicalKey(path);
-    if (FContext->Reading.count(key)) Fail("circular reference to \"" + AFile + "\"");
+    if (FContext->IsReading(key)) Fail("circular reference to \"" + AFile + "\"");
     if (auto it = FContext->Models.find(key); it != FContext->Models.end()) return it->second;
     if (FContext->Depth >= MaxReferenceDepth) Fail("documents refer to each other too deeply at \"" + AFile + "\"");
     auto model = std::make_unique<TDAEModel>(nullptr, nullptr);

@@ -10,7 +10,9 @@
 #include "lib/formats/dae/schema/dae_interfaces.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <unordered_map>
 
 namespace vantrel {
 
@@ -175,11 +177,32 @@ bool TDAEModel::RecordElementChannel(
 void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
 {
     if (!AAnimation || FElementChannels.empty()) return;
-    std::map<TDAEVisualNode*, std::vector<const TElementChannel*>> byNode;
+    // Per driven node: its elements' kinds, where each one's numbers start in one flat list
+    // (the node's own numbers), and the channels that drive it.
+    struct TDriven {
+        std::vector<TDAEElementKind> Kinds;
+        std::vector<size_t> Offsets; // one more than the elements
+        std::vector<Single> Values;
+        std::vector<const TElementChannel*> Channels;
+        // Local matrices already composed for placed meshes, by the bits of the time: the
+        // meshes below one animated node all ask for its matrix at the same times.
+        std::unordered_map<uint32_t, TMatrix3D> Placed;
+    };
+    std::unordered_map<TDAEVisualNode*, TDriven> byNode;
     std::vector<TDAEVisualNode*> order;
     for (const auto& c : FElementChannels) {
-        if (!byNode.count(c.Node)) order.push_back(c.Node);
-        byNode[c.Node].push_back(&c);
+        auto [it, added] = byNode.try_emplace(c.Node);
+        if (added) {
+            order.push_back(c.Node);
+            TDriven& d = it->second;
+            d.Offsets.push_back(0);
+            for (const auto& e : c.Node->FElements) {
+                d.Kinds.push_back(ElementKindOf(e.Tag));
+                d.Values.insert(d.Values.end(), e.Values.begin(), e.Values.end());
+                d.Offsets.push_back(d.Values.size());
+            }
+        }
+        it->second.Channels.push_back(&c);
     }
     // The key at or before t: the last k whose successors up to k are <= t, scanning from the
     // first. Ordered times without NaN give the same k by bisection, which long channels need
@@ -198,15 +221,17 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         while (k + 1 < times.size() && times[k + 1] <= t) ++k;
         return k;
     };
-    std::vector<TDAEVisualNode::TElement> elements; // reused: assigning keeps its buffers
+    std::vector<Single> numbers; // reused: assigning keeps its buffer
     // A node's local matrix at time t: every driven value linear between its channel's keys,
     // held before the first and after the last.
     const auto localAt = [&](TDAEVisualNode* ANode, Single t) {
         auto it = byNode.find(ANode);
         if (it == byNode.end()) return ANode->FTransformation;
-        elements = ANode->FElements;
-        for (const TElementChannel* c : it->second) {
-            const size_t stride = c->Member >= 0 ? 1 : elements[c->Element].Values.size();
+        const TDriven& d = it->second;
+        numbers.assign(d.Values.begin(), d.Values.end());
+        for (const TElementChannel* c : d.Channels) {
+            const size_t at = d.Offsets[c->Element];
+            const size_t stride = c->Member >= 0 ? 1 : d.Offsets[c->Element + 1] - at;
             const size_t k = keyAt(c, t);
             Single f = 0;
             size_t next = k;
@@ -216,10 +241,30 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
             }
             for (size_t j = 0; j < stride; ++j) {
                 const Single a = c->Values[k * stride + j], b = c->Values[next * stride + j];
-                elements[c->Element].Values[c->Member >= 0 ? size_t(c->Member) : j] = a + (b - a) * f;
+                numbers[at + (c->Member >= 0 ? size_t(c->Member) : j)] = a + (b - a) * f;
             }
         }
-        return ComposeNodeElements(elements);
+        TMatrix3D m = TMatrix3D::Identity();
+        for (size_t i = 0; i < d.Kinds.size(); ++i) ApplyNodeElement(m, d.Kinds[i], numbers.data() + d.Offsets[i]);
+        return m;
+    };
+    // localAt for the path of a placed mesh, kept per node and time; a bounded number of them.
+    constexpr size_t MaxPlacedMatrices = 1u << 18;
+    size_t placedMatrices = 0;
+    const auto placedAt = [&](TDAEVisualNode* ANode, Single t) {
+        auto it = byNode.find(ANode);
+        if (it == byNode.end()) return ANode->FTransformation;
+        auto& placed = it->second.Placed;
+        const uint32_t bits = std::bit_cast<uint32_t>(t);
+        if (auto found = placed.find(bits); found != placed.end()) return found->second;
+        const TMatrix3D m = localAt(ANode, t);
+        if (placedMatrices >= MaxPlacedMatrices) {
+            for (auto& [node, d] : byNode) d.Placed.clear();
+            placedMatrices = 0;
+        }
+        placed.emplace(bits, m);
+        ++placedMatrices;
+        return m;
     };
     // The key times of the given nodes' channels; a span over which an angle turns by more
     // than 30 degrees gets keys between (matrix keys blend entry by entry, so a whole turn
@@ -229,8 +274,10 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<const TElementChannel*> channels;
         for (TDAEVisualNode* n : ANodes)
             if (auto it = byNode.find(n); it != byNode.end())
-                for (const TElementChannel* c : it->second) {
-                    channels.push_back(c);
+                for (const TElementChannel* c : it->second.Channels) {
+                    // Only a rotate's angle turns.
+                    if (it->second.Kinds[c->Element] == TDAEElementKind::Rotate && (c->Member < 0 || c->Member == 3))
+                        channels.push_back(c);
                     times.insert(times.end(), c->Times.begin(), c->Times.end());
                 }
         std::sort(times.begin(), times.end());
@@ -241,8 +288,6 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
             if (i + 1 == times.size()) break;
             double turn = 0;
             for (const TElementChannel* c : channels) {
-                const auto& e = c->Node->FElements[c->Element];
-                if (e.Tag != "rotate" || (c->Member >= 0 && c->Member != 3)) continue;
                 const size_t stride = c->Member >= 0 ? 1 : 4, j = c->Member >= 0 ? 0 : 3;
                 const auto at = [&](Single t) { return c->Values[keyAt(c, t) * stride + j]; };
                 turn = std::max(turn, double(std::fabs(at(times[i + 1]) - at(times[i]))));
@@ -303,7 +348,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         TMatrix3DArray values;
         for (Single t : times) {
             TMatrix3D m = TMatrix3D::Identity();
-            for (TDAEVisualNode* n : path) m = m * localAt(n, t);
+            for (TDAEVisualNode* n : path) m = m * placedAt(n, t);
             values.push_back(m);
         }
         TDAEAnimationStage* stage = newStage(mesh->Id());

@@ -114,25 +114,42 @@ struct TPrimitiveReader {
         }
     }
 
-    TVertexID Corner(size_t ABase, Integer ACorner) const
+    // One index a corner takes, in the order Corner sets them.
+    struct TStep {
+        TSourceMode Mode;
+        bool FromVertex; // the VERTEX index, else the one at Offset
+        Integer Offset;
+        Integer Set;
+    };
+    std::vector<TStep> Steps;
+
+    // The steps of every corner, once the inputs are read.
+    void Plan()
     {
-        TVertexID id;
-        id.SmoothGroup = -1;
-        const Integer vertex = Index(ABase, ACorner, P[size_t(TSourceMode::Vertex)].FOffset);
+        Steps.clear();
         for (size_t m = 0; m < SourceModeCount; ++m) {
             const auto mode = TSourceMode(m);
             if (V[m].FSource) {
                 // What "vertices" supplies is indexed through the VERTEX index, texture and
                 // colour channel 0 included.
                 const bool channel = mode == TSourceMode::TexCoord || mode == TSourceMode::Color;
-                SetIndex(id, mode, vertex, channel ? 0 : V[m].FSetId);
+                Steps.push_back({mode, true, 0, channel ? 0 : V[m].FSetId});
             } else if (!P[m].FMultiple.empty()) {
                 for (const auto& e : P[m].FMultiple)
-                    if (e.FSource) SetIndex(id, mode, Index(ABase, ACorner, e.FOffset), e.FSetId);
+                    if (e.FSource) Steps.push_back({mode, false, e.FOffset, e.FSetId});
             } else if (P[m].FSource) {
-                SetIndex(id, mode, Index(ABase, ACorner, P[m].FOffset), P[m].FSetId);
+                Steps.push_back({mode, false, P[m].FOffset, P[m].FSetId});
             }
         }
+    }
+
+    TVertexID Corner(size_t ABase, Integer ACorner) const
+    {
+        TVertexID id;
+        id.SmoothGroup = -1;
+        const Integer vertex = Index(ABase, ACorner, P[size_t(TSourceMode::Vertex)].FOffset);
+        for (const TStep& s : Steps)
+            SetIndex(id, s.Mode, s.FromVertex ? vertex : Index(ABase, ACorner, s.Offset), s.Set);
         return id;
     }
 };
@@ -234,7 +251,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
     for (size_t e = 0; e < elements.size(); ++e) {
         fmx::TXMLNode& element = *elements[e].Node;
         const TPrimitiveKind kind = elements[e].Kind;
-        TPrimitiveReader reader{*this, vertices, {}, 1, "<" + element.LocalName() + "> of " + geometryName, nullptr};
+        TPrimitiveReader reader{*this, vertices, {}, 1, "<" + element.LocalName() + "> of " + geometryName, nullptr, {}};
 
         // Inputs; the index stride counts every input's offset, the ignored ones too.
         Integer maxOffset = 0;
@@ -265,6 +282,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             }
         }
         reader.Stride = maxOffset + 1;
+        reader.Plan();
 
         // The cache's sources: what "vertices" supplies wins over the primitive's own inputs.
         // Sized by the element's own count: a first table for 65535 vertices costs more than
@@ -318,9 +336,14 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                 Fail("index list of " + reader.Where + " is too short (" + std::to_string(reader.Indices->size()) +
                     " indices)");
             if (ACorners < 3) return; // a point or an edge has no face
-            TPolygonID corners(static_cast<size_t>(ACorners));
-            for (int64_t c = 0; c < ACorners; ++c) corners[size_t(c)] = reader.Corner(ABase, Integer(c));
-            counter = cache.AddPolygon(counter, corners, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+            // The fan (c0, ck, ck+1) as the cache's AddPolygon makes it, each corner read once
+            // and in order, without a list of them per face.
+            TTriangleID tri{reader.Corner(ABase, 0), reader.Corner(ABase, 1), {}};
+            for (int64_t c = 2; c < ACorners; ++c) {
+                if (c > 2) tri[1] = tri[2];
+                tri[2] = reader.Corner(ABase, Integer(c));
+                counter = cache.AddTriangle(counter, tri, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+            }
         };
         TIntegerArray indices;
         if (kind == TPrimitiveKind::Triangles) {
@@ -339,7 +362,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             }
         } else if (kind == TPrimitiveKind::Polylist) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
-            const TIntegerArray vcount = ReadInts(NormalizeWhitespace(ChildText(element, "vcount")));
+            const TIntegerArray vcount = ReadInts(ChildElementText(element, "vcount"), true);
             indices = ReadInts(ChildElementText(element, "p"));
             reader.Indices = &indices;
             if (uint64_t(count) > vcount.size())
@@ -358,7 +381,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             }
         } else {
             for (const auto& p : ChildElements(element, "p")) {
-                indices = ReadInts(p->ElementText());
+                ReadInts(p->ElementText(), indices);
                 reader.Indices = &indices;
                 polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
             }

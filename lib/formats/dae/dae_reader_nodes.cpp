@@ -38,20 +38,33 @@ TSingleArray Numbers(const TDAEModel& AModel, fmx::TXMLNode& AElement, size_t AC
 
 // Transforms compose in document order: each element acts on a point before the ones already
 // composed (the element's matrix goes on the left).
+TDAEElementKind ElementKindOf(std::string_view ATag)
+{
+    return ATag == "rotate"  ? TDAEElementKind::Rotate
+        : ATag == "translate" ? TDAEElementKind::Translate
+        : ATag == "scale"     ? TDAEElementKind::Scale
+        : ATag == "matrix"    ? TDAEElementKind::Matrix
+                              : TDAEElementKind::Other;
+}
+
+void ApplyNodeElement(TMatrix3D& AMatrix, TDAEElementKind AKind, const Single* AValues)
+{
+    const Single* v = AValues;
+    switch (AKind) {
+    case TDAEElementKind::Rotate:
+        AMatrix = TMatrix3D::CreateRotation(TPoint3D(v[0], v[1], v[2]), v[3] * std::numbers::pi_v<float> / 180) * AMatrix;
+        break;
+    case TDAEElementKind::Translate: AMatrix = TMatrix3D::CreateTranslation(TPoint3D(v[0], v[1], v[2])) * AMatrix; break;
+    case TDAEElementKind::Scale: AMatrix = TMatrix3D::CreateScaling(TPoint3D(v[0], v[1], v[2])) * AMatrix; break;
+    case TDAEElementKind::Matrix: AMatrix = MatrixFromRowMajor(v) * AMatrix; break;
+    case TDAEElementKind::Other: break;
+    }
+}
+
 TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElements)
 {
     TMatrix3D m = TMatrix3D::Identity();
-    for (const auto& e : AElements) {
-        const std::vector<Single>& v = e.Values;
-        if (e.Tag == "rotate")
-            m = TMatrix3D::CreateRotation(TPoint3D(v[0], v[1], v[2]), v[3] * std::numbers::pi_v<float> / 180) * m;
-        else if (e.Tag == "translate")
-            m = TMatrix3D::CreateTranslation(TPoint3D(v[0], v[1], v[2])) * m;
-        else if (e.Tag == "scale")
-            m = TMatrix3D::CreateScaling(TPoint3D(v[0], v[1], v[2])) * m;
-        else if (e.Tag == "matrix")
-            m = MatrixFromRowMajor(v.data()) * m;
-    }
+    for (const auto& e : AElements) ApplyNodeElement(m, ElementKindOf(e.Tag), e.Values.data());
     return m;
 }
 

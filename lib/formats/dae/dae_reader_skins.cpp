@@ -99,8 +99,8 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
         }
     }
     const Integer stride = maxOffset + 1;
-    const TIntegerArray counts = ReadInts(NormalizeWhitespace(ChildText(*vw, "vcount")));
-    const TIntegerArray v = ReadInts(NormalizeWhitespace(ChildText(*vw, "v")));
+    const TIntegerArray counts = ReadInts(ChildElementText(*vw, "vcount"), true);
+    const TIntegerArray v = ReadInts(ChildElementText(*vw, "v"), true);
     size_t position = 0;
     const auto invalid = [&]() { Fail("invalid vertex weight index in " + where); };
     for (size_t i = 0; i < counts.size(); ++i) {

@@ -9,8 +9,13 @@
 #include "lib/defs/vertex_cache.h"
 
 #include <cctype>
+#include <cstring>
 #include <charconv>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel::dae {
 
@@ -58,67 +63,125 @@ namespace {
 
 bool IsSeparator(char c) { return static_cast<unsigned char>(c) - 1u < 32u; } // codes 1..32
 
+// Runs of non-separators; sixteen bytes at a time where SSE2 is there (every x86-64).
 size_t CountTokens(std::string_view AText)
 {
     size_t count = 0;
-    bool inToken = false;
-    for (const char c : AText) {
-        const bool sep = IsSeparator(c);
-        count += !sep && !inToken;
-        inToken = !sep;
+    const char* p = AText.data();
+    const char* const end = p + AText.size();
+    bool afterSeparator = true; // a token may start at the first byte
+#if defined(__SSE2__)
+    // Per block: the separator bytes (0xFF), the same moved up one byte with the block
+    // before's last in front, and the token starts as their difference, counted per byte
+    // lane (at most 255 blocks before the lanes are summed).
+    const __m128i one = _mm_set1_epi8(1), last = _mm_set1_epi8(31), zero = _mm_setzero_si128();
+    __m128i before = _mm_cvtsi32_si128(0xFF); // the text starts after a separator
+    __m128i lanes = zero;
+    int blocks = 0;
+    const auto sum = [&] {
+        const __m128i halves = _mm_sad_epu8(lanes, zero);
+        count += size_t(_mm_cvtsi128_si32(halves)) + size_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves)));
+        lanes = zero;
+        blocks = 0;
+    };
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i less = _mm_sub_epi8(bytes, one); // codes 1..32 become 0..31, NUL 255
+        const __m128i separators = _mm_cmpeq_epi8(_mm_min_epu8(less, last), less);
+        const __m128i previous = _mm_or_si128(_mm_slli_si128(separators, 1), before);
+        lanes = _mm_sub_epi8(lanes, _mm_andnot_si128(separators, previous));
+        before = _mm_srli_si128(separators, 15);
+        if (++blocks == 255) sum();
+    }
+    sum();
+    afterSeparator = _mm_cvtsi128_si32(before) != 0;
+#endif
+    for (; p < end; ++p) {
+        const bool sep = IsSeparator(*p);
+        count += !sep && afterSeparator;
+        afterSeparator = sep;
     }
     return count;
 }
 
-// Hands every token on with the decimal separator in force for it: the last "." or "," seen
-// up to its end ("." before the first).
-template <class F> void EachToken(std::string_view AText, F&& AOnToken)
-{
-    char separator = '.';
-    const char* p = AText.data();
-    const char* const end = p + AText.size();
-    while (p < end) {
-        while (p < end && IsSeparator(*p)) ++p;
-        if (p == end) break;
-        const char* const start = p;
-        char last = 0;
-        while (p < end && !IsSeparator(*p)) {
-            if (*p == '.' || *p == ',') last = *p;
-            ++p;
-        }
-        if (last) separator = last;
-        AOnToken(std::string_view(start, size_t(p - start)), separator, last == ',');
-    }
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A token of the plain shape -?d*[.d*][e[+-]d+] with a digit in the mantissa: from_chars reads
-// it to the same double as the general reader does.
-bool PlainFloat(std::string_view AToken, double& AValue)
+// Exact powers of ten as doubles: 10^22 is the last one a double holds exactly.
+constexpr double ExactPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+    1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A token of the plain shape -?d*[Sd*][e[+-]d+] with a digit in the mantissa, from AStart up
+// to a separator or AEnd, S a "." or ",": read to the same double as the general reader does
+// with S as the decimal separator (the nearest one). A mantissa below 2^53 with a power of ten
+// up to 10^22 needs one correctly rounded multiply or divide; longer ones go through
+// from_chars. Returns the token's end, null when the token has another shape; APoint is the S
+// seen (0 for none).
+const char* PlainFloat(const char* AStart, const char* AEnd, double& AValue, char& APoint)
 {
-    const char* p = AToken.data();
-    const char* const end = p + AToken.size();
-    if (p < end && *p == '-') ++p;
-    const char* const digits = p;
-    while (p < end && IsDigit(*p)) ++p;
-    size_t mantissa = size_t(p - digits);
-    if (p < end && *p == '.') {
-        const char* const fraction = ++p;
-        while (p < end && IsDigit(*p)) ++p;
-        mantissa += size_t(p - fraction);
-    }
-    if (mantissa == 0) return false;
-    if (p < end && (*p == 'e' || *p == 'E')) {
+    const char* p = AStart;
+    const bool negative = p < AEnd && *p == '-';
+    if (negative) ++p;
+    uint64_t mantissa = 0;
+    int digits = 0;    // significant digits (leading zeros skipped)
+    int64_t scale = 0; // power of ten to apply to the mantissa
+    const char* const whole = p;
+    while (p < AEnd && IsDigit(*p)) {
+        if (mantissa || *p != '0') {
+            if (++digits <= 19)
+                mantissa = mantissa * 10 + uint64_t(*p - '0');
+            else
+                ++scale;
+        }
         ++p;
-        if (p < end && (*p == '+' || *p == '-')) ++p;
-        const char* const exponent = p;
-        while (p < end && IsDigit(*p)) ++p;
-        if (p == exponent) return false;
     }
-    if (p != end) return false;
-    const auto r = std::from_chars(AToken.data(), end, AValue);
-    return r.ec == std::errc() && r.ptr == end;
+    size_t mantissaChars = size_t(p - whole);
+    const char* point = nullptr;
+    if (p < AEnd && (*p == '.' || *p == ',')) {
+        point = p;
+        const char* const fraction = ++p;
+        while (p < AEnd && IsDigit(*p)) {
+            if (mantissa || *p != '0') {
+                if (++digits <= 19) {
+                    mantissa = mantissa * 10 + uint64_t(*p - '0');
+                    --scale;
+                }
+            } else {
+                --scale;
+            }
+            ++p;
+        }
+        mantissaChars += size_t(p - fraction);
+    }
+    if (mantissaChars == 0) return nullptr;
+    if (p < AEnd && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool minus = false;
+        if (p < AEnd && (*p == '+' || *p == '-')) minus = *p++ == '-';
+        const char* const exponent = p;
+        int64_t e = 0;
+        while (p < AEnd && IsDigit(*p)) {
+            if (e < 100000) e = e * 10 + (*p - '0');
+            ++p;
+        }
+        if (p == exponent) return nullptr;
+        scale += minus ? -e : e;
+    }
+    if (p < AEnd && !IsSeparator(*p)) return nullptr;
+    APoint = point ? *point : 0;
+    if (digits <= 19 && mantissa < (uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+        double v = double(mantissa);
+        v = scale < 0 ? v / ExactPowers[-scale] : v * ExactPowers[scale];
+        AValue = negative ? -v : v;
+        return p;
+    }
+    // from_chars wants "." as the separator.
+    const size_t size = size_t(p - AStart);
+    char buffer[128];
+    if (size > sizeof buffer) return nullptr;
+    std::memcpy(buffer, AStart, size);
+    if (point) buffer[point - AStart] = '.';
+    const auto r = std::from_chars(buffer, buffer + size, AValue);
+    return r.ec == std::errc() && r.ptr == buffer + size ? p : nullptr;
 }
 
 // Room for ACount values, on huge pages when big: a mesh's arrays are filled once, and each
@@ -135,44 +198,74 @@ TSingleArray ReadFloats(std::string_view AText)
 {
     TSingleArray result;
     Reserve(result, CountTokens(AText));
-    EachToken(AText, [&](std::string_view token, char separator, bool comma) {
+    // Every token with the decimal separator in force for it: the last "." or "," seen up to
+    // its end ("." before the first). Plain tokens are read on the way.
+    char separator = '.';
+    const char* p = AText.data();
+    const char* const end = p + AText.size();
+    while (p < end) {
+        while (p < end && IsSeparator(*p)) ++p;
+        if (p == end) break;
+        const char* const start = p;
         double value = 0;
-        if (!comma && PlainFloat(token, value)) {
+        char point = 0;
+        if (const char* stop = PlainFloat(start, end, value, point)) {
+            if (point) separator = point;
             result.push_back(static_cast<Single>(value));
-            return;
+            p = stop;
+            continue;
         }
         // Everything else as the general reader takes it.
-        result.push_back(ParseFloatToken(token, separator));
-    });
+        char last = 0;
+        while (p < end && !IsSeparator(*p)) {
+            if (*p == '.' || *p == ',') last = *p;
+            ++p;
+        }
+        if (last) separator = last;
+        result.push_back(ParseFloatToken(std::string_view(start, size_t(p - start)), separator));
+    }
     return result;
 }
 
-TIntegerArray ReadInts(std::string_view AText)
+TIntegerArray ReadInts(std::string_view AText, bool ABlankControls)
 {
     TIntegerArray result;
-    Reserve(result, CountTokens(AText));
-    EachToken(AText, [&](std::string_view token, char, bool) {
+    ReadInts(AText, result, ABlankControls);
+    return result;
+}
+
+void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControls)
+{
+    AResult.clear();
+    if (const size_t count = CountTokens(AText); count > AResult.capacity()) {
+        TIntegerArray().swap(AResult);
+        Reserve(AResult, count);
+    }
+    const char* p = AText.data();
+    const char* const end = p + AText.size();
+    while (p < end) {
+        while (p < end && IsSeparator(*p)) ++p;
+        if (p == end) break;
+        const char* const start = p;
         // Up to nine digits, a "-" before them, never leave the 32-bit range.
-        const bool negative = token[0] == '-';
-        const size_t digits = token.size() - (negative ? 1 : 0);
-        if (digits >= 1 && digits <= 9) {
-            Integer value = 0;
-            bool plain = true;
-            for (size_t i = negative ? 1 : 0; i < token.size() && plain; ++i) {
-                plain = IsDigit(token[i]);
-                value = value * 10 + (token[i] - '0');
-            }
-            if (plain) {
-                result.push_back(negative ? -value : value);
-                return;
-            }
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        const char* const digits = p;
+        Integer value = 0;
+        while (p < end && IsDigit(*p) && p - digits < 9) value = value * 10 + (*p++ - '0');
+        const size_t count = size_t(p - digits);
+        if (count >= 1 && count <= 9 && (p == end || IsSeparator(*p))) {
+            AResult.push_back(negative ? -value : value);
+            continue;
         }
+        // Everything else as the general reader takes it.
+        while (p < end && !IsSeparator(*p)) ++p;
+        const std::string_view token(start, size_t(p - start));
         if (token.find_first_of(".,") != std::string_view::npos)
             throw fmx::Exception(fmx::Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
-                {std::string(token), std::string(AText)}));
-        result.push_back(fmx::StrToInt(token));
-    });
-    return result;
+                {std::string(token), ABlankControls ? NormalizeWhitespace(std::string(AText)) : std::string(AText)}));
+        AResult.push_back(fmx::StrToInt(token));
+    }
 }
 
 std::string UpperCase(std::string_view AText)
