@@ -239,9 +239,8 @@ void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACach
         }
     }
 
-    std::unique_ptr<TFBXNode> first = ReadFBXNodeRecord(AReader, ACache, false);
-    TFBXNode* firstNode = first.get();
-    ACache.Nodes.push_back(std::move(first));
+    TFBXNode* firstNode = ReadFBXNodeRecord(AReader, ACache, false).get();
+    ACache.Nodes.push_back(firstNode);
     if (!ASeparated) {
         ACache.Root = firstNode;
         ACache.NodeByHash[0] = firstNode;
@@ -251,9 +250,9 @@ void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACach
         ACache.NodeByHash[key] = firstNode;
     }
     while (AReader.Remaining() > 0) {
-        std::unique_ptr<TFBXNode> node = ReadFBXNodeRecord(AReader, ACache, true);
+        TFBXNodeRef node = ReadFBXNodeRecord(AReader, ACache, true);
         if (!node) break;
-        ACache.Nodes.push_back(std::move(node));
+        ACache.Nodes.push_back(node);
     }
 }
 

@@ -366,60 +366,56 @@ std::unique_ptr<fmx::TJSONObject> TFBXProperty::ToJSON() const
 
 // ---- nodes: reading
 
-TFBXProperty* TFBXNode::AddProperty()
+TFBXNode* TFBXNode::AddNode(TFBXNode* ANode)
 {
-    FProperties.push_back(std::make_unique<TFBXProperty>(this));
-    return FProperties.back().get();
-}
-
-TFBXNode* TFBXNode::AddNode(std::unique_ptr<TFBXNode> ANode)
-{
+    const std::string_view name = ANode->Name();
     size_t slot = FNodes.size();
     if (FNodeIndex.empty()) {
         for (size_t i = 0; i < FNodes.size(); ++i)
-            if (FNodes[i].first == ANode->Name()) {
+            if (FNodes[i].first == name) {
                 slot = i;
                 break;
             }
-    } else if (auto it = FNodeIndex.find(ANode->Name()); it != FNodeIndex.end()) {
+    } else if (auto it = FNodeIndex.find(name); it != FNodeIndex.end()) {
         slot = it->second;
     }
     if (slot == FNodes.size()) {
-        FNodes.emplace_back(ANode->Name(), TFBXNodeList{});
+        FNodes.emplace_back(name, TFBXNodeList{});
         if (!FNodeIndex.empty()) {
-            FNodeIndex.emplace(ANode->Name(), slot);
+            FNodeIndex.emplace(name, slot);
         } else if (FNodes.size() > LinearNameSearch) {
             for (size_t i = 0; i < FNodes.size(); ++i) FNodeIndex.emplace(FNodes[i].first, i);
         }
     }
     auto& list = FNodes[slot].second;
-    list.push_back(std::move(ANode));
-    return list.back().get();
+    list.push_back(ANode);
+    return ANode;
 }
 
 namespace {
 
 // Name bytes and the rest of one record behind its fixed part.
-std::unique_ptr<TFBXNode> ReadRecordBody(fmx::TCheckedReader& AReader, TFBXNode* AParent,
+// The name is a view into the reader's bytes, which the cache keeps.
+TFBXNode* ReadRecordBody(fmx::TCheckedReader& AReader, TFBXCache& ACache, TFBXNode* AParent,
     const TFBXNodeFixedRecord& AFixed, uint64_t ARecordStart, uint64_t ALimit)
 {
     if (AFixed.EndOffset() <= ARecordStart) AReader.FailAt(size_t(ARecordStart), "node record ends before it starts");
     if (AFixed.EndOffset() > ALimit) AReader.FailAt(size_t(ARecordStart), "node record ends beyond its parent");
     const uint8_t* name = AReader.Need(AFixed.NameLength(), "node name");
-    auto node = std::make_unique<TFBXNode>(AParent);
+    TFBXNode* node = ACache.NodeStore.Make(AParent);
     node->SetData(AFixed);
-    node->SetName(std::string(reinterpret_cast<const char*>(name), AFixed.NameLength()));
+    node->SetNameView(std::string_view(reinterpret_cast<const char*>(name), AFixed.NameLength()));
     return node;
 }
 
 } // namespace
 
-std::unique_ptr<TFBXNode> ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool AStopAtNull)
+TFBXNodeRef ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool AStopAtNull)
 {
     const uint64_t start = AReader.Position();
     const TFBXNodeFixedRecord fixed = TFBXNodeFixedRecord::Read(AReader, ACache.Header.Version);
     if (AStopAtNull && fixed.IsNull()) return nullptr;
-    auto node = ReadRecordBody(AReader, nullptr, fixed, start, AReader.Size());
+    TFBXNode* node = ReadRecordBody(AReader, ACache, nullptr, fixed, start, AReader.Size());
     node->ReadData(AReader, ACache);
     return node;
 }
@@ -432,13 +428,12 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     if (end < listStart || FData.PropertyListLength() > end - listStart)
         AReader.Fail("property list runs past the end of its node record");
     const uint64_t listEnd = listStart + FData.PropertyListLength();
-    // The stated count, up to a small bound (a file could state any count): most nodes hold a
-    // handful of properties, and growing the list one by one cost an allocation each time.
-    FProperties.reserve(size_t(std::min<uint64_t>({FData.NumProperties(), FData.PropertyListLength() / 2, 16})));
-
+    // Read into the cache's pending list, then moved into the store in one row: the children are
+    // read after the list is complete, so one pending list serves the whole tree.
+    std::vector<TFBXPropertyRecord>& pending = ACache.PendingProperties;
+    pending.clear();
     while (AReader.Position() < listEnd) {
-        TFBXProperty* prop = AddProperty();
-        TFBXPropertyRecord& rec = prop->Data();
+        TFBXPropertyRecord& rec = pending.emplace_back();
         rec.TypeCode = char(AReader.Read<uint8_t>("property type"));
         uint64_t payload = 0;
         uint64_t plain = 0;
@@ -477,12 +472,14 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
             rec.Data.View(bytes, size_t(payload));
     }
     if (AReader.Position() != listEnd) AReader.Fail("property list runs past its stated length");
+    FProperties = TFBXPropertyList(ACache.PropertyStore.MoveIn(this, pending), pending.size());
+    pending.clear();
 
     while (AReader.Position() < end) {
         const uint64_t start = AReader.Position();
         const TFBXNodeFixedRecord fixed = TFBXNodeFixedRecord::Read(AReader, ACache.Header.Version);
         if (fixed.IsNull()) continue;
-        TFBXNode* child = AddNode(ReadRecordBody(AReader, this, fixed, start, end));
+        TFBXNode* child = AddNode(ReadRecordBody(AReader, ACache, this, fixed, start, end));
         child->ReadData(AReader, ACache);
     }
     if (AReader.Position() != end) AReader.Fail("nested records run past the end of their node record");
@@ -503,7 +500,7 @@ const TFBXNodeList* TFBXNode::FindNodes(std::string_view AName) const
             if (name == AName) return &list;
         return nullptr;
     }
-    auto it = FNodeIndex.find(std::string(AName));
+    auto it = FNodeIndex.find(AName);
     return it == FNodeIndex.end() ? nullptr : &FNodes[it->second].second;
 }
 
@@ -520,10 +517,13 @@ TFBXProperty* TFBXNode::FindNodeProperty(std::string_view AName, int AIndex) con
     return node->FProperties[size_t(AIndex)].get();
 }
 
-std::string TFBXNode::PropertyText(size_t AIndex) const
+std::string TFBXNode::PropertyText(size_t AIndex) const { return std::string(PropertyView(AIndex)); }
+
+std::string_view TFBXNode::PropertyView(size_t AIndex) const
 {
-    return AIndex < FProperties.size() && FProperties[AIndex]->TypeCode() == 'S' ? FProperties[AIndex]->Text()
-                                                                                 : std::string();
+    if (AIndex >= FProperties.size() || FProperties[AIndex]->TypeCode() != 'S') return {};
+    const TFBXBytes& d = FProperties[AIndex]->Data().Data;
+    return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
 }
 
 TFBXNodeType TFBXNode::NodeType() const
@@ -704,7 +704,7 @@ std::unique_ptr<fmx::TJSONObject> TFBXNode::ToJSON() const
         o->AddPair("Properties", std::make_unique<fmx::TJSONNull>());
     } else {
         auto a = std::make_unique<fmx::TJSONArray>();
-        for (const auto& p : FProperties) a->Add(p->ToJSON());
+        for (const TFBXProperty& p : FProperties) a->Add(p.ToJSON());
         o->AddPair("Properties", std::move(a));
     }
     if (FNodes.empty()) {
@@ -714,7 +714,7 @@ std::unique_ptr<fmx::TJSONObject> TFBXNode::ToJSON() const
         for (const auto& [name, list] : FNodes) {
             auto a = std::make_unique<fmx::TJSONArray>();
             for (const auto& c : list) a->Add(c->ToJSON());
-            n->AddPair(name, std::move(a));
+            n->AddPair(std::string(name), std::move(a));
         }
         o->AddPair("Nodes", std::move(n));
     }

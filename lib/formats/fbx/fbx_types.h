@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -197,6 +198,7 @@ class TFBXProperty
 {
 public:
     explicit TFBXProperty(TFBXNode* ANode) : FNode(ANode) { }
+    TFBXProperty(TFBXNode* ANode, TFBXPropertyRecord&& AData) : FNode(ANode), FData(std::move(AData)) { }
 
     TFBXNode* Node() const { return FNode; }
     const TFBXPropertyRecord& Data() const { return FData; }
@@ -252,10 +254,103 @@ void TFBXProperty::SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AM
     }
 }
 
+// A handle to a node or property that the load cache's stores own: the tree is one of many
+// small records, and an owning pointer to each made its build and its release the largest costs
+// of a load.
+template <class T> class TFBXRef
+{
+public:
+    TFBXRef() = default;
+    TFBXRef(T* AItem) : FItem(AItem) { }
+    T* get() const { return FItem; }
+    T* operator->() const { return FItem; }
+    T& operator*() const { return *FItem; }
+    explicit operator bool() const { return FItem != nullptr; }
+
+private:
+    T* FItem = nullptr;
+};
+
+// Records of one type in large blocks, freed together; what a block holds stays in place.
+template <class T> class TFBXStore
+{
+public:
+    TFBXStore() = default;
+    TFBXStore(const TFBXStore&) = delete;
+    TFBXStore& operator=(const TFBXStore&) = delete;
+    ~TFBXStore() { Clear(); }
+
+    template <class... A> T* Make(A&&... AArgs)
+    {
+        T* at = Room(1);
+        new (at) T(std::forward<A>(AArgs)...);
+        ++FBlocks.back().Used;
+        return at;
+    }
+    // AItems moved in, in a row; each made from (AOwner, item).
+    template <class O, class S> T* MoveIn(O* AOwner, std::vector<S>& AItems)
+    {
+        if (AItems.empty()) return nullptr;
+        T* at = Room(AItems.size());
+        for (size_t i = 0; i < AItems.size(); ++i) {
+            new (at + i) T(AOwner, std::move(AItems[i]));
+            ++FBlocks.back().Used;
+        }
+        return at;
+    }
+    void Clear()
+    {
+        for (auto it = FBlocks.rbegin(); it != FBlocks.rend(); ++it) {
+            for (size_t i = it->Used; i > 0; --i) it->Data[i - 1].~T();
+            std::allocator<T>().deallocate(it->Data, it->Capacity);
+        }
+        FBlocks.clear();
+        FNext = FirstBlock;
+    }
+
+private:
+    struct TBlock {
+        T* Data;
+        size_t Used;
+        size_t Capacity;
+    };
+    static constexpr size_t FirstBlock = 64, LargestBlock = 8192;
+    T* Room(size_t ACount)
+    {
+        if (FBlocks.empty() || FBlocks.back().Capacity - FBlocks.back().Used < ACount) {
+            const size_t capacity = std::max(ACount, FNext);
+            FBlocks.reserve(FBlocks.size() + 1);
+            FBlocks.push_back(TBlock{std::allocator<T>().allocate(capacity), 0, capacity});
+            FNext = std::min(FNext * 2, LargestBlock);
+        }
+        return FBlocks.back().Data + FBlocks.back().Used;
+    }
+    std::vector<TBlock> FBlocks;
+    size_t FNext = FirstBlock;
+};
+
+// A node's properties: a row in the cache's property store.
+class TFBXPropertyList
+{
+public:
+    TFBXPropertyList() = default;
+    TFBXPropertyList(TFBXProperty* AData, size_t ASize) : FData(AData), FSize(ASize) { }
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    TFBXRef<TFBXProperty> operator[](size_t AIndex) const { return FData + AIndex; }
+    TFBXProperty* begin() const { return FData; }
+    TFBXProperty* end() const { return FData + FSize; }
+
+private:
+    TFBXProperty* FData = nullptr;
+    size_t FSize = 0;
+};
+
 enum class TFBXNodeType : uint8_t { ntUnknown, ntMesh, ntNull, ntLimbNode, ntSkin, ntCluster, ntLine, ntNurbsCurve };
 enum class TFBXInheritType : uint8_t { eInheritUndef, eInheritRrSs, eInheritRSrs, eInheritRrs };
 
-using TFBXNodeList = std::vector<std::unique_ptr<TFBXNode>>;
+using TFBXNodeRef = TFBXRef<TFBXNode>;
+using TFBXNodeList = std::vector<TFBXNodeRef>;
 
 class TFBXNode
 {
@@ -270,13 +365,19 @@ public:
     void SetData(const TFBXNodeFixedRecord& AValue) { FData = AValue; }
     int64_t Id() const { return FId; }
     void SetId(int64_t AValue) { FId = AValue; }
-    const std::string& Name() const { return FName; }
-    void SetName(std::string AValue) { FName = std::move(AValue); }
-    const std::vector<std::unique_ptr<TFBXProperty>>& Properties() const { return FProperties; }
-    TFBXProperty* AddProperty();
+    std::string_view Name() const { return FName; }
+    void SetName(std::string AValue)
+    {
+        FOwnName = std::move(AValue);
+        FName = FOwnName;
+    }
+    // A view of the name bytes, which must outlive the node (the file's bytes in the cache).
+    void SetNameView(std::string_view AValue) { FName = AValue; }
+    TFBXPropertyList Properties() const { return FProperties; }
     // Child lists by name, in the order the names first appear.
-    const std::vector<std::pair<std::string, TFBXNodeList>>& Nodes() const { return FNodes; }
-    TFBXNode* AddNode(std::unique_ptr<TFBXNode> ANode);
+    const std::vector<std::pair<std::string_view, TFBXNodeList>>& Nodes() const { return FNodes; }
+    // Files ANode (which must outlive this node) under its name.
+    TFBXNode* AddNode(TFBXNode* ANode);
     TFBXDefinition* Definition() const { return FDefinition; }
     void SetDefinition(TFBXDefinition* AValue) { FDefinition = AValue; }
 
@@ -295,6 +396,8 @@ public:
     std::string NodeName() const;
     // The text of property AIndex when it is an "S", empty otherwise.
     std::string PropertyText(size_t AIndex) const;
+    // The same as a view into the property's bytes.
+    std::string_view PropertyView(size_t AIndex) const;
 
     // The value of a "P" entry node.
     TFBXValue GetPropertyValue() const;
@@ -329,13 +432,14 @@ private:
     TFBXNode* FParent; // not owned
     TFBXNodeFixedRecord FData;
     int64_t FId = 0;
-    std::string FName;
-    std::vector<std::unique_ptr<TFBXProperty>> FProperties;
-    std::vector<std::pair<std::string, TFBXNodeList>> FNodes;
+    std::string_view FName;
+    std::string FOwnName; // the name set by SetName
+    TFBXPropertyList FProperties;
+    std::vector<std::pair<std::string_view, TFBXNodeList>> FNodes;
     // Most nodes have children of a few names, searched in FNodes; past LinearNameSearch names
     // the index takes over, so a node with very many names stays linear to read.
     static constexpr size_t LinearNameSearch = 8;
-    std::unordered_map<std::string, size_t> FNodeIndex;
+    std::unordered_map<std::string_view, size_t> FNodeIndex;
     TFBXDefinition* FDefinition = nullptr; // not owned
 };
 
@@ -518,6 +622,11 @@ public:
     explicit TFBXCache(Cardinal ADefaultCapacity);
     ~TFBXCache() override;
 
+    // Every node and property read; declared first so that they go last.
+    TFBXStore<TFBXNode> NodeStore;
+    TFBXStore<TFBXProperty> PropertyStore;
+    // The properties of the node being read, before they move into the store.
+    std::vector<TFBXPropertyRecord> PendingProperties;
     TFBXNode* Root = nullptr; // one of Nodes
     TFBXNodeList Nodes;
     // The bytes of every file read into Nodes: property payloads refer into them.
@@ -545,6 +654,6 @@ public:
 // Reads one node record at the cursor (fixed part, name, then ReadData) as a node without
 // parent; null for a null record unless AAcceptNull is false (then a null record fails as a
 // record whose end lies before its start).
-std::unique_ptr<TFBXNode> ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool AStopAtNull);
+TFBXNodeRef ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool AStopAtNull);
 
 } // namespace vantrel
