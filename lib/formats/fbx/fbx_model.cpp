@@ -539,7 +539,7 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
         ~TUnmark() { Set.erase(Node); }
     } unmark{FLoading, ANode};
 
-    const std::vector<TFBXConnection*> conns = ACache.Connections.ConnectionsOf(ANode);
+    const std::vector<TFBXConnection*>& conns = ACache.Connections.ConnectionsOf(ANode);
     // The parent is the nearest ancestor model that becomes a definition: a camera or a light
     // between them is passed over.
     auto modelParent = [&](TFBXNode* ANodeOf) -> TFBXNode* {
@@ -1158,7 +1158,7 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
     if (ANode->Properties().size() <= 2 || ANode->NodeType() != TFBXNodeType::ntSkin) return;
     const std::string name = ObjectName(ANode);
-    const std::vector<TFBXConnection*> conns = ACache.Connections.ConnectionsOf(ANode);
+    const std::vector<TFBXConnection*>& conns = ACache.Connections.ConnectionsOf(ANode);
 
     TTransformDef* target = nullptr;
     for (const TFBXConnection* c : conns) {
@@ -1350,7 +1350,7 @@ void TFBXModel::LoadAnimationLayerFromNode(TFBXNode* ANode, TFBXCache& ACache, T
 
 void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation)
 {
-    const std::vector<TFBXConnection*> conns = ACache.Connections.ConnectionsOf(ANode);
+    const std::vector<TFBXConnection*>& conns = ACache.Connections.ConnectionsOf(ANode);
     TAnimationStageDef* stage = nullptr;
     for (const TFBXConnection* c : conns) {
         if (c->Kind != TFBXConnectionKind::fbxOP) continue;

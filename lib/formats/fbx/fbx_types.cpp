@@ -370,21 +370,22 @@ TFBXNode* TFBXNode::AddNode(TFBXNode* ANode)
 {
     const std::string_view name = ANode->Name();
     size_t slot = FNodes.size();
-    if (FNodeIndex.empty()) {
+    if (!FNodeIndex) {
         for (size_t i = 0; i < FNodes.size(); ++i)
             if (FNodes[i].first == name) {
                 slot = i;
                 break;
             }
-    } else if (auto it = FNodeIndex.find(name); it != FNodeIndex.end()) {
+    } else if (auto it = FNodeIndex->find(name); it != FNodeIndex->end()) {
         slot = it->second;
     }
     if (slot == FNodes.size()) {
         FNodes.emplace_back(name, TFBXNodeList{});
-        if (!FNodeIndex.empty()) {
-            FNodeIndex.emplace(name, slot);
+        if (FNodeIndex) {
+            FNodeIndex->emplace(name, slot);
         } else if (FNodes.size() > LinearNameSearch) {
-            for (size_t i = 0; i < FNodes.size(); ++i) FNodeIndex.emplace(FNodes[i].first, i);
+            FNodeIndex = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+            for (size_t i = 0; i < FNodes.size(); ++i) FNodeIndex->emplace(FNodes[i].first, i);
         }
     }
     auto& list = FNodes[slot].second;
@@ -404,7 +405,7 @@ TFBXNode* ReadRecordBody(fmx::TCheckedReader& AReader, TFBXCache& ACache, TFBXNo
     const uint8_t* name = AReader.Need(AFixed.NameLength(), "node name");
     TFBXNode* node = ACache.NodeStore.Make(AParent);
     node->SetData(AFixed);
-    node->SetNameView(std::string_view(reinterpret_cast<const char*>(name), AFixed.NameLength()));
+    node->SetName(std::string_view(reinterpret_cast<const char*>(name), AFixed.NameLength()));
     return node;
 }
 
@@ -495,13 +496,13 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
 
 const TFBXNodeList* TFBXNode::FindNodes(std::string_view AName) const
 {
-    if (FNodeIndex.empty()) {
+    if (!FNodeIndex) {
         for (const auto& [name, list] : FNodes)
             if (name == AName) return &list;
         return nullptr;
     }
-    auto it = FNodeIndex.find(AName);
-    return it == FNodeIndex.end() ? nullptr : &FNodes[it->second].second;
+    auto it = FNodeIndex->find(AName);
+    return it == FNodeIndex->end() ? nullptr : &FNodes[it->second].second;
 }
 
 TFBXNode* TFBXNode::FindFirstNode(std::string_view AName) const
@@ -742,83 +743,124 @@ void TFBXDefinition::AddProperty(const std::string& AName, TFBXValue AValue)
 
 // ---- connections
 
-TFBXConnection* TFBXConnections::NewRecord(
-    TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData, std::string& AKey)
+namespace {
+
+std::string ConnectionKey(const TFBXConnection* ARecord)
 {
-    auto rec = std::make_unique<TFBXConnection>();
-    rec->Index = int64_t(FBuffer.size());
+    return ARecord->Data.empty() ? std::to_string(ARecord->Index) : ARecord->Data;
+}
+
+bool KeyIs(const TFBXConnection* ARecord, std::string_view AKey)
+{
+    if (!ARecord->Data.empty()) return ARecord->Data == AKey;
+    // The index as text: only digits can match it.
+    if (AKey.empty() || AKey[0] < '0' || AKey[0] > '9') return false;
+    return std::to_string(ARecord->Index) == AKey;
+}
+
+bool SameKey(const TFBXConnection* a, const TFBXConnection* b)
+{
+    if (a->Data.empty() && b->Data.empty()) return a->Index == b->Index;
+    return a->Data.empty() ? KeyIs(a, b->Data) : KeyIs(b, a->Data);
+}
+
+} // namespace
+
+TFBXConnection* TFBXConnections::NewRecord(
+    TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData)
+{
+    TFBXConnection* rec = FBuffer.Make();
+    rec->Index = int64_t(FCount++);
     rec->Data = AData;
     rec->Kind = AKind;
     rec->Node1 = ANode1;
     rec->Node2 = ANode2;
-    AKey = AData.empty() ? std::to_string(rec->Index) : AData;
-    FBuffer.push_back(std::move(rec));
-    return FBuffer.back().get();
+    return rec;
+}
+
+TFBXConnection** TFBXConnections::FindKey(std::vector<TFBXConnection*>& AList, const TFBXConnection* ARecord)
+{
+    for (TFBXConnection*& c : AList)
+        if (SameKey(c, ARecord)) return &c;
+    return nullptr;
+}
+
+void TFBXConnections::Enter(TFBXConnection* ARecord)
+{
+    const int64_t a = ARecord->Node1->Id(), b = ARecord->Node2->Id();
+    FByNode[a].push_back(ARecord);
+    if (b != a) FByNode[b].push_back(ARecord);
+}
+
+void TFBXConnections::Leave(TFBXConnection* ARecord)
+{
+    for (const int64_t id : {ARecord->Node1->Id(), ARecord->Node2->Id()}) {
+        auto& list = FByNode[id];
+        list.erase(std::remove(list.begin(), list.end(), ARecord), list.end());
+    }
 }
 
 void TFBXConnections::AddConnection(
     TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData)
 {
-    std::string key;
-    TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData, key);
-    auto enter = [&](int64_t a, int64_t b) {
-        TKeyMap& keys = FMap[a][b];
-        auto it = keys.find(key);
-        if (it == keys.end()) {
-            keys.emplace(key, rec);
-            return;
-        }
-        if (it->second->Node1 == ANode1 && it->second->Node2 == ANode2)
-            fmx::DebugLog("connection \"%s\" already exists in sub-sub-map", {key});
-        else
-            fmx::DebugLog("connection \"%s\" already exists in sub-sub-map - but modified", {key});
-    };
-    enter(ANode1->Id(), ANode2->Id());
-    enter(ANode2->Id(), ANode1->Id());
+    TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData);
+    const int64_t a = ANode1->Id(), b = ANode2->Id();
+    std::vector<TFBXConnection*>& list = FPairs[TPair{std::min(a, b), std::max(a, b)}];
+    FByNode[a];
+    FByNode[b];
+    // Each direction is told apart by its own message; a self-connection meets its own entry
+    // on the way back.
+    if (TFBXConnection** existing = FindKey(list, rec)) {
+        const bool same = (*existing)->Node1 == ANode1 && (*existing)->Node2 == ANode2;
+        for (int side = 0; side < 2; ++side)
+            fmx::DebugLog(same ? "connection \"%s\" already exists in sub-sub-map"
+                               : "connection \"%s\" already exists in sub-sub-map - but modified",
+                {ConnectionKey(rec)});
+        return;
+    }
+    list.push_back(rec);
+    Enter(rec);
+    if (a == b) fmx::DebugLog("connection \"%s\" already exists in sub-sub-map", {ConnectionKey(rec)});
 }
 
 void TFBXConnections::AddOrReplaceConnection(
     TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData)
 {
-    std::string key;
-    TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData, key);
-    FMap[ANode1->Id()][ANode2->Id()][key] = rec;
-    FMap[ANode2->Id()][ANode1->Id()][key] = rec;
+    TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData);
+    const int64_t a = ANode1->Id(), b = ANode2->Id();
+    std::vector<TFBXConnection*>& list = FPairs[TPair{std::min(a, b), std::max(a, b)}];
+    if (TFBXConnection** existing = FindKey(list, rec)) {
+        Leave(*existing);
+        *existing = rec;
+    } else {
+        list.push_back(rec);
+    }
+    Enter(rec);
 }
 
 TFBXConnection* TFBXConnections::GetConnection(
     const TFBXNode* ANode1, const TFBXNode* ANode2, const std::string& AData) const
 {
-    const TKeyMap* keys = nullptr;
-    if (auto outer = FMap.find(ANode1->Id()); outer != FMap.end()) {
-        if (auto inner = outer->second.find(ANode2->Id()); inner != outer->second.end()) keys = &inner->second;
-    } else if (auto outer2 = FMap.find(ANode2->Id()); outer2 != FMap.end()) {
-        if (auto inner = outer2->second.find(ANode1->Id()); inner != outer2->second.end()) keys = &inner->second;
-    }
-    if (!keys) return nullptr;
-    auto it = keys->find(AData);
-    return it == keys->end() ? nullptr : it->second;
+    const int64_t a = ANode1->Id(), b = ANode2->Id();
+    auto it = FPairs.find(TPair{std::min(a, b), std::max(a, b)});
+    if (it == FPairs.end()) return nullptr;
+    for (TFBXConnection* c : it->second)
+        if (KeyIs(c, AData)) return c;
+    return nullptr;
 }
 
 std::optional<std::vector<TFBXConnection*>> TFBXConnections::GetConnections(const TFBXNode* ANode) const
 {
-    auto outer = FMap.find(ANode->Id());
-    if (outer == FMap.end()) return std::nullopt;
-    std::vector<TFBXConnection*> out;
-    for (const auto& [partner, keys] : outer->second)
-        for (const auto& [key, rec] : keys) out.push_back(rec);
-    // A self-connection sits once under its own id; file order keeps "the first connection"
-    // meaningful for the callers.
-    std::sort(
-        out.begin(), out.end(), [](const TFBXConnection* a, const TFBXConnection* b) { return a->Index < b->Index; });
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+    auto it = FByNode.find(ANode->Id());
+    if (it == FByNode.end()) return std::nullopt;
+    return it->second;
 }
 
-std::vector<TFBXConnection*> TFBXConnections::ConnectionsOf(const TFBXNode* ANode) const
+const std::vector<TFBXConnection*>& TFBXConnections::ConnectionsOf(const TFBXNode* ANode) const
 {
-    auto list = GetConnections(ANode);
-    return list ? std::move(*list) : std::vector<TFBXConnection*>{};
+    static const std::vector<TFBXConnection*> None;
+    auto it = FByNode.find(ANode->Id());
+    return it == FByNode.end() ? None : it->second;
 }
 
 // ---- joints and skeletons

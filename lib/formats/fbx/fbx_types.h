@@ -305,7 +305,6 @@ public:
             std::allocator<T>().deallocate(it->Data, it->Capacity);
         }
         FBlocks.clear();
-        FNext = FirstBlock;
     }
 
 private:
@@ -314,19 +313,19 @@ private:
         size_t Used;
         size_t Capacity;
     };
-    static constexpr size_t FirstBlock = 64, LargestBlock = 8192;
+    // Blocks stay below the size that the C library maps and unmaps on its own: such blocks
+    // came back as fresh pages (faulted in again) on every load.
+    static constexpr size_t BlockItems = std::max<size_t>(16, (32 * 1024) / sizeof(T));
     T* Room(size_t ACount)
     {
         if (FBlocks.empty() || FBlocks.back().Capacity - FBlocks.back().Used < ACount) {
-            const size_t capacity = std::max(ACount, FNext);
+            const size_t capacity = std::max(ACount, BlockItems);
             FBlocks.reserve(FBlocks.size() + 1);
             FBlocks.push_back(TBlock{std::allocator<T>().allocate(capacity), 0, capacity});
-            FNext = std::min(FNext * 2, LargestBlock);
         }
         return FBlocks.back().Data + FBlocks.back().Used;
     }
     std::vector<TBlock> FBlocks;
-    size_t FNext = FirstBlock;
 };
 
 // A node's properties: a row in the cache's property store.
@@ -366,13 +365,8 @@ public:
     int64_t Id() const { return FId; }
     void SetId(int64_t AValue) { FId = AValue; }
     std::string_view Name() const { return FName; }
-    void SetName(std::string AValue)
-    {
-        FOwnName = std::move(AValue);
-        FName = FOwnName;
-    }
     // A view of the name bytes, which must outlive the node (the file's bytes in the cache).
-    void SetNameView(std::string_view AValue) { FName = AValue; }
+    void SetName(std::string_view AValue) { FName = AValue; }
     TFBXPropertyList Properties() const { return FProperties; }
     // Child lists by name, in the order the names first appear.
     const std::vector<std::pair<std::string_view, TFBXNodeList>>& Nodes() const { return FNodes; }
@@ -433,13 +427,12 @@ private:
     TFBXNodeFixedRecord FData;
     int64_t FId = 0;
     std::string_view FName;
-    std::string FOwnName; // the name set by SetName
     TFBXPropertyList FProperties;
     std::vector<std::pair<std::string_view, TFBXNodeList>> FNodes;
     // Most nodes have children of a few names, searched in FNodes; past LinearNameSearch names
     // the index takes over, so a node with very many names stays linear to read.
     static constexpr size_t LinearNameSearch = 8;
-    std::unordered_map<std::string_view, size_t> FNodeIndex;
+    std::unique_ptr<std::unordered_map<std::string_view, size_t>> FNodeIndex;
     TFBXDefinition* FDefinition = nullptr; // not owned
 };
 
@@ -479,21 +472,39 @@ class TFBXConnections
 public:
     void AddConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData);
     void AddOrReplaceConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData);
+    // Between two nodes (either way round) under the key AData: a connection's key is its
+    // property name, or its index as text when it has none.
     TFBXConnection* GetConnection(const TFBXNode* ANode1, const TFBXNode* ANode2, const std::string& AData) const;
     // Every connection with ANode at either end, in the order they were added; none when the
     // node has no connection at all.
     std::optional<std::vector<TFBXConnection*>> GetConnections(const TFBXNode* ANode) const;
-    // The same, empty for a node without connections.
-    std::vector<TFBXConnection*> ConnectionsOf(const TFBXNode* ANode) const;
-    size_t Count() const { return FBuffer.size(); }
+    // The same, empty for a node without connections; valid until the next connection is added.
+    const std::vector<TFBXConnection*>& ConnectionsOf(const TFBXNode* ANode) const;
+    size_t Count() const { return FCount; }
 
 private:
-    using TKeyMap = std::map<std::string, TFBXConnection*>;
-    TFBXConnection* NewRecord(
-        TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData, std::string& AKey);
+    // The two ids of a connection, the smaller first: both directions share one entry.
+    struct TPair {
+        int64_t Low, High;
+        bool operator==(const TPair&) const = default;
+    };
+    struct TPairHash {
+        size_t operator()(const TPair& APair) const
+        {
+            return std::hash<int64_t>()(APair.Low) ^ (std::hash<int64_t>()(APair.High) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    TFBXConnection* NewRecord(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData);
+    // The record of APair's list whose key equals ARecord's key, or null.
+    static TFBXConnection** FindKey(std::vector<TFBXConnection*>& AList, const TFBXConnection* ARecord);
+    void Enter(TFBXConnection* ARecord);
+    void Leave(TFBXConnection* ARecord);
 
-    std::vector<std::unique_ptr<TFBXConnection>> FBuffer;
-    std::unordered_map<int64_t, std::unordered_map<int64_t, TKeyMap>> FMap;
+    TFBXStore<TFBXConnection> FBuffer;
+    size_t FCount = 0;
+    std::unordered_map<TPair, std::vector<TFBXConnection*>, TPairHash> FPairs;
+    // Per node id, every connection with that id at an end, in index order.
+    std::unordered_map<int64_t, std::vector<TFBXConnection*>> FByNode;
 };
 
 // ---- skeleton records
