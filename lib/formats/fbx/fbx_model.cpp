@@ -29,7 +29,10 @@ namespace {
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-std::string ObjectName(const TFBXNode* ANode) { return FBXObjectName(ANode->NodeName()); }
+std::string ObjectName(const TFBXNode* ANode)
+{
+    return ANode->Properties().size() < 2 ? std::string() : FBXObjectName(ANode->Properties()[1]->TextView());
+}
 
 bool IsSkeletonType(TFBXNodeType t) { return t == TFBXNodeType::ntNull || t == TFBXNodeType::ntLimbNode; }
 
@@ -612,8 +615,9 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
 
 void TFBXModel::FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache)
 {
-    ACache.MaterialMap.Clear();
-    size_t count = 0;
+    // Only the connected materials stay in the map: it is built from empty, where a blank list
+    // of 64 entries per mesh was made and cut back.
+    ACache.MaterialMap.Materials.clear();
     for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(AModelNode)) {
         TFBXNode* m = nullptr;
         if (c->Node2 == AModelNode && c->Node1->Name() == "Material")
@@ -621,9 +625,7 @@ void TFBXModel::FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache)
         else if (c->Node1 == AModelNode && c->Node2->Name() == "Material")
             m = c->Node2;
         if (!m) continue;
-        ACache.MaterialMap.Expand();
-        if (count >= ACache.MaterialMap.Materials.size()) ACache.MaterialMap.Materials.resize(count + 16);
-        TFBXMaterialNode& e = ACache.MaterialMap.Materials[count++];
+        TFBXMaterialNode& e = ACache.MaterialMap.Materials.emplace_back();
         e.Index = c->Index;
         e.Node = m;
         e.Name = ObjectName(m);
@@ -631,7 +633,6 @@ void TFBXModel::FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache)
         auto own = FMaterialByNode.find(m);
         e.Def = own != FMaterialByNode.end() ? own->second : GetMaterial(e.Name + "Mat");
     }
-    ACache.MaterialMap.Materials.resize(count);
     ACache.MaterialMap.Sort();
 }
 
@@ -925,21 +926,32 @@ bool TFBXModel::ResolveTexturePath(const std::string& ACandidate, std::string& A
     // "textures" folder beside it; the resolver refuses what lies outside.
     const std::string folder = fmx::ExtractFilePath(fmx::SlashedPath(Filename()));
     const std::string root = TVantrelLoader::CurrentSideFileRoot();
-    fmx::TSideFile file = fmx::ResolveSideFile(folder, ACandidate, root);
-    const std::string fileName = fmx::ExtractFileName(fmx::SlashedPath(ACandidate));
-    const std::string inTextures = folder + "textures/" + fileName;
-    if (!file.Found() && !fileName.empty() && fileName != "." && fileName != "..") {
-        const fmx::TSideFile other = fmx::ResolveSideFile(folder, "textures/" + fileName, root);
-        file.Path = other.Path;
-        if (file.Refused.empty()) file.Refused = other.Refused;
+    std::string key = ACandidate;
+    key.append(1, '\0').append(folder).append(1, '\0').append(root);
+    auto known = FResolvedTextures.find(key);
+    if (known == FResolvedTextures.end()) {
+        TResolvedTexture r;
+        fmx::TSideFile file = fmx::ResolveSideFile(folder, ACandidate, root);
+        const std::string fileName = fmx::ExtractFileName(fmx::SlashedPath(ACandidate));
+        const std::string inTextures = folder + "textures/" + fileName;
+        if (!file.Found() && !fileName.empty() && fileName != "." && fileName != "..") {
+            const fmx::TSideFile other = fmx::ResolveSideFile(folder, "textures/" + fileName, root);
+            file.Path = other.Path;
+            if (file.Refused.empty()) file.Refused = other.Refused;
+        }
+        if (file.Found()) {
+            r.Found = true;
+            r.Path = file.Path;
+        } else {
+            if (!file.Refused.empty()) r.Warning = "<WARNING> " + file.RefusedMessage();
+            r.Path = fileName.empty() ? std::string() : inTextures; // the last place looked at
+        }
+        known = FResolvedTextures.emplace(std::move(key), std::move(r)).first;
     }
-    if (file.Found()) {
-        APath = file.Path;
-        return true;
-    }
-    if (!file.Refused.empty()) fmx::Log.d("<WARNING> " + file.RefusedMessage());
-    APath = fileName.empty() ? std::string() : inTextures; // the last place looked at
-    return false;
+    const TResolvedTexture& r = known->second;
+    if (!r.Warning.empty()) fmx::Log.d(r.Warning);
+    APath = r.Path;
+    return r.Found;
 }
 
 void TFBXModel::LoadTextureFromNode(

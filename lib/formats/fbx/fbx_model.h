@@ -172,6 +172,14 @@ private:
     std::unordered_set<const TFBXNode*> FVisitedJoints;
     std::unordered_map<const TFBXNode*, TTransformDef*> FLoadedNodes;
     std::unordered_map<const TFBXNode*, TMaterialDef*> FMaterialByNode;
+    // Texture names already looked up in this load (a name, its folder and the side-file root):
+    // materials share textures, and each look-up asks the file system several times.
+    struct TResolvedTexture {
+        bool Found = false;
+        std::string Path;
+        std::string Warning;
+    };
+    mutable std::unordered_map<std::string, TResolvedTexture> FResolvedTextures;
     // The model node each animation stage moves: its keys are composed as the node's own
     // transform is.
     std::unordered_map<const TAnimationStageDef*, TFBXNode*> FStageNodes;

@@ -198,10 +198,12 @@ TAlphaColorF TFBXValue::AsColor() const
 
 uint32_t TFBXProperty::ArrayLength() const { return IsArrayCode(FData.TypeCode) ? FData.ArrayType.ArrayLength : 0; }
 
-std::string TFBXProperty::Text() const
+std::string TFBXProperty::Text() const { return std::string(TextView()); }
+
+std::string_view TFBXProperty::TextView() const
 {
     if (FData.TypeCode != 'S' && FData.TypeCode != 'R') return {};
-    return std::string(reinterpret_cast<const char*>(FData.Data.data()), FData.Data.size());
+    return std::string_view(reinterpret_cast<const char*>(FData.Data.data()), FData.Data.size());
 }
 
 namespace {
@@ -530,7 +532,7 @@ std::string_view TFBXNode::PropertyView(size_t AIndex) const
 TFBXNodeType TFBXNode::NodeType() const
 {
     if (FProperties.size() < 3) return TFBXNodeType::ntUnknown;
-    const std::string t = FProperties[2]->Text();
+    const std::string_view t = FProperties[2]->TextView();
     if (t == "Mesh") return TFBXNodeType::ntMesh;
     if (t == "Null") return TFBXNodeType::ntNull;
     if (t == "LimbNode") return TFBXNodeType::ntLimbNode;
@@ -561,23 +563,27 @@ std::string FBXObjectName(std::string_view AText)
 TFBXValue TFBXNode::GetPropertyValue() const
 {
     if (FProperties.size() < 5) return {};
-    const std::string type = fmx::LowerCase(FProperties[1]->Text());
+    const std::string_view type = FProperties[1]->TextView();
     auto number = [&](size_t i) -> double {
         if (i >= FProperties.size())
             ThrowReaderError("property entry \"" + FProperties[0]->Text() + "\" has too few values");
         return FProperties[i]->Value().AsDouble();
     };
-    if (type == "bool" || type == "double" || type == "enum" || type == "int" || type == "kstring" || type == "ktime" ||
-        type == "number" || type == "short" || type == "ulonglong" || type == "weight")
+    auto is = [&](std::initializer_list<std::string_view> ANames) {
+        for (std::string_view n : ANames)
+            if (SameText(type, n)) return true;
+        return false;
+    };
+    if (is({"bool", "double", "enum", "int", "kstring", "ktime", "number", "short", "ulonglong", "weight"}))
         return FProperties[4]->Value();
-    if (type == "color" || type == "colorrgb")
+    if (is({"color", "colorrgb"}))
         return TFBXValue::OfColor(TAlphaColorF(float(number(4)), float(number(5)), float(number(6)), 1.0f));
-    if (type == "lcl translation" || type == "lcl rotation" || type == "lcl scaling" || type == "vector")
+    if (is({"lcl translation", "lcl rotation", "lcl scaling", "vector"}))
         return TFBXValue::OfPoint(TPoint3D(float(number(4)), float(number(5)), float(number(6))));
-    if (type == "vector3d")
+    if (is({"vector3d"}))
         return TFBXValue::OfVector(TVector3D(float(number(4)), float(number(5)), float(number(6)), 1.0f));
-    if (type == "visibility") return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
-    fmx::DebugLog("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {type});
+    if (is({"visibility"})) return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
+    fmx::DebugLog("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {fmx::LowerCase(std::string(type))});
     return {};
 }
 
@@ -585,17 +591,19 @@ const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitiv
 {
     const TFBXNodeList* groups = FindNodes("Properties70");
     if (!groups) return nullptr;
+    const size_t n = AName.size();
     for (const auto& group : *groups) {
         const TFBXNodeList* entries = group->FindNodes("P");
         if (!entries) continue;
-        // Looked up for every transform channel of every model: the names are compared in place.
+        // Looked up for every transform channel of every model: the names are compared in place,
+        // the object name being the bytes before a \0 or \1 separator.
         for (const auto& p : *entries) {
             if (p->FProperties.empty()) continue;
             const TFBXPropertyRecord& first = p->FProperties[0]->Data();
-            if (first.TypeCode != 'S') continue;
-            std::string_view name(reinterpret_cast<const char*>(first.Data.data()), first.Data.size());
-            name = name.substr(0, std::min(name.size(), name.find_first_of(std::string_view("\0\1", 2))));
-            if (ACaseInsensitive ? SameText(name, AName) : name == AName) return p.get();
+            if (first.TypeCode != 'S' || first.Data.size() < n) continue;
+            const std::string_view name(reinterpret_cast<const char*>(first.Data.data()), first.Data.size());
+            if (name.size() > n && name[n] != '\0' && name[n] != '\1') continue;
+            if (ACaseInsensitive ? SameText(name.substr(0, n), AName) : name.substr(0, n) == AName) return p.get();
         }
     }
     return nullptr;
@@ -626,11 +634,8 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
         else if (!toPoint(v, result))
             InvalidCast("point expected for " + name);
     } else if (FDefinition) {
-        for (const auto& [key, v] : FDefinition->Properties) {
-            if (!SameText(key, name)) continue;
-            if (!toPoint(v, result)) ThrowReaderError("invalid datatype for predefined value " + name);
-            break;
-        }
+        if (const TFBXValue* v = FDefinition->FindCaseless(name))
+            if (!toPoint(*v, result)) ThrowReaderError("invalid datatype for predefined value " + name);
     }
     if (AIndex <= 2 && FDefinition) {
         static const char* const Switch[] = {"TranslationActive", "RotationActive", "ScalingActive"};
@@ -724,7 +729,7 @@ std::unique_ptr<fmx::TJSONObject> TFBXNode::ToJSON() const
 
 // ---- templates
 
-bool TFBXDefinition::GetPropertyValue(const std::string& AProp, TFBXValue& AValue) const
+bool TFBXDefinition::GetPropertyValue(std::string_view AProp, TFBXValue& AValue) const
 {
     auto it = Properties.find(AProp);
     if (it == Properties.end()) {
@@ -733,6 +738,27 @@ bool TFBXDefinition::GetPropertyValue(const std::string& AProp, TFBXValue& AValu
     }
     AValue = it->second;
     return true;
+}
+
+const TFBXValue* TFBXDefinition::FindCaseless(std::string_view AName) const
+{
+    if (AName.empty()) {
+        auto it = Properties.find(AName);
+        return it == Properties.end() ? nullptr : &it->second;
+    }
+    // A match starts with either case of the first letter: those keys lie in one or two runs
+    // of the ordered map, the upper case run first.
+    const char c = AName[0];
+    char firsts[2] = {char(std::toupper(static_cast<unsigned char>(c))), char(std::tolower(static_cast<unsigned char>(c)))};
+    const int runs = firsts[0] == firsts[1] ? 1 : 2;
+    if (firsts[0] > firsts[1]) std::swap(firsts[0], firsts[1]);
+    for (int r = 0; r < runs; ++r) {
+        const std::string_view from(&firsts[r], 1);
+        for (auto it = Properties.lower_bound(from); it != Properties.end() && !it->first.empty() && it->first[0] == firsts[r];
+             ++it)
+            if (SameText(it->first, AName)) return &it->second;
+    }
+    return nullptr;
 }
 
 void TFBXDefinition::AddProperty(const std::string& AName, TFBXValue AValue)

@@ -210,6 +210,8 @@ public:
     void SetValue(const TFBXValue& AValue);
     // The text of an "S" (or the bytes of an "R"); empty for other codes.
     std::string Text() const;
+    // The same as a view of the stored bytes.
+    std::string_view TextView() const;
     // Element count of an array code, 0 otherwise.
     uint32_t ArrayLength() const;
     // Numeric arrays converted element by element: "d" and "f" to Single, "i" and "l" (upper
@@ -442,9 +444,11 @@ class TFBXDefinition
 public:
     std::string Id;
     std::string TypeCode;
-    std::map<std::string, TFBXValue> Properties;
+    std::map<std::string, TFBXValue, std::less<>> Properties;
 
-    bool GetPropertyValue(const std::string& AProp, TFBXValue& AValue) const;
+    bool GetPropertyValue(std::string_view AProp, TFBXValue& AValue) const;
+    // The first entry in key order whose name equals AName but for case; null when none does.
+    const TFBXValue* FindCaseless(std::string_view AName) const;
     // Adds an entry; a second entry of the same name raises.
     void AddProperty(const std::string& AName, TFBXValue AValue);
 };
