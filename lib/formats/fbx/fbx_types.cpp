@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace vantrel {
@@ -62,12 +63,22 @@ template <class T> T Scalar(const TFBXBytes& data)
     return Load<T>(data.data());
 }
 
-void Inflate(
-    fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed, uint64_t APlain, TFBXBytes& AOut)
+void Inflate(TFBXCache& ACache, fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed,
+    uint64_t APlain, TFBXBytes& AOut)
 {
     if (APlain > uint64_t(ACompressed) * MaxDeflateRatio + 64)
         AReader.Fail("compressed array claims more bytes than its data can hold");
     uint8_t* out = AOut.Own(size_t(APlain));
+    // A whole, sound stream of exactly the stated length inflates at about twice zlib's speed in
+    // one call; anything else (a damaged, short or longer stream) takes zlib's path below, which
+    // decides and words the outcome as it always did.
+    if (APlain > 0) {
+        if (!ACache.Decompressor) ACache.Decompressor.reset(libdeflate_alloc_decompressor());
+        if (ACache.Decompressor &&
+            libdeflate_zlib_decompress(ACache.Decompressor.get(), ASource, ACompressed, out, size_t(APlain), nullptr) ==
+                LIBDEFLATE_SUCCESS)
+            return;
+    }
     // Straight from the file's bytes into the array: a decompression stream per array set up
     // and cleared a 64 KiB buffer each time, the largest cost of files with many small arrays.
     z_stream z{};
@@ -470,7 +481,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         if (payload == 0) continue;
         const uint8_t* bytes = AReader.Need(payload, "property data");
         if (IsArrayCode(rec.TypeCode) && rec.ArrayType.Encoding == 1)
-            Inflate(AReader, bytes, rec.ArrayType.CompressedLength, plain, rec.Data);
+            Inflate(ACache, AReader, bytes, rec.ArrayType.CompressedLength, plain, rec.Data);
         else
             rec.Data.View(bytes, size_t(payload));
     }
@@ -1069,6 +1080,11 @@ void TFBXMaterialMap::Sort()
 }
 
 // ---- cache
+
+void TFBXCache::TFreeDecompressor::operator()(libdeflate_decompressor* ADecompressor) const
+{
+    libdeflate_free_decompressor(ADecompressor);
+}
 
 TFBXCache::TFBXCache(Cardinal ADefaultCapacity) : TVertexCache(ADefaultCapacity)
 {

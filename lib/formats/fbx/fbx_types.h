@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+struct libdeflate_decompressor;
+
 namespace fmx {
 class TCheckedReader;
 class TJSONObject;
@@ -642,6 +644,11 @@ public:
     TFBXStore<TFBXProperty> PropertyStore;
     // The properties of the node being read, before they move into the store.
     std::vector<TFBXPropertyRecord> PendingProperties;
+    struct TFreeDecompressor {
+        void operator()(libdeflate_decompressor* ADecompressor) const;
+    };
+    // Made at the first compressed array, for all of them.
+    std::unique_ptr<libdeflate_decompressor, TFreeDecompressor> Decompressor;
     TFBXNode* Root = nullptr; // one of Nodes
     TFBXNodeList Nodes;
     // The bytes of every file read into Nodes: property payloads refer into them.
