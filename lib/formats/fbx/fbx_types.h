@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -94,12 +95,13 @@ public:
     TFBXBytes& operator=(const TFBXBytes& AOther)
     {
         if (this == &AOther) return *this;
-        FOwned = AOther.FOwned;
-        FData = AOther.Owns() ? FOwned.data() : AOther.FData;
-        FSize = AOther.FSize;
+        if (AOther.Owns())
+            assign(AOther.begin(), AOther.end());
+        else
+            View(AOther.FData, AOther.FSize);
         return *this;
     }
-    // A moved vector keeps its buffer, so an owned payload's view stays valid.
+    // A moved buffer stays where it is, so an owned payload's view stays valid.
     TFBXBytes(TFBXBytes&&) noexcept = default;
     TFBXBytes& operator=(TFBXBytes&&) noexcept = default;
 
@@ -112,30 +114,30 @@ public:
     // Refers to bytes owned elsewhere (the file held by the load cache).
     void View(const uint8_t* AData, size_t ASize)
     {
-        FOwned = {};
+        FOwned.reset();
         FData = AData;
         FSize = ASize;
     }
     template <class It> void assign(It AFirst, It ALast)
     {
-        FOwned.assign(AFirst, ALast);
-        FData = FOwned.data();
-        FSize = FOwned.size();
+        const size_t n = size_t(std::distance(AFirst, ALast));
+        std::copy(AFirst, ALast, Own(n));
     }
-    // ASize bytes of its own, uninitialised, for the caller to fill.
+    // ASize bytes of its own, uninitialised, for the caller to fill: an inflated array's buffer
+    // is written whole, and clearing it first cost as much as a second pass over it.
     uint8_t* Own(size_t ASize)
     {
-        FOwned.resize(ASize);
-        FData = FOwned.data();
+        FOwned.reset(ASize ? new uint8_t[ASize] : nullptr);
+        FData = FOwned.get();
         FSize = ASize;
-        return FOwned.data();
+        return FOwned.get();
     }
 
 private:
-    bool Owns() const { return !FOwned.empty() && FData == FOwned.data(); }
+    bool Owns() const { return FOwned && FData == FOwned.get(); }
     const uint8_t* FData = nullptr;
     size_t FSize = 0;
-    std::vector<uint8_t> FOwned;
+    std::unique_ptr<uint8_t[]> FOwned;
 };
 
 struct TFBXPropertyRecord {
