@@ -117,6 +117,22 @@ void Inflate(TFBXCache& ACache, fmx::TCheckedReader& AReader, const uint8_t* ASo
 TFBXNodeFixedRecord TFBXNodeFixedRecord::Read(fmx::TCheckedReader& AReader, uint32_t AVersion)
 {
     TFBXNodeFixedRecord r;
+    // Whole records in one step; a cut one field by field, for the reader's own error.
+    if (AReader.Remaining() >= Size(AVersion)) {
+        const uint8_t* p = AReader.Need(Size(AVersion));
+        if (FBXUsesSmallRecords(AVersion)) {
+            r.FEndOffset = Load<uint32_t>(p);
+            r.FNumProperties = Load<uint32_t>(p + 4);
+            r.FPropertyListLength = Load<uint32_t>(p + 8);
+            r.FNameLength = p[12];
+        } else {
+            r.FEndOffset = Load<uint64_t>(p);
+            r.FNumProperties = Load<uint64_t>(p + 8);
+            r.FPropertyListLength = Load<uint64_t>(p + 16);
+            r.FNameLength = p[24];
+        }
+        return r;
+    }
     if (FBXUsesSmallRecords(AVersion)) {
         r.FEndOffset = AReader.Read<uint32_t>("node record");
         r.FNumProperties = AReader.Read<uint32_t>("node record");
@@ -446,9 +462,25 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     // read after the list is complete, so one pending list serves the whole tree.
     std::vector<TFBXPropertyRecord>& pending = ACache.PendingProperties;
     pending.clear();
-    while (AReader.Position() < listEnd) {
+    // The list is read with a cursor of its own over the reader's bytes: a call into the reader
+    // per field was a large part of reading the tree. Bytes past the end of the data go through
+    // the reader, which raises its own error there; every other error names the same place.
+    const uint8_t* const base = AReader.Data();
+    const size_t size = AReader.Size();
+    size_t pos = AReader.Position();
+    auto take = [&](size_t n, const char* what) -> const uint8_t* {
+        if (n > size - pos) {
+            AReader.Seek(pos);
+            AReader.Need(n, what);
+        }
+        const uint8_t* at = base + pos;
+        pos += n;
+        return at;
+    };
+    auto u32 = [&](const char* what) { return Load<uint32_t>(take(4, what)); };
+    while (pos < listEnd) {
         TFBXPropertyRecord& rec = pending.emplace_back();
-        rec.TypeCode = char(AReader.Read<uint8_t>("property type"));
+        rec.TypeCode = char(*take(1, "property type"));
         uint64_t payload = 0;
         uint64_t plain = 0;
         switch (rec.TypeCode) {
@@ -460,7 +492,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         case 'L': payload = 8; break;
         case 'S':
         case 'R':
-            rec.Size = AReader.Read<uint32_t>("property length");
+            rec.Size = u32("property length");
             payload = rec.Size;
             break;
         case 'b':
@@ -468,23 +500,28 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         case 'f':
         case 'l':
         case 'd':
-            rec.ArrayType.ArrayLength = AReader.Read<uint32_t>("array header");
-            rec.ArrayType.Encoding = AReader.Read<uint32_t>("array header");
-            rec.ArrayType.CompressedLength = AReader.Read<uint32_t>("array header");
+            rec.ArrayType.ArrayLength = u32("array header");
+            rec.ArrayType.Encoding = u32("array header");
+            rec.ArrayType.CompressedLength = u32("array header");
             plain = uint64_t(rec.ArrayType.ArrayLength) << ElementShift(rec.TypeCode);
             payload = rec.ArrayType.Encoding == 0 ? plain : rec.ArrayType.CompressedLength;
             break;
-        default: AReader.Fail(fmx::Format("invalid typecode found: %d", {int(static_cast<uint8_t>(rec.TypeCode))}));
+        default:
+            AReader.FailAt(
+                pos, fmx::Format("invalid typecode found: %d", {int(static_cast<uint8_t>(rec.TypeCode))}));
         }
-        if (payload > listEnd - std::min<uint64_t>(AReader.Position(), listEnd))
-            AReader.Fail("property runs past the end of its property list");
+        if (payload > listEnd - std::min<uint64_t>(pos, listEnd))
+            AReader.FailAt(pos, "property runs past the end of its property list");
         if (payload == 0) continue;
-        const uint8_t* bytes = AReader.Need(payload, "property data");
-        if (IsArrayCode(rec.TypeCode) && rec.ArrayType.Encoding == 1)
+        const uint8_t* bytes = take(size_t(payload), "property data");
+        if (IsArrayCode(rec.TypeCode) && rec.ArrayType.Encoding == 1) {
+            AReader.Seek(pos);
             Inflate(ACache, AReader, bytes, rec.ArrayType.CompressedLength, plain, rec.Data);
-        else
+        } else {
             rec.Data.View(bytes, size_t(payload));
+        }
     }
+    AReader.Seek(pos);
     if (AReader.Position() != listEnd) AReader.Fail("property list runs past its stated length");
     FProperties = TFBXPropertyList(ACache.PropertyStore.MoveIn(this, pending), pending.size());
     pending.clear();
@@ -500,7 +537,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
 
     if (FProperties.size() >= 3 && FProperties[0]->TypeCode() == 'L' && FProperties[1]->TypeCode() == 'S' &&
         FProperties[2]->TypeCode() == 'S') {
-        FId = FProperties[0]->Value().Int;
+        FId = Scalar<int64_t>(FProperties[0]->Data().Data);
         ACache.NodeByHash[FId] = this;
     }
 }
