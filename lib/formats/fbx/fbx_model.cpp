@@ -34,6 +34,15 @@ std::string ObjectName(const TFBXNode* ANode)
     return ANode->Properties().size() < 2 ? std::string() : FBXObjectName(ANode->Properties()[1]->TextView());
 }
 
+// The value of an "L" property, read in place (a short payload reads as 0).
+int64_t LongOf(const TFBXProperty& AProperty)
+{
+    int64_t v = 0;
+    const TFBXBytes& d = AProperty.Data().Data;
+    if (d.size() >= sizeof v) std::memcpy(&v, d.data(), sizeof v);
+    return v;
+}
+
 bool IsSkeletonType(TFBXNodeType t) { return t == TFBXNodeType::ntNull || t == TFBXNodeType::ntLimbNode; }
 
 constexpr int MaxTreeDepth = 256;
@@ -370,7 +379,7 @@ void TFBXModel::LoadConnectionsFromNode(TFBXNode* ANode, TFBXCache& ACache, bool
             const auto& props = c->Properties();
             if (props.size() <= 2) continue;
             if (props[0]->TypeCode() != 'S') ThrowReaderError("invalid datatype for connection-property \"kind\"");
-            const std::string kindText = props[0]->Text();
+            const std::string_view kindText = props[0]->TextView();
             TFBXConnectionKind kind;
             if (kindText == "OO")
                 kind = TFBXConnectionKind::fbxOO;
@@ -379,10 +388,10 @@ void TFBXModel::LoadConnectionsFromNode(TFBXNode* ANode, TFBXCache& ACache, bool
             else if (kindText == "PP")
                 kind = TFBXConnectionKind::fbxPP;
             else
-                ThrowReaderError("unknown connection type: " + kindText);
+                ThrowReaderError("unknown connection type: " + std::string(kindText));
             if (props[1]->TypeCode() != 'L') ThrowReaderError("invalid datatype for connection-property \"node.1\"");
             if (props[2]->TypeCode() != 'L') ThrowReaderError("invalid datatype for connection-property \"node.2\"");
-            const int64_t id1 = props[1]->Value().Int, id2 = props[2]->Value().Int;
+            const int64_t id1 = LongOf(*props[1]), id2 = LongOf(*props[2]);
             std::string data;
             if (kind != TFBXConnectionKind::fbxOO) {
                 if (props.size() < 4) ThrowReaderError("connection entry without its property name");

@@ -395,31 +395,49 @@ std::unique_ptr<fmx::TJSONObject> TFBXProperty::ToJSON() const
 
 // ---- nodes: reading
 
-TFBXNode* TFBXNode::AddNode(TFBXNode* ANode)
+size_t TFBXNode::SlotOf(std::string_view AName)
 {
-    const std::string_view name = ANode->Name();
     size_t slot = FNodes.size();
     if (!FNodeIndex) {
         for (size_t i = 0; i < FNodes.size(); ++i)
-            if (FNodes[i].first == name) {
+            if (FNodes[i].first == AName) {
                 slot = i;
                 break;
             }
-    } else if (auto it = FNodeIndex->find(name); it != FNodeIndex->end()) {
+    } else if (auto it = FNodeIndex->find(AName); it != FNodeIndex->end()) {
         slot = it->second;
     }
     if (slot == FNodes.size()) {
-        FNodes.emplace_back(name, TFBXNodeList{});
+        FNodes.emplace_back(AName, TFBXNodeList{});
         if (FNodeIndex) {
-            FNodeIndex->emplace(name, slot);
+            FNodeIndex->emplace(AName, slot);
         } else if (FNodes.size() > LinearNameSearch) {
             FNodeIndex = std::make_unique<std::unordered_map<std::string_view, size_t>>();
             for (size_t i = 0; i < FNodes.size(); ++i) FNodeIndex->emplace(FNodes[i].first, i);
         }
     }
-    auto& list = FNodes[slot].second;
-    list.push_back(ANode);
+    return slot;
+}
+
+TFBXNode* TFBXNode::AddNode(TFBXNode* ANode)
+{
+    FNodes[SlotOf(ANode->Name())].second.push_back(ANode);
     return ANode;
+}
+
+void TFBXNode::AddNodes(TFBXNode* const* ANodes, size_t ACount, std::vector<uint32_t>& AScratch)
+{
+    AScratch.resize(ACount);
+    for (size_t i = 0; i < ACount; ++i) AScratch[i] = uint32_t(SlotOf(ANodes[i]->Name()));
+    // Lists grown one child at a time were most of the allocations of a "Properties70" node.
+    if (FNodes.size() == 1) {
+        FNodes[0].second.reserve(FNodes[0].second.size() + ACount);
+    } else {
+        std::vector<size_t> counts(FNodes.size());
+        for (size_t i = 0; i < ACount; ++i) ++counts[AScratch[i]];
+        for (size_t k = 0; k < FNodes.size(); ++k) FNodes[k].second.reserve(FNodes[k].second.size() + counts[k]);
+    }
+    for (size_t i = 0; i < ACount; ++i) FNodes[AScratch[i]].second.push_back(ANodes[i]);
 }
 
 namespace {
@@ -526,14 +544,21 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     FProperties = TFBXPropertyList(ACache.PropertyStore.MoveIn(this, pending), pending.size());
     pending.clear();
 
+    // Children wait on the cache's stack (a child's own children above them, gone again when
+    // it is read) and are filed by name once all are known.
+    std::vector<TFBXNode*>& children = ACache.PendingChildren;
+    const size_t first = children.size();
     while (AReader.Position() < end) {
         const uint64_t start = AReader.Position();
         const TFBXNodeFixedRecord fixed = TFBXNodeFixedRecord::Read(AReader, ACache.Header.Version);
         if (fixed.IsNull()) continue;
-        TFBXNode* child = AddNode(ReadRecordBody(AReader, ACache, this, fixed, start, end));
+        TFBXNode* child = ReadRecordBody(AReader, ACache, this, fixed, start, end);
+        children.push_back(child);
         child->ReadData(AReader, ACache);
     }
     if (AReader.Position() != end) AReader.Fail("nested records run past the end of their node record");
+    if (children.size() > first) AddNodes(children.data() + first, children.size() - first, ACache.ChildSlots);
+    children.resize(first);
 
     if (FProperties.size() >= 3 && FProperties[0]->TypeCode() == 'L' && FProperties[1]->TypeCode() == 'S' &&
         FProperties[2]->TypeCode() == 'S') {

@@ -378,6 +378,8 @@ public:
     const std::vector<std::pair<std::string_view, TFBXNodeList>>& Nodes() const { return FNodes; }
     // Files ANode (which must outlive this node) under its name.
     TFBXNode* AddNode(TFBXNode* ANode);
+    // Files ACount nodes in that order, each list made at its final size.
+    void AddNodes(TFBXNode* const* ANodes, size_t ACount, std::vector<uint32_t>& AScratch);
     TFBXDefinition* Definition() const { return FDefinition; }
     void SetDefinition(TFBXDefinition* AValue) { FDefinition = AValue; }
 
@@ -426,6 +428,8 @@ public:
     std::unique_ptr<fmx::TJSONObject> ToJSON() const;
 
 private:
+    // The slot of AName in FNodes, made (with an empty list) when it has none.
+    size_t SlotOf(std::string_view AName);
     // The first own "P" entry whose object name matches (case-insensitively or exactly).
     const TFBXNode* FindEntry(std::string_view AName, bool ACaseInsensitive) const;
 
@@ -646,6 +650,9 @@ public:
     TFBXStore<TFBXProperty> PropertyStore;
     // The properties of the node being read, before they move into the store.
     std::vector<TFBXPropertyRecord> PendingProperties;
+    // The children of the nodes being read, innermost last, before they are filed by name.
+    std::vector<TFBXNode*> PendingChildren;
+    std::vector<uint32_t> ChildSlots;
     struct TFreeDecompressor {
         void operator()(libdeflate_decompressor* ADecompressor) const;
     };
