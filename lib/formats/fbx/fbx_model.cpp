@@ -427,7 +427,7 @@ void TFBXModel::LoadDefinitionFromNode(TFBXNode* ANode)
     if (const TFBXNodeList* groups = tmpl->FindNodes("Properties70"))
         for (const auto& group : *groups)
             if (const TFBXNodeList* entries = group->FindNodes("P"))
-                for (const auto& p : *entries) d->AddProperty(p->PropertyText(0), p->GetPropertyValue());
+                for (const auto& p : *entries) d->AddProperty(p->PropertyView(0), p->GetPropertyValue());
 }
 
 TFBXDefinition* TFBXModel::FindDefinition(std::string_view AName) const

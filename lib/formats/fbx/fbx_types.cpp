@@ -24,12 +24,15 @@ namespace {
 // corrupt, and the claim must not size an allocation.
 constexpr uint64_t MaxDeflateRatio = 1032;
 
+// ASCII letters fold, as the C library's tolower does in the "C" locale (and for these names in
+// any other); inline, since the transform look-ups compare many names.
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
+
 bool SameText(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
     return true;
 }
 
@@ -822,7 +825,7 @@ const TFBXValue* TFBXDefinition::FindCaseless(std::string_view AName) const
     // A match starts with either case of the first letter: those keys lie in one or two runs
     // of the ordered map, the upper case run first.
     const char c = AName[0];
-    char firsts[2] = {char(std::toupper(static_cast<unsigned char>(c))), char(std::tolower(static_cast<unsigned char>(c)))};
+    char firsts[2] = {c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c, FoldCase(c)};
     const int runs = firsts[0] == firsts[1] ? 1 : 2;
     if (firsts[0] > firsts[1]) std::swap(firsts[0], firsts[1]);
     for (int r = 0; r < runs; ++r) {
@@ -834,10 +837,10 @@ const TFBXValue* TFBXDefinition::FindCaseless(std::string_view AName) const
     return nullptr;
 }
 
-void TFBXDefinition::AddProperty(const std::string& AName, TFBXValue AValue)
+void TFBXDefinition::AddProperty(std::string_view AName, TFBXValue AValue)
 {
-    if (!Properties.emplace(AName, std::move(AValue)).second)
-        ThrowReaderError("duplicate template entry \"" + AName + "\" in object type \"" + Id + "\"");
+    if (!Properties.try_emplace(std::string(AName), std::move(AValue)).second)
+        ThrowReaderError("duplicate template entry \"" + std::string(AName) + "\" in object type \"" + Id + "\"");
 }
 
 // ---- connections

@@ -458,7 +458,7 @@ public:
     // The first entry in key order whose name equals AName but for case; null when none does.
     const TFBXValue* FindCaseless(std::string_view AName) const;
     // Adds an entry; a second entry of the same name raises.
-    void AddProperty(const std::string& AName, TFBXValue AValue);
+    void AddProperty(std::string_view AName, TFBXValue AValue);
 };
 
 // The part of an object name before its #0 or #1 class separator.
