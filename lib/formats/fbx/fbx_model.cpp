@@ -459,8 +459,28 @@ void TFBXModel::LoadModelsFromNode(TFBXNode* ANode, TFBXCache& ACache)
 bool TFBXModel::EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D& ASign)
 {
     ANode->SetDefinition(FindDefinition(ANode->Name()));
+    // A limb node is evaluated for its segment and again for its joint: the same values. The
+    // note on a geometric scaling of zero is given each time, as the composition gives it.
+    if (auto known = FTransforms.find(ANode); known != FTransforms.end()) {
+        AMatrix = known->second.Matrix;
+        ASign = known->second.Sign;
+        if (known->second.ZeroScaling) NoteZeroGeometricScaling();
+        return true;
+    }
     AMatrix = ComposeTransform(ANode, ANode->LclTranslation(), ANode->LclRotation(), ANode->LclScaling(), &ASign);
+    FTransforms.emplace(ANode, TKnownTransform{AMatrix, ASign, ZeroGeometricScaling(FLastPivots.GeometricScaling)});
     return true;
+}
+
+bool TFBXModel::ZeroGeometricScaling(const TPoint3D& AScaling)
+{
+    return ScalingPresent(AScaling) &&
+        (std::fabs(AScaling.X) <= 1e-7f || std::fabs(AScaling.Y) <= 1e-7f || std::fabs(AScaling.Z) <= 1e-7f);
+}
+
+void TFBXModel::NoteZeroGeometricScaling()
+{
+    fmx::Log.d("cannot invert geometric scaling matrix with a 0.0 scale component");
 }
 
 TFBXModel::TPivots TFBXModel::TPivots::Of(const TFBXNode* ANode)
@@ -481,7 +501,8 @@ TFBXModel::TPivots TFBXModel::TPivots::Of(const TFBXNode* ANode)
 TMatrix3D TFBXModel::ComposeTransform(
     TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
 {
-    return ComposeTransform(TPivots::Of(ANode), AT, AR, AS, ASign);
+    FLastPivots = TPivots::Of(ANode);
+    return ComposeTransform(FLastPivots, AT, AR, AS, ASign);
 }
 
 TMatrix3D TFBXModel::ComposeTransform(
@@ -518,8 +539,7 @@ TMatrix3D TFBXModel::ComposeTransform(
         if (AS.Y < 0) ASign->Y = -ASign->Y;
         if (AS.Z < 0) ASign->Z = -ASign->Z;
     }
-    if (ASign && gsPresent && (std::fabs(gs.X) <= 1e-7f || std::fabs(gs.Y) <= 1e-7f || std::fabs(gs.Z) <= 1e-7f))
-        fmx::Log.d("cannot invert geometric scaling matrix with a 0.0 scale component");
+    if (ASign && ZeroGeometricScaling(gs)) NoteZeroGeometricScaling();
 
     // Row vectors: the leftmost factor acts first. The matrix stays in the file's axes, as the
     // vertex positions, the skin's cluster matrices and the animation keys do.
