@@ -430,13 +430,20 @@ TFBXNode* TFBXNode::AddNode(TFBXNode* ANode)
 
 void TFBXNode::AddNodes(TFBXNode* const* ANodes, size_t ACount, std::vector<uint32_t>& AScratch)
 {
+    // Slots first, then counts behind them in the scratch list. Runs of one name (the "P"
+    // entries, the "C" connections) look the name up once.
     AScratch.resize(ACount);
-    for (size_t i = 0; i < ACount; ++i) AScratch[i] = uint32_t(SlotOf(ANodes[i]->Name()));
+    uint32_t slot = 0;
+    for (size_t i = 0; i < ACount; ++i) {
+        if (i == 0 || ANodes[i]->Name() != ANodes[i - 1]->Name()) slot = uint32_t(SlotOf(ANodes[i]->Name()));
+        AScratch[i] = slot;
+    }
     // Lists grown one child at a time were most of the allocations of a "Properties70" node.
     if (FNodes.size() == 1) {
         FNodes[0].second.reserve(FNodes[0].second.size() + ACount);
     } else {
-        std::vector<size_t> counts(FNodes.size());
+        AScratch.resize(ACount + FNodes.size());
+        uint32_t* counts = AScratch.data() + ACount;
         for (size_t i = 0; i < ACount; ++i) ++counts[AScratch[i]];
         for (size_t k = 0; k < FNodes.size(); ++k) FNodes[k].second.reserve(FNodes[k].second.size() + counts[k]);
     }
