@@ -887,9 +887,10 @@ TFBXConnection* TFBXConnections::NewRecord(
     return rec;
 }
 
-TFBXConnection** TFBXConnections::FindKey(std::vector<TFBXConnection*>& AList, const TFBXConnection* ARecord)
+TFBXConnection** TFBXConnections::FindKey(TPairRecords& AList, const TFBXConnection* ARecord)
 {
-    for (TFBXConnection*& c : AList)
+    if (AList.First && SameKey(AList.First, ARecord)) return &AList.First;
+    for (TFBXConnection*& c : AList.More)
         if (SameKey(c, ARecord)) return &c;
     return nullptr;
 }
@@ -914,7 +915,7 @@ void TFBXConnections::AddConnection(
 {
     TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData);
     const int64_t a = ANode1->Id(), b = ANode2->Id();
-    std::vector<TFBXConnection*>& list = FPairs[TPair{std::min(a, b), std::max(a, b)}];
+    TPairRecords& list = FPairs[TPair{std::min(a, b), std::max(a, b)}];
     FByNode[a];
     FByNode[b];
     // Each direction is told apart by its own message; a self-connection meets its own entry
@@ -927,7 +928,7 @@ void TFBXConnections::AddConnection(
                 {ConnectionKey(rec)});
         return;
     }
-    list.push_back(rec);
+    list.Add(rec);
     Enter(rec);
     if (a == b) fmx::DebugLog("connection \"%s\" already exists in sub-sub-map", {ConnectionKey(rec)});
 }
@@ -937,12 +938,12 @@ void TFBXConnections::AddOrReplaceConnection(
 {
     TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData);
     const int64_t a = ANode1->Id(), b = ANode2->Id();
-    std::vector<TFBXConnection*>& list = FPairs[TPair{std::min(a, b), std::max(a, b)}];
+    TPairRecords& list = FPairs[TPair{std::min(a, b), std::max(a, b)}];
     if (TFBXConnection** existing = FindKey(list, rec)) {
         Leave(*existing);
         *existing = rec;
     } else {
-        list.push_back(rec);
+        list.Add(rec);
     }
     Enter(rec);
 }
@@ -953,7 +954,8 @@ TFBXConnection* TFBXConnections::GetConnection(
     const int64_t a = ANode1->Id(), b = ANode2->Id();
     auto it = FPairs.find(TPair{std::min(a, b), std::max(a, b)});
     if (it == FPairs.end()) return nullptr;
-    for (TFBXConnection* c : it->second)
+    if (it->second.First && KeyIs(it->second.First, AData)) return it->second.First;
+    for (TFBXConnection* c : it->second.More)
         if (KeyIs(c, AData)) return c;
     return nullptr;
 }

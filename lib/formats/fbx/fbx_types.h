@@ -508,13 +508,25 @@ private:
     };
     TFBXConnection* NewRecord(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData);
     // The record of APair's list whose key equals ARecord's key, or null.
-    static TFBXConnection** FindKey(std::vector<TFBXConnection*>& AList, const TFBXConnection* ARecord);
+    // The records of one pair; most pairs have one, kept without a list of its own.
+    struct TPairRecords {
+        TFBXConnection* First = nullptr;
+        std::vector<TFBXConnection*> More;
+        void Add(TFBXConnection* ARecord)
+        {
+            if (!First)
+                First = ARecord;
+            else
+                More.push_back(ARecord);
+        }
+    };
+    static TFBXConnection** FindKey(TPairRecords& AList, const TFBXConnection* ARecord);
     void Enter(TFBXConnection* ARecord);
     void Leave(TFBXConnection* ARecord);
 
     TFBXStore<TFBXConnection> FBuffer;
     size_t FCount = 0;
-    std::unordered_map<TPair, std::vector<TFBXConnection*>, TPairHash> FPairs;
+    std::unordered_map<TPair, TPairRecords, TPairHash> FPairs;
     // Per node id, every connection with that id at an end, in index order.
     std::unordered_map<int64_t, std::vector<TFBXConnection*>> FByNode;
 };
