@@ -1064,6 +1064,8 @@ std::string TFBXSkeleton::GetName() const { return "Armature_" + std::to_string(
 void TCurveKeys::Sort()
 {
     if (Times.size() != Values.size() || Times.size() < 2) return;
+    // Files store keys in time order; a stable sort of sorted keys leaves them as they are.
+    if (std::is_sorted(Times.begin(), Times.end())) return;
     std::vector<size_t> order(Times.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Times[a] < Times[b]; });
