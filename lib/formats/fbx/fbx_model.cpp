@@ -803,13 +803,15 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
         while (e < idx.size() && idx[e] >= 0) ++e;
         const size_t last = e < idx.size() ? e : idx.size() - 1;
         if (e < idx.size()) idx[e] = ~idx[e];
-        polygon.clear();
+        // The corners of the last polygon are written over: every corner of a mesh sets the same
+        // fields and leaves the others as made, and a corner record is large to make and copy.
+        polygon.resize(last - p + 1);
         for (size_t q = p; q <= last; ++q) {
             const int32_t cp = idx[q];
             if (cp < 0 || size_t(cp) >= positions)
                 ThrowReaderError(
                     fmx::Format("control point %d lies outside the %d vertices", {int64_t(cp), int64_t(positions)}));
-            TVertexID v;
+            TVertexID& v = polygon[q - p];
             v.Position = cp;
             if (s.NormalsAvailable)
                 v.Normal = LayerElement(s.NormMapType, s.NormRefType, s.NormIdxArr, s.NormalCount, cNorm, cp, "Normal");
@@ -830,7 +832,6 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
             perCorner(s.BinormMapType, cBinorm);
             perCorner(s.TangentMapType, cTangent);
             perCorner(s.UVMapType, cUV);
-            polygon.push_back(v);
         }
         auto perPolygon = [](TFBXMappingInformationType t, int32_t& c) {
             if (t == TFBXMappingInformationType::ByPolygon) ++c;
