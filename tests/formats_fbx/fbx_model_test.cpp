@@ -280,6 +280,32 @@ TEST_F(FBXModelTest, NodeTransformsAndParents)
     EXPECT_EQ(rigs, 1);
 }
 
+TEST_F(FBXModelTest, LimbNodesGiveTheirSegmentAndJointOneTransform)
+{
+    // "Hip" becomes a segment and a joint; both carry its transform, and the note on its
+    // geometric scaling of zero comes with each of them.
+    Scene s;
+    s.Model(300, "Hip", "LimbNode",
+        {P3("Lcl Translation", "Lcl Translation", 0, 1, 0), P3("GeometricScaling", "Vector3D", 0, 1, 1)});
+    s.Model(301, "Knee", "LimbNode", {P3("Lcl Translation", "Lcl Translation", 0, 2, 0)});
+    s.OO(300, 0);
+    s.OO(301, 300);
+    fmx::TLogCapture log;
+    auto model = Read(s);
+    const TMatrix3D segment = model->FindChildById("Hip_Seg", true)->Transform();
+    TJointDef* joint = model->FindJointById("Hip");
+    ASSERT_NE(joint, nullptr);
+    const TMatrix3D bone = joint->Transform();
+    EXPECT_EQ(std::memcmp(&segment, &bone, sizeof segment), 0);
+    EXPECT_FLOAT_EQ(segment.m42, 1);
+    EXPECT_FLOAT_EQ(segment.m11, 0);
+    EXPECT_FLOAT_EQ(model->FindJointById("Knee")->Transform().m42, 2);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::string& l) { return l.find("cannot invert geometric scaling") != std::string::npos; }),
+        2);
+}
+
 // Local matrices against FBX's own rule, worked out by hand for the point images of the
 // origin and the three axes (v' = v Sp^-1 S Sp Soff Rp^-1 Rpost^-1 R Rpre Rp Roff T, angles in
 // degrees about X, then Y, then Z, right-handed).

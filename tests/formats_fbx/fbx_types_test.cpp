@@ -182,6 +182,34 @@ TEST(FBXNodeFormat, MalformedRecordsRaiseTheReaderError)
     for (size_t cut = 27; cut + 13 < b.size(); ++cut) EXPECT_FALSE(ReadError(b.substr(0, cut)).empty()) << cut;
 }
 
+TEST(FBXNodeFormat, CompressedArraysReadTheirStatedLength)
+{
+    // The stated element count decides: a stream that holds more gives its leading elements; a
+    // damaged checksum is an error like any other damage.
+    const std::string b = Write({N("A", {ArrD({1, 2, 3}, true), I(7)})});
+    const size_t header = 27 + 13 + 1 + 1; // record, name "A", type code
+    uint32_t compressed;
+    std::memcpy(&compressed, b.data() + header + 8, 4);
+    {
+        Tree t(b, 7400);
+        EXPECT_EQ(t.Top()->Properties()[0]->Value().Floats, (std::vector<double>{1, 2, 3}));
+        EXPECT_EQ(t.Top()->Properties()[1]->Value().Int, 7);
+    }
+    {
+        std::string fewer = b;
+        const uint32_t two = 2;
+        std::memcpy(fewer.data() + header, &two, 4);
+        Tree t(fewer, 7400);
+        EXPECT_EQ(t.Top()->Properties()[0]->Value().Floats, (std::vector<double>{1, 2}));
+        EXPECT_EQ(t.Top()->Properties()[1]->Value().Int, 7);
+    }
+    {
+        std::string sum = b;
+        sum[header + 12 + compressed - 1] ^= 0x01;
+        EXPECT_NE(ReadError(sum).find("corrupt compressed array"), std::string::npos) << ReadError(sum);
+    }
+}
+
 TEST(FBXNodeTree, PropertyEntryValuesByTypeName)
 {
     struct Case {

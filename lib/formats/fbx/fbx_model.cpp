@@ -29,7 +29,37 @@ namespace {
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-std::string ObjectName(const TFBXNode* ANode) { return FBXObjectName(ANode->NodeName()); }
+std::string ObjectName(const TFBXNode* ANode)
+{
+    return ANode->Properties().size() < 2 ? std::string() : FBXObjectName(ANode->Properties()[1]->TextView());
+}
+
+// Element 0 of an "i" or "l" array as Int64Array gives it; 0 for an empty one.
+int64_t FirstInt64(const TFBXProperty& AProperty)
+{
+    const TFBXPropertyRecord& d = AProperty.Data();
+    if (d.ArrayType.ArrayLength == 0) return 0;
+    if (d.TypeCode == 'i' && d.Data.size() >= 4) {
+        int32_t v;
+        std::memcpy(&v, d.Data.data(), 4);
+        return v;
+    }
+    if (d.TypeCode == 'l' && d.Data.size() >= 8) {
+        int64_t v;
+        std::memcpy(&v, d.Data.data(), 8);
+        return v;
+    }
+    return 0;
+}
+
+// The value of an "L" property, read in place (a short payload reads as 0).
+int64_t LongOf(const TFBXProperty& AProperty)
+{
+    int64_t v = 0;
+    const TFBXBytes& d = AProperty.Data().Data;
+    if (d.size() >= sizeof v) std::memcpy(&v, d.data(), sizeof v);
+    return v;
+}
 
 bool IsSkeletonType(TFBXNodeType t) { return t == TFBXNodeType::ntNull || t == TFBXNodeType::ntLimbNode; }
 
@@ -239,9 +269,8 @@ void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACach
         }
     }
 
-    std::unique_ptr<TFBXNode> first = ReadFBXNodeRecord(AReader, ACache, false);
-    TFBXNode* firstNode = first.get();
-    ACache.Nodes.push_back(std::move(first));
+    TFBXNode* firstNode = ReadFBXNodeRecord(AReader, ACache, false).get();
+    ACache.Nodes.push_back(firstNode);
     if (!ASeparated) {
         ACache.Root = firstNode;
         ACache.NodeByHash[0] = firstNode;
@@ -251,9 +280,9 @@ void TFBXModel::ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACach
         ACache.NodeByHash[key] = firstNode;
     }
     while (AReader.Remaining() > 0) {
-        std::unique_ptr<TFBXNode> node = ReadFBXNodeRecord(AReader, ACache, true);
+        TFBXNodeRef node = ReadFBXNodeRecord(AReader, ACache, true);
         if (!node) break;
-        ACache.Nodes.push_back(std::move(node));
+        ACache.Nodes.push_back(node);
     }
 }
 
@@ -368,7 +397,7 @@ void TFBXModel::LoadConnectionsFromNode(TFBXNode* ANode, TFBXCache& ACache, bool
             const auto& props = c->Properties();
             if (props.size() <= 2) continue;
             if (props[0]->TypeCode() != 'S') ThrowReaderError("invalid datatype for connection-property \"kind\"");
-            const std::string kindText = props[0]->Text();
+            const std::string_view kindText = props[0]->TextView();
             TFBXConnectionKind kind;
             if (kindText == "OO")
                 kind = TFBXConnectionKind::fbxOO;
@@ -377,10 +406,10 @@ void TFBXModel::LoadConnectionsFromNode(TFBXNode* ANode, TFBXCache& ACache, bool
             else if (kindText == "PP")
                 kind = TFBXConnectionKind::fbxPP;
             else
-                ThrowReaderError("unknown connection type: " + kindText);
+                ThrowReaderError("unknown connection type: " + std::string(kindText));
             if (props[1]->TypeCode() != 'L') ThrowReaderError("invalid datatype for connection-property \"node.1\"");
             if (props[2]->TypeCode() != 'L') ThrowReaderError("invalid datatype for connection-property \"node.2\"");
-            const int64_t id1 = props[1]->Value().Int, id2 = props[2]->Value().Int;
+            const int64_t id1 = LongOf(*props[1]), id2 = LongOf(*props[2]);
             std::string data;
             if (kind != TFBXConnectionKind::fbxOO) {
                 if (props.size() < 4) ThrowReaderError("connection entry without its property name");
@@ -416,7 +445,7 @@ void TFBXModel::LoadDefinitionFromNode(TFBXNode* ANode)
     if (const TFBXNodeList* groups = tmpl->FindNodes("Properties70"))
         for (const auto& group : *groups)
             if (const TFBXNodeList* entries = group->FindNodes("P"))
-                for (const auto& p : *entries) d->AddProperty(p->PropertyText(0), p->GetPropertyValue());
+                for (const auto& p : *entries) d->AddProperty(p->PropertyView(0), p->GetPropertyValue());
 }
 
 TFBXDefinition* TFBXModel::FindDefinition(std::string_view AName) const
@@ -448,8 +477,28 @@ void TFBXModel::LoadModelsFromNode(TFBXNode* ANode, TFBXCache& ACache)
 bool TFBXModel::EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D& ASign)
 {
     ANode->SetDefinition(FindDefinition(ANode->Name()));
+    // A limb node is evaluated for its segment and again for its joint: the same values. The
+    // note on a geometric scaling of zero is given each time, as the composition gives it.
+    if (auto known = FTransforms.find(ANode); known != FTransforms.end()) {
+        AMatrix = known->second.Matrix;
+        ASign = known->second.Sign;
+        if (known->second.ZeroScaling) NoteZeroGeometricScaling();
+        return true;
+    }
     AMatrix = ComposeTransform(ANode, ANode->LclTranslation(), ANode->LclRotation(), ANode->LclScaling(), &ASign);
+    FTransforms.emplace(ANode, TKnownTransform{AMatrix, ASign, ZeroGeometricScaling(FLastPivots.GeometricScaling)});
     return true;
+}
+
+bool TFBXModel::ZeroGeometricScaling(const TPoint3D& AScaling)
+{
+    return ScalingPresent(AScaling) &&
+        (std::fabs(AScaling.X) <= 1e-7f || std::fabs(AScaling.Y) <= 1e-7f || std::fabs(AScaling.Z) <= 1e-7f);
+}
+
+void TFBXModel::NoteZeroGeometricScaling()
+{
+    fmx::Log.d("cannot invert geometric scaling matrix with a 0.0 scale component");
 }
 
 TFBXModel::TPivots TFBXModel::TPivots::Of(const TFBXNode* ANode)
@@ -470,7 +519,8 @@ TFBXModel::TPivots TFBXModel::TPivots::Of(const TFBXNode* ANode)
 TMatrix3D TFBXModel::ComposeTransform(
     TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
 {
-    return ComposeTransform(TPivots::Of(ANode), AT, AR, AS, ASign);
+    FLastPivots = TPivots::Of(ANode);
+    return ComposeTransform(FLastPivots, AT, AR, AS, ASign);
 }
 
 TMatrix3D TFBXModel::ComposeTransform(
@@ -507,8 +557,7 @@ TMatrix3D TFBXModel::ComposeTransform(
         if (AS.Y < 0) ASign->Y = -ASign->Y;
         if (AS.Z < 0) ASign->Z = -ASign->Z;
     }
-    if (ASign && gsPresent && (std::fabs(gs.X) <= 1e-7f || std::fabs(gs.Y) <= 1e-7f || std::fabs(gs.Z) <= 1e-7f))
-        fmx::Log.d("cannot invert geometric scaling matrix with a 0.0 scale component");
+    if (ASign && ZeroGeometricScaling(gs)) NoteZeroGeometricScaling();
 
     // Row vectors: the leftmost factor acts first. The matrix stays in the file's axes, as the
     // vertex positions, the skin's cluster matrices and the animation keys do.
@@ -540,7 +589,7 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
         ~TUnmark() { Set.erase(Node); }
     } unmark{FLoading, ANode};
 
-    const std::vector<TFBXConnection*> conns = ACache.Connections.ConnectionsOf(ANode);
+    const std::vector<TFBXConnection*>& conns = ACache.Connections.ConnectionsOf(ANode);
     // The parent is the nearest ancestor model that becomes a definition: a camera or a light
     // between them is passed over.
     auto modelParent = [&](TFBXNode* ANodeOf) -> TFBXNode* {
@@ -613,8 +662,9 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
 
 void TFBXModel::FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache)
 {
-    ACache.MaterialMap.Clear();
-    size_t count = 0;
+    // Only the connected materials stay in the map: it is built from empty, where a blank list
+    // of 64 entries per mesh was made and cut back.
+    ACache.MaterialMap.Materials.clear();
     for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(AModelNode)) {
         TFBXNode* m = nullptr;
         if (c->Node2 == AModelNode && c->Node1->Name() == "Material")
@@ -622,9 +672,7 @@ void TFBXModel::FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache)
         else if (c->Node1 == AModelNode && c->Node2->Name() == "Material")
             m = c->Node2;
         if (!m) continue;
-        ACache.MaterialMap.Expand();
-        if (count >= ACache.MaterialMap.Materials.size()) ACache.MaterialMap.Materials.resize(count + 16);
-        TFBXMaterialNode& e = ACache.MaterialMap.Materials[count++];
+        TFBXMaterialNode& e = ACache.MaterialMap.Materials.emplace_back();
         e.Index = c->Index;
         e.Node = m;
         e.Name = ObjectName(m);
@@ -632,7 +680,6 @@ void TFBXModel::FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache)
         auto own = FMaterialByNode.find(m);
         e.Def = own != FMaterialByNode.end() ? own->second : GetMaterial(e.Name + "Mat");
     }
-    ACache.MaterialMap.Materials.resize(count);
     ACache.MaterialMap.Sort();
 }
 
@@ -756,13 +803,15 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
         while (e < idx.size() && idx[e] >= 0) ++e;
         const size_t last = e < idx.size() ? e : idx.size() - 1;
         if (e < idx.size()) idx[e] = ~idx[e];
-        polygon.clear();
+        // The corners of the last polygon are written over: every corner of a mesh sets the same
+        // fields and leaves the others as made, and a corner record is large to make and copy.
+        polygon.resize(last - p + 1);
         for (size_t q = p; q <= last; ++q) {
             const int32_t cp = idx[q];
             if (cp < 0 || size_t(cp) >= positions)
                 ThrowReaderError(
                     fmx::Format("control point %d lies outside the %d vertices", {int64_t(cp), int64_t(positions)}));
-            TVertexID v;
+            TVertexID& v = polygon[q - p];
             v.Position = cp;
             if (s.NormalsAvailable)
                 v.Normal = LayerElement(s.NormMapType, s.NormRefType, s.NormIdxArr, s.NormalCount, cNorm, cp, "Normal");
@@ -783,7 +832,6 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
             perCorner(s.BinormMapType, cBinorm);
             perCorner(s.TangentMapType, cTangent);
             perCorner(s.UVMapType, cUV);
-            polygon.push_back(v);
         }
         auto perPolygon = [](TFBXMappingInformationType t, int32_t& c) {
             if (t == TFBXMappingInformationType::ByPolygon) ++c;
@@ -926,21 +974,32 @@ bool TFBXModel::ResolveTexturePath(const std::string& ACandidate, std::string& A
     // "textures" folder beside it; the resolver refuses what lies outside.
     const std::string folder = fmx::ExtractFilePath(fmx::SlashedPath(Filename()));
     const std::string root = TVantrelLoader::CurrentSideFileRoot();
-    fmx::TSideFile file = fmx::ResolveSideFile(folder, ACandidate, root);
-    const std::string fileName = fmx::ExtractFileName(fmx::SlashedPath(ACandidate));
-    const std::string inTextures = folder + "textures/" + fileName;
-    if (!file.Found() && !fileName.empty() && fileName != "." && fileName != "..") {
-        const fmx::TSideFile other = fmx::ResolveSideFile(folder, "textures/" + fileName, root);
-        file.Path = other.Path;
-        if (file.Refused.empty()) file.Refused = other.Refused;
+    std::string key = ACandidate;
+    key.append(1, '\0').append(folder).append(1, '\0').append(root);
+    auto known = FResolvedTextures.find(key);
+    if (known == FResolvedTextures.end()) {
+        TResolvedTexture r;
+        fmx::TSideFile file = fmx::ResolveSideFile(folder, ACandidate, root);
+        const std::string fileName = fmx::ExtractFileName(fmx::SlashedPath(ACandidate));
+        const std::string inTextures = folder + "textures/" + fileName;
+        if (!file.Found() && !fileName.empty() && fileName != "." && fileName != "..") {
+            const fmx::TSideFile other = fmx::ResolveSideFile(folder, "textures/" + fileName, root);
+            file.Path = other.Path;
+            if (file.Refused.empty()) file.Refused = other.Refused;
+        }
+        if (file.Found()) {
+            r.Found = true;
+            r.Path = file.Path;
+        } else {
+            if (!file.Refused.empty()) r.Warning = "<WARNING> " + file.RefusedMessage();
+            r.Path = fileName.empty() ? std::string() : inTextures; // the last place looked at
+        }
+        known = FResolvedTextures.emplace(std::move(key), std::move(r)).first;
     }
-    if (file.Found()) {
-        APath = file.Path;
-        return true;
-    }
-    if (!file.Refused.empty()) fmx::Log.d("<WARNING> " + file.RefusedMessage());
-    APath = fileName.empty() ? std::string() : inTextures; // the last place looked at
-    return false;
+    const TResolvedTexture& r = known->second;
+    if (!r.Warning.empty()) fmx::Log.d(r.Warning);
+    APath = r.Path;
+    return r.Found;
 }
 
 void TFBXModel::LoadTextureFromNode(
@@ -1159,7 +1218,7 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
     if (ANode->Properties().size() <= 2 || ANode->NodeType() != TFBXNodeType::ntSkin) return;
     const std::string name = ObjectName(ANode);
-    const std::vector<TFBXConnection*> conns = ACache.Connections.ConnectionsOf(ANode);
+    const std::vector<TFBXConnection*>& conns = ACache.Connections.ConnectionsOf(ANode);
 
     TTransformDef* target = nullptr;
     for (const TFBXConnection* c : conns) {
@@ -1351,7 +1410,7 @@ void TFBXModel::LoadAnimationLayerFromNode(TFBXNode* ANode, TFBXCache& ACache, T
 
 void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation)
 {
-    const std::vector<TFBXConnection*> conns = ACache.Connections.ConnectionsOf(ANode);
+    const std::vector<TFBXConnection*>& conns = ACache.Connections.ConnectionsOf(ANode);
     TAnimationStageDef* stage = nullptr;
     for (const TFBXConnection* c : conns) {
         if (c->Kind != TFBXConnectionKind::fbxOP) continue;
@@ -1431,8 +1490,8 @@ void TFBXModel::LoadPoint3DCurves(
         if (const TFBXProperty* f = curve->FindNodeProperty("KeyAttrFlags", 0)) {
             if (f->TypeCode() != 'i' && f->TypeCode() != 'l')
                 ThrowReaderError("invalid data type in \"KeyAttrFlags\" property of AnimationCurve");
-            const std::vector<int64_t> flags = f->Int64Array();
-            const int64_t F = flags.empty() ? 0 : flags[0];
+            // Only the first key's flags count: the rest of the array is not converted.
+            const int64_t F = FirstInt64(*f);
             if (F & 0x4) {
                 ck._Type = TInterpolationType::Linear;
             } else if (F & 0x8) {

@@ -171,7 +171,25 @@ private:
     std::unordered_set<const TFBXNode*> FLoading;
     std::unordered_set<const TFBXNode*> FVisitedJoints;
     std::unordered_map<const TFBXNode*, TTransformDef*> FLoadedNodes;
+    // EvaluateTransform's results by node, and the pivots of the last node composed.
+    struct TKnownTransform {
+        TMatrix3D Matrix;
+        TPoint3D Sign;
+        bool ZeroScaling;
+    };
+    std::unordered_map<const TFBXNode*, TKnownTransform> FTransforms;
+    TPivots FLastPivots;
+    static bool ZeroGeometricScaling(const TPoint3D& AScaling);
+    static void NoteZeroGeometricScaling();
     std::unordered_map<const TFBXNode*, TMaterialDef*> FMaterialByNode;
+    // Texture names already looked up in this load (a name, its folder and the side-file root):
+    // materials share textures, and each look-up asks the file system several times.
+    struct TResolvedTexture {
+        bool Found = false;
+        std::string Path;
+        std::string Warning;
+    };
+    mutable std::unordered_map<std::string, TResolvedTexture> FResolvedTextures;
     // The model node each animation stage moves: its keys are composed as the node's own
     // transform is.
     std::unordered_map<const TAnimationStageDef*, TFBXNode*> FStageNodes;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace vantrel {
@@ -23,12 +24,15 @@ namespace {
 // corrupt, and the claim must not size an allocation.
 constexpr uint64_t MaxDeflateRatio = 1032;
 
+// ASCII letters fold, as the C library's tolower does in the "C" locale (and for these names in
+// any other); inline, since the transform look-ups compare many names.
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
+
 bool SameText(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
     return true;
 }
 
@@ -62,12 +66,22 @@ template <class T> T Scalar(const TFBXBytes& data)
     return Load<T>(data.data());
 }
 
-void Inflate(
-    fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed, uint64_t APlain, TFBXBytes& AOut)
+void Inflate(TFBXCache& ACache, fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed,
+    uint64_t APlain, TFBXBytes& AOut)
 {
     if (APlain > uint64_t(ACompressed) * MaxDeflateRatio + 64)
         AReader.Fail("compressed array claims more bytes than its data can hold");
     uint8_t* out = AOut.Own(size_t(APlain));
+    // A whole, sound stream of exactly the stated length inflates at about twice zlib's speed in
+    // one call; anything else (a damaged, short or longer stream) takes zlib's path below, which
+    // decides and words the outcome as it always did.
+    if (APlain > 0) {
+        if (!ACache.Decompressor) ACache.Decompressor.reset(libdeflate_alloc_decompressor());
+        if (ACache.Decompressor &&
+            libdeflate_zlib_decompress(ACache.Decompressor.get(), ASource, ACompressed, out, size_t(APlain), nullptr) ==
+                LIBDEFLATE_SUCCESS)
+            return;
+    }
     // Straight from the file's bytes into the array: a decompression stream per array set up
     // and cleared a 64 KiB buffer each time, the largest cost of files with many small arrays.
     z_stream z{};
@@ -106,6 +120,22 @@ void Inflate(
 TFBXNodeFixedRecord TFBXNodeFixedRecord::Read(fmx::TCheckedReader& AReader, uint32_t AVersion)
 {
     TFBXNodeFixedRecord r;
+    // Whole records in one step; a cut one field by field, for the reader's own error.
+    if (AReader.Remaining() >= Size(AVersion)) {
+        const uint8_t* p = AReader.Need(Size(AVersion));
+        if (FBXUsesSmallRecords(AVersion)) {
+            r.FEndOffset = Load<uint32_t>(p);
+            r.FNumProperties = Load<uint32_t>(p + 4);
+            r.FPropertyListLength = Load<uint32_t>(p + 8);
+            r.FNameLength = p[12];
+        } else {
+            r.FEndOffset = Load<uint64_t>(p);
+            r.FNumProperties = Load<uint64_t>(p + 8);
+            r.FPropertyListLength = Load<uint64_t>(p + 16);
+            r.FNameLength = p[24];
+        }
+        return r;
+    }
     if (FBXUsesSmallRecords(AVersion)) {
         r.FEndOffset = AReader.Read<uint32_t>("node record");
         r.FNumProperties = AReader.Read<uint32_t>("node record");
@@ -198,10 +228,12 @@ TAlphaColorF TFBXValue::AsColor() const
 
 uint32_t TFBXProperty::ArrayLength() const { return IsArrayCode(FData.TypeCode) ? FData.ArrayType.ArrayLength : 0; }
 
-std::string TFBXProperty::Text() const
+std::string TFBXProperty::Text() const { return std::string(TextView()); }
+
+std::string_view TFBXProperty::TextView() const
 {
     if (FData.TypeCode != 'S' && FData.TypeCode != 'R') return {};
-    return std::string(reinterpret_cast<const char*>(FData.Data.data()), FData.Data.size());
+    return std::string_view(reinterpret_cast<const char*>(FData.Data.data()), FData.Data.size());
 }
 
 namespace {
@@ -366,60 +398,82 @@ std::unique_ptr<fmx::TJSONObject> TFBXProperty::ToJSON() const
 
 // ---- nodes: reading
 
-TFBXProperty* TFBXNode::AddProperty()
-{
-    FProperties.push_back(std::make_unique<TFBXProperty>(this));
-    return FProperties.back().get();
-}
-
-TFBXNode* TFBXNode::AddNode(std::unique_ptr<TFBXNode> ANode)
+size_t TFBXNode::SlotOf(std::string_view AName)
 {
     size_t slot = FNodes.size();
-    if (FNodeIndex.empty()) {
+    if (!FNodeIndex) {
         for (size_t i = 0; i < FNodes.size(); ++i)
-            if (FNodes[i].first == ANode->Name()) {
+            if (FNodes[i].first == AName) {
                 slot = i;
                 break;
             }
-    } else if (auto it = FNodeIndex.find(ANode->Name()); it != FNodeIndex.end()) {
+    } else if (auto it = FNodeIndex->find(AName); it != FNodeIndex->end()) {
         slot = it->second;
     }
     if (slot == FNodes.size()) {
-        FNodes.emplace_back(ANode->Name(), TFBXNodeList{});
-        if (!FNodeIndex.empty()) {
-            FNodeIndex.emplace(ANode->Name(), slot);
+        FNodes.emplace_back(AName, TFBXNodeList{});
+        if (FNodeIndex) {
+            FNodeIndex->emplace(AName, slot);
         } else if (FNodes.size() > LinearNameSearch) {
-            for (size_t i = 0; i < FNodes.size(); ++i) FNodeIndex.emplace(FNodes[i].first, i);
+            FNodeIndex = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+            for (size_t i = 0; i < FNodes.size(); ++i) FNodeIndex->emplace(FNodes[i].first, i);
         }
     }
-    auto& list = FNodes[slot].second;
-    list.push_back(std::move(ANode));
-    return list.back().get();
+    return slot;
+}
+
+TFBXNode* TFBXNode::AddNode(TFBXNode* ANode)
+{
+    FNodes[SlotOf(ANode->Name())].second.push_back(ANode);
+    return ANode;
+}
+
+void TFBXNode::AddNodes(TFBXNode* const* ANodes, size_t ACount, std::vector<uint32_t>& AScratch)
+{
+    // Slots first, then counts behind them in the scratch list. Runs of one name (the "P"
+    // entries, the "C" connections) look the name up once.
+    AScratch.resize(ACount);
+    uint32_t slot = 0;
+    for (size_t i = 0; i < ACount; ++i) {
+        if (i == 0 || ANodes[i]->Name() != ANodes[i - 1]->Name()) slot = uint32_t(SlotOf(ANodes[i]->Name()));
+        AScratch[i] = slot;
+    }
+    // Lists grown one child at a time were most of the allocations of a "Properties70" node.
+    if (FNodes.size() == 1) {
+        FNodes[0].second.reserve(FNodes[0].second.size() + ACount);
+    } else {
+        AScratch.resize(ACount + FNodes.size());
+        uint32_t* counts = AScratch.data() + ACount;
+        for (size_t i = 0; i < ACount; ++i) ++counts[AScratch[i]];
+        for (size_t k = 0; k < FNodes.size(); ++k) FNodes[k].second.reserve(FNodes[k].second.size() + counts[k]);
+    }
+    for (size_t i = 0; i < ACount; ++i) FNodes[AScratch[i]].second.push_back(ANodes[i]);
 }
 
 namespace {
 
 // Name bytes and the rest of one record behind its fixed part.
-std::unique_ptr<TFBXNode> ReadRecordBody(fmx::TCheckedReader& AReader, TFBXNode* AParent,
+// The name is a view into the reader's bytes, which the cache keeps.
+TFBXNode* ReadRecordBody(fmx::TCheckedReader& AReader, TFBXCache& ACache, TFBXNode* AParent,
     const TFBXNodeFixedRecord& AFixed, uint64_t ARecordStart, uint64_t ALimit)
 {
     if (AFixed.EndOffset() <= ARecordStart) AReader.FailAt(size_t(ARecordStart), "node record ends before it starts");
     if (AFixed.EndOffset() > ALimit) AReader.FailAt(size_t(ARecordStart), "node record ends beyond its parent");
     const uint8_t* name = AReader.Need(AFixed.NameLength(), "node name");
-    auto node = std::make_unique<TFBXNode>(AParent);
+    TFBXNode* node = ACache.NodeStore.Make(AParent);
     node->SetData(AFixed);
-    node->SetName(std::string(reinterpret_cast<const char*>(name), AFixed.NameLength()));
+    node->SetName(std::string_view(reinterpret_cast<const char*>(name), AFixed.NameLength()));
     return node;
 }
 
 } // namespace
 
-std::unique_ptr<TFBXNode> ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool AStopAtNull)
+TFBXNodeRef ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool AStopAtNull)
 {
     const uint64_t start = AReader.Position();
     const TFBXNodeFixedRecord fixed = TFBXNodeFixedRecord::Read(AReader, ACache.Header.Version);
     if (AStopAtNull && fixed.IsNull()) return nullptr;
-    auto node = ReadRecordBody(AReader, nullptr, fixed, start, AReader.Size());
+    TFBXNode* node = ReadRecordBody(AReader, ACache, nullptr, fixed, start, AReader.Size());
     node->ReadData(AReader, ACache);
     return node;
 }
@@ -432,14 +486,29 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     if (end < listStart || FData.PropertyListLength() > end - listStart)
         AReader.Fail("property list runs past the end of its node record");
     const uint64_t listEnd = listStart + FData.PropertyListLength();
-    // The stated count, up to a small bound (a file could state any count): most nodes hold a
-    // handful of properties, and growing the list one by one cost an allocation each time.
-    FProperties.reserve(size_t(std::min<uint64_t>({FData.NumProperties(), FData.PropertyListLength() / 2, 16})));
-
-    while (AReader.Position() < listEnd) {
-        TFBXProperty* prop = AddProperty();
-        TFBXPropertyRecord& rec = prop->Data();
-        rec.TypeCode = char(AReader.Read<uint8_t>("property type"));
+    // Read into the cache's pending list, then moved into the store in one row: the children are
+    // read after the list is complete, so one pending list serves the whole tree.
+    std::vector<TFBXPropertyRecord>& pending = ACache.PendingProperties;
+    pending.clear();
+    // The list is read with a cursor of its own over the reader's bytes: a call into the reader
+    // per field was a large part of reading the tree. Bytes past the end of the data go through
+    // the reader, which raises its own error there; every other error names the same place.
+    const uint8_t* const base = AReader.Data();
+    const size_t size = AReader.Size();
+    size_t pos = AReader.Position();
+    auto take = [&](size_t n, const char* what) -> const uint8_t* {
+        if (n > size - pos) {
+            AReader.Seek(pos);
+            AReader.Need(n, what);
+        }
+        const uint8_t* at = base + pos;
+        pos += n;
+        return at;
+    };
+    auto u32 = [&](const char* what) { return Load<uint32_t>(take(4, what)); };
+    while (pos < listEnd) {
+        TFBXPropertyRecord& rec = pending.emplace_back();
+        rec.TypeCode = char(*take(1, "property type"));
         uint64_t payload = 0;
         uint64_t plain = 0;
         switch (rec.TypeCode) {
@@ -451,7 +520,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         case 'L': payload = 8; break;
         case 'S':
         case 'R':
-            rec.Size = AReader.Read<uint32_t>("property length");
+            rec.Size = u32("property length");
             payload = rec.Size;
             break;
         case 'b':
@@ -459,37 +528,51 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         case 'f':
         case 'l':
         case 'd':
-            rec.ArrayType.ArrayLength = AReader.Read<uint32_t>("array header");
-            rec.ArrayType.Encoding = AReader.Read<uint32_t>("array header");
-            rec.ArrayType.CompressedLength = AReader.Read<uint32_t>("array header");
+            rec.ArrayType.ArrayLength = u32("array header");
+            rec.ArrayType.Encoding = u32("array header");
+            rec.ArrayType.CompressedLength = u32("array header");
             plain = uint64_t(rec.ArrayType.ArrayLength) << ElementShift(rec.TypeCode);
             payload = rec.ArrayType.Encoding == 0 ? plain : rec.ArrayType.CompressedLength;
             break;
-        default: AReader.Fail(fmx::Format("invalid typecode found: %d", {int(static_cast<uint8_t>(rec.TypeCode))}));
+        default:
+            AReader.FailAt(
+                pos, fmx::Format("invalid typecode found: %d", {int(static_cast<uint8_t>(rec.TypeCode))}));
         }
-        if (payload > listEnd - std::min<uint64_t>(AReader.Position(), listEnd))
-            AReader.Fail("property runs past the end of its property list");
+        if (payload > listEnd - std::min<uint64_t>(pos, listEnd))
+            AReader.FailAt(pos, "property runs past the end of its property list");
         if (payload == 0) continue;
-        const uint8_t* bytes = AReader.Need(payload, "property data");
-        if (IsArrayCode(rec.TypeCode) && rec.ArrayType.Encoding == 1)
-            Inflate(AReader, bytes, rec.ArrayType.CompressedLength, plain, rec.Data);
-        else
+        const uint8_t* bytes = take(size_t(payload), "property data");
+        if (IsArrayCode(rec.TypeCode) && rec.ArrayType.Encoding == 1) {
+            AReader.Seek(pos);
+            Inflate(ACache, AReader, bytes, rec.ArrayType.CompressedLength, plain, rec.Data);
+        } else {
             rec.Data.View(bytes, size_t(payload));
+        }
     }
+    AReader.Seek(pos);
     if (AReader.Position() != listEnd) AReader.Fail("property list runs past its stated length");
+    FProperties = TFBXPropertyList(ACache.PropertyStore.MoveIn(this, pending), pending.size());
+    pending.clear();
 
+    // Children wait on the cache's stack (a child's own children above them, gone again when
+    // it is read) and are filed by name once all are known.
+    std::vector<TFBXNode*>& children = ACache.PendingChildren;
+    const size_t first = children.size();
     while (AReader.Position() < end) {
         const uint64_t start = AReader.Position();
         const TFBXNodeFixedRecord fixed = TFBXNodeFixedRecord::Read(AReader, ACache.Header.Version);
         if (fixed.IsNull()) continue;
-        TFBXNode* child = AddNode(ReadRecordBody(AReader, this, fixed, start, end));
+        TFBXNode* child = ReadRecordBody(AReader, ACache, this, fixed, start, end);
+        children.push_back(child);
         child->ReadData(AReader, ACache);
     }
     if (AReader.Position() != end) AReader.Fail("nested records run past the end of their node record");
+    if (children.size() > first) AddNodes(children.data() + first, children.size() - first, ACache.ChildSlots);
+    children.resize(first);
 
     if (FProperties.size() >= 3 && FProperties[0]->TypeCode() == 'L' && FProperties[1]->TypeCode() == 'S' &&
         FProperties[2]->TypeCode() == 'S') {
-        FId = FProperties[0]->Value().Int;
+        FId = Scalar<int64_t>(FProperties[0]->Data().Data);
         ACache.NodeByHash[FId] = this;
     }
 }
@@ -498,13 +581,13 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
 
 const TFBXNodeList* TFBXNode::FindNodes(std::string_view AName) const
 {
-    if (FNodeIndex.empty()) {
+    if (!FNodeIndex) {
         for (const auto& [name, list] : FNodes)
             if (name == AName) return &list;
         return nullptr;
     }
-    auto it = FNodeIndex.find(std::string(AName));
-    return it == FNodeIndex.end() ? nullptr : &FNodes[it->second].second;
+    auto it = FNodeIndex->find(AName);
+    return it == FNodeIndex->end() ? nullptr : &FNodes[it->second].second;
 }
 
 TFBXNode* TFBXNode::FindFirstNode(std::string_view AName) const
@@ -520,16 +603,19 @@ TFBXProperty* TFBXNode::FindNodeProperty(std::string_view AName, int AIndex) con
     return node->FProperties[size_t(AIndex)].get();
 }
 
-std::string TFBXNode::PropertyText(size_t AIndex) const
+std::string TFBXNode::PropertyText(size_t AIndex) const { return std::string(PropertyView(AIndex)); }
+
+std::string_view TFBXNode::PropertyView(size_t AIndex) const
 {
-    return AIndex < FProperties.size() && FProperties[AIndex]->TypeCode() == 'S' ? FProperties[AIndex]->Text()
-                                                                                 : std::string();
+    if (AIndex >= FProperties.size() || FProperties[AIndex]->TypeCode() != 'S') return {};
+    const TFBXBytes& d = FProperties[AIndex]->Data().Data;
+    return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
 }
 
 TFBXNodeType TFBXNode::NodeType() const
 {
     if (FProperties.size() < 3) return TFBXNodeType::ntUnknown;
-    const std::string t = FProperties[2]->Text();
+    const std::string_view t = FProperties[2]->TextView();
     if (t == "Mesh") return TFBXNodeType::ntMesh;
     if (t == "Null") return TFBXNodeType::ntNull;
     if (t == "LimbNode") return TFBXNodeType::ntLimbNode;
@@ -560,23 +646,27 @@ std::string FBXObjectName(std::string_view AText)
 TFBXValue TFBXNode::GetPropertyValue() const
 {
     if (FProperties.size() < 5) return {};
-    const std::string type = fmx::LowerCase(FProperties[1]->Text());
+    const std::string_view type = FProperties[1]->TextView();
     auto number = [&](size_t i) -> double {
         if (i >= FProperties.size())
             ThrowReaderError("property entry \"" + FProperties[0]->Text() + "\" has too few values");
         return FProperties[i]->Value().AsDouble();
     };
-    if (type == "bool" || type == "double" || type == "enum" || type == "int" || type == "kstring" || type == "ktime" ||
-        type == "number" || type == "short" || type == "ulonglong" || type == "weight")
+    auto is = [&](std::initializer_list<std::string_view> ANames) {
+        for (std::string_view n : ANames)
+            if (SameText(type, n)) return true;
+        return false;
+    };
+    if (is({"bool", "double", "enum", "int", "kstring", "ktime", "number", "short", "ulonglong", "weight"}))
         return FProperties[4]->Value();
-    if (type == "color" || type == "colorrgb")
+    if (is({"color", "colorrgb"}))
         return TFBXValue::OfColor(TAlphaColorF(float(number(4)), float(number(5)), float(number(6)), 1.0f));
-    if (type == "lcl translation" || type == "lcl rotation" || type == "lcl scaling" || type == "vector")
+    if (is({"lcl translation", "lcl rotation", "lcl scaling", "vector"}))
         return TFBXValue::OfPoint(TPoint3D(float(number(4)), float(number(5)), float(number(6))));
-    if (type == "vector3d")
+    if (is({"vector3d"}))
         return TFBXValue::OfVector(TVector3D(float(number(4)), float(number(5)), float(number(6)), 1.0f));
-    if (type == "visibility") return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
-    fmx::DebugLog("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {type});
+    if (is({"visibility"})) return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
+    fmx::DebugLog("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {fmx::LowerCase(std::string(type))});
     return {};
 }
 
@@ -584,17 +674,19 @@ const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitiv
 {
     const TFBXNodeList* groups = FindNodes("Properties70");
     if (!groups) return nullptr;
+    const size_t n = AName.size();
     for (const auto& group : *groups) {
         const TFBXNodeList* entries = group->FindNodes("P");
         if (!entries) continue;
-        // Looked up for every transform channel of every model: the names are compared in place.
+        // Looked up for every transform channel of every model: the names are compared in place,
+        // the object name being the bytes before a \0 or \1 separator.
         for (const auto& p : *entries) {
             if (p->FProperties.empty()) continue;
             const TFBXPropertyRecord& first = p->FProperties[0]->Data();
-            if (first.TypeCode != 'S') continue;
-            std::string_view name(reinterpret_cast<const char*>(first.Data.data()), first.Data.size());
-            name = name.substr(0, std::min(name.size(), name.find_first_of(std::string_view("\0\1", 2))));
-            if (ACaseInsensitive ? SameText(name, AName) : name == AName) return p.get();
+            if (first.TypeCode != 'S' || first.Data.size() < n) continue;
+            const std::string_view name(reinterpret_cast<const char*>(first.Data.data()), first.Data.size());
+            if (name.size() > n && name[n] != '\0' && name[n] != '\1') continue;
+            if (ACaseInsensitive ? SameText(name.substr(0, n), AName) : name.substr(0, n) == AName) return p.get();
         }
     }
     return nullptr;
@@ -625,11 +717,8 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
         else if (!toPoint(v, result))
             InvalidCast("point expected for " + name);
     } else if (FDefinition) {
-        for (const auto& [key, v] : FDefinition->Properties) {
-            if (!SameText(key, name)) continue;
-            if (!toPoint(v, result)) ThrowReaderError("invalid datatype for predefined value " + name);
-            break;
-        }
+        if (const TFBXValue* v = FDefinition->FindCaseless(name))
+            if (!toPoint(*v, result)) ThrowReaderError("invalid datatype for predefined value " + name);
     }
     if (AIndex <= 2 && FDefinition) {
         static const char* const Switch[] = {"TranslationActive", "RotationActive", "ScalingActive"};
@@ -704,7 +793,7 @@ std::unique_ptr<fmx::TJSONObject> TFBXNode::ToJSON() const
         o->AddPair("Properties", std::make_unique<fmx::TJSONNull>());
     } else {
         auto a = std::make_unique<fmx::TJSONArray>();
-        for (const auto& p : FProperties) a->Add(p->ToJSON());
+        for (const TFBXProperty& p : FProperties) a->Add(p.ToJSON());
         o->AddPair("Properties", std::move(a));
     }
     if (FNodes.empty()) {
@@ -714,7 +803,7 @@ std::unique_ptr<fmx::TJSONObject> TFBXNode::ToJSON() const
         for (const auto& [name, list] : FNodes) {
             auto a = std::make_unique<fmx::TJSONArray>();
             for (const auto& c : list) a->Add(c->ToJSON());
-            n->AddPair(name, std::move(a));
+            n->AddPair(std::string(name), std::move(a));
         }
         o->AddPair("Nodes", std::move(n));
     }
@@ -723,7 +812,7 @@ std::unique_ptr<fmx::TJSONObject> TFBXNode::ToJSON() const
 
 // ---- templates
 
-bool TFBXDefinition::GetPropertyValue(const std::string& AProp, TFBXValue& AValue) const
+bool TFBXDefinition::GetPropertyValue(std::string_view AProp, TFBXValue& AValue) const
 {
     auto it = Properties.find(AProp);
     if (it == Properties.end()) {
@@ -734,91 +823,155 @@ bool TFBXDefinition::GetPropertyValue(const std::string& AProp, TFBXValue& AValu
     return true;
 }
 
-void TFBXDefinition::AddProperty(const std::string& AName, TFBXValue AValue)
+const TFBXValue* TFBXDefinition::FindCaseless(std::string_view AName) const
 {
-    if (!Properties.emplace(AName, std::move(AValue)).second)
-        ThrowReaderError("duplicate template entry \"" + AName + "\" in object type \"" + Id + "\"");
+    if (AName.empty()) {
+        auto it = Properties.find(AName);
+        return it == Properties.end() ? nullptr : &it->second;
+    }
+    // A match starts with either case of the first letter: those keys lie in one or two runs
+    // of the ordered map, the upper case run first.
+    const char c = AName[0];
+    char firsts[2] = {c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c, FoldCase(c)};
+    const int runs = firsts[0] == firsts[1] ? 1 : 2;
+    if (firsts[0] > firsts[1]) std::swap(firsts[0], firsts[1]);
+    for (int r = 0; r < runs; ++r) {
+        const std::string_view from(&firsts[r], 1);
+        for (auto it = Properties.lower_bound(from); it != Properties.end() && !it->first.empty() && it->first[0] == firsts[r];
+             ++it)
+            if (SameText(it->first, AName)) return &it->second;
+    }
+    return nullptr;
+}
+
+void TFBXDefinition::AddProperty(std::string_view AName, TFBXValue AValue)
+{
+    if (!Properties.try_emplace(std::string(AName), std::move(AValue)).second)
+        ThrowReaderError("duplicate template entry \"" + std::string(AName) + "\" in object type \"" + Id + "\"");
 }
 
 // ---- connections
 
-TFBXConnection* TFBXConnections::NewRecord(
-    TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData, std::string& AKey)
+namespace {
+
+std::string ConnectionKey(const TFBXConnection* ARecord)
 {
-    auto rec = std::make_unique<TFBXConnection>();
-    rec->Index = int64_t(FBuffer.size());
+    return ARecord->Data.empty() ? std::to_string(ARecord->Index) : ARecord->Data;
+}
+
+bool KeyIs(const TFBXConnection* ARecord, std::string_view AKey)
+{
+    if (!ARecord->Data.empty()) return ARecord->Data == AKey;
+    // The index as text: only digits can match it.
+    if (AKey.empty() || AKey[0] < '0' || AKey[0] > '9') return false;
+    return std::to_string(ARecord->Index) == AKey;
+}
+
+bool SameKey(const TFBXConnection* a, const TFBXConnection* b)
+{
+    if (a->Data.empty() && b->Data.empty()) return a->Index == b->Index;
+    return a->Data.empty() ? KeyIs(a, b->Data) : KeyIs(b, a->Data);
+}
+
+} // namespace
+
+TFBXConnection* TFBXConnections::NewRecord(
+    TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData)
+{
+    TFBXConnection* rec = FBuffer.Make();
+    rec->Index = int64_t(FCount++);
     rec->Data = AData;
     rec->Kind = AKind;
     rec->Node1 = ANode1;
     rec->Node2 = ANode2;
-    AKey = AData.empty() ? std::to_string(rec->Index) : AData;
-    FBuffer.push_back(std::move(rec));
-    return FBuffer.back().get();
+    return rec;
+}
+
+TFBXConnection** TFBXConnections::FindKey(TPairRecords& AList, const TFBXConnection* ARecord)
+{
+    if (AList.First && SameKey(AList.First, ARecord)) return &AList.First;
+    for (TFBXConnection*& c : AList.More)
+        if (SameKey(c, ARecord)) return &c;
+    return nullptr;
+}
+
+void TFBXConnections::Enter(TFBXConnection* ARecord)
+{
+    const int64_t a = ARecord->Node1->Id(), b = ARecord->Node2->Id();
+    FByNode[a].push_back(ARecord);
+    if (b != a) FByNode[b].push_back(ARecord);
+}
+
+void TFBXConnections::Leave(TFBXConnection* ARecord)
+{
+    for (const int64_t id : {ARecord->Node1->Id(), ARecord->Node2->Id()}) {
+        auto& list = FByNode[id];
+        list.erase(std::remove(list.begin(), list.end(), ARecord), list.end());
+    }
 }
 
 void TFBXConnections::AddConnection(
     TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData)
 {
-    std::string key;
-    TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData, key);
-    auto enter = [&](int64_t a, int64_t b) {
-        TKeyMap& keys = FMap[a][b];
-        auto it = keys.find(key);
-        if (it == keys.end()) {
-            keys.emplace(key, rec);
-            return;
-        }
-        if (it->second->Node1 == ANode1 && it->second->Node2 == ANode2)
-            fmx::DebugLog("connection \"%s\" already exists in sub-sub-map", {key});
-        else
-            fmx::DebugLog("connection \"%s\" already exists in sub-sub-map - but modified", {key});
-    };
-    enter(ANode1->Id(), ANode2->Id());
-    enter(ANode2->Id(), ANode1->Id());
+    TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData);
+    const int64_t a = ANode1->Id(), b = ANode2->Id();
+    TPairRecords& list = FPairs[TPair{std::min(a, b), std::max(a, b)}];
+    FByNode[a];
+    FByNode[b];
+    // Each direction is told apart by its own message; a self-connection meets its own entry
+    // on the way back.
+    if (TFBXConnection** existing = FindKey(list, rec)) {
+        const bool same = (*existing)->Node1 == ANode1 && (*existing)->Node2 == ANode2;
+        for (int side = 0; side < 2; ++side)
+            fmx::DebugLog(same ? "connection \"%s\" already exists in sub-sub-map"
+                               : "connection \"%s\" already exists in sub-sub-map - but modified",
+                {ConnectionKey(rec)});
+        return;
+    }
+    list.Add(rec);
+    Enter(rec);
+    if (a == b) fmx::DebugLog("connection \"%s\" already exists in sub-sub-map", {ConnectionKey(rec)});
 }
 
 void TFBXConnections::AddOrReplaceConnection(
     TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData)
 {
-    std::string key;
-    TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData, key);
-    FMap[ANode1->Id()][ANode2->Id()][key] = rec;
-    FMap[ANode2->Id()][ANode1->Id()][key] = rec;
+    TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData);
+    const int64_t a = ANode1->Id(), b = ANode2->Id();
+    TPairRecords& list = FPairs[TPair{std::min(a, b), std::max(a, b)}];
+    if (TFBXConnection** existing = FindKey(list, rec)) {
+        Leave(*existing);
+        *existing = rec;
+    } else {
+        list.Add(rec);
+    }
+    Enter(rec);
 }
 
 TFBXConnection* TFBXConnections::GetConnection(
     const TFBXNode* ANode1, const TFBXNode* ANode2, const std::string& AData) const
 {
-    const TKeyMap* keys = nullptr;
-    if (auto outer = FMap.find(ANode1->Id()); outer != FMap.end()) {
-        if (auto inner = outer->second.find(ANode2->Id()); inner != outer->second.end()) keys = &inner->second;
-    } else if (auto outer2 = FMap.find(ANode2->Id()); outer2 != FMap.end()) {
-        if (auto inner = outer2->second.find(ANode1->Id()); inner != outer2->second.end()) keys = &inner->second;
-    }
-    if (!keys) return nullptr;
-    auto it = keys->find(AData);
-    return it == keys->end() ? nullptr : it->second;
+    const int64_t a = ANode1->Id(), b = ANode2->Id();
+    auto it = FPairs.find(TPair{std::min(a, b), std::max(a, b)});
+    if (it == FPairs.end()) return nullptr;
+    if (it->second.First && KeyIs(it->second.First, AData)) return it->second.First;
+    for (TFBXConnection* c : it->second.More)
+        if (KeyIs(c, AData)) return c;
+    return nullptr;
 }
 
 std::optional<std::vector<TFBXConnection*>> TFBXConnections::GetConnections(const TFBXNode* ANode) const
 {
-    auto outer = FMap.find(ANode->Id());
-    if (outer == FMap.end()) return std::nullopt;
-    std::vector<TFBXConnection*> out;
-    for (const auto& [partner, keys] : outer->second)
-        for (const auto& [key, rec] : keys) out.push_back(rec);
-    // A self-connection sits once under its own id; file order keeps "the first connection"
-    // meaningful for the callers.
-    std::sort(
-        out.begin(), out.end(), [](const TFBXConnection* a, const TFBXConnection* b) { return a->Index < b->Index; });
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+    auto it = FByNode.find(ANode->Id());
+    if (it == FByNode.end()) return std::nullopt;
+    return it->second;
 }
 
-std::vector<TFBXConnection*> TFBXConnections::ConnectionsOf(const TFBXNode* ANode) const
+const std::vector<TFBXConnection*>& TFBXConnections::ConnectionsOf(const TFBXNode* ANode) const
 {
-    auto list = GetConnections(ANode);
-    return list ? std::move(*list) : std::vector<TFBXConnection*>{};
+    static const std::vector<TFBXConnection*> None;
+    auto it = FByNode.find(ANode->Id());
+    return it == FByNode.end() ? None : it->second;
 }
 
 // ---- joints and skeletons
@@ -911,6 +1064,8 @@ std::string TFBXSkeleton::GetName() const { return "Armature_" + std::to_string(
 void TCurveKeys::Sort()
 {
     if (Times.size() != Values.size() || Times.size() < 2) return;
+    // Files store keys in time order; a stable sort of sorted keys leaves them as they are.
+    if (std::is_sorted(Times.begin(), Times.end())) return;
     std::vector<size_t> order(Times.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Times[a] < Times[b]; });
@@ -1001,6 +1156,11 @@ void TFBXMaterialMap::Sort()
 }
 
 // ---- cache
+
+void TFBXCache::TFreeDecompressor::operator()(libdeflate_decompressor* ADecompressor) const
+{
+    libdeflate_free_decompressor(ADecompressor);
+}
 
 TFBXCache::TFBXCache(Cardinal ADefaultCapacity) : TVertexCache(ADefaultCapacity)
 {

@@ -16,14 +16,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+struct libdeflate_decompressor;
 
 namespace fmx {
 class TCheckedReader;
@@ -91,12 +95,13 @@ public:
     TFBXBytes& operator=(const TFBXBytes& AOther)
     {
         if (this == &AOther) return *this;
-        FOwned = AOther.FOwned;
-        FData = AOther.Owns() ? FOwned.data() : AOther.FData;
-        FSize = AOther.FSize;
+        if (AOther.Owns())
+            assign(AOther.begin(), AOther.end());
+        else
+            View(AOther.FData, AOther.FSize);
         return *this;
     }
-    // A moved vector keeps its buffer, so an owned payload's view stays valid.
+    // A moved buffer stays where it is, so an owned payload's view stays valid.
     TFBXBytes(TFBXBytes&&) noexcept = default;
     TFBXBytes& operator=(TFBXBytes&&) noexcept = default;
 
@@ -109,30 +114,30 @@ public:
     // Refers to bytes owned elsewhere (the file held by the load cache).
     void View(const uint8_t* AData, size_t ASize)
     {
-        FOwned = {};
+        FOwned.reset();
         FData = AData;
         FSize = ASize;
     }
     template <class It> void assign(It AFirst, It ALast)
     {
-        FOwned.assign(AFirst, ALast);
-        FData = FOwned.data();
-        FSize = FOwned.size();
+        const size_t n = size_t(std::distance(AFirst, ALast));
+        std::copy(AFirst, ALast, Own(n));
     }
-    // ASize bytes of its own, uninitialised, for the caller to fill.
+    // ASize bytes of its own, uninitialised, for the caller to fill: an inflated array's buffer
+    // is written whole, and clearing it first cost as much as a second pass over it.
     uint8_t* Own(size_t ASize)
     {
-        FOwned.resize(ASize);
-        FData = FOwned.data();
+        FOwned.reset(ASize ? new uint8_t[ASize] : nullptr);
+        FData = FOwned.get();
         FSize = ASize;
-        return FOwned.data();
+        return FOwned.get();
     }
 
 private:
-    bool Owns() const { return !FOwned.empty() && FData == FOwned.data(); }
+    bool Owns() const { return FOwned && FData == FOwned.get(); }
     const uint8_t* FData = nullptr;
     size_t FSize = 0;
-    std::vector<uint8_t> FOwned;
+    std::unique_ptr<uint8_t[]> FOwned;
 };
 
 struct TFBXPropertyRecord {
@@ -197,6 +202,7 @@ class TFBXProperty
 {
 public:
     explicit TFBXProperty(TFBXNode* ANode) : FNode(ANode) { }
+    TFBXProperty(TFBXNode* ANode, TFBXPropertyRecord&& AData) : FNode(ANode), FData(std::move(AData)) { }
 
     TFBXNode* Node() const { return FNode; }
     const TFBXPropertyRecord& Data() const { return FData; }
@@ -208,6 +214,8 @@ public:
     void SetValue(const TFBXValue& AValue);
     // The text of an "S" (or the bytes of an "R"); empty for other codes.
     std::string Text() const;
+    // The same as a view of the stored bytes.
+    std::string_view TextView() const;
     // Element count of an array code, 0 otherwise.
     uint32_t ArrayLength() const;
     // Numeric arrays converted element by element: "d" and "f" to Single, "i" and "l" (upper
@@ -252,10 +260,102 @@ void TFBXProperty::SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AM
     }
 }
 
+// A handle to a node or property that the load cache's stores own: the tree is one of many
+// small records, and an owning pointer to each made its build and its release the largest costs
+// of a load.
+template <class T> class TFBXRef
+{
+public:
+    TFBXRef() = default;
+    TFBXRef(T* AItem) : FItem(AItem) { }
+    T* get() const { return FItem; }
+    T* operator->() const { return FItem; }
+    T& operator*() const { return *FItem; }
+    explicit operator bool() const { return FItem != nullptr; }
+
+private:
+    T* FItem = nullptr;
+};
+
+// Records of one type in large blocks, freed together; what a block holds stays in place.
+template <class T> class TFBXStore
+{
+public:
+    TFBXStore() = default;
+    TFBXStore(const TFBXStore&) = delete;
+    TFBXStore& operator=(const TFBXStore&) = delete;
+    ~TFBXStore() { Clear(); }
+
+    template <class... A> T* Make(A&&... AArgs)
+    {
+        T* at = Room(1);
+        new (at) T(std::forward<A>(AArgs)...);
+        ++FBlocks.back().Used;
+        return at;
+    }
+    // AItems moved in, in a row; each made from (AOwner, item).
+    template <class O, class S> T* MoveIn(O* AOwner, std::vector<S>& AItems)
+    {
+        if (AItems.empty()) return nullptr;
+        T* at = Room(AItems.size());
+        for (size_t i = 0; i < AItems.size(); ++i) {
+            new (at + i) T(AOwner, std::move(AItems[i]));
+            ++FBlocks.back().Used;
+        }
+        return at;
+    }
+    void Clear()
+    {
+        for (auto it = FBlocks.rbegin(); it != FBlocks.rend(); ++it) {
+            for (size_t i = it->Used; i > 0; --i) it->Data[i - 1].~T();
+            std::allocator<T>().deallocate(it->Data, it->Capacity);
+        }
+        FBlocks.clear();
+    }
+
+private:
+    struct TBlock {
+        T* Data;
+        size_t Used;
+        size_t Capacity;
+    };
+    // Blocks stay below the size that the C library maps and unmaps on its own: such blocks
+    // came back as fresh pages (faulted in again) on every load.
+    static constexpr size_t BlockItems = std::max<size_t>(16, (32 * 1024) / sizeof(T));
+    T* Room(size_t ACount)
+    {
+        if (FBlocks.empty() || FBlocks.back().Capacity - FBlocks.back().Used < ACount) {
+            const size_t capacity = std::max(ACount, BlockItems);
+            FBlocks.reserve(FBlocks.size() + 1);
+            FBlocks.push_back(TBlock{std::allocator<T>().allocate(capacity), 0, capacity});
+        }
+        return FBlocks.back().Data + FBlocks.back().Used;
+    }
+    std::vector<TBlock> FBlocks;
+};
+
+// A node's properties: a row in the cache's property store.
+class TFBXPropertyList
+{
+public:
+    TFBXPropertyList() = default;
+    TFBXPropertyList(TFBXProperty* AData, size_t ASize) : FData(AData), FSize(ASize) { }
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    TFBXRef<TFBXProperty> operator[](size_t AIndex) const { return FData + AIndex; }
+    TFBXProperty* begin() const { return FData; }
+    TFBXProperty* end() const { return FData + FSize; }
+
+private:
+    TFBXProperty* FData = nullptr;
+    size_t FSize = 0;
+};
+
 enum class TFBXNodeType : uint8_t { ntUnknown, ntMesh, ntNull, ntLimbNode, ntSkin, ntCluster, ntLine, ntNurbsCurve };
 enum class TFBXInheritType : uint8_t { eInheritUndef, eInheritRrSs, eInheritRSrs, eInheritRrs };
 
-using TFBXNodeList = std::vector<std::unique_ptr<TFBXNode>>;
+using TFBXNodeRef = TFBXRef<TFBXNode>;
+using TFBXNodeList = std::vector<TFBXNodeRef>;
 
 class TFBXNode
 {
@@ -270,13 +370,16 @@ public:
     void SetData(const TFBXNodeFixedRecord& AValue) { FData = AValue; }
     int64_t Id() const { return FId; }
     void SetId(int64_t AValue) { FId = AValue; }
-    const std::string& Name() const { return FName; }
-    void SetName(std::string AValue) { FName = std::move(AValue); }
-    const std::vector<std::unique_ptr<TFBXProperty>>& Properties() const { return FProperties; }
-    TFBXProperty* AddProperty();
+    std::string_view Name() const { return FName; }
+    // A view of the name bytes, which must outlive the node (the file's bytes in the cache).
+    void SetName(std::string_view AValue) { FName = AValue; }
+    TFBXPropertyList Properties() const { return FProperties; }
     // Child lists by name, in the order the names first appear.
-    const std::vector<std::pair<std::string, TFBXNodeList>>& Nodes() const { return FNodes; }
-    TFBXNode* AddNode(std::unique_ptr<TFBXNode> ANode);
+    const std::vector<std::pair<std::string_view, TFBXNodeList>>& Nodes() const { return FNodes; }
+    // Files ANode (which must outlive this node) under its name.
+    TFBXNode* AddNode(TFBXNode* ANode);
+    // Files ACount nodes in that order, each list made at its final size.
+    void AddNodes(TFBXNode* const* ANodes, size_t ACount, std::vector<uint32_t>& AScratch);
     TFBXDefinition* Definition() const { return FDefinition; }
     void SetDefinition(TFBXDefinition* AValue) { FDefinition = AValue; }
 
@@ -295,6 +398,8 @@ public:
     std::string NodeName() const;
     // The text of property AIndex when it is an "S", empty otherwise.
     std::string PropertyText(size_t AIndex) const;
+    // The same as a view into the property's bytes.
+    std::string_view PropertyView(size_t AIndex) const;
 
     // The value of a "P" entry node.
     TFBXValue GetPropertyValue() const;
@@ -323,19 +428,21 @@ public:
     std::unique_ptr<fmx::TJSONObject> ToJSON() const;
 
 private:
+    // The slot of AName in FNodes, made (with an empty list) when it has none.
+    size_t SlotOf(std::string_view AName);
     // The first own "P" entry whose object name matches (case-insensitively or exactly).
     const TFBXNode* FindEntry(std::string_view AName, bool ACaseInsensitive) const;
 
     TFBXNode* FParent; // not owned
     TFBXNodeFixedRecord FData;
     int64_t FId = 0;
-    std::string FName;
-    std::vector<std::unique_ptr<TFBXProperty>> FProperties;
-    std::vector<std::pair<std::string, TFBXNodeList>> FNodes;
+    std::string_view FName;
+    TFBXPropertyList FProperties;
+    std::vector<std::pair<std::string_view, TFBXNodeList>> FNodes;
     // Most nodes have children of a few names, searched in FNodes; past LinearNameSearch names
     // the index takes over, so a node with very many names stays linear to read.
     static constexpr size_t LinearNameSearch = 8;
-    std::unordered_map<std::string, size_t> FNodeIndex;
+    std::unique_ptr<std::unordered_map<std::string_view, size_t>> FNodeIndex;
     TFBXDefinition* FDefinition = nullptr; // not owned
 };
 
@@ -345,11 +452,13 @@ class TFBXDefinition
 public:
     std::string Id;
     std::string TypeCode;
-    std::map<std::string, TFBXValue> Properties;
+    std::map<std::string, TFBXValue, std::less<>> Properties;
 
-    bool GetPropertyValue(const std::string& AProp, TFBXValue& AValue) const;
+    bool GetPropertyValue(std::string_view AProp, TFBXValue& AValue) const;
+    // The first entry in key order whose name equals AName but for case; null when none does.
+    const TFBXValue* FindCaseless(std::string_view AName) const;
     // Adds an entry; a second entry of the same name raises.
-    void AddProperty(const std::string& AName, TFBXValue AValue);
+    void AddProperty(std::string_view AName, TFBXValue AValue);
 };
 
 // The part of an object name before its #0 or #1 class separator.
@@ -375,21 +484,51 @@ class TFBXConnections
 public:
     void AddConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData);
     void AddOrReplaceConnection(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData);
+    // Between two nodes (either way round) under the key AData: a connection's key is its
+    // property name, or its index as text when it has none.
     TFBXConnection* GetConnection(const TFBXNode* ANode1, const TFBXNode* ANode2, const std::string& AData) const;
     // Every connection with ANode at either end, in the order they were added; none when the
     // node has no connection at all.
     std::optional<std::vector<TFBXConnection*>> GetConnections(const TFBXNode* ANode) const;
-    // The same, empty for a node without connections.
-    std::vector<TFBXConnection*> ConnectionsOf(const TFBXNode* ANode) const;
-    size_t Count() const { return FBuffer.size(); }
+    // The same, empty for a node without connections; valid until the next connection is added.
+    const std::vector<TFBXConnection*>& ConnectionsOf(const TFBXNode* ANode) const;
+    size_t Count() const { return FCount; }
 
 private:
-    using TKeyMap = std::map<std::string, TFBXConnection*>;
-    TFBXConnection* NewRecord(
-        TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData, std::string& AKey);
+    // The two ids of a connection, the smaller first: both directions share one entry.
+    struct TPair {
+        int64_t Low, High;
+        bool operator==(const TPair&) const = default;
+    };
+    struct TPairHash {
+        size_t operator()(const TPair& APair) const
+        {
+            return std::hash<int64_t>()(APair.Low) ^ (std::hash<int64_t>()(APair.High) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    TFBXConnection* NewRecord(TFBXConnectionKind AKind, TFBXNode* ANode1, TFBXNode* ANode2, const std::string& AData);
+    // The record of APair's list whose key equals ARecord's key, or null.
+    // The records of one pair; most pairs have one, kept without a list of its own.
+    struct TPairRecords {
+        TFBXConnection* First = nullptr;
+        std::vector<TFBXConnection*> More;
+        void Add(TFBXConnection* ARecord)
+        {
+            if (!First)
+                First = ARecord;
+            else
+                More.push_back(ARecord);
+        }
+    };
+    static TFBXConnection** FindKey(TPairRecords& AList, const TFBXConnection* ARecord);
+    void Enter(TFBXConnection* ARecord);
+    void Leave(TFBXConnection* ARecord);
 
-    std::vector<std::unique_ptr<TFBXConnection>> FBuffer;
-    std::unordered_map<int64_t, std::unordered_map<int64_t, TKeyMap>> FMap;
+    TFBXStore<TFBXConnection> FBuffer;
+    size_t FCount = 0;
+    std::unordered_map<TPair, TPairRecords, TPairHash> FPairs;
+    // Per node id, every connection with that id at an end, in index order.
+    std::unordered_map<int64_t, std::vector<TFBXConnection*>> FByNode;
 };
 
 // ---- skeleton records
@@ -518,6 +657,19 @@ public:
     explicit TFBXCache(Cardinal ADefaultCapacity);
     ~TFBXCache() override;
 
+    // Every node and property read; declared first so that they go last.
+    TFBXStore<TFBXNode> NodeStore;
+    TFBXStore<TFBXProperty> PropertyStore;
+    // The properties of the node being read, before they move into the store.
+    std::vector<TFBXPropertyRecord> PendingProperties;
+    // The children of the nodes being read, innermost last, before they are filed by name.
+    std::vector<TFBXNode*> PendingChildren;
+    std::vector<uint32_t> ChildSlots;
+    struct TFreeDecompressor {
+        void operator()(libdeflate_decompressor* ADecompressor) const;
+    };
+    // Made at the first compressed array, for all of them.
+    std::unique_ptr<libdeflate_decompressor, TFreeDecompressor> Decompressor;
     TFBXNode* Root = nullptr; // one of Nodes
     TFBXNodeList Nodes;
     // The bytes of every file read into Nodes: property payloads refer into them.
@@ -545,6 +697,6 @@ public:
 // Reads one node record at the cursor (fixed part, name, then ReadData) as a node without
 // parent; null for a null record unless AAcceptNull is false (then a null record fails as a
 // record whose end lies before its start).
-std::unique_ptr<TFBXNode> ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool AStopAtNull);
+TFBXNodeRef ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool AStopAtNull);
 
 } // namespace vantrel
