@@ -17,8 +17,12 @@ constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 // Only pages not yet touched gain from it.
 void AdviseHugePages(void* p, std::size_t n) noexcept;
 
-// Heap memory for n bytes; from LargeBlockThreshold on, aligned to a huge page and advised.
-void* AllocateLargeBlock(std::size_t n);
+// Below this an image's pixels are left to the heap. A decoded texture is written whole right
+// away, and on a virtual machine the small-page faults of 512 KiB cost more than one huge page.
+constexpr std::size_t PixelBlockThreshold = std::size_t{512} << 10;
+
+// Heap memory for n bytes; from the threshold on, aligned to a huge page and advised.
+void* AllocateLargeBlock(std::size_t n, std::size_t threshold = LargeBlockThreshold);
 void FreeLargeBlock(void* p) noexcept;
 
 // For containers that grow into big buffers, such as vertex and index data.

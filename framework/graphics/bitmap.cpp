@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <png.h>
 #include <tiffio.h>
@@ -118,14 +119,30 @@ void TBitmapData::SetPixel(int32_t x, int32_t y, TAlphaColor color)
     StorePixel(GetScanline(y) + static_cast<int64_t>(x) * 4, color);
 }
 
-void TBitmap::SetSize(int32_t width, int32_t height)
+void TBitmap::CheckSize(int32_t width, int32_t height) const
 {
     if (width < 0 || height < 0 || width > MaxBitmapDimension || height > MaxBitmapDimension)
         throw EArgumentOutOfRangeException(Format("Bitmap size %d x %d out of range", {width, height}));
     if (FMapped) throw EInvalidOperation("Bitmap is mapped");
+}
+
+void TBitmap::SetSize(int32_t width, int32_t height)
+{
+    CheckSize(width, height);
     FWidth = width;
     FHeight = height;
     FPixels.assign(static_cast<size_t>(width) * height * 4, 0);
+}
+
+void TBitmap::SetSizeForOverwrite(int32_t width, int32_t height)
+{
+    CheckSize(width, height);
+    // A fresh block rather than a resize: the old pixels need no copying.
+    TPixels pixels;
+    pixels.resize(static_cast<size_t>(width) * height * 4);
+    FPixels = std::move(pixels);
+    FWidth = width;
+    FHeight = height;
 }
 
 bool TBitmap::Map(TMapAccess access, TBitmapData& data)
@@ -206,7 +223,7 @@ void TBitmap::LoadTiff(const uint8_t* data, size_t size, const std::string& wher
     std::vector<uint32_t> abgr(static_cast<size_t>(w) * h);
     if (!TIFFReadRGBAImageOriented(restore.Tiff, w, h, abgr.data(), ORIENTATION_TOPLEFT, 1))
         fail("TIFF pixels unreadable");
-    SetSize(static_cast<int32_t>(w), static_cast<int32_t>(h));
+    SetSizeForOverwrite(static_cast<int32_t>(w), static_cast<int32_t>(h));
     for (size_t i = 0; i < abgr.size(); ++i) {
         const uint32_t p = abgr[i];
         StorePixel(
@@ -287,7 +304,9 @@ bool TBitmap::LoadPng(const uint8_t* data, size_t size)
     uint32_t w = 0, h = 0;
     if (!PngBegin(reader.Png, reader.Info, &source, w, h)) return false;
     if (w < 1 || h < 1 || w > uint32_t(MaxBitmapDimension) || h > uint32_t(MaxBitmapDimension)) return false;
-    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    // Every byte is written by the decode (an interlaced image's after its last pass).
+    TPixels pixels;
+    pixels.resize(size_t(w) * h * 4);
     std::vector<png_bytep> rows(h);
     for (uint32_t y = 0; y < h; ++y) rows[y] = pixels.data() + size_t(y) * w * 4;
     if (!PngRows(reader.Png, rows.data())) return false;
@@ -315,7 +334,7 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
         throw EBitmapCodecError(Format("Image %s has an unsupported size %d x %d", {where, w, h}));
     stbi_uc* rgba = stbi_load_from_memory(data, int(size), &w, &h, &comp, 4);
     if (!rgba) throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));
-    SetSize(w, h);
+    SetSizeForOverwrite(w, h);
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
         FPixels[i * 4 + 0] = rgba[i * 4 + 2];
         FPixels[i * 4 + 1] = rgba[i * 4 + 1];
@@ -336,9 +355,12 @@ void TBitmap::LoadFromStream(TStream& stream)
 {
     const int64_t start = stream.Position();
     const int64_t n = stream.Size() - start;
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(n, 0)));
-    if (!bytes.empty()) stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
-    LoadFromBytes(bytes.data(), bytes.size(), Format("from stream at byte %d", {start}));
+    // The file's bytes are read once, whole; a texture file in huge pages from the pixels' threshold.
+    const size_t size = static_cast<size_t>(std::max<int64_t>(n, 0));
+    const std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> bytes(
+        static_cast<uint8_t*>(AllocateLargeBlock(size, PixelBlockThreshold)), &FreeLargeBlock);
+    if (size > 0) stream.ReadBuffer(bytes.get(), int64_t(size));
+    LoadFromBytes(bytes.get(), size, Format("from stream at byte %d", {start}));
 }
 
 void TBitmap::SaveToStream(TStream& stream, const std::string& extension) const

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "framework/core/large_block.h"
 #include "framework/core/sysutils.h"
 #include "framework/math/colors.h"
 
@@ -52,6 +54,9 @@ public:
     bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
     // New pixels are transparent black; the old content is dropped.
     void SetSize(int32_t width, int32_t height);
+    // As SetSize, with the pixels left unset: for a decoder that writes every one of them (a
+    // texture's zeros would only cost a pass and its page faults before the decode's own).
+    void SetSizeForOverwrite(int32_t width, int32_t height);
 
     bool Map(TMapAccess access, TBitmapData& data);
     void Unmap(TBitmapData& data);
@@ -72,6 +77,28 @@ public:
     const uint8_t* Bits() const { return FPixels.data(); }
 
 private:
+    // Grows without zeroing (SetSize fills explicitly); from half a megabyte on in huge pages.
+    template <class T> struct TPixelAllocator : TLargeBlockAllocator<T> {
+        using value_type = T;
+        template <class U> struct rebind {
+            using other = TPixelAllocator<U>;
+        };
+        TPixelAllocator() noexcept = default;
+        template <class U> TPixelAllocator(const TPixelAllocator<U>&) noexcept { }
+        T* allocate(std::size_t n)
+        {
+            if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+            return static_cast<T*>(AllocateLargeBlock(n * sizeof(T), PixelBlockThreshold));
+        }
+        template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+        template <class U, class... A> void construct(U* p, A&&... a)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+        }
+    };
+    using TPixels = std::vector<uint8_t, TPixelAllocator<uint8_t>>;
+
+    void CheckSize(int32_t width, int32_t height) const;
     void LoadFromBytes(const uint8_t* data, size_t size, const std::string& where);
     void LoadTiff(const uint8_t* data, size_t size, const std::string& where);
     // False, the bitmap unchanged, when libpng refuses the bytes.
@@ -79,7 +106,7 @@ private:
 
     int32_t FWidth = 0;
     int32_t FHeight = 0;
-    std::vector<uint8_t> FPixels;
+    TPixels FPixels;
     bool FMapped = false;
 };
 
