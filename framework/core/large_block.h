@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace fmx {
 
@@ -39,6 +40,32 @@ template <class T> struct TLargeBlockAllocator {
     void deallocate(T* p, std::size_t) noexcept { FreeLargeBlock(p); }
 
     template <class U> bool operator==(const TLargeBlockAllocator<U>&) const noexcept { return true; }
+};
+
+// The same from a threshold of its own, and growing a container without value-initialising the
+// new elements: resize(n) leaves them unset (resize(n, v) still fills). For buffers whose
+// writer sets every byte, where zeros first would cost a pass over the memory.
+template <class T, std::size_t Threshold = LargeBlockThreshold> struct TUnsetBlockAllocator {
+    using value_type = T;
+    template <class U> struct rebind {
+        using other = TUnsetBlockAllocator<U, Threshold>;
+    };
+    TUnsetBlockAllocator() noexcept = default;
+    template <class U> TUnsetBlockAllocator(const TUnsetBlockAllocator<U, Threshold>&) noexcept { }
+
+    T* allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(AllocateLargeBlock(n * sizeof(T), Threshold));
+    }
+    void deallocate(T* p, std::size_t) noexcept { FreeLargeBlock(p); }
+    template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+
+    template <class U> bool operator==(const TUnsetBlockAllocator<U, Threshold>&) const noexcept { return true; }
 };
 
 } // namespace fmx

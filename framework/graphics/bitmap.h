@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "framework/core/large_block.h"
@@ -78,25 +77,7 @@ public:
 
 private:
     // Grows without zeroing (SetSize fills explicitly); from half a megabyte on in huge pages.
-    template <class T> struct TPixelAllocator : TLargeBlockAllocator<T> {
-        using value_type = T;
-        template <class U> struct rebind {
-            using other = TPixelAllocator<U>;
-        };
-        TPixelAllocator() noexcept = default;
-        template <class U> TPixelAllocator(const TPixelAllocator<U>&) noexcept { }
-        T* allocate(std::size_t n)
-        {
-            if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-            return static_cast<T*>(AllocateLargeBlock(n * sizeof(T), PixelBlockThreshold));
-        }
-        template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-        template <class U, class... A> void construct(U* p, A&&... a)
-        {
-            ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-        }
-    };
-    using TPixels = std::vector<uint8_t, TPixelAllocator<uint8_t>>;
+    using TPixels = std::vector<uint8_t, TUnsetBlockAllocator<uint8_t, PixelBlockThreshold>>;
 
     void CheckSize(int32_t width, int32_t height) const;
     void LoadFromBytes(const uint8_t* data, size_t size, const std::string& where);
