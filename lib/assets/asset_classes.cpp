@@ -536,7 +536,7 @@ void TVantrelTextureAsset::SetCachedBitmap(std::unique_ptr<fmx::TBitmap> ABitmap
             return;
         }
         std::unique_ptr<TVantrelTextureBitmap> texture = TVantrelTextureBitmap::Create();
-        texture->Assign(ABitmap.get());
+        texture->Adopt(std::move(*ABitmap)); // the decoded pixels, not a copy of them
         FTextureBitmap.reset(texture.release());
         return;
     }
