@@ -18,9 +18,12 @@ constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 // Only pages not yet touched gain from it.
 void AdviseHugePages(void* p, std::size_t n) noexcept;
 
-// Below this an image's pixels are left to the heap. A decoded texture is written whole right
-// away, and on a virtual machine the small-page faults of 512 KiB cost more than one huge page.
-constexpr std::size_t PixelBlockThreshold = std::size_t{512} << 10;
+// Image data is written whole right away, and on a virtual machine the small-page faults of a
+// few hundred KiB cost more than one huge page. A buffer that goes when the decode ends (a file's
+// bytes, an intermediate image) takes huge pages from ScratchBlockThreshold; a bitmap that is
+// kept from PixelBlockThreshold, where its huge pages hold at most twice its pixels.
+constexpr std::size_t ScratchBlockThreshold = std::size_t{256} << 10;
+constexpr std::size_t PixelBlockThreshold = std::size_t{1} << 20;
 
 // Heap memory for n bytes; from the threshold on, aligned to a huge page and advised.
 void* AllocateLargeBlock(std::size_t n, std::size_t threshold = LargeBlockThreshold);

@@ -1,9 +1,9 @@
 #include "framework/graphics/bitmap.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -415,7 +415,7 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     // nothing is allocated for it here.
     if (expected / 1032 > idatSize + 64) return false;
     const std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> raw(
-        static_cast<uint8_t*>(AllocateLargeBlock(expected, PixelBlockThreshold)), &FreeLargeBlock);
+        static_cast<uint8_t*>(AllocateLargeBlock(expected, ScratchBlockThreshold)), &FreeLargeBlock);
     const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
         libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     if (!inflater) return false;
@@ -532,10 +532,10 @@ void TBitmap::LoadFromStream(TStream& stream)
 {
     const int64_t start = stream.Position();
     const int64_t n = stream.Size() - start;
-    // The file's bytes are read once, whole; a texture file in huge pages from the pixels' threshold.
+    // The file's bytes are read once, whole (in huge pages when big: they go after the decode).
     const size_t size = static_cast<size_t>(std::max<int64_t>(n, 0));
     const std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> bytes(
-        static_cast<uint8_t*>(AllocateLargeBlock(size, PixelBlockThreshold)), &FreeLargeBlock);
+        static_cast<uint8_t*>(AllocateLargeBlock(size, ScratchBlockThreshold)), &FreeLargeBlock);
     if (size > 0) stream.ReadBuffer(bytes.get(), int64_t(size));
     LoadFromBytes(bytes.get(), size, Format("from stream at byte %d", {start}));
 }

@@ -76,7 +76,7 @@ public:
     const uint8_t* Bits() const { return FPixels.data(); }
 
 private:
-    // Grows without zeroing (SetSize fills explicitly); from half a megabyte on in huge pages.
+    // Grows without zeroing (SetSize fills explicitly); from a megabyte on in huge pages.
     using TPixels = std::vector<uint8_t, TUnsetBlockAllocator<uint8_t, PixelBlockThreshold>>;
 
     void CheckSize(int32_t width, int32_t height) const;

@@ -663,8 +663,8 @@ std::unique_ptr<fmx::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string
         // One read of the whole file: the decoders then take rows and packets straight from
         // memory rather than a file read (and seeks) per row.
         const int64_t size = std::max<int64_t>(stream.Size(), 0);
-        const std::unique_ptr<uint8_t, decltype(&fmx::FreeLargeBlock)> bytes(
-            static_cast<uint8_t*>(fmx::AllocateLargeBlock(size_t(size), fmx::PixelBlockThreshold)), &fmx::FreeLargeBlock);
+        uint8_t* block = static_cast<uint8_t*>(fmx::AllocateLargeBlock(size_t(size), fmx::ScratchBlockThreshold));
+        const std::unique_ptr<uint8_t, decltype(&fmx::FreeLargeBlock)> bytes(block, &fmx::FreeLargeBlock);
         if (size > 0) stream.ReadBuffer(bytes.get(), size);
         TDynImageDataArray images;
         if (!format->LoadFromMemory(bytes.get(), size, images, true) || images.empty()) {
