@@ -9,6 +9,9 @@
 #include <memory>
 
 #include <libdeflate.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <png.h>
 #include <tiffio.h>
 
@@ -299,28 +302,71 @@ bool IsPng(const uint8_t* data, size_t size) { return size >= 8 && png_sig_cmp(d
 uint32_t LoadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Undoes one row's filter in place (APrior: the row above, already undone; zeros for the first).
-bool Unfilter(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes, size_t ABpp)
+// The sample count of a pixel is a constant, so that the pixel's lanes run side by side.
+template <size_t Bpp> bool UnfilterRow(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes)
 {
     switch (AFilter) {
     case 0: return true;
     case 1:
-        for (size_t i = ABpp; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + ARow[i - ABpp]);
+        for (size_t i = Bpp; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + ARow[i - Bpp]);
         return true;
     case 2:
         for (size_t i = 0; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + APrior[i]);
         return true;
     case 3:
-        for (size_t i = 0; i < ABpp; ++i) ARow[i] = uint8_t(ARow[i] + (APrior[i] >> 1));
-        for (size_t i = ABpp; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + ((ARow[i - ABpp] + APrior[i]) >> 1));
+        for (size_t i = 0; i < Bpp; ++i) ARow[i] = uint8_t(ARow[i] + (APrior[i] >> 1));
+        for (size_t i = Bpp; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + ((ARow[i - Bpp] + APrior[i]) >> 1));
         return true;
     case 4:
-        for (size_t i = 0; i < ABytes; ++i) {
-            const int a = i >= ABpp ? ARow[i - ABpp] : 0, b = APrior[i], c = i >= ABpp ? APrior[i - ABpp] : 0;
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            ARow[i] = uint8_t(ARow[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+        // The first pixel has no left neighbours: the predictor is the byte above.
+        for (size_t i = 0; i < Bpp; ++i) ARow[i] = uint8_t(ARow[i] + APrior[i]);
+#if defined(__SSE2__)
+        if constexpr (Bpp >= 3) {
+            // A pixel's samples at once in 16-bit lanes: the same choice as below, per lane.
+            const __m128i zero = _mm_setzero_si128();
+            const auto load = [&](const uint8_t* p) {
+                uint32_t v = 0;
+                std::memcpy(&v, p, Bpp);
+                return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero);
+            };
+            const auto absolute = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+            __m128i a = load(ARow), c = load(APrior);
+            for (size_t i = Bpp; i < ABytes; i += Bpp) {
+                const __m128i b = load(APrior + i);
+                const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
+                const __m128i pa = absolute(p), pb = absolute(q), pc = absolute(_mm_add_epi16(p, q));
+                const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+                const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), notA);
+                const __m128i takeC = _mm_andnot_si128(takeB, notA);
+                const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a),
+                    _mm_or_si128(_mm_and_si128(takeB, b), _mm_and_si128(takeC, c)));
+                const __m128i x = _mm_and_si128(_mm_add_epi16(load(ARow + i), predictor), _mm_set1_epi16(0xFF));
+                const uint32_t out = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(x, zero)));
+                std::memcpy(ARow + i, &out, Bpp);
+                a = x;
+                c = b;
+            }
+            return true;
         }
+#endif
+        for (size_t i = Bpp; i < ABytes; i += Bpp)
+            for (size_t k = 0; k < Bpp; ++k) {
+                const int a = ARow[i + k - Bpp], b = APrior[i + k], c = APrior[i + k - Bpp];
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                ARow[i + k] = uint8_t(ARow[i + k] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+            }
         return true;
     default: return false;
+    }
+}
+
+bool Unfilter(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes, size_t ABpp)
+{
+    switch (ABpp) {
+    case 1: return UnfilterRow<1>(AFilter, ARow, APrior, ABytes);
+    case 2: return UnfilterRow<2>(AFilter, ARow, APrior, ABytes);
+    case 3: return UnfilterRow<3>(AFilter, ARow, APrior, ABytes);
+    default: return UnfilterRow<4>(AFilter, ARow, APrior, ABytes);
     }
 }
 
