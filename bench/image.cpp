@@ -1,16 +1,19 @@
-// Image library speed: block decode in pixels per second, DDS and TGA loads in bytes per second.
+// Image library speed: block decode in pixels per second, DDS and TGA loads in bytes per second,
+// the bitmap's PNG decode of a texture.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "bench/cpu_time.h"
 #include "framework/core/streams.h"
+#include "framework/graphics/bitmap.h"
 #include "lib/image/imaging.h"
 #include "lib/image/imaging_codecs.h"
 #include "lib/image/imaging_dds.h"
@@ -191,6 +194,43 @@ void PeerTGABench(benchmark::State& state, TImageFormat stored, bool rle)
         rle ? " RLE" : "", a, b, a / b);
 }
 
+// A texture PNG (1024 x 1024 RGBA, as stb_image_write writes it) decoded into a bitmap, beside
+// stb_image on the same bytes, in alternating rounds: median rates (MB of file per second of
+// thread CPU time) and their ratio.
+void BM_PeerPNG_Texture(benchmark::State& state)
+{
+    TImageOwner owner = Picture();
+    fmx::TBitmap picture(Side, Side);
+    fmx::TBitmapData data;
+    picture.Map(fmx::TMapAccess::Write, data);
+    std::memcpy(data.GetScanline(0), owner.Data().Bits, size_t(Side) * Side * 4);
+    picture.Unmap(data);
+    fmx::TBytesStream file;
+    picture.SaveToStream(file, "png");
+    const fmx::TBytes bytes = file.GetBytes();
+    std::vector<double> ours, peer;
+    for (auto _ : state) {
+        ours.push_back(bench_support::CpuSecondsOf([&] {
+            fmx::TBytesStream in(bytes);
+            fmx::TBitmap bmp;
+            bmp.LoadFromStream(in);
+            benchmark::DoNotOptimize(bmp.Bits());
+        }));
+        peer.push_back(bench_support::CpuSecondsOf([&] {
+            int w = 0, h = 0, n = 0;
+            stbi_uc* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+            benchmark::DoNotOptimize(px);
+            stbi_image_free(px);
+        }));
+    }
+    const double mb = double(bytes.size()) / 1e6, a = mb / bench_support::Median(ours),
+                 b = mb / bench_support::Median(peer);
+    state.counters["ours_MB/s"] = a;
+    state.counters["stb_MB/s"] = b;
+    state.counters["ratio"] = a / b;
+    std::printf("PNG texture decode: ours %.0f, stb_image %.0f MB/s, ratio %.2f\n", a, b, a / b);
+}
+
 void BM_PeerTGA_Raw24(benchmark::State& s) { PeerTGABench(s, TImageFormat::R8G8B8, false); }
 void BM_PeerTGA_Raw32(benchmark::State& s) { PeerTGABench(s, TImageFormat::A8R8G8B8, false); }
 void BM_PeerTGA_RLE32(benchmark::State& s) { PeerTGABench(s, TImageFormat::A8R8G8B8, true); }
@@ -217,6 +257,7 @@ BENCHMARK(BM_PeerDecodeDXT1)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PeerDecodeDXT3)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PeerDecodeDXT5)->Unit(benchmark::kMillisecond)->Iterations(15);
 #endif
+BENCHMARK(BM_PeerPNG_Texture)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PeerTGA_Raw24)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PeerTGA_Raw32)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PeerTGA_RLE32)->Unit(benchmark::kMillisecond)->Iterations(15);

@@ -22,6 +22,7 @@ packages=(
   python3 unzip libxml2-utils
   assimp-testmodels libassimp-dev assimp-utils time
   libsquish-dev
+  libdeflate-dev
 )
 if [ "$with_fuzz" -eq 1 ]; then
   packages+=(clang libclang-rt-14-dev clang-tidy clang-format)

@@ -18,9 +18,9 @@ void AdviseHugePages(void* p, std::size_t n) noexcept
 #endif
 }
 
-void* AllocateLargeBlock(std::size_t n)
+void* AllocateLargeBlock(std::size_t n, std::size_t threshold)
 {
-    if (n < LargeBlockThreshold) {
+    if (n < threshold) {
         void* p = std::malloc(n == 0 ? 1 : n);
         if (!p) throw std::bad_alloc();
         return p;

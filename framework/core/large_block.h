@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace fmx {
 
@@ -17,8 +18,15 @@ constexpr std::size_t HugePageSize = std::size_t{2} << 20;
 // Only pages not yet touched gain from it.
 void AdviseHugePages(void* p, std::size_t n) noexcept;
 
-// Heap memory for n bytes; from LargeBlockThreshold on, aligned to a huge page and advised.
-void* AllocateLargeBlock(std::size_t n);
+// Image data is written whole right away, and on a virtual machine the small-page faults of a
+// few hundred KiB cost more than one huge page. A buffer that goes when the decode ends (a file's
+// bytes, an intermediate image) takes huge pages from ScratchBlockThreshold; a bitmap that is
+// kept from PixelBlockThreshold, where its huge pages hold at most twice its pixels.
+constexpr std::size_t ScratchBlockThreshold = std::size_t{256} << 10;
+constexpr std::size_t PixelBlockThreshold = std::size_t{1} << 20;
+
+// Heap memory for n bytes; from the threshold on, aligned to a huge page and advised.
+void* AllocateLargeBlock(std::size_t n, std::size_t threshold = LargeBlockThreshold);
 void FreeLargeBlock(void* p) noexcept;
 
 // For containers that grow into big buffers, such as vertex and index data.
@@ -35,6 +43,32 @@ template <class T> struct TLargeBlockAllocator {
     void deallocate(T* p, std::size_t) noexcept { FreeLargeBlock(p); }
 
     template <class U> bool operator==(const TLargeBlockAllocator<U>&) const noexcept { return true; }
+};
+
+// The same from a threshold of its own, and growing a container without value-initialising the
+// new elements: resize(n) leaves them unset (resize(n, v) still fills). For buffers whose
+// writer sets every byte, where zeros first would cost a pass over the memory.
+template <class T, std::size_t Threshold = LargeBlockThreshold> struct TUnsetBlockAllocator {
+    using value_type = T;
+    template <class U> struct rebind {
+        using other = TUnsetBlockAllocator<U, Threshold>;
+    };
+    TUnsetBlockAllocator() noexcept = default;
+    template <class U> TUnsetBlockAllocator(const TUnsetBlockAllocator<U, Threshold>&) noexcept { }
+
+    T* allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(AllocateLargeBlock(n * sizeof(T), Threshold));
+    }
+    void deallocate(T* p, std::size_t) noexcept { FreeLargeBlock(p); }
+    template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... A> void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+
+    template <class U> bool operator==(const TUnsetBlockAllocator<U, Threshold>&) const noexcept { return true; }
 };
 
 } // namespace fmx

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
+#include <libdeflate.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <png.h>
 #include <tiffio.h>
 
@@ -118,14 +124,30 @@ void TBitmapData::SetPixel(int32_t x, int32_t y, TAlphaColor color)
     StorePixel(GetScanline(y) + static_cast<int64_t>(x) * 4, color);
 }
 
-void TBitmap::SetSize(int32_t width, int32_t height)
+void TBitmap::CheckSize(int32_t width, int32_t height) const
 {
     if (width < 0 || height < 0 || width > MaxBitmapDimension || height > MaxBitmapDimension)
         throw EArgumentOutOfRangeException(Format("Bitmap size %d x %d out of range", {width, height}));
     if (FMapped) throw EInvalidOperation("Bitmap is mapped");
+}
+
+void TBitmap::SetSize(int32_t width, int32_t height)
+{
+    CheckSize(width, height);
     FWidth = width;
     FHeight = height;
     FPixels.assign(static_cast<size_t>(width) * height * 4, 0);
+}
+
+void TBitmap::SetSizeForOverwrite(int32_t width, int32_t height)
+{
+    CheckSize(width, height);
+    // A fresh block rather than a resize: the old pixels need no copying.
+    TPixels pixels;
+    pixels.resize(static_cast<size_t>(width) * height * 4);
+    FPixels = std::move(pixels);
+    FWidth = width;
+    FHeight = height;
 }
 
 bool TBitmap::Map(TMapAccess access, TBitmapData& data)
@@ -206,7 +228,7 @@ void TBitmap::LoadTiff(const uint8_t* data, size_t size, const std::string& wher
     std::vector<uint32_t> abgr(static_cast<size_t>(w) * h);
     if (!TIFFReadRGBAImageOriented(restore.Tiff, w, h, abgr.data(), ORIENTATION_TOPLEFT, 1))
         fail("TIFF pixels unreadable");
-    SetSize(static_cast<int32_t>(w), static_cast<int32_t>(h));
+    SetSizeForOverwrite(static_cast<int32_t>(w), static_cast<int32_t>(h));
     for (size_t i = 0; i < abgr.size(); ++i) {
         const uint32_t p = abgr[i];
         StorePixel(
@@ -277,17 +299,237 @@ struct TPngReader {
 
 bool IsPng(const uint8_t* data, size_t size) { return size >= 8 && png_sig_cmp(data, 0, 8) == 0; }
 
+uint32_t LoadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Undoes one row's filter in place (APrior: the row above, already undone; zeros for the first).
+// The sample count of a pixel is a constant, so that the pixel's lanes run side by side.
+template <size_t Bpp> bool UnfilterRow(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes)
+{
+    switch (AFilter) {
+    case 0: return true;
+    case 1:
+        for (size_t i = Bpp; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + ARow[i - Bpp]);
+        return true;
+    case 2:
+        for (size_t i = 0; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + APrior[i]);
+        return true;
+    case 3:
+        for (size_t i = 0; i < Bpp; ++i) ARow[i] = uint8_t(ARow[i] + (APrior[i] >> 1));
+        for (size_t i = Bpp; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + ((ARow[i - Bpp] + APrior[i]) >> 1));
+        return true;
+    case 4:
+        // The first pixel has no left neighbours: the predictor is the byte above.
+        for (size_t i = 0; i < Bpp; ++i) ARow[i] = uint8_t(ARow[i] + APrior[i]);
+#if defined(__SSE2__)
+        if constexpr (Bpp >= 3) {
+            // A pixel's samples at once in 16-bit lanes: the same choice as below, per lane.
+            const __m128i zero = _mm_setzero_si128();
+            const auto load = [&](const uint8_t* p) {
+                uint32_t v = 0;
+                std::memcpy(&v, p, Bpp);
+                return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero);
+            };
+            const auto absolute = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+            __m128i a = load(ARow), c = load(APrior);
+            for (size_t i = Bpp; i < ABytes; i += Bpp) {
+                const __m128i b = load(APrior + i);
+                const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
+                const __m128i pa = absolute(p), pb = absolute(q), pc = absolute(_mm_add_epi16(p, q));
+                const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+                const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), notA);
+                const __m128i takeC = _mm_andnot_si128(takeB, notA);
+                const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a),
+                    _mm_or_si128(_mm_and_si128(takeB, b), _mm_and_si128(takeC, c)));
+                const __m128i x = _mm_and_si128(_mm_add_epi16(load(ARow + i), predictor), _mm_set1_epi16(0xFF));
+                const uint32_t out = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(x, zero)));
+                std::memcpy(ARow + i, &out, Bpp);
+                a = x;
+                c = b;
+            }
+            return true;
+        }
+#endif
+        for (size_t i = Bpp; i < ABytes; i += Bpp)
+            for (size_t k = 0; k < Bpp; ++k) {
+                const int a = ARow[i + k - Bpp], b = APrior[i + k], c = APrior[i + k - Bpp];
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                ARow[i + k] = uint8_t(ARow[i + k] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+            }
+        return true;
+    default: return false;
+    }
+}
+
+bool Unfilter(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes, size_t ABpp)
+{
+    switch (ABpp) {
+    case 1: return UnfilterRow<1>(AFilter, ARow, APrior, ABytes);
+    case 2: return UnfilterRow<2>(AFilter, ARow, APrior, ABytes);
+    case 3: return UnfilterRow<3>(AFilter, ARow, APrior, ABytes);
+    default: return UnfilterRow<4>(AFilter, ARow, APrior, ABytes);
+    }
+}
+
+// The common PNG - 8 bits a sample, not interlaced, no transparent key colour, palette indices
+// inside the palette - decoded in one inflate by libdeflate (several times zlib's speed) and one
+// pass a row that undoes the filter and writes BGRA, the pixels libpng's transforms give. Any
+// other file, or anything unusual in one (a damaged or trailing stream, an unknown critical
+// chunk), returns false for libpng to decode as before. Checksums are not verified, as there.
+template <class TPixelsT>
+bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint32_t& AHeight, TPixelsT& APixels)
+{
+    size_t pos = 8;
+    const auto nextChunk = [&](uint32_t& ALength, const uint8_t*& AType) {
+        if (ASize - pos < 12) return false;
+        ALength = LoadBE32(AData + pos);
+        if (ALength > ASize - pos - 12) return false;
+        AType = AData + pos + 4;
+        pos += 8;
+        return true;
+    };
+    uint32_t length = 0;
+    const uint8_t* type = nullptr;
+    if (!nextChunk(length, type) || std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
+    const uint8_t* ihdr = AData + pos;
+    const uint32_t w = LoadBE32(ihdr), h = LoadBE32(ihdr + 4);
+    const int depth = ihdr[8], colorType = ihdr[9];
+    if (w < 1 || h < 1 || w > uint32_t(MaxBitmapDimension) || h > uint32_t(MaxBitmapDimension)) return false;
+    if (depth != 8 || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0) return false;
+    size_t channels = 0;
+    switch (colorType) {
+    case 0: channels = 1; break;
+    case 2: channels = 3; break;
+    case 3: channels = 1; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: return false;
+    }
+    pos += 13 + 4;
+
+    uint8_t palette[256][4] = {}; // BGRA
+    size_t paletteSize = 0;
+    bool seenTrns = false;
+    const uint8_t* idat = nullptr;
+    size_t idatSize = 0;
+    std::vector<uint8_t> joined; // several IDAT chunks, one after another
+    bool inIdat = false, idatDone = false;
+    while (nextChunk(length, type)) {
+        const uint8_t* body = AData + pos;
+        pos += size_t(length) + 4;
+        const bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
+        if (inIdat && !isIdat) idatDone = true;
+        if (isIdat) {
+            if (idatDone) return false;
+            if (!inIdat) {
+                idat = body;
+                idatSize = length;
+            } else {
+                if (joined.empty()) joined.assign(idat, idat + idatSize);
+                joined.insert(joined.end(), body, body + length);
+            }
+            inIdat = true;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        } else if (std::memcmp(type, "PLTE", 4) == 0) {
+            if (inIdat || paletteSize || length % 3 || length == 0 || length > 768) return false;
+            if (!(colorType & 2)) return false; // no palette in a grey image
+            if (colorType != 3) continue;       // a suggested palette of a true-colour image
+            paletteSize = length / 3;
+            for (size_t i = 0; i < paletteSize; ++i) {
+                palette[i][0] = body[3 * i + 2];
+                palette[i][1] = body[3 * i + 1];
+                palette[i][2] = body[3 * i];
+                palette[i][3] = 255;
+            }
+        } else if (std::memcmp(type, "tRNS", 4) == 0) {
+            if (colorType != 3 || !paletteSize || inIdat || seenTrns || length > paletteSize) return false;
+            seenTrns = true;
+            for (size_t i = 0; i < length; ++i) palette[i][3] = body[i];
+        } else if (!(type[0] & 0x20)) {
+            return false; // a critical chunk this path does not know
+        }
+    }
+    if (!idat || (colorType == 3 && !paletteSize)) return false;
+    if (!joined.empty()) {
+        idat = joined.data();
+        idatSize = joined.size();
+    }
+
+    const size_t rowBytes = size_t(w) * channels, stride = rowBytes + 1;
+    const size_t expected = stride * h;
+    // DEFLATE expands at most about 1032 to 1: a larger claim is a damaged or hostile file, and
+    // nothing is allocated for it here.
+    if (expected / 1032 > idatSize + 64) return false;
+    const std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> raw(
+        static_cast<uint8_t*>(AllocateLargeBlock(expected, ScratchBlockThreshold)), &FreeLargeBlock);
+    const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!inflater) return false;
+    if (libdeflate_zlib_decompress(inflater.get(), idat, idatSize, raw.get(), expected, nullptr) != LIBDEFLATE_SUCCESS)
+        return false;
+
+    TPixelsT pixels;
+    pixels.resize(size_t(w) * h * 4);
+    const std::vector<uint8_t> zeros(rowBytes, 0);
+    const uint8_t* prior = zeros.data();
+    bool outside = false;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = raw.get() + y * stride + 1;
+        if (!Unfilter(row[-1], row, prior, rowBytes, channels)) return false;
+        prior = row;
+        uint8_t* out = pixels.data() + size_t(y) * w * 4;
+        switch (colorType) {
+        case 0:
+            for (size_t x = 0; x < w; ++x, out += 4) out[0] = out[1] = out[2] = row[x], out[3] = 255;
+            break;
+        case 2:
+            for (size_t x = 0; x < w; ++x, out += 4, row += 3)
+                out[0] = row[2], out[1] = row[1], out[2] = row[0], out[3] = 255;
+            break;
+        case 3:
+            for (size_t x = 0; x < w; ++x, out += 4) {
+                outside |= row[x] >= paletteSize;
+                std::memcpy(out, palette[row[x]], 4);
+            }
+            break;
+        case 4:
+            for (size_t x = 0; x < w; ++x, out += 4, row += 2) out[0] = out[1] = out[2] = row[0], out[3] = row[1];
+            break;
+        case 6:
+            for (size_t x = 0; x < w; ++x, out += 4, row += 4)
+                out[0] = row[2], out[1] = row[1], out[2] = row[0], out[3] = row[3];
+            break;
+        }
+    }
+    if (outside) return false; // libpng's rule for an index past the palette applies
+    AWidth = w;
+    AHeight = h;
+    APixels = std::move(pixels);
+    return true;
+}
+
 } // namespace
 
 bool TBitmap::LoadPng(const uint8_t* data, size_t size)
 {
+    if (FMapped) throw EInvalidOperation("Bitmap is mapped");
+    {
+        uint32_t w = 0, h = 0;
+        if (DecodeCommonPng(data, size, w, h, FPixels)) {
+            FWidth = int32_t(w);
+            FHeight = int32_t(h);
+            return true;
+        }
+    }
     TPngReader reader;
     if (!reader.Png || !reader.Info) return false;
     TPngSource source{data, size, 0};
     uint32_t w = 0, h = 0;
     if (!PngBegin(reader.Png, reader.Info, &source, w, h)) return false;
     if (w < 1 || h < 1 || w > uint32_t(MaxBitmapDimension) || h > uint32_t(MaxBitmapDimension)) return false;
-    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    // Every byte is written by the decode (an interlaced image's after its last pass).
+    TPixels pixels;
+    pixels.resize(size_t(w) * h * 4);
     std::vector<png_bytep> rows(h);
     for (uint32_t y = 0; y < h; ++y) rows[y] = pixels.data() + size_t(y) * w * 4;
     if (!PngRows(reader.Png, rows.data())) return false;
@@ -315,7 +557,7 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
         throw EBitmapCodecError(Format("Image %s has an unsupported size %d x %d", {where, w, h}));
     stbi_uc* rgba = stbi_load_from_memory(data, int(size), &w, &h, &comp, 4);
     if (!rgba) throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));
-    SetSize(w, h);
+    SetSizeForOverwrite(w, h);
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
         FPixels[i * 4 + 0] = rgba[i * 4 + 2];
         FPixels[i * 4 + 1] = rgba[i * 4 + 1];
@@ -336,9 +578,12 @@ void TBitmap::LoadFromStream(TStream& stream)
 {
     const int64_t start = stream.Position();
     const int64_t n = stream.Size() - start;
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(n, 0)));
-    if (!bytes.empty()) stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
-    LoadFromBytes(bytes.data(), bytes.size(), Format("from stream at byte %d", {start}));
+    // The file's bytes are read once, whole (in huge pages when big: they go after the decode).
+    const size_t size = static_cast<size_t>(std::max<int64_t>(n, 0));
+    const std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> bytes(
+        static_cast<uint8_t*>(AllocateLargeBlock(size, ScratchBlockThreshold)), &FreeLargeBlock);
+    if (size > 0) stream.ReadBuffer(bytes.get(), int64_t(size));
+    LoadFromBytes(bytes.get(), size, Format("from stream at byte %d", {start}));
 }
 
 void TBitmap::SaveToStream(TStream& stream, const std::string& extension) const

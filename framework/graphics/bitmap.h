@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/large_block.h"
 #include "framework/core/sysutils.h"
 #include "framework/math/colors.h"
 
@@ -52,6 +53,9 @@ public:
     bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
     // New pixels are transparent black; the old content is dropped.
     void SetSize(int32_t width, int32_t height);
+    // As SetSize, with the pixels left unset: for a decoder that writes every one of them (a
+    // texture's zeros would only cost a pass and its page faults before the decode's own).
+    void SetSizeForOverwrite(int32_t width, int32_t height);
 
     bool Map(TMapAccess access, TBitmapData& data);
     void Unmap(TBitmapData& data);
@@ -72,6 +76,10 @@ public:
     const uint8_t* Bits() const { return FPixels.data(); }
 
 private:
+    // Grows without zeroing (SetSize fills explicitly); from a megabyte on in huge pages.
+    using TPixels = std::vector<uint8_t, TUnsetBlockAllocator<uint8_t, PixelBlockThreshold>>;
+
+    void CheckSize(int32_t width, int32_t height) const;
     void LoadFromBytes(const uint8_t* data, size_t size, const std::string& where);
     void LoadTiff(const uint8_t* data, size_t size, const std::string& where);
     // False, the bitmap unchanged, when libpng refuses the bytes.
@@ -79,7 +87,7 @@ private:
 
     int32_t FWidth = 0;
     int32_t FHeight = 0;
-    std::vector<uint8_t> FPixels;
+    TPixels FPixels;
     bool FMapped = false;
 };
 

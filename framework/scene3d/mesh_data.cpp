@@ -52,6 +52,13 @@ void TVertexBuffer::SetLength(int32_t length)
     FData.resize(static_cast<size_t>(FVertexSize) * static_cast<size_t>(length), 0);
 }
 
+void TVertexBuffer::SetLengthForOverwrite(int32_t length)
+{
+    if (length < 0) throw EArgumentOutOfRangeException("vertex buffer length must not be negative");
+    FLength = length;
+    FData.resize(static_cast<size_t>(FVertexSize) * static_cast<size_t>(length));
+}
+
 TVertexDeclaration TVertexBuffer::GetVertexDeclarations() const
 {
     TVertexDeclaration decl;
@@ -83,6 +90,13 @@ void TIndexBuffer::SetLength(int32_t length)
     FData.resize(static_cast<size_t>(GetIndexSize()) * static_cast<size_t>(length), 0);
 }
 
+void TIndexBuffer::SetLengthForOverwrite(int32_t length)
+{
+    if (length < 0) throw EArgumentOutOfRangeException("index buffer length must not be negative");
+    FLength = length;
+    FData.resize(static_cast<size_t>(GetIndexSize()) * static_cast<size_t>(length));
+}
+
 void MeshBufferRangeFault(const char* AMessage) { throw ERangeError(AMessage); }
 
 TMeshData::TMeshData()
@@ -100,10 +114,12 @@ void TMeshData::AssignFromBuffers(std::unique_ptr<TVertexBuffer> vertices, std::
 void TMeshData::Assign(const TMeshData& source)
 {
     if (&source == this) return;
-    auto vb = std::make_unique<TVertexBuffer>(source.FVertexBuffer->GetFormat(), source.FVertexBuffer->GetLength());
+    auto vb = std::make_unique<TVertexBuffer>(source.FVertexBuffer->GetFormat(), 0);
+    vb->SetLengthForOverwrite(source.FVertexBuffer->GetLength());
     if (vb->GetSize() > 0)
         std::memcpy(vb->GetBuffer(), source.FVertexBuffer->GetBuffer(), static_cast<size_t>(vb->GetSize()));
-    auto ib = std::make_unique<TIndexBuffer>(source.FIndexBuffer->GetLength(), source.FIndexBuffer->GetFormat());
+    auto ib = std::make_unique<TIndexBuffer>(0, source.FIndexBuffer->GetFormat());
+    ib->SetLengthForOverwrite(source.FIndexBuffer->GetLength());
     if (ib->GetSize() > 0)
         std::memcpy(ib->GetBuffer(), source.FIndexBuffer->GetBuffer(), static_cast<size_t>(ib->GetSize()));
     FVertexBuffer = std::move(vb);

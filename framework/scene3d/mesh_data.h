@@ -17,7 +17,7 @@ using TVertexFormats = TEnumSet<TVertexFormat, uint32_t>;
 
 // A mesh's bytes: a million-vertex buffer faults in more time than it takes to fill, so big
 // ones sit on huge pages.
-using TMeshBytes = std::vector<uint8_t, TLargeBlockAllocator<uint8_t>>;
+using TMeshBytes = std::vector<uint8_t, TUnsetBlockAllocator<uint8_t>>;
 
 // Bytes of one attribute in a vertex.
 int32_t VertexFormatSize(TVertexFormat format);
@@ -36,6 +36,8 @@ public:
     int32_t GetLength() const { return FLength; }
     // Keeps the first vertices; new ones are zero.
     void SetLength(int32_t length);
+    // Keeps the first vertices; new ones are unset, for a caller that writes all their bytes.
+    void SetLengthForOverwrite(int32_t length);
     int32_t GetVertexSize() const { return FVertexSize; }
     int64_t GetSize() const { return static_cast<int64_t>(FVertexSize) * FLength; }
     uint8_t* GetBuffer() { return FData.data(); }
@@ -114,7 +116,10 @@ public:
     TIndexBuffer& operator=(const TIndexBuffer&) = delete;
 
     int32_t GetLength() const { return FLength; }
+    // Keeps the first indices; new ones are zero.
     void SetLength(int32_t length);
+    // Keeps the first indices; new ones are unset, for a caller that writes all of them.
+    void SetLengthForOverwrite(int32_t length);
     TIndexFormat GetFormat() const { return FFormat; }
     int32_t GetIndexSize() const { return FFormat == TIndexFormat::UInt16 ? 2 : 4; }
     int64_t GetSize() const { return static_cast<int64_t>(GetIndexSize()) * FLength; }

@@ -1,6 +1,7 @@
 #include "framework/scene3d/texture_bitmap.h"
 
 #include <cstring>
+#include <utility>
 
 namespace fmx {
 
@@ -37,6 +38,20 @@ void TTextureBitmap::Assign(const TBitmap* source)
         Unmap(to);
     }
     src.Unmap(from);
+    NotifyChange();
+}
+
+void TTextureBitmap::Adopt(TBitmap&& source)
+{
+    if (&source == this) return;
+    const bool resized = source.Width() != Width() || source.Height() != Height();
+    TBitmap::operator=(std::move(source));
+    source = TBitmap();
+    // The notifications of Assign: one for the new size, one for the new image.
+    if (resized) {
+        if (FTexture) FTexture->SetSize(Width(), Height());
+        NotifyChange();
+    }
     NotifyChange();
 }
 

@@ -29,6 +29,8 @@ public:
 
     // Copies another bitmap's image (and nothing of its texture).
     void Assign(const TBitmap* source);
+    // As Assign, taking the image over rather than copying it; the source is left empty.
+    void Adopt(TBitmap&& source);
     // The same from a texture bitmap; subclasses also take over their own settings.
     virtual void Assign(const TTextureBitmap* source) { Assign(static_cast<const TBitmap*>(source)); }
 

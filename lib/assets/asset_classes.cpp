@@ -1,5 +1,6 @@
 #include "lib/assets/assets_manager.h"
 
+#include "framework/core/large_block.h"
 #include "framework/core/log.h"
 #include "framework/core/netencoding.h"
 #include "framework/graphics/bitmap.h"
@@ -17,8 +18,10 @@
 #include "lib/defs/texture_assets.h"
 #include "lib/formats/v3d/v3d_exporter.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 namespace vantrel {
 
@@ -533,7 +536,7 @@ void TVantrelTextureAsset::SetCachedBitmap(std::unique_ptr<fmx::TBitmap> ABitmap
             return;
         }
         std::unique_ptr<TVantrelTextureBitmap> texture = TVantrelTextureBitmap::Create();
-        texture->Assign(ABitmap.get());
+        texture->Adopt(std::move(*ABitmap)); // the decoded pixels, not a copy of them
         FTextureBitmap.reset(texture.release());
         return;
     }
@@ -657,8 +660,14 @@ std::unique_ptr<fmx::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string
             format = std::make_unique<TDDSFileFormat>();
         else
             format = std::make_unique<TTargaFileFormat>();
+        // One read of the whole file: the decoders then take rows and packets straight from
+        // memory rather than a file read (and seeks) per row.
+        const int64_t size = std::max<int64_t>(stream.Size(), 0);
+        uint8_t* block = static_cast<uint8_t*>(fmx::AllocateLargeBlock(size_t(size), fmx::ScratchBlockThreshold));
+        const std::unique_ptr<uint8_t, decltype(&fmx::FreeLargeBlock)> bytes(block, &fmx::FreeLargeBlock);
+        if (size > 0) stream.ReadBuffer(bytes.get(), size);
         TDynImageDataArray images;
-        if (!format->LoadFromStream(stream, images, true) || images.empty()) {
+        if (!format->LoadFromMemory(bytes.get(), size, images, true) || images.empty()) {
             ReleaseImageArray(images);
             throw EVantrelAssetsException(fmx::Format("AssetsManager.TextureAsset - failed to decode \"%s\"", {APath}));
         }

@@ -487,13 +487,15 @@ void DirtyHackApplyMeshDataBuffers(
     if (!meshData) return;
     try {
         if (vertices) {
-            auto copy = std::make_unique<fmx::TVertexBuffer>(vertices->GetFormat(), vertices->GetLength());
+            auto copy = std::make_unique<fmx::TVertexBuffer>(vertices->GetFormat(), 0);
+            copy->SetLengthForOverwrite(vertices->GetLength());
             if (vertices->GetSize() > 0)
                 std::memcpy(copy->GetBuffer(), vertices->GetBuffer(), static_cast<size_t>(vertices->GetSize()));
             meshData->AssignFromBuffers(std::move(copy), nullptr);
         }
         if (indices && indices->GetSize() > 0) {
-            auto copy = std::make_unique<fmx::TIndexBuffer>(indices->GetLength(), indices->GetFormat());
+            auto copy = std::make_unique<fmx::TIndexBuffer>(0, indices->GetFormat());
+            copy->SetLengthForOverwrite(indices->GetLength());
             std::memcpy(copy->GetBuffer(), indices->GetBuffer(), static_cast<size_t>(indices->GetSize()));
             meshData->AssignFromBuffers(nullptr, std::move(copy));
         }

@@ -51,7 +51,8 @@ TVertexFormats FromPlatformVertexFormats(fmx::TVertexFormats AFormat)
 
 std::unique_ptr<TVertexBuffer> CopyVertexBuffer(const TVertexBuffer& ABuffer)
 {
-    auto copy = std::make_unique<TVertexBuffer>(ABuffer.GetFormat(), ABuffer.GetLength());
+    auto copy = std::make_unique<TVertexBuffer>(ABuffer.GetFormat(), 0);
+    copy->SetLengthForOverwrite(ABuffer.GetLength());
     if (ABuffer.GetSize() > 0)
         std::memcpy(copy->GetBuffer(), ABuffer.GetBuffer(), static_cast<size_t>(ABuffer.GetSize()));
     return copy;
@@ -59,7 +60,8 @@ std::unique_ptr<TVertexBuffer> CopyVertexBuffer(const TVertexBuffer& ABuffer)
 
 std::unique_ptr<TIndexBuffer> CopyIndexBuffer(const TIndexBuffer& ABuffer)
 {
-    auto copy = std::make_unique<TIndexBuffer>(ABuffer.GetLength(), ABuffer.GetFormat());
+    auto copy = std::make_unique<TIndexBuffer>(0, ABuffer.GetFormat());
+    copy->SetLengthForOverwrite(ABuffer.GetLength());
     if (ABuffer.GetSize() > 0)
         std::memcpy(copy->GetBuffer(), ABuffer.GetBuffer(), static_cast<size_t>(ABuffer.GetSize()));
     return copy;
@@ -113,7 +115,8 @@ void StoreVertex(TVertexBuffer& ABuffer, Integer i, const TVertexData& AVertex)
 void WidenIndexBuffer(std::unique_ptr<TIndexBuffer>& ABuffer)
 {
     if (!ABuffer || ABuffer->GetFormat() == TIndexFormat::UInt32) return;
-    auto wide = std::make_unique<TIndexBuffer>(ABuffer->GetLength(), TIndexFormat::UInt32);
+    auto wide = std::make_unique<TIndexBuffer>(0, TIndexFormat::UInt32);
+    wide->SetLengthForOverwrite(ABuffer->GetLength());
     for (Integer i = 0; i < ABuffer->GetLength(); ++i) wide->SetIndex(i, ABuffer->GetIndex(i));
     ABuffer = std::move(wide);
 }
@@ -230,9 +233,16 @@ void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, Int64 A
     ReplaceVertexSource(nullptr);
     if (AVertices.empty()) return;
     SetVertexFormatByVertexData(&AVertices[0]);
-    auto buffer = std::make_unique<TVertexBuffer>(ToPlatformVertexFormats(FVertexFormat), static_cast<int32_t>(ACount));
-    for (Int64 i = 0; i < ACount; ++i)
+    auto buffer = std::make_unique<TVertexBuffer>(ToPlatformVertexFormats(FVertexFormat), 0);
+    buffer->SetLengthForOverwrite(static_cast<int32_t>(ACount));
+    // Each vertex is cleared just before it is stored (a vertex with fewer texture coordinates
+    // or colours than the first leaves those slots zero): one pass over the buffer, not two.
+    uint8_t* slot = buffer->GetBuffer();
+    const size_t stride = static_cast<size_t>(buffer->GetVertexSize());
+    for (Int64 i = 0; i < ACount; ++i, slot += stride) {
+        std::memset(slot, 0, stride);
         StoreVertex(*buffer, static_cast<Integer>(i), AVertices[static_cast<size_t>(AIndex + i)]);
+    }
     ReplaceVertexSource(std::move(buffer));
 }
 
@@ -248,9 +258,13 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, Int6
         FOwnedVertices = std::make_unique<TVertexBuffer>(ToPlatformVertexFormats(FVertexFormat), 0);
         FVertexSource = FOwnedVertices.get();
     }
-    FOwnedVertices->SetLength(static_cast<int32_t>(old + ACount));
-    for (Int64 i = 0; i < ACount; ++i)
+    FOwnedVertices->SetLengthForOverwrite(static_cast<int32_t>(old + ACount));
+    const size_t stride = static_cast<size_t>(FOwnedVertices->GetVertexSize());
+    uint8_t* slot = FOwnedVertices->GetBuffer() + static_cast<size_t>(old) * stride;
+    for (Int64 i = 0; i < ACount; ++i, slot += stride) {
+        std::memset(slot, 0, stride);
         StoreVertex(*FOwnedVertices, static_cast<Integer>(old + i), AVertices[static_cast<size_t>(AIndex + i)]);
+    }
 }
 
 namespace {
@@ -266,7 +280,7 @@ void StoreIndices(std::unique_ptr<TIndexBuffer>& ABuffer, Int64 AStart, Int64 AC
         WidenIndexBuffer(ABuffer);
         AFormat = TIndexFormat::UInt32;
     }
-    ABuffer->SetLength(static_cast<int32_t>(AStart + ACount));
+    ABuffer->SetLengthForOverwrite(static_cast<int32_t>(AStart + ACount));
     for (Int64 k = 0; k < ACount; ++k) ABuffer->SetIndex(static_cast<Integer>(AStart + k), AGet(k));
 }
 

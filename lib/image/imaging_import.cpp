@@ -21,22 +21,34 @@ void ConvertImageToBitmap(const TImageData& image, fmx::TBitmap& bitmap)
 {
     if (!IsImageValid(image)) return;
     // The bitmap's rows are always 32-bit BGRA, so every other format is converted; copying
-    // 1-, 2- or 3-byte rows raw would fill the rows with garbled pixels.
+    // 1-, 2- or 3-byte rows raw would fill the rows with garbled pixels. The two layouts that
+    // decoders give most (BGRA and BGR) go straight into the bitmap, others through a
+    // converted copy.
     TImageOwner temp;
     const TImageData* src = &image;
-    if (image.Format != TImageFormat::A8R8G8B8) {
+    if (image.Format != TImageFormat::A8R8G8B8 && image.Format != TImageFormat::R8G8B8) {
         DuplicateImage(image, temp.Data());
         ChangeImageFormat(temp.Data(), TImageFormat::A8R8G8B8);
         src = &temp.Data();
     }
-    bitmap.SetSize(src->Width, src->Height);
+    bitmap.SetSizeForOverwrite(src->Width, src->Height);
     fmx::TBitmapData data;
-    if (bitmap.Map(fmx::TMapAccess::ReadWrite, data)) {
-        const size_t row = size_t(src->Width) * 4;
-        for (int32_t y = 0; y < src->Height; ++y)
-            std::memcpy(data.GetScanline(y), static_cast<const Byte*>(src->Bits) + y * row, row);
-        bitmap.Unmap(data);
+    if (!bitmap.Map(fmx::TMapAccess::Write, data)) return;
+    const size_t pixels = size_t(src->Width) * size_t(src->Height);
+    const Byte* in = static_cast<const Byte*>(src->Bits);
+    Byte* out = data.GetScanline(0);
+    if (src->Format == TImageFormat::R8G8B8) {
+        // Opaque, as the format conversion makes it.
+        for (size_t i = 0; i < pixels; ++i, in += 3, out += 4) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = 255;
+        }
+    } else {
+        std::memcpy(out, in, pixels * 4);
     }
+    bitmap.Unmap(data);
 }
 
 } // namespace vantrel

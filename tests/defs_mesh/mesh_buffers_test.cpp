@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace vantrel;
 using namespace meshtest;
@@ -203,6 +206,54 @@ TEST(MeshBufferOps, VertexDataSetsTheFormat)
     mesh.AppendVertices(vs, 0, 2);
     EXPECT_EQ(mesh.VertexSource()->GetLength(), 3);
     EXPECT_EQ(mesh.VertexSource()->GetVertex(2), TPoint3D(1, 2, 3));
+}
+
+// The buffers are grown without zeros and every vertex is written whole: a vertex with fewer
+// texture coordinates or colours than the first (which sets the format) has those slots zero,
+// also where the heap hands back memory that held other bytes.
+TEST(MeshBufferOps, SlotsAVertexLacksAreZero)
+{
+    TVertexData full;
+    full.Position = {1, 2, 3};
+    full.Normal = {0, 0, 1};
+    full.TexCoords = {TPointF(0.5f, 0.25f), TPointF(0.75f, 1)};
+    full.Colors = {TAlphaColorF::Create(1, 0.5f, 0, 1)};
+    TVertexData bare;
+    bare.Position = {4, 5, 6};
+    const std::vector<TVertexData> vs = {full, bare, full, bare};
+    const auto zeroSlots = [](const fmx::TVertexBuffer& b, int32_t i) {
+        for (fmx::TVertexFormat f : {fmx::TVertexFormat::TexCoord0, fmx::TVertexFormat::TexCoord1,
+                 fmx::TVertexFormat::ColorF0}) {
+            const uint8_t* p = b.AttributePtr(f, i);
+            if (!p) return false;
+            for (int32_t k = 0; k < fmx::VertexFormatSize(f); ++k)
+                if (p[k] != 0) return false;
+        }
+        return true;
+    };
+    for (int round = 0; round < 3; ++round) {
+        // Freed blocks of the buffers' sizes, full of other bytes, for the heap to hand back.
+        for (size_t size : {size_t(160), size_t(320)}) {
+            void* dirty = std::malloc(size);
+            std::memset(dirty, 0xAB, size);
+            asm volatile("" : : "r"(dirty) : "memory");
+            std::free(dirty);
+        }
+        TMeshDef mesh(nullptr);
+        mesh.AddVertices(vs, 0, 2);
+        mesh.AppendVertices(vs, 2, 2);
+        const fmx::TVertexBuffer& b = *mesh.VertexSource();
+        ASSERT_EQ(b.GetLength(), 4);
+        for (int32_t i : {1, 3}) {
+            EXPECT_TRUE(zeroSlots(b, i)) << "vertex " << i;
+            EXPECT_EQ(b.GetVertex(i), TPoint3D(4, 5, 6));
+            EXPECT_EQ(b.GetNormal(i), TPoint3D(0, 0, 0));
+        }
+        for (int32_t i : {0, 2}) {
+            EXPECT_EQ(b.GetTexCoord(1, i).X, 0.75f);
+            EXPECT_EQ(b.GetColorF(0, i).G, TAlphaColorF::Create(full.Colors[0].ToAlphaColor()).G);
+        }
+    }
 }
 
 TEST(MeshBufferOps, VertexIndexMapOffsets)

@@ -307,3 +307,119 @@ TEST(BitmapPng, InterlacedAndDamagedFiles)
         EXPECT_THROW(Decode(good.substr(0, cut)), EBitmapCodecError);
     }
 }
+
+namespace {
+
+// The decoded pixels set against stb_image's: the count of pixels that differ, -1 when stb_image
+// refuses the file.
+int DifferingFromStb(const std::string& APng, const TBitmap& ABitmap)
+{
+    int sw = 0, sh = 0, comp = 0;
+    unsigned char* ref =
+        stbi_load_from_memory(reinterpret_cast<const unsigned char*>(APng.data()), int(APng.size()), &sw, &sh, &comp, 4);
+    if (!ref) return -1;
+    int differing = sw == ABitmap.Width() && sh == ABitmap.Height() ? 0 : sw * sh;
+    for (int i = 0; differing == 0 && i < sw * sh; ++i) {
+        const uint8_t* b = ABitmap.Bits() + 4 * i;
+        const unsigned char* r = ref + 4 * i;
+        differing += b[0] != r[2] || b[1] != r[1] || b[2] != r[0] || b[3] != r[3];
+    }
+    stbi_image_free(ref);
+    return differing;
+}
+
+// The same PNG with its IDAT split into three chunks.
+std::string SplitIdat(const std::string& APng)
+{
+    const size_t at = APng.find("IDAT") - 4;
+    const uint32_t n = uint32_t(uint8_t(APng[at])) << 24 | uint32_t(uint8_t(APng[at + 1])) << 16 |
+        uint32_t(uint8_t(APng[at + 2])) << 8 | uint8_t(APng[at + 3]);
+    const std::string z = APng.substr(at + 8, n);
+    std::string out = APng.substr(0, at);
+    const size_t third = z.size() / 3;
+    Chunk(out, "IDAT", z.substr(0, third));
+    Chunk(out, "IDAT", z.substr(third, third));
+    Chunk(out, "IDAT", z.substr(2 * third));
+    out += APng.substr(at + 12 + n);
+    return out;
+}
+
+} // namespace
+
+// The 8-bit, non-interlaced files take a path of their own (one inflate, one pass a row): every
+// row filter on every colour type it takes, in one IDAT or several, gives stb_image's pixels.
+TEST(BitmapPng, EveryFilterOfThe8BitColourTypesDecodesAsStbImageDoes)
+{
+    const int w = 17, h = 11;
+    std::string palette;
+    for (int i = 0; i < 256; ++i) palette += {char(i * 3), char(255 - i), char(i * 7)};
+    std::string trns;
+    for (int i = 0; i < 70; ++i) trns += char(i * 3 + 1);
+    struct TCase {
+        const char* Name;
+        int Type;
+        size_t Channels;
+        std::string Palette, Trns;
+    };
+    const TCase cases[] = {
+        {"grey", 0, 1, {}, {}},
+        {"rgb", 2, 3, {}, {}},
+        {"rgb with a suggested palette", 2, 3, palette.substr(0, 30), {}},
+        {"palette", 3, 1, palette, {}},
+        {"palette tRNS", 3, 1, palette, trns},
+        {"grey alpha", 4, 2, {}, {}},
+        {"rgba", 6, 4, {}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string raw = Rows(h, size_t(w) * c.Channels, uint32_t(c.Type * 97 + 5));
+        for (int y = 0; y < h; ++y) raw[size_t(y) * (size_t(w) * c.Channels + 1)] = char(y % 5);
+        const std::string png = Png(w, h, 8, c.Type, raw, c.Palette, c.Trns);
+        for (const std::string& file : {png, SplitIdat(png)}) {
+            const TBitmap bmp = Decode(file);
+            ASSERT_EQ(bmp.Width(), w);
+            ASSERT_EQ(bmp.Height(), h);
+            EXPECT_EQ(DifferingFromStb(file, bmp), 0);
+        }
+    }
+
+    // A palette shorter than the indices, an unknown filter, a stream cut short: the file goes to
+    // libpng, which reads the first as before and refuses the others (then stb_image's error).
+    std::string small = Rows(h, size_t(w), 3);
+    const std::string outside = Png(w, h, 8, 3, small, palette.substr(0, 30));
+    EXPECT_EQ(Decode(outside).Width(), w);
+    std::string badFilter = Rows(h, size_t(w) * 3, 4);
+    badFilter[0] = 7;
+    EXPECT_THROW(Decode(Png(w, h, 8, 2, badFilter)), EBitmapCodecError);
+    const std::string good = Png(w, h, 8, 6, Rows(h, size_t(w) * 4, 6));
+    const size_t idat = good.find("IDAT");
+    std::string cut = good.substr(0, idat + 4 + 20);
+    Chunk(cut, "IEND", "");
+    EXPECT_THROW(Decode(cut), EBitmapCodecError);
+}
+
+// Debian's assimp-testmodels PNG files (textures of every kind that exporters wrote) decode to
+// stb_image's pixels.
+TEST(BitmapPng, CorpusFilesDecodeAsStbImageDoes)
+{
+    const std::filesystem::path corpus = "/usr/share/assimp/models";
+    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "assimp-testmodels not installed";
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (!e.is_regular_file() || e.path().extension() != ".png") continue;
+        SCOPED_TRACE(e.path().string());
+        TMemoryStream in;
+        in.LoadFromFile(e.path().string());
+        const std::string bytes(reinterpret_cast<const char*>(in.Memory()), size_t(in.Size()));
+        TBitmap bmp;
+        try {
+            bmp = Decode(bytes);
+        } catch (const EBitmapCodecError&) {
+            EXPECT_EQ(DifferingFromStb(bytes, bmp), -1) << "stb_image reads what the bitmap refused";
+            continue;
+        }
+        EXPECT_EQ(DifferingFromStb(bytes, bmp), 0);
+        ++files;
+    }
+    EXPECT_GT(files, 10);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "framework/graphics/bitmap.h"
 #include "framework/scene3d/context3d.h"
@@ -215,6 +216,22 @@ TEST_F(Context3DTest, TexturesGoThroughTheDefaultClass)
     bmp.SetSize(5, 5);
     EXPECT_EQ(bmp.GetTexture()->GetWidth(), 5);
     EXPECT_EQ(changes, 2);
+
+    // Adopting an image takes its pixels and tells of the change as Assign does: a new size
+    // and the new image, or the new image alone.
+    for (const auto& [w, h, told] : {std::tuple{7, 3, 2}, std::tuple{7, 3, 1}}) {
+        TBitmap decoded(w, h);
+        decoded.SetPixel(6, 2, 0xFF112233u);
+        const uint8_t* pixels = decoded.Bits();
+        changes = 0;
+        bmp.Adopt(std::move(decoded));
+        EXPECT_EQ(changes, told);
+        EXPECT_EQ(bmp.Bits(), pixels);
+        EXPECT_EQ(bmp.GetPixel(6, 2), 0xFF112233u);
+        EXPECT_EQ(bmp.GetTexture()->GetWidth(), 7);
+        EXPECT_EQ(bmp.GetTexture()->GetHeight(), 3);
+        EXPECT_TRUE(decoded.IsEmpty());
+    }
 }
 
 TEST_F(Context3DTest, PickFromTheCameraEye)
