@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 
-#include <libdeflate.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -17,6 +16,7 @@
 
 #include "framework/core/file_names.h"
 #include "framework/core/streams.h"
+#include "framework/zip/zlib_streams.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -462,11 +462,7 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     if (expected / 1032 > idatSize + 64) return false;
     const std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> raw(
         static_cast<uint8_t*>(AllocateLargeBlock(expected, ScratchBlockThreshold)), &FreeLargeBlock);
-    const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
-        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-    if (!inflater) return false;
-    if (libdeflate_zlib_decompress(inflater.get(), idat, idatSize, raw.get(), expected, nullptr) != LIBDEFLATE_SUCCESS)
-        return false;
+    if (!InflateWhole(idat, idatSize, raw.get(), expected)) return false;
 
     TPixelsT pixels;
     pixels.resize(size_t(w) * h * 4);
@@ -506,6 +502,29 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     AHeight = h;
     APixels = std::move(pixels);
     return true;
+}
+
+// The sum of a PNG's IDAT chunk lengths, up to the first chunk that does not fit the data.
+uint64_t PngImageDataBytes(const uint8_t* AData, size_t ASize)
+{
+    uint64_t total = 0;
+    for (size_t pos = 8; ASize - pos >= 12;) {
+        const uint32_t length = LoadBE32(AData + pos);
+        if (length > ASize - pos - 12) break;
+        if (std::memcmp(AData + pos + 4, "IDAT", 4) == 0) total += length;
+        pos += size_t(length) + 12;
+    }
+    return total;
+}
+
+// A header that claims more pixels than its compressed data can hold even at one bit each
+// (DEFLATE expands at most about 1032 to 1): refused before a decoder sizes its buffers by it.
+bool PngClaimsTooMuch(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint32_t& AHeight)
+{
+    if (ASize < 24 || std::memcmp(AData + 12, "IHDR", 4) != 0) return false;
+    AWidth = LoadBE32(AData + 16);
+    AHeight = LoadBE32(AData + 20);
+    return uint64_t(AWidth) * AHeight / 8 / 1032 > PngImageDataBytes(AData, ASize) + 64;
 }
 
 } // namespace
@@ -549,13 +568,22 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
     }
     // A PNG that libpng refuses goes to stb_image, which then gives the error (or reads what
     // it accepts, such as a file with a broken checksum).
-    if (IsPng(data, size) && LoadPng(data, size)) return;
+    if (IsPng(data, size)) {
+        uint32_t claimedWidth = 0, claimedHeight = 0;
+        if (PngClaimsTooMuch(data, size, claimedWidth, claimedHeight))
+            throw EBitmapCodecError(Format("Image %s claims %d x %d pixels, more than its data holds",
+                {where, int64_t(claimedWidth), int64_t(claimedHeight)}));
+        if (LoadPng(data, size)) return;
+    }
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))
         throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));
     if (w < 1 || h < 1 || w > MaxBitmapDimension || h > MaxBitmapDimension)
         throw EBitmapCodecError(Format("Image %s has an unsupported size %d x %d", {where, w, h}));
-    stbi_uc* rgba = stbi_load_from_memory(data, int(size), &w, &h, &comp, 4);
+    // Freed however the sizing below ends (a mapped bitmap refuses it).
+    const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> decoded(
+        stbi_load_from_memory(data, int(size), &w, &h, &comp, 4), &stbi_image_free);
+    const stbi_uc* rgba = decoded.get();
     if (!rgba) throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));
     SetSizeForOverwrite(w, h);
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
@@ -564,7 +592,6 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
         FPixels[i * 4 + 2] = rgba[i * 4 + 0];
         FPixels[i * 4 + 3] = rgba[i * 4 + 3];
     }
-    stbi_image_free(rgba);
 }
 
 void TBitmap::LoadFromFile(const std::string& fileName)

@@ -1,9 +1,11 @@
 #include "framework/zip/zlib_streams.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace fmx {
 
@@ -186,6 +188,18 @@ int64_t TZDecompressionStream::Seek(int64_t offset, TSeekOrigin origin)
 int64_t TZDecompressionStream::GetSize()
 {
     throw EZDecompressionError("Invalid stream operation: the size of a decompression stream is unknown");
+}
+
+bool InflateWhole(const void* ASource, size_t ASourceSize, void* APlain, size_t APlainSize)
+{
+    // One decompressor per thread, kept: making one costs more than inflating a small array.
+    struct TFree {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    thread_local const std::unique_ptr<libdeflate_decompressor, TFree> inflater(libdeflate_alloc_decompressor());
+    return inflater &&
+        libdeflate_zlib_decompress(inflater.get(), ASource, ASourceSize, APlain, APlainSize, nullptr) ==
+        LIBDEFLATE_SUCCESS;
 }
 
 } // namespace fmx

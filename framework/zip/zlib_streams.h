@@ -5,6 +5,7 @@
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,5 +88,10 @@ private:
     int64_t FTotalOut = 0;
     bool FEnded = false;
 };
+
+// A whole zlib stream (header, deflate data, checksum) inflated into exactly APlain bytes in one
+// call, at about twice zlib's speed: true only when the stream is sound and holds exactly that
+// many bytes. Callers that must tell a damaged stream's fault keep zlib's streams for that case.
+bool InflateWhole(const void* ASource, size_t ASourceSize, void* APlain, size_t APlainSize);
 
 } // namespace fmx

@@ -308,6 +308,22 @@ TEST(BitmapPng, InterlacedAndDamagedFiles)
     }
 }
 
+// A header that claims far more pixels than its few compressed bytes could hold is refused by
+// the codec before any decoder sizes a buffer by it; a sound file of the same shape decodes.
+TEST(BitmapPng, AHeaderClaimingMorePixelsThanItsDataHoldsIsRefused)
+{
+    const std::string huge = Png(32768, 32768, 8, 6, Rows(1, 4, 3));
+    try {
+        Decode(huge);
+        FAIL() << "decoded";
+    } catch (const EBitmapCodecError& e) {
+        EXPECT_NE(std::string(e.what()).find("claims 32768 x 32768 pixels"), std::string::npos) << e.what();
+    }
+    // 1-bit grey: 4096 x 4096 is 2 MB of rows, which a few kB of deflate hold.
+    const std::string wide = Png(4096, 4096, 1, 0, std::string(4096 * (4096 / 8 + 1), '\0'));
+    EXPECT_EQ(Decode(wide).Width(), 4096);
+}
+
 namespace {
 
 // The decoded pixels set against stb_image's: the count of pixels that differ, -1 when stb_image

@@ -5,6 +5,7 @@
 #include "framework/core/log.h"
 #include "framework/core/streams.h"
 #include "framework/json/json.h"
+#include "framework/zip/zlib_streams.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/mesh_def.h"
 #include "lib/formats/reader_front_end.h"
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 namespace vantrel {
@@ -66,7 +66,7 @@ template <class T> T Scalar(const TFBXBytes& data)
     return Load<T>(data.data());
 }
 
-void Inflate(TFBXCache& ACache, fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed,
+void Inflate(fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed,
     uint64_t APlain, TFBXBytes& AOut)
 {
     if (APlain > uint64_t(ACompressed) * MaxDeflateRatio + 64)
@@ -76,11 +76,7 @@ void Inflate(TFBXCache& ACache, fmx::TCheckedReader& AReader, const uint8_t* ASo
     // one call; anything else (a damaged, short or longer stream) takes zlib's path below, which
     // decides and words the outcome as it always did.
     if (APlain > 0) {
-        if (!ACache.Decompressor) ACache.Decompressor.reset(libdeflate_alloc_decompressor());
-        if (ACache.Decompressor &&
-            libdeflate_zlib_decompress(ACache.Decompressor.get(), ASource, ACompressed, out, size_t(APlain), nullptr) ==
-                LIBDEFLATE_SUCCESS)
-            return;
+        if (fmx::InflateWhole(ASource, ACompressed, out, size_t(APlain))) return;
     }
     // Straight from the file's bytes into the array: a decompression stream per array set up
     // and cleared a 64 KiB buffer each time, the largest cost of files with many small arrays.
@@ -544,7 +540,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         const uint8_t* bytes = take(size_t(payload), "property data");
         if (IsArrayCode(rec.TypeCode) && rec.ArrayType.Encoding == 1) {
             AReader.Seek(pos);
-            Inflate(ACache, AReader, bytes, rec.ArrayType.CompressedLength, plain, rec.Data);
+            Inflate(AReader, bytes, rec.ArrayType.CompressedLength, plain, rec.Data);
         } else {
             rec.Data.View(bytes, size_t(payload));
         }
@@ -1156,11 +1152,6 @@ void TFBXMaterialMap::Sort()
 }
 
 // ---- cache
-
-void TFBXCache::TFreeDecompressor::operator()(libdeflate_decompressor* ADecompressor) const
-{
-    libdeflate_free_decompressor(ADecompressor);
-}
 
 TFBXCache::TFBXCache(Cardinal ADefaultCapacity) : TVertexCache(ADefaultCapacity)
 {

@@ -27,7 +27,6 @@
 #include <utility>
 #include <vector>
 
-struct libdeflate_decompressor;
 
 namespace fmx {
 class TCheckedReader;
@@ -665,11 +664,6 @@ public:
     // The children of the nodes being read, innermost last, before they are filed by name.
     std::vector<TFBXNode*> PendingChildren;
     std::vector<uint32_t> ChildSlots;
-    struct TFreeDecompressor {
-        void operator()(libdeflate_decompressor* ADecompressor) const;
-    };
-    // Made at the first compressed array, for all of them.
-    std::unique_ptr<libdeflate_decompressor, TFreeDecompressor> Decompressor;
     TFBXNode* Root = nullptr; // one of Nodes
     TFBXNodeList Nodes;
     // The bytes of every file read into Nodes: property payloads refer into them.
