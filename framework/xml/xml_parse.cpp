@@ -345,7 +345,21 @@ private:
     const char* P;
     const TXMLParseLimits& FLimits;
     std::vector<TOpenElement> FOpen;
+    // The declarations in scope, innermost last; past a few a look-up goes by prefix.
     std::vector<const TXMLNamespace*> FScope;
+    std::unordered_map<std::string_view, std::vector<const TXMLNamespace*>> FBindings;
+    void Declare(const TXMLNamespace* ns)
+    {
+        FScope.push_back(ns);
+        FBindings[ns->Prefix].push_back(ns);
+    }
+    void Undeclare(std::size_t mark)
+    {
+        while (FScope.size() > mark) {
+            FBindings[FScope.back()->Prefix].pop_back();
+            FScope.pop_back();
+        }
+    }
     std::vector<TRawAttribute> FAttrs;
     std::unordered_map<std::string_view, TEntity> FEntities;
     bool FLooseEntities = false; // an external subset or parameter entities: undeclared entities may exist
@@ -475,9 +489,14 @@ void TXMLParser::SplitQName(std::string_view qname, std::string_view& prefix, st
 const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
 {
     if (prefix == "xml") return &XmlPrefixNamespace;
-    for (std::size_t i = FScope.size(); i-- > 0;)
-        if (FScope[i]->Prefix == prefix) return FScope[i]->URI.empty() ? nullptr : FScope[i];
-    return nullptr;
+    if (FScope.size() <= 8) {
+        for (std::size_t i = FScope.size(); i-- > 0;)
+            if (FScope[i]->Prefix == prefix) return FScope[i]->URI.empty() ? nullptr : FScope[i];
+        return nullptr;
+    }
+    auto it = FBindings.find(prefix);
+    if (it == FBindings.end() || it->second.empty()) return nullptr;
+    return it->second.back()->URI.empty() ? nullptr : it->second.back();
 }
 
 TXMLDomNode* TXMLParser::NewNode(TXMLDomNode* parent, TNodeType type, const char* at)
@@ -884,6 +903,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
     TXMLNamespace* defs = nullptr;
     TXMLNamespace* lastDef = nullptr;
     const std::size_t mark = FScope.size();
+    std::unordered_set<std::string_view> declared; // filled for elements of many declarations only
     empty = false;
     for (;;) {
         const bool blank = SkipBlanks();
@@ -912,8 +932,15 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
                 Fail(attrAt, "Failed to parse QName '" + std::string(aname) + "'");
             if (prefix == "xmlns") Fail(attrAt, "redefinition of the xmlns prefix is forbidden");
             if (!prefix.empty() && value.empty()) Fail(attrAt, "xmlns:" + std::string(prefix) + ": Empty XML namespace is not allowed");
-            for (const TXMLNamespace* d = defs; d; d = d->Next)
-                if (d->Prefix == prefix) Fail(attrAt, "Attribute " + std::string(aname) + " redefined");
+            bool twice = false;
+            if (FScope.size() - mark <= 16) {
+                for (const TXMLNamespace* d = defs; d; d = d->Next) twice = twice || d->Prefix == prefix;
+            } else {
+                if (declared.empty())
+                    for (const TXMLNamespace* d = defs; d; d = d->Next) declared.insert(d->Prefix);
+                twice = !declared.insert(prefix).second;
+            }
+            if (twice) Fail(attrAt, "Attribute " + std::string(aname) + " redefined");
             if (prefix == "xml") {
                 if (value != kXmlNamespaceURI) Fail(attrAt, "xml namespace prefix mapped to wrong URI");
                 continue;
@@ -926,7 +953,8 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
             else
                 defs = ns;
             lastDef = ns;
-            FScope.push_back(ns);
+            if (!declared.empty()) declared.insert(prefix);
+            Declare(ns);
             continue;
         }
         FAttrs.push_back({aname, value, attrAt});
@@ -983,7 +1011,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         lastAttr = attr;
     }
     if (empty)
-        FScope.resize(mark);
+        Undeclare(mark);
     else
         FOpen.push_back({n, qname, mark});
     return n;
@@ -1003,7 +1031,7 @@ void TXMLParser::EndTag()
     }
     SkipBlanks();
     Expect('>', "expected '>'");
-    FScope.resize(open.NsMark);
+    Undeclare(open.NsMark);
     FOpen.pop_back();
 }
 

@@ -183,6 +183,48 @@ TEST(XMLParser, TruncatedAtEveryByteAndGarbledFailCleanly)
     }
 }
 
+// Namespaces resolve to the innermost declaration of their prefix, however many are in scope,
+// and a prefix declared twice on one element is refused among many as among few.
+TEST(XMLParser, NamespacesResolveToTheInnermostDeclaration)
+{
+    for (int count : {2, 40}) {
+        SCOPED_TRACE(count);
+        std::string decls;
+        for (int i = 0; i < count; ++i) decls += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+        const std::string last = "p" + std::to_string(count - 1);
+        auto root = ParseText("<r" + decls + " xmlns=\"urn:d\"><p0:a/><" + last + ":b " + last +
+            ":x=\"1\"/><c xmlns:p0=\"urn:inner\" xmlns=\"\"><p0:d/><e/></c><p0:f/><g/></r>")
+                        ->DocumentElement();
+        const struct {
+            std::vector<int> path;
+            std::string name;
+            std::string uri;
+        } expected[] = {
+            {{0}, "p0:a", "urn:0"},
+            {{1}, last + ":b", "urn:" + std::to_string(count - 1)},
+            {{2, 0}, "p0:d", "urn:inner"},
+            {{2, 1}, "e", ""},
+            {{3}, "p0:f", "urn:0"},
+            {{4}, "g", "urn:d"},
+        };
+        EXPECT_EQ(root->NamespaceURI(), "urn:d");
+        for (const auto& e : expected) {
+            auto n = root;
+            for (int i : e.path) n = n->ChildNodes()[i];
+            EXPECT_EQ(n->NodeName(), e.name);
+            EXPECT_EQ(n->NamespaceURI(), e.uri) << e.name;
+        }
+        auto b = root->ChildNodes()[1]->AttributeNodes()[0];
+        EXPECT_EQ(b->NamespaceURI(), "urn:" + std::to_string(count - 1));
+        EXPECT_EQ(b->LocalName(), "x");
+        // xmlns attributes are no attributes of the tree.
+        EXPECT_EQ(root->AttributeNodes().Count(), 0);
+        EXPECT_FALSE(root->HasAttribute("xmlns"));
+        EXPECT_THROW(ParseText("<r" + decls + " xmlns:p0=\"urn:again\"/>"), EDOMParseError);
+        EXPECT_THROW(ParseText("<r" + decls + "><q:a/></r>"), EDOMParseError);
+    }
+}
+
 // The whole tree written back: references and CDATA come out escaped, declarations and
 // namespaces as they were, and the text parses again to the same tree.
 TEST(XMLParser, SaveWritesTheTreeBack)
