@@ -78,7 +78,11 @@ struct TXMLDomNode {
 };
 
 struct TXMLDomDocument {
-    std::unique_ptr<char[]> Bytes; // the input as UTF-8 with normalised line ends
+    // The input as UTF-8 with normalised line ends: Size bytes at Data, in Text (a buffer the
+    // document was given or made by decoding) or in Copy.
+    std::string Text;
+    std::unique_ptr<char[]> Copy;
+    const char* Data = "";
     std::size_t Size = 0;
     TXMLArena Arena;
     TXMLDomNode Root; // the document node: top-level comments, instructions, the doctype, the root
@@ -93,10 +97,11 @@ struct TXMLDomDocument {
 const TXMLNamespace* FindNamespaceInScope(const TXMLDomNode* n, std::string_view prefix);
 
 // Parses data into a new document; the bytes' encoding is found from a byte-order mark or the
-// declaration unless decodedText (UTF-8 already, a UTF-8 byte-order mark dropped). Raises
+// declaration unless decodedText (UTF-8 already, a UTF-8 byte-order mark dropped). Given adopt
+// (the string data and size lie in), the document takes that buffer rather than a copy. Raises
 // EDOMParseError with line and column for input that is not well-formed.
-std::unique_ptr<TXMLDomDocument> ParseXMLDom(
-    const char* data, std::size_t size, bool decodedText, const TXMLParseLimits& limits);
+std::unique_ptr<TXMLDomDocument> ParseXMLDom(const char* data, std::size_t size, bool decodedText,
+    const TXMLParseLimits& limits, std::string* adopt = nullptr);
 
 // The document as UTF-8 text with its declaration.
 std::string SerializeXMLDom(const TXMLDomDocument& doc);

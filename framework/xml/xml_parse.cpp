@@ -266,7 +266,7 @@ class TXMLParser
 {
 public:
     TXMLParser(TXMLDomDocument& doc, const TXMLParseLimits& limits)
-        : FDoc(doc), FBegin(doc.Bytes.get()), FEnd(doc.Bytes.get() + doc.Size), P(FBegin), FLimits(limits)
+        : FDoc(doc), FBegin(doc.Data), FEnd(doc.Data + doc.Size), P(FBegin), FLimits(limits)
     {
     }
     void Run();
@@ -419,7 +419,8 @@ void TXMLParser::ScanText()
         const auto c = static_cast<unsigned char>(*P);
         if (c == '<' || c == '&') return;
         if (c >= 0x20 && c < 0x80) {
-            if (c == ']' && P[1] == ']' && P[2] == '>') Fail(P, "Sequence ']]>' not allowed in content");
+            if (c == ']' && FEnd - P >= 3 && P[1] == ']' && P[2] == '>')
+                Fail(P, "Sequence ']]>' not allowed in content");
             ++P;
         } else if (c == '\t' || c == '\n') {
             ++P;
@@ -1198,7 +1199,7 @@ void WriteTree(std::string& out, const TXMLDomNode* top)
 } // namespace
 
 std::unique_ptr<TXMLDomDocument> ParseXMLDom(
-    const char* data, std::size_t size, bool decodedText, const TXMLParseLimits& limits)
+    const char* data, std::size_t size, bool decodedText, const TXMLParseLimits& limits, std::string* adopt)
 {
     std::string converted;
     if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
@@ -1231,20 +1232,30 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
                 converted.erase(0, 3);
             data = converted.data();
             size = converted.size();
+            adopt = &converted;
         }
     }
 
     auto doc = std::make_unique<TXMLDomDocument>();
-    // The document's own copy, with a few zero bytes after the end for look-ahead; line ends
-    // become "\n" as they are copied when the input has any "\r".
-    doc->Bytes.reset(new char[size + 16]);
-    char* out = doc->Bytes.get();
-    if (!std::memchr(data, '\r', size)) {
-        if (size) std::memcpy(out, data, size);
+    // The document keeps the buffer it is given, else a copy of its own; line ends become "\n"
+    // (in place, or as they are copied) when the input has any "\r".
+    char* out = nullptr;
+    if (adopt) {
+        const std::size_t offset = std::size_t(data - adopt->data());
+        doc->Text = std::move(*adopt);
+        data = out = doc->Text.data() + offset;
+    } else {
+        doc->Copy.reset(new char[size + 1]);
+        out = doc->Copy.get();
+    }
+    const char* cr = static_cast<const char*>(std::memchr(data, '\r', size));
+    if (!cr) {
+        if (out != data && size) std::memcpy(out, data, size);
         doc->Size = size;
     } else {
-        std::size_t o = 0;
-        for (std::size_t i = 0; i < size; ++i) {
+        std::size_t o = std::size_t(cr - data);
+        if (out != data && o) std::memcpy(out, data, o);
+        for (std::size_t i = o; i < size; ++i) {
             if (data[i] == '\r') {
                 out[o++] = '\n';
                 if (i + 1 < size && data[i + 1] == '\n') ++i;
@@ -1254,9 +1265,7 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
         }
         doc->Size = o;
     }
-    std::memset(out + doc->Size, 0, 16);
-    converted.clear();
-    converted.shrink_to_fit();
+    doc->Data = out;
 
     TXMLParser(*doc, limits).Run();
     return doc;

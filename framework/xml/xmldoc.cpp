@@ -675,19 +675,21 @@ TXMLNode* TXMLDocument::Wrap(TXMLDomNode* node, TXMLNodeClass cls)
     return raw;
 }
 
-void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
+void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt)
 {
     if (size > Limits.MaxBytes)
         throw EDOMParseError("XML document of " + std::to_string(size) + " bytes exceeds the limit of " +
             std::to_string(Limits.MaxBytes) + " bytes");
     Clear();
-    FDom = ParseXMLDom(data, size, decodedText, Limits);
+    FDom = ParseXMLDom(data, size, decodedText, Limits, adopt);
 }
 
 void TXMLDocument::LoadFromBytes(const void* data, std::size_t size)
 {
     Parse(static_cast<const char*>(data), size, false);
 }
+
+void TXMLDocument::LoadFromBytes(std::string&& bytes) { Parse(bytes.data(), bytes.size(), false, &bytes); }
 
 void TXMLDocument::LoadFromXML(std::string_view text) { Parse(text.data(), text.size(), true); }
 
@@ -706,7 +708,7 @@ void TXMLDocument::LoadFromStream(TStream& stream)
     stream.SetPosition(0);
     int64_t got = size ? stream.Read(bytes.data(), size) : 0;
     bytes.resize(std::size_t(got < 0 ? 0 : got));
-    Parse(bytes.data(), bytes.size(), false);
+    LoadFromBytes(std::move(bytes));
 }
 
 void TXMLDocument::LoadFromFile(const std::string& fileName)

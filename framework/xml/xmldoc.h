@@ -307,6 +307,8 @@ public:
     void LoadFromFile(const std::string& fileName);
     void LoadFromStream(TStream& stream); // from the stream's start
     void LoadFromBytes(const void* data, std::size_t size);
+    // The same with the bytes' buffer: the document keeps it (no copy of a big file).
+    void LoadFromBytes(std::string&& bytes);
     // Decoded (UTF-8) text: a leading byte-order mark is dropped, the declared encoding ignored.
     void LoadFromXML(std::string_view text);
     std::string SaveToXML();
@@ -323,7 +325,7 @@ private:
     friend class TXMLNode;
     friend class TXMLNodeList;
     TXMLDocument() = default;
-    void Parse(const char* data, std::size_t size, bool decodedText);
+    void Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt = nullptr);
     void Clear();
     TXMLNode* Wrap(TXMLDomNode* node, TXMLNodeClass cls);
     std::shared_ptr<TXMLDocument> Self() { return shared_from_this(); }

@@ -225,6 +225,40 @@ TEST(XMLParser, NamespacesResolveToTheInnermostDeclaration)
     }
 }
 
+// A document given its bytes' buffer reads as one given a copy: short strings (kept inside the
+// string object) and long ones, with a byte-order mark, line ends to normalise or an encoding to
+// convert.
+TEST(XMLParser, TakenBuffersReadAsCopies)
+{
+    const std::string longText(5000, 'x');
+    std::string utf16("\xFF\xFE", 2);
+    for (char c : std::string("<r>a\r\nb</r>")) utf16 += std::string{c, '\0'};
+    const struct {
+        std::string bytes, text;
+    } cases[] = {
+        {"<r>a</r>", "a"},
+        {"\xEF\xBB\xBF<r>a\r\nb</r>", "a\nb"},
+        {"<r>a\rb</r>", "a\nb"},
+        {"<r>" + longText + "\r\n</r>", longText + "\n"},
+        {"\xEF\xBB\xBF<r>" + longText + "</r>", longText},
+        {utf16, "a\nb"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9\r</r>", "\xC3\xA9\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 40));
+        auto copied = TXMLDocument::Create();
+        copied->LoadFromBytes(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(copied->DocumentElement()->Text(), c.text);
+        auto taken = TXMLDocument::Create();
+        std::string bytes = c.bytes;
+        taken->LoadFromBytes(std::move(bytes));
+        EXPECT_EQ(taken->DocumentElement()->Text(), c.text);
+        const std::string file = ::testing::TempDir() + "xml_parser_taken.xml";
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        EXPECT_EQ(LoadXMLDocument(file)->DocumentElement()->Text(), c.text);
+    }
+}
+
 // The whole tree written back: references and CDATA come out escaped, declarations and
 // namespaces as they were, and the text parses again to the same tree.
 TEST(XMLParser, SaveWritesTheTreeBack)
