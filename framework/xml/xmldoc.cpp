@@ -220,8 +220,15 @@ std::string TXMLNode::Prefix() const { return FNode ? std::string(FNode->PrefixT
 std::string TXMLNode::NamespaceURI() const { return FNode ? std::string(FNode->URI()) : std::string(); }
 
 namespace {
-TXMLDomNode* NewText(TXMLDocument* doc, TXMLDomDocument& dom, std::string_view value);
 bool IsTextLike(const TXMLDomNode* c) { return c->Type == TNodeType::ntText || c->Type == TNodeType::ntCData; }
+
+TXMLDomNode* NewText(TXMLDomDocument& dom, std::string_view value)
+{
+    TXMLDomNode* n = dom.Arena.New<TXMLDomNode>();
+    n->Type = TNodeType::ntText;
+    n->Value = dom.Arena.Copy(value);
+    return n;
+}
 } // namespace
 
 std::string TXMLNode::Text()
@@ -231,7 +238,7 @@ std::string TXMLNode::Text()
         TXMLDomNode* c = FNode->First;
         if (!c) {
             // Reading an empty element's text gives it an empty text node, as the DOM does.
-            FNode->Append(NewText(FDocument, *FDocument->FDom, {}));
+            FNode->Append(NewText(*FDocument->FDom, {}));
             ChildrenChanged();
             return {};
         }
@@ -261,16 +268,6 @@ std::optional<std::string> TXMLNode::NodeValue()
 
 void TXMLNode::SetText(std::string_view value) { SetNodeValue(value); }
 
-namespace {
-TXMLDomNode* NewText(TXMLDocument*, TXMLDomDocument& dom, std::string_view value)
-{
-    TXMLDomNode* n = dom.Arena.New<TXMLDomNode>();
-    n->Type = TNodeType::ntText;
-    n->Value = dom.Arena.Copy(value);
-    return n;
-}
-} // namespace
-
 void TXMLNode::SetNodeValue(std::string_view value)
 {
     TXMLDomDocument& dom = *FDocument->FDom;
@@ -280,7 +277,7 @@ void TXMLNode::SetNodeValue(std::string_view value)
         // holds content that a write would destroy, so it raises before changing anything.
         TXMLDomNode* c = FNode->First;
         if (!c) {
-            FNode->Append(NewText(FDocument, dom, value));
+            FNode->Append(NewText(dom, value));
             ChildrenChanged();
             break;
         }

@@ -307,7 +307,7 @@ public:
     void LoadFromFile(const std::string& fileName);
     void LoadFromStream(TStream& stream); // from the stream's start
     void LoadFromBytes(const void* data, std::size_t size);
-    // The same with the bytes' buffer: the document keeps it (no copy of a big file).
+    // The same taking the bytes' buffer: the document keeps it (no copy of a big file).
     void LoadFromBytes(std::string&& bytes);
     // Decoded (UTF-8) text: a leading byte-order mark is dropped, the declared encoding ignored.
     void LoadFromXML(std::string_view text);
