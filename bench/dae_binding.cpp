@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/resource.h>
 
-// libxml2 is linked through the framework; its headers stay out of the bench's include path.
+// libxml2 is linked for this bench alone; its headers stay out of the bench's include path.
 extern "C" {
 void* xmlReadMemory(const char* buffer, int size, const char* url, const char* encoding, int options);
 void xmlFreeDoc(void* doc);

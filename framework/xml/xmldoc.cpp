@@ -1,11 +1,7 @@
 #include "framework/xml/xmldoc.h"
 
 #include "framework/core/streams.h"
-
-#include <libxml/SAX2.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlerror.h>
+#include "framework/xml/xml_dom.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,68 +9,26 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <utility>
 
 namespace fmx {
 
 namespace {
 
-const char* Str(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-
-bool SameNamespace(const xmlNode* a, const xmlNode* b)
+bool SameNamespace(const TXMLDomNode* a, const TXMLDomNode* b)
 {
-    const xmlChar* ha = a && a->ns ? a->ns->href : nullptr;
-    const xmlChar* hb = b && b->ns ? b->ns->href : nullptr;
-    if (!ha || !hb) return ha == hb;
-    return std::strcmp(Str(ha), Str(hb)) == 0;
+    const TXMLNamespace* na = a ? a->Ns : nullptr;
+    const TXMLNamespace* nb = b ? b->Ns : nullptr;
+    if (na == nb) return true;
+    if (!na || !nb) return false;
+    return na->URI == nb->URI;
 }
 
-bool IsElement(const xmlNode* n) { return n->type == XML_ELEMENT_NODE; }
+bool IsElement(const TXMLDomNode* n) { return n->Type == TNodeType::ntElement; }
 
-bool NameIs(const xmlNode* n, std::string_view tag) { return n->name && std::string_view(Str(n->name)) == tag; }
+bool NameIs(const TXMLDomNode* n, std::string_view tag) { return n->Name == tag; }
 
-// Qualified name of an element or attribute (the attribute struct shares the leading fields).
-std::string QualifiedName(const xmlNode* n)
-{
-    std::string name = n->name ? Str(n->name) : "";
-    if (n->ns && n->ns->prefix) return std::string(Str(n->ns->prefix)) + ":" + name;
-    return name;
-}
-
-// Text of the text-like children only: entity references are never expanded.
-std::string ChildrenText(const xmlNode* n)
-{
-    std::string s;
-    for (const xmlNode* c = n->children; c; c = c->next) {
-        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
-            s += Str(c->content);
-        else if (c->type == XML_ENTITY_REF_NODE && c->name)
-            s += "&" + std::string(Str(c->name)) + ";";
-    }
-    return s;
-}
-
-bool IsBlank(const xmlChar* s)
-{
-    if (!s) return true;
-    for (; *s; ++s)
-        if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
-    return true;
-}
-
-// libxml2 would resolve external entities through this loader; none is ever loaded.
-xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
-
-void InstallEntityLoader()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        xmlInitParser();
-        xmlSetExternalEntityLoader(RefuseExternalEntity);
-    });
-}
+bool HasChildList(const TXMLDomNode* n) { return n->Type == TNodeType::ntElement || n->Type == TNodeType::ntDocument; }
 
 std::string_view Trim(std::string_view s)
 {
@@ -226,7 +180,7 @@ constinit const TXMLNodeClassInfo TXMLNodeCollection::ClassInfo = {
 TXMLNode::TXMLNode() = default;
 TXMLNode::~TXMLNode() = default;
 
-void TXMLNode::Bind(TXMLDocument* doc, _xmlNode* node, TXMLNodeClass cls)
+void TXMLNode::Bind(TXMLDocument* doc, TXMLDomNode* node, TXMLNodeClass cls)
 {
     FDocument = doc;
     FNode = node;
@@ -239,54 +193,68 @@ void TXMLNode::ThrowIntfCast(const TXMLNode* node, const char* wanted)
         " is not " + wanted);
 }
 
-TNodeType TXMLNode::NodeType() const
-{
-    int t = FNode ? int(FNode->type) : 0;
-    return t >= 1 && t <= 12 ? TNodeType(t) : TNodeType::ntReserved;
-}
+TNodeType TXMLNode::NodeType() const { return FNode ? FNode->Type : TNodeType::ntReserved; }
 
 std::string TXMLNode::NodeName() const
 {
     if (!FNode) return {};
-    switch (FNode->type) {
-    case XML_TEXT_NODE: return "#text";
-    case XML_CDATA_SECTION_NODE: return "#cdata-section";
-    case XML_COMMENT_NODE: return "#comment";
-    case XML_DOCUMENT_NODE: return "#document";
-    default: return QualifiedName(FNode);
+    switch (FNode->Type) {
+    case TNodeType::ntText: return "#text";
+    case TNodeType::ntCData: return "#cdata-section";
+    case TNodeType::ntComment: return "#comment";
+    case TNodeType::ntDocument: return "#document";
+    default: return FNode->QualifiedName();
     }
 }
 
-std::string TXMLNode::LocalName() const { return FNode && FNode->name ? Str(FNode->name) : ""; }
-std::string TXMLNode::Prefix() const { return FNode && FNode->ns && FNode->ns->prefix ? Str(FNode->ns->prefix) : ""; }
-std::string TXMLNode::NamespaceURI() const { return FNode && FNode->ns && FNode->ns->href ? Str(FNode->ns->href) : ""; }
+std::string TXMLNode::LocalName() const
+{
+    if (!FNode) return {};
+    switch (FNode->Type) {
+    case TNodeType::ntText: return "text";
+    case TNodeType::ntComment: return "comment";
+    default: return std::string(FNode->Name);
+    }
+}
+std::string TXMLNode::Prefix() const { return FNode ? std::string(FNode->PrefixText()) : std::string(); }
+std::string TXMLNode::NamespaceURI() const { return FNode ? std::string(FNode->URI()) : std::string(); }
+
+namespace {
+bool IsTextLike(const TXMLDomNode* c) { return c->Type == TNodeType::ntText || c->Type == TNodeType::ntCData; }
+
+TXMLDomNode* NewText(TXMLDomDocument& dom, std::string_view value)
+{
+    TXMLDomNode* n = dom.Arena.New<TXMLDomNode>();
+    n->Type = TNodeType::ntText;
+    n->Value = dom.Arena.Copy(value);
+    return n;
+}
+} // namespace
 
 std::string TXMLNode::Text()
 {
-    switch (FNode->type) {
-    case XML_ELEMENT_NODE: {
-        xmlNode* c = FNode->children;
+    switch (FNode->Type) {
+    case TNodeType::ntElement: {
+        TXMLDomNode* c = FNode->First;
         if (!c) {
             // Reading an empty element's text gives it an empty text node, as the DOM does.
-            xmlAddChild(FNode, xmlNewDocTextLen(FNode->doc, X(""), 0));
+            FNode->Append(NewText(*FDocument->FDom, {}));
             ChildrenChanged();
             return {};
         }
-        if (!c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE))
-            return c->content ? Str(c->content) : "";
-        throw EXMLDocError("Element \"" + QualifiedName(FNode) + "\" does not contain a single text node");
+        if (!c->Next && IsTextLike(c)) return std::string(c->Value);
+        throw EXMLDocError("Element \"" + FNode->QualifiedName() + "\" does not contain a single text node");
     }
-    case XML_ATTRIBUTE_NODE: return ChildrenText(FNode);
-    default: return FNode->content ? Str(FNode->content) : "";
+    default: return std::string(FNode->Value);
     }
 }
 
 std::string_view TXMLNode::ElementText()
 {
-    if (FNode->type != XML_ELEMENT_NODE) throw EXMLDocError("Node \"" + QualifiedName(FNode) + "\" is not an element");
-    const xmlNode* c = FNode->children;
-    if (c && !c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE))
-        return c->content ? std::string_view(Str(c->content)) : std::string_view();
+    if (FNode->Type != TNodeType::ntElement)
+        throw EXMLDocError("Node \"" + FNode->QualifiedName() + "\" is not an element");
+    const TXMLDomNode* c = FNode->First;
+    if (c && !c->Next && IsTextLike(c)) return c->Value;
     Text(); // an empty element gets its text node; anything else raises
     return {};
 }
@@ -302,34 +270,39 @@ void TXMLNode::SetText(std::string_view value) { SetNodeValue(value); }
 
 void TXMLNode::SetNodeValue(std::string_view value)
 {
-    std::string v(value);
-    switch (FNode->type) {
-    case XML_ELEMENT_NODE: {
+    TXMLDomDocument& dom = *FDocument->FDom;
+    switch (FNode->Type) {
+    case TNodeType::ntElement: {
         // The rule of Text(): an element's text is its one text (or CDATA) node. Anything else
         // holds content that a write would destroy, so it raises before changing anything.
-        xmlNode* c = FNode->children;
+        TXMLDomNode* c = FNode->First;
         if (!c) {
-            xmlAddChild(FNode, xmlNewDocTextLen(FNode->doc, X(v.c_str()), int(v.size())));
+            FNode->Append(NewText(dom, value));
             ChildrenChanged();
             break;
         }
-        if (c->next || (c->type != XML_TEXT_NODE && c->type != XML_CDATA_SECTION_NODE))
-            throw EXMLDocError("Element \"" + QualifiedName(FNode) + "\" does not contain a single text node");
-        xmlNodeSetContentLen(c, X(v.c_str()), int(v.size()));
+        if (c->Next || !IsTextLike(c))
+            throw EXMLDocError("Element \"" + FNode->QualifiedName() + "\" does not contain a single text node");
+        c->Value = dom.Arena.Copy(value);
         break;
     }
-    case XML_ATTRIBUTE_NODE: xmlSetNsProp(FNode->parent, FNode->ns, FNode->name, X(v.c_str())); break;
-    default: xmlNodeSetContentLen(FNode, X(v.c_str()), int(v.size())); break;
+    case TNodeType::ntDocument: break;
+    default: FNode->Value = dom.Arena.Copy(value); break;
     }
 }
 
-bool TXMLNode::HasChildNodes() const { return FNode && FNode->children != nullptr; }
+bool TXMLNode::HasChildNodes() const
+{
+    if (!FNode) return false;
+    if (FNode->Type == TNodeType::ntAttribute) return !FNode->Value.empty();
+    return FNode->First != nullptr;
+}
 
 std::shared_ptr<TXMLNode> TXMLNode::FirstChildElement(std::string_view localName)
 {
     TXMLNode* t = Target();
-    if (t->FNode->type != XML_ELEMENT_NODE && t->FNode->type != XML_DOCUMENT_NODE) return nullptr;
-    for (xmlNode* c = t->FNode->children; c; c = c->next)
+    if (!HasChildList(t->FNode)) return nullptr;
+    for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
         if (IsElement(c) && (localName.empty() || NameIs(c, localName))) return t->Wrap(c)->SelfPtr();
     return nullptr;
 }
@@ -338,8 +311,8 @@ std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view 
 {
     std::vector<std::shared_ptr<TXMLNode>> result;
     TXMLNode* t = Target();
-    if (t->FNode->type != XML_ELEMENT_NODE && t->FNode->type != XML_DOCUMENT_NODE) return result;
-    for (xmlNode* c = t->FNode->children; c; c = c->next)
+    if (!HasChildList(t->FNode)) return result;
+    for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
         if (IsElement(c) && (localName.empty() || NameIs(c, localName))) result.push_back(t->Wrap(c)->SelfPtr());
     return result;
 }
@@ -357,26 +330,42 @@ TXMLNodeList& TXMLNode::AttributeNodes()
 }
 
 namespace {
-xmlAttr* FindAttr(const xmlNode* n, std::string_view name)
+TXMLDomNode* FindAttr(const TXMLDomNode* n, std::string_view name)
 {
-    if (n->type != XML_ELEMENT_NODE) return nullptr;
-    for (xmlAttr* a = n->properties; a; a = a->next)
-        if (QualifiedName(reinterpret_cast<const xmlNode*>(a)) == name) return a;
+    if (n->Type != TNodeType::ntElement) return nullptr;
+    for (TXMLDomNode* a = n->Attrs; a; a = a->Next)
+        if (a->QualifiedNameIs(name)) return a;
     return nullptr;
 }
 
-xmlAttr* SetAttr(xmlNode* n, std::string_view name, std::string_view value)
+TXMLDomNode* SetAttr(TXMLDomDocument& dom, TXMLDomNode* n, std::string_view name, std::string_view value)
 {
-    std::string v(value);
-    if (xmlAttr* a = FindAttr(n, name)) return xmlSetNsProp(n, a->ns, a->name, X(v.c_str()));
-    std::string qn(name);
-    auto colon = qn.find(':');
-    if (colon != std::string::npos) {
-        std::string prefix = qn.substr(0, colon);
-        if (xmlNs* ns = xmlSearchNs(n->doc, n, X(prefix.c_str())))
-            return xmlSetNsProp(n, ns, X(qn.c_str() + colon + 1), X(v.c_str()));
+    if (TXMLDomNode* a = FindAttr(n, name)) {
+        a->Value = dom.Arena.Copy(value);
+        return a;
     }
-    return xmlSetProp(n, X(qn.c_str()), X(v.c_str()));
+    auto* a = dom.Arena.New<TXMLDomNode>();
+    a->Type = TNodeType::ntAttribute;
+    a->Parent = n;
+    a->Value = dom.Arena.Copy(value);
+    // A prefix bound where the element is names the attribute's namespace; otherwise the
+    // whole name is the attribute's name.
+    const std::size_t colon = name.find(':');
+    const TXMLNamespace* ns = colon != std::string_view::npos ? FindNamespaceInScope(n, name.substr(0, colon)) : nullptr;
+    if (ns && !ns->Prefix.empty()) {
+        a->Ns = ns;
+        a->Name = dom.Arena.Copy(name.substr(colon + 1));
+    } else {
+        a->Name = dom.Arena.Copy(name);
+    }
+    TXMLDomNode* last = n->Attrs;
+    while (last && last->Next) last = last->Next;
+    if (last)
+        last->Next = a;
+    else
+        n->Attrs = a;
+    a->Prev = last;
+    return a;
 }
 } // namespace
 
@@ -384,15 +373,15 @@ bool TXMLNode::HasAttribute(std::string_view name) const { return FindAttr(FNode
 
 std::optional<std::string> TXMLNode::GetAttribute(std::string_view name) const
 {
-    xmlAttr* a = FindAttr(FNode, name);
+    TXMLDomNode* a = FindAttr(FNode, name);
     if (!a) return std::nullopt;
-    return ChildrenText(reinterpret_cast<const xmlNode*>(a));
+    return std::string(a->Value);
 }
 
 void TXMLNode::SetAttribute(std::string_view name, std::string_view value)
 {
-    if (FNode->type != XML_ELEMENT_NODE) throw EXMLDocError("Attributes are set on elements only");
-    SetAttr(FNode, name, value);
+    if (FNode->Type != TNodeType::ntElement) throw EXMLDocError("Attributes are set on elements only");
+    SetAttr(*FDocument->FDom, FNode, name, value);
 }
 
 void TXMLNode::RegisterChildNode(std::string_view tag, TXMLNodeClass childClass)
@@ -430,20 +419,19 @@ const char* TXMLNode::ChildNodeNamespace(std::string_view tag) const
     return nullptr;
 }
 
-bool TXMLNode::InRegisteredNamespace(const _xmlNode* child) const
+bool TXMLNode::InRegisteredNamespace(const TXMLDomNode* child) const
 {
-    const char* ns = child->name ? ChildNodeNamespace(Str(child->name)) : nullptr;
-    return ns && child->ns && child->ns->href && std::strcmp(Str(child->ns->href), ns) == 0;
+    const char* ns = ChildNodeNamespace(child->Name);
+    return ns && child->Ns && child->Ns->URI == ns;
 }
 
-TXMLNode* TXMLNode::Wrap(_xmlNode* child)
+TXMLNode* TXMLNode::Wrap(TXMLDomNode* child)
 {
     if (FHost) return FHost->Wrap(child);
     TXMLNodeClass cls = &TXMLNode::ClassInfo;
-    if (IsElement(child) && child->name && (!FNode->ns || SameNamespace(FNode, child) || InRegisteredNamespace(child)))
-        if (TXMLNodeClass registered = ChildNodeClass(Str(child->name))) cls = registered;
-    if (child->_private && static_cast<TXMLNode*>(child->_private)->FClass == cls)
-        return static_cast<TXMLNode*>(child->_private);
+    if (IsElement(child) && (!FNode->Ns || SameNamespace(FNode, child) || InRegisteredNamespace(child)))
+        if (TXMLNodeClass registered = ChildNodeClass(child->Name)) cls = registered;
+    if (child->Wrapper && child->Wrapper->FClass == cls) return child->Wrapper;
     return FDocument->Wrap(child, cls);
 }
 
@@ -452,36 +440,36 @@ const std::vector<TXMLNode*>& TXMLNode::Children()
     if (FHost) return FHost->Children();
     if (!FChildrenBuilt) {
         FChildren.clear();
-        if (FNode->type == XML_ELEMENT_NODE || FNode->type == XML_DOCUMENT_NODE)
-            for (xmlNode* c = FNode->children; c; c = c->next) FChildren.push_back(Wrap(c));
+        if (HasChildList(FNode))
+            for (TXMLDomNode* c = FNode->First; c; c = c->Next) FChildren.push_back(Wrap(c));
         FChildrenBuilt = true;
     }
     return FChildren;
 }
 
-_xmlNode* TXMLNode::FindChildElement(std::string_view tag) const
+TXMLDomNode* TXMLNode::FindChildElement(std::string_view tag) const
 {
-    for (xmlNode* c = FNode->children; c; c = c->next)
+    for (TXMLDomNode* c = FNode->First; c; c = c->Next)
         if (IsElement(c) && NameIs(c, tag) && (SameNamespace(FNode, c) || InRegisteredNamespace(c))) return c;
     return nullptr;
 }
 
-_xmlNode* TXMLNode::NewChildElement(std::string_view tag, _xmlNode* before)
+TXMLDomNode* TXMLNode::NewChildElement(std::string_view tag, TXMLDomNode* before)
 {
-    if (FNode->type != XML_ELEMENT_NODE) throw EXMLDocError("Child elements are added to elements only");
-    std::string t(tag);
-    xmlNode* n = xmlNewDocNode(FNode->doc, FNode->ns, X(t.c_str()), nullptr);
-    if (before)
-        xmlAddPrevSibling(before, n);
-    else
-        xmlAddChild(FNode, n);
+    if (FNode->Type != TNodeType::ntElement) throw EXMLDocError("Child elements are added to elements only");
+    TXMLDomDocument& dom = *FDocument->FDom;
+    TXMLDomNode* n = dom.Arena.New<TXMLDomNode>();
+    n->Type = TNodeType::ntElement;
+    n->Name = dom.Arena.Copy(tag);
+    n->Ns = FNode->Ns;
+    FNode->InsertBefore(n, before);
     ChildrenChanged();
     return n;
 }
 
 std::shared_ptr<TXMLNode> TXMLNode::AddChild(std::string_view tag, int index)
 {
-    xmlNode* before = nullptr;
+    TXMLDomNode* before = nullptr;
     if (index >= 0) {
         const auto& ch = Children();
         if (index < int(ch.size())) before = ch[std::size_t(index)]->FNode;
@@ -491,10 +479,10 @@ std::shared_ptr<TXMLNode> TXMLNode::AddChild(std::string_view tag, int index)
 
 std::shared_ptr<TXMLNode> TXMLNode::ParentNode()
 {
-    xmlNode* p = FNode->parent;
-    if (!p || p->type != XML_ELEMENT_NODE) return nullptr;
-    if (p->_private) return static_cast<TXMLNode*>(p->_private)->SelfPtr();
-    if (p == xmlDocGetRootElement(FNode->doc)) return FDocument->DocumentElement();
+    TXMLDomNode* p = FNode->Parent;
+    if (!p || p->Type != TNodeType::ntElement) return nullptr;
+    if (p->Wrapper) return p->Wrapper->SelfPtr();
+    if (p->Parent && p->Parent->Type == TNodeType::ntDocument) return FDocument->DocumentElement();
     return FDocument->Wrap(p, &TXMLNode::ClassInfo)->SelfPtr();
 }
 
@@ -504,16 +492,19 @@ std::shared_ptr<TXMLNode> TXMLNode::SelfPtr() { return std::shared_ptr<TXMLNode>
 
 std::shared_ptr<TXMLNode> TXMLNode::ChildElement(std::string_view tag)
 {
-    xmlNode* c = FindChildElement(tag);
+    TXMLDomNode* c = FindChildElement(tag);
     if (!c) c = NewChildElement(tag, nullptr);
     return Wrap(c)->SelfPtr();
 }
 
 std::string TXMLNode::AttrString(const char* name)
 {
-    xmlAttr* a = FindAttr(FNode, name);
-    if (!a) a = SetAttr(FNode, name, "");
-    return ChildrenText(reinterpret_cast<const xmlNode*>(a));
+    TXMLDomNode* a = FindAttr(FNode, name);
+    if (!a) {
+        if (FNode->Type != TNodeType::ntElement) return {};
+        a = SetAttr(*FDocument->FDom, FNode, name, "");
+    }
+    return std::string(a->Value);
 }
 
 std::optional<std::string> TXMLNode::AttrValue(const char* name)
@@ -525,20 +516,20 @@ std::optional<std::string> TXMLNode::AttrValue(const char* name)
 
 namespace {
 // Qualified name first, so a set "href" reads back beside an "xlink:href"; then the local name.
-xmlAttr* FindAttrOrLocal(const xmlNode* n, std::string_view name)
+TXMLDomNode* FindAttrOrLocal(const TXMLDomNode* n, std::string_view name)
 {
-    if (xmlAttr* a = FindAttr(n, name)) return a;
-    if (!n || n->type != XML_ELEMENT_NODE) return nullptr;
-    for (xmlAttr* a = n->properties; a; a = a->next)
-        if (a->name && name == Str(a->name)) return a;
+    if (!n || n->Type != TNodeType::ntElement) return nullptr;
+    if (TXMLDomNode* a = FindAttr(n, name)) return a;
+    for (TXMLDomNode* a = n->Attrs; a; a = a->Next)
+        if (a->Name == name) return a;
     return nullptr;
 }
 } // namespace
 
 std::string TXMLNode::FindAttrText(const char* name) const
 {
-    xmlAttr* a = FindAttrOrLocal(FNode, name);
-    return a ? ChildrenText(reinterpret_cast<const xmlNode*>(a)) : std::string();
+    TXMLDomNode* a = FindAttrOrLocal(FNode, name);
+    return a ? std::string(a->Value) : std::string();
 }
 
 std::optional<std::string> TXMLNode::FindAttrValue(const char* name) const
@@ -550,8 +541,8 @@ std::optional<std::string> TXMLNode::FindAttrValue(const char* name) const
 
 std::shared_ptr<TXMLNode> TXMLNode::FindChild(std::string_view tag)
 {
-    if (FNode->type != XML_ELEMENT_NODE) return nullptr;
-    xmlNode* c = FindChildElement(tag);
+    if (FNode->Type != TNodeType::ntElement) return nullptr;
+    TXMLDomNode* c = FindChildElement(tag);
     return c ? Wrap(c)->SelfPtr() : nullptr;
 }
 
@@ -566,8 +557,8 @@ int TXMLNodeList::Count()
 {
     if (!FAttributes) return int(FOwner->Children().size());
     int n = 0;
-    if (FOwner->FNode->type == XML_ELEMENT_NODE)
-        for (xmlAttr* a = FOwner->FNode->properties; a; a = a->next) ++n;
+    if (FOwner->FNode->Type == TNodeType::ntElement)
+        for (TXMLDomNode* a = FOwner->FNode->Attrs; a; a = a->Next) ++n;
     return n;
 }
 
@@ -575,30 +566,31 @@ std::shared_ptr<TXMLNode> TXMLNodeList::Get(int index)
 {
     if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
     if (!FAttributes) return FOwner->Children()[std::size_t(index)]->SelfPtr();
-    xmlAttr* a = FOwner->FNode->properties;
-    for (int i = 0; i < index; ++i) a = a->next;
-    auto* n = reinterpret_cast<xmlNode*>(a);
-    if (n->_private) return static_cast<TXMLNode*>(n->_private)->SelfPtr();
-    return FOwner->FDocument->Wrap(n, &TXMLNode::ClassInfo)->SelfPtr();
+    TXMLDomNode* a = FOwner->FNode->Attrs;
+    for (int i = 0; i < index; ++i) a = a->Next;
+    if (a->Wrapper) return a->Wrapper->SelfPtr();
+    return FOwner->FDocument->Wrap(a, &TXMLNode::ClassInfo)->SelfPtr();
 }
 
 std::shared_ptr<TXMLNode> TXMLNodeList::FindNode(std::string_view name)
 {
     if (!FAttributes) {
-        xmlNode* c = FOwner->FindChildElement(name);
+        TXMLDomNode* c = FOwner->FindChildElement(name);
         return c ? FOwner->Wrap(c)->SelfPtr() : nullptr;
     }
-    xmlAttr* a = FindAttr(FOwner->FNode, name);
+    TXMLDomNode* a = FindAttr(FOwner->FNode, name);
     if (!a) return nullptr;
-    auto* n = reinterpret_cast<xmlNode*>(a);
-    if (n->_private) return static_cast<TXMLNode*>(n->_private)->SelfPtr();
-    return FOwner->FDocument->Wrap(n, &TXMLNode::ClassInfo)->SelfPtr();
+    if (a->Wrapper) return a->Wrapper->SelfPtr();
+    return FOwner->FDocument->Wrap(a, &TXMLNode::ClassInfo)->SelfPtr();
 }
 
 std::shared_ptr<TXMLNode> TXMLNodeList::Nodes(std::string_view name)
 {
     if (!FAttributes) return FOwner->ChildElement(name);
-    if (!FindAttr(FOwner->FNode, name)) SetAttr(FOwner->FNode, name, "");
+    if (!FindAttr(FOwner->FNode, name)) {
+        if (FOwner->FNode->Type != TNodeType::ntElement) throw EXMLDocError("Attributes are set on elements only");
+        SetAttr(*FOwner->FDocument->FDom, FOwner->FNode, name, "");
+    }
     return FindNode(name);
 }
 
@@ -639,7 +631,7 @@ std::shared_ptr<TXMLNode> TXMLNodeCollection::GetItem(int index)
 std::shared_ptr<TXMLNode> TXMLNodeCollection::AddItem(int index)
 {
     TXMLNode* host = Target();
-    xmlNode* before = nullptr;
+    TXMLDomNode* before = nullptr;
     if (index >= 0) {
         const auto& ch = host->Children();
         if (index < int(ch.size())) before = ch[std::size_t(index)]->FNode;
@@ -666,154 +658,35 @@ TXMLDocument::~TXMLDocument() { Clear(); }
 void TXMLDocument::Clear()
 {
     FWrappers.clear();
-    for (xmlNode* n : FUnlinked) xmlFreeNode(n);
-    FUnlinked.clear();
-    if (FDoc) xmlFreeDoc(FDoc);
-    FDoc = nullptr;
+    FDom.reset();
 }
 
-TXMLNode* TXMLDocument::Wrap(_xmlNode* node, TXMLNodeClass cls)
+TXMLNode* TXMLDocument::Wrap(TXMLDomNode* node, TXMLNodeClass cls)
 {
     std::unique_ptr<TXMLNode> obj(cls->Create());
     obj->Bind(this, node, cls);
-    node->_private = obj.get();
+    node->Wrapper = obj.get();
     TXMLNode* raw = obj.get();
     FWrappers.push_back(std::move(obj));
     raw->AfterConstruction();
     return raw;
 }
 
-namespace {
-
-// A whitespace run that libxml2 offers as ignorable and that would be a text node of its own
-// is dropped at once: documents indented for reading are half such nodes, and the pass after
-// the parse would unlink them anyway. Where the run is the start of a longer text (a CDATA
-// section follows) or follows text, it is handed on as characters.
-void SkipBlankRun(void* ctx, const xmlChar* ch, int len)
-{
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    const xmlChar* next = ctxt->input ? ctxt->input->cur : nullptr;
-    const bool ownNode = next && next[0] == '<' && !(next[1] == '!' && next[2] == '[') && ctxt->node &&
-        ctxt->node->type == XML_ELEMENT_NODE && !(ctxt->node->last && xmlNodeIsText(ctxt->node->last));
-    if (!ownNode) xmlSAX2Characters(ctx, ch, len);
-}
-
-// One parser context per thread, reset for each document: its set-up and its name dictionary
-// (which the documents share by reference) are paid once, not per load. A dictionary grown big
-// by many documents is let go with its context.
-class TParserContext
-{
-public:
-    ~TParserContext() { Release(); }
-    xmlParserCtxtPtr Get()
-    {
-        if (FContext && FContext->dict && xmlDictSize(FContext->dict) > MaxDictionaryNames) Release();
-        if (!FContext) {
-            FContext = xmlNewParserCtxt();
-            if (!FContext) throw EOutOfMemory("Out of memory");
-        }
-        return FContext;
-    }
-    // After a failure mid-way the context is not trusted again.
-    void Release()
-    {
-        if (FContext) xmlFreeParserCtxt(FContext);
-        FContext = nullptr;
-    }
-
-private:
-    static constexpr int MaxDictionaryNames = 20000;
-    xmlParserCtxtPtr FContext = nullptr;
-};
-
-thread_local TParserContext ThreadBytesParser;
-thread_local TParserContext ThreadTextParser;
-
-} // namespace
-
-void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText)
+void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt)
 {
     if (size > Limits.MaxBytes)
         throw EDOMParseError("XML document of " + std::to_string(size) + " bytes exceeds the limit of " +
             std::to_string(Limits.MaxBytes) + " bytes");
-    if (size > std::size_t(std::numeric_limits<int>::max())) throw EDOMParseError("XML document too large");
-    InstallEntityLoader();
     Clear();
-
-    // Never: entity substitution, DTD loading or default attributes from it, huge-tree mode.
-    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA | XML_PARSE_NOXINCNODE;
-    const char* encoding = nullptr;
-    if (decodedText) {
-        if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
-            data += 3;
-            size -= 3;
-        }
-        encoding = "UTF-8";
-        options |= XML_PARSE_IGNORE_ENC;
-    }
-    // Decoded text and bytes have contexts of their own: a context keeps the options it has seen.
-    TParserContext& parser = decodedText ? ThreadTextParser : ThreadBytesParser;
-    xmlParserCtxtPtr ctxt = parser.Get();
-    ctxt->sax->ignorableWhitespace = SkipBlankRun;
-    // From memory: libxml2 bounds the look-ahead of any other input to 10 MB without huge-tree
-    // mode, and a mesh's number list is longer than that.
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, data, int(size), nullptr, encoding, options);
-    std::string message;
-    if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed) {
-        const xmlError* err = xmlCtxtGetLastError(ctxt);
-        if (err && err->message) {
-            message = err->message;
-            while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-            message += " (line " + std::to_string(err->line) + ", column " + std::to_string(err->int2) + ")";
-        } else {
-            message = "malformed XML";
-        }
-    }
-    // The document keeps the context's dictionary; the context lets go of its input now.
-    xmlCtxtReset(ctxt);
-    if (!message.empty()) {
-        if (doc) xmlFreeDoc(doc);
-        parser.Release();
-        throw EDOMParseError("XML parse error: " + message);
-    }
-
-    // Drop whitespace-only text and check nesting, iteratively (no recursion on hostile depth).
-    int depth = 0;
-    bool tooDeep = false;
-    auto advance = [&](xmlNode* n, bool descend) -> xmlNode* {
-        if (descend && n->type == XML_ELEMENT_NODE && n->children) {
-            if (++depth > Limits.MaxDepth) tooDeep = true;
-            return n->children;
-        }
-        while (n) {
-            if (n->next) return n->next;
-            n = n->parent;
-            if (!n || n->type != XML_ELEMENT_NODE) return nullptr;
-            --depth;
-        }
-        return nullptr;
-    };
-    for (xmlNode* n = doc->children; n && !tooDeep;) {
-        if (n->type == XML_TEXT_NODE && IsBlank(n->content) && n->parent && n->parent->type == XML_ELEMENT_NODE) {
-            xmlNode* next = advance(n, false);
-            xmlUnlinkNode(n);
-            xmlFreeNode(n);
-            n = next;
-        } else {
-            n = advance(n, true);
-        }
-    }
-    if (tooDeep) {
-        xmlFreeDoc(doc);
-        throw EDOMParseError("XML parse error: nesting deeper than " + std::to_string(Limits.MaxDepth) + " elements");
-    }
-    FDoc = doc;
+    FDom = ParseXMLDom(data, size, decodedText, Limits, adopt);
 }
 
 void TXMLDocument::LoadFromBytes(const void* data, std::size_t size)
 {
     Parse(static_cast<const char*>(data), size, false);
 }
+
+void TXMLDocument::LoadFromBytes(std::string&& bytes) { Parse(bytes.data(), bytes.size(), false, &bytes); }
 
 void TXMLDocument::LoadFromXML(std::string_view text) { Parse(text.data(), text.size(), true); }
 
@@ -823,7 +696,7 @@ void TXMLDocument::LoadFromStream(TStream& stream)
     if (size < 0 || uint64_t(size) > Limits.MaxBytes)
         throw EDOMParseError("XML document of " + std::to_string(size) + " bytes exceeds the limit of " +
             std::to_string(Limits.MaxBytes) + " bytes");
-    // A memory stream is parsed in place; any other is read whole from its first byte.
+    // A memory stream is parsed from its memory; any other is read whole from its first byte.
     if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {
         Parse(reinterpret_cast<const char*>(memory->Memory()), std::size_t(size), false);
         return;
@@ -832,7 +705,7 @@ void TXMLDocument::LoadFromStream(TStream& stream)
     stream.SetPosition(0);
     int64_t got = size ? stream.Read(bytes.data(), size) : 0;
     bytes.resize(std::size_t(got < 0 ? 0 : got));
-    Parse(bytes.data(), bytes.size(), false);
+    LoadFromBytes(std::move(bytes));
 }
 
 void TXMLDocument::LoadFromFile(const std::string& fileName)
@@ -843,28 +716,22 @@ void TXMLDocument::LoadFromFile(const std::string& fileName)
 
 std::string TXMLDocument::SaveToXML()
 {
-    if (!FDoc) return {};
-    xmlChar* mem = nullptr;
-    int len = 0;
-    xmlDocDumpMemoryEnc(FDoc, &mem, &len, "UTF-8");
-    std::string s(mem ? Str(mem) : "", std::size_t(len));
-    xmlFree(mem);
-    return s;
+    if (!FDom) return {};
+    return SerializeXMLDom(*FDom);
 }
 
 std::shared_ptr<TXMLNode> TXMLDocument::DocumentElement()
 {
-    if (!FDoc) return nullptr;
-    xmlNode* root = xmlDocGetRootElement(FDoc);
+    if (!FDom) return nullptr;
+    TXMLDomNode* root = FDom->RootElement();
     if (!root) return nullptr;
     TXMLNodeClass cls = &TXMLNode::ClassInfo;
     if (FRootClass) {
-        bool nameOk = QualifiedName(root) == FRootTag || NameIs(root, FRootTag);
-        bool nsOk = FRootNamespace.empty() || (root->ns && root->ns->href && FRootNamespace == Str(root->ns->href));
+        bool nameOk = root->QualifiedNameIs(FRootTag) || NameIs(root, FRootTag);
+        bool nsOk = FRootNamespace.empty() || (root->Ns && FRootNamespace == root->Ns->URI);
         if (nameOk && nsOk) cls = FRootClass;
     }
-    if (root->_private && static_cast<TXMLNode*>(root->_private)->FClass == cls)
-        return static_cast<TXMLNode*>(root->_private)->SelfPtr();
+    if (root->Wrapper && root->Wrapper->FClass == cls) return root->Wrapper->SelfPtr();
     return Wrap(root, cls)->SelfPtr();
 }
 
@@ -874,12 +741,18 @@ std::shared_ptr<TXMLNode> TXMLDocument::GetDocBinding(
     FRootTag = rootTag;
     FRootClass = rootClass;
     FRootNamespace = ns;
-    if (!FDoc) FDoc = xmlNewDoc(X("1.0"));
-    if (!xmlDocGetRootElement(FDoc)) {
-        std::string tag(rootTag);
-        xmlNode* root = xmlNewDocNode(FDoc, nullptr, X(tag.c_str()), nullptr);
-        xmlDocSetRootElement(FDoc, root);
-        if (!FRootNamespace.empty()) xmlSetNs(root, xmlNewNs(root, X(FRootNamespace.c_str()), nullptr));
+    if (!FDom) FDom = std::make_unique<TXMLDomDocument>();
+    if (!FDom->RootElement()) {
+        TXMLDomNode* root = FDom->Arena.New<TXMLDomNode>();
+        root->Type = TNodeType::ntElement;
+        root->Name = FDom->Arena.Copy(rootTag);
+        if (!FRootNamespace.empty()) {
+            auto* decl = FDom->Arena.New<TXMLNamespace>();
+            decl->URI = FDom->Arena.Copy(FRootNamespace);
+            root->NsDefs = decl;
+            root->Ns = decl;
+        }
+        FDom->Root.Append(root);
     }
     return DocumentElement();
 }

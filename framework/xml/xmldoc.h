@@ -1,7 +1,9 @@
 #pragma once
-// The XML document library the data bindings sit on: a DOM parsed by libxml2 (kept out of this
-// header), wrapper objects per DOM node created on first access, child-class registration per
-// tag, node collections over like children, and the typed value conversions of the bindings.
+// The XML document library the data bindings sit on: a DOM parsed in place (kept out of this
+// header: names and texts are views into the document's copy of the input unless they needed
+// decoding, nodes live in the document's arena), wrapper objects per DOM node created on first
+// access, child-class registration per tag, node collections over like children, and the typed
+// value conversions of the bindings.
 //
 // Lifetime: a document is held by std::shared_ptr; every node pointer handed out shares that
 // ownership, so a node keeps its document (and so every other wrapper) alive. Wrappers are owned
@@ -19,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
-struct _xmlNode;
-struct _xmlDoc;
-
 namespace fmx {
+
+struct TXMLDomNode;
+struct TXMLDomDocument;
 
 class TStream;
 class TXMLNode;
@@ -226,12 +228,12 @@ private:
     friend class TXMLNodeCollection;
     struct Registrations;
 
-    void Bind(TXMLDocument* doc, _xmlNode* node, TXMLNodeClass cls);
-    TXMLNode* Wrap(_xmlNode* child);
+    void Bind(TXMLDocument* doc, TXMLDomNode* node, TXMLNodeClass cls);
+    TXMLNode* Wrap(TXMLDomNode* child);
     const std::vector<TXMLNode*>& Children();
-    _xmlNode* FindChildElement(std::string_view tag) const;
-    bool InRegisteredNamespace(const _xmlNode* child) const;
-    _xmlNode* NewChildElement(std::string_view tag, _xmlNode* before);
+    TXMLDomNode* FindChildElement(std::string_view tag) const;
+    bool InRegisteredNamespace(const TXMLDomNode* child) const;
+    TXMLDomNode* NewChildElement(std::string_view tag, TXMLDomNode* before);
     // A hosted node list works on its host's children, with the host's registrations.
     TXMLNode* Target() { return FHost ? FHost : this; }
     const TXMLNode* Target() const { return FHost ? FHost : this; }
@@ -243,7 +245,7 @@ private:
     }
 
     TXMLDocument* FDocument = nullptr;
-    _xmlNode* FNode = nullptr;
+    TXMLDomNode* FNode = nullptr;
     TXMLNodeClass FClass = nullptr;
     TXMLNode* FHost = nullptr;
     std::unique_ptr<Registrations> FRegistrations; // registrations made at run time only
@@ -305,11 +307,13 @@ public:
     void LoadFromFile(const std::string& fileName);
     void LoadFromStream(TStream& stream); // from the stream's start
     void LoadFromBytes(const void* data, std::size_t size);
+    // The same taking the bytes' buffer: the document keeps it (no copy of a big file).
+    void LoadFromBytes(std::string&& bytes);
     // Decoded (UTF-8) text: a leading byte-order mark is dropped, the declared encoding ignored.
     void LoadFromXML(std::string_view text);
     std::string SaveToXML();
 
-    bool Active() const { return FDoc != nullptr; }
+    bool Active() const { return FDom != nullptr; }
     std::shared_ptr<TXMLNode> DocumentElement();
     // Binds the root: elements named rootTag (any namespace when ns is empty) wrap in rootClass.
     std::shared_ptr<TXMLNode> GetDocBinding(
@@ -321,14 +325,13 @@ private:
     friend class TXMLNode;
     friend class TXMLNodeList;
     TXMLDocument() = default;
-    void Parse(const char* data, std::size_t size, bool decodedText);
+    void Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt = nullptr);
     void Clear();
-    TXMLNode* Wrap(_xmlNode* node, TXMLNodeClass cls);
+    TXMLNode* Wrap(TXMLDomNode* node, TXMLNodeClass cls);
     std::shared_ptr<TXMLDocument> Self() { return shared_from_this(); }
 
-    _xmlDoc* FDoc = nullptr;
+    std::unique_ptr<TXMLDomDocument> FDom;
     std::vector<std::unique_ptr<TXMLNode>> FWrappers;
-    std::vector<_xmlNode*> FUnlinked;
     std::string FRootTag;
     std::string FRootNamespace;
     TXMLNodeClass FRootClass = nullptr;

@@ -1,0 +1,1288 @@
+// The in-place XML parser and the serializer of the DOM in xml_dom.h.
+//
+// What it keeps as the document's content: CDATA sections, character references and the
+// predefined entities merge with the text around them; a text of blanks only is no node; a
+// reference to an entity the document type declares is a node of its own and is never expanded
+// (an entity whose expansion would be huge, or loops, is refused as a parse error); nothing
+// outside the input is ever read. The parse is iterative: hostile nesting costs no stack.
+
+#include "framework/xml/xml_dom.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iconv.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace fmx {
+
+// ---------------------------------------------------------------------------------------------
+// Arena and node links
+
+void* TXMLArena::Alloc(std::size_t size, std::size_t align)
+{
+    auto cur = reinterpret_cast<std::uintptr_t>(FCur);
+    std::uintptr_t at = (cur + (align - 1)) & ~std::uintptr_t(align - 1);
+    if (!FCur || at + size > reinterpret_cast<std::uintptr_t>(FEnd)) {
+        std::size_t want = std::max(FNextSize, size + align);
+        FBlocks.emplace_back(new char[want]);
+        FCur = FBlocks.back().get();
+        FEnd = FCur + want;
+        if (FNextSize < (std::size_t(1) << 20)) FNextSize *= 2;
+        cur = reinterpret_cast<std::uintptr_t>(FCur);
+        at = (cur + (align - 1)) & ~std::uintptr_t(align - 1);
+    }
+    FCur = reinterpret_cast<char*>(at + size);
+    return reinterpret_cast<void*>(at);
+}
+
+std::string_view TXMLArena::Copy(std::string_view s)
+{
+    if (s.empty()) return {};
+    char* d = static_cast<char*>(Alloc(s.size(), 1));
+    std::memcpy(d, s.data(), s.size());
+    return {d, s.size()};
+}
+
+void TXMLDomNode::Append(TXMLDomNode* child)
+{
+    child->Parent = this;
+    child->Next = nullptr;
+    child->Prev = Last;
+    if (Last)
+        Last->Next = child;
+    else
+        First = child;
+    Last = child;
+}
+
+void TXMLDomNode::InsertBefore(TXMLDomNode* child, TXMLDomNode* before)
+{
+    if (!before) return Append(child);
+    child->Parent = this;
+    child->Next = before;
+    child->Prev = before->Prev;
+    if (before->Prev)
+        before->Prev->Next = child;
+    else
+        First = child;
+    before->Prev = child;
+}
+
+TXMLDomNode* TXMLDomDocument::RootElement() const
+{
+    for (TXMLDomNode* n = Root.First; n; n = n->Next)
+        if (n->Type == TNodeType::ntElement) return n;
+    return nullptr;
+}
+
+namespace {
+constexpr std::string_view kXmlNamespaceURI = "http://www.w3.org/XML/1998/namespace";
+constinit TXMLNamespace XmlPrefixNamespace{"xml", kXmlNamespaceURI, nullptr};
+} // namespace
+
+const TXMLNamespace* FindNamespaceInScope(const TXMLDomNode* n, std::string_view prefix)
+{
+    if (prefix == "xml") return &XmlPrefixNamespace;
+    for (; n && n->Type == TNodeType::ntElement; n = n->Parent)
+        for (const TXMLNamespace* d = n->NsDefs; d; d = d->Next)
+            if (d->Prefix == prefix) return d->URI.empty() ? nullptr : d;
+    return nullptr;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Characters
+
+bool XmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool AllBlank(std::string_view s)
+{
+    for (char c : s)
+        if (!XmlBlank(c)) return false;
+    return true;
+}
+
+bool AsciiNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+bool AsciiNameChar(unsigned char c)
+{
+    return AsciiNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool LegalChar(uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+        (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of the UTF-8 sequence of one legal character at p (p[0] >= 0x80), or 0.
+int Utf8Length(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char c = p[0];
+    const std::ptrdiff_t room = end - p;
+    auto cont = [&](int i) { return i < room && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && p[1] < 0xA0) return 0;             // overlong
+        if (c == 0xED && p[1] >= 0xA0) return 0;            // surrogates
+        if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0; // U+FFFE, U+FFFF
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && p[1] < 0x90) return 0;
+        if (c == 0xF4 && p[1] >= 0x90) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+void AppendUtf8(std::string& s, uint32_t c)
+{
+    if (c < 0x80) {
+        s += char(c);
+    } else if (c < 0x800) {
+        s += char(0xC0 | (c >> 6));
+        s += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += char(0xE0 | (c >> 12));
+        s += char(0x80 | ((c >> 6) & 0x3F));
+        s += char(0x80 | (c & 0x3F));
+    } else {
+        s += char(0xF0 | (c >> 18));
+        s += char(0x80 | ((c >> 12) & 0x3F));
+        s += char(0x80 | ((c >> 6) & 0x3F));
+        s += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Eight bytes at a time: does the word hold a byte below 0x20, from 0x80, or '<', '&', ']'?
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+inline uint64_t ZeroByte(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+inline bool TextWordNeedsLook(uint64_t w)
+{
+    const uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
+    return (below | (w & kHighs) | ZeroByte(w ^ (kOnes * '<')) | ZeroByte(w ^ (kOnes * '&')) |
+               ZeroByte(w ^ (kOnes * ']'))) != 0;
+}
+
+bool IEqualsAscii(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encodings
+
+[[noreturn]] void EncodingFail(const std::string& message) { throw EDOMParseError("XML parse error: " + message); }
+
+// The whole input converted to UTF-8 by iconv.
+std::string ConvertToUtf8(const char* data, std::size_t size, const std::string& from)
+{
+    iconv_t cd = iconv_open("UTF-8", from.c_str());
+    if (cd == iconv_t(-1)) EncodingFail("Unsupported encoding " + from);
+    std::string out;
+    out.resize(size + size / 2 + 16);
+    char* in = const_cast<char*>(data);
+    std::size_t inLeft = size;
+    std::size_t used = 0;
+    for (;;) {
+        char* o = out.data() + used;
+        std::size_t oLeft = out.size() - used;
+        std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        used = out.size() - oLeft;
+        if (r != std::size_t(-1)) break;
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        iconv_close(cd);
+        EncodingFail(std::string(errno == EINVAL ? "Truncated" : "Invalid") + " input for the encoding " + from +
+            " at byte " + std::to_string(size - inLeft));
+    }
+    iconv_close(cd);
+    out.resize(used);
+    return out;
+}
+
+// The encoding named by an XML declaration at the start of 8-bit text, or "".
+std::string DeclaredEncoding(const char* p, std::size_t size)
+{
+    std::string_view head(p, std::min<std::size_t>(size, 512));
+    if (!head.starts_with("<?xml") || head.size() < 6 || !XmlBlank(head[5])) return {};
+    const std::size_t close = head.find("?>");
+    if (close == std::string_view::npos) return {};
+    head = head.substr(0, close);
+    const std::size_t at = head.find("encoding");
+    if (at == std::string_view::npos) return {};
+    std::size_t i = at + 8;
+    while (i < head.size() && XmlBlank(head[i])) ++i;
+    if (i >= head.size() || head[i] != '=') return {};
+    ++i;
+    while (i < head.size() && XmlBlank(head[i])) ++i;
+    if (i >= head.size() || (head[i] != '"' && head[i] != '\'')) return {};
+    const char q = head[i++];
+    const std::size_t e = head.find(q, i);
+    if (e == std::string_view::npos) return {};
+    return std::string(head.substr(i, e - i));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parser
+
+struct TEntity {
+    std::string_view Value; // internal entities: the literal replacement text
+    bool External = false;
+    bool Checked = false;
+    bool InProgress = false;
+    uint64_t Size = 0; // the expansion's size, once checked
+};
+
+struct TOpenElement {
+    TXMLDomNode* Node;
+    std::string_view QName;
+    std::size_t NsMark;
+};
+
+struct TRawAttribute {
+    std::string_view QName;
+    std::string_view Value;
+    const char* At;
+};
+
+class TXMLParser
+{
+public:
+    TXMLParser(TXMLDomDocument& doc, const TXMLParseLimits& limits)
+        : FDoc(doc), FBegin(doc.Data), FEnd(doc.Data + doc.Size), P(FBegin), FLimits(limits)
+    {
+    }
+    void Run();
+
+private:
+    [[noreturn]] void Fail(const char* at, const std::string& message) const;
+    bool Starts(std::string_view lit) const
+    {
+        return std::size_t(FEnd - P) >= lit.size() && std::memcmp(P, lit.data(), lit.size()) == 0;
+    }
+    bool SkipBlanks()
+    {
+        const char* s = P;
+        while (P < FEnd && XmlBlank(*P)) ++P;
+        return P != s;
+    }
+    void Expect(char c, const char* what)
+    {
+        if (P >= FEnd || *P != c) Fail(P, std::string(what));
+        ++P;
+    }
+    std::string_view Name(const char* what);
+    std::string_view Quoted(const char* what);
+    void CheckChars(const char* b, const char* e) const;
+    void ScanText();
+    void XmlDeclaration();
+    void Doctype();
+    void EntityDeclaration();
+    void SkipDeclaration();
+    void Comment(TXMLDomNode* parent);
+    void Instruction(TXMLDomNode* parent);
+    void CData();
+    void Reference(TXMLDomNode* parent);
+    void AttributeReference(std::string& out);
+    uint32_t CharReference();
+    uint64_t EntitySize(TEntity& e, int depth);
+    void CheckEntity(TEntity& e, std::string_view name, const char* at);
+    std::string_view AttributeValue();
+    void Element();
+    TXMLDomNode* StartTag(TXMLDomNode* parent, bool& empty);
+    void EndTag();
+    TXMLDomNode* NewNode(TXMLDomNode* parent, TNodeType type, const char* at);
+    const TXMLNamespace* Resolve(std::string_view prefix) const;
+    void SplitQName(std::string_view qname, std::string_view& prefix, std::string_view& local, const char* at) const;
+
+    void AddText(const char* b, const char* e)
+    {
+        if (!FPending) {
+            FPendingView = std::string_view(b, std::size_t(e - b));
+            FPending = true;
+            return;
+        }
+        if (!FPendingDecoded) {
+            FPendingText.assign(FPendingView);
+            FPendingDecoded = true;
+        }
+        FPendingText.append(b, e);
+    }
+    std::string& DecodedText()
+    {
+        if (!FPendingDecoded) {
+            if (FPending)
+                FPendingText.assign(FPendingView);
+            else
+                FPendingText.clear();
+            FPendingDecoded = true;
+        }
+        FPending = true;
+        return FPendingText;
+    }
+    void FlushText(TXMLDomNode* parent, const char* at);
+
+    TXMLDomDocument& FDoc;
+    const char* FBegin;
+    const char* FEnd;
+    const char* P;
+    const TXMLParseLimits& FLimits;
+    std::vector<TOpenElement> FOpen;
+    // The declarations in scope, innermost last; past a few a look-up goes by prefix.
+    std::vector<const TXMLNamespace*> FScope;
+    std::unordered_map<std::string_view, std::vector<const TXMLNamespace*>> FBindings;
+    void Declare(const TXMLNamespace* ns)
+    {
+        FScope.push_back(ns);
+        FBindings[ns->Prefix].push_back(ns);
+    }
+    void Undeclare(std::size_t mark)
+    {
+        while (FScope.size() > mark) {
+            FBindings[FScope.back()->Prefix].pop_back();
+            FScope.pop_back();
+        }
+    }
+    std::vector<TRawAttribute> FAttrs;
+    std::unordered_map<std::string_view, TEntity> FEntities;
+    bool FLooseEntities = false; // an external subset or parameter entities: undeclared entities may exist
+    bool FPending = false;
+    bool FPendingDecoded = false;
+    std::string_view FPendingView;
+    std::string FPendingText;
+    std::string FScratch;
+};
+
+void TXMLParser::Fail(const char* at, const std::string& message) const
+{
+    if (at > FEnd) at = FEnd;
+    std::size_t line = 1;
+    const char* lineStart = FBegin;
+    for (const char* c = FBegin; c < at; ++c)
+        if (*c == '\n') {
+            ++line;
+            lineStart = c + 1;
+        }
+    throw EDOMParseError("XML parse error: " + message + " (line " + std::to_string(line) + ", column " +
+        std::to_string(at - lineStart + 1) + ")");
+}
+
+// Characters outside markup's fast paths (comments, CDATA, instructions, declarations).
+void TXMLParser::CheckChars(const char* b, const char* e) const
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(b);
+    const auto* ue = reinterpret_cast<const unsigned char*>(e);
+    while (u < ue) {
+        const unsigned char c = *u;
+        if (c >= 0x20 && c < 0x80) {
+            ++u;
+        } else if (c == '\t' || c == '\n') {
+            ++u;
+        } else if (c >= 0x80) {
+            const int n = Utf8Length(u, ue);
+            if (!n) Fail(reinterpret_cast<const char*>(u), "Input is not proper UTF-8");
+            u += n;
+        } else {
+            Fail(reinterpret_cast<const char*>(u), "Char 0x" + std::to_string(unsigned(c)) + " out of allowed range");
+        }
+    }
+}
+
+// Character data up to the next '<' or '&' or the end, every character checked.
+void TXMLParser::ScanText()
+{
+    for (;;) {
+        while (FEnd - P >= 8) {
+            uint64_t w;
+            std::memcpy(&w, P, 8);
+            if (TextWordNeedsLook(w)) break;
+            P += 8;
+        }
+        if (P >= FEnd) return;
+        const auto c = static_cast<unsigned char>(*P);
+        if (c == '<' || c == '&') return;
+        if (c >= 0x20 && c < 0x80) {
+            if (c == ']' && FEnd - P >= 3 && P[1] == ']' && P[2] == '>')
+                Fail(P, "Sequence ']]>' not allowed in content");
+            ++P;
+        } else if (c == '\t' || c == '\n') {
+            ++P;
+        } else if (c >= 0x80) {
+            const int n = Utf8Length(reinterpret_cast<const unsigned char*>(P), reinterpret_cast<const unsigned char*>(FEnd));
+            if (!n) Fail(P, "Input is not proper UTF-8");
+            P += n;
+        } else {
+            Fail(P, "Char 0x" + std::to_string(unsigned(c)) + " out of allowed range");
+        }
+    }
+}
+
+std::string_view TXMLParser::Name(const char* what)
+{
+    const char* s = P;
+    const auto* u = reinterpret_cast<const unsigned char*>(P);
+    const auto* ue = reinterpret_cast<const unsigned char*>(FEnd);
+    bool first = true;
+    while (u < ue) {
+        const unsigned char c = *u;
+        if (c < 0x80) {
+            if (!(first ? AsciiNameStart(c) : AsciiNameChar(c))) break;
+            ++u;
+        } else {
+            const int n = Utf8Length(u, ue);
+            if (!n) Fail(reinterpret_cast<const char*>(u), "Input is not proper UTF-8");
+            u += n;
+        }
+        first = false;
+    }
+    P = reinterpret_cast<const char*>(u);
+    if (P == s) Fail(s, what);
+    return {s, std::size_t(P - s)};
+}
+
+// A quoted literal without references (versions, encodings, system and public ids).
+std::string_view TXMLParser::Quoted(const char* what)
+{
+    if (P >= FEnd || (*P != '"' && *P != '\'')) Fail(P, what);
+    const char q = *P++;
+    const char* s = P;
+    const void* e = std::memchr(P, q, std::size_t(FEnd - P));
+    if (!e) Fail(s, std::string(what) + ": unterminated literal");
+    P = static_cast<const char*>(e);
+    CheckChars(s, P);
+    ++P;
+    return {s, std::size_t(P - 1 - s)};
+}
+
+void TXMLParser::SplitQName(std::string_view qname, std::string_view& prefix, std::string_view& local, const char* at) const
+{
+    const std::size_t colon = qname.find(':');
+    if (colon == std::string_view::npos) {
+        prefix = {};
+        local = qname;
+        return;
+    }
+    prefix = qname.substr(0, colon);
+    local = qname.substr(colon + 1);
+    const auto first = local.empty() ? 0 : static_cast<unsigned char>(local[0]);
+    if (prefix.empty() || local.empty() || local.find(':') != std::string_view::npos ||
+        (first < 0x80 && !AsciiNameStart(first)))
+        Fail(at, "Failed to parse QName '" + std::string(qname) + "'");
+}
+
+const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
+{
+    if (prefix == "xml") return &XmlPrefixNamespace;
+    if (FScope.size() <= 8) {
+        for (std::size_t i = FScope.size(); i-- > 0;)
+            if (FScope[i]->Prefix == prefix) return FScope[i]->URI.empty() ? nullptr : FScope[i];
+        return nullptr;
+    }
+    auto it = FBindings.find(prefix);
+    if (it == FBindings.end() || it->second.empty()) return nullptr;
+    return it->second.back()->URI.empty() ? nullptr : it->second.back();
+}
+
+TXMLDomNode* TXMLParser::NewNode(TXMLDomNode* parent, TNodeType type, const char* at)
+{
+    // Depth as the document counts it: the root's children are at depth 1.
+    if (parent->Type == TNodeType::ntElement && FOpen.size() > std::size_t(std::max(FLimits.MaxDepth, 0)))
+        Fail(at, "nesting deeper than " + std::to_string(FLimits.MaxDepth) + " elements");
+    TXMLDomNode* n = FDoc.Arena.New<TXMLDomNode>();
+    n->Type = type;
+    parent->Append(n);
+    return n;
+}
+
+void TXMLParser::FlushText(TXMLDomNode* parent, const char* at)
+{
+    if (!FPending) return;
+    FPending = false;
+    std::string_view text = FPendingView;
+    if (FPendingDecoded) {
+        FPendingDecoded = false;
+        if (AllBlank(FPendingText)) return;
+        text = FDoc.Arena.Copy(FPendingText);
+    } else if (AllBlank(text)) {
+        return;
+    }
+    NewNode(parent, TNodeType::ntText, at)->Value = text;
+}
+
+void TXMLParser::XmlDeclaration()
+{
+    P += 5;
+    auto pseudo = [&](std::string_view name) -> std::string_view {
+        const char* save = P;
+        if (!SkipBlanks() || !Starts(name)) {
+            P = save;
+            return {};
+        }
+        P += name.size();
+        SkipBlanks();
+        Expect('=', "'=' expected in the XML declaration");
+        SkipBlanks();
+        return Quoted("Blank needed here");
+    };
+    const std::string_view version = pseudo("version");
+    if (version.empty()) Fail(P, "Malformed declaration expecting version");
+    if (!version.starts_with("1.")) Fail(P, "Unsupported version '" + std::string(version) + "'");
+    FDoc.Version = version;
+    pseudo("encoding"); // applied before the parse, if at all
+    const std::string_view standalone = pseudo("standalone");
+    if (!standalone.empty()) {
+        if (standalone != "yes" && standalone != "no") Fail(P, "standalone accepts only 'yes' or 'no'");
+        FDoc.Standalone = standalone == "yes" ? 1 : 0;
+    }
+    SkipBlanks();
+    if (!Starts("?>")) Fail(P, "parsing XML declaration: '?>' expected");
+    P += 2;
+}
+
+void TXMLParser::Comment(TXMLDomNode* parent)
+{
+    const char* at = P;
+    P += 4;
+    const char* s = P;
+    const std::string_view rest(P, std::size_t(FEnd - P));
+    const std::size_t e = rest.find("--");
+    if (e == std::string_view::npos) Fail(at, "Comment not terminated");
+    if (e + 2 >= rest.size() || rest[e + 2] != '>') Fail(s + e, "Double hyphen within comment");
+    CheckChars(s, s + e);
+    P = s + e + 3;
+    if (parent) NewNode(parent, TNodeType::ntComment, at)->Value = std::string_view(s, e);
+}
+
+void TXMLParser::Instruction(TXMLDomNode* parent)
+{
+    const char* at = P;
+    P += 2;
+    const std::string_view target = Name("xmlParsePI : no target name");
+    if (IEqualsAscii(target, "xml")) Fail(at, "XML declaration allowed only at the start of the document");
+    if (target.find(':') != std::string_view::npos)
+        Fail(at, "colons are forbidden from PI names '" + std::string(target) + "'");
+    std::string_view data;
+    if (!Starts("?>")) {
+        if (!SkipBlanks()) Fail(P, "ParsePI: PI " + std::string(target) + " space expected");
+        const std::string_view rest(P, std::size_t(FEnd - P));
+        const std::size_t e = rest.find("?>");
+        if (e == std::string_view::npos) Fail(at, "PI " + std::string(target) + " never end ...");
+        CheckChars(P, P + e);
+        data = rest.substr(0, e);
+        P += e;
+    }
+    P += 2;
+    if (parent) {
+        TXMLDomNode* n = NewNode(parent, TNodeType::ntProcessingInstr, at);
+        n->Name = target;
+        n->Value = data;
+    }
+}
+
+void TXMLParser::CData()
+{
+    const char* at = P;
+    P += 9;
+    const std::string_view rest(P, std::size_t(FEnd - P));
+    const std::size_t e = rest.find("]]>");
+    if (e == std::string_view::npos) Fail(at, "CData section not finished");
+    CheckChars(P, P + e);
+    AddText(P, P + e);
+    P += e + 3;
+}
+
+uint32_t TXMLParser::CharReference()
+{
+    const char* at = P;
+    P += 2;
+    uint32_t v = 0;
+    int digits = 0;
+    if (P < FEnd && *P == 'x') {
+        ++P;
+        for (; P < FEnd; ++P, ++digits) {
+            const char c = *P;
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) break;
+            if (v > 0x10FFFF) continue; // far out of range: keep reading the digits
+            v = v * 16 + uint32_t(d);
+        }
+    } else {
+        for (; P < FEnd && *P >= '0' && *P <= '9'; ++P, ++digits)
+            if (v <= 0x10FFFF) v = v * 10 + uint32_t(*P - '0');
+    }
+    if (!digits || P >= FEnd || *P != ';') Fail(at, "invalid character reference");
+    ++P;
+    if (!LegalChar(v)) Fail(at, "xmlParseCharRef: invalid xmlChar value " + std::to_string(v));
+    return v;
+}
+
+// The size of an entity's full expansion, without expanding it.
+uint64_t TXMLParser::EntitySize(TEntity& e, int depth)
+{
+    if (e.Checked) return e.Size;
+    if (e.External) return 0;
+    if (e.InProgress || depth > 40) throw std::string("Detected an entity reference loop");
+    e.InProgress = true;
+    uint64_t size = 0;
+    const std::string_view v = e.Value;
+    const uint64_t limit = uint64_t(FDoc.Size) * 10 + (uint64_t(1) << 20);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '&' && i + 1 < v.size() && v[i + 1] != '#') {
+            const std::size_t semi = v.find(';', i);
+            if (semi != std::string_view::npos) {
+                auto it = FEntities.find(v.substr(i + 1, semi - i - 1));
+                if (it != FEntities.end()) {
+                    size += EntitySize(it->second, depth + 1);
+                    i = semi;
+                    if (size > limit) throw std::string("Maximum entity amplification factor exceeded");
+                    continue;
+                }
+            }
+        }
+        ++size;
+    }
+    e.InProgress = false;
+    e.Checked = true;
+    e.Size = size;
+    return size;
+}
+
+void TXMLParser::CheckEntity(TEntity& e, std::string_view name, const char* at)
+{
+    try {
+        EntitySize(e, 0);
+    } catch (const std::string& message) {
+        Fail(at, message + " (entity '" + std::string(name) + "')");
+    }
+}
+
+char PredefinedEntity(std::string_view name)
+{
+    if (name == "lt") return '<';
+    if (name == "gt") return '>';
+    if (name == "amp") return '&';
+    if (name == "apos") return '\'';
+    if (name == "quot") return '"';
+    return 0;
+}
+
+void TXMLParser::Reference(TXMLDomNode* parent)
+{
+    const char* at = P;
+    if (P + 1 < FEnd && P[1] == '#') {
+        AppendUtf8(DecodedText(), CharReference());
+        return;
+    }
+    ++P;
+    const std::string_view name = Name("xmlParseEntityRef: no name");
+    Expect(';', "EntityRef: expecting ';'");
+    if (char c = PredefinedEntity(name)) {
+        DecodedText() += c;
+        return;
+    }
+    auto it = FEntities.find(name);
+    if (it == FEntities.end() && !FLooseEntities) Fail(at, "Entity '" + std::string(name) + "' not defined");
+    if (it != FEntities.end()) CheckEntity(it->second, name, at);
+    FlushText(parent, at);
+    TXMLDomNode* n = NewNode(parent, TNodeType::ntEntityRef, at);
+    n->Name = name;
+    if (it != FEntities.end()) n->Value = it->second.Value;
+}
+
+// A reference inside an attribute value, decoded into out; a declared entity stays a reference.
+void TXMLParser::AttributeReference(std::string& out)
+{
+    const char* at = P;
+    if (P + 1 < FEnd && P[1] == '#') {
+        AppendUtf8(out, CharReference());
+        return;
+    }
+    ++P;
+    const std::string_view name = Name("xmlParseEntityRef: no name");
+    Expect(';', "EntityRef: expecting ';'");
+    if (char c = PredefinedEntity(name)) {
+        out += c;
+        return;
+    }
+    auto it = FEntities.find(name);
+    if (it == FEntities.end() && !FLooseEntities) Fail(at, "Entity '" + std::string(name) + "' not defined");
+    if (it != FEntities.end()) {
+        if (it->second.External) Fail(at, "Attribute references external entity '" + std::string(name) + "'");
+        CheckEntity(it->second, name, at);
+    }
+    out.append(at, P);
+}
+
+std::string_view TXMLParser::AttributeValue()
+{
+    if (P >= FEnd || (*P != '"' && *P != '\'')) Fail(P, "AttValue: \" or ' expected");
+    const char q = *P++;
+    const char* s = P;
+    // Fast path: a value that needs no decoding is a view into the input.
+    for (;;) {
+        if (P >= FEnd) Fail(s, "AttValue: ' expected");
+        const auto c = static_cast<unsigned char>(*P);
+        if (c == static_cast<unsigned char>(q)) {
+            ++P;
+            return {s, std::size_t(P - 1 - s)};
+        }
+        if (c >= 0x20 && c < 0x80 && c != '<' && c != '&') {
+            ++P;
+        } else if (c >= 0x80) {
+            const int n = Utf8Length(reinterpret_cast<const unsigned char*>(P), reinterpret_cast<const unsigned char*>(FEnd));
+            if (!n) Fail(P, "Input is not proper UTF-8");
+            P += n;
+        } else {
+            break;
+        }
+    }
+    std::string& out = FScratch;
+    out.assign(s, P);
+    for (;;) {
+        if (P >= FEnd) Fail(s, "AttValue: ' expected");
+        const auto c = static_cast<unsigned char>(*P);
+        if (c == static_cast<unsigned char>(q)) {
+            ++P;
+            return FDoc.Arena.Copy(out);
+        }
+        if (c == '<') Fail(P, "Unescaped '<' not allowed in attributes values");
+        if (c == '&') {
+            AttributeReference(out);
+        } else if (c == '\t' || c == '\n') {
+            out += ' '; // attribute-value normalisation
+            ++P;
+        } else if (c >= 0x20 && c < 0x80) {
+            out += char(c);
+            ++P;
+        } else if (c >= 0x80) {
+            const int n = Utf8Length(reinterpret_cast<const unsigned char*>(P), reinterpret_cast<const unsigned char*>(FEnd));
+            if (!n) Fail(P, "Input is not proper UTF-8");
+            out.append(P, std::size_t(n));
+            P += n;
+        } else {
+            Fail(P, "Char 0x" + std::to_string(unsigned(c)) + " out of allowed range");
+        }
+    }
+}
+
+void TXMLParser::SkipDeclaration()
+{
+    // <!ELEMENT, <!ATTLIST, <!NOTATION: up to the '>' that no literal holds.
+    const char* at = P;
+    P += 2;
+    while (P < FEnd && *P != '>') {
+        if (*P == '"' || *P == '\'') {
+            Quoted("literal");
+            continue;
+        }
+        ++P;
+    }
+    if (P >= FEnd) Fail(at, "markup declaration not terminated");
+    CheckChars(at, P);
+    ++P;
+}
+
+void TXMLParser::EntityDeclaration()
+{
+    const char* at = P;
+    P += 8;
+    if (!SkipBlanks()) Fail(P, "Space required after '<!ENTITY'");
+    bool parameter = false;
+    if (P < FEnd && *P == '%') {
+        parameter = true;
+        ++P;
+        if (!SkipBlanks()) Fail(P, "Space required after '%'");
+    }
+    const std::string_view name = Name("xmlParseEntityDecl: no name");
+    if (!SkipBlanks()) Fail(P, "Space required after the entity name");
+    TEntity e;
+    if (P < FEnd && (*P == '"' || *P == '\'')) {
+        e.Value = Quoted("EntityValue: \" or ' expected");
+    } else if (Starts("SYSTEM") || Starts("PUBLIC")) {
+        const bool pub = *P == 'P';
+        P += 6;
+        if (!SkipBlanks()) Fail(P, "Space required after 'SYSTEM' or 'PUBLIC'");
+        Quoted("Literal expected");
+        if (pub) {
+            if (!SkipBlanks()) Fail(P, "Space required after the public identifier");
+            Quoted("SystemLiteral \" or ' expected");
+        }
+        e.External = true;
+        const char* save = P;
+        if (SkipBlanks() && Starts("NDATA")) {
+            P += 5;
+            if (!SkipBlanks()) Fail(P, "Space required after 'NDATA'");
+            Name("NDATA: notation name expected");
+        } else {
+            P = save;
+        }
+    } else {
+        Fail(P, "Entity value required");
+    }
+    SkipBlanks();
+    if (P >= FEnd || *P != '>') Fail(at, "xmlParseEntityDecl: entity " + std::string(name) + " not terminated");
+    ++P;
+    if (!parameter) FEntities.emplace(name, e); // the first declaration binds
+}
+
+void TXMLParser::Doctype()
+{
+    const char* at = P;
+    P += 9;
+    if (!SkipBlanks()) Fail(P, "Space required after 'DOCTYPE'");
+    const std::string_view name = Name("xmlParseDocTypeDecl : no DOCTYPE name");
+    SkipBlanks();
+    if (Starts("SYSTEM") || Starts("PUBLIC")) {
+        const bool pub = *P == 'P';
+        P += 6;
+        if (!SkipBlanks()) Fail(P, "Space required after 'SYSTEM' or 'PUBLIC'");
+        Quoted("Literal expected");
+        if (pub) {
+            if (!SkipBlanks()) Fail(P, "Space required after the public identifier");
+            Quoted("SystemLiteral \" or ' expected");
+        }
+        FLooseEntities = true;
+        SkipBlanks();
+    }
+    if (P < FEnd && *P == '[') {
+        ++P;
+        for (;;) {
+            SkipBlanks();
+            if (P >= FEnd) Fail(at, "DOCTYPE improperly terminated");
+            if (*P == ']') {
+                ++P;
+                break;
+            }
+            if (*P == '%') {
+                ++P;
+                Name("PEReference: no name");
+                Expect(';', "PEReference: expecting ';'");
+                FLooseEntities = true;
+            } else if (Starts("<!--")) {
+                Comment(nullptr);
+            } else if (Starts("<?")) {
+                Instruction(nullptr);
+            } else if (Starts("<!ENTITY")) {
+                EntityDeclaration();
+            } else if (Starts("<!ELEMENT") || Starts("<!ATTLIST") || Starts("<!NOTATION")) {
+                SkipDeclaration();
+            } else {
+                Fail(P, "xmlParseInternalSubset: error detected in Markup declaration");
+            }
+        }
+        SkipBlanks();
+    }
+    Expect('>', "DOCTYPE improperly terminated");
+    TXMLDomNode* n = NewNode(&FDoc.Root, TNodeType::ntDocType, at);
+    n->Name = name;
+    n->Value = std::string_view(at, std::size_t(P - at)); // written back as it stood
+}
+
+TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
+{
+    const char* at = P;
+    ++P;
+    const std::string_view qname = Name("StartTag: invalid element name");
+    FAttrs.clear();
+    TXMLNamespace* defs = nullptr;
+    TXMLNamespace* lastDef = nullptr;
+    const std::size_t mark = FScope.size();
+    std::unordered_set<std::string_view> declared; // filled for elements of many declarations only
+    empty = false;
+    for (;;) {
+        const bool blank = SkipBlanks();
+        if (P >= FEnd) Fail(at, "Couldn't find end of Start Tag " + std::string(qname));
+        if (*P == '>') {
+            ++P;
+            break;
+        }
+        if (*P == '/') {
+            if (P + 1 >= FEnd || P[1] != '>') Fail(P, "Couldn't find end of Start Tag " + std::string(qname));
+            P += 2;
+            empty = true;
+            break;
+        }
+        if (!blank) Fail(P, "attributes construct error");
+        const char* attrAt = P;
+        const std::string_view aname = Name("attributes construct error");
+        SkipBlanks();
+        if (P >= FEnd || *P != '=') Fail(P, "Specification mandates value for attribute " + std::string(aname));
+        ++P;
+        SkipBlanks();
+        const std::string_view value = AttributeValue();
+        if (aname == "xmlns" || aname.starts_with("xmlns:")) {
+            const std::string_view prefix = aname.size() > 5 ? aname.substr(6) : std::string_view();
+            if (aname.size() > 5 && (prefix.empty() || prefix.find(':') != std::string_view::npos))
+                Fail(attrAt, "Failed to parse QName '" + std::string(aname) + "'");
+            if (prefix == "xmlns") Fail(attrAt, "redefinition of the xmlns prefix is forbidden");
+            if (!prefix.empty() && value.empty()) Fail(attrAt, "xmlns:" + std::string(prefix) + ": Empty XML namespace is not allowed");
+            bool twice = false;
+            if (FScope.size() - mark <= 16) {
+                for (const TXMLNamespace* d = defs; d; d = d->Next) twice = twice || d->Prefix == prefix;
+            } else {
+                if (declared.empty())
+                    for (const TXMLNamespace* d = defs; d; d = d->Next) declared.insert(d->Prefix);
+                twice = !declared.insert(prefix).second;
+            }
+            if (twice) Fail(attrAt, "Attribute " + std::string(aname) + " redefined");
+            if (prefix == "xml") {
+                if (value != kXmlNamespaceURI) Fail(attrAt, "xml namespace prefix mapped to wrong URI");
+                continue;
+            }
+            auto* ns = FDoc.Arena.New<TXMLNamespace>();
+            ns->Prefix = prefix;
+            ns->URI = value;
+            if (lastDef)
+                lastDef->Next = ns;
+            else
+                defs = ns;
+            lastDef = ns;
+            if (!declared.empty()) declared.insert(prefix);
+            Declare(ns);
+            continue;
+        }
+        FAttrs.push_back({aname, value, attrAt});
+    }
+
+    TXMLDomNode* n = NewNode(parent, TNodeType::ntElement, at);
+    n->NsDefs = defs;
+    std::string_view prefix, local;
+    SplitQName(qname, prefix, local, at);
+    n->Name = local;
+    n->Ns = Resolve(prefix);
+    if (!prefix.empty() && !n->Ns) Fail(at, "Namespace prefix " + std::string(prefix) + " on " + std::string(local) + " is not defined");
+
+    // Attributes: duplicates by their written name and by namespace and local name.
+    const std::size_t count = FAttrs.size();
+    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string> seenExpanded;
+    TXMLDomNode* lastAttr = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        const TRawAttribute& a = FAttrs[i];
+        auto* attr = FDoc.Arena.New<TXMLDomNode>();
+        attr->Type = TNodeType::ntAttribute;
+        attr->Parent = n;
+        std::string_view ap, al;
+        SplitQName(a.QName, ap, al, a.At);
+        attr->Name = al;
+        attr->Value = a.Value;
+        if (!ap.empty()) {
+            attr->Ns = Resolve(ap);
+            if (!attr->Ns)
+                Fail(a.At, "Namespace prefix " + std::string(ap) + " for " + std::string(al) + " on " +
+                        std::string(local) + " is not defined");
+        }
+        if (count <= 16) {
+            for (std::size_t k = 0; k < i; ++k) {
+                if (FAttrs[k].QName == a.QName) Fail(a.At, "Attribute " + std::string(a.QName) + " redefined");
+            }
+            if (attr->Ns)
+                for (TXMLDomNode* o = n->Attrs; o; o = o->Next)
+                    if (o->Ns && o->Name == al && o->Ns->URI == attr->Ns->URI)
+                        Fail(a.At, "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
+                                "' redefined");
+        } else {
+            if (!seen.insert(a.QName).second) Fail(a.At, "Attribute " + std::string(a.QName) + " redefined");
+            if (attr->Ns && !seenExpanded.insert(std::string(attr->Ns->URI) + '\n' + std::string(al)).second)
+                Fail(a.At, "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
+                        "' redefined");
+        }
+        if (lastAttr)
+            lastAttr->Next = attr;
+        else
+            n->Attrs = attr;
+        attr->Prev = lastAttr;
+        lastAttr = attr;
+    }
+    if (empty)
+        Undeclare(mark);
+    else
+        FOpen.push_back({n, qname, mark});
+    return n;
+}
+
+void TXMLParser::EndTag()
+{
+    const char* at = P;
+    P += 2;
+    const TOpenElement& open = FOpen.back();
+    const std::string_view qname = Name("xmlParseEndTag: '</' not found");
+    if (qname != open.QName) {
+        std::size_t line = 1;
+        for (const char* c = FBegin; c < open.QName.data(); ++c) line += *c == '\n';
+        Fail(at, "Opening and ending tag mismatch: " + std::string(open.QName) + " line " + std::to_string(line) +
+                " and " + std::string(qname));
+    }
+    SkipBlanks();
+    Expect('>', "expected '>'");
+    Undeclare(open.NsMark);
+    FOpen.pop_back();
+}
+
+void TXMLParser::Element()
+{
+    bool empty = false;
+    StartTag(&FDoc.Root, empty);
+    while (!FOpen.empty()) {
+        TXMLDomNode* cur = FOpen.back().Node;
+        const char* s = P;
+        ScanText();
+        if (P > s) AddText(s, P);
+        if (P >= FEnd) Fail(P, "Premature end of data in tag " + std::string(FOpen.back().QName));
+        if (*P == '&') {
+            Reference(cur);
+            continue;
+        }
+        // *P == '<'
+        const char c = P + 1 < FEnd ? P[1] : '\0';
+        if (c == '!' && Starts("<![CDATA[")) {
+            CData();
+            continue;
+        }
+        FlushText(cur, P);
+        if (c == '/') {
+            EndTag();
+        } else if (c == '!') {
+            if (!Starts("<!--")) Fail(P, "StartTag: invalid element name");
+            Comment(cur);
+        } else if (c == '?') {
+            Instruction(cur);
+        } else {
+            StartTag(cur, empty);
+        }
+    }
+}
+
+void TXMLParser::Run()
+{
+    if (Starts("<?xml") && P + 5 < FEnd && XmlBlank(P[5])) XmlDeclaration();
+    bool root = false, doctype = false;
+    for (;;) {
+        SkipBlanks();
+        if (P >= FEnd) break;
+        if (*P != '<') Fail(P, root ? "Extra content at the end of the document" : "Start tag expected, '<' not found");
+        if (Starts("<?")) {
+            Instruction(&FDoc.Root);
+        } else if (Starts("<!--")) {
+            Comment(&FDoc.Root);
+        } else if (Starts("<!DOCTYPE")) {
+            if (doctype || root) Fail(P, "Extra content at the end of the document");
+            Doctype();
+            doctype = true;
+        } else if (root) {
+            Fail(P, "Extra content at the end of the document");
+        } else {
+            Element();
+            root = true;
+        }
+    }
+    if (!root) Fail(P, FEnd == FBegin ? "Document is empty" : "Start tag expected, '<' not found");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void EscapeText(std::string& out, std::string_view s)
+{
+    for (char c : s) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out += c;
+        }
+    }
+}
+
+void EscapeAttribute(std::string& out, std::string_view s)
+{
+    for (char c : s) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        case '\t': out += "&#9;"; break;
+        default: out += c;
+        }
+    }
+}
+
+void WriteQName(std::string& out, const TXMLDomNode* n)
+{
+    if (n->Ns && !n->Ns->Prefix.empty()) out.append(n->Ns->Prefix).append(1, ':');
+    out.append(n->Name);
+}
+
+void WriteStartTag(std::string& out, const TXMLDomNode* n)
+{
+    out += '<';
+    WriteQName(out, n);
+    for (const TXMLNamespace* d = n->NsDefs; d; d = d->Next) {
+        out += " xmlns";
+        if (!d->Prefix.empty()) out.append(1, ':').append(d->Prefix);
+        out += "=\"";
+        EscapeAttribute(out, d->URI);
+        out += '"';
+    }
+    for (const TXMLDomNode* a = n->Attrs; a; a = a->Next) {
+        out += ' ';
+        WriteQName(out, a);
+        out += "=\"";
+        EscapeAttribute(out, a->Value);
+        out += '"';
+    }
+}
+
+// One node and everything under it, iteratively.
+void WriteTree(std::string& out, const TXMLDomNode* top)
+{
+    const TXMLDomNode* n = top;
+    for (;;) {
+        bool descended = false;
+        switch (n->Type) {
+        case TNodeType::ntElement:
+            WriteStartTag(out, n);
+            if (n->First) {
+                out += '>';
+                n = n->First;
+                descended = true;
+            } else {
+                out += "/>";
+            }
+            break;
+        case TNodeType::ntText: EscapeText(out, n->Value); break;
+        case TNodeType::ntCData: out.append("<![CDATA[").append(n->Value).append("]]>"); break;
+        case TNodeType::ntComment: out.append("<!--").append(n->Value).append("-->"); break;
+        case TNodeType::ntProcessingInstr:
+            out.append("<?").append(n->Name);
+            if (!n->Value.empty()) out.append(1, ' ').append(n->Value);
+            out += "?>";
+            break;
+        case TNodeType::ntEntityRef: out.append(1, '&').append(n->Name).append(1, ';'); break;
+        case TNodeType::ntDocType: out.append(n->Value); break;
+        default: break;
+        }
+        if (descended) continue;
+        // Up past finished elements to the next sibling.
+        while (n != top && !n->Next) {
+            n = n->Parent;
+            out += "</";
+            WriteQName(out, n);
+            out += '>';
+        }
+        if (n == top) return;
+        n = n->Next;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TXMLDomDocument> ParseXMLDom(
+    const char* data, std::size_t size, bool decodedText, const TXMLParseLimits& limits, std::string* adopt)
+{
+    std::string converted;
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        data += 3;
+        size -= 3;
+    } else if (!decodedText) {
+        const auto* u = reinterpret_cast<const unsigned char*>(data);
+        std::string from;
+        std::size_t skip = 0;
+        if (size >= 2 && u[0] == 0xFF && u[1] == 0xFE) {
+            from = "UTF-16LE";
+            skip = 2;
+        } else if (size >= 2 && u[0] == 0xFE && u[1] == 0xFF) {
+            from = "UTF-16BE";
+            skip = 2;
+        } else if (size >= 4 && u[0] == '<' && u[1] == 0 && u[2] != 0 && u[3] == 0) {
+            from = "UTF-16LE";
+        } else if (size >= 4 && u[0] == 0 && u[1] == '<' && u[2] == 0 && u[3] != 0) {
+            from = "UTF-16BE";
+        } else {
+            from = DeclaredEncoding(data, size);
+            // UTF-8 under its names; a UTF-16 label on 8-bit text is taken as a mislabel.
+            if (IEqualsAscii(from, "UTF-8") || IEqualsAscii(from, "UTF8") || IEqualsAscii(from, "US-ASCII") ||
+                IEqualsAscii(from, "ASCII") || IEqualsAscii(from, "UTF-16"))
+                from.clear();
+        }
+        if (!from.empty()) {
+            converted = ConvertToUtf8(data + skip, size - skip, from);
+            if (converted.size() >= 3 && std::memcmp(converted.data(), "\xEF\xBB\xBF", 3) == 0)
+                converted.erase(0, 3);
+            data = converted.data();
+            size = converted.size();
+            adopt = &converted;
+        }
+    }
+
+    auto doc = std::make_unique<TXMLDomDocument>();
+    // The document keeps the buffer it is given, else a copy of its own; line ends become "\n"
+    // (in place, or as they are copied) when the input has any "\r".
+    char* out = nullptr;
+    if (adopt) {
+        const std::size_t offset = std::size_t(data - adopt->data());
+        doc->Text = std::move(*adopt);
+        data = out = doc->Text.data() + offset;
+    } else {
+        doc->Copy.reset(new char[size + 1]);
+        out = doc->Copy.get();
+    }
+    const char* cr = static_cast<const char*>(std::memchr(data, '\r', size));
+    if (!cr) {
+        if (out != data && size) std::memcpy(out, data, size);
+        doc->Size = size;
+    } else {
+        std::size_t o = std::size_t(cr - data);
+        if (out != data && o) std::memcpy(out, data, o);
+        for (std::size_t i = o; i < size; ++i) {
+            if (data[i] == '\r') {
+                out[o++] = '\n';
+                if (i + 1 < size && data[i + 1] == '\n') ++i;
+            } else {
+                out[o++] = data[i];
+            }
+        }
+        doc->Size = o;
+    }
+    doc->Data = out;
+
+    TXMLParser(*doc, limits).Run();
+    return doc;
+}
+
+std::string SerializeXMLDom(const TXMLDomDocument& doc)
+{
+    std::string out;
+    out.reserve(doc.Size + 64);
+    out.append("<?xml version=\"").append(doc.Version).append("\" encoding=\"UTF-8\"");
+    if (doc.Standalone >= 0) out.append(doc.Standalone ? " standalone=\"yes\"" : " standalone=\"no\"");
+    out += "?>\n";
+    for (const TXMLDomNode* n = doc.Root.First; n; n = n->Next) {
+        WriteTree(out, n);
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace fmx
