@@ -190,11 +190,8 @@ void TDAEModel::LoadFromBytes(std::string&& ABytes, const std::string& APath, co
     if (!FContext) FContext = std::make_shared<TDAELoadContext>();
     TReadingGuard guard(*FContext, APath);
     Guarded(*this, [&] {
-        const auto document = LoadColladaDocumentFromBytes(ABytes.data(), ABytes.size());
-        // The tree keeps its own copy of every text: the file's bytes would only add to the
-        // peak while the meshes are built.
-        std::string().swap(ABytes);
-        ReadDocument(*document);
+        // The document takes the file's bytes: its texts are views into them, with no copy.
+        ReadDocument(*LoadColladaDocumentFromBytes(std::move(ABytes)));
     });
 }
 

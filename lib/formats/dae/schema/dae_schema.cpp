@@ -31,4 +31,11 @@ std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBytes(const void* Data, std:
     return BindRoot(doc);
 }
 
+std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBytes(std::string&& Bytes)
+{
+    auto doc = fmx::TXMLDocument::Create();
+    doc->LoadFromBytes(std::move(Bytes));
+    return BindRoot(doc);
+}
+
 } // namespace vantrel

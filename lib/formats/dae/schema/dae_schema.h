@@ -19,5 +19,7 @@ std::shared_ptr<IXMLCOLLADA> LoadColladaDocument(const std::string& FileName);
 std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromStream(fmx::TStream& Stream);
 // Bytes where they lie, as a memory stream of them would be read.
 std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBytes(const void* Data, std::size_t Size);
+// The same, the document taking the bytes rather than a copy of them.
+std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBytes(std::string&& Bytes);
 
 } // namespace vantrel
