@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "framework/core/streams.h"
+#include "framework/graphics/bitmap.h"
 #include "framework/json/bson.h"
 #include "framework/json/json.h"
+#include "framework/xml/xmldoc.h"
 #include "lib/assets/loader.h"
 #include "lib/formats/dae/dae_loader.h"
 #include "lib/formats/fbx/fbx_loader.h"
@@ -175,6 +177,26 @@ int main(int argc, char** argv)
             return true;
         }
     });
+
+    // The platform's XML document: the same rule.
+    failures += Sweep("xmldoc", Text(xmlText), xmlText.size(), [](const Bytes& b) {
+        try {
+            fmx::TXMLDocument::Create()->LoadFromBytes(b.data(), b.size());
+            return false;
+        } catch (const fmx::EDOMParseError&) {
+            return true;
+        }
+    });
+    // A PNG only seeds its fuzz target: where a cut stops being visible depends on the decoder.
+    {
+        fmx::TBitmap bitmap(7, 5);
+        for (int32_t y = 0; y < 5; ++y)
+            for (int32_t x = 0; x < 7; ++x) bitmap.SetPixel(x, y, fmx::TAlphaColor(0x80000000u | uint32_t(x * 0x2F1357 + y * 0x11)));
+        fmx::TBytesStream png;
+        bitmap.SaveToStream(png);
+        const fmx::TBytes bytes = png.GetBytes();
+        WriteSeed("png", Bytes(bytes.begin(), bytes.end()));
+    }
 
     Bytes zipBytes;
     {
