@@ -57,25 +57,15 @@ TCheckedReader::TCheckedReader(const void* data, size_t size, TReaderThrower thr
     : FData(static_cast<const uint8_t*>(data)), FSize(data ? size : 0), FThrower(thrower), FContext(context)
 { }
 
-const uint8_t* TCheckedReader::Peek(uint64_t n, std::string_view what) const
+void TCheckedReader::FailShort(uint64_t n, std::string_view what) const
 {
-    if (n > Remaining()) {
-        std::string m = "unexpected end of data";
-        if (!what.empty()) {
-            m += " reading ";
-            m += what;
-        }
-        m += ": " + std::to_string(n) + " bytes needed, " + std::to_string(Remaining()) + " left";
-        Fail(m);
+    std::string m = "unexpected end of data";
+    if (!what.empty()) {
+        m += " reading ";
+        m += what;
     }
-    return FData + FPos;
-}
-
-const uint8_t* TCheckedReader::Need(uint64_t n, std::string_view what)
-{
-    const uint8_t* p = Peek(n, what);
-    FPos += static_cast<size_t>(n);
-    return p;
+    m += ": " + std::to_string(n) + " bytes needed, " + std::to_string(Remaining()) + " left";
+    Fail(m);
 }
 
 void TCheckedReader::Seek(uint64_t position)

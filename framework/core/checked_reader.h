@@ -45,10 +45,21 @@ public:
     bool AtEnd() const { return FPos == FSize; }
     const uint8_t* Data() const { return FData; }
 
-    // n bytes at the cursor, which moves past them; fails when fewer remain.
-    const uint8_t* Need(uint64_t n, std::string_view what = {});
+    // n bytes at the cursor, which moves past them; fails when fewer remain. Inline, as readers
+    // call them per value: only the failure is out of line.
+    const uint8_t* Need(uint64_t n, std::string_view what = {})
+    {
+        const uint8_t* p = Peek(n, what);
+        FPos += static_cast<size_t>(n);
+        return p;
+    }
     // The same without moving.
-    const uint8_t* Peek(uint64_t n, std::string_view what = {}) const;
+    const uint8_t* Peek(uint64_t n, std::string_view what = {}) const
+    {
+        if (n > Remaining()) [[unlikely]]
+            FailShort(n, what);
+        return FData + FPos;
+    }
     void Skip(uint64_t n, std::string_view what = {}) { Need(n, what); }
     void Seek(uint64_t position);
 
@@ -84,6 +95,8 @@ public:
     [[noreturn]] void FailAt(size_t position, std::string_view message) const;
 
 private:
+    [[noreturn]] void FailShort(uint64_t n, std::string_view what) const;
+
     const uint8_t* FData;
     size_t FSize;
     size_t FPos = 0;

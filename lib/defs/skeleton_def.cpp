@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <unordered_map>
 #include <cmath>
+#include <cstdint>
+#include <span>
 
 namespace vantrel {
 
@@ -444,27 +446,77 @@ namespace {
 
 TMeshDef* SkinMesh(const TSkinDef& ASkin) { return dynamic_cast<TMeshDef*>(ASkin.Target()); }
 
-// Every vertex's (reference, weight position) pairs, references in link order and at most
-// MaxJoints a vertex, gathered in one pass: a scan of all references per vertex is quadratic
-// in a large skin.
-using TWeightPairs = std::vector<std::pair<TJointRefDef*, size_t>>;
-std::unordered_map<Cardinal, TWeightPairs> WeightPairsByVertex(const TSkinDef::TJointRefList& ARefs)
+// Every vertex's weights (pointers into the references' Weights), references in link order and
+// at most MaxJoints a vertex, laid out by vertex in two passes (a count, then a stable fill), so a
+// large skin costs two flat arrays rather than a container per vertex. Only the vertices asked for
+// (AVertices) are kept: dense ones are addressed directly, sparse or huge keys through a map.
+class TWeightsByVertex
 {
-    std::unordered_map<Cardinal, TWeightPairs> byVertex;
-    for (const auto& r : ARefs) {
-        const size_t n = std::min(r->Indices.size(), r->Weights.size());
-        for (size_t k = 0; k < n; ++k) {
-            TWeightPairs& pairs = byVertex[static_cast<Cardinal>(r->Indices[k])];
-            if (pairs.size() < size_t(TVertexJoints::MaxJoints)) pairs.emplace_back(r.get(), k);
+public:
+    TWeightsByVertex(const TSkinDef::TJointRefList& ARefs, const std::vector<Cardinal>& AVertices)
+    {
+        Cardinal top = 0;
+        for (Cardinal v : AVertices) top = std::max(top, v);
+        const size_t bound = AVertices.empty() ? 0 : size_t(top) + 1;
+        FDense = bound <= 2 * AVertices.size() + 1024;
+        if (FDense) {
+            FSlotCount = bound;
+        } else {
+            FSlots.reserve(AVertices.size());
+            for (Cardinal v : AVertices) FSlots.emplace(v, static_cast<uint32_t>(FSlots.size()));
+            FSlotCount = FSlots.size();
+        }
+        FStart.assign(FSlotCount + 1, 0);
+        ForEachPair(ARefs, [&](size_t ASlot, Single*) {
+            if (FStart[ASlot + 1] < uint32_t(TVertexJoints::MaxJoints)) ++FStart[ASlot + 1];
+        });
+        for (size_t i = 0; i < FSlotCount; ++i) FStart[i + 1] += FStart[i];
+        FWeights.resize(FStart[FSlotCount]);
+        std::vector<uint32_t> fill(FStart.begin(), FStart.end() - 1);
+        ForEachPair(ARefs, [&](size_t ASlot, Single* AWeight) {
+            if (fill[ASlot] < FStart[ASlot + 1]) FWeights[fill[ASlot]++] = AWeight;
+        });
+    }
+
+    std::span<Single* const> Of(Cardinal AVertex) const
+    {
+        const size_t slot = SlotOf(AVertex);
+        if (slot == NoSlot) return {};
+        return {FWeights.data() + FStart[slot], FWeights.data() + FStart[slot + 1]};
+    }
+
+private:
+    static constexpr size_t NoSlot = size_t(-1);
+
+    size_t SlotOf(Cardinal AVertex) const
+    {
+        if (FDense) return AVertex < FSlotCount ? size_t(AVertex) : NoSlot;
+        const auto it = FSlots.find(AVertex);
+        return it == FSlots.end() ? NoSlot : it->second;
+    }
+
+    template <class F> void ForEachPair(const TSkinDef::TJointRefList& ARefs, F&& AVisit) const
+    {
+        for (const auto& r : ARefs) {
+            const size_t n = std::min(r->Indices.size(), r->Weights.size());
+            for (size_t k = 0; k < n; ++k) {
+                const size_t slot = SlotOf(static_cast<Cardinal>(r->Indices[k]));
+                if (slot != NoSlot) AVisit(slot, &r->Weights[k]);
+            }
         }
     }
-    return byVertex;
-}
 
-Single WeightSum(const TWeightPairs& APairs)
+    bool FDense = true;
+    size_t FSlotCount = 0;
+    std::unordered_map<Cardinal, uint32_t> FSlots; // sparse keys only
+    std::vector<uint32_t> FStart;                  // FSlotCount + 1 offsets into FWeights
+    std::vector<Single*> FWeights;
+};
+
+Single WeightSum(std::span<Single* const> AWeights)
 {
     Single sum = 0;
-    for (const auto& [ref, k] : APairs) sum += ref->Weights[k];
+    for (const Single* w : AWeights) sum += *w;
     return sum;
 }
 
@@ -555,21 +607,20 @@ Integer TSkinDef::NormalizeJointVertexWeights(Single AWeightTolerance, bool ASki
         FLinkedJoints.empty())
         return 0;
     for (const auto& r : FLinkedJoints) CheckWeightsMatchIndices(*r);
-    const auto byVertex = WeightPairsByVertex(FLinkedJoints);
-    const TWeightPairs none;
+    const std::vector<Cardinal> vertices = SkinVertices(*mesh);
+    const TWeightsByVertex byVertex(FLinkedJoints, vertices);
     Integer unweighted = 0;
-    for (Cardinal v : SkinVertices(*mesh)) {
-        const auto it = byVertex.find(v);
-        const TWeightPairs& pairs = it == byVertex.end() ? none : it->second;
-        if (pairs.empty() && ASkipUnweighted) {
+    for (Cardinal v : vertices) {
+        const std::span<Single* const> weights = byVertex.Of(v);
+        if (weights.empty() && ASkipUnweighted) {
             ++unweighted;
             continue;
         }
-        const Single sum = WeightSum(pairs);
+        const Single sum = WeightSum(weights);
         if (WithinTolerance(sum, AWeightTolerance)) continue;
         const double total = std::fabs(double(sum));
-        for (const auto& [ref, k] : pairs) ref->Weights[k] = static_cast<Single>(ref->Weights[k] / total);
-        if (!WithinTolerance(WeightSum(pairs), AWeightTolerance))
+        for (Single* w : weights) *w = static_cast<Single>(*w / total);
+        if (!WithinTolerance(WeightSum(weights), AWeightTolerance))
             fmx::RaiseFmt("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d",
                 {static_cast<Integer>(v)});
     }
@@ -598,10 +649,10 @@ Integer TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance
         }
         // The first bad vertex decides: a later good one must not hide it.
         Integer result = 0;
-        const auto byVertex = WeightPairsByVertex(FLinkedJoints);
-        for (Cardinal v : SkinVertices(*mesh)) {
-            const auto it = byVertex.find(v);
-            const Single sum = it == byVertex.end() ? 0.f : WeightSum(it->second);
+        const std::vector<Cardinal> vertices = SkinVertices(*mesh);
+        const TWeightsByVertex byVertex(FLinkedJoints, vertices);
+        for (Cardinal v : vertices) {
+            const Single sum = WeightSum(byVertex.Of(v));
             if (WithinTolerance(sum, AWeightTolerance)) continue;
             fmx::Log.d("vertex #%d - invalid weight = %n (error = %d)", {static_cast<Integer>(v), double(sum), 2});
             if (result == 0) result = 2;

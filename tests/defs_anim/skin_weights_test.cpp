@@ -134,6 +134,43 @@ TEST(SkinWeights, NormalizeJointVertexWeights)
     EXPECT_FLOAT_EQ(missing.RHip->Weights[0], 1.0f);
 }
 
+TEST(SkinWeights, NormalizeSparseKeysAndJointCap)
+{
+    // Source keys far apart (a negative index reads as the top key) go through the map; an index no
+    // vertex takes is left alone.
+    TSkinFixture f;
+    TVertexIndexMap map;
+    map.AddIndex(0xFFFFFFFFu, 0);
+    map.AddIndex(5, 1);
+    f.Mesh.AddVertexIndexMap(map, 0);
+    f.RHip->Indices = {-1, 5, 9};
+    f.RHip->Weights = {2, 0.5f, 3};
+    f.RLeg->Indices = {5};
+    f.RLeg->Weights = {1.5f};
+    EXPECT_EQ(f.Skin->NormalizeJointVertexWeights(1e-4f), 0);
+    EXPECT_EQ(f.RHip->Weights, (std::vector<Single>{1, 0.25f, 3}));
+    EXPECT_EQ(f.RLeg->Weights, (std::vector<Single>{0.75f}));
+
+    // A vertex counts its first MaxJoints references in link order; a later one is not touched.
+    TSkinFixture cap;
+    std::vector<TJointRefDef*> refs = {cap.RHip, cap.RLeg};
+    while (refs.size() < size_t(TVertexJoints::MaxJoints) + 1) {
+        auto j = std::make_unique<TJointDef>(&cap.Armature);
+        j->SetId("extra" + std::to_string(refs.size()));
+        refs.push_back(cap.Skin->LinkJoint(cap.Hip->AddJoint(std::move(j))));
+    }
+    for (TJointRefDef* r : refs) {
+        r->Indices = {0, 1};
+        r->Weights = {1, 0.5f};
+    }
+    EXPECT_EQ(cap.Skin->NormalizeJointVertexWeights(1e-4f, true), 2);
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const bool counted = i < size_t(TVertexJoints::MaxJoints);
+        EXPECT_EQ(refs[i]->Weights[0], counted ? 1.0f / 16 : 1.0f) << i;
+        EXPECT_EQ(refs[i]->Weights[1], counted ? 1.0f / 16 : 0.5f) << i;
+    }
+}
+
 TEST(SkinWeights, CheckReportsTheFirstFault)
 {
     {
