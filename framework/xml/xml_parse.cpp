@@ -1248,7 +1248,8 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
         doc->Copy.reset(new char[size + 1]);
         out = doc->Copy.get();
     }
-    const char* cr = static_cast<const char*>(std::memchr(data, '\r', size));
+    // An empty input may come with no buffer at all.
+    const char* cr = size ? static_cast<const char*>(std::memchr(data, '\r', size)) : nullptr;
     if (!cr) {
         if (out != data && size) std::memcpy(out, data, size);
         doc->Size = size;

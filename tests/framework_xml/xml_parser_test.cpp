@@ -1,6 +1,7 @@
 // The parser under TXMLDocument: the content it keeps, the input it refuses, and the tree it
 // builds from real files beside Python's own XML parser.
 
+#include "framework/core/streams.h"
 #include "framework/xml/xmldoc.h"
 
 #include "tests/support/command_run.h"
@@ -148,6 +149,10 @@ TEST(XMLParser, MalformedInputTable)
     const std::string mismatch = ParseErrorOf("<r>\n<a>\n</b></r>");
     EXPECT_NE(mismatch.find("a line 2 and b"), std::string::npos) << mismatch;
     EXPECT_NE(mismatch.find("(line 3, column 1)"), std::string::npos) << mismatch;
+    // No bytes at all, not even a buffer (an empty file's stream): the parse error too.
+    EXPECT_THROW(TXMLDocument::Create()->LoadFromBytes(nullptr, 0), EDOMParseError);
+    fmx::TBytesStream nothing;
+    EXPECT_THROW(TXMLDocument::Create()->LoadFromStream(nothing), EDOMParseError);
 }
 
 // A sample with every construct the parser knows: each of its proper prefixes is malformed, and
