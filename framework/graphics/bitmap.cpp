@@ -527,6 +527,20 @@ bool PngClaimsTooMuch(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint
     return uint64_t(AWidth) * AHeight / 8 / 1032 > PngImageDataBytes(AData, ASize) + 64;
 }
 
+// A chunk before IEND whose stated length runs past the end of the data: stb_image would grow
+// its buffer to that length before finding the bytes missing.
+bool PngChunkRunsPastEnd(const uint8_t* AData, size_t ASize)
+{
+    for (size_t pos = 8; ASize - pos >= 8;) {
+        const uint32_t length = LoadBE32(AData + pos);
+        if (length > ASize - pos - 8) return true;
+        if (std::memcmp(AData + pos + 4, "IEND", 4) == 0) return false;
+        if (ASize - pos - 8 - length < 4) return true; // no room for the checksum
+        pos += size_t(length) + 12;
+    }
+    return false;
+}
+
 } // namespace
 
 bool TBitmap::LoadPng(const uint8_t* data, size_t size)
@@ -574,6 +588,8 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
             throw EBitmapCodecError(Format("Image %s claims %d x %d pixels, more than its data holds",
                 {where, int64_t(claimedWidth), int64_t(claimedHeight)}));
         if (LoadPng(data, size)) return;
+        if (PngChunkRunsPastEnd(data, size))
+            throw EBitmapCodecError(Format("Cannot decode image %s: a chunk runs past the end of the data", {where}));
     }
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))

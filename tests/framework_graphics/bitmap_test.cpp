@@ -308,9 +308,10 @@ TEST(BitmapPng, InterlacedAndDamagedFiles)
     }
 }
 
-// A header that claims far more pixels than its few compressed bytes could hold is refused by
-// the codec before any decoder sizes a buffer by it; a sound file of the same shape decodes.
-TEST(BitmapPng, AHeaderClaimingMorePixelsThanItsDataHoldsIsRefused)
+// A header that claims far more pixels than its few compressed bytes could hold, or a chunk longer
+// than the data left, is refused by the codec before any decoder sizes a buffer by it; a sound
+// file of the same shape decodes.
+TEST(BitmapPng, HeadersAndChunksClaimingMoreThanTheDataHoldsAreRefused)
 {
     const std::string huge = Png(32768, 32768, 8, 6, Rows(1, 4, 3));
     try {
@@ -318,6 +319,15 @@ TEST(BitmapPng, AHeaderClaimingMorePixelsThanItsDataHoldsIsRefused)
         FAIL() << "decoded";
     } catch (const EBitmapCodecError& e) {
         EXPECT_NE(std::string(e.what()).find("claims 32768 x 32768 pixels"), std::string::npos) << e.what();
+    }
+    // A chunk that states far more bytes than follow it: refused, not a buffer of that length.
+    std::string longChunk = Png(7, 5, 8, 6, Rows(5, 28, 4));
+    longChunk.insert(longChunk.find("IDAT") - 4, std::string("\x69\x44\x41\x54IDATx^", 10));
+    try {
+        Decode(longChunk);
+        FAIL() << "decoded";
+    } catch (const EBitmapCodecError& e) {
+        EXPECT_NE(std::string(e.what()).find("runs past the end"), std::string::npos) << e.what();
     }
     // 1-bit grey: 4096 x 4096 is 2 MB of rows, which a few kB of deflate hold.
     const std::string wide = Png(4096, 4096, 1, 0, std::string(4096 * (4096 / 8 + 1), '\0'));
