@@ -9,6 +9,7 @@
 #include "lib/defs/vertex_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <charconv>
@@ -149,6 +150,16 @@ const char* PlainFloat(const char* AStart, const char* AEnd, double& AValue, cha
         // mantissa, the rest only count.
         const char* const run = p;
         const char* const limit = p + std::min<ptrdiff_t>(AEnd - p, digits < 19 ? 19 - digits : 0);
+        if constexpr (std::endian::native == std::endian::little)
+            while (limit - p >= 4) { // four digits at a time: exporters write six or more
+                uint32_t w;
+                std::memcpy(&w, p, 4);
+                if (((w & 0xF0F0F0F0u) | (((w + 0x06060606u) & 0xF0F0F0F0u) >> 4)) != 0x33333333u) break;
+                w -= 0x30303030u;
+                w = w * 10 + (w >> 8); // bytes 0 and 2: the two-digit pairs
+                mantissa = mantissa * 10000 + ((w & 0xFFu) * 100 + ((w >> 16) & 0xFFu));
+                p += 4;
+            }
         while (p < limit && IsDigit(*p)) mantissa = mantissa * 10 + uint64_t(*p++ - '0');
         scale -= p - run;
         while (p < AEnd && IsDigit(*p)) ++p;
