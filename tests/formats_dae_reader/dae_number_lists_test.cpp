@@ -99,6 +99,27 @@ TEST(DAENumberLists, ExporterNumbersReadAsTheGeneralScanner)
     }
 }
 
+// Fractions whose significant digits start late, run past 19 in all or end the text, and
+// whole parts that already fill the mantissa, bit for bit against the general scanner.
+TEST(DAENumberLists, LongFractionsReadAsTheGeneralScanner)
+{
+    const char* const cases[] = {
+        "0.00000000000000000001234567890123456789012 0.000 000.000 -0.000000 0.",
+        "123456789012345678.9012 1234567890123456789.5 12345678901234567890.000001",
+        "1.234567890123456789 1.2345678901234567890 0.1234567890123456789012345",
+        "0.00000000000000000000001 0.0000000000000000000000 0.00000000000000000000012e2",
+        "1.000000000000000000000001 100.0001 0.0001e-20 -0.5e1",
+        "0,000000123456789012345678901 1,0000000000000000000009 12,5", // "," alike
+        "1.12:4 1.123/ 1.1/23 1.12\xFA" "9 1.1234\xFF" "5 1.0:00", // bytes just outside the digits
+        "3.14159265358979323846", // at the end of the text
+        "2.5",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Bits(dae::ReadFloats(text)), Bits(ParseFloatArray(text, 32)));
+    }
+}
+
 // Lists longer than a block of the token count, with every separator code (the floats also
 // with NUL, 127 and none) at every position of a block: the values and the count of tokens.
 TEST(DAENumberLists, LongListsWithEverySeparatorCode)
@@ -143,6 +164,7 @@ TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)
     const char* const cases[] = {
         "",
         "1 -2\t30\n",
+        "5 123456789", "5 1234567890", "-123456789", "12345678 -1234567890", // nine digits at the text's end
         "0 -0 007 -007 999999999 -999999999 1000000000 -1000000000",
         "2147483647 -2147483648 2147483648 -2147483649 99999999999",
         "+7 $FF 0x1F -$10 0X10",

@@ -8,6 +8,8 @@
 #include "framework/core/sysutils.h"
 #include "lib/defs/vertex_cache.h"
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <charconv>
@@ -139,17 +141,29 @@ const char* PlainFloat(const char* AStart, const char* AEnd, double& AValue, cha
     if (p < AEnd && (*p == '.' || *p == ',')) {
         point = p;
         const char* const fraction = ++p;
-        while (p < AEnd && IsDigit(*p)) {
-            if (mantissa || *p != '0') {
-                if (++digits <= 19) {
-                    mantissa = mantissa * 10 + uint64_t(*p - '0');
-                    --scale;
-                }
-            } else {
+        if (!mantissa)
+            while (p < AEnd && *p == '0') {
                 --scale;
+                ++p;
             }
-            ++p;
-        }
+        // From the first significant digit on: the first ones up to 19 in all go into the
+        // mantissa, the rest only count.
+        const char* const run = p;
+        const char* const limit = p + std::min<ptrdiff_t>(AEnd - p, digits < 19 ? 19 - digits : 0);
+        if constexpr (std::endian::native == std::endian::little)
+            while (limit - p >= 4) { // four digits at a time: exporters write six or more
+                uint32_t w;
+                std::memcpy(&w, p, 4);
+                if (((w & 0xF0F0F0F0u) | (((w + 0x06060606u) & 0xF0F0F0F0u) >> 4)) != 0x33333333u) break;
+                w -= 0x30303030u;
+                w = w * 10 + (w >> 8); // bytes 0 and 2: the two-digit pairs
+                mantissa = mantissa * 10000 + ((w & 0xFFu) * 100 + ((w >> 16) & 0xFFu));
+                p += 4;
+            }
+        while (p < limit && IsDigit(*p)) mantissa = mantissa * 10 + uint64_t(*p++ - '0');
+        scale -= p - run;
+        while (p < AEnd && IsDigit(*p)) ++p;
+        digits += int(p - run);
         mantissaChars += size_t(p - fraction);
     }
     if (mantissaChars == 0) return nullptr;
@@ -252,7 +266,8 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
         if (negative) ++p;
         const char* const digits = p;
         Integer value = 0;
-        while (p < end && IsDigit(*p) && p - digits < 9) value = value * 10 + (*p++ - '0');
+        const char* const limit = p + std::min<ptrdiff_t>(end - p, 9);
+        while (p < limit && IsDigit(*p)) value = value * 10 + (*p++ - '0');
         const size_t count = size_t(p - digits);
         if (count >= 1 && count <= 9 && (p == end || IsSeparator(*p))) {
             AResult.push_back(negative ? -value : value);
