@@ -538,65 +538,23 @@ TFBXModel::TPivotFactors TFBXModel::TPivotFactors::Of(const TPivots& APivots)
     const TPoint3D gs = APivots.GeometricScaling, gr = APivots.GeometricRotation, gt = APivots.GeometricTranslation;
 
     TPivotFactors f;
-    f.RoffI = !Present(roff);
-    f.RpI = !Present(rp);
-    f.RpreI = !Present(rpre);
-    f.RpostInvI = !Present(rpost);
-    f.SoffI = !Present(soff);
-    f.SpI = !Present(sp);
-    f.Roff = f.RoffI ? I : TMatrix3D::CreateTranslation(Point(roff));
-    f.Rp = f.RpI ? I : TMatrix3D::CreateTranslation(Point(rp));
-    f.RpInv = f.RpI ? I : TMatrix3D::CreateTranslation(-Point(rp));
-    f.Rpre = f.RpreI ? I : Rotation(Point(rpre));
+    f.Roff = Present(roff) ? TMatrix3D::CreateTranslation(Point(roff)) : I;
+    f.Rp = Present(rp) ? TMatrix3D::CreateTranslation(Point(rp)) : I;
+    f.RpInv = Present(rp) ? TMatrix3D::CreateTranslation(-Point(rp)) : I;
+    f.Rpre = Present(rpre) ? Rotation(Point(rpre)) : I;
     // FBX undoes the post-rotation: its factor is the inverse (the transpose) of the rotation.
-    f.RpostInv = f.RpostInvI ? I : Rotation(Point(rpost)).Transpose();
-    f.Soff = f.SoffI ? I : TMatrix3D::CreateTranslation(Point(soff));
-    f.Sp = f.SpI ? I : TMatrix3D::CreateTranslation(Point(sp));
-    const TMatrix3D SpInv = f.SpI ? I : TMatrix3D::CreateTranslation(-Point(sp));
-    const bool gsPresent = ScalingPresent(gs);
-    const TMatrix3D Gs = gsPresent ? TMatrix3D::CreateScaling(gs) : I;
+    f.RpostInv = Present(rpost) ? Rotation(Point(rpost)).Transpose() : I;
+    f.Soff = Present(soff) ? TMatrix3D::CreateTranslation(Point(soff)) : I;
+    f.Sp = Present(sp) ? TMatrix3D::CreateTranslation(Point(sp)) : I;
+    const TMatrix3D SpInv = Present(sp) ? TMatrix3D::CreateTranslation(-Point(sp)) : I;
+    const TMatrix3D Gs = ScalingPresent(gs) ? TMatrix3D::CreateScaling(gs) : I;
     const TMatrix3D Gr = Present(gr) ? Rotation(gr) : I;
     const TMatrix3D Gt = Present(gt) ? TMatrix3D::CreateTranslation(gt) : I;
     // The product's first factors, multiplied in the order the whole product takes them.
     f.Lead = Gs * Gr * Gt * SpInv;
-    f.LeadI = !gsPresent && !Present(gr) && !Present(gt) && f.SpI;
     f.ZeroScaling = ZeroGeometricScaling(gs);
     return f;
 }
-
-namespace {
-
-// A product with the identity gives the other factor bit for bit when that factor holds only
-// finite values and no negative zero (a sum with +0.0 turns -0.0 into +0.0; inf * 0 is NaN).
-bool PassesIdentity(const TMatrix3D& M)
-{
-    const float v[16] = {M.m11, M.m12, M.m13, M.m14, M.m21, M.m22, M.m23, M.m24, M.m31, M.m32, M.m33, M.m34, M.m41,
-        M.m42, M.m43, M.m44};
-    for (float x : v)
-        if (!std::isfinite(x) || (x == 0 && std::signbit(x))) return false;
-    return true;
-}
-
-// Row-vector product built factor by factor, skipping the multiplications by the identity whose
-// result is known exactly.
-struct TProduct {
-    TMatrix3D M;
-    bool IsIdentity;
-    void By(const TMatrix3D& AFactor, bool AFactorIsIdentity)
-    {
-        if (AFactorIsIdentity) {
-            if (!IsIdentity && !PassesIdentity(M)) M = M * AFactor;
-        } else if (IsIdentity && PassesIdentity(AFactor)) {
-            M = AFactor;
-            IsIdentity = false;
-        } else {
-            M = M * AFactor;
-            IsIdentity = false;
-        }
-    }
-};
-
-} // namespace
 
 TMatrix3D TFBXModel::ComposeTransform(
     const TPivotFactors& AFactors, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
@@ -615,18 +573,9 @@ TMatrix3D TFBXModel::ComposeTransform(
     // Row vectors: the leftmost factor acts first. The matrix stays in the file's axes, as the
     // vertex positions, the skin's cluster matrices and the animation keys do.
     // Gs * Gr * Gt * SpInv * S * Sp * Soff * RpInv * RpostInv * R * Rpre * Rp * Roff * T
-    TProduct p{AFactors.Lead, AFactors.LeadI};
-    p.By(sPresent ? TMatrix3D::CreateScaling(AS) : I, !sPresent);
-    p.By(AFactors.Sp, AFactors.SpI);
-    p.By(AFactors.Soff, AFactors.SoffI);
-    p.By(AFactors.RpInv, AFactors.RpI);
-    p.By(AFactors.RpostInv, AFactors.RpostInvI);
-    p.By(rPresent ? Rotation(AR) : I, !rPresent);
-    p.By(AFactors.Rpre, AFactors.RpreI);
-    p.By(AFactors.Rp, AFactors.RpI);
-    p.By(AFactors.Roff, AFactors.RoffI);
-    p.By(tPresent ? TMatrix3D::CreateTranslation(AT) : I, !tPresent);
-    return p.M;
+    return AFactors.Lead * (sPresent ? TMatrix3D::CreateScaling(AS) : I) * AFactors.Sp * AFactors.Soff *
+        AFactors.RpInv * AFactors.RpostInv * (rPresent ? Rotation(AR) : I) * AFactors.Rpre * AFactors.Rp *
+        AFactors.Roff * (tPresent ? TMatrix3D::CreateTranslation(AT) : I);
 }
 
 TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)

@@ -122,10 +122,10 @@ public:
     TMatrix3D ComposeTransform(
         const TPivots& APivots, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
     // The factors of a composition that do not depend on the translation, rotation and scaling,
-    // built once for all the keys of a stage. A flag tells a factor that is the identity.
+    // built once for all the keys of a stage.
     struct TPivotFactors {
         TMatrix3D Lead, Sp, Soff, RpInv, RpostInv, Rpre, Rp, Roff;
-        bool LeadI, SpI, SoffI, RpI, RpostInvI, RpreI, RoffI, ZeroScaling;
+        bool ZeroScaling;
         static TPivotFactors Of(const TPivots& APivots);
     };
     TMatrix3D ComposeTransform(
