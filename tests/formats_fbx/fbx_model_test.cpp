@@ -16,6 +16,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 using namespace vantrel;
 using namespace fbx_test;
@@ -749,4 +752,94 @@ TEST_F(FBXModelTest, AnimationsOfASeparateFileJoinTheLoadedModel)
     EXPECT_TRUE(model->Cache()->SeparatedAnimationFile.empty());
     // Both files' "Objects" stay in the tree; the last is the new file's.
     EXPECT_NE(model->FindFirstNode("Objects"), model->FindLastNode("Objects"));
+}
+
+namespace {
+
+// The local matrix as the whole product of its fourteen factors, every absent one the identity,
+// multiplied left to right: the composition must give these bits, negative zeros included.
+TMatrix3D FullProduct(const TFBXModel::TPivots& p, const TPoint3D& t, const TPoint3D& r, const TPoint3D& s)
+{
+    const TMatrix3D I = TMatrix3D::Identity();
+    const auto some = [](float x, float y, float z) { return x * x + y * y + z * z > 1e-7f; };
+    const auto move = [&](float x, float y, float z) {
+        return some(x, y, z) ? TMatrix3D::CreateTranslation(TPoint3D(x, y, z)) : I;
+    };
+    const auto turn = [&](float x, float y, float z) {
+        return some(x, y, z) ? TMatrix3D::CreateRotationX(fmx::DegToRad(x)) *
+                TMatrix3D::CreateRotationY(fmx::DegToRad(y)) * TMatrix3D::CreateRotationZ(fmx::DegToRad(z))
+                             : I;
+    };
+    const auto scale = [&](const TPoint3D& v) {
+        const bool zero = std::fabs(v.X) <= 1e-7f && std::fabs(v.Y) <= 1e-7f && std::fabs(v.Z) <= 1e-7f;
+        return !zero && some(v.X - 1, v.Y - 1, v.Z - 1) ? TMatrix3D::CreateScaling(v) : I;
+    };
+    const TVector3D &ro = p.RotationOffset, &rp = p.RotationPivot, &pre = p.PreRotation, &post = p.PostRotation;
+    const TVector3D &so = p.ScalingOffset, &sp = p.ScalingPivot;
+    const TPoint3D &gs = p.GeometricScaling, &gr = p.GeometricRotation, &gt = p.GeometricTranslation;
+    return scale(gs) * turn(gr.X, gr.Y, gr.Z) * move(gt.X, gt.Y, gt.Z) * move(-sp.X, -sp.Y, -sp.Z) * scale(s) *
+        move(sp.X, sp.Y, sp.Z) * move(so.X, so.Y, so.Z) * move(-rp.X, -rp.Y, -rp.Z) *
+        turn(post.X, post.Y, post.Z).Transpose() * turn(r.X, r.Y, r.Z) * turn(pre.X, pre.Y, pre.Z) *
+        move(rp.X, rp.Y, rp.Z) * move(ro.X, ro.Y, ro.Z) * move(t.X, t.Y, t.Z);
+}
+
+std::vector<uint32_t> Bits(const TMatrix3D& m)
+{
+    std::vector<uint32_t> bits(16);
+    for (int i = 0; i < 16; ++i) {
+        const float v = m(i / 4, i % 4);
+        std::memcpy(&bits[i], &v, 4);
+    }
+    return bits;
+}
+
+} // namespace
+
+TEST_F(FBXModelTest, ComposedTransformIsTheFullProductBitForBit)
+{
+    Scene scene;
+    scene.Model(300, "Hip", "LimbNode");
+    scene.OO(300, 0);
+    auto loaded = Read(scene);
+    auto* model = dynamic_cast<TFBXModel*>(loaded.get());
+    ASSERT_NE(model, nullptr);
+
+    const float inf = std::numeric_limits<float>::infinity();
+    TFBXModel::TPivots none;
+    none.GeometricScaling = TPoint3D(1, 1, 1);
+    TFBXModel::TPivots pivots = none;
+    pivots.RotationPivot = TVector3D(0, 1, 0, 1);
+    pivots.PreRotation = TVector3D(0, 0, 90, 1);
+    pivots.PostRotation = TVector3D(-90, 0, 0, 1);
+    pivots.ScalingPivot = TVector3D(0, -2, 0.5f, 1);
+    TFBXModel::TPivots geometric = none;
+    geometric.GeometricScaling = TPoint3D(2, -1, 1);
+    geometric.GeometricRotation = TPoint3D(0, 180, 0);
+    geometric.GeometricTranslation = TPoint3D(-0.0f, 3, 0);
+    geometric.RotationOffset = TVector3D(1, 0, -0.0f, 1);
+
+    struct Case {
+        const char* Name;
+        const TFBXModel::TPivots* Pivots;
+        TPoint3D T, R, S;
+    };
+    const Case cases[] = {
+        {"nothing", &none, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}},
+        {"negative zeros in a translation", &none, {-0.0f, 5, -0.0f}, {0, 0, 0}, {1, 1, 1}},
+        {"rotation by 90 (negative zeros)", &none, {0, 0, 0}, {90, 0, 0}, {1, 1, 1}},
+        {"rotation, then translation", &none, {1, -2, 3}, {0, -90, 180}, {1, 1, 1}},
+        {"negative scaling", &none, {0, 0, 0}, {0, 0, 0}, {-1, 1, 2}},
+        {"infinite translation", &none, {inf, 0, 0}, {30, 0, 0}, {1, 1, 1}},
+        {"infinite scaling", &none, {1, 0, 0}, {0, 0, 0}, {inf, 1, 1}},
+        {"pivots only", &pivots, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}},
+        {"pivots and every key value", &pivots, {10, 0, -0.0f}, {90, 45, 0}, {1, 3, 1}},
+        {"geometric transform", &geometric, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}},
+        {"geometric transform and keys", &geometric, {-0.0f, 0, 1}, {0, 0, -90}, {0.5f, 0.5f, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        TPoint3D sign;
+        const TMatrix3D got = model->ComposeTransform(*c.Pivots, c.T, c.R, c.S, &sign);
+        EXPECT_EQ(Bits(got), Bits(FullProduct(*c.Pivots, c.T, c.R, c.S))) << c.Name;
+        EXPECT_EQ(sign.X, c.S.X < 0 ? -1.0f : 1.0f) << c.Name;
+    }
 }

@@ -526,42 +526,56 @@ TMatrix3D TFBXModel::ComposeTransform(
 TMatrix3D TFBXModel::ComposeTransform(
     const TPivots& APivots, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
 {
-    if (ASign) *ASign = TPoint3D(1, 1, 1);
-    const TMatrix3D I = TMatrix3D::Identity();
+    return ComposeTransform(TPivotFactors::Of(APivots), AT, AR, AS, ASign);
+}
 
+TFBXModel::TPivotFactors TFBXModel::TPivotFactors::Of(const TPivots& APivots)
+{
+    const TMatrix3D I = TMatrix3D::Identity();
     const TVector3D roff = APivots.RotationOffset, rp = APivots.RotationPivot;
     const TVector3D rpre = APivots.PreRotation, rpost = APivots.PostRotation;
     const TVector3D soff = APivots.ScalingOffset, sp = APivots.ScalingPivot;
     const TPoint3D gs = APivots.GeometricScaling, gr = APivots.GeometricRotation, gt = APivots.GeometricTranslation;
 
-    const TMatrix3D T = Present(AT) ? TMatrix3D::CreateTranslation(AT) : I;
-    const TMatrix3D Roff = Present(roff) ? TMatrix3D::CreateTranslation(Point(roff)) : I;
-    const TMatrix3D Rp = Present(rp) ? TMatrix3D::CreateTranslation(Point(rp)) : I;
-    const TMatrix3D RpInv = Present(rp) ? TMatrix3D::CreateTranslation(-Point(rp)) : I;
-    const TMatrix3D Rpre = Present(rpre) ? Rotation(Point(rpre)) : I;
-    const TMatrix3D R = Present(AR) ? Rotation(AR) : I;
+    TPivotFactors f;
+    f.Roff = Present(roff) ? TMatrix3D::CreateTranslation(Point(roff)) : I;
+    f.Rp = Present(rp) ? TMatrix3D::CreateTranslation(Point(rp)) : I;
+    f.RpInv = Present(rp) ? TMatrix3D::CreateTranslation(-Point(rp)) : I;
+    f.Rpre = Present(rpre) ? Rotation(Point(rpre)) : I;
     // FBX undoes the post-rotation: its factor is the inverse (the transpose) of the rotation.
-    const TMatrix3D RpostInv = Present(rpost) ? Rotation(Point(rpost)).Transpose() : I;
-    const TMatrix3D Soff = Present(soff) ? TMatrix3D::CreateTranslation(Point(soff)) : I;
-    const TMatrix3D Sp = Present(sp) ? TMatrix3D::CreateTranslation(Point(sp)) : I;
+    f.RpostInv = Present(rpost) ? Rotation(Point(rpost)).Transpose() : I;
+    f.Soff = Present(soff) ? TMatrix3D::CreateTranslation(Point(soff)) : I;
+    f.Sp = Present(sp) ? TMatrix3D::CreateTranslation(Point(sp)) : I;
     const TMatrix3D SpInv = Present(sp) ? TMatrix3D::CreateTranslation(-Point(sp)) : I;
-    const bool sPresent = ScalingPresent(AS);
-    const TMatrix3D S = sPresent ? TMatrix3D::CreateScaling(AS) : I;
-    const bool gsPresent = ScalingPresent(gs);
-    const TMatrix3D Gs = gsPresent ? TMatrix3D::CreateScaling(gs) : I;
+    const TMatrix3D Gs = ScalingPresent(gs) ? TMatrix3D::CreateScaling(gs) : I;
     const TMatrix3D Gr = Present(gr) ? Rotation(gr) : I;
     const TMatrix3D Gt = Present(gt) ? TMatrix3D::CreateTranslation(gt) : I;
+    // The product's first factors, multiplied in the order the whole product takes them.
+    f.Lead = Gs * Gr * Gt * SpInv;
+    f.ZeroScaling = ZeroGeometricScaling(gs);
+    return f;
+}
+
+TMatrix3D TFBXModel::ComposeTransform(
+    const TPivotFactors& AFactors, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
+{
+    if (ASign) *ASign = TPoint3D(1, 1, 1);
+    const TMatrix3D I = TMatrix3D::Identity();
+    const bool tPresent = Present(AT), rPresent = Present(AR), sPresent = ScalingPresent(AS);
 
     if (sPresent && ASign) {
         if (AS.X < 0) ASign->X = -ASign->X;
         if (AS.Y < 0) ASign->Y = -ASign->Y;
         if (AS.Z < 0) ASign->Z = -ASign->Z;
     }
-    if (ASign && ZeroGeometricScaling(gs)) NoteZeroGeometricScaling();
+    if (ASign && AFactors.ZeroScaling) NoteZeroGeometricScaling();
 
     // Row vectors: the leftmost factor acts first. The matrix stays in the file's axes, as the
     // vertex positions, the skin's cluster matrices and the animation keys do.
-    return Gs * Gr * Gt * SpInv * S * Sp * Soff * RpInv * RpostInv * R * Rpre * Rp * Roff * T;
+    // Gs * Gr * Gt * SpInv * S * Sp * Soff * RpInv * RpostInv * R * Rpre * Rp * Roff * T
+    return AFactors.Lead * (sPresent ? TMatrix3D::CreateScaling(AS) : I) * AFactors.Sp * AFactors.Soff *
+        AFactors.RpInv * AFactors.RpostInv * (rPresent ? Rotation(AR) : I) * AFactors.Rpre * AFactors.Rp *
+        AFactors.Roff * (tPresent ? TMatrix3D::CreateTranslation(AT) : I);
 }
 
 TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
@@ -1355,9 +1369,12 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
     // rotation and scaling at the key's time exactly as the node's own transform is (pivots,
     // offsets, pre- and post-rotation included); a property without a curve keeps its value.
     // The node's own values are the same for every key of its stage: read once per stage.
+    // The stage's curves of translation, rotation and scaling (the last of each path with keys)
+    // stay the same while its keys are unified: found once per stage.
     struct TStageBase {
         TPoint3D T, R, S;
-        TPivots Pivots;
+        TPivotFactors Factors;
+        const TPoint3DInterpolatorDef* Curves[3] = {};
     };
     std::unordered_map<const TAnimationStageDef*, TStageBase> bases;
     animation->UnifyInterpolators(TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
@@ -1371,21 +1388,25 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
                 base = bases
                            .emplace(AStage,
                                TStageBase{node->LclTranslation(), node->LclRotation(), node->LclScaling(),
-                                   TPivots::Of(node)})
+                                   TPivotFactors::Of(TPivots::Of(node))})
                            .first;
+                for (const auto& d : AStage->Interpolators()) {
+                    auto* p = dynamic_cast<const TPoint3DInterpolatorDef*>(d.get());
+                    if (!p || p->KeysCount() == 0) continue;
+                    const int slot = p->Path == "Position.Point" ? 0
+                        : p->Path == "RotationAngle.Point"       ? 1
+                        : p->Path == "Scale.Point"               ? 2
+                                                                 : -1;
+                    if (slot >= 0) base->second.Curves[slot] = p;
+                }
             }
-            TPoint3D t = base->second.T, r = base->second.R, s = base->second.S;
-            for (const auto& d : AStage->Interpolators()) {
-                auto* p = dynamic_cast<TPoint3DInterpolatorDef*>(d.get());
-                if (!p || p->KeysCount() == 0) continue;
-                TPoint3D* value = p->Path == "Position.Point" ? &t
-                    : p->Path == "RotationAngle.Point"        ? &r
-                    : p->Path == "Scale.Point"                ? &s
-                                                              : nullptr;
-                if (value) *value = SampleCurve(*p, AKey);
-            }
+            const TStageBase& b = base->second;
+            TPoint3D t = b.T, r = b.R, s = b.S;
+            if (b.Curves[0]) t = SampleCurve(*b.Curves[0], AKey);
+            if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey);
+            if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey);
             TPoint3D sign;
-            const TMatrix3D local = ComposeTransform(base->second.Pivots, t, r, s, &sign);
+            const TMatrix3D local = ComposeTransform(b.Factors, t, r, s, &sign);
             AMatrix = local * TMatrix3D::CreateScaling(sign);
         });
     return animation;

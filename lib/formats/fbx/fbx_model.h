@@ -121,6 +121,15 @@ public:
     };
     TMatrix3D ComposeTransform(
         const TPivots& APivots, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
+    // The factors of a composition that do not depend on the translation, rotation and scaling,
+    // built once for all the keys of a stage.
+    struct TPivotFactors {
+        TMatrix3D Lead, Sp, Soff, RpInv, RpostInv, Rpre, Rp, Roff;
+        bool ZeroScaling;
+        static TPivotFactors Of(const TPivots& APivots);
+    };
+    TMatrix3D ComposeTransform(
+        const TPivotFactors& AFactors, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
 
     // Steps of a load, public for tests that drive them on a tree of their own.
     void ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool ASeparated);
