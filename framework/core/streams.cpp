@@ -216,6 +216,8 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
     int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
     if (r < 0) return -1;
+    // A seek from the end may have met a size the open's answer no longer has.
+    FKnownSize = -1;
     FPosition = static_cast<int64_t>(r);
     return FPosition;
 }

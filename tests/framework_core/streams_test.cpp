@@ -103,6 +103,11 @@ TEST(Streams, FileStreamPositionAndSizeFollowTheFile)
     EXPECT_EQ(f.Position(), 15);
     EXPECT_EQ(f.Read(buf, 16), 0);
     EXPECT_EQ(f.Position(), 15);
+    // Grown before the first transfer: a seek from the end finds the new end, and the size agrees.
+    TFileStream g(path.string(), fmOpenRead | fmShareDenyNone);
+    AppendText(path, "fg");
+    EXPECT_EQ(g.Seek(0, TSeekOrigin::soEnd), 17);
+    EXPECT_EQ(g.Size(), 17);
     std::filesystem::remove(path);
 }
 
