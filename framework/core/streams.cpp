@@ -167,6 +167,10 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
         FHandle = -1;
         throw EFOpenError(Format("Cannot open file \"%s\". Is a directory", {fileName}));
     }
+    if (S_ISREG(st.st_mode)) {
+        FTracked = true;
+        FKnownSize = static_cast<int64_t>(st.st_size);
+    }
 }
 
 TFileStream::~TFileStream()
@@ -184,6 +188,8 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
         if (n <= 0) break;
         total += n;
     }
+    FKnownSize = -1;
+    FPosition += total;
     return total;
 }
 
@@ -197,18 +203,28 @@ int64_t TFileStream::Write(const void* buffer, int64_t count)
         if (n <= 0) break;
         total += n;
     }
+    FKnownSize = -1;
+    FPosition += total;
     return total;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
+    if (FTracked && ((origin == TSeekOrigin::soCurrent && offset == 0) ||
+                     (origin == TSeekOrigin::soBeginning && offset == FPosition)))
+        return FPosition;
     int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-    return r < 0 ? -1 : static_cast<int64_t>(r);
+    if (r < 0) return -1;
+    // A seek from the end may have met a size the open's answer no longer has.
+    FKnownSize = -1;
+    FPosition = static_cast<int64_t>(r);
+    return FPosition;
 }
 
 int64_t TFileStream::GetSize()
 {
+    if (FKnownSize >= 0) return FKnownSize;
     struct stat st { };
     if (::fstat(FHandle, &st) != 0) return 0;
     return static_cast<int64_t>(st.st_size);
@@ -216,6 +232,7 @@ int64_t TFileStream::GetSize()
 
 void TFileStream::SetSize(int64_t newSize)
 {
+    FKnownSize = -1;
     if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0)
         throw EStreamError(Format("Cannot set the size of \"%s\". %s", {FFileName, std::strerror(errno)}));
     if (Position() > newSize) SetPosition(newSize);

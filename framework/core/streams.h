@@ -133,6 +133,12 @@ public:
 private:
     std::string FFileName;
     int FHandle = -1;
+    // A regular file opened here: its offset moves only through this stream, so it is kept here
+    // and a whole-file read costs no lseek. FKnownSize is the open's fstat answer, good until the
+    // stream first moves data (the file may change under it later).
+    bool FTracked = false;
+    int64_t FPosition = 0;
+    int64_t FKnownSize = -1;
 };
 
 } // namespace fmx

@@ -35,3 +35,105 @@ TEST(Streams, FileStreamRoundTripAndErrors)
     std::filesystem::remove(path);
     EXPECT_THROW(TFileStream(path.string(), fmOpenRead), EFOpenError);
 }
+
+namespace {
+
+std::string FileText(const std::filesystem::path& APath)
+{
+    TMemoryStream m;
+    m.LoadFromFile(APath.string());
+    return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
+}
+
+void AppendText(const std::filesystem::path& APath, const std::string& AText)
+{
+    std::FILE* f = std::fopen(APath.string().c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(AText.data(), 1, AText.size(), f), AText.size());
+    std::fclose(f);
+}
+
+} // namespace
+
+// The stream keeps its own idea of position and size; what it reads must come from where it says it
+// is, and a file that grows under it after a read must show its new size.
+TEST(Streams, FileStreamPositionAndSizeFollowTheFile)
+{
+    const auto path = std::filesystem::temp_directory_path() / "shapeloom_stream_position.bin";
+    {
+        TFileStream f(path.string(), fmCreate);
+        f.WriteBuffer("0123456789", 10);
+    }
+    TFileStream f(path.string(), fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(f.Size(), 10);
+    EXPECT_EQ(f.Position(), 0);
+    char buf[16] = {};
+    ASSERT_EQ(f.Read(buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_EQ(f.Position(), 4);
+    AppendText(path, "abcde");
+    EXPECT_EQ(f.Size(), 15);
+    struct TCase {
+        int64_t Offset;
+        TSeekOrigin Origin;
+        int64_t Expected; // -1: the seek fails and the position stays
+        const char* Next; // the two bytes read from there
+    };
+    const TCase cases[] = {
+        {3, TSeekOrigin::soBeginning, 3, "34"},
+        {0, TSeekOrigin::soCurrent, 5, "56"},
+        {5, TSeekOrigin::soBeginning, 5, "56"}, // the position it is already at
+        {-4, TSeekOrigin::soEnd, 11, "bc"},
+        {-20, TSeekOrigin::soBeginning, -1, "de"},
+        {-3, TSeekOrigin::soCurrent, 12, "cd"},
+    };
+    int64_t before = f.Position();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Next);
+        const int64_t got = f.Seek(c.Offset, c.Origin);
+        EXPECT_EQ(got, c.Expected);
+        const int64_t at = c.Expected < 0 ? before : c.Expected;
+        EXPECT_EQ(f.Position(), at);
+        ASSERT_EQ(f.Read(buf, 2), 2);
+        EXPECT_EQ(std::string(buf, 2), c.Next);
+        before = at + 2;
+        EXPECT_EQ(f.Position(), before);
+    }
+    EXPECT_EQ(f.Read(buf, 16), 1);
+    EXPECT_EQ(f.Position(), 15);
+    EXPECT_EQ(f.Read(buf, 16), 0);
+    EXPECT_EQ(f.Position(), 15);
+    // Grown before the first transfer: a seek from the end finds the new end, and the size agrees.
+    TFileStream g(path.string(), fmOpenRead | fmShareDenyNone);
+    AppendText(path, "fg");
+    EXPECT_EQ(g.Seek(0, TSeekOrigin::soEnd), 17);
+    EXPECT_EQ(g.Size(), 17);
+    std::filesystem::remove(path);
+}
+
+TEST(Streams, FileStreamWritesAndTruncationKeepPositionAndSize)
+{
+    const auto path = std::filesystem::temp_directory_path() / "shapeloom_stream_truncate.bin";
+    {
+        TFileStream f(path.string(), fmCreate);
+        f.WriteBuffer("0123456789", 10);
+    }
+    {
+        TFileStream f(path.string(), fmOpenReadWrite);
+        EXPECT_EQ(f.Size(), 10);
+        f.SetPosition(8);
+        f.WriteBuffer("xyzw", 4);
+        EXPECT_EQ(f.Position(), 12);
+        EXPECT_EQ(f.Size(), 12);
+        f.SetSize(6);
+        EXPECT_EQ(f.Size(), 6);
+        EXPECT_EQ(f.Position(), 6);
+        f.WriteBuffer("Q", 1);
+        f.SetPosition(2);
+        f.WriteBuffer("R", 1);
+        EXPECT_EQ(f.Position(), 3);
+        EXPECT_EQ(f.Size(), 7);
+    }
+    EXPECT_EQ(FileText(path), "01R345Q");
+    std::filesystem::remove(path);
+}
