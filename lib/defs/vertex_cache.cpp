@@ -58,14 +58,21 @@ void CheckColorChannel(Integer AIndex)
             fmx::Format("invalid color channel: %d (0 to %d)", {AIndex, MaxVertexColorChannels - 1}));
 }
 
-void CheckChannelCounts(const TVertexID& AVertex)
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseChannelCounts(const TVertexID& AVertex)
 {
     if (AVertex.Textures.Count < 0 || AVertex.Textures.Count > MaxVertexTextureChannels)
         throw fmx::EArgumentOutOfRangeException(fmx::Format(
             "invalid texture channel count: %d (0 to %d)", {AVertex.Textures.Count, MaxVertexTextureChannels}));
-    if (AVertex.Colors.Count < 0 || AVertex.Colors.Count > MaxVertexColorChannels)
-        throw fmx::EArgumentOutOfRangeException(
-            fmx::Format("invalid color channel count: %d (0 to %d)", {AVertex.Colors.Count, MaxVertexColorChannels}));
+    throw fmx::EArgumentOutOfRangeException(
+        fmx::Format("invalid color channel count: %d (0 to %d)", {AVertex.Colors.Count, MaxVertexColorChannels}));
+}
+
+// Checked for every corner: the test is inline, the message built only when it fails.
+inline void CheckChannelCounts(const TVertexID& AVertex)
+{
+    if (AVertex.Textures.Count < 0 || AVertex.Textures.Count > MaxVertexTextureChannels ||
+        AVertex.Colors.Count < 0 || AVertex.Colors.Count > MaxVertexColorChannels)
+        RaiseChannelCounts(AVertex);
 }
 
 void CheckValueCount(const TSingleArray& AValue, size_t ANeeded, const char* AWhat)
@@ -159,9 +166,16 @@ uint32_t DedupHash(const TVertexData& AVertex)
     return h.Value();
 }
 
+// Equal bytes are one value before any tolerance: inf - inf is NaN and NaN compares false, so a
+// difference test alone would keep two copies of a vertex with an infinite or NaN component.
+bool SameBits(Single A, Single B) { return std::bit_cast<uint32_t>(A) == std::bit_cast<uint32_t>(B); }
+
+// A loop, not memcmp: the counts are small and a library call per compare costs more.
 bool SameFloatBits(const Single* A, const Single* B, size_t ACount)
 {
-    return std::memcmp(A, B, ACount * sizeof(Single)) == 0;
+    for (size_t i = 0; i < ACount; ++i)
+        if (!SameBits(A[i], B[i])) return false;
+    return true;
 }
 
 // Byte-equal in every field Equals compares: then Equals holds without a tolerance test, and a
@@ -171,17 +185,15 @@ bool SameBytes(const TVertexData& A, const TVertexData& B)
     static_assert(sizeof(TPoint3D) == 3 * sizeof(Single));
     static_assert(sizeof(TPointF) == 2 * sizeof(Single));
     static_assert(sizeof(TAlphaColorF) == 4 * sizeof(Single));
-    return SameFloatBits(&A.Position.X, &B.Position.X, 3) && SameFloatBits(&A.Normal.X, &B.Normal.X, 3) &&
-        SameFloatBits(&A.Binormal.X, &B.Binormal.X, 3) && SameFloatBits(&A.Tangent.X, &B.Tangent.X, 3) &&
+    return std::memcmp(&A.Position, &B.Position, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&A.Normal, &B.Normal, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&A.Binormal, &B.Binormal, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&A.Tangent, &B.Tangent, sizeof(TPoint3D)) == 0 &&
         A.SmoothGroup == B.SmoothGroup && A.Flags == B.Flags && A.TexCoords.size() == B.TexCoords.size() &&
         A.Colors.size() == B.Colors.size() &&
         SameFloatBits(&A.TexCoords.data()->X, &B.TexCoords.data()->X, 2 * A.TexCoords.size()) &&
         SameFloatBits(&A.Colors.data()->R, &B.Colors.data()->R, 4 * A.Colors.size());
 }
-
-// Equal bytes are one value before any tolerance: inf - inf is NaN and NaN compares false, so a
-// difference test alone would keep two copies of a vertex with an infinite or NaN component.
-bool SameBits(Single A, Single B) { return std::bit_cast<uint32_t>(A) == std::bit_cast<uint32_t>(B); }
 
 bool Near(Single A, Single B, Single ATol) { return SameBits(A, B) || std::fabs(A - B) <= ATol; }
 
