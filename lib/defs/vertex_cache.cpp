@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -57,14 +58,21 @@ void CheckColorChannel(Integer AIndex)
             fmx::Format("invalid color channel: %d (0 to %d)", {AIndex, MaxVertexColorChannels - 1}));
 }
 
-void CheckChannelCounts(const TVertexID& AVertex)
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseChannelCounts(const TVertexID& AVertex)
 {
     if (AVertex.Textures.Count < 0 || AVertex.Textures.Count > MaxVertexTextureChannels)
         throw fmx::EArgumentOutOfRangeException(fmx::Format(
             "invalid texture channel count: %d (0 to %d)", {AVertex.Textures.Count, MaxVertexTextureChannels}));
-    if (AVertex.Colors.Count < 0 || AVertex.Colors.Count > MaxVertexColorChannels)
-        throw fmx::EArgumentOutOfRangeException(
-            fmx::Format("invalid color channel count: %d (0 to %d)", {AVertex.Colors.Count, MaxVertexColorChannels}));
+    throw fmx::EArgumentOutOfRangeException(
+        fmx::Format("invalid color channel count: %d (0 to %d)", {AVertex.Colors.Count, MaxVertexColorChannels}));
+}
+
+// Checked for every corner: the test is inline, the message built only when it fails.
+inline void CheckChannelCounts(const TVertexID& AVertex)
+{
+    if (AVertex.Textures.Count < 0 || AVertex.Textures.Count > MaxVertexTextureChannels ||
+        AVertex.Colors.Count < 0 || AVertex.Colors.Count > MaxVertexColorChannels)
+        RaiseChannelCounts(AVertex);
 }
 
 void CheckValueCount(const TSingleArray& AValue, size_t ANeeded, const char* AWhat)
@@ -92,14 +100,19 @@ TPointF UV(Single AU, Single AV, bool AConvertToUV) { return TPointF(AU, AConver
 
 // The fields that make a vertex's identity, as 32-bit words in hash order. Both hashes read
 // this one list, so a field added here reaches both.
-template <class TSink> void PutVertexIdentity(TSink& ASink, const TVertexData& AVertex)
+// Inlined into each hash: a call per corner with a sink in memory cost more than the hashing.
+template <class TSink> [[gnu::always_inline]] inline void PutVertexIdentity(TSink& ASink, const TVertexData& AVertex)
 {
     auto put = [&ASink](Single AValue) { ASink.Put(std::bit_cast<uint32_t>(AValue)); };
-    for (const TPoint3D* p : {&AVertex.Position, &AVertex.Normal, &AVertex.Binormal, &AVertex.Tangent}) {
-        put(p->X);
-        put(p->Y);
-        put(p->Z);
-    }
+    auto putVector = [&put](const TPoint3D& AValue) {
+        put(AValue.X);
+        put(AValue.Y);
+        put(AValue.Z);
+    };
+    putVector(AVertex.Position);
+    putVector(AVertex.Normal);
+    putVector(AVertex.Binormal);
+    putVector(AVertex.Tangent);
     for (size_t i = 0; i < std::min<size_t>(2, AVertex.TexCoords.size()); ++i) {
         put(AVertex.TexCoords[i].X);
         put(AVertex.TexCoords[i].Y);
@@ -156,6 +169,31 @@ uint32_t DedupHash(const TVertexData& AVertex)
 // Equal bytes are one value before any tolerance: inf - inf is NaN and NaN compares false, so a
 // difference test alone would keep two copies of a vertex with an infinite or NaN component.
 bool SameBits(Single A, Single B) { return std::bit_cast<uint32_t>(A) == std::bit_cast<uint32_t>(B); }
+
+// A loop, not memcmp: the counts are small and a library call per compare costs more.
+bool SameFloatBits(const Single* A, const Single* B, size_t ACount)
+{
+    for (size_t i = 0; i < ACount; ++i)
+        if (!SameBits(A[i], B[i])) return false;
+    return true;
+}
+
+// Byte-equal in every field Equals compares: then Equals holds without a tolerance test, and a
+// repeated corner (the common case) is settled by a few block compares.
+bool SameBytes(const TVertexData& A, const TVertexData& B)
+{
+    static_assert(sizeof(TPoint3D) == 3 * sizeof(Single));
+    static_assert(sizeof(TPointF) == 2 * sizeof(Single));
+    static_assert(sizeof(TAlphaColorF) == 4 * sizeof(Single));
+    return std::memcmp(&A.Position, &B.Position, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&A.Normal, &B.Normal, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&A.Binormal, &B.Binormal, sizeof(TPoint3D)) == 0 &&
+        std::memcmp(&A.Tangent, &B.Tangent, sizeof(TPoint3D)) == 0 &&
+        A.SmoothGroup == B.SmoothGroup && A.Flags == B.Flags && A.TexCoords.size() == B.TexCoords.size() &&
+        A.Colors.size() == B.Colors.size() &&
+        SameFloatBits(&A.TexCoords.data()->X, &B.TexCoords.data()->X, 2 * A.TexCoords.size()) &&
+        SameFloatBits(&A.Colors.data()->R, &B.Colors.data()->R, 4 * A.Colors.size());
+}
 
 bool Near(Single A, Single B, Single ATol) { return SameBits(A, B) || std::fabs(A - B) <= ATol; }
 
@@ -290,27 +328,23 @@ bool Equals(const TVertexData& A, const TVertexData& B)
 uint64_t TVertexID::GetHash() const
 {
     CheckChannelCounts(*this);
-    std::string text;
-    for (Integer v : {Position, Normal, Binormal, Tangent, SmoothGroup}) {
-        text += std::to_string(v);
-        text += ';';
-    }
-    for (int i = 0; i < Textures.Count; ++i) {
-        text += std::to_string(Textures.Indices[static_cast<size_t>(i)]);
-        text += ';';
-    }
-    for (int i = 0; i < Colors.Count; ++i) {
-        text += std::to_string(Colors.Indices[static_cast<size_t>(i)]);
-        text += ';';
-    }
+    // The decimal text is fed character by character as it is made. It holds only digits, '-'
+    // and ';', so folding letters to lower case changes nothing and is left out.
     uint64_t h = 0;
-    for (const char ch : text) {
-        uint64_t c = static_cast<unsigned char>(ch);
-        if (c >= 'A' && c <= 'Z') c |= 32;
-        h ^= c;
-        // A 32-bit style rotation carried out on 64 bits; the stored hashes depend on it.
+    auto feed = [&h](Integer AValue) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof(digits), AValue).ptr;
+        for (const char* p = digits; p != end; ++p) {
+            h ^= static_cast<unsigned char>(*p);
+            // A 32-bit style rotation carried out on 64 bits; the stored hashes depend on it.
+            h = (h >> 27) | (h << 5);
+        }
+        h ^= static_cast<unsigned char>(';');
         h = (h >> 27) | (h << 5);
-    }
+    };
+    for (Integer v : {Position, Normal, Binormal, Tangent, SmoothGroup}) feed(v);
+    for (int i = 0; i < Textures.Count; ++i) feed(Textures.Indices[static_cast<size_t>(i)]);
+    for (int i = 0; i < Colors.Count; ++i) feed(Colors.Indices[static_cast<size_t>(i)]);
     return h;
 }
 
@@ -591,7 +625,8 @@ Cardinal TVertexCache::LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, T
         const THashSlot& entry = FVertexHashes[slot];
         // An entry past the list means the caller switched lists without ClearMaps; such an
         // entry cannot match anything in this list.
-        if (entry.Hash == AHash && entry.Vertex < AVertices.size() && Equals(AVertex, AVertices[entry.Vertex]))
+        if (entry.Hash == AHash && entry.Vertex < AVertices.size() &&
+            (SameBytes(AVertex, AVertices[entry.Vertex]) || Equals(AVertex, AVertices[entry.Vertex])))
             return entry.Vertex;
     }
     if (AVertices.size() >= EmptySlot) throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
@@ -619,9 +654,16 @@ Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataAr
 Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, TVertexDataArray& AVertices,
     TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
 {
+    return AddCorners(AIndexOffset, ATriangle[0], ATriangle[1], ATriangle[2], AVertices, AIndices, AVertexOrder);
+}
+
+Integer TVertexCache::AddCorners(Integer AIndexOffset, const TVertexID& A, const TVertexID& B, const TVertexID& C,
+    TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
+{
     // CW keeps the winding (b, c, a); CCW reverses it (a, c, b).
-    const std::array<int, 3> order =
-        AVertexOrder == TVertexOrder::CW ? std::array<int, 3>{1, 2, 0} : std::array<int, 3>{0, 2, 1};
+    const std::array<const TVertexID*, 3> corners = AVertexOrder == TVertexOrder::CW
+        ? std::array<const TVertexID*, 3>{&B, &C, &A}
+        : std::array<const TVertexID*, 3>{&A, &C, &B};
     if (FVertexHashes.empty()) SizeForFaces(AVertices);
     EnsureVertexHashRoom(3);
     // The three corners are made and hashed first, and their table slots fetched together: the
@@ -631,7 +673,7 @@ Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATria
     try {
         for (; made < 3; ++made) {
             TVertexData& v = FScratch[static_cast<size_t>(made)];
-            FillVertex(ATriangle[static_cast<size_t>(order[static_cast<size_t>(made)])], v);
+            FillVertex(*corners[static_cast<size_t>(made)], v);
             hashes[static_cast<size_t>(made)] = DedupHash(v);
             __builtin_prefetch(&FVertexHashes[hashes[static_cast<size_t>(made)] & (FVertexHashes.size() - 1)]);
         }
@@ -646,8 +688,7 @@ Integer TVertexCache::AddTriangle(Integer AIndexOffset, const TTriangleID& ATria
     ReserveOnFirstUse(AIndices);
     AIndices.push_back(triple);
     if (RecordIndexMap)
-        for (size_t k = 0; k < 3; ++k)
-            FIndexMap->AddIndex(static_cast<Cardinal>(ATriangle[static_cast<size_t>(order[k])].Position), triple[k]);
+        for (size_t k = 0; k < 3; ++k) FIndexMap->AddIndex(static_cast<Cardinal>(corners[k]->Position), triple[k]);
     return AIndexOffset + 3;
 }
 
@@ -655,11 +696,9 @@ Integer TVertexCache::AddPolygon(Integer AIndexOffset, const TPolygonID& APolygo
     TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
 {
     Integer result = AIndexOffset;
-    for (size_t k = 1; k + 1 < APolygon.size(); ++k) {
-        // The fan triangle (c0, ck, ck+1) in the corner order AddTriangle expects.
-        result = AddTriangle(
-            result, TTriangleID{APolygon[0], APolygon[k], APolygon[k + 1]}, AVertices, AIndices, AVertexOrder);
-    }
+    // The fan triangles (c0, ck, ck+1), taken from the polygon in place.
+    for (size_t k = 1; k + 1 < APolygon.size(); ++k)
+        result = AddCorners(result, APolygon[0], APolygon[k], APolygon[k + 1], AVertices, AIndices, AVertexOrder);
     return result;
 }
 

@@ -249,6 +249,9 @@ private:
     {
         if (2 * (FVertexHashCount + ACount) > FVertexHashes.size()) GrowVertexHashes(FVertexHashCount + ACount);
     }
+    // AddTriangle over corners A, B, C wherever they are held (a polygon's fan needs no copies).
+    Integer AddCorners(Integer AIndexOffset, const TVertexID& A, const TVertexID& B, const TVertexID& C,
+        TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
     // The index of an equal vertex in AVertices, else of AVertex appended; the table has room.
     Cardinal LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices);
     // The capacity hint is taken when a list gets its first item, not when the cache is made:

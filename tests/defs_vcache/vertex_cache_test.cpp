@@ -495,6 +495,55 @@ TEST(VertexCacheVertexID, HashOfTheIndexText)
     EXPECT_NE(other.GetHash(), id.GetHash());
 }
 
+// The documented hash, straight from its text form.
+static uint64_t HashOfText(const std::string& AText)
+{
+    uint64_t h = 0;
+    for (const char ch : AText) {
+        uint64_t c = static_cast<unsigned char>(ch);
+        if (c >= 'A' && c <= 'Z') c |= 32;
+        h ^= c;
+        h = (h >> 27) | (h << 5);
+    }
+    return h;
+}
+
+TEST(VertexCacheVertexID, HashMatchesTheTextForExtremeIndicesAndAllChannels)
+{
+    struct TCase {
+        Integer Position, Normal, Binormal, Tangent, Group;
+        int Textures, Colors;
+        std::string Text;
+    };
+    std::string allTextures;
+    for (int i = 0; i < MaxVertexTextureChannels; ++i) allTextures += std::to_string(1000 * i - 7) + ";";
+    const TCase cases[] = {
+        {0, -1, -1, -1, 0, 0, 0, "0;-1;-1;-1;0;"},
+        {2147483647, -2147483647 - 1, 12, -40, -3, 0, 0, "2147483647;-2147483648;12;-40;-3;"},
+        {7, 8, 9, 10, 11, MaxVertexTextureChannels, MaxVertexColorChannels,
+            "7;8;9;10;11;" + allTextures + "-5;0;5;10;"},
+    };
+    for (const TCase& c : cases) {
+        TVertexID id;
+        id.Position = c.Position;
+        id.Normal = c.Normal;
+        id.Binormal = c.Binormal;
+        id.Tangent = c.Tangent;
+        id.SmoothGroup = c.Group;
+        id.Textures.Count = static_cast<int8_t>(c.Textures);
+        for (int i = 0; i < c.Textures; ++i) id.Textures.Indices[size_t(i)] = 1000 * i - 7;
+        id.Colors.Count = static_cast<int8_t>(c.Colors);
+        for (int i = 0; i < c.Colors; ++i) id.Colors.Indices[size_t(i)] = 5 * i - 5;
+        EXPECT_EQ(id.GetHash(), HashOfText(c.Text)) << c.Text;
+    }
+    for (const auto& [textures, colors] : {std::pair{33, 0}, std::pair{-1, 0}, std::pair{0, 5}, std::pair{0, -1}}) {
+        TVertexID id;
+        id.Textures.Count = static_cast<int8_t>(textures);
+        id.Colors.Count = static_cast<int8_t>(colors);
+        EXPECT_THROW(id.GetHash(), fmx::EArgumentOutOfRangeException) << textures << " " << colors;
+    }
+}
+
 // ---------------------------------------------------------------- sources
 
 TEST(VertexCacheSources, SetSourcesFromFloatArrays)
