@@ -6,6 +6,7 @@
 // (an entity whose expansion would be huge, or loops, is refused as a parse error); nothing
 // outside the input is ever read. The parse is iterative: hostile nesting costs no stack.
 
+#include "framework/core/classes.h"
 #include "framework/xml/xml_dom.h"
 
 #include <algorithm>
@@ -169,18 +170,6 @@ inline bool TextWordNeedsLook(uint64_t w)
     const uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
     return (below | (w & kHighs) | ZeroByte(w ^ (kOnes * '<')) | ZeroByte(w ^ (kOnes * '&')) |
                ZeroByte(w ^ (kOnes * ']'))) != 0;
-}
-
-bool IEqualsAscii(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -575,7 +564,7 @@ void TXMLParser::Instruction(TXMLDomNode* parent)
     const char* at = P;
     P += 2;
     const std::string_view target = Name("xmlParsePI : no target name");
-    if (IEqualsAscii(target, "xml")) Fail(at, "XML declaration allowed only at the start of the document");
+    if (SameText(target, "xml")) Fail(at, "XML declaration allowed only at the start of the document");
     if (target.find(':') != std::string_view::npos)
         Fail(at, "colons are forbidden from PI names '" + std::string(target) + "'");
     std::string_view data;
@@ -1222,8 +1211,8 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
         } else {
             from = DeclaredEncoding(data, size);
             // UTF-8 under its names; a UTF-16 label on 8-bit text is taken as a mislabel.
-            if (IEqualsAscii(from, "UTF-8") || IEqualsAscii(from, "UTF8") || IEqualsAscii(from, "US-ASCII") ||
-                IEqualsAscii(from, "ASCII") || IEqualsAscii(from, "UTF-16"))
+            if (SameText(from, "UTF-8") || SameText(from, "UTF8") || SameText(from, "US-ASCII") ||
+                SameText(from, "ASCII") || SameText(from, "UTF-16"))
                 from.clear();
         }
         if (!from.empty()) {

@@ -1,6 +1,7 @@
 #include "framework/xml/xmldoc.h"
 
 #include "framework/core/streams.h"
+#include "framework/core/classes.h"
 #include "framework/xml/xml_dom.h"
 
 #include <charconv>
@@ -82,7 +83,6 @@ bool ParseHex(std::string_view s, int64_t& out)
 }
 
 bool ParseFloat(std::string_view s, double& out);
-bool IEquals(std::string_view a, std::string_view b);
 
 // An integer text as the bindings read it: decimal, hexadecimal, a number rounded to the
 // nearest integer (halves to even), or the words True and False in any letter case. A decimal
@@ -104,28 +104,16 @@ bool ParseInteger(std::string_view s, int64_t& out, bool* overflow = nullptr)
         return false;
     }
     const std::string_view t = Trim(s);
-    if (IEquals(t, "true")) {
+    if (SameText(t, "true")) {
         out = 1;
         return true;
     }
-    if (IEquals(t, "false")) {
+    if (SameText(t, "false")) {
         out = 0;
         return true;
     }
     if (tooBig && overflow) *overflow = true;
     return false;
-}
-
-bool IEquals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 bool ParseFloat(std::string_view s, double& out)
@@ -137,11 +125,11 @@ bool ParseFloat(std::string_view s, double& out)
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (IEquals(body, "nan")) {
+    if (SameText(body, "nan")) {
         out = std::numeric_limits<double>::quiet_NaN();
         return true;
     }
-    if (IEquals(body, "inf") || IEquals(body, "infinity")) {
+    if (SameText(body, "inf") || SameText(body, "infinity")) {
         out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
         return true;
     }
@@ -773,8 +761,8 @@ bool ToBoolean(const std::optional<std::string>& v)
 {
     if (!v) CastFail(v, "Boolean");
     std::string_view t = Trim(*v);
-    if (IEquals(t, "true")) return true;
-    if (IEquals(t, "false")) return false;
+    if (SameText(t, "true")) return true;
+    if (SameText(t, "false")) return false;
     double d = 0;
     if (ParseFloat(t, d) && !std::isnan(d)) return d != 0;
     CastFail(v, "Boolean");
