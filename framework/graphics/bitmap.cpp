@@ -504,41 +504,43 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     return true;
 }
 
-// The sum of a PNG's IDAT chunk lengths, up to the first chunk that does not fit the data.
-uint64_t PngImageDataBytes(const uint8_t* AData, size_t ASize)
+// What a PNG's chunks up to IEND say of its size, in one walk: the bytes of image data, and
+// whether a chunk's stated length (or its checksum) runs past the end of the data, which
+// stb_image would grow its buffer to before finding the bytes missing.
+struct TPngChunkSizes {
+    uint64_t ImageDataBytes = 0;
+    bool RunsPastEnd = false;
+};
+
+TPngChunkSizes ScanPngChunks(const uint8_t* AData, size_t ASize)
 {
-    uint64_t total = 0;
-    for (size_t pos = 8; ASize - pos >= 12;) {
+    TPngChunkSizes sizes;
+    for (size_t pos = 8; ASize - pos >= 8;) {
         const uint32_t length = LoadBE32(AData + pos);
-        if (length > ASize - pos - 12) break;
-        if (std::memcmp(AData + pos + 4, "IDAT", 4) == 0) total += length;
+        const uint8_t* const type = AData + pos + 4;
+        if (length > ASize - pos - 8) {
+            sizes.RunsPastEnd = true;
+            break;
+        }
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (ASize - pos - 8 - length < 4) { // no room for the checksum
+            sizes.RunsPastEnd = true;
+            break;
+        }
+        if (std::memcmp(type, "IDAT", 4) == 0) sizes.ImageDataBytes += length;
         pos += size_t(length) + 12;
     }
-    return total;
+    return sizes;
 }
 
 // A header that claims more pixels than its compressed data can hold even at one bit each
 // (DEFLATE expands at most about 1032 to 1): refused before a decoder sizes its buffers by it.
-bool PngClaimsTooMuch(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint32_t& AHeight)
+bool PngClaimsTooMuch(const uint8_t* AData, size_t ASize, uint64_t AImageDataBytes, uint32_t& AWidth, uint32_t& AHeight)
 {
     if (ASize < 24 || std::memcmp(AData + 12, "IHDR", 4) != 0) return false;
     AWidth = LoadBE32(AData + 16);
     AHeight = LoadBE32(AData + 20);
-    return uint64_t(AWidth) * AHeight / 8 / 1032 > PngImageDataBytes(AData, ASize) + 64;
-}
-
-// A chunk before IEND whose stated length runs past the end of the data: stb_image would grow
-// its buffer to that length before finding the bytes missing.
-bool PngChunkRunsPastEnd(const uint8_t* AData, size_t ASize)
-{
-    for (size_t pos = 8; ASize - pos >= 8;) {
-        const uint32_t length = LoadBE32(AData + pos);
-        if (length > ASize - pos - 8) return true;
-        if (std::memcmp(AData + pos + 4, "IEND", 4) == 0) return false;
-        if (ASize - pos - 8 - length < 4) return true; // no room for the checksum
-        pos += size_t(length) + 12;
-    }
-    return false;
+    return uint64_t(AWidth) * AHeight / 8 / 1032 > AImageDataBytes + 64;
 }
 
 } // namespace
@@ -584,11 +586,12 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
     // it accepts, such as a file with a broken checksum).
     if (IsPng(data, size)) {
         uint32_t claimedWidth = 0, claimedHeight = 0;
-        if (PngClaimsTooMuch(data, size, claimedWidth, claimedHeight))
+        const TPngChunkSizes chunks = ScanPngChunks(data, size);
+        if (PngClaimsTooMuch(data, size, chunks.ImageDataBytes, claimedWidth, claimedHeight))
             throw EBitmapCodecError(Format("Image %s claims %d x %d pixels, more than its data holds",
                 {where, int64_t(claimedWidth), int64_t(claimedHeight)}));
         if (LoadPng(data, size)) return;
-        if (PngChunkRunsPastEnd(data, size))
+        if (chunks.RunsPastEnd)
             throw EBitmapCodecError(Format("Cannot decode image %s: a chunk runs past the end of the data", {where}));
     }
     int w = 0, h = 0, comp = 0;
