@@ -7,6 +7,7 @@
 #include "framework/xml/xmldoc.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,14 +21,24 @@ class TXMLNode;
 class TXMLArena
 {
 public:
-    void* Alloc(std::size_t size, std::size_t align);
+    void* Alloc(std::size_t size, std::size_t align)
+    {
+        const auto cur = reinterpret_cast<std::uintptr_t>(FCur);
+        const std::uintptr_t at = (cur + (align - 1)) & ~std::uintptr_t(align - 1);
+        if (at + size > reinterpret_cast<std::uintptr_t>(FEnd) || !FCur) return Grow(size, align);
+        FCur = reinterpret_cast<char*>(at + size);
+        return reinterpret_cast<void*>(at);
+    }
     template <class T> T* New()
     {
         return new (Alloc(sizeof(T), alignof(T))) T();
     }
     std::string_view Copy(std::string_view s);
+    // The size of the first block, for a document whose size is known before it is built.
+    void Expect(std::size_t bytes);
 
 private:
+    void* Grow(std::size_t size, std::size_t align);
     std::vector<std::unique_ptr<char[]>> FBlocks;
     char* FCur = nullptr;
     char* FEnd = nullptr;

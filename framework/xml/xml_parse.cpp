@@ -10,10 +10,14 @@
 #include "framework/xml/xml_dom.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,21 +26,22 @@ namespace fmx {
 // ---------------------------------------------------------------------------------------------
 // Arena and node links
 
-void* TXMLArena::Alloc(std::size_t size, std::size_t align)
+void* TXMLArena::Grow(std::size_t size, std::size_t align)
 {
-    auto cur = reinterpret_cast<std::uintptr_t>(FCur);
-    std::uintptr_t at = (cur + (align - 1)) & ~std::uintptr_t(align - 1);
-    if (!FCur || at + size > reinterpret_cast<std::uintptr_t>(FEnd)) {
-        std::size_t want = std::max(FNextSize, size + align);
-        FBlocks.emplace_back(new char[want]);
-        FCur = FBlocks.back().get();
-        FEnd = FCur + want;
-        if (FNextSize < (std::size_t(1) << 20)) FNextSize *= 2;
-        cur = reinterpret_cast<std::uintptr_t>(FCur);
-        at = (cur + (align - 1)) & ~std::uintptr_t(align - 1);
-    }
+    const std::size_t want = std::max(FNextSize, size + align);
+    FBlocks.emplace_back(new char[want]);
+    FCur = FBlocks.back().get();
+    FEnd = FCur + want;
+    if (FNextSize < (std::size_t(1) << 20)) FNextSize *= 2;
+    const auto cur = reinterpret_cast<std::uintptr_t>(FCur);
+    const std::uintptr_t at = (cur + (align - 1)) & ~std::uintptr_t(align - 1);
     FCur = reinterpret_cast<char*>(at + size);
     return reinterpret_cast<void*>(at);
+}
+
+void TXMLArena::Expect(std::size_t bytes)
+{
+    if (FBlocks.empty()) FNextSize = std::clamp<std::size_t>(bytes, 4096, std::size_t(1) << 20);
 }
 
 std::string_view TXMLArena::Copy(std::string_view s)
@@ -107,11 +112,24 @@ bool AllBlank(std::string_view s)
     return true;
 }
 
-bool AsciiNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
-bool AsciiNameChar(unsigned char c)
+// Classes of the ASCII characters; every byte from 0x80 is in none (it starts a UTF-8 sequence).
+enum : uint8_t { kNameStart = 1, kNameChar = 2, kBlank = 4 };
+constexpr std::array<uint8_t, 256> MakeClasses()
 {
-    return AsciiNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    std::array<uint8_t, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = kNameStart | kNameChar;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = kNameStart | kNameChar;
+    for (int c = '0'; c <= '9'; ++c) t[c] = kNameChar;
+    t['_'] = kNameStart | kNameChar;
+    t[':'] = kNameStart; // a name character too, but one the name scan stops at to note it
+    t['-'] = kNameChar;
+    t['.'] = kNameChar;
+    t[' '] = t['\t'] = t['\n'] = t['\r'] = kBlank;
+    return t;
 }
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+bool AsciiNameStart(unsigned char c) { return kClasses[c] & kNameStart; }
 
 bool LegalChar(uint32_t c)
 {
@@ -161,16 +179,57 @@ void AppendUtf8(std::string& s, uint32_t c)
     }
 }
 
-// Eight bytes at a time: does the word hold a byte below 0x20, from 0x80, or '<', '&', ']'?
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-inline uint64_t ZeroByte(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-inline bool TextWordNeedsLook(uint64_t w)
+// Sixteen bytes at a time: a bit for every byte that a scan must stop at.
+#if defined(__SSE2__)
+inline __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+// Below 0x20 or from 0x80: one signed comparison.
+inline __m128i NotPlainAscii(__m128i v) { return _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)); }
+// Character data: a control other than tab and line feed, a byte from 0x80, '<', '&', ']'.
+inline unsigned TextStops(const char* p)
 {
-    const uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
-    return (below | (w & kHighs) | ZeroByte(w ^ (kOnes * '<')) | ZeroByte(w ^ (kOnes * '&')) |
-               ZeroByte(w ^ (kOnes * ']'))) != 0;
+    const __m128i v = Load16(p);
+    const __m128i odd = _mm_andnot_si128(_mm_or_si128(Eq(v, '\t'), Eq(v, '\n')), NotPlainAscii(v));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(odd, Eq(v, '<')), _mm_or_si128(Eq(v, '&'), Eq(v, ']')))));
 }
+// An attribute value: its quote, any control (blanks are normalised), a byte from 0x80, '<', '&'.
+inline unsigned ValueStops(const char* p, char quote)
+{
+    const __m128i v = Load16(p);
+    return unsigned(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(NotPlainAscii(v), Eq(v, quote)), _mm_or_si128(Eq(v, '<'), Eq(v, '&')))));
+}
+inline unsigned NonBlanks(const char* p)
+{
+    const __m128i v = Load16(p);
+    const __m128i blank = _mm_or_si128(_mm_or_si128(Eq(v, ' '), Eq(v, '\n')), _mm_or_si128(Eq(v, '\t'), Eq(v, '\r')));
+    return ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFFu;
+}
+#else
+template <class Stop> unsigned Stops16(const char* p, Stop stop)
+{
+    unsigned m = 0;
+    for (int i = 0; i < 16; ++i)
+        if (stop(static_cast<unsigned char>(p[i]))) m |= 1u << i;
+    return m;
+}
+inline unsigned TextStops(const char* p)
+{
+    return Stops16(p, [](unsigned char c) {
+        return (c < 0x20 && c != '\t' && c != '\n') || c >= 0x80 || c == '<' || c == '&' || c == ']';
+    });
+}
+inline unsigned ValueStops(const char* p, char quote)
+{
+    return Stops16(p, [quote](unsigned char c) {
+        return c < 0x20 || c >= 0x80 || c == static_cast<unsigned char>(quote) || c == '<' || c == '&';
+    });
+}
+inline unsigned NonBlanks(const char* p)
+{
+    return Stops16(p, [](unsigned char c) { return !(kClasses[c] & kBlank); });
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Encodings
@@ -249,6 +308,8 @@ struct TRawAttribute {
     std::string_view QName;
     std::string_view Value;
     const char* At;
+    std::size_t Colon; // of the first colon in QName, npos for none
+    int Colons;
 };
 
 class TXMLParser
@@ -269,8 +330,20 @@ private:
     bool SkipBlanks()
     {
         const char* s = P;
-        while (P < FEnd && XmlBlank(*P)) ++P;
+        while (P < FEnd && (kClasses[static_cast<unsigned char>(*P)] & kBlank)) ++P;
         return P != s;
+    }
+    // The same for runs that may be long (indentation between tags).
+    void SkipBlankRun()
+    {
+        while (FEnd - P >= 16) {
+            if (const unsigned m = NonBlanks(P)) {
+                P += __builtin_ctz(m);
+                return;
+            }
+            P += 16;
+        }
+        SkipBlanks();
     }
     void Expect(char c, const char* what)
     {
@@ -299,13 +372,17 @@ private:
     void EndTag();
     TXMLDomNode* NewNode(TXMLDomNode* parent, TNodeType type, const char* at);
     const TXMLNamespace* Resolve(std::string_view prefix) const;
-    void SplitQName(std::string_view qname, std::string_view& prefix, std::string_view& local, const char* at) const;
+    // A name Name() read, with the colons it noted there.
+    void SplitQName(std::string_view qname, std::size_t colon, int colons, std::string_view& prefix,
+        std::string_view& local, const char* at) const;
 
-    void AddText(const char* b, const char* e)
+    // Text of the current element; nonBlank tells whether [b, e) holds more than blanks.
+    void AddText(const char* b, const char* e, bool nonBlank)
     {
         if (!FPending) {
             FPendingView = std::string_view(b, std::size_t(e - b));
             FPending = true;
+            FPendingNonBlank = nonBlank;
             return;
         }
         if (!FPendingDecoded) {
@@ -353,10 +430,18 @@ private:
     std::unordered_map<std::string_view, TEntity> FEntities;
     bool FLooseEntities = false; // an external subset or parameter entities: undeclared entities may exist
     bool FPending = false;
+    bool FPendingNonBlank = false; // of an undecoded pending text
     bool FPendingDecoded = false;
     std::string_view FPendingView;
     std::string FPendingText;
     std::string FScratch;
+    // What the last Name() met: its first colon (npos for none) and how many.
+    std::size_t FNameColon = std::string_view::npos;
+    int FNameColons = 0;
+    // Duplicate checks of tags with many attributes or declarations, kept to reuse their memory.
+    std::unordered_set<std::string_view> FDeclared;
+    std::unordered_set<std::string_view> FSeen;
+    std::unordered_set<std::string> FSeenExpanded;
 };
 
 void TXMLParser::Fail(const char* at, const std::string& message) const
@@ -398,11 +483,12 @@ void TXMLParser::CheckChars(const char* b, const char* e) const
 void TXMLParser::ScanText()
 {
     for (;;) {
-        while (FEnd - P >= 8) {
-            uint64_t w;
-            std::memcpy(&w, P, 8);
-            if (TextWordNeedsLook(w)) break;
-            P += 8;
+        while (FEnd - P >= 16) {
+            if (const unsigned m = TextStops(P)) {
+                P += __builtin_ctz(m);
+                break;
+            }
+            P += 16;
         }
         if (P >= FEnd) return;
         const auto c = static_cast<unsigned char>(*P);
@@ -425,25 +511,29 @@ void TXMLParser::ScanText()
 
 std::string_view TXMLParser::Name(const char* what)
 {
-    const char* s = P;
-    const auto* u = reinterpret_cast<const unsigned char*>(P);
+    const auto* s = reinterpret_cast<const unsigned char*>(P);
+    const auto* u = s;
     const auto* ue = reinterpret_cast<const unsigned char*>(FEnd);
-    bool first = true;
-    while (u < ue) {
-        const unsigned char c = *u;
-        if (c < 0x80) {
-            if (!(first ? AsciiNameStart(c) : AsciiNameChar(c))) break;
+    FNameColon = std::string_view::npos;
+    FNameColons = 0;
+    if (u >= ue || (*u < 0x80 && !(kClasses[*u] & kNameStart))) Fail(P, what);
+    for (;;) {
+        // ASCII name characters in a tight loop; a colon or a UTF-8 sequence stops it.
+        while (u < ue && (kClasses[*u] & kNameChar)) ++u;
+        if (u >= ue) break;
+        if (*u == ':') {
+            if (!FNameColons++) FNameColon = std::size_t(u - s);
             ++u;
-        } else {
+        } else if (*u >= 0x80) {
             const int n = Utf8Length(u, ue);
             if (!n) Fail(reinterpret_cast<const char*>(u), "Input is not proper UTF-8");
             u += n;
+        } else {
+            break;
         }
-        first = false;
     }
     P = reinterpret_cast<const char*>(u);
-    if (P == s) Fail(s, what);
-    return {s, std::size_t(P - s)};
+    return {reinterpret_cast<const char*>(s), std::size_t(u - s)};
 }
 
 // A quoted literal without references (versions, encodings, system and public ids).
@@ -460,10 +550,10 @@ std::string_view TXMLParser::Quoted(const char* what)
     return {s, std::size_t(P - 1 - s)};
 }
 
-void TXMLParser::SplitQName(std::string_view qname, std::string_view& prefix, std::string_view& local, const char* at) const
+void TXMLParser::SplitQName(std::string_view qname, std::size_t colon, int colons, std::string_view& prefix,
+    std::string_view& local, const char* at) const
 {
-    const std::size_t colon = qname.find(':');
-    if (colon == std::string_view::npos) {
+    if (!colons) {
         prefix = {};
         local = qname;
         return;
@@ -471,8 +561,7 @@ void TXMLParser::SplitQName(std::string_view qname, std::string_view& prefix, st
     prefix = qname.substr(0, colon);
     local = qname.substr(colon + 1);
     const auto first = local.empty() ? 0 : static_cast<unsigned char>(local[0]);
-    if (prefix.empty() || local.empty() || local.find(':') != std::string_view::npos ||
-        (first < 0x80 && !AsciiNameStart(first)))
+    if (prefix.empty() || local.empty() || colons > 1 || (first < 0x80 && !AsciiNameStart(first)))
         Fail(at, "Failed to parse QName '" + std::string(qname) + "'");
 }
 
@@ -489,7 +578,7 @@ const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
     return it->second.back()->URI.empty() ? nullptr : it->second.back();
 }
 
-TXMLDomNode* TXMLParser::NewNode(TXMLDomNode* parent, TNodeType type, const char* at)
+inline TXMLDomNode* TXMLParser::NewNode(TXMLDomNode* parent, TNodeType type, const char* at)
 {
     // Depth as the document counts it: the root's children are at depth 1.
     if (parent->Type == TNodeType::ntElement && FOpen.size() > std::size_t(std::max(FLimits.MaxDepth, 0)))
@@ -509,7 +598,7 @@ void TXMLParser::FlushText(TXMLDomNode* parent, const char* at)
         FPendingDecoded = false;
         if (AllBlank(FPendingText)) return;
         text = FDoc.Arena.Copy(FPendingText);
-    } else if (AllBlank(text)) {
+    } else if (!FPendingNonBlank) {
         return;
     }
     NewNode(parent, TNodeType::ntText, at)->Value = text;
@@ -593,7 +682,7 @@ void TXMLParser::CData()
     const std::size_t e = rest.find("]]>");
     if (e == std::string_view::npos) Fail(at, "CData section not finished");
     CheckChars(P, P + e);
-    AddText(P, P + e);
+    AddText(P, P + e, !AllBlank(std::string_view(P, e)));
     P += e + 3;
 }
 
@@ -726,6 +815,13 @@ std::string_view TXMLParser::AttributeValue()
     const char* s = P;
     // Fast path: a value that needs no decoding is a view into the input.
     for (;;) {
+        while (FEnd - P >= 16) {
+            if (const unsigned m = ValueStops(P, q)) {
+                P += __builtin_ctz(m);
+                break;
+            }
+            P += 16;
+        }
         if (P >= FEnd) Fail(s, "AttValue: ' expected");
         const auto c = static_cast<unsigned char>(*P);
         if (c == static_cast<unsigned char>(q)) {
@@ -889,11 +985,13 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
     const char* at = P;
     ++P;
     const std::string_view qname = Name("StartTag: invalid element name");
+    const std::size_t qColon = FNameColon;
+    const int qColons = FNameColons;
     FAttrs.clear();
     TXMLNamespace* defs = nullptr;
     TXMLNamespace* lastDef = nullptr;
     const std::size_t mark = FScope.size();
-    std::unordered_set<std::string_view> declared; // filled for elements of many declarations only
+    bool manyDecls = false; // FDeclared holds this tag's prefixes
     empty = false;
     for (;;) {
         const bool blank = SkipBlanks();
@@ -911,6 +1009,8 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         if (!blank) Fail(P, "attributes construct error");
         const char* attrAt = P;
         const std::string_view aname = Name("attributes construct error");
+        const std::size_t aColon = FNameColon;
+        const int aColons = FNameColons;
         SkipBlanks();
         if (P >= FEnd || *P != '=') Fail(P, "Specification mandates value for attribute " + std::string(aname));
         ++P;
@@ -926,9 +1026,12 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
             if (FScope.size() - mark <= 16) {
                 for (const TXMLNamespace* d = defs; d; d = d->Next) twice = twice || d->Prefix == prefix;
             } else {
-                if (declared.empty())
-                    for (const TXMLNamespace* d = defs; d; d = d->Next) declared.insert(d->Prefix);
-                twice = !declared.insert(prefix).second;
+                if (!manyDecls) {
+                    FDeclared.clear();
+                    for (const TXMLNamespace* d = defs; d; d = d->Next) FDeclared.insert(d->Prefix);
+                    manyDecls = true;
+                }
+                twice = !FDeclared.insert(prefix).second;
             }
             if (twice) Fail(attrAt, "Attribute " + std::string(aname) + " redefined");
             if (prefix == "xml") {
@@ -943,25 +1046,26 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
             else
                 defs = ns;
             lastDef = ns;
-            if (!declared.empty()) declared.insert(prefix);
             Declare(ns);
             continue;
         }
-        FAttrs.push_back({aname, value, attrAt});
+        FAttrs.push_back({aname, value, attrAt, aColon, aColons});
     }
 
     TXMLDomNode* n = NewNode(parent, TNodeType::ntElement, at);
     n->NsDefs = defs;
     std::string_view prefix, local;
-    SplitQName(qname, prefix, local, at);
+    SplitQName(qname, qColon, qColons, prefix, local, at);
     n->Name = local;
     n->Ns = Resolve(prefix);
     if (!prefix.empty() && !n->Ns) Fail(at, "Namespace prefix " + std::string(prefix) + " on " + std::string(local) + " is not defined");
 
     // Attributes: duplicates by their written name and by namespace and local name.
     const std::size_t count = FAttrs.size();
-    std::unordered_set<std::string_view> seen;
-    std::unordered_set<std::string> seenExpanded;
+    if (count > 16) {
+        FSeen.clear();
+        FSeenExpanded.clear();
+    }
     TXMLDomNode* lastAttr = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         const TRawAttribute& a = FAttrs[i];
@@ -969,7 +1073,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         attr->Type = TNodeType::ntAttribute;
         attr->Parent = n;
         std::string_view ap, al;
-        SplitQName(a.QName, ap, al, a.At);
+        SplitQName(a.QName, a.Colon, a.Colons, ap, al, a.At);
         attr->Name = al;
         attr->Value = a.Value;
         if (!ap.empty()) {
@@ -988,8 +1092,8 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
                         Fail(a.At, "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
                                 "' redefined");
         } else {
-            if (!seen.insert(a.QName).second) Fail(a.At, "Attribute " + std::string(a.QName) + " redefined");
-            if (attr->Ns && !seenExpanded.insert(std::string(attr->Ns->URI) + '\n' + std::string(al)).second)
+            if (!FSeen.insert(a.QName).second) Fail(a.At, "Attribute " + std::string(a.QName) + " redefined");
+            if (attr->Ns && !FSeenExpanded.insert(std::string(attr->Ns->URI) + '\n' + std::string(al)).second)
                 Fail(a.At, "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
                         "' redefined");
         }
@@ -1012,12 +1116,20 @@ void TXMLParser::EndTag()
     const char* at = P;
     P += 2;
     const TOpenElement& open = FOpen.back();
-    const std::string_view qname = Name("xmlParseEndTag: '</' not found");
-    if (qname != open.QName) {
-        std::size_t line = 1;
-        for (const char* c = FBegin; c < open.QName.data(); ++c) line += *c == '\n';
-        Fail(at, "Opening and ending tag mismatch: " + std::string(open.QName) + " line " + std::to_string(line) +
-                " and " + std::string(qname));
+    // Mostly the end tag repeats the open name: compared in place, with no name scan.
+    const std::size_t len = open.QName.size();
+    if (std::size_t(FEnd - P) > len && std::memcmp(P, open.QName.data(), len) == 0 &&
+        static_cast<unsigned char>(P[len]) < 0x80 && !(kClasses[static_cast<unsigned char>(P[len])] & kNameChar) &&
+        P[len] != ':') {
+        P += len;
+    } else {
+        const std::string_view qname = Name("xmlParseEndTag: '</' not found");
+        if (qname != open.QName) {
+            std::size_t line = 1;
+            for (const char* c = FBegin; c < open.QName.data(); ++c) line += *c == '\n';
+            Fail(at, "Opening and ending tag mismatch: " + std::string(open.QName) + " line " + std::to_string(line) +
+                    " and " + std::string(qname));
+        }
     }
     SkipBlanks();
     Expect('>', "expected '>'");
@@ -1032,8 +1144,10 @@ void TXMLParser::Element()
     while (!FOpen.empty()) {
         TXMLDomNode* cur = FOpen.back().Node;
         const char* s = P;
-        ScanText();
-        if (P > s) AddText(s, P);
+        SkipBlankRun();
+        const char* text = P;
+        ScanText(); // its first character, if any, is no blank
+        if (P > s) AddText(s, P, P > text);
         if (P >= FEnd) Fail(P, "Premature end of data in tag " + std::string(FOpen.back().QName));
         if (*P == '&') {
             Reference(cur);
@@ -1256,6 +1370,7 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
         doc->Size = o;
     }
     doc->Data = out;
+    doc->Arena.Expect(doc->Size);
 
     TXMLParser(*doc, limits).Run();
     return doc;
