@@ -327,10 +327,11 @@ private:
     {
         return std::size_t(FEnd - P) >= lit.size() && std::memcmp(P, lit.data(), lit.size()) == 0;
     }
+    // The scans of blanks and names need no bound: the input ends in a NUL, in no class.
     bool SkipBlanks()
     {
         const char* s = P;
-        while (P < FEnd && (kClasses[static_cast<unsigned char>(*P)] & kBlank)) ++P;
+        while (kClasses[static_cast<unsigned char>(*P)] & kBlank) ++P;
         return P != s;
     }
     // The same for runs that may be long (indentation between tags).
@@ -414,15 +415,23 @@ private:
     // The declarations in scope, innermost last; past a few a look-up goes by prefix.
     std::vector<const TXMLNamespace*> FScope;
     std::unordered_map<std::string_view, std::vector<const TXMLNamespace*>> FBindings;
+    // The default namespace's declarations in scope apart: most names have no prefix.
+    std::vector<const TXMLNamespace*> FDefaults;
     void Declare(const TXMLNamespace* ns)
     {
         FScope.push_back(ns);
-        FBindings[ns->Prefix].push_back(ns);
+        if (ns->Prefix.empty())
+            FDefaults.push_back(ns);
+        else
+            FBindings[ns->Prefix].push_back(ns);
     }
     void Undeclare(std::size_t mark)
     {
         while (FScope.size() > mark) {
-            FBindings[FScope.back()->Prefix].pop_back();
+            if (FScope.back()->Prefix.empty())
+                FDefaults.pop_back();
+            else
+                FBindings[FScope.back()->Prefix].pop_back();
             FScope.pop_back();
         }
     }
@@ -519,7 +528,7 @@ std::string_view TXMLParser::Name(const char* what)
     if (u >= ue || (*u < 0x80 && !(kClasses[*u] & kNameStart))) Fail(P, what);
     for (;;) {
         // ASCII name characters in a tight loop; a colon or a UTF-8 sequence stops it.
-        while (u < ue && (kClasses[*u] & kNameChar)) ++u;
+        while (kClasses[*u] & kNameChar) ++u;
         if (u >= ue) break;
         if (*u == ':') {
             if (!FNameColons++) FNameColon = std::size_t(u - s);
@@ -550,7 +559,7 @@ std::string_view TXMLParser::Quoted(const char* what)
     return {s, std::size_t(P - 1 - s)};
 }
 
-void TXMLParser::SplitQName(std::string_view qname, std::size_t colon, int colons, std::string_view& prefix,
+inline void TXMLParser::SplitQName(std::string_view qname, std::size_t colon, int colons, std::string_view& prefix,
     std::string_view& local, const char* at) const
 {
     if (!colons) {
@@ -565,8 +574,9 @@ void TXMLParser::SplitQName(std::string_view qname, std::size_t colon, int colon
         Fail(at, "Failed to parse QName '" + std::string(qname) + "'");
 }
 
-const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
+inline const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
 {
+    if (prefix.empty()) return FDefaults.empty() || FDefaults.back()->URI.empty() ? nullptr : FDefaults.back();
     if (prefix == "xml") return &XmlPrefixNamespace;
     if (FScope.size() <= 8) {
         for (std::size_t i = FScope.size(); i-- > 0;)
@@ -1146,8 +1156,12 @@ void TXMLParser::Element()
         const char* s = P;
         SkipBlankRun();
         const char* text = P;
-        ScanText(); // its first character, if any, is no blank
-        if (P > s) AddText(s, P, P > text);
+        if (P < FEnd && *P != '<') ScanText(); // its first character, if any, is no blank
+        if (P > text) {
+            AddText(s, P, true);
+        } else if (P > s && (FPending || (P < FEnd && (*P == '&' || (P + 1 < FEnd && P[1] == '!'))))) {
+            AddText(s, P, false); // blanks that may join a text (a reference, CDATA) are no node alone
+        }
         if (P >= FEnd) Fail(P, "Premature end of data in tag " + std::string(FOpen.back().QName));
         if (*P == '&') {
             Reference(cur);
@@ -1159,7 +1173,7 @@ void TXMLParser::Element()
             CData();
             continue;
         }
-        FlushText(cur, P);
+        if (FPending) FlushText(cur, P);
         if (c == '/') {
             EndTag();
         } else if (c == '!') {
@@ -1369,6 +1383,7 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
         }
         doc->Size = o;
     }
+    out[doc->Size] = '\0'; // a stop for the scans of names and blanks
     doc->Data = out;
     doc->Arena.Expect(doc->Size);
 
