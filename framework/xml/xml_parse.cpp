@@ -352,6 +352,24 @@ private:
         ++P;
     }
     std::string_view Name(const char* what);
+    // Name() for the common case of an ASCII name without a colon, else Name() itself.
+    std::string_view TagName(const char* what)
+    {
+        const auto* u = reinterpret_cast<const unsigned char*>(P);
+        if ((kClasses[*u] & (kNameStart | kNameChar)) == (kNameStart | kNameChar)) {
+            ++u;
+            while (kClasses[*u] & kNameChar) ++u;
+            if (*u != ':' && *u < 0x80) {
+                const std::string_view name(P, std::size_t(reinterpret_cast<const char*>(u) - P));
+                P = reinterpret_cast<const char*>(u);
+                FNameColon = std::string_view::npos;
+                FNameColons = 0;
+                return name;
+            }
+        }
+        return Name(what);
+    }
+    bool AtBlank() const { return kClasses[static_cast<unsigned char>(*P)] & kBlank; }
     std::string_view Quoted(const char* what);
     void CheckChars(const char* b, const char* e) const;
     void ScanText();
@@ -411,6 +429,7 @@ private:
     const char* FEnd;
     const char* P;
     const TXMLParseLimits& FLimits;
+    const std::size_t FMaxDepth = std::size_t(std::max(FLimits.MaxDepth, 0));
     std::vector<TOpenElement> FOpen;
     // The declarations in scope, innermost last; past a few a look-up goes by prefix.
     std::vector<const TXMLNamespace*> FScope;
@@ -591,7 +610,7 @@ inline const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
 inline TXMLDomNode* TXMLParser::NewNode(TXMLDomNode* parent, TNodeType type, const char* at)
 {
     // Depth as the document counts it: the root's children are at depth 1.
-    if (parent->Type == TNodeType::ntElement && FOpen.size() > std::size_t(std::max(FLimits.MaxDepth, 0)))
+    if (parent->Type == TNodeType::ntElement && FOpen.size() > FMaxDepth)
         Fail(at, "nesting deeper than " + std::to_string(FLimits.MaxDepth) + " elements");
     TXMLDomNode* n = FDoc.Arena.New<TXMLDomNode>();
     n->Type = type;
@@ -994,7 +1013,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
 {
     const char* at = P;
     ++P;
-    const std::string_view qname = Name("StartTag: invalid element name");
+    const std::string_view qname = TagName("StartTag: invalid element name");
     const std::size_t qColon = FNameColon;
     const int qColons = FNameColons;
     FAttrs.clear();
@@ -1018,15 +1037,15 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         }
         if (!blank) Fail(P, "attributes construct error");
         const char* attrAt = P;
-        const std::string_view aname = Name("attributes construct error");
+        const std::string_view aname = TagName("attributes construct error");
         const std::size_t aColon = FNameColon;
         const int aColons = FNameColons;
-        SkipBlanks();
+        if (AtBlank()) SkipBlanks();
         if (P >= FEnd || *P != '=') Fail(P, "Specification mandates value for attribute " + std::string(aname));
         ++P;
-        SkipBlanks();
+        if (AtBlank()) SkipBlanks();
         const std::string_view value = AttributeValue();
-        if (aname == "xmlns" || aname.starts_with("xmlns:")) {
+        if (aname[0] == 'x' && (aname == "xmlns" || aname.starts_with("xmlns:"))) {
             const std::string_view prefix = aname.size() > 5 ? aname.substr(6) : std::string_view();
             if (aname.size() > 5 && (prefix.empty() || prefix.find(':') != std::string_view::npos))
                 Fail(attrAt, "Failed to parse QName '" + std::string(aname) + "'");
