@@ -389,6 +389,7 @@ private:
     void Element();
     TXMLDomNode* StartTag(TXMLDomNode* parent, bool& empty);
     void EndTag();
+    bool SameBytes(const char* a, const char* b, std::size_t len) const;
     TXMLDomNode* NewNode(TXMLDomNode* parent, TNodeType type, const char* at);
     const TXMLNamespace* Resolve(std::string_view prefix) const;
     // A name Name() read, with the colons it noted there.
@@ -1140,6 +1141,23 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
     return n;
 }
 
+// Whether len bytes at a and b are equal; the open name an end tag repeats is short mostly,
+// and both lie in the input, which has 8 bytes from either when it has them from a.
+inline bool TXMLParser::SameBytes(const char* a, const char* b, std::size_t len) const
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (len <= 8 && FEnd - a >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        uint64_t d = x ^ y;
+        if (len < 8) d &= (uint64_t(1) << (len * 8)) - 1; // the first len bytes
+        return d == 0;
+    }
+#endif
+    return std::memcmp(a, b, len) == 0;
+}
+
 void TXMLParser::EndTag()
 {
     const char* at = P;
@@ -1147,7 +1165,7 @@ void TXMLParser::EndTag()
     const TOpenElement& open = FOpen.back();
     // Mostly the end tag repeats the open name: compared in place, with no name scan.
     const std::size_t len = open.QName.size();
-    if (std::size_t(FEnd - P) > len && std::memcmp(P, open.QName.data(), len) == 0 &&
+    if (std::size_t(FEnd - P) > len && SameBytes(P, open.QName.data(), len) &&
         static_cast<unsigned char>(P[len]) < 0x80 && !(kClasses[static_cast<unsigned char>(P[len])] & kNameChar) &&
         P[len] != ':') {
         P += len;
@@ -1390,15 +1408,20 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
         if (out != data && size) std::memcpy(out, data, size);
         doc->Size = size;
     } else {
+        // Run by run between the "\r"s (memmove: in place the runs move down, never up).
         std::size_t o = std::size_t(cr - data);
         if (out != data && o) std::memcpy(out, data, o);
-        for (std::size_t i = o; i < size; ++i) {
-            if (data[i] == '\r') {
-                out[o++] = '\n';
-                if (i + 1 < size && data[i + 1] == '\n') ++i;
-            } else {
-                out[o++] = data[i];
-            }
+        std::size_t i = o;
+        while (i < size) {
+            // data[i] is a "\r"
+            out[o++] = '\n';
+            ++i;
+            if (i < size && data[i] == '\n') ++i;
+            const void* next = i < size ? std::memchr(data + i, '\r', size - i) : nullptr;
+            const std::size_t end = next ? std::size_t(static_cast<const char*>(next) - data) : size;
+            if (end > i) std::memmove(out + o, data + i, end - i);
+            o += end - i;
+            i = end;
         }
         doc->Size = o;
     }
