@@ -643,21 +643,25 @@ std::shared_ptr<TXMLDocument> TXMLDocument::Create() { return std::shared_ptr<TX
 
 TXMLDocument::~TXMLDocument() { Clear(); }
 
+void* AllocXMLNodeMemory(TXMLArena& memory, std::size_t size, std::size_t align) { return memory.Alloc(size, align); }
+
 void TXMLDocument::Clear()
 {
+    for (TXMLNode* w : FWrappers) w->~TXMLNode();
     FWrappers.clear();
     FDom.reset();
 }
 
 TXMLNode* TXMLDocument::Wrap(TXMLDomNode* node, TXMLNodeClass cls)
 {
-    std::unique_ptr<TXMLNode> obj(cls->Create());
+    // Room first: once made, the object must be listed, as nothing else would destroy it.
+    if (FWrappers.size() == FWrappers.capacity()) FWrappers.reserve(FWrappers.capacity() * 2 + 16);
+    TXMLNode* obj = cls->Create(FDom->Arena);
+    FWrappers.push_back(obj);
     obj->Bind(this, node, cls);
-    node->Wrapper = obj.get();
-    TXMLNode* raw = obj.get();
-    FWrappers.push_back(std::move(obj));
-    raw->AfterConstruction();
-    return raw;
+    node->Wrapper = obj;
+    obj->AfterConstruction();
+    return obj;
 }
 
 void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt)

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ namespace fmx {
 
 struct TXMLDomNode;
 struct TXMLDomDocument;
+class TXMLArena;
 
 class TStream;
 class TXMLNode;
@@ -79,13 +81,19 @@ struct TXMLChildRegistration {
 struct TXMLNodeClassInfo {
     const char* Name;
     const TXMLNodeClassInfo* Parent;
-    TXMLNode* (*Create)();
+    TXMLNode* (*Create)(TXMLArena& memory);
     const TXMLChildRegistration* Children;
     std::size_t ChildCount;
 };
 using TXMLNodeClass = const TXMLNodeClassInfo*;
 
-template <class T> TXMLNode* CreateXMLNodeObject() { return new T(); }
+// Wrappers are made in their document's memory: the document runs their destructors and frees
+// the memory as a whole.
+void* AllocXMLNodeMemory(TXMLArena& memory, std::size_t size, std::size_t align);
+template <class T> TXMLNode* CreateXMLNodeObject(TXMLArena& memory)
+{
+    return new (AllocXMLNodeMemory(memory, sizeof(T), alignof(T))) T();
+}
 
 enum class TNodeType {
     ntReserved,
@@ -331,7 +339,7 @@ private:
     std::shared_ptr<TXMLDocument> Self() { return shared_from_this(); }
 
     std::unique_ptr<TXMLDomDocument> FDom;
-    std::vector<std::unique_ptr<TXMLNode>> FWrappers;
+    std::vector<TXMLNode*> FWrappers; // in FDom's arena, destroyed by Clear()
     std::string FRootTag;
     std::string FRootNamespace;
     TXMLNodeClass FRootClass = nullptr;
