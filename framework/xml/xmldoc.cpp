@@ -394,7 +394,7 @@ TXMLNodeClass TXMLNode::ChildNodeClass(std::string_view tag) const
             if (r.first == tag) return r.second;
     for (TXMLNodeClass c = FClass; c; c = c->Parent)
         for (std::size_t i = 0; i < c->ChildCount; ++i)
-            if (tag == c->Children[i].Tag) return c->Children[i].Class;
+            if (c->Children[i].HasTag(tag)) return c->Children[i].Class;
     return nullptr;
 }
 
@@ -403,7 +403,7 @@ const char* TXMLNode::ChildNodeNamespace(std::string_view tag) const
     if (FHost) return FHost->ChildNodeNamespace(tag);
     for (TXMLNodeClass c = FClass; c; c = c->Parent)
         for (std::size_t i = 0; i < c->ChildCount; ++i)
-            if (tag == c->Children[i].Tag) return c->Children[i].Namespace;
+            if (c->Children[i].HasTag(tag)) return c->Children[i].Namespace;
     return nullptr;
 }
 
@@ -595,12 +595,12 @@ void TXMLNodeCollection::InitHosted(TXMLNode* host, const char* itemTag, TXMLNod
 const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
 {
     TXMLNode* host = Target();
-    const auto& children = host->Children();
     if (FVersion != host->FChildVersion) {
+        // The items as the host's child list wraps them, with no wrapper for the other children.
         FItems.clear();
-        for (TXMLNode* c : children)
-            if (IsElement(c->FNode) && NameIs(c->FNode, FItemTag) && SameNamespace(host->FNode, c->FNode))
-                FItems.push_back(c);
+        if (HasChildList(host->FNode))
+            for (TXMLDomNode* c = host->FNode->First; c; c = c->Next)
+                if (IsElement(c) && NameIs(c, FItemTag) && SameNamespace(host->FNode, c)) FItems.push_back(host->Wrap(c));
         FVersion = host->FChildVersion;
     }
     return FItems;

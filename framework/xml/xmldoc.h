@@ -73,10 +73,16 @@ public:
 // data (constinit), so classes of different units may point at each other safely.
 struct TXMLNodeClassInfo;
 struct TXMLChildRegistration {
+    constexpr TXMLChildRegistration(const char* tag, const TXMLNodeClassInfo* cls, const char* ns = nullptr)
+        : Tag(tag), Class(cls), Namespace(ns), TagSize(std::char_traits<char>::length(tag))
+    {
+    }
     const char* Tag;
     const TXMLNodeClassInfo* Class;
     // A further namespace the child may have besides its parent's (null: the parent's only).
-    const char* Namespace = nullptr;
+    const char* Namespace;
+    std::size_t TagSize; // the tables are searched by tag, most entries told apart by the size
+    bool HasTag(std::string_view tag) const { return std::string_view(Tag, TagSize) == tag; }
 };
 struct TXMLNodeClassInfo {
     const char* Name;
