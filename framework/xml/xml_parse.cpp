@@ -579,7 +579,7 @@ std::string_view TXMLParser::Quoted(const char* what)
     return {s, std::size_t(P - 1 - s)};
 }
 
-inline void TXMLParser::SplitQName(std::string_view qname, std::size_t colon, int colons, std::string_view& prefix,
+[[gnu::always_inline]] inline void TXMLParser::SplitQName(std::string_view qname, std::size_t colon, int colons, std::string_view& prefix,
     std::string_view& local, const char* at) const
 {
     if (!colons) {
@@ -594,7 +594,7 @@ inline void TXMLParser::SplitQName(std::string_view qname, std::size_t colon, in
         Fail(at, "Failed to parse QName '" + std::string(qname) + "'");
 }
 
-inline const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
+[[gnu::always_inline]] inline const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
 {
     if (prefix.empty()) return FDefaults.empty() || FDefaults.back()->URI.empty() ? nullptr : FDefaults.back();
     if (prefix == "xml") return &XmlPrefixNamespace;
@@ -608,7 +608,7 @@ inline const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
     return it->second.back()->URI.empty() ? nullptr : it->second.back();
 }
 
-inline TXMLDomNode* TXMLParser::NewNode(TXMLDomNode* parent, TNodeType type, const char* at)
+[[gnu::always_inline]] inline TXMLDomNode* TXMLParser::NewNode(TXMLDomNode* parent, TNodeType type, const char* at)
 {
     // Depth as the document counts it: the root's children are at depth 1.
     if (parent->Type == TNodeType::ntElement && FOpen.size() > FMaxDepth)
