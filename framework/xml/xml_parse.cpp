@@ -304,14 +304,6 @@ struct TOpenElement {
     std::size_t NsMark;
 };
 
-struct TRawAttribute {
-    std::string_view QName;
-    std::string_view Value;
-    const char* At;
-    std::size_t Colon; // of the first colon in QName, npos for none
-    int Colons;
-};
-
 class TXMLParser
 {
 public:
@@ -455,7 +447,6 @@ private:
             FScope.pop_back();
         }
     }
-    std::vector<TRawAttribute> FAttrs;
     std::unordered_map<std::string_view, TEntity> FEntities;
     bool FLooseEntities = false; // an external subset or parameter entities: undeclared entities may exist
     bool FPending = false;
@@ -1010,6 +1001,15 @@ void TXMLParser::Doctype()
     n->Value = std::string_view(at, std::size_t(P - at)); // written back as it stood
 }
 
+// The name of a parsed attribute as the tag has it: a prefixed one's local name follows its
+// prefix (as long as the declaration's) and a colon in the input.
+std::string_view WrittenName(const TXMLDomNode* a)
+{
+    if (!a->Ns) return a->Name;
+    const std::size_t p = a->Ns->Prefix.size() + 1;
+    return {a->Name.data() - p, a->Name.size() + p};
+}
+
 TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
 {
     const char* at = P;
@@ -1017,7 +1017,11 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
     const std::string_view qname = TagName("StartTag: invalid element name");
     const std::size_t qColon = FNameColon;
     const int qColons = FNameColons;
-    FAttrs.clear();
+    // The attributes as written, linked in order; their names are split once the tag is read.
+    TXMLDomNode* firstAttr = nullptr;
+    TXMLDomNode* lastAttr = nullptr;
+    std::size_t count = 0;
+    bool anyColon = false;
     TXMLNamespace* defs = nullptr;
     TXMLNamespace* lastDef = nullptr;
     const std::size_t mark = FScope.size();
@@ -1039,8 +1043,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         if (!blank) Fail(P, "attributes construct error");
         const char* attrAt = P;
         const std::string_view aname = TagName("attributes construct error");
-        const std::size_t aColon = FNameColon;
-        const int aColons = FNameColons;
+        const bool aColon = FNameColons != 0;
         if (AtBlank()) SkipBlanks();
         if (P >= FEnd || *P != '=') Fail(P, "Specification mandates value for attribute " + std::string(aname));
         ++P;
@@ -1079,7 +1082,18 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
             Declare(ns);
             continue;
         }
-        FAttrs.push_back({aname, value, attrAt, aColon, aColons});
+        auto* attr = FDoc.Arena.New<TXMLDomNode>();
+        attr->Type = TNodeType::ntAttribute;
+        attr->Name = aname;
+        attr->Value = value;
+        attr->Prev = lastAttr;
+        if (lastAttr)
+            lastAttr->Next = attr;
+        else
+            firstAttr = attr;
+        lastAttr = attr;
+        ++count;
+        anyColon = anyColon || aColon;
     }
 
     TXMLDomNode* n = NewNode(parent, TNodeType::ntElement, at);
@@ -1091,48 +1105,44 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
     if (!prefix.empty() && !n->Ns) Fail(at, "Namespace prefix " + std::string(prefix) + " on " + std::string(local) + " is not defined");
 
     // Attributes: duplicates by their written name and by namespace and local name.
-    const std::size_t count = FAttrs.size();
     if (count > 16) {
         FSeen.clear();
         FSeenExpanded.clear();
     }
-    TXMLDomNode* lastAttr = nullptr;
-    for (std::size_t i = 0; i < count; ++i) {
-        const TRawAttribute& a = FAttrs[i];
-        auto* attr = FDoc.Arena.New<TXMLDomNode>();
-        attr->Type = TNodeType::ntAttribute;
+    n->Attrs = firstAttr;
+    for (TXMLDomNode* attr = firstAttr; attr; attr = attr->Next) {
+        const std::string_view written = attr->Name;
+        const char* attrAt = written.data();
         attr->Parent = n;
         std::string_view ap, al;
-        SplitQName(a.QName, a.Colon, a.Colons, ap, al, a.At);
+        if (anyColon) {
+            const std::size_t colon = written.find(':');
+            const int colons = colon == std::string_view::npos ? 0 : written.find(':', colon + 1) == std::string_view::npos ? 1 : 2;
+            SplitQName(written, colon, colons, ap, al, attrAt);
+        } else {
+            al = written;
+        }
         attr->Name = al;
-        attr->Value = a.Value;
         if (!ap.empty()) {
             attr->Ns = Resolve(ap);
             if (!attr->Ns)
-                Fail(a.At, "Namespace prefix " + std::string(ap) + " for " + std::string(al) + " on " +
+                Fail(attrAt, "Namespace prefix " + std::string(ap) + " for " + std::string(al) + " on " +
                         std::string(local) + " is not defined");
         }
         if (count <= 16) {
-            for (std::size_t k = 0; k < i; ++k) {
-                if (FAttrs[k].QName == a.QName) Fail(a.At, "Attribute " + std::string(a.QName) + " redefined");
-            }
+            for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
+                if (WrittenName(o) == written) Fail(attrAt, "Attribute " + std::string(written) + " redefined");
             if (attr->Ns)
-                for (TXMLDomNode* o = n->Attrs; o; o = o->Next)
+                for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
                     if (o->Ns && o->Name == al && o->Ns->URI == attr->Ns->URI)
-                        Fail(a.At, "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
+                        Fail(attrAt, "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
                                 "' redefined");
         } else {
-            if (!FSeen.insert(a.QName).second) Fail(a.At, "Attribute " + std::string(a.QName) + " redefined");
+            if (!FSeen.insert(written).second) Fail(attrAt, "Attribute " + std::string(written) + " redefined");
             if (attr->Ns && !FSeenExpanded.insert(std::string(attr->Ns->URI) + '\n' + std::string(al)).second)
-                Fail(a.At, "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
+                Fail(attrAt, "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
                         "' redefined");
         }
-        if (lastAttr)
-            lastAttr->Next = attr;
-        else
-            n->Attrs = attr;
-        attr->Prev = lastAttr;
-        lastAttr = attr;
     }
     if (empty)
         Undeclare(mark);

@@ -230,6 +230,46 @@ TEST(XMLParser, NamespacesResolveToTheInnermostDeclaration)
     }
 }
 
+// A repeated attribute is refused by the name it is written with, else (another prefix of the
+// same namespace) by its namespace and local name; a prefixed one keeps its prefix in the
+// tree. The same among a few attributes and among many.
+TEST(XMLParser, RepeatedAttributesAreNamedInTheError)
+{
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += " m" + std::to_string(i) + "=\"\"";
+    const struct {
+        const char* attrs;
+        const char* error; // nullptr: parses
+    } cases[] = {
+        {" a=\"1\" a=\"2\"", "Attribute a redefined"},
+        {" xmlns:p=\"u\" p:a=\"1\" b=\"2\" p:a=\"3\"", "Attribute p:a redefined"},
+        {" xmlns:p=\"u\" xmlns:q=\"u\" p:a=\"1\" q:a=\"2\"", "Namespaced Attribute a in 'u' redefined"},
+        {" xml:lang=\"en\" xml:lang=\"de\"", "Attribute xml:lang redefined"},
+        {" p:a=\"1\" xmlns:p=\"u\" q:a=\"2\" xmlns:q=\"v\" a=\"3\"", nullptr},
+        {" xmlns:long=\"u\" xmlns:s=\"v\" long:a=\"1\" s:a=\"2\" a=\"3\"", nullptr},
+    };
+    for (const std::string& extra : {std::string(), many}) {
+        for (const auto& c : cases) {
+            const std::string xml = "<r" + extra + c.attrs + "/>";
+            SCOPED_TRACE(xml);
+            if (c.error) {
+                EXPECT_NE(ParseErrorOf(xml).find(c.error), std::string::npos) << ParseErrorOf(xml);
+                continue;
+            }
+            auto root = ParseText(xml)->DocumentElement();
+            auto& attrs = root->AttributeNodes();
+            ASSERT_EQ(attrs.Count(), int(extra.empty() ? 3 : 23));
+            const int at = extra.empty() ? 0 : 20;
+            EXPECT_EQ(attrs[at]->NodeName(), std::string(c.attrs).find("long") != std::string::npos ? "long:a" : "p:a");
+            EXPECT_EQ(attrs[at]->NamespaceURI(), "u");
+            EXPECT_EQ(attrs[at + 1]->LocalName(), "a");
+            EXPECT_EQ(attrs[at + 1]->NamespaceURI(), "v");
+            EXPECT_EQ(attrs[at + 2]->NodeName(), "a");
+            EXPECT_EQ(attrs[at + 2]->NamespaceURI(), "");
+        }
+    }
+}
+
 // A document given its bytes' buffer reads as one given a copy: short strings (kept inside the
 // string object) and long ones, with a byte-order mark, line ends to normalise or an encoding to
 // convert.
