@@ -284,6 +284,7 @@ TEST(XMLParser, TakenBuffersReadAsCopies)
         {"<r>a</r>", "a"},
         {"\xEF\xBB\xBF<r>a\r\nb</r>", "a\nb"},
         {"<r>a\rb</r>", "a\nb"},
+        {"<r>a\r\r\nb\r\n\r\nc\rd\n\r</r>", "a\n\nb\n\nc\nd\n\n"},
         {"<r>" + longText + "\r\n</r>", longText + "\n"},
         {"\xEF\xBB\xBF<r>" + longText + "</r>", longText},
         {utf16, "a\nb"},
