@@ -1,6 +1,7 @@
 // Zip extraction against Debian's unzip on the same archive, and XML parse speed.
 
 #include "bench/cpu_time.h"
+#include "framework/xml/xmldoc.h"
 #include "lib/utils/xml_document.h"
 #include "lib/utils/zip_file.h"
 
@@ -14,6 +15,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -357,6 +360,73 @@ void BM_PeerXmlDocument(benchmark::State& state)
     state.counters["child_ratio"] = SpreadOf(children.Ratios).Median;
 }
 BENCHMARK(BM_PeerXmlDocument)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The framework's XML document (the DOM under the COLLADA reader) against libxml2's on the public
+// COLLADA files, each parsed and freed once a round, in rounds whose order alternates. The
+// files are small mostly: what a document costs besides its bytes counts here.
+void BM_PeerDomCorpus(benchmark::State& state)
+{
+    const fs::path dir = "/usr/share/assimp/models/Collada";
+    std::vector<fs::path> paths;
+    if (fs::is_directory(dir))
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::string ext = e.path().extension().string();
+            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (ext == ".dae") paths.push_back(e.path());
+        }
+    if (paths.empty()) {
+        state.SkipWithError("assimp-testmodels not installed");
+        return;
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> files;
+    double bytes = 0;
+    for (const auto& p : paths) {
+        std::ifstream in(p, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bytes += static_cast<double>(files.back().size());
+    }
+    const auto ours = [&] {
+        for (const std::string& f : files) {
+            auto d = fmx::TXMLDocument::Create();
+            d->LoadFromBytes(f.data(), f.size());
+            benchmark::DoNotOptimize(d->Active());
+        }
+    };
+    const auto theirs = [&] {
+        for (const std::string& f : files) {
+            xmlDocPtr d = xmlReadMemory(f.data(), static_cast<int>(f.size()), nullptr, nullptr, XML_PARSE_NONET);
+            if (!d) state.SkipWithError("libxml2 failed");
+            xmlFreeDoc(d);
+        }
+    };
+    constexpr int kRounds = 41;
+    std::vector<double> o, t, ratios;
+    for (auto _ : state)
+        for (int i = 0; i < kRounds; ++i) {
+            double a, b;
+            if (i % 2 == 0) {
+                a = bench_support::CpuSecondsOf(ours);
+                b = bench_support::CpuSecondsOf(theirs);
+            } else {
+                b = bench_support::CpuSecondsOf(theirs);
+                a = bench_support::CpuSecondsOf(ours);
+            }
+            o.push_back(a);
+            t.push_back(b);
+            ratios.push_back(b / a);
+        }
+    const double mb = bytes / 1e6;
+    const TSpread so = SpreadOf(o), st = SpreadOf(t), q = SpreadOf(ratios);
+    std::printf("XML DOM, %zu COLLADA files (%.2f MB), %zu rounds (CPU time): ours %.0f MB/s (%.0f..%.0f), libxml2 "
+                "%.0f MB/s (%.0f..%.0f), ratio %.2f (%.2f..%.2f)\n",
+        files.size(), mb, o.size(), mb / so.Median, mb / so.High, mb / so.Low, mb / st.Median, mb / st.High,
+        mb / st.Low, q.Median, q.Low, q.High);
+    state.counters["ours_MB/s"] = mb / so.Median;
+    state.counters["libxml2_MB/s"] = mb / st.Median;
+    state.counters["ratio"] = q.Median;
+}
+BENCHMARK(BM_PeerDomCorpus)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Linear in each dimension: the time per item stays flat as the count grows eightfold.
 std::string ScaledDocument(int kind, int count)
