@@ -190,7 +190,8 @@ inline unsigned TextStops(const char* p)
 {
     const __m128i v = Load16(p);
     const __m128i odd = _mm_andnot_si128(_mm_or_si128(Eq(v, '\t'), Eq(v, '\n')), NotPlainAscii(v));
-    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(odd, Eq(v, '<')), _mm_or_si128(Eq(v, '&'), Eq(v, ']')))));
+    return unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(odd, Eq(v, '<')), _mm_or_si128(Eq(v, '&'), Eq(v, ']')))));
 }
 // An attribute value: its quote, any control (blanks are normalised), a byte from 0x80, '<', '&'.
 inline unsigned ValueStops(const char* p, char quote)
@@ -570,8 +571,8 @@ std::string_view TXMLParser::Quoted(const char* what)
     return {s, std::size_t(P - 1 - s)};
 }
 
-[[gnu::always_inline]] inline void TXMLParser::SplitQName(std::string_view qname, std::size_t colon, int colons, std::string_view& prefix,
-    std::string_view& local, const char* at) const
+[[gnu::always_inline]] inline void TXMLParser::SplitQName(std::string_view qname, std::size_t colon, int colons,
+    std::string_view& prefix, std::string_view& local, const char* at) const
 {
     if (!colons) {
         prefix = {};
@@ -1117,7 +1118,9 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         std::string_view ap, al;
         if (anyColon) {
             const std::size_t colon = written.find(':');
-            const int colons = colon == std::string_view::npos ? 0 : written.find(':', colon + 1) == std::string_view::npos ? 1 : 2;
+            int colons = 0;
+            if (colon != std::string_view::npos)
+                colons = written.find(':', colon + 1) == std::string_view::npos ? 1 : 2;
             SplitQName(written, colon, colons, ap, al, attrAt);
         } else {
             al = written;
@@ -1126,8 +1129,9 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         if (!ap.empty()) {
             attr->Ns = Resolve(ap);
             if (!attr->Ns)
-                Fail(attrAt, "Namespace prefix " + std::string(ap) + " for " + std::string(al) + " on " +
-                        std::string(local) + " is not defined");
+                Fail(attrAt,
+                    "Namespace prefix " + std::string(ap) + " for " + std::string(al) + " on " + std::string(local) +
+                        " is not defined");
         }
         if (count <= 16) {
             for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
@@ -1135,13 +1139,14 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
             if (attr->Ns)
                 for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
                     if (o->Ns && o->Name == al && o->Ns->URI == attr->Ns->URI)
-                        Fail(attrAt, "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
+                        Fail(attrAt,
+                            "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
                                 "' redefined");
         } else {
             if (!FSeen.insert(written).second) Fail(attrAt, "Attribute " + std::string(written) + " redefined");
             if (attr->Ns && !FSeenExpanded.insert(std::string(attr->Ns->URI) + '\n' + std::string(al)).second)
-                Fail(attrAt, "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
-                        "' redefined");
+                Fail(attrAt,
+                    "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) + "' redefined");
         }
     }
     if (empty)
@@ -1184,7 +1189,8 @@ void TXMLParser::EndTag()
         if (qname != open.QName) {
             std::size_t line = 1;
             for (const char* c = FBegin; c < open.QName.data(); ++c) line += *c == '\n';
-            Fail(at, "Opening and ending tag mismatch: " + std::string(open.QName) + " line " + std::to_string(line) +
+            Fail(at,
+                "Opening and ending tag mismatch: " + std::string(open.QName) + " line " + std::to_string(line) +
                     " and " + std::string(qname));
         }
     }

@@ -600,7 +600,8 @@ const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
         FItems.clear();
         if (HasChildList(host->FNode))
             for (TXMLDomNode* c = host->FNode->First; c; c = c->Next)
-                if (IsElement(c) && NameIs(c, FItemTag) && SameNamespace(host->FNode, c)) FItems.push_back(host->Wrap(c));
+                if (IsElement(c) && NameIs(c, FItemTag) && SameNamespace(host->FNode, c))
+                    FItems.push_back(host->Wrap(c));
         FVersion = host->FChildVersion;
     }
     return FItems;

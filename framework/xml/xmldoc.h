@@ -75,8 +75,7 @@ struct TXMLNodeClassInfo;
 struct TXMLChildRegistration {
     constexpr TXMLChildRegistration(const char* tag, const TXMLNodeClassInfo* cls, const char* ns = nullptr)
         : Tag(tag), Class(cls), Namespace(ns), TagSize(std::char_traits<char>::length(tag))
-    {
-    }
+    { }
     const char* Tag;
     const TXMLNodeClassInfo* Class;
     // A further namespace the child may have besides its parent's (null: the parent's only).
