@@ -992,12 +992,20 @@ bool TFBXModel::ResolveTexturePath(const std::string& ACandidate, std::string& A
     key.append(1, '\0').append(folder).append(1, '\0').append(root);
     auto known = FResolvedTextures.find(key);
     if (known == FResolvedTextures.end()) {
+        auto resolve = [&](const std::string& AName) -> const fmx::TSideFile& {
+            std::string nameKey = AName;
+            nameKey.append(1, '\0').append(folder).append(1, '\0').append(root);
+            auto it = FSideFiles.find(nameKey);
+            if (it == FSideFiles.end())
+                it = FSideFiles.emplace(std::move(nameKey), fmx::ResolveSideFile(folder, AName, root)).first;
+            return it->second;
+        };
         TResolvedTexture r;
-        fmx::TSideFile file = fmx::ResolveSideFile(folder, ACandidate, root);
+        fmx::TSideFile file = resolve(ACandidate);
         const std::string fileName = fmx::ExtractFileName(fmx::SlashedPath(ACandidate));
         const std::string inTextures = folder + "textures/" + fileName;
         if (!file.Found() && !fileName.empty() && fileName != "." && fileName != "..") {
-            const fmx::TSideFile other = fmx::ResolveSideFile(folder, "textures/" + fileName, root);
+            const fmx::TSideFile& other = resolve("textures/" + fileName);
             file.Path = other.Path;
             if (file.Refused.empty()) file.Refused = other.Refused;
         }
