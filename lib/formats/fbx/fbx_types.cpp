@@ -394,56 +394,72 @@ std::unique_ptr<fmx::TJSONObject> TFBXProperty::ToJSON() const
 
 // ---- nodes: reading
 
-size_t TFBXNode::SlotOf(std::string_view AName)
+void TFBXNode::AddNodes(TFBXNode* const* ANodes, size_t ACount, TFBXCache& ACache)
 {
-    size_t slot = FNodes.size();
-    if (!FNodeIndex) {
-        for (size_t i = 0; i < FNodes.size(); ++i)
-            if (FNodes[i].first == AName) {
-                slot = i;
-                break;
-            }
-    } else if (auto it = FNodeIndex->find(AName); it != FNodeIndex->end()) {
-        slot = it->second;
-    }
-    if (slot == FNodes.size()) {
-        FNodes.emplace_back(AName, TFBXNodeList{});
-        if (FNodeIndex) {
-            FNodeIndex->emplace(AName, slot);
-        } else if (FNodes.size() > LinearNameSearch) {
-            FNodeIndex = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-            for (size_t i = 0; i < FNodes.size(); ++i) FNodeIndex->emplace(FNodes[i].first, i);
-        }
-    }
-    return slot;
-}
-
-TFBXNode* TFBXNode::AddNode(TFBXNode* ANode)
-{
-    FNodes[SlotOf(ANode->Name())].second.push_back(ANode);
-    return ANode;
-}
-
-void TFBXNode::AddNodes(TFBXNode* const* ANodes, size_t ACount, std::vector<uint32_t>& AScratch)
-{
-    // Slots first, then counts behind them in the scratch list. Runs of one name (the "P"
-    // entries, the "C" connections) look the name up once.
-    AScratch.resize(ACount);
+    if (ACount == 0) return;
+    // Each child's name slot, in the order the names first appear. Runs of one name (the "P"
+    // entries, the "C" connections) look the name up once; past LinearNameSearch names the
+    // index takes over, and stays for the look-ups that follow.
+    std::vector<uint32_t>& slots = ACache.ChildSlots;
+    std::vector<std::string_view>& names = ACache.ChildNames;
+    slots.resize(ACount);
+    names.clear();
     uint32_t slot = 0;
     for (size_t i = 0; i < ACount; ++i) {
-        if (i == 0 || ANodes[i]->Name() != ANodes[i - 1]->Name()) slot = uint32_t(SlotOf(ANodes[i]->Name()));
-        AScratch[i] = slot;
+        const std::string_view name = ANodes[i]->Name();
+        if (i > 0 && name == ANodes[i - 1]->Name()) {
+            slots[i] = slot;
+            continue;
+        }
+        slot = uint32_t(names.size());
+        if (!FNodeIndex) {
+            for (size_t k = 0; k < names.size(); ++k)
+                if (names[k] == name) {
+                    slot = uint32_t(k);
+                    break;
+                }
+        } else if (auto it = FNodeIndex->find(name); it != FNodeIndex->end()) {
+            slot = uint32_t(it->second);
+        }
+        if (slot == names.size()) {
+            names.push_back(name);
+            if (FNodeIndex) {
+                FNodeIndex->emplace(name, slot);
+            } else if (names.size() > LinearNameSearch) {
+                FNodeIndex = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+                for (size_t k = 0; k < names.size(); ++k) FNodeIndex->emplace(names[k], k);
+            }
+        }
+        slots[i] = slot;
     }
-    // Lists grown one child at a time were most of the allocations of a "Properties70" node.
-    if (FNodes.size() == 1) {
-        FNodes[0].second.reserve(FNodes[0].second.size() + ACount);
+    // One row of groups and one of children, the children of a name side by side: lists grown
+    // one child at a time were most of the allocations of reading the tree.
+    TFBXNodeGroup* groups = ACache.GroupStore.Row(names.size());
+    TFBXNodeRef* children = ACache.ChildStore.Row(ACount);
+    if (names.size() == 1) {
+        for (size_t i = 0; i < ACount; ++i) children[i] = ANodes[i];
+        groups[0] = TFBXNodeGroup(names[0], TFBXNodeList(children, ACount));
     } else {
-        AScratch.resize(ACount + FNodes.size());
-        uint32_t* counts = AScratch.data() + ACount;
-        for (size_t i = 0; i < ACount; ++i) ++counts[AScratch[i]];
-        for (size_t k = 0; k < FNodes.size(); ++k) FNodes[k].second.reserve(FNodes[k].second.size() + counts[k]);
+        // Counts, turned into each name's first place, then the children in order: each
+        // place ends as the end of its name's row.
+        slots.resize(ACount + names.size());
+        uint32_t* places = slots.data() + ACount;
+        for (size_t k = 0; k < names.size(); ++k) places[k] = 0;
+        for (size_t i = 0; i < ACount; ++i) ++places[slots[i]];
+        uint32_t at = 0;
+        for (size_t k = 0; k < names.size(); ++k) {
+            const uint32_t n = places[k];
+            places[k] = at;
+            at += n;
+        }
+        for (size_t i = 0; i < ACount; ++i) children[places[slots[i]]++] = ANodes[i];
+        uint32_t start = 0;
+        for (size_t k = 0; k < names.size(); ++k) {
+            groups[k] = TFBXNodeGroup(names[k], TFBXNodeList(children + start, places[k] - start));
+            start = places[k];
+        }
     }
-    for (size_t i = 0; i < ACount; ++i) FNodes[AScratch[i]].second.push_back(ANodes[i]);
+    FNodes = TFBXNodeGroups(groups, names.size());
 }
 
 namespace {
@@ -563,7 +579,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         child->ReadData(AReader, ACache);
     }
     if (AReader.Position() != end) AReader.Fail("nested records run past the end of their node record");
-    if (children.size() > first) AddNodes(children.data() + first, children.size() - first, ACache.ChildSlots);
+    if (children.size() > first) AddNodes(children.data() + first, children.size() - first, ACache);
     children.resize(first);
 
     if (FProperties.size() >= 3 && FProperties[0]->TypeCode() == 'L' && FProperties[1]->TypeCode() == 'S' &&

@@ -303,6 +303,17 @@ public:
         }
         return at;
     }
+    // ACount default-made records in a row.
+    T* Row(size_t ACount)
+    {
+        if (ACount == 0) return nullptr;
+        T* at = Room(ACount);
+        for (size_t i = 0; i < ACount; ++i) {
+            new (at + i) T();
+            ++FBlocks.back().Used;
+        }
+        return at;
+    }
     void Clear()
     {
         for (auto it = FBlocks.rbegin(); it != FBlocks.rend(); ++it) {
@@ -354,7 +365,45 @@ enum class TFBXNodeType : uint8_t { ntUnknown, ntMesh, ntNull, ntLimbNode, ntSki
 enum class TFBXInheritType : uint8_t { eInheritUndef, eInheritRrSs, eInheritRSrs, eInheritRrs };
 
 using TFBXNodeRef = TFBXRef<TFBXNode>;
-using TFBXNodeList = std::vector<TFBXNodeRef>;
+
+// A node's children of one name, in file order: a row in the cache's child store.
+class TFBXNodeList
+{
+public:
+    TFBXNodeList() = default;
+    TFBXNodeList(TFBXNodeRef* AData, size_t ASize) : FData(AData), FSize(ASize) { }
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    const TFBXNodeRef& operator[](size_t AIndex) const { return FData[AIndex]; }
+    const TFBXNodeRef& front() const { return FData[0]; }
+    const TFBXNodeRef& back() const { return FData[FSize - 1]; }
+    const TFBXNodeRef* begin() const { return FData; }
+    const TFBXNodeRef* end() const { return FData + FSize; }
+
+private:
+    TFBXNodeRef* FData = nullptr;
+    size_t FSize = 0;
+};
+
+// A name and its children.
+using TFBXNodeGroup = std::pair<std::string_view, TFBXNodeList>;
+
+// A node's groups, in the order the names first appear: a row in the cache's group store.
+class TFBXNodeGroups
+{
+public:
+    TFBXNodeGroups() = default;
+    TFBXNodeGroups(const TFBXNodeGroup* AData, size_t ASize) : FData(AData), FSize(ASize) { }
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    const TFBXNodeGroup& operator[](size_t AIndex) const { return FData[AIndex]; }
+    const TFBXNodeGroup* begin() const { return FData; }
+    const TFBXNodeGroup* end() const { return FData + FSize; }
+
+private:
+    const TFBXNodeGroup* FData = nullptr;
+    size_t FSize = 0;
+};
 
 class TFBXNode
 {
@@ -374,11 +423,10 @@ public:
     void SetName(std::string_view AValue) { FName = AValue; }
     TFBXPropertyList Properties() const { return FProperties; }
     // Child lists by name, in the order the names first appear.
-    const std::vector<std::pair<std::string_view, TFBXNodeList>>& Nodes() const { return FNodes; }
-    // Files ANode (which must outlive this node) under its name.
-    TFBXNode* AddNode(TFBXNode* ANode);
-    // Files ACount nodes in that order, each list made at its final size.
-    void AddNodes(TFBXNode* const* ANodes, size_t ACount, std::vector<uint32_t>& AScratch);
+    TFBXNodeGroups Nodes() const { return FNodes; }
+    // Files the node's ACount children (which must outlive it), in that order, in rows of the
+    // cache's stores; once per node.
+    void AddNodes(TFBXNode* const* ANodes, size_t ACount, TFBXCache& ACache);
     TFBXDefinition* Definition() const { return FDefinition; }
     void SetDefinition(TFBXDefinition* AValue) { FDefinition = AValue; }
 
@@ -427,8 +475,6 @@ public:
     std::unique_ptr<fmx::TJSONObject> ToJSON() const;
 
 private:
-    // The slot of AName in FNodes, made (with an empty list) when it has none.
-    size_t SlotOf(std::string_view AName);
     // The first own "P" entry whose object name matches (case-insensitively or exactly).
     const TFBXNode* FindEntry(std::string_view AName, bool ACaseInsensitive) const;
 
@@ -437,7 +483,7 @@ private:
     int64_t FId = 0;
     std::string_view FName;
     TFBXPropertyList FProperties;
-    std::vector<std::pair<std::string_view, TFBXNodeList>> FNodes;
+    TFBXNodeGroups FNodes;
     // Most nodes have children of a few names, searched in FNodes; past LinearNameSearch names
     // the index takes over, so a node with very many names stays linear to read.
     static constexpr size_t LinearNameSearch = 8;
@@ -661,11 +707,15 @@ public:
     TFBXStore<TFBXProperty> PropertyStore;
     // The properties of the node being read, before they move into the store.
     std::vector<TFBXPropertyRecord> PendingProperties;
+    // Every node's children, by name.
+    TFBXStore<TFBXNodeRef> ChildStore;
+    TFBXStore<TFBXNodeGroup> GroupStore;
     // The children of the nodes being read, innermost last, before they are filed by name.
     std::vector<TFBXNode*> PendingChildren;
     std::vector<uint32_t> ChildSlots;
+    std::vector<std::string_view> ChildNames;
     TFBXNode* Root = nullptr; // one of Nodes
-    TFBXNodeList Nodes;
+    std::vector<TFBXNodeRef> Nodes;
     // The bytes of every file read into Nodes: property payloads refer into them.
     std::vector<std::unique_ptr<TModelBytes>> FileBytes;
     std::unordered_map<int64_t, TFBXNode*> NodeByHash;
