@@ -134,10 +134,28 @@ std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, T
     return n->Properties()[0]->IntegerArray();
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseByEdge(const char* ALayer)
+{
+    ThrowReaderError(std::string("TFBXModel.LoadGeometryFromNode(): ") + ALayer + "Index.ByEdge not supported yet");
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseOutsideIndex(const char* ALayer, int64_t ASlot, size_t ASize)
+{
+    ThrowReaderError(fmx::Format(
+        "%s index %d lies outside its index array of %d entries", {ALayer, int64_t(ASlot), int64_t(ASize)}));
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseOutsideElements(const char* ALayer, int64_t AElement, size_t ASize)
+{
+    ThrowReaderError(fmx::Format(
+        "%s element %d lies outside its array of %d elements", {ALayer, int64_t(AElement), int64_t(ASize)}));
+}
+
 // A layer's element for one corner; -1 for none. Every number from the file is checked against
-// the array it indexes.
-int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
-    const std::vector<int32_t>& AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint, const char* ALayer)
+// the array it indexes. Runs for every corner of every layer: in line, the errors out of it.
+[[gnu::always_inline]] inline int32_t LayerElement(TFBXMappingInformationType AMap,
+    TFBXReferenceInformationType ARef, const std::vector<int32_t>& AIdx, size_t AElements, int32_t ACounter,
+    int32_t AControlPoint, const char* ALayer)
 {
     int64_t slot = 0;
     switch (AMap) {
@@ -145,19 +163,14 @@ int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationTy
     case TFBXMappingInformationType::ByPolygon: slot = ACounter; break;
     case TFBXMappingInformationType::ByVertex: slot = AControlPoint; break;
     case TFBXMappingInformationType::AllSame: slot = 0; break;
-    case TFBXMappingInformationType::ByEdge:
-        ThrowReaderError(std::string("TFBXModel.LoadGeometryFromNode(): ") + ALayer + "Index.ByEdge not supported yet");
+    case TFBXMappingInformationType::ByEdge: RaiseByEdge(ALayer);
     }
     int64_t element = slot;
     if (ARef == TFBXReferenceInformationType::IndexToDirect) {
-        if (slot < 0 || size_t(slot) >= AIdx.size())
-            ThrowReaderError(fmx::Format("%s index %d lies outside its index array of %d entries",
-                {ALayer, int64_t(slot), int64_t(AIdx.size())}));
+        if (slot < 0 || size_t(slot) >= AIdx.size()) RaiseOutsideIndex(ALayer, slot, AIdx.size());
         element = AIdx[size_t(slot)];
     }
-    if (element < 0 || size_t(element) >= AElements)
-        ThrowReaderError(fmx::Format(
-            "%s element %d lies outside its array of %d elements", {ALayer, int64_t(element), int64_t(AElements)}));
+    if (element < 0 || size_t(element) >= AElements) RaiseOutsideElements(ALayer, element, AElements);
     return int32_t(element);
 }
 
