@@ -245,17 +245,22 @@ void TFBXProperty::SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AM
     ReserveLarge(AOut, n);
     const uint8_t* p = FData.Data.data();
     float group[16];
-    for (size_t k = 0; k < n; ++k) {
-        for (size_t j = 0; j < AWidth && j < 16; ++j) {
-            if (code == 'd') {
+    const size_t used = std::min<size_t>(AWidth, 16);
+    // One loop per element type: these run over every position, normal and texture coordinate.
+    if (code == 'd') {
+        for (size_t k = 0; k < n; ++k, p += 8 * AWidth) {
+            for (size_t j = 0; j < used; ++j) {
                 double v;
-                std::memcpy(&v, p + 8 * (k * AWidth + j), 8);
+                std::memcpy(&v, p + 8 * j, 8);
                 group[j] = float(v);
-            } else {
-                std::memcpy(&group[j], p + 4 * (k * AWidth + j), 4);
             }
+            AOut.push_back(AMake(static_cast<const float*>(group)));
         }
-        AOut.push_back(AMake(static_cast<const float*>(group)));
+    } else {
+        for (size_t k = 0; k < n; ++k, p += 4 * AWidth) {
+            std::memcpy(group, p, 4 * used);
+            AOut.push_back(AMake(static_cast<const float*>(group)));
+        }
     }
 }
 
