@@ -36,6 +36,15 @@ bool SameText(std::string_view a, std::string_view b)
     return true;
 }
 
+// Node names are short ("P", "C", "Model"): compared in place, without a call per pair.
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 [[noreturn]] void InvalidCast(std::string_view what)
 {
     ThrowReaderError("invalid typecast of an FBX value (" + std::string(what) + ")");
@@ -407,14 +416,14 @@ void TFBXNode::AddNodes(TFBXNode* const* ANodes, size_t ACount, TFBXCache& ACach
     uint32_t slot = 0;
     for (size_t i = 0; i < ACount; ++i) {
         const std::string_view name = ANodes[i]->Name();
-        if (i > 0 && name == ANodes[i - 1]->Name()) {
+        if (i > 0 && SameName(name, ANodes[i - 1]->Name())) {
             slots[i] = slot;
             continue;
         }
         slot = uint32_t(names.size());
         if (!FNodeIndex) {
             for (size_t k = 0; k < names.size(); ++k)
-                if (names[k] == name) {
+                if (SameName(names[k], name)) {
                     slot = uint32_t(k);
                     break;
                 }
@@ -595,7 +604,7 @@ const TFBXNodeList* TFBXNode::FindNodes(std::string_view AName) const
 {
     if (!FNodeIndex) {
         for (const auto& [name, list] : FNodes)
-            if (name == AName) return &list;
+            if (SameName(name, AName)) return &list;
         return nullptr;
     }
     auto it = FNodeIndex->find(AName);
