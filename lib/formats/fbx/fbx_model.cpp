@@ -206,6 +206,44 @@ TPoint3D SampleCurve(const TPoint3DInterpolatorDef& ACurve, Single AKey)
     return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
 }
 
+// True when every entry is +0 or a normal number: then the product with the identity gives
+// the matrix back bit for bit. The sums of such a product turn a -0 entry into +0, and what
+// becomes of an infinite, undefined or subnormal one depends on the entries and the mode.
+bool KeptByIdentity(const TMatrix3D& AMatrix)
+{
+    uint32_t bits[16];
+    static_assert(sizeof(TMatrix3D) == sizeof bits);
+    std::memcpy(bits, &AMatrix, sizeof bits);
+    for (const uint32_t b : bits) {
+        const uint32_t exponent = (b >> 23) & 0xFF;
+        if (b != 0 && (exponent == 0 || exponent == 0xFF)) return false;
+    }
+    return true;
+}
+
+// A product taken factor by factor, left to right. A factor known to be the identity is left
+// out whenever that gives the same bits: most nodes have no pivots or offsets, and the product
+// runs for every node and every animation key.
+class TProduct
+{
+public:
+    explicit TProduct(const TMatrix3D& AFirst) : FValue(AFirst) { }
+    void Times(const TMatrix3D& AFactor, bool AIdentity)
+    {
+        if (AIdentity) {
+            if (FKept < 0) FKept = KeptByIdentity(FValue) ? 1 : 0;
+            if (FKept) return;
+        }
+        FValue = FValue * AFactor;
+        FKept = -1;
+    }
+    const TMatrix3D& Value() const { return FValue; }
+
+private:
+    TMatrix3D FValue;
+    int FKept = -1; // unknown until asked
+};
+
 TMatrix3D MatrixFromArray(const std::vector<float>& v)
 {
     TMatrix3D m;
@@ -565,6 +603,9 @@ TFBXModel::TPivotFactors TFBXModel::TPivotFactors::Of(const TPivots& APivots)
     const TMatrix3D Gt = Present(gt) ? TMatrix3D::CreateTranslation(gt) : I;
     // The product's first factors, multiplied in the order the whole product takes them.
     f.Lead = Gs * Gr * Gt * SpInv;
+    const bool absent[7] = {!Present(sp), !Present(soff), !Present(rp), !Present(rpost), !Present(rpre), !Present(rp),
+        !Present(roff)};
+    std::copy(std::begin(absent), std::end(absent), f.Identity);
     f.ZeroScaling = ZeroGeometricScaling(gs);
     return f;
 }
@@ -586,9 +627,19 @@ TMatrix3D TFBXModel::ComposeTransform(
     // Row vectors: the leftmost factor acts first. The matrix stays in the file's axes, as the
     // vertex positions, the skin's cluster matrices and the animation keys do.
     // Gs * Gr * Gt * SpInv * S * Sp * Soff * RpInv * RpostInv * R * Rpre * Rp * Roff * T
-    return AFactors.Lead * (sPresent ? TMatrix3D::CreateScaling(AS) : I) * AFactors.Sp * AFactors.Soff *
-        AFactors.RpInv * AFactors.RpostInv * (rPresent ? Rotation(AR) : I) * AFactors.Rpre * AFactors.Rp *
-        AFactors.Roff * (tPresent ? TMatrix3D::CreateTranslation(AT) : I);
+    const bool* absent = AFactors.Identity;
+    TProduct m(AFactors.Lead);
+    m.Times(sPresent ? TMatrix3D::CreateScaling(AS) : I, !sPresent);
+    m.Times(AFactors.Sp, absent[0]);
+    m.Times(AFactors.Soff, absent[1]);
+    m.Times(AFactors.RpInv, absent[2]);
+    m.Times(AFactors.RpostInv, absent[3]);
+    m.Times(rPresent ? Rotation(AR) : I, !rPresent);
+    m.Times(AFactors.Rpre, absent[4]);
+    m.Times(AFactors.Rp, absent[5]);
+    m.Times(AFactors.Roff, absent[6]);
+    m.Times(tPresent ? TMatrix3D::CreateTranslation(AT) : I, !tPresent);
+    return m.Value();
 }
 
 TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)

@@ -126,6 +126,8 @@ public:
     // built once for all the keys of a stage.
     struct TPivotFactors {
         TMatrix3D Lead, Sp, Soff, RpInv, RpostInv, Rpre, Rp, Roff;
+        // Which of Sp .. Roff, in that order, are the identity (their part is absent).
+        bool Identity[7] = {};
         bool ZeroScaling;
         static TPivotFactors Of(const TPivots& APivots);
     };
