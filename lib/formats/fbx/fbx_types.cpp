@@ -507,10 +507,11 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     if (end < listStart || FData.PropertyListLength() > end - listStart)
         AReader.Fail("property list runs past the end of its node record");
     const uint64_t listEnd = listStart + FData.PropertyListLength();
-    // Read into the cache's pending list, then moved into the store in one row: the children are
-    // read after the list is complete, so one pending list serves the whole tree.
-    std::vector<TFBXPropertyRecord>& pending = ACache.PendingProperties;
-    pending.clear();
+    // Made in place, in a row of the store: the children are read after the list is complete,
+    // so one open row serves the whole tree.
+    TFBXStore<TFBXProperty>& store = ACache.PropertyStore;
+    store.Begin();
+    size_t count = 0;
     // The list is read with a cursor of its own over the reader's bytes: a call into the reader
     // per field was a large part of reading the tree. Bytes past the end of the data go through
     // the reader, which raises its own error there; every other error names the same place.
@@ -528,7 +529,8 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     };
     auto u32 = [&](const char* what) { return Load<uint32_t>(take(4, what)); };
     while (pos < listEnd) {
-        TFBXPropertyRecord& rec = pending.emplace_back();
+        TFBXPropertyRecord& rec = store.Add(this)->Data();
+        ++count;
         rec.TypeCode = char(*take(1, "property type"));
         uint64_t payload = 0;
         uint64_t plain = 0;
@@ -572,8 +574,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     }
     AReader.Seek(pos);
     if (AReader.Position() != listEnd) AReader.Fail("property list runs past its stated length");
-    FProperties = TFBXPropertyList(ACache.PropertyStore.MoveIn(this, pending), pending.size());
-    pending.clear();
+    FProperties = TFBXPropertyList(store.End(), count);
 
     // Children wait on the cache's stack (a child's own children above them, gone again when
     // it is read) and are filed by name once all are known.

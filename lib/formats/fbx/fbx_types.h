@@ -297,17 +297,19 @@ public:
         ++FBlocks.back().Used;
         return at;
     }
-    // AItems moved in, in a row; each made from (AOwner, item).
-    template <class O, class S> T* MoveIn(O* AOwner, std::vector<S>& AItems)
+    // A row made one record at a time: Begin, Add for each, then End gives the row's start.
+    // One row is open at a time; a row that outgrows its block moves to a new one.
+    void Begin() { FRowSize = 0; }
+    template <class... A> T* Add(A&&... AArgs)
     {
-        if (AItems.empty()) return nullptr;
-        T* at = Room(AItems.size());
-        for (size_t i = 0; i < AItems.size(); ++i) {
-            new (at + i) T(AOwner, std::move(AItems[i]));
-            ++FBlocks.back().Used;
-        }
+        if (FBlocks.empty() || FBlocks.back().Used == FBlocks.back().Capacity) MoveRow();
+        TBlock& block = FBlocks.back();
+        T* at = new (block.Data + block.Used) T(std::forward<A>(AArgs)...);
+        ++block.Used;
+        ++FRowSize;
         return at;
     }
+    T* End() const { return FRowSize ? FBlocks.back().Data + (FBlocks.back().Used - FRowSize) : nullptr; }
     // ACount default-made records in a row.
     T* Row(size_t ACount)
     {
@@ -346,7 +348,26 @@ private:
         }
         return FBlocks.back().Data + FBlocks.back().Used;
     }
+    // A new block with room for the open row and more, the row moved into it.
+    void MoveRow()
+    {
+        const size_t capacity = std::max(BlockItems, 2 * FRowSize);
+        FBlocks.reserve(FBlocks.size() + 1);
+        TBlock fresh{std::allocator<T>().allocate(capacity), 0, capacity};
+        if (FRowSize) {
+            TBlock& old = FBlocks.back();
+            T* from = old.Data + (old.Used - FRowSize);
+            for (size_t i = 0; i < FRowSize; ++i) {
+                new (fresh.Data + i) T(std::move(from[i]));
+                ++fresh.Used;
+            }
+            for (size_t i = FRowSize; i > 0; --i) from[i - 1].~T();
+            old.Used -= FRowSize;
+        }
+        FBlocks.push_back(fresh);
+    }
     std::vector<TBlock> FBlocks;
+    size_t FRowSize = 0;
 };
 
 // A node's properties: a row in the cache's property store.
@@ -710,8 +731,6 @@ public:
     // Every node and property read; declared first so that they go last.
     TFBXStore<TFBXNode> NodeStore;
     TFBXStore<TFBXProperty> PropertyStore;
-    // The properties of the node being read, before they move into the store.
-    std::vector<TFBXPropertyRecord> PendingProperties;
     // Every node's children, by name.
     TFBXStore<TFBXNodeRef> ChildStore;
     TFBXStore<TFBXNodeGroup> GroupStore;
