@@ -443,6 +443,9 @@ void TFBXModel::LoadGlobalSettings()
 
 void TFBXModel::LoadConnectionsFromNode(TFBXNode* ANode, TFBXCache& ACache, bool AReplace)
 {
+    size_t entries = 0;
+    for (const auto& group : ANode->Nodes()) entries += group.second.size();
+    ACache.Connections.Reserve(entries);
     for (const auto& [name, list] : ANode->Nodes()) {
         for (const auto& c : list) {
             const auto& props = c->Properties();

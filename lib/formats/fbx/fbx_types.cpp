@@ -938,8 +938,9 @@ void TFBXConnections::AddConnection(
     TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData);
     const int64_t a = ANode1->Id(), b = ANode2->Id();
     TPairRecords& list = FPairs[TPair{std::min(a, b), std::max(a, b)}];
-    FByNode[a];
-    FByNode[b];
+    // Both ends are known from here on, with or without this record.
+    std::vector<TFBXConnection*>& ofA = FByNode[a];
+    std::vector<TFBXConnection*>& ofB = FByNode[b];
     // Each direction is told apart by its own message; a self-connection meets its own entry
     // on the way back.
     if (TFBXConnection** existing = FindKey(list, rec)) {
@@ -951,7 +952,8 @@ void TFBXConnections::AddConnection(
         return;
     }
     list.Add(rec);
-    Enter(rec);
+    ofA.push_back(rec);
+    if (b != a) ofB.push_back(rec);
     if (a == b) fmx::DebugLog("connection \"%s\" already exists in sub-sub-map", {ConnectionKey(rec)});
 }
 
@@ -987,6 +989,12 @@ std::optional<std::vector<TFBXConnection*>> TFBXConnections::GetConnections(cons
     auto it = FByNode.find(ANode->Id());
     if (it == FByNode.end()) return std::nullopt;
     return it->second;
+}
+
+void TFBXConnections::Reserve(size_t ACount)
+{
+    FPairs.reserve(FPairs.size() + ACount);
+    FByNode.reserve(FByNode.size() + ACount);
 }
 
 const std::vector<TFBXConnection*>& TFBXConnections::ConnectionsOf(const TFBXNode* ANode) const

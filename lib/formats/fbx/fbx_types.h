@@ -564,6 +564,8 @@ public:
     // The same, empty for a node without connections; valid until the next connection is added.
     const std::vector<TFBXConnection*>& ConnectionsOf(const TFBXNode* ANode) const;
     size_t Count() const { return FCount; }
+    // Room for ACount more connections in the look-ups, as a file's list announces them.
+    void Reserve(size_t ACount);
 
 private:
     // The two ids of a connection, the smaller first: both directions share one entry.
