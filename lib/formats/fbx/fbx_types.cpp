@@ -672,7 +672,18 @@ TFBXValue TFBXNode::GetPropertyValue() const
     auto number = [&](size_t i) -> double {
         if (i >= FProperties.size())
             ThrowReaderError("property entry \"" + FProperties[0]->Text() + "\" has too few values");
-        return FProperties[i]->Value().AsDouble();
+        // The scalar codes read in place, as their typed value converts; the rest through the
+        // value, which raises for what is no number.
+        const TFBXPropertyRecord& d = FProperties[i]->Data();
+        switch (d.TypeCode) {
+        case 'D': return Scalar<double>(d.Data);
+        case 'F': return double(Scalar<float>(d.Data));
+        case 'I': return double(Scalar<int32_t>(d.Data));
+        case 'L': return double(Scalar<int64_t>(d.Data));
+        case 'Y': return double(Scalar<int16_t>(d.Data));
+        case 'C': return Scalar<uint8_t>(d.Data) != 0 ? 1.0 : 0.0;
+        default: return FProperties[i]->Value().AsDouble();
+        }
     };
     auto is = [&](std::initializer_list<std::string_view> ANames) {
         for (std::string_view n : ANames)
@@ -716,9 +727,9 @@ const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitiv
 
 TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
 {
-    static const char* const Names[] = {"lcl translation", "lcl rotation", "lcl scaling", "GeometricScaling",
+    static const std::string_view Names[] = {"lcl translation", "lcl rotation", "lcl scaling", "GeometricScaling",
         "GeometricRotation", "GeometricTranslation"};
-    const std::string name = Names[AIndex];
+    const std::string_view name = Names[AIndex];
     TPoint3D result = (AIndex == 2 || AIndex == 3) ? TPoint3D(1, 1, 1) : TPoint3D(0, 0, 0);
     auto toPoint = [](const TFBXValue& v, TPoint3D& out) {
         if (v.Kind == TFBXValue::TKind::Point3D) {
@@ -737,24 +748,26 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
         if (v.IsEmpty())
             result = TPoint3D(0, 0, 0);
         else if (!toPoint(v, result))
-            InvalidCast("point expected for " + name);
+            InvalidCast("point expected for " + std::string(name));
     } else if (FDefinition) {
         if (const TFBXValue* v = FDefinition->FindCaseless(name))
-            if (!toPoint(*v, result)) ThrowReaderError("invalid datatype for predefined value " + name);
+            if (!toPoint(*v, result)) ThrowReaderError("invalid datatype for predefined value " + std::string(name));
     }
     if (AIndex <= 2 && FDefinition) {
-        static const char* const Switch[] = {"TranslationActive", "RotationActive", "ScalingActive"};
-        static const char* const Prefix[] = {"Translation", "Rotation", "Scaling"};
-        TFBXValue active;
-        if (FDefinition->GetPropertyValue(Switch[AIndex], active) && active.IsNumber() && active.AsDouble() > 0) {
+        static const std::string_view Switch[] = {"TranslationActive", "RotationActive", "ScalingActive"};
+        static const std::string_view Bounds[3][2][3] = {
+            {{"TranslationMinX", "TranslationMinY", "TranslationMinZ"},
+                {"TranslationMaxX", "TranslationMaxY", "TranslationMaxZ"}},
+            {{"RotationMinX", "RotationMinY", "RotationMinZ"}, {"RotationMaxX", "RotationMaxY", "RotationMaxZ"}},
+            {{"ScalingMinX", "ScalingMinY", "ScalingMinZ"}, {"ScalingMaxX", "ScalingMaxY", "ScalingMaxZ"}}};
+        const TFBXValue* active = FDefinition->Find(Switch[AIndex]);
+        if (active && active->IsNumber() && active->AsDouble() > 0) {
             float* c[3] = {&result.X, &result.Y, &result.Z};
-            const char axes[3] = {'X', 'Y', 'Z'};
             for (int k = 0; k < 3; ++k) {
-                TFBXValue bound;
-                if (FDefinition->GetPropertyValue(std::string(Prefix[AIndex]) + "Min" + axes[k], bound))
-                    *c[k] = std::max(*c[k], float(bound.AsDouble()));
-                if (FDefinition->GetPropertyValue(std::string(Prefix[AIndex]) + "Max" + axes[k], bound))
-                    *c[k] = std::min(*c[k], float(bound.AsDouble()));
+                if (const TFBXValue* bound = FDefinition->Find(Bounds[AIndex][0][k]))
+                    *c[k] = std::max(*c[k], float(bound->AsDouble()));
+                if (const TFBXValue* bound = FDefinition->Find(Bounds[AIndex][1][k]))
+                    *c[k] = std::min(*c[k], float(bound->AsDouble()));
             }
         }
     }
@@ -763,22 +776,22 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
 
 TVector3D TFBXNode::GetTransformVector(int AIndex) const
 {
-    static const char* const Names[] = {"PreRotation", "PostRotation", "ScalingOffset", "ScalingPivot",
+    static const std::string_view Names[] = {"PreRotation", "PostRotation", "ScalingOffset", "ScalingPivot",
         "RotationOffset", "RotationPivot", "ScalingPivotInverse", "RotationPivotInverse"};
-    const std::string name = Names[AIndex];
+    const std::string_view name = Names[AIndex];
     if (const TFBXNode* entry = FindEntry(name, false)) {
         const TFBXValue v = entry->GetPropertyValue();
         if (v.Kind == TFBXValue::TKind::Vector3D) return v.Vector;
         if (v.Kind == TFBXValue::TKind::Point3D) return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
         ThrowReaderError("unexpected content - TVector3D/TPoint3D/TPointF expected");
     }
-    TFBXValue v;
-    if (FDefinition && FDefinition->GetPropertyValue(name, v)) {
+    if (const TFBXValue* found = FDefinition ? FDefinition->Find(name) : nullptr) {
+        const TFBXValue& v = *found;
         if (v.IsEmpty()) return TVector3D(0, 0, 0, 0);
         if (v.Kind == TFBXValue::TKind::Vector3D) return v.Vector;
         // Templates store these as "Vector3D"; a point there is read the same way.
         if (v.Kind == TFBXValue::TKind::Point3D) return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
-        InvalidCast("vector expected for " + name);
+        InvalidCast("vector expected for " + std::string(name));
     }
     return TVector3D(0, 0, 0, 0);
 }
@@ -843,6 +856,12 @@ bool TFBXDefinition::GetPropertyValue(std::string_view AProp, TFBXValue& AValue)
     }
     AValue = it->second;
     return true;
+}
+
+const TFBXValue* TFBXDefinition::Find(std::string_view AName) const
+{
+    auto it = Properties.find(AName);
+    return it == Properties.end() ? nullptr : &it->second;
 }
 
 const TFBXValue* TFBXDefinition::FindCaseless(std::string_view AName) const

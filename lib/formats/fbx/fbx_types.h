@@ -526,6 +526,8 @@ public:
     std::map<std::string, TFBXValue, std::less<>> Properties;
 
     bool GetPropertyValue(std::string_view AProp, TFBXValue& AValue) const;
+    // The entry of that exact name, or null.
+    const TFBXValue* Find(std::string_view AName) const;
     // The first entry in key order whose name equals AName but for case; null when none does.
     const TFBXValue* FindCaseless(std::string_view AName) const;
     // Adds an entry; a second entry of the same name raises.
