@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -520,10 +521,14 @@ private:
 // The template of one object type ("Definitions" / "ObjectType" / "PropertyTemplate").
 class TFBXDefinition
 {
+    // The entries' names and records, released together: a template holds a hundred entries or
+    // more, made once per load and never one by one.
+    std::pmr::monotonic_buffer_resource FEntries;
+
 public:
     std::string Id;
     std::string TypeCode;
-    std::map<std::string, TFBXValue, std::less<>> Properties;
+    std::pmr::map<std::pmr::string, TFBXValue, std::less<>> Properties{&FEntries};
 
     bool GetPropertyValue(std::string_view AProp, TFBXValue& AValue) const;
     // The entry of that exact name, or null.
