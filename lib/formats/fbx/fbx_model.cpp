@@ -390,53 +390,40 @@ void TFBXModel::LoadGlobalSettings()
         const TFBXNodeList* entries = group->FindNodes("P");
         if (!entries) continue;
         for (const auto& p : *entries) {
-            const std::string name = FBXObjectName(p->PropertyText(0));
-            static const char* const Known[] = {"UpAxis", "UpAxisSign", "FrontAxis", "FrontAxisSign", "CoordAxis",
-                "CoordAxisSign", "OriginalUpAxis", "OriginalUpAxisSign", "UnitScaleFactor", "OriginalUnitScaleFactor",
-                "AmbientColor", "DefaultCamera", "TimeMode", "TimeProtocol", "SnapOnFrameMode", "TimeSpanStart",
-                "TimeSpanStop", "CustomFrameRate", "TimeMarker", "CurrentTimeMarker"};
-            if (std::none_of(std::begin(Known), std::end(Known), [&](const char* k) { return name == k; })) continue;
+            // The object name of the entry, in place: the bytes before a \0 or \1 separator.
+            std::string_view name = p->PropertyView(0);
+            name = name.substr(0, std::min(name.size(), name.find_first_of(std::string_view("\0\1", 2))));
+            static constexpr std::string_view Known[] = {"UpAxis", "UpAxisSign", "FrontAxis", "FrontAxisSign",
+                "CoordAxis", "CoordAxisSign", "OriginalUpAxis", "OriginalUpAxisSign", "UnitScaleFactor",
+                "OriginalUnitScaleFactor", "AmbientColor", "DefaultCamera", "TimeMode", "TimeProtocol",
+                "SnapOnFrameMode", "TimeSpanStart", "TimeSpanStop", "CustomFrameRate", "TimeMarker",
+                "CurrentTimeMarker"};
+            size_t known = 0;
+            while (known < std::size(Known) && Known[known] != name) ++known;
+            if (known == std::size(Known)) continue;
             const TFBXValue v = p->GetPropertyValue();
-            if (name == "UpAxis")
-                axis(v, FUpAxis);
-            else if (name == "UpAxisSign")
-                FUpAxisSign = int8_t(v.AsInt64());
-            else if (name == "FrontAxis")
-                axis(v, FFrontAxis);
-            else if (name == "FrontAxisSign")
-                FFrontAxisSign = int8_t(v.AsInt64());
-            else if (name == "CoordAxis")
-                axis(v, FCoordAxis);
-            else if (name == "CoordAxisSign")
-                FCoordAxisSign = int8_t(v.AsInt64());
-            else if (name == "OriginalUpAxis")
-                axis(v, FOriginalUpAxis);
-            else if (name == "OriginalUpAxisSign")
-                FOriginalUpAxisSign = int8_t(v.AsInt64());
-            else if (name == "UnitScaleFactor")
-                FUnitScaleFactor = v.AsDouble();
-            else if (name == "OriginalUnitScaleFactor")
-                FOriginalUnitScaleFactor = v.AsDouble();
-            else if (name == "AmbientColor")
-                FAmbientColor = v.AsColor();
-            else if (name == "DefaultCamera")
-                FDefaultCamera = v.AsString();
-            else if (name == "TimeMode")
-                FTimeMode = int32_t(v.AsInt64());
-            else if (name == "TimeProtocol")
-                FTimeProtocol = int32_t(v.AsInt64());
-            else if (name == "SnapOnFrameMode")
-                FSnapOnFrameMode = int32_t(v.AsInt64());
-            else if (name == "TimeSpanStart")
-                FTimeSpanStart = v.AsInt64();
-            else if (name == "TimeSpanStop")
-                FTimeSpanStop = v.AsInt64();
-            else if (name == "CustomFrameRate")
-                FCustomFrameRate = v.AsDouble();
-            else if (name == "TimeMarker")
-                FTimeMarker = v.AsString();
-            else if (name == "CurrentTimeMarker")
-                FCurrentTimeMarker = int32_t(v.AsInt64());
+            switch (known) {
+            case 0: axis(v, FUpAxis); break;
+            case 1: FUpAxisSign = int8_t(v.AsInt64()); break;
+            case 2: axis(v, FFrontAxis); break;
+            case 3: FFrontAxisSign = int8_t(v.AsInt64()); break;
+            case 4: axis(v, FCoordAxis); break;
+            case 5: FCoordAxisSign = int8_t(v.AsInt64()); break;
+            case 6: axis(v, FOriginalUpAxis); break;
+            case 7: FOriginalUpAxisSign = int8_t(v.AsInt64()); break;
+            case 8: FUnitScaleFactor = v.AsDouble(); break;
+            case 9: FOriginalUnitScaleFactor = v.AsDouble(); break;
+            case 10: FAmbientColor = v.AsColor(); break;
+            case 11: FDefaultCamera = v.AsString(); break;
+            case 12: FTimeMode = int32_t(v.AsInt64()); break;
+            case 13: FTimeProtocol = int32_t(v.AsInt64()); break;
+            case 14: FSnapOnFrameMode = int32_t(v.AsInt64()); break;
+            case 15: FTimeSpanStart = v.AsInt64(); break;
+            case 16: FTimeSpanStop = v.AsInt64(); break;
+            case 17: FCustomFrameRate = v.AsDouble(); break;
+            case 18: FTimeMarker = v.AsString(); break;
+            case 19: FCurrentTimeMarker = int32_t(v.AsInt64()); break;
+            }
         }
     }
 }
