@@ -258,6 +258,22 @@ TEST(FBXNodeTree, PropertyEntryValuesByTypeName)
         {P("a", "Vector3D", {F(1), I(2), D(3)}), TFBXValue::TKind::Vector3D},
         {P("a", "Visibility", {D(0.5)}), TFBXValue::TKind::Single},
         {P("a", "Unheard", {D(1)}), TFBXValue::TKind::Empty},
+        // Every other type name, any letter case; names one letter off are unknown.
+        {P("a", "DOUBLE", {D(1)}), TFBXValue::TKind::Double},
+        {P("a", "Enum", {I(1)}), TFBXValue::TKind::Integer},
+        {P("a", "int", {I(1)}), TFBXValue::TKind::Integer},
+        {P("a", "KTime", {L(1)}), TFBXValue::TKind::Int64},
+        {P("a", "Number", {D(1)}), TFBXValue::TKind::Double},
+        {P("a", "Short", {Y(1)}), TFBXValue::TKind::SmallInt},
+        {P("a", "ULongLong", {L(1)}), TFBXValue::TKind::Int64},
+        {P("a", "Weight", {F(1)}), TFBXValue::TKind::Single},
+        {P("a", "color", {D(1), D(1), D(1)}), TFBXValue::TKind::Color},
+        {P("a", "Lcl Rotation", {D(1), D(2), D(3)}), TFBXValue::TKind::Point3D},
+        {P("a", "Lcl Scaling", {D(1), D(2), D(3)}), TFBXValue::TKind::Point3D},
+        {P("a", "Vector", {D(1), D(2), D(3)}), TFBXValue::TKind::Point3D},
+        {P("a", "Vector3", {D(1), D(2), D(3)}), TFBXValue::TKind::Empty},
+        {P("a", "ints", {I(1)}), TFBXValue::TKind::Empty},
+        {P("a", "Lcl Translations", {D(1), D(2), D(3)}), TFBXValue::TKind::Empty},
         {N("P", {S("a"), S("double"), S(""), S("")}), TFBXValue::TKind::Empty},
     };
     for (const Case& c : cases) {

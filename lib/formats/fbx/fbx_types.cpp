@@ -665,6 +665,59 @@ std::string FBXObjectName(std::string_view AText)
     return std::string(cut == std::string_view::npos ? AText : AText.substr(0, cut));
 }
 
+namespace {
+
+enum class TEntryType : uint8_t { Scalar, Color, Point, Vector, Visibility, Unknown };
+
+// The kind of value an entry's type name (any letter case) stands for; every entry of every
+// object and template asks, so the names are told apart by their length first.
+TEntryType EntryTypeOf(std::string_view AType)
+{
+    switch (AType.size()) {
+    case 3:
+        if (SameText(AType, "int")) return TEntryType::Scalar;
+        break;
+    case 4:
+        if (SameText(AType, "bool") || SameText(AType, "enum")) return TEntryType::Scalar;
+        break;
+    case 5:
+        if (SameText(AType, "ktime") || SameText(AType, "short")) return TEntryType::Scalar;
+        if (SameText(AType, "color")) return TEntryType::Color;
+        break;
+    case 6:
+        if (SameText(AType, "double") || SameText(AType, "number") || SameText(AType, "weight"))
+            return TEntryType::Scalar;
+        if (SameText(AType, "vector")) return TEntryType::Point;
+        break;
+    case 7:
+        if (SameText(AType, "kstring")) return TEntryType::Scalar;
+        break;
+    case 8:
+        if (SameText(AType, "colorrgb")) return TEntryType::Color;
+        if (SameText(AType, "vector3d")) return TEntryType::Vector;
+        break;
+    case 9:
+        if (SameText(AType, "ulonglong")) return TEntryType::Scalar;
+        break;
+    case 10:
+        if (SameText(AType, "visibility")) return TEntryType::Visibility;
+        break;
+    case 11:
+        if (SameText(AType, "lcl scaling")) return TEntryType::Point;
+        break;
+    case 12:
+        if (SameText(AType, "lcl rotation")) return TEntryType::Point;
+        break;
+    case 15:
+        if (SameText(AType, "lcl translation")) return TEntryType::Point;
+        break;
+    default: break;
+    }
+    return TEntryType::Unknown;
+}
+
+} // namespace
+
 TFBXValue TFBXNode::GetPropertyValue() const
 {
     if (FProperties.size() < 5) return {};
@@ -685,20 +738,16 @@ TFBXValue TFBXNode::GetPropertyValue() const
         default: return FProperties[i]->Value().AsDouble();
         }
     };
-    auto is = [&](std::initializer_list<std::string_view> ANames) {
-        for (std::string_view n : ANames)
-            if (SameText(type, n)) return true;
-        return false;
-    };
-    if (is({"bool", "double", "enum", "int", "kstring", "ktime", "number", "short", "ulonglong", "weight"}))
-        return FProperties[4]->Value();
-    if (is({"color", "colorrgb"}))
+    switch (EntryTypeOf(type)) {
+    case TEntryType::Scalar: return FProperties[4]->Value();
+    case TEntryType::Color:
         return TFBXValue::OfColor(TAlphaColorF(float(number(4)), float(number(5)), float(number(6)), 1.0f));
-    if (is({"lcl translation", "lcl rotation", "lcl scaling", "vector"}))
-        return TFBXValue::OfPoint(TPoint3D(float(number(4)), float(number(5)), float(number(6))));
-    if (is({"vector3d"}))
+    case TEntryType::Point: return TFBXValue::OfPoint(TPoint3D(float(number(4)), float(number(5)), float(number(6))));
+    case TEntryType::Vector:
         return TFBXValue::OfVector(TVector3D(float(number(4)), float(number(5)), float(number(6)), 1.0f));
-    if (is({"visibility"})) return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
+    case TEntryType::Visibility: return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
+    case TEntryType::Unknown: break;
+    }
     fmx::DebugLog("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {fmx::LowerCase(std::string(type))});
     return {};
 }
