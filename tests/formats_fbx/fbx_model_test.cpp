@@ -148,8 +148,7 @@ TEST_F(FBXModelTest, GlobalSettingsFillTheirFieldsByName)
         P("TimeMode", "enum", {I(6)}), P("TimeProtocol", "enum", {I(2)}), P("SnapOnFrameMode", "enum", {I(3)}),
         P("TimeSpanStart", "KTime", {L(-5)}), P("TimeSpanStop", "KTime", {L(int64_t(1) << 40)}),
         P("CustomFrameRate", "double", {D(24)}), P("TimeMarker", "KString", {S("m")}),
-        P("CurrentTimeMarker", "int", {I(4)}), P("unitScaleFactor", "double", {D(7)}),
-        P("Unknown", "int", {I(9)})}));
+        P("CurrentTimeMarker", "int", {I(4)}), P("unitScaleFactor", "double", {D(7)}), P("Unknown", "int", {I(9)})}));
     s.Model(100, "Box", "Null");
     s.OO(100, 0);
     auto loaded = Read(s);

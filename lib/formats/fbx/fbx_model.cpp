@@ -153,9 +153,8 @@ std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, T
 
 // A layer's element for one corner; -1 for none. Every number from the file is checked against
 // the array it indexes. Runs for every corner of every layer: in line, the errors out of it.
-[[gnu::always_inline]] inline int32_t LayerElement(TFBXMappingInformationType AMap,
-    TFBXReferenceInformationType ARef, const std::vector<int32_t>& AIdx, size_t AElements, int32_t ACounter,
-    int32_t AControlPoint, const char* ALayer)
+[[gnu::always_inline]] inline int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
+    const std::vector<int32_t>& AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint, const char* ALayer)
 {
     int64_t slot = 0;
     switch (AMap) {
@@ -593,8 +592,8 @@ TFBXModel::TPivotFactors TFBXModel::TPivotFactors::Of(const TPivots& APivots)
     const TMatrix3D Gt = Present(gt) ? TMatrix3D::CreateTranslation(gt) : I;
     // The product's first factors, multiplied in the order the whole product takes them.
     f.Lead = Gs * Gr * Gt * SpInv;
-    const bool absent[7] = {!Present(sp), !Present(soff), !Present(rp), !Present(rpost), !Present(rpre), !Present(rp),
-        !Present(roff)};
+    const bool absent[7] = {
+        !Present(sp), !Present(soff), !Present(rp), !Present(rpost), !Present(rpre), !Present(rp), !Present(roff)};
     std::copy(std::begin(absent), std::end(absent), f.Identity);
     f.ZeroScaling = ZeroGeometricScaling(gs);
     return f;

@@ -804,9 +804,8 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
     }
     if (AIndex <= 2 && FDefinition) {
         static const std::string_view Switch[] = {"TranslationActive", "RotationActive", "ScalingActive"};
-        static const std::string_view Bounds[3][2][3] = {
-            {{"TranslationMinX", "TranslationMinY", "TranslationMinZ"},
-                {"TranslationMaxX", "TranslationMaxY", "TranslationMaxZ"}},
+        static const std::string_view Bounds[3][2][3] = {{{"TranslationMinX", "TranslationMinY", "TranslationMinZ"},
+                                                             {"TranslationMaxX", "TranslationMaxY", "TranslationMaxZ"}},
             {{"RotationMinX", "RotationMinY", "RotationMinZ"}, {"RotationMaxX", "RotationMaxY", "RotationMaxZ"}},
             {{"ScalingMinX", "ScalingMinY", "ScalingMinZ"}, {"ScalingMaxX", "ScalingMaxY", "ScalingMaxZ"}}};
         const TFBXValue* active = FDefinition->Find(Switch[AIndex]);
