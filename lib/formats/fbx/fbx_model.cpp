@@ -863,6 +863,16 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     // list's regrowth, each a copy of every vertex made so far.
     ReserveLarge(ACache.Vertices(), positions);
     int32_t cNorm = 0, cBinorm = 0, cTangent = 0, cUV = 0;
+    // Each layer's counter moves per corner or per polygon, by its mapping.
+    auto step = [](TFBXMappingInformationType AMap, TFBXMappingInformationType AEach) -> int32_t {
+        return AMap == AEach ? 1 : 0;
+    };
+    const TFBXMappingInformationType corner = TFBXMappingInformationType::ByPolygonVertex,
+                                     whole = TFBXMappingInformationType::ByPolygon;
+    const int32_t normCorner = step(s.NormMapType, corner), normPolygon = step(s.NormMapType, whole);
+    const int32_t binormCorner = step(s.BinormMapType, corner), binormPolygon = step(s.BinormMapType, whole);
+    const int32_t tangentCorner = step(s.TangentMapType, corner), tangentPolygon = step(s.TangentMapType, whole);
+    const int32_t uvCorner = step(s.UVMapType, corner), uvPolygon = step(s.UVMapType, whole);
     size_t p = 0, m = 0;
     TPolygonID polygon;
     while (p < idx.size()) {
@@ -892,21 +902,15 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
                 v.Textures.Count = 1;
                 v.Textures.Indices[0] = LayerElement(s.UVMapType, s.UVRefType, s.UVIdxArr, s.UVCount, cUV, cp, "UV");
             }
-            auto perCorner = [](TFBXMappingInformationType t, int32_t& c) {
-                if (t == TFBXMappingInformationType::ByPolygonVertex) ++c;
-            };
-            perCorner(s.NormMapType, cNorm);
-            perCorner(s.BinormMapType, cBinorm);
-            perCorner(s.TangentMapType, cTangent);
-            perCorner(s.UVMapType, cUV);
+            cNorm += normCorner;
+            cBinorm += binormCorner;
+            cTangent += tangentCorner;
+            cUV += uvCorner;
         }
-        auto perPolygon = [](TFBXMappingInformationType t, int32_t& c) {
-            if (t == TFBXMappingInformationType::ByPolygon) ++c;
-        };
-        perPolygon(s.NormMapType, cNorm);
-        perPolygon(s.BinormMapType, cBinorm);
-        perPolygon(s.TangentMapType, cTangent);
-        perPolygon(s.UVMapType, cUV);
+        cNorm += normPolygon;
+        cBinorm += binormPolygon;
+        cTangent += tangentPolygon;
+        cUV += uvPolygon;
 
         const size_t before = ACache.Indices().size();
         ACache.AddPolygon(0, polygon, ACache.Vertices(), ACache.Indices(), AOrder);
