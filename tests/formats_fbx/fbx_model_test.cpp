@@ -136,6 +136,63 @@ TEST_F(FBXModelTest, HeaderLinesStayOffTheConsole)
     }
 }
 
+TEST_F(FBXModelTest, GlobalSettingsFillTheirFieldsByName)
+{
+    auto settings = [](std::vector<Node> entries) { return N("GlobalSettings", {}, {N("Properties70", {}, entries)}); };
+    Scene s;
+    s.Extra.push_back(settings({P("UpAxis", "int", {I(2)}), P("UpAxisSign", "int", {I(1)}),
+        P("FrontAxis", "int", {I(-1)}), P("FrontAxisSign", "int", {I(257)}), P("CoordAxis", "int", {I(1)}),
+        P("CoordAxisSign", "int", {I(-1)}), P("OriginalUpAxis", "int", {I(0)}), P("OriginalUpAxisSign", "int", {I(1)}),
+        P("UnitScaleFactor", "double", {D(2.54)}), P(ObjName("OriginalUnitScaleFactor", "x"), "double", {D(100)}),
+        P("AmbientColor", "ColorRGB", {D(0.25), D(0.5), D(1)}), P("DefaultCamera", "KString", {S("Producer Top")}),
+        P("TimeMode", "enum", {I(6)}), P("TimeProtocol", "enum", {I(2)}), P("SnapOnFrameMode", "enum", {I(3)}),
+        P("TimeSpanStart", "KTime", {L(-5)}), P("TimeSpanStop", "KTime", {L(int64_t(1) << 40)}),
+        P("CustomFrameRate", "double", {D(24)}), P("TimeMarker", "KString", {S("m")}),
+        P("CurrentTimeMarker", "int", {I(4)}), P("unitScaleFactor", "double", {D(7)}), P("Unknown", "int", {I(9)})}));
+    s.Model(100, "Box", "Null");
+    s.OO(100, 0);
+    auto loaded = Read(s);
+    auto* m = dynamic_cast<TFBXModel*>(loaded.get());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->FUpAxis, TFBXAxis::axisZ);
+    EXPECT_EQ(m->FUpAxisSign, 1);
+    EXPECT_EQ(m->FFrontAxis, TFBXAxis::axisZ); // a negative axis is passed over
+    EXPECT_EQ(m->FFrontAxisSign, 1);           // kept in 8 bits
+    EXPECT_EQ(m->FCoordAxis, TFBXAxis::axisY);
+    EXPECT_EQ(m->FCoordAxisSign, -1);
+    EXPECT_EQ(m->FOriginalUpAxis, TFBXAxis::axisX);
+    EXPECT_EQ(m->FOriginalUpAxisSign, 1);
+    EXPECT_EQ(m->FUnitScaleFactor, 2.54); // names compare exactly
+    EXPECT_EQ(m->FOriginalUnitScaleFactor, 100.0);
+    EXPECT_EQ(m->FAmbientColor.R, 0.25f);
+    EXPECT_EQ(m->FAmbientColor.G, 0.5f);
+    EXPECT_EQ(m->FAmbientColor.B, 1.0f);
+    EXPECT_EQ(m->FDefaultCamera, "Producer Top");
+    EXPECT_EQ(m->FTimeMode, 6);
+    EXPECT_EQ(m->FTimeProtocol, 2);
+    EXPECT_EQ(m->FSnapOnFrameMode, 3);
+    EXPECT_EQ(m->FTimeSpanStart, -5);
+    EXPECT_EQ(m->FTimeSpanStop, int64_t(1) << 40);
+    EXPECT_EQ(m->FCustomFrameRate, 24.0);
+    EXPECT_EQ(m->FTimeMarker, "m");
+    EXPECT_EQ(m->FCurrentTimeMarker, 4);
+
+    // Without the section every field keeps its default; a value of the wrong kind ends the load.
+    Scene plain;
+    plain.Model(100, "Box", "Null");
+    plain.OO(100, 0);
+    auto defaults = Read(plain);
+    auto* d = dynamic_cast<TFBXModel*>(defaults.get());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->FUpAxis, TFBXAxis::axisY);
+    EXPECT_EQ(d->FUnitScaleFactor, 1.0);
+    EXPECT_EQ(d->FCustomFrameRate, -1.0);
+    EXPECT_EQ(d->FCurrentTimeMarker, -1);
+    Scene bad = plain;
+    bad.Extra.push_back(settings({P("TimeMode", "KString", {S("six")})}));
+    EXPECT_NE(Error(bad.Bytes()).find("invalid typecast"), std::string::npos);
+}
+
 TEST_F(FBXModelTest, PolygonsTriangulateAndLayerMappingsPickTheirElements)
 {
     // ByPolygon normals: every corner of polygon m uses normal m.

@@ -114,6 +114,40 @@ TEST(FBXNodeFormat, EmptyPayloadsNullRecordsAndChildOrder)
     ASSERT_NE(h.Top()->FindFirstNode("Inner"), nullptr);
 }
 
+TEST(FBXNodeFormat, LongListsAndManyChildNamesKeepFileOrder)
+{
+    // Property lists and child lists longer than the blocks the tree is kept in, names
+    // interleaved and more of them than are searched one by one; every node's own list follows
+    // its children's.
+    std::vector<Prop> many;
+    for (int i = 0; i < 3000; ++i) many.push_back(I(i * 7));
+    Node parent = N("Parent", many);
+    const int names = 12;
+    for (int i = 0; i < 2000; ++i) parent.Add(N("K" + std::to_string(i % names), {I(i), S(std::string(i % 3, 'x'))}));
+    Tree t({parent, N("After", many)});
+
+    for (const TFBXNode* top : {t.Top(0), t.Top(1)}) {
+        const auto& p = top->Properties();
+        ASSERT_EQ(p.size(), many.size());
+        for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(p[i]->Value().Int, int64_t(i) * 7) << i;
+    }
+    ASSERT_EQ(t.Top()->Nodes().size(), size_t(names));
+    for (int k = 0; k < names; ++k) {
+        const std::string name = "K" + std::to_string(k);
+        EXPECT_EQ(t.Top()->Nodes()[size_t(k)].first, name);
+        const TFBXNodeList* list = t.Top()->FindNodes(name);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->size(), size_t(2000 / names + (k < 2000 % names ? 1 : 0)));
+        for (size_t j = 0; j < list->size(); ++j) {
+            const int i = int(j) * names + k;
+            EXPECT_EQ((*list)[j]->Name(), name);
+            EXPECT_EQ((*list)[j]->Properties()[0]->Value().Int, i);
+            EXPECT_EQ((*list)[j]->Properties()[1]->Value().Text, std::string(size_t(i % 3), 'x'));
+        }
+    }
+    EXPECT_EQ(t.Top()->FindNodes("K12"), nullptr);
+}
+
 TEST(FBXNodeFormat, ObjectNodesRegisterByIdOnlyForLSS)
 {
     Tree t({N("Objects", {},
@@ -224,6 +258,22 @@ TEST(FBXNodeTree, PropertyEntryValuesByTypeName)
         {P("a", "Vector3D", {F(1), I(2), D(3)}), TFBXValue::TKind::Vector3D},
         {P("a", "Visibility", {D(0.5)}), TFBXValue::TKind::Single},
         {P("a", "Unheard", {D(1)}), TFBXValue::TKind::Empty},
+        // Every other type name, any letter case; names one letter off are unknown.
+        {P("a", "DOUBLE", {D(1)}), TFBXValue::TKind::Double},
+        {P("a", "Enum", {I(1)}), TFBXValue::TKind::Integer},
+        {P("a", "int", {I(1)}), TFBXValue::TKind::Integer},
+        {P("a", "KTime", {L(1)}), TFBXValue::TKind::Int64},
+        {P("a", "Number", {D(1)}), TFBXValue::TKind::Double},
+        {P("a", "Short", {Y(1)}), TFBXValue::TKind::SmallInt},
+        {P("a", "ULongLong", {L(1)}), TFBXValue::TKind::Int64},
+        {P("a", "Weight", {F(1)}), TFBXValue::TKind::Single},
+        {P("a", "color", {D(1), D(1), D(1)}), TFBXValue::TKind::Color},
+        {P("a", "Lcl Rotation", {D(1), D(2), D(3)}), TFBXValue::TKind::Point3D},
+        {P("a", "Lcl Scaling", {D(1), D(2), D(3)}), TFBXValue::TKind::Point3D},
+        {P("a", "Vector", {D(1), D(2), D(3)}), TFBXValue::TKind::Point3D},
+        {P("a", "Vector3", {D(1), D(2), D(3)}), TFBXValue::TKind::Empty},
+        {P("a", "ints", {I(1)}), TFBXValue::TKind::Empty},
+        {P("a", "Lcl Translations", {D(1), D(2), D(3)}), TFBXValue::TKind::Empty},
         {N("P", {S("a"), S("double"), S(""), S("")}), TFBXValue::TKind::Empty},
     };
     for (const Case& c : cases) {

@@ -134,9 +134,26 @@ std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, T
     return n->Properties()[0]->IntegerArray();
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseByEdge(const char* ALayer)
+{
+    ThrowReaderError(std::string("TFBXModel.LoadGeometryFromNode(): ") + ALayer + "Index.ByEdge not supported yet");
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseOutsideIndex(const char* ALayer, int64_t ASlot, size_t ASize)
+{
+    ThrowReaderError(fmx::Format(
+        "%s index %d lies outside its index array of %d entries", {ALayer, int64_t(ASlot), int64_t(ASize)}));
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseOutsideElements(const char* ALayer, int64_t AElement, size_t ASize)
+{
+    ThrowReaderError(fmx::Format(
+        "%s element %d lies outside its array of %d elements", {ALayer, int64_t(AElement), int64_t(ASize)}));
+}
+
 // A layer's element for one corner; -1 for none. Every number from the file is checked against
-// the array it indexes.
-int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
+// the array it indexes. Runs for every corner of every layer: in line, the errors out of it.
+[[gnu::always_inline]] inline int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
     const std::vector<int32_t>& AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint, const char* ALayer)
 {
     int64_t slot = 0;
@@ -145,19 +162,14 @@ int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationTy
     case TFBXMappingInformationType::ByPolygon: slot = ACounter; break;
     case TFBXMappingInformationType::ByVertex: slot = AControlPoint; break;
     case TFBXMappingInformationType::AllSame: slot = 0; break;
-    case TFBXMappingInformationType::ByEdge:
-        ThrowReaderError(std::string("TFBXModel.LoadGeometryFromNode(): ") + ALayer + "Index.ByEdge not supported yet");
+    case TFBXMappingInformationType::ByEdge: RaiseByEdge(ALayer);
     }
     int64_t element = slot;
     if (ARef == TFBXReferenceInformationType::IndexToDirect) {
-        if (slot < 0 || size_t(slot) >= AIdx.size())
-            ThrowReaderError(fmx::Format("%s index %d lies outside its index array of %d entries",
-                {ALayer, int64_t(slot), int64_t(AIdx.size())}));
+        if (slot < 0 || size_t(slot) >= AIdx.size()) RaiseOutsideIndex(ALayer, slot, AIdx.size());
         element = AIdx[size_t(slot)];
     }
-    if (element < 0 || size_t(element) >= AElements)
-        ThrowReaderError(fmx::Format(
-            "%s element %d lies outside its array of %d elements", {ALayer, int64_t(element), int64_t(AElements)}));
+    if (element < 0 || size_t(element) >= AElements) RaiseOutsideElements(ALayer, element, AElements);
     return int32_t(element);
 }
 
@@ -192,6 +204,44 @@ TPoint3D SampleCurve(const TPoint3DInterpolatorDef& ACurve, Single AKey)
         if (k->Key == AKey) return k->Value;
     return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
 }
+
+// True when every entry is +0 or a normal number: then the product with the identity gives
+// the matrix back bit for bit. The sums of such a product turn a -0 entry into +0, and what
+// becomes of an infinite, undefined or subnormal one depends on the entries and the mode.
+bool KeptByIdentity(const TMatrix3D& AMatrix)
+{
+    uint32_t bits[16];
+    static_assert(sizeof(TMatrix3D) == sizeof bits);
+    std::memcpy(bits, &AMatrix, sizeof bits);
+    for (const uint32_t b : bits) {
+        const uint32_t exponent = (b >> 23) & 0xFF;
+        if (b != 0 && (exponent == 0 || exponent == 0xFF)) return false;
+    }
+    return true;
+}
+
+// A product taken factor by factor, left to right. A factor known to be the identity is left
+// out whenever that gives the same bits: most nodes have no pivots or offsets, and the product
+// runs for every node and every animation key.
+class TProduct
+{
+public:
+    explicit TProduct(const TMatrix3D& AFirst) : FValue(AFirst) { }
+    void Times(const TMatrix3D& AFactor, bool AIdentity)
+    {
+        if (AIdentity) {
+            if (FKept < 0) FKept = KeptByIdentity(FValue) ? 1 : 0;
+            if (FKept) return;
+        }
+        FValue = FValue * AFactor;
+        FKept = -1;
+    }
+    const TMatrix3D& Value() const { return FValue; }
+
+private:
+    TMatrix3D FValue;
+    int FKept = -1; // unknown until asked
+};
 
 TMatrix3D MatrixFromArray(const std::vector<float>& v)
 {
@@ -339,59 +389,49 @@ void TFBXModel::LoadGlobalSettings()
         const TFBXNodeList* entries = group->FindNodes("P");
         if (!entries) continue;
         for (const auto& p : *entries) {
-            const std::string name = FBXObjectName(p->PropertyText(0));
-            static const char* const Known[] = {"UpAxis", "UpAxisSign", "FrontAxis", "FrontAxisSign", "CoordAxis",
-                "CoordAxisSign", "OriginalUpAxis", "OriginalUpAxisSign", "UnitScaleFactor", "OriginalUnitScaleFactor",
-                "AmbientColor", "DefaultCamera", "TimeMode", "TimeProtocol", "SnapOnFrameMode", "TimeSpanStart",
-                "TimeSpanStop", "CustomFrameRate", "TimeMarker", "CurrentTimeMarker"};
-            if (std::none_of(std::begin(Known), std::end(Known), [&](const char* k) { return name == k; })) continue;
+            // The object name of the entry, in place: the bytes before a \0 or \1 separator.
+            std::string_view name = p->PropertyView(0);
+            name = name.substr(0, std::min(name.size(), name.find_first_of(std::string_view("\0\1", 2))));
+            static constexpr std::string_view Known[] = {"UpAxis", "UpAxisSign", "FrontAxis", "FrontAxisSign",
+                "CoordAxis", "CoordAxisSign", "OriginalUpAxis", "OriginalUpAxisSign", "UnitScaleFactor",
+                "OriginalUnitScaleFactor", "AmbientColor", "DefaultCamera", "TimeMode", "TimeProtocol",
+                "SnapOnFrameMode", "TimeSpanStart", "TimeSpanStop", "CustomFrameRate", "TimeMarker",
+                "CurrentTimeMarker"};
+            size_t known = 0;
+            while (known < std::size(Known) && Known[known] != name) ++known;
+            if (known == std::size(Known)) continue;
             const TFBXValue v = p->GetPropertyValue();
-            if (name == "UpAxis")
-                axis(v, FUpAxis);
-            else if (name == "UpAxisSign")
-                FUpAxisSign = int8_t(v.AsInt64());
-            else if (name == "FrontAxis")
-                axis(v, FFrontAxis);
-            else if (name == "FrontAxisSign")
-                FFrontAxisSign = int8_t(v.AsInt64());
-            else if (name == "CoordAxis")
-                axis(v, FCoordAxis);
-            else if (name == "CoordAxisSign")
-                FCoordAxisSign = int8_t(v.AsInt64());
-            else if (name == "OriginalUpAxis")
-                axis(v, FOriginalUpAxis);
-            else if (name == "OriginalUpAxisSign")
-                FOriginalUpAxisSign = int8_t(v.AsInt64());
-            else if (name == "UnitScaleFactor")
-                FUnitScaleFactor = v.AsDouble();
-            else if (name == "OriginalUnitScaleFactor")
-                FOriginalUnitScaleFactor = v.AsDouble();
-            else if (name == "AmbientColor")
-                FAmbientColor = v.AsColor();
-            else if (name == "DefaultCamera")
-                FDefaultCamera = v.AsString();
-            else if (name == "TimeMode")
-                FTimeMode = int32_t(v.AsInt64());
-            else if (name == "TimeProtocol")
-                FTimeProtocol = int32_t(v.AsInt64());
-            else if (name == "SnapOnFrameMode")
-                FSnapOnFrameMode = int32_t(v.AsInt64());
-            else if (name == "TimeSpanStart")
-                FTimeSpanStart = v.AsInt64();
-            else if (name == "TimeSpanStop")
-                FTimeSpanStop = v.AsInt64();
-            else if (name == "CustomFrameRate")
-                FCustomFrameRate = v.AsDouble();
-            else if (name == "TimeMarker")
-                FTimeMarker = v.AsString();
-            else if (name == "CurrentTimeMarker")
-                FCurrentTimeMarker = int32_t(v.AsInt64());
+            switch (known) {
+            case 0: axis(v, FUpAxis); break;
+            case 1: FUpAxisSign = int8_t(v.AsInt64()); break;
+            case 2: axis(v, FFrontAxis); break;
+            case 3: FFrontAxisSign = int8_t(v.AsInt64()); break;
+            case 4: axis(v, FCoordAxis); break;
+            case 5: FCoordAxisSign = int8_t(v.AsInt64()); break;
+            case 6: axis(v, FOriginalUpAxis); break;
+            case 7: FOriginalUpAxisSign = int8_t(v.AsInt64()); break;
+            case 8: FUnitScaleFactor = v.AsDouble(); break;
+            case 9: FOriginalUnitScaleFactor = v.AsDouble(); break;
+            case 10: FAmbientColor = v.AsColor(); break;
+            case 11: FDefaultCamera = v.AsString(); break;
+            case 12: FTimeMode = int32_t(v.AsInt64()); break;
+            case 13: FTimeProtocol = int32_t(v.AsInt64()); break;
+            case 14: FSnapOnFrameMode = int32_t(v.AsInt64()); break;
+            case 15: FTimeSpanStart = v.AsInt64(); break;
+            case 16: FTimeSpanStop = v.AsInt64(); break;
+            case 17: FCustomFrameRate = v.AsDouble(); break;
+            case 18: FTimeMarker = v.AsString(); break;
+            case 19: FCurrentTimeMarker = int32_t(v.AsInt64()); break;
+            }
         }
     }
 }
 
 void TFBXModel::LoadConnectionsFromNode(TFBXNode* ANode, TFBXCache& ACache, bool AReplace)
 {
+    size_t entries = 0;
+    for (const auto& group : ANode->Nodes()) entries += group.second.size();
+    ACache.Connections.Reserve(entries);
     for (const auto& [name, list] : ANode->Nodes()) {
         for (const auto& c : list) {
             const auto& props = c->Properties();
@@ -552,6 +592,9 @@ TFBXModel::TPivotFactors TFBXModel::TPivotFactors::Of(const TPivots& APivots)
     const TMatrix3D Gt = Present(gt) ? TMatrix3D::CreateTranslation(gt) : I;
     // The product's first factors, multiplied in the order the whole product takes them.
     f.Lead = Gs * Gr * Gt * SpInv;
+    const bool absent[7] = {
+        !Present(sp), !Present(soff), !Present(rp), !Present(rpost), !Present(rpre), !Present(rp), !Present(roff)};
+    std::copy(std::begin(absent), std::end(absent), f.Identity);
     f.ZeroScaling = ZeroGeometricScaling(gs);
     return f;
 }
@@ -573,9 +616,19 @@ TMatrix3D TFBXModel::ComposeTransform(
     // Row vectors: the leftmost factor acts first. The matrix stays in the file's axes, as the
     // vertex positions, the skin's cluster matrices and the animation keys do.
     // Gs * Gr * Gt * SpInv * S * Sp * Soff * RpInv * RpostInv * R * Rpre * Rp * Roff * T
-    return AFactors.Lead * (sPresent ? TMatrix3D::CreateScaling(AS) : I) * AFactors.Sp * AFactors.Soff *
-        AFactors.RpInv * AFactors.RpostInv * (rPresent ? Rotation(AR) : I) * AFactors.Rpre * AFactors.Rp *
-        AFactors.Roff * (tPresent ? TMatrix3D::CreateTranslation(AT) : I);
+    const bool* absent = AFactors.Identity;
+    TProduct m(AFactors.Lead);
+    m.Times(sPresent ? TMatrix3D::CreateScaling(AS) : I, !sPresent);
+    m.Times(AFactors.Sp, absent[0]);
+    m.Times(AFactors.Soff, absent[1]);
+    m.Times(AFactors.RpInv, absent[2]);
+    m.Times(AFactors.RpostInv, absent[3]);
+    m.Times(rPresent ? Rotation(AR) : I, !rPresent);
+    m.Times(AFactors.Rpre, absent[4]);
+    m.Times(AFactors.Rp, absent[5]);
+    m.Times(AFactors.Roff, absent[6]);
+    m.Times(tPresent ? TMatrix3D::CreateTranslation(AT) : I, !tPresent);
+    return m.Value();
 }
 
 TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
@@ -810,6 +863,16 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     // list's regrowth, each a copy of every vertex made so far.
     ReserveLarge(ACache.Vertices(), positions);
     int32_t cNorm = 0, cBinorm = 0, cTangent = 0, cUV = 0;
+    // Each layer's counter moves per corner or per polygon, by its mapping.
+    auto step = [](TFBXMappingInformationType AMap, TFBXMappingInformationType AEach) -> int32_t {
+        return AMap == AEach ? 1 : 0;
+    };
+    const TFBXMappingInformationType corner = TFBXMappingInformationType::ByPolygonVertex,
+                                     whole = TFBXMappingInformationType::ByPolygon;
+    const int32_t normCorner = step(s.NormMapType, corner), normPolygon = step(s.NormMapType, whole);
+    const int32_t binormCorner = step(s.BinormMapType, corner), binormPolygon = step(s.BinormMapType, whole);
+    const int32_t tangentCorner = step(s.TangentMapType, corner), tangentPolygon = step(s.TangentMapType, whole);
+    const int32_t uvCorner = step(s.UVMapType, corner), uvPolygon = step(s.UVMapType, whole);
     size_t p = 0, m = 0;
     TPolygonID polygon;
     while (p < idx.size()) {
@@ -839,21 +902,15 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
                 v.Textures.Count = 1;
                 v.Textures.Indices[0] = LayerElement(s.UVMapType, s.UVRefType, s.UVIdxArr, s.UVCount, cUV, cp, "UV");
             }
-            auto perCorner = [](TFBXMappingInformationType t, int32_t& c) {
-                if (t == TFBXMappingInformationType::ByPolygonVertex) ++c;
-            };
-            perCorner(s.NormMapType, cNorm);
-            perCorner(s.BinormMapType, cBinorm);
-            perCorner(s.TangentMapType, cTangent);
-            perCorner(s.UVMapType, cUV);
+            cNorm += normCorner;
+            cBinorm += binormCorner;
+            cTangent += tangentCorner;
+            cUV += uvCorner;
         }
-        auto perPolygon = [](TFBXMappingInformationType t, int32_t& c) {
-            if (t == TFBXMappingInformationType::ByPolygon) ++c;
-        };
-        perPolygon(s.NormMapType, cNorm);
-        perPolygon(s.BinormMapType, cBinorm);
-        perPolygon(s.TangentMapType, cTangent);
-        perPolygon(s.UVMapType, cUV);
+        cNorm += normPolygon;
+        cBinorm += binormPolygon;
+        cTangent += tangentPolygon;
+        cUV += uvPolygon;
 
         const size_t before = ACache.Indices().size();
         ACache.AddPolygon(0, polygon, ACache.Vertices(), ACache.Indices(), AOrder);
@@ -992,12 +1049,20 @@ bool TFBXModel::ResolveTexturePath(const std::string& ACandidate, std::string& A
     key.append(1, '\0').append(folder).append(1, '\0').append(root);
     auto known = FResolvedTextures.find(key);
     if (known == FResolvedTextures.end()) {
+        auto resolve = [&](const std::string& AName) -> const fmx::TSideFile& {
+            std::string nameKey = AName;
+            nameKey.append(1, '\0').append(folder).append(1, '\0').append(root);
+            auto it = FSideFiles.find(nameKey);
+            if (it == FSideFiles.end())
+                it = FSideFiles.emplace(std::move(nameKey), fmx::ResolveSideFile(folder, AName, root)).first;
+            return it->second;
+        };
         TResolvedTexture r;
-        fmx::TSideFile file = fmx::ResolveSideFile(folder, ACandidate, root);
+        fmx::TSideFile file = resolve(ACandidate);
         const std::string fileName = fmx::ExtractFileName(fmx::SlashedPath(ACandidate));
         const std::string inTextures = folder + "textures/" + fileName;
         if (!file.Found() && !fileName.empty() && fileName != "." && fileName != "..") {
-            const fmx::TSideFile other = fmx::ResolveSideFile(folder, "textures/" + fileName, root);
+            const fmx::TSideFile& other = resolve("textures/" + fileName);
             file.Path = other.Path;
             if (file.Refused.empty()) file.Refused = other.Refused;
         }

@@ -4,6 +4,7 @@
 // with its transforms, mesh geometry, materials and textures, skeletons and skins, and
 // animation stacks.
 
+#include "framework/core/file_names.h"
 #include "lib/defs/model_def.h"
 #include "lib/defs/skeleton_def.h"
 #include "lib/formats/fbx/fbx_types.h"
@@ -125,6 +126,8 @@ public:
     // built once for all the keys of a stage.
     struct TPivotFactors {
         TMatrix3D Lead, Sp, Soff, RpInv, RpostInv, Rpre, Rp, Roff;
+        // Which of Sp .. Roff, in that order, are the identity (their part is absent).
+        bool Identity[7] = {};
         bool ZeroScaling;
         static TPivotFactors Of(const TPivots& APivots);
     };
@@ -199,6 +202,9 @@ private:
         std::string Warning;
     };
     mutable std::unordered_map<std::string, TResolvedTexture> FResolvedTextures;
+    // The resolver's answers by name (same folder and root as above): a texture's name and its
+    // file name both lead to the same "textures" folder entry.
+    mutable std::unordered_map<std::string, fmx::TSideFile> FSideFiles;
     // The model node each animation stage moves: its keys are composed as the node's own
     // transform is.
     std::unordered_map<const TAnimationStageDef*, TFBXNode*> FStageNodes;

@@ -36,6 +36,15 @@ bool SameText(std::string_view a, std::string_view b)
     return true;
 }
 
+// Node names are short ("P", "C", "Model"): compared in place, without a call per pair.
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 [[noreturn]] void InvalidCast(std::string_view what)
 {
     ThrowReaderError("invalid typecast of an FBX value (" + std::string(what) + ")");
@@ -394,56 +403,72 @@ std::unique_ptr<fmx::TJSONObject> TFBXProperty::ToJSON() const
 
 // ---- nodes: reading
 
-size_t TFBXNode::SlotOf(std::string_view AName)
+void TFBXNode::AddNodes(TFBXNode* const* ANodes, size_t ACount, TFBXCache& ACache)
 {
-    size_t slot = FNodes.size();
-    if (!FNodeIndex) {
-        for (size_t i = 0; i < FNodes.size(); ++i)
-            if (FNodes[i].first == AName) {
-                slot = i;
-                break;
-            }
-    } else if (auto it = FNodeIndex->find(AName); it != FNodeIndex->end()) {
-        slot = it->second;
-    }
-    if (slot == FNodes.size()) {
-        FNodes.emplace_back(AName, TFBXNodeList{});
-        if (FNodeIndex) {
-            FNodeIndex->emplace(AName, slot);
-        } else if (FNodes.size() > LinearNameSearch) {
-            FNodeIndex = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-            for (size_t i = 0; i < FNodes.size(); ++i) FNodeIndex->emplace(FNodes[i].first, i);
-        }
-    }
-    return slot;
-}
-
-TFBXNode* TFBXNode::AddNode(TFBXNode* ANode)
-{
-    FNodes[SlotOf(ANode->Name())].second.push_back(ANode);
-    return ANode;
-}
-
-void TFBXNode::AddNodes(TFBXNode* const* ANodes, size_t ACount, std::vector<uint32_t>& AScratch)
-{
-    // Slots first, then counts behind them in the scratch list. Runs of one name (the "P"
-    // entries, the "C" connections) look the name up once.
-    AScratch.resize(ACount);
+    if (ACount == 0) return;
+    // Each child's name slot, in the order the names first appear. Runs of one name (the "P"
+    // entries, the "C" connections) look the name up once; past LinearNameSearch names the
+    // index takes over, and stays for the look-ups that follow.
+    std::vector<uint32_t>& slots = ACache.ChildSlots;
+    std::vector<std::string_view>& names = ACache.ChildNames;
+    slots.resize(ACount);
+    names.clear();
     uint32_t slot = 0;
     for (size_t i = 0; i < ACount; ++i) {
-        if (i == 0 || ANodes[i]->Name() != ANodes[i - 1]->Name()) slot = uint32_t(SlotOf(ANodes[i]->Name()));
-        AScratch[i] = slot;
+        const std::string_view name = ANodes[i]->Name();
+        if (i > 0 && SameName(name, ANodes[i - 1]->Name())) {
+            slots[i] = slot;
+            continue;
+        }
+        slot = uint32_t(names.size());
+        if (!FNodeIndex) {
+            for (size_t k = 0; k < names.size(); ++k)
+                if (SameName(names[k], name)) {
+                    slot = uint32_t(k);
+                    break;
+                }
+        } else if (auto it = FNodeIndex->find(name); it != FNodeIndex->end()) {
+            slot = uint32_t(it->second);
+        }
+        if (slot == names.size()) {
+            names.push_back(name);
+            if (FNodeIndex) {
+                FNodeIndex->emplace(name, slot);
+            } else if (names.size() > LinearNameSearch) {
+                FNodeIndex = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+                for (size_t k = 0; k < names.size(); ++k) FNodeIndex->emplace(names[k], k);
+            }
+        }
+        slots[i] = slot;
     }
-    // Lists grown one child at a time were most of the allocations of a "Properties70" node.
-    if (FNodes.size() == 1) {
-        FNodes[0].second.reserve(FNodes[0].second.size() + ACount);
+    // One row of groups and one of children, the children of a name side by side: lists grown
+    // one child at a time were most of the allocations of reading the tree.
+    TFBXNodeGroup* groups = ACache.GroupStore.Row(names.size());
+    TFBXNodeRef* children = ACache.ChildStore.Row(ACount);
+    if (names.size() == 1) {
+        for (size_t i = 0; i < ACount; ++i) children[i] = ANodes[i];
+        groups[0] = TFBXNodeGroup(names[0], TFBXNodeList(children, ACount));
     } else {
-        AScratch.resize(ACount + FNodes.size());
-        uint32_t* counts = AScratch.data() + ACount;
-        for (size_t i = 0; i < ACount; ++i) ++counts[AScratch[i]];
-        for (size_t k = 0; k < FNodes.size(); ++k) FNodes[k].second.reserve(FNodes[k].second.size() + counts[k]);
+        // Counts, turned into each name's first place, then the children in order: each
+        // place ends as the end of its name's row.
+        slots.resize(ACount + names.size());
+        uint32_t* places = slots.data() + ACount;
+        for (size_t k = 0; k < names.size(); ++k) places[k] = 0;
+        for (size_t i = 0; i < ACount; ++i) ++places[slots[i]];
+        uint32_t at = 0;
+        for (size_t k = 0; k < names.size(); ++k) {
+            const uint32_t n = places[k];
+            places[k] = at;
+            at += n;
+        }
+        for (size_t i = 0; i < ACount; ++i) children[places[slots[i]]++] = ANodes[i];
+        uint32_t start = 0;
+        for (size_t k = 0; k < names.size(); ++k) {
+            groups[k] = TFBXNodeGroup(names[k], TFBXNodeList(children + start, places[k] - start));
+            start = places[k];
+        }
     }
-    for (size_t i = 0; i < ACount; ++i) FNodes[AScratch[i]].second.push_back(ANodes[i]);
+    FNodes = TFBXNodeGroups(groups, names.size());
 }
 
 namespace {
@@ -482,10 +507,11 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     if (end < listStart || FData.PropertyListLength() > end - listStart)
         AReader.Fail("property list runs past the end of its node record");
     const uint64_t listEnd = listStart + FData.PropertyListLength();
-    // Read into the cache's pending list, then moved into the store in one row: the children are
-    // read after the list is complete, so one pending list serves the whole tree.
-    std::vector<TFBXPropertyRecord>& pending = ACache.PendingProperties;
-    pending.clear();
+    // Made in place, in a row of the store: the children are read after the list is complete,
+    // so one open row serves the whole tree.
+    TFBXStore<TFBXProperty>& store = ACache.PropertyStore;
+    store.Begin();
+    size_t count = 0;
     // The list is read with a cursor of its own over the reader's bytes: a call into the reader
     // per field was a large part of reading the tree. Bytes past the end of the data go through
     // the reader, which raises its own error there; every other error names the same place.
@@ -503,7 +529,8 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     };
     auto u32 = [&](const char* what) { return Load<uint32_t>(take(4, what)); };
     while (pos < listEnd) {
-        TFBXPropertyRecord& rec = pending.emplace_back();
+        TFBXPropertyRecord& rec = store.Add(this)->Data();
+        ++count;
         rec.TypeCode = char(*take(1, "property type"));
         uint64_t payload = 0;
         uint64_t plain = 0;
@@ -547,8 +574,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     }
     AReader.Seek(pos);
     if (AReader.Position() != listEnd) AReader.Fail("property list runs past its stated length");
-    FProperties = TFBXPropertyList(ACache.PropertyStore.MoveIn(this, pending), pending.size());
-    pending.clear();
+    FProperties = TFBXPropertyList(store.End(), count);
 
     // Children wait on the cache's stack (a child's own children above them, gone again when
     // it is read) and are filed by name once all are known.
@@ -563,7 +589,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         child->ReadData(AReader, ACache);
     }
     if (AReader.Position() != end) AReader.Fail("nested records run past the end of their node record");
-    if (children.size() > first) AddNodes(children.data() + first, children.size() - first, ACache.ChildSlots);
+    if (children.size() > first) AddNodes(children.data() + first, children.size() - first, ACache);
     children.resize(first);
 
     if (FProperties.size() >= 3 && FProperties[0]->TypeCode() == 'L' && FProperties[1]->TypeCode() == 'S' &&
@@ -579,7 +605,7 @@ const TFBXNodeList* TFBXNode::FindNodes(std::string_view AName) const
 {
     if (!FNodeIndex) {
         for (const auto& [name, list] : FNodes)
-            if (name == AName) return &list;
+            if (SameName(name, AName)) return &list;
         return nullptr;
     }
     auto it = FNodeIndex->find(AName);
@@ -639,6 +665,59 @@ std::string FBXObjectName(std::string_view AText)
     return std::string(cut == std::string_view::npos ? AText : AText.substr(0, cut));
 }
 
+namespace {
+
+enum class TEntryType : uint8_t { Scalar, Color, Point, Vector, Visibility, Unknown };
+
+// The kind of value an entry's type name (any letter case) stands for; every entry of every
+// object and template asks, so the names are told apart by their length first.
+TEntryType EntryTypeOf(std::string_view AType)
+{
+    switch (AType.size()) {
+    case 3:
+        if (SameText(AType, "int")) return TEntryType::Scalar;
+        break;
+    case 4:
+        if (SameText(AType, "bool") || SameText(AType, "enum")) return TEntryType::Scalar;
+        break;
+    case 5:
+        if (SameText(AType, "ktime") || SameText(AType, "short")) return TEntryType::Scalar;
+        if (SameText(AType, "color")) return TEntryType::Color;
+        break;
+    case 6:
+        if (SameText(AType, "double") || SameText(AType, "number") || SameText(AType, "weight"))
+            return TEntryType::Scalar;
+        if (SameText(AType, "vector")) return TEntryType::Point;
+        break;
+    case 7:
+        if (SameText(AType, "kstring")) return TEntryType::Scalar;
+        break;
+    case 8:
+        if (SameText(AType, "colorrgb")) return TEntryType::Color;
+        if (SameText(AType, "vector3d")) return TEntryType::Vector;
+        break;
+    case 9:
+        if (SameText(AType, "ulonglong")) return TEntryType::Scalar;
+        break;
+    case 10:
+        if (SameText(AType, "visibility")) return TEntryType::Visibility;
+        break;
+    case 11:
+        if (SameText(AType, "lcl scaling")) return TEntryType::Point;
+        break;
+    case 12:
+        if (SameText(AType, "lcl rotation")) return TEntryType::Point;
+        break;
+    case 15:
+        if (SameText(AType, "lcl translation")) return TEntryType::Point;
+        break;
+    default: break;
+    }
+    return TEntryType::Unknown;
+}
+
+} // namespace
+
 TFBXValue TFBXNode::GetPropertyValue() const
 {
     if (FProperties.size() < 5) return {};
@@ -646,22 +725,29 @@ TFBXValue TFBXNode::GetPropertyValue() const
     auto number = [&](size_t i) -> double {
         if (i >= FProperties.size())
             ThrowReaderError("property entry \"" + FProperties[0]->Text() + "\" has too few values");
-        return FProperties[i]->Value().AsDouble();
+        // The scalar codes read in place, as their typed value converts; the rest through the
+        // value, which raises for what is no number.
+        const TFBXPropertyRecord& d = FProperties[i]->Data();
+        switch (d.TypeCode) {
+        case 'D': return Scalar<double>(d.Data);
+        case 'F': return double(Scalar<float>(d.Data));
+        case 'I': return double(Scalar<int32_t>(d.Data));
+        case 'L': return double(Scalar<int64_t>(d.Data));
+        case 'Y': return double(Scalar<int16_t>(d.Data));
+        case 'C': return Scalar<uint8_t>(d.Data) != 0 ? 1.0 : 0.0;
+        default: return FProperties[i]->Value().AsDouble();
+        }
     };
-    auto is = [&](std::initializer_list<std::string_view> ANames) {
-        for (std::string_view n : ANames)
-            if (SameText(type, n)) return true;
-        return false;
-    };
-    if (is({"bool", "double", "enum", "int", "kstring", "ktime", "number", "short", "ulonglong", "weight"}))
-        return FProperties[4]->Value();
-    if (is({"color", "colorrgb"}))
+    switch (EntryTypeOf(type)) {
+    case TEntryType::Scalar: return FProperties[4]->Value();
+    case TEntryType::Color:
         return TFBXValue::OfColor(TAlphaColorF(float(number(4)), float(number(5)), float(number(6)), 1.0f));
-    if (is({"lcl translation", "lcl rotation", "lcl scaling", "vector"}))
-        return TFBXValue::OfPoint(TPoint3D(float(number(4)), float(number(5)), float(number(6))));
-    if (is({"vector3d"}))
+    case TEntryType::Point: return TFBXValue::OfPoint(TPoint3D(float(number(4)), float(number(5)), float(number(6))));
+    case TEntryType::Vector:
         return TFBXValue::OfVector(TVector3D(float(number(4)), float(number(5)), float(number(6)), 1.0f));
-    if (is({"visibility"})) return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
+    case TEntryType::Visibility: return TFBXValue::OfFloat(TFBXValue::TKind::Single, float(number(4)));
+    case TEntryType::Unknown: break;
+    }
     fmx::DebugLog("TFBXNode.GetPropertyValue() : unknown property type \"%s\"", {fmx::LowerCase(std::string(type))});
     return {};
 }
@@ -690,9 +776,9 @@ const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitiv
 
 TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
 {
-    static const char* const Names[] = {"lcl translation", "lcl rotation", "lcl scaling", "GeometricScaling",
+    static const std::string_view Names[] = {"lcl translation", "lcl rotation", "lcl scaling", "GeometricScaling",
         "GeometricRotation", "GeometricTranslation"};
-    const std::string name = Names[AIndex];
+    const std::string_view name = Names[AIndex];
     TPoint3D result = (AIndex == 2 || AIndex == 3) ? TPoint3D(1, 1, 1) : TPoint3D(0, 0, 0);
     auto toPoint = [](const TFBXValue& v, TPoint3D& out) {
         if (v.Kind == TFBXValue::TKind::Point3D) {
@@ -711,24 +797,25 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
         if (v.IsEmpty())
             result = TPoint3D(0, 0, 0);
         else if (!toPoint(v, result))
-            InvalidCast("point expected for " + name);
+            InvalidCast("point expected for " + std::string(name));
     } else if (FDefinition) {
         if (const TFBXValue* v = FDefinition->FindCaseless(name))
-            if (!toPoint(*v, result)) ThrowReaderError("invalid datatype for predefined value " + name);
+            if (!toPoint(*v, result)) ThrowReaderError("invalid datatype for predefined value " + std::string(name));
     }
     if (AIndex <= 2 && FDefinition) {
-        static const char* const Switch[] = {"TranslationActive", "RotationActive", "ScalingActive"};
-        static const char* const Prefix[] = {"Translation", "Rotation", "Scaling"};
-        TFBXValue active;
-        if (FDefinition->GetPropertyValue(Switch[AIndex], active) && active.IsNumber() && active.AsDouble() > 0) {
+        static const std::string_view Switch[] = {"TranslationActive", "RotationActive", "ScalingActive"};
+        static const std::string_view Bounds[3][2][3] = {{{"TranslationMinX", "TranslationMinY", "TranslationMinZ"},
+                                                             {"TranslationMaxX", "TranslationMaxY", "TranslationMaxZ"}},
+            {{"RotationMinX", "RotationMinY", "RotationMinZ"}, {"RotationMaxX", "RotationMaxY", "RotationMaxZ"}},
+            {{"ScalingMinX", "ScalingMinY", "ScalingMinZ"}, {"ScalingMaxX", "ScalingMaxY", "ScalingMaxZ"}}};
+        const TFBXValue* active = FDefinition->Find(Switch[AIndex]);
+        if (active && active->IsNumber() && active->AsDouble() > 0) {
             float* c[3] = {&result.X, &result.Y, &result.Z};
-            const char axes[3] = {'X', 'Y', 'Z'};
             for (int k = 0; k < 3; ++k) {
-                TFBXValue bound;
-                if (FDefinition->GetPropertyValue(std::string(Prefix[AIndex]) + "Min" + axes[k], bound))
-                    *c[k] = std::max(*c[k], float(bound.AsDouble()));
-                if (FDefinition->GetPropertyValue(std::string(Prefix[AIndex]) + "Max" + axes[k], bound))
-                    *c[k] = std::min(*c[k], float(bound.AsDouble()));
+                if (const TFBXValue* bound = FDefinition->Find(Bounds[AIndex][0][k]))
+                    *c[k] = std::max(*c[k], float(bound->AsDouble()));
+                if (const TFBXValue* bound = FDefinition->Find(Bounds[AIndex][1][k]))
+                    *c[k] = std::min(*c[k], float(bound->AsDouble()));
             }
         }
     }
@@ -737,22 +824,22 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
 
 TVector3D TFBXNode::GetTransformVector(int AIndex) const
 {
-    static const char* const Names[] = {"PreRotation", "PostRotation", "ScalingOffset", "ScalingPivot",
+    static const std::string_view Names[] = {"PreRotation", "PostRotation", "ScalingOffset", "ScalingPivot",
         "RotationOffset", "RotationPivot", "ScalingPivotInverse", "RotationPivotInverse"};
-    const std::string name = Names[AIndex];
+    const std::string_view name = Names[AIndex];
     if (const TFBXNode* entry = FindEntry(name, false)) {
         const TFBXValue v = entry->GetPropertyValue();
         if (v.Kind == TFBXValue::TKind::Vector3D) return v.Vector;
         if (v.Kind == TFBXValue::TKind::Point3D) return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
         ThrowReaderError("unexpected content - TVector3D/TPoint3D/TPointF expected");
     }
-    TFBXValue v;
-    if (FDefinition && FDefinition->GetPropertyValue(name, v)) {
+    if (const TFBXValue* found = FDefinition ? FDefinition->Find(name) : nullptr) {
+        const TFBXValue& v = *found;
         if (v.IsEmpty()) return TVector3D(0, 0, 0, 0);
         if (v.Kind == TFBXValue::TKind::Vector3D) return v.Vector;
         // Templates store these as "Vector3D"; a point there is read the same way.
         if (v.Kind == TFBXValue::TKind::Point3D) return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
-        InvalidCast("vector expected for " + name);
+        InvalidCast("vector expected for " + std::string(name));
     }
     return TVector3D(0, 0, 0, 0);
 }
@@ -819,6 +906,12 @@ bool TFBXDefinition::GetPropertyValue(std::string_view AProp, TFBXValue& AValue)
     return true;
 }
 
+const TFBXValue* TFBXDefinition::Find(std::string_view AName) const
+{
+    auto it = Properties.find(AName);
+    return it == Properties.end() ? nullptr : &it->second;
+}
+
 const TFBXValue* TFBXDefinition::FindCaseless(std::string_view AName) const
 {
     if (AName.empty()) {
@@ -842,7 +935,7 @@ const TFBXValue* TFBXDefinition::FindCaseless(std::string_view AName) const
 
 void TFBXDefinition::AddProperty(std::string_view AName, TFBXValue AValue)
 {
-    if (!Properties.try_emplace(std::string(AName), std::move(AValue)).second)
+    if (!Properties.try_emplace(std::pmr::string(AName, &FEntries), std::move(AValue)).second)
         ThrowReaderError("duplicate template entry \"" + std::string(AName) + "\" in object type \"" + Id + "\"");
 }
 
@@ -912,8 +1005,9 @@ void TFBXConnections::AddConnection(
     TFBXConnection* rec = NewRecord(AKind, ANode1, ANode2, AData);
     const int64_t a = ANode1->Id(), b = ANode2->Id();
     TPairRecords& list = FPairs[TPair{std::min(a, b), std::max(a, b)}];
-    FByNode[a];
-    FByNode[b];
+    // Both ends are known from here on, with or without this record.
+    std::vector<TFBXConnection*>& ofA = FByNode[a];
+    std::vector<TFBXConnection*>& ofB = FByNode[b];
     // Each direction is told apart by its own message; a self-connection meets its own entry
     // on the way back.
     if (TFBXConnection** existing = FindKey(list, rec)) {
@@ -925,7 +1019,8 @@ void TFBXConnections::AddConnection(
         return;
     }
     list.Add(rec);
-    Enter(rec);
+    ofA.push_back(rec);
+    if (b != a) ofB.push_back(rec);
     if (a == b) fmx::DebugLog("connection \"%s\" already exists in sub-sub-map", {ConnectionKey(rec)});
 }
 
@@ -961,6 +1056,12 @@ std::optional<std::vector<TFBXConnection*>> TFBXConnections::GetConnections(cons
     auto it = FByNode.find(ANode->Id());
     if (it == FByNode.end()) return std::nullopt;
     return it->second;
+}
+
+void TFBXConnections::Reserve(size_t ACount)
+{
+    FPairs.reserve(FPairs.size() + ACount);
+    FByNode.reserve(FByNode.size() + ACount);
 }
 
 const std::vector<TFBXConnection*>& TFBXConnections::ConnectionsOf(const TFBXNode* ANode) const

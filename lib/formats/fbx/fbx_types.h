@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -245,17 +246,22 @@ void TFBXProperty::SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AM
     ReserveLarge(AOut, n);
     const uint8_t* p = FData.Data.data();
     float group[16];
-    for (size_t k = 0; k < n; ++k) {
-        for (size_t j = 0; j < AWidth && j < 16; ++j) {
-            if (code == 'd') {
+    const size_t used = std::min<size_t>(AWidth, 16);
+    // One loop per element type: these run over every position, normal and texture coordinate.
+    if (code == 'd') {
+        for (size_t k = 0; k < n; ++k, p += 8 * AWidth) {
+            for (size_t j = 0; j < used; ++j) {
                 double v;
-                std::memcpy(&v, p + 8 * (k * AWidth + j), 8);
+                std::memcpy(&v, p + 8 * j, 8);
                 group[j] = float(v);
-            } else {
-                std::memcpy(&group[j], p + 4 * (k * AWidth + j), 4);
             }
+            AOut.push_back(AMake(static_cast<const float*>(group)));
         }
-        AOut.push_back(AMake(static_cast<const float*>(group)));
+    } else {
+        for (size_t k = 0; k < n; ++k, p += 4 * AWidth) {
+            std::memcpy(group, p, 4 * used);
+            AOut.push_back(AMake(static_cast<const float*>(group)));
+        }
     }
 }
 
@@ -292,13 +298,26 @@ public:
         ++FBlocks.back().Used;
         return at;
     }
-    // AItems moved in, in a row; each made from (AOwner, item).
-    template <class O, class S> T* MoveIn(O* AOwner, std::vector<S>& AItems)
+    // A row made one record at a time: Begin, Add for each, then End gives the row's start.
+    // One row is open at a time; a row that outgrows its block moves to a new one.
+    void Begin() { FRowSize = 0; }
+    template <class... A> T* Add(A&&... AArgs)
     {
-        if (AItems.empty()) return nullptr;
-        T* at = Room(AItems.size());
-        for (size_t i = 0; i < AItems.size(); ++i) {
-            new (at + i) T(AOwner, std::move(AItems[i]));
+        if (FBlocks.empty() || FBlocks.back().Used == FBlocks.back().Capacity) MoveRow();
+        TBlock& block = FBlocks.back();
+        T* at = new (block.Data + block.Used) T(std::forward<A>(AArgs)...);
+        ++block.Used;
+        ++FRowSize;
+        return at;
+    }
+    T* End() const { return FRowSize ? FBlocks.back().Data + (FBlocks.back().Used - FRowSize) : nullptr; }
+    // ACount default-made records in a row.
+    T* Row(size_t ACount)
+    {
+        if (ACount == 0) return nullptr;
+        T* at = Room(ACount);
+        for (size_t i = 0; i < ACount; ++i) {
+            new (at + i) T();
             ++FBlocks.back().Used;
         }
         return at;
@@ -330,7 +349,26 @@ private:
         }
         return FBlocks.back().Data + FBlocks.back().Used;
     }
+    // A new block with room for the open row and more, the row moved into it.
+    void MoveRow()
+    {
+        const size_t capacity = std::max(BlockItems, 2 * FRowSize);
+        FBlocks.reserve(FBlocks.size() + 1);
+        TBlock fresh{std::allocator<T>().allocate(capacity), 0, capacity};
+        if (FRowSize) {
+            TBlock& old = FBlocks.back();
+            T* from = old.Data + (old.Used - FRowSize);
+            for (size_t i = 0; i < FRowSize; ++i) {
+                new (fresh.Data + i) T(std::move(from[i]));
+                ++fresh.Used;
+            }
+            for (size_t i = FRowSize; i > 0; --i) from[i - 1].~T();
+            old.Used -= FRowSize;
+        }
+        FBlocks.push_back(fresh);
+    }
     std::vector<TBlock> FBlocks;
+    size_t FRowSize = 0;
 };
 
 // A node's properties: a row in the cache's property store.
@@ -354,7 +392,45 @@ enum class TFBXNodeType : uint8_t { ntUnknown, ntMesh, ntNull, ntLimbNode, ntSki
 enum class TFBXInheritType : uint8_t { eInheritUndef, eInheritRrSs, eInheritRSrs, eInheritRrs };
 
 using TFBXNodeRef = TFBXRef<TFBXNode>;
-using TFBXNodeList = std::vector<TFBXNodeRef>;
+
+// A node's children of one name, in file order: a row in the cache's child store.
+class TFBXNodeList
+{
+public:
+    TFBXNodeList() = default;
+    TFBXNodeList(TFBXNodeRef* AData, size_t ASize) : FData(AData), FSize(ASize) { }
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    const TFBXNodeRef& operator[](size_t AIndex) const { return FData[AIndex]; }
+    const TFBXNodeRef& front() const { return FData[0]; }
+    const TFBXNodeRef& back() const { return FData[FSize - 1]; }
+    const TFBXNodeRef* begin() const { return FData; }
+    const TFBXNodeRef* end() const { return FData + FSize; }
+
+private:
+    TFBXNodeRef* FData = nullptr;
+    size_t FSize = 0;
+};
+
+// A name and its children.
+using TFBXNodeGroup = std::pair<std::string_view, TFBXNodeList>;
+
+// A node's groups, in the order the names first appear: a row in the cache's group store.
+class TFBXNodeGroups
+{
+public:
+    TFBXNodeGroups() = default;
+    TFBXNodeGroups(const TFBXNodeGroup* AData, size_t ASize) : FData(AData), FSize(ASize) { }
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    const TFBXNodeGroup& operator[](size_t AIndex) const { return FData[AIndex]; }
+    const TFBXNodeGroup* begin() const { return FData; }
+    const TFBXNodeGroup* end() const { return FData + FSize; }
+
+private:
+    const TFBXNodeGroup* FData = nullptr;
+    size_t FSize = 0;
+};
 
 class TFBXNode
 {
@@ -374,11 +450,10 @@ public:
     void SetName(std::string_view AValue) { FName = AValue; }
     TFBXPropertyList Properties() const { return FProperties; }
     // Child lists by name, in the order the names first appear.
-    const std::vector<std::pair<std::string_view, TFBXNodeList>>& Nodes() const { return FNodes; }
-    // Files ANode (which must outlive this node) under its name.
-    TFBXNode* AddNode(TFBXNode* ANode);
-    // Files ACount nodes in that order, each list made at its final size.
-    void AddNodes(TFBXNode* const* ANodes, size_t ACount, std::vector<uint32_t>& AScratch);
+    TFBXNodeGroups Nodes() const { return FNodes; }
+    // Files the node's ACount children (which must outlive it), in that order, in rows of the
+    // cache's stores; once per node.
+    void AddNodes(TFBXNode* const* ANodes, size_t ACount, TFBXCache& ACache);
     TFBXDefinition* Definition() const { return FDefinition; }
     void SetDefinition(TFBXDefinition* AValue) { FDefinition = AValue; }
 
@@ -427,8 +502,6 @@ public:
     std::unique_ptr<fmx::TJSONObject> ToJSON() const;
 
 private:
-    // The slot of AName in FNodes, made (with an empty list) when it has none.
-    size_t SlotOf(std::string_view AName);
     // The first own "P" entry whose object name matches (case-insensitively or exactly).
     const TFBXNode* FindEntry(std::string_view AName, bool ACaseInsensitive) const;
 
@@ -437,7 +510,7 @@ private:
     int64_t FId = 0;
     std::string_view FName;
     TFBXPropertyList FProperties;
-    std::vector<std::pair<std::string_view, TFBXNodeList>> FNodes;
+    TFBXNodeGroups FNodes;
     // Most nodes have children of a few names, searched in FNodes; past LinearNameSearch names
     // the index takes over, so a node with very many names stays linear to read.
     static constexpr size_t LinearNameSearch = 8;
@@ -448,12 +521,18 @@ private:
 // The template of one object type ("Definitions" / "ObjectType" / "PropertyTemplate").
 class TFBXDefinition
 {
+    // The entries' names and records, released together: a template holds a hundred entries or
+    // more, made once per load and never one by one.
+    std::pmr::monotonic_buffer_resource FEntries;
+
 public:
     std::string Id;
     std::string TypeCode;
-    std::map<std::string, TFBXValue, std::less<>> Properties;
+    std::pmr::map<std::pmr::string, TFBXValue, std::less<>> Properties{&FEntries};
 
     bool GetPropertyValue(std::string_view AProp, TFBXValue& AValue) const;
+    // The entry of that exact name, or null.
+    const TFBXValue* Find(std::string_view AName) const;
     // The first entry in key order whose name equals AName but for case; null when none does.
     const TFBXValue* FindCaseless(std::string_view AName) const;
     // Adds an entry; a second entry of the same name raises.
@@ -492,6 +571,8 @@ public:
     // The same, empty for a node without connections; valid until the next connection is added.
     const std::vector<TFBXConnection*>& ConnectionsOf(const TFBXNode* ANode) const;
     size_t Count() const { return FCount; }
+    // Room for ACount more connections in the look-ups, as a file's list announces them.
+    void Reserve(size_t ACount);
 
 private:
     // The two ids of a connection, the smaller first: both directions share one entry.
@@ -659,13 +740,15 @@ public:
     // Every node and property read; declared first so that they go last.
     TFBXStore<TFBXNode> NodeStore;
     TFBXStore<TFBXProperty> PropertyStore;
-    // The properties of the node being read, before they move into the store.
-    std::vector<TFBXPropertyRecord> PendingProperties;
+    // Every node's children, by name.
+    TFBXStore<TFBXNodeRef> ChildStore;
+    TFBXStore<TFBXNodeGroup> GroupStore;
     // The children of the nodes being read, innermost last, before they are filed by name.
     std::vector<TFBXNode*> PendingChildren;
     std::vector<uint32_t> ChildSlots;
+    std::vector<std::string_view> ChildNames;
     TFBXNode* Root = nullptr; // one of Nodes
-    TFBXNodeList Nodes;
+    std::vector<TFBXNodeRef> Nodes;
     // The bytes of every file read into Nodes: property payloads refer into them.
     std::vector<std::unique_ptr<TModelBytes>> FileBytes;
     std::unordered_map<int64_t, TFBXNode*> NodeByHash;
