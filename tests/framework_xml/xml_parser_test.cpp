@@ -17,6 +17,8 @@
 #include <vector>
 #include <zlib.h>
 
+#include <unistd.h>
+
 using namespace fmx;
 namespace fs = std::filesystem;
 
@@ -392,7 +394,8 @@ TEST(XMLParser, CorpusFilesReadLikePythonsParser)
     std::sort(files.begin(), files.end());
     ASSERT_GE(files.size(), 20u);
 
-    const fs::path work = fs::path(::testing::TempDir()) / "xml_parser_corpus";
+    // A folder of this process's own: test runs of other checkouts may share the temp folder.
+    const fs::path work = fs::path(::testing::TempDir()) / ("xml_parser_corpus_" + std::to_string(::getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
     std::vector<std::vector<std::string>> args;
@@ -418,4 +421,5 @@ TEST(XMLParser, CorpusFilesReadLikePythonsParser)
             EXPECT_EQ(FirstDifference(ours[i], run.Output), "") << (k ? "written back: " : "") << files[i];
         }
     }
+    fs::remove_all(work);
 }
