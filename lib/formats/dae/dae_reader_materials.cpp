@@ -144,23 +144,22 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
         } else if (!name.empty() &&
             (side = fmx::ResolveSideFile(ModelFolderOf(Filename()), name, SideFileRoot())).Found()) {
             path = side.Path;
+            // The asset only records the file: the image is decoded when its bitmap is first
+            // used, so a load does not pay for textures nobody draws.
             try {
                 if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
-                    auto* asset = dynamic_cast<TVantrelTextureAsset*>(
+                    texture->FAsset = dynamic_cast<TVantrelTextureAsset*>(
                         package->GetOwnerAssetFromFile(dynamic_cast<TVantrelAsset*>(Asset()), 1, path));
-                    if (asset && asset->Bitmap()) texture->FAsset = asset;
                 } else {
                     auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
                     asset->ImportFromFile(path, {});
-                    if (asset->Bitmap()) {
-                        texture->FAsset = asset.get();
-                        AddStandaloneTextureAsset(std::move(asset));
-                    }
+                    texture->FAsset = asset.get();
+                    AddStandaloneTextureAsset(std::move(asset));
                 }
             } catch (const fmx::Exception& e) {
                 fmx::Log.d("<WARNING> image \"" + path + "\": " + e.what());
             }
-            if (!texture->FAsset) fmx::Log.d("<WARNING> image \"" + path + "\" does not decode and gives no texture");
+            if (!texture->FAsset) fmx::Log.d("<WARNING> image \"" + path + "\" gives no texture");
         } else if (!name.empty()) {
             fmx::Log.d("<WARNING> image file \"" + name + "\" not found" +
                 (side.Refused.empty() ? std::string() : " (" + side.RefusedMessage() + ")"));
