@@ -399,6 +399,27 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
     EXPECT_TRUE(textured("file:///C:/maps/a%20b.tga")); // an author's absolute path: the bare name
     EXPECT_TRUE(textured("../../elsewhere/a b.tga"));   // leaves the folder: the bare name
     EXPECT_FALSE(textured("missing.png"));
+    // Images that share a file each get it; each missing one is reported.
+    {
+        fmx::TLogCapture log;
+        const auto model = ReaderRead(ReaderDoc("<library_images><image id=\"a\"><init_from>a%20b.tga</init_from></image>"
+                                                "<image id=\"m1\"><init_from>missing.png</init_from></image>"
+                                                "<image id=\"b\"><init_from>./a b.tga</init_from></image>"
+                                                "<image id=\"c\"><init_from>a b.tga</init_from></image>"
+                                                "<image id=\"m2\"><init_from>missing.png</init_from></image>"
+                                                "</library_images>"),
+            dir / "doc.dae");
+        ASSERT_EQ(model->Images().size(), 5u);
+        for (size_t i : {0, 2, 3}) {
+            ASSERT_NE(model->Images()[i]->FAsset, nullptr) << i;
+            EXPECT_EQ(reader_test::fs::path(model->Images()[i]->FAsset->OriginalFilename()).filename(), "a b.tga");
+        }
+        EXPECT_EQ(model->Images()[1]->FAsset, nullptr);
+        EXPECT_EQ(model->Images()[4]->FAsset, nullptr);
+        int missing = 0;
+        for (const std::string& line : log.Lines()) missing += line.find("\"missing.png\" not found") != std::string::npos;
+        EXPECT_EQ(missing, 2);
+    }
     // The image is decoded when its bitmap is first used, not by the load: a file that does
     // not decode still gives its texture, and the failure comes with the first use.
     {

@@ -125,6 +125,15 @@ bool TDAEModel::LoadArchiveImage(TDAETexture& ATexture, const std::string& AName
 
 void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
 {
+    // Exporters give many images one file (a placeholder texture, say): each name is looked
+    // for once, the folders and links walked once per load.
+    const std::string folder = ModelFolderOf(Filename()), root = SideFileRoot();
+    std::vector<std::pair<std::string, fmx::TSideFile>> resolved;
+    const auto resolve = [&](const std::string& AName) -> const fmx::TSideFile& {
+        for (const auto& [name, side] : resolved)
+            if (name == AName) return side;
+        return resolved.emplace_back(AName, fmx::ResolveSideFile(folder, AName, root)).second;
+    };
     for (const auto& element : ChildElements(ALibrary, "image")) {
         auto texture = std::make_unique<TDAETexture>();
         texture->FId = Attr(*element, "id");
@@ -138,12 +147,11 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
         // Exporters write the author's absolute paths: those, and names that leave the
         // document's folder, are looked for as the bare file name beside the document.
         std::string path = name;
-        fmx::TSideFile side;
+        const fmx::TSideFile* side = nullptr;
         if (!name.empty() && FArchive && LoadArchiveImage(*texture, name)) {
             // found in the document's archive
-        } else if (!name.empty() &&
-            (side = fmx::ResolveSideFile(ModelFolderOf(Filename()), name, SideFileRoot())).Found()) {
-            path = side.Path;
+        } else if (!name.empty() && (side = &resolve(name))->Found()) {
+            path = side->Path;
             // The asset only records the file: the image is decoded when its bitmap is first
             // used, so a load does not pay for textures nobody draws.
             try {
@@ -162,7 +170,7 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
             if (!texture->FAsset) fmx::Log.d("<WARNING> image \"" + path + "\" gives no texture");
         } else if (!name.empty()) {
             fmx::Log.d("<WARNING> image file \"" + name + "\" not found" +
-                (side.Refused.empty() ? std::string() : " (" + side.RefusedMessage() + ")"));
+                (!side || side->Refused.empty() ? std::string() : " (" + side->RefusedMessage() + ")"));
         }
         FImageList.push_back(std::move(texture));
     }
