@@ -198,6 +198,66 @@ const char* PlainFloat(const char* AStart, const char* AEnd, double& AValue, cha
     return r.ec == std::errc() && r.ptr == buffer + size ? p : nullptr;
 }
 
+constexpr uint64_t DigitPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The run of digits at p added to AMantissa (wrapping past 2^64: callers count the digits);
+// the run's end. Eight bytes at a time where they lie within the text.
+inline const char* AddDigits(const char* p, const char* AEnd, uint64_t& AMantissa)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        while (AEnd - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            // Zero bytes for the digits; a carry out of a byte only reaches bytes above the
+            // first non-digit, which the run does not use.
+            const uint64_t other = ((w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ^
+                0x3333333333333333u;
+            const unsigned n = other ? unsigned(std::countr_zero(other)) >> 3 : 8u;
+            if (n == 0) return p;
+            // The run's digit values, the first in the lowest byte, moved up so that zero
+            // bytes (leading zeros) stand before it; then pairs, quads and the eight joined.
+            uint64_t d = w - 0x3030303030303030u;
+            if (n < 8) d <<= 8 * (8 - n);
+            d = ((d & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+            d = ((d & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+            d = ((d & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+            AMantissa = AMantissa * DigitPowers[n] + d;
+            p += n;
+            if (n < 8) return p;
+        }
+    while (p < AEnd && unsigned(*p - '0') < 10u) AMantissa = AMantissa * 10 + uint64_t(*p++ - '0');
+    return p;
+}
+
+// The shape nearly every exporter writes, -?d+([.,]d+)? with at most 19 digits and a
+// mantissa below 2^53, read in one pass to the value PlainFloat gives it. Null for any other
+// token (PlainFloat then takes it).
+inline const char* ShortFloat(const char* AStart, const char* AEnd, double& AValue, char& APoint)
+{
+    const char* p = AStart;
+    const bool negative = *p == '-';
+    p += negative;
+    const char* const whole = p;
+    uint64_t mantissa = 0;
+    while (p < AEnd && unsigned(*p - '0') < 10u) mantissa = mantissa * 10 + uint64_t(*p++ - '0');
+    const size_t wholeDigits = size_t(p - whole);
+    size_t fraction = 0;
+    char point = 0;
+    if (p < AEnd && (*p == '.' || *p == ',')) {
+        point = *p;
+        const char* const first = ++p;
+        p = AddDigits(p, AEnd, mantissa);
+        fraction = size_t(p - first);
+    }
+    const size_t digits = wholeDigits + fraction;
+    if (digits == 0 || digits > 19 || (p < AEnd && !IsSeparator(*p))) return nullptr;
+    if (mantissa >= (uint64_t(1) << 53) || fraction > 22) return nullptr;
+    const double v = double(mantissa) / ExactPowers[fraction];
+    AValue = negative ? -v : v;
+    APoint = point;
+    return p;
+}
+
 // Room for ACount values, on huge pages when big: a mesh's arrays are filled once, and each
 // small page of them would cost a fault.
 template <class T> void Reserve(std::vector<T>& AList, size_t ACount)
@@ -223,7 +283,9 @@ TSingleArray ReadFloats(std::string_view AText)
         const char* const start = p;
         double value = 0;
         char point = 0;
-        if (const char* stop = PlainFloat(start, end, value, point)) {
+        const char* stop = ShortFloat(start, end, value, point);
+        if (!stop) stop = PlainFloat(start, end, value, point);
+        if (stop) {
             if (point) separator = point;
             result.push_back(static_cast<Single>(value));
             p = stop;
