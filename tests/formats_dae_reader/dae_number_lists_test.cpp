@@ -177,6 +177,13 @@ TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)
         "1\x01"
         "2\x1F"
         "3",
+        // Runs of up to eight digits with eight bytes or more left, and what may end them.
+        "1234567 12345678 123456789 0000000 7654321\x1F"
+        "1 2 3 4 5 6 7 8",
+        "-1234567 1\x01" "1234567\x20" "1 2 3 4 5 6 7 8",
+        "1234567\x7F" "1 2 3 4 5 6 7 8",
+        "1234567, 2 3 4 5 6 7 8",
+        "7654321a 2 3 4 5 6 7 8",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

@@ -202,26 +202,37 @@ constexpr uint64_t DigitPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10
 
 // The run of digits at p added to AMantissa (wrapping past 2^64: callers count the digits);
 // the run's end. Eight bytes at a time where they lie within the text.
+// Of eight bytes as loaded on a little-endian machine (the first in the lowest byte): how
+// many lead as digits, and their value.
+inline unsigned LeadingDigits8(uint64_t w)
+{
+    // Zero bytes for the digits; a carry out of a byte only reaches bytes above the first
+    // non-digit, which the run does not use.
+    const uint64_t other =
+        ((w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ^ 0x3333333333333333u;
+    return other ? unsigned(std::countr_zero(other)) >> 3 : 8u;
+}
+
+inline uint64_t DigitsValue8(uint64_t w, unsigned n)
+{
+    // The run's digit values moved up so that zero bytes (leading zeros) stand before it;
+    // then pairs, quads and the eight joined.
+    uint64_t d = w - 0x3030303030303030u;
+    if (n < 8) d <<= 8 * (8 - n);
+    d = ((d & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+    d = ((d & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+    return ((d & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
 inline const char* AddDigits(const char* p, const char* AEnd, uint64_t& AMantissa)
 {
     if constexpr (std::endian::native == std::endian::little)
         while (AEnd - p >= 8) {
             uint64_t w;
             std::memcpy(&w, p, 8);
-            // Zero bytes for the digits; a carry out of a byte only reaches bytes above the
-            // first non-digit, which the run does not use.
-            const uint64_t other = ((w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ^
-                0x3333333333333333u;
-            const unsigned n = other ? unsigned(std::countr_zero(other)) >> 3 : 8u;
+            const unsigned n = LeadingDigits8(w);
             if (n == 0) return p;
-            // The run's digit values, the first in the lowest byte, moved up so that zero
-            // bytes (leading zeros) stand before it; then pairs, quads and the eight joined.
-            uint64_t d = w - 0x3030303030303030u;
-            if (n < 8) d <<= 8 * (8 - n);
-            d = ((d & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
-            d = ((d & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-            d = ((d & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
-            AMantissa = AMantissa * DigitPowers[n] + d;
+            AMantissa = AMantissa * DigitPowers[n] + DigitsValue8(w, n);
             p += n;
             if (n < 8) return p;
         }
@@ -323,6 +334,18 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
         while (p < end && IsSeparator(*p)) ++p;
         if (p == end) break;
         const char* const start = p;
+        if constexpr (std::endian::native == std::endian::little)
+            if (end - p >= 8) {
+                // Up to seven digits and a separator, read at once.
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                const unsigned n = LeadingDigits8(w);
+                if (n >= 1 && n < 8 && IsSeparator(char(w >> (8 * n)))) {
+                    AResult.push_back(Integer(DigitsValue8(w, n)));
+                    p += n;
+                    continue;
+                }
+            }
         // Up to nine digits, a "-" before them, never leave the 32-bit range.
         const bool negative = *p == '-';
         if (negative) ++p;
