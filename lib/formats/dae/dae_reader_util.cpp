@@ -112,6 +112,20 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr double ExactPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
     1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The token AStart..AStop, its decimal separator at APoint (or none), read by from_chars;
+// AStop, or null when it does not read.
+const char* FromChars(const char* AStart, const char* AStop, const char* APoint, double& AValue)
+{
+    // from_chars wants "." as the separator.
+    const size_t size = size_t(AStop - AStart);
+    char buffer[128];
+    if (size > sizeof buffer) return nullptr;
+    std::memcpy(buffer, AStart, size);
+    if (APoint) buffer[APoint - AStart] = '.';
+    const auto r = std::from_chars(buffer, buffer + size, AValue);
+    return r.ec == std::errc() && r.ptr == buffer + size ? AStop : nullptr;
+}
+
 // A token of the plain shape -?d*[Sd*][e[+-]d+] with a digit in the mantissa, from AStart up
 // to a separator or AEnd, S a "." or ",": read to the same double as the general reader does
 // with S as the decimal separator (the nearest one). A mantissa below 2^53 with a power of ten
@@ -188,14 +202,7 @@ const char* PlainFloat(const char* AStart, const char* AEnd, double& AValue, cha
         AValue = negative ? -v : v;
         return p;
     }
-    // from_chars wants "." as the separator.
-    const size_t size = size_t(p - AStart);
-    char buffer[128];
-    if (size > sizeof buffer) return nullptr;
-    std::memcpy(buffer, AStart, size);
-    if (point) buffer[point - AStart] = '.';
-    const auto r = std::from_chars(buffer, buffer + size, AValue);
-    return r.ec == std::errc() && r.ptr == buffer + size ? p : nullptr;
+    return FromChars(AStart, p, point, AValue);
 }
 
 constexpr uint64_t DigitPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
@@ -240,9 +247,9 @@ inline const char* AddDigits(const char* p, const char* AEnd, uint64_t& AMantiss
     return p;
 }
 
-// The shape nearly every exporter writes, -?d+([.,]d+)? with at most 19 digits and a
-// mantissa below 2^53, read in one pass to the value PlainFloat gives it. Null for any other
-// token (PlainFloat then takes it).
+// The shape nearly every exporter writes, -?d+([.,]d+)?([eE][+-]?d{1,4})? with at most 19
+// digits, a mantissa below 2^53 and a power of ten within 10^22, read in one pass to the
+// value PlainFloat gives it. Null for any other token (PlainFloat then takes it).
 inline const char* ShortFloat(const char* AStart, const char* AEnd, double& AValue, char& APoint)
 {
     const char* p = AStart;
@@ -253,19 +260,33 @@ inline const char* ShortFloat(const char* AStart, const char* AEnd, double& AVal
     while (p < AEnd && unsigned(*p - '0') < 10u) mantissa = mantissa * 10 + uint64_t(*p++ - '0');
     const size_t wholeDigits = size_t(p - whole);
     size_t fraction = 0;
-    char point = 0;
+    const char* point = nullptr;
     if (p < AEnd && (*p == '.' || *p == ',')) {
-        point = *p;
+        point = p;
         const char* const first = ++p;
         p = AddDigits(p, AEnd, mantissa);
         fraction = size_t(p - first);
     }
     const size_t digits = wholeDigits + fraction;
-    if (digits == 0 || digits > 19 || (p < AEnd && !IsSeparator(*p))) return nullptr;
-    if (mantissa >= (uint64_t(1) << 53) || fraction > 22) return nullptr;
-    const double v = double(mantissa) / ExactPowers[fraction];
-    AValue = negative ? -v : v;
-    APoint = point;
+    if (digits == 0 || digits > 19) return nullptr;
+    int64_t scale = -int64_t(fraction);
+    if (p < AEnd && !IsSeparator(*p)) {
+        if ((*p | 0x20) != 'e') return nullptr;
+        ++p;
+        bool minus = false;
+        if (p < AEnd && (*p == '+' || *p == '-')) minus = *p++ == '-';
+        const char* const exponent = p;
+        int64_t e = 0;
+        while (p < AEnd && unsigned(*p - '0') < 10u && p - exponent < 4) e = e * 10 + (*p++ - '0');
+        if (p == exponent || (p < AEnd && !IsSeparator(*p))) return nullptr;
+        scale += minus ? -e : e;
+    }
+    APoint = point ? *point : 0;
+    // Beyond one exact operation the value is PlainFloat's too: from_chars.
+    if (mantissa >= (uint64_t(1) << 53) || scale < -22 || scale > 22) return FromChars(AStart, p, point, AValue);
+    const double v = double(mantissa);
+    const double scaled = scale < 0 ? v / ExactPowers[-scale] : v * ExactPowers[scale];
+    AValue = negative ? -scaled : scaled;
     return p;
 }
 
