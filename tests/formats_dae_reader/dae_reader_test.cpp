@@ -399,7 +399,7 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
     EXPECT_TRUE(textured("file:///C:/maps/a%20b.tga")); // an author's absolute path: the bare name
     EXPECT_TRUE(textured("../../elsewhere/a b.tga"));   // leaves the folder: the bare name
     EXPECT_FALSE(textured("missing.png"));
-    // Images that share a file each get it; each missing one is reported.
+    // Images that share a file each get it; a missing file is reported once.
     {
         fmx::TLogCapture log;
         const auto model = ReaderRead(ReaderDoc("<library_images><image id=\"a\"><init_from>a%20b.tga</init_from></image>"
@@ -418,7 +418,7 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
         EXPECT_EQ(model->Images()[4]->FAsset, nullptr);
         int missing = 0;
         for (const std::string& line : log.Lines()) missing += line.find("\"missing.png\" not found") != std::string::npos;
-        EXPECT_EQ(missing, 2);
+        EXPECT_EQ(missing, 1);
     }
     // The image is decoded when its bitmap is first used, not by the load: a file that does
     // not decode still gives its texture, and the failure comes with the first use.

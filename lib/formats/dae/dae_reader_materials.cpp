@@ -128,11 +128,16 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
     // Exporters give many images one file (a placeholder texture, say): each name is looked
     // for once, the folders and links walked once per load.
     const std::string folder = ModelFolderOf(Filename()), root = SideFileRoot();
-    std::vector<std::pair<std::string, fmx::TSideFile>> resolved;
-    const auto resolve = [&](const std::string& AName) -> const fmx::TSideFile& {
-        for (const auto& [name, side] : resolved)
-            if (name == AName) return side;
-        return resolved.emplace_back(AName, fmx::ResolveSideFile(folder, AName, root)).second;
+    struct TResolved {
+        std::string Name;
+        fmx::TSideFile Side;
+        bool Reported = false; // a missing file is reported once
+    };
+    std::vector<TResolved> resolved;
+    const auto resolve = [&](const std::string& AName) -> TResolved& {
+        for (TResolved& r : resolved)
+            if (r.Name == AName) return r;
+        return resolved.emplace_back(TResolved{AName, fmx::ResolveSideFile(folder, AName, root)});
     };
     for (const auto& element : ChildElements(ALibrary, "image")) {
         auto texture = std::make_unique<TDAETexture>();
@@ -147,11 +152,11 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
         // Exporters write the author's absolute paths: those, and names that leave the
         // document's folder, are looked for as the bare file name beside the document.
         std::string path = name;
-        const fmx::TSideFile* side = nullptr;
+        TResolved* side = nullptr;
         if (!name.empty() && FArchive && LoadArchiveImage(*texture, name)) {
             // found in the document's archive
-        } else if (!name.empty() && (side = &resolve(name))->Found()) {
-            path = side->Path;
+        } else if (!name.empty() && (side = &resolve(name))->Side.Found()) {
+            path = side->Side.Path;
             // The asset only records the file: the image is decoded when its bitmap is first
             // used, so a load does not pay for textures nobody draws.
             try {
@@ -168,9 +173,10 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
                 fmx::Log.d("<WARNING> image \"" + path + "\": " + e.what());
             }
             if (!texture->FAsset) fmx::Log.d("<WARNING> image \"" + path + "\" gives no texture");
-        } else if (!name.empty()) {
+        } else if (!name.empty() && !(side && side->Reported)) {
             fmx::Log.d("<WARNING> image file \"" + name + "\" not found" +
-                (!side || side->Refused.empty() ? std::string() : " (" + side->RefusedMessage() + ")"));
+                (!side || side->Side.Refused.empty() ? std::string() : " (" + side->Side.RefusedMessage() + ")"));
+            if (side) side->Reported = true;
         }
         FImageList.push_back(std::move(texture));
     }
