@@ -215,12 +215,13 @@ struct TPrimitiveElement {
     std::shared_ptr<fmx::TXMLNode> Node;
 };
 
-// The vertex cache's capacity hint: three corners a face by the count, at most 65535.
-Cardinal CacheCapacity(const fmx::TXMLNode& AElement, bool AHasCount)
+// The vertex cache's capacity hint: three corners a face by the count, at most 65535. Only a
+// hint: for polygons of more corners the cache grows, and without a count it takes the most.
+Cardinal CacheCapacity(const fmx::TXMLNode& AElement)
 {
     constexpr Cardinal Most = 65535;
     int64_t count = 0;
-    const auto text = AHasCount ? AElement.GetAttribute("count") : std::nullopt;
+    const auto text = AElement.GetAttribute("count");
     if (!text || !fmx::ParseIntWord(fmx::TrimBlanks(*text), count) || count < 0 || count > Most) return Most;
     return Cardinal(std::min<int64_t>(Most, 3 * count));
 }
@@ -314,7 +315,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         // The cache's sources: what "vertices" supplies wins over the primitive's own inputs.
         // Sized by the element's own count: a first table for 65535 vertices costs more than
         // reading a small mesh. The count is checked where the corners are read.
-        TVertexCache cache(CacheCapacity(element, kind != TPrimitiveKind::Polygons));
+        TVertexCache cache(CacheCapacity(element));
         cache.UseBuffersAsArray = false;
         bool positions = false;
         size_t positionCount = 0;
