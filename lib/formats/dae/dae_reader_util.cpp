@@ -222,6 +222,7 @@ inline unsigned LeadingDigits8(uint64_t w)
 
 inline uint64_t DigitsValue8(uint64_t w, unsigned n)
 {
+    if (n == 1) return (w & 0xFF) - '0'; // a whole part or an index of one digit: the commonest
     // The run's digit values moved up so that zero bytes (leading zeros) stand before it;
     // then pairs, quads and the eight joined.
     uint64_t d = w - 0x3030303030303030u;
@@ -290,6 +291,40 @@ inline const char* ShortFloat(const char* AStart, const char* AEnd, double& AVal
     return p;
 }
 
+// The commonest shape of all, -?d{0,7}([.,]d{0,7})? with a digit and a separator after it,
+// from two loads of eight bytes; AStart has at least 17 bytes after it. Null for any other
+// token. The value is ShortFloat's: a mantissa of at most 14 digits over 10^0..10^7.
+inline const char* EightByEightFloat(const char* AStart, double& AValue, char& APoint)
+{
+    const char* p = AStart;
+    const bool negative = *p == '-';
+    p += negative;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const unsigned whole = LeadingDigits8(w);
+    if (whole == 8) return nullptr;
+    uint64_t mantissa = whole ? DigitsValue8(w, whole) : 0;
+    char next = char(w >> (8 * whole));
+    unsigned fraction = 0;
+    APoint = 0;
+    if (next == '.' || next == ',') {
+        APoint = next;
+        p += whole + 1;
+        std::memcpy(&w, p, 8);
+        fraction = LeadingDigits8(w);
+        if (fraction == 8) return nullptr;
+        if (fraction) mantissa = mantissa * DigitPowers[fraction] + DigitsValue8(w, fraction);
+        next = char(w >> (8 * fraction));
+        p += fraction;
+    } else {
+        p += whole;
+    }
+    if (whole + fraction == 0 || !IsSeparator(next)) return nullptr;
+    const double v = double(mantissa) / ExactPowers[fraction];
+    AValue = negative ? -v : v;
+    return p;
+}
+
 // Room for ACount values, on huge pages when big: a mesh's arrays are filled once, and each
 // small page of them would cost a fault.
 template <class T> void Reserve(std::vector<T>& AList, size_t ACount)
@@ -315,7 +350,8 @@ TSingleArray ReadFloats(std::string_view AText)
         const char* const start = p;
         double value = 0;
         char point = 0;
-        const char* stop = ShortFloat(start, end, value, point);
+        const char* stop = end - p > 17 ? EightByEightFloat(start, value, point) : nullptr;
+        if (!stop) stop = ShortFloat(start, end, value, point);
         if (!stop) stop = PlainFloat(start, end, value, point);
         if (stop) {
             if (point) separator = point;
