@@ -223,6 +223,12 @@ inline unsigned LeadingDigits8(uint64_t w)
 inline uint64_t DigitsValue8(uint64_t w, unsigned n)
 {
     if (n == 1) return (w & 0xFF) - '0'; // a whole part or an index of one digit: the commonest
+    if (n <= 4) {
+        // Four bytes will do: the pairs in bytes 0 and 2.
+        uint32_t d = (uint32_t(w) - 0x30303030u) << (8 * (4 - n));
+        d = d * 10 + (d >> 8);
+        return (d & 0xFFu) * 100 + ((d >> 16) & 0xFFu);
+    }
     // The run's digit values moved up so that zero bytes (leading zeros) stand before it;
     // then pairs, quads and the eight joined.
     uint64_t d = w - 0x3030303030303030u;
