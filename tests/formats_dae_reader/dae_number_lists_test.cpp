@@ -113,6 +113,11 @@ TEST(DAENumberLists, LongFractionsReadAsTheGeneralScanner)
         "1.12:4 1.123/ 1.1/23 1.12\xFA" "9 1.1234\xFF" "5 1.0:00", // bytes just outside the digits
         "3.14159265358979323846", // at the end of the text
         "2.5",
+        // Whole parts and fractions of seven and eight digits with room behind them, and what
+        // may end them.
+        "1234567.1234567 12345678.1234567 1234567.12345678 -1234567.7654321 9999999.9999999 "
+        "0.0000000 -0.0000000 -0 -.5 -. 7. .7 1234567.1234567\x7F" "1 1234567.1234567e1 1234567,.5 "
+        "1.2.3 1-2 9\x01" "8\x20" "7 and some room behind the last ones 0123456789.0123456789",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -177,6 +182,13 @@ TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)
         "1\x01"
         "2\x1F"
         "3",
+        // Runs of up to eight digits with eight bytes or more left, and what may end them.
+        "1234567 12345678 123456789 0000000 7654321\x1F"
+        "1 2 3 4 5 6 7 8",
+        "-1234567 1\x01" "1234567\x20" "1 2 3 4 5 6 7 8",
+        "1234567\x7F" "1 2 3 4 5 6 7 8",
+        "1234567, 2 3 4 5 6 7 8",
+        "7654321a 2 3 4 5 6 7 8",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

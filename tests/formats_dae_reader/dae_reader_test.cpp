@@ -398,8 +398,55 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
     EXPECT_TRUE(textured("a%20b.tga"));                 // percent-decoded, relative
     EXPECT_TRUE(textured("file:///C:/maps/a%20b.tga")); // an author's absolute path: the bare name
     EXPECT_TRUE(textured("../../elsewhere/a b.tga"));   // leaves the folder: the bare name
-    EXPECT_FALSE(textured("junk.tga"));                 // does not decode
     EXPECT_FALSE(textured("missing.png"));
+    // Images that share a file each get it; a missing file is reported once.
+    {
+        fmx::TLogCapture log;
+        const auto model = ReaderRead(ReaderDoc("<library_images><image id=\"a\"><init_from>a%20b.tga</init_from></image>"
+                                                "<image id=\"m1\"><init_from>missing.png</init_from></image>"
+                                                "<image id=\"b\"><init_from>./a b.tga</init_from></image>"
+                                                "<image id=\"c\"><init_from>a b.tga</init_from></image>"
+                                                "<image id=\"m2\"><init_from>missing.png</init_from></image>"
+                                                "</library_images>"),
+            dir / "doc.dae");
+        ASSERT_EQ(model->Images().size(), 5u);
+        for (size_t i : {0, 2, 3}) {
+            ASSERT_NE(model->Images()[i]->FAsset, nullptr) << i;
+            EXPECT_EQ(reader_test::fs::path(model->Images()[i]->FAsset->OriginalFilename()).filename(), "a b.tga");
+        }
+        EXPECT_EQ(model->Images()[1]->FAsset, nullptr);
+        EXPECT_EQ(model->Images()[4]->FAsset, nullptr);
+        int missing = 0;
+        for (const std::string& line : log.Lines()) missing += line.find("\"missing.png\" not found") != std::string::npos;
+        EXPECT_EQ(missing, 1);
+    }
+    // The image is decoded when its bitmap is first used, not by the load: a file that does
+    // not decode still gives its texture, and the failure comes with the first use.
+    {
+        fmx::TLogCapture log;
+        const auto model = ReaderRead(
+            EffectDoc(
+                R"(<profile_COMMON><technique sid="t"><lambert><diffuse><texture texture="img"/></diffuse></lambert></technique></profile_COMMON>)",
+                "<library_images><image id=\"img\"><init_from>junk.tga</init_from></image>"
+                "<image id=\"ok\"><init_from>a%20b.tga</init_from></image></library_images>"),
+            dir / "doc.dae");
+        TTextureDef* texture = model->GetMaterial("mat")->GetTexture(TColorChannelDef::Diffuse);
+        ASSERT_NE(texture, nullptr);
+        ASSERT_NE(texture->AssetRef(), nullptr);
+        EXPECT_FALSE(texture->AssetRef()->Cached());
+        EXPECT_THROW(texture->GetAssetBitmapInstance(false), fmx::Exception);
+        // The image beside it decodes on demand, from the file the load found.
+        bool sawGood = false;
+        for (const auto& t : model->Images())
+            if (t->FId == "ok") {
+                ASSERT_NE(t->FAsset, nullptr);
+                EXPECT_FALSE(t->FAsset->Cached());
+                ASSERT_NE(t->FAsset->Bitmap(), nullptr);
+                EXPECT_EQ(t->FAsset->Bitmap()->Width(), 512);
+                sawGood = true;
+            }
+        EXPECT_TRUE(sawGood);
+    }
     // The 1.5 form, and a texture that names the image without a sampler.
     EXPECT_TRUE(textured("<ref>a%20b.tga</ref>"));
     // A texture that names "<image>-sampler" with no such sampler param finds the image.

@@ -123,6 +123,10 @@ struct TPrimitiveReader {
     };
     std::vector<TStep> Steps;
 
+    // Every offset lies inside a corner's indices: the callers check each face's indices
+    // against the list's end, so a corner reads them without a check of its own.
+    bool OffsetsInside = false;
+
     // The steps of every corner, once the inputs are read.
     void Plan()
     {
@@ -141,16 +145,39 @@ struct TPrimitiveReader {
                 Steps.push_back({mode, false, P[m].FOffset, P[m].FSetId});
             }
         }
+        const auto inside = [&](Integer AOffset) { return AOffset >= 0 && AOffset < Stride; };
+        OffsetsInside = inside(P[size_t(TSourceMode::Vertex)].FOffset);
+        for (const TStep& s : Steps) OffsetsInside = OffsetsInside && (s.FromVertex || inside(s.Offset));
     }
 
-    TVertexID Corner(size_t ABase, Integer ACorner) const
+    Integer Checked(Integer AValue) const
+    {
+        if (AValue < 0) Model.Fail("negative index " + std::to_string(AValue) + " in " + Where);
+        return AValue;
+    }
+
+    // A fresh corner: what no step sets keeps these values.
+    static TVertexID Blank()
     {
         TVertexID id;
         id.SmoothGroup = -1;
-        const Integer vertex = Index(ABase, ACorner, P[size_t(TSourceMode::Vertex)].FOffset);
-        for (const TStep& s : Steps)
-            SetIndex(id, s.Mode, s.FromVertex ? vertex : Index(ABase, ACorner, s.Offset), s.Set);
         return id;
+    }
+
+    // Sets the indices of a corner of a face whose indices the caller has found inside the
+    // list. Every corner of an element takes the same steps, so AId may hold the element's
+    // previous corner: each index it holds is set again.
+    void Fill(TVertexID& AId, size_t ABase, Integer ACorner) const
+    {
+        if (!OffsetsInside) {
+            const Integer vertex = Index(ABase, ACorner, P[size_t(TSourceMode::Vertex)].FOffset);
+            for (const TStep& s : Steps)
+                SetIndex(AId, s.Mode, s.FromVertex ? vertex : Index(ABase, ACorner, s.Offset), s.Set);
+            return;
+        }
+        const Integer* const row = Indices->data() + ABase + size_t(ACorner) * size_t(Stride);
+        const Integer vertex = Checked(row[P[size_t(TSourceMode::Vertex)].FOffset]);
+        for (const TStep& s : Steps) SetIndex(AId, s.Mode, s.FromVertex ? vertex : Checked(row[s.Offset]), s.Set);
     }
 };
 
@@ -188,12 +215,13 @@ struct TPrimitiveElement {
     std::shared_ptr<fmx::TXMLNode> Node;
 };
 
-// The vertex cache's capacity hint: three corners a face by the count, at most 65535.
-Cardinal CacheCapacity(const fmx::TXMLNode& AElement, bool AHasCount)
+// The vertex cache's capacity hint: three corners a face by the count, at most 65535. Only a
+// hint: for polygons of more corners the cache grows, and without a count it takes the most.
+Cardinal CacheCapacity(const fmx::TXMLNode& AElement)
 {
     constexpr Cardinal Most = 65535;
     int64_t count = 0;
-    const auto text = AHasCount ? AElement.GetAttribute("count") : std::nullopt;
+    const auto text = AElement.GetAttribute("count");
     if (!text || !fmx::ParseIntWord(fmx::TrimBlanks(*text), count) || count < 0 || count > Most) return Most;
     return Cardinal(std::min<int64_t>(Most, 3 * count));
 }
@@ -287,7 +315,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         // The cache's sources: what "vertices" supplies wins over the primitive's own inputs.
         // Sized by the element's own count: a first table for 65535 vertices costs more than
         // reading a small mesh. The count is checked where the corners are read.
-        TVertexCache cache(CacheCapacity(element, kind != TPrimitiveKind::Polygons));
+        TVertexCache cache(CacheCapacity(element));
         cache.UseBuffersAsArray = false;
         bool positions = false;
         size_t positionCount = 0;
@@ -331,6 +359,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             cache.Indices().reserve(size_t(ATriangles));
         };
         Integer counter = 0;
+        TTriangleID tri{TPrimitiveReader::Blank(), TPrimitiveReader::Blank(), TPrimitiveReader::Blank()};
         const auto polygon = [&](size_t ABase, int64_t ACorners) {
             if (uint64_t(ABase) + uint64_t(ACorners) * uint64_t(reader.Stride) > reader.Indices->size())
                 Fail("index list of " + reader.Where + " is too short (" + std::to_string(reader.Indices->size()) +
@@ -338,10 +367,11 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             if (ACorners < 3) return; // a point or an edge has no face
             // The fan (c0, ck, ck+1) as the cache's AddPolygon makes it, each corner read once
             // and in order, without a list of them per face.
-            TTriangleID tri{reader.Corner(ABase, 0), reader.Corner(ABase, 1), {}};
+            reader.Fill(tri[0], ABase, 0);
+            reader.Fill(tri[1], ABase, 1);
             for (int64_t c = 2; c < ACorners; ++c) {
                 if (c > 2) tri[1] = tri[2];
-                tri[2] = reader.Corner(ABase, Integer(c));
+                reader.Fill(tri[2], ABase, Integer(c));
                 counter = cache.AddTriangle(counter, tri, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
             }
         };
@@ -357,7 +387,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             reserve(3 * uint64_t(count), uint64_t(count));
             for (int64_t t = 0; t < count; ++t) {
                 const size_t base = size_t(t) * 3 * size_t(reader.Stride);
-                const TTriangleID tri{reader.Corner(base, 0), reader.Corner(base, 1), reader.Corner(base, 2)};
+                for (Integer c = 0; c < 3; ++c) reader.Fill(tri[size_t(c)], base, c);
                 counter = cache.AddTriangle(counter, tri, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
             }
         } else if (kind == TPrimitiveKind::Polylist) {

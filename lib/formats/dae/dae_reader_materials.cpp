@@ -125,6 +125,20 @@ bool TDAEModel::LoadArchiveImage(TDAETexture& ATexture, const std::string& AName
 
 void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
 {
+    // Exporters give many images one file (a placeholder texture, say): each name is looked
+    // for once, the folders and links walked once per load.
+    const std::string folder = ModelFolderOf(Filename()), root = SideFileRoot();
+    struct TResolved {
+        std::string Name;
+        fmx::TSideFile Side;
+        bool Reported = false; // a missing file is reported once
+    };
+    std::vector<TResolved> resolved;
+    const auto resolve = [&](const std::string& AName) -> TResolved& {
+        for (TResolved& r : resolved)
+            if (r.Name == AName) return r;
+        return resolved.emplace_back(TResolved{AName, fmx::ResolveSideFile(folder, AName, root)});
+    };
     for (const auto& element : ChildElements(ALibrary, "image")) {
         auto texture = std::make_unique<TDAETexture>();
         texture->FId = Attr(*element, "id");
@@ -138,32 +152,31 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
         // Exporters write the author's absolute paths: those, and names that leave the
         // document's folder, are looked for as the bare file name beside the document.
         std::string path = name;
-        fmx::TSideFile side;
+        TResolved* side = nullptr;
         if (!name.empty() && FArchive && LoadArchiveImage(*texture, name)) {
             // found in the document's archive
-        } else if (!name.empty() &&
-            (side = fmx::ResolveSideFile(ModelFolderOf(Filename()), name, SideFileRoot())).Found()) {
-            path = side.Path;
+        } else if (!name.empty() && (side = &resolve(name))->Side.Found()) {
+            path = side->Side.Path;
+            // The asset only records the file: the image is decoded when its bitmap is first
+            // used, so a load does not pay for textures nobody draws.
             try {
                 if (auto* package = dynamic_cast<TVantrelAssetsPackage*>(Package())) {
-                    auto* asset = dynamic_cast<TVantrelTextureAsset*>(
+                    texture->FAsset = dynamic_cast<TVantrelTextureAsset*>(
                         package->GetOwnerAssetFromFile(dynamic_cast<TVantrelAsset*>(Asset()), 1, path));
-                    if (asset && asset->Bitmap()) texture->FAsset = asset;
                 } else {
                     auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
                     asset->ImportFromFile(path, {});
-                    if (asset->Bitmap()) {
-                        texture->FAsset = asset.get();
-                        AddStandaloneTextureAsset(std::move(asset));
-                    }
+                    texture->FAsset = asset.get();
+                    AddStandaloneTextureAsset(std::move(asset));
                 }
             } catch (const fmx::Exception& e) {
                 fmx::Log.d("<WARNING> image \"" + path + "\": " + e.what());
             }
-            if (!texture->FAsset) fmx::Log.d("<WARNING> image \"" + path + "\" does not decode and gives no texture");
-        } else if (!name.empty()) {
+            if (!texture->FAsset) fmx::Log.d("<WARNING> image \"" + path + "\" gives no texture");
+        } else if (!name.empty() && !(side && side->Reported)) {
             fmx::Log.d("<WARNING> image file \"" + name + "\" not found" +
-                (side.Refused.empty() ? std::string() : " (" + side.RefusedMessage() + ")"));
+                (!side || side->Side.Refused.empty() ? std::string() : " (" + side->Side.RefusedMessage() + ")"));
+            if (side) side->Reported = true;
         }
         FImageList.push_back(std::move(texture));
     }

@@ -112,6 +112,20 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr double ExactPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
     1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The token AStart..AStop, its decimal separator at APoint (or none), read by from_chars;
+// AStop, or null when it does not read.
+const char* FromChars(const char* AStart, const char* AStop, const char* APoint, double& AValue)
+{
+    // from_chars wants "." as the separator.
+    const size_t size = size_t(AStop - AStart);
+    char buffer[128];
+    if (size > sizeof buffer) return nullptr;
+    std::memcpy(buffer, AStart, size);
+    if (APoint) buffer[APoint - AStart] = '.';
+    const auto r = std::from_chars(buffer, buffer + size, AValue);
+    return r.ec == std::errc() && r.ptr == buffer + size ? AStop : nullptr;
+}
+
 // A token of the plain shape -?d*[Sd*][e[+-]d+] with a digit in the mantissa, from AStart up
 // to a separator or AEnd, S a "." or ",": read to the same double as the general reader does
 // with S as the decimal separator (the nearest one). A mantissa below 2^53 with a power of ten
@@ -188,14 +202,133 @@ const char* PlainFloat(const char* AStart, const char* AEnd, double& AValue, cha
         AValue = negative ? -v : v;
         return p;
     }
-    // from_chars wants "." as the separator.
-    const size_t size = size_t(p - AStart);
-    char buffer[128];
-    if (size > sizeof buffer) return nullptr;
-    std::memcpy(buffer, AStart, size);
-    if (point) buffer[point - AStart] = '.';
-    const auto r = std::from_chars(buffer, buffer + size, AValue);
-    return r.ec == std::errc() && r.ptr == buffer + size ? p : nullptr;
+    return FromChars(AStart, p, point, AValue);
+}
+
+constexpr uint64_t DigitPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The run of digits at p added to AMantissa (wrapping past 2^64: callers count the digits);
+// the run's end. Eight bytes at a time where they lie within the text.
+// Of eight bytes as loaded on a little-endian machine (the first in the lowest byte): how
+// many lead as digits, and their value.
+inline unsigned LeadingDigits8(uint64_t w)
+{
+    // Zero bytes for the digits; a carry out of a byte only reaches bytes above the first
+    // non-digit, which the run does not use.
+    const uint64_t other =
+        ((w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ^ 0x3333333333333333u;
+    return other ? unsigned(std::countr_zero(other)) >> 3 : 8u;
+}
+
+inline uint64_t DigitsValue8(uint64_t w, unsigned n)
+{
+    if (n == 1) return (w & 0xFF) - '0'; // a whole part or an index of one digit: the commonest
+    if (n <= 4) {
+        // Four bytes will do: the pairs in bytes 0 and 2.
+        uint32_t d = (uint32_t(w) - 0x30303030u) << (8 * (4 - n));
+        d = d * 10 + (d >> 8);
+        return (d & 0xFFu) * 100 + ((d >> 16) & 0xFFu);
+    }
+    // The run's digit values moved up so that zero bytes (leading zeros) stand before it;
+    // then pairs, quads and the eight joined.
+    uint64_t d = w - 0x3030303030303030u;
+    if (n < 8) d <<= 8 * (8 - n);
+    d = ((d & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+    d = ((d & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+    return ((d & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
+inline const char* AddDigits(const char* p, const char* AEnd, uint64_t& AMantissa)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        while (AEnd - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            const unsigned n = LeadingDigits8(w);
+            if (n == 0) return p;
+            AMantissa = AMantissa * DigitPowers[n] + DigitsValue8(w, n);
+            p += n;
+            if (n < 8) return p;
+        }
+    while (p < AEnd && unsigned(*p - '0') < 10u) AMantissa = AMantissa * 10 + uint64_t(*p++ - '0');
+    return p;
+}
+
+// The shape nearly every exporter writes, -?d+([.,]d+)?([eE][+-]?d{1,4})? with at most 19
+// digits, a mantissa below 2^53 and a power of ten within 10^22, read in one pass to the
+// value PlainFloat gives it. Null for any other token (PlainFloat then takes it).
+inline const char* ShortFloat(const char* AStart, const char* AEnd, double& AValue, char& APoint)
+{
+    const char* p = AStart;
+    const bool negative = *p == '-';
+    p += negative;
+    const char* const whole = p;
+    uint64_t mantissa = 0;
+    while (p < AEnd && unsigned(*p - '0') < 10u) mantissa = mantissa * 10 + uint64_t(*p++ - '0');
+    const size_t wholeDigits = size_t(p - whole);
+    size_t fraction = 0;
+    const char* point = nullptr;
+    if (p < AEnd && (*p == '.' || *p == ',')) {
+        point = p;
+        const char* const first = ++p;
+        p = AddDigits(p, AEnd, mantissa);
+        fraction = size_t(p - first);
+    }
+    const size_t digits = wholeDigits + fraction;
+    if (digits == 0 || digits > 19) return nullptr;
+    int64_t scale = -int64_t(fraction);
+    if (p < AEnd && !IsSeparator(*p)) {
+        if ((*p | 0x20) != 'e') return nullptr;
+        ++p;
+        bool minus = false;
+        if (p < AEnd && (*p == '+' || *p == '-')) minus = *p++ == '-';
+        const char* const exponent = p;
+        int64_t e = 0;
+        while (p < AEnd && unsigned(*p - '0') < 10u && p - exponent < 4) e = e * 10 + (*p++ - '0');
+        if (p == exponent || (p < AEnd && !IsSeparator(*p))) return nullptr;
+        scale += minus ? -e : e;
+    }
+    APoint = point ? *point : 0;
+    // Beyond one exact operation the value is PlainFloat's too: from_chars.
+    if (mantissa >= (uint64_t(1) << 53) || scale < -22 || scale > 22) return FromChars(AStart, p, point, AValue);
+    const double v = double(mantissa);
+    const double scaled = scale < 0 ? v / ExactPowers[-scale] : v * ExactPowers[scale];
+    AValue = negative ? -scaled : scaled;
+    return p;
+}
+
+// The commonest shape of all, -?d{0,7}([.,]d{0,7})? with a digit and a separator after it,
+// from two loads of eight bytes; AStart has at least 17 bytes after it. Null for any other
+// token. The value is ShortFloat's: a mantissa of at most 14 digits over 10^0..10^7.
+inline const char* EightByEightFloat(const char* AStart, double& AValue, char& APoint)
+{
+    const char* p = AStart;
+    const bool negative = *p == '-';
+    p += negative;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const unsigned whole = LeadingDigits8(w);
+    if (whole == 8) return nullptr;
+    uint64_t mantissa = whole ? DigitsValue8(w, whole) : 0;
+    char next = char(w >> (8 * whole));
+    unsigned fraction = 0;
+    APoint = 0;
+    if (next == '.' || next == ',') {
+        APoint = next;
+        p += whole + 1;
+        std::memcpy(&w, p, 8);
+        fraction = LeadingDigits8(w);
+        if (fraction == 8) return nullptr;
+        if (fraction) mantissa = mantissa * DigitPowers[fraction] + DigitsValue8(w, fraction);
+        next = char(w >> (8 * fraction));
+        p += fraction;
+    } else {
+        p += whole;
+    }
+    if (whole + fraction == 0 || !IsSeparator(next)) return nullptr;
+    const double v = double(mantissa) / ExactPowers[fraction];
+    AValue = negative ? -v : v;
+    return p;
 }
 
 // Room for ACount values, on huge pages when big: a mesh's arrays are filled once, and each
@@ -223,7 +356,10 @@ TSingleArray ReadFloats(std::string_view AText)
         const char* const start = p;
         double value = 0;
         char point = 0;
-        if (const char* stop = PlainFloat(start, end, value, point)) {
+        const char* stop = end - p > 17 ? EightByEightFloat(start, value, point) : nullptr;
+        if (!stop) stop = ShortFloat(start, end, value, point);
+        if (!stop) stop = PlainFloat(start, end, value, point);
+        if (stop) {
             if (point) separator = point;
             result.push_back(static_cast<Single>(value));
             p = stop;
@@ -261,6 +397,18 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
         while (p < end && IsSeparator(*p)) ++p;
         if (p == end) break;
         const char* const start = p;
+        if constexpr (std::endian::native == std::endian::little)
+            if (end - p >= 8) {
+                // Up to seven digits and a separator, read at once.
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                const unsigned n = LeadingDigits8(w);
+                if (n >= 1 && n < 8 && IsSeparator(char(w >> (8 * n)))) {
+                    AResult.push_back(Integer(DigitsValue8(w, n)));
+                    p += n;
+                    continue;
+                }
+            }
         // Up to nine digits, a "-" before them, never leave the 32-bit range.
         const bool negative = *p == '-';
         if (negative) ++p;
