@@ -372,11 +372,20 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
     // texture and colour lists do.
     const size_t tangents = TangentSource().size();
     constexpr Cardinal NotMade = 0xFFFFFFFFu;
-    std::vector<Cardinal> made(std::min(positions, AIndices.size()), NotMade);
+    // One slot per position: every valid index is remembered, however few indices there are.
+    std::vector<Cardinal> made(positions, NotMade);
     TVertexDataArray& vertices = Vertices();
     TTriangleIndexArray& indices = Indices();
-    ReserveLarge(vertices, made.size());
+    // The room left in the vertex list sizes the cache's de-duplication table; the room a
+    // bigger primitive before this one left behind would make a small one fill a big table.
+    const size_t expected = std::min(positions, AIndices.size());
+    if (vertices.empty() && vertices.capacity() > 2 * expected + 64) TVertexDataArray().swap(vertices);
+    ReserveLarge(vertices, expected);
     ReserveLarge(indices, indices.size() + AIndices.size() / 3);
+    // An index met again makes the vertex met before, which its key lists already: the map
+    // takes each key once, when its vertex is made. Into an empty map the key is new then.
+    TVertexIndexMap& map = IndexMap();
+    const bool freshMap = map.IsEmpty();
     TVertexID id;
     id.Textures.Count = 1;
     id.Binormal = -1;
@@ -400,11 +409,15 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
             id.Textures.Indices[0] = Integer(v);
             FillVertex(id, FCorner);
             triple[k] = AddUniqueVertex(FCorner, vertices);
-            if (v < made.size()) made[v] = triple[k];
+            made[v] = triple[k];
+            if (RecordIndexMap) {
+                if (freshMap)
+                    map.Add(Cardinal(v), {triple[k]});
+                else
+                    map.AddIndex(Cardinal(v), triple[k]);
+            }
         }
         indices.push_back(triple);
-        if (RecordIndexMap)
-            for (size_t k = 0; k < 3; ++k) IndexMap().AddIndex(Cardinal(AIndices[i + Order[k]]), triple[k]);
     }
 }
 
