@@ -9,6 +9,8 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -1166,15 +1168,97 @@ private:
 
 } // namespace detail
 
+// The reader's scans of a byte buffer, sixteen bytes at a time. Its own versions step one byte
+// per call and test for the buffer's end at every step; these never read past the end.
+} // namespace fmx
+
+namespace rapidjson {
+
+template <> inline void SkipWhitespace(MemoryStream& is)
+{
+    const char* p = is.src_;
+    const char* const end = is.end_;
+    const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    // Compact text has no blank here, or a single one.
+    if (p == end || !blank(*p)) return;
+    ++p;
+    const __m128i sp = _mm_set1_epi8(' '), nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                  tab = _mm_set1_epi8('\t');
+    for (; end - p >= 16; p += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, sp), _mm_cmpeq_epi8(s, nl)),
+            _mm_or_si128(_mm_cmpeq_epi8(s, cr), _mm_cmpeq_epi8(s, tab)));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(b)) & 0xFFFFu;
+        if (other) {
+            is.src_ = p + __builtin_ctz(other);
+            return;
+        }
+    }
+    while (p != end && blank(*p)) ++p;
+    is.src_ = p;
+}
+
+// The run of a string up to its closing quote, an escape or a control character, copied whole.
+// Taken only when the reader does not validate the encoding (see Parse below).
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ScanCopyUnescapedString(
+    MemoryStream& is, GenericReader<UTF8<>, UTF8<>, CrtAllocator>::StackStream<char>& os)
+{
+    const char* p = is.src_;
+    const char* const end = is.end_;
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), low = _mm_set1_epi8(0x1F);
+    for (; end - p >= 16; p += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // s <= 0x1F (unsigned) exactly when max(s, 0x1F) is 0x1F.
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, quote), _mm_cmpeq_epi8(s, slash)),
+            _mm_cmpeq_epi8(_mm_max_epu8(s, low), low));
+        const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (hit) {
+            const unsigned n = static_cast<unsigned>(__builtin_ctz(hit));
+            if (n) std::memcpy(os.Push(n), p, n);
+            is.src_ = p + n;
+            return;
+        }
+        std::memcpy(os.Push(16), p, 16);
+    }
+    const char* q = p;
+    while (q != end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+    if (q != p) std::memcpy(os.Push(static_cast<SizeType>(q - p)), p, static_cast<size_t>(q - p));
+    is.src_ = q;
+}
+
+} // namespace rapidjson
+
+namespace fmx {
+
 namespace {
+
+// True when no byte has its high bit set: such text is well-formed UTF-8 throughout.
+bool AllAscii(const char* data, size_t size) noexcept
+{
+    uint64_t seen = 0;
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, data + i, sizeof w);
+        seen |= w[0] | w[1] | w[2] | w[3];
+        if (seen & 0x8080808080808080ull) return false;
+    }
+    for (; i < size; ++i) seen |= static_cast<unsigned char>(data[i]);
+    return !(seen & 0x8080808080808080ull);
+}
 
 // From this text size on a tree gets blocks of its own: its nodes then fill most of a block.
 constexpr size_t kOwnBlocksFrom = size_t{256} << 10;
 
 std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffset, bool raiseExc)
 {
-    constexpr unsigned kFlags =
-        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned kValidatingFlags = kFlags | rapidjson::kParseValidateEncodingFlag;
+    // Text of ASCII alone has nothing to validate, and the reader copies its strings in runs;
+    // any other text is read with the encoding checked, for the same result and errors.
+    const bool ascii = AllAscii(data, size);
     std::unique_ptr<detail::TJSONTreeBlocks> blocks;
     if (NodePoolPooled && size >= kOwnBlocksFrom) blocks = std::make_unique<detail::TJSONTreeBlocks>();
     rapidjson::MemoryStream input(data, size);
@@ -1184,7 +1268,8 @@ std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffs
     {
         // A failed parse frees its nodes here, one by one, while the blocks are still open.
         detail::TJSONTreeStorage::TBuilder builder(blocks.get());
-        const rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
+        const rapidjson::ParseResult result =
+            ascii ? reader.Parse<kFlags>(input, builder) : reader.Parse<kValidatingFlags>(input, builder);
         if (builder.FTooDeep) {
             offset = reader.GetErrorOffset();
             message = "JSON nesting deeper than " + std::to_string(TJSONObject::MaxDepth) + " levels";
