@@ -1228,6 +1228,137 @@ inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ScanCopyUnescapedString
     is.src_ = q;
 }
 
+// The reader's number scan for our tree, which takes every number as its text: the same grammar,
+// limits and errors at the same offsets, but the digits are looked at where they lie instead of
+// being pushed one by one onto the reader's stack and copied out again.
+inline void ScanRawNumber(MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuilder& handler, ParseResult& error)
+{
+    const char* p = is.src_;
+    const char* const end = is.end_;
+    const char* const start = p;
+    const auto peek = [&]() { return p != end ? *p : '\0'; };
+    const auto digit = [&]() { return p != end && *p >= '0' && *p <= '9'; };
+    const auto tell = [&]() { return static_cast<size_t>(p - is.begin_); };
+    const size_t startOffset = tell();
+    const auto fail = [&](ParseErrorCode code, size_t offset) {
+        is.src_ = p;
+        error.Set(code, offset);
+    };
+
+    const bool minus = peek() == '-';
+    if (minus) ++p;
+    unsigned i = 0;
+    uint64_t i64 = 0;
+    bool use64bit = false;
+    int significandDigit = 0;
+    double d = 0.0;
+    if (peek() == '0') {
+        ++p;
+    } else if (peek() >= '1' && peek() <= '9') {
+        i = static_cast<unsigned>(*p++ - '0');
+        const unsigned limit = minus ? 214748364u : 429496729u;
+        const char last = minus ? '8' : '5';
+        while (digit()) {
+            if (i >= limit && (i != limit || *p > last)) {
+                i64 = i;
+                use64bit = true;
+                break;
+            }
+            i = i * 10 + static_cast<unsigned>(*p++ - '0');
+            significandDigit++;
+        }
+    } else {
+        return fail(kParseErrorValueInvalid, tell());
+    }
+    bool useDouble = false;
+    if (use64bit) {
+        const uint64_t limit =
+            minus ? RAPIDJSON_UINT64_C2(0x0CCCCCCC, 0xCCCCCCCC) : RAPIDJSON_UINT64_C2(0x19999999, 0x99999999);
+        const char last = minus ? '8' : '5';
+        while (digit()) {
+            if (i64 >= limit && (i64 != limit || *p > last)) {
+                d = static_cast<double>(i64);
+                useDouble = true;
+                break;
+            }
+            i64 = i64 * 10 + static_cast<unsigned>(*p++ - '0');
+            significandDigit++;
+        }
+    }
+    if (useDouble)
+        while (digit()) {
+            if (d >= 1.7976931348623157e307) return fail(kParseErrorNumberTooBig, startOffset);
+            d = d * 10 + (*p++ - '0');
+        }
+    int expFrac = 0;
+    if (peek() == '.') {
+        ++p;
+        if (!digit()) return fail(kParseErrorNumberMissFraction, tell());
+        if (!useDouble) {
+            if (!use64bit) i64 = i;
+            while (digit()) {
+                if (i64 > RAPIDJSON_UINT64_C2(0x1FFFFF, 0xFFFFFFFF)) break;
+                i64 = i64 * 10 + static_cast<unsigned>(*p++ - '0');
+                --expFrac;
+                if (i64 != 0) significandDigit++;
+            }
+            d = static_cast<double>(i64);
+            useDouble = true;
+        }
+        while (digit()) {
+            if (significandDigit < 17) {
+                d = d * 10.0 + (*p - '0');
+                --expFrac;
+                if (d > 0.0) significandDigit++;
+            }
+            ++p;
+        }
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        ++p;
+        bool expMinus = false;
+        if (peek() == '+') {
+            ++p;
+        } else if (peek() == '-') {
+            ++p;
+            expMinus = true;
+        }
+        if (!digit()) return fail(kParseErrorNumberMissExponent, tell());
+        int exp = *p++ - '0';
+        if (expMinus) {
+            while (digit()) {
+                exp = exp * 10 + (*p++ - '0');
+                if (exp >= 214748364)
+                    while (digit()) ++p;
+            }
+        } else {
+            const int maxExp = 308 - expFrac;
+            while (digit()) {
+                exp = exp * 10 + (*p++ - '0');
+                if (exp > maxExp) return fail(kParseErrorNumberTooBig, startOffset);
+            }
+        }
+    }
+    is.src_ = p;
+    if (!handler.RawNumber(start, static_cast<SizeType>(p - start), true)) error.Set(kParseErrorTermination, startOffset);
+}
+
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ParseNumber<kParseIterativeFlag | kParseNumbersAsStringsFlag>(
+    MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuilder& handler)
+{
+    ScanRawNumber(is, handler, parseResult_);
+}
+
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ParseNumber<kParseIterativeFlag | kParseNumbersAsStringsFlag |
+    kParseValidateEncodingFlag>(MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuilder& handler)
+{
+    ScanRawNumber(is, handler, parseResult_);
+}
+
 } // namespace rapidjson
 
 namespace fmx {
