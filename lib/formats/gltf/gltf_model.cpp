@@ -72,6 +72,12 @@ bool EndsWithNoCase(std::string_view AText, std::string_view ASuffix)
         fmx::LowerCase(std::string(ASuffix));
 }
 
+// A value of one of the object model's final classes, told by its kind; null for another.
+template <class T> const T* As(const TJSONValue* AValue)
+{
+    return AValue && AValue->Kind() == T::kKind ? static_cast<const T*>(AValue) : nullptr;
+}
+
 // Member look-ups. A member asked for as an array or object that has another kind fails with
 // the object model's type error; numeric and string members of another kind count as absent.
 const TJSONArray* ArrayMember(const TJSONObject& AObject, std::string_view AName)
@@ -88,7 +94,7 @@ const TJSONObject* ObjectMember(const TJSONObject& AObject, std::string_view ANa
 
 bool IntMember(const TJSONObject& AObject, std::string_view AName, int64_t& AValue)
 {
-    const auto* n = dynamic_cast<const TJSONNumber*>(AObject.GetValue(AName));
+    const auto* n = As<TJSONNumber>(AObject.GetValue(AName));
     if (!n) return false;
     AValue = int64_t(n->AsDouble());
     return true;
@@ -96,7 +102,7 @@ bool IntMember(const TJSONObject& AObject, std::string_view AName, int64_t& AVal
 
 bool FloatMember(const TJSONObject& AObject, std::string_view AName, double& AValue)
 {
-    const auto* n = dynamic_cast<const TJSONNumber*>(AObject.GetValue(AName));
+    const auto* n = As<TJSONNumber>(AObject.GetValue(AName));
     if (!n) return false;
     AValue = n->AsDouble();
     return true;
@@ -104,7 +110,7 @@ bool FloatMember(const TJSONObject& AObject, std::string_view AName, double& AVa
 
 bool StringMember(const TJSONObject& AObject, std::string_view AName, std::string& AValue)
 {
-    const auto* s = dynamic_cast<const TJSONString*>(AObject.GetValue(AName));
+    const auto* s = As<TJSONString>(AObject.GetValue(AName));
     if (!s) return false;
     AValue = s->Text();
     return true;
@@ -122,7 +128,7 @@ int ReadNumbers(const TJSONArray& AArray, float* AOut, int ACount)
 {
     int n = 0;
     for (int i = 0; i < AArray.Count() && i < ACount; ++i, ++n)
-        if (const auto* v = dynamic_cast<const TJSONNumber*>(AArray.Items(i))) AOut[i] = float(v->AsDouble());
+        if (const auto* v = As<TJSONNumber>(AArray.Items(i))) AOut[i] = float(v->AsDouble());
     return n;
 }
 
@@ -954,7 +960,7 @@ void TGLTFModel::RefuseVersion1(const TJSONObject& ARoot) const
     const TJSONObject* asset = ObjectMember(ARoot, "asset");
     const bool named = asset && StringMember(*asset, "version", version);
     const bool version1 = named ? version == "1" || version.starts_with("1.")
-                                : dynamic_cast<const TJSONObject*>(ARoot.GetValue("buffers")) != nullptr;
+                                : As<TJSONObject>(ARoot.GetValue("buffers")) != nullptr;
     if (version1) Fail("glTF 1.0 is not supported");
 }
 
@@ -1551,7 +1557,7 @@ TGLTFNode* TGLTFModel::CreateNode(Integer AIndex, TGLTFNode* AParent, int ADepth
     FNodes[size_t(AIndex)] = raw;
     if (const TJSONArray* children = ArrayMember(json, "children"))
         for (int i = 0; i < children->Count(); ++i)
-            if (const auto* c = dynamic_cast<const TJSONNumber*>(children->Items(i)))
+            if (const auto* c = As<TJSONNumber>(children->Items(i)))
                 CreateNode(ToInteger(int64_t(c->AsDouble())), raw, ADepth + 1);
     return raw;
 }
@@ -1577,7 +1583,7 @@ void TGLTFModel::ReadScene()
     const TJSONValue* sceneNodes = scene.GetValue("nodes");
     if (!sceneNodes || sceneNodes->Kind() != TJSONKind::Array) Fail("scene nodes not found");
     for (const auto& entry : static_cast<const TJSONArray&>(*sceneNodes))
-        if (const auto* n = dynamic_cast<const TJSONNumber*>(entry.get()))
+        if (const auto* n = As<TJSONNumber>(entry.get()))
             CreateNode(ToInteger(int64_t(n->AsDouble())), FScene.get(), 1);
     FScene->Traverse(TMatrix3D::Identity());
 }
