@@ -1053,12 +1053,13 @@ void TGLTFModel::ReadBuffers()
         } else {
             const std::string uri = fmx::JSONCast<TJSONString>(uriValue).Text();
             if (uri.rfind("data:", 0) == 0) {
-                std::vector<std::string> parts(1);
-                for (char c : uri) {
-                    if (c == ':' || c == ';' || c == ',')
-                        parts.emplace_back();
-                    else
-                        parts.back() += c;
+                // The parts between ":", ";" and ",", as views of the uri (the data is most of it).
+                std::vector<std::string_view> parts;
+                for (size_t from = 0;;) {
+                    const size_t at = uri.find_first_of(":;,", from);
+                    parts.push_back(std::string_view(uri).substr(from, at == std::string::npos ? at : at - from));
+                    if (at == std::string::npos) break;
+                    from = at + 1;
                 }
                 if (parts.size() < 4) Fail("invalid embedded data container - missing information");
                 const std::string media = fmx::LowerCase(parts[1]);
