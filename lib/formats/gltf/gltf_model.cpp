@@ -1053,10 +1053,11 @@ void TGLTFModel::ReadBuffers()
         } else {
             const std::string uri = fmx::JSONCast<TJSONString>(uriValue).Text();
             if (uri.rfind("data:", 0) == 0) {
-                // The parts between ":", ";" and ",", as views of the uri (the data is most of it).
+                // The parts between ":", ";" and ",", as views of the uri; the fourth is the data,
+                // most of the uri, and the last part read.
                 std::vector<std::string_view> parts;
-                for (size_t from = 0;;) {
-                    const size_t at = uri.find_first_of(":;,", from);
+                for (size_t from = 0; parts.size() < 4;) {
+                    const size_t at = std::min({uri.find(':', from), uri.find(';', from), uri.find(',', from)});
                     parts.push_back(std::string_view(uri).substr(from, at == std::string::npos ? at : at - from));
                     if (at == std::string::npos) break;
                     from = at + 1;
