@@ -569,6 +569,10 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
     ACache.ClearAll();
     int64_t index = 0;
     auto isFloat = [](const TGLTFAccessor& a) { return a.Component == TGLTFComponentType::ctFloat; };
+    static constexpr const char* TexCoordNames[4] = {"TEXCOORD_0", "TEXCOORD_1", "TEXCOORD_2", "TEXCOORD_3"};
+    static constexpr const char* ColorNames[4] = {"COLOR_0", "COLOR_1", "COLOR_2", "COLOR_3"};
+    static constexpr const char* JointNames[4] = {"JOINTS_0", "JOINTS_1", "JOINTS_2", "JOINTS_3"};
+    static constexpr const char* WeightNames[4] = {"WEIGHTS_0", "WEIGHTS_1", "WEIGHTS_2", "WEIGHTS_3"};
     if (IntMember(*attributes, "POSITION", index)) {
         const TGLTFAccessor& a = model->GetAccessor(index);
         if (!isFloat(a)) Fail("position attribute component type not supported");
@@ -587,7 +591,7 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
         ACache.AddTangentSource(a.AsVec4FArray());
     }
     for (int n = 0; n < 4; ++n)
-        if (IntMember(*attributes, "TEXCOORD_" + std::to_string(n), index)) {
+        if (IntMember(*attributes, TexCoordNames[n], index)) {
             ACache.TexCoordsAvailable = true;
             const TGLTFAccessor& a = model->GetAccessor(index);
             if (!isFloat(a))
@@ -595,14 +599,14 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
             AppendSource(*ACache.GetTextureSourceArray(n), a.AsVec2FArray());
         }
     for (int n = 0; n < 4; ++n)
-        if (IntMember(*attributes, "COLOR_" + std::to_string(n), index)) {
+        if (IntMember(*attributes, ColorNames[n], index)) {
             const TGLTFAccessor& a = model->GetAccessor(index);
             if (!isFloat(a))
                 Fail("COLOR_" + std::to_string(n) + " attribute component type not supported - FLOAT expected");
             AppendSource(*ACache.GetColorSourceArray(n), a.AsAlphaColorFArray());
         }
     for (int n = 0; n < 4; ++n)
-        if (IntMember(*attributes, "JOINTS_" + std::to_string(n), index)) {
+        if (IntMember(*attributes, JointNames[n], index)) {
             const TGLTFAccessor& a = model->GetAccessor(index);
             std::vector<TVector4US> joints;
             if (a.Component == TGLTFComponentType::ctUByte) {
@@ -617,7 +621,7 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
             target->AddJointsSource(n, std::move(joints));
         }
     for (int n = 0; n < 4; ++n)
-        if (IntMember(*attributes, "WEIGHTS_" + std::to_string(n), index)) {
+        if (IntMember(*attributes, WeightNames[n], index)) {
             const TGLTFAccessor& a = model->GetAccessor(index);
             std::vector<TVector3D> weights;
             if (a.Component == TGLTFComponentType::ctUByte) {
@@ -1227,10 +1231,9 @@ void TGLTFModel::ReadImages()
             auto image = std::make_unique<TGLTFImageDef>();
             image->URI = "img-data" + std::to_string(i) + ext;
             image->SetId(image->URI);
-            const auto bytes = fmx::TBase64Encoding(0).DecodeStringToBytes(std::string_view(uri).substr(comma + 1));
-            image->Binary = std::make_unique<fmx::TMemoryStream>();
-            image->Binary->Write(bytes.data(), int64_t(bytes.size()));
-            image->Binary->SetPosition(0);
+            // The decoded bytes become the stream's own, at position 0.
+            image->Binary = std::make_unique<fmx::TBytesStream>(
+                fmx::TBase64Encoding(0).DecodeStringToBytes(std::string_view(uri).substr(comma + 1)));
             FImages.push_back(std::move(image));
             continue;
         }
