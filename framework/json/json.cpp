@@ -903,10 +903,23 @@ private:
     static constexpr size_t kFirstSlots = 64;
     static constexpr size_t kMaxSlots = 4096;
 
+    // Eight bytes a step (names are at most kMaxLength long), mixed by multiplication.
     static size_t Hash(const char* s, size_t n) noexcept
     {
         uint64_t h = 14695981039346656037ull ^ n;
-        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 32;
+        }
+        if (i < n) {
+            uint64_t w = 0;
+            std::memcpy(&w, s + i, n - i);
+            h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 32;
+        }
         return static_cast<size_t>(h ^ (h >> 29));
     }
     static const TJSONName* Record(uintptr_t slot) noexcept
@@ -1766,9 +1779,20 @@ TJSONObject& TJSONObject::AddPair(std::string_view name, std::unique_ptr<TJSONVa
 
 TJSONPair* TJSONObject::Get(std::string_view name) const
 {
+    // Looked up by the readers once per member they read: the length and the first byte rule
+    // out most pairs before a comparison of the whole name.
     TJSONPair* pairs = FPairs.data();
-    for (size_t i = 0, n = FPairs.size(); i < n; ++i)
-        if (pairs[i].Name() == name) return pairs + i;
+    const size_t length = name.size();
+    if (length == 0) {
+        for (size_t i = 0, n = FPairs.size(); i < n; ++i)
+            if (pairs[i].Name().empty()) return pairs + i;
+        return nullptr;
+    }
+    const char first = name[0];
+    for (size_t i = 0, n = FPairs.size(); i < n; ++i) {
+        const TJSONText t = pairs[i].Name();
+        if (t.size() == length && t[0] == first && std::memcmp(t.data(), name.data(), length) == 0) return pairs + i;
+    }
     return nullptr;
 }
 
