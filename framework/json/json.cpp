@@ -1396,7 +1396,7 @@ bool AllAscii(const char* data, size_t size) noexcept
 // From this text size on a tree gets blocks of its own: its nodes then fill most of a block.
 constexpr size_t kOwnBlocksFrom = size_t{256} << 10;
 
-std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffset, bool raiseExc)
+std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffset, bool raiseExc, bool ownBlocks = false)
 {
     constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
     constexpr unsigned kValidatingFlags = kFlags | rapidjson::kParseValidateEncodingFlag;
@@ -1404,7 +1404,7 @@ std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffs
     // any other text is read with the encoding checked, for the same result and errors.
     const bool ascii = AllAscii(data, size);
     std::unique_ptr<detail::TJSONTreeBlocks> blocks;
-    if (NodePoolPooled && size >= kOwnBlocksFrom) blocks = std::make_unique<detail::TJSONTreeBlocks>();
+    if (NodePoolPooled && (ownBlocks || size >= kOwnBlocksFrom)) blocks = std::make_unique<detail::TJSONTreeBlocks>();
     rapidjson::MemoryStream input(data, size);
     rapidjson::Reader reader;
     std::string message;
@@ -1836,6 +1836,11 @@ std::unique_ptr<TJSONValue> TJSONObject::Clone() const
 std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(std::string_view text, bool, bool raiseExc)
 {
     return Parse(text.data(), text.size(), 0, raiseExc);
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::ParseTransientJSONValue(std::string_view text, bool raiseExc)
+{
+    return Parse(text.data(), text.size(), 0, raiseExc, true);
 }
 
 std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const uint8_t* data, size_t size, bool, bool raiseExc)

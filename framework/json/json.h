@@ -581,6 +581,11 @@ public:
     // Bytes from offset to the end; an error offset counts from the start of data.
     static std::unique_ptr<TJSONValue> ParseJSONValue(
         const std::vector<uint8_t>& data, size_t offset, bool useBool = false, bool raiseExc = false);
+    // As ParseJSONValue, for a tree that goes whole soon after (a reader's document, dropped when
+    // its load ends): it gets blocks of its own whatever its size, so its nodes are made without
+    // the shared pool and go back at once with the root. A tree kept long should not: small
+    // trees share the pool's blocks instead of holding one each.
+    static std::unique_ptr<TJSONValue> ParseTransientJSONValue(std::string_view text, bool raiseExc = false);
 
 private:
     friend class detail::TJSONTreeStorage;
