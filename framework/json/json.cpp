@@ -1372,6 +1372,49 @@ inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ParseNumber<kParseItera
     ScanRawNumber(is, handler, parseResult_);
 }
 
+// A string without escapes goes to the tree straight from the text, not through the reader's
+// stack; one with escapes takes the reader's own way from its start. Text of ASCII alone only:
+// the validating read is left as it is.
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ParseString<kParseIterativeFlag | kParseNumbersAsStringsFlag>(
+    MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuilder& handler, bool isKey)
+{
+    is.Take(); // the opening quote
+    const char* const start = is.src_;
+    const char* p = start;
+    const char* const end = is.end_;
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), low = _mm_set1_epi8(0x1F);
+    for (;;) {
+        if (end - p < 16) {
+            while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+            break;
+        }
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, quote), _mm_cmpeq_epi8(s, slash)),
+            _mm_cmpeq_epi8(_mm_max_epu8(s, low), low));
+        if (const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(stop))) {
+            p += __builtin_ctz(hit);
+            break;
+        }
+        p += 16;
+    }
+    bool success;
+    if (p != end && *p == '"') {
+        is.src_ = p + 1;
+        const SizeType length = static_cast<SizeType>(p - start);
+        success = isKey ? handler.Key(start, length, true) : handler.String(start, length, true);
+    } else {
+        StackStream<char> stackStream(stack_);
+        ParseStringToStream<kParseIterativeFlag | kParseNumbersAsStringsFlag, UTF8<>, UTF8<>>(is, stackStream);
+        RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
+        const SizeType length = static_cast<SizeType>(stackStream.Length()) - 1;
+        const char* const str = stackStream.Pop();
+        success = isKey ? handler.Key(str, length, true) : handler.String(str, length, true);
+    }
+    if (RAPIDJSON_UNLIKELY(!success)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+}
+
 } // namespace rapidjson
 
 namespace fmx {
