@@ -396,33 +396,44 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
     id.Textures.Count = 1;
     id.Binormal = -1;
     id.SmoothGroup = 0;
+    Cardinal* const madeAt = made.data();
+    // The vertex of an index not met before: made, de-duplicated and recorded.
+    const auto make = [&](size_t v) __attribute__((noinline)) -> Cardinal {
+        id.Position = id.Normal = Integer(v);
+        id.Tangent = v < tangents ? Integer(v) : -1;
+        id.Textures.Indices[0] = Integer(v);
+        FillVertex(id, FCorner);
+        const Cardinal vertex = AddUniqueVertex(FCorner, vertices);
+        if (v < positions) madeAt[v] = vertex; // FillVertex raised for any other
+        if (RecordIndexMap) {
+            if (freshMap)
+                map.Add(Cardinal(v), {vertex});
+            else
+                map.AddIndex(Cardinal(v), vertex);
+        }
+        return vertex;
+    };
+    const auto corner = [&](size_t v) -> Cardinal {
+        if (v < positions) [[likely]] {
+            const Cardinal m = madeAt[v];
+            if (m != NotMade) return m;
+        }
+        return make(v);
+    };
+    const T* const at = AIndices.data();
     // A trailing incomplete triangle is dropped.
-    for (size_t i = 0; i + 2 < AIndices.size(); i += 3) {
-        for (int k = 0; k < 3; ++k) {
-            const uint64_t v = uint64_t(AIndices[i + size_t(k)]);
-            if (v > uint64_t(INT32_MAX)) Fail("invalid index for vertex position coordinate: " + std::to_string(v));
-        }
-        TTriangleIndex triple{};
-        static constexpr size_t Order[3] = {0, 2, 1};
-        for (size_t k = 0; k < 3; ++k) {
-            const size_t v = size_t(AIndices[i + Order[k]]);
-            if (v < made.size() && made[v] != NotMade) {
-                triple[k] = made[v];
-                continue;
+    const size_t count = AIndices.size() - AIndices.size() % 3;
+    for (size_t i = 0; i < count; i += 3) {
+        if constexpr (sizeof(T) >= 4)
+            for (int k = 0; k < 3; ++k) {
+                const uint64_t v = uint64_t(at[i + size_t(k)]);
+                if (v > uint64_t(INT32_MAX)) Fail("invalid index for vertex position coordinate: " + std::to_string(v));
             }
-            id.Position = id.Normal = Integer(v);
-            id.Tangent = v < tangents ? Integer(v) : -1;
-            id.Textures.Indices[0] = Integer(v);
-            FillVertex(id, FCorner);
-            triple[k] = AddUniqueVertex(FCorner, vertices);
-            made[v] = triple[k];
-            if (RecordIndexMap) {
-                if (freshMap)
-                    map.Add(Cardinal(v), {triple[k]});
-                else
-                    map.AddIndex(Cardinal(v), triple[k]);
-            }
-        }
+        // Corners in the order (a, c, b), made one after the other.
+        TTriangleIndex triple;
+        triple[0] = corner(size_t(at[i]));
+        triple[1] = corner(size_t(at[i + 2]));
+        triple[2] = corner(size_t(at[i + 1]));
         indices.push_back(triple);
     }
 }
