@@ -59,9 +59,15 @@ std::string TBase64Encoding::EncodeBytesToString(const uint8_t* data, size_t siz
 
 std::vector<uint8_t> TBase64Encoding::DecodeStringToBytes(std::string_view text) const
 {
+    std::vector<uint8_t> out(MaxDecodedSize(text.size()));
+    out.resize(DecodeStringToBytes(text, out.data()));
+    return out;
+}
+
+size_t TBase64Encoding::DecodeStringToBytes(std::string_view text, uint8_t* out) const
+{
     // Six bits per character of the alphabet: at most three bytes per four characters.
-    std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-    uint8_t* o = out.data();
+    uint8_t* o = out;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
     uint32_t acc = 0;
@@ -91,8 +97,7 @@ std::vector<uint8_t> TBase64Encoding::DecodeStringToBytes(std::string_view text)
             acc &= (1u << bits) - 1;
         }
     }
-    out.resize(static_cast<size_t>(o - out.data()));
-    return out;
+    return static_cast<size_t>(o - out);
 }
 
 std::string TBase64Encoding::Decode(std::string_view text) const

@@ -306,8 +306,12 @@ TEST(JSONTreeStorage, SmallTransientTreesReadAndPartAsSharedOnesDo)
         std::thread([&] { tree.reset(); }).join();
         auto again = TJSONObject::ParseTransientJSONValue(text, true);
         EXPECT_EQ(again->ToJSON(), text);
-        if (node) EXPECT_NE(node->ToJSON().find("\"a long node name past the inline size\""), std::string::npos);
-        if (translation) EXPECT_EQ(translation->ToJSON(), "[1.5,-2,3E-7]");
+        if (node) {
+            EXPECT_NE(node->ToJSON().find("\"a long node name past the inline size\""), std::string::npos);
+        }
+        if (translation) {
+            EXPECT_EQ(translation->ToJSON(), "[1.5,-2,3E-7]");
+        }
     }
     EXPECT_EQ(TJSONObject::ParseTransientJSONValue("{\"a\":", false), nullptr);
     EXPECT_THROW(TJSONObject::ParseTransientJSONValue("[1,]", true), EJSONParseException);

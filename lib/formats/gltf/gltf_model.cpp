@@ -287,8 +287,9 @@ uint32_t TGLTFAccessor::GetDataSizeWithStride() const
 void TGLTFBuffer::LoadStreamFromBase64(std::string_view AData)
 {
     URI.clear();
-    const std::vector<uint8_t> bytes = fmx::TBase64Encoding(0).DecodeStringToBytes(AData);
-    Data.assign(bytes.begin(), bytes.end());
+    // Decoded straight into the buffer's storage.
+    Data.resize(fmx::TBase64Encoding::MaxDecodedSize(AData.size()));
+    Data.resize(fmx::TBase64Encoding(0).DecodeStringToBytes(AData, Data.data()));
 }
 
 void TGLTFBuffer::LoadStreamFromBase64String(std::string_view AData)
