@@ -1187,14 +1187,9 @@ private:
 
 namespace rapidjson {
 
-template <> inline void SkipWhitespace(MemoryStream& is)
+// The blanks from p on (p is behind a blank), sixteen bytes a step.
+[[gnu::noinline]] inline const char* SkipBlanks(const char* p, const char* const end)
 {
-    const char* p = is.src_;
-    const char* const end = is.end_;
-    const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-    // Compact text has no blank here, or a single one.
-    if (p == end || !blank(*p)) return;
-    ++p;
     const __m128i sp = _mm_set1_epi8(' '), nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
                   tab = _mm_set1_epi8('\t');
     for (; end - p >= 16; p += 16) {
@@ -1202,13 +1197,23 @@ template <> inline void SkipWhitespace(MemoryStream& is)
         const __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, sp), _mm_cmpeq_epi8(s, nl)),
             _mm_or_si128(_mm_cmpeq_epi8(s, cr), _mm_cmpeq_epi8(s, tab)));
         const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(b)) & 0xFFFFu;
-        if (other) {
-            is.src_ = p + __builtin_ctz(other);
-            return;
-        }
+        if (other) return p + __builtin_ctz(other);
     }
-    while (p != end && blank(*p)) ++p;
-    is.src_ = p;
+    while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    return p;
+}
+
+// Called before and after every token: compact text has no blank there, or a single one.
+template <> [[gnu::always_inline]] inline void SkipWhitespace(MemoryStream& is)
+{
+    const char* p = is.src_;
+    if (p == is.end_ || !(*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) return;
+    ++p;
+    if (p == is.end_ || !(*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) {
+        is.src_ = p;
+        return;
+    }
+    is.src_ = SkipBlanks(p + 1, is.end_);
 }
 
 // The run of a string up to its closing quote, an escape or a control character, copied whole.
