@@ -1182,7 +1182,9 @@ private:
 } // namespace detail
 
 // The reader's scans of a byte buffer, sixteen bytes at a time. Its own versions step one byte
-// per call and test for the buffer's end at every step; these never read past the end.
+// per call and test for the buffer's end at every step; these never read past the end. They are
+// specializations of the reader's templates for MemoryStream: this file is the program's only
+// reader of one (any other would have to see them too).
 } // namespace fmx
 
 namespace rapidjson {
