@@ -59,23 +59,45 @@ std::string TBase64Encoding::EncodeBytesToString(const uint8_t* data, size_t siz
 
 std::vector<uint8_t> TBase64Encoding::DecodeStringToBytes(std::string_view text) const
 {
-    std::vector<uint8_t> out;
-    out.reserve(text.size() / 4 * 3 + 3);
+    std::vector<uint8_t> out(MaxDecodedSize(text.size()));
+    out.resize(DecodeStringToBytes(text, out.data()));
+    return out;
+}
+
+size_t TBase64Encoding::DecodeStringToBytes(std::string_view text, uint8_t* out) const
+{
+    // Six bits per character of the alphabet: at most three bytes per four characters.
+    uint8_t* o = out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
     uint32_t acc = 0;
     int bits = 0;
-    for (const char c : text) {
+    while (p != end) {
+        // On a group boundary, four characters of the alphabet make three bytes at once.
+        if (bits == 0) {
+            for (; end - p >= 4; p += 4, o += 3) {
+                const int a = kDecode[p[0]], b = kDecode[p[1]], c = kDecode[p[2]], d = kDecode[p[3]];
+                if ((a | b | c | d) < 0) break;
+                const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+                o[0] = static_cast<uint8_t>(v >> 16);
+                o[1] = static_cast<uint8_t>(v >> 8);
+                o[2] = static_cast<uint8_t>(v);
+            }
+            if (p == end) break;
+        }
+        const unsigned char c = *p++;
         if (c == '=') break;
-        const int8_t v = kDecode[static_cast<unsigned char>(c)];
+        const int8_t v = kDecode[c];
         if (v < 0) continue;
         acc = (acc << 6) | static_cast<uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.push_back(static_cast<uint8_t>(acc >> bits));
+            *o++ = static_cast<uint8_t>(acc >> bits);
             acc &= (1u << bits) - 1;
         }
     }
-    return out;
+    return static_cast<size_t>(o - out);
 }
 
 std::string TBase64Encoding::Decode(std::string_view text) const

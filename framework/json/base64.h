@@ -33,6 +33,10 @@ public:
     // an escaped "/") are skipped, decoding ends at the first "=", and a last group of a single
     // character (too short to hold a byte) is dropped.
     std::vector<uint8_t> DecodeStringToBytes(std::string_view text) const;
+    // The same bytes into out, which has room for MaxDecodedSize(text.size()) of them; returns
+    // how many were written.
+    static constexpr size_t MaxDecodedSize(size_t textSize) { return textSize / 4 * 3 + 3; }
+    size_t DecodeStringToBytes(std::string_view text, uint8_t* out) const;
     // The decoded bytes as text (UTF-8).
     std::string Decode(std::string_view text) const;
 

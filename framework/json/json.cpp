@@ -9,6 +9,8 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -901,10 +903,23 @@ private:
     static constexpr size_t kFirstSlots = 64;
     static constexpr size_t kMaxSlots = 4096;
 
+    // Eight bytes a step (names are at most kMaxLength long), mixed by multiplication.
     static size_t Hash(const char* s, size_t n) noexcept
     {
         uint64_t h = 14695981039346656037ull ^ n;
-        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 32;
+        }
+        if (i < n) {
+            uint64_t w = 0;
+            std::memcpy(&w, s + i, n - i);
+            h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 32;
+        }
         return static_cast<size_t>(h ^ (h >> 29));
     }
     static const TJSONName* Record(uintptr_t slot) noexcept
@@ -1166,17 +1181,280 @@ private:
 
 } // namespace detail
 
+// The reader's scans of a byte buffer, sixteen bytes at a time. Its own versions step one byte
+// per call and test for the buffer's end at every step; these never read past the end. They are
+// specializations of the reader's templates for MemoryStream: this file is the program's only
+// reader of one (any other would have to see them too).
+} // namespace fmx
+
+namespace rapidjson {
+
+// The blanks from p on (p is behind a blank), sixteen bytes a step.
+[[gnu::noinline]] inline const char* SkipBlanks(const char* p, const char* const end)
+{
+    const __m128i sp = _mm_set1_epi8(' '), nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                  tab = _mm_set1_epi8('\t');
+    for (; end - p >= 16; p += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, sp), _mm_cmpeq_epi8(s, nl)),
+            _mm_or_si128(_mm_cmpeq_epi8(s, cr), _mm_cmpeq_epi8(s, tab)));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(b)) & 0xFFFFu;
+        if (other) return p + __builtin_ctz(other);
+    }
+    while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    return p;
+}
+
+// Called before and after every token: compact text has no blank there, or a single one.
+template <> [[gnu::always_inline]] inline void SkipWhitespace(MemoryStream& is)
+{
+    const char* p = is.src_;
+    if (p == is.end_ || !(*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) return;
+    ++p;
+    if (p == is.end_ || !(*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) {
+        is.src_ = p;
+        return;
+    }
+    is.src_ = SkipBlanks(p + 1, is.end_);
+}
+
+// The run of a string up to its closing quote, an escape or a control character, copied whole.
+// Taken only when the reader does not validate the encoding (see Parse below).
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ScanCopyUnescapedString(
+    MemoryStream& is, GenericReader<UTF8<>, UTF8<>, CrtAllocator>::StackStream<char>& os)
+{
+    const char* p = is.src_;
+    const char* const end = is.end_;
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), low = _mm_set1_epi8(0x1F);
+    for (; end - p >= 16; p += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // s <= 0x1F (unsigned) exactly when max(s, 0x1F) is 0x1F.
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, quote), _mm_cmpeq_epi8(s, slash)),
+            _mm_cmpeq_epi8(_mm_max_epu8(s, low), low));
+        const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (hit) {
+            const unsigned n = static_cast<unsigned>(__builtin_ctz(hit));
+            if (n) std::memcpy(os.Push(n), p, n);
+            is.src_ = p + n;
+            return;
+        }
+        std::memcpy(os.Push(16), p, 16);
+    }
+    const char* q = p;
+    while (q != end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+    if (q != p) std::memcpy(os.Push(static_cast<SizeType>(q - p)), p, static_cast<size_t>(q - p));
+    is.src_ = q;
+}
+
+// The reader's number scan for our tree, which takes every number as its text: the same grammar,
+// limits and errors at the same offsets, but the digits are looked at where they lie instead of
+// being pushed one by one onto the reader's stack and copied out again.
+inline void ScanRawNumber(MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuilder& handler, ParseResult& error)
+{
+    const char* p = is.src_;
+    const char* const end = is.end_;
+    const char* const start = p;
+    const auto peek = [&]() { return p != end ? *p : '\0'; };
+    const auto digit = [&]() { return p != end && *p >= '0' && *p <= '9'; };
+    const auto tell = [&]() { return static_cast<size_t>(p - is.begin_); };
+    const size_t startOffset = tell();
+    const auto fail = [&](ParseErrorCode code, size_t offset) {
+        is.src_ = p;
+        error.Set(code, offset);
+    };
+
+    const bool minus = peek() == '-';
+    if (minus) ++p;
+    unsigned i = 0;
+    uint64_t i64 = 0;
+    bool use64bit = false;
+    int significandDigit = 0;
+    double d = 0.0;
+    if (peek() == '0') {
+        ++p;
+    } else if (peek() >= '1' && peek() <= '9') {
+        i = static_cast<unsigned>(*p++ - '0');
+        const unsigned limit = minus ? 214748364u : 429496729u;
+        const char last = minus ? '8' : '5';
+        while (digit()) {
+            if (i >= limit && (i != limit || *p > last)) {
+                i64 = i;
+                use64bit = true;
+                break;
+            }
+            i = i * 10 + static_cast<unsigned>(*p++ - '0');
+            significandDigit++;
+        }
+    } else {
+        return fail(kParseErrorValueInvalid, tell());
+    }
+    bool useDouble = false;
+    if (use64bit) {
+        const uint64_t limit =
+            minus ? RAPIDJSON_UINT64_C2(0x0CCCCCCC, 0xCCCCCCCC) : RAPIDJSON_UINT64_C2(0x19999999, 0x99999999);
+        const char last = minus ? '8' : '5';
+        while (digit()) {
+            if (i64 >= limit && (i64 != limit || *p > last)) {
+                d = static_cast<double>(i64);
+                useDouble = true;
+                break;
+            }
+            i64 = i64 * 10 + static_cast<unsigned>(*p++ - '0');
+            significandDigit++;
+        }
+    }
+    if (useDouble)
+        while (digit()) {
+            if (d >= 1.7976931348623157e307) return fail(kParseErrorNumberTooBig, startOffset);
+            d = d * 10 + (*p++ - '0');
+        }
+    int expFrac = 0;
+    if (peek() == '.') {
+        ++p;
+        if (!digit()) return fail(kParseErrorNumberMissFraction, tell());
+        if (!useDouble) {
+            if (!use64bit) i64 = i;
+            while (digit()) {
+                if (i64 > RAPIDJSON_UINT64_C2(0x1FFFFF, 0xFFFFFFFF)) break;
+                i64 = i64 * 10 + static_cast<unsigned>(*p++ - '0');
+                --expFrac;
+                if (i64 != 0) significandDigit++;
+            }
+            d = static_cast<double>(i64);
+            useDouble = true;
+        }
+        while (digit()) {
+            if (significandDigit < 17) {
+                d = d * 10.0 + (*p - '0');
+                --expFrac;
+                if (d > 0.0) significandDigit++;
+            }
+            ++p;
+        }
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        ++p;
+        bool expMinus = false;
+        if (peek() == '+') {
+            ++p;
+        } else if (peek() == '-') {
+            ++p;
+            expMinus = true;
+        }
+        if (!digit()) return fail(kParseErrorNumberMissExponent, tell());
+        int exp = *p++ - '0';
+        if (expMinus) {
+            while (digit()) {
+                exp = exp * 10 + (*p++ - '0');
+                if (exp >= 214748364)
+                    while (digit()) ++p;
+            }
+        } else {
+            const int maxExp = 308 - expFrac;
+            while (digit()) {
+                exp = exp * 10 + (*p++ - '0');
+                if (exp > maxExp) return fail(kParseErrorNumberTooBig, startOffset);
+            }
+        }
+    }
+    is.src_ = p;
+    if (!handler.RawNumber(start, static_cast<SizeType>(p - start), true)) error.Set(kParseErrorTermination, startOffset);
+}
+
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ParseNumber<kParseIterativeFlag | kParseNumbersAsStringsFlag>(
+    MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuilder& handler)
+{
+    ScanRawNumber(is, handler, parseResult_);
+}
+
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ParseNumber<kParseIterativeFlag | kParseNumbersAsStringsFlag |
+    kParseValidateEncodingFlag>(MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuilder& handler)
+{
+    ScanRawNumber(is, handler, parseResult_);
+}
+
+// A string without escapes goes to the tree straight from the text, not through the reader's
+// stack; one with escapes takes the reader's own way from its start. Text of ASCII alone only:
+// the validating read is left as it is.
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ParseString<kParseIterativeFlag | kParseNumbersAsStringsFlag>(
+    MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuilder& handler, bool isKey)
+{
+    is.Take(); // the opening quote
+    const char* const start = is.src_;
+    const char* p = start;
+    const char* const end = is.end_;
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), low = _mm_set1_epi8(0x1F);
+    for (;;) {
+        if (end - p < 16) {
+            while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+            break;
+        }
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, quote), _mm_cmpeq_epi8(s, slash)),
+            _mm_cmpeq_epi8(_mm_max_epu8(s, low), low));
+        if (const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(stop))) {
+            p += __builtin_ctz(hit);
+            break;
+        }
+        p += 16;
+    }
+    bool success;
+    if (p != end && *p == '"') {
+        is.src_ = p + 1;
+        const SizeType length = static_cast<SizeType>(p - start);
+        success = isKey ? handler.Key(start, length, true) : handler.String(start, length, true);
+    } else {
+        StackStream<char> stackStream(stack_);
+        ParseStringToStream<kParseIterativeFlag | kParseNumbersAsStringsFlag, UTF8<>, UTF8<>>(is, stackStream);
+        RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
+        const SizeType length = static_cast<SizeType>(stackStream.Length()) - 1;
+        const char* const str = stackStream.Pop();
+        success = isKey ? handler.Key(str, length, true) : handler.String(str, length, true);
+    }
+    if (RAPIDJSON_UNLIKELY(!success)) RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+}
+
+} // namespace rapidjson
+
+namespace fmx {
+
 namespace {
+
+// True when no byte has its high bit set: such text is well-formed UTF-8 throughout.
+bool AllAscii(const char* data, size_t size) noexcept
+{
+    uint64_t seen = 0;
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, data + i, sizeof w);
+        seen |= w[0] | w[1] | w[2] | w[3];
+        if (seen & 0x8080808080808080ull) return false;
+    }
+    for (; i < size; ++i) seen |= static_cast<unsigned char>(data[i]);
+    return !(seen & 0x8080808080808080ull);
+}
 
 // From this text size on a tree gets blocks of its own: its nodes then fill most of a block.
 constexpr size_t kOwnBlocksFrom = size_t{256} << 10;
 
-std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffset, bool raiseExc)
+std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffset, bool raiseExc, bool ownBlocks = false)
 {
-    constexpr unsigned kFlags =
-        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned kValidatingFlags = kFlags | rapidjson::kParseValidateEncodingFlag;
+    // Text of ASCII alone has nothing to validate, and the reader copies its strings in runs;
+    // any other text is read with the encoding checked, for the same result and errors.
+    const bool ascii = AllAscii(data, size);
     std::unique_ptr<detail::TJSONTreeBlocks> blocks;
-    if (NodePoolPooled && size >= kOwnBlocksFrom) blocks = std::make_unique<detail::TJSONTreeBlocks>();
+    if (NodePoolPooled && (ownBlocks || size >= kOwnBlocksFrom)) blocks = std::make_unique<detail::TJSONTreeBlocks>();
     rapidjson::MemoryStream input(data, size);
     rapidjson::Reader reader;
     std::string message;
@@ -1184,7 +1462,8 @@ std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffs
     {
         // A failed parse frees its nodes here, one by one, while the blocks are still open.
         detail::TJSONTreeStorage::TBuilder builder(blocks.get());
-        const rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
+        const rapidjson::ParseResult result =
+            ascii ? reader.Parse<kFlags>(input, builder) : reader.Parse<kValidatingFlags>(input, builder);
         if (builder.FTooDeep) {
             offset = reader.GetErrorOffset();
             message = "JSON nesting deeper than " + std::to_string(TJSONObject::MaxDepth) + " levels";
@@ -1550,9 +1829,20 @@ TJSONObject& TJSONObject::AddPair(std::string_view name, std::unique_ptr<TJSONVa
 
 TJSONPair* TJSONObject::Get(std::string_view name) const
 {
+    // Looked up by the readers once per member they read: the length and the first byte rule
+    // out most pairs before a comparison of the whole name.
     TJSONPair* pairs = FPairs.data();
-    for (size_t i = 0, n = FPairs.size(); i < n; ++i)
-        if (pairs[i].Name() == name) return pairs + i;
+    const size_t length = name.size();
+    if (length == 0) {
+        for (size_t i = 0, n = FPairs.size(); i < n; ++i)
+            if (pairs[i].Name().empty()) return pairs + i;
+        return nullptr;
+    }
+    const char first = name[0];
+    for (size_t i = 0, n = FPairs.size(); i < n; ++i) {
+        const TJSONText t = pairs[i].Name();
+        if (t.size() == length && t[0] == first && std::memcmp(t.data(), name.data(), length) == 0) return pairs + i;
+    }
     return nullptr;
 }
 
@@ -1596,6 +1886,11 @@ std::unique_ptr<TJSONValue> TJSONObject::Clone() const
 std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(std::string_view text, bool, bool raiseExc)
 {
     return Parse(text.data(), text.size(), 0, raiseExc);
+}
+
+std::unique_ptr<TJSONValue> TJSONObject::ParseTransientJSONValue(std::string_view text, bool raiseExc)
+{
+    return Parse(text.data(), text.size(), 0, raiseExc, true);
 }
 
 std::unique_ptr<TJSONValue> TJSONObject::ParseJSONValue(const uint8_t* data, size_t size, bool, bool raiseExc)

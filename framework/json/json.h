@@ -119,17 +119,17 @@ private:
 };
 
 // The platform's "as" cast of a JSON value: raises EInvalidCast when the value is missing or of
-// another class.
+// another class. A final class with a kind of its own (kKind) is told by that byte alone.
 template <class T> T& JSONCast(TJSONValue* value)
 {
-    if (T* p = dynamic_cast<T*>(value)) return *p;
+    if constexpr (requires { T::kKind; }) {
+        if (value && value->Kind() == T::kKind) return static_cast<T&>(*value);
+    } else if (T* p = dynamic_cast<T*>(value)) {
+        return *p;
+    }
     throw EInvalidCast("Invalid class typecast");
 }
-template <class T> const T& JSONCast(const TJSONValue* value)
-{
-    if (const T* p = dynamic_cast<const T*>(value)) return *p;
-    throw EInvalidCast("Invalid class typecast");
-}
+template <class T> const T& JSONCast(const TJSONValue* value) { return JSONCast<T>(const_cast<TJSONValue*>(value)); }
 
 class TJSONNull final : public TJSONValue
 {
@@ -171,6 +171,7 @@ public:
 class TJSONString final : public TJSONValue
 {
 public:
+    static constexpr TJSONKind kKind = TJSONKind::String;
     TJSONString() noexcept : TJSONValue(TJSONKind::String) { }
     explicit TJSONString(std::string_view value);
     explicit TJSONString(const std::string& value) : TJSONString(std::string_view(value)) { }
@@ -201,6 +202,7 @@ private:
 class TJSONNumber final : public TJSONValue
 {
 public:
+    static constexpr TJSONKind kKind = TJSONKind::Number;
     // Raises EJSONException when text is not a JSON number.
     explicit TJSONNumber(std::string_view text);
     explicit TJSONNumber(const char* text) : TJSONNumber(std::string_view(text ? text : "")) { }
@@ -384,6 +386,7 @@ template <JSONScalar T> std::unique_ptr<TJSONValue> MakeJSONScalar(T value)
 class TJSONArray final : public TJSONValue
 {
 public:
+    static constexpr TJSONKind kKind = TJSONKind::Array;
     TJSONArray() : TJSONValue(TJSONKind::Array) { }
     ~TJSONArray() override;
 
@@ -522,6 +525,7 @@ private:
 class TJSONObject final : public TJSONValue
 {
 public:
+    static constexpr TJSONKind kKind = TJSONKind::Object;
     TJSONObject() : TJSONValue(TJSONKind::Object) { }
     ~TJSONObject() override;
 
@@ -577,6 +581,11 @@ public:
     // Bytes from offset to the end; an error offset counts from the start of data.
     static std::unique_ptr<TJSONValue> ParseJSONValue(
         const std::vector<uint8_t>& data, size_t offset, bool useBool = false, bool raiseExc = false);
+    // As ParseJSONValue, for a tree that goes whole soon after (a reader's document, dropped when
+    // its load ends): it gets blocks of its own whatever its size, so its nodes are made without
+    // the shared pool and go back at once with the root. A tree kept long should not: small
+    // trees share the pool's blocks instead of holding one each.
+    static std::unique_ptr<TJSONValue> ParseTransientJSONValue(std::string_view text, bool raiseExc = false);
 
 private:
     friend class detail::TJSONTreeStorage;

@@ -315,6 +315,59 @@ TEST_F(GLTFReader, PrimitivesModesAndSequentialIndices)
     EXPECT_EQ(Child(mesh, 1)->IndexSource()->GetLength(), 3);
 }
 
+TEST_F(GLTFReader, RepeatedAndEqualCornersShareVerticesAndTheIndexMap)
+{
+    // Corners are emitted in the order (a, c, b); position 4 equals position 1, so it makes no
+    // vertex of its own. A big primitive first, then a small one that names high positions:
+    // each gets its vertices, triangles and map from its own indices alone.
+    TDoc doc;
+    std::vector<float> big;
+    for (int k = 0; k < 300; ++k) big.insert(big.end(), {float(k), float(k % 7), 0});
+    std::vector<uint32_t> bigIndices;
+    for (uint32_t k = 0; k + 2 < 300; ++k) bigIndices.insert(bigIndices.end(), {k, k + 1, k + 2});
+    const int bp = doc.AddFloats(big, "VEC3", 3);
+    const int bi = doc.Add(bigIndices, 5125, "SCALAR", int(bigIndices.size()));
+    const int p = doc.AddFloats({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}, "VEC3", 3);
+    const int i = doc.Add(std::vector<uint8_t>{0, 1, 2, 2, 1, 3, 4, 0, 3}, 5121, "SCALAR", 9);
+    const int hi = doc.Add(std::vector<uint16_t>{299, 150, 299}, 5123, "SCALAR", 3);
+    const auto prim = [](int APos, int AIdx) {
+        return "{\"attributes\":{\"POSITION\":" + std::to_string(APos) + "},\"indices\":" + std::to_string(AIdx) + "}";
+    };
+    doc.Rest = "\"meshes\":[{\"primitives\":[" + prim(bp, bi) + "," + prim(p, i) + "," + prim(bp, hi) +
+        "]}],\"nodes\":[{\"name\":\"M\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
+    auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+    TMeshDef* mesh = Child(model.get(), 0);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->Meshes()->size(), 3u);
+    const auto indices = [](TMeshDef* AMesh) {
+        std::vector<uint32_t> r;
+        for (int k = 0; k < AMesh->IndexSource()->GetLength(); ++k) r.push_back(AMesh->IndexSource()->GetIndex(k));
+        return r;
+    };
+    const auto map = [](TMeshDef* AMesh) {
+        std::vector<std::pair<Cardinal, std::vector<Cardinal>>> r;
+        if (AMesh->VertexIndexMap())
+            for (const auto& e : *AMesh->VertexIndexMap()) r.push_back({e.Key, {e.Value.begin(), e.Value.end()}});
+        return r;
+    };
+    using TMap = std::vector<std::pair<Cardinal, std::vector<Cardinal>>>;
+
+    TMeshDef* small = Child(mesh, 1);
+    EXPECT_EQ(small->VertexSource()->GetLength(), 4);
+    EXPECT_EQ(indices(small), (std::vector<uint32_t>{0, 1, 2, 1, 3, 2, 2, 3, 0}));
+    EXPECT_EQ(map(small), (TMap{{0, {0}}, {2, {1}}, {1, {2}}, {3, {3}}, {4, {2}}}));
+
+    TMeshDef* high = Child(mesh, 2);
+    EXPECT_EQ(high->VertexSource()->GetLength(), 2);
+    EXPECT_EQ(indices(high), (std::vector<uint32_t>{0, 0, 1}));
+    EXPECT_EQ(map(high), (TMap{{299, {0}}, {150, {1}}}));
+    EXPECT_EQ(high->VertexSource()->GetVertex(1), TPoint3D(150, 150 % 7, 0));
+
+    TMeshDef* first = Child(mesh, 0);
+    EXPECT_EQ(first->VertexSource()->GetLength(), 300);
+    EXPECT_EQ(map(first).size(), 300u);
+}
+
 TEST_F(GLTFReader, AttributeListsShorterThanThePositionsAreTolerated)
 {
     // Two of the quad's four corners carry each attribute; the rest are computed or left zero.

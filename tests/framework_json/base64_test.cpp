@@ -50,3 +50,20 @@ TEST(Base64, DecodingSkipsForeignCharactersAndStopsAtPadding)
     EXPECT_EQ(TNetEncoding::Base64().Decode("Zm9vY"), "foo") << "a lone last character holds no byte";
     EXPECT_EQ(TNetEncoding::Base64().Decode("%%%"), "");
 }
+
+TEST(Base64, ForeignCharactersAnywhereInALongTextLeaveTheBytes)
+{
+    std::vector<uint8_t> bytes(200);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    const std::string clean = TNetEncoding::Base64String().EncodeBytesToString(bytes);
+    // Runs of whole groups decode several characters at a time; a stray one in any place, on a
+    // group's boundary or inside it, must leave the bytes as they are.
+    for (size_t at = 0; at <= clean.size(); ++at)
+        for (const char* junk : {"\\", "\r\n", " \t"}) {
+            std::string text = clean;
+            text.insert(at, junk);
+            EXPECT_EQ(TNetEncoding::Base64String().DecodeStringToBytes(text), bytes) << "at " << at << " " << junk;
+        }
+    EXPECT_EQ(TNetEncoding::Base64String().DecodeStringToBytes(clean.substr(0, 100) + "=" + clean.substr(100)),
+        std::vector<uint8_t>(bytes.begin(), bytes.begin() + 75));
+}

@@ -278,6 +278,50 @@ TEST(JSONParse, RejectsMalformedInputWithTheOffset)
     }
 }
 
+TEST(JSONParse, NumbersKeepTheirTextWithinTheReadersLimits)
+{
+    // A number's text is kept as written; past the reader's limits of a double it is an error at
+    // the number's start, a missing part an error where that part should begin.
+    struct Case {
+        std::string text;
+        int offset; // -1: read, text kept
+        const char* message;
+    };
+    const std::string nines(400, '9');
+    const Case cases[] = {
+        {"[1,2.5,-3e2]", -1, ""},
+        {"18446744073709551616", -1, ""},
+        {"-9223372036854775809", -1, ""},
+        {"1e-99999999999", -1, ""},
+        {"0.001e311", -1, ""}, // the fraction's digits raise the exponent's limit
+        {"0.001e312", 0, "Number too big"},
+        {"[1e309]", 1, "Number too big"},
+        {"1e2147483648", 0, "Number too big"},
+        {nines, 0, "Number too big"},
+        {"-", 1, "Invalid value"},
+        {"[1,-a]", 4, "Invalid value"},
+        {"1.e5", 2, "Miss fraction"},
+        {"{\"a\":1e}", 7, "Miss exponent"},
+        {"1e+", 3, "Miss exponent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        if (c.offset < 0) {
+            const auto v = TJSONObject::ParseJSONValue(c.text, false, true);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->ToJSON(), c.text);
+            continue;
+        }
+        try {
+            TJSONObject::ParseJSONValue(c.text, false, true);
+            ADD_FAILURE() << "no exception";
+        } catch (const EJSONParseException& e) {
+            EXPECT_EQ(e.Offset(), size_t(c.offset)) << e.Message();
+            EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
+        }
+    }
+}
+
 TEST(JSONParse, LimitsNestingDepth)
 {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');

@@ -283,3 +283,36 @@ TEST(JSONTreeStorage, SharedNamesLiveWhileAnyOfTheirPairsDoes)
         EXPECT_EQ(last->ToJSON(), record(records - 1));
     }
 }
+
+// A reader's document parsed for one load gets blocks of its own however small it is: it reads
+// as the shared-pool tree does, and what is taken out of it outlives it as from a big tree.
+TEST(JSONTreeStorage, SmallTransientTreesReadAndPartAsSharedOnesDo)
+{
+    const std::string text = R"({"asset":{"version":"2.0"},"nodes":[{"name":"a long node name past the inline size",)"
+                             R"("mesh":0,"translation":[1.5,-2,3E-7]},{"children":[0]}],"flag":true,"none":null})";
+    const auto shared = TJSONObject::ParseJSONValue(text, false, true);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto tree = TJSONObject::ParseTransientJSONValue(text, true);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(tree->ToJSON(), shared->ToJSON());
+        EXPECT_EQ(tree->Format(2), shared->Format(2));
+        std::unique_ptr<TJSONValue> node, translation;
+        if (round > 0) {
+            auto& nodes = JSONCast<TJSONArray>(JSONCast<TJSONObject>(tree.get()).GetValue("nodes"));
+            node = nodes.Remove(0);
+            if (round > 1) translation = JSONCast<TJSONObject>(node.get()).Get("translation")->ReleaseJsonValue();
+        }
+        std::thread([&] { tree.reset(); }).join();
+        auto again = TJSONObject::ParseTransientJSONValue(text, true);
+        EXPECT_EQ(again->ToJSON(), text);
+        if (node) {
+            EXPECT_NE(node->ToJSON().find("\"a long node name past the inline size\""), std::string::npos);
+        }
+        if (translation) {
+            EXPECT_EQ(translation->ToJSON(), "[1.5,-2,3E-7]");
+        }
+    }
+    EXPECT_EQ(TJSONObject::ParseTransientJSONValue("{\"a\":", false), nullptr);
+    EXPECT_THROW(TJSONObject::ParseTransientJSONValue("[1,]", true), EJSONParseException);
+}

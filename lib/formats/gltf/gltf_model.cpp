@@ -72,6 +72,12 @@ bool EndsWithNoCase(std::string_view AText, std::string_view ASuffix)
         fmx::LowerCase(std::string(ASuffix));
 }
 
+// A value of one of the object model's final classes, told by its kind; null for another.
+template <class T> const T* As(const TJSONValue* AValue)
+{
+    return AValue && AValue->Kind() == T::kKind ? static_cast<const T*>(AValue) : nullptr;
+}
+
 // Member look-ups. A member asked for as an array or object that has another kind fails with
 // the object model's type error; numeric and string members of another kind count as absent.
 const TJSONArray* ArrayMember(const TJSONObject& AObject, std::string_view AName)
@@ -88,7 +94,7 @@ const TJSONObject* ObjectMember(const TJSONObject& AObject, std::string_view ANa
 
 bool IntMember(const TJSONObject& AObject, std::string_view AName, int64_t& AValue)
 {
-    const auto* n = dynamic_cast<const TJSONNumber*>(AObject.GetValue(AName));
+    const auto* n = As<TJSONNumber>(AObject.GetValue(AName));
     if (!n) return false;
     AValue = int64_t(n->AsDouble());
     return true;
@@ -96,7 +102,7 @@ bool IntMember(const TJSONObject& AObject, std::string_view AName, int64_t& AVal
 
 bool FloatMember(const TJSONObject& AObject, std::string_view AName, double& AValue)
 {
-    const auto* n = dynamic_cast<const TJSONNumber*>(AObject.GetValue(AName));
+    const auto* n = As<TJSONNumber>(AObject.GetValue(AName));
     if (!n) return false;
     AValue = n->AsDouble();
     return true;
@@ -104,7 +110,7 @@ bool FloatMember(const TJSONObject& AObject, std::string_view AName, double& AVa
 
 bool StringMember(const TJSONObject& AObject, std::string_view AName, std::string& AValue)
 {
-    const auto* s = dynamic_cast<const TJSONString*>(AObject.GetValue(AName));
+    const auto* s = As<TJSONString>(AObject.GetValue(AName));
     if (!s) return false;
     AValue = s->Text();
     return true;
@@ -122,7 +128,7 @@ int ReadNumbers(const TJSONArray& AArray, float* AOut, int ACount)
 {
     int n = 0;
     for (int i = 0; i < AArray.Count() && i < ACount; ++i, ++n)
-        if (const auto* v = dynamic_cast<const TJSONNumber*>(AArray.Items(i))) AOut[i] = float(v->AsDouble());
+        if (const auto* v = As<TJSONNumber>(AArray.Items(i))) AOut[i] = float(v->AsDouble());
     return n;
 }
 
@@ -281,8 +287,9 @@ uint32_t TGLTFAccessor::GetDataSizeWithStride() const
 void TGLTFBuffer::LoadStreamFromBase64(std::string_view AData)
 {
     URI.clear();
-    const std::vector<uint8_t> bytes = fmx::TBase64Encoding(0).DecodeStringToBytes(AData);
-    Data.assign(bytes.begin(), bytes.end());
+    // Decoded straight into the buffer's storage.
+    Data.resize(fmx::TBase64Encoding::MaxDecodedSize(AData.size()));
+    Data.resize(fmx::TBase64Encoding(0).DecodeStringToBytes(AData, Data.data()));
 }
 
 void TGLTFBuffer::LoadStreamFromBase64String(std::string_view AData)
@@ -372,39 +379,63 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
     // texture and colour lists do.
     const size_t tangents = TangentSource().size();
     constexpr Cardinal NotMade = 0xFFFFFFFFu;
-    std::vector<Cardinal> made(std::min(positions, AIndices.size()), NotMade);
+    // One slot per position: every valid index is remembered, however few indices there are.
+    std::vector<Cardinal> made(positions, NotMade);
     TVertexDataArray& vertices = Vertices();
     TTriangleIndexArray& indices = Indices();
-    ReserveLarge(vertices, made.size());
+    // The room left in the vertex list sizes the cache's de-duplication table; the room a
+    // bigger primitive before this one left behind would make a small one fill a big table.
+    const size_t expected = std::min(positions, AIndices.size());
+    if (vertices.empty() && vertices.capacity() > 2 * expected + 64) TVertexDataArray().swap(vertices);
+    ReserveLarge(vertices, expected);
     ReserveLarge(indices, indices.size() + AIndices.size() / 3);
+    // An index met again makes the vertex met before, which its key lists already: the map
+    // takes each key once, when its vertex is made. Into an empty map the key is new then.
+    TVertexIndexMap& map = IndexMap();
+    const bool freshMap = map.IsEmpty();
     TVertexID id;
     id.Textures.Count = 1;
     id.Binormal = -1;
     id.SmoothGroup = 0;
+    Cardinal* const madeAt = made.data();
+    // The vertex of an index not met before: made, de-duplicated and recorded.
+    const auto make = [&](size_t v) __attribute__((noinline)) -> Cardinal {
+        id.Position = id.Normal = Integer(v);
+        id.Tangent = v < tangents ? Integer(v) : -1;
+        id.Textures.Indices[0] = Integer(v);
+        FillVertex(id, FCorner);
+        const Cardinal vertex = AddUniqueVertex(FCorner, vertices);
+        if (v < positions) madeAt[v] = vertex; // FillVertex raised for any other
+        if (RecordIndexMap) {
+            if (freshMap)
+                map.Add(Cardinal(v), {vertex});
+            else
+                map.AddIndex(Cardinal(v), vertex);
+        }
+        return vertex;
+    };
+    const auto corner = [&](size_t v) -> Cardinal {
+        if (v < positions) [[likely]] {
+            const Cardinal m = madeAt[v];
+            if (m != NotMade) return m;
+        }
+        return make(v);
+    };
+    const T* const at = AIndices.data();
     // A trailing incomplete triangle is dropped.
-    for (size_t i = 0; i + 2 < AIndices.size(); i += 3) {
-        for (int k = 0; k < 3; ++k) {
-            const uint64_t v = uint64_t(AIndices[i + size_t(k)]);
-            if (v > uint64_t(INT32_MAX)) Fail("invalid index for vertex position coordinate: " + std::to_string(v));
-        }
-        TTriangleIndex triple{};
-        static constexpr size_t Order[3] = {0, 2, 1};
-        for (size_t k = 0; k < 3; ++k) {
-            const size_t v = size_t(AIndices[i + Order[k]]);
-            if (v < made.size() && made[v] != NotMade) {
-                triple[k] = made[v];
-                continue;
+    const size_t count = AIndices.size() - AIndices.size() % 3;
+    for (size_t i = 0; i < count; i += 3) {
+        if constexpr (sizeof(T) >= 4)
+            for (int k = 0; k < 3; ++k) {
+                const uint64_t v = uint64_t(at[i + size_t(k)]);
+                if (v > uint64_t(INT32_MAX)) Fail("invalid index for vertex position coordinate: " + std::to_string(v));
             }
-            id.Position = id.Normal = Integer(v);
-            id.Tangent = v < tangents ? Integer(v) : -1;
-            id.Textures.Indices[0] = Integer(v);
-            FillVertex(id, FCorner);
-            triple[k] = AddUniqueVertex(FCorner, vertices);
-            if (v < made.size()) made[v] = triple[k];
-        }
+        // Corners in the order (a, c, b), made one after the other.
+        TTriangleIndex triple;
+        triple[0] = corner(size_t(at[i]));
+        triple[1] = corner(size_t(at[i + 2]));
+        triple[2] = corner(size_t(at[i + 1]));
         indices.push_back(triple);
-        if (RecordIndexMap)
-            for (size_t k = 0; k < 3; ++k) IndexMap().AddIndex(Cardinal(AIndices[i + Order[k]]), triple[k]);
     }
 }
 
@@ -550,6 +581,10 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
     ACache.ClearAll();
     int64_t index = 0;
     auto isFloat = [](const TGLTFAccessor& a) { return a.Component == TGLTFComponentType::ctFloat; };
+    static constexpr const char* TexCoordNames[4] = {"TEXCOORD_0", "TEXCOORD_1", "TEXCOORD_2", "TEXCOORD_3"};
+    static constexpr const char* ColorNames[4] = {"COLOR_0", "COLOR_1", "COLOR_2", "COLOR_3"};
+    static constexpr const char* JointNames[4] = {"JOINTS_0", "JOINTS_1", "JOINTS_2", "JOINTS_3"};
+    static constexpr const char* WeightNames[4] = {"WEIGHTS_0", "WEIGHTS_1", "WEIGHTS_2", "WEIGHTS_3"};
     if (IntMember(*attributes, "POSITION", index)) {
         const TGLTFAccessor& a = model->GetAccessor(index);
         if (!isFloat(a)) Fail("position attribute component type not supported");
@@ -568,7 +603,7 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
         ACache.AddTangentSource(a.AsVec4FArray());
     }
     for (int n = 0; n < 4; ++n)
-        if (IntMember(*attributes, "TEXCOORD_" + std::to_string(n), index)) {
+        if (IntMember(*attributes, TexCoordNames[n], index)) {
             ACache.TexCoordsAvailable = true;
             const TGLTFAccessor& a = model->GetAccessor(index);
             if (!isFloat(a))
@@ -576,14 +611,14 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
             AppendSource(*ACache.GetTextureSourceArray(n), a.AsVec2FArray());
         }
     for (int n = 0; n < 4; ++n)
-        if (IntMember(*attributes, "COLOR_" + std::to_string(n), index)) {
+        if (IntMember(*attributes, ColorNames[n], index)) {
             const TGLTFAccessor& a = model->GetAccessor(index);
             if (!isFloat(a))
                 Fail("COLOR_" + std::to_string(n) + " attribute component type not supported - FLOAT expected");
             AppendSource(*ACache.GetColorSourceArray(n), a.AsAlphaColorFArray());
         }
     for (int n = 0; n < 4; ++n)
-        if (IntMember(*attributes, "JOINTS_" + std::to_string(n), index)) {
+        if (IntMember(*attributes, JointNames[n], index)) {
             const TGLTFAccessor& a = model->GetAccessor(index);
             std::vector<TVector4US> joints;
             if (a.Component == TGLTFComponentType::ctUByte) {
@@ -598,7 +633,7 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
             target->AddJointsSource(n, std::move(joints));
         }
     for (int n = 0; n < 4; ++n)
-        if (IntMember(*attributes, "WEIGHTS_" + std::to_string(n), index)) {
+        if (IntMember(*attributes, WeightNames[n], index)) {
             const TGLTFAccessor& a = model->GetAccessor(index);
             std::vector<TVector3D> weights;
             if (a.Component == TGLTFComponentType::ctUByte) {
@@ -902,7 +937,8 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
     std::string_view text = AText;
     if (text.size() >= 3 && uint8_t(text[0]) == 0xEF && uint8_t(text[1]) == 0xBB && uint8_t(text[2]) == 0xBF)
         text.remove_prefix(3);
-    std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(text, true, false);
+    // The document lives for this load only.
+    std::unique_ptr<TJSONValue> root = TJSONObject::ParseTransientJSONValue(text, false);
     if (!root) Fail("failed to read gltf json file \"" + APath + "\"");
     // A small first size: every primitive starts the cache's tables anew, and most primitives
     // are small; a big one grows them (and reserves its vertex lists itself).
@@ -941,7 +977,7 @@ void TGLTFModel::RefuseVersion1(const TJSONObject& ARoot) const
     const TJSONObject* asset = ObjectMember(ARoot, "asset");
     const bool named = asset && StringMember(*asset, "version", version);
     const bool version1 = named ? version == "1" || version.starts_with("1.")
-                                : dynamic_cast<const TJSONObject*>(ARoot.GetValue("buffers")) != nullptr;
+                                : As<TJSONObject>(ARoot.GetValue("buffers")) != nullptr;
     if (version1) Fail("glTF 1.0 is not supported");
 }
 
@@ -1034,12 +1070,14 @@ void TGLTFModel::ReadBuffers()
         } else {
             const std::string uri = fmx::JSONCast<TJSONString>(uriValue).Text();
             if (uri.rfind("data:", 0) == 0) {
-                std::vector<std::string> parts(1);
-                for (char c : uri) {
-                    if (c == ':' || c == ';' || c == ',')
-                        parts.emplace_back();
-                    else
-                        parts.back() += c;
+                // The parts between ":", ";" and ",", as views of the uri; the fourth is the data,
+                // most of the uri, and the last part read.
+                std::vector<std::string_view> parts;
+                for (size_t from = 0; parts.size() < 4;) {
+                    const size_t at = std::min({uri.find(':', from), uri.find(';', from), uri.find(',', from)});
+                    parts.push_back(std::string_view(uri).substr(from, at == std::string::npos ? at : at - from));
+                    if (at == std::string::npos) break;
+                    from = at + 1;
                 }
                 if (parts.size() < 4) Fail("invalid embedded data container - missing information");
                 const std::string media = fmx::LowerCase(parts[1]);
@@ -1206,10 +1244,9 @@ void TGLTFModel::ReadImages()
             auto image = std::make_unique<TGLTFImageDef>();
             image->URI = "img-data" + std::to_string(i) + ext;
             image->SetId(image->URI);
-            const auto bytes = fmx::TBase64Encoding(0).DecodeStringToBytes(std::string_view(uri).substr(comma + 1));
-            image->Binary = std::make_unique<fmx::TMemoryStream>();
-            image->Binary->Write(bytes.data(), int64_t(bytes.size()));
-            image->Binary->SetPosition(0);
+            // The decoded bytes become the stream's own, at position 0.
+            image->Binary = std::make_unique<fmx::TBytesStream>(
+                fmx::TBase64Encoding(0).DecodeStringToBytes(std::string_view(uri).substr(comma + 1)));
             FImages.push_back(std::move(image));
             continue;
         }
@@ -1538,7 +1575,7 @@ TGLTFNode* TGLTFModel::CreateNode(Integer AIndex, TGLTFNode* AParent, int ADepth
     FNodes[size_t(AIndex)] = raw;
     if (const TJSONArray* children = ArrayMember(json, "children"))
         for (int i = 0; i < children->Count(); ++i)
-            if (const auto* c = dynamic_cast<const TJSONNumber*>(children->Items(i)))
+            if (const auto* c = As<TJSONNumber>(children->Items(i)))
                 CreateNode(ToInteger(int64_t(c->AsDouble())), raw, ADepth + 1);
     return raw;
 }
@@ -1564,7 +1601,7 @@ void TGLTFModel::ReadScene()
     const TJSONValue* sceneNodes = scene.GetValue("nodes");
     if (!sceneNodes || sceneNodes->Kind() != TJSONKind::Array) Fail("scene nodes not found");
     for (const auto& entry : static_cast<const TJSONArray&>(*sceneNodes))
-        if (const auto* n = dynamic_cast<const TJSONNumber*>(entry.get()))
+        if (const auto* n = As<TJSONNumber>(entry.get()))
             CreateNode(ToInteger(int64_t(n->AsDouble())), FScene.get(), 1);
     FScene->Traverse(TMatrix3D::Identity());
 }
