@@ -4,7 +4,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <atomic>
 #include <mutex>
+#include <pthread.h>
 #include <random>
 #include <unistd.h>
 
@@ -61,6 +63,36 @@ void RandomBytes(uint8_t* buf, size_t count)
     }
 }
 
+// Random bytes for new ids, fetched a batch at a time: a model's load makes an id for every
+// material and texture asset, and one system call each showed in the load's cost. A forked
+// child drops what its parent had fetched, so the two never hand out the same ids.
+std::atomic<uint32_t> ForkGeneration{0};
+
+void TakeIdBytes(uint8_t* buf, size_t count)
+{
+    struct TPool {
+        uint8_t Bytes[512];
+        size_t Left = 0;
+        uint32_t Generation = 0;
+    };
+    thread_local TPool pool;
+    static const bool registered = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { ForkGeneration.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)registered;
+    const uint32_t generation = ForkGeneration.load(std::memory_order_relaxed);
+    if (pool.Generation != generation) pool.Left = 0, pool.Generation = generation;
+    if (pool.Left < count) {
+        RandomBytes(pool.Bytes, sizeof pool.Bytes);
+        pool.Left = sizeof pool.Bytes;
+    }
+    uint8_t* from = pool.Bytes + sizeof pool.Bytes - pool.Left;
+    std::memcpy(buf, from, count);
+    std::memset(from, 0, count); // what was handed out is not kept
+    pool.Left -= count;
+}
+
 } // namespace
 
 bool TryStringToGUID(std::string_view t, TGUID& guid)
@@ -106,7 +138,7 @@ std::string TGUID::ToString() const { return GUIDToString(*this); }
 TGUID TGUID::NewGuid()
 {
     uint8_t b[16];
-    RandomBytes(b, sizeof b);
+    TakeIdBytes(b, sizeof b);
     TGUID g;
     g.D1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
     g.D2 = static_cast<uint16_t>((b[4] << 8) | b[5]);

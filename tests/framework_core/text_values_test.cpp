@@ -4,6 +4,9 @@
 #include <set>
 #include <unordered_set>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "framework/core/dateutils.h"
 #include "framework/core/guid.h"
 #include "framework/core/file_names.h"
@@ -59,6 +62,30 @@ TEST(Guid, NewGuidsAreVersion4AndDistinct)
         EXPECT_TRUE(seen.insert(g).second);
         EXPECT_EQ(StringToGUID(g.ToString()), g);
     }
+}
+
+// Ids come from a batch of random bytes kept per thread: a forked child must not hand out the
+// ids its parent goes on to make from the same batch.
+TEST(Guid, AForkedChildMakesOtherIdsThanItsParent)
+{
+    TGUID::NewGuid(); // the batch is fetched before the fork
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const TGUID g = TGUID::NewGuid();
+        const ssize_t n = ::write(fds[1], &g, sizeof g);
+        ::_exit(n == ssize_t(sizeof g) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    TGUID fromChild;
+    ASSERT_EQ(::read(fds[0], &fromChild, sizeof fromChild), ssize_t(sizeof fromChild));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(TGUID::NewGuid(), fromChild);
 }
 
 TEST(UrlEncoding, RoundTripWithUtf8)
