@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <csetjmp>
+#include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -545,6 +548,130 @@ bool PngClaimsTooMuch(const uint8_t* AData, size_t ASize, uint64_t AImageDataByt
 
 } // namespace
 
+
+namespace {
+
+// JPEG through libjpeg-turbo, which converts to BGRA itself and writes the rows straight into the
+// bitmap. libjpeg reports errors by longjmp: every libjpeg call runs inside the two functions
+// below, which hold nothing with a destructor.
+struct TJpegError {
+    jpeg_error_mgr Manager; // first: libjpeg hands back a pointer to it
+    std::jmp_buf Jump;
+    char Message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void JpegFail(j_common_ptr AInfo)
+{
+    auto* e = reinterpret_cast<TJpegError*>(AInfo->err);
+    AInfo->err->format_message(AInfo, e->Message);
+    std::longjmp(e->Jump, 1);
+}
+
+// A warning is damage libjpeg would paint over (data cut short, a bad Huffman code, a lost restart
+// marker); the file then goes to stb_image, which refuses most such files and reads the others as
+// the bitmap always has.
+void JpegMessage(j_common_ptr AInfo, int ALevel)
+{
+    if (ALevel < 0) JpegFail(AInfo);
+}
+
+struct TJpegReader {
+    jpeg_decompress_struct Info{};
+    TJpegError Error{};
+    bool Created = false;
+    ~TJpegReader()
+    {
+        if (Created) jpeg_destroy_decompress(&Info);
+    }
+};
+
+enum class TJpegStart { Decode, Elsewhere, Failed };
+
+// The header, and the colour space as stb_image reads it: three components are RGB when their
+// ids say so or an Adobe marker (without JFIF) does, else YCbCr. Four components (CMYK, YCCK),
+// arithmetic coding and other precisions are left to stb_image, which gives the pixels or the
+// refusal the bitmap always gave for them.
+TJpegStart JpegBegin(TJpegReader& AReader, const uint8_t* AData, size_t ASize)
+{
+    jpeg_decompress_struct& info = AReader.Info;
+    if (setjmp(AReader.Error.Jump)) return TJpegStart::Failed;
+    info.err = jpeg_std_error(&AReader.Error.Manager);
+    AReader.Error.Manager.error_exit = JpegFail;
+    AReader.Error.Manager.emit_message = JpegMessage;
+    jpeg_create_decompress(&info);
+    AReader.Created = true;
+    jpeg_mem_src(&info, AData, static_cast<unsigned long>(ASize));
+    jpeg_read_header(&info, TRUE);
+    if (info.arith_code || info.data_precision != 8) return TJpegStart::Elsewhere;
+    if (info.num_components == 3) {
+        const jpeg_component_info* c = info.comp_info;
+        const bool rgbIds = c[0].component_id == 'R' && c[1].component_id == 'G' && c[2].component_id == 'B';
+        info.jpeg_color_space =
+            rgbIds || (info.saw_Adobe_marker && info.Adobe_transform == 0 && !info.saw_JFIF_marker) ? JCS_RGB
+                                                                                                     : JCS_YCbCr;
+    } else if (info.num_components == 1) {
+        info.jpeg_color_space = JCS_GRAYSCALE;
+    } else {
+        return TJpegStart::Elsewhere;
+    }
+    info.out_color_space = JCS_EXT_BGRA;
+    return TJpegStart::Decode;
+}
+
+bool JpegRows(TJpegReader& AReader, uint8_t* APixels)
+{
+    jpeg_decompress_struct& info = AReader.Info;
+    if (setjmp(AReader.Error.Jump)) return false;
+    jpeg_start_decompress(&info);
+    if (info.output_components != 4) return false;
+    const size_t pitch = size_t(info.output_width) * 4;
+    JSAMPROW rows[16];
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION first = info.output_scanline;
+        const JDIMENSION n = std::min<JDIMENSION>(16, info.output_height - first);
+        for (JDIMENSION i = 0; i < n; ++i) rows[i] = APixels + (first + i) * pitch;
+        jpeg_read_scanlines(&info, rows, n);
+    }
+    // Up to the end marker: a file cut after its last scan is refused as stb_image refuses it.
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+bool IsJpeg(const uint8_t* data, size_t size) { return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
+
+} // namespace
+
+bool TBitmap::LoadJpeg(const uint8_t* data, size_t size, const std::string& where, std::string& failure)
+{
+    if (FMapped) throw EInvalidOperation("Bitmap is mapped");
+    TJpegReader reader;
+    const TJpegStart start = JpegBegin(reader, data, size);
+    if (start != TJpegStart::Decode) {
+        if (start == TJpegStart::Failed) failure = reader.Error.Message;
+        return false;
+    }
+    const uint32_t w = reader.Info.image_width, h = reader.Info.image_height;
+    if (w < 1 || h < 1 || w > uint32_t(MaxBitmapDimension) || h > uint32_t(MaxBitmapDimension))
+        throw EBitmapCodecError(Format("Image %s has an unsupported size %d x %d", {where, int64_t(w), int64_t(h)}));
+    // Huffman coding spends at least a bit on every 8 x 8 block of the full-resolution component
+    // (its DC term), so a file holds at most 512 pixels a byte; twice that is refused before the
+    // decoder sizes its buffers by the header (arithmetic coding, which could pack more, is not
+    // decoded here).
+    if (uint64_t(w) * h / 1024 > size + 64)
+        throw EBitmapCodecError(
+            Format("Image %s claims %d x %d pixels, more than its data holds", {where, int64_t(w), int64_t(h)}));
+    TPixels pixels;
+    pixels.resize(size_t(w) * h * 4);
+    if (!JpegRows(reader, pixels.data())) {
+        failure = reader.Error.Message;
+        return false;
+    }
+    FWidth = int32_t(w);
+    FHeight = int32_t(h);
+    FPixels = std::move(pixels);
+    return true;
+}
+
 bool TBitmap::LoadPng(const uint8_t* data, size_t size)
 {
     if (FMapped) throw EInvalidOperation("Bitmap is mapped");
@@ -594,16 +721,21 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
         if (chunks.RunsPastEnd)
             throw EBitmapCodecError(Format("Cannot decode image %s: a chunk runs past the end of the data", {where}));
     }
+    // A JPEG that libjpeg refuses, or that it would read past damage, goes to stb_image; when that
+    // refuses it too, libjpeg's finding is the message.
+    std::string jpegFailure;
+    if (IsJpeg(data, size) && LoadJpeg(data, size, where, jpegFailure)) return;
     int w = 0, h = 0, comp = 0;
+    const auto reason = [&] { return jpegFailure.empty() ? std::string(stbi_failure_reason()) : jpegFailure; };
     if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))
-        throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));
+        throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, reason()}));
     if (w < 1 || h < 1 || w > MaxBitmapDimension || h > MaxBitmapDimension)
         throw EBitmapCodecError(Format("Image %s has an unsupported size %d x %d", {where, w, h}));
     // Freed however the sizing below ends (a mapped bitmap refuses it).
     const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> decoded(
         stbi_load_from_memory(data, int(size), &w, &h, &comp, 4), &stbi_image_free);
     const stbi_uc* rgba = decoded.get();
-    if (!rgba) throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));
+    if (!rgba) throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, reason()}));
     SetSizeForOverwrite(w, h);
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
         FPixels[i * 4 + 0] = rgba[i * 4 + 2];

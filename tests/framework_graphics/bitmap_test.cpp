@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -445,6 +446,223 @@ TEST(BitmapPng, CorpusFilesDecodeAsStbImageDoes)
             continue;
         }
         EXPECT_EQ(DifferingFromStb(bytes, bmp), 0);
+        ++files;
+    }
+    EXPECT_GT(files, 10);
+}
+
+// ---- JPEG decoding, set against stb_image (an independent decoder: its own IDCT, upsampling
+// and colour conversion, so the two differ by rounding)
+
+namespace {
+
+// Over every column but the last: stb_image gives the last column of an odd-width file with
+// halved horizontal chroma colours far from the source picture's (libjpeg's are close to it).
+struct TJpegDifference {
+    int Max = 0;       // largest difference of a colour sample
+    double Mean = 0;   // mean difference of the colour samples
+    bool Same = false; // size equal, alpha opaque
+};
+
+TJpegDifference CompareWithStb(const std::string& AJpeg, const TBitmap& ABitmap)
+{
+    int sw = 0, sh = 0, comp = 0;
+    unsigned char* ref = stbi_load_from_memory(
+        reinterpret_cast<const unsigned char*>(AJpeg.data()), int(AJpeg.size()), &sw, &sh, &comp, 4);
+    TJpegDifference d;
+    if (!ref) return d;
+    d.Same = sw == ABitmap.Width() && sh == ABitmap.Height();
+    int64_t sum = 0;
+    for (int i = 0; d.Same && i < sw * sh; ++i) {
+        const uint8_t* b = ABitmap.Bits() + 4 * i;
+        const unsigned char* r = ref + 4 * i;
+        d.Same = b[3] == 255 && r[3] == 255;
+        for (int k = 0; k < 3 && (sw == 1 || i % sw != sw - 1); ++k) {
+            const int diff = std::abs(int(b[2 - k]) - int(r[k]));
+            d.Max = std::max(d.Max, diff);
+            sum += diff;
+        }
+    }
+    d.Mean = double(sum) / (3.0 * std::max(1, sw - 1) * sh);
+    stbi_image_free(ref);
+    return d;
+}
+
+std::string ReadAll(const std::string& AFile)
+{
+    TMemoryStream in;
+    in.LoadFromFile(AFile);
+    return std::string(reinterpret_cast<const char*>(in.Memory()), size_t(in.Size()));
+}
+
+// A picture with smooth gradients, hard edges and fine detail, written by ImageMagick as a JPEG
+// with the given options.
+std::string MagickJpeg(const std::string& AName, int AWidth, int AHeight, const std::string& AOptions)
+{
+    TBitmap src(AWidth, AHeight);
+    for (int y = 0; y < AHeight; ++y)
+        for (int x = 0; x < AWidth; ++x) {
+            const uint32_t r = uint32_t(x * 255 / std::max(1, AWidth - 1)), g = uint32_t(y * 255 / std::max(1, AHeight - 1));
+            const uint32_t b = ((x / 4 + y / 4) % 2) ? 220 : 30;
+            src.SetPixel(x, y, 0xFF000000u | r << 16 | g << 8 | (x > AWidth / 2 ? b : uint32_t(x * y % 256)));
+        }
+    const std::string png = Scratch(AName + ".png"), jpg = Scratch(AName + ".jpg");
+    src.SaveToFile(png);
+    EXPECT_EQ(std::system(("convert '" + png + "' " + AOptions + " '" + jpg + "'").c_str()), 0) << AOptions;
+    return ReadAll(jpg);
+}
+
+} // namespace
+
+namespace {
+
+// The same JPEG with its three components named 'R', 'G', 'B' in the frame and the first scan
+// header: a JFIF file that stb_image then reads as RGB samples, not YCbCr.
+std::string WithRgbIds(std::string AJpeg)
+{
+    for (size_t i = 2; i + 4 < AJpeg.size();) {
+        if (uint8_t(AJpeg[i]) != 0xFF) break;
+        const uint8_t marker = uint8_t(AJpeg[i + 1]);
+        const size_t length = size_t(uint8_t(AJpeg[i + 2])) << 8 | uint8_t(AJpeg[i + 3]);
+        if ((marker == 0xC0 || marker == 0xC2) && AJpeg[i + 9] != 3) break; // ImageMagick wrote grey
+        if (marker == 0xC0 || marker == 0xC2)
+            for (int k = 0; k < 3; ++k) AJpeg[i + 10 + 3 * k] = "RGB"[k];
+        if (marker == 0xDA) {
+            for (int k = 0; k < 3; ++k) AJpeg[i + 5 + 2 * k] = "RGB"[k];
+            break;
+        }
+        i += 2 + length;
+    }
+    return AJpeg;
+}
+
+} // namespace
+
+// Every sampling, progressive and greyscale files, odd sizes (partial blocks at the edges) and the
+// colour-space rule for three components decode within rounding of stb_image's pixels; CMYK
+// files are stb_image's own.
+TEST(BitmapJpeg, DecodesCloseToStbImage)
+{
+    struct TCase {
+        const char* Name;
+        int Width, Height;
+        const char* Options;
+    };
+    const TCase cases[] = {
+        {"420", 64, 48, "-quality 90 -sampling-factor 2x2"},
+        {"444", 64, 48, "-quality 90 -sampling-factor 1x1"},
+        {"422", 37, 23, "-quality 85 -sampling-factor 2x1"},
+        {"440", 37, 23, "-quality 85 -sampling-factor 1x2"},
+        {"420 odd", 37, 23, "-quality 75 -sampling-factor 2x2"},
+        {"progressive", 64, 48, "-quality 90 -interlace JPEG"},
+        {"progressive odd", 37, 23, "-quality 60 -interlace JPEG -sampling-factor 2x2"},
+        {"grey", 37, 23, "-quality 90 -colorspace Gray"},
+        {"grey progressive", 64, 48, "-quality 90 -colorspace Gray -interlace JPEG"},
+        {"one pixel", 1, 1, "-quality 90"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string jpg = MagickJpeg(c.Name, c.Width, c.Height, c.Options);
+        // A single scan of three components also read with 'R', 'G', 'B' ids.
+        const bool oneColourScan = std::strstr(c.Options, "Gray") == nullptr && std::strstr(c.Options, "interlace") == nullptr;
+        for (int rgb = 0; rgb <= int(oneColourScan); ++rgb) {
+            SCOPED_TRACE(rgb ? "as RGB" : "as stored");
+            const std::string file = rgb ? WithRgbIds(jpg) : jpg;
+            const TBitmap bmp = Decode(file);
+            ASSERT_EQ(bmp.Width(), c.Width);
+            ASSERT_EQ(bmp.Height(), c.Height);
+            const TJpegDifference d = CompareWithStb(file, bmp);
+            EXPECT_TRUE(d.Same);
+            EXPECT_LE(d.Max, 6);
+            EXPECT_LT(d.Mean, 0.5);
+        }
+    }
+    const std::string cmyk = MagickJpeg("cmyk", 37, 23, "-quality 90 -colorspace CMYK");
+    const TBitmap bmp = Decode(cmyk);
+    ASSERT_EQ(bmp.Width(), 37);
+    const TJpegDifference d = CompareWithStb(cmyk, bmp);
+    EXPECT_TRUE(d.Same);
+    EXPECT_EQ(d.Max, 0);
+}
+
+namespace {
+
+// The JPEG with the frame header's size replaced.
+std::string WithSize(std::string AJpeg, int AWidth, int AHeight)
+{
+    const size_t sof = AJpeg.find("\xFF\xC0");
+    AJpeg[sof + 5] = char(AHeight >> 8);
+    AJpeg[sof + 6] = char(AHeight);
+    AJpeg[sof + 7] = char(AWidth >> 8);
+    AJpeg[sof + 8] = char(AWidth);
+    return AJpeg;
+}
+
+std::string CodecMessage(const std::string& ABytes)
+{
+    try {
+        Decode(ABytes);
+    } catch (const EBitmapCodecError& e) {
+        return e.what();
+    }
+    return "decoded";
+}
+
+} // namespace
+
+// A file cut short, a header larger than the bitmap's maximum or than its data could hold: the
+// codec's error with what was found, before any buffer is sized by the header. Bytes after the end
+// marker are ignored; damage that stb_image reads past is read as stb_image reads it.
+TEST(BitmapJpeg, DamagedAndOversizedFilesAreRefused)
+{
+    const std::string jpg = MagickJpeg("damage", 64, 48, "-quality 90");
+    const TBitmap good = Decode(jpg);
+    const TBitmap trailing = Decode(jpg + std::string(100, '\x5a'));
+    ASSERT_EQ(trailing.Width(), 64);
+    EXPECT_EQ(std::memcmp(good.Bits(), trailing.Bits(), 64 * 48 * 4), 0);
+
+    const size_t scan = jpg.find("\xFF\xDA");
+    for (size_t keep : {size_t(3), size_t(40), scan + 20, (scan + jpg.size()) / 2, jpg.size() - 2}) {
+        SCOPED_TRACE(keep);
+        EXPECT_NE(CodecMessage(jpg.substr(0, keep)).find("Cannot decode image"), std::string::npos);
+    }
+    EXPECT_NE(CodecMessage(jpg.substr(0, (scan + jpg.size()) / 2)).find("Premature end of JPEG file"),
+        std::string::npos);
+
+    EXPECT_NE(CodecMessage(WithSize(jpg, 40000, 48)).find("unsupported size 40000 x 48"), std::string::npos);
+    EXPECT_NE(CodecMessage(WithSize(jpg, 20000, 20000)).find("claims 20000 x 20000 pixels"), std::string::npos);
+    // Stretched a little further, its blocks run out before the end marker: libjpeg would paint
+    // the rest, stb_image fills it with its own grey, and gives the bitmap its pixels as before.
+    const std::string stretched = WithSize(jpg, 640, 480);
+    const TBitmap s = Decode(stretched);
+    ASSERT_EQ(s.Width(), 640);
+    EXPECT_EQ(CompareWithStb(stretched, s).Max, 0);
+}
+
+// Debian's assimp-testmodels JPEG files (textures from many exporters) decode within rounding of
+// stb_image's pixels, or are refused by both.
+TEST(BitmapJpeg, CorpusFilesDecodeCloseToStbImage)
+{
+    const std::filesystem::path corpus = "/usr/share/assimp/models";
+    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "assimp-testmodels not installed";
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (!e.is_regular_file() || (ext != ".jpg" && ext != ".jpeg")) continue;
+        SCOPED_TRACE(e.path().string());
+        const std::string bytes = ReadAll(e.path().string());
+        TBitmap bmp;
+        try {
+            bmp = Decode(bytes);
+        } catch (const EBitmapCodecError&) {
+            EXPECT_FALSE(CompareWithStb(bytes, bmp).Same) << "stb_image reads what the bitmap refused";
+            continue;
+        }
+        const TJpegDifference d = CompareWithStb(bytes, bmp);
+        EXPECT_TRUE(d.Same);
+        EXPECT_LE(d.Max, 10); // 8 in IQM/Head.jpg, an edge of fine detail
+        EXPECT_LT(d.Mean, 0.5);
         ++files;
     }
     EXPECT_GT(files, 10);
