@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define SHAPELOOM_PNG_SSSE3 1
+#endif
 #include <csetjmp>
 #include <jerror.h>
 #include <jpeglib.h>
@@ -373,6 +377,198 @@ bool Unfilter(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t AByt
     }
 }
 
+
+// The rows of the common path padded at the end, so that the kernels below may read (and, for a
+// pixel of three bytes, write back unchanged) a few bytes past a row's last pixel.
+constexpr size_t RowPadding = 16;
+
+#if defined(SHAPELOOM_PNG_SSSE3)
+// Rows unfiltered and converted with SSSE3 byte shuffles, chosen at run time. A pixel of three or
+// four bytes is undone as one 4-byte unit (its samples side by side, as the filters define them
+// per sample); for three, the fourth byte is the next pixel's first, written back as it was.
+#define PNG_SSSE3 __attribute__((target("ssse3")))
+
+PNG_SSSE3 inline __m128i Load4(const uint8_t* p)
+{
+    int v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+PNG_SSSE3 inline void Store4(uint8_t* p, __m128i v)
+{
+    const int x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+}
+
+template <size_t Bpp> PNG_SSSE3 void UnfilterPixelsSsse3(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // The bytes of a pixel (the low three or four); the others keep their value.
+    const __m128i own = _mm_cvtsi32_si128(Bpp == 4 ? -1 : 0xFFFFFF);
+    __m128i a = zero; // the pixel to the left, zero before the first
+    switch (AFilter) {
+    case 1:
+        for (size_t i = 0; i < ABytes; i += Bpp) {
+            a = _mm_add_epi8(Load4(ARow + i), _mm_and_si128(a, own));
+            Store4(ARow + i, a);
+        }
+        return;
+    case 3:
+        for (size_t i = 0; i < ABytes; i += Bpp) {
+            const __m128i b = Load4(APrior + i);
+            // floor((a + b) / 2): the rounded-up average less the dropped low bit
+            const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+            a = _mm_add_epi8(Load4(ARow + i), _mm_and_si128(mean, own));
+            Store4(ARow + i, a);
+        }
+        return;
+    case 4: {
+        // 16-bit lanes; a and c are zero for the first pixel, whose predictor is then b.
+        const __m128i own16 = _mm_unpacklo_epi8(own, own);
+        __m128i c = zero;
+        a = zero;
+        for (size_t i = 0; i < ABytes; i += Bpp) {
+            const __m128i b = _mm_unpacklo_epi8(Load4(APrior + i), zero);
+            const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
+            const __m128i pa = _mm_abs_epi16(p), pb = _mm_abs_epi16(q), pc = _mm_abs_epi16(_mm_add_epi16(p, q));
+            // a when pa is the smallest, else b when pb is, else c: the order ties are settled in
+            const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+            const __m128i isA = _mm_cmpeq_epi16(pa, smallest), isB = _mm_cmpeq_epi16(pb, smallest);
+            __m128i predictor = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
+            predictor = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, predictor));
+            const __m128i x = _mm_add_epi8(Load4(ARow + i), _mm_packus_epi16(_mm_and_si128(predictor, own16), zero));
+            Store4(ARow + i, x);
+            a = _mm_unpacklo_epi8(x, zero);
+            c = b;
+        }
+        return;
+    }
+    }
+}
+
+PNG_SSSE3 bool UnfilterSsse3(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes, size_t ABpp)
+{
+    if (AFilter == 2) {
+        size_t i = 0;
+        for (; i + 16 <= ABytes; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ARow + i),
+                _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ARow + i)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(APrior + i))));
+        for (; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + APrior[i]);
+        return true;
+    }
+    if (AFilter == 0 || AFilter > 4 || ABpp < 3) return Unfilter(AFilter, ARow, APrior, ABytes, ABpp);
+    if (ABpp == 3)
+        UnfilterPixelsSsse3<3>(AFilter, ARow, APrior, ABytes);
+    else
+        UnfilterPixelsSsse3<4>(AFilter, ARow, APrior, ABytes);
+    return true;
+}
+
+// One row of AWidth pixels to BGRA, 4 to 16 pixels a shuffle; the last few one at a time.
+PNG_SSSE3 void ConvertRowSsse3(int AColorType, const uint8_t* ARow, uint8_t* AOut, size_t AWidth)
+{
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    const auto put = [&](size_t x, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut + 4 * x), v); };
+    const auto get = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ARow + at)); };
+    size_t x = 0;
+    switch (AColorType) {
+    case 0: {
+        const __m128i spread = _mm_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1);
+        for (; x + 16 <= AWidth; x += 16) {
+            __m128i v = get(x);
+            for (int k = 0; k < 4; ++k, v = _mm_srli_si128(v, 4))
+                put(x + 4 * size_t(k), _mm_or_si128(_mm_shuffle_epi8(v, spread), opaque));
+        }
+        for (; x < AWidth; ++x) AOut[4 * x] = AOut[4 * x + 1] = AOut[4 * x + 2] = ARow[x], AOut[4 * x + 3] = 255;
+        return;
+    }
+    case 2: {
+        const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+        for (; x + 4 <= AWidth; x += 4) put(x, _mm_or_si128(_mm_shuffle_epi8(get(3 * x), order), opaque));
+        for (; x < AWidth; ++x)
+            AOut[4 * x] = ARow[3 * x + 2], AOut[4 * x + 1] = ARow[3 * x + 1], AOut[4 * x + 2] = ARow[3 * x],
+                     AOut[4 * x + 3] = 255;
+        return;
+    }
+    case 4: {
+        const __m128i spread = _mm_setr_epi8(0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 6, 7);
+        for (; x + 8 <= AWidth; x += 8) {
+            const __m128i v = get(2 * x);
+            put(x, _mm_shuffle_epi8(v, spread));
+            put(x + 4, _mm_shuffle_epi8(_mm_srli_si128(v, 8), spread));
+        }
+        for (; x < AWidth; ++x)
+            AOut[4 * x] = AOut[4 * x + 1] = AOut[4 * x + 2] = ARow[2 * x], AOut[4 * x + 3] = ARow[2 * x + 1];
+        return;
+    }
+    case 6: {
+        const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+        for (; x + 4 <= AWidth; x += 4) put(x, _mm_shuffle_epi8(get(4 * x), order));
+        for (; x < AWidth; ++x)
+            AOut[4 * x] = ARow[4 * x + 2], AOut[4 * x + 1] = ARow[4 * x + 1], AOut[4 * x + 2] = ARow[4 * x],
+                     AOut[4 * x + 3] = ARow[4 * x + 3];
+        return;
+    }
+    }
+}
+
+bool HasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// One row of AWidth pixels to BGRA, a pixel at a time (palette rows are converted by the caller).
+void ConvertRow(int AColorType, const uint8_t* ARow, uint8_t* AOut, size_t AWidth)
+{
+    switch (AColorType) {
+    case 0:
+        for (size_t x = 0; x < AWidth; ++x, AOut += 4) AOut[0] = AOut[1] = AOut[2] = ARow[x], AOut[3] = 255;
+        break;
+    case 2:
+        for (size_t x = 0; x < AWidth; ++x, AOut += 4, ARow += 3)
+            AOut[0] = ARow[2], AOut[1] = ARow[1], AOut[2] = ARow[0], AOut[3] = 255;
+        break;
+    case 4:
+        for (size_t x = 0; x < AWidth; ++x, AOut += 4, ARow += 2)
+            AOut[0] = AOut[1] = AOut[2] = ARow[0], AOut[3] = ARow[1];
+        break;
+    case 6:
+        for (size_t x = 0; x < AWidth; ++x, AOut += 4, ARow += 4)
+            AOut[0] = ARow[2], AOut[1] = ARow[1], AOut[2] = ARow[0], AOut[3] = ARow[3];
+        break;
+    }
+}
+
+// A palette row to BGRA: the largest index (for the check against the palette's length) and the
+// look-ups kept apart, so that each runs without the other's dependency.
+uint8_t PaletteRow(const uint8_t* ARow, uint8_t* AOut, size_t AWidth, const uint32_t* APalette)
+{
+    size_t x = 0;
+    uint8_t largest = 0;
+#if defined(__SSE2__)
+    __m128i wide = _mm_setzero_si128();
+    for (; x + 16 <= AWidth; x += 16) wide = _mm_max_epu8(wide, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ARow + x)));
+    alignas(16) uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide);
+    for (uint8_t v : lanes) largest = std::max(largest, v);
+#endif
+    for (; x < AWidth; ++x) largest = std::max(largest, ARow[x]);
+    x = 0;
+    for (; x + 4 <= AWidth; x += 4) {
+        const uint32_t p0 = APalette[ARow[x]], p1 = APalette[ARow[x + 1]], p2 = APalette[ARow[x + 2]],
+                       p3 = APalette[ARow[x + 3]];
+        std::memcpy(AOut + 4 * x, &p0, 4);
+        std::memcpy(AOut + 4 * x + 4, &p1, 4);
+        std::memcpy(AOut + 4 * x + 8, &p2, 4);
+        std::memcpy(AOut + 4 * x + 12, &p3, 4);
+    }
+    for (; x < AWidth; ++x) std::memcpy(AOut + 4 * x, &APalette[ARow[x]], 4);
+    return largest;
+}
+
 // The common PNG - 8 bits a sample, not interlaced, no transparent key colour, palette indices
 // inside the palette - decoded in one inflate by libdeflate (several times zlib's speed) and one
 // pass a row that undoes the filter and writes BGRA, the pixels libpng's transforms give. Any
@@ -409,7 +605,7 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     }
     pos += 13 + 4;
 
-    uint8_t palette[256][4] = {}; // BGRA
+    uint32_t palette[256] = {}; // BGRA
     size_t paletteSize = 0;
     bool seenTrns = false;
     const uint8_t* idat = nullptr;
@@ -438,16 +634,12 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
             if (!(colorType & 2)) return false; // no palette in a grey image
             if (colorType != 3) continue;       // a suggested palette of a true-colour image
             paletteSize = length / 3;
-            for (size_t i = 0; i < paletteSize; ++i) {
-                palette[i][0] = body[3 * i + 2];
-                palette[i][1] = body[3 * i + 1];
-                palette[i][2] = body[3 * i];
-                palette[i][3] = 255;
-            }
+            for (size_t i = 0; i < paletteSize; ++i)
+                palette[i] = 0xFF000000u | uint32_t(body[3 * i]) << 16 | uint32_t(body[3 * i + 1]) << 8 | body[3 * i + 2];
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
             if (colorType != 3 || !paletteSize || inIdat || seenTrns || length > paletteSize) return false;
             seenTrns = true;
-            for (size_t i = 0; i < length; ++i) palette[i][3] = body[i];
+            for (size_t i = 0; i < length; ++i) palette[i] = (palette[i] & 0xFFFFFFu) | uint32_t(body[i]) << 24;
         } else if (!(type[0] & 0x20)) {
             return false; // a critical chunk this path does not know
         }
@@ -464,42 +656,40 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     // nothing is allocated for it here.
     if (expected / 1032 > idatSize + 64) return false;
     const std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> raw(
-        static_cast<uint8_t*>(AllocateLargeBlock(expected, ScratchBlockThreshold)), &FreeLargeBlock);
+        static_cast<uint8_t*>(AllocateLargeBlock(expected + RowPadding, ScratchBlockThreshold)), &FreeLargeBlock);
     if (!InflateWhole(idat, idatSize, raw.get(), expected)) return false;
+    std::memset(raw.get() + expected, 0, RowPadding);
 
     TPixelsT pixels;
     pixels.resize(size_t(w) * h * 4);
-    const std::vector<uint8_t> zeros(rowBytes, 0);
+    const std::vector<uint8_t> zeros(rowBytes + RowPadding, 0);
     const uint8_t* prior = zeros.data();
-    bool outside = false;
+#if defined(SHAPELOOM_PNG_SSSE3)
+    const bool ssse3 = HasSsse3();
+#endif
+    uint8_t largestIndex = 0;
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t* row = raw.get() + y * stride + 1;
-        if (!Unfilter(row[-1], row, prior, rowBytes, channels)) return false;
-        prior = row;
         uint8_t* out = pixels.data() + size_t(y) * w * 4;
-        switch (colorType) {
-        case 0:
-            for (size_t x = 0; x < w; ++x, out += 4) out[0] = out[1] = out[2] = row[x], out[3] = 255;
-            break;
-        case 2:
-            for (size_t x = 0; x < w; ++x, out += 4, row += 3)
-                out[0] = row[2], out[1] = row[1], out[2] = row[0], out[3] = 255;
-            break;
-        case 3:
-            for (size_t x = 0; x < w; ++x, out += 4) {
-                outside |= row[x] >= paletteSize;
-                std::memcpy(out, palette[row[x]], 4);
-            }
-            break;
-        case 4:
-            for (size_t x = 0; x < w; ++x, out += 4, row += 2) out[0] = out[1] = out[2] = row[0], out[3] = row[1];
-            break;
-        case 6:
-            for (size_t x = 0; x < w; ++x, out += 4, row += 4)
-                out[0] = row[2], out[1] = row[1], out[2] = row[0], out[3] = row[3];
-            break;
+#if defined(SHAPELOOM_PNG_SSSE3)
+        if (ssse3) {
+            if (!UnfilterSsse3(row[-1], row, prior, rowBytes, channels)) return false;
+            if (colorType == 3)
+                largestIndex = std::max(largestIndex, PaletteRow(row, out, w, palette));
+            else
+                ConvertRowSsse3(colorType, row, out, w);
+            prior = row;
+            continue;
         }
+#endif
+        if (!Unfilter(row[-1], row, prior, rowBytes, channels)) return false;
+        if (colorType == 3)
+            largestIndex = std::max(largestIndex, PaletteRow(row, out, w, palette));
+        else
+            ConvertRow(colorType, row, out, w);
+        prior = row;
     }
+    const bool outside = colorType == 3 && largestIndex >= paletteSize;
     if (outside) return false; // libpng's rule for an index past the palette applies
     AWidth = w;
     AHeight = h;
