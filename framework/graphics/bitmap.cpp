@@ -400,72 +400,89 @@ PNG_SSSE3 inline void Store4(uint8_t* p, __m128i v)
     std::memcpy(p, &x, 4);
 }
 
-template <size_t Bpp> PNG_SSSE3 void UnfilterPixelsSsse3(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes)
+// A row of RGB or RGBA samples (Bpp 3 or 4) unfiltered and converted in one pass, straight into
+// BGRA: the filters work per sample, so they run as well on the samples put in BGRA order, with
+// the row above taken from the bitmap (APrior: its previous row, or zeros). The pixel to the left
+// stays in a register, and nothing written is read again within the row.
+template <size_t Bpp>
+PNG_SSSE3 bool UnfilterToBgraSsse3(uint8_t AFilter, const uint8_t* ARaw, const uint8_t* APrior, uint8_t* AOut, size_t AWidth)
 {
     const __m128i zero = _mm_setzero_si128();
-    // The bytes of a pixel (the low three or four); the others keep their value.
-    const __m128i own = _mm_cvtsi32_si128(Bpp == 4 ? -1 : 0xFFFFFF);
+    // RGB(A) to BGR(A); for three samples the fourth lane is zero, and alpha is set after the sum.
+    const __m128i order = Bpp == 4 ? _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15)
+                                   : _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = Bpp == 4 ? zero : _mm_set1_epi32(int(0xFF000000u));
+    // (Macros, not lambdas: a lambda would not share this function's instruction set.)
+#define raw4(x) _mm_shuffle_epi8(Load4(ARaw + Bpp * (x)), order)
+#define raw16(x) _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ARaw + Bpp * (x))), order)
+#define put16(x, v) _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut + 4 * (x)), _mm_or_si128((v), opaque))
+    size_t x = 0;
     __m128i a = zero; // the pixel to the left, zero before the first
     switch (AFilter) {
+    case 0:
+        for (; x + 4 <= AWidth; x += 4) put16(x, raw16(x));
+        for (; x < AWidth; ++x) Store4(AOut + 4 * x, _mm_or_si128(raw4(x), opaque));
+        return true;
     case 1:
-        for (size_t i = 0; i < ABytes; i += Bpp) {
-            a = _mm_add_epi8(Load4(ARow + i), _mm_and_si128(a, own));
-            Store4(ARow + i, a);
+        for (; x < AWidth; ++x) {
+            a = _mm_or_si128(_mm_add_epi8(raw4(x), a), opaque);
+            Store4(AOut + 4 * x, a);
         }
-        return;
+        return true;
+    case 2:
+        for (; x + 4 <= AWidth; x += 4)
+            put16(x, _mm_add_epi8(raw16(x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(APrior + 4 * x))));
+        for (; x < AWidth; ++x) Store4(AOut + 4 * x, _mm_or_si128(_mm_add_epi8(raw4(x), Load4(APrior + 4 * x)), opaque));
+        return true;
     case 3:
-        for (size_t i = 0; i < ABytes; i += Bpp) {
-            const __m128i b = Load4(APrior + i);
+        for (; x < AWidth; ++x) {
+            const __m128i b = Load4(APrior + 4 * x);
             // floor((a + b) / 2): the rounded-up average less the dropped low bit
             const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-            a = _mm_add_epi8(Load4(ARow + i), _mm_and_si128(mean, own));
-            Store4(ARow + i, a);
+            a = _mm_or_si128(_mm_add_epi8(raw4(x), mean), opaque);
+            Store4(AOut + 4 * x, a);
         }
-        return;
+        return true;
     case 4: {
         // 16-bit lanes; a and c are zero for the first pixel, whose predictor is then b.
-        const __m128i own16 = _mm_unpacklo_epi8(own, own);
-        __m128i c = zero;
-        a = zero;
-        for (size_t i = 0; i < ABytes; i += Bpp) {
-            const __m128i b = _mm_unpacklo_epi8(Load4(APrior + i), zero);
-            const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
+        __m128i a16 = zero, c = zero;
+        for (; x < AWidth; ++x) {
+            const __m128i b = _mm_unpacklo_epi8(Load4(APrior + 4 * x), zero);
+            const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a16, c);
             const __m128i pa = _mm_abs_epi16(p), pb = _mm_abs_epi16(q), pc = _mm_abs_epi16(_mm_add_epi16(p, q));
             // a when pa is the smallest, else b when pb is, else c: the order ties are settled in
             const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
             const __m128i isA = _mm_cmpeq_epi16(pa, smallest), isB = _mm_cmpeq_epi16(pb, smallest);
             __m128i predictor = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
-            predictor = _mm_or_si128(_mm_and_si128(isA, a), _mm_andnot_si128(isA, predictor));
-            const __m128i x = _mm_add_epi8(Load4(ARow + i), _mm_packus_epi16(_mm_and_si128(predictor, own16), zero));
-            Store4(ARow + i, x);
-            a = _mm_unpacklo_epi8(x, zero);
+            predictor = _mm_or_si128(_mm_and_si128(isA, a16), _mm_andnot_si128(isA, predictor));
+            const __m128i out = _mm_or_si128(_mm_add_epi8(raw4(x), _mm_packus_epi16(predictor, zero)), opaque);
+            Store4(AOut + 4 * x, out);
+            a16 = _mm_unpacklo_epi8(out, zero);
             c = b;
         }
-        return;
-    }
-    }
-}
-
-PNG_SSSE3 bool UnfilterSsse3(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes, size_t ABpp)
-{
-    if (AFilter == 2) {
-        size_t i = 0;
-        for (; i + 16 <= ABytes; i += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(ARow + i),
-                _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ARow + i)),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(APrior + i))));
-        for (; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + APrior[i]);
         return true;
     }
-    if (AFilter == 0 || AFilter > 4 || ABpp < 3) return Unfilter(AFilter, ARow, APrior, ABytes, ABpp);
-    if (ABpp == 3)
-        UnfilterPixelsSsse3<3>(AFilter, ARow, APrior, ABytes);
-    else
-        UnfilterPixelsSsse3<4>(AFilter, ARow, APrior, ABytes);
+    default: return false;
+    }
+#undef raw4
+#undef raw16
+#undef put16
+}
+
+// In place, for the rows of one or two bytes a pixel (grey, palette, grey and alpha).
+PNG_SSSE3 bool UnfilterSsse3(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes, size_t ABpp)
+{
+    if (AFilter != 2) return Unfilter(AFilter, ARow, APrior, ABytes, ABpp);
+    size_t i = 0;
+    for (; i + 16 <= ABytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ARow + i),
+            _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ARow + i)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(APrior + i))));
+    for (; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + APrior[i]);
     return true;
 }
 
-// One row of AWidth pixels to BGRA, 4 to 16 pixels a shuffle; the last few one at a time.
+// A grey or grey and alpha row to BGRA, 8 or 16 pixels a shuffle; the last few one at a time.
 PNG_SSSE3 void ConvertRowSsse3(int AColorType, const uint8_t* ARow, uint8_t* AOut, size_t AWidth)
 {
     const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
@@ -483,14 +500,6 @@ PNG_SSSE3 void ConvertRowSsse3(int AColorType, const uint8_t* ARow, uint8_t* AOu
         for (; x < AWidth; ++x) AOut[4 * x] = AOut[4 * x + 1] = AOut[4 * x + 2] = ARow[x], AOut[4 * x + 3] = 255;
         return;
     }
-    case 2: {
-        const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-        for (; x + 4 <= AWidth; x += 4) put(x, _mm_or_si128(_mm_shuffle_epi8(get(3 * x), order), opaque));
-        for (; x < AWidth; ++x)
-            AOut[4 * x] = ARow[3 * x + 2], AOut[4 * x + 1] = ARow[3 * x + 1], AOut[4 * x + 2] = ARow[3 * x],
-                     AOut[4 * x + 3] = 255;
-        return;
-    }
     case 4: {
         const __m128i spread = _mm_setr_epi8(0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 6, 7);
         for (; x + 8 <= AWidth; x += 8) {
@@ -500,14 +509,6 @@ PNG_SSSE3 void ConvertRowSsse3(int AColorType, const uint8_t* ARow, uint8_t* AOu
         }
         for (; x < AWidth; ++x)
             AOut[4 * x] = AOut[4 * x + 1] = AOut[4 * x + 2] = ARow[2 * x], AOut[4 * x + 3] = ARow[2 * x + 1];
-        return;
-    }
-    case 6: {
-        const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-        for (; x + 4 <= AWidth; x += 4) put(x, _mm_shuffle_epi8(get(4 * x), order));
-        for (; x < AWidth; ++x)
-            AOut[4 * x] = ARow[4 * x + 2], AOut[4 * x + 1] = ARow[4 * x + 1], AOut[4 * x + 2] = ARow[4 * x],
-                     AOut[4 * x + 3] = ARow[4 * x + 3];
         return;
     }
     }
@@ -662,7 +663,7 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
 
     TPixelsT pixels;
     pixels.resize(size_t(w) * h * 4);
-    const std::vector<uint8_t> zeros(rowBytes + RowPadding, 0);
+    const std::vector<uint8_t> zeros(size_t(w) * 4 + RowPadding, 0); // the row above the first
     const uint8_t* prior = zeros.data();
 #if defined(SHAPELOOM_PNG_SSSE3)
     const bool ssse3 = HasSsse3();
@@ -672,6 +673,13 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
         uint8_t* row = raw.get() + y * stride + 1;
         uint8_t* out = pixels.data() + size_t(y) * w * 4;
 #if defined(SHAPELOOM_PNG_SSSE3)
+        if (ssse3 && channels >= 3) {
+            const uint8_t* above = y ? out - size_t(w) * 4 : zeros.data();
+            if (!(channels == 3 ? UnfilterToBgraSsse3<3>(row[-1], row, above, out, w)
+                                : UnfilterToBgraSsse3<4>(row[-1], row, above, out, w)))
+                return false;
+            continue;
+        }
         if (ssse3) {
             if (!UnfilterSsse3(row[-1], row, prior, rowBytes, channels)) return false;
             if (colorType == 3)
