@@ -425,6 +425,29 @@ TEST(BitmapPng, EveryFilterOfThe8BitColourTypesDecodesAsStbImageDoes)
     EXPECT_THROW(Decode(cut), EBitmapCodecError);
 }
 
+// Rows narrower and wider than the 4 to 16 pixels the common path takes at once, and every filter
+// on the first row too (where the row above is zeros): stb_image's pixels for each colour type.
+TEST(BitmapPng, FiltersOnEveryRowAndWidthDecodeAsStbImageDoes)
+{
+    std::string palette;
+    for (int i = 0; i < 256; ++i) palette += {char(i * 5), char(i ^ 0x5a), char(255 - i)};
+    const struct {
+        int Type;
+        size_t Channels;
+    } types[] = {{0, 1}, {2, 3}, {3, 1}, {4, 2}, {6, 4}};
+    for (const auto& t : types)
+        for (int w : {1, 3, 4, 5, 15, 16, 17, 33}) {
+            const int h = 6;
+            for (int first = 0; first < 5; ++first) {
+                SCOPED_TRACE(testing::Message() << "type " << t.Type << " width " << w << " first filter " << first);
+                std::string raw = Rows(h, size_t(w) * t.Channels, uint32_t(w * 131 + first * 7 + t.Type));
+                for (int y = 0; y < h; ++y) raw[size_t(y) * (size_t(w) * t.Channels + 1)] = char((first + y) % 5);
+                const std::string png = Png(w, h, 8, t.Type, raw, t.Type == 3 ? palette : std::string());
+                EXPECT_EQ(DifferingFromStb(png, Decode(png)), 0);
+            }
+        }
+}
+
 // Debian's assimp-testmodels PNG files (textures of every kind that exporters wrote) decode to
 // stb_image's pixels.
 TEST(BitmapPng, CorpusFilesDecodeAsStbImageDoes)
