@@ -837,6 +837,24 @@ bool JpegRows(TJpegReader& AReader, uint8_t* APixels)
 
 bool IsJpeg(const uint8_t* data, size_t size) { return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
 
+// Every scan of a progressive file visits all its blocks, in libjpeg and stb_image alike, so a
+// small file of thousands of scans takes minutes. Encoders write about ten; more than 500 (the
+// limit TurboJPEG sets) is refused. A start-of-scan marker cannot occur inside coded data, where
+// 0xFF is always followed by 0 or a restart marker.
+constexpr size_t MaxJpegScans = 500;
+
+size_t CountJpegScans(const uint8_t* data, size_t size)
+{
+    size_t scans = 0;
+    for (const uint8_t* p = data; scans <= MaxJpegScans;) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(data + size - p)));
+        if (!p || p + 1 >= data + size) break;
+        scans += p[1] == 0xDA;
+        ++p;
+    }
+    return scans;
+}
+
 } // namespace
 
 bool TBitmap::LoadJpeg(const uint8_t* data, size_t size, const std::string& where, std::string& failure)
@@ -922,7 +940,12 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
     // A JPEG that libjpeg refuses, or that it would read past damage, goes to stb_image; when that
     // refuses it too, libjpeg's finding is the message.
     std::string jpegFailure;
-    if (IsJpeg(data, size) && LoadJpeg(data, size, where, jpegFailure)) return;
+    if (IsJpeg(data, size)) {
+        if (CountJpegScans(data, size) > MaxJpegScans)
+            throw EBitmapCodecError(
+                Format("Cannot decode image %s: a JPEG of more than %d scans", {where, int64_t(MaxJpegScans)}));
+        if (LoadJpeg(data, size, where, jpegFailure)) return;
+    }
     int w = 0, h = 0, comp = 0;
     const auto reason = [&] { return jpegFailure.empty() ? std::string(stbi_failure_reason()) : jpegFailure; };
     if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))

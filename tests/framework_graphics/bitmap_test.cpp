@@ -654,6 +654,16 @@ TEST(BitmapJpeg, DamagedAndOversizedFilesAreRefused)
 
     EXPECT_NE(CodecMessage(WithSize(jpg, 40000, 48)).find("unsupported size 40000 x 48"), std::string::npos);
     EXPECT_NE(CodecMessage(WithSize(jpg, 20000, 20000)).find("claims 20000 x 20000 pixels"), std::string::npos);
+    // A progressive file whose last scan is repeated until it has 600: refused before either
+    // decoder walks the image 600 times.
+    const std::string progressive = MagickJpeg("scans", 64, 48, "-quality 90 -interlace JPEG");
+    const size_t lastScan = progressive.rfind("\xFF\xDA"), end = progressive.rfind("\xFF\xD9");
+    std::string manyScans = progressive.substr(0, end);
+    for (int i = 1; i < 600; ++i) manyScans += progressive.substr(lastScan, end - lastScan);
+    manyScans += "\xFF\xD9";
+    EXPECT_NE(CodecMessage(manyScans).find("more than 500 scans"), std::string::npos);
+    EXPECT_EQ(Decode(progressive).Width(), 64);
+
     // Stretched a little further, its blocks run out before the end marker: libjpeg would paint
     // the rest, stb_image fills it with its own grey, and gives the bitmap its pixels as before.
     const std::string stretched = WithSize(jpg, 640, 480);
