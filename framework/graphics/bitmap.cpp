@@ -425,8 +425,8 @@ PNG_SSSE3 bool UnfilterToBgraSsse3(uint8_t AFilter, const uint8_t* ARaw, const u
         return true;
     case 1:
         for (; x < AWidth; ++x) {
-            a = _mm_or_si128(_mm_add_epi8(raw4(x), a), opaque);
-            Store4(AOut + 4 * x, a);
+            a = _mm_add_epi8(raw4(x), a); // alpha of RGB is set on the store, off this path
+            Store4(AOut + 4 * x, _mm_or_si128(a, opaque));
         }
         return true;
     case 2:
@@ -439,25 +439,27 @@ PNG_SSSE3 bool UnfilterToBgraSsse3(uint8_t AFilter, const uint8_t* ARaw, const u
             const __m128i b = Load4(APrior + 4 * x);
             // floor((a + b) / 2): the rounded-up average less the dropped low bit
             const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-            a = _mm_or_si128(_mm_add_epi8(raw4(x), mean), opaque);
-            Store4(AOut + 4 * x, a);
+            a = _mm_add_epi8(raw4(x), mean);
+            Store4(AOut + 4 * x, _mm_or_si128(a, opaque));
         }
         return true;
     case 4: {
-        // 16-bit lanes; a and c are zero for the first pixel, whose predictor is then b.
+        // 16-bit lanes; a and c are zero for the first pixel, whose predictor is then b. The
+        // choice is made from the three distances directly (not from their minimum), and the sum
+        // stays in 16 bits: each pixel waits on the one to its left, so its path is kept short.
+        const __m128i low = _mm_set1_epi16(0xFF);
         __m128i a16 = zero, c = zero;
         for (; x < AWidth; ++x) {
             const __m128i b = _mm_unpacklo_epi8(Load4(APrior + 4 * x), zero);
             const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a16, c);
             const __m128i pa = _mm_abs_epi16(p), pb = _mm_abs_epi16(q), pc = _mm_abs_epi16(_mm_add_epi16(p, q));
-            // a when pa is the smallest, else b when pb is, else c: the order ties are settled in
-            const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-            const __m128i isA = _mm_cmpeq_epi16(pa, smallest), isB = _mm_cmpeq_epi16(pb, smallest);
-            __m128i predictor = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
-            predictor = _mm_or_si128(_mm_and_si128(isA, a16), _mm_andnot_si128(isA, predictor));
-            const __m128i out = _mm_or_si128(_mm_add_epi8(raw4(x), _mm_packus_epi16(predictor, zero)), opaque);
-            Store4(AOut + 4 * x, out);
-            a16 = _mm_unpacklo_epi8(out, zero);
+            // a when pa is the smallest, else b when pb is no larger than pc, else c
+            const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+            const __m128i bc = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, c));
+            const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a16), _mm_and_si128(notA, bc));
+            a16 = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(raw4(x), zero), predictor), low);
+            Store4(AOut + 4 * x, _mm_or_si128(_mm_packus_epi16(a16, zero), opaque));
             c = b;
         }
         return true;
