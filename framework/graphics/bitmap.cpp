@@ -377,15 +377,14 @@ bool Unfilter(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t AByt
     }
 }
 
-
-// The rows of the common path padded at the end, so that the kernels below may read (and, for a
-// pixel of three bytes, write back unchanged) a few bytes past a row's last pixel.
+// The rows of the common path padded at the end, so that the kernels below may read a few bytes
+// past a row's last pixel.
 constexpr size_t RowPadding = 16;
 
 #if defined(SHAPELOOM_PNG_SSSE3)
 // Rows unfiltered and converted with SSSE3 byte shuffles, chosen at run time. A pixel of three or
-// four bytes is undone as one 4-byte unit (its samples side by side, as the filters define them
-// per sample); for three, the fourth byte is the next pixel's first, written back as it was.
+// four bytes is undone as one 4-byte unit: its samples side by side, as the filters define them
+// per sample.
 #define PNG_SSSE3 __attribute__((target("ssse3")))
 
 PNG_SSSE3 inline __m128i Load4(const uint8_t* p)
@@ -404,8 +403,8 @@ PNG_SSSE3 inline void Store4(uint8_t* p, __m128i v)
 // BGRA: the filters work per sample, so they run as well on the samples put in BGRA order, with
 // the row above taken from the bitmap (APrior: its previous row, or zeros). The pixel to the left
 // stays in a register, and nothing written is read again within the row.
-template <size_t Bpp>
-PNG_SSSE3 bool UnfilterToBgraSsse3(uint8_t AFilter, const uint8_t* ARaw, const uint8_t* APrior, uint8_t* AOut, size_t AWidth)
+template <size_t Bpp> PNG_SSSE3 bool UnfilterToBgraSsse3(
+    uint8_t AFilter, const uint8_t* ARaw, const uint8_t* APrior, uint8_t* AOut, size_t AWidth)
 {
     const __m128i zero = _mm_setzero_si128();
     // RGB(A) to BGR(A); for three samples the fourth lane is zero, and alpha is set after the sum.
@@ -432,7 +431,8 @@ PNG_SSSE3 bool UnfilterToBgraSsse3(uint8_t AFilter, const uint8_t* ARaw, const u
     case 2:
         for (; x + 4 <= AWidth; x += 4)
             put16(x, _mm_add_epi8(raw16(x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(APrior + 4 * x))));
-        for (; x < AWidth; ++x) Store4(AOut + 4 * x, _mm_or_si128(_mm_add_epi8(raw4(x), Load4(APrior + 4 * x)), opaque));
+        for (; x < AWidth; ++x)
+            Store4(AOut + 4 * x, _mm_or_si128(_mm_add_epi8(raw4(x), Load4(APrior + 4 * x)), opaque));
         return true;
     case 3:
         for (; x < AWidth; ++x) {
@@ -553,7 +553,8 @@ uint8_t PaletteRow(const uint8_t* ARow, uint8_t* AOut, size_t AWidth, const uint
     uint8_t largest = 0;
 #if defined(__SSE2__)
     __m128i wide = _mm_setzero_si128();
-    for (; x + 16 <= AWidth; x += 16) wide = _mm_max_epu8(wide, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ARow + x)));
+    for (; x + 16 <= AWidth; x += 16)
+        wide = _mm_max_epu8(wide, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ARow + x)));
     alignas(16) uint8_t lanes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide);
     for (uint8_t v : lanes) largest = std::max(largest, v);
@@ -638,7 +639,8 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
             if (colorType != 3) continue;       // a suggested palette of a true-colour image
             paletteSize = length / 3;
             for (size_t i = 0; i < paletteSize; ++i)
-                palette[i] = 0xFF000000u | uint32_t(body[3 * i]) << 16 | uint32_t(body[3 * i + 1]) << 8 | body[3 * i + 2];
+                palette[i] =
+                    0xFF000000u | uint32_t(body[3 * i]) << 16 | uint32_t(body[3 * i + 1]) << 8 | body[3 * i + 2];
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
             if (colorType != 3 || !paletteSize || inIdat || seenTrns || length > paletteSize) return false;
             seenTrns = true;
@@ -658,24 +660,40 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     // DEFLATE expands at most about 1032 to 1: a larger claim is a damaged or hostile file, and
     // nothing is allocated for it here.
     if (expected / 1032 > idatSize + 64) return false;
-    const std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> raw(
-        static_cast<uint8_t*>(AllocateLargeBlock(expected + RowPadding, ScratchBlockThreshold)), &FreeLargeBlock);
-    if (!InflateWhole(idat, idatSize, raw.get(), expected)) return false;
-    std::memset(raw.get() + expected, 0, RowPadding);
-
-    TPixelsT pixels;
-    pixels.resize(size_t(w) * h * 4);
-    const std::vector<uint8_t> zeros(size_t(w) * 4 + RowPadding, 0); // the row above the first
-    const uint8_t* prior = zeros.data();
 #if defined(SHAPELOOM_PNG_SSSE3)
     const bool ssse3 = HasSsse3();
+    const bool intoBitmap = ssse3 && channels >= 3;
+#else
+    const bool intoBitmap = false;
 #endif
+    const size_t bitmapBytes = size_t(w) * h * 4;
+    TPixelsT pixels;
+    std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> scratch(nullptr, &FreeLargeBlock);
+    uint8_t* raw = nullptr;
+    if (intoBitmap) {
+        // RGB(A) rows are inflated into the end of the bitmap's own block (grown by a byte a row
+        // and the padding) and converted from there: row y of the bitmap ends before raw row y + 1
+        // starts, and within a row the writes stay behind the reads. No second block, no page of
+        // it touched.
+        const size_t total = bitmapBytes + h + 2 * RowPadding;
+        pixels.resize(total);
+        raw = pixels.data() + (total - RowPadding - expected);
+    } else {
+        scratch.reset(static_cast<uint8_t*>(AllocateLargeBlock(expected + RowPadding, ScratchBlockThreshold)));
+        raw = scratch.get();
+        pixels.resize(bitmapBytes);
+    }
+    if (!InflateWhole(idat, idatSize, raw, expected)) return false;
+    std::memset(raw + expected, 0, RowPadding);
+
+    const std::vector<uint8_t> zeros(size_t(w) * 4 + RowPadding, 0); // the row above the first
+    const uint8_t* prior = zeros.data();
     uint8_t largestIndex = 0;
     for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* row = raw.get() + y * stride + 1;
+        uint8_t* row = raw + y * stride + 1;
         uint8_t* out = pixels.data() + size_t(y) * w * 4;
 #if defined(SHAPELOOM_PNG_SSSE3)
-        if (ssse3 && channels >= 3) {
+        if (intoBitmap) {
             const uint8_t* above = y ? out - size_t(w) * 4 : zeros.data();
             if (!(channels == 3 ? UnfilterToBgraSsse3<3>(row[-1], row, above, out, w)
                                 : UnfilterToBgraSsse3<4>(row[-1], row, above, out, w)))
@@ -700,7 +718,8 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
         prior = row;
     }
     const bool outside = colorType == 3 && largestIndex >= paletteSize;
-    if (outside) return false; // libpng's rule for an index past the palette applies
+    pixels.resize(bitmapBytes); // keeps the block: the few bytes past the pixels stay unused
+    if (outside) return false;  // libpng's rule for an index past the palette applies
     AWidth = w;
     AHeight = h;
     APixels = std::move(pixels);
@@ -747,7 +766,6 @@ bool PngClaimsTooMuch(const uint8_t* AData, size_t ASize, uint64_t AImageDataByt
 }
 
 } // namespace
-
 
 namespace {
 
@@ -806,9 +824,9 @@ TJpegStart JpegBegin(TJpegReader& AReader, const uint8_t* AData, size_t ASize)
     if (info.num_components == 3) {
         const jpeg_component_info* c = info.comp_info;
         const bool rgbIds = c[0].component_id == 'R' && c[1].component_id == 'G' && c[2].component_id == 'B';
-        info.jpeg_color_space =
-            rgbIds || (info.saw_Adobe_marker && info.Adobe_transform == 0 && !info.saw_JFIF_marker) ? JCS_RGB
-                                                                                                     : JCS_YCbCr;
+        info.jpeg_color_space = rgbIds || (info.saw_Adobe_marker && info.Adobe_transform == 0 && !info.saw_JFIF_marker)
+            ? JCS_RGB
+            : JCS_YCbCr;
     } else if (info.num_components == 1) {
         info.jpeg_color_space = JCS_GRAYSCALE;
     } else {
@@ -837,7 +855,10 @@ bool JpegRows(TJpegReader& AReader, uint8_t* APixels)
     return true;
 }
 
-bool IsJpeg(const uint8_t* data, size_t size) { return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
+bool IsJpeg(const uint8_t* data, size_t size)
+{
+    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
 
 // Every scan of a progressive file visits all its blocks, in libjpeg and stb_image alike, so a
 // small file of thousands of scans takes minutes. Encoders write about ten; more than 500 (the

@@ -342,8 +342,8 @@ namespace {
 int DifferingFromStb(const std::string& APng, const TBitmap& ABitmap)
 {
     int sw = 0, sh = 0, comp = 0;
-    unsigned char* ref =
-        stbi_load_from_memory(reinterpret_cast<const unsigned char*>(APng.data()), int(APng.size()), &sw, &sh, &comp, 4);
+    unsigned char* ref = stbi_load_from_memory(
+        reinterpret_cast<const unsigned char*>(APng.data()), int(APng.size()), &sw, &sh, &comp, 4);
     if (!ref) return -1;
     int differing = sw == ABitmap.Width() && sh == ABitmap.Height() ? 0 : sw * sh;
     for (int i = 0; differing == 0 && i < sw * sh; ++i) {
@@ -425,8 +425,9 @@ TEST(BitmapPng, EveryFilterOfThe8BitColourTypesDecodesAsStbImageDoes)
     EXPECT_THROW(Decode(cut), EBitmapCodecError);
 }
 
-// Rows narrower and wider than the 4 to 16 pixels the common path takes at once, and every filter
-// on the first row too (where the row above is zeros): stb_image's pixels for each colour type.
+// Rows narrower and wider than the 4 to 16 pixels the common path takes at once, images of one row
+// (whose data fills the end of the bitmap's block), and every filter on the first row too (where
+// the row above is zeros): stb_image's pixels for each colour type.
 TEST(BitmapPng, FiltersOnEveryRowAndWidthDecodeAsStbImageDoes)
 {
     std::string palette;
@@ -436,16 +437,16 @@ TEST(BitmapPng, FiltersOnEveryRowAndWidthDecodeAsStbImageDoes)
         size_t Channels;
     } types[] = {{0, 1}, {2, 3}, {3, 1}, {4, 2}, {6, 4}};
     for (const auto& t : types)
-        for (int w : {1, 3, 4, 5, 15, 16, 17, 33}) {
-            const int h = 6;
-            for (int first = 0; first < 5; ++first) {
-                SCOPED_TRACE(testing::Message() << "type " << t.Type << " width " << w << " first filter " << first);
-                std::string raw = Rows(h, size_t(w) * t.Channels, uint32_t(w * 131 + first * 7 + t.Type));
-                for (int y = 0; y < h; ++y) raw[size_t(y) * (size_t(w) * t.Channels + 1)] = char((first + y) % 5);
-                const std::string png = Png(w, h, 8, t.Type, raw, t.Type == 3 ? palette : std::string());
-                EXPECT_EQ(DifferingFromStb(png, Decode(png)), 0);
-            }
-        }
+        for (int w : {1, 3, 4, 5, 15, 16, 17, 33})
+            for (int h : {1, 6})
+                for (int first = 0; first < 5; ++first) {
+                    SCOPED_TRACE(testing::Message()
+                        << "type " << t.Type << " size " << w << " x " << h << " first filter " << first);
+                    std::string raw = Rows(h, size_t(w) * t.Channels, uint32_t(w * 131 + first * 7 + t.Type));
+                    for (int y = 0; y < h; ++y) raw[size_t(y) * (size_t(w) * t.Channels + 1)] = char((first + y) % 5);
+                    const std::string png = Png(w, h, 8, t.Type, raw, t.Type == 3 ? palette : std::string());
+                    EXPECT_EQ(DifferingFromStb(png, Decode(png)), 0);
+                }
 }
 
 // Debian's assimp-testmodels PNG files (textures of every kind that exporters wrote) decode to
@@ -525,7 +526,8 @@ std::string MagickJpeg(const std::string& AName, int AWidth, int AHeight, const 
     TBitmap src(AWidth, AHeight);
     for (int y = 0; y < AHeight; ++y)
         for (int x = 0; x < AWidth; ++x) {
-            const uint32_t r = uint32_t(x * 255 / std::max(1, AWidth - 1)), g = uint32_t(y * 255 / std::max(1, AHeight - 1));
+            const uint32_t r = uint32_t(x * 255 / std::max(1, AWidth - 1)),
+                           g = uint32_t(y * 255 / std::max(1, AHeight - 1));
             const uint32_t b = ((x / 4 + y / 4) % 2) ? 220 : 30;
             src.SetPixel(x, y, 0xFF000000u | r << 16 | g << 8 | (x > AWidth / 2 ? b : uint32_t(x * y % 256)));
         }
@@ -587,7 +589,8 @@ TEST(BitmapJpeg, DecodesCloseToStbImage)
         SCOPED_TRACE(c.Name);
         const std::string jpg = MagickJpeg(c.Name, c.Width, c.Height, c.Options);
         // A single scan of three components also read with 'R', 'G', 'B' ids.
-        const bool oneColourScan = std::strstr(c.Options, "Gray") == nullptr && std::strstr(c.Options, "interlace") == nullptr;
+        const bool oneColourScan =
+            std::strstr(c.Options, "Gray") == nullptr && std::strstr(c.Options, "interlace") == nullptr;
         for (int rgb = 0; rgb <= int(oneColourScan); ++rgb) {
             SCOPED_TRACE(rgb ? "as RGB" : "as stored");
             const std::string file = rgb ? WithRgbIds(jpg) : jpg;
@@ -649,8 +652,8 @@ TEST(BitmapJpeg, DamagedAndOversizedFilesAreRefused)
         SCOPED_TRACE(keep);
         EXPECT_NE(CodecMessage(jpg.substr(0, keep)).find("Cannot decode image"), std::string::npos);
     }
-    EXPECT_NE(CodecMessage(jpg.substr(0, (scan + jpg.size()) / 2)).find("Premature end of JPEG file"),
-        std::string::npos);
+    EXPECT_NE(
+        CodecMessage(jpg.substr(0, (scan + jpg.size()) / 2)).find("Premature end of JPEG file"), std::string::npos);
 
     EXPECT_NE(CodecMessage(WithSize(jpg, 40000, 48)).find("unsupported size 40000 x 48"), std::string::npos);
     EXPECT_NE(CodecMessage(WithSize(jpg, 20000, 20000)).find("claims 20000 x 20000 pixels"), std::string::npos);
