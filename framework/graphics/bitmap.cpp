@@ -785,12 +785,14 @@ struct TJpegError {
     std::longjmp(e->Jump, 1);
 }
 
-// A warning is damage libjpeg would paint over (data cut short, a bad Huffman code, a lost restart
-// marker); the file then goes to stb_image, which refuses most such files and reads the others as
-// the bitmap always has.
+// A warning is damage libjpeg paints over. Data that ends before the image does, or a code that is
+// in no Huffman table, is refused (as stb_image refused it); other damage (stray bytes before a
+// marker, coded data that stops short of the end marker, a lost restart marker) is read past, as
+// stb_image read it.
 void JpegMessage(j_common_ptr AInfo, int ALevel)
 {
-    if (ALevel < 0) JpegFail(AInfo);
+    if (ALevel < 0 && (AInfo->err->msg_code == JWRN_JPEG_EOF || AInfo->err->msg_code == JWRN_HUFF_BAD_CODE))
+        JpegFail(AInfo);
 }
 
 struct TJpegReader {
@@ -803,12 +805,12 @@ struct TJpegReader {
     }
 };
 
-enum class TJpegStart { Decode, Elsewhere, Failed };
+enum class TJpegStart { Decode, Elsewhere, Arithmetic, Failed };
 
 // The header, and the colour space as stb_image reads it: three components are RGB when their
-// ids say so or an Adobe marker (without JFIF) does, else YCbCr. Four components (CMYK, YCCK),
-// arithmetic coding and other precisions are left to stb_image, which gives the pixels or the
-// refusal the bitmap always gave for them.
+// ids say so or an Adobe marker (without JFIF) does, else YCbCr. Four components (CMYK, YCCK) are
+// left to stb_image, which gives the pixels it always gave; arithmetic coding, which stb_image
+// refused, is refused.
 TJpegStart JpegBegin(TJpegReader& AReader, const uint8_t* AData, size_t ASize)
 {
     jpeg_decompress_struct& info = AReader.Info;
@@ -820,7 +822,7 @@ TJpegStart JpegBegin(TJpegReader& AReader, const uint8_t* AData, size_t ASize)
     AReader.Created = true;
     jpeg_mem_src(&info, AData, static_cast<unsigned long>(ASize));
     jpeg_read_header(&info, TRUE);
-    if (info.arith_code || info.data_precision != 8) return TJpegStart::Elsewhere;
+    if (info.arith_code) return TJpegStart::Arithmetic;
     if (info.num_components == 3) {
         const jpeg_component_info* c = info.comp_info;
         const bool rgbIds = c[0].component_id == 'R' && c[1].component_id == 'G' && c[2].component_id == 'B';
@@ -880,14 +882,18 @@ size_t CountJpegScans(const uint8_t* data, size_t size)
 
 } // namespace
 
-bool TBitmap::LoadJpeg(const uint8_t* data, size_t size, const std::string& where, std::string& failure)
+bool TBitmap::LoadJpeg(const uint8_t* data, size_t size, const std::string& where)
 {
     if (FMapped) throw EInvalidOperation("Bitmap is mapped");
     TJpegReader reader;
-    const TJpegStart start = JpegBegin(reader, data, size);
-    if (start != TJpegStart::Decode) {
-        if (start == TJpegStart::Failed) failure = reader.Error.Message;
-        return false;
+    const auto failure = [&](const std::string& what) {
+        return EBitmapCodecError(Format("Cannot decode image %s: %s", {where, what}));
+    };
+    switch (JpegBegin(reader, data, size)) {
+    case TJpegStart::Decode: break;
+    case TJpegStart::Elsewhere: return false;
+    case TJpegStart::Arithmetic: throw failure("arithmetic-coded JPEG is not supported");
+    case TJpegStart::Failed: throw failure(reader.Error.Message);
     }
     const uint32_t w = reader.Info.image_width, h = reader.Info.image_height;
     if (w < 1 || h < 1 || w > uint32_t(MaxBitmapDimension) || h > uint32_t(MaxBitmapDimension))
@@ -901,10 +907,7 @@ bool TBitmap::LoadJpeg(const uint8_t* data, size_t size, const std::string& wher
             Format("Image %s claims %d x %d pixels, more than its data holds", {where, int64_t(w), int64_t(h)}));
     TPixels pixels;
     pixels.resize(size_t(w) * h * 4);
-    if (!JpegRows(reader, pixels.data())) {
-        failure = reader.Error.Message;
-        return false;
-    }
+    if (!JpegRows(reader, pixels.data())) throw failure(reader.Error.Message);
     FWidth = int32_t(w);
     FHeight = int32_t(h);
     FPixels = std::move(pixels);
@@ -960,26 +963,24 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
         if (chunks.RunsPastEnd)
             throw EBitmapCodecError(Format("Cannot decode image %s: a chunk runs past the end of the data", {where}));
     }
-    // A JPEG that libjpeg refuses, or that it would read past damage, goes to stb_image; when that
-    // refuses it too, libjpeg's finding is the message.
-    std::string jpegFailure;
+    // A JPEG that libjpeg refuses is not handed on: stb_image's reading of damaged tables and
+    // markers is not safe.
     if (IsJpeg(data, size)) {
         if (CountJpegScans(data, size) > MaxJpegScans)
             throw EBitmapCodecError(
                 Format("Cannot decode image %s: a JPEG of more than %d scans", {where, int64_t(MaxJpegScans)}));
-        if (LoadJpeg(data, size, where, jpegFailure)) return;
+        if (LoadJpeg(data, size, where)) return;
     }
     int w = 0, h = 0, comp = 0;
-    const auto reason = [&] { return jpegFailure.empty() ? std::string(stbi_failure_reason()) : jpegFailure; };
     if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))
-        throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, reason()}));
+        throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));
     if (w < 1 || h < 1 || w > MaxBitmapDimension || h > MaxBitmapDimension)
         throw EBitmapCodecError(Format("Image %s has an unsupported size %d x %d", {where, w, h}));
     // Freed however the sizing below ends (a mapped bitmap refuses it).
     const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> decoded(
         stbi_load_from_memory(data, int(size), &w, &h, &comp, 4), &stbi_image_free);
     const stbi_uc* rgba = decoded.get();
-    if (!rgba) throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, reason()}));
+    if (!rgba) throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));
     SetSizeForOverwrite(w, h);
     for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
         FPixels[i * 4 + 0] = rgba[i * 4 + 2];

@@ -636,9 +636,9 @@ std::string CodecMessage(const std::string& ABytes)
 
 } // namespace
 
-// A file cut short, a header larger than the bitmap's maximum or than its data could hold: the
-// codec's error with what was found, before any buffer is sized by the header. Bytes after the end
-// marker are ignored; damage that stb_image reads past is read as stb_image reads it.
+// A file cut short, damaged tables, a header larger than the bitmap's maximum or than its data could
+// hold: the codec's error with what was found, before any buffer is sized by the header. Bytes
+// after the end marker are ignored.
 TEST(BitmapJpeg, DamagedAndOversizedFilesAreRefused)
 {
     const std::string jpg = MagickJpeg("damage", 64, 48, "-quality 90");
@@ -667,12 +667,16 @@ TEST(BitmapJpeg, DamagedAndOversizedFilesAreRefused)
     EXPECT_NE(CodecMessage(manyScans).find("more than 500 scans"), std::string::npos);
     EXPECT_EQ(Decode(progressive).Width(), 64);
 
-    // Stretched a little further, its blocks run out before the end marker: libjpeg would paint
-    // the rest, stb_image fills it with its own grey, and gives the bitmap its pixels as before.
+    // Stretched a little further, its blocks run out before the end marker: libjpeg paints the
+    // rest, as stb_image did. A table of more than 256 codes is refused by libjpeg, and not handed
+    // on to stb_image, whose table builder would read past its arrays.
     const std::string stretched = WithSize(jpg, 640, 480);
-    const TBitmap s = Decode(stretched);
-    ASSERT_EQ(s.Width(), 640);
-    EXPECT_EQ(CompareWithStb(stretched, s).Max, 0);
+    EXPECT_EQ(Decode(stretched).Width(), 640);
+    std::string badTable = jpg;
+    const size_t dht = badTable.find("\xFF\xC4");
+    for (int i = 0; i < 16; ++i) badTable[dht + 5 + i] = char(0x20);
+    EXPECT_NE(CodecMessage(badTable).find("Bogus Huffman table definition"), std::string::npos)
+        << CodecMessage(badTable);
 }
 
 // Debian's assimp-testmodels JPEG files (textures from many exporters) decode within rounding of
