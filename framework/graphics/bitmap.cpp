@@ -857,9 +857,12 @@ bool JpegRows(TJpegReader& AReader, uint8_t* APixels)
     return true;
 }
 
+// Also a start marker behind fill bytes, which stb_image takes for a JPEG (and libjpeg refuses).
 bool IsJpeg(const uint8_t* data, size_t size)
 {
-    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+    size_t i = 0;
+    while (i < size && data[i] == 0xFF) ++i;
+    return i >= 1 && i < size && data[i] == 0xD8;
 }
 
 // Every scan of a progressive file visits all its blocks, in libjpeg and stb_image alike, so a

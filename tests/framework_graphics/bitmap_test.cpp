@@ -668,10 +668,12 @@ TEST(BitmapJpeg, DamagedAndOversizedFilesAreRefused)
     EXPECT_EQ(Decode(progressive).Width(), 64);
 
     // Stretched a little further, its blocks run out before the end marker: libjpeg paints the
-    // rest, as stb_image did. A table of more than 256 codes is refused by libjpeg, and not handed
-    // on to stb_image, whose table builder would read past its arrays.
+    // rest, as stb_image did. A table of more than 256 codes, or fill bytes before the start
+    // marker, are refused by libjpeg, and not handed on to stb_image, whose table builder would
+    // read past its arrays.
     const std::string stretched = WithSize(jpg, 640, 480);
     EXPECT_EQ(Decode(stretched).Width(), 640);
+    EXPECT_NE(CodecMessage("\xFF" + jpg).find("Not a JPEG file"), std::string::npos) << CodecMessage("\xFF" + jpg);
     std::string badTable = jpg;
     const size_t dht = badTable.find("\xFF\xC4");
     for (int i = 0; i < 16; ++i) badTable[dht + 5 + i] = char(0x20);
