@@ -843,7 +843,11 @@ bool JpegRows(TJpegReader& AReader, uint8_t* APixels)
     jpeg_decompress_struct& info = AReader.Info;
     if (setjmp(AReader.Error.Jump)) return false;
     jpeg_start_decompress(&info);
-    if (info.output_components != 4) return false;
+    if (info.output_components != 4) {
+        std::snprintf(AReader.Error.Message, sizeof AReader.Error.Message, "%d samples a pixel, not BGRA",
+            info.output_components);
+        return false;
+    }
     const size_t pitch = size_t(info.output_width) * 4;
     JSAMPROW rows[16];
     while (info.output_scanline < info.output_height) {
