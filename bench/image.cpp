@@ -1,11 +1,12 @@
 // Image library speed: block decode in pixels per second, DDS and TGA loads in bytes per second,
-// the bitmap's PNG decode of a texture.
+// the bitmap's PNG and JPEG decodes of a texture beside stb_image's.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -28,8 +29,9 @@
 
 #include <ctime>
 
-// stb_image's implementation is compiled into the framework's bitmap unit.
+// stb_image's implementation (and stb_image_write's) is compiled into the framework's bitmap unit.
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
 using namespace vantrel;
 
@@ -194,24 +196,36 @@ void PeerTGABench(benchmark::State& state, TImageFormat stored, bool rle)
         rle ? " RLE" : "", a, b, a / b);
 }
 
-// A texture PNG (1024 x 1024 RGBA, as stb_image_write writes it) decoded into a bitmap, beside
-// stb_image on the same bytes, in alternating rounds: median rates (MB of file per second of
-// thread CPU time) and their ratio.
-void BM_PeerPNG_Texture(benchmark::State& state)
+// A texture of ASide x ASide (the picture above, tiled) as a PNG of AChannels samples a pixel
+// (stb_image_write's filters and deflate) or a JPEG of quality 90 (4:2:0), decoded into a bitmap
+// beside stb_image on the same bytes, in alternating rounds: median rates (MB of file and
+// megapixels per second of thread CPU time) and their ratio.
+void PeerBitmapBench(benchmark::State& state, bool jpeg, int channels)
 {
+    const int side = int(state.range(0));
     TImageOwner owner = Picture();
-    fmx::TBitmap picture(Side, Side);
-    fmx::TBitmapData data;
-    picture.Map(fmx::TMapAccess::Write, data);
-    std::memcpy(data.GetScanline(0), owner.Data().Bits, size_t(Side) * Side * 4);
-    picture.Unmap(data);
-    fmx::TBytesStream file;
-    picture.SaveToStream(file, "png");
-    const fmx::TBytes bytes = file.GetBytes();
+    const auto* bgra = static_cast<const uint8_t*>(owner.Data().Bits);
+    std::vector<uint8_t> samples(size_t(side) * side * size_t(channels));
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const uint8_t* q = bgra + (int64_t(y % Side) * Side + x % Side) * 4;
+            uint8_t* o = samples.data() + (size_t(y) * side + x) * size_t(channels);
+            const uint8_t rgba[4] = {q[2], q[1], q[0], q[3]};
+            std::memcpy(o, rgba, size_t(channels));
+        }
+    std::vector<uint8_t> bytes;
+    const auto collect = [](void* context, void* data, int size) {
+        auto* out = static_cast<std::vector<uint8_t>*>(context);
+        out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    };
+    if (jpeg)
+        stbi_write_jpg_to_func(collect, &bytes, side, side, channels, samples.data(), 90);
+    else
+        stbi_write_png_to_func(collect, &bytes, side, side, channels, samples.data(), side * channels);
     std::vector<double> ours, peer;
     for (auto _ : state) {
         ours.push_back(bench_support::CpuSecondsOf([&] {
-            fmx::TBytesStream in(bytes);
+            fmx::TBytesStream in(fmx::TBytes(bytes.begin(), bytes.end()));
             fmx::TBitmap bmp;
             bmp.LoadFromStream(in);
             benchmark::DoNotOptimize(bmp.Bits());
@@ -223,12 +237,65 @@ void BM_PeerPNG_Texture(benchmark::State& state)
             stbi_image_free(px);
         }));
     }
-    const double mb = double(bytes.size()) / 1e6, a = mb / bench_support::Median(ours),
-                 b = mb / bench_support::Median(peer);
-    state.counters["ours_MB/s"] = a;
-    state.counters["stb_MB/s"] = b;
-    state.counters["ratio"] = a / b;
-    std::printf("PNG texture decode: ours %.0f, stb_image %.0f MB/s, ratio %.2f\n", a, b, a / b);
+    const double mb = double(bytes.size()) / 1e6, mp = double(side) * side / 1e6;
+    const double a = bench_support::Median(ours), b = bench_support::Median(peer);
+    state.counters["ours_MB/s"] = mb / a;
+    state.counters["stb_MB/s"] = mb / b;
+    state.counters["ours_MPix/s"] = mp / a;
+    state.counters["stb_MPix/s"] = mp / b;
+    state.counters["ratio"] = b / a;
+    std::printf("%s %d-channel %d x %d (%.0f kB) decode: ours %.0f, stb_image %.0f MB/s (%.0f, %.0f Mpixel/s), "
+                "ratio %.2f\n",
+        jpeg ? "JPEG" : "PNG", channels, side, side, double(bytes.size()) / 1e3, mb / a, mb / b, mp / a, mp / b, b / a);
+}
+
+void BM_PeerPNG_RGBA(benchmark::State& s) { PeerBitmapBench(s, false, 4); }
+void BM_PeerPNG_RGB(benchmark::State& s) { PeerBitmapBench(s, false, 3); }
+void BM_PeerPNG_Grey(benchmark::State& s) { PeerBitmapBench(s, false, 1); }
+void BM_PeerJPEG_RGB(benchmark::State& s) { PeerBitmapBench(s, true, 3); }
+void BM_PeerJPEG_Grey(benchmark::State& s) { PeerBitmapBench(s, true, 1); }
+
+// One file named by SHAPELOOM_BENCH_IMAGE (skipped without it) decoded into a bitmap, beside
+// stb_image as above; SHAPELOOM_BENCH_IMAGE_OURS=1 times our decode alone, for counting one
+// image's decode under callgrind with --toggle-collect='*LoadFromBytes*'.
+void BM_BitmapFile(benchmark::State& state)
+{
+    const char* path = std::getenv("SHAPELOOM_BENCH_IMAGE");
+    if (!path || !*path) {
+        state.SkipWithError("SHAPELOOM_BENCH_IMAGE is not set");
+        return;
+    }
+    const char* oursOnly = std::getenv("SHAPELOOM_BENCH_IMAGE_OURS");
+    const bool withPeer = !(oursOnly && *oursOnly && *oursOnly != '0');
+    fmx::TMemoryStream file;
+    file.LoadFromFile(path);
+    const fmx::TBytes bytes(file.Memory(), file.Memory() + file.Size());
+    std::vector<double> ours, peer;
+    int w = 0, h = 0;
+    for (auto _ : state) {
+        ours.push_back(bench_support::CpuSecondsOf([&] {
+            fmx::TBytesStream in(bytes);
+            fmx::TBitmap bmp;
+            bmp.LoadFromStream(in);
+            w = bmp.Width();
+            h = bmp.Height();
+            benchmark::DoNotOptimize(bmp.Bits());
+        }));
+        if (withPeer)
+            peer.push_back(bench_support::CpuSecondsOf([&] {
+                int pw = 0, ph = 0, n = 0;
+                stbi_uc* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &pw, &ph, &n, 4);
+                benchmark::DoNotOptimize(px);
+                stbi_image_free(px);
+            }));
+    }
+    const double a = bench_support::Median(ours);
+    state.counters["ours_ms"] = a * 1e3;
+    if (!withPeer) return;
+    const double b = bench_support::Median(peer);
+    state.counters["stb_ms"] = b * 1e3;
+    state.counters["ratio"] = b / a;
+    std::printf("%s (%d x %d): ours %.3f ms, stb_image %.3f ms, ratio %.2f\n", path, w, h, a * 1e3, b * 1e3, b / a);
 }
 
 void BM_PeerTGA_Raw24(benchmark::State& s) { PeerTGABench(s, TImageFormat::R8G8B8, false); }
@@ -257,7 +324,12 @@ BENCHMARK(BM_PeerDecodeDXT1)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PeerDecodeDXT3)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PeerDecodeDXT5)->Unit(benchmark::kMillisecond)->Iterations(15);
 #endif
-BENCHMARK(BM_PeerPNG_Texture)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_PeerPNG_RGBA)->Unit(benchmark::kMillisecond)->Iterations(15)->Arg(256)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_PeerPNG_RGB)->Unit(benchmark::kMillisecond)->Iterations(15)->Arg(256)->Arg(1024);
+BENCHMARK(BM_PeerPNG_Grey)->Unit(benchmark::kMillisecond)->Iterations(15)->Arg(1024);
+BENCHMARK(BM_PeerJPEG_RGB)->Unit(benchmark::kMillisecond)->Iterations(15)->Arg(256)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_PeerJPEG_Grey)->Unit(benchmark::kMillisecond)->Iterations(15)->Arg(1024);
+BENCHMARK(BM_BitmapFile)->Unit(benchmark::kMillisecond)->Iterations(31);
 BENCHMARK(BM_PeerTGA_Raw24)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PeerTGA_Raw32)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PeerTGA_RLE32)->Unit(benchmark::kMillisecond)->Iterations(15);

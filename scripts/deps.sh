@@ -15,7 +15,7 @@ done
 packages=(
   build-essential cmake ninja-build pkg-config lld
   libgtest-dev libgmock-dev libbenchmark-dev
-  rapidjson-dev zlib1g-dev libdeflate-dev libpcre2-dev libxml2-dev libstb-dev libtiff-dev libpng-dev
+  rapidjson-dev zlib1g-dev libdeflate-dev libpcre2-dev libxml2-dev libstb-dev libtiff-dev libpng-dev libjpeg62-turbo-dev
   libepoxy-dev libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libglfw3-dev libimgui-dev
   xvfb xauth x11-apps imagemagick libx11-dev libxtst-dev

@@ -11,6 +11,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define SHAPELOOM_PNG_SSSE3 1
+#endif
+#include <csetjmp>
+#include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -370,6 +377,202 @@ bool Unfilter(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t AByt
     }
 }
 
+// The rows of the common path padded at the end, so that the kernels below may read a few bytes
+// past a row's last pixel.
+constexpr size_t RowPadding = 16;
+
+#if defined(SHAPELOOM_PNG_SSSE3)
+// Rows unfiltered and converted with SSSE3 byte shuffles, chosen at run time. A pixel of three or
+// four bytes is undone as one 4-byte unit: its samples side by side, as the filters define them
+// per sample.
+#define PNG_SSSE3 __attribute__((target("ssse3")))
+
+PNG_SSSE3 inline __m128i Load4(const uint8_t* p)
+{
+    int v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+PNG_SSSE3 inline void Store4(uint8_t* p, __m128i v)
+{
+    const int x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+}
+
+// A row of RGB or RGBA samples (Bpp 3 or 4) unfiltered and converted in one pass, straight into
+// BGRA: the filters work per sample, so they run as well on the samples put in BGRA order, with
+// the row above taken from the bitmap (APrior: its previous row, or zeros). The pixel to the left
+// stays in a register, and nothing written is read again within the row.
+template <size_t Bpp> PNG_SSSE3 bool UnfilterToBgraSsse3(
+    uint8_t AFilter, const uint8_t* ARaw, const uint8_t* APrior, uint8_t* AOut, size_t AWidth)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // RGB(A) to BGR(A); for three samples the fourth lane is zero, and alpha is set after the sum.
+    const __m128i order = Bpp == 4 ? _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15)
+                                   : _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = Bpp == 4 ? zero : _mm_set1_epi32(int(0xFF000000u));
+    // (Macros, not lambdas: a lambda would not share this function's instruction set.)
+#define raw4(x) _mm_shuffle_epi8(Load4(ARaw + Bpp * (x)), order)
+#define raw16(x) _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ARaw + Bpp * (x))), order)
+#define put16(x, v) _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut + 4 * (x)), _mm_or_si128((v), opaque))
+    size_t x = 0;
+    __m128i a = zero; // the pixel to the left, zero before the first
+    switch (AFilter) {
+    case 0:
+        for (; x + 4 <= AWidth; x += 4) put16(x, raw16(x));
+        for (; x < AWidth; ++x) Store4(AOut + 4 * x, _mm_or_si128(raw4(x), opaque));
+        return true;
+    case 1:
+        for (; x < AWidth; ++x) {
+            a = _mm_add_epi8(raw4(x), a); // alpha of RGB is set on the store, off this path
+            Store4(AOut + 4 * x, _mm_or_si128(a, opaque));
+        }
+        return true;
+    case 2:
+        for (; x + 4 <= AWidth; x += 4)
+            put16(x, _mm_add_epi8(raw16(x), _mm_loadu_si128(reinterpret_cast<const __m128i*>(APrior + 4 * x))));
+        for (; x < AWidth; ++x)
+            Store4(AOut + 4 * x, _mm_or_si128(_mm_add_epi8(raw4(x), Load4(APrior + 4 * x)), opaque));
+        return true;
+    case 3:
+        for (; x < AWidth; ++x) {
+            const __m128i b = Load4(APrior + 4 * x);
+            // floor((a + b) / 2): the rounded-up average less the dropped low bit
+            const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+            a = _mm_add_epi8(raw4(x), mean);
+            Store4(AOut + 4 * x, _mm_or_si128(a, opaque));
+        }
+        return true;
+    case 4: {
+        // 16-bit lanes; a and c are zero for the first pixel, whose predictor is then b. The
+        // choice is made from the three distances directly (not from their minimum), and the sum
+        // stays in 16 bits: each pixel waits on the one to its left, so its path is kept short.
+        const __m128i low = _mm_set1_epi16(0xFF);
+        __m128i a16 = zero, c = zero;
+        for (; x < AWidth; ++x) {
+            const __m128i b = _mm_unpacklo_epi8(Load4(APrior + 4 * x), zero);
+            const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a16, c);
+            const __m128i pa = _mm_abs_epi16(p), pb = _mm_abs_epi16(q), pc = _mm_abs_epi16(_mm_add_epi16(p, q));
+            // a when pa is the smallest, else b when pb is no larger than pc, else c
+            const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+            const __m128i bc = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, c));
+            const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a16), _mm_and_si128(notA, bc));
+            a16 = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(raw4(x), zero), predictor), low);
+            Store4(AOut + 4 * x, _mm_or_si128(_mm_packus_epi16(a16, zero), opaque));
+            c = b;
+        }
+        return true;
+    }
+    default: return false;
+    }
+#undef raw4
+#undef raw16
+#undef put16
+}
+
+// In place, for the rows of one or two bytes a pixel (grey, palette, grey and alpha).
+PNG_SSSE3 bool UnfilterSsse3(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes, size_t ABpp)
+{
+    if (AFilter != 2) return Unfilter(AFilter, ARow, APrior, ABytes, ABpp);
+    size_t i = 0;
+    for (; i + 16 <= ABytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ARow + i),
+            _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ARow + i)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(APrior + i))));
+    for (; i < ABytes; ++i) ARow[i] = uint8_t(ARow[i] + APrior[i]);
+    return true;
+}
+
+// A grey or grey and alpha row to BGRA, 8 or 16 pixels a shuffle; the last few one at a time.
+PNG_SSSE3 void ConvertRowSsse3(int AColorType, const uint8_t* ARow, uint8_t* AOut, size_t AWidth)
+{
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    const auto put = [&](size_t x, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut + 4 * x), v); };
+    const auto get = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(ARow + at)); };
+    size_t x = 0;
+    switch (AColorType) {
+    case 0: {
+        const __m128i spread = _mm_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1);
+        for (; x + 16 <= AWidth; x += 16) {
+            __m128i v = get(x);
+            for (int k = 0; k < 4; ++k, v = _mm_srli_si128(v, 4))
+                put(x + 4 * size_t(k), _mm_or_si128(_mm_shuffle_epi8(v, spread), opaque));
+        }
+        for (; x < AWidth; ++x) AOut[4 * x] = AOut[4 * x + 1] = AOut[4 * x + 2] = ARow[x], AOut[4 * x + 3] = 255;
+        return;
+    }
+    case 4: {
+        const __m128i spread = _mm_setr_epi8(0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 6, 7);
+        for (; x + 8 <= AWidth; x += 8) {
+            const __m128i v = get(2 * x);
+            put(x, _mm_shuffle_epi8(v, spread));
+            put(x + 4, _mm_shuffle_epi8(_mm_srli_si128(v, 8), spread));
+        }
+        for (; x < AWidth; ++x)
+            AOut[4 * x] = AOut[4 * x + 1] = AOut[4 * x + 2] = ARow[2 * x], AOut[4 * x + 3] = ARow[2 * x + 1];
+        return;
+    }
+    }
+}
+
+bool HasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// One row of AWidth pixels to BGRA, a pixel at a time (palette rows are converted by the caller).
+void ConvertRow(int AColorType, const uint8_t* ARow, uint8_t* AOut, size_t AWidth)
+{
+    switch (AColorType) {
+    case 0:
+        for (size_t x = 0; x < AWidth; ++x, AOut += 4) AOut[0] = AOut[1] = AOut[2] = ARow[x], AOut[3] = 255;
+        break;
+    case 2:
+        for (size_t x = 0; x < AWidth; ++x, AOut += 4, ARow += 3)
+            AOut[0] = ARow[2], AOut[1] = ARow[1], AOut[2] = ARow[0], AOut[3] = 255;
+        break;
+    case 4:
+        for (size_t x = 0; x < AWidth; ++x, AOut += 4, ARow += 2)
+            AOut[0] = AOut[1] = AOut[2] = ARow[0], AOut[3] = ARow[1];
+        break;
+    case 6:
+        for (size_t x = 0; x < AWidth; ++x, AOut += 4, ARow += 4)
+            AOut[0] = ARow[2], AOut[1] = ARow[1], AOut[2] = ARow[0], AOut[3] = ARow[3];
+        break;
+    }
+}
+
+// A palette row to BGRA: the largest index (for the check against the palette's length) and the
+// look-ups kept apart, so that each runs without the other's dependency.
+uint8_t PaletteRow(const uint8_t* ARow, uint8_t* AOut, size_t AWidth, const uint32_t* APalette)
+{
+    size_t x = 0;
+    uint8_t largest = 0;
+#if defined(__SSE2__)
+    __m128i wide = _mm_setzero_si128();
+    for (; x + 16 <= AWidth; x += 16)
+        wide = _mm_max_epu8(wide, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ARow + x)));
+    alignas(16) uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide);
+    for (uint8_t v : lanes) largest = std::max(largest, v);
+#endif
+    for (; x < AWidth; ++x) largest = std::max(largest, ARow[x]);
+    x = 0;
+    for (; x + 4 <= AWidth; x += 4) {
+        const uint32_t p0 = APalette[ARow[x]], p1 = APalette[ARow[x + 1]], p2 = APalette[ARow[x + 2]],
+                       p3 = APalette[ARow[x + 3]];
+        std::memcpy(AOut + 4 * x, &p0, 4);
+        std::memcpy(AOut + 4 * x + 4, &p1, 4);
+        std::memcpy(AOut + 4 * x + 8, &p2, 4);
+        std::memcpy(AOut + 4 * x + 12, &p3, 4);
+    }
+    for (; x < AWidth; ++x) std::memcpy(AOut + 4 * x, &APalette[ARow[x]], 4);
+    return largest;
+}
+
 // The common PNG - 8 bits a sample, not interlaced, no transparent key colour, palette indices
 // inside the palette - decoded in one inflate by libdeflate (several times zlib's speed) and one
 // pass a row that undoes the filter and writes BGRA, the pixels libpng's transforms give. Any
@@ -406,7 +609,7 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     }
     pos += 13 + 4;
 
-    uint8_t palette[256][4] = {}; // BGRA
+    uint32_t palette[256] = {}; // BGRA
     size_t paletteSize = 0;
     bool seenTrns = false;
     const uint8_t* idat = nullptr;
@@ -435,16 +638,13 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
             if (!(colorType & 2)) return false; // no palette in a grey image
             if (colorType != 3) continue;       // a suggested palette of a true-colour image
             paletteSize = length / 3;
-            for (size_t i = 0; i < paletteSize; ++i) {
-                palette[i][0] = body[3 * i + 2];
-                palette[i][1] = body[3 * i + 1];
-                palette[i][2] = body[3 * i];
-                palette[i][3] = 255;
-            }
+            for (size_t i = 0; i < paletteSize; ++i)
+                palette[i] =
+                    0xFF000000u | uint32_t(body[3 * i]) << 16 | uint32_t(body[3 * i + 1]) << 8 | body[3 * i + 2];
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
             if (colorType != 3 || !paletteSize || inIdat || seenTrns || length > paletteSize) return false;
             seenTrns = true;
-            for (size_t i = 0; i < length; ++i) palette[i][3] = body[i];
+            for (size_t i = 0; i < length; ++i) palette[i] = (palette[i] & 0xFFFFFFu) | uint32_t(body[i]) << 24;
         } else if (!(type[0] & 0x20)) {
             return false; // a critical chunk this path does not know
         }
@@ -460,44 +660,66 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     // DEFLATE expands at most about 1032 to 1: a larger claim is a damaged or hostile file, and
     // nothing is allocated for it here.
     if (expected / 1032 > idatSize + 64) return false;
-    const std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> raw(
-        static_cast<uint8_t*>(AllocateLargeBlock(expected, ScratchBlockThreshold)), &FreeLargeBlock);
-    if (!InflateWhole(idat, idatSize, raw.get(), expected)) return false;
-
+#if defined(SHAPELOOM_PNG_SSSE3)
+    const bool ssse3 = HasSsse3();
+    const bool intoBitmap = ssse3 && channels >= 3;
+#else
+    const bool intoBitmap = false;
+#endif
+    const size_t bitmapBytes = size_t(w) * h * 4;
     TPixelsT pixels;
-    pixels.resize(size_t(w) * h * 4);
-    const std::vector<uint8_t> zeros(rowBytes, 0);
-    const uint8_t* prior = zeros.data();
-    bool outside = false;
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* row = raw.get() + y * stride + 1;
-        if (!Unfilter(row[-1], row, prior, rowBytes, channels)) return false;
-        prior = row;
-        uint8_t* out = pixels.data() + size_t(y) * w * 4;
-        switch (colorType) {
-        case 0:
-            for (size_t x = 0; x < w; ++x, out += 4) out[0] = out[1] = out[2] = row[x], out[3] = 255;
-            break;
-        case 2:
-            for (size_t x = 0; x < w; ++x, out += 4, row += 3)
-                out[0] = row[2], out[1] = row[1], out[2] = row[0], out[3] = 255;
-            break;
-        case 3:
-            for (size_t x = 0; x < w; ++x, out += 4) {
-                outside |= row[x] >= paletteSize;
-                std::memcpy(out, palette[row[x]], 4);
-            }
-            break;
-        case 4:
-            for (size_t x = 0; x < w; ++x, out += 4, row += 2) out[0] = out[1] = out[2] = row[0], out[3] = row[1];
-            break;
-        case 6:
-            for (size_t x = 0; x < w; ++x, out += 4, row += 4)
-                out[0] = row[2], out[1] = row[1], out[2] = row[0], out[3] = row[3];
-            break;
-        }
+    std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> scratch(nullptr, &FreeLargeBlock);
+    uint8_t* raw = nullptr;
+    if (intoBitmap) {
+        // RGB(A) rows are inflated into the end of the bitmap's own block (grown by a byte a row
+        // and the padding) and converted from there: row y of the bitmap ends before raw row y + 1
+        // starts, and within a row the writes stay behind the reads. No second block, no page of
+        // it touched.
+        const size_t total = bitmapBytes + h + 2 * RowPadding;
+        pixels.resize(total);
+        raw = pixels.data() + (total - RowPadding - expected);
+    } else {
+        scratch.reset(static_cast<uint8_t*>(AllocateLargeBlock(expected + RowPadding, ScratchBlockThreshold)));
+        raw = scratch.get();
+        pixels.resize(bitmapBytes);
     }
-    if (outside) return false; // libpng's rule for an index past the palette applies
+    if (!InflateWhole(idat, idatSize, raw, expected)) return false;
+    std::memset(raw + expected, 0, RowPadding);
+
+    const std::vector<uint8_t> zeros(size_t(w) * 4 + RowPadding, 0); // the row above the first
+    const uint8_t* prior = zeros.data();
+    uint8_t largestIndex = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = raw + y * stride + 1;
+        uint8_t* out = pixels.data() + size_t(y) * w * 4;
+#if defined(SHAPELOOM_PNG_SSSE3)
+        if (intoBitmap) {
+            const uint8_t* above = y ? out - size_t(w) * 4 : zeros.data();
+            if (!(channels == 3 ? UnfilterToBgraSsse3<3>(row[-1], row, above, out, w)
+                                : UnfilterToBgraSsse3<4>(row[-1], row, above, out, w)))
+                return false;
+            continue;
+        }
+        if (ssse3) {
+            if (!UnfilterSsse3(row[-1], row, prior, rowBytes, channels)) return false;
+            if (colorType == 3)
+                largestIndex = std::max(largestIndex, PaletteRow(row, out, w, palette));
+            else
+                ConvertRowSsse3(colorType, row, out, w);
+            prior = row;
+            continue;
+        }
+#endif
+        if (!Unfilter(row[-1], row, prior, rowBytes, channels)) return false;
+        if (colorType == 3)
+            largestIndex = std::max(largestIndex, PaletteRow(row, out, w, palette));
+        else
+            ConvertRow(colorType, row, out, w);
+        prior = row;
+    }
+    const bool outside = colorType == 3 && largestIndex >= paletteSize;
+    pixels.resize(bitmapBytes); // keeps the block: the few bytes past the pixels stay unused
+    if (outside) return false;  // libpng's rule for an index past the palette applies
     AWidth = w;
     AHeight = h;
     APixels = std::move(pixels);
@@ -544,6 +766,160 @@ bool PngClaimsTooMuch(const uint8_t* AData, size_t ASize, uint64_t AImageDataByt
 }
 
 } // namespace
+
+namespace {
+
+// JPEG through libjpeg-turbo, which converts to BGRA itself and writes the rows straight into the
+// bitmap. libjpeg reports errors by longjmp: every libjpeg call runs inside the two functions
+// below, which hold nothing with a destructor.
+struct TJpegError {
+    jpeg_error_mgr Manager; // first: libjpeg hands back a pointer to it
+    std::jmp_buf Jump;
+    char Message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void JpegFail(j_common_ptr AInfo)
+{
+    auto* e = reinterpret_cast<TJpegError*>(AInfo->err);
+    AInfo->err->format_message(AInfo, e->Message);
+    std::longjmp(e->Jump, 1);
+}
+
+// A warning is damage libjpeg paints over. Data that ends before the image does, or a code that is
+// in no Huffman table, is refused (as stb_image refused it); other damage (stray bytes before a
+// marker, coded data that stops short of the end marker, a lost restart marker) is read past, as
+// stb_image read it.
+void JpegMessage(j_common_ptr AInfo, int ALevel)
+{
+    if (ALevel < 0 && (AInfo->err->msg_code == JWRN_JPEG_EOF || AInfo->err->msg_code == JWRN_HUFF_BAD_CODE))
+        JpegFail(AInfo);
+}
+
+struct TJpegReader {
+    jpeg_decompress_struct Info{};
+    TJpegError Error{};
+    bool Created = false;
+    ~TJpegReader()
+    {
+        if (Created) jpeg_destroy_decompress(&Info);
+    }
+};
+
+enum class TJpegStart { Decode, Elsewhere, Arithmetic, Failed };
+
+// The header, and the colour space as stb_image reads it: three components are RGB when their
+// ids say so or an Adobe marker (without JFIF) does, else YCbCr. Four components (CMYK, YCCK) are
+// left to stb_image, which gives the pixels it always gave; arithmetic coding, which stb_image
+// refused, is refused.
+TJpegStart JpegBegin(TJpegReader& AReader, const uint8_t* AData, size_t ASize)
+{
+    jpeg_decompress_struct& info = AReader.Info;
+    if (setjmp(AReader.Error.Jump)) return TJpegStart::Failed;
+    info.err = jpeg_std_error(&AReader.Error.Manager);
+    AReader.Error.Manager.error_exit = JpegFail;
+    AReader.Error.Manager.emit_message = JpegMessage;
+    jpeg_create_decompress(&info);
+    AReader.Created = true;
+    jpeg_mem_src(&info, AData, static_cast<unsigned long>(ASize));
+    jpeg_read_header(&info, TRUE);
+    if (info.arith_code) return TJpegStart::Arithmetic;
+    if (info.num_components == 3) {
+        const jpeg_component_info* c = info.comp_info;
+        const bool rgbIds = c[0].component_id == 'R' && c[1].component_id == 'G' && c[2].component_id == 'B';
+        info.jpeg_color_space = rgbIds || (info.saw_Adobe_marker && info.Adobe_transform == 0 && !info.saw_JFIF_marker)
+            ? JCS_RGB
+            : JCS_YCbCr;
+    } else if (info.num_components == 1) {
+        info.jpeg_color_space = JCS_GRAYSCALE;
+    } else {
+        return TJpegStart::Elsewhere;
+    }
+    info.out_color_space = JCS_EXT_BGRA;
+    return TJpegStart::Decode;
+}
+
+bool JpegRows(TJpegReader& AReader, uint8_t* APixels)
+{
+    jpeg_decompress_struct& info = AReader.Info;
+    if (setjmp(AReader.Error.Jump)) return false;
+    jpeg_start_decompress(&info);
+    if (info.output_components != 4) {
+        std::snprintf(AReader.Error.Message, sizeof AReader.Error.Message, "%d samples a pixel, not BGRA",
+            info.output_components);
+        return false;
+    }
+    const size_t pitch = size_t(info.output_width) * 4;
+    JSAMPROW rows[16];
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION first = info.output_scanline;
+        const JDIMENSION n = std::min<JDIMENSION>(16, info.output_height - first);
+        for (JDIMENSION i = 0; i < n; ++i) rows[i] = APixels + (first + i) * pitch;
+        jpeg_read_scanlines(&info, rows, n);
+    }
+    // Up to the end marker: a file cut after its last scan is refused as stb_image refuses it.
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+// Also a start marker behind fill bytes, which stb_image takes for a JPEG (and libjpeg refuses).
+bool IsJpeg(const uint8_t* data, size_t size)
+{
+    size_t i = 0;
+    while (i < size && data[i] == 0xFF) ++i;
+    return i >= 1 && i < size && data[i] == 0xD8;
+}
+
+// Every scan of a progressive file visits all its blocks, in libjpeg and stb_image alike, so a
+// small file of thousands of scans takes minutes. Encoders write about ten; more than 500 (the
+// limit TurboJPEG sets) is refused. A start-of-scan marker cannot occur inside coded data, where
+// 0xFF is always followed by 0 or a restart marker.
+constexpr size_t MaxJpegScans = 500;
+
+size_t CountJpegScans(const uint8_t* data, size_t size)
+{
+    size_t scans = 0;
+    for (const uint8_t* p = data; scans <= MaxJpegScans;) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(data + size - p)));
+        if (!p || p + 1 >= data + size) break;
+        scans += p[1] == 0xDA;
+        ++p;
+    }
+    return scans;
+}
+
+} // namespace
+
+bool TBitmap::LoadJpeg(const uint8_t* data, size_t size, const std::string& where)
+{
+    if (FMapped) throw EInvalidOperation("Bitmap is mapped");
+    TJpegReader reader;
+    const auto failure = [&](const std::string& what) {
+        return EBitmapCodecError(Format("Cannot decode image %s: %s", {where, what}));
+    };
+    switch (JpegBegin(reader, data, size)) {
+    case TJpegStart::Decode: break;
+    case TJpegStart::Elsewhere: return false;
+    case TJpegStart::Arithmetic: throw failure("arithmetic-coded JPEG is not supported");
+    case TJpegStart::Failed: throw failure(reader.Error.Message);
+    }
+    const uint32_t w = reader.Info.image_width, h = reader.Info.image_height;
+    if (w < 1 || h < 1 || w > uint32_t(MaxBitmapDimension) || h > uint32_t(MaxBitmapDimension))
+        throw EBitmapCodecError(Format("Image %s has an unsupported size %d x %d", {where, int64_t(w), int64_t(h)}));
+    // Huffman coding spends at least a bit on every 8 x 8 block of the full-resolution component
+    // (its DC term), so a file holds at most 512 pixels a byte; twice that is refused before the
+    // decoder sizes its buffers by the header (arithmetic coding, which could pack more, is not
+    // decoded here).
+    if (uint64_t(w) * h / 1024 > size + 64)
+        throw EBitmapCodecError(
+            Format("Image %s claims %d x %d pixels, more than its data holds", {where, int64_t(w), int64_t(h)}));
+    TPixels pixels;
+    pixels.resize(size_t(w) * h * 4);
+    if (!JpegRows(reader, pixels.data())) throw failure(reader.Error.Message);
+    FWidth = int32_t(w);
+    FHeight = int32_t(h);
+    FPixels = std::move(pixels);
+    return true;
+}
 
 bool TBitmap::LoadPng(const uint8_t* data, size_t size)
 {
@@ -593,6 +969,14 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
         if (LoadPng(data, size)) return;
         if (chunks.RunsPastEnd)
             throw EBitmapCodecError(Format("Cannot decode image %s: a chunk runs past the end of the data", {where}));
+    }
+    // A JPEG that libjpeg refuses is not handed on: stb_image's reading of damaged tables and
+    // markers is not safe.
+    if (IsJpeg(data, size)) {
+        if (CountJpegScans(data, size) > MaxJpegScans)
+            throw EBitmapCodecError(
+                Format("Cannot decode image %s: a JPEG of more than %d scans", {where, int64_t(MaxJpegScans)}));
+        if (LoadJpeg(data, size, where)) return;
     }
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))

@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -341,8 +342,8 @@ namespace {
 int DifferingFromStb(const std::string& APng, const TBitmap& ABitmap)
 {
     int sw = 0, sh = 0, comp = 0;
-    unsigned char* ref =
-        stbi_load_from_memory(reinterpret_cast<const unsigned char*>(APng.data()), int(APng.size()), &sw, &sh, &comp, 4);
+    unsigned char* ref = stbi_load_from_memory(
+        reinterpret_cast<const unsigned char*>(APng.data()), int(APng.size()), &sw, &sh, &comp, 4);
     if (!ref) return -1;
     int differing = sw == ABitmap.Width() && sh == ABitmap.Height() ? 0 : sw * sh;
     for (int i = 0; differing == 0 && i < sw * sh; ++i) {
@@ -424,6 +425,30 @@ TEST(BitmapPng, EveryFilterOfThe8BitColourTypesDecodesAsStbImageDoes)
     EXPECT_THROW(Decode(cut), EBitmapCodecError);
 }
 
+// Rows narrower and wider than the 4 to 16 pixels the common path takes at once, images of one row
+// (whose data fills the end of the bitmap's block), and every filter on the first row too (where
+// the row above is zeros): stb_image's pixels for each colour type.
+TEST(BitmapPng, FiltersOnEveryRowAndWidthDecodeAsStbImageDoes)
+{
+    std::string palette;
+    for (int i = 0; i < 256; ++i) palette += {char(i * 5), char(i ^ 0x5a), char(255 - i)};
+    const struct {
+        int Type;
+        size_t Channels;
+    } types[] = {{0, 1}, {2, 3}, {3, 1}, {4, 2}, {6, 4}};
+    for (const auto& t : types)
+        for (int w : {1, 3, 4, 5, 15, 16, 17, 33})
+            for (int h : {1, 6})
+                for (int first = 0; first < 5; ++first) {
+                    SCOPED_TRACE(testing::Message()
+                        << "type " << t.Type << " size " << w << " x " << h << " first filter " << first);
+                    std::string raw = Rows(h, size_t(w) * t.Channels, uint32_t(w * 131 + first * 7 + t.Type));
+                    for (int y = 0; y < h; ++y) raw[size_t(y) * (size_t(w) * t.Channels + 1)] = char((first + y) % 5);
+                    const std::string png = Png(w, h, 8, t.Type, raw, t.Type == 3 ? palette : std::string());
+                    EXPECT_EQ(DifferingFromStb(png, Decode(png)), 0);
+                }
+}
+
 // Debian's assimp-testmodels PNG files (textures of every kind that exporters wrote) decode to
 // stb_image's pixels.
 TEST(BitmapPng, CorpusFilesDecodeAsStbImageDoes)
@@ -445,6 +470,241 @@ TEST(BitmapPng, CorpusFilesDecodeAsStbImageDoes)
             continue;
         }
         EXPECT_EQ(DifferingFromStb(bytes, bmp), 0);
+        ++files;
+    }
+    EXPECT_GT(files, 10);
+}
+
+// ---- JPEG decoding, set against stb_image (an independent decoder: its own IDCT, upsampling
+// and colour conversion, so the two differ by rounding)
+
+namespace {
+
+// Over every column but the last: stb_image gives the last column of an odd-width file with
+// halved horizontal chroma colours far from the source picture's (libjpeg's are close to it).
+struct TJpegDifference {
+    int Max = 0;       // largest difference of a colour sample
+    double Mean = 0;   // mean difference of the colour samples
+    bool Same = false; // size equal, alpha opaque
+};
+
+TJpegDifference CompareWithStb(const std::string& AJpeg, const TBitmap& ABitmap)
+{
+    int sw = 0, sh = 0, comp = 0;
+    unsigned char* ref = stbi_load_from_memory(
+        reinterpret_cast<const unsigned char*>(AJpeg.data()), int(AJpeg.size()), &sw, &sh, &comp, 4);
+    TJpegDifference d;
+    if (!ref) return d;
+    d.Same = sw == ABitmap.Width() && sh == ABitmap.Height();
+    int64_t sum = 0;
+    for (int i = 0; d.Same && i < sw * sh; ++i) {
+        const uint8_t* b = ABitmap.Bits() + 4 * i;
+        const unsigned char* r = ref + 4 * i;
+        d.Same = b[3] == 255 && r[3] == 255;
+        for (int k = 0; k < 3 && (sw == 1 || i % sw != sw - 1); ++k) {
+            const int diff = std::abs(int(b[2 - k]) - int(r[k]));
+            d.Max = std::max(d.Max, diff);
+            sum += diff;
+        }
+    }
+    d.Mean = double(sum) / (3.0 * std::max(1, sw - 1) * sh);
+    stbi_image_free(ref);
+    return d;
+}
+
+std::string ReadAll(const std::string& AFile)
+{
+    TMemoryStream in;
+    in.LoadFromFile(AFile);
+    return std::string(reinterpret_cast<const char*>(in.Memory()), size_t(in.Size()));
+}
+
+// A picture with smooth gradients, hard edges and fine detail, written by ImageMagick as a JPEG
+// with the given options.
+std::string MagickJpeg(const std::string& AName, int AWidth, int AHeight, const std::string& AOptions)
+{
+    TBitmap src(AWidth, AHeight);
+    for (int y = 0; y < AHeight; ++y)
+        for (int x = 0; x < AWidth; ++x) {
+            const uint32_t r = uint32_t(x * 255 / std::max(1, AWidth - 1)),
+                           g = uint32_t(y * 255 / std::max(1, AHeight - 1));
+            const uint32_t b = ((x / 4 + y / 4) % 2) ? 220 : 30;
+            src.SetPixel(x, y, 0xFF000000u | r << 16 | g << 8 | (x > AWidth / 2 ? b : uint32_t(x * y % 256)));
+        }
+    const std::string png = Scratch(AName + ".png"), jpg = Scratch(AName + ".jpg");
+    src.SaveToFile(png);
+    EXPECT_EQ(std::system(("convert '" + png + "' " + AOptions + " '" + jpg + "'").c_str()), 0) << AOptions;
+    return ReadAll(jpg);
+}
+
+} // namespace
+
+namespace {
+
+// The same JPEG with its three components named 'R', 'G', 'B' in the frame and the first scan
+// header: a JFIF file that stb_image then reads as RGB samples, not YCbCr.
+std::string WithRgbIds(std::string AJpeg)
+{
+    for (size_t i = 2; i + 4 < AJpeg.size();) {
+        if (uint8_t(AJpeg[i]) != 0xFF) break;
+        const uint8_t marker = uint8_t(AJpeg[i + 1]);
+        const size_t length = size_t(uint8_t(AJpeg[i + 2])) << 8 | uint8_t(AJpeg[i + 3]);
+        if ((marker == 0xC0 || marker == 0xC2) && AJpeg[i + 9] != 3) break; // ImageMagick wrote grey
+        if (marker == 0xC0 || marker == 0xC2)
+            for (int k = 0; k < 3; ++k) AJpeg[i + 10 + 3 * k] = "RGB"[k];
+        if (marker == 0xDA) {
+            for (int k = 0; k < 3; ++k) AJpeg[i + 5 + 2 * k] = "RGB"[k];
+            break;
+        }
+        i += 2 + length;
+    }
+    return AJpeg;
+}
+
+} // namespace
+
+// Every sampling, progressive and greyscale files, odd sizes (partial blocks at the edges) and the
+// colour-space rule for three components decode within rounding of stb_image's pixels; CMYK
+// files are stb_image's own.
+TEST(BitmapJpeg, DecodesCloseToStbImage)
+{
+    struct TCase {
+        const char* Name;
+        int Width, Height;
+        const char* Options;
+    };
+    const TCase cases[] = {
+        {"420", 64, 48, "-quality 90 -sampling-factor 2x2"},
+        {"444", 64, 48, "-quality 90 -sampling-factor 1x1"},
+        {"422", 37, 23, "-quality 85 -sampling-factor 2x1"},
+        {"440", 37, 23, "-quality 85 -sampling-factor 1x2"},
+        {"420 odd", 37, 23, "-quality 75 -sampling-factor 2x2"},
+        {"progressive", 64, 48, "-quality 90 -interlace JPEG"},
+        {"progressive odd", 37, 23, "-quality 60 -interlace JPEG -sampling-factor 2x2"},
+        {"grey", 37, 23, "-quality 90 -colorspace Gray"},
+        {"grey progressive", 64, 48, "-quality 90 -colorspace Gray -interlace JPEG"},
+        {"one pixel", 1, 1, "-quality 90"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string jpg = MagickJpeg(c.Name, c.Width, c.Height, c.Options);
+        // A single scan of three components also read with 'R', 'G', 'B' ids.
+        const bool oneColourScan =
+            std::strstr(c.Options, "Gray") == nullptr && std::strstr(c.Options, "interlace") == nullptr;
+        for (int rgb = 0; rgb <= int(oneColourScan); ++rgb) {
+            SCOPED_TRACE(rgb ? "as RGB" : "as stored");
+            const std::string file = rgb ? WithRgbIds(jpg) : jpg;
+            const TBitmap bmp = Decode(file);
+            ASSERT_EQ(bmp.Width(), c.Width);
+            ASSERT_EQ(bmp.Height(), c.Height);
+            const TJpegDifference d = CompareWithStb(file, bmp);
+            EXPECT_TRUE(d.Same);
+            EXPECT_LE(d.Max, 6);
+            EXPECT_LT(d.Mean, 0.5);
+        }
+    }
+    const std::string cmyk = MagickJpeg("cmyk", 37, 23, "-quality 90 -colorspace CMYK");
+    const TBitmap bmp = Decode(cmyk);
+    ASSERT_EQ(bmp.Width(), 37);
+    const TJpegDifference d = CompareWithStb(cmyk, bmp);
+    EXPECT_TRUE(d.Same);
+    EXPECT_EQ(d.Max, 0);
+}
+
+namespace {
+
+// The JPEG with the frame header's size replaced.
+std::string WithSize(std::string AJpeg, int AWidth, int AHeight)
+{
+    const size_t sof = AJpeg.find("\xFF\xC0");
+    AJpeg[sof + 5] = char(AHeight >> 8);
+    AJpeg[sof + 6] = char(AHeight);
+    AJpeg[sof + 7] = char(AWidth >> 8);
+    AJpeg[sof + 8] = char(AWidth);
+    return AJpeg;
+}
+
+std::string CodecMessage(const std::string& ABytes)
+{
+    try {
+        Decode(ABytes);
+    } catch (const EBitmapCodecError& e) {
+        return e.what();
+    }
+    return "decoded";
+}
+
+} // namespace
+
+// A file cut short, damaged tables, a header larger than the bitmap's maximum or than its data could
+// hold: the codec's error with what was found, before any buffer is sized by the header. Bytes
+// after the end marker are ignored.
+TEST(BitmapJpeg, DamagedAndOversizedFilesAreRefused)
+{
+    const std::string jpg = MagickJpeg("damage", 64, 48, "-quality 90");
+    const TBitmap good = Decode(jpg);
+    const TBitmap trailing = Decode(jpg + std::string(100, '\x5a'));
+    ASSERT_EQ(trailing.Width(), 64);
+    EXPECT_EQ(std::memcmp(good.Bits(), trailing.Bits(), 64 * 48 * 4), 0);
+
+    const size_t scan = jpg.find("\xFF\xDA");
+    for (size_t keep : {size_t(3), size_t(40), scan + 20, (scan + jpg.size()) / 2, jpg.size() - 2}) {
+        SCOPED_TRACE(keep);
+        EXPECT_NE(CodecMessage(jpg.substr(0, keep)).find("Cannot decode image"), std::string::npos);
+    }
+    EXPECT_NE(
+        CodecMessage(jpg.substr(0, (scan + jpg.size()) / 2)).find("Premature end of JPEG file"), std::string::npos);
+
+    EXPECT_NE(CodecMessage(WithSize(jpg, 40000, 48)).find("unsupported size 40000 x 48"), std::string::npos);
+    EXPECT_NE(CodecMessage(WithSize(jpg, 20000, 20000)).find("claims 20000 x 20000 pixels"), std::string::npos);
+    // A progressive file whose last scan is repeated until it has 600: refused before either
+    // decoder walks the image 600 times.
+    const std::string progressive = MagickJpeg("scans", 64, 48, "-quality 90 -interlace JPEG");
+    const size_t lastScan = progressive.rfind("\xFF\xDA"), end = progressive.rfind("\xFF\xD9");
+    std::string manyScans = progressive.substr(0, end);
+    for (int i = 1; i < 600; ++i) manyScans += progressive.substr(lastScan, end - lastScan);
+    manyScans += "\xFF\xD9";
+    EXPECT_NE(CodecMessage(manyScans).find("more than 500 scans"), std::string::npos);
+    EXPECT_EQ(Decode(progressive).Width(), 64);
+
+    // Stretched a little further, its blocks run out before the end marker: libjpeg paints the
+    // rest, as stb_image did. A table of more than 256 codes, or fill bytes before the start
+    // marker, are refused by libjpeg, and not handed on to stb_image, whose table builder would
+    // read past its arrays.
+    const std::string stretched = WithSize(jpg, 640, 480);
+    EXPECT_EQ(Decode(stretched).Width(), 640);
+    EXPECT_NE(CodecMessage("\xFF" + jpg).find("Not a JPEG file"), std::string::npos) << CodecMessage("\xFF" + jpg);
+    std::string badTable = jpg;
+    const size_t dht = badTable.find("\xFF\xC4");
+    for (int i = 0; i < 16; ++i) badTable[dht + 5 + i] = char(0x20);
+    EXPECT_NE(CodecMessage(badTable).find("Bogus Huffman table definition"), std::string::npos)
+        << CodecMessage(badTable);
+}
+
+// Debian's assimp-testmodels JPEG files (textures from many exporters) decode within rounding of
+// stb_image's pixels, or are refused by both.
+TEST(BitmapJpeg, CorpusFilesDecodeCloseToStbImage)
+{
+    const std::filesystem::path corpus = "/usr/share/assimp/models";
+    if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "assimp-testmodels not installed";
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (!e.is_regular_file() || (ext != ".jpg" && ext != ".jpeg")) continue;
+        SCOPED_TRACE(e.path().string());
+        const std::string bytes = ReadAll(e.path().string());
+        TBitmap bmp;
+        try {
+            bmp = Decode(bytes);
+        } catch (const EBitmapCodecError&) {
+            EXPECT_FALSE(CompareWithStb(bytes, bmp).Same) << "stb_image reads what the bitmap refused";
+            continue;
+        }
+        const TJpegDifference d = CompareWithStb(bytes, bmp);
+        EXPECT_TRUE(d.Same);
+        EXPECT_LE(d.Max, 10); // 8 in IQM/Head.jpg, an edge of fine detail
+        EXPECT_LT(d.Mean, 0.5);
         ++files;
     }
     EXPECT_GT(files, 10);
