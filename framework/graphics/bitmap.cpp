@@ -1008,8 +1008,15 @@ void TBitmap::LoadFromStream(TStream& stream)
 {
     const int64_t start = stream.Position();
     const int64_t n = stream.Size() - start;
-    // The file's bytes are read once, whole (in huge pages when big: they go after the decode).
     const size_t size = static_cast<size_t>(std::max<int64_t>(n, 0));
+    // A memory stream (an embedded image) is decoded where its bytes lie; the stream is left at
+    // its end, as a read would leave it.
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream); memory && memory->Memory() && size > 0) {
+        stream.Seek(0, TSeekOrigin::soEnd);
+        LoadFromBytes(memory->Memory() + start, size, Format("from stream at byte %d", {start}));
+        return;
+    }
+    // The file's bytes are read once, whole (in huge pages when big: they go after the decode).
     const std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> bytes(
         static_cast<uint8_t*>(AllocateLargeBlock(size, ScratchBlockThreshold)), &FreeLargeBlock);
     if (size > 0) stream.ReadBuffer(bytes.get(), int64_t(size));
