@@ -270,18 +270,40 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, Int6
 namespace {
 
 // Stores values after the first AStart indices of ABuffer (grown to fit), widening to 32 bits
-// when a value needs it.
+// when a value needs it. The values are written straight into the buffer's memory: the range is
+// checked once here, not per index.
 template <class Get>
 void StoreIndices(std::unique_ptr<TIndexBuffer>& ABuffer, Int64 AStart, Int64 ACount, Get AGet, TIndexFormat& AFormat)
 {
-    bool wide = false;
-    for (Int64 k = 0; k < ACount && !wide; ++k) wide = AGet(k) > 0xFFFF;
-    if (wide) {
-        WidenIndexBuffer(ABuffer);
-        AFormat = TIndexFormat::UInt32;
+    if (ABuffer->GetFormat() == TIndexFormat::UInt16) {
+        bool wide = false;
+        for (Int64 k = 0; k < ACount && !wide; ++k) wide = AGet(k) > 0xFFFF;
+        if (wide) {
+            WidenIndexBuffer(ABuffer);
+            AFormat = TIndexFormat::UInt32;
+        }
     }
     ABuffer->SetLengthForOverwrite(static_cast<int32_t>(AStart + ACount));
-    for (Int64 k = 0; k < ACount; ++k) ABuffer->SetIndex(static_cast<Integer>(AStart + k), AGet(k));
+    uint8_t* bytes = ABuffer->GetBuffer();
+    if (ABuffer->GetFormat() == TIndexFormat::UInt16) {
+        for (Int64 k = 0; k < ACount; ++k) {
+            const auto v = static_cast<uint16_t>(AGet(k));
+            std::memcpy(bytes + 2 * static_cast<size_t>(AStart + k), &v, 2);
+        }
+    } else {
+        for (Int64 k = 0; k < ACount; ++k) {
+            const Cardinal v = AGet(k);
+            std::memcpy(bytes + 4 * static_cast<size_t>(AStart + k), &v, 4);
+        }
+    }
+}
+
+// The corners of triangles AIndex.. in order, each less AOffset, as StoreIndices takes them.
+auto TriangleCorners(std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Cardinal AOffset)
+{
+    static_assert(sizeof(TTriangleIndex) == 3 * sizeof(Cardinal));
+    const auto* corners = reinterpret_cast<const Cardinal*>(ATriangles.data() + AIndex);
+    return [corners, AOffset](Int64 k) { return corners[k] - AOffset; };
 }
 
 } // namespace
@@ -302,10 +324,7 @@ void TCustomMeshDef::AddIndices(
     CheckRange(AIndex, ACount, ATriangles.size(), "AddIndices");
     CheckLength(ACount * 3, "AddIndices");
     auto buffer = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(
-        buffer, 0, ACount * 3,
-        [&](Int64 k) { return ATriangles[static_cast<size_t>(AIndex + k / 3)][static_cast<size_t>(k % 3)] - AOffset; },
-        FIndexFormat);
+    StoreIndices(buffer, 0, ACount * 3, TriangleCorners(ATriangles, AIndex, AOffset), FIndexFormat);
     ReplaceIndexSource(std::move(buffer));
 }
 
@@ -329,10 +348,7 @@ void TCustomMeshDef::AppendIndices(
     CheckLength(old + ACount * 3, "AppendIndices");
     MakeBuffersOwn();
     if (!FOwnedIndices) FOwnedIndices = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(
-        FOwnedIndices, old, ACount * 3,
-        [&](Int64 k) { return ATriangles[static_cast<size_t>(AIndex + k / 3)][static_cast<size_t>(k % 3)] - AOffset; },
-        FIndexFormat);
+    StoreIndices(FOwnedIndices, old, ACount * 3, TriangleCorners(ATriangles, AIndex, AOffset), FIndexFormat);
     FIndexSource = FOwnedIndices.get();
 }
 
@@ -1010,6 +1026,8 @@ void TVertexIndexMap::Clear()
     FEntries.clear();
     FExtra.clear();
     FSlots.clear();
+    FDirect.clear();
+    FHashed = 0;
 }
 
 std::span<const Cardinal> TVertexIndexMap::ValuesOf(size_t AEntry) const
@@ -1029,6 +1047,7 @@ size_t TVertexIndexMap::SlotOf(Cardinal AKey) const
 
 uint32_t TVertexIndexMap::FindEntry(Cardinal AKey) const
 {
+    if (AKey < FDirect.size()) return FDirect[AKey];
     if (FSlots.empty()) return NoEntry;
     return FSlots[SlotOf(AKey)];
 }
@@ -1036,7 +1055,8 @@ uint32_t TVertexIndexMap::FindEntry(Cardinal AKey) const
 void TVertexIndexMap::Rehash(size_t ASlots)
 {
     FSlots.assign(ASlots, NoEntry);
-    for (size_t i = 0; i < FEntries.size(); ++i) FSlots[SlotOf(FEntries[i].Key)] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < FEntries.size(); ++i)
+        if (FEntries[i].Key >= FDirect.size()) FSlots[SlotOf(FEntries[i].Key)] = static_cast<uint32_t>(i);
 }
 
 void TVertexIndexMap::Reserve(size_t ACount)
@@ -1049,11 +1069,31 @@ void TVertexIndexMap::Reserve(size_t ACount)
     if (size > FSlots.size()) Rehash(size);
 }
 
+void TVertexIndexMap::ReserveKeys(size_t AKeys)
+{
+    if (AKeys >= NoEntry - 1) throw fmx::ERangeError("vertex index map: too many entries");
+    if (!IsEmpty() || AKeys <= FDirect.size()) return;
+    FEntries.reserve(AKeys);
+    FDirect.assign(AKeys, NoEntry);
+}
+
+void TVertexIndexMap::Insert(Cardinal AKey, const TEntry& AEntry)
+{
+    if (FEntries.size() >= NoEntry - 1) throw fmx::ERangeError("vertex index map: too many entries");
+    const auto number = static_cast<uint32_t>(FEntries.size());
+    if (AKey < FDirect.size()) {
+        FDirect[AKey] = number;
+    } else {
+        if (2 * (FHashed + 1) > FSlots.size()) Rehash(std::max<size_t>(64, FSlots.size() * 2));
+        FSlots[SlotOf(AKey)] = number;
+        ++FHashed;
+    }
+    FEntries.push_back(AEntry);
+}
+
 void TVertexIndexMap::Add(Cardinal AKey, std::span<const Cardinal> AValues)
 {
     if (FindEntry(AKey) != NoEntry) throw fmx::EListError("Duplicates not allowed");
-    if (FEntries.size() >= NoEntry - 1) throw fmx::ERangeError("vertex index map: too many entries");
-    if (2 * (FEntries.size() + 1) > FSlots.size()) Rehash(std::max<size_t>(64, FSlots.size() * 2));
     TEntry entry{AKey, 0, NoEntry};
     if (AValues.size() == 1) {
         entry.First = AValues[0];
@@ -1061,15 +1101,14 @@ void TVertexIndexMap::Add(Cardinal AKey, std::span<const Cardinal> AValues)
         entry.Extra = static_cast<uint32_t>(FExtra.size());
         FExtra.emplace_back(AValues.begin(), AValues.end());
     }
-    FSlots[SlotOf(AKey)] = static_cast<uint32_t>(FEntries.size());
-    FEntries.push_back(entry);
+    Insert(AKey, entry);
 }
 
 void TVertexIndexMap::AddIndex(Cardinal AKey, Cardinal AIndex)
 {
     const uint32_t found = FindEntry(AKey);
     if (found == NoEntry) {
-        Add(AKey, {AIndex});
+        Insert(AKey, TEntry{AKey, AIndex, NoEntry});
         return;
     }
     TEntry& e = FEntries[found];
@@ -1116,6 +1155,8 @@ void TVertexIndexMap::Assign(const TVertexIndexMap* AMap)
         FEntries = AMap->FEntries;
         FExtra = AMap->FExtra;
         FSlots = AMap->FSlots;
+        FDirect = AMap->FDirect;
+        FHashed = AMap->FHashed;
     }
 }
 

@@ -259,6 +259,9 @@ public:
     void Assign(const TVertexIndexMap* AMap);
     // Room for ACount keys without a rehash or a move of the entries on the way.
     void Reserve(size_t ACount);
+    // Keys below AKeys found by their number, not by a hash: for an empty map about to record
+    // the positions of a source of AKeys (nothing when the map holds entries).
+    void ReserveKeys(size_t AKeys);
 
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, FEntries.size()}; }
@@ -275,14 +278,20 @@ private:
     uint32_t FindEntry(Cardinal AKey) const;
     // The slot of AKey, or the empty slot where it would go.
     size_t SlotOf(Cardinal AKey) const;
-    // A table of ASlots slots (a power of two) over the entries.
+    // A table of ASlots slots (a power of two) over the entries not held in FDirect.
     void Rehash(size_t ASlots);
+    // AEntry for the absent AKey.
+    void Insert(Cardinal AKey, const TEntry& AEntry);
 
     // Large when a reader records a big mesh: on huge pages then, as the mesh's buffers.
     std::vector<TEntry, fmx::TLargeBlockAllocator<TEntry>> FEntries;
     std::vector<std::vector<Cardinal>> FExtra;
-    // Entry number per slot, NoEntry when empty; a power of two.
+    // Entry number per slot, NoEntry when empty; a power of two. Only keys from FDirect's size
+    // on (FHashed of them) are found here.
     std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> FSlots;
+    size_t FHashed = 0;
+    // Entry number per key below its size (NoEntry when absent): the dense keys of a source.
+    std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> FDirect;
 };
 
 using TPolygon = std::vector<TPointF>;

@@ -384,6 +384,7 @@ void TVertexCache::ClearAll()
     ClearBuffers();
     FVertices.clear();
     FIndices.clear();
+    FClearedCapacity = FVertices.capacity();
 }
 
 void TVertexCache::ClearMaps()
@@ -400,6 +401,7 @@ void TVertexCache::ClearVirtualData()
     ResetAvailability();
     FVertices.clear();
     FIndices.clear();
+    FClearedCapacity = FVertices.capacity();
 }
 
 void TVertexCache::DoOnCreateSubMesh(TMeshDef*, TMeshDef*) { }
@@ -583,7 +585,10 @@ void TVertexCache::GrowVertexHashes(size_t AVertices)
     size_t size = 64;
     while (size < 2 * target) size *= 2;
     if (size <= FVertexHashes.size()) return;
-    decltype(FVertexHashes) old(size, THashSlot{0, EmptySlot});
+    static_assert(EmptySlot == 0xFFFFFFFFu && std::is_trivially_copyable_v<THashSlot>);
+    decltype(FVertexHashes) old;
+    old.resize(size);
+    std::memset(static_cast<void*>(old.data()), 0xFF, size * sizeof(THashSlot));
     old.swap(FVertexHashes);
     const size_t mask = FVertexHashes.size() - 1;
     // Reinserted in table order from a free slot on (no probe run crosses one): the entries of
@@ -606,15 +611,21 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     // far fewer vertices), but they bound the index map's keys, and room that the vertex list
     // does not fill costs no memory. Neither is a claim of a file's header: both are data in
     // memory already.
-    const size_t room = AVertices.capacity() - AVertices.size();
+    size_t room = AVertices.capacity() - AVertices.size();
     size_t positions = 0;
     if (!FSizedFromPositions) {
         positions = FPositionSource.size();
         FSizedFromPositions = positions > 0;
     }
+    // The cache's own list emptied for the next mesh keeps the storage of the largest mesh so
+    // far: unless the reader reserved anew, that room says nothing of this mesh, and a table
+    // sized from it would be filled for every small mesh. The positions then start it (the
+    // table grows when they undercount).
+    if (&AVertices == &FVertices && AVertices.empty() && AVertices.capacity() == FClearedCapacity)
+        room = std::min(room, positions);
     FExpectedVertices = std::max(room, positions);
-    GrowVertexHashes(room > 0 ? room : FPresize);
-    if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->Reserve(positions);
+    GrowVertexHashes(room > 0 || AVertices.capacity() > 0 ? room : FPresize);
+    if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->ReserveKeys(positions);
 }
 
 Cardinal TVertexCache::LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices)
