@@ -1104,7 +1104,7 @@ void TVertexIndexMap::Add(Cardinal AKey, std::span<const Cardinal> AValues)
     Insert(AKey, entry);
 }
 
-void TVertexIndexMap::AddIndex(Cardinal AKey, Cardinal AIndex)
+void TVertexIndexMap::AddOtherIndex(Cardinal AKey, Cardinal AIndex)
 {
     const uint32_t found = FindEntry(AKey);
     if (found == NoEntry) {

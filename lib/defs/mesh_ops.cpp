@@ -27,10 +27,17 @@ namespace {
 
 bool Has(const TVertexBuffer& ABuffer, PF AFormat) { return ABuffer.GetOffset(AFormat) >= 0; }
 
-// Raises when an index of AIndices is not below AVertices' length.
+// Raises when an index of AIndices is not below AVertices' length. The largest index is found
+// first in a plain pass; only a bad buffer is walked again for the first offender.
 void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, const char* AWhat)
 {
     const Integer count = AVertices.GetLength();
+    const size_t largest = WithIndexView(AIndices, [](const auto& AView) {
+        size_t top = 0;
+        for (size_t k = 0; k < AView.Length(); ++k) top = std::max(top, AView[k]);
+        return top;
+    });
+    if (AIndices.GetLength() <= 0 || static_cast<int64_t>(largest) < count) return;
     for (Integer k = 0; k < AIndices.GetLength(); ++k) {
         const Cardinal v = AIndices.GetIndex(k);
         if (static_cast<int64_t>(v) >= count)
@@ -150,8 +157,12 @@ void TMeshDef::CalcTextureCoordinates(
     const double cy = (static_cast<double>(ABoundingBox.Min.Y) + ABoundingBox.Max.Y) / 2;
     const double cz = (static_cast<double>(ABoundingBox.Min.Z) + ABoundingBox.Max.Z) / 2;
     constexpr double Pi = 3.141592653589793;
+    // The range is checked above: the attributes are read and written without a test each.
+    const bool hasPos = Has(*AVertexBuffer, PF::Vertex);
+    const TAttributeView<TPoint3D> positions(*AVertexBuffer, PF::Vertex);
+    TAttributeView<TPointF> texCoords(*AVertexBuffer, PF::TexCoord0);
     for (Integer i = AStartIdx; i <= AStopIdx; ++i) {
-        const TPoint3D p = AVertexBuffer->GetVertex(i);
+        const TPoint3D p = hasPos ? positions[static_cast<size_t>(i)] : TPoint3D();
         double dx = p.X - cx, dy = p.Y - cy, dz = p.Z - cz;
         const double len = std::sqrt(dx * dx + dy * dy + dz * dz);
         if (len > 0) {
@@ -160,7 +171,7 @@ void TMeshDef::CalcTextureCoordinates(
         }
         dx = std::clamp(dx, -1.0, 1.0);
         dy = std::clamp(dy, -1.0, 1.0);
-        AVertexBuffer->SetTexCoord(0, i,
+        texCoords.Set(static_cast<size_t>(i),
             TPointF(static_cast<Single>(std::asin(dx) / Pi + 0.5), static_cast<Single>(std::asin(dy) / Pi + 0.5)));
     }
 }
@@ -287,32 +298,33 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
     TVertexBuffer& vb = *AVertexBuffer;
     if (!Has(vb, PF::Normal) || !Has(vb, PF::Tangent) || !Has(vb, PF::BiNormal)) return;
     CheckBufferIndices(vb, *AIndexBuffer, "CalcTangentBinormals");
-    const TIndexView ib(*AIndexBuffer);
     const TAttributeView<TPoint3D> positions(vb, PF::Vertex);
     TAttributeView<TPoint3D> tangents(vb, PF::Tangent), binormals(vb, PF::BiNormal);
     const TAttributeView<TPointF> texCoords(vb, PF::TexCoord0);
     const bool hasTex = Has(vb, PF::TexCoord0);
-    const size_t triangles = ib.Length() / 3;
-    for (size_t j = 0; j < triangles; ++j) {
-        const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
-        const TPoint3D p0 = positions[i0];
-        const TPoint3D e1 = positions[i1] - p0, e2 = positions[i2] - p0;
-        TPointF t0, t1, t2;
-        if (hasTex) {
-            t0 = texCoords[i0];
-            t1 = texCoords[i1];
-            t2 = texCoords[i2];
+    WithIndexView(*AIndexBuffer, [&](const auto& ib) {
+        const size_t triangles = ib.Length() / 3;
+        for (size_t j = 0; j < triangles; ++j) {
+            const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
+            const TPoint3D p0 = positions[i0];
+            const TPoint3D e1 = positions[i1] - p0, e2 = positions[i2] - p0;
+            TPointF t0, t1, t2;
+            if (hasTex) {
+                t0 = texCoords[i0];
+                t1 = texCoords[i1];
+                t2 = texCoords[i2];
+            }
+            const Single du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y, du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
+            const Single det = du1 * dv2 - dv1 * du2;
+            const Single r = det == 0 ? 0.0f : 1.0f / det;
+            const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
+            const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
+            for (const size_t i : {i0, i1, i2}) {
+                tangents.Set(i, tangent);
+                binormals.Set(i, binormal);
+            }
         }
-        const Single du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y, du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
-        const Single det = du1 * dv2 - dv1 * du2;
-        const Single r = det == 0 ? 0.0f : 1.0f / det;
-        const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
-        const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
-        for (const size_t i : {i0, i1, i2}) {
-            tangents.Set(i, tangent);
-            binormals.Set(i, binormal);
-        }
-    }
+    });
 }
 
 void TMeshDef::CalcTangentBinormals(bool ASubMeshes)

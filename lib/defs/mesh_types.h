@@ -240,7 +240,16 @@ public:
         Add(AKey, std::span<const Cardinal>(AValues.begin(), AValues.size()));
     }
     // A new key gets [AIndex]; an index already listed under the key is not added again.
-    void AddIndex(Cardinal AKey, Cardinal AIndex);
+    // Inline for the common call, a dense key met again with its one index: readers record
+    // every corner of a mesh.
+    void AddIndex(Cardinal AKey, Cardinal AIndex)
+    {
+        if (AKey < FDirect.size()) {
+            const uint32_t found = FDirect[AKey];
+            if (found != NoEntry && FEntries[found].Extra == NoEntry && FEntries[found].First == AIndex) return;
+        }
+        AddOtherIndex(AKey, AIndex);
+    }
     bool ContainsKey(Cardinal AKey) const { return FindEntry(AKey) != NoEntry; }
     // The indices of AKey; nothing when the key is absent.
     std::optional<std::span<const Cardinal>> Find(Cardinal AKey) const
@@ -282,6 +291,8 @@ private:
     void Rehash(size_t ASlots);
     // AEntry for the absent AKey.
     void Insert(Cardinal AKey, const TEntry& AEntry);
+    // AddIndex past its inline case.
+    void AddOtherIndex(Cardinal AKey, Cardinal AIndex);
 
     // Large when a reader records a big mesh: on huge pages then, as the mesh's buffers.
     std::vector<TEntry, fmx::TLargeBlockAllocator<TEntry>> FEntries;
