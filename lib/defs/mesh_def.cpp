@@ -87,29 +87,54 @@ void CheckLength(Int64 ALength, const char* AWhat)
             fmx::Format("%s: %d elements exceed the buffer limit", {AWhat, ALength}));
 }
 
-// A colour into slot j: the float colour when the buffer has one (quantised as the 32-bit
-// accessor does), else the 32-bit colour; nothing when the buffer has neither.
-void StoreColor(TVertexBuffer& ABuffer, int j, Integer i, const TAlphaColorF& AColor)
+// Stores vertices into a buffer whose attribute offsets are looked up once, not per attribute
+// of every vertex: the vertex and every attribute it holds that the format has (texture
+// coordinates and colours of slots 0-3).
+class TVertexWriter
 {
-    const fmx::TAlphaColor c = AColor.ToAlphaColor();
-    if (ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::ColorF0) + j)) >= 0)
-        ABuffer.SetColorF(j, i, TAlphaColorF::Create(c));
-    else if (ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::Color0) + j)) >= 0)
-        ABuffer.SetColor(j, i, c);
-}
+public:
+    explicit TVertexWriter(TVertexBuffer& ABuffer)
+        : FBuffer(ABuffer), FStride(static_cast<size_t>(ABuffer.GetVertexSize())),
+          FPosition(ABuffer.GetOffset(PF::Vertex)), FNormal(ABuffer.GetOffset(PF::Normal)),
+          FBinormal(ABuffer.GetOffset(PF::BiNormal)), FTangent(ABuffer.GetOffset(PF::Tangent))
+    {
+        for (int j = 0; j < 4; ++j) {
+            FTexCoord[j] = ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::TexCoord0) + j));
+            FColorF[j] = ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::ColorF0) + j));
+        }
+    }
+    // Vertex i, which the caller keeps inside the buffer.
+    void Store(Integer i, const TVertexData& AVertex)
+    {
+        uint8_t* slot = FBuffer.GetBuffer() + static_cast<size_t>(i) * FStride;
+        Put(slot, FPosition, AVertex.Position);
+        Put(slot, FNormal, AVertex.Normal);
+        Put(slot, FBinormal, AVertex.Binormal);
+        Put(slot, FTangent, AVertex.Tangent);
+        const size_t texCoords = std::min<size_t>(4, AVertex.TexCoords.size());
+        for (size_t j = 0; j < texCoords; ++j) Put(slot, FTexCoord[j], AVertex.TexCoords[j]);
+        const size_t colors = std::min<size_t>(4, AVertex.Colors.size());
+        for (size_t j = 0; j < colors; ++j) {
+            // Quantised as the 32-bit accessor does; the 32-bit slot only without a float one.
+            const fmx::TAlphaColor c = AVertex.Colors[j].ToAlphaColor();
+            if (FColorF[j] >= 0)
+                Put(slot, FColorF[j], TAlphaColorF::Create(c));
+            else if (FBuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::Color0) + j)) >= 0)
+                FBuffer.SetColor(static_cast<int>(j), i, c);
+        }
+    }
 
-void StoreVertex(TVertexBuffer& ABuffer, Integer i, const TVertexData& AVertex)
-{
-    if (ABuffer.GetOffset(PF::Vertex) >= 0) ABuffer.SetVertex(i, AVertex.Position);
-    if (ABuffer.GetOffset(PF::Normal) >= 0) ABuffer.SetNormal(i, AVertex.Normal);
-    if (ABuffer.GetOffset(PF::BiNormal) >= 0) ABuffer.SetBiNormal(i, AVertex.Binormal);
-    if (ABuffer.GetOffset(PF::Tangent) >= 0) ABuffer.SetTangent(i, AVertex.Tangent);
-    for (int j = 0; j < 4 && j < static_cast<int>(AVertex.TexCoords.size()); ++j)
-        if (ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::TexCoord0) + j)) >= 0)
-            ABuffer.SetTexCoord(j, i, AVertex.TexCoords[static_cast<size_t>(j)]);
-    for (int j = 0; j < 4 && j < static_cast<int>(AVertex.Colors.size()); ++j)
-        StoreColor(ABuffer, j, i, AVertex.Colors[static_cast<size_t>(j)]);
-}
+private:
+    template <class T> static void Put(uint8_t* ASlot, int32_t AOffset, const T& AValue)
+    {
+        if (AOffset >= 0) std::memcpy(ASlot + AOffset, &AValue, sizeof(T));
+    }
+
+    TVertexBuffer& FBuffer;
+    size_t FStride;
+    int32_t FPosition, FNormal, FBinormal, FTangent;
+    int32_t FTexCoord[4], FColorF[4];
+};
 
 // A 16-bit buffer grows to 32 bits rather than truncating a larger value.
 void WidenIndexBuffer(std::unique_ptr<TIndexBuffer>& ABuffer)
@@ -239,9 +264,10 @@ void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, Int64 A
     // or colours than the first leaves those slots zero): one pass over the buffer, not two.
     uint8_t* slot = buffer->GetBuffer();
     const size_t stride = static_cast<size_t>(buffer->GetVertexSize());
+    TVertexWriter writer(*buffer);
     for (Int64 i = 0; i < ACount; ++i, slot += stride) {
         std::memset(slot, 0, stride);
-        StoreVertex(*buffer, static_cast<Integer>(i), AVertices[static_cast<size_t>(AIndex + i)]);
+        writer.Store(static_cast<Integer>(i), AVertices[static_cast<size_t>(AIndex + i)]);
     }
     ReplaceVertexSource(std::move(buffer));
 }
@@ -261,9 +287,10 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, Int6
     FOwnedVertices->SetLengthForOverwrite(static_cast<int32_t>(old + ACount));
     const size_t stride = static_cast<size_t>(FOwnedVertices->GetVertexSize());
     uint8_t* slot = FOwnedVertices->GetBuffer() + static_cast<size_t>(old) * stride;
+    TVertexWriter writer(*FOwnedVertices);
     for (Int64 i = 0; i < ACount; ++i, slot += stride) {
         std::memset(slot, 0, stride);
-        StoreVertex(*FOwnedVertices, static_cast<Integer>(old + i), AVertices[static_cast<size_t>(AIndex + i)]);
+        writer.Store(static_cast<Integer>(old + i), AVertices[static_cast<size_t>(AIndex + i)]);
     }
 }
 
