@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -50,7 +51,17 @@ public:
     TSmallArray(size_t ACount, const T& AValue) { assign(ACount, AValue); }
     TSmallArray(std::initializer_list<T> AValues) { assign(AValues.begin(), AValues.end()); }
     template <std::forward_iterator It> TSmallArray(It AFirst, It ALast) { assign(AFirst, ALast); }
-    TSmallArray(const TSmallArray& AOther) { assign(AOther.begin(), AOther.end()); }
+    // A copy that fits inline takes the whole inline block at once, without a loop: vertices
+    // are copied once per vertex of a mesh.
+    TSmallArray(const TSmallArray& AOther)
+    {
+        if (AOther.FSize <= N) {
+            std::memcpy(FInline, AOther.data(), N * sizeof(T));
+            FSize = AOther.FSize;
+        } else {
+            assign(AOther.begin(), AOther.end());
+        }
+    }
     TSmallArray(TSmallArray&& AOther) noexcept { Steal(AOther); }
     ~TSmallArray() { Release(); }
 
@@ -169,7 +180,8 @@ private:
     }
 
     union {
-        alignas(T) unsigned char FInline[N * sizeof(T)];
+        // Zero from the start: a copy reads the whole block, used or not.
+        alignas(T) unsigned char FInline[N * sizeof(T)] = {};
         T* FHeap;
     };
     uint32_t FSize = 0;

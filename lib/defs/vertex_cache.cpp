@@ -16,6 +16,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -98,8 +99,8 @@ void FillPoints(TPoint3DArray& AList, const TSingleArray& ASource)
 
 TPointF UV(Single AU, Single AV, bool AConvertToUV) { return TPointF(AU, AConvertToUV ? 1.0f - AV : AV); }
 
-// The fields that make a vertex's identity, as 32-bit words in hash order. Both hashes read
-// this one list, so a field added here reaches both.
+// The fields that make a vertex's identity, as 32-bit words in the order of GetHash. DedupHash
+// reads the same fields: a field added here goes there too.
 // Inlined into each hash: a call per corner with a sink in memory cost more than the hashing.
 template <class TSink> [[gnu::always_inline]] inline void PutVertexIdentity(TSink& ASink, const TVertexData& AVertex)
 {
@@ -143,15 +144,26 @@ private:
     size_t FPos = 0;
 };
 
-// The de-duplication table's own hash, over the same words as GetHash: vertices with equal
-// bytes meet in one probe run, at a fraction of the cost of CRC-32 over the padded buffer.
+// The de-duplication table's own hash, over the same fields as GetHash (the four vectors, the
+// first two texture and colour channels, smoothing group and flags): vertices with equal bytes
+// meet in one probe run, at a fraction of the cost of CRC-32 over the padded buffer. The fields
+// are mixed 64 bits at a time.
 class TDedupHash
 {
 public:
-    void Put(uint32_t AValue)
+    void Put(uint64_t AValue)
     {
         FHash = (FHash ^ AValue) * 0x9E3779B97F4A7C15ull;
         FHash ^= FHash >> 29;
+    }
+    void PutWords(const void* AData, size_t ACount)
+    {
+        const auto* bytes = static_cast<const unsigned char*>(AData);
+        for (size_t i = 0; i < ACount; ++i) {
+            uint64_t w;
+            std::memcpy(&w, bytes + 8 * i, 8);
+            Put(w);
+        }
     }
     uint32_t Value() const { return static_cast<uint32_t>(FHash ^ (FHash >> 32)); }
 
@@ -161,8 +173,16 @@ private:
 
 uint32_t DedupHash(const TVertexData& AVertex)
 {
+    static_assert(offsetof(TVertexData, Normal) == offsetof(TVertexData, Position) + 12 &&
+        offsetof(TVertexData, Binormal) == offsetof(TVertexData, Position) + 24 &&
+        offsetof(TVertexData, Tangent) == offsetof(TVertexData, Position) + 36);
+    static_assert(sizeof(TPointF) == 8 && sizeof(TAlphaColorF) == 16);
     TDedupHash h;
-    PutVertexIdentity(h, AVertex);
+    h.PutWords(&AVertex.Position, 6); // the four vectors, 48 bytes
+    h.PutWords(AVertex.TexCoords.data(), std::min<size_t>(2, AVertex.TexCoords.size()));
+    h.PutWords(AVertex.Colors.data(), 2 * std::min<size_t>(2, AVertex.Colors.size()));
+    h.Put(static_cast<uint64_t>(static_cast<uint32_t>(AVertex.SmoothGroup)) |
+        static_cast<uint64_t>(AVertex.Flags.Mask() & 0xFF) << 32);
     return h.Value();
 }
 

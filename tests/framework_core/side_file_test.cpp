@@ -198,7 +198,9 @@ TEST(SideFiles, MissingAndRefusedNames)
     for (const TRow& row : rows) {
         const fmx::TSideFile file = ResolveSideFile(folder, row.Name, row.Root);
         EXPECT_EQ(file.Found(), row.Found) << row.Name << " -> " << file.Path;
-        if (row.Found) EXPECT_EQ(reader_test::ReadFile(file.Path), "inside") << row.Name;
+        if (row.Found) {
+            EXPECT_EQ(reader_test::ReadFile(file.Path), "inside") << row.Name;
+        }
         EXPECT_EQ(file.Refused, row.Refused) << row.Name;
     }
 }
