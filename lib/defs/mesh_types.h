@@ -18,7 +18,6 @@
 #include <stdexcept>
 #include <type_traits>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -51,17 +50,7 @@ public:
     TSmallArray(size_t ACount, const T& AValue) { assign(ACount, AValue); }
     TSmallArray(std::initializer_list<T> AValues) { assign(AValues.begin(), AValues.end()); }
     template <std::forward_iterator It> TSmallArray(It AFirst, It ALast) { assign(AFirst, ALast); }
-    // A copy that fits inline takes the whole inline block at once, without a loop: vertices
-    // are copied once per vertex of a mesh.
-    TSmallArray(const TSmallArray& AOther)
-    {
-        if (AOther.FSize <= N) {
-            std::memcpy(FInline, AOther.data(), N * sizeof(T));
-            FSize = AOther.FSize;
-        } else {
-            assign(AOther.begin(), AOther.end());
-        }
-    }
+    TSmallArray(const TSmallArray& AOther) { assign(AOther.begin(), AOther.end()); }
     TSmallArray(TSmallArray&& AOther) noexcept { Steal(AOther); }
     ~TSmallArray() { Release(); }
 
@@ -111,6 +100,12 @@ public:
         const T value = AValue; // AValue may live in this array
         reserve(ACount);
         std::uninitialized_fill(data() + FSize, data() + std::max<size_t>(ACount, FSize), value);
+        FSize = static_cast<uint32_t>(ACount);
+    }
+    // ACount entries whose values the caller writes next.
+    void resize_for_overwrite(size_t ACount)
+    {
+        reserve(ACount);
         FSize = static_cast<uint32_t>(ACount);
     }
     void assign(size_t ACount, const T& AValue)
@@ -180,8 +175,7 @@ private:
     }
 
     union {
-        // Zero from the start: a copy reads the whole block, used or not.
-        alignas(T) unsigned char FInline[N * sizeof(T)] = {};
+        alignas(T) unsigned char FInline[N * sizeof(T)];
         T* FHeap;
     };
     uint32_t FSize = 0;

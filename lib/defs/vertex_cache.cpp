@@ -569,12 +569,15 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
     v.SmoothGroup = AVertex.SmoothGroup;
     v.Flags = TVertexDataFlags();
 
-    v.TexCoords.assign(static_cast<size_t>(AVertex.Textures.Count), TPointF(0, 0));
-    if (v.TexCoords.empty()) v.Flags.Include(TVertexDataFlag::CalcTexCoords);
-    for (size_t i = 0; i < v.TexCoords.size(); ++i) {
+    // Every entry is written once: the source's value, or the stand-in for a missing one.
+    const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
+    v.TexCoords.resize_for_overwrite(texCount);
+    if (texCount == 0) v.Flags.Include(TVertexDataFlag::CalcTexCoords);
+    TPointF* tex = v.TexCoords.data();
+    for (size_t i = 0; i < texCount; ++i) {
         const Integer idx = AVertex.Textures.Indices[i];
         const TPointFArray& channel = FTextureSources[i];
-        if (idx >= 0 && static_cast<size_t>(idx) < channel.size()) v.TexCoords[i] = channel[static_cast<size_t>(idx)];
+        tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
     }
 
     if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= FNormalSource.size())
@@ -590,11 +593,14 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
     else
         v.Flags.Include(TVertexDataFlag::CalcTangents);
 
-    v.Colors.assign(static_cast<size_t>(AVertex.Colors.Count), TAlphaColorF(0, 0, 0, 1));
-    for (size_t i = 0; i < v.Colors.size(); ++i) {
+    const auto colorCount = static_cast<size_t>(AVertex.Colors.Count);
+    v.Colors.resize_for_overwrite(colorCount);
+    TAlphaColorF* colors = v.Colors.data();
+    for (size_t i = 0; i < colorCount; ++i) {
         const Integer idx = AVertex.Colors.Indices[i];
         const TAlphaColorFArray& channel = FColorSources[i];
-        if (idx >= 0 && static_cast<size_t>(idx) < channel.size()) v.Colors[i] = channel[static_cast<size_t>(idx)];
+        colors[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)]
+                                                                          : TAlphaColorF(0, 0, 0, 1);
     }
 }
 
