@@ -302,6 +302,10 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
     TAttributeView<TPoint3D> tangents(vb, PF::Tangent), binormals(vb, PF::BiNormal);
     const TAttributeView<TPointF> texCoords(vb, PF::TexCoord0);
     const bool hasTex = Has(vb, PF::TexCoord0);
+    static_assert(sizeof(TPoint3D) == 12);
+    const size_t stride = static_cast<size_t>(vb.GetVertexSize());
+    uint8_t* const frameBase =
+        vb.GetOffset(PF::Tangent) == vb.GetOffset(PF::BiNormal) + 12 ? vb.GetBuffer() + vb.GetOffset(PF::BiNormal) : nullptr;
     WithIndexView(*AIndexBuffer, [&](const auto& ib) {
         const size_t triangles = ib.Length() / 3;
         for (size_t j = 0; j < triangles; ++j) {
@@ -319,9 +323,15 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
             const Single r = det == 0 ? 0.0f : 1.0f / det;
             const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
             const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
-            for (const size_t i : {i0, i1, i2}) {
-                tangents.Set(i, tangent);
-                binormals.Set(i, binormal);
+            if (frameBase) {
+                // The binormal and the tangent side by side: one store of both per corner.
+                const TPoint3D frame[2] = {binormal, tangent};
+                for (const size_t i : {i0, i1, i2}) std::memcpy(frameBase + i * stride, frame, sizeof frame);
+            } else {
+                for (const size_t i : {i0, i1, i2}) {
+                    tangents.Set(i, tangent);
+                    binormals.Set(i, binormal);
+                }
             }
         }
     });
