@@ -12,6 +12,7 @@
 #include "framework/core/sysutils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -44,6 +45,50 @@ void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AInd
             throw fmx::ERangeError(fmx::Format("%s: index %d at position %d is out of range (%d vertices)",
                 {AWhat, static_cast<Int64>(v), static_cast<Int64>(k), static_cast<Int64>(count)}));
     }
+}
+
+// arcsin in double precision within AsinErrorBound of std::asin, at about half its cost:
+// x + x^3 g(x^2) below 1/2, and pi/2 - 2 arcsin(sqrt((1 - |x|) / 2)) above, g a polynomial of
+// degree 8 (the Chebyshev series of (arcsin(sqrt t) - sqrt t) / t^1.5 on [0, 1/4], cut after
+// its ninth term; the terms left out sum to about 1e-12 there). Its largest difference from
+// std::asin over a hundred million arguments, dense towards 1/2 and +-1, is 2.2e-13; the bound
+// leaves nine times that.
+constexpr double AsinErrorBound = 2e-12;
+
+double AsinApprox(double x)
+{
+    const auto g = [](double t) {
+        return ((((((((0.028456058103870783 * t + 0.0009586250436690294) * t + 0.01690812269892349) * t +
+                        0.0168934183448024) * t +
+                       0.022413496825672594) * t +
+                      0.030379877044841762) * t +
+                     0.04464290858581197) * t +
+                    0.07499999950943888) * t +
+            0.1666666666674342);
+    };
+    const double ax = std::fabs(x);
+    if (ax <= 0.5) {
+        const double t = x * x;
+        return x + x * t * g(t);
+    }
+    const double t = (1 - ax) * 0.5;
+    const double s = std::sqrt(t);
+    return std::copysign(1.5707963267948966 - 2 * (s + s * t * g(t)), x);
+}
+
+// float(arcsin(x) / pi + 0.5) with the arcsin of std::asin, bit for bit. With the approximation
+// the double value lies within Slack of the exact one (its error divided by pi, and two
+// roundings of at most 1.2e-16 each); when both ends of that interval round to one float, so
+// does the exact value, rounding being monotonic. Otherwise (about one argument in ten
+// thousand, and NaN) std::asin decides.
+Single HalfTurnFromAsin(double x)
+{
+    constexpr double Pi = 3.141592653589793;
+    constexpr double Slack = 2 * (AsinErrorBound / Pi + 2.5e-16);
+    const double v = AsinApprox(x) / Pi + 0.5;
+    const auto lo = static_cast<Single>(v - Slack), hi = static_cast<Single>(v + Slack);
+    if (std::bit_cast<uint32_t>(lo) == std::bit_cast<uint32_t>(hi)) return lo;
+    return static_cast<Single>(std::asin(x) / Pi + 0.5);
 }
 
 TPoint3D AsDirection(const TPoint3D& AVector, const TMatrix3D& AMatrix)
@@ -156,7 +201,6 @@ void TMeshDef::CalcTextureCoordinates(
     const double cx = (static_cast<double>(ABoundingBox.Min.X) + ABoundingBox.Max.X) / 2;
     const double cy = (static_cast<double>(ABoundingBox.Min.Y) + ABoundingBox.Max.Y) / 2;
     const double cz = (static_cast<double>(ABoundingBox.Min.Z) + ABoundingBox.Max.Z) / 2;
-    constexpr double Pi = 3.141592653589793;
     // The range is checked above: the attributes are read and written without a test each.
     const bool hasPos = Has(*AVertexBuffer, PF::Vertex);
     const TAttributeView<TPoint3D> positions(*AVertexBuffer, PF::Vertex);
@@ -171,8 +215,7 @@ void TMeshDef::CalcTextureCoordinates(
         }
         dx = std::clamp(dx, -1.0, 1.0);
         dy = std::clamp(dy, -1.0, 1.0);
-        texCoords.Set(static_cast<size_t>(i),
-            TPointF(static_cast<Single>(std::asin(dx) / Pi + 0.5), static_cast<Single>(std::asin(dy) / Pi + 0.5)));
+        texCoords.Set(static_cast<size_t>(i), TPointF(HalfTurnFromAsin(dx), HalfTurnFromAsin(dy)));
     }
 }
 
