@@ -650,7 +650,11 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     if (&AVertices == &FVertices && AVertices.empty() && AVertices.capacity() == FClearedCapacity)
         room = std::min(room, positions);
     FExpectedVertices = std::max(room, positions);
-    GrowVertexHashes(room > 0 || AVertices.capacity() > 0 ? room : FPresize);
+    // A list the reader left without room: the capacity hint, but no more than the positions
+    // (a few hundred of them want no table for tens of thousands; it grows when they undercount).
+    size_t start = room;
+    if (room == 0 && AVertices.capacity() == 0) start = positions > 0 ? std::min(FPresize, positions) : FPresize;
+    GrowVertexHashes(start);
     if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->ReserveKeys(positions);
 }
 
