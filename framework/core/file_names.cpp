@@ -1,8 +1,11 @@
 #include "framework/core/file_names.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -80,13 +83,14 @@ fs::path FolderPath(std::string_view AFolder)
     return fs::path(AFolder.empty() ? std::string(".") : SlashedPath(AFolder)).lexically_normal();
 }
 
-enum class TWalk { PlainFile, PlainPath, Unsure };
+enum class TWalk { PlainFile, PlainPath, Absent, Unsure };
 
 // The common case in a few system calls: the part of APath from AFrom on (below a root that
 // ends at AFrom, no "." or ".." steps) names no link at any step. The real place of the path is
 // then the root's real place followed by that part, inside the root whatever links lead to the
 // root itself, so the root need not be resolved. Unsure when a step is a link, is missing or
-// cannot be examined: the caller then resolves everything.
+// cannot be examined: the caller then resolves everything. Absent when a step is missing after
+// plain folders: nothing is there, through whatever links lead to the root.
 TWalk WalkWithoutLinks(std::string& APath, size_t AFrom)
 {
     struct stat st;
@@ -98,8 +102,10 @@ TWalk WalkWithoutLinks(std::string& APath, size_t AFrom)
         // The steps so far, in place: the separator is held back for the call.
         if (end < APath.size()) APath[end] = '\0';
         const int failed = ::lstat(APath.c_str(), &st);
+        const int error = errno;
         if (end < APath.size()) APath[end] = '/';
-        if (failed != 0 || S_ISLNK(st.st_mode)) return TWalk::Unsure;
+        if (failed != 0) return error == ENOENT ? TWalk::Absent : TWalk::Unsure;
+        if (S_ISLNK(st.st_mode)) return TWalk::Unsure;
         if (end == APath.size()) return S_ISREG(st.st_mode) ? TWalk::PlainFile : TWalk::PlainPath;
         if (!S_ISDIR(st.st_mode)) return TWalk::Unsure;
         at = end + 1;
@@ -120,25 +126,152 @@ TWalk WalkWithoutLinks(const fs::path& ARoot, const fs::path& ARest)
     return from < path.size() ? WalkWithoutLinks(path, from) : TWalk::Unsure;
 }
 
-// A folder whose text lexical normalisation keeps as it is: no empty, "." or ".." steps (a
-// leading "/" and a trailing one aside).
-bool IsPlainFolder(std::string_view AFolder)
+// A "/"-separated path as the steps lexical normalisation leaves of it. Held inline: the quick
+// answers below make a few per side file and should cost no allocation.
+class TSteps
 {
-    size_t at = !AFolder.empty() && AFolder[0] == '/' ? 1 : 0;
-    while (at < AFolder.size()) {
-        const size_t slash = std::min(AFolder.find('/', at), AFolder.size());
-        const std::string_view step = AFolder.substr(at, slash - at);
-        if (step.empty() || step == "." || step == "..") return false;
-        at = slash + 1;
+public:
+    bool Absolute() const { return FAbsolute; }
+    size_t Count() const { return FCount; }
+    std::string_view operator[](size_t i) const { return FSteps[i]; }
+    bool operator==(const TSteps& AOther) const
+    {
+        return FAbsolute == AOther.FAbsolute && FCount == AOther.FCount &&
+            std::equal(FSteps.begin(), FSteps.begin() + FCount, AOther.FSteps.begin());
     }
-    return true;
+
+    // The steps of AText after those held (an absolute AText replaces them): empty and "."
+    // steps drop, ".." drops the step before it (at the top of an absolute path, itself). False
+    // where the text is beyond these rules: a ".." above the start of a relative path, a
+    // leading "//", or more steps than are held.
+    bool Append(std::string_view AText)
+    {
+        if (!AText.empty() && AText[0] == '/') {
+            if (AText.size() > 1 && AText[1] == '/') return false;
+            FAbsolute = true;
+            FCount = 0;
+        }
+        for (size_t at = 0; at <= AText.size();) {
+            const size_t slash = std::min(AText.find('/', at), AText.size());
+            const std::string_view step = AText.substr(at, slash - at);
+            at = slash + 1;
+            if (step.empty() || step == ".") continue;
+            if (step == "..") {
+                if (FCount > 0)
+                    --FCount;
+                else if (!FAbsolute)
+                    return false;
+                continue;
+            }
+            if (!Push(step)) return false;
+        }
+        return true;
+    }
+    // A name of a file: as Append, and its last step must be a name (after "/", "." or ".."
+    // the normal form would end in a separator).
+    bool AppendName(std::string_view AName)
+    {
+        const std::string_view last = AName.substr(AName.rfind('/') + 1);
+        if (last.empty() || last == "." || last == "..") return false;
+        return Append(AName);
+    }
+    bool Push(std::string_view AStep)
+    {
+        if (FCount == FSteps.size()) return false;
+        FSteps[FCount++] = AStep;
+        return true;
+    }
+    // Strictly below AFolder, step by step.
+    bool Below(const TSteps& AFolder) const
+    {
+        return FAbsolute == AFolder.FAbsolute && FCount > AFolder.FCount &&
+            std::equal(AFolder.FSteps.begin(), AFolder.FSteps.begin() + AFolder.FCount, FSteps.begin());
+    }
+    // The normal spelling: the steps joined by "/", "/" before them when absolute.
+    std::string Text() const
+    {
+        std::string text = FAbsolute ? "/" : "";
+        for (size_t i = 0; i < FCount; ++i) {
+            if (i > 0) text += '/';
+            text += FSteps[i];
+        }
+        return text;
+    }
+
+private:
+    bool FAbsolute = false;
+    size_t FCount = 0;
+    std::array<std::string_view, 48> FSteps;
+};
+
+enum class TQuick { Found, NotThere, Refused, Unsure };
+
+// One candidate judged from its text and a walk of the steps below the root: found, not there
+// (missing, or no file), refused for lying outside the root, or unsure (a link, a step that
+// cannot be examined, or a root and a candidate of which one is relative and one absolute).
+TQuick QuickCandidate(const TSteps& ARoot, const TSteps& ACandidate, std::string& APath)
+{
+    if (ACandidate.Absolute() != ARoot.Absolute()) return TQuick::Unsure;
+    APath = ACandidate.Text();
+    if (!ACandidate.Below(ARoot)) return TQuick::Refused;
+    // Past the root's text and its separator ("/" alone for the top, nothing for the
+    // working folder).
+    size_t from = 0;
+    if (ARoot.Absolute()) from = 1;
+    for (size_t i = 0; i < ARoot.Count(); ++i) from += ARoot[i].size() + 1;
+    switch (WalkWithoutLinks(APath, from)) {
+    case TWalk::PlainFile: return TQuick::Found;
+    case TWalk::PlainPath:
+    case TWalk::Absent: return TQuick::NotThere;
+    case TWalk::Unsure: break;
+    }
+    return TQuick::Unsure;
 }
 
-// A relative name of plain steps only: no empty, "." or ".." step, no trailing "/".
-bool IsPlainName(std::string_view AName)
+// The resolution below done on texts, for the common cases: every candidate's answer known
+// without the path algebra, which costs far more than the few system calls. False when a
+// candidate is beyond it (AResult is then to be thrown away).
+bool QuickResolve(std::string_view AModelFolder, std::string_view ARoot, std::string_view AName,
+    const std::string& ASlashedName, bool AForeign, TSideFile& AResult)
 {
-    if (AName.empty() || AName[0] == '/' || AName.back() == '/') return false;
-    return IsPlainFolder(AName);
+    const std::string folderText = SlashedPath(AModelFolder), rootText = SlashedPath(ARoot);
+    TSteps folder, root;
+    if (!folder.Append(folderText)) return false;
+    if (ARoot.empty())
+        root = folder;
+    else if (!root.Append(rootText))
+        return false;
+    const auto refuse = [&AResult](std::string APath) {
+        if (AResult.Refused.empty()) AResult.Refused = std::move(APath);
+    };
+    TSteps first = folder;
+    if (AForeign) {
+        refuse(std::string(AName));
+    } else {
+        if (!first.AppendName(ASlashedName)) return false;
+        std::string path;
+        switch (QuickCandidate(root, first, path)) {
+        case TQuick::Found: AResult.Path = std::move(path); return true;
+        case TQuick::Refused: refuse(std::move(path)); break;
+        case TQuick::NotThere: break;
+        case TQuick::Unsure: return false;
+        }
+    }
+    std::string_view bare = FileNamePart(ASlashedName);
+    if (const size_t cut = bare.find_first_of("?#"); AForeign && cut != std::string_view::npos)
+        bare = bare.substr(0, cut);
+    if (bare.empty() || bare == "." || bare == "..") return true;
+    TSteps beside = folder;
+    if (!beside.Push(bare)) return false;
+    if (!AForeign && beside == first) return true; // the same place, already tried
+    std::string path;
+    switch (QuickCandidate(root, beside, path)) {
+    case TQuick::Found: AResult.Path = std::move(path); return true;
+    case TQuick::Refused: refuse(std::move(path)); return true;
+    case TQuick::NotThere: return true;
+    case TQuick::Unsure: return false;
+    }
+    return false;
 }
 
 // What lies strictly below the absolute, lexically normal root: empty when APath is not there.
@@ -178,46 +311,27 @@ bool IsSideFileInside(std::string_view ARoot, std::string_view APath)
     std::error_code ec;
     const fs::path absoluteRoot = fs::absolute(root, ec).lexically_normal();
     const fs::path rest = RestBelow(absoluteRoot, fs::absolute(path, ec).lexically_normal());
-    if (!rest.empty() && WalkWithoutLinks(absoluteRoot, rest) != TWalk::Unsure) return true;
+    if (!rest.empty()) {
+        const TWalk walk = WalkWithoutLinks(absoluteRoot, rest);
+        if (walk == TWalk::PlainFile || walk == TWalk::PlainPath) return true;
+    }
     return InsideAfterLinks(root, path);
 }
 
 TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName, std::string_view ARoot)
 {
     TSideFile result;
-    const fs::path folder = FolderPath(AModelFolder);
-    const fs::path root = ARoot.empty() ? folder : FolderPath(ARoot);
     std::string name = SlashedPath(AName);
     // "file:tex/a.png" is a relative name; "file://..." names a host or an absolute path.
     if (StartsWithNoCase(name, "file:") && name.compare(5, 2, "//") != 0) name.erase(0, 5);
     if (name.empty()) return result;
 
     const bool foreign = HasURLScheme(name) || IsDriveQualified(name);
-    // The common case without the path algebra below: a plain name below a plain model folder
-    // (or a plain absolute name), lying below a plain root, every step no link: the same answer,
-    // found the same way.
-    if (!foreign) {
-        std::string base = SlashedPath(ARoot.empty() ? AModelFolder : ARoot), path = SlashedPath(AModelFolder);
-        if (IsPlainFolder(base) && IsPlainFolder(path)) {
-            if (!base.empty() && base.back() != '/') base += '/';
-            if (!path.empty() && path.back() != '/') path += '/';
-            if (IsPlainName(name))
-                path += name;
-            else if (name[0] == '/' && name.back() != '/' && IsPlainFolder(name))
-                path = name;
-            else
-                path.clear();
-            // Strictly below the root, as the text stands; below the working folder only a
-            // relative path.
-            const bool below = path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
-                !(base.empty() && path[0] == '/');
-            if (below && WalkWithoutLinks(path, base.size()) == TWalk::PlainFile) {
-                result.Path = std::move(path);
-                return result;
-            }
-        }
-    }
+    if (QuickResolve(AModelFolder, ARoot, AName, name, foreign, result)) return result;
+    result = TSideFile();
 
+    const fs::path folder = FolderPath(AModelFolder);
+    const fs::path root = ARoot.empty() ? folder : FolderPath(ARoot);
     // A candidate is taken when it is a file whose real place lies inside the root.
     std::error_code rootError;
     const fs::path absoluteRoot = fs::absolute(root, rootError).lexically_normal();
@@ -227,7 +341,7 @@ TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName,
         const bool lexicallyInside = !rest.empty();
         if (lexicallyInside) {
             const TWalk walk = WalkWithoutLinks(absoluteRoot, rest);
-            if (walk == TWalk::PlainPath) return false; // there, but no file
+            if (walk == TWalk::PlainPath || walk == TWalk::Absent) return false; // no file there
             if (walk == TWalk::PlainFile) {
                 result.Path = ACandidate.string();
                 return true;

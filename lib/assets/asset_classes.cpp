@@ -479,10 +479,26 @@ std::string TVantrelAsset::Log(const std::string& AIndent) const
 namespace {
 
 // The folder of the model file the running load reads, absolute; empty without a load.
+// An absolute name of plain steps (no empty, "." or ".." step) is its own normal form: its folder
+// is the text before the last "/", with no path algebra.
+std::string PlainParentFolder(const std::string& APath)
+{
+    if (APath.size() < 2 || APath[0] != '/' || APath[1] == '/' || APath.back() == '/') return {};
+    for (size_t at = 1; at < APath.size();) {
+        const size_t slash = std::min(APath.find('/', at), APath.size());
+        const std::string_view step(APath.data() + at, slash - at);
+        if (step.empty() || step == "." || step == "..") return {};
+        at = slash + 1;
+    }
+    const size_t last = APath.rfind('/');
+    return last == 0 ? std::string("/") : APath.substr(0, last);
+}
+
 std::string CurrentModelFolder()
 {
-    TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
+    const TVantrelLoaderThreadInfo& info = TVantrelLoader::CurrentLoaderThreadInfo();
     if (!info.Loader || info.Options.FileInfo.PathOrUID.empty()) return {};
+    if (std::string plain = PlainParentFolder(info.Options.FileInfo.PathOrUID); !plain.empty()) return plain;
     std::error_code ec;
     fs::path model = fs::absolute(fs::path(info.Options.FileInfo.PathOrUID), ec);
     if (ec) return {};
@@ -578,9 +594,9 @@ TVantrelAsset* TVantrelTextureAsset::ClassImportFromStream(
 
 void TVantrelTextureAsset::ApplyLoaderLimits(fmx::TBitmap& ABitmap) const
 {
-    TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
-    if (info.Loader && !(info.Options.TextureLimits == fmx::TPoint(0, 0)))
-        TVantrelLoader::LimitTextureSize(&ABitmap, info.Options.TextureLimits);
+    const TVantrelLoaderThreadInfo& info = TVantrelLoader::CurrentLoaderThreadInfo();
+    const fmx::TPoint limits = info.Options.TextureLimits;
+    if (info.Loader && !(limits == fmx::TPoint(0, 0))) TVantrelLoader::LimitTextureSize(&ABitmap, limits);
 }
 
 void TVantrelTextureAsset::ImportFromStream(

@@ -98,6 +98,8 @@ void TVantrelLoader::UnsetCurrentThreadLoader() { CurrentThreadInfo.Loader = nul
 
 TVantrelLoaderThreadInfo TVantrelLoader::GetCurrentLoaderThreadInfo() { return CurrentThreadInfo; }
 
+const TVantrelLoaderThreadInfo& TVantrelLoader::CurrentLoaderThreadInfo() { return CurrentThreadInfo; }
+
 std::string TVantrelLoader::CurrentSideFileRoot()
 {
     return CurrentThreadInfo.Loader ? CurrentThreadInfo.Options.SideFileRoot : std::string();

@@ -128,6 +128,9 @@ public:
     // Clears Loader; the options copy stays until the next SetCurrentThreadLoader.
     static void UnsetCurrentThreadLoader();
     static TVantrelLoaderThreadInfo GetCurrentLoaderThreadInfo();
+    // The same record without a copy of its options; valid until the thread's next
+    // SetCurrentThreadLoader.
+    static const TVantrelLoaderThreadInfo& CurrentLoaderThreadInfo();
     // The running load's SideFileRoot (empty without a load: the model's own folder).
     static std::string CurrentSideFileRoot();
 

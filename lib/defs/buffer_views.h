@@ -68,4 +68,32 @@ private:
     size_t FLength;
 };
 
+// The entries of an index buffer of a width known at compile time.
+template <class TIndex> class TTypedIndexView
+{
+public:
+    explicit TTypedIndexView(const fmx::TIndexBuffer& ABuffer)
+        : FData(ABuffer.GetBuffer()), FLength(static_cast<size_t>(std::max(ABuffer.GetLength(), 0)))
+    { }
+    size_t Length() const { return FLength; }
+    size_t operator[](size_t k) const
+    {
+        TIndex v;
+        std::memcpy(&v, FData + sizeof(TIndex) * k, sizeof(TIndex));
+        return v;
+    }
+
+private:
+    const uint8_t* FData;
+    size_t FLength;
+};
+
+// AProc called with a TTypedIndexView of the buffer's own width: a pass over every index then
+// makes no width test per index.
+template <class F> decltype(auto) WithIndexView(const fmx::TIndexBuffer& ABuffer, F&& AProc)
+{
+    if (ABuffer.GetFormat() == fmx::TIndexFormat::UInt32) return AProc(TTypedIndexView<uint32_t>(ABuffer));
+    return AProc(TTypedIndexView<uint16_t>(ABuffer));
+}
+
 } // namespace vantrel

@@ -87,29 +87,54 @@ void CheckLength(Int64 ALength, const char* AWhat)
             fmx::Format("%s: %d elements exceed the buffer limit", {AWhat, ALength}));
 }
 
-// A colour into slot j: the float colour when the buffer has one (quantised as the 32-bit
-// accessor does), else the 32-bit colour; nothing when the buffer has neither.
-void StoreColor(TVertexBuffer& ABuffer, int j, Integer i, const TAlphaColorF& AColor)
+// Stores vertices into a buffer whose attribute offsets are looked up once, not per attribute
+// of every vertex: the vertex and every attribute it holds that the format has (texture
+// coordinates and colours of slots 0-3).
+class TVertexWriter
 {
-    const fmx::TAlphaColor c = AColor.ToAlphaColor();
-    if (ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::ColorF0) + j)) >= 0)
-        ABuffer.SetColorF(j, i, TAlphaColorF::Create(c));
-    else if (ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::Color0) + j)) >= 0)
-        ABuffer.SetColor(j, i, c);
-}
+public:
+    explicit TVertexWriter(TVertexBuffer& ABuffer)
+        : FBuffer(ABuffer), FStride(static_cast<size_t>(ABuffer.GetVertexSize())),
+          FPosition(ABuffer.GetOffset(PF::Vertex)), FNormal(ABuffer.GetOffset(PF::Normal)),
+          FBinormal(ABuffer.GetOffset(PF::BiNormal)), FTangent(ABuffer.GetOffset(PF::Tangent))
+    {
+        for (int j = 0; j < 4; ++j) {
+            FTexCoord[j] = ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::TexCoord0) + j));
+            FColorF[j] = ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::ColorF0) + j));
+        }
+    }
+    // Vertex i, which the caller keeps inside the buffer.
+    void Store(Integer i, const TVertexData& AVertex)
+    {
+        uint8_t* slot = FBuffer.GetBuffer() + static_cast<size_t>(i) * FStride;
+        Put(slot, FPosition, AVertex.Position);
+        Put(slot, FNormal, AVertex.Normal);
+        Put(slot, FBinormal, AVertex.Binormal);
+        Put(slot, FTangent, AVertex.Tangent);
+        const size_t texCoords = std::min<size_t>(4, AVertex.TexCoords.size());
+        for (size_t j = 0; j < texCoords; ++j) Put(slot, FTexCoord[j], AVertex.TexCoords[j]);
+        const size_t colors = std::min<size_t>(4, AVertex.Colors.size());
+        for (size_t j = 0; j < colors; ++j) {
+            // Quantised as the 32-bit accessor does; the 32-bit slot only without a float one.
+            const fmx::TAlphaColor c = AVertex.Colors[j].ToAlphaColor();
+            if (FColorF[j] >= 0)
+                Put(slot, FColorF[j], TAlphaColorF::Create(c));
+            else if (FBuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::Color0) + j)) >= 0)
+                FBuffer.SetColor(static_cast<int>(j), i, c);
+        }
+    }
 
-void StoreVertex(TVertexBuffer& ABuffer, Integer i, const TVertexData& AVertex)
-{
-    if (ABuffer.GetOffset(PF::Vertex) >= 0) ABuffer.SetVertex(i, AVertex.Position);
-    if (ABuffer.GetOffset(PF::Normal) >= 0) ABuffer.SetNormal(i, AVertex.Normal);
-    if (ABuffer.GetOffset(PF::BiNormal) >= 0) ABuffer.SetBiNormal(i, AVertex.Binormal);
-    if (ABuffer.GetOffset(PF::Tangent) >= 0) ABuffer.SetTangent(i, AVertex.Tangent);
-    for (int j = 0; j < 4 && j < static_cast<int>(AVertex.TexCoords.size()); ++j)
-        if (ABuffer.GetOffset(static_cast<PF>(static_cast<int>(PF::TexCoord0) + j)) >= 0)
-            ABuffer.SetTexCoord(j, i, AVertex.TexCoords[static_cast<size_t>(j)]);
-    for (int j = 0; j < 4 && j < static_cast<int>(AVertex.Colors.size()); ++j)
-        StoreColor(ABuffer, j, i, AVertex.Colors[static_cast<size_t>(j)]);
-}
+private:
+    template <class T> static void Put(uint8_t* ASlot, int32_t AOffset, const T& AValue)
+    {
+        if (AOffset >= 0) std::memcpy(ASlot + AOffset, &AValue, sizeof(T));
+    }
+
+    TVertexBuffer& FBuffer;
+    size_t FStride;
+    int32_t FPosition, FNormal, FBinormal, FTangent;
+    int32_t FTexCoord[4], FColorF[4];
+};
 
 // A 16-bit buffer grows to 32 bits rather than truncating a larger value.
 void WidenIndexBuffer(std::unique_ptr<TIndexBuffer>& ABuffer)
@@ -239,9 +264,10 @@ void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, Int64 A
     // or colours than the first leaves those slots zero): one pass over the buffer, not two.
     uint8_t* slot = buffer->GetBuffer();
     const size_t stride = static_cast<size_t>(buffer->GetVertexSize());
+    TVertexWriter writer(*buffer);
     for (Int64 i = 0; i < ACount; ++i, slot += stride) {
         std::memset(slot, 0, stride);
-        StoreVertex(*buffer, static_cast<Integer>(i), AVertices[static_cast<size_t>(AIndex + i)]);
+        writer.Store(static_cast<Integer>(i), AVertices[static_cast<size_t>(AIndex + i)]);
     }
     ReplaceVertexSource(std::move(buffer));
 }
@@ -261,27 +287,50 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, Int6
     FOwnedVertices->SetLengthForOverwrite(static_cast<int32_t>(old + ACount));
     const size_t stride = static_cast<size_t>(FOwnedVertices->GetVertexSize());
     uint8_t* slot = FOwnedVertices->GetBuffer() + static_cast<size_t>(old) * stride;
+    TVertexWriter writer(*FOwnedVertices);
     for (Int64 i = 0; i < ACount; ++i, slot += stride) {
         std::memset(slot, 0, stride);
-        StoreVertex(*FOwnedVertices, static_cast<Integer>(old + i), AVertices[static_cast<size_t>(AIndex + i)]);
+        writer.Store(static_cast<Integer>(old + i), AVertices[static_cast<size_t>(AIndex + i)]);
     }
 }
 
 namespace {
 
 // Stores values after the first AStart indices of ABuffer (grown to fit), widening to 32 bits
-// when a value needs it.
+// when a value needs it. The values are written straight into the buffer's memory: the range is
+// checked once here, not per index.
 template <class Get>
 void StoreIndices(std::unique_ptr<TIndexBuffer>& ABuffer, Int64 AStart, Int64 ACount, Get AGet, TIndexFormat& AFormat)
 {
-    bool wide = false;
-    for (Int64 k = 0; k < ACount && !wide; ++k) wide = AGet(k) > 0xFFFF;
-    if (wide) {
-        WidenIndexBuffer(ABuffer);
-        AFormat = TIndexFormat::UInt32;
+    if (ABuffer->GetFormat() == TIndexFormat::UInt16) {
+        bool wide = false;
+        for (Int64 k = 0; k < ACount && !wide; ++k) wide = AGet(k) > 0xFFFF;
+        if (wide) {
+            WidenIndexBuffer(ABuffer);
+            AFormat = TIndexFormat::UInt32;
+        }
     }
     ABuffer->SetLengthForOverwrite(static_cast<int32_t>(AStart + ACount));
-    for (Int64 k = 0; k < ACount; ++k) ABuffer->SetIndex(static_cast<Integer>(AStart + k), AGet(k));
+    uint8_t* bytes = ABuffer->GetBuffer();
+    if (ABuffer->GetFormat() == TIndexFormat::UInt16) {
+        for (Int64 k = 0; k < ACount; ++k) {
+            const auto v = static_cast<uint16_t>(AGet(k));
+            std::memcpy(bytes + 2 * static_cast<size_t>(AStart + k), &v, 2);
+        }
+    } else {
+        for (Int64 k = 0; k < ACount; ++k) {
+            const Cardinal v = AGet(k);
+            std::memcpy(bytes + 4 * static_cast<size_t>(AStart + k), &v, 4);
+        }
+    }
+}
+
+// The corners of triangles AIndex.. in order, each less AOffset, as StoreIndices takes them.
+auto TriangleCorners(std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Cardinal AOffset)
+{
+    static_assert(sizeof(TTriangleIndex) == 3 * sizeof(Cardinal));
+    const auto* corners = reinterpret_cast<const Cardinal*>(ATriangles.data() + AIndex);
+    return [corners, AOffset](Int64 k) { return corners[k] - AOffset; };
 }
 
 } // namespace
@@ -302,10 +351,7 @@ void TCustomMeshDef::AddIndices(
     CheckRange(AIndex, ACount, ATriangles.size(), "AddIndices");
     CheckLength(ACount * 3, "AddIndices");
     auto buffer = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(
-        buffer, 0, ACount * 3,
-        [&](Int64 k) { return ATriangles[static_cast<size_t>(AIndex + k / 3)][static_cast<size_t>(k % 3)] - AOffset; },
-        FIndexFormat);
+    StoreIndices(buffer, 0, ACount * 3, TriangleCorners(ATriangles, AIndex, AOffset), FIndexFormat);
     ReplaceIndexSource(std::move(buffer));
 }
 
@@ -329,10 +375,7 @@ void TCustomMeshDef::AppendIndices(
     CheckLength(old + ACount * 3, "AppendIndices");
     MakeBuffersOwn();
     if (!FOwnedIndices) FOwnedIndices = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(
-        FOwnedIndices, old, ACount * 3,
-        [&](Int64 k) { return ATriangles[static_cast<size_t>(AIndex + k / 3)][static_cast<size_t>(k % 3)] - AOffset; },
-        FIndexFormat);
+    StoreIndices(FOwnedIndices, old, ACount * 3, TriangleCorners(ATriangles, AIndex, AOffset), FIndexFormat);
     FIndexSource = FOwnedIndices.get();
 }
 
@@ -1010,6 +1053,8 @@ void TVertexIndexMap::Clear()
     FEntries.clear();
     FExtra.clear();
     FSlots.clear();
+    FDirect.clear();
+    FHashed = 0;
 }
 
 std::span<const Cardinal> TVertexIndexMap::ValuesOf(size_t AEntry) const
@@ -1029,6 +1074,7 @@ size_t TVertexIndexMap::SlotOf(Cardinal AKey) const
 
 uint32_t TVertexIndexMap::FindEntry(Cardinal AKey) const
 {
+    if (AKey < FDirect.size()) return FDirect[AKey];
     if (FSlots.empty()) return NoEntry;
     return FSlots[SlotOf(AKey)];
 }
@@ -1036,7 +1082,8 @@ uint32_t TVertexIndexMap::FindEntry(Cardinal AKey) const
 void TVertexIndexMap::Rehash(size_t ASlots)
 {
     FSlots.assign(ASlots, NoEntry);
-    for (size_t i = 0; i < FEntries.size(); ++i) FSlots[SlotOf(FEntries[i].Key)] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < FEntries.size(); ++i)
+        if (FEntries[i].Key >= FDirect.size()) FSlots[SlotOf(FEntries[i].Key)] = static_cast<uint32_t>(i);
 }
 
 void TVertexIndexMap::Reserve(size_t ACount)
@@ -1049,11 +1096,31 @@ void TVertexIndexMap::Reserve(size_t ACount)
     if (size > FSlots.size()) Rehash(size);
 }
 
+void TVertexIndexMap::ReserveKeys(size_t AKeys)
+{
+    if (AKeys >= NoEntry - 1) throw fmx::ERangeError("vertex index map: too many entries");
+    if (!IsEmpty() || AKeys <= FDirect.size()) return;
+    FEntries.reserve(AKeys);
+    FDirect.assign(AKeys, NoEntry);
+}
+
+void TVertexIndexMap::Insert(Cardinal AKey, const TEntry& AEntry)
+{
+    if (FEntries.size() >= NoEntry - 1) throw fmx::ERangeError("vertex index map: too many entries");
+    const auto number = static_cast<uint32_t>(FEntries.size());
+    if (AKey < FDirect.size()) {
+        FDirect[AKey] = number;
+    } else {
+        if (2 * (FHashed + 1) > FSlots.size()) Rehash(std::max<size_t>(64, FSlots.size() * 2));
+        FSlots[SlotOf(AKey)] = number;
+        ++FHashed;
+    }
+    FEntries.push_back(AEntry);
+}
+
 void TVertexIndexMap::Add(Cardinal AKey, std::span<const Cardinal> AValues)
 {
     if (FindEntry(AKey) != NoEntry) throw fmx::EListError("Duplicates not allowed");
-    if (FEntries.size() >= NoEntry - 1) throw fmx::ERangeError("vertex index map: too many entries");
-    if (2 * (FEntries.size() + 1) > FSlots.size()) Rehash(std::max<size_t>(64, FSlots.size() * 2));
     TEntry entry{AKey, 0, NoEntry};
     if (AValues.size() == 1) {
         entry.First = AValues[0];
@@ -1061,15 +1128,14 @@ void TVertexIndexMap::Add(Cardinal AKey, std::span<const Cardinal> AValues)
         entry.Extra = static_cast<uint32_t>(FExtra.size());
         FExtra.emplace_back(AValues.begin(), AValues.end());
     }
-    FSlots[SlotOf(AKey)] = static_cast<uint32_t>(FEntries.size());
-    FEntries.push_back(entry);
+    Insert(AKey, entry);
 }
 
-void TVertexIndexMap::AddIndex(Cardinal AKey, Cardinal AIndex)
+void TVertexIndexMap::AddOtherIndex(Cardinal AKey, Cardinal AIndex)
 {
     const uint32_t found = FindEntry(AKey);
     if (found == NoEntry) {
-        Add(AKey, {AIndex});
+        Insert(AKey, TEntry{AKey, AIndex, NoEntry});
         return;
     }
     TEntry& e = FEntries[found];
@@ -1116,6 +1182,8 @@ void TVertexIndexMap::Assign(const TVertexIndexMap* AMap)
         FEntries = AMap->FEntries;
         FExtra = AMap->FExtra;
         FSlots = AMap->FSlots;
+        FDirect = AMap->FDirect;
+        FHashed = AMap->FHashed;
     }
 }
 

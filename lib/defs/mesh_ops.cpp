@@ -12,6 +12,7 @@
 #include "framework/core/sysutils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,16 +28,67 @@ namespace {
 
 bool Has(const TVertexBuffer& ABuffer, PF AFormat) { return ABuffer.GetOffset(AFormat) >= 0; }
 
-// Raises when an index of AIndices is not below AVertices' length.
+// Raises when an index of AIndices is not below AVertices' length. The largest index is found
+// first in a plain pass; only a bad buffer is walked again for the first offender.
 void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, const char* AWhat)
 {
     const Integer count = AVertices.GetLength();
+    const size_t largest = WithIndexView(AIndices, [](const auto& AView) {
+        size_t top = 0;
+        for (size_t k = 0; k < AView.Length(); ++k) top = std::max(top, AView[k]);
+        return top;
+    });
+    if (AIndices.GetLength() <= 0 || static_cast<int64_t>(largest) < count) return;
     for (Integer k = 0; k < AIndices.GetLength(); ++k) {
         const Cardinal v = AIndices.GetIndex(k);
         if (static_cast<int64_t>(v) >= count)
             throw fmx::ERangeError(fmx::Format("%s: index %d at position %d is out of range (%d vertices)",
                 {AWhat, static_cast<Int64>(v), static_cast<Int64>(k), static_cast<Int64>(count)}));
     }
+}
+
+// arcsin in double precision within AsinErrorBound of std::asin, at about half its cost:
+// x + x^3 g(x^2) below 1/2, and pi/2 - 2 arcsin(sqrt((1 - |x|) / 2)) above, g a polynomial of
+// degree 8 (the Chebyshev series of (arcsin(sqrt t) - sqrt t) / t^1.5 on [0, 1/4], cut after
+// its ninth term; the terms left out sum to about 1e-12 there). Its largest difference from
+// std::asin over a hundred million arguments, dense towards 1/2 and +-1, is 2.2e-13; the bound
+// leaves nine times that.
+constexpr double AsinErrorBound = 2e-12;
+
+double AsinApprox(double x)
+{
+    const auto g = [](double t) {
+        return ((((((((0.028456058103870783 * t + 0.0009586250436690294) * t + 0.01690812269892349) * t +
+                        0.0168934183448024) * t +
+                       0.022413496825672594) * t +
+                      0.030379877044841762) * t +
+                     0.04464290858581197) * t +
+                    0.07499999950943888) * t +
+            0.1666666666674342);
+    };
+    const double ax = std::fabs(x);
+    if (ax <= 0.5) {
+        const double t = x * x;
+        return x + x * t * g(t);
+    }
+    const double t = (1 - ax) * 0.5;
+    const double s = std::sqrt(t);
+    return std::copysign(1.5707963267948966 - 2 * (s + s * t * g(t)), x);
+}
+
+// float(arcsin(x) / pi + 0.5) with the arcsin of std::asin, bit for bit. With the approximation
+// the double value lies within Slack of the exact one (its error divided by pi, and two
+// roundings of at most 1.2e-16 each); when both ends of that interval round to one float, so
+// does the exact value, rounding being monotonic. Otherwise (about one argument in ten
+// thousand, and NaN) std::asin decides.
+Single HalfTurnFromAsin(double x)
+{
+    constexpr double Pi = 3.141592653589793;
+    constexpr double Slack = 2 * (AsinErrorBound / Pi + 2.5e-16);
+    const double v = AsinApprox(x) / Pi + 0.5;
+    const auto lo = static_cast<Single>(v - Slack), hi = static_cast<Single>(v + Slack);
+    if (std::bit_cast<uint32_t>(lo) == std::bit_cast<uint32_t>(hi)) return lo;
+    return static_cast<Single>(std::asin(x) / Pi + 0.5);
 }
 
 TPoint3D AsDirection(const TPoint3D& AVector, const TMatrix3D& AMatrix)
@@ -149,9 +201,12 @@ void TMeshDef::CalcTextureCoordinates(
     const double cx = (static_cast<double>(ABoundingBox.Min.X) + ABoundingBox.Max.X) / 2;
     const double cy = (static_cast<double>(ABoundingBox.Min.Y) + ABoundingBox.Max.Y) / 2;
     const double cz = (static_cast<double>(ABoundingBox.Min.Z) + ABoundingBox.Max.Z) / 2;
-    constexpr double Pi = 3.141592653589793;
+    // The range is checked above: the attributes are read and written without a test each.
+    const bool hasPos = Has(*AVertexBuffer, PF::Vertex);
+    const TAttributeView<TPoint3D> positions(*AVertexBuffer, PF::Vertex);
+    TAttributeView<TPointF> texCoords(*AVertexBuffer, PF::TexCoord0);
     for (Integer i = AStartIdx; i <= AStopIdx; ++i) {
-        const TPoint3D p = AVertexBuffer->GetVertex(i);
+        const TPoint3D p = hasPos ? positions[static_cast<size_t>(i)] : TPoint3D();
         double dx = p.X - cx, dy = p.Y - cy, dz = p.Z - cz;
         const double len = std::sqrt(dx * dx + dy * dy + dz * dz);
         if (len > 0) {
@@ -160,8 +215,7 @@ void TMeshDef::CalcTextureCoordinates(
         }
         dx = std::clamp(dx, -1.0, 1.0);
         dy = std::clamp(dy, -1.0, 1.0);
-        AVertexBuffer->SetTexCoord(0, i,
-            TPointF(static_cast<Single>(std::asin(dx) / Pi + 0.5), static_cast<Single>(std::asin(dy) / Pi + 0.5)));
+        texCoords.Set(static_cast<size_t>(i), TPointF(HalfTurnFromAsin(dx), HalfTurnFromAsin(dy)));
     }
 }
 
@@ -287,32 +341,43 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
     TVertexBuffer& vb = *AVertexBuffer;
     if (!Has(vb, PF::Normal) || !Has(vb, PF::Tangent) || !Has(vb, PF::BiNormal)) return;
     CheckBufferIndices(vb, *AIndexBuffer, "CalcTangentBinormals");
-    const TIndexView ib(*AIndexBuffer);
     const TAttributeView<TPoint3D> positions(vb, PF::Vertex);
     TAttributeView<TPoint3D> tangents(vb, PF::Tangent), binormals(vb, PF::BiNormal);
     const TAttributeView<TPointF> texCoords(vb, PF::TexCoord0);
     const bool hasTex = Has(vb, PF::TexCoord0);
-    const size_t triangles = ib.Length() / 3;
-    for (size_t j = 0; j < triangles; ++j) {
-        const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
-        const TPoint3D p0 = positions[i0];
-        const TPoint3D e1 = positions[i1] - p0, e2 = positions[i2] - p0;
-        TPointF t0, t1, t2;
-        if (hasTex) {
-            t0 = texCoords[i0];
-            t1 = texCoords[i1];
-            t2 = texCoords[i2];
+    static_assert(sizeof(TPoint3D) == 12);
+    const size_t stride = static_cast<size_t>(vb.GetVertexSize());
+    uint8_t* const frameBase =
+        vb.GetOffset(PF::Tangent) == vb.GetOffset(PF::BiNormal) + 12 ? vb.GetBuffer() + vb.GetOffset(PF::BiNormal) : nullptr;
+    WithIndexView(*AIndexBuffer, [&](const auto& ib) {
+        const size_t triangles = ib.Length() / 3;
+        for (size_t j = 0; j < triangles; ++j) {
+            const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
+            const TPoint3D p0 = positions[i0];
+            const TPoint3D e1 = positions[i1] - p0, e2 = positions[i2] - p0;
+            TPointF t0, t1, t2;
+            if (hasTex) {
+                t0 = texCoords[i0];
+                t1 = texCoords[i1];
+                t2 = texCoords[i2];
+            }
+            const Single du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y, du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
+            const Single det = du1 * dv2 - dv1 * du2;
+            const Single r = det == 0 ? 0.0f : 1.0f / det;
+            const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
+            const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
+            if (frameBase) {
+                // The binormal and the tangent side by side: one store of both per corner.
+                const TPoint3D frame[2] = {binormal, tangent};
+                for (const size_t i : {i0, i1, i2}) std::memcpy(frameBase + i * stride, frame, sizeof frame);
+            } else {
+                for (const size_t i : {i0, i1, i2}) {
+                    tangents.Set(i, tangent);
+                    binormals.Set(i, binormal);
+                }
+            }
         }
-        const Single du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y, du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
-        const Single det = du1 * dv2 - dv1 * du2;
-        const Single r = det == 0 ? 0.0f : 1.0f / det;
-        const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
-        const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
-        for (const size_t i : {i0, i1, i2}) {
-            tangents.Set(i, tangent);
-            binormals.Set(i, binormal);
-        }
-    }
+    });
 }
 
 void TMeshDef::CalcTangentBinormals(bool ASubMeshes)

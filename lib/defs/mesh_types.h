@@ -102,6 +102,12 @@ public:
         std::uninitialized_fill(data() + FSize, data() + std::max<size_t>(ACount, FSize), value);
         FSize = static_cast<uint32_t>(ACount);
     }
+    // ACount entries whose values the caller writes next.
+    void resize_for_overwrite(size_t ACount)
+    {
+        reserve(ACount);
+        FSize = static_cast<uint32_t>(ACount);
+    }
     void assign(size_t ACount, const T& AValue)
     {
         FSize = 0;
@@ -240,7 +246,16 @@ public:
         Add(AKey, std::span<const Cardinal>(AValues.begin(), AValues.size()));
     }
     // A new key gets [AIndex]; an index already listed under the key is not added again.
-    void AddIndex(Cardinal AKey, Cardinal AIndex);
+    // Inline for the common call, a dense key met again with its one index: readers record
+    // every corner of a mesh.
+    void AddIndex(Cardinal AKey, Cardinal AIndex)
+    {
+        if (AKey < FDirect.size()) {
+            const uint32_t found = FDirect[AKey];
+            if (found != NoEntry && FEntries[found].Extra == NoEntry && FEntries[found].First == AIndex) return;
+        }
+        AddOtherIndex(AKey, AIndex);
+    }
     bool ContainsKey(Cardinal AKey) const { return FindEntry(AKey) != NoEntry; }
     // The indices of AKey; nothing when the key is absent.
     std::optional<std::span<const Cardinal>> Find(Cardinal AKey) const
@@ -259,6 +274,9 @@ public:
     void Assign(const TVertexIndexMap* AMap);
     // Room for ACount keys without a rehash or a move of the entries on the way.
     void Reserve(size_t ACount);
+    // Keys below AKeys found by their number, not by a hash: for an empty map about to record
+    // the positions of a source of AKeys (nothing when the map holds entries).
+    void ReserveKeys(size_t AKeys);
 
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, FEntries.size()}; }
@@ -275,14 +293,22 @@ private:
     uint32_t FindEntry(Cardinal AKey) const;
     // The slot of AKey, or the empty slot where it would go.
     size_t SlotOf(Cardinal AKey) const;
-    // A table of ASlots slots (a power of two) over the entries.
+    // A table of ASlots slots (a power of two) over the entries not held in FDirect.
     void Rehash(size_t ASlots);
+    // AEntry for the absent AKey.
+    void Insert(Cardinal AKey, const TEntry& AEntry);
+    // AddIndex past its inline case.
+    void AddOtherIndex(Cardinal AKey, Cardinal AIndex);
 
     // Large when a reader records a big mesh: on huge pages then, as the mesh's buffers.
     std::vector<TEntry, fmx::TLargeBlockAllocator<TEntry>> FEntries;
     std::vector<std::vector<Cardinal>> FExtra;
-    // Entry number per slot, NoEntry when empty; a power of two.
+    // Entry number per slot, NoEntry when empty; a power of two. Only keys from FDirect's size
+    // on (FHashed of them) are found here.
     std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> FSlots;
+    size_t FHashed = 0;
+    // Entry number per key below its size (NoEntry when absent): the dense keys of a source.
+    std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> FDirect;
 };
 
 using TPolygon = std::vector<TPointF>;

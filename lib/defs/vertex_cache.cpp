@@ -16,6 +16,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -98,8 +99,8 @@ void FillPoints(TPoint3DArray& AList, const TSingleArray& ASource)
 
 TPointF UV(Single AU, Single AV, bool AConvertToUV) { return TPointF(AU, AConvertToUV ? 1.0f - AV : AV); }
 
-// The fields that make a vertex's identity, as 32-bit words in hash order. Both hashes read
-// this one list, so a field added here reaches both.
+// The fields that make a vertex's identity, as 32-bit words in the order of GetHash. DedupHash
+// reads the same fields: a field added here goes there too.
 // Inlined into each hash: a call per corner with a sink in memory cost more than the hashing.
 template <class TSink> [[gnu::always_inline]] inline void PutVertexIdentity(TSink& ASink, const TVertexData& AVertex)
 {
@@ -143,15 +144,26 @@ private:
     size_t FPos = 0;
 };
 
-// The de-duplication table's own hash, over the same words as GetHash: vertices with equal
-// bytes meet in one probe run, at a fraction of the cost of CRC-32 over the padded buffer.
+// The de-duplication table's own hash, over the same fields as GetHash (the four vectors, the
+// first two texture and colour channels, smoothing group and flags): vertices with equal bytes
+// meet in one probe run, at a fraction of the cost of CRC-32 over the padded buffer. The fields
+// are mixed 64 bits at a time.
 class TDedupHash
 {
 public:
-    void Put(uint32_t AValue)
+    void Put(uint64_t AValue)
     {
         FHash = (FHash ^ AValue) * 0x9E3779B97F4A7C15ull;
         FHash ^= FHash >> 29;
+    }
+    void PutWords(const void* AData, size_t ACount)
+    {
+        const auto* bytes = static_cast<const unsigned char*>(AData);
+        for (size_t i = 0; i < ACount; ++i) {
+            uint64_t w;
+            std::memcpy(&w, bytes + 8 * i, 8);
+            Put(w);
+        }
     }
     uint32_t Value() const { return static_cast<uint32_t>(FHash ^ (FHash >> 32)); }
 
@@ -161,8 +173,16 @@ private:
 
 uint32_t DedupHash(const TVertexData& AVertex)
 {
+    static_assert(offsetof(TVertexData, Normal) == offsetof(TVertexData, Position) + 12 &&
+        offsetof(TVertexData, Binormal) == offsetof(TVertexData, Position) + 24 &&
+        offsetof(TVertexData, Tangent) == offsetof(TVertexData, Position) + 36);
+    static_assert(sizeof(TPointF) == 8 && sizeof(TAlphaColorF) == 16);
     TDedupHash h;
-    PutVertexIdentity(h, AVertex);
+    h.PutWords(&AVertex.Position, 6); // the four vectors, 48 bytes
+    h.PutWords(AVertex.TexCoords.data(), std::min<size_t>(2, AVertex.TexCoords.size()));
+    h.PutWords(AVertex.Colors.data(), 2 * std::min<size_t>(2, AVertex.Colors.size()));
+    h.Put(static_cast<uint64_t>(static_cast<uint32_t>(AVertex.SmoothGroup)) |
+        static_cast<uint64_t>(AVertex.Flags.Mask() & 0xFF) << 32);
     return h.Value();
 }
 
@@ -384,6 +404,7 @@ void TVertexCache::ClearAll()
     ClearBuffers();
     FVertices.clear();
     FIndices.clear();
+    FClearedCapacity = FVertices.capacity();
 }
 
 void TVertexCache::ClearMaps()
@@ -400,6 +421,7 @@ void TVertexCache::ClearVirtualData()
     ResetAvailability();
     FVertices.clear();
     FIndices.clear();
+    FClearedCapacity = FVertices.capacity();
 }
 
 void TVertexCache::DoOnCreateSubMesh(TMeshDef*, TMeshDef*) { }
@@ -547,12 +569,15 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
     v.SmoothGroup = AVertex.SmoothGroup;
     v.Flags = TVertexDataFlags();
 
-    v.TexCoords.assign(static_cast<size_t>(AVertex.Textures.Count), TPointF(0, 0));
-    if (v.TexCoords.empty()) v.Flags.Include(TVertexDataFlag::CalcTexCoords);
-    for (size_t i = 0; i < v.TexCoords.size(); ++i) {
+    // Every entry is written once: the source's value, or the stand-in for a missing one.
+    const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
+    v.TexCoords.resize_for_overwrite(texCount);
+    if (texCount == 0) v.Flags.Include(TVertexDataFlag::CalcTexCoords);
+    TPointF* tex = v.TexCoords.data();
+    for (size_t i = 0; i < texCount; ++i) {
         const Integer idx = AVertex.Textures.Indices[i];
         const TPointFArray& channel = FTextureSources[i];
-        if (idx >= 0 && static_cast<size_t>(idx) < channel.size()) v.TexCoords[i] = channel[static_cast<size_t>(idx)];
+        tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
     }
 
     if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= FNormalSource.size())
@@ -568,11 +593,14 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
     else
         v.Flags.Include(TVertexDataFlag::CalcTangents);
 
-    v.Colors.assign(static_cast<size_t>(AVertex.Colors.Count), TAlphaColorF(0, 0, 0, 1));
-    for (size_t i = 0; i < v.Colors.size(); ++i) {
+    const auto colorCount = static_cast<size_t>(AVertex.Colors.Count);
+    v.Colors.resize_for_overwrite(colorCount);
+    TAlphaColorF* colors = v.Colors.data();
+    for (size_t i = 0; i < colorCount; ++i) {
         const Integer idx = AVertex.Colors.Indices[i];
         const TAlphaColorFArray& channel = FColorSources[i];
-        if (idx >= 0 && static_cast<size_t>(idx) < channel.size()) v.Colors[i] = channel[static_cast<size_t>(idx)];
+        colors[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)]
+                                                                          : TAlphaColorF(0, 0, 0, 1);
     }
 }
 
@@ -583,7 +611,10 @@ void TVertexCache::GrowVertexHashes(size_t AVertices)
     size_t size = 64;
     while (size < 2 * target) size *= 2;
     if (size <= FVertexHashes.size()) return;
-    decltype(FVertexHashes) old(size, THashSlot{0, EmptySlot});
+    static_assert(EmptySlot == 0xFFFFFFFFu && std::is_trivially_copyable_v<THashSlot>);
+    decltype(FVertexHashes) old;
+    old.resize(size);
+    std::memset(static_cast<void*>(old.data()), 0xFF, size * sizeof(THashSlot));
     old.swap(FVertexHashes);
     const size_t mask = FVertexHashes.size() - 1;
     // Reinserted in table order from a free slot on (no probe run crosses one): the entries of
@@ -606,15 +637,25 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     // far fewer vertices), but they bound the index map's keys, and room that the vertex list
     // does not fill costs no memory. Neither is a claim of a file's header: both are data in
     // memory already.
-    const size_t room = AVertices.capacity() - AVertices.size();
+    size_t room = AVertices.capacity() - AVertices.size();
     size_t positions = 0;
     if (!FSizedFromPositions) {
         positions = FPositionSource.size();
         FSizedFromPositions = positions > 0;
     }
+    // The cache's own list emptied for the next mesh keeps the storage of the largest mesh so
+    // far: unless the reader reserved anew, that room says nothing of this mesh, and a table
+    // sized from it would be filled for every small mesh. The positions then start it (the
+    // table grows when they undercount).
+    if (&AVertices == &FVertices && AVertices.empty() && AVertices.capacity() == FClearedCapacity)
+        room = std::min(room, positions);
     FExpectedVertices = std::max(room, positions);
-    GrowVertexHashes(room > 0 ? room : FPresize);
-    if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->Reserve(positions);
+    // A list the reader left without room: the capacity hint, but no more than the positions
+    // (a few hundred of them want no table for tens of thousands; it grows when they undercount).
+    size_t start = room;
+    if (room == 0 && AVertices.capacity() == 0) start = positions > 0 ? std::min(FPresize, positions) : FPresize;
+    GrowVertexHashes(start);
+    if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->ReserveKeys(positions);
 }
 
 Cardinal TVertexCache::LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices)

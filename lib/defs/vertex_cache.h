@@ -233,13 +233,16 @@ private:
         Cardinal Vertex; // EmptySlot when free
     };
     static constexpr Cardinal EmptySlot = 0xFFFFFFFFu;
-    std::vector<THashSlot, fmx::TLargeBlockAllocator<THashSlot>> FVertexHashes;
+    // Unset on growth: a fresh table is filled with free slots (all bits set) in one pass.
+    std::vector<THashSlot, fmx::TUnsetBlockAllocator<THashSlot>> FVertexHashes;
     size_t FVertexHashCount = 0;
     size_t FPresize = 0; // the capacity hint, see ReserveOnFirstUse
     // The position source has sized a table once; later tables over the same source (readers
     // that make one mesh per group of a shared source) start small and grow.
     bool FSizedFromPositions = false;
     size_t FExpectedVertices = 0; // what SizeForFaces expected, for the vertex list's first room
+    // The capacity Vertices kept when it was last emptied: room no reader asked for since.
+    size_t FClearedCapacity = 0;
     void GrowVertexHashes(size_t AVertices);
     // Before the first corner after ClearMaps: the table (and the index map, when recorded)
     // sized for the vertices AVertices is expected to hold.

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <random>
 
 using namespace vantrel;
@@ -361,6 +364,52 @@ TEST(MeshOps, TextureCoordinatesAreSpherical)
         EXPECT_NEAR(vb.GetTexCoord(0, i).Y, std::asin(d.Y) / 3.141592653589793 + 0.5, 1e-6);
     }
     EXPECT_THROW(mesh.CalcTextureCoordinates(0, 24), fmx::EArgumentOutOfRangeException);
+}
+
+// The stored coordinates are the double-precision formula rounded to single, bit for bit, over
+// points in every direction: on and near the axes (arcsin near +-1), around the directions
+// whose component is +-1/2, at the centre itself, and at random.
+TEST(MeshOps, TextureCoordinatesAreTheDoubleFormulaRoundedToSingle)
+{
+    std::vector<TPoint3D> points = {{0, 0, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
+        {1, 1e-7f, 0}, {-1, -1e-7f, 1e-7f}, {1, 1.7320508f, 0}, {-1, 1.7320508f, 0}, {1, -1.7320508f, 0}};
+    for (int k = -40; k <= 40; ++k) {
+        const float e = std::ldexp(1.0f, -std::abs(k) / 2);
+        points.push_back({1, k < 0 ? -e : e, e / 3});
+        points.push_back({1.7320508f + e * 1e-3f, k < 0 ? -1.0f : 1.0f, 0});
+    }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> coordinate(-3, 3);
+    while (points.size() < 60000) points.push_back({coordinate(rng), coordinate(rng), coordinate(rng)});
+
+    TMeshDef mesh(nullptr);
+    mesh.CreateVertexSource(mesh.VertexFormat());
+    fmx::TVertexBuffer& vb = *mesh.VertexSource();
+    vb.SetLength(static_cast<int32_t>(points.size()));
+    for (size_t i = 0; i < points.size(); ++i) vb.SetVertex(static_cast<int32_t>(i), points[i]);
+    mesh.BoundingBoxChanged();
+    mesh.CalcTextureCoordinates();
+
+    const TBoundingBox box = mesh.GetBoundingBox();
+    const double cx = (double(box.Min.X) + box.Max.X) / 2, cy = (double(box.Min.Y) + box.Max.Y) / 2,
+                 cz = (double(box.Min.Z) + box.Max.Z) / 2;
+    const auto expected = [](double AValue) {
+        return static_cast<float>(std::asin(std::clamp(AValue, -1.0, 1.0)) / 3.141592653589793 + 0.5);
+    };
+    int mismatches = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        double dx = points[i].X - cx, dy = points[i].Y - cy, dz = points[i].Z - cz;
+        const double len = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (len > 0) {
+            dx /= len;
+            dy /= len;
+        }
+        const TPointF t = vb.GetTexCoord(0, static_cast<int32_t>(i));
+        if (std::bit_cast<uint32_t>(t.X) != std::bit_cast<uint32_t>(expected(dx)) ||
+            std::bit_cast<uint32_t>(t.Y) != std::bit_cast<uint32_t>(expected(dy)))
+            ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(MeshOps, CopiesToMeshDataAndMeshDef)

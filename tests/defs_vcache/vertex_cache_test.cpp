@@ -738,6 +738,47 @@ TEST(VertexInlineArray, BehavesAsAVectorAndStaysInsideUpToItsInlineCount)
     EXPECT_EQ(fromMoved[3], TPointF(5, 6));
 }
 
+// Keys below the reserved key count and keys past it behave as one map: insertion order, each
+// index once per key, duplicates refused, copies and clearing alike.
+TEST(VertexIndexMap, DenseKeysAndOthersAreOneMap)
+{
+    TVertexIndexMap map;
+    map.ReserveKeys(8);
+    map.AddIndex(3, 30);
+    map.AddIndex(100, 1);
+    map.AddIndex(3, 30);
+    map.AddIndex(0, 7);
+    map.AddIndex(3, 31);
+    map.AddIndex(7, 70);
+    map.AddIndex(8, 80);
+    map.Add(9, {90, 91});
+    EXPECT_EQ(map.Keys(), (std::vector<Cardinal>{3, 100, 0, 7, 8, 9}));
+    EXPECT_EQ(map.Items(3), (std::vector<Cardinal>{30, 31}));
+    EXPECT_EQ(map.Items(0), (std::vector<Cardinal>{7}));
+    EXPECT_EQ(map.Items(9), (std::vector<Cardinal>{90, 91}));
+    EXPECT_FALSE(map.ContainsKey(1));
+    EXPECT_FALSE(map.ContainsKey(1000));
+    EXPECT_THROW(map.Add(7, {1}), fmx::EListError);
+    EXPECT_THROW(map.Add(100, {1}), fmx::EListError);
+    map.ReserveKeys(100); // ignored once entries are held
+    EXPECT_EQ(map.Items(100), (std::vector<Cardinal>{1}));
+
+    TVertexIndexMap copy;
+    copy.Assign(&map);
+    copy.AddIndex(3, 32);
+    copy.AddIndex(5, 50);
+    EXPECT_EQ(copy.Items(3), (std::vector<Cardinal>{30, 31, 32}));
+    EXPECT_EQ(map.Items(3), (std::vector<Cardinal>{30, 31}));
+    EXPECT_EQ(copy.Keys(), (std::vector<Cardinal>{3, 100, 0, 7, 8, 9, 5}));
+
+    map.Clear();
+    EXPECT_FALSE(map.ContainsKey(3));
+    map.AddIndex(3, 1);
+    map.AddIndex(200, 2);
+    EXPECT_EQ(map.Keys(), (std::vector<Cardinal>{3, 200}));
+    EXPECT_EQ(map.Items(3), (std::vector<Cardinal>{1}));
+}
+
 TEST(VertexIndexMap, AddIndexKeepsEachIndexOnceInOrder)
 {
     TVertexIndexMap map;

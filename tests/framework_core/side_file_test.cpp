@@ -167,6 +167,44 @@ TEST(SideFiles, FoundPathIsTheNormalSpelling)
     EXPECT_FALSE(ResolveSideFile(top + "/model/sub/", "in.png", top + "/model/su").Found());
 }
 
+// What is missing or refused is told the same way whether a step exists or not: a name that
+// leaves the folder is refused in its normal spelling even when nothing is there, a missing
+// file or folder inside is neither found nor refused, and the bare name beside the model is
+// the fallback of every name that is not found where it points.
+TEST(SideFiles, MissingAndRefusedNames)
+{
+    side_file_test::TLayout layout("side_missing", ".png", "inside", "outside");
+    const std::string folder = layout.ModelFolder();
+    const auto normal = [&](const std::string& AName) { return (fs::path(folder) / AName).lexically_normal().string(); };
+    struct TRow {
+        std::string Name;
+        std::string Root;
+        bool Found;          // the inside file beside the model or below it
+        std::string Refused; // expected refused path, empty for none
+    };
+    const TRow rows[] = {
+        {"./../outside/none.png", "", false, normal("../outside/none.png")},
+        {"sub/../../outside/secret.png", "", false, normal("../outside/secret.png")},
+        {"../outside/none.png", layout.Root(), false, ""},
+        {"textures/in.png", "", true, ""},
+        {"textures/none.png", "", false, ""},
+        {"sub/none/deeper.png", "", false, ""},
+        {"in.png/x.png", "", false, ""},
+        {"../model/sub/in.png", "", true, ""},
+        {"D:\\art\\in.png", "", true, "D:\\art\\in.png"},
+        {"D:\\art\\none.png", "", false, "D:\\art\\none.png"},
+        {"http://example.org/none.png?a=1", "", false, "http://example.org/none.png?a=1"},
+    };
+    for (const TRow& row : rows) {
+        const fmx::TSideFile file = ResolveSideFile(folder, row.Name, row.Root);
+        EXPECT_EQ(file.Found(), row.Found) << row.Name << " -> " << file.Path;
+        if (row.Found) {
+            EXPECT_EQ(reader_test::ReadFile(file.Path), "inside") << row.Name;
+        }
+        EXPECT_EQ(file.Refused, row.Refused) << row.Name;
+    }
+}
+
 TEST(SideFiles, InOutFormKeepsTheSlashedNameWhenMissing)
 {
     side_file_test::TLayout layout("side_inout", ".png", "inside", "outside");
