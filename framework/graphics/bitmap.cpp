@@ -770,8 +770,9 @@ bool PngClaimsTooMuch(const uint8_t* AData, size_t ASize, uint64_t AImageDataByt
 namespace {
 
 // JPEG through libjpeg-turbo, which converts to BGRA itself (four-component pixels are converted
-// here, in place) and writes the rows straight into the bitmap. libjpeg reports errors by longjmp: every libjpeg call runs inside the two functions
-// below, which hold nothing with a destructor.
+// here, in place) and writes the rows straight into the bitmap. libjpeg reports errors by
+// longjmp: every libjpeg call runs inside the two functions below, which hold nothing with a
+// destructor.
 struct TJpegError {
     jpeg_error_mgr Manager; // first: libjpeg hands back a pointer to it
     std::jmp_buf Jump;
@@ -856,10 +857,7 @@ inline uint8_t ScaleByK(uint32_t AX, uint32_t AK)
     return uint8_t((t + (t >> 8)) >> 8);
 }
 
-inline uint8_t ClampSample(int32_t AValue)
-{
-    return uint8_t(std::clamp(AValue, 0, 255));
-}
+inline uint8_t ClampSample(int32_t AValue) { return uint8_t(std::clamp(AValue, 0, 255)); }
 
 // Four stored samples a pixel, in place, into BGRA.
 void JpegInkRow(TJpegInk AInk, uint8_t* APixel, size_t AWidth)

@@ -620,8 +620,7 @@ std::string LibjpegFile(int AWidth, int AHeight, int AComponents, J_COLOR_SPACE 
         for (int x = 0; x < AWidth; ++x) {
             const int ink[4] = {x * 255 / (AWidth - 1), y * 255 / (AHeight - 1), ((x / 4 + y / 4) % 2) ? 220 : 30,
                 255 - (x + y) * 200 / (AWidth + AHeight - 2)};
-            for (int k = 0; k < AComponents; ++k)
-                samples[(size_t(y) * AWidth + x) * AComponents + k] = uint8_t(ink[k]);
+            for (int k = 0; k < AComponents; ++k) samples[(size_t(y) * AWidth + x) * AComponents + k] = uint8_t(ink[k]);
         }
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
@@ -691,7 +690,6 @@ TEST(BitmapJpeg, FourComponentsDecodeCloseToStbImage)
         EXPECT_LT(d.Mean, 0.5);
     }
 }
-
 
 namespace {
 
