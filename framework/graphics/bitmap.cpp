@@ -859,11 +859,35 @@ inline uint8_t ScaleByK(uint32_t AX, uint32_t AK)
 
 inline uint8_t ClampSample(int32_t AValue) { return uint8_t(std::clamp(AValue, 0, 255)); }
 
+#if defined(__SSE2__)
+// Two pixels of C, M, Y, K (widened to 16 bits) scaled by their K, as ScaleByK: x * K + 128 and
+// the sum with its high byte fit in 16 bits.
+inline __m128i ScaleByK2(__m128i ACmyk)
+{
+    __m128i k = _mm_shufflelo_epi16(ACmyk, _MM_SHUFFLE(3, 3, 3, 3));
+    k = _mm_shufflehi_epi16(k, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(ACmyk, k), _mm_set1_epi16(128));
+    const __m128i v = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+}
+#endif
+
 // Four stored samples a pixel, in place, into BGRA.
 void JpegInkRow(TJpegInk AInk, uint8_t* APixel, size_t AWidth)
 {
     constexpr auto fix = [](double v) { return int32_t(v * 65536 + 0.5); };
-    for (uint8_t* p = APixel; p != APixel + AWidth * 4; p += 4) {
+    uint8_t* p = APixel;
+#if defined(__SSE2__)
+    if (AInk == TJpegInk::ScaledByK) {
+        const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        for (; p + 16 <= APixel + AWidth * 4; p += 16) {
+            const __m128i cmyk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i lo = ScaleByK2(_mm_unpacklo_epi8(cmyk, zero)), hi = ScaleByK2(_mm_unpackhi_epi8(cmyk, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_packus_epi16(lo, hi), alpha));
+        }
+    }
+#endif
+    for (; p != APixel + AWidth * 4; p += 4) {
         if (AInk == TJpegInk::ScaledByK) {
             const uint8_t c = p[0], m = p[1], y = p[2], k = p[3];
             p[0] = ScaleByK(y, k);
