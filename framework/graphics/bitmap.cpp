@@ -769,9 +769,10 @@ bool PngClaimsTooMuch(const uint8_t* AData, size_t ASize, uint64_t AImageDataByt
 
 namespace {
 
-// JPEG through libjpeg-turbo, which converts to BGRA itself and writes the rows straight into the
-// bitmap. libjpeg reports errors by longjmp: every libjpeg call runs inside the two functions
-// below, which hold nothing with a destructor.
+// JPEG through libjpeg-turbo, which converts to BGRA itself (four-component pixels are converted
+// here, in place) and writes the rows straight into the bitmap. libjpeg reports errors by
+// longjmp: every libjpeg call runs inside the two functions below, which hold nothing with a
+// destructor.
 struct TJpegError {
     jpeg_error_mgr Manager; // first: libjpeg hands back a pointer to it
     std::jmp_buf Jump;
@@ -795,9 +796,15 @@ void JpegMessage(j_common_ptr AInfo, int ALevel)
         JpegFail(AInfo);
 }
 
+// How the four samples of a CMYK or YCCK pixel become BGRA, as stb_image made them: an Adobe
+// file's C, M, Y (for YCCK, 255 - R/G/B, which libjpeg gives from the YCC) scaled by K; any other
+// four-component file is YCbCr and a fourth sample that is dropped.
+enum class TJpegInk { None, ScaledByK, YCbCr };
+
 struct TJpegReader {
     jpeg_decompress_struct Info{};
     TJpegError Error{};
+    TJpegInk Ink = TJpegInk::None;
     bool Created = false;
     ~TJpegReader()
     {
@@ -805,12 +812,12 @@ struct TJpegReader {
     }
 };
 
-enum class TJpegStart { Decode, Elsewhere, Arithmetic, Failed };
+enum class TJpegStart { Decode, Components, Arithmetic, Failed };
 
 // The header, and the colour space as stb_image reads it: three components are RGB when their
-// ids say so or an Adobe marker (without JFIF) does, else YCbCr. Four components (CMYK, YCCK) are
-// left to stb_image, which gives the pixels it always gave; arithmetic coding, which stb_image
-// refused, is refused.
+// ids say so or an Adobe marker (without JFIF) does, else YCbCr. Four components come out as
+// their stored samples (YCCK turned into inverted RGB), converted row by row. Arithmetic coding
+// and other component counts, which stb_image refused, are refused.
 TJpegStart JpegBegin(TJpegReader& AReader, const uint8_t* AData, size_t ASize)
 {
     jpeg_decompress_struct& info = AReader.Info;
@@ -823,6 +830,7 @@ TJpegStart JpegBegin(TJpegReader& AReader, const uint8_t* AData, size_t ASize)
     jpeg_mem_src(&info, AData, static_cast<unsigned long>(ASize));
     jpeg_read_header(&info, TRUE);
     if (info.arith_code) return TJpegStart::Arithmetic;
+    info.out_color_space = JCS_EXT_BGRA;
     if (info.num_components == 3) {
         const jpeg_component_info* c = info.comp_info;
         const bool rgbIds = c[0].component_id == 'R' && c[1].component_id == 'G' && c[2].component_id == 'B';
@@ -831,11 +839,68 @@ TJpegStart JpegBegin(TJpegReader& AReader, const uint8_t* AData, size_t ASize)
             : JCS_YCbCr;
     } else if (info.num_components == 1) {
         info.jpeg_color_space = JCS_GRAYSCALE;
+    } else if (info.num_components == 4) {
+        const bool adobe = info.saw_Adobe_marker && (info.Adobe_transform == 0 || info.Adobe_transform == 2);
+        info.jpeg_color_space = adobe && info.Adobe_transform == 2 ? JCS_YCCK : JCS_CMYK;
+        info.out_color_space = JCS_CMYK;
+        AReader.Ink = adobe ? TJpegInk::ScaledByK : TJpegInk::YCbCr;
     } else {
-        return TJpegStart::Elsewhere;
+        return TJpegStart::Components;
     }
-    info.out_color_space = JCS_EXT_BGRA;
     return TJpegStart::Decode;
+}
+
+// x * y / 255, rounded, in stb_image's integer form.
+inline uint8_t ScaleByK(uint32_t AX, uint32_t AK)
+{
+    const uint32_t t = AX * AK + 128;
+    return uint8_t((t + (t >> 8)) >> 8);
+}
+
+inline uint8_t ClampSample(int32_t AValue) { return uint8_t(std::clamp(AValue, 0, 255)); }
+
+#if defined(__SSE2__)
+// Two pixels of C, M, Y, K (widened to 16 bits) scaled by their K, as ScaleByK: x * K + 128 and
+// the sum with its high byte fit in 16 bits.
+inline __m128i ScaleByK2(__m128i ACmyk)
+{
+    __m128i k = _mm_shufflelo_epi16(ACmyk, _MM_SHUFFLE(3, 3, 3, 3));
+    k = _mm_shufflehi_epi16(k, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(ACmyk, k), _mm_set1_epi16(128));
+    const __m128i v = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+}
+#endif
+
+// Four stored samples a pixel, in place, into BGRA.
+void JpegInkRow(TJpegInk AInk, uint8_t* APixel, size_t AWidth)
+{
+    constexpr auto fix = [](double v) { return int32_t(v * 65536 + 0.5); };
+    uint8_t* p = APixel;
+#if defined(__SSE2__)
+    if (AInk == TJpegInk::ScaledByK) {
+        const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        for (; p + 16 <= APixel + AWidth * 4; p += 16) {
+            const __m128i cmyk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i lo = ScaleByK2(_mm_unpacklo_epi8(cmyk, zero)), hi = ScaleByK2(_mm_unpackhi_epi8(cmyk, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_packus_epi16(lo, hi), alpha));
+        }
+    }
+#endif
+    for (; p != APixel + AWidth * 4; p += 4) {
+        if (AInk == TJpegInk::ScaledByK) {
+            const uint8_t c = p[0], m = p[1], y = p[2], k = p[3];
+            p[0] = ScaleByK(y, k);
+            p[1] = ScaleByK(m, k);
+            p[2] = ScaleByK(c, k);
+        } else {
+            const int32_t y = int32_t(p[0]) << 16 | 1 << 15, cb = int32_t(p[1]) - 128, cr = int32_t(p[2]) - 128;
+            p[0] = ClampSample((y + fix(1.772) * cb) >> 16);
+            p[1] = ClampSample((y - fix(0.34414) * cb - fix(0.71414) * cr) >> 16);
+            p[2] = ClampSample((y + fix(1.402) * cr) >> 16);
+        }
+        p[3] = 255;
+    }
 }
 
 bool JpegRows(TJpegReader& AReader, uint8_t* APixels)
@@ -844,7 +909,7 @@ bool JpegRows(TJpegReader& AReader, uint8_t* APixels)
     if (setjmp(AReader.Error.Jump)) return false;
     jpeg_start_decompress(&info);
     if (info.output_components != 4) {
-        std::snprintf(AReader.Error.Message, sizeof AReader.Error.Message, "%d samples a pixel, not BGRA",
+        std::snprintf(AReader.Error.Message, sizeof AReader.Error.Message, "%d samples a pixel, not four",
             info.output_components);
         return false;
     }
@@ -854,7 +919,9 @@ bool JpegRows(TJpegReader& AReader, uint8_t* APixels)
         const JDIMENSION first = info.output_scanline;
         const JDIMENSION n = std::min<JDIMENSION>(16, info.output_height - first);
         for (JDIMENSION i = 0; i < n; ++i) rows[i] = APixels + (first + i) * pitch;
-        jpeg_read_scanlines(&info, rows, n);
+        const JDIMENSION read = jpeg_read_scanlines(&info, rows, n);
+        if (AReader.Ink != TJpegInk::None)
+            for (JDIMENSION i = 0; i < read; ++i) JpegInkRow(AReader.Ink, rows[i], info.output_width);
     }
     // Up to the end marker: a file cut after its last scan is refused as stb_image refuses it.
     jpeg_finish_decompress(&info);
@@ -889,7 +956,7 @@ size_t CountJpegScans(const uint8_t* data, size_t size)
 
 } // namespace
 
-bool TBitmap::LoadJpeg(const uint8_t* data, size_t size, const std::string& where)
+void TBitmap::LoadJpeg(const uint8_t* data, size_t size, const std::string& where)
 {
     if (FMapped) throw EInvalidOperation("Bitmap is mapped");
     TJpegReader reader;
@@ -898,7 +965,8 @@ bool TBitmap::LoadJpeg(const uint8_t* data, size_t size, const std::string& wher
     };
     switch (JpegBegin(reader, data, size)) {
     case TJpegStart::Decode: break;
-    case TJpegStart::Elsewhere: return false;
+    case TJpegStart::Components:
+        throw failure(Format("a JPEG of %d components is not supported", {int64_t(reader.Info.num_components)}));
     case TJpegStart::Arithmetic: throw failure("arithmetic-coded JPEG is not supported");
     case TJpegStart::Failed: throw failure(reader.Error.Message);
     }
@@ -918,7 +986,6 @@ bool TBitmap::LoadJpeg(const uint8_t* data, size_t size, const std::string& wher
     FWidth = int32_t(w);
     FHeight = int32_t(h);
     FPixels = std::move(pixels);
-    return true;
 }
 
 bool TBitmap::LoadPng(const uint8_t* data, size_t size)
@@ -970,13 +1037,14 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
         if (chunks.RunsPastEnd)
             throw EBitmapCodecError(Format("Cannot decode image %s: a chunk runs past the end of the data", {where}));
     }
-    // A JPEG that libjpeg refuses is not handed on: stb_image's reading of damaged tables and
-    // markers is not safe.
+    // Every JPEG is libjpeg's, one it refuses is not handed on: stb_image's reading of damaged
+    // tables and markers is not safe.
     if (IsJpeg(data, size)) {
         if (CountJpegScans(data, size) > MaxJpegScans)
             throw EBitmapCodecError(
                 Format("Cannot decode image %s: a JPEG of more than %d scans", {where, int64_t(MaxJpegScans)}));
-        if (LoadJpeg(data, size, where)) return;
+        LoadJpeg(data, size, where);
+        return;
     }
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))

@@ -84,9 +84,8 @@ private:
     void LoadTiff(const uint8_t* data, size_t size, const std::string& where);
     // False, the bitmap unchanged, when libpng refuses the bytes.
     bool LoadPng(const uint8_t* data, size_t size);
-    // False, the bitmap unchanged, for a file left to stb_image (four components); the codec's
-    // error for a file libjpeg refuses.
-    bool LoadJpeg(const uint8_t* data, size_t size, const std::string& where);
+    // The codec's error, the bitmap unchanged, for a file libjpeg refuses.
+    void LoadJpeg(const uint8_t* data, size_t size, const std::string& where);
 
     int32_t FWidth = 0;
     int32_t FHeight = 0;

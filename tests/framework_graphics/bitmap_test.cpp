@@ -3,10 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
 
 #include "framework/core/streams.h"
 #include "framework/graphics/bitmap.h"
@@ -564,8 +569,7 @@ std::string WithRgbIds(std::string AJpeg)
 } // namespace
 
 // Every sampling, progressive and greyscale files, odd sizes (partial blocks at the edges) and the
-// colour-space rule for three components decode within rounding of stb_image's pixels; CMYK
-// files are stb_image's own.
+// colour-space rule for three components decode within rounding of stb_image's pixels.
 TEST(BitmapJpeg, DecodesCloseToStbImage)
 {
     struct TCase {
@@ -603,12 +607,88 @@ TEST(BitmapJpeg, DecodesCloseToStbImage)
             EXPECT_LT(d.Mean, 0.5);
         }
     }
-    const std::string cmyk = MagickJpeg("cmyk", 37, 23, "-quality 90 -colorspace CMYK");
-    const TBitmap bmp = Decode(cmyk);
-    ASSERT_EQ(bmp.Width(), 37);
-    const TJpegDifference d = CompareWithStb(cmyk, bmp);
-    EXPECT_TRUE(d.Same);
-    EXPECT_EQ(d.Max, 0);
+}
+
+namespace {
+
+// Samples of AComponents a pixel (ramps, a checkerboard and a falling fourth sample) compressed
+// by libjpeg, stored in AStored (CMYK and YCCK with an Adobe marker).
+std::string LibjpegFile(int AWidth, int AHeight, int AComponents, J_COLOR_SPACE AInput, J_COLOR_SPACE AStored)
+{
+    std::vector<uint8_t> samples(size_t(AWidth) * AHeight * AComponents);
+    for (int y = 0; y < AHeight; ++y)
+        for (int x = 0; x < AWidth; ++x) {
+            const int ink[4] = {x * 255 / (AWidth - 1), y * 255 / (AHeight - 1), ((x / 4 + y / 4) % 2) ? 220 : 30,
+                255 - (x + y) * 200 / (AWidth + AHeight - 2)};
+            for (int k = 0; k < AComponents; ++k) samples[(size_t(y) * AWidth + x) * AComponents + k] = uint8_t(ink[k]);
+        }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&info, &out, &outSize);
+    info.image_width = JDIMENSION(AWidth);
+    info.image_height = JDIMENSION(AHeight);
+    info.input_components = AComponents;
+    info.in_color_space = AInput;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, AStored);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = samples.data() + size_t(info.next_scanline) * AWidth * AComponents;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string file(reinterpret_cast<const char*>(out), outSize);
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return file;
+}
+
+// The file with its Adobe marker removed (ATransform < 0) or its colour transform replaced.
+std::string WithAdobeTransform(std::string AJpeg, int ATransform)
+{
+    const size_t app14 = AJpeg.find("\xFF\xEE");
+    if (app14 == std::string::npos) return AJpeg;
+    const size_t length = size_t(uint8_t(AJpeg[app14 + 2])) << 8 | uint8_t(AJpeg[app14 + 3]);
+    if (ATransform < 0) return AJpeg.erase(app14, 2 + length);
+    AJpeg[app14 + 4 + 11] = char(ATransform);
+    return AJpeg;
+}
+
+} // namespace
+
+// Four components, as stb_image converts them: Adobe CMYK and YCCK scaled by K, any other file
+// the YCbCr of its first three; within rounding of stb_image's pixels.
+TEST(BitmapJpeg, FourComponentsDecodeCloseToStbImage)
+{
+    const std::string cmyk = LibjpegFile(37, 23, 4, JCS_CMYK, JCS_CMYK);
+    const std::string ycck = LibjpegFile(37, 23, 4, JCS_CMYK, JCS_YCCK);
+    // ImageMagick writes its CMYK as progressive YCCK.
+    const std::string magick = MagickJpeg("cmyk", 64, 48, "-quality 90 -colorspace CMYK -interlace JPEG");
+    struct TCase {
+        const char* Name;
+        std::string File;
+    };
+    const TCase cases[] = {
+        {"Adobe CMYK", cmyk},
+        {"Adobe YCCK", ycck},
+        {"ImageMagick CMYK", magick},
+        {"no Adobe marker", WithAdobeTransform(ycck, -1)},
+        {"CMYK without Adobe marker", WithAdobeTransform(cmyk, -1)},
+        {"Adobe transform 1", WithAdobeTransform(ycck, 1)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TBitmap bmp = Decode(c.File);
+        const TJpegDifference d = CompareWithStb(c.File, bmp);
+        EXPECT_TRUE(d.Same);
+        EXPECT_LE(d.Max, 6);
+        EXPECT_LT(d.Mean, 0.5);
+    }
 }
 
 namespace {
@@ -679,6 +759,32 @@ TEST(BitmapJpeg, DamagedAndOversizedFilesAreRefused)
     for (int i = 0; i < 16; ++i) badTable[dht + 5 + i] = char(0x20);
     EXPECT_NE(CodecMessage(badTable).find("Bogus Huffman table definition"), std::string::npos)
         << CodecMessage(badTable);
+}
+
+// A damaged four-component file is refused by libjpeg with what it found, and never read by
+// stb_image; so is a JPEG of a component count stb_image never read.
+TEST(BitmapJpeg, DamagedFourComponentFilesAreRefused)
+{
+    const std::string cmyk = LibjpegFile(37, 23, 4, JCS_CMYK, JCS_YCCK);
+    const size_t scan = cmyk.find("\xFF\xDA");
+    std::string badTable = cmyk;
+    const size_t dht = badTable.find("\xFF\xC4");
+    for (int i = 0; i < 16; ++i) badTable[dht + 5 + i] = char(0x20);
+    struct TCase {
+        const char* Name;
+        std::string File;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"bad Huffman table", badTable, "Bogus Huffman table definition"},
+        {"cut in the scan", cmyk.substr(0, (scan + cmyk.size()) / 2), "Premature end of JPEG file"},
+        {"cut in the header", cmyk.substr(0, 40), "Cannot decode image"},
+        {"two components", LibjpegFile(37, 23, 2, JCS_UNKNOWN, JCS_UNKNOWN), "a JPEG of 2 components"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_NE(CodecMessage(c.File).find(c.Message), std::string::npos) << CodecMessage(c.File);
+    }
 }
 
 // Debian's assimp-testmodels JPEG files (textures from many exporters) decode within rounding of
