@@ -300,8 +300,15 @@ std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view 
     std::vector<std::shared_ptr<TXMLNode>> result;
     TXMLNode* t = Target();
     if (!HasChildList(t->FNode)) return result;
+    const auto wanted = [&](const TXMLDomNode* c) { return IsElement(c) && (localName.empty() || NameIs(c, localName)); };
+    // Counted first: one allocation rather than a vector grown (and its pointers moved) step by step.
+    std::size_t n = 0;
+    for (const TXMLDomNode* c = t->FNode->First; c; c = c->Next) n += wanted(c);
+    if (!n) return result;
+    result.reserve(n);
+    std::shared_ptr<TXMLDocument> doc = FDocument->Self();
     for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
-        if (IsElement(c) && (localName.empty() || NameIs(c, localName))) result.push_back(t->Wrap(c)->SelfPtr());
+        if (wanted(c)) result.emplace_back(doc, t->Wrap(c));
     return result;
 }
 

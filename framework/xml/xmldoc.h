@@ -81,7 +81,11 @@ struct TXMLChildRegistration {
     // A further namespace the child may have besides its parent's (null: the parent's only).
     const char* Namespace;
     std::size_t TagSize; // the tables are searched by tag, most entries told apart by the size
-    bool HasTag(std::string_view tag) const { return std::string_view(Tag, TagSize) == tag; }
+    // Size and first letter first: most entries fail there, without a call to compare.
+    bool HasTag(std::string_view tag) const
+    {
+        return TagSize == tag.size() && (TagSize == 0 || (Tag[0] == tag[0] && std::string_view(Tag, TagSize) == tag));
+    }
 };
 struct TXMLNodeClassInfo {
     const char* Name;
