@@ -175,6 +175,8 @@ void TXMLNode::Bind(TXMLDocument* doc, TXMLDomNode* node, TXMLNodeClass cls)
     FClass = cls;
 }
 
+TXMLNode* TXMLNode::NewDocumentList(TXMLNode* (*create)(TXMLArena& memory)) { return FDocument->NewObject(create); }
+
 void TXMLNode::ThrowIntfCast(const TXMLNode* node, const char* wanted)
 {
     throw EIntfCastError(std::string("Interface not supported: ") + (node && node->FClass ? node->FClass->Name : "?") +
@@ -660,12 +662,18 @@ void TXMLDocument::Clear()
     FDom.reset();
 }
 
-TXMLNode* TXMLDocument::Wrap(TXMLDomNode* node, TXMLNodeClass cls)
+TXMLNode* TXMLDocument::NewObject(TXMLNode* (*create)(TXMLArena& memory))
 {
     // Room first: once made, the object must be listed, as nothing else would destroy it.
     if (FWrappers.size() == FWrappers.capacity()) FWrappers.reserve(FWrappers.capacity() * 2 + 16);
-    TXMLNode* obj = cls->Create(FDom->Arena);
+    TXMLNode* obj = create(FDom->Arena);
     FWrappers.push_back(obj);
+    return obj;
+}
+
+TXMLNode* TXMLDocument::Wrap(TXMLDomNode* node, TXMLNodeClass cls)
+{
+    TXMLNode* obj = NewObject(cls->Create);
     obj->Bind(this, node, cls);
     node->Wrapper = obj;
     obj->AfterConstruction();
