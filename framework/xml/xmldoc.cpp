@@ -302,7 +302,9 @@ std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view 
     std::vector<std::shared_ptr<TXMLNode>> result;
     TXMLNode* t = Target();
     if (!HasChildList(t->FNode)) return result;
-    const auto wanted = [&](const TXMLDomNode* c) { return IsElement(c) && (localName.empty() || NameIs(c, localName)); };
+    const auto wanted = [&](const TXMLDomNode* c) {
+        return IsElement(c) && (localName.empty() || NameIs(c, localName));
+    };
     // Counted first: one allocation rather than a vector grown (and its pointers moved) step by step.
     std::size_t n = 0;
     for (const TXMLDomNode* c = t->FNode->First; c; c = c->Next) n += wanted(c);
